@@ -3,11 +3,15 @@
 ** a block, the days a block accrues in a period, the interest formulas and
 ** the period-start reset of the blocks.
 **
-** Built for blocks that count their dates without reset splits,
-** INTPAY_WHEN formulas, irregular schedules or a deal termination date;
+** A RESET ANCHOR_DATE floater whose reset date falls inside a period's
+** accrual splits that period's interest at it. Built for blocks that count
+** their dates without RESET OFFSET PAYDATE splits, INTPAY_WHEN formulas,
+** PAY_AT_PAYRULE_DATES or a deal termination date;
 ** those raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
+
+#include <algorithm>
 
 #include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
@@ -34,10 +38,12 @@ const BLOCK_STAGE *cur_stage(const BLOCK *blkp) { return blkp->pb_curstagep ? bl
 
 int stage_freq(const BLOCK_STAGE *sp) { return sp->stage_freq_mos > 1 ? sp->stage_freq_mos : 1; }
 
-/* The first interest pay period of a stage: its own when set, else the
-** block's first pay period of the deal clock. */
+/* The first interest pay period of a stage: its own when set (a later
+** stage keeps the one of the terms before it), else its first pay period,
+** else the block's first pay period of the deal clock. */
 int first_int_per(const BLOCK *blkp, const BLOCK_STAGE *sp)
 {
+    if (sp->stage_cycle_per > 0) return sp->stage_cycle_per;
     return sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
 }
 
@@ -56,9 +62,9 @@ bool final_period(CMO *cmop, int p)
 void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
 {
     if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, fn, "INTPAY_WHEN blocks");
-    if (blkp->pb_irregular_stages || blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "irregular schedules");
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, fn, "NEXTSTAGE stages");
-    if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, fn, "reset splits");
+    if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "PAY_AT_PAYRULE_DATES blocks");
+    if (blkp->pb_is_floater == 2 && (!blkp->pb_reset_datep || blkp->pb_reset_datep->reset_mode == 1))
+        cm_not_yet_supported(cmop, fn, "RESET OFFSET PAYDATE splits");
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, fn, "deal termination dates");
 }
 
@@ -137,10 +143,15 @@ void check_accrual_end(CMO *cmop, BLOCK *blkp, int64_t end, int64_t pay, BUSINES
 int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p)
 {
     if (blkp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) ? 1 : 0;
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_is_block_int_pay_per", "irregular schedules");
-    const BLOCK_STAGE *sp = &blkp->pb_stage;
-    const int first = first_int_per(blkp, sp);
-    if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
+    /* Stages that change the frequency or move the pay dates: the
+    ** nominal pay periods of the stage in force. */
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return 1;
+    } else {
+        const BLOCK_STAGE *sp = &blkp->pb_stage;
+        const int first = first_int_per(blkp, sp);
+        if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
+    }
     if (blkp->pb_intpay_when_exprp && blkp->pb_intpay_when_flag) return 1;
     return final_period(cmop, p) ? 1 : 0;
 }
@@ -152,16 +163,27 @@ double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced
     return balance * rate * 0.01 * ndays / cmo_daycount_denom(cmop, dcp, nullptr, period, date, ndays);
 }
 
+/* With a split date the days before it accrue at the previous coupon and
+** the rest at the current one; the first part is the whole period at the
+** previous coupon. */
 double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *firstp, int ndays, int64_t paydate,
-                               int period, double, double balance)
+                               int period, double prev_coupon, double balance)
 {
-    if (splitp) cm_not_yet_supported(cmop, "cmo_calc_block_interest", "reset splits");
-    const double num = balance * blkp->pb_cur_coupon * 0.01 * ndays;
+    auto *rp = static_cast<BLOCK_RESET *>(splitp);
+    double num = balance * blkp->pb_cur_coupon * 0.01 * ndays, first = num;
+    if (rp && rp->reset_split_date >= 1) {
+        int d1 = std::min(ndays, rp->reset_days_before);
+        if (d1 < 0) d1 = 0;
+        num = balance * 0.01 * (d1 * prev_coupon + (ndays - d1) * blkp->pb_cur_coupon);
+        first = balance * 0.01 * prev_coupon * ndays;
+        rp->reset_prev_coupon = prev_coupon;
+        rp->reset_days_prev = d1;
+    }
     const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
     const int64_t ddate =
         dc_method(dcp, period) == DAYCOUNT_ACTUALACTUAL ? cm_get_bd_adj_accrue_enddate(cmop, blkp, paydate) : paydate;
     const double den = cmo_daycount_denom(cmop, dcp, nullptr, period, ddate, ndays);
-    if (firstp) *firstp = num / den;
+    if (firstp) *firstp = first / den;
     return num / den;
 }
 
@@ -176,6 +198,51 @@ int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
                           dc_method(cur_stage(blkp)->stage_daycountp, 0));
 }
 
+namespace {
+
+/* A reset of a RESET ANCHOR_DATE block at period q: on its reset calendar
+** counted from the anchor date's period (the nominal pay periods on
+** irregular stages), where INTPAY_WHEN asks for interest, or in a final
+** period of the deal (an optional redemption with flag 2). */
+bool resets_at(CMO *cmop, BLOCK *blkp, int q, int anchor)
+{
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, q)) return true;
+    } else if (q >= anchor && (blkp->pb_reset_freq_mos < 2 || (q - anchor) % blkp->pb_reset_freq_mos == 0)) {
+        return true;
+    }
+    if (blkp->pb_intpay_when_exprp && cm_force_curper_eval_expr(cmop, q, blkp->pb_intpay_when_exprp) > 1e-5) return true;
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, q) >= dpd)) return true;
+    if (cmop->cmo_deal_terminate_curper > 0 && q == cmop->cmo_deal_terminate_curper) return true;
+    return cmop->cmo_optredeem_executed && q == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 2);
+}
+
+/* The reset date inside the accrual from s to e, if any: the anchor date
+** moved to the period of the pay date's month when that period resets,
+** else to the next period when that one does. */
+template <class F> void split_at_reset(CMO *cmop, BLOCK *blkp, int64_t u, int64_t s, int64_t e, F count)
+{
+    BLOCK_RESET *rp = blkp->pb_reset_datep;
+    rp->reset_split_date = 0;
+    rp->reset_days_before = rp->reset_days_after = 0;
+    const int q = cm_deal_paydate_to_curper(cmop, u);
+    const int anchor = cm_deal_paydate_to_curper(cmop, rp->reset_date);
+    int64_t split = 0;
+    if (resets_at(cmop, blkp, q, anchor))
+        split = addmo_yyyymmdd_valid(rp->reset_date, q - anchor);
+    else if (resets_at(cmop, blkp, q + 1, anchor))
+        split = addmo_yyyymmdd_valid(rp->reset_date, q + 1 - anchor);
+    rp->reset_split_per = q;
+    if (split >= s && split < e) {
+        rp->reset_split_date = split;
+        rp->reset_days_before = count(split, s);
+        rp->reset_days_after = count(e, split);
+    }
+}
+
+} // namespace
+
 int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode)
 {
     refuse_calendar(cmop, blkp, "cm_count_block_ndays_accrue_int");
@@ -188,16 +255,23 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     const int64_t regular = addmo_yyyymmdd_valid(u, -stage_freq(sp));
     int64_t a, s;
     bool fixed = false, is_regular = false;
-    if (p <= first_int_per(blkp, sp) && !(u > blkp->pb_stage.stage_next_date && u > blkp->pb_firstpay_date)) {
+    /* Past the first pay of the block and of the stage in force, with the
+    ** stage's interest counted from no later than the block's own: the
+    ** start is a regular one. */
+    const BLOCK_STAGE *own = &blkp->pb_stage;
+    const int64_t stage_first = sp != own && sp->stage_next_date > 0 ? sp->stage_next_date : blkp->pb_firstpay_date;
+    const bool past_first = u > own->stage_next_date && u > stage_first && first_int_per(blkp, own) >= first_int_per(blkp, sp);
+    if (p <= first_int_per(blkp, sp) && !past_first) {
         s = blkp->pb_dated_date;
         a = add_yyyymmdd_valid(s, d);
         fixed = true;
-    } else if (!final_period(cmop, p)) {
+    } else if (!final_period(cmop, p) && !blkp->pb_irregular_stages) {
         a = regular;
         is_regular = true;
     } else {
-        /* A final period accrues from the last interest paid, else from the
-        ** pay date of the latest earlier interest pay period. */
+        /* A final period, or a block on irregular stages, accrues from the
+        ** last interest paid, else from the pay date of the latest earlier
+        ** interest pay period. */
         a = blkp->pb_last_intpay_date > 0 ? blkp->pb_last_intpay_date : cm_blk_paydate_to_prev_int_paydate(cmop, blkp, paydate);
     }
     if (mode == 1) blkp->pb_accrue_start_irregular = regular != a;
@@ -215,7 +289,11 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     const int64_t e = adjust_accrual(cmop, e0, accrual_rule_at(cmop, blkp, u, bdp), method);
     check_accrual_end(cmop, blkp, e, u, bdp);
     const DAYCOUNT *dcp = sp->stage_daycountp;
-    int n = method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, e, s) : cmo_daycount_orig(method, e, s);
+    auto count = [&](int64_t to, int64_t from) {
+        return method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, to, from) : cmo_daycount_orig(method, to, from);
+    };
+    int n = count(e, s);
+    if ((mode == 1 || mode == 99) && blkp->pb_is_floater == 2 && blkp->pb_reset_datep) split_at_reset(cmop, blkp, u, s, e, count);
     if (mode == 1) {
         const bool basis30 = (!dcp || dc_method(dcp, p) == DAYCOUNT_30360) && method == DAYCOUNT_30360;
         blkp->pb_std_ndays_accrue_int =

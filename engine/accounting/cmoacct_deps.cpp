@@ -1,12 +1,17 @@
 /*
 ** Index dependencies of tranches: the indexes a tranche's coupon depends
-** on, each number once, with the subname of its first record.
+** on (an index's proxy with it), each number once, with the subname of its
+** first record.
 **
 ** The vectors belong to the tranche; cm_free_tranche_index_deps releases
 ** them.
 */
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/reftab/cmoidx.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/records/cmotranche.h"
 #include "sys/commutil_vect.h"
 
@@ -14,7 +19,9 @@ namespace {
 enum { INDEX_DEPS_STEP = 4 };
 }
 
-void cmo_push_index_dependency(CMO *cmop, TRANCHE *trp, int indexno, const char *subname)
+namespace {
+
+void append_index_dependency(CMO *cmop, TRANCHE *trp, int indexno, const char *subname)
 {
     for (int i = 0; i < trp->t_n_index_deps; i++)
         if (trp->t_index_deps[i] == indexno) return;
@@ -31,6 +38,40 @@ void cmo_push_index_dependency(CMO *cmop, TRANCHE *trp, int indexno, const char 
     trp->t_index_deps[n] = indexno;
     trp->t_index_dep_subnames[n] = subname ? norvasys_cpymalloc(subname, sysp, nullptr) : nullptr;
     trp->t_n_index_deps = n + 1;
+}
+
+bool known_index(const CMO *cmop, int indexno)
+{
+    return indexno >= 0 && cmop->cmo_v_index_info && indexno < cmop->cmo_n_index_info;
+}
+
+} // namespace
+
+/* An index number the deal does not know is an internal error (after the
+** deal's records grow to the catalogue, when it knows more); the index's
+** proxy is a dependency too. */
+void cmo_push_index_dependency(CMO *cmop, TRANCHE *trp, int indexno, const char *subname)
+{
+    for (int i = 0; i < trp->t_n_index_deps; i++)
+        if (trp->t_index_deps[i] == indexno) return;
+    if (!known_index(cmop, indexno)) {
+        const CMOENV *envp = cm_cmoenvp(cmop);
+        if (envp && envp->cmoenv_index_names && envp->cmoenv_last_indexno + 1 > cmop->cmo_n_index_info)
+            cm_fill_deal_extended_index_info(cmop);
+        if (!known_index(cmop, indexno)) {
+            if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_SERIOUS)
+                cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                      cmopars_fmt("Internal error: For deal %.200s tranche %s push_index_dependency= %d",
+                                                  cmop->cmo_dealname ? cmop->cmo_dealname : "",
+                                                  trp->t_name, indexno)
+                                          .c_str());
+            return;
+        }
+    }
+    append_index_dependency(cmop, trp, indexno, subname);
+    const INDEX_PROXY *pp = cmop->cmo_v_index_info[indexno].cmi_proxyp;
+    if (pp && pp->proxy_indexno >= 0 && known_index(cmop, pp->proxy_indexno))
+        append_index_dependency(cmop, trp, pp->proxy_indexno, subname);
 }
 
 void cm_free_tranche_index_deps(CMO *cmop, TRANCHE *trp)

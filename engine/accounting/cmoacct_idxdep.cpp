@@ -3,14 +3,20 @@
 ** deal's surplus block and its tranche take every index the deal
 ** references; each tranche takes the indexes of its floating blocks and
 ** their NEXTSTAGE stages, and those of the tranches and blocks its blocks
-** take a notional balance from.
+** take a notional balance from; the indexes of credit enhancements go to
+** every tranche but those of kinds 4, 14 and above 99, and a group's to
+** every tranche paid from a group not independent of it.
 **
-** Not built: indexes reached through collateral groups, credit
-** enhancements and hedges, and the stored messages of needed indexes;
+** Needed indexes raise their stored messages, and the surplus tranche's
+** indexes spread to the others under INDEXDEPS_ALL.
+**
+** Not built: indexes reached through hedges;
 ** a deal that has them raises "cm_tranches_index_dependency: <what>: not
 ** yet supported".
 */
 #include "engine/accounting/cmoacct.h"
+#include "engine/api/qelm.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -54,17 +60,76 @@ template <class F> void each_notional_target(const BLOCK *bp, F fn)
 void refuse_unbuilt(CMO *cmop)
 {
     const char *fn = "cm_tranches_index_dependency";
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (cmop->cmo_vgroupp[g] && cmop->cmo_vgroupp[g]->group_n_indexnos > 0) cm_not_yet_supported(cmop, fn, "group indexes");
-    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++)
-        if (cmop->cmo_vcredp[c] && cmop->cmo_vcredp[c]->cred_n_indexnos > 0)
-            cm_not_yet_supported(cmop, fn, "indexes of credit enhancements");
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
         for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next)
             if (lp->hleg_n_index > 0) cm_not_yet_supported(cmop, fn, "indexes of hedges");
-    for (int x = 0; x < cmop->cmo_n_index_info; x++)
-        if (referenced(cmop, x) && cmop->cmo_v_index_info[x].cmi_init_msg)
-            cm_not_yet_supported(cmop, fn, "stored messages of needed indexes");
+}
+
+/* The host's INDEXDEPS_ALL: stored index messages are not raised, and the
+** surplus tranche's indexes spread to the other tranches. */
+bool indexdeps_all(const CMO *cmop) { return cmop->cmo_alterusep && cmop->cmo_alterusep->altu_indexdeps_all; }
+
+/* A needed index's stored message (its missing initial value), raised at
+** checking level 1 unless the host silences such messages; an index marked
+** 3 is needed by nothing. */
+void raise_stored_messages(CMO *cmop)
+{
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS || indexdeps_all(cmop)) return;
+    for (int x = 0; x < cmop->cmo_n_index_info; x++) {
+        const INDEX_INFO &ix = cmop->cmo_v_index_info[x];
+        if (ix.cmi_used && ix.cmi_used != 3 && ix.cmi_init_msg) cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS, ix.cmi_init_msg);
+    }
+}
+
+bool block_has_index(const BLOCK *bp, int x)
+{
+    for (int i = 0; i < bp->pb_n_indexnos; i++)
+        if (bp->pb_indexnos[i] == x) return true;
+    return false;
+}
+
+bool has_dependency(const TRANCHE *trp, int x)
+{
+    for (int i = 0; i < trp->t_n_index_deps; i++)
+        if (trp->t_index_deps[i] == x) return true;
+    return false;
+}
+
+int block_group(const BLOCK *bp) { return bp->pb_groupno >= 0 ? bp->pb_groupno : 0; }
+
+/* With independent groups, tranche T takes the surplus tranche P's index x
+** only when another tranche's block reading x is paid from a group not
+** independent of one of T's. */
+bool spreads_to(CMO *cmop, const TRANCHE *P, const TRANCHE *T, int x)
+{
+    if (!cmop->cmo_indep_group_sets) return true;
+    for (const TRANCHE *op = cmop->cmo_first_trp; op; op = op->t_next) {
+        if (op == P || op == T) continue;
+        for (const TR_BLKENTRY *oe = op->t_block_list; oe; oe = oe->trblk_next) {
+            const BLOCK *ob = entry_block(cmop, oe);
+            if (!ob || !block_has_index(ob, x)) continue;
+            for (const TR_BLKENTRY *te = T->t_block_list; te; te = te->trblk_next) {
+                const BLOCK *tb = entry_block(cmop, te);
+                if (tb && !cm_independent_groups(cmop, block_group(ob), block_group(tb))) return true;
+            }
+        }
+    }
+    return false;
+}
+
+/* Tranches of kinds 4 and 14 and above 99 take no indexes of the deal's
+** formulas. */
+bool takes_deal_formula_indexes(const TRANCHE *trp) { return trp->t_kind != 4 && trp->t_kind != 14 && trp->t_kind <= 99; }
+
+/* 1 when some block of the tranche belongs to a group that is not
+** independent of group g. */
+bool shares_group_with(CMO *cmop, const TRANCHE *trp, int g)
+{
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *bp = entry_block(cmop, ep);
+        if (bp && !cm_independent_groups(cmop, bp->pb_groupno >= 0 ? bp->pb_groupno : 0, g)) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -104,6 +169,7 @@ void cm_tranches_index_dependency(CMO *cmop)
         if (surplusp->pb_trp) cmo_push_index_dependency(cmop, surplusp->pb_trp, x, "NONAME");
         cmo_add_int_to_vector(cmop, x, &surplusp->pb_indexnos, &surplusp->pb_n_indexnos, 4);
     }
+    raise_stored_messages(cmop);
     /* Floating blocks, each stage with its own subname. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
@@ -114,6 +180,26 @@ void cm_tranches_index_dependency(CMO *cmop)
             for (const BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
                 if (sp->stage_indexno != STAGE_INDEX_DUMMY) push_block_list(cmop, trp, bp, sp->stage_index_subname);
         }
+    /* Indexes of credit enhancements' formulas. */
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++) {
+        const CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp[c];
+        for (int i = 0; cp && i < cp->cred_n_indexnos; i++)
+            for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+                if (takes_deal_formula_indexes(trp)) cmo_push_index_dependency(cmop, trp, cp->cred_indexnos[i], "IAC");
+    }
+    /* A group's indexes (those of the child tranches behind its pools) go
+    ** to every tranche paid from a group that is not independent of it. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        const GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || gp->group_n_indexnos <= 0) continue;
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            if (!shares_group_with(cmop, trp, g)) continue;
+            for (int i = 0; i < gp->group_n_indexnos; i++) {
+                const char *sub = gp->group_v_index_texts && i < gp->group_n_index_texts ? gp->group_v_index_texts[i] : nullptr;
+                cmo_push_index_dependency(cmop, trp, gp->group_v_indexnos[i], sub);
+            }
+        }
+    }
     /* Notional balances taken from other tranches and blocks. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
@@ -121,5 +207,15 @@ void cm_tranches_index_dependency(CMO *cmop)
             if (!bp) continue;
             if (bp->pb_notional_kind == 2) each_notional_target(bp, [&](int n) { notional_tr_dependency(cmop, trp, n); });
             if (bp->pb_notional_kind == 3) each_notional_target(bp, [&](int n) { notional_blk_dependency(cmop, trp, n); });
+        }
+    /* The surplus tranche's indexes spread to the others where the host or
+    ** the deal asks for it. */
+    TRANCHE *P = surplusp ? surplusp->pb_trp : nullptr;
+    if (P && (indexdeps_all(cmop) || cmop->cmo_tr_indexdeps_all))
+        for (int i = 0; i < P->t_n_index_deps; i++) {
+            const int x = P->t_index_deps[i];
+            for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+                if (trp != P && !has_dependency(trp, x) && spreads_to(cmop, P, trp, x))
+                    cmo_push_index_dependency(cmop, trp, x, "NONAME");
         }
 }

@@ -1,42 +1,60 @@
 /*
-** Block coupons, coupon caps, block interest of a period and the split of
-** block principal into its scheduled and unscheduled parts.
+** Block coupons, coupon caps, block interest of a period, each group's
+** excess interest and the split of block principal into its scheduled and
+** unscheduled parts.
 **
 ** Built for fixed coupons and for floaters (FLOAT) on an index: the
 ** block's own coupon, a stage's COUPON_FIX, or its index within its index
 ** ceiling and floor times the multiplier plus a numeric margin, reset on
-** the block's reset periods and capped by its cap/floor rows (periodic
-** cap, ceiling, floor) or its stage's COUPON_CEILING and COUPON_FLOOR
-** values. Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and RESET ANCHOR_DATE blocks, the
-** known-coupon replay of path-dependent floaters, interest limits,
-** INTSHORT_CAP, COUPONCAP, IRR accounts and hedges; the interest trace and
-** the whole-loan collateral-interest check run only where the debugger and
-** the class trees are built. Those branches raise "<function>: not yet
-** supported".
+** the block's reset periods (the nominal pay periods on irregular stages,
+** the periods holding the reset date for RESET ANCHOR_DATE, whose interest
+** splits there) and capped by its cap/floor rows (periodic cap, ceiling,
+** floor) or its stage's COUPON_CEILING and COUPON_FLOOR values; the coupon
+** known at a date of a path-dependent floater (or of one resetting off its
+** pay months) replays its resets through the caps, from the coupon read
+** (the update records carry no index-month coupon); AMOUNT COUPONCAPs and
+** their shortfalls. Not built: coupon, margin, ceiling and floor formulas,
+** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, COUPONCAP rates, IRR
+** accounts and hedges, excess interest with expenses or (with
+** EXCESS_INTEREST definitions) groups under an OC structure; the interest
+** trace and the whole-loan collateral-interest check run only where the
+** debugger and the class trees are built. Those branches raise
+** "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/accounting/cmoacct.h"
+#include "engine/accounting/cmoacct_period_int.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
-#include "engine/reftab/cmodates_deal.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/reftab/cmoindex_val.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/lang/cmopars_int.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/waterfall/cmorules.h"
+#include "sys/compdate.h"
 
 namespace {
 
 constexpr double kExplicitZero = 1e-20;
+
+/* The COUPONCAP kind of a block's shortfall arrays. */
+constexpr int kCouponCapShortfall = 4;
 
 BLOCK_STAGE *cur_stage(BLOCK *blkp) { return blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage; }
 
@@ -102,10 +120,12 @@ double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int)
 
 namespace {
 
-/* The first interest pay period of a stage: its own when set, else the
-** block's first pay period. */
+/* The first interest pay period of a stage: its own when set (a later
+** stage keeps the one of the terms before it), else its first pay period,
+** else the block's first pay period. */
 int first_int_per(const BLOCK *blkp, const BLOCK_STAGE *sp)
 {
+    if (sp->stage_cycle_per > 0) return sp->stage_cycle_per;
     return sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
 }
 
@@ -124,8 +144,11 @@ bool final_reset_period(CMO *cmop, int p)
 ** interest pay period moved on by RESET OFFSET, or a final period. */
 bool is_reset_period(CMO *cmop, BLOCK *blkp, int p)
 {
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "irregular schedules");
     if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "INTPAY_WHEN blocks");
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return true;
+        return final_reset_period(cmop, p);
+    }
     const int anchor = first_int_per(blkp, &blkp->pb_stage) + blkp->pb_reset_offset;
     if (p >= anchor && (blkp->pb_reset_freq_mos < 2 || (p - anchor) % blkp->pb_reset_freq_mos == 0)) return true;
     return final_reset_period(cmop, p);
@@ -146,18 +169,30 @@ void floor_to(BLOCK *blkp, double &coupon, double limit)
 double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int always)
 {
     if (blkp->pb_is_floater == 0) return cm_get_coupon_val(cmop, blkp, 0);
-    if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "reset splits");
     if (blkp->pb_is_floater >= 100) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "FLOAT PAIR blocks");
     const int p = cmop->cmo_curper;
-    const bool reset = is_reset_period(cmop, blkp, p);
+    bool reset;
+    BLOCK_RESET *rp = blkp->pb_is_floater == 2 ? blkp->pb_reset_datep : nullptr;
+    if (rp) {
+        /* A RESET ANCHOR_DATE block resets in the periods whose accrual
+        ** holds its reset date. */
+        if (rp->reset_split_per != p) {
+            const BLOCK_STAGE *sp = cur_stage(blkp);
+            cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, cm_daycount_method_at(sp->stage_daycountp, p),
+                                            sp->stage_businessdayp, 99);
+        }
+        reset = rp->reset_split_date > 0;
+    } else {
+        reset = is_reset_period(cmop, blkp, p);
+    }
     const int first = first_int_per(blkp, cur_stage(blkp));
     /* Up to the first interest pay the coupon is the one already fixed;
     ** between resets it stays. */
-    if (p <= first) return own_coupon(cmop, blkp);
+    if (p <= first && blkp->pb_is_floater != 2) return own_coupon(cmop, blkp);
     if (!reset && !always) return blkp->pb_cur_coupon;
     const double c = cm_get_coupon_val_adj_idx_date(cmop, blkp, 1);
     if (!blkp->pb_reset_anchored) return c;
-    if (!always || reset) blkp->pb_reset_coupon = c;
+    if (!always || (reset && blkp->pb_is_floater != 2)) blkp->pb_reset_coupon = c;
     return c;
 }
 
@@ -238,6 +273,8 @@ double irr_block_interest(CMO *cmop, IRR *irrp, BLOCK *blkp, double b, double co
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
 {
     const int per = cmop->cmo_curper;
+    BLOCK_RESET *splitp = nullptr; /* a reset inside the period's accrual */
+    double prev_coupon = 0;
     if (mode == 1) {
         if (blkp->pb_intdue_per == per) return blkp->pb_intdue;
         if (blkp->pb_intdue_per == 9999) {
@@ -252,7 +289,10 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
         }
         blkp->pb_intdue_per = 9999;
         blkp->pb_intdue = blkp->pb_intdue_split_diff = 0;
+        prev_coupon = blkp->pb_reset_coupon;
         blkp->pb_cur_coupon = cmo_get_block_coupon(cmop, blkp, 0);
+        if (blkp->pb_is_floater == 2 && blkp->pb_reset_datep && blkp->pb_reset_datep->reset_split_date != 0)
+            splitp = blkp->pb_reset_datep;
         if (cmop->cmo_first_period_run && blkp->pb_first_coupon == -1e20) blkp->pb_first_coupon = blkp->pb_cur_coupon;
         if (cmop->cmo_no_neg_mode) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "NO_NEG interest limits");
     }
@@ -287,9 +327,13 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
     const double coupon = blkp->pb_cur_coupon;
     const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
     double interest;
-    if (blkp->pb_ownerp)
+    if (blkp->pb_ownerp) {
         interest = irr_block_interest(cmop, (IRR *)blkp->pb_ownerp, blkp, b, coupon, dcp, ndays);
-    else if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET)
+    } else if (splitp) {
+        double first = 0;
+        interest = cmo_calc_block_interest(cmop, blkp, splitp, &first, ndays, cmop->cmo_curdate, per, prev_coupon, b);
+        blkp->pb_intdue_split_diff = first - interest;
+    } else if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET)
         interest = b * coupon / 36000.0 * ndays;
     else if (dcp->daycount_bond && !blkp->pb_accrue_start_irregular)
         interest = b * coupon / 1200.0 * (cur_stage(blkp)->stage_freq_mos > 1 ? cur_stage(blkp)->stage_freq_mos : 1);
@@ -323,7 +367,13 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
         blkp->pb_int_topay = e;
         if (blkp->pb_intshort_cap_exprp || blkp->pb_intshort_cap > 0)
             cm_not_yet_supported(cmop, "pay_block_int", "INTSHORT_CAP");
-        if (blkp->pb_couponcap_exprp) cm_not_yet_supported(cmop, "pay_block_int", "COUPONCAP");
+        if (blkp->pb_couponcap_exprp) {
+            cm_calc_block_shortfall_couponcap(cmop, blkp);
+            if (blkp->pb_cur_shortfall[kCouponCapShortfall] > 0) {
+                cm_calc_shortfalls_block(1.0, cmop, nullptr, blkp, kCouponCapShortfall);
+                blkp->pb_couponcap_shortfall = blkp->pb_cur_shortfall[kCouponCapShortfall];
+            }
+        }
         blkp->pb_int_topay -= blkp->pb_couponcap_shortfall;
     }
     if (inside_deal(blkp)) cmop->cmo_period_couponcap_shortfall_sum += blkp->pb_couponcap_shortfall;
@@ -373,35 +423,179 @@ void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *sch
     *unschedp = blkp->pb_prin_paid * u / p;
 }
 
-void cm_calc_excess_interest(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_excess_interest"); }
+namespace {
+
+/* The host's prepayment-penalty settings that keep penalties out of the
+** excess interest. */
+constexpr int kPrepayPenaltyNotExcess = 4 | 8 | 256;
+
+/* 1 when group h includes group g: g's association map marks h as above. */
+bool includes(const GROUP *gp, int h)
+{
+    return gp->group_assoc_map && h < gp->group_assoc_map_n && (gp->group_assoc_map[h] & CM_ASSOC_ABOVE);
+}
+
+} // namespace
+
+/* Each group's excess interest of the period: its collateral interest less
+** the interest its blocks are due, each block's also taken from every
+** group that includes the block's (unless the tranche is out of excess
+** interest); a group with an EXCESS_INTEREST definition takes its value
+** instead and passes it on to the groups that include it, and once any
+** group has one, groups without one have none of their own. */
+void cm_calc_excess_interest(CMO *cmop)
+{
+    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_calc_excess_interest", "expenses");
+    const int n = cmop->cmo_max_groupno;
+    auto group = [&](int g) { return cmop->cmo_vgroupp && g >= 0 && g <= n ? cmop->cmo_vgroupp[g] : nullptr; };
+    for (int g = 0; g <= n; g++) {
+        GROUP *gp = group(g);
+        if (!gp) continue;
+        double x = cm_coll_i_misc_mb(cmop, 0, g, 1, &gp->group_mb); /* TOTAL */
+        if (cmop->cmo_include_prepaypenalty & kPrepayPenaltyNotExcess)
+            x -= cm_coll_i_misc_mb(cmop, 5, g, 0, &gp->group_mb); /* PREPAYPENALTY */
+        gp->group_per_excess_int = x;
+    }
+    const bool asset = acct_asset_typed(cmop);
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        const TRANCHE *tp = bp->pb_trp;
+        if (!inside_deal(bp) || bp->pb_paid_down || (tp && (tp->t_flags & TRANCHE_FLAG_NO_CREDSUPP))) continue;
+        /* Asset-typed deals: the shortfall carried in, plus the interest
+        ** due less its coupon-cap shortfall. */
+        const double b = asset ? bp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST] -
+                                     bp->pb_cur_shortfall[BLOCK_SHORTFALL_INTEREST] + bp->pb_intdue -
+                                     bp->pb_couponcap_shortfall
+                               : bp->pb_intdue_unlimited;
+        if (b == 0) continue;
+        const int g = bp->pb_groupno >= 0 ? bp->pb_groupno : 0;
+        GROUP *gp = group(g);
+        if (!gp) continue;
+        gp->group_per_excess_int -= b;
+        if (tp && (tp->t_flags & TRANCHE_FLAG_NO_XSINT)) continue;
+        for (int h = 0; h <= n; h++)
+            if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int -= b;
+    }
+    bool defined = false;
+    for (int g = 0; g <= n; g++) {
+        GROUP *gp = group(g);
+        if (!gp || !gp->group_excess_interest_stdvar) continue;
+        defined = true;
+        gp->group_per_excess_int = cm_eval_stdvar(cmop, gp->group_excess_interest_stdvar->dv_varno, cmop->cmo_collatper, nullptr);
+        for (int h = 0; h <= n; h++)
+            if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int = 0;
+    }
+    if (defined) {
+        for (int g = 0; g <= n; g++)
+            if (group(g) && group(g)->group_oc_structure)
+                cm_not_yet_supported(cmop, "cm_calc_excess_interest", "groups under an OC structure");
+        for (int g = 0; g <= n; g++)
+            if (group(g) && !group(g)->group_excess_interest_stdvar) group(g)->group_per_excess_int = 0;
+        for (int g = 0; g <= n; g++) {
+            GROUP *gp = group(g);
+            if (!gp || !gp->group_excess_interest_stdvar) continue;
+            for (int h = 0; h <= n; h++)
+                if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int += gp->group_per_excess_int;
+        }
+    }
+    for (int g = 0; g <= n; g++)
+        if (GROUP *gp = group(g); gp && std::fabs(gp->group_per_excess_int) < ACCT_CASH_ZERO) gp->group_per_excess_int = 0;
+}
 
 void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_missing_cdu_taxpv"); }
 
+namespace {
+
+/* The deal's index dates set for the block's pay in the current month, put
+** back on every way out (the index period to -999). */
+struct BlockIndexDates {
+    CMO *c;
+    int64_t need, int_need;
+    BlockIndexDates(CMO *cmop, BLOCK *blkp) : c(cmop), need(cmop->cmo_idx_need_date), int_need(cmop->cmo_int_idx_need_date)
+    {
+        const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
+        const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
+        if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
+            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
+        if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
+            cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(
+                cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
+        cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+    }
+    BlockIndexDates(const BlockIndexDates &) = delete;
+    BlockIndexDates &operator=(const BlockIndexDates &) = delete;
+    ~BlockIndexDates()
+    {
+        c->cmo_idx_need_date = need;
+        c->cmo_int_idx_need_date = int_need;
+        c->cmo_idx_lookup_curper = -999;
+    }
+};
+
+/* The day-count method of a rule at a period (VECTOR: the period's entry,
+** clamped to the last one); no rule or an unset one counts 30/360. */
+int daycount_method(const DAYCOUNT *dcp, int p)
+{
+    if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET) return DAYCOUNT_30360;
+    if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method;
+    if (p < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
+    return dcp->daycount_vmethods[p < dcp->daycount_nvect ? p : dcp->daycount_nvect];
+}
+
+} // namespace
+
 double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
 {
-    /* The index dates of the block's pay in this month, put back on every
-    ** way out. */
-    struct Saved {
-        CMO *c;
-        int64_t need, int_need;
-        ~Saved()
-        {
-            c->cmo_idx_need_date = need;
-            c->cmo_int_idx_need_date = int_need;
-            c->cmo_idx_lookup_curper = -999;
-        }
-    } saved{cmop, cmop->cmo_idx_need_date, cmop->cmo_int_idx_need_date};
-    const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
-    const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
-    if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
-        cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
-    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
-        cmop->cmo_int_idx_need_date =
-            cm_blk_paydate_to_idx_need_date(cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
-    cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+    const BlockIndexDates dates(cmop, blkp);
     const double c = cm_get_coupon_val(cmop, blkp, 0);
     return apply_caps ? proceed_caps(cmop, blkp, 1, blkp->pb_cur_coupon, c) : c;
 }
+
+namespace {
+
+/* The coupon known at the index need date of a path-dependent floater, or
+** of one resetting off its pay months: every reset from the start of the
+** path (period 1 for a path-dependent coupon, else the last reset at or
+** before the need date) up to the need date goes through the caps, each
+** from the coupon of the reset before it. The coupon determined in the
+** month of period k is the one of period k + f, f the pay frequency in
+** months, so it counts where k + f is a reset period or k is the period of
+** the DATED date. The index need date and the pay date are put back on
+** every way out. */
+/* The deal carries no index lookback of its own. */
+constexpr int kIndexLookbackMos = 0;
+
+double replay_known_coupon(CMO *cmop, BLOCK *blkp, bool path, int freq)
+{
+    const int lookback = kIndexLookbackMos;
+    const int n = modiff_yyyymmdd(cmop->cmo_idx_need_date, cmop->cmo_curper_anchor_date) + 1 + lookback;
+    const int dated = blkp->pb_dated_date > 0 ? cm_deal_paydate_to_curper(cmop, blkp->pb_dated_date) : -999;
+    auto counts = [&](int k) { return is_reset_period(cmop, blkp, k + freq) || k == dated; };
+    int k = 1;
+    if (!path) {
+        k = n;
+        while (k >= 1 && !counts(k)) k--;
+        if (k < 0) k = 0;
+    }
+    double c = own_coupon(cmop, blkp);
+    blkp->pb_reset_coupon = c;
+    struct Saved {
+        CMO *c;
+        int64_t need, date;
+        ~Saved() { c->cmo_idx_need_date = need, c->cmo_curdate = date; }
+    } saved{cmop, cmop->cmo_idx_need_date, cmop->cmo_curdate};
+    for (; k <= n; k++) {
+        if (!counts(k)) continue;
+        cmop->cmo_idx_need_date = addmo_yyyymmdd_valid(saved.need, k - n);
+        cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, k);
+        c = proceed_caps(cmop, blkp, 1, blkp->pb_reset_coupon, cm_get_coupon_val(cmop, blkp, 1));
+        cmop->cmo_idx_need_date = saved.need;
+        cmop->cmo_curdate = saved.date;
+        blkp->pb_reset_coupon = c;
+    }
+    return c;
+}
+
+} // namespace
 
 double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
 {
@@ -410,9 +604,11 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     ** new deal or of a run settling before the deal. */
     if (date == blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
     if (cmop->cmo_deal_mode == 0 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date) return own_coupon(cmop, blkp);
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "irregular schedules");
+    /* On irregular stages: the coupon read holds before the first pay, then
+    ** the coupon at the date. */
+    if (blkp->pb_irregular_stages && date < blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
     /* A path-dependent coupon (periodic caps, PREV pairs) or resets off the
-    ** pay months need the replay of every reset up to the date. */
+    ** pay months: the coupon comes from replaying the resets up to the date. */
     bool path = blkp->pb_reset_anchored != 0;
     if (blkp->pb_n_capfloor_rows >= 2) {
         int periodic = 0;
@@ -421,9 +617,9 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     } else if (blkp->pb_n_capfloor_rows == 1) {
         path = path || (date >= blkp->pb_capfloor_rows[0].capflr_date && blkp->pb_capfloor_rows[0].capflr_reset > 0);
     }
-    if (path) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of path-dependent caps");
-    if (blkp->pb_reset_freq_mos != (int)cur_stage(blkp)->stage_freq_mos || blkp->pb_reset_offset != 0)
-        cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of resets off the pay months");
+    const int freq = cur_stage(blkp)->stage_freq_mos > 0 ? cur_stage(blkp)->stage_freq_mos : 1;
+    if (!blkp->pb_irregular_stages && (path || blkp->pb_reset_freq_mos != freq || blkp->pb_reset_offset != 0))
+        return replay_known_coupon(cmop, blkp, path, freq);
     /* The coupon at the date itself, the clock put back on every way out. */
     struct Saved {
         CMO *c;
@@ -436,16 +632,48 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     return proceed_caps(cmop, blkp, 1, own_coupon(cmop, blkp), cm_get_coupon_val(cmop, blkp, 1));
 }
 
-double cm_calc_block_couponcap(CMO *cmop, BLOCK *)
+/* The interest a COUPONCAP allows this period. An AMOUNT cap is the value
+** of its formula at the block's index dates; its rate, for the reports, is
+** that amount over the interest balance as a yearly rate on the block's own
+** day basis: A x 100 / balance x (Y / d), d the accrual days, Y the year
+** of the coupon's day count for them. A cap given as a rate is a coupon
+** formula of its own, which waits for formula coupons. */
+double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp)
 {
-    cm_not_yet_supported(cmop, "cm_calc_block_couponcap");
-    return 0;
+    if (!blkp->pb_couponcap_exprp) return 0;
+    if (!blkp->pb_couponcap_amount) cm_not_yet_supported(cmop, "cm_calc_block_couponcap", "COUPONCAP rates");
+    double a;
+    {
+        const BlockIndexDates dates(cmop, blkp);
+        a = cm_eval_expr(cmop, blkp->pb_couponcap_exprp);
+    }
+    const int d = blkp->pb_ndays_accrue_int;
+    if (blkp->pb_accrual_bal != 0 && d != 0) {
+        const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
+        const int64_t end = daycount_method(dcp, cmop->cmo_curper) == DAYCOUNT_ACTUALACTUAL
+                                ? cm_get_bd_adj_accrue_enddate(cmop, blkp, cmop->cmo_curdate)
+                                : cmop->cmo_curdate;
+        const double y = cmo_daycount_denom(cmop, dcp, cmop->cmo_cf_force_daycountp, 0, end, d);
+        blkp->pb_couponcap_rate = a * 100.0 / blkp->pb_accrual_bal * (y / d);
+    }
+    return a;
 }
 
+/* The period's interest above the COUPONCAP; an excess of half a cent or
+** less, or one of a paid-down block, is none. */
 void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_couponcap_exprp) cm_not_yet_supported(cmop, "cm_calc_block_shortfall_couponcap");
-    blkp->pb_couponcap_shortfall = 0;
+    /* A block without a COUPONCAP has no such shortfall. */
+    if (!blkp->pb_couponcap_exprp) {
+        blkp->pb_couponcap_shortfall = 0;
+        blkp->pb_couponcap_per = cmop->cmo_curper;
+        return;
+    }
+    const double cap = std::max(0.0, cm_calc_block_couponcap(cmop, blkp));
+    double excess = blkp->pb_intdue - cap;
+    if (excess <= 0.005 || blkp->pb_paid_down) excess = 0;
+    blkp->pb_couponcap_shortfall = excess;
+    blkp->pb_cur_shortfall[kCouponCapShortfall] = cm_ignore_accum_shortfall(cmop, kCouponCapShortfall, 1) ? 0.0 : excess;
     blkp->pb_couponcap_per = cmop->cmo_curper;
 }
 

@@ -62,6 +62,10 @@ struct BlockStageScope {
 ** following prevp. */
 void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep, BLOCK_STAGE *prevp);
 void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
+/* Inserts a stage read from an update file into the history chain, which
+** takes it over (the history chain is made first when there is none; the
+** stage is released when that raises). */
+void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep);
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);
 void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp);
 

@@ -1,8 +1,12 @@
 /*
 ** The stages of a block: its own stage and NEXTSTAGE stages (the deal-file
 ** chain), the history chain of stages in force up to the latest update
-** file, and per result scenario the chain of stages triggered in the run;
-** which stage is in force at a date, and the periods of each stage.
+** file (extended by the stages update files give), and per result
+** scenario the chain of stages triggered in the run; which stage is in
+** force at a date, and the periods of each stage. The deal-file stages
+** that start between the update and the block's reported distribution
+** are not added yet: cm_maybe_add_block_addl_hist_stages raises "<function>:
+** not yet supported" for a block with stages.
 */
 #include "engine/accounting/cmoacct.h"
 
@@ -234,6 +238,72 @@ void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp)
         sp->stage_hist_state = 1;
         cp->stage_hist_state = 1;
     }
+}
+
+namespace {
+
+/* A COUPON_FLOOR or COUPON_CEILING the stage does not give: 0 and no formula. */
+bool limit_missing(const EXPRDBL &v) { return v.exprdbl_value == 0.0 && !v.exprdbl_exprp; }
+
+} // namespace
+
+/* A stage of an update file goes into the history chain at its start
+** month (never before the chain's first stage) and replaces every later
+** stage that does not carry ANCHOR. It keeps the limits and the first pay
+** date of the stage before it unless it gives its own; an ANCHOR read from
+** the update file is its first pay period. */
+void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
+{
+    np->stage_nextp = nullptr;
+    /* Until it is linked the stage is released here on a raise. */
+    if (!blkp->pb_hist_stagep)
+        cm_run_trapped(cmop, [&] { cm_init_block_hist_stages(cmop, blkp); }, [&] { cm_free_stage_list(cmop, &np); });
+    np->stage_in_update = 1;
+    BLOCK_STAGE *prevp = blkp->pb_hist_stagep;
+    if (!prevp) {
+        blkp->pb_hist_stagep = np;
+        prevp = np;
+    } else {
+        while (prevp->stage_nextp && months_from(np->stage_start, prevp->stage_nextp->stage_start) < 0)
+            prevp = prevp->stage_nextp;
+        BLOCK_STAGE *rest = prevp->stage_nextp;
+        prevp->stage_nextp = np;
+        /* Later stages without ANCHOR give way; those with it stay, in order. */
+        BLOCK_STAGE *tail = np;
+        while (rest) {
+            BLOCK_STAGE *sp = rest;
+            rest = sp->stage_nextp;
+            sp->stage_nextp = nullptr;
+            if (sp->stage_kw_given[STAGEKW_ANCHOR]) {
+                tail->stage_nextp = sp;
+                tail = sp;
+                continue;
+            }
+            if (blkp->pb_curstagep == sp) cm_init_current_stagep(cmop, blkp);
+            cm_free_stage_list(cmop, &sp);
+        }
+    }
+    if (prevp != np) {
+        if (limit_missing(np->stage_floor)) cm_cpy_exprdbl(cmop, &np->stage_floor, &prevp->stage_floor);
+        if (limit_missing(np->stage_ceiling)) cm_cpy_exprdbl(cmop, &np->stage_ceiling, &prevp->stage_ceiling);
+    }
+    if (np->stage_first_pay_per < 1 && np->stage_kw_given[STAGEKW_ANCHOR] && np->stage_anchor_per > 0)
+        np->stage_first_pay_per = np->stage_anchor_per;
+    if (np->stage_next_date <= 0 && prevp != np) {
+        if (months_from(prevp->stage_next_date, np->stage_start) < 0) {
+            const int p = np->stage_first_pay_per > 0 ? np->stage_first_pay_per : period_of(cmop, np->stage_start);
+            const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
+            np->stage_next_date = cm_curper_to_deal_paydate(cmop, p) / 100 * 100 + dd;
+        } else {
+            np->stage_next_date = prevp->stage_next_date;
+        }
+    }
+    if (np->stage_first_pay_per < 1) {
+        if (prevp != np) cm_setup_block_stage_anchor_per(cmop, blkp, np, prevp);
+    } else {
+        np->stage_anchor_per = np->stage_first_pay_per;
+    }
+    cmo_set_current_stagep(cmop, blkp, cmop->cmo_curdate, 1);
 }
 
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)

@@ -33,7 +33,9 @@ template <class F>
 int at_stage_of_period(CMO *cmop, BLOCK *blkp, int period, F fn)
 {
     BLOCK_STAGE *savedp = blkp->pb_curstagep;
-    cmo_set_current_stagep(cmop, blkp, cm_clock_curper_to_paydate(cmop, period), 0);
+    /* Chosen from the start of the chain: a period before the current
+    ** stage's start is under the terms in force then. */
+    cmo_set_current_stagep(cmop, blkp, cm_clock_curper_to_paydate(cmop, period), 1);
     const int r = fn();
     cm_restore_stagep(cmop, blkp, savedp);
     return r;

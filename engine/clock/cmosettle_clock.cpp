@@ -206,13 +206,14 @@ namespace {
 enum { MAX_INT_PAY_WALK = 1200 };
 
 /* An interest pay period of the block: on its frequency from its first pay
-** period; with mode 0 also where INTPAY_WHEN asks for interest, from the
+** period (the nominal pay periods of its stages when they change the
+** frequency or move the pay dates); with mode 0 also where INTPAY_WHEN asks for interest, from the
 ** date the deal pays every period, and the payment rules' termination. */
 bool is_int_pay_per(CMO *cmop, BLOCK *blkp, int p, int mode)
 {
     const BLOCK_STAGE *curp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
     const int freq = curp->stage_freq_mos;
-    if (blkp->pb_pay_at_payrule_dates) {
+    if (blkp->pb_pay_at_payrule_dates || blkp->pb_irregular_stages) {
         if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return true;
     } else if (p >= blkp->pb_firstpay_curper && (freq < 2 || (p - blkp->pb_firstpay_curper) % freq == 0)) {
         return true;

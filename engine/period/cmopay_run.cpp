@@ -6,9 +6,8 @@
 **
 ** Built for deals whose run state is held by tranches, blocks, groups and
 ** schedules: deals with triggers, expenses, credit enhancements, hedges,
-** floaters whose first coupon comes from the index, optional redemptions
-** or #vars raise "<function>: not yet supported" where the set-up reaches
-** them; the run report file is not built.
+** optional redemptions or #vars raise "<function>: not yet supported"
+** where the set-up reaches them; the run report file is not built.
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -76,9 +75,15 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
     bp->pb_auw = bp->pb_auw_start;
     bp->pb_auw_alt = bp->pb_auw_start_alt;
     if (bp->pb_new_at_cdu) bp->pb_auw = bp->pb_auw_alt = 0;
+    /* A floater read without a coupon, resetting less often than monthly,
+    ** takes its first coupon from the index at its first pay date when the
+    ** host asks for it; the block's starting coupons follow from it. */
     if (bp->pb_is_floater && full && cmop->cmo_use_vindex0 && !cmop->cmo_first_period_run &&
-        stored_coupon(cmop, bp) == 0 && (bp->pb_reset_freq_mos > 1 || bp->pb_pay_at_payrule_dates))
-        cm_not_yet_supported(cmop, "cm_payinit", "first coupons of floaters from the index");
+        stored_coupon(cmop, bp) == 0 && (bp->pb_reset_freq_mos > 1 || bp->pb_pay_at_payrule_dates)) {
+        cmop->cmo_idx_need_date = bp->pb_firstpay_date;
+        bp->pb_coupon = cm_get_coupon_val(cmop, bp, 1);
+        bp->pb_cur_coupon = bp->pb_reset_coupon = cm_get_block_known_coupon(cmop, bp, bp->pb_stage.stage_next_date);
+    }
 }
 
 /* A block's starting balances and coupons. */
@@ -389,6 +394,9 @@ void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save)
         cmo_init_block_ndays_accrue_int(cmop, bp, 1);
         if (bp->pb_intpay_when_exprp) cm_init_one_block_intpay_when_flag(cmop, bp);
     }
+    /* The block embedded in an IRR account follows its stages too. */
+    for (IRR *ip = cmop->cmo_first_irrp; ip; ip = ip->irr_next)
+        if (ip->irr_block.pb_stage.stage_nextp) cm_set_block_stages(cmop, &ip->irr_block, save);
 }
 
 /* The block's stage for the period. A save remembers the scenario chain's

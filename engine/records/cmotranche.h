@@ -462,6 +462,13 @@ typedef struct BLOCK_STAGE {
 typedef struct BLOCK_RESET {
     int32_t reset_mode;  /* 1 for RESET OFFSET PAYDATE */
     int64_t reset_date;  /* YYYYMMDD */
+    /* -- The split of the period's accrual at a reset (engine/accounting/cmoacct_days.cpp) -- */
+    int32_t reset_split_per;     /* period the split was worked out for */
+    int64_t reset_split_date;    /* 0: no split this period */
+    int32_t reset_days_before;   /* accrual start to the split date */
+    int32_t reset_days_after;    /* split date to accrual end */
+    int32_t reset_days_prev;     /* days accrued at the previous coupon */
+    double reset_prev_coupon;    /* that previous coupon */
 } BLOCK_RESET;
 
 /* One cap/floor row of a floating block. */
@@ -1406,6 +1413,8 @@ typedef struct GROUP {
     unsigned char group_refresh_state;    /* 0 not refreshed, 1 being refreshed, 2 refreshed */
     /* -- Skip marks of a run (engine/groups/cmogroup_refresh1.cpp); group_skip is set for mark 2 -- */
     unsigned char group_skip_calc;        /* 0 not marked, 1 computed, 2 skipped, 3 partly (a subgroup skipped) */
+    /* -- Excess interest (engine/accounting/cmoacct_int.cpp) -- */
+    double group_per_excess_int;          /* collateral interest of the period left after the bonds' */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

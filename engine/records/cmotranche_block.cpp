@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/waterfall/cmorules.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmopars2.h"
@@ -169,9 +170,17 @@ void read_stage_info(CMO *cmop, BLOCK *blkp, TRANCHE *trp)
     pars_maybe_word(cmop, "ASOF");
     BLOCK_STAGE *listp = nullptr;
     cmo_pars_blk_stages(cmop, blkp, trp, &listp, BLKSTAGE_CDU);
-    const bool keep = blkp->pb_stage.stage_nextp != nullptr;
-    cm_free_stage_list(cmop, &listp);
-    if (keep) fatal(cmop, "cm_add_block_hist_stage: not yet supported");
+    if (!blkp->pb_stage.stage_nextp) {
+        cm_free_stage_list(cmop, &listp);
+        return;
+    }
+    /* Each stage goes into the history chain, which owns it from then on. */
+    while (BLOCK_STAGE *sp = listp) {
+        listp = sp->stage_nextp;
+        sp->stage_nextp = nullptr;
+        cm_run_trapped(
+            cmop, [&] { cm_add_block_hist_stage(cmop, blkp, sp); }, [&] { cm_free_stage_list(cmop, &listp); });
+    }
 }
 
 /* The keywords after the factor, each matched by its leading letters. */

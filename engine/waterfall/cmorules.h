@@ -90,6 +90,9 @@ void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
 ** shortfall kind (0 to 11) read from an update file (mode 0) or added
 ** during the run (mode 1); 0 when the mask is 0. */
 int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
+/* Books the block's current shortfall of the kind (accumulation and
+** payback), the amount scaled by factor; the class may be NULL. */
+void cm_calc_shortfalls_block(double factor, CMO *cmop, struct CLASS *classp, struct BLOCK *blkp, int kind);
 /* The non-supported interest shortfalls of a block's shortfall array (by
 ** kind, BLOCK_SHORTFALL_* order): FULLPREPAY, PARTPREPAY, LOSS and SSRA
 ** added; 0 for NULL. */

@@ -1,10 +1,13 @@
 /*
-** The host's switches that ignore accumulated shortfalls of blocks.
+** The host's switches that ignore accumulated shortfalls of blocks. The
+** booking of a block's current shortfalls (cm_calc_shortfalls_block) is
+** not built and raises "cm_calc_shortfalls_block: not yet supported".
 */
 #include "engine/api/qelm.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -33,6 +36,11 @@ int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode)
     const int bit = kind_bit(kind);
     if (!mask || bit < 0) return 0;
     return (mask >> (bit + (mode ? 1 : 0))) & 1;
+}
+
+void cm_calc_shortfalls_block(double, CMO *cmop, CLASS *, BLOCK *, int)
+{
+    cm_not_yet_supported(cmop, "cm_calc_shortfalls_block");
 }
 
 double cm_set_nsints_total(CMO *, double *nsints, int is_increment, double value)

@@ -18,6 +18,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -650,6 +651,177 @@ TEST(TranchePeriod, AccrualDatesUnderBusinessDayRules)
     }
 }
 
+// A block with a NEXTSTAGE stage from June 2020 counts its days under the
+// stage in force. DELAY 24, pay day 25, DATED 20200201.
+//  - The stage's FOLLOWING rule moves the end 0801 (Saturday) of the pay of
+//    0825 to 0803: 0701 to 0803 is 32 days (30 under the block's own terms).
+//  - A stage whose interest starts later (first interest pay period 8,
+//    first pay 20200925) counts the pay of 0725 from DATED: 0201 to 0701 is
+//    150 days on 30/360.
+TEST(TranchePeriod, AccrualDaysUnderAStage)
+{
+    BUSINESSDAY following{};
+    following.bday_method = BDAY_FOLLOWING;
+    struct Row {
+        const char *what;
+        int cycle;
+        int64_t next, paydate;
+        int days;
+    } rows[] = {
+        {"the stage's rule at the end", 1, 20200625, 20200825, 32},
+        {"interest of the stage starts later", 8, 20200925, 20200725, 150},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_stage.stage_cycle_per = b.pb_stage.stage_first_pay_per = 1;
+        BLOCK_STAGE st{};
+        st.stage_start = st.stage_start_given = 20200601;
+        st.stage_freq_mos = 1;
+        st.stage_pay_dd = 25;
+        st.stage_next_date = r.next;
+        st.stage_cycle_per = st.stage_first_pay_per = r.cycle;
+        st.stage_businessdayp = &following;
+        b.pb_stage.stage_nextp = &st;
+        cmo_set_current_stagep(d.cmop, &b, r.paydate, 1);
+        ASSERT_EQ(b.pb_curstagep, &st);
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, r.paydate, 0, nullptr, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+        b.pb_stage.stage_nextp = nullptr;
+        cm_init_current_stagep(d.cmop, &b);
+    }
+}
+
+// A NEXTSTAGE of 20210120 with FREQ 3 (irregular stages): period 1 pays on
+// 20200225, so the stage is in force from period 12 (January 2021), its
+// anchor. The block pays interest monthly up to period 12, then in periods
+// 15, 18 ...; a floater resets in those same periods. DELAY 24: the pay of
+// 20210425 accrues from the last interest pay 20210125 less 24 days
+// (20210101) to 20210401, 90 days on 30/360; that of 20210125 from
+// 20201201 to 20210101, 30 days.
+TEST(TranchePeriod, IrregularStagesPayOnTheirNominalPeriods)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    b.pb_stage.stage_cycle_per = b.pb_stage.stage_first_pay_per = 1;
+    b.pb_irregular_stages = 1;
+    b.pb_is_floater = 1;
+    BLOCK_STAGE st{};
+    st.stage_start = 20210101;
+    st.stage_start_given = 20210120;
+    st.stage_freq_mos = 3;
+    st.stage_pay_dd = 25;
+    st.stage_kw_given[STAGEKW_FREQ] = 1;
+    b.pb_stage.stage_nextp = &st;
+    cm_setup_block_stage_anchor_per(c, &b, &st, &b.pb_stage);
+    ASSERT_EQ(st.stage_anchor_per, 12);
+    ASSERT_EQ(st.stage_first_pay_per, 12);
+    struct Row {
+        int per;
+        bool pays;
+    } rows[] = {{10, true}, {11, true}, {12, true}, {13, false}, {14, false}, {15, true}, {16, false}, {18, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        int pays = -1;
+        ASSERT_EQ(d.deal.trapped([&] { pays = cm_is_block_int_pay_per(c, &b, r.per); }), 0) << d.deal.msg();
+        EXPECT_EQ(pays != 0, r.pays);
+    }
+    struct Days {
+        int64_t paydate;
+        int days;
+    } days[] = {{20210425, 90}, {20210125, 30}};
+    for (const Days &r : days) {
+        SCOPED_TRACE(r.paydate);
+        cmo_set_current_stagep(c, &b, r.paydate, 1);
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(c, &b, r.paydate, 0, nullptr, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+    }
+    // A floater on these stages keeps its coupon between its pay periods.
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = st.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = st.stage_margin.exprdbl_value = 4.0;
+    st.stage_indexno = STAGE_INDEX_DUMMY;
+    st.stage_ceiling.exprdbl_value = 9999.0; // no COUPON_CEILING
+    b.pb_cur_coupon = 3.0;
+    for (const Row &r : {Row{14, false}, Row{15, true}}) {
+        SCOPED_TRACE(r.per);
+        c->cmo_curper = r.per;
+        c->cmo_curdate = cm_curper_to_deal_paydate(c, r.per);
+        cmo_set_current_stagep(c, &b, c->cmo_curdate, 1);
+        double cpn = 0;
+        ASSERT_EQ(d.deal.trapped([&] { cpn = cmo_get_block_coupon(c, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(cpn, r.pays ? 4.0 : 3.0);
+    }
+    b.pb_stage.stage_nextp = nullptr;
+    cm_init_current_stagep(c, &b);
+}
+
+// FLOAT RESET ANCHOR_DATE 20200610 on block A (DELAY 0, pay day 25,
+// 5,500,000 at 5.0 so far; DUMMY index and margin 6.0). The anchor lies in
+// period 5. Monthly resets: the pay of 20200725 (period 6) accrues from
+// 0625 to 0725 and holds the reset date 20200710, so the period resets and
+// splits: 15 days at 5.0 and 15 at 6.0, 5,500,000 x (15 x 5 + 15 x 6) /
+// 36000 = 25,208.33; the whole period at 5.0 would be 22,916.67, the split
+// difference -2,291.67. Quarterly resets (periods 5, 8, 11 ...): the reset
+// date of period 8 is 20200910, outside the pay of 20200825 (0725 to
+// 0825), so that period neither resets nor splits and keeps 5.0.
+TEST(TranchePeriod, ResetAnchorDateSplitsOnePeriod)
+{
+    struct Row {
+        const char *what;
+        int freq;
+        int64_t paydate;
+        int64_t split;
+        double coupon, interest, diff;
+    } rows[] = {
+        {"monthly resets", 1, 20200725, 20200710, 6.0, 25208.33, -2291.67},
+        {"quarterly resets", 3, 20200825, 0, 5.0, 22916.67, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        BLOCK &b = d.blk[0];
+        b.pb_balance = 5500000.0;
+        b.pb_delay_days = 0;
+        b.pb_is_floater = 2;
+        b.pb_reset_anchored = 1;
+        BLOCK_RESET rs{};
+        rs.reset_date = 20200610;
+        rs.reset_split_per = -1;
+        b.pb_reset_datep = &rs;
+        b.pb_reset_freq_mos = r.freq;
+        b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+        b.pb_stage.stage_multiplier = 1.0;
+        b.pb_stage.stage_margin.exprdbl_value = 6.0;
+        b.pb_cur_coupon = b.pb_reset_coupon = 5.0;
+        c->cmo_curper = cm_deal_paydate_to_curper(c, r.paydate);
+        c->cmo_curdate = r.paydate;
+        ASSERT_EQ(d.deal.trapped([&] { cmo_init_block_ndays_accrue_int(c, &b, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(b.pb_ndays_accrue_int, 30);
+        EXPECT_EQ(rs.reset_split_date, r.split);
+        b.pb_intdue_per = -1;
+        double e = 0;
+        ASSERT_EQ(d.deal.trapped([&] { e = cmo_earnings_on_block(c, &b, b.pb_ndays_accrue_int, 1); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(b.pb_cur_coupon, r.coupon);
+        EXPECT_NEAR(e, r.interest, 0.005);
+        EXPECT_NEAR(b.pb_intdue_split_diff, r.diff, 0.005);
+        if (r.split) {
+            EXPECT_EQ(rs.reset_days_before, 15);
+            EXPECT_EQ(rs.reset_days_after, 15);
+            EXPECT_EQ(rs.reset_days_prev, 15);
+            EXPECT_EQ(rs.reset_prev_coupon, 5.0);
+        }
+        b.pb_reset_datep = nullptr;
+    }
+}
+
 // Once the deal is paid down every period is a final one: the block
 // accrues from its last interest paid, else from the pay date of its latest
 // earlier interest period (0725 for the pay of 0825). DELAY 24 moves both
@@ -785,6 +957,27 @@ TEST(FloaterCoupon, DatedRowsStageLimitsAndFixedBlocks)
     EXPECT_EQ(caps(1.0), 2.0);
 }
 
+// Under the run's cap setting 2 (ceilings ignored) a stage's ceiling
+// formula is not evaluated at all, so a formula the engine cannot evaluate
+// yet does not stop the run; the stage's floor of 6.0 still applies.
+TEST(FloaterCoupon, IgnoredCeilingFormulaIsNotEvaluated)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    char formula[] = "8"; // stands for the stage's ceiling formula; only its presence counts
+    b.pb_stage.stage_ceiling.exprdbl_exprp = formula;
+    b.pb_stage.stage_floor.exprdbl_value = 6.0;
+    d.cmop->cmo_ignore_capflrs = 2;
+    double c = 0;
+    ASSERT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, 0, 7.0, 5.0); }), 0) << d.deal.msg();
+    EXPECT_EQ(c, 6.0);
+    d.cmop->cmo_ignore_capflrs = 0;
+    EXPECT_NE(d.deal.trapped([&] { proceed_caps(d.cmop, &b, 0, 7.0, 5.0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "proceed_caps: ceiling formulas: not yet supported");
+    b.pb_stage.stage_ceiling.exprdbl_exprp = nullptr;
+}
+
 // The index coupon I x multiplier + M on the DUMMY index (value 0): a
 // margin or an index floor above 1e7 reads schedule (value - 1e7) at the
 // pay date; a schedule number the deal does not have is refused.
@@ -870,7 +1063,7 @@ TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
 // The coupon known at a date of a seasoned run: the one read at the first
 // pay date (NEXT) and in a new deal; otherwise the coupon at the date, DUMMY
 // index and margin 9.0 within a ceiling of 8.0. A periodic cap makes the
-// coupon depend on its path: refused until the replay is built.
+// coupon depend on its path: see KnownCouponReplay.
 TEST(FloaterCoupon, KnownCouponAtADate)
 {
     PeriodDeal d;
@@ -900,10 +1093,80 @@ TEST(FloaterCoupon, KnownCouponAtADate)
     EXPECT_EQ(d.cmop->cmo_curper, 11);
     d.cmop->cmo_deal_mode = 0;
     EXPECT_EQ(known(20200725), 6.0);
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+}
+
+// The coupon known at a date of a path-dependent floater replays every
+// reset up to the index need date through the caps. Anchor: period 1 pays
+// on 20200225; DATED 20200201 lies in period 1.
+//  - Periodic cap 0.25, ceiling 8.0, DUMMY index and margin 9.0, from the
+//    coupon read (6.0): a need date in June 2020 is month 5 of the clock,
+//    so the coupons determined in months 1..5 each step up by the cap:
+//    6.0 + 5 x 0.25 = 7.25. A need date in February 2021 (month 13) would
+//    reach 6.0 + 13 x 0.25 = 9.25, held at the ceiling 8.0.
+//  - No periodic cap, resets every 3 months from period 1 (periods 1, 4,
+//    7 ...): the coupon of period k + 1 is determined in month k, so the
+//    last reset up to month 5 is determined in month 3 (for period 4) and
+//    reads the margin of schedule 5 at period 3's pay date 20200425: the
+//    first schedule date on or after it is 20200501, value 2.0. The
+//    coupon directly at 20200725 would read 3.0 (from 20200901).
+TEST(FloaterCoupon, KnownCouponReplay)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0.25};
+    b.pb_is_floater = 1;
+    b.pb_coupon = 6.0;
+    b.pb_capfloor_rows = &cf;
+    b.pb_n_capfloor_rows = 1;
+    b.pb_reset_freq_mos = 1;
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = 9.0;
     d.cmop->cmo_deal_mode = 1;
-    cf.capflr_reset = 0.25;
-    EXPECT_NE(d.deal.trapped([&] { cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0);
-    EXPECT_NE(d.deal.msg().find("path-dependent caps: not yet supported"), std::string::npos) << d.deal.msg();
+    d.cmop->cmo_deal_settle_date = 20200130;
+    d.cmop->cmo_settle_date = 20200630;
+    d.cmop->cmo_curdate = 20201225;
+    d.cmop->cmo_curper = 11;
+    struct Row {
+        const char *what;
+        int64_t need;
+        double want;
+    } rows[] = {{"five resets", 20200615, 7.25}, {"held at the ceiling", 20210215, 8.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        d.cmop->cmo_idx_need_date = r.need;
+        b.pb_reset_coupon = -1;
+        double c = 0;
+        ASSERT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+        EXPECT_DOUBLE_EQ(b.pb_reset_coupon, r.want);
+        EXPECT_EQ(d.cmop->cmo_idx_need_date, r.need); // put back
+        EXPECT_EQ(d.cmop->cmo_curdate, 20201225);
+    }
+
+    long dates[4] = {20200101, 20200501, 20200901, 20210101};
+    double vals[4] = {1.0, 2.0, 3.0, 4.0};
+    SCHED s5{};
+    s5.sched_nvals = 4;
+    s5.sched_vdates = dates;
+    s5.sched_vvals = vals;
+    SCHED *vs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, &s5};
+    d.cmop->cmo_vschedules = vs;
+    d.cmop->cmo_nschedules = 5;
+    cf.capflr_reset = 0;
+    b.pb_reset_freq_mos = 3;
+    b.pb_stage.stage_margin.exprdbl_value = 1e7 + 5;
+    d.cmop->cmo_idx_need_date = 20200615;
+    double c = 0;
+    ASSERT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(c, 2.0);
+    b.pb_reset_freq_mos = 1; // resets on the pay months: the coupon at the date
+    ASSERT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(c, 3.0);
+    d.cmop->cmo_vschedules = nullptr;
+    d.cmop->cmo_nschedules = 0;
     b.pb_capfloor_rows = nullptr;
     b.pb_n_capfloor_rows = 0;
 }
@@ -989,6 +1252,202 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         a.pb_indexnos = b.pb_indexnos = nullptr;
         a.pb_n_indexnos = b.pb_n_indexnos = 0;
         b.pb_notional_kind = 0;
+    }
+}
+
+// Indexes of a credit enhancement's formulas (index 2) go with "IAC" to
+// every tranche but the collateral tranche R (kind 4); group 1's index 3
+// (backed by a child tranche "B1") goes to the tranches paid from a group
+// that is not independent of group 1: B (group 1) always, A (group 0) only
+// while the deal's groups are not independent sets.
+TEST(IndexDependency, CreditEnhancementsAndGroups)
+{
+    for (const bool indep : {false, true}) {
+        SCOPED_TRACE(indep);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[4]{};
+        info[2].cmi_used = info[3].cmi_used = 1;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 4;
+        CREDIT_ENHANCEMENT cred{};
+        int32_t cred_idx[1] = {2};
+        cred.cred_indexnos = cred_idx;
+        cred.cred_n_indexnos = 1;
+        CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+        c->cmo_vcredp = vcred;
+        c->cmo_ncredits = 1;
+        GROUP g1{};
+        g1.group_no = 1;
+        int32_t g_idx[1] = {3};
+        char b1[] = "B1";
+        char *texts[1] = {b1};
+        g1.group_v_indexnos = g_idx;
+        g1.group_n_indexnos = 1;
+        g1.group_v_index_texts = texts;
+        g1.group_n_index_texts = 1;
+        int16_t set0[1] = {0}, set1[1] = {1};
+        d.g0.group_assoc_set = set0;
+        g1.group_assoc_set = set1;
+        d.g0.group_n_assoc_set = g1.group_n_assoc_set = 1;
+        GROUP *groups[2] = {&d.g0, &g1};
+        c->cmo_vgroupp = groups;
+        c->cmo_max_groupno = 1;
+        c->cmo_indep_group_sets = indep;
+        d.blk[0].pb_groupno = 0;
+        d.blk[1].pb_groupno = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(c); }), 0) << d.deal.msg();
+        auto deps = [](const TRANCHE &t) { return std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps); };
+        EXPECT_EQ(deps(d.tr[0]), std::vector<int>{});
+        EXPECT_EQ(deps(d.tr[1]), indep ? (std::vector<int>{2}) : (std::vector<int>{2, 3}));
+        EXPECT_EQ(deps(d.tr[2]), (std::vector<int>{2, 3}));
+        ASSERT_EQ(d.tr[2].t_n_index_deps, 2);
+        EXPECT_STREQ(d.tr[2].t_index_dep_subnames[0], "IAC");
+        EXPECT_STREQ(d.tr[2].t_index_dep_subnames[1], "B1");
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        d.g0.group_assoc_set = nullptr;
+        d.g0.group_n_assoc_set = 0;
+        c->cmo_vgroupp = d.vgroups;
+        c->cmo_max_groupno = 0;
+        c->cmo_vcredp = nullptr;
+        c->cmo_ncredits = 0;
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+    }
+}
+
+// The surplus tranche R depends on every referenced index (1, 2, 3); A's
+// floating block reads index 1, B's reads 1 and 2. Where the deal or the
+// host asks for it, R's indexes spread to the other tranches; with
+// independent groups a tranche takes one only when another tranche's
+// block reading it is paid from a group not independent of one of its own
+// (nobody reads 3; B's block reads 2, which A takes when both are paid
+// from group 0).
+TEST(IndexDependency, SurplusIndexesSpread)
+{
+    struct Row {
+        const char *what;
+        bool deal_asks, host_asks, indep;
+        int b_group;
+        std::vector<int> a, b;
+    } rows[] = {
+        {"no spreading", false, false, false, 1, {1}, {1, 2}},
+        {"the deal asks", true, false, false, 1, {1, 2, 3}, {1, 2, 3}},
+        {"the host asks, independent groups, one group", false, true, true, 0, {1, 2}, {1, 2}},
+        {"independent groups apart", true, false, true, 1, {1}, {1, 2}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[4]{};
+        info[1].cmi_used = info[2].cmi_used = info[3].cmi_used = 1;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 4;
+        int32_t a_idx[1] = {1}, b_idx[2] = {1, 2};
+        BLOCK &a = d.blk[0], &b = d.blk[1];
+        a.pb_is_floater = b.pb_is_floater = 1;
+        a.pb_stage.stage_indexno = b.pb_stage.stage_indexno = 1;
+        a.pb_indexnos = a_idx;
+        a.pb_n_indexnos = 1;
+        b.pb_indexnos = b_idx;
+        b.pb_n_indexnos = 2;
+        a.pb_groupno = 0;
+        b.pb_groupno = (int16_t)r.b_group;
+        BLOCK surplus{};
+        surplus.pb_blockno = 3;
+        surplus.pb_trp = &d.tr[0];
+        TR_BLKENTRY sent{};
+        sent.trblk_blockno = 3;
+        sent.trblk_blkp = &surplus;
+        d.tr[0].t_block_list = &sent;
+        c->cmo_surplus_blockno = 3;
+        BLOCK *vblocks[4] = {nullptr, &d.blk[0], &d.blk[1], &surplus};
+        BLOCK **saved_vblocks = c->cmo_vblocks;
+        const int saved_nblocks = c->cmo_nblocks;
+        const int32_t saved_vblocks_n = c->cmo_vblocks_n;
+        c->cmo_vblocks = vblocks;
+        c->cmo_nblocks = c->cmo_vblocks_n = 3;
+        GROUP g1{};
+        g1.group_no = 1;
+        int16_t set0[1] = {0}, set1[1] = {1};
+        d.g0.group_assoc_set = set0;
+        g1.group_assoc_set = set1;
+        d.g0.group_n_assoc_set = g1.group_n_assoc_set = 1;
+        GROUP *groups[2] = {&d.g0, &g1};
+        c->cmo_vgroupp = groups;
+        c->cmo_max_groupno = 1;
+        c->cmo_indep_group_sets = r.indep;
+        c->cmo_tr_indexdeps_all = r.deal_asks;
+        QELMMISC_ALTERUSE alt{};
+        alt.altu_indexdeps_all = r.host_asks;
+        c->cmo_alterusep = &alt;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(c); }), 0) << d.deal.msg();
+        auto deps = [](const TRANCHE &t) { return std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps); };
+        EXPECT_EQ(deps(d.tr[0]), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(deps(d.tr[1]), r.a);
+        EXPECT_EQ(deps(d.tr[2]), r.b);
+        norvasys_free(surplus.pb_indexnos, 0, &c->cmo_sys, nullptr);
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        c->cmo_alterusep = nullptr;
+        c->cmo_vblocks = saved_vblocks;
+        c->cmo_nblocks = saved_nblocks;
+        c->cmo_vblocks_n = saved_vblocks_n;
+        c->cmo_vgroupp = d.vgroups;
+        c->cmo_max_groupno = 0;
+        d.g0.group_assoc_set = nullptr;
+        d.g0.group_n_assoc_set = 0;
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+        c->cmo_surplus_blockno = 0;
+        d.tr[0].t_block_list = nullptr;
+        a.pb_indexnos = b.pb_indexnos = nullptr;
+        a.pb_n_indexnos = b.pb_n_indexnos = 0;
+    }
+}
+
+// A needed index's stored message (here: no initial value) is raised at
+// checking level 1; not at level 0, not for an index needed by nothing
+// (marked 3), and not when the host's INDEXDEPS_ALL is on.
+TEST(IndexDependency, StoredMessagesOfNeededIndexes)
+{
+    struct Row {
+        const char *what;
+        int level;
+        uint8_t used;
+        int host;
+        bool raised;
+    } rows[] = {
+        {"needed", 1, 1, 0, true},
+        {"level 0", 0, 1, 0, false},
+        {"needed by nothing", 1, 3, 0, false},
+        {"silenced by the host", 1, 1, 1, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[2]{};
+        char msg[] = "Deal TEST needs INITIAL INDEX for LIBOR_1MO";
+        info[1].cmi_used = r.used;
+        info[1].cmi_init_msg = msg;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 2;
+        cm_cmoerrp(c)->cmoerr_errchk_level = r.level;
+        QELMMISC_ALTERUSE alt{};
+        alt.altu_indexdeps_all = r.host;
+        c->cmo_alterusep = &alt;
+        const int rc = d.deal.trapped([&] { cm_tranches_index_dependency(c); });
+        if (r.raised) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("Deal TEST needs INITIAL INDEX for LIBOR_1MO"), std::string::npos) << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        }
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        c->cmo_alterusep = nullptr;
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
     }
 }
 
@@ -1125,14 +1584,177 @@ TEST(PaymentRun, UnbuiltRunStateIsRefused)
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
     EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
     d.cmop->cmo_ntriggers = 0;
-    // A floater read without a coupon whose first coupon the host asks to
-    // take from the index.
-    d.blk[0].pb_is_floater = 1;
-    d.blk[0].pb_coupon = 0;
-    d.blk[0].pb_reset_freq_mos = 3;
-    d.cmop->cmo_use_vindex0 = 1;
-    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: first coupons of floaters from the index: not yet supported");
+}
+
+// A floater read without a coupon, resetting quarterly, whose first coupon
+// the host asks to take from the index: DUMMY index (0) and margin 4.25 at
+// its first pay date give 4.25, its starting coupon. Without the host's
+// setting it starts from the 0 it was read with.
+TEST(PaymentRun, FirstCouponOfAFloaterFromTheIndex)
+{
+    for (const int vindex0 : {1, 0}) {
+        SCOPED_TRACE(vindex0);
+        RunDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_is_floater = 1;
+        b.pb_coupon = 0;
+        b.pb_reset_freq_mos = 3;
+        b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+        b.pb_stage.stage_multiplier = 1.0;
+        b.pb_stage.stage_margin.exprdbl_value = 4.25;
+        d.cmop->cmo_use_vindex0 = vindex0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(b.pb_coupon, vindex0 ? 4.25 : 0.0);
+        EXPECT_DOUBLE_EQ(b.pb_cur_coupon, vindex0 ? 4.25 : 0.0);
+        EXPECT_DOUBLE_EQ(b.pb_reset_coupon, vindex0 ? 4.25 : 0.0);
+    }
 }
 
 } // namespace
+
+// An AMOUNT COUPONCAP of 20,000 on block A (balance 5,500,000, 30 days on
+// 30/360): its rate is 20,000 x 100 / 5,500,000 x (360 / 30) = 4.363636...;
+// interest due above it is the shortfall, except an excess of half a cent
+// or less, or any excess of a paid-down block. The host's mask may drop the
+// shortfall from the block's current shortfalls (COUPONCAP added during the
+// run is bit 7), not from the block's own figure. A COUPONCAP given as a
+// rate waits for formula coupons.
+TEST(CouponCap, AmountCapAndItsShortfall)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    b.pb_accrual_bal = 5500000.0;
+    b.pb_ndays_accrue_int = 30;
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_curdate = 20200725;
+    ASSERT_EQ(d.deal.trapped([&] { b.pb_couponcap_exprp = cm_pars_expr_str(d.cmop, "20000"); }), 0) << d.deal.msg();
+    b.pb_couponcap_amount = 1;
+    QELMMISC_ALTERUSE alt{};
+    struct Row {
+        const char *what;
+        double intdue;
+        uint8_t paid_down;
+        int mask;
+        double want, want_cur;
+    } rows[] = {
+        {"above the cap", 25208.33, 0, 0, 5208.33, 5208.33},
+        {"under half a cent above", 20000.004, 0, 0, 0, 0},
+        {"just over half a cent", 20000.006, 0, 0, 0.006, 0.006},
+        {"below the cap", 19000.0, 0, 0, 0, 0},
+        {"paid down", 25208.33, 1, 0, 0, 0},
+        {"run shortfalls ignored", 25208.33, 0, 1 << 7, 5208.33, 0},
+        {"update shortfalls ignored", 25208.33, 0, 1 << 6, 5208.33, 5208.33},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        b.pb_intdue = r.intdue;
+        b.pb_paid_down = r.paid_down;
+        alt.altu_ignore_block_accum_shortfalls = r.mask;
+        d.cmop->cmo_alterusep = &alt;
+        b.pb_couponcap_rate = 0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_block_shortfall_couponcap(d.cmop, &b); }), 0) << d.deal.msg();
+        EXPECT_NEAR(b.pb_couponcap_shortfall, r.want, 1e-9);
+        EXPECT_NEAR(b.pb_cur_shortfall[4], r.want_cur, 1e-9);
+        EXPECT_NEAR(b.pb_couponcap_rate, 20000.0 * 100.0 / 5500000.0 * 12.0, 1e-12);
+        EXPECT_EQ(b.pb_couponcap_per, kPer);
+    }
+    d.cmop->cmo_alterusep = nullptr;
+    b.pb_paid_down = 0;
+    b.pb_couponcap_amount = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_calc_block_couponcap(d.cmop, &b); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_calc_block_couponcap: COUPONCAP rates: not yet supported");
+    free_expr_unlink(b.pb_couponcap_exprp);
+    b.pb_couponcap_exprp = nullptr;
+}
+
+// Interest left to the rules of a COUPONCAP block: 5,500,000 at 5.5 for 30
+// days on 30/360 is 25,208.33 due; under a cap of 30,000 all of it is to
+// pay. Under 20,000 the shortfall of 5,208.33 needs the shortfall booking,
+// which is not built yet.
+TEST(CouponCap, InterestToPayUnderTheCap)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    b.pb_accrual_bal = 5500000.0;
+    b.pb_cur_coupon = 5.5;
+    b.pb_ndays_accrue_int = 30;
+    b.pb_couponcap_amount = 1;
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_curdate = 20200725;
+    for (const char *cap : {"30000", "20000"}) {
+        SCOPED_TRACE(cap);
+        ASSERT_EQ(d.deal.trapped([&] { b.pb_couponcap_exprp = cm_pars_expr_str(d.cmop, cap); }), 0) << d.deal.msg();
+        b.pb_intdue_per = -1;
+        const int rc = d.deal.trapped([&] { pay_block_int(d.cmop, &b, 1); });
+        if (cap[0] == '3') {
+            ASSERT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_NEAR(b.pb_int_topay, 5500000.0 * 0.055 / 12.0, 0.005);
+            EXPECT_EQ(b.pb_couponcap_shortfall, 0.0);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), "cm_calc_shortfalls_block: not yet supported");
+        }
+        free_expr_unlink(b.pb_couponcap_exprp);
+        b.pb_couponcap_exprp = nullptr;
+    }
+}
+
+// Excess interest of three groups, group 0 including groups 1 and 2:
+// collateral interest 50,000, 30,000 and 20,000 in the period; block A
+// (group 1) is due 25,000, block B (group 2) 15,000 and its tranche is out
+// of excess interest. Group 1: 30,000 - 25,000 = 5,000; group 2: 20,000 -
+// 15,000 = 5,000; group 0: 50,000 - 25,000 (A's, as 0 includes 1; B's is
+// not taken) = 25,000. Prepayment penalties (a host setting of 8) come off
+// too; a paid-down block is due nothing here; an excess under 5e-5 is 0.
+TEST(GroupExcessInterest, GroupsLessTheirBlocksInterest)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    GROUP g1{}, g2{};
+    GROUP *groups[3] = {&d.g0, &g1, &g2};
+    std::vector<double> interest[3] = {std::vector<double>(40), std::vector<double>(40), std::vector<double>(40)};
+    std::vector<double> penalty(40);
+    unsigned char map1[4] = {CM_ASSOC_ABOVE, CM_ASSOC_SELF, 0, 0}, map2[4] = {CM_ASSOC_ABOVE, 0, CM_ASSOC_SELF, 0};
+    for (int g = 0; g < 3; g++) {
+        groups[g]->group_no = g;
+        groups[g]->group_mb.mb_vinterest = interest[g].data();
+    }
+    g1.group_mb.mb_vprepaypenalty = penalty.data();
+    g1.group_assoc_map = map1;
+    g2.group_assoc_map = map2;
+    g1.group_assoc_map_n = g2.group_assoc_map_n = 4;
+    c->cmo_vgroupp = groups;
+    c->cmo_max_groupno = 2;
+    d.blk[0].pb_groupno = 1;
+    d.blk[1].pb_groupno = 2;
+    d.tr[2].t_flags |= TRANCHE_FLAG_NO_XSINT;
+    struct Row {
+        const char *what;
+        double i2, pen;
+        int ppen_setting;
+        uint8_t a_paid_down;
+        double want[3];
+    } rows[] = {
+        {"plain", 20000, 0, 0, 0, {25000, 5000, 5000}},
+        {"penalties kept out", 20000, 1000, 8, 0, {25000, 4000, 5000}},
+        {"penalties counted", 20000, 1000, 1, 0, {25000, 5000, 5000}},
+        {"A paid down", 20000, 0, 0, 1, {50000, 30000, 5000}},
+        {"a tiny excess", 15000.00004, 0, 0, 0, {25000, 5000, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        interest[0][1] = 50000, interest[1][1] = 30000, interest[2][1] = r.i2;
+        penalty[1] = r.pen;
+        c->cmo_include_prepaypenalty = r.ppen_setting;
+        d.blk[0].pb_paid_down = r.a_paid_down;
+        d.blk[0].pb_intdue_unlimited = 25000;
+        d.blk[1].pb_intdue_unlimited = 15000;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0) << d.deal.msg();
+        for (int g = 0; g < 3; g++) EXPECT_NEAR(groups[g]->group_per_excess_int, r.want[g], 1e-9) << "group " << g;
+    }
+    g1.group_assoc_map = g2.group_assoc_map = nullptr;
+    c->cmo_vgroupp = d.vgroups;
+    c->cmo_max_groupno = 0;
+}

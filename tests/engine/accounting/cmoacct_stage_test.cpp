@@ -8,6 +8,7 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
@@ -226,6 +227,132 @@ TEST(BlockStages, WhenStageEntersTheScenarioOnceItsFormulaHolds)
         free_expr_unlink(exprp);
         cm_free_block_terms(cmop, &b);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Period 1 is January 2020; the block pays on the 15th.
+//  History: H0 (own terms, floor 1, ceiling 7), H1 (May, floor 2, ceiling
+//  8, first pay 20200715), H2 (September), H3 (November, ANCHOR).
+//  N (July, no limits, no NEXT): goes after H1, H2 gives way (no ANCHOR),
+//  H3 stays; N takes H1's limits, and H1's first pay date since N does not
+//  start before its month; its anchor is period 7 (monthly terms before).
+//  N3 (June): before H1's first pay month, so its first pay date is the
+//  15th of its own first period's month, 20200615; N gives way to it.
+TEST(BlockStages, UpdateFileStageReplacesLaterStagesWithoutAnchor)
+{
+    OneRecordDeal d{""};
+    CMO *cmop = d.cmop;
+    cmop->cmo_curper_anchor_date = 20200115;
+    BLOCK b{};
+    b.pb_paydd = 15;
+    b.pb_stage.stage_pay_dd = 15;
+    b.pb_stage.stage_freq_mos = 1;
+    b.pb_stage.stage_nextp = alloc_stage(cmop, 20200501); // the deal file has stages
+    BLOCK_STAGE *h0 = alloc_stage(cmop, 0), *h1 = alloc_stage(cmop, 20200501), *h2 = alloc_stage(cmop, 20200901),
+                *h3 = alloc_stage(cmop, 20201101);
+    h0->stage_floor.exprdbl_value = 1.0;
+    h0->stage_ceiling.exprdbl_value = 7.0;
+    h1->stage_floor.exprdbl_value = 2.0;
+    h1->stage_ceiling.exprdbl_value = 8.0;
+    h1->stage_next_date = 20200715;
+    h1->stage_first_pay_per = 5;
+    h3->stage_kw_given[STAGEKW_ANCHOR] = 1;
+    h3->stage_first_pay_per = 11;
+    b.pb_hist_stagep = h0;
+    h0->stage_nextp = h1;
+    h1->stage_nextp = h2;
+    h2->stage_nextp = h3;
+    cmop->cmo_curdate = 20200815;
+
+    BLOCK_STAGE *n = alloc_stage(cmop, 20200701);
+    ASSERT_EQ(d.trapped([&] { cm_add_block_hist_stage(cmop, &b, n); }), 0) << d.msg();
+    ASSERT_EQ(chain_length(b.pb_hist_stagep), 4);
+    EXPECT_EQ(h1->stage_nextp, n);
+    EXPECT_EQ(n->stage_nextp, h3);
+    EXPECT_EQ(n->stage_in_update, 1);
+    EXPECT_EQ(n->stage_floor.exprdbl_value, 2.0);
+    EXPECT_EQ(n->stage_ceiling.exprdbl_value, 8.0);
+    EXPECT_EQ(n->stage_next_date, 20200715);
+    EXPECT_EQ(n->stage_anchor_per, 7);
+    EXPECT_EQ(n->stage_first_pay_per, 7);
+    EXPECT_EQ(b.pb_curstagep, n); // in force at 20200815
+
+    BLOCK_STAGE *n3 = alloc_stage(cmop, 20200601);
+    n3->stage_floor.exprdbl_value = 0.5; // its own floor stays
+    ASSERT_EQ(d.trapped([&] { cm_add_block_hist_stage(cmop, &b, n3); }), 0) << d.msg();
+    ASSERT_EQ(chain_length(b.pb_hist_stagep), 4);
+    EXPECT_EQ(h1->stage_nextp, n3);
+    EXPECT_EQ(n3->stage_nextp, h3);
+    EXPECT_EQ(n3->stage_floor.exprdbl_value, 0.5);
+    EXPECT_EQ(n3->stage_ceiling.exprdbl_value, 8.0);
+    EXPECT_EQ(n3->stage_next_date, 20200615);
+    cm_free_block_terms(cmop, &b);
+}
+
+// An update-file stage with ANCHOR after the block's own terms, starting
+// on 20210120: at 20201215 the own terms are in force, at 20210115 the new
+// stage already is (it starts later in that month). Its ANCHOR period (14,
+// February 2021) is its first pay period.
+TEST(BlockStages, UpdateFileStageWithAnchorInForceFromItsMonth)
+{
+    OneRecordDeal d{""};
+    CMO *cmop = d.cmop;
+    cmop->cmo_curper_anchor_date = 20200115;
+    BLOCK b{};
+    b.pb_paydd = 15;
+    b.pb_stage.stage_pay_dd = 15;
+    b.pb_stage.stage_freq_mos = 1;
+    b.pb_stage.stage_nextp = alloc_stage(cmop, 20220101);
+    b.pb_hist_stagep = alloc_stage(cmop, 0);
+    BLOCK_STAGE *n = alloc_stage(cmop, 20210101);
+    n->stage_start_given = 20210120;
+    n->stage_kw_given[STAGEKW_ANCHOR] = 1;
+    n->stage_anchor_per = 14;
+    cmop->cmo_curdate = 20201215;
+    ASSERT_EQ(d.trapped([&] { cm_add_block_hist_stage(cmop, &b, n); }), 0) << d.msg();
+    EXPECT_EQ(b.pb_curstagep, b.pb_hist_stagep);
+    EXPECT_EQ(n->stage_first_pay_per, 14);
+    EXPECT_EQ(n->stage_anchor_per, 14);
+    EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20210115, 1), n);
+    cm_free_block_terms(cmop, &b);
+}
+
+} // namespace
+
+namespace {
+
+// The block embedded in an IRR account follows its stages with the deal's
+// blocks: its dated stage of June 2020 enters the scenario chain in the
+// period paying 20200710 and is then in force.
+TEST(BlockStages, IrrBlockFollowsItsStages)
+{
+    OneRecordDeal d{""};
+    CMO *cmop = d.cmop;
+    cmop->cmo_curper_anchor_date = 20200115;
+    cmop->cmo_dskio_ith_scenario = 0;
+    auto *ip = (IRR *)norvasys_sizemalloc_exact(sizeof(IRR), &cmop->cmo_sys, nullptr);
+    BLOCK &b = ip->irr_block;
+    b.pb_stage.stage_freq_mos = 1;
+    BLOCK_STAGE *s = alloc_stage(cmop, 20200601);
+    b.pb_stage.stage_nextp = s;
+    b.pb_hist_stagep = alloc_stage(cmop, 0);
+    cm_init_current_stagep(cmop, &b);
+    ASSERT_EQ(d.trapped([&] { cm_init_block_scen_stages(cmop, &b); }), 0) << d.msg();
+    cmo_set_current_stagep(cmop, &b, 20200510, 1); // as at run set-up
+    cmop->cmo_first_blkp = nullptr;
+    cmop->cmo_first_irrp = ip;
+    cmop->cmo_curdate = 20200710;
+    ASSERT_EQ(d.trapped([&] { cm_set_blocks_stages_and_intpay_when(cmop, 1); }), 0) << d.msg();
+    BLOCK_STAGE *chain = b.pb_v_scen_stages[0];
+    EXPECT_EQ(chain_length(chain), 2);
+    EXPECT_EQ(s->stage_scen_state, 2);
+    EXPECT_EQ(b.pb_curstagep, chain->stage_nextp);
+    cmop->cmo_first_irrp = nullptr;
+    cm_free_block_terms(cmop, &b);
+    norvasys_free(ip, sizeof(IRR), &cmop->cmo_sys, nullptr);
 }
 
 } // namespace

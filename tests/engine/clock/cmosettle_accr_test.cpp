@@ -246,8 +246,12 @@ TEST(SettleCoupons, UnbuiltBranchesAreRefused)
     t.blk[0].pb_coupon_recalc_kind = 0;
     t.cmop->cmo_deal_mode = 1;
     t.cmop->cmo_settle_date = t.cmop->cmo_deal_settle_date;
-    EXPECT_EQ(t.deal.trapped([&] { cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1); }), 2);
-    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: the replay of path-dependent caps: not yet supported");
+    // Its known coupon replays the resets; without an index it keeps the
+    // coupon read, 4: (100 x 4 + 300 x 6) / 400 = 5.5.
+    t.cmop->cmo_curper_anchor_date = 20200225;
+    double c = 0;
+    EXPECT_EQ(t.deal.trapped([&] { c = cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1); }), 0) << t.deal.msg();
+    EXPECT_DOUBLE_EQ(c, 5.5);
     t.cmop->cmo_deal_mode = 0;
     // A fixed block: the update month's coupon is the settlement coupon.
     t.cmop->cmo_current_cdu_date = t.cmop->cmo_latest_cdu_date = 20200601;
@@ -287,13 +291,15 @@ TEST(SettleCoupons, ResettingBlockIndexDates)
     c->cmo_index_date = 20200501;
     c->cmo_settle_date = 20200630;
     c->cmo_idx_need_date = 19990101;
-    // PREV pairs in a seasoned deal: refused until the replay is built.
+    // PREV pairs in a seasoned deal: the known coupon replays the resets up
+    // to the index-need date, which is put back afterwards.
     b.pb_reset_anchored = 1;
     c->cmo_deal_mode = 1;
     c->cmo_deal_settle_date = 20200130;
-    EXPECT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 2);
-    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: the replay of path-dependent caps: not yet supported");
+    c->cmo_curper_anchor_date = 20200225;
+    EXPECT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 0) << t.deal.msg();
     EXPECT_EQ(c->cmo_idx_need_date, 19990101);
+    c->cmo_curper_anchor_date = 0;
     b.pb_reset_anchored = 0;
     c->cmo_deal_mode = 0;
     // Pool-data deals take the block's own coupon for a floater too.

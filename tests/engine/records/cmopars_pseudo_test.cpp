@@ -18,6 +18,8 @@
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
@@ -45,6 +47,7 @@ public:
     }
     int define(const std::string &record) { return d.define(record); }
     std::string msg() const { return d.deal.msg(); }
+    template <class F> int trapped(F &&fn) { return d.deal.trapped(fn); }
     CMO *cmop() { return d.deal.cmop; }
     TRANCHE *tranche(const char *name) { return get_tranche_trp_choice(cmop(), name); }
     BLOCK *block(int n) { return cmo_blockno_p(cmop(), n); }
@@ -488,11 +491,32 @@ TEST(IndexDependencies, EachIndexOnceWithItsFirstSubname)
     PseudoDeal t;
     ASSERT_EQ(t.define("DEFINE TRANCHE \"A1\""), 0) << t.msg();
     TRANCHE *trp = t.tranche("A1");
-    for (int i = 0; i < 6; i++) cmo_push_index_dependency(t.cmop(), trp, 10 + i % 3, i == 1 ? "X" : "IAC");
-    ASSERT_EQ(trp->t_n_index_deps, 3);
-    EXPECT_EQ(std::vector<int>(trp->t_index_deps, trp->t_index_deps + 3), (std::vector<int>{10, 11, 12}));
+    CMO *c = t.cmop();
+    // The deal knows indexes 0 to 13; index 13 stands in for index 12 (its proxy).
+    std::vector<INDEX_INFO> info(14);
+    INDEX_PROXY proxy{};
+    proxy.proxy_indexno = 13;
+    info[12].cmi_proxyp = &proxy;
+    INDEX_INFO *saved = c->cmo_v_index_info;
+    const int saved_n = c->cmo_n_index_info;
+    c->cmo_v_index_info = info.data();
+    c->cmo_n_index_info = 14;
+    for (int i = 0; i < 6; i++) cmo_push_index_dependency(c, trp, 10 + i % 3, i == 1 ? "X" : "IAC");
+    ASSERT_EQ(trp->t_n_index_deps, 4);
+    EXPECT_EQ(std::vector<int>(trp->t_index_deps, trp->t_index_deps + 4), (std::vector<int>{10, 11, 12, 13}));
     EXPECT_STREQ(trp->t_index_dep_subnames[0], "IAC");
     EXPECT_STREQ(trp->t_index_dep_subnames[1], "X");
+    // A number the deal does not know is not recorded; at checking level 1
+    // or more it is an internal error.
+    cmo_push_index_dependency(c, trp, 40, nullptr);
+    EXPECT_EQ(trp->t_n_index_deps, 4);
+    cm_cmoerrp(c)->cmoerr_errchk_level = CM_ERRLEVEL_SERIOUS;
+    EXPECT_NE(t.trapped([&] { cmo_push_index_dependency(c, trp, -3, nullptr); }), 0);
+    EXPECT_NE(t.msg().find("Internal error: For deal"), std::string::npos) << t.msg();
+    EXPECT_NE(t.msg().find("tranche A1 push_index_dependency= -3"), std::string::npos) << t.msg();
+    EXPECT_EQ(trp->t_n_index_deps, 4);
+    c->cmo_v_index_info = saved;
+    c->cmo_n_index_info = saved_n;
 }
 
 } // namespace

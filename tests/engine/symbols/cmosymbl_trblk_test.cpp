@@ -296,13 +296,13 @@ TEST(BlockFunctions, CouponCalculationThatRaisesPutsTheBlockBack)
     // calculation in progress: the next COUPON would report a recursion and
     // never calculate again.
     TrBlkDeal d(1);
-    d.blk[2]->pb_is_floater = 2; // a coupon kind the accounting refuses
+    d.blk[2]->pb_is_floater = 101; // FLOAT PAIR: a coupon kind the accounting refuses
     d.blk[2]->pb_intdue_per = 2;
     d.blk[2]->pb_reset_coupon = 3.5;
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         EXPECT_TRUE(std::isnan(d.call("COUPON", {3})));
-        EXPECT_TRUE(has(d.msg(), "cmo_get_block_coupon: reset splits: not yet supported")) << d.msg();
+        EXPECT_TRUE(has(d.msg(), "cmo_get_block_coupon: FLOAT PAIR blocks: not yet supported")) << d.msg();
         EXPECT_EQ(d.blk[2]->pb_intdue_per, 2);
         EXPECT_EQ(d.blk[2]->pb_cur_coupon, 4);
         EXPECT_EQ(d.blk[2]->pb_reset_coupon, 3.5);
