@@ -2294,6 +2294,8 @@ typedef struct CMO {
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
     unsigned char cmo_redeem_at_prev_bal;     /* collateral is redeemed at the previous period's balance */
     unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
+    /* -- Class sources outside a rule (engine/waterfall/cmorules_from.cpp) -- */
+    void *cmo_from_kept_class_partp;          /* the deal's own FROM CLASS part of one class, owned, NULL until used */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

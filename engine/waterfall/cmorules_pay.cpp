@@ -247,10 +247,56 @@ bool class_method(int m)
            m == PAY_INCREMENT;
 }
 
+/* Whether a class-source part lists the class (by number) in any section. */
+bool part_lists_class(const PAY_RULE_PART *partp, const CLASS *cp)
+{
+    for (int s = 0; partp && s < partp->prp_nsegs; s++)
+        for (const PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next)
+            if (a->prap_code == cp->class_no) return true;
+    return false;
+}
+
+/* Blocks whose bond-value payoff is pending are paid off out of their
+** classes' accounts. The running rule's class source is put back after
+** each payoff, less what the payoff took out of a class it lists. */
+void payoffs_from_class_accounts(CMO *cmop)
+{
+    if (cmop->cmo_cleanup_mode != 0) return;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        uint8_t &state = bp->pb_bv_payoff_state;
+        if (state == 2 && cm_blk_collat_paiddown(cmop, bp)) state = 1;
+        CLASS *cp = bp->pb_classp;
+        if (state != 1 || !cp) continue;
+        const double payoff = std::min(bp->pb_balance, cp->class_account);
+        if (payoff < RULES_CASH_ZERO) continue;
+        auto *const partp = static_cast<PAY_RULE_PART *>(cmop->cmo_from_class_partp);
+        const double constrained = cmop->cmo_rule_constrained, avail = cmop->cmo_rule_avail;
+        const unsigned char payout_flag = cmop->cmo_payout_pct_flag;
+        setup_from_class_list_1(cmop, cp);
+        cmop->cmo_payout_pct_flag = 0;
+        const double paid = deduct_from_source(cmop, bp, DEDUCT_PRINCIPAL, 1, payoff, payoff);
+        bp->pb_prin_paid += paid;
+        bp->pb_balance -= paid;
+        if (bp->pb_balance < ACCT_BAL_ZERO) {
+            state = 0;
+            cmop->cmo_bv_payoff_pending--;
+        }
+        cmop->cmo_from_class_partp = partp;
+        cmop->cmo_rule_constrained = constrained;
+        cmop->cmo_rule_avail = avail;
+        cmop->cmo_payout_pct_flag = payout_flag;
+        if (part_lists_class(partp, cp)) {
+            cmop->cmo_rule_constrained -= paid;
+            cmop->cmo_rule_avail -= paid;
+        }
+    }
+}
+
 } // namespace
 
 void cmo_pay(CMO *cmop, PAY_RULE *rulep)
 {
+    bool shown = false;
     for (PAY_RULE_PART *pp = rulep->pr_pay; pp; pp = pp->prp_next) {
         const int m = pp->prp_kind;
         if (m > PAY_LAST_METHOD || (m == PAY_REDUCE && !pp->prp_class))
@@ -261,6 +307,12 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
                                 m == PAY_DECREMENT || m == PAY_INCREMENT || m == 16 || m == 22;
         /* A part with nothing left to pay is passed over. */
         const bool skipped = cmop->cmo_rule_avail < RULES_CASH_ZERO && (!runs_empty || m > 22);
+        if (cm_payrule_tracing(cmop) && (!skipped || cmop->cmo_dbg_meta)) {
+            if (shown && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
+            cmop->cmo_payrule_curline = pp->prp_line;
+            cm_display_payrule(cmop, pp, pay_list, "    Pay");
+            shown = true;
+        }
         if (!skipped) {
             switch (m) {
             case PAY_CONSTANT_RATIO: cmo_constant_ratio(cmop, pp); break;
@@ -288,14 +340,20 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
         }
         /* Blocks whose bond-value payoff is pending are paid off as soon as there is bond value. */
         if (!skipped && cmop->cmo_bv_payoff_pending > 0) {
-            if (cmop->cmo_root_classp) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs from class accounts");
-            cm_cleanup_blocks_with_bv(cmop, 0);
+            if (cmop->cmo_root_classp)
+                payoffs_from_class_accounts(cmop);
+            else
+                cm_cleanup_blocks_with_bv(cmop, 0);
         }
         /* The report node's computed amount, when no payer set it this period. */
         if (auto *wp = static_cast<WTRAP *>(pp->prp_wtrap); wp && wp->wtrap_v_avail) {
             double *e = wtrap_entry(cmop, wp->wtrap_v_avail);
             if (*e == -1e20) *e = std::max(*e, cm_calc_wtra_from_list(cmop, wp));
         }
+    }
+    if (cm_payrule_tracing(cmop)) {
+        if (shown && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
+        cmop->cmo_payrule_curline = 0;
     }
 }
 
