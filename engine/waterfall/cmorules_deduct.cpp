@@ -248,6 +248,9 @@ void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double 
                       label, amount, from, what, dbgname_from_blockno(cmop, blkp ? blkp->pb_blockno : 0), before,
                       pct_of(before, orig), after, pct_of(after, orig), cmop->cmo_collection_acct);
     }
+    /* The excess test of collared schedules belongs to the collar analysis. */
+    if (cmop->cmo_n_collar_blocks > 0 && blkp && !cmop->cmo_sched_constrained)
+        cm_not_yet_supported(cmop, "deduct_from_source", "the collar excess test");
     /* A clean-up payment leaves a line in the deal's report. */
     if (cleanup && cmop->cmo_logfp && taken >= cmop->cmo_log_threshold && blkp)
         fprintf(cmop->cmo_logfp, "%8.8s   %8.8s   %3d  %8ld  %f   %10.2f    %s\n",

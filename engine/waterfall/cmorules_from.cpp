@@ -356,7 +356,8 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
     cmop->cmo_from_cash_group_argp = nullptr;
     PAY_RULE_PART *chain = rulep ? rulep->pr_from : nullptr;
     if (!chain) {
-        if (rulep && rulep->pr_pays_exchange)
+        /* A swap deal and a rule for EXCHANGE tranches name their sources. */
+        if (cmop->cmo_firstpay_from_issue || (rulep && rulep->pr_pays_exchange))
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Empty from rule should be handled in parser (NOWHERE)", "", "");
         if (rulep && cmop->cmo_first_classp && rulep->pr_pay) {
             CLASS *cp = cm_deduce_class_from_pay_rule(cmop, rulep);
