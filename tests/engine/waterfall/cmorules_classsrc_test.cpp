@@ -280,8 +280,10 @@ TEST(ClassSources, Traces)
     std::string out;
     trace_into(c, out);
     d.senior().class_negam_avail = 50;
+    std::string from_trace;
     const int rc = d.deal.trapped([&] {
         cmo_from(c, d.rule());
+        from_trace = out;
         out.clear();
         deduct_from_source(c, nullptr, DEDUCT_OTHER, 0, 12.5, 12.5);
         deduct_from_source(c, nullptr, DEDUCT_OTHER, 0, 0.004, 0.004);
@@ -289,6 +291,7 @@ TEST(ClassSources, Traces)
     });
     trace_off(c);
     ASSERT_EQ(rc, 0) << d.deal.msg();
+    EXPECT_NE(from_trace.find("Pay from class SENIOR, class_account = 80.00\n"), std::string::npos) << from_trace;
     EXPECT_EQ(out, "---- Deducted $12.50 from class (\"SENIOR\"), balance = $67.50\n"
                    "---- Deducted $20.00 from class (\"SENIOR\") NEGAM avail, NEGAM avail = $30.00\n");
     EXPECT_DOUBLE_EQ(d.senior().class_account, 80 - 12.5 - 0.004);
@@ -401,6 +404,31 @@ TEST(ClassSources, PayPartsShownWithTheirEndMarks)
     EXPECT_EQ(out.size() - eor.size(), out.rfind(eor)) << out;
     EXPECT_EQ(c->cmo_payrule_curline, 0);
     EXPECT_DOUBLE_EQ(d.senior().class_account, 35);
+}
+
+// A payment outside a rule's own FROM takes from one class: the rule's
+// amounts become what is offered, and a payment draws the class account.
+// The deal's own class part is made once and reused.
+TEST(ClassSources, ClassSourceOutsideARule)
+{
+    ClassDeal d;
+    CMO *c = d.deal.cmop;
+    void *first = nullptr;
+    double taken = 0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        setup_from_class_list(c, &d.sub(), 6);
+        first = c->cmo_from_class_partp;
+        taken = deduct_from_source(c, nullptr, DEDUCT_OTHER, 0, 100, 100);
+        setup_from_class_list_1(c, &d.senior());
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(taken, 6);
+    EXPECT_DOUBLE_EQ(d.sub().class_account, 4);
+    EXPECT_EQ(c->cmo_from_class_partp, first);
+    EXPECT_EQ(c->cmo_from_class_partp, c->cmo_from_kept_class_partp);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 80);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_constrained, 80);
 }
 
 } // namespace
