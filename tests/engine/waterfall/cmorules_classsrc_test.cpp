@@ -431,4 +431,44 @@ TEST(ClassSources, ClassSourceOutsideARule)
     EXPECT_DOUBLE_EQ(c->cmo_rule_constrained, 80);
 }
 
+// The CLASS forms of PAY: a class that is owed something is handed to the
+// class payer (not built yet, so the run stops there); a class owed
+// nothing, a section amount below 0.01 without ENFORCE, and a method
+// outside the class table stop short of it or raise as such.
+TEST(ClassSources, ClassPayTable)
+{
+    const struct {
+        const char *rules;
+        double senior_due;
+        const char *msg; // nullptr: the part pays nothing and the run goes on
+    } rows[] = {
+        {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST SEQUENTIAL ( \"SENIOR\" )\n", 10,
+         "pay_one_class: not yet supported"},
+        {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST PRO_RATA ( \"SENIOR\" )\n", 10,
+         "pay_one_class: not yet supported"},
+        {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST PRO_RATA ( \"SENIOR\" )\n", 0, nullptr},
+        // No proportions were set up: every section amount is 0.
+        {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST CONCURRENT ( \"SENIOR\" ; \"SUB\" )\n", 10, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rules);
+        ClassDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.run(r.rules), 0) << d.deal.msg();
+        d.senior().class_int_due = r.senior_due;
+        d.set.blocks[0].pb_int_topay = r.senior_due;
+        const int rc = d.deal.trapped([&] {
+            cmo_from(c, d.rule());
+            cmo_pay(c, d.rule());
+        });
+        if (r.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_DOUBLE_EQ(d.senior().class_account, 80);
+        }
+    }
+}
+
 } // namespace
