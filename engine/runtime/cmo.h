@@ -2303,6 +2303,8 @@ typedef struct CMO {
     int32_t cmo_opt_mpip_n;                   /* entries of cmo_opt_mpip */
     unsigned char *cmo_opt_mpip_groups;       /* per group 0 .. cmo_opt_mpip_ngroups - 1: it took part */
     int32_t cmo_opt_mpip_ngroups;
+    /* -- Class sources outside a rule (engine/waterfall/cmorules_from.cpp) -- */
+    void *cmo_from_kept_class_partp;          /* the deal's own FROM CLASS part of one class, owned, NULL until used */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

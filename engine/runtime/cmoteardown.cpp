@@ -231,6 +231,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     ** goes for the rest of the deal's life. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cm_free_dbg_watches(cmop);             /* the debugger's watches are the deal's own */
+    cm_free_kept_class_part(cmop);         /* so is the class source of payments outside a rule */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */

@@ -31,6 +31,8 @@ int cm_handle_cmodbg_command(CMO *cmop);
 int cm_handle_cmodbg_watch(CMO *cmop);
 /* Releases the deal's watches. */
 void cm_free_dbg_watches(CMO *cmop);
+/* Releases the deal's own class-source part of payments outside a rule. */
+void cm_free_kept_class_part(CMO *cmop);
 /* A value's display form (fmt NULL: "%f") in the deal's display-name
 ** area (65 bytes), valid until the next display name. */
 const char *dbgname_from_exprval(CMO *cmop, EXPR exprp, const char *fmt, double value);
@@ -97,6 +99,10 @@ void cm_calc_shortfalls_block(double factor, CMO *cmop, struct CLASS *classp, st
 ** kind, BLOCK_SHORTFALL_* order): FULLPREPAY, PARTPREPAY, LOSS and SSRA
 ** added; 0 for NULL. */
 double cm_blk_nsints_accum_total(CMO *cmop, const double *shortfalls);
+/* The sum of a four-kind NSINT vector. */
+double cm_nsints_total(CMO *cmop, const double *nsints);
+/* The sum of the block's current NSINTs; 0 when it has none this period. */
+double cm_blk_nsints_total(CMO *cmop, const struct BLOCK *blkp);
 /* Changes the sum of a four-kind NSINT vector to value (is_increment: by
 ** value): in proportion, or into the first kind when the sum is nothing;
 ** returns the new sum. */

@@ -1,11 +1,11 @@
 /*
 ** Deducting a payment from the rule's sources: the one place where a
 ** rule's money leaves its sources. The sources are taken in their fixed
-** order: NOWHERE, NONSUP_INTSHORT, BLOCK, BOND_VALUE, ACCRUAL, SPREAD and
-** CASH_ACCOUNT, then the closing: the cash of a deal that pays from cash,
-** the traces and the clean-up report line. The HEDGE and CLASS sources and
-** the group of a cash-account source are not built yet: a rule with one of
-** them raises.
+** order: NOWHERE, NONSUP_INTSHORT, CLASS, BLOCK, CREDIT_ENHANCEMENT,
+** BOND_VALUE, ACCRUAL, SPREAD and CASH_ACCOUNT, then the closing: the cash
+** of a deal that pays from cash, the traces and the clean-up report line.
+** The HEDGE source and the group of a cash-account source are not built
+** yet: a rule with one of them raises.
 */
 #include <cstdio>
 #include <algorithm>
@@ -28,8 +28,8 @@ double scaled(const CMO *cmop, double v) { return cmop->cmo_payout_pct_flag ? v 
 /* The sources whose walk is not built yet. */
 void unbuilt_sources(CMO *cmop)
 {
-    if (cmop->cmo_from_hedge_partp || cmop->cmo_from_class_partp)
-        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE and CLASS sources");
+    if (cmop->cmo_from_hedge_partp && !cmop->cmo_from_nsis_partp)
+        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE sources");
     if (cmop->cmo_from_cash_amt >= RULES_CASH_ZERO && cmop->cmo_from_cash_group_argp)
         cm_not_yet_supported(cmop, "deduct_from_source", "cash-account groups");
 }
@@ -148,6 +148,68 @@ double nsis_source(CMO *cmop, double remaining)
     return taken;
 }
 
+/* The CLASS source: each section gives its share of what is asked out of
+** the listed classes' accounts (or their NEGAM availability), class after
+** class in list order. */
+double class_source(CMO *cmop, int kind, double remaining)
+{
+    auto *partp = static_cast<PAY_RULE_PART *>(cmop->cmo_from_class_partp);
+    const double constrained = cmop->cmo_rule_constrained;
+    double limit = std::min(remaining, scaled(cmop, constrained));
+    if (cmop->cmo_subacct_plain >= 0) limit_to_subacct(cmop, &limit, cmop->cmo_subacct_plain, "Class");
+    const double fraction = limit / constrained;
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
+    double taken = 0;
+    for (int s = 0; s < partp->prp_nsegs; s++) {
+        double sum = 0;
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) a->prap_selected = 0;
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
+            /* A subaccount limits the class after it; a percentage stands
+            ** before its class. */
+            if (prap_to_subacct(cmop, a, 0) >= 0) {
+                if (!a->prap_next)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "DEDUCT_FROM_SOURCE: bad from:subaccount", "", "");
+                continue;
+            }
+            if (a->prap_code < 1 || a->prap_code > cmop->cmo_nclasses) {
+                a = a->prap_next;
+                if (!a) {
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "DEDUCT_FROM_SOURCE: bad from_class_list", "", "");
+                    break;
+                }
+            }
+            a->prap_selected = 1;
+            sum += a->prap_remaining;
+        }
+        double share = sum * fraction;
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
+            if (!a->prap_selected) continue;
+            CLASS *cp = cmo_classno_p(cmop, a->prap_code);
+            if (!cp) continue;
+            double t = std::min(remaining, share);
+            if (kind == DEDUCT_NEGAM) {
+                cp->class_negam_avail -= t;
+                if (tracing)
+                    cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\") NEGAM avail, NEGAM avail = $%.2f\n", t,
+                                  cm_longname(cp->class_name), cp->class_negam_avail);
+            } else if (kind != DEDUCT_NO_CLASS_ACCOUNT) {
+                t = std::min(t, a->prap_remaining);
+                cp->class_account -= t;
+                if (t >= 0.01 && tracing)
+                    cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", t,
+                                  cm_longname(cp->class_name), cp->class_account);
+            }
+            a->prap_remaining -= t;
+            cmop->cmo_rule_constrained -= t;
+            cmop->cmo_rule_avail -= t;
+            share -= t;
+            remaining -= t;
+            taken += t;
+        }
+    }
+    return taken;
+}
+
 double pct_of(double bal, double orig) { return orig > 0 ? 100 * bal / orig : 0; }
 
 /* The closing traces of a block payment and the clean-up report line. */
@@ -186,6 +248,9 @@ void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double 
                       label, amount, from, what, dbgname_from_blockno(cmop, blkp ? blkp->pb_blockno : 0), before,
                       pct_of(before, orig), after, pct_of(after, orig), cmop->cmo_collection_acct);
     }
+    /* The excess test of collared schedules belongs to the collar analysis. */
+    if (cmop->cmo_n_collar_blocks > 0 && blkp && !cmop->cmo_sched_constrained)
+        cm_not_yet_supported(cmop, "deduct_from_source", "the collar excess test");
     /* A clean-up payment leaves a line in the deal's report. */
     if (cleanup && cmop->cmo_logfp && taken >= cmop->cmo_log_threshold && blkp)
         fprintf(cmop->cmo_logfp, "%8.8s   %8.8s   %3d  %8ld  %f   %10.2f    %s\n",
@@ -227,6 +292,12 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
     }
     /* NONSUP_INTSHORT source: it alone gives what remains. */
     if (cmop->cmo_from_nsis_partp) return taken + nsis_source(cmop, remaining);
+    /* CLASS source: the listed classes' accounts give their shares. */
+    if (cmop->cmo_from_class_partp && cmop->cmo_rule_constrained >= RULES_CASH_ZERO) {
+        const double t = class_source(cmop, kind, remaining);
+        remaining -= t;
+        taken += t;
+    }
     /* BLOCK source: the listed blocks give, one after the other. */
     if (cmop->cmo_from_block_argp && cmop->cmo_from_block_total >= RULES_CASH_ZERO) {
         double limit = std::min(remaining, scaled(cmop, cmop->cmo_from_block_total));
@@ -272,6 +343,15 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
     if (cmop->cmo_from_accrual >= RULES_CASH_ZERO && remaining >= RULES_CASH_ZERO) {
         double t = std::min(remaining, scaled(cmop, cmop->cmo_from_accrual));
         if (cmop->cmo_subacct_accrual >= 0) limit_to_subacct(cmop, &t, cmop->cmo_subacct_accrual, "Accrual");
+        /* The blocks after OF give up their accretion in proportion. */
+        if (cmop->cmo_from_of_argp && cmop->cmo_from_of_total >= RULES_CASH_ZERO) {
+            const double total = cmop->cmo_from_of_total;
+            for (auto *a = static_cast<PAY_RULE_ARG *>(cmop->cmo_from_of_argp); a; a = a->prap_next) {
+                BLOCK *bp = cmo_blockno_p(cmop, a->prap_code);
+                if (bp && kind != DEDUCT_RETURN_ACCRUAL) bp->pb_accrual_amt -= bp->pb_accrual_amt / total * t;
+            }
+            cmop->cmo_from_of_total -= t;
+        }
         /* A block's class account holds the accrual it may be paid. */
         CLASS *cp = blkp && blkp->pb_classp ? cm_go_up_if_dummy(cmop, blkp->pb_classp, nullptr, "FROM_ACCRUE") : nullptr;
         if (cp) t = std::min(t, cp->class_account);

@@ -9,6 +9,7 @@
 */
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/groups/cmogroup_rates.h"
@@ -60,11 +61,27 @@ void plain_source(CMO *cmop, PAY_RULE *rulep)
     cmop->cmo_rule_avail = cmop->cmo_from_bv + cmop->cmo_from_accrual;
 }
 
-/* A class figure the class accounts keep; those accounts are not built. */
-[[noreturn]] void class_accounts(CMO *cmop) { cm_not_yet_supported(cmop, "cmo_from", "class accounts"); }
+/* The class of the rule's first FROM CLASS part, else its deduced source
+** class above any dummy classes. */
+CLASS *alloc_block_class(CMO *cmop, PAY_RULE *rulep)
+{
+    for (PAY_RULE_PART *partp = rulep ? rulep->pr_from : nullptr; partp; partp = partp->prp_next) {
+        if (partp->prp_kind != F_CLASS) continue;
+        PAY_RULE_ARG *a = first_arg(partp);
+        if (!a) {
+            cm_prap_errdie(cmop, nullptr, partp->prp_line, "Expecting Class name after:  \"from: CLASS\"");
+            return nullptr;
+        }
+        CLASS *cp = class_of(cmop, a);
+        if (!cp) cm_class_errdieno(cmop, a->prap_code);
+        return cp;
+    }
+    CLASS *cp = rulep ? cm_deduce_class_from_pay_rule(cmop, rulep) : nullptr;
+    return cp ? cm_go_up_if_dummy(cmop, cp, rulep->pr_pay, "DEDUCE_CLASS_FROM_PAY_RULE_SUBACCOUNT") : nullptr;
+}
 
 double subaccount_part(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, PAY_RULE_ARG *a, bool accrual_form,
-                       bool bv_form)
+                       bool bv_form, double *totalp)
 {
     PAY_RULE_ARG *last = nullptr;
     double amt = 0.0;
@@ -122,33 +139,52 @@ double subaccount_part(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, PAY_RUL
         }
         return amt;
     }
-    (void)partp;
-    class_accounts(cmop);
-}
-
-/* The class of the rule's first FROM CLASS part, else its deduced source
-** class above any dummy classes. */
-CLASS *alloc_block_class(CMO *cmop, PAY_RULE *rulep)
-{
-    for (PAY_RULE_PART *partp = rulep ? rulep->pr_from : nullptr; partp; partp = partp->prp_next) {
-        if (partp->prp_kind != F_CLASS) continue;
-        PAY_RULE_ARG *a = first_arg(partp);
-        if (!a) {
-            cm_prap_errdie(cmop, nullptr, partp->prp_line, "Expecting Class name after:  \"from: CLASS\"");
-            return nullptr;
+    /* A class account limits the subaccount: the class named after it, or
+    ** the class of an earlier simple FROM CLASS part, or the rule's source
+    ** class. */
+    CLASS *cp = nullptr;
+    PAY_RULE_ARG *classargp = nullptr;
+    if (a) {
+        classargp = a->prap_next;
+        cp = code == A_CLASS ? class_of(cmop, classargp) : nullptr;
+        if (!cp) {
+            cm_prap_errdie(cmop, a, partp->prp_line, "Expecting Class name after:  \"from: SUBACCOUNT( Vx, CLASS\"");
+            return 0.0;
         }
-        CLASS *cp = class_of(cmop, a);
-        if (!cp) cm_class_errdieno(cmop, a->prap_code);
-        return cp;
+    } else if (auto *prior = static_cast<PAY_RULE_PART *>(cmop->cmo_from_class_partp)) {
+        PAY_RULE_ARG *p0 = first_arg(prior);
+        cp = prior->prp_nsegs == 1 && p0 && !p0->prap_next ? class_of(cmop, p0) : nullptr;
+        if (!cp) {
+            cm_prap_errdie(cmop, p0, partp->prp_line, "Need simpler \"from: CLASS\" prior to \"from: SUBACCOUNT\"");
+            return 0.0;
+        }
+    } else if (!alloc_block_class(cmop, rulep)) {
+        cm_prap_errdie(cmop, last, partp->prp_line,
+                       "Unable to use rule with SUBACCOUNT; need explicit CLASS in  from: SUBACCOUNT()");
+        return 0.0;
     }
-    CLASS *cp = rulep ? cm_deduce_class_from_pay_rule(cmop, rulep) : nullptr;
-    return cp ? cm_go_up_if_dummy(cmop, cp, rulep->pr_pay, "DEDUCE_CLASS_FROM_PAY_RULE_SUBACCOUNT") : nullptr;
+    /* The class's amount is kept in the class argument, which the reader
+    ** puts after the subaccounts. */
+    if (!classargp)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "SUBACCOUNT from rule without CLASS should be handled in parser", "",
+                  "");
+    if (!rulep->pr_has_writedown_pay && !rulep->pr_has_notional_pay) amt = std::min(amt, cp->class_account);
+    cmop->cmo_from_class_partp = partp;
+    *totalp -= cmop->cmo_rule_constrained;
+    cmop->cmo_rule_constrained = amt;
+    classargp->prap_remaining = amt;
+    return amt;
 }
 
-double class_part(CMO *cmop, PAY_RULE_PART *partp)
+/* FROM CLASS: fractions of the listed classes' accounts (their NEGAM
+** availability for a rule that pays NEGAM), each kept in its class
+** argument for the source walk, together the rule's constrained amount. */
+double class_part(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
 {
     cmop->cmo_from_class_partp = partp;
     if (cmop->cmo_rule_constrained > 0) return 0.0;
+    const bool negam = rulep && rulep->pr_pay && rulep->pr_pay->prp_paywhat == PW_NEGAM;
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
     for (int s = 0; s < partp->prp_nsegs; s++) {
         for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
             double frac = 1.0;
@@ -174,8 +210,10 @@ double class_part(CMO *cmop, PAY_RULE_PART *partp)
                 }
                 frac = frac < 0.0 ? 0.0 : 1.0;
             }
-            (void)frac;
-            class_accounts(cmop);
+            const double amt = frac * (negam ? cp->class_negam_avail : cp->class_account);
+            a->prap_remaining = amt;
+            cmop->cmo_rule_constrained += amt;
+            if (tracing) cm_dbg_printf(cmop, "Pay from class %s, class_account = %.2f\n", cp->class_name, amt);
         }
     }
     return cmop->cmo_rule_constrained;
@@ -202,6 +240,34 @@ double block_part(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *pctargp, double
         sum += pct * v;
     }
     cmop->cmo_from_block_total = sum;
+    return sum;
+}
+
+/* FROM NONSUP_INTSHORT: shares of the listed blocks' non-supported
+** interest shortfalls of the period, each kept in its block argument. */
+double nsis_part(CMO *cmop, PAY_RULE_PART *partp)
+{
+    cmop->cmo_from_nsis_partp = partp;
+    double sum = 0.0;
+    for (int s = 0; s < partp->prp_nsegs; s++) {
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
+            double frac = 1.0;
+            if (a->prap_code < 1 || a->prap_code > cmop->cmo_nblocks) {
+                frac = cm_arg_dblval(cmop, a) * 0.01;
+                PAY_RULE_ARG *b = a->prap_next;
+                if (!b || b->prap_code < 1 || b->prap_code > cmop->cmo_nblocks) {
+                    cm_prap_errdie(cmop, a, partp->prp_line, "block# expected after percentage");
+                    return sum;
+                }
+                a = b;
+            }
+            const BLOCK *bp = cmo_blockno_p(cmop, a->prap_code);
+            if (!bp) return sum;
+            a->prap_remaining = frac * cm_blk_nsints_total(cmop, bp);
+            sum += a->prap_remaining;
+        }
+    }
+    cmop->cmo_from_nsints_total = sum;
     return sum;
 }
 
@@ -241,8 +307,14 @@ double cmo_rd_accrual_of(CMO *cmop, PAY_RULE_ARG *argp, double amount)
     }
     cmop->cmo_from_of_argp = of->prap_next;
     if (!of->prap_next) return 0.0;
-    /* The blocks' accrual of the period comes from the accretion step. */
-    cm_not_yet_supported(cmop, "cmo_rd_accrual_of", "accrual of listed blocks");
+    /* The listed blocks' accretion of the period. */
+    double sum = 0.0;
+    for (PAY_RULE_ARG *b = of->prap_next; b; b = b->prap_next) {
+        const BLOCK *bp = cmo_blockno_p(cmop, b->prap_code);
+        if (bp) sum += bp->pb_accrual_amt;
+    }
+    cmop->cmo_from_of_total = sum;
+    return amount < 0 ? amount : std::min(amount, sum);
 }
 
 int cmo_process_subaccount_praps(CMO *cmop, PAY_RULE_ARG **argpp, PAY_RULE_ARG **lastpp, double *amountp, int scan)
@@ -284,7 +356,8 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
     cmop->cmo_from_cash_group_argp = nullptr;
     PAY_RULE_PART *chain = rulep ? rulep->pr_from : nullptr;
     if (!chain) {
-        if (rulep && rulep->pr_pays_exchange)
+        /* A swap deal and a rule for EXCHANGE tranches name their sources. */
+        if (cmop->cmo_firstpay_from_issue || (rulep && rulep->pr_pays_exchange))
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Empty from rule should be handled in parser (NOWHERE)", "", "");
         if (rulep && cmop->cmo_first_classp && rulep->pr_pay) {
             CLASS *cp = cm_deduce_class_from_pay_rule(cmop, rulep);
@@ -359,10 +432,12 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
                 } else if (cmop->cmo_first_classp) {
                     /* A rule whose source class cannot be found stops here
                     ** with an error instead of an internal assertion. */
-                    if (!alloc_block_class(cmop, rulep))
+                    CLASS *cp = alloc_block_class(cmop, rulep);
+                    if (!cp)
                         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                                   "from: ACCRUAL: no source class for the rule; name one with from: CLASS", "", "");
-                    class_accounts(cmop);
+                    /* The class's account holds the accrual it may pay. */
+                    amt = std::min(cmop->cmo_from_accrual, cp->class_account);
                 } else {
                     amt = cmop->cmo_from_accrual;
                 }
@@ -377,12 +452,11 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
                 cmop->cmo_from_spread *= pct;
                 amt = cmop->cmo_rule_avail;
                 break;
-            case F_SUBACCOUNT: amt = subaccount_part(cmop, rulep, partp, a, accrual_form, bv_form); break;
+            case F_SUBACCOUNT: amt = subaccount_part(cmop, rulep, partp, a, accrual_form, bv_form, &total); break;
             case F_BLOCK: amt = block_part(cmop, partp, a, pct); break;
-            case F_CLASS: amt = class_part(cmop, partp); break;
+            case F_CLASS: amt = class_part(cmop, rulep, partp); break;
             case F_CREDIT_ENHANCEMENT: amt = credit_part(cmop, a); break;
-            case F_NONSUP_INTSHORT:
-                cm_not_yet_supported(cmop, "cmo_from", "non-supported interest shortfall sources");
+            case F_NONSUP_INTSHORT: amt = nsis_part(cmop, partp); break;
             case F_CASH_ACCOUNT:
                 cmop->cmo_from_bv = cmop->cmo_from_accrual = cmop->cmo_from_spread = 0;
                 amt = std::min(pct * cm_available_cash(cmop, a), pct * cm_available_cash(cmop, nullptr));
@@ -408,4 +482,50 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
         cmop->cmo_payrule_curline = 0;
     }
     cmop->cmo_rule_avail = total;
+}
+
+namespace {
+
+/* The deal's own class-source part: one section of a 100 percent
+** argument and the class argument. */
+struct KeptClassPart {
+    PAY_RULE_PART part;
+    PAY_RULE_ARG pct, cls;
+    PAY_RULE_ARG *segs[1];
+};
+
+} // namespace
+
+void setup_from_class_list(CMO *cmop, CLASS *classp, double amount)
+{
+    auto *kp = static_cast<KeptClassPart *>(cmop->cmo_from_kept_class_partp);
+    if (!kp) {
+        kp = static_cast<KeptClassPart *>(norvasys_sizemalloc_exact(sizeof(KeptClassPart), &cmop->cmo_sys, nullptr));
+        if (!kp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for the class source", "", "");
+        memset(kp, 0, sizeof *kp);
+        kp->part.prp_kind = F_CLASS;
+        kp->part.prp_nsegs = 1;
+        kp->part.prp_segs_cap = 1;
+        kp->part.prp_segs = kp->segs;
+        kp->segs[0] = &kp->pct;
+        kp->pct.prap_code = PRAP_NUMBER;
+        kp->pct.prap_number = 100.0;
+        kp->pct.prap_trno = kp->cls.prap_trno = -1;
+        kp->pct.prap_next = &kp->cls;
+        cmop->cmo_from_kept_class_partp = kp;
+    }
+    kp->cls.prap_code = classp->class_no;
+    kp->cls.prap_remaining = amount;
+    cmo_from(cmop, nullptr);
+    cmop->cmo_rule_avail = cmop->cmo_rule_constrained = amount;
+    cmop->cmo_from_class_partp = &kp->part;
+}
+
+void setup_from_class_list_1(CMO *cmop, CLASS *classp) { setup_from_class_list(cmop, classp, classp->class_account); }
+
+void cm_free_kept_class_part(CMO *cmop)
+{
+    if (!cmop->cmo_from_kept_class_partp) return;
+    norvasys_free(cmop->cmo_from_kept_class_partp, sizeof(KeptClassPart), &cmop->cmo_sys, nullptr);
+    cmop->cmo_from_kept_class_partp = nullptr;
 }

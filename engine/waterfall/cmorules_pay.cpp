@@ -247,21 +247,183 @@ bool class_method(int m)
            m == PAY_INCREMENT;
 }
 
+/* Whether a class-source part lists the class (by number) in any section. */
+bool part_lists_class(const PAY_RULE_PART *partp, const CLASS *cp)
+{
+    for (int s = 0; partp && s < partp->prp_nsegs; s++)
+        for (const PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next)
+            if (a->prap_code == cp->class_no) return true;
+    return false;
+}
+
+/* Blocks whose bond-value payoff is pending are paid off out of their
+** classes' accounts. The running rule's class source is put back after
+** each payoff, less what the payoff took out of a class it lists. */
+void payoffs_from_class_accounts(CMO *cmop)
+{
+    if (cmop->cmo_cleanup_mode != 0) return;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        uint8_t &state = bp->pb_bv_payoff_state;
+        if (state == 2 && cm_blk_collat_paiddown(cmop, bp)) state = 1;
+        CLASS *cp = bp->pb_classp;
+        if (state != 1 || !cp) continue;
+        const double payoff = std::min(bp->pb_balance, cp->class_account);
+        if (payoff < RULES_CASH_ZERO) continue;
+        auto *const partp = static_cast<PAY_RULE_PART *>(cmop->cmo_from_class_partp);
+        const double constrained = cmop->cmo_rule_constrained, avail = cmop->cmo_rule_avail;
+        const unsigned char payout_flag = cmop->cmo_payout_pct_flag;
+        setup_from_class_list_1(cmop, cp);
+        cmop->cmo_payout_pct_flag = 0;
+        const double paid = deduct_from_source(cmop, bp, DEDUCT_PRINCIPAL, 1, payoff, payoff);
+        bp->pb_prin_paid += paid;
+        bp->pb_balance -= paid;
+        if (bp->pb_balance < ACCT_BAL_ZERO) {
+            state = 0;
+            cmop->cmo_bv_payoff_pending--;
+        }
+        cmop->cmo_from_class_partp = partp;
+        cmop->cmo_rule_constrained = constrained;
+        cmop->cmo_rule_avail = avail;
+        cmop->cmo_payout_pct_flag = payout_flag;
+        if (part_lists_class(partp, cp)) {
+            cmop->cmo_rule_constrained -= paid;
+            cmop->cmo_rule_avail -= paid;
+        }
+    }
+}
+
+/* The class of a CLASS part's argument (classes may be written as -n). */
+CLASS *arg_class(CMO *cmop, const PAY_RULE_ARG *ap)
+{
+    return cmo_classno_p(cmop, ap->prap_code < 0 ? -ap->prap_code : ap->prap_code);
+}
+
+/* What the classes of a section expect for the part's pay-what. */
+double section_expected(CMO *cmop, PAY_RULE_PART *partp, int s, PAY_RULE_PART *expect_partp)
+{
+    double sum = 0;
+    for (PAY_RULE_ARG *ap = partp->prp_segs[s]; ap; ap = ap->prap_next)
+        if (CLASS *cp = arg_class(cmop, ap)) sum += get_class_expect_pmt_prp(cmop, cp, partp->prp_paywhat, expect_partp);
+    return sum;
+}
+
+void check_class_sections(CMO *cmop, const PAY_RULE_PART *partp)
+{
+    if (partp->prp_nsegs > PR_MAX_NSEGS) cm_argsect_errdieno(cmop, partp->prp_nsegs);
+}
+
+/* CLASS SEQUENTIAL: the classes of the first section in order, each up to
+** what it expects. */
+void class_sequential_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    if (cmop->cmo_rule_avail < RULES_CASH_ZERO || partp->prp_nsegs < 1 || !partp->prp_segs) return;
+    enum { ARG_DRF_SCHED = PRAP_ARGKEY_BASE + 32 };
+    for (PAY_RULE_ARG *ap = partp->prp_segs[0]; ap && cmop->cmo_rule_avail >= RULES_CASH_ZERO; ap = ap->prap_next) {
+        CLASS *cp = arg_class(cmop, ap);
+        if (!cp) return;
+        const double expected = get_class_expect_pmt_prp(cmop, cp, partp->prp_paywhat, partp);
+        if (ap->prap_next && ap->prap_next->prap_code == ARG_DRF_SCHED)
+            cm_not_yet_supported(cmop, "cmo_pay", "DRF_SCHED limits of class payments");
+        pay_one_class(cmop, partp, cp, partp->prp_paywhat, std::min(cmop->cmo_rule_avail, expected));
+    }
+}
+
+/* CLASS PRO_RATA: BALANCE and WRITEDOWN by the classes' prorata bases,
+** the other pay-whats by what the sections' classes expect. */
+void class_prorata_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    if (cmop->cmo_rule_avail < RULES_CASH_ZERO || !partp->prp_segs) return;
+    check_class_sections(cmop, partp);
+    const int what = partp->prp_paywhat;
+    if (what == PW_BALANCE || what == PW_WRITEDOWN) {
+        double *amts = cmop->cmo_prop_amts, *ratios = cmop->cmo_prop_fracs;
+        for (int s = 0; s < partp->prp_nsegs; s++) {
+            amts[s] = ratios[s] = 0;
+            for (PAY_RULE_ARG *ap = partp->prp_segs[s]; ap; ap = ap->prap_next) {
+                CLASS *cp = arg_class(cmop, ap);
+                if (!cp) return;
+                const uint8_t k = what == PW_BALANCE ? cp->class_balpay_prorata_basis : cp->class_writedown_prorata_basis;
+                cm_accum_class_prorata_basis_ratios(cmop, cp, k ? k : 1, s, amts, ratios);
+            }
+        }
+        const int respread = what == PW_BALANCE || !cmop->cmo_payrule_writedown_prorata_asis;
+        cm_alloc_prorata_basis(cmop, partp->prp_nsegs, amts, ratios, respread, cmop->cmo_rule_avail);
+        class_pay_in_setup_ratios(cmop, partp);
+        return;
+    }
+    double total = 0;
+    for (int s = 0; s < partp->prp_nsegs; s++) total += section_expected(cmop, partp, s, partp);
+    const double fraction = calc_prorata_frac(total, cmop->cmo_rule_avail);
+    for (int s = 0; s < partp->prp_nsegs; s++) {
+        double share = section_expected(cmop, partp, s, partp) * fraction;
+        if (share < RULES_CASH_ZERO) continue;
+        for (PAY_RULE_ARG *ap = partp->prp_segs[s]; ap && share >= RULES_CASH_ZERO; ap = ap->prap_next)
+            if (CLASS *cp = arg_class(cmop, ap)) share = pay_one_class(cmop, partp, cp, what, share);
+    }
+}
+
+/* CLASS CONCURRENT: the sections by the proportions SUBJECT TO set up. */
+void class_concurrent_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    if (!partp->prp_segs) return;
+    check_class_sections(cmop, partp);
+    double *amts = cmop->cmo_prop_amts;
+    const double *ratios = cmop->cmo_prop_fracs;
+    if (partp->prp_modifier == RK_ENFORCE) {
+        double factor = cmop->cmo_rule_avail;
+        int empty = 0;
+        for (int s = 0; s < partp->prp_nsegs; s++) {
+            const double cap = std::min(section_expected(cmop, partp, s, nullptr), amts[s]);
+            if (ratios[s] > 1e-10)
+                factor = std::min(factor, cap / ratios[s]);
+            else
+                empty++;
+        }
+        if (empty == partp->prp_nsegs) return;
+        for (int s = 0; s < partp->prp_nsegs; s++) amts[s] = factor * ratios[s];
+    } else if (partp->prp_modifier != RK_ASIS) {
+        for (int s = 0; s < partp->prp_nsegs; s++)
+            if (amts[s] < 0.01) return;
+    }
+    class_pay_in_setup_ratios(cmop, partp);
+}
+
+/* The table of the CLASS forms; other methods were refused before. */
+void class_dispatch(CMO *cmop, PAY_RULE_PART *pp)
+{
+    switch (pp->prp_kind) {
+    case PAY_SEQUENTIAL: class_sequential_pay(cmop, pp); break;
+    case PAY_PRO_RATA: class_prorata_pay(cmop, pp); break;
+    case PAY_CONCURRENT: class_concurrent_pay(cmop, pp); break;
+    case PAY_DECREMENT: increment_pay(cmop, pp, 0); break;
+    case PAY_INCREMENT: increment_pay(cmop, pp, 1); break;
+    default: refuse(cmop, "cmo_pay", "pay: CLASS ", method_name(pp->prp_kind));
+    }
+}
+
 } // namespace
 
 void cmo_pay(CMO *cmop, PAY_RULE *rulep)
 {
+    bool shown = false;
     for (PAY_RULE_PART *pp = rulep->pr_pay; pp; pp = pp->prp_next) {
         const int m = pp->prp_kind;
         if (m > PAY_LAST_METHOD || (m == PAY_REDUCE && !pp->prp_class))
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_PAY", "", "");
         if (pp->prp_class && !class_method(m)) cm_errdieno(cmop, "Can't use payrule with CLASS modifier", m);
-        if (pp->prp_class) refuse(cmop, "cmo_pay", "pay: CLASS ", method_name(m));
         const bool runs_empty = m == 1 || m == 3 || m == PAY_COUPON || m == PAY_CREDIT_ENHANCEMENT ||
                                 m == PAY_DECREMENT || m == PAY_INCREMENT || m == 16 || m == 22;
         /* A part with nothing left to pay is passed over. */
         const bool skipped = cmop->cmo_rule_avail < RULES_CASH_ZERO && (!runs_empty || m > 22);
-        if (!skipped) {
+        if (cm_payrule_tracing(cmop) && (!skipped || cmop->cmo_dbg_meta)) {
+            if (shown && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
+            cmop->cmo_payrule_curline = pp->prp_line;
+            cm_display_payrule(cmop, pp, pay_list, "    Pay");
+            shown = true;
+        }
+        if (!skipped && pp->prp_class) {
+            class_dispatch(cmop, pp);
+        } else if (!skipped) {
             switch (m) {
             case PAY_CONSTANT_RATIO: cmo_constant_ratio(cmop, pp); break;
             case PAY_SEQUENTIAL: cmo_sequential_pay(cmop, pp); break;
@@ -287,15 +449,21 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             }
         }
         /* Blocks whose bond-value payoff is pending are paid off as soon as there is bond value. */
-        if (!skipped && cmop->cmo_bv_payoff_pending > 0) {
-            if (cmop->cmo_root_classp) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs from class accounts");
-            cm_cleanup_blocks_with_bv(cmop, 0);
+        if (!skipped && !pp->prp_class && cmop->cmo_bv_payoff_pending > 0) {
+            if (cmop->cmo_root_classp)
+                payoffs_from_class_accounts(cmop);
+            else
+                cm_cleanup_blocks_with_bv(cmop, 0);
         }
         /* The report node's computed amount, when no payer set it this period. */
         if (auto *wp = static_cast<WTRAP *>(pp->prp_wtrap); wp && wp->wtrap_v_avail) {
             double *e = wtrap_entry(cmop, wp->wtrap_v_avail);
             if (*e == -1e20) *e = std::max(*e, cm_calc_wtra_from_list(cmop, wp));
         }
+    }
+    if (cm_payrule_tracing(cmop)) {
+        if (shown && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
+        cmop->cmo_payrule_curline = 0;
     }
 }
 

@@ -65,13 +65,19 @@ void finish_period(CMO *cmop)
 {
     if (cmop->cmo_dbg_meta && cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "<META: EOP>\n");
     cmop->cmo_rule_stage = 3;
-    cmop->cmo_end_of_rules = 1;
-    cmo_from(cmop, nullptr);
-    /* Interest on the unscheduled principal of a block that did not pay
-    ** this month (it last paid in an earlier month) is not computed yet. */
-    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
-        if (blkp->pb_unsched_prin >= 5e-5 && !cm_block_pays_this_period(cmop, blkp))
-            cm_not_yet_supported(cmop, "pay_block_princ", "non-monthly interest on unscheduled principal");
+    if (cmop->cmo_firstpay_from_issue) {
+        /* A swap deal keeps nothing back for the clean-up: its rules name
+        ** every source themselves. */
+        cmop->cmo_rule_avail = 0;
+    } else {
+        cmop->cmo_end_of_rules = 1;
+        cmo_from(cmop, nullptr);
+        /* Interest on the unscheduled principal of a block that did not pay
+        ** this month (it last paid in an earlier month) is not computed yet. */
+        for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
+            if (blkp->pb_unsched_prin >= 5e-5 && !cm_block_pays_this_period(cmop, blkp))
+                cm_not_yet_supported(cmop, "pay_block_princ", "non-monthly interest on unscheduled principal");
+    }
     if (cmop->cmo_bv_payoff_pending > 0 && !cmop->cmo_root_classp) cm_cleanup_blocks_with_bv(cmop, 1);
     cmop->cmo_end_of_rules = 0;
     cm_pay_1per_surplus(cmop);

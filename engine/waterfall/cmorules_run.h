@@ -105,6 +105,12 @@ void limit_to_subacct(CMO *cmop, double *amountp, int subacct, const char *label
 /* Sets up the rule's available amount and its sources; rulep may be NULL
 ** (the plain source). */
 void cmo_from(CMO *cmop, struct PAY_RULE *rulep);
+/* Makes the class the only source of a payment made outside a rule's own
+** FROM: the plain source, with the rule's available and constrained
+** amounts set to amount out of the class's account. The _1 form offers
+** the class's whole account. */
+void setup_from_class_list(CMO *cmop, struct CLASS *classp, double amount);
+void setup_from_class_list_1(CMO *cmop, struct CLASS *classp);
 /* The deal's available cash (argp NULL), or the cash of the group named
 ** after argp. */
 double cm_available_cash(CMO *cmop, struct PAY_RULE_ARG *argp);

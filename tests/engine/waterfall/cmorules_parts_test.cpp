@@ -601,7 +601,7 @@ TEST(RuleParts, HoldSubaccountsZeroed)
 }
 
 // A class fraction outside 0 .. 100 percent is reported at level 10 and
-// then clamped; the class accounts it reads are not built yet.
+// otherwise clamped: all of the class account.
 TEST(RuleParts, ClassFractionIsChecked)
 {
     for (int level : {10, 0}) {
@@ -609,12 +609,17 @@ TEST(RuleParts, ClassFractionIsChecked)
         payruletest::PayDeal d(level);
         ASSERT_EQ(d.run("from : CLASS ( 150, \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0) << d.deal.msg();
         CMO *c = d.deal.cmop;
+        d.classes[1].class_account = 60;
         const PAY_RULE_PART *fp = d.rule()->pr_from;
-        EXPECT_NE(d.deal.trapped([&] { cmo_from(c, d.rule()); }), 0);
-        const std::string want = level ? "bad from: class fraction arg (150.000000) at CDI line " +
-                                             std::to_string(fp->prp_line)
-                                       : "cmo_from: class accounts: not yet supported";
-        EXPECT_NE(d.deal.msg().find(want), std::string::npos) << d.deal.msg();
+        const int rc = d.deal.trapped([&] { cmo_from(c, d.rule()); });
+        if (level) {
+            EXPECT_NE(rc, 0);
+            const std::string want = "bad from: class fraction arg (150.000000) at CDI line " + std::to_string(fp->prp_line);
+            EXPECT_NE(d.deal.msg().find(want), std::string::npos) << d.deal.msg();
+        } else {
+            ASSERT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_DOUBLE_EQ(c->cmo_rule_constrained, 60);
+        }
     }
 }
 

@@ -639,3 +639,32 @@ TEST(PaymentRules, BondValuePayoffCleanup)
 }
 
 } // namespace
+
+namespace {
+
+// A swap deal names the sources of its rules: a rule without FROM stops
+// the run, and the end of the rules keeps nothing available for a
+// clean-up (the surplus is paid as in any deal).
+TEST(PaymentRules, SwapDealNamesItsSources)
+{
+    {
+        RulesDeal d;
+        ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        d.deal.cmop->cmo_firstpay_from_issue = 1;
+        EXPECT_NE(d.run(50.00), 0);
+        EXPECT_NE(d.deal.msg().find("Empty from rule should be handled in parser (NOWHERE)"), std::string::npos)
+            << d.deal.msg();
+    }
+    RulesDeal d;
+    ASSERT_EQ(d.read(std::string("from : BOND_VALUE ( 100 )\n") + kRule), 0) << d.deal.msg();
+    d.balances(100.00, 100.00);
+    CMO *c = d.deal.cmop;
+    c->cmo_firstpay_from_issue = 1;
+    EXPECT_EQ(d.run(150.00), 0) << d.deal.msg();
+    EXPECT_NEAR(d.a().pb_prin_paid, 100.00, 1e-9);
+    EXPECT_NEAR(d.b().pb_prin_paid, 50.00, 1e-9);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 0.0);
+}
+
+} // namespace
