@@ -2292,6 +2292,7 @@ typedef struct CMO {
     unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
     double cmo_bv_shortfall_total;            /* bond value the last clean-up of bond-value blocks had to add */
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
+    void *cmo_opinfo_govern_loancf_fcn;       /* the host's loan-governing hook (CMO_GOVERN_LOANCF_FCN), NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -1,0 +1,265 @@
+// The per-loan step callback on the thin deal's pool: the deal's period
+// fields around every step (also when a step raises), the bad step, the
+// accrual-days override of the loan's first periods, the day-counted gross
+// fraction, the rate modifications, the arrearage recovery-lag cap, the
+// prepayment limit type, and the host's loan-governing hook with its
+// speed conversion. Expected values come from the calendar and from
+// python (1 - 0.94^(1/12) for CPR 6).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmombs_user.h"
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmo.h"
+#include "support/deal_trap.h"
+#include "support/thin_open.h"
+
+namespace {
+
+// The thin deal's pool with a servicing record, a loan-attribute record
+// and a work record of the test's own; all put back at the end.
+struct LoanCall {
+    testsupport::ThinDealOpen d;
+    CMO *c = nullptr;
+    POOL_INFO *pip = nullptr;
+    CMO_PISERV_INFO serv{};
+    LOANATTR attr{};
+    MB_WORK w{};
+    MB mb{};
+    CMO_PISERV_INFO *serv_was = nullptr;
+    LOANATTR *attr_was = nullptr;
+    LoanCall()
+    {
+        if (!d.h) return;
+        c = d.h->qelm_cmop;
+        pip = c->cmo_mpip;
+        serv_was = pip->pi_servp;
+        attr_was = pip->pi_loanattrp;
+        pip->pi_servp = &serv;
+        pip->pi_loanattrp = &attr;
+        mb.mb_workp = &w;
+        w.w_grossrate = 6.0;
+        w.w_bal_mult = 1.0;
+    }
+    ~LoanCall()
+    {
+        if (!pip) return;
+        if (c) cm_free_wadp(c, &w);
+        pip->pi_servp = serv_was;
+        pip->pi_loanattrp = attr_was;
+    }
+    int step(int s, void *data = nullptr, int *result = nullptr)
+    {
+        return testsupport::run_trapped(c, [&] {
+            const int r = cm_mb_user_1per_fcn(c, pip, &mb, s, data);
+            if (result) *result = r;
+        });
+    }
+    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
+    void clear() { cm_cmoerrp(c)->cmoerr_errflag = 0; }
+};
+
+TEST(LoanStepCallback, DealPeriodFieldsComeBackAndBadStepsStop)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    const int32_t collat_per = c->cmo_collat_per, curper = c->cmo_curper;
+    const int64_t curdate = c->cmo_curdate;
+    l.w.w_per = 4;
+    l.w.w_per_date = 20201025;
+    const struct Row {
+        const char *what;
+        int step;
+        double data;
+        bool raises;
+        const char *text;
+    } rows[] = {
+        {"rate fraction", 4, 0, false, ""},
+        {"terms of the period", 1, 0, false, ""},
+        {"the last step", 30, 0, false, ""},
+        {"a bad limit type raises", 11, -1.0, true, "CM_MB_USER_1PER_FCN: Incorrect PREPLIMIT type for FCN_CURPER_PREPAY_LIMIT"},
+        {"step 31", 31, 0, true, "CM_MB_USER_1PER_FCN: bad step"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        double data = r.data;
+        unsigned char finish[64] = {};
+        void *p = r.step == 1 ? (void *)finish : (void *)&data;
+        const int rc = l.step(r.step, p);
+        EXPECT_EQ(rc != 0, r.raises) << l.msg();
+        if (r.raises) {
+            EXPECT_EQ(l.msg().rfind(r.text, 0), 0u) << l.msg();
+            l.clear();
+        }
+        EXPECT_EQ(c->cmo_collat_per, collat_per);
+        EXPECT_EQ(c->cmo_curper, curper);
+        EXPECT_EQ(c->cmo_curdate, curdate);
+    }
+    // The bad step names itself.
+    EXPECT_NE(l.step(31), 0);
+    EXPECT_NE(l.msg().find("31"), std::string::npos) << l.msg();
+    l.clear();
+    // A limit type of 1.7 is type 1; without a limit formula the data stays.
+    double limit = 1.7;
+    int result = -1;
+    ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_PREPAY_LIMIT, &limit, &result), 0) << l.msg();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(limit, 1.7);
+}
+
+// The loan's first accrual days become the days of the period (the used
+// days of the fraction); an explicit 0 (kept as 1e-20) means no days, as
+// does the first loan-period index at the work set-up.
+TEST(LoanStepCallback, FirstAccrualDaysOverride)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    l.w.w_wala = 5;
+    const struct Row {
+        const char *what;
+        int mode, per;
+        double days1, days6;
+        double expect;
+    } rows[] = {
+        {"by age: age 6 reads entry 6", 1, 1, 0, 17, 17},
+        {"by loan period: entry 1", 3, 1, 1e-20, 0, 1e-20},
+        {"by loan period at the set-up: no days", 3, 0, 31, 0, 1e-20},
+        {"nothing given: regular days", 0, 1, 0, 0, 30},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        l.attr = LOANATTR{};
+        l.attr.loanattr_accrual_mode = (unsigned char)r.mode;
+        l.attr.loanattr_accrual_days[1] = r.days1;
+        l.attr.loanattr_accrual_days[6] = r.days6;
+        l.w.w_per = (int16_t)r.per;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_RATE_FRAC), 0) << l.msg();
+        EXPECT_EQ(l.w.w_accr_frac, r.expect);
+        EXPECT_NEAR(l.w.w_grossrate_frac, 0.005 * r.expect / 30.0, 1e-15);
+    }
+}
+
+// ACTUAL360 with accrual day 30: 31 days to 30 April (1 of March after the
+// 30th, 30 of April), 30 days to 30 March (February gives nothing).
+TEST(LoanStepCallback, DayCountedGrossFraction)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    const int32_t coll_day = c->cmo_coll_day;
+    c->cmo_coll_day = 30;
+    DAYCOUNT a360{};
+    a360.daycount_method = DAYCOUNT_ACTUAL360;
+    l.serv.cmpiserv_daycountp = &a360;
+    l.attr.loanattr_pay_day = 30;
+    l.w.w_per = 3;
+    for (const auto &[date, days] : {std::pair<long, double>{20200430, 31}, {20200330, 30}}) {
+        SCOPED_TRACE(date);
+        l.w.w_per_date = date;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_RATE_FRAC), 0) << l.msg();
+        EXPECT_EQ(l.w.w_accr_frac, days);
+        EXPECT_NEAR(l.w.w_grossrate_frac, 0.005 * days / 30.0, 1e-15);
+    }
+    c->cmo_coll_day = coll_day;
+}
+
+TEST(LoanStepCallback, RateModifications)
+{
+    const struct Row {
+        const char *what;
+        double coupon, reset;
+        WAD_RATEMOD mod;
+        double expect;
+        unsigned char flags;
+    } rows[] = {
+        // A cut of 3.0 on 2.0 stops at 0, not -1.0.
+        {"cut beyond the coupon", 2.0, 0, {nullptr, 0, 0, 3.0}, 0.0, 0x1},
+        {"no cut of a negative coupon", -0.5, 0, {nullptr, 0, 0, 3.0}, -0.5, 0x0},
+        {"plain cut", 5.0, 0, {nullptr, 0, 0, 1.5}, 3.5, 0x1},
+        {"multiplier capped at 1", 5.0, 0, {nullptr, 0, 1, 1.5}, 0.0, 0x1},
+        {"set, floored at 0", 5.0, 0, {nullptr, 0, 2, -2.0}, 0.0, 0x1},
+        {"cap", 5.0, 0, {nullptr, 0, 3, 4.25}, 4.25, 0x1},
+        {"skipped entry", 5.0, 0, {nullptr, 0, 0, -999}, 5.0, 0x0},
+        // A reset at the first entry that nothing follows: bits 1, 2 and 4.
+        {"reset to the reset coupon", 5.0, 6.5, {nullptr, 0, 0, -998}, 6.5, 0x7},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        MB_WORK w{};
+        WAD wad{};
+        WAD_RATEMOD mod = r.mod;
+        w.w_grossrate = r.coupon;
+        w.w_ratemod_reset_gross = r.reset;
+        wad.wad_ratemods = &mod;
+        cm_apply_wad_ratemods(&w, &wad);
+        EXPECT_DOUBLE_EQ(w.w_grossrate, r.expect);
+        EXPECT_DOUBLE_EQ(wad.wad_rate_cut, r.coupon - r.expect);
+        EXPECT_EQ(wad.wad_ratemod_flags, r.flags);
+    }
+}
+
+// A loan with arrearage may recover over at most 60 months.
+TEST(LoanStepCallback, ArrearageRecoveryLag)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    PI_ARREARAGE arrears{};
+    l.serv.cmpiserv_arrearagep = &arrears;
+    l.w.w_def_type = 1;
+    l.w.w_recov_lag = 60;
+    EXPECT_NE(l.step(USER_1PER_FCN_LOAN_INIT), 0);
+    EXPECT_NE(l.msg().find("arrearage: not yet supported"), std::string::npos) << l.msg();
+    l.clear();
+    l.w.w_recov_lag = 61;
+    EXPECT_NE(l.step(USER_1PER_FCN_LOAN_INIT), 0);
+    EXPECT_EQ(l.msg().rfind("For deal TEST1 recovery lag may not exceed 60 months on assets with arrearage", 0), 0u)
+        << l.msg();
+    l.clear();
+}
+
+// The host's hook runs at trap depth 0; -999999 asks for the speed to be
+// converted (type 'F'), -999998 is taken as the monthly rate itself.
+double g_hook_smm = 0;
+int g_hook_depth = -1;
+void test_hook(void *, POOL_INFO *, MB_WORK *wp)
+{
+    wp->w_smm = g_hook_smm;
+    g_hook_depth = cm_cmoerrp(static_cast<CMO *>(wp->w_user_arg1))->cmoerr_trap_depth;
+}
+
+TEST(LoanStepCallback, HostGovernedSpeeds)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    EXPECT_NE(l.step(USER_1PER_FCN_GOVERN_LOANCF), 0);
+    EXPECT_EQ(l.msg().rfind("CM_MB_USER_1PER_FCN: Null cmo_opinfo_govern_loancf_fcn", 0), 0u) << l.msg();
+    l.clear();
+    c->cmo_opinfo_govern_loancf_fcn = reinterpret_cast<void *>(&test_hook);
+    l.w.w_user_arg1 = c;
+    l.w.w_per = 2;
+    const struct Row {
+        double smm;
+        unsigned char type;
+        double expect;
+    } rows[] = {{-999999.0, 'F', 0.005143012831822946}, {-999998.0, 2, -999998.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.smm);
+        l.w.w_prep_type = 2; // CPR 6
+        l.w.w_prep_speed = 6;
+        g_hook_smm = r.smm;
+        g_hook_depth = -1;
+        ASSERT_EQ(l.step(USER_1PER_FCN_GOVERN_LOANCF), 0) << l.msg();
+        EXPECT_EQ(g_hook_depth, 0);
+        EXPECT_EQ(l.w.w_prep_type, r.type);
+        EXPECT_NEAR(l.w.w_smm, r.expect, 1e-15);
+    }
+    c->cmo_opinfo_govern_loancf_fcn = nullptr;
+}
+
+} // namespace
