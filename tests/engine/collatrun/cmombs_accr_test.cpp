@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_accr.h"
 #include "engine/lang/cmopars.h"
 #include "support/deal_record.h"

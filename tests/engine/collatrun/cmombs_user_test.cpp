@@ -54,7 +54,7 @@ struct LoanCall {
     }
     int step(int s, void *data = nullptr, int *result = nullptr)
     {
-        return testsupport::run_trapped(c, [&] {
+        return run_trapped(c, [&] {
             const int r = cm_mb_user_1per_fcn(c, pip, &mb, s, data);
             if (result) *result = r;
         });
