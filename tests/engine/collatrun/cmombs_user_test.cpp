@@ -15,6 +15,7 @@
 #include "engine/collatrun/cmombs_user.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
 
@@ -260,6 +261,92 @@ TEST(LoanStepCallback, HostGovernedSpeeds)
         EXPECT_NEAR(l.w.w_smm, r.expect, 1e-15);
     }
     c->cmo_opinfo_govern_loancf_fcn = nullptr;
+}
+
+// A pool whose group number names no group: the collection raises the
+// group error; in the quiet (negative) error level the error returns and
+// the loan's amounts for that group are skipped instead of being written
+// through a missing group.
+TEST(LoanStepCallback, CollectionWithoutTheLoansGroup)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    const int32_t groupno = l.pip->pi_groupno;
+    const int level = cm_cmoerrp(c)->cmoerr_errchk_level;
+    l.pip->pi_groupno = c->cmo_max_groupno + 5;
+    l.w.w_per = 1;
+    l.w.w_fee_per = 1;
+    l.w.w_fee_pct = 1.0;
+    l.w.w_fee_amt = 10.0;
+    double v[8] = {};
+    l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vbalance = l.mb.mb_vprincipal = v;
+    unsigned char finish[64] = {};
+    EXPECT_NE(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0);
+    l.clear();
+    cm_cmoerrp(c)->cmoerr_errchk_level = -1;
+    EXPECT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+    cm_cmoerrp(c)->cmoerr_errchk_level = level;
+    l.pip->pi_groupno = groupno;
+    l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vbalance = l.mb.mb_vprincipal = nullptr;
+}
+
+// The loan's curtailment (ADDL_BALRED) and additional payment (ADDL_PMT):
+// the set-up asks for their steps; the curtailment is scaled by the loan's
+// share and kept within the balance left after scheduled principal (none
+// when that is negative); the additional payment is scaled too.
+TEST(LoanStepCallback, CurtailmentAndAdditionalPayment)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    EXPR curtail = nullptr, addl = nullptr, neg = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+        curtail = cm_pars_expr_str(c, "30");
+        neg = cm_pars_expr_str(c, "-10");
+        addl = cm_pars_expr_str(c, "12.5");
+    }), 0) << l.msg();
+    l.serv.cmpiserv_expr_addl_balred = curtail;
+    l.serv.cmpiserv_expr_addl_pmt = addl;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    EXPECT_EQ(l.w.w_user_steps, 0x3);
+    ASSERT_NE(l.w.w_wadp, nullptr);
+    WAD *wadp = l.w.w_wadp;
+    l.w.w_per = 2;
+    const struct Row {
+        const char *what;
+        EXPR e;
+        double R, mult, expect;
+    } rows[] = {
+        {"within the balance", curtail, 100, 1, 30},
+        {"capped at the balance", curtail, 20, 1, 20},
+        {"nothing from a negative balance", curtail, -5, 1, 0},
+        {"scaled by the loan's share", curtail, 100, 0.5, 15},
+        {"a negative curtailment is not capped", neg, 5, 1, -10},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        l.serv.cmpiserv_expr_addl_balred = r.e;
+        l.w.w_bal_mult = r.mult;
+        wadp->wad_adj_bal = r.R;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_CFADJ), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(wadp->wad_adj_bal, r.expect);
+        for (double k : wadp->wad_cfadj) EXPECT_EQ(k, 0.0);
+    }
+    l.w.w_bal_mult = 2.0;
+    ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_ADDL_PMT), 0) << l.msg();
+    EXPECT_DOUBLE_EQ(wadp->wad_adj_int, 25.0);
+
+    // After defaults took half the loan: the curtailment and the payment
+    // halve; the curtailment stays within what may still be taken.
+    wadp->wad_adj_bal = 30;
+    double data[2] = {0.5, 10.0};
+    ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_CFADJ_REDUCE, data), 0) << l.msg();
+    EXPECT_DOUBLE_EQ(wadp->wad_adj_bal, 10.0);
+    EXPECT_DOUBLE_EQ(wadp->wad_adj_int, 12.5);
+    l.serv.cmpiserv_expr_addl_balred = nullptr;
+    l.serv.cmpiserv_expr_addl_pmt = nullptr;
+    for (EXPR e : {curtail, neg, addl}) free_expr_unlink(e);
 }
 
 } // namespace
