@@ -164,4 +164,22 @@ TEST(RateFraction, OneOffModeOutOfRange)
     EXPECT_EQ(f, 0.0);
 }
 
+// One-off fractions of a plain pool without servicing record: the gross
+// rate is the net coupon plus servicing, 5.5 + 0.5 = 6 (6/1200), and the
+// servicing fraction 0.5/1200.
+TEST(RateFraction, OneOffGrossAndServicingFractions)
+{
+    AccrualDeal d;
+    POOL_INFO pool{};
+    pool.pi_coupon = 5.5;
+    pool.pi_servfee = 0.5;
+    double gross = -1, serv = -1;
+    ASSERT_EQ(d.trapped([&] {
+        gross = cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 1, 1, 0, 0, 1);
+        serv = cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 1, 1, 0, 0, 2);
+    }), 0) << d.msg();
+    EXPECT_NEAR(gross, 0.005, 1e-15);
+    EXPECT_NEAR(serv, 0.5 / 1200.0, 1e-15);
+}
+
 } // namespace

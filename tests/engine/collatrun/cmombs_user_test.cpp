@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmombs_user.h"
@@ -347,6 +348,51 @@ TEST(LoanStepCallback, CurtailmentAndAdditionalPayment)
     l.serv.cmpiserv_expr_addl_balred = nullptr;
     l.serv.cmpiserv_expr_addl_pmt = nullptr;
     for (EXPR e : {curtail, neg, addl}) free_expr_unlink(e);
+}
+
+// The loan's penalty formulas: a lockout formula not 0 locks the loan out;
+// a prepayment limit of type 1 is scaled by the loan's share, one of type
+// 0 is not; a yield-maintenance amount of -0.00004 is no negative amount
+// to report and is scaled too.
+TEST(LoanStepCallback, LockoutLimitAndYieldMaintenanceFormulas)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    YM ym{};
+    void *const ym_was = l.pip->pi_ymp;
+    l.pip->pi_ymp = &ym;
+    EXPR one = nullptr, zero = nullptr, limit = nullptr, small = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+        one = cm_pars_expr_str(c, "1");
+        zero = cm_pars_expr_str(c, "0");
+        limit = cm_pars_expr_str(c, "250");
+        small = cm_pars_expr_str(c, "-0.00004");
+    }), 0) << l.msg();
+    l.w.w_bal_mult = 0.5;
+    int result = -1;
+    ym.ym_expr_lockout_when = one;
+    ASSERT_EQ(l.step(USER_1PER_FCN_PREPAY_LOCKOUT, nullptr, &result), 0) << l.msg();
+    EXPECT_EQ(result, 1);
+    ym.ym_expr_lockout_when = zero;
+    ASSERT_EQ(l.step(USER_1PER_FCN_PREPAY_LOCKOUT, nullptr, &result), 0) << l.msg();
+    EXPECT_EQ(result, 0);
+    ym.ym_expr_limit[0] = ym.ym_expr_limit[1] = limit;
+    for (const auto &[type, expect] : {std::pair<double, double>{0.0, 250.0}, {1.0, 125.0}}) {
+        double io = type;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_PREPAY_LIMIT, &io, &result), 0) << l.msg();
+        EXPECT_EQ(result, 1);
+        EXPECT_DOUBLE_EQ(io, expect);
+    }
+    ym.ym_expr_formula = small;
+    const int level = cm_cmoerrp(c)->cmoerr_errchk_level;
+    cm_cmoerrp(c)->cmoerr_errchk_level = 12;
+    double out = 0;
+    ASSERT_EQ(l.step(USER_1PER_FCN_PREPAYPENALTY_YM, &out), 0) << l.msg();
+    EXPECT_DOUBLE_EQ(out, -0.00002);
+    cm_cmoerrp(c)->cmoerr_errchk_level = level;
+    l.pip->pi_ymp = ym_was;
+    for (EXPR e : {one, zero, limit, small}) free_expr_unlink(e);
 }
 
 } // namespace
