@@ -16,6 +16,7 @@
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
@@ -276,8 +277,14 @@ void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t dat
     wp->w_servrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.serv_dcp, r.serv_bdp, r.day, days_given,
                                                    wp->w_servrate, k1200, scale, r.lag, nullptr, nullptr);
     wp->w_addl_fee_frac = 0;
-    if (sp && sp->cmpiserv_special_servfeep)
-        cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "special-servicing interest rates");
+    if (const INTRATE *ip = cm_get_pi_special_serv_intratep(cmop, pip, sp)) {
+        if (ip->intrate_expr)
+            cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "special-servicing interest-rate formulas");
+        const bool own = ip->intrate_daycountp || ip->intrate_bdayp;
+        wp->w_addl_fee_frac = cmo_calc_mb_rate_fracper(
+            cmop, date, per, own ? ip->intrate_daycountp : r.serv_dcp, own ? ip->intrate_bdayp : r.serv_bdp, r.day,
+            days_given, ip->intrate_rate, k1200, scale, r.lag, nullptr, nullptr);
+    }
 }
 
 } // namespace
@@ -314,6 +321,20 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
     }
     fill_fractions(cmop, pip, nullptr, &w, date, per, deal_per, 0.0, days_given);
     return mode == 1 ? w.w_grossrate_frac : w.w_servrate_frac;
+}
+
+const INTRATE *cm_get_pi_special_serv_intratep(CMO *cmop, POOL_INFO *pip, const CMO_PISERV_INFO *sp)
+{
+    if (sp && sp->cmpiserv_special_servfeep) return sp->cmpiserv_special_servfeep;
+    if (!cmop->cmo_special_servicing) return nullptr;
+    const int g = pip->pi_groupno > 0 ? pip->pi_groupno : 0;
+    const GROUP *gp = cm_coll_groupp(cmop, g);
+    if (gp && gp->group_special_servfee) return static_cast<const INTRATE *>(gp->group_special_servfee);
+    if (g != 0) {
+        const GROUP *g0 = cm_coll_groupp(cmop, 0);
+        if (g0 && g0->group_special_servfee) return static_cast<const INTRATE *>(g0->group_special_servfee);
+    }
+    return nullptr;
 }
 
 double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)

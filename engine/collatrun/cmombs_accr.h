@@ -60,6 +60,11 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
 
 /* ---- Fees ---- */
 
+/* The special-servicing interest-rate record of a pool: its own, else,
+** when the deal has special servicing, its group's or group 0's; NULL
+** none. */
+const struct INTRATE *cm_get_pi_special_serv_intratep(CMO *cmop, POOL_INFO *pip, const struct CMO_PISERV_INFO *sp);
+
 /* The additional servicing-fee rate of a pool (annual percent): the deal's
 ** master-servicing and trustee fee rates of the pool's group. */
 double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);

@@ -395,4 +395,23 @@ TEST(LoanStepCallback, LockoutLimitAndYieldMaintenanceFormulas)
     for (EXPR e : {one, zero, limit, small}) free_expr_unlink(e);
 }
 
+// The terms of a period give the loan's special-servicing interest
+// fraction from its own rate record: 1.2 / 1200 over a 30-day month.
+TEST(LoanStepCallback, SpecialServicingFraction)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    INTRATE rate{};
+    rate.intrate_rate = 1.2;
+    l.serv.cmpiserv_special_servfeep = &rate;
+    l.w.w_per = 3;
+    l.w.w_servrate = 0.5;
+    unsigned char finish[64] = {};
+    ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, finish), 0) << l.msg();
+    EXPECT_NEAR(l.w.w_addl_fee_frac, 0.001, 1e-15);
+    EXPECT_NEAR(l.w.w_servrate_frac, 0.5 / 1200.0, 1e-15);
+    EXPECT_NEAR(l.w.w_grossrate_frac, 0.005, 1e-15);
+    l.serv.cmpiserv_special_servfeep = nullptr;
+}
+
 } // namespace
