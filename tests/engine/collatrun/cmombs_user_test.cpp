@@ -15,6 +15,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmombs_user.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 #include "support/deal_trap.h"
@@ -412,6 +413,91 @@ TEST(LoanStepCallback, SpecialServicingFraction)
     EXPECT_NEAR(l.w.w_servrate_frac, 0.5 / 1200.0, 1e-15);
     EXPECT_NEAR(l.w.w_grossrate_frac, 0.005, 1e-15);
     l.serv.cmpiserv_special_servfeep = nullptr;
+}
+
+// A non-performing loan: the set-up takes its state from the cure
+// assumption; in the period's collection a non-performing loan holds back
+// its interest and principal (the interest accrues on the unpaid
+// balance), a cured one pays back what it held.
+TEST(LoanStepCallback, NonPerformingLoans)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CFASSUM &cfa = l.d.h->qelm_cfassum;
+    const int cure_was = cfa.cfa_cure_non_performing;
+    l.serv.cmpiserv_nonperf_type = 1;
+    for (const auto &[cure, state] : {std::pair<int, int>{0, 1}, {1, 2}, {2, 4}, {7, 1}}) {
+        SCOPED_TRACE(cure);
+        cfa.cfa_cure_non_performing = cure;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+        EXPECT_EQ(l.w.w_nonperf, state);
+    }
+    cfa.cfa_cure_non_performing = cure_was;
+
+    double interest[4] = {0, 500, 0, 0}, cash[4] = {0, 1500, 0, 0}, prin[4] = {0, 1000, 0, 0},
+           bal[4] = {100000, 100000, 0, 0};
+    l.mb.mb_vinterest = interest;
+    l.mb.mb_vcashflow = cash;
+    l.mb.mb_vprincipal = prin;
+    l.mb.mb_vbalance = bal;
+    l.w.w_per = 1;
+    l.w.w_nonperf = 1;
+    l.w.w_unpaid_int_bal = 0;
+    unsigned char finish[64] = {};
+    ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+    EXPECT_EQ(interest[1], 0.0);
+    EXPECT_EQ(prin[1], 0.0);
+    EXPECT_EQ(cash[1], 0.0);
+    EXPECT_EQ(l.w.w_unpaid_int_bal, 500.0);
+    // Cured in period 2: 500 x (1 + 400 / 100000) = 502 paid with the
+    // period's own 400.
+    l.w.w_per = 2;
+    l.w.w_nonperf = 3;
+    interest[2] = 400;
+    cash[2] = 1400;
+    l.w.w_wadp->wad_bal = 100000;
+    ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+    EXPECT_EQ(l.w.w_nonperf, 2);
+    EXPECT_DOUBLE_EQ(interest[2], 902.0);
+    EXPECT_DOUBLE_EQ(cash[2], 1902.0);
+    EXPECT_EQ(l.w.w_unpaid_int_bal, 0.0);
+    l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
+}
+
+// The host's delinquency rates put the loan's delinquent balance into its
+// group: 2 % of 100000 with no pipeline in period 1; the last rate serves
+// later periods; a rate of 0 adds nothing.
+TEST(LoanStepCallback, DelinquentBalanceIntoTheGroup)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    GROUP *gp = c->cmo_vgroupp[l.pip->pi_groupno];
+    ASSERT_NE(gp, nullptr);
+    double vdelinq[8] = {}, rates[3] = {0, 2.0, 0.5}, interest[8] = {}, cash[8] = {}, prin[8] = {}, bal[8] = {};
+    double *const vdelinq_was = gp->group_vdelinq;
+    double *const rates_was = c->cmo_vdelinq_rates;
+    const int32_t n_was = c->cmo_n_delinq_rates;
+    gp->group_vdelinq = vdelinq;
+    c->cmo_vdelinq_rates = rates;
+    c->cmo_n_delinq_rates = 2;
+    l.mb.mb_vinterest = interest;
+    l.mb.mb_vcashflow = cash;
+    l.mb.mb_vprincipal = prin;
+    l.mb.mb_vbalance = bal;
+    l.w.w_bal = 100000;
+    unsigned char finish[64] = {};
+    for (int p = 1; p <= 3; p++) {
+        l.w.w_per = (int16_t)p;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+    }
+    EXPECT_DOUBLE_EQ(vdelinq[1], 2000.0);
+    EXPECT_DOUBLE_EQ(vdelinq[2], 500.0);
+    EXPECT_DOUBLE_EQ(vdelinq[3], 500.0);
+    gp->group_vdelinq = vdelinq_was;
+    c->cmo_vdelinq_rates = rates_was;
+    c->cmo_n_delinq_rates = n_was;
+    l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
 }
 
 } // namespace
