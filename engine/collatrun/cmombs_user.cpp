@@ -344,9 +344,15 @@ int cm_mb_user_1per_fcn(void *dealp, void *poolp, MB *mbp, int step, void *stepd
 {
     CMO *cmop = static_cast<CMO *>(dealp);
     POOL_INFO *pip = static_cast<POOL_INFO *>(poolp);
+    /* A block asked outside a projection (a lockout probe of the run's
+    ** speeds) may have no work record: the steps then read an empty one,
+    ** and there is no loan to set up. */
     MB_WORK *wp = mbp->mb_workp;
     MB_WORK none{};
-    if (!wp) wp = &none;
+    if (!wp) {
+        if ((unsigned)step == USER_1PER_FCN_LOAN_INIT) return 0;
+        wp = &none;
+    }
 
     MbUserCall c{};
     c.cmop = cmop;

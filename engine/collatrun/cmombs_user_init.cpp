@@ -14,6 +14,7 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmombs_accr.h"
 #include "engine/collatrun/cmombs_user_int.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -135,5 +136,11 @@ int mbu_step_curper_terms(MbUserCall &c)
     if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) cm_not_yet_supported(cmop, kFn, "forward-start loans");
 
     cm_calc_gross_serv_fracpers(cmop, c.pip, mbp, cmop->cmo_curdate, c.a, cmop->cmo_curper, 0.0, c.days, 0);
+
+    /* A loan paying less often than monthly on business days accrues the
+    ** days of its whole payment interval. */
+    const BUSINESSDAY *bdp = c.sp ? c.sp->cmpiserv_bday_pay : nullptr;
+    if (wp->w_nonmonthly && bdp && bdp->bday_method > 0)
+        cm_not_yet_supported(cmop, kFn, "interest of loans paying less often than monthly on business days");
     return 0;
 }
