@@ -14,7 +14,8 @@ enum {
     CMO_SPEED_PSA = 3,
     CMO_SPEED_VSMM = 11, /* the vector forms: one speed per period */
     CMO_SPEED_VCPR = 12,
-    CMO_SPEED_VPSA = 13
+    CMO_SPEED_VPSA = 13,
+    CMO_SPEED_VSCRIPT = 80 /* the deal's PrepayScript sets each loan's speed */
 };
 
 /* Sets the run's speeds on the deal and every deal below it, on their pool

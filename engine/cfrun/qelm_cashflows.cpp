@@ -48,6 +48,8 @@ int deal_speed_type(CMO *cmop, int speed_type, int n_speeds)
         return n_speeds > 1 ? CMO_SPEED_VCPR : CMO_SPEED_CPR;
     case QELMSPDT_PSA:
         return CMO_SPEED_VPSA;
+    case QELMSPDT_VSCRIPT:
+        return CMO_SPEED_VSCRIPT;
     default:
         cm_not_yet_supported(cmop, kFn, "this speed type");
     }

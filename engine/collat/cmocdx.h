@@ -110,7 +110,5 @@ int qelm_make_struct(QELM *qelmp, int code, const char *text, void **resultp);
 /* The payments a year of the pool's current stage; *placep and *countp as
 ** the projection defines them. */
 int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int months, int16_t *placep, int16_t *countp);
-/* The fraction of the annual rate earned over the days. */
-double cmo_calc_mb_rate_fracper(CMO *cmop, int days, double rate, int age, double scale, int mode);
 
 #endif

@@ -11,6 +11,7 @@
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocdx_int.h"
+#include "engine/collatrun/cmombs_accr.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -107,7 +108,8 @@ double plain_accrued_int(CMO *cmop, CDX_TRANSACT *trp, double f, int s)
     if (pip->pi_wala_issue == -999) pip->pi_wala_issue = 0;
     const int days = cm_daycount(nullptr, sp ? sp->cmpiserv_daycountp : nullptr, pip->pi_wala_issue, trp->ctr_date, l);
     if (days <= 0) return 0.0;
-    const double frac = cmo_calc_mb_rate_fracper(cmop, days, coupon + servfee, pip->pi_wala_issue, 1.0 / 1200.0, -1);
+    const double frac = cmo_calc_mb_rate_fracper(cmop, trp->ctr_date, pip->pi_wala_issue, nullptr, nullptr, 0, days,
+                                                 coupon + servfee, 1.0 / 1200.0, -1.0, 0, nullptr, nullptr);
     return -(frac * f * s);
 }
 

@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmombs_user.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
 
 #include "engine/calc/cmbs.h"
@@ -116,6 +117,7 @@ void size_addlvects(CMO *cmop, const MB *model, MB *mbp, bool keep_unrequested, 
 void free_work(CMO *cmop, MB_WORK *&wp)
 {
     if (!wp) return;
+    cm_free_wadp(cmop, wp);
     for (double *&v : wp->w_vrecov_lag) release(cmop, v);
     release(cmop, wp->w_vdelinq_recov);
     for (double *&v : wp->w_vdelayrec) release(cmop, v);

@@ -21,6 +21,7 @@
 */
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/cmombs_user.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
 
 #include <algorithm>
@@ -126,11 +127,6 @@ void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_IN
         cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing and gross-rate formulas");
     if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
         cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
-    /* A day count other than 30/360 is applied per period by the loan's
-    ** step callback. */
-    const DAYCOUNT *dcp = sp->cmpiserv_daycountp;
-    if (dcp && dcp->daycount_method != DAYCOUNT_30360 && dcp->daycount_method != -1)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
 }
 
 /* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
@@ -177,18 +173,26 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
+    /* The deal's PrepayScript and the host's loan-governing hook run in
+    ** the callback's steps. */
+    if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
+    if (cmop->cmo_opinfo_govern_loancf_fcn || topp->cmo_opinfo_govern_loancf_fcn) return 9;
+    /* A day count other than 30/360 is applied per period by the callback. */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    if (dcp && dcp->daycount_method != DAYCOUNT_30360 && dcp->daycount_method != -1) return 4;
     return 0;
 }
 
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)
 {
     if (needp && !*needp && pip && cm_pool_needs_1per_fcn(cmop, pip)) *needp = 1;
-    if (needp && *needp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
-    mbp->mb_user_1per_fcn = nullptr;
+    const bool need = needp && *needp && pip;
+    mbp->mb_user_1per_fcn = need ? cm_mb_user_1per_fcn : nullptr;
     /* Without a callback the block still keeps its deal: the calculator
     ** raises its refusals through it, on the deal's error path. */
     mbp->mb_user_arg1 = cmop;
-    mbp->mb_user_arg2 = nullptr;
+    mbp->mb_user_arg2 = need ? pip : nullptr;
 }
 
 void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)

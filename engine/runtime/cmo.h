@@ -2305,6 +2305,7 @@ typedef struct CMO {
     int32_t cmo_opt_mpip_ngroups;
     /* -- Class sources outside a rule (engine/waterfall/cmorules_from.cpp) -- */
     void *cmo_from_kept_class_partp;          /* the deal's own FROM CLASS part of one class, owned, NULL until used */
+    void *cmo_opinfo_govern_loancf_fcn;       /* the host's loan-governing hook (CMO_GOVERN_LOANCF_FCN), NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

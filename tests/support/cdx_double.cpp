@@ -14,5 +14,3 @@ int qelm_make_struct(QELM *, int code, const char *text, void **resultp)
     *resultp = testsupport::cdx_asset_maker(text);
     return *resultp ? 0 : 1;
 }
-
-double cmo_calc_mb_rate_fracper(CMO *, int days, double rate, int, double, int) { return rate * days / 36000.0; }

@@ -214,16 +214,10 @@ TEST(RunOptions, PrepaymentPenaltyOptionAgainstTheOpen)
             EXPECT_EQ(d.msg().rfind(r.msg, 0), 0u) << d.msg(); // then the run-time context
             EXPECT_EQ(c->cmo_calc_prepay_penalties, 0);
         } else {
-            // Penalties modelled need the per-loan step callback, which
-            // stops the projection; the option is in the deal by then.
-            if (r.run) {
-                EXPECT_EQ(rc, 1);
-                EXPECT_NE(d.msg().find("cm_pi_to_mbs: the per-loan step callback: not yet supported"),
-                          std::string::npos)
-                    << d.msg();
-            } else {
-                EXPECT_EQ(rc, 0) << d.msg();
-            }
+            // Penalties modelled run through the per-loan step callback;
+            // the thin deal's pool has no penalty terms, so the run goes
+            // through either way.
+            EXPECT_EQ(rc, 0) << d.msg();
             EXPECT_EQ(c->cmo_include_prepaypenalty, r.run);
             EXPECT_EQ(c->cmo_calc_prepay_penalties, r.run >= 4 ? 1 : 0);
         }

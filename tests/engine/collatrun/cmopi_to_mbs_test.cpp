@@ -11,6 +11,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmombs_user.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -293,8 +294,6 @@ TEST(PoolToCalculator, ServicingRecord)
         {"cm_pi_to_mbs: PIK terms: not yet supported", [](CMO_PISERV_INFO &r, PI_PIK *p, int *, DAYCOUNT *) { r.cmpiserv_pikp = p; }},
         {"cm_pi_to_mbs: student-loan records: not yet supported",
          [](CMO_PISERV_INFO &r, PI_PIK *, int *t, DAYCOUNT *) { r.cmpiserv_stlp = t; }},
-        {"cm_pi_to_mbs: the per-loan step callback: not yet supported",
-         [](CMO_PISERV_INFO &r, PI_PIK *, int *, DAYCOUNT *dc) { r.cmpiserv_daycountp = dc; }},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.text);
@@ -308,8 +307,8 @@ TEST(PoolToCalculator, ServicingRecord)
 }
 
 // The conditions under which a pool needs the per-loan step callback, first
-// holding one named; a pool that needs it is refused until the callback
-// exists, instead of being projected without it.
+// holding one named; a pool that needs it gets the callback with the deal
+// and itself as the callback's arguments.
 TEST(PoolToCalculator, StepCallbackDecision)
 {
     testsupport::ThinDealOpen d;
@@ -352,21 +351,38 @@ TEST(PoolToCalculator, StepCallbackDecision)
         EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), r.expect);
         int need = 0;
         const int rc = run_trapped(c, [&] { cm_check_to_setup_mb_user_1per_fcn(c, pip, mbp, &need); });
+        EXPECT_EQ(rc, 0) << d.msg();
+        EXPECT_EQ(mbp->mb_user_arg1, c);
         if (r.expect) {
-            EXPECT_NE(rc, 0);
-            EXPECT_NE(d.msg().find("cm_pi_to_mbs: the per-loan step callback: not yet supported"), std::string::npos)
-                << d.msg();
-            cm_cmoerrp(c)->cmoerr_errflag = 0;
+            EXPECT_EQ(mbp->mb_user_1per_fcn, &cm_mb_user_1per_fcn);
+            EXPECT_EQ(mbp->mb_user_arg2, pip);
         } else {
-            EXPECT_EQ(rc, 0) << d.msg();
             EXPECT_EQ(mbp->mb_user_1per_fcn, nullptr);
-            EXPECT_EQ(mbp->mb_user_arg1, c);
+            EXPECT_EQ(mbp->mb_user_arg2, nullptr);
         }
     }
     d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
     pip->pi_loanattrp = attrs_was;
     pip->pi_armp = armp_was;
     pip->pi_category = category_was;
+    d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
+
+    // A day count other than 30/360 and the host's loan-governing hook
+    // are per-period work of the callback too.
+    CMO_PISERV_INFO serv{};
+    DAYCOUNT actual{};
+    actual.daycount_method = DAYCOUNT_ACTUAL360;
+    serv.cmpiserv_daycountp = &actual;
+    CMO_PISERV_INFO *const serv_was = pip->pi_servp;
+    pip->pi_servp = &serv;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 4);
+    actual.daycount_method = DAYCOUNT_30360;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+    pip->pi_servp = serv_was;
+    int hook = 0;
+    c->cmo_opinfo_govern_loancf_fcn = &hook;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 9);
+    c->cmo_opinfo_govern_loancf_fcn = nullptr;
 }
 
 // The block's prepayment curve for the run's speed unit: the pool's group

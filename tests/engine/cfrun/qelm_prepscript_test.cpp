@@ -1,0 +1,136 @@
+// The cash-flow run of the prepscript fixture (tests/data/prepscript/, the
+// thin deal with a deal PrepayScript giving CPR 6 in run periods 1 to 12
+// and CPR 15 after) against the figures of
+// tests/data/prepscript/expected_figures.py (its --data output in
+// figures_script_mode1.txt). The speed is the script's: the run asks for
+// the script speed type, so the loan's step callback runs the script in
+// every period. Nothing expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/collatrun/cmombs_user.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
+#include "engine/results/qelm_stats.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+struct PoolFigures {
+    std::vector<double> interest, principal, balance;
+};
+
+PoolFigures read_pool_figures()
+{
+    PoolFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/prepscript/figures_script_mode1.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        ls >> kind;
+        if (kind != "pool") continue;
+        int k = 0;
+        long date = 0;
+        double start = 0, i = 0, p = 0, b = 0;
+        ls >> k >> date >> start >> i >> p >> b;
+        f.interest.push_back(i), f.principal.push_back(p), f.balance.push_back(b);
+    }
+    return f;
+}
+
+TEST(QelmCashflows, PrepayScriptDealAgainstTheIndependentFigures)
+{
+    const PoolFigures pool = read_pool_figures();
+    const testsupport::Figures fig = testsupport::read_figures("figures_script_mode1.txt", "prepscript");
+    ASSERT_EQ(pool.principal.size(), 355u);
+
+    testsupport::FixtureDeal d("prepscript");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_NE(c->cmo_prepay_scriptp, nullptr);
+    double v[2] = {0.0, 100.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_VSCRIPT, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+
+    const GROUP *g = c->cmo_vgroupp[0];
+    const MB &mb = g->group_mb;
+    EXPECT_EQ(mb.mb_user_1per_fcn, &cm_mb_user_1per_fcn);
+    for (size_t k = 1; k <= pool.principal.size(); k++) {
+        SCOPED_TRACE("pool, run period " + std::to_string(k));
+        EXPECT_NEAR(mb.mb_vprincipal[k], pool.principal[k - 1], 0.01);
+        EXPECT_NEAR(g->group_vnetint[k], pool.interest[k - 1], 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k], pool.balance[k - 1], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance, 2);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
+    }
+}
+
+// The steps the calculator asks of the callback, recorded on the
+// fixture's pool block run again for 14 periods: the work set-up asks for
+// the rate and servicing fractions and sets the loan up; every period
+// starts with its terms, runs the script once and ends with its
+// collection; nothing comes after the collection in a period.
+std::vector<std::pair<int, int>> g_steps; // (loan period, step)
+int recording_step(void *dealp, void *poolp, MB *mbp, int step, void *data)
+{
+    g_steps.emplace_back(mbp->mb_workp ? mbp->mb_workp->w_per : -1, step);
+    return cm_mb_user_1per_fcn(dealp, poolp, mbp, step, data);
+}
+
+TEST(QelmCashflows, PrepayScriptStepOrder)
+{
+    testsupport::FixtureDeal d("prepscript");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    double v[2] = {0.0, 100.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_VSCRIPT, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    MB *mbp = &c->cmo_vgroupp[0]->group_mb;
+    const double p13 = mbp->mb_vprincipal[13];
+    ASSERT_EQ(mbp->mb_user_1per_fcn, &cm_mb_user_1per_fcn);
+    mbp->mb_user_1per_fcn = recording_step;
+    g_steps.clear();
+    int rc = 0;
+    ASSERT_EQ(run_trapped(c, [&] { rc = cmbs__calcflows_limited(mbp, 14, 14); }), 0) << d.msg();
+    mbp->mb_user_1per_fcn = cm_mb_user_1per_fcn;
+    EXPECT_EQ(rc, 14);
+    // The same speeds again: period 13 is the first at CPR 15.
+    EXPECT_NEAR(mbp->mb_vprincipal[13], p13, 1e-6);
+
+    // The set-up: every step at period 0, the loan's set-up among them.
+    size_t i = 0;
+    std::vector<int> setup;
+    for (; i < g_steps.size() && g_steps[i].first == 0; i++) setup.push_back(g_steps[i].second);
+    EXPECT_NE(std::find(setup.begin(), setup.end(), USER_1PER_FCN_LOAN_INIT), setup.end());
+    EXPECT_EQ(setup.front(), USER_1PER_FCN_CURPER_RATE_FRAC);
+    for (int p = 1; p <= 14; p++) {
+        SCOPED_TRACE(p);
+        std::vector<int> per;
+        for (; i < g_steps.size() && g_steps[i].first == p; i++) per.push_back(g_steps[i].second);
+        ASSERT_FALSE(per.empty());
+        EXPECT_EQ(per.front(), USER_1PER_FCN_CURPER_TERMS);
+        EXPECT_EQ(per.back(), USER_1PER_FCN_CURPER_COLLECT);
+        EXPECT_EQ(std::count(per.begin(), per.end(), USER_1PER_FCN_PREPAY_SCRIPT), 1);
+        EXPECT_EQ(std::count(per.begin(), per.end(), USER_1PER_FCN_LOAN_INIT), 0);
+    }
+    EXPECT_EQ(i, g_steps.size());
+}
+
+} // namespace
