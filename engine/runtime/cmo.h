@@ -2294,6 +2294,8 @@ typedef struct CMO {
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
     unsigned char cmo_redeem_at_prev_bal;     /* collateral is redeemed at the previous period's balance */
     unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
+    /* -- COLLAT #vars (engine/groups/cmoplgrp_defvar.cpp, engine/symbols/cmosymbl_collatvar.cpp) -- */
+    struct DEFINEVAR *cmo_cur_collat_dvp;     /* the COLLAT #var whose loan expression is being accumulated, NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -88,7 +88,23 @@ double cm_eval_collat_definevar(CMO *cmop, DEFINEVAR *dvp, int lag)
         break;
     }
     case FORM_STSUM: v = stsum_total(dvp, p); break;
-    default: break; /* the sums and averages read as accumulated */
+    default: {
+        /* The sums and averages read as accumulated. Read inside another
+        ** COLLAT #var's loan expression they would see a period still being
+        ** summed. */
+        const DEFINEVAR *outer = cmop->cmo_cur_collat_dvp;
+        if (outer && dvp->dv_eval_mode != EVAL_AT_PARSE_ONLY) {
+            CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+            if (check.active()) {
+                char msg[500];
+                snprintf(msg, sizeof msg,
+                         "COLLAT SUM/WT_BY/AVG variable %.200s is used within another COLLAT SUM/WT_BY/AVG variable %.200s",
+                         name_of(cmop, dvp), name_of(cmop, outer));
+                cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+            }
+        }
+        break;
+    }
     }
     if (dvp->dv_v_weights) {
         const double d = lagged(cmop, dvp->dv_v_weights, p, lag);

@@ -13,6 +13,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"
 
@@ -148,6 +149,38 @@ TEST(CollatVarValue, LoanValuesOfThePoolAndTheHostsAnswer)
     EXPECT_DOUBLE_EQ(d.eval(0, 0), 0.0);
     EXPECT_EQ(g_asked, 2);
     d.c->cmo_definevar_override_fcn = nullptr;
+}
+
+// A SUM read while another COLLAT #var's loan expression is accumulated:
+// the graded message from check level 10; below it, and for a variable
+// summed at parse time only, the value comes back.
+TEST(CollatVarValue, ReadInsideAnotherCollatVariable)
+{
+    VarDeal d(SUM);
+    d.values[3] = 8.0;
+    DEFINEVAR outer{};
+    char outer_name[8] = "#OUT";
+    outer.dv_varno = -1;
+    outer.dv_varname = outer_name;
+    d.c->cmo_cur_collat_dvp = &outer;
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = 9;
+    EXPECT_DOUBLE_EQ(d.eval(3, 0), 8.0);
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = 10;
+    d.c->cmo_collat_per = 3;
+    EXPECT_NE(d.deal.trapped([&] { cm_eval_collat_definevar(d.c, &d.dv, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "COLLAT SUM/WT_BY/AVG variable #CV is used within another COLLAT SUM/WT_BY/AVG variable #OUT");
+    // Summed at parse time only, its vector holds period 0 alone.
+    d.dv.dv_eval_mode = 1;
+    d.values[0] = 2.0, d.values[3] = 0.0;
+    EXPECT_DOUBLE_EQ(d.eval(3, 0), 2.0);
+    // A MIN is not a running sum: no check.
+    d.dv.dv_eval_mode = 0;
+    d.values[3] = 8.0;
+    d.dv.dv_mode = MIN;
+    EXPECT_DOUBLE_EQ(d.eval(3, 0), 8.0);
+    d.c->cmo_cur_collat_dvp = nullptr;
+    d.dv.dv_mode = SUM;
+    EXPECT_DOUBLE_EQ(d.eval(3, 0), 8.0);
 }
 
 TEST(CollatVarValue, Refusals)
