@@ -325,7 +325,9 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
         }
     }, [] {});
-    cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
+    /* Every group of subgroups collects the periods its subgroups received,
+    ** through the run's last period and the one after it. */
+    cm_refresh_group_tree(cmop, 1, maxper + 1, 0, nullptr, nullptr);
 
     /* A pool running past the set-up's periods grows the run, and a deal
     ** paying less often than monthly runs on to its next pay-rule period;

@@ -77,6 +77,8 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
         if (v) v[per] = kUnset;
 }
 
+void cm_cleanup_grp_xrs_1per(CMO *cmop, GROUP *gp, int per) { cleanup_xrs_1per(cmop, gp, per); }
+
 void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
 {
     gp->group_paiddown_per = 0;

@@ -79,6 +79,8 @@ void cm_reset_group(CMO *cmop, int groupno, int all_periods, int per);
 void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals);
 void cm_cleanup_grp(CMO *cmop, struct GROUP *groupp, int limit);
 void cm_cleanup_grp_1per(CMO *cmop, struct GROUP *groupp, int per, int last);
+/* Clears one period of the group's strip sums (a missing vector is fatal). */
+void cm_cleanup_grp_xrs_1per(CMO *cmop, struct GROUP *groupp, int per);
 
 /* Collection of a group from one subgroup (engine/groups/cmogroup_collect.cpp):
 ** the run totals (with_totals), the period markers and, for period per or

@@ -144,6 +144,83 @@ void add(double *v, int p, double x)
     if (v) v[p] += x;
 }
 
+
+/* The last phase of a loan-level deal's transfer. Interest to the due date
+** and the strip groups' share of prepayment penalties reach the period's
+** groups; the deal record keeps no prepayment-day or child-deal shortfall
+** state, so no shortfall amount arises here and the shortfall records are
+** left alone. Then the pool's amounts are added, by share, to the weighted
+** sums of each strip of its own group, which the strip readers read. */
+void loan_level_phase(CMO *cmop, POOL_INFO *pip, const MB *P, GROUP *own, const std::vector<Target> &targets,
+                      const double *F, double c, double q, double s, int p, int accumulate)
+{
+    const bool group_ref = pip->pi_category == 13;
+    const double J = cmop->cmo_adj_coupon ? q * c : 0.0;
+    const bool h = cmop->cmo_adj_coupon != 0;
+    const double penalty = at(P->mb_vprepaypenalty, p);
+    if (!accumulate || penalty != 0.0 || h) {
+        const size_t first = group_ref && own->group_is_pseudo ? 1 : 0;
+        for (size_t i = first; i < targets.size(); i++) {
+            const Target &tg = targets[i];
+            if (i > first && tg.code == CODE_ENTERS) continue;
+            GROUP *gp = tg.gp;
+            double t = s;
+            const bool strip = gp->group_is_pseudo == GROUP_PSEUDO_XRS && !group_ref;
+            if (strip) {
+                const int j = strip_no(gp);
+                t *= F && j >= 1 && j <= 11 ? F[j - 1] : 0.0;
+            } else if (gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO) {
+                const double k = strip_rate(gp);
+                const double y = cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, 0);
+                t *= k > 0.0 && y > k ? (y - k) / k : 0.0;
+            }
+            if (h) add(gp->group_vnetint_mtgdue, p, t * J);
+            if (strip && penalty != 0.0) {
+                const double x = (1.0 - tg.m) * penalty * t;
+                add(gp->group_mb.mb_vinterest, p, x);
+                add(gp->group_mb.mb_vcashflow, p, x);
+            }
+        }
+    }
+
+    if (own->group_is_pseudo || own->group_n_xrs <= 0 || !own->group_v_xrsp || group_ref) return;
+    if (!F) {
+        CmoCheck check(cmop, 1);
+        if (check.active())
+            cm_errdie(cmop, 1, nullptr, "CM_GROUP_1PER_XRS_FRAC: pi_xrs_frac not allocated", "", "");
+        return;
+    }
+    const double L = at(P->mb_vlossprincipal, p);
+    const double Rc = at(P->mb_vrecovprincipal, p);
+    const double sched = at(P->mb_vschedprincipal, p), princ = at(P->mb_vprincipal, p);
+    const double balloon = pip->pi_balloon && P->mb_vballoonext ? P->mb_vballoonext[p] : 0.0;
+    const double begin = p == 0 ? at(P->mb_vbalance, 0) : at(P->mb_vbalance, p - 1);
+    const double end = at(P->mb_vbalance, p);
+    const int n = std::min(own->group_n_xrs, 11);
+    for (int j = 0; j < n; j++) {
+        const double x = F[j];
+        if (!(x > 0.0)) continue;
+        XRS *xp = own->group_v_xrsp[j];
+        auto sum = [&](int k, double amount) {
+            if (!xp || !xp->xrs_vwtsum[k] || p >= xp->xrs_nvals) {
+                char msg[120];
+                snprintf(msg, sizeof msg, "Internal error: groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ %d ]", k);
+                fatal(cmop, msg);
+            }
+            xp->xrs_vwtsum[k][p] += s * amount;
+        };
+        sum(0, x * (balloon != 0.0 ? sched - balloon : sched));
+        sum(1, x * (princ - sched + balloon - Rc));
+        sum(4, x * Rc);
+        sum(3, x * L);
+        sum(11, L * x > Rc ? Rc : x * L);
+        sum(6, x * begin);
+        sum(7, x * end);
+        sum(2, x * princ);
+        sum(5, x * (L - Rc));
+    }
+}
+
 } // namespace
 
 void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
@@ -404,8 +481,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             }
         }
     }
-    if (cmop->cmo_loan_adj_on)
-        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "interest shortfalls and strip sums of loan-level deals");
+    if (cmop->cmo_loan_adj_on) loan_level_phase(cmop, pip, P, own, targets, F, c, q, s, p, accumulate);
 }
 
 void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, int per, int one_period)

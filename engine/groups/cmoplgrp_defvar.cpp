@@ -531,9 +531,17 @@ void cm_accum_collat_definevars_1per(CMO *cmop, int per, POOL_INFO *pip, MB *mbp
     if (cmop->cmo_n_collat_definevars <= 0 || !cmop->cmo_v_collat_definevars) return;
     if (per < 0 || per >= vect_len(cmop)) return;
     auto eval = [&](EXPR e) { return e ? cm_eval_pool_expr_collatper(cmop, pip, mbp, e, -1) : 0.0; };
+    /* The variable being accumulated, for the reads of other COLLAT #vars
+    ** inside its loan expressions; the outer one comes back on every way out. */
+    struct KeepCurrent {
+        CMO *c;
+        DEFINEVAR *was;
+        ~KeepCurrent() { c->cmo_cur_collat_dvp = was; }
+    } keep{cmop, cmop->cmo_cur_collat_dvp};
     int first = 1;
     for (int i = 0; i < cmop->cmo_n_collat_definevars; i++) {
         DEFINEVAR *dvp = cmop->cmo_v_collat_definevars[i];
+        cmop->cmo_cur_collat_dvp = dvp;
         if (!dvp || (dvp->dv_mode == MODE_LOANVAL && per < 1)) continue;
         if (!mode_allows(cmop, dvp, per)) continue;
         if (dvp->dv_groupno > 0 && !cm_pool_is_in_group_collatper(cmop, pip, dvp->dv_groupno, per)) continue;

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -214,9 +217,28 @@ double cm_calc_credit_net_claim(CMO *, CREDIT_ENHANCEMENT *credp, double withdra
 
 void cm_calc_hedge_shortfall(CMO *cmop, struct HEDGE *) { cm_not_yet_supported(cmop, "cm_calc_hedge_shortfall"); }
 
-void cm_resetg_collat_credit(CMO *cmop, int, int, int)
+/* Before a group of subgroups collects the period's collateral again (the
+** credit amounts just booked included), its block of the period is cleared,
+** so that the collection replaces what the run's refresh put there instead
+** of adding to it; the strip sums go with it where the collector brings them
+** back. */
+void cm_resetg_collat_credit(CMO *cmop, int groupno, int all_periods, int per)
 {
     if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_resetg_collat_credit");
+    GROUP *gp = cm_groupp_or_die(cmop, groupno);
+    if (!gp) return;
+    const int top = cmop->cmo_max_cf_vectsize + 1;
+    const bool strips = cmop->cmo_loan_adj_on && cmop->cmo_has_xrs_sums;
+    auto one = [&](int p) {
+        if (p > gp->group_mb.mb_nper + 20) return;
+        cm_cleanup_mb_1per(cmop, &gp->group_mb, p);
+        if (strips) cm_cleanup_grp_xrs_1per(cmop, gp, p);
+    };
+    if (!all_periods) {
+        if (per >= 0 && per <= top) one(per);
+        return;
+    }
+    for (int p = 0; p <= std::min(per, top); p++) one(p);
 }
 
 /* ---- Writeups, paybacks and unrealised writedowns ---- */

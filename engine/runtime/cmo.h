@@ -2306,6 +2306,8 @@ typedef struct CMO {
     /* -- Class sources outside a rule (engine/waterfall/cmorules_from.cpp) -- */
     void *cmo_from_kept_class_partp;          /* the deal's own FROM CLASS part of one class, owned, NULL until used */
     void *cmo_opinfo_govern_loancf_fcn;       /* the host's loan-governing hook (CMO_GOVERN_LOANCF_FCN), NULL none */
+    /* -- COLLAT #vars (engine/groups/cmoplgrp_defvar.cpp, engine/symbols/cmosymbl_collatvar.cpp) -- */
+    struct DEFINEVAR *cmo_cur_collat_dvp;     /* the COLLAT #var whose loan expression is being accumulated, NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

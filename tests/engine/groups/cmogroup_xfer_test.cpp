@@ -16,6 +16,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "support/group_deal.h"
 
@@ -161,6 +162,78 @@ TEST(PoolToGroups, StripAndWacIoWeights)
     EXPECT_EQ(w.group_mb.mb_vcashflow[3], 0.0);
     EXPECT_EQ(pool.mb->mb_xrs_frac, nullptr); // the period's shares are released
     for (int g = 2; g <= 3; g++) d.g[g].group_v_xrsp = nullptr, d.g[g].group_n_xrs = 0;
+}
+
+// A loan-level deal: the pool's amounts of period 3 reach the weighted sums
+// of group 1's two strips by their shares 0.75 and 0.25, and the interest to
+// the due date reaches the group. Period 3: balance 800,000 -> 700,000,
+// principal 100,000 (60,000 scheduled), losses 30,000, recoveries 10,000.
+TEST(PoolToGroups, LoanLevelStripSumsAndDueDateInterest)
+{
+    GroupDeal d;
+    d.c->cmo_loan_adj_on = 1;
+    d.c->cmo_adj_coupon = 1;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    ASSERT_TRUE(pool.mb->mb_vlossprincipal && pool.mb->mb_vrecovprincipal);
+    pool.mb->mb_vlossprincipal[3] = 30000.0;
+    pool.mb->mb_vrecovprincipal[3] = 10000.0;
+    XRS strips[2]{};
+    XRS *v[2] = {&strips[0], &strips[1]};
+    std::vector<std::vector<double>> sums(34, std::vector<double>(kM + 21, 0.0));
+    for (int j = 0; j < 2; j++) {
+        strips[j].xrs_xrsno = j + 1;
+        strips[j].xrs_nvals = kM + 21;
+        for (int k = 0; k < 17; k++) strips[j].xrs_vwtsum[k] = sums[j * 17 + k].data();
+    }
+    d.g[1].group_v_xrsp = v, d.g[1].group_n_xrs = 2;
+    double frac[11] = {0.75, 0.25};
+    pool.pi.pi_xrs_frac = frac;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0)
+        << d.deal.msg();
+    struct Row {
+        int kind;
+        double strip1, strip2;
+    } rows[] = {
+        {0, 45000.0, 15000.0},   // scheduled: x 60,000
+        {1, 22500.0, 7500.0},    // prepaid: x (100,000 - 60,000 - 10,000)
+        {2, 75000.0, 25000.0},   // principal
+        {3, 22500.0, 7500.0},    // liquidated: x 30,000
+        {4, 7500.0, 2500.0},     // recovered: x 10,000
+        {5, 15000.0, 5000.0},    // net loss: x 20,000
+        {6, 600000.0, 200000.0}, // balance at the start: x 800,000
+        {7, 525000.0, 175000.0}, // at the end: x 700,000
+        {11, 10000.0, 7500.0},   // priority recoveries: never above the pool's 10,000
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        EXPECT_DOUBLE_EQ(strips[0].xrs_vwtsum[r.kind][3], r.strip1);
+        EXPECT_DOUBLE_EQ(strips[1].xrs_vwtsum[r.kind][3], r.strip2);
+        EXPECT_EQ(strips[0].xrs_vwtsum[r.kind][2], 0.0);
+    }
+    // Interest to the due date: 800,000 x 5.5 / 1200.
+    EXPECT_NEAR(d.g[1].group_vnetint_mtgdue[3], 3666.6666666667, 1e-6);
+    // A strip of share 0 is left alone.
+    frac[1] = 0.0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 4, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_EQ(strips[1].xrs_vwtsum[2][4], 0.0);
+    EXPECT_DOUBLE_EQ(strips[0].xrs_vwtsum[2][4], 75000.0);
+    // Without shares the strip sums are skipped: silently at check level 0,
+    // with the graded message from level 1.
+    pool.pi.pi_xrs_frac = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 5, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_EQ(strips[0].xrs_vwtsum[2][5], 0.0);
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 5, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CM_GROUP_1PER_XRS_FRAC: pi_xrs_frac not allocated");
+    // A strip whose sums are missing is an internal error, not a write.
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = 0;
+    pool.pi.pi_xrs_frac = frac;
+    strips[0].xrs_vwtsum[4] = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 6, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "Internal error: groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ 4 ]");
+    for (XRS &x : strips)
+        for (double *&w : x.xrs_vwtsum) w = nullptr;
+    d.g[1].group_v_xrsp = nullptr, d.g[1].group_n_xrs = 0;
 }
 
 // An HMBS participation group takes the loan's participation balance only,

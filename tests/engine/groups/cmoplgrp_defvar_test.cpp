@@ -234,6 +234,7 @@ TEST(CollatDefvars, AccumulationOfOnePeriod)
     ASSERT_EQ(fd.trapped([&] {
         for (POOL_INFO &p : pools) cm_accum_collat_definevars_1per(c, 3, &p, nullptr);
     }), 0) << fd.msg();
+    EXPECT_EQ(c->cmo_cur_collat_dvp, nullptr); // no variable is being accumulated any more
     EXPECT_DOUBLE_EQ(sum.vval[3], 7.5);
     EXPECT_DOUBLE_EQ(avg.vval[3], 7.5);
     EXPECT_DOUBLE_EQ(avg.vwt[3], 3.0);
