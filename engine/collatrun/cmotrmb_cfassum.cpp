@@ -9,7 +9,8 @@
 ** CMO_VECT_EXTRA, and at least what the source lends (count + 1 entries
 ** for a counted vector, recovery lag + 1 for the vectors of defaulted
 ** loans). A record with cfa_copy_nvect 0 lends its vectors (the handle's
-** own assumptions hold the host's): its vectors are never released here.
+** own assumptions hold the host's): its vectors are never released here,
+** and values copied back into it go into the vectors it lends.
 ** cm_cfassum_free (engine/runtime/cmofree.cpp) releases a copy.
 */
 #include <algorithm>
@@ -96,6 +97,49 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
 /* The shared zeros stand for initial severities given as none: never owned. */
 bool shared_zeros(const void *p) { return p == static_cast<const void *>(cZEROVECT); }
 
+/* Copies assumptions back into a record that lends its vectors (the handle's
+** own, which hold the host's): its vectors and its rate-modification block
+** are another owner's, and vectors made for it would have no owner. So the
+** values go into the vectors it lends, over no more entries than each lends
+** now; a vector it does not lend, or lends shorter than the values to put
+** back, is refused before anything is written. */
+void restore_into_lender(CMO *cmop, CFASSUM *dstp, const CFASSUM *srcp)
+{
+    std::vector<VectSlot> now = vect_slots(dstp, dstp);
+    std::vector<VectSlot> back = vect_slots(dstp, srcp);
+    for (size_t i = 0; i < back.size(); ++i) {
+        const VectSlot &b = back[i];
+        if (!b.srcp || shared_zeros(b.srcp)) continue;
+        const void *lent = now[i].srcp;
+        if (!lent || shared_zeros(lent) || now[i].nentries < b.nentries) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "CM_CPYMALLOC_CFASSUMP: cannot put back %d entries of %s: the assumptions lend %d",
+                     b.nentries, b.name, lent && !shared_zeros(lent) ? now[i].nentries : 0);
+            fatal(cmop, msg);
+        }
+    }
+    if (srcp->cfa_ratemodp && !dstp->cfa_ratemodp)
+        fatal(cmop, "CM_CPYMALLOC_CFASSUMP: cannot put back the rate modification: the assumptions have no block");
+    std::vector<void *> lent;
+    for (const VectSlot &v : now) lent.push_back(*v.dstpp);
+    CFA_RATEMOD *ratemodp = dstp->cfa_ratemodp;
+    memcpy(dstp, srcp, sizeof(CFASSUM));
+    dstp->cfa_copy_nvect = 0;
+    dstp->cfa_ratemodp = ratemodp;
+    if (srcp->cfa_ratemodp) memcpy(ratemodp, srcp->cfa_ratemodp, sizeof(CFA_RATEMOD));
+    back = vect_slots(dstp, srcp);
+    for (size_t i = 0; i < back.size(); ++i) {
+        const VectSlot &b = back[i];
+        if (!b.srcp || shared_zeros(b.srcp)) {
+            *b.dstpp = const_cast<void *>(b.srcp); /* the borrow dropped, or the shared zeros */
+            continue;
+        }
+        *b.dstpp = lent[i];
+        memcpy(lent[i], b.srcp, (size_t)b.nentries * b.width);
+    }
+}
+
 } // namespace
 
 void cm_cfassum_vects_free(CMO *cmop, CFASSUM *cfap)
@@ -113,10 +157,11 @@ CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *sr
 {
     if (!srcp) fatal(cmop, "CM_CPYMALLOC_CFASSUMP:  old_cfassump is NULL ");
     if (old_copyp == srcp) return old_copyp;
-    /* Not a copy (the handle's own assumptions): its vectors and its rate-modification block are
-    ** another owner's, and vectors made for it would have no owner. */
-    if (old_copyp && old_copyp->cfa_copy_nvect <= 0)
-        cm_not_yet_supported(cmop, "cm_cpymalloc_cfassump_length", "copying into assumptions that lend their vectors");
+    /* Not a copy (the handle's own assumptions): written in place. */
+    if (old_copyp && old_copyp->cfa_copy_nvect <= 0) {
+        restore_into_lender(cmop, old_copyp, srcp);
+        return old_copyp;
+    }
 
     /* What the copy needs: a counted vector lent without its entries is refused. */
     const std::vector<VectSlot> need = vect_slots(srcp, srcp);

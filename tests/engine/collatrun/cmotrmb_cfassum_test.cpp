@@ -128,6 +128,31 @@ TEST_F(AssumptionCopies, RefillKeepsVectorsWhereTheyFit)
     EXPECT_EQ(copy->cfa_loss_vdeftypes[2], 7);
 }
 
+// Putting a copy back into assumptions that lend the host's vectors: the
+// values go into the host's own vectors (no vector of the engine's is left
+// with the handle), a vector the copy does not hold is no longer borrowed,
+// and the handle keeps its rate-modification block.
+TEST_F(AssumptionCopies, PuttingBackWritesIntoTheLentVectors)
+{
+    ASSERT_EQ(d.trapped([&] { copy = cm_cpymalloc_cfassump_length(d.cmop, nullptr, &host.a, 0, 0, nullptr); }), 0);
+    HostAssumptions later; // the host's record after a callback changed it
+    later.speeds[2] = 50;
+    later.a.cfa_speed_type = 1;
+    later.a.cfa_loss_vintseverity = later.defaults; // borrowed now, not in the copy
+    later.a.cfa_loss_n_intseverity = 2;
+    ASSERT_EQ(d.trapped([&] { cm_cpymalloc_cfassump_length(d.cmop, &later.a, copy, 0, 0, nullptr); }), 0) << d.msg();
+    EXPECT_EQ(later.a.cfa_speed_type, 3);
+    EXPECT_EQ(later.a.cfa_copy_nvect, 0);
+    EXPECT_EQ(later.a.cfa_vspeeds, later.speeds);
+    EXPECT_EQ(later.speeds[2], 8);
+    EXPECT_EQ(later.a.cfa_loss_vdefaults, later.defaults);
+    EXPECT_EQ(later.a.cfa_loss_vintseverity, nullptr);
+    EXPECT_EQ(later.a.cfa_loss_n_intseverity, 0);
+    EXPECT_EQ(later.a.cfa_loss_vinit_severity, cZEROVECT);
+    EXPECT_EQ(later.a.cfa_ratemodp, &later.ratemod);
+    EXPECT_EQ(later.ratemod.cfrm_n_paths, 2);
+}
+
 TEST_F(AssumptionCopies, RefusedSourcesAndDestinations)
 {
     const struct Row {
@@ -137,8 +162,8 @@ TEST_F(AssumptionCopies, RefusedSourcesAndDestinations)
     } rows[] = {
         {"no source", 0, "CM_CPYMALLOC_CFASSUMP:  old_cfassump is NULL "},
         {"speeds counted but not lent", 1, "CM_CPYMALLOC_CFASSUMP: cfa_vspeeds is NULL but cfa_n_speeds is 3"},
-        {"a destination that lends its vectors", 2,
-         "cm_cpymalloc_cfassump_length: copying into assumptions that lend their vectors: not yet supported"},
+        {"a destination that lends fewer speeds than are put back", 2,
+         "CM_CPYMALLOC_CFASSUMP: cannot put back 4 entries of cfa_vspeeds: the assumptions lend 2"},
         {"releasing assumptions that lend their vectors", 3,
          "CM_CFASSUM_FREE: internal error: these assumptions lend their vectors; only a copy is released here"},
     };
@@ -155,6 +180,7 @@ TEST_F(AssumptionCopies, RefusedSourcesAndDestinations)
                 copy = cm_cpymalloc_cfassump_length(d.cmop, nullptr, &other.a, 0, 0, nullptr);
                 break;
             case 2:
+                other.a.cfa_n_speeds = 1;
                 cm_cpymalloc_cfassump_length(d.cmop, &other.a, &host.a, 0, 0, nullptr);
                 break;
             default: {
