@@ -2296,6 +2296,9 @@ typedef struct CMO {
     unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
     /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
     int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
+    /* -- Tranche information (engine/query/cmoi_trinfo.cpp) -- */
+    double *cmo_stl_status_vects[12];         /* the store's student-loan status fields 94 .. 105 the handle's
+                                              ** qelmt_vstl_status points at; the store's vectors, not owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
