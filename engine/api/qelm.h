@@ -1374,6 +1374,9 @@ typedef struct CFASSUM {
     int cfa_revprp_method;              /* prepayment method of reverse mortgages */
     int cfa_cure_non_performing;
     int cfa_reremic_cfs_special;
+    /* -- a copy made by the engine (cm_cpymalloc_cfassump_length) owns its vectors and its
+    ** rate-modification block; each vector holds this many entries. 0: the vectors are borrowed -- */
+    int cfa_copy_nvect;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

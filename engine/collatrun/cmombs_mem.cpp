@@ -123,6 +123,12 @@ void free_work(CMO *cmop, MB_WORK *&wp)
     for (double *&v : wp->w_vdelayrec) release(cmop, v);
     for (double **v : {&wp->w_vdelinq_prin, &wp->w_vdelinq_int, &wp->w_vdelinq_serv, &wp->w_vdelinq_liq})
         release(cmop, *v);
+    /* The pool's saved copy of the assumptions (cmoi_update_cfassum_pip). */
+    if (wp->w_cfassump) {
+        CFASSUM *cfap = static_cast<CFASSUM *>(wp->w_cfassump);
+        wp->w_cfassump = nullptr;
+        cm_cfassum_free(cmop, &cfap);
+    }
     norvasys_free(wp, sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
     wp = nullptr;
 }

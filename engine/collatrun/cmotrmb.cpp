@@ -1,8 +1,8 @@
 /*
 ** The pool calculator bridge: calculator records of a deal and copies of
 ** its cash-flow assumptions, the negative-amortisation test of ARM terms
-** and the agency ARM pool types. The assumption copies are not built yet:
-** they raise "<function>: not yet supported" with the deal.
+** and the agency ARM pool types. The copies of the assumptions are made in
+** cmotrmb_cfassum.cpp.
 */
 #include "engine/api/qelm.h"
 #include "engine/calc/cmobd.h"
@@ -18,14 +18,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
-
-namespace {
-[[noreturn]] void not_yet(CMO *cmop, const char *what)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, what, "", "");
-    cm_dead_errdie(what);
-}
-} // namespace
 
 /* ---- The deal's bond calculator record ---- */
 
@@ -157,10 +149,6 @@ void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int6
         memcpy(np + (new_bytes - t), saved.data(), (size_t)t);
     }
     return np;
-}
-CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *, CFASSUM *, int, int, void *)
-{
-    not_yet(cmop, "cm_cpymalloc_cfassump_length: not yet supported");
 }
 
 /* ---- Services the pool completion calls on every line ---- */

@@ -3,11 +3,11 @@
 ** cm_itranche_info hands out one tranche's balance basis, accrual days and
 ** surplus vector and wires the handle's 148 result-vector pointers and the
 ** statistics' internal vector set to the utility record and the current
-** scenario's store. Not yet: child deals, student-loan status vectors and
-** the optimal coupon of a handle; each of these raises "<function>:
-** <what>: not yet supported".
+** scenario's store. Not yet: child deals and the optimal coupon of a
+** handle; each of these raises "<function>: <what>: not yet supported".
 */
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "engine/calc/cmbs.h"
@@ -28,6 +28,8 @@ namespace {
 const char *const kBadType = "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type";
 constexpr double kNoValue = 9999999.0;
 constexpr int kCouponCapRateField = 92; /* COUPONCAPRATE of the tranches the balance check marks */
+constexpr int kStlStatusFirstField = 94; /* the student-loan status fields, 94 to 105 */
+constexpr int kStlStatusCode = 146;      /* the result code that asks for them */
 
 double raise_bad_type(CMO *cmop)
 {
@@ -79,6 +81,15 @@ int pseudo_group(const TRANCHE *trp)
 {
     const BLOCK *blkp = trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
     return blkp ? blkp->pb_groupno : -1;
+}
+
+/* The group of a collateral pseudo tranche stores the student-loan status
+** fields when it has no FORMULA. */
+bool stl_status_group(CMO *cmop, const TRANCHE *trp)
+{
+    const int g = pseudo_group(trp);
+    const GROUP *gp = g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+    return gp && !gp->group_formula_expr;
 }
 
 SCEN_DSKIO *current_store(CMO *cmop)
@@ -178,8 +189,6 @@ void zero_exceptions(QELM *qelmp, CMO *cmop, const TRANCHE *trp, Column col)
             zero_codes(qelmp, {50, 51, 54, 58, 61, 63, 64, 68, 71, 72, 73, 74, 80, 81, 82, 83, 84, 93, 94, 95, 97, 102,
                                103, 131, 132, 133, 134, 135, 136, 137, 138, 139, 143, 144, 145, 146});
         if (!cmop->cmo_has_gross_margin) zero_codes(qelmp, {56});
-        if (cmop->cmo_has_student_loans && cmop->cmo_vect_requested[146] >= 2)
-            cm_not_yet_supported(cmop, "cm_itranche_info", "student-loan status vectors");
         break;
     }
     default:
@@ -327,6 +336,13 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
     }
     /* 8. */
     zero_exceptions(qelmp, cmop, trp, col);
+    if (col == DSKIO_COLUMN_COLLAT && cmop->cmo_has_student_loans && sel[kStlStatusCode] >= 2 &&
+        stl_status_group(cmop, trp)) {
+        /* The twelve student-loan status vectors, by status, in the deal's block. */
+        for (int k = 0; k < (int)std::size(cmop->cmo_stl_status_vects); ++k)
+            cmop->cmo_stl_status_vects[k] = field_vect(kStlStatusFirstField + k);
+        qelmp->qelmt_vstl_status = cmop->cmo_stl_status_vects;
+    }
     /* 9. */
     double **iv = qelmp->qelm_vinternal;
     for (int k = 0; k < 4; ++k) iv[k] = util[k];

@@ -2308,6 +2308,9 @@ typedef struct CMO {
     void *cmo_opinfo_govern_loancf_fcn;       /* the host's loan-governing hook (CMO_GOVERN_LOANCF_FCN), NULL none */
     /* -- COLLAT #vars (engine/groups/cmoplgrp_defvar.cpp, engine/symbols/cmosymbl_collatvar.cpp) -- */
     struct DEFINEVAR *cmo_cur_collat_dvp;     /* the COLLAT #var whose loan expression is being accumulated, NULL none */
+    /* -- Tranche information (engine/query/cmoi_trinfo.cpp) -- */
+    double *cmo_stl_status_vects[12];         /* the store's student-loan status fields 94 .. 105 the handle's
+                                              ** qelmt_vstl_status points at; the store's vectors, not owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -15,4 +15,14 @@ namespace {
 }
 } // namespace
 
-void cm_cfassum_free(CMO *cmop, CFASSUM **) { not_yet(cmop, "cm_cfassum_free: not yet supported"); }
+void cm_cfassum_free(CMO *cmop, CFASSUM **cfassumpp)
+{
+    CFASSUM *cfap = cfassumpp ? *cfassumpp : nullptr;
+    if (!cfap) return;
+    if (cfap->cfa_copy_nvect <= 0)
+        not_yet(cmop, "CM_CFASSUM_FREE: internal error: these assumptions lend their vectors; only a copy is released here");
+    cm_cfassum_vects_free(cmop, cfap);
+    if (cfap->cfa_ratemodp) norvasys_free(cfap->cfa_ratemodp, (int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
+    norvasys_free(cfap, (int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr);
+    *cfassumpp = nullptr;
+}

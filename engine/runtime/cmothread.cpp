@@ -108,7 +108,8 @@ CFASSUM *cmo_cfassum_in_force(CMO *cmop)
     CMO *matp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     /* A deal tree without a handle has no assumptions. */
     if (!matp->cmo_assoc_qelmp) return nullptr;
-    cmoth_raise(cmop, "cmo_cfassum_in_force: not yet supported");
+    /* No deal keeps a private copy yet: the matriarch's handle holds the assumptions. */
+    return &matp->cmo_assoc_qelmp->qelm_cfassum;
 }
 
 void cmoth_free_mbp(CMO *cmop, MB **mbpp)
@@ -121,8 +122,15 @@ void cmoth_free_mbp(CMO *cmop, MB **mbpp)
 /* The thread's own copy of the assumptions in force (attaching, step 4). */
 static void cmoth_copy_cfassum_for_thread(CMO *cmop, CMOTH_CFASSUM_HOLDER *holderp)
 {
-    (void)holderp;
-    cmoth_raise(cmop, "cm_thread_connect_cmoth_envp: copies of a handle's assumptions not yet supported");
+    /* The source: no run copy or private copy is kept yet, so the matriarch's handle. */
+    CFASSUM *srcp = cmo_cfassum_in_force(cmop);
+    if (!srcp) return;
+    holderp->cmoth_cfah_cfassump = cm_cpymalloc_cfassump_length(cmop, nullptr, srcp, 0, 0, nullptr);
+    if (!holderp->cmoth_cfah_snapshotp) {
+        holderp->cmoth_cfah_snapshotp = norvasys_sizemalloc_exact((int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr);
+        holderp->cmoth_cfah_snapshot_size = (int64_t)sizeof(CFASSUM);
+    }
+    memcpy(holderp->cmoth_cfah_snapshotp, holderp->cmoth_cfah_cfassump, sizeof(CFASSUM));
 }
 
 /* The scenario set-up of a block's pool calculator (attaching, step 7). */

@@ -26,9 +26,15 @@ MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
 /* 1 makes the deal's optimal-interest vectors, 0 frees them. */
 void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc);
+/* A copy of the assumptions srcp that owns its vectors (engine/collatrun/cmotrmb_cfassum.cpp): old_copyp
+** (an earlier copy) refilled, or a new record when NULL; old_copyp a record that lends its vectors (the
+** handle's) takes the values into the vectors it lends. a, b and snapshotp are not read. */
 CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int a, int b, void *snapshotp);
+/* Releases the vectors of a copy (a record that lends its vectors has them cleared only); the record stays. */
+void cm_cfassum_vects_free(CMO *cmop, CFASSUM *cfap);
 
 /* ---- Deal destructors (engine/runtime/cmofree.cpp) ---- */
+/* Releases a copy of the assumptions (its vectors, its rate-modification block, the record); clears *cfassumpp. */
 void cm_cfassum_free(CMO *cmop, CFASSUM **cfassumpp);
 /* Frees what a block owns (engine/collatrun/cmombs_mem.cpp); flag 0 frees the
 ** block too, 1 keeps it (a block embedded in its group). */

@@ -449,3 +449,37 @@ TEST_F(CmothreadEnv, IndexesAddedThroughACopyGoToTheSharedCatalogue)
 }
 
 } // namespace
+
+namespace {
+
+// A tree with a handle: attaching gives the thread a copy of the handle's
+// assumptions that owns its vectors, with a snapshot of the copy's record;
+// the thread's getter answers the copy, a host change of the handle's
+// vectors leaves it alone until the copy is refreshed, and the holder
+// releases both with the deal (the leak check of the sanitizer build).
+TEST_F(CmothreadEnv, AttachingCopiesTheHandlesAssumptions)
+{
+    auto *q = (QELM *)norvasys_sizemalloc_exact(sizeof(QELM), &top_->cmo_sys, nullptr);
+    double speeds[3] = {0, 6, 10};
+    q->qelm_cfassum.cfa_n_speeds = 2;
+    q->qelm_cfassum.cfa_vspeeds = speeds;
+    top_->cmo_assoc_qelmp = q;
+    ASSERT_EQ(trapped(top_, [&] { cm_thread_connect_cmoth_envp(top_, main_env_, 0); }), 0);
+    CMOTH_CFASSUM_HOLDER *h = cm_thread_get_cmoth_cfassump(top_);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->cmoth_cfah_cfassump, nullptr);
+    CFASSUM *c = cm_thread_get_cfassump(top_);
+    EXPECT_EQ(c, h->cmoth_cfah_cfassump);
+    EXPECT_NE(c->cfa_vspeeds, speeds);
+    ASSERT_EQ(h->cmoth_cfah_snapshot_size, (int64_t)sizeof(CFASSUM));
+    EXPECT_EQ(memcmp(h->cmoth_cfah_snapshotp, c, sizeof(CFASSUM)), 0);
+    speeds[2] = 12;
+    EXPECT_EQ(c->cfa_vspeeds[2], 10);
+    ASSERT_EQ(trapped(top_, [&] { cm_threads_update_cmoth_cfassum_activep(top_); }), 0);
+    EXPECT_EQ(h->cmoth_cfah_cfassump, c); // refilled in place
+    EXPECT_EQ(c->cfa_vspeeds[2], 12);
+    top_->cmo_assoc_qelmp = nullptr;
+    norvasys_free(q, sizeof(QELM), &top_->cmo_sys, nullptr);
+}
+
+} // namespace

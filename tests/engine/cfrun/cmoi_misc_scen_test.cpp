@@ -373,4 +373,39 @@ TEST_F(MiscScenario, SavingAndRestoringAPoolsAssumptionsRefusesWhatCannotBeDone)
     norvasys_free(q, sizeof(QELM), &top->cmo_sys, nullptr);
 }
 
+// Saving a pool's assumptions keeps a copy of its own in the pool's work
+// record: the host's vectors may change after the save, the copy does not;
+// a second save replaces it, and the pool releases it (the leak check of the
+// sanitizer build). Restoring puts the saved values back into the host's
+// vectors that the assumptions lend.
+TEST_F(MiscScenario, SavingAPoolsAssumptionsKeepsACopyOfItsOwn)
+{
+    auto *q = (QELM *)norvasys_sizemalloc_exact(sizeof(QELM), &top->cmo_sys, nullptr);
+    q->qelm_cmop = top;
+    POOL_INFO *pip = cm_alloc_pip(top);
+    with_cdr();
+    as.cfa_loss_vdeftypes = deftypes.data();
+    ASSERT_EQ(run_trapped(top, [&] { cmoi_update_cfassum_pip(q, pip, &as, CMO_PIP_SAVE, 0, 0); }), 0) << msg();
+    ASSERT_NE(pip->pi_mb_workp, nullptr);
+    auto *saved = static_cast<CFASSUM *>(pip->pi_mb_workp->w_cfassump);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->cfa_copy_nvect, 360 + 21);
+    EXPECT_NE(saved->cfa_loss_vdefaults, defaults.data());
+    defaults[2] = 9.0;
+    EXPECT_EQ(saved->cfa_loss_vdefaults[2], 2.0);
+    EXPECT_EQ(saved->cfa_loss_vdeftypes[3], 12);
+    ASSERT_EQ(run_trapped(top, [&] { cmoi_update_cfassum_pip(q, pip, &as, CMO_PIP_SAVE, 0, 0); }), 0) << msg();
+    saved = static_cast<CFASSUM *>(pip->pi_mb_workp->w_cfassump);
+    EXPECT_EQ(saved->cfa_loss_vdefaults[2], 9.0);
+    // The host's callback changes a rate and a setting; the restore puts both back.
+    defaults[2] = 5.0;
+    as.cfa_total_repayment_rate = 0.5;
+    ASSERT_EQ(run_trapped(top, [&] { cmoi_update_cfassum_pip(q, pip, &as, CMO_PIP_RESTORE, 0, 0); }), 0) << msg();
+    EXPECT_EQ(as.cfa_loss_vdefaults, defaults.data());
+    EXPECT_EQ(defaults[2], 9.0);
+    EXPECT_EQ(as.cfa_total_repayment_rate, 0.0);
+    cm_free_pip(top, &pip);
+    norvasys_free(q, sizeof(QELM), &top->cmo_sys, nullptr);
+}
+
 } // namespace

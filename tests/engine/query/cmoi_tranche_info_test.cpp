@@ -513,7 +513,31 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
     EXPECT_EQ(r[5], CMO_ZEROVECT);
     gp->group_coll_marks = 0, c->cmo_collat_group_marks = 0;
     c->cmo_wl_marker = 0, c->cmo_has_gross_margin = 0, c->cmo_reinv_groupno1 = 0;
+    // A student-loan deal asking for code 146: the status block holds the
+    // store's fields 94 to 105 in order (zeros where a field is not stored),
+    // for a group without FORMULA only, and for no ordinary tranche.
+    double stored[12][2] = {};
+    double *keep_fields[12];
+    for (int k = 0; k < 12; ++k) keep_fields[k] = sp->sdsk_vfields[94 + k];
+    for (int k = 0; k < 11; ++k) sp->sdsk_vfields[94 + k] = stored[k];
+    sp->sdsk_vfields[105] = nullptr;
+    c->cmo_has_student_loans = 1;
+    const unsigned char keep146 = c->cmo_vect_requested[146];
+    c->cmo_vect_requested[146] = 2;
+    ASSERT_EQ(info(), 0) << t.msg();
+    ASSERT_NE(h->qelmt_vstl_status, nullptr);
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(h->qelmt_vstl_status[k], stored[k]) << k;
+    EXPECT_EQ(h->qelmt_vstl_status[11], CMO_ZEROVECT);
+    void *const keep_formula = gp->group_formula_expr;
+    gp->group_formula_expr = &stored; // any formula
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(h->qelmt_vstl_status, nullptr);
+    gp->group_formula_expr = keep_formula;
     a->t_kind = kind;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(h->qelmt_vstl_status, nullptr);
+    c->cmo_vect_requested[146] = keep146, c->cmo_has_student_loans = 0;
+    for (int k = 0; k < 12; ++k) sp->sdsk_vfields[94 + k] = keep_fields[k];
 }
 
 // Header entries moved by the deal's marks: the update months under the
