@@ -331,7 +331,10 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
         {"stages",
          "cm_maybe_add_block_addl_hist_stages: stages between the update and the reported distribution: not yet "
          "supported",
-         [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
+         [](BLOCK &b, BLOCK_STAGE &s) {
+             b.pb_stage.stage_nextp = &s;
+             b.pb_latest_dist_date = 20200625;
+         }},
         {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
     };
