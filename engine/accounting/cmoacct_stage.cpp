@@ -6,7 +6,8 @@
 ** force at a date, and the periods of each stage. The deal-file stages
 ** that start between the update and the block's reported distribution
 ** are not added yet: cm_maybe_add_block_addl_hist_stages raises "<function>:
-** not yet supported" for a block with stages.
+** not yet supported" for a block with stages and a reported distribution
+** date (a block without one has nothing to add).
 */
 #include "engine/accounting/cmoacct.h"
 
@@ -306,10 +307,13 @@ void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
     cmo_set_current_stagep(cmop, blkp, cmop->cmo_curdate, 1);
 }
 
+/* Deal-file stages that start between the update and a later distribution
+** reported for the block. A block without a reported distribution date
+** has none to add. */
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_stage.stage_nextp)
-        cm_not_yet_supported(cmop, "cm_maybe_add_block_addl_hist_stages", "stages between the update and the reported distribution");
+    if (!blkp->pb_stage.stage_nextp || blkp->pb_latest_dist_date <= 0) return;
+    cm_not_yet_supported(cmop, "cm_maybe_add_block_addl_hist_stages", "stages between the update and the reported distribution");
 }
 
 /* The current scenario's chain rebuilt from the history chain. */

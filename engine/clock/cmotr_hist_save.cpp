@@ -9,8 +9,9 @@
 ** later month with what only the earlier month shows (its ending balance is
 ** the later month's true beginning balance), and months without a record of
 ** their own between two saved months keep the earlier month's balances.
-** Built for tranches made of fixed-coupon blocks with one stage and for
-** collateral pseudo tranches (their block filled from the groups), and
+** Built for tranches of fixed-coupon, floating and staged blocks (a block
+** with stages accrues the update month's pay under the stage in force at
+** its accrual end) and for collateral pseudo tranches (their block filled from the groups), and
 ** for expense pseudo tranches (the expense's amounts of the month); a
 ** combined tranche adds up its components' months. Pseudo tranches of
 ** credit enhancements, hedges and define variables, PY_BASIS formulas and
@@ -252,7 +253,46 @@ struct Pass {
     double B = 0, Bp = 0, E = 0, Ep = 0, T = 0, I = 0;
     double shortfall[12] = {};
     bool assumed = false, some_notional = false;
+    bool floating = false;   /* some block's coupon floats */
+    bool stage_open = false; /* a block's stage in force has a start date */
 };
+
+/* The month of a block with stages: the stage in force at the accrual end
+** of the update month's pay (the block's pay day in the month of the
+** update's deal pay date, not before its first pay date) gives the accrual
+** days, and the interest at coupon c on the balance when the block pays.
+** A fixed-coupon block alone in its tranche keeps that stage current;
+** others get their stage back. Gives the accrual days. */
+int staged_month(CMO *cmop, TRANCHE *trp, BLOCK *bp, int p, double c, double balance, bool pays, Pass &s)
+{
+    const int64_t dealpay = cm_cdu_date_to_deal_paydate(cmop, cmop->cmo_current_cdu_date);
+    int64_t end = dealpay / 100 * 100 + cm_get_block_paydd(cmop, bp, p);
+    if (end < bp->pb_firstpay_date) end = bp->pb_firstpay_date;
+    BLOCK_STAGE *const saved = bp->pb_curstagep;
+    BLOCK_STAGE *sp = cmo_set_current_stagep(cmop, bp, end, 1);
+    if (!sp) sp = &bp->pb_stage;
+    const bool alone = !trp->t_block_list->trblk_next && !bp->pb_is_floater;
+    if (!alone || sp->stage_start != 0) s.stage_open = true;
+    const double saved_coupon = bp->pb_cur_coupon;
+    int days = 0;
+    double interest = 0;
+    auto put_back = [&] {
+        bp->pb_cur_coupon = saved_coupon;
+        if (!alone) bp->pb_curstagep = saved;
+    };
+    try {
+        days = cm_count_block_ndays_accrue_int(cmop, bp, end, cm_daycount_method_at(sp->stage_daycountp, p),
+                                               sp->stage_businessdayp, 0);
+        bp->pb_cur_coupon = c;
+        if (pays) interest = cmo_calc_block_interest(cmop, bp, nullptr, nullptr, days, end, p, 0, balance);
+    } catch (...) {
+        put_back();
+        throw;
+    }
+    put_back();
+    s.I += interest;
+    return days;
+}
 
 } // namespace
 
@@ -372,8 +412,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (!bp) continue;
         nblocks++;
         if (bp->pb_orig_coupon != 0) all_zero_stated = false;
-        if (bp->pb_stage.stage_nextp || bp->pb_is_floater || bp->pb_stage.stage_coupon_exprp)
-            cm_not_yet_supported(cmop, kFn, "blocks with stages or coupons that reset");
+        if (bp->pb_is_floater) s.floating = true;
         /* An unknown factor before the month: 1.0, or for a collateral
         ** tranche the block's current factor. */
         double q = bp->pb_prev_factor;
@@ -388,8 +427,16 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         const double share = ep->trblk_prin_share;
         const int months = bp->pb_freq_mos > 0 ? bp->pb_freq_mos : 1;
         const double cpn = use_reported_cpn ? reported_cpn : bp->pb_coupon;
-        if (pays) s.I += cpn * b * ep->trblk_int_share / 1200.0 * months;
-        if (bp == first) R[F_ACCR_DAYS] = months * 30;
+        if (!bp->pb_stage.stage_nextp) {
+            /* One stage: simple interest over the stage's months. */
+            if (pays) s.I += cpn * b * ep->trblk_int_share / 1200.0 * months;
+            if (bp == first) R[F_ACCR_DAYS] = months * 30;
+        } else {
+            /* Stages: the days and the interest of the pay in the update
+            ** month under the stage in force at its accrual end. */
+            const int days = staged_month(cmop, trp, bp, p, cpn, b * ep->trblk_int_share, pays, s);
+            if (bp == first) R[F_ACCR_DAYS] = days;
+        }
         const bool skip = bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART;
         if (!skip) {
             s.Bp += b;
@@ -435,10 +482,10 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
             pending_int = false;
             /* The interest owed is what was paid and what fell short,
             ** unless the tranche's terms fix it: a single fixed-coupon
-            ** block paying simple interest, or blocks all stated at a zero
-            ** coupon. (Blocks here have fixed coupons in one stage.) */
-            const bool terms_fixed = nblocks == 1;
-            const bool zero_coupon = nblocks > 0 && all_zero_stated;
+            ** block whose terms in force have no start date, or fixed
+            ** blocks all stated at a zero coupon. */
+            const bool terms_fixed = nblocks == 1 && !s.floating && !s.stage_open;
+            const bool zero_coupon = nblocks > 0 && all_zero_stated && !s.floating;
             if (!terms_fixed && !zero_coupon)
                 optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
         }

@@ -796,6 +796,8 @@ typedef struct BLOCK {
     /* -- Shortfalls of the update file (engine/records/cmotranche_block.cpp) -- */
     double pb_reported_shortfall[12];   /* as the latest update reported them, in BLOCK_SHORTFALL_* order */
     double pb_start_shortfall[12];      /* the accumulations a run starts from, set with the update */
+    /* -- Stages (engine/accounting/cmoacct_stage.cpp) -- */
+    int64_t pb_latest_dist_date;        /* latest distribution date reported for the block, 0 none */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

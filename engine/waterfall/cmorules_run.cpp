@@ -10,6 +10,7 @@
 #include "sys/commutil_str.h"
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules_run.h"
@@ -28,10 +29,15 @@ int cm_block_pays_this_period(CMO *cmop, BLOCK *blkp)
 {
     const int p = cmop->cmo_curper;
     if (blkp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) ? 1 : 0;
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_block_pays_this_period", "irregular schedules");
-    const BLOCK_STAGE *sp = &blkp->pb_stage;
-    const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
-    if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
+    /* A block whose stages change its pay calendar pays in its nominal pay
+    ** periods; any other by its own frequency from its first pay period. */
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return 1;
+    } else {
+        const BLOCK_STAGE *sp = &blkp->pb_stage;
+        const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
+        if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
+    }
     const int64_t dpd = cmop->cmo_deal_paid_down_date;
     if (dpd > 0 && cmop->cmo_closing_sched_case_12 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, p) >= dpd))
         return 1;

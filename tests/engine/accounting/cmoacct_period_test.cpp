@@ -25,6 +25,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
 
@@ -728,6 +729,11 @@ TEST(TranchePeriod, IrregularStagesPayOnTheirNominalPeriods)
         SCOPED_TRACE(r.per);
         int pays = -1;
         ASSERT_EQ(d.deal.trapped([&] { pays = cm_is_block_int_pay_per(c, &b, r.per); }), 0) << d.deal.msg();
+        EXPECT_EQ(pays != 0, r.pays);
+        // The payment rules ask the same of the block.
+        c->cmo_curper = r.per;
+        pays = -1;
+        ASSERT_EQ(d.deal.trapped([&] { pays = cm_block_pays_this_period(c, &b); }), 0) << d.deal.msg();
         EXPECT_EQ(pays != 0, r.pays);
     }
     struct Days {

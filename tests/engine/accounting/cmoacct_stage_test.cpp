@@ -118,6 +118,25 @@ TEST(BlockStages, StageFirstPayDateBeforeTheDealsIsFatal)
     cm_free_block_terms(d.cmop, &b);
 }
 
+// A block with stages and no distribution reported past the update has no
+// stages to add; one with a reported distribution date is not handled yet.
+TEST(BlockStages, StagesUpToAReportedDistribution)
+{
+    OneRecordDeal d{""};
+    BLOCK b{};
+    b.pb_blockno = 3;
+    b.pb_stage.stage_nextp = alloc_stage(d.cmop, 20200301);
+    EXPECT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(d.cmop, &b); }), 0) << d.msg();
+    EXPECT_EQ(b.pb_stage.stage_nextp->stage_nextp, nullptr);
+    b.pb_latest_dist_date = 20200425;
+    EXPECT_NE(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(d.cmop, &b); }), 0);
+    EXPECT_NE(d.msg().find("cm_maybe_add_block_addl_hist_stages: stages between the update and the reported "
+                           "distribution: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    cm_free_block_terms(d.cmop, &b);
+}
+
 // Deal-file stages: s1 (March, read from an update file, already in the
 // history), s2 (May, deal file only), s3 (June, from an update file).
 TEST(BlockStages, ScenarioChainTriggersStagesAndKeepsUpdateFileStagesInCharge)

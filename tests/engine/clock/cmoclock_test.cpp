@@ -318,7 +318,8 @@ TEST(DealClockRun, FixtureUpdateFileReadsItsFirstTwoLines)
 // ---- The walk through the update files ----
 
 // The update's settlement information is refused for the kinds of block
-// whose coupons or balances it cannot work out yet; a month before the
+// whose coupons or balances it cannot work out yet (the month of a
+// floater is kept: see the tranche history tests); a month before the
 // latest skips the latest month's finishing, so only the block walk runs.
 TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
 {
@@ -327,15 +328,13 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
         void (*make)(BLOCK &, BLOCK_STAGE &);
     };
     const Row rows[] = {
-        // A floater's coupon at the update is read; keeping its history is not built.
-        {"floating coupon", "cm_save_hist_tr_info: blocks with stages or coupons that reset: not yet supported",
-         [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
-        {"coupon reset", "cm_save_hist_tr_info: blocks with stages or coupons that reset: not yet supported",
-         [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
         {"stages",
          "cm_maybe_add_block_addl_hist_stages: stages between the update and the reported distribution: not yet "
          "supported",
-         [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
+         [](BLOCK &b, BLOCK_STAGE &s) {
+             b.pb_stage.stage_nextp = &s;
+             b.pb_latest_dist_date = 20200625;
+         }},
         {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
     };

@@ -524,3 +524,65 @@ TEST(TrancheHistorySave, OptimalInterestOfReportedPayments)
 }
 
 } // namespace
+
+namespace {
+
+// A's block floats at 3.75 in the month: interest 6,000,000 x 3.75 / 1200 =
+// 18,750 over a month's 30 days. With INTPMT 27,000 and INTSHORT 400
+// reported, a floating block's terms do not fix the interest owed, so the
+// optimal interest is 27,000 + 400, where one fixed block under its own
+// terms keeps 27,500. A's block with a second stage starting 20200501 (in
+// force at the accrual end of the pay of 20200625, period 5): DELAY 24,
+// 30/360, the pay accrues from 20200501 to 20200601, 30 days,
+// 6,000,000 x 5.5 x 30 / 36,000 = 27,500; the stage has a start date, so
+// the optimal interest is again 27,000 + 400, and the block, alone in its
+// tranche at a fixed coupon, keeps that stage current.
+TEST(TrancheHistorySave, FloatingAndStagedBlocks)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    struct Row {
+        const char *what;
+        bool floating, staged;
+        double interest, days, optimal;
+    } rows[] = {
+        {"fixed, one stage", false, false, 27500.0, 30, 27500.0},
+        {"floating", true, false, 18750.0, 30, 27400.0},
+        {"staged", false, true, 27500.0, 30, 27400.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const double coupon = ba->pb_coupon;
+        BLOCK_STAGE st{};
+        st.stage_start = st.stage_start_given = 20200501;
+        st.stage_freq_mos = 1;
+        st.stage_pay_dd = 25;
+        st.stage_daycountp = ba->pb_stage.stage_daycountp;
+        if (r.floating) {
+            ba->pb_is_floater = 1;
+            ba->pb_coupon = 3.75;
+        }
+        if (r.staged) ba->pb_stage.stage_nextp = &st;
+        for (double &v : a->t_reported) v = 8888888.0;
+        a->t_reported[TREP_PAYMENT_DATE] = 0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+        EXPECT_NEAR(a->t_hist_pmts[1], r.interest, 1e-6);
+        EXPECT_DOUBLE_EQ(a->t_hist_pmts[90], r.days);
+        if (r.staged) {
+            EXPECT_EQ(ba->pb_curstagep, &st);
+        }
+        a->t_reported[TREP_INTPMT] = 27000.0;
+        a->t_reported[TREP_INTSHORT] = 400.0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+        EXPECT_NEAR(a->t_hist_pmts[5], r.optimal, 1e-6);
+        ba->pb_is_floater = 0;
+        ba->pb_coupon = coupon;
+        ba->pb_stage.stage_nextp = nullptr;
+        ba->pb_curstagep = nullptr;
+    }
+}
+
+} // namespace

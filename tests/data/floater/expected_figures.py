@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Expected figures of the floater deal (tests/data/floater/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+tests read this script's output with --data (figures_cpr6.txt).
+
+The deal is the thin deal run at issue with tranches A 5,000,000, B
+3,000,000 at 5.0 and C 2,000,000 at 5.5, paid principal sequentially A, B,
+C, and the residual tranche R (its block the SURPLUS block), over one
+level-pay pool POOL1 of 10,000,000 at 6.0 gross / 5.5 net over 360 months,
+settlement 20200130, first payment 20200225, payments on the 25th.
+
+A floats: coupon = 1 x LIBOR_1MO + 0.5, limited to a move of at most 0.25
+from the coupon of the period before (the periodic cap) and to a ceiling
+of 5.5, no floor. Its first period pays its stated coupon 5.5 (also the
+ceiling). The index path is a dated forecast: INDEX[m] is in force from
+the first of month m counted from January 2020, the deal's index month.
+The coupon of period k >= 2 is fixed from the value in force at the pay
+date of period k + 1 (no index lag), that is INDEX[k + 1].
+
+Pool period k, Q the start balance, r = gross/1200, n = 360:
+  payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
+  Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
+Net interest = Q 5.5/1200. Tranche interest = balance x coupon / 1200
+(30/360, 30 days a period). R's interest = net interest - the tranches'
+interest (the excess interest: all cash left after the rules).
+
+Usage: expected_figures.py [--cpr PCT] [--data]
+"""
+
+import argparse
+
+GROSS = 6.0
+NET = 5.5
+POOL = 10000000.0
+TERM = 360
+FIRST = 20200225
+SETTLE = 20200130
+TRANCHES = [("A", 5000000.0, 5.0), ("B", 3000000.0, 5.0), ("C", 2000000.0, 5.5)]
+A_FIRST_COUPON = 5.5
+A_MARGIN = 0.5
+A_CEILING = 5.5
+A_PERIODIC_CAP = 0.25
+
+
+def index_path():
+    """LIBOR_1MO by month from January 2020: low (the coupon falls from the
+    ceiling in steps of the periodic cap), a rise of 1.5, a rise through the
+    ceiling, a fall of 3 and a slow recovery through the ceiling again."""
+    path = [3.0] * 8 + [4.5] * 6 + [6.5] * 8 + [3.5] * 8
+    k = 0
+    while len(path) < TERM + 24:
+        path.append(min(3.5 + 0.05 * k, 7.0))
+        k += 1
+    return path
+
+
+def a_coupons(n):
+    idx = index_path()
+    cpn = [A_FIRST_COUPON]
+    for k in range(2, n + 1):
+        prev = cpn[-1]
+        c = idx[k + 1] + A_MARGIN
+        c = min(max(c, prev - A_PERIODIC_CAP), prev + A_PERIODIC_CAP)
+        c = min(c, A_CEILING)
+        cpn.append(c)
+    return cpn
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def run(cpr):
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = POOL
+    bals = [b for _, b, _ in TRANCHES]
+    cpns = a_coupons(TERM)
+    rows = []
+    k = 0
+    while bal > 0.005 and k < TERM:
+        k += 1
+        date = add_months(FIRST, k - 1)
+        left = TERM - k + 1
+        net = bal * NET / 1200.0
+        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        p = pay - bal * r
+        y = (bal - p) * smm
+        prin = p + y
+        bal -= prin
+        coupons = [cpns[k - 1], TRANCHES[1][2], TRANCHES[2][2]]
+        ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
+        paid = []
+        rest = prin
+        for i in range(3):
+            t = min(rest, bals[i])
+            paid.append(t)
+            rest -= t
+        for i in range(3):
+            bals[i] -= paid[i]
+            if bals[i] < 0.0005:
+                bals[i] = 0.0
+        residual = net - sum(ints)
+        rows.append((k, date, coupons[0], [(ints[i], paid[i], bals[i]) for i in range(3)], residual))
+    return smm, rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    ap.add_argument("--data", action="store_true", help="print the index path and every flow to 10 decimals")
+    a = ap.parse_args()
+    smm, rows = run(a.cpr)
+    print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
+    if a.data:
+        for m, v in enumerate(index_path()):
+            print("index %d %.10g" % (m, v))
+        for k, date, cpn, _, _ in rows:
+            print("coupon A %d %d %.10f" % (k, date, cpn))
+        for i, (name, _, _) in enumerate(TRANCHES):
+            for k, date, _, tr, _ in rows:
+                print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
+        for k, date, _, _, res in rows:
+            print("residual %d %d %.10f" % (k, date, res))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+// The cash-flow run of the floater deal (tests/data/floater/): A floats at
+// LIBOR_1MO + 0.5 with a ceiling of 5.5 and a periodic cap of 0.25, R takes
+// the interest left over (the excess interest); at issue and 6% CPR on an
+// index path crossing the periodic cap and the ceiling, against the figures
+// of tests/data/floater/expected_figures.py (figures_cpr6.txt), which also
+// give the path. Nothing expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const std::string kDir = std::string(TEST_DATA_DIR) + "/floater/";
+constexpr int kLibor1mo = 0;
+
+struct Flow {
+    long date = 0;
+    double interest = 0, principal = 0, balance = 0;
+};
+
+struct Figures {
+    std::vector<double> index, coupon, residual;
+    std::map<std::string, std::vector<Flow>> tr;
+};
+
+Figures read_figures()
+{
+    Figures f;
+    std::ifstream in(kDir + "figures_cpr6.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        ls >> kind;
+        int k = 0;
+        long date = 0;
+        double v = 0;
+        if (kind == "index") {
+            ls >> k >> v;
+            f.index.push_back(v);
+        } else if (kind == "coupon") {
+            std::string tr;
+            ls >> tr >> k >> date >> v;
+            f.coupon.push_back(v);
+        } else if (kind == "flow") {
+            std::string tr;
+            Flow r;
+            ls >> tr >> k >> r.date >> r.interest >> r.principal >> r.balance;
+            f.tr[tr].push_back(r);
+        } else if (kind == "residual") {
+            ls >> k >> date >> v;
+            f.residual.push_back(v);
+        }
+    }
+    return f;
+}
+
+TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
+{
+    Figures fig = read_figures();
+    ASSERT_EQ(fig.tr.size(), 3u);
+    ASSERT_FALSE(fig.index.empty());
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = kDir + "cdi " + kDir + "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    // The path as a dated forecast, a value from the first of each month
+    // from the deal's index month (January 2020).
+    std::vector<int64_t> dates;
+    for (size_t m = 0; m < fig.index.size(); m++) {
+        const int64_t months = 2020 * 12 + (int64_t)m;
+        dates.push_back(months / 12 * 10000 + (months % 12 + 1) * 100 + 1);
+    }
+    QELM_INDEX_FCAST f{};
+    f.inf_index_fcast_method = 2;
+    f.inf_vindex_dates = dates.data();
+    f.inf_vindex_rates = fig.index.data();
+    f.inf_nindex_rates = (int)fig.index.size();
+    cmo_iset_index_forecast(c, kLibor1mo, nullptr, &f);
+    // The deal has no index file; nothing yet records a latest index month
+    // for a new issue, without which a forecast is never consulted: the
+    // index month stands for it.
+    ASSERT_EQ(c->cmo_index_date, 20200101);
+    c->cmo_latest_idx_date = c->cmo_index_date;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const char *names[3] = {"A", "B", "C"};
+    for (int t = 1; t <= 3; t++) {
+        const std::vector<Flow> &e = fig.tr.at(names[t - 1]);
+        for (size_t k = 0; k < e.size(); k++) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k + 1));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            // A's coupon: its interest over its balance before the period's principal, 30/360.
+            if (t == 1 && r[3] + r[0] > 0.005) {
+                EXPECT_NEAR(r[1] / (r[3] + r[0]) * 1200.0, fig.coupon[k], 1e-9);
+            }
+            EXPECT_NEAR(r[1], e[k].interest, 0.01);
+            EXPECT_NEAR(r[0], e[k].principal, 0.01);
+            EXPECT_NEAR(r[3], e[k].balance, 0.01);
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+    // R, the residual tranche (number 0), takes the excess interest.
+    for (size_t k = 0; k < fig.residual.size(); k++) {
+        SCOPED_TRACE("R period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, 0, c->cmo_first_curper + (int)k, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[1], fig.residual[k], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+    qelm_free(&h);
+    for (char *&p : misc.qelmmisc_errmsg)
+        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+}
+
+} // namespace
