@@ -1374,6 +1374,11 @@ typedef struct CFASSUM {
     int cfa_revprp_method;              /* prepayment method of reverse mortgages */
     int cfa_cure_non_performing;
     int cfa_reremic_cfs_special;
+    /* Draw rates of lines of credit by period (the last serving later
+    ** periods), in the speed type of cmo_draw_ppc_type; a PrepayScript's
+    ** DRAW_SMM and DRAW_CPR write the period's entry. */
+    int cfa_draw_n_rates;
+    double *cfa_draw_vrates;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

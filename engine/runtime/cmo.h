@@ -2306,6 +2306,8 @@ typedef struct CMO {
     /* -- Class sources outside a rule (engine/waterfall/cmorules_from.cpp) -- */
     void *cmo_from_kept_class_partp;          /* the deal's own FROM CLASS part of one class, owned, NULL until used */
     void *cmo_opinfo_govern_loancf_fcn;       /* the host's loan-governing hook (CMO_GOVERN_LOANCF_FCN), NULL none */
+    /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
+    int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
