@@ -1377,6 +1377,11 @@ typedef struct CFASSUM {
     /* -- a copy made by the engine (cm_cpymalloc_cfassump_length) owns its vectors and its
     ** rate-modification block; each vector holds this many entries. 0: the vectors are borrowed -- */
     int cfa_copy_nvect;
+    /* Draw rates of lines of credit by period (the last serving later
+    ** periods), in the speed type of cmo_draw_ppc_type; a PrepayScript's
+    ** DRAW_SMM and DRAW_CPR write the period's entry. */
+    int cfa_draw_n_rates;
+    double *cfa_draw_vrates;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

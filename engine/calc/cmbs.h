@@ -358,6 +358,8 @@ typedef struct MB_WORK {
     /* -- The loan's month in a run: the collateral age at its entry, the prefunding period -- */
     int16_t w_entry_age;
     int16_t w_prefund_per;
+    /* -- Balloon extensions: the months the balloon was moved out so far -- */
+    int16_t w_balloonext_done;
 } MB_WORK;
 
 typedef struct MB {

@@ -7,6 +7,7 @@
 */
 #include "engine/collatrun/cmombs_user.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,12 +119,90 @@ int step_draw_rate(MbUserCall &c)
     cm_not_yet_supported(c.cmop, kFn, "draw rates");
 }
 
+/* The share of the balloon that is extended rather than paid: asked in the
+** balloon period; 1 with the share in the step data when the loan's
+** balloon is extended. */
 int step_balloon_extend_frac(MbUserCall &c)
 {
     double *out = static_cast<double *>(c.stepdata);
     if (out) *out = 0.0;
+    const MB_WORK *wp = c.wp;
     if (c.cmop->cmo_balloonext_nmonths_max == 0) return 0;
-    cm_not_yet_supported(c.cmop, kFn, "balloon extensions");
+    const BALLOONEXT *e = cm_balloonext_in_force(c.cmop, wp);
+    if (!e || wp->w_n_balloonext >= c.cmop->cmo_n_balloon_extensions) return 0;
+    if (c.sp && (c.sp->cmpiserv_flags & PISERV_DEFAULT_LOCKOUT_LOANDATA)) return 0; /* defeased */
+    if (wp->w_balloon_per <= 0 || c.p != wp->w_balloon_per || wp->w_balloonext_nmonths < 1) return 0;
+    if (out) *out = e->balloonext_pct_extend * 0.01;
+    return 1;
+}
+
+/* Moves the balloon of a loan out by the months asked for: the fee, the
+** coupon step-up, the amortisation of the extension, the term, and the
+** next extension of the run's list. */
+int step_balloon_extend(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    BALLOONEXT *e = cm_balloonext_in_force(cmop, wp);
+    if (!e) return 0;
+    const int total = wp->w_balloonext_done + wp->w_balloonext_nmonths;
+    if (total > cmop->cmo_balloonext_nmonths_max) {
+        char msg[400];
+        snprintf(msg, sizeof msg,
+                 "for pool %.100s set in prepayment fcn total #months of balloon extension=%d exceeds "
+                 "qelm_balloonext_nmonths_max=%d - need to be set before calling "
+                 "qelm_cashflows/qelm_set_pmt_to_pmt_mode",
+                 cm_pip_name(c.pip), total, cmop->cmo_balloonext_nmonths_max);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
+    /* The balloon never moves past the loan's last period. */
+    int n = wp->w_balloonext_nmonths;
+    if (wp->w_max_per > 0 && wp->w_balloon_per + n > wp->w_max_per) n = std::max(0, wp->w_max_per - wp->w_balloon_per);
+    wp->w_balloon_per = (int16_t)(wp->w_balloon_per + n);
+    wp->w_balloonext_done = (int16_t)(wp->w_balloonext_done + n);
+    wp->w_balloonext_nmonths = 0;
+
+    wp->w_fee_per = (int16_t)c.p;
+    wp->w_fee_pct = e->balloonext_fee_pct;
+    wp->w_fee_timing = (int16_t)e->balloonext_fee_apply;
+
+    const double s = e->balloonext_coupon_stepup;
+    if (s != 0) {
+        wp->w_grossrate += s;
+        mbu_gross_fracs(c);
+        if (wp->w_arm_life_cap > 0) wp->w_arm_life_cap += s;
+        if (wp->w_arm_life_floor > 0) wp->w_arm_life_floor += s;
+    }
+
+    bool repay = false;
+    switch (e->balloonext_amort_type) {
+    case 0:
+    case 4:
+    case 9:
+        wp->w_amort_start_age = (int16_t)c.a;
+        wp->w_pay_type = 13;
+        repay = true;
+        break;
+    case 2:
+        wp->w_amort_start_age = 9999;
+        repay = true;
+        break;
+    case 99:
+        if (wp->w_amort_start_age == 9999 || s != 0) repay = true;
+        else if (wp->w_pay_type != 2 && wp->w_remterm_frac == 0) wp->w_remterm_frac = wp->w_remterm;
+        break;
+    default: cm_errdieno(cmop, "CM_MB_USER_1PER_FCN: Balloon extension amort bad", e->balloonext_amort_type);
+    }
+    if (wp->w_remterm < wp->w_balloon_per) wp->w_remterm = wp->w_balloon_per;
+    if (wp->w_remterm_frac > 0 && wp->w_remterm_frac < wp->w_balloon_per) wp->w_remterm_frac = wp->w_balloon_per;
+    if (repay) wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+
+    if (wp->w_n_balloonext < 255) wp->w_n_balloonext++;
+    if (wp->w_n_balloonext < cmop->cmo_n_balloon_extensions) {
+        const BALLOONEXT *next = cm_balloonext_in_force(cmop, wp);
+        wp->w_balloonext_nmonths = next ? (int16_t)next->balloonext_nmonths : 0;
+    }
+    return 0;
 }
 
 /* ---- The PrepayScript and the host's hook ---- */
@@ -279,7 +358,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_CURPER_RATE_FRAC: mbu_gross_fracs(c); return 0;
     case USER_1PER_FCN_CURPER_SERV_FRAC: return step_serv_frac(c);
     case USER_1PER_FCN_BALLOON_EXTEND_FRAC: return step_balloon_extend_frac(c);
-    case USER_1PER_FCN_BALLOON_EXTEND: return step_refused(c, "balloon extensions");
+    case USER_1PER_FCN_BALLOON_EXTEND: return step_balloon_extend(c);
     case USER_1PER_FCN_PREPAY_SCRIPT: return step_prepay_script(c);
     case USER_1PER_FCN_GOVERN_LOANCF: return step_govern_loancf(c);
     case USER_1PER_FCN_PREPAY_LOCKOUT: return step_prepay_lockout(c);
@@ -310,6 +389,18 @@ int dispatch(MbUserCall &c, unsigned step)
 } // namespace
 
 /* ---- Common helpers ---- */
+
+CFASSUM *cm_loan_cfassum_in_force(CMO *cmop) { return assumptions_in_force(cmop); }
+
+BALLOONEXT *cm_balloonext_in_force(CMO *cmop, const MB_WORK *wp)
+{
+    const int n = std::min<int>(cmop->cmo_n_balloon_extensions, CFA_N_BALLOON_EXTENSIONS);
+    if (n < 1) return nullptr;
+    CFASSUM *a = assumptions_in_force(cmop);
+    if (!a) return nullptr;
+    const int i = wp && wp->w_n_balloonext < n ? wp->w_n_balloonext : n - 1;
+    return &a->cfa_vballoon_extensions[i];
+}
 
 int64_t mbu_coll_date(CMO *cmop, int p) { return addmo_yyyymmdd(cmop->cmo_first_coll_paydate, p); }
 

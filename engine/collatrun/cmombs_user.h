@@ -83,4 +83,13 @@ void cm_free_wadp(CMO *cmop, MB_WORK *wp);
 ** reduction to w_grossrate; keeps the cut in wad_rate_cut. */
 void cm_apply_wad_ratemods(MB_WORK *wp, WAD *wadp);
 
+/* The balloon extension in force for the loan of a work record: entry
+** w_n_balloonext of the run's extensions (the assumptions in force), the
+** last one once all have been used, or null when the run has none. */
+struct BALLOONEXT *cm_balloonext_in_force(CMO *cmop, const MB_WORK *wp);
+
+/* The cash-flow assumptions a loan of the deal runs with: the worker
+** thread's copy, else the top deal's handle's; null without either. */
+struct CFASSUM *cm_loan_cfassum_in_force(CMO *cmop);
+
 #endif

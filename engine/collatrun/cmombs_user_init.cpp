@@ -36,6 +36,32 @@ void check_arrearage(MbUserCall &c)
     cm_not_yet_supported(c.cmop, kFn, "arrearage");
 }
 
+/* The months of the loan's first balloon extension. A balloon that has
+** already passed at set-up is extended by the months left of the
+** extension's cycle of matured months. */
+void set_balloon_extension(MbUserCall &c)
+{
+    MB_WORK *wp = c.wp;
+    wp->w_balloonext_done = 0;
+    const BALLOONEXT *e = cm_balloonext_in_force(c.cmop, wp);
+    if (!e) {
+        wp->w_balloonext_nmonths = 0;
+        return;
+    }
+    wp->w_balloonext_nmonths = (int16_t)e->balloonext_nmonths;
+    if (wp->w_balloon_past == 0 || e->balloonext_matured_nmonths == -1) return;
+    const int m = e->balloonext_matured_nmonths;
+    if (m == 0) {
+        wp->w_balloonext_nmonths = 0;
+    } else if (e->balloonext_matured_anchor == 0) {
+        wp->w_balloonext_nmonths = (int16_t)(m - 1);
+    } else {
+        int t = wp->w_balloon_past - 9999;
+        if (t <= 0 && m > 0) t += ((-t) / m + 1) * m;
+        wp->w_balloonext_nmonths = (int16_t)(t - 1);
+    }
+}
+
 } // namespace
 
 int mbu_step_loan_init(MbUserCall &c)
@@ -93,8 +119,7 @@ int mbu_step_loan_init(MbUserCall &c)
 
     wp->w_has_draws = 0;
     if (la && la->loanattr_draw_term > 0) cm_not_yet_supported(cmop, kFn, "draws");
-    if (wp->w_balloon_per > 0 && cmop->cmo_balloonext_nmonths_max > 0)
-        cm_not_yet_supported(cmop, kFn, "balloon extensions");
+    if (wp->w_balloon_per > 0 && cmop->cmo_balloonext_nmonths_max > 0) set_balloon_extension(c);
     if (sp && sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
     if (sp && sp->cmpiserv_stlp) cm_not_yet_supported(cmop, kFn, "student loans");
     if (sp && sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, kFn, "reverse-mortgage lines");

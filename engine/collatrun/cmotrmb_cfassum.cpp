@@ -86,6 +86,8 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
         {d(dst->cfa_loss_vservicer_advance_i_frac), src->cfa_loss_vservicer_advance_i_frac,
          entries(src->cfa_loss_n_servicer_advance_frac), sizeof(double), "cfa_loss_vservicer_advance_i_frac",
          "cfa_loss_n_servicer_advance_frac", -1},
+        {d(dst->cfa_draw_vrates), src->cfa_draw_vrates, entries(src->cfa_draw_n_rates), sizeof(double),
+         "cfa_draw_vrates", "cfa_draw_n_rates", src->cfa_draw_n_rates},
     };
     /* The delinquency rates by month run over the periods of the delinquency rates. */
     for (int k = 0; k < 3; ++k)

@@ -2311,6 +2311,8 @@ typedef struct CMO {
     /* -- Tranche information (engine/query/cmoi_trinfo.cpp) -- */
     double *cmo_stl_status_vects[12];         /* the store's student-loan status fields 94 .. 105 the handle's
                                               ** qelmt_vstl_status points at; the store's vectors, not owned */
+    /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
+    int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -17,6 +17,8 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/collatrun/cmombs_user.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotolerance.h"
@@ -200,7 +202,20 @@ void set_loancf_delinq_rate(CMO *cmop, MB *mbp, double v)
     cmop->cmo_vdelinq_rates[vect_index(mbp, p, cmop->cmo_n_delinq_rates)] = v;
 }
 
-void set_loancf_draw_rate(CMO *cmop, MB *, int, double) { cm_not_yet_supported(cmop, "set_loancf_draw_rate"); }
+void set_loancf_draw_rate(CMO *cmop, MB *mbp, int type, double v)
+{
+    cmop->cmo_draw_ppc_type = type;
+    CFASSUM *a = cm_loan_cfassum_in_force(cmop);
+    if (!a || !a->cfa_draw_vrates)
+        cmo_script_fatal(cmop, "PrepayScript attempt to set a draw rate, but no qelm_cfassum.cfa_vdraw_rates vector is "
+                               "given");
+    const int p = mbp->mb_workp->w_per;
+    if (p > a->cfa_draw_n_rates)
+        cmo_script_fatal(cmop, cmo_script_fmt("PrepayScript attempt to set a draw rate for period %d, but "
+                                              "qelm_cfassum.cfa_vdraw_rates is only %d long",
+                                              p, a->cfa_draw_n_rates));
+    a->cfa_draw_vrates[vect_index(mbp, p, a->cfa_draw_n_rates)] = v;
+}
 
 namespace {
 
@@ -335,8 +350,17 @@ void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int,
     case K_TOPDEAL_DELINQ: set_loancf_delinq_rate(top_deal(cmop), mbp, v); break;
     case K_DRAW_SMM: set_loancf_draw_rate(cmop, mbp, 11, v); break;
     case K_DRAW_CPR: set_loancf_draw_rate(cmop, mbp, 12, v); break;
-    case K_BALLOON_EXTEND_PCT:
-    case K_BALLOON_EXTEND: cm_not_yet_supported(cmop, "cm_store_loancf: balloon extensions"); break;
+    case K_BALLOON_EXTEND_PCT: {
+        /* The share of the balloon that the extension in force moves out;
+        ** a run without extensions has none to change. */
+        if (BALLOONEXT *e = cm_balloonext_in_force(cmop, wp)) e->balloonext_pct_extend = v;
+        break;
+    }
+    case K_BALLOON_EXTEND: {
+        wp->w_balloonext_nmonths = (int16_t)std::trunc(v + 0.5);
+        if (BALLOONEXT *e = cm_balloonext_in_force(cmop, wp)) cmo_set_default_balloonext_flags(e);
+        break;
+    }
     case K_DEBUG: {
         const int code = (int)std::trunc(v);
         if (code == 999)

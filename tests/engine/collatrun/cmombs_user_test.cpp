@@ -500,4 +500,180 @@ TEST(LoanStepCallback, DelinquentBalanceIntoTheGroup)
     l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
 }
 
+
+// ---- Balloon extensions ----
+
+// The run's two extensions: 12 months of 60 percent with a 0.5 step-up and
+// a fee of 1 percent, then 6 months interest only.
+struct BalloonLoan : LoanCall {
+    BalloonLoan()
+    {
+        if (!c) return;
+        c->cmo_balloonext_nmonths_max = 24;
+        c->cmo_n_balloon_extensions = 2;
+        BALLOONEXT *e = d.h->qelm_cfassum.cfa_vballoon_extensions;
+        e[0] = BALLOONEXT{12, 99, 60.0, 0.5, 1.0, 0, -1, 0};
+        e[1] = BALLOONEXT{6, 2, 100.0, 0.0, 0.0, 1, -1, 0};
+        w.w_balloon_per = 10;
+        w.w_per = 10;
+        w.w_max_per = 360;
+        w.w_remterm = 10;
+        w.w_bal = 1000.0;
+        w.w_pay_type = 1;
+    }
+};
+
+// The months of the first extension at the set-up; a balloon already
+// passed takes the months left of the matured cycle: with 6 months and
+// the anchor, 10003 is 4 months past (3 left) and 9990 is 9 months before
+// the balloon's age base, -9 + 2 * 6 = 3, minus 1.
+TEST(LoanStepCallback, BalloonExtensionMonthsAtSetUp)
+{
+    const struct Row {
+        const char *what;
+        int past, matured, anchor;
+        int expect;
+    } rows[] = {
+        {"not passed", 0, 6, 1, 12},       {"passed, no matured cycle", 10003, -1, 1, 12},
+        {"passed, anchored", 10003, 6, 1, 3}, {"passed before the base", 9990, 6, 1, 2},
+        {"passed, not anchored", 10003, 6, 0, 5}, {"passed, matured months 0", 10003, 0, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        BalloonLoan l;
+        ASSERT_NE(l.c, nullptr);
+        BALLOONEXT &e = l.d.h->qelm_cfassum.cfa_vballoon_extensions[0];
+        e.balloonext_matured_nmonths = r.matured;
+        e.balloonext_matured_anchor = r.anchor;
+        l.w.w_per = 0;
+        l.w.w_balloon_past = (int16_t)r.past;
+        l.w.w_balloonext_done = 7;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+        EXPECT_EQ(l.w.w_balloonext_nmonths, r.expect);
+        EXPECT_EQ(l.w.w_balloonext_done, 0);
+    }
+}
+
+// The balloon period asks for the extended share: 60 percent of the
+// extension in force, unless the run allows no extension months, all
+// extensions are used, the loan is defeased, it is not the balloon period,
+// or no months are asked for.
+TEST(LoanStepCallback, BalloonExtensionShare)
+{
+    const struct Row {
+        const char *what;
+        int max_months, used, per, months;
+        bool defeased;
+        int result;
+        double share;
+    } rows[] = {
+        {"extended", 24, 0, 10, 12, false, 1, 0.6},      {"no months allowed", 0, 0, 10, 12, false, 0, 0},
+        {"all used", 24, 2, 10, 12, false, 0, 0},       {"defeased", 24, 0, 10, 12, true, 0, 0},
+        {"not the balloon period", 24, 0, 9, 12, false, 0, 0}, {"no months asked", 24, 0, 10, 0, false, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        BalloonLoan l;
+        ASSERT_NE(l.c, nullptr);
+        l.c->cmo_balloonext_nmonths_max = r.max_months;
+        l.w.w_n_balloonext = (unsigned char)r.used;
+        l.w.w_per = (int16_t)r.per;
+        l.w.w_balloonext_nmonths = (int16_t)r.months;
+        if (r.defeased) l.serv.cmpiserv_flags |= PISERV_DEFAULT_LOCKOUT_LOANDATA;
+        double share = -1;
+        int result = -1;
+        ASSERT_EQ(l.step(USER_1PER_FCN_BALLOON_EXTEND_FRAC, &share, &result), 0) << l.msg();
+        EXPECT_EQ(result, r.result);
+        EXPECT_NEAR(share, r.share, 1e-15);
+    }
+}
+
+// Moving the balloon out: the months (never past the loan's last period),
+// the fee, the coupon step-up with the life cap, the amortisation of the
+// extension, the term and the next extension of the list.
+TEST(LoanStepCallback, BalloonExtensionMovesTheBalloon)
+{
+    {
+        SCOPED_TRACE("12 months asked, 5 left to the last period");
+        BalloonLoan l;
+        ASSERT_NE(l.c, nullptr);
+        l.w.w_max_per = 15;
+        l.w.w_balloonext_nmonths = 12;
+        l.w.w_arm_life_cap = 9.0;
+        l.w.w_curpmt = -1;
+        ASSERT_EQ(l.step(USER_1PER_FCN_BALLOON_EXTEND), 0) << l.msg();
+        EXPECT_EQ(l.w.w_balloon_per, 15);
+        EXPECT_EQ(l.w.w_balloonext_done, 5);
+        EXPECT_EQ(l.w.w_remterm, 15);
+        EXPECT_EQ(l.w.w_fee_per, 10);
+        EXPECT_EQ(l.w.w_fee_pct, 1.0);
+        EXPECT_EQ(l.w.w_fee_timing, 0);
+        EXPECT_EQ(l.w.w_grossrate, 6.5);
+        EXPECT_EQ(l.w.w_arm_life_cap, 9.5);
+        EXPECT_EQ(l.w.w_arm_life_floor, 0.0);
+        EXPECT_NE(l.w.w_curpmt, -1.0); // the step-up recomputes the payment
+        EXPECT_EQ(l.w.w_n_balloonext, 1);
+        EXPECT_EQ(l.w.w_balloonext_nmonths, 6); // the second extension is next
+    }
+    const struct Row {
+        const char *what;
+        int amort, pay_type, start_age;
+        bool repay;
+        int expect_pay_type, expect_start_age;
+        double expect_remterm_frac;
+    } rows[] = {
+        {"keeps the amortisation", 99, 1, 0, false, 1, 0, 22},
+        {"keeps a type-2 payment", 99, 2, 0, false, 2, 0, 0},
+        {"interest only before: recomputed", 99, 1, 9999, true, 1, 9999, 0},
+        {"becomes interest only", 2, 1, 0, true, 1, 9999, 0},
+        {"amortises from now", 4, 1, 9999, true, 13, 15, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        BalloonLoan l;
+        ASSERT_NE(l.c, nullptr);
+        BALLOONEXT &e = l.d.h->qelm_cfassum.cfa_vballoon_extensions[0];
+        e.balloonext_amort_type = r.amort;
+        e.balloonext_coupon_stepup = 0;
+        l.w.w_wala = 5;
+        l.w.w_remterm = 10;
+        l.w.w_balloonext_nmonths = 12;
+        l.w.w_pay_type = (unsigned char)r.pay_type;
+        l.w.w_amort_start_age = (int16_t)r.start_age;
+        l.w.w_curpmt = -1;
+        ASSERT_EQ(l.step(USER_1PER_FCN_BALLOON_EXTEND), 0) << l.msg();
+        EXPECT_EQ(l.w.w_balloon_per, 22);
+        EXPECT_EQ(l.w.w_remterm, 22);
+        EXPECT_EQ(l.w.w_grossrate, 6.0);
+        EXPECT_EQ(l.w.w_curpmt != -1.0, r.repay);
+        EXPECT_EQ(l.w.w_pay_type, r.expect_pay_type);
+        EXPECT_EQ(l.w.w_amort_start_age, r.expect_start_age);
+        // 10 months of the term when the extension started, raised to the
+        // new balloon.
+        EXPECT_EQ(l.w.w_remterm_frac, r.expect_remterm_frac);
+    }
+    {
+        SCOPED_TRACE("a bad amortisation type");
+        BalloonLoan l;
+        ASSERT_NE(l.c, nullptr);
+        l.d.h->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_amort_type = 5;
+        l.w.w_balloonext_nmonths = 12;
+        EXPECT_NE(l.step(USER_1PER_FCN_BALLOON_EXTEND), 0);
+        EXPECT_EQ(l.msg().rfind("CM_MB_USER_1PER_FCN: Balloon extension amort bad", 0), 0u) << l.msg();
+        EXPECT_NE(l.msg().find("5"), std::string::npos) << l.msg();
+    }
+    {
+        SCOPED_TRACE("beyond the run's extension months");
+        BalloonLoan l;
+        ASSERT_NE(l.c, nullptr);
+        l.w.w_balloonext_done = 20;
+        l.w.w_balloonext_nmonths = 12;
+        EXPECT_NE(l.step(USER_1PER_FCN_BALLOON_EXTEND), 0);
+        EXPECT_NE(l.msg().find("total #months of balloon extension=32 exceeds qelm_balloonext_nmonths_max=24"),
+                  std::string::npos)
+            << l.msg();
+        EXPECT_EQ(l.w.w_balloon_per, 10);
+    }
+}
+
 } // namespace

@@ -676,4 +676,87 @@ TEST(PrepayScript, DebugFile)
     d.cmop->cmo_pool_mbp = nullptr;
 }
 
+// BALLOON_EXTEND asks for the months (rounded) and resets the extension in
+// force to its defaults, so a BALLOON_EXTEND% before it is lost and one
+// after it stays. A run without extensions has no entry to change.
+TEST(PrepayScript, BalloonExtensions)
+{
+    PrepayDeal d;
+    auto *q = new QELM{};
+    d.cmop->cmo_assoc_qelmp = q;
+    d.cmop->cmo_n_balloon_extensions = 1;
+    BALLOONEXT &e = q->qelm_cfassum.cfa_vballoon_extensions[0];
+    const struct Row {
+        const char *what;
+        const char *body;
+        int months;
+        double pct;
+    } rows[] = {
+        {"share after the months", "BALLOON_EXTEND = 11.6\nBALLOON_EXTEND% = 30\n", 12, 30.0},
+        {"share before the months is lost", "BALLOON_EXTEND% = 30\nBALLOON_EXTEND = 6.4\n", 6, 100.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        e = BALLOONEXT{0, 2, 40.0, 0.25, 1.5, 1, 3, 1};
+        Loan l;
+        d.prepay(r.body);
+        ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+        EXPECT_EQ(l.w.w_balloonext_nmonths, r.months);
+        EXPECT_EQ(e.balloonext_pct_extend, r.pct);
+        EXPECT_EQ(e.balloonext_amort_type, 99);
+        EXPECT_EQ(e.balloonext_fee_pct, 0.0);
+        EXPECT_EQ(e.balloonext_matured_nmonths, -1);
+        EXPECT_EQ(e.balloonext_coupon_stepup, 0.25);
+    }
+    {
+        SCOPED_TRACE("no extensions in the run");
+        d.cmop->cmo_n_balloon_extensions = 0;
+        e = BALLOONEXT{0, 2, 40.0, 0, 0, 0, -1, 0};
+        Loan l;
+        d.prepay("BALLOON_EXTEND = 3\nBALLOON_EXTEND% = 30\n");
+        ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+        EXPECT_EQ(l.w.w_balloonext_nmonths, 3);
+        EXPECT_EQ(e.balloonext_pct_extend, 40.0);
+        EXPECT_EQ(e.balloonext_amort_type, 2);
+    }
+    d.cmop->cmo_assoc_qelmp = nullptr;
+    delete q;
+}
+
+// DRAW_SMM and DRAW_CPR write the period's draw rate of the run's
+// assumptions (the last entry serving later periods) and the speed type;
+// without the vector, or past its end, the script stops.
+TEST(PrepayScript, DrawRates)
+{
+    PrepayDeal d;
+    auto *q = new QELM{};
+    d.cmop->cmo_assoc_qelmp = q;
+    Loan l;
+    d.prepay("DRAW_CPR = 12\n");
+    EXPECT_NE(d.eval(l, 1), 0);
+    EXPECT_EQ(d.msg().rfind("PrepayScript attempt to set a draw rate, but no qelm_cfassum.cfa_vdraw_rates vector is given",
+                            0),
+              0u)
+        << d.msg();
+    double rates[4] = {-1, -1, -1, -1};
+    q->qelm_cfassum.cfa_draw_vrates = rates;
+    q->qelm_cfassum.cfa_draw_n_rates = 3;
+    ASSERT_EQ(d.eval(l, 2), 0) << d.msg();
+    EXPECT_EQ(rates[2], 12.0);
+    EXPECT_EQ(d.cmop->cmo_draw_ppc_type, 12);
+    d.prepay("DRAW_SMM = 0.5\n");
+    ASSERT_EQ(d.eval(l, 3), 0) << d.msg();
+    EXPECT_EQ(rates[3], 0.5);
+    EXPECT_EQ(d.cmop->cmo_draw_ppc_type, 11);
+    EXPECT_EQ(rates[1], -1.0);
+    EXPECT_NE(d.eval(l, 4), 0);
+    EXPECT_EQ(d.msg().rfind("PrepayScript attempt to set a draw rate for period 4, but qelm_cfassum.cfa_vdraw_rates is "
+                            "only 3 long",
+                            0),
+              0u)
+        << d.msg();
+    d.cmop->cmo_assoc_qelmp = nullptr;
+    delete q;
+}
+
 } // namespace
