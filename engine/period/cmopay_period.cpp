@@ -141,6 +141,13 @@ void settle_bond_value(CMO *cmop)
     cmop->cmo_prev_coll_bv = cmop->cmo_coll_bv;
 }
 
+/* The deal's classes form a tree: a root class, or the roots the class
+** tree's validation lists (ROOT, then the COMBINE_CLASSES roots). */
+bool has_class_tree(const CMO *cmop)
+{
+    return cmop->cmo_root_classp || (cmop->cmo_n_class_tree_roots > 0 && cmop->cmo_class_tree_roots);
+}
+
 /* The environment's quiet switch on for a check and put back however it ends. */
 struct QuietCheck {
     CMOENV *envp;
@@ -204,7 +211,7 @@ int pay_payment_month(CMO *cmop)
     cmop->cmo_coll_bv_updated = 1;
     /* 8: block interest before the rules. */
     pay_blocks_int(cmop, 0);
-    if (cmop->cmo_root_classp) cm_shortfalls_earnint(cmop);
+    if (has_class_tree(cmop)) cm_shortfalls_earnint(cmop);
     /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
     if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
     /* 12: the crossover test. */
@@ -214,7 +221,7 @@ int pay_payment_month(CMO *cmop)
     cmop->cmo_bv_funds = cmop->cmo_bond_value;
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
     /* 17. */
-    if (cmop->cmo_root_classp) close_class_trees(cmop);
+    if (has_class_tree(cmop)) close_class_trees(cmop);
     /* 15, 18 to 21: no losses, rounding credits, credits, hedges or resets. */
     /* 22. */
     const int r = pay_tranches(cmop);

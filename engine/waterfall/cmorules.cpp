@@ -26,6 +26,7 @@ double block_field(CMO *cmop, const BLOCK *bp, int field)
     case CM_BLKSUM_PRINCPMT: return bp->pb_prin_paid;
     case CM_BLKSUM_INTPMT: return bp->pb_int_paid;
     case CM_BLKSUM_OPTIMAL_INTPMT: return bp->pb_intdue;
+    case CM_BLKSUM_INT_TOPAY: return bp->pb_int_topay;
     default: cm_not_yet_supported(cmop, "cm_class_sum_blks2", "this block field");
     }
 }

@@ -63,7 +63,8 @@ enum {
     CM_BLKSUM_BBAL = 1,           /* the balance */
     CM_BLKSUM_PRINCPMT = 6,       /* principal paid in the period */
     CM_BLKSUM_INTPMT = 7,         /* interest paid in the period */
-    CM_BLKSUM_OPTIMAL_INTPMT = 13 /* interest due in the period */
+    CM_BLKSUM_OPTIMAL_INTPMT = 13, /* interest due in the period */
+    CM_BLKSUM_INT_TOPAY = 1000     /* interest due and not yet paid (no block function reads it) */
 };
 /* The class's sum of a block field over its blocks in order: each block of
 ** a real tranche (or an exchange tranche) adds its field times the class's

@@ -31,8 +31,8 @@ def main():
     print("# class pseudo tranches: class period date end_balance")
     for line in out.splitlines():
         f = line.split()
-        if len(f) == 6 and f[0] == "flow" and f[1] in members:
-            print("class %s %s %s %s" % (members[f[1]], f[2], f[3], f[5]))
+        if len(f) == 7 and f[0] == "flow" and f[1] in members:
+            print("class %s %s %s %s" % (members[f[1]], f[2], f[3], f[6]))
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ const std::string kTree = tranche("A1", "FIX_SEN", "$ 600000 at 5 Delay 24 Next 
                           tranche("B", "FIX_MEZ", "$ 100000 at 5 Delay 24 Next 20200225") +
                           "! CLASS \"A1C\" WRITEDOWN_BAL PRORATA = \"A1\"\n"
                           "! CLASS \"A2C\" WRITEDOWN_BAL PRORATA = \"A2\"\n"
-                          "! CLASS \"SENIOR\" WRITEDOWN_BAL PRORATA SUPPORT_BASIS = 1000 + 2000 ORIG 5000 = \"A1C\" \"A2C\"\n"
+                          "! CLASS \"SENIOR\" WRITEDOWN_BAL PRORATA = \"A1C\" \"A2C\", SUPPORT_BASIS = 1000 + 2000 ORIG 5000\n"
                           "! CLASS \"SUB\" WRITEDOWN_BAL PRORATA = \"B\"\n"
                           "! CLASS \"ROOT\" WRITEDOWN_BAL SUBORD = \"SENIOR\" \"SUB\"\n";
 
