@@ -72,7 +72,7 @@ enum {
 ** skip_paid_down is set. 0 for a class without blocks. */
 double cm_class_sum_blks2(CMO *cmop, struct CLASS *classp, int field, int skip_paid_down);
 
-/* ---- Class shortfalls at the turn of a period (cmorules_shortfall_class.cpp) ---- */
+/* ---- Class shortfalls at the turn of a period (cmorules_shortfall.cpp) ---- */
 
 /* The interest the carried shortfalls of every block of a class earn in
 ** the period, by its class's SHORTFALL_EARN_INT codes; a block's writeup
