@@ -17,9 +17,9 @@
 ** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, COUPONCAP rates, IRR
 ** accounts and hedges, excess interest with expenses or (with
 ** EXCESS_INTEREST definitions) groups under an OC structure; the interest
-** trace and the whole-loan collateral-interest check run only where the
-** debugger and the class trees are built. Those branches raise
-** "<function>: not yet supported".
+** trace runs only where the debugger is built, and the whole-loan
+** collateral-interest check finds a shortfall but hands it to a finding
+** not built yet. Those branches raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
@@ -37,6 +37,8 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/period/cmopay_period.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/cmotolerance.h"
@@ -381,8 +383,54 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
     blkp->pb_paydate = cmop->cmo_curdate / 100 * 100 + (blkp->pb_paydd ? blkp->pb_paydd : cur_stage(blkp)->stage_pay_dd);
 }
 
+namespace {
+
+/* Whole-loan deals are checked when they pay monthly or are recent: made
+** by a control line on or after 20030716, or, without one, settled after
+** the cut-off of their file kind. */
+bool whole_loan_check_vintage(const CMO *cmop)
+{
+    if (cmop->cmo_deal_payrule_freq <= 1) return true;
+    if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date >= 20030716;
+    return cmop->cmo_deal_settle_date >= (cmop->cmo_cdi_colon_line ? 20000431 : 19980431);
+}
+
+double tolerance_number(CMO *cmop, int key)
+{
+    TOLERANCE *tp = cmop->cmo_tolerance[key];
+    return tp ? cm_tolerance_val(cmop, tp) : 0.0;
+}
+
+/* A whole-loan deal's collateral interest, with what the collection account
+** held before the bonds drew theirs (a0), must cover the interest its bonds
+** are due, within the larger of the INTEREST and WRITEDOWN_0LOSS tolerances. */
+void check_whole_loan_interest(CMO *cmop, double a0)
+{
+    CLASS *root = cmop->cmo_root_classp;
+    cm_refresh_class_tree(cmop, root, CLASS_REFRESH_INTDUE);
+    const double U = std::max(0.0, root->class_bal - root->class_int_nosupp_bal - cm_coll_bal_lagmon(cmop, 0, 0));
+    double V = std::max(a0 - U, cm_coll_i_misc(cmop, 1, 0, 1) + cmop->cmo_period_couponcap_shortfall_sum) +
+               cmop->cmo_cf_reinv_income;
+    if (cmop->cmo_ncredits > 0)
+        cm_not_yet_supported(cmop, "pay_blocks_int", "credit enhancements in the collateral-interest check");
+    if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0)
+        cm_not_yet_supported(cmop, "pay_blocks_int", "hedges in the collateral-interest check");
+    const double tol = std::max(tolerance_number(cmop, TOL_INTEREST), tolerance_number(cmop, TOL_WRITEDOWN_0LOSS));
+    const double S = root->class_support_intdue - V;
+    if (!(S > tol)) return;
+    char msg[512];
+    snprintf(msg, sizeof msg,
+             "PAY_BLOCKS_INT: For deal %.200s $ %.2f insufficient collateral interest of %.2f to pay bonds interest of "
+             "%.2f (tol $%.2f)",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", S, V, root->class_support_intdue, tol);
+    test_whole_loan_if_xxxx(cmop, msg, 3, 0);
+}
+
+} // namespace
+
 void pay_blocks_int(CMO *cmop, int flag)
 {
+    const double a0 = cmop->cmo_collection_acct;
     if (!flag) cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         if (bp->pb_assoc_groups_paiddown == 2) {
@@ -395,8 +443,9 @@ void pay_blocks_int(CMO *cmop, int flag)
     if (flag) return;
     for (const TOLERANCE *tp : {cmop->cmo_tolerance[1], cmop->cmo_tolerance[4]}) /* WRITEDOWN_0LOSS, INTEREST */
         if (tp && tp->tol_expr) cm_not_yet_supported(cmop, "pay_blocks_int", "tolerance formulas");
-    if (cmop->cmo_category == 2 && cmop->cmo_root_classp && cmop->cmo_cmoerrp->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE)
-        cm_not_yet_supported(cmop, "pay_blocks_int", "the collateral-interest check of whole-loan deals");
+    if (cmop->cmo_category == 2 && cmop->cmo_root_classp && cmop->cmo_cmoerrp->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE &&
+        cmop->cmo_deal_paid_down_date <= 0 && whole_loan_check_vintage(cmop))
+        check_whole_loan_interest(cmop, a0);
 }
 
 void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp)

@@ -30,11 +30,6 @@
 
 namespace {
 
-/* PRINCPMT in the block function list (the principal paid of the period). */
-constexpr int kBlockFnPrincpmt = 6;
-
-
-
 bool real_kind(int kind)
 {
     return kind == 0 || kind == 1 || kind == 2 || kind == TRANCHE_KIND_CLASS_PSEUDO || kind == TRANCHE_KIND_EXCHANGE ||
@@ -305,7 +300,8 @@ int pay_tranches(CMO *cmop)
     cmop->cmo_deal_curbal = dealbal;
     cmop->cmo_deal_nosupp_bal = nosupp;
     /* Deal-wide refreshes. */
-    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) cm_class_sum_blks2(cmop, cp, kBlockFnPrincpmt);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+        cp->class_princ_paid = cm_class_sum_blks2(cmop, cp, CM_BLKSUM_PRINCPMT, 0);
     cm_update_notional_blkbals(cmop);
     cmop->cmo_support_computed = 0;
     if (cm_is_payrule_per(cmop, cur, nullptr) && !cmop->cmo_reuse_stored_results && !cmop->cmo_first_period_run) {

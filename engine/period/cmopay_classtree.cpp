@@ -286,8 +286,8 @@ void refresh_combined(CMO *cmop, CLASS *c, int mask)
 {
     zero_figures(c, mask & (CLASS_REFRESH_PERIOD | CLASS_REFRESH_BAL | CLASS_REFRESH_ORIG));
     if ((mask & CLASS_REFRESH_PREV_SUPPORT) && (c->class_support_flags & CLASS_SUPPORT_BASIS_FORMULA)) {
-        double scratch[4] = {0, 0, 0, 0};
-        cm_support_formula_basis(cmop, c, 4, 1, 0, scratch);
+        int found = 0;
+        cm_support_formula_basis(cmop, c, 4, 1, 0, &found);
     }
     if (is_leaf(c)) {
         for (int i = 0; i < c->class_nblocks; i++) {

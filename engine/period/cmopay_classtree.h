@@ -74,8 +74,13 @@ int cm_is_tranche_before_creation_date(CMO *cmop, struct TRANCHE *trp);
 
 /* ---- The credit-support basis (cmopay_support.cpp) ---- */
 
-/* Recomputes a class's SUPPORT_BASIS formula basis. */
-void cm_support_formula_basis(CMO *cmop, struct CLASS *classp, int when, int mode, int flag, double *scratch);
+/* The SUPPORT_BASIS formula basis of a class (when: 1 at issue, 4 at the
+** latest update, else now), taken from the class's source class: the class
+** or its nearest ancestor with a formula, or, unless up_only, the first
+** subclass or combined class that has one. At the latest update with store
+** set the formula is evaluated and kept as the update value (0 returned).
+** *foundp (may be NULL) tells whether a source class was found. */
+double cm_support_formula_basis(CMO *cmop, struct CLASS *classp, int when, int store, int up_only, int *foundp);
 
 /* ---- Rounding ---- */
 

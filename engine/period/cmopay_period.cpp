@@ -23,11 +23,16 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/records/cmoclasstree.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmothread.h"
 
 namespace {
@@ -136,11 +141,69 @@ void settle_bond_value(CMO *cmop)
     cmop->cmo_prev_coll_bv = cmop->cmo_coll_bv;
 }
 
+/* The deal's classes form a tree: a root class, or the roots the class
+** tree's validation lists (ROOT, then the COMBINE_CLASSES roots). */
+bool has_class_tree(const CMO *cmop)
+{
+    return cmop->cmo_root_classp || (cmop->cmo_n_class_tree_roots > 0 && cmop->cmo_class_tree_roots);
+}
+
+/* The environment's quiet switch on for a check and put back however it ends. */
+struct QuietCheck {
+    CMOENV *envp;
+    unsigned char was = 0;
+    explicit QuietCheck(CMO *cmop) : envp(cm_cmoenvp(cmop))
+    {
+        if (envp) was = envp->cmoenv_quiet, envp->cmoenv_quiet = 1;
+    }
+    ~QuietCheck()
+    {
+        if (envp) envp->cmoenv_quiet = was;
+    }
+    QuietCheck(const QuietCheck &) = delete;
+    QuietCheck &operator=(const QuietCheck &) = delete;
+};
+
+/* NEGAM a leaf class was given and did not pass on to its blocks. */
+void check_class_negam(CMO *cmop)
+{
+    const int level = cmop->cmo_parent_dealrefp ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE;
+    if (cmop->cmo_deal_paid_down_date > 0 || !(cmop->cmo_deal_curbal >= ACCT_BAL_ZERO) ||
+        cm_cmoerrp(cmop)->cmoerr_errchk_level < level)
+        return;
+    TOLERANCE *tp = cmop->cmo_tolerance[TOL_NEGAM];
+    const double limit = (tp ? cm_tolerance_val(cmop, tp) : 0.0) + 1.0;
+    QuietCheck quiet(cmop);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        if (cp->class_n_subclasses > 0 || cp->class_pseudo_kind) continue;
+        if (!(cp->class_negam_avail > limit)) continue;
+        char msg[512];
+        snprintf(msg, sizeof msg, "Deal %.200s class %s has $%.2f of NEGAM left undistributed on %ld",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_longname(cp->class_name), cp->class_negam_avail,
+                 (long)cmop->cmo_curdate);
+        cm_errdie(cmop, level, nullptr, msg, "", "");
+    }
+}
+
+/* After the payment rules: the period's shortfalls booked class by class,
+** the trees refreshed with them, and the checks of the trees. */
+void close_class_trees(CMO *cmop)
+{
+    for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots; r++)
+        if (cmop->cmo_class_tree_roots[r]) calc_shortfalls_tree(cmop, cmop->cmo_class_tree_roots[r]);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+        if (cp->class_n_subclasses == 0 && cp->class_pseudo_kind && cp->class_pseudo_kind != 2)
+            calc_shortfalls_class(cmop, cp, 1);
+    cm_refresh_class_trees(cmop, 0, 0x22);
+    /* Losses are not modelled in the period yet, so no rounding shortfalls arise. */
+    check_class_negam(cmop);
+    cm_validate_combine_class_bal(cmop, 0);
+}
+
 /* Part of a period that is a payment month; 1 when it is the last. */
 int pay_payment_month(CMO *cmop)
 {
     if (cmop->cmo_payrule_lists == nullptr) cm_not_yet_supported(cmop, "cm_pay_1_period", "deals without payment rules");
-    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "cm_pay_1_period", "class trees");
     if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
     settle_bond_value(cmop);
     /* 6: the period heading passes the trace gate. */
@@ -148,6 +211,7 @@ int pay_payment_month(CMO *cmop)
     cmop->cmo_coll_bv_updated = 1;
     /* 8: block interest before the rules. */
     pay_blocks_int(cmop, 0);
+    if (has_class_tree(cmop)) cm_shortfalls_earnint(cmop);
     /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
     if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
     /* 12: the crossover test. */
@@ -156,7 +220,9 @@ int pay_payment_month(CMO *cmop)
     /* 14: the payment rules pay from BOND_VALUE (and ACCRUAL) funds. */
     cmop->cmo_bv_funds = cmop->cmo_bond_value;
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
-    /* 15 to 21: no losses, class trees, rounding credits, credits, hedges or resets. */
+    /* 17. */
+    if (has_class_tree(cmop)) close_class_trees(cmop);
+    /* 15, 18 to 21: no losses, rounding credits, credits, hedges or resets. */
     /* 22. */
     const int r = pay_tranches(cmop);
     /* 24. */

@@ -34,5 +34,8 @@ void cm_check_writedown_0loss(CMO *cmop, struct BLOCK *blkp, struct PAY_RULE_PAR
 /* Recomputes the block's interest due on its reduced balance when its
 ** optimal-interest mode asks for it (engine/period/cmopay_writedown.cpp). */
 void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, struct BLOCK *blkp);
+/* Raises a whole-loan consistency finding (msg) unless the scenario's losses,
+** defaults or run mode excuse it (engine/period/cmopay_writedown.cpp). */
+void test_whole_loan_if_xxxx(CMO *cmop, const char *msg, int flags, int quiet);
 
 #endif

@@ -4,10 +4,11 @@
 ** into the result store, and the run's close (cm_payfini,
 ** cm_complete_cfrun).
 **
-** Built for deals whose run state is held by tranches, blocks, groups and
-** schedules: deals with triggers, expenses, credit enhancements, hedges,
-** optional redemptions or #vars raise "<function>: not yet supported"
-** where the set-up reaches them; the run report file is not built.
+** Built for deals whose run state is held by tranches, blocks, classes,
+** groups and schedules: deals with triggers, expenses, credit enhancements,
+** hedges, optional redemptions or #vars, and update runs of deals with
+** classes, raise "<function>: not yet supported" where the set-up reaches
+** them; the run report file is not built.
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -42,7 +43,7 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_payinit", "credit enhancements");
     if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
     if (cmop->cmo_n_optredeems > 0) cm_not_yet_supported(cmop, "cm_payinit", "optional redemptions");
-    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "cm_payinit", "classes");
+    if (cmop->cmo_first_classp && cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "class amounts of an update");
     if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_payinit", "rolling #var arrays");
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, "cm_payinit", "deal termination dates");
 }
@@ -117,6 +118,16 @@ void start_block(CMO *cmop, BLOCK *bp)
     bp->pb_prev_intbal = -1.0;
     bp->pb_notional_refbal = -1.0;
     bp->pb_first_coupon = -1e20;
+}
+
+/* A class's amounts carried from period to period start from nothing in
+** an issue run; the figures rebuilt from the blocks follow at the class-tree
+** refresh of the set-up. */
+void start_class(CLASS *cp)
+{
+    cp->class_account = 0;
+    cp->class_wdbalint_accum = 0;
+    cp->class_int_paid = cp->class_princ_paid = 0;
 }
 
 /* Schedules back to their starting state. */
@@ -305,6 +316,7 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_last_group_reset_per = cmop->cmo_first_curper - 1;
     /* 13. Starting values. */
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) start_class(cp);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (acct_collat_kind(trp->t_kind) || !trp->t_block_list) continue;
         trp->t_balance = trp->t_start_bal = cm_tr_curbal(cmop, trp, 1, 1);

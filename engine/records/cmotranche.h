@@ -983,6 +983,8 @@ typedef struct CLASS {
     uint8_t class_recovery_kind;         /* 4 excess principal-shortfall recovery is interest */
     double class_int_paid;               /* paid this period: interest ... */
     double class_princ_paid;             /* ... and principal */
+    /* -- The credit-support basis (engine/period/cmopay_support.cpp) -- */
+    double class_asof_support_basis;     /* SUPPORT_BASIS formula's value at the latest update */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

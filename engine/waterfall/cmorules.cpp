@@ -1,6 +1,7 @@
 /*
-** Payment-rule interpreter entries used by the deal parsers: the display
-** names of blocks and schedules.
+** Payment-rule interpreter entries used by the deal parsers and the
+** period engine: the display names of blocks and schedules, and the class
+** sums of block fields.
 */
 #include "engine/waterfall/cmorules.h"
 
@@ -16,9 +17,34 @@ void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_do_dummy_subclasses: not yet supported", "", "");
 }
 
-void cm_class_sum_blks2(CMO *cmop, CLASS *, int)
+namespace {
+
+double block_field(CMO *cmop, const BLOCK *bp, int field)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_class_sum_blks2: not yet supported", "", "");
+    switch (field) {
+    case CM_BLKSUM_BBAL: return bp->pb_balance;
+    case CM_BLKSUM_PRINCPMT: return bp->pb_prin_paid;
+    case CM_BLKSUM_INTPMT: return bp->pb_int_paid;
+    case CM_BLKSUM_OPTIMAL_INTPMT: return bp->pb_intdue;
+    case CM_BLKSUM_INT_TOPAY: return bp->pb_int_topay;
+    default: cm_not_yet_supported(cmop, "cm_class_sum_blks2", "this block field");
+    }
+}
+
+} // namespace
+
+double cm_class_sum_blks2(CMO *cmop, CLASS *classp, int field, int skip_paid_down)
+{
+    double s = 0;
+    if (!classp || !classp->class_vblkp) return 0;
+    for (int i = 0; i < classp->class_nblocks; i++) {
+        const BLOCK *bp = classp->class_vblkp[i];
+        if (!bp) continue;
+        if (bp->pb_counts_for_support != TRANCHE_DECL_RECORD && bp->pb_tranche_kind != TRANCHE_KIND_EXCHANGE) continue;
+        if (skip_paid_down && bp->pb_paiddown_flag) continue;
+        s += block_field(cmop, bp, field) * (classp->class_vmember_pct ? classp->class_vmember_pct[i] : 1.0);
+    }
+    return s;
 }
 
 const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp) { return dbgname_from_blockno(cmop, blkp->pb_blockno); }

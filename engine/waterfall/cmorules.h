@@ -57,9 +57,32 @@ void cm_store_calcvar(CMO *cmop, struct PAY_RULE_PART *partp, int var, EXPR inde
 struct CLASS;
 /* Pushes a class's allocation amounts down to its subclasses. */
 void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);
-/* Sums a period amount of the class's blocks into the class (what: the
-** block function's number, PRINCPMT for the principal paid). */
-void cm_class_sum_blks2(CMO *cmop, struct CLASS *classp, int what);
+/* Block fields a class sums over its blocks, numbered as the block
+** functions that read them. */
+enum {
+    CM_BLKSUM_BBAL = 1,           /* the balance */
+    CM_BLKSUM_PRINCPMT = 6,       /* principal paid in the period */
+    CM_BLKSUM_INTPMT = 7,         /* interest paid in the period */
+    CM_BLKSUM_OPTIMAL_INTPMT = 13, /* interest due in the period */
+    CM_BLKSUM_INT_TOPAY = 1000     /* interest due and not yet paid (no block function reads it) */
+};
+/* The class's sum of a block field over its blocks in order: each block of
+** a real tranche (or an exchange tranche) adds its field times the class's
+** fraction of it (1 without fractions); paid-down blocks are left out when
+** skip_paid_down is set. 0 for a class without blocks. */
+double cm_class_sum_blks2(CMO *cmop, struct CLASS *classp, int field, int skip_paid_down);
+
+/* ---- Class shortfalls at the turn of a period (cmorules_shortfall.cpp) ---- */
+
+/* The interest the carried shortfalls of every block of a class earn in
+** the period, by its class's SHORTFALL_EARN_INT codes; a block's writeup
+** becomes its carried principal-loss shortfall. */
+void cm_shortfalls_earnint(CMO *cmop);
+/* Books the period's shortfalls of a class's blocks (pseudo_pass: the pass
+** over PSEUDO classes after the trees). */
+void calc_shortfalls_class(CMO *cmop, struct CLASS *classp, int pseudo_pass);
+/* calc_shortfalls_class over a class tree, from the given class down. */
+void calc_shortfalls_tree(CMO *cmop, struct CLASS *classp);
 
 /* ---- Display names ---- */
 

@@ -53,7 +53,14 @@ void prepare_period(CMO *cmop)
     cmop->cmo_rule_stage = 0;
     cmop->cmo_eval_label = "IAC";
     cm_refresh_class_trees(cmop, 0, 9);
-    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "pay_block_princ", "class interest of the period");
+    /* Each class's interest due of the period, from its blocks. */
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        cp->class_int_due = cm_class_sum_blks2(cmop, cp, CM_BLKSUM_INT_TOPAY, 0);
+        cp->class_wdbalint_due = 0;
+        if (cp->class_calc_wdbalint && cp->class_n_subclasses == 0)
+            cm_not_yet_supported(cmop, "pay_block_princ", "CALC_WDBALINT interest of classes");
+        cp->class_wdbalint_accum = 0;
+    }
     cmop->cmo_spread_funds = cmop->cmo_collection_acct - cmop->cmo_bv_funds;
     cmop->cmo_accrual_funds = 0;
     cmop->cmo_ignore_sched = 0;

@@ -1676,8 +1676,8 @@ TEST(CouponCap, AmountCapAndItsShortfall)
 
 // Interest left to the rules of a COUPONCAP block: 5,500,000 at 5.5 for 30
 // days on 30/360 is 25,208.33 due; under a cap of 30,000 all of it is to
-// pay. Under 20,000 the shortfall of 5,208.33 needs the shortfall booking,
-// which is not built yet.
+// pay. Under 20,000 the shortfall of 5,208.33 is booked as the period's
+// coupon-cap shortfall (and carried), and 20,000 is left to pay.
 TEST(CouponCap, InterestToPayUnderTheCap)
 {
     PeriodDeal d;
@@ -1699,8 +1699,11 @@ TEST(CouponCap, InterestToPayUnderTheCap)
             EXPECT_NEAR(b.pb_int_topay, 5500000.0 * 0.055 / 12.0, 0.005);
             EXPECT_EQ(b.pb_couponcap_shortfall, 0.0);
         } else {
-            EXPECT_NE(rc, 0);
-            EXPECT_EQ(d.deal.msg(), "cm_calc_shortfalls_block: not yet supported");
+            ASSERT_EQ(rc, 0) << d.deal.msg();
+            const double due = 5500000.0 * 0.055 / 12.0;
+            EXPECT_NEAR(b.pb_couponcap_shortfall, due - 20000.0, 0.005);
+            EXPECT_NEAR(b.pb_accum_shortfall[4], due - 20000.0, 0.005);
+            EXPECT_NEAR(b.pb_int_topay, 20000.0, 0.005);
         }
         free_expr_unlink(b.pb_couponcap_exprp);
         b.pb_couponcap_exprp = nullptr;

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Expected figures of the thin deal with classes (tests/data/thincls/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+tests read this script's output (figures_cpr6.txt: --cpr 6).
+
+The deal is the thin deal of tests/data/thin/ run at issue (mode 0) with
+CLASS records ROOT (WRITEDOWN_BAL SUBORD) over SENIOR (A) and SUB (B) and
+a class pseudo tranche for SENIOR and for SUB. The classes change no
+payment: A and B pay as in the thin deal, whose figures the thin deal's
+own script computes (pool, tranche flows and statistics). A class pseudo
+tranche holds its class's balance, the sum of its member blocks' balances:
+SENIOR's is A's end balance of the period, SUB's is B's. Those lines read
+"class <class> <period> <date> <end balance>".
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    a = ap.parse_args()
+    thin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "thin", "expected_figures.py")
+    out = subprocess.run([sys.executable, thin, "--mode", "0", "--cpr", "%g" % a.cpr, "--data"],
+                         check=True, capture_output=True, text=True).stdout
+    sys.stdout.write(out)
+    members = {"A": "SENIOR", "B": "SUB"}
+    print("# class pseudo tranches: class period date end_balance")
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) == 7 and f[0] == "flow" and f[1] in members:
+            print("class %s %s %s %s" % (members[f[1]], f[2], f[3], f[6]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+// The cash-flow run of the thin deal with classes (tests/data/thincls/:
+// ROOT SUBORD over SENIOR (A) and SUB (B), a class pseudo tranche for each)
+// at issue and 6 % CPR, against the figures of
+// tests/data/thincls/expected_figures.py (figures_cpr6.txt): A and B pay as
+// in the thin deal and each class pseudo tranche holds its class's
+// balance. Nothing expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/records/cmotranche.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/fixture_run.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+// The "class <class> <period> <date> <end balance>" lines of the figures.
+std::map<std::string, std::vector<double>> class_balances(const std::string &name)
+{
+    std::map<std::string, std::vector<double>> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thincls/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, cls;
+        int k = 0;
+        long date = 0;
+        double bal = 0;
+        if (ls >> kind >> cls >> k >> date >> bal && kind == "class") m[cls].push_back(bal);
+    }
+    return m;
+}
+
+int tranche_no(CMO *c, const char *name)
+{
+    int n = 1;
+    for (TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next, n++)
+        if (std::string(cm_longname(trp->t_name)) == name) return n;
+    return 0;
+}
+
+// Disabled until the deal opens and its rules pay through the class tree:
+// the walk through the update files does not yet take the latest-update
+// copies of classes, the reader does not yet give a rule without FROM the
+// class it pays from, and principal paid through a class source is not yet
+// booked as principal.
+TEST(QelmCashflows, DISABLED_DealWithClassesPaysAsWithout)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincls");
+    const auto cls = class_balances("figures_cpr6.txt");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    ASSERT_EQ(cls.size(), 2u);
+    testsupport::FixtureDeal d("thincls", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_NE(d.c->cmo_first_classp, nullptr);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
+    }
+    for (const auto &[name, bal] : cls) {
+        SCOPED_TRACE(name);
+        const int t = tranche_no(d.c, name.c_str());
+        ASSERT_GT(t, 2);
+        for (size_t k = 0; k < bal.size(); k++) {
+            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
+            EXPECT_NEAR(d.c->cmo_dskiot[3], bal[k], 0.01) << "run period " << k + 1;
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}
+
+} // namespace

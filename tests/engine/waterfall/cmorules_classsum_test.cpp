@@ -1,0 +1,114 @@
+// Class sums of block fields over a tree read by the TRANCHE and CLASS
+// readers: ROOT over SENIOR (A1, A2) and SUB (B, B2). Fractions, paid-down
+// blocks, blocks that do not count and the fields summed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
+#include "engine/waterfall/cmorules.h"
+#include "support/records_deal.h"
+
+namespace {
+
+std::string tranche(const char *name, const char *type, const char *rest)
+{
+    return std::string("! TRANCHE \"") + name + "\" " + type + "\n   Block " + rest + "\n";
+}
+
+const std::string kTree = tranche("A1", "FIX_SEN", "$ 600000 at 5 Delay 24 Next 20200225") +
+                          tranche("A2", "FIX_SEN", "$ 400000 at 5 Delay 24 Next 20200225") +
+                          tranche("B", "FIX_MEZ", "$ 100000 at 5 Delay 24 Next 20200225") +
+                          tranche("B2", "FIX_MEZ", "$ 20000 at 5 Delay 24 Next 20200225") +
+                          "! CLASS \"SENIOR\" WRITEDOWN_BAL PRORATA = \"A1\" \"A2\"\n"
+                          "! CLASS \"SUB\" WRITEDOWN_BAL PRORATA = \"B\" \"B2\"\n"
+                          "! CLASS \"ROOT\" WRITEDOWN_BAL SUBORD = \"SENIOR\" \"SUB\"\n";
+
+struct SumDeal : testsupport::RecordsDeal {
+    CLASS *root = nullptr, *senior = nullptr, *sub = nullptr;
+    BLOCK *a1 = nullptr, *a2 = nullptr, *b = nullptr, *b2 = nullptr;
+    SumDeal() : RecordsDeal(2)
+    {
+        const int rc = load(kTree);
+        EXPECT_EQ(rc, 0) << msg();
+        if (rc) return;
+        senior = get_class_classp_choice(cmop, "SENIOR");
+        sub = get_class_classp_choice(cmop, "SUB");
+        root = get_class_classp_choice(cmop, "ROOT");
+        a1 = senior->class_vblkp[0], a2 = senior->class_vblkp[1];
+        b = sub->class_vblkp[0], b2 = sub->class_vblkp[1];
+        struct Row {
+            BLOCK *blk;
+            double bal, prin, intpaid, intdue;
+        } rows[] = {{a1, 500000, 1000, 2000, 2100},
+                    {a2, 300000, 300, 1500, 1500},
+                    {b, 90000, 40, 400, 450},
+                    {b2, 15000, 7, 60, 60}};
+        for (const Row &r : rows)
+            r.blk->pb_balance = r.bal, r.blk->pb_prin_paid = r.prin, r.blk->pb_int_paid = r.intpaid,
+            r.blk->pb_intdue = r.intdue;
+    }
+};
+
+TEST(ClassSum, FieldsOverTheClassBlocks)
+{
+    SumDeal d;
+    ASSERT_NE(d.root, nullptr);
+    ASSERT_EQ(d.root->class_nblocks, 4);
+    struct Row {
+        const char *what;
+        CLASS *c;
+        int field;
+        double want;
+    } rows[] = {
+        {"SENIOR balance", d.senior, CM_BLKSUM_BBAL, 800000},
+        {"SENIOR principal", d.senior, CM_BLKSUM_PRINCPMT, 1300},
+        {"SUB interest paid", d.sub, CM_BLKSUM_INTPMT, 460},
+        {"SUB interest due", d.sub, CM_BLKSUM_OPTIMAL_INTPMT, 510},
+        {"ROOT principal: every block below it", d.root, CM_BLKSUM_PRINCPMT, 1347},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_DOUBLE_EQ(cm_class_sum_blks2(d.cmop, r.c, r.field, 0), r.want);
+    }
+}
+
+TEST(ClassSum, FractionsPaidDownAndBlocksThatDoNotCount)
+{
+    SumDeal d;
+    ASSERT_NE(d.senior, nullptr);
+    double frac[2] = {0.5, 0.25};
+    d.senior->class_vmember_pct = frac;
+    // 1000 x 0.5 + 300 x 0.25
+    EXPECT_DOUBLE_EQ(cm_class_sum_blks2(d.cmop, d.senior, CM_BLKSUM_PRINCPMT, 0), 575);
+    d.a2->pb_paiddown_flag = 1;
+    EXPECT_DOUBLE_EQ(cm_class_sum_blks2(d.cmop, d.senior, CM_BLKSUM_PRINCPMT, 1), 500);
+    EXPECT_DOUBLE_EQ(cm_class_sum_blks2(d.cmop, d.senior, CM_BLKSUM_PRINCPMT, 0), 575);
+    d.senior->class_vmember_pct = nullptr;
+    // A block of a pseudo tranche does not count; one of an exchange tranche does.
+    const unsigned char decl = d.b2->pb_counts_for_support;
+    d.b2->pb_counts_for_support = TRANCHE_DECL_PSEUDO;
+    EXPECT_DOUBLE_EQ(cm_class_sum_blks2(d.cmop, d.sub, CM_BLKSUM_PRINCPMT, 0), 40);
+    const uint8_t kind = d.b2->pb_tranche_kind;
+    d.b2->pb_tranche_kind = TRANCHE_KIND_EXCHANGE;
+    EXPECT_DOUBLE_EQ(cm_class_sum_blks2(d.cmop, d.sub, CM_BLKSUM_PRINCPMT, 0), 47);
+    d.b2->pb_tranche_kind = kind, d.b2->pb_counts_for_support = decl;
+    // No class, or a class without blocks, sums to nothing.
+    EXPECT_EQ(cm_class_sum_blks2(d.cmop, nullptr, CM_BLKSUM_PRINCPMT, 0), 0);
+    BLOCK **blocks = d.sub->class_vblkp;
+    d.sub->class_vblkp = nullptr;
+    EXPECT_EQ(cm_class_sum_blks2(d.cmop, d.sub, CM_BLKSUM_PRINCPMT, 0), 0);
+    d.sub->class_vblkp = blocks;
+}
+
+TEST(ClassSum, FieldNotSummedIsRefused)
+{
+    SumDeal d;
+    ASSERT_NE(d.senior, nullptr);
+    const int rc = d.deal.trapped([&] { cm_class_sum_blks2(d.cmop, d.senior, 55, 0); });
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(d.msg().find("cm_class_sum_blks2"), std::string::npos) << d.msg();
+}
+
+} // namespace
