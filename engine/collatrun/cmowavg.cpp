@@ -7,19 +7,23 @@
 ** cluster record and converted into the group's pool. Pseudo groups (XRS,
 ** WAC-IO, HMBS), PNOTE tag lists, subset strips, contribution types,
 ** partial groups and the prepayment history of agency pool deals raise
-** "cm_make_wavg_pips: ... not yet supported".
+** "cm_make_wavg_pips: ... not yet supported". cm_cluster_wavg gives the
+** balance-weighted coupon, fee and terms over a list of member pools.
 */
 #include "engine/collatrun/cmowavg.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
 
 static_assert((int)PI_NAME_SIZE == (int)CMO_NAME_FIELD_SIZE, "pool names copy as name fields");
@@ -217,12 +221,89 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
             }
             if (!groupnop && cmop->cmo_vgroupp && cmop->cmo_vgroupp[0])
                 cmop->cmo_wavg_pip = cmop->cmo_vgroupp[0]->group_wavg_pip;
+            /* Clustering with details keeps the deal-level averages on the
+            ** deal's pool. */
+            if (!groupnop && cmop->cmo_wavg_pip && cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_with_details)
+                cm_cluster_wavg(cmop, nullptr, cmop->cmo_mpip, cmop->cmo_wavg_pip, nullptr, 0);
             cmop->cmo_making_wavg_pips = 0;
         },
         [&] { cmop->cmo_making_wavg_pips = 0; });
 }
 
-void cm_cluster_wavg(CMO *cmop, GROUP *, POOL_INFO *, POOL_INFO *, void *, int)
+int cm_need_to_accum_pool_in_group(CMO *cmop, POOL_INFO *pip, int groupno)
 {
-    cm_not_yet_supported(cmop, "cm_cluster_wavg", "weighted averages from member pools");
+    /* The deal keeps no partial set of groups nor a mode that leaves pseudo
+    ** pools out: every pool of the group counts. */
+    if (groupno != 0) return cm_pool_is_in_group_collatper(cmop, pip, groupno, -1);
+    return 1;
+}
+
+namespace {
+
+/* The original and bond-value remaining terms that stand for the pool:
+** for a pool backed by a child deal's tranche, those of the tranche's
+** weighted-average pool. */
+void underlying_wavg_terms(CMO *cmop, const POOL_INFO *pip, int32_t *origterm, int32_t *bv_remterm)
+{
+    if (pip->pi_cmop && pip->pi_cmop != cmop)
+        cm_not_yet_supported(cmop, "cm_get_underlying_wavg_terms", "pools backed by a child deal");
+    *origterm = pip->pi_origterm;
+    *bv_remterm = pip->pi_bv_remterm;
+}
+
+} // namespace
+
+void cm_cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *pips, POOL_INFO *target, void *by_group, int mode)
+{
+    double coupon0 = target->pi_coupon, servfee0 = target->pi_servfee;
+    if (gp) {
+        gp->group_wavg_coupon = coupon0;
+        gp->group_wavg_servfee = servfee0;
+        if (gp->group_pnote_names || gp->group_is_pseudo == GROUP_PSEUDO_HMBS) return;
+    }
+    double sw = 0, sc = 0, sf = 0, sr = 0, so = 0, sb = 0;
+    for (POOL_INFO *pip = pips; pip; pip = pip->pi_nextp) {
+        if (!cm_need_to_accum_pool_in_group(cmop, pip, target->pi_groupno)) continue;
+        /* With the groups' records at hand, a pool backed by an interest-only
+        ** child tranche is left out of a group whose pools carry principal. */
+        if (by_group && pip->pi_cmop && pip->pi_cmop != cmop)
+            cm_not_yet_supported(cmop, "cm_underlying_asset_is_io");
+        /* The deal's pools carry no contribution type: each counts whole. */
+        const double w = weight(pip);
+        int32_t origterm = 0, bv_remterm = 0;
+        underlying_wavg_terms(cmop, pip, &origterm, &bv_remterm);
+        const int32_t remterm = pip->pi_clusterp ? pip->pi_clusterp->picl_remterm : pip->pi_remterm;
+        sw += w;
+        sc += w * pip->pi_coupon;
+        sf += w * pip->pi_servfee;
+        sr += w * remterm;
+        so += w * origterm;
+        sb += w * bv_remterm;
+    }
+    double coupon = 0, servfee = 0;
+    int32_t remterm = 0, origterm = 0, bv_remterm = 0;
+    if (std::fabs(sw) >= 0.0005) {
+        coupon = sc / sw;
+        servfee = sf / sw;
+        remterm = int_dbldiv(sr, sw);
+        origterm = int_dbldiv(so, sw);
+        bv_remterm = int_dbldiv(sb, sw);
+    }
+    if (gp) {
+        gp->group_wavg_coupon = coupon0;
+        gp->group_wavg_servfee = servfee0;
+        if (gp->group_wavg_pip) {
+            gp->group_wavg_pip->pi_origterm = origterm;
+            gp->group_wavg_pip->pi_bv_remterm = bv_remterm;
+        }
+    }
+    if (mode == 0) {
+        PI_CLUSTER *cl = cm_pi_own_clusterp(cmop, target);
+        cl->picl_coupon = coupon;
+        cl->picl_servfee = servfee;
+        cl->picl_remterm = remterm;
+    } else if (mode == 1) {
+        target->pi_coupon = coupon;
+        target->pi_servfee = servfee;
+    }
 }

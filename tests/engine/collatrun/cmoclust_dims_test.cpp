@@ -273,9 +273,8 @@ TEST(ClusterPools, GrossRateBoundsNeedTwoGroups)
 }
 
 // A static loan value declared CLUSTER SEPARATE keeps pools of other values
-// apart; the loan values are not built yet, so clustering stops there by
-// name rather than merging such pools.
-TEST(ClusterPools, SeparateLoanValuesNeedTheirValues)
+// apart; pools that hold no value of it answer 0 and so share one value.
+TEST(ClusterPools, PoolsWithoutSeparateLoanValuesMerge)
 {
     PoolList l(2);
     DEFINEVAR dv{};
@@ -283,10 +282,19 @@ TEST(ClusterPools, SeparateLoanValuesNeedTheirValues)
     dv.dv_mode = DV_MODE_LOANVAL;
     dv.dv_cluster_mode = 2;
     l.cmop->cmo_first_definevarp = &dv;
-    EXPECT_NE(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0);
-    EXPECT_EQ(l.msg(), "cm_get_static_loanval_definevar: not yet supported");
-    EXPECT_EQ(l.names(), (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_EQ(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0) << l.msg();
+    EXPECT_EQ(l.names(), (std::vector<std::string>{"WA010001"}));
+    l.cmop->cmo_first_definevarp = nullptr;
+}
+
+TEST(ClusterPools, WavgLoanValuesAreSummed)
+{
+    PoolList l(2);
+    DEFINEVAR dv{};
+    dv.dv_kind = DV_KIND_STATIC;
+    dv.dv_mode = DV_MODE_LOANVAL;
     dv.dv_cluster_mode = 1; /* WAVG: summed, not kept apart */
+    l.cmop->cmo_first_definevarp = &dv;
     EXPECT_EQ(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0) << l.msg();
     EXPECT_EQ(l.names(), (std::vector<std::string>{"WA010001"}));
     l.cmop->cmo_first_definevarp = nullptr;
