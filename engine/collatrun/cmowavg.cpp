@@ -136,15 +136,18 @@ void convert(const WavgSums &s, POOL_INFO *pip, int groupno, CMO *cmop)
     }
 }
 
-bool pool_in_group(const POOL_INFO *pip, int groupno) { return groupno == 0 || pip->pi_groupno == groupno; }
+bool pool_in_group(CMO *cmop, POOL_INFO *pip, int groupno)
+{
+    return cm_need_to_accum_pool_in_group(cmop, pip, groupno) != 0;
+}
 
 /* The balance-weighted coupon and fee of the group's pools: the group's
 ** figures, and the pool's original and bond-value terms. */
 void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list, POOL_INFO *target)
 {
     double sw = 0, sc = 0, sf = 0, so = 0, sb = 0;
-    auto add = [&](const POOL_INFO *pip) {
-        if (!pool_in_group(pip, gp->group_no)) return;
+    auto add = [&](POOL_INFO *pip) {
+        if (!pool_in_group(cmop, pip, gp->group_no)) return;
         const double w = weight(pip);
         sw += w;
         sc += w * pip->pi_coupon;
@@ -155,7 +158,7 @@ void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list
     if (pools)
         for (POOL_INFO *const *pp = pools; *pp; pp++) add(*pp);
     else
-        for (const POOL_INFO *pip = list; pip; pip = pip->pi_nextp) add(pip);
+        for (POOL_INFO *pip = list; pip; pip = pip->pi_nextp) add(pip);
     const bool some = std::fabs(sw) >= 0.0005;
     target->pi_coupon = some ? sc / sw : 0.0;
     target->pi_servfee = some ? sf / sw : 0.0;
@@ -163,7 +166,6 @@ void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list
     target->pi_bv_remterm = some ? cm_int_dbldiv(sb, sw) : 0;
     gp->group_wavg_coupon = target->pi_coupon;
     gp->group_wavg_servfee = target->pi_servfee;
-    (void)cmop;
 }
 
 } // namespace
@@ -204,10 +206,10 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
                 WavgSums sums;
                 if (pools) {
                     for (POOL_INFO *const *pp = pools; *pp; pp++)
-                        if (pool_in_group(*pp, g)) accumulate(sums, *pp);
+                        if (pool_in_group(cmop, *pp, g)) accumulate(sums, *pp);
                 } else {
-                    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
-                        if (pool_in_group(pip, g)) accumulate(sums, pip);
+                    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+                        if (pool_in_group(cmop, pip, g)) accumulate(sums, pip);
                 }
                 const bool clustered = cmop->cmo_collat_cluster_state == 2 || cmop->cmo_collat_cluster_state == 3;
                 if (gp->group_wavg_pip && clustered && g != 0) continue;

@@ -13,12 +13,14 @@
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/runtime/cmo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
+#include "support/collat_deal.h"
 #include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
@@ -191,6 +193,44 @@ TEST(ClusterWavg, GroupKeepsTheTargetsFiguresAndItsPoolTheAveragedTerms)
     EXPECT_EQ(m.target->pi_origterm, 200);
     EXPECT_EQ(m.target->pi_bv_remterm, 233);
     EXPECT_EQ(m.target->pi_clusterp, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A combined group (3, of groups 1 and 2) takes the pools of its member
+// groups into its weighted-average pool: 1,000,000 at 5.0 and 3,000,000 at
+// 7.0, both with fee 0.5, give 4,000,000 at (5 + 21) / 4 = 6.5; each
+// member group keeps its own pool's figures.
+TEST(WavgPools, CombinedGroupTakesItsMembersPools)
+{
+    testsupport::CollatDeal d;
+    int16_t members[2] = {1, 2};
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_setup_group(d.c, 1);
+        cm_setup_group(d.c, 2);
+        GROUP *g3 = cm_setup_group(d.c, 3);
+        g3->group_members = members;
+        g3->group_nmembers = 2;
+    }), 0) << d.deal.msg();
+    d.add({"P1", 5.0, 1.0, 1000000.0, 0.5, 360, 360, 0})->pi_groupno = 1;
+    d.add({"P2", 7.0, 1.0, 3000000.0, 0.5, 360, 360, 0})->pi_groupno = 2;
+    ASSERT_EQ(d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }), 0) << d.deal.msg();
+    struct Row {
+        int group;
+        double bal, coupon;
+    } rows[] = {{0, 4000000.0, 6.5}, {1, 1000000.0, 5.0}, {2, 3000000.0, 7.0}, {3, 4000000.0, 6.5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.group);
+        const POOL_INFO *w = d.c->cmo_vgroupp[r.group]->group_wavg_pip;
+        ASSERT_NE(w, nullptr);
+        EXPECT_NEAR(cm_pip_balance(w), r.bal, 1e-6);
+        EXPECT_NEAR(w->pi_coupon, r.coupon, 1e-12);
+        EXPECT_NEAR(d.c->cmo_vgroupp[r.group]->group_wavg_coupon, r.coupon, 1e-12);
+    }
+    d.c->cmo_vgroupp[3]->group_members = nullptr;
+    d.c->cmo_vgroupp[3]->group_nmembers = 0;
 }
 
 } // namespace
