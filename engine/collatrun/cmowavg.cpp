@@ -3,8 +3,9 @@
 ** of the group's pools (its balance, balance-weighted coupon, fees, terms
 ** and ages); the deal's own is group 0's (cmo_wavg_pip).
 **
-** Built this far: real groups, pools accumulated by balance into a
-** cluster record and converted into the group's pool. Pseudo groups (XRS,
+** Built this far: real and combined groups, pools accumulated into one
+** cluster record per group and converted into the group's pool, the
+** group's stated prepayment histories. Pseudo groups (XRS,
 ** WAC-IO, HMBS), PNOTE tag lists, subset strips, contribution types,
 ** partial groups and the prepayment history of agency pool deals raise
 ** "cm_make_wavg_pips: ... not yet supported". cm_cluster_wavg gives the
@@ -18,6 +19,7 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
 #include "engine/load/cmorecords.h"
@@ -30,110 +32,10 @@ static_assert((int)PI_NAME_SIZE == (int)CMO_NAME_FIELD_SIZE, "pool names copy as
 
 namespace {
 
-/* The sums of one group's pools, each weighted by the pool's balance w. */
-struct WavgSums {
-    int npools = 0;
-    const POOL_INFO *first = nullptr;
-    double bal = 0, origbal = 0, curpmt = 0;
-    double remterm = 0, bv_remterm = 0, wala = 0, wala_raw = 0, origterm = 0, balloon = 0;
-    double pct_prin = 0, pct_int = 0, grossrate = 0, grossrate_pct_int = 0;
-    double servfee = 0, servfee_pct_int = 0, bv_servfee = 0, bv_servfee_pct_int = 0;
-    bool has_balloon = false;
-};
-
 double weight(const POOL_INFO *pip)
 {
     const double w = cm_pip_balance(pip);
     return std::fabs(w) < 0.0005 ? 0.0 : w;
-}
-
-void accumulate(WavgSums &s, const POOL_INFO *pip)
-{
-    const double w = weight(pip);
-    if (!s.first) s.first = pip;
-    s.npools++;
-    const double g = pip->pi_coupon + pip->pi_servfee;
-    s.bal += w;
-    s.origbal += pip->pi_origbal;
-    s.curpmt += pip->pi_curpmt;
-    s.remterm += w * pip->pi_remterm;
-    s.bv_remterm += w * pip->pi_bv_remterm;
-    s.wala += w * pip->pi_wala;
-    s.wala_raw += w * pip->pi_wala_raw;
-    s.origterm += w * pip->pi_origterm;
-    if (pip->pi_balloon > 0) {
-        s.balloon += w * pip->pi_balloon;
-        s.has_balloon = true;
-    }
-    s.pct_prin += w * pip->pi_pct_princ;
-    s.pct_int += w * pip->pi_pct_int;
-    s.grossrate += w * g;
-    s.grossrate_pct_int += w * g * pip->pi_pct_int;
-    s.servfee += w * pip->pi_servfee;
-    s.servfee_pct_int += w * pip->pi_servfee * pip->pi_pct_int;
-    s.bv_servfee += w * pip->pi_bv_servfee;
-    s.bv_servfee_pct_int += w * pip->pi_bv_servfee * pip->pi_pct_int;
-}
-
-/* The converted pool: the sums over the balance W. */
-void convert(const WavgSums &s, POOL_INFO *pip, int groupno, CMO *cmop)
-{
-    const double W = std::fabs(s.bal) < 0.0005 ? 0.0 : s.bal;
-    pip->pi_curbal = W;
-    pip->pi_origbal = s.origbal;
-    pip->pi_curpmt = s.curpmt;
-    pip->pi_groupno = groupno;
-    if (s.first) {
-        pip->pi_category = s.first->pi_category;
-        pip->pi_agency = s.first->pi_agency;
-        pip->pi_cftype = s.first->pi_cftype;
-        pip->pi_delay_days = s.first->pi_delay_days;
-        /* A name too long for its field refers to a heap copy that its
-        ** pool releases: the average pool takes a copy of its own. */
-        cm_trname_cpy(cmop, pip->pi_type, s.first->pi_type, 1);
-        if (s.npools == 1)
-            cm_trname_cpy(cmop, pip->pi_pnum, s.first->pi_pnum, 1);
-        else
-            snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", "000000");
-    }
-    if (W == 0.0) {
-        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
-        pip->pi_factors[0] = 0.0;
-        return;
-    }
-    pip->pi_remterm = cm_int_dbldiv(s.remterm, W);
-    pip->pi_bv_remterm = cm_int_dbldiv(s.bv_remterm, W);
-    pip->pi_wala = cm_int_dbldiv(s.wala, W);
-    pip->pi_wala_raw = cm_int_dbldiv(s.wala_raw, W);
-    pip->pi_origterm = cm_int_dbldiv(s.origterm, W);
-    pip->pi_balloon = s.has_balloon ? cm_int_dbldiv(s.balloon, W) : 0;
-    if (pip->pi_balloon > pip->pi_wala_raw + pip->pi_remterm &&
-        s.wala_raw + s.remterm + 1.0 >= s.balloon)
-        pip->pi_balloon = pip->pi_wala_raw + pip->pi_remterm;
-    pip->pi_pct_princ = s.pct_prin / W;
-    if (std::fabs(pip->pi_pct_princ - 100.0) < 1e-12) pip->pi_pct_princ = 100.0;
-    pip->pi_pct_int = s.pct_int / W;
-    const double g = s.grossrate / W;
-    if (g > 1e-10 && s.pct_int >= 0.0005) pip->pi_pct_int = (s.grossrate_pct_int / s.pct_int / g) * (s.pct_int / W);
-    if (pip->pi_pct_int > 1e-15) {
-        pip->pi_servfee = s.servfee_pct_int / W / pip->pi_pct_int;
-        pip->pi_bv_servfee = s.bv_servfee_pct_int / W / pip->pi_pct_int;
-    } else {
-        pip->pi_servfee = s.servfee / W;
-        pip->pi_bv_servfee = s.bv_servfee / W;
-    }
-    pip->pi_coupon = g - pip->pi_servfee;
-    if (std::fabs(pip->pi_coupon) < 1e-12) pip->pi_coupon = 0.0;
-    pip->pi_factors[0] = s.origbal != 0.0 ? W / s.origbal : W;
-    /* While the pools are built their terms stay within the deal's longest. */
-    if (cmop->cmo_making_wavg_pips) {
-        if (cmop->cmo_max_remterm > 0) {
-            if (pip->pi_remterm > cmop->cmo_max_remterm) pip->pi_remterm = cmop->cmo_max_remterm;
-            if (pip->pi_bv_remterm > cmop->cmo_max_remterm) pip->pi_bv_remterm = cmop->cmo_max_remterm;
-        }
-        if (cmop->cmo_max_origterm > 0 && pip->pi_origterm > cmop->cmo_max_origterm)
-            pip->pi_origterm = cmop->cmo_max_origterm;
-    }
 }
 
 bool pool_in_group(CMO *cmop, POOL_INFO *pip, int groupno)
@@ -187,49 +89,98 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
         return;
     }
     if (cmop->cmo_mbspool_kind >= 2 && cmop->cmo_mbspool_kind <= 5) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "agency pool deals");
+    if (!cmop->cmo_vgroupp) return;
     const int lo = groupnop ? *groupnop : 0;
     const int hi = groupnop ? *groupnop : cmop->cmo_max_groupno;
-    for (int g = lo; cmop->cmo_vgroupp && g <= hi; g++) {
+    for (int g = lo; g <= hi; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
         if (!gp) continue;
         if (gp->group_is_pseudo) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "pseudo groups");
         if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "PNOTE tag lists");
     }
+    /* Per group: its cluster record, the pool made from it, and the figures
+    ** the group had before. */
+    struct Slot {
+        PCL *rec;
+        POOL_INFO *newp;
+        double coupon, servfee;
+    };
+    const int64_t size = (int64_t)(hi + 1) * (int64_t)sizeof(Slot);
+    Slot *slots = (Slot *)cm_cluster_zalloc(cmop, size);
+    auto release = [&] {
+        for (int g = lo; g <= hi; g++) cm_free_cluster(cmop, &slots[g].rec);
+        norvasys_free(slots, size, &cmop->cmo_sys, nullptr);
+        cmop->cmo_making_wavg_pips = 0;
+    };
     cmop->cmo_making_wavg_pips = 1;
-    /* The flag is cleared on every way out. */
+    /* On an error every group keeps its pool and its figures, and what
+    ** was made here goes. */
+    auto undo = [&] {
+        for (int g = lo; g <= hi; g++) {
+            if (!slots[g].newp) continue;
+            cm_free_pip(cmop, &slots[g].newp);
+            cmop->cmo_vgroupp[g]->group_wavg_coupon = slots[g].coupon;
+            cmop->cmo_vgroupp[g]->group_wavg_servfee = slots[g].servfee;
+        }
+        release();
+    };
     cm_run_trapped(
         cmop,
         [&] {
-            for (int g = lo; cmop->cmo_vgroupp && g <= hi; g++) {
-                GROUP *gp = cmop->cmo_vgroupp[g];
-                if (!gp) continue;
-                WavgSums sums;
-                if (pools) {
-                    for (POOL_INFO *const *pp = pools; *pp; pp++)
-                        if (pool_in_group(cmop, *pp, g)) accumulate(sums, *pp);
-                } else {
-                    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
-                        if (pool_in_group(cmop, pip, g)) accumulate(sums, pip);
-                }
-                const bool clustered = cmop->cmo_collat_cluster_state == 2 || cmop->cmo_collat_cluster_state == 3;
-                if (gp->group_wavg_pip && clustered && g != 0) continue;
-                /* The new pool is made before the old one goes, so that a
-                ** failed allocation leaves the group as it was. */
-                POOL_INFO *pip = cm_alloc_pip(cmop);
-                cm_free_group_wavg_pip(cmop, gp);
-                gp->group_wavg_pip = pip;
-                convert(sums, pip, g, cmop);
-                cluster_wavg(cmop, gp, pools, cmop->cmo_mpip, pip);
+            /* One cluster record per group; each pool is added to every
+            ** group it counts towards. */
+            for (int g = lo; g <= hi; g++) {
+                if (!cmop->cmo_vgroupp[g]) continue;
+                PCL *c = slots[g].rec = cm_alloc_cluster(cmop);
+                c->pcl_contrib_type = 0;
+                c->pcl_groupno = g;
+                c->pcl_category = (unsigned char)cm_assgn_default_pi_category(cmop);
             }
-            if (!groupnop && cmop->cmo_vgroupp && cmop->cmo_vgroupp[0])
-                cmop->cmo_wavg_pip = cmop->cmo_vgroupp[0]->group_wavg_pip;
-            /* Clustering with details keeps the deal-level averages on the
-            ** deal's pool. */
-            if (!groupnop && cmop->cmo_wavg_pip && cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_with_details)
-                cm_cluster_wavg(cmop, nullptr, cmop->cmo_mpip, cmop->cmo_wavg_pip, nullptr, 0);
-            cmop->cmo_making_wavg_pips = 0;
+            auto accum = [&](POOL_INFO *pip) {
+                for (int g = lo; g <= hi; g++)
+                    if (slots[g].rec && pool_in_group(cmop, pip, g)) cm_cluster_accum(cmop, pip, slots[g].rec);
+            };
+            if (pools) {
+                for (POOL_INFO *const *pp = pools; *pp; pp++) accum(*pp);
+            } else {
+                for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) accum(pip);
+            }
+            /* The new pools. In clustered form the pool of a group other
+            ** than 0 stays. */
+            const bool clustered = cmop->cmo_collat_cluster_state == 2 || cmop->cmo_collat_cluster_state == 3;
+            for (int g = lo; g <= hi; g++) {
+                GROUP *gp = cmop->cmo_vgroupp[g];
+                if (!gp || (gp->group_wavg_pip && clustered && g != 0)) continue;
+                slots[g].coupon = gp->group_wavg_coupon;
+                slots[g].servfee = gp->group_wavg_servfee;
+                POOL_INFO *pip = slots[g].newp = cm_alloc_pip(cmop);
+                cm_cluster_waccum(cmop, slots[g].rec, pip);
+                pip->pi_groupno = g;
+                if (gp->group_cpr) cm_copy_prephist(gp->group_cpr, pip->pi_prephist_cpr);
+                if (gp->group_psa) cm_copy_prephist(gp->group_psa, pip->pi_prephist_psa);
+                cluster_wavg(cmop, gp, pools, cmop->cmo_mpip, pip);
+                /* A group none of whose pools carried principal says so
+                ** on its pool's cluster link. */
+                if (!slots[g].rec->pcl_has_prin) cm_pi_own_clusterp(cmop, pip)->picl_no_prin = 1;
+            }
+            /* Commit: the old pools go. */
+            for (int g = lo; g <= hi; g++) {
+                if (!slots[g].newp) continue;
+                GROUP *gp = cmop->cmo_vgroupp[g];
+                const bool deals = gp->group_wavg_pip && cmop->cmo_wavg_pip == gp->group_wavg_pip;
+                cm_free_group_wavg_pip(cmop, gp);
+                gp->group_wavg_pip = slots[g].newp;
+                if (deals) cmop->cmo_wavg_pip = slots[g].newp;
+                slots[g].newp = nullptr;
+            }
+            if (!groupnop && cmop->cmo_vgroupp[0]) cmop->cmo_wavg_pip = cmop->cmo_vgroupp[0]->group_wavg_pip;
         },
-        [&] { cmop->cmo_making_wavg_pips = 0; });
+        undo);
+    release();
+    /* Clustering with details keeps the deal-level averages on the deal's
+    ** pool. */
+    if (!groupnop && cmop->cmo_wavg_pip && cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_with_details)
+        cm_cluster_wavg(cmop, nullptr, cmop->cmo_mpip, cmop->cmo_wavg_pip, nullptr, 0);
 }
 
 int cm_need_to_accum_pool_in_group(CMO *cmop, POOL_INFO *pip, int groupno)

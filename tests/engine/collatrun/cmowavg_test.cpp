@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
 #include "support/collat_deal.h"
+#include "support/countdown_alloc.h"
 #include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
@@ -231,6 +232,40 @@ TEST(WavgPools, CombinedGroupTakesItsMembersPools)
     }
     d.c->cmo_vgroupp[3]->group_members = nullptr;
     d.c->cmo_vgroupp[3]->group_nmembers = 0;
+}
+
+// Every failed allocation on the way leaves each group its old pool and
+// the deal its own, with nothing outstanding; the group's stated CPR
+// history goes into its new pool.
+TEST(WavgPools, AllocationFailuresLeaveTheOldPools)
+{
+    testsupport::CollatDeal d;
+    d.add({"P1", 5.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    d.add({"P2", 7.0, 1.0, 3000000.0, 0.5, 300, 360, 60});
+    ASSERT_EQ(d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }), 0) << d.deal.msg();
+    float cpr[6] = {1, 2, 3, 4, 5, 6};
+    d.g0()->group_cpr = cpr;
+    bool done = false;
+    for (long n = 1; n < 200 && !done; ++n) {
+        POOL_INFO *old = d.g0()->group_wavg_pip;
+        ASSERT_EQ(d.c->cmo_wavg_pip, old);
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        if (d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }) == 0) {
+            done = true;
+            break;
+        }
+        EXPECT_EQ(alloc.outstanding(), 0) << "failing request " << n;
+        EXPECT_EQ(d.g0()->group_wavg_pip, old) << "failing request " << n;
+        EXPECT_EQ(d.c->cmo_wavg_pip, old) << "failing request " << n;
+        EXPECT_EQ(d.c->cmo_making_wavg_pips, 0);
+    }
+    EXPECT_TRUE(done);
+    const POOL_INFO *w = d.c->cmo_wavg_pip;
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(cm_pip_balance(w), 4000000.0, 1e-6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(w->pi_prephist_cpr[i], cpr[i]);
+    d.g0()->group_cpr = nullptr;
 }
 
 } // namespace
