@@ -5,11 +5,12 @@
 **
 ** Built this far: real and combined groups, pools accumulated into one
 ** cluster record per group and converted into the group's pool, the
-** group's stated prepayment histories. Pseudo groups (XRS,
-** WAC-IO, HMBS), PNOTE tag lists, subset strips, contribution types,
-** partial groups and the prepayment history of agency pool deals raise
-** "cm_make_wavg_pips: ... not yet supported". cm_cluster_wavg gives the
-** balance-weighted coupon, fee and terms over a list of member pools.
+** group's stated prepayment histories. Pseudo groups (XRS, WAC-IO, HMBS),
+** PNOTE tag lists and the prepayment history of agency pool deals raise
+** "cm_make_wavg_pips: ... not yet supported"; deals carry no partial-group
+** or contribution-type settings yet, so every pool counts whole.
+** cm_cluster_wavg gives the balance-weighted coupon, fee and terms over a
+** list of member pools.
 */
 #include "engine/collatrun/cmowavg.h"
 
