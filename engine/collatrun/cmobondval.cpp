@@ -2,16 +2,16 @@
 ** Zero-prepayment bond values (see cmobondval.h).
 **
 ** Built this far: the starting factors (the pool's explicit value, the
-** table's EXPLICIT value, 9999, or 1.0 without reinvestment), the
-** coupon-to-coupon cap, the coupon condition, and the valuation of a pool
-** the calculator takes whole (no ARM terms, servicing records or
-** amortisation terms of its own) by monthly, quarterly, half-yearly,
-** yearly or DAILY bond periods, with the net-rate, servicing-fee and
-** gross-rate overrides and a maturity of the table's own. The reinvestment
-** of cash inside a bond period (a positive reinvestment rate), PLUS_FEE
-** tables, AMORT_FACT tables, valuations shorter than the pool's term or
-** from a later period (balloon extensions) and the deferred principal of
-** FHLMC deals raise "<function>: ... not yet supported".
+** table's EXPLICIT value, 9999, the reinvestment build-up, or 1.0 without
+** reinvestment), the coupon-to-coupon cap, the coupon condition, and the
+** valuation of a pool the calculator takes whole (no ARM terms, servicing
+** records or amortisation terms of its own) by monthly, quarterly,
+** half-yearly, yearly or DAILY bond periods, with the net-rate,
+** servicing-fee and gross-rate overrides and a maturity of the table's
+** own; cash earns the deal's bond-value reinvestment rates while it waits.
+** PLUS_FEE tables, AMORT_FACT tables, valuations shorter than the pool's
+** term or from a later period (balloon extensions) and the deferred
+** principal of FHLMC deals raise "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmobondval.h"
 
@@ -146,7 +146,17 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
     } else if (!reinv_start && (coup_to_coup || enabled || amort_fact)) {
         F = kNoValueYet;
     } else if (cmop->cmo_bval_reinv_rates[0] >= 1e-9) {
-        cm_not_yet_supported(cmop, "cm_calc_bv_factors", "the reinvestment build-up of a starting factor");
+        /* The reinvestment excess: a period's coupon earns the reinvestment
+        ** rate while the pool's cash waits for the deal's pay date, against
+        ** the table's rate. */
+        if (!*vectp) *vectp = new_vect(cmop, kNoValueYet);
+        double *v = *vectp;
+        const int last = std::min((int)pip->pi_bv_remterm, CMO_BV_NPER - 1);
+        for (int p = 0; p <= last; p++) {
+            const int days = ndays_reinv_this_per(cmop, p + cmop->cmo_first_curper - 1, pip, 1);
+            v[p] = (1.0 + pip->pi_coupon / 1200.0) * (1.0 + days * bvrate_reinv_this_per(cmop, p)) /
+                   (1.0 + b->bvi_rate / 1200.0);
+        }
         F = kNoValueYet;
     } else {
         F = 1.0;
@@ -172,9 +182,6 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
         cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
     if (b->bvi_plus_fee) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables");
-    if (cmop->cmo_bval_reinv_rates[0] >= 1e-9 || cmop->cmo_bval_reinv_rates[1] >= 1e-9 ||
-        cmop->cmo_bval_reinv_rates[2] >= 1e-9)
-        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "the reinvestment of cash inside a bond period");
 
     const MB *pool_mbp = deal_pool_block(cmop);
     MB *mbp = scratch_block(cmop);
@@ -236,11 +243,19 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     const double *cf = mbp->mb_vcashflow, *bal = mbp->mb_vbalance;
     const bool gross = b->bvi_netrate == -2.0 && mbp->mb_vservfeeamt;
 
+    const bool reinvest = cmop->cmo_bval_reinv_rates[0] >= 1e-9 || cmop->cmo_bval_reinv_rates[1] >= 1e-9 ||
+                          cmop->cmo_bval_reinv_rates[2] >= 1e-9;
     const int L = (N - 1) / m * m;
     double V = 0.0;
     for (int t = L - m; t >= start && t >= 0; t -= m) {
         double K = 0.0;
-        for (int j = 1; j <= m; j++) K += cf[t + j] + (gross ? mbp->mb_vservfeeamt[t + j] : 0.0);
+        /* Each month's cash earns the reinvestment rate over the days it
+        ** waits for the next payment-rule period. */
+        for (int j = 1; j <= m; j++) {
+            const double cash = cf[t + j] + (gross ? mbp->mb_vservfeeamt[t + j] : 0.0);
+            const int days = reinvest ? ndays_reinv_this_per(cmop, t + j + cmop->cmo_first_curper - 1, pip, 0) : 0;
+            K += cash * (1.0 + days * (reinvest ? bvrate_reinv_this_per(cmop, t + j) : 0.0));
+        }
         const double e = daily ? day_discount(cm_clock_curper_to_paydate(cmop, t + cmop->cmo_first_curper), y) : d;
         V = (V + K) * e;
         const double unit = pip->pi_pct_princ / 100.0 * bal[t];

@@ -3,39 +3,35 @@
 ** of the group's pools (its balance, balance-weighted coupon, fees, terms
 ** and ages); the deal's own is group 0's (cmo_wavg_pip).
 **
-** Built this far: real groups, pools accumulated by balance into a
-** cluster record and converted into the group's pool. Pseudo groups (XRS,
-** WAC-IO, HMBS), PNOTE tag lists, subset strips, contribution types,
-** partial groups and the prepayment history of agency pool deals raise
-** "cm_make_wavg_pips: ... not yet supported".
+** Built this far: real and combined groups, pools accumulated into one
+** cluster record per group and converted into the group's pool, the
+** group's stated prepayment histories. Pseudo groups (XRS, WAC-IO, HMBS),
+** PNOTE tag lists and the prepayment history of agency pool deals raise
+** "cm_make_wavg_pips: ... not yet supported"; deals carry no partial-group
+** or contribution-type settings yet, so every pool counts whole.
+** cm_cluster_wavg gives the balance-weighted coupon, fee and terms over a
+** list of member pools.
 */
 #include "engine/collatrun/cmowavg.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
 
 static_assert((int)PI_NAME_SIZE == (int)CMO_NAME_FIELD_SIZE, "pool names copy as name fields");
 
 namespace {
-
-/* The sums of one group's pools, each weighted by the pool's balance w. */
-struct WavgSums {
-    int npools = 0;
-    const POOL_INFO *first = nullptr;
-    double bal = 0, origbal = 0, curpmt = 0;
-    double remterm = 0, bv_remterm = 0, wala = 0, wala_raw = 0, origterm = 0, balloon = 0;
-    double pct_prin = 0, pct_int = 0, grossrate = 0, grossrate_pct_int = 0;
-    double servfee = 0, servfee_pct_int = 0, bv_servfee = 0, bv_servfee_pct_int = 0;
-    bool has_balloon = false;
-};
 
 double weight(const POOL_INFO *pip)
 {
@@ -43,104 +39,18 @@ double weight(const POOL_INFO *pip)
     return std::fabs(w) < 0.0005 ? 0.0 : w;
 }
 
-void accumulate(WavgSums &s, const POOL_INFO *pip)
+bool pool_in_group(CMO *cmop, POOL_INFO *pip, int groupno)
 {
-    const double w = weight(pip);
-    if (!s.first) s.first = pip;
-    s.npools++;
-    const double g = pip->pi_coupon + pip->pi_servfee;
-    s.bal += w;
-    s.origbal += pip->pi_origbal;
-    s.curpmt += pip->pi_curpmt;
-    s.remterm += w * pip->pi_remterm;
-    s.bv_remterm += w * pip->pi_bv_remterm;
-    s.wala += w * pip->pi_wala;
-    s.wala_raw += w * pip->pi_wala_raw;
-    s.origterm += w * pip->pi_origterm;
-    if (pip->pi_balloon > 0) {
-        s.balloon += w * pip->pi_balloon;
-        s.has_balloon = true;
-    }
-    s.pct_prin += w * pip->pi_pct_princ;
-    s.pct_int += w * pip->pi_pct_int;
-    s.grossrate += w * g;
-    s.grossrate_pct_int += w * g * pip->pi_pct_int;
-    s.servfee += w * pip->pi_servfee;
-    s.servfee_pct_int += w * pip->pi_servfee * pip->pi_pct_int;
-    s.bv_servfee += w * pip->pi_bv_servfee;
-    s.bv_servfee_pct_int += w * pip->pi_bv_servfee * pip->pi_pct_int;
+    return cm_need_to_accum_pool_in_group(cmop, pip, groupno) != 0;
 }
-
-/* The converted pool: the sums over the balance W. */
-void convert(const WavgSums &s, POOL_INFO *pip, int groupno, CMO *cmop)
-{
-    const double W = std::fabs(s.bal) < 0.0005 ? 0.0 : s.bal;
-    pip->pi_curbal = W;
-    pip->pi_origbal = s.origbal;
-    pip->pi_curpmt = s.curpmt;
-    pip->pi_groupno = groupno;
-    if (s.first) {
-        pip->pi_category = s.first->pi_category;
-        pip->pi_agency = s.first->pi_agency;
-        pip->pi_cftype = s.first->pi_cftype;
-        pip->pi_delay_days = s.first->pi_delay_days;
-        /* A name too long for its field refers to a heap copy that its
-        ** pool releases: the average pool takes a copy of its own. */
-        cm_trname_cpy(cmop, pip->pi_type, s.first->pi_type, 1);
-        if (s.npools == 1)
-            cm_trname_cpy(cmop, pip->pi_pnum, s.first->pi_pnum, 1);
-        else
-            snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", "000000");
-    }
-    if (W == 0.0) {
-        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
-        pip->pi_factors[0] = 0.0;
-        return;
-    }
-    pip->pi_remterm = cm_int_dbldiv(s.remterm, W);
-    pip->pi_bv_remterm = cm_int_dbldiv(s.bv_remterm, W);
-    pip->pi_wala = cm_int_dbldiv(s.wala, W);
-    pip->pi_wala_raw = cm_int_dbldiv(s.wala_raw, W);
-    pip->pi_origterm = cm_int_dbldiv(s.origterm, W);
-    pip->pi_balloon = s.has_balloon ? cm_int_dbldiv(s.balloon, W) : 0;
-    if (pip->pi_balloon > pip->pi_wala_raw + pip->pi_remterm &&
-        s.wala_raw + s.remterm + 1.0 >= s.balloon)
-        pip->pi_balloon = pip->pi_wala_raw + pip->pi_remterm;
-    pip->pi_pct_princ = s.pct_prin / W;
-    if (std::fabs(pip->pi_pct_princ - 100.0) < 1e-12) pip->pi_pct_princ = 100.0;
-    pip->pi_pct_int = s.pct_int / W;
-    const double g = s.grossrate / W;
-    if (g > 1e-10 && s.pct_int >= 0.0005) pip->pi_pct_int = (s.grossrate_pct_int / s.pct_int / g) * (s.pct_int / W);
-    if (pip->pi_pct_int > 1e-15) {
-        pip->pi_servfee = s.servfee_pct_int / W / pip->pi_pct_int;
-        pip->pi_bv_servfee = s.bv_servfee_pct_int / W / pip->pi_pct_int;
-    } else {
-        pip->pi_servfee = s.servfee / W;
-        pip->pi_bv_servfee = s.bv_servfee / W;
-    }
-    pip->pi_coupon = g - pip->pi_servfee;
-    if (std::fabs(pip->pi_coupon) < 1e-12) pip->pi_coupon = 0.0;
-    pip->pi_factors[0] = s.origbal != 0.0 ? W / s.origbal : W;
-    /* While the pools are built their terms stay within the deal's longest. */
-    if (cmop->cmo_making_wavg_pips) {
-        if (cmop->cmo_max_remterm > 0) {
-            if (pip->pi_remterm > cmop->cmo_max_remterm) pip->pi_remterm = cmop->cmo_max_remterm;
-            if (pip->pi_bv_remterm > cmop->cmo_max_remterm) pip->pi_bv_remterm = cmop->cmo_max_remterm;
-        }
-        if (cmop->cmo_max_origterm > 0 && pip->pi_origterm > cmop->cmo_max_origterm)
-            pip->pi_origterm = cmop->cmo_max_origterm;
-    }
-}
-
-bool pool_in_group(const POOL_INFO *pip, int groupno) { return groupno == 0 || pip->pi_groupno == groupno; }
 
 /* The balance-weighted coupon and fee of the group's pools: the group's
 ** figures, and the pool's original and bond-value terms. */
 void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list, POOL_INFO *target)
 {
     double sw = 0, sc = 0, sf = 0, so = 0, sb = 0;
-    auto add = [&](const POOL_INFO *pip) {
-        if (!pool_in_group(pip, gp->group_no)) return;
+    auto add = [&](POOL_INFO *pip) {
+        if (!pool_in_group(cmop, pip, gp->group_no)) return;
         const double w = weight(pip);
         sw += w;
         sc += w * pip->pi_coupon;
@@ -151,7 +61,7 @@ void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list
     if (pools)
         for (POOL_INFO *const *pp = pools; *pp; pp++) add(*pp);
     else
-        for (const POOL_INFO *pip = list; pip; pip = pip->pi_nextp) add(pip);
+        for (POOL_INFO *pip = list; pip; pip = pip->pi_nextp) add(pip);
     const bool some = std::fabs(sw) >= 0.0005;
     target->pi_coupon = some ? sc / sw : 0.0;
     target->pi_servfee = some ? sf / sw : 0.0;
@@ -159,7 +69,6 @@ void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list
     target->pi_bv_remterm = some ? cm_int_dbldiv(sb, sw) : 0;
     gp->group_wavg_coupon = target->pi_coupon;
     gp->group_wavg_servfee = target->pi_servfee;
-    (void)cmop;
 }
 
 } // namespace
@@ -181,48 +90,174 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
         return;
     }
     if (cmop->cmo_mbspool_kind >= 2 && cmop->cmo_mbspool_kind <= 5) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "agency pool deals");
+    if (!cmop->cmo_vgroupp) return;
     const int lo = groupnop ? *groupnop : 0;
     const int hi = groupnop ? *groupnop : cmop->cmo_max_groupno;
-    for (int g = lo; cmop->cmo_vgroupp && g <= hi; g++) {
+    for (int g = lo; g <= hi; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
         if (!gp) continue;
         if (gp->group_is_pseudo) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "pseudo groups");
         if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "PNOTE tag lists");
     }
+    /* Per group: its cluster record, the pool made from it, and the figures
+    ** the group had before. */
+    struct Slot {
+        PCL *rec;
+        POOL_INFO *newp;
+        double coupon, servfee;
+    };
+    const int64_t size = (int64_t)(hi + 1) * (int64_t)sizeof(Slot);
+    Slot *slots = (Slot *)cm_cluster_zalloc(cmop, size);
+    auto release = [&] {
+        for (int g = lo; g <= hi; g++) cm_free_cluster(cmop, &slots[g].rec);
+        norvasys_free(slots, size, &cmop->cmo_sys, nullptr);
+        cmop->cmo_making_wavg_pips = 0;
+    };
     cmop->cmo_making_wavg_pips = 1;
-    /* The flag is cleared on every way out. */
+    /* On an error every group keeps its pool and its figures, and what
+    ** was made here goes. */
+    auto undo = [&] {
+        for (int g = lo; g <= hi; g++) {
+            if (!slots[g].newp) continue;
+            cm_free_pip(cmop, &slots[g].newp);
+            cmop->cmo_vgroupp[g]->group_wavg_coupon = slots[g].coupon;
+            cmop->cmo_vgroupp[g]->group_wavg_servfee = slots[g].servfee;
+        }
+        release();
+    };
     cm_run_trapped(
         cmop,
         [&] {
-            for (int g = lo; cmop->cmo_vgroupp && g <= hi; g++) {
-                GROUP *gp = cmop->cmo_vgroupp[g];
-                if (!gp) continue;
-                WavgSums sums;
-                if (pools) {
-                    for (POOL_INFO *const *pp = pools; *pp; pp++)
-                        if (pool_in_group(*pp, g)) accumulate(sums, *pp);
-                } else {
-                    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
-                        if (pool_in_group(pip, g)) accumulate(sums, pip);
-                }
-                const bool clustered = cmop->cmo_collat_cluster_state == 2 || cmop->cmo_collat_cluster_state == 3;
-                if (gp->group_wavg_pip && clustered && g != 0) continue;
-                /* The new pool is made before the old one goes, so that a
-                ** failed allocation leaves the group as it was. */
-                POOL_INFO *pip = cm_alloc_pip(cmop);
-                cm_free_group_wavg_pip(cmop, gp);
-                gp->group_wavg_pip = pip;
-                convert(sums, pip, g, cmop);
-                cluster_wavg(cmop, gp, pools, cmop->cmo_mpip, pip);
+            /* One cluster record per group; each pool is added to every
+            ** group it counts towards. */
+            for (int g = lo; g <= hi; g++) {
+                if (!cmop->cmo_vgroupp[g]) continue;
+                PCL *c = slots[g].rec = cm_alloc_cluster(cmop);
+                c->pcl_contrib_type = 0;
+                c->pcl_groupno = g;
+                c->pcl_category = (unsigned char)cm_assgn_default_pi_category(cmop);
             }
-            if (!groupnop && cmop->cmo_vgroupp && cmop->cmo_vgroupp[0])
-                cmop->cmo_wavg_pip = cmop->cmo_vgroupp[0]->group_wavg_pip;
-            cmop->cmo_making_wavg_pips = 0;
+            auto accum = [&](POOL_INFO *pip) {
+                for (int g = lo; g <= hi; g++)
+                    if (slots[g].rec && pool_in_group(cmop, pip, g)) cm_cluster_accum(cmop, pip, slots[g].rec);
+            };
+            if (pools) {
+                for (POOL_INFO *const *pp = pools; *pp; pp++) accum(*pp);
+            } else {
+                for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) accum(pip);
+            }
+            /* The new pools. In clustered form the pool of a group other
+            ** than 0 stays. */
+            const bool clustered = cmop->cmo_collat_cluster_state == 2 || cmop->cmo_collat_cluster_state == 3;
+            for (int g = lo; g <= hi; g++) {
+                GROUP *gp = cmop->cmo_vgroupp[g];
+                if (!gp || (gp->group_wavg_pip && clustered && g != 0)) continue;
+                slots[g].coupon = gp->group_wavg_coupon;
+                slots[g].servfee = gp->group_wavg_servfee;
+                POOL_INFO *pip = slots[g].newp = cm_alloc_pip(cmop);
+                cm_cluster_waccum(cmop, slots[g].rec, pip);
+                pip->pi_groupno = g;
+                if (gp->group_cpr) cm_copy_prephist(gp->group_cpr, pip->pi_prephist_cpr);
+                if (gp->group_psa) cm_copy_prephist(gp->group_psa, pip->pi_prephist_psa);
+                cluster_wavg(cmop, gp, pools, cmop->cmo_mpip, pip);
+                /* A group none of whose pools carried principal says so
+                ** on its pool's cluster link. */
+                if (!slots[g].rec->pcl_has_prin) cm_pi_own_clusterp(cmop, pip)->picl_no_prin = 1;
+            }
+            /* Commit: the old pools go. */
+            for (int g = lo; g <= hi; g++) {
+                if (!slots[g].newp) continue;
+                GROUP *gp = cmop->cmo_vgroupp[g];
+                const bool deals = gp->group_wavg_pip && cmop->cmo_wavg_pip == gp->group_wavg_pip;
+                cm_free_group_wavg_pip(cmop, gp);
+                gp->group_wavg_pip = slots[g].newp;
+                if (deals) cmop->cmo_wavg_pip = slots[g].newp;
+                slots[g].newp = nullptr;
+            }
+            if (!groupnop && cmop->cmo_vgroupp[0]) cmop->cmo_wavg_pip = cmop->cmo_vgroupp[0]->group_wavg_pip;
         },
-        [&] { cmop->cmo_making_wavg_pips = 0; });
+        undo);
+    release();
+    /* Clustering with details keeps the deal-level averages on the deal's
+    ** pool. */
+    if (!groupnop && cmop->cmo_wavg_pip && cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_with_details)
+        cm_cluster_wavg(cmop, nullptr, cmop->cmo_mpip, cmop->cmo_wavg_pip, nullptr, 0);
 }
 
-void cm_cluster_wavg(CMO *cmop, GROUP *, POOL_INFO *, POOL_INFO *, void *, int)
+int cm_need_to_accum_pool_in_group(CMO *cmop, POOL_INFO *pip, int groupno)
 {
-    cm_not_yet_supported(cmop, "cm_cluster_wavg", "weighted averages from member pools");
+    /* The deal keeps no partial set of groups nor a mode that leaves pseudo
+    ** pools out: every pool of the group counts. */
+    if (groupno != 0) return cm_pool_is_in_group_collatper(cmop, pip, groupno, -1);
+    return 1;
+}
+
+namespace {
+
+/* The original and bond-value remaining terms that stand for the pool:
+** for a pool backed by a child deal's tranche, those of the tranche's
+** weighted-average pool. */
+void underlying_wavg_terms(CMO *cmop, const POOL_INFO *pip, int32_t *origterm, int32_t *bv_remterm)
+{
+    if (pip->pi_cmop && pip->pi_cmop != cmop)
+        cm_not_yet_supported(cmop, "cm_get_underlying_wavg_terms", "pools backed by a child deal");
+    *origterm = pip->pi_origterm;
+    *bv_remterm = pip->pi_bv_remterm;
+}
+
+} // namespace
+
+void cm_cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *pips, POOL_INFO *target, void *by_group, int mode)
+{
+    double coupon0 = target->pi_coupon, servfee0 = target->pi_servfee;
+    if (gp) {
+        gp->group_wavg_coupon = coupon0;
+        gp->group_wavg_servfee = servfee0;
+        if (gp->group_pnote_names || gp->group_is_pseudo == GROUP_PSEUDO_HMBS) return;
+    }
+    double sw = 0, sc = 0, sf = 0, sr = 0, so = 0, sb = 0;
+    for (POOL_INFO *pip = pips; pip; pip = pip->pi_nextp) {
+        if (!cm_need_to_accum_pool_in_group(cmop, pip, target->pi_groupno)) continue;
+        /* With the groups' records at hand, a pool backed by an interest-only
+        ** child tranche is left out of a group whose pools carry principal. */
+        if (by_group && pip->pi_cmop && pip->pi_cmop != cmop)
+            cm_not_yet_supported(cmop, "cm_underlying_asset_is_io");
+        /* The deal's pools carry no contribution type: each counts whole. */
+        const double w = weight(pip);
+        int32_t origterm = 0, bv_remterm = 0;
+        underlying_wavg_terms(cmop, pip, &origterm, &bv_remterm);
+        const int32_t remterm = pip->pi_clusterp ? pip->pi_clusterp->picl_remterm : pip->pi_remterm;
+        sw += w;
+        sc += w * pip->pi_coupon;
+        sf += w * pip->pi_servfee;
+        sr += w * remterm;
+        so += w * origterm;
+        sb += w * bv_remterm;
+    }
+    double coupon = 0, servfee = 0;
+    int32_t remterm = 0, origterm = 0, bv_remterm = 0;
+    if (std::fabs(sw) >= 0.0005) {
+        coupon = sc / sw;
+        servfee = sf / sw;
+        remterm = int_dbldiv(sr, sw);
+        origterm = int_dbldiv(so, sw);
+        bv_remterm = int_dbldiv(sb, sw);
+    }
+    if (gp) {
+        gp->group_wavg_coupon = coupon0;
+        gp->group_wavg_servfee = servfee0;
+        if (gp->group_wavg_pip) {
+            gp->group_wavg_pip->pi_origterm = origterm;
+            gp->group_wavg_pip->pi_bv_remterm = bv_remterm;
+        }
+    }
+    if (mode == 0) {
+        PI_CLUSTER *cl = cm_pi_own_clusterp(cmop, target);
+        cl->picl_coupon = coupon;
+        cl->picl_servfee = servfee;
+        cl->picl_remterm = remterm;
+    } else if (mode == 1) {
+        target->pi_coupon = coupon;
+        target->pi_servfee = servfee;
+    }
 }

@@ -20,8 +20,15 @@ int32_t cm_int_dbldiv(double a, double b);
 ** with every group, cmo_wavg_pip becomes group 0's pool. */
 void cm_make_wavg_pips(CMO *cmop, const int *groupnop, struct POOL_INFO *const *pools);
 
-/* Refines the target pool from the pools of the list (linked by
-** pi_nextp): the weighted averages that need the members themselves. */
+/* 1 when the pool counts towards the group's weighted-average pool. */
+int cm_need_to_accum_pool_in_group(CMO *cmop, struct POOL_INFO *pip, int groupno);
+
+/* Balance-weighted coupon, fee and terms over the pools of the list
+** (linked by pi_nextp) that count towards the target's group. With a group,
+** its coupon and fee are the target's and its weighted-average pool takes
+** the averaged original and bond-value terms. Mode 0 writes coupon, fee and
+** remaining term into the target's cluster link, mode 1 coupon and fee
+** into the target; by_group, when given, is the groups' cluster records. */
 void cm_cluster_wavg(CMO *cmop, struct GROUP *gp, struct POOL_INFO *pips, struct POOL_INFO *target, void *by_group,
                      int mode);
 

@@ -131,10 +131,12 @@ TEST(CollatLoad, WeightedAveragePoolOfTwoLines)
     EXPECT_DOUBLE_EQ(w->pi_curbal, 10000000.0);
     EXPECT_NEAR(w->pi_servfee, 0.4, 1e-12);
     EXPECT_NEAR(w->pi_coupon, 5.6, 1e-12);
-    // Terms: (6 x 300 + 4 x 180) / 10 = 252; (6 x 360 + 4 x 240) / 10 = 312; ages (6 x 60 + 4 x 48) / 10 = 55.2 -> 55.
+    // Terms: (6 x 300 + 4 x 180) / 10 = 252; (6 x 360 + 4 x 240) / 10 = 312; raw ages (6 x 60 + 4 x 48) / 10
+    // = 55.2 -> 55; the averaged age takes each age capped at 30 months: 30.
     EXPECT_EQ(w->pi_remterm, 252);
     EXPECT_EQ(w->pi_origterm, 312);
-    EXPECT_EQ(w->pi_wala, 55);
+    EXPECT_EQ(w->pi_wala_raw, 55);
+    EXPECT_EQ(w->pi_wala, 30);
     // Factor: 10,000,000 / 11,000,000 original.
     EXPECT_DOUBLE_EQ(w->pi_origbal, 11000000.0);
     EXPECT_DOUBLE_EQ(w->pi_factors[0], 10000000.0 / 11000000.0);

@@ -11,6 +11,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
+#include "engine/collat/cmocollat_svc.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/records/cmobval.h"
 #include "engine/records/cmotranche.h"
@@ -172,6 +173,62 @@ TEST(BondValues, StartingFactorsAndConditions)
     pip->pi_bv_factor = 0.0; // the refused table left its starting factor: computed again
     EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
     EXPECT_EQ(d.deal.msg(), "CMO_0PSA_BONDVAL: for pool P8 unable to calc remterm from pi_curpmt = 7000.000000");
+}
+
+// The deal's bond-value reinvestment rates (3.6 % a year in all three
+// bands: 0.0001 a day) and DAYS 10 for every agency. A table that starts
+// from the reinvestment build-up alone holds, per period, the month's
+// coupon with the reinvestment of its 10 days against the table's rate:
+// (1 + 8/1200) (1 + 10 x 0.0001) / (1 + 9/1200). An enabled table at the
+// pool's net coupon values every month's cash with the interest of the
+// days it waits for the next payment-rule period, D: the factor of period
+// 0 is then 1 + D x 0.0001 (at its own coupon the plain flows are worth
+// the balance), and so is that of the last month.
+TEST(BondValues, ReinvestmentRates)
+{
+    struct Row {
+        const char *name;
+        int enabled, reinv_start;
+        double rate;
+    } rows[] = {
+        {"build-up alone", 0, 1, 9.0},
+        {"enabled at the net coupon", 1, 0, 8.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        d.c->cmo_bval_reinv_rates[0] = d.c->cmo_bval_reinv_rates[1] = d.c->cmo_bval_reinv_rates[2] = 0.036;
+        d.c->cmo_bval_reinv_days_given = 1;
+        d.c->cmo_bval_reinv_days = 10;
+        d.c->cmo_bval_reinv_agency = -1;
+        POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+        BVINFO *b = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { b = cm_get_group_bvip(d.c, 0, 0, 1); }), 0) << d.deal.msg();
+        b->bvi_line1 = r.enabled;
+        b->bvi_line4 = r.reinv_start;
+        b->bvi_freq = 12;
+        b->bvi_rate = r.rate;
+        b->bvi_compare = -1;
+        b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+        b->bvi_last_val = -1;
+        d.c->cmo_has_bv_tables = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(pip->pi_bv_factor, 9999.0);
+        ASSERT_NE(pip->pi_vbondvals, nullptr);
+        if (r.reinv_start) {
+            const double v = (1 + 8.0 / 1200) * (1 + 10 * 0.0001) / (1 + 9.0 / 1200);
+            EXPECT_NEAR(pip->pi_vbondvals[0], v, 1e-12);
+            EXPECT_NEAR(pip->pi_vbondvals[360], v, 1e-12);
+            EXPECT_EQ(pip->pi_vbondvals[361], 9999.0);
+        } else {
+            const int D = ndays_reinv_this_per(d.c, 1, pip, 0);
+            for (int p = 2; p <= 360; p++) ASSERT_EQ(ndays_reinv_this_per(d.c, p, pip, 0), D) << p;
+            EXPECT_GE(D, 10);
+            EXPECT_NEAR(pip->pi_vbondvals[0], 1 + D * 0.0001, 1e-9);
+            EXPECT_NEAR(pip->pi_vbondvals[359], 1 + D * 0.0001, 1e-9);
+        }
+    }
 }
 
 // The deferred principal of an FHLMC deal is not valued yet: refused, not

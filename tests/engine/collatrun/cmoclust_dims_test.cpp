@@ -275,7 +275,7 @@ TEST(ClusterPools, GrossRateBoundsNeedTwoGroups)
 // A static loan value declared CLUSTER SEPARATE splits pools by their value;
 // pools that hold no value of their own read 0 and so stay together, as
 // they do when the value is only averaged (WAVG).
-TEST(ClusterPools, SeparateLoanValuesSplitByTheirValues)
+TEST(ClusterPools, PoolsWithoutLoanValuesStayTogether)
 {
     for (int mode : {2, 1}) {
         SCOPED_TRACE(mode);

@@ -8,6 +8,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/collatrun/cmoclust_pool.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -106,20 +107,32 @@ TEST(MegaPool, ListIsKeptWhileTheGroupsStay)
     EXPECT_EQ(d.cmop->cmo_opt_mpip, nullptr);
 }
 
-// An error on the way (here the weighted averages over the members, which
-// the mega-pool keeps and which are not built yet, and every allocation
-// failure) leaves the deal's list, its cluster parameters and no mega-pool,
-// with nothing leaked.
+// Pools that merge become one cluster pool that keeps its members, and
+// the pool's cluster link carries their balance-weighted coupon, fee and
+// remaining term. By hand, balances 1,000 / 2,000 / 3,000 with 300, 299
+// and 298 months left: (300 + 598 + 894) / 6 = 298.67, rounded 299; coupon
+// 6.0 and fee 0.5.
+TEST(MegaPool, ClusterPoolCarriesItsMembersAverages)
+{
+    MegaDeal d(3);
+    for (int i = 0; i < 3; i++) d.pools[i]->pi_remterm = d.pools[i]->pi_bv_remterm = 300 - i;
+    ASSERT_EQ(run_trapped(d.cmop, [&] { cm_make_opt_mpip(d.cmop); }), 0) << cm_cmoerrp(d.cmop)->cmoerr_msgbuf;
+    POOL_INFO *mega = d.cmop->cmo_opt_mpip;
+    ASSERT_NE(mega, nullptr);
+    EXPECT_EQ(mega->pi_nextp, nullptr);
+    ASSERT_NE(mega->pi_clusterp, nullptr);
+    EXPECT_NEAR(mega->pi_clusterp->picl_coupon, 6.0, 1e-12);
+    EXPECT_NEAR(mega->pi_clusterp->picl_servfee, 0.5, 1e-12);
+    EXPECT_EQ(mega->pi_clusterp->picl_remterm, 299);
+    EXPECT_NEAR(cm_pip_balance(mega), 6000.0, 1e-9);
+    EXPECT_EQ(d.list(), d.pools);
+    EXPECT_EQ(d.cmop->cmo_clusterp, &d.own);
+}
+
+// Every allocation failure on the way leaves the deal's list, its cluster
+// parameters and no mega-pool, with nothing leaked.
 TEST(MegaPool, ErrorsLeaveTheDealsListAsItWas)
 {
-    {
-        MegaDeal d(3);
-        EXPECT_NE(run_trapped(d.cmop, [&] { cm_make_opt_mpip(d.cmop); }), 0);
-        EXPECT_NE(std::string(cm_cmoerrp(d.cmop)->cmoerr_msgbuf).find("cm_cluster_wavg"), std::string::npos);
-        EXPECT_EQ(d.list(), d.pools);
-        EXPECT_EQ(d.cmop->cmo_clusterp, &d.own);
-        EXPECT_EQ(d.cmop->cmo_opt_mpip, nullptr);
-    }
     for (const int aside : {0, 1}) {
         SCOPED_TRACE(aside ? "pools set aside" : "pools clustered");
         bool done = false;
@@ -138,7 +151,7 @@ TEST(MegaPool, ErrorsLeaveTheDealsListAsItWas)
             EXPECT_EQ(d.cmop->cmo_clusterp, &d.own);
             EXPECT_EQ(d.cmop->cmo_opt_mpip, nullptr);
         }
-        EXPECT_EQ(done, aside == 1);
+        EXPECT_TRUE(done);
     }
 }
 

@@ -1,20 +1,27 @@
 // Weighted-average pools of a deal opened through the interface: a pool
 // whose name is too long for its field keeps the name as a heap copy, and
 // the group's weighted-average pool built from that one pool needs a copy
-// of its own.
+// of its own. The balance-weighted figures over a list of member pools.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/runtime/cmo.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
+#include "support/collat_deal.h"
+#include "support/countdown_alloc.h"
 #include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
@@ -82,6 +89,183 @@ TEST(WavgPools, LongPoolNameIsCopiedIntoTheAveragePool)
         EXPECT_NEAR(c->cmo_dskiot[1], a.interest[(size_t)k - 1], 0.01);
         EXPECT_NEAR(c->cmo_dskiot[0], a.principal[(size_t)k - 1], 0.01);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A list of hand-built pools of group 0 (factor 1, so the weight is the
+// original balance).
+struct MemberList {
+    CMO *cmop = cmo_allocate_cmop();
+    POOL_INFO *head = nullptr;
+    POOL_INFO *target = cm_alloc_pip(cmop);
+    struct Pool {
+        double bal, coupon, fee;
+        int32_t remterm, origterm, bv_remterm;
+    };
+    explicit MemberList(const std::vector<Pool> &v)
+    {
+        POOL_INFO **tailp = &head;
+        for (const Pool &p : v) {
+            POOL_INFO *pip = cm_alloc_pip(cmop);
+            pip->pi_origbal = p.bal;
+            pip->pi_factors[0] = 1.0;
+            pip->pi_coupon = p.coupon;
+            pip->pi_servfee = p.fee;
+            pip->pi_remterm = p.remterm;
+            pip->pi_origterm = p.origterm;
+            pip->pi_bv_remterm = p.bv_remterm;
+            *tailp = pip;
+            tailp = &pip->pi_nextp;
+        }
+    }
+    ~MemberList()
+    {
+        while (head) {
+            POOL_INFO *p = head;
+            head = p->pi_nextp;
+            cm_free_pip(cmop, &p);
+        }
+        cm_free_pip(cmop, &target);
+        cm_free_pi_cmop(nullptr, &cmop);
+    }
+};
+
+// Mode 0 writes the balance-weighted coupon, fee and remaining term into
+// the target's cluster link and leaves the target's own figures alone. By
+// hand, balances 1,000 / 2,000 / 3,000: coupon (5 + 12 + 21) / 6 = 6.3333,
+// fee (0.25 + 1.0 + 2.25) / 6 = 0.58333, remaining term (100 + 400 + 900)
+// / 6 = 233.33 -> 233. A member with a cluster link stands by the link's
+// remaining term (120 in place of 300: (100 + 400 + 360) / 6 = 143.33 ->
+// 143). A total balance below 0.0005 gives zeros.
+TEST(ClusterWavg, MembersGiveTheBalanceWeightedFigures)
+{
+    const std::vector<MemberList::Pool> three = {
+        {1000, 5.0, 0.25, 100, 360, 100}, {2000, 6.0, 0.50, 200, 240, 200}, {3000, 7.0, 0.75, 300, 120, 300}};
+    struct Row {
+        const char *what;
+        std::vector<MemberList::Pool> pools;
+        int linked_remterm; /* the last pool's cluster link, -1 none */
+        double coupon, fee;
+        int remterm;
+    } rows[] = {
+        {"three pools", three, -1, 38.0 / 6, 3.5 / 6, 233},
+        {"the last a cluster pool", three, 120, 38.0 / 6, 3.5 / 6, 143},
+        {"no balance to speak of", {{0.0004, 6.0, 0.5, 300, 360, 300}}, -1, 0.0, 0.0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        MemberList m(r.pools);
+        if (r.linked_remterm >= 0) {
+            POOL_INFO *last = m.head;
+            while (last->pi_nextp) last = last->pi_nextp;
+            cm_pi_own_clusterp(m.cmop, last)->picl_remterm = r.linked_remterm;
+        }
+        m.target->pi_coupon = 9.0;
+        ASSERT_EQ(run_trapped(m.cmop, [&] { cm_cluster_wavg(m.cmop, nullptr, m.head, m.target, nullptr, 0); }), 0)
+            << cm_cmoerrp(m.cmop)->cmoerr_msgbuf;
+        ASSERT_NE(m.target->pi_clusterp, nullptr);
+        EXPECT_NEAR(m.target->pi_clusterp->picl_coupon, r.coupon, 1e-12);
+        EXPECT_NEAR(m.target->pi_clusterp->picl_servfee, r.fee, 1e-12);
+        EXPECT_EQ(m.target->pi_clusterp->picl_remterm, r.remterm);
+        EXPECT_EQ(m.target->pi_coupon, 9.0);
+    }
+}
+
+// Mode 1 with a group: the group keeps the target's coupon and fee from
+// before the call, the target takes the averages, and the group's pool the
+// averaged original term ((360 + 480 + 360) / 6 = 200) and bond-value
+// remaining term ((100 + 400 + 900) / 6 -> 233).
+TEST(ClusterWavg, GroupKeepsTheTargetsFiguresAndItsPoolTheAveragedTerms)
+{
+    MemberList m({{1000, 5.0, 0.25, 100, 360, 100}, {2000, 6.0, 0.50, 200, 240, 200}, {3000, 7.0, 0.75, 300, 120, 300}});
+    GROUP g{};
+    g.group_wavg_pip = m.target;
+    m.target->pi_coupon = 6.2;
+    m.target->pi_servfee = 0.6;
+    ASSERT_EQ(run_trapped(m.cmop, [&] { cm_cluster_wavg(m.cmop, &g, m.head, m.target, nullptr, 1); }), 0)
+        << cm_cmoerrp(m.cmop)->cmoerr_msgbuf;
+    EXPECT_EQ(g.group_wavg_coupon, 6.2);
+    EXPECT_EQ(g.group_wavg_servfee, 0.6);
+    EXPECT_NEAR(m.target->pi_coupon, 38.0 / 6, 1e-12);
+    EXPECT_NEAR(m.target->pi_servfee, 3.5 / 6, 1e-12);
+    EXPECT_EQ(m.target->pi_origterm, 200);
+    EXPECT_EQ(m.target->pi_bv_remterm, 233);
+    EXPECT_EQ(m.target->pi_clusterp, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A combined group (3, of groups 1 and 2) takes the pools of its member
+// groups into its weighted-average pool: 1,000,000 at 5.0 and 3,000,000 at
+// 7.0, both with fee 0.5, give 4,000,000 at (5 + 21) / 4 = 6.5; each
+// member group keeps its own pool's figures.
+TEST(WavgPools, CombinedGroupTakesItsMembersPools)
+{
+    testsupport::CollatDeal d;
+    int16_t members[2] = {1, 2};
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_setup_group(d.c, 1);
+        cm_setup_group(d.c, 2);
+        GROUP *g3 = cm_setup_group(d.c, 3);
+        g3->group_members = members;
+        g3->group_nmembers = 2;
+    }), 0) << d.deal.msg();
+    d.add({"P1", 5.0, 1.0, 1000000.0, 0.5, 360, 360, 0})->pi_groupno = 1;
+    d.add({"P2", 7.0, 1.0, 3000000.0, 0.5, 360, 360, 0})->pi_groupno = 2;
+    ASSERT_EQ(d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }), 0) << d.deal.msg();
+    struct Row {
+        int group;
+        double bal, coupon;
+    } rows[] = {{0, 4000000.0, 6.5}, {1, 1000000.0, 5.0}, {2, 3000000.0, 7.0}, {3, 4000000.0, 6.5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.group);
+        const POOL_INFO *w = d.c->cmo_vgroupp[r.group]->group_wavg_pip;
+        ASSERT_NE(w, nullptr);
+        EXPECT_NEAR(cm_pip_balance(w), r.bal, 1e-6);
+        EXPECT_NEAR(w->pi_coupon, r.coupon, 1e-12);
+        EXPECT_NEAR(d.c->cmo_vgroupp[r.group]->group_wavg_coupon, r.coupon, 1e-12);
+    }
+    d.c->cmo_vgroupp[3]->group_members = nullptr;
+    d.c->cmo_vgroupp[3]->group_nmembers = 0;
+}
+
+// Every failed allocation on the way leaves each group its old pool and
+// the deal its own, with nothing outstanding; the group's stated CPR
+// history goes into its new pool.
+TEST(WavgPools, AllocationFailuresLeaveTheOldPools)
+{
+    testsupport::CollatDeal d;
+    d.add({"P1", 5.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    d.add({"P2", 7.0, 1.0, 3000000.0, 0.5, 300, 360, 60});
+    ASSERT_EQ(d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }), 0) << d.deal.msg();
+    float cpr[6] = {1, 2, 3, 4, 5, 6};
+    d.g0()->group_cpr = cpr;
+    bool done = false;
+    for (long n = 1; n < 200 && !done; ++n) {
+        POOL_INFO *old = d.g0()->group_wavg_pip;
+        ASSERT_EQ(d.c->cmo_wavg_pip, old);
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        if (d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }) == 0) {
+            done = true;
+            break;
+        }
+        EXPECT_EQ(alloc.outstanding(), 0) << "failing request " << n;
+        EXPECT_EQ(d.g0()->group_wavg_pip, old) << "failing request " << n;
+        EXPECT_EQ(d.c->cmo_wavg_pip, old) << "failing request " << n;
+        EXPECT_EQ(d.c->cmo_making_wavg_pips, 0);
+    }
+    EXPECT_TRUE(done);
+    const POOL_INFO *w = d.c->cmo_wavg_pip;
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(cm_pip_balance(w), 4000000.0, 1e-6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(w->pi_prephist_cpr[i], cpr[i]);
+    d.g0()->group_cpr = nullptr;
 }
 
 } // namespace
