@@ -462,7 +462,7 @@ typedef struct MB {
     unsigned char mb_def_flags;
     /* -- Lockouts, penalties, delinquency -- */
     int16_t mb_n_penalties;
-    double *mb_vpenalty_flags;
+    int32_t *mb_vpenalty_flags; /* penalty code by period, shared with the pool */
     double *mb_vpenalty_points;
     double *mb_vpenalty_rate;
     double *mb_vpenalty_haircut;

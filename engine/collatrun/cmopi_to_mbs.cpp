@@ -292,11 +292,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         checked && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
 }
 
-void cm_pi_to_mbs_ym(CMO *cmop, POOL_INFO *, MB *)
-{
-    cm_not_yet_supported(cmop, "cm_pi_to_mbs_ym");
-}
-
 void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)
 {
     cm_not_yet_supported(cmop, "cm_mbspool_float_blkcoupon");

@@ -569,7 +569,8 @@ TEST(LoanCredit, HostGovernedAndScriptedSpeeds)
 // nothing prepaid.
 TEST(LoanCredit, LockoutsAndPenaltiesOfAPeriod)
 {
-    std::vector<double> codes = {0, 2, 2, 4, 4, 0}, pts = {0, 0, 0, 0.03, 0.03, 0}; // 3 points
+    std::vector<int32_t> codes = {0, 2, 2, 4, 4, 0};
+    std::vector<double> pts = {0, 0, 0, 0.03, 0.03, 0}; // 3 points
     const auto loan = [&](Block &b, int type) {
         b.mb.mb_speed_type = (unsigned char)type;
         b.mb.mb_speed = 6.0;

@@ -36,10 +36,11 @@ struct Loan {
     MB mb{};
     MB_WORK w{};
     WAD wad{};
-    std::vector<double> codes, points, rate, haircuts;
+    std::vector<int32_t> codes;
+    std::vector<double> points, rate, haircuts;
     Answers answers;
 
-    Loan(std::vector<double> c, std::vector<double> p) : codes(std::move(c)), points(std::move(p))
+    Loan(std::vector<int32_t> c, std::vector<double> p) : codes(std::move(c)), points(std::move(p))
     {
         g_answers = &answers;
         cmbs__init(&mb);
