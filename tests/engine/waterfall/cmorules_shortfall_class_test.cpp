@@ -70,8 +70,12 @@ TEST(ShortfallBooking, OneBlockByKind)
         ASSERT_EQ(d.deal.trapped([&] { cm_calc_shortfalls_block(1.0, d.cmop, d.senior, bp, r.kind); }), 0) << d.msg();
         EXPECT_NEAR(bp->pb_cur_shortfall[r.kind], r.want_cur, 1e-9);
         EXPECT_NEAR(bp->pb_accum_shortfall[r.kind], r.kind == kInt ? r.want_accum_int : r.want_accum, 1e-9);
-        if (r.kind == kIntLoss) EXPECT_EQ(bp->pb_accum_shortfall[kInt], 0);
-        if (r.kind == kInt || r.kind == kIntLoss) EXPECT_EQ(bp->pb_int_topay, r.writedown > 0 && r.kind == kInt ? r.int_topay : 0);
+        if (r.kind == kIntLoss) {
+            EXPECT_EQ(bp->pb_accum_shortfall[kInt], 0);
+        }
+        if (r.kind == kInt || r.kind == kIntLoss) {
+            EXPECT_EQ(bp->pb_int_topay, r.writedown > 0 && r.kind == kInt ? r.int_topay : 0);
+        }
     }
 }
 
