@@ -650,9 +650,11 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
 {
     if (blkp->pb_is_floater == 0 || cmop->cmo_mbspool_kind) return own_coupon(cmop, blkp);
     /* The coupon of the first pay is the one read; so is every coupon of a
-    ** new deal or of a run settling before the deal. */
+    ** new deal (also one on a seasoned schedule) or of a run settling
+    ** before the deal. */
     if (date == blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
-    if (cmop->cmo_deal_mode == 0 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date) return own_coupon(cmop, blkp);
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date)
+        return own_coupon(cmop, blkp);
     /* On irregular stages: the coupon read holds before the first pay, then
     ** the coupon at the date. */
     if (blkp->pb_irregular_stages && date < blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);

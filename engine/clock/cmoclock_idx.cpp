@@ -134,6 +134,7 @@ void host_index_dates(CMO *cmop)
                                : first_of_month(addmo_yyyymmdd(anchor, cmop->cmo_indexper - 2 - idx_offset(cmop)));
     cmop->cmo_index_curper = period_of_month(cmop, cmop->cmo_index_date);
     cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
+    cmop->cmo_latest_idx_date = cmop->cmo_index_date;
     if (cmop->cmo_idx_hist_state == 1) {
         cmop->cmo_idx_hist_state = 2;
         cmop->cmo_idx_hist_inherited = 1;
@@ -359,6 +360,9 @@ void cm_setup_idx_info(CMO *cmop)
         cmop->cmo_index_date_shift = -1;
         cmop->cmo_index_shift_mos = 0;
     }
+    /* Index values after the index month are projected: the index reader
+    ** consults histories and forecasts from here on. */
+    cmop->cmo_latest_idx_date = cmop->cmo_index_date;
     const CMO *top = top_of(cmop);
     if (cmop->cmo_indexper_mode == 2 && cmop->cmo_instrument_kind == 0 && !cmop->cmo_keep_indexper_mode &&
         (top->cmo_uses_cdp || !top->cmo_has_cdu))

@@ -1097,7 +1097,16 @@ TEST(FloaterCoupon, KnownCouponAtADate)
     EXPECT_EQ(known(20200725), 8.0);
     EXPECT_EQ(d.cmop->cmo_curdate, 20201225); // the clock is put back
     EXPECT_EQ(d.cmop->cmo_curper, 11);
-    d.cmop->cmo_deal_mode = 0;
+    // A new deal, a deal on a seasoned schedule, or a run settling before
+    // the deal: the coupon read (6.0), not the one the index gives (9.0
+    // capped at 8.0).
+    for (int mode : {0, 5}) {
+        SCOPED_TRACE("deal mode " + std::to_string(mode));
+        d.cmop->cmo_deal_mode = mode;
+        EXPECT_EQ(known(20200725), 6.0);
+    }
+    d.cmop->cmo_deal_mode = 1;
+    d.cmop->cmo_settle_date = 20200115;
     EXPECT_EQ(known(20200725), 6.0);
     b.pb_capfloor_rows = nullptr;
     b.pb_n_capfloor_rows = 0;

@@ -93,11 +93,10 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
     f.inf_vindex_rates = fig.index.data();
     f.inf_nindex_rates = (int)fig.index.size();
     cmo_iset_index_forecast(c, kLibor1mo, nullptr, &f);
-    // The deal has no index file; nothing yet records a latest index month
-    // for a new issue, without which a forecast is never consulted: the
-    // index month stands for it.
+    // The deal has no index file: the index set-up records its index month
+    // as the latest index date, so the forecast is consulted.
     ASSERT_EQ(c->cmo_index_date, 20200101);
-    c->cmo_latest_idx_date = c->cmo_index_date;
+    ASSERT_EQ(c->cmo_latest_idx_date, 20200101);
     double v[2] = {0.0, 6.0};
     qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
