@@ -85,10 +85,11 @@ void settlement_info(CMO *cmop)
 /* The latest update's copies: of each expense what it left unpaid and
 ** what it reported paid, and of each schedule its TRIGGER mark and its
 ** shortfall amount. Those of credit enhancements and classes, and the
-** credit support reported from them, are not built yet. */
+** credit support reported from them, are not built yet; a deal read
+** without an update file has no update values of them to copy. */
 void take_latest_copies(CMO *cmop)
 {
-    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0)
+    if (cmop->cmo_has_cdu && (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0))
         cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
                              "latest-update copies of credit enhancements and classes");
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {

@@ -769,7 +769,9 @@ CLASS *build_class(CMO *cmop, char *field, long explicit_no, Members &src)
         read_characteristics(cmop, cp, &allocation);
         pars_exact_char(cmop, '=');
     }
-    if (!cp->class_pseudo_kind) cmop->cmo_last_classp = cp;
+    /* Trees are written bottom-up, so the last ordinary class declared is
+    ** the root of the deal's class tree. */
+    if (!cp->class_pseudo_kind) cmop->cmo_last_classp = cmop->cmo_root_classp = cp;
     MemberState st{cp, vsize, ground, allocation};
     read_members(cmop, st, src);
     if (cp->class_notional_kind == -1) cp->class_notional_kind = CLASS_NOTIONAL_MIXED;
@@ -928,5 +930,5 @@ void cm_free_class_records_extra(CMO *cmop)
     cmop->cmo_n_pseudo_classes = 0;
     free_vec(cmop, cmop->cmo_support_basis_groups);
     cmop->cmo_nsupport_basis_groups = 0;
-    cmop->cmo_last_classp = nullptr;
+    cmop->cmo_last_classp = cmop->cmo_root_classp = nullptr;
 }

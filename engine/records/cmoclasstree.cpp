@@ -226,6 +226,11 @@ void cm_make_vtop_classes(CMO *cmop)
     }, [&] {
         for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) c->class_visiting = 0;
     });
+    /* The trees the period walks are the top classes: the root's tree, then
+    ** each combined class outside it (combined classes follow the trees they
+    ** combine). */
+    cmop->cmo_class_tree_roots = cmop->cmo_vtop_classes;
+    cmop->cmo_n_class_tree_roots = cmop->cmo_n_top_classes;
 }
 
 void cm_free_vtop_classes(CMO *cmop)
@@ -233,6 +238,8 @@ void cm_free_vtop_classes(CMO *cmop)
     if (cmop->cmo_vtop_classes) norvasys_free(cmop->cmo_vtop_classes, 0, &cmop->cmo_sys, nullptr);
     cmop->cmo_vtop_classes = nullptr;
     cmop->cmo_n_top_classes = 0;
+    cmop->cmo_class_tree_roots = nullptr;
+    cmop->cmo_n_class_tree_roots = 0;
 }
 
 int number_class_subtree(CLASS *n, int first, int *depthp)

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/fixture_run.h"
@@ -45,11 +47,47 @@ int tranche_no(CMO *c, const char *name)
     return 0;
 }
 
-// Disabled until the deal opens and its rules pay through the class tree:
-// the walk through the update files does not yet take the latest-update
-// copies of classes, the reader does not yet give a rule without FROM the
-// class it pays from, and principal paid through a class source is not yet
-// booked as principal.
+// Opening the deal at issue: there is no update file, so the walk through
+// the update history has no class values to copy; the last ordinary class
+// declared (ROOT) is the root of the tree and the first tree the period
+// walks; and the rule written without FROM gets, from the reader, a FROM
+// CLASS part naming the class of its first target block (A lies in SENIOR).
+TEST(QelmDeal, DealWithClassesOpensAtIssueWithItsTree)
+{
+    testsupport::FixtureDeal d("thincls", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_NE(c->cmo_root_classp, nullptr);
+    EXPECT_STREQ(cm_longname(c->cmo_root_classp->class_name), "ROOT");
+    EXPECT_EQ(c->cmo_root_classp->class_parentp, nullptr);
+    ASSERT_GE(c->cmo_n_class_tree_roots, 1);
+    ASSERT_NE(c->cmo_class_tree_roots, nullptr);
+    EXPECT_EQ(c->cmo_class_tree_roots[0], c->cmo_root_classp);
+    const CLASS *senior = nullptr;
+    for (const CLASS *cp = c->cmo_first_classp; cp; cp = cp->class_nextp)
+        if (std::string(cm_longname(cp->class_name)) == "SENIOR") senior = cp;
+    ASSERT_NE(senior, nullptr);
+    EXPECT_EQ(senior->class_parentp, c->cmo_root_classp);
+    int rules = 0;
+    cm_for_each_payrule(c, [&](PAY_RULE *rp) {
+        if (!rp->pr_pay) return true;
+        rules++;
+        const PAY_RULE_PART *f = rp->pr_from;
+        EXPECT_NE(f, nullptr);
+        if (!f) return true;
+        EXPECT_EQ(f->prp_next, nullptr);
+        EXPECT_EQ(f->prp_kind, 6); /* from: CLASS */
+        EXPECT_GE(f->prp_nsegs, 1);
+        if (f->prp_nsegs >= 1 && f->prp_segs[0]) EXPECT_EQ(f->prp_segs[0]->prap_code, senior->class_no);
+        return true;
+    });
+    EXPECT_EQ(rules, 1);
+}
+
+// Disabled until the deal's rules pay through the class tree: the deal
+// opens and runs, but principal paid through a class source (the rule's
+// FROM CLASS "SENIOR") is not yet booked as principal: in period 1 A is
+// paid 61,333.98 of it as interest and its balance is not lowered.
 TEST(QelmCashflows, DISABLED_DealWithClassesPaysAsWithout)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincls");

@@ -359,7 +359,8 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
 
 // At the latest month the update's copies of credit enhancements and
 // classes are refused (those of expenses are kept: see the tranche history
-// tests); a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
+// tests); a deal read without an update file has none to copy, and goes on;
+// a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
 // calendar, so the settlement clock of the month's finishing is left out.
 TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
 {
@@ -372,21 +373,28 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
         {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
         {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        FixtureDeal d(1, 20200630, kThinCdu);
-        CMO *c = d.deal.cmop;
-        ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
-        ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
-        r.make(c);
-        EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
-        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements and "
-                                    "classes: not yet supported"),
-                  std::string::npos)
-            << d.deal.msg();
-        c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
-        c->cmo_nschedules = 0;
-    }
+    for (const Row &r : rows)
+        for (const int has_cdu : {1, 0}) {
+            SCOPED_TRACE(r.what);
+            SCOPED_TRACE(has_cdu ? "with an update file" : "without an update file");
+            FixtureDeal d(1, 20200630, kThinCdu);
+            CMO *c = d.deal.cmop;
+            ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
+            ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
+            r.make(c);
+            c->cmo_has_cdu = (unsigned char)has_cdu;
+            const int rc = d.deal.trapped([&] { cmo_parse_next_cdu_file(c); });
+            const bool refused = d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit "
+                                                   "enhancements and classes: not yet supported") != std::string::npos;
+            if (has_cdu) {
+                EXPECT_NE(rc, 0);
+                EXPECT_TRUE(refused) << d.deal.msg();
+            } else {
+                EXPECT_FALSE(refused) << d.deal.msg();
+            }
+            c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
+            c->cmo_nschedules = 0;
+        }
     // A schedule: its update values are copied, the walk goes on.
     FixtureDeal d(1, 20200630, kThinCdu);
     CMO *c = d.deal.cmop;
