@@ -78,7 +78,9 @@ TEST(QelmDeal, DealWithClassesOpensAtIssueWithItsTree)
         EXPECT_EQ(f->prp_next, nullptr);
         EXPECT_EQ(f->prp_kind, 6); /* from: CLASS */
         EXPECT_GE(f->prp_nsegs, 1);
-        if (f->prp_nsegs >= 1 && f->prp_segs[0]) EXPECT_EQ(f->prp_segs[0]->prap_code, senior->class_no);
+        if (f->prp_nsegs >= 1 && f->prp_segs[0]) {
+            EXPECT_EQ(f->prp_segs[0]->prap_code, senior->class_no);
+        }
         return true;
     });
     EXPECT_EQ(rules, 1);
