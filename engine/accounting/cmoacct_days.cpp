@@ -6,7 +6,7 @@
 ** A RESET ANCHOR_DATE floater whose reset date falls inside a period's
 ** accrual splits that period's interest at it. Built for blocks that count
 ** their dates without RESET OFFSET PAYDATE splits, INTPAY_WHEN formulas,
-** PAY_AT_PAYRULE_DATES or a deal termination date;
+** or PAY_AT_PAYRULE_DATES;
 ** those raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
@@ -65,7 +65,6 @@ void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
     if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "PAY_AT_PAYRULE_DATES blocks");
     if (blkp->pb_is_floater == 2 && (!blkp->pb_reset_datep || blkp->pb_reset_datep->reset_mode == 1))
         cm_not_yet_supported(cmop, fn, "RESET OFFSET PAYDATE splits");
-    if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, fn, "deal termination dates");
 }
 
 int dc_method(const DAYCOUNT *dcp, int p)
@@ -194,8 +193,11 @@ int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
     const int64_t u = paydate / 100 * 100 + dd;
     BUSINESSDAY *bdp = blkp->pb_delay_bd_given && blkp->pb_accrual_businessdayp ? blkp->pb_accrual_businessdayp
                                                                                : cur_stage(blkp)->stage_businessdayp;
-    return adjust_accrual(cmop, add_yyyymmdd_cal(u, -blkp->pb_delay_days), bdp,
-                          dc_method(cur_stage(blkp)->stage_daycountp, 0));
+    const int64_t unadjusted = add_yyyymmdd_cal(u, -blkp->pb_delay_days);
+    const int64_t e = adjust_accrual(cmop, unadjusted, bdp, dc_method(cur_stage(blkp)->stage_daycountp, 0));
+    if (cmop->cmo_deal_terminate_date > 0 && e > cmop->cmo_deal_terminate_date)
+        return cmo_adjust_terminate_date(cmop, e, unadjusted);
+    return e;
 }
 
 namespace {
@@ -286,8 +288,10 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     /* The start goes by the rule in force at the date it is counted from,
     ** the end by the one in force at the pay date; a DATED start stays. */
     if (!fixed) s = adjust_accrual(cmop, s, accrual_rule_at(cmop, blkp, a, bdp), method);
-    const int64_t e = adjust_accrual(cmop, e0, accrual_rule_at(cmop, blkp, u, bdp), method);
+    int64_t e = adjust_accrual(cmop, e0, accrual_rule_at(cmop, blkp, u, bdp), method);
     check_accrual_end(cmop, blkp, e, u, bdp);
+    /* Interest accrues no further than the deal's termination date. */
+    if (cmop->cmo_deal_terminate_date > 0 && e > cmop->cmo_deal_terminate_date) e = cmo_adjust_terminate_date(cmop, e, e0);
     const DAYCOUNT *dcp = sp->stage_daycountp;
     auto count = [&](int64_t to, int64_t from) {
         return method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, to, from) : cmo_daycount_orig(method, to, from);

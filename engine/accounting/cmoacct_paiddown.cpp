@@ -3,7 +3,7 @@
 ** the writedown figures of a tranche.
 **
 ** A balance below 0.0005 counts as zero. Built for deals without
-** termination dates, schedule notionals and referenced tranches: those
+** schedule notionals and referenced tranches: those
 ** branches raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
@@ -64,7 +64,13 @@ int cm_pay_tranche_collat_paiddown(CMO *cmop, BLOCK *blkp)
     if (cmop->cmo_curper > cmop->cmo_last_curper) return 1;
     const int cs = closing_sched_case(cmop);
     if (cs == 1 || cs == 2) return 0;
-    if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, "cm_pay_tranche_collat_paiddown", "termination dates");
+    /* A deal with a termination date is paid down exactly when its
+    ** collateral period reaches the termination's, whatever the balances. */
+    if (cmop->cmo_deal_terminate_date > 0) {
+        int term = cmop->cmo_terminate_collatper;
+        if (term <= 0) term = cmop->cmo_deal_terminate_curper - (cmop->cmo_first_curper - 1);
+        return cmop->cmo_collat_per >= term ? 1 : 0;
+    }
     if (cmop->cmo_period_collat_bal >= ACCT_BAL_ZERO) return 0;
     if (blkp) {
         const GROUP *gp = cm_coll_groupp(cmop, blkp->pb_groupno > 0 ? blkp->pb_groupno : 0);

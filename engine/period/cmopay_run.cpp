@@ -45,7 +45,6 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_n_optredeems > 0) cm_not_yet_supported(cmop, "cm_payinit", "optional redemptions");
     if (cmop->cmo_first_classp && cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "class amounts of an update");
     if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_payinit", "rolling #var arrays");
-    if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, "cm_payinit", "deal termination dates");
 }
 
 /* The coupon a block was read with: the update file's in an update run

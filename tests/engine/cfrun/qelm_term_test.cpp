@@ -5,11 +5,6 @@
 // at par there, A and then B receive it, and nothing flows after. The
 // figures are tests/data/term/expected.py's (the thin script's formulas
 // with the redemption); nothing expected here is computed by the engine.
-//
-// The payment loop does not run deals with a termination date yet
-// ("cm_payinit: deal termination dates: not yet supported", refused when
-// the deal opens), so the test is disabled until it does; the collateral
-// side of the same termination runs in CollatRun.TerminationRedeemsThePoolAtPar.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,7 +81,7 @@ void expect_figures(TermThin &d, const Figures &fig)
     }
 }
 
-TEST(QelmTerminate, DISABLED_CollateralRedeemedAtParInTheTerminationPeriod)
+TEST(QelmTerminate, CollateralRedeemedAtParInTheTerminationPeriod)
 {
     const Figures fig = read_figures("figures_cpr6_mode1.txt", "term");
     TermThin d;
