@@ -17,6 +17,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmobd.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
@@ -65,10 +66,14 @@ TRANCHE *stats_tranche(CMO *cmop)
 }
 
 /* The payment date of element i (1-based) of the tranche's priced flows. */
-int64_t element_paydate(CMO *, const BLOCK *blkp, int64_t first, int i)
+/* Payment date i; with term set (the deal's termination date falls within
+** the priced months) a date past the termination is brought back to it. */
+int64_t element_paydate(CMO *cmop, const BLOCK *blkp, int64_t first, int i, bool term = false)
 {
     const int dd = blkp && blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : (int)(first % 100);
-    return with_day(addmo_yyyymmdd(first / 100 * 100 + 1, i - 1), dd);
+    const int64_t date = with_day(addmo_yyyymmdd(first / 100 * 100 + 1, i - 1), dd);
+    if (term && date > cmop->cmo_deal_terminate_date) return cmo_adjust_terminate_date(cmop, date, date);
+    return date;
 }
 
 /* The time-weighted sums of the average lives (periods of 12 a year). */
@@ -153,10 +158,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     int64_t first = cm_curper_to_deal_paydate(cmop, first_per);
     /* A single-bond deal pays on the bond's own coupon dates. */
     if (cmop->cmo_deal_kind != 6 && blkp && blkp->pb_stage.stage_pay_dd) first = with_day(first, blkp->pb_stage.stage_pay_dd);
-    if (start > 0) start_date = element_paydate(cmop, blkp, first, start);
     const int64_t last_date = element_paydate(cmop, blkp, first, n);
-    if (cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date)
-        cm_not_yet_supported(cmop, fn, "a termination date within the priced periods");
+    const bool term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
+    if (start > 0) start_date = element_paydate(cmop, blkp, first, start, term);
     DAYCOUNT rule{};
     rule.daycount_method = (signed char)daycount;
 
@@ -191,7 +195,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     double sum = 0;
     WalAccum acc;
     for (int i = start + 1; i <= n; i++) {
-        const int64_t pay = element_paydate(cmop, blkp, first, i);
+        const int64_t pay = element_paydate(cmop, blkp, first, i, term);
         const double t = cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);
         double cf = vcf[i];
         if (cut != 0 && !(cf > cut)) cf = 0;

@@ -526,6 +526,48 @@ TEST(TranchePeriod, CollateralHeldOpenByMaturityCover)
     d.cmop->cmo_ncredits = 0;
 }
 
+// A deal with a termination date: the collateral is paid down exactly from
+// the termination's collateral period on, whatever balance is left, and not
+// before it even when the balance is gone. Without the collateral period of
+// the run's set-up the one of the deal's termination period counts.
+TEST(TranchePeriod, CollateralPaidDownAtTheTerminationPeriod)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    c->cmo_curper = kPer;
+    c->cmo_deal_terminate_date = 20210625;
+    d.g0.group_paiddown_per = 1;
+    struct Row {
+        int term_collatper, term_curper, collat_per;
+        double bal;
+        int want;
+    } rows[] = {
+        {12, 0, 11, 0.0, 0},                          // before the termination, balance gone
+        {12, 0, 12, 5e6, 1},                          // the termination period, balance left
+        {12, 0, 13, 5e6, 1},                          // after it
+        {0, c->cmo_first_curper + 11, 11, 5e6, 0},    // period 12 of the run from the deal's period
+        {0, c->cmo_first_curper + 11, 12, 5e6, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "term " << r.term_collatper << "/" << r.term_curper << " at " << r.collat_per);
+        c->cmo_terminate_collatper = r.term_collatper;
+        c->cmo_deal_terminate_curper = r.term_curper;
+        c->cmo_collat_per = r.collat_per;
+        c->cmo_period_collat_bal = r.bal;
+        int whole = -1, one = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            whole = cm_pay_tranche_collat_paiddown(c, nullptr);
+            one = cm_pay_tranche_collat_paiddown(c, &d.blk[0]);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(whole, r.want);
+        EXPECT_EQ(one, r.want);
+    }
+    c->cmo_deal_terminate_date = 0;
+    c->cmo_terminate_collatper = c->cmo_deal_terminate_curper = c->cmo_collat_per = 0;
+}
+
 // Groups 1 and 2 associated with each other: the collateral of a block of
 // group 1 is paid down once both are; in a deal with independent groups
 // the rule interpreter's test asks the same of the block's own groups and a
@@ -876,6 +918,46 @@ TEST(TranchePeriod, AccrualEndAfterThePayDateIsReported)
                 << d.deal.msg();
         }
         b.pb_accrual_businessdayp = nullptr;
+    }
+}
+
+// The termination period of a deal terminating on Sunday 20200726: the
+// pay of Saturday 20200725 with DELAY 0 and a following rule would accrue
+// to 20200727 (0625 to 0727, 32 days on 30/360); interest stops at the
+// termination date instead (0625 to 0726, 31 days). A termination after the
+// adjusted end leaves it.
+TEST(TranchePeriod, AccrualEndsAtTheTerminationDate)
+{
+    BUSINESSDAY following{};
+    following.bday_method = BDAY_FOLLOWING;
+    struct Row {
+        int64_t term;
+        int days;
+        int64_t end;
+    } rows[] = {{20200726, 31, 20200726}, {20200801, 32, 20200727}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.term);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        BLOCK &b = d.blk[0];
+        b.pb_delay_days = 0;
+        b.pb_accrual_businessdayp = &following;
+        b.pb_delay_bd_given = 1;
+        c->cmo_deal_terminate_date = c->cmo_payrule_terminate_date = r.term;
+        c->cmo_deal_terminate_curper = c->cmo_payrule_terminate_curper = kPer;
+        int n = -1;
+        int64_t end = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            n = cm_count_block_ndays_accrue_int(c, &b, 20200725, 0, nullptr, 0);
+            end = cm_get_bd_adj_accrue_enddate(c, &b, 20200725);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+        EXPECT_EQ(end, r.end);
+        b.pb_accrual_businessdayp = nullptr;
+        c->cmo_deal_terminate_date = c->cmo_payrule_terminate_date = 0;
+        c->cmo_deal_terminate_curper = c->cmo_payrule_terminate_curper = 0;
     }
 }
 
