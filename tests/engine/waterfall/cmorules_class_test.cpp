@@ -69,6 +69,7 @@ TEST(ClassPay, EntiretyPaysInterestThenPrincipal)
     PayDeal d;
     ASSERT_NE(d.senior, nullptr);
     d.senior->class_int_due = 200;
+    for (int k = 0; k < 12; k++) d.senior->class_shortfalls_payback[k] = 1;
     ASSERT_EQ(d.source(5000), 0) << d.msg();
     double left = -1;
     ASSERT_EQ(d.deal.trapped([&] { left = pay_one_class(d.cmop, nullptr, d.senior, PW_ENTIRETY, 5000); }), 0)
@@ -91,7 +92,7 @@ TEST(ClassPay, NothingToPayAndBadPayWhat)
     EXPECT_EQ(pay_one_class(d.cmop, nullptr, d.senior, PW_PRINCIPAL, 500), 500);
     EXPECT_EQ(d.senior->class_princ_paid, 0);
     EXPECT_NEAR(d.root->class_account, 1000, 1e-9);
-    for (int what : {PW_LOSS_INTEREST, PW_ALLOCSHORT, PW_NSINTSHORT, 29}) {
+    for (int what : {(int)PW_LOSS_INTEREST, (int)PW_ALLOCSHORT, (int)PW_NSINTSHORT, 29}) {
         SCOPED_TRACE(what);
         EXPECT_NE(d.deal.trapped([&] { pay_one_class(d.cmop, nullptr, d.senior, what, 100); }), 0);
         EXPECT_NE(d.msg().find("PAY_ONE_CLASS: bad pay_what"), std::string::npos) << d.msg();
