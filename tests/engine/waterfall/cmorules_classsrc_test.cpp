@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <cstring>
 #include <string>
 
 #include "engine/records/cmotranche.h"
