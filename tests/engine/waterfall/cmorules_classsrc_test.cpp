@@ -431,10 +431,10 @@ TEST(ClassSources, ClassSourceOutsideARule)
     EXPECT_DOUBLE_EQ(c->cmo_rule_constrained, 80);
 }
 
-// The CLASS forms of PAY: a class that is owed something is handed to the
-// class payer (not built yet, so the run stops there); a class owed
-// nothing, a section amount below 0.01 without ENFORCE, and a method
-// outside the class table stop short of it or raise as such.
+// The CLASS forms of PAY: a class that is owed something is paid by the
+// class payer out of the source (its own account, so the account ends
+// where it began, 80); a class owed nothing and a section amount below
+// 0.01 without ENFORCE pay nothing.
 TEST(ClassSources, ClassPayTable)
 {
     const struct {
@@ -443,9 +443,9 @@ TEST(ClassSources, ClassPayTable)
         const char *msg; // nullptr: the part pays nothing and the run goes on
     } rows[] = {
         {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST SEQUENTIAL ( \"SENIOR\" )\n", 10,
-         "pay_one_class: not yet supported"},
+         nullptr},
         {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST PRO_RATA ( \"SENIOR\" )\n", 10,
-         "pay_one_class: not yet supported"},
+         nullptr},
         {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST PRO_RATA ( \"SENIOR\" )\n", 0, nullptr},
         // No proportions were set up: every section amount is 0.
         {"from : CLASS ( \"SENIOR\" )\npay : CLASS INTEREST CONCURRENT ( \"SENIOR\" ; \"SUB\" )\n", 10, nullptr},
@@ -467,6 +467,8 @@ TEST(ClassSources, ClassPayTable)
         } else {
             EXPECT_EQ(rc, 0) << d.deal.msg();
             EXPECT_DOUBLE_EQ(d.senior().class_account, 80);
+            const bool paid = r.senior_due > 0 && !strstr(r.rules, "CONCURRENT");
+            EXPECT_DOUBLE_EQ(d.senior().class_int_paid, paid ? r.senior_due : 0);
         }
     }
 }
