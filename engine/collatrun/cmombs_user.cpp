@@ -296,26 +296,28 @@ int step_default_lockout(MbUserCall &c)
     return 0;
 }
 
-int step_curpmt_calc(MbUserCall &c)
+// The period's payment from the loan's own payment formula; `what` names
+// the step in the message of a loan without one.
+int payment_from_formula(MbUserCall &c, EXPR expr, const char *what)
 {
-    if (!c.sp || !c.sp->cmpiserv_expr_curpmt) {
-        cm_errdie(c.cmop, CM_ERRLEVEL_FATAL, nullptr, "USER_1PER_FCN_CURPER_CURPMT_CALC: null cmpiserv_expr_curpmt", "",
-                  "");
+    if (!expr) {
+        cm_errdie(c.cmop, CM_ERRLEVEL_FATAL, nullptr, what, "", "");
         return 0;
     }
-    c.wp->w_curpmt = mbu_formula(c, c.sp->cmpiserv_expr_curpmt) * c.wp->w_bal_mult;
+    c.wp->w_curpmt = mbu_formula(c, expr) * c.wp->w_bal_mult;
     return 0;
+}
+
+int step_curpmt_calc(MbUserCall &c)
+{
+    return payment_from_formula(c, c.sp ? c.sp->cmpiserv_expr_curpmt : nullptr,
+                                "USER_1PER_FCN_CURPER_CURPMT_CALC: null cmpiserv_expr_curpmt");
 }
 
 int step_amort_calc(MbUserCall &c)
 {
-    if (!c.sp || !c.sp->cmpiserv_expr_amort) {
-        cm_errdie(c.cmop, CM_ERRLEVEL_FATAL, nullptr, "USER_1PER_FCN_CURPER_AMORT_CALC: null cmpiserv_expr_amort", "",
-                  "");
-        return 0;
-    }
-    c.wp->w_curpmt = mbu_formula(c, c.sp->cmpiserv_expr_amort) * c.wp->w_bal_mult;
-    return 0;
+    return payment_from_formula(c, c.sp ? c.sp->cmpiserv_expr_amort : nullptr,
+                                "USER_1PER_FCN_CURPER_AMORT_CALC: null cmpiserv_expr_amort");
 }
 
 int step_rule78(MbUserCall &c)

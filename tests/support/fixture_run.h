@@ -1,7 +1,8 @@
 // A fixture deal of tests/data/<folder>/ (its cdi and cdu directories)
-// opened through the interface with the options block MINIMAL, failures
-// returned rather than fatal, and run at a flat CPR into the memory store;
-// and the check of a tranche's stored flows, period by period, against
+// opened through the interface with the options block MINIMAL (and, when
+// given, the host's predefined variables), failures returned rather than
+// fatal, and run at a flat CPR into the memory store; and the checks of a
+// tranche's stored flows, period by period, and of its statistics against
 // independent figures.
 #ifndef TESTS_SUPPORT_FIXTURE_RUN_H
 #define TESTS_SUPPORT_FIXTURE_RUN_H
@@ -17,6 +18,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/qelm_misc.h"
+#include "support/thin_figures.h"
 
 namespace testsupport {
 
@@ -24,11 +26,17 @@ struct FixtureDeal {
     QELMMISC misc{};
     QELM *h = nullptr;
     CMO *c = nullptr;
-    FixtureDeal(const std::string &folder, const char *deal = "TEST1", int mode = 1, long settle = 20200630)
+    std::string vars; // the predefined variables the options block points at
+    FixtureDeal(const std::string &folder, const char *deal = "TEST1", int mode = 1, long settle = 20200630,
+                const char *predefined_vars = nullptr)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/" + folder + "/";
         const std::string dirs = dir + "cdi " + dir + "cdu";
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        if (predefined_vars) {
+            vars = predefined_vars;
+            misc.qelmmisc_alteruse.altu_predefined_vars = vars.data();
+        }
         h = qelm_deal(&misc, dirs.c_str(), deal, mode, settle, 0, 0, nullptr, nullptr);
         if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
     }
@@ -74,6 +82,34 @@ inline void expect_tranche_flows(CMO *c, int t, const std::vector<double> &princ
         EXPECT_NEAR(r[1], k < n ? interest[k] : 0.0, 0.01);
         EXPECT_NEAR(r[3], k < n ? balance[k] : 0.0, 0.01);
         if (testing::Test::HasFailure()) break;
+    }
+}
+
+// Tranche t's statistics at a 5.5 % yield (full price, accrued, clean
+// price, WAL, modified duration) and its yield at a price of 100.
+inline void expect_tranche_stats(FixtureDeal &d, int t, const Expected &e)
+{
+    ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(d.h->qelmt_accrued, e.accrued, 0.01);
+    EXPECT_NEAR(d.h->qelmt_price100, e.clean100, 1e-6);
+    EXPECT_NEAR(d.h->qelmt_wal, e.wal, 1e-6);
+    EXPECT_NEAR(d.h->qelmt_moddur, e.moddur, 1e-6);
+    ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_yield, e.yield_at_100, 1e-6);
+}
+
+// The flows of every run period of tranches A (1) and B (2), then
+// `empty_after` periods that hold nothing, and their statistics.
+inline void expect_thin_tranches(FixtureDeal &d, const Figures &fig, size_t empty_after = 0)
+{
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_FALSE(e.interest.empty());
+        expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance, empty_after);
+        expect_tranche_stats(d, t, e);
     }
 }
 

@@ -21,38 +21,17 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
 #include "support/thin_figures.h"
-#include "sys/commutil_mem.h"
 
 namespace {
 
 constexpr double kInstalment = 1900000.0;
 
-struct Thin {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Thin()
-    {
-        const std::string base = std::string(TEST_DATA_DIR) + "/thin";
-        const std::string dirs = base + "/cdi " + base + "/cdu";
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Thin()
-    {
-        qelm_free(&h);
-        for (char *&p : misc.qelmmisc_errmsg)
-            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
-    }
-    std::string msg() const { return h && h->qelm_cmop ? cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf : ""; }
-    int run(double cpr)
-    {
-        double v[2] = {0.0, cpr};
-        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag;
-    }
+// The thin deal at its update month.
+struct Thin : testsupport::FixtureDeal {
+    Thin() : FixtureDeal("thin") {}
+    int run(double cpr) { return run_cpr(cpr); }
 };
 
 // Five instalments from the balance in entry 0; later periods hold nothing.

@@ -18,11 +18,11 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "sys/commutil_mem.h"
+#include "support/fixture_run.h"
 
 namespace {
 
-const std::string kDir = std::string(TEST_DATA_DIR) + "/floater/";
+const std::string kDir = std::string(TEST_DATA_DIR) + "/floater/"; 
 constexpr int kLibor1mo = 0;
 
 struct Flow {
@@ -73,13 +73,10 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
     Figures fig = read_figures();
     ASSERT_EQ(fig.tr.size(), 3u);
     ASSERT_FALSE(fig.index.empty());
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = kDir + "cdi " + kDir + "cdu";
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
-    h->qelm_return_if_error = 1;
-    CMO *c = h->qelm_cmop;
+    // At issue (mode 0), settling in January 2020.
+    testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
     // The path as a dated forecast, a value from the first of each month
     // from the deal's index month (January 2020).
     std::vector<int64_t> dates;
@@ -97,9 +94,7 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
     // as the latest index date, so the forecast is consulted.
     ASSERT_EQ(c->cmo_index_date, 20200101);
     ASSERT_EQ(c->cmo_latest_idx_date, 20200101);
-    double v[2] = {0.0, 6.0};
-    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     const char *names[3] = {"A", "B", "C"};
     for (int t = 1; t <= 3; t++) {
         const std::vector<Flow> &e = fig.tr.at(names[t - 1]);
@@ -124,10 +119,6 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
         EXPECT_NEAR(c->cmo_dskiot[1], fig.residual[k], 0.01);
         if (testing::Test::HasFailure()) break;
     }
-    qelm_free(&h);
-    for (char *&p : misc.qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 } // namespace

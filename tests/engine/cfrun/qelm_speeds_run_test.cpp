@@ -14,8 +14,8 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
 #include "support/thin_figures.h"
-#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -23,25 +23,9 @@ using testsupport::Expected;
 using testsupport::Figures;
 using testsupport::read_figures;
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
-
-struct Thin {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Thin()
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Thin()
-    {
-        qelm_free(&h);
-        for (char *&p : misc.qelmmisc_errmsg)
-            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
-    }
-    std::string msg() const { return h && h->qelm_cmop ? cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf : ""; }
+// The thin deal at its update month.
+struct Thin : testsupport::FixtureDeal {
+    Thin() : FixtureDeal("thin") {}
 };
 
 TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)

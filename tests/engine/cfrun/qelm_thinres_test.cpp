@@ -16,11 +16,11 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "sys/commutil_mem.h"
+#include "support/fixture_run.h"
 
 namespace {
 
-const std::string kDir = std::string(TEST_DATA_DIR) + "/thinres/";
+const std::string kDir = std::string(TEST_DATA_DIR) + "/thinres/"; 
 
 struct Flow {
     long date = 0;
@@ -69,16 +69,12 @@ TEST(QelmCashflows, ResidualTrancheAndJumpAgainstTheIndependentFigures)
 {
     const Figures fig = read_figures();
     ASSERT_EQ(fig.tr.size(), 3u);
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = kDir + "cdi " + kDir + "cdu";
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
-    h->qelm_return_if_error = 1;
-    CMO *c = h->qelm_cmop;
-    double v[2] = {0.0, 6.0};
-    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    // At issue (mode 0), settling in January 2020.
+    testsupport::FixtureDeal d("thinres", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    QELM *h = d.h;
+    CMO *c = d.c;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     const char *names[3] = {"A", "B", "C"};
     for (int t = 1; t <= 3; t++) {
         const std::vector<Flow> &e = fig.tr.at(names[t - 1]);
@@ -101,10 +97,6 @@ TEST(QelmCashflows, ResidualTrancheAndJumpAgainstTheIndependentFigures)
         EXPECT_NEAR(c->cmo_dskiot[1], fig.residual[k], 0.01);
         if (testing::Test::HasFailure()) break;
     }
-    qelm_free(&h);
-    for (char *&p : misc.qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 } // namespace
