@@ -61,6 +61,39 @@ inline Figures read_figures(const std::string &name, const std::string &folder =
     return f;
 }
 
+// The pool's rows of a script ("pool <k> <date> <start> <interest>
+// <principal> <end balance>" per run period) and, where the script prints
+// one, its "balloon_period <k> <date>" line.
+struct PoolFigures {
+    int balloon = 0;
+    long balloon_date = 0;
+    std::vector<double> interest, principal, balance; // element k - 1 = run period k
+};
+
+// path: a file below tests/data/ ("<folder>/<name>").
+inline PoolFigures read_pool_figures(const std::string &path)
+{
+    PoolFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        ls >> kind;
+        if (kind == "balloon_period") {
+            ls >> f.balloon >> f.balloon_date;
+        } else if (kind == "pool") {
+            int k = 0;
+            long date = 0;
+            double start = 0, i = 0, p = 0, b = 0;
+            ls >> k >> date >> start >> i >> p >> b;
+            f.interest.push_back(i), f.principal.push_back(p), f.balance.push_back(b);
+        }
+    }
+    return f;
+}
+
 } // namespace testsupport
 
 #endif

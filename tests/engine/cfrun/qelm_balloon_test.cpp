@@ -20,40 +20,12 @@
 
 namespace {
 
-// The pool's rows of the script (net interest, principal, end balance of
-// each run period) and the balloon period with its date.
-struct PoolFigures {
-    int balloon = 0;
-    long balloon_date = 0;
-    std::vector<double> interest, principal, balance;
-};
-
-PoolFigures read_pool_figures(const std::string &file = "balloon/figures_cpr6_mode1.txt")
-{
-    PoolFigures f;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + file);
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind;
-        ls >> kind;
-        if (kind == "balloon_period") {
-            ls >> f.balloon >> f.balloon_date;
-        } else if (kind == "pool") {
-            int k = 0;
-            long date = 0;
-            double start = 0, i = 0, p = 0, b = 0;
-            ls >> k >> date >> start >> i >> p >> b;
-            f.interest.push_back(i), f.principal.push_back(p), f.balance.push_back(b);
-        }
-    }
-    return f;
-}
+using testsupport::PoolFigures;
+using testsupport::read_pool_figures;
 
 TEST(QelmCashflows, BalloonDealAgainstTheIndependentFigures)
 {
-    const PoolFigures pool = read_pool_figures();
+    const PoolFigures pool = read_pool_figures("balloon/figures_cpr6_mode1.txt");
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "balloon");
     ASSERT_EQ(pool.balloon, 79);
     ASSERT_EQ((int)pool.principal.size(), pool.balloon);

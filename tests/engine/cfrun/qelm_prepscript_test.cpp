@@ -24,33 +24,12 @@
 
 namespace {
 
-struct PoolFigures {
-    std::vector<double> interest, principal, balance;
-};
-
-PoolFigures read_pool_figures()
-{
-    PoolFigures f;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/prepscript/figures_script_mode1.txt");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind;
-        ls >> kind;
-        if (kind != "pool") continue;
-        int k = 0;
-        long date = 0;
-        double start = 0, i = 0, p = 0, b = 0;
-        ls >> k >> date >> start >> i >> p >> b;
-        f.interest.push_back(i), f.principal.push_back(p), f.balance.push_back(b);
-    }
-    return f;
-}
+using testsupport::PoolFigures;
+using testsupport::read_pool_figures;
 
 TEST(QelmCashflows, PrepayScriptDealAgainstTheIndependentFigures)
 {
-    const PoolFigures pool = read_pool_figures();
+    const PoolFigures pool = read_pool_figures("prepscript/figures_script_mode1.txt");
     const testsupport::Figures fig = testsupport::read_figures("figures_script_mode1.txt", "prepscript");
     ASSERT_EQ(pool.principal.size(), 355u);
 
