@@ -1115,20 +1115,50 @@ TEST(FloaterCoupon, ScheduleValuedTerms)
 // and 7 reset, 5 keeps the coupon; up to the first pay the coupon read
 // stands. DUMMY index and margin 9.0 under a periodic cap of 0.5 and a
 // ceiling of 8.0: from 7.0 the reset gives 7.5.
+// Block b as a floater on the DUMMY index (margin 9.0, multiplier 1.0)
+// from a coupon of 6.0, with one cap/floor row (ceiling 8.0 and the given
+// periodic cap) that is detached again when the test ends.
+struct DummyFloater {
+    BLOCK &b;
+    CAPFLR cf;
+    DummyFloater(BLOCK &blk, double periodic_cap, int reset_freq_mos)
+        : b(blk), cf{0, 0, 0, 8.0, 0, 0, 0, periodic_cap}
+    {
+        b.pb_is_floater = 1;
+        b.pb_coupon = 6.0;
+        b.pb_capfloor_rows = &cf;
+        b.pb_n_capfloor_rows = 1;
+        b.pb_reset_freq_mos = reset_freq_mos;
+        b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+        b.pb_stage.stage_multiplier = 1.0;
+        b.pb_stage.stage_margin.exprdbl_value = 9.0;
+    }
+    ~DummyFloater()
+    {
+        b.pb_capfloor_rows = nullptr;
+        b.pb_n_capfloor_rows = 0;
+    }
+    DummyFloater(const DummyFloater &) = delete;
+    DummyFloater &operator=(const DummyFloater &) = delete;
+};
+
+// A seasoned run: the deal settled in January 2020, the run settles in
+// June 2020, and the clock stands at period 11 (20201225).
+void seasoned_clock(CMO *c)
+{
+    c->cmo_deal_mode = 1;
+    c->cmo_deal_settle_date = 20200130;
+    c->cmo_settle_date = 20200630;
+    c->cmo_curdate = 20201225;
+    c->cmo_curper = 11;
+}
+
 TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
 {
     PeriodDeal d;
     BLOCK &b = d.blk[0];
-    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0.5};
-    b.pb_is_floater = 1;
-    b.pb_coupon = 6.0;
-    b.pb_capfloor_rows = &cf;
-    b.pb_n_capfloor_rows = 1;
-    b.pb_reset_freq_mos = 3;
+    DummyFloater fl(b, 0.5, 3);
     b.pb_reset_anchored = 1; // PREV pairs: the reset coupon is kept
-    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
-    b.pb_stage.stage_multiplier = 1.0;
-    b.pb_stage.stage_margin.exprdbl_value = 9.0;
     struct Row {
         int per;
         double cur, want;
@@ -1144,8 +1174,6 @@ TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
         EXPECT_DOUBLE_EQ(c, r.want);
         EXPECT_EQ(b.pb_reset_coupon, r.per == 4 || r.per == 7 ? r.want : -1);
     }
-    b.pb_capfloor_rows = nullptr;
-    b.pb_n_capfloor_rows = 0;
 }
 
 // The coupon known at a date of a seasoned run: the one read at the first
@@ -1156,20 +1184,8 @@ TEST(FloaterCoupon, KnownCouponAtADate)
 {
     PeriodDeal d;
     BLOCK &b = d.blk[0];
-    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0};
-    b.pb_is_floater = 1;
-    b.pb_coupon = 6.0;
-    b.pb_capfloor_rows = &cf;
-    b.pb_n_capfloor_rows = 1;
-    b.pb_reset_freq_mos = 1;
-    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
-    b.pb_stage.stage_multiplier = 1.0;
-    b.pb_stage.stage_margin.exprdbl_value = 9.0;
-    d.cmop->cmo_deal_mode = 1;
-    d.cmop->cmo_deal_settle_date = 20200130;
-    d.cmop->cmo_settle_date = 20200630;
-    d.cmop->cmo_curdate = 20201225;
-    d.cmop->cmo_curper = 11;
+    DummyFloater fl(b, 0.0, 1);
+    seasoned_clock(d.cmop);
     double c = 0;
     auto known = [&](int64_t date) {
         EXPECT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, date); }), 0) << d.deal.msg();
@@ -1190,8 +1206,6 @@ TEST(FloaterCoupon, KnownCouponAtADate)
     d.cmop->cmo_deal_mode = 1;
     d.cmop->cmo_settle_date = 20200115;
     EXPECT_EQ(known(20200725), 6.0);
-    b.pb_capfloor_rows = nullptr;
-    b.pb_n_capfloor_rows = 0;
 }
 
 // The coupon known at a date of a path-dependent floater replays every
@@ -1212,20 +1226,8 @@ TEST(FloaterCoupon, KnownCouponReplay)
 {
     PeriodDeal d;
     BLOCK &b = d.blk[0];
-    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0.25};
-    b.pb_is_floater = 1;
-    b.pb_coupon = 6.0;
-    b.pb_capfloor_rows = &cf;
-    b.pb_n_capfloor_rows = 1;
-    b.pb_reset_freq_mos = 1;
-    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
-    b.pb_stage.stage_multiplier = 1.0;
-    b.pb_stage.stage_margin.exprdbl_value = 9.0;
-    d.cmop->cmo_deal_mode = 1;
-    d.cmop->cmo_deal_settle_date = 20200130;
-    d.cmop->cmo_settle_date = 20200630;
-    d.cmop->cmo_curdate = 20201225;
-    d.cmop->cmo_curper = 11;
+    DummyFloater fl(b, 0.25, 1);
+    seasoned_clock(d.cmop);
     struct Row {
         const char *what;
         int64_t need;
@@ -1252,7 +1254,7 @@ TEST(FloaterCoupon, KnownCouponReplay)
     SCHED *vs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, &s5};
     d.cmop->cmo_vschedules = vs;
     d.cmop->cmo_nschedules = 5;
-    cf.capflr_reset = 0;
+    fl.cf.capflr_reset = 0;
     b.pb_reset_freq_mos = 3;
     b.pb_stage.stage_margin.exprdbl_value = 1e7 + 5;
     d.cmop->cmo_idx_need_date = 20200615;
@@ -1264,8 +1266,6 @@ TEST(FloaterCoupon, KnownCouponReplay)
     EXPECT_DOUBLE_EQ(c, 3.0);
     d.cmop->cmo_vschedules = nullptr;
     d.cmop->cmo_nschedules = 0;
-    b.pb_capfloor_rows = nullptr;
-    b.pb_n_capfloor_rows = 0;
 }
 
 // The indexes tranches depend on: A's floating block reads index 1 under
