@@ -190,7 +190,7 @@ const char *cm_get_deal_market_category(CMO *cmop, const char **descrp, int *sub
     const char *raw = g0 ? g0->group_collat_type : nullptr;
     if (buf) {
         buf[0] = '\0';
-        if (raw) strcpy(buf, raw); /* the caller's buffer holds a COLLAT_TYPE text */
+        if (raw) snprintf(buf, CMO_TMPBUFF_SIZE, "%s", raw); /* group 0's COLLAT_TYPE text, as written */
     }
     /* T: upper-cased, trailing blanks and control characters cut. */
     std::string t = raw ? raw : "";
@@ -206,8 +206,7 @@ const char *cm_get_deal_market_category(CMO *cmop, const char **descrp, int *sub
         c = NPL_RPL;
         if (buf) {
             const Category a = of_asset(primary_asset(cmop));
-            std::string both = std::string(a.descr ? a.descr : "") + ": " + (raw ? raw : "");
-            strcpy(buf, both.c_str());
+            snprintf(buf, CMO_TMPBUFF_SIZE, "%s: %s", a.descr ? a.descr : "", raw ? raw : "");
         }
     } else if (cmop->cmo_category == CAT_WL) {
         c = wl_category(cmop, t, has_t, country);

@@ -93,7 +93,8 @@ void cmo_free_v_abssumid_idl(CMO *cmop, CMOENV *envp);
 void cm_free_env_abssumid(CMO *cmop, CMOENV *envp);
 
 /* The keyword of the deal's market category (the additional-information
-** interface; the outputs may be NULL). */
+** interface; the outputs may be NULL). A buffer, when given, is a lent
+** temporary buffer (CMO_TMPBUFF_SIZE bytes); longer texts are cut. */
 const char *cm_get_deal_market_category(CMO *cmop, const char **descrp, int *subkindp, char *buf);
 
 /* ---- The ABS_SUMMARY_INFO record (cmoabsi_pars.cpp) ---- */

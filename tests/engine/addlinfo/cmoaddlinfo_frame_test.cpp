@@ -4,6 +4,10 @@
 // codes and the deal facts, on the thin deal opened through the interface.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -395,8 +399,10 @@ TEST(AddlInfoDeal, MarketCategories)
         EXPECT_EQ(subkind, r.subkind);
     }
     // The caller's buffer gets COLLAT_TYPE as written, or both texts for
-    // non-performing loans in China.
-    char buf[200];
+    // non-performing loans in China; a text longer than the lent buffer
+    // is cut to it.
+    std::vector<char> lent(CMO_TMPBUFF_SIZE);
+    char *buf = lent.data();
     c->cmo_category = 1;
     c->cmo_assetback_type = 3;
     c->cmo_country_code = const_cast<char *>("CHN");
@@ -406,6 +412,10 @@ TEST(AddlInfoDeal, MarketCategories)
     c->cmo_country_code = nullptr;
     cm_get_deal_market_category(c, nullptr, nullptr, buf);
     EXPECT_STREQ(buf, "Non-Performing");
+    std::string longer(CMO_TMPBUFF_SIZE + 100, 'X');
+    g0->group_collat_type = longer.data();
+    cm_get_deal_market_category(c, nullptr, nullptr, buf);
+    EXPECT_EQ(strlen(buf), (size_t)CMO_TMPBUFF_SIZE - 1);
 
     g0->group_collat_type = collat_type;
     c->cmo_category = cat;
