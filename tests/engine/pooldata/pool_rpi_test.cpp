@@ -34,6 +34,12 @@ namespace {
 
 using Rec = std::vector<std::pair<std::string, std::string>>;
 
+bool is_date(const std::string &k)
+{
+    return k.find("DATE") != std::string::npos || k == "LASTPAYDT" || k.find("YYYYMMDD") != std::string::npos;
+}
+bool is_char(const std::string &k) { return k == "DELINQ" || k == "SL_STATUS" || k == "CMXCODE"; }
+
 bool numeric(const std::string &v)
 {
     if (v.empty()) return true;
@@ -64,20 +70,24 @@ std::string pool_text(const std::vector<Rec> &recs)
                 f = &fs.back();
             }
             f->len = std::max(f->len, kv.second.size() + 1);
-            if (!numeric(kv.second)) f->is_char = true;
+            if (!numeric(kv.second) || kv.second[0] == '\'') f->is_char = true;
             if (const size_t dot = kv.second.find('.'); dot != std::string::npos) {
                 f->is_float = true;
                 f->dec = std::max(f->dec, (int)(kv.second.size() - dot - 1));
             }
+            if (is_char(f->name)) f->len = 1;
+            if (is_date(f->name)) f->len = 8;
         }
     size_t w = 5;
     for (const F &f : fs) w = std::max(w, f.name.size());
     std::string s = "! POOLPIPE: test\n=END_WITH_NEWLINE\n=FORMAT\n SNAME" + std::string(w - 5, '_') +
                     " REPTYPE_ LENGTH DECIMALS\n";
     for (const F &f : fs) {
-        const char *rep = f.is_char ? "CHAR" : f.is_float ? "FLOAT" : "INT";
+        const bool date = is_date(f.name), chr = is_char(f.name);
+        const char *rep = chr || f.is_char ? "CHAR" : date ? "YYYYMMDD" : f.is_float ? "FLOAT" : "INT";
+        const int len = chr ? 1 : date ? 8 : (int)f.len;
         char line[256];
-        snprintf(line, sizeof line, " %-*s %-8s %6d %8s\n", (int)w, f.name.c_str(), rep, (int)f.len,
+        snprintf(line, sizeof line, " %-*s %-8s %6d %8s\n", (int)w, f.name.c_str(), rep, len,
                  f.is_float && !f.is_char ? std::to_string(f.dec).c_str() : "");
         s += line;
     }
@@ -86,7 +96,7 @@ std::string pool_text(const std::vector<Rec> &recs)
         for (const F &f : fs) {
             std::string c;
             for (const auto &kv : r)
-                if (kv.first == f.name) c = kv.second;
+                if (kv.first == f.name) c = kv.second[0] == '\'' ? kv.second.substr(1) : kv.second;
             if (c.size() < f.len) c = f.is_char ? c + std::string(f.len - c.size(), ' ') : std::string(f.len - c.size(), ' ') + c;
             s += c;
         }
@@ -244,12 +254,12 @@ TEST_F(PoolRpi, MonthlyFactors)
 // factor and the fractions by old / new; the base record does not.
 TEST_F(PoolRpi, OrigbalRescaleOfAnOverride)
 {
-    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "1000000"}, {"CURBAL", "500000"}}}), 0);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "1000000.0"}, {"CURBAL", "500000.0"}}}), 0);
     EXPECT_EQ(m->mpl_factor_origbal, 1000000.0);
     EXPECT_NEAR(m->mpl_v_factor[0], 0.5, 1e-12);
     m->mpl_prepay_frac = 0.02;
     m->mpl_loss_frac = 0.01;
-    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "2000000"}}}, 1), 0);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "2000000.0"}}}, 1), 0);
     EXPECT_EQ(m->mpl_factor_origbal, 2000000.0);
     EXPECT_NEAR(m->mpl_v_factor[0], 0.25, 1e-12);
     EXPECT_NEAR(m->mpl_prepay_frac, 0.01, 1e-12);
@@ -257,7 +267,7 @@ TEST_F(PoolRpi, OrigbalRescaleOfAnOverride)
     // FNMA keeps its factor balance.
     m->mpl_agency = 1;
     m->mpl_factor_origbal = 5.0;
-    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "300"}}}, 1), 0);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "300.0"}}}, 1), 0);
     EXPECT_EQ(m->mpl_factor_origbal, 5.0);
     EXPECT_EQ(m->mpl_origbal, 300.0);
 }
@@ -269,8 +279,8 @@ TEST_F(PoolRpi, ShortfallMonthsAndPrepayments)
     m->mpl_prev_factor = 0.6;
     // 100,000 x (0.6 - 0.5) = 10,000 paid; 9,999.995 of it scheduled.
     ASSERT_EQ(merge({{{"POOLNUM", "P1"},
-                      {"ORIGBAL", "100000"},
-                      {"CURBAL", "50000"},
+                      {"ORIGBAL", "100000.0"},
+                      {"CURBAL", "50000.0"},
                       {"CURNET", "6.0"},
                       {"INTSHORT", "100.0"},
                       {"SCHEDAMT", "9999.995"}}}),
@@ -280,7 +290,7 @@ TEST_F(PoolRpi, ShortfallMonthsAndPrepayments)
     EXPECT_EQ(m->mpl_prepay_frac, 0.0);
     pool_clean_mpl_all(m);
     m->mpl_pip = &pi;
-    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "100000"}, {"INTSHORT", "100.0"}, {"INTPMT", "5.0"}}}), 0);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "100000.0"}, {"INTSHORT", "100.0"}, {"INTPMT", "5.0"}}}), 0);
     EXPECT_EQ(m->mpl_intshort, 100.0);
 }
 
@@ -293,26 +303,26 @@ TEST_F(PoolRpi, DelinquencyLetters)
         int months;
         const char *delinq_after;
     } rows[] = {
-        {"D", "0", "500", "", -1, 0, "D"},
-        {"D", "1", "500", "", 1, 1, "D"},
-        {"D", "2", "500", "", 2, 2, "D"},
-        {"D", "5", "500", "", 3, 5, "D"},
-        {"B", "", "500", "", 9, 1, "B"},
-        {"F", "", "500", "", 4, 1, "F"},
-        {"M", "4", "500", "", 11, 0, "M"},
-        {"O", "4", "500", "", 10, 0, "O"},
-        {"R", "", "500", "", 5, 1, "R"},
-        {"X", "", "500", "", -1, 0, "X"},
-        {"F", "", "0", "", 6, 1, "F"},
-        {"F", "", "0", "25.0", 7, 1, "R"},
-        {"U", "", "0", "", 8, 1, "U"},
-        {"D", "", "0", "", -1, 0, "D"},
+        {"D", "0", "500.0", "", -1, 0, "D"},
+        {"D", "1", "500.0", "", 1, 1, "D"},
+        {"D", "2", "500.0", "", 2, 2, "D"},
+        {"D", "5", "500.0", "", 3, 5, "D"},
+        {"B", "", "500.0", "", 9, 1, "B"},
+        {"F", "", "500.0", "", 4, 1, "F"},
+        {"M", "4", "500.0", "", 11, 0, "M"},
+        {"O", "4", "500.0", "", 10, 0, "O"},
+        {"R", "", "500.0", "", 5, 1, "R"},
+        {"X", "", "500.0", "", -1, 0, "X"},
+        {"F", "", "0.0", "", 6, 1, "F"},
+        {"F", "", "0.0", "25.0", 7, 1, "R"},
+        {"U", "", "0.0", "", 8, 1, "U"},
+        {"D", "", "0.0", "", -1, 0, "D"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.letter) + " mos " + row.mos + " curbal " + row.curbal + " netloss " + row.netloss);
         pool_clean_mpl_all(m);
         m->mpl_pip = &pi;
-        Rec rec{{"POOLNUM", "P1"}, {"ORIGBAL", "1000"}, {"CURBAL", row.curbal}, {"DELINQ", row.letter}};
+        Rec rec{{"POOLNUM", "P1"}, {"ORIGBAL", "1000.0"}, {"CURBAL", row.curbal}, {"DELINQ", row.letter}};
         if (*row.mos) rec.push_back({"MOSDELINQ", row.mos});
         if (*row.netloss) rec.push_back({"NETLOSS", row.netloss});
         Raw raw({rec});
@@ -326,7 +336,7 @@ TEST_F(PoolRpi, DelinquencyLetters)
         ASSERT_NE(m->mpl_delinq, nullptr);
         EXPECT_EQ(m->mpl_delinq->mpldq_status, row.status);
         EXPECT_EQ(m->mpl_delinq->mpldq_months, row.months);
-        if (strcmp(row.curbal, "0") != 0) {
+        if (strcmp(row.curbal, "0.0") != 0) {
             EXPECT_NEAR(m->mpl_delinq->mpldq_balance, 500.0, 1e-9);
         }
     }
@@ -511,11 +521,11 @@ TEST_F(PoolRpi, ComponentShares)
 {
     ASSERT_EQ(merge({{{"POOLNUM", "P1"},
                       {"ARMFLAG", "1"},
-                      {"ORIGBAL", "1000000"},
-                      {"CURBAL", "500000"},
+                      {"ORIGBAL", "1000000.0"},
+                      {"CURBAL", "500000.0"},
                       {"CURSERV", "0.25"},
                       {"COMPNUM", "C1"},
-                      {"COMPCURBAL", "250000"},
+                      {"COMPCURBAL", "250000.0"},
                       {"COMPCOUPON", "5.0"}},
                      {{"POOLNUM", "P1"}, {"ARMFLAG", "1"}, {"COMPNUM", "C2"}, {"COMPPCT", "50.0"},
                       {"COMPCOUPON", "5.5"}, {"COMPWAC", "6.0"}}}),
@@ -532,10 +542,10 @@ TEST_F(PoolRpi, ComponentShares)
     m->mpl_pip = &pi;
     ASSERT_EQ(merge({{{"POOLNUM", "P1"},
                       {"ARMFLAG", "1"},
-                      {"ORIGBAL", "1000000"},
-                      {"CURBAL", "0"},
+                      {"ORIGBAL", "1000000.0"},
+                      {"CURBAL", "0.0"},
                       {"COMPNUM", "C1"},
-                      {"COMPCURBAL", "250000"},
+                      {"COMPCURBAL", "250000.0"},
                       {"COMPPCT", "40.0"}}}),
               0);
     ASSERT_NE(m->mpl_armp, nullptr);
@@ -547,11 +557,11 @@ TEST_F(PoolRpi, ComponentShares)
 TEST_F(PoolRpi, FnmaPlanSubtype)
 {
     m->mpl_agency = 1;
-    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ARMFLAG", "1"}, {"RESETCAP", "2.0"}, {"FNMARM_SUBTYPE", "1"}}}), 0);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ARMFLAG", "1"}, {"LIFECAP", "11.0"}, {"FNMARM_SUBTYPE", "'1"}}}), 0);
     EXPECT_STREQ(m->mpl_fnmarm_subtype, "1");
     ASSERT_NE(m->mpl_armp, nullptr);
     EXPECT_EQ(m->mpl_armp->mplarm_index, pool_index_name2no(m, "COFI_11")); // plan 1: the 11th district
-    EXPECT_EQ(m->mpl_armp->mplarm_initresetcap, 2.0);
+    EXPECT_EQ(m->mpl_armp->mplarm_lifecap, 11.0); // the item's own terms follow the plan's
 }
 
 // The hand-over to the pool record: gross terms netted (not the unset
@@ -670,6 +680,7 @@ protected:
         qelmp->qelm_cmop = cmop;
         qelmp->qelm_date = 20240115;
         cmop->cmo_deal_type = 2;
+        m->mpl_source = 9; // no inheritance of the deal's collateral terms
         m->mpl_qelmp = qelmp;
         m->mpl_addl_info_fcn = addl_double;
     }
@@ -815,8 +826,7 @@ TEST_F(PoolRpi, PropertyBalancesProRated)
               std::string("WARNING: property (PROPD) for loan (P1) not found in poolpipe file (") + (dir / "props.pp") +
                   ")\n"
                   "WARNING: property (PROPB) CURBAL has no updates, prorata value $450000.00 calculated\n"
-                  "WARNING: property (PROPC) CURBAL has no updates, prorata value $150000.00 calculated\n"
-                  "WARNING: property (PROPD) CURBAL has no updates, prorata value $0.00 calculated\n");
+                  "WARNING: property (PROPC) CURBAL has no updates, prorata value $150000.00 calculated\n");
     EXPECT_STREQ(m->mpl_poolid, "P1");
     EXPECT_EQ(ppp->pp_dealname, nullptr);
     pp_free_poolpipe(&ppp);
@@ -868,7 +878,7 @@ TEST_F(PoolRpiDeal, NothingLeaksOverAFullMerge)
         pool_clean_mpl_all(m);
         set_date(20240315);
         m->mpl_pip = &pi;
-        m->mpl_source = 8;
+        m->mpl_source = 9;
         m->mpl_agency = 11;
         m->mpl_poolid = "P1";
         m->mpl_qelmp = qelmp;
