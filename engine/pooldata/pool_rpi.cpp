@@ -497,6 +497,9 @@ int merge(MPL *m, RPI *r, int ovr)
     else if (gd(r->rpi_curserv)) m->mpl_curserv_given = 1;
     if (gd(r->rpi_curnet) && r->rpi_curnet < 0 && !m->mpl_allow_neg_net) r->rpi_curnet = NA_D;
     else if (gd(r->rpi_curnet)) m->mpl_curnet_given = 1;
+    /* CURSERV_INCL_MASTER and CURSERV_INCL_TRUSTEE take the deal's fees out
+    ** of CURSERV; the deal record keeps no per-group fee table, so no entry
+    ** matches and CURSERV stands as given. */
     if (!m->mpl_curnet_given) {
         if (gd(r->rpi_curserv) && gd(r->rpi_curwac) && !gd(r->rpi_curnet)) r->rpi_curnet = r->rpi_curwac - r->rpi_curserv;
         else if (m->mpl_source == 8) {
