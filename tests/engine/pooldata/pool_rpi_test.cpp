@@ -382,6 +382,72 @@ TEST_F(PoolRpi, ForbearanceTreatments)
     }
 }
 
+// A record that gives nothing changes nothing; FORCE_OFF holds against a
+// later TERM_INFO and the inheritance of source 8.
+TEST_F(PoolRpi, EmptyRecordAndInheritance)
+{
+    m->mpl_source = 9;
+    m->mpl_curwac = 7.25;
+    m->mpl_origterm = 360;
+    snprintf(m->mpl_pooltype, sizeof m->mpl_pooltype, "XY");
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}}}), 0);
+    EXPECT_EQ(m->mpl_curwac, 7.25);
+    EXPECT_EQ(m->mpl_origterm, 360);
+    EXPECT_STREQ(m->mpl_pooltype, "XY");
+    EXPECT_EQ(m->mpl_err, 0);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"INHERIT_CDH_INFO", "FORCE_OFF"}}}), 0);
+    m->mpl_source = 8;
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"INHERIT_CDH_INFO", "TERM_INFO"}}}), 0);
+    EXPECT_EQ(m->mpl_inherit_term, 2);
+    EXPECT_EQ(m->mpl_inherit_attr, 2);
+}
+
+// Owned texts move into the connection (the record's field is cleared);
+// formulas are trimmed, and a payment formula beginning "REMOVE" leaves
+// the slot empty.
+TEST_F(PoolRpi, TextsAndFormulas)
+{
+    Raw raw(std::vector<Rec>{{{"POOLNUM", "P1"},
+              {"POOLNAME", "FIRST POOL"},
+              {"CITY", "BOSTON"},
+              {"CURSERV_FORMULA", "0.25 + 0.01;;"},
+              {"CURPMT_FORMULA", "REMOVED_LATER"}}});
+    ASSERT_NE(raw.r, nullptr);
+    ASSERT_EQ(pool_rpi_to_mpl_maybe_ovr(m, raw.r, 0), 0);
+    ASSERT_NE(m->mpl_poolname, nullptr);
+    EXPECT_STREQ(m->mpl_poolname, "FIRST POOL");
+    EXPECT_EQ(raw.r->rpi_poolname, nullptr);
+    EXPECT_STREQ(m->mpl_city, "BOSTON");
+    EXPECT_EQ(raw.r->rpi_city, nullptr);
+    ASSERT_NE(pi.pi_servp, nullptr);
+    EXPECT_EQ(pi.pi_servp->cmpiserv_expr_curpmt, nullptr);
+    ASSERT_NE(pi.pi_servp->cmpiserv_expr_servfee, nullptr);
+}
+
+// Balloon extensions (coded amortisation, a missing increase 0) and
+// geographic lines replace the connection's lists.
+TEST_F(PoolRpi, BalloonExtensionsAndGeography)
+{
+    m->mpl_balloon = 84;
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"BALLOON_EXT_MONTH", "12"}, {"BALLOON_EXT_AMORT", "NONE"},
+                      {"BALLOON_EXT_COUP_INC", "0.50"}, {"GEO_STATE", "NY"}, {"GEO_CURBAL_PCT", "60.0"}},
+                     {{"POOLNUM", "P1"}, {"BALLOON_EXT_MONTH", "24"}, {"BALLOON_EXT_AMORT", "ODD"}, {"GEO_STATE", "CA"},
+                      {"GEO_CURBAL_PCT", "40.0"}}}),
+              0);
+    ASSERT_EQ(m->mpl_n_balloon_ext, 2);
+    const MPL_BALLOON_EXT *x = m->mpl_balloon_ext;
+    EXPECT_EQ(x->mplbx_month, 12);
+    EXPECT_EQ(x->mplbx_amort, 2);
+    EXPECT_EQ(x->mplbx_coup_inc, 0.5);
+    EXPECT_EQ(x->mplbx_next->mplbx_amort, 99);
+    EXPECT_EQ(x->mplbx_next->mplbx_coup_inc, 0.0);
+    ASSERT_NE(m->mpl_geo, nullptr);
+    EXPECT_STREQ(m->mpl_geo->mplgeo_state, "NY");
+    EXPECT_EQ(m->mpl_geo->mplgeo_curbal_pct, 60.0);
+    ASSERT_NE(m->mpl_geo->mplgeo_next, nullptr);
+    EXPECT_STREQ(m->mpl_geo->mplgeo_next->mplgeo_state, "CA");
+}
+
 // ARM items: GROSSUSED, the floor from the cap, the first reset from
 // FRSTRESETDATE, stages by start month (a new one copies the first and
 // owns nothing of it), an unknown index.
