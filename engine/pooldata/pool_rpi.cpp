@@ -6,6 +6,8 @@
 */
 #include "engine/pooldata/pool_rpi.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

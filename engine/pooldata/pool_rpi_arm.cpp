@@ -4,6 +4,7 @@
 ** become the connection's stages; after the read the stages are handed to
 ** the deal's pool record with its terms on the net basis.
 */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
