@@ -718,6 +718,7 @@ struct Double {
     std::vector<std::pair<std::string, double>> fracs;
     std::vector<int> codes;
     PI_ARREARAGE arrear{};
+    PI_RML rml{}, rml_init{};
 };
 Double *g_double = nullptr; // the double of the test running
 
@@ -729,6 +730,7 @@ int addl_double(void *qelmp, int code, int no)
     if (code == 71) b->retval_ptr = &g_double->stl;
     if (code == 96) g_double->fracs.push_back({b->inpval_str, b->inpval_dbl});
     if (code == 40) g_double->arrear = *static_cast<PI_ARREARAGE *>(b->inpval_ptr);
+    if (code == 151) b->retval_ptr = no == 1511 ? &g_double->rml_init : &g_double->rml;
     return 0;
 }
 
@@ -841,6 +843,26 @@ TEST_F(PoolRpiDeal, ArrearageHorizon)
     EXPECT_EQ(dbl.arrear.arrear_curbal, 1200.0);
     EXPECT_EQ(dbl.arrear.arrear_orig_pi, 900.0);
     ASSERT_NE(qelmp->qelm_addl_infop, nullptr); // made when missing
+}
+
+// Reverse mortgages: the type by name, the terms copied, and with an
+// initial period its record preset to 8888888.0 and then given values.
+TEST_F(PoolRpiDeal, ReverseMortgageTerms)
+{
+    cmop->cmo_deal_kind = 28;
+    qelmp->qelm_addl_infop = (QELM_ADDL_INFO *)norvasys_sizemalloc_exact(sizeof(QELM_ADDL_INFO), nullptr, nullptr);
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"},
+                      {"RM_TYPE", "HECM"},
+                      {"RM_MIP_RATE", "1.25"},
+                      {"RM_INIT_PER_LEN", "12"},
+                      {"RM_INIT_SCHED_PMT", "500.0"}}}),
+              0);
+    EXPECT_EQ(dbl.codes, (std::vector<int>{1511511, 1510001, 1511511}));
+    EXPECT_EQ(dbl.rml.rml_type, 1);
+    EXPECT_EQ(dbl.rml.rml_mi_rate, 1.25);
+    EXPECT_EQ(dbl.rml.rml_init_per_len, 12);
+    EXPECT_EQ(dbl.rml_init.rml_sched_pmt, 500.0);
+    EXPECT_EQ(dbl.rml_init.rml_avail_loc, 8888888.0);
 }
 
 // Without the setter service the call raises its placeholder: a deal-kind
