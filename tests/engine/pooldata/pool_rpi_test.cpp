@@ -719,6 +719,7 @@ struct Double {
     std::vector<int> codes;
     PI_ARREARAGE arrear{};
     PI_RML rml{}, rml_init{};
+    char *err_text = nullptr; // left in the block by call 96
 };
 Double *g_double = nullptr; // the double of the test running
 
@@ -728,7 +729,10 @@ int addl_double(void *qelmp, int code, int no)
     g_double->codes.push_back(code * 10000 + no);
     if (code == g_double->fail_code) return 1;
     if (code == 71) b->retval_ptr = &g_double->stl;
-    if (code == 96) g_double->fracs.push_back({b->inpval_str, b->inpval_dbl});
+    if (code == 96) {
+        g_double->fracs.push_back({b->inpval_str, b->inpval_dbl});
+        b->retval_errmsg = g_double->err_text;
+    }
     if (code == 40) g_double->arrear = *static_cast<PI_ARREARAGE *>(b->inpval_ptr);
     if (code == 151) b->retval_ptr = no == 1511 ? &g_double->rml_init : &g_double->rml;
     return 0;
@@ -865,15 +869,23 @@ TEST_F(PoolRpiDeal, ReverseMortgageTerms)
     EXPECT_EQ(dbl.rml_init.rml_avail_loc, 8888888.0);
 }
 
-// Without the setter service the call raises its placeholder: a deal-kind
-// term is never dropped silently.
-TEST_F(PoolRpiDeal, SetterPlaceholderIsNotSilent)
+// A setter that refuses the fraction, or leaves an error text in the block,
+// stops the merge with its message.
+TEST_F(PoolRpiDeal, BenefitSetterFailures)
 {
     cmop->cmo_deal_kind = 7;
     qelmp->qelm_addl_infop = (QELM_ADDL_INFO *)norvasys_sizemalloc_exact(sizeof(QELM_ADDL_INFO), nullptr, nullptr);
     dbl.fail_code = 96;
     EXPECT_EQ(merge({{{"POOLNUM", "P1"}, {"SL_BORR_BENEFITS", "10~A"}}}), 1);
     EXPECT_STREQ(m->mpl_msg, "ERROR: Could not SET_PI_STL_BP_ELIGIBILITY_FRAC for Pool P1");
+
+    m->mpl_msg[0] = '\0';
+    dbl.fail_code = 0;
+    char text[] = "no such program";
+    dbl.err_text = text;
+    EXPECT_EQ(merge({{{"POOLNUM", "P1"}, {"SL_BORR_BENEFITS", "10~A~20~B"}}}), 1);
+    EXPECT_EQ(dbl.fracs.size(), 1u);
+    EXPECT_STREQ(m->mpl_msg, "ERROR: no such program for Pool P1");
 }
 
 // ---- Properties ----
