@@ -21,6 +21,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmopiserv.h"
+#include "formula/parseval.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 
@@ -464,6 +465,8 @@ void pool_free_armp(MPL_ARM **armpp)
         free_stepup(a->mplarm_stepup);
         drop(a->mplarm_subindex, 0);
         drop(a->mplarm_attach, 0);
+        /* A margin formula not yet handed to the pool record is the stage's. */
+        if (a->mplarm_margin_formula) free_expr_unlink(static_cast<EXPR>(a->mplarm_margin_formula));
     });
 }
 

@@ -102,7 +102,7 @@ typedef struct MPL_ARM {
     double mplarm_round_index_unit;
     unsigned char mplarm_round_index_method, mplarm_negam_limit_action;
     MPL_STEPUP *mplarm_stepup;  /* owned */
-    void *mplarm_margin_formula; /* not released with the stage */
+    void *mplarm_margin_formula; /* EXPR, owned until pool_mplarm_to_piarm takes it */
     /* Further fields of the agency ARM records, kept so that the record
     ** can be written back as read. */
     int mplarm_kvr_int;
@@ -481,6 +481,9 @@ typedef struct MPL {
     ** 2 the yearly history files, 4 the whole-loan history, 1 the retired
     ** factor history file, else none. Set by the caller. */
     int mpl_hist_kind;
+    /* The additional-information call of the merge's setters (student
+    ** loans, reverse mortgages, arrearage); none: qelm_addl_info. */
+    int (*mpl_addl_info_fcn)(void *qelmp, int code, int addl_info_no);
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

@@ -673,7 +673,10 @@ void read_arm_stage(POOLPIPE *ppp, RPI *r, int continuation)
     int32_t start = quiet_int(ppp, PPKW_ARM_STAGE_START_MO);
     RPI_ARM *stage;
     if (start != DP_NA_INT && start != 0) {
+        /* A new stage holds only what its record gives, also on a later
+        ** record of the pool: zeros would read as values given. */
         stage = new_node<RPI_ARM>();
+        empty_all(stage, kArmFields);
         append(&r->rpi_arm_list, stage);
     } else {
         if (!r->rpi_arm_list) r->rpi_arm_list = new_node<RPI_ARM>();
