@@ -104,6 +104,32 @@ TEST(ClassWaterfall, GroundClassMustFollowTheRules)
     EXPECT_NE(d.msg().find("HANDLE_WATERFALL: ground class must be CLASSWTF_RULES"), std::string::npos) << d.msg();
 }
 
+// A tree whose class lists lead back to a class above is refused with a
+// message, in the waterfall and in handing accounts down, instead of
+// recursing without end.
+TEST(ClassWaterfall, ClassBelowItselfIsRefused)
+{
+    for (int accounts : {0, 1}) {
+        SCOPED_TRACE(accounts);
+        TreeDeal d;
+        ASSERT_NE(d.root, nullptr);
+        CLASS *back[1] = {d.root};
+        d.sub->class_vsubp = back;
+        d.sub->class_n_subclasses = 1;
+        d.sub->class_waterfall = WTF_SUBORD;
+        d.sub->class_distrib_class = DISTRIB_SUBORD;
+        d.root->class_account = d.sub->class_account = 10;
+        const int rc = d.run([&] {
+            if (accounts) distr_class_account(d.cmop, d.root, 0);
+            else handle_waterfall_root(d.cmop, d.root);
+        });
+        d.sub->class_vsubp = nullptr;
+        d.sub->class_n_subclasses = 0;
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(d.msg().find("lies below itself"), std::string::npos) << d.msg();
+    }
+}
+
 // The ALLOCATION shortfall is added to the allocation up to the room below
 // the balance, and is cleared either way.
 TEST(ClassWaterfall, AllocationShortfallPaidBackUpToTheRoom)
