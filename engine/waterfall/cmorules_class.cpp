@@ -16,6 +16,7 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -96,6 +97,48 @@ void traced_paid(CMO *cmop, const CLASS *cp, int what, double paid)
         cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", paid, cp->class_name, paywhat_list[what]);
 }
 
+/* Cash moved from the class's account to the class above it that takes
+** the cash of negative amortisation. */
+void negam_cash_up(CMO *cmop, CLASS *cp, CLASS *up, double x)
+{
+    up->class_account += x;
+    cp->class_account -= x;
+    if (!cm_payrule_tracing(cmop)) return;
+    cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", x, cm_longname(up->class_name), paywhat_list[PW_NEGAM]);
+    if (x >= 0.01)
+        cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", x, cm_longname(cp->class_name),
+                      cp->class_account);
+}
+
+/* Negative amortisation: the class's balance grows by what it is paid and
+** its NEGAM availability with it; the interest cash the class no longer
+** needs goes up the tree (all of it with NEGAM_PRINC_ONLY, else only what
+** exceeds its interest due). */
+void book_negam(CMO *cmop, CLASS *cp, double paid)
+{
+    cp->class_negam_avail += paid;
+    if (cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "---- Deposited $%.2f to class (\"%s\") NEGAM avail, NEGAM avail = $%.2f\n", paid,
+                      cm_longname(cp->class_name), cp->class_negam_avail);
+    cp->class_bal += paid;
+    CLASS *up = cm_go_up_if_dummy(cmop, cp->class_parentp, nullptr, "PAY_CLASS_NEGAM");
+    if (!up) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Missing root class. Bad class tree.", "", "");
+        return;
+    }
+    if (cmop->cmo_negam_princ_only) {
+        negam_cash_up(cmop, cp, up, paid);
+        return;
+    }
+    cp->class_int_due -= paid;
+    if (cp->class_int_due < 0) {
+        const double excess = -cp->class_int_due;
+        cp->class_int_paid -= excess;
+        negam_cash_up(cmop, cp, up, excess);
+        cp->class_int_due = 0;
+    }
+}
+
 /* Books paid on the class; returns the CLASSIC flag of the pay-what. */
 int book_class_payment(CMO *cmop, CLASS *cp, int what, double paid)
 {
@@ -130,6 +173,7 @@ int book_class_payment(CMO *cmop, CLASS *cp, int what, double paid)
         cp->class_account += paid;
         traced_paid(cmop, cp, what, paid);
         return 1;
+    case PW_NEGAM: book_negam(cmop, cp, paid); return 0;
     default: cm_not_yet_supported(cmop, "pay_one_class", "this pay-what of classes");
     }
 }
@@ -150,6 +194,7 @@ void reduce_class_due(CLASS *cp, int what, double paid)
     case PW_PREPAYPENALTY:
     case PW_DEFERINT: cp->class_int_due -= paid; return;
     case PW_WDBALINT: cp->class_wdbalint_due -= paid; return;
+    case PW_NEGAM: cp->class_negam_due -= paid; return;
     default: return;
     }
     if (interest_as_balance(cp))

@@ -237,6 +237,42 @@ TEST(ClassAccounts, PropagatedPaymentReachesTheSubclasses)
     EXPECT_EQ(d.cmop->cmo_n_pending_classes, 0);
 }
 
+// NEGAM paid to a class: its balance and NEGAM availability grow by 300;
+// of its interest due of 100 the excess 200 is no longer interest, and that
+// cash goes from the class's account to the root. With NEGAM_PRINC_ONLY all
+// 300 goes to the root and the interest due stays.
+TEST(ClassAccounts, NegamPaymentSendsCashUpTheTree)
+{
+    struct Row {
+        int princ_only;
+        double int_due, int_paid, account, root_account;
+    } rows[] = {{0, 0, -200, 300, 200}, {1, 100, 0, 200, 300}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.princ_only);
+        TreeDeal d;
+        ASSERT_NE(d.root, nullptr);
+        d.cmop->cmo_negam_princ_only = (unsigned char)r.princ_only;
+        d.senior->class_int_due = 100;
+        d.senior->class_account = 500;
+        d.senior->class_negam_due = 300;
+        d.root->class_negam_avail = 300;
+        double left = -1;
+        ASSERT_EQ(d.run([&] {
+            setup_from_class_list(d.cmop, d.root, 300);
+            left = pay_one_class(d.cmop, nullptr, d.senior, PW_NEGAM, 300);
+        }), 0) << d.msg();
+        EXPECT_NEAR(left, 0, 1e-9);
+        EXPECT_NEAR(d.root->class_negam_avail, 0, 1e-9);
+        EXPECT_NEAR(d.senior->class_negam_avail, 300, 1e-9);
+        EXPECT_NEAR(d.senior->class_negam_due, 0, 1e-9);
+        EXPECT_NEAR(d.senior->class_bal, 1300, 1e-9);
+        EXPECT_EQ(d.senior->class_int_due, r.int_due);
+        EXPECT_NEAR(d.senior->class_int_paid, r.int_paid, 1e-9);
+        EXPECT_NEAR(d.senior->class_account, r.account, 1e-9);
+        EXPECT_NEAR(d.root->class_account, r.root_account, 1e-9);
+    }
+}
+
 TEST(ClassAllocation, ValueConversion)
 {
     TreeDeal d;
