@@ -985,6 +985,20 @@ typedef struct CLASS {
     double class_princ_paid;             /* ... and principal */
     /* -- The credit-support basis (engine/period/cmopay_support.cpp) -- */
     double class_asof_support_basis;     /* SUPPORT_BASIS formula's value at the latest update */
+    /* -- Collateral allocated to the class and the class waterfall of the period
+    ** (engine/waterfall/cmorules_shiftalloc.cpp, cmorules_tip.cpp) -- */
+    double class_alloc_in;               /* the allocation as the waterfall's running total */
+    double class_alloc_after_waterfall;  /* class_optimal_alloc after the last waterfall change */
+    uint8_t class_alloc_set;             /* allocated this period */
+    uint8_t class_shiftint;              /* a class of a shifting-interest group */
+    double class_alloc_int[16];          /* allocated interest by coll_i_list type */
+    double class_alloc_negam;
+    double class_alloc_princ[17];        /* allocated principal by coll_p_list type */
+    /* -- Payments passed on pay-what by pay-what (engine/waterfall/cmorules_class.cpp) -- */
+    double class_pending_pay[29];        /* by pay-what */
+    signed char class_pending_max_paywhat; /* -1 none */
+    uint8_t class_pending_state;         /* 0 never pending, 1 pending and listed, 2 passed on */
+    int16_t class_pending_order;         /* place on the deal's pending list, 1 .., 0 not listed */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

@@ -801,8 +801,9 @@ double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap)
             break;
         }
         case FROM_CLASS:
-            /* The cash a class holds is kept by the rule interpreter's class accounts. */
-            cm_not_yet_supported(cmop, "cm_calc_wtra_from_list", "the cash a class holds (class_account)");
+            /* The cash the class holds for its blocks and subclasses. */
+            if (const CLASS *cp = e->wtrf_p ? (const CLASS *)e->wtrf_p : cmo_classno_p(cmop, e->wtrf_no))
+                value += cp->class_account;
             break;
         case FROM_CREDIT:
             value += cm_credit_available(cmop, (CREDIT_ENHANCEMENT *)e->wtrf_p, 16);

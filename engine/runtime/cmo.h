@@ -2313,6 +2313,12 @@ typedef struct CMO {
                                               ** qelmt_vstl_status points at; the store's vectors, not owned */
     /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
     int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
+    /* -- Collateral principal allocated to classes in the period (engine/waterfall/cmorules_shiftalloc.cpp) -- */
+    double cmo_alloc_princ_amts[17];          /* by coll_p_list type */
+    unsigned char cmo_alloc_princ_flags[17];
+    unsigned char cmo_alloc_check_pending;    /* a PAY part is to check the allocation */
+    /* -- Classes whose payments wait to be passed on (engine/waterfall/cmorules_class.cpp) -- */
+    int16_t cmo_n_pending_classes;            /* classes listed (class_pending_order 1 ..) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

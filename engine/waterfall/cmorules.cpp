@@ -12,11 +12,6 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 
-void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_do_dummy_subclasses: not yet supported", "", "");
-}
-
 namespace {
 
 double block_field(CMO *cmop, const BLOCK *bp, int field)

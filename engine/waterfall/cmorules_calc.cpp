@@ -86,7 +86,13 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
         if (tracing) cmop->cmo_payrule_curline = partp->prp_line;
         const char kind = partp->prp_calc_kind;
         if (kind == 'L') cm_not_yet_supported(cmop, "cmo_calc", "loan values");
-        if (kind == 'A' || kind == 'F' || kind == 'P') cm_not_yet_supported(cmop, "cmo_calc", "collateral allocation to classes");
+        if (kind == 'A' || kind == 'F' || kind == 'P') {
+            cm_class_alloc_prepare(cmop, partp);
+            if (partp->prp_limit) cm_not_yet_supported(cmop, "cmo_calc", "LIMIT formulas of class allocations");
+            const double v = cm_class_alloc(cmop, partp, partp->prp_expr ? cm_eval_expr(cmop, partp->prp_expr) : 0.0);
+            if (partp->prp_calc_varno >= 0) cm_store_calcvar(cmop, partp, partp->prp_calc_varno, nullptr, 0, v);
+            continue;
+        }
         if (kind == '!') cm_not_yet_supported(cmop, "cmo_calc", "ledger actions");
         if (kind == 'D') {
             if (tracing) cm_dbg_printf(cmop, "wlwl DISREGARD_PERCENTAGES\n");
@@ -107,7 +113,16 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
     }
     if (tracing) cmop->cmo_payrule_curline = 0;
     if (cmop->cmo_rule_stage == 1) {
-        if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "cmo_calc", "the collection-account tip");
-        cmop->cmo_rule_stage = 2;
+        if (!cmop->cmo_root_classp) {
+            cmop->cmo_rule_stage = 2;
+        } else {
+            if (tracing) {
+                if (cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: BOA>\n");
+                cm_dbg_printf(cmop, "wlwl ALLOCATION: \n");
+            }
+            /* A deal whose rules are run by a PAYRULE script tips the account there. */
+            if (!cmop->cmo_distrib_from_coll_to_classes) cm_tip_bucket(cmop);
+            if (tracing && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOA>\n");
+        }
     }
 }

@@ -8,10 +8,18 @@
 ** figures the period does not keep yet raise.
 */
 #include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "engine/records/cmotolerance.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 
@@ -89,6 +97,48 @@ void traced_paid(CMO *cmop, const CLASS *cp, int what, double paid)
         cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", paid, cp->class_name, paywhat_list[what]);
 }
 
+/* Cash moved from the class's account to the class above it that takes
+** the cash of negative amortisation. */
+void negam_cash_up(CMO *cmop, CLASS *cp, CLASS *up, double x)
+{
+    up->class_account += x;
+    cp->class_account -= x;
+    if (!cm_payrule_tracing(cmop)) return;
+    cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", x, cm_longname(up->class_name), paywhat_list[PW_NEGAM]);
+    if (x >= 0.01)
+        cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", x, cm_longname(cp->class_name),
+                      cp->class_account);
+}
+
+/* Negative amortisation: the class's balance grows by what it is paid and
+** its NEGAM availability with it; the interest cash the class no longer
+** needs goes up the tree (all of it with NEGAM_PRINC_ONLY, else only what
+** exceeds its interest due). */
+void book_negam(CMO *cmop, CLASS *cp, double paid)
+{
+    cp->class_negam_avail += paid;
+    if (cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "---- Deposited $%.2f to class (\"%s\") NEGAM avail, NEGAM avail = $%.2f\n", paid,
+                      cm_longname(cp->class_name), cp->class_negam_avail);
+    cp->class_bal += paid;
+    CLASS *up = cm_go_up_if_dummy(cmop, cp->class_parentp, nullptr, "PAY_CLASS_NEGAM");
+    if (!up) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Missing root class. Bad class tree.", "", "");
+        return;
+    }
+    if (cmop->cmo_negam_princ_only) {
+        negam_cash_up(cmop, cp, up, paid);
+        return;
+    }
+    cp->class_int_due -= paid;
+    if (cp->class_int_due < 0) {
+        const double excess = -cp->class_int_due;
+        cp->class_int_paid -= excess;
+        negam_cash_up(cmop, cp, up, excess);
+        cp->class_int_due = 0;
+    }
+}
+
 /* Books paid on the class; returns the CLASSIC flag of the pay-what. */
 int book_class_payment(CMO *cmop, CLASS *cp, int what, double paid)
 {
@@ -123,6 +173,7 @@ int book_class_payment(CMO *cmop, CLASS *cp, int what, double paid)
         cp->class_account += paid;
         traced_paid(cmop, cp, what, paid);
         return 1;
+    case PW_NEGAM: book_negam(cmop, cp, paid); return 0;
     default: cm_not_yet_supported(cmop, "pay_one_class", "this pay-what of classes");
     }
 }
@@ -143,6 +194,7 @@ void reduce_class_due(CLASS *cp, int what, double paid)
     case PW_PREPAYPENALTY:
     case PW_DEFERINT: cp->class_int_due -= paid; return;
     case PW_WDBALINT: cp->class_wdbalint_due -= paid; return;
+    case PW_NEGAM: cp->class_negam_due -= paid; return;
     default: return;
     }
     if (interest_as_balance(cp))
@@ -157,6 +209,163 @@ double distr_to_one_block(CMO *cmop, CLASS *, BLOCK *bp, int what, double fracti
     const double amount =
         std::min(cmop->cmo_rule_avail, fraction * get_block_expect_pmt_prp(cmop, bp, what, nullptr));
     return pay_one_block_prap(cmop, nullptr, nullptr, bp, what, amount);
+}
+
+enum { PROPAGATE_TRUE = 1, PROPAGATE_CLASSIC = 3 };
+enum { DISTRIB_PRORATA = 1, DISTRIB_SUBORD = 2, DISTRIB_RULES = 3, DISTRIB_ROOTLIST = 4, DISTRIB_AUTO = 5 };
+constexpr int kPayWhats = 29;
+
+void record_pending(CMO *cmop, CLASS *cp, int what, double paid)
+{
+    if (what < 0 || what >= kPayWhats) return;
+    cp->class_pending_pay[what] += paid;
+    if (cp->class_pending_state == 0 || cp->class_pending_order == 0) {
+        if (cp->class_pending_order == 0) cp->class_pending_order = ++cmop->cmo_n_pending_classes;
+        cp->class_pending_max_paywhat = -1;
+    }
+    if (what > cp->class_pending_max_paywhat) cp->class_pending_max_paywhat = (signed char)what;
+    cp->class_pending_state = 1;
+}
+
+/* The rule's source as FROM left it: saved around a payment passed on. */
+struct SourceContext {
+    CMO *cmop;
+    void *partp;
+    double constrained, avail;
+    unsigned char payout_flag;
+    double payout_pct;
+    PAY_RULE_ARG kept;
+    bool has_kept;
+    explicit SourceContext(CMO *c)
+        : cmop(c), partp(c->cmo_from_class_partp), constrained(c->cmo_rule_constrained), avail(c->cmo_rule_avail),
+          payout_flag(c->cmo_payout_pct_flag), payout_pct(c->cmo_payout_pct), kept(), has_kept(false)
+    {
+        if (PAY_RULE_ARG *a = kept_class_arg(c)) kept = *a, has_kept = true;
+    }
+    ~SourceContext()
+    {
+        cmop->cmo_from_class_partp = partp;
+        cmop->cmo_rule_constrained = constrained;
+        cmop->cmo_rule_avail = avail;
+        cmop->cmo_payout_pct_flag = payout_flag;
+        cmop->cmo_payout_pct = payout_pct;
+        if (PAY_RULE_ARG *a = kept_class_arg(cmop); a && has_kept) {
+            a->prap_code = kept.prap_code;
+            a->prap_remaining = kept.prap_remaining;
+        }
+    }
+    /* The class argument of the deal's own class source. */
+    static PAY_RULE_ARG *kept_class_arg(CMO *c)
+    {
+        auto *part = static_cast<PAY_RULE_PART *>(c->cmo_from_kept_class_partp);
+        PAY_RULE_ARG *a = part && part->prp_nsegs > 0 && part->prp_segs ? part->prp_segs[0] : nullptr;
+        return a ? a->prap_next : nullptr;
+    }
+};
+
+const int kFivePayWhats[] = {PW_INTEREST, PW_INTSHORT, PW_PRINCIPAL, PW_INTSHORT_LOSS, PW_PRINCSHORT_LOSS};
+
+[[noreturn]] void class_fatal(CMO *cmop, const char *fmt, const CLASS *cp)
+{
+    char msg[200];
+    snprintf(msg, sizeof msg, fmt, cm_longname(cp->class_name));
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+double deal_balance(CMO *cmop)
+{
+    CmMainDealScope scope(cmop);
+    return scope.deal()->cmo_deal_curbal;
+}
+
+/* The NEGAM the class holds, handed down before its account. */
+void distr_negam(CMO *cmop, CLASS *cp, int leaves_only)
+{
+    if (cp->class_negam_avail < ACCT_BAL_ZERO || cp->class_distrib_class == DISTRIB_ROOTLIST) return;
+    setup_from_class_list(cmop, cp, cp->class_negam_avail);
+    if (cp->class_n_subclasses == 0) {
+        if (cp->class_distrib_class != DISTRIB_RULES) distr_prorata_to_blocks(cmop, cp, PW_NEGAM);
+        return;
+    }
+    if (leaves_only) return;
+    distr_prorata_to_subclasses(cmop, cp, PW_NEGAM);
+    const int level = cmop->cmo_parent_cmop ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level < level) return;
+    CmoCheck check(cmop, level);
+    if (!check.active()) return;
+    if (cp->class_negam_avail > 1.0 + cm_deal_tolerance_val(cmop, TOL_NEGAM) && deal_balance(cmop) >= ACCT_BAL_ZERO) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "Deal %.200s class %s has $%.2f of NEGAM left undistributed on %ld",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_longname(cp->class_name), cp->class_negam_avail,
+                 (long)cmop->cmo_curdate);
+        cm_errdie(cmop, level, nullptr, msg, "", "");
+    }
+}
+
+/* A class's own account handed to its blocks or subclasses. */
+void distr_account(CMO *cmop, CLASS *cp, int leaves_only)
+{
+    if (cp->class_n_subclasses == 0) {
+        switch (cp->class_distrib_class) {
+        case DISTRIB_PRORATA:
+            for (int w : kFivePayWhats) distr_prorata_to_blocks(cmop, cp, w);
+            return;
+        case DISTRIB_SUBORD:
+            for (int i = 0; i < cp->class_nblocks; i++) {
+                BLOCK *bp = cp->class_vblkp[i];
+                if (!class_pays_block(cp, bp)) continue;
+                for (int w : kFivePayWhats) distr_to_one_block(cmop, cp, bp, w, 1.0);
+            }
+            return;
+        case DISTRIB_RULES:
+        case DISTRIB_AUTO: return;
+        case DISTRIB_ROOTLIST: class_fatal(cmop, "DISTR_TO_BLOCKS: classpay (%s) is ROOT_LIST", cp);
+        case 0: class_fatal(cmop, "DISTR_TO_BLOCKS: classpay (%s) is UNKNOWN", cp);
+        default: class_fatal(cmop, "DISTR_TO_BLOCKS: classpay (%s) is bad value", cp);
+        }
+    }
+    if (leaves_only) return;
+    distr_prorata_to_subclasses(cmop, cp, PW_PREPAYPENALTY);
+    distr_prorata_to_subclasses(cmop, cp, PW_DEFERINT);
+    switch (cp->class_distrib_class) {
+    case DISTRIB_PRORATA:
+        for (int w : kFivePayWhats) distr_prorata_to_subclasses(cmop, cp, w);
+        return;
+    case DISTRIB_SUBORD:
+        for (int i = 0; i < cp->class_n_subclasses; i++) {
+            CLASS *s = cp->class_vsubp[i];
+            if (!s) continue;
+            for (int w : kFivePayWhats) distr_to_one_subclass(cmop, cp, s, w, 1.0);
+        }
+        return;
+    case DISTRIB_RULES: return;
+    case 0: class_fatal(cmop, "DISTR_TO_CLASSES: class (%s) CLASSPAY_UNKNOWN", cp);
+    default: class_fatal(cmop, "DISTR_TO_CLASSES: class (%s) bad key", cp);
+    }
+}
+
+void distr_tree(CMO *cmop, CLASS *cp, int leaves_only, int depth)
+{
+    /* A class deeper than the deal has classes lies below itself. */
+    if (depth > cmop->cmo_nclasses) class_fatal(cmop, "DISTR_CLASS_ACCOUNT: class %s lies below itself", cp);
+    if (cmop->cmo_firstpay_from_issue) return;
+    distr_negam(cmop, cp, leaves_only);
+    const bool rootlist = cp->class_distrib_class == DISTRIB_ROOTLIST;
+    if (rootlist && cp->class_n_subclasses > 0 && !leaves_only)
+        cm_not_yet_supported(cmop, "distr_class_account", "the group cash of a ROOTLIST class");
+    if (cp->class_account >= ACCT_BAL_ZERO || rootlist) {
+        if (cp->class_pending_state == 1 && (!leaves_only || cp->class_n_subclasses == 0))
+            cm_class_pass_payment(cmop, cp);
+        setup_from_class_list_1(cmop, cp);
+        if (!rootlist) distr_account(cmop, cp, leaves_only);
+    }
+    for (int i = 0; i < cp->class_n_subclasses; i++) {
+        CLASS *s = cp->class_vsubp[i];
+        if (!s) continue;
+        if (rootlist) cm_not_yet_supported(cmop, "distr_class_account", "the NEGAM of a ROOTLIST class's groups");
+        distr_tree(cmop, s, leaves_only, depth + 1);
+    }
 }
 
 } // namespace
@@ -185,10 +394,10 @@ double pay_one_class(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, int paywhat, do
     wtrap_paid(cmop, partp, paid);
     const int classic = book_class_payment(cmop, cp, paywhat, paid);
     if (paid > 0) reduce_class_due(cp, paywhat, paid);
-    /* Payments passed on pay-what by pay-what are not kept yet. */
+    /* The payment is recorded for passing on, pay-what by pay-what. */
     const uint8_t prop = cp->class_propagate_payment;
-    if (prop == 1 || (prop == 3 && classic && cp->class_n_subclasses == 0))
-        cm_not_yet_supported(cmop, "pay_one_class", "propagated class payments");
+    if (prop == PROPAGATE_TRUE || (prop == PROPAGATE_CLASSIC && classic && cp->class_n_subclasses == 0))
+        record_pending(cmop, cp, cp->class_n_subclasses == 0 && paywhat == PW_BALANCE ? PW_PRINCIPAL : paywhat, paid);
     return amount - paid;
 }
 
@@ -201,4 +410,96 @@ void distr_prorata_to_blocks(CMO *cmop, CLASS *cp, int paywhat)
     const double fraction = calc_prorata_frac(total, cmop->cmo_rule_avail);
     for (int i = 0; i < cp->class_nblocks; i++)
         if (class_pays_block(cp, cp->class_vblkp[i])) distr_to_one_block(cmop, cp, cp->class_vblkp[i], paywhat, fraction);
+}
+
+double distr_to_one_subclass(CMO *cmop, CLASS *, CLASS *sp, int paywhat, double fraction)
+{
+    const double amount = std::min(cmop->cmo_rule_avail, fraction * get_class_expect_pmt_prp(cmop, sp, paywhat, nullptr));
+    return pay_one_class(cmop, nullptr, sp, paywhat, amount);
+}
+
+void distr_prorata_to_subclasses(CMO *cmop, CLASS *cp, int paywhat)
+{
+    double total = 0;
+    for (int i = 0; i < cp->class_n_subclasses; i++)
+        if (CLASS *s = cp->class_vsubp[i]) total += get_class_expect_pmt_prp(cmop, s, paywhat, nullptr);
+    const double fraction = calc_prorata_frac(total, cmop->cmo_rule_avail);
+    for (int i = 0; i < cp->class_n_subclasses; i++)
+        if (CLASS *s = cp->class_vsubp[i]) distr_to_one_subclass(cmop, cp, s, paywhat, fraction);
+}
+
+int cm_class_pass_payment(CMO *cmop, CLASS *cp)
+{
+    if (cp->class_pending_state != 1) return 0;
+    int result = 0;
+    for (int p = 0; p <= cp->class_pending_max_paywhat && p < kPayWhats; p++) {
+        const double amount = cp->class_pending_pay[p];
+        if (!(amount > 0)) continue;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "!!!! Starting to PROPAGATE %s payment of $%.2f for class \"%s\"\n", paywhat_list[p],
+                          amount, cm_longname(cp->class_name));
+        {
+            SourceContext saved(cmop);
+            setup_from_class_list(cmop, cp, amount);
+            cmop->cmo_payout_pct_flag = 0;
+            if (cp->class_n_subclasses > 0) {
+                if (cp->class_distrib_class == DISTRIB_PRORATA) {
+                    distr_prorata_to_subclasses(cmop, cp, p);
+                } else if (cp->class_distrib_class == DISTRIB_SUBORD) {
+                    for (int i = 0; i < cp->class_n_subclasses; i++)
+                        if (CLASS *s = cp->class_vsubp[i]) distr_to_one_subclass(cmop, cp, s, p, 1.0);
+                }
+                for (int i = 0; i < cp->class_n_subclasses; i++)
+                    if (cp->class_vsubp[i] && cp->class_vsubp[i]->class_pending_state == 1) result = 1;
+            } else {
+                distr_prorata_to_blocks(cmop, cp, p);
+                if ((p == PW_PREPAYPENALTY || p == PW_DEFERINT) && cmop->cmo_rule_avail >= ACCT_BAL_ZERO) {
+                    BLOCK *first = nullptr;
+                    for (int i = 0; i < cp->class_nblocks && !first; i++)
+                        if (class_pays_block(cp, cp->class_vblkp[i])) first = cp->class_vblkp[i];
+                    if (first) pay_one_block_prap(cmop, nullptr, nullptr, first, p, cmop->cmo_rule_avail);
+                }
+            }
+        }
+        cp->class_pending_pay[p] = 0;
+    }
+    cp->class_pending_max_paywhat = -1;
+    cp->class_pending_state = 2;
+    return result;
+}
+
+void cm_settle_pending_classes(CMO *cmop)
+{
+    if (cmop->cmo_n_pending_classes <= 0) return;
+    std::vector<CLASS *> list(cmop->cmo_n_pending_classes + 1, nullptr);
+    /* Each pass can only add classes lower in the tree; the bound guards a
+    ** tree that would not settle. */
+    for (int pass = 0; pass <= cmop->cmo_nclasses + 1; pass++) {
+        list.assign(cmop->cmo_n_pending_classes + 1, nullptr);
+        for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+            if (cp->class_pending_order > 0 && cp->class_pending_order <= cmop->cmo_n_pending_classes)
+                list[cp->class_pending_order] = cp;
+        int more = 0;
+        for (CLASS *cp : list)
+            if (cp && cm_class_pass_payment(cmop, cp)) more = 1;
+        if (!more) return;
+    }
+}
+
+void cm_reset_pending_classes(CMO *cmop)
+{
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        if (cp->class_pending_state == 1) {
+            for (double &v : cp->class_pending_pay) v = 0;
+            cp->class_pending_max_paywhat = -1;
+        }
+        cp->class_pending_state = 0;
+        cp->class_pending_order = 0;
+    }
+    cmop->cmo_n_pending_classes = 0;
+}
+
+void distr_class_account(CMO *cmop, CLASS *cp, int leaves_only)
+{
+    if (cp) distr_tree(cmop, cp, leaves_only, 0);
 }

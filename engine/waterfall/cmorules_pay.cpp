@@ -461,6 +461,8 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             if (*e == -1e20) *e = std::max(*e, cm_calc_wtra_from_list(cmop, wp));
         }
     }
+    /* Payments recorded on classes for passing on reach their subclasses and blocks. */
+    cm_settle_pending_classes(cmop);
     if (cm_payrule_tracing(cmop)) {
         if (shown && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
         cmop->cmo_payrule_curline = 0;

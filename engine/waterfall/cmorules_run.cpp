@@ -3,6 +3,7 @@
 ** period, rule by rule in list order, with the period's preparation before
 ** the main rules and the end-of-rules steps after them.
 */
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,10 +21,12 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/period/cmopay_period.h"
 
 int cm_block_pays_this_period(CMO *cmop, BLOCK *blkp)
 {
@@ -60,7 +63,15 @@ void prepare_period(CMO *cmop)
         if (cp->class_calc_wdbalint && cp->class_n_subclasses == 0)
             cm_not_yet_supported(cmop, "pay_block_princ", "CALC_WDBALINT interest of classes");
         cp->class_wdbalint_accum = 0;
+        /* What CALCULATE allocates to the class is the period's. */
+        cp->class_alloc_set = 0;
+        cp->class_alloc_in = cp->class_alloc_after_waterfall = cp->class_alloc_negam = 0;
+        memset(cp->class_alloc_int, 0, sizeof cp->class_alloc_int);
+        memset(cp->class_alloc_princ, 0, sizeof cp->class_alloc_princ);
     }
+    memset(cmop->cmo_alloc_princ_amts, 0, sizeof cmop->cmo_alloc_princ_amts);
+    memset(cmop->cmo_alloc_princ_flags, 0, sizeof cmop->cmo_alloc_princ_flags);
+    cmop->cmo_class_princ_mode = cmop->cmo_alloc_check_pending = 0;
     cmop->cmo_spread_funds = cmop->cmo_collection_acct - cmop->cmo_bv_funds;
     cmop->cmo_accrual_funds = 0;
     cmop->cmo_ignore_sched = 0;
@@ -73,6 +84,56 @@ void prepare_period(CMO *cmop)
     cm_calc_support_info(cmop);
 }
 
+bool exchange_class_or_below(const CLASS *cp, int nclasses)
+{
+    for (int depth = 0; cp && depth <= nclasses; cp = cp->class_parentp, depth++)
+        if (cp->class_exchange_type) return true;
+    return false;
+}
+
+/* What the classes still hold goes back to the available cash. */
+void sweep_class_accounts(CMO *cmop)
+{
+    const CLASS *root = cmop->cmo_root_classp;
+    const bool rootlist = root && root->class_distrib_class == 4;
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
+    cmop->cmo_bv_funds = cmop->cmo_accrual_funds = 0;
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        if (cp->class_markbits & CLASS_MARK_PSEUDO) continue;
+        double amt = cp->class_account;
+        cp->class_account = 0;
+        if (tracing) {
+            if (amt >= 0.01)
+                cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", amt,
+                              cm_longname(cp->class_name), 0.0);
+            cm_dbg_printf(cmop, "iiii  class %s has $%.2f left in account\n", cm_longname(cp->class_name), amt);
+        }
+        if (amt == 0) continue;
+        const int level = cmop->cmo_parent_cmop ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE;
+        if (exchange_class_or_below(cp, cmop->cmo_nclasses)) {
+            if (std::fabs(amt) > 0.01 && cm_cmoerrp(cmop)->cmoerr_errchk_level >= level) {
+                char msg[200];
+                snprintf(msg, sizeof msg, "EXCHANGE class \"%s\" has %.2f cash left", cp->class_name, amt);
+                cm_errdie(cmop, level, nullptr, msg, "", "");
+            }
+            amt = 0;
+        }
+        cmop->cmo_collection_acct += amt;
+        if (cp->class_parentp && !(rootlist && cp->class_parentp == root)) cmop->cmo_bv_funds += amt;
+        const double limit = cmop->cmo_closing_sched_case == 12 ? 1000.0 : 500.0;
+        const bool reportable = rootlist ? cp->class_parentp != root : strcmp(cm_longname(cp->class_name), "ROOT") != 0;
+        if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= level && std::fabs(amt) > limit && reportable &&
+            !cmop->cmo_deal_paid_down_date) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "FINI_PAYRULES: deal %.200s. $%.2f remains undistributed in class %s at the end of payrules.",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", amt, cm_longname(cp->class_name));
+            test_whole_loan_if_xxxx(cmop, msg, 7, 0);
+        }
+    }
+    cmop->cmo_rule_avail = cmop->cmo_collection_acct;
+}
+
 /* The end-of-rules steps of the main rules. */
 void finish_period(CMO *cmop)
 {
@@ -83,6 +144,12 @@ void finish_period(CMO *cmop)
         ** every source themselves. */
         cmop->cmo_rule_avail = 0;
     } else {
+        if (cmop->cmo_root_classp) {
+            cmo_from(cmop, nullptr);
+            for (int i = 0; i < cmop->cmo_n_top_classes && cmop->cmo_vtop_classes; i++)
+                if (cmop->cmo_vtop_classes[i]) distr_class_account(cmop, cmop->cmo_vtop_classes[i], 1);
+            sweep_class_accounts(cmop);
+        }
         cmop->cmo_end_of_rules = 1;
         cmo_from(cmop, nullptr);
         /* Interest on the unscheduled principal of a block that did not pay
@@ -170,6 +237,7 @@ void run_script_rule(CMO *cmop, PAY_RULE *rp, int segno)
 void pay_block_princ(CMO *cmop, int full, const char *section, PAY_RULE *rules)
 {
     if (full) prepare_period(cmop);
+    if (full || section) cm_reset_pending_classes(cmop);
     /* The starting funds are a trace line. */
     if (full && !section && cm_payrule_tracing(cmop)) {
         if (cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: BOP>\n");

@@ -205,6 +205,44 @@ int cm_block_off_cycle(CMO *cmop, struct BLOCK *blkp);
 double pay_one_class(CMO *cmop, struct PAY_RULE_PART *partp, struct CLASS *classp, int paywhat, double amount);
 /* Hands the class's money for the pay-what to its blocks pro rata. */
 void distr_prorata_to_blocks(CMO *cmop, struct CLASS *classp, int paywhat);
+/* Pays the subclass fraction times what it expects, at most the source's
+** available amount; returns what pay_one_class left. */
+double distr_to_one_subclass(CMO *cmop, struct CLASS *classp, struct CLASS *subclassp, int paywhat, double fraction);
+/* Hands the source's money for the pay-what to the subclasses pro rata. */
+void distr_prorata_to_subclasses(CMO *cmop, struct CLASS *classp, int paywhat);
+/* Passes the payments recorded on a pending class on to its subclasses or
+** blocks; 1 when a subclass became pending. */
+int cm_class_pass_payment(CMO *cmop, struct CLASS *classp);
+/* Passes every pending class's payments on until none becomes pending. */
+void cm_settle_pending_classes(CMO *cmop);
+/* Empties the deal's pending-class list. */
+void cm_reset_pending_classes(CMO *cmop);
+/* Hands the class's NEGAM availability and its account down the tree
+** below it (leaves_only: only classes without subclasses pay). */
+void distr_class_account(CMO *cmop, struct CLASS *classp, int leaves_only);
+
+/* ---- The class waterfall and the collection-account tip (cmorules_tip.cpp) ---- */
+
+void cm_tip_bucket(CMO *cmop);
+void payback_allocshort_tree(CMO *cmop, struct CLASS *classp);
+void handle_waterfall_root(CMO *cmop, struct CLASS *classp);
+/* The surplus allocation that rises out of the class's subtree. */
+double handle_waterfall_tree(CMO *cmop, struct CLASS *classp);
+void collect_waterfall(CMO *cmop, struct CLASS *classp, double amount);
+/* Allocates from *amountp to the class and below; leaves the rest in it. */
+void distr_waterfall_tree(CMO *cmop, struct CLASS *classp, double *amountp);
+/* PRINCIPAL (1): the allocation; BALANCE (2): the room below the balance. */
+double get_waterfall_freebal(CMO *cmop, struct CLASS *classp, int kind);
+
+/* ---- Collateral allocated to classes by CALCULATE (cmorules_shiftalloc.cpp) ---- */
+
+/* "A", "F" or "P" value v of base: the fraction and the amount. */
+void cmo_calc_convert_pct(CMO *cmop, struct CLASS *classp, struct PAY_RULE_PART *partp, double *fractionp,
+                          double *amountp, double base, double value);
+/* Before the value of an allocation part is computed. */
+void cm_class_alloc_prepare(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Allocates the value v of the part; returns the settled value. */
+double cm_class_alloc(CMO *cmop, struct PAY_RULE_PART *partp, double value);
 
 /* ---- Blocks paid off from bond value (cmorules_recollat.cpp) ---- */
 

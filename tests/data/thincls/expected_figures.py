@@ -6,9 +6,13 @@ tests read this script's output (figures_cpr6.txt: --cpr 6).
 
 The deal is the thin deal of tests/data/thin/ run at issue (mode 0) with
 CLASS records ROOT (WRITEDOWN_BAL SUBORD) over SENIOR (A) and SUB (B) and
-a class pseudo tranche for SENIOR and for SUB. The classes change no
-payment: A and B pay as in the thin deal, whose figures the thin deal's
-own script computes (pool, tranche flows and statistics). A class pseudo
+a class pseudo tranche for SENIOR and for SUB. Its rule allocates 100 %
+of the collateral's scheduled and prepaid principal to SENIOR, cut to
+what SENIOR still owes, and the rest of the percentage to SUB; the
+collection account goes to ROOT and down the tree (ROOT pays its classes
+in order, each class its one block). So the classes change no payment: A
+and B pay as in the thin deal, sequentially, whose figures the thin
+deal's own script computes (pool, tranche flows and statistics). A class pseudo
 tranche holds its class's balance, the sum of its member blocks' balances:
 SENIOR's is A's end balance of the period, SUB's is B's. Those lines read
 "class <class> <period> <date> <end balance>".

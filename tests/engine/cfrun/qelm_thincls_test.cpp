@@ -39,12 +39,13 @@ std::map<std::string, std::vector<double>> class_balances(const std::string &nam
     return m;
 }
 
+// The tranche's number: its slot in the deal's tranche vector (slot 0 is
+// the residual).
 int tranche_no(CMO *c, const char *name)
 {
-    int n = 1;
-    for (TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next, n++)
-        if (std::string(cm_longname(trp->t_name)) == name) return n;
-    return 0;
+    for (int n = 0; c->cmo_vtranches && n < c->cmo_vtranches_n; n++)
+        if (const TRANCHE *trp = c->cmo_vtranches[n]; trp && std::string(cm_longname(trp->t_name)) == name) return n;
+    return -1;
 }
 
 // Opening the deal at issue: there is no update file, so the walk through
@@ -86,11 +87,11 @@ TEST(QelmDeal, DealWithClassesOpensAtIssueWithItsTree)
     EXPECT_EQ(rules, 1);
 }
 
-// Disabled until the deal's rules pay through the class tree: the deal
-// opens and runs, but principal paid through a class source (the rule's
-// FROM CLASS "SENIOR") is not yet booked as principal: in period 1 A is
-// paid 61,333.98 of it as interest and its balance is not lowered.
-TEST(QelmCashflows, DISABLED_DealWithClassesPaysAsWithout)
+// The rules allocate the collateral's principal to SENIOR up to its
+// balance and the rest to SUB; the collection account is tipped into ROOT
+// and passed down the tree (ROOT by SUBORD, each class to its block), so A
+// and B are paid as the thin deal pays them sequentially.
+TEST(QelmCashflows, DealWithClassesPaysAsWithout)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincls");
     const auto cls = class_balances("figures_cpr6.txt");
@@ -100,12 +101,14 @@ TEST(QelmCashflows, DISABLED_DealWithClassesPaysAsWithout)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     ASSERT_NE(d.c->cmo_first_classp, nullptr);
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+    for (const char *name : {"A", "B"}) {
+        SCOPED_TRACE(name);
+        const int t = tranche_no(d.c, name);
+        ASSERT_GT(t, 0);
+        const testsupport::Expected &e = fig.tr.at(name);
         testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
-        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(name), 1e-6) << name;
     }
     for (const auto &[name, bal] : cls) {
         SCOPED_TRACE(name);
