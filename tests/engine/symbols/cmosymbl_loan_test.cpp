@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <set>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
@@ -323,7 +325,7 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     LoanDeal d;
     const struct {
         const char *name, *msg;
-    } rows[] = {{"AGE", "cmsymbl_loan_ident_value: AGE: not yet supported"},
+    } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
                 {"INDEXSUBNAME", "cmsymbl_loan_rate_value: INDEXSUBNAME: not yet supported"},
                 {"YM", "cmsymbl_loan_penalty_value: YM: not yet supported"},
                 {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
@@ -499,6 +501,138 @@ TEST(LoanValues, GrossInterestFromTheLoanTerms)
         << d.msg();
     d.set_vintage(testsupport::kOldDeal);
     EXPECT_NEAR(d.val("GROSSINT"), 500.0, 1e-9) << "an old deal keeps it";
+}
+
+} // namespace
+
+namespace {
+
+// A loan name's value with arguments, and a text value's word.
+struct TermDeal : LoanDeal {
+    EXPR e = cm_pars_expr_str(cmop, "1");
+    ~TermDeal() { free_expr_unlink(e); }
+    double args(const char *name, std::vector<double> a)
+    {
+        return cmo_eval_pool_symnames(cmop, e, kFcnLoan, 0, cm_pool_symno(name), a.data(), (int)a.size());
+    }
+    std::string text(const char *name)
+    {
+        const char *w = parseval_num2qword(e, cmo_eval_pool_symnames(cmop, e, kFcnLoan, 0, cm_pool_symno(name),
+                                                                     nullptr, 0));
+        return w ? w : "(none)";
+    }
+};
+
+TEST(LoanTerms, AgeAndTermsStaticAndInARun)
+{
+    TermDeal d;
+    d.loan.pi_wala_raw = 24;
+    d.loan.pi_remterm = 360;
+    d.loan.pi_balloon = 120;
+    d.loan.pi_origterm = PI_NOT_SET_INT;
+    EXPECT_EQ(d.val("AGE"), 24.0);
+    EXPECT_EQ(d.val("REMTERM"), 360.0);
+    EXPECT_EQ(d.val("ORIGTERM"), 0.0);
+    EXPECT_EQ(d.loan.pi_origterm, 0) << "an unset term is stored as 0";
+    d.run(12);
+    EXPECT_EQ(d.val("AGE"), 36.0);
+    EXPECT_EQ(d.val("REMTERM"), 348.0);
+    EXPECT_EQ(d.val("MATURTERM"), 84.0); // 120 - 12 - 24
+    EXPECT_EQ(d.val("BALLOON"), 120.0);
+    d.loan.pi_balloon = 0;
+    EXPECT_EQ(d.val("MATURTERM"), 348.0); // no balloon: the remaining term
+    // a loan backed by a child deal's tranche takes its terms from the child: not built
+    d.loan.pi_cmop = d.cmop;
+    EXPECT_NE(d.trapped([&] { d.val("REMTERM"); }), 0);
+    EXPECT_NE(d.msg().find("cmsymbl_loan_ident_value: REMTERM of a loan backed by a child deal: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    d.loan.pi_cmop = nullptr;
+}
+
+TEST(LoanTerms, AccretionFactorStateAndFlags)
+{
+    TermDeal d;
+    d.serv.cmpiserv_accreted_factor = 0.8;
+    d.serv.cmpiserv_accreted_remterm = 10;
+    const struct {
+        int per;
+        double want;
+    } acc[] = {{0, 0.8}, {5, 0.9}, {10, 1.0}, {11, 1.0}}; // 0.8 + p (0.2) / 10 before month 10
+    for (const auto &r : acc) {
+        SCOPED_TRACE(r.per);
+        d.run(r.per);
+        EXPECT_NEAR(d.val("ACCRETED_FACTOR"), r.want, 1e-15);
+    }
+    d.cmop->cmo_pool_mbp = nullptr;
+    snprintf(d.loan.pi_state, sizeof d.loan.pi_state, "CA");
+    const double ca = ('C' - 'A') * 26 + ('A' - 'A'), ny = ('N' - 'A') * 26 + ('Y' - 'A');
+    EXPECT_EQ(d.args("STATE", {ny, ca}), 1.0);
+    EXPECT_EQ(d.args("STATE", {ny}), 0.0);
+    EXPECT_EQ(d.args("STATE", {}), 0.0);
+    EXPECT_EQ(d.text("CDU_LOANSTAT"), "00"); // no status table
+    d.loan.pi_agency = 2;
+    snprintf(d.loan.pi_type, sizeof d.loan.pi_type, "GOLD");
+    EXPECT_EQ(d.val("IS_FREDDIE_GOLD"), 0.0);
+    snprintf(d.loan.pi_type, sizeof d.loan.pi_type, "GO");
+    EXPECT_EQ(d.val("IS_FREDDIE_GOLD"), 1.0);
+    EXPECT_EQ(d.text("POOLTYPE"), "GO");
+    // MIXED amortisation: the code at the loan's age decides, by magnitude
+    double codes[] = {10000, 20000, -35000};
+    d.serv.cmpiserv_amort_mix = codes;
+    d.serv.cmpiserv_amort_mix_n = 3;
+    d.loan.pi_amort_type = 13;
+    d.loan.pi_wala_raw = 2;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 1.0);
+    d.loan.pi_wala_raw = 1;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 0.0);
+    d.loan.pi_wala_raw = 7; // beyond the vector: its last code
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 1.0);
+    d.loan.pi_amort_type = 6; // LEVEL_PRINC, still within 12 months without amortisation
+    d.loan.pi_noamort_mos = 12;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 0.0);
+    d.loan.pi_noamort_mos = 0;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 1.0);
+    d.serv.cmpiserv_amort_mix = nullptr;
+}
+
+TEST(LoanTerms, FixedAndAdjustableRateTerms)
+{
+    TermDeal d;
+    d.loan.pi_coupon = 5.5; // net
+    d.loan.pi_servfee = 0.5;
+    // a fixed-rate loan: no ARM record
+    EXPECT_EQ(d.val("NEXT_INT_RESET"), 999.0);
+    EXPECT_EQ(d.val("RESET_CAP"), 0.0);
+    EXPECT_EQ(d.val("INDEX_MULT"), 0.0);
+    EXPECT_EQ(d.val("NETMARGIN"), 0.0);
+    EXPECT_EQ(d.text("COUPON_TYPE"), "FIX");
+    EXPECT_NEAR(d.val("SERVRATE"), 0.5, 1e-12);
+    // an ARM loan without caps: unset caps are stored as 99999
+    PI_ARM arm = {};
+    arm.arm_indexno = 3;
+    arm.arm_margin = 2.25;
+    arm.arm_reset_cap = arm.arm_life_cap = arm.arm_reset_floor = arm.arm_life_floor = PI_NOT_SET_DBL;
+    arm.arm_index_mult = 0;
+    arm.arm_nmos_till_reset = PI_NOT_SET_INT;
+    arm.arm_origrate = 4.75;
+    d.loan.pi_armp = &arm;
+    EXPECT_EQ(d.text("COUPON_TYPE"), "ARM");
+    EXPECT_NEAR(d.val("RESET_CAP"), 99999.5, 1e-9);
+    EXPECT_EQ(arm.arm_reset_cap, 99999.0);
+    EXPECT_NEAR(d.val("LIFE_FLOOR"), 0.5, 1e-12);
+    EXPECT_EQ(arm.arm_life_floor, 0.0);
+    EXPECT_EQ(d.val("INDEX_MULT"), 1.0);
+    EXPECT_EQ(d.val("NETMARGIN"), 2.25);
+    EXPECT_EQ(d.val("ORIG_GROSSRATE"), 4.75);
+    EXPECT_EQ(d.val("NEXT_INT_RESET"), 0.0);
+    EXPECT_EQ(arm.arm_nmos_till_reset, 0);
+    EXPECT_EQ(d.val("INT_RESET1"), 1.0);
+    // a step-up loan (index number -1) has no adjustable terms
+    arm.arm_indexno = -1;
+    EXPECT_EQ(d.val("NEXT_INT_RESET"), 999.0);
+    EXPECT_EQ(d.val("RESET_CAP"), 0.0);
+    d.loan.pi_armp = nullptr;
 }
 
 } // namespace
