@@ -17,6 +17,8 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/collat/cmostl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "formula/parseval_int.h"
 #include "support/formula_deal.h"
@@ -633,6 +635,66 @@ TEST(LoanTerms, FixedAndAdjustableRateTerms)
     EXPECT_EQ(d.val("NEXT_INT_RESET"), 999.0);
     EXPECT_EQ(d.val("RESET_CAP"), 0.0);
     d.loan.pi_armp = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanStudent, TermsOfALoanNotBeingProjected)
+{
+    TermDeal d;
+    PI_STL stl = {};
+    stl.pistl_status = STL_IN_IBR;
+    stl.pistl_nmon_to_repay = 24;
+    stl.pistl_margin[STL_IN_IBR] = 2.5;
+    stl.pistl_indextype[STL_IN_IBR] = 100000; // beyond every index
+    stl.pistl_guar_pct1 = 97;
+    stl.pistl_guar_pct2 = 98;
+    d.serv.cmpiserv_stlp = &stl;
+    auto call = [&](std::vector<double> a) { return cm_eval_loan_student(d.cmop, d.e, 13, a.data(), (int)a.size()); };
+    auto word = [&](double v) { const char *w = parseval_num2qword(d.e, v); return std::string(w ? w : "(none)"); };
+    EXPECT_EQ(word(call({0})), "IN_IBR");
+    EXPECT_EQ(call({1}), 24.0);  // NMON_TO_REPAY: the repayment start month
+    EXPECT_EQ(call({16}), 0.0);  // NMON_SINCE_REPAY: not negative
+    EXPECT_EQ(call({5}), 2.5);   // MARGIN of the current status
+    EXPECT_EQ(word(call({4})), "NA");
+    EXPECT_EQ(call({14}), 97.0); // GUAR_PCT is GUAR_PRNPCT
+    EXPECT_EQ(call({25}), 97.0);
+    EXPECT_EQ(call({24}), 98.0);
+    EXPECT_EQ(call({26}), 0.0);  // DESCR without a description: 0, not an empty text
+    EXPECT_EQ(call({30, STL_REPAY}), 1.0);  // IN_STATUS REPAY counts IN_IBR
+    EXPECT_EQ(call({30, 99}), 0.0);         // REPAY_EXCLUDE_IBR does not
+    stl.pistl_status = STL_REPAY;
+    EXPECT_EQ(call({30, 99}), 1.0);
+    EXPECT_NE(d.trapped([&] { call({34}); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_STUDENT() argument 34"), std::string::npos) << d.msg();
+    d.run(3);
+    EXPECT_NE(d.trapped([&] { call({7}); }), 0);
+    EXPECT_NE(d.msg().find("cm_eval_loan_student: field 7 in a projection: not yet supported"), std::string::npos);
+    d.cmop->cmo_pool_mbp = nullptr;
+    d.serv.cmpiserv_stlp = nullptr;
+    EXPECT_NE(d.trapped([&] { call({0}); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in student loan type collateral."), std::string::npos);
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { call({0}); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in collateral-context expressions."), std::string::npos);
+}
+
+TEST(LoanArrearage, StaticBalanceAndRefusals)
+{
+    TermDeal d;
+    auto call = [&](double sym) { return cm_eval_loan_arrearage(d.cmop, 14, &sym, 1); };
+    EXPECT_EQ(call(0), 0.0); // no arrearage record
+    PI_ARREARAGE arr = {};
+    arr.arrear_curbal = 90;
+    d.serv.cmpiserv_arrearagep = &arr;
+    EXPECT_EQ(call(0), 90.0);
+    EXPECT_EQ(call(1), 90.0);
+    EXPECT_EQ(call(6), 0.0);
+    EXPECT_NE(d.trapped([&] { call(7); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_ARREARAGE() argument 7"), std::string::npos) << d.msg();
+    d.serv.cmpiserv_arrearagep = nullptr;
 }
 
 } // namespace
