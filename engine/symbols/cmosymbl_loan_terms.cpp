@@ -6,17 +6,20 @@
 **
 ** Built: the names of an ordinary loan (no child-deal link); the rates of
 ** every loan; the adjustable-rate terms read from the loan's ARM record in
-** force. Not built yet, each raising "<group>: <name>[ form]: not yet
-** supported": the terms of a loan backed by a child deal's tranche, the
-** top-deal names, the re-REMIC test, the MSA, the index names, the
+** force; the top-deal names over the interface's map of child loans to
+** the top deal's loans. Not built yet, each raising "<group>: <name>[
+** form]: not yet supported": the terms of a loan backed by a child deal's
+** tranche, the re-REMIC test, the MSA, the index names, the
 ** calculator's index value and teaser flag, and the prepayment-penalty,
 ** book-value and property groups.
 */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -140,6 +143,62 @@ double position_in_collateral(CMO *cmop, const POOL_INFO *pip)
     return 0.0;
 }
 
+CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* The top deal's loans that the loan backs, through the handle: none for
+** a loan of the top deal itself. */
+POOL_INFO **topdeal_loans(CMO *cmop, QELM *qelmp, POOL_INFO *pip)
+{
+    if (!cmop->cmo_parent_cmop || !qelmp) return nullptr;
+    return qelm_parent_pips_supported_by_child_pip(qelmp, pip, 0);
+}
+
+double topdeal_i(LOANSYM_CTX *cp)
+{
+    CMO *topp = top_deal(cp->ls_cmop);
+    POOL_INFO **list = topdeal_loans(cp->ls_cmop, topp->cmo_assoc_qelmp, cp->ls_pip);
+    if (!list || !list[0]) return 0.0;
+    /* I on the top deal for its loan; the top deal's current loan is put
+    ** back on every way out */
+    CmoKeep<void *> keep(topp->cmo_cur_pip);
+    topp->cmo_cur_pip = list[0];
+    return position_in_collateral(topp, list[0]);
+}
+
+double topdeal_groupno(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO **list = topdeal_loans(cmop, top_deal(cmop)->cmo_assoc_qelmp, cp->ls_pip);
+    if (!list || !list[0]) return 0.0;
+    const int n = nargs > 0 ? cm_deal_int(args[0]) : 0;
+    if (n < 0) {
+        CmoCheck check(cmop, CM_ERRLEVEL_FATAL);
+        if (check.active()) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "LOAN(\"TOPDEAL_GROUPNO\"): %d - bad nth group selector argument", n);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        return 0.0;
+    }
+    if (n == 0) {
+        for (int i = 1; list[i]; i++)
+            if (list[i]->pi_groupno != list[0]->pi_groupno) return -1.0;
+        return list[0]->pi_groupno;
+    }
+    for (int i = 0; list[i]; i++)
+        if (i == n - 1) return list[i]->pi_groupno;
+    return -2.0;
+}
+
+double in_topdeal_groupno_list(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO **list = topdeal_loans(cmop, cmop->cmo_assoc_qelmp, cp->ls_pip);
+    for (int i = 0; list && list[i]; i++)
+        if (arg_matches(args, nargs, list[i]->pi_groupno)) return 1.0;
+    return 0.0;
+}
+
 double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     CMO *cmop = cp->ls_cmop;
@@ -201,9 +260,9 @@ double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
         const double f0 = sp->cmpiserv_accreted_factor;
         return f0 + p * (1.0 - f0) / N;
     }
-    case LS_TOPDEAL_I:
-    case LS_TOPDEAL_GROUPNO:
-    case LS_IN_TOPDEAL_GROUPNO_LIST:
+    case LS_TOPDEAL_I: return topdeal_i(cp);
+    case LS_TOPDEAL_GROUPNO: return topdeal_groupno(cp, args, nargs);
+    case LS_IN_TOPDEAL_GROUPNO_LIST: return in_topdeal_groupno_list(cp, args, nargs);
     case LS_PHASE:
     case LS_MSA:
     case LS_IS_REINV:

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -695,6 +697,32 @@ TEST(LoanArrearage, StaticBalanceAndRefusals)
     EXPECT_NE(d.trapped([&] { call(7); }), 0);
     EXPECT_NE(d.msg().find("Bad LOAN_ARREARAGE() argument 7"), std::string::npos) << d.msg();
     d.serv.cmpiserv_arrearagep = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanTerms, TopDealNamesOfATopDealLoanAndOfAChildLoan)
+{
+    TermDeal d;
+    // a loan of the top deal itself backs no top-deal loans
+    EXPECT_EQ(d.val("TOPDEAL_I"), 0.0);
+    EXPECT_EQ(d.args("TOPDEAL_GROUPNO", {2}), 0.0);
+    EXPECT_EQ(d.args("IN_TOPDEAL_GROUPNO_LIST", {0, 1}), 0.0);
+    // a child deal's loan asks the interface's map, which is not built yet
+    auto *q = static_cast<QELM *>(calloc(1, sizeof(QELM)));
+    q->qelm_cmop = d.cmop;
+    QELM *saved_q = d.cmop->cmo_assoc_qelmp;
+    CMO *saved_parent = d.cmop->cmo_parent_cmop;
+    d.cmop->cmo_assoc_qelmp = q;
+    d.cmop->cmo_parent_cmop = d.cmop;
+    EXPECT_NE(d.trapped([&] { d.val("TOPDEAL_I"); }), 0);
+    EXPECT_NE(d.msg().find("qelm_parent_pips_supported_by_child_pip: not yet supported"), std::string::npos)
+        << d.msg();
+    d.cmop->cmo_assoc_qelmp = saved_q;
+    d.cmop->cmo_parent_cmop = saved_parent;
+    free(q);
 }
 
 } // namespace
