@@ -272,7 +272,63 @@ double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
     }
 }
 
-double rate_value(LOANSYM_CTX *cp)
+/* The name of index n in the environment's list, NULL when it has none. */
+const char *env_index_name(CMO *cmop, int n)
+{
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_names || n < 0 || n > envp->cmoenv_last_indexno) return nullptr;
+    return envp->cmoenv_index_names[n];
+}
+
+/* INDEXNAME and INDEXSUBNAME of a loan without child-deal link: "NA"
+** unless the ARM record in force has an index; an index number of 9999
+** (none given) is stored as -999. */
+double index_name(LOANSYM_CTX *cp, int nargs)
+{
+    if (linked(cp->ls_pip)) not_yet(cp, " of a loan backed by a child deal");
+    if (nargs > 0) not_yet(cp, " at a period expression");
+    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
+    const char *name = nullptr;
+    if (ap && ap->arm_indexno == ARM_INDEX_NOT_SET) ap->arm_indexno = ARM_INDEX_DUMMY;
+    if (ap && ap->arm_indexno >= 0)
+        name = cp->ls_sym == LS_INDEXNAME ? env_index_name(cp->ls_cmop, ap->arm_indexno) : ap->arm_index_subname;
+    return cm_string_result(cp->ls_exprp, name && *name ? name : "NA");
+}
+
+double gross_margin(LOANSYM_CTX *cp)
+{
+    CMO *cmop = cp->ls_cmop;
+    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
+    if (!ap) return 0.0;
+    if (ap->arm_indexno == -1) {
+        if (!cp->ls_run) {
+            CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+            if (check.active()) {
+                char msg[2400];
+                snprintf(msg, sizeof msg,
+                         "Step up loans have invalid margin values but loan %s's margin is being used in formula "
+                         "(%.2000s).  May need to revise formula to exclude step up loans.",
+                         cm_pip_name(cp->ls_pip), cp->ls_exprp ? (const char *)cp->ls_exprp : "");
+                cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+            }
+        }
+        return 0.0;
+    }
+    if (ap->arm_margin == PI_NOT_SET_DBL && cp->ls_pip->pi_servp && cp->ls_pip->pi_servp->cmpiserv_expr_netmargin)
+        not_yet(cp, " from a margin formula");
+    return cap_value(ap->arm_margin, 0.0) + period_servicing(cp);
+}
+
+/* The start month of the n-th ARM record after the first; 0 past the list. */
+double nextarm_month(const POOL_INFO *pip, int n)
+{
+    int i = 0;
+    for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next, i++)
+        if (i == n) return ap->arm_start_month;
+    return 0.0;
+}
+
+double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     CMO *cmop = cp->ls_cmop;
     POOL_INFO *pip = cp->ls_pip;
@@ -295,9 +351,23 @@ double rate_value(LOANSYM_CTX *cp)
                                                                                : "ARM";
         return cm_string_result(cp->ls_exprp, t);
     }
+    case LS_ARM_PREMOD_GROSSRATE:
+    case LS_ARM_PREMOD_NETRATE:
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        return cm_eval_pool_rate(cmop, pip, nullptr, nullptr, cp->ls_sym == LS_ARM_PREMOD_GROSSRATE ? 1 : 0, 0);
+    case LS_INDEXNAME:
+    case LS_INDEXSUBNAME: return index_name(cp, nargs);
+    case LS_NEXTARM_MO: return nargs > 0 ? nextarm_month(pip, cm_deal_int(args[0])) : nextarm_month(pip, 0);
     default: break;
     }
     if (linked(pip)) not_yet(cp, " of a loan backed by a child deal");
+    if (cp->ls_sym == LS_GROSSMARGIN) return gross_margin(cp);
+    if (cp->ls_sym == LS_INDEXVAL) {
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        cm_loansym_define_collat_guard(cp);
+        PI_ARM *rec = arm_at(pip, age(cp));
+        return rec ? rec->arm_indexval[0] : 0.0;
+    }
     PI_ARM *ap = arm_of(cp);
     switch (cp->ls_sym) {
     case LS_NETMARGIN:
@@ -343,10 +413,7 @@ double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     const int sym = cp->ls_sym;
     if (sym == LS_AMORT_LEVEL_PRINC || (sym >= LS_AGE && sym <= LS_ACCRETED_FACTOR)) return ident_value(cp, args, nargs);
-    if (sym >= LS_NETRATE && sym <= LS_NEXTARM_MO && sym != LS_GROSSMARGIN && sym != LS_INDEXVAL &&
-        sym != LS_INDEXNAME && sym != LS_ARM_PREMOD_GROSSRATE && sym != LS_ARM_PREMOD_NETRATE &&
-        sym != LS_NEXTARM_MO)
-        return rate_value(cp);
+    if (sym == LS_INDEXSUBNAME || (sym >= LS_NETRATE && sym <= LS_NEXTARM_MO)) return rate_value(cp, args, nargs);
     if ((sym == LS_INCOME || sym == LS_EXPENSE) && !cp->ls_run) return 0.0;
     not_yet(cp);
 }

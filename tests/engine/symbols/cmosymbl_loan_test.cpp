@@ -330,7 +330,6 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     const struct {
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"INDEXSUBNAME", "cmsymbl_loan_rate_value: INDEXSUBNAME: not yet supported"},
                 {"YM", "cmsymbl_loan_penalty_value: YM: not yet supported"},
                 {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
@@ -723,6 +722,51 @@ TEST(LoanTerms, TopDealNamesOfATopDealLoanAndOfAChildLoan)
     d.cmop->cmo_assoc_qelmp = saved_q;
     d.cmop->cmo_parent_cmop = saved_parent;
     free(q);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanTerms, IndexNamesMarginsAndStages)
+{
+    TermDeal d; // error-checking level 12
+    d.loan.pi_coupon = 5.5;
+    d.loan.pi_servfee = 0.25;
+    EXPECT_EQ(d.text("INDEXNAME"), "NA"); // no ARM record
+    PI_ARM first = {}, second = {};
+    first.arm_indexno = ARM_INDEX_NOT_SET;
+    first.arm_next = &second;
+    second.arm_start_month = 60;
+    second.arm_indexno = 0;
+    snprintf(second.arm_index_subname, sizeof second.arm_index_subname, "SUB1");
+    d.loan.pi_armp = &first;
+    d.loan.pi_wala_raw = 10;
+    EXPECT_EQ(d.text("INDEXNAME"), "NA");
+    EXPECT_EQ(first.arm_indexno, ARM_INDEX_DUMMY) << "no index given is stored as -999";
+    EXPECT_EQ(d.val("NEXTARM_MO"), 0.0);
+    EXPECT_EQ(d.args("NEXTARM_MO", {1}), 60.0);
+    EXPECT_EQ(d.args("NEXTARM_MO", {2}), 0.0);
+    d.loan.pi_wala_raw = 61; // the second record is in force
+    const CMOENV *envp = cm_cmoenvp(d.cmop);
+    ASSERT_NE(envp->cmoenv_index_names, nullptr);
+    EXPECT_EQ(d.text("INDEXNAME"), envp->cmoenv_index_names[0]);
+    EXPECT_EQ(d.text("INDEXSUBNAME"), "SUB1");
+    second.arm_margin = 2.0;
+    EXPECT_NEAR(d.val("GROSSMARGIN"), 2.25, 1e-12); // net margin + servicing fee
+    // a step-up record: the margin is refused at level 12, 0 below it
+    second.arm_indexno = -1;
+    second.arm_indexval[0] = 3.1;
+    EXPECT_NE(d.trapped([&] { d.val("GROSSMARGIN"); }), 0);
+    EXPECT_NE(d.msg().find("Step up loans have invalid margin values but loan"), std::string::npos) << d.msg();
+    d.set_level(10);
+    EXPECT_EQ(d.val("GROSSMARGIN"), 0.0);
+    EXPECT_EQ(d.val("INDEXVAL"), 3.1) << "an index number of -1 keeps the record's index value";
+    EXPECT_NEAR(d.val("ARM_PREMOD_NETRATE"), 5.5, 1e-12); // static: NETRATE
+    d.run(1);
+    EXPECT_NE(d.trapped([&] { d.val("INDEXVAL"); }), 0);
+    EXPECT_NE(d.msg().find("cmsymbl_loan_rate_value: INDEXVAL in a projection: not yet supported"), std::string::npos);
+    d.loan.pi_armp = nullptr;
 }
 
 } // namespace
