@@ -264,10 +264,12 @@ double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
     case LS_TOPDEAL_GROUPNO: return topdeal_groupno(cp, args, nargs);
     case LS_IN_TOPDEAL_GROUPNO_LIST: return in_topdeal_groupno_list(cp, args, nargs);
     case LS_PHASE:
+        return cm_string_result(cp->ls_exprp, cmop->cmo_nphases > 0 && sp && sp->cmpiserv_phasep ? pip->pi_type : "");
+    case LS_NO_WRITEDOWN: /* the loan terms carry no writedown exemption of their own */
+        return pip->pi_category == CATEGORY_NO_WRITEDOWN ? 1.0 : 0.0;
     case LS_MSA:
     case LS_IS_REINV:
     case LS_IS_REREMIC:
-    case LS_NO_WRITEDOWN:
     default: not_yet(cp);
     }
 }

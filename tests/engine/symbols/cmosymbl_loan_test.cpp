@@ -580,6 +580,11 @@ TEST(LoanTerms, AccretionFactorStateAndFlags)
     snprintf(d.loan.pi_type, sizeof d.loan.pi_type, "GO");
     EXPECT_EQ(d.val("IS_FREDDIE_GOLD"), 1.0);
     EXPECT_EQ(d.text("POOLTYPE"), "GO");
+    EXPECT_EQ(d.text("PHASE"), ""); // the deal declares no phases
+    EXPECT_EQ(d.val("NO_WRITEDOWN"), 0.0);
+    d.loan.pi_category = 13; // a pseudo asset is never written down
+    EXPECT_EQ(d.val("NO_WRITEDOWN"), 1.0);
+    d.loan.pi_category = 0;
     // MIXED amortisation: the code at the loan's age decides, by magnitude
     double codes[] = {10000, 20000, -35000};
     d.serv.cmpiserv_amort_mix = codes;
