@@ -164,8 +164,14 @@ double bd_date(CMO *cmop, EXPR exprp, const double *args, int nargs)
     BUSINESSDAY rule;
     memset(&rule, 0, sizeof rule);
     if (code == BDAY_COMBINATION) {
+        /* a combination needs its components: without a combined rule in
+        ** the environment there is none to adjust by */
         const BUSINESSDAY *combp = cm_findin_env_v_comb_bdp(cmop, 0);
-        if (combp) rule = *combp;
+        if (!combp) {
+            cm_errdieno(cmop, "DAYCOUNT(\"BD_DATE\") no combined business-day rule", code);
+            return (double)d;
+        }
+        rule = *combp;
     }
     rule.bday_method = (signed char)code;
     if (code != BDAY_COMBINATION) rule.bday_ndays = offset;

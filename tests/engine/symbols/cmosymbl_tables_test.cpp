@@ -190,6 +190,13 @@ TEST(Daycount, NamesAndBusinessDayDates)
     EXPECT_NE(d.trapped([&] { cm_eval_daycount(d.cmop, f.e, 0, bad, 2); }), 0);
     EXPECT_NE(d.msg().find("(8)"), std::string::npos) << d.msg();
     EXPECT_EQ(cm_eval_daycount(d.cmop, f.e, 0, std::vector<double>{9, 1}.data(), 2), 0.0); // another item: 0
+    // a block without a day-count rule of its own: 30360 and a 360-day year
+    const double method[] = {0, 1}, denom[] = {1, 1}, nobody[] = {0, 9};
+    ASSERT_EQ(d.trapped([&] { v = cm_eval_daycount(d.cmop, f.e, 0, method, 2); }), 0) << d.msg();
+    EXPECT_STREQ(cm_arg_string(f.e, v), "30360");
+    EXPECT_EQ(cm_eval_daycount(d.cmop, f.e, 0, denom, 2), 360.0);
+    EXPECT_NE(d.trapped([&] { cm_eval_daycount(d.cmop, f.e, 0, nobody, 2); }), 0);
+    EXPECT_NE(d.msg().find("9"), std::string::npos) << d.msg();
 }
 
 // Lends the deal argument expressions #1 and #2 for one test.
@@ -240,6 +247,10 @@ TEST(Daycount, BusinessDayDateConventionCodes)
         EXPECT_EQ(v, r.want);
     }
     EXPECT_STREQ(d.cmop->cmo_deal_bdcenter, "NYC");
+    // a combination without any combined rule in the environment is refused
+    const double comb[] = {3, 1, 13000};
+    EXPECT_NE(d.trapped([&] { cm_eval_daycount(d.cmop, f.e, 0, comb, 3); }), 0);
+    EXPECT_NE(d.msg().find("(13)"), std::string::npos) << d.msg();
     const double bad[] = {3, 2, 1};
     EXPECT_NE(d.trapped([&] { cm_eval_daycount(d.cmop, f.e, 0, bad, 3); }), 0);
     EXPECT_NE(d.msg().find("DAYCOUNT(\"BD_DATE\",20241301..) function has incorrect date (required YYYYMMDD "
