@@ -105,4 +105,9 @@ void cm_set_tranche_credit_support(struct CMO *cmop, int mode);
 ** path of qelm_deal). */
 void qelm_free_handle(QELM **qelmpp);
 
+/* The null-terminated list of the top deal's loans that a loan of a child
+** deal backs, or NULL; the handle is the top deal's. */
+struct POOL_INFO;
+struct POOL_INFO **qelm_parent_pips_supported_by_child_pip(QELM *qelmp, struct POOL_INFO *pip, int flag);
+
 #endif

@@ -11,6 +11,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -115,4 +116,14 @@ void qelm_free(QELM **qelmpp)
         }
         qelm_free_handle(qelmpp);
     });
+}
+
+/* Comes with the interface core's map of child loans to the top deal's
+** loans. */
+struct POOL_INFO **qelm_parent_pips_supported_by_child_pip(QELM *qelmp, struct POOL_INFO *, int)
+{
+    CMO *cmop = qelmp ? qelmp->qelm_cmop : nullptr;
+    if (!cmop) cm_dead_errdie("qelm_parent_pips_supported_by_child_pip: not yet supported");
+    cm_not_yet_supported(cmop, "qelm_parent_pips_supported_by_child_pip");
+    return nullptr;
 }

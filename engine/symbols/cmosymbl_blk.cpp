@@ -116,6 +116,27 @@ template <class Get> double class_sum(const CLASS *c, Get get, bool skip = false
     return s;
 }
 
+} // namespace
+
+int cm_trblk_block_pays_interest(CMO *c, BLOCK *b, int t)
+{
+    if (b->pb_pay_at_payrule_dates) {
+        if (cm_is_payrule_per(c, t, nullptr)) return 1;
+    } else {
+        const BLOCK_STAGE *sp = b->pb_curstagep ? b->pb_curstagep : &b->pb_stage;
+        const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : b->pb_firstpay_curper;
+        const int freq = sp->stage_freq_mos;
+        if (t >= first && (freq <= 1 || (t - first) % freq == 0)) return 1;
+    }
+    if (b->pb_intpay_when_exprp && b->pb_intpay_when_flag) return 1;
+    const int64_t dpd = c->cmo_deal_paid_down_date;
+    if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(c, t) >= dpd)) return 1;
+    if (c->cmo_deal_terminate_curper > 0 && t == c->cmo_deal_terminate_curper) return 1;
+    return c->cmo_optredeem_per > 0 && t == c->cmo_optredeem_per && (c->cmo_optredeem_flags & 1) ? 1 : 0;
+}
+
+namespace {
+
 class BlkCall {
 public:
     BlkCall(CMO *cmop, int fcnno, double *args, int nargs)
@@ -201,23 +222,7 @@ double BlkCall::sub(int pos, int n)
     return cm_eval_fcn_blk(cmop_, start_ + pos, &one, 1);
 }
 
-bool BlkCall::pays_interest(BLOCK *b)
-{
-    CMO *c = cmop_;
-    if (b->pb_pay_at_payrule_dates) {
-        if (cm_is_payrule_per(c, t_, nullptr)) return true;
-    } else {
-        const BLOCK_STAGE *sp = b->pb_curstagep ? b->pb_curstagep : &b->pb_stage;
-        const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : b->pb_firstpay_curper;
-        const int freq = sp->stage_freq_mos;
-        if (t_ >= first && (freq <= 1 || (t_ - first) % freq == 0)) return true;
-    }
-    if (b->pb_intpay_when_exprp && b->pb_intpay_when_flag) return true;
-    const int64_t dpd = c->cmo_deal_paid_down_date;
-    if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(c, t_) >= dpd)) return true;
-    if (c->cmo_deal_terminate_curper > 0 && t_ == c->cmo_deal_terminate_curper) return true;
-    return c->cmo_optredeem_per > 0 && t_ == c->cmo_optredeem_per && (c->cmo_optredeem_flags & 1);
-}
+bool BlkCall::pays_interest(BLOCK *b) { return cm_trblk_block_pays_interest(cmop_, b, t_) != 0; }
 
 /* The arguments that travel with a block argument to the main deal. */
 int BlkCall::extra_args(int p) const

@@ -1,15 +1,17 @@
 /*
 ** The deal functions of the exp family, by their position in
 ** lcl_fcnnames_exp. LOAN, POOL and ASSET read the current loan
-** (cmosymbl_pool.cpp); each other function comes with its own evaluator,
-** and until then a call raises "cm_eval_fcn_exp: <name>: not yet
-** supported".
+** (cmosymbl_pool.cpp); the table, calendar, index and exchange-rate
+** functions are in cmosymbl_tables.cpp and cmosymbl_index.cpp. Each other
+** function comes with its own evaluator, and until then a call raises
+** "cm_eval_fcn_exp: <name>: not yet supported".
 */
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/symbols/cmosymbl_tables.h"
 
 namespace {
 
@@ -41,8 +43,26 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
                                       rest > 0 ? args + at + 1 : nullptr, rest > 0 ? rest : 0);
     }
     static const int sched = exp_position("SCHED_AMOUNT"), control = exp_position("PAYRULE_CONTROL");
+    static const int lookup_tbl = exp_position("LOOKUP_TBL"), lookup = exp_position("LOOKUP"),
+                     daycount = exp_position("DAYCOUNT"), rating = exp_position("RATING_CODE"),
+                     index = exp_position("INDEX"), dc_days = exp_position("DC_DAYS_DIFF"),
+                     ptr = exp_position("PASS_THRU_RATE"), blockno = exp_position("BLOCKNO"),
+                     paymonth = exp_position("IS_PAYMONTH"), forex = exp_position("EXCHANGE_RATE");
     const int fcnno = cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos;
     if (pos == sched) return cm_eval_sched_amount(cmop, fcnno, args, nargs);
     if (pos == control) return cm_eval_payrule_control(cmop, fcnno, args, nargs);
+    static const int student = exp_position("LOAN_STUDENT"), arrearage = exp_position("LOAN_ARREARAGE");
+    if (pos == student) return cm_eval_loan_student(cmop, exprp, fcnno, args, nargs);
+    if (pos == arrearage) return cm_eval_loan_arrearage(cmop, fcnno, args, nargs);
+    if (pos == lookup_tbl) return cm_eval_lookup_tbl(cmop, exprp, fcnno, args, nargs);
+    if (pos == lookup) return cm_eval_lookup(cmop, exprp, fcnno, args, nargs);
+    if (pos == daycount) return cm_eval_daycount(cmop, exprp, fcnno, args, nargs);
+    if (pos == rating) return cm_eval_rating_code(cmop, exprp, fcnno, args, nargs);
+    if (pos == index) return cm_eval_index(cmop, fcnno, args, nargs);
+    if (pos == dc_days) return cm_eval_dc_days_diff(cmop, fcnno, args, nargs);
+    if (pos == ptr) return cm_eval_pass_thru_rate(cmop, fcnno, args, nargs);
+    if (pos == blockno) return cm_eval_blockno(cmop, fcnno, args, nargs);
+    if (pos == paymonth) return cm_eval_is_paymonth(cmop, args, nargs);
+    if (pos == forex) return cm_eval_exchange_rate(cmop, fcnno, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

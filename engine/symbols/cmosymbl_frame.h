@@ -26,6 +26,10 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs);
 double cm_eval_sched_amount(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nargs);
 
+/* LOAN_STUDENT and LOAN_ARREARAGE of the current loan (cmosymbl_loan_stl.cpp). */
+double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
+double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int nargs);
+
 /* ---- Argument decoding ---- */
 
 inline constexpr int CM_LAGMON_FIRST_CODE = 9001;

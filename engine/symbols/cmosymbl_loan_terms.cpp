@@ -1,14 +1,44 @@
 /*
-** The loan's terms and attributes as LOAN() names: identity and terms,
-** rates and adjustable-rate terms, prepayment penalties and call
-** protection, the book-value factors, and property and rating values.
-** None of the groups is built yet: each raises
-** "<group>: not yet supported" at its names.
+** The loan's terms and attributes as LOAN() names: identity and terms
+** (age, terms, group, state, loan-to-value ratios, identifier, position,
+** agency, attribute flags), rates and adjustable-rate terms, and the
+** whole-business sums.
+**
+** Built: the names of an ordinary loan (no child-deal link); the rates of
+** every loan; the adjustable-rate terms read from the loan's ARM record in
+** force; the top-deal names over the interface's map of child loans to
+** the top deal's loans. Not built yet, each raising "<group>: <name>[
+** form]: not yet supported": the terms of a loan backed by a child deal's
+** tranche, the re-REMIC test, the MSA, the index names, the
+** calculator's index value and teaser flag, and the prepayment-penalty,
+** book-value and property groups.
 */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 
 namespace {
+
+enum { AMORT_NONE_TYPE = 2, AMORT_LEVEL_PRINC_TYPE = 6, AMORT_MIXED_TYPE = 13 };
+enum { CATEGORY_NO_WRITEDOWN = 13 };
+enum { REF_KIND_FOR_REF_ONLY = 1, REF_KIND_SHORT = 2 };
+/* An unset cap, reset floor or life cap of an ARM record. */
+constexpr double kUnsetCap = 99999.0;
+/* NEXT_INT_RESET of a loan without adjustable-rate terms. */
+constexpr double kNoArmNextReset = 999.0;
 
 const char *group_of(int sym)
 {
@@ -20,9 +50,372 @@ const char *group_of(int sym)
     return "cmsymbl_loan_term_value";
 }
 
+[[noreturn]] void not_yet(const LOANSYM_CTX *cp, const char *form = "")
+{
+    const std::string what = std::string(cmo_pool_symnames[cp->ls_sym]) + form;
+    cm_not_yet_supported(cp->ls_cmop, group_of(cp->ls_sym), what.c_str());
+}
+
+bool linked(const POOL_INFO *pip) { return pip->pi_cmop != nullptr; }
+
+int age(const LOANSYM_CTX *cp) { return cm_cur_age_at_pars(cp->ls_cmop, cp->ls_pip); }
+
+/* An unset integer term reads as 0 and stays 0. */
+int term(int32_t &t)
+{
+    if (t == PI_NOT_SET_INT) t = 0;
+    return t;
+}
+
+double remterm(LOANSYM_CTX *cp)
+{
+    if (linked(cp->ls_pip)) not_yet(cp, " of a loan backed by a child deal");
+    return term(cp->ls_pip->pi_remterm) - cp->ls_per;
+}
+
+/* The loan's ARM record in force at loan month t: the last record of the
+** stage list that has started by then (the first one when none has). */
+PI_ARM *arm_at(const POOL_INFO *pip, int t)
+{
+    PI_ARM *best = pip->pi_armp;
+    for (PI_ARM *ap = pip->pi_armp ? pip->pi_armp->arm_next : nullptr; ap; ap = ap->arm_next)
+        if (ap->arm_start_month <= t) best = ap;
+    return best;
+}
+
+/* No ARM: no record, or a record whose index number is -1 (fixed or step up). */
+PI_ARM *arm_of(const LOANSYM_CTX *cp)
+{
+    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
+    return ap && ap->arm_indexno != -1 ? ap : nullptr;
+}
+
+double cap_value(double &field, double unset_to)
+{
+    if (field == PI_NOT_SET_DBL) field = unset_to;
+    return field;
+}
+
+double servicing_fee(LOANSYM_CTX *cp)
+{
+    /* the static servicing fee is the gap between the loan's two contract rates */
+    return cm_eval_pool_rate(cp->ls_cmop, cp->ls_pip, nullptr, nullptr, 1, 0) -
+           cm_eval_pool_rate(cp->ls_cmop, cp->ls_pip, nullptr, nullptr, 0, 0);
+}
+
+double period_servicing(LOANSYM_CTX *cp) { return cp->ls_run ? cp->ls_wp->w_servrate : servicing_fee(cp); }
+
+bool arg_matches(const double *args, int nargs, int v)
+{
+    for (int i = 0; i < nargs; i++)
+        if (cm_deal_int(args[i]) == v) return true;
+    return false;
+}
+
+double amort_level_princ(const POOL_INFO *pip, int stored_age)
+{
+    double v = 0.0;
+    if (pip->pi_amort_type == AMORT_LEVEL_PRINC_TYPE) {
+        v = 1.0;
+    } else if (pip->pi_amort_type == AMORT_MIXED_TYPE && pip->pi_servp && pip->pi_servp->cmpiserv_amort_mix_n > 0 &&
+               pip->pi_servp->cmpiserv_amort_mix) {
+        const int n = pip->pi_servp->cmpiserv_amort_mix_n;
+        const double code = std::abs(pip->pi_servp->cmpiserv_amort_mix[stored_age < 0 ? 0 : stored_age >= n ? n - 1 : stored_age]);
+        v = code >= 30000 && code < 40000 ? 1.0 : 0.0;
+    }
+    if (pip->pi_noamort_mos > 0 && stored_age < pip->pi_noamort_mos) v = 0.0;
+    return v;
+}
+
+double loanstat_name(LOANSYM_CTX *cp)
+{
+    const auto *lsp = (const PI_LOANSTAT *)cp->ls_pip->pi_loanstatp;
+    for (int i = 0; lsp && i < PI_LOANSTAT_N_SLOTS; i++)
+        if (lsp->pls_slots[i].lss_set != 0) return cm_string_result(cp->ls_exprp, loanstat_namelist[i]);
+    return cm_string_result(cp->ls_exprp, "00");
+}
+
+double position_in_collateral(CMO *cmop, const POOL_INFO *pip)
+{
+    int i = 1;
+    for (const POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp, i++)
+        if (p == pip) return i;
+    return 0.0;
+}
+
+CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* The top deal's loans that the loan backs, through the handle: none for
+** a loan of the top deal itself. */
+POOL_INFO **topdeal_loans(CMO *cmop, QELM *qelmp, POOL_INFO *pip)
+{
+    if (!cmop->cmo_parent_cmop || !qelmp) return nullptr;
+    return qelm_parent_pips_supported_by_child_pip(qelmp, pip, 0);
+}
+
+double topdeal_i(LOANSYM_CTX *cp)
+{
+    CMO *topp = top_deal(cp->ls_cmop);
+    POOL_INFO **list = topdeal_loans(cp->ls_cmop, topp->cmo_assoc_qelmp, cp->ls_pip);
+    if (!list || !list[0]) return 0.0;
+    /* I on the top deal for its loan; the top deal's current loan is put
+    ** back on every way out */
+    CmoKeep<void *> keep(topp->cmo_cur_pip);
+    topp->cmo_cur_pip = list[0];
+    return position_in_collateral(topp, list[0]);
+}
+
+double topdeal_groupno(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO **list = topdeal_loans(cmop, top_deal(cmop)->cmo_assoc_qelmp, cp->ls_pip);
+    if (!list || !list[0]) return 0.0;
+    const int n = nargs > 0 ? cm_deal_int(args[0]) : 0;
+    if (n < 0) {
+        CmoCheck check(cmop, CM_ERRLEVEL_FATAL);
+        if (check.active()) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "LOAN(\"TOPDEAL_GROUPNO\"): %d - bad nth group selector argument", n);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        return 0.0;
+    }
+    if (n == 0) {
+        for (int i = 1; list[i]; i++)
+            if (list[i]->pi_groupno != list[0]->pi_groupno) return -1.0;
+        return list[0]->pi_groupno;
+    }
+    for (int i = 0; list[i]; i++)
+        if (i == n - 1) return list[i]->pi_groupno;
+    return -2.0;
+}
+
+double in_topdeal_groupno_list(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO **list = topdeal_loans(cmop, cmop->cmo_assoc_qelmp, cp->ls_pip);
+    for (int i = 0; list && list[i]; i++)
+        if (arg_matches(args, nargs, list[i]->pi_groupno)) return 1.0;
+    return 0.0;
+}
+
+double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    const int p = cp->ls_per;
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    switch (cp->ls_sym) {
+    case LS_AGE: return age(cp) + p;
+    case LS_ORIGTERM: return linked(pip) ? remterm(cp) + age(cp) + p : term(pip->pi_origterm);
+    case LS_REMTERM: return remterm(cp);
+    case LS_MATURTERM:
+        if (linked(pip)) return remterm(cp);
+        return pip->pi_balloon >= 1 ? pip->pi_balloon - p - age(cp) : remterm(cp);
+    case LS_BALLOON: return linked(pip) ? remterm(cp) + age(cp) + p : term(pip->pi_balloon);
+    case LS_PREFUND_REMTERM:
+        if (cp->ls_run) {
+            const int P = cp->ls_wp->w_prefund_per;
+            return P < 1 || p > P ? 0.0 : P - p;
+        }
+        cm_loansym_define_collat_guard(cp);
+        if (sp && sp->cmpiserv_prefund_nmos == PI_NOT_SET_INT) sp->cmpiserv_prefund_nmos = 0;
+        return sp && sp->cmpiserv_prefund_nmos > 0 ? sp->cmpiserv_prefund_nmos : 0.0;
+    case LS_GROUPNO: return pip->pi_groupno;
+    case LS_STATE: return arg_matches(args, nargs, cm_state_chars_to_int(pip->pi_state)) ? 1.0 : 0.0;
+    case LS_ORIGLTV: return pip->pi_ltv;
+    case LS_CURLTV: return pip->pi_ltv2 > 0.0f ? pip->pi_ltv2 : pip->pi_ltv_derived;
+    case LS_ID: return cm_string_result(cp->ls_exprp, cm_pip_name(pip));
+    case LS_I: return position_in_collateral(cmop, pip);
+    case LS_POOLTYPE: return cm_string_result(cp->ls_exprp, pip->pi_type);
+    case LS_AGENCY:
+        return cm_string_result(cp->ls_exprp, pip->pi_agency >= 0 && pip->pi_agency < PI_N_AGENCIES &&
+                                                      qelmagency_name_mbs[pip->pi_agency]
+                                                  ? qelmagency_name_mbs[pip->pi_agency]
+                                                  : "");
+    case LS_IS_FREDDIE_GOLD: return pip->pi_agency == 2 && strcmp(pip->pi_type, "GO") == 0 ? 1.0 : 0.0;
+    case LS_DEALNAME: return cm_string_result(cp->ls_exprp, cmop->cmo_dealname ? cmop->cmo_dealname : "");
+    case LS_DEAL_CATEGORY: return cmop->cmo_assoc_qelmp ? cmop->cmo_assoc_qelmp->qelm_deal_category : 0.0;
+    case LS_DEAL_SUBCAT: return cmop->cmo_assoc_qelmp ? cmop->cmo_assoc_qelmp->qelm_asset_type : 0.0;
+    case LS_DRAWTERM: return pip->pi_loanattrp ? pip->pi_loanattrp->loanattr_draw_term : 0.0;
+    case LS_CDU_LOANSTAT: return loanstat_name(cp);
+    case LS_SHORT:
+        return cmop->cmo_has_special_swap_positions && sp && sp->cmpiserv_ref_kind == REF_KIND_SHORT ? 1.0 : 0.0;
+    case LS_FOR_REF_ONLY:
+        return cmop->cmo_has_special_swap_positions && sp && sp->cmpiserv_ref_kind == REF_KIND_FOR_REF_ONLY ? 1.0
+                                                                                                           : 0.0;
+    case LS_AMORT_NONE:
+        return (pip->pi_amort_type == AMORT_NONE_TYPE && pip->pi_noamort_mos == 0) ||
+                       (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED_TYPE)
+                   ? 1.0
+                   : 0.0;
+    case LS_AMORT_LEVEL_PRINC: return amort_level_princ(pip, age(cp));
+    case LS_REDEEM_WITH_ACCRUEDINT: return sp && (sp->cmpiserv_flags & PISERV_REDEEM_WITH_ACCRUEDINT) ? 1.0 : 0.0;
+    case LS_NON_PERFORMING:
+        if (cp->ls_run) return cp->ls_wp->w_nonperf ? 1.0 : 0.0;
+        return sp && sp->cmpiserv_nonperf_type != 0 ? 1.0 : 0.0;
+    case LS_ACCRETED_FACTOR: {
+        const int N = sp ? sp->cmpiserv_accreted_remterm : 0;
+        if (N <= 0 || p >= N) return 1.0;
+        const double f0 = sp->cmpiserv_accreted_factor;
+        return f0 + p * (1.0 - f0) / N;
+    }
+    case LS_TOPDEAL_I: return topdeal_i(cp);
+    case LS_TOPDEAL_GROUPNO: return topdeal_groupno(cp, args, nargs);
+    case LS_IN_TOPDEAL_GROUPNO_LIST: return in_topdeal_groupno_list(cp, args, nargs);
+    case LS_PHASE:
+        return cm_string_result(cp->ls_exprp, cmop->cmo_nphases > 0 && sp && sp->cmpiserv_phasep ? pip->pi_type : "");
+    case LS_NO_WRITEDOWN: /* the loan terms carry no writedown exemption of their own */
+        return pip->pi_category == CATEGORY_NO_WRITEDOWN ? 1.0 : 0.0;
+    case LS_MSA:
+    case LS_IS_REINV:
+    case LS_IS_REREMIC:
+    default: not_yet(cp);
+    }
+}
+
+/* The name of index n in the environment's list, NULL when it has none. */
+const char *env_index_name(CMO *cmop, int n)
+{
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_names || n < 0 || n > envp->cmoenv_last_indexno) return nullptr;
+    return envp->cmoenv_index_names[n];
+}
+
+/* INDEXNAME and INDEXSUBNAME of a loan without child-deal link: "NA"
+** unless the ARM record in force has an index; an index number of 9999
+** (none given) is stored as -999. */
+double index_name(LOANSYM_CTX *cp, int nargs)
+{
+    if (linked(cp->ls_pip)) not_yet(cp, " of a loan backed by a child deal");
+    if (nargs > 0) not_yet(cp, " at a period expression");
+    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
+    const char *name = nullptr;
+    if (ap && ap->arm_indexno == ARM_INDEX_NOT_SET) ap->arm_indexno = ARM_INDEX_DUMMY;
+    if (ap && ap->arm_indexno >= 0)
+        name = cp->ls_sym == LS_INDEXNAME ? env_index_name(cp->ls_cmop, ap->arm_indexno) : ap->arm_index_subname;
+    return cm_string_result(cp->ls_exprp, name && *name ? name : "NA");
+}
+
+double gross_margin(LOANSYM_CTX *cp)
+{
+    CMO *cmop = cp->ls_cmop;
+    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
+    if (!ap) return 0.0;
+    if (ap->arm_indexno == -1) {
+        if (!cp->ls_run) {
+            CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+            if (check.active()) {
+                char msg[2400];
+                snprintf(msg, sizeof msg,
+                         "Step up loans have invalid margin values but loan %s's margin is being used in formula "
+                         "(%.2000s).  May need to revise formula to exclude step up loans.",
+                         cm_pip_name(cp->ls_pip), cp->ls_exprp ? (const char *)cp->ls_exprp : "");
+                cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+            }
+        }
+        return 0.0;
+    }
+    if (ap->arm_margin == PI_NOT_SET_DBL && cp->ls_pip->pi_servp && cp->ls_pip->pi_servp->cmpiserv_expr_netmargin)
+        not_yet(cp, " from a margin formula");
+    return cap_value(ap->arm_margin, 0.0) + period_servicing(cp);
+}
+
+/* The start month of the n-th ARM record after the first; 0 past the list. */
+double nextarm_month(const POOL_INFO *pip, int n)
+{
+    int i = 0;
+    for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next, i++)
+        if (i == n) return ap->arm_start_month;
+    return 0.0;
+}
+
+double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    const int switch_ = 0; /* rates of the period as modified */
+    switch (cp->ls_sym) {
+    case LS_NETRATE: return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, 0, switch_);
+    case LS_GROSSRATE: return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, 1, switch_);
+    case LS_SERVRATE:
+        if (cp->ls_run) return linked(pip) ? 0.0 : cp->ls_wp->w_servrate;
+        return servicing_fee(cp);
+    case LS_ORIG_GROSSRATE: {
+        PI_ARM *ap = arm_of(cp);
+        if (ap) return ap->arm_origrate;
+        return cp->ls_run ? cp->ls_wp->w_grossrate : cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 1, 0);
+    }
+    case LS_COUPON_TYPE: {
+        const char *t = pip->pi_servp && pip->pi_servp->piserv_expr_grossrate ? "FORMULA"
+                        : !pip->pi_armp                                        ? "FIX"
+                        : pip->pi_armp->arm_stepupp                            ? "STEPUP"
+                                                                               : "ARM";
+        return cm_string_result(cp->ls_exprp, t);
+    }
+    case LS_ARM_PREMOD_GROSSRATE:
+    case LS_ARM_PREMOD_NETRATE:
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        return cm_eval_pool_rate(cmop, pip, nullptr, nullptr, cp->ls_sym == LS_ARM_PREMOD_GROSSRATE ? 1 : 0, 0);
+    case LS_INDEXNAME:
+    case LS_INDEXSUBNAME: return index_name(cp, nargs);
+    case LS_NEXTARM_MO: return nargs > 0 ? nextarm_month(pip, cm_deal_int(args[0])) : nextarm_month(pip, 0);
+    default: break;
+    }
+    if (linked(pip)) not_yet(cp, " of a loan backed by a child deal");
+    if (cp->ls_sym == LS_GROSSMARGIN) return gross_margin(cp);
+    if (cp->ls_sym == LS_INDEXVAL) {
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        cm_loansym_define_collat_guard(cp);
+        PI_ARM *rec = arm_at(pip, age(cp));
+        return rec ? rec->arm_indexval[0] : 0.0;
+    }
+    PI_ARM *ap = arm_of(cp);
+    switch (cp->ls_sym) {
+    case LS_NETMARGIN:
+        if (!ap) return 0.0;
+        if (ap->arm_margin == PI_NOT_SET_DBL && pip->pi_servp && pip->pi_servp->cmpiserv_expr_netmargin)
+            not_yet(cp, " from a margin formula");
+        return cap_value(ap->arm_margin, 0.0);
+    case LS_RESET_CAP: return ap ? cap_value(ap->arm_reset_cap, kUnsetCap) + period_servicing(cp) : 0.0;
+    case LS_RESET_FLOOR: return ap ? cap_value(ap->arm_reset_floor, kUnsetCap) + period_servicing(cp) : 0.0;
+    case LS_LIFE_CAP: return ap ? cap_value(ap->arm_life_cap, kUnsetCap) + period_servicing(cp) : 0.0;
+    case LS_LIFE_FLOOR: return ap ? cap_value(ap->arm_life_floor, 0.0) + period_servicing(cp) : 0.0;
+    case LS_INIT_RESET_CAP: return ap ? ap->arm_init_percap : 0.0;
+    case LS_PREV_INDEXVAL:
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        return ap ? ap->arm_indexval[1] : 0.0;
+    case LS_INDEX_MULT: {
+        if (!ap) return 0.0;
+        const double m = ap->arm_index_mult == PI_NOT_SET_DBL ? 0.0 : ap->arm_index_mult;
+        return m == 0.0 ? 1.0 : m;
+    }
+    case LS_NEXT_INT_RESET:
+        if (!ap) return kNoArmNextReset;
+        if (cp->ls_run) return cp->ls_wp->w_rate_reset_cnt;
+        return term(ap->arm_nmos_till_reset);
+    case LS_INT_RESET1:
+        if (!ap) return 0.0;
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        return term(ap->arm_nmos_till_reset) == 0 ? 1.0 : 0.0;
+    case LS_INIT_RESETPER: return ap ? term(ap->arm_init_resetper) : 0.0;
+    case LS_INT_RESETPER: return ap ? term(ap->arm_resetper) : 0.0;
+    case LS_PMT_RESETPER: return ap ? term(ap->arm_pmt_resetper) : 0.0;
+    case LS_TEASER:
+        if (!ap) return 0.0;
+        if (cp->ls_run) not_yet(cp, " in a projection");
+        return ap->arm_teaser;
+    default: not_yet(cp);
+    }
+}
+
 } // namespace
 
-double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *, int)
+double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
-    cm_not_yet_supported(cp->ls_cmop, group_of(cp->ls_sym), cmo_pool_symnames[cp->ls_sym]);
+    const int sym = cp->ls_sym;
+    if (sym == LS_AMORT_LEVEL_PRINC || (sym >= LS_AGE && sym <= LS_ACCRETED_FACTOR)) return ident_value(cp, args, nargs);
+    if (sym == LS_INDEXSUBNAME || (sym >= LS_NETRATE && sym <= LS_NEXTARM_MO)) return rate_value(cp, args, nargs);
+    if ((sym == LS_INCOME || sym == LS_EXPENSE) && !cp->ls_run) return 0.0;
+    not_yet(cp);
 }

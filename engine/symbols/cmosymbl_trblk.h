@@ -34,4 +34,11 @@ const char *cm_trblk_fcn_name(CMO *cmop, int fcnno);
 /* "CMOSYMBL: Expr has bad function# %d", guarded. */
 void cm_trblk_bad_fcnno(CMO *cmop, int fcnno);
 
+struct BLOCK;
+/* 1 when the block pays interest in deal period t: a nominal payment
+** period of its stage in force (or a payment-rule period for a block that
+** pays at payment-rule dates), its interest-pay condition, the deal's
+** paid-down date, termination period or collateral redemption period. */
+int cm_trblk_block_pays_interest(CMO *cmop, struct BLOCK *blkp, int t);
+
 #endif

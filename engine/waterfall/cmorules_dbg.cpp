@@ -442,8 +442,14 @@ void cm_free_dbg_watches(CMO *cmop)
     }
 }
 
-const char *dbgname_from_exprval(CMO *cmop, EXPR, const char *fmt, double value)
+const char *dbgname_from_exprval(CMO *cmop, EXPR exprp, const char *fmt, double value)
 {
+    /* a string number of the formula shows as its word */
+    const char *word = exprp ? parseval_num2qword(exprp, value) : nullptr;
+    if (word) {
+        snprintf(cmop->cmo_dbg_name, sizeof cmop->cmo_dbg_name, "%s", word);
+        return cmop->cmo_dbg_name;
+    }
     snprintf(cmop->cmo_dbg_name, sizeof cmop->cmo_dbg_name, fmt ? fmt : "%f", value);
     return cmop->cmo_dbg_name;
 }

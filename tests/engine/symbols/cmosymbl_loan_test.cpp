@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -15,6 +19,8 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/collat/cmostl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "formula/parseval_int.h"
 #include "support/formula_deal.h"
@@ -323,8 +329,7 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     LoanDeal d;
     const struct {
         const char *name, *msg;
-    } rows[] = {{"AGE", "cmsymbl_loan_ident_value: AGE: not yet supported"},
-                {"INDEXSUBNAME", "cmsymbl_loan_rate_value: INDEXSUBNAME: not yet supported"},
+    } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
                 {"YM", "cmsymbl_loan_penalty_value: YM: not yet supported"},
                 {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
@@ -499,6 +504,274 @@ TEST(LoanValues, GrossInterestFromTheLoanTerms)
         << d.msg();
     d.set_vintage(testsupport::kOldDeal);
     EXPECT_NEAR(d.val("GROSSINT"), 500.0, 1e-9) << "an old deal keeps it";
+}
+
+} // namespace
+
+namespace {
+
+// A loan name's value with arguments, and a text value's word.
+struct TermDeal : LoanDeal {
+    EXPR e = cm_pars_expr_str(cmop, "1");
+    ~TermDeal() { free_expr_unlink(e); }
+    double args(const char *name, std::vector<double> a)
+    {
+        return cmo_eval_pool_symnames(cmop, e, kFcnLoan, 0, cm_pool_symno(name), a.data(), (int)a.size());
+    }
+    std::string text(const char *name)
+    {
+        const char *w = parseval_num2qword(e, cmo_eval_pool_symnames(cmop, e, kFcnLoan, 0, cm_pool_symno(name),
+                                                                     nullptr, 0));
+        return w ? w : "(none)";
+    }
+};
+
+TEST(LoanTerms, AgeAndTermsStaticAndInARun)
+{
+    TermDeal d;
+    d.loan.pi_wala_raw = 24;
+    d.loan.pi_remterm = 360;
+    d.loan.pi_balloon = 120;
+    d.loan.pi_origterm = PI_NOT_SET_INT;
+    EXPECT_EQ(d.val("AGE"), 24.0);
+    EXPECT_EQ(d.val("REMTERM"), 360.0);
+    EXPECT_EQ(d.val("ORIGTERM"), 0.0);
+    EXPECT_EQ(d.loan.pi_origterm, 0) << "an unset term is stored as 0";
+    d.run(12);
+    EXPECT_EQ(d.val("AGE"), 36.0);
+    EXPECT_EQ(d.val("REMTERM"), 348.0);
+    EXPECT_EQ(d.val("MATURTERM"), 84.0); // 120 - 12 - 24
+    EXPECT_EQ(d.val("BALLOON"), 120.0);
+    d.loan.pi_balloon = 0;
+    EXPECT_EQ(d.val("MATURTERM"), 348.0); // no balloon: the remaining term
+    // a loan backed by a child deal's tranche takes its terms from the child: not built
+    d.loan.pi_cmop = d.cmop;
+    EXPECT_NE(d.trapped([&] { d.val("REMTERM"); }), 0);
+    EXPECT_NE(d.msg().find("cmsymbl_loan_ident_value: REMTERM of a loan backed by a child deal: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    d.loan.pi_cmop = nullptr;
+}
+
+TEST(LoanTerms, AccretionFactorStateAndFlags)
+{
+    TermDeal d;
+    d.serv.cmpiserv_accreted_factor = 0.8;
+    d.serv.cmpiserv_accreted_remterm = 10;
+    const struct {
+        int per;
+        double want;
+    } acc[] = {{0, 0.8}, {5, 0.9}, {10, 1.0}, {11, 1.0}}; // 0.8 + p (0.2) / 10 before month 10
+    for (const auto &r : acc) {
+        SCOPED_TRACE(r.per);
+        d.run(r.per);
+        EXPECT_NEAR(d.val("ACCRETED_FACTOR"), r.want, 1e-15);
+    }
+    d.cmop->cmo_pool_mbp = nullptr;
+    snprintf(d.loan.pi_state, sizeof d.loan.pi_state, "CA");
+    const double ca = ('C' - 'A') * 26 + ('A' - 'A'), ny = ('N' - 'A') * 26 + ('Y' - 'A');
+    EXPECT_EQ(d.args("STATE", {ny, ca}), 1.0);
+    EXPECT_EQ(d.args("STATE", {ny}), 0.0);
+    EXPECT_EQ(d.args("STATE", {}), 0.0);
+    EXPECT_EQ(d.text("CDU_LOANSTAT"), "00"); // no status table
+    d.loan.pi_agency = 2;
+    snprintf(d.loan.pi_type, sizeof d.loan.pi_type, "GOLD");
+    EXPECT_EQ(d.val("IS_FREDDIE_GOLD"), 0.0);
+    snprintf(d.loan.pi_type, sizeof d.loan.pi_type, "GO");
+    EXPECT_EQ(d.val("IS_FREDDIE_GOLD"), 1.0);
+    EXPECT_EQ(d.text("POOLTYPE"), "GO");
+    EXPECT_EQ(d.text("PHASE"), ""); // the deal declares no phases
+    EXPECT_EQ(d.val("NO_WRITEDOWN"), 0.0);
+    d.loan.pi_category = 13; // a pseudo asset is never written down
+    EXPECT_EQ(d.val("NO_WRITEDOWN"), 1.0);
+    d.loan.pi_category = 0;
+    // MIXED amortisation: the code at the loan's age decides, by magnitude
+    double codes[] = {10000, 20000, -35000};
+    d.serv.cmpiserv_amort_mix = codes;
+    d.serv.cmpiserv_amort_mix_n = 3;
+    d.loan.pi_amort_type = 13;
+    d.loan.pi_wala_raw = 2;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 1.0);
+    d.loan.pi_wala_raw = 1;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 0.0);
+    d.loan.pi_wala_raw = 7; // beyond the vector: its last code
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 1.0);
+    d.loan.pi_amort_type = 6; // LEVEL_PRINC, still within 12 months without amortisation
+    d.loan.pi_noamort_mos = 12;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 0.0);
+    d.loan.pi_noamort_mos = 0;
+    EXPECT_EQ(d.val("AMORT_LEVEL_PRINC"), 1.0);
+    d.serv.cmpiserv_amort_mix = nullptr;
+}
+
+TEST(LoanTerms, FixedAndAdjustableRateTerms)
+{
+    TermDeal d;
+    d.loan.pi_coupon = 5.5; // net
+    d.loan.pi_servfee = 0.5;
+    // a fixed-rate loan: no ARM record
+    EXPECT_EQ(d.val("NEXT_INT_RESET"), 999.0);
+    EXPECT_EQ(d.val("RESET_CAP"), 0.0);
+    EXPECT_EQ(d.val("INDEX_MULT"), 0.0);
+    EXPECT_EQ(d.val("NETMARGIN"), 0.0);
+    EXPECT_EQ(d.text("COUPON_TYPE"), "FIX");
+    EXPECT_NEAR(d.val("SERVRATE"), 0.5, 1e-12);
+    // an ARM loan without caps: unset caps are stored as 99999
+    PI_ARM arm = {};
+    arm.arm_indexno = 3;
+    arm.arm_margin = 2.25;
+    arm.arm_reset_cap = arm.arm_life_cap = arm.arm_reset_floor = arm.arm_life_floor = PI_NOT_SET_DBL;
+    arm.arm_index_mult = 0;
+    arm.arm_nmos_till_reset = PI_NOT_SET_INT;
+    arm.arm_origrate = 4.75;
+    d.loan.pi_armp = &arm;
+    EXPECT_EQ(d.text("COUPON_TYPE"), "ARM");
+    EXPECT_NEAR(d.val("RESET_CAP"), 99999.5, 1e-9);
+    EXPECT_EQ(arm.arm_reset_cap, 99999.0);
+    EXPECT_NEAR(d.val("LIFE_FLOOR"), 0.5, 1e-12);
+    EXPECT_EQ(arm.arm_life_floor, 0.0);
+    EXPECT_EQ(d.val("INDEX_MULT"), 1.0);
+    EXPECT_EQ(d.val("NETMARGIN"), 2.25);
+    EXPECT_EQ(d.val("ORIG_GROSSRATE"), 4.75);
+    EXPECT_EQ(d.val("NEXT_INT_RESET"), 0.0);
+    EXPECT_EQ(arm.arm_nmos_till_reset, 0);
+    EXPECT_EQ(d.val("INT_RESET1"), 1.0);
+    // a step-up loan (index number -1) has no adjustable terms
+    arm.arm_indexno = -1;
+    EXPECT_EQ(d.val("NEXT_INT_RESET"), 999.0);
+    EXPECT_EQ(d.val("RESET_CAP"), 0.0);
+    d.loan.pi_armp = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanStudent, TermsOfALoanNotBeingProjected)
+{
+    TermDeal d;
+    PI_STL stl = {};
+    stl.pistl_status = STL_IN_IBR;
+    stl.pistl_nmon_to_repay = 24;
+    stl.pistl_margin[STL_IN_IBR] = 2.5;
+    stl.pistl_indextype[STL_IN_IBR] = 100000; // beyond every index
+    stl.pistl_guar_pct1 = 97;
+    stl.pistl_guar_pct2 = 98;
+    d.serv.cmpiserv_stlp = &stl;
+    auto call = [&](std::vector<double> a) { return cm_eval_loan_student(d.cmop, d.e, 13, a.data(), (int)a.size()); };
+    auto word = [&](double v) { const char *w = parseval_num2qword(d.e, v); return std::string(w ? w : "(none)"); };
+    EXPECT_EQ(word(call({0})), "IN_IBR");
+    EXPECT_EQ(call({1}), 24.0);  // NMON_TO_REPAY: the repayment start month
+    EXPECT_EQ(call({16}), 0.0);  // NMON_SINCE_REPAY: not negative
+    EXPECT_EQ(call({5}), 2.5);   // MARGIN of the current status
+    EXPECT_EQ(word(call({4})), "NA");
+    EXPECT_EQ(call({14}), 97.0); // GUAR_PCT is GUAR_PRNPCT
+    EXPECT_EQ(call({25}), 97.0);
+    EXPECT_EQ(call({24}), 98.0);
+    EXPECT_EQ(call({26}), 0.0);  // DESCR without a description: 0, not an empty text
+    EXPECT_EQ(call({30, STL_REPAY}), 1.0);  // IN_STATUS REPAY counts IN_IBR
+    EXPECT_EQ(call({30, 99}), 0.0);         // REPAY_EXCLUDE_IBR does not
+    stl.pistl_status = STL_REPAY;
+    EXPECT_EQ(call({30, 99}), 1.0);
+    EXPECT_NE(d.trapped([&] { call({34}); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_STUDENT() argument 34"), std::string::npos) << d.msg();
+    d.run(3);
+    EXPECT_NE(d.trapped([&] { call({7}); }), 0);
+    EXPECT_NE(d.msg().find("cm_eval_loan_student: field 7 in a projection: not yet supported"), std::string::npos);
+    d.cmop->cmo_pool_mbp = nullptr;
+    d.serv.cmpiserv_stlp = nullptr;
+    EXPECT_NE(d.trapped([&] { call({0}); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in student loan type collateral."), std::string::npos);
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { call({0}); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in collateral-context expressions."), std::string::npos);
+}
+
+TEST(LoanArrearage, StaticBalanceAndRefusals)
+{
+    TermDeal d;
+    auto call = [&](double sym) { return cm_eval_loan_arrearage(d.cmop, 14, &sym, 1); };
+    EXPECT_EQ(call(0), 0.0); // no arrearage record
+    PI_ARREARAGE arr = {};
+    arr.arrear_curbal = 90;
+    d.serv.cmpiserv_arrearagep = &arr;
+    EXPECT_EQ(call(0), 90.0);
+    EXPECT_EQ(call(1), 90.0);
+    EXPECT_EQ(call(6), 0.0);
+    EXPECT_NE(d.trapped([&] { call(7); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_ARREARAGE() argument 7"), std::string::npos) << d.msg();
+    d.serv.cmpiserv_arrearagep = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanTerms, TopDealNamesOfATopDealLoanAndOfAChildLoan)
+{
+    TermDeal d;
+    // a loan of the top deal itself backs no top-deal loans
+    EXPECT_EQ(d.val("TOPDEAL_I"), 0.0);
+    EXPECT_EQ(d.args("TOPDEAL_GROUPNO", {2}), 0.0);
+    EXPECT_EQ(d.args("IN_TOPDEAL_GROUPNO_LIST", {0, 1}), 0.0);
+    // a child deal's loan asks the interface's map, which is not built yet
+    auto *q = static_cast<QELM *>(calloc(1, sizeof(QELM)));
+    q->qelm_cmop = d.cmop;
+    QELM *saved_q = d.cmop->cmo_assoc_qelmp;
+    CMO *saved_parent = d.cmop->cmo_parent_cmop;
+    d.cmop->cmo_assoc_qelmp = q;
+    d.cmop->cmo_parent_cmop = d.cmop;
+    EXPECT_NE(d.trapped([&] { d.val("TOPDEAL_I"); }), 0);
+    EXPECT_NE(d.msg().find("qelm_parent_pips_supported_by_child_pip: not yet supported"), std::string::npos)
+        << d.msg();
+    d.cmop->cmo_assoc_qelmp = saved_q;
+    d.cmop->cmo_parent_cmop = saved_parent;
+    free(q);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanTerms, IndexNamesMarginsAndStages)
+{
+    TermDeal d; // error-checking level 12
+    d.loan.pi_coupon = 5.5;
+    d.loan.pi_servfee = 0.25;
+    EXPECT_EQ(d.text("INDEXNAME"), "NA"); // no ARM record
+    PI_ARM first = {}, second = {};
+    first.arm_indexno = ARM_INDEX_NOT_SET;
+    first.arm_next = &second;
+    second.arm_start_month = 60;
+    second.arm_indexno = 0;
+    snprintf(second.arm_index_subname, sizeof second.arm_index_subname, "SUB1");
+    d.loan.pi_armp = &first;
+    d.loan.pi_wala_raw = 10;
+    EXPECT_EQ(d.text("INDEXNAME"), "NA");
+    EXPECT_EQ(first.arm_indexno, ARM_INDEX_DUMMY) << "no index given is stored as -999";
+    EXPECT_EQ(d.val("NEXTARM_MO"), 0.0);
+    EXPECT_EQ(d.args("NEXTARM_MO", {1}), 60.0);
+    EXPECT_EQ(d.args("NEXTARM_MO", {2}), 0.0);
+    d.loan.pi_wala_raw = 61; // the second record is in force
+    const CMOENV *envp = cm_cmoenvp(d.cmop);
+    ASSERT_NE(envp->cmoenv_index_names, nullptr);
+    EXPECT_EQ(d.text("INDEXNAME"), envp->cmoenv_index_names[0]);
+    EXPECT_EQ(d.text("INDEXSUBNAME"), "SUB1");
+    second.arm_margin = 2.0;
+    EXPECT_NEAR(d.val("GROSSMARGIN"), 2.25, 1e-12); // net margin + servicing fee
+    // a step-up record: the margin is refused at level 12, 0 below it
+    second.arm_indexno = -1;
+    second.arm_indexval[0] = 3.1;
+    EXPECT_NE(d.trapped([&] { d.val("GROSSMARGIN"); }), 0);
+    EXPECT_NE(d.msg().find("Step up loans have invalid margin values but loan"), std::string::npos) << d.msg();
+    d.set_level(10);
+    EXPECT_EQ(d.val("GROSSMARGIN"), 0.0);
+    EXPECT_EQ(d.val("INDEXVAL"), 3.1) << "an index number of -1 keeps the record's index value";
+    EXPECT_NEAR(d.val("ARM_PREMOD_NETRATE"), 5.5, 1e-12); // static: NETRATE
+    d.run(1);
+    EXPECT_NE(d.trapped([&] { d.val("INDEXVAL"); }), 0);
+    EXPECT_NE(d.msg().find("cmsymbl_loan_rate_value: INDEXVAL in a projection: not yet supported"), std::string::npos);
+    d.loan.pi_armp = nullptr;
 }
 
 } // namespace

@@ -1,0 +1,157 @@
+/*
+** LOAN_STUDENT and LOAN_ARREARAGE: named values of the current loan's
+** student-loan terms and arrearage record.
+**
+** Built: the values read from the loan's terms (no calculator block: the
+** loan is not being projected). While the collateral run projects the
+** loan the values come from the projection's student-loan state and the
+** arrearage amounts of the period, which the calculator does not keep
+** yet: those raise "<function>: field <n> in a projection: not yet
+** supported".
+*/
+#include <cstdio>
+#include <string>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collat/cmostl.h"
+#include "engine/lang/cmopars.h"
+#include "engine/reftab/cmoidx.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
+#include "engine/symbols/cmosymbl_tables.h"
+
+namespace {
+
+enum {
+    STL_STATUS = 0, STL_NMON_TO_REPAY, STL_NMON_TO_RESET, STL_RESET_PERIOD, STL_INDEXTYPE, STL_MARGIN, STL_RATECAP,
+    STL_ISP_PMT, STL_SAP_INDEXTYPE, STL_SAP_MARGIN, STL_SAP_PAY_PERIOD, STL_SAP_TO_NEXT_PAY, STL_SAP_PMT,
+    STL_SAP_ACCRUED, STL_GUAR_PCT, STL_ACCRUEDINT, STL_NMON_SINCE_REPAY, STL_PREV_ACCRUEDINT, STL_NEW_ACCRUEDINT,
+    STL_CURBAL_PLUS_ACCRUED, STL_PREVBAL_PLUS_ACCRUED, STL_ISP_ACCRUED, STL_ISP_NEW, STL_SAP_NEW, STL_GUAR_INTPCT,
+    STL_GUAR_PRNPCT, STL_DESCR, STL_SCHOOL_TYPE, STL_CONS_FEE_RATE, STL_CONS_FEE_AMT, STL_IN_STATUS,
+    STL_REPAYMENT_FEE, STL_BBRR_SHORTFALL, STL_N_UNITS, STL_LAST = STL_N_UNITS
+};
+enum { ARR_CURBAL = 0, ARR_PREVBAL = 1, ARR_LAST = 6 };
+/* The front end's code for REPAY_EXCLUDE_IBR in IN_STATUS. */
+constexpr int kRepayExcludeIbr = 99;
+
+[[noreturn]] void plain_fatal(CMO *cmop, const char *msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+void guarded_bad(CMO *cmop, const char *fmt, int sym)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_FATAL);
+    if (!check.active()) return;
+    char msg[96];
+    snprintf(msg, sizeof msg, fmt, sym);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+[[noreturn]] void in_projection(CMO *cmop, const char *fn, int sym)
+{
+    const std::string what = "field " + std::to_string(sym) + " in a projection";
+    cm_not_yet_supported(cmop, fn, what.c_str());
+}
+
+/* The name of index n, or "NA" beyond the indexes the environment knows. */
+double index_name(CMO *cmop, EXPR exprp, int n)
+{
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    if (envp && n > cmop->cmo_n_index_info - 1 && n <= envp->cmoenv_last_indexno) cm_fill_deal_extended_index_info(cmop);
+    const char *name = envp && n >= 0 && n <= envp->cmoenv_last_indexno && envp->cmoenv_index_names
+                           ? envp->cmoenv_index_names[n]
+                           : nullptr;
+    return cm_string_result(exprp, name ? name : "NA");
+}
+
+int status_arg(int s) { return s >= 0 && s < STL_N_STATUS ? s : 0; }
+
+double in_status(CMO *cmop, int fcnno, int status, const double *args, int nargs)
+{
+    cmsym_args_chk(cmop, nargs, 1, 2, fcnno);
+    if (nargs < 1) return 0.0;
+    const int c = cm_deal_int(args[0]);
+    if (c == kRepayExcludeIbr) return status == STL_REPAY ? 1.0 : 0.0;
+    if (status == c) return 1.0;
+    return c == STL_REPAY && (status == STL_IN_IBR || status == STL_POST_IBR) ? 1.0 : 0.0;
+}
+
+/* The static balance plus the initial accrued interest; unset factor and
+** balance of the pool become 1 and 0. */
+double balance_plus_accrued(POOL_INFO *pip, const PI_STL *stlp)
+{
+    if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
+    if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
+    return pip->pi_factors[0] * pip->pi_origbal + stlp->pistl_accruedint;
+}
+
+} // namespace
+
+double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs)
+{
+    auto *pip = (POOL_INFO *)cmop->cmo_cur_pip;
+    if (!pip) plain_fatal(cmop, " LOAN_STUDENT() can be used only in collateral-context expressions.");
+    PI_STL *stlp = cm_pip_stlp(pip);
+    if (!stlp) plain_fatal(cmop, " LOAN_STUDENT() can be used only in student loan type collateral.");
+    cmsym_args_chk(cmop, nargs, 1, 3, fcnno);
+    if (nargs < 1) return 0.0;
+    const int sym = cm_deal_int(args[0]);
+    if (sym < 0 || sym > STL_LAST) {
+        guarded_bad(cmop, "Bad LOAN_STUDENT() argument %d", sym);
+        return 0.0;
+    }
+    if (cmop->cmo_pool_mbp) in_projection(cmop, "cm_eval_loan_student", sym);
+    const int status = status_arg(stlp->pistl_status);
+    switch (sym) {
+    case STL_STATUS: return cm_string_result(exprp, stl_status_list[status]);
+    case STL_NMON_TO_REPAY: return stlp->pistl_nmon_to_repay > 0 ? stlp->pistl_nmon_to_repay : 0.0;
+    case STL_NMON_TO_RESET: return stlp->pistl_nmon_to_reset;
+    case STL_RESET_PERIOD: return stlp->pistl_reset_period;
+    case STL_INDEXTYPE: return index_name(cmop, exprp, stlp->pistl_indextype[status]);
+    case STL_MARGIN: return stlp->pistl_margin[status];
+    case STL_RATECAP: return stlp->pistl_ratecap[status];
+    case STL_SAP_INDEXTYPE: return index_name(cmop, exprp, stlp->pistl_sap_indextype[status]);
+    case STL_SAP_MARGIN: return stlp->pistl_sap_margin[status];
+    case STL_SAP_PAY_PERIOD: return stlp->pistl_sap_pay_period;
+    case STL_SAP_TO_NEXT_PAY: return stlp->pistl_sap_to_next_pay;
+    case STL_GUAR_PCT:
+    case STL_GUAR_PRNPCT: return stlp->pistl_guar_pct1;
+    case STL_GUAR_INTPCT: return stlp->pistl_guar_pct2;
+    case STL_ACCRUEDINT:
+    case STL_PREV_ACCRUEDINT: return stlp->pistl_accruedint;
+    case STL_NMON_SINCE_REPAY: /* static: minus the repayment start month */
+        return stlp->pistl_nmon_to_repay < 0 ? -stlp->pistl_nmon_to_repay : 0.0;
+    case STL_CURBAL_PLUS_ACCRUED:
+    case STL_PREVBAL_PLUS_ACCRUED: return balance_plus_accrued(pip, stlp);
+    case STL_DESCR: return stlp->pistl_descr ? cm_string_result(exprp, stlp->pistl_descr) : 0.0;
+    case STL_SCHOOL_TYPE: return stlp->pistl_school_type ? cm_string_result(exprp, stlp->pistl_school_type) : 0.0;
+    case STL_CONS_FEE_RATE: return stlp->pistl_cons_fee;
+    case STL_IN_STATUS: return in_status(cmop, fcnno, status, args + 1, nargs - 1);
+    case STL_N_UNITS: return stlp->pistl_units;
+    case STL_ISP_PMT: case STL_SAP_PMT: case STL_SAP_ACCRUED: case STL_NEW_ACCRUEDINT: case STL_ISP_ACCRUED:
+    case STL_ISP_NEW: case STL_SAP_NEW: return 0.0; /* amounts of a projection */
+    default: /* the state's fees and shortfalls of the projection: none before it */
+        return 0.0;
+    }
+}
+
+double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    auto *pip = (POOL_INFO *)cmop->cmo_cur_pip;
+    if (!pip) plain_fatal(cmop, " LOAN_ARREARAGE() can be used only in collateral-context expressions.");
+    cmsym_args_chk(cmop, nargs, 1, 1, fcnno);
+    if (nargs < 1) return 0.0;
+    const auto *arrp = pip->pi_servp ? (const PI_ARREARAGE *)pip->pi_servp->cmpiserv_arrearagep : nullptr;
+    if (!arrp) return 0.0;
+    const int sym = cm_deal_int(args[0]);
+    if (sym < 0 || sym > ARR_LAST) {
+        guarded_bad(cmop, "Bad LOAN_ARREARAGE() argument %d", sym);
+        return 0.0;
+    }
+    if (cmop->cmo_pool_mbp) in_projection(cmop, "cm_eval_loan_arrearage", sym);
+    return sym == ARR_CURBAL || sym == ARR_PREVBAL ? arrp->arrear_curbal : 0.0;
+}
