@@ -2313,6 +2313,12 @@ typedef struct CMO {
                                               ** qelmt_vstl_status points at; the store's vectors, not owned */
     /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
     int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
+    /* -- The host's override of asset cash flows (engine/collatrun/cmoovrd_cf.cpp): one call's state -- */
+    int64_t cmo_ovrd_base_date;               /* the collateral anchor date the host's dates count from */
+    int32_t cmo_ovrd_offset;                  /* period offset of the host's dates; -999 not computed */
+    int32_t cmo_ovrd_length;                  /* periods the host supplied */
+    int32_t cmo_ovrd_provided[23];            /* per vector type: supplied */
+    int32_t cmo_ovrd_std_runflag;             /* the standard child function's user word: 1 run the child first */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
