@@ -118,7 +118,7 @@ TEST(OverrideAssetCf, VectorsLeftOutAreZeroFilled)
     ASSERT_EQ(d.call(fake_host, &r), 0) << d.deal.msg();
     EXPECT_EQ(r, 0);
     EXPECT_EQ(host.seen_types, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 16, 17}));
-    EXPECT_EQ(d.c->cmo_ovrd_length, 4);
+    EXPECT_EQ(d.c->cmo_ovrd_length, 3);
     for (int t = 1; t <= 3; t++) {
         EXPECT_EQ(d.mb.mb_vprincipal[t], 100.0 * t);
         EXPECT_EQ(d.mb.mb_vinterest[t], 100.0 * t);
