@@ -76,8 +76,15 @@ void cm_init_saved_child_sched(CMO *cmop, POOL_INFO *pip)
 {
     if (!cm_pip_has_real_child(pip)) return;
     CMO *childp = pip->pi_cmop;
-    BLOCK *bp = cmo_child_trname_to_first_blkp(cmop, childp, pip->pi_child_trname, 0);
-    if (!bp) return;
+    BLOCK *bp = cmo_child_trname_to_first_blkp(cmop, childp, cm_backing_trname(pip), 0);
+    if (!bp) {
+        /* Before the tranche's block list is made: its first block in the
+        ** child's block list. */
+        const TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, cm_backing_trname(pip), 0);
+        for (bp = childp->cmo_first_blkp; trp && bp && bp->pb_trp != trp; bp = bp->pb_next) {
+        }
+        if (!trp || !bp) return;
+    }
     const BLOCK_STAGE *stp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
     const int mos = stp->stage_freq_mos;
     if (mos <= 1) return;

@@ -133,7 +133,7 @@ void check_child_cdu(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *mbp, int nper, 
              "Otherwise revise model.",
              cmop->cmo_dealname ? cmop->cmo_dealname : "", cdu_yymm(cmop->cmo_latest_cdu_date),
              childp->cmo_dealname ? childp->cmo_dealname : "", cdu_yymm(childp->cmo_latest_cdu_date),
-             pip->pi_child_trname ? pip->pi_child_trname : "", pip->pi_curbal, mbp->mb_vbalance[0],
+             cm_backing_trname(pip), pip->pi_curbal, mbp->mb_vbalance[0],
              cdu_yymm(cmop->cmo_latest_cdu_date));
     cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
 }

@@ -47,7 +47,7 @@ CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_i
 {
     char msg[900];
     snprintf(msg, sizeof msg, "For deal %.200s asset %s,%s %s", cmop->cmo_dealname ? cmop->cmo_dealname : "",
-             cm_pip_name(pip), pip->pi_child_trname ? pip->pi_child_trname : "", rest);
+             cm_pip_name(pip), cm_backing_trname(pip), rest);
     fatal(cmop, msg);
 }
 

@@ -2,12 +2,19 @@
 // calculator: a pool the host serves through its asset override (its
 // vectors reach the block through the stand-in of qelm_ovrdset_asset_vect
 // in tests/support), a pool of a skipped group at 100% SMM, and the
-// refusal of saved schedules together with a host pool function.
+// refusal of saved schedules together with a host pool function; and, on
+// the PARENT / CHILD1 tree of tests/data/parse/treeidx, the alignment of a
+// saved schedule to the child tranche's payment months.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/load/cmodealref.h"
+#include "engine/records/cmotranche.h"
+#include "sys/commutil_mem.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collat/cmoloandata.h"
@@ -175,6 +182,55 @@ TEST(CollatRunChild, SavedScheduleWithHostPoolFunctionIsRefused)
     EXPECT_EQ(d.deal.msg(), "cfa_reremic_cfs_special=QELMRCFS_USE_SAVED_SCHEDULED mode is incompatible with "
                             "qelm_override_pool_cf_fcn");
     d.c->cmo_override_pool_cf_fcn = nullptr;
+}
+
+// PARENT's one pool is CHILD1's tranche A. With A paying every 3 months
+// from child period 2, a remaining term is moved on to the next payment
+// period: 10 -> 11 ((11 - 2) mod 3 = 0), 1 -> 2 (before the first payment:
+// moved onto it), 8 stays ((8 - 2) mod 3 = 0); a monthly tranche moves nothing.
+TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/parse/treeidx/ " + TEST_DATA_DIR + "/parse/treeidx/";
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "PARENT", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    CMO *top = h->qelm_cmop;
+    POOL_INFO *pip = top->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_TRUE(cm_pip_has_real_child(pip));
+    const TRANCHE *trp = cmo_child_trname_to_trp(top, pip->pi_cmop, cm_backing_trname(pip), 0);
+    ASSERT_NE(trp, nullptr);
+    BLOCK *bp = pip->pi_cmop->cmo_first_blkp;
+    while (bp && bp->pb_trp != trp) bp = bp->pb_next;
+    ASSERT_NE(bp, nullptr);
+    BLOCK_STAGE *stp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    const BLOCK_STAGE saved_stage = *stp;
+    const int saved_remterm = pip->pi_remterm, saved_first = top->cmo_first_curper;
+    DEALREF *refp = top->cmo_dealrefp;
+    ASSERT_NE(refp, nullptr);
+    const int16_t saved_diff = refp->dr_per_diff;
+    top->cmo_first_curper = 1;
+    refp->dr_per_diff = 0;
+    struct Row {
+        int freq_mos, remterm, want;
+    };
+    for (const Row &r : {Row{3, 10, 11}, Row{3, 1, 2}, Row{3, 8, 8}, Row{1, 10, 10}}) {
+        SCOPED_TRACE(testing::Message() << r.freq_mos << " months, remaining " << r.remterm);
+        stp->stage_freq_mos = (uint8_t)r.freq_mos;
+        stp->stage_first_pay_per = 2;
+        pip->pi_remterm = r.remterm;
+        cm_init_saved_child_sched(top, pip);
+        EXPECT_EQ(pip->pi_remterm, r.want);
+    }
+    *stp = saved_stage;
+    pip->pi_remterm = saved_remterm;
+    top->cmo_first_curper = saved_first;
+    refp->dr_per_diff = saved_diff;
+    qelm_free(&h);
+    for (char *&m : misc.qelmmisc_errmsg)
+        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 } // namespace
