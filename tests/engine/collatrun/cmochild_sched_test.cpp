@@ -216,4 +216,21 @@ TEST(SkippedGroup, RunsAtFullSpeedOnlyInASkippedGroup)
     c->cmo_vgroupp = nullptr;
 }
 
+// Delinquency on default marks the pool's group only, in a deal without
+// subset groups.
+TEST(DelinqOnDefault, MarksThePoolsGroup)
+{
+    Pool p;
+    CMO *c = p.deal.cmop;
+    GROUP g0{}, g1{};
+    GROUP *groups[2] = {&g0, &g1};
+    c->cmo_vgroupp = groups;
+    c->cmo_max_groupno = 1;
+    p.pip->pi_groupno = 1;
+    cm_set_group_delinq_on_default_used(c, p.pip);
+    EXPECT_EQ(g1.group_delinq_on_default_used, 1);
+    EXPECT_EQ(g0.group_delinq_on_default_used, 0);
+    c->cmo_vgroupp = nullptr;
+}
+
 } // namespace

@@ -132,19 +132,22 @@ TEST(OverrideAssetCf, VectorsLeftOutAreZeroFilled)
 }
 
 // Faces: 2,000,000 for a 1,000,000 holding halves every amount and leaves
-// the coupon alone; 0.01 and the holding itself rescale nothing.
+// the coupon alone; 0.01 and the holding itself rescale nothing. A holding
+// of 0.005 counts as 0.010000000000001, the unset 1e-21 as 0.
 TEST(OverrideAssetCf, HostFaceRescalesToTheHolding)
 {
     struct Row {
-        double face, factor;
+        double origbal, face, factor;
     };
-    for (const Row &r : {Row{2000000.0, 0.5}, Row{0.01, 1.0}, Row{1000000.0, 1.0}, Row{500000.0, 2.0}}) {
-        SCOPED_TRACE(r.face);
+    for (const Row &r : {Row{1e6, 2000000.0, 0.5}, Row{1e6, 0.01, 1.0}, Row{1e6, 1000000.0, 1.0},
+                         Row{1e6, 500000.0, 2.0}, Row{0.005, 2.0, 0.010000000000001 / 2.0}, Row{1e-21, 2.0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << r.origbal << " held, face " << r.face);
         host = Host{};
         host.face = r.face;
         host.types = {QELMOVRDCF_VPRINCIPAL, QELMOVRDCF_VINTEREST, QELMOVRDCF_VBALANCE, QELMOVRDCF_VCOUPON,
                       QELMOVRDCF_VDAYS_ACCRUED};
         OvrdDeal d;
+        d.pip->pi_origbal = r.origbal;
         ASSERT_EQ(d.call(fake_host), 0) << d.deal.msg();
         for (int t = 1; t <= 3; t++) {
             EXPECT_DOUBLE_EQ(d.mb.mb_vprincipal[t], 100.0 * t * r.factor);
