@@ -480,6 +480,9 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         keep_paid_down = op ? op->ovrd_ready : 0;
     }
     cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, keep_paid_down, maxper);
+    /* The coupons an override wrote are the asset's, not an input of the
+    ** next pool's calculation. */
+    if (from_child) cm_release_vect(cmop, &mbp->mb_vcoupon);
 
     /* The host's progress hook after each pool, except in the present-value
     ** sub-runs of class requests; a non-zero answer asks the run to stop,
