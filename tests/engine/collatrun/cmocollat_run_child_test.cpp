@@ -28,6 +28,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
 #include "support/collat_deal.h"
+#include "support/deal_trap.h"
 
 namespace {
 
@@ -227,6 +228,17 @@ TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
     pip->pi_remterm = saved_remterm;
     top->cmo_first_curper = saved_first;
     refp->dr_per_diff = saved_diff;
+
+    // The run takes the pool's flows from its child, whose set-up for a
+    // parent-driven run is not built yet: the run stops there, by name.
+    const int rc = run_trapped(top, [&] {
+        cmo_ispeeds(top, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+        cmo_setup_collat_cf(top, 1);
+        cmo_collat_cf(top, nullptr, 1);
+    });
+    EXPECT_NE(rc, 0);
+    const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
+    EXPECT_EQ(msg.rfind("cm_setup_for_run_child_deal_cf: child-deal runs: not yet supported", 0), 0u) << msg;
     qelm_free(&h);
     for (char *&m : misc.qelmmisc_errmsg)
         if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
