@@ -12,6 +12,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmoovrd_cf.h"
@@ -167,9 +168,14 @@ TEST(OverrideAssetCf, RefusedAnswers)
         int flag;
         bool not_allowed;
         const char *msg;
+        bool partly_answered = false;
     };
     const Row rows[] = {
         {"unknown flag", 5, false, "For qelm_override_asset_cf_fcn() ovrdcf_ctrl_flag value 5 is not supported"},
+        {"parse callback left attributes out", QELMOVRDCF_USE_OVERRIDE, false,
+         "For deal TESTDEAL asset CHILD1,A is not parsed. But not all req_asset_attribs provided by "
+         "altu_override_asset_parse_fcn() ",
+         true},
         {"standard calculation of an asset not loaded", QELMOVRDCF_USE_STD_CALC, false,
          "For deal TESTDEAL asset CHILD1,A is not parsed. Need to use qelm_override_asset_cf_fcn() setting "
          "ovrdcf_ctrl_flag=QELMOVRDCF_USE_OVERRIDE "},
@@ -186,6 +192,11 @@ TEST(OverrideAssetCf, RefusedAnswers)
         host.flag = r.flag;
         OvrdDeal d;
         d.c->cmo_no_ovrd_asset_cf[0] = r.not_allowed ? 1 : 0;
+        if (r.partly_answered) {
+            auto *op = (PI_OVRD_ASSET *)norvasys_sizemalloc_exact(sizeof(PI_OVRD_ASSET), &d.c->cmo_sys, nullptr);
+            op->ovrd_answered = 1;
+            cm_pi_own_internalp(d.c, d.pip)->piinternal_ovrdp = op;
+        }
         EXPECT_NE(d.call(fake_host), 0);
         EXPECT_EQ(d.deal.msg(), r.msg);
     }
