@@ -1002,6 +1002,63 @@ typedef struct QELM_OVRD_ASSET_REQ {
     int32_t ovrdps_answer_mode; /* 0 ordinary, 1 serve when all answered, 2 serve */
 } QELM_OVRD_ASSET_REQ;
 
+/* ---- Host override of asset cash flows ----
+** qelm_override_asset_cf_fcn(handle, pool) is called for a pool backed by
+** another deal's tranche. It finds this control record through the
+** handle (qelm_ovrd_asset_cf_ctrlp) and sets ovrdcf_ctrl_flag. To supply
+** the flows (QELMOVRDCF_USE_OVERRIDE) it sets
+** oactl_asset_provided_base_paydate (and oactl_asset_provided_face when its
+** vectors are for another face), hands each vector of
+** oactl_req_vect_types to qelm_ovrdset_asset_vect, all of one length, and
+** returns 0; any other return value is fatal. QELMOVRDCF_USE_STD_CALC asks
+** for the engine's own calculation (the child deal's run). */
+enum { QELMOVRDCF_USE_OVERRIDE = 0, QELMOVRDCF_USE_STD_CALC = 1 };
+/* Vector types: the code is the position in qelm_ovrdcf_type_namelist. */
+enum {
+    QELMOVRDCF_VPAYDATES = 0,
+    QELMOVRDCF_VPRINCIPAL = 1,
+    QELMOVRDCF_VINTEREST = 2,
+    QELMOVRDCF_VCASHFLOW = 3,
+    QELMOVRDCF_VBALANCE = 4,
+    QELMOVRDCF_VSCHEDPRINCIPAL = 5,
+    QELMOVRDCF_VOPTIMALINTEREST = 6,
+    QELMOVRDCF_VLOSSPRINCIPAL = 7,
+    QELMOVRDCF_VRECOVPRINCIPAL = 8,
+    QELMOVRDCF_VLOSSINTEREST = 9,
+    QELMOVRDCF_VPERFORMING_BAL = 10,
+    QELMOVRDCF_VPREPAYPENALTY = 11,
+    QELMOVRDCF_VDEFINTBAL = 12,
+    QELMOVRDCF_VPIKCURBAL = 13,
+    QELMOVRDCF_VPIKCURPMT = 14,
+    QELMOVRDCF_VPIKCURAMT = 15,
+    QELMOVRDCF_VDAYS_ACCRUED = 16,
+    QELMOVRDCF_VCOUPON = 17,
+    QELMOVRDCF_VUNREALIZED_WRITEDOWNACCUM = 18,
+    QELMOVRDCF_VIMPLIED_WRITEDOWN = 19,
+    QELMOVRDCF_VCOUPONCAPSHORT = 20,
+    QELMOVRDCF_VPAYBACKCPCAPSHORT = 21,
+    QELMOVRDCF_VNSINTSHORT = 22,
+    QELMOVRDCF_N_TYPES = 23,
+    QELMOVRDCF_TYPE_LIST_SIZE = 24 /* entries allocated for oactl_req_vect_types */
+};
+extern const char *const qelm_ovrdcf_type_namelist[QELMOVRDCF_N_TYPES];
+
+typedef struct QELM_OVRD_ASSET_CF_CTRL {
+    void *oactl_userp;                       /* qelm_override_asset_cf_userp */
+    int oactl_not_allowed;                   /* 1: the deal does not allow an override of this asset */
+    int oactl_n_req_vects;                   /* entries of oactl_req_vect_types */
+    int *oactl_req_vect_types;               /* the vector types the asset needs */
+    long oactl_first_determdate;             /* YYYYMMDD of collateral period 0 */
+    int ovrdcf_ctrl_flag;                    /* QELMOVRDCF_*; preset by the engine, the host may change it */
+    long oactl_asset_provided_base_paydate;  /* host: the date of the first vector entry */
+    double oactl_asset_provided_face;        /* host: the face the vectors are for; above 0.01 rescales */
+} QELM_OVRD_ASSET_CF_CTRL;
+
+typedef int (*QELM_OVERRIDE_ASSET_CF_FCN)(struct QELM *qelmp, void *pip);
+
+/* Supplies one vector of the override (count entries); 0 when taken. */
+int qelm_ovrdset_asset_vect(struct QELM *qelmp, void *pip, int type, const double *values, int count);
+
 /* ---- Deal-tree partitions ---- */
 
 /* One partition of the top deal's pools (24 bytes): the host's list of
@@ -1676,6 +1733,10 @@ struct QELM {
     double qelm_cdu_variance;           /* the variance total; 8888888 not worked out */
     double qelm_cdu_max_tranche_pct;    /* the largest tranche variance, percent; below 0 none */
     int qelm_cdu_max_tranche;           /* its tranche */
+    /* -- The host's override of asset cash flows (engine/collatrun/cmoovrd_cf.cpp) -- */
+    QELM_OVERRIDE_ASSET_CF_FCN qelm_override_asset_cf_fcn; /* NULL: the engine's own child-deal calculation */
+    void *qelm_override_asset_cf_userp;
+    struct QELM_OVRD_ASSET_CF_CTRL *qelm_ovrd_asset_cf_ctrlp; /* owned, released with the handle */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/query/cmoi_blockinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/cduwrite/qelmwcdu.h"
@@ -241,6 +242,7 @@ void qelm_deal_free_qelmp(QELM *q)
     if (!cmop) return;
     free_tranche_vects(q);
     cm_free_ovrd_asset_req(cmop, q);
+    cm_free_ovrd_asset_cf_ctrl(cmop, q);
     cmo_free_qelm_credit_expense_vects(q, 1);
     free_rating_agencies(q);
     free_text(cmop, &q->qelm_dealname);

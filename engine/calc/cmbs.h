@@ -603,6 +603,9 @@ typedef struct MB {
     unsigned char mb_loss_balloon_special;    /* loss treatment at the balloon ... */
     unsigned char mb_loss_matur_special;      /* ... and at maturity */
     double mb_redeem_amount;                  /* proceeds of the last redemption computed on the block */
+    /* -- Vectors of a host's asset override (engine/collatrun/cmoovrd_cf.cpp), owned -- */
+    double *mb_vpaydates;                     /* pay dates YYYYMMDD by period, NULL none */
+    double *mb_vdays_accrued;                 /* days accrued by period, NULL none */
 } MB;
 
 static_assert(std::is_trivially_copyable_v<MB> && std::is_trivially_copyable_v<MB_WORK>,

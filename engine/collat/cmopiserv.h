@@ -197,6 +197,13 @@ typedef struct CMO_PISERV_INFO {
     double *cmpiserv_per_vect;          /* per-period vector grown with the deal's (collateral period count + 21), owned */
     int32_t cmpiserv_child_pay_shift;   /* months a child-backed pool's payments are shifted by the parent's cut-off */
     int32_t cmpiserv_selfref_n;         /* references of a pool standing for itself; 1 or more lets it count as plain */
+    /* -- The saved schedule of a child-backed pool (engine/collatrun/cmochild_sched.cpp), owned -- */
+    int32_t cmpiserv_saved_nprin;       /* last principal slot used (slot 0 is never filled) */
+    double *cmpiserv_saved_prin;        /* principal by slot */
+    int32_t cmpiserv_saved_nint;        /* kept equal to cmpiserv_saved_nprin */
+    double *cmpiserv_saved_int;         /* interest by slot */
+    int32_t cmpiserv_saved_cap;         /* entries allocated in each of the two vectors */
+    int32_t cmpiserv_nextpay_shift;     /* override pay dates on or before the deal's current pay date */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -5,20 +5,21 @@
 ** fixed.
 **
 ** Built this far: pools run one after the other in the calling thread,
-** from the loan calculator, the one-period cash step of CASH pools or the
-** host's pool cash-flow function, at the deal's share of the pool (an
-** interest-only share as a notional balance), into groups without
-** subgroups, and are handed to the host's
-** pool callback; pool periods are collateral periods or, with
-** POOL_TO_COLL_SHIFT, move onto the collateral periods whose
-** determination windows hold the pools' pay dates. A pool still paying at
-** the deal's termination is redeemed in the termination period. The
-** host's progress hook runs after each pool and its collateral callback
-** after the pools. Reused tranche results return at once; collateral the
-** host supplies is only refreshed in the group tree. Host speed
-** callbacks, payment-to-payment runs, the optimal mega-pool, worker
-** threads, child deals and their saved schedules, pseudo pools,
-** single-bond deals and balloon extensions raise
+** from the loan calculator, the one-period cash step of CASH pools, the
+** host's pool cash-flow function, the tranche of a child deal backing the
+** pool or the host's override of such an asset, or a schedule a former run
+** saved from the child; at the deal's share of the pool (an interest-only
+** share as a notional balance), into groups without subgroups, and are
+** handed to the host's pool callback; pool periods are collateral periods
+** or, with POOL_TO_COLL_SHIFT, move onto the collateral periods whose
+** determination windows hold the pools' pay dates. A pool of a skipped
+** group runs at 100% SMM. A pool still paying at the deal's termination is
+** redeemed in the termination period. The host's progress hook runs after
+** each pool and its collateral callback after the pools. Reused tranche
+** results return at once; collateral the host supplies is only refreshed
+** in the group tree. Host speed callbacks, payment-to-payment runs, the
+** optimal mega-pool, worker threads, runs of child deals themselves,
+** pseudo pools, single-bond deals and balloon extensions raise
 ** "<function>: ... not yet supported". A run whose pools outgrow the
 ** set-up's periods, or that pays less often than monthly, grows to cover
 ** them.
@@ -31,7 +32,11 @@
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmodomain.h"
+#include "engine/results/cmochild_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
@@ -99,6 +104,133 @@ double terminate_price(CMO *cmop, POOL_INFO *pip, int per)
     return no > 0 ? cm_eval_stdvar(cmop, no, per, pip) / 100.0 : 1.0;
 }
 
+/* YYMM of an update date YYYYMMDD. */
+int cdu_yymm(int64_t date) { return (int)((date / 100) % 10000); }
+
+/* Months from one YYYYMMDD date to another. */
+int months_from(int64_t from, int64_t to)
+{
+    return (int)((to / 10000 - from / 10000) * 12 + (to / 100 % 100 - from / 100 % 100));
+}
+
+/* A child whose forecast changed the backing tranche between its update
+** and the parent's: at error-checking level 12 the parent's update cannot
+** be supported by the child's. */
+void check_child_cdu(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *mbp, int nper, bool notional)
+{
+    if (cmop->cmo_ovrd_offset == -999 || !childp) return;
+    if (cmop->cmo_ovrd_offset <= months_from(childp->cmo_base_cdu_date, childp->cmo_latest_cdu_date)) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+    if (!check.active()) return;
+    const double b = notional && mbp->mb_vnotional ? mbp->mb_vnotional[0] : mbp->mb_vbalance[0];
+    const double d = pip->pi_curbal - b;
+    if (!((nper == 0 && pip->pi_curbal > 0.0) || d > 1.0 || d < -1.0)) return;
+    char msg[1400];
+    snprintf(msg, sizeof msg,
+             "Deal %.200s %04d CDU could not be supported by child deal %.200s %04d CDU.  Scenario forecast produced "
+             "an unforeseen change in the child tranche \"%s\" ( Bal changed: %f to %f).  Child deal model may have "
+             "paid child tranche on a non-payment period (%04d).  If model is correct, create CDU for this period.  "
+             "Otherwise revise model.",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", cdu_yymm(cmop->cmo_latest_cdu_date),
+             childp->cmo_dealname ? childp->cmo_dealname : "", cdu_yymm(childp->cmo_latest_cdu_date),
+             cm_backing_trname(pip), pip->pi_curbal, mbp->mb_vbalance[0],
+             cdu_yymm(cmop->cmo_latest_cdu_date));
+    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+}
+
+/* Scales the child's or the host's flows to the deal's shares of the
+** pool, periods 0 .. nper. */
+void scale_child_flows(CMO *cmop, MB *mbp, int nper, double ps, double is)
+{
+    const bool by_p = ps < 0.99999999, by_i = is - 1.0 < -1e-8 || is - 1.0 > 1e-8;
+    if (by_p)
+        for (double *v : {mbp->mb_vprincipal, mbp->mb_vschedprincipal, mbp->mb_vlossprincipal, mbp->mb_vrecovprincipal})
+            scale(v, nper, ps);
+    if (by_i) {
+        for (double *v : {mbp->mb_vinterest, mbp->mb_voptimalinterest, mbp->mb_voptimalinterest_um,
+                          mbp->mb_vlossinterest})
+            scale(v, nper, is);
+        if (cmop->cmo_include_prepaypenalty > 0)
+            for (double *v : {mbp->mb_vprepaypenalty, mbp->mb_vprepaypenalty_points}) scale(v, nper, is);
+    }
+    if (by_p || by_i)
+        for (int t = 0; t <= nper; t++) mbp->mb_vcashflow[t] = mbp->mb_vinterest[t] + mbp->mb_vprincipal[t];
+}
+
+/* The child and override path: the flows of the tranche backing the pool
+** from the host's override or the engine's own child-deal calculation,
+** scaled to the deal's shares, saved as the pool's child schedule when the
+** run asks, and moved onto collateral periods when the deal shifts. The
+** number of pool periods; *notionalp is set when the flows carry a
+** notional balance. */
+int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double ps, double is, bool *notionalp,
+                          MB **targetpp)
+{
+    CMO *childp = cm_pip_has_real_child(pip) ? pip->pi_cmop : nullptr;
+    const int z = childp && (childp->cmo_child_run_thru_per == 0 ||
+                             childp->cmo_child_run_thru_per < childp->cmo_last_curper);
+    if (cmop->cmo_shift_pool_cfs || !childp) cm_provide_vect(cmop, &mbp->mb_vpaydates, mbp->mb_nper, mbp->mb_nper);
+    if (childp) {
+        childp->cmo_keep_child_run_state = 1;
+        if (z) cm_zero_deal_vcurbal(childp);
+        cm_setup_for_run_child_deal_cf(childp);
+    }
+    QELM *qelmp = (QELM *)top_handle(cmop);
+    int std_calc = 1;
+    if (qelmp && qelmp->qelm_override_asset_cf_fcn)
+        std_calc = cm_call_override_asset_cf_fcn(cmop, pip, (void *)cm_callbk_qelm_override_asset_cf_fcn,
+                                                 qelmp->qelm_override_asset_cf_userp, 0);
+    if (std_calc) cmoi_standard_override_child_cf(cmop, pip, z);
+    int nper = cmop->cmo_ovrd_length;
+    if (!childp) {
+        mbp->mb_last_per = (int16_t)nper;
+        cm_override_asset_nextpay_shift(cmop, pip, mbp);
+    } else {
+        childp->cmo_keep_child_run_state = 0;
+    }
+    bool notional = false;
+    std::vector<int64_t> paydates;
+    if (nper == 0) {
+        mbp->mb_vbalance[0] = mbp->mb_vcashflow[0] = mbp->mb_vinterest[0] = mbp->mb_vprincipal[0] = 0.0;
+    } else {
+        if (mbp->mb_vpaydates)
+            for (int t = 0; t < nper; t++) paydates.push_back((int64_t)mbp->mb_vpaydates[t]);
+        notional = mbp->mb_vnotional != nullptr;
+    }
+    check_child_cdu(cmop, pip, childp, mbp, nper, notional);
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (nper > 0 && sp && sp->cmpiserv_nextpay_shift > 1)
+        cm_ignore_reremic_mb_1per(cmop, mbp, sp->cmpiserv_nextpay_shift - 1, 1);
+    scale_child_flows(cmop, mbp, nper, ps, is);
+    const double *v = notional ? mbp->mb_vnotional : mbp->mb_vbalance;
+
+    /* The run saves the child's schedule for later runs. */
+    if ((cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && pip->pi_category != kPseudoCategory) {
+        CMO_PISERV_INFO *ssp = cm_alloc_saved_child_sched(cmop, pip, nper + 5);
+        ssp->cmpiserv_flags2 &= ~0x80;
+        cm_init_saved_child_sched(cmop, pip);
+        for (int t = 1; t <= nper; t++)
+            cm_add_saved_child_sched_1per(cmop, pip, ssp, t, v[t - 1] - v[t], mbp->mb_vinterest[t]);
+        nper = cm_setup_saved_child_schedules(cmop, pip, childp, nper, 1, mbp->mb_vbalance[nper],
+                                              mbp->mb_vprincipal[nper]);
+    }
+    pip->pi_remterm = nper;
+    mbp->mb_last_per = (int16_t)nper;
+    MB *target = mbp;
+    if (shiftp && nper > 0) {
+        target = shiftp;
+        const int64_t *pd = paydates.empty() ? nullptr : paydates.data();
+        const int npd = (int)paydates.size();
+        for (int t = 1; t <= nper; t++) cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, pd, npd);
+        cm_shift_poolmb_cf(cmop, pip, mbp, target, nper, 1, 0, pd, npd);
+        nper = std::max(cm_pool_per_to_coll_per(cmop, pip, nper, pd, npd), 1);
+    }
+    if (pip->pi_alt_factor >= 0.0005) cm_schedfactor_poolcf(cmop, pip, target);
+    *notionalp = notional;
+    *targetpp = target;
+    return nper;
+}
+
 /* The calculator path of one pool: the number of pool periods produced. */
 int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
 {
@@ -136,29 +268,85 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
 {
     pip->pi_curbal = pool_curbal(pip);
     if (pip->pi_category == kPseudoCategory) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pseudo pools");
-    if (pip->pi_cmop) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pools backed by child deals");
-    const double ps = pip->pi_pct_princ * 0.01;
-    const double is = pip->pi_pct_int * 0.01;
-    const bool io_share = !(ps > 0.0);
+    double ps = pip->pi_pct_princ * 0.01;
+    double is = pip->pi_pct_int * 0.01;
     int io_only = 0;
-    if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only))
-        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "skipped groups");
+    /* A pool of a skipped group runs without its child and balloon at 100%
+    ** SMM, so that it pays off in its first period; both come back at the
+    ** end. */
+    CMO *const link = pip->pi_cmop;
+    const int balloon = pip->pi_balloon;
+    const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
+    struct Restore {
+        POOL_INFO *pip;
+        CMO *link;
+        int balloon;
+        bool full_speed;
+        ~Restore()
+        {
+            pip->pi_cmop = link;
+            if (full_speed) pip->pi_balloon = balloon;
+        }
+    } restore{pip, link, balloon, full_speed};
+    if (full_speed) {
+        pip->pi_cmop = nullptr;
+        pip->pi_balloon = 0;
+    }
+    bool io_share = !(ps > 0.0) || io_only;
+    /* A top deal may drive a child-backed pool by the schedule a former run
+    ** saved, with the loan calculator in place of the child. */
+    const bool saved = pip->pi_cmop && (cmop->cmo_reremic_cfs_special & 2) && !cmop->cmo_parent_cmop &&
+                       pip->pi_servp && pip->pi_servp->cmpiserv_saved_nprin > 0;
+    if (saved) {
+        cm_set_pip_placeholder_link(pip);
+        if (cmop->cmo_override_pool_cf_fcn)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "cfa_reremic_cfs_special=QELMRCFS_USE_SAVED_SCHEDULED mode is incompatible with "
+                      "qelm_override_pool_cf_fcn",
+                      "", "");
+    }
 
     int nper = pip->pi_remterm > 0 ? pip->pi_remterm : 0;
     cm_cleanup_mb_1per(cmop, mbp, 0);
     MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;
     if (shiftp) cm_cleanup_mb_1per(cmop, shiftp, 0);
     cm_pi_to_mbs(cmop, pip, mbp);
+    if (saved) {
+        cm_set_mbs_to_use_saved_scheduled(cmop, pip, mbp);
+        if (ps > 0.0) ps = 1.0;
+        if (is > 0.0) is = 1.0;
+        for (int t = 0; t <= cmop->cmo_max_cf_vectsize && t <= mbp->mb_nper + 20; t++) cm_cleanup_mb_1per(cmop, mbp, t);
+    }
 
     /* A paid-down deal and a visit without calculation hand no flows. */
     if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 0;
     if (!do_calc) return nper;
 
+    /* The source of a pool linked to a child: the child deal, or the host's
+    ** override of an asset the host serves. */
+    const bool real_child = cm_pip_has_real_child(pip);
+    bool host_served = false;
+    if (!real_child && pip->pi_cmop && !saved) {
+        const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+        host_served = topp->cmo_tree_has_ovrd_assets && op && op->ovrd_ready;
+    }
+    if (real_child &&
+        (pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c))))
+        return nper;
+
     MB *target = mbp;
     /* Flows the host fills are in collateral periods already: they are
     ** never shifted. */
-    bool from_host = false, calculated = false;
-    if (cmop->cmo_override_pool_cf_fcn) {
+    bool from_host = false, calculated = false, notional = false, ran_calc = false;
+    if ((real_child || host_served) && cmop->cmo_has_collat_definevars)
+        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "collateral DEFINE variables of child-backed pools");
+    if (real_child || host_served) {
+        nper = run_child_or_override(cmop, pip, mbp, shiftp, pip->pi_category == kPseudoCategory ? 1.0 : ps,
+                                     pip->pi_category == kPseudoCategory ? 1.0 : is, &notional, &target);
+        from_host = true;
+        if (notional) io_share = true;
+    } else if (cmop->cmo_override_pool_cf_fcn) {
         /* The host's periods stay inside the block's vectors. */
         nper = std::min(nper, (int)mbp->mb_nper + 20);
         mbp->mb_vbalance[0] = pip->pi_curbal;
@@ -183,8 +371,24 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         mbp->mb_vcashflow[1] = pip->pi_curbal;
         nper = 1;
     } else {
-        if (speed_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
+        if (speed_fcn && !full_speed) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
+        const unsigned char speed_type = mbp->mb_speed_type;
+        const double speed = mbp->mb_speed, init_pmt = mbp->mb_init_pmt;
+        const int32_t n_speeds = mbp->mb_n_speeds;
+        if (full_speed) {
+            mbp->mb_speed_type = 1; /* SMM */
+            mbp->mb_speed = 100.0;
+            mbp->mb_n_speeds = 0;
+            if (io_share) mbp->mb_init_pmt = 0.0;
+        }
         nper = run_calculator(cmop, pip, mbp, nper);
+        ran_calc = true;
+        if (full_speed) {
+            mbp->mb_speed_type = speed_type;
+            mbp->mb_speed = speed;
+            mbp->mb_n_speeds = n_speeds;
+            mbp->mb_init_pmt = init_pmt;
+        }
         calculated = pip->pi_category != PI_CATEGORY_CASH;
         if (nper >= cmop->cmo_max_cf_vectsize + 1) {
             char msg[600];
@@ -194,8 +398,9 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
             nper = cmop->cmo_max_cf_vectsize;
         }
     }
-    mbp->mb_last_per = (int16_t)nper;
-    const int pool_nper = nper;
+    const bool from_child = real_child || host_served;
+    if (!from_child) mbp->mb_last_per = (int16_t)nper;
+    const int pool_nper = from_child ? mbp->mb_last_per : nper;
 
     /* A deal that collects by determination dates moves the pool's
     ** periods onto its collateral periods in the shifted block, one pool
@@ -207,6 +412,8 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         nper = cm_pool_per_to_coll_per(cmop, pip, nper, nullptr, 0);
         if (nper < 1) nper = 1;
     }
+    /* GNMA pools: the flows between the current and the scheduled factor. */
+    if (ran_calc && pip->pi_alt_factor >= 0.0005) cm_schedfactor_poolcf(cmop, pip, target);
     /* Redemption at the deal's termination: a pool still paying in the
     ** termination period is sold there, and its flows end with it. When
     ** the pool's own period lags the collateral period, the balance is
@@ -228,7 +435,10 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     ** here. A pool without a principal share carries its interest share
     ** of the balance as a notional balance. */
     auto share = [&](MB *b, int last) {
-        if (io_share) {
+        if (notional) {
+            /* Child or host flows on a notional balance: its interest share. */
+            if (b->mb_vnotional && (is - 1.0 < -1e-8 || is - 1.0 > 1e-8)) scale(b->mb_vnotional, last, is);
+        } else if (io_share) {
             cm_provide_vect(cmop, &b->mb_vnotional, b->mb_nper, b->mb_nper);
             for (int t = 0; t <= last; t++) b->mb_vnotional[t] = is * b->mb_vbalance[t];
         } else {
@@ -241,17 +451,18 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     };
     share(target, nper);
     if (target != mbp) share(mbp, pool_nper);
-    cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
+    if (!full_speed) cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
     /* The proceeds are computed on the deal's share of the balance, then
     ** booked in the termination period. */
     if (redeem) {
         REDEEM_STATE state{};
         state.rs_workp = mbp->mb_workp;
         state.rs_io_only = io_share;
-        cm_redeem_collat(cmop, pip, target, target->mb_vbalance, redeem_per, cmop->cmo_redeem_at_prev_bal, 0, &state,
+        double *const redeem_v = notional ? target->mb_vnotional : target->mb_vbalance;
+        cm_redeem_collat(cmop, pip, target, redeem_v, redeem_per, cmop->cmo_redeem_at_prev_bal, 0, &state,
                          io_share ? 0.0 : terminate_price(cmop, pip, term_per));
         if (target == mbp && redeem_per != nper) cm_cleanup_mb_1per(cmop, mbp, nper);
-        cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, cmop->cmo_redeem_at_prev_bal, 1, &state,
+        cm_redeem_collat(cmop, pip, target, redeem_v, nper, cmop->cmo_redeem_at_prev_bal, 1, &state,
                          io_share ? 0.0 : terminate_price(cmop, pip, nper));
         if (target->mb_vnotional) target->mb_vnotional[nper] = 0.0;
     }
@@ -261,7 +472,17 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         const int k = cmop->cmo_last_curper - cmop->cmo_first_curper;
         pip->pi_curbal = nper >= k + 1 ? target->mb_vbalance[k + 1] : 0.0;
     }
-    cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, 0, maxper);
+    /* A child-backed pool, and a pool the host serves, keep their group
+    ** entry when they pay down. */
+    int keep_paid_down = real_child ? 1 : 0;
+    if (host_served) {
+        const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+        keep_paid_down = op ? op->ovrd_ready : 0;
+    }
+    cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, keep_paid_down, maxper);
+    /* The coupons an override wrote are the asset's, not an input of the
+    ** next pool's calculation. */
+    if (from_child) cm_release_vect(cmop, &mbp->mb_vcoupon);
 
     /* The host's progress hook after each pool, except in the present-value
     ** sub-runs of class requests; a non-zero answer asks the run to stop,
@@ -292,8 +513,8 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         return cmop->cmo_collat_nper;
     }
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "payment-to-payment runs");
-    if (cm_thread_on(cmop) || cmop->cmo_parent_cmop)
-        cm_not_yet_supported(cmop, "cmo_collat_cf", "worker threads and child-deal runs");
+    /* Child deals run in the calling thread, pool by pool. */
+    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cmo_collat_cf", "worker threads");
 
     /* The groups' collateral vectors start empty. */
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
@@ -319,11 +540,21 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     if (!mbp) cm_not_yet_supported(cmop, "cmo_collat_cf", "a deal without its pool calculator block");
     int maxper = 0;
     cm_run_trapped(cmop, [&] {
+        /* Pools backed by child deals run after the others, unless a SWAP
+        ** asset follows another pool: then every pool runs in list order. */
+        bool in_order = false;
+        for (const POOL_INFO *pip = pools; pip && !in_order; pip = pip->pi_nextp)
+            in_order = pip->pi_category == PI_CATEGORY_SWAP && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip;
         int n = 0;
-        for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp) {
+        auto run_pool = [&](POOL_INFO *pip) {
             const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, 1, maxper);
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
-        }
+        };
+        for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
+            if (in_order || !cm_pip_has_real_child(pip)) run_pool(pip);
+        if (!in_order)
+            for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
+                if (cm_pip_has_real_child(pip)) run_pool(pip);
     }, [] {});
     /* Every group of subgroups collects the periods its subgroups received,
     ** through the run's last period and the one after it. */

@@ -62,14 +62,11 @@ int cm_contribute_pool_cf(void *handle, struct POOL_INFO *pip, int n, int month,
 int cm_shift_poolmb_cf(CMO *cmop, struct POOL_INFO *pip, MB *srcp, MB *dstp, int p, int mode, int keep,
                        const int64_t *paydates, int npaydates);
 
-/* Child-deal schedules: 1 when the pool must run at 100% SMM (its group is skipped). */
-int cm_need_run_100smm_for_skip_group(CMO *cmop, struct POOL_INFO *pip, int *io_onlyp);
-void cm_schedfactor_poolcf(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
-void cm_set_mbs_to_use_saved_scheduled(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+/* Child-deal schedules (engine/collatrun/cmochild_sched.h). */
+#include "engine/collatrun/cmochild_sched.h"
 
-/* Host asset overrides. */
-int cm_call_override_asset_cf_fcn(CMO *cmop, struct POOL_INFO *pip, void *fcn, void *userp, int flag);
-int cm_override_asset_nextpay_shift(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+/* Host asset overrides (engine/collatrun/cmoovrd_cf.h). */
+#include "engine/collatrun/cmoovrd_cf.h"
 
 /* Collateral redemption: the per-pool state and the compute / apply entry. */
 typedef struct REDEEM_STATE {
@@ -89,9 +86,7 @@ double cm_redeem_collat(CMO *cmop, struct POOL_INFO *pip, MB *mbp, double *balv,
 ** holds date up to date. */
 double cm_compute_redeem_with_accruedint(CMO *cmop, struct POOL_INFO *pip, int per, int64_t date);
 
-/* Re-securitised pools: one payment-to-payment period, and the freeze of a block at period k. */
-int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, struct POOL_INFO *pip, CMO *childp, MB *mbp, MB *targetp, int p,
-                                 int *startp, int *endp);
-void cm_ignore_reremic_mb_1per(CMO *cmop, MB *mbp, int k, int keep0);
+/* Re-securitised pools (engine/collatrun/cmoreremic.h). */
+#include "engine/collatrun/cmoreremic.h"
 
 #endif

@@ -52,7 +52,8 @@ constexpr VectMember kOwned[] = {
     &MB::mb_vprincipal, &MB::mb_vinterest, &MB::mb_vcashflow, &MB::mb_vbalance, &MB::mb_vnotional,
     &MB::mb_vrate, &MB::mb_vrate_um, &MB::mb_vwork_a, &MB::mb_vwork_b, &MB::mb_vwork_c, &MB::mb_vwork_d,
     &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
-    &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch};
+    &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch,
+    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon};
 
 int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
 

@@ -2319,6 +2319,12 @@ typedef struct CMO {
     unsigned char cmo_alloc_check_pending;    /* a PAY part is to check the allocation */
     /* -- Classes whose payments wait to be passed on (engine/waterfall/cmorules_class.cpp) -- */
     int16_t cmo_n_pending_classes;            /* classes listed (class_pending_order 1 ..) */
+    /* -- The host's override of asset cash flows (engine/collatrun/cmoovrd_cf.cpp): one call's state -- */
+    int64_t cmo_ovrd_base_date;               /* the collateral anchor date the host's dates count from */
+    int32_t cmo_ovrd_offset;                  /* period offset of the host's dates; -999 not computed */
+    int32_t cmo_ovrd_length;                  /* periods the host supplied */
+    int32_t cmo_ovrd_provided[23];            /* per vector type: supplied */
+    int32_t cmo_ovrd_std_runflag;             /* the standard child function's user word: 1 run the child first */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

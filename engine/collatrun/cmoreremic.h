@@ -1,0 +1,30 @@
+/*
+** The payment-to-payment step of a re-securitised pool (one backed by a
+** child deal's tranche, a pseudo pool, or a pool whose flows the host
+** overrides): the step itself and its small services, the freeze of a
+** block at one period's state and the update of the SWAP assets that
+** follow an overridden pool.
+**
+** Ownership: nothing of its own; the blocks and pools are the caller's.
+*/
+#ifndef CMOREREMIC_H
+#define CMOREREMIC_H
+
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+struct MB;
+
+/* Writes collateral period p of the pool into its blocks; 0 written, 1
+** nothing to hand over (engine/collatrun/cmocollat_later.cpp). */
+int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, struct POOL_INFO *pip, CMO *childp, struct MB *bp, struct MB *tp,
+                                 int p, int *startp, int *endp);
+/* Freezes the block at its period-k state: periods 0 .. k (1 .. k with
+** keep0) carry period k's balances and no flows. */
+void cm_ignore_reremic_mb_1per(CMO *cmop, struct MB *mbp, int k, int keep0);
+/* The SWAP assets of the deal that refer to the pool follow it by their
+** swap type: 92 takes its factor, 91 and 93 are left alone; any other
+** type is fatal ("Internal error: - unknown swap type "). */
+void cm_update_reremic_swap_assets(CMO *cmop, struct POOL_INFO *pip);
+
+#endif

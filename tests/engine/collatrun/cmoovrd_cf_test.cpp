@@ -1,0 +1,300 @@
+// The host's override of asset cash flows, with fake host callbacks: the
+// return-value and flag checks, the zero fill of vectors the host left
+// out, the rescale to the deal's holding and the next-pay shift; and the
+// freeze of a block and the SWAP update of a re-securitised pool. The
+// host's vectors reach the block through the stand-in of
+// qelm_ovrdset_asset_vect in tests/support.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmoovrd_cf.h"
+#include "engine/collatrun/cmoreremic.h"
+#include "engine/load/cmodomain.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+constexpr int kN = 12; // the block's periods
+
+// A deal with its handle and pool block, and a pool backed by a child
+// deal that was not loaded (the host serves it).
+struct OvrdDeal {
+    OneRecordDeal deal{"X"};
+    CMO *c = deal.cmop;
+    QELM q{};
+    MB mb{};
+    std::vector<std::vector<double>> store;
+    POOL_INFO *pip = nullptr;
+
+    double *vect(double fill)
+    {
+        store.emplace_back(kN + 21, fill);
+        return store.back().data();
+    }
+    OvrdDeal()
+    {
+        q.qelm_cmop = c;
+        c->cmo_assoc_qelmp = &q;
+        c->cmo_curdate = 20260301;
+        mb.mb_nper = kN;
+        // Every vector starts with junk so that the zero fill shows.
+        for (double **v : {&mb.mb_vprincipal, &mb.mb_vinterest, &mb.mb_vcashflow, &mb.mb_vbalance,
+                           &mb.mb_vschedprincipal, &mb.mb_voptimalinterest, &mb.mb_vcoupon})
+            *v = vect(7.0);
+        c->cmo_pool_mbp = &mb;
+        pip = cm_alloc_pip(c);
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "CHILD1");
+        pip->pi_child_trname = "A";
+        pip->pi_origbal = 1000000.0;
+        pip->pi_factors[0] = 1.0;
+        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+        cm_set_pip_placeholder_link(pip);
+    }
+    ~OvrdDeal()
+    {
+        cm_free_ovrd_asset_cf_ctrl(c, &q);
+        for (double **v : {&mb.mb_vpaydates, &mb.mb_vdays_accrued, &mb.mb_vnotional}) cm_release_vect(c, v);
+        pip->pi_cmop = nullptr;
+        cm_free_pip(c, &pip);
+        c->cmo_pool_mbp = nullptr;
+        c->cmo_assoc_qelmp = nullptr;
+    }
+    int call(CM_OVRD_ASSET_CF_FCN f, int *result = nullptr)
+    {
+        return deal.trapped([&] {
+            const int r = cm_call_override_asset_cf_fcn(c, pip, (void *)f, nullptr, 0);
+            if (result) *result = r;
+        });
+    }
+};
+
+// What the fake host does, set before each call.
+struct Host {
+    int ret = 0;
+    int flag = QELMOVRDCF_USE_OVERRIDE;
+    double face = 0.0;
+    std::vector<int> types = {QELMOVRDCF_VPRINCIPAL, QELMOVRDCF_VINTEREST};
+    std::vector<double> values = {0.0, 100.0, 200.0, 300.0};
+    std::vector<int> seen_types;
+} host;
+
+int fake_host(QELM *qelmp, void *pip)
+{
+    QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
+    host.seen_types.assign(cp->oactl_req_vect_types, cp->oactl_req_vect_types + cp->oactl_n_req_vects);
+    cp->ovrdcf_ctrl_flag = host.flag;
+    cp->oactl_asset_provided_base_paydate = 20260125;
+    cp->oactl_asset_provided_face = host.face;
+    for (int t : host.types)
+        qelm_ovrdset_asset_vect(qelmp, pip, t, host.values.data(), (int)host.values.size());
+    return host.ret;
+}
+
+TEST(OverrideAssetCf, AReturnOtherThanZeroIsFatal)
+{
+    host = Host{};
+    host.ret = 1;
+    OvrdDeal d;
+    EXPECT_NE(d.call(fake_host), 0);
+    EXPECT_EQ(d.deal.msg(), "For qelm_override_asset_fcn() only return value 0 is allowed ");
+}
+
+// A deal without loss tracking or penalties lists nine types; the host
+// gives two, the seven others become zeros of the supplied length.
+TEST(OverrideAssetCf, VectorsLeftOutAreZeroFilled)
+{
+    host = Host{};
+    OvrdDeal d;
+    int r = -1;
+    ASSERT_EQ(d.call(fake_host, &r), 0) << d.deal.msg();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(host.seen_types, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 16, 17}));
+    EXPECT_EQ(d.c->cmo_ovrd_length, 3);
+    for (int t = 1; t <= 3; t++) {
+        EXPECT_EQ(d.mb.mb_vprincipal[t], 100.0 * t);
+        EXPECT_EQ(d.mb.mb_vinterest[t], 100.0 * t);
+    }
+    ASSERT_NE(d.mb.mb_vpaydates, nullptr);
+    ASSERT_NE(d.mb.mb_vdays_accrued, nullptr);
+    for (const double *v : {d.mb.mb_vpaydates, d.mb.mb_vcashflow, d.mb.mb_vbalance, d.mb.mb_vschedprincipal,
+                            d.mb.mb_voptimalinterest, d.mb.mb_vdays_accrued, d.mb.mb_vcoupon})
+        for (int t = 0; t < 4; t++) EXPECT_EQ(v[t], 0.0) << t;
+    EXPECT_EQ(d.mb.mb_vcashflow[4], 7.0); // beyond the supplied length: untouched
+}
+
+// Faces: 2,000,000 for a 1,000,000 holding halves every amount and leaves
+// the coupon alone; 0.01 and the holding itself rescale nothing. A holding
+// of 0.005 counts as 0.010000000000001, the unset 1e-21 as 0.
+TEST(OverrideAssetCf, HostFaceRescalesToTheHolding)
+{
+    struct Row {
+        double origbal, face, factor;
+    };
+    for (const Row &r : {Row{1e6, 2000000.0, 0.5}, Row{1e6, 0.01, 1.0}, Row{1e6, 1000000.0, 1.0},
+                         Row{1e6, 500000.0, 2.0}, Row{0.005, 2.0, 0.010000000000001 / 2.0}, Row{1e-21, 2.0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << r.origbal << " held, face " << r.face);
+        host = Host{};
+        host.face = r.face;
+        host.types = {QELMOVRDCF_VPRINCIPAL, QELMOVRDCF_VINTEREST, QELMOVRDCF_VBALANCE, QELMOVRDCF_VCOUPON,
+                      QELMOVRDCF_VDAYS_ACCRUED};
+        OvrdDeal d;
+        d.pip->pi_origbal = r.origbal;
+        ASSERT_EQ(d.call(fake_host), 0) << d.deal.msg();
+        for (int t = 1; t <= 3; t++) {
+            EXPECT_DOUBLE_EQ(d.mb.mb_vprincipal[t], 100.0 * t * r.factor);
+            EXPECT_DOUBLE_EQ(d.mb.mb_vinterest[t], 100.0 * t * r.factor);
+            EXPECT_DOUBLE_EQ(d.mb.mb_vbalance[t], 100.0 * t * r.factor);
+            EXPECT_DOUBLE_EQ(d.mb.mb_vcoupon[t], 100.0 * t);
+            EXPECT_DOUBLE_EQ(d.mb.mb_vdays_accrued[t], 100.0 * t);
+        }
+    }
+}
+
+// The answers that stop the run, each with its text.
+TEST(OverrideAssetCf, RefusedAnswers)
+{
+    struct Row {
+        const char *what;
+        int flag;
+        bool not_allowed;
+        const char *msg;
+        bool partly_answered = false;
+    };
+    const Row rows[] = {
+        {"unknown flag", 5, false, "For qelm_override_asset_cf_fcn() ovrdcf_ctrl_flag value 5 is not supported"},
+        {"parse callback left attributes out", QELMOVRDCF_USE_OVERRIDE, false,
+         "For deal TESTDEAL asset CHILD1,A is not parsed. But not all req_asset_attribs provided by "
+         "altu_override_asset_parse_fcn() ",
+         true},
+        {"standard calculation of an asset not loaded", QELMOVRDCF_USE_STD_CALC, false,
+         "For deal TESTDEAL asset CHILD1,A is not parsed. Need to use qelm_override_asset_cf_fcn() setting "
+         "ovrdcf_ctrl_flag=QELMOVRDCF_USE_OVERRIDE "},
+        {"standard calculation, override not allowed", QELMOVRDCF_USE_STD_CALC, true,
+         "For deal TESTDEAL asset CHILD1,A is not parsed and override asset cashfows is not allowed. Should not be "
+         "skipped by altu_override_asset_parse_fcn() "},
+        {"override not allowed", QELMOVRDCF_USE_OVERRIDE, true,
+         "For deal TESTDEAL asset CHILD1,A override asset cashfows is not allowed. Need to use "
+         "qelm_override_asset_cf_fcn() setting ovrdcf_ctrl_flag=QELMOVRDCF_USE_STD_CALC "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        host = Host{};
+        host.flag = r.flag;
+        OvrdDeal d;
+        d.c->cmo_no_ovrd_asset_cf[0] = r.not_allowed ? 1 : 0;
+        if (r.partly_answered) {
+            auto *op = (PI_OVRD_ASSET *)norvasys_sizemalloc_exact(sizeof(PI_OVRD_ASSET), &d.c->cmo_sys, nullptr);
+            op->ovrd_answered = 1;
+            cm_pi_own_internalp(d.c, d.pip)->piinternal_ovrdp = op;
+        }
+        EXPECT_NE(d.call(fake_host), 0);
+        EXPECT_EQ(d.deal.msg(), r.msg);
+    }
+}
+
+// The installed host callback goes through the wrapper, which hands its
+// answer back.
+TEST(OverrideAssetCf, InstalledCallbackThroughTheWrapper)
+{
+    host = Host{};
+    OvrdDeal d;
+    d.q.qelm_override_asset_cf_fcn = fake_host;
+    int r = -1;
+    ASSERT_EQ(d.call(cm_callbk_qelm_override_asset_cf_fcn, &r), 0) << d.deal.msg();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(d.mb.mb_vprincipal[2], 200.0);
+}
+
+// Pay dates 25 January, February, March 2026: one on or before 1 March
+// leaves 2; the shift is kept on the servicing record.
+TEST(OverrideAssetCf, NextPayShift)
+{
+    struct Row {
+        int64_t curdate;
+        int shift;
+    };
+    for (const Row &r : {Row{20260301, 2}, Row{20260125, 1}, Row{20260101, 0}, Row{20260401, 3}}) {
+        SCOPED_TRACE(r.curdate);
+        OvrdDeal d;
+        d.mb.mb_vpaydates = (double *)norvasys_sizemalloc_exact((kN + 21) * sizeof(double), &d.c->cmo_sys, nullptr);
+        d.mb.mb_vpaydates[0] = 20260125;
+        d.mb.mb_vpaydates[1] = 20260225;
+        d.mb.mb_vpaydates[2] = 20260325;
+        d.mb.mb_last_per = 3;
+        d.c->cmo_curdate = r.curdate;
+        EXPECT_EQ(cm_override_asset_nextpay_shift(d.c, d.pip, &d.mb), r.shift);
+        if (r.shift) {
+            ASSERT_NE(d.pip->pi_servp, nullptr);
+            EXPECT_EQ(d.pip->pi_servp->cmpiserv_nextpay_shift, r.shift);
+            EXPECT_TRUE(d.pip->pi_servp->cmpiserv_flags & 4);
+        }
+    }
+}
+
+// A block frozen at period 2: periods 0 .. 2 show period 2's balance and
+// no flows; with keep0 period 0 stays.
+TEST(ReremicStep, FreezeAtOnePeriod)
+{
+    for (int keep0 : {0, 1}) {
+        SCOPED_TRACE(keep0);
+        OvrdDeal d;
+        for (int t = 0; t <= 3; t++) d.mb.mb_vbalance[t] = 100.0 - 10.0 * t;
+        d.deal.trapped([&] { cm_ignore_reremic_mb_1per(d.c, &d.mb, 2, keep0); });
+        EXPECT_EQ(d.mb.mb_vbalance[0], keep0 ? 100.0 : 80.0);
+        EXPECT_EQ(d.mb.mb_vprincipal[0], keep0 ? 7.0 : 0.0);
+        for (int t = 1; t <= 2; t++) {
+            EXPECT_EQ(d.mb.mb_vbalance[t], 80.0);
+            EXPECT_EQ(d.mb.mb_vprincipal[t], 0.0);
+            EXPECT_EQ(d.mb.mb_vcashflow[t], 0.0);
+        }
+        EXPECT_EQ(d.mb.mb_vbalance[3], 70.0);
+    }
+}
+
+// SWAP assets following an overridden pool: type 92 takes the pool's
+// factor (0.4 x 1,000,000 x 50 % = 200,000 running balance, 500,000
+// original), 91 is left alone, 94 is an error.
+TEST(ReremicStep, SwapAssetsFollowThePool)
+{
+    struct Row {
+        int type;
+        bool fails;
+        double factor, curbal, origbal;
+    };
+    for (const Row &r : {Row{92, false, 0.4, 200000.0, 500000.0}, Row{91, false, 1.0, 0.0, 300000.0},
+                         Row{94, true, 1.0, 0.0, 300000.0}}) {
+        SCOPED_TRACE(r.type);
+        OvrdDeal d;
+        d.pip->pi_factors[0] = 0.4;
+        POOL_INFO *sw = cm_alloc_pip(d.c);
+        sw->pi_category = PI_CATEGORY_SWAP;
+        sw->pi_agency = r.type;
+        sw->pi_factors[0] = 1.0;
+        sw->pi_origbal = 300000.0;
+        cm_malloc_piservp(d.c, sw)->cmpiserv_ref_pip = d.pip;
+        sw->pi_servp->cmpiserv_ref_pct = 50.0;
+        d.c->cmo_mpip = sw;
+        const int rc = d.deal.trapped([&] { cm_update_reremic_swap_assets(d.c, d.pip); });
+        EXPECT_EQ(rc != 0, r.fails);
+        if (r.fails) {
+            EXPECT_EQ(d.deal.msg(), "Internal error: - unknown swap type ");
+        }
+        EXPECT_DOUBLE_EQ(sw->pi_factors[0], r.factor);
+        EXPECT_DOUBLE_EQ(sw->pi_curbal, r.curbal);
+        EXPECT_DOUBLE_EQ(sw->pi_origbal, r.origbal);
+        d.c->cmo_mpip = nullptr;
+        cm_free_pip(d.c, &sw);
+    }
+}
+
+} // namespace
