@@ -2313,6 +2313,8 @@ typedef struct CMO {
                                               ** qelmt_vstl_status points at; the store's vectors, not owned */
     /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
     int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
+    /* -- Overcollateralisation options (engine/period/cmopay_oc.cpp) -- */
+    int32_t cmo_oc_options;                   /* 4: less the excluded collateral; 32: plus EXCESS_CAPACITY */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
