@@ -1004,6 +1004,18 @@ typedef struct CLASS {
     double class_princ_paid;             /* ... and principal */
     /* -- The credit-support basis (engine/period/cmopay_support.cpp) -- */
     double class_asof_support_basis;     /* SUPPORT_BASIS formula's value at the latest update */
+    /* -- Credit-support scaling and shares (engine/period/cmopay_credbasis.cpp) -- */
+    double class_bal_share;              /* its balance / its parent's */
+    double class_sub_share;              /* its balance / the subordination taken (sub shares) */
+    uint8_t class_in_sub_share;          /* the class takes part in the parent's sub shares */
+    uint8_t class_pari_passu_marker;     /* listed with the tranches pari passu with a class */
+    uint8_t class_pari_passu_excluded;   /* left out of those lists */
+    double class_sub_amt;                /* the period's subordination amount and its limit */
+    double class_sub_limit;
+    double class_sub_below_orig;         /* subordination below the class: original, current */
+    double class_sub_below_cur;
+    double class_junior_sub_orig;        /* accumulated junior subordination of a tree class */
+    double class_junior_sub_cur;
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

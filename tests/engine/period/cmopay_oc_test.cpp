@@ -1,11 +1,15 @@
-// Overcollateralisation of the collateral groups and the least-supported
-// block of a tranche, on a class tree made in code: groups 1 and 2 under
+// Overcollateralisation of the collateral groups, the least-supported block
+// of a tranche, the credit-support basis, shares and pari-passu tranches, on a class tree made in code: groups 1 and 2 under
 // group 0; ROOT (SUBORD) over SENIOR and MEZZ (group 1) and SUB (group 2).
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/records/cmotranche.h"
 #include "support/class_tree_deal.h"
 
@@ -146,6 +150,191 @@ TEST(LeastSupportedBlock, Table)
     EXPECT_EQ(cm_get_credsupp_min_blk(d.cmop, &empty, 1, 0, &rec, &ind), nullptr);
     EXPECT_EQ(rec, nullptr);
     EXPECT_EQ(ind, 0);
+}
+
+TEST(CreditBasis, ByCode)
+{
+    const struct {
+        const char *what;
+        int code, group, when;
+        double formula_val, want;
+    } rows[] = {
+        {"DEAL at issue: the group's original collateral", CSB_DEAL, 1, 1, 0, 800},
+        {"AMB_COLLBAL drops the amortized bit", CSB_DEAL | CSB_COLLBAL, 2, 1, 0, 100},
+        {"GROUP_DEAL at issue", CSB_GROUP, 0, 1, 0, 900},
+        {"no code: the group's bonds at issue", 0, 0, 1, 0, 750},  // 600 + 100 + 50
+        {"no code: the group's bonds now", 0, 1, 0, 0, 660},       // 560 + 100
+        {"FORMULA at issue below 0.0005 is 0", CSB_FORMULA, 0, 1, 0.0004, 0},
+        {"FORMULA at the latest update: the stored value", CSB_FORMULA, 0, 4, 1234, 1234},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        OcDeal d;
+        d.cmop->cmo_credit_support_basis = (uint16_t)r.code;
+        d.cmop->cmo_credit_support_basis_val = r.formula_val;
+        CREDIT_SUPPORT rec{};
+        double b = -1;
+        ASSERT_EQ(d.trapped([&] { b = cm_get_credit_basis(d.cmop, r.group, nullptr, r.when, &rec); }), 0) << d.msg();
+        EXPECT_NEAR(b, r.want, 1e-9);
+        EXPECT_NEAR(rec.cs_basis, r.want, 1e-9);
+    }
+}
+
+TEST(CreditBasis, ShareOfCollateral)
+{
+    OcDeal d;
+    d.root->class_origbal = 750, d.senior->class_origbal = 600;
+    d.root->class_bal = 0.0001, d.senior->class_bal = 560;
+    CLASS *child = nullptr;
+    EXPECT_DOUBLE_EQ(get_share_collbal_fraction(d.root, d.senior, 1, &child), 0.8);
+    EXPECT_EQ(child, d.senior);
+    EXPECT_DOUBLE_EQ(get_share_collbal_fraction(d.root, d.senior, 0, nullptr), 1.0); // top balance below 0.0005
+    EXPECT_DOUBLE_EQ(get_share_collbal_fraction(d.root, d.root, 1, nullptr), 1.0);
+}
+
+TEST(CreditBasis, SubShareOfNoClassIsFatal)
+{
+    OcDeal d;
+    EXPECT_NE(d.trapped([&] { cm_calc_sub_share(d.cmop, nullptr); }), 0);
+    EXPECT_EQ(d.msg(), "CM_CALC_CLASS_SUPPORT: null Class");
+    d.root->class_bal = 710, d.senior->class_bal = 560, d.mezz->class_bal = 100, d.sub->class_bal = 50;
+    ASSERT_EQ(d.trapped([&] { cm_calc_sub_share(d.cmop, d.root); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(d.senior->class_bal_share, 560.0 / 710.0);
+    EXPECT_DOUBLE_EQ(d.sub->class_bal_share, 50.0 / 710.0);
+}
+
+// ROOT (PRORATA) over A1 .. A4, each with its own tranche 1 .. 4: all pari
+// passu. The list the caller gives has room for the deal's tranches only;
+// the classes' tranches must never be written past it.
+TEST(PariPassuTranches, BoundedByTheRoom)
+{
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_PRORATA);
+    CLASS *a[4];
+    for (int i = 0; i < 4; i++) {
+        a[i] = d.cls("A" + std::to_string(i + 1), WDT_PRORATA, root);
+        d.block(a[i]);
+    }
+    d.finish();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    for (CLASS *c : a) c->class_pari_passu_marker = 1;
+    const struct {
+        int room, start;
+        std::vector<int> want;
+    } rows[] = {
+        {4, 0, {1, 2, 3, 4}},
+        {2, 0, {1, 2}},          // what does not fit is left out
+        {4, 2, {1, 2, 3, 4}},    // two already listed (1 and 2): duplicates go
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "room " << r.room << " start " << r.start);
+        std::vector<int> buf(r.room + 4, -7);
+        for (int i = 0; i < r.start; i++) buf[i] = i + 1;
+        int n = r.start;
+        ASSERT_EQ(d.trapped([&] { get_pari_passu_tranches(d.cmop, a[0], buf.data(), &n, r.room, 0); }), 0) << d.msg();
+        EXPECT_EQ(std::vector<int>(buf.begin(), buf.begin() + n), r.want);
+        for (size_t i = r.room; i < buf.size(); i++) EXPECT_EQ(buf[i], -7) << "written past the room at " << i;
+    }
+    // Without markers the class's own tranche.
+    for (CLASS *c : a) c->class_pari_passu_marker = 0;
+    int buf[4] = {0, 0, 0, 0}, n = 0;
+    ASSERT_EQ(d.trapped([&] { get_pari_passu_tranches(d.cmop, a[2], buf, &n, 4, 0); }), 0) << d.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(buf[0], 3);
+}
+
+TEST(CreditSupportRecord, Copy)
+{
+    OcDeal d;
+    CREDIT_SUPPORT src{}, dst{};
+    src.cs_ints[0] = 5, src.cs_tie = 2, src.cs_amount = 10, src.cs_basis = 100, src.cs_vals[6] = 3;
+    set_credit_support(d.cmop, &dst, &src);
+    EXPECT_EQ(dst.cs_ints[0], 5);
+    EXPECT_EQ(dst.cs_tie, 2);
+    EXPECT_EQ(dst.cs_vals[6], 3);
+    set_credit_support(d.cmop, &dst, nullptr); // not available, the first integer kept
+    EXPECT_EQ(dst.cs_ints[0], 5);
+    EXPECT_EQ(dst.cs_tie, 8888888);
+    EXPECT_EQ(dst.cs_amount, 8888888.0);
+    EXPECT_EQ(dst.cs_vals[0], 8888888.0);
+}
+
+// ROOT (PRORATA_BY_GROUP, group 0) over G1C (group 1, 600) and G2C (group
+// 2, 400), no subordinate bonds and no OC: a loss reaching one group's
+// class is the same share of the whole collateral, so the fraction is the
+// collateral ratio (group 2: T = 400, Y = 1000, Z = 390/400 * 1000 = 975,
+// (1000 - 975) / 10 = 2.5).
+struct PbgDeal : ClassTreeDeal {
+    CLASS *root, *g1c, *g2c;
+    explicit PbgDeal(double coll0) : ClassTreeDeal(CM_ERRLEVEL_SERIOUS)
+    {
+        root = cls("ROOT", WDT_PRORATA_BY_GROUP);
+        g1c = cls("G1C", WDT_PRORATA, root);
+        g2c = cls("G2C", WDT_PRORATA, root);
+        block(g1c, 5.0, 1, 600)->pb_balance = 600;
+        block(g2c, 5.0, 2, 400)->pb_balance = 400;
+        subgroup(0, 1);
+        subgroup(0, 2);
+        finish();
+        root->class_groupno = 0; // the PRORATA_BY_GROUP class stands for the whole
+        const double coll[3] = {coll0, 600, 400};
+        for (int g = 0; g < 3; g++) {
+            cm_groupp(cmop, g)->group_orig_coll_bal = coll[g];
+            cm_groupp(cmop, g)->group_outstanding_bal = coll[g];
+            cm_groupp(cmop, g)->group_is_outstanding_leaf = 1;
+        }
+    }
+};
+
+TEST(PbgScaleFraction, Table)
+{
+    const struct {
+        const char *what;
+        bool child1, except;
+        double loss, want;
+        int done;
+    } rows[] = {
+        {"no loss: the collateral ratio", false, false, 0, 2.5, 1},
+        {"no cushions: the collateral ratio", false, false, 10, 2.5, 0},
+        {"the other group", true, false, 10, 1000.0 / 600.0, 0},
+        {"EXCEPT: the collateral ratio, no simulation", false, true, 10, 2.5, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        PbgDeal d(1000);
+        ASSERT_EQ(d.root->class_groupno, 0);
+        if (r.except) d.root->class_support_flags |= CLSF_NO_BY_GROUP;
+        CLASS *child = r.child1 ? d.g1c : d.g2c;
+        double f = 0;
+        int done = -1;
+        ASSERT_EQ(d.trapped([&] {
+            cm_calc_group_overcollat(d.cmop, 5);
+            f = cm_prorata_by_group_loss_scale_frac(d.cmop, child, d.root, child, 1, &done, nullptr, nullptr, r.loss);
+        }),
+                  0)
+            << d.msg();
+        EXPECT_NEAR(f, r.want, 1e-9);
+        EXPECT_EQ(done, r.done);
+    }
+}
+
+TEST(PbgScaleFraction, CollateralMismatchAbove100)
+{
+    PbgDeal ok(1100.0); // 1100 against 600 + 400: exactly 100
+    ASSERT_EQ(ok.trapped([&] {
+        cm_calc_group_overcollat(ok.cmop, 5);
+        cm_prorata_by_group_loss_scale_frac(ok.cmop, ok.g2c, ok.root, ok.g2c, 1, nullptr, nullptr, nullptr, 10);
+    }),
+              0)
+        << ok.msg();
+    PbgDeal bad(1100.01);
+    EXPECT_NE(bad.trapped([&] {
+        cm_calc_group_overcollat(bad.cmop, 5);
+        cm_prorata_by_group_loss_scale_frac(bad.cmop, bad.g2c, bad.root, bad.g2c, 1, nullptr, nullptr, nullptr, 10);
+    }),
+              0);
+    EXPECT_EQ(bad.msg(), "PRORATA_BY_GROUP class ROOT (group 0) coll_bal not match sum of its subclass coll_bals: "
+                         "1100.01 <> 1000.00 (AT_ISSUE)");
 }
 
 } // namespace
