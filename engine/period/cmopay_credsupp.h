@@ -82,9 +82,10 @@ int cm_get_credit_support_formula(CMO *cmop, struct TRANCHE *trp, struct BLOCK *
 /* Writes the class's term at *pp (expanded depth levels); returns the
 ** term count after it. */
 int append_classes(CMO *cmop, struct CLASS *c, char **pp, int count, int depth, int numeric, int original, char *end);
-/* Writes the group's collateral (or, oc_mode, OC) term at *pp. */
-void append_group(CMO *cmop, int groupno, const struct CREDIT_SUPPORT *recp, char **pp, int numeric, int original,
-                  int oc_mode, char *end);
+/* Writes the group's collateral (or, oc_mode, OC) term at *pp; 0 (and
+** nothing written) when it does not fit before end. */
+int append_group(CMO *cmop, int groupno, const struct CREDIT_SUPPORT *recp, char **pp, int numeric, int original,
+                 int oc_mode, char *end);
 
 /* ---- Overcollateralisation and group figures (cmopay_oc.cpp) ---- */
 struct GROUP;

@@ -18,6 +18,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
@@ -137,13 +138,10 @@ int append_classes(CMO *cmop, CLASS *c, char **pp, int count, int depth, int num
     return count + 1;
 }
 
-void append_group(CMO *cmop, int g, const CREDIT_SUPPORT *recp, char **pp, int numeric, int original, int oc_mode,
-                  char *end)
+int append_group(CMO *cmop, int g, const CREDIT_SUPPORT *recp, char **pp, int numeric, int original, int oc_mode,
+                 char *end)
 {
     GROUP *gp = cm_groupp_or_die(cmop, g);
-    auto fail = [&] {
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Buffer overflow while building credit support formula", "", "");
-    };
     bool ok = true;
     if (!numeric) {
         ok = put(pp, end, "%s", oc_mode ? "OC" : "COLLAT");
@@ -158,7 +156,7 @@ void append_group(CMO *cmop, int g, const CREDIT_SUPPORT *recp, char **pp, int n
         const double v = cm_get_credit_basis(cmop, g, nullptr, when, nullptr) - get_capitalized_int(cmop, gp, when);
         ok = put(pp, end, "%.0f", shown(v));
     }
-    if (!ok) fail();
+    return ok ? 1 : 0;
 }
 
 namespace {
@@ -166,7 +164,7 @@ namespace {
 /* The group text of a scaling prefix or of the basis. */
 void group_text(Build &bd, char **pp, int g, int oc_mode)
 {
-    append_group(bd.cmop, g, nullptr, pp, bd.numeric, bd.original, oc_mode, bd.end);
+    if (!append_group(bd.cmop, g, nullptr, pp, bd.numeric, bd.original, oc_mode, bd.end)) bd.overflow();
 }
 
 void class_text(Build &bd, char **pp, CLASS *c, int depth)
@@ -253,8 +251,10 @@ void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
             if (!cr || !covers(b, k)) continue;
             const double avail = cm_credit_available_for_credsupp(cmop, cr, when);
             if (avail == NO_LIMIT) continue;
-            if (avail == 0.0 && (bd.original || cr->cred_full_coverage_terminated <= 0 ||
-                                 cr->cred_full_coverage_terminated <= cmop->cmo_base_cdu_date))
+            /* A credit with nothing left is listed while its full coverage runs. */
+            if (avail == 0.0 && (bd.original || (cr->cred_full_coverage_terminated > 0 &&
+                                                 cr->cred_full_coverage_terminated <=
+                                                     cm_cdu_date_to_deal_paydate(cmop, cmop->cmo_latest_cdu_date))))
                 continue;
             bd.w(pp, " + ");
             if (bd.numeric) {
