@@ -256,3 +256,93 @@ void set_credit_support(CMO *cmop, CREDIT_SUPPORT *dst, const CREDIT_SUPPORT *sr
     dst->cs_basis = s.cs_basis;
     for (int i = 0; i < 7; i++) dst->cs_vals[i] = s.cs_vals[i];
 }
+
+namespace {
+
+constexpr int METHOD_OCY = -3;
+constexpr int METHOD_BY_GROUP_LOSS = -4;
+
+/* A class's support: original at issue, else current less its PIK part. */
+double support_of(CMO *cmop, CLASS *c, int when)
+{
+    return when == 1 ? c->class_support_origbal : c->class_support_bal - cm_class_pikbal(cmop, c);
+}
+
+double promoted_of(const CLASS *p, int when)
+{
+    double s = 0.0;
+    for (int i = 0; i < p->class_nrelated_po && p->class_vrelated_po; i++)
+        if (const CLASS *po = p->class_vrelated_po[i])
+            s += when == 1 ? po->class_promoted_support_origbal : po->class_promoted_support_bal;
+    return s;
+}
+
+int support_method(CMO *cmop, const CLASS *c)
+{
+    return cm_coll_groupp(cmop, c->class_support_groupno < 0 ? 0 : c->class_support_groupno)->group_credit_method;
+}
+
+} // namespace
+
+CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, CLASS *cls, double *fp, double *pbgfp, double *lossp, int when,
+                                            int same_group, int no_combined, double loss)
+{
+    double F = 1.0;
+    if (fp) *fp = 1.0;
+    if (!cls || !cls->class_parentp || (same_group && cls->class_support_senior_groupno == 0)) return cls;
+    CLASS *top = cls->class_parentp;
+    if (!no_combined && top->class_ncombine > 0 && top->class_vcombinep)
+        cm_not_yet_supported(cmop, "cm_get_prorata_credsupp_scale_factor", "combined parent classes");
+    CLASS *c = cls;
+    for (int n = 0; n < cmop->cmo_nclasses + 2; n++) {
+        CLASS *p = c->class_parentp;
+        if (!p) break;
+        if (p == cmop->cmo_root_classp && p->class_distrib_class == 4) break;
+        if (c->class_nsupport_class > 0) break;
+        if (same_group && p->class_support_senior_groupno != cls->class_support_senior_groupno) break;
+        if (p->class_n_subclasses == 1 && p->class_nrelated_po == 0) {
+            c = p;
+            continue;
+        }
+        const int wdt = p->class_writedown_type;
+        if (wdt == WDT_PRORATA_BY_GROUP) {
+            const int gp = p->class_groupno, gc = c->class_groupno;
+            if (gp != gc && gp >= 0 && gc >= 0) {
+                const int method = support_method(cmop, cls);
+                if (same_group && (method == METHOD_BY_GROUP_LOSS || method == METHOD_OCY)) break;
+                int done = 1;
+                double pbgloss = 0.0;
+                const double f =
+                    cm_prorata_by_group_loss_scale_frac(cmop, cls, p, c, when, &done, nullptr, &pbgloss, loss * F);
+                if (lossp) *lossp = F != 0.0 ? pbgloss / F : pbgloss;
+                if (pbgfp && done) *pbgfp = f;
+                else F *= f;
+            }
+        } else if (wdt & 1) {
+            /* The prorata family: the parent's support over the child's. */
+            double num = support_of(cmop, p, when);
+            const double den = support_of(cmop, c, when);
+            if (same_group) {
+                const int method = support_method(cmop, cls);
+                if ((method == METHOD_BY_GROUP_LOSS || method == METHOD_OCY) &&
+                    cls->class_support_groupno != cls->class_support_senior_groupno &&
+                    p->class_support_groupno == p->class_support_senior_groupno) {
+                    if (get_group_oc(cmop, cls->class_support_groupno < 0 ? 0 : cls->class_support_groupno, when) < 0) {
+                        c = p;
+                        continue;
+                    }
+                    num = 0.0;
+                }
+            }
+            if (!(std::fabs(num - den) <= 1e-12 * std::fabs(num) || std::fabs(den) < ZERO || num == 0.0)) F *= num / den;
+        } else if (p->class_nrelated_po > 0) {
+            const double S = support_of(cmop, p, when), P = promoted_of(p, when);
+            if (S - P >= ZERO) F *= S / (S - P);
+        } else {
+            break;
+        }
+        c = p;
+    }
+    if (fp) *fp = F;
+    return c;
+}

@@ -55,6 +55,12 @@ double cm_get_credit_basis(CMO *cmop, int groupno, struct CLASS *c, int when, st
 /* The part of the top class's balance the class's branch holds (1 for the
 ** top, a PSEUDO class or one outside it); *childpp the branch's class. */
 double get_share_collbal_fraction(struct CLASS *top, struct CLASS *c, int when, struct CLASS **childpp);
+/* The factor that turns the support of the class's prorata ancestors into
+** the class's own, walking up from the class (*fp; *pbgfp and *lossp, may
+** be NULL, the PRORATA_BY_GROUP factor and loss); returns the class where
+** the walk stopped. */
+struct CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, struct CLASS *c, double *fp, double *pbgfp, double *lossp,
+                                                   int when, int same_group, int no_combined, double loss);
 /* The factor between the basis of the class's support group and that of
 ** its senior support group. */
 double cm_get_crossed_support_scale_factor(CMO *cmop, struct CLASS *c, int when);

@@ -259,6 +259,45 @@ TEST(CreditSupportRecord, Copy)
     EXPECT_EQ(dst.cs_vals[0], 8888888.0);
 }
 
+// ROOT (SUBORD) over SENIOR (PRORATA over A1 600 and A2 400) and SUB: A1's
+// support is SENIOR's scaled by 1000 / 600; a PO class related to ROOT with
+// 200 promoted enlarges it by 1000 / (1000 - 200) on the way up.
+TEST(ProrataScaleFactor, ProrataChainAndRelatedPo)
+{
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    CLASS *senior = d.cls("SENIOR", WDT_PRORATA, root);
+    CLASS *a1 = d.cls("A1", WDT_PRORATA, senior);
+    CLASS *a2 = d.cls("A2", WDT_PRORATA, senior);
+    CLASS *sub = d.cls("SUB", WDT_PRORATA, root);
+    CLASS *po = d.cls("PO", WDT_PRORATA);
+    d.block(a1, 5.0, 0, 600);
+    d.block(a2, 5.0, 0, 400);
+    d.block(sub, 5.0, 0, 100);
+    d.finish();
+    root->class_support_origbal = 1000, senior->class_support_origbal = 1000;
+    a1->class_support_origbal = 600, a2->class_support_origbal = 400;
+    double f = 0;
+    CLASS *at = nullptr;
+    ASSERT_EQ(d.trapped([&] { at = cm_get_prorata_credsupp_scale_factor(d.cmop, a1, &f, nullptr, nullptr, 1, 0, 1, 0); }), 0)
+        << d.msg();
+    EXPECT_DOUBLE_EQ(f, 1000.0 / 600.0);
+    EXPECT_EQ(at, senior); // ROOT is SUBORD: the walk stops below it
+    CLASS *pos[1] = {po};
+    po->class_promoted_support_origbal = 200;
+    root->class_vrelated_po = pos, root->class_nrelated_po = 1;
+    ASSERT_EQ(d.trapped([&] { at = cm_get_prorata_credsupp_scale_factor(d.cmop, a1, &f, nullptr, nullptr, 1, 0, 1, 0); }), 0)
+        << d.msg();
+    root->class_vrelated_po = nullptr, root->class_nrelated_po = 0; // the test's vector
+    EXPECT_DOUBLE_EQ(f, 1000.0 / 600.0 * 1.25);
+    EXPECT_EQ(at, root);
+    // No parent: 1.
+    ASSERT_EQ(d.trapped([&] { at = cm_get_prorata_credsupp_scale_factor(d.cmop, root, &f, nullptr, nullptr, 1, 0, 1, 0); }),
+              0);
+    EXPECT_EQ(f, 1.0);
+    EXPECT_EQ(at, root);
+}
+
 // ROOT (PRORATA_BY_GROUP, group 0) over G1C (group 1, 600) and G2C (group
 // 2, 400), no subordinate bonds and no OC: a loss reaching one group's
 // class is the same share of the whole collateral, so the fraction is the
