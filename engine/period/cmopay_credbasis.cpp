@@ -346,3 +346,32 @@ CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, CLASS *cls, double *fp, d
     if (fp) *fp = F;
     return c;
 }
+
+void cm_calc_next_junior_subord(CMO *cmop, int when, CLASS *src, CLASS *tree, CLASS *J, double *curp, double *sg_curp,
+                                double *origp, double *sg_origp, double *lossp)
+{
+    double cur = 0.0, orig = 0.0, sg_cur = 0.0, sg_orig = 0.0;
+    if (J && !(J->class_support_flags & CLSF_NO_CREDSUPP)) {
+        /* A PIK class's blocks count net of the interest shortfall they carry. */
+        cur = J->class_support_bal;
+        for (int i = 0; i < J->class_nblocks && J->class_vblkp; i++) {
+            const BLOCK *b = J->class_vblkp[i];
+            if (!b || !cm_blk_is_supported(b) || !cm_class_is_pik(b->pb_classp)) continue;
+            cur -= cmop->cmo_curper <= 0 ? b->pb_start_shortfall[1] : b->pb_accum_shortfall[1];
+        }
+        orig = when == 1 ? J->class_support_origbal : 0.0;
+        if (src && src->class_support_senior_groupno && src->class_support_senior_groupno != src->class_support_groupno &&
+            src->class_support_senior_groupno == J->class_support_senior_groupno)
+            sg_orig = orig, sg_cur = cur;
+        if ((cmop->cmo_credit_support_basis & CSB_CROSSED) && tree &&
+            !(tree->class_support_flags & (CLSF_SUPPORT_BALANCE | CLSF_SUPER_SUPPORT_BALANCE)) && tree->class_nsupport_class <= 0) {
+            cur *= cm_get_crossed_support_scale_factor(cmop, tree, when);
+            if (when == 1) orig *= cm_get_crossed_support_scale_factor(cmop, J, when);
+        }
+    }
+    if (curp) *curp = cur;
+    if (sg_curp) *sg_curp = sg_cur;
+    if (origp) *origp = orig;
+    if (sg_origp) *sg_origp = sg_orig;
+    if (lossp) *lossp = 0.0;
+}

@@ -112,7 +112,8 @@ int cm_get_support_groupno(CMO *cmop, int g)
 int cm_get_source_groupno(CMO *cmop, void *objectp, int kind, int plain)
 {
     if (!objectp) {
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_source_groupno: no object", "", "");
+        /* An internal contract breach: every caller has a block or class. */
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "object != ((void *)0)", "", "");
         return 0;
     }
     if (kind == 1) return ((BLOCK *)objectp)->pb_groupno < 0 ? 0 : ((BLOCK *)objectp)->pb_groupno;

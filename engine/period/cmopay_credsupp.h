@@ -61,6 +61,12 @@ double get_share_collbal_fraction(struct CLASS *top, struct CLASS *c, int when, 
 ** the walk stopped. */
 struct CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, struct CLASS *c, double *fp, double *pbgfp, double *lossp,
                                                    int when, int same_group, int no_combined, double loss);
+/* The subordination junior class J gives the tree class (source class
+** src): its support balance now (a PIK class's blocks net of their
+** interest shortfall) and at issue, the same-group parts, and the loss
+** output (0). Each output may be NULL. */
+void cm_calc_next_junior_subord(CMO *cmop, int when, struct CLASS *src, struct CLASS *tree, struct CLASS *J,
+                                double *curp, double *sg_curp, double *origp, double *sg_origp, double *lossp);
 /* The factor between the basis of the class's support group and that of
 ** its senior support group. */
 double cm_get_crossed_support_scale_factor(CMO *cmop, struct CLASS *c, int when);

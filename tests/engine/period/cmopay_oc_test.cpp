@@ -98,6 +98,52 @@ TEST(GroupOvercollat, PikNoOcAndZero)
     }
 }
 
+TEST(JuniorSubordination, PikNetAndNoSupport)
+{
+    OcDeal d;
+    d.sub->class_support_bal = 50, d.sub->class_support_origbal = 50;
+    d.sub->class_shortfalls_earn_int[1] = 4; // PIK
+    d.bj->pb_start_shortfall[1] = 20;
+    double cur = -1, sgc = -1, orig = -1, sgo = -1, loss = -1;
+    ASSERT_EQ(d.trapped([&] { cm_calc_next_junior_subord(d.cmop, 1, d.senior, d.senior, d.sub, &cur, &sgc, &orig, &sgo, &loss); }),
+              0)
+        << d.msg();
+    EXPECT_DOUBLE_EQ(cur, 30); // 50 less the 20 the PIK block carries
+    EXPECT_DOUBLE_EQ(orig, 50);
+    EXPECT_EQ(sgc, 0.0);
+    EXPECT_EQ(sgo, 0.0);
+    d.sub->class_support_flags |= CLSF_NO_CREDSUPP; // gives no support
+    cm_calc_next_junior_subord(d.cmop, 0, d.senior, d.senior, d.sub, &cur, &sgc, &orig, &sgo, &loss);
+    EXPECT_EQ(cur, 0.0);
+    EXPECT_EQ(orig, 0.0);
+}
+
+// Twelve support groups 1 .. 12, none holding the class's group 13: the
+// error names the first ten and then the twelfth.
+TEST(SourceGroup, SupportGroupErrorListsTenAndTheLast)
+{
+    ClassTreeDeal d(CM_ERRLEVEL_EXTENDED);
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    d.block(a, 5.0, 13);
+    d.finish();
+    for (int g = 1; g <= 12; g++) d.group(g);
+    int16_t groups[12];
+    for (int i = 0; i < 12; i++) groups[i] = (int16_t)(i + 1);
+    d.cmop->cmo_credit_support_basis = CSB_GROUP;
+    d.cmop->cmo_support_basis_groupnos = groups;
+    d.cmop->cmo_n_support_basis_groups = 12;
+    const int rc = d.trapped([&] { cm_get_source_groupno(d.cmop, root, 4, 0); });
+    d.cmop->cmo_support_basis_groupnos = nullptr; // the test's list
+    d.cmop->cmo_n_support_basis_groups = 0;
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(d.msg(), "Could not find support group for class ROOT.  Use SUPPORT_BASIS, or specify support groups "
+                       "explicitly with \"CREDIT_SUPPORT_BASIS GROUP_DEAL\" or \"GROUP 0 ROOT\", or implicitly with "
+                       "ROOT_LIST. Support groups are 1,2,3,4,5,6,7,8,9,10 ...,12");
+    EXPECT_NE(d.trapped([&] { cm_get_source_groupno(d.cmop, nullptr, 4, 0); }), 0);
+    EXPECT_EQ(d.msg(), "object != ((void *)0)");
+}
+
 TEST(GroupOvercollat, OcTargetsOfOctVal)
 {
     OcDeal d; // no OCT_VAL variables: nothing is set
