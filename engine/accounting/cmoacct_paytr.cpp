@@ -18,6 +18,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/groups/cmogroup_rates.h"
@@ -307,7 +308,7 @@ int pay_tranches(CMO *cmop)
     if (cm_is_payrule_per(cmop, cur, nullptr) && !cmop->cmo_reuse_stored_results && !cmop->cmo_first_period_run) {
         const unsigned char *req = cmop->cmo_vect_requested;
         if (acct_asset_typed(cmop) && (req[34] || req[35] || req[36]))
-            cm_not_yet_supported(cmop, "pay_tranches", "credit support of asset-typed deals");
+            cm_set_tranche_credit_support(cmop, 16), cmop->cmo_support_computed = 1;
         else if (req[68]) cm_calc_excess_interest(cmop), cmop->cmo_support_computed = 1;
     }
     /* Each tranche's record and bookkeeping. */

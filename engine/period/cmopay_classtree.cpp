@@ -381,6 +381,8 @@ double cm_get_blk_support_curbal(CMO *, BLOCK *blkp)
     return blkp->pb_balance * ibr_ratio(blkp, 3);
 }
 
+int cm_blk_is_supported(const BLOCK *blkp) { return blkp && is_supported(blkp) ? 1 : 0; }
+
 double cm_get_blk_support_origbal(CMO *cmop, BLOCK *blkp)
 {
     return cmo_get_blk_orig_bal(cmop, blkp, 1, 0, cmop->cmo_base_cdu_date) * ibr_ratio(blkp, 0);

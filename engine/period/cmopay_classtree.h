@@ -41,6 +41,8 @@ void cm_refresh_class_accum_support_promoted_po_class(CMO *cmop, struct CLASS *s
 
 /* ---- Block and class queries ---- */
 
+/* 1 when the block is a bond block that credit support counts. */
+int cm_blk_is_supported(const struct BLOCK *blkp);
 /* The block's balance as support counts it: 0 outside the class tree. */
 double cm_get_blk_support_curbal(CMO *cmop, struct BLOCK *blkp);
 /* The block's original balance as support counts it. */

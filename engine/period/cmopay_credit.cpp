@@ -7,6 +7,7 @@
 */
 #include "engine/period/cmopay_credit.h"
 
+#include <cmath>
 #include <string>
 
 #include "engine/workers/cmoisubs_groups.h"
@@ -14,6 +15,8 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/period/cmopay_classtree.h"
 
 namespace {
 
@@ -109,7 +112,8 @@ int cm_get_support_groupno(CMO *cmop, int g)
 int cm_get_source_groupno(CMO *cmop, void *objectp, int kind, int plain)
 {
     if (!objectp) {
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_source_groupno: no object", "", "");
+        /* An internal contract breach: every caller has a block or class. */
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "object != ((void *)0)", "", "");
         return 0;
     }
     if (kind == 1) return ((BLOCK *)objectp)->pb_groupno < 0 ? 0 : ((BLOCK *)objectp)->pb_groupno;
@@ -159,9 +163,55 @@ CLASS *cmo_get_support_formula_source_class(CMO *cmop, CLASS *c, int up_only)
     return nullptr;
 }
 
-/* Weak: the tests put a double in its place (tests/support/paiddown_double.cpp). */
-__attribute__((weak)) BLOCK *cm_get_credsupp_min_blk(CMO *cmop, TRANCHE *, int, int, BLOCK **)
+namespace {
+
+/* The slot of a block's record: now, at issue, at the latest update; the
+** variants behind them. */
+int credsupp_slot(int when, int variant) { return (when == 1 ? 1 : when == 4 ? 2 : 0) + (variant ? 3 : 0); }
+
+} // namespace
+
+BLOCK *cm_get_credsupp_min_blk(CMO *cmop, TRANCHE *trp, int when, int variant, CREDIT_SUPPORT **recordpp,
+                               int *indicatorp)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_credsupp_min_blk: not yet supported", "", "");
-    return nullptr;
+    if (recordpp) *recordpp = nullptr;
+    if (indicatorp) *indicatorp = 0;
+    if (!trp) return nullptr;
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO && variant && trp->t_classno >= 1 && trp->t_classno <= cmop->cmo_nclasses) {
+        CLASS *c = cmo_classno_p(cmop, trp->t_classno);
+        if (c && c->class_parentp && c->class_parentp == cmop->cmo_root_classp && c->class_parentp->class_distrib_class == 4)
+            return nullptr;
+    }
+    if (!trp->t_block_list) return nullptr;
+    const int slot = credsupp_slot(when, variant);
+    BLOCK *cand = nullptr;
+    double cand_pct = 0.0, pct = 0.0;
+    int indicator = 0;
+    bool first = true;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
+        BLOCK *b = ep->trblk_blkp;
+        if (!b) continue;
+        const CREDIT_SUPPORT &r = b->pb_credsupp[slot];
+        if (first) indicator = r.cs_tie, first = false;
+        const double bal = when == 1 ? cm_get_blk_support_origbal(cmop, b) : b->pb_balance;
+        const bool eligible = cm_blk_is_supported(b) && !b->pb_notional_kind && bal >= 0.0005;
+        if (!eligible) {
+            if (r.cs_tie == 0) indicator = 0;
+            continue;
+        }
+        if (r.cs_basis > 1.0) pct = r.cs_amount / r.cs_basis;
+        bool take = !cand;
+        if (cand) {
+            const CREDIT_SUPPORT &cr = cand->pb_credsupp[slot];
+            const double tol = 1e-12 * std::fabs(cand_pct);
+            take = pct < cand_pct - tol || (std::fabs(pct - cand_pct) <= tol && r.cs_tie < cr.cs_tie);
+            if (take && r.cs_tie == 0) indicator = 0;
+        }
+        if (take) cand = b, cand_pct = pct;
+    }
+    trp->t_credsupp_min_blkp = cand;
+    if (cand && recordpp) *recordpp = &cand->pb_credsupp[slot];
+    if (indicatorp) *indicatorp = indicator;
+    return cand;
 }

@@ -11,6 +11,7 @@
 
 struct CLASS;
 struct CREDIT_ENHANCEMENT;
+struct CREDIT_SUPPORT;
 
 /* 1 when every block of the class itself is notional (also with none). */
 int class_is_pure_notional(struct CLASS *c);
@@ -37,8 +38,12 @@ void cm_build_oc_val_and_target_info(CMO *cmop);
 void cm_calc_group_overcollat(CMO *cmop, int when);
 void cm_set_block_credit_support(CMO *cmop, int when);
 
-/* The tranche's block with the least credit support (variant, flag, two
-** out slots), or NULL. */
-struct BLOCK *cm_get_credsupp_min_blk(CMO *cmop, struct TRANCHE *trp, int variant, int flag, struct BLOCK **slots);
+/* The tranche's block with the least credit support for when (1 at issue,
+** 4 as of the latest update, else now) in the plain or (variant) the
+** variant records, or NULL; the tranche remembers it. *recordpp (may be
+** NULL) gets that block's record, *indicatorp (may be NULL) the tie
+** indicator the tranche reports. */
+struct BLOCK *cm_get_credsupp_min_blk(CMO *cmop, struct TRANCHE *trp, int when, int variant,
+                                      struct CREDIT_SUPPORT **recordpp, int *indicatorp);
 
 #endif

@@ -133,8 +133,7 @@ CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *trp, int pick)
     }
     CLASS *found = nullptr;
     if (trp->t_block_list && trp->t_block_list->trblk_next) {
-        BLOCK *slots[2] = {nullptr, nullptr};
-        if (BLOCK *b = cm_get_credsupp_min_blk(cmop, trp, 16, 1, slots)) found = b->pb_classp;
+        if (BLOCK *b = cm_get_credsupp_min_blk(cmop, trp, 16, 1, nullptr, nullptr)) found = b->pb_classp;
     } else if (trp->t_block_list) {
         if (BLOCK *b = entry_block(cmop, trp->t_block_list)) found = b->pb_classp;
     }

@@ -81,6 +81,18 @@ typedef struct CREDSUPP_REC {
     double csr_values[7];
 } CREDSUPP_REC;
 
+/* One credit-support figure of a block or tranche: four integers, then
+** nine amounts. cs_tie is the tie-break of the least-supported block, the
+** smaller winning; 8888888 everywhere means not available. */
+typedef struct CREDIT_SUPPORT {
+    int32_t cs_ints[2];
+    int32_t cs_tie;
+    int32_t cs_flags;
+    double cs_amount;         /* the support */
+    double cs_basis;          /* what it is measured against */
+    double cs_vals[7];
+} CREDIT_SUPPORT;
+
 /* ---- Tranches ---- */
 
 /* Tranche kinds (t_kind). */
@@ -346,6 +358,9 @@ typedef struct TRANCHE {
     struct TRTAX *t_taxp;                  /* owned; NULL none */
     /* The reported values of the previous update (TREP_*), kept when the next update file is read. */
     double t_prev_reported[TREP_COUNT];
+    /* -- Credit support (engine/period/cmopay_credit.cpp) -- */
+    struct BLOCK *t_credsupp_min_blkp;     /* the block with the least support, not owned */
+    unsigned char t_is_oc_tranche;         /* the tranche carries the deal's OC (OCT_VAL deals) */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses
@@ -798,6 +813,10 @@ typedef struct BLOCK {
     double pb_start_shortfall[12];      /* the accumulations a run starts from, set with the update */
     /* -- Stages (engine/accounting/cmoacct_stage.cpp) -- */
     int64_t pb_latest_dist_date;        /* latest distribution date reported for the block, 0 none */
+    /* -- Credit support (engine/period/cmopay_oc.cpp, cmopay_credit.cpp) -- */
+    uint8_t pb_credsupp_flags;          /* 1, 2, 128: left out of the original bond balances; 32 cross-group */
+    int16_t pb_oc_groupno;              /* the OC group of a cross-group block (pb_credsupp_flags 32) */
+    CREDIT_SUPPORT pb_credsupp[6];      /* now, at issue, at the latest update; then the three variants */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -999,6 +1018,18 @@ typedef struct CLASS {
     signed char class_pending_max_paywhat; /* -1 none */
     uint8_t class_pending_state;         /* 0 never pending, 1 pending and listed, 2 passed on */
     int16_t class_pending_order;         /* place on the deal's pending list, 1 .., 0 not listed */
+    /* -- Credit-support scaling and shares (engine/period/cmopay_credbasis.cpp) -- */
+    double class_bal_share;              /* its balance / its parent's */
+    double class_sub_share;              /* its balance / the subordination taken (sub shares) */
+    uint8_t class_in_sub_share;          /* the class takes part in the parent's sub shares */
+    uint8_t class_pari_passu_marker;     /* listed with the tranches pari passu with a class */
+    uint8_t class_pari_passu_excluded;   /* left out of those lists */
+    double class_sub_amt;                /* the period's subordination amount and its limit */
+    double class_sub_limit;
+    double class_sub_below_orig;         /* subordination below the class: original, current */
+    double class_sub_below_cur;
+    double class_junior_sub_orig;        /* accumulated junior subordination of a tree class */
+    double class_junior_sub_cur;
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -1433,6 +1464,24 @@ typedef struct GROUP {
     unsigned char group_skip_calc;        /* 0 not marked, 1 computed, 2 skipped, 3 partly (a subgroup skipped) */
     /* -- Excess interest (engine/accounting/cmoacct_int.cpp) -- */
     double group_per_excess_int;          /* collateral interest of the period left after the bonds' */
+    /* -- Overcollateralisation (engine/period/cmopay_oc.cpp) -- */
+    double group_orig_bond_bal;           /* bonds the group backs: original, current */
+    double group_cur_bond_bal;
+    double group_orig_sub_bal;            /* their subordinate part: original, latest update, current */
+    double group_upd_sub_bal;
+    double group_cur_sub_bal;
+    double group_orig_pbg_sub_bal;        /* the subordinate part under a PRORATA_BY_GROUP class */
+    double group_upd_pbg_sub_bal;
+    double group_cur_pbg_sub_bal;
+    double group_oc_orig;                 /* OC at issue, as of the latest update, now */
+    double group_oc_upd;
+    double group_oc_cur;
+    double group_oct_val;                 /* OC value and target of OCT_VAL deals */
+    double group_oct_target;
+    double group_explicit_oc_val;         /* the OC tranche's balance (group_explicit_oc) */
+    unsigned char group_no_oc;            /* OC forced to 0 */
+    unsigned char group_explicit_oc;      /* the OC value comes from the OC tranche */
+    unsigned char group_cross_group;      /* cross-group blocks add to it even when it holds their group */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -2325,6 +2325,8 @@ typedef struct CMO {
     int32_t cmo_ovrd_length;                  /* periods the host supplied */
     int32_t cmo_ovrd_provided[23];            /* per vector type: supplied */
     int32_t cmo_ovrd_std_runflag;             /* the standard child function's user word: 1 run the child first */
+    /* -- Overcollateralisation options (engine/period/cmopay_oc.cpp) -- */
+    int32_t cmo_oc_options;                   /* 4: less the excluded collateral; 32: plus EXCESS_CAPACITY */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

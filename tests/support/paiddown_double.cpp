@@ -40,8 +40,3 @@ int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, in
     auto it = results().find(blkp);
     return it == results().end() ? 0 : it->second;
 }
-
-BLOCK *cm_get_credsupp_min_blk(CMO *, TRANCHE *trp, int, int, BLOCK **)
-{
-    return trp && trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
-}

@@ -143,7 +143,7 @@ TEST(CreditModel, WholeLoanSupportAtParseReachesTheRunTimeServices)
     ThreeClasses d(WDT_SUBORD);
     ASSERT_EQ(d.build(), 0);
     EXPECT_NE(d.trapped([&] { cm_calc_credit_support_at_parse(d.cmop); }), 0);
-    EXPECT_EQ(d.msg(), "cm_calc_group_overcollat: not yet supported");
+    EXPECT_EQ(d.msg(), "cm_calc_tree_support_info: not yet supported");
 }
 
 TEST(CreditModel, PoClassUnderSubordIsPromoted)
