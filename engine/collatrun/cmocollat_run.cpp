@@ -183,7 +183,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         mbp->mb_vcashflow[1] = pip->pi_curbal;
         nper = 1;
     } else {
-        if (speed_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
+        if (speed_fcn) speed_fcn(top_handle(cmop), mbp, 0, n, pip);
         nper = run_calculator(cmop, pip, mbp, nper);
         calculated = pip->pi_category != PI_CATEGORY_CASH;
         if (nper >= cmop->cmo_max_cf_vectsize + 1) {

@@ -2313,6 +2313,13 @@ typedef struct CMO {
                                               ** qelmt_vstl_status points at; the store's vectors, not owned */
     /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
     int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
+    /* -- per-deal copies of the cash-flow assumptions (engine/cfrun/cmoi_cfassum.cpp); matriarch only, owned -- */
+    struct CFASSUM *cmo_dda_cfassump;          /* the effective copy of cmo_dda_cfassum_ownerp */
+    struct CMO *cmo_dda_cfassum_ownerp;        /* the deal the copy was built for */
+    struct CFASSUM *cmo_cfassum_sidep;         /* the three host-owned pointers saved by cmo_update_cfassum_ptrs */
+    unsigned char cmo_conv2pmt_reasons;        /* why the run goes payment to payment: 1 speed, 2 loss, 4 delinquency type */
+    unsigned char cmo_run_by_child_worker;     /* the engine's child cash-flow worker is running the deal */
+    int32_t cmo_saved_child_scenario;          /* matriarch: the scenario whose child results were kept */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
