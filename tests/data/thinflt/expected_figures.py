@@ -2,7 +2,8 @@
 """Expected figures of the thin floating deal (tests/data/thinflt/), computed independently.
 
 Standard library only; no engine code. Not part of the build: the engine's
-tests read this script's output with --data (figures_flat3_cpr6.txt).
+tests read this script's output with --data: figures_flat3_cpr6.txt (--index 3)
+and figures_flat2_cpr6.txt (--index 2).
 
 The thin deal run at issue: tranches A 6,000,000 at 5.5 and B 4,000,000,
 paid principal sequentially A, B, and the residual tranche R (its block the

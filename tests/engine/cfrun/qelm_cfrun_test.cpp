@@ -514,11 +514,30 @@ TEST(QelmCfrun, IndexCallbackVisitsEveryIndexAndSubname)
 // tests/data/thinflt/: the thin deal with B floating on LIBOR_1MO + 1.0
 // and a residual R; the host's index callback gives a flat 3.0 forecast.
 std::vector<Visit> flt_visits;
+double flat_level = 3.0;
 void flat_index_fcn(QELM *qelmp, int index_no)
 {
     flt_visits.push_back({index_no, qelmp->qelm_index_current_subname});
-    double v[1] = {3.0}; // one rate: the forecast of every period
+    double v[1] = {flat_level}; // one rate: the forecast of every period
     qelm_index_set(qelmp, index_no, 1, v);
+}
+
+void expect_floating(CMO *c, const Figures &fig)
+{
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_FALSE(e.interest.empty());
+        for (size_t k = 0; k < e.interest.size(); k++) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k + 1));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            EXPECT_NEAR(r[1], e.interest[k], 0.01);
+            EXPECT_NEAR(r[0], e.principal[k], 0.01);
+            EXPECT_NEAR(r[3], e.balance[k], 0.01);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 TEST(QelmCfrun, FloatingTrancheOnTheHostsIndexCallback)
@@ -539,19 +558,21 @@ TEST(QelmCfrun, FloatingTrancheOnTheHostsIndexCallback)
     ASSERT_EQ(flt_visits.size(), 1u);
     EXPECT_EQ(flt_visits[0].index_no, 0);
     EXPECT_EQ(flt_visits[0].subname, "MULTIPLE");
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        const Expected &e = fig.tr.at(names[t - 1]);
-        ASSERT_FALSE(e.interest.empty());
-        for (size_t k = 0; k < e.interest.size(); k++) {
-            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k + 1));
-            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
-            const double *r = c->cmo_dskiot;
-            EXPECT_NEAR(r[1], e.interest[k], 0.01);
-            EXPECT_NEAR(r[0], e.principal[k], 0.01);
-            EXPECT_NEAR(r[3], e.balance[k], 0.01);
-            if (testing::Test::HasFailure()) break;
-        }
+    expect_floating(c, fig);
+    // A second scenario with its own flat forecast (2.0); each scenario
+    // keeps its forecast and its flows.
+    const Figures fig2 = read_figures("figures_flat2_cpr6.txt", "thinflt");
+    h->qelm_ith_scenario = 1;
+    flat_level = 2.0;
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, flat_index_fcn, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    flat_level = 3.0;
+    EXPECT_GE(cm_deal_index_info(c, 0)->cmi_n_scen_fcasts, 2);
+    for (auto [s, f] : {std::pair{0, &fig}, std::pair{1, &fig2}}) {
+        SCOPED_TRACE(s);
+        h->qelm_ith_scenario = s;
+        ASSERT_EQ(run_trapped(c, [&] { qelm_memstore_ith_scenario(h, 1); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        expect_floating(c, *f);
     }
     qelm_free(&h);
     testsupport::release_misc_texts(misc);
