@@ -341,6 +341,47 @@ TEST(QelmCfrun, ConversionSwitchIsTheHostsAgainAfterAFailedRun)
     EXPECT_EQ(d.h->qelm_run_state, 4);
 }
 
+// The outsourcing slots: slot 1 takes the run's arguments without the
+// option and the reserved pointer; slot 5 the four of qelm_index_set.
+struct SlotCall {
+    int speed_type = 0, n = 0, storage = 0;
+    double *v = nullptr;
+    int index_no = -1, n_rates = 0;
+} slot_call;
+void cashflows_slot(QELM *, int speed_type, int n_speeds, double *vspeeds, QELM_PREPAY_FCN, QELM_INDEX_SET_FCN,
+                    int storage)
+{
+    slot_call.speed_type = speed_type, slot_call.n = n_speeds, slot_call.v = vspeeds, slot_call.storage = storage;
+}
+void index_set_slot(QELM *, int index_no, int n_rates, double *vrates)
+{
+    slot_call.index_no = index_no, slot_call.n_rates = n_rates, slot_call.v = vrates;
+}
+
+TEST(QelmCfrun, OutsourcedRunAndIndexSet)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    OUTSRC_FCNS table{};
+    table.outsrc_fcns[OUTSRC_QELM_CASHFLOWS] = (QELM_HOOK_FCN)(void (*)(void))cashflows_slot;
+    table.outsrc_fcns[OUTSRC_QELM_INDEX_SET] = (QELM_HOOK_FCN)(void (*)(void))index_set_slot;
+    OUTSRC_FCNS *const own = d.h->qelm_outsrcp;
+    d.h->qelm_outsrcp = &table;
+    d.h->qelm_use_outsrc = 1;
+    double v[3] = {0.0, 6.0, 7.0};
+    qelm_cashflows(d.h, 77, QELMSPDT_SMM, 2, v, nullptr, nullptr, 2, nullptr);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(slot_call.speed_type, QELMSPDT_SMM);
+    EXPECT_EQ(slot_call.n, 2);
+    EXPECT_EQ(slot_call.v, v);
+    EXPECT_EQ(slot_call.storage, 2);
+    qelm_index_set(d.h, 4, 2, v);
+    EXPECT_EQ(slot_call.index_no, 4);
+    EXPECT_EQ(slot_call.n_rates, 2);
+    d.h->qelm_use_outsrc = 0;
+    d.h->qelm_outsrcp = own;
+}
+
 // ---- The host's prepayment callback ----
 
 double host_speeds[2] = {0.0, 6.0};
