@@ -385,11 +385,20 @@ TEST(QelmCfrun, OutsourcedRunAndIndexSet)
 // ---- The host's prepayment callback ----
 
 double host_speeds[2] = {0.0, 6.0};
-int prepay_calls = 0, prepay_type = QELMSPDT_CPR, prepay_state = 0;
+int prepay_calls = 0, prepay_type = QELMSPDT_CPR, prepay_state = 0, prepay_depth = -1;
+bool prepay_raise = false;
 void host_prepay(QELM *q, void *, int, int, int, double *)
 {
     prepay_calls++;
     prepay_state = q->qelm_run_state;
+    prepay_depth = cm_cmoerrp(q->qelm_cmop)->cmoerr_trap_depth;
+    if (prepay_raise) {
+        char text[] = "the host stops the run";
+        ERRINFO info{};
+        info.errinfo_errmsg = text;
+        qelm_raise_errdie(q, &info);
+        return;
+    }
     q->qelm_cfassum.cfa_speed_type = prepay_type;
     q->qelm_cfassum.cfa_n_speeds = 1;
     q->qelm_cfassum.cfa_vspeeds = host_speeds;
@@ -407,6 +416,7 @@ TEST(QelmCfrun, HostPrepaymentCallbackSetsThePoolsSpeed)
     ASSERT_EQ(d.flag(), 0) << d.msg();
     EXPECT_EQ(prepay_calls, 1); // one pool
     EXPECT_EQ(prepay_state, 3);
+    EXPECT_EQ(prepay_depth, 0); // no trap of the engine's is open for the host
     EXPECT_EQ(d.h->qelm_cfassum.cfa_prepay_fcn, (void *)host_prepay);
     expect_scenario(d.h, cpr6);
     // A speed type the host leaves illegal stops the run.
@@ -414,6 +424,13 @@ TEST(QelmCfrun, HostPrepaymentCallbackSetsThePoolsSpeed)
     qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, host_prepay, nullptr, QELMCFS_MEMSTORE, nullptr);
     EXPECT_EQ(d.msg(), "QELM_SPEED_FCN: illegal speed_type argument ");
     prepay_type = QELMSPDT_CPR;
+    // An error the host raises in the callback stops the run as its own.
+    prepay_raise = true;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, host_prepay, nullptr, QELMCFS_MEMSTORE, nullptr);
+    prepay_raise = false;
+    EXPECT_NE(d.flag(), 0);
+    EXPECT_EQ(d.msg(), "the host stops the run");
+    EXPECT_NE(d.h->qelm_run_state, 3);
     // Outside a run the callback's entry is refused, except in a class
     // present-value run.
     d.h->qelm_run_state = 4;
