@@ -136,8 +136,16 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
          void *index_fcn, int storage, RunKeep &keep)
 {
     const bool top = !cmop->cmo_parent_cmop;
-    /* 2: the deals below a re-securitised deal are not run yet. */
+    /* The deals below a re-securitised deal are not run yet. */
     if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, kFn, "deals with child deals");
+    /* A deal read without its re-securitised collateral runs only on
+    ** collateral flows the host supplies. */
+    if (cmop->cmo_pars_topdeal_only && cmop->cmo_collat_not_processed && !qelmp->qelm_override_pool_cf_fcn) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "QELM_CASHFLOWS: Not allowed for re-remic deal %.200s with qelmmisc_pars_topdeal_only=%d ",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", cmop->cmo_pars_topdeal_only);
+        fatal(cmop, msg);
+    }
     /* 3. */
     if (cmop->cmo_recursion_origin) fatal(cmop, "QELM_CASHFLOWS: can't run CF because of recursive reference");
     /* 4: the call-start hook may hand in the run's callbacks. */

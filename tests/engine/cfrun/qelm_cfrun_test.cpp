@@ -299,6 +299,14 @@ TEST(QelmCfrun, RefusalsInTheirOrder)
     ASSERT_EQ(d.run(6.0, 10291963), 0) << d.msg();
     c->cmo_alterusep->altu_run_taxable_cf = 0;
     c->cmo_tax_section_present = 0;
+    // A deal read without its re-securitised collateral is refused unless
+    // the host supplies the collateral flows.
+    c->cmo_pars_topdeal_only = 1;
+    c->cmo_collat_not_processed = 1;
+    EXPECT_NE(d.run(6.0, 0, 10), 0);
+    EXPECT_EQ(d.msg(), "QELM_CASHFLOWS: Not allowed for re-remic deal TEST1 with qelmmisc_pars_topdeal_only=1 ");
+    c->cmo_pars_topdeal_only = 0;
+    c->cmo_collat_not_processed = 0;
     // A deal in a recursive reference is refused before anything else.
     c->cmo_recursion_origin = c;
     EXPECT_NE(d.run(6.0, 0, 10), 0);
