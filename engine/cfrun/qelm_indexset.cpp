@@ -17,6 +17,7 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
@@ -40,6 +41,21 @@ const char *forecast_subname(QELM *qelmp)
 void set_subname(QELM *qelmp, const char *name)
 {
     snprintf(qelmp->qelm_index_current_subname, sizeof qelmp->qelm_index_current_subname, "%s", name);
+}
+
+/* The index's own value as its forecast: its fixed value, else its value
+** at the settlement; none (0.0, or -1000.0 and below) gives its default. */
+void set_current_value(QELM *qelmp, CMO *cmop, int indexno, const char *subname)
+{
+    const INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
+    double v = infop->cmi_fixed_val > 0.0 ? infop->cmi_fixed_val : infop->cmi_settle_val;
+    if (v <= -1000.0 || v == 0.0) v = cm_get_default_index_val(cmop, infop, indexno, subname);
+    QELM_INDEX_FCAST *fcp = qelmp->qelm_index_fcastp;
+    const int saved = fcp ? fcp->inf_deal_value_flag : 0;
+    if (fcp) fcp->inf_deal_value_flag = 1;
+    double rates[2] = {v, 0.0};
+    qelm_index_set(qelmp, indexno, 1, rates);
+    if (fcp) fcp->inf_deal_value_flag = saved;
 }
 
 } // namespace
@@ -108,14 +124,14 @@ void qelm_setup_index_vects(QELM *qelmp, void *index_fcn)
     CMO *cmop = qelmp->qelm_cmop;
     cmop->cmo_ignore_index_capflrs = (unsigned char)(qelmp->qelm_ignore_index_capflrs != 0);
     set_subname(qelmp, CMO_SUBNAME_NONAME);
-    /* Without a callback the forecasts in force stay: those the host set
-    ** before the run, else the deal's own index values. */
-    if (!index_fcn) return;
     auto fcn = (QELM_INDEX_SET_FCN)index_fcn;
     const int n = cmop->cmo_n_index_info;
     for (int i = 0; i < n; i++) {
         INDEX_INFO *infop = cm_deal_index_info(cmop, i);
         if (!infop || !infop->cmi_used) continue;
+        /* Without a callback a forecast the host set before the run stays;
+        ** an index without one runs flat at its current value. */
+        if (!fcn && infop->cmi_vectp) continue;
         /* The scenario's slots exist; nothing is in force before the host answers. */
         cmo_index_prepare_scenario(cmop, i);
         infop = cm_deal_index_info(cmop, i);
@@ -127,6 +143,10 @@ void qelm_setup_index_vects(QELM *qelmp, void *index_fcn)
             INDEX_FCAST_SUBNAME *rp = infop->cmi_resolved_subnamep;
             for (int j = 0; rp && j < k; j++) rp = rp->ifs_next;
             set_subname(qelmp, rp ? rp->ifs_name : "MULTIPLE");
+            if (!fcn) {
+                set_current_value(qelmp, cmop, i, rp ? rp->ifs_name : nullptr);
+                continue;
+            }
             {
                 CmoCallbackFrame frame(cmop);
                 fcn(qelmp, i);

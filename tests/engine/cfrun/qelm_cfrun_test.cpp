@@ -564,10 +564,35 @@ TEST(QelmCfrun, IndexCallbackVisitsEveryIndexAndSubname)
     EXPECT_EQ(run_trapped(d.c(), [&] { qelm_setup_index_vects(d.h, (void *)recording_index_fcn); }), 0) << d.msg();
     EXPECT_EQ(visits.size(), 4u);
     cm_cmoerrp(d.c())->cmoerr_errchk_level = 0;
-    // Without a callback nothing is asked, and the subname reads "NONAME".
+    // Without a callback nothing is asked: the forecast the host set stays
+    // (index 1), and an index left without one (index 0, by the run just
+    // above) runs flat at its value, here none, so its default 5.0.
     visits.clear();
-    ASSERT_EQ(run_trapped(d.c(), [&] { qelm_setup_index_vects(d.h, nullptr); }), 0);
+    ASSERT_EQ(run_trapped(d.c(), [&] { qelm_setup_index_vects(d.h, nullptr); }), 0) << d.msg();
     EXPECT_TRUE(visits.empty());
+    EXPECT_STREQ(d.h->qelm_index_current_subname, "MULTIPLE");
+    const INDEX_VECT *v0 = cm_deal_index_info(d.c(), 0)->cmi_vectp;
+    ASSERT_NE(v0, nullptr);
+    ASSERT_EQ(v0->ivect_count, 1);
+    EXPECT_EQ(v0->ivect_values[0], 5.0);
+    EXPECT_EQ(cm_deal_index_info(d.c(), 1)->cmi_vectp->ivect_values[1], 2.5);
+    // The index's value: its fixed value, else its settlement value; 0.0
+    // and -1000.0 or below (none) give the default.
+    struct ValueRow {
+        double fixed, settle, want;
+    } value_rows[] = {{0.0, 2.25, 2.25}, {3.5, 2.25, 3.5}, {0.0, 0.0, 5.0}, {0.0, -1500.0, 5.0}, {0.0, -1000.0, 5.0}};
+    for (const ValueRow &r : value_rows) {
+        SCOPED_TRACE(r.settle);
+        INDEX_INFO *ip = cm_deal_index_info(d.c(), 0);
+        ip->cmi_fixed_val = r.fixed;
+        ip->cmi_settle_val = r.settle;
+        ip->cmi_vectp = nullptr; // no forecast in force
+        ASSERT_EQ(run_trapped(d.c(), [&] { qelm_setup_index_vects(d.h, nullptr); }), 0) << d.msg();
+        ASSERT_NE(cm_deal_index_info(d.c(), 0)->cmi_vectp, nullptr);
+        EXPECT_EQ(cm_deal_index_info(d.c(), 0)->cmi_vectp->ivect_values[0], r.want);
+    }
+    // With every index forecast, the set-up visits none.
+    ASSERT_EQ(run_trapped(d.c(), [&] { qelm_setup_index_vects(d.h, nullptr); }), 0) << d.msg();
     EXPECT_STREQ(d.h->qelm_index_current_subname, "NONAME");
     // dummy_index_fcn sets 5.0: one rate.
     ASSERT_EQ(run_trapped(d.c(), [&] { dummy_index_fcn(d.h, 1); }), 0) << d.msg();
