@@ -5,8 +5,10 @@
 ** The deal borrows the host's speed vector (1-based, n_speeds entries). A
 ** block borrows it too, unless the block owns its vectors: then it copies
 ** the first n_speeds + 1 values into its own vector of the deal's maximum
-** vector length + 21 doubles, never more than that vector holds. Speed
-** callbacks raise "cmo_ispeeds: speed callbacks: not yet supported".
+** vector length + 21 doubles, never more than that vector holds. A run
+** with a host prepayment callback hands the collateral driver
+** cmo_ipool_speed_fcn, which asks the host before each pool and gives the
+** pool's block the speeds the host left in the assumptions in force.
 **
 ** cm_convert_prep_rate converts one rate of a speed type through the
 ** block's work record and applies the pool's prepayment lockouts.

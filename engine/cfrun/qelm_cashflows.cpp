@@ -211,7 +211,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     /* 16, 18: runs that need payment to payment are converted. */
     set_conversion_reasons(qelmp, cmop, eff);
     if (qelmp->qelm_cashflows_force_conv2pmt && !cmop->cmo_collat_replaced) {
-        cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows");
+        qelm_pmt_to_pmt_cashflows(qelmp, cf_option, speed_type, nsp, vspeeds, prepay_fcn, index_fcn, storage, nullptr);
         return;
     }
     /* 20. */
@@ -413,6 +413,11 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
     ** handle that had run before is left at 2: arguments taken, no run
     ** finished. */
     if (failed && qelmp->qelm_run_state > 2) qelmp->qelm_run_state = 2;
+}
+
+void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long, int, int, double *, void *, void *, int, void *)
+{
+    cm_not_yet_supported(qelmp->qelm_cmop, "qelm_pmt_to_pmt_cashflows");
 }
 
 void cm_run_first_period_cfs(CMO *cmop)
