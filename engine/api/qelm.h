@@ -517,6 +517,7 @@ double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep
 #define QELMSPDT_PPMDL_PRICING 50
 #define QELMSPDT_VSCRIPT 80
 #define QELMSPDT_VORIGAGGSMM 26
+#define QELM_DAYCOUNT_VECTOR 7 /* a forced day count by period; refused by qelm_cashflows */
 /* Loss types of a run (cfa_loss_type); the others are the calculator's default types. */
 #define QELMDEFAULT_NONE 0
 #define QELMDEFAULT_VAGGMDR 16
@@ -542,6 +543,17 @@ typedef void (*QELM_INDEX_SET_FCN)(QELM *qelmp, int index_no);
 void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
                     QELM_PREPAY_FCN prepay_fcn, QELM_INDEX_SET_FCN index_fcn, int cashflow_storagetype,
                     void *reserved);
+/* Stores the handle's forecast block (qelm_index_fcastp) as the forecast
+** of the index for the current scenario. */
+void qelm_set_index_forecast(QELM *qelmp, int index_no);
+/* Stores n_rates rates of vrates (method 0) as the index's forecast; the
+** vector is not kept. An index callback calls this (or the call above) for
+** the index it is asked for. */
+void qelm_index_set(QELM *qelmp, int index_no, int n_rates, double *vrates);
+/* Inside a run: asks the host's prepayment callback (cfa_prepay_fcn) for
+** the pool's speeds at the period and brings the engine's copies of the
+** assumptions up to date with what it changed. */
+void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period);
 
 /* ---- Library life cycle and attributes ---- */
 void qelm_init(void);
@@ -1359,6 +1371,7 @@ typedef struct QELM_INDEX_FCAST {
     int inf_index_determ_date_method;
     int inf_use_proxy;              /* nonzero: the index's proxy stands in for these rates */
     unsigned char qifc_placeholder; /* the values set are placeholders */
+    int inf_deal_value_flag;        /* 1: the rates are the deal's own current or default value */
 } QELM_INDEX_FCAST;
 
 enum { QELM_INDEX_SUBNAME_SIZE = 64 };
@@ -1369,6 +1382,10 @@ typedef struct CFA_RATEMOD {
     int cfrm_n_paths; /* 0: the plain path */
     double cfrm_rate_shift;
     int cfaratemod_applyto; /* 255: the default, no modification applies */
+    int cfaratemod_method;
+    int cfaratemod_ratebasis;
+    int cfaratemod_nrate;
+    double *cfaratemod_vrate; /* cfaratemod_nrate + 1 rates; -998.0 a rate not set */
 } CFA_RATEMOD;
 
 /* The cash-flow assumptions of the handle (as much as opening uses). */
@@ -1439,6 +1456,13 @@ typedef struct CFASSUM {
     ** DRAW_SMM and DRAW_CPR write the period's entry. */
     int cfa_draw_n_rates;
     double *cfa_draw_vrates;
+    /* -- forbearance recoveries (1-based) and the host-owned parts that per-deal copies keep -- */
+    int cfa_loss_severity_forb_method;
+    int cfa_forb_recov_nfrac;
+    double *cfa_forb_recov_vfrac;
+    void *cfa_v_addl_ratemodp;    /* further rate modifications, the host's */
+    void **cfa_v_addl_forb_recovp; /* three further forbearance recoveries (matured, prepaid, defaulted), the host's */
+    void *cfa_stlp;               /* the student-loan part, the host's */
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

@@ -217,6 +217,8 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                 return nullptr;
             }
             cmop->cmo_where_is_matriarch = cmop;
+            /* The handle of a top deal chooses the scenario of its runs. */
+            cmop->cmo_multi_scenario = 1;
             if (dummy) {
                 qelm_setup_qelm_defaults(qelmp, cmop);
                 qelmp->qelm_dealname = norvasys_cpymalloc(dealname, &cmop->cmo_sys, nullptr);

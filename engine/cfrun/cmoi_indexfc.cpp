@@ -270,6 +270,22 @@ void cmo_iset_index_forecast(CMO *cmop, int indexno, const char *subname, QELM_I
     }
 }
 
+void cmo_index_prepare_scenario(CMO *cmop, int indexno)
+{
+    INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
+    if (!infop) cm_index_errdieno(cmop, indexno);
+    int n = std::max({infop->cmi_n_scen_fcasts, scenario_count(cmop), 1});
+    const int s = scenario_slot(cmop);
+    if (s >= n) n = s + 1;
+    grow_slots(cmop, &infop->cmi_vscen_vectp, &infop->cmi_n_scen_fcasts, n);
+    infop->cmi_vectp = nullptr;
+    for (INDEX_FCAST_SUBNAME *rp = infop->cmi_resolved_subnamep; rp; rp = rp->ifs_next) {
+        INDEX_FCAST *fp = subname_record(cmop, infop, rp->ifs_name);
+        grow_slots(cmop, &fp->fcast_vscen, &fp->fcast_nscen, n);
+        fp->fcast_vectp = nullptr;
+    }
+}
+
 void *cm_alloc_qelmdrf_mod_struct(CMO *cmop, int, int)
 {
     cm_not_yet_supported(cmop, "cm_alloc_qelmdrf_mod_struct");

@@ -18,6 +18,10 @@ struct INDEX_VSTATE;
 /* Sets the forecast of the index for the current scenario (every
 ** forecast-resolution subname when subname is NULL). */
 void cmo_iset_index_forecast(CMO *cmop, int indexno, const char *subname, struct QELM_INDEX_FCAST *fcp);
+/* Before the host is asked for the index: its scenario slots (and its
+** subnames') cover the deal's scenario count and the current scenario,
+** and no forecast is in force. */
+void cmo_index_prepare_scenario(CMO *cmop, int indexno);
 /* Copies and normalises one forecast into dst: anchored to the deal's
 ** index date, dates checked, floored at the catalogue FLOOR; the state's
 ** cursor goes to 0 and its set-flag to 1. */

@@ -5,8 +5,10 @@
 ** The deal borrows the host's speed vector (1-based, n_speeds entries). A
 ** block borrows it too, unless the block owns its vectors: then it copies
 ** the first n_speeds + 1 values into its own vector of the deal's maximum
-** vector length + 21 doubles, never more than that vector holds. Speed
-** callbacks raise "cmo_ispeeds: speed callbacks: not yet supported".
+** vector length + 21 doubles, never more than that vector holds. A run
+** with a host prepayment callback hands the collateral driver
+** cmo_ipool_speed_fcn, which asks the host before each pool and gives the
+** pool's block the speeds the host left in the assumptions in force.
 **
 ** cm_convert_prep_rate converts one rate of a speed type through the
 ** block's work record and applies the pool's prepayment lockouts.
@@ -18,6 +20,10 @@
 #include <cstring>
 
 #include "engine/cfrun/cmoi_runopts.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/cfrun/qelm_cashflows.h"
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloanterm.h"
@@ -84,7 +90,6 @@ void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
 
 void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn)
 {
-    if (speed_fcn) cm_not_yet_supported(cmop, "cmo_ispeeds", "speed callbacks");
     if (speed_type == CMO_SPEED_NONE) {
         n_speeds = 0;
         vspeeds = nullptr;
@@ -106,6 +111,24 @@ void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds,
         return true;
     };
     cm_traverse_tree(cmop, &kSpeedsWalk, true, visit);
+}
+
+void *cmo_ipool_speed_fcn(void *handle, MB *mbp, int, int n, POOL_INFO *pip)
+{
+    QELM *qelmp = static_cast<QELM *>(handle);
+    CMO *cmop = qelmp->qelm_cmop;
+    qelm_pool_speed_fcn(qelmp, pip, n);
+    /* What the host left in the assumptions in force is the pool's speed. */
+    const CFASSUM *a = cmo_cfassum_in_force(cmop);
+    if (!a) a = &qelmp->qelm_cfassum;
+    valid_speed_type(cmop, a->cfa_speed_type, "QELM_SPEED_FCN:");
+    const int type = cm_qelm_speed_to_deal(a->cfa_speed_type, a->cfa_n_speeds);
+    cmop->cmo_speed_type = type;
+    cmop->cmo_n_speeds = a->cfa_n_speeds;
+    cmop->cmo_vspeeds = a->cfa_vspeeds;
+    give_block(cmop, mbp, cm_speed_calc_type(type, a->cfa_n_speeds));
+    cm_set_loan_misc_scenario_info_for_poolcf(cmop, pip, mbp);
+    return nullptr;
 }
 
 namespace {

@@ -27,6 +27,26 @@ void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds,
 struct POOL_INFO;
 struct MB;
 
+/* The collateral driver's pool speed callback of a run with a host
+** prepayment callback: asks the host (qelm_pool_speed_fcn) for the pool,
+** checks the speed type it left ("QELM_SPEED_FCN:") and gives the pool's
+** block the speeds of the assumptions in force. handle: the run's handle. */
+void *cmo_ipool_speed_fcn(void *handle, struct MB *mbp, int agency, int n, struct POOL_INFO *pip);
+
+/* The deal's speed code of a host speed type: a one-entry SMM or CPR its
+** constant form, longer its vector form, PSA the scaled curve, 80 the
+** deal's script; other types as they are. */
+inline int cm_qelm_speed_to_deal(int speed_type, int n_speeds)
+{
+    switch (speed_type) {
+    case 11: return n_speeds > 1 ? CMO_SPEED_VSMM : CMO_SPEED_SMM;
+    case 12: return n_speeds > 1 ? CMO_SPEED_VCPR : CMO_SPEED_CPR;
+    case 13: return CMO_SPEED_VPSA;
+    case 80: return CMO_SPEED_VSCRIPT;
+    default: return speed_type;
+    }
+}
+
 /* One prepayment rate of a speed type at a period converted into the
 ** calculator's monthly rate, through the block's work record (its speed
 ** type, period and curve are restored after); 9999999.0 for a converted

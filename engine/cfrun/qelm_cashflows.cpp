@@ -1,16 +1,22 @@
 /*
 ** The cash-flow run of a deal for one scenario (qelm_cashflows): the
-** arguments checked, the speed set on the deal, the collateral projected
-** for all periods, the scenario's result store selected, the liabilities
-** paid period by period and the run closed; and the selection of a
-** scenario's stored results (qelm_memstore_ith_scenario).
+** arguments checked, the call-start hook's callbacks taken, the taxable
+** branch, the scenario chosen and the assumptions in force (the handle's,
+** or the deal's own copy when the tree carries deal-determined
+** assumptions), the speed set on the deal, the host's index callback asked
+** for every index, the collateral projected for all periods, the
+** scenario's result store selected, the liabilities paid period by period
+** and the run closed; the selection of a scenario's stored results
+** (qelm_memstore_ith_scenario); the speed-type check; the prepayment
+** callback inside a run (qelm_pool_speed_fcn).
 **
-** Built for a top deal, one scenario, speed types 11 (SMM), 12 (CPR) and
-** 13 (PSA), constant or by period, without host prepayment, index or collateral
-** callbacks (the loan-progress hook before the run is called). Not yet supported (each raises "qelm_cashflows: <what>: not
-** yet supported"): the tax branch, payment-to-payment mode, forced day
-** counts, outsourcing, call recording, threaded runs, child deals and the
-** handle's per-tranche result vectors.
+** However a run ends, the host's qelm_cashflows_force_conv2pmt and the
+** no-activity word of the handle's assumptions get their values of the
+** call's start back.
+**
+** Not yet supported (each raises "<function>: <what>: not yet supported"):
+** the taxable run itself, payment-to-payment conversion, threaded runs,
+** child deals and the handle's per-tranche result vectors.
 */
 #include <cstdio>
 
@@ -28,32 +34,17 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/cfrun/cmoi_cfassum.h"
+#include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/runtime/cmothread.h"
 
 namespace {
 
 const char *kFn = "qelm_cashflows";
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
-
-/* The run's speed as the deal's speed services take it: a host speed
-** vector of one entry is the constant speed of its type, a longer one the
-** vector form (one speed per period, the last holding after its end). PSA
-** is the calculator's PSA curve scaled by the speed of each period. */
-int deal_speed_type(CMO *cmop, int speed_type, int n_speeds)
-{
-    switch (speed_type) {
-    case QELMSPDT_SMM:
-        return n_speeds > 1 ? CMO_SPEED_VSMM : CMO_SPEED_SMM;
-    case QELMSPDT_CPR:
-        return n_speeds > 1 ? CMO_SPEED_VCPR : CMO_SPEED_CPR;
-    case QELMSPDT_PSA:
-        return CMO_SPEED_VPSA;
-    case QELMSPDT_VSCRIPT:
-        return CMO_SPEED_VSCRIPT;
-    default:
-        cm_not_yet_supported(cmop, kFn, "this speed type");
-    }
-}
 
 /* The speed count and vector as the run reads them: no negative count, a
 ** vector wherever the count promises entries, and a speed for the constant
@@ -77,12 +68,94 @@ void check_speed_vector(CMO *cmop, int speed_type, int n_speeds, const double *v
     }
 }
 
-void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn, void *index_fcn,
-         int storage)
+bool aggregate_loss(int t) { return t == QELMDEFAULT_VAGGMDR || t == QELMDEFAULT_VORIGAGGMDR || t == QELMDEFAULT_VFWDAGGMDR; }
+
+/* What the run must put back however it ends: the host's conversion
+** switch and, on a top deal, the no-activity word of the assumptions. */
+struct RunKeep {
+    int conv2pmt = 0;
+    bool top = false;
+    int allow_prepay = 0, allow_default = 0;
+    void restore(QELM *qelmp) const
+    {
+        qelmp->qelm_cashflows_force_conv2pmt = conv2pmt;
+        if (top) {
+            qelmp->qelm_cfassum.cfa_allow_monthly_prepay = allow_prepay;
+            qelmp->qelm_cfassum.cfa_allow_monthly_default = allow_default;
+        }
+    }
+};
+
+/* The callbacks of the run after the call-start hook: the hook may set
+** the handle's; a field it left at its marker keeps what the handle held
+** before the call. Without a hook the caller's stand. */
+void take_callbacks_from_hook(QELM *qelmp, CMO *cmop, void **prepay_fcn, void **index_fcn)
 {
-    /* 2, 3: re-securitised collateral and recursive references are refused
-    ** when the deal is read; a top deal only. */
-    if (cmop->cmo_parent_cmop || cmop->cmo_childrefs) cm_not_yet_supported(cmop, kFn, "deals with child deals");
+    const QELMMISC_ALTERUSE *up = cmop->cmo_alterusep;
+    if (!up || !up->altu_call_start_fcn) return;
+    CFASSUM *cfa = &qelmp->qelm_cfassum;
+    void *const old_prepay = cfa->cfa_prepay_fcn, *const old_index = cfa->cfa_index_fcn;
+    cfa->cfa_prepay_fcn = (void *)qelm_cashflows_dummy_prepay_fcn;
+    cfa->cfa_index_fcn = (void *)qelm_cashflows_dummy_index_fcn;
+    qelm_call_start_hook(nullptr, qelmp, 1);
+    if (cfa->cfa_prepay_fcn == (void *)qelm_cashflows_dummy_prepay_fcn) cfa->cfa_prepay_fcn = old_prepay;
+    if (cfa->cfa_index_fcn == (void *)qelm_cashflows_dummy_index_fcn) cfa->cfa_index_fcn = old_index;
+    *prepay_fcn = cfa->cfa_prepay_fcn;
+    *index_fcn = cfa->cfa_index_fcn;
+}
+
+/* The reasons this run must go payment to payment, from the assumptions
+** in force and, on a child, those the matriarch ran with. */
+void set_conversion_reasons(QELM *qelmp, CMO *cmop, const CFASSUM *a)
+{
+    unsigned char r = 0;
+    if (aggregate_loss(a->cfa_loss_type)) r |= 2;
+    if (a->cfa_speed_type == QELMSPDT_VORIGAGGSMM) r |= 1;
+    if (a->cfa_delinq_type == QELMDELINQTYPE_AGG) r |= 4;
+    if (cmop->cmo_parent_cmop) r |= (unsigned char)(cmop->cmo_agg_marks & 7);
+    cmop->cmo_conv2pmt_reasons = r;
+    if (r) qelmp->qelm_cashflows_force_conv2pmt = 1;
+}
+
+/* A tranche request keeps the index callback only when the tranche (or,
+** for all tranches, one of them) reads an index. */
+void *prune_index_fcn(QELM *qelmp, CMO *cmop, int storage, void *index_fcn)
+{
+    if (!index_fcn || cmop->cmo_asset_types_declared) return index_fcn;
+    if (storage >= 0) {
+        const bool kind4 = qelmp->qelm_vtr_kind && qelmp->qelm_vtr_kind[storage] == 4;
+        return cmoi_best_indexdep(cmop, storage, nullptr) >= 0 || kind4 ? index_fcn : nullptr;
+    }
+    if (storage != QELMCFS_MEMSTORE || cmop->cmo_dealpart_status == 2) return index_fcn;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (cmoi_best_indexdep(cmop, trp->t_trancheno, nullptr) >= 0) return index_fcn;
+    return nullptr;
+}
+
+void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn,
+         void *index_fcn, int storage, RunKeep &keep)
+{
+    const bool top = !cmop->cmo_parent_cmop;
+    /* The deals below a re-securitised deal are not run yet. */
+    if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, kFn, "deals with child deals");
+    /* A deal read without its re-securitised collateral runs only on
+    ** collateral flows the host supplies. */
+    if (cmop->cmo_pars_topdeal_only && cmop->cmo_collat_not_processed && !qelmp->qelm_override_pool_cf_fcn) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "QELM_CASHFLOWS: Not allowed for re-remic deal %.200s with qelmmisc_pars_topdeal_only=%d ",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", cmop->cmo_pars_topdeal_only);
+        fatal(cmop, msg);
+    }
+    /* 3. */
+    if (cmop->cmo_recursion_origin) fatal(cmop, "QELM_CASHFLOWS: can't run CF because of recursive reference");
+    /* 4: the call-start hook may hand in the run's callbacks. */
+    if (top) take_callbacks_from_hook(qelmp, cmop, &prepay_fcn, &index_fcn);
+    /* 5: the no-activity word, put back at the end of the run. */
+    if (top) {
+        keep.top = true;
+        keep.allow_prepay = qelmp->qelm_cfassum.cfa_allow_monthly_prepay;
+        keep.allow_default = qelmp->qelm_cfassum.cfa_allow_monthly_default;
+    }
     /* 6: the tranche request. */
     if (storage > 0) {
         if (storage > cmop->cmo_ntranches) {
@@ -92,14 +165,26 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
         const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[storage] : nullptr;
         if (trp && trp->t_components) storage = QELMCFS_MEMSTORE;
     }
+    /* 7, 8: the taxable run takes the whole call. */
+    const QELMMISC_ALTERUSE *up = cmop->cmo_alterusep;
+    if (up && up->altu_run_taxable_cf && cmop->cmo_tax_section_present && top && cf_option != 10291963) {
+        qlm_tax_cashflows(qelmp, cf_option, speed_type, n_speeds, vspeeds, prepay_fcn, index_fcn, storage, nullptr);
+        return;
+    }
     /* 9: a child handle is refused. */
     if (qelmp->qelm_parent_qelmp)
         fatal(cmop, "QELM_CASHFLOWS: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
     /* 10: scenario and assumptions. */
     const int maxlen = cmop->cmo_max_cf_vectsize;
     const int nsp = maxlen > 0 && n_speeds > maxlen ? maxlen : n_speeds;
-    cmoi_check_ith_scenario(cmop, 0);
-    valid_speed_type(cmop, speed_type, "QELM_CASHFLOWS:");
+    if (top && qelmp->qelm_ith_scenario > 9999) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "For topmost deal %.200s incorrect scenario %d. Must use SET_QELM_ITH_SCENARIO",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", qelmp->qelm_ith_scenario);
+        fatal(cmop, msg);
+    }
+    cmoi_ith_scenario(cmop, cmop->cmo_multi_scenario ? qelmp->qelm_ith_scenario : 0, nullptr);
+    if (top) valid_speed_type(cmop, speed_type, "QELM_CASHFLOWS:");
     check_speed_vector(cmop, speed_type, n_speeds, vspeeds, storage);
     CFASSUM *cfa = &qelmp->qelm_cfassum;
     cfa->cfa_speed_type = speed_type;
@@ -107,32 +192,59 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     cfa->cfa_vspeeds = vspeeds;
     cfa->cfa_prepay_fcn = prepay_fcn;
     cfa->cfa_index_fcn = index_fcn;
-    if (prepay_fcn) cm_not_yet_supported(cmop, kFn, "host prepayment callbacks");
+    /* 12: the host-owned pointers saved; a tree with per-deal overrides
+    ** rebuilds the deal's copy. */
+    if (top) {
+        cmo_update_cfassum_ptrs(cmop, 0);
+        if (cmop->cmo_has_deal_assumptions) cm_update_cmo_qelm_cfassump(cmop);
+    }
+    /* 13: per-deal copies are applied pool by pool, through the prepayment
+    ** path, even when the host gave no callback. */
+    CMO *matp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (matp->cmo_has_deal_assumptions && !prepay_fcn) {
+        prepay_fcn = (void *)qelm_dummy_speed_fcn;
+        cfa->cfa_prepay_fcn = prepay_fcn;
+    }
+    const CFASSUM *eff = cmo_cfassum_in_force(cmop);
+    if (!eff) eff = cfa;
     /* 14: no thread control block is set running. */
-    /* 16 to 20. */
-    if (qelmp->qelm_pmt_to_pmt_mode || qelmp->qelm_cashflows_force_conv2pmt)
-        cm_not_yet_supported(cmop, kFn, "payment-to-payment mode");
-    if (qelmp->qelm_cashflows_force_daycount_method != -1 || qelmp->qelm_cashflows_force_businessday_method != -1)
-        cm_not_yet_supported(cmop, kFn, "forced day counts and business-day methods in the interest accrual");
-    /* 23. */
+    /* 16, 18: runs that need payment to payment are converted. */
+    set_conversion_reasons(qelmp, cmop, eff);
+    if (qelmp->qelm_cashflows_force_conv2pmt && !cmop->cmo_collat_replaced) {
+        qelm_pmt_to_pmt_cashflows(qelmp, cf_option, speed_type, nsp, vspeeds, prepay_fcn, index_fcn, storage, nullptr);
+        return;
+    }
+    /* 20. */
+    if (qelmp->qelm_cashflows_force_daycount_method == QELM_DAYCOUNT_VECTOR)
+        fatal(cmop, "QELM_CASHFLOWS:  Can't run with forced daycount method as QELM_DAYCOUNT_VECTOR. Reset "
+                    "qelm_cashflows_force_daycount_method");
+    if (qelmp->qelm_pmt_to_pmt_mode)
+        fatal(cmop, "QELM_CASHFLOWS:  Can't be called by Pmt_to_pmt mode. Call QELM_PAY_1PERIOD instead.");
+    cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    /* 23, 24. */
     cmoi_validate_cashflows_parameters(cmop, storage, "QELM_CASHFLOWS:");
+    index_fcn = prune_index_fcn(qelmp, cmop, storage, index_fcn);
     qelmp->qelm_run_state = 2;
     qelmp->qelm_cashflow_storagetype = storage;
-    cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
     /* 25a: the speeds. */
-    if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type, nsp), nsp, vspeeds, nullptr);
+    CMO_POOL_SPEED_FCN speed_wrapper = prepay_fcn ? cmo_ipool_speed_fcn : nullptr;
+    if (storage != QELMCFS_ONLYTRANCHES)
+        cmo_ispeeds(cmop, cm_qelm_speed_to_deal(speed_type, nsp), nsp, vspeeds, (void *)speed_wrapper);
     /* 25b, 25c: the aggregate marks and the scenario's losses, recoveries
     ** and delinquencies. Without its loss model a deal has no vectors to
     ** project defaults into: it would run as if there were none. */
-    cmoi_set_agg_marks(cmop, cfa);
-    if (cfa->cfa_loss_type != QELMDEFAULT_NONE && !cmop->cmo_has_loss_model)
+    cmoi_set_agg_marks(cmop, eff);
+    if (eff->cfa_loss_type != QELMDEFAULT_NONE && !cmop->cmo_has_loss_model)
         cm_not_yet_supported(cmop, kFn, "defaults on a deal without a loss model");
-    if (storage != QELMCFS_ONLYTRANCHES) cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, cfa);
-    /* 25d: the index vectors. */
-    qelm_setup_index_vects(qelmp, index_fcn);
+    if (storage != QELMCFS_ONLYTRANCHES) cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
+    /* 25d: the index vectors, before the loan-progress hook. */
+    if (top) {
+        cmop->cmo_explicit_date_fcasts = 0;
+        qelm_setup_index_vects(qelmp, index_fcn);
+    }
     /* 25e: the loan-progress hook before the run; a non-zero answer ends
     ** the call quietly, the run state left at 2. */
-    if (qelmp->qelm_loan_progress_fcn && !cmop->cmo_parent_cmop) {
+    if (qelmp->qelm_loan_progress_fcn && top) {
         auto fcn = (QELM_LOAN_PROGRESS_FCN)qelmp->qelm_loan_progress_fcn;
         CmoCallbackFrame frame(cmop);
         const int r = fcn(qelmp, nullptr, 5, 0, 1, 0, nullptr, nullptr);
@@ -141,7 +253,7 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     }
     qelmp->qelm_run_state = 3;
     /* 25g: the handle's run options into the deal. */
-    const CFASSUM *a = &qelmp->qelm_cfassum;
+    const CFASSUM *a = eff;
     cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
                       qelmp->qelm_ignore_capflrs, qelmp->qelm_ignore_credits, qelmp->qelm_ignore_credsupp_fully_insured,
                       qelmp->qelm_credsupp_exclude_defeased, qelmp->qelm_credsupp_use_group_directed,
@@ -165,7 +277,7 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     cm_init_cmoio(cmop, 0, nullptr);
     /* 25k. */
     if (storage != QELMCFS_ONLYTRANCHES) {
-        const int n = cmo_collat_cf(cmop, nullptr, 1);
+        const int n = cmo_collat_cf(cmop, speed_wrapper, 1);
         if (n > qelmp->qelm_run_nmonths) qelmp->qelm_run_nmonths = n;
     }
     /* 25l to 25n. */
@@ -201,57 +313,98 @@ int valid_speed_type(CMO *cmop, int speed_type, const char *caller)
     return speed_type;
 }
 
-void qelm_setup_index_vects(QELM *qelmp, void *index_fcn)
-{
-    /* Index forecasts from the host are not taken yet: a deal whose
-    ** coupons need an index forecast stops when it reads one. */
-    if (index_fcn) cm_not_yet_supported(qelmp->qelm_cmop, "qelm_setup_index_vects", "host index callbacks");
-}
-
 int qelm_memstore_ith_scenario(QELM *qelmp, int for_reading)
 {
     CMO *cmop = qelmp->qelm_cmop;
-    char msg[300];
+    char msg[400];
     const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    const bool top = !cmop->cmo_parent_cmop;
+    const int value = qelmp->qelm_ith_scenario;
     /* 1. */
-    if (!cmop->cmo_parent_cmop && qelmp->qelm_ith_scenario > 9999) {
+    if (top && value > 9999) {
         snprintf(msg, sizeof msg, "For topmost deal %.200s incorrect scenario %d. Must use SET_QELM_ITH_SCENARIO", name,
-                 qelmp->qelm_ith_scenario);
+                 value);
         fatal(cmop, msg);
     }
-    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "qelm_memstore_ith_scenario", "child deals");
-    /* 2: a top deal's own scenario. */
-    const int s = for_reading ? qelmp->qelm_ith_scenario : 0;
-    if (s != 0) cm_not_yet_supported(cmop, "qelm_memstore_ith_scenario", "scenarios other than 0");
-    /* 3 to 5: the handle keeps no per-tranche result vectors yet. */
+    /* 2: the scenario the handle means. */
+    CMO *matp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *topq = matp->cmo_assoc_qelmp ? matp->cmo_assoc_qelmp : qelmp;
+    const int followed = cmop->cmo_multi_scenario ? topq->qelm_ith_scenario : 0;
+    int s = followed;
+    if (for_reading && !cmop->cmo_run_by_child_worker) {
+        if (value > 9999) {
+            s = value - 10000;
+            if (!top && !cmop->cmo_multi_scenario) {
+                if (s != matp->cmo_saved_child_scenario) {
+                    snprintf(msg, sizeof msg,
+                             "For child deal %.200s scenario set by SET_QELM_ITH_SCENARIO(...,%d) is not accessible: "
+                             "cashflows run for multiple scenarios but was not saved for the child deal",
+                             name, s);
+                    fatal(cmop, msg);
+                }
+                s = 0;
+            }
+        } else if (!top && value > 0) {
+            snprintf(msg, sizeof msg,
+                     "For child deal %.200s to access cashflows for scenario %d must use "
+                     "SET_QELM_ITH_SCENARIO(child_qelmp,%d)",
+                     name, value, value);
+            fatal(cmop, msg);
+        } else if (!top) {
+            s = 0;
+        }
+    }
+    /* 3. */
+    cmoi_check_ith_scenario(cmop, s);
+    /* 4: a stored scenario. */
+    if (cmop->cmo_v_scen_dskiop && s >= 0 && s < cmop->cmo_v_scen_dskio_cap && cmop->cmo_v_scen_dskiop[s]) {
+        cmoi_ith_scenario(cmop, s, nullptr);
+        return 0;
+    }
+    /* 5: none. */
+    if (for_reading && value > 9999) {
+        snprintf(msg, sizeof msg,
+                 "For deal %.200s scenario set by SET_QELM_ITH_SCENARIO(...,%d): cashflows did not run for this scenario",
+                 name, s);
+        fatal(cmop, msg);
+    }
     cmoi_ith_scenario(cmop, s, nullptr);
-    const bool stored = cmop->cmo_v_scen_dskiop && s < cmop->cmo_v_scen_dskio_cap && cmop->cmo_v_scen_dskiop[s];
-    return stored ? 0 : 1;
+    return 1;
 }
+
+void qelm_cashflows_dummy_prepay_fcn(QELM *, void *, int, int, int, double *) {}
+void qelm_cashflows_dummy_index_fcn(QELM *, int) {}
+void qelm_dummy_speed_fcn(QELM *, void *, int, int, int, double *) {}
 
 void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
                     QELM_PREPAY_FCN prepay_fcn, QELM_INDEX_SET_FCN index_fcn, int cashflow_storagetype,
                     void *reserved)
 {
-    (void)cf_option;
     (void)reserved;
     bool failed = false;
-    using Slot = void (*)(QELM *, long, int, int, double *, QELM_PREPAY_FCN, QELM_INDEX_SET_FCN, int, void *);
+    /* The slot takes neither the option nor the reserved argument. */
+    using Slot = void (*)(QELM *, int, int, double *, QELM_PREPAY_FCN, QELM_INDEX_SET_FCN, int);
     qelm_outsourced_call<Slot>(qelmp, "QELM_CASHFLOWS", kFn, 1, OUTSRC_QELM_CASHFLOWS,
                                [&](Slot fn) {
-                                   fn(qelmp, cf_option, speed_type, n_speeds, vspeeds, prepay_fcn, index_fcn,
-                                      cashflow_storagetype, reserved);
+                                   fn(qelmp, speed_type, n_speeds, vspeeds, prepay_fcn, index_fcn,
+                                      cashflow_storagetype);
                                    return 0;
                                },
                                [&](CMO *cmop) {
-        qelm_call_start_hook(nullptr, qelmp, 1);
+        RunKeep keep;
+        keep.conv2pmt = qelmp->qelm_cashflows_force_conv2pmt;
         try {
-            run(qelmp, cmop, speed_type, n_speeds, vspeeds, (void *)prepay_fcn, (void *)index_fcn,
-                cashflow_storagetype);
+            run(qelmp, cmop, cf_option, speed_type, n_speeds, vspeeds, (void *)prepay_fcn, (void *)index_fcn,
+                cashflow_storagetype, keep);
         } catch (const norva::CmoJump &j) {
+            /* However the run ends, a raised conversion switch and the
+            ** no-activity word go back to the host's: a later run must not
+            ** inherit this one's. */
+            keep.restore(qelmp);
             failed = j.jmpcode != CMO_RETURN_LONGJMP;
             throw;
         }
+        keep.restore(qelmp);
         return 0;
     });
     /* The wrapper puts back the run state of the call's start; after a
@@ -262,7 +415,33 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
     if (failed && qelmp->qelm_run_state > 2) qelmp->qelm_run_state = 2;
 }
 
+void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long, int, int, double *, void *, void *, int, void *)
+{
+    cm_not_yet_supported(qelmp->qelm_cmop, "qelm_pmt_to_pmt_cashflows");
+}
+
 void cm_run_first_period_cfs(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_run_first_period_cfs");
+}
+
+void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period)
+{
+    CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_SPEED_FCN");
+    if (cmop->cmo_class_pv_mode != 2 && qelmp->qelm_run_state != 3 && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
+        fatal(cmop, "QELM_SPEED_FCN:  call must be within QELM_CASHFLOWS");
+    CFASSUM *cfa = &qelmp->qelm_cfassum;
+    auto fcn = (QELM_PREPAY_FCN)cfa->cfa_prepay_fcn;
+    if (fcn) {
+        /* The host runs with no trap of ours and one callback at a time. */
+        CmoCallbackFrame frame(cmop);
+        fcn(qelmp, pool, period, qelmp->qelm_month, cfa->cfa_n_speeds, cfa->cfa_vspeeds);
+        frame.done(); /* raises what the host flagged (99) */
+    }
+    /* What the host changed reaches the copies the engine reads. */
+    (void)pool;
+    CMO *dealp = cmop;
+    CMO *matp = dealp->cmo_where_is_matriarch ? dealp->cmo_where_is_matriarch : dealp;
+    if (matp->cmo_has_deal_assumptions) cm_update_cmo_qelm_cfassump(dealp);
+    if (cm_thread_on(dealp) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(dealp)) cm_threads_update_cmoth_cfassum_activep(dealp);
 }

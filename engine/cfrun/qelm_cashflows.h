@@ -16,6 +16,20 @@ void qelm_setup_index_vects(QELM *qelmp, void *index_fcn);
 /* Selects the handle's scenario store; 0 a stored scenario, 1 none. */
 int qelm_memstore_ith_scenario(QELM *qelmp, int for_reading);
 
+/* Empty functions: the markers the call-start hook sees in the handle's
+** callbacks, and the speed callback of a run that needs the per-pool path
+** without a host callback. */
+void qelm_cashflows_dummy_prepay_fcn(QELM *qelmp, void *pool, int period, int month, int n_speeds, double *vspeeds);
+void qelm_cashflows_dummy_index_fcn(QELM *qelmp, int index_no);
+void qelm_dummy_speed_fcn(QELM *qelmp, void *pool, int period, int month, int n_speeds, double *vspeeds);
+/* An index callback that sets every index it is asked for to 5.0. */
+void dummy_index_fcn(QELM *qelmp, int index_no);
+
+/* The whole run done payment to payment, for runs whose assumptions need
+** it (aggregate speed, default or delinquency types). */
+void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
+                               void *prepay_fcn, void *index_fcn, int storage, void *reserved);
+
 /* Runs the deal's first payment period at open to fill its first-period
 ** values, then puts the run state back. */
 void cm_run_first_period_cfs(CMO *cmop);

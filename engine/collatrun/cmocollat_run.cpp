@@ -371,7 +371,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         mbp->mb_vcashflow[1] = pip->pi_curbal;
         nper = 1;
     } else {
-        if (speed_fcn && !full_speed) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
+        if (speed_fcn && !full_speed) speed_fcn(top_handle(cmop), mbp, 0, n, pip);
         const unsigned char speed_type = mbp->mb_speed_type;
         const double speed = mbp->mb_speed, init_pmt = mbp->mb_init_pmt;
         const int32_t n_speeds = mbp->mb_n_speeds;

@@ -190,6 +190,9 @@ int cm_is_info_only_cdu(CMO *cmop, char *path);          /* engine/load/cmopars_
 struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *pip); /* engine/collat/cmocollat_process.cpp */
 void cm_adjust_mbs_delay_info(CMO *cmop, int delay_days); /* engine/collatrun/cmopool.cpp */
 void cm_pars_taxinfo(CMO *cmop);                        /* engine/accounting/cmotax.cpp */
+/* The taxable cash-flow run of a top deal (engine/accounting/cmotax.cpp). */
+void qlm_tax_cashflows(struct QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
+                       void *prepay_fcn, void *index_fcn, int storage, void *reserved);
 void cm_build_set_of_typical_rules(CMO *cmop);          /* engine/workers/cmoisubs_rules.cpp */
 
 /* ---- Test seam ----

@@ -2327,6 +2327,13 @@ typedef struct CMO {
     int32_t cmo_ovrd_std_runflag;             /* the standard child function's user word: 1 run the child first */
     /* -- Overcollateralisation options (engine/period/cmopay_oc.cpp) -- */
     int32_t cmo_oc_options;                   /* 4: less the excluded collateral; 32: plus EXCESS_CAPACITY */
+    /* -- per-deal copies of the cash-flow assumptions (engine/cfrun/cmoi_cfassum.cpp); matriarch only, owned -- */
+    struct CFASSUM *cmo_dda_cfassump;          /* the effective copy of cmo_dda_cfassum_ownerp */
+    struct CMO *cmo_dda_cfassum_ownerp;        /* the deal the copy was built for */
+    struct CFASSUM *cmo_cfassum_sidep;         /* the three host-owned pointers saved by cmo_update_cfassum_ptrs */
+    unsigned char cmo_conv2pmt_reasons;        /* why the run goes payment to payment: 1 speed, 2 loss, 4 delinquency type */
+    unsigned char cmo_run_by_child_worker;     /* the engine's child cash-flow worker is running the deal */
+    int32_t cmo_saved_child_scenario;          /* matriarch: the scenario whose child results were kept */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -11,6 +11,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/cfrun/cmoi_runopts.h"
+#include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/calc/cmostats.h"
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmosettle.h"
@@ -279,6 +280,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_deal_forex_lists(cmop);
 
     free_option_copies(cmop);              /* 20 */
+    cm_free_cfassum_copies(cmop);
 
     /* 21: index and reference data. */
     cm_free_index_use(cmop);

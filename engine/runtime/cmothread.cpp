@@ -13,6 +13,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/cfrun/cmoi_cfassum.h"
 
 const char *const CMOTH_MSG_MUTEX_CREATE = "THREAD_MUTEX_CREATE failed - maybe out of memory";
 const char *const CMOTH_MSG_COND_INIT = "THREAD_COND_INIT failed - maybe out of memory";
@@ -108,7 +109,12 @@ CFASSUM *cmo_cfassum_in_force(CMO *cmop)
     CMO *matp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     /* A deal tree without a handle has no assumptions. */
     if (!matp->cmo_assoc_qelmp) return nullptr;
-    /* No deal keeps a private copy yet: the matriarch's handle holds the assumptions. */
+    /* A tree whose deals carry their own overrides runs each deal on its
+    ** copy; the cached one serves only the deal it was built for. */
+    if (matp->cmo_has_deal_assumptions) {
+        if (matp->cmo_dda_cfassump && matp->cmo_dda_cfassum_ownerp == cmop) return matp->cmo_dda_cfassump;
+        return cm_update_cmo_qelm_cfassump(cmop);
+    }
     return &matp->cmo_assoc_qelmp->qelm_cfassum;
 }
 
@@ -389,6 +395,7 @@ static void cmoth_free_holder(CMO *cmop, void **holderpp)
     if (!h) return;
     if (h->cmoth_cfah_cfassump) cm_cfassum_free(cmop, &h->cmoth_cfah_cfassump);
     if (h->cmoth_cfah_snapshotp) norvasys_free(h->cmoth_cfah_snapshotp, h->cmoth_cfah_snapshot_size, &cmop->cmo_sys, nullptr);
+    if (h->cmoth_cfah_sidep) norvasys_free(h->cmoth_cfah_sidep, (int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr);
     norvasys_free(h, sizeof(*h), &cmop->cmo_sys, nullptr);
     *holderpp = nullptr;
 }

@@ -92,6 +92,7 @@ typedef struct CMOTH_CFASSUM_HOLDER {
     CFASSUM *cmoth_cfah_cfassump;
     void *cmoth_cfah_snapshotp;
     int64_t cmoth_cfah_snapshot_size;
+    CFASSUM *cmoth_cfah_sidep; /* the thread's saved host-owned pointers (cmo_update_cfassum_ptrs) */
 } CMOTH_CFASSUM_HOLDER;
 
 typedef struct CMOTH_ENV {

@@ -77,27 +77,40 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
 }
 
 // Defaults asked of a deal that keeps no loss vectors would run as if
-// there were none: the run stops instead, and the deal takes the marks
-// of the aggregate kinds from the assumptions before it does.
+// there were none: the run stops instead, and the deal takes the marks of
+// the aggregate kinds from the assumptions before it does. Aggregate
+// default and delinquency types send the run payment to payment first.
 TEST(SpeedsRun, DefaultsOnADealWithoutALossModelStop)
 {
-    Thin d;
-    ASSERT_NE(d.h, nullptr);
-    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
-    CFASSUM &a = d.h->qelm_cfassum;
-    a.cfa_loss_type = QELMDEFAULT_VORIGAGGMDR;
-    a.cfa_delinq_type = QELMDELINQTYPE_AGG;
-    a.cfa_loss_n_defaults = 1;
-    a.cfa_loss_vdefaults = cdr.data();
-    a.cfa_loss_n_severity = 1;
-    a.cfa_loss_vseverity = sev.data();
-    qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
-    EXPECT_NE(d.msg().find("qelm_cashflows: defaults on a deal without a loss model: not yet supported"),
-              std::string::npos)
-        << d.msg();
-    EXPECT_EQ(c->cmo_agg_marks, 2 | 4);
+    struct Row {
+        int loss_type, delinq_type;
+        const char *text;
+        int reasons;
+    } rows[] = {
+        {QELMDEFAULT_VMIX, 0, "qelm_cashflows: defaults on a deal without a loss model: not yet supported", 0},
+        {QELMDEFAULT_VORIGAGGMDR, QELMDELINQTYPE_AGG, "qelm_pmt_to_pmt_cashflows: not yet supported", 2 | 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.loss_type);
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+        std::vector<int> types = {0, QELMDEFAULT_VMIX};
+        CFASSUM &a = d.h->qelm_cfassum;
+        a.cfa_loss_type = r.loss_type;
+        a.cfa_delinq_type = r.delinq_type;
+        a.cfa_loss_n_defaults = 1;
+        a.cfa_loss_vdefaults = cdr.data();
+        a.cfa_loss_vdeftypes = types.data();
+        a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vseverity = sev.data();
+        qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        CMO *c = d.h->qelm_cmop;
+        EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
+        EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
+        EXPECT_EQ(c->cmo_conv2pmt_reasons, r.reasons);
+        EXPECT_EQ(d.h->qelm_cashflows_force_conv2pmt, 0);
+    }
 }
 
 } // namespace

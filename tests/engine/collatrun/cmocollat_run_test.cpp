@@ -406,10 +406,8 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
         void *fcn;
         const char *msg;
     };
-    int dummy = 0;
     const Case cases[] = {
         {CMO_SPEED_VCPR, 2, bad_second, nullptr, "cmo_ispeeds: a speed must lie between 0 and 100 percent"},
-        {CMO_SPEED_CPR, 1, kSixCpr, &dummy, "cmo_ispeeds: speed callbacks: not yet supported"},
         {CMO_SPEED_CPR, 1, bad, nullptr, "cmo_ispeeds: a speed must lie between 0 and 100 percent"},
         // A constant speed without its entry says so.
         {CMO_SPEED_CPR, 0, kSixCpr, nullptr, "cmo_ispeeds: speed type 2 needs a speed vector of one entry or more"},

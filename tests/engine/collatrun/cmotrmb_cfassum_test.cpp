@@ -26,7 +26,7 @@ struct HostAssumptions {
     double severity[2] = {0, 40};
     int deftypes[3] = {0, 7, 7};
     double init_defaults[3] = {0, 0.5, 0.25};
-    CFA_RATEMOD ratemod{2, 0.125, 3};
+    CFA_RATEMOD ratemod{2, 0.125, 3, 0, 0, 0, nullptr};
     CFASSUM a{};
     HostAssumptions()
     {

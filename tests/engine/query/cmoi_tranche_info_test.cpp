@@ -638,19 +638,24 @@ TEST(TrancheInfo, HeaderMarksAndHistoryValues)
     EXPECT_EQ(h->qelm_vperiod_results[0][2], 0.0); // B untouched
 }
 
-// A run forcing a day count or a business-day method is refused: the
-// interest accrual does not apply forced rules yet.
-TEST(TrancheInfo, ForcedDayCountsOfARunAreRefused)
+// A run forcing a day count or a business-day method hands them to the
+// interest accrual; only the day count by period is refused.
+TEST(TrancheInfo, ForcedDayCountsOfARun)
 {
     for (int which : {0, 1}) {
         SCOPED_TRACE(which);
         Thin t;
         ASSERT_NE(t.h, nullptr);
         (which ? t.h->qelm_cashflows_force_businessday_method : t.h->qelm_cashflows_force_daycount_method) = 2;
-        EXPECT_NE(t.run_selecting({}), 0);
-        EXPECT_EQ(t.msg(),
-                  "qelm_cashflows: forced day counts and business-day methods in the interest accrual: not yet supported");
+        EXPECT_EQ(t.run_selecting({}), 0) << t.msg();
     }
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    t.h->qelm_cashflows_force_daycount_method = QELM_DAYCOUNT_VECTOR;
+    EXPECT_NE(t.run_selecting({}), 0);
+    EXPECT_NE(t.msg().find("QELM_CASHFLOWS:  Can't run with forced daycount method as QELM_DAYCOUNT_VECTOR"),
+              std::string::npos)
+        << t.msg();
 }
 
 TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)

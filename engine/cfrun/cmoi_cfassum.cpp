@@ -1,0 +1,136 @@
+/*
+** Per-deal copies of the cash-flow assumptions. A deal that declares its
+** own recovery lag, loss severity or forbearance recovery runs on the
+** handle's assumptions with those values put in; the copy shares every
+** vector with the handle except the one-entry vectors of the deal's own
+** entries, which stay the deal's. The side block keeps the three pointers
+** the host owns so that a run that replaces them can put them back.
+*/
+#include "engine/cfrun/cmoi_cfassum.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/api/qelm.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/runtime/cmothread.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+CMO *matriarch(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+CFASSUM *new_cfassum(CMO *cmop)
+{
+    auto *p = static_cast<CFASSUM *>(norvasys_sizemalloc_exact((int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr));
+    memset(p, 0, sizeof *p);
+    return p;
+}
+
+/* The calling thread's holder in a parallel run, else NULL. */
+CMOTH_CFASSUM_HOLDER *thread_holder(CMO *cmop)
+{
+    const CMOTH_CTRL *ctrlp = cmop->cmo_thread_ctrlp;
+    if (!ctrlp || ctrlp->cmoth_ctrl_active != CMOTH_CFRUN) return nullptr;
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    return envp ? envp->cmoth_env_cfassump : nullptr;
+}
+
+} // namespace
+
+CFASSUM *cm_update_cmo_qelm_cfassump(CMO *cmop)
+{
+    CMO *matp = matriarch(cmop);
+    if (!matp->cmo_assoc_qelmp) return nullptr;
+    if (!matp->cmo_dda_cfassump) matp->cmo_dda_cfassump = new_cfassum(matp);
+    CFASSUM *cp = matp->cmo_dda_cfassump;
+    memcpy(cp, &matp->cmo_assoc_qelmp->qelm_cfassum, sizeof *cp);
+    for (CMODDA *dap = cmop->cmo_deal_assumptions; dap; dap = dap->cmodda_next) {
+        switch (dap->cmodda_kind) {
+        case CMODDA_RECOV_LAG:
+            cp->cfa_loss_recov_lag = dap->cmodda_lag;
+            cp->cfa_loss_n_recov_lags = 0;
+            cp->cfa_loss_vrecov_lags = nullptr;
+            cp->cfa_loss_vpartliq_frac = nullptr;
+            cp->cfa_loss_n_delayrec_frac = 0;
+            cp->cfa_loss_vdelayrec_frac = nullptr;
+            break;
+        case CMODDA_LOSS_SEVERITY:
+            cp->cfa_loss_severity_method = 0;
+            cp->cfa_loss_n_severity = 1;
+            cp->cfa_loss_vseverity = dap->cmodda_severity;
+            cp->cfa_loss_severity_forb_method = 0;
+            cp->cfa_forb_recov_nfrac = 1;
+            cp->cfa_forb_recov_vfrac = dap->cmodda_forb_recov;
+            cp->cfa_loss_vinit_severity = CMO_ZEROVECT;
+            break;
+        case CMODDA_FORB_RECOV:
+            cp->cfa_loss_severity_forb_method = 0;
+            cp->cfa_forb_recov_nfrac = 1;
+            cp->cfa_forb_recov_vfrac = dap->cmodda_forb_recov;
+            break;
+        default: break;
+        }
+    }
+    matp->cmo_dda_cfassum_ownerp = cmop;
+    return cp;
+}
+
+void cmo_update_cfassum_ptrs(CMO *cmop, int mode)
+{
+    CMO *matp = matriarch(cmop);
+    CFASSUM *cfap = nullptr;
+    CFASSUM **sidepp = nullptr;
+    if (CMOTH_CFASSUM_HOLDER *h = thread_holder(cmop)) {
+        cfap = h->cmoth_cfah_cfassump;
+        sidepp = &h->cmoth_cfah_sidep;
+    } else if (matp->cmo_assoc_qelmp) {
+        cfap = &matp->cmo_assoc_qelmp->qelm_cfassum;
+        sidepp = &matp->cmo_cfassum_sidep;
+    }
+    if (!cfap) return;
+    if (!*sidepp) {
+        if (mode == 1) return;
+        *sidepp = new_cfassum(matp);
+    }
+    CFASSUM *sp = *sidepp;
+    CFASSUM *from = mode == 0 ? cfap : sp, *to = mode == 0 ? sp : cfap;
+    to->cfa_v_addl_ratemodp = from->cfa_v_addl_ratemodp;
+    to->cfa_v_addl_forb_recovp = from->cfa_v_addl_forb_recovp;
+    to->cfa_stlp = from->cfa_stlp;
+}
+
+void cm_cfassum_for_run_first_period_cfs(CMO *cmop, CFASSUM *cfap, int mode)
+{
+    if (!cfap) return;
+    if (!cfap->cfa_ratemodp) {
+        cfap->cfa_ratemodp =
+            static_cast<CFA_RATEMOD *>(norvasys_sizemalloc_exact((int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr));
+        memset(cfap->cfa_ratemodp, 0, sizeof(CFA_RATEMOD));
+    }
+    CFA_RATEMOD *rp = cfap->cfa_ratemodp;
+    if (rp->cfaratemod_vrate) norvasys_free(rp->cfaratemod_vrate, 0, &cmop->cmo_sys, nullptr);
+    memset(rp, 0, sizeof *rp);
+    if (mode != 0) {
+        rp->cfaratemod_applyto = 255;
+        return;
+    }
+    /* One modification that changes nothing: every rate not set. */
+    rp->cfaratemod_applyto = 1;
+    rp->cfaratemod_method = 0;
+    rp->cfaratemod_ratebasis = 1;
+    rp->cfaratemod_nrate = 1;
+    rp->cfaratemod_vrate = static_cast<double *>(norvasys_sizemalloc_exact(2 * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr));
+    rp->cfaratemod_vrate[0] = rp->cfaratemod_vrate[1] = -998.0;
+}
+
+void cm_free_cfassum_copies(CMO *cmop)
+{
+    for (CFASSUM **pp : {&cmop->cmo_dda_cfassump, &cmop->cmo_cfassum_sidep})
+        if (*pp) {
+            norvasys_free(*pp, (int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr);
+            *pp = nullptr;
+        }
+    cmop->cmo_dda_cfassum_ownerp = nullptr;
+}
