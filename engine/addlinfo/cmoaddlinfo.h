@@ -6,7 +6,9 @@
 ** the group facts (cmoaddlinfo_group.cpp), the tranche facts
 ** (cmoaddlinfo_tranche.cpp), the tranche coupons (cmoaddlinfo_coupon.cpp)
 ** and balances (cmoaddlinfo_balance.cpp), the balances and run results
-** (cmoaddlinfo_run.cpp), code 181 (the deal's loan-history file) and code
+** (cmoaddlinfo_run.cpp), the pool supply and modeled detail
+** (cmoaddlinfo_pool.cpp), the loan-data names and pool identifiers
+** (cmoaddlinfo_loan.cpp), code 181 (the deal's loan-history file) and code
 ** 210 (deal-tree partitions). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
 ** frame turns into a failed request; an unknown code fails with "Unknown
@@ -96,6 +98,23 @@ int cm_addlinfo_run_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int cod
 ** not one of theirs. */
 int cm_addlinfo_coupon_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 int cm_addlinfo_balance_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The pool supply and modeled-detail requests (cmoaddlinfo_pool.cpp) and
+** the loan-data names and pool identifiers (cmoaddlinfo_loan.cpp): the
+** request's result, or -1 when the code is not one of theirs. */
+int cm_addlinfo_pool_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+int cm_addlinfo_loan_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+
+/* Whether the host's override-asset functions serve the pool: with
+** addl_info_no 0, QELMOVRDCF_TAKEN_AT_PARSE when the parse callback took
+** the asset over, else QELMOVRDCF_ALLOWED or QELMOVRDCF_NOT_ALLOWED for its
+** cash flows; QELMOVRDCF_ALLOWED for any other addl_info_no. */
+int cm_get_pi_ovrd_asset_cf_info(CMO *cmop, struct POOL_INFO *pip, int addl_info_no);
+/* The pool's student-loan record; when it has none, NULL without create,
+** else a new one (REPAY, factor 1.0) with the servicing record made when
+** missing. */
+struct PI_STL *cm_get_studentloan_info(CMO *cmop, struct POOL_INFO *pip, int create);
+/* The detail at which the deal's collateral is modeled (QELMCOLLDETAIL_*). */
+int cm_get_collat_modeled_detail(CMO *cmop);
 
 /* ---- Parse levels after a partial load ---- */
 
