@@ -109,6 +109,11 @@ int cm_addlinfo_loan_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
 ** the asset over, else QELMOVRDCF_ALLOWED or QELMOVRDCF_NOT_ALLOWED for its
 ** cash flows; QELMOVRDCF_ALLOWED for any other addl_info_no. */
 int cm_get_pi_ovrd_asset_cf_info(CMO *cmop, struct POOL_INFO *pip, int addl_info_no);
+/* Code 155: the question of selector addl_info_no about the pool in
+** inpval_pip (cmoaddlinfo_piinfo.cpp). */
+int cm_addlinfo_get_pi_info(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no);
+/* Releases the deal's amortisation phase records (the deal's teardown). */
+void cm_free_addl_amort_phases(CMO *cmop);
 /* The pool's student-loan record; when it has none, NULL without create,
 ** else a new one (REPAY, factor 1.0) with the servicing record made when
 ** missing. */

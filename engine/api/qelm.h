@@ -1209,6 +1209,25 @@ typedef struct QELM_ASOF_VALUE {
 #define QELMADDLINFO_CDL_GETDATA 2
 #define QELMADDLINFO_CDL_CLOSE 3
 
+/* Selectors (addl_info_no) of QELMADDLINFO_GET_PI_INFO answered so far. */
+#define GET_PI_FORBEARANCE_AMT 9
+#define GET_PI_STL_NMON_TO_STATUS 18
+#define GET_PI_AMORT_IO_AMT 19
+#define GET_PI_REMTERM 20
+#define GET_PI_AMORT_TYPES 28
+#define GET_PI_ARM_PREMOD_WAC 263
+#define GET_PI_ARM_PREMOD_SERVFEE 267
+/* Columns of the GET_PI_STL_NMON_TO_STATUS table: one per student-loan
+** status; a cell of a status change at month 0 holds this value. */
+#define QELM_PI_STL_N_STATUS 7
+#define QELM_PI_STL_NMON_AT_ONCE 1001
+/* One amortisation phase of a pool (GET_PI_AMORT_TYPES): the loan month it
+** starts at and its amortisation type. */
+typedef struct QELM_PI_AMORT_PHASE {
+    int32_t amortph_start_month;
+    int32_t amortph_amort_type;
+} QELM_PI_AMORT_PHASE;
+
 /* Pool supply and modeled detail. */
 #define QELMADDLINFO_OVRD_ASSET_CF_INFO 152
 #define QELMADDLINFO_COLLAT_MODELED_DETAIL 200

@@ -2313,6 +2313,9 @@ typedef struct CMO {
                                               ** qelmt_vstl_status points at; the store's vectors, not owned */
     /* -- Draws of lines of credit (engine/scripts/cmoscript_prepay.cpp) -- */
     int32_t cmo_draw_ppc_type;                /* speed type of the draw rates: 11 SMM, 12 CPR; 0 not set */
+    /* -- Pool information requests (engine/addlinfo/cmoaddlinfo_piinfo.cpp) -- */
+    struct QELM_PI_AMORT_PHASE **cmo_addl_amort_phases; /* the phase records handed to the host, owned */
+    int32_t cmo_addl_n_amort_phases;          /* entries of cmo_addl_amort_phases */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

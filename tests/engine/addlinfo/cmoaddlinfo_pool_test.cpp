@@ -13,6 +13,7 @@
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collat/cmostl.h"
 #include "engine/lang/cmodefine.h"
@@ -520,4 +521,146 @@ TEST(AddlInfoLoan, PoolStandardizedVectors)
     EXPECT_EQ(copies(), (std::vector<int>{6}));
     EXPECT_EQ(ask(QELMADDLINFO_PI_STDVAR_VECT, 1), 0) << ask.err();
     EXPECT_TRUE(copies().empty());
+}
+
+// Questions about one pool: the selector table, the months-to-status
+// table of a student loan, the amortisation phases, the remaining term of
+// a CONSTANT_PMT loan and the forbearance amounts.
+TEST(AddlInfoPool, PoolInformationSelectors)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    Ask ask{d};
+
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM), 1);
+    EXPECT_EQ(ask.err(), " requires qelm_addl_infop->inpval_pip != NULL (155)");
+    for (int s : {29, 134, 136, 262, 264, 266, 268, 1000, -1}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, s, pip), 0) << ask.err();
+        EXPECT_EQ(block(d).retval_int, QELMADDLINFO_RETVAL_INT_NA);
+        EXPECT_EQ(block(d).retval_long, QELMADDLINFO_RETVAL_LONG_NA);
+        EXPECT_EQ(block(d).retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
+        EXPECT_EQ(block(d).retval_ptr, nullptr);
+        EXPECT_EQ(block(d).retval_vint, nullptr);
+        EXPECT_EQ(block(d).retval_vptr, nullptr);
+    }
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, 0, pip), 1);
+    EXPECT_NE(ask.err().find("QELMADDLINFO_GET_PI_INFO selector 0: not yet supported"), std::string::npos) << ask.err();
+
+    // Forbearance amounts of a pool without a servicing record.
+    if (!pip->pi_servp) {
+        EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_FORBEARANCE_AMT, pip), 0) << ask.err();
+        EXPECT_EQ(block(d).retval_dbl, 0.0);
+        ASSERT_NE(block(d).retval_vdbl, nullptr);
+        EXPECT_EQ(std::vector<double>(block(d).retval_vdbl, block(d).retval_vdbl + 3), (std::vector<double>{0, 0, 0}));
+        EXPECT_EQ(block(d).retval_int, QELMADDLINFO_RETVAL_INT_NA);
+    }
+    // Not a student loan.
+    ASSERT_EQ(cm_pip_stlp(pip), nullptr);
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS, pip), 1);
+    EXPECT_EQ(ask.err(), "QELMADDLINFO_GET_PI_INFO: GET_PI_STL_NMON_TO_STATUS can only be called on student loan asset");
+
+    PI_STL *stl = cm_malloc_pistlp(c, pip);
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    ASSERT_NE(sp, nullptr);
+    STL_STCHG *const saved_changes = stl->pistl_wstl.wstl_changes;
+    stl->pistl_wstl.wstl_changes = nullptr;
+    // An empty list gives one row of -1.
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS, pip), 0) << ask.err();
+    ASSERT_EQ(block(d).retval_int, 7);
+    EXPECT_EQ(std::vector<int>(block(d).retval_vint, block(d).retval_vint + 7), std::vector<int>(7, -1));
+    // SCHOOL 5, REPAY at once, a change that does not count, REPAY 12:
+    // two rows, the REPAY column holding 1001 then 12.
+    STL_STCHG ch[4] = {};
+    const int spec[4][2] = {{STL_SCHOOL, 5}, {STL_REPAY, 0}, {STL_GRACE, -1}, {STL_REPAY, 12}};
+    for (int i = 0; i < 4; i++) {
+        ch[i].stchg_status = spec[i][0];
+        ch[i].stchg_nmon = spec[i][1];
+        ch[i].stchg_next = i < 3 ? &ch[i + 1] : nullptr;
+    }
+    stl->pistl_wstl.wstl_changes = &ch[0];
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS, pip), 0) << ask.err();
+    ASSERT_EQ(block(d).retval_int, 14);
+    EXPECT_EQ(std::vector<int>(block(d).retval_vint, block(d).retval_vint + 14),
+              (std::vector<int>{5, -1, -1, -1, 1001, -1, -1, /**/ -1, -1, -1, -1, 12, -1, -1}));
+    stl->pistl_wstl.wstl_changes = saved_changes;
+
+    // Amortisation phases.
+    const auto saved_type = pip->pi_amort_type;
+    const int saved_noam = pip->pi_noamort_mos, saved_rem = pip->pi_remterm;
+    auto phases = [&]() {
+        std::vector<std::pair<int, int>> v;
+        for (int i = 0; i < block(d).retval_int; i++) {
+            const auto *p = static_cast<const QELM_PI_AMORT_PHASE *>(block(d).retval_vptr[i]);
+            v.emplace_back(p->amortph_start_month, p->amortph_amort_type);
+        }
+        return v;
+    };
+    pip->pi_amort_type = AMORT_NONE;
+    pip->pi_noamort_mos = 24;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_AMORT_TYPES, pip), 0) << ask.err();
+    EXPECT_EQ(phases(), (std::vector<std::pair<int, int>>{{1, 2}, {25, 0}}));
+    void *const first_record = block(d).retval_vptr[0];
+    pip->pi_amort_type = AMORT_REGULAR;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_AMORT_TYPES, pip), 0) << ask.err();
+    EXPECT_EQ(phases(), (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(block(d).retval_vptr[0], first_record);
+    // MIXED: one phase per stage, the records made anew for three.
+    AMORT_INFO amort{};
+    LOAN_AMSTAGE st[3] = {};
+    const int stages[3][2] = {{1, AMORT_NONE}, {61, AMORT_REGULAR}, {121, AMORT_LEVEL_PRINC}};
+    for (int i = 0; i < 3; i++) {
+        st[i].amstage_start = stages[i][0];
+        st[i].amstage_type = (unsigned char)stages[i][1];
+        st[i].amstage_next = i < 2 ? &st[i + 1] : nullptr;
+    }
+    amort.amort_stages = &st[0];
+    AMORT_INFO *const saved_amort = sp->cmpiserv_amortinfop;
+    sp->cmpiserv_amortinfop = &amort;
+    pip->pi_amort_type = AMORT_MIXED;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_AMORT_TYPES, pip), 0) << ask.err();
+    EXPECT_EQ(phases(), (std::vector<std::pair<int, int>>{{1, AMORT_NONE}, {61, AMORT_REGULAR}, {121, AMORT_LEVEL_PRINC}}));
+
+    // Remaining term: a CONSTANT_PMT loan's own, with its payment.
+    amort.amort_stages = nullptr;
+    amort.amort_const_remterm = 37;
+    amort.amort_const_pmt = 1234.5;
+    amort.amort_io_amt = 250.0;
+    pip->pi_remterm = 300;
+    pip->pi_amort_type = AMORT_REGULAR;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 300);
+    EXPECT_EQ(block(d).retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
+    pip->pi_amort_type = AMORT_CONSTANT_PMT;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 37);
+    EXPECT_EQ(block(d).retval_dbl, 1234.5);
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_AMORT_IO_AMT, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_dbl, 250.0);
+    sp->cmpiserv_amortinfop = saved_amort;
+    pip->pi_amort_type = saved_type;
+    pip->pi_noamort_mos = saved_noam;
+    pip->pi_remterm = saved_rem;
+
+    // Forbearance amounts scaled; the rates before a modification only
+    // when given.
+    const double saved_f[4] = {sp->cmpiserv_forbear_total, sp->cmpiserv_forbear_as_loss, sp->cmpiserv_forbear_as_nonpbal,
+                               sp->cmpiserv_forbear_factor};
+    sp->cmpiserv_forbear_total = 100, sp->cmpiserv_forbear_as_loss = 60, sp->cmpiserv_forbear_as_nonpbal = 40;
+    sp->cmpiserv_forbear_factor = 0.5;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_FORBEARANCE_AMT, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_dbl, 50.0);
+    EXPECT_EQ(std::vector<double>(block(d).retval_vdbl, block(d).retval_vdbl + 3), (std::vector<double>{50, 30, 20}));
+    sp->cmpiserv_forbear_total = saved_f[0], sp->cmpiserv_forbear_as_loss = saved_f[1];
+    sp->cmpiserv_forbear_as_nonpbal = saved_f[2], sp->cmpiserv_forbear_factor = saved_f[3];
+    const double saved_wac = sp->cmpiserv_premod_wac, saved_sf = sp->cmpiserv_premod_servfee;
+    sp->cmpiserv_premod_wac = 0, sp->cmpiserv_premod_servfee = 0.25;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_ARM_PREMOD_WAC, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_ARM_PREMOD_SERVFEE, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_dbl, 0.25);
+    sp->cmpiserv_premod_wac = saved_wac, sp->cmpiserv_premod_servfee = saved_sf;
 }
