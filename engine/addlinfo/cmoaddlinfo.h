@@ -6,17 +6,19 @@
 ** the group facts (cmoaddlinfo_group.cpp), the tranche facts
 ** (cmoaddlinfo_tranche.cpp), the tranche coupons (cmoaddlinfo_coupon.cpp)
 ** and balances (cmoaddlinfo_balance.cpp), the balances and run results
-** (cmoaddlinfo_run.cpp), the pool supply and modeled detail
-** (cmoaddlinfo_pool.cpp), the loan-data names and pool identifiers
-** (cmoaddlinfo_loan.cpp), code 181 (the deal's loan-history file) and code
+** (cmoaddlinfo_run.cpp), the questions about one pool of code 155
+** (cmoaddlinfo_piinfo.cpp), the pool supply and modeled detail
+** (cmoaddlinfo_pool.cpp), the loan-data names, pool identifiers and a
+** pool's loan-level records (cmoaddlinfo_loan.cpp), code 181 (the deal's loan-history file) and code
 ** 210 (deal-tree partitions). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
 ** frame turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".
 **
 ** Owns: the deal's message buffer, its seven result buffers, the rating
-** records of the latest-ratings request and the block list of the
-** tranche block-list requests, released with the deal. A buffer whose pointer the host replaced in the block is
+** records of the latest-ratings request, the block list of the tranche
+** block-list requests and the amortisation phase records of code 155,
+** released with the deal. A buffer whose pointer the host replaced in the block is
 ** the host's from then on: the deal that filled it lets go of it unfreed.
 */
 #ifndef CMOADDLINFO_H
