@@ -150,6 +150,23 @@ int amort_types(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
     return 0;
 }
 
+/* 23: the benefit programs: a student loan's own, else the servicing
+** record's, when the program array is there. */
+int benefit_program(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_ptr = nullptr;
+    infop->retval_int = 0;
+    const PI_STL *stl = cm_pip_stlp(pip);
+    LOAN_BP_LIST *lp = stl ? stl->pistl_bplist
+                           : pip->pi_servp ? static_cast<LOAN_BP_LIST *>(pip->pi_servp->cmpiserv_bp_list) : nullptr;
+    if (!lp || !lp->lbp_programs) return 0;
+    int n = 0;
+    while (lp->lbp_programs[n]) n++;
+    infop->retval_ptr = lp;
+    infop->retval_int = n;
+    return 0;
+}
+
 /* 263 and 267: the rates before a modification, when given. */
 int premod_wac(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
 {
@@ -172,6 +189,7 @@ const std::array<Selector, N_SELECTORS> selectors = [] {
     t[GET_PI_STL_NMON_TO_STATUS] = stl_nmon_to_status;
     t[GET_PI_AMORT_IO_AMT] = amort_io_amt;
     t[GET_PI_REMTERM] = remterm;
+    t[GET_PI_BENEFIT_PROGRAM] = benefit_program;
     t[GET_PI_AMORT_TYPES] = amort_types;
     t[GET_PI_ARM_PREMOD_WAC] = premod_wac;
     t[GET_PI_ARM_PREMOD_SERVFEE] = premod_servfee;

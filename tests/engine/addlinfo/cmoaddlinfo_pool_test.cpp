@@ -563,9 +563,33 @@ TEST(AddlInfoPool, PoolInformationSelectors)
     EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS, pip), 1);
     EXPECT_EQ(ask.err(), "QELMADDLINFO_GET_PI_INFO: GET_PI_STL_NMON_TO_STATUS can only be called on student loan asset");
 
+    // Benefit programs of a pool that is not a student loan: none, then
+    // those of its servicing record.
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BENEFIT_PROGRAM, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_ptr, nullptr);
+    EXPECT_EQ(block(d).retval_int, 0);
     PI_STL *stl = cm_malloc_pistlp(c, pip);
     CMO_PISERV_INFO *sp = pip->pi_servp;
     ASSERT_NE(sp, nullptr);
+    // A student loan offers its own programs, counted to the closing null;
+    // a list without its program array offers none.
+    CMOBP p1{}, p2{};
+    CMOBP *progs[] = {&p1, &p2, nullptr};
+    double fracs[] = {0.5, 0.25, 0};
+    LOAN_BP_LIST own{progs, fracs}, other{progs, fracs}, empty{nullptr, nullptr};
+    LOAN_BP_LIST *const saved_bp = stl->pistl_bplist;
+    void *const saved_serv_bp = sp->cmpiserv_bp_list;
+    sp->cmpiserv_bp_list = &other;
+    stl->pistl_bplist = &own;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BENEFIT_PROGRAM, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_ptr, &own);
+    EXPECT_EQ(block(d).retval_int, 2);
+    stl->pistl_bplist = &empty;
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BENEFIT_PROGRAM, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_ptr, nullptr);
+    EXPECT_EQ(block(d).retval_int, 0);
+    stl->pistl_bplist = saved_bp;
+    sp->cmpiserv_bp_list = saved_serv_bp;
     STL_STCHG *const saved_changes = stl->pistl_wstl.wstl_changes;
     stl->pistl_wstl.wstl_changes = nullptr;
     // An empty list gives one row of -1.
