@@ -187,10 +187,7 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     case QELMADDLINFO_IS_DEAL_DATA_FROM_CHILD: return data_from_child(qelmp, cmop, infop, code);
     case QELMADDLINFO_HAS_PAYRULE_SCRIPT: infop->retval_int = cmop->cmo_has_payrule_script ? 1 : 0; return 0;
     case QELMADDLINFO_STDVAR_SNAPSHOT: return stdvar_snapshot(qelmp, cmop, infop, addl_info_no);
-    case QELMADDLINFO_GET_PI_INFO:
-        if (!infop->inpval_pip)
-            return cm_addlinfo_fail(cmop, infop, " requires qelm_addl_infop->inpval_pip != NULL (%d)", code);
-        break;
+    case QELMADDLINFO_GET_PI_INFO: return cm_addlinfo_get_pi_info(qelmp, cmop, infop, addl_info_no);
     default: break;
     }
     if (const int r = cm_addlinfo_deal_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
@@ -199,6 +196,8 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_run_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_coupon_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_balance_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_pool_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_loan_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
     /* The other families answer tranche, group, pool and run facts of
     ** subsystems still to come. */
@@ -455,6 +454,7 @@ void cm_free_addl_info_bufs(CMO *cmop)
     cmop->cmo_addl_ratingp = nullptr;
     cmop->cmo_addl_n_ratings = 0;
     if (cmop->cmo_addl_blockinfop) cmo_free_tranche_block_list(cmop, &cmop->cmo_addl_blockinfop);
+    cm_free_addl_amort_phases(cmop);
     for (ADDL_SLOT &slot : cmop->cmo_addl_slots) {
         if (slot.addlslot_buf) norvasys_free(slot.addlslot_buf, slot.addlslot_cap, &cmop->cmo_sys, nullptr);
         slot = ADDL_SLOT{};

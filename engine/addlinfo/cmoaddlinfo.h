@@ -6,15 +6,19 @@
 ** the group facts (cmoaddlinfo_group.cpp), the tranche facts
 ** (cmoaddlinfo_tranche.cpp), the tranche coupons (cmoaddlinfo_coupon.cpp)
 ** and balances (cmoaddlinfo_balance.cpp), the balances and run results
-** (cmoaddlinfo_run.cpp), code 181 (the deal's loan-history file) and code
+** (cmoaddlinfo_run.cpp), the questions about one pool of code 155
+** (cmoaddlinfo_piinfo.cpp), the pool supply and modeled detail
+** (cmoaddlinfo_pool.cpp), the loan-data names, pool identifiers and a
+** pool's loan-level records (cmoaddlinfo_loan.cpp), code 181 (the deal's loan-history file) and code
 ** 210 (deal-tree partitions). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
 ** frame turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".
 **
 ** Owns: the deal's message buffer, its seven result buffers, the rating
-** records of the latest-ratings request and the block list of the
-** tranche block-list requests, released with the deal. A buffer whose pointer the host replaced in the block is
+** records of the latest-ratings request, the block list of the tranche
+** block-list requests and the amortisation phase records of code 155,
+** released with the deal. A buffer whose pointer the host replaced in the block is
 ** the host's from then on: the deal that filled it lets go of it unfreed.
 */
 #ifndef CMOADDLINFO_H
@@ -96,6 +100,28 @@ int cm_addlinfo_run_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int cod
 ** not one of theirs. */
 int cm_addlinfo_coupon_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 int cm_addlinfo_balance_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The pool supply and modeled-detail requests (cmoaddlinfo_pool.cpp) and
+** the loan-data names and pool identifiers (cmoaddlinfo_loan.cpp): the
+** request's result, or -1 when the code is not one of theirs. */
+int cm_addlinfo_pool_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+int cm_addlinfo_loan_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+
+/* Whether the host's override-asset functions serve the pool: with
+** addl_info_no 0, QELMOVRDCF_TAKEN_AT_PARSE when the parse callback took
+** the asset over, else QELMOVRDCF_ALLOWED or QELMOVRDCF_NOT_ALLOWED for its
+** cash flows; QELMOVRDCF_ALLOWED for any other addl_info_no. */
+int cm_get_pi_ovrd_asset_cf_info(CMO *cmop, struct POOL_INFO *pip, int addl_info_no);
+/* Code 155: the question of selector addl_info_no about the pool in
+** inpval_pip (cmoaddlinfo_piinfo.cpp). */
+int cm_addlinfo_get_pi_info(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no);
+/* Releases the deal's amortisation phase records (the deal's teardown). */
+void cm_free_addl_amort_phases(CMO *cmop);
+/* The pool's student-loan record; when it has none, NULL without create,
+** else a new one (REPAY, factor 1.0) with the servicing record made when
+** missing. */
+struct PI_STL *cm_get_studentloan_info(CMO *cmop, struct POOL_INFO *pip, int create);
+/* The detail at which the deal's collateral is modeled (QELMCOLLDETAIL_*). */
+int cm_get_collat_modeled_detail(CMO *cmop);
 
 /* ---- Parse levels after a partial load ---- */
 

@@ -1278,6 +1278,61 @@ typedef struct QELM_ASOF_VALUE {
 #define QELMADDLINFO_CDL_GETDATA 2
 #define QELMADDLINFO_CDL_CLOSE 3
 
+/* Selectors (addl_info_no) of QELMADDLINFO_GET_PI_INFO answered so far. */
+#define GET_PI_FORBEARANCE_AMT 9
+#define GET_PI_STL_NMON_TO_STATUS 18
+#define GET_PI_AMORT_IO_AMT 19
+#define GET_PI_REMTERM 20
+#define GET_PI_BENEFIT_PROGRAM 23
+#define GET_PI_AMORT_TYPES 28
+#define GET_PI_ARM_PREMOD_WAC 263
+#define GET_PI_ARM_PREMOD_SERVFEE 267
+/* Columns of the GET_PI_STL_NMON_TO_STATUS table: one per student-loan
+** status; a cell of a status change at month 0 holds this value. */
+#define QELM_PI_STL_N_STATUS 7
+#define QELM_PI_STL_NMON_AT_ONCE 1001
+/* One amortisation phase of a pool (GET_PI_AMORT_TYPES): the loan month it
+** starts at and its amortisation type. */
+typedef struct QELM_PI_AMORT_PHASE {
+    int32_t amortph_start_month;
+    int32_t amortph_amort_type;
+} QELM_PI_AMORT_PHASE;
+
+/* Pool supply and modeled detail. */
+#define QELMADDLINFO_OVRD_ASSET_CF_INFO 152
+#define QELMADDLINFO_COLLAT_MODELED_DETAIL 200
+/* Results of QELMADDLINFO_OVRD_ASSET_CF_INFO. */
+#define QELMOVRDCF_ALLOWED 0
+#define QELMOVRDCF_NOT_ALLOWED 1
+#define QELMOVRDCF_TAKEN_AT_PARSE 2
+/* Results of QELMADDLINFO_COLLAT_MODELED_DETAIL. */
+#define QELMCOLLDETAIL_NONE 0
+#define QELMCOLLDETAIL_LOAN_LEVEL 1
+#define QELMCOLLDETAIL_ROLLED_LOAN_LEVEL 2
+#define QELMCOLLDETAIL_WAVG_POOL 3
+#define QELMCOLLDETAIL_PLUG_POOL 4
+#define QELMCOLLDETAIL_DERIVED_POOL 5
+#define QELMCOLLDETAIL_ASSUMED_POOL 6
+#define QELMCOLLDETAIL_UPDATED_SCHED 7
+#define QELMCOLLDETAIL_ORIG_SCHED 8
+#define QELMCOLLDETAIL_UNSTATED 9
+
+/* Loan-data names and pool identifiers. */
+#define QELMADDLINFO_LIST_LOANDATA 78
+#define QELMADDLINFO_PIP_UNIQUE_ID 112
+#define QELMADDLINFO_GET_LOANDATA 160
+/* Loan-level records of a pool. */
+#define QELMADDLINFO_STUDENTLOAN_INFO 71
+#define QELMADDLINFO_LOANDATA_BY_NAME 79
+#define QELMADDLINFO_PREFUND_ADJUST 81
+#define QELMADDLINFO_PI_PLACEHOLDER 147
+#define QELMADDLINFO_PI_STDVAR_VECT 164
+/* inpval_int of QELMADDLINFO_PIP_UNIQUE_ID without a pool. */
+#define QELMADDLINFO_INPVAL_PIP_UNIQUE_ID_VERIFY 1
+/* Sub-selectors (addl_info_no) of QELMADDLINFO_GET_LOANDATA. */
+#define QELMADDLINFO_INPVAL_GET_LOANDATA_OR_CREATE 2
+#define QELMADDLINFO_INPVAL_GET_LOANDATA_REMOVE 3
+
 /* The additional-information block of a handle: the host writes the
 ** inputs, a request fills the results. */
 typedef struct QELM_ADDL_INFO {

@@ -2334,6 +2334,9 @@ typedef struct CMO {
     unsigned char cmo_conv2pmt_reasons;        /* why the run goes payment to payment: 1 speed, 2 loss, 4 delinquency type */
     unsigned char cmo_run_by_child_worker;     /* the engine's child cash-flow worker is running the deal */
     int32_t cmo_saved_child_scenario;          /* matriarch: the scenario whose child results were kept */
+    /* -- Pool information requests (engine/addlinfo/cmoaddlinfo_piinfo.cpp) -- */
+    struct QELM_PI_AMORT_PHASE **cmo_addl_amort_phases; /* the phase records handed to the host, owned */
+    int32_t cmo_addl_n_amort_phases;          /* entries of cmo_addl_amort_phases */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
