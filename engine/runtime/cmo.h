@@ -2334,6 +2334,10 @@ typedef struct CMO {
     unsigned char cmo_conv2pmt_reasons;        /* why the run goes payment to payment: 1 speed, 2 loss, 4 delinquency type */
     unsigned char cmo_run_by_child_worker;     /* the engine's child cash-flow worker is running the deal */
     int32_t cmo_saved_child_scenario;          /* matriarch: the scenario whose child results were kept */
+    /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
+    struct CM_CF_OVERRIDE *cmo_collat_cf_ovrp; /* the host's collateral cash-flow override of the call, NULL none; not owned */
+    /* -- Trigger save lists put back for reuse (engine/period/cmopay_run.cpp), owned -- */
+    struct TRIG_SAVE_LIST *cmo_trig_save_freelist;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
