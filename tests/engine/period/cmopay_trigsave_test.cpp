@@ -1,0 +1,145 @@
+// The run's trigger save lists (save and restore around a trial period,
+// growth to the deal's triggers + 2, reuse through the deal's free list)
+// and the first period ahead whose default assumption is positive.
+#include <gtest/gtest.h>
+
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/api/qelm.h"
+#include "engine/lang/cmodeclare.h"
+#include "support/deal_record.h"
+
+namespace {
+
+struct TrigDeal {
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    TRIGGER t[3]{};
+    TrigDeal()
+    {
+        for (int i = 0; i < 3; i++) {
+            t[i].trig_no = i + 1;
+            t[i].trig_next = i < 2 ? &t[i + 1] : nullptr;
+            t[i].trig_state = 10 + i;
+            t[i].trig_eval_per = 5;
+            t[i].trig_testval.trigval_cur = 1.0 + i;
+            t[i].trig_targetval.trigval_cur = 2.0 + i;
+            t[i].trig_trigval.trigval_cur = 3.0 + i;
+        }
+        c->cmo_first_trigp = &t[0];
+        c->cmo_ntriggers = 3;
+    }
+    ~TrigDeal()
+    {
+        c->cmo_first_trigp = nullptr;
+        c->cmo_ntriggers = 0;
+    }
+};
+
+TEST(TrigSave, SaveRestoreAndReuse)
+{
+    TrigDeal d;
+    void *lp = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { lp = cm_alloc_trig_save_curval_listp(d.c); }), 0) << d.deal.msg();
+    ASSERT_NE(lp, nullptr);
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_triggers_curper(d.c, 1, lp); }), 0) << d.deal.msg();
+    // A trial run changes the triggers ...
+    for (TRIGGER &tr : d.t) {
+        tr.trig_state = 99;
+        tr.trig_testval.trigval_cur = tr.trig_targetval.trigval_cur = tr.trig_trigval.trigval_cur = -7.0;
+        tr.trig_eval_per = 6;
+    }
+    // ... and mode 2 puts back what mode 1 saved, each trigger unevaluated.
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_triggers_curper(d.c, 2, lp); }), 0) << d.deal.msg();
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(d.t[i].trig_state, 10 + i);
+        EXPECT_EQ(d.t[i].trig_eval_per, -1);
+        EXPECT_EQ(d.t[i].trig_testval.trigval_cur, 1.0 + i);
+        EXPECT_EQ(d.t[i].trig_targetval.trigval_cur, 2.0 + i);
+        EXPECT_EQ(d.t[i].trig_trigval.trigval_cur, 3.0 + i);
+    }
+    // Mode 0 only marks every trigger unevaluated.
+    d.t[1].trig_eval_per = 4;
+    d.t[1].trig_state = 55;
+    cm_reset_triggers_curper(d.c, 0, nullptr);
+    EXPECT_EQ(d.t[1].trig_eval_per, -1);
+    EXPECT_EQ(d.t[1].trig_state, 55);
+
+    // A freed list clears the holder and comes back on the next request.
+    void *held = lp;
+    cm_free_trig_save_curval_listp(d.c, &lp);
+    EXPECT_EQ(lp, nullptr);
+    cm_free_trig_save_curval_listp(d.c, &lp); // nothing held: nothing done
+    void *again = cm_alloc_trig_save_curval_listp(d.c);
+    EXPECT_EQ(again, held);
+    void *fresh = cm_alloc_trig_save_curval_listp(d.c);
+    EXPECT_NE(fresh, held);
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_triggers_curper(d.c, 1, fresh); }), 0) << d.deal.msg();
+
+    // A deal that gained triggers: the kept array is replaced by one of
+    // (triggers + 2) entries before the save, and trigger 5 is restored.
+    TRIGGER more[2]{};
+    more[0].trig_no = 4, more[1].trig_no = 5;
+    d.t[2].trig_next = &more[0];
+    more[0].trig_next = &more[1];
+    more[1].trig_state = 77;
+    more[1].trig_trigval.trigval_cur = 8.5;
+    d.c->cmo_ntriggers = 5;
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_triggers_curper(d.c, 1, again); }), 0) << d.deal.msg();
+    more[1].trig_state = 0;
+    more[1].trig_trigval.trigval_cur = 0.0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_triggers_curper(d.c, 2, again); }), 0) << d.deal.msg();
+    EXPECT_EQ(more[1].trig_state, 77);
+    EXPECT_EQ(more[1].trig_trigval.trigval_cur, 8.5);
+    // A list saved for three triggers cannot restore trigger 5.
+    EXPECT_NE(d.deal.trapped([&] { cm_reset_triggers_curper(d.c, 2, fresh); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CM_RESET_TRIGGERS_CURPER: trigger number outside the save list");
+    d.t[2].trig_next = nullptr;
+    // The lists go back to the free list; the deal's release frees them.
+    cm_free_trig_save_curval_listp(d.c, &again);
+    cm_free_trig_save_curval_listp(d.c, &fresh);
+}
+
+TEST(LossForecast, FirstPositivePeriodAhead)
+{
+    struct Row {
+        const char *what;
+        int aged;                 // months between issue and latest update
+        int n;                    // cfa_loss_n_defaults
+        double v[7];              // 1-based: v[0] unused
+        int want;
+    };
+    const Row rows[] = {
+        {"positive from period 3, aged 0", 0, 5, {0, 0, 0, 2, 2, 2}, 3},
+        // Aged 2: element 2 + k; the first positive is element 3, k = 1.
+        {"aged 2", 2, 5, {0, 0, 0, 2, 2, 2}, 1},
+        {"all zero", 0, 5, {0, 0, 0, 0, 0, 0}, 0},
+        // Aged past the vector: its last element decides.
+        {"aged past, last positive", 6, 5, {0, 0, 0, 0, 0, 1}, 1},
+        {"aged past, last zero", 6, 5, {0, 1, 1, 1, 1, 0}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::OneRecordDeal deal{""};
+        CMO *c = deal.cmop;
+        CMO *top = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
+        c->cmo_issue_cdu_date = 20200101;
+        c->cmo_latest_cdu_date = 20200101 + r.aged * 100; // aged below 12 months
+        CFASSUM a{};
+        double v[7];
+        for (int i = 0; i < 7; i++) v[i] = r.v[i];
+        a.cfa_loss_vdefaults = v;
+        a.cfa_loss_n_defaults = r.n;
+        CFASSUM *saved = top->cmo_dda_cfassump;
+        top->cmo_dda_cfassump = &a;
+        int got = -1;
+        EXPECT_EQ(deal.trapped([&] { got = cm_first_nonzero_loss_forecast_per(c); }), 0) << deal.msg();
+        EXPECT_EQ(got, r.want);
+        // Without a loss vector there is nothing ahead.
+        a.cfa_loss_vdefaults = nullptr;
+        EXPECT_EQ(cm_first_nonzero_loss_forecast_per(c), 0);
+        top->cmo_dda_cfassump = saved;
+    }
+}
+
+} // namespace
