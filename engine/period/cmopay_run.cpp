@@ -30,6 +30,7 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/symbols/cmosymbl.h"
 
 #include <algorithm>
 #include <string>
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr double kNone = 8888888.0;
+constexpr double kNotSet = -1e20;
 
 
 /* Features whose run state this set-up does not reset yet. */
@@ -418,7 +420,40 @@ void cm_free_trig_save_freelist(CMO *cmop)
     }
 }
 
-void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
+/* A rolling #var array holds slots h .. h + L. Before the run its slots
+** take the starting values of the periods up to the run's first period:
+** values the update (or the issue) gave for periods after it carry the
+** value at the update's period instead, and a not-set value (-1e20) repeats
+** the value of the slot above it. */
+void cm_init_rolling_symvar_array(CMO *cmop, int h, int from_update)
+{
+    SYMVAR_INFO *hp = cm_symvar_entry(cmop, h);
+    if (!hp) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_ROLLING_SYMVAR_ARRAY: no such #var", "", "");
+        return;
+    }
+    const int len = hp->symvar_upper_index;
+    const int upd = cm_clock_cdu_date_to_curper(cmop, cmop->cmo_latest_cdu_date);
+    const int q = cmop->cmo_first_curper - 1;
+    auto start = [&](int slot) {
+        const SYMVAR_INFO *ep = cm_symvar_entry(cmop, slot);
+        return ep ? (from_update ? ep->symvar_cdu_value : ep->symvar_init_value) : 0.0;
+    };
+    double carried = 0.0;
+    if (q - upd >= 0 && q - upd <= len) carried = start(h + (q - upd));
+    if (carried == kNotSet) carried = 0.0;
+    double prev = 0.0;
+    for (int j = len; j >= 0; j--) {
+        double v = carried;
+        if (upd <= q - j) {
+            v = start(h + j);
+            if (v == kNotSet) v = prev;
+        }
+        prev = v;
+        SYMVAR_INFO *tp = cm_symvar_entry(cmop, cm_translate_rolling_array(cmop, h + j, q));
+        if (tp) tp->symvar_value = v;
+    }
+}
 
 namespace {
 

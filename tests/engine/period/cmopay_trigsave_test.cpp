@@ -1,11 +1,14 @@
 // The run's trigger save lists (save and restore around a trial period,
-// growth to the deal's triggers + 2, reuse through the deal's free list)
-// and the first period ahead whose default assumption is positive.
+// growth to the deal's triggers + 2, reuse through the deal's free list),
+// the first period ahead whose default assumption is positive, and the
+// starting values of a rolling #var array.
 #include <gtest/gtest.h>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -140,6 +143,56 @@ TEST(LossForecast, FirstPositivePeriodAhead)
         EXPECT_EQ(cm_first_nonzero_loss_forecast_per(c), 0);
         top->cmo_dda_cfassump = saved;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A rolling array of three slots h .. h + 2 before a run whose first period
+// is 5 (Q = 4), with the update in period 3 (U = 3): slot h + j stands for
+// period Q - j, and the update knows periods 3 and 4 (j = 1, 0) but not
+// period 2 (j = 2), which carries the value of period Q - U = 1 slots back.
+// Values land in the slots the rolling translation gives for period Q:
+// j = 2 in h + 2, j = 1 in h, j = 0 in h + 1.
+TEST(RollingVars, StartingValuesBeforeTheRun)
+{
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    c->cmo_curper_anchor_date = 20200125;
+    c->cmo_deal_paydd = 25;
+    c->cmo_first_curper = 5;
+    c->cmo_collat_per_base = 0;
+    c->cmo_latest_cdu_date = 20200301;
+    ASSERT_EQ(cm_clock_cdu_date_to_curper(c, c->cmo_latest_cdu_date), 3);
+    int h = -1;
+    ASSERT_EQ(deal.trapped([&] {
+        h = cm_addnew_symvar(c, "#ROLL", 0.0);
+        ASSERT_EQ(cm_addnew_symvar(c, "#ROLL_1", 0.0), h + 1);
+        ASSERT_EQ(cm_addnew_symvar(c, "#ROLL_2", 0.0), h + 2);
+    }), 0) << deal.msg();
+    SYMVAR_INFO *e[3];
+    for (int j = 0; j < 3; j++) {
+        e[j] = cm_symvar_entry(c, h + j);
+        ASSERT_NE(e[j], nullptr);
+        e[j]->symvar_rolling_base = h;
+        e[j]->symvar_init_value = 10.0 + j;
+    }
+    e[0]->symvar_upper_index = 2;
+    // Issue values: j = 2 carries slot h + 1 (11); j = 1 is 11, j = 0 is 10.
+    ASSERT_EQ(deal.trapped([&] { cm_init_rolling_symvar_array(c, h, 0); }), 0) << deal.msg();
+    EXPECT_EQ(e[2]->symvar_value, 11.0);
+    EXPECT_EQ(e[0]->symvar_value, 11.0);
+    EXPECT_EQ(e[1]->symvar_value, 10.0);
+    // Update values with slot h + 1 not set: the carried value counts as 0,
+    // j = 1 repeats j = 2's 0, and j = 0 takes slot h's 20.
+    e[0]->symvar_cdu_value = 20.0;
+    e[1]->symvar_cdu_value = -1e20;
+    e[2]->symvar_cdu_value = 22.0;
+    ASSERT_EQ(deal.trapped([&] { cm_init_rolling_symvar_array(c, h, 1); }), 0) << deal.msg();
+    EXPECT_EQ(e[2]->symvar_value, 0.0);
+    EXPECT_EQ(e[0]->symvar_value, 0.0);
+    EXPECT_EQ(e[1]->symvar_value, 20.0);
 }
 
 } // namespace
