@@ -196,3 +196,40 @@ TEST(RollingVars, StartingValuesBeforeTheRun)
 }
 
 } // namespace
+
+namespace {
+
+// At the start of period 5 a three-slot rolling array (base period 0)
+// moves on: period 5's slot (h + 5 % 3 = h + 2) takes period 4's (h + 1).
+TEST(RollingVars, PeriodStartCarriesThePreviousSlot)
+{
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    int h = -1;
+    ASSERT_EQ(deal.trapped([&] {
+        h = cm_addnew_symvar(c, "#ROLL", 0.0);
+        cm_addnew_symvar(c, "#ROLL_1", 0.0);
+        cm_addnew_symvar(c, "#ROLL_2", 0.0);
+    }), 0) << deal.msg();
+    const double values[3] = {1.0, 7.0, 3.0};
+    for (int j = 0; j < 3; j++) {
+        SYMVAR_INFO *ep = cm_symvar_entry(c, h + j);
+        ASSERT_NE(ep, nullptr);
+        ep->symvar_rolling_base = h;
+        ep->symvar_value = values[j];
+    }
+    cm_symvar_entry(c, h)->symvar_upper_index = 2;
+    int32_t bases[1] = {h};
+    c->cmo_rolling_bases = bases;
+    c->cmo_n_rolling_bases = 1;
+    c->cmo_collat_per_base = 0;
+    c->cmo_curper = 5;
+    EXPECT_EQ(deal.trapped([&] { cm_init_block_flags(c); }), 0) << deal.msg();
+    c->cmo_rolling_bases = nullptr;
+    c->cmo_n_rolling_bases = 0;
+    EXPECT_EQ(cm_symvar_entry(c, h + 2)->symvar_value, 7.0);
+    EXPECT_EQ(cm_symvar_entry(c, h + 1)->symvar_value, 7.0);
+    EXPECT_EQ(cm_symvar_entry(c, h)->symvar_value, 1.0);
+}
+
+} // namespace
