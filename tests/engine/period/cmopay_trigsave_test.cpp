@@ -126,6 +126,7 @@ TEST(LossForecast, FirstPositivePeriodAhead)
         testsupport::OneRecordDeal deal{""};
         CMO *c = deal.cmop;
         CMO *top = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
+        c->cmo_pars_status.cmo_pars_state = 0; // a run, not the base file's reading
         c->cmo_issue_cdu_date = 20200101;
         c->cmo_latest_cdu_date = 20200101 + r.aged * 100; // aged below 12 months
         CFASSUM a{};
@@ -167,6 +168,7 @@ TEST(RollingVars, StartingValuesBeforeTheRun)
     ASSERT_EQ(cm_clock_cdu_date_to_curper(c, c->cmo_latest_cdu_date), 3);
     int h = -1;
     ASSERT_EQ(deal.trapped([&] {
+        cm_addnew_symvar(c, "#FIRST", 0.0); // slot numbers of rolling arrays start above 0
         h = cm_addnew_symvar(c, "#ROLL", 0.0);
         ASSERT_EQ(cm_addnew_symvar(c, "#ROLL_1", 0.0), h + 1);
         ASSERT_EQ(cm_addnew_symvar(c, "#ROLL_2", 0.0), h + 2);
@@ -207,6 +209,7 @@ TEST(RollingVars, PeriodStartCarriesThePreviousSlot)
     CMO *c = deal.cmop;
     int h = -1;
     ASSERT_EQ(deal.trapped([&] {
+        cm_addnew_symvar(c, "#FIRST", 0.0); // slot numbers of rolling arrays start above 0
         h = cm_addnew_symvar(c, "#ROLL", 0.0);
         cm_addnew_symvar(c, "#ROLL_1", 0.0);
         cm_addnew_symvar(c, "#ROLL_2", 0.0);
