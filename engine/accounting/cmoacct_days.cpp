@@ -26,6 +26,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
@@ -378,7 +379,14 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
 
 void cm_init_block_flags(CMO *cmop)
 {
-    if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_init_block_flags", "rolling #var arrays");
+    /* Each rolling #var array moves on: the current period's slot starts
+    ** from the value of the previous period's slot. */
+    for (int i = 0; i < cmop->cmo_n_rolling_bases && cmop->cmo_rolling_bases; i++) {
+        const int b = cmop->cmo_rolling_bases[i];
+        SYMVAR_INFO *curp = cm_symvar_entry(cmop, cm_translate_rolling_array(cmop, b, cmop->cmo_curper));
+        const SYMVAR_INFO *prevp = cm_symvar_entry(cmop, cm_translate_rolling_array(cmop, b, cmop->cmo_curper - 1));
+        if (curp && prevp) curp->symvar_value = prevp->symvar_value;
+    }
     cmop->cmo_auto_surplus_off = cmop->cmo_auto_writedown_off = 0;
     bool staged = false;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)

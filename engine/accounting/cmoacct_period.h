@@ -172,6 +172,8 @@ BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *blkp, int save);
 ** tranche's kind owns. */
 void *cm_alloc_trig_save_curval_listp(CMO *cmop);
 void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp);
+/* Releases the deal's free list of trigger save lists (cm_free). */
+void cm_free_trig_save_freelist(CMO *cmop);
 void cm_init_rolling_symvar_array(CMO *cmop, int head, int from_update);
 void cm_cpy_action_cfs(CMO *cmop, TRANCHE *trp, double *dst, const double *src, int partial);
 

@@ -186,6 +186,9 @@ typedef struct TRIGGER {
     int32_t trig_nrefs;
     int32_t trig_refs_cap;
     unsigned char trig_used_in_expr; /* a formula names it */
+    /* -- Run state of the payment period (engine/period/cmopay_run.cpp) -- */
+    int32_t trig_eval_per;   /* period the trigger was last evaluated in, -1 not yet in this period */
+    int32_t trig_state;
 } TRIGGER;
 
 /* Trigger of that exact (case-sensitive) name, or NULL. */

@@ -26,6 +26,11 @@
 #include "engine/records/cmotranche.h"
 #include "engine/records/cmopars2.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/api/qelm.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/symbols/cmosymbl.h"
 
 #include <algorithm>
 #include <string>
@@ -33,6 +38,7 @@
 namespace {
 
 constexpr double kNone = 8888888.0;
+constexpr double kNotSet = -1e20;
 
 
 /* Features whose run state this set-up does not reset yet. */
@@ -369,28 +375,157 @@ void cm_complete_cfrun(CMO *cmop)
 
 /* ---- Trigger save lists ---- */
 
+/* One trigger's saved state and its three current values (test, target,
+** trigger value). */
+typedef struct TRIG_SAVE_ENTRY {
+    double tse_vals[3];
+    int32_t tse_state;
+} TRIG_SAVE_ENTRY;
+
+/* A save list: entry k belongs to trigger number k. Records go back on the
+** deal's free list (cmo_trig_save_freelist) with their arrays kept. */
+typedef struct TRIG_SAVE_LIST {
+    struct TRIG_SAVE_LIST *tsl_next;
+    TRIG_SAVE_ENTRY *tsl_entries;
+    int32_t tsl_cap;
+} TRIG_SAVE_LIST;
+
 void *cm_alloc_trig_save_curval_listp(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_alloc_trig_save_curval_listp");
-    return nullptr;
+    TRIG_SAVE_LIST *lp = cmop->cmo_trig_save_freelist;
+    if (lp) {
+        cmop->cmo_trig_save_freelist = lp->tsl_next;
+        lp->tsl_next = nullptr;
+        return lp;
+    }
+    return norvasys_sizemalloc_exact((int64_t)sizeof(TRIG_SAVE_LIST), &cmop->cmo_sys, nullptr);
 }
 
 void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp)
 {
-    if (listpp && *listpp) cm_not_yet_supported(cmop, "cm_free_trig_save_curval_listp");
+    if (!listpp || !*listpp) return;
+    auto *lp = (TRIG_SAVE_LIST *)*listpp;
+    *listpp = nullptr;
+    lp->tsl_next = cmop->cmo_trig_save_freelist;
+    cmop->cmo_trig_save_freelist = lp;
 }
 
-void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
-
-void cm_reset_triggers_curper(CMO *cmop, int, void *)
+void cm_free_trig_save_freelist(CMO *cmop)
 {
-    if (cmop->cmo_first_trigp) cm_not_yet_supported(cmop, "cm_reset_triggers_curper");
+    while (TRIG_SAVE_LIST *lp = cmop->cmo_trig_save_freelist) {
+        cmop->cmo_trig_save_freelist = lp->tsl_next;
+        if (lp->tsl_entries)
+            norvasys_free(lp->tsl_entries, (int64_t)lp->tsl_cap * (int64_t)sizeof(TRIG_SAVE_ENTRY), &cmop->cmo_sys, nullptr);
+        norvasys_free(lp, (int64_t)sizeof(TRIG_SAVE_LIST), &cmop->cmo_sys, nullptr);
+    }
+}
+
+/* A rolling #var array holds slots h .. h + L. Before the run its slots
+** take the starting values of the periods up to the run's first period:
+** values the update (or the issue) gave for periods after it carry the
+** value at the update's period instead, and a not-set value (-1e20) repeats
+** the value of the slot above it. */
+void cm_init_rolling_symvar_array(CMO *cmop, int h, int from_update)
+{
+    SYMVAR_INFO *hp = cm_symvar_entry(cmop, h);
+    if (!hp) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_ROLLING_SYMVAR_ARRAY: no such #var", "", "");
+        return;
+    }
+    const int len = hp->symvar_upper_index;
+    const int upd = cm_clock_cdu_date_to_curper(cmop, cmop->cmo_latest_cdu_date);
+    const int q = cmop->cmo_first_curper - 1;
+    auto start = [&](int slot) {
+        const SYMVAR_INFO *ep = cm_symvar_entry(cmop, slot);
+        return ep ? (from_update ? ep->symvar_cdu_value : ep->symvar_init_value) : 0.0;
+    };
+    double carried = 0.0;
+    if (q - upd >= 0 && q - upd <= len) carried = start(h + (q - upd));
+    if (carried == kNotSet) carried = 0.0;
+    double prev = 0.0;
+    for (int j = len; j >= 0; j--) {
+        double v = carried;
+        if (upd <= q - j) {
+            v = start(h + j);
+            if (v == kNotSet) v = prev;
+        }
+        prev = v;
+        SYMVAR_INFO *tp = cm_symvar_entry(cmop, cm_translate_rolling_array(cmop, h + j, q));
+        if (tp) tp->symvar_value = v;
+    }
+}
+
+namespace {
+
+TRIG_VALUE *trig_cur(TRIGGER *tp, int i)
+{
+    return i == 0 ? &tp->trig_testval : i == 1 ? &tp->trig_targetval : &tp->trig_trigval;
+}
+
+/* The save list's entry of the trigger; a list too small for the deal's
+** triggers is first given (triggers + 2) fresh entries. */
+TRIG_SAVE_ENTRY *save_entry(CMO *cmop, TRIG_SAVE_LIST *lp, const TRIGGER *tp, bool grow)
+{
+    if (grow && lp->tsl_cap < cmop->cmo_ntriggers + 2) {
+        if (lp->tsl_entries)
+            norvasys_free(lp->tsl_entries, (int64_t)lp->tsl_cap * (int64_t)sizeof(TRIG_SAVE_ENTRY), &cmop->cmo_sys, nullptr);
+        lp->tsl_entries = nullptr;
+        lp->tsl_cap = 0;
+        const int n = cmop->cmo_ntriggers + 2;
+        lp->tsl_entries = (TRIG_SAVE_ENTRY *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(TRIG_SAVE_ENTRY), &cmop->cmo_sys, nullptr);
+        lp->tsl_cap = n;
+    }
+    if (tp->trig_no < 0 || tp->trig_no >= lp->tsl_cap) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_RESET_TRIGGERS_CURPER: trigger number outside the save list",
+                  "", "");
+        return nullptr;
+    }
+    return &lp->tsl_entries[tp->trig_no];
+}
+
+} // namespace
+
+void cm_reset_triggers_curper(CMO *cmop, int mode, void *savelist)
+{
+    auto *lp = (TRIG_SAVE_LIST *)savelist;
+    for (TRIGGER *tp = cmop->cmo_first_trigp; tp; tp = tp->trig_next) {
+        if (mode == 0) {
+            tp->trig_eval_per = -1;
+        } else if (mode == 1) {
+            if (!lp) continue;
+            TRIG_SAVE_ENTRY *ep = save_entry(cmop, lp, tp, true);
+            ep->tse_state = tp->trig_state;
+            for (int i = 0; i < 3; i++) ep->tse_vals[i] = trig_cur(tp, i)->trigval_cur;
+        } else if (mode == 2) {
+            tp->trig_eval_per = -1;
+            if (!lp || !lp->tsl_entries) continue;
+            const TRIG_SAVE_ENTRY *ep = save_entry(cmop, lp, tp, false);
+            tp->trig_state = ep->tse_state;
+            for (int i = 0; i < 3; i++) trig_cur(tp, i)->trigval_cur = ep->tse_vals[i];
+        }
+    }
 }
 
 int cm_first_nonzero_loss_forecast_per(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_first_nonzero_loss_forecast_per");
-    return 0;
+    CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    CFASSUM *a = nullptr;
+    if (cm_thread_on(cmop)) a = cm_thread_get_cfassump(cmop);
+    if (!a) a = top->cmo_dda_cfassump;
+    if (!a && top->cmo_assoc_qelmp) a = &top->cmo_assoc_qelmp->qelm_cfassum;
+    if (!a || !a->cfa_loss_vdefaults) return 0;
+    /* The host's loss vector is 1-based: element j is the j-th period's speed. */
+    const double *v = a->cfa_loss_vdefaults;
+    const int n = a->cfa_loss_n_defaults;
+    const int aged = cm_collat_deal_age(cmop);
+    if (n > 0 && n - aged > 0) {
+        for (int k = 1; k <= n - aged; k++) {
+            const int e = aged + k < 1 ? 1 : aged + k;
+            if (v[e] > 0.0) return k;
+        }
+        return 0;
+    }
+    return n > 0 && v[n] > 0.0 ? 1 : 0;
 }
 
 void cm_make_cur_group_loanstat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_make_cur_group_loanstat"); }

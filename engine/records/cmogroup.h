@@ -145,7 +145,10 @@ typedef struct GROUP_INTSHORT {
     unsigned char gis_sub;                /* 0 SUBORDINATED, 1 PRO_RATA */
     EXPR gis_amount_expr;                 /* AMOUNT, owned */
     double gis_pct;                       /* PCT */
-    double gis_period_amounts[4];         /* the collateral groups' run-time amounts */
+    double gis_period_amounts[4];         /* the collateral groups' run-time amounts; [0] the period's shortfall */
+    double gis_passed_on;                 /* the period's amount passed on to the classes */
+    double *gis_vshort;                   /* shortfall by run period (gis_nvshort entries) from the collateral run, owned */
+    int32_t gis_nvshort;
 } GROUP_INTSHORT;
 
 /* The destination receives a deep copy of the source block (nothing for no

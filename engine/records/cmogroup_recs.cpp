@@ -282,6 +282,7 @@ void cm_free_group_record_fields(CMO *cmop, GROUP *gp)
     for (GROUP_INTSHORT *&isp : gp->group_intshort) {
         if (!isp) continue;
         free_expr(isp->gis_amount_expr);
+        if (isp->gis_vshort) norvasys_free(isp->gis_vshort, (int64_t)isp->gis_nvshort * (int64_t)sizeof(double), sysp(cmop), nullptr);
         norvasys_free(isp, sizeof(GROUP_INTSHORT), sysp(cmop), nullptr);
         isp = nullptr;
     }

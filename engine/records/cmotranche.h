@@ -817,6 +817,8 @@ typedef struct BLOCK {
     uint8_t pb_credsupp_flags;          /* 1, 2, 128: left out of the original bond balances; 32 cross-group */
     int16_t pb_oc_groupno;              /* the OC group of a cross-group block (pb_credsupp_flags 32) */
     CREDIT_SUPPORT pb_credsupp[6];      /* now, at issue, at the latest update; then the three variants */
+    /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
+    uint8_t pb_shortfall_anyway;        /* shortfall accounting runs even where the class pays the kind back FALSE */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -1030,6 +1032,8 @@ typedef struct CLASS {
     double class_sub_below_cur;
     double class_junior_sub_orig;        /* accumulated junior subordination of a tree class */
     double class_junior_sub_cur;
+    /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
+    double class_accrual_adj;            /* taken off the summed block accruals of an ACCRUAL base */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -1482,6 +1486,10 @@ typedef struct GROUP {
     unsigned char group_no_oc;            /* OC forced to 0 */
     unsigned char group_explicit_oc;      /* the OC value comes from the OC tranche */
     unsigned char group_cross_group;      /* cross-group blocks add to it even when it holds their group */
+    /* -- Interest shortfalls of the period (engine/period/cmopay_intshort.cpp) -- */
+    double group_nsints[4];               /* passed on to the classes, by kind FULLPREPAY .. SSRA */
+    double group_intshort_comp;           /* the servicer's compensation */
+    unsigned char group_own_intshort;     /* the group compensates and passes on its shortfalls itself */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

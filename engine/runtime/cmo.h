@@ -2337,6 +2337,10 @@ typedef struct CMO {
     /* -- Pool information requests (engine/addlinfo/cmoaddlinfo_piinfo.cpp) -- */
     struct QELM_PI_AMORT_PHASE **cmo_addl_amort_phases; /* the phase records handed to the host, owned */
     int32_t cmo_addl_n_amort_phases;          /* entries of cmo_addl_amort_phases */
+    /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
+    struct CM_CF_OVERRIDE *cmo_collat_cf_ovrp; /* the host's collateral cash-flow override of the call, NULL none; not owned */
+    /* -- Trigger save lists put back for reuse (engine/period/cmopay_run.cpp), owned -- */
+    struct TRIG_SAVE_LIST *cmo_trig_save_freelist;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/collatrun/cmoclust_id.h"
 #include "engine/collatrun/cmoclust_pool.h"
 
@@ -233,6 +234,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cm_free_dbg_watches(cmop);             /* the debugger's watches are the deal's own */
     cm_free_kept_class_part(cmop);         /* so is the class source of payments outside a rule */
+    cm_free_trig_save_freelist(cmop);      /* and the trigger save lists put back for reuse */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */
