@@ -1482,6 +1482,11 @@ typedef struct GROUP {
     unsigned char group_no_oc;            /* OC forced to 0 */
     unsigned char group_explicit_oc;      /* the OC value comes from the OC tranche */
     unsigned char group_cross_group;      /* cross-group blocks add to it even when it holds their group */
+    /* -- Period markers of a payment-to-payment run (engine/collatrun/cmopmt2pmt.cpp) -- */
+    int32_t group_last_collatper;         /* last collateral period in which the group's pools are active */
+    int32_t group_last_collatper2;        /* its copy for the tranches */
+    int32_t group_redeem_collatper;       /* collateral period of the group's redemption, 0 none */
+    unsigned char group_continue_flag;    /* a pool without balance still has cash to come */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };
