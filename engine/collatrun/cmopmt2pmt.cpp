@@ -250,18 +250,12 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
         cm_cleanup_mb_1per(cmop, tp, 0);
     }
 
-    /* The child link and the work record are the pool's again on every
-    ** way out. */
+    /* The child link is the pool's again on every way out. */
     struct Restore {
         POOL_INFO *pip;
         CMO *link;
-        MB_WORK *wp;
-        ~Restore()
-        {
-            pip->pi_cmop = link;
-            pip->pi_mb_workp = wp;
-        }
-    } restore{pip, pip->pi_cmop, pip->pi_mb_workp};
+        ~Restore() { pip->pi_cmop = link; }
+    } restore{pip, pip->pi_cmop};
     int io_only = 0;
     const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
     const bool no_activity = !(pip->pi_pct_princ > 0.0) || io_only;
@@ -379,7 +373,6 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
         cm_provide_pool_cashflows(cmop, pip, bp, n, start + 1, end, 0);
 
     pip->pi_cmop = restore.link;
-    pip->pi_mb_workp = restore.wp;
     if (gp->group_redeem_collatper == 0 || p <= gp->group_redeem_collatper) {
         if (p == 1) cm_pool_to_coll_1per(cmop, 0, pip, tp, bp, gp, 1, 0, 0);
         cm_pool_to_coll_1per(cmop, p, pip, tp, bp, gp, 1, 1, 0);

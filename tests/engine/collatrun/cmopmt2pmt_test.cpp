@@ -214,4 +214,25 @@ TEST(PmtToPmtCollatRun, ErrorInPeriod2LeavesTheRecordsForAFreshRun)
     expect_same(flows_of(d.g0(), 6), want, 6);
 }
 
+// The gate: a pool runs in period p only while its group was active in
+// period p - 1. After three periods, a group last active in period 2 keeps
+// its pool out of period 4 (no hook call, nothing in the group); one last
+// active in period 3 lets it run.
+TEST(PmtToPmtCollatRun, PoolRunsOnlyWhileItsGroupWasActive)
+{
+    for (int last : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "group last active in period " << last);
+        Deal d;
+        ASSERT_EQ(d.pmt_to_pmt(3), 0) << d.deal.msg();
+        d.g0()->group_last_collatper = last;
+        const size_t calls = d.log.periods.size();
+        d.c->cmo_curper = d.c->cmo_first_curper + 3;
+        ASSERT_EQ(d.deal.trapped([&] { get_collatper(d.c); }), 0) << d.deal.msg();
+        const bool runs = last == 3;
+        EXPECT_EQ(d.log.periods.size(), calls + (runs ? 1 : 0));
+        EXPECT_EQ(d.g0()->group_mb.mb_vprincipal[4] > 50000.0, runs);
+        EXPECT_EQ(d.g0()->group_last_collatper, runs ? 5 : 2);
+    }
+}
+
 } // namespace
