@@ -5,7 +5,8 @@
 // CPR period by period. The hook sees the deal's month advancing and
 // wrapping; an error the hook raises in period 2 leaves the pool's work
 // record and the calculator block as they were, and a fresh run then gives
-// the same flows again; a share of the pool scales each period's balance.
+// the same flows again; a share of the pool scales each period's balance;
+// a pool runs only while its group is active; the termination redeems it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -232,6 +233,35 @@ TEST(PmtToPmtCollatRun, PoolRunsOnlyWhileItsGroupWasActive)
         EXPECT_EQ(d.log.periods.size(), calls + (runs ? 1 : 0));
         EXPECT_EQ(d.g0()->group_mb.mb_vprincipal[4] > 50000.0, runs);
         EXPECT_EQ(d.g0()->group_last_collatper, runs ? 5 : 2);
+    }
+}
+
+// A termination date in the 12th run period (25 June 2021, the deal paying
+// on the 25th from 25 July 2020): the figures of the time-series run's
+// termination test (tests/data/term/expected.py): the pool starts period
+// 12 at 8,872,308.76 and pays all of it there, 9,727.03 of it scheduled;
+// the pool does not run after the redemption.
+TEST(PmtToPmtCollatRun, TerminationRedeemsThePoolAtPar)
+{
+    Deal d;
+    d.c->cmo_curper_anchor_date = 20200725;
+    d.c->cmo_deal_paydd = 25;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_terminate_date = 20210625;
+    ASSERT_EQ(d.pmt_to_pmt(14), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_terminate_collatper, 12);
+    const MB &mb = d.g0()->group_mb;
+    EXPECT_NEAR(mb.mb_vbalance[1], 9441446.39, 0.01);
+    EXPECT_NEAR(mb.mb_vbalance[11], 8872308.76, 0.01);
+    EXPECT_NEAR(mb.mb_vprincipal[12], 8872308.76, 0.01);
+    EXPECT_NEAR(mb.mb_vschedprincipal[12], 9727.03, 0.01);
+    EXPECT_NEAR(mb.mb_vcashflow[12], mb.mb_vprincipal[12] + mb.mb_vinterest[12], 1e-6);
+    EXPECT_EQ(mb.mb_vbalance[12], 0.0);
+    EXPECT_EQ(d.g0()->group_redeem_collatper, 12);
+    EXPECT_EQ(d.log.periods.size(), 12u);
+    for (int p = 13; p <= 14; p++) {
+        EXPECT_EQ(mb.mb_vprincipal[p], 0.0) << p;
+        EXPECT_EQ(mb.mb_vinterest[p], 0.0) << p;
     }
 }
 
