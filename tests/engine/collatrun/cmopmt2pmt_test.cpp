@@ -77,7 +77,7 @@ double six_cpr_hook(void *, POOL_INFO *, int, int k, int month)
 
 struct Deal : CollatDeal {
     HookLog log;
-    Deal() : CollatDeal(480)
+    explicit Deal(int nper = 480) : CollatDeal(nper)
     {
         add(kPool1Update);
         log.cmop = c;
@@ -263,6 +263,24 @@ TEST(PmtToPmtCollatRun, TerminationRedeemsThePoolAtPar)
         EXPECT_EQ(mb.mb_vprincipal[p], 0.0) << p;
         EXPECT_EQ(mb.mb_vinterest[p], 0.0) << p;
     }
+}
+
+// On the last deal period a group still active past the deal's vectors
+// (300 periods of a 355-month pool) is reported once for its pool at level
+// 1, and cut back to the last vector period.
+TEST(PmtToPmtCollatRun, GroupBeyondTheVectorSizeOnTheLastPeriod)
+{
+    Deal d(300);
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    d.deal.set_level(1);
+    d.deal.collect();
+    ASSERT_EQ(d.pmt_to_pmt(300), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "Internal error: Deal TEST1 Pool POOL1 CF(pmt2) goes beyond max_cf_vectsize 300 ");
+    EXPECT_EQ(d.deal.levels[0], 1);
+    EXPECT_EQ(d.g0()->group_last_collatper, 300);
+    d.c->cmo_dealname = name;
 }
 
 } // namespace
