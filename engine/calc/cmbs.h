@@ -360,6 +360,8 @@ typedef struct MB_WORK {
     int16_t w_prefund_per;
     /* -- Balloon extensions: the months the balloon was moved out so far -- */
     int16_t w_balloonext_done;
+    /* -- Payment-to-payment runs: the pool period the loan ended at, -1 still paying -- */
+    int16_t w_end_per;
 } MB_WORK;
 
 typedef struct MB {

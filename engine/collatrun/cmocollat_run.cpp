@@ -17,8 +17,9 @@
 ** redeemed in the termination period. The host's progress hook runs after
 ** each pool and its collateral callback after the pools. Reused tranche
 ** results return at once; collateral the host supplies is only refreshed
-** in the group tree. Host speed callbacks, payment-to-payment runs, the
-** optimal mega-pool, worker threads, runs of child deals themselves,
+** in the group tree. A payment-to-payment run only visits the pools
+** (engine/collatrun/cmopmt2pmt.cpp produces their periods). Host speed
+** callbacks, the optimal mega-pool, worker threads, runs of child deals themselves,
 ** pseudo pools, single-bond deals and balloon extensions raise
 ** "<function>: ... not yet supported". A run whose pools outgrow the
 ** set-up's periods, or that pays less often than monthly, grows to cover
@@ -512,7 +513,9 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         cm_set_group_skip_calc_cfs(cmop, 0);
         return cmop->cmo_collat_nper;
     }
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "payment-to-payment runs");
+    /* A payment-to-payment run only visits the pools here: the payment
+    ** engine asks for their periods one at a time. */
+    const bool pmt_mode = cmop->cmo_pmt_to_pmt_prepay_fcn != nullptr;
     /* Child deals run in the calling thread, pool by pool. */
     if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cmo_collat_cf", "worker threads");
 
@@ -547,7 +550,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             in_order = pip->pi_category == PI_CATEGORY_SWAP && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip;
         int n = 0;
         auto run_pool = [&](POOL_INFO *pip) {
-            const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, 1, maxper);
+            const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, pmt_mode ? 0 : 1, maxper);
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
         };
         for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
@@ -558,7 +561,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     }, [] {});
     /* Every group of subgroups collects the periods its subgroups received,
     ** through the run's last period and the one after it. */
-    cm_refresh_group_tree(cmop, 1, maxper + 1, 0, nullptr, nullptr);
+    if (!pmt_mode) cm_refresh_group_tree(cmop, 1, maxper + 1, 0, nullptr, nullptr);
 
     /* A pool running past the set-up's periods grows the run, and a deal
     ** paying less often than monthly runs on to its next pay-rule period;
@@ -575,6 +578,6 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         cmop->cmo_collat_nper = std::max(cmop->cmo_collat_nper, (int)cmop->cmo_max_alt_remterm);
     else if (cmop->cmo_use_bv_coll)
         cmop->cmo_collat_nper = cmop->cmo_max_alt_remterm;
-    call_coll_cf(cmop);
+    if (!pmt_mode) call_coll_cf(cmop);
     return cmop->cmo_collat_nper;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -235,10 +236,11 @@ int pay_payment_month(CMO *cmop)
 
 int get_collatper(CMO *cmop)
 {
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "get_collatper", "payment-to-payment runs");
     const int k = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
     cmop->cmo_collatper = k;
     cmop->cmo_collat_per = k;
+    /* A payment-to-payment run produces the collateral period now. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_pmt_to_pmt_collat_cf(cmop);
     return k;
 }
 

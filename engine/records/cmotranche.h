@@ -1490,6 +1490,11 @@ typedef struct GROUP {
     double group_nsints[4];               /* passed on to the classes, by kind FULLPREPAY .. SSRA */
     double group_intshort_comp;           /* the servicer's compensation */
     unsigned char group_own_intshort;     /* the group compensates and passes on its shortfalls itself */
+    /* -- Period markers of a payment-to-payment run (engine/collatrun/cmopmt2pmt.cpp) -- */
+    int32_t group_last_collatper;         /* last collateral period in which the group's pools are active */
+    int32_t group_last_collatper2;        /* its copy for the tranches */
+    int32_t group_redeem_collatper;       /* collateral period of the group's redemption, 0 none */
+    unsigned char group_continue_flag;    /* a pool without balance still has cash to come */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

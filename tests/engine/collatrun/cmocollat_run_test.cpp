@@ -455,29 +455,22 @@ TEST(CollatRun, SpeedFormsWithoutTheStepCallbackAreRefusedAtTheRun)
     }
 }
 
-// Forms of the run not built yet raise by name, never run silently.
-TEST(CollatRun, UnbuiltFormsAreRefused)
+// In payment-to-payment mode the run only visits the pools: it fixes the
+// run's periods, and the groups stay empty until the payment engine asks
+// for each period.
+TEST(CollatRun, PaymentToPaymentModeOnlyVisitsThePools)
 {
-    struct Case {
-        const char *msg;
-        void (*arrange)(CMO *, POOL_INFO *);
-    };
-    const Case cases[] = {
-        {"cmo_collat_cf: payment-to-payment runs: not yet supported",
-         [](CMO *c, POOL_INFO *) { c->cmo_pmt_to_pmt_prepay_fcn = c; }},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.msg);
-        RunDeal d;
-        k.arrange(d.c, d.c->cmo_mpip);
-        EXPECT_NE(d.deal.trapped([&] {
-            cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
-            cmo_collat_cf(d.c, nullptr, 1);
-        }),
-                  0);
-        EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
-        d.c->cmo_pmt_to_pmt_prepay_fcn = d.c->cmo_pool_cf_fcn = nullptr;
+    RunDeal d;
+    d.c->cmo_pmt_to_pmt_prepay_fcn = d.c;
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(n, 355);
+    const MB &mb = d.g0()->group_mb;
+    for (int p = 0; p <= 3; p++) {
+        EXPECT_EQ(mb.mb_vbalance[p], 0.0);
+        EXPECT_EQ(mb.mb_vprincipal[p], 0.0);
     }
+    d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
 }
 
 // A pool with a small negative balance hands nothing; one with -10 pays it

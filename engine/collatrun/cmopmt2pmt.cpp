@@ -1,0 +1,438 @@
+/*
+** The payment-to-payment collateral run. The payment engine asks for one
+** collateral period per deal period (get_collatper); each call advances
+** every pool of the deal by that period: a CASH pool by its own accrual, a
+** pool of the loan calculator by one calculator step at the speed the
+** deal's prepayment hook gives, a child-backed pool by its child's step.
+** The pool's period is then redeemed at the deal's termination, scaled to
+** the deal's share, handed to the host's pool callback and added into its
+** group. What a pool needs from one period to the next stays in its own
+** work record, which is lent to the thread's calculator block for every
+** step and given back afterwards, also when an error passes.
+**
+** Built this far: pools run in the calling thread, monthly pool periods
+** on the collateral periods (no shift by pay date), no aggregate unions.
+** Worker threads, child deals of the run, pool flows moved to deal
+** periods and collateral DEFINE variables of pools raise
+** "<function>: ... not yet supported".
+*/
+#include "engine/collatrun/cmopmt2pmt.h"
+
+#include <cstdio>
+
+#include "engine/api/qelm.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmochild_sched.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/cmoreremic.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/load/cmodomain.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/symbols/cmosymbl.h"
+
+namespace {
+
+constexpr int kPseudoCategory = 13;
+
+/* The top deal's handle, NULL without one. */
+void *top_handle(CMO *cmop)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return topp->cmo_assoc_qelmp;
+}
+
+/* The redemption price of the pool's balance at collateral period per:
+** TERMINATE_PRICE percent when the deal defines it, else par. */
+double terminate_price(CMO *cmop, POOL_INFO *pip, int per)
+{
+    const int no = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] : 0;
+    return no > 0 ? cm_eval_stdvar(cmop, no, per, pip) / 100.0 : 1.0;
+}
+
+/* The loan's whole balance: performing, defaulted waiting for
+** liquidation and delinquent. */
+double work_total_balance(const MB_WORK *wp) { return wp->w_def_pipeline + wp->w_delinq_bal + wp->w_bal; }
+
+/* Lends the pool's work record to the block for one call and gives it
+** back on every way out. */
+struct Lend {
+    MB *bp;
+    MB_WORK *saved;
+    Lend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }
+    ~Lend() { bp->mb_workp = saved; }
+    Lend(const Lend &) = delete;
+    Lend &operator=(const Lend &) = delete;
+};
+
+/* The host's prepayment hook for pool period k in month m, run in the
+** host's frame. */
+double hook_speed(CMO *cmop, POOL_INFO *pip, int n, int k, int m)
+{
+    auto fcn = (CMO_PMT2PMT_PREPAY_FCN)cmop->cmo_pmt_to_pmt_prepay_fcn;
+    CmoCallbackFrame frame(cmop);
+    const double s = fcn(top_handle(cmop), pip, n, k, m);
+    frame.done();
+    return s;
+}
+
+/* The month of pool period k seen from collateral period p, 1 .. 12. */
+int hook_month(const CMO *cmop, int k, int p)
+{
+    const int m = k + cmop->cmo_curmonth - p;
+    if (m <= 0) return 12;
+    if (m >= 13) return 1;
+    return m;
+}
+
+/* The SWAP asset follows another pool: the deal's pools then run in list
+** order, child-backed pools in their own place. */
+bool has_ref_pnum_swaps(const CMO *cmop)
+{
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_category == PI_CATEGORY_SWAP && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip) return true;
+    return false;
+}
+
+/* The host's collateral callback on group 0's block for period p. */
+void call_coll_cf(CMO *cmop, int p)
+{
+    if (!cmop->cmo_coll_cf_fcn) return;
+    GROUP *gp = cm_coll_groupp(cmop, 0);
+    auto fcn = (CMO_POOL_CF_FCN)cmop->cmo_coll_cf_fcn;
+    CmoCallbackFrame frame(cmop);
+    fcn(top_handle(cmop), &gp->group_mb, 0, cmop->cmo_wavg_pip, p);
+    frame.done();
+}
+
+} // namespace
+
+int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
+                              int *endp)
+{
+    int io_only = 0;
+    const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
+    const bool no_activity = pip->pi_pct_princ == 0.0;
+    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "single-bond deals");
+    if (pip->pi_balloon > 0 &&
+        ((pip->pi_loanattrp && pip->pi_loanattrp->loanattr_n_balloon_ext > 0) || cmop->cmo_has_bv_tables))
+        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "balloon extensions");
+
+    /* The pool's first period: its terms into the block and a fresh work
+    ** record. */
+    MB_WORK *wp = pip->pi_mb_workp;
+    const bool first = p == 1 || !wp || wp->w_per == 0;
+    if (first) {
+        cm_pi_to_mbs(cmop, pip, bp);
+        if (saved) cm_set_mbs_to_use_saved_scheduled(cmop, pip, bp);
+        bp->mb_vbalance[0] = bp->mb_balance;
+        if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = bp->mb_balance;
+        if (full_speed && no_activity) bp->mb_init_pmt = 0.0;
+        bp->mb_unpaid_at_maturity = 0;
+    }
+    const unsigned char saved_in_calc = cmop->cmo_in_pool_calc;
+    struct Back {
+        CMO *cmop;
+        unsigned char in_calc;
+        ~Back() { cmop->cmo_in_pool_calc = in_calc; }
+    } back{cmop, saved_in_calc};
+
+    if (p == 1) {
+        cm_malloc_pi_mb_workp(cmop, pip);
+        wp = pip->pi_mb_workp;
+        Lend lend(bp, wp);
+        if (cmbs_init_workp(bp, wp) != 0)
+            cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool the calculator refuses");
+        wp->w_end_per = -1;
+    }
+    if (!wp) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool joining after the first period");
+
+    /* Opening entries of the period. */
+    cm_cleanup_mb_1per(cmop, tp, p);
+    tp->mb_vbalance[p] = work_total_balance(wp);
+    if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = wp->w_bal;
+
+    const int at_entry = wp->w_per;
+    *startp = at_entry;
+    *endp = at_entry;
+    if (wp->w_end_per >= 0) return 1;
+
+    bool ended = false;
+    cmop->cmo_in_pool_calc = 1;
+    while (p >= cm_pool_per_to_coll_per(cmop, pip, wp->w_per + 1, nullptr, 0)) {
+        const int k = wp->w_per + 1;
+        const double s = full_speed ? 1.0 : hook_speed(cmop, pip, n, k, hook_month(cmop, k, p));
+        if (k < 2) {
+            /* The block starts the loan again at the hook's speed, as a
+            ** constant SMM. */
+            bp->mb_restart = 1;
+            bp->mb_speed_type = 1;
+            bp->mb_n_speeds = 0;
+            if (full_speed && (no_activity || io_only)) bp->mb_init_pmt = 0.0;
+        } else {
+            bp->mb_restart = 0;
+        }
+        bp->mb_speed = s * 100.0;
+        wp->w_prep_speed = s * 100.0;
+        if (k + wp->w_prep_age < 0)
+            cmbs_prp_conv(wp, k);
+        else
+            wp->w_smm = s;
+        int rc;
+        {
+            Lend lend(bp, wp);
+            rc = cmbs_calcflow_one_per(bp);
+        }
+        bp->mb_restart = 0;
+        if (rc == 1 || (rc >= 3 && rc <= 6))
+            cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool the calculator refuses");
+        cm_check_pool_pays_down(cmop, pip, bp);
+        if (rc == 2) {
+            wp->w_end_per = (int16_t)(k - 1);
+            ended = true;
+            break;
+        }
+    }
+    if (!ended && wp->w_per == at_entry && cmop->cmo_has_collat_definevars)
+        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "collateral DEFINE variables of pools");
+
+    /* The group stays active in the next period while the pool pays. */
+    if (!ended && wp->w_per < wp->w_remterm) {
+        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        bool goes_on = true;
+        if (work_total_balance(wp) <= 1e-200) {
+            unsigned flag = 0;
+            Lend lend(bp, wp);
+            goes_on = mbs_maybe_cf_endcoup(bp, wp, wp->w_per + 1, &flag, nullptr, nullptr, nullptr) == 0;
+        }
+        if (goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+    }
+    if (p == 1 && pip->pi_alt_factor >= 0.0005) cm_schedfactor_poolcf(cmop, pip, tp);
+
+    *endp = ended ? wp->w_end_per : wp->w_per;
+    return ended && wp->w_end_per == at_entry ? 1 : 0;
+}
+
+int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
+{
+    MB *bp = cmop->cmo_pool_mbp;
+    MB *tp = bp;
+    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    const bool real_child = cm_pip_has_real_child(pip);
+    const bool pseudo = pip->pi_category == kPseudoCategory;
+
+    /* A pool runs only while its group was active in the previous period. */
+    if (p > gp->group_last_collatper) {
+        if (p <= 1)
+            gp->group_last_collatper = 1;
+        else if (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper))
+            return 0;
+    }
+    if (p == 1) {
+        if (real_child) {
+            const double o = pip->pi_origbal;
+            const double m = o == 1e-21 ? 0.0 : (o > 0.01 ? o : 0.010000000000001);
+            pip->pi_curbal =
+                o == 0.0 && pip->pi_category != PI_CATEGORY_CASH ? pip->pi_factors[0] : pip->pi_factors[0] * m;
+        } else {
+            pip->pi_curbal = pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH
+                                 ? pip->pi_factors[0]
+                                 : pip->pi_origbal * pip->pi_factors[0];
+        }
+        cm_cleanup_mb_1per(cmop, tp, 0);
+    }
+
+    /* The child link is the pool's again on every way out. */
+    struct Restore {
+        POOL_INFO *pip;
+        CMO *link;
+        ~Restore() { pip->pi_cmop = link; }
+    } restore{pip, pip->pi_cmop};
+    int io_only = 0;
+    const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
+    const bool no_activity = !(pip->pi_pct_princ > 0.0) || io_only;
+    if (full_speed) pip->pi_cmop = nullptr;
+    const bool saved = pip->pi_cmop && (cmop->cmo_reremic_cfs_special & 2) && !cmop->cmo_parent_cmop &&
+                       pip->pi_servp && pip->pi_servp->cmpiserv_saved_nprin > 0;
+    if (saved) cm_set_pip_placeholder_link(pip);
+    const bool placeholder = pip->pi_cmop && !cm_pip_has_real_child(pip);
+
+    int start = p - 1, end = p;
+    double R0 = pip->pi_curbal;
+    double coupon = 0.0, servrate = 0.0, index = 0.0;
+    bool child_path = false;
+    if (real_child && !full_speed) {
+        if (pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c)))
+            return 0;
+        child_path = true;
+    } else if (pseudo) {
+        child_path = true;
+    }
+    if (child_path) {
+        if (p == 1 && (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo)
+            cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf_1pool", "saved child schedules");
+        if (cm_pmt_to_pmt_pip_cf_reremic(cmop, pip, real_child ? pip->pi_cmop : nullptr, bp, tp, p, &start, &end))
+            return 0;
+        R0 = pip->pi_curbal;
+        pip->pi_curbal = tp->mb_vbalance[p];
+    } else {
+        if (placeholder && !saved) return 0;
+        bool calculated = false;
+        if (!(pip->pi_factors[0] > 0.0)) {
+            if (!(p == 1 && pip->pi_curbal <= -0.01)) return 0;
+            /* A negative balance is paid back as principal at once. */
+            cm_cleanup_mb_1per(cmop, tp, 0);
+            cm_cleanup_mb_1per(cmop, tp, 1);
+            tp->mb_vprincipal[1] = pip->pi_curbal;
+            tp->mb_vcashflow[1] = pip->pi_curbal;
+            tp->mb_vbalance[1] = 0.0;
+        } else if (pip->pi_category == PI_CATEGORY_CASH) {
+            if (cm_cash_calcflow_one_per(cmop, pip, tp, p)) return 0;
+        } else {
+            if (cm_pmt_to_pmt_pip_cf_pool(cmop, n, pip, bp, tp, p, saved, &start, &end)) return 0;
+            calculated = true;
+        }
+        if (calculated) {
+            const MB_WORK *wp = pip->pi_mb_workp;
+            coupon = wp->w_grossrate - wp->w_servrate;
+            servrate = wp->w_servrate;
+            index = wp->w_arm_index;
+        }
+        R0 = pip->pi_curbal;
+        pip->pi_curbal = tp->mb_vbalance[p];
+    }
+    const bool child_linked = child_path;
+
+    /* The deal's share of the period: an interest-only share as a notional
+    ** balance. The calculator scales the flows itself. */
+    if (!child_linked) {
+        if (no_activity) {
+            const double f = 0.01 * pip->pi_pct_int;
+            cm_provide_vect(cmop, &tp->mb_vnotional, tp->mb_nper, tp->mb_nper);
+            tp->mb_vnotional[p] = f * tp->mb_vbalance[p];
+            tp->mb_vnotional[p - 1] = f * R0;
+        } else if (!pseudo) {
+            cm_release_vect(cmop, &tp->mb_vnotional);
+        }
+    }
+    tp->mb_vbalance[p - 1] = R0;
+    if (pip->pi_pct_princ < 99.999999 && !pseudo) {
+        const double f = pip->pi_pct_princ * 0.01;
+        tp->mb_vbalance[p] *= f;
+        tp->mb_vbalance[p - 1] *= f;
+    }
+    if (!child_linked && tp->mb_vcoupon) tp->mb_vcoupon[p] = coupon;
+    if (tp->mb_vserv_fee && !child_linked) tp->mb_vserv_fee[p] = servrate;
+    if (pip->pi_armp && tp->mb_vindex) tp->mb_vindex[p] = index;
+
+    /* Redemption at the deal's termination, on the deal's share of the
+    ** balance: the pool is sold in the termination period and its group
+    ** ends there. */
+    const int r = cmop->cmo_terminate_collatper;
+    if (!cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && r == p) {
+        REDEEM_STATE state{};
+        state.rs_workp = pip->pi_mb_workp;
+        state.rs_io_only = no_activity;
+        double *const v = child_linked && tp->mb_vnotional ? tp->mb_vnotional : tp->mb_vbalance;
+        const double price = no_activity ? 0.0 : terminate_price(cmop, pip, r);
+        cm_redeem_collat(cmop, pip, tp, v, r, cmop->cmo_redeem_at_prev_bal, 0, &state, price);
+        cm_redeem_collat(cmop, pip, tp, v, r, cmop->cmo_redeem_at_prev_bal, 1, &state, price);
+        if (tp->mb_vnotional) tp->mb_vnotional[r] = 0.0;
+        if (r < gp->group_last_collatper) {
+            gp->group_redeem_collatper = r;
+            gp->group_last_collatper2 = r;
+            gp->group_last_collatper = r;
+        }
+    }
+
+    /* The last deal period: the group's periods must fit the vectors. */
+    if (cmop->cmo_curper == cmop->cmo_last_curper) {
+        if (gp->group_last_collatper > cmop->cmo_max_cf_vectsize) {
+            CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+            if (check.active()) {
+                char msg[600];
+                snprintf(msg, sizeof msg,
+                         "Internal error: Deal %.200s Pool %.200s CF(pmt2) goes beyond max_cf_vectsize %d ",
+                         cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), cmop->cmo_max_cf_vectsize);
+                cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
+            }
+            gp->group_last_collatper = cmop->cmo_max_cf_vectsize;
+        }
+        if (p < gp->group_last_collatper && !pseudo) cm_adjust_lastper_remterms(cmop, 1);
+    }
+
+    if (cmop->cmo_pool_cf_fcn && !full_speed && cmop->cmo_class_pv_mode != 2)
+        cm_provide_pool_cashflows(cmop, pip, bp, n, start + 1, end, 0);
+
+    pip->pi_cmop = restore.link;
+    if (gp->group_redeem_collatper == 0 || p <= gp->group_redeem_collatper) {
+        if (p == 1) cm_pool_to_coll_1per(cmop, 0, pip, tp, bp, gp, 1, 0, 0);
+        cm_pool_to_coll_1per(cmop, p, pip, tp, bp, gp, 1, 1, 0);
+    }
+    return 0;
+}
+
+void cm_pmt_to_pmt_collat_cf(CMO *cmop)
+{
+    const int p = cmop->cmo_collatper;
+    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "worker threads");
+    if (cmop->cmo_shift_pool_cfs)
+        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "pool flows moved to deal periods");
+    if (cmop->cmo_collat_loanval_anchor && p >= 1) cm_free_loanval_list(cmop, cmop->cmo_collat_loanval_anchor, p);
+    MB *bp = cmop->cmo_pool_mbp;
+    if (!bp) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "a deal without its pool calculator block");
+
+    cmop->cmo_curmonth = cmop->cmo_curmonth + 1;
+    if (cmop->cmo_curmonth == 13) cmop->cmo_curmonth = 1;
+
+    /* The first period clears the groups whole; later ones clear only
+    ** the period and the next, which the pools' next-period interest
+    ** touches. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        if (p <= 1) {
+            cm_cleanup_grp(cmop, gp, 1);
+            cm_cleanup_grp(cmop, gp, 2);
+            gp->group_last_collatper = 0;
+            gp->group_last_collatper2 = 0;
+            gp->group_redeem_collatper = 0;
+            gp->group_continue_flag = 0;
+        } else {
+            cm_cleanup_grp_1per(cmop, gp, p, 1);
+            cm_cleanup_grp_1per(cmop, gp, p + 1, 1);
+        }
+    }
+    if (cmop->cmo_has_collat_definevars) {
+        if (p == 1)
+            cm_init_definevar(cmop);
+        else
+            cm_init_collat_definevars_1per(cmop, p);
+    }
+
+    /* Pools backed by child deals run after the others, unless a SWAP
+    ** asset follows another pool: then every pool runs in list order. Every
+    ** pool runs here, in the calling thread. */
+    const bool in_order = has_ref_pnum_swaps(cmop);
+    int n = 0;
+    cm_run_trapped(cmop, [&] {
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+            if (in_order || !cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
+        if (!in_order)
+            for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+                if (cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
+    }, [] {});
+
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_update_group_paid_down_collatper_for_tranches(cmop, gp, p, 1);
+    cm_refresh_group_tree(cmop, p == 1 ? 1 : 0, p, 0, nullptr, nullptr);
+    call_coll_cf(cmop, p);
+}

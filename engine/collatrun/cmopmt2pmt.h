@@ -1,0 +1,35 @@
+/*
+** The payment-to-payment collateral run: the payment engine asks for one
+** collateral period at a time, and every pool of the deal is advanced by
+** that one period and handed to its group (engine/collatrun/cmopmt2pmt.cpp).
+** A pool's projection state stays in its own work record from one call to
+** the next.
+*/
+#ifndef CMOPMT2PMT_H
+#define CMOPMT2PMT_H
+
+#include "engine/calc/cmbs.h"
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* The prepayment hook of a payment-to-payment run: (top deal's handle or
+** NULL, pool, pool ordinal, pool period, month 1 .. 12); the period's
+** speed as a fraction (1.0 = 100% SMM). */
+typedef double (*CMO_PMT2PMT_PREPAY_FCN)(void *handle, struct POOL_INFO *pip, int n, int k, int month);
+
+/* Produces collateral period cmo_collatper of every pool into the groups. */
+void cm_pmt_to_pmt_collat_cf(CMO *cmop);
+
+/* Collateral period p of one pool (n its ordinal in this call), handed to
+** its group; the result carries no meaning. */
+int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, struct POOL_INFO *pip, int n, int p);
+
+/* Advances a pool the loan calculator projects up to collateral period p
+** in block bp (target tp; saved 1 on a saved child schedule): 0 advanced,
+** non-zero nothing to hand over. *startp is the pool period at entry,
+** *endp the last pool period reached. */
+int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, struct POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
+                              int *endp);
+
+#endif

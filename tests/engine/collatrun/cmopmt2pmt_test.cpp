@@ -1,0 +1,286 @@
+// The payment-to-payment collateral run on the thin database's pool
+// (9,500,000 at 6.0 gross, 5.5 net, 355 months left): a host hook giving
+// the SMM of 6% CPR, 1 - 0.94^(1/12), in every period, one collateral
+// period per call, gives group 0 the vectors of the time-series run at 6%
+// CPR period by period. The hook sees the deal's month advancing and
+// wrapping; an error the hook raises in period 2 leaves the pool's work
+// record and the calculator block as they were, and a fresh run then gives
+// the same flows again; a share of the pool scales each period's balance;
+// a pool runs only while its group is active; the termination redeems it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopmt2pmt.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/load/cmoload.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/collat/cmocollat_later.h"
+#include "support/collat_deal.h"
+
+namespace {
+
+using testsupport::CollatDeal;
+using testsupport::kPool1Update;
+
+constexpr int kNper = 355;
+const double kSixCpr[] = {0.0, 6.0};
+
+struct GroupFlows {
+    std::vector<double> bal, prin, sched, intr, cf, net, gross, serv;
+};
+
+GroupFlows flows_of(const GROUP *g, int n)
+{
+    GroupFlows f;
+    for (int p = 0; p <= n; p++) {
+        f.bal.push_back(g->group_mb.mb_vbalance[p]);
+        f.prin.push_back(g->group_mb.mb_vprincipal[p]);
+        f.sched.push_back(g->group_mb.mb_vschedprincipal[p]);
+        f.intr.push_back(g->group_mb.mb_vinterest[p]);
+        f.cf.push_back(g->group_mb.mb_vcashflow[p]);
+        f.net.push_back(g->group_vnetint[p]);
+        f.gross.push_back(g->group_vnetint_alt[p]);
+        f.serv.push_back(g->group_vservcash[p]);
+    }
+    return f;
+}
+
+// The hook's log and its failure switch (the hook has no user pointer).
+struct HookLog {
+    CMO *cmop = nullptr;
+    std::vector<int> months, periods;
+    int fail_at = 0;
+};
+HookLog *g_log = nullptr;
+
+double six_cpr_hook(void *, POOL_INFO *, int, int k, int month)
+{
+    g_log->months.push_back(month);
+    g_log->periods.push_back(k);
+    if (k == g_log->fail_at) {
+        static char msg[] = "host refuses period 2";
+        CMOERR *errp = g_log->cmop->cmo_cmoerrp;
+        errp->cmoerr_errinfo.errinfo_errmsg = msg;
+        errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+    }
+    return 1.0 - std::pow(0.94, 1.0 / 12.0);
+}
+
+struct Deal : CollatDeal {
+    HookLog log;
+    explicit Deal(int nper = 480) : CollatDeal(nper)
+    {
+        add(kPool1Update);
+        log.cmop = c;
+        g_log = &log;
+        EXPECT_EQ(deal.trapped([&] {
+            c->cmo_pool_mbp = cmomb_alloc_realloc(c, nullptr, 1, 0);
+            cm_cluster_collat(c, 1, 1);
+        }),
+                  0)
+            << deal.msg();
+    }
+    ~Deal() { g_log = nullptr; }
+    void time_series()
+    {
+        ASSERT_EQ(deal.trapped([&] {
+            cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            cmo_setup_collat_cf(c, 1);
+            cmo_collat_cf(c, nullptr, 1);
+        }),
+                  0)
+            << deal.msg();
+    }
+    // The run's set-up visits the pools, then the periods come one per
+    // call, as the payment engine asks for them.
+    int pmt_to_pmt(int nper)
+    {
+        return deal.trapped([&] {
+            cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_hook;
+            cmo_setup_collat_cf(c, 1);
+            cmo_collat_cf(c, nullptr, 1);
+            c->cmo_last_curper = c->cmo_first_curper + nper - 1;
+            for (int p = 1; p <= nper; p++) {
+                c->cmo_curper = c->cmo_first_curper + p - 1;
+                EXPECT_EQ(get_collatper(c), p);
+            }
+        });
+    }
+};
+
+void expect_same(const GroupFlows &a, const GroupFlows &b, int n)
+{
+    for (int p = 0; p <= n; p++) {
+        SCOPED_TRACE(testing::Message() << "period " << p);
+        EXPECT_NEAR(a.bal[p], b.bal[p], 1e-6);
+        EXPECT_NEAR(a.prin[p], b.prin[p], 1e-6);
+        EXPECT_NEAR(a.sched[p], b.sched[p], 1e-6);
+        EXPECT_NEAR(a.intr[p], b.intr[p], 1e-6);
+        EXPECT_NEAR(a.cf[p], b.cf[p], 1e-6);
+        EXPECT_NEAR(a.net[p], b.net[p], 1e-6);
+        EXPECT_NEAR(a.gross[p], b.gross[p], 1e-6);
+        EXPECT_NEAR(a.serv[p], b.serv[p], 1e-6);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(PmtToPmtCollatRun, ConstantHookGivesTheTimeSeriesFlows)
+{
+    Deal ts;
+    ts.time_series();
+    const GroupFlows want = flows_of(ts.g0(), kNper);
+    // The figures of the time-series run's own test: period 1 ends at
+    // 9,441,446.39, and all 9,500,000 is paid over the 355 periods.
+    ASSERT_NEAR(want.bal[1], 9441446.39, 0.01);
+
+    Deal d;
+    ASSERT_EQ(d.pmt_to_pmt(kNper), 0) << d.deal.msg();
+    const GroupFlows got = flows_of(d.g0(), kNper);
+    expect_same(got, want, kNper);
+    double prin = 0.0;
+    for (int p = 1; p <= kNper; p++) prin += got.prin[p];
+    EXPECT_NEAR(prin, 9500000.0, 0.01);
+    EXPECT_NEAR(got.bal[kNper], 0.0, 0.005);
+
+    // One hook call per pool period, in the month following the last: the
+    // deal's month advances by one per call and 13 becomes 1.
+    ASSERT_EQ(d.log.periods.size(), (size_t)kNper);
+    for (size_t i = 1; i < d.log.months.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "call " << i + 1);
+        EXPECT_EQ(d.log.periods[i], (int)i + 1);
+        EXPECT_EQ(d.log.months[i], d.log.months[i - 1] % 12 + 1);
+    }
+    // The block has its own work record back; the pool keeps its own.
+    EXPECT_NE(d.c->cmo_pool_mbp->mb_workp, d.c->cmo_mpip->pi_mb_workp);
+    EXPECT_NE(d.c->cmo_mpip->pi_mb_workp, nullptr);
+}
+
+// The deal's share of the pool: 40% of principal gives 40% of each
+// period's balance and principal (the calculator scales the flows, the run
+// the balances), the interest at 40% as well.
+TEST(PmtToPmtCollatRun, ShareOfThePoolScalesEachPeriod)
+{
+    Deal full;
+    full.time_series();
+    const GroupFlows want = flows_of(full.g0(), 12);
+
+    Deal d;
+    d.c->cmo_mpip->pi_pct_princ = 40.0;
+    d.c->cmo_mpip->pi_pct_int = 40.0;
+    ASSERT_EQ(d.pmt_to_pmt(12), 0) << d.deal.msg();
+    const GroupFlows got = flows_of(d.g0(), 12);
+    for (int p = 0; p <= 12; p++) {
+        SCOPED_TRACE(testing::Message() << "period " << p);
+        EXPECT_NEAR(got.bal[p], 0.4 * want.bal[p], 1e-6);
+        EXPECT_NEAR(got.prin[p], 0.4 * want.prin[p], 1e-6);
+        EXPECT_NEAR(got.net[p], 0.4 * want.net[p], 1e-6);
+    }
+}
+
+// An error the hook raises in period 2 passes out of the run with the
+// hook's message; the calculator block has its own work record again, the
+// trap depth is back, and a fresh run from period 1 gives the flows of an
+// untroubled run.
+TEST(PmtToPmtCollatRun, ErrorInPeriod2LeavesTheRecordsForAFreshRun)
+{
+    Deal clean;
+    ASSERT_EQ(clean.pmt_to_pmt(6), 0) << clean.deal.msg();
+    const GroupFlows want = flows_of(clean.g0(), 6);
+
+    Deal d;
+    MB_WORK *const block_work = d.c->cmo_pool_mbp->mb_workp;
+    const int depth = d.c->cmo_cmoerrp->cmoerr_trap_depth;
+    d.log.fail_at = 2;
+    EXPECT_NE(d.pmt_to_pmt(6), 0);
+    EXPECT_NE(d.deal.msg().find("host refuses period 2"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.log.periods.size(), 2u);
+    EXPECT_EQ(d.c->cmo_pool_mbp->mb_workp, block_work);
+    EXPECT_EQ(d.c->cmo_cmoerrp->cmoerr_trap_depth, depth);
+    ASSERT_NE(d.c->cmo_mpip->pi_mb_workp, nullptr);
+
+    d.log.fail_at = 0;
+    d.c->cmo_cmoerrp->cmoerr_errflag = 0;
+    d.c->cmo_curmonth = clean.c->cmo_curmonth_start;
+    ASSERT_EQ(d.pmt_to_pmt(6), 0) << d.deal.msg();
+    expect_same(flows_of(d.g0(), 6), want, 6);
+}
+
+// The gate: a pool runs in period p only while its group was active in
+// period p - 1. After three periods, a group last active in period 2 keeps
+// its pool out of period 4 (no hook call, nothing in the group); one last
+// active in period 3 lets it run.
+TEST(PmtToPmtCollatRun, PoolRunsOnlyWhileItsGroupWasActive)
+{
+    for (int last : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "group last active in period " << last);
+        Deal d;
+        ASSERT_EQ(d.pmt_to_pmt(3), 0) << d.deal.msg();
+        d.g0()->group_last_collatper = last;
+        const size_t calls = d.log.periods.size();
+        d.c->cmo_curper = d.c->cmo_first_curper + 3;
+        ASSERT_EQ(d.deal.trapped([&] { get_collatper(d.c); }), 0) << d.deal.msg();
+        const bool runs = last == 3;
+        EXPECT_EQ(d.log.periods.size(), calls + (runs ? 1 : 0));
+        EXPECT_EQ(d.g0()->group_mb.mb_vprincipal[4] > 50000.0, runs);
+        EXPECT_EQ(d.g0()->group_last_collatper, runs ? 5 : 2);
+    }
+}
+
+// A termination date in the 12th run period (25 June 2021, the deal paying
+// on the 25th from 25 July 2020): the figures of the time-series run's
+// termination test (tests/data/term/expected.py): the pool starts period
+// 12 at 8,872,308.76 and pays all of it there, 9,727.03 of it scheduled;
+// the pool does not run after the redemption.
+TEST(PmtToPmtCollatRun, TerminationRedeemsThePoolAtPar)
+{
+    Deal d;
+    d.c->cmo_curper_anchor_date = 20200725;
+    d.c->cmo_deal_paydd = 25;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_terminate_date = 20210625;
+    ASSERT_EQ(d.pmt_to_pmt(14), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_terminate_collatper, 12);
+    const MB &mb = d.g0()->group_mb;
+    EXPECT_NEAR(mb.mb_vbalance[1], 9441446.39, 0.01);
+    EXPECT_NEAR(mb.mb_vbalance[11], 8872308.76, 0.01);
+    EXPECT_NEAR(mb.mb_vprincipal[12], 8872308.76, 0.01);
+    EXPECT_NEAR(mb.mb_vschedprincipal[12], 9727.03, 0.01);
+    EXPECT_NEAR(mb.mb_vcashflow[12], mb.mb_vprincipal[12] + mb.mb_vinterest[12], 1e-6);
+    EXPECT_EQ(mb.mb_vbalance[12], 0.0);
+    EXPECT_EQ(d.g0()->group_redeem_collatper, 12);
+    EXPECT_EQ(d.log.periods.size(), 12u);
+    for (int p = 13; p <= 14; p++) {
+        EXPECT_EQ(mb.mb_vprincipal[p], 0.0) << p;
+        EXPECT_EQ(mb.mb_vinterest[p], 0.0) << p;
+    }
+}
+
+// On the last deal period a group still active past the deal's vectors
+// (300 periods of a 355-month pool) is reported once for its pool at level
+// 1, and cut back to the last vector period.
+TEST(PmtToPmtCollatRun, GroupBeyondTheVectorSizeOnTheLastPeriod)
+{
+    Deal d(300);
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    d.deal.set_level(1);
+    d.deal.collect();
+    ASSERT_EQ(d.pmt_to_pmt(300), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "Internal error: Deal TEST1 Pool POOL1 CF(pmt2) goes beyond max_cf_vectsize 300 ");
+    EXPECT_EQ(d.deal.levels[0], 1);
+    EXPECT_EQ(d.g0()->group_last_collatper, 300);
+    d.c->cmo_dealname = name;
+}
+
+} // namespace
