@@ -20,6 +20,7 @@
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
 
 namespace {
@@ -170,6 +171,33 @@ std::string balloon_piece(CMO *cmop, const Product &p)
 }
 
 } // namespace
+
+int cm_get_pip_reremic_category(CMO *, POOL_INFO *pip)
+{
+    return is_child_asset(pip) ? pip->pi_cmop->cmo_category : PI_NOT_SET_INT;
+}
+
+int cm_get_pip_reremic_assetback_type(CMO *, POOL_INFO *pip)
+{
+    if (!is_child_asset(pip)) return PI_NOT_SET_INT;
+    const CMO *childp = pip->pi_cmop;
+    if (childp->cmo_assetback_type) return childp->cmo_assetback_type;
+    return childp->cmo_category == 2 ? 0 : PI_NOT_SET_INT;
+}
+
+CURRENCY *cm_get_pip_currency(CMO *cmop, POOL_INFO *pip)
+{
+    if (is_child_asset(pip)) {
+        TRANCHE *trp = child_tranche(cmop, pip);
+        return trp ? trp->t_currency : nullptr;
+    }
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_currency) return (CURRENCY *)pip->pi_servp->cmpiserv_currency;
+    const int g = pip->pi_groupno;
+    if (cmop->cmo_vgroupp && g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp[g] &&
+        cmop->cmo_vgroupp[g]->group_currency)
+        return cmop->cmo_vgroupp[g]->group_currency;
+    return cmop->cmo_deal_currencyp;
+}
 
 const char *cm_get_pip_cusip(CMO *cmop, POOL_INFO *pip)
 {

@@ -17,6 +17,18 @@ struct POOL_INFO;
 /* Size of a unique-id destination (with its terminator); longer ids are cut. */
 enum { CM_UNIQUE_PIP_ID_SIZE = 256 };
 
+struct CURRENCY;
+
+/* A child-deal asset's child-deal category; -999 for an ordinary pool. */
+int cm_get_pip_reremic_category(CMO *cmop, struct POOL_INFO *pip);
+/* A child-deal asset's asset-backed type when set, else 0 for category 2
+** (whole loans), else -999 (also for an ordinary pool). */
+int cm_get_pip_reremic_assetback_type(CMO *cmop, struct POOL_INFO *pip);
+/* The pool's currency: a child-deal asset's that of its child tranche (NULL
+** when not found); an ordinary pool's that of its servicing record, else of
+** its group, else of the deal. */
+struct CURRENCY *cm_get_pip_currency(CMO *cmop, struct POOL_INFO *pip);
+
 /* The pool's CUSIP text (the child tranche's, the identifier's "@" suffix or
 ** the loan-data value "CUSIP"), or NULL. */
 const char *cm_get_pip_cusip(CMO *cmop, struct POOL_INFO *pip);
