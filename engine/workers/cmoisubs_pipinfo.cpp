@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_link.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/load/cmodealref.h"
@@ -197,6 +198,14 @@ CURRENCY *cm_get_pip_currency(CMO *cmop, POOL_INFO *pip)
         cmop->cmo_vgroupp[g]->group_currency)
         return cmop->cmo_vgroupp[g]->group_currency;
     return cmop->cmo_deal_currencyp;
+}
+
+void cm_get_underlying_wavg_terms(CMO *, POOL_INFO *pip, int32_t *remtermp, int32_t *agep)
+{
+    const POOL_INFO *src = pip;
+    if (is_child_asset(pip)) src = cm_get_tranche_wavg_pip(pip->pi_cmop, pip->pi_child_trname, nullptr);
+    *remtermp = src ? src->pi_remterm : 0;
+    *agep = src ? src->pi_wala : 0;
 }
 
 const char *cm_get_pip_cusip(CMO *cmop, POOL_INFO *pip)

@@ -29,6 +29,11 @@ int cm_get_pip_reremic_assetback_type(CMO *cmop, struct POOL_INFO *pip);
 ** its group, else of the deal. */
 struct CURRENCY *cm_get_pip_currency(CMO *cmop, struct POOL_INFO *pip);
 
+/* The remaining term and age (months) behind the pool: a child-deal
+** asset's those of its child tranche's weighted-average pool (both 0 when
+** there is none), an ordinary pool's its own. */
+void cm_get_underlying_wavg_terms(CMO *cmop, struct POOL_INFO *pip, int32_t *remtermp, int32_t *agep);
+
 /* The pool's CUSIP text (the child tranche's, the identifier's "@" suffix or
 ** the loan-data value "CUSIP"), or NULL. */
 const char *cm_get_pip_cusip(CMO *cmop, struct POOL_INFO *pip);

@@ -356,6 +356,15 @@ TEST(PoolFacts, CurrencyAndChildCategory)
     child.cmop->cmo_category = 1, child.cmop->cmo_assetback_type = 0;
     EXPECT_EQ(cm_get_pip_reremic_assetback_type(c, &re.pi), -999);
     EXPECT_EQ(cm_get_pip_currency(c, &re.pi), nullptr); // the child has no tranche A2
+    int32_t rem = -1, age = -1;
+    re.pi.pi_remterm = 300, re.pi.pi_wala = 60;
+    cm_get_underlying_wavg_terms(c, &re.pi, &rem, &age);
+    EXPECT_EQ(rem, 0);
+    EXPECT_EQ(age, 0);
+    p.pi.pi_remterm = 300, p.pi.pi_wala = 60;
+    cm_get_underlying_wavg_terms(c, &p.pi, &rem, &age);
+    EXPECT_EQ(rem, 300);
+    EXPECT_EQ(age, 60);
     child.cmop->cmo_category = saved_cat, child.cmop->cmo_assetback_type = saved_ab;
     re.pi.pi_cmop = nullptr;
     c->cmo_vgroupp = nullptr, c->cmo_max_groupno = 0;
