@@ -14,6 +14,7 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "support/deal_record.h"
@@ -50,6 +51,23 @@ struct TestPool {
     }
 };
 
+// Lends the deal a full environment, with the index catalogue and its hash.
+struct IndexEnv {
+    CMO *cmop;
+    CMOENV *saved, *envp = nullptr;
+    explicit IndexEnv(testsupport::OneRecordDeal &d) : cmop(d.cmop), saved(d.cmop->cmo_cmoenvp)
+    {
+        EXPECT_EQ(d.trapped([&] { envp = cmo_alloc_cmoenvp(cmop, nullptr, 0); }), 0) << d.msg();
+        cmop->cmo_cmoenvp = envp;
+    }
+    ~IndexEnv()
+    {
+        cmop->cmo_cmoenvp = envp;
+        cmo_free_cmoenvp(cmop, &envp);
+        cmop->cmo_cmoenvp = saved;
+    }
+};
+
 std::string product(testsupport::OneRecordDeal &d, POOL_INFO *pip, int mode, int64_t *codep = nullptr, int *hasp = nullptr)
 {
     char text[128] = "x";
@@ -70,6 +88,7 @@ constexpr int64_t code(int64_t idx, int t, int b, int i, int r, int h, int n)
 TEST(LoanProductType, TextsAndCodesByMode)
 {
     testsupport::OneRecordDeal d{""};
+    IndexEnv env(d);
     CMO *c = d.cmop;
     char dummy_formula[] = "1";
     struct Row {
@@ -177,6 +196,7 @@ TEST(LoanProductType, TextsAndCodesByMode)
 TEST(LoanProductType, WideIndexCodesKeepAllBits)
 {
     testsupport::OneRecordDeal d{""};
+    IndexEnv env(d);
     CMO *c = d.cmop;
     int no = -1;
     std::string name;
