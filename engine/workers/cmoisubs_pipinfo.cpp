@@ -16,6 +16,7 @@
 #include "engine/collat/cmocollat_link.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/dealdb/cmodbinf.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
@@ -215,6 +216,16 @@ const char *cm_get_pip_cusip(CMO *cmop, POOL_INFO *pip)
     const char *f = pip->pi_pnum;
     if (strnlen(f, PI_NAME_SIZE) == 6 && f[7] == '@' && strnlen(f + 8, PI_NAME_SIZE - 8) == 9) return f + 8;
     return loandata_text(cmop, pip, "CUSIP");
+}
+
+const char *cm_get_pip_bbgid(CMO *cmop, POOL_INFO *pip)
+{
+    if (const char *id = loandata_text(cmop, pip, "BBGID")) return id;
+    TRANCHE *trp = child_tranche(cmop, pip);
+    if (!trp) return nullptr;
+    if (cmo_get_tr_altid(pip->pi_cmop, 0) != 1) return nullptr;
+    if (trp->t_kind == 3 || trp->t_n_alt_cusips < 1 || !trp->t_alt_cusips) return nullptr;
+    return trp->t_alt_cusips[0];
 }
 
 void cm_gen_unique_pip_id(CMO *cmop, POOL_INFO *pip, int cusip_first, char *dest, int destsize)

@@ -38,6 +38,10 @@ void cm_get_underlying_wavg_terms(CMO *cmop, struct POOL_INFO *pip, int32_t *rem
 ** the loan-data value "CUSIP"), or NULL. */
 const char *cm_get_pip_cusip(CMO *cmop, struct POOL_INFO *pip);
 
+/* The pool's BBGID: the loan-data value "BBGID", else for a child-deal
+** asset the first alternate id of its child tranche; NULL when none. */
+const char *cm_get_pip_bbgid(CMO *cmop, struct POOL_INFO *pip);
+
 /* Writes the pool's unique id into dest (destsize bytes, at least 1): with
 ** cusip_first the CUSIP-based form is preferred. A NULL dest is fatal. */
 void cm_gen_unique_pip_id(CMO *cmop, struct POOL_INFO *pip, int cusip_first, char *dest, int destsize);

@@ -230,6 +230,23 @@ TEST(PoolIds, CusipSources)
     EXPECT_STREQ(cm_get_pip_cusip(c, &p.pi), "31359MAA1");
 }
 
+TEST(PoolIds, BbgidFromTheLoanData)
+{
+    testsupport::OneRecordDeal d{""}, child{""};
+    CMO *c = d.cmop;
+    TestPool p(c);
+    EXPECT_EQ(cm_get_pip_bbgid(c, &p.pi), nullptr);
+    p.text("BBGID", "BBG000B9XRY4");
+    EXPECT_STREQ(cm_get_pip_bbgid(c, &p.pi), "BBG000B9XRY4");
+    // A child-deal asset whose tranche the child lacks has none.
+    TestPool re(c);
+    re.pi.pi_cmop = child.cmop, re.pi.pi_child_trname = "A2";
+    const char *got = "x";
+    EXPECT_EQ(d.trapped([&] { got = cm_get_pip_bbgid(c, &re.pi); }), 0) << d.msg();
+    EXPECT_EQ(got, nullptr);
+    re.pi.pi_cmop = nullptr;
+}
+
 TEST(PoolIds, UniqueIdForms)
 {
     testsupport::OneRecordDeal d{""};
