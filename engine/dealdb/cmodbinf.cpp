@@ -22,3 +22,9 @@ const char *cm_dealdb_find_alt_id(CMO *cmop, const char *, int)
     cm_not_yet_supported(cmop, "cm_dealdb_find_alt_id");
     return nullptr;
 }
+
+int cmo_get_tr_altid(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cmo_get_tr_altid");
+    return 0;
+}

@@ -19,4 +19,8 @@ struct CMO;
 ** is not found. */
 const char *cm_dealdb_find_alt_id(struct CMO *cmop, const char *id, int kind);
 
+/* Loads the deal's alternate-id tables when needed; returns the deal's
+** alternate-id state (1: tranche alternate ids are available). */
+int cmo_get_tr_altid(struct CMO *cmop, int flag);
+
 #endif

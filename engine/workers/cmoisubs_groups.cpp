@@ -146,8 +146,8 @@ int cmoi_collat_agency_or_cftype(CMO *cmop)
     return 0;
 }
 
-int cm_tr_paid_down_with_bal_report(CMO *cmop, TRANCHE *)
+int cm_tr_paid_down_with_bal_report(CMO *, TRANCHE *trp)
 {
-    cm_not_yet_supported(cmop, "cm_tr_paid_down_with_bal_report");
-    return 0;
+    const int mode = trp->t_paiddown_mode;
+    return mode == 2 || mode == 3 ? mode : 0;
 }

@@ -631,11 +631,11 @@ TEST(AddlInfoTranche, DatesDependenciesAndSettings)
     EXPECT_EQ(block(d).retval_int, 0);
     blk->pb_rule_level = 0;
 
-    // Code 170 on a deal without losses; code 62 waits for its worker.
+    // Code 170 on a deal without losses; code 62 on a tranche with balance.
     ASSERT_EQ(ask(QELMADDLINFO_TR_FULLY_INSURED, 1, 4), 0);
     EXPECT_EQ(block(d).retval_int, 1);
-    EXPECT_EQ(ask(QELMADDLINFO_TR_PAID_DOWN_REPORT, 1), 1);
-    EXPECT_EQ(ask.err().rfind("cm_tr_paid_down_with_bal_report: not yet supported", 0), 0u) << ask.err();
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PAID_DOWN_REPORT, 1), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 0);
 }
 
 // Codes 190 and 197 and 149 around a run of the thin deal; 222 on a value
