@@ -1482,6 +1482,11 @@ typedef struct GROUP {
     unsigned char group_no_oc;            /* OC forced to 0 */
     unsigned char group_explicit_oc;      /* the OC value comes from the OC tranche */
     unsigned char group_cross_group;      /* cross-group blocks add to it even when it holds their group */
+    /* -- SHIFT% of the payment-rule pass (engine/symbols/cmosymbl_shiftint.cpp) -- */
+    unsigned char group_shift_last_test;  /* REDUCE_WHEN: 1 passed, 0 failed, 2 not tested */
+    unsigned char group_shift_computed;   /* SHIFT% computed in this pass; cleared at each pass and run start */
+    double *group_user_stepdown;          /* the host's stepdown SHIFT% by deal period (percent), not owned; NULL none */
+    int32_t group_user_stepdown_last;     /* its last index */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

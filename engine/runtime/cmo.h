@@ -2334,6 +2334,9 @@ typedef struct CMO {
     unsigned char cmo_conv2pmt_reasons;        /* why the run goes payment to payment: 1 speed, 2 loss, 4 delinquency type */
     unsigned char cmo_run_by_child_worker;     /* the engine's child cash-flow worker is running the deal */
     int32_t cmo_saved_child_scenario;          /* matriarch: the scenario whose child results were kept */
+    unsigned char cmo_coll_rate_watch;         /* 2 on a parent deal while a child deal's collateral-rate reads are watched */
+    unsigned char cmo_collcf_ovr_copy;         /* the deal carries a copy of the host's collateral cash-flow override settings */
+    unsigned char cmo_collcf_ovr_flags[4];     /* that copy's flag bytes; byte 2: no REDUCE_WHEN test in the first collateral period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
