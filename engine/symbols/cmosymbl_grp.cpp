@@ -29,8 +29,6 @@ enum {
     G_BANKRUPT_LIMIT = 35, G_FRAUD_LIMIT = 36, G_CF_REINV_INCOME = 37
 };
 
-constexpr double kMinWeight = 0.0005;
-
 bool is_single(int pos)
 {
     switch (pos) {
@@ -130,9 +128,7 @@ struct GrpCall {
             }
             weighted = true;
             const double w = cm_coll_prev_bal(cmop, g);
-            const double r = cm_coll_rate_misc_lagmon(cmop, g, gross, 4, 0);
-            if (w < kMinWeight) break;
-            value += w * r;
+            value += w * cm_coll_rate_misc_lagmon(cmop, g, gross, 4, 0);
             weight += w;
             break;
         }

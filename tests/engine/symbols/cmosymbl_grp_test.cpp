@@ -65,6 +65,13 @@ TEST(GroupFunctions, WeightedRatesAndSums)
     EXPECT_NEAR(d.call("COLL_NETRATE", {1, 2}), 5.5, 1e-12);
     EXPECT_NEAR(d.call("COLL_NETRATE", {2}), 6.0, 1e-12);
     EXPECT_EQ(d.call("COLL_NETRATE", {}), 0.0);
+    // With USE_UNMODIFIED_COUPON_FOR_OPTINT the unmodified rates, 5 and 7:
+    // (100 x 5 + 300 x 7) / 400.
+    d.c->cmo_use_unmodified_coupon_for_optint = 1;
+    d.g[1].group_vnetint_alt[2] = 100.0 * 5.0 / 1200.0;
+    d.g[2].group_vnetint_alt[2] = 300.0 * 7.0 / 1200.0;
+    EXPECT_NEAR(d.call("COLL_NETRATE", {1, 2}), 6.5, 1e-12);
+    d.c->cmo_use_unmodified_coupon_for_optint = 0;
     // Weights below 0.0005 leave nothing to average.
     d.set(1, 0.0004, 4.0, 40.0);
     d.set(2, 0.0004, 6.0, 30.0);
