@@ -7,6 +7,7 @@
 ** flag of the sticky tests and the last test result live across periods.
 */
 #include <cstdio>
+#include <exception>
 
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmosched_val.h"
@@ -68,6 +69,28 @@ void trace(CMO *cmop, const char *fmt, const char *a, double pct, const char *b 
     else
         cm_dbg_printf(cmop, fmt, a, pct);
 }
+
+/* The pass-once mark of a computation: an error that leaves the
+** computation puts the mark back, so that the next request of the pass
+** computes again instead of reading a half-made SHIFT%. */
+class PassOnceMark {
+public:
+    explicit PassOnceMark(GROUP *gp) : gp_(gp), saved_(gp->group_shift_computed), uncaught_(std::uncaught_exceptions())
+    {
+        gp_->group_shift_computed = 1;
+    }
+    ~PassOnceMark()
+    {
+        if (std::uncaught_exceptions() > uncaught_) gp_->group_shift_computed = saved_;
+    }
+    PassOnceMark(const PassOnceMark &) = delete;
+    PassOnceMark &operator=(const PassOnceMark &) = delete;
+
+private:
+    GROUP *gp_;
+    unsigned char saved_;
+    int uncaught_;
+};
 
 } // namespace
 
@@ -135,7 +158,7 @@ double cm_shiftint_frac(CMO *cmop, int groupno)
     SCHED *sp = cmsymbl_get_shiftint_schedule(cmop, gp);
     if (!sp) return gp->group_shift_pct;
     gp->group_shift_last_test = 2;
-    gp->group_shift_computed = 1;
+    PassOnceMark mark(gp);
     const long date = (long)cmop->cmo_curdate;
     if (!gp->group_reduce_shift_when || sp->sched_nvals < 1 || date <= sp->sched_vdates[0]) {
         gp->group_shift_pct = cm_schedule_val(cmop, sp, date, 1);

@@ -165,6 +165,12 @@ TEST(ShiftInt, BadStoredKinds)
     d.at(2);
     EXPECT_NE(d.deal.trapped([&] { cm_shiftint_frac(d.c, 1); }), 0);
     EXPECT_EQ(d.deal.msg(), "CM_SHIFTINT_FRAC: bad failval, 9");
+    // The error leaves the pass free to compute again.
+    EXPECT_EQ(d.g[1].group_shift_computed, 0);
+    d.g[1].group_reduce_shift_failval = 3;
+    EXPECT_DOUBLE_EQ(cm_shiftint_frac(d.c, 1), 1.0);
+    EXPECT_EQ(d.g[1].group_shift_computed, 1);
+    d.g[1].group_reduce_shift_failval = 9;
     // Skipped at a negative level: SHIFT% keeps its value.
     d.deal.set_level(-1);
     d.g[1].group_shift_pct = 0.9;
