@@ -1495,6 +1495,11 @@ typedef struct GROUP {
     int32_t group_last_collatper2;        /* its copy for the tranches */
     int32_t group_redeem_collatper;       /* collateral period of the group's redemption, 0 none */
     unsigned char group_continue_flag;    /* a pool without balance still has cash to come */
+    /* -- SHIFT% of the payment-rule pass (engine/symbols/cmosymbl_shiftint.cpp) -- */
+    unsigned char group_shift_last_test;  /* REDUCE_WHEN: 1 passed, 0 failed, 2 not tested */
+    unsigned char group_shift_computed;   /* SHIFT% computed in this pass; cleared at each pass and run start */
+    double *group_user_stepdown;          /* the host's stepdown SHIFT% by deal period (percent), not owned; NULL none */
+    int32_t group_user_stepdown_last;     /* its last index */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

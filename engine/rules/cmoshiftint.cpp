@@ -289,9 +289,3 @@ int pars_reduce_shift_when(CMO *cmop, DEFINEVAR *)
     gp->group_reduce_shift_when = read_formula(cmop);
     return 1;
 }
-
-int cm_has_shiftint_sched(CMO *cmop, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_has_shiftint_sched");
-    return 0;
-}

@@ -2341,6 +2341,9 @@ typedef struct CMO {
     struct CM_CF_OVERRIDE *cmo_collat_cf_ovrp; /* the host's collateral cash-flow override of the call, NULL none; not owned */
     /* -- Trigger save lists put back for reuse (engine/period/cmopay_run.cpp), owned -- */
     struct TRIG_SAVE_LIST *cmo_trig_save_freelist;
+    unsigned char cmo_coll_rate_watch;         /* 2 on a parent deal while a child deal's collateral-rate reads are watched */
+    unsigned char cmo_collcf_ovr_copy;         /* the deal carries a copy of the host's collateral cash-flow override settings */
+    unsigned char cmo_collcf_ovr_flags[4];     /* that copy's flag bytes; byte 2: no REDUCE_WHEN test in the first collateral period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -198,13 +198,31 @@ double cmo_eval_wavg_userfuncs(void *hostp, int fcnno, double *args, int nargs);
 struct POOL_INFO *cmsymbl_wavg_validate_pip(CMO *cmop, int poolno);
 /* The value of a credit enhancement (NULL: the deal's first); the group's
 ** SHIFT% fraction and its scheduled reduction SHIFTR%; the balance-weighted
-** collateral rate of a group added into *wsump and *wtp (as-of type 2: the
-** end of the collateral period) (cmosymbl_later.cpp until they are built). */
+** collateral rate of a group added into *wsump and *wtp (wtp may be NULL;
+** as-of type 0 the start, 1 the due date, 2 the end of the collateral
+** period; cmosymbl_coll_rate.cpp). */
 struct CREDIT_ENHANCEMENT;
 double cmsymbl_credit_val(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
 double cm_shiftint_frac(CMO *cmop, int groupno);
 double cm_shiftint_reduce_pct_sched_val(CMO *cmop, int groupno);
+/* Shifting interest (cmosymbl_shiftint.cpp): the fraction of a group of a
+** deal with shifting interest, 0 (and the group's SHIFT% set to 1.0) when
+** neither it nor group 0 has a SHIFT% schedule; the group's SHIFT%
+** schedule or group 0's; 1 when a schedule entry's date is the current
+** date (previous: the previous payment date); the REDUCE_WHEN test of the
+** group, which sets its SHIFT% and answers 1 when passed. */
+struct SCHED;
+double cm_eval_shiftint_frac(CMO *cmop, int groupno);
+struct SCHED *cmsymbl_get_shiftint_schedule(CMO *cmop, struct GROUP *gp);
+int at_a_shiftint_reduction_date(CMO *cmop, struct SCHED *sp, int previous);
+int shiftint_reduction_test(CMO *cmop, int groupno, struct SCHED *sp);
 void cmsymblfunc_coll_rate(CMO *cmop, int groupno, int gross, int margin, int asof, double *wsump, double *wtp);
+/* One amount of a group's reported loan-status figures for history month
+** h (0 the latest): type 1 PMT, 2 BAL, 3 RATE, 4 ACTBAL, 5 PREVRATE,
+** 6 XRSBAL (strip xrsno); level d 0 and up months delinquent, -1 FC, -2 REO,
+** -3 BANKRUPT, -4 LOSS. 9999999.0 when the month is not available
+** (cmosymbl_coll_loanstat.cpp). */
+double cm_group_loanstat_amt(CMO *cmop, int groupno, int xrsno, int type, int d, int h);
 /* The value of a COLLAT #var at the lag (cmosymbl_collatvar.cpp). */
 double cm_eval_collat_definevar(CMO *cmop, struct DEFINEVAR *dvp, int lag);
 /* Brings the source deal of an import up to period q and gives the

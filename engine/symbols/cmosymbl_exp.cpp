@@ -64,5 +64,7 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == blockno) return cm_eval_blockno(cmop, fcnno, args, nargs);
     if (pos == paymonth) return cm_eval_is_paymonth(cmop, args, nargs);
     if (pos == forex) return cm_eval_exchange_rate(cmop, fcnno, args, nargs);
+    static const int prepay_speed = exp_position("PREPAY_SPEED");
+    if (pos == prepay_speed) return cm_eval_prepay_speed(cmop, fcnno, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

@@ -30,6 +30,9 @@ double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nar
 double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
 double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int nargs);
 
+/* PREPAY_SPEED(unit, months [, group]) (cmosymbl_prepay_speed.cpp). */
+double cm_eval_prepay_speed(CMO *cmop, int fcnno, const double *args, int nargs);
+
 /* ---- Argument decoding ---- */
 
 inline constexpr int CM_LAGMON_FIRST_CODE = 9001;

@@ -55,6 +55,9 @@ void prepare_period(CMO *cmop)
 {
     cmop->cmo_rule_stage = 0;
     cmop->cmo_eval_label = "IAC";
+    /* SHIFT% is decided afresh in each pass. */
+    for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++)
+        if (cmop->cmo_vgroupp[g]) cmop->cmo_vgroupp[g]->group_shift_computed = 0;
     cm_refresh_class_trees(cmop, 0, 9);
     /* Each class's interest due of the period, from its blocks. */
     for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {

@@ -20,6 +20,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
@@ -161,14 +162,8 @@ void waterfall_root(CMO *cmop, CLASS *cp, int depth)
 }
 
 /* The fractions of shifting-interest groups come from their shift
-** schedules and REDUCE_WHEN tests; a group without either keeps its
-** class allocations as CALCULATE set them. */
-void eval_shiftint_frac(CMO *cmop, int groupno)
-{
-    GROUP *gp = cm_groupp(cmop, groupno);
-    if (gp && gp->group_reduce_shift_when)
-        cm_not_yet_supported(cmop, "cm_eval_shiftint_frac", "shifting-interest fractions of a REDUCE_WHEN group");
-}
+** schedules and REDUCE_WHEN tests, decided once in the pass. */
+void eval_shiftint_frac(CMO *cmop, int groupno) { cm_eval_shiftint_frac(cmop, groupno); }
 
 } // namespace
 

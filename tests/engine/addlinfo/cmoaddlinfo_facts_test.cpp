@@ -215,7 +215,6 @@ TEST(AddlInfoGroup, FailuresAndTheirTexts)
         {QELMADDLINFO_GROUP_PDL_METHOD, -1, 0, 0, nullptr, nullptr, "addl_info_no must be valid groupno"},
         {QELMADDLINFO_GROUP_PDL_METHOD, -1, 0, 0, nullptr, s, "inpval_str must be 0"},
         {QELMADDLINFO_GROUP_PDL_METHOD, 3, 0, 0, nullptr, nullptr, "can't find GROUP# 3 "},
-        {QELMADDLINFO_GROUP_HAS_SHIFTINT, 0, 0, 0, nullptr, nullptr, "cm_has_shiftint_sched: not yet supported"},
         {QELMADDLINFO_GROUP_AGENCY_TYPE, 0, 0, 0, nullptr, nullptr, "cmoi_collat_agency_or_cftype: not yet supported"},
     };
     for (const Row &r : rows) {
@@ -224,6 +223,8 @@ TEST(AddlInfoGroup, FailuresAndTheirTexts)
         EXPECT_EQ(ask.err().rfind(r.msg, 0), 0u) << ask.err();
         EXPECT_EQ(block(d).retval_int, QELMADDLINFO_RETVAL_INT_NA);
     }
+    // The thin deal has no shifting interest.
+    EXPECT_EQ(ask(QELMADDLINFO_GROUP_HAS_SHIFTINT, 0), 0) << ask.err();
     // The support-group checks in their order.
     GROUP *g0 = group0(d);
     g0->group_support_role = 1;

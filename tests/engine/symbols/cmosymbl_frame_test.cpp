@@ -44,8 +44,8 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
         {96, "", false},
         {97, "", false}, // a tranche function without arguments is 0
         {164, "", false}, // so is a block function
-        {165, "cm_eval_fcn_grp: not yet supported", true},
-        {202, "cm_eval_fcn_grp: not yet supported", true},
+        {165, "", false}, // and a group function
+        {202, "", false},
         {203, "CMOSYMBL: Expr has bad function# 203", true}, // past the last: plain
         {-1, "CMOSYMBL: Expr has bad function# -1", false},  // an exp position far too large
     };

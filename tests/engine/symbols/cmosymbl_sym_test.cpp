@@ -93,11 +93,9 @@ TEST(DealSymbols, DealValuesAndPeriods)
     EXPECT_NE(d.trapped([&] { d.sym(73); }), 0);
     d.h()->expr_origexpr = nullptr;
     free_expr_unlink(orig);
-    // Symbols read through services not built yet say so.
+    // SHIFT% is group 0's: a deal without groups has none.
     EXPECT_NE(d.trapped([&] { d.sym(39); }), 0);
-    EXPECT_NE(d.msg().find("cm_shiftint_frac: shifting interest: not yet supported"),
-              std::string::npos)
-        << d.msg();
+    EXPECT_NE(d.msg().find("can't find GROUP# 0"), std::string::npos) << d.msg();
 }
 
 TEST(DealSymbols, WritingConstantExpressionsAndBadNumbers)
