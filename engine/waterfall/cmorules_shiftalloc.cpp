@@ -49,14 +49,18 @@ PAY_RULE_ARG *first_arg(PAY_RULE_PART *partp)
     return partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
 }
 
-const char *title(PAY_RULE_PART *partp)
-{
-    switch (partp->prp_calc_kind) {
-    case 'A': return "Calculate amount";
-    case 'F': return "Calculate fraction";
-    default: return "Calculate percent";
+/* The head of the allocation trace lines: the CALCULATE title, with the
+** part's line number when the debugger shows lines. */
+struct Title {
+    char text[40];
+    Title(CMO *cmop, const PAY_RULE_PART *partp)
+    {
+        if (cmop->cmo_dbg_show_lines)
+            snprintf(text, sizeof text, "wlwl Calculate(%4d)", partp->prp_line);
+        else
+            snprintf(text, sizeof text, "wlwl Calculate");
     }
-}
+};
 
 /* The level of the allocation checks: 12 in a child deal, else 10; 0 when
 ** the checks do not run. */
@@ -70,7 +74,7 @@ int check_level(CMO *cmop)
 void trace_share(CMO *cmop, PAY_RULE_PART *partp, const CLASS *cp, const char *what, double amount, double fraction)
 {
     if (cm_payrule_tracing(cmop))
-        cm_dbg_printf(cmop, "%s: %s share of %-10.10s grp#%d => $ %.2f  (%f%%)\n", title(partp), cname(cp), what,
+        cm_dbg_printf(cmop, "%s: %s share of %-10.10s grp#%d => $ %.2f  (%f%%)\n", Title(cmop, partp).text, cname(cp), what,
                       partp->prp_groupno, amount, fraction * 100.0);
 }
 
@@ -168,7 +172,8 @@ double alloc_principal(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v)
         cmop->cmo_alloc_princ_flags[p] = 1;
         trace_share(cmop, partp, cp, coll_p_names[p], amount, fraction);
         const int level = check_level(cmop);
-        if (!level || (cmop->cmo_shiftint_coll_flags[p] & 1)) continue;
+        /* NEG_OK (2) excuses the type; NO_CHECK (1) only spares it the check in PAY. */
+        if (!level || (cmop->cmo_shiftint_coll_flags[p] & 2)) continue;
         const double avail = p == CP_RECOVERED ? std::max(base, cm_coll_p_misc(cmop, CP_LIQUIDATED, g, 1)) : base;
         const bool bad = avail >= 0 ? amount <= -1000.0 || amount >= avail + 1000.0
                                     : amount >= 1000.0 || amount <= avail - 1000.0;
@@ -240,7 +245,7 @@ double cm_class_alloc(CMO *cmop, PAY_RULE_PART *partp, double v)
     if (v == 0) {
         if (cm_payrule_tracing(cmop))
             cm_dbg_printf(cmop, "%s: %s shares of ??? (skipped for speed up: value is 0) grp#%d => $ 0.00  (0%%)\n",
-                          title(partp), cname(cp), partp->prp_groupno);
+                          Title(cmop, partp).text, cname(cp), partp->prp_groupno);
     } else {
         if (!cm_groupp(cmop, partp->prp_groupno)) {
             cm_group_errdieno(cmop, partp->prp_groupno);

@@ -11,6 +11,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_trap.h"
@@ -23,6 +24,33 @@ CLASS *class_named(CMO *c, const char *name)
     for (CLASS *cp = c->cmo_first_classp; cp; cp = cp->class_nextp)
         if (std::string(cm_longname(cp->class_name)) == name) return cp;
     return nullptr;
+}
+
+std::string *gTrace = nullptr;
+void collect(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0)
+        *gTrace += text;
+    else
+        text[0] = 0; /* an empty line: the run goes on */
+}
+
+// Turns the rule trace on, collected into out.
+void trace_into(CMO *c, std::string &out)
+{
+    gTrace = &out;
+    c->cmo_dbg_io_fcnp = collect;
+    c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
+    c->cmo_dbg_first_per = -9999;
+    c->cmo_dbg_last_per = 9999;
+    c->cmo_dbg_last_date = 99999999;
+}
+
+void trace_off(CMO *c)
+{
+    c->cmo_dbg_on = 0;
+    c->cmo_dbg_io_fcnp = nullptr;
+    gTrace = nullptr;
 }
 
 struct AllocDeal {
@@ -79,6 +107,60 @@ TEST(ClassAllocation, NegativeAllocationGivesBackWhatWasAllocated)
         a.senior->class_optimal_alloc = r.allocated;
         EXPECT_NEAR(a.alloc('A', r.v), r.settled, 1e-9) << a.d.msg();
         EXPECT_NEAR(a.senior->class_optimal_alloc, r.after, 1e-9);
+    }
+}
+
+// The "Bad CDI" check of a principal allocation is excused for a type
+// written with NEG_OK (flag 2), not for one written with NO_CHECK (flag 1),
+// which only spares the type PAY's allocation check. A negative allocation
+// of 1,500 with negative allocations allowed is at or below -1,000 and so
+// reported at level 10 unless excused; the allocation is made either way.
+TEST(ClassAllocation, NegOkExcusesTheBadAllocationMessage)
+{
+    struct Row {
+        unsigned char flags;
+        bool reported;
+    } rows[] = {{0, true}, {1, true}, {2, false}, {3, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.flags));
+        AllocDeal a;
+        ASSERT_NE(a.senior, nullptr) << a.d.msg();
+        a.d.c->cmo_shiftint_limit_allow_negative = 1;
+        a.d.c->cmo_shiftint_coll_flags[0] = r.flags;
+        cm_cmoerrp(a.d.c)->cmoerr_errchk_level = 10;
+        cm_cmoerrp(a.d.c)->cmoerr_msgbuf[0] = 0;
+        a.part.prp_calc_kind = 'A';
+        const int rc = run_trapped(a.d.c, [&] { cm_class_alloc(a.d.c, &a.part, -1500); });
+        const bool reported = rc != 0 || a.d.msg().find("Bad CDI \"SCHEDULED\" allocation rule at line") != std::string::npos;
+        EXPECT_EQ(reported, r.reported) << a.d.msg();
+        if (rc == 0) EXPECT_NEAR(a.senior->class_optimal_alloc, -1500, 1e-9);
+    }
+}
+
+// The allocation trace lines are headed by the CALCULATE title, with the
+// part's line number when the debugger shows lines.
+TEST(ClassAllocation, TraceLinesCarryTheCalculateTitle)
+{
+    struct Row {
+        unsigned char show_lines;
+        double v;
+        const char *line;
+    } rows[] = {
+        {0, 0, "wlwl Calculate: SENIOR shares of ??? (skipped for speed up: value is 0) grp#0 => $ 0.00  (0%)\n"},
+        {1, 0, "wlwl Calculate(  12): SENIOR shares of ??? (skipped for speed up: value is 0) grp#0 => $ 0.00  (0%)\n"},
+        {0, 100, "wlwl Calculate: SENIOR share of SCHEDULED  grp#0 => $ 100.00  ("},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        AllocDeal a;
+        ASSERT_NE(a.senior, nullptr) << a.d.msg();
+        a.part.prp_line = 12;
+        a.d.c->cmo_dbg_show_lines = r.show_lines;
+        std::string out;
+        trace_into(a.d.c, out);
+        a.alloc('A', r.v);
+        trace_off(a.d.c);
+        EXPECT_NE(out.find(r.line), std::string::npos) << out << a.d.msg();
     }
 }
 
