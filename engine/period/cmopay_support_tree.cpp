@@ -7,14 +7,14 @@
 **
 ** Not built yet (each raises "cm_calc_tree_support_info: <what>: not yet
 ** supported"): combined classes (COMBINE_CLASSES), SUPER_SUPPORT_BALANCE
-** formulas, SUPPORT_CLASSES and SUPPORT_CREDITS of a child, and the
-** loss-scaled support of the most junior child of a PRORATA_BY_GROUP
+** formulas and the loss-scaled support of the most junior child of a PRORATA_BY_GROUP
 ** class. The payrule debugger's trace of each child is not written.
 */
 #include "engine/period/cmopay_credit.h"
 
 #include <cmath>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_entity.h"
@@ -56,6 +56,40 @@ bool keeps_junior(const CLASS *c, CLASS *k)
     return k->class_po_related_senior != nullptr && class_is_pure_po(k);
 }
 
+/* SUPPORT_CLASSES: the listed classes' balances (original ones at issue);
+** SUPPORT_CREDITS alone starts from the child visited before; the listed
+** credits' available amounts are added. */
+void specified_support(CMO *cmop, CLASS *k, CLASS *prev, int when, double &cur, double &gd_cur, double &orig,
+                       double &gd_orig)
+{
+    if (k->class_nsupport_class > 0 && k->class_vsupport_classp) {
+        double s = 0.0;
+        for (int j = 0; j < k->class_nsupport_class; j++)
+            if (CLASS *x = k->class_vsupport_classp[j]) s += when == 1 ? x->class_origbal : x->class_bal;
+        if (when == 1) {
+            orig = gd_orig = s;
+            cur = k->class_cs_sub[2], gd_cur = k->class_cs_gd_sub[2];
+        } else {
+            cur = s;
+            gd_cur = k->class_cs_gd_sub[2];
+            orig = k->class_cs_sub[0], gd_orig = k->class_cs_gd_sub[0];
+        }
+    } else if (prev) {
+        cur = prev->class_cs_sub[2], gd_cur = prev->class_cs_gd_sub[2];
+        orig = prev->class_cs_sub[0], gd_orig = prev->class_cs_gd_sub[0];
+    }
+    for (int j = 0; j < k->class_nsupport_cred && k->class_vsupport_credp; j++) {
+        CREDIT_ENHANCEMENT *cp = k->class_vsupport_credp[j];
+        if (!cp) continue;
+        const double now = cm_credit_available_for_credsupp(cmop, cp, 16);
+        cur += now, gd_cur += now;
+        if (when == 1) {
+            const double at_issue = cm_credit_available_for_credsupp(cmop, cp, 1);
+            orig += at_issue, gd_orig += at_issue;
+        }
+    }
+}
+
 void children(CMO *cmop, CLASS *c, int when)
 {
     if (c == cmop->cmo_root_classp &&
@@ -82,8 +116,8 @@ void children(CMO *cmop, CLASS *c, int when)
         specified = specified || specifies_support(top);
     }
 
-    CLASS *junior = nullptr;
-    for (int i = c->class_n_subclasses - 1; i >= 0; i--) {
+    CLASS *junior = nullptr, *prev = nullptr;
+    for (int i = c->class_n_subclasses - 1; i >= 0; prev = c->class_vsubp[i], i--) {
         CLASS *k = c->class_vsubp[i];
         if (!k) continue;
         if (when == 4) k->class_cs_basis[1] = basis;
@@ -99,7 +133,7 @@ void children(CMO *cmop, CLASS *c, int when)
         } else if ((k->class_support_flags & CLSF_SUPER_SUPPORT_BALANCE) && k->class_super_support_bal_expr) {
             cm_not_yet_supported(cmop, kFn, "SUPER_SUPPORT_BALANCE formulas");
         } else if ((k->class_nsupport_class > 0 && k->class_n_subclasses <= 0) || k->class_nsupport_cred > 0) {
-            cm_not_yet_supported(cmop, kFn, "SUPPORT_CLASSES and SUPPORT_CREDITS");
+            specified_support(cmop, k, prev, when, cur, gd_cur, orig, gd_orig);
         } else if (junior) {
             double jc = 0.0, jgc = 0.0, jo = 0.0, jgo = 0.0;
             cm_calc_next_junior_subord(cmop, when, c, k, junior, &jc, &jgc, &jo, &jgo, nullptr);

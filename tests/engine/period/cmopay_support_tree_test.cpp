@@ -151,6 +151,26 @@ TEST(ClassTreeSupport, ProrataClassTreatsEveryChildAsMostJunior)
     EXPECT_DOUBLE_EQ(d.mezz->class_cs_sub[0], 0);
 }
 
+TEST(ClassTreeSupport, SupportClassesAndCredits)
+{
+    // SENIOR names SUB alone as its support (5), and then also the reserve
+    // fund (2 at issue): 5 % and 7 % of 100 instead of 20 %.
+    for (bool with_credit : {false, true}) {
+        SCOPED_TRACE(with_credit ? "SUPPORT_CLASSES and SUPPORT_CREDITS" : "SUPPORT_CLASSES");
+        SupportDeal d;
+        d.support_classes(d.senior, {d.sub});
+        CREDIT_ENHANCEMENT *creds[1] = {&d.rf};
+        if (with_credit) d.senior->class_nsupport_cred = 1, d.senior->class_vsupport_credp = creds;
+        ASSERT_EQ(d.prepare(), 0) << d.msg();
+        d.sub->class_origbal = 5;
+        ASSERT_EQ(d.at_issue(), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(d.senior->class_cs_sub[0], with_credit ? 7 : 5);
+        EXPECT_NEAR(d.senior->class_cs_pct[0], with_credit ? 7 : 5, 1e-9);
+        EXPECT_DOUBLE_EQ(d.mezz->class_cs_sub[0], 5); // MEZZ still has SUB below it
+        d.senior->class_nsupport_cred = 0, d.senior->class_vsupport_credp = nullptr;
+    }
+}
+
 TEST(BlockSupport, CreditKindsAndFullCover)
 {
     const struct {
