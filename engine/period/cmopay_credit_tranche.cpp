@@ -208,8 +208,8 @@ void cm_set_tranche_credit_support(CMO *cmop, int when)
         if (cmop->cmo_curper >= 1 && cmop->cmo_curper == cmop->cmo_credsupp_per) return;
         for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) c->class_cs_total[2] = 0.0;
         cm_calc_group_overcollat(cmop, when);
-        for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots[r]; r++)
-            cm_calc_tree_support_info(cmop, cmop->cmo_class_tree_roots[r], when);
+        for (int r = 0; r < cmop->cmo_n_top_classes && cmop->cmo_vtop_classes; r++)
+            if (cmop->cmo_vtop_classes[r]) cm_calc_tree_support_info(cmop, cmop->cmo_vtop_classes[r], when);
         if (cmop->cmo_deal_kind != 1) cm_calc_excess_interest(cmop);
         cm_set_block_credit_support(cmop, when);
     }

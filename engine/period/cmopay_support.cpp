@@ -18,8 +18,8 @@ void cm_calc_support_info(CMO *cmop)
     if (!cmop->cmo_support_enabled || !cmop->cmo_root_classp) return;
     for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) c->class_cs_total[2] = 0.0;
     cm_calc_group_overcollat(cmop, 16);
-    for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots[r]; r++)
-        cm_calc_tree_support_info(cmop, cmop->cmo_class_tree_roots[r], 8);
+    for (int r = 0; r < cmop->cmo_n_top_classes && cmop->cmo_vtop_classes; r++)
+        if (cmop->cmo_vtop_classes[r]) cm_calc_tree_support_info(cmop, cmop->cmo_vtop_classes[r], 8);
 }
 
 double cm_support_formula_basis(CMO *cmop, CLASS *classp, int when, int store, int up_only, int *foundp)

@@ -1,6 +1,6 @@
 // Credit support of a class tree, its blocks and its tranches, on a class
 // tree made in code: ROOT (SUBORD) over SENIOR (block A, 80), MEZZ (B, 15)
-// and SUB (C, 5), all in group 1 with collateral 100, and one credit
+// and SUB (C, 5), all in group 1 (under group 0) with collateral 100, and one credit
 // enhancement on A (a reserve fund of 2 unless a row says otherwise). The
 // basis is the collateral balance (CREDIT_SUPPORT_BASIS DEAL).
 //
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
@@ -45,16 +46,17 @@ struct SupportDeal : ClassTreeDeal {
         bc = block(sub, 5.0, 1, 5);
         ba->pb_balance = 80, bb->pb_balance = 15, bc->pb_balance = 5;
         finish();
-        GROUP *g1 = group(1);
-        g1->group_orig_coll_bal = collateral;
-        g1->group_outstanding_bal = collateral;
-        g1->group_is_outstanding_leaf = 1;
+        for (int g : {0, 1}) { // group 0 holds group 1
+            GROUP *gp = group(g);
+            gp->group_orig_coll_bal = collateral;
+            gp->group_outstanding_bal = collateral;
+            gp->group_is_outstanding_leaf = g == 1;
+        }
         snprintf(rf.cred_name, sizeof rf.cred_name, "RF");
         rf.cred_kind = 0;
         rf.cred_starting_balance = 2;
         ba->pb_enhanced_by = covered;
         bb->pb_enhanced_by = bc->pb_enhanced_by = not_covered;
-        cmop->cmo_credit_support_basis = CSB_DEAL;
     }
     ~SupportDeal()
     {
@@ -72,6 +74,8 @@ struct SupportDeal : ClassTreeDeal {
     {
         return trapped([&] {
             cm_build_credit_model(cmop);
+            cm_refresh_class_tree(cmop, nullptr, CLASS_REFRESH_ORIG | CLASS_REFRESH_BAL);
+            cmop->cmo_credit_support_basis = CSB_DEAL; // the credit model resets it
             cmop->cmo_vcredp = vcred;
             cmop->cmo_ncredits = 1;
             cmop->cmo_support_enabled = 1;
