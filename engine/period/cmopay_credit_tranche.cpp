@@ -170,7 +170,9 @@ void get_credsupp_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int when, int
 {
     if (trp->t_credsupp_ref_dealref || (trp->t_flags & TRANCHE_FLAG_CHILD_CREDSUPP))
         cm_not_yet_supported(cmop, "get_credsupp_from_referenced_tranche", "tranches of another deal");
-    TRANCHE *src = cmo_trancheno_p(cmop, trp->t_credsupp_ref_trno);
+    TRANCHE *src = nullptr;
+    for (TRANCHE *t = cmop->cmo_first_trp; t && !src; t = t->t_next)
+        if (t->t_trancheno == trp->t_credsupp_ref_trno) src = t;
     if (!src) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                   "Internal error: no SAMEAS trp - invalid reference in GET_CREDSUPP_FROM_REFERENCED_TRANCHE", "", "");

@@ -270,6 +270,39 @@ TEST(TrancheSupport, TakesTheLeastSupportedBlockAtIssue)
     EXPECT_DOUBLE_EQ(d.bb->pb_trp->t_credsupp[1].cs_amount, 5);
 }
 
+TEST(TrancheSupport, CurrentSupportOncePerPeriod)
+{
+    SupportDeal d;
+    ASSERT_EQ(d.prepare(), 0) << d.msg();
+    d.cmop->cmo_curper = 3, d.cmop->cmo_credsupp_per = 3;
+    TRANCHE *ta = d.ba->pb_trp;
+    ta->t_credsupp[0].cs_amount = 77;
+    ASSERT_EQ(d.trapped([&] { cm_set_tranche_credit_support(d.cmop, 16); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(ta->t_credsupp[0].cs_amount, 77); // already computed this period
+    d.cmop->cmo_credsupp_per = 2;
+    ASSERT_EQ(d.trapped([&] { cm_set_tranche_credit_support(d.cmop, 16); }), 0) << d.msg();
+    EXPECT_NE(ta->t_credsupp[0].cs_amount, 77);
+    EXPECT_EQ(d.cmop->cmo_credsupp_per, 3);
+}
+
+// A tranche that reports another tranche's support (SAMEAS, inside the
+// deal) takes that tranche's whole record; an unknown tranche is fatal.
+TEST(TrancheSupport, ReferencedTrancheInsideTheDeal)
+{
+    SupportDeal d;
+    ASSERT_EQ(d.prepare(), 0) << d.msg();
+    ASSERT_EQ(d.at_issue(), 0) << d.msg();
+    TRANCHE *ta = d.ba->pb_trp, *tc = d.bc->pb_trp;
+    tc->t_credsupp_ref_trno = ta->t_trancheno;
+    ASSERT_EQ(d.trapped([&] { cm_set_tranche_credit_support(d.cmop, 1); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(tc->t_credsupp[1].cs_amount, 22);
+    EXPECT_DOUBLE_EQ(tc->t_credsupp[1].cs_basis, 100);
+    tc->t_credsupp_ref_trno = 999;
+    EXPECT_NE(d.trapped([&] { cm_set_tranche_credit_support(d.cmop, 1); }), 0);
+    EXPECT_EQ(d.msg(), "Internal error: no SAMEAS trp - invalid reference in GET_CREDSUPP_FROM_REFERENCED_TRANCHE");
+    tc->t_credsupp_ref_trno = 0;
+}
+
 // An exchange that gives tranche X for A and B: X takes the record of the
 // least supported of them. The first one found is the minimum; the
 // running ratio starts at 1, not at its ratio, so a later one wins when it
