@@ -27,8 +27,6 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 
-int cm_credsupp_column(int when);
-
 namespace {
 
 constexpr double kUnlimited = 1e16;

@@ -21,9 +21,6 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "support/class_tree_deal.h"
 
-void cm_set_tranche_credit_support(CMO *cmop, int when);
-double cm_credit_available_pro_rata_share(CMO *cmop, CREDIT_ENHANCEMENT *credp, int blockno, int when);
-
 using testsupport::ClassTreeDeal;
 
 namespace {
@@ -210,7 +207,9 @@ TEST(BlockSupport, CreditKindsAndFullCover)
         EXPECT_DOUBLE_EQ(a.cs_vals[2], r.fg);
         EXPECT_EQ(a.cs_tie, r.insured_a);
         EXPECT_EQ(d.orig(d.bb).cs_tie, r.insured_b);
-        if (r.three_blocks) EXPECT_DOUBLE_EQ(d.orig(d.bc).cs_vals[4], r.rf);
+        if (r.three_blocks) {
+            EXPECT_DOUBLE_EQ(d.orig(d.bc).cs_vals[4], r.rf);
+        }
     }
 }
 
