@@ -17,8 +17,6 @@
 
 void cmo_set_class_pvcf(CMO *cmop, int, int, int, double) { cm_not_yet_supported(cmop, "cmo_set_class_pvcf"); }
 
-void cm_calc_tree_support_info(CMO *cmop, struct CLASS *, int) { cm_not_yet_supported(cmop, "cm_calc_tree_support_info"); }
-void cm_set_block_credit_support(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_set_block_credit_support"); }
 
 namespace {
 

@@ -30,7 +30,6 @@
 namespace {
 
 constexpr double ZERO = 0.0005;
-constexpr double NOT_AVAILABLE = 8888888.0;
 constexpr int OCOPT_EXCESS_CAPACITY = 32;
 
 double zeroed(double v) { return std::fabs(v) < ZERO ? 0.0 : v; }
@@ -240,21 +239,15 @@ int get_pari_passu_tranches(CMO *cmop, CLASS *c, int *trnos, int *countp, int ro
 
 void set_credit_support(CMO *cmop, CREDIT_SUPPORT *dst, const CREDIT_SUPPORT *src)
 {
-    CREDIT_SUPPORT na;
-    if (!src) {
-        na.cs_ints[0] = na.cs_ints[1] = na.cs_tie = na.cs_flags = (int32_t)NOT_AVAILABLE;
-        na.cs_amount = na.cs_basis = NOT_AVAILABLE;
-        for (double &v : na.cs_vals) v = NOT_AVAILABLE;
-    }
+    /* The query mark (the second integer) belongs to the record it is set on
+    ** and is never copied; without a source the method stays too. */
     (void)cmop;
-    const CREDIT_SUPPORT &s = src ? *src : na;
-    if (src) dst->cs_ints[0] = s.cs_ints[0];
-    dst->cs_ints[1] = s.cs_ints[1];
-    dst->cs_tie = s.cs_tie;
-    dst->cs_flags = s.cs_flags;
-    dst->cs_amount = s.cs_amount;
-    dst->cs_basis = s.cs_basis;
-    for (int i = 0; i < 7; i++) dst->cs_vals[i] = s.cs_vals[i];
+    if (src) dst->cs_ints[0] = src->cs_ints[0];
+    dst->cs_tie = src ? src->cs_tie : 0;
+    dst->cs_flags = src ? src->cs_flags : 0;
+    dst->cs_amount = src ? src->cs_amount : 0.0;
+    dst->cs_basis = src ? src->cs_basis : 0.0;
+    for (int i = 0; i < 7; i++) dst->cs_vals[i] = src ? src->cs_vals[i] : 0.0;
 }
 
 namespace {

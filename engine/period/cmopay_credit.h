@@ -36,7 +36,17 @@ double cm_credit_available(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int sele
 void cm_calc_tree_support_info(CMO *cmop, struct CLASS *root, int when);
 void cm_build_oc_val_and_target_info(CMO *cmop);
 void cm_calc_group_overcollat(CMO *cmop, int when);
+/* The credit support of every block for when (1 at issue, 4 latest update, 16 now). */
 void cm_set_block_credit_support(CMO *cmop, int when);
+/* The share of the credit that belongs to the block (its ON list's balances). */
+double cm_credit_available_pro_rata_share(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int blockno, int when);
+/* The credit support of every tranche of the deal for when (1, 4 or 16). */
+void cm_set_tranche_credit_support(CMO *cmop, int when);
+/* Fills the tranche's records of when from the tranche it reports (depth:
+** references followed so far). */
+void get_credsupp_from_referenced_tranche(CMO *cmop, struct TRANCHE *trp, int when, int depth);
+/* The column of when in the class-tree figures: 0 at issue, 1 latest update, 2 now. */
+int cm_credsupp_column(int when);
 
 /* The tranche's block with the least credit support for when (1 at issue,
 ** 4 as of the latest update, else now) in the plain or (variant) the

@@ -77,7 +77,8 @@ void cm_calc_sub_share(CMO *cmop, struct CLASS *c);
 ** c (the class's own when none), never more than room entries in all and
 ** without duplicates; returns the new count, also left in *countp. */
 int get_pari_passu_tranches(CMO *cmop, struct CLASS *c, int *trnos, int *countp, int room, int same_group);
-/* Copies a support record; without a source the not-available record. */
+/* Copies a support record but not its query mark (cs_ints[1]); without a
+** source it clears all but the method (cs_ints[0]) and the query mark. */
 void set_credit_support(CMO *cmop, struct CREDIT_SUPPORT *dst, const struct CREDIT_SUPPORT *src);
 
 /* ---- Credit-support formula text (cmopay_csformula.cpp) ---- */

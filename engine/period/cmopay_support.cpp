@@ -1,8 +1,8 @@
 /*
 ** Credit support of the class trees, refreshed once per payment-rule
-** period. Built for deals whose credit-support pass is off (with or without
-** a class tree), which have nothing to refresh; the SUPPORT_BASIS formula
-** basis of a class.
+** period (the deal keeps no list of sub-share classes, so no sub shares
+** are refreshed after the trees); the SUPPORT_BASIS formula basis of a
+** class.
 */
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmorecords.h"
@@ -16,7 +16,10 @@ void cm_calc_support_info(CMO *cmop)
     /* Support is refreshed only for deals whose credit-support pass is on;
     ** a deal with a class tree but without it has nothing to refresh. */
     if (!cmop->cmo_support_enabled || !cmop->cmo_root_classp) return;
-    cm_not_yet_supported(cmop, "cm_calc_support_info", "credit support of the class trees");
+    for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) c->class_cs_total[2] = 0.0;
+    cm_calc_group_overcollat(cmop, 16);
+    for (int r = 0; r < cmop->cmo_n_top_classes && cmop->cmo_vtop_classes; r++)
+        if (cmop->cmo_vtop_classes[r]) cm_calc_tree_support_info(cmop, cmop->cmo_vtop_classes[r], 8);
 }
 
 double cm_support_formula_basis(CMO *cmop, CLASS *classp, int when, int store, int up_only, int *foundp)

@@ -61,8 +61,8 @@ void cm_calc_credit_support_at_parse(CMO *cmop)
     }
     auto clear = [&](int a, int b) {
         for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) {
-            if (c->class_support_amts[a]) c->class_support_amts[a][0] = 0.0;
-            if (c->class_support_amts[b]) c->class_support_amts[b][0] = 0.0;
+            c->class_cs_total[a] = 0.0;
+            c->class_cs_total[b] = 0.0;
         }
     };
     clear(0, 2);

@@ -361,6 +361,10 @@ typedef struct TRANCHE {
     /* -- Credit support (engine/period/cmopay_credit.cpp) -- */
     struct BLOCK *t_credsupp_min_blkp;     /* the block with the least support, not owned */
     unsigned char t_is_oc_tranche;         /* the tranche carries the deal's OC (OCT_VAL deals) */
+    /* -- Tranche credit support (engine/period/cmopay_credit_tranche.cpp): slots as the block's
+    ** pb_credsupp (now, at issue, latest update; then the group-directed three) -- */
+    CREDIT_SUPPORT t_credsupp[6];
+    unsigned char t_credsupp_gd_made;      /* the group-directed three are in use */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses
@@ -1034,6 +1038,18 @@ typedef struct CLASS {
     double class_junior_sub_cur;
     /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
     double class_accrual_adj;            /* taken off the summed block accruals of an ACCRUAL base */
+    /* -- Class-tree support figures (engine/period/cmopay_support_tree.cpp); by variant:
+    ** 0 at issue, 1 as of the latest update, 2 now (current or period) -- */
+    double class_cs_pct[3];              /* support percentage */
+    double class_cs_basis[2];            /* credit-support basis at issue and latest update */
+    double class_cs_total[3];            /* 0: not computed yet */
+    double class_cs_sub[3];              /* support balance: what ranks below the class */
+    double class_cs_pari[3];             /* its own ranking balance */
+    double class_cs_senior[3];           /* total - pari passu - support */
+    double class_cs_gd_sub[3];           /* group-directed support balance */
+    double class_cs_gd_pari[3];          /* group-directed pari-passu amount */
+    double class_cs_scaled[2];           /* scaled support amounts: now, at issue */
+    struct CLASS *class_cs_min_subclass; /* the subclass that set a combined class's support */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

@@ -293,16 +293,24 @@ TEST(CreditSupportRecord, Copy)
 {
     OcDeal d;
     CREDIT_SUPPORT src{}, dst{};
-    src.cs_ints[0] = 5, src.cs_tie = 2, src.cs_amount = 10, src.cs_basis = 100, src.cs_vals[6] = 3;
+    src.cs_ints[0] = 5, src.cs_ints[1] = 1, src.cs_tie = 2, src.cs_flags = 8, src.cs_amount = 10, src.cs_basis = 100;
+    src.cs_vals[6] = 3;
+    dst.cs_ints[1] = 7; // the destination's query mark is its own
     set_credit_support(d.cmop, &dst, &src);
     EXPECT_EQ(dst.cs_ints[0], 5);
+    EXPECT_EQ(dst.cs_ints[1], 7);
     EXPECT_EQ(dst.cs_tie, 2);
+    EXPECT_EQ(dst.cs_flags, 8);
+    EXPECT_EQ(dst.cs_amount, 10.0);
     EXPECT_EQ(dst.cs_vals[6], 3);
-    set_credit_support(d.cmop, &dst, nullptr); // not available, the first integer kept
+    set_credit_support(d.cmop, &dst, nullptr); // cleared: the method and the query mark kept
     EXPECT_EQ(dst.cs_ints[0], 5);
-    EXPECT_EQ(dst.cs_tie, 8888888);
-    EXPECT_EQ(dst.cs_amount, 8888888.0);
-    EXPECT_EQ(dst.cs_vals[0], 8888888.0);
+    EXPECT_EQ(dst.cs_ints[1], 7);
+    EXPECT_EQ(dst.cs_tie, 0);
+    EXPECT_EQ(dst.cs_flags, 0);
+    EXPECT_EQ(dst.cs_amount, 0.0);
+    EXPECT_EQ(dst.cs_vals[0], 0.0);
+    EXPECT_EQ(dst.cs_vals[6], 0.0);
 }
 
 // ROOT (SUBORD) over SENIOR (PRORATA over A1 600 and A2 400) and SUB: A1's

@@ -1,5 +1,5 @@
 // The SUPPORT_BASIS formula basis of classes read by the CLASS reader, and
-// the period's support refresh of a deal whose credit-support pass is off.
+// the period's support refresh, with and without the credit-support pass.
 // Tree: ROOT over SENIOR (A1, A2) and SUB (B); the formula sits on SENIOR
 // (issue value 5000, formula 1000 + 2000).
 #include <gtest/gtest.h>
@@ -92,16 +92,25 @@ TEST(SupportFormulaBasis, LatestUpdateValueIsStoredThenRead)
     EXPECT_DOUBLE_EQ(read, 3000);
 }
 
-TEST(SupportInfo, NothingToRefreshWithoutTheCreditSupportPass)
+TEST(SupportInfo, RefreshOnlyWithTheCreditSupportPass)
 {
     BasisDeal d;
     ASSERT_NE(d.root, nullptr);
     d.cmop->cmo_root_classp = d.root;
     d.cmop->cmo_support_enabled = 0;
     EXPECT_EQ(d.deal.trapped([&] { cm_calc_support_info(d.cmop); }), 0) << d.msg();
+    // With the pass on, the refresh fills the tree: SENIOR has SUB below
+    // it, SUB nothing.
     d.cmop->cmo_support_enabled = 1;
-    EXPECT_NE(d.deal.trapped([&] { cm_calc_support_info(d.cmop); }), 0);
-    EXPECT_NE(d.msg().find("not yet supported"), std::string::npos) << d.msg();
+    d.sub->class_cs_sub[2] = -1;
+    CLASS *tops[1] = {d.root}; // the record reader alone builds no top-class vector
+    CLASS **saved_tops = d.cmop->cmo_vtop_classes;
+    const int saved_n = d.cmop->cmo_n_top_classes;
+    d.cmop->cmo_vtop_classes = tops, d.cmop->cmo_n_top_classes = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_calc_support_info(d.cmop); }), 0) << d.msg();
+    d.cmop->cmo_vtop_classes = saved_tops, d.cmop->cmo_n_top_classes = saved_n;
+    EXPECT_DOUBLE_EQ(d.sub->class_cs_sub[2], 0);
+    EXPECT_DOUBLE_EQ(d.senior->class_cs_sub[2], d.sub->class_support_bal);
     d.cmop->cmo_root_classp = nullptr;
 }
 

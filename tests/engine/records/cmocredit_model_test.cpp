@@ -138,12 +138,16 @@ TEST(CreditModel, NotWholeLoanIsLeftUntouched)
     EXPECT_EQ(r, 0);
 }
 
-TEST(CreditModel, WholeLoanSupportAtParseReachesTheRunTimeServices)
+TEST(CreditModel, WholeLoanSupportAtParseFillsTheClassTree)
 {
+    // Under SUBORD each class is supported by the classes after it.
     ThreeClasses d(WDT_SUBORD);
     ASSERT_EQ(d.build(), 0);
-    EXPECT_NE(d.trapped([&] { cm_calc_credit_support_at_parse(d.cmop); }), 0);
-    EXPECT_EQ(d.msg(), "cm_calc_tree_support_info: not yet supported");
+    ASSERT_EQ(d.trapped([&] { cm_calc_credit_support_at_parse(d.cmop); }), 0) << d.msg();
+    const double o2 = d.a[1]->class_support_origbal, o3 = d.a[2]->class_support_origbal;
+    EXPECT_DOUBLE_EQ(d.a[2]->class_cs_sub[0], 0);
+    EXPECT_DOUBLE_EQ(d.a[1]->class_cs_sub[0], o3);
+    EXPECT_DOUBLE_EQ(d.a[0]->class_cs_sub[0], o2 + o3);
 }
 
 TEST(CreditModel, PoClassUnderSubordIsPromoted)

@@ -1,0 +1,178 @@
+/*
+** Credit support of the deal's blocks for one variant (1 at issue, 4 as of
+** the latest update, 16 now): the credit enhancements that cover a block
+** (by kind, with its pro-rata share for the full-coverage test), its
+** overcollateralisation, the subordination of its class, the total and
+** the credit-support basis.
+**
+** Not built yet: the support methods OC_Y and PRORATA_BY_GROUP_LOSS
+** ("cm_set_block_credit_support: support groups with the OC_Y or
+** PRORATA_BY_GROUP_LOSS method: not yet supported") and a SUPPORT_BASIS
+** formula under the SHARE_COLLBAL basis. No block carries an implied
+** writedown yet, so the implied writedowns of blocks, class trees and
+** exchanges have nothing to compute; credit enhancements keep no
+** collection-account mark, so none is left out or added as one.
+*/
+#include "engine/period/cmopay_credit.h"
+
+#include <cmath>
+
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/period/cmopay_credsupp.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+constexpr double kUnlimited = 1e16;
+enum { ON_BLOCK = 2, ON_CLASS = 3, ON_TRANCHE = 4 };
+enum { CREDIT_RESERVE_FUND = 0, CREDIT_LETTER_OF_CREDIT = 1, CREDIT_FINANCIAL_GUARANTY = 2 };
+
+double block_bal(CMO *cmop, BLOCK *b, int when) { return when == 1 ? cm_get_blk_support_origbal(cmop, b) : b->pb_balance; }
+
+double tranche_bal(CMO *cmop, TRANCHE *t, int when)
+{
+    double s = 0.0;
+    for (TR_BLKENTRY *e = t ? t->t_block_list : nullptr; e; e = e->trblk_next) {
+        if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
+        if (e->trblk_blkp) s += block_bal(cmop, e->trblk_blkp, when);
+    }
+    return s;
+}
+
+GROUP *group_of(CMO *cmop, int g)
+{
+    GROUP *gp = cmop->cmo_vgroupp && g >= 0 && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+    if (!gp) cm_group_errdieno(cmop, g);
+    return gp;
+}
+
+/* The record of when, cleared: the method and the query mark stay. */
+CREDIT_SUPPORT *clear_record(BLOCK *b, int when)
+{
+    CREDIT_SUPPORT *r = &b->pb_credsupp[when == 1 ? 1 : when == 4 ? 2 : 0];
+    r->cs_tie = 0;
+    r->cs_flags = 0;
+    r->cs_amount = r->cs_basis = 0.0;
+    for (double &v : r->cs_vals) v = 0.0;
+    if (r->cs_ints[0] == 0) r->cs_ints[0] = b->pb_credit_method[0];
+    return r;
+}
+
+} // namespace
+
+/* The share of the credit that belongs to the block: 1 with one ON item;
+** with several, the block's part of the balances of the run of items of
+** the leading kind (blocks, or tranches). */
+double cm_credit_available_pro_rata_share(CMO *cmop, CREDIT_ENHANCEMENT *credp, int blockno, int when)
+{
+    const int n = credp->cred_on_n_items;
+    if (n <= 1) return 1.0;
+    const int kind = credp->cred_on_v_item_types[0];
+    if (credp->cred_on_v_item_types[1] != kind && !cmop->cmo_to_qelm_deal_paid_down_date)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  "cm_credit_available_pro_rata_share: the first two ON items of a credit differ in kind", "", "");
+    BLOCK *b = cmo_blockno_p(cmop, blockno);
+    if (!b) return 1.0;
+    int run = 0;
+    while (run < n && credp->cred_on_v_item_types[run] == kind) run++;
+    const bool all = run == n;
+    double sum = 0.0;
+    if (kind == ON_BLOCK) {
+        for (int i = 0; i < run; i++)
+            if (BLOCK *x = cmo_blockno_p(cmop, credp->cred_on_v_items[i])) sum += block_bal(cmop, x, when);
+        if (!all || sum < 0.0005) return 1.0;
+        return block_bal(cmop, b, when) / sum;
+    }
+    const double tb = tranche_bal(cmop, b->pb_trp, when);
+    const double in_tranche = tb < 0.0005 ? 1.0 : block_bal(cmop, b, when) / tb;
+    for (int i = 0; i < run; i++) sum += tranche_bal(cmop, cmo_trancheno_p(cmop, credp->cred_on_v_items[i]), when);
+    if (!all || sum < 0.0005) return in_tranche;
+    return in_tranche * tb / sum;
+}
+
+void cm_set_block_credit_support(CMO *cmop, int when)
+{
+    if (!cmop->cmo_support_enabled) return;
+    if (!(when & (1 | 4 | 16))) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_set_block_credit_support: unknown credit-support variant", "", "");
+        return;
+    }
+    const int col = cm_credsupp_column(when);
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
+        if (when == 1 && b->pb_creation_date > cmop->cmo_issue_date) continue;
+        CLASS *cl = b->pb_classp;
+        int g = b->pb_support_groupno;
+        if (cl && cl->class_ncombine > 0) {
+            g = cm_get_source_groupno(cmop, cl, 4, 0);
+            if (g < 0) g = 0;
+        }
+        if (g >= 0) group_of(cmop, g);
+        CREDIT_SUPPORT *r = clear_record(b, when);
+
+        double covered = 0.0;
+        bool pro_rata = false;
+        if (b->pb_enhanced_by && cmop->cmo_ncredits > 0) {
+            for (int k = 0; k < cmop->cmo_ncredits; k++) {
+                CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp ? cmop->cmo_vcredp[k] : nullptr;
+                if (!cp) break;
+                if (!b->pb_enhanced_by[k]) continue;
+                const double avail = cm_credit_available_for_credsupp(cmop, cp, when);
+                if (avail < 0.0005) continue;
+                if (cp->cred_on_n_items > 0 &&
+                    (cp->cred_on_v_item_types[0] == ON_BLOCK || cp->cred_on_v_item_types[0] == ON_TRANCHE)) {
+                    covered += cm_credit_available_pro_rata_share(cmop, cp, b->pb_blockno, when) * avail;
+                    pro_rata = true;
+                }
+                if (avail == kUnlimited) {
+                    if (cp->cred_kind == CREDIT_LETTER_OF_CREDIT) r->cs_vals[3] += kUnlimited;
+                    else r->cs_tie = 1;
+                } else if (cp->cred_kind == CREDIT_RESERVE_FUND) {
+                    r->cs_vals[4] += avail;
+                } else if (cp->cred_kind == CREDIT_LETTER_OF_CREDIT) {
+                    r->cs_vals[3] += avail;
+                } else if (cp->cred_kind == CREDIT_FINANCIAL_GUARANTY) {
+                    r->cs_vals[2] += avail;
+                }
+            }
+        }
+        if (pro_rata && covered >= 0.0005 && covered >= block_bal(cmop, b, when) - 0.001) r->cs_tie = 1;
+
+        const bool takes_part = (b->pb_counts_for_support || b->pb_tranche_kind == TRANCHE_KIND_EXCHANGE) &&
+                                !(b->pb_flags & BLOCK_FLAG_NO_CREDSUPP);
+        if (!takes_part) continue;
+
+        double oc = 0.0;
+        if (g >= 0 && !(cmop->cmo_credit_support_basis & CSB_SHARE_COLLBAL)) {
+            oc = get_group_oc(cmop, g, when);
+        } else if (g >= 0 && cl) {
+            if (cl->class_support_flags & CLSF_SUPPORT_BASIS_FORMULA)
+                cm_not_yet_supported(cmop, "cm_set_block_credit_support", "SUPPORT_BASIS formulas under SHARE_COLLBAL");
+            CLASS *top = nullptr;
+            const double frac = get_share_collbal_fraction(cmop->cmo_root_classp, cl, when, &top);
+            oc = frac * get_group_oc(cmop, g, when);
+            if (std::fabs(oc) < 0.0005) oc = 0.0;
+        }
+        r->cs_vals[6] = oc;
+
+        if (cl) r->cs_vals[1] = cl->class_cs_sub[col];
+        if (cl && (cl->class_support_flags & CLSF_SUPPORT_BALANCE) && cl->class_support_bal_expr &&
+            !((cl->class_support_flags & CLSF_SUPER_SUPPORT_BALANCE) && cl->class_super_support_bal_expr))
+            r->cs_amount = r->cs_vals[1];
+        else
+            r->cs_amount = r->cs_vals[1] + r->cs_vals[2] + r->cs_vals[3] + r->cs_vals[4] + r->cs_vals[5] + r->cs_vals[6];
+
+        if (g >= 0 || cl) cm_get_credit_basis(cmop, g, cl, when, r);
+        else r->cs_basis = 0.0;
+        if (r->cs_basis < 0.0005 && r->cs_amount > -0.0005 && b->pb_balance >= 0.0005 && cl) r->cs_tie = 1;
+
+        if (r->cs_ints[0] == -3 || r->cs_ints[0] == -4)
+            cm_not_yet_supported(cmop, "cm_set_block_credit_support",
+                                 "support groups with the OC_Y or PRORATA_BY_GROUP_LOSS method");
+    }
+}
