@@ -133,7 +133,9 @@ TEST(ClassAllocation, NegOkExcusesTheBadAllocationMessage)
         const int rc = run_trapped(a.d.c, [&] { cm_class_alloc(a.d.c, &a.part, -1500); });
         const bool reported = rc != 0 || a.d.msg().find("Bad CDI \"SCHEDULED\" allocation rule at line") != std::string::npos;
         EXPECT_EQ(reported, r.reported) << a.d.msg();
-        if (rc == 0) EXPECT_NEAR(a.senior->class_optimal_alloc, -1500, 1e-9);
+        if (rc == 0) {
+            EXPECT_NEAR(a.senior->class_optimal_alloc, -1500, 1e-9);
+        }
     }
 }
 
