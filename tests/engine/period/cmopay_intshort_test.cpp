@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rule_trace.h"
 #include "engine/period/cmopay_intshort.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
@@ -17,24 +18,7 @@ namespace {
 
 using testsupport::GroupDeal;
 
-std::string *gTrace = nullptr;
-void collect(QELM *, int mode, char *text, CMO *)
-{
-    if (mode == 0)
-        *gTrace += text;
-    else
-        text[0] = 0;
-}
-
-void trace_into(CMO *c, std::string &out)
-{
-    gTrace = &out;
-    c->cmo_dbg_io_fcnp = collect;
-    c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
-    c->cmo_dbg_first_per = -9999;
-    c->cmo_dbg_last_per = 9999;
-    c->cmo_dbg_last_date = 99999999;
-}
+using testsupport::trace_into;
 
 // Run period 3 = collateral period 3. Group 1 begins the period with a
 // collateral balance of 1000, collects a servicing fee of 100 and a cash

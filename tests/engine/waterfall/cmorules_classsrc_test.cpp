@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/rule_trace.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/symbols/cmosymbl.h"
@@ -19,32 +20,8 @@ namespace {
 
 const char kPayA[] = "pay : PRINCIPAL SEQUENTIAL ( \"A\" )\n";
 
-std::string *gTrace = nullptr;
-void collect(QELM *, int mode, char *text, CMO *)
-{
-    if (mode == 0)
-        *gTrace += text;
-    else
-        text[0] = 0; /* an empty line: the run goes on */
-}
-
-// Turns the rule trace on, collected into out.
-void trace_into(CMO *c, std::string &out)
-{
-    gTrace = &out;
-    c->cmo_dbg_io_fcnp = collect;
-    c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
-    c->cmo_dbg_first_per = -9999;
-    c->cmo_dbg_last_per = 9999;
-    c->cmo_dbg_last_date = 99999999;
-}
-
-void trace_off(CMO *c)
-{
-    c->cmo_dbg_on = 0;
-    c->cmo_dbg_io_fcnp = nullptr;
-    gTrace = nullptr;
-}
+using testsupport::trace_into;
+using testsupport::trace_off;
 
 struct ClassDeal : payruletest::PayDeal {
     ClassDeal() : PayDeal(0)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "tests/support/rule_trace.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/cmotranche.h"
@@ -689,15 +690,6 @@ TEST(RuleParts, GoUpIfDummy)
     EXPECT_EQ(got, &k[1]);
 }
 
-std::string *gTrace = nullptr;
-void collect(QELM *, int mode, char *text, CMO *)
-{
-    if (mode == 0)
-        *gTrace += text;
-    else
-        text[0] = 0; /* an empty line: the run goes on */
-}
-
 // The traces of WHEN and SUBJECT TO, byte for byte, with the debugger on.
 TEST(RuleParts, TracesOfWhenAndSubject)
 {
@@ -719,13 +711,8 @@ TEST(RuleParts, TracesOfWhenAndSubject)
         PartsDeal d;
         CMO *c = d.deal.cmop;
         std::string out;
-        gTrace = &out;
         ASSERT_EQ(d.read(std::string(r.rules) + kPayA), 0) << d.deal.msg();
-        c->cmo_dbg_io_fcnp = collect;
-        c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
-        c->cmo_dbg_first_per = -9999;
-        c->cmo_dbg_last_per = 9999;
-        c->cmo_dbg_last_date = 99999999;
+        testsupport::trace_into(c, out);
         c->cmo_bv_funds = c->cmo_collection_acct = r.bv;
         ASSERT_EQ(d.deal.trapped([&] {
             cmo_from(c, nullptr);
@@ -735,8 +722,7 @@ TEST(RuleParts, TracesOfWhenAndSubject)
                   0)
             << d.deal.msg();
         EXPECT_EQ(out, r.expect);
-        c->cmo_dbg_on = 0;
-        gTrace = nullptr;
+        testsupport::trace_off(c);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/support/rule_trace.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
@@ -26,32 +27,8 @@ CLASS *class_named(CMO *c, const char *name)
     return nullptr;
 }
 
-std::string *gTrace = nullptr;
-void collect(QELM *, int mode, char *text, CMO *)
-{
-    if (mode == 0)
-        *gTrace += text;
-    else
-        text[0] = 0; /* an empty line: the run goes on */
-}
-
-// Turns the rule trace on, collected into out.
-void trace_into(CMO *c, std::string &out)
-{
-    gTrace = &out;
-    c->cmo_dbg_io_fcnp = collect;
-    c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
-    c->cmo_dbg_first_per = -9999;
-    c->cmo_dbg_last_per = 9999;
-    c->cmo_dbg_last_date = 99999999;
-}
-
-void trace_off(CMO *c)
-{
-    c->cmo_dbg_on = 0;
-    c->cmo_dbg_io_fcnp = nullptr;
-    gTrace = nullptr;
-}
+using testsupport::trace_into;
+using testsupport::trace_off;
 
 struct AllocDeal {
     testsupport::FixtureDeal d{"thincls", "TEST1", 0, 20200130};
