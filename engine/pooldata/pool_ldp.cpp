@@ -345,6 +345,10 @@ int pool_dpp_to_ldp(MPL *m, DATAPIPE *dpp, RPI_LOANDATA *chain, LOANDATA **headp
             }
             if (strncmp(fld, "@LD_", 4) != 0) continue;
             std::string name = fld + 4;
+            if (name.empty()) {
+                ldp_error(m, "ERROR: LOANDATA field without a name (%s)\n", fld);
+                return 1;
+            }
             if (has_index) name += "_" + std::to_string((int)ix);
             /* Entries hold names of up to 48 characters: a longer one is
             ** refused, not cut into another entry's name. */

@@ -318,6 +318,8 @@ TEST(PoolLdp, LoanDataFieldsOfRecords)
         // loan index of nine digits make entry names of 50.
         {fmt({"POOLNUM CHAR 4", "@LDI INT 9", "@LD_NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN FLOAT 2 0"}),
          "A1  123456789 1\n", "ERROR: LOANDATA field name too long (NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN_123456789)\n"},
+        // A data field named by the prefix alone names no entry.
+        {fmt({"POOLNUM CHAR 4", "@LD_ FLOAT 2 0"}), "A1   1\n", "ERROR: LOANDATA field without a name (@LD_)\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.msg);
