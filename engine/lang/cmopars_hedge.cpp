@@ -258,6 +258,7 @@ enum { NOTIONAL_KIND_FORMULA = 5 };
 void default_balance(CMO *cmop, HEDGE *hedgep)
 {
     const TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_legs->hleg_trancheno);
+    if (!trp) return; /* no record of that number: the lookup has reported it */
     const TR_BLKENTRY *ep = trp->t_block_list;
     const BLOCK *first = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
     if (trp->t_nblocks == 1 && first && first->pb_notional_kind == NOTIONAL_KIND_FORMULA)
