@@ -13,8 +13,12 @@
 ** known at a date of a path-dependent floater (or of one resetting off its
 ** pay months) replays its resets through the caps, from the coupon read
 ** (the update records carry no index-month coupon); AMOUNT COUPONCAPs and
-** their shortfalls. Not built: coupon, margin, ceiling and floor formulas,
-** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, COUPONCAP rates, IRR
+** their shortfalls. Coupon, margin, ceiling and floor formulas are
+** evaluated in the block's formula context (the subname of its delay, its
+** tranche and block) with its interest of the period marked as being
+** worked out, so that a formula reading it is reported as recursive; what
+** they read marks the coupon's dependency. Not built:
+** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, IRR
 ** accounts and hedges, excess interest with expenses or (with
 ** EXCESS_INTEREST definitions) groups under an OC structure; the interest
 ** trace runs only where the debugger is built, and the whole-loan
@@ -32,6 +36,7 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -44,6 +49,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -71,6 +77,120 @@ double own_coupon(CMO *cmop, const BLOCK *blkp)
 
 bool inside_deal(const BLOCK *blkp) { return !blkp->pb_outside_of_deal; }
 
+/* pb_intdue_per while the block's interest of the period is worked out. */
+constexpr int32_t kIntdueInCalc = 9999;
+
+/* The deal's reader is at a file (or at an expression handed in), or the
+** first period alone runs: a margin or limit formula evaluated then also
+** becomes the stage's stored value. */
+bool keeps_evaluated_value(const CMO *cmop)
+{
+    const PARS_STATUS &ps = cmop->cmo_pars_status;
+    if (ps.cmo_pars_state == CMO_PARS_EXPR) return true;
+    if (ps.cmo_pars_dealfp && ps.cmo_pars_state != CMO_PARS_LOADED) return true;
+    return cmop->cmo_first_period_run != 0;
+}
+
+/* A coupon formula evaluated with its dependencies marked: the deal's two
+** read marks are cleared for the evaluation (with the define variables'
+** kind-4 flags, so that what they hold is worked out again and its reads
+** are seen); collateral cash flows read make the coupon depend on the
+** collateral (2), block functions read on the blocks (1), unless it
+** already depends on the collateral. A mark the formula did not raise is
+** put back as it was. */
+double eval_marking_dependency(CMO *cmop, BLOCK *blkp, EXPR exprp)
+{
+    const signed char coll = cmop->cmo_coll_use_marker, blk = cmop->cmo_liab_use_marker;
+    if (coll || blk) {
+        cmop->cmo_coll_use_marker = cmop->cmo_liab_use_marker = 0;
+        cmo_reset_definevar_flags(cmop, 4);
+    }
+    double v;
+    try {
+        v = cm_eval_expr(cmop, exprp);
+    } catch (...) {
+        cmop->cmo_coll_use_marker = coll;
+        cmop->cmo_liab_use_marker = blk;
+        throw;
+    }
+    if (cmop->cmo_coll_use_marker > 0) {
+        cmop->cmo_coll_use_marker = 2;
+        blkp->pb_coupon_dependency = 2;
+    } else {
+        cmop->cmo_coll_use_marker = coll;
+    }
+    if (cmop->cmo_liab_use_marker > 0 && blkp->pb_coupon_dependency != 2) {
+        cmop->cmo_liab_use_marker = 2;
+        blkp->pb_coupon_dependency = 1;
+    } else {
+        cmop->cmo_liab_use_marker = blk;
+    }
+    return v;
+}
+
+/* One formula of a block's coupon (coupon, margin, ceiling, floor): the
+** deal is inside a coupon calculation and the block's interest of the
+** period is marked as being worked out, unless it is already known for
+** this period. It is a formula of the deal, not of a loan: no pool is
+** current while it runs (the collateral pass leaves its last pool there
+** for its messages, and loan symbols such as CURMONTH would read it).
+** All of it is put back on every way out. */
+double eval_coupon_part(CMO *cmop, BLOCK *blkp, EXPR exprp, int detect)
+{
+    struct Mark {
+        CMO *c;
+        BLOCK *b;
+        int32_t per;
+        unsigned char in_calc;
+        void *pip;
+        ~Mark() { b->pb_intdue_per = per, c->cmo_in_coupon_calc = in_calc, c->cmo_cur_pip = pip; }
+    } mark{cmop, blkp, blkp->pb_intdue_per, cmop->cmo_in_coupon_calc, cmop->cmo_cur_pip};
+    cmop->cmo_in_coupon_calc = 1;
+    cmop->cmo_cur_pip = nullptr;
+    if (blkp->pb_intdue_per != cmop->cmo_curper) blkp->pb_intdue_per = kIntdueInCalc;
+    return detect ? eval_marking_dependency(cmop, blkp, exprp) : cm_eval_expr(cmop, exprp);
+}
+
+/* A stage's coupon formula in the block's formula context: the subname of
+** its delay ("RDELAY" with a DELAY, else "0DELAY"), its tranche and block.
+** The context is put back on every way out; an error goes on to the outer
+** trap after it. */
+double formula_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
+{
+    struct Context {
+        CMO *c;
+        const char *subname;
+        BLOCK *blkp;
+        BLOCK_STAGE *stagep;
+        const char *trname;
+        ~Context()
+        {
+            c->cmo_cur_subname = subname;
+            c->cmo_cpnfml_blkp = blkp;
+            c->cmo_cpnfml_stagep = stagep;
+            c->cmo_cpnfml_trname = trname;
+        }
+    };
+    CmoTrap trap(cmop);
+    try {
+        double v;
+        {
+            const Context saved{cmop, cmop->cmo_cur_subname, cmop->cmo_cpnfml_blkp, cmop->cmo_cpnfml_stagep,
+                                cmop->cmo_cpnfml_trname};
+            cmop->cmo_cur_subname = blkp->pb_delay_days ? CMO_SUBNAME_RDELAY : CMO_SUBNAME_0DELAY;
+            cmop->cmo_cpnfml_blkp = blkp;
+            cmop->cmo_cpnfml_stagep = sp;
+            cmop->cmo_cpnfml_trname = blkp->pb_trp ? blkp->pb_trp->t_name : nullptr;
+            v = eval_coupon_part(cmop, blkp, sp->stage_coupon_exprp, detect);
+        }
+        trap.end();
+        return v;
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        trap.pass_on(j);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -90,8 +210,9 @@ double stage_number(CMO *cmop, double v)
 
 /* Index coupon of a stage without a coupon formula: the index value (0 for
 ** the DUMMY index), within its index ceiling and floor, times the
-** multiplier, plus the margin. */
-double index_coupon(CMO *cmop, BLOCK *blkp, const BLOCK_STAGE *sp)
+** multiplier, plus the margin (a formula's value is kept as the stage's
+** while the deal is read or its first period alone runs). */
+double index_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
 {
     double v = 0.0;
     if (sp->stage_indexno != STAGE_INDEX_DUMMY) {
@@ -102,22 +223,29 @@ double index_coupon(CMO *cmop, BLOCK *blkp, const BLOCK_STAGE *sp)
     if (ceiling > 0 && v > ceiling) v = ceiling;
     const double floor = stage_number(cmop, sp->stage_index_floor);
     if (floor != 0 && v < floor) v = floor;
-    if (sp->stage_margin.exprdbl_exprp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "margin formulas");
-    const double margin = stage_number(cmop, sp->stage_margin.exprdbl_value);
+    double margin;
+    if (sp->stage_margin.exprdbl_exprp) {
+        margin = eval_coupon_part(cmop, blkp, sp->stage_margin.exprdbl_exprp, detect);
+        if (keeps_evaluated_value(cmop)) sp->stage_margin.exprdbl_value = margin;
+    } else {
+        margin = stage_number(cmop, sp->stage_margin.exprdbl_value);
+    }
     return v * sp->stage_multiplier + margin;
 }
 
 } // namespace
 
-double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int)
+double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect)
 {
     /* The stage in force at the current pay date, put back on every way out. */
     const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
-    const BLOCK_STAGE *sp = cur_stage(blkp);
+    BLOCK_STAGE *sp = cur_stage(blkp);
     if (sp->stage_fixed == 1) return sp->stage_fixed_coupon;
-    if (sp->stage_coupon_exprp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "coupon formulas");
+    /* The update records carry no coupon of an index month, so a formula
+    ** coupon is always worked out. */
+    if (sp->stage_coupon_exprp) return formula_coupon(cmop, blkp, sp, detect);
     if (sp->stage_indexno < 0) return own_coupon(cmop, blkp);
-    return index_coupon(cmop, blkp, sp);
+    return index_coupon(cmop, blkp, sp, detect);
 }
 
 namespace {
@@ -164,6 +292,18 @@ void cap_to(BLOCK *blkp, double &coupon, double limit)
 void floor_to(BLOCK *blkp, double &coupon, double limit)
 {
     if (coupon < limit) coupon = limit, blkp->pb_coupon_floored = 1;
+}
+
+/* A stage's COUPON_CEILING or COUPON_FLOOR: its formula's value (kept as
+** the stored value while the deal is read or its first period alone runs;
+** its dependencies marked when the coupon computation asks), else the
+** stored value. */
+double stage_limit(CMO *cmop, BLOCK *blkp, EXPRDBL &limit, int detect)
+{
+    if (!limit.exprdbl_exprp) return limit.exprdbl_value;
+    const double v = eval_coupon_part(cmop, blkp, limit.exprdbl_exprp, detect);
+    if (keeps_evaluated_value(cmop)) limit.exprdbl_value = v;
+    return v;
 }
 
 } // namespace
@@ -231,16 +371,14 @@ double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev, double
         }
         return coupon;
     }
-    /* The stage in force at the pay date gives COUPON_CEILING and COUPON_FLOOR. */
+    /* The stage in force at the pay date gives COUPON_CEILING and COUPON_FLOOR;
+    ** a limit set aside by the run's setting is not evaluated at all. */
     const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
-    const BLOCK_STAGE *sp = cur_stage(blkp);
-    if (m != 1 && m != 2) {
-        if (sp->stage_ceiling.exprdbl_exprp) cm_not_yet_supported(cmop, "proceed_caps", "ceiling formulas");
-        cap_to(blkp, coupon, sp->stage_ceiling.exprdbl_value);
-    }
+    BLOCK_STAGE *sp = cur_stage(blkp);
+    if (m != 1 && m != 2) cap_to(blkp, coupon, stage_limit(cmop, blkp, sp->stage_ceiling, from_coupon));
     if (m != 1 && m != 3) {
-        if (sp->stage_floor.exprdbl_exprp) cm_not_yet_supported(cmop, "proceed_caps", "floor formulas");
-        floor_to(blkp, coupon, sp->stage_floor.exprdbl_value == kExplicitZero ? 0.0 : sp->stage_floor.exprdbl_value);
+        const double f = stage_limit(cmop, blkp, sp->stage_floor, from_coupon);
+        floor_to(blkp, coupon, f == kExplicitZero ? 0.0 : f);
     }
     return coupon;
 }
@@ -683,30 +821,114 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     return proceed_caps(cmop, blkp, 1, own_coupon(cmop, blkp), cm_get_coupon_val(cmop, blkp, 1));
 }
 
+namespace {
+
+/* The year of a day-count rule for d days of the current period, asked as
+** of period 0 (a VECTOR rule gives its first entry); under ACTUALACTUAL at
+** the business-day adjusted accrual end, else at the pay date. */
+double couponcap_year(CMO *cmop, BLOCK *blkp, const DAYCOUNT *dcp, int d)
+{
+    const int64_t end = daycount_method(dcp, cmop->cmo_curper) == DAYCOUNT_ACTUALACTUAL
+                            ? cm_get_bd_adj_accrue_enddate(cmop, blkp, cmop->cmo_curdate)
+                            : cmop->cmo_curdate;
+    return cmo_daycount_denom(cmop, dcp, cmop->cmo_cf_force_daycountp, 0, end, d);
+}
+
+/* A COUPONCAP given as a rate: the cap's formula stands for the coupon
+** formula of the stage in force, over the accrual days of the cap's own day
+** count (and business-day rule: none when it names none, with the DELAY's
+** rule and the later stages set aside; else the DELAY's, else the
+** stage's). Its rate on the block's own day basis is (Y / d) x r' x
+** (d' / Y'), never negative; the allowance is the block's interest at r'
+** over d' days. Everything set aside is put back on every way out. */
+double couponcap_rate_allowance(CMO *cmop, BLOCK *blkp, double y, int d)
+{
+    const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
+    BLOCK_STAGE *sp = cur_stage(blkp);
+    struct Saved {
+        BLOCK *b;
+        BLOCK_STAGE *sp;
+        EXPR formula;
+        DAYCOUNT *dcp;
+        BUSINESSDAY *delay_bdp;
+        uint8_t delay_bd_given;
+        BLOCK_STAGE *chain;
+        int ndays;
+        double coupon;
+        ~Saved()
+        {
+            sp->stage_coupon_exprp = formula;
+            sp->stage_daycountp = dcp;
+            b->pb_accrual_businessdayp = delay_bdp;
+            b->pb_delay_bd_given = delay_bd_given;
+            b->pb_stage.stage_nextp = chain;
+            b->pb_ndays_accrue_int = ndays;
+            b->pb_cur_coupon = coupon;
+        }
+    } saved{blkp,
+            sp,
+            sp->stage_coupon_exprp,
+            sp->stage_daycountp,
+            blkp->pb_accrual_businessdayp,
+            blkp->pb_delay_bd_given,
+            blkp->pb_stage.stage_nextp,
+            blkp->pb_ndays_accrue_int,
+            blkp->pb_cur_coupon};
+    CmoTrap trap(cmop);
+    try {
+        double allowance;
+        {
+            sp->stage_coupon_exprp = blkp->pb_couponcap_exprp;
+            BUSINESSDAY *bdp = nullptr;
+            if (blkp->pb_couponcap_bd_method <= 0) {
+                blkp->pb_accrual_businessdayp = nullptr;
+                blkp->pb_delay_bd_given = 0;
+                blkp->pb_stage.stage_nextp = nullptr;
+            } else {
+                bdp = blkp->pb_delay_bd_given && blkp->pb_accrual_businessdayp ? blkp->pb_accrual_businessdayp
+                                                                               : sp->stage_businessdayp;
+            }
+            DAYCOUNT *capdcp = blkp->pb_couponcap_daycountp;
+            const int d2 = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate,
+                                                           cm_daycount_method_at(capdcp, cmop->cmo_curper), bdp, 0);
+            const double r = cm_get_coupon_val_adj_idx_date(cmop, blkp, 0);
+            blkp->pb_cur_coupon = r;
+            sp->stage_daycountp = capdcp;
+            const double y2 = couponcap_year(cmop, blkp, capdcp, d2);
+            if (d != 0) {
+                const double rate = y2 != 0 ? (y / d) * r * (d2 / y2) : 0.0;
+                blkp->pb_couponcap_rate = rate < 0 ? 0.0 : rate;
+            }
+            allowance = cmo_earnings_on_block(cmop, blkp, d2, 0);
+        }
+        trap.end();
+        return allowance;
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        trap.pass_on(j);
+    }
+}
+
+} // namespace
+
 /* The interest a COUPONCAP allows this period. An AMOUNT cap is the value
 ** of its formula at the block's index dates; its rate, for the reports, is
 ** that amount over the interest balance as a yearly rate on the block's own
 ** day basis: A x 100 / balance x (Y / d), d the accrual days, Y the year
-** of the coupon's day count for them. A cap given as a rate is a coupon
-** formula of its own, which waits for formula coupons. */
+** of the coupon's day count for them. A cap given as a rate is the
+** block's interest at the cap's coupon. */
 double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp)
 {
     if (!blkp->pb_couponcap_exprp) return 0;
-    if (!blkp->pb_couponcap_amount) cm_not_yet_supported(cmop, "cm_calc_block_couponcap", "COUPONCAP rates");
+    const int d = blkp->pb_ndays_accrue_int;
+    const double y = d != 0 ? couponcap_year(cmop, blkp, cur_stage(blkp)->stage_daycountp, d) : 0.0;
+    if (!blkp->pb_couponcap_amount) return couponcap_rate_allowance(cmop, blkp, y, d);
     double a;
     {
         const BlockIndexDates dates(cmop, blkp);
         a = cm_eval_expr(cmop, blkp->pb_couponcap_exprp);
     }
-    const int d = blkp->pb_ndays_accrue_int;
-    if (blkp->pb_accrual_bal != 0 && d != 0) {
-        const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
-        const int64_t end = daycount_method(dcp, cmop->cmo_curper) == DAYCOUNT_ACTUALACTUAL
-                                ? cm_get_bd_adj_accrue_enddate(cmop, blkp, cmop->cmo_curdate)
-                                : cmop->cmo_curdate;
-        const double y = cmo_daycount_denom(cmop, dcp, cmop->cmo_cf_force_daycountp, 0, end, d);
-        blkp->pb_couponcap_rate = a * 100.0 / blkp->pb_accrual_bal * (y / d);
-    }
+    if (blkp->pb_accrual_bal != 0 && d != 0) blkp->pb_couponcap_rate = a * 100.0 / blkp->pb_accrual_bal * (y / d);
     return a;
 }
 

@@ -5,8 +5,8 @@
 ** a tranche's coupon as the balance-weighted average of its blocks'.
 **
 ** A floating coupon is the known coupon of its coupon date, evaluated with
-** the index dates that date needs. The coupon formulas of resetting
-** blocks raise "<function>: <what>: not yet supported".
+** the index dates that date needs; a coupon formula that depends on the
+** balance is worked out on the balance at the update's factor.
 */
 #include "engine/clock/cmosettle.h"
 
@@ -17,6 +17,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -97,9 +98,15 @@ void setup_resetting_coupon(CMO *cmop, BLOCK *blkp)
 {
     const bool latest = cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date;
     if (cmop->cmo_has_cdu && latest) {
-        if (blkp->pb_stage.stage_coupon_exprp)
-            cm_not_yet_supported(cmop, "cm_setup_blk_coupon_info", "coupon formulas of resetting blocks");
-        blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
+        const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+        if (sp->stage_coupon_exprp && blkp->pb_coupon_dependency) {
+            /* The balance at the update's factor while the coupon is worked out. */
+            const CmoKeep<double> bal(blkp->pb_balance);
+            blkp->pb_balance = blkp->pb_origbal < kBalZero ? blkp->pb_cdu_factor : blkp->pb_origbal * blkp->pb_cdu_factor;
+            blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
+        } else {
+            blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
+        }
     }
     const int after_base = cmop->cmo_cdu_months_after_base;
     if (cmop->cmo_current_cdu_date > cmop->cmo_base_cdu_date && after_base >= 0) {

@@ -4,8 +4,8 @@
 ** for the entitled month), its settlement and interest balances, its base
 ** balance, coupons and accrued interest.
 **
-** A coupon given by a formula (which may depend on the balance) raises
-** "<function>: <what>: not yet supported".
+** A coupon given by a formula that reads the blocks is worked out on the
+** block's balance at the settlement (or at the update's factor).
 */
 #include <vector>
 
@@ -111,8 +111,6 @@ void cm_cdu_block_settle_info(CMO *cmop, BLOCK *bp)
         cm_init_block_hist_stages(cmop, bp);
         cm_maybe_add_block_addl_hist_stages(cmop, bp);
     }
-    if (bp->pb_stage.stage_coupon_exprp)
-        cm_not_yet_supported(cmop, "cm_cdu_block_settle_info", "coupon formulas");
     const int64_t cdu = cmop->cmo_current_cdu_date;
     const int c = cm_cdu_date_to_curper(cmop, cdu);
     const int e = bp->pb_entitled_per;
@@ -138,6 +136,11 @@ void cm_cdu_block_settle_info(CMO *cmop, BLOCK *bp)
         cm_calc_block_settle_bal(cmop, bp, 0);
         bp->pb_cdu_before_settle = (uint8_t)(latest && c < e - 1);
     }
+    /* A coupon that depends on the balance is worked out on the balance at
+    ** the settlement, else on the update's. */
+    const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    if (sp->stage_coupon_exprp && bp->pb_coupon_dependency)
+        bp->pb_balance = bp->pb_settle_bal > 0 ? bp->pb_settle_bal : cm_bal_at_factor(bp, bp->pb_cdu_factor);
     /* The coupon of a block that does not reset is the one in force as
     ** read, unless the host set one for the settlement. */
     if (bp->pb_settle_coupon == 0) bp->pb_settle_coupon = cm_get_block_known_coupon(cmop, bp, bp->pb_coupon_date);

@@ -8,11 +8,14 @@ The deal: the thin deal (tests/data/thin/) with tranche B's coupon the
 formula LOOKUP("STEP", CURMONTH, 8, 5.5, 12, 5.75, 999, 6.0): 5.5 up to
 deal period 8, 5.75 in periods 9 to 12, 6.0 after (CURMONTH is the deal
 period, counted from the first payment 20200225 as period 1; the STEP
-lookup takes the first x at or above CURMONTH). The rest as the thin deal:
+lookup takes the first x at or above CURMONTH). The pool carries no
+servicing (6.0 net), so that its interest covers B's 6.0; the residual
+tranche R (its block the SURPLUS block) takes what is left, the net
+interest less A's and B's. The rest as the thin deal:
 
 The deal: tranches A 6,000,000 and B 4,000,000 at 5.5 (30/360), paid
-sequentially from one level-pay pool POOL1 at 6.0 gross / 0.5 servicing
-(5.5 net). The update month (mode 1) leaves A at 5,500,000, B at 4,000,000
+sequentially from one level-pay pool POOL1 at 6.0 gross / 0 servicing
+(6.0 net). The update month (mode 1) leaves A at 5,500,000, B at 4,000,000
 and the pool at 9,500,000 with 355 months left, settlement 20200630, first
 priced payment 20200725. At issue (mode 0) the pool is 10,000,000 over 360
 months, settlement 20200130, first payment 20200225. Payments on the 25th.
@@ -39,7 +42,7 @@ output with --data (no other options).
 import argparse
 
 GROSS = 6.0
-SERV = 0.5
+SERV = 0.0
 TRANCHE_CPN = 5.5
 
 
@@ -209,6 +212,11 @@ def main():
             for k, per in enumerate(tr, 1):
                 print("flow %s %d %d %.10f %.10f %.10f" % (
                     name, k, add_months(s["first"], k - 1), per[i][0], per[i][1], per[i][2]))
+    if a.data:
+        # the residual R: no principal or balance, the interest left over
+        for k, (row, per) in enumerate(zip(rows, tr), 1):
+            print("flow R %d %d %.10f %.10f %.10f" % (
+                k, add_months(s["first"], k - 1), row["ni"] - sum(x[0] for x in per), 0.0, 0.0))
 
 
 if __name__ == "__main__":

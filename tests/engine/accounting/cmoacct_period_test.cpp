@@ -1046,8 +1046,8 @@ TEST(FloaterCoupon, DatedRowsStageLimitsAndFixedBlocks)
 }
 
 // Under the run's cap setting 2 (ceilings ignored) a stage's ceiling
-// formula is not evaluated at all, so a formula the engine cannot evaluate
-// yet does not stop the run; the stage's floor of 6.0 still applies.
+// formula is not evaluated at all (the text here is no formula the
+// evaluator could run); the stage's floor of 6.0 still applies.
 TEST(FloaterCoupon, IgnoredCeilingFormulaIsNotEvaluated)
 {
     PeriodDeal d;
@@ -1060,9 +1060,6 @@ TEST(FloaterCoupon, IgnoredCeilingFormulaIsNotEvaluated)
     double c = 0;
     ASSERT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, 0, 7.0, 5.0); }), 0) << d.deal.msg();
     EXPECT_EQ(c, 6.0);
-    d.cmop->cmo_ignore_capflrs = 0;
-    EXPECT_NE(d.deal.trapped([&] { proceed_caps(d.cmop, &b, 0, 7.0, 5.0); }), 0);
-    EXPECT_EQ(d.deal.msg(), "proceed_caps: ceiling formulas: not yet supported");
     b.pb_stage.stage_ceiling.exprdbl_exprp = nullptr;
 }
 
@@ -1714,8 +1711,7 @@ TEST(PaymentRun, FirstCouponOfAFloaterFromTheIndex)
 // interest due above it is the shortfall, except an excess of half a cent
 // or less, or any excess of a paid-down block. The host's mask may drop the
 // shortfall from the block's current shortfalls (COUPONCAP added during the
-// run is bit 7), not from the block's own figure. A COUPONCAP given as a
-// rate waits for formula coupons.
+// run is bit 7), not from the block's own figure.
 TEST(CouponCap, AmountCapAndItsShortfall)
 {
     PeriodDeal d;
@@ -1758,9 +1754,35 @@ TEST(CouponCap, AmountCapAndItsShortfall)
     }
     d.cmop->cmo_alterusep = nullptr;
     b.pb_paid_down = 0;
-    b.pb_couponcap_amount = 0;
-    EXPECT_NE(d.deal.trapped([&] { cm_calc_block_couponcap(d.cmop, &b); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_calc_block_couponcap: COUPONCAP rates: not yet supported");
+    free_expr_unlink(b.pb_couponcap_exprp);
+    b.pb_couponcap_exprp = nullptr;
+}
+
+// A COUPONCAP given as a rate, 4.0 on 30/360 (the cap's own day count, no
+// business-day rule): over the same 30 days its rate on the block's basis is
+// (360 / 30) x 4.0 x (30 / 360) = 4.0, and it allows 5,500,000 x 4.0 / 1200
+// = 18,333.33, so 25,208.33 due leaves 6,875.00 short. The block's coupon,
+// coupon formula and accrual days are put back.
+TEST(CouponCap, RateCapAndItsShortfall)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    b.pb_balance = b.pb_accrual_bal = 5500000.0;
+    b.pb_ndays_accrue_int = 30;
+    b.pb_cur_coupon = 5.5;
+    b.pb_intdue = 25208.33;
+    b.pb_couponcap_bd_method = -1;
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_curdate = 20200725;
+    ASSERT_EQ(d.deal.trapped([&] { b.pb_couponcap_exprp = cm_pars_expr_str(d.cmop, "4.0"); }), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_calc_block_shortfall_couponcap(d.cmop, &b); }), 0) << d.deal.msg();
+    EXPECT_NEAR(b.pb_couponcap_shortfall, 25208.33 - 5500000.0 * 4.0 / 1200.0, 1e-6);
+    EXPECT_NEAR(b.pb_cur_shortfall[4], 25208.33 - 5500000.0 * 4.0 / 1200.0, 1e-6);
+    EXPECT_NEAR(b.pb_couponcap_rate, 4.0, 1e-12);
+    EXPECT_DOUBLE_EQ(b.pb_cur_coupon, 5.5);
+    EXPECT_EQ(b.pb_stage.stage_coupon_exprp, nullptr);
+    EXPECT_EQ(b.pb_ndays_accrue_int, 30);
     free_expr_unlink(b.pb_couponcap_exprp);
     b.pb_couponcap_exprp = nullptr;
 }
