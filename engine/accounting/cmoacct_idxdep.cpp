@@ -2,8 +2,9 @@
 ** The load-time pass over the indexes a deal's tranches depend on: the
 ** deal's surplus block and its tranche take every index the deal
 ** references; each tranche takes the indexes of its floating blocks and
-** their NEXTSTAGE stages, and those of the tranches and blocks its blocks
-** take a notional balance from; the indexes of credit enhancements go to
+** their NEXTSTAGE stages, those of the tranches and blocks its blocks
+** take a notional balance from, and those of the blocks its blocks'
+** formulas name; the indexes of credit enhancements go to
 ** every tranche but those of kinds 4, 14 and above 99, and a group's to
 ** every tranche paid from a group not independent of it.
 **
@@ -200,13 +201,19 @@ void cm_tranches_index_dependency(CMO *cmop)
             }
         }
     }
-    /* Notional balances taken from other tranches and blocks. */
+    /* Notional balances taken from other tranches and blocks; the blocks a
+    ** block's formulas name give their indexes too. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             const BLOCK *bp = entry_block(cmop, ep);
             if (!bp) continue;
             if (bp->pb_notional_kind == 2) each_notional_target(bp, [&](int n) { notional_tr_dependency(cmop, trp, n); });
             if (bp->pb_notional_kind == 3) each_notional_target(bp, [&](int n) { notional_blk_dependency(cmop, trp, n); });
+            for (int i = 0; i < bp->pb_n_cpn_ref_blocks; i++) {
+                const BLOCK *rp = cmo_blockno_p(cmop, bp->pb_cpn_ref_blocks[i]);
+                if (!rp) cm_block_errdieno(cmop, bp->pb_cpn_ref_blocks[i]);
+                push_block_list(cmop, trp, rp, nullptr);
+            }
         }
     /* The surplus tranche's indexes spread to the others where the host or
     ** the deal asks for it. */

@@ -1277,10 +1277,12 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         bool b_notional;   // B's block is NOTIONAL TRANCHE "A" instead of floating
         double a_multiplier;
         std::vector<int> a, b;
+        bool b_names_a = false; // B's block is fixed, its formulas naming A's block
     } cases[] = {
         {"floaters", false, 1.0, {1}, {1, 2}},
         {"notional on A, A's multiplier 0", true, 0.0, {1}, {1}},
         {"notional on A, A's multiplier 1: nothing passes", true, 1.0, {1}, {}},
+        {"a fixed block whose formulas name A's block", false, 1.0, {1}, {1}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1298,7 +1300,11 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         a.pb_stage.stage_multiplier = c.a_multiplier;
         a.pb_indexnos = a_idx;
         a.pb_n_indexnos = 1;
-        if (c.b_notional) {
+        int32_t b_refs[1] = {1};
+        if (c.b_names_a) {
+            b.pb_cpn_ref_blocks = b_refs;
+            b.pb_n_cpn_ref_blocks = 1;
+        } else if (c.b_notional) {
             b.pb_notional_kind = 2;
             b.pb_notional_ref = 1;
         } else {
@@ -1331,6 +1337,11 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         if (c.b_notional && !c.b.empty()) {
             EXPECT_STREQ(d.tr[2].t_index_dep_subnames[0], "A");
         }
+        // Pushed without a subname, B's single index leaves B's subname empty.
+        if (c.b_names_a) {
+            EXPECT_TRUE(d.tr[2].t_index_dep_subnames == nullptr || d.tr[2].t_index_dep_subnames[0] == nullptr ||
+                        d.tr[2].t_index_dep_subnames[0][0] == '\0');
+        }
         EXPECT_EQ(std::vector<int>(surplus.pb_indexnos, surplus.pb_indexnos + surplus.pb_n_indexnos),
                   (std::vector<int>{1, 2, 3}));
         norvasys_free(surplus.pb_indexnos, 0, &d.cmop->cmo_sys, nullptr);
@@ -1346,6 +1357,8 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         a.pb_indexnos = b.pb_indexnos = nullptr;
         a.pb_n_indexnos = b.pb_n_indexnos = 0;
         b.pb_notional_kind = 0;
+        b.pb_cpn_ref_blocks = nullptr;
+        b.pb_n_cpn_ref_blocks = 0;
     }
 }
 
