@@ -12,14 +12,14 @@
 ** floor) or its stage's COUPON_CEILING and COUPON_FLOOR values; the coupon
 ** known at a date of a path-dependent floater (or of one resetting off its
 ** pay months) replays its resets through the caps, from the coupon read
-** (the update records carry no index-month coupon); AMOUNT COUPONCAPs and
-** their shortfalls. Coupon, margin, ceiling and floor formulas are
-** evaluated in the block's formula context (the subname of its delay, its
-** tranche and block) with its interest of the period marked as being
-** worked out, so that a formula reading it is reported as recursive; what
-** they read marks the coupon's dependency. Not built:
-** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, IRR
-** accounts and hedges, excess interest with expenses or (with
+** (the update records carry no index-month coupon); COUPONCAPs as amounts
+** and as rates, and their shortfalls. Coupon, margin, ceiling and floor
+** formulas are evaluated in the block's formula context (the subname of
+** its delay, its tranche and block) with its interest of the period marked
+** as being worked out, so that a formula reading it is reported as
+** recursive; what they read marks the coupon's dependency. Not built:
+** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, IRR accounts and
+** hedges, excess interest with expenses or (with
 ** EXCESS_INTEREST definitions) groups under an OC structure; the interest
 ** trace runs only where the debugger is built, and the whole-loan
 ** collateral-interest check finds a shortfall but hands it to a finding
