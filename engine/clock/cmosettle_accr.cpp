@@ -98,15 +98,13 @@ void setup_resetting_coupon(CMO *cmop, BLOCK *blkp)
 {
     const bool latest = cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date;
     if (cmop->cmo_has_cdu && latest) {
+        /* A coupon that depends on the balance is worked out on the balance
+        ** at the update's factor, put back afterwards. */
         const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
-        if (sp->stage_coupon_exprp && blkp->pb_coupon_dependency) {
-            /* The balance at the update's factor while the coupon is worked out. */
-            const CmoKeep<double> bal(blkp->pb_balance);
+        const CmoKeep<double> bal(blkp->pb_balance);
+        if (sp->stage_coupon_exprp && blkp->pb_coupon_dependency)
             blkp->pb_balance = blkp->pb_origbal < kBalZero ? blkp->pb_cdu_factor : blkp->pb_origbal * blkp->pb_cdu_factor;
-            blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
-        } else {
-            blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
-        }
+        blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
     }
     const int after_base = cmop->cmo_cdu_months_after_base;
     if (cmop->cmo_current_cdu_date > cmop->cmo_base_cdu_date && after_base >= 0) {
