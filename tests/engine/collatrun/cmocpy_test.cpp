@@ -1,0 +1,339 @@
+// Deep copies of calculator blocks and work records, and the mode switch
+// of a work record around runs without collateral activity. Copies are
+// freed together with their sources: a shared owned vector would be freed
+// twice, which the sanitizer build reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/calc/cmbs.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmombs_user.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "support/deal_record.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+double *make_vect(CMO *c, int n)
+{
+    return (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &c->cmo_sys, nullptr);
+}
+
+// A block made for 500 periods in a deal whose length is now 480: the copy
+// holds 521 entries per vector (the block's own length) and takes the 501
+// that the deal's length asks for; nothing owned is shared.
+TEST(BlockCopy, TakesTheDealsLengthIntoVectorsOfTheBlocksLength)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 500;
+    MB *src = nullptr, *dst = nullptr;
+    ASSERT_EQ(deal.trapped([&] { src = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << deal.msg();
+    for (int i = 0; i < 521; ++i) src->mb_vprincipal[i] = src->mb_vloss_k[i] = i + 1;
+    src->mb_vaddl[3] = make_vect(c, 521);
+    src->mb_vaddl[3][7] = 9.5;
+    src->mb_addlvect_mask = 1u << 3;
+    src->mb_vscratch = make_vect(c, 521);
+    c->cmo_max_cf_vectsize = 480;
+    ASSERT_EQ(deal.trapped([&] { dst = cm_cpymalloc_mbp(c, nullptr, src); }), 0) << deal.msg();
+    EXPECT_EQ(dst->mb_nper, 500);
+    ASSERT_NE(dst->mb_vprincipal, src->mb_vprincipal);
+    EXPECT_EQ(dst->mb_vprincipal[0], 1.0);
+    EXPECT_EQ(dst->mb_vprincipal[500], 501.0); // entry 501 of 501 copied
+    EXPECT_EQ(dst->mb_vprincipal[501], 0.0);   // beyond the deal's length: left zero
+    EXPECT_EQ(dst->mb_vprincipal[520], 0.0);   // the 521st entry exists
+    EXPECT_EQ(dst->mb_vloss_k[500], 501.0);
+    ASSERT_NE(dst->mb_vaddl[3], src->mb_vaddl[3]);
+    EXPECT_EQ(dst->mb_vaddl[3][7], 9.5);
+    EXPECT_EQ(dst->mb_addlvect_mask, 1u << 3);
+    EXPECT_EQ(dst->mb_vscratch, nullptr);
+    ASSERT_NE(dst->mb_workp, nullptr);
+    EXPECT_NE(dst->mb_workp, src->mb_workp);
+    cmo_mb_free(c, dst, 0);
+    cmo_mb_free(c, src, 0);
+}
+
+// A reused destination made for 100 periods takes a 480-period block: its
+// vectors grow before they are written (no write past their end), and a
+// vector the source lacks is freed in the destination.
+TEST(BlockCopy, AShorterDestinationGrowsAndLosesWhatTheSourceLacks)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 100;
+    MB *dst = nullptr, *src = nullptr;
+    ASSERT_EQ(deal.trapped([&] { dst = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << deal.msg();
+    c->cmo_max_cf_vectsize = 480;
+    ASSERT_EQ(deal.trapped([&] { src = cmomb_alloc_realloc(c, nullptr, 2, 0); }), 0) << deal.msg();
+    ASSERT_NE(dst->mb_vpool_a, nullptr); // a pool block has it, a group block not
+    ASSERT_EQ(src->mb_vpool_a, nullptr);
+    src->mb_vbalance[500] = 42.0;
+    ASSERT_EQ(deal.trapped([&] { cm_cpymalloc_mbp(c, dst, src); }), 0) << deal.msg();
+    EXPECT_EQ(dst->mb_nper, 480);
+    EXPECT_EQ(dst->mb_vbalance[500], 42.0);
+    EXPECT_EQ(dst->mb_vpool_a, nullptr);
+    cmo_mb_free(c, dst, 0);
+    cmo_mb_free(c, src, 0);
+}
+
+// The block's own assumption vectors, curve and loan cash-flow vectors are
+// the copy's own; a borrowed speed vector becomes an owned one.
+TEST(BlockCopy, TheCopyOwnsItsAssumptionsAndCurve)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 50;
+    MB *src = nullptr, *dst = nullptr;
+    ASSERT_EQ(deal.trapped([&] { src = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << deal.msg();
+    double borrowed[4] = {0, 6, 7, 8};
+    src->mb_vspeeds = borrowed; // the deal's, not the block's
+    src->mb_n_speeds = 3;
+    auto *ppc = (MBPPC *)norvasys_sizemalloc_exact(sizeof(MBPPC), &c->cmo_sys, nullptr);
+    ppc->mbppc_nper = 2;
+    ppc->mbppc_vrates = make_vect(c, 2);
+    ppc->mbppc_vrates[1] = 3.25;
+    src->mb_ppcp = ppc;
+    ASSERT_EQ(deal.trapped([&] { dst = cm_cpymalloc_mbp(c, nullptr, src); }), 0) << deal.msg();
+    ASSERT_NE(dst->mb_vspeeds, borrowed);
+    EXPECT_EQ(dst->mb_vspeeds[3], 8.0);
+    EXPECT_EQ(dst->mb_owns_vects, 1);
+    auto *dppc = (MBPPC *)dst->mb_ppcp;
+    ASSERT_NE(dppc, ppc);
+    ASSERT_NE(dppc->mbppc_vrates, ppc->mbppc_vrates);
+    EXPECT_EQ(dppc->mbppc_vrates[1], 3.25);
+    cmo_mb_free(c, dst, 0);
+    src->mb_vspeeds = nullptr;
+    cmo_mb_free(c, src, 0);
+}
+
+// A work record with lag vectors, a per-loan record with two rate
+// modifications, a saved mode and its own curve in force: the copy has its
+// own of each, in the same order, and points at its own curve.
+TEST(WorkRecordCopy, EveryOwnedPartIsTheCopysOwn)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 50;
+    c->cmo_init_loss_recov_lag = 6;
+    auto *src = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+    src->w_recov_lag = 4;
+    for (double *&v : src->w_vrecov_lag) v = make_vect(c, 5);
+    src->w_vrecov_lag[11][4] = 2.5;
+    src->w_delayrec_nmon = 2;
+    for (double *&v : src->w_vdelayrec) v = make_vect(c, 3);
+    src->w_vdelayrec[3][2] = 1.5;
+    src->w_n_delinq_buckets = 3;
+    src->w_vdelinq_liq = make_vect(c, 4);
+    src->w_vdelinq_liq[3] = 0.75;
+    WAD *wadp = cm_alloc_wadp(c, src);
+    wadp->wad_bal = 100.0;
+    for (int k : {2, 1}) {
+        auto *m = (WAD_RATEMOD *)norvasys_sizemalloc_exact(sizeof(WAD_RATEMOD), &c->cmo_sys, nullptr);
+        m->ratemod_op = (unsigned char)k;
+        m->ratemod_next = wadp->wad_ratemods;
+        wadp->wad_ratemods = m;
+    }
+    src->w_ppcp = &src->w_ppc_curve;
+    src->w_smm = 0.01;
+    MB mb{};
+    mb.mb_workp = src;
+    ASSERT_EQ(deal.trapped([&] { cm_save_mbworkp_mode(c, &mb); }), 0) << deal.msg();
+
+    MB_WORK *dst = nullptr;
+    ASSERT_EQ(deal.trapped([&] { dst = cmo_cpymalloc_mbworkp(c, nullptr, src, 0); }), 0) << deal.msg();
+    EXPECT_EQ(dst->w_smm, 0.01);
+    EXPECT_EQ(dst->w_ppcp, &dst->w_ppc_curve);
+    ASSERT_NE(dst->w_vrecov_lag[11], src->w_vrecov_lag[11]);
+    EXPECT_EQ(dst->w_vrecov_lag[11][4], 2.5);
+    EXPECT_EQ(dst->w_vdelayrec[3][2], 1.5);
+    ASSERT_NE(dst->w_vdelinq_liq, src->w_vdelinq_liq);
+    EXPECT_EQ(dst->w_vdelinq_liq[3], 0.75);
+    EXPECT_EQ(dst->w_lagvects_max, 1); // remade at the deal's largest lag
+    EXPECT_EQ(dst->w_lagvect_cap, 7);  // 6 + 1 entries
+    ASSERT_NE(dst->w_wadp, src->w_wadp);
+    EXPECT_EQ(dst->w_wadp->wad_bal, 100.0);
+    const WAD_RATEMOD *a = dst->w_wadp->wad_ratemods;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a, wadp->wad_ratemods);
+    EXPECT_EQ(a->ratemod_op, 1);
+    ASSERT_NE(a->ratemod_next, nullptr);
+    EXPECT_EQ(a->ratemod_next->ratemod_op, 2);
+    EXPECT_EQ(a->ratemod_next->ratemod_next, nullptr);
+    ASSERT_NE(dst->w_savemp, nullptr);
+    EXPECT_NE(dst->w_savemp, src->w_savemp);
+
+    // Copied again with a longer lag: the vectors made at the deal's
+    // largest lag are reused, not made again.
+    double *kept = dst->w_vrecov_lag[0];
+    src->w_recov_lag = 6;
+    for (double *&v : src->w_vrecov_lag) v = (double *)norvasys_realloc(v, 40, 56, &c->cmo_sys, nullptr);
+    src->w_vrecov_lag[0][6] = 4.0;
+    ASSERT_EQ(deal.trapped([&] { cmo_cpymalloc_mbworkp(c, dst, src, 0); }), 0) << deal.msg();
+    EXPECT_EQ(dst->w_vrecov_lag[0], kept);
+    EXPECT_EQ(dst->w_vrecov_lag[0][6], 4.0);
+    cmombwork_free(c, &dst);
+    cmombwork_free(c, &src);
+    EXPECT_EQ(src, nullptr);
+}
+
+// A reused destination whose delayed-recovery vectors are shorter than the
+// source's count grows them before the copy writes count + 1 entries.
+TEST(WorkRecordCopy, AReusedShortLagVectorGrows)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 20;
+    auto *src = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+    auto *dst = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+    dst->w_lagvects_max = 1; // claims room it was never given
+    dst->w_delayrec_nmon = 1;
+    for (double *&v : dst->w_vdelayrec) v = make_vect(c, 2);
+    src->w_delayrec_nmon = 30; // beyond the deal's length + 21 as well
+    for (double *&v : src->w_vdelayrec) v = make_vect(c, 31);
+    src->w_vdelayrec[0][30] = 8.0;
+    ASSERT_EQ(deal.trapped([&] { cmo_cpymalloc_mbworkp(c, dst, src, 0); }), 0) << deal.msg();
+    EXPECT_EQ(dst->w_vdelayrec[0][30], 8.0);
+    EXPECT_EQ(dst->w_delayrec_nmon, 30);
+    cmombwork_free(c, &dst);
+    cmombwork_free(c, &src);
+}
+
+// Missing sources, and a recovery lag beyond what the deal was set up for.
+TEST(Copies, RefuseWhatTheyCannotCopy)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    EXPECT_NE(deal.trapped([&] { cm_cpymalloc_mbp(c, nullptr, nullptr); }), 0);
+    EXPECT_NE(deal.msg().find("CM_CPYMALLOC_MBP:  old_mbp is NULL "), std::string::npos) << deal.msg();
+    EXPECT_NE(deal.trapped([&] { cmo_cpymalloc_mbworkp(c, nullptr, nullptr, 1); }), 0);
+    EXPECT_NE(deal.msg().find("CM_CPYMALLOC_MBWORKP:  old_mbworkp is NULL "), std::string::npos) << deal.msg();
+    MB_WORK w{};
+    double v[4] = {};
+    w.w_recov_lag = 3;
+    w.w_vrecov_lag[0] = v;
+    c->cmo_init_loss_recov_lag = 2;
+    EXPECT_NE(deal.trapped([&] { cmo_cpymalloc_mbworkp(c, nullptr, &w, 0); }), 0);
+    EXPECT_NE(deal.msg().find("recovery lag 3 of the record exceeds the deal's set-up lag 2"), std::string::npos)
+        << deal.msg();
+}
+
+// No-activity mode and back: prepayment and default rates go to 0 (a
+// nonzero default type becomes the converted type '^', 0 stays 0), the
+// amortisation start moves out of reach, and a restore brings back what
+// the save held.
+TEST(WorkRecordModes, NoActivityAndBack)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    for (int def_type : {0, 3}) {
+        SCOPED_TRACE(def_type);
+        MB_WORK w{};
+        MB mb{};
+        mb.mb_workp = &w;
+        w.w_prep_type = 'F'; // a fixed monthly rate, kept as saved
+        w.w_smm = 0.02;
+        w.w_def_type = (unsigned char)def_type;
+        w.w_mdr = 0.005;
+        w.w_amort_start_age = 30;
+        w.w_wala = 10;
+        w.w_per = 5;
+        w.w_n_delayrec = 4;
+        w.w_n_partliq = 2;
+        ASSERT_EQ(deal.trapped([&] {
+            cm_save_mbworkp_mode(c, &mb);
+            cmo_set_mbworkp_noactivity_mode(c, &w, 0);
+        }),
+                  0)
+            << deal.msg();
+        EXPECT_EQ(w.w_prep_type, 0);
+        EXPECT_EQ(w.w_smm, 0.0);
+        EXPECT_EQ(w.w_def_type, def_type ? '^' : 0);
+        EXPECT_EQ(w.w_mdr, 0.0);
+        EXPECT_EQ(w.w_amort_start_age, 9999);
+        EXPECT_EQ(w.w_n_delayrec, 0);
+        EXPECT_EQ(w.w_noactivity, 1);
+        // A save taken now keeps the amortisation start of the first save.
+        ASSERT_EQ(deal.trapped([&] { cm_save_mbworkp_mode(c, &mb); }), 0) << deal.msg();
+        ASSERT_EQ(deal.trapped([&] { cm_restore_mbworkp_mode(c, &mb); }), 0) << deal.msg();
+        EXPECT_EQ(w.w_amort_start_age, 30);
+        EXPECT_EQ(w.w_prep_type, 0); // the second save's
+        EXPECT_EQ(w.w_noactivity, 0);
+        cm_free_mbwork_savemp(c, &w);
+    }
+}
+
+TEST(WorkRecordModes, RestoreWithoutSaveIsRefused)
+{
+    OneRecordDeal deal("X");
+    MB_WORK w{};
+    MB mb{};
+    mb.mb_workp = &w;
+    EXPECT_NE(deal.trapped([&] { cm_restore_mbworkp_mode(deal.cmop, &mb); }), 0);
+    EXPECT_NE(deal.msg().find("CM_RESTORE_MBWORKP_MODE: internal error: w_savemp is NULL(trying to restore without "
+                              "set) "),
+              std::string::npos)
+        << deal.msg();
+}
+
+} // namespace
+
+namespace {
+
+// The assumption switch: flags 5 (save and switch off) zero the counts it
+// holds, 2 puts them back bit for bit; a restore without a held save
+// leaves the assumptions alone.
+TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    auto *q = static_cast<QELM *>(calloc(1, sizeof(QELM)));
+    ASSERT_NE(q, nullptr);
+    c->cmo_assoc_qelmp = q;
+    CFA_RATEMOD rm{};
+    rm.cfaratemod_nrate = 4;
+    CFASSUM &a = q->qelm_cfassum;
+    a.cfa_ratemodp = &rm;
+    a.cfa_n_delinq_rates = 3;
+    a.cfa_n_delinq_recov_frac = 2;
+    a.cfa_draw_n_rates = 5;
+    a.cfa_forb_recov_nfrac = 6;
+    c->cmo_n_delinq_rates = 3;
+    c->cmo_speed_type = 2;
+    MB mb{};
+    mb.mb_loss_n_delayrec_frac = 7;
+    mb.mb_speed_type = 2;
+    CFASSUM before;
+    memcpy(&before, &a, sizeof before);
+    CMO_NOACT_SAVE save{};
+    CMO_NOACT_MBSAVE mbsave{};
+    ASSERT_EQ(deal.trapped([&] { cmo_reset_assum_no_activity(c, &mb, 5, &save, &mbsave); }), 0) << deal.msg();
+    EXPECT_EQ(save.noact_held, 1);
+    EXPECT_EQ(rm.cfaratemod_nrate, 0);
+    EXPECT_EQ(a.cfa_n_delinq_rates, 0);
+    EXPECT_EQ(a.cfa_draw_n_rates, 0);
+    EXPECT_EQ(c->cmo_n_delinq_rates, 0);
+    EXPECT_EQ(c->cmo_speed_type, 0);
+    EXPECT_EQ(mb.mb_loss_n_delayrec_frac, 0);
+    ASSERT_EQ(deal.trapped([&] { cmo_reset_assum_no_activity(c, &mb, 2, &save, &mbsave); }), 0) << deal.msg();
+    EXPECT_EQ(memcmp(&before, &a, sizeof before), 0);
+    EXPECT_EQ(mb.mb_loss_n_delayrec_frac, 7);
+    EXPECT_EQ(mb.mb_speed_type, 2);
+    EXPECT_EQ(rm.cfaratemod_nrate, 4);
+    EXPECT_EQ(c->cmo_speed_type, 2);
+    EXPECT_EQ(save.noact_held, 0);
+    // Nothing held: a second restore changes nothing.
+    a.cfa_draw_n_rates = 9;
+    ASSERT_EQ(deal.trapped([&] { cmo_reset_assum_no_activity(c, nullptr, 2, &save, nullptr); }), 0) << deal.msg();
+    EXPECT_EQ(a.cfa_draw_n_rates, 9);
+    c->cmo_assoc_qelmp = nullptr;
+    free(q);
+}
+
+} // namespace
