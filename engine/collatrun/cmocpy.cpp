@@ -23,24 +23,24 @@
 #include "engine/collatrun/cmombs_user.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
-#include "engine/runtime/cmothread.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects.h"
 #include "sys/commutil_mem.h"
 
 namespace {
 
-[[noreturn]] void fatal(CMO *cmop, const char *msg)
-{
+[[noreturn]] void fatal(CMO *cmop, const char *msg) {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
     cm_dead_errdie(msg);
 }
 
 int64_t bytes_of(int64_t entries) { return entries * (int64_t)sizeof(double); }
 
-void drop(CMO *cmop, double *&v)
-{
+void drop(CMO *cmop, double *&v) {
     if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
     v = nullptr;
 }
@@ -48,8 +48,7 @@ void drop(CMO *cmop, double *&v)
 /* A vector of at least `need` entries: made with `make` entries when
 ** missing, grown to `need` when its `have` entries are fewer. Returns the
 ** entries it holds now. */
-int64_t ensure(CMO *cmop, double *&v, int64_t have, int64_t need, int64_t make)
-{
+int64_t ensure(CMO *cmop, double *&v, int64_t have, int64_t need, int64_t make) {
     make = std::max(make, need);
     if (!v) {
         v = (double *)norvasys_sizemalloc_exact(bytes_of(make), &cmop->cmo_sys, nullptr);
@@ -77,18 +76,20 @@ struct WorkOwned {
     bool lagvects_max;
 };
 
-double **delinq_bucket(MB_WORK *wp, int i)
-{
+double **delinq_bucket(MB_WORK *wp, int i) {
     switch (i) {
-    case 0: return &wp->w_vdelinq_prin;
-    case 1: return &wp->w_vdelinq_int;
-    case 2: return &wp->w_vdelinq_serv;
-    default: return &wp->w_vdelinq_liq;
+    case 0:
+        return &wp->w_vdelinq_prin;
+    case 1:
+        return &wp->w_vdelinq_int;
+    case 2:
+        return &wp->w_vdelinq_serv;
+    default:
+        return &wp->w_vdelinq_liq;
     }
 }
 
-WorkOwned take_owned(MB_WORK *wp, bool fresh)
-{
+WorkOwned take_owned(MB_WORK *wp, bool fresh) {
     WorkOwned o{};
     o.wadp = wp->w_wadp;
     std::copy(std::begin(wp->w_vrecov_lag), std::end(wp->w_vrecov_lag), o.recov_lag);
@@ -115,8 +116,7 @@ WorkOwned take_owned(MB_WORK *wp, bool fresh)
 ** `large` the entries of a vector made for the deal's largest count.
 ** Returns the entries the destination's vector holds afterwards. */
 int64_t copy_lag(CMO *cmop, double *&dst, int64_t have, const double *src, int count, bool remake, bool dst_max,
-                 int64_t large)
-{
+                 int64_t large) {
     const int64_t need = (int64_t)std::max(count, 0) + 1;
     if (!src || remake) {
         drop(cmop, dst);
@@ -130,8 +130,7 @@ int64_t copy_lag(CMO *cmop, double *&dst, int64_t have, const double *src, int c
 }
 
 /* The per-loan record with its rate modifications rebuilt in order. */
-void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
-{
+void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp) {
     dstp->w_wadp = old;
     if (!srcp->w_wadp) {
         cm_free_wadp(cmop, dstp);
@@ -156,15 +155,13 @@ void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
 
 } // namespace
 
-void cm_free_mbwork_savemp(CMO *cmop, MB_WORK *wp)
-{
+void cm_free_mbwork_savemp(CMO *cmop, MB_WORK *wp) {
     if (!wp || !wp->w_savemp) return;
     norvasys_free(wp->w_savemp, sizeof(CM_MBWORK_SAVE), &cmop->cmo_sys, nullptr);
     wp->w_savemp = nullptr;
 }
 
-MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, int copy_cfassum)
-{
+MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, int copy_cfassum) {
     if (!srcp) fatal(cmop, "CM_CPYMALLOC_MBWORKP:  old_mbworkp is NULL ");
     if (dstp == srcp) return dstp;
     const bool fresh = !dstp;
@@ -188,8 +185,7 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     if (!o.lagvects_max) {
         if (srcp->w_lagvects_max) remake = true;
         for (int i = 0; i < 12 && !remake; ++i)
-            if (srcp->w_vrecov_lag[i] && (fresh || !o.recov_lag[i] || o.recov_lag_n < srcp->w_recov_lag))
-                remake = true;
+            if (srcp->w_vrecov_lag[i] && (fresh || !o.recov_lag[i] || o.recov_lag_n < srcp->w_recov_lag)) remake = true;
         if (srcp->w_vdelinq_recov && (fresh || !o.delinq_recov || o.delinq_recov_n < srcp->w_delinq_recov_nmon))
             remake = true;
         for (int i = 0; i < 4 && !remake; ++i)
@@ -198,70 +194,86 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     }
 
     memcpy(dstp, srcp, sizeof(MB_WORK));
-    /* The curve in force may be the record's own. */
-    if (srcp->w_ppcp == &srcp->w_ppc_curve) dstp->w_ppcp = &dstp->w_ppc_curve;
-
-    const bool big = remake || o.lagvects_max;
-    const int64_t large_lag = std::max<int64_t>(max_lag, srcp->w_recov_lag) + 1;
-    const int64_t large_vect = std::max<int64_t>(std::max(cmop->cmo_max_cf_vectsize, 0) + 21,
-                                                 std::max({srcp->w_delinq_recov_nmon, srcp->w_delayrec_nmon, 0}) + 1);
-    int64_t lag_have = 0, delinq_have = 0, delay_have = 0;
-    for (int i = 0; i < 12; ++i) {
-        dstp->w_vrecov_lag[i] = o.recov_lag[i];
-        lag_have = std::max(lag_have, copy_lag(cmop, dstp->w_vrecov_lag[i], o.lag_cap, srcp->w_vrecov_lag[i],
-                                               srcp->w_recov_lag, remake, o.lagvects_max, large_lag));
-    }
+    /* Before anything is made, the record holds only what it owns, so that
+    ** a failure midway leaves it releasable. */
+    std::copy(std::begin(o.recov_lag), std::end(o.recov_lag), dstp->w_vrecov_lag);
     dstp->w_vdelinq_recov = o.delinq_recov;
-    delinq_have = copy_lag(cmop, dstp->w_vdelinq_recov, o.delinq_cap, srcp->w_vdelinq_recov,
-                           srcp->w_delinq_recov_nmon, remake, o.lagvects_max, large_vect);
-    for (int i = 0; i < 4; ++i) {
-        dstp->w_vdelayrec[i] = o.delayrec[i];
-        delay_have = std::max(delay_have, copy_lag(cmop, dstp->w_vdelayrec[i], o.delay_cap, srcp->w_vdelayrec[i],
-                                                   srcp->w_delayrec_nmon, remake, o.lagvects_max, large_vect));
-    }
-    /* A vector grown past its count + 1 keeps its size on record. */
-    auto cap_of = [](int64_t have, int count) { return have > std::max(count, 0) + 1 ? (int32_t)have : 0; };
-    dstp->w_lagvect_cap = cap_of(lag_have, srcp->w_recov_lag);
-    dstp->w_delinqvect_cap = cap_of(delinq_have, srcp->w_delinq_recov_nmon);
-    dstp->w_delayvect_cap = cap_of(delay_have, srcp->w_delayrec_nmon);
-    dstp->w_lagvects_max = big ? 1 : 0;
-    if (!big) dstp->w_lagvects_max = 0;
-
-    /* The delinquency buckets hold their count + 1 entries. */
-    for (int i = 0; i < 4; ++i) {
-        double *&d = *delinq_bucket(dstp, i);
-        d = o.delinq[i];
-        const double *s = *delinq_bucket(const_cast<MB_WORK *>(srcp), i);
-        const int64_t need = (int64_t)std::max<int>(srcp->w_n_delinq_buckets, 0) + 1;
-        if (!s) {
-            drop(cmop, d);
-            continue;
-        }
-        ensure(cmop, d, d ? (int64_t)std::max(o.delinq_n, 0) + 1 : 0, need, need);
-        memcpy(d, s, (size_t)bytes_of(need));
-    }
-
-    copy_wad(cmop, dstp, o.wadp, srcp);
-
-    if (srcp->w_savemp) {
-        dstp->w_savemp = o.savemp ? o.savemp
-                                  : norvasys_sizemalloc_exact(sizeof(CM_MBWORK_SAVE), &cmop->cmo_sys, nullptr);
-        memcpy(dstp->w_savemp, srcp->w_savemp, sizeof(CM_MBWORK_SAVE));
-    } else {
-        dstp->w_savemp = o.savemp;
-        cm_free_mbwork_savemp(cmop, dstp);
-    }
-
+    std::copy(std::begin(o.delayrec), std::end(o.delayrec), dstp->w_vdelayrec);
+    for (int i = 0; i < 4; ++i) *delinq_bucket(dstp, i) = o.delinq[i];
+    dstp->w_wadp = o.wadp;
     dstp->w_cfassump = o.cfassump;
-    if (copy_cfassum) {
-        if (srcp->w_cfassump) {
-            dstp->w_cfassump = cm_cpymalloc_cfassump_length(cmop, static_cast<CFASSUM *>(o.cfassump),
-                                                            static_cast<CFASSUM *>(srcp->w_cfassump), 0, 0, nullptr);
-        } else if (o.cfassump) {
-            CFASSUM *cfap = static_cast<CFASSUM *>(o.cfassump);
-            cm_cfassum_free(cmop, &cfap);
-            dstp->w_cfassump = nullptr;
+    dstp->w_savemp = o.savemp;
+    try {
+        /* The curve in force may be the record's own. */
+        if (srcp->w_ppcp == &srcp->w_ppc_curve) dstp->w_ppcp = &dstp->w_ppc_curve;
+
+        const bool big = remake || o.lagvects_max;
+        const int64_t large_lag = std::max<int64_t>(max_lag, srcp->w_recov_lag) + 1;
+        const int64_t large_vect =
+            std::max<int64_t>(std::max(cmop->cmo_max_cf_vectsize, 0) + 21,
+                              std::max({srcp->w_delinq_recov_nmon, srcp->w_delayrec_nmon, 0}) + 1);
+        int64_t lag_have = 0, delinq_have = 0, delay_have = 0;
+        for (int i = 0; i < 12; ++i) {
+            dstp->w_vrecov_lag[i] = o.recov_lag[i];
+            lag_have = std::max(lag_have, copy_lag(cmop, dstp->w_vrecov_lag[i], o.lag_cap, srcp->w_vrecov_lag[i],
+                                                   srcp->w_recov_lag, remake, o.lagvects_max, large_lag));
         }
+        dstp->w_vdelinq_recov = o.delinq_recov;
+        delinq_have = copy_lag(cmop, dstp->w_vdelinq_recov, o.delinq_cap, srcp->w_vdelinq_recov,
+                               srcp->w_delinq_recov_nmon, remake, o.lagvects_max, large_vect);
+        for (int i = 0; i < 4; ++i) {
+            dstp->w_vdelayrec[i] = o.delayrec[i];
+            delay_have = std::max(delay_have, copy_lag(cmop, dstp->w_vdelayrec[i], o.delay_cap, srcp->w_vdelayrec[i],
+                                                       srcp->w_delayrec_nmon, remake, o.lagvects_max, large_vect));
+        }
+        /* A vector grown past its count + 1 keeps its size on record. */
+        auto cap_of = [](int64_t have, int count) { return have > std::max(count, 0) + 1 ? (int32_t)have : 0; };
+        dstp->w_lagvect_cap = cap_of(lag_have, srcp->w_recov_lag);
+        dstp->w_delinqvect_cap = cap_of(delinq_have, srcp->w_delinq_recov_nmon);
+        dstp->w_delayvect_cap = cap_of(delay_have, srcp->w_delayrec_nmon);
+        dstp->w_lagvects_max = big ? 1 : 0;
+        if (!big) dstp->w_lagvects_max = 0;
+
+        /* The delinquency buckets hold their count + 1 entries. */
+        for (int i = 0; i < 4; ++i) {
+            double *&d = *delinq_bucket(dstp, i);
+            d = o.delinq[i];
+            const double *s = *delinq_bucket(const_cast<MB_WORK *>(srcp), i);
+            const int64_t need = (int64_t)std::max<int>(srcp->w_n_delinq_buckets, 0) + 1;
+            if (!s) {
+                drop(cmop, d);
+                continue;
+            }
+            ensure(cmop, d, d ? (int64_t)std::max(o.delinq_n, 0) + 1 : 0, need, need);
+            memcpy(d, s, (size_t)bytes_of(need));
+        }
+
+        copy_wad(cmop, dstp, o.wadp, srcp);
+
+        if (srcp->w_savemp) {
+            dstp->w_savemp =
+                o.savemp ? o.savemp : norvasys_sizemalloc_exact(sizeof(CM_MBWORK_SAVE), &cmop->cmo_sys, nullptr);
+            memcpy(dstp->w_savemp, srcp->w_savemp, sizeof(CM_MBWORK_SAVE));
+        } else {
+            dstp->w_savemp = o.savemp;
+            cm_free_mbwork_savemp(cmop, dstp);
+        }
+
+        dstp->w_cfassump = o.cfassump;
+        if (copy_cfassum) {
+            if (srcp->w_cfassump) {
+                dstp->w_cfassump = cm_cpymalloc_cfassump_length(
+                    cmop, static_cast<CFASSUM *>(o.cfassump), static_cast<CFASSUM *>(srcp->w_cfassump), 0, 0, nullptr);
+            } else if (o.cfassump) {
+                CFASSUM *cfap = static_cast<CFASSUM *>(o.cfassump);
+                cm_cfassum_free(cmop, &cfap);
+                dstp->w_cfassump = nullptr;
+            }
+        }
+    } catch (...) {
+        /* A record made here goes with what it holds; a given one stays whole. */
+        if (fresh) cmombwork_free(cmop, &dstp);
+        throw;
     }
     return dstp;
 }
@@ -269,8 +281,7 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
 namespace {
 
 /* The block's curve: leading fields, then its own copy of the two vectors. */
-void copy_ppc(CMO *cmop, MB *dstp, void *oldp, const MB *srcp)
-{
+void copy_ppc(CMO *cmop, MB *dstp, void *oldp, const MB *srcp) {
     MBPPC *d = static_cast<MBPPC *>(oldp);
     const MBPPC *s = static_cast<const MBPPC *>(srcp->mb_ppcp);
     if (!s) {
@@ -298,8 +309,7 @@ void copy_ppc(CMO *cmop, MB *dstp, void *oldp, const MB *srcp)
 
 } // namespace
 
-MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
-{
+MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp) {
     if (!srcp) fatal(cmop, "CM_CPYMALLOC_MBP:  old_mbp is NULL ");
     if (dstp == srcp) return dstp;
     const bool fresh = !dstp;
@@ -308,7 +318,8 @@ MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
     int nvect = 0;
     const CM_MB_VECT *vects = cm_mb_period_vects(&nvect);
     /* What the destination owns now, and the entries its vectors hold. */
-    const int64_t dst_have = fresh ? 0 : (int64_t)std::max<int>(dstp->mb_nper, 0) + 21;
+    const int16_t dst_nper = fresh ? 0 : dstp->mb_nper;
+    const int64_t dst_have = fresh ? 0 : (int64_t)std::max<int>(dst_nper, 0) + 21;
     std::vector<double *> own(nvect);
     for (int i = 0; i < nvect; ++i) own[i] = dstp->*vects[i];
     double *own_addl[MB_N_ADDLVECTS];
@@ -323,75 +334,217 @@ MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
     double *own_scratch = dstp->mb_vscratch;
 
     memcpy(dstp, srcp, sizeof(MB));
-
-    /* The source's vectors hold at least S entries; the copy is made with
-    ** K and takes what the deal's length L asks, within the source. */
-    const int64_t L = (int64_t)std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
-    const int64_t S = (int64_t)std::max<int>(srcp->mb_nper, 0) + 21;
-    const int64_t K = std::max(S, L);
-    const int64_t take = std::min(L, S);
-    auto period_vect = [&](double *&d, double *old, const double *s) {
-        d = old;
-        if (!s) {
-            drop(cmop, d);
-            return;
-        }
-        ensure(cmop, d, d ? dst_have : 0, K, K);
-        memcpy(d, s, (size_t)bytes_of(take));
-    };
-    for (int i = 0; i < nvect; ++i) period_vect(dstp->*vects[i], own[i], srcp->*vects[i]);
-    for (int i = 0; i < MB_N_ADDLVECTS; ++i) period_vect(dstp->mb_vaddl[i], own_addl[i], srcp->mb_vaddl[i]);
-    dstp->mb_addlvect_mask = srcp->mb_addlvect_mask;
-    drop(cmop, own_scratch);
-    dstp->mb_vscratch = nullptr;
-
-    /* Loan cash-flow vectors are of a fixed length; the environment's stay shared. */
-    for (int i = 0; i < 3; ++i) {
-        dstp->mb_vloancf[i] = own_loancf[i];
-        if (!srcp->mb_vloancf[i]) {
-            drop(cmop, dstp->mb_vloancf[i]);
-            continue;
-        }
-        if (!dstp->mb_vloancf[i])
-            dstp->mb_vloancf[i] = (double *)norvasys_sizemalloc_exact(bytes_of(CM_LOANCF_NPER), &cmop->cmo_sys, nullptr);
-        memcpy(dstp->mb_vloancf[i], srcp->mb_vloancf[i], (size_t)bytes_of(CM_LOANCF_NPER));
-    }
-
-    /* The assumption vectors become the copy's own: count + 1 entries within L. */
-    struct Assum {
-        double *MB::*m;
-        int count;
-    };
-    const Assum assum[3] = {{&MB::mb_vspeeds, srcp->mb_n_speeds},
-                            {&MB::mb_loss_vdefaults, srcp->mb_loss_n_defaults},
-                            {&MB::mb_loss_vseverity, srcp->mb_loss_n_severity}};
-    for (int i = 0; i < 3; ++i) {
-        double *&d = dstp->*assum[i].m;
-        d = own_assum[i];
-        const double *s = srcp->*assum[i].m;
-        drop(cmop, d);
-        if (!s) continue;
-        const int64_t n = std::min<int64_t>((int64_t)std::max(assum[i].count, 0) + 1, L);
-        d = (double *)norvasys_sizemalloc_exact(bytes_of(K), &cmop->cmo_sys, nullptr);
-        memcpy(d, s, (size_t)bytes_of(n));
-    }
+    /* Before anything is made, the block holds only what it owns, so that
+    ** a failure midway leaves it releasable. */
+    for (int i = 0; i < nvect; ++i) dstp->*vects[i] = own[i];
+    std::copy(std::begin(own_addl), std::end(own_addl), dstp->mb_vaddl);
+    std::copy(std::begin(own_loancf), std::end(own_loancf), dstp->mb_vloancf);
+    dstp->mb_vspeeds = own_assum[0];
+    dstp->mb_loss_vdefaults = own_assum[1];
+    dstp->mb_loss_vseverity = own_assum[2];
     dstp->mb_owns_vects = 1;
-
     dstp->mb_workp = own_work;
-    if (srcp->mb_workp) {
-        dstp->mb_workp = cmo_cpymalloc_mbworkp(cmop, own_work, srcp->mb_workp, 1);
-    } else if (own_work) {
+    dstp->mb_ppcp = own_ppc;
+    dstp->mb_vscratch = own_scratch;
+    dstp->mb_nper = dst_nper; /* the source's once every vector holds it */
+    try {
+
+        /* The source's vectors hold at least S entries; the copy is made with
+        ** K and takes what the deal's length L asks, within the source. */
+        const int64_t L = (int64_t)std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
+        const int64_t S = (int64_t)std::max<int>(srcp->mb_nper, 0) + 21;
+        const int64_t K = std::max(S, L);
+        const int64_t take = std::min(L, S);
+        auto period_vect = [&](double *&d, double *old, const double *s) {
+            d = old;
+            if (!s) {
+                drop(cmop, d);
+                return;
+            }
+            ensure(cmop, d, d ? dst_have : 0, K, K);
+            memcpy(d, s, (size_t)bytes_of(take));
+        };
+        for (int i = 0; i < nvect; ++i) period_vect(dstp->*vects[i], own[i], srcp->*vects[i]);
+        for (int i = 0; i < MB_N_ADDLVECTS; ++i) period_vect(dstp->mb_vaddl[i], own_addl[i], srcp->mb_vaddl[i]);
+        dstp->mb_addlvect_mask = srcp->mb_addlvect_mask;
+        drop(cmop, own_scratch);
+        dstp->mb_vscratch = nullptr;
+
+        /* Loan cash-flow vectors are of a fixed length; the environment's stay shared. */
+        for (int i = 0; i < 3; ++i) {
+            dstp->mb_vloancf[i] = own_loancf[i];
+            if (!srcp->mb_vloancf[i]) {
+                drop(cmop, dstp->mb_vloancf[i]);
+                continue;
+            }
+            if (!dstp->mb_vloancf[i])
+                dstp->mb_vloancf[i] =
+                    (double *)norvasys_sizemalloc_exact(bytes_of(CM_LOANCF_NPER), &cmop->cmo_sys, nullptr);
+            memcpy(dstp->mb_vloancf[i], srcp->mb_vloancf[i], (size_t)bytes_of(CM_LOANCF_NPER));
+        }
+
+        /* The assumption vectors become the copy's own: count + 1 entries within L. */
+        struct Assum {
+            double *MB::*m;
+            int count;
+        };
+        const Assum assum[3] = {{&MB::mb_vspeeds, srcp->mb_n_speeds},
+                                {&MB::mb_loss_vdefaults, srcp->mb_loss_n_defaults},
+                                {&MB::mb_loss_vseverity, srcp->mb_loss_n_severity}};
+        for (int i = 0; i < 3; ++i) {
+            double *&d = dstp->*assum[i].m;
+            d = own_assum[i];
+            const double *s = srcp->*assum[i].m;
+            drop(cmop, d);
+            if (!s) continue;
+            const int64_t n = std::min<int64_t>((int64_t)std::max(assum[i].count, 0) + 1, L);
+            d = (double *)norvasys_sizemalloc_exact(bytes_of(K), &cmop->cmo_sys, nullptr);
+            memcpy(d, s, (size_t)bytes_of(n));
+        }
+        dstp->mb_owns_vects = 1;
+
         dstp->mb_workp = own_work;
-        cmombwork_free(cmop, &dstp->mb_workp);
+        if (srcp->mb_workp) {
+            dstp->mb_workp = cmo_cpymalloc_mbworkp(cmop, own_work, srcp->mb_workp, 1);
+        } else if (own_work) {
+            dstp->mb_workp = own_work;
+            cmombwork_free(cmop, &dstp->mb_workp);
+        }
+        copy_ppc(cmop, dstp, own_ppc, srcp);
+    } catch (...) {
+        if (fresh) cmo_mb_free(cmop, dstp, 0);
+        throw;
     }
-    copy_ppc(cmop, dstp, own_ppc, srcp);
+    dstp->mb_nper = srcp->mb_nper;
     return dstp;
+}
+
+/* ---- A scenario's copy of the deal's groups ---- */
+
+namespace {
+
+/* The group's own per-period vectors (group_nvect entries each), as the
+** group set-up provides them (engine/groups/cmogroup_vect.cpp). */
+std::vector<double **> group_period_vects(GROUP *gp) {
+    std::vector<double **> v = {
+        &gp->group_vexcessintcash, &gp->group_vbondvals,       &gp->group_vnetint,         &gp->group_vnetint_alt,
+        &gp->group_vnetint_mtgdue, &gp->group_varm_margin,     &gp->group_vservcash,       &gp->group_vnegam,
+        &gp->group_vdraws,         &gp->group_vdelinq,         &gp->group_vreinv_days,     &gp->group_vcash_reduction,
+        &gp->group_vint_reduction, &gp->group_vsale_gains,     &gp->group_vdefeased_bal,   &gp->group_vfee_amt,
+        &gp->group_vwal_princ,     &gp->group_vwal_princ_base, &gp->group_vfixed_fee,      &gp->group_vnetlifecap,
+        &gp->group_vremterm,       &gp->group_vxrsio_int,      &gp->group_vxrsio_int_unmod};
+    for (double *&p : gp->group_vcfadj) v.push_back(&p);
+    for (double *&p : gp->group_vstl_misc) v.push_back(&p);
+    for (auto &pair : gp->group_vstl_stage)
+        for (double *&p : pair) v.push_back(&p);
+    for (double *&p : gp->group_vrml_misc) v.push_back(&p);
+    return v;
+}
+
+/* Takes the copy's owned parts off the byte copy, so that a copy made
+** halfway frees only what it made. */
+void clear_owned(GROUP *cp) {
+    for (double **v : group_period_vects(cp)) *v = nullptr;
+    for (GROUP_LOANSTAT *&ls : cp->group_loanstat) ls = nullptr;
+    cp->group_v_xrsp = nullptr;
+    cp->group_n_xrs = 0;
+    memset(&cp->group_mb, 0, sizeof(MB));
+}
+
+void free_group_copy(CMO *cmop, GROUP *cp) {
+    for (double **v : group_period_vects(cp)) drop(cmop, *v);
+    for (GROUP_LOANSTAT *&ls : cp->group_loanstat) cm_free_group_loanstat(cmop, &ls);
+    cmo_mb_free(cmop, &cp->group_mb, 1);
+    if (cp->group_v_xrsp) {
+        for (int i = 0; i < cp->group_n_xrs; ++i) {
+            XRS *xp = cp->group_v_xrsp[i];
+            if (!xp) continue;
+            for (double *&v : xp->xrs_vwtsum) drop(cmop, v);
+            norvasys_free(xp, sizeof(XRS), &cmop->cmo_sys, nullptr);
+        }
+        norvasys_free(cp->group_v_xrsp, 0, &cmop->cmo_sys, nullptr);
+    }
+    norvasys_free(cp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
+}
+
+void copy_group(CMO *cmop, GROUP *cp, GROUP *gp) {
+    /* The block: copied into a temporary record whose content moves in. */
+    MB *tmp = cm_cpymalloc_mbp(cmop, nullptr, &gp->group_mb);
+    memcpy(&cp->group_mb, tmp, sizeof(MB));
+    norvasys_free(tmp, sizeof(MB), &cmop->cmo_sys, nullptr);
+
+    const int64_t n = std::max(gp->group_nvect, 0);
+    const int64_t make = std::max<int64_t>(n, (int64_t)std::max(cmop->cmo_max_cf_vectsize, 0) + 21);
+    std::vector<double **> from = group_period_vects(gp), to = group_period_vects(cp);
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (!*from[i]) continue;
+        *to[i] = (double *)norvasys_sizemalloc_exact(bytes_of(make), &cmop->cmo_sys, nullptr);
+        memcpy(*to[i], *from[i], (size_t)bytes_of(n));
+    }
+    cp->group_nvect = (int32_t)n;
+    for (int i = 0; i < 13; ++i) cm_grp_loanstat_cpy(cmop, gp, &cp->group_loanstat[i], gp->group_loanstat[i]);
+
+    /* Strips: own records and per-period sums; the formula, the averaging
+    ** history and the fractions stay the strip's. */
+    if (gp->group_v_xrsp && gp->group_n_xrs > 0) {
+        cp->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact((int64_t)gp->group_n_xrs * (int64_t)sizeof(XRS *),
+                                                             &cmop->cmo_sys, nullptr);
+        cp->group_n_xrs = gp->group_n_xrs;
+        for (int i = 0; i < gp->group_n_xrs; ++i) {
+            const XRS *sx = gp->group_v_xrsp[i];
+            if (!sx) continue;
+            XRS *xp = (XRS *)norvasys_sizemalloc_exact(sizeof(XRS), &cmop->cmo_sys, nullptr);
+            memcpy(xp, sx, sizeof(XRS));
+            for (double *&v : xp->xrs_vwtsum) v = nullptr;
+            cp->group_v_xrsp[i] = xp;
+            const int64_t k = std::max(sx->xrs_nvals, 0);
+            for (int j = 0; j < 17; ++j) {
+                if (!sx->xrs_vwtsum[j] || k == 0) continue;
+                xp->xrs_vwtsum[j] = (double *)norvasys_sizemalloc_exact(bytes_of(k), &cmop->cmo_sys, nullptr);
+                memcpy(xp->xrs_vwtsum[j], sx->xrs_vwtsum[j], (size_t)bytes_of(k));
+            }
+        }
+    } else {
+        cp->group_n_xrs = gp->group_n_xrs;
+    }
+}
+
+} // namespace
+
+GROUP **cmogroup_scen_cpyalloc(CMO *cmop) {
+    if (!cmop->cmo_vgroupp) fatal(cmop, "CMOGROUP_SCEN_CPYALLOC:  old_cmo_vgroupp is NULL ");
+    const int64_t slots = (int64_t)std::max({cmop->cmo_vgroup_alloc, cmop->cmo_max_groupno, 0}) + 1;
+    GROUP **vp = (GROUP **)norvasys_sizemalloc_exact(slots * (int64_t)sizeof(GROUP *), &cmop->cmo_sys, nullptr);
+    try {
+        for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+            GROUP *gp = cmop->cmo_vgroupp[g];
+            if (!gp) continue;
+            GROUP *cp = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &cmop->cmo_sys, nullptr);
+            memcpy(cp, gp, sizeof(GROUP));
+            clear_owned(cp);
+            vp[g] = cp;
+            copy_group(cmop, cp, gp);
+        }
+    } catch (...) {
+        cmogroup_scen_free(cmop, vp);
+        norvasys_free(vp, 0, &cmop->cmo_sys, nullptr);
+        throw;
+    }
+    return vp;
+}
+
+void cmogroup_scen_free(CMO *cmop, GROUP **vgroupp) {
+    if (!vgroupp || !cmop->cmo_vgroupp) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        if (!vgroupp[g]) continue;
+        free_group_copy(cmop, vgroupp[g]);
+        vgroupp[g] = nullptr;
+    }
 }
 
 /* ---- Work-record modes ---- */
 
-void cmo_set_mbworkp_noactivity_mode(CMO *, MB_WORK *wp, int keep_amortisation)
-{
+void cmo_set_mbworkp_noactivity_mode(CMO *, MB_WORK *wp, int keep_amortisation) {
     if (!keep_amortisation) {
         wp->w_amort_start_age = 9999;
         if (wp->w_sched_kind) wp->w_sched_kind = 2;
@@ -405,8 +558,7 @@ void cmo_set_mbworkp_noactivity_mode(CMO *, MB_WORK *wp, int keep_amortisation)
     wp->w_noactivity = 1;
 }
 
-void cm_save_mbworkp_mode(CMO *cmop, MB *mbp)
-{
+void cm_save_mbworkp_mode(CMO *cmop, MB *mbp) {
     MB_WORK *wp = mbp->mb_workp;
     if (!wp) fatal(cmop, "CM_SAVE_MBWORKP_MODE: internal error: the block has no work record ");
     if (!wp->w_savemp) wp->w_savemp = norvasys_sizemalloc_exact(sizeof(CM_MBWORK_SAVE), &cmop->cmo_sys, nullptr);
@@ -422,8 +574,7 @@ void cm_save_mbworkp_mode(CMO *cmop, MB *mbp)
     sp->mbws_mdr = wp->w_mdr;
 }
 
-void cm_restore_mbworkp_mode(CMO *cmop, MB *mbp)
-{
+void cm_restore_mbworkp_mode(CMO *cmop, MB *mbp) {
     MB_WORK *wp = mbp->mb_workp;
     if (!wp || !wp->w_savemp)
         fatal(cmop, "CM_RESTORE_MBWORKP_MODE: internal error: w_savemp is NULL(trying to restore without set) ");
@@ -451,8 +602,7 @@ bool vector_prep_type(int t) { return (t >= 11 && t <= 12) || t == 14 || (t >= 1
 bool vector_def_type(int t) { return (t >= 11 && t <= 24) || t == 92; }
 } // namespace
 
-void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp)
-{
+void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp) {
     const int p = std::max(cmop->cmo_collat_per, 1);
     const int t = wp->w_prep_type;
     if (vector_prep_type(t)) {
@@ -466,8 +616,7 @@ void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp)
     cmbs_prp_conv(wp, p);
 }
 
-void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp)
-{
+void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp) {
     const int p = std::max(cmop->cmo_collat_per, 1);
     if (vector_def_type(wp->w_def_type) && mbp->mb_loss_vdefaults && mbp->mb_loss_n_defaults >= 1) {
         wp->w_def_speed = cmbs_vect_value(mbp->mb_loss_vdefaults, mbp->mb_loss_n_defaults, 0, p);
@@ -477,8 +626,7 @@ void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp)
 
 /* ---- The assumption switch ---- */
 
-void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, void *mb_savep)
-{
+void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, void *mb_savep) {
     const bool threaded = cm_thread_get_cmoth_envp(cmop) != nullptr;
     if ((flags & 8) && threaded) return;
     if (!savep) fatal(cmop, "CMO_RESET_ASSUM_NO_ACTIVITY: internal error: no save area ");

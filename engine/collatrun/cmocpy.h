@@ -39,6 +39,17 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
 ** "CM_CPYMALLOC_MBP:  old_mbp is NULL " without a source. */
 MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp);
 
+/* A new group array for one scenario: one slot per slot of the deal's
+** group table, each present group copied with its own calculator block,
+** per-period vectors, loan-status records and strip records (the strips'
+** per-period sums); everything else is shared with the deal's group.
+** Raises "CMOGROUP_SCEN_CPYALLOC:  old_cmo_vgroupp is NULL " for a deal
+** without groups. The caller frees the groups (cmogroup_scen_free) and
+** then the array (norvasys_free). */
+struct GROUP **cmogroup_scen_cpyalloc(CMO *cmop);
+/* Frees the groups of such an array, not what they share, nor the array. */
+void cmogroup_scen_free(CMO *cmop, struct GROUP **vgroupp);
+
 /* ---- Work-record modes ---- */
 
 /* The saved mode of a work record (w_savemp). */

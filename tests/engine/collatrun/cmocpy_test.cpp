@@ -14,6 +14,11 @@
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "support/collat_deal.h"
+#include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
 
@@ -334,6 +339,108 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     EXPECT_EQ(a.cfa_draw_n_rates, 9);
     c->cmo_assoc_qelmp = nullptr;
     free(q);
+}
+
+} // namespace
+
+namespace {
+
+// A scenario's copy of the groups: group 2 present, group 1 absent; the
+// copy's block, per-period vectors, loan-status records and strip sums are
+// its own, its formula-like parts shared; writing into the copy leaves the
+// deal's group alone; freeing both frees each owned part once.
+TEST(GroupScenarioCopy, CopiesEachPresentGroupWithItsOwnVectors)
+{
+    testsupport::CollatDeal d(60);
+    CMO *c = d.c;
+    GROUP *g2 = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { g2 = cm_setup_group(c, 2); }), 0) << d.deal.msg();
+    ASSERT_EQ(c->cmo_vgroupp[1], nullptr);
+    g2->group_vservcash[80] = 12.5; // 60 + 21 entries
+    g2->group_mb.mb_vprincipal[3] = 7.0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        g2->group_loanstat[1] = (GROUP_LOANSTAT *)norvasys_sizemalloc_exact(sizeof(GROUP_LOANSTAT), &c->cmo_sys, nullptr);
+        g2->group_n_xrs = 1;
+        g2->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(sizeof(XRS *), &c->cmo_sys, nullptr);
+        g2->group_v_xrsp[0] = (XRS *)norvasys_sizemalloc_exact(sizeof(XRS), &c->cmo_sys, nullptr);
+        g2->group_v_xrsp[0]->xrs_nvals = 4;
+        g2->group_v_xrsp[0]->xrs_vwtsum[16] = make_vect(c, 4);
+        g2->group_v_xrsp[0]->xrs_vwtsum[16][3] = 2.0;
+        g2->group_v_xrsp[0]->xrs_vfrac = make_vect(c, 4);
+    }),
+              0)
+        << d.deal.msg();
+    GROUP **copy = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { copy = cmogroup_scen_cpyalloc(c); }), 0) << d.deal.msg();
+    EXPECT_NE(copy[0], nullptr);
+    EXPECT_EQ(copy[1], nullptr);
+    GROUP *k = copy[2];
+    ASSERT_NE(k, nullptr);
+    ASSERT_NE(k, g2);
+    ASSERT_NE(k->group_vservcash, g2->group_vservcash);
+    EXPECT_EQ(k->group_vservcash[80], 12.5);
+    ASSERT_NE(k->group_mb.mb_vprincipal, g2->group_mb.mb_vprincipal);
+    EXPECT_EQ(k->group_mb.mb_vprincipal[3], 7.0);
+    ASSERT_NE(k->group_loanstat[1], nullptr);
+    EXPECT_NE(k->group_loanstat[1], g2->group_loanstat[1]);
+    EXPECT_EQ(k->group_loanstat[0], nullptr);
+    ASSERT_NE(k->group_v_xrsp, g2->group_v_xrsp);
+    ASSERT_NE(k->group_v_xrsp[0], g2->group_v_xrsp[0]);
+    EXPECT_EQ(k->group_v_xrsp[0]->xrs_vwtsum[16][3], 2.0);
+    EXPECT_EQ(k->group_v_xrsp[0]->xrs_vfrac, g2->group_v_xrsp[0]->xrs_vfrac); // shared
+    k->group_vservcash[80] = 99.0;
+    EXPECT_EQ(g2->group_vservcash[80], 12.5);
+    cmogroup_scen_free(c, copy);
+    EXPECT_EQ(copy[2], nullptr);
+    norvasys_free(copy, 0, &c->cmo_sys, nullptr);
+}
+
+TEST(GroupScenarioCopy, ADealWithoutGroupsIsRefused)
+{
+    OneRecordDeal deal("X");
+    EXPECT_NE(deal.trapped([&] { cmogroup_scen_cpyalloc(deal.cmop); }), 0);
+    EXPECT_NE(deal.msg().find("CMOGROUP_SCEN_CPYALLOC:  old_cmo_vgroupp is NULL "), std::string::npos) << deal.msg();
+}
+
+// Every allocation of a block copy (with its work record, per-loan record
+// and curve) fails in turn: the failure reaches the error path and nothing
+// made by the copy is left behind.
+TEST(BlockCopy, EveryAllocationFailureLeavesNothing)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 30;
+    MB *src = nullptr;
+    ASSERT_EQ(deal.trapped([&] {
+        src = cmomb_alloc_realloc(c, nullptr, 1, 0);
+        WAD *wadp = cm_alloc_wadp(c, src->mb_workp);
+        wadp->wad_ratemods = (WAD_RATEMOD *)norvasys_sizemalloc_exact(sizeof(WAD_RATEMOD), &c->cmo_sys, nullptr);
+        auto *ppc = (MBPPC *)norvasys_sizemalloc_exact(sizeof(MBPPC), &c->cmo_sys, nullptr);
+        ppc->mbppc_nper = 3;
+        ppc->mbppc_vrates = make_vect(c, 3);
+        src->mb_ppcp = ppc;
+    }),
+              0)
+        << deal.msg();
+    testsupport::CountdownAlloc alloc;
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 200);
+        alloc.fail_at(n);
+        const long before = alloc.outstanding();
+        MB *p = nullptr;
+        const int code = deal.trapped([&] { p = cm_cpymalloc_mbp(c, nullptr, src); });
+        if (code == 0) {
+            ASSERT_NE(p, nullptr);
+            cmo_mb_free(c, p, 0);
+            EXPECT_EQ(alloc.outstanding(), before);
+            break;
+        }
+        EXPECT_EQ(alloc.outstanding(), before) << "failing request " << n;
+    }
+    EXPECT_GT(n, 40); // the block, its vectors, the work record and its parts
+    alloc.fail_at(0);
+    cmo_mb_free(c, src, 0);
 }
 
 } // namespace
