@@ -12,6 +12,8 @@
 #include "engine/collatrun/cmocpy.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -33,14 +35,16 @@
 
 namespace {
 
-[[noreturn]] void fatal(CMO *cmop, const char *msg) {
+[[noreturn]] void fatal(CMO *cmop, const char *msg)
+{
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
     cm_dead_errdie(msg);
 }
 
 int64_t bytes_of(int64_t entries) { return entries * (int64_t)sizeof(double); }
 
-void drop(CMO *cmop, double *&v) {
+void drop(CMO *cmop, double *&v)
+{
     if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
     v = nullptr;
 }
@@ -48,7 +52,8 @@ void drop(CMO *cmop, double *&v) {
 /* A vector of at least `need` entries: made with `make` entries when
 ** missing, grown to `need` when its `have` entries are fewer. Returns the
 ** entries it holds now. */
-int64_t ensure(CMO *cmop, double *&v, int64_t have, int64_t need, int64_t make) {
+int64_t ensure(CMO *cmop, double *&v, int64_t have, int64_t need, int64_t make)
+{
     make = std::max(make, need);
     if (!v) {
         v = (double *)norvasys_sizemalloc_exact(bytes_of(make), &cmop->cmo_sys, nullptr);
@@ -76,7 +81,8 @@ struct WorkOwned {
     bool lagvects_max;
 };
 
-double **delinq_bucket(MB_WORK *wp, int i) {
+double **delinq_bucket(MB_WORK *wp, int i)
+{
     switch (i) {
     case 0:
         return &wp->w_vdelinq_prin;
@@ -89,7 +95,8 @@ double **delinq_bucket(MB_WORK *wp, int i) {
     }
 }
 
-WorkOwned take_owned(MB_WORK *wp, bool fresh) {
+WorkOwned take_owned(MB_WORK *wp, bool fresh)
+{
     WorkOwned o{};
     o.wadp = wp->w_wadp;
     std::copy(std::begin(wp->w_vrecov_lag), std::end(wp->w_vrecov_lag), o.recov_lag);
@@ -116,21 +123,21 @@ WorkOwned take_owned(MB_WORK *wp, bool fresh) {
 ** `large` the entries of a vector made for the deal's largest count.
 ** Returns the entries the destination's vector holds afterwards. */
 int64_t copy_lag(CMO *cmop, double *&dst, int64_t have, const double *src, int count, bool remake, bool dst_max,
-                 int64_t large) {
+                 int64_t large)
+{
     const int64_t need = (int64_t)std::max(count, 0) + 1;
-    if (!src || remake) {
-        drop(cmop, dst);
-        have = 0;
-    }
+    if (!src || remake) drop(cmop, dst);
     if (!src) return 0;
-    const int64_t make = remake || dst_max ? large : need;
+    /* A remade vector is never made shorter than the one it replaces. */
+    const int64_t make = remake || dst_max ? std::max(large, have) : need;
     have = ensure(cmop, dst, dst ? have : 0, need, make);
     memcpy(dst, src, (size_t)bytes_of(need));
     return have;
 }
 
 /* The per-loan record with its rate modifications rebuilt in order. */
-void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp) {
+void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
+{
     dstp->w_wadp = old;
     if (!srcp->w_wadp) {
         cm_free_wadp(cmop, dstp);
@@ -155,13 +162,15 @@ void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp) {
 
 } // namespace
 
-void cm_free_mbwork_savemp(CMO *cmop, MB_WORK *wp) {
+void cm_free_mbwork_savemp(CMO *cmop, MB_WORK *wp)
+{
     if (!wp || !wp->w_savemp) return;
     norvasys_free(wp->w_savemp, sizeof(CM_MBWORK_SAVE), &cmop->cmo_sys, nullptr);
     wp->w_savemp = nullptr;
 }
 
-MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, int copy_cfassum) {
+MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, int copy_cfassum)
+{
     if (!srcp) fatal(cmop, "CM_CPYMALLOC_MBWORKP:  old_mbworkp is NULL ");
     if (dstp == srcp) return dstp;
     const bool fresh = !dstp;
@@ -203,6 +212,16 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     dstp->w_wadp = o.wadp;
     dstp->w_cfassump = o.cfassump;
     dstp->w_savemp = o.savemp;
+    /* Until its vectors are copied the record keeps its own counts, which
+    ** the vectors it holds meet. */
+    dstp->w_recov_lag = (int16_t)o.recov_lag_n;
+    dstp->w_delinq_recov_nmon = o.delinq_recov_n;
+    dstp->w_delayrec_nmon = o.delayrec_n;
+    dstp->w_n_delinq_buckets = (int16_t)o.delinq_n;
+    dstp->w_lagvect_cap = fresh ? 0 : o.lag_cap;
+    dstp->w_delinqvect_cap = fresh ? 0 : o.delinq_cap;
+    dstp->w_delayvect_cap = fresh ? 0 : o.delay_cap;
+    dstp->w_lagvects_max = o.lagvects_max ? 1 : 0;
     try {
         /* The curve in force may be the record's own. */
         if (srcp->w_ppcp == &srcp->w_ppc_curve) dstp->w_ppcp = &dstp->w_ppc_curve;
@@ -212,27 +231,32 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
         const int64_t large_vect =
             std::max<int64_t>(std::max(cmop->cmo_max_cf_vectsize, 0) + 21,
                               std::max({srcp->w_delinq_recov_nmon, srcp->w_delayrec_nmon, 0}) + 1);
-        int64_t lag_have = 0, delinq_have = 0, delay_have = 0;
-        for (int i = 0; i < 12; ++i) {
-            dstp->w_vrecov_lag[i] = o.recov_lag[i];
-            lag_have = std::max(lag_have, copy_lag(cmop, dstp->w_vrecov_lag[i], o.lag_cap, srcp->w_vrecov_lag[i],
-                                                   srcp->w_recov_lag, remake, o.lagvects_max, large_lag));
-        }
-        dstp->w_vdelinq_recov = o.delinq_recov;
-        delinq_have = copy_lag(cmop, dstp->w_vdelinq_recov, o.delinq_cap, srcp->w_vdelinq_recov,
-                               srcp->w_delinq_recov_nmon, remake, o.lagvects_max, large_vect);
-        for (int i = 0; i < 4; ++i) {
-            dstp->w_vdelayrec[i] = o.delayrec[i];
-            delay_have = std::max(delay_have, copy_lag(cmop, dstp->w_vdelayrec[i], o.delay_cap, srcp->w_vdelayrec[i],
-                                                       srcp->w_delayrec_nmon, remake, o.lagvects_max, large_vect));
-        }
-        /* A vector grown past its count + 1 keeps its size on record. */
-        auto cap_of = [](int64_t have, int count) { return have > std::max(count, 0) + 1 ? (int32_t)have : 0; };
+        /* One capacity serves a family of vectors: the smallest that any of
+        ** them holds. */
+        const int64_t none = INT64_MAX;
+        int64_t lag_have = none, delinq_have = none, delay_have = none;
+        auto least = [](int64_t &acc, int64_t have) {
+            if (have > 0) acc = std::min(acc, have);
+        };
+        for (int i = 0; i < 12; ++i)
+            least(lag_have, copy_lag(cmop, dstp->w_vrecov_lag[i], fresh ? 0 : o.lag_cap, srcp->w_vrecov_lag[i],
+                                     srcp->w_recov_lag, remake, o.lagvects_max, large_lag));
+        least(delinq_have, copy_lag(cmop, dstp->w_vdelinq_recov, fresh ? 0 : o.delinq_cap, srcp->w_vdelinq_recov,
+                                    srcp->w_delinq_recov_nmon, remake, o.lagvects_max, large_vect));
+        for (int i = 0; i < 4; ++i)
+            least(delay_have, copy_lag(cmop, dstp->w_vdelayrec[i], fresh ? 0 : o.delay_cap, srcp->w_vdelayrec[i],
+                                       srcp->w_delayrec_nmon, remake, o.lagvects_max, large_vect));
+        /* A family grown past its count + 1 keeps its size on record. */
+        auto cap_of = [&](int64_t have, int count) {
+            return have != none && have > std::max(count, 0) + 1 ? (int32_t)have : 0;
+        };
+        dstp->w_recov_lag = srcp->w_recov_lag;
+        dstp->w_delinq_recov_nmon = srcp->w_delinq_recov_nmon;
+        dstp->w_delayrec_nmon = srcp->w_delayrec_nmon;
         dstp->w_lagvect_cap = cap_of(lag_have, srcp->w_recov_lag);
         dstp->w_delinqvect_cap = cap_of(delinq_have, srcp->w_delinq_recov_nmon);
         dstp->w_delayvect_cap = cap_of(delay_have, srcp->w_delayrec_nmon);
         dstp->w_lagvects_max = big ? 1 : 0;
-        if (!big) dstp->w_lagvects_max = 0;
 
         /* The delinquency buckets hold their count + 1 entries. */
         for (int i = 0; i < 4; ++i) {
@@ -247,6 +271,8 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
             ensure(cmop, d, d ? (int64_t)std::max(o.delinq_n, 0) + 1 : 0, need, need);
             memcpy(d, s, (size_t)bytes_of(need));
         }
+        /* Every bucket now holds the source's count + 1 entries (or more). */
+        dstp->w_n_delinq_buckets = srcp->w_n_delinq_buckets;
 
         copy_wad(cmop, dstp, o.wadp, srcp);
 
@@ -281,7 +307,8 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
 namespace {
 
 /* The block's curve: leading fields, then its own copy of the two vectors. */
-void copy_ppc(CMO *cmop, MB *dstp, void *oldp, const MB *srcp) {
+void copy_ppc(CMO *cmop, MB *dstp, void *oldp, const MB *srcp)
+{
     MBPPC *d = static_cast<MBPPC *>(oldp);
     const MBPPC *s = static_cast<const MBPPC *>(srcp->mb_ppcp);
     if (!s) {
@@ -309,7 +336,8 @@ void copy_ppc(CMO *cmop, MB *dstp, void *oldp, const MB *srcp) {
 
 } // namespace
 
-MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp) {
+MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
+{
     if (!srcp) fatal(cmop, "CM_CPYMALLOC_MBP:  old_mbp is NULL ");
     if (dstp == srcp) return dstp;
     const bool fresh = !dstp;
@@ -425,7 +453,8 @@ namespace {
 
 /* The group's own per-period vectors (group_nvect entries each), as the
 ** group set-up provides them (engine/groups/cmogroup_vect.cpp). */
-std::vector<double **> group_period_vects(GROUP *gp) {
+std::vector<double **> group_period_vects(GROUP *gp)
+{
     std::vector<double **> v = {
         &gp->group_vexcessintcash, &gp->group_vbondvals,       &gp->group_vnetint,         &gp->group_vnetint_alt,
         &gp->group_vnetint_mtgdue, &gp->group_varm_margin,     &gp->group_vservcash,       &gp->group_vnegam,
@@ -443,7 +472,8 @@ std::vector<double **> group_period_vects(GROUP *gp) {
 
 /* Takes the copy's owned parts off the byte copy, so that a copy made
 ** halfway frees only what it made. */
-void clear_owned(GROUP *cp) {
+void clear_owned(GROUP *cp)
+{
     for (double **v : group_period_vects(cp)) *v = nullptr;
     for (GROUP_LOANSTAT *&ls : cp->group_loanstat) ls = nullptr;
     cp->group_v_xrsp = nullptr;
@@ -451,7 +481,8 @@ void clear_owned(GROUP *cp) {
     memset(&cp->group_mb, 0, sizeof(MB));
 }
 
-void free_group_copy(CMO *cmop, GROUP *cp) {
+void free_group_copy(CMO *cmop, GROUP *cp)
+{
     for (double **v : group_period_vects(cp)) drop(cmop, *v);
     for (GROUP_LOANSTAT *&ls : cp->group_loanstat) cm_free_group_loanstat(cmop, &ls);
     cmo_mb_free(cmop, &cp->group_mb, 1);
@@ -467,7 +498,8 @@ void free_group_copy(CMO *cmop, GROUP *cp) {
     norvasys_free(cp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
 }
 
-void copy_group(CMO *cmop, GROUP *cp, GROUP *gp) {
+void copy_group(CMO *cmop, GROUP *cp, GROUP *gp)
+{
     /* The block: copied into a temporary record whose content moves in. */
     MB *tmp = cm_cpymalloc_mbp(cmop, nullptr, &gp->group_mb);
     memcpy(&cp->group_mb, tmp, sizeof(MB));
@@ -511,7 +543,8 @@ void copy_group(CMO *cmop, GROUP *cp, GROUP *gp) {
 
 } // namespace
 
-GROUP **cmogroup_scen_cpyalloc(CMO *cmop) {
+GROUP **cmogroup_scen_cpyalloc(CMO *cmop)
+{
     if (!cmop->cmo_vgroupp) fatal(cmop, "CMOGROUP_SCEN_CPYALLOC:  old_cmo_vgroupp is NULL ");
     const int64_t slots = (int64_t)std::max({cmop->cmo_vgroup_alloc, cmop->cmo_max_groupno, 0}) + 1;
     GROUP **vp = (GROUP **)norvasys_sizemalloc_exact(slots * (int64_t)sizeof(GROUP *), &cmop->cmo_sys, nullptr);
@@ -533,7 +566,8 @@ GROUP **cmogroup_scen_cpyalloc(CMO *cmop) {
     return vp;
 }
 
-void cmogroup_scen_free(CMO *cmop, GROUP **vgroupp) {
+void cmogroup_scen_free(CMO *cmop, GROUP **vgroupp)
+{
     if (!vgroupp || !cmop->cmo_vgroupp) return;
     for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
         if (!vgroupp[g]) continue;
@@ -544,7 +578,8 @@ void cmogroup_scen_free(CMO *cmop, GROUP **vgroupp) {
 
 /* ---- Work-record modes ---- */
 
-void cmo_set_mbworkp_noactivity_mode(CMO *, MB_WORK *wp, int keep_amortisation) {
+void cmo_set_mbworkp_noactivity_mode(CMO *, MB_WORK *wp, int keep_amortisation)
+{
     if (!keep_amortisation) {
         wp->w_amort_start_age = 9999;
         if (wp->w_sched_kind) wp->w_sched_kind = 2;
@@ -558,7 +593,8 @@ void cmo_set_mbworkp_noactivity_mode(CMO *, MB_WORK *wp, int keep_amortisation) 
     wp->w_noactivity = 1;
 }
 
-void cm_save_mbworkp_mode(CMO *cmop, MB *mbp) {
+void cm_save_mbworkp_mode(CMO *cmop, MB *mbp)
+{
     MB_WORK *wp = mbp->mb_workp;
     if (!wp) fatal(cmop, "CM_SAVE_MBWORKP_MODE: internal error: the block has no work record ");
     if (!wp->w_savemp) wp->w_savemp = norvasys_sizemalloc_exact(sizeof(CM_MBWORK_SAVE), &cmop->cmo_sys, nullptr);
@@ -574,7 +610,8 @@ void cm_save_mbworkp_mode(CMO *cmop, MB *mbp) {
     sp->mbws_mdr = wp->w_mdr;
 }
 
-void cm_restore_mbworkp_mode(CMO *cmop, MB *mbp) {
+void cm_restore_mbworkp_mode(CMO *cmop, MB *mbp)
+{
     MB_WORK *wp = mbp->mb_workp;
     if (!wp || !wp->w_savemp)
         fatal(cmop, "CM_RESTORE_MBWORKP_MODE: internal error: w_savemp is NULL(trying to restore without set) ");
@@ -602,7 +639,8 @@ bool vector_prep_type(int t) { return (t >= 11 && t <= 12) || t == 14 || (t >= 1
 bool vector_def_type(int t) { return (t >= 11 && t <= 24) || t == 92; }
 } // namespace
 
-void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp) {
+void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp)
+{
     const int p = std::max(cmop->cmo_collat_per, 1);
     const int t = wp->w_prep_type;
     if (vector_prep_type(t)) {
@@ -616,7 +654,8 @@ void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp) {
     cmbs_prp_conv(wp, p);
 }
 
-void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp) {
+void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp)
+{
     const int p = std::max(cmop->cmo_collat_per, 1);
     if (vector_def_type(wp->w_def_type) && mbp->mb_loss_vdefaults && mbp->mb_loss_n_defaults >= 1) {
         wp->w_def_speed = cmbs_vect_value(mbp->mb_loss_vdefaults, mbp->mb_loss_n_defaults, 0, p);
@@ -626,7 +665,8 @@ void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp) {
 
 /* ---- The assumption switch ---- */
 
-void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, void *mb_savep) {
+void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, void *mb_savep)
+{
     const bool threaded = cm_thread_get_cmoth_envp(cmop) != nullptr;
     if ((flags & 8) && threaded) return;
     if (!savep) fatal(cmop, "CMO_RESET_ASSUM_NO_ACTIVITY: internal error: no save area ");

@@ -444,3 +444,47 @@ TEST(BlockCopy, EveryAllocationFailureLeavesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Every allocation of a work-record copy into a given record fails in
+// turn: the given record stays releasable (it holds only what it owns),
+// releasing it leaves nothing behind, and the source is untouched.
+TEST(WorkRecordCopy, AFailureMidwayLeavesTheGivenRecordReleasable)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 20;
+    c->cmo_init_loss_recov_lag = 3;
+    auto *src = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+    src->w_recov_lag = 3;
+    for (double *&v : src->w_vrecov_lag) v = make_vect(c, 4);
+    src->w_vrecov_lag[5][3] = 6.0;
+    src->w_delinq_recov_nmon = 2;
+    src->w_vdelinq_recov = make_vect(c, 3);
+    src->w_n_delinq_buckets = 2;
+    src->w_vdelinq_prin = make_vect(c, 3);
+    WAD *wadp = cm_alloc_wadp(c, src);
+    wadp->wad_ratemods = (WAD_RATEMOD *)norvasys_sizemalloc_exact(sizeof(WAD_RATEMOD), &c->cmo_sys, nullptr);
+    testsupport::CountdownAlloc alloc;
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 200);
+        alloc.fail_at(0);
+        const long base = alloc.outstanding();
+        auto *dst = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+        dst->w_recov_lag = 1;
+        dst->w_vrecov_lag[0] = make_vect(c, 2);
+        alloc.fail_at(n);
+        const int code = deal.trapped([&] { cmo_cpymalloc_mbworkp(c, dst, src, 0); });
+        alloc.fail_at(0);
+        cmombwork_free(c, &dst);
+        EXPECT_EQ(alloc.outstanding(), base) << "failing request " << n;
+        EXPECT_EQ(src->w_vrecov_lag[5][3], 6.0);
+        if (code == 0) break;
+    }
+    EXPECT_GT(n, 15); // twelve lag vectors, the buckets, the per-loan record
+    cmombwork_free(c, &src);
+}
+
+} // namespace
