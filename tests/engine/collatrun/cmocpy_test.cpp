@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/collatrun/cmocpy.h"
@@ -18,6 +20,8 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "support/collat_deal.h"
+#include "support/fixture_run.h"
+#include "tests/support/deal_trap.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
@@ -485,6 +489,43 @@ TEST(WorkRecordCopy, AFailureMidwayLeavesTheGivenRecordReleasable)
     }
     EXPECT_GT(n, 15); // twelve lag vectors, the buckets, the per-loan record
     cmombwork_free(c, &src);
+}
+
+} // namespace
+
+namespace {
+
+// The thin deal's pool block after a run at 6 CPR, copied: the copy
+// projects the pool exactly as the original does, and projecting the copy
+// leaves the original's results alone.
+TEST(BlockCopy, ACopyOfTheThinDealsPoolBlockProjectsLikeTheOriginal)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    MB *orig = d.c->cmo_pool_mbp;
+    ASSERT_NE(orig, nullptr);
+    // Without the per-period callback both run on the block alone.
+    orig->mb_user_1per_fcn = nullptr;
+    MB *copy = nullptr;
+    ASSERT_EQ(run_trapped(d.c, [&] { copy = cm_cpymalloc_mbp(d.c, nullptr, orig); }), 0) << d.msg();
+    const int nper = 60;
+    std::vector<double> before(orig->mb_vprincipal, orig->mb_vprincipal + nper + 1);
+    orig->mb_restart = copy->mb_restart = 1;
+    const int rc_copy = cmbs__calcflows_limited(copy, nper, nper);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), orig->mb_vprincipal));
+    const int rc_orig = cmbs__calcflows_limited(orig, nper, nper);
+    EXPECT_EQ(rc_copy, rc_orig);
+    double total = 0;
+    for (int p = 0; p <= nper; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(copy->mb_vprincipal[p], orig->mb_vprincipal[p]);
+        EXPECT_EQ(copy->mb_vinterest[p], orig->mb_vinterest[p]);
+        EXPECT_EQ(copy->mb_vbalance[p], orig->mb_vbalance[p]);
+        total += copy->mb_vprincipal[p];
+    }
+    EXPECT_GT(total, 0.0);
+    cmo_mb_free(d.c, copy, 0);
 }
 
 } // namespace
