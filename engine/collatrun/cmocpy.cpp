@@ -178,7 +178,9 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     ** them would outgrow vectors sized for the deal. */
     CMO *topp = top_deal(cmop);
     const int max_lag = std::max(topp->cmo_init_loss_recov_lag, 0);
-    if (srcp->w_recov_lag > max_lag && srcp->w_vrecov_lag[0]) {
+    const bool has_lag_vects =
+        std::any_of(std::begin(srcp->w_vrecov_lag), std::end(srcp->w_vrecov_lag), [](const double *v) { return v; });
+    if (srcp->w_recov_lag > max_lag && has_lag_vects) {
         char msg[200];
         snprintf(msg, sizeof msg,
                  "CM_CPYMALLOC_MBWORKP: recovery lag %d of the record exceeds the deal's set-up lag %d",
