@@ -505,8 +505,16 @@ TEST(BlockCopy, ACopyOfTheThinDealsPoolBlockProjectsLikeTheOriginal)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     MB *orig = d.c->cmo_pool_mbp;
     ASSERT_NE(orig, nullptr);
-    // Without the per-period callback both run on the block alone.
+    // Without the per-period callback both run on the block alone. The
+    // block borrows the host's speeds, which lived only during the call:
+    // it gets the same flat 6 CPR again from a vector that is alive.
     orig->mb_user_1per_fcn = nullptr;
+    static double speeds[2] = {0.0, 6.0};
+    if (!orig->mb_owns_vects) {
+        orig->mb_vspeeds = speeds;
+        orig->mb_n_speeds = 1;
+        orig->mb_loss_vdefaults = orig->mb_loss_vseverity = nullptr;
+    }
     MB *copy = nullptr;
     ASSERT_EQ(run_trapped(d.c, [&] { copy = cm_cpymalloc_mbp(d.c, nullptr, orig); }), 0) << d.msg();
     const int nper = 60;
@@ -526,6 +534,44 @@ TEST(BlockCopy, ACopyOfTheThinDealsPoolBlockProjectsLikeTheOriginal)
     }
     EXPECT_GT(total, 0.0);
     cmo_mb_free(d.c, copy, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A restore whose amortisation start has come (start 12 at age 10 + 5
+// months run) sets the payment again; one still ahead (30) does not. The
+// record gives its payment (500, payment type 2), so the recomputed
+// payment is 500 on a surviving fraction of 1.
+TEST(WorkRecordModes, ARestoreAfterTheAmortisationStartSetsThePayment)
+{
+    OneRecordDeal deal("X");
+    struct Row {
+        int start;
+        double payment;
+    };
+    for (const Row r : {Row{12, 500.0}, Row{30, 0.0}, Row{15, 500.0}}) {
+        SCOPED_TRACE(r.start);
+        MB_WORK w{};
+        MB mb{};
+        mb.mb_workp = &w;
+        w.w_amort_start_age = (int16_t)r.start;
+        w.w_wala = 10;
+        w.w_per = 5;
+        w.w_pay_type = 2;
+        w.w_init_pmt = 500.0;
+        w.w_bal_mult = 1.0;
+        ASSERT_EQ(deal.trapped([&] {
+            cm_save_mbworkp_mode(deal.cmop, &mb);
+            cmo_set_mbworkp_noactivity_mode(deal.cmop, &w, 0);
+            cm_restore_mbworkp_mode(deal.cmop, &mb);
+        }),
+                  0)
+            << deal.msg();
+        EXPECT_EQ(w.w_curpmt, r.payment);
+        cm_free_mbwork_savemp(deal.cmop, &w);
+    }
 }
 
 } // namespace
