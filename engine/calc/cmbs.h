@@ -362,6 +362,13 @@ typedef struct MB_WORK {
     int16_t w_balloonext_done;
     /* -- Payment-to-payment runs: the pool period the loan ended at, -1 still paying -- */
     int16_t w_end_per;
+    /* -- Entries the lag vectors were made with (a copy may make them larger
+    ** than their counts need); 0: count + 1 -- */
+    int32_t w_lagvect_cap;      /* each of the twelve recovery-lag vectors */
+    int32_t w_delinqvect_cap;   /* the delinquency-recovery vector */
+    int32_t w_delayvect_cap;    /* each of the four delayed-recovery vectors */
+    /* -- Mode: 1 while the record runs without collateral activity (engine/collatrun/cmocpy.cpp) -- */
+    unsigned char w_noactivity;
 } MB_WORK;
 
 typedef struct MB {

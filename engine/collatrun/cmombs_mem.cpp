@@ -17,8 +17,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_user.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
 
@@ -124,6 +126,7 @@ void free_work(CMO *cmop, MB_WORK *&wp)
     for (double *&v : wp->w_vdelayrec) release(cmop, v);
     for (double **v : {&wp->w_vdelinq_prin, &wp->w_vdelinq_int, &wp->w_vdelinq_serv, &wp->w_vdelinq_liq})
         release(cmop, *v);
+    cm_free_mbwork_savemp(cmop, wp);
     /* The pool's saved copy of the assumptions (cmoi_update_cfassum_pip). */
     if (wp->w_cfassump) {
         CFASSUM *cfap = static_cast<CFASSUM *>(wp->w_cfassump);
@@ -186,6 +189,20 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
 }
 
 } // namespace
+
+const CM_MB_VECT *cm_mb_period_vects(int *np)
+{
+    /* Every owned per-period vector but the scratch vector, which no copy keeps. */
+    static const std::vector<CM_MB_VECT> list = [] {
+        std::vector<CM_MB_VECT> v;
+        for (VectMember m : kOwned)
+            if (m != &MB::mb_vscratch) v.push_back(m);
+        for (VectMember m : kLossSet) v.push_back(m);
+        return v;
+    }();
+    *np = (int)list.size();
+    return list.data();
+}
 
 void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper) { provide(cmop, *vp, old_nper, new_nper); }
 
@@ -267,33 +284,43 @@ void cm_free_deal_mbps(CMO *cmop)
 
 /* ---- The sets sized on their own ---- */
 
+/* The lengths a set sized on its own works with: the block's vectors hold
+** its own period count (a shifted-pool or larger group block may hold more
+** than the deal's vectors), and never get fewer periods than that. */
+static void block_sizes(const CMO *cmop, const MB *mbp, int &old_n, int &new_n)
+{
+    const int own = std::max<int>(mbp->mb_nper, 0);
+    old_n = own > 0 ? own : deal_old_nper(cmop);
+    new_n = std::max({cmop->cmo_max_cf_vectsize, own, 0});
+}
+
 void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *mbp)
 {
-    const int old_n = deal_old_nper(cmop);
-    const int new_n = std::max(cmop->cmo_max_cf_vectsize, 0);
+    int old_n, new_n;
+    block_sizes(cmop, mbp, old_n, new_n);
     for (VectMember m : kLossSet) provide(cmop, mbp->*m, old_n, new_n, cmop->cmo_keep_vect_tails != 0);
 }
 
 void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag)
 {
-    size_addlvects(cmop, template_mbp, mbp, flag != 0, deal_old_nper(cmop), std::max(cmop->cmo_max_cf_vectsize, 0));
+    int old_n, new_n;
+    block_sizes(cmop, mbp, old_n, new_n);
+    size_addlvects(cmop, template_mbp, mbp, flag != 0, old_n, new_n);
 }
 
 void cm_alloc_free_mb_addlvects(CMO *cmop)
 {
-    const int old_n = deal_old_nper(cmop);
-    const int new_n = std::max(cmop->cmo_max_cf_vectsize, 0);
     /* Group blocks carry only what the host asks for now. */
     for (int g = 0; g <= cmop->cmo_max_groupno; ++g)
-        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g])
-            size_addlvects(cmop, nullptr, &cmop->cmo_vgroupp[g]->group_mb, false, old_n, new_n);
+        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g]) {
+            MB *gmbp = &cmop->cmo_vgroupp[g]->group_mb;
+            int o, n;
+            block_sizes(cmop, gmbp, o, n);
+            size_addlvects(cmop, nullptr, gmbp, false, o, n);
+        }
     /* The pool blocks keep what they have; one that holds more periods than
     ** the deal keeps its own count and its vectors are not resized. */
-    auto pool_sizes = [&](const MB *mbp, int &o, int &n) {
-        o = old_n;
-        n = new_n;
-        if (mbp && n <= mbp->mb_nper) n = o = mbp->mb_nper;
-    };
+    auto pool_sizes = [&](const MB *mbp, int &o, int &n) { block_sizes(cmop, mbp, o, n); };
     if (MB *poolp = cmop->cmo_pool_mbp) {
         int o, n;
         pool_sizes(poolp, o, n);
@@ -305,8 +332,25 @@ void cm_alloc_free_mb_addlvects(CMO *cmop)
         pool_sizes(shiftp, o, n);
         size_addlvects(cmop, nullptr, shiftp, true, o, n);
     }
-    if (threads_run(cmop) && (cmop->cmo_has_addlvects || cm_thread_get_thread_top_cmop(cmop)->cmo_has_addlvects))
-        cm_not_yet_supported(cmop, "cm_alloc_free_mb_addlvects", "the optional vectors of worker threads' blocks");
+    /* A worker thread's own pool and shifted-pool blocks take the vectors
+    ** of the deal's blocks; its student-loan TSF blocks are dropped so that
+    ** their next use makes them with the vectors now asked for. */
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (envp && (cmop->cmo_has_addlvects || cm_thread_get_thread_top_cmop(cmop)->cmo_has_addlvects)) {
+        MB *thpoolp = envp->cmoth_env_pool_mbp;
+        if (thpoolp && thpoolp != cmop->cmo_pool_mbp) {
+            int o, n;
+            pool_sizes(thpoolp, o, n);
+            size_addlvects(cmop, cmop->cmo_pool_mbp, thpoolp, true, o, n);
+        }
+        MB *thshiftp = envp->cmoth_env_shifted_pool_mbp;
+        if (cmop->cmo_shift_pool_cfs && thshiftp) {
+            int o, n;
+            pool_sizes(thshiftp, o, n);
+            size_addlvects(cmop, matriarch_of(cmop)->cmo_shifted_pool_mbp, thshiftp, true, o, n);
+        }
+        cm_thread_free_v_stltsf_pool_mbps(cmop, envp);
+    }
 }
 
 void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc)
@@ -413,10 +457,12 @@ void cm_realloc_wp_vects(CMO *cmop, const MB *mbp, MB_WORK *wp)
     if (wp->w_delinq_recov_nmon != mbp->mb_n_delinq_recov_frac) {
         wp->w_delinq_recov_nmon = mbp->mb_n_delinq_recov_frac;
         remake_lag_vect(cmop, wp->w_vdelinq_recov, wp->w_delinq_recov_nmon);
+        wp->w_delinqvect_cap = 0;
     }
     if (wp->w_delayrec_nmon != mbp->mb_loss_n_delayrec_frac) {
         wp->w_delayrec_nmon = mbp->mb_loss_n_delayrec_frac;
         for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, wp->w_delayrec_nmon);
+        wp->w_delayvect_cap = 0;
     }
     if (wp->w_n_delinq_buckets != mbp->mb_n_delinq_recov_frac) {
         wp->w_n_delinq_buckets = (int16_t)std::clamp(mbp->mb_n_delinq_recov_frac, 0, 32767);
@@ -445,6 +491,12 @@ void cm_malloc_pi_mb_workp(CMO *cmop, POOL_INFO *pip)
     remake_lag_vect(cmop, wp->w_vdelinq_recov, delinq);
     wp->w_delayrec_nmon = delayrec;
     for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, delayrec);
+    wp->w_lagvect_cap = wp->w_delinqvect_cap = wp->w_delayvect_cap = 0;
 }
 
 void cm_free_pi_mb_workp(CMO *cmop, POOL_INFO *pip) { free_work(cmop, pip->pi_mb_workp); }
+
+void cmombwork_free(CMO *cmop, MB_WORK **wpp)
+{
+    if (wpp) free_work(cmop, *wpp);
+}

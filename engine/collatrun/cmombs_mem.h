@@ -5,6 +5,7 @@
 #ifndef CMOMBS_MEM_H
 #define CMOMBS_MEM_H
 
+#include "engine/calc/cmbs.h"
 #include "engine/runtime/cmo.h"
 
 /* Grow-or-allocate of one per-period vector: a missing vector gets
@@ -13,6 +14,10 @@
 void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper);
 /* Frees a per-period vector and clears the pointer. */
 void cm_release_vect(CMO *cmop, double **vp);
+/* The per-period vectors a block owns (mb_nper + 21 doubles each, or more),
+** the scratch vector aside; *np gets their number. */
+typedef double *MB::*CM_MB_VECT;
+const CM_MB_VECT *cm_mb_period_vects(int *np);
 
 /* Releases the deal's own calculator blocks (pool, shifted-pool, utility
 ** and scratch blocks); group blocks go with their groups. */
@@ -46,5 +51,7 @@ void cm_malloc_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
 void cm_realloc_wp_vects(CMO *cmop, const struct MB *mbp, struct MB_WORK *wp);
 /* Releases the pool's own work record with its vectors. */
 void cm_free_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
+/* Releases a work record with everything it owns; *wpp becomes NULL. */
+void cmombwork_free(CMO *cmop, struct MB_WORK **wpp);
 
 #endif

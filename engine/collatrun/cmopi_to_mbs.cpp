@@ -297,7 +297,3 @@ void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)
     cm_not_yet_supported(cmop, "cm_mbspool_float_blkcoupon");
 }
 
-void cmo_reset_assum_no_activity(CMO *cmop, int, int, void *, int)
-{
-    cm_not_yet_supported(cmop, "cmo_reset_assum_no_activity");
-}

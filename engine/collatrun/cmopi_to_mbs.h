@@ -58,9 +58,10 @@ void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp);
 
 /* Saves (flag bit 1), switches off (4) or restores (2) the cash-flow
 ** assumption settings that a run without collateral activity changes, in
-** the saved-state record cmo_noactivity_savep; bit 8 limits the call to a
-** deal without active threads running on its handle's own assumptions.
-** The public calls restore with 10 after a caught error. */
-void cmo_reset_assum_no_activity(CMO *cmop, int zero, int flags, void *savep, int zero2);
+** a save area (CMO_NOACT_SAVE; the deal's own is cmo_noactivity_savep)
+** and, with a block, the block's in a second area (CMO_NOACT_MBSAVE);
+** bit 8 does nothing on a worker thread. The public calls restore with 10
+** after a caught error. Built in engine/collatrun/cmocpy.cpp. */
+void cmo_reset_assum_no_activity(CMO *cmop, struct MB *mbp, int flags, void *savep, void *mb_savep);
 
 #endif

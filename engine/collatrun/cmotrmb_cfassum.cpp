@@ -155,7 +155,75 @@ void cm_cfassum_vects_free(CMO *cmop, CFASSUM *cfap)
     }
 }
 
-CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int, int, void *)
+namespace {
+
+/* Vectors that a one-entry update copies whole: the ones by lag month
+** and the recovery fractions, which are read from their start each period. */
+bool copied_whole(const VectSlot &s, const CFASSUM *cp)
+{
+    return s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_loss_vinit_defaults)) ||
+           s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_loss_vinit_severity)) ||
+           s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_loss_vpartliq_frac)) ||
+           s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_loss_vdelayrec_frac)) ||
+           s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_vdelinq_recov_frac));
+}
+
+/* Entry 0 of these goes along when the balloon loss treatment is special. */
+bool balloon_entry0(const VectSlot &s, const CFASSUM *cp)
+{
+    return s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_loss_vdefaults)) ||
+           s.dstpp == reinterpret_cast<void **>(const_cast<double **>(&cp->cfa_loss_vseverity)) ||
+           s.dstpp == reinterpret_cast<void **>(const_cast<int **>(&cp->cfa_loss_vrecov_lags));
+}
+
+/* The per-period update of a copy that already holds room for every
+** vector of the source: the scalars, then entry `entry` of each vector (its
+** last entry when it has fewer), and the vectors read whole. */
+void copy_one_entry(CMO *cmop, CFASSUM *cp, const CFASSUM *srcp, int entry)
+{
+    std::vector<void *> vects;
+    for (VectSlot &s : vect_slots(cp, cp)) vects.push_back(*s.dstpp);
+    CFA_RATEMOD *ratemodp = cp->cfa_ratemodp;
+    const int nvect = cp->cfa_copy_nvect;
+    memcpy(cp, srcp, sizeof(CFASSUM));
+    cp->cfa_copy_nvect = nvect;
+    cp->cfa_ratemodp = ratemodp;
+    std::vector<VectSlot> slots = vect_slots(cp, srcp);
+    for (size_t i = 0; i < slots.size(); ++i) *slots[i].dstpp = shared_zeros(vects[i]) ? nullptr : vects[i];
+    for (VectSlot &s : slots) {
+        if (!s.srcp || shared_zeros(s.srcp)) {
+            if (*s.dstpp) norvasys_free(*s.dstpp, (int64_t)nvect * (int64_t)s.width, &cmop->cmo_sys, nullptr);
+            *s.dstpp = const_cast<void *>(s.srcp);
+            continue;
+        }
+        if (!*s.dstpp) {
+            /* A vector the copy did not have yet is made and filled whole. */
+            *s.dstpp = norvasys_sizemalloc_exact((int64_t)nvect * (int64_t)s.width, &cmop->cmo_sys, nullptr);
+            memcpy(*s.dstpp, s.srcp, (size_t)s.nentries * s.width);
+            continue;
+        }
+        if (copied_whole(s, cp)) {
+            memcpy(*s.dstpp, s.srcp, (size_t)s.nentries * s.width);
+            continue;
+        }
+        const int e = std::clamp(entry, 0, s.nentries - 1);
+        memcpy((char *)*s.dstpp + (size_t)e * s.width, (const char *)s.srcp + (size_t)e * s.width, s.width);
+        if (srcp->cfa_loss_balloon_special && balloon_entry0(s, cp)) memcpy(*s.dstpp, s.srcp, s.width);
+    }
+    if (srcp->cfa_ratemodp) {
+        if (!cp->cfa_ratemodp)
+            cp->cfa_ratemodp =
+                (CFA_RATEMOD *)norvasys_sizemalloc_exact((int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
+        memcpy(cp->cfa_ratemodp, srcp->cfa_ratemodp, sizeof(CFA_RATEMOD));
+    } else if (cp->cfa_ratemodp) {
+        norvasys_free(cp->cfa_ratemodp, (int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
+        cp->cfa_ratemodp = nullptr;
+    }
+}
+
+} // namespace
+
+CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int one_entry, int entry, void *)
 {
     if (!srcp) fatal(cmop, "CM_CPYMALLOC_CFASSUMP:  old_cfassump is NULL ");
     if (old_copyp == srcp) return old_copyp;
@@ -175,6 +243,12 @@ CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *sr
             fatal(cmop, msg);
         }
         if (s.srcp && !shared_zeros(s.srcp)) nvect = std::max(nvect, s.nentries);
+    }
+
+    /* A per-period update of a copy with room for the source: one entry a vector. */
+    if (one_entry && old_copyp && old_copyp->cfa_copy_nvect >= nvect) {
+        copy_one_entry(cmop, old_copyp, srcp, entry);
+        return old_copyp;
     }
 
     /* The record: a new one, or the previous copy with its vectors where they are long enough. */

@@ -28,8 +28,10 @@ void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
 void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc);
 /* A copy of the assumptions srcp that owns its vectors (engine/collatrun/cmotrmb_cfassum.cpp): old_copyp
 ** (an earlier copy) refilled, or a new record when NULL; old_copyp a record that lends its vectors (the
-** handle's) takes the values into the vectors it lends. a, b and snapshotp are not read. */
-CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int a, int b, void *snapshotp);
+** handle's) takes the values into the vectors it lends. With one_entry, an earlier copy that has room for
+** the source takes only entry `entry` of each vector (its last when it has fewer; the vectors by lag month
+** and the recovery fractions whole): the per-period update of a pool's copy. snapshotp is not read. */
+CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int one_entry, int entry, void *snapshotp);
 /* Releases the vectors of a copy (a record that lends its vectors has them cleared only); the record stays. */
 void cm_cfassum_vects_free(CMO *cmop, CFASSUM *cfap);
 

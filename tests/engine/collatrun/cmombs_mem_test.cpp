@@ -295,3 +295,35 @@ TEST(CalculatorMemory, PoolWorkRecordAndLagVectors)
 }
 
 } // namespace
+
+namespace {
+
+// A block that holds more periods than the deal's vectors were made for
+// (a shifted-pool block of 600 periods in a deal made for 480, now asking
+// for 500) keeps its own length when its loss set and optional vectors are
+// sized on their own: no vector shrinks below the block's 621 entries.
+TEST(CalculatorMemory, SetsSizedOnTheirOwnKeepTheBlocksLength)
+{
+    testsupport::OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 600;
+    MB *mbp = nullptr;
+    ASSERT_EQ(deal.trapped([&] { mbp = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << deal.msg();
+    mbp->mb_vloss_k[620] = 3.0;
+    c->cmo_alloc_cf_vectsize = 480;
+    c->cmo_max_cf_vectsize = 500;
+    c->cmo_addlvect_requested[0] = 1;
+    ASSERT_EQ(deal.trapped([&] {
+        cmomb_alloc_realloc_lossvects(c, mbp);
+        cmomb_alloc_addlvects(c, nullptr, mbp, 1);
+    }),
+              0)
+        << deal.msg();
+    EXPECT_EQ(mbp->mb_nper, 600);
+    EXPECT_EQ(mbp->mb_vloss_k[620], 3.0);
+    ASSERT_NE(mbp->mb_vaddl[0], nullptr);
+    mbp->mb_vaddl[0][620] = 1.0; // the block's own length
+    cmo_mb_free(c, mbp, 0);
+}
+
+} // namespace

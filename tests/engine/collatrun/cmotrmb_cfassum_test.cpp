@@ -222,3 +222,53 @@ TEST_F(AssumptionCopies, EveryAllocationFailureLeavesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The per-period update: entry 7 of a speeds vector of count 3 takes
+// entry 3 only; the other entries keep what the copy had; the vectors by
+// lag month come whole; with the special balloon treatment entry 0 of the
+// defaults comes too.
+TEST_F(AssumptionCopies, OneEntryUpdateTakesTheEntryOrTheLast)
+{
+    ASSERT_EQ(d.trapped([&] { copy = cm_cpymalloc_cfassump_length(d.cmop, nullptr, &host.a, 0, 0, nullptr); }), 0)
+        << d.msg();
+    double *speeds = copy->cfa_vspeeds;
+    host.speeds[1] = 60;
+    host.speeds[3] = 100;
+    host.defaults[0] = 5;
+    host.defaults[2] = 20;
+    host.init_defaults[1] = 0.125;
+    host.a.cfa_total_repayment_rate = 0.5;
+    ASSERT_EQ(d.trapped([&] { cm_cpymalloc_cfassump_length(d.cmop, copy, &host.a, 1, 7, nullptr); }), 0) << d.msg();
+    EXPECT_EQ(copy->cfa_vspeeds, speeds); // no new vector
+    EXPECT_EQ(copy->cfa_vspeeds[1], 6.0);
+    EXPECT_EQ(copy->cfa_vspeeds[3], 100.0);
+    EXPECT_EQ(copy->cfa_loss_vdefaults[2], 20.0);
+    EXPECT_EQ(copy->cfa_loss_vdefaults[0], 0.0);
+    EXPECT_EQ(copy->cfa_loss_vinit_defaults[1], 0.125);
+    EXPECT_EQ(copy->cfa_total_repayment_rate, 0.5);
+    host.a.cfa_loss_balloon_special = 1;
+    ASSERT_EQ(d.trapped([&] { cm_cpymalloc_cfassump_length(d.cmop, copy, &host.a, 1, 1, nullptr); }), 0) << d.msg();
+    EXPECT_EQ(copy->cfa_vspeeds[1], 60.0);
+    EXPECT_EQ(copy->cfa_loss_vdefaults[0], 5.0);
+}
+
+// A copy too short for the source gets a complete copy instead of a write
+// past its vectors.
+TEST_F(AssumptionCopies, OneEntryIntoAShortCopyCopiesWhole)
+{
+    ASSERT_EQ(d.trapped([&] { copy = cm_cpymalloc_cfassump_length(d.cmop, nullptr, &host.a, 0, 0, nullptr); }), 0)
+        << d.msg();
+    const int room = copy->cfa_copy_nvect;
+    std::vector<double> longer(room + 5, 1.0);
+    longer[room + 4] = 33.0;
+    host.a.cfa_vspeeds = longer.data();
+    host.a.cfa_n_speeds = room + 4;
+    ASSERT_EQ(d.trapped([&] { cm_cpymalloc_cfassump_length(d.cmop, copy, &host.a, 1, 2, nullptr); }), 0) << d.msg();
+    EXPECT_GE(copy->cfa_copy_nvect, room + 5);
+    EXPECT_EQ(copy->cfa_vspeeds[room + 4], 33.0);
+    EXPECT_EQ(copy->cfa_vspeeds[1], 1.0);
+}
+
+} // namespace
