@@ -1,0 +1,244 @@
+// Drawing on credit enhancements for a need, on a deal made in code: two
+// reserve funds on one block loss, a capped letter of credit, the rounding
+// of a payment up or down, the FOR list and the surplus exclusion, the
+// credits' earnings, and the refusals of amounts that are not numbers, a
+// rounding base of 0 and a bad covers type.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "support/deal_record.h"
+
+using testsupport::OneRecordDeal;
+
+namespace {
+
+enum { RESERVE_FUND = 0, LETTER_OF_CREDIT = 1, FINANCIAL_GUARANTY = 2 };
+enum { ENT_BLOCK = 2 };
+enum { DELINQ = 0 };
+enum { PAYWHAT_KIND = 3 };
+
+// Three credits (numbers 0 to 2) ON blocks 1 and 2, covering DELINQ losses
+// of the blocks; the vectors of the run hang on a deal and are taken off
+// again before the deal is released.
+struct Credits {
+    OneRecordDeal d{"", 12};
+    CREDIT_ENHANCEMENT cred[3]{};
+    CRED_COVERS covers[3]{};
+    CREDIT_ENHANCEMENT *vcred[4] = {&cred[0], &cred[1], &cred[2], nullptr};
+    double balances[3] = {0, 0, 0}, draws[3] = {0, 0, 0};
+    BLOCK blk[2]{};
+    BLOCK *vblocks[3] = {nullptr, &blk[0], &blk[1]};
+    int32_t on_types[2] = {2, 2}, on_items[2] = {1, 2};
+    int32_t for_blocks[1] = {2};
+    explicit Credits(int n, const int *kinds)
+    {
+        CMO *c = d.cmop;
+        for (int i = 0; i < 3; i++) {
+            cred[i].cred_no = i;
+            cred[i].cred_kind = (unsigned char)(i < n ? kinds[i] : 0);
+            snprintf(cred[i].cred_name, sizeof cred[i].cred_name, "CR%d", i + 1);
+            cred[i].cred_on_n_items = 2;
+            cred[i].cred_on_v_item_types = on_types;
+            cred[i].cred_on_v_items = on_items;
+            covers[i].cc_loss[DELINQ] = 1;
+            cred[i].cred_covers_list = &covers[i];
+            cred[i].cred_covers_shortfalls[1] = 1;
+        }
+        vcred[n] = nullptr;
+        c->cmo_vcredp = vcred;
+        c->cmo_ncredits = n;
+        c->cmo_ncredits_alloc = 3;
+        c->cmo_vcredit_balances = balances;
+        c->cmo_vcredit_draws = draws;
+        c->cmo_vblocks = vblocks;
+        c->cmo_nblocks = 2;
+        blk[0].pb_blockno = 1, blk[1].pb_blockno = 2;
+        blk[0].pb_balance = blk[1].pb_balance = 1e6;
+    }
+    ~Credits()
+    {
+        CMO *c = d.cmop;
+        c->cmo_vcredp = nullptr;
+        c->cmo_ncredits = c->cmo_ncredits_alloc = 0;
+        c->cmo_vcredit_balances = c->cmo_vcredit_draws = nullptr;
+        c->cmo_vblocks = nullptr;
+        c->cmo_nblocks = 0;
+    }
+    double pay(int covers, int kind, double &need, int block = 1)
+    {
+        return cmo_credit_payout(d.cmop, ENT_BLOCK, block, covers, kind, &need, 1, 1);
+    }
+};
+
+const int kTwoFunds[] = {RESERVE_FUND, RESERVE_FUND};
+
+TEST(CreditPayout, TwoFundsOnOneLoss)
+{
+    struct Row {
+        const char *what;
+        double need, bal1, bal2;
+        double paid, need_after, bal1_after, bal2_after;
+    } rows[] = {
+        // the first fund pays its 60, the second the remaining 40
+        {"split", 100, 60, 100, 100, 0, 0, 60},
+        // the first covers the whole need: the second is not visited
+        {"first covers", 50, 60, 100, 50, 0, 10, 100},
+        // both together fall short by 20
+        {"short", 100, 30, 50, 80, 20, 0, 0},
+        // below the threshold: nothing, no credit visited
+        {"tiny", 0.00004, 60, 100, 0, 0.00004, 60, 100},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Credits c(2, kTwoFunds);
+        c.balances[0] = r.bal1, c.balances[1] = r.bal2;
+        double need = r.need;
+        EXPECT_NEAR(c.pay(CRED_COVERS_LOSSES, DELINQ, need), r.paid, 1e-9);
+        EXPECT_NEAR(need, r.need_after, 1e-9);
+        EXPECT_NEAR(c.balances[0], r.bal1_after, 1e-9);
+        EXPECT_NEAR(c.balances[1], r.bal2_after, 1e-9);
+        EXPECT_NEAR(c.draws[0], r.bal1 - r.bal1_after, 1e-9);
+        EXPECT_NEAR(c.cred[0].cred_loss_payout_accum + c.cred[1].cred_loss_payout_accum, r.paid, 1e-9);
+    }
+}
+
+TEST(CreditPayout, LetterOfCreditUpToItsCap)
+{
+    const int kinds[] = {LETTER_OF_CREDIT};
+    Credits c(1, kinds);
+    c.cred[0].cred_balance_cap_given = 1;
+    c.cred[0].cred_balance_cap = 100;
+    c.balances[0] = 80;
+    double need = 50;
+    EXPECT_NEAR(c.pay(CRED_COVERS_SHORTFALLS, 1, need), 20.0, 1e-9); // 100 - 80
+    EXPECT_NEAR(need, 30.0, 1e-9);
+    EXPECT_NEAR(c.balances[0], 100.0, 1e-9); // a letter's balance is what was drawn
+    EXPECT_NEAR(c.cred[0].cred_short_payout_accum, 20.0, 1e-9);
+    // a guaranty pays without moving its balance; the total payout cap holds it
+    const int g[] = {FINANCIAL_GUARANTY};
+    Credits fg(1, g);
+    fg.cred[0].cred_total_payout_cap_given = 1;
+    fg.cred[0].cred_total_payout_cap = 70;
+    fg.draws[0] = 50;
+    fg.balances[0] = 1000;
+    need = 50;
+    EXPECT_NEAR(fg.pay(CRED_COVERS_LOSSES, DELINQ, need), 20.0, 1e-9); // 70 - 50
+    EXPECT_NEAR(fg.balances[0], 1000.0, 1e-9);
+    EXPECT_NEAR(fg.draws[0], 70.0, 1e-9);
+}
+
+TEST(CreditPayout, Rounding)
+{
+    struct Row {
+        const char *what;
+        double need, bal, block_bal;
+        double paid, need_after, bal_after;
+    } rows[] = {
+        // 12,345.67 to the next 1,000: +654.33
+        {"up", 12345.67, 5000, 1e6, 654.33, 13000, 4345.67},
+        // the fund cannot round up: down by 345.67, which goes into the fund
+        {"down", 12345.67, 500, 1e6, -345.67, 12000, 845.67},
+        // already whole: nothing
+        {"whole", 12000, 5000, 1e6, 0, 12000, 5000},
+        // the block's balance caps the rounding up
+        {"block balance", 12345.67, 5000, 100, 100, 12445.67, 4900},
+    };
+    const int kinds[] = {RESERVE_FUND};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Credits c(1, kinds);
+        c.cred[0].cred_rounding[PAYWHAT_KIND] = 1;
+        c.cred[0].cred_rounding_amt[PAYWHAT_KIND] = 1000;
+        c.balances[0] = r.bal;
+        c.blk[0].pb_balance = r.block_bal;
+        double need = r.need;
+        EXPECT_NEAR(c.pay(CRED_COVERS_ROUNDING, PAYWHAT_KIND, need), r.paid, 1e-6);
+        EXPECT_NEAR(need, r.need_after, 1e-6);
+        EXPECT_NEAR(c.balances[0], r.bal_after, 1e-6);
+    }
+}
+
+TEST(CreditPayout, ForListAndSurplus)
+{
+    // the first fund's FOR list holds block 2 only: block 1's loss is the second's
+    Credits c(2, kTwoFunds);
+    c.balances[0] = c.balances[1] = 100;
+    c.covers[0].cc_n_loss_blocks[DELINQ] = 1;
+    c.covers[0].cc_loss_blocks[DELINQ] = c.for_blocks;
+    double need = 30;
+    c.pay(CRED_COVERS_LOSSES, DELINQ, need, 1);
+    EXPECT_NEAR(c.balances[0], 100.0, 1e-9);
+    EXPECT_NEAR(c.balances[1], 70.0, 1e-9);
+    need = 30;
+    c.pay(CRED_COVERS_LOSSES, DELINQ, need, 2);
+    EXPECT_NEAR(c.balances[0], 70.0, 1e-9);
+
+    // under ignore mode 1 the surplus block gets nothing; the other block does
+    Credits s(2, kTwoFunds);
+    s.balances[0] = 100;
+    s.d.cmop->cmo_ignore_credits = 1;
+    s.d.cmop->cmo_surplus_blockno = 2;
+    need = 10;
+    EXPECT_EQ(s.pay(CRED_COVERS_SHORTFALLS, 1, need, 2), 0.0);
+    EXPECT_NEAR(s.pay(CRED_COVERS_SHORTFALLS, 1, need, 1), 10.0, 1e-9);
+    s.d.cmop->cmo_ignore_credits = 0;
+    s.d.cmop->cmo_surplus_blockno = 0;
+}
+
+TEST(CreditPayout, Refusals)
+{
+    const int kinds[] = {RESERVE_FUND};
+    Credits c(1, kinds);
+    c.balances[0] = 100;
+    struct Row {
+        const char *what;
+        int covers;
+        double need;
+        const char *msg;
+    } rows[] = {
+        {"NaN need", CRED_COVERS_LOSSES, std::numeric_limits<double>::quiet_NaN(), "cmo_credit_payout: amount is not"},
+        {"infinite need", CRED_COVERS_LOSSES, HUGE_VAL, "cmo_credit_payout: amount is not"},
+        {"bad covers type", 5, 10, "CM_CREDIT_COVERED: bad covers_type"},
+        {"rounding base 0", CRED_COVERS_ROUNDING, 10, "cm_round_pmt: rounding base must be above 0"},
+    };
+    c.cred[0].cred_rounding[PAYWHAT_KIND] = 1; // base left at 0
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        double need = r.need;
+        EXPECT_NE(c.d.trapped([&] { c.pay(r.covers, PAYWHAT_KIND, need); }), 0);
+        EXPECT_NE(c.d.msg().find(r.msg), std::string::npos) << c.d.msg();
+    }
+    EXPECT_NEAR(c.balances[0], 100.0, 1e-12); // nothing was booked
+}
+
+TEST(CreditPayout, ValueAndEarnings)
+{
+    const int kinds[] = {RESERVE_FUND, FINANCIAL_GUARANTY};
+    Credits c(2, kinds);
+    c.balances[0] = 1200, c.draws[0] = 7;
+    c.balances[1] = 5, c.draws[1] = 300;
+    EXPECT_EQ(cmsymbl_credit_val(c.d.cmop, &c.cred[0]), 1200.0);
+    EXPECT_EQ(cmsymbl_credit_val(c.d.cmop, &c.cred[1]), 300.0); // a guaranty by its payout
+    EXPECT_EQ(cmsymbl_credit_val(c.d.cmop, nullptr), 1200.0);   // the first credit
+
+    // 1,200 at 6 % for 30 of 360 days earns 6.00; 0.0004 earns nothing
+    c.d.cmop->cmo_curdate = 20240215;
+    c.cred[0].cred_reinvest = 6.0;
+    c.cred[1].cred_reinvest = 6.0;
+    c.draws[1] = 0.0004;
+    cm_credit_accounts_earn(c.d.cmop);
+    EXPECT_NEAR(c.cred[0].cred_per_reinv, 6.0, 1e-9);
+    EXPECT_NEAR(c.balances[0], 1206.0, 1e-9);
+    EXPECT_EQ(c.cred[1].cred_per_reinv, 0.0);
+    EXPECT_EQ(c.draws[1], 0.0004);
+}
+
+} // namespace
