@@ -11,6 +11,7 @@
 */
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
@@ -22,6 +23,8 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/compdate.h"
@@ -331,22 +334,93 @@ void cm_credit_accounts_earn(CMO *cmop)
     }
 }
 
+namespace {
+
+enum { ENT_GROUP = 1, SHORT_NSINT_FULLPREPAY = 5, COLL_P_RECOVERED = 4, COLL_P_NET_LOSS = 5, COLL_P_LOSS_PREVLIQ = 14 };
+
+double *at_period(double *v, int p) { return v && p >= 0 ? &v[p] : nullptr; }
+void add_at(double *v, int p, double x)
+{
+    if (double *e = at_period(v, p)) *e += x;
+}
+
+/* What the credits pay for one group's shortfalls and losses of the
+** period, booked as the group's interest, recoveries and cash. */
+void pay_credit_on_group(CMO *cmop, GROUP *gp)
+{
+    const int g = gp->group_no, p = cmop->cmo_collatper;
+    MB *mbp = &gp->group_mb;
+    for (int k = 0; k < 4; k++) {
+        if (!(gp->group_nsints[k] > 0)) continue;
+        const double paid =
+            cmo_credit_payout(cmop, ENT_GROUP, g, CRED_COVERS_SHORTFALLS, SHORT_NSINT_FULLPREPAY + k, &gp->group_nsints[k], 1, 1);
+        if (paid > 0) add_at(mbp->mb_vinterest, p, paid), add_at(mbp->mb_vcashflow, p, paid);
+    }
+    const double loss = cm_coll_loss(cmop, 1, g);
+    cm_credit_check_finite(cmop, "cm_pay_credit_on_group", loss);
+    if (loss > 0) {
+        double need = loss;
+        const double paid = cmo_credit_payout(cmop, ENT_GROUP, g, CRED_COVERS_LOSSES, 0, &need, 1, 1);
+        if (paid > 0) {
+            for (int s = 0; s < gp->group_n_xrs && gp->group_v_xrsp; s++) {
+                XRS *xp = gp->group_v_xrsp[s];
+                if (!xp) continue;
+                if (!xp->xrs_vwtsum[COLL_P_RECOVERED] || !xp->xrs_vwtsum[COLL_P_NET_LOSS] || p >= xp->xrs_nvals)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                              "cm_pay_credit_on_group: a pass-through strip keeps no RECOVERED or NET_LOSS sums", "", "");
+                const double f = cm_collat_xrs_frac(cmop, COLL_P_NET_LOSS, gp, s);
+                xp->xrs_vwtsum[COLL_P_RECOVERED][p] += paid * f;
+                xp->xrs_vwtsum[COLL_P_NET_LOSS][p] -= paid * f;
+            }
+            if (!mbp->mb_vrecovprincipal) {
+                const int64_t n = (int64_t)mbp->mb_nper + 21;
+                mbp->mb_vrecovprincipal =
+                    (double *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            }
+            add_at(mbp->mb_vrecovprincipal, p, paid);
+            add_at(mbp->mb_vprincipal, p, paid);
+            add_at(mbp->mb_vcashflow, p, paid);
+            gp->group_delinq_loss_accum -= paid;
+            if (gp->group_is_pseudo != 1)
+                for (int m = 0; m < gp->group_nmembers && gp->group_members; m++) {
+                    const int h = gp->group_members[m];
+                    GROUP *hp = cmop->cmo_vgroupp && h >= 0 && h <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[h] : nullptr;
+                    if (!hp) continue;
+                    const double lh = cm_coll_loss(cmop, 1, h);
+                    if (lh > 0) hp->group_delinq_loss_accum -= paid * lh / loss;
+                }
+        }
+    }
+    const double prev = cm_coll_p_misc_mb(cmop, COLL_P_LOSS_PREVLIQ, g, 1, mbp);
+    cm_credit_check_finite(cmop, "cm_pay_credit_on_group", prev);
+    if (prev > 0) {
+        double need = prev;
+        const double paid = cmo_credit_payout(cmop, ENT_GROUP, g, CRED_COVERS_LOSSES, 0, &need, 1, 1);
+        if (paid > 0) add_at(mbp->mb_vcashflow, p, paid);
+    }
+}
+
+} // namespace
+
 void cm_pay_credit_on_collat(CMO *cmop)
 {
     if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
-    /* Groups a credit stands behind keep what the credits booked into them;
-    ** the others are refreshed from their subgroups, so that aggregate
-    ** groups take their subgroups' amounts of the period. */
+    /* Groups a credit stands behind, and interest-shortfall groups, keep
+    ** what was booked into them; the others are refreshed from their
+    ** subgroups, so that aggregate groups take their subgroups' amounts of
+    ** the period. */
+    std::vector<unsigned char> keep((size_t)cmop->cmo_max_groupno + 1, 0);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
         if (!gp || gp->group_is_pseudo == 1) continue;
         if (gp->group_has_intshort) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "interest-shortfall groups");
-        if (cmop->cmo_ncredits > 0 && group_on_some_credit(cmop, g))
-            cm_not_yet_supported(cmop, "cm_pay_credit_on_group", "credits on collateral groups");
+        keep[(size_t)g] = cmop->cmo_ncredits > 0 && group_on_some_credit(cmop, g);
     }
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (keep[(size_t)g]) pay_credit_on_group(cmop, cmop->cmo_vgroupp[g]);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
-        if (!gp || gp->group_is_pseudo == 1) continue;
+        if (!gp || gp->group_is_pseudo == 1 || keep[(size_t)g]) continue;
         cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, cm_collectg_collat_credit);
     }
 }

@@ -14,7 +14,10 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/calc/cmbs.h"
+#include "engine/period/cmopay_period.h"
 #include "support/deal_record.h"
+#include "support/group_deal.h"
 
 using testsupport::OneRecordDeal;
 
@@ -239,6 +242,77 @@ TEST(CreditPayout, ValueAndEarnings)
     EXPECT_NEAR(c.balances[0], 1206.0, 1e-9);
     EXPECT_EQ(c.cred[1].cred_per_reinv, 0.0);
     EXPECT_EQ(c.draws[1], 0.0004);
+}
+
+} // namespace
+
+namespace {
+
+// A reserve fund ON group 0 (the whole deal, over ground groups 1 to 3)
+// covering its DELINQ losses; group 0 loses 80 in the collateral period,
+// its members 1 and 2 lose 30 and 50 of it.
+struct GroupFund : testsupport::GroupDeal {
+    CREDIT_ENHANCEMENT rf{};
+    CRED_COVERS covers{};
+    CREDIT_ENHANCEMENT *vcred[2] = {&rf, nullptr};
+    double balances[1] = {0}, draws[1] = {0};
+    int32_t on_types[1] = {1}, on_items[1] = {0};
+    static constexpr int kP = 5;
+    explicit GroupFund(double fund)
+    {
+        rf.cred_kind = 0;
+        snprintf(rf.cred_name, sizeof rf.cred_name, "RF");
+        rf.cred_on_n_items = 1;
+        rf.cred_on_v_item_types = on_types;
+        rf.cred_on_v_items = on_items;
+        covers.cc_loss[0] = 1;
+        rf.cred_covers_list = &covers;
+        balances[0] = fund;
+        c->cmo_vcredp = vcred;
+        c->cmo_ncredits = c->cmo_ncredits_alloc = 1;
+        c->cmo_vcredit_balances = balances;
+        c->cmo_vcredit_draws = draws;
+        c->cmo_collatper = kP;
+        c->cmo_curper = kP;
+        const double loss[4] = {80, 30, 50, 0};
+        for (int i = 0; i < 4; i++) {
+            MB &mb = g[i].group_mb;
+            EXPECT_NE(mb.mb_vlossprincipal, nullptr);
+            if (mb.mb_vlossprincipal) mb.mb_vlossprincipal[kP] = loss[i];
+            g[i].group_delinq_loss_accum = 1000;
+        }
+        mb()->mb_vprincipal[kP] = 500;
+        mb()->mb_vcashflow[kP] = 700;
+    }
+    ~GroupFund()
+    {
+        c->cmo_vcredp = nullptr;
+        c->cmo_ncredits = c->cmo_ncredits_alloc = 0;
+        c->cmo_vcredit_balances = c->cmo_vcredit_draws = nullptr;
+    }
+};
+
+TEST(CreditPayout, GroupLossBookedAsRecovery)
+{
+    struct Row {
+        double fund, paid;
+    } rows[] = {{100, 80}, {40, 40}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.fund);
+        GroupFund d(r.fund);
+        ASSERT_EQ(d.deal.trapped([&] { cm_pay_credit_on_collat(d.c); }), 0) << d.deal.msg();
+        const MB *mb = d.mb();
+        ASSERT_NE(mb->mb_vrecovprincipal, nullptr);
+        EXPECT_NEAR(mb->mb_vrecovprincipal[GroupFund::kP], r.paid, 1e-9);
+        EXPECT_NEAR(mb->mb_vprincipal[GroupFund::kP], 500 + r.paid, 1e-9);
+        EXPECT_NEAR(mb->mb_vcashflow[GroupFund::kP], 700 + r.paid, 1e-9);
+        EXPECT_NEAR(d.balances[0], r.fund - r.paid, 1e-9);
+        EXPECT_NEAR(d.g[0].group_delinq_loss_accum, 1000 - r.paid, 1e-9);
+        // the members in proportion to their own losses of the 80
+        EXPECT_NEAR(d.g[1].group_delinq_loss_accum, 1000 - r.paid * 30 / 80, 1e-9);
+        EXPECT_NEAR(d.g[2].group_delinq_loss_accum, 1000 - r.paid * 50 / 80, 1e-9);
+        EXPECT_EQ(d.g[3].group_delinq_loss_accum, 1000.0);
+    }
 }
 
 } // namespace
