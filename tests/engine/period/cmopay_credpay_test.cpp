@@ -16,6 +16,8 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/calc/cmbs.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "support/group_deal.h"
 
@@ -312,6 +314,114 @@ TEST(CreditPayout, GroupLossBookedAsRecovery)
         EXPECT_NEAR(d.g[1].group_delinq_loss_accum, 1000 - r.paid * 30 / 80, 1e-9);
         EXPECT_NEAR(d.g[2].group_delinq_loss_accum, 1000 - r.paid * 50 / 80, 1e-9);
         EXPECT_EQ(d.g[3].group_delinq_loss_accum, 1000.0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Deposits by rule into credit 0 (ON blocks 1 and 2, FUNDING_FROM CASH
+// unless a row says otherwise).
+struct Deposit : Credits {
+    PAY_RULE_ARG arg{};
+    PAY_RULE_PART part{};
+    PAY_RULE_ARG *segs[1] = {&arg};
+    explicit Deposit(int kind) : Credits(1, &kind)
+    {
+        arg.prap_code = 1;
+        part.prp_kind = PAY_CREDIT_ENHANCEMENT;
+        part.prp_nsegs = 1;
+        part.prp_segs = segs;
+        cred[0].cred_funding_blockno = CRED_BLK_CASH;
+        blk[0].pb_balance = 600000, blk[1].pb_balance = 400000;
+        d.cmop->cmo_collection_acct = 1e6;
+        d.cmop->cmo_rule_avail = 1e6;
+    }
+    void funding_at(double r)
+    {
+        cred[0].cred_funding_at_given = 1;
+        cred[0].cred_funding_at = r;
+    }
+};
+
+TEST(CreditDeposit, FundingAtTargetByMonthsSincePayrulePeriod)
+{
+    // 12 % a year on 1,000,000 of ON balances is 10,000 a month.
+    struct Row {
+        const char *what;
+        int freq, curper;
+        double target;
+    } rows[] = {
+        {"monthly", 1, 5, 10000},
+        {"quarterly, in a payrule period", 3, 4, 30000}, // periods 1, 4, 7: 3 months since 1
+        {"quarterly, one after", 3, 5, 10000},
+        {"quarterly, two after", 3, 6, 20000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Deposit t(RESERVE_FUND);
+        CMO *c = t.d.cmop;
+        c->cmo_payrule_freq_mos = r.freq;
+        c->cmo_start_curper = 1;
+        c->cmo_dealclock.dealclock_payfreq = r.freq;
+        c->cmo_dealclock.dealclock_first_payrule_curper = 1;
+        c->cmo_curper = r.curper;
+        t.funding_at(12);
+        EXPECT_NEAR(cm_credit_pay_target(c, &t.part, &t.arg, &t.cred[0]), r.target, 1e-6);
+    }
+}
+
+TEST(CreditDeposit, DepositsByKindAndModifier)
+{
+    {   // a letter of credit drawn by 300 takes 300 of a 1,000 target: nothing is drawn any more
+        Deposit t(LETTER_OF_CREDIT);
+        t.cred[0].cred_funding_amount_given = 1;
+        t.cred[0].cred_funding_amount = 1000;
+        t.balances[0] = 300;
+        credit_pay(t.d.cmop, &t.part);
+        EXPECT_NEAR(t.balances[0], 0.0, 1e-9);
+        EXPECT_NEAR(t.d.cmop->cmo_collection_acct, 1e6 - 300, 1e-6);
+        EXPECT_NEAR(t.cred[0].cred_per_deposit, 300.0, 1e-9);
+    }
+    {   // REIMBURSE: at most what the fund paid out, and the payout falls by it
+        Deposit t(RESERVE_FUND);
+        t.part.prp_modifier = 9508;
+        t.draws[0] = 50;
+        t.balances[0] = 10;
+        credit_pay(t.d.cmop, &t.part);
+        EXPECT_NEAR(t.balances[0], 60.0, 1e-9);
+        EXPECT_NEAR(t.draws[0], 0.0, 1e-9);
+    }
+    {   // from a block, interest and principal: 100 out of interest 30 takes the rest from principal
+        Deposit t(RESERVE_FUND);
+        t.cred[0].cred_funding_blockno = 2;
+        t.cred[0].cred_funding_paywhat[0] = t.cred[0].cred_funding_paywhat[2] = 1;
+        t.blk[1].pb_int_paid = 30;
+        t.blk[1].pb_prin_paid = 500;
+        cm_credit_pay_1cred(t.d.cmop, &t.part, &t.arg, &t.cred[0], 100);
+        EXPECT_EQ(t.blk[1].pb_int_paid, 0.0);
+        EXPECT_NEAR(t.blk[1].pb_prin_paid, 430.0, 1e-9);
+        EXPECT_NEAR(t.balances[0], 100.0, 1e-9);
+        EXPECT_NEAR(t.d.cmop->cmo_collection_acct, 1e6, 1e-9); // not from the cash
+        // its target is what the block has this period
+        EXPECT_NEAR(cm_credit_pay_target(t.d.cmop, &t.part, &t.arg, &t.cred[0]), 430.0, 1e-9);
+    }
+    {   // several sections need SUBJECT TO PROPORTION
+        Deposit t(RESERVE_FUND);
+        PAY_RULE_ARG second{};
+        second.prap_code = 1;
+        PAY_RULE_ARG *two[2] = {&t.arg, &second};
+        t.part.prp_nsegs = 2;
+        t.part.prp_segs = two;
+        t.d.cmop->cmo_nproportions = 0;
+        EXPECT_NE(t.d.trapped([&] { credit_pay(t.d.cmop, &t.part); }), 0);
+        EXPECT_NE(t.d.msg().find("CM_CREDIT_RULEPAY: requires subject to: PROPORTION"), std::string::npos) << t.d.msg();
+        t.d.cmop->cmo_nproportions = 3;
+        EXPECT_NE(t.d.trapped([&] { credit_pay(t.d.cmop, &t.part); }), 0);
+        EXPECT_NE(t.d.msg().find("CM_CREDIT_RULEPAY: # of proportions conflict"), std::string::npos) << t.d.msg();
+        t.d.cmop->cmo_nproportions = 0;
+        t.part.prp_segs = t.segs;
     }
 }
 
