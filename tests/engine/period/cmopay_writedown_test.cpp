@@ -167,6 +167,40 @@ TEST(Writedown, OvershootWriteupAndBadType)
     }
 }
 
+TEST(Writedown, RootlistToEachGroupsCollateral)
+{
+    // Leaves 10, 20, 30 over groups 1 to 3 holding 8, 20 and 25: the leaves
+    // are written down by 2, 0 and 5, whatever the root was given.
+    struct Row {
+        double amount, left;
+    } rows[] = {{7, 0}, {10, 3}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.amount);
+        Tree t(10, 20, 30, WDT_ROOTLIST);
+        GROUP g[4]{};
+        GROUP *vg[4] = {&g[0], &g[1], &g[2], &g[3]};
+        double bal[4][4] = {{0, 53, 0, 0}, {0, 8, 0, 0}, {0, 20, 0, 0}, {0, 25, 0, 0}};
+        for (int i = 0; i < 4; i++) {
+            g[i].group_no = i;
+            g[i].group_mb.mb_vbalance = bal[i];
+            g[i].group_mb.mb_nper = 1;
+        }
+        CMO *c = t.d.cmop;
+        c->cmo_vgroupp = vg;
+        c->cmo_max_groupno = 3;
+        c->cmo_collatper = 1;
+        const int size = c->cmo_max_cf_vectsize;
+        c->cmo_max_cf_vectsize = 3;
+        EXPECT_NEAR(t.write(r.amount), r.left, 1e-9);
+        c->cmo_max_cf_vectsize = size;
+        EXPECT_NEAR(t.blk[0].pb_balance, 8.0, 1e-9);
+        EXPECT_NEAR(t.blk[1].pb_balance, 20.0, 1e-9);
+        EXPECT_NEAR(t.blk[2].pb_balance, 25.0, 1e-9);
+        c->cmo_vgroupp = nullptr;
+        c->cmo_max_groupno = 0;
+    }
+}
+
 TEST(Writedown, BlockLossOfferedToTheFundFirst)
 {
     // 100 against a fund of 40: the balance falls by 100, 40 comes back as
