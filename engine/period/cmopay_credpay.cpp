@@ -1,9 +1,13 @@
 /*
-** Drawing on the credit enhancements for one need of one entity: a loss,
-** a shortfall, the rounding of a payment or a balance at maturity of a
-** collateral group, block, class or tranche (cmo_credit_payout). The
-** credits are visited in declaration order; each that covers the need
-** pays what its balance, its caps and its conditions allow.
+** Credit enhancements in the period run. Drawing on them for one need of
+** one entity: a loss, a shortfall, the rounding of a payment or a balance
+** at maturity of a collateral group, block, class or tranche
+** (cmo_credit_payout); the credits are visited in declaration order and
+** each that covers the need pays what its balance, its caps and its
+** conditions allow. Also the payouts on the collateral groups of a period
+** (booked as the groups' interest and recoveries), the run's starting
+** state of the credits, their earnings at their REINVEST_AT rates, the
+** rounding credits of block principal and the close of a period.
 **
 ** An amount that is not a finite number stops the run: a NaN taken into a
 ** fund's balance or a pool would corrupt every later period while the run
