@@ -426,3 +426,43 @@ TEST(CreditDeposit, DepositsByKindAndModifier)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CreditPeriod, RoundingCreditsAndClose)
+{
+    {   // block 1's principal of 12,345.67 is rounded to 13,000 from the fund
+        Credits c(1, kTwoFunds);
+        c.cred[0].cred_rounding[0] = 1;
+        c.cred[0].cred_rounding_amt[0] = 1000;
+        c.balances[0] = 5000;
+        c.d.cmop->cmo_credit_covers_rounding = 1;
+        c.d.cmop->cmo_first_blkp = &c.blk[0];
+        c.blk[0].pb_next = &c.blk[1];
+        c.blk[0].pb_round_fund_blockno = CRED_BLK_COLLAT;
+        c.blk[0].pb_balance = 50000;
+        c.blk[0].pb_prin_paid = 12345.67;
+        cm_pay_rounding_credits(c.d.cmop);
+        EXPECT_NEAR(c.blk[0].pb_prin_paid, 13000.0, 1e-6);
+        EXPECT_NEAR(c.blk[0].pb_balance, 50000 - 654.33, 1e-6);
+        EXPECT_NEAR(c.balances[0], 5000 - 654.33, 1e-6);
+        EXPECT_EQ(c.blk[1].pb_prin_paid, 0.0); // no rounding cover
+        c.d.cmop->cmo_first_blkp = nullptr;
+        c.d.cmop->cmo_credit_covers_rounding = 0;
+    }
+    {   // a fund above its cap of 100 releases 50 to the cash at the period's close
+        Credits c(1, kTwoFunds);
+        c.cred[0].cred_balance_cap_given = 1;
+        c.cred[0].cred_balance_cap = 100;
+        c.cred[0].cred_excess_to = CRED_BLK_CASH;
+        c.cred[0].cred_total_reinv = 7;
+        c.balances[0] = 150;
+        c.d.cmop->cmo_collection_acct = 10;
+        cm_close_credits_period(c.d.cmop);
+        EXPECT_NEAR(c.balances[0], 100.0, 1e-9);
+        EXPECT_NEAR(c.d.cmop->cmo_collection_acct, 60.0, 1e-9);
+        EXPECT_EQ(c.cred[0].cred_total_reinv, 0.0);
+    }
+}
+
+} // namespace
