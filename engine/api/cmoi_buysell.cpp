@@ -7,6 +7,7 @@
 
 #include "engine/api/cmoi_colledit.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -56,7 +57,8 @@ int cmoi_buy_collat(CMO *cmop, RBC_INFO *listp, int fund_from_type, int fund_fro
         fatal(cmop, msg);
     }
     /* 2 */
-    GROUP *fundp = (GROUP *)cm_group_errdieno(cmop, fund_from_groupno);
+    GROUP *fundp = cm_groupp(cmop, fund_from_groupno);
+    if (!fundp) cm_group_errdieno(cmop, fund_from_groupno);
     if (!fundp || !cm_group_is_ground(fundp)) {
         snprintf(msg, sizeof msg, "QELM_BUY_COLLAT fund_from_groupno %d is not a ground group  ", fund_from_groupno);
         fatal(cmop, msg);
