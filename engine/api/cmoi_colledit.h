@@ -74,6 +74,28 @@ void cmoi_override_one_vector(CMO *cmop, double **destpp, const double *src, int
 ** become 0.0, except those holding the marker. */
 void cmoi_get_override_one_vector(CMO *cmop, double *host, const double *deal_vect, int rem_term);
 
+/* The host's vectors of one override call, elements 0 .. rem_term; any
+** may be NULL. Element 0 stands for the starting point. */
+typedef struct CMOI_OVRD_INPUT {
+    const double *vprinc, *vint, *vcf, *vbalance;
+    const double *vschedp, *vprepayp, *vdefaults, *vrecoveries;
+    const double *vprinc_adj;      /* subtracted from the principal */
+    const double *vgross_coupon;   /* per period, in place of the computed coupon */
+    const double *vsecond_balance; /* the coupon's base where above 0 */
+} CMOI_OVRD_INPUT;
+
+/* The per-period principal, interest, cash flow, balance and coupon of
+** the made-up pool (outputs of rem_term + 1 doubles each; vcoupon[0] is
+** 0). Principal is vprinc, else scheduled + prepaid + recoveries, less the
+** adjustment; cash flow vcf, else principal + interest. Without a balance
+** vector the balance is what remains to be paid after each period of the
+** principal + defaults - recoveries. The coupon of period i is the gross
+** coupon given, else interest x 1200 over the second balance of period
+** i - 1 when above 0, else over the balance of i - 1 when above 0, else 0.
+** Element 0 of principal, interest and cash flow outside +-5e-5 is fatal. */
+void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT *inp, double *vprinc, double *vint,
+                                 double *vcf, double *vbalance, double *vcoupon);
+
 /* ---- Clustering (cmoi_cluster.cpp) ---- */
 
 /* Clusters the deal and, unless the deal's top-level-only switch is set,
