@@ -11,6 +11,7 @@
 #include "engine/api/cmoi_colledit.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "recfile/datapipe.h"
 #include "support/edit_deal.h"
 #include "support/tempdir.h"
@@ -235,6 +236,59 @@ TEST_F(ReplaceList, NewListCountsLiveAndPaidDownPools)
     // The paid-down pool and the empty CASH element are not live.
     EXPECT_EQ(d.c()->cmo_npools_active, 1);
     EXPECT_NEAR(d.pool("NEW1")->pi_curbal, 1000000.0, 1e-9);
+}
+
+// Which pools of a replacement list are live: a positive factor at once;
+// otherwise a balance within 0.0005 of 0 is paid down unless the pool is a
+// line that may still draw, of category 10, or of cash-flow type 32 with an
+// initial coupon set.
+TEST_F(ReplaceList, LiveAndPaidDownRules)
+{
+    struct Row {
+        const char *what;
+        double factor, origbal;
+        unsigned char category;
+        int cftype;
+        double gtpm;
+        bool draws;
+        bool live;
+    } rows[] = {
+        {"positive factor", 1e-12, 1000000.0, 0, 0, -1e-10, false, true},
+        {"factor 0", 0.0, 1000000.0, 0, 0, -1e-10, false, false},
+        {"no original balance, -0.0004", -0.0004, 0.0, 0, 0, -1e-10, false, false},
+        {"no original balance, -0.001", -0.001, 0.0, 0, 0, -1e-10, false, true},
+        {"category 10", 0.0, 1000000.0, PI_CATEGORY_EQUITY, 0, -1e-10, false, true},
+        {"type 32 with a coupon", 0.0, 1000000.0, 0, 32, 5.0, false, true},
+        {"type 32 without", 0.0, 1000000.0, 0, 32, -1e-10, false, false},
+        {"a line still drawing", 0.0, 1000000.0, 0, 0, -1e-10, true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        POOL_INFO *list = make("KEEP", 1);
+        POOL_INFO *p = make("TRY", 2, r.category);
+        list->pi_nextp = p;
+        p->pi_factors[0] = r.factor;
+        p->pi_origbal = r.origbal;
+        p->pi_cftype = r.cftype;
+        p->pi_gtpm_init_coup = r.gtpm;
+        p->pi_wala = p->pi_wala_raw = 12;
+        if (r.draws) {
+            p->pi_loanattrp = cm_alloc_loanattrp(d.c());
+            p->pi_loanattrp->loanattr_draw_term = 24;
+            p->pi_loanattrp->loanattr_max_draw = 50000.0;
+        }
+        // The worker alone: the interface's clustering afterwards counts again.
+        CmoTrap trap(d.c());
+        try {
+            cmoi_replace_coll_list(d.c(), list, 1, 0);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+            FAIL() << d.msg();
+        }
+        EXPECT_EQ(d.c()->cmo_npools, 2);
+        EXPECT_EQ(d.c()->cmo_npools_active, r.live ? 2 : 1);
+    }
 }
 
 } // namespace
