@@ -1363,6 +1363,24 @@ typedef struct QELM_ADDL_INFO {
 ** buffer over. */
 int qelm_addl_info(struct QELM *qelmp, int code, int addl_info_no);
 
+/* ---- Collateral edits (engine/api/qelm_colledit.cpp) ---- */
+struct POOL_INFO;
+/* Applies (type 0) or undoes (type 1) collateral transaction set setno
+** from the CDX file fname: 0 done, 1 nothing to apply, 2 failed. */
+int qelm_apply_collat_transact_set(struct QELM *qelmp, const char *fname, const char *text, int type, int setno);
+/* Makes newlist the deal's pool list and clusters it again: 0, or 1 failed. */
+int qelm_replace_collat_list(struct QELM *qelmp, struct POOL_INFO *newlist, int free_old, int free_wavg);
+/* Clusters the pools of the deal tree (top deal only with
+** qelm_cluster_toplevel_only); the address of the deal's pool-list head. */
+struct POOL_INFO **qelm_cluster_pools(struct QELM *qelmp, int cluster_mode);
+/* Puts the members of the deal tree's clusters back into the pool lists;
+** the deal's new pool list. */
+struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
+/* Inside the one-period information callback of a payment-to-payment run:
+** sells or buys the collateral of a list made with QELMMS_RBC_INFO. */
+int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
+int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
+
 /* ---- The deal handle ----
 **
 ** The handle qelm_deal returns, with the blocks it embeds. A host reads the

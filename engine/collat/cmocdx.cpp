@@ -420,3 +420,22 @@ int cmo_pars_cdx(CMO *cmop, const char *fname, const char *text, int n, POOL_INF
     cm_set_error(cmop, failure.c_str());
     return 2;
 }
+
+void cm_free_transact_set(CMO *cmop, CDX_TRANSACT_SET **setpp)
+{
+    CDX_TRANSACT_SET *setp = *setpp;
+    if (!setp) return;
+    if (setp->cts_fname) norvasys_free(setp->cts_fname, (int64_t)strlen(setp->cts_fname) + 1, &cmop->cmo_sys, nullptr);
+    norvasys_free(setp, (int64_t)sizeof(CDX_TRANSACT_SET), &cmop->cmo_sys, nullptr);
+    *setpp = nullptr;
+}
+
+void cm_free_transact_sets(CMO *cmop)
+{
+    if (!cmop->cmo_v_transact_sets) return;
+    for (int i = 0; i <= CMO_MAX_TRANSACT_SETS; i++) cm_free_transact_set(cmop, &cmop->cmo_v_transact_sets[i]);
+    norvasys_free(cmop->cmo_v_transact_sets, (int64_t)sizeof(CDX_TRANSACT_SET *) * (CMO_MAX_TRANSACT_SETS + 1),
+                  &cmop->cmo_sys, nullptr);
+    cmop->cmo_v_transact_sets = nullptr;
+    cmop->cmo_last_transact_set = 0;
+}

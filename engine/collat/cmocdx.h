@@ -98,6 +98,10 @@ void cm_replace_pip_by_transact(CMO *cmop, CDX_TRANSACT *trp, const char *fname)
 void cm_remove_last_transact(CMO *cmop);
 /* Pops the newest transaction and frees it with what it owns. */
 void cm_free_last_transact(CMO *cmop);
+/* Frees a set record (its file name with it) and clears the pointer. */
+void cm_free_transact_set(CMO *cmop, CDX_TRANSACT_SET **setpp);
+/* Frees the deal's set table with every set; the last set becomes 0. */
+void cm_free_transact_sets(CMO *cmop);
 /* The record-file layer's message callback: the text becomes the deal's
 ** error message. */
 void cm_datapipe_errmsg(void *userp, const char *msg);

@@ -137,6 +137,7 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 void cm_free_pool_list(CMO *cmop)
 {
     while (cmop->cmo_transact_last) cm_free_last_transact(cmop); /* before the list: they point into it */
+    cm_free_transact_sets(cmop);
     cm_free_vpips_reinv_collat(cmop);
     while (POOL_INFO *pip = cmop->cmo_pnote_main_pips) {
         cmop->cmo_pnote_main_pips = pip->pi_nextp;

@@ -2347,6 +2347,14 @@ typedef struct CMO {
     /* -- Loss writedowns (engine/period/cmopay_writedown.cpp) -- */
     unsigned char cmo_rule_wrote_class_down;   /* a rule wrote a class down in this run: the trees are summed first */
     unsigned char cmo_writedowns_suppressed;   /* a deal function holds the period's automatic writedown back */
+    /* -- Collateral edits of the host (engine/api/cmoi_cluster.cpp, cmoi_transact.cpp) -- */
+    unsigned char cmo_cluster_toplevel_only;   /* the host's clustering leaves the child deals alone */
+    int32_t cmo_cluster_visit;                 /* set while the cluster walk has done the deal */
+    struct CDX_TRANSACT_SET **cmo_v_transact_sets; /* slots 0 .. CMO_MAX_TRANSACT_SETS, slot n set n; owned */
+    int32_t cmo_last_transact_set;             /* the last set applied, 0 none */
+    double cmo_buy_collat_totals[2];           /* purchases of the host's buy calls, in group 0's currency */
+    int64_t cmo_info_1period_date;             /* the date the one-period information callback runs for, 0 none; set by its caller */
+    unsigned char cmo_pay_step_mark;           /* the period's payment: 1, 2 or 4 during its steps, 0 between; set by the payment */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

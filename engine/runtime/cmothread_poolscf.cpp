@@ -4,6 +4,7 @@
 */
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 
 int cm_thread_init_poolscf_parse(CMO *cmop)
 {
@@ -12,4 +13,9 @@ int cm_thread_init_poolscf_parse(CMO *cmop)
     return 0;
 }
 void cm_thread_fini_poolscf_parse(CMO *cmop) { cm_not_yet_supported(cmop, "cm_thread_fini_poolscf_parse"); }
-void cm_thread_updt_poolscf_parse(CMO *cmop) { cm_not_yet_supported(cmop, "cm_thread_updt_poolscf_parse"); }
+/* A deal without worker threads has no copies to refresh. */
+void cm_thread_updt_poolscf_parse(CMO *cmop)
+{
+    if (!cm_thread_on(cmop) && !cmop->cmo_poolworker_origp) return;
+    cm_not_yet_supported(cmop, "cm_thread_updt_poolscf_parse");
+}

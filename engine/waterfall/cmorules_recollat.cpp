@@ -9,7 +9,9 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_trade.h"
 
 namespace {
 
@@ -115,4 +117,23 @@ void cm_cleanup_blocks_with_bv(CMO *cmop, int final)
         if (!kind9) cmop->cmo_rule_avail -= taken;
         if (bp->pb_balance < ACCT_BAL_ZERO) paid_off(cmop, bp);
     }
+}
+
+/* ---- Trades of collateral lists (engine/waterfall/cmorules_trade.h) ---- */
+
+int cmo_sell_collat_rbc_list(CMO *cmop, RBC_INFO *, int, double, double)
+{
+    cm_not_yet_supported(cmop, "cmo_sell_collat_rbc_list");
+    return 0;
+}
+
+int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *, int, void *, int, void *, double, double)
+{
+    cm_not_yet_supported(cmop, "cmo_buy_collat_rbc_list");
+    return 0;
+}
+
+void cm_update_groups_after_recollat(CMO *cmop, int, int, void *, double *)
+{
+    cm_not_yet_supported(cmop, "cm_update_groups_after_recollat");
 }

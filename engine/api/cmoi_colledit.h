@@ -1,0 +1,113 @@
+/*
+** The host's edits of a deal's collateral after it was read: numbered
+** collateral transaction sets and their undo, a wholesale replacement of
+** the pool list, buying and selling collateral from inside a
+** payment-to-payment run, clustering and declustering the pools of a deal
+** tree on request, and the check that a partly read deal supports a
+** tranche (engine/api/cmoi_transact.cpp, cmoi_buysell.cpp,
+** cmoi_cluster.cpp; the handle entries in qelm_colledit.cpp).
+**
+** Ownership: the transaction-set table hangs on the deal
+** (cmo_v_transact_sets) and goes with its pool list (cm_free_transact_sets,
+** engine/collat/cmocdx.cpp). A replacement list becomes the deal's.
+*/
+#ifndef CMOI_COLLEDIT_H
+#define CMOI_COLLEDIT_H
+
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* One entry of a host's buy or sell list, as qelm_make_struct makes it
+** (six words; the last points to the entry itself). */
+enum { RBC_PIP_NEW = 1, RBC_PIP_SAME = 2, RBC_HOLD = 4 };
+typedef struct RBC_INFO {
+    struct RBC_INFO *rbc_next;
+    struct POOL_INFO *rbc_pip;
+    int32_t rbc_pip_type; /* RBC_* */
+    int32_t rbc_spare_int;
+    double rbc_spare[2];
+    void *rbc_self;
+} RBC_INFO;
+
+/* Processing types of a transaction-set request. */
+enum { QELMPROCESS_TRANSACT_NEW = 0, QELMPROCESS_TRANSACT_UNDO = 1 };
+/* Sale types of the host's sell call. */
+enum { SELLTO_COLL = 0, SELLTO_COLL_PRINC_AMT = 1 };
+
+/* ---- Transaction sets and the pool list (cmoi_transact.cpp) ---- */
+
+/* Applies set setno from the CDX file fname (type NEW; setno must be the
+** last set + 1) or undoes the sets from the last one down to setno
+** (type UNDO). 0 done, 1 nothing to apply; refusals are fatal. The pool
+** list is installed again afterwards. */
+int cmoi_apply_collat_transact_set(CMO *cmop, const char *fname, const char *text, int type, int setno);
+/* Makes newlist the deal's pool list. A refused list (NULL, or a pool
+** outside a collecting group) leaves the deal as it was. free_old: release
+** the old list's pools; free_wavg: release the weighted-average pools. */
+void cmoi_replace_coll_list(CMO *cmop, struct POOL_INFO *newlist, int free_old, int free_wavg);
+/* The pool list installed again as the interface's replacement does it:
+** the list, then the collateral clustered again (mode -1) with the reading
+** phase of a host edit, in the deal and its child deals. */
+void cm_reinstall_collat_list(CMO *cmop, struct POOL_INFO *newlist, int free_old, int free_wavg);
+
+/* ---- Buying and selling during a run (cmoi_buysell.cpp) ---- */
+
+/* Refuses a call outside the one-period information callback of the
+** current period, or in a run that is not payment to payment. */
+void cmoi_check_buy_sell_collat(CMO *cmop, const char *caller);
+int cmoi_sell_collat(CMO *cmop, struct RBC_INFO *listp, int sell_type, double amt1, double amt2);
+int cmoi_buy_collat(CMO *cmop, struct RBC_INFO *listp, int fund_from_type, int fund_from_groupno, double amount);
+
+/* ---- The host's collateral cash-flow override (cmoi_override.cpp) ---- */
+
+/* An element not set. */
+#define CMOI_OVERRIDE_UNSET (-1e20)
+/* Copies scale x src into elements 0 .. min(rem_term, maximum vector
+** length + 1) of *destpp (made with maximum vector length + 21 doubles
+** when absent; the caller owns it); with add, an element not holding the
+** marker gains scale x src instead. Nothing without src. */
+void cmoi_override_one_vector(CMO *cmop, double **destpp, const double *src, int rem_term, int add, double scale);
+/* Copies the deal's elements 0 .. min(rem_term, maximum vector length + 1)
+** into the host's vector; without a deal vector the host's elements
+** become 0.0, except those holding the marker. */
+void cmoi_get_override_one_vector(CMO *cmop, double *host, const double *deal_vect, int rem_term);
+
+/* The host's vectors of one override call, elements 0 .. rem_term; any
+** may be NULL. Element 0 stands for the starting point. */
+typedef struct CMOI_OVRD_INPUT {
+    const double *vprinc, *vint, *vcf, *vbalance;
+    const double *vschedp, *vprepayp, *vdefaults, *vrecoveries;
+    const double *vprinc_adj;      /* subtracted from the principal */
+    const double *vgross_coupon;   /* per period, in place of the computed coupon */
+    const double *vsecond_balance; /* the coupon's base where above 0 */
+} CMOI_OVRD_INPUT;
+
+/* The per-period principal, interest, cash flow, balance and coupon of
+** the made-up pool (outputs of rem_term + 1 doubles each; vcoupon[0] is
+** 0). Principal is vprinc, else scheduled + prepaid + recoveries, less the
+** adjustment; cash flow vcf, else principal + interest. Without a balance
+** vector the balance is what remains to be paid after each period of the
+** principal + defaults - recoveries. The coupon of period i is the gross
+** coupon given, else interest x 1200 over the second balance of period
+** i - 1 when above 0, else over the balance of i - 1 when above 0, else 0.
+** Element 0 of principal, interest and cash flow outside +-5e-5 is fatal. */
+void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT *inp, double *vprinc, double *vint,
+                                 double *vcf, double *vbalance, double *vcoupon);
+
+/* ---- Clustering (cmoi_cluster.cpp) ---- */
+
+/* Clusters the deal and, unless the deal's top-level-only switch is set,
+** each child deal once; returns the address of the deal's pool-list head. */
+struct POOL_INFO **cmoi_cluster_pools(CMO *cmop, int mode);
+/* Puts the members of every cluster pool back into the pool list, in the
+** deal and (unless top-level only) its clustered child deals. Returns the
+** new head; the unchanged head for a deal that is not clustered; NULL for
+** a deal already done in this walk. */
+struct POOL_INFO *cmoi_decluster_pools(CMO *cmop);
+/* Refuses (fatal) a tranche of a partly read deal whose supporting groups
+** were not read. */
+void cmoi_validate_for_single_tranche_only_group(CMO *cmop, int trancheno, const char *caller);
+
+#endif

@@ -1,0 +1,294 @@
+// Collateral transaction sets through the interface on the thin deal
+// (tests/data/thin: POOL1, 10,000,000 in group 0), the transactions in a
+// temporary CDX file; and the replacement of the pool list on the
+// two-group deal (tests/data/twogroup: POOL1 in group 1, POOL2 in group 2).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/api/cmoi_colledit.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
+#include "recfile/datapipe.h"
+#include "support/edit_deal.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::EditDeal;
+using V = std::vector<std::string>;
+
+void quiet(void *, const char *) {}
+
+struct Tx {
+    const char *trans;
+    long date;
+    const char *amount;
+    double price;
+    const char *loan_id;
+};
+
+void write_cdx(const std::string &path, const std::vector<Tx> &txs)
+{
+    const char *fmt[] = {"=FORMAT",
+                         " SNAME__ LENGTH REPTYPE DECIMALS",
+                         " TRANS   40     CHAR    0",
+                         " DATE    9      CHAR    0",
+                         " AMOUNT  12     CHAR    0",
+                         " PRICE   10     FLOAT   4",
+                         " LOAN_ID 24     CHAR    0",
+                         " REF     90     CHAR    0",
+                         nullptr};
+    DATAPIPE *w = dp_open_datapipe(path.c_str(), DP_DATA_WRITE_HDR, fmt, DP_FMT_MEMORY, quiet, nullptr);
+    ASSERT_NE(w, nullptr);
+    for (const Tx &t : txs) {
+        const std::string date = std::to_string(t.date); // the writer keeps the pointer until the row is written
+        dp_clear_datavals(w);
+        dp_set_strval_byname(w, "TRANS", t.trans);
+        dp_set_strval_byname(w, "DATE", date.c_str());
+        dp_set_strval_byname(w, "AMOUNT", t.amount);
+        dp_set_dblval_byname(w, "PRICE", t.price);
+        dp_set_strval_byname(w, "LOAN_ID", t.loan_id);
+        dp_set_strval_byname(w, "REF", "");
+        ASSERT_EQ(dp_write_datapipe(w), 0);
+    }
+    dp_close_datapipe(&w);
+}
+
+class TransactSets : public ::testing::Test {
+protected:
+    EditDeal d{"thin", "TEST1", 1, 20200630};
+    testsupport::TempDir dir;
+    long date = 0; // the latest collateral pay date: no transaction may come earlier
+
+    void SetUp() override
+    {
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        date = (long)d.c()->cmo_latest_coll_paydate;
+        ASSERT_GT(date, 20200000);
+    }
+    // Writes the set's file (sets of one partial sale of POOL1 each, unless
+    // given) and applies or undoes; the result, -1 when refused.
+    int request(int type, int setno, const char *amount = "1000000")
+    {
+        const std::string path = dir / ("set" + std::to_string(setno) + ".cdx");
+        write_cdx(path, {{"SELL", date, amount, 100.0, "POOL1"}});
+        const int rc = qelm_apply_collat_transact_set(d.h, path.c_str(), nullptr, type, setno);
+        return d.errflag() ? -1 : rc;
+    }
+    double pool1() const { return cm_pip_balance(d.pool("POOL1")); }
+};
+
+TEST_F(TransactSets, TableOfRequests)
+{
+    // AMOUNT is original face: a sale of 1,000,000 at factor 0.95 takes
+    // 950,000 of balance.
+    const double start = pool1();
+    ASSERT_NEAR(start, 9500000.0, 1e-6) << "factor 0.95 at the update";
+    const double sold = 950000.0;
+    POOL_INFO saved = *d.pool("POOL1");
+
+    struct Row {
+        const char *what;
+        int type, setno;
+        int rc;           // -1 refused
+        const char *msg;  // the refusal
+        int last;         // the last set afterwards
+        double balance;   // POOL1's afterwards
+    } rows[] = {
+        {"NEW 1", QELMPROCESS_TRANSACT_NEW, 1, 0, "", 1, start - sold},
+        {"NEW 3", QELMPROCESS_TRANSACT_NEW, 3, -1,
+         "QELM_APPLY_COLLAT_TRANSACT_SET: Incorrect parameter: transact_set_num(3). For NEW type it should be= last "
+         "processed transact_set(1)+1=2 ",
+         1, start - sold},
+        {"UNDO 1", QELMPROCESS_TRANSACT_UNDO, 1, 0, "", 0, start},
+        {"52 sets", QELMPROCESS_TRANSACT_NEW, 52, -1,
+         "QELM_APPLY_COLLAT_TRANSACT_SET: Incorrect parameter: transact_set_num(52)  exceeds allowed maximum allowed "
+         "CMO_MAX_TRANSACT_SETS(50)",
+         0, start},
+        {"UNDO beyond the last", QELMPROCESS_TRANSACT_UNDO, 1, -1,
+         "QELM_APPLY_COLLAT_TRANSACT_SET: Incorrect parameter: transact_set_num(1). For QELMPROCESS_TRANSACT_UNDO  "
+         "type it should not exceed last processed transact_set(0)",
+         0, start},
+        {"bad type", 2, 1, -1, "QELM_APPLY_COLLAT_TRANSACT_SET: Incorrect processing type parameter 2 ", 0, start},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(request(r.type, r.setno), r.rc);
+        if (r.rc < 0) EXPECT_EQ(d.text(), r.msg);
+        EXPECT_EQ(d.c()->cmo_last_transact_set, r.last);
+        EXPECT_NEAR(pool1(), r.balance, 1e-6);
+        EXPECT_EQ(d.pools(), (V{"POOL1", "CASH"}));
+    }
+    // After the apply-undo pair the pool is the one read, to the byte.
+    POOL_INFO now = *d.pool("POOL1");
+    now.pi_nextp = saved.pi_nextp; // the CASH element follows it now
+    EXPECT_EQ(memcmp(&now, &saved, sizeof saved), 0);
+}
+
+TEST_F(TransactSets, UndoRemovesNewestFirstDownToTheSet)
+{
+    for (int s = 1; s <= 4; s++) ASSERT_EQ(request(QELMPROCESS_TRANSACT_NEW, s, "100000"), 0) << s << d.msg();
+    EXPECT_NEAR(pool1(), 9500000.0 - 4 * 95000.0, 1e-6); // four sales of 100,000 face at factor 0.95
+    ASSERT_EQ(request(QELMPROCESS_TRANSACT_UNDO, 2), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_last_transact_set, 1);
+    EXPECT_NEAR(pool1(), 9500000.0 - 95000.0, 1e-6);
+    for (int s = 2; s <= 4; s++) EXPECT_EQ(d.c()->cmo_v_transact_sets[s], nullptr);
+    ASSERT_NE(d.c()->cmo_v_transact_sets[1], nullptr);
+    EXPECT_EQ(d.c()->cmo_v_transact_sets[1]->cts_setno, 1);
+    // Undo of set 0 is refused.
+    EXPECT_EQ(request(QELMPROCESS_TRANSACT_UNDO, 0), -1);
+    EXPECT_EQ(d.c()->cmo_last_transact_set, 1);
+}
+
+TEST_F(TransactSets, NothingToApplyAndMemoryText)
+{
+    // Neither file nor text, and a file that does not exist: nothing to apply.
+    EXPECT_EQ(qelm_apply_collat_transact_set(d.h, nullptr, nullptr, QELMPROCESS_TRANSACT_NEW, 1), 1) << d.msg();
+    const std::string missing = dir / "none.cdx";
+    EXPECT_EQ(qelm_apply_collat_transact_set(d.h, missing.c_str(), nullptr, QELMPROCESS_TRANSACT_NEW, 1), 1) << d.msg();
+    EXPECT_EQ(d.c()->cmo_last_transact_set, 0);
+    // Transactions given as text are refused.
+    EXPECT_EQ(qelm_apply_collat_transact_set(d.h, nullptr, "SELL", QELMPROCESS_TRANSACT_NEW, 1), 2);
+    EXPECT_EQ(d.text(), "QELM_APPLY_COLLAT_TRANSACT_SET: Reading CDX file (SELL) from memory is not implemented yet. ");
+    EXPECT_EQ(d.c()->cmo_last_transact_set, 0);
+    EXPECT_EQ(d.c()->cmo_v_transact_sets[1], nullptr);
+    EXPECT_NEAR(pool1(), 9500000.0, 1e-6);
+}
+
+// ---- Replacing the pool list ----
+
+class ReplaceList : public ::testing::Test {
+protected:
+    EditDeal d{"twogroup", "TEST2G", 0, 20200130};
+    void SetUp() override { ASSERT_NE(d.h, nullptr) << d.msg(); }
+    POOL_INFO *make(const char *id, int group, unsigned char category = 0)
+    {
+        POOL_INFO *p = cm_alloc_pip(d.c());
+        snprintf(p->pi_pnum, sizeof p->pi_pnum, "%s", id);
+        p->pi_groupno = group;
+        if (category) p->pi_category = category;
+        p->pi_origbal = 1000000.0;
+        p->pi_factors[0] = 1.0;
+        p->pi_coupon = 5.5;
+        p->pi_remterm = p->pi_origterm = 240;
+        return p;
+    }
+    void free_list(POOL_INFO *p)
+    {
+        while (p) {
+            POOL_INFO *n = p->pi_nextp;
+            cm_free_pip(d.c(), &p);
+            p = n;
+        }
+    }
+};
+
+TEST_F(ReplaceList, RefusalsLeaveTheDealAsItWas)
+{
+    POOL_INFO *old = d.c()->cmo_mpip;
+    const int n = d.c()->cmo_npools;
+    struct Row {
+        const char *what;
+        int group;
+        const char *msg;
+    } rows[] = {
+        {"group 0 beside collecting groups", 0,
+         "Deal uses GROUPs, so loan NEWP (group 0) from replace collateral list must relate to a ground GROUP. "},
+        {"no such group", 7,
+         "Deal uses GROUPs, so loan NEWP (group 7) from replace collateral list must relate to a ground GROUP. "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        // The refused pool is the second: the first is fine.
+        POOL_INFO *list = make("OKP", 1);
+        list->pi_nextp = make("NEWP", r.group);
+        EXPECT_EQ(qelm_replace_collat_list(d.h, list, 1, 0), 1);
+        EXPECT_EQ(d.text(), r.msg);
+        EXPECT_EQ(d.c()->cmo_mpip, old);
+        EXPECT_EQ(d.c()->cmo_npools, n);
+        EXPECT_EQ(d.pools(), (V{"POOL1", "POOL2"}));
+        free_list(list);
+    }
+    // A NULL list of a deal whose name was formed by the loader.
+    const unsigned char kind = d.c()->cmo_name_kind;
+    d.c()->cmo_name_kind = 1;
+    EXPECT_EQ(qelm_replace_collat_list(d.h, nullptr, 1, 0), 1);
+    d.c()->cmo_name_kind = kind;
+    EXPECT_EQ(d.text(), "QELM_REPLACE_COLLAT_LIST:  New pool list is NULL");
+    EXPECT_EQ(d.pools(), (V{"POOL1", "POOL2"}));
+}
+
+TEST_F(ReplaceList, NewListCountsLiveAndPaidDownPools)
+{
+    POOL_INFO *list = make("NEW1", 1);
+    POOL_INFO *paid = make("PAID", 2);
+    paid->pi_factors[0] = 0.0;
+    list->pi_nextp = paid;
+    paid->pi_nextp = make("CASH", 0, PI_CATEGORY_CASH); // category 9 in group 0 needs no collecting group
+    paid->pi_nextp->pi_factors[0] = 0.0;
+    ASSERT_EQ(qelm_replace_collat_list(d.h, list, 1, 0), 0) << d.msg();
+    EXPECT_EQ(d.pools(), (V{"NEW1", "PAID", "CASH"}));
+    EXPECT_EQ(d.c()->cmo_npools, 3);
+    // The paid-down pool and the empty CASH element are not live.
+    EXPECT_EQ(d.c()->cmo_npools_active, 1);
+    EXPECT_NEAR(d.pool("NEW1")->pi_curbal, 1000000.0, 1e-9);
+}
+
+// Which pools of a replacement list are live: a positive factor at once;
+// otherwise a balance within 0.0005 of 0 is paid down unless the pool is a
+// line that may still draw, of category 10, or of cash-flow type 32 with an
+// initial coupon set.
+TEST_F(ReplaceList, LiveAndPaidDownRules)
+{
+    struct Row {
+        const char *what;
+        double factor, origbal;
+        unsigned char category;
+        int cftype;
+        double gtpm;
+        bool draws;
+        bool live;
+    } rows[] = {
+        {"positive factor", 1e-12, 1000000.0, 0, 0, -1e-10, false, true},
+        {"factor 0", 0.0, 1000000.0, 0, 0, -1e-10, false, false},
+        {"no original balance, -0.0004", -0.0004, 0.0, 0, 0, -1e-10, false, false},
+        {"no original balance, -0.001", -0.001, 0.0, 0, 0, -1e-10, false, true},
+        {"category 10", 0.0, 1000000.0, PI_CATEGORY_EQUITY, 0, -1e-10, false, true},
+        {"type 32 with a coupon", 0.0, 1000000.0, 0, 32, 5.0, false, true},
+        {"type 32 without", 0.0, 1000000.0, 0, 32, -1e-10, false, false},
+        {"a line still drawing", 0.0, 1000000.0, 0, 0, -1e-10, true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        POOL_INFO *list = make("KEEP", 1);
+        POOL_INFO *p = make("TRY", 2, r.category);
+        list->pi_nextp = p;
+        p->pi_factors[0] = r.factor;
+        p->pi_origbal = r.origbal;
+        p->pi_cftype = r.cftype;
+        p->pi_gtpm_init_coup = r.gtpm;
+        p->pi_wala = p->pi_wala_raw = 12;
+        if (r.draws) {
+            p->pi_loanattrp = cm_alloc_loanattrp(d.c());
+            p->pi_loanattrp->loanattr_draw_term = 24;
+            p->pi_loanattrp->loanattr_max_draw = 50000.0;
+        }
+        // The worker alone: the interface's clustering afterwards counts again.
+        CmoTrap trap(d.c());
+        try {
+            cmoi_replace_coll_list(d.c(), list, 1, 0);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+            FAIL() << d.msg();
+        }
+        EXPECT_EQ(d.c()->cmo_npools, 2);
+        EXPECT_EQ(d.c()->cmo_npools_active, r.live ? 2 : 1);
+    }
+}
+
+} // namespace
