@@ -2344,6 +2344,9 @@ typedef struct CMO {
     unsigned char cmo_coll_rate_watch;         /* 2 on a parent deal while a child deal's collateral-rate reads are watched */
     unsigned char cmo_collcf_ovr_copy;         /* the deal carries a copy of the host's collateral cash-flow override settings */
     unsigned char cmo_collcf_ovr_flags[4];     /* that copy's flag bytes; byte 2: no REDUCE_WHEN test in the first collateral period */
+    /* -- Trigger evaluation (engine/symbols/cmosymbl_trig.cpp) -- */
+    int32_t cmo_cur_trigno;                    /* trigger whose formula is being evaluated; TRIGGER(-1, ...) means it (0 none) */
+    unsigned char cmo_no_recalc_trigdata;      /* set: TRIGGER() answers from the last computation, recomputing nothing */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
