@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
@@ -217,6 +221,91 @@ TEST(VarFunctions, SimpleCollatSumMark)
         cm_possible_setup_collat_sum_simple_loanfcn_sym(d.cmop, dvp);
         EXPECT_EQ(dvp->dv_simple_poolsym, r.expect);
     }
+}
+
+} // namespace
+
+namespace {
+
+// COLLAT_SUM over three loans whose static loan value #LV is 1, 2 and 3,
+// and a fourth loan without a servicing record (its #LV reads 0).
+TEST(VarFunctions, CollatSumLoopsOverTheLoans)
+{
+    VarsDeal d;
+    CMO *c = d.cmop;
+    POOL_INFO pools[4]{};
+    for (int i = 0; i < 4; i++) pools[i].pi_nextp = i < 3 ? &pools[i + 1] : nullptr;
+    const int v = cm_addnew_symvar(c, "#LV", 0.0);
+    DEFINEVAR *dvp = cm_addnew_definevar(c, nullptr);
+    dvp->dv_kind = DV_KIND_STATIC;
+    dvp->dv_mode = DV_MODE_LOANVAL;
+    dvp->dv_varno = v;
+    cm_symvar_entry(c, v)->symvar_definevarp = dvp;
+    struct Unlink {
+        CMO *c;
+        POOL_INFO *pools;
+        ~Unlink()
+        {
+            for (int i = 0; i < 4; i++) cmo_free_piservp(c, &pools[i].pi_servp);
+            c->cmo_mpip = nullptr;
+        }
+    } unlink{c, pools};
+    ASSERT_EQ(d.trapped([&] {
+        cm_addto_definevar_loanval_anchor(c, &c->definevar_staticloanval_anchor, 1);
+        dvp->dv_n_slots = cm_addto_definevar_loanval_anchor(c, &c->definevar_staticloanval_anchor, 1);
+        for (int i = 0; i < 3; i++) {
+            double x = i + 1.0;
+            cm_set_static_loanval_definevar(c, &pools[i], dvp, &x, 0);
+        }
+    }), 0) << d.msg();
+    cmo_free_piservp(c, &pools[3].pi_servp);
+    void *const cur = c->definevar_staticloanval_anchor->dlva_cur;
+    // Without loans the sum is 0.
+    struct Row {
+        const char *text;
+        double expect;
+    };
+    double got = -7;
+    EXPR e = nullptr;
+    auto eval = [&](const char *text) {
+        got = -7;
+        const int j = d.trapped([&] {
+            e = cm_pars_expr_str(c, text);
+            got = cm_eval_expr(c, e);
+        });
+        if (e) free_expr_unlink(e);
+        e = nullptr;
+        return j;
+    };
+    ASSERT_EQ(eval("COLLAT_SUM(#LV)"), 0) << d.msg();
+    EXPECT_EQ(got, 0.0);
+    c->cmo_mpip = &pools[0];
+    const Row rows[] = {{"COLLAT_SUM(#LV)", 6}, {"COLLAT_SUM(2 * #LV)", 12}, {"COLLAT_SUM(#LV + 1)", 10}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        ASSERT_EQ(eval(r.text), 0) << d.msg();
+        EXPECT_EQ(got, r.expect);
+        EXPECT_EQ(c->definevar_staticloanval_anchor->dlva_cur, cur);
+    }
+    // A loan's error leaves the lists as they were.
+    ASSERT_NE(eval("COLLAT_SUM(SYMVAR(-5) + #LV)"), 0);
+    EXPECT_EQ(c->definevar_staticloanval_anchor->dlva_cur, cur);
+}
+
+TEST(VarFunctions, CollatSumNeedsLoanValues)
+{
+    VarsDeal d;
+    EXPR e = nullptr;
+    EXPECT_NE(d.trapped([&] {
+        e = cm_pars_expr_str(d.cmop, "COLLAT_SUM(1)");
+        cm_eval_expr(d.cmop, e);
+    }), 0);
+    EXPECT_NE(d.msg().find("function COLLAT_SUM used, but no LOANVALs defined in deal"), std::string::npos) << d.msg();
+    d.set_level(-1);
+    double got = -7;
+    EXPECT_EQ(d.trapped([&] { got = cm_eval_expr(d.cmop, e); }), 0) << d.msg();
+    EXPECT_EQ(got, 0.0); // no loans
+    free_expr_unlink(e);
 }
 
 } // namespace
