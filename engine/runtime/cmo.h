@@ -2347,6 +2347,8 @@ typedef struct CMO {
     /* -- Trigger evaluation (engine/symbols/cmosymbl_trig.cpp) -- */
     int32_t cmo_cur_trigno;                    /* trigger whose formula is being evaluated; TRIGGER(-1, ...) means it (0 none) */
     unsigned char cmo_no_recalc_trigdata;      /* set: TRIGGER() answers from the last computation, recomputing nothing */
+    /* -- Stratification-sum searches (engine/symbols/cmosymbl_stsum.cpp) -- */
+    unsigned char cmo_stsum_search;            /* set while FIND_COLLAT_STSUM ranks: a STSUM #var reads as its slot */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

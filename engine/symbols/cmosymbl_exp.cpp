@@ -73,6 +73,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == phaseval) return cm_eval_phaseval_fcn(cmop, exprp, fcnno, args, nargs);
     if (pos == lagvar || pos == lagvar_accum)
         return cm_eval_lagvar_fcn(cmop, exprp, fcnno, args, nargs, pos == lagvar_accum, 0);
+    static const int find_stsum = exp_position("FIND_COLLAT_STSUM"), stsum_info = exp_position("STSUM_INFO");
+    if (pos == find_stsum) return cm_eval_find_collat_stsum_fcn(cmop, fcnno, args, nargs);
+    if (pos == stsum_info) return cm_eval_stsum_info_fcn(cmop, fcnno, args, nargs);
     static const int oc_info = exp_position("OC_INFO"), oc_calc = exp_position("OC_CALC");
     if (pos == oc_info) return cm_eval_oc_info_fcn(cmop, fcnno, args, nargs);
     if (pos == oc_calc) return cm_eval_oc_calc_fcn(cmop, fcnno, args, nargs);

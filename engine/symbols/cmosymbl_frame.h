@@ -45,6 +45,9 @@ double cm_eval_lagvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, 
 double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_cdotest_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_fcn_trigger_args(CMO *cmop, int fcnno, const double *args, int nargs);
+/* FIND_COLLAT_STSUM and STSUM_INFO of a COLLAT STSUM #var (cmosymbl_stsum.cpp). */
+double cm_eval_find_collat_stsum_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_stsum_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 /* OC_INFO and OC_CALC of a group's OC structure (cmosymbl_oc.cpp). */
 double cm_eval_oc_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_oc_calc_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
