@@ -92,7 +92,9 @@ TEST(StsumSearch, RankedEntries)
         SCOPED_TRACE(r.kind);
         cm_symvar_entry(d.cmop, d.i_var)->symvar_value = -1;
         EXPECT_EQ(d.eval(std::string("FIND_COLLAT_STSUM(#S [#I; #R], ") + r.kind + ", #R)"), r.expect);
-        if (r.i_after >= 0) EXPECT_EQ(d.value(d.i_var), r.i_after);
+        if (r.i_after >= 0) {
+            EXPECT_EQ(d.value(d.i_var), r.i_after);
+        }
     }
     EXPECT_EQ(d.eval("STSUM_INFO(#S, \"N_ELEMENTS\")"), 3);
     // An unlisted x-variable receives nothing.
