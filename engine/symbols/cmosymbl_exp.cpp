@@ -86,5 +86,7 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     static const int sub_share = exp_position("SUB_SHARE"), cdotest = exp_position("CDOTEST");
     if (pos == sub_share) return cm_eval_sub_share_fcn(cmop, fcnno, args, nargs);
     if (pos == cdotest) return cm_eval_cdotest_fcn(cmop, fcnno, args, nargs);
+    static const int cdotest_wavg = exp_position("CDOTEST_WAVG_WITH_IDL");
+    if (pos == cdotest_wavg) return cm_eval_cdotest_wavg_with_idl_fcn(cmop, exprp, fcnno, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

@@ -44,6 +44,7 @@ double cm_eval_lagvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, 
 ** period]]]]) (cmosymbl_trig.cpp). */
 double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_cdotest_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_cdotest_wavg_with_idl_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
 double cm_eval_fcn_trigger_args(CMO *cmop, int fcnno, const double *args, int nargs);
 /* FIND_COLLAT_STSUM and STSUM_INFO of a COLLAT STSUM #var (cmosymbl_stsum.cpp). */
 double cm_eval_find_collat_stsum_fcn(CMO *cmop, int fcnno, const double *args, int nargs);

@@ -9,7 +9,9 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "formula/parseval.h"
 #include "support/formula_deal.h"
 #include "support/group_deal.h"
 
@@ -81,6 +83,48 @@ TEST(ClassSupportFunctions, CdotestOfAGroup)
     EXPECT_NE(jump, 0);
     EXPECT_NE(d.deal.msg().find("can't find GROUP# 7"), std::string::npos) << d.deal.msg();
     d.g[1].group_cdotests = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// CDOTEST_WAVG_WITH_IDL: four strings, none of which may name a path; the
+// weighted average itself is computed by the CDO tests.
+TEST(ClassSupportFunctions, CdotestWavgWithIdlNames)
+{
+    testsupport::FormulaDeal d;
+    CMO *cmop = d.cmop;
+    struct Row {
+        const char *text, *msg;
+    };
+    const Row rows[] = {
+        {"CDOTEST_WAVG_WITH_IDL(\"RATINGS\",\"SP\",\"FACTOR\",\"SP_RATING\")",
+         "cm_cdotest_calc_wavg_rate_with_tbl: not yet supported"},
+        {"CDOTEST_WAVG_WITH_IDL(\"../RATINGS\",\"SP\",\"FACTOR\",\"SP_RATING\")",
+         "CDOTEST_WAVG_WITH_IDL(): table or field name \"../RATINGS\" must not name a path"},
+        {"CDOTEST_WAVG_WITH_IDL(\"RATINGS\",\"SP\",\"a/b\",\"SP_RATING\")",
+         "CDOTEST_WAVG_WITH_IDL(): table or field name \"a/b\" must not name a path"},
+        {"CDOTEST_WAVG_WITH_IDL(\"RATINGS\",\"SP\",\"FACTOR\",\"x\\y\")",
+         "CDOTEST_WAVG_WITH_IDL(): table or field name \"x\\y\" must not name a path"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPR e = nullptr;
+        EXPECT_NE(d.trapped([&] {
+            e = cm_pars_expr_str(cmop, r.text);
+            cm_eval_expr(cmop, e);
+        }), 0);
+        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        if (e) free_expr_unlink(e);
+    }
+    EXPR e = cm_pars_expr_str(cmop, "1");
+    std::vector<double> nums = {1, 2, 3, 4};
+    EXPECT_NE(d.trapped([&] {
+        cm_eval_cdotest_wavg_with_idl_fcn(cmop, e, exp_fcn(cmop, "CDOTEST_WAVG_WITH_IDL"), nums.data(), 4);
+    }), 0);
+    EXPECT_NE(d.msg().find("All args to CDOTEST_WAVG_WITH_IDL() must be string"), std::string::npos) << d.msg();
+    free_expr_unlink(e);
 }
 
 } // namespace
