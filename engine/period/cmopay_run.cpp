@@ -336,10 +336,7 @@ void cm_payinit(CMO *cmop, int full)
     cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_nothing);
     cmo_reset_definevar_flags(cmop, 1);
     /* 17. */
-    if (cmop->cmo_first_trigp) {
-        cm_init_triggers_for_run(cmop, 1);
-        cmo_reset_definevar_flags(cmop, 1);
-    }
+    if (cm_init_triggers_for_run(cmop, 1)) cmo_reset_definevar_flags(cmop, 1);
     /* 18 to 21. */
     if (!full) cm_next_month(cmop);
     else replay_known_periods(cmop);

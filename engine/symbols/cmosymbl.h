@@ -267,8 +267,10 @@ double cm_eval_trig_expr(CMO *cmop, struct TRIGGER *trigp, EXPR exprp);
 void cm_eval_trig_effective_flag(CMO *cmop, struct TRIGGER *trigp);
 /* The run set-up of every trigger: step 0 resets the current values from
 ** the starting values (evaluating a formula whose value is NA) and marks
-** the trigger computed; step 1 computes the effective flags. */
-void cm_init_triggers_for_run(CMO *cmop, int step);
+** the trigger computed; step 1 computes the effective flags and answers 1
+** when some trigger has an EFFECTIVE_WHEN condition or a sticky fail (its
+** formulas may have changed DEFINE values). */
+int cm_init_triggers_for_run(CMO *cmop, int step);
 /* TRIGGERED of every trigger not yet computed in the period, so that each
 ** trigger's data and histories are computed in every period. */
 void cm_eval_triggers_of_period(CMO *cmop);

@@ -389,8 +389,9 @@ double cm_eval_fcn_trigger_args(CMO *cmop, int fcnno, const double *args, int na
     return cm_eval_fcn_trigger(cmop, trigno, selector, n, recalc, period);
 }
 
-void cm_init_triggers_for_run(CMO *cmop, int step)
+int cm_init_triggers_for_run(CMO *cmop, int step)
 {
+    int conditioned = 0;
     for (TRIGGER *trigp = cmop->cmo_first_trigp; trigp; trigp = trigp->trig_next) {
         trigp->trig_state = EFF_YES;
         if (step == 0) {
@@ -402,8 +403,10 @@ void cm_init_triggers_for_run(CMO *cmop, int step)
             }
         } else {
             cm_eval_trig_effective_flag(cmop, trigp);
+            if (trigp->trig_effective_when || trigp->trig_sticky_fail) conditioned = 1;
         }
     }
+    return conditioned;
 }
 
 void cm_eval_triggers_of_period(CMO *cmop)
