@@ -6,3 +6,10 @@
 #include "engine/load/cmorecords.h"
 
 void cm_calc_cdotest(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_calc_cdotest"); }
+
+double cm_cdotest_calc_wavg_rate_with_tbl(CMO *cmop, int, int, const char *, const char *, const char *, const char *,
+                                          EXPR, int)
+{
+    cm_not_yet_supported(cmop, "cm_cdotest_calc_wavg_rate_with_tbl");
+    return 0.0;
+}

@@ -15,6 +15,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine.h"
@@ -290,6 +291,9 @@ double cm_access_loanval_definevar(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *ap, int 
     }
     auto *r = (LvRec *)ap->dlva_cur;
     if (!r) fatal(cmop, "COLLAT LOANVAL variable can be used only in collateral-context expressions");
+    /* The shared zeros stand in for a loan without values (the loan-value
+    ** loop): every slot reads 0 and nothing is written there. */
+    if (ap->dlva_cur == (void *)CMO_ZEROVECT) return 0.0;
     double *s = slot_of(cmop, r, slot);
     if (!s) return 0.0;
     if (valuep) *s = *valuep;

@@ -110,6 +110,7 @@ typedef struct DEFINEVAR {
     double *dv_period_cache;                /* PERIOD_STICKY values by collateral period, 9999999 unset; owned */
     int32_t dv_period_cache_n;
     int32_t dv_stsum_nlists;                /* heads in dv_stsum_lists (engine/groups/cmoplgrp_defvar.cpp) */
+    int32_t dv_simple_poolsym;              /* COLLAT SUM of one loan-name number (1 .. 57; 58 counts loans), 0 none */
 } DEFINEVAR;
 enum { DV_EXPORT_NPER = 1237 };
 

@@ -58,7 +58,8 @@ int cmo_add_req_loandata(CMO *cmop, const char *name, int level);
 ** (when given) its name-table entry or NULL. */
 int cmo_is_req_loandata(CMO *cmop, const char *name, struct LOANDATA_NAME **outp);
 const char *cm_pool_symname(CMO *cmop, int fieldno);
-/* The first pool field the formula reads through LOAN, or NULL. */
+/* Sets dv_simple_poolsym of a COLLAT SUM whose formula is the number 1 or
+** LOAN/POOL/ASSET of one loan-name number (engine/symbols/cmostdvar.cpp). */
 void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, struct DEFINEVAR *dvp);
 
 /* ---- Declarations of other DEFINE forms ---- */

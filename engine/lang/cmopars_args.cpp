@@ -465,10 +465,16 @@ int family_coll(CMO *cmop, int mode, char *start)
 const char *const cmo_daycount_fcn_names[] = {"METHOD", "DENOM", "NAME", "BD_DATE", nullptr};
 const char *const prep_unit_list[] = {"?NO_PREPAY?", "SMM", "CPR", "PSA", "ABS", "MHP", "HEP",
                                       "PPC",         "CPY", "CPP", "?VBASE_PREPAY?", nullptr};
+} // namespace
+
+/* The selectors of TRIGGER(), by position (engine/symbols/cmosymbl_trig.cpp). */
+extern const char *const trigger_info_list[];
 const char *const trigger_info_list[] = {"TRIGGERED", "TRIGVAL", "TESTVAL", "TARGETVAL", "ORIG_TESTVAL",
                                          "ORIG_TARGETVAL", "HIDIFF", "LODIFF", "MISCVAL", "ORIG_MISCVAL",
                                          "EFFECTIVE", "DELAY_MONTH", "HIPASS", "LOPASS", "FAIL_PERIODS",
                                          "PASS_PERIODS", nullptr};
+
+namespace {
 const char *const cmo_optr_symnames[] = {"EXCDATE", "PRICE_P", "PRICE_I", "REDEEMABLE", "FIRST_REDEEMABLE_DATE",
                                          "FULLY_EXCDATE", "REDEEMED_PARTIALLY", nullptr};
 const char *const cmo_credit_symnames[] = {"BALANCE_CAP", "BALANCE", "REINVEST_INCOME_PAYRULE", "REINVEST_INCOME",

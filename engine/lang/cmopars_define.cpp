@@ -532,6 +532,10 @@ void cm_free_declarations(CMO *cmop)
         cm_free_trigmiscvals(cmop, p);
         norvasys_free(p->trig_refs, 0, sysp(cmop), nullptr);
         p->trig_refs = nullptr;
+        norvasys_free(p->trig_trigval_history, 0, sysp(cmop), nullptr);
+        p->trig_trigval_history = nullptr;
+        norvasys_free(p->trig_v_override, 0, sysp(cmop), nullptr);
+        p->trig_v_override = nullptr;
     });
     cmop->cmo_ntriggers = 0;
     free_expr(cmop->cmo_sticky_fail_expr);

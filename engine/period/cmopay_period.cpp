@@ -36,6 +36,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/symbols/cmosymbl.h"
 
 namespace {
 
@@ -305,8 +306,10 @@ int cm_pay_1_period(CMO *cmop)
         last = pay_payment_month(cmop);
         if (cmop->cmo_curper >= cmop->cmo_last_curper) last = 1;
     }
-    /* 26 to 31: no triggers, LAST_PAYRULES, exchanges, PNOTE groups or
-    ** EXPORT #vars are run yet. */
+    /* 26. */
+    cm_eval_triggers_of_period(cmop);
+    /* 27 to 31: no LAST_PAYRULES, exchanges, PNOTE groups or EXPORT #vars
+    ** are run yet. */
     /* 34: the balances roll for the next period. */
     if (!last) {
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_start_bal = bp->pb_balance;

@@ -5,7 +5,7 @@
 ** cm_complete_cfrun).
 **
 ** Built for deals whose run state is held by tranches, blocks, classes,
-** groups, schedules and credit enhancements: deals with triggers, expenses,
+** groups, schedules, triggers and credit enhancements: deals with expenses,
 ** hedges, optional redemptions or #vars, and update runs of deals with
 ** classes, raise "<function>: not yet supported" where the set-up reaches
 ** them; the run report file is not built.
@@ -44,7 +44,6 @@ constexpr double kNotSet = -1e20;
 /* Features whose run state this set-up does not reset yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_first_trigp || cmop->cmo_ntriggers > 0) cm_not_yet_supported(cmop, "cm_payinit", "triggers");
     if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_payinit", "expenses");
     if (cmop->cmo_ncredits > 0) cm_init_credit_run(cmop);
     if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
@@ -327,6 +326,8 @@ void cm_payinit(CMO *cmop, int full)
         trp->t_balance = trp->t_start_bal = cm_tr_curbal(cmop, trp, 1, 1);
         if (trp->t_block_list->trblk_blkp) trp->t_settled_coupon = trp->t_block_list->trblk_blkp->pb_cur_coupon;
     }
+    /* 15. */
+    cm_init_triggers_for_run(cmop, 0);
     /* 16. */
     cm_handle_ledger_xfer_fcast(cmop, 1);
     cm_init_block_flags(cmop);
@@ -334,6 +335,8 @@ void cm_payinit(CMO *cmop, int full)
     cm_refresh_class_trees(cmop, 0, 43);
     cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_nothing);
     cmo_reset_definevar_flags(cmop, 1);
+    /* 17. */
+    if (cm_init_triggers_for_run(cmop, 1)) cmo_reset_definevar_flags(cmop, 1);
     /* 18 to 21. */
     if (!full) cm_next_month(cmop);
     else replay_known_periods(cmop);

@@ -83,7 +83,7 @@ void typed_value(CMO *cmop, PAY_RULE_ARG *prap, bool check_symbols, bool int_as_
         break;
     case -9993:
         prap->prap_code = PRAP_EXPR;
-        prap->prap_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 0, 0, 1);
+        prap->prap_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 1);
         if (check_symbols) cm_symbl_check_in_expr(cmop, 1, prap->prap_expr);
         break;
     default:

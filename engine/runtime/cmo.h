@@ -2355,6 +2355,11 @@ typedef struct CMO {
     double cmo_buy_collat_totals[2];           /* purchases of the host's buy calls, in group 0's currency */
     int64_t cmo_info_1period_date;             /* the date the one-period information callback runs for, 0 none; set by its caller */
     unsigned char cmo_pay_step_mark;           /* the period's payment: 1, 2 or 4 during its steps, 0 between; set by the payment */
+    /* -- Trigger evaluation (engine/symbols/cmosymbl_trig.cpp) -- */
+    int32_t cmo_cur_trigno;                    /* trigger whose formula is being evaluated; TRIGGER(-1, ...) means it (0 none) */
+    unsigned char cmo_no_recalc_trigdata;      /* set: TRIGGER() answers from the last computation, recomputing nothing */
+    /* -- Stratification-sum searches (engine/symbols/cmosymbl_stsum.cpp) -- */
+    unsigned char cmo_stsum_search;            /* set while FIND_COLLAT_STSUM ranks: a STSUM #var reads as its slot */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -16,18 +16,40 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_loan.h"
 
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/runtime/cmoerr.h"
+#include "formula/parseval_int.h"
 
 /* The name of a loan-name number, "" for a number outside the table. */
 const char *cm_pool_symname(CMO *, int fieldno)
 {
     return fieldno >= 0 && fieldno < CMO_N_POOL_SYMNAMES ? cmo_pool_symnames[fieldno] : "";
 }
-/* The fast accumulation of a COLLAT SUM over a simple loan field is an
-** optimisation: until it is built nothing is noted, and the variable is
-** summed by its formula. */
-void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *, DEFINEVAR *) {}
+/* Marks a COLLAT SUM whose formula is the number 1 (58: it counts the
+** loans) or LOAN/POOL/ASSET of one loan-name number below 59, so that the
+** accumulation may read the loan's value directly. */
+void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, DEFINEVAR *dvp)
+{
+    constexpr int kCountLoans = 58;
+    EXPR e = dvp ? dvp->dv_formula : nullptr;
+    if (!e) return;
+    const EXPR_HEADER *h = expr_hdr(e);
+    if (!h || !h->expr_root) return;
+    if (expr_is_constant(e)) {
+        if (h->expr_root->tkn_val == 1.0) dvp->dv_simple_poolsym = kCountLoans;
+        return;
+    }
+    int fcn = -1, nargs = 0;
+    TKN **args = nullptr;
+    if (!expr_is_userfunc(e, &fcn, &nargs, &args)) return;
+    const int pos = fcn - cmop->cmo_fcn_start[CMO_FAMILY_EXP];
+    if ((pos != 1 && pos != 10 && pos != 11) || nargs != 1 || !args || !args[0] || args[0]->tkn_id != 'N') return;
+    const double v = args[0]->tkn_val;
+    if (!(v > -1e9 && v < 1e9)) return;
+    const int k = (int)v;
+    if (k < kCountLoans + 1) dvp->dv_simple_poolsym = k;
+}
 
 /* The value of standardized #var varno for the pool and collateral period.
 ** Only the current pool is swapped: the pool's calculator block and the

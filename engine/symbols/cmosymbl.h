@@ -130,7 +130,8 @@ int cmo_stdvar_when_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *a
 int cm_expr_in_balance_order_pass(EXPR exprp);
 /* The power of the loan balance in a deal function's value: 0 for the num,
 ** tr, blk and grp families and most of the exp family, 1 for the loan
-** amounts; the #var functions raise until #var evaluation is built. */
+** amounts; the #var functions evaluate their variable's definition in the
+** same pass. */
 double cm_eval_userfuncs_balance_order(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs);
 struct POOL_INFO;
 struct MB;
@@ -240,5 +241,40 @@ int cmsymbl_ignore_notionals(CMO *cmop, const double *args, int nargs);
 /* The class's excess subordination of the period: its own amount once
 ** computed, else the sum over its subclasses, else 0. */
 double cmsymbl_class_excess_sub_amt(CMO *cmop, struct CLASS *classp);
+
+/* ---- The loan-value expression loop (cmosymbl_vars.cpp) ---- */
+
+struct DEFINEVAR;
+/* The formula evaluated once for each loan of the deal, in list order,
+** with the loan's loan values (the shared zeros for a loan without them)
+** in place of the LOANVAL variables; the sum. With dvp each loan's result
+** is stored as its value of dvp. The lists' current records are the same
+** before and after, also when an error leaves the loop. */
+double cm_loanval_expr_loop(CMO *cmop, EXPR exprp, struct DEFINEVAR *dvp);
+
+/* ---- Triggers (cmosymbl_trig.cpp) ---- */
+
+struct TRIGGER;
+/* TRIGGER(trigger, selector, n, recalc, period): the value of one selector
+** (its position in trigger_info_list) of a trigger; a negative trigger
+** number is the trigger whose formula is being evaluated. The trigger's
+** data is recomputed on its first call in a deal period. A period of 0 or
+** more answers without recomputing anything. */
+double cm_eval_fcn_trigger(CMO *cmop, int trigno, int selector, int n, int recalc, int period);
+/* The same with the deal's no-recalculation flag set for the call. */
+double cm_eval_fcn_trigger_no_recalc_trigdata(CMO *cmop, int trigno, int selector, int n, int recalc, int period);
+/* A trigger formula, evaluated with the trigger as the current one. */
+double cm_eval_trig_expr(CMO *cmop, struct TRIGGER *trigp, EXPR exprp);
+/* Stores the trigger's effective flag for the current deal period. */
+void cm_eval_trig_effective_flag(CMO *cmop, struct TRIGGER *trigp);
+/* The run set-up of every trigger: step 0 resets the current values from
+** the starting values (evaluating a formula whose value is NA) and marks
+** the trigger computed; step 1 computes the effective flags and answers 1
+** when some trigger has an EFFECTIVE_WHEN condition or a sticky fail (its
+** formulas may have changed DEFINE values). */
+int cm_init_triggers_for_run(CMO *cmop, int step);
+/* TRIGGERED of every trigger not yet computed in the period, so that each
+** trigger's data and histories are computed in every period. */
+void cm_eval_triggers_of_period(CMO *cmop);
 
 #endif

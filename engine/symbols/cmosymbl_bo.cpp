@@ -7,14 +7,14 @@
 ** Deal symbols are deal-wide values: they never scale with one loan's
 ** balance. Of the deal functions only those that read a loan amount do.
 ** The #var functions answer by evaluating their variable's definition in
-** the same pass, which needs the #var evaluation; they raise until it is
-** built.
+** the same pass (cmosymbl_vars.cpp).
 */
 #include <cstring>
 #include <iterator>
 
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_loan.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -108,7 +108,10 @@ double cm_eval_userfuncs_balance_order(CMO *cmop, EXPR exprp, int fcnno, double 
     const int p = fcnno - cmop->cmo_fcn_start[CMO_FAMILY_EXP];
     const ExpPositions &e = positions();
     if (p == e.symvar || p == e.lagvar_accum || p == e.lagvar) {
-        cm_not_yet_supported(cmop, "cmo_eval_userfuncs", "#var functions in the balance-order pass");
+        const EXPR_HEADER *h = expr_hdr(exprp);
+        const int mode = h ? h->expr_flags : 0;
+        if (p == e.symvar) return cm_eval_symvar_fcn(cmop, exprp, fcnno, args, nargs, mode);
+        return cm_eval_lagvar_fcn(cmop, exprp, fcnno, args, nargs, p == e.lagvar_accum, mode);
     }
     if (p == e.loan || p == e.pool || p == e.asset) {
         const bool contributed = nargs > 0 && args[0] == kContributedAmt;

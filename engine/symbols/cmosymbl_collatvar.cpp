@@ -87,7 +87,13 @@ double cm_eval_collat_definevar(CMO *cmop, DEFINEVAR *dvp, int lag)
         }
         break;
     }
-    case FORM_STSUM: v = stsum_total(dvp, p); break;
+    case FORM_STSUM: {
+        /* While FIND_COLLAT_STSUM ranks its entries the variable is the
+        ** entry under test, put in its slot. */
+        const SYMVAR_INFO *ep = cmop->cmo_stsum_search ? cm_symvar_entry(cmop, dvp->dv_varno) : nullptr;
+        v = ep ? ep->symvar_value : stsum_total(dvp, p);
+        break;
+    }
     default: {
         /* The sums and averages read as accumulated. Read inside another
         ** COLLAT #var's loan expression they would see a period still being

@@ -66,5 +66,27 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == forex) return cm_eval_exchange_rate(cmop, fcnno, args, nargs);
     static const int prepay_speed = exp_position("PREPAY_SPEED");
     if (pos == prepay_speed) return cm_eval_prepay_speed(cmop, fcnno, args, nargs);
+    static const int symvar = exp_position("SYMVAR"), const_symvar = exp_position("CONST_SYMVAR"),
+                     phaseval = exp_position("PHASEVAL"), lagvar = exp_position("LAGVAR"),
+                     lagvar_accum = exp_position("LAGVAR_ACCUM");
+    if (pos == symvar || pos == const_symvar) return cm_eval_symvar_fcn(cmop, exprp, fcnno, args, nargs, 0);
+    if (pos == phaseval) return cm_eval_phaseval_fcn(cmop, exprp, fcnno, args, nargs);
+    if (pos == lagvar || pos == lagvar_accum)
+        return cm_eval_lagvar_fcn(cmop, exprp, fcnno, args, nargs, pos == lagvar_accum, 0);
+    static const int find_stsum = exp_position("FIND_COLLAT_STSUM"), stsum_info = exp_position("STSUM_INFO");
+    if (pos == find_stsum) return cm_eval_find_collat_stsum_fcn(cmop, fcnno, args, nargs);
+    if (pos == stsum_info) return cm_eval_stsum_info_fcn(cmop, fcnno, args, nargs);
+    static const int oc_info = exp_position("OC_INFO"), oc_calc = exp_position("OC_CALC");
+    if (pos == oc_info) return cm_eval_oc_info_fcn(cmop, fcnno, args, nargs);
+    if (pos == oc_calc) return cm_eval_oc_calc_fcn(cmop, fcnno, args, nargs);
+    static const int collat_sum = exp_position("COLLAT_SUM");
+    if (pos == collat_sum) return cm_eval_collat_sum_fcn(cmop, fcnno, args, nargs);
+    static const int trigger = exp_position("TRIGGER");
+    if (pos == trigger) return cm_eval_fcn_trigger_args(cmop, fcnno, args, nargs);
+    static const int sub_share = exp_position("SUB_SHARE"), cdotest = exp_position("CDOTEST");
+    if (pos == sub_share) return cm_eval_sub_share_fcn(cmop, fcnno, args, nargs);
+    if (pos == cdotest) return cm_eval_cdotest_fcn(cmop, fcnno, args, nargs);
+    static const int cdotest_wavg = exp_position("CDOTEST_WAVG_WITH_IDL");
+    if (pos == cdotest_wavg) return cm_eval_cdotest_wavg_with_idl_fcn(cmop, exprp, fcnno, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

@@ -33,6 +33,28 @@ double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int narg
 /* PREPAY_SPEED(unit, months [, group]) (cmosymbl_prepay_speed.cpp). */
 double cm_eval_prepay_speed(CMO *cmop, int fcnno, const double *args, int nargs);
 
+/* The #var functions (cmosymbl_vars.cpp): SYMVAR and CONST_SYMVAR, PHASEVAL,
+** LAGVAR and LAGVAR_ACCUM (accum set). bo_mode: the balance-order pass's
+** mode word, 0 outside it. */
+double cm_eval_symvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs, int bo_mode);
+double cm_eval_phaseval_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
+double cm_eval_lagvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs, bool accum, int bo_mode);
+/* SUB_SHARE of a list of classes and CDOTEST(test [, group]) of a group
+** (cmosymbl_support.cpp); TRIGGER(trigger [, selector [, n [, recalc [,
+** period]]]]) (cmosymbl_trig.cpp). */
+double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_cdotest_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_cdotest_wavg_with_idl_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
+double cm_eval_fcn_trigger_args(CMO *cmop, int fcnno, const double *args, int nargs);
+/* FIND_COLLAT_STSUM and STSUM_INFO of a COLLAT STSUM #var (cmosymbl_stsum.cpp). */
+double cm_eval_find_collat_stsum_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_stsum_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* OC_INFO and OC_CALC of a group's OC structure (cmosymbl_oc.cpp). */
+double cm_eval_oc_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_oc_calc_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* COLLAT_SUM(expression): the expression summed over the deal's loans. */
+double cm_eval_collat_sum_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+
 /* ---- Argument decoding ---- */
 
 inline constexpr int CM_LAGMON_FIRST_CODE = 9001;

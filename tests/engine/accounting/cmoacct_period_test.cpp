@@ -1687,10 +1687,10 @@ TEST(PaymentRun, ScheduleWithoutDatesStopsTheSetUp)
 TEST(PaymentRun, UnbuiltRunStateIsRefused)
 {
     RunDeal d;
-    d.cmop->cmo_ntriggers = 1;
+    d.cmop->cmo_nhedges = 1;
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
-    d.cmop->cmo_ntriggers = 0;
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: hedges: not yet supported");
+    d.cmop->cmo_nhedges = 0;
 }
 
 // A floater read without a coupon, resetting quarterly, whose first coupon

@@ -227,8 +227,9 @@ void declare_phases(CollatDeal &deal)
 // STANDARD_HYPERAM's text is read after the line as the loan's phases:
 // the section's next record is kept for after the text, the text's first
 // record goes to the phase reader as the loan's "NORM" phase. Its first
-// PHASEVAL reads LOAN("BALLOON"), bound to the loan name's number; the
-// assignment of the PHASEVAL is not built yet: the read stops there.
+// PHASEVAL reads LOAN("BALLOON"), bound to the loan name's number, and the
+// phase's loan line follows; its CURPMT phase schedule is not built yet:
+// the read stops there.
 TEST(PoolHyperam, PhasesReadAfterTheLine)
 {
     CollatDeal deal;
@@ -237,10 +238,9 @@ TEST(PoolHyperam, PhasesReadAfterTheLine)
     const std::string next = "M N WL 00 7 1 100 0.5 0.5 300 300 360";
     auto e = deal.section(kLine + " BALLOON 120 STANDARD_HYPERAM (5, 0)\n" + next + "\n");
     ASSERT_TRUE(e.raised);
-    EXPECT_EQ(e.msg, "cm_eval_fcn_exp: PHASEVAL: not yet supported");
+    EXPECT_EQ(e.msg, "cm_set_amortinfo_curpmt: not yet supported");
     const PARS_STATUS *ps = cmopars_ps(deal.cmop);
-    EXPECT_EQ(std::string(ps->cmo_pars_recbuf).rfind("\"NORM\" PHASEVAL(10          ) := LOAN(63       );", 0), 0u)
-        << ps->cmo_pars_recbuf;
+    EXPECT_EQ(std::string(ps->cmo_pars_recbuf).rfind("M L WL 00 PHASE \"HYPER\"", 0), 0u) << ps->cmo_pars_recbuf;
     EXPECT_EQ(ps->cmo_pars_merge_state, CMO_MERGE_READING);
     ASSERT_NE(ps->cmo_pars_kept_rec, nullptr);
     EXPECT_EQ(std::string(ps->cmo_pars_kept_rec), next);

@@ -821,10 +821,8 @@ TEST(LoanTerms, BalloonExtensionsAndLoanStatus)
 }
 
 // A LOANSTAT balance may be a formula of #DEAL_WITH_ACTLOANSTAT: evaluated
-// with the variable at 0 for the balance and at 1 for the loss balance.
-// A LOANSTAT balance may be a formula of #DEAL_WITH_ACTLOANSTAT, evaluated
-// with the variable at 0 and at 1. The deal's evaluators are not built yet:
-// the evaluation raises, and the variable is back at 0 afterwards.
+// with the variable at 0 for the balance (1000 - 0 = 1000) and at 1 for the
+// loss balance (1000 - 100 = 900); the variable is back at 0 afterwards.
 TEST(LoanTerms, LoanStatusBalanceFormula)
 {
     testsupport::FormulaDeal deal;
@@ -838,8 +836,9 @@ TEST(LoanTerms, LoanStatusBalanceFormula)
     symp->symvar_value = 7.0;
     LOANSTAT_SLOT slot{};
     deal.set_record("1 2 (1000 - 100 * #DEAL_WITH_ACTLOANSTAT) 50 3 0.5");
-    EXPECT_NE(deal.trapped([&] { cm_read_loanstat_fields(deal.cmop, &slot, 6); }), 0);
-    EXPECT_NE(deal.msg().find("not yet supported"), std::string::npos) << deal.msg();
+    ASSERT_EQ(deal.trapped([&] { cm_read_loanstat_fields(deal.cmop, &slot, 6); }), 0) << deal.msg();
+    EXPECT_EQ(slot.lss_balance, 1000.0);
+    EXPECT_EQ(slot.lss_loss_balance, 900.0);
     EXPECT_EQ(symp->symvar_value, 0.0);
 }
 

@@ -74,9 +74,10 @@ TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
                            "supported"),
               std::string::npos)
         << d.msg();
-    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "SYMVAR"), nullptr, 0); }), 0);
-    EXPECT_NE(d.msg().find("#var functions in the balance-order pass: not yet supported"), std::string::npos)
-        << d.msg();
+    // A #var number outside the table is refused in the pass as well.
+    double badvar[] = {-1};
+    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "SYMVAR"), badvar, 1); }), 0);
+    EXPECT_NE(d.msg().find("bad #var number in SYMVAR (-1)"), std::string::npos) << d.msg();
     // Outside the pass (plain evaluation, or the arguments' mode 32) a
     // symbol has its value.
     expr_hdr(e)->expr_flags = 32;

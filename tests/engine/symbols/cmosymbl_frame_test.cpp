@@ -37,7 +37,7 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
         const char *raise_at_0;  // message part at error-checking level 0
         bool raises_at_negative; // still raised at level -1
     } const rows[] = {
-        {0, "cm_eval_fcn_exp: SYMVAR: not yet supported", true},
+        {0, "SYMVAR() expects at least 1 args, but only 0 passed", false},
         {75, "CMOSYMBL: Expr has bad function# 75", false}, // the unnamed slot
         {85, "cm_eval_fcn_exp: EVAL_WITH_ERRVAL: not yet supported", true},
         {86, "", false}, // a num function without arguments is 0

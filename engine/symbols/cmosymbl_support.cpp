@@ -1,0 +1,91 @@
+/*
+** Class-support and CDO-test functions of the exp family: SUB_SHARE sums
+** the subordination shares of a list of classes; CDOTEST reads a group's
+** CDO test value of the period (both read on the main deal of a pool-worker
+** copy); CDOTEST_WAVG_WITH_IDL hands its four names to the weighted-average
+** computation over reference tables.
+**
+** The four names of CDOTEST_WAVG_WITH_IDL come from deal text and name
+** tables that are opened as files: a name that could leave the table
+** directory ("/", a backslash or "..") is refused.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "engine/collat/cmocollat_later.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
+
+namespace {
+
+constexpr double kNotAvailable = 9999999.0;
+
+} // namespace
+
+double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    double sum = 0.0;
+    for (int i = 0; i < nargs; i++)
+        if (const CLASS *cp = cmsymbl_class_chk(dp, cm_deal_int(args[i]), fcnno)) sum += cp->class_sub_share;
+    return sum;
+}
+
+double cm_eval_cdotest_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (nargs < 1 || nargs > 2) {
+        cmsym_args_chk(cmop, nargs, 1, 2, fcnno);
+        if (nargs < 1) return 0.0;
+    }
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    const int g = nargs > 1 ? cm_deal_int(args[1]) : 0;
+    GROUP *gp = g >= 0 && g <= dp->cmo_max_groupno && dp->cmo_vgroupp ? dp->cmo_vgroupp[g] : nullptr;
+    if (!gp) {
+        cm_group_errdieno(dp, g);
+        return kNotAvailable;
+    }
+    const CDOTEST_SLOT *sp = cm_group_cdotestp(dp, gp, cm_deal_int(args[0]), 1, 0);
+    return sp && sp->cdot_computed == 1 ? sp->cdot_value : kNotAvailable;
+}
+
+double cm_eval_cdotest_wavg_with_idl_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs)
+{
+    if (nargs < 4 || nargs > 6) {
+        cmsym_args_chk(cmop, nargs, 4, 6, fcnno);
+        if (nargs < 4) return 0.0;
+    }
+    const char *texts[4] = {};
+    for (int i = 0; i < 4; i++) {
+        texts[i] = cm_arg_string(exprp, args[i]);
+        if (!texts[i]) {
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "All args to CDOTEST_WAVG_WITH_IDL() must be string", "", "");
+            return 0.0;
+        }
+    }
+    for (const char *t : texts) {
+        if (strchr(t, '/') || strchr(t, '\\') || strstr(t, "..")) {
+            char msg[300];
+            snprintf(msg, sizeof msg, "CDOTEST_WAVG_WITH_IDL(): table or field name \"%.200s\" must not name a path", t);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            return 0.0;
+        }
+    }
+    const int g = nargs >= 5 ? cm_deal_int(args[4]) : 0;
+    EXPR weightp = nullptr;
+    if (nargs == 6) {
+        const int idx = cm_deal_int(args[5]);
+        if (idx < 1 || idx > cmop->cmo_n_arg_exprs || !cmop->cmo_arg_exprs) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "CMOSYMBL: bad argument expression# %d", idx);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            return 0.0;
+        }
+        weightp = cmop->cmo_arg_exprs[idx];
+    }
+    return cm_cdotest_calc_wavg_rate_with_tbl(cmop, g, -1, texts[0], texts[1], texts[2], texts[3], weightp, 0);
+}
