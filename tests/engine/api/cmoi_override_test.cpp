@@ -106,7 +106,9 @@ TEST(OverridePeriods, StartingPointHoldsNoCashFlow)
         a.vprinc = princ;
         auto e = d.trapped([&] { cmoi_override_period_values(d.cmop, 1, &a, p, in, cf, bal, cpn); });
         EXPECT_EQ(e.raised, r.refused);
-        if (r.refused) EXPECT_NE(e.msg.find("CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0"), std::string::npos);
+        if (r.refused) {
+            EXPECT_NE(e.msg.find("CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0"), std::string::npos);
+        }
     }
 }
 

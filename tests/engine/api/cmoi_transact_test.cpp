@@ -118,7 +118,9 @@ TEST_F(TransactSets, TableOfRequests)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(request(r.type, r.setno), r.rc);
-        if (r.rc < 0) EXPECT_EQ(d.text(), r.msg);
+        if (r.rc < 0) {
+            EXPECT_EQ(d.text(), r.msg);
+        }
         EXPECT_EQ(d.c()->cmo_last_transact_set, r.last);
         EXPECT_NEAR(pool1(), r.balance, 1e-6);
         EXPECT_EQ(d.pools(), (V{"POOL1", "CASH"}));
