@@ -176,6 +176,21 @@ bool balloon_entry0(const VectSlot &s, const CFASSUM *cp)
            s.dstpp == reinterpret_cast<void **>(const_cast<int **>(&cp->cfa_loss_vrecov_lags));
 }
 
+/* The copy's rate-modification record follows the source's: made and filled,
+** or released when the source has none. */
+void copy_ratemod(CMO *cmop, CFASSUM *cp, const CFASSUM *srcp)
+{
+    if (srcp->cfa_ratemodp) {
+        if (!cp->cfa_ratemodp)
+            cp->cfa_ratemodp =
+                (CFA_RATEMOD *)norvasys_sizemalloc_exact((int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
+        memcpy(cp->cfa_ratemodp, srcp->cfa_ratemodp, sizeof(CFA_RATEMOD));
+    } else if (cp->cfa_ratemodp) {
+        norvasys_free(cp->cfa_ratemodp, (int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
+        cp->cfa_ratemodp = nullptr;
+    }
+}
+
 /* The per-period update of a copy that already holds room for every
 ** vector of the source: the scalars, then entry `entry` of each vector (its
 ** last entry when it has fewer), and the vectors read whole. */
@@ -210,15 +225,7 @@ void copy_one_entry(CMO *cmop, CFASSUM *cp, const CFASSUM *srcp, int entry)
         memcpy((char *)*s.dstpp + (size_t)e * s.width, (const char *)s.srcp + (size_t)e * s.width, s.width);
         if (srcp->cfa_loss_balloon_special && balloon_entry0(s, cp)) memcpy(*s.dstpp, s.srcp, s.width);
     }
-    if (srcp->cfa_ratemodp) {
-        if (!cp->cfa_ratemodp)
-            cp->cfa_ratemodp =
-                (CFA_RATEMOD *)norvasys_sizemalloc_exact((int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
-        memcpy(cp->cfa_ratemodp, srcp->cfa_ratemodp, sizeof(CFA_RATEMOD));
-    } else if (cp->cfa_ratemodp) {
-        norvasys_free(cp->cfa_ratemodp, (int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
-        cp->cfa_ratemodp = nullptr;
-    }
+    copy_ratemod(cmop, cp, srcp);
 }
 
 } // namespace
@@ -286,15 +293,7 @@ CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *sr
             memset(*s.dstpp, 0, (size_t)keep_nvect * s.width);
             memcpy(*s.dstpp, s.srcp, (size_t)s.nentries * s.width);
         }
-        if (srcp->cfa_ratemodp) {
-            if (!cp->cfa_ratemodp)
-                cp->cfa_ratemodp =
-                    (CFA_RATEMOD *)norvasys_sizemalloc_exact((int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
-            memcpy(cp->cfa_ratemodp, srcp->cfa_ratemodp, sizeof(CFA_RATEMOD));
-        } else if (cp->cfa_ratemodp) {
-            norvasys_free(cp->cfa_ratemodp, (int64_t)sizeof(CFA_RATEMOD), &cmop->cmo_sys, nullptr);
-            cp->cfa_ratemodp = nullptr;
-        }
+        copy_ratemod(cmop, cp, srcp);
     } catch (...) {
         /* A vector that could not be made is NULL: the record stays whole and releasable. */
         if (fresh) cm_cfassum_free(cmop, &cp);

@@ -13,6 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloanterm.h"
 #include "recfile/datapipe.h"
+#include "support/cdx_file.h"
 #include "support/edit_deal.h"
 #include "support/tempdir.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 using testsupport::EditDeal;
 using V = std::vector<std::string>;
-
-void quiet(void *, const char *) {}
 
 struct Tx {
     const char *trans;
@@ -33,29 +32,9 @@ struct Tx {
 
 void write_cdx(const std::string &path, const std::vector<Tx> &txs)
 {
-    const char *fmt[] = {"=FORMAT",
-                         " SNAME__ LENGTH REPTYPE DECIMALS",
-                         " TRANS   40     CHAR    0",
-                         " DATE    9      CHAR    0",
-                         " AMOUNT  12     CHAR    0",
-                         " PRICE   10     FLOAT   4",
-                         " LOAN_ID 24     CHAR    0",
-                         " REF     90     CHAR    0",
-                         nullptr};
-    DATAPIPE *w = dp_open_datapipe(path.c_str(), DP_DATA_WRITE_HDR, fmt, DP_FMT_MEMORY, quiet, nullptr);
-    ASSERT_NE(w, nullptr);
-    for (const Tx &t : txs) {
-        const std::string date = std::to_string(t.date); // the writer keeps the pointer until the row is written
-        dp_clear_datavals(w);
-        dp_set_strval_byname(w, "TRANS", t.trans);
-        dp_set_strval_byname(w, "DATE", date.c_str());
-        dp_set_strval_byname(w, "AMOUNT", t.amount);
-        dp_set_dblval_byname(w, "PRICE", t.price);
-        dp_set_strval_byname(w, "LOAN_ID", t.loan_id);
-        dp_set_strval_byname(w, "REF", "");
-        ASSERT_EQ(dp_write_datapipe(w), 0);
-    }
-    dp_close_datapipe(&w);
+    std::vector<testsupport::CdxRow> rows;
+    for (const Tx &t : txs) rows.push_back({t.trans, std::to_string(t.date), t.amount, t.price, t.loan_id});
+    testsupport::write_cdx(path, rows);
 }
 
 class TransactSets : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "engine/records/cmotranche.h"
 #include "recfile/datapipe.h"
 #include "support/cdx_double.h"
+#include "support/cdx_file.h"
 #include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "tests/support/collat_fixture.h"
@@ -22,40 +23,8 @@ namespace {
 
 using collattest::CollatDeal;
 
-struct Tx {
-    const char *trans, *date, *amount;
-    double price;
-    const char *loan_id, *ref;
-};
-
-void quiet(void *, const char *) {}
-
-// Writes the transactions as a CDX file with its header on top.
-void write_cdx(const std::string &path, const std::vector<Tx> &txs)
-{
-    const char *fmt[] = {"=FORMAT",
-                         " SNAME__ LENGTH REPTYPE DECIMALS",
-                         " TRANS   40     CHAR    0",
-                         " DATE    9      CHAR    0",
-                         " AMOUNT  12     CHAR    0",
-                         " PRICE   10     FLOAT   4",
-                         " LOAN_ID 24     CHAR    0",
-                         " REF     90     CHAR    0",
-                         nullptr};
-    DATAPIPE *w = dp_open_datapipe(path.c_str(), DP_DATA_WRITE_HDR, fmt, DP_FMT_MEMORY, quiet, nullptr);
-    ASSERT_NE(w, nullptr);
-    for (const Tx &t : txs) {
-        dp_clear_datavals(w);
-        dp_set_strval_byname(w, "TRANS", t.trans);
-        dp_set_strval_byname(w, "DATE", t.date);
-        dp_set_strval_byname(w, "AMOUNT", t.amount);
-        dp_set_dblval_byname(w, "PRICE", t.price);
-        dp_set_strval_byname(w, "LOAN_ID", t.loan_id);
-        dp_set_strval_byname(w, "REF", t.ref);
-        ASSERT_EQ(dp_write_datapipe(w), 0);
-    }
-    dp_close_datapipe(&w);
-}
+using Tx = testsupport::CdxRow;
+using testsupport::write_cdx;
 
 // Group 1 holds A1 (1,000,000 at 7%), B1 (1,000,000) and its CASH element
 // CASH1 with 1,000,000 of principal cash. D0 is 25 January 2024, D1 25
