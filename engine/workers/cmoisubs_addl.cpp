@@ -15,6 +15,7 @@
 ** record first.
 */
 #include "engine/workers/cmoisubs_groups.h"
+#include "engine/workers/cmoisubs_addl.h"
 
 #include <cctype>
 #include <cstdio>
@@ -29,8 +30,12 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -212,6 +217,84 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
     return g;
 }
 
+/* ---- Waterfall hooks of added items ---- */
+
+void cm_insert_drf_addlx_payrule(CMO *cmop, CMO_ADDLX *entryp, PAY_RULE_PART *partp)
+{
+    NORVASYS *sysp = &cmop->cmo_sys;
+    auto *hookp = (PAY_RULE_PART *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_PART), sysp, nullptr);
+    auto **segs = (PAY_RULE_ARG **)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG *), sysp, nullptr);
+    auto *argp = (PAY_RULE_ARG *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG), sysp, nullptr);
+    argp->prap_item = entryp;
+    argp->prap_trno = -1;
+    hookp->prp_kind = CMO_PAY_XDRF_ADDLX;
+    hookp->prp_nsegs = 1;
+    hookp->prp_segs_cap = 1;
+    hookp->prp_segs = segs;
+    hookp->prp_line = -1;
+    segs[0] = argp;
+    hookp->prp_next = partp->prp_next;
+    partp->prp_next = hookp;
+
+    auto *nodep = static_cast<WTRAP *>(partp->prp_wtrap);
+    if (!nodep || !entryp || !entryp->cmoaddlx_entity) return;
+    const bool tranche = entryp->cmoaddlx_kind == CMO_ADDLX_TRANCHE;
+    const char *field = tranche ? static_cast<TRANCHE *>(entryp->cmoaddlx_entity)->t_name
+                                : static_cast<EXPENSE *>(entryp->cmoaddlx_entity)->exp_name;
+    const char *name = cm_longname(field);
+    WTRAP *newp = cm_create_new_wtrap(cmop, nullptr, nodep->wtrap_from, name, tranche ? "Interest/Principal" : "", nullptr);
+    if (!newp) return;
+    newp->wtrap_kind = CMO_WTRAP_KIND_ADDLX;
+    /* The copy reports the movements of its original's statement. */
+    newp->wtrap_line = nodep->wtrap_line;
+    newp->wtrap_wtrf_list = nodep->wtrap_wtrf_list;
+    hookp->prp_wtrap = newp;
+    /* The maker appended the node at the end: move it behind the original. */
+    if (nodep->wtrap_next != newp) {
+        WTRAP **pp = &cmop->cmo_wtrap_list;
+        while (*pp && *pp != newp) pp = &(*pp)->wtrap_next;
+        if (*pp) *pp = newp->wtrap_next;
+        newp->wtrap_next = nodep->wtrap_next;
+        nodep->wtrap_next = newp;
+    }
+}
+
+/* Takes every hook out of the deal's rules, and every node of kind 24 out
+** of the waterfall-report list; the node count becomes the highest number
+** kept. */
+static void remove_hooks(CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
+        for (auto *l = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[i]); l; l = l->prl_next)
+            for (PAY_RULE *rp = l->prl_rules; rp; rp = rp->pr_next)
+                for (PAY_RULE_PART **pp = &rp->pr_pay; *pp;) {
+                    PAY_RULE_PART *partp = *pp;
+                    if (partp->prp_kind != CMO_PAY_XDRF_ADDLX) {
+                        pp = &partp->prp_next;
+                        continue;
+                    }
+                    *pp = partp->prp_next;
+                    partp->prp_next = nullptr;
+                    cmo_alloc_free(cmop, &partp);
+                }
+    NORVASYS *sysp = &cmop->cmo_sys;
+    int top = 0;
+    for (WTRAP **pp = &cmop->cmo_wtrap_list; *pp;) {
+        WTRAP *w = *pp;
+        if (w->wtrap_kind != CMO_WTRAP_KIND_ADDLX) {
+            if (w->wtrap_no > top) top = w->wtrap_no;
+            pp = &w->wtrap_next;
+            continue;
+        }
+        *pp = w->wtrap_next;
+        for (char *t : {w->wtrap_from, w->wtrap_to, w->wtrap_what, w->wtrap_as}) norvasys_free(t, 0, sysp, nullptr);
+        norvasys_free(w->wtrap_v_amt, 0, sysp, nullptr);
+        norvasys_free(w->wtrap_v_avail, 0, sysp, nullptr);
+        norvasys_free(w, sizeof *w, sysp, nullptr);
+    }
+    cmop->cmo_n_wtrap = top;
+}
+
 /* ---- Removal of everything added ---- */
 
 namespace {
@@ -271,6 +354,7 @@ void cm_remove_all_addl_entity(CMO *cmop)
         if (cmop->cmo_max_groupno == g) break;
     }
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) drop_added_entries(cmop, pip, top);
+    remove_hooks(cmop);
     /* Added tranches, blocks, classes, expenses and their waterfall hooks
     ** are not made yet by this build: a deal holding more than it parsed
     ** is left to the makers' own removal. */

@@ -13,6 +13,10 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmowtr.h"
+#include "engine/workers/cmoisubs_addl.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
@@ -158,7 +162,14 @@ struct GroupDeal : CacheDeal {
         cmop->cmo_nblocks_as_parsed = cmop->cmo_nblocks;
         cmop->cmo_nclasses_as_parsed = cmop->cmo_nclasses;
     }
-    ~GroupDeal() { cmop->cmo_mpip = nullptr; } // the pools are the test's
+    ~GroupDeal()
+    {
+        cmop->cmo_mpip = nullptr; // the pools are the test's
+        // The block vector the handle update rebuilt: the test deal's
+        // blocks are its own, and its release does not look at the vector.
+        norvasys_free(cmop->cmo_vblocks, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_vblocks = nullptr;
+    }
     // Links the test's pools into the deal's pool list.
     void link_pools()
     {
@@ -314,6 +325,125 @@ TEST(AddedSubsetGroups, RemovalTakesOutTheAddedGroupsAndTheirPoolEntries)
     ASSERT_EQ(d.remove_all(), 0) << d.msg();
     EXPECT_EQ(d.cmop->cmo_max_groupno, 4);
     EXPECT_EQ(d.add("again", 0, 1), 5) << d.msg();
+}
+
+// ---- Waterfall hooks of added items ----
+
+// A rule of the deal's waterfall with two PAY parts of method EXPENSE (21),
+// the first with a report node from "COLLAT" to "SEN_MGT", and a second
+// node after it.
+struct HookDeal : GroupDeal {
+    HookDeal()
+    {
+        auto *listp = (PAYRULE_LIST *)norvasys_sizemalloc_exact(sizeof(PAYRULE_LIST), &cmop->cmo_sys, nullptr);
+        rulep = (PAY_RULE *)norvasys_sizemalloc_exact(sizeof(PAY_RULE), &cmop->cmo_sys, nullptr);
+        listp->prl_rules = rulep;
+        if (!cmop->cmo_payrule_lists) {
+            own_lists = true;
+            cmop->cmo_payrule_lists = (void **)norvasys_sizemalloc_exact(sizeof(void *), &cmop->cmo_sys, nullptr);
+            cmop->cmo_payrule_nlists = 1;
+        }
+        cmop->cmo_payrule_lists[0] = listp;
+        first = part(21);
+        second = part(21);
+        rulep->pr_pay = first;
+        first->prp_next = second;
+        n1 = cm_create_new_wtrap(cmop, nullptr, "COLLAT", "SEN_MGT", "", nullptr);
+        n2 = cm_create_new_wtrap(cmop, nullptr, "COLLAT", "SUB_MGT", "", nullptr);
+        first->prp_wtrap = n1;
+        second->prp_wtrap = n2;
+        n1->wtrap_line = 12;
+        snprintf(expense.exp_name, sizeof expense.exp_name, "%s", "DRF_X");
+        tranche_entry.cmoaddlx_kind = CMO_ADDLX_TRANCHE;
+        tranche_entry.cmoaddlx_entity = cmop->cmo_first_trp; // "A1"
+        expense_entry.cmoaddlx_kind = CMO_ADDLX_EXPENSE;
+        expense_entry.cmoaddlx_entity = &expense;
+    }
+    ~HookDeal()
+    {
+        cm_free_deal_payrules(cmop);
+        if (!own_lists) return;
+        norvasys_free(cmop->cmo_payrule_lists, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_payrule_lists = nullptr;
+        cmop->cmo_payrule_nlists = 0;
+    }
+    PAY_RULE_PART *part(int kind)
+    {
+        auto *p = (PAY_RULE_PART *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_PART), &cmop->cmo_sys, nullptr);
+        p->prp_kind = (unsigned char)kind;
+        return p;
+    }
+    std::vector<int> kinds() const
+    {
+        std::vector<int> v;
+        for (PAY_RULE_PART *p = rulep->pr_pay; p; p = p->prp_next) v.push_back(p->prp_kind);
+        return v;
+    }
+    std::vector<std::string> nodes() const
+    {
+        std::vector<std::string> v;
+        for (WTRAP *w = cmop->cmo_wtrap_list; w; w = w->wtrap_next)
+            v.push_back(std::to_string(w->wtrap_no) + " " + w->wtrap_from + ">" + w->wtrap_to + " " + w->wtrap_what +
+                        " " + std::to_string(w->wtrap_kind));
+        return v;
+    }
+    bool own_lists = false;
+    PAY_RULE *rulep = nullptr;
+    PAY_RULE_PART *first = nullptr, *second = nullptr;
+    WTRAP *n1 = nullptr, *n2 = nullptr;
+    EXPENSE expense{};
+    CMO_ADDLX tranche_entry{}, expense_entry{};
+};
+
+TEST(AddedItemHooks, AHookFollowsItsPartAndItsNodeFollowsThePartsNode)
+{
+    HookDeal d;
+    ASSERT_STREQ(d.cmop->cmo_first_trp->t_name, "A1");
+    ASSERT_EQ(d.trapped([&] { cm_insert_drf_addlx_payrule(d.cmop, &d.tranche_entry, d.first); }), 0) << d.msg();
+    EXPECT_EQ(d.kinds(), (std::vector<int>{21, 24, 21}));
+    PAY_RULE_PART *hookp = d.first->prp_next;
+    ASSERT_EQ(hookp->prp_nsegs, 1);
+    ASSERT_NE(hookp->prp_segs[0], nullptr);
+    EXPECT_EQ(hookp->prp_segs[0]->prap_item, &d.tranche_entry);
+    EXPECT_EQ(hookp->prp_segs[0]->prap_next, nullptr);
+    EXPECT_EQ(d.nodes(), (std::vector<std::string>{"1 COLLAT>SEN_MGT  0", "3 COLLAT>A1 Interest/Principal 24",
+                                                   "2 COLLAT>SUB_MGT  0"}));
+    ASSERT_EQ(hookp->prp_wtrap, d.n1->wtrap_next);
+    EXPECT_EQ(d.n1->wtrap_next->wtrap_line, 12);
+
+    // An expense entry after the second part: its node has no action text
+    // and is already the last.
+    ASSERT_EQ(d.trapped([&] { cm_insert_drf_addlx_payrule(d.cmop, &d.expense_entry, d.second); }), 0) << d.msg();
+    EXPECT_EQ(d.kinds(), (std::vector<int>{21, 24, 21, 24}));
+    EXPECT_EQ(d.nodes(), (std::vector<std::string>{"1 COLLAT>SEN_MGT  0", "3 COLLAT>A1 Interest/Principal 24",
+                                                   "2 COLLAT>SUB_MGT  0", "4 COLLAT>DRF_X  24"}));
+}
+
+TEST(AddedItemHooks, NoNodeWhenThePartHasNoneOrTheNamesAreEqual)
+{
+    HookDeal d;
+    d.first->prp_wtrap = nullptr;
+    ASSERT_EQ(d.trapped([&] { cm_insert_drf_addlx_payrule(d.cmop, &d.tranche_entry, d.first); }), 0) << d.msg();
+    snprintf(d.expense.exp_name, sizeof d.expense.exp_name, "%s", "COLLAT");
+    ASSERT_EQ(d.trapped([&] { cm_insert_drf_addlx_payrule(d.cmop, &d.expense_entry, d.second); }), 0) << d.msg();
+    EXPECT_EQ(d.kinds(), (std::vector<int>{21, 24, 21, 24}));
+    EXPECT_EQ(d.nodes().size(), 2u);
+    EXPECT_EQ(d.cmop->cmo_n_wtrap, 2);
+}
+
+TEST(AddedItemHooks, RemovalTakesOutEveryHookAndItsNode)
+{
+    HookDeal d;
+    ASSERT_EQ(d.trapped([&] { cm_insert_drf_addlx_payrule(d.cmop, &d.tranche_entry, d.first); }), 0) << d.msg();
+    ASSERT_EQ(d.trapped([&] { cm_insert_drf_addlx_payrule(d.cmop, &d.expense_entry, d.second); }), 0) << d.msg();
+    ASSERT_EQ(d.cmop->cmo_n_wtrap, 4);
+    ASSERT_EQ(d.remove_all(), 0) << d.msg();
+    EXPECT_EQ(d.kinds(), (std::vector<int>{21, 21}));
+    EXPECT_EQ(d.nodes(), (std::vector<std::string>{"1 COLLAT>SEN_MGT  0", "2 COLLAT>SUB_MGT  0"}));
+    EXPECT_EQ(d.cmop->cmo_n_wtrap, 2); // the highest number kept
+    EXPECT_EQ(d.first->prp_next, d.second);
+    ASSERT_EQ(d.remove_all(), 0) << d.msg();
+    EXPECT_EQ(d.kinds(), (std::vector<int>{21, 21}));
 }
 
 } // namespace
