@@ -25,8 +25,37 @@ int cmo_get_support_basis_groups(CMO *cmop, int16_t *out, int cap, int flag);
 int cm_find_smallest_supergroup(CMO *cmop, const int16_t *list, int n, int start);
 
 struct POOL_INFO;
-/* Adds group g to the pool's membership record with the flag byte. */
+/* ---- Explicit subset-group entries of a pool (cmoisubs_addl.cpp) ---- */
+/* Enters group g into the pool's membership cache with the code (once: a
+** second entry only updates the code). A pool without cache takes nothing;
+** one carrying a shared marker first gets its own copy of the evaluated
+** template. A new entry clears the cached period (element 0). */
 void cm_add_pip_to_subset_group(CMO *cmop, struct POOL_INFO *pip, int g, int flag);
+/* Takes group g out of the pool's membership cache: 1 when it was there,
+** 0 otherwise (no cache, a shared marker, no entries). The arrays keep
+** their size. */
+int cm_remove_pip_from_subset_group(CMO *cmop, struct POOL_INFO *pip, int g);
+
+/* ---- Subset groups added by the host (cmoisubs_addl.cpp) ---- */
+/* With is_new: makes a SUBSET group of that name (upper-cased; a name over
+** 20 characters is kept as a long name) under group 0, numbered one above
+** the highest, within the host's limit of added groups. Without: the
+** existing group groupno. Then each pool of the null-ended list gets its
+** current balance set and joins the group. Returns the group's number.
+** Raises "group name already used", "group name too long",
+** "altu_max_n_addl_groups exceeded" or the group-number error. */
+int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_new, struct POOL_INFO *const *pools);
+/* After items were added or removed: rebuilds the block, tranche and class
+** vectors and copies the deal's highest group number, tranche count and
+** expense count into the deal's handle. */
+void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop);
+/* Removes every group numbered above the parse-time highest, with its
+** entries in the pools' caches, and every waterfall hook of an added item
+** with its report node, and brings the handle up to date. A deal
+** holding tranches, blocks or classes beyond its parse-time counts raises
+** "cm_remove_all_addl_entity: added tranches, blocks and classes: not yet
+** supported". */
+void cm_remove_all_addl_entity(CMO *cmop);
 
 /* ---- Membership tests (cmoisubs_member.cpp) ---- */
 struct CLASS;

@@ -25,7 +25,6 @@ struct SubsetDeal : FormulaDeal {
     explicit SubsetDeal(int level = 0) : FormulaDeal("", level)
     {
         cmop->cmo_category = CMO_CATEGORY_WL;
-        testsupport::reset_subset_adds();
         declare("1");
         declare("2");
         declare("3 = 1 2");
@@ -90,8 +89,9 @@ TEST(SubsetGroups, APoolThatJoinsNothingGetsTheEvaluatedSentinel)
     POOL_INFO *p = d.pool("P1", 1);
     ASSERT_EQ(p->pi_subset_groups, &CMO_PI_INTERNAL_DUMMY_NOT_SETUP);
     EXPECT_EQ(d.setup(p), 0);
+    // No entry was made: an entry would have given the pool its own record.
     EXPECT_EQ(p->pi_subset_groups, &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP);
-    EXPECT_EQ(testsupport::subset_adds(), 0);
+    EXPECT_EQ(CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP.psg_n, 0);
 }
 
 TEST(SubsetGroups, BandSharesDecideXrsMembership)
