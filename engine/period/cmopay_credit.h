@@ -56,4 +56,34 @@ int cm_credsupp_column(int when);
 struct BLOCK *cm_get_credsupp_min_blk(CMO *cmop, struct TRANCHE *trp, int when, int variant,
                                       struct CREDIT_SUPPORT **recordpp, int *indicatorp);
 
+/* ---- Drawing on the credits for a need (engine/period/cmopay_credpay.cpp) ---- */
+
+/* What a need is: the covers type of a credit's COVERS clause. */
+enum { CRED_COVERS_LOSSES = 0, CRED_COVERS_SHORTFALLS = 1, CRED_COVERS_ROUNDING = 2, CRED_COVERS_MATURITY_BAL = 3 };
+/* Entity type (1 group, 2 block, 3 class, 4 tranche) and number, covers
+** type and its kind (loss kind, shortfall kind or, for ROUNDING, the
+** amount kind); *needp falls by what is paid (ROUNDING: rises by the
+** rounding adjustment). commit 0 books nothing; use_current_bal 0 limits
+** a reserve fund by its starting balance. Returns the total paid. */
+double cmo_credit_payout(CMO *cmop, int entity_type, int entity_no, int covers_type, int kind, double *needp,
+                         int commit, int use_current_bal);
+/* The adjustment that takes need to a whole multiple of base: up, or down
+** (negative) when balance cannot fund the rounding up; capped by limit
+** when limit is not negative. A base that is not above 0 is refused. */
+double cm_round_pmt(CMO *cmop, double need, double base, double balance, double limit);
+/* Stops the run, naming fn, when amount is not a finite number. */
+void cm_credit_check_finite(CMO *cmop, const char *fn, double amount);
+/* The run's starting state of every credit: balance and payout to date
+** of the issue (or the latest update), the run's figures cleared. */
+void cm_init_credit_run(CMO *cmop);
+/* A period's earnings of every credit at its REINVEST_AT rate, booked into
+** its balance (a guaranty: its payout to date). */
+void cm_credit_accounts_earn(CMO *cmop);
+/* After the rules: the rounding of every block's principal that a credit
+** covers, moved out of the credit (and into its funding block). */
+void cm_pay_rounding_credits(CMO *cmop);
+/* After the rules: each credit's balance above its cap released, its
+** earnings of the payment period cleared. */
+void cm_close_credits_period(CMO *cmop);
+
 #endif

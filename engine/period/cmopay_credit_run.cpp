@@ -224,7 +224,6 @@ void cm_calc_hedge_shortfall(CMO *cmop, struct HEDGE *) { cm_not_yet_supported(c
 ** back. */
 void cm_resetg_collat_credit(CMO *cmop, int groupno, int all_periods, int per)
 {
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_resetg_collat_credit");
     GROUP *gp = cm_groupp_or_die(cmop, groupno);
     if (!gp) return;
     const int top = cmop->cmo_max_cf_vectsize + 1;

@@ -6,9 +6,10 @@
 ** and its closing steps.
 **
 ** Built for deals paid every month from the collateral of their groups,
-** without reinvestment earnings, credit enhancements, expenses, losses,
-** class trees, hedges, triggers, optional redemptions, holdbacks, host
-** one-period callbacks or threaded runs; each of those branches raises
+** their credit enhancements earning, drawn and settled, without
+** reinvestment earnings, expenses, hedges, triggers, optional
+** redemptions, holdbacks, host one-period callbacks or threaded runs;
+** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
 #include <cstdio>
@@ -108,7 +109,7 @@ void collect_collateral(CMO *cmop)
     if (cmop->cmo_cf_reinvestment_state > 4)
         cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment earnings of the collection account");
     /* 7: credit accounts. */
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "credit accounts");
+    if (cmop->cmo_ncredits > 0) cm_credit_accounts_earn(cmop);
     /* 8. */
     cm_pay_credit_on_collat(cmop);
     /* 9: the period's collateral cash. */
@@ -223,7 +224,13 @@ int pay_payment_month(CMO *cmop)
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
     /* 17. */
     if (has_class_tree(cmop)) close_class_trees(cmop);
-    /* 15, 18 to 21: no losses, rounding credits, credits, hedges or resets. */
+    /* 15. */
+    if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 1);
+    /* 20, 21: no hedges or resets. */
+    if (cmop->cmo_ncredits > 0) {
+        cm_pay_rounding_credits(cmop);
+        cm_close_credits_period(cmop);
+    }
     /* 22. */
     const int r = pay_tranches(cmop);
     /* 24. */
@@ -260,20 +267,6 @@ void cm_signal_crossover(CMO *cmop)
     cmop->cmo_crossover_date = cmop->cmo_curdate;
     if (!cmop->cmo_crossover_nocheck && cmop->cmo_dbg_on)
         cm_not_yet_supported(cmop, "cm_signal_crossover", "the crossover trace and whole-loan check");
-}
-
-void cm_pay_credit_on_collat(CMO *cmop)
-{
-    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "credits on collateral groups");
-    /* No group is on a credit's ON list: every group is refreshed, so that
-    ** aggregate groups take their subgroups' amounts of the period. */
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
-        GROUP *gp = cmop->cmo_vgroupp[g];
-        if (!gp) continue;
-        if (gp->group_has_intshort) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "interest-shortfall groups");
-        cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, cm_collectg_collat_credit);
-    }
 }
 
 int cm_pay_1_period(CMO *cmop)

@@ -26,7 +26,27 @@ void cm_pay_credit_on_collat(CMO *cmop);
 double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep);
 
 struct BLOCK;
+struct CLASS;
 struct PAY_RULE_PART;
+/* ---- Loss writedowns (engine/period/cmopay_writedown.cpp) ---- */
+
+/* After the period's rules (paymonth 1) or the non-payment-month rules
+** (0): the root class and the combined classes written down to their
+** targets. */
+void cm_writedown_losses(CMO *cmop, int paymonth);
+/* Spreads *amountp down the class's tree by its WRITEDOWN_BAL; *amountp
+** falls by what was written down. sum_mode first takes what rules wrote
+** down below into the class. rbuf and qbuf (or NULL: the call's own)
+** are the pro rata scratch; implied (NULL here) selects implied mode. */
+void cm_writedown_class(CMO *cmop, struct CLASS *classp, double *amountp, int sum_mode, double *rbuf, double *qbuf,
+                        double *implied);
+/* The combined classes' writedowns: pass 0 those without, 1 those with the refresh flag. */
+void cm_writedown_losses_combine_classes(CMO *cmop, int pass);
+/* Writes the block down by *amountp (at most its balance), the credits
+** covering its losses taking their part first (mode 0). */
+void cm_writedown_block(CMO *cmop, struct BLOCK *blkp, double *amountp, int mode);
+/* Writes a block of a balance of at least 0.0005 down to 0. */
+void cm_writedown_block_to_0bal(CMO *cmop, struct BLOCK *blkp);
 /* Reports a writedown made although the collateral shows no loss
 ** (engine/period/cmopay_writedown.cpp). */
 void cm_check_writedown_0loss(CMO *cmop, struct BLOCK *blkp, struct PAY_RULE_PART *partp, int mode, const char *what,

@@ -5,7 +5,7 @@
 ** cm_complete_cfrun).
 **
 ** Built for deals whose run state is held by tranches, blocks, classes,
-** groups and schedules: deals with triggers, expenses, credit enhancements,
+** groups, schedules and credit enhancements: deals with triggers, expenses,
 ** hedges, optional redemptions or #vars, and update runs of deals with
 ** classes, raise "<function>: not yet supported" where the set-up reaches
 ** them; the run report file is not built.
@@ -46,7 +46,7 @@ void refuse_unbuilt(CMO *cmop)
 {
     if (cmop->cmo_first_trigp || cmop->cmo_ntriggers > 0) cm_not_yet_supported(cmop, "cm_payinit", "triggers");
     if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_payinit", "expenses");
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_payinit", "credit enhancements");
+    if (cmop->cmo_ncredits > 0) cm_init_credit_run(cmop);
     if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
     if (cmop->cmo_n_optredeems > 0) cm_not_yet_supported(cmop, "cm_payinit", "optional redemptions");
     if (cmop->cmo_first_classp && cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "class amounts of an update");

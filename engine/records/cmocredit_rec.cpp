@@ -408,6 +408,11 @@ void covers(CredRecord &r)
         r.need_marking = true;
         break;
     case COV_ROUNDING:
+        /* The rounding base divides the payment: 0 or less cannot round it. */
+        if (!(amount > 0))
+            fatal(cmop, cmopars_fmt("For deal %.200s Credit enhancement %s : COVERS %s ROUNDING needs a rounding "
+                                    "amount above 0",
+                                    dealname(cmop), cname(credp), paywhat_list[k]));
         credp->cred_rounding[k] = 1;
         credp->cred_rounding_amt[k] = amount;
         cmop->cmo_credit_covers_rounding = 1;

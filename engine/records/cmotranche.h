@@ -823,6 +823,10 @@ typedef struct BLOCK {
     CREDIT_SUPPORT pb_credsupp[6];      /* now, at issue, at the latest update; then the three variants */
     /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
     uint8_t pb_shortfall_anyway;        /* shortfall accounting runs even where the class pays the kind back FALSE */
+    /* -- Loss writedowns (engine/period/cmopay_writedown.cpp) -- */
+    double pb_period_liquidation;       /* the period's loss reaching the block, before its credits */
+    uint8_t pb_written_down_per;        /* written down in this period */
+    uint8_t pb_wd_pass_state;           /* combined-class pass: 0 none, 1 pending, 2 done */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -1050,6 +1054,10 @@ typedef struct CLASS {
     double class_cs_gd_pari[3];          /* group-directed pari-passu amount */
     double class_cs_scaled[2];           /* scaled support amounts: now, at issue */
     struct CLASS *class_cs_min_subclass; /* the subclass that set a combined class's support */
+    /* -- Loss writedowns (engine/period/cmopay_writedown.cpp) -- */
+    double class_last_writedown;         /* the last call's amount, or the negative balance it overshot to */
+    uint8_t class_combine_refresh;       /* a combined class refreshed before its writedown (second pass) */
+    double class_combine_scale;          /* a combined class's scale factor of its target, 0 none */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -1157,6 +1165,11 @@ typedef struct CREDIT_ENHANCEMENT {
     uint8_t cred_bal_direction;               /* 0 the balance falls when drawn, 1 it rises */
     double cred_int_drawn;                    /* drawn by the rules as interest ... */
     double cred_prin_drawn;                   /* ... and as principal */
+    /* -- Payouts for needs (engine/period/cmopay_credpay.cpp) -- */
+    double cred_short_payout_accum;           /* paid for shortfalls */
+    double cred_loss_payout_accum;            /* paid for losses, roundings and maturity balances */
+    double cred_payout_run_accum;             /* paid for needs in the run */
+    double cred_total_reinv;                  /* earned in the run */
 } CREDIT_ENHANCEMENT;
 
 /* cred_given: which of the capped or funded amounts the record gave. */

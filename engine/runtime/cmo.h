@@ -2344,6 +2344,9 @@ typedef struct CMO {
     unsigned char cmo_coll_rate_watch;         /* 2 on a parent deal while a child deal's collateral-rate reads are watched */
     unsigned char cmo_collcf_ovr_copy;         /* the deal carries a copy of the host's collateral cash-flow override settings */
     unsigned char cmo_collcf_ovr_flags[4];     /* that copy's flag bytes; byte 2: no REDUCE_WHEN test in the first collateral period */
+    /* -- Loss writedowns (engine/period/cmopay_writedown.cpp) -- */
+    unsigned char cmo_rule_wrote_class_down;   /* a rule wrote a class down in this run: the trees are summed first */
+    unsigned char cmo_writedowns_suppressed;   /* a deal function holds the period's automatic writedown back */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

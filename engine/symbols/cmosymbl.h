@@ -203,6 +203,8 @@ struct POOL_INFO *cmsymbl_wavg_validate_pip(CMO *cmop, int poolno);
 ** period; cmosymbl_coll_rate.cpp). */
 struct CREDIT_ENHANCEMENT;
 double cmsymbl_credit_val(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
+/* The second value for a credit valued by its payout (a guaranty), else the first. */
+double cm_credit_val(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, double first, double second);
 double cm_shiftint_frac(CMO *cmop, int groupno);
 double cm_shiftint_reduce_pct_sched_val(CMO *cmop, int groupno);
 /* Shifting interest (cmosymbl_shiftint.cpp): the fraction of a group of a

@@ -445,6 +445,9 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_AS_INTEREST: as_interest_pay(cmop, pp); break;
             case PAY_NOWHERE: nowhere_pay(cmop, pp); break;
             case PAY_TEST_PAY: break;
+            case PAY_CREDIT_ENHANCEMENT: credit_pay(cmop, pp); break;
+            case PAY_SERVFEE: servfee_pay(cmop, pp); break;
+            case PAY_CASH_ACCOUNT: cash_account_pay(cmop, nullptr, pp); break;
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }

@@ -136,6 +136,25 @@ int cm_set_cbtp_prapval(CMO *cmop, struct PAY_RULE_ARG *argp, double drawn);
 ** period's funds by the same. blkp may be NULL; from is only traced. */
 double deduct_from_source(CMO *cmop, struct BLOCK *blkp, int kind, int cleanup, double from, double amount);
 
+/* ---- PAY to credits, servicing fees and the collection account (cmorules_credpay.cpp) ---- */
+
+struct CREDIT_ENHANCEMENT;
+/* pay: CREDIT_ENHANCEMENT: deposits to the credits' targets, or (REIMBURSE)
+** up to what they paid out, or (EXCESS) releases above their caps. */
+void credit_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* One credit's deposit; returns avail less what it took (0 for EXCESS). */
+double cm_pay_one_credit(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RULE_ARG *ap, double avail);
+/* What the credit is to receive now (9.99e20 without a target). */
+double cm_credit_pay_target(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RULE_ARG *ap,
+                            struct CREDIT_ENHANCEMENT *credp);
+/* Books a deposit of x into the credit and takes it from its funding source. */
+void cm_credit_pay_1cred(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RULE_ARG *ap,
+                         struct CREDIT_ENHANCEMENT *credp, double x);
+/* pay: SERVFEE ( group ). */
+void servfee_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* pay: CASH_ACCOUNT ( group ); the second argument is not read. */
+void cash_account_pay(CMO *cmop, void *unused, struct PAY_RULE_PART *partp);
+
 /* ---- PAY (cmorules_pay.cpp) ---- */
 
 /* Carries out the PAY chain of the rule. */

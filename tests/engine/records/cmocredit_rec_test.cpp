@@ -284,6 +284,9 @@ TEST(CreditRecord, RecordErrors)
          "Credit enhancement: FUND_FROM RULES can't have FUND_AT or FUND_AMOUNT"},
         {0, "\"R\" FUNDING_AT 5 FUNDING_AMOUNT 6", "Credit enhancement: can't use both FUND_AT and FUND_AMOUNT"},
         {0, "\"R\" EXCESS_RELEASE_WHEN 1 EXCESS_RELEASE_WHEN 1", "EXCESS_RELEASE_WHEN duplicated for \"R\""},
+        // a rounding base of 0 would divide the payment by 0
+        {0, "\"R\" ON \"A\" COVERS INTEREST ROUNDING 0",
+         "For deal TESTDEAL Credit enhancement R : COVERS INTEREST ROUNDING needs a rounding amount above 0"},
         {0, "\"R\" COVERS DELINQ NOTHING", "Incorrect syntax at"},
         {0, "\"R\" WHATEVER 5", "Incorrect syntax at"},
     };

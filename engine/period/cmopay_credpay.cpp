@@ -1,0 +1,454 @@
+/*
+** Credit enhancements in the period run. Drawing on them for one need of
+** one entity: a loss, a shortfall, the rounding of a payment or a balance
+** at maturity of a collateral group, block, class or tranche
+** (cmo_credit_payout); the credits are visited in declaration order and
+** each that covers the need pays what its balance, its caps and its
+** conditions allow. Also the payouts on the collateral groups of a period
+** (booked as the groups' interest and recoveries), the run's starting
+** state of the credits, their earnings at their REINVEST_AT rates, the
+** rounding credits of block principal and the close of a period.
+**
+** An amount that is not a finite number stops the run: a NaN taken into a
+** fund's balance or a pool would corrupt every later period while the run
+** reported success.
+*/
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmowtr.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/symbols/cmosymbl.h"
+#include "sys/compdate.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
+
+namespace {
+
+enum { CRED_RESERVE_FUND = 0, CRED_LETTER_OF_CREDIT = 1, CRED_FINANCIAL_GUARANTY = 2 };
+enum { ENT_BLOCK = 2, ENT_TRANCHE = 4 };
+constexpr double kNothing = 0.00005;
+
+const char *const covers_names[] = {"LOSSES", "SHORTFALLS", "ROUNDING", "MATURITY_BAL"};
+const char *const loss_names[] = {"DELINQ", "HAZARD", "BANKRP", "FRAUD"};
+
+double *credit_slot(double *v, const CMO *cmop, const CREDIT_ENHANCEMENT *credp)
+{
+    const int n = credp->cred_no;
+    return v && n >= 0 && n < cmop->cmo_ncredits_alloc ? &v[n] : nullptr;
+}
+
+bool in_list(int n, const int32_t *v, int x)
+{
+    for (int i = 0; v && i < n; i++)
+        if (v[i] == x) return true;
+    return false;
+}
+
+/* Whether the credit's COVERS settings take this need; the FOR list of
+** blocks that goes with it, when the clause gave one. */
+bool covers_need(CMO *cmop, CREDIT_ENHANCEMENT *credp, int covers_type, int kind, int *nforp, const int32_t **forp)
+{
+    const CRED_COVERS *cv = (const CRED_COVERS *)credp->cred_covers_list;
+    *nforp = 0, *forp = nullptr;
+    switch (covers_type) {
+    case CRED_COVERS_SHORTFALLS:
+        if (kind < 0 || kind >= 12 || !credp->cred_covers_shortfalls[kind]) return false;
+        *nforp = credp->cred_short_for_n[kind], *forp = credp->cred_short_for_v[kind];
+        return true;
+    case CRED_COVERS_LOSSES:
+        if (!cv || kind < 0 || kind >= 4 || !cv->cc_loss[kind]) return false;
+        *nforp = cv->cc_n_loss_blocks[kind], *forp = cv->cc_loss_blocks[kind];
+        return true;
+    case CRED_COVERS_ROUNDING:
+        return kind >= 0 && kind < CRED_N_PAYWHAT && credp->cred_rounding[kind];
+    case CRED_COVERS_MATURITY_BAL:
+        if (!cv || !(cv->cc_flags & 3)) return false;
+        *nforp = cv->cc_n_maturity_blocks, *forp = cv->cc_maturity_blocks;
+        return true;
+    default:
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_CREDIT_COVERED: bad covers_type", "", "");
+        return false;
+    }
+}
+
+/* The first place of the entity on the credit's ON list, -1 none. */
+int on_position(const CREDIT_ENHANCEMENT *credp, int type, int number)
+{
+    for (int i = 0; i < credp->cred_on_n_items; i++)
+        if (credp->cred_on_v_item_types && credp->cred_on_v_items && credp->cred_on_v_item_types[i] == type &&
+            credp->cred_on_v_items[i] == number)
+            return i;
+    return -1;
+}
+
+BLOCK *block_of(CMO *cmop, int number)
+{
+    if (!cmop->cmo_vblocks || number < 1 || number > cmop->cmo_nblocks || !cmop->cmo_vblocks[number])
+        return (BLOCK *)cm_block_errdieno(cmop, number);
+    return cmop->cmo_vblocks[number];
+}
+
+TRANCHE *tranche_of(CMO *cmop, int number)
+{
+    if (!cmop->cmo_vtranches || number < 0 || number >= cmop->cmo_vtranches_n || !cmop->cmo_vtranches[number])
+        return (TRANCHE *)cm_tranche_errdieno(cmop, number);
+    return cmop->cmo_vtranches[number];
+}
+
+/* Under the option to ignore credits for the surplus, the surplus block
+** and a tranche holding it get nothing. */
+bool is_surplus_entity(CMO *cmop, int type, int number)
+{
+    const int s = cmop->cmo_surplus_blockno;
+    if (s <= 0) return false;
+    if (type == ENT_BLOCK) return number == s;
+    if (type == ENT_TRANCHE) {
+        for (TR_BLKENTRY *e = tranche_of(cmop, number)->t_block_list; e; e = e->trblk_next)
+            if (e->trblk_blockno == s) return true;
+    }
+    return false;
+}
+
+/* The period's place in the per-period vectors of a report node. */
+int action_period(const CMO *cmop) { return cmop->cmo_curper - cmop->cmo_first_curper + 1; }
+
+void raise_limit_from_list(CMO *cmop, WTRAP *w)
+{
+    if (!w || !w->wtrap_v_avail) return;
+    const int p = action_period(cmop);
+    if (p < 0) return;
+    const double v = cm_calc_wtra_from_list(cmop, w);
+    if (v > w->wtrap_v_avail[p]) w->wtrap_v_avail[p] = v;
+}
+
+void add_to_action(const CMO *cmop, WTRAP *w, double amount)
+{
+    const int p = action_period(cmop);
+    if (w && w->wtrap_v_amt && p >= 0) w->wtrap_v_amt[p] += amount;
+}
+
+} // namespace
+
+void cm_credit_check_finite(CMO *cmop, const char *fn, double amount)
+{
+    if (std::isfinite(amount)) return;
+    char msg[160];
+    snprintf(msg, sizeof msg, "%s: amount is not a finite number (%f)", fn, amount);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+double cm_round_pmt(CMO *cmop, double need, double base, double balance, double limit)
+{
+    if (!(base > 0) || !std::isfinite(base)) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "cm_round_pmt: rounding base must be above 0 (%.2f)", base);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
+    const double r = need - std::floor(need / base) * base;
+    double offer = r > 0.005 ? base - r : 0.0;
+    /* Without the cash to round up, the payment is rounded down. */
+    if (offer - balance > 0.005) offer -= base;
+    if (limit >= 0 && limit < offer) offer = limit;
+    return offer;
+}
+
+double cmo_credit_payout(CMO *cmop, int entity_type, int entity_no, int covers_type, int kind, double *needp,
+                         int commit, int use_current_bal)
+{
+    constexpr const char *kFn = "cmo_credit_payout";
+    if (cm_credit_ignore_for(cmop, nullptr, 2)) return 0.0;
+    if (cmop->cmo_ignore_credits == 1 && is_surplus_entity(cmop, entity_type, entity_no)) return 0.0;
+    cm_credit_check_finite(cmop, kFn, *needp);
+    if (cmop->cmo_ncredits <= 0 || !cmop->cmo_vcredp || *needp < kNothing) return 0.0;
+    if (covers_type < CRED_COVERS_LOSSES || covers_type > CRED_COVERS_MATURITY_BAL)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_CREDIT_COVERED: bad covers_type", "", "");
+    if (covers_type == CRED_COVERS_ROUNDING && *needp < 0)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_credit_payout: negative amount to round", "", "");
+
+    const double need_at_entry = *needp;
+    double total = 0.0;
+    for (int c = 0; c < cmop->cmo_ncredits; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        if (!credp) break;
+        if (cm_credit_ignore_for(cmop, credp, 2) || credp->cred_covers_rules) continue;
+        int nfor = 0;
+        const int32_t *forv = nullptr;
+        if (!covers_need(cmop, credp, covers_type, kind, &nfor, &forv)) continue;
+        const int pos = on_position(credp, entity_type, entity_no);
+        if (pos < 0) continue;
+        if (entity_type == ENT_BLOCK && nfor > 0 && !in_list(nfor, forv, entity_no)) continue;
+        if (credp->cred_payout_when && !(cm_eval_num_or_expr(cmop, credp->cred_payout_when, 0.0) > 0.00001)) continue;
+
+        double *balp = credit_slot(cmop->cmo_vcredit_balances, cmop, credp);
+        double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp);
+        const double paid = paidp ? *paidp : 0.0;
+        const double bal = balp ? *balp : 0.0;
+        if (commit && credp->cred_v_impwtr_action) {
+            if (covers_type == CRED_COVERS_SHORTFALLS)
+                raise_limit_from_list(cmop, cm_access_credit_impwtr_action(cmop, credp, 0, pos, nullptr));
+            else if (covers_type == CRED_COVERS_LOSSES || covers_type == CRED_COVERS_MATURITY_BAL)
+                raise_limit_from_list(cmop, cm_access_credit_impwtr_action(cmop, credp, 1, pos, nullptr));
+        }
+
+        double offer = *needp;
+        if (covers_type == CRED_COVERS_ROUNDING) {
+            const double limit = entity_type == ENT_BLOCK ? block_of(cmop, entity_no)->pb_balance : -1.0;
+            offer = cm_round_pmt(cmop, *needp, credp->cred_rounding_amt[kind], bal, limit);
+        }
+        if (credp->cred_kind == CRED_LETTER_OF_CREDIT && credp->cred_balance_cap_given) {
+            const double cap = cm_credit_balance_cap(cmop, credp);
+            if (bal + offer > cap) offer = std::fmax(0.0, cap - bal);
+        }
+        if (credp->cred_total_payout_cap_given) {
+            const double cap = cm_eval_num_or_expr(cmop, credp->cred_total_payout_cap_expr, credp->cred_total_payout_cap);
+            if (paid + offer > cap) offer = std::fmax(0.0, cap - paid);
+        }
+        cm_credit_check_finite(cmop, kFn, offer);
+        if (credp->cred_kind == CRED_RESERVE_FUND) {
+            const double have = use_current_bal ? bal : credp->cred_starting_balance;
+            if (have < offer) offer = have;
+            if (commit && balp) *balp -= offer;
+        } else if (credp->cred_kind == CRED_LETTER_OF_CREDIT) {
+            if (commit && balp) *balp += offer;
+        }
+        if (std::fabs(offer) < kNothing) continue;
+        if (commit && paidp) *paidp += offer;
+        if (covers_type == CRED_COVERS_ROUNDING) *needp += offer;
+        else *needp -= offer;
+        total += offer;
+        if (!commit) continue;
+
+        credp->cred_payout_run_accum += offer;
+        if (covers_type == CRED_COVERS_SHORTFALLS) {
+            credp->cred_short_payout_accum += offer;
+            if (credp->cred_v_impwtr_action) add_to_action(cmop, cm_access_credit_impwtr_action(cmop, credp, 0, pos, nullptr), offer);
+        } else {
+            credp->cred_loss_payout_accum += offer;
+            if (credp->cred_v_impwtr_action) add_to_action(cmop, cm_access_credit_impwtr_action(cmop, credp, 1, pos, nullptr), offer);
+        }
+        cm_update_cred_blkp(cmop, credp);
+
+        if (cm_payrule_tracing(cmop)) {
+            const char *kind_name = covers_type == CRED_COVERS_SHORTFALLS ? shortfall_name_list[kind]
+                                    : covers_type == CRED_COVERS_LOSSES   ? loss_names[kind]
+                                    : covers_type == CRED_COVERS_ROUNDING ? paywhat_list[kind]
+                                                                          : "";
+            const char *name = cm_longname(credp->cred_name);
+            cm_dbg_printf(cmop,
+                          "\nCRED  $%.2f of %s %s %s to be covered by \n      $%.2f pmt from %s ;\n      %s bal now $ "
+                          "%.2f ;  Its payout to date = $ %.2f\n",
+                          need_at_entry, cm_entity_name(cmop, entity_type, entity_no), kind_name,
+                          covers_names[covers_type], offer, name, name, balp ? *balp : 0.0, paidp ? *paidp : 0.0);
+        }
+        if (*needp < kNothing) break;
+    }
+    return total;
+}
+
+/* ---- The run's credit state and the credits' earnings ---- */
+
+namespace {
+
+bool group_on_some_credit(const CMO *cmop, int g)
+{
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
+        const CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        if (on_position(credp, 1, g) >= 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void cm_init_credit_run(CMO *cmop)
+{
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        if (credp->cred_reinvest_blkp)
+            cm_not_yet_supported(cmop, "cm_init_credit_run", "credits earning on a pseudo block's clock");
+        if (credp->cred_reinvest_groupno != 0)
+            cm_not_yet_supported(cmop, "cm_init_credit_run", "credits reinvested AS_COLLECTION");
+        if (double *balp = credit_slot(cmop->cmo_vcredit_balances, cmop, credp))
+            *balp = cmop->cmo_has_cdu ? credp->cred_starting_bal_cur : credp->cred_starting_balance;
+        if (double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp))
+            *paidp = cmop->cmo_has_cdu ? credp->cred_total_payout_accum : 0.0;
+        credp->cred_per_reinv = credp->cred_per_deposit = 0.0;
+        credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0.0;
+        credp->cred_int_drawn = credp->cred_prin_drawn = 0.0;
+        credp->cred_payout_run_accum = credp->cred_short_payout_accum = credp->cred_loss_payout_accum = 0.0;
+        credp->cred_total_reinv = 0.0;
+    }
+}
+
+void cm_credit_accounts_earn(CMO *cmop)
+{
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        /* A period's deposits and draws are counted afresh. */
+        credp->cred_per_deposit = credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0.0;
+        credp->cred_per_reinv = 0.0;
+        double e = 0.0, rate = 0.0, b = 0.0;
+        if (!cm_credit_ignore_for(cmop, credp, 3) && (b = cmsymbl_credit_val(cmop, credp)) >= 0.0005) {
+            rate = credp->cred_reinvest;
+            if (credp->cred_reinvest_expr) {
+                const char *was = cmop->cmo_eval_label;
+                cmop->cmo_eval_label = "IAC";
+                try {
+                    rate = cm_eval_expr(cmop, credp->cred_reinvest_expr);
+                } catch (...) {
+                    cmop->cmo_eval_label = was;
+                    throw;
+                }
+                cmop->cmo_eval_label = was;
+                credp->cred_reinvest = rate;
+            }
+            const int n = cm_daycount(credp->cred_reinvest_daycountp, nullptr, cmop->cmo_curper, cmop->cmo_curdate,
+                                      addmo_yyyymmdd(cmop->cmo_curdate, -1));
+            e = cmo_calc_interest(cmop, rate, credp->cred_reinvest_daycountp, 0, n, cmop->cmo_curdate, cmop->cmo_curper, b);
+            cm_credit_check_finite(cmop, "cm_credit_accounts_earn", e);
+        }
+        if (e >= kNothing) {
+            credp->cred_per_reinv = e;
+            credp->cred_total_reinv += e;
+            if (credp->cred_kind == CRED_FINANCIAL_GUARANTY) {
+                if (double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp)) *paidp += e;
+            } else if (double *balp = credit_slot(cmop->cmo_vcredit_balances, cmop, credp)) {
+                *balp += e;
+            }
+            if (cm_payrule_tracing(cmop))
+                cm_dbg_printf(cmop, "\nCRED  %s earns at %.3f%%/yr on balance of $%.2f = $ %.2f%s\n      Balance now is $ %.2f\n",
+                              credp->cred_name[0] == '@' ? cm_longname(credp->cred_name) : credp->cred_name, rate, b, e,
+                              "", b + e);
+        }
+        cm_update_cred_blkp(cmop, credp);
+    }
+}
+
+namespace {
+
+enum { ENT_GROUP = 1, SHORT_NSINT_FULLPREPAY = 5, COLL_P_RECOVERED = 4, COLL_P_NET_LOSS = 5, COLL_P_LOSS_PREVLIQ = 14 };
+
+double *at_period(double *v, int p) { return v && p >= 0 ? &v[p] : nullptr; }
+void add_at(double *v, int p, double x)
+{
+    if (double *e = at_period(v, p)) *e += x;
+}
+
+/* What the credits pay for one group's shortfalls and losses of the
+** period, booked as the group's interest, recoveries and cash. */
+void pay_credit_on_group(CMO *cmop, GROUP *gp)
+{
+    const int g = gp->group_no, p = cmop->cmo_collatper;
+    MB *mbp = &gp->group_mb;
+    for (int k = 0; k < 4; k++) {
+        if (!(gp->group_nsints[k] > 0)) continue;
+        const double paid =
+            cmo_credit_payout(cmop, ENT_GROUP, g, CRED_COVERS_SHORTFALLS, SHORT_NSINT_FULLPREPAY + k, &gp->group_nsints[k], 1, 1);
+        if (paid > 0) add_at(mbp->mb_vinterest, p, paid), add_at(mbp->mb_vcashflow, p, paid);
+    }
+    const double loss = cm_coll_loss(cmop, 1, g);
+    cm_credit_check_finite(cmop, "cm_pay_credit_on_group", loss);
+    if (loss > 0) {
+        double need = loss;
+        const double paid = cmo_credit_payout(cmop, ENT_GROUP, g, CRED_COVERS_LOSSES, 0, &need, 1, 1);
+        if (paid > 0) {
+            for (int s = 0; s < gp->group_n_xrs && gp->group_v_xrsp; s++) {
+                XRS *xp = gp->group_v_xrsp[s];
+                if (!xp) continue;
+                if (!xp->xrs_vwtsum[COLL_P_RECOVERED] || !xp->xrs_vwtsum[COLL_P_NET_LOSS] || p >= xp->xrs_nvals)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                              "cm_pay_credit_on_group: a pass-through strip keeps no RECOVERED or NET_LOSS sums", "", "");
+                const double f = cm_collat_xrs_frac(cmop, COLL_P_NET_LOSS, gp, s);
+                xp->xrs_vwtsum[COLL_P_RECOVERED][p] += paid * f;
+                xp->xrs_vwtsum[COLL_P_NET_LOSS][p] -= paid * f;
+            }
+            if (!mbp->mb_vrecovprincipal) {
+                const int64_t n = (int64_t)mbp->mb_nper + 21;
+                mbp->mb_vrecovprincipal =
+                    (double *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            }
+            add_at(mbp->mb_vrecovprincipal, p, paid);
+            add_at(mbp->mb_vprincipal, p, paid);
+            add_at(mbp->mb_vcashflow, p, paid);
+            gp->group_delinq_loss_accum -= paid;
+            if (gp->group_is_pseudo != 1)
+                for (int m = 0; m < gp->group_nmembers && gp->group_members; m++) {
+                    const int h = gp->group_members[m];
+                    GROUP *hp = cmop->cmo_vgroupp && h >= 0 && h <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[h] : nullptr;
+                    if (!hp) continue;
+                    const double lh = cm_coll_loss(cmop, 1, h);
+                    if (lh > 0) hp->group_delinq_loss_accum -= paid * lh / loss;
+                }
+        }
+    }
+    const double prev = cm_coll_p_misc_mb(cmop, COLL_P_LOSS_PREVLIQ, g, 1, mbp);
+    cm_credit_check_finite(cmop, "cm_pay_credit_on_group", prev);
+    if (prev > 0) {
+        double need = prev;
+        const double paid = cmo_credit_payout(cmop, ENT_GROUP, g, CRED_COVERS_LOSSES, 0, &need, 1, 1);
+        if (paid > 0) add_at(mbp->mb_vcashflow, p, paid);
+    }
+}
+
+} // namespace
+
+void cm_pay_credit_on_collat(CMO *cmop)
+{
+    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
+    /* Groups a credit stands behind, and interest-shortfall groups, keep
+    ** what was booked into them; the others are refreshed from their
+    ** subgroups, so that aggregate groups take their subgroups' amounts of
+    ** the period. */
+    std::vector<unsigned char> keep((size_t)cmop->cmo_max_groupno + 1, 0);
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || gp->group_is_pseudo == 1) continue;
+        if (gp->group_has_intshort) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "interest-shortfall groups");
+        keep[(size_t)g] = cmop->cmo_ncredits > 0 && group_on_some_credit(cmop, g);
+    }
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (keep[(size_t)g]) pay_credit_on_group(cmop, cmop->cmo_vgroupp[g]);
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || gp->group_is_pseudo == 1 || keep[(size_t)g]) continue;
+        cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, cm_collectg_collat_credit);
+    }
+}
+
+void cm_pay_rounding_credits(CMO *cmop)
+{
+    if (!cmop->cmo_credit_covers_rounding) return;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (!bp->pb_round_fund_blockno) continue;
+        const double x = cmo_credit_payout(cmop, ENT_BLOCK, bp->pb_blockno, CRED_COVERS_ROUNDING, 0, &bp->pb_prin_paid, 1, 1);
+        bp->pb_balance -= x;
+        const int f = bp->pb_round_fund_blockno;
+        if (f == CRED_BLK_COLLAT) continue;
+        BLOCK *fp = block_of(cmop, f);
+        fp->pb_balance += x;
+        if (fp->pb_balance < 0) fp->pb_balance = 0;
+    }
+}
+
+void cm_close_credits_period(CMO *cmop)
+{
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        cm_excess_credit_balance(cmop, credp, 1);
+        credp->cred_total_reinv = 0.0;
+    }
+}
