@@ -68,18 +68,13 @@ struct InfoOnlyDeal {
 const char kTypicalRules[] = "\nCMO BLOCK PAYMENT RULES\n\n------------\n"
                              "pay:  SEQUENTIAL(\"A\",\"B\")\n------------\n";
 
-TEST(QelmInfoOnly, RuleLessDealGetsTheTypicalSequentialRulesAndTheThinFigures)
+// The run at 6 % CPR against the thin deal's figures of the file.
+void expect_thin_run(InfoOnlyDeal &d, const char *figures)
 {
-    testsupport::TempDir tmp;
-    InfoOnlyDeal d(tmp / "info_only_rules.txt");
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    EXPECT_EQ(slurp(d.fn), kTypicalRules);
-    ASSERT_NE(d.c->cmo_payrule_lists, nullptr);
-
     double v[2] = {0.0, 6.0};
     qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
-    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode0.txt");
+    const testsupport::Figures fig = testsupport::read_figures(figures);
     const char *names[2] = {"A", "B"};
     for (int t = 1; t <= 2; t++) {
         SCOPED_TRACE(names[t - 1]);
@@ -93,6 +88,26 @@ TEST(QelmInfoOnly, RuleLessDealGetsTheTypicalSequentialRulesAndTheThinFigures)
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_yield, e.yield_at_100, 1e-6);
     }
+}
+
+// With its update file: the rules are merged while the base file is read,
+// and the reader comes back to the base file's collateral after them.
+TEST(QelmInfoOnly, RuleLessDealWithAnUpdateFileGivesTheThinFiguresAtTheUpdateMonth)
+{
+    testsupport::TempDir tmp;
+    InfoOnlyDeal d(tmp / "info_only_rules.txt", "", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    expect_thin_run(d, "figures_cpr6_mode1.txt");
+}
+
+TEST(QelmInfoOnly, RuleLessDealGetsTheTypicalSequentialRulesAndTheThinFigures)
+{
+    testsupport::TempDir tmp;
+    InfoOnlyDeal d(tmp / "info_only_rules.txt");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_EQ(slurp(d.fn), kTypicalRules);
+    ASSERT_NE(d.c->cmo_payrule_lists, nullptr);
+    expect_thin_run(d, "figures_cpr6_mode0.txt");
 }
 
 // Leaf classes SENIOR (block A) and SUB (block B) under ROOT, no groups:
