@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sys/commutil_str.h"
@@ -122,6 +123,17 @@ FILE *locase_fopen(const char *path, const char *mode)
         return nullptr;
     }
     return gIop->io_fopen(f.buf, mode);
+}
+
+FILE *locase_fopen_nofollow_w(const char *path)
+{
+    FoldedPath f(path);
+    if (!f.ok) return nullptr;
+    const int fd = open(f.buf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE *fp = fdopen(fd, "w");
+    if (!fp) close(fd);
+    return fp;
 }
 
 int locase_access(const char *path, int mode)

@@ -63,6 +63,9 @@ int locase_stat(const char *path, struct stat *stp);
 int locase_remove(const char *path);
 /* Renames from to to, both paths folded as locase_fopen folds them; 0 on success. */
 int locase_rename(const char *from, const char *to);
+/* Opens the folded path for writing, emptied or created (mode 0644), and
+** refuses a symbolic link as the last component; NULL on failure. */
+FILE *locase_fopen_nofollow_w(const char *path);
 FILE *norva_fopen(const char *path, const char *mode);
 int norva_access(const char *path, int mode);
 

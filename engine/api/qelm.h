@@ -322,6 +322,7 @@ struct QELMMISC {
     QELMMISC *qelmmisc_selfp;
     int qelmmisc_setup_mode;
     char *qelmmisc_prepayscript_dbg_fn; /* PrepayScript debug file; NULL: "c:/temp/PrepayScriptDbg.txt" */
+    char *qelmmisc_info_only_rules_fn; /* typical rules debug copy; NULL: "/temp/info_only_rules.txt" */
 };
 
 /* Set-up modes of an options block (cmo_qelmmisc_setup_list). */

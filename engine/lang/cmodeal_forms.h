@@ -218,6 +218,9 @@ typedef struct WTR_LEDGER {
     int32_t ledger_nsubaccounts;
     int32_t ledger_is_subaccount;         /* 1: entered in its class ledger's vector */
     int32_t ledger_inactive;              /* CLASS: split into its sub-ledgers; SUBACCOUNT: not split out */
+    int32_t ledger_xfer_mark;             /* CLASS: the ROOT ledger whose sub-ledgers take transfer forecasts */
+    int32_t ledger_xfer_no;               /* SUBACCOUNT: its number 1..n among the transfer candidates, 0 none */
+    int32_t ledger_xfer_type;             /* its index in cm_ledger_xfer_fcast_type_list */
 } WTR_LEDGER;
 
 extern const char *const ledger_entity_type_namelist[];

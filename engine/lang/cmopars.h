@@ -368,6 +368,8 @@ typedef struct PFILE {
     int pfile_pars_state;
     void *pfile_errfcn;   /* the parser handle's error callback (QELM_PARSER_ERRFCN) */
     alignas(8) char pfile_item[208]; /* a parser handle's type word, then the value read */
+    int pfile_base_pos;   /* the base text's position and fill while merge text is read */
+    int pfile_base_fill;
 } PFILE;
 
 int cm_get_open_pfile(CMO *cmop);

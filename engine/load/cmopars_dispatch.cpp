@@ -365,7 +365,7 @@ Next Dispatch::payrules()
 Next Dispatch::collateral()
 {
     CMO *c = cmop_;
-    if (!c->cmo_rules_started && c->cmo_deal_kind == 'B') {
+    if (!c->cmo_rules_started && c->cmo_trading_accuracy_not_required == 'B') {
         /* An information-only deal gets the typical rules before its
         ** collateral; the COLLATERAL record comes again after them. */
         ext(11, "cm_build_set_of_typical_rules", [&] { cm_build_set_of_typical_rules(c); });

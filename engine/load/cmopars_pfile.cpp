@@ -100,6 +100,10 @@ PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep)
 
     pfilep->pfile_pos = ps->cmo_pars_pos[CMO_POS_CUR];
     pfilep->pfile_fill = ps->cmo_pars_fill[CMO_POS_CUR];
+    /* Saved while merge text is read, the base text's place must come back
+    ** with it: the reader returns there when the merge text ends. */
+    pfilep->pfile_base_pos = ps->cmo_pars_pos[CMO_POS_BASE];
+    pfilep->pfile_base_fill = ps->cmo_pars_fill[CMO_POS_BASE];
     pfilep->pfile_recp = ps->cmo_pars_cursorp;
     return pfilep;
 }
@@ -128,6 +132,10 @@ void cm_restore_pars_status(CMO *cmop, PFILE *pfilep, int release)
 
     ps->cmo_pars_pos[CMO_POS_CUR] = pfilep->pfile_pos;
     ps->cmo_pars_fill[CMO_POS_CUR] = pfilep->pfile_fill;
+    if (pfilep->pfile_merge_state == CMO_MERGE_READING) {
+        ps->cmo_pars_pos[CMO_POS_BASE] = pfilep->pfile_base_pos;
+        ps->cmo_pars_fill[CMO_POS_BASE] = pfilep->pfile_base_fill;
+    }
     ps->cmo_pars_source_kind = (unsigned char)pfilep->pfile_source_kind;
     ps->cmo_pars_merge_state = (unsigned char)pfilep->pfile_merge_state;
     ps->cmo_pars_cursorp = pfilep->pfile_recp;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
@@ -94,7 +95,7 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
     if (cmop->cmo_last_payrules_section) cm_not_yet_supported(cmop, "cm_pay_1_period", "LAST_PAYRULES");
-    if (cmop->cmo_ledger_xferp) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
+    if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
 

@@ -11,6 +11,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_holdback.h"
+#include "engine/cfrun/cmoi_ledger.h"
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/calc/cmostats.h"
@@ -255,6 +256,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);
     cm_free_ccp_holdback(cmop);
+    cm_free_cmo_ledger_xferp(cmop);
     cm_free_v_picmop(cmop);
     cm_free_domain_pcts(cmop);
 
