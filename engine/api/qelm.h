@@ -2209,6 +2209,18 @@ typedef struct PIBOND {
 ** handle's optional-sinking switch: 0, or 1 on failure. */
 int qelmbd_pibond_to_bd(QELM *qelmp, long settle, PIBOND *pibp, BOND *bp);
 
+/* ---- Group and pool membership (engine/query/qelm_groups_q.cpp) ---- */
+
+/* 1 when the two groups are independent of each other, else 0. A number
+** without a group raises "can't find GROUP# %d ". */
+int qelm_independent_groups(QELM *qelmp, int group1, int group2);
+/* 1 when the pool (of the handle's deal) belongs to the group, else 0; 0
+** for a group number outside the deal's groups. */
+int qelm_pool_is_in_group(QELM *qelmp, struct POOL_INFO *pip, int groupno);
+/* 1 when group inner is group outer or lies within it, else 0; 0 when
+** either number lies outside the deal's groups. */
+int qelm_group_is_in_group(QELM *qelmp, int inner, int outer);
+
 #ifdef __cplusplus
 }
 #endif
