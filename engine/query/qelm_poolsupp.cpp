@@ -140,7 +140,8 @@ POOL_INFO **result_vector(CMO *cmop, int n)
     /* A vector is made whenever none exists yet, also for n 0. */
     if (!envp->cmoenv_parent_pips || envp->cmoenv_parent_pips_cap < n) {
         cm_free_env_parent_pips(cmop, envp);
-        void *vp = norvasys_sizemalloc_exact((int64_t)(n + 2) * (int64_t)sizeof(POOL_INFO *), &cmop->cmo_sys, nullptr);
+        /* Any deal of the tree may make or free it: no deal's memory context. */
+        void *vp = norvasys_sizemalloc_exact((int64_t)(n + 2) * (int64_t)sizeof(POOL_INFO *), nullptr, nullptr);
         if (!vp) fatal(cmop, "Out of memory for the parent pools");
         envp->cmoenv_parent_pips = static_cast<POOL_INFO **>(vp);
         envp->cmoenv_parent_pips_cap = n;
@@ -225,11 +226,11 @@ void cm_free_trsupp_memo(CMO *cmop)
     cmop->cmo_trsupp_memo_pip = nullptr;
 }
 
-void cm_free_env_parent_pips(CMO *cmop, CMOENV *envp)
+void cm_free_env_parent_pips(CMO *, CMOENV *envp)
 {
     if (envp->cmoenv_parent_pips)
         norvasys_free(envp->cmoenv_parent_pips, (int64_t)(envp->cmoenv_parent_pips_cap + 2) * (int64_t)sizeof(POOL_INFO *),
-                      &cmop->cmo_sys, nullptr);
+                      nullptr, nullptr);
     envp->cmoenv_parent_pips = nullptr;
     envp->cmoenv_parent_pips_cap = 0;
 }

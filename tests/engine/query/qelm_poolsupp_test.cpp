@@ -97,6 +97,7 @@ struct Tree {
     Deal t{"T"}, m{"M"}, gc{"G"};
     POOL_INFO *g1, *g2, *ma, *mb, *tx, *ty, *tz;
     CMOENV *menv, *genv;
+    CMOERR *merr, *gerr;
     Tree()
     {
         g1 = gc.pool(1), g2 = gc.pool(2);
@@ -108,12 +109,17 @@ struct Tree {
         for (CMO *c : {t.d.cmop, m.d.cmop, gc.d.cmop}) c->cmo_where_is_matriarch = top;
         top->cmo_next_tree_cmop = m.d.cmop;
         m.d.cmop->cmo_next_tree_cmop = gc.d.cmop;
-        // The tree shares the top deal's environment.
+        // The tree shares the top deal's environment ...
         menv = m.d.cmop->cmo_cmoenvp, genv = gc.d.cmop->cmo_cmoenvp;
         m.d.cmop->cmo_cmoenvp = gc.d.cmop->cmo_cmoenvp = top->cmo_cmoenvp;
+        // ... and its error block, as child deals do.
+        merr = m.d.cmop->cmo_cmoerrp, gerr = gc.d.cmop->cmo_cmoerrp;
+        m.d.cmop->cmo_cmoerrp = gc.d.cmop->cmo_cmoerrp = top->cmo_cmoerrp;
     }
     ~Tree()
     {
+        m.d.cmop->cmo_cmoerrp = merr;
+        gc.d.cmop->cmo_cmoerrp = gerr;
         m.d.cmop->cmo_cmoenvp = menv;
         gc.d.cmop->cmo_cmoenvp = genv;
     }
