@@ -1835,6 +1835,8 @@ struct QELM {
     QELM_OVERRIDE_ASSET_CF_FCN qelm_override_asset_cf_fcn; /* NULL: the engine's own child-deal calculation */
     void *qelm_override_asset_cf_userp;
     struct QELM_OVRD_ASSET_CF_CTRL *qelm_ovrd_asset_cf_ctrlp; /* owned, released with the handle */
+    /* -- Commercial operating items (engine/query/qelm_collat_q.cpp) -- */
+    void *qelm_commop_request;          /* the names of qelm_setup_commercialop_by_id while its walk runs, not owned */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
@@ -2227,6 +2229,41 @@ typedef struct PIBOND {
 ** with the caller's vectors) for a settlement date YYYYMMDD, with the
 ** handle's optional-sinking switch: 0, or 1 on failure. */
 int qelmbd_pibond_to_bd(QELM *qelmp, long settle, PIBOND *pibp, BOND *bp);
+
+/* ---- Group and pool membership (engine/query/qelm_groups_q.cpp) ---- */
+
+/* 1 when the two groups are independent of each other, else 0. A number
+** without a group raises "can't find GROUP# %d ". */
+int qelm_independent_groups(QELM *qelmp, int group1, int group2);
+/* 1 when the pool (of the handle's deal) belongs to the group, else 0; 0
+** for a group number outside the deal's groups. */
+int qelm_pool_is_in_group(QELM *qelmp, struct POOL_INFO *pip, int groupno);
+/* 1 when group inner is group outer or lies within it, else 0; 0 when
+** either number lies outside the deal's groups. */
+int qelm_group_is_in_group(QELM *qelmp, int inner, int outer);
+
+/* ---- Collateral queries (engine/query/qelm_collat_q.cpp) ---- */
+
+/* The host's pool function of qelm_count_npools: the deal's name, the pool
+** and its 1-based index among the counted pools of that deal. */
+typedef void (*QELM_COUNT_NPOOLS_FCN)(QELM *qelmp, const char *dealname, struct POOL_INFO *pip, int index);
+/* The agency code (index of the agency table) with the largest collateral
+** balance of the deal tree. */
+int qelm_collat_type(QELM *qelmp);
+/* The pools of the deal tree, each passed to fn when fn is given. */
+int qelm_count_npools(QELM *qelmp, QELM_COUNT_NPOOLS_FCN fn);
+/* Gives every loan of the deal tree its commercial operating items by
+** position in names (n entries): entry j the first item named names[j].
+** The names are converted to upper case in place, so they must be
+** writable; a NULL entry fails the call before any loan is touched. */
+void qelm_setup_commercialop_by_id(QELM *qelmp, char **names, int n);
+/* The pool function of qelm_setup_commercialop_by_id. */
+void setup_commercialop_by_id_count_pool_fcn(QELM *qelmp, const char *dealname, struct POOL_INFO *pip, int index);
+/* The host's data attached to the pool by its pool callback, or NULL (also
+** for a NULL pool or a pool whose internal record is not set up). */
+void *qelm_get_collat_userdata(QELM *qelmp, struct POOL_INFO *pip);
+/* The tranche's tax information record, or NULL when it has none. */
+struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
 
 #ifdef __cplusplus
 }

@@ -105,8 +105,10 @@ void cm_set_tranche_credit_support(struct CMO *cmop, int mode);
 ** path of qelm_deal). */
 void qelm_free_handle(QELM **qelmpp);
 
-/* The null-terminated list of the top deal's loans that a loan of a child
-** deal backs, or NULL; the handle is the top deal's. */
+/* The null-terminated list of the handle's deal's parent pools that a pool
+** of any deal of its tree supports (flag 1: groups ignored), or NULL. The
+** list belongs to the deal environment and is overwritten by the next call
+** anywhere in the tree (engine/query/qelm_poolsupp.cpp). */
 struct POOL_INFO;
 struct POOL_INFO **qelm_parent_pips_supported_by_child_pip(QELM *qelmp, struct POOL_INFO *pip, int flag);
 

@@ -118,12 +118,3 @@ void qelm_free(QELM **qelmpp)
     });
 }
 
-/* Comes with the interface core's map of child loans to the top deal's
-** loans. */
-struct POOL_INFO **qelm_parent_pips_supported_by_child_pip(QELM *qelmp, struct POOL_INFO *, int)
-{
-    CMO *cmop = qelmp ? qelmp->qelm_cmop : nullptr;
-    if (!cmop) cm_dead_errdie("qelm_parent_pips_supported_by_child_pip: not yet supported");
-    cm_not_yet_supported(cmop, "qelm_parent_pips_supported_by_child_pip");
-    return nullptr;
-}

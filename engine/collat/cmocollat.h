@@ -85,7 +85,21 @@ typedef struct LOANATTR {
     struct LOANDATA *loanattr_pooldata_list; /* extended agency values, owned */
     void *loanattr_pooldata_info;
     struct LOANATTR *loanattr_rawp;          /* the raw codes once translated, when formulas read them; owned */
+    /* Commercial operating items (engine/query/qelm_collat_q.cpp). */
+    struct LOAN_COMMOP *loanattr_commop_list;     /* in declaration order, owned */
+    struct LOAN_COMMOP **loanattr_v_commop_by_id; /* by requested position, n + 1 entries ending NULL; owned */
+    int32_t loanattr_n_commop_by_id;              /* requested names the vector was built for */
 } LOANATTR;
+
+/* A commercial operating item of a loan. */
+typedef struct LOAN_COMMOP {
+    struct LOAN_COMMOP *commop_nextp;
+    char commop_name[21]; /* a longer name is held as "@" and a reference (qelm_get_name) */
+} LOAN_COMMOP;
+
+/* Frees the loan's commercial operating items and its by-position vector
+** (engine/query/qelm_collat_q.cpp). */
+void cm_free_loan_commops(CMO *cmop, LOANATTR *lap);
 
 /* The bond record of a bond pool or deal (the bond calculator's record,
 ** engine/api/qelm.h). */

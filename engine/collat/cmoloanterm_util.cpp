@@ -142,6 +142,7 @@ void free_loanattr(CMO *cmop, LOANATTR *&la)
     cm_free_properties(cmop, &la->loanattr_properties);
     cm_free_pnotes(cmop, &la->loanattr_pnotes);
     free_loanattr(cmop, la->loanattr_rawp);
+    cm_free_loan_commops(cmop, la);
     if (la->loanattr_balloon_ext && la->loanattr_balloon_ext != &CMO_EMPTY_BALLOONEXT)
         norvasys_free(la->loanattr_balloon_ext, 0, cmopars_sysp(cmop), nullptr);
     norvasys_free(la, sizeof *la, cmopars_sysp(cmop), nullptr);

@@ -305,6 +305,9 @@ typedef struct CMOENV {
     double *cmoenv_vloancf9[9];         /* made for a deal with its second vector mark */
     double *cmoenv_vloancf6[6];
     double *cmoenv_vloancf1;            /* made for a deal with its third vector mark */
+    /* -- Parent pools a pool supports (engine/query/qelm_poolsupp.cpp) -- */
+    struct POOL_INFO **cmoenv_parent_pips; /* the last query's answer, null-terminated, owned */
+    int32_t cmoenv_parent_pips_cap;     /* parent pools it has room for (plus two entries) */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -2360,6 +2363,11 @@ typedef struct CMO {
     unsigned char cmo_no_recalc_trigdata;      /* set: TRIGGER() answers from the last computation, recomputing nothing */
     /* -- Stratification-sum searches (engine/symbols/cmosymbl_stsum.cpp) -- */
     unsigned char cmo_stsum_search;            /* set while FIND_COLLAT_STSUM ranks: a STSUM #var reads as its slot */
+    /* -- Pool support of tranches (engine/query/qelm_poolsupp.cpp) -- */
+    unsigned char cmo_trsupp_memo_on;          /* on while a query runs */
+    struct POOL_INFO *cmo_trsupp_memo_pip;     /* the pool the memo belongs to, not owned */
+    unsigned char *cmo_trsupp_memo;            /* per tranche number: 0 open, 1 not supported, 2 supported; owned */
+    int32_t cmo_trsupp_memo_n;                 /* bytes of cmo_trsupp_memo */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

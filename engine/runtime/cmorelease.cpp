@@ -25,6 +25,7 @@
 #include "engine/reftab/cmoidx.h"
 #include "engine/lang/cmopars.h"
 #include "engine/cfrun/cmoi_loancf.h"
+#include "engine/query/qelm_poolsupp.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
@@ -238,6 +239,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     envp->cmoenv_n_comb_bdps = 0;
     cm_free_env_bdcenters(cmop, envp);
     cm_free_env_loancf_vects(cmop, envp);
+    cm_free_env_parent_pips(cmop, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;

@@ -15,6 +15,7 @@
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/calc/cmostats.h"
+#include "engine/query/qelm_poolsupp.h"
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/records/cmoabsi.h"
@@ -274,6 +275,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_v_scen_dskiop(cmop); /* the result stores, before the tranches they describe */
     cmo_free_force_rules(cmop);  /* the forced day-count and business-day rules of the runs */
     cm_free_stats_state(cmop);
+    cm_free_trsupp_memo(cmop);             /* the pool-support memo */
     cm_free_tranche_records(cmop);
     cm_free_deal_payrules(cmop);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));

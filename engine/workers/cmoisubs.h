@@ -185,9 +185,10 @@ void cmo_free_dealportstr_decode(CMO *cmop, DEALPORTSTR **headpp);
 /* Writes the pool's unique identifier in the given form (0 the standard
 ** form) into buf, a temporary buffer of the deal (cm_alloc_tmpbuff). */
 void cm_gen_unique_pip_id(CMO *cmop, struct POOL_INFO *pip, int form, char *buf);
-/* A callback of the pool visit: the deal the pool belongs to, the handle
-** the visit started from and the pool. */
-typedef void (*CMOI_POOL_VISIT_FCN)(CMO *cmop, struct QELM *qelmp, struct POOL_INFO *pip);
+/* A callback of the pool visit, the host's own pool function: the handle
+** the visit started from, the name of the deal the pool belongs to, the
+** pool and its 1-based index among the counted pools of that deal. */
+typedef void (*CMOI_POOL_VISIT_FCN)(struct QELM *qelmp, const char *dealname, struct POOL_INFO *pip, int index);
 /* The number of pools of the deal and, through re-securitised pools, of its
 ** child deals, each passed to fcn when it is given. */
 int cmoi_count_npools(CMO *cmop, struct QELM *qelmp, CMOI_POOL_VISIT_FCN fcn);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -714,16 +715,23 @@ TEST(LoanTerms, TopDealNamesOfATopDealLoanAndOfAChildLoan)
     EXPECT_EQ(d.val("TOPDEAL_I"), 0.0);
     EXPECT_EQ(d.args("TOPDEAL_GROUPNO", {2}), 0.0);
     EXPECT_EQ(d.args("IN_TOPDEAL_GROUPNO_LIST", {0, 1}), 0.0);
-    // a child deal's loan asks the interface's map, which is not built yet
+    // a child deal's loan asks the interface which top-deal loans it backs:
+    // a loan that names no deal handle backs none
     auto *q = static_cast<QELM *>(calloc(1, sizeof(QELM)));
+    q->qelm_magic = QELM_MAGIC;
     q->qelm_cmop = d.cmop;
+    qelm_setup_qelm_defaults(q, d.cmop);
+    q->qelm_return_if_error = 1;
     QELM *saved_q = d.cmop->cmo_assoc_qelmp;
     CMO *saved_parent = d.cmop->cmo_parent_cmop;
     d.cmop->cmo_assoc_qelmp = q;
     d.cmop->cmo_parent_cmop = d.cmop;
-    EXPECT_NE(d.trapped([&] { d.val("TOPDEAL_I"); }), 0);
-    EXPECT_NE(d.msg().find("qelm_parent_pips_supported_by_child_pip: not yet supported"), std::string::npos)
-        << d.msg();
+    d.loan.pi_qelmp = nullptr;
+    double v = -1.0;
+    EXPECT_EQ(d.trapped([&] { v = d.val("TOPDEAL_I"); }), 0) << d.msg();
+    EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(d.trapped([&] { v = d.args("TOPDEAL_GROUPNO", {2}); }), 0) << d.msg();
+    EXPECT_EQ(v, 0.0);
     d.cmop->cmo_assoc_qelmp = saved_q;
     d.cmop->cmo_parent_cmop = saved_parent;
     free(q);
