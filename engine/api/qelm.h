@@ -495,6 +495,13 @@ void qelm_close_log(QELM *qelmp);
 #define QELMPY_CALC_PRICE_OPTINT 11
 #define QELMPY_FROM_FIRST_PERIOD 0x80
 
+/* qelm_calc_disc_margin: over the host's explicit monthly forecast
+** (qelm_index_fcastp), and 10000 + n over deal index n. */
+#define QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT 9999
+#define QELM_DISC_MARGIN_OVER 10000
+/* inf_index_fcast_method of a monthly forecast anchored at its dates[1]. */
+#define QELMINDEX_FCAST_MONTHLY_ANCHORED 1
+
 /* The statistics of one tranche of the last run into the handle's qelmt_*
 ** fields; face 0 or less: the tranche's own original face. Returns 0, or
 ** 1 after a caught error when the handle asks for failure returns. */

@@ -62,6 +62,12 @@ typedef double (*MBS_NEWTON_FCN)(void *ctxp, double x);
 ** used. Returns x or CMOSTATS_NA. */
 double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2, double tol,
                    double eps);
+/* The iteration cap of mbs__newton: a search still open after so many
+** interpolation or bisection steps fails (CMOSTATS_NA). */
+enum { MBS_NEWTON_MAX_ITER = 2000 };
+/* mbs__newton with the cap given. */
+double mbs__newton_capped(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2,
+                          double tol, double eps, int max_iter);
 
 /* ---- Statistics parameters ---- */
 

@@ -2344,6 +2344,15 @@ typedef struct CMO {
     unsigned char cmo_coll_rate_watch;         /* 2 on a parent deal while a child deal's collateral-rate reads are watched */
     unsigned char cmo_collcf_ovr_copy;         /* the deal carries a copy of the host's collateral cash-flow override settings */
     unsigned char cmo_collcf_ovr_flags[4];     /* that copy's flag bytes; byte 2: no REDUCE_WHEN test in the first collateral period */
+    /* -- Discount margins and the spread at duration (engine/calc/cmostats.cpp), set for the solvers' calls -- */
+    int32_t cmo_stats_dm_indexno;              /* the margin's index; 9999 the host's explicit forecast */
+    int32_t cmo_stats_dm_freq;                 /* the margin's compounding frequency, 0 none given */
+    int32_t cmo_stats_dm_max_lag;              /* lag limit of the margin's index, 0 none */
+    double cmo_stats_dm_index_floor;           /* index floor of the margin, 0 none, 9999 the coupon floor's level */
+    unsigned char cmo_stats_dm_own_index;      /* the margin is over the block's own coupon index */
+    double cmo_stats_md_face;                  /* face basis of the spread-at-duration solve */
+    double cmo_stats_md_curbal;                /* the tranche's current balance, kept with it */
+    int32_t cmo_stats_aux_n[4];                /* entries of each cmo_stats_aux_vect */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
