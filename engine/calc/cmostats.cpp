@@ -35,6 +35,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/reftab/cmoidx.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
@@ -248,9 +249,8 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     if (calendarp && ((const BUSINESSDAY *)calendarp)->bday_method > 0)
         cm_not_yet_supported(cmop, fn, "business-day calendars");
     switch (mode) {
-    case CMOSTATS_MODE_FILL_PARAMS:
     case CMOSTATS_MODE_FILL_IDXVALS:
-        cm_not_yet_supported(cmop, fn, "statistics parameters");
+        cm_not_yet_supported(cmop, fn, "index values of the statistics parameters");
     case CMOSTATS_MODE_OPTINT:
         cm_not_yet_supported(cmop, fn, "option-interest pricing");
     case CMOSTATS_MODE_EXPR_PV:
@@ -279,6 +279,25 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     DAYCOUNT rule{};
     rule.daycount_method = (signed char)daycount;
     QELM *q = handle_of(cmop);
+    if (mode == CMOSTATS_MODE_FILL_PARAMS) {
+        /* The head parameters get the payment date of every element and,
+        ** at the elements where the coupon is paid, the start of the
+        ** accrual period as the date its index is needed (0 elsewhere). */
+        STATSPARAM *spp = cmop->cmo_statsparamp;
+        if (!spp || !spp->sp_vpaydate || !spp->sp_vidxdate) return CMOSTATS_NA;
+        spp->sp_settle_date = start_date;
+        spp->sp_vpaydate[0] = start_date;
+        spp->sp_vidxdate[0] = 0;
+        int64_t reset = start_date;
+        for (int i = 1; i <= n && i < spp->sp_vect_n; i++) {
+            const int64_t pay = element_paydate(cmop, blkp, first, i, term);
+            spp->sp_vpaydate[i] = pay;
+            const bool payel = is_payment_element(cmop, blkp, i, n);
+            spp->sp_vidxdate[i] = payel ? reset : 0;
+            if (payel) reset = pay;
+        }
+        return 0;
+    }
 
     double r = 1.0 + x / (100.0 * freq);
     double sign = 1.0;
@@ -407,13 +426,171 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     return sum;
 }
 
+namespace {
+
+/* The priced flows of statistics parameters (tranche -998): dates, day
+** counts and index values come from the record. */
+double param_path(CMO *cmop, int start, double x)
+{
+    STATSPARAM *head = cmop->cmo_statsparamp;
+    QELM *q = handle_of(cmop);
+    STATSPARAM *sp = q && q->qelmt_statsparam ? q->qelmt_statsparam : head;
+    int offset = 0;
+    if (head && sp == head && head->sp_cur_fwdp) {
+        sp = head->sp_cur_fwdp;
+        offset = head->sp_ncashflows - sp->sp_ncashflows;
+    }
+    if (!sp || !sp->sp_vcashflow || !sp->sp_vpaydate) return CMOSTATS_NA;
+    const int mode = cmop->cmo_stats_mode;
+    const int freq = mode == CMOSTATS_MODE_DMARGIN ? dm_freq(cmop) : cmo_stats_yield_freq(cmop);
+    if (sp->sp_daycount == DAYCOUNT_VECTOR && !sp->sp_vdaycount) return CMOSTATS_NA;
+    const int L = sp->sp_max_indexlag;
+    const int n = sp->sp_ncashflows - (L > 0 ? L : 0);
+    const double *cf = sp->sp_vcashflow;
+    const bool over_curve = mode == CMOSTATS_MODE_PV && cmop->cmo_stats_pyoption == 1;
+    double r = 1.0 + x / (100.0 * freq), sign = 1.0;
+    const STATSPARAM_IDXVAL *list = nullptr, *floor_list = nullptr;
+    int skip = 0;
+    double floor_level = 0;
+    const bool explicit_fcast = cmop->cmo_stats_dm_indexno == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    switch (mode) {
+    case CMOSTATS_MODE_PV:
+        if (over_curve) {
+            if (!have_curve(q)) return CMOSTATS_NA;
+            break;
+        }
+        if (std::fabs(r) < 1e-9) return CMOSTATS_NA;
+        if (r < 0) r = -r, sign = -1.0;
+        break;
+    case CMOSTATS_MODE_DURN:
+    case CMOSTATS_MODE_CONVX:
+        if (r <= 0) return CMOSTATS_NA;
+        break;
+    case CMOSTATS_MODE_DMARGIN: {
+        const int lim = cmop->cmo_stats_dm_max_lag;
+        if (lim == 0)
+            skip = L < 0 ? 0 : L;
+        else if (L < 1)
+            skip = -L;
+        else if (lim >= 0)
+            skip = L - lim > 0 ? L - lim : 0;
+        else
+            skip = L;
+        const int want = cmop->cmo_stats_dm_own_index ? STATSPARAM_IDX_OWN : cmop->cmo_stats_dm_indexno;
+        const STATSPARAM_IDXVAL *lists = head ? head->sp_idxvalp : sp->sp_idxvalp;
+        for (const STATSPARAM_IDXVAL *ip = lists; ip; ip = ip->spi_next) {
+            if (ip->spi_indexno == want && !list) list = ip;
+            if (ip->spi_indexno == STATSPARAM_IDX_FLOOR) floor_list = ip;
+        }
+        if (!explicit_fcast && (!list || list->spi_count <= 0 || !list->spi_values)) return CMOSTATS_NA;
+        floor_level = cmop->cmo_stats_dm_index_floor;
+        break;
+    }
+    default:
+        return CMOSTATS_NA;
+    }
+    SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
+    if (over_curve) q->qelm_yldcrv_spread_method = 0;
+    const double cut = cutoff(cmop);
+    const int aux_n0 = cmop->cmo_stats_aux_n[0], aux_n1 = cmop->cmo_stats_aux_n[1];
+    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
+    double *slot1 = cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr;
+    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const double lnr = r > 0 ? std::log(r) : 0.0;
+    DAYCOUNT rule{};
+    int hint = 0;
+    int64_t reset = sp->sp_settle_date;
+    double d_prev = 1.0, v_last = 0, rate = 0, sum = 0;
+    bool have_rate = false;
+    for (int i = start + 1; i <= n && i < sp->sp_vect_n; i++) {
+        rule.daycount_method = (signed char)(sp->sp_vdaycount ? sp->sp_vdaycount[i] : sp->sp_daycount);
+        const int64_t pay = sp->sp_vpaydate[i];
+        double c = cf[i];
+        if (cut != 0 && !(c > cut)) c = 0;
+        if (mode == CMOSTATS_MODE_DMARGIN) {
+            /* An element without an index date takes the next one's. */
+            int slot = i;
+            if (!sp->sp_vidxdate || sp->sp_vidxdate[i] == 0) {
+                if (c == 0 && !slot0 && !slot1) continue;
+                slot = -1;
+                for (int j = i + 1; j <= n && j < sp->sp_vect_n && sp->sp_vidxdate; j++)
+                    if (sp->sp_vidxdate[j] != 0) {
+                        slot = j;
+                        break;
+                    }
+                if (slot < 0) continue;
+            }
+            double v;
+            if (explicit_fcast) {
+                v = cm_get_DM_index_from_fcastp(cmop, sp->sp_vidxdate[slot]);
+                if (v == CMOSTATS_NA) return CMOSTATS_NA;
+            } else {
+                int k = skip + offset + slot;
+                if (k < 0) k = 0;
+                if (k > list->spi_count - 1) k = list->spi_count - 1;
+                v = list->spi_values[k];
+            }
+            if (floor_level == 9999.0) {
+                if (floor_list && floor_list->spi_values) {
+                    int k = skip + offset + slot;
+                    if (k < 0) k = 0;
+                    if (k > floor_list->spi_count - 1) k = floor_list->spi_count - 1;
+                    const double fl = floor_list->spi_values[k];
+                    if (fl != 0 && v < fl) v = fl;
+                }
+            } else if (floor_level != 0 && v < floor_level) {
+                v = floor_level;
+            }
+            if (slot1 && i < aux_n1) slot1[i] = v;
+            if (!have_rate || v != v_last) {
+                rate = money_market_rate(v + x, freq);
+                v_last = v, have_rate = true;
+            }
+            const double tau = cmo_frac_till_next(cmop, reset, pay, nullptr, &rule);
+            const double d = d_prev * (1.0 + rate * tau);
+            if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(c))) return CMOSTATS_NA;
+            sum += c / d;
+            if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+            if (sp->sp_vidxdate && sp->sp_vidxdate[i] != 0) reset = pay, d_prev = d;
+            if (sum > 1e20) return CMOSTATS_NA;
+            continue;
+        }
+        const double t = cmo_frac_till_next(cmop, sp->sp_settle_date, pay, nullptr, &rule);
+        double d;
+        if (over_curve) {
+            double node = 0;
+            const double cy = cmo_yldcrv_yield_at_maturity(cmop, q->qelm_yldcrv_nodes, q->qelm_yldcrv_vals,
+                                                           q->qelm_yldcrv_n_nodes, &node, &hint, t);
+            const double ri = 1.0 + (x + cy) / (100.0 * freq);
+            if (std::fabs(ri) < 1e-9) return CMOSTATS_NA;
+            d = (ri < 0 ? -1.0 : 1.0) * std::exp(freq * std::log(std::fabs(ri)) * t);
+        } else {
+            d = sign * std::exp(freq * lnr * t);
+        }
+        if (std::fabs(d) < 1e-9) {
+            if (std::fabs(d) * 1e30 <= std::fabs(c)) return CMOSTATS_NA;
+            continue;
+        }
+        if (mode == CMOSTATS_MODE_PV)
+            sum += c / d;
+        else if (mode == CMOSTATS_MODE_DURN)
+            sum += t * c / d;
+        else
+            sum += (t + 0.5) * t * c / d;
+        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        if (sum > 1e20) return CMOSTATS_NA;
+    }
+    return sum;
+}
+
+} // namespace
+
 double cmo_stats_docalc_per(CMO *cmop, int start, double x)
 {
     MB *mbp = util_mb(cmop);
     const int mode = cmop->cmo_stats_mode;
     const int freq = mode == CMOSTATS_MODE_DMARGIN ? dm_freq(cmop) : cmo_stats_yield_freq(cmop);
-    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_STATSPARAM)
-        cm_not_yet_supported(cmop, "cmo_stats_docalc_per", "statistics parameters");
+    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_STATSPARAM) return param_path(cmop, start, x);
     /* Host flows are priced on tranche 1's calendar when the deal has
     ** tranches. */
     TRANCHE *trp = cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE
@@ -439,16 +616,139 @@ double cmo_stats_docalc_cb(void *cmopv, double x) { return cmo_stats_docalc((CMO
 
 /* ---- Statistics parameters ---- */
 
+namespace {
+
+template <class T> T *sp_alloc(CMO *cmop, int n)
+{
+    return (T *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+template <class T> void sp_free(CMO *cmop, T *&p, int n)
+{
+    if (p) norvasys_free(p, (int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+    p = nullptr;
+}
+
+/* Frees what a record owns: its vectors (unless they are the head's), its
+** forward cell, and with lists its index lists. */
+void free_record_parts(CMO *cmop, STATSPARAM *spp, bool lists)
+{
+    if (!spp->sp_vects_shared) {
+        sp_free(cmop, spp->sp_vpaydate, spp->sp_vect_n);
+        sp_free(cmop, spp->sp_vidxdate, spp->sp_vect_n);
+        sp_free(cmop, spp->sp_vdaycount, spp->sp_vect_n);
+    }
+    sp_free(cmop, spp->sp_fwd_cellp, 1);
+    if (lists) {
+        for (STATSPARAM_IDXVAL *ip = spp->sp_idxvalp; ip;) {
+            STATSPARAM_IDXVAL *next = ip->spi_next;
+            sp_free(cmop, ip->spi_values, ip->spi_count);
+            norvasys_free(ip, sizeof(STATSPARAM_IDXVAL), &cmop->cmo_sys, nullptr);
+            ip = next;
+        }
+        spp->sp_idxvalp = nullptr;
+    }
+}
+
+/* The per-element arrays of the parameters need n + 1 + 12 entries, or
+** with a lead (L < 1) n + 1 + 12 - L; with a lag n + L + 1 + 12. */
+int sp_vect_size(int n, int lag) { return lag >= 1 ? n + lag + 1 + 12 : n + 1 + 12 - lag; }
+
+} // namespace
+
+void cm_statsparam_alloc_vects(CMO *cmop, STATSPARAM *spp, int n)
+{
+    spp->sp_vect_n = n;
+    spp->sp_vpaydate = sp_alloc<int64_t>(cmop, n);
+    spp->sp_vidxdate = sp_alloc<int64_t>(cmop, n);
+    if (spp->sp_daycount == DAYCOUNT_VECTOR) spp->sp_vdaycount = sp_alloc<int>(cmop, n);
+}
+
+STATSPARAM_IDXVAL *cm_statsparam_add_idxval(CMO *cmop, STATSPARAM *spp, int indexno, int count)
+{
+    STATSPARAM_IDXVAL *ip =
+        (STATSPARAM_IDXVAL *)norvasys_sizemalloc_exact(sizeof(STATSPARAM_IDXVAL), &cmop->cmo_sys, nullptr);
+    ip->spi_indexno = indexno;
+    ip->spi_count = count;
+    ip->spi_values = sp_alloc<double>(cmop, count > 0 ? count : 1);
+    if (count <= 0) ip->spi_count = 1;
+    STATSPARAM_IDXVAL **pp = &spp->sp_idxvalp;
+    while (*pp) pp = &(*pp)->spi_next;
+    *pp = ip;
+    return ip;
+}
+
+void cm_clean_qelmt_statsparam(CMO *cmop, STATSPARAM *spp)
+{
+    if (!spp) return;
+    for (STATSPARAM *fp = spp->sp_next; fp;) {
+        STATSPARAM *next = fp->sp_next;
+        free_record_parts(cmop, fp, false);
+        norvasys_free(fp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        fp = next;
+    }
+    spp->sp_next = nullptr;
+    free_record_parts(cmop, spp, true);
+    sp_free(cmop, spp->sp_own_vcashflow, spp->sp_own_n);
+    sp_free(cmop, spp->sp_own_vprincipal, spp->sp_own_n);
+    /* Zero all but the text buffer, which is reused. */
+    char *text = spp->sp_text;
+    const long text_size = spp->sp_text_size;
+    memset(spp, 0, sizeof(STATSPARAM));
+    spp->sp_text = text;
+    spp->sp_text_size = text_size;
+}
+
 STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
 {
-    if (chained && cmop->cmo_statsparamp)
-        cm_not_yet_supported(cmop, "cm_fill_statsparam", "forward-settlement records");
-    if (!cmop->cmo_statsparamp)
-        cmop->cmo_statsparamp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
-    else
-        memset(cmop->cmo_statsparamp, 0, sizeof(STATSPARAM));
-    if (mbp) cm_not_yet_supported(cmop, "cm_fill_statsparam");
-    return cmop->cmo_statsparamp;
+    STATSPARAM *spp;
+    if (!cmop->cmo_statsparamp) {
+        spp = cmop->cmo_statsparamp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+    } else if (!chained) {
+        spp = cmop->cmo_statsparamp;
+        cm_clean_qelmt_statsparam(cmop, spp);
+        spp->sp_cur_fwdp = nullptr;
+    } else {
+        spp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        STATSPARAM **pp = &cmop->cmo_statsparamp->sp_next;
+        while (*pp) pp = &(*pp)->sp_next;
+        *pp = spp;
+        spp->sp_fwd_cellp = sp_alloc<int>(cmop, 1);
+    }
+    if (!mbp) return spp;
+    if (spp != cmop->cmo_statsparamp)
+        cm_not_yet_supported(cmop, "cm_fill_statsparam", "forward-settlement records from a tranche");
+    /* 1, 2: the flows and their settings. */
+    const int n = mb_nflows(cmop);
+    int daycount = DAYCOUNT_30360;
+    void *calendarp = nullptr;
+    int allocated = 0;
+    cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
+    spp->sp_settle_date = spp->sp_orig_settle_date = cmop->cmo_settle_date;
+    spp->sp_ncashflows = n;
+    spp->sp_vcashflow = mbp->mb_vcashflow;
+    spp->sp_vprincipal = mbp->mb_vprincipal;
+    spp->sp_daycount = daycount;
+    TRANCHE *trp = stats_tranche(cmop);
+    BLOCK *blkp = first_block(trp);
+    if (blkp && blkp->pb_stage.stage_nextp)
+        cm_not_yet_supported(cmop, "cm_fill_statsparam", "blocks with stages");
+    /* 4: the lag and the vectors. */
+    const int lag = cm_calc_index_lag_for_dm(cmop, trp);
+    spp->sp_max_indexlag = lag;
+    if (lag != 0) cm_not_yet_supported(cmop, "cm_fill_statsparam", "tranches with an index lag");
+    cm_statsparam_alloc_vects(cmop, spp, sp_vect_size(n, lag));
+    /* 5: one list per deal index in use, then the block's own index and
+    ** its floor levels. */
+    if (blkp && cmop->cmo_v_index_info)
+        for (int k = 0; k < cmop->cmo_n_index_info; k++)
+            if (cmop->cmo_v_index_info[k].cmi_used)
+                cm_not_yet_supported(cmop, "cm_fill_statsparam", "index-value lists of the deal's indexes");
+    /* 6: the dates, by the calendar path's fill mode. */
+    const QELM *q = handle_of(cmop);
+    cmo_stats_docalc_using_calendar(0.0, cmop, trp, CMOSTATS_MODE_FILL_PARAMS, cmop->cmo_settle_date, n, daycount,
+                                    calendarp, mbp->mb_vcashflow, mbp, 12, q ? q->qelmt_days_till_nxtpay : 0, 0, 0);
+    return spp;
 }
 
 /* ---- Measures ---- */
@@ -786,7 +1086,10 @@ void cm_free_stats_state(CMO *cmop)
     }
     cm_free_qelmtpmt_pool(cmop);
     if (cmop->cmo_statsparamp) {
-        norvasys_free(cmop->cmo_statsparamp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        STATSPARAM *spp = cmop->cmo_statsparamp;
+        cm_clean_qelmt_statsparam(cmop, spp);
+        if (spp->sp_text) norvasys_free(spp->sp_text, spp->sp_text_size, &cmop->cmo_sys, nullptr);
+        norvasys_free(spp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
         cmop->cmo_statsparamp = nullptr;
     }
 }

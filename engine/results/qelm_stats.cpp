@@ -35,6 +35,8 @@ namespace {
 
 const char *kFn = "qelm_stats";
 
+int dm_over_which_index(QELM *q, CMO *cmop, int t);
+
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
 /* Statistics state that lasts only for the call. */
@@ -120,7 +122,6 @@ void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
                  t);
         fatal(cmop, msg);
     }
-    cm_not_yet_supported(cmop, kFn, "statistics parameters");
 }
 
 /* The handle's day-count and business-day overrides. */
@@ -148,22 +149,63 @@ void maturities(CMO *cmop, const MB *mbp, int *last_princp, int *lastp)
 
 /* Lockout and maturities of host or parameter flows: the first and last
 ** elements with principal, and the last element with a flow, walking back
-** over empty elements after a paid-down balance. */
-void flow_maturities(QELM *q, CMO *cmop, const MB *mbp)
+** over empty elements after a paid-down balance. Without a balance it is
+** built back from the principal (none: every balance counts as paid). */
+void flow_maturities(QELM *q, int n, const double *prin, const double *cf, const double *bal)
 {
-    const int n = cmop->cmo_utilmb_length;
     q->qelmt_lockout = q->qelmt_princ_matures = 0;
-    for (int i = 1; i <= n && !q->qelmt_lockout; i++)
-        if (mbp->mb_vprincipal[i] > 0.01) q->qelmt_lockout = i;
+    for (int i = 1; i <= n && prin && !q->qelmt_lockout; i++)
+        if (prin[i] > 0.01) q->qelmt_lockout = i;
     if (q->qelmt_lockout > 0)
         for (int i = n; i >= 1; i--)
-            if (mbp->mb_vprincipal[i] > 0.01) {
+            if (prin[i] > 0.01) {
                 q->qelmt_princ_matures = i;
                 break;
             }
+    std::vector<double> built;
+    if (!bal) {
+        built.assign((size_t)n + 1, 0.0);
+        for (int i = n; i >= 1 && prin; i--) built[(size_t)i - 1] = built[(size_t)i] + prin[i];
+        bal = built.data();
+    }
     int m = n;
-    while (m > 0 && std::fabs(mbp->mb_vcashflow[m]) <= 0.00005 && mbp->mb_vbalance[m - 1] < 0.0005) m--;
+    while (m > 0 && cf && std::fabs(cf[m]) <= 0.00005 && bal[m - 1] < 0.0005) m--;
     q->qelmt_matures = m;
+}
+
+/* Step 13 of mode 10: the deal's head statistics parameters of the
+** tranche, completed with the price/yield basis, the accrued, the margin's
+** index and the settlement's business-day neighbourhood. */
+void fill_statsparam(QELM *q, CMO *cmop, int t, MB *mbp, double fbasis)
+{
+    q->qelmt_statsparam = nullptr;
+    STATSPARAM *sp = cm_fill_statsparam(cmop, mbp, 0);
+    sp->sp_pybasis = fbasis;
+    sp->sp_accruedint = q->qelmt_accrued;
+    sp->sp_pseudotype = 0;
+    struct SavedSetting {
+        QELM *q;
+        int s;
+        ~SavedSetting() { q->qelm_calc_disc_margin = s; }
+    } saved{q, q->qelm_calc_disc_margin};
+    q->qelm_calc_disc_margin = 1;
+    sp->sp_dm_indextype = dm_over_which_index(q, cmop, t);
+    q->qelm_calc_disc_margin = saved.s;
+    TRANCHE *trp = cmop->cmo_vtranches[t];
+    if (trp->t_block_list && trp->t_block_list->trblk_blkp) {
+        BLOCK *blkp = trp->t_block_list->trblk_blkp;
+        const long orig = (long)sp->sp_orig_settle_date;
+        for (int dir = -1; dir <= 1; dir += 2) {
+            int count = 0;
+            for (int k = 0; k < 31; k++) {
+                const long d = qelm_YyyyMmDd_add(orig, dir * (k + 1), 0);
+                if (cmo_horizon_YyyyMmDd_bd_adj(q, blkp, d) != orig) break;
+                count++;
+            }
+            (dir < 0 ? sp->sp_adj_ndays_prev : sp->sp_adj_ndays_next) = count;
+        }
+    }
+    q->qelmt_statsparam = sp;
 }
 
 /* Per-100 prices from the dollar amounts, and the dollar amounts from the
@@ -326,7 +368,6 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         qlm_set_bad_results(qelmp, 1);
         if (cmop->cmo_tax_section_present) cm_not_yet_supported(cmop, kFn, "tax pricing");
     }
-    if (mode == QELMPY_FILL_STATSPARAM) cm_not_yet_supported(cmop, kFn, "filling statistics parameters");
     if (mode == QELMPY_CALC_PRICE_OPTINT) cm_not_yet_supported(cmop, kFn, "option-interest pricing");
     if (mode == QELMPY_SPREAD && qelmp->qelm_yldcrv_spread_method == 6 && t == QELM_TRANCHE_OVERRIDE)
         cm_not_yet_supported(cmop, kFn, "spreads over the whole curve of host flows");
@@ -391,6 +432,33 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
             /* The surplus tranche's accrued leaves the surplus out; with it, it is the accrued with the surplus. */
             qelmp->qelmt_accrued_surplus = t == cm_surplus_trancheno(cmop) ? frac * share : qelmp->qelmt_accrued;
         }
+    } else if (t != QELM_TRANCHE_OVERRIDE) {
+        /* Statistics parameters: their flows, basis and accrued. */
+        cmop->cmo_stats_trancheno = QELM_TRANCHE_STATSPARAM;
+        STATSPARAM *sp = qelmp->qelmt_statsparam;
+        cmop->cmo_utilmb_start = 0;
+        cmop->cmo_utilmb_length = sp->sp_ncashflows > 0 ? sp->sp_ncashflows : 0;
+        mbp = cmop->cmo_util_mbp;
+        fbasis = sp->sp_pybasis;
+        qelmp->qelmt_face = 0;
+        qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = sp->sp_accruedint;
+        const int lag = sp->sp_max_indexlag > 0 ? sp->sp_max_indexlag : 0;
+        flow_maturities(qelmp, cmop->cmo_utilmb_length - lag, sp->sp_vprincipal, sp->sp_vcashflow, nullptr);
+        qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
+        /* 9: the margin's index is the parameters' unless a deal index is named. */
+        const int s = qelmp->qelm_calc_disc_margin;
+        qelmp->qelmt_disc_margin_index = s == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT ? s
+                                         : s == 0                                    ? -1
+                                         : s >= QELM_DISC_MARGIN_OVER               ? s - QELM_DISC_MARGIN_OVER
+                                                                                     : sp->sp_dm_indextype;
+        cmop->cmo_stats_dm_own_index = s == 9990;
+        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : 0;
+        const double fl = qelmp->qelm_calc_disc_margin_value;
+        cmop->cmo_stats_dm_index_floor = fl == 8888888.0 ? 0.0 : fl == 0 ? 1e-20 : fl;
+        cmop->cmo_stats_dm_freq = 0;
+        if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
+        if (sp->sp_pseudotype == 10 && (mode == QELMPY_PRICE || mode == QELMPY_FULL_PRICE)) goto done;
+        goto priced;
     } else {
         /* Host flows (-999): the tranche's number is kept as -999. */
         mbp = host_flows_utilmb(qelmp, cmop);
@@ -427,14 +495,19 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         maturities(cmop, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
         if (qelmp->qelmt_lockout > qelmp->qelmt_princ_matures) qelmp->qelmt_lockout = qelmp->qelmt_princ_matures;
     } else {
-        flow_maturities(qelmp, cmop, mbp);
+        flow_maturities(qelmp, cmop->cmo_utilmb_length, mbp->mb_vprincipal, mbp->mb_vcashflow, mbp->mb_vbalance);
     }
     /* 11: accrued per 100. */
     qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
     if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
+    if (mode == QELMPY_FILL_STATSPARAM) {
+        fill_statsparam(qelmp, cmop, t, mbp, fbasis);
+        goto done;
+    }
     /* 12: average lives. */
     if (trp && trp->t_py_basis_given) cm_not_yet_supported(cmop, kFn, "tranches with a stated price/yield basis");
     qelmp->qelmt_wal = cmo__wal(qelmp, mbp, &qelmp->qelmt_wal_int, &qelmp->qelmt_wal_princ);
+priced:
     {
         /* 13: price and yield. */
         const double acc = qelmp->qelmt_accrued;
@@ -633,8 +706,12 @@ int qelm_disc_margin_over_which_index(QELM *qelmp, int trancheno)
                               [&](CMO *cmop) { return dm_over_which_index(qelmp, cmop, trancheno); });
 }
 
-int64_t cmo_horizon_YyyyMmDd_bd_adj(QELM *qelmp, void *, int64_t date)
+int64_t cmo_horizon_YyyyMmDd_bd_adj(QELM *qelmp, void *blkpv, int64_t date)
 {
-    cm_not_yet_supported(qelmp->qelm_cmop, "cmo_horizon_YyyyMmDd_bd_adj");
+    const BLOCK *blkp = static_cast<const BLOCK *>(blkpv);
+    const BUSINESSDAY *bdp = blkp ? blkp->pb_stage.stage_businessdayp : nullptr;
+    /* A block without a business-day rule pays on the date itself. */
+    if (!bdp || bdp->bday_method <= 0) return date;
+    cm_not_yet_supported(qelmp->qelm_cmop, "cmo_horizon_YyyyMmDd_bd_adj", "blocks with business-day rules");
     return date;
 }

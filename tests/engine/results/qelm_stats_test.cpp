@@ -787,3 +787,54 @@ TEST(QelmStats, HostFlowCountsAndModesOutsideTheTableAreRefused)
     }
     h->qelm_select_qelmt_vect_default = 0;
 }
+
+// Mode 10 fills the statistics parameters of a tranche; tranche -998 then
+// prices them with no tranche behind them: the script's price at 5.5 %, its
+// yield at 100 and the margin over the host's forecast, as the tranche
+// itself gives them.
+TEST(QelmStats, StatisticsParametersPriceLikeTheirTranche)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const DmFigures dm = read_dm_figures();
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    FlatForecast fc(2.0);
+    h->qelm_index_fcastp = &fc.fc;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_FILL_STATSPARAM, 0.0), 0) << d.msg();
+        const STATSPARAM *sp = h->qelmt_statsparam;
+        ASSERT_NE(sp, nullptr);
+        EXPECT_EQ(sp->sp_settle_date, 20200630);
+        EXPECT_EQ(sp->sp_orig_settle_date, 20200630);
+        EXPECT_EQ(sp->sp_vpaydate[1], 20200725);
+        EXPECT_EQ(sp->sp_vpaydate[2], 20200825);
+        EXPECT_EQ(sp->sp_vidxdate[1], 20200630); // the accrual starts at the settlement
+        EXPECT_EQ(sp->sp_vidxdate[2], 20200725);
+        EXPECT_NEAR(sp->sp_pybasis, e.curface, 0.01);
+        EXPECT_NEAR(sp->sp_accruedint, e.accrued, 0.01);
+        EXPECT_EQ(sp->sp_max_indexlag, 0);
+        EXPECT_EQ(sp->sp_adj_ndays_prev, 0);
+        EXPECT_EQ(sp->sp_adj_ndays_next, 0);
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+        EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
+        EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+        EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
+        EXPECT_EQ(h->qelmt_wal, CMOSTATS_NA); // no average lives without the tranche
+        EXPECT_NE(h->qelmt_disc_margin, CMOSTATS_NA);
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_yield, e.yield_at_100, 1e-6);
+        EXPECT_NEAR(h->qelmt_disc_margin, dm.dm.at(names[t - 1])[0] * 100.0, 1e-4);
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, dm.dm.at(names[t - 1])[1], 0.01);
+        EXPECT_EQ(h->qelmt_netmoney, CMOSTATS_NA); // net money is a tranche's
+    }
+    // Mode 10 and 11 need a tranche.
+    EXPECT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_FILL_STATSPARAM, 0.0), 1);
+    EXPECT_EQ(d.msg(), "QELMPY_FILL_STATSPARAM can only be run with a tranche");
+    h->qelm_index_fcastp = nullptr;
+}
