@@ -495,6 +495,24 @@ void qelm_close_log(QELM *qelmp);
 #define QELMPY_CALC_PRICE_OPTINT 11
 #define QELMPY_FROM_FIRST_PERIOD 0x80
 
+/* The statistics parameters as record-file text (engine/api/qelm_spstr.cpp):
+** spstr_op 1 writes the handle's qelmt_statsparam into a text that the
+** deal owns (spstr_text is set to it, valid until the next write), 2 reads
+** spstr_text back into the deal's statistics parameters for tranche -998.
+** Returns 0 done, 1 not done. */
+#define QELMSPSTR_WRITE 1
+#define QELMSPSTR_READ 2
+#define QELMSPSTR_ALL_RESULTS 1
+#define QELMSPSTR_MAIN_RESULTS 2
+#define QELMSPSTR_FORWARD 4
+#define QELMSPSTR_INDEX_VALUES 8
+typedef struct QELMSPSTR {
+    int spstr_op;
+    int spstr_flags;
+    char *spstr_text;
+} QELMSPSTR;
+int qelm_spstr(QELM *qelmp, QELMSPSTR *reqp);
+
 /* qelm_calc_disc_margin: over the host's explicit monthly forecast
 ** (qelm_index_fcastp), and 10000 + n over deal index n. */
 #define QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT 9999
@@ -1823,6 +1841,8 @@ struct QELM {
     QELM_OVERRIDE_ASSET_CF_FCN qelm_override_asset_cf_fcn; /* NULL: the engine's own child-deal calculation */
     void *qelm_override_asset_cf_userp;
     struct QELM_OVRD_ASSET_CF_CTRL *qelm_ovrd_asset_cf_ctrlp; /* owned, released with the handle */
+    /* -- Statistics results kept with the statistics-parameter text (engine/api/qelm_spstr.cpp) -- */
+    long qelmt_factor_date;             /* the date of the tranche's factor, 0 unknown */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
