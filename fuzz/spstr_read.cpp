@@ -2,8 +2,10 @@
 ** Fuzz target: reading statistics parameters from their record-file text
 ** and pricing them through tranche -998.
 **
-** The first input byte gives the read's flags (its low four bits) and
-** which discount margin is asked for (bit 4: over deal index 2); the rest,
+** The first input byte gives the read's flags (its low four bits), which
+** discount margin is asked for (bit 4: over deal index 2) and whether the
+** text is read first as the head record (bit 5), so that a forward read
+** finds one; the rest,
 ** up to its first NUL, is the text. The handle asks for failure returns, so
 ** a refused text returns 1. A crash, a leak or a sanitizer report is a
 ** find.
@@ -31,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qelm_setup_qelm_defaults(q, cmop);
     q->qelm_return_if_error = 1;
     cmop->cmo_assoc_qelmp = q;
+    if (flags & 32) {
+        std::string head = text;
+        QELMSPSTR first{QELMSPSTR_READ, flags & 15 & ~QELMSPSTR_FORWARD, &head[0]};
+        qelm_spstr(q, &first);
+    }
     QELMSPSTR req{};
     req.spstr_op = QELMSPSTR_READ;
     req.spstr_flags = flags & 15;

@@ -220,17 +220,49 @@ void env_double(DATAPIPE *dpp, const char *name, double *vp)
 /* Element counts a text may ask for: the vectors of a deal's longest run. */
 enum { SPSTR_MAX_CASHFLOWS = 100000, SPSTR_MAX_LISTS = 1000 };
 
+/* A forward record read from text shares the head's flows from the
+** element where its own begin, d = the head's count less its own, and the
+** head's index lists. Another record of the same settlement date is
+** dropped (and no longer the one in force). */
+int forward_record(CMO *cmop, STATSPARAM *head, STATSPARAM *fp)
+{
+    const int d = head->sp_ncashflows - fp->sp_ncashflows;
+    /* More flows than the head has would start before its vectors: the
+    ** new record is refused, and the chain stays as it was. */
+    if (d < 0 || !head->sp_vcashflow || !head->sp_vpaydate || !head->sp_vidxdate || d >= head->sp_vect_n) {
+        cm_statsparam_drop_forward(cmop, head, fp);
+        return 1;
+    }
+    for (STATSPARAM *op = head->sp_next; op;) {
+        STATSPARAM *next = op->sp_next;
+        if (op != fp && op->sp_settle_date == fp->sp_settle_date) cm_statsparam_drop_forward(cmop, head, op);
+        op = next;
+    }
+    fp->sp_vects_shared = 1;
+    fp->sp_vect_n = head->sp_vect_n - d;
+    fp->sp_vcashflow = head->sp_vcashflow + d;
+    fp->sp_vprincipal = head->sp_vprincipal ? head->sp_vprincipal + d : nullptr;
+    fp->sp_vpaydate = head->sp_vpaydate + d;
+    fp->sp_vidxdate = head->sp_vidxdate + d;
+    fp->sp_vdaycount = head->sp_vdaycount ? head->sp_vdaycount + d : nullptr;
+    fp->sp_idxvalp = head->sp_idxvalp;
+    return 0;
+}
+
 int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
 {
     const int flags = reqp->spstr_flags;
     const bool forward = flags & QELMSPSTR_FORWARD;
     if (!reqp->spstr_text) return 1;
-    if (forward) cm_not_yet_supported(cmop, "qelm_spstr", "forward-settlement records");
-    STATSPARAM *sp = cm_fill_statsparam(cmop, nullptr, 0);
-    q->qelmt_statsparam = cmop->cmo_statsparamp;
+    if (forward && !cmop->cmo_statsparamp) return 1;
+    /* Open first: a text that cannot be opened leaves the parameters as
+    ** they are. */
     Pipe pipe;
     pipe.dpp = dp_open_datapipe(reqp->spstr_text, DP_DATA_STRING, reqp->spstr_text, DP_FMT_IN_DATA, spstr_dp_msg, cmop);
     if (!pipe.dpp) return 1;
+    STATSPARAM *sp = cm_fill_statsparam(cmop, nullptr, forward ? 1 : 0);
+    STATSPARAM *head = cmop->cmo_statsparamp;
+    q->qelmt_statsparam = head;
     DATAPIPE *dpp = pipe.dpp;
     env_int(dpp, "SETTLE_DATE", &sp->sp_settle_date);
     sp->sp_orig_settle_date = sp->sp_settle_date;
@@ -249,7 +281,9 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     env_int(dpp, "PSEUDOTYPE", &sp->sp_pseudotype);
     env_int(dpp, "DM_INDEXTYPE", &sp->sp_dm_indextype);
     env_int(dpp, "MAX_INDEXLAG", &sp->sp_max_indexlag);
-    if (flags & (QELMSPSTR_ALL_RESULTS | QELMSPSTR_MAIN_RESULTS)) {
+    if (forward && (flags & QELMSPSTR_MAIN_RESULTS) && sp->sp_fwd_cellp)
+        env_int(dpp, "QELMT_DAYS_TILL_NXTPAY", sp->sp_fwd_cellp);
+    if ((flags & QELMSPSTR_ALL_RESULTS) || ((flags & QELMSPSTR_MAIN_RESULTS) && !forward)) {
         env_int(dpp, "QELMT_DAYS_TILL_NXTPAY", &q->qelmt_days_till_nxtpay);
         env_int(dpp, "QELMT_MATURES", &q->qelmt_matures);
         env_double(dpp, "QELMT_WAL", &q->qelmt_wal);
@@ -271,7 +305,7 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
         env_int(dpp, "QELMT_PRINC_MATURES", &q->qelmt_princ_matures);
     }
     int nlists = 0;
-    if (flags & QELMSPSTR_INDEX_VALUES) {
+    if ((flags & QELMSPSTR_INDEX_VALUES) && !forward) {
         env_int(dpp, "N_IDXVALP", &nlists);
         if (nlists < 0 || nlists > SPSTR_MAX_LISTS) return 1;
         for (int i = 1; i <= nlists; i++) {
@@ -290,6 +324,7 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     const int f_prin = flags & QELMSPSTR_MAIN_RESULTS ? dp_fldname_to_fldno(dpp, "PRINCIPAL") : -1;
     const int f_dc = sp->sp_daycount == DAYCOUNT_VECTOR ? dp_fldname_to_fldno(dpp, "DAYCOUNT") : -1;
     if (sp->sp_daycount == DAYCOUNT_VECTOR && f_dc < 0) return 1;
+    if (forward) return forward_record(cmop, head, sp);
     sp->sp_own_n = N + 1;
     sp->sp_own_vcashflow =
         (double *)norvasys_sizemalloc_exact((int64_t)(N + 1) * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);

@@ -678,6 +678,18 @@ STATSPARAM_IDXVAL *cm_statsparam_add_idxval(CMO *cmop, STATSPARAM *spp, int inde
     return ip;
 }
 
+void cm_statsparam_drop_forward(CMO *cmop, STATSPARAM *head, STATSPARAM *fp)
+{
+    for (STATSPARAM **pp = &head->sp_next; *pp; pp = &(*pp)->sp_next)
+        if (*pp == fp) {
+            *pp = fp->sp_next;
+            break;
+        }
+    if (head->sp_cur_fwdp == fp) head->sp_cur_fwdp = nullptr;
+    free_record_parts(cmop, fp, false);
+    norvasys_free(fp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+}
+
 void cm_clean_qelmt_statsparam(CMO *cmop, STATSPARAM *spp)
 {
     if (!spp) return;

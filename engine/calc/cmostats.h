@@ -124,6 +124,9 @@ STATSPARAM *cm_fill_statsparam(struct CMO *cmop, struct MB *mbp, int chained);
 /* Frees the head's lists, owned vectors and chain and zeroes it (the text
 ** buffer is kept). */
 void cm_clean_qelmt_statsparam(struct CMO *cmop, STATSPARAM *spp);
+/* Unlinks a forward record from the head's chain and frees it; the head no
+** longer has it in force. */
+void cm_statsparam_drop_forward(struct CMO *cmop, STATSPARAM *head, STATSPARAM *fp);
 /* Allocates a record's date, index-date and (with day count 7) day-count
 ** vectors of n entries. */
 void cm_statsparam_alloc_vects(struct CMO *cmop, STATSPARAM *spp, int n);

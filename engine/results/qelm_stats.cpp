@@ -436,6 +436,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         /* Statistics parameters: their flows, basis and accrued. */
         cmop->cmo_stats_trancheno = QELM_TRANCHE_STATSPARAM;
         STATSPARAM *sp = qelmp->qelmt_statsparam;
+        /* The forward record in force, when it is of this chain. */
+        if (sp == cmop->cmo_statsparamp && sp->sp_cur_fwdp) sp = sp->sp_cur_fwdp;
         cmop->cmo_utilmb_start = 0;
         cmop->cmo_utilmb_length = sp->sp_ncashflows > 0 ? sp->sp_ncashflows : 0;
         mbp = cmop->cmo_util_mbp;

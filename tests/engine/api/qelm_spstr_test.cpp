@@ -208,3 +208,54 @@ TEST(QelmSpstr, RefusedTexts)
 }
 
 } // namespace
+
+namespace {
+
+// A forward record read from text shares the head's flows from the element
+// where its own begin; a second read for the same settlement date replaces
+// it (and it is no longer the record in force); a record with more flows
+// than the head's is refused. Priced in force: flows 1 and 101 on 20200825
+// and 20200925 from 20200725, t = 30 and 60 days / 360 at 6 % semiannual:
+// 1 / 1.03^(1/6) + 101 / 1.03^(1/3), as computed below.
+TEST(QelmSpstr, ForwardRecordsShareTheHeadsFlows)
+{
+    NoRunDeal d;
+    QELM *h = &d.handle;
+    const std::string fwd_text = "=ENV SETTLE_DATE 20200725\n=ENV N_CASHFLOWS 2\n=ENV QELMT_DAYS_TILL_NXTPAY 30\n"
+                                 "=N_DATA_FIELDS 5\n=MAX_RECORD_LENGTH 60\n=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n"
+                                 " SNAME_____ SPOSMARK EPOSMARK REPTYPE_\n CASHFLOW   \"\"       \"|\"      FLOAT\n"
+                                 " PRINCIPAL  :\"|\"     \"|\"      FLOAT\n PAYDATE    :\"|\"     \"|\"      YYYYMMDD\n"
+                                 " IDXDATE    :\"|\"     \"|\"      YYYYMMDD\n DAYCOUNT   :\"|\"     \"|\"      INT\n=END\n";
+    const int fwd = QELMSPSTR_FORWARD | QELMSPSTR_MAIN_RESULTS;
+    EXPECT_EQ(d.read(fwd_text, fwd), 1); // no head yet
+    ASSERT_EQ(d.read(read_text("spstr_nolag.txt"), QELMSPSTR_MAIN_RESULTS), 0) << d.msg();
+    ASSERT_EQ(d.read(fwd_text, fwd), 0) << d.msg();
+    STATSPARAM *head = h->qelmt_statsparam;
+    ASSERT_NE(head->sp_next, nullptr);
+    STATSPARAM *fp = head->sp_next;
+    EXPECT_EQ(fp->sp_settle_date, 20200725);
+    EXPECT_EQ(fp->sp_orig_settle_date, 20200725);
+    EXPECT_EQ(fp->sp_vpaydate[1], 20200825);
+    EXPECT_EQ(fp->sp_vcashflow[2], 101.0);
+    ASSERT_NE(fp->sp_fwd_cellp, nullptr);
+    EXPECT_EQ(*fp->sp_fwd_cellp, 30);
+    head->sp_cur_fwdp = fp;
+    ASSERT_EQ(d.read(fwd_text, fwd), 0) << d.msg();
+    ASSERT_NE(head->sp_next, nullptr);
+    EXPECT_EQ(head->sp_next->sp_next, nullptr);
+    EXPECT_EQ(head->sp_cur_fwdp, nullptr); // the dropped record was in force
+    head->sp_cur_fwdp = head->sp_next;
+    const double want = 1 / std::pow(1.03, 2 * 30 / 360.0) + 101 / std::pow(1.03, 2 * 60 / 360.0);
+    ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 6.0), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, want, 1e-9);
+    std::string longer = fwd_text;
+    longer.replace(longer.find("N_CASHFLOWS 2"), 13, "N_CASHFLOWS 5");
+    EXPECT_EQ(d.read(longer, fwd), 1);
+    // Refused before anything is dropped: the record of 20200725 stays in force.
+    ASSERT_NE(head->sp_next, nullptr);
+    EXPECT_EQ(head->sp_next->sp_ncashflows, 2);
+    EXPECT_EQ(head->sp_next->sp_next, nullptr);
+    EXPECT_EQ(head->sp_cur_fwdp, head->sp_next);
+}
+
+} // namespace
