@@ -238,6 +238,68 @@ struct SavedSpreadMethod {
     }
 };
 
+/* The option-interest present value: every flow discounted by money-market
+** chaining at the tranche's own coupon of its coupon period, the rate of a
+** period being its interest over the balance before it per year of its
+** accrual. */
+double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term, int64_t start_date, int n, int start,
+                  const DAYCOUNT &rule, MB *mbp, const double *vcf)
+{
+    /* The accrual start of the first coupon period: the last payment
+    ** month before the first payment, or one month before it. */
+    int64_t accrual = 0;
+    if (trp && blkp) {
+        const int per0 = cmop->cmo_utilmb_first_period - 1;
+        for (int k = 1; per0 - (k - 1) >= 1 && k <= 12; k++) {
+            const int per = per0 - (k - 1);
+            if (per < blkp->pb_firstpay_curper) break;
+            if (is_payment_element(cmop, blkp, per - cmop->cmo_utilmb_first_period + 1, n + 1)) {
+                const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : (int)(first % 100);
+                accrual = with_day(addmo_yyyymmdd(first / 100 * 100 + 1, -k), dd);
+                break;
+            }
+        }
+        if (!accrual)
+            cm_not_yet_supported(cmop, "cmo_stats_docalc_using_calendar",
+                                 "option-interest pricing before the block's first payment");
+    } else {
+        accrual = addmo_yyyymmdd(first, -1);
+    }
+    const double cut = cutoff(cmop);
+    const int aux_n0 = cmop->cmo_stats_aux_n[0];
+    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
+    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const int64_t *vpay = cmop->cmo_utilmb_vpaydate;
+    auto date_of = [&](int i) {
+        if (vpay && trp && i < cmop->cmo_utilmb_vpaydate_n && vpay[i] > 0) return vpay[i];
+        return element_paydate(cmop, blkp, first, i, term);
+    };
+    int64_t last_pay = start_date;
+    double d_prev = 1.0, sum = 0;
+    for (int i = start + 1; i <= n; i++) {
+        double c = vcf[i];
+        if (cut != 0 && !(c > cut)) c = 0;
+        const bool payel = is_payment_element(cmop, blkp, i, n);
+        if (!payel && c == 0 && !slot0) continue;
+        int p = i;
+        while (p < n && !is_payment_element(cmop, blkp, p, n)) p++;
+        const int64_t pay_p = date_of(p), when = date_of(i);
+        /* The coupon of period p; no rate without a balance or without
+        ** time accrued (the accrual starts on the payment date). */
+        const double bal = mbp->mb_vbalance[p - 1];
+        const double tau_a = cmo_frac_till_next(cmop, accrual, pay_p, nullptr, &rule);
+        const double rate = (std::fabs(bal) <= 1e-9 || tau_a == 0) ? 0.0 : (mbp->mb_vinterest[p] / bal) / tau_a;
+        const double tau = cmo_frac_till_next(cmop, last_pay, when, nullptr, &rule);
+        const double d = d_prev * (1.0 + rate * tau);
+        if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(c))) return CMOSTATS_NA;
+        sum += c / d;
+        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        if (payel) d_prev = d, last_pay = when, accrual = when;
+        if (sum > 1e20) return CMOSTATS_NA;
+    }
+    return sum;
+}
+
 } // namespace
 
 double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mode, int64_t start_date, int n,
@@ -251,8 +313,6 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     switch (mode) {
     case CMOSTATS_MODE_FILL_IDXVALS:
         cm_not_yet_supported(cmop, fn, "index values of the statistics parameters");
-    case CMOSTATS_MODE_OPTINT:
-        cm_not_yet_supported(cmop, fn, "option-interest pricing");
     case CMOSTATS_MODE_EXPR_PV:
         cm_not_yet_supported(cmop, fn, "expression rates");
     default:
@@ -319,6 +379,8 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     case CMOSTATS_MODE_WAL:
         mbp->mb_wal_interest = mbp->mb_wal_principal = 0;
         break;
+    case CMOSTATS_MODE_OPTINT:
+        break;
     case CMOSTATS_MODE_DMARGIN:
         indexno = cmop->cmo_stats_dm_indexno;
         if (indexno != QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT) {
@@ -349,6 +411,8 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     int64_t reset_date = start_date;
     double d_prev = 1.0, v_last = 0, rate = 0;
     bool have_rate = false;
+    if (mode == CMOSTATS_MODE_OPTINT)
+        return optint_sum(cmop, trp, blkp, first, term, start_date, n, start, rule, mbp, vcf);
     for (int i = start + 1; i <= n; i++) {
         const int64_t pay = element_paydate(cmop, blkp, first, i, term);
         const double t = cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);

@@ -368,7 +368,6 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         qlm_set_bad_results(qelmp, 1);
         if (cmop->cmo_tax_section_present) cm_not_yet_supported(cmop, kFn, "tax pricing");
     }
-    if (mode == QELMPY_CALC_PRICE_OPTINT) cm_not_yet_supported(cmop, kFn, "option-interest pricing");
     if (mode == QELMPY_SPREAD && qelmp->qelm_yldcrv_spread_method == 6 && t == QELM_TRANCHE_OVERRIDE)
         cm_not_yet_supported(cmop, kFn, "spreads over the whole curve of host flows");
     /* 4: overrides. */
@@ -542,6 +541,19 @@ priced:
             q->qelmt_yield = py_val;
             priced_from_yield = true;
             break;
+        case QELMPY_CALC_PRICE_OPTINT: {
+            /* Every flow at the tranche's own coupon, then the yield of
+            ** that price. */
+            const double full = cmo__price(cmop, t, 1, 11, 0.0, acc, F);
+            if (full == CMOSTATS_NA) {
+                q->qelmt_yield = CMOSTATS_NA;
+            } else {
+                q->qelmt_fullprice = full;
+                q->qelmt_price = full - acc;
+                per100_from_dollars(q, F);
+            }
+            break;
+        }
         case QELMPY_DISC_MARGIN:
         case QELMPY_DISC_MARGIN_SEMI: {
             if (!margin_available(q, t, mode)) goto done;

@@ -23,6 +23,11 @@ years at yields 4, 5, 6 % (linear between nodes, flat beyond them) with a
 spread of 0.5 %: each flow discounted at (spread + curve yield at its own
 time t) semiannually, D_k = (1 + (0.5 + c(t_k)) / 200)^(2 t_k).
 
+And the option-interest full price: each flow discounted by money-market
+chaining at the tranche's own coupon of its period, R_k = interest_k /
+balance_{k-1} per 30/360 year of the period's accrual (one month from the
+25th), D_k = D_{k-1} (1 + R_k tau_k), tau_1 = 25/360 from the settlement.
+
 Usage: dm_figures.py [FIGURES_FILE]
 """
 
@@ -44,6 +49,8 @@ def days_30_360(d1, d2):
 
 def read(path):
     stat, flows = {}, {}
+    global ROWS
+    ROWS = {}
     for line in open(path):
         w = line.split()
         if not w:
@@ -52,6 +59,7 @@ def read(path):
             stat[w[1]] = [float(x) for x in w[2:]]
         elif w[0] == "flow":
             flows.setdefault(w[1], []).append((int(w[3]), float(w[4]) + float(w[5])))
+            ROWS.setdefault(w[1], []).append((int(w[3]), float(w[4]), float(w[5]), float(w[6])))
     return stat, flows
 
 
@@ -114,6 +122,15 @@ def main():
         semi = bisect(lambda m: mm_price(flows[t], m, 2), p350, -1, 20)
         y350 = bisect(lambda y: yield_price(flows[t], y), p350, -10, 40)
         print("dm %s %.10f %.10f %.10f %.10f" % (t, m100, p350, semi, y350))
+    print("# tranche option_interest_full_price")
+    for t in sorted(flows):
+        bal_prev, d, prev, total = stat[t][0], 1.0, SETTLE, 0.0
+        for date, i, p, b in ROWS[t]:
+            r = (i / bal_prev) / (30 / 360) if abs(bal_prev) > 1e-9 else 0.0
+            d *= 1 + r * days_30_360(prev, date) / 360
+            total += (i + p) / d
+            prev, bal_prev = date, b
+        print("optint %s %.10f" % (t, total))
     print("# tranche full_over_curve_at_spread_0.5")
     for t in sorted(flows):
         print("curve %s %.10f" % (t, curve_price(flows[t], 0.5)))

@@ -495,7 +495,7 @@ struct FlatForecast {
 
 // The lines of tests/data/thin/dm_figures.txt (dm_figures.py's output).
 struct DmFigures {
-    std::map<std::string, std::vector<double>> dm, curve;
+    std::map<std::string, std::vector<double>> dm, curve, optint;
 };
 
 DmFigures read_dm_figures()
@@ -513,6 +513,8 @@ DmFigures read_dm_figures()
             while (ls >> v) f.dm[tr].push_back(v);
         else if (kind == "curve")
             while (ls >> v) f.curve[tr].push_back(v);
+        else if (kind == "optint")
+            while (ls >> v) f.optint[tr].push_back(v);
     }
     return f;
 }
@@ -837,4 +839,37 @@ TEST(QelmStats, StatisticsParametersPriceLikeTheirTranche)
     EXPECT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_FILL_STATSPARAM, 0.0), 1);
     EXPECT_EQ(d.msg(), "QELMPY_FILL_STATSPARAM can only be run with a tranche");
     h->qelm_index_fcastp = nullptr;
+}
+
+// Option-interest pricing (mode 11): every flow at the tranche's own 5.5 %
+// coupon by money-market chaining, against dm_figures.py; the yield is that
+// price's. py_val must be 0.
+TEST(QelmStats, OptionInterestPricing)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const DmFigures dm = read_dm_figures();
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_CALC_PRICE_OPTINT, 0.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, dm.optint.at(names[t - 1])[0], 0.01);
+        EXPECT_NEAR(h->qelmt_yield, dm.dm.at(names[t - 1])[3], 1e-6); // the same price as 350 over 2.0
+    }
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_CALC_PRICE_OPTINT, 1.0), 1);
+    EXPECT_EQ(d.msg(), "QELMPY_CALC_PRICE_OPTINT must use 0. as py_val");
+    // A coupon period whose accrual starts on its payment date (element 2
+    // paid on element 1's date) has no rate: its flow is discounted by
+    // element 1's factor, not divided by a zero accrual.
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_CALC_PRICE_OPTINT, 0.0), 0) << d.msg();
+    CMO *cmop = d.cmop;
+    cmop->cmo_stats_trancheno = 1;
+    cmop->cmo_stats_mode = CMOSTATS_MODE_OPTINT;
+    const double d1 = 1 + 0.055 * 25 / 360.0; // element 1: 25 days at 5.5 %
+    cmop->cmo_utilmb_vpaydate[2] = cmop->cmo_utilmb_vpaydate[1];
+    const double all = cmo_stats_docalc(cmop, 0.0);
+    ASSERT_TRUE(std::isfinite(all));
+    cmop->cmo_util_mbp->mb_vcashflow[2] += 1000.0; // the part element 2 adds: 1000 / d1
+    EXPECT_NEAR(cmo_stats_docalc(cmop, 0.0) - all, 1000.0 / d1, 1e-6);
 }
