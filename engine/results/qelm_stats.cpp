@@ -222,7 +222,17 @@ void per100_from_dollars(QELM *q, double f)
 void check_paid_down(QELM *qelmp, CMO *cmop, const TRANCHE *trp, const MB *mbp)
 {
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_LIGHT) return;
-    double tol = cmop->cmo_settle_date > 19980430 ? 0.01 : 100.0;
+    /* Newer deals are held to 0.01: a deal carrying the second date when
+    ** that is after 19990630, else by its settlement after 19980430
+    ** (20000430 under the deal's vintage flag); older ones to 100. */
+    bool newer;
+    if (cmop->cmo_negres_second_date > 0) {
+        newer = cmop->cmo_negres_second_date > 19990630;
+    } else {
+        const int64_t settle = cmop->cmo_deal_settle_date > 0 ? cmop->cmo_deal_settle_date : cmop->cmo_settle_date;
+        newer = settle > (cmop->cmo_dealp_vintage_flag ? 20000430 : 19980430);
+    }
+    double tol = newer ? 0.01 : 100.0;
     if (trp->t_paydown_tolerance > tol) tol = trp->t_paydown_tolerance;
     const double left = mbp->mb_vbalance[qelmp->qelmt_matures];
     if (left > tol) {

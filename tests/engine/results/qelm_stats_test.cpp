@@ -873,3 +873,40 @@ TEST(QelmStats, OptionInterestPricing)
     cmop->cmo_util_mbp->mb_vcashflow[2] += 1000.0; // the part element 2 adds: 1000 / d1
     EXPECT_NEAR(cmo_stats_docalc(cmop, 0.0) - all, 1000.0 / d1, 1e-6);
 }
+
+// The paid-down tolerance at level LIGHT: 0.01 for newer deals, 100 for
+// older ones, by the deal's second date when it carries one (after
+// 19990630), else by its settlement after 19980430, or after 20000430
+// under the vintage flag. Tranche A is left with 50 at its last period.
+TEST(QelmStats, PaidDownToleranceByVintage)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    struct Row {
+        const char *name;
+        int64_t settle, second;
+        int vintage;
+        bool refused;
+    } rows[] = {
+        {"settled 2020", 20200630, 0, 0, true},          {"settled 1997", 19970101, 0, 0, false},
+        {"1999, no vintage flag", 19990101, 0, 0, true}, {"1999 under the vintage flag", 19990101, 0, 1, false},
+        {"second date after", 19970101, 19990701, 0, true}, {"second date before", 20200630, 19990601, 0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StatsDeal d(fig, 1);
+        const Expected &e = fig.tr.at("A");
+        const int last = 5 + (int)e.interest.size();
+        double *rec = d.cmop->cmo_dskiot;
+        std::fill(rec, rec + DSKIOT_NFIELDS, 0.0);
+        rec[0] = e.principal.back() - 50.0, rec[1] = e.interest.back(), rec[2] = rec[0] + rec[1], rec[3] = 50.0;
+        cm_write_tranche(d.cmop, 1, last);
+        d.cmop->cmo_deal_settle_date = r.settle;
+        d.cmop->cmo_negres_second_date = r.second;
+        d.cmop->cmo_dealp_vintage_flag = (unsigned char)r.vintage;
+        d.deal.set_level(CM_ERRLEVEL_LIGHT);
+        EXPECT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), r.refused ? 1 : 0) << d.msg();
+        if (r.refused) {
+            EXPECT_EQ(d.msg(), "QELM_STATS: tranche \"A\" not paid down (50.00)");
+        }
+    }
+}
