@@ -6,12 +6,12 @@
 ** average lives, modified duration, convexity, spread over the curve,
 ** discount margins and net money.
 **
-** Built: tranches 0 .. n of a top deal and host flows in price/yield modes
-** 0 to 8, one scenario, margins over the host's explicit forecast. Not yet
-** supported (each raises "qelm_stats: <what>: not yet supported"):
-** statistics parameters (-998, mode 10), option-interest pricing (mode
-** 11), forced day counts and calendars, currencies, tax pricing, auxiliary
-** vectors, another stored scenario.
+** Built: tranches 0 .. n of a top deal, host flows (-999) and statistics
+** parameters (-998) in price/yield modes 0 to 8, 10 and 11, one scenario,
+** margins over the host's explicit forecast, auxiliary slots 0 and 1. Not
+** yet supported (each raises "qelm_stats: <what>: not yet supported"):
+** forced day counts and calendars, currencies, tax pricing, average lives
+** from each period (slots 2 and 3), another stored scenario.
 */
 #include <cmath>
 #include <cstdio>
@@ -354,6 +354,19 @@ double curve_spread_from_full(CMO *cmop, int t, double full, double acc, double 
 
 bool have_curve(const QELM *q) { return q->qelm_yldcrv_n_nodes > 0; }
 
+/* Auxiliary slot s: set up (switched on) when the host asks for it, then
+** switched off keeping what was written, or dropped. */
+void aux_on(QELM *q, CMO *cmop, int s)
+{
+    if (q->qelm_stats_aux_vect_wanted[s]) q->qelm_stats_aux_vect[s] = cm_setup_stats_calc_aux_vects(cmop, s, 1);
+}
+void aux_keep(CMO *cmop, int s) { cm_setup_stats_calc_aux_vects(cmop, s, 0); }
+void aux_drop(QELM *q, CMO *cmop, int s)
+{
+    cm_setup_stats_calc_aux_vects(cmop, s, 2);
+    q->qelm_stats_aux_vect[s] = nullptr;
+}
+
 int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double py_val)
 {
     QELM *q = qelmp;
@@ -390,7 +403,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     for (int s = 0; s < 4; s++) {
         cm_setup_stats_calc_aux_vects(cmop, s, 2);
         qelmp->qelm_stats_aux_vect[s] = nullptr;
-        if (qelmp->qelm_stats_aux_vect_wanted[s]) cm_not_yet_supported(cmop, kFn, "auxiliary vectors");
+        if ((s == 2 || s == 3) && qelmp->qelm_stats_aux_vect_wanted[s])
+            cm_not_yet_supported(cmop, kFn, "average lives from each period");
     }
     qelmp->qelmt_forecast_nper = 0;
 
@@ -572,9 +586,15 @@ priced:
                 q->qelmt_disc_margin = py_val;
             else
                 q->qelmt_disc_margin_semi = py_val;
+            aux_on(q, cmop, 0);
+            if (mode == QELMPY_DISC_MARGIN) aux_on(q, cmop, 1);
             const double full = cm__disc_margin(cmop, py_val * 0.01, 0, 1, q->qelmt_disc_margin_index, f);
+            aux_keep(cmop, 0);
+            aux_keep(cmop, 1);
             if (full == CMOSTATS_NA) {
                 q->qelmt_yield = CMOSTATS_NA;
+                aux_drop(q, cmop, 0);
+                aux_drop(q, cmop, 1);
                 goto done;
             }
             q->qelmt_fullprice = full;
@@ -624,9 +644,12 @@ priced:
         }
         if (!skip_to_risk) {
             if (priced_from_yield) {
+                aux_on(q, cmop, 0);
                 const double full = cmo__price(cmop, t, 1, 0, q->qelmt_yield, acc, F);
+                aux_keep(cmop, 0);
                 if (full == CMOSTATS_NA) {
                     q->qelmt_price = q->qelmt_fullprice = q->qelmt_price100 = q->qelmt_fullprice100 = CMOSTATS_NA;
+                    aux_drop(q, cmop, 0);
                 } else {
                     q->qelmt_fullprice = full;
                     q->qelmt_price = full - acc;
@@ -669,7 +692,10 @@ priced:
             const double m2 = margin_from_full(cmop, q, q->qelmt_fullprice, g, 2);
             q->qelmt_disc_margin_semi = m2 == CMOSTATS_NA ? CMOSTATS_NA : m2 * 100.0;
         } else {
+            aux_on(q, cmop, 1);
             const double m = margin_from_full(cmop, q, q->qelmt_fullprice, 0, f);
+            aux_keep(cmop, 1);
+            if (m == CMOSTATS_NA) aux_drop(q, cmop, 1);
             q->qelmt_disc_margin = m == CMOSTATS_NA ? CMOSTATS_NA : m * 100.0;
             if (mode != QELMPY_DISC_MARGIN_SEMI) {
                 if (f == 2) {

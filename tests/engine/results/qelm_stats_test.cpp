@@ -910,3 +910,31 @@ TEST(QelmStats, PaidDownToleranceByVintage)
         }
     }
 }
+
+// Auxiliary slots 0 and 1: the discount factors of the price from the
+// yield (1 / 1.0275^(2 t), t = 25 and 55 days / 360 for A's first two
+// elements) and the index rates of the margin (the flat 2.0).
+TEST(QelmStats, AuxiliarySlotsOfDiscountFactorsAndIndexRates)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    FlatForecast fc(2.0);
+    h->qelm_index_fcastp = &fc.fc;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    h->qelm_stats_aux_vect_wanted[0] = h->qelm_stats_aux_vect_wanted[1] = 1;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_NE(h->qelm_stats_aux_vect[0], nullptr);
+    ASSERT_NE(h->qelm_stats_aux_vect[1], nullptr);
+    EXPECT_EQ(h->qelm_stats_aux_vect[0][0], 1.0);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[0][1], 1 / std::pow(1.0275, 2 * 25 / 360.0), 1e-12);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[0][2], 1 / std::pow(1.0275, 2 * 55 / 360.0), 1e-12);
+    EXPECT_EQ(h->qelm_stats_aux_vect[1][1], 2.0);
+    EXPECT_EQ(h->qelm_stats_aux_vect[1][50], 2.0);
+    EXPECT_EQ(h->qelm_stats_aux_vect[2], nullptr);
+    // Slots 2 and 3 (average lives from each period) are not built yet.
+    h->qelm_stats_aux_vect_wanted[2] = 1;
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    EXPECT_EQ(d.msg(), "qelm_stats: average lives from each period: not yet supported");
+    h->qelm_index_fcastp = nullptr;
+}
