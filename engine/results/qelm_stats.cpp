@@ -11,7 +11,7 @@
 ** margins over the host's explicit forecast, auxiliary slots 0 and 1. Not
 ** yet supported (each raises "qelm_stats: <what>: not yet supported"):
 ** forced day counts and calendars, currencies, tax pricing, average lives
-** from each period (slots 2 and 3), another stored scenario.
+** from each period (slots 2 and 3).
 */
 #include <cmath>
 #include <cstdio>
@@ -29,6 +29,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/cfrun/qelm_cashflows.h"
 #include "engine/reftab/cmoidx_ref.h"
 
 namespace {
@@ -413,11 +414,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     double fbasis = 0.0;
     if (t >= 0) {
         /* 6: the tranche's flows. */
-        if (qelmp->qelm_ith_scenario != cmop->cmo_dskio_ith_scenario)
-            cm_not_yet_supported(cmop, kFn, "a scenario other than the last run's");
-        const bool stored = cmop->cmo_v_scen_dskiop && cmop->cmo_dskio_ith_scenario >= 0 &&
-                            cmop->cmo_dskio_ith_scenario < cmop->cmo_v_scen_dskio_cap &&
-                            cmop->cmo_v_scen_dskiop[cmop->cmo_dskio_ith_scenario];
+        /* The scenario the handle selects, from the run's stores. */
+        const bool stored = qelm_memstore_ith_scenario(qelmp, 1) == 0;
         trp = cmop->cmo_vtranches[t];
         int flags = 0;
         if (mode == QELMPY_FORECASTED_CASHFLOWS) flags |= MAKE_UTILMB_USERVECT_START;

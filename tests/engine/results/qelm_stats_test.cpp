@@ -938,3 +938,48 @@ TEST(QelmStats, AuxiliarySlotsOfDiscountFactorsAndIndexRates)
     EXPECT_EQ(d.msg(), "qelm_stats: average lives from each period: not yet supported");
     h->qelm_index_fcastp = nullptr;
 }
+
+// After a run of two scenarios (6 % CPR stored as scenario 0, 15 % as
+// scenario 1), the handle's scenario selects the flows priced: scenario 1
+// gives figures_cpr15_mode1.txt, scenario 0 figures_cpr6_mode1.txt.
+TEST(QelmStats, AnotherStoredScenario)
+{
+    const Figures fig6 = read_figures("figures_cpr6_mode1.txt");
+    const Figures fig15 = read_figures("figures_cpr15_mode1.txt");
+    StatsDeal d(fig6, 1);
+    CMO *cmop = d.cmop;
+    // Scenario 1 beside it, as a second run leaves it (a handle that keeps
+    // its scenarios).
+    d.handle.qelm_retain_scenarios = 1;
+    cmop->cmo_multi_scenario = 1;
+    cmop->cmo_dskio_ith_scenario = 1;
+    cmop->cmo_dskio_last_coup = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << d.msg();
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const Expected &e = fig15.tr.at(names[t - 1]);
+        double *r = cmop->cmo_dskiot;
+        std::fill(r, r + DSKIOT_NFIELDS, 0.0);
+        r[3] = e.curface;
+        cm_write_tranche(cmop, t, 5);
+        for (size_t k = 0; k < e.interest.size(); k++) {
+            r[0] = e.principal[k], r[1] = e.interest[k], r[2] = r[0] + r[1], r[3] = e.balance[k];
+            cm_write_tranche(cmop, t, 5 + 1 + (int)k);
+        }
+    }
+    cmop->cmo_dskio_last_coup = cmop->cmo_run_last_period;
+    cm_save_restore_cmo_scenario_info(cmop, 1, 1);
+    QELM *h = &d.handle;
+    for (int scen : {1, 0, 1}) {
+        SCOPED_TRACE(scen);
+        h->qelm_ith_scenario = scen;
+        const Figures &fig = scen == 1 ? fig15 : fig6;
+        for (int t = 1; t <= 2; t++) {
+            const Expected &e = fig.tr.at(names[t - 1]);
+            ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+            EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+            EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+            EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+        }
+    }
+}
