@@ -983,3 +983,24 @@ TEST(QelmStats, AnotherStoredScenario)
         }
     }
 }
+
+// The margin's index of a tranche: a deal index past the highest is
+// refused with both numbers; a tranche without index dependencies has
+// none (-1). Bit 0x80 takes the flows from the run's first period, which
+// at issue are the tranche's own: the figures do not change.
+TEST(QelmStats, MarginIndexAndFlowsFromTheFirstPeriod)
+{
+    const Figures fig = read_figures("figures_cpr6_mode0.txt");
+    StatsDeal d(fig, 0);
+    QELM *h = &d.handle;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER;
+    EXPECT_EQ(qelm_disc_margin_over_which_index(h, 1), -1);
+    EXPECT_EQ(d.msg(), "qelmp->qelm_calc_disc_margin(10000) > QELM_DISC_MARGIN_OVER(0)+qelm_max_n_index_info(9999) ");
+    h->qelm_calc_disc_margin = 1;
+    EXPECT_EQ(qelm_disc_margin_over_which_index(h, 1), -1);
+    h->qelm_calc_disc_margin = 0;
+    const Expected &e = fig.tr.at("A");
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD | QELMPY_FROM_FIRST_PERIOD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+}
