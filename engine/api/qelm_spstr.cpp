@@ -153,7 +153,7 @@ int spstr_write(QELM *q, CMO *cmop, QELMSPSTR *reqp)
         ** N + 1). */
         auto in_vect = [&](int k) { return k < sp->sp_vect_n || sp->sp_vect_n == 0; };
         for (int k = 0; k <= N; k++) {
-            if (k <= N - L) {
+            if ((int64_t)k <= (int64_t)N - L) {
                 if (sp->sp_vcashflow) appendf(t, "%.14g", sp->sp_vcashflow[k]);
                 t += '|';
                 if (with_principal && sp->sp_vprincipal) appendf(t, "%.14g", sp->sp_vprincipal[k]);

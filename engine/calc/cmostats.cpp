@@ -535,7 +535,7 @@ double param_path(CMO *cmop, int start, double x)
         if (lim == 0)
             skip = L < 0 ? 0 : L;
         else if (L < 1)
-            skip = -L;
+            skip = L < -2147483647 ? 2147483647 : -L;
         else if (lim >= 0)
             skip = L - lim > 0 ? L - lim : 0;
         else
@@ -589,14 +589,15 @@ double param_path(CMO *cmop, int start, double x)
                 v = cm_get_DM_index_from_fcastp(cmop, sp->sp_vidxdate[slot]);
                 if (v == CMOSTATS_NA) return CMOSTATS_NA;
             } else {
-                int k = skip + offset + slot;
+                /* In 64 bits: a lag read from text may be near the int limit. */
+                int64_t k = (int64_t)skip + offset + slot;
                 if (k < 0) k = 0;
                 if (k > list->spi_count - 1) k = list->spi_count - 1;
                 v = list->spi_values[k];
             }
             if (floor_level == 9999.0) {
                 if (floor_list && floor_list->spi_values) {
-                    int k = skip + offset + slot;
+                    int64_t k = (int64_t)skip + offset + slot;
                     if (k < 0) k = 0;
                     if (k > floor_list->spi_count - 1) k = floor_list->spi_count - 1;
                     const double fl = floor_list->spi_values[k];

@@ -154,6 +154,8 @@ void maturities(CMO *cmop, const MB *mbp, int *last_princp, int *lastp)
 ** built back from the principal (none: every balance counts as paid). */
 void flow_maturities(QELM *q, int n, const double *prin, const double *cf, const double *bal)
 {
+    /* A lag beyond the count (parameters read from text) leaves no flows. */
+    if (n < 0) n = 0;
     q->qelmt_lockout = q->qelmt_princ_matures = 0;
     for (int i = 1; i <= n && prin && !q->qelmt_lockout; i++)
         if (prin[i] > 0.01) q->qelmt_lockout = i;

@@ -259,3 +259,29 @@ TEST(QelmSpstr, ForwardRecordsShareTheHeadsFlows)
 }
 
 } // namespace
+
+namespace {
+
+// A lag beyond the count (or a lead beyond any int) read from text leaves
+// no flows to price: the price is 0 and nothing matures, rather than an
+// allocation of a negative count or an index past the lists.
+TEST(QelmSpstr, LagsBeyondTheCountLeaveNoFlows)
+{
+    NoRunDeal d;
+    QELM *h = &d.handle;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + 2;
+    for (const char *lag : {"2147483647", "-99999999999"}) {
+        SCOPED_TRACE(lag);
+        std::string t = read_text("spstr_lag3.txt");
+        t.replace(t.find("MAX_INDEXLAG 3"), 14, std::string("MAX_INDEXLAG ") + lag);
+        ASSERT_EQ(d.read(t, QELMSPSTR_MAIN_RESULTS | QELMSPSTR_INDEX_VALUES), 0) << d.msg();
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 6.0), 0) << d.msg();
+        if (lag[0] != '-') {
+            EXPECT_EQ(h->qelmt_fullprice, 0.0);
+            EXPECT_EQ(h->qelmt_matures, 0);
+        }
+        EXPECT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
+    }
+}
+
+} // namespace
