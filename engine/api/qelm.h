@@ -496,6 +496,31 @@ void qelm_close_log(QELM *qelmp);
 #define QELMPY_CALC_PRICE_OPTINT 11
 #define QELMPY_FROM_FIRST_PERIOD 0x80
 
+/* The statistics parameters as record-file text (engine/api/qelm_spstr.cpp):
+** spstr_op 1 writes the handle's qelmt_statsparam into a text that the
+** deal owns (spstr_text is set to it, valid until the next write), 2 reads
+** spstr_text back into the deal's statistics parameters for tranche -998.
+** Returns 0 done, 1 not done. */
+#define QELMSPSTR_WRITE 1
+#define QELMSPSTR_READ 2
+#define QELMSPSTR_ALL_RESULTS 1
+#define QELMSPSTR_MAIN_RESULTS 2
+#define QELMSPSTR_FORWARD 4
+#define QELMSPSTR_INDEX_VALUES 8
+typedef struct QELMSPSTR {
+    int spstr_op;
+    int spstr_flags;
+    char *spstr_text;
+} QELMSPSTR;
+int qelm_spstr(QELM *qelmp, QELMSPSTR *reqp);
+
+/* qelm_calc_disc_margin: over the host's explicit monthly forecast
+** (qelm_index_fcastp), and 10000 + n over deal index n. */
+#define QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT 9999
+#define QELM_DISC_MARGIN_OVER 10000
+/* inf_index_fcast_method of a monthly forecast anchored at its dates[1]. */
+#define QELMINDEX_FCAST_MONTHLY_ANCHORED 1
+
 /* The statistics of one tranche of the last run into the handle's qelmt_*
 ** fields; face 0 or less: the tranche's own original face. Returns 0, or
 ** 1 after a caught error when the handle asks for failure returns. */
@@ -1837,6 +1862,8 @@ struct QELM {
     struct QELM_OVRD_ASSET_CF_CTRL *qelm_ovrd_asset_cf_ctrlp; /* owned, released with the handle */
     /* -- Commercial operating items (engine/query/qelm_collat_q.cpp) -- */
     void *qelm_commop_request;          /* the names of qelm_setup_commercialop_by_id while its walk runs, not owned */
+    /* -- Statistics results kept with the statistics-parameter text (engine/api/qelm_spstr.cpp) -- */
+    long qelmt_factor_date;             /* the date of the tranche's factor, 0 unknown */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */

@@ -1,18 +1,22 @@
 /*
 ** The present-value sums over a tranche's priced flows and the measures
 ** built on them: yield from price and price from yield, average lives,
-** modified duration, convexity, lockout and net money.
+** modified duration, convexity, lockout and net money; the discount-margin
+** and spread-at-duration solvers and the index floor of a floater.
 **
 ** Built: the calendar path for tranches with a fixed day count, no
-** business-day rule and no stages (modes 0, 1, 2 and 4), monthly payment
-** dates stepping from the tranche's first priced payment. Not yet
-** supported (each raises "<function>: <what>: not yet supported"): the
-** parameter path, host flows, discount-margin and option-interest sums,
-** per-period day counts, business-day calendars, pricing over the yield
-** curve, the yields to option dates of single-bond deals. Single-bond deals
-** (deal kind 6) are priced by the bond calculator on the deal's bond record.
+** business-day rule and no stages, and for host flows (a first payment the
+** days to the next payment after settlement, then monthly): modes 0, 1, 2
+** and 4, mode 0 over the handle's yield curve, and mode 3 over the host's
+** explicit monthly forecast with money-market chaining. Not yet supported
+** (each raises "<function>: <what>: not yet supported"): the parameter
+** path, margins over a deal's own indexes, option-interest and expression
+** sums, per-period day counts, business-day calendars, staged blocks, the
+** yields to option dates of single-bond deals. Single-bond deals (deal kind
+** 6) are priced by the bond calculator on the deal's bond record.
 */
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/calc/cmbs.h"
@@ -29,6 +33,10 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/reftab/cmoidx.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "sys/cmodates.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -94,34 +102,75 @@ double *cm_setup_stats_calc_aux_vects(CMO *cmop, int slot, int action)
 {
     if (slot < 0 || slot > 3) return nullptr;
     double *&v = cmop->cmo_stats_aux_vect[slot];
+    int32_t &nv = cmop->cmo_stats_aux_n[slot];
     cmop->cmo_stats_aux_on[slot] = action == 1;
     if (action == 1) {
-        if (!v) v = (double *)norvasys_sizemalloc_exact(CMOSTATS_VECT_N * sizeof(double), &cmop->cmo_sys, nullptr);
+        /* Every element of the priced flows is written, the months a
+        ** lagged index adds beyond them too: at least the vector length of
+        ** the deal and its index months. */
+        int want = cmop->cmo_max_cf_vectsize + 22 + 120;
+        if (want < CMOSTATS_VECT_N) want = CMOSTATS_VECT_N;
+        if (v && nv < want) {
+            norvasys_free(v, (size_t)nv * sizeof(double), &cmop->cmo_sys, nullptr);
+            v = nullptr;
+        }
+        if (!v) {
+            v = (double *)norvasys_sizemalloc_exact((size_t)want * sizeof(double), &cmop->cmo_sys, nullptr);
+            nv = want;
+        }
         return v;
     }
     if (action == 2 && v) {
-        norvasys_free(v, CMOSTATS_VECT_N * sizeof(double), &cmop->cmo_sys, nullptr);
+        norvasys_free(v, (size_t)nv * sizeof(double), &cmop->cmo_sys, nullptr);
         v = nullptr;
+        nv = 0;
     }
     return nullptr;
 }
 
-double cm_get_DM_index_from_fcastp(CMO *cmop, int64_t)
+double cm_get_DM_index_from_fcastp(CMO *cmop, int64_t date)
 {
-    cm_not_yet_supported(cmop, "cm_get_DM_index_from_fcastp", "discount margins over the host's forecast");
+    const QELM *q = handle_of(cmop);
+    const QELM_INDEX_FCAST *fp = q ? q->qelm_index_fcastp : nullptr;
+    if (!fp || !fp->inf_vindex_rates || !fp->inf_vindex_dates || fp->inf_nindex_rates < 2) return CMOSTATS_NA;
+    /* Element 1 holds the month of the first forecast date. */
+    const int64_t d1 = fp->inf_vindex_dates[1];
+    int k = (int)((date / 10000 - d1 / 10000) * 12 + (date / 100 % 100 - d1 / 100 % 100)) + 1;
+    if (k < 0) k = 0;
+    if (k > fp->inf_nindex_rates - 1) k = fp->inf_nindex_rates - 1;
+    return fp->inf_vindex_rates[k];
 }
 
 int cm_calc_index_lag_for_dm(CMO *cmop, TRANCHE *trp)
 {
     if (!trp || trp->t_n_index_deps <= 0) return 0;
-    cm_not_yet_supported(cmop, "cm_calc_index_lag_for_dm", "tranches with index dependencies");
+    int lag = 0;
+    if (cmoi_best_indexdep(cmop, trp->t_trancheno, &lag) < 0) return 0;
+    return lag;
 }
 
 void cmo_stats_calendar_methods(CMO *cmop, MB *, int *daycountp, void **calendarpp, int *allocatedp)
 {
     if (allocatedp) *allocatedp = 0;
     const int t = cmop->cmo_stats_trancheno;
-    if (t < 0) cm_not_yet_supported(cmop, "cmo_stats_calendar_methods", "host or parameter flows");
+    const QELM *qh = handle_of(cmop);
+    if (t < 0) {
+        /* Host or parameter flows: 30/360, the calendar given unless the host
+        ** forces a business-day method. */
+        const int bd = qh && cmop->cmo_in_stats ? qh->qelm_stats_force_businessday_method : -2;
+        if (bd != -2 && bd != -1) {
+            if (bd <= 0) {
+                if (calendarpp) *calendarpp = nullptr;
+            } else {
+                cm_not_yet_supported(cmop, "cmo_stats_calendar_methods", "forced business-day calendars");
+            }
+        }
+        int dc = DAYCOUNT_30360;
+        if (qh && cmop->cmo_in_stats && qh->qelm_stats_force_daycount_method >= 0)
+            dc = qh->qelm_stats_force_daycount_method & ~0x40;
+        *daycountp = dc;
+        return;
+    }
     TRANCHE *trp = stats_tranche(cmop);
     if (!trp) {
         cm_tranche_errdieno(cmop, t);
@@ -141,33 +190,186 @@ void cmo_stats_calendar_methods(CMO *cmop, MB *, int *daycountp, void **calendar
     *daycountp = dc;
 }
 
+namespace {
+
+/* The compounding frequency of discount margins: the deal's margin
+** frequency, else the handle's yield frequency during a statistics call,
+** else 12. */
+int dm_freq(CMO *cmop)
+{
+    if (cmop->cmo_stats_dm_freq > 0) return cmop->cmo_stats_dm_freq;
+    const QELM *q = handle_of(cmop);
+    if (cmop->cmo_in_stats && q && q->qelm_stats_yld_freq > 0) return q->qelm_stats_yld_freq;
+    return 12;
+}
+
+/* Element i is a payment element of the block: the month a coupon is
+** paid (and the index resets), and always the last element. */
+bool is_payment_element(CMO *cmop, BLOCK *blkp, int i, int n)
+{
+    if (!blkp || i == n) return true;
+    const int per = cmop->cmo_utilmb_first_period + i - 1;
+    if (blkp->pb_pay_at_payrule_dates) return cm_is_block_nominal_pay_per(cmop, blkp, per) != 0;
+    const int freq = blkp->pb_stage.stage_freq_mos;
+    if (freq <= 1) return true;
+    const int first = blkp->pb_firstpay_curper;
+    return per >= first && (per - first) % freq == 0;
+}
+
+/* The rate of a money-market period from an annual rate g (percent)
+** compounded f times a year: g itself at f = 12, else its monthly
+** equivalent 12 ((1 + g / 100f)^(f/12) - 1). */
+double money_market_rate(double g, int f)
+{
+    if (f == 12) return g * 0.01;
+    return 12.0 * (std::pow(1.0 + g / (100.0 * f), f / 12.0) - 1.0);
+}
+
+/* The curve of the handle, or none: a curve without nodes is missing. */
+bool have_curve(const QELM *q) { return q && q->qelm_yldcrv_n_nodes > 0; }
+
+/* Restores the handle's spread method after a sum over the curve. */
+struct SavedSpreadMethod {
+    QELM *q;
+    int method;
+    ~SavedSpreadMethod()
+    {
+        if (q) q->qelm_yldcrv_spread_method = method;
+    }
+};
+
+/* The option-interest present value: every flow discounted by money-market
+** chaining at the tranche's own coupon of its coupon period, the rate of a
+** period being its interest over the balance before it per year of its
+** accrual. */
+double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term, int64_t start_date, int n, int start,
+                  const DAYCOUNT &rule, MB *mbp, const double *vcf)
+{
+    /* The accrual start of the first coupon period: the last payment
+    ** month before the first payment, or one month before it. */
+    int64_t accrual = 0;
+    if (trp && blkp) {
+        const int per0 = cmop->cmo_utilmb_first_period - 1;
+        for (int k = 1; per0 - (k - 1) >= 1 && k <= 12; k++) {
+            const int per = per0 - (k - 1);
+            if (per < blkp->pb_firstpay_curper) break;
+            if (is_payment_element(cmop, blkp, per - cmop->cmo_utilmb_first_period + 1, n + 1)) {
+                const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : (int)(first % 100);
+                accrual = with_day(addmo_yyyymmdd(first / 100 * 100 + 1, -k), dd);
+                break;
+            }
+        }
+        if (!accrual)
+            cm_not_yet_supported(cmop, "cmo_stats_docalc_using_calendar",
+                                 "option-interest pricing before the block's first payment");
+    } else {
+        accrual = addmo_yyyymmdd(first, -1);
+    }
+    const double cut = cutoff(cmop);
+    const int aux_n0 = cmop->cmo_stats_aux_n[0];
+    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
+    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const int64_t *vpay = cmop->cmo_utilmb_vpaydate;
+    auto date_of = [&](int i) {
+        if (vpay && trp && i < cmop->cmo_utilmb_vpaydate_n && vpay[i] > 0) return vpay[i];
+        return element_paydate(cmop, blkp, first, i, term);
+    };
+    int64_t last_pay = start_date;
+    double d_prev = 1.0, sum = 0;
+    for (int i = start + 1; i <= n; i++) {
+        double c = vcf[i];
+        if (cut != 0 && !(c > cut)) c = 0;
+        const bool payel = is_payment_element(cmop, blkp, i, n);
+        if (!payel && c == 0 && !slot0) continue;
+        int p = i;
+        while (p < n && !is_payment_element(cmop, blkp, p, n)) p++;
+        const int64_t pay_p = date_of(p), when = date_of(i);
+        /* The coupon of period p; no rate without a balance or without
+        ** time accrued (the accrual starts on the payment date). */
+        const double bal = mbp->mb_vbalance[p - 1];
+        const double tau_a = cmo_frac_till_next(cmop, accrual, pay_p, nullptr, &rule);
+        const double rate = (std::fabs(bal) <= 1e-9 || tau_a == 0) ? 0.0 : (mbp->mb_vinterest[p] / bal) / tau_a;
+        const double tau = cmo_frac_till_next(cmop, last_pay, when, nullptr, &rule);
+        const double d = d_prev * (1.0 + rate * tau);
+        if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(c))) return CMOSTATS_NA;
+        sum += c / d;
+        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        if (payel) d_prev = d, last_pay = when, accrual = when;
+        if (sum > 1e20) return CMOSTATS_NA;
+    }
+    return sum;
+}
+
+} // namespace
+
 double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mode, int64_t start_date, int n,
                                        int daycount, void *calendarp, const double *vcf, MB *mbp, int freq,
-                                       int /*days_till_nxtpay*/, int option, int start)
+                                       int days_till_nxtpay, int option, int start)
 {
     const char *fn = "cmo_stats_docalc_using_calendar";
-    if (!trp) cm_not_yet_supported(cmop, fn, "flows without a tranche");
-    if (option != 0) cm_not_yet_supported(cmop, fn, "pricing over the yield curve");
     if (daycount == DAYCOUNT_VECTOR) cm_not_yet_supported(cmop, fn, "per-period day counts");
     if (calendarp && ((const BUSINESSDAY *)calendarp)->bday_method > 0)
         cm_not_yet_supported(cmop, fn, "business-day calendars");
-    const BLOCK *blkp = first_block(trp);
-    const int first_per = cmop->cmo_utilmb_first_period;
-    /* The first priced payment; with start > 0 the sums run from element
-    ** start's payment date. */
-    int64_t first = cm_curper_to_deal_paydate(cmop, first_per);
-    /* A single-bond deal pays on the bond's own coupon dates. */
-    if (cmop->cmo_deal_kind != 6 && blkp && blkp->pb_stage.stage_pay_dd) first = with_day(first, blkp->pb_stage.stage_pay_dd);
-    const int64_t last_date = element_paydate(cmop, blkp, first, n);
+    switch (mode) {
+    case CMOSTATS_MODE_FILL_IDXVALS:
+        cm_not_yet_supported(cmop, fn, "index values of the statistics parameters");
+    case CMOSTATS_MODE_EXPR_PV:
+        cm_not_yet_supported(cmop, fn, "expression rates");
+    default:
+        break;
+    }
+    const bool host = !trp || cmop->cmo_stats_trancheno < 0;
+    BLOCK *blkp = host ? nullptr : first_block(trp);
+    if (blkp && blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, fn, "blocks with stages");
+    int64_t first;
+    if (host) {
+        /* Host flows: the first payment the days to the next payment after
+        ** the start, the others a month apart. */
+        first = add_yyyymmdd_valid(start_date, days_till_nxtpay);
+    } else {
+        first = cm_curper_to_deal_paydate(cmop, cmop->cmo_utilmb_first_period);
+        /* A single-bond deal pays on the bond's own coupon dates. */
+        if (cmop->cmo_deal_kind != 6 && blkp && blkp->pb_stage.stage_pay_dd)
+            first = with_day(first, blkp->pb_stage.stage_pay_dd);
+    }
+    const int64_t last_date = n > 0 ? element_paydate(cmop, blkp, first, n) : first;
     const bool term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
-    if (start > 0) start_date = element_paydate(cmop, blkp, first, start, term);
+    if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE))
+        start_date = element_paydate(cmop, blkp, first, start, term);
     DAYCOUNT rule{};
     rule.daycount_method = (signed char)daycount;
+    QELM *q = handle_of(cmop);
+    if (mode == CMOSTATS_MODE_FILL_PARAMS) {
+        /* The head parameters get the payment date of every element and,
+        ** at the elements where the coupon is paid, the start of the
+        ** accrual period as the date its index is needed (0 elsewhere). */
+        STATSPARAM *spp = cmop->cmo_statsparamp;
+        if (!spp || !spp->sp_vpaydate || !spp->sp_vidxdate) return CMOSTATS_NA;
+        spp->sp_settle_date = start_date;
+        spp->sp_vpaydate[0] = start_date;
+        spp->sp_vidxdate[0] = 0;
+        int64_t reset = start_date;
+        for (int i = 1; i <= n && i < spp->sp_vect_n; i++) {
+            const int64_t pay = element_paydate(cmop, blkp, first, i, term);
+            spp->sp_vpaydate[i] = pay;
+            const bool payel = is_payment_element(cmop, blkp, i, n);
+            spp->sp_vidxdate[i] = payel ? reset : 0;
+            if (payel) reset = pay;
+        }
+        return 0;
+    }
 
     double r = 1.0 + x / (100.0 * freq);
     double sign = 1.0;
+    const bool over_curve = mode == CMOSTATS_MODE_PV && option == 1;
+    int indexno = 0;
+    double floor_level = 0;
     switch (mode) {
     case CMOSTATS_MODE_PV:
+        if (over_curve) {
+            if (!have_curve(q)) return CMOSTATS_NA;
+            break;
+        }
         if (std::fabs(r) < 1e-9) return CMOSTATS_NA;
         if (r < 0) r = -r, sign = -1.0;
         break;
@@ -177,23 +379,40 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     case CMOSTATS_MODE_WAL:
         mbp->mb_wal_interest = mbp->mb_wal_principal = 0;
         break;
-    case CMOSTATS_MODE_DMARGIN:
-    case CMOSTATS_MODE_FILL_PARAMS:
     case CMOSTATS_MODE_OPTINT:
-    case CMOSTATS_MODE_EXPR_PV:
-    case CMOSTATS_MODE_FILL_IDXVALS:
-        cm_not_yet_supported(cmop, fn, mode == CMOSTATS_MODE_DMARGIN ? "discount margins"
-                                       : mode == CMOSTATS_MODE_OPTINT ? "option-interest pricing"
-                                                                      : "statistics parameters and expression rates");
+        break;
+    case CMOSTATS_MODE_DMARGIN:
+        indexno = cmop->cmo_stats_dm_indexno;
+        if (indexno != QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT) {
+            if (!trp || !first_block(trp)) return CMOSTATS_NA;
+            cm_not_yet_supported(cmop, fn, "discount margins over a deal index");
+        }
+        freq = dm_freq(cmop);
+        if (cmop->cmo_stats_dm_index_floor == 9999.0)
+            floor_level = blkp ? cm_index_floor_for_dm(cmop, blkp) : 0.0;
+        else
+            floor_level = cmop->cmo_stats_dm_index_floor;
+        break;
     default:
         return CMOSTATS_NA;
     }
+    SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
+    if (over_curve) q->qelm_yldcrv_spread_method = 0;
     const double cut = cutoff(cmop);
+    const int aux_n0 = cmop->cmo_stats_aux_n[0], aux_n1 = cmop->cmo_stats_aux_n[1];
     double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
-    if (slot0 && start == 0) slot0[0] = 1.0;
+    double *slot1 = cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr;
+    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
     const double lnr = (mode == CMOSTATS_MODE_WAL || r <= 0) ? 0.0 : std::log(std::fabs(r));
     double sum = 0;
     WalAccum acc;
+    int hint = 0;
+    /* Money-market chaining of discount margins. */
+    int64_t reset_date = start_date;
+    double d_prev = 1.0, v_last = 0, rate = 0;
+    bool have_rate = false;
+    if (mode == CMOSTATS_MODE_OPTINT)
+        return optint_sum(cmop, trp, blkp, first, term, start_date, n, start, rule, mbp, vcf);
     for (int i = start + 1; i <= n; i++) {
         const int64_t pay = element_paydate(cmop, blkp, first, i, term);
         const double t = cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);
@@ -212,15 +431,43 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
                 acc.ineg_t += tp * in, acc.ineg += in;
             continue;
         }
+        if (mode == CMOSTATS_MODE_DMARGIN) {
+            /* The index of the accrual period is the host's forecast for
+            ** the month its accrual starts. */
+            double v = cm_get_DM_index_from_fcastp(cmop, reset_date);
+            if (v == CMOSTATS_NA) return CMOSTATS_NA;
+            if (floor_level != 0 && v < floor_level) v = floor_level;
+            if (slot1 && i < aux_n1) slot1[i] = v;
+            if (!have_rate || v != v_last) {
+                rate = money_market_rate(v + x, freq);
+                v_last = v, have_rate = true;
+            }
+            const double tau = cmo_frac_till_next(cmop, reset_date, pay, nullptr, &rule);
+            const double d = d_prev * (1.0 + rate * tau);
+            if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(cf))) return CMOSTATS_NA;
+            sum += cf / d;
+            if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+            if (is_payment_element(cmop, blkp, i, n)) reset_date = pay, d_prev = d;
+            if (sum > 1e20) return CMOSTATS_NA;
+            continue;
+        }
         double d;
-        if (mode == CMOSTATS_MODE_PV) {
+        if (over_curve) {
+            double node = 0;
+            const double cy = cmo_yldcrv_yield_at_maturity(cmop, q->qelm_yldcrv_nodes, q->qelm_yldcrv_vals,
+                                                           q->qelm_yldcrv_n_nodes, &node, &hint, t);
+            double ri = 1.0 + (x + cy) / (100.0 * freq);
+            if (std::fabs(ri) < 1e-9) return CMOSTATS_NA;
+            const double si = ri < 0 ? -1.0 : 1.0;
+            d = si * std::exp(freq * std::log(std::fabs(ri)) * t);
+        } else if (mode == CMOSTATS_MODE_PV) {
             d = sign * std::exp(freq * lnr * t);
         } else {
             d = r <= 0 ? 0.0 : std::exp(freq * lnr * t);
         }
         if (std::fabs(d) < 1e-9) {
             if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
-            if (slot0) slot0[i] = 0;
+            if (slot0 && i < aux_n0) slot0[i] = 0;
             continue;
         }
         if (mode == CMOSTATS_MODE_PV)
@@ -229,7 +476,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             sum += t * cf / d;
         else
             sum += (t + 0.5) * t * cf / d;
-        if (slot0) slot0[i] = 1.0 / d;
+        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
         if (sum > 1e20) return CMOSTATS_NA;
     }
     if (mode == CMOSTATS_MODE_WAL) {
@@ -243,26 +490,186 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     return sum;
 }
 
+namespace {
+
+/* The priced flows of statistics parameters (tranche -998): dates, day
+** counts and index values come from the record. */
+double param_path(CMO *cmop, int start, double x)
+{
+    STATSPARAM *head = cmop->cmo_statsparamp;
+    QELM *q = handle_of(cmop);
+    STATSPARAM *sp = q && q->qelmt_statsparam ? q->qelmt_statsparam : head;
+    int offset = 0;
+    if (head && sp == head && head->sp_cur_fwdp) {
+        sp = head->sp_cur_fwdp;
+        offset = head->sp_ncashflows - sp->sp_ncashflows;
+    }
+    if (!sp || !sp->sp_vcashflow || !sp->sp_vpaydate) return CMOSTATS_NA;
+    const int mode = cmop->cmo_stats_mode;
+    const int freq = mode == CMOSTATS_MODE_DMARGIN ? dm_freq(cmop) : cmo_stats_yield_freq(cmop);
+    if (sp->sp_daycount == DAYCOUNT_VECTOR && !sp->sp_vdaycount) return CMOSTATS_NA;
+    const int L = sp->sp_max_indexlag;
+    const int n = sp->sp_ncashflows - (L > 0 ? L : 0);
+    const double *cf = sp->sp_vcashflow;
+    const bool over_curve = mode == CMOSTATS_MODE_PV && cmop->cmo_stats_pyoption == 1;
+    double r = 1.0 + x / (100.0 * freq), sign = 1.0;
+    const STATSPARAM_IDXVAL *list = nullptr, *floor_list = nullptr;
+    int skip = 0;
+    double floor_level = 0;
+    const bool explicit_fcast = cmop->cmo_stats_dm_indexno == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    switch (mode) {
+    case CMOSTATS_MODE_PV:
+        if (over_curve) {
+            if (!have_curve(q)) return CMOSTATS_NA;
+            break;
+        }
+        if (std::fabs(r) < 1e-9) return CMOSTATS_NA;
+        if (r < 0) r = -r, sign = -1.0;
+        break;
+    case CMOSTATS_MODE_DURN:
+    case CMOSTATS_MODE_CONVX:
+        if (r <= 0) return CMOSTATS_NA;
+        break;
+    case CMOSTATS_MODE_DMARGIN: {
+        const int lim = cmop->cmo_stats_dm_max_lag;
+        if (lim == 0)
+            skip = L < 0 ? 0 : L;
+        else if (L < 1)
+            skip = L < -2147483647 ? 2147483647 : -L;
+        else if (lim >= 0)
+            skip = L - lim > 0 ? L - lim : 0;
+        else
+            skip = L;
+        const int want = cmop->cmo_stats_dm_own_index ? STATSPARAM_IDX_OWN : cmop->cmo_stats_dm_indexno;
+        const STATSPARAM_IDXVAL *lists = head ? head->sp_idxvalp : sp->sp_idxvalp;
+        for (const STATSPARAM_IDXVAL *ip = lists; ip; ip = ip->spi_next) {
+            if (ip->spi_indexno == want && !list) list = ip;
+            if (ip->spi_indexno == STATSPARAM_IDX_FLOOR) floor_list = ip;
+        }
+        if (!explicit_fcast && (!list || list->spi_count <= 0 || !list->spi_values)) return CMOSTATS_NA;
+        floor_level = cmop->cmo_stats_dm_index_floor;
+        break;
+    }
+    default:
+        return CMOSTATS_NA;
+    }
+    SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
+    if (over_curve) q->qelm_yldcrv_spread_method = 0;
+    const double cut = cutoff(cmop);
+    const int aux_n0 = cmop->cmo_stats_aux_n[0], aux_n1 = cmop->cmo_stats_aux_n[1];
+    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
+    double *slot1 = cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr;
+    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const double lnr = r > 0 ? std::log(r) : 0.0;
+    DAYCOUNT rule{};
+    int hint = 0;
+    int64_t reset = sp->sp_settle_date;
+    double d_prev = 1.0, v_last = 0, rate = 0, sum = 0;
+    bool have_rate = false;
+    for (int i = start + 1; i <= n && i < sp->sp_vect_n; i++) {
+        rule.daycount_method = (signed char)(sp->sp_vdaycount ? sp->sp_vdaycount[i] : sp->sp_daycount);
+        const int64_t pay = sp->sp_vpaydate[i];
+        double c = cf[i];
+        if (cut != 0 && !(c > cut)) c = 0;
+        if (mode == CMOSTATS_MODE_DMARGIN) {
+            /* An element without an index date takes the next one's. */
+            int slot = i;
+            if (!sp->sp_vidxdate || sp->sp_vidxdate[i] == 0) {
+                if (c == 0 && !slot0 && !slot1) continue;
+                slot = -1;
+                for (int j = i + 1; j <= n && j < sp->sp_vect_n && sp->sp_vidxdate; j++)
+                    if (sp->sp_vidxdate[j] != 0) {
+                        slot = j;
+                        break;
+                    }
+                if (slot < 0) continue;
+            }
+            double v;
+            if (explicit_fcast) {
+                v = cm_get_DM_index_from_fcastp(cmop, sp->sp_vidxdate[slot]);
+                if (v == CMOSTATS_NA) return CMOSTATS_NA;
+            } else {
+                /* In 64 bits: a lag read from text may be near the int limit. */
+                int64_t k = (int64_t)skip + offset + slot;
+                if (k < 0) k = 0;
+                if (k > list->spi_count - 1) k = list->spi_count - 1;
+                v = list->spi_values[k];
+            }
+            if (floor_level == 9999.0) {
+                if (floor_list && floor_list->spi_values) {
+                    int64_t k = (int64_t)skip + offset + slot;
+                    if (k < 0) k = 0;
+                    if (k > floor_list->spi_count - 1) k = floor_list->spi_count - 1;
+                    const double fl = floor_list->spi_values[k];
+                    if (fl != 0 && v < fl) v = fl;
+                }
+            } else if (floor_level != 0 && v < floor_level) {
+                v = floor_level;
+            }
+            if (slot1 && i < aux_n1) slot1[i] = v;
+            if (!have_rate || v != v_last) {
+                rate = money_market_rate(v + x, freq);
+                v_last = v, have_rate = true;
+            }
+            const double tau = cmo_frac_till_next(cmop, reset, pay, nullptr, &rule);
+            const double d = d_prev * (1.0 + rate * tau);
+            if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(c))) return CMOSTATS_NA;
+            sum += c / d;
+            if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+            if (sp->sp_vidxdate && sp->sp_vidxdate[i] != 0) reset = pay, d_prev = d;
+            if (sum > 1e20) return CMOSTATS_NA;
+            continue;
+        }
+        const double t = cmo_frac_till_next(cmop, sp->sp_settle_date, pay, nullptr, &rule);
+        double d;
+        if (over_curve) {
+            double node = 0;
+            const double cy = cmo_yldcrv_yield_at_maturity(cmop, q->qelm_yldcrv_nodes, q->qelm_yldcrv_vals,
+                                                           q->qelm_yldcrv_n_nodes, &node, &hint, t);
+            const double ri = 1.0 + (x + cy) / (100.0 * freq);
+            if (std::fabs(ri) < 1e-9) return CMOSTATS_NA;
+            d = (ri < 0 ? -1.0 : 1.0) * std::exp(freq * std::log(std::fabs(ri)) * t);
+        } else {
+            d = sign * std::exp(freq * lnr * t);
+        }
+        if (std::fabs(d) < 1e-9) {
+            if (std::fabs(d) * 1e30 <= std::fabs(c)) return CMOSTATS_NA;
+            continue;
+        }
+        if (mode == CMOSTATS_MODE_PV)
+            sum += c / d;
+        else if (mode == CMOSTATS_MODE_DURN)
+            sum += t * c / d;
+        else
+            sum += (t + 0.5) * t * c / d;
+        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        if (sum > 1e20) return CMOSTATS_NA;
+    }
+    return sum;
+}
+
+} // namespace
+
 double cmo_stats_docalc_per(CMO *cmop, int start, double x)
 {
     MB *mbp = util_mb(cmop);
-    const int freq = cmo_stats_yield_freq(cmop);
-    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_STATSPARAM)
-        cm_not_yet_supported(cmop, "cmo_stats_docalc_per", "statistics parameters");
-    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE)
-        cm_not_yet_supported(cmop, "cmo_stats_docalc_per", "host flows");
-    TRANCHE *trp = stats_tranche(cmop);
+    const int mode = cmop->cmo_stats_mode;
+    const int freq = mode == CMOSTATS_MODE_DMARGIN ? dm_freq(cmop) : cmo_stats_yield_freq(cmop);
+    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_STATSPARAM) return param_path(cmop, start, x);
+    /* Host flows are priced on tranche 1's calendar when the deal has
+    ** tranches. */
+    TRANCHE *trp = cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE
+                       ? (cmop->cmo_vtranches && cmop->cmo_ntranches >= 1 ? cmop->cmo_vtranches[1] : nullptr)
+                       : stats_tranche(cmop);
     int daycount = DAYCOUNT_30360;
     void *calendarp = nullptr;
     int allocated = 0;
     cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
-    const int mode = cmop->cmo_stats_mode;
+    const QELM *q = handle_of(cmop);
     if (mode == CMOSTATS_MODE_WAL) {
-        const QELM *q = handle_of(cmop);
         const int forced = q && cmop->cmo_in_stats ? q->qelm_stats_force_daycount_method : -1;
         if (forced < 0 || !(forced & 0x40)) daycount = DAYCOUNT_30360;
     }
-    const QELM *q = handle_of(cmop);
     return cmo_stats_docalc_using_calendar(x, cmop, trp, mode, cmop->cmo_settle_date, mb_nflows(cmop), daycount,
                                            calendarp, mbp->mb_vcashflow, mbp, freq,
                                            q ? q->qelmt_days_till_nxtpay : 0, cmop->cmo_stats_pyoption == 1, start);
@@ -274,16 +681,151 @@ double cmo_stats_docalc_cb(void *cmopv, double x) { return cmo_stats_docalc((CMO
 
 /* ---- Statistics parameters ---- */
 
+namespace {
+
+template <class T> T *sp_alloc(CMO *cmop, int n)
+{
+    return (T *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+template <class T> void sp_free(CMO *cmop, T *&p, int n)
+{
+    if (p) norvasys_free(p, (int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+    p = nullptr;
+}
+
+/* Frees what a record owns: its vectors (unless they are the head's), its
+** forward cell, and with lists its index lists. */
+void free_record_parts(CMO *cmop, STATSPARAM *spp, bool lists)
+{
+    if (!spp->sp_vects_shared) {
+        sp_free(cmop, spp->sp_vpaydate, spp->sp_vect_n);
+        sp_free(cmop, spp->sp_vidxdate, spp->sp_vect_n);
+        sp_free(cmop, spp->sp_vdaycount, spp->sp_vect_n);
+    }
+    sp_free(cmop, spp->sp_fwd_cellp, 1);
+    if (lists) {
+        for (STATSPARAM_IDXVAL *ip = spp->sp_idxvalp; ip;) {
+            STATSPARAM_IDXVAL *next = ip->spi_next;
+            sp_free(cmop, ip->spi_values, ip->spi_count);
+            norvasys_free(ip, sizeof(STATSPARAM_IDXVAL), &cmop->cmo_sys, nullptr);
+            ip = next;
+        }
+        spp->sp_idxvalp = nullptr;
+    }
+}
+
+/* The per-element arrays of the parameters need n + 1 + 12 entries, or
+** with a lead (L < 1) n + 1 + 12 - L; with a lag n + L + 1 + 12. */
+int sp_vect_size(int n, int lag) { return lag >= 1 ? n + lag + 1 + 12 : n + 1 + 12 - lag; }
+
+} // namespace
+
+void cm_statsparam_alloc_vects(CMO *cmop, STATSPARAM *spp, int n)
+{
+    spp->sp_vect_n = n;
+    spp->sp_vpaydate = sp_alloc<int64_t>(cmop, n);
+    spp->sp_vidxdate = sp_alloc<int64_t>(cmop, n);
+    if (spp->sp_daycount == DAYCOUNT_VECTOR) spp->sp_vdaycount = sp_alloc<int>(cmop, n);
+}
+
+STATSPARAM_IDXVAL *cm_statsparam_add_idxval(CMO *cmop, STATSPARAM *spp, int indexno, int count)
+{
+    STATSPARAM_IDXVAL *ip =
+        (STATSPARAM_IDXVAL *)norvasys_sizemalloc_exact(sizeof(STATSPARAM_IDXVAL), &cmop->cmo_sys, nullptr);
+    ip->spi_indexno = indexno;
+    ip->spi_count = count;
+    ip->spi_values = sp_alloc<double>(cmop, count > 0 ? count : 1);
+    if (count <= 0) ip->spi_count = 1;
+    STATSPARAM_IDXVAL **pp = &spp->sp_idxvalp;
+    while (*pp) pp = &(*pp)->spi_next;
+    *pp = ip;
+    return ip;
+}
+
+void cm_statsparam_drop_forward(CMO *cmop, STATSPARAM *head, STATSPARAM *fp)
+{
+    for (STATSPARAM **pp = &head->sp_next; *pp; pp = &(*pp)->sp_next)
+        if (*pp == fp) {
+            *pp = fp->sp_next;
+            break;
+        }
+    if (head->sp_cur_fwdp == fp) head->sp_cur_fwdp = nullptr;
+    free_record_parts(cmop, fp, false);
+    norvasys_free(fp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+}
+
+void cm_clean_qelmt_statsparam(CMO *cmop, STATSPARAM *spp)
+{
+    if (!spp) return;
+    for (STATSPARAM *fp = spp->sp_next; fp;) {
+        STATSPARAM *next = fp->sp_next;
+        free_record_parts(cmop, fp, false);
+        norvasys_free(fp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        fp = next;
+    }
+    spp->sp_next = nullptr;
+    free_record_parts(cmop, spp, true);
+    sp_free(cmop, spp->sp_own_vcashflow, spp->sp_own_n);
+    sp_free(cmop, spp->sp_own_vprincipal, spp->sp_own_n);
+    /* Zero all but the text buffer, which is reused. */
+    char *text = spp->sp_text;
+    const long text_size = spp->sp_text_size;
+    memset(spp, 0, sizeof(STATSPARAM));
+    spp->sp_text = text;
+    spp->sp_text_size = text_size;
+}
+
 STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
 {
-    if (chained && cmop->cmo_statsparamp)
-        cm_not_yet_supported(cmop, "cm_fill_statsparam", "forward-settlement records");
-    if (!cmop->cmo_statsparamp)
-        cmop->cmo_statsparamp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
-    else
-        memset(cmop->cmo_statsparamp, 0, sizeof(STATSPARAM));
-    if (mbp) cm_not_yet_supported(cmop, "cm_fill_statsparam");
-    return cmop->cmo_statsparamp;
+    STATSPARAM *spp;
+    if (!cmop->cmo_statsparamp) {
+        spp = cmop->cmo_statsparamp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+    } else if (!chained) {
+        spp = cmop->cmo_statsparamp;
+        cm_clean_qelmt_statsparam(cmop, spp);
+        spp->sp_cur_fwdp = nullptr;
+    } else {
+        spp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        STATSPARAM **pp = &cmop->cmo_statsparamp->sp_next;
+        while (*pp) pp = &(*pp)->sp_next;
+        *pp = spp;
+        spp->sp_fwd_cellp = sp_alloc<int>(cmop, 1);
+    }
+    if (!mbp) return spp;
+    if (spp != cmop->cmo_statsparamp)
+        cm_not_yet_supported(cmop, "cm_fill_statsparam", "forward-settlement records from a tranche");
+    /* 1, 2: the flows and their settings. */
+    const int n = mb_nflows(cmop);
+    int daycount = DAYCOUNT_30360;
+    void *calendarp = nullptr;
+    int allocated = 0;
+    cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
+    spp->sp_settle_date = spp->sp_orig_settle_date = cmop->cmo_settle_date;
+    spp->sp_ncashflows = n;
+    spp->sp_vcashflow = mbp->mb_vcashflow;
+    spp->sp_vprincipal = mbp->mb_vprincipal;
+    spp->sp_daycount = daycount;
+    TRANCHE *trp = stats_tranche(cmop);
+    BLOCK *blkp = first_block(trp);
+    if (blkp && blkp->pb_stage.stage_nextp)
+        cm_not_yet_supported(cmop, "cm_fill_statsparam", "blocks with stages");
+    /* 4: the lag and the vectors. */
+    const int lag = cm_calc_index_lag_for_dm(cmop, trp);
+    spp->sp_max_indexlag = lag;
+    if (lag != 0) cm_not_yet_supported(cmop, "cm_fill_statsparam", "tranches with an index lag");
+    cm_statsparam_alloc_vects(cmop, spp, sp_vect_size(n, lag));
+    /* 5: one list per deal index in use, then the block's own index and
+    ** its floor levels. */
+    if (blkp && cmop->cmo_v_index_info)
+        for (int k = 0; k < cmop->cmo_n_index_info; k++)
+            if (cmop->cmo_v_index_info[k].cmi_used)
+                cm_not_yet_supported(cmop, "cm_fill_statsparam", "index-value lists of the deal's indexes");
+    /* 6: the dates, by the calendar path's fill mode. */
+    const QELM *q = handle_of(cmop);
+    cmo_stats_docalc_using_calendar(0.0, cmop, trp, CMOSTATS_MODE_FILL_PARAMS, cmop->cmo_settle_date, n, daycount,
+                                    calendarp, mbp->mb_vcashflow, mbp, 12, q ? q->qelmt_days_till_nxtpay : 0, 0, 0);
+    return spp;
 }
 
 /* ---- Measures ---- */
@@ -470,30 +1012,142 @@ void cmo__bond_yield_to_opt(CMO *cmop, void *, double, double)
     cm_not_yet_supported(cmop, "cmo__bond_yield_to_opt");
 }
 
-/* ---- Discount margin and spread at duration: not built yet ---- */
+/* ---- Discount margin and spread at duration ---- */
 
-double cm__disc_margin(CMO *cmop, double, double, int, int, int)
+namespace {
+
+struct Bracket {
+    double start, lo, hi, tol, eps;
+};
+
+/* Solves f = value over the brackets in order; a root on a bound while the
+** other bound reaches the value too is a flat function and ends the search. */
+double solve_over(CMO *cmop, MBS_NEWTON_FCN f, double value, const Bracket *bv, int nb)
 {
-    cm_not_yet_supported(cmop, "cm__disc_margin");
+    for (int k = 0; k < nb; k++) {
+        const Bracket &b = bv[k];
+        const double y = mbs__newton(cmop, f, b.start, value, b.lo, b.hi, b.tol, b.eps);
+        if (y == CMOSTATS_NA) continue;
+        if ((y == b.lo && f(cmop, b.hi) == value) || (y == b.hi && f(cmop, b.lo) == value)) return CMOSTATS_NA;
+        return y;
+    }
     return CMOSTATS_NA;
 }
 
-double cmo__solve_spread_at_md(CMO *cmop, int, double, double, double)
+void dm_fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+/* The host's explicit forecast must be monthly and anchored at a valid
+** first date, with two rates at least. */
+void check_explicit_fcast(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cmo__solve_spread_at_md");
-    return CMOSTATS_NA;
+    const QELM *q = handle_of(cmop);
+    const QELM_INDEX_FCAST *fp = q ? q->qelm_index_fcastp : nullptr;
+    if (!fp || fp->inf_index_fcast_method != QELMINDEX_FCAST_MONTHLY_ANCHORED)
+        dm_fatal(cmop, " QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT supports only QELMINDEX_FCAST_MONTHLY_ANCHORED "
+                       "index_fcast_method ");
+    if (!fp->inf_vindex_rates || !fp->inf_vindex_dates)
+        dm_fatal(cmop, "index_fcast_method QELMINDEX_FCAST_MONTHLY_ANCHORED requires both "
+                       "qelm_index_fcastp->inf_vindex_rates and qelm_index_fcastp->inf_vindex_dates ");
+    if (fp->inf_nindex_rates <= 1)
+        dm_fatal(cmop, "index_fcast_method QELMINDEX_FCAST_MONTHLY_ANCHORED require qelm_index_fcastp->inf_nindex_rates > 1");
+    if (!valid_yyyymmdd(fp->inf_vindex_dates[1])) {
+        char msg[160];
+        snprintf(msg, sizeof msg, "Index forecast: incorrect date qelm_index_fcastp->inf_vindex_dates[1]=%ld ",
+                 (long)fp->inf_vindex_dates[1]);
+        dm_fatal(cmop, msg);
+    }
 }
 
-double cmo_stats_do_spread_at_md(CMO *cmop, double)
+double spread_at_md_cb(void *cmopv, double y) { return cmo_stats_do_spread_at_md((CMO *)cmopv, y); }
+
+} // namespace
+
+double cm__disc_margin(CMO *cmop, double value, double guess, int direction, int indexno, int freq)
 {
-    cm_not_yet_supported(cmop, "cmo_stats_do_spread_at_md");
-    return CMOSTATS_NA;
+    if (mb_nflows(cmop) < 1) return CMOSTATS_NA;
+    cmop->cmo_stats_dm_indexno = indexno;
+    cmop->cmo_stats_dm_freq = freq;
+    cmop->cmo_stats_mode = CMOSTATS_MODE_DMARGIN;
+    if (indexno == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT) {
+        check_explicit_fcast(cmop);
+    } else if (indexno < 0 || indexno >= cmop->cmo_n_index_info) {
+        if (cmop->cmo_stats_trancheno != QELM_TRANCHE_STATSPARAM) {
+            cm_fill_deal_extended_index_info(cmop);
+            if (indexno < 0 || indexno >= cmop->cmo_n_index_info)
+                cm_errdieno(cmop, "QELM_STAT: bad index used in disc_margin_over_index #", indexno);
+        }
+    }
+    if (direction == 1) return cmo_stats_docalc(cmop, value);
+    Bracket bv[8] = {{guess, guess - 1, guess + 1, 1e-9, 1e-10}, {0, -1, 4, 1e-9, 1e-10},
+                     {4, 3.9, 20, 1e-6, 1e-7},                 {-1, -20, -0.9, 1e-6, 1e-7},
+                     {-20, -80, -19.9, 1e-6, 1e-7},            {-80, -200, -79.9, 1e-6, 1e-7},
+                     {20, 19.9, 100, 1e-6, 1e-7},              {1000, 99.9, 30000, 1e-6, 1e-7}};
+    /* The guess bracket only for a guess. */
+    const int k0 = guess != 0 ? 0 : 1;
+    return solve_over(cmop, cmo_stats_docalc_cb, value, bv + k0, 8 - k0);
 }
 
-double cm_index_floor_for_dm(CMO *cmop, void *)
+double cmo__solve_spread_at_md(CMO *cmop, int trancheno, double spread, double face, double curbal)
 {
-    cm_not_yet_supported(cmop, "cm_index_floor_for_dm");
-    return 0;
+    cmop->cmo_stats_trancheno = trancheno;
+    cmop->cmo_stats_md_face = face;
+    cmop->cmo_stats_md_curbal = curbal;
+    static const Bracket kBrackets[] = {{10, -10, 40, 1e-9, 1e-10},
+                                        {100, 39, 1000, 1e-6, 1e-7},
+                                        {-50, -9, -99.999999, 1e-6, 1e-7},
+                                        {1000, 990, 10000, 1e-6, 1e-7},
+                                        {-150, -100, -199, 1e-6, 1e-7}};
+    return solve_over(cmop, spread_at_md_cb, spread, kBrackets, 5);
+}
+
+double cmo_stats_do_spread_at_md(CMO *cmop, double yield)
+{
+    QELM *q = handle_of(cmop);
+    /* A curve without nodes is a missing curve. */
+    if (!have_curve(q)) return CMOSTATS_NA;
+    const double p = cmo__price(cmop, cmop->cmo_stats_trancheno, 1, 0, yield, q->qelmt_accrued, cmop->cmo_stats_md_face);
+    if (p == CMOSTATS_NA) return CMOSTATS_NA;
+    const double d = cmo__moddurn(cmop, util_mb(cmop), p, yield);
+    if (d == CMOSTATS_NA) return CMOSTATS_NA;
+    double node = 0;
+    int hint = 0;
+    const double cy = cmo_yldcrv_yield_at_maturity(cmop, q->qelm_yldcrv_nodes, q->qelm_yldcrv_vals,
+                                                   q->qelm_yldcrv_n_nodes, &node, &hint, d);
+    return yield - cy;
+}
+
+double cm_index_floor_for_dm(CMO *, void *blkpv)
+{
+    const BLOCK *blkp = static_cast<const BLOCK *>(blkpv);
+    if (!blkp || !blkp->pb_is_floater) return 0;
+    const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+    if (sp->stage_index_floor != 0) return sp->stage_index_floor;
+    if (sp->stage_coupon_exprp || sp->stage_margin.exprdbl_exprp) return 0;
+    const double a = sp->stage_margin.exprdbl_value, b = sp->stage_multiplier;
+    if (a >= 1e7) return 0;
+    double level;
+    if (b > 0) {
+        if (sp->stage_floor.exprdbl_exprp) return 0;
+        const double c = sp->stage_floor.exprdbl_value;
+        if (c == 0 || c == -9999 || c == CMOSTATS_NA) return 0;
+        level = (c - a) / b;
+    } else if (b < 0) {
+        const double c0 = sp->stage_ceiling.exprdbl_value;
+        if (!sp->stage_ceiling.exprdbl_exprp && c0 != 0 && c0 != 9999) {
+            if (c0 == CMOSTATS_NA) return 0;
+            level = (c0 - a) / b;
+        } else if (blkp->pb_n_capfloor_rows == 1 && blkp->pb_capfloor_rows) {
+            const double c = blkp->pb_capfloor_rows[0].capflr_ceiling;
+            if (!(c > 0) || c == 9999 || c == CMOSTATS_NA) return 0;
+            level = (c - a) / b;
+        } else {
+            return 0;
+        }
+    } else {
+        return 0;
+    }
+    /* An exact 0 would read as no floor. */
+    return level == 0 ? 1e-20 : level;
 }
 
 /* ---- Teardown ---- */
@@ -509,7 +1163,10 @@ void cm_free_stats_state(CMO *cmop)
     }
     cm_free_qelmtpmt_pool(cmop);
     if (cmop->cmo_statsparamp) {
-        norvasys_free(cmop->cmo_statsparamp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        STATSPARAM *spp = cmop->cmo_statsparamp;
+        cm_clean_qelmt_statsparam(cmop, spp);
+        if (spp->sp_text) norvasys_free(spp->sp_text, spp->sp_text_size, &cmop->cmo_sys, nullptr);
+        norvasys_free(spp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
         cmop->cmo_statsparamp = nullptr;
     }
 }

@@ -62,19 +62,36 @@ typedef double (*MBS_NEWTON_FCN)(void *ctxp, double x);
 ** used. Returns x or CMOSTATS_NA. */
 double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2, double tol,
                    double eps);
+/* The iteration cap of mbs__newton: a search still open after so many
+** interpolation or bisection steps fails (CMOSTATS_NA). */
+enum { MBS_NEWTON_MAX_ITER = 2000 };
+/* mbs__newton with the cap given. */
+double mbs__newton_capped(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2,
+                          double tol, double eps, int max_iter);
 
 /* ---- Statistics parameters ---- */
 
-/* One priced-flow description per settlement date (head record only here:
-** the forward-settlement chain is not built). */
+/* One index's values per element of the priced flows: a deal index
+** number, or STATSPARAM_IDX_OWN (the block's own coupon index) or
+** STATSPARAM_IDX_FLOOR (the index floor level of each element). */
+enum { STATSPARAM_IDX_FLOOR = 9989, STATSPARAM_IDX_OWN = 9990 };
+typedef struct STATSPARAM_IDXVAL {
+    struct STATSPARAM_IDXVAL *spi_next;
+    int spi_indexno;
+    int spi_count;    /* entries of spi_values: the number of cash flows + 1 */
+    double *spi_values;
+} STATSPARAM_IDXVAL;
+
+/* One priced-flow description per settlement date: the deal's head record
+** and the forward-settlement records chained to it. */
 typedef struct STATSPARAM {
     struct STATSPARAM *sp_next;
     int64_t sp_settle_date;
     int64_t sp_orig_settle_date;
     int sp_adj_ndays_prev, sp_adj_ndays_next;
     int sp_ncashflows;
-    double *sp_vcashflow;  /* the utility MB's, not owned */
-    double *sp_vprincipal; /* the utility MB's, not owned */
+    double *sp_vcashflow;  /* the utility MB's (or sp_own_vcashflow), not owned */
+    double *sp_vprincipal; /* the utility MB's (or sp_own_vprincipal), not owned */
     int64_t *sp_vpaydate;
     int64_t *sp_vidxdate;
     int sp_daycount;
@@ -85,11 +102,36 @@ typedef struct STATSPARAM {
     int sp_pseudotype;
     int sp_dm_indextype;
     int sp_max_indexlag;
+    STATSPARAM_IDXVAL *sp_idxvalp; /* owned by the head; a forward record shares the head's */
+    int *sp_fwd_cellp;             /* a forward record's cell, owned */
+    /* head only */
+    int sp_mode, sp_freq, sp_option;
+    struct QELM *sp_qelmp;         /* the handle whose curve prices option 1 */
+    double *sp_own_vcashflow, *sp_own_vprincipal; /* owned vectors read from text */
+    int sp_own_n;                  /* entries of each owned vector */
+    char *sp_text;                 /* the text form, owned */
+    long sp_text_size;
+    struct STATSPARAM *sp_cur_fwdp; /* the forward record in force, NULL the head */
+    int sp_vect_n;                 /* entries of the date, index-date and day-count vectors */
+    unsigned char sp_vects_shared; /* a forward record: the vectors are the head's */
 } STATSPARAM;
 
-/* The record to fill for the deal (mbp NULL: prepared, unfilled). Filling
-** from a tranche raises "cm_fill_statsparam: not yet supported". */
+/* The record to fill for the deal (mbp NULL: prepared, unfilled): the head
+** (cleaned unless chained), or with chained a new forward record at the
+** end of the head's chain. With mbp the record is filled from the utility
+** MB of the statistics tranche. */
 STATSPARAM *cm_fill_statsparam(struct CMO *cmop, struct MB *mbp, int chained);
+/* Frees the head's lists, owned vectors and chain and zeroes it (the text
+** buffer is kept). */
+void cm_clean_qelmt_statsparam(struct CMO *cmop, STATSPARAM *spp);
+/* Unlinks a forward record from the head's chain and frees it; the head no
+** longer has it in force. */
+void cm_statsparam_drop_forward(struct CMO *cmop, STATSPARAM *head, STATSPARAM *fp);
+/* Allocates a record's date, index-date and (with day count 7) day-count
+** vectors of n entries. */
+void cm_statsparam_alloc_vects(struct CMO *cmop, STATSPARAM *spp, int n);
+/* Appends an index list of count values to the record. */
+STATSPARAM_IDXVAL *cm_statsparam_add_idxval(struct CMO *cmop, STATSPARAM *spp, int indexno, int count);
 
 /* ---- Present-value sums ---- */
 

@@ -42,8 +42,14 @@ bool bound_search(void *ctxp, MBS_NEWTON_FCN f, double target, double fixed, dou
 
 } // namespace
 
-double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double /*start*/, double target, double bound1, double bound2,
+double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2,
                    double tol, double eps)
+{
+    return mbs__newton_capped(ctxp, f, start, target, bound1, bound2, tol, eps, MBS_NEWTON_MAX_ITER);
+}
+
+double mbs__newton_capped(void *ctxp, MBS_NEWTON_FCN f, double /*start*/, double target, double bound1, double bound2,
+                          double tol, double eps, int max_iter)
 {
     double lo = bound1 < bound2 ? bound1 : bound2;
     double hi = bound1 < bound2 ? bound2 : bound1;
@@ -66,7 +72,10 @@ double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double /*start*/, double target
 
     double c = 0, dc = 0, e = 0, dd = 0;
     bool reset = true;
-    for (;;) {
+    /* With both tolerances 0 the steps can shrink without ever meeting the
+    ** stopping test; the cap ends such a search as a failure. */
+    for (int iter = 0;; iter++) {
+        if (iter >= max_iter) return CMOSTATS_NA;
         if (reset) {
             c = a, dc = da;
             e = dd = b - a;

@@ -1,19 +1,23 @@
 /*
-** The statistics call: after a run, one tranche's stored flows are priced
-** on its payment calendar from the settlement; the price is solved from a
-** yield or the yield from a price, with the average lives, modified
-** duration, convexity, spread over the host's curve and net money.
+** The statistics call: after a run, one tranche's stored flows (or flows
+** the host gives, tranche -999) are priced on their payment calendar from
+** the settlement; the price is solved from a yield, a spread over the
+** host's curve or a discount margin, or the yield from a price, with the
+** average lives, modified duration, convexity, spread over the curve,
+** discount margins and net money.
 **
-** Built: tranches 1 .. n of a top deal in price/yield modes 3 (clean price
-** per 100) and 5 (yield), one scenario, no discount margin. Not yet
-** supported (each raises "qelm_stats: <what>: not yet supported"): host
-** flows (-999) and statistics parameters (-998), the other price/yield
-** modes, discount margins, forced day counts and calendars, currencies,
-** tax pricing, outsourcing and call recording.
+** Built: tranches 0 .. n of a top deal, host flows (-999) and statistics
+** parameters (-998) in price/yield modes 0 to 8, 10 and 11, one scenario,
+** margins over the host's explicit forecast, auxiliary slots 0 and 1. Not
+** yet supported (each raises "qelm_stats: <what>: not yet supported"):
+** forced day counts and calendars, currencies, tax pricing, average lives
+** from each period (slots 2 and 3).
 */
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
@@ -23,10 +27,16 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/cfrun/qelm_cashflows.h"
+#include "engine/reftab/cmoidx_ref.h"
 
 namespace {
 
 const char *kFn = "qelm_stats";
+
+int dm_over_which_index(QELM *q, CMO *cmop, int t);
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
@@ -86,8 +96,7 @@ void check_finite_arguments(CMO *cmop, double face, int mode, double py_val)
 
 /* Step 3 for negative numbers: -999 prices the host's flows after an
 ** earlier statistics call, every other negative number prices the
-** statistics parameters. What the host has not given is refused by name;
-** the pricing of given flows and parameters is not built yet. */
+** statistics parameters. What the host has not given is refused by name. */
 void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
 {
     char msg[200];
@@ -99,7 +108,14 @@ void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
                         "cashflows");
         if (qelmp->qelmt_matures > cmop->cmo_max_cf_vectsize)
             fatal(cmop, "QELM_STATS: Number of months of overridden tranche cashflows too long for internal vectors ");
-        cm_not_yet_supported(cmop, kFn, "host flows");
+        /* A count below 1 would index the vectors before their start. */
+        if (qelmp->qelmt_matures < 1) {
+            snprintf(msg, sizeof msg,
+                     "QELM_STATS: qelmt_matures (%d) must give at least one month of overridden tranche cashflows",
+                     qelmp->qelmt_matures);
+            fatal(cmop, msg);
+        }
+        return;
     }
     if (!qelmp->qelmt_statsparam) {
         snprintf(msg, sizeof msg,
@@ -107,7 +123,6 @@ void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
                  t);
         fatal(cmop, msg);
     }
-    cm_not_yet_supported(cmop, kFn, "statistics parameters");
 }
 
 /* The handle's day-count and business-day overrides. */
@@ -133,6 +148,69 @@ void maturities(CMO *cmop, const MB *mbp, int *last_princp, int *lastp)
     if (*lastp < *last_princp) *lastp = *last_princp;
 }
 
+/* Lockout and maturities of host or parameter flows: the first and last
+** elements with principal, and the last element with a flow, walking back
+** over empty elements after a paid-down balance. Without a balance it is
+** built back from the principal (none: every balance counts as paid). */
+void flow_maturities(QELM *q, int n, const double *prin, const double *cf, const double *bal)
+{
+    /* A lag beyond the count (parameters read from text) leaves no flows. */
+    if (n < 0) n = 0;
+    q->qelmt_lockout = q->qelmt_princ_matures = 0;
+    for (int i = 1; i <= n && prin && !q->qelmt_lockout; i++)
+        if (prin[i] > 0.01) q->qelmt_lockout = i;
+    if (q->qelmt_lockout > 0)
+        for (int i = n; i >= 1; i--)
+            if (prin[i] > 0.01) {
+                q->qelmt_princ_matures = i;
+                break;
+            }
+    std::vector<double> built;
+    if (!bal) {
+        built.assign((size_t)n + 1, 0.0);
+        for (int i = n; i >= 1 && prin; i--) built[(size_t)i - 1] = built[(size_t)i] + prin[i];
+        bal = built.data();
+    }
+    int m = n;
+    while (m > 0 && cf && std::fabs(cf[m]) <= 0.00005 && bal[m - 1] < 0.0005) m--;
+    q->qelmt_matures = m;
+}
+
+/* Step 13 of mode 10: the deal's head statistics parameters of the
+** tranche, completed with the price/yield basis, the accrued, the margin's
+** index and the settlement's business-day neighbourhood. */
+void fill_statsparam(QELM *q, CMO *cmop, int t, MB *mbp, double fbasis)
+{
+    q->qelmt_statsparam = nullptr;
+    STATSPARAM *sp = cm_fill_statsparam(cmop, mbp, 0);
+    sp->sp_pybasis = fbasis;
+    sp->sp_accruedint = q->qelmt_accrued;
+    sp->sp_pseudotype = 0;
+    struct SavedSetting {
+        QELM *q;
+        int s;
+        ~SavedSetting() { q->qelm_calc_disc_margin = s; }
+    } saved{q, q->qelm_calc_disc_margin};
+    q->qelm_calc_disc_margin = 1;
+    sp->sp_dm_indextype = dm_over_which_index(q, cmop, t);
+    q->qelm_calc_disc_margin = saved.s;
+    TRANCHE *trp = cmop->cmo_vtranches[t];
+    if (trp->t_block_list && trp->t_block_list->trblk_blkp) {
+        BLOCK *blkp = trp->t_block_list->trblk_blkp;
+        const long orig = (long)sp->sp_orig_settle_date;
+        for (int dir = -1; dir <= 1; dir += 2) {
+            int count = 0;
+            for (int k = 0; k < 31; k++) {
+                const long d = qelm_YyyyMmDd_add(orig, dir * (k + 1), 0);
+                if (cmo_horizon_YyyyMmDd_bd_adj(q, blkp, d) != orig) break;
+                count++;
+            }
+            (dir < 0 ? sp->sp_adj_ndays_prev : sp->sp_adj_ndays_next) = count;
+        }
+    }
+    q->qelmt_statsparam = sp;
+}
+
 /* Per-100 prices from the dollar amounts, and the dollar amounts from the
 ** per-100 prices, on the face basis F. */
 void per100_from_dollars(QELM *q, double f)
@@ -147,7 +225,17 @@ void per100_from_dollars(QELM *q, double f)
 void check_paid_down(QELM *qelmp, CMO *cmop, const TRANCHE *trp, const MB *mbp)
 {
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_LIGHT) return;
-    double tol = cmop->cmo_settle_date > 19980430 ? 0.01 : 100.0;
+    /* Newer deals are held to 0.01: a deal carrying the second date when
+    ** that is after 19990630, else by its settlement after 19980430
+    ** (20000430 under the deal's vintage flag); older ones to 100. */
+    bool newer;
+    if (cmop->cmo_negres_second_date > 0) {
+        newer = cmop->cmo_negres_second_date > 19990630;
+    } else {
+        const int64_t settle = cmop->cmo_deal_settle_date > 0 ? cmop->cmo_deal_settle_date : cmop->cmo_settle_date;
+        newer = settle > (cmop->cmo_dealp_vintage_flag ? 20000430 : 19980430);
+    }
+    double tol = newer ? 0.01 : 100.0;
     if (trp->t_paydown_tolerance > tol) tol = trp->t_paydown_tolerance;
     const double left = mbp->mb_vbalance[qelmp->qelmt_matures];
     if (left > tol) {
@@ -158,8 +246,133 @@ void check_paid_down(QELM *qelmp, CMO *cmop, const TRANCHE *trp, const MB *mbp)
     }
 }
 
+/* Step 7: the host's flows into the utility MB for tranche -999. The host
+** vectors may be the ones the last call published (the MB's own), so they
+** are copied aside first. */
+MB *host_flows_utilmb(QELM *q, CMO *cmop)
+{
+    const int n = q->qelmt_matures;
+    cmop->cmo_util_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_util_mbp, 3, 0);
+    MB *mbp = cmop->cmo_util_mbp;
+    if (n + 1 > cmo_utilmb_vect_n(cmop) || n > mbp->mb_nper + 20)
+        fatal(cmop, "QELM_STATS: Number of months of overridden tranche cashflows too long for internal vectors ");
+    std::vector<double> p(q->qelmt_vprincipal, q->qelmt_vprincipal + n + 1);
+    std::vector<double> in(q->qelmt_vinterest, q->qelmt_vinterest + n + 1);
+    std::vector<double> bal((size_t)n + 1), cf((size_t)n + 1);
+    if (q->qelmt_vbalance) {
+        std::copy(q->qelmt_vbalance, q->qelmt_vbalance + n + 1, bal.begin());
+    } else {
+        bal[n] = 0;
+        for (int i = n; i >= 1; i--) bal[i - 1] = bal[i] + p[i];
+    }
+    for (int i = 0; i <= n; i++) cf[i] = q->qelmt_vcashflow ? q->qelmt_vcashflow[i] : p[i] + in[i];
+    std::copy(p.begin(), p.end(), mbp->mb_vprincipal);
+    std::copy(in.begin(), in.end(), mbp->mb_vinterest);
+    std::copy(bal.begin(), bal.end(), mbp->mb_vbalance);
+    std::copy(cf.begin(), cf.end(), mbp->mb_vcashflow);
+    cmop->cmo_utilmb_start = 0;
+    cmop->cmo_utilmb_length = n;
+    q->qelmt_vprincipal = mbp->mb_vprincipal;
+    q->qelmt_vinterest = mbp->mb_vinterest;
+    q->qelmt_vbalance = mbp->mb_vbalance;
+    q->qelmt_vcashflow = mbp->mb_vcashflow;
+    return mbp;
+}
+
+/* The deal index of a tranche's margin (qelm_disc_margin_over_which_index). */
+int dm_over_which_index(QELM *q, CMO *cmop, int t)
+{
+    const int s = q->qelm_calc_disc_margin;
+    int n;
+    if (s >= QELM_DISC_MARGIN_OVER) {
+        n = s - QELM_DISC_MARGIN_OVER;
+        const int highest = cmop->cmo_n_index_info - 1;
+        if (n > highest) {
+            char msg[200];
+            snprintf(msg, sizeof msg,
+                     "qelmp->qelm_calc_disc_margin(%d) > QELM_DISC_MARGIN_OVER(0)+qelm_max_n_index_info(%d) ", s,
+                     highest + QELM_DISC_MARGIN_OVER);
+            fatal(cmop, msg);
+        }
+        return n;
+    }
+    if (t < 0 || t > cmop->cmo_ntranches || !cmop->cmo_vtranches || !cmop->cmo_vtranches[t]) {
+        cm_tranche_errdieno(cmop, t);
+        return -1;
+    }
+    const TRANCHE *trp = cmop->cmo_vtranches[t];
+    if (trp->t_n_index_deps == 1 && trp->t_index_deps)
+        n = cmo_maybe_change_index_to_proxy(cmop, trp->t_index_deps[0]);
+    else
+        n = cmoi_best_indexdep(cmop, t, nullptr);
+    if (n == -2) n = cmoi_best_indexdep(cmop, t, nullptr);
+    return n;
+}
+
+/* Step 13's test: a margin is asked for and its index can be read. */
+bool margin_available(QELM *q, int t, int mode)
+{
+    if (q->qelm_calc_disc_margin == 0) return false;
+    if (mode == QELMPY_DISC_MARGIN_SEMI && t == QELM_TRANCHE_OVERRIDE) return false;
+    const int idx = q->qelmt_disc_margin_index;
+    if (idx == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT) return true;
+    if (idx < 0) return false;
+    if (t == QELM_TRANCHE_STATSPARAM) return true;
+    return q->qelm_vindex_info && idx < q->qelm_vindex_info_n && q->qelm_vindex_info[idx] &&
+           q->qelm_vindex_info[idx]->cmi_used;
+}
+
+/* The margin (percent) that prices to the full price at frequency f; the
+** solver's 9999999.0 passes through. */
+double margin_from_full(CMO *cmop, QELM *q, double full, double guess, int f)
+{
+    return cm__disc_margin(cmop, full, guess, 0, q->qelmt_disc_margin_index, f);
+}
+
+/* The spread over the whole curve that prices to the full price. */
+struct CurveSpread {
+    CMO *cmop;
+    int t;
+    double acc, face;
+};
+
+double curve_spread_price(void *ctxp, double s)
+{
+    CurveSpread *c = (CurveSpread *)ctxp;
+    return cmo__price(c->cmop, c->t, 1, 1, s, c->acc, c->face);
+}
+
+double curve_spread_from_full(CMO *cmop, int t, double full, double acc, double face)
+{
+    CurveSpread c{cmop, t, acc, face};
+    static const double kBrackets[][5] = {{10, -10, 40, 1e-9, 1e-10},
+                                          {100, 39, 1000, 1e-6, 1e-7},
+                                          {-50, -9, -99.999999, 1e-6, 1e-7}};
+    for (const auto &b : kBrackets) {
+        const double y = mbs__newton(&c, curve_spread_price, b[0], full, b[1], b[2], b[3], b[4]);
+        if (y != CMOSTATS_NA) return y;
+    }
+    return CMOSTATS_NA;
+}
+
+bool have_curve(const QELM *q) { return q->qelm_yldcrv_n_nodes > 0; }
+
+/* Auxiliary slot s: set up (switched on) when the host asks for it, then
+** switched off keeping what was written, or dropped. */
+void aux_on(QELM *q, CMO *cmop, int s)
+{
+    if (q->qelm_stats_aux_vect_wanted[s]) q->qelm_stats_aux_vect[s] = cm_setup_stats_calc_aux_vects(cmop, s, 1);
+}
+void aux_keep(CMO *cmop, int s) { cm_setup_stats_calc_aux_vects(cmop, s, 0); }
+void aux_drop(QELM *q, CMO *cmop, int s)
+{
+    cm_setup_stats_calc_aux_vects(cmop, s, 2);
+    q->qelm_stats_aux_vect[s] = nullptr;
+}
+
 int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double py_val)
 {
+    QELM *q = qelmp;
     const int mode = py_mode & 0x7f;
     /* 2: refusals. */
     if (qelmp->qelm_parent_qelmp)
@@ -169,20 +382,20 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     if (mode == QELMPY_CALC_PRICE_OPTINT && t < 0) fatal(cmop, "QELMPY_CALC_PRICE_OPTINT can only be run with a tranche");
     if (mode == QELMPY_CALC_PRICE_OPTINT && py_val != 0) fatal(cmop, "QELMPY_CALC_PRICE_OPTINT must use 0. as py_val");
     check_finite_arguments(cmop, face, mode, py_val);
-    /* 3: the tranche. */
-    if (t < 0) check_negative_tranche(qelmp, cmop, t);
-    check_tranche(qelmp, cmop, t);
-    qlm_set_bad_results(qelmp, 1);
+    /* A mode outside the table is refused whatever the handle's default
+    ** vector selection. */
     if (mode >= 12) fatal(cmop, "QELM_STATS:  bad price/yield mode");
-    if (mode != QELMPY_PRICE && mode != QELMPY_YIELD) {
-        char what[64];
-        snprintf(what, sizeof what, "price/yield mode %d", mode);
-        cm_not_yet_supported(cmop, kFn, what);
+    /* 3: the tranche. */
+    if (t < 0) {
+        check_negative_tranche(qelmp, cmop, t);
+        qlm_set_bad_results(qelmp, 1);
+    } else {
+        check_tranche(qelmp, cmop, t);
+        qlm_set_bad_results(qelmp, 1);
+        if (cmop->cmo_tax_section_present) cm_not_yet_supported(cmop, kFn, "tax pricing");
     }
-    if (py_mode & QELMPY_FROM_FIRST_PERIOD) cm_not_yet_supported(cmop, kFn, "flows from the run's first period");
-    if (cmop->cmo_tax_section_present) cm_not_yet_supported(cmop, kFn, "tax pricing");
-    if (qelmp->qelm_stats_ignore_abpd_cfs) cm_not_yet_supported(cmop, kFn, "tranche stop periods");
-    if (face <= 0.01 && qelmp->qelm_stats_unit_face == 1) cm_not_yet_supported(cmop, kFn, "unit faces");
+    if (mode == QELMPY_SPREAD && qelmp->qelm_yldcrv_spread_method == 6 && t == QELM_TRANCHE_OVERRIDE)
+        cm_not_yet_supported(cmop, kFn, "spreads over the whole curve of host flows");
     /* 4: overrides. */
     check_overrides(qelmp, cmop);
     /* 5: the state of the call. */
@@ -193,105 +406,320 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     for (int s = 0; s < 4; s++) {
         cm_setup_stats_calc_aux_vects(cmop, s, 2);
         qelmp->qelm_stats_aux_vect[s] = nullptr;
-        if (qelmp->qelm_stats_aux_vect_wanted[s]) cm_not_yet_supported(cmop, kFn, "auxiliary vectors");
+        if ((s == 2 || s == 3) && qelmp->qelm_stats_aux_vect_wanted[s])
+            cm_not_yet_supported(cmop, kFn, "average lives from each period");
     }
     qelmp->qelmt_forecast_nper = 0;
 
-    /* 6: the tranche's flows. */
-    if (qelmp->qelm_ith_scenario != cmop->cmo_dskio_ith_scenario)
-        cm_not_yet_supported(cmop, kFn, "a scenario other than the last run's");
-    const bool stored = cmop->cmo_v_scen_dskiop && cmop->cmo_dskio_ith_scenario >= 0 &&
-                        cmop->cmo_dskio_ith_scenario < cmop->cmo_v_scen_dskio_cap &&
-                        cmop->cmo_v_scen_dskiop[cmop->cmo_dskio_ith_scenario];
-    TRANCHE *trp = cmop->cmo_vtranches[t];
-    double frac = 1.0;
-    MB *mbp = cmo_make_tranche_utilmb(cmop, t, 0, nullptr, &frac, face, qelmp->qelm_stats_pct_princ,
+    TRANCHE *trp = nullptr;
+    MB *mbp = nullptr;
+    double fbasis = 0.0;
+    if (t >= 0) {
+        /* 6: the tranche's flows. */
+        /* The scenario the handle selects, from the run's stores. */
+        const bool stored = qelm_memstore_ith_scenario(qelmp, 1) == 0;
+        trp = cmop->cmo_vtranches[t];
+        int flags = 0;
+        if (mode == QELMPY_FORECASTED_CASHFLOWS) flags |= MAKE_UTILMB_USERVECT_START;
+        if (qelmp->qelm_stats_ignore_abpd_cfs) flags |= MAKE_UTILMB_TRANCHE_STOP;
+        if (py_mode & QELMPY_FROM_FIRST_PERIOD) flags |= MAKE_UTILMB_RUN_START;
+        if (face <= 0.01 && qelmp->qelm_stats_unit_face == 1) flags |= MAKE_UTILMB_UNIT_FRACTION;
+        double frac = 1.0;
+        mbp = cmo_make_tranche_utilmb(cmop, t, flags, nullptr, &frac, face, qelmp->qelm_stats_pct_princ,
                                       qelmp->qelm_stats_pct_int);
-    if (!mbp) return 0;
-    /* The extraction's current balance goes to the handle's per-tranche
-    ** balance; the tranche information then gives the face basis, the
-    ** holding's face, the accrual days and the result vectors. The factors
-    ** are those of the extracted balance. */
-    const double balance = frac > 0 ? mbp->mb_vbalance[0] / frac : 0.0;
-    qelmp->qelmt_face_curbal = balance * frac;
-    if (qelmp->qelm_vtr_deal_balance && t < qelmp->qelm_vtr_n) qelmp->qelm_vtr_deal_balance[t] = balance;
-    double fbasis = 0.0, face_bal = 0.0, value1 = 0.0, value2 = 0.0;
-    double *surplusv = nullptr;
-    int basis_given = 0;
-    cm_itranche_info(qelmp, t, &fbasis, &face_bal, &qelmp->qelmt_days_accrued, &qelmp->qelmt_days_till_nxtpay,
-                     &value1, &value2, &surplusv, &basis_given, face, frac);
-    qelmp->qelmt_face = face > 0.01 ? face : face_bal * frac;
-    qelmp->qelmt_actual_factor = qelmp->qelmt_netmoney_factor = trp->t_origbal > 0.01 ? balance / trp->t_origbal : 0.0;
-    qelmp->qelmt_vprincipal = mbp->mb_vprincipal;
-    qelmp->qelmt_vinterest = mbp->mb_vinterest;
-    qelmp->qelmt_vbalance = mbp->mb_vbalance;
-    qelmp->qelmt_vcashflow = mbp->mb_vcashflow;
-    /* 7: accrued interest. */
-    qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = 0;
-    if (stored) {
-        double share = 0.0;
-        qelmp->qelmt_accrued = frac * cm_calc_accruedint_with_cf(cmop, trp, &share, nullptr);
-        /* The surplus tranche's accrued leaves the surplus out; with it, it is the accrued with the surplus. */
-        qelmp->qelmt_accrued_surplus = t == cm_surplus_trancheno(cmop) ? frac * share : qelmp->qelmt_accrued;
+        if (!mbp) return 0;
+        /* The extraction's current balance goes to the handle's per-tranche
+        ** balance; the tranche information then gives the face basis, the
+        ** holding's face, the accrual days and the result vectors. The factors
+        ** are those of the extracted balance. */
+        const double balance = frac > 0 ? mbp->mb_vbalance[0] / frac : 0.0;
+        qelmp->qelmt_face_curbal = balance * frac;
+        if (qelmp->qelm_vtr_deal_balance && t < qelmp->qelm_vtr_n) qelmp->qelm_vtr_deal_balance[t] = balance;
+        double face_bal = 0.0, value1 = 0.0, value2 = 0.0;
+        double *surplusv = nullptr;
+        int basis_given = 0;
+        cm_itranche_info(qelmp, t, &fbasis, &face_bal, &qelmp->qelmt_days_accrued, &qelmp->qelmt_days_till_nxtpay,
+                         &value1, &value2, &surplusv, &basis_given, face, frac);
+        qelmp->qelmt_face = face > 0.01 ? face : face_bal * frac;
+        qelmp->qelmt_actual_factor = qelmp->qelmt_netmoney_factor =
+            trp->t_origbal > 0.01 ? balance / trp->t_origbal : 0.0;
+        qelmp->qelmt_vprincipal = mbp->mb_vprincipal;
+        qelmp->qelmt_vinterest = mbp->mb_vinterest;
+        qelmp->qelmt_vbalance = mbp->mb_vbalance;
+        qelmp->qelmt_vcashflow = mbp->mb_vcashflow;
+        /* 7: accrued interest. */
+        qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = 0;
+        if (stored) {
+            double share = 0.0;
+            qelmp->qelmt_accrued = frac * cm_calc_accruedint_with_cf(cmop, trp, &share, nullptr);
+            /* The surplus tranche's accrued leaves the surplus out; with it, it is the accrued with the surplus. */
+            qelmp->qelmt_accrued_surplus = t == cm_surplus_trancheno(cmop) ? frac * share : qelmp->qelmt_accrued;
+        }
+    } else if (t != QELM_TRANCHE_OVERRIDE) {
+        /* Statistics parameters: their flows, basis and accrued. */
+        cmop->cmo_stats_trancheno = QELM_TRANCHE_STATSPARAM;
+        STATSPARAM *sp = qelmp->qelmt_statsparam;
+        /* The forward record in force, when it is of this chain. */
+        if (sp == cmop->cmo_statsparamp && sp->sp_cur_fwdp) sp = sp->sp_cur_fwdp;
+        cmop->cmo_utilmb_start = 0;
+        cmop->cmo_utilmb_length = sp->sp_ncashflows > 0 ? sp->sp_ncashflows : 0;
+        mbp = cmop->cmo_util_mbp;
+        fbasis = sp->sp_pybasis;
+        qelmp->qelmt_face = 0;
+        qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = sp->sp_accruedint;
+        const int lag = sp->sp_max_indexlag > 0 ? sp->sp_max_indexlag : 0;
+        flow_maturities(qelmp, cmop->cmo_utilmb_length - lag, sp->sp_vprincipal, sp->sp_vcashflow, nullptr);
+        qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
+        /* 9: the margin's index is the parameters' unless a deal index is named. */
+        const int s = qelmp->qelm_calc_disc_margin;
+        qelmp->qelmt_disc_margin_index = s == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT ? s
+                                         : s == 0                                    ? -1
+                                         : s >= QELM_DISC_MARGIN_OVER               ? s - QELM_DISC_MARGIN_OVER
+                                                                                     : sp->sp_dm_indextype;
+        cmop->cmo_stats_dm_own_index = s == 9990;
+        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : 0;
+        const double fl = qelmp->qelm_calc_disc_margin_value;
+        cmop->cmo_stats_dm_index_floor = fl == 8888888.0 ? 0.0 : fl == 0 ? 1e-20 : fl;
+        cmop->cmo_stats_dm_freq = 0;
+        if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
+        if (sp->sp_pseudotype == 10 && (mode == QELMPY_PRICE || mode == QELMPY_FULL_PRICE)) goto done;
+        goto priced;
+    } else {
+        /* Host flows (-999): the tranche's number is kept as -999. */
+        mbp = host_flows_utilmb(qelmp, cmop);
+        fbasis = mbp->mb_vbalance[0];
+        qelmp->qelmt_face_curbal = fbasis;
+        qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = 0;
+        if (qelmp->qelmt_days_accrued >= 0)
+            qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus =
+                qelmp->qelmt_days_accrued / 30.0 * mbp->mb_vinterest[1];
     }
-    /* 9: the discount-margin index. */
-    if (qelmp->qelm_calc_disc_margin != 0) cm_not_yet_supported(cmop, kFn, "discount margins");
-    qelmp->qelmt_disc_margin_index = -1;
+    /* 9: the discount-margin index, its floor and lag limit. */
+    {
+        const int s = qelmp->qelm_calc_disc_margin;
+        int idx;
+        if (s == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT)
+            idx = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+        else if (s == 0)
+            idx = -1;
+        else if (t >= 0 || s >= QELM_DISC_MARGIN_OVER)
+            idx = dm_over_which_index(qelmp, cmop, t);
+        else
+            idx = -1;
+        qelmp->qelmt_disc_margin_index = idx;
+        cmop->cmo_stats_dm_own_index = s == 9990;
+        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : 0;
+        const double fl = qelmp->qelm_calc_disc_margin_value;
+        cmop->cmo_stats_dm_index_floor = fl == 8888888.0 ? 0.0 : fl == 0 ? 1e-20 : fl;
+        cmop->cmo_stats_dm_freq = 0;
+    }
     /* 10: lockout and maturities. */
-    int ignored_a = 0, ignored_b = 0;
-    cmo__lockout(cmop, mbp, &qelmp->qelmt_lockout, &ignored_a, &ignored_b);
-    maturities(cmop, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
-    if (qelmp->qelmt_lockout > qelmp->qelmt_princ_matures) qelmp->qelmt_lockout = qelmp->qelmt_princ_matures;
+    if (t >= 0) {
+        int ignored_a = 0, ignored_b = 0;
+        cmo__lockout(cmop, mbp, &qelmp->qelmt_lockout, &ignored_a, &ignored_b);
+        maturities(cmop, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
+        if (qelmp->qelmt_lockout > qelmp->qelmt_princ_matures) qelmp->qelmt_lockout = qelmp->qelmt_princ_matures;
+    } else {
+        flow_maturities(qelmp, cmop->cmo_utilmb_length, mbp->mb_vprincipal, mbp->mb_vcashflow, mbp->mb_vbalance);
+    }
     /* 11: accrued per 100. */
     qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
+    if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
+    if (mode == QELMPY_FILL_STATSPARAM) {
+        fill_statsparam(qelmp, cmop, t, mbp, fbasis);
+        goto done;
+    }
     /* 12: average lives. */
-    if (trp->t_py_basis_given) cm_not_yet_supported(cmop, kFn, "tranches with a stated price/yield basis");
+    if (trp && trp->t_py_basis_given) cm_not_yet_supported(cmop, kFn, "tranches with a stated price/yield basis");
     qelmp->qelmt_wal = cmo__wal(qelmp, mbp, &qelmp->qelmt_wal_int, &qelmp->qelmt_wal_princ);
-    /* 13: price and yield. */
-    const double acc = qelmp->qelmt_accrued;
-    if (mode == QELMPY_PRICE) {
-        qelmp->qelmt_price100 = py_val;
-        qelmp->qelmt_fullprice100 = py_val + qelmp->qelmt_accrued100;
-        qelmp->qelmt_price = py_val * fbasis * 0.01;
-        qelmp->qelmt_fullprice = qelmp->qelmt_price + acc;
-        qelmp->qelmt_yield = cmo__price(cmop, t, 0, 0, qelmp->qelmt_fullprice, acc, fbasis);
-    } else {
-        qelmp->qelmt_yield = py_val;
-        const double full = cmo__price(cmop, t, 1, 0, py_val, acc, fbasis);
-        if (full == CMOSTATS_NA) {
-            qelmp->qelmt_price = qelmp->qelmt_fullprice = qelmp->qelmt_price100 = qelmp->qelmt_fullprice100 =
-                CMOSTATS_NA;
-        } else {
-            qelmp->qelmt_fullprice = full;
-            qelmp->qelmt_price = full - acc;
-            per100_from_dollars(qelmp, fbasis);
+priced:
+    {
+        /* 13: price and yield. */
+        const double acc = qelmp->qelmt_accrued;
+        const double F = fbasis;
+        bool priced_from_yield = false, skip_to_risk = false;
+        switch (mode) {
+        case QELMPY_PRINCIPAL:
+            q->qelmt_price = py_val;
+            q->qelmt_fullprice = py_val + acc;
+            per100_from_dollars(q, F);
+            break;
+        case QELMPY_FULL_PRINCIPAL:
+            q->qelmt_fullprice = py_val;
+            q->qelmt_price = py_val - acc;
+            per100_from_dollars(q, F);
+            break;
+        case QELMPY_PRICE:
+            q->qelmt_price100 = py_val;
+            q->qelmt_fullprice100 = py_val + q->qelmt_accrued100;
+            q->qelmt_price = py_val * F * 0.01;
+            q->qelmt_fullprice = q->qelmt_price + acc;
+            break;
+        case QELMPY_FULL_PRICE:
+            q->qelmt_fullprice100 = py_val;
+            q->qelmt_price100 = py_val - q->qelmt_accrued100;
+            q->qelmt_price = q->qelmt_price100 * F * 0.01;
+            q->qelmt_fullprice = py_val * F * 0.01;
+            break;
+        case QELMPY_YIELD:
+            q->qelmt_yield = py_val;
+            priced_from_yield = true;
+            break;
+        case QELMPY_CALC_PRICE_OPTINT: {
+            /* Every flow at the tranche's own coupon, then the yield of
+            ** that price. */
+            const double full = cmo__price(cmop, t, 1, 11, 0.0, acc, F);
+            if (full == CMOSTATS_NA) {
+                q->qelmt_yield = CMOSTATS_NA;
+            } else {
+                q->qelmt_fullprice = full;
+                q->qelmt_price = full - acc;
+                per100_from_dollars(q, F);
+            }
+            break;
+        }
+        case QELMPY_DISC_MARGIN:
+        case QELMPY_DISC_MARGIN_SEMI: {
+            if (!margin_available(q, t, mode)) goto done;
+            const int f = mode == QELMPY_DISC_MARGIN ? (q->qelm_stats_yld_freq > 0 ? q->qelm_stats_yld_freq : 12) : 2;
+            if (mode == QELMPY_DISC_MARGIN)
+                q->qelmt_disc_margin = py_val;
+            else
+                q->qelmt_disc_margin_semi = py_val;
+            aux_on(q, cmop, 0);
+            if (mode == QELMPY_DISC_MARGIN) aux_on(q, cmop, 1);
+            const double full = cm__disc_margin(cmop, py_val * 0.01, 0, 1, q->qelmt_disc_margin_index, f);
+            aux_keep(cmop, 0);
+            aux_keep(cmop, 1);
+            if (full == CMOSTATS_NA) {
+                q->qelmt_yield = CMOSTATS_NA;
+                aux_drop(q, cmop, 0);
+                aux_drop(q, cmop, 1);
+                goto done;
+            }
+            q->qelmt_fullprice = full;
+            q->qelmt_price = full - acc;
+            per100_from_dollars(q, F);
+            break;
+        }
+        case QELMPY_SPREAD: {
+            q->qelmt_yldcrv_spread = py_val;
+            const double sp = py_val / 100.0;
+            const int method = q->qelm_yldcrv_spread_method;
+            if (!have_curve(q) && method != 5) {
+                /* A curve without nodes is a missing curve. */
+                q->qelmt_yield = CMOSTATS_NA;
+                skip_to_risk = true;
+            } else if (method == 6) {
+                const double full = cmo__price(cmop, t, 1, 1, sp, acc, F);
+                if (full == CMOSTATS_NA) {
+                    q->qelmt_yield = CMOSTATS_NA;
+                    skip_to_risk = true;
+                } else {
+                    q->qelmt_fullprice = full;
+                    q->qelmt_price = full - acc;
+                    per100_from_dollars(q, F);
+                }
+            } else if (method == 2 || method == 3) {
+                const double y = cmo__solve_spread_at_md(cmop, t, sp, F, q->qelmt_face_curbal);
+                cmop->cmo_stats_trancheno = t;
+                q->qelmt_yield = y;
+                if (y == CMOSTATS_NA)
+                    skip_to_risk = true;
+                else
+                    priced_from_yield = true;
+            } else {
+                const double m = cm_yldcrv_spread_wal_maturity(q);
+                int hint = 0;
+                const double cy = cmo_yldcrv_yield_at_maturity(cmop, q->qelm_yldcrv_nodes, q->qelm_yldcrv_vals,
+                                                               q->qelm_yldcrv_n_nodes, &q->qelmt_yldcrv_maturity,
+                                                               &hint, m);
+                q->qelmt_yield = cy + sp;
+                priced_from_yield = true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        if (!skip_to_risk) {
+            if (priced_from_yield) {
+                aux_on(q, cmop, 0);
+                const double full = cmo__price(cmop, t, 1, 0, q->qelmt_yield, acc, F);
+                aux_keep(cmop, 0);
+                if (full == CMOSTATS_NA) {
+                    q->qelmt_price = q->qelmt_fullprice = q->qelmt_price100 = q->qelmt_fullprice100 = CMOSTATS_NA;
+                    aux_drop(q, cmop, 0);
+                } else {
+                    q->qelmt_fullprice = full;
+                    q->qelmt_price = full - acc;
+                    per100_from_dollars(q, F);
+                }
+            } else if (q->qelmt_fullprice != CMOSTATS_NA) {
+                q->qelmt_yield = cmo__price(cmop, t, 0, 0, q->qelmt_fullprice, acc, F);
+            }
         }
     }
     /* 14: risk measures and the spread over the curve. */
     qelmp->qelmt_moddur = cmo__moddurn(cmop, mbp, qelmp->qelmt_fullprice, qelmp->qelmt_yield);
     qelmp->qelmt_convexity = cmo__convexity(cmop, mbp, qelmp->qelmt_fullprice, qelmp->qelmt_yield);
-    qelmp->qelmt_yldcrv_maturity = qelmp->qelmt_yldcrv_spread = CMOSTATS_NA;
-    if (qelmp->qelmt_yield != CMOSTATS_NA && qelmp->qelm_yldcrv_n_nodes > 0) {
+    if (mode != QELMPY_SPREAD) {
+        qelmp->qelmt_yldcrv_maturity = qelmp->qelmt_yldcrv_spread = CMOSTATS_NA;
         const int method = qelmp->qelm_yldcrv_spread_method;
-        if (method == 6) cm_not_yet_supported(cmop, kFn, "spreads over the whole curve");
-        const double m = (method == 2 || method == 3) ? qelmp->qelmt_moddur : cm_yldcrv_spread_wal_maturity(qelmp);
-        if (m != CMOSTATS_NA) {
-            int hint = 0;
-            const double cy = cmo_yldcrv_yield_at_maturity(cmop, qelmp->qelm_yldcrv_nodes, qelmp->qelm_yldcrv_vals,
-                                                           qelmp->qelm_yldcrv_n_nodes, &qelmp->qelmt_yldcrv_maturity,
-                                                           &hint, m);
-            qelmp->qelmt_yldcrv_spread = (qelmp->qelmt_yield - cy) * 100.0;
+        if (qelmp->qelmt_yield != CMOSTATS_NA && have_curve(qelmp)) {
+            if (method == 6) {
+                if (t == QELM_TRANCHE_OVERRIDE) cm_not_yet_supported(cmop, kFn, "spreads over the whole curve of host flows");
+                const double sp = curve_spread_from_full(cmop, t, qelmp->qelmt_fullprice, qelmp->qelmt_accrued, fbasis);
+                if (sp != CMOSTATS_NA) qelmp->qelmt_yldcrv_spread = sp * 100.0;
+            } else {
+                const double m =
+                    (method == 2 || method == 3) ? qelmp->qelmt_moddur : cm_yldcrv_spread_wal_maturity(qelmp);
+                if (m != CMOSTATS_NA) {
+                    int hint = 0;
+                    const double cy = cmo_yldcrv_yield_at_maturity(cmop, qelmp->qelm_yldcrv_nodes,
+                                                                   qelmp->qelm_yldcrv_vals, qelmp->qelm_yldcrv_n_nodes,
+                                                                   &qelmp->qelmt_yldcrv_maturity, &hint, m);
+                    qelmp->qelmt_yldcrv_spread = (qelmp->qelmt_yield - cy) * 100.0;
+                }
+            }
+        }
+    }
+    /* 15: discount margins. */
+    if (margin_available(q, t, mode) && q->qelmt_fullprice != CMOSTATS_NA) {
+        const int f = q->qelm_stats_yld_freq > 0 ? q->qelm_stats_yld_freq : 12;
+        if (mode == QELMPY_DISC_MARGIN) {
+            const double g = q->qelmt_disc_margin == CMOSTATS_NA ? 0.0 : q->qelmt_disc_margin / 100.0;
+            const double m2 = margin_from_full(cmop, q, q->qelmt_fullprice, g, 2);
+            q->qelmt_disc_margin_semi = m2 == CMOSTATS_NA ? CMOSTATS_NA : m2 * 100.0;
+        } else {
+            aux_on(q, cmop, 1);
+            const double m = margin_from_full(cmop, q, q->qelmt_fullprice, 0, f);
+            aux_keep(cmop, 1);
+            if (m == CMOSTATS_NA) aux_drop(q, cmop, 1);
+            q->qelmt_disc_margin = m == CMOSTATS_NA ? CMOSTATS_NA : m * 100.0;
+            if (mode != QELMPY_DISC_MARGIN_SEMI) {
+                if (f == 2) {
+                    q->qelmt_disc_margin_semi = q->qelmt_disc_margin;
+                } else if (m != CMOSTATS_NA) {
+                    const double m2 = margin_from_full(cmop, q, q->qelmt_fullprice, m, 2);
+                    q->qelmt_disc_margin_semi = m2 == CMOSTATS_NA ? CMOSTATS_NA : m2 * 100.0;
+                }
+            }
         }
     }
     /* 16: net money. */
-    const double p100 =
-        qelmp->qelmt_face_curbal < 0.0005 ? 0.0 : qelmp->qelmt_price100 * fbasis / qelmp->qelmt_face_curbal;
-    const double coupon = qelmp->qelm_vtr_coupon && t < qelmp->qelm_vtr_n ? qelmp->qelm_vtr_coupon[t] : 0.0;
-    cmo__netmoney(qelmp->qelmt_face, qelmp->qelmt_netmoney_factor, p100, coupon, qelmp->qelmt_days_accrued, nullptr,
-                  &qelmp->qelmt_netmoney_principal, &qelmp->qelmt_netmoney_accrued, &qelmp->qelmt_netmoney);
+    if (t >= 0) {
+        const double p100 =
+            qelmp->qelmt_face_curbal < 0.0005 ? 0.0 : qelmp->qelmt_price100 * fbasis / qelmp->qelmt_face_curbal;
+        const double coupon = qelmp->qelm_vtr_coupon && t < qelmp->qelm_vtr_n ? qelmp->qelm_vtr_coupon[t] : 0.0;
+        cmo__netmoney(qelmp->qelmt_face, qelmp->qelmt_netmoney_factor, p100, coupon, qelmp->qelmt_days_accrued,
+                      nullptr, &qelmp->qelmt_netmoney_principal, &qelmp->qelmt_netmoney_accrued,
+                      &qelmp->qelmt_netmoney);
+    }
+done:
     /* 17: the paid-down check. */
     cmop->cmo_in_stats = 0;
-    check_paid_down(qelmp, cmop, trp, mbp);
+    if (trp) check_paid_down(qelmp, cmop, trp, mbp);
     return 0;
 }
 
@@ -325,21 +753,15 @@ int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_v
 int qelm_disc_margin_over_which_index(QELM *qelmp, int trancheno)
 {
     return qelm_standard_call(qelmp, "QELM_DISC_MARGIN_OVER_WHICH_INDEX", "qelm_disc_margin_over_which_index", -1,
-                              [&](CMO *cmop) {
-                                  const int s = qelmp->qelm_calc_disc_margin;
-                                  (void)trancheno;
-                                  if (s >= 10000) {
-                                      cm_not_yet_supported(cmop, "qelm_disc_margin_over_which_index",
-                                                           "margins over a deal index");
-                                  }
-                                  cm_not_yet_supported(cmop, "qelm_disc_margin_over_which_index",
-                                                       "margins over the tranche's own index");
-                                  return -1;
-                              });
+                              [&](CMO *cmop) { return dm_over_which_index(qelmp, cmop, trancheno); });
 }
 
-int64_t cmo_horizon_YyyyMmDd_bd_adj(QELM *qelmp, void *, int64_t date)
+int64_t cmo_horizon_YyyyMmDd_bd_adj(QELM *qelmp, void *blkpv, int64_t date)
 {
-    cm_not_yet_supported(qelmp->qelm_cmop, "cmo_horizon_YyyyMmDd_bd_adj");
+    const BLOCK *blkp = static_cast<const BLOCK *>(blkpv);
+    const BUSINESSDAY *bdp = blkp ? blkp->pb_stage.stage_businessdayp : nullptr;
+    /* A block without a business-day rule pays on the date itself. */
+    if (!bdp || bdp->bday_method <= 0) return date;
+    cm_not_yet_supported(qelmp->qelm_cmop, "cmo_horizon_YyyyMmDd_bd_adj", "blocks with business-day rules");
     return date;
 }

@@ -2368,6 +2368,15 @@ typedef struct CMO {
     struct POOL_INFO *cmo_trsupp_memo_pip;     /* the pool the memo belongs to, not owned */
     unsigned char *cmo_trsupp_memo;            /* per tranche number: 0 open, 1 not supported, 2 supported; owned */
     int32_t cmo_trsupp_memo_n;                 /* bytes of cmo_trsupp_memo */
+    /* -- Discount margins and the spread at duration (engine/calc/cmostats.cpp), set for the solvers' calls -- */
+    int32_t cmo_stats_dm_indexno;              /* the margin's index; 9999 the host's explicit forecast */
+    int32_t cmo_stats_dm_freq;                 /* the margin's compounding frequency, 0 none given */
+    int32_t cmo_stats_dm_max_lag;              /* lag limit of the margin's index, 0 none */
+    double cmo_stats_dm_index_floor;           /* index floor of the margin, 0 none, 9999 the coupon floor's level */
+    unsigned char cmo_stats_dm_own_index;      /* the margin is over the block's own coupon index */
+    double cmo_stats_md_face;                  /* face basis of the spread-at-duration solve */
+    double cmo_stats_md_curbal;                /* the tranche's current balance, kept with it */
+    int32_t cmo_stats_aux_n[4];                /* entries of each cmo_stats_aux_vect */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -83,3 +83,20 @@ TEST(MbsNewton, StartValueHasNoInfluence)
 }
 
 } // namespace
+
+// Both tolerances 0: the stopping test can only be met by an exact zero,
+// which exp(x) - 5 need not reach in doubles. The search ends within its
+// cap, either at a root as close as doubles allow or as a failure.
+TEST(MbsNewton, ZeroTolerancesEndWithinTheCap)
+{
+    Fn fn{[](double x) { return std::exp(x); }};
+    const double x = mbs__newton(&fn, call, 0, 5.0, -10, 40, 0.0, 0.0);
+    EXPECT_LE(fn.calls, MBS_NEWTON_MAX_ITER + 2 + 64); // the ends, the steps, and halvings of a bad trial
+    if (x != CMOSTATS_NA) {
+        EXPECT_NEAR(x, std::log(5.0), 1e-12);
+    }
+    // A cap of 3 steps stops a search that needs more.
+    Fn fn3{[](double x) { return std::exp(x); }};
+    EXPECT_EQ(mbs__newton_capped(&fn3, call, 0, 5.0, -10, 40, 1e-9, 1e-10, 3), CMOSTATS_NA);
+    EXPECT_EQ(fn3.calls, 2 + 3);
+}

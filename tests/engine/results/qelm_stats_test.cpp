@@ -30,6 +30,7 @@
 #include "support/deal_record.h"
 #include "support/fatal_child.h"
 #include "support/thin_figures.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -284,7 +285,8 @@ TEST(QelmStats, BadCallsLeaveTheHandleUsable)
         {"nothing stored", 1, 4, -1, QELMPY_YIELD, "QELM_STATS: not allowed if qelm_cashflows run with QELMCFS_NOWHERE "},
         {"residual", 0, 4, 0, QELMPY_YIELD, "QELM_STATS:  cannot get tranche number 0;  deal has no residual"},
         {"mode 12", 1, 4, 0, 12, "QELM_STATS:  bad price/yield mode"},
-        {"mode 6", 1, 4, 0, QELMPY_DISC_MARGIN, "qelm_stats: price/yield mode 6: not yet supported"},
+        {"mode 127", 1, 4, 0, 127, "QELM_STATS:  bad price/yield mode"},
+        {"mode 12 with bit 0x80", 1, 4, 0, 12 | QELMPY_FROM_FIRST_PERIOD, "QELM_STATS:  bad price/yield mode"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -351,8 +353,7 @@ TEST(QelmStats, UnpriceableArgumentsAreRefusedByName)
         EXPECT_NEAR(h->qelmt_fullprice100, fig.tr.at("A").full100, 1e-6);
     }
     // A mode that reads no price or yield takes any py_val.
-    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_NONE, NAN), 1); // mode 0 itself is not built yet
-    EXPECT_EQ(d.msg(), "qelm_stats: price/yield mode 0: not yet supported");
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_NONE, NAN), 0) << d.msg();
 }
 
 // At error level LIGHT a tranche left with a balance after its last priced
@@ -473,3 +474,533 @@ TEST(QelmStats, NetMoneyOfTheDefinition)
 }
 
 } // namespace
+
+namespace {
+
+// The host's explicit monthly forecast: 13 rates, anchored at June 2020
+// (element 1), flat at rate.
+struct FlatForecast {
+    double rates[13];
+    int64_t dates[13];
+    QELM_INDEX_FCAST fc{};
+    explicit FlatForecast(double rate, int64_t first = 20200601)
+    {
+        for (int k = 0; k < 13; k++) rates[k] = rate, dates[k] = k == 0 ? 0 : addmo_yyyymmdd(first, k - 1);
+        fc.inf_index_fcast_method = QELMINDEX_FCAST_MONTHLY_ANCHORED;
+        fc.inf_vindex_rates = rates;
+        fc.inf_vindex_dates = dates;
+        fc.inf_nindex_rates = 13;
+    }
+};
+
+// The lines of tests/data/thin/dm_figures.txt (dm_figures.py's output).
+struct DmFigures {
+    std::map<std::string, std::vector<double>> dm, curve, optint;
+};
+
+DmFigures read_dm_figures()
+{
+    DmFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/dm_figures.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        ls >> kind >> tr;
+        double v;
+        if (kind == "dm")
+            while (ls >> v) f.dm[tr].push_back(v);
+        else if (kind == "curve")
+            while (ls >> v) f.curve[tr].push_back(v);
+        else if (kind == "optint")
+            while (ls >> v) f.optint[tr].push_back(v);
+    }
+    return f;
+}
+
+} // namespace
+
+// Discount margins over the host's flat 2.0 % forecast, money-market
+// chaining at 12 a year: the margin at a clean price of 100, the price at
+// 350 basis points (mode 6), its semiannual margin and yield, and the price
+// from that semiannual margin (mode 8), against tests/data/thin/dm_figures.py.
+TEST(QelmStats, DiscountMarginsOverTheHostForecast)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const DmFigures dm = read_dm_figures();
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    FlatForecast fc(2.0);
+    h->qelm_index_fcastp = &fc.fc;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const std::vector<double> &e = dm.dm.at(names[t - 1]);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+        EXPECT_EQ(h->qelmt_disc_margin_index, QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT);
+        EXPECT_NEAR(h->qelmt_disc_margin, e[0] * 100.0, 1e-4);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+        EXPECT_EQ(h->qelmt_disc_margin, 350.0);
+        EXPECT_NEAR(h->qelmt_fullprice, e[1], 0.01);
+        EXPECT_NEAR(h->qelmt_disc_margin_semi, e[2] * 100.0, 1e-4);
+        EXPECT_NEAR(h->qelmt_yield, e[3], 1e-6);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_DISC_MARGIN_SEMI, e[2] * 100.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, e[1], 0.01);
+        EXPECT_NEAR(h->qelmt_disc_margin, 350.0, 1e-4);
+    }
+    // No margin asked for: both stay unavailable, the index -1, and mode 6
+    // computes nothing.
+    h->qelm_calc_disc_margin = 0;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+    EXPECT_EQ(h->qelmt_disc_margin_index, -1);
+    EXPECT_EQ(h->qelmt_fullprice, CMOSTATS_NA);
+    EXPECT_EQ(h->qelmt_disc_margin_semi, CMOSTATS_NA);
+    h->qelm_index_fcastp = nullptr;
+}
+
+// The host's forecast must be monthly and anchored, with two rates and a
+// valid first date; each fault is refused with its own text.
+TEST(QelmStats, ExplicitForecastFaultsAreRefused)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    struct Row {
+        const char *name;
+        int method, nrates;
+        bool no_dates;
+        int64_t first;
+        const char *msg;
+    } rows[] = {
+        {"method 0", 0, 13, false, 20200601,
+         " QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT supports only QELMINDEX_FCAST_MONTHLY_ANCHORED index_fcast_method "},
+        {"no dates", 1, 13, true, 20200601,
+         "index_fcast_method QELMINDEX_FCAST_MONTHLY_ANCHORED requires both qelm_index_fcastp->inf_vindex_rates and "
+         "qelm_index_fcastp->inf_vindex_dates "},
+        {"one rate", 1, 1, false, 20200601,
+         "index_fcast_method QELMINDEX_FCAST_MONTHLY_ANCHORED require qelm_index_fcastp->inf_nindex_rates > 1"},
+        {"bad date", 1, 13, false, 20201301, "Index forecast: incorrect date qelm_index_fcastp->inf_vindex_dates[1]=20201301 "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        FlatForecast fc(2.0);
+        fc.fc.inf_index_fcast_method = r.method;
+        fc.fc.inf_nindex_rates = r.nrates;
+        if (r.no_dates) fc.fc.inf_vindex_dates = nullptr;
+        fc.dates[1] = r.first;
+        h->qelm_index_fcastp = &fc.fc;
+        EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_PRICE, 100.0), 1);
+        EXPECT_EQ(d.msg(), r.msg);
+    }
+    h->qelm_index_fcastp = nullptr;
+}
+
+// The price modes from the script's price at 5.5 %: clean and full dollar
+// amounts (1, 2) and the full price per 100 (4) all give back 5.5; mode 0
+// fills the flow information only.
+TEST(QelmStats, PriceModesGiveBackTheScriptsYield)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const Expected &e = fig.tr.at(names[t - 1]);
+        struct Row {
+            int mode;
+            double val;
+        } rows[] = {{QELMPY_PRINCIPAL, e.full - e.accrued}, {QELMPY_FULL_PRINCIPAL, e.full}, {QELMPY_FULL_PRICE, e.full100}};
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " mode " + std::to_string(r.mode));
+            ASSERT_EQ(qelm_stats(h, t, 0.0, r.mode, r.val), 0) << d.msg();
+            EXPECT_NEAR(h->qelmt_yield, 5.5, 1e-6);
+            EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+            EXPECT_NEAR(h->qelmt_price100, e.clean100, 1e-6);
+            EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
+            EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+            EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+        }
+        SCOPED_TRACE(std::string(names[t - 1]) + " mode 0");
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_NONE, 0.0), 0) << d.msg();
+        EXPECT_EQ(h->qelmt_wal, CMOSTATS_NA);
+        EXPECT_EQ(h->qelmt_yield, CMOSTATS_NA);
+        EXPECT_EQ(h->qelmt_fullprice, CMOSTATS_NA);
+        EXPECT_NEAR(h->qelmt_face_curbal, e.curface, 0.01);
+        EXPECT_NEAR(h->qelmt_accrued, e.accrued, 0.01);
+        EXPECT_NEAR(h->qelmt_accrued100, e.accrued100, 1e-6);
+        EXPECT_GT(h->qelmt_lockout, 0);
+        EXPECT_GT(h->qelmt_matures, 0);
+    }
+}
+
+// Spreads over the curve of nodes 1, 2, 5 at 4, 5, 6 (mode 7): at the
+// average life (method 0) the yield is the curve's there plus the spread;
+// at the modified duration (method 2) the solved yield less the curve at
+// its own duration is the spread; over the whole curve (method 6) the price
+// is the script's, and the spread solved back from it is the given one.
+TEST(QelmStats, SpreadsOverTheCurve)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const DmFigures dm = read_dm_figures();
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    h->qelm_yldcrv_n_nodes = 3;
+    const double nodes[3] = {1, 2, 5}, vals[3] = {4, 5, 6};
+    for (int k = 0; k < 3; k++) h->qelm_yldcrv_nodes[k] = nodes[k], h->qelm_yldcrv_vals[k] = vals[k];
+    auto curve = [&](double m) {
+        if (m <= 1) return 4.0;
+        if (m >= 5) return 6.0;
+        return m < 2 ? 4 + (m - 1) : 5 + (m - 2) / 3;
+    };
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        h->qelm_yldcrv_spread_method = 0;
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_SPREAD, 50.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_yield, curve(e.wal) + 0.5, 1e-6);
+        // Beyond the last node the node itself is the maturity taken.
+        EXPECT_NEAR(h->qelmt_yldcrv_maturity, e.wal < 5 ? e.wal : 5.0, 1e-6);
+        EXPECT_EQ(h->qelmt_yldcrv_spread, 50.0);
+        h->qelm_yldcrv_spread_method = 2;
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_SPREAD, 50.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_yield - curve(h->qelmt_moddur), 0.5, 1e-6);
+        h->qelm_yldcrv_spread_method = 6;
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_SPREAD, 50.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, dm.curve.at(names[t - 1])[0], 0.01);
+        const double full100 = h->qelmt_fullprice100;
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_FULL_PRICE, full100), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_yldcrv_spread, 50.0, 1e-4);
+    }
+    // A curve without nodes is a missing curve: no yield, no spread.
+    h->qelm_yldcrv_n_nodes = 0;
+    for (int method : {0, 2, 6}) {
+        SCOPED_TRACE(method);
+        h->qelm_yldcrv_spread_method = method;
+        ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_SPREAD, 50.0), 0) << d.msg();
+        EXPECT_EQ(h->qelmt_yield, CMOSTATS_NA);
+        ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_EQ(h->qelmt_yldcrv_spread, CMOSTATS_NA);
+    }
+}
+
+// Host flows (-999): A's flows from the script give A's figures; with only
+// principal and interest the balance is built back from zero at the end.
+TEST(QelmStats, HostFlowsGiveTheTranchesFigures)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const Expected &e = fig.tr.at("A");
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg(); // the earlier call -999 needs
+    int n = (int)e.interest.size();
+    while (n > 0 && e.balance[n - 1] < 0.0005 && e.interest[n - 1] + e.principal[n - 1] == 0) n--;
+    std::vector<double> p((size_t)n + 1), in((size_t)n + 1);
+    for (int k = 1; k <= n; k++) p[k] = e.principal[k - 1], in[k] = e.interest[k - 1];
+    h->qelmt_vprincipal = p.data();
+    h->qelmt_vinterest = in.data();
+    h->qelmt_vbalance = h->qelmt_vcashflow = nullptr;
+    h->qelmt_matures = n;
+    h->qelmt_days_accrued = 29;     // 29 of 30 days accrued at the settlement
+    h->qelmt_days_till_nxtpay = 25; // 20200630 + 25 days (30/360) = 20200725
+    ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_EQ(h->qelm_stats_trancheno, QELM_TRANCHE_OVERRIDE);
+    EXPECT_NEAR(h->qelmt_face_curbal, e.curface, 0.01);
+    EXPECT_NEAR(h->qelmt_accrued, e.accrued, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+    EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+    EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
+    EXPECT_EQ(h->qelmt_matures, n);
+    EXPECT_NEAR(h->qelmt_vbalance[0], e.curface, 0.01);
+    EXPECT_EQ(h->qelmt_vbalance[n], 0.0);
+    // Again from the vectors the call published (the MB's own).
+    ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_yield, e.yield_at_100, 1e-6);
+}
+
+// Par floaters of host flows: 100 paying index 5 + m monthly for a year
+// (on the 25th, 30/360 months from a settlement on 20200625), priced at 100
+// over a flat forecast of 5, have the margin m exactly: with
+// R = (5 + m) / 1200 a month, D_k = (1 + R)^k and
+// 100 R sum (1 + R)^-k + 100 (1 + R)^-12 = 100. The margins reach the
+// brackets [-1, 4], [19.9, 100] and [-80, -19.9].
+TEST(QelmStats, ParFloatersOfHostFlowsHaveTheirMargins)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    d.cmop->cmo_settle_date = 20200625;
+    FlatForecast fc(5.0);
+    h->qelm_index_fcastp = &fc.fc;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    for (double m : {1.0, 25.0, -50.0, 0.3}) {
+        SCOPED_TRACE(m);
+        std::vector<double> p(13, 0.0), in(13, 100.0 * (5.0 + m) / 1200.0);
+        p[12] = 100.0;
+        in[0] = 0;
+        h->qelmt_vprincipal = p.data();
+        h->qelmt_vinterest = in.data();
+        h->qelmt_vbalance = h->qelmt_vcashflow = nullptr;
+        h->qelmt_matures = 12;
+        h->qelmt_days_accrued = 0;
+        h->qelmt_days_till_nxtpay = 30;
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_FULL_PRINCIPAL, 100.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_disc_margin, m * 100.0, 1e-4);
+        // The yield is 5 + m monthly as a semiannual rate: 200 ((1 + R)^6 - 1).
+        // (-41 % lies in the yield bracket solved to 1e-6 with 1e-7 of |y|.)
+        EXPECT_NEAR(h->qelmt_yield, 200 * (std::pow(1 + (5.0 + m) / 1200.0, 6) - 1), m < -9 ? 1e-5 : 1e-6);
+        EXPECT_EQ(h->qelmt_lockout, 12);
+        EXPECT_EQ(h->qelmt_princ_matures, 12);
+        EXPECT_EQ(h->qelmt_matures, 12);
+    }
+    h->qelm_index_fcastp = nullptr;
+}
+
+// Host-flow calls the vectors cannot take, and modes outside the table
+// whatever the handle's default vector selection.
+TEST(QelmStats, HostFlowCountsAndModesOutsideTheTableAreRefused)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    for (int m : {0, -1}) {
+        SCOPED_TRACE(m);
+        h->qelmt_matures = m;
+        EXPECT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5), 1);
+        char want[160];
+        snprintf(want, sizeof want,
+                 "QELM_STATS: qelmt_matures (%d) must give at least one month of overridden tranche cashflows", m);
+        EXPECT_EQ(d.msg(), want);
+    }
+    for (int def : {0, 1, -1}) {
+        h->qelm_select_qelmt_vect_default = def;
+        for (int mode : {12, 127}) {
+            SCOPED_TRACE(std::to_string(def) + " " + std::to_string(mode));
+            EXPECT_EQ(qelm_stats(h, 1, 0.0, mode, 5.5), 1);
+            EXPECT_EQ(d.msg(), "QELM_STATS:  bad price/yield mode");
+        }
+    }
+    h->qelm_select_qelmt_vect_default = 0;
+}
+
+// Mode 10 fills the statistics parameters of a tranche; tranche -998 then
+// prices them with no tranche behind them: the script's price at 5.5 %, its
+// yield at 100 and the margin over the host's forecast, as the tranche
+// itself gives them.
+TEST(QelmStats, StatisticsParametersPriceLikeTheirTranche)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const DmFigures dm = read_dm_figures();
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    FlatForecast fc(2.0);
+    h->qelm_index_fcastp = &fc.fc;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_FILL_STATSPARAM, 0.0), 0) << d.msg();
+        const STATSPARAM *sp = h->qelmt_statsparam;
+        ASSERT_NE(sp, nullptr);
+        EXPECT_EQ(sp->sp_settle_date, 20200630);
+        EXPECT_EQ(sp->sp_orig_settle_date, 20200630);
+        EXPECT_EQ(sp->sp_vpaydate[1], 20200725);
+        EXPECT_EQ(sp->sp_vpaydate[2], 20200825);
+        EXPECT_EQ(sp->sp_vidxdate[1], 20200630); // the accrual starts at the settlement
+        EXPECT_EQ(sp->sp_vidxdate[2], 20200725);
+        EXPECT_NEAR(sp->sp_pybasis, e.curface, 0.01);
+        EXPECT_NEAR(sp->sp_accruedint, e.accrued, 0.01);
+        EXPECT_EQ(sp->sp_max_indexlag, 0);
+        EXPECT_EQ(sp->sp_adj_ndays_prev, 0);
+        EXPECT_EQ(sp->sp_adj_ndays_next, 0);
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+        EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
+        EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+        EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
+        EXPECT_EQ(h->qelmt_wal, CMOSTATS_NA); // no average lives without the tranche
+        EXPECT_NE(h->qelmt_disc_margin, CMOSTATS_NA);
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_yield, e.yield_at_100, 1e-6);
+        EXPECT_NEAR(h->qelmt_disc_margin, dm.dm.at(names[t - 1])[0] * 100.0, 1e-4);
+        ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, dm.dm.at(names[t - 1])[1], 0.01);
+        EXPECT_EQ(h->qelmt_netmoney, CMOSTATS_NA); // net money is a tranche's
+    }
+    // Mode 10 and 11 need a tranche.
+    EXPECT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_FILL_STATSPARAM, 0.0), 1);
+    EXPECT_EQ(d.msg(), "QELMPY_FILL_STATSPARAM can only be run with a tranche");
+    h->qelm_index_fcastp = nullptr;
+}
+
+// Option-interest pricing (mode 11): every flow at the tranche's own 5.5 %
+// coupon by money-market chaining, against dm_figures.py; the yield is that
+// price's. py_val must be 0.
+TEST(QelmStats, OptionInterestPricing)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const DmFigures dm = read_dm_figures();
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_CALC_PRICE_OPTINT, 0.0), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice, dm.optint.at(names[t - 1])[0], 0.01);
+        EXPECT_NEAR(h->qelmt_yield, dm.dm.at(names[t - 1])[3], 1e-6); // the same price as 350 over 2.0
+    }
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_CALC_PRICE_OPTINT, 1.0), 1);
+    EXPECT_EQ(d.msg(), "QELMPY_CALC_PRICE_OPTINT must use 0. as py_val");
+    // A coupon period whose accrual starts on its payment date (element 2
+    // paid on element 1's date) has no rate: its flow is discounted by
+    // element 1's factor, not divided by a zero accrual.
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_CALC_PRICE_OPTINT, 0.0), 0) << d.msg();
+    CMO *cmop = d.cmop;
+    cmop->cmo_stats_trancheno = 1;
+    cmop->cmo_stats_mode = CMOSTATS_MODE_OPTINT;
+    const double d1 = 1 + 0.055 * 25 / 360.0; // element 1: 25 days at 5.5 %
+    cmop->cmo_utilmb_vpaydate[2] = cmop->cmo_utilmb_vpaydate[1];
+    const double all = cmo_stats_docalc(cmop, 0.0);
+    ASSERT_TRUE(std::isfinite(all));
+    cmop->cmo_util_mbp->mb_vcashflow[2] += 1000.0; // the part element 2 adds: 1000 / d1
+    EXPECT_NEAR(cmo_stats_docalc(cmop, 0.0) - all, 1000.0 / d1, 1e-6);
+}
+
+// The paid-down tolerance at level LIGHT: 0.01 for newer deals, 100 for
+// older ones, by the deal's second date when it carries one (after
+// 19990630), else by its settlement after 19980430, or after 20000430
+// under the vintage flag. Tranche A is left with 50 at its last period.
+TEST(QelmStats, PaidDownToleranceByVintage)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    struct Row {
+        const char *name;
+        int64_t settle, second;
+        int vintage;
+        bool refused;
+    } rows[] = {
+        {"settled 2020", 20200630, 0, 0, true},          {"settled 1997", 19970101, 0, 0, false},
+        {"1999, no vintage flag", 19990101, 0, 0, true}, {"1999 under the vintage flag", 19990101, 0, 1, false},
+        {"second date after", 19970101, 19990701, 0, true}, {"second date before", 20200630, 19990601, 0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StatsDeal d(fig, 1);
+        const Expected &e = fig.tr.at("A");
+        const int last = 5 + (int)e.interest.size();
+        double *rec = d.cmop->cmo_dskiot;
+        std::fill(rec, rec + DSKIOT_NFIELDS, 0.0);
+        rec[0] = e.principal.back() - 50.0, rec[1] = e.interest.back(), rec[2] = rec[0] + rec[1], rec[3] = 50.0;
+        cm_write_tranche(d.cmop, 1, last);
+        d.cmop->cmo_deal_settle_date = r.settle;
+        d.cmop->cmo_negres_second_date = r.second;
+        d.cmop->cmo_dealp_vintage_flag = (unsigned char)r.vintage;
+        d.deal.set_level(CM_ERRLEVEL_LIGHT);
+        EXPECT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), r.refused ? 1 : 0) << d.msg();
+        if (r.refused) {
+            EXPECT_EQ(d.msg(), "QELM_STATS: tranche \"A\" not paid down (50.00)");
+        }
+    }
+}
+
+// Auxiliary slots 0 and 1: the discount factors of the price from the
+// yield (1 / 1.0275^(2 t), t = 25 and 55 days / 360 for A's first two
+// elements) and the index rates of the margin (the flat 2.0).
+TEST(QelmStats, AuxiliarySlotsOfDiscountFactorsAndIndexRates)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    FlatForecast fc(2.0);
+    h->qelm_index_fcastp = &fc.fc;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
+    h->qelm_stats_aux_vect_wanted[0] = h->qelm_stats_aux_vect_wanted[1] = 1;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_NE(h->qelm_stats_aux_vect[0], nullptr);
+    ASSERT_NE(h->qelm_stats_aux_vect[1], nullptr);
+    EXPECT_EQ(h->qelm_stats_aux_vect[0][0], 1.0);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[0][1], 1 / std::pow(1.0275, 2 * 25 / 360.0), 1e-12);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[0][2], 1 / std::pow(1.0275, 2 * 55 / 360.0), 1e-12);
+    EXPECT_EQ(h->qelm_stats_aux_vect[1][1], 2.0);
+    EXPECT_EQ(h->qelm_stats_aux_vect[1][50], 2.0);
+    EXPECT_EQ(h->qelm_stats_aux_vect[2], nullptr);
+    // Slots 2 and 3 (average lives from each period) are not built yet.
+    h->qelm_stats_aux_vect_wanted[2] = 1;
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    EXPECT_EQ(d.msg(), "qelm_stats: average lives from each period: not yet supported");
+    h->qelm_index_fcastp = nullptr;
+}
+
+// After a run of two scenarios (6 % CPR stored as scenario 0, 15 % as
+// scenario 1), the handle's scenario selects the flows priced: scenario 1
+// gives figures_cpr15_mode1.txt, scenario 0 figures_cpr6_mode1.txt.
+TEST(QelmStats, AnotherStoredScenario)
+{
+    const Figures fig6 = read_figures("figures_cpr6_mode1.txt");
+    const Figures fig15 = read_figures("figures_cpr15_mode1.txt");
+    StatsDeal d(fig6, 1);
+    CMO *cmop = d.cmop;
+    // Scenario 1 beside it, as a second run leaves it (a handle that keeps
+    // its scenarios).
+    d.handle.qelm_retain_scenarios = 1;
+    cmop->cmo_multi_scenario = 1;
+    cmop->cmo_dskio_ith_scenario = 1;
+    cmop->cmo_dskio_last_coup = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << d.msg();
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const Expected &e = fig15.tr.at(names[t - 1]);
+        double *r = cmop->cmo_dskiot;
+        std::fill(r, r + DSKIOT_NFIELDS, 0.0);
+        r[3] = e.curface;
+        cm_write_tranche(cmop, t, 5);
+        for (size_t k = 0; k < e.interest.size(); k++) {
+            r[0] = e.principal[k], r[1] = e.interest[k], r[2] = r[0] + r[1], r[3] = e.balance[k];
+            cm_write_tranche(cmop, t, 5 + 1 + (int)k);
+        }
+    }
+    cmop->cmo_dskio_last_coup = cmop->cmo_run_last_period;
+    cm_save_restore_cmo_scenario_info(cmop, 1, 1);
+    QELM *h = &d.handle;
+    for (int scen : {1, 0, 1}) {
+        SCOPED_TRACE(scen);
+        h->qelm_ith_scenario = scen;
+        const Figures &fig = scen == 1 ? fig15 : fig6;
+        for (int t = 1; t <= 2; t++) {
+            const Expected &e = fig.tr.at(names[t - 1]);
+            ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+            EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+            EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+            EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+        }
+    }
+}
+
+// The margin's index of a tranche: a deal index past the highest is
+// refused with both numbers; a tranche without index dependencies has
+// none (-1). Bit 0x80 takes the flows from the run's first period, which
+// at issue are the tranche's own: the figures do not change.
+TEST(QelmStats, MarginIndexAndFlowsFromTheFirstPeriod)
+{
+    const Figures fig = read_figures("figures_cpr6_mode0.txt");
+    StatsDeal d(fig, 0);
+    QELM *h = &d.handle;
+    h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER;
+    EXPECT_EQ(qelm_disc_margin_over_which_index(h, 1), -1);
+    EXPECT_EQ(d.msg(), "qelmp->qelm_calc_disc_margin(10000) > QELM_DISC_MARGIN_OVER(0)+qelm_max_n_index_info(9999) ");
+    h->qelm_calc_disc_margin = 1;
+    EXPECT_EQ(qelm_disc_margin_over_which_index(h, 1), -1);
+    h->qelm_calc_disc_margin = 0;
+    const Expected &e = fig.tr.at("A");
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD | QELMPY_FROM_FIRST_PERIOD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+}
