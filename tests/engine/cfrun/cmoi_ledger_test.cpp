@@ -18,6 +18,26 @@
 
 namespace {
 
+// A transfer request; the working fields start at zero.
+QELMLXF lxf(int from, int to, int n, double *v)
+{
+    QELMLXF r{};
+    r.qelmlxf_from_ledgerno = from;
+    r.qelmlxf_to_ledgerno = to;
+    r.qelmlxf_n_targetamts = n;
+    r.qelmlxf_v_targetamts = v;
+    return r;
+}
+
+void set_ledger(WTR_LEDGER &l, char *name, WTR_LEDGER *next, int type, int no)
+{
+    l = WTR_LEDGER{};
+    l.ledger_name = name;
+    l.ledger_next = next;
+    l.ledger_entity_type = type;
+    l.ledger_entity_no = no;
+}
+
 using testsupport::OneRecordDeal;
 
 struct LedgerDeal {
@@ -35,12 +55,12 @@ struct LedgerDeal {
         c->cmo_root_classp = &root;
         v_int = cm_addnew_symvar(c, "#INT_FUNDS", 0.0);
         v_prin = cm_addnew_symvar(c, "#PRIN_FUNDS", 0.0);
-        root_ledger = {n_root, &interest, LEDGER_CLASS, 1};
+        set_ledger(root_ledger, n_root, &interest, LEDGER_CLASS, 1);
         root_ledger.ledger_subaccounts = subs;
         root_ledger.ledger_nsubaccounts = 3;
-        interest = {n_int, &other, LEDGER_SUBACCOUNT, v_int};
-        other = {n_other, &principal, LEDGER_NOTIONAL, 0};
-        principal = {n_prin, nullptr, LEDGER_SUBACCOUNT, v_prin};
+        set_ledger(interest, n_int, &other, LEDGER_SUBACCOUNT, v_int);
+        set_ledger(other, n_other, &principal, LEDGER_NOTIONAL, 0);
+        set_ledger(principal, n_prin, nullptr, LEDGER_SUBACCOUNT, v_prin);
         c->cmo_ledgers = &root_ledger;
     }
     ~LedgerDeal()
@@ -129,7 +149,7 @@ TEST(LedgerXferFcast, ShortfallIsCarriedAndDueAgain)
 {
     LedgerDeal d;
     double v[2] = {0, 100};
-    QELMLXF req{1, 2, 1, v};
+    QELMLXF req = lxf(1, 2, 1, v);
     ASSERT_EQ(cm_ledger_xfer_fcast_setup(d.c, &req, nullptr), 1);
     d.bal(d.v_int) = 30;
     EXPECT_NEAR(d.period(1), 30, 1e-9);
@@ -156,19 +176,19 @@ TEST(LedgerXferFcast, BadRequestsAreRefusedAndKeepTheForecast)
 {
     LedgerDeal d;
     double v[3] = {0, 100, 0};
-    QELMLXF good{1, 2, 2, v};
+    QELMLXF good = lxf(1, 2, 2, v);
     ASSERT_EQ(cm_ledger_xfer_fcast_setup(d.c, &good, nullptr), 1);
     struct Row {
         QELMLXF req;
         const char *msg;
     };
     const Row rows[] = {
-        {{0, 2, 2, v}, "invalid qelmlxf_from_ledgerno"},
-        {{3, 2, 2, v}, "invalid qelmlxf_from_ledgerno"},
-        {{1, 0, 2, v}, "invalid qelmlxf_to_ledgerno"},
-        {{1, 3, 2, v}, "invalid qelmlxf_to_ledgerno"},
-        {{2, 2, 2, v}, "qelmlxf_from_ledgerno same as qelmlxf_to_ledgerno"},
-        {{1, 2, 0, v}, "invalid qelmlxf_n_targetamts"},
+        {lxf(0, 2, 2, v), "invalid qelmlxf_from_ledgerno"},
+        {lxf(3, 2, 2, v), "invalid qelmlxf_from_ledgerno"},
+        {lxf(1, 0, 2, v), "invalid qelmlxf_to_ledgerno"},
+        {lxf(1, 3, 2, v), "invalid qelmlxf_to_ledgerno"},
+        {lxf(2, 2, 2, v), "qelmlxf_from_ledgerno same as qelmlxf_to_ledgerno"},
+        {lxf(1, 2, 0, v), "invalid qelmlxf_n_targetamts"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.msg);
@@ -187,7 +207,7 @@ TEST(LedgerXferFcast, DealWithoutRootSubLedgersDoesNotSupportIt)
     LedgerDeal d;
     d.root.class_no = 7; // the ledger belongs to another class
     double v[2] = {0, 100};
-    QELMLXF req{1, 2, 1, v};
+    QELMLXF req = lxf(1, 2, 1, v);
     const char *msg = nullptr;
     EXPECT_EQ(cm_ledger_xfer_fcast_setup(d.c, &req, &msg), 0);
     EXPECT_STREQ(msg, "deal does not support LEDGER_XFER_FCAST");
