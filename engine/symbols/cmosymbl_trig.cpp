@@ -50,8 +50,9 @@ constexpr char kAllMonthsWord[] = "FORCECALCEFFECTIVEALLPERS";
 
 int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
 
-/* a - b counts as 0 when it is below 1e-12 of |a|. */
-bool nearly_equal(double a, double b) { return std::fabs(a - b) < kRelTol * std::fabs(a); }
+/* a - b counts as 0 when it is 0 or below 1e-12 of |a| (so two equal
+** values at 0 are equal too). */
+bool nearly_equal(double a, double b) { return a == b || std::fabs(a - b) < kRelTol * std::fabs(a); }
 
 /* The value fails: negative, or 0 with the zero-fails flag. */
 bool fails(const TRIGGER *trigp, double v) { return v < 0 || (trigp->trig_zeroval && v == 0); }

@@ -109,11 +109,20 @@ TEST(TriggerFunction, HidiffTriggerBySelector)
 TEST(TriggerFunction, TestEqualToTargetWithinTheTolerance)
 {
     // 4 * (1 + 1e-13) against 4: equal within 1e-12 of the test value.
-    TrigRun d("TRIGGER \"E\" TESTVAL (4.0000000000004); TARGETVAL (4); TRIGVAL HIPASS ORIG_TESTVAL 5 ORIG_TARGETVAL 4\n");
-    d.at(1);
-    EXPECT_EQ(d.get("E", HIPASS), 0);
-    EXPECT_EQ(d.get("E", LOPASS), 0);
-    EXPECT_EQ(d.get("E", HIDIFF), 0);
+    // 0 against 0: equal, although no difference is below 1e-12 of 0; the
+    // HIPASS trigger value 0 then passes (no zero-fails flag).
+    for (const char *test : {"4.0000000000004", "0"}) {
+        SCOPED_TRACE(test);
+        const std::string target = test[0] == '0' ? "0" : "4";
+        TrigRun d(std::string("TRIGGER \"E\" TESTVAL (") + test + "); TARGETVAL (" + target +
+                  "); TRIGVAL HIPASS ORIG_TESTVAL 5 ORIG_TARGETVAL 4\n");
+        d.at(1);
+        EXPECT_EQ(d.get("E", HIPASS), 0);
+        EXPECT_EQ(d.get("E", LOPASS), 0);
+        EXPECT_EQ(d.get("E", HIDIFF), 0);
+        EXPECT_EQ(d.get("E", TRIGVAL), 0);
+        EXPECT_EQ(d.get("E", TRIGGERED), 0);
+    }
 }
 
 TEST(TriggerFunction, DiffWithAnUnusableClosingCushion)
