@@ -264,6 +264,23 @@ TEST(TriggerFunction, EffectiveFlag)
     EXPECT_NE(r.msg.find("TRIGGER \"BAD\" EFFECTIVE_WHEN expr evaluates to bad result: 2"), std::string::npos) << r.msg;
 }
 
+TEST(TriggerFunction, EffectiveWhenOutsideTheIntRange)
+{
+    // 10000000000 truncates to no int: a bad result, so the flag becomes 1; as of
+    // a period the truncated value itself is returned.
+    TrigRun d("TRIGGER \"BIG\" TRIGVAL FORMULA (-1); EFFECTIVE_WHEN (10000000000)\n");
+    d.at(1);
+    EXPECT_EQ(d.get("BIG", EFFECTIVE), 1);
+    EXPECT_EQ(d.get("BIG", TRIGGERED), 1);
+    EXPECT_EQ(d.get("BIG", EFFECTIVE, 0, 0, 1), 1e10);
+    d.at(2);
+    d.set_level(10);
+    const auto r = d.raised(d.trig("BIG")->trig_no, TRIGGERED);
+    ASSERT_TRUE(r.raised);
+    EXPECT_NE(r.msg.find("TRIGGER \"BIG\" EFFECTIVE_WHEN expr evaluates to bad result: 2147483647"), std::string::npos)
+        << r.msg;
+}
+
 TEST(TriggerFunction, EffectiveAsOfAPeriodChangesNothing)
 {
     TrigRun d("TRIGGER \"W\" TESTVAL (COLLATPER); TRIGVAL FORMULA (COLLATPER);"
