@@ -50,8 +50,9 @@ constexpr char kAllMonthsWord[] = "FORCECALCEFFECTIVEALLPERS";
 
 int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
 
-/* a - b counts as 0 when it is below 1e-12 of |a|. */
-bool nearly_equal(double a, double b) { return std::fabs(a - b) < kRelTol * std::fabs(a); }
+/* a - b counts as 0 when it is 0 or below 1e-12 of |a| (so two equal
+** values at 0 are equal too). */
+bool nearly_equal(double a, double b) { return a == b || std::fabs(a - b) < kRelTol * std::fabs(a); }
 
 /* The value fails: negative, or 0 with the zero-fails flag. */
 bool fails(const TRIGGER *trigp, double v) { return v < 0 || (trigp->trig_zeroval && v == 0); }
@@ -275,7 +276,7 @@ double effective(CMO *cmop, TRIGGER *trigp, int recalc, int period)
     cmop->cmo_cur_trigno = trigp->trig_no;
     const double v =
         cm_force_curper_eval_expr(cmop, cmop->cmo_collat_per_base - 1 + period, trigp->trig_effective_when);
-    return (double)(int)v;
+    return std::trunc(v);
 }
 
 } // namespace
@@ -290,7 +291,7 @@ double cm_eval_trig_expr(CMO *cmop, TRIGGER *trigp, EXPR exprp)
 void cm_eval_trig_effective_flag(CMO *cmop, TRIGGER *trigp)
 {
     if (trigp->trig_sticky_fail && cmop->cmo_sticky_fail_expr) {
-        if ((int)cm_eval_trig_expr(cmop, trigp, cmop->cmo_sticky_fail_expr) == EFF_ALWAYSFAIL) {
+        if (cm_deal_int(cm_eval_trig_expr(cmop, trigp, cmop->cmo_sticky_fail_expr)) == EFF_ALWAYSFAIL) {
             trigp->trig_state = EFF_ALWAYSFAIL;
             return;
         }
@@ -300,7 +301,8 @@ void cm_eval_trig_effective_flag(CMO *cmop, TRIGGER *trigp)
         trigp->trig_state = payrule_per ? EFF_YES : EFF_NO;
         return;
     }
-    const int v = (int)cm_eval_trig_expr(cmop, trigp, trigp->trig_effective_when);
+    /* A value outside the int range (or NaN) is a bad result too. */
+    const int v = cm_deal_int(cm_eval_trig_expr(cmop, trigp, trigp->trig_effective_when));
     trigp->trig_state = v;
     if (v == EFF_NO || v == EFF_ALWAYSPASS || v == EFF_ALWAYSFAIL) return;
     if (v != EFF_YES) {

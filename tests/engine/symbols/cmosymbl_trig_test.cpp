@@ -109,11 +109,20 @@ TEST(TriggerFunction, HidiffTriggerBySelector)
 TEST(TriggerFunction, TestEqualToTargetWithinTheTolerance)
 {
     // 4 * (1 + 1e-13) against 4: equal within 1e-12 of the test value.
-    TrigRun d("TRIGGER \"E\" TESTVAL (4.0000000000004); TARGETVAL (4); TRIGVAL HIPASS ORIG_TESTVAL 5 ORIG_TARGETVAL 4\n");
-    d.at(1);
-    EXPECT_EQ(d.get("E", HIPASS), 0);
-    EXPECT_EQ(d.get("E", LOPASS), 0);
-    EXPECT_EQ(d.get("E", HIDIFF), 0);
+    // 0 against 0: equal, although no difference is below 1e-12 of 0; the
+    // HIPASS trigger value 0 then passes (no zero-fails flag).
+    for (const char *test : {"4.0000000000004", "0"}) {
+        SCOPED_TRACE(test);
+        const std::string target = test[0] == '0' ? "0" : "4";
+        TrigRun d(std::string("TRIGGER \"E\" TESTVAL (") + test + "); TARGETVAL (" + target +
+                  "); TRIGVAL HIPASS ORIG_TESTVAL 5 ORIG_TARGETVAL 4\n");
+        d.at(1);
+        EXPECT_EQ(d.get("E", HIPASS), 0);
+        EXPECT_EQ(d.get("E", LOPASS), 0);
+        EXPECT_EQ(d.get("E", HIDIFF), 0);
+        EXPECT_EQ(d.get("E", TRIGVAL), 0);
+        EXPECT_EQ(d.get("E", TRIGGERED), 0);
+    }
 }
 
 TEST(TriggerFunction, DiffWithAnUnusableClosingCushion)
@@ -253,6 +262,23 @@ TEST(TriggerFunction, EffectiveFlag)
     const auto r = d.raised(d.trig("BAD")->trig_no, TRIGGERED);
     ASSERT_TRUE(r.raised);
     EXPECT_NE(r.msg.find("TRIGGER \"BAD\" EFFECTIVE_WHEN expr evaluates to bad result: 2"), std::string::npos) << r.msg;
+}
+
+TEST(TriggerFunction, EffectiveWhenOutsideTheIntRange)
+{
+    // 10000000000 truncates to no int: a bad result, so the flag becomes 1; as of
+    // a period the truncated value itself is returned.
+    TrigRun d("TRIGGER \"BIG\" TRIGVAL FORMULA (-1); EFFECTIVE_WHEN (10000000000)\n");
+    d.at(1);
+    EXPECT_EQ(d.get("BIG", EFFECTIVE), 1);
+    EXPECT_EQ(d.get("BIG", TRIGGERED), 1);
+    EXPECT_EQ(d.get("BIG", EFFECTIVE, 0, 0, 1), 1e10);
+    d.at(2);
+    d.set_level(10);
+    const auto r = d.raised(d.trig("BIG")->trig_no, TRIGGERED);
+    ASSERT_TRUE(r.raised);
+    EXPECT_NE(r.msg.find("TRIGGER \"BIG\" EFFECTIVE_WHEN expr evaluates to bad result: 2147483647"), std::string::npos)
+        << r.msg;
 }
 
 TEST(TriggerFunction, EffectiveAsOfAPeriodChangesNothing)
