@@ -317,6 +317,32 @@ TEST(CreditPayout, GroupLossBookedAsRecovery)
     }
 }
 
+TEST(CreditPayout, SubsetAndInterestShortfallGroups)
+{
+    {   // a fund ON subset group 3 pays its loss of 20 like any group's
+        GroupFund d(100);
+        d.on_items[0] = 3;
+        d.g[3].group_is_pseudo = GROUP_PSEUDO_SUBSET;
+        d.g[3].group_mb.mb_vlossprincipal[GroupFund::kP] = 20;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pay_credit_on_collat(d.c); }), 0) << d.deal.msg();
+        const MB &mb = d.g[3].group_mb;
+        ASSERT_NE(mb.mb_vrecovprincipal, nullptr);
+        EXPECT_NEAR(mb.mb_vrecovprincipal[GroupFund::kP], 20.0, 1e-9);
+        EXPECT_NEAR(d.balances[0], 80.0, 1e-9);
+    }
+    // Group 0 on no credit's ON list is rebuilt from its subgroups (which
+    // hold no cash flow), unless it reads interest shortfalls: then it
+    // keeps its own 700.
+    for (int intshort = 0; intshort < 2; intshort++) {
+        SCOPED_TRACE(intshort);
+        GroupFund d(100);
+        d.on_items[0] = 2;
+        d.g[0].group_has_intshort = (unsigned char)intshort;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pay_credit_on_collat(d.c); }), 0) << d.deal.msg();
+        EXPECT_NEAR(d.mb()->mb_vcashflow[GroupFund::kP], intshort ? 700.0 : 50.0, 1e-9);
+    }
+}
+
 } // namespace
 
 namespace {
