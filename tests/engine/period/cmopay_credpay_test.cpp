@@ -19,6 +19,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
+#include "engine/records/cmogroup.h"
 #include "support/group_deal.h"
 
 using testsupport::OneRecordDeal;
