@@ -97,6 +97,12 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
         cm_dbg_printf(cmop, "w-w-  %s liquidated $ %.2f (Recov $ %.2f) Writedown= $%.2f\n      Bal now %11.2f (%8.4f%%)\n",
                       cm_entity_name(cmop, ENT_BLOCK, bp->pb_blockno), w, covered, u, bp->pb_balance,
                       bp->pb_origbal > 0 ? 100.0 * bp->pb_balance / bp->pb_origbal : 0.0);
+    /* A liquidation is checked against the collateral's losses. */
+    const int level = cmop->cmo_parent_cmop ? 12 : 10;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= level) {
+        CmoCheck chk(cmop, level);
+        if (chk.active()) cm_check_writedown_0loss(cmop, bp, nullptr, 1, "Liquidation (pre-Writedown)", w);
+    }
 }
 
 void cm_writedown_block_to_0bal(CMO *cmop, BLOCK *bp)

@@ -234,6 +234,29 @@ TEST(Writedown, BlockLossOfferedToTheFundFirst)
     EXPECT_NEAR(t.blk[2].pb_period_writedown, 30.0, 1e-9);
 }
 
+TEST(Writedown, LiquidationCheckedAgainstLossesAtLevel10)
+{
+    // Below error level 10 a liquidation is not checked; from 10 on it goes
+    // to the no-loss check (not built yet: the run stops there).
+    for (int level : {9, 10}) {
+        SCOPED_TRACE(level);
+        Tree t(10, 20, 30, WDT_SUBORD);
+        int &l = cm_cmoerrp(t.d.cmop)->cmoerr_errchk_level;
+        const int was = l;
+        l = level;
+        double amount = 5;
+        const int rc = t.d.trapped([&] { cm_writedown_block(t.d.cmop, &t.blk[0], &amount, 0); });
+        l = was;
+        if (level < 10) {
+            EXPECT_EQ(rc, 0) << t.d.msg();
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(t.d.msg().find("cm_check_writedown_0loss"), std::string::npos) << t.d.msg();
+        }
+        EXPECT_NEAR(t.blk[0].pb_balance, 5.0, 1e-9);
+    }
+}
+
 TEST(Writedown, BlocksOutsideTheDeal)
 {
     // A block declared outside the deal is left alone, unless it is of
