@@ -413,18 +413,15 @@ void cm_pay_credit_on_collat(CMO *cmop)
     ** what was booked into them; the others are refreshed from their
     ** subgroups, so that aggregate groups take their subgroups' amounts of
     ** the period. */
-    std::vector<unsigned char> keep((size_t)cmop->cmo_max_groupno + 1, 0);
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
-        GROUP *gp = cmop->cmo_vgroupp[g];
-        if (!gp || gp->group_is_pseudo == 1) continue;
-        if (gp->group_has_intshort) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "interest-shortfall groups");
-        keep[(size_t)g] = cmop->cmo_ncredits > 0 && group_on_some_credit(cmop, g);
-    }
+    std::vector<unsigned char> on_credit((size_t)cmop->cmo_max_groupno + 1, 0);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (keep[(size_t)g]) pay_credit_on_group(cmop, cmop->cmo_vgroupp[g]);
+        on_credit[(size_t)g] = cmop->cmo_vgroupp[g] != nullptr && cmop->cmo_ncredits > 0 && group_on_some_credit(cmop, g);
+    /* Subset groups too are paid when a credit stands behind them. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (on_credit[(size_t)g]) pay_credit_on_group(cmop, cmop->cmo_vgroupp[g]);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
-        if (!gp || gp->group_is_pseudo == 1 || keep[(size_t)g]) continue;
+        if (!gp || gp->group_is_pseudo == 1 || on_credit[(size_t)g] || gp->group_has_intshort) continue;
         cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, cm_collectg_collat_credit);
     }
 }

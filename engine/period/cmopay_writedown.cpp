@@ -42,6 +42,8 @@ enum { WD_PASS_PENDING = 1, WD_PASS_DONE = 2 };
 bool has_subclasses(const CLASS *c) { return c->class_vsubp && c->class_n_subclasses > 0; }
 double member_weight(const CLASS *c, int i) { return c->class_vmember_pct ? c->class_vmember_pct[i] : 1.0; }
 bool block_takes_part(const BLOCK *b) { return b && !b->pb_outside_of_deal && !b->pb_notional_kind; }
+/* A block of kind 9 is written down even outside the deal. */
+bool block_written_down(const BLOCK *b) { return b && (!b->pb_outside_of_deal || b->pb_kind == 9) && !b->pb_notional_kind; }
 
 double target_or(CMO *cmop, const CLASS *c, double otherwise)
 {
@@ -59,7 +61,7 @@ int rootlist_group(CMO *cmop, int i)
 bool io_strip_group(CMO *cmop, int g)
 {
     GROUP *gp = cmop->cmo_vgroupp && g >= 0 && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
-    return gp && gp->group_is_pseudo == 2;
+    return gp && gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO;
 }
 
 /* Scratch for the pro rata splits: every level takes the entries of its
@@ -76,7 +78,7 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
 {
     constexpr const char *kFn = "cm_writedown_block";
     cm_credit_check_finite(cmop, kFn, *amountp);
-    if (!block_takes_part(bp)) return;
+    if (!block_written_down(bp)) return;
     if (mode != 0) cm_not_yet_supported(cmop, kFn, "implied writedowns");
     const double w = std::min(*amountp, bp->pb_balance);
     *amountp -= w;
@@ -95,6 +97,12 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
         cm_dbg_printf(cmop, "w-w-  %s liquidated $ %.2f (Recov $ %.2f) Writedown= $%.2f\n      Bal now %11.2f (%8.4f%%)\n",
                       cm_entity_name(cmop, ENT_BLOCK, bp->pb_blockno), w, covered, u, bp->pb_balance,
                       bp->pb_origbal > 0 ? 100.0 * bp->pb_balance / bp->pb_origbal : 0.0);
+    /* A liquidation is checked against the collateral's losses. */
+    const int level = cmop->cmo_parent_cmop ? 12 : 10;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= level) {
+        CmoCheck chk(cmop, level);
+        if (chk.active()) cm_check_writedown_0loss(cmop, bp, nullptr, 1, "Liquidation (pre-Writedown)", w);
+    }
 }
 
 void cm_writedown_block_to_0bal(CMO *cmop, BLOCK *bp)

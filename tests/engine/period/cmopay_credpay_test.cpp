@@ -19,6 +19,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
+#include "engine/records/cmogroup.h"
 #include "support/group_deal.h"
 
 using testsupport::OneRecordDeal;
@@ -314,6 +315,32 @@ TEST(CreditPayout, GroupLossBookedAsRecovery)
         EXPECT_NEAR(d.g[1].group_delinq_loss_accum, 1000 - r.paid * 30 / 80, 1e-9);
         EXPECT_NEAR(d.g[2].group_delinq_loss_accum, 1000 - r.paid * 50 / 80, 1e-9);
         EXPECT_EQ(d.g[3].group_delinq_loss_accum, 1000.0);
+    }
+}
+
+TEST(CreditPayout, SubsetAndInterestShortfallGroups)
+{
+    {   // a fund ON subset group 3 pays its loss of 20 like any group's
+        GroupFund d(100);
+        d.on_items[0] = 3;
+        d.g[3].group_is_pseudo = GROUP_PSEUDO_SUBSET;
+        d.g[3].group_mb.mb_vlossprincipal[GroupFund::kP] = 20;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pay_credit_on_collat(d.c); }), 0) << d.deal.msg();
+        const MB &mb = d.g[3].group_mb;
+        ASSERT_NE(mb.mb_vrecovprincipal, nullptr);
+        EXPECT_NEAR(mb.mb_vrecovprincipal[GroupFund::kP], 20.0, 1e-9);
+        EXPECT_NEAR(d.balances[0], 80.0, 1e-9);
+    }
+    // Group 0 on no credit's ON list is rebuilt from its subgroups (which
+    // hold no cash flow), unless it reads interest shortfalls: then it
+    // keeps its own 700.
+    for (int intshort = 0; intshort < 2; intshort++) {
+        SCOPED_TRACE(intshort);
+        GroupFund d(100);
+        d.on_items[0] = 2;
+        d.g[0].group_has_intshort = (unsigned char)intshort;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pay_credit_on_collat(d.c); }), 0) << d.deal.msg();
+        EXPECT_NEAR(d.mb()->mb_vcashflow[GroupFund::kP], intshort ? 700.0 : 50.0, 1e-9);
     }
 }
 

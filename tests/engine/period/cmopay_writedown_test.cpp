@@ -171,15 +171,23 @@ TEST(Writedown, RootlistToEachGroupsCollateral)
 {
     // Leaves 10, 20, 30 over groups 1 to 3 holding 8, 20 and 25: the leaves
     // are written down by 2, 0 and 5, whatever the root was given.
+    // Group 2 as the interest-only strip group: its subclass takes nothing
+    // (C2 stays at 20 although the group holds 15); a band strip group is
+    // written down to its collateral like any other.
     struct Row {
         double amount, left;
-    } rows[] = {{7, 0}, {10, 3}};
+        double g2;
+        uint8_t g2_pseudo;
+        double c2_after;
+    } rows[] = {{7, 0, 20, 0, 20}, {10, 3, 20, 0, 20}, {12, 5, 15, GROUP_PSEUDO_XRS_IO, 20},
+                {12, 0, 15, GROUP_PSEUDO_XRS, 15}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.amount);
         Tree t(10, 20, 30, WDT_ROOTLIST);
         GROUP g[4]{};
         GROUP *vg[4] = {&g[0], &g[1], &g[2], &g[3]};
-        double bal[4][4] = {{0, 53, 0, 0}, {0, 8, 0, 0}, {0, 20, 0, 0}, {0, 25, 0, 0}};
+        double bal[4][4] = {{0, 53, 0, 0}, {0, 8, 0, 0}, {0, r.g2, 0, 0}, {0, 25, 0, 0}};
+        g[2].group_is_pseudo = r.g2_pseudo;
         for (int i = 0; i < 4; i++) {
             g[i].group_no = i;
             g[i].group_mb.mb_vbalance = bal[i];
@@ -194,7 +202,7 @@ TEST(Writedown, RootlistToEachGroupsCollateral)
         EXPECT_NEAR(t.write(r.amount), r.left, 1e-9);
         c->cmo_max_cf_vectsize = size;
         EXPECT_NEAR(t.blk[0].pb_balance, 8.0, 1e-9);
-        EXPECT_NEAR(t.blk[1].pb_balance, 20.0, 1e-9);
+        EXPECT_NEAR(t.blk[1].pb_balance, r.c2_after, 1e-9);
         EXPECT_NEAR(t.blk[2].pb_balance, 25.0, 1e-9);
         c->cmo_vgroupp = nullptr;
         c->cmo_max_groupno = 0;
@@ -224,6 +232,51 @@ TEST(Writedown, BlockLossOfferedToTheFundFirst)
     cm_writedown_block_to_0bal(t.d.cmop, &t.blk[2]);
     EXPECT_EQ(t.blk[2].pb_balance, 0.0);
     EXPECT_NEAR(t.blk[2].pb_period_writedown, 30.0, 1e-9);
+}
+
+TEST(Writedown, LiquidationCheckedAgainstLossesAtLevel10)
+{
+    // Below error level 10 a liquidation is not checked; from 10 on it goes
+    // to the no-loss check (not built yet: the run stops there).
+    for (int level : {9, 10}) {
+        SCOPED_TRACE(level);
+        Tree t(10, 20, 30, WDT_SUBORD);
+        int &l = cm_cmoerrp(t.d.cmop)->cmoerr_errchk_level;
+        const int was = l;
+        l = level;
+        double amount = 5;
+        const int rc = t.d.trapped([&] { cm_writedown_block(t.d.cmop, &t.blk[0], &amount, 0); });
+        l = was;
+        if (level < 10) {
+            EXPECT_EQ(rc, 0) << t.d.msg();
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(t.d.msg().find("cm_check_writedown_0loss"), std::string::npos) << t.d.msg();
+        }
+        EXPECT_NEAR(t.blk[0].pb_balance, 5.0, 1e-9);
+    }
+}
+
+TEST(Writedown, BlocksOutsideTheDeal)
+{
+    // A block declared outside the deal is left alone, unless it is of
+    // kind 9; a notional block is left alone whatever its kind.
+    struct Row {
+        const char *what;
+        uint8_t kind, notional;
+        double after;
+    } rows[] = {{"outside", 0, 0, 20}, {"outside, kind 9", 9, 0, 15}, {"outside, kind 9, notional", 9, 1, 20}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Tree t(10, 20, 30, WDT_SUBORD);
+        t.blk[1].pb_outside_of_deal = 1;
+        t.blk[1].pb_kind = r.kind;
+        t.blk[1].pb_notional_kind = r.notional;
+        double amount = 5;
+        cm_writedown_block(t.d.cmop, &t.blk[1], &amount, 0);
+        EXPECT_NEAR(t.blk[1].pb_balance, r.after, 1e-9);
+        EXPECT_NEAR(amount, 5 - (20 - r.after), 1e-9);
+    }
 }
 
 } // namespace
