@@ -229,6 +229,29 @@ double money_market_rate(double g, int f)
 bool have_curve(const QELM *q) { return q && q->qelm_yldcrv_n_nodes > 0; }
 
 /* Restores the handle's spread method after a sum over the curve. */
+/* The host's auxiliary result slots 0 and 1 of a present-value sum: slot 0
+** takes each element's discount factor (1 at the start), slot 1 each
+** element's discounted value; writes past a slot's size are dropped. */
+struct AuxSlots {
+    int n0, n1;
+    double *v0, *v1;
+    AuxSlots(CMO *cmop, int start)
+        : n0(cmop->cmo_stats_aux_n[0]), n1(cmop->cmo_stats_aux_n[1]),
+          v0(cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr),
+          v1(cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr)
+    {
+        if (v0 && start == 0 && n0 > 0) v0[0] = 1.0;
+    }
+    void set0(int i, double x) const
+    {
+        if (v0 && i < n0) v0[i] = x;
+    }
+    void set1(int i, double x) const
+    {
+        if (v1 && i < n1) v1[i] = x;
+    }
+};
+
 struct SavedSpreadMethod {
     QELM *q;
     int method;
@@ -266,9 +289,7 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term
         accrual = addmo_yyyymmdd(first, -1);
     }
     const double cut = cutoff(cmop);
-    const int aux_n0 = cmop->cmo_stats_aux_n[0];
-    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
-    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const AuxSlots aux(cmop, start);
     const int64_t *vpay = cmop->cmo_utilmb_vpaydate;
     auto date_of = [&](int i) {
         if (vpay && trp && i < cmop->cmo_utilmb_vpaydate_n && vpay[i] > 0) return vpay[i];
@@ -280,7 +301,7 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term
         double c = vcf[i];
         if (cut != 0 && !(c > cut)) c = 0;
         const bool payel = is_payment_element(cmop, blkp, i, n);
-        if (!payel && c == 0 && !slot0) continue;
+        if (!payel && c == 0 && !aux.v0) continue;
         int p = i;
         while (p < n && !is_payment_element(cmop, blkp, p, n)) p++;
         const int64_t pay_p = date_of(p), when = date_of(i);
@@ -293,7 +314,7 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term
         const double d = d_prev * (1.0 + rate * tau);
         if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(c))) return CMOSTATS_NA;
         sum += c / d;
-        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        aux.set0(i, 1.0 / d);
         if (payel) d_prev = d, last_pay = when, accrual = when;
         if (sum > 1e20) return CMOSTATS_NA;
     }
@@ -399,10 +420,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
     if (over_curve) q->qelm_yldcrv_spread_method = 0;
     const double cut = cutoff(cmop);
-    const int aux_n0 = cmop->cmo_stats_aux_n[0], aux_n1 = cmop->cmo_stats_aux_n[1];
-    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
-    double *slot1 = cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr;
-    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const AuxSlots aux(cmop, start);
     const double lnr = (mode == CMOSTATS_MODE_WAL || r <= 0) ? 0.0 : std::log(std::fabs(r));
     double sum = 0;
     WalAccum acc;
@@ -437,7 +455,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             double v = cm_get_DM_index_from_fcastp(cmop, reset_date);
             if (v == CMOSTATS_NA) return CMOSTATS_NA;
             if (floor_level != 0 && v < floor_level) v = floor_level;
-            if (slot1 && i < aux_n1) slot1[i] = v;
+            aux.set1(i, v);
             if (!have_rate || v != v_last) {
                 rate = money_market_rate(v + x, freq);
                 v_last = v, have_rate = true;
@@ -446,7 +464,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             const double d = d_prev * (1.0 + rate * tau);
             if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(cf))) return CMOSTATS_NA;
             sum += cf / d;
-            if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+            aux.set0(i, 1.0 / d);
             if (is_payment_element(cmop, blkp, i, n)) reset_date = pay, d_prev = d;
             if (sum > 1e20) return CMOSTATS_NA;
             continue;
@@ -467,7 +485,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
         }
         if (std::fabs(d) < 1e-9) {
             if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
-            if (slot0 && i < aux_n0) slot0[i] = 0;
+            aux.set0(i, 0);
             continue;
         }
         if (mode == CMOSTATS_MODE_PV)
@@ -476,7 +494,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             sum += t * cf / d;
         else
             sum += (t + 0.5) * t * cf / d;
-        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        aux.set0(i, 1.0 / d);
         if (sum > 1e20) return CMOSTATS_NA;
     }
     if (mode == CMOSTATS_MODE_WAL) {
@@ -556,10 +574,7 @@ double param_path(CMO *cmop, int start, double x)
     SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
     if (over_curve) q->qelm_yldcrv_spread_method = 0;
     const double cut = cutoff(cmop);
-    const int aux_n0 = cmop->cmo_stats_aux_n[0], aux_n1 = cmop->cmo_stats_aux_n[1];
-    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
-    double *slot1 = cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr;
-    if (slot0 && start == 0 && aux_n0 > 0) slot0[0] = 1.0;
+    const AuxSlots aux(cmop, start);
     const double lnr = r > 0 ? std::log(r) : 0.0;
     DAYCOUNT rule{};
     int hint = 0;
@@ -575,7 +590,7 @@ double param_path(CMO *cmop, int start, double x)
             /* An element without an index date takes the next one's. */
             int slot = i;
             if (!sp->sp_vidxdate || sp->sp_vidxdate[i] == 0) {
-                if (c == 0 && !slot0 && !slot1) continue;
+                if (c == 0 && !aux.v0 && !aux.v1) continue;
                 slot = -1;
                 for (int j = i + 1; j <= n && j < sp->sp_vect_n && sp->sp_vidxdate; j++)
                     if (sp->sp_vidxdate[j] != 0) {
@@ -606,7 +621,7 @@ double param_path(CMO *cmop, int start, double x)
             } else if (floor_level != 0 && v < floor_level) {
                 v = floor_level;
             }
-            if (slot1 && i < aux_n1) slot1[i] = v;
+            aux.set1(i, v);
             if (!have_rate || v != v_last) {
                 rate = money_market_rate(v + x, freq);
                 v_last = v, have_rate = true;
@@ -615,7 +630,7 @@ double param_path(CMO *cmop, int start, double x)
             const double d = d_prev * (1.0 + rate * tau);
             if (d <= 0 || (std::fabs(d) < 1e-9 && std::fabs(d) * 1e30 <= std::fabs(c))) return CMOSTATS_NA;
             sum += c / d;
-            if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+            aux.set0(i, 1.0 / d);
             if (sp->sp_vidxdate && sp->sp_vidxdate[i] != 0) reset = pay, d_prev = d;
             if (sum > 1e20) return CMOSTATS_NA;
             continue;
@@ -642,7 +657,7 @@ double param_path(CMO *cmop, int start, double x)
             sum += t * c / d;
         else
             sum += (t + 0.5) * t * c / d;
-        if (slot0 && i < aux_n0) slot0[i] = 1.0 / d;
+        aux.set0(i, 1.0 / d);
         if (sum > 1e20) return CMOSTATS_NA;
     }
     return sum;
