@@ -13,6 +13,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmostats.h"
 #include "support/deal_record.h"
+#include "support/record_handle.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ struct NoRunDeal {
     QELM handle{};
     NoRunDeal()
     {
-        cmop->cmo_assoc_qelmp = &handle;
-        handle.qelm_magic = QELM_MAGIC;
-        handle.qelm_cmop = cmop;
-        qelm_setup_qelm_defaults(&handle, cmop);
-        handle.qelm_return_if_error = 1;
+        testsupport::attach_handle(handle, cmop);
     }
     ~NoRunDeal() { cmop->cmo_assoc_qelmp = nullptr; }
     int read(const std::string &text, int flags)

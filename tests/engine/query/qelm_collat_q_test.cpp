@@ -16,6 +16,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
+#include "support/record_handle.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ struct Handle {
     {
         CMO *c = d.cmop;
         c->cmo_where_is_matriarch = c;
-        c->cmo_assoc_qelmp = &h;
-        h.qelm_magic = QELM_MAGIC;
-        h.qelm_cmop = c;
-        qelm_setup_qelm_defaults(&h, c);
-        h.qelm_return_if_error = 1;
+        testsupport::attach_handle(h, c);
         table.outsrc_fcns[OUTSRC_QELM_COUNT_NPOOLS] = hook(slot_count);
         table.outsrc_fcns[OUTSRC_QELM_COLLAT_TYPE] = hook(slot_collat_type);
         h.qelm_outsrcp = &table;

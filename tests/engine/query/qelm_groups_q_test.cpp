@@ -11,6 +11,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
+#include "support/record_handle.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ struct GroupHandle {
         c->cmo_max_groupno = 4;
         c->cmo_indep_group_sets = 1;
         c->cmo_where_is_matriarch = c;
-        c->cmo_assoc_qelmp = &h;
-        h.qelm_magic = QELM_MAGIC;
-        h.qelm_cmop = c;
-        qelm_setup_qelm_defaults(&h, c);
-        h.qelm_return_if_error = 1;
+        testsupport::attach_handle(h, c);
     }
     ~GroupHandle()
     {

@@ -23,6 +23,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
+#include "support/record_handle.h"
 
 namespace {
 
@@ -54,11 +55,7 @@ struct Deal {
         tr[0].t_next = &tr[1];
         c->cmo_first_trp = &tr[0];
         c->cmo_ntranches = 2;
-        c->cmo_assoc_qelmp = &h;
-        h.qelm_magic = QELM_MAGIC;
-        h.qelm_cmop = c;
-        qelm_setup_qelm_defaults(&h, c);
-        h.qelm_return_if_error = 1;
+        testsupport::attach_handle(h, c);
     }
     ~Deal()
     {
