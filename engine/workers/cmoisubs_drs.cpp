@@ -16,6 +16,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -319,11 +320,33 @@ int cm_validate_user_qelmdrfp_expense(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *mod
 
 int cm_validate_user_qelmdrfp_tranche(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *modp, char **msgp, int fill)
 {
-    (void)reqp;
-    (void)modp;
-    (void)msgp;
     (void)fill;
-    raise(cmop, "cm_validate_user_qelmdrfp_tranche: not yet supported");
+    int no = modp->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_trno;
+    TRANCHE *residualp = nullptr;
+    TRANCHE *trp = nullptr;
+    for (TRANCHE *p = cmop->cmo_first_trp; p != nullptr; p = p->t_next) {
+        if (p->t_trancheno == 0 && residualp == nullptr) {
+            residualp = p;
+        }
+        if (p->t_trancheno == no && trp == nullptr) {
+            trp = p;
+        }
+    }
+    int lo = residualp != nullptr ? 0 : 1;
+    if (no < lo || no > cmop->cmo_ntranches) {
+        return refuse(msgp, "invalid qelmdrfm_tr_trno (%d)", no);
+    }
+    if (any_earlier(reqp, modp, QELMDRF_MOD_TYPE_TRANCHE, [no](const QELMDRF_MOD *m) {
+            return m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_trno == no;
+        })) {
+        return refuse(msgp, "multiple qelmdrf_mod_tranche with same trno (%d) not expected", no);
+    }
+    if (trp == nullptr) {
+        return refuse(msgp, "invalid qelmdrfm_tr_trno (%d)", no);
+    }
+    /* The checks of the tranche's coupon, blocks and balance schedule need
+    ** the IRR accounts' tranche links, which are not read yet. */
+    raise(cmop, "cm_validate_user_qelmdrfp_tranche: coupon and block checks: not yet supported");
 }
 
 int cm_validate_user_qelmdrfp(CMO *cmop, QELMDRF *reqp, char **msgp, int query_mode)

@@ -356,6 +356,54 @@ TEST(ResetForecastRequests, OnlyCdoWholeLoanDealsTakeResetForecasts)
     EXPECT_EQ(msg, nullptr);
 }
 
+QELMDRF_MOD *tr_mod(DrsDeal &d, int no)
+{
+    QELMDRF_MOD *m = d.mod(QELMDRF_MOD_TYPE_TRANCHE);
+    m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_trno = no;
+    return m;
+}
+
+// Tranches 1 and 3 of a deal counting 3 and without residual tranche: the
+// number checks come before the tranche is looked at.
+TEST(ResetForecastRequests, TrancheNumbersAreCheckedFirst)
+{
+    struct Row {
+        const char *name;
+        std::vector<int> trnos; // the last entry is validated
+        const char *want;
+    };
+    const Row rows[] = {
+        {"no residual tranche: 0", {0}, "invalid qelmdrfm_tr_trno (0)"},
+        {"beyond the count", {4}, "invalid qelmdrfm_tr_trno (4)"},
+        {"same number twice", {3, 3}, "multiple qelmdrf_mod_tranche with same trno (3) not expected"},
+        {"a number without tranche", {2}, "invalid qelmdrfm_tr_trno (2)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        DrsDeal d;
+        TRANCHE t1{}, t3{};
+        t1.t_trancheno = 1;
+        t1.t_next = &t3;
+        t3.t_trancheno = 3;
+        TRANCHE *saved = d.cmop->cmo_first_trp;
+        int32_t saved_n = d.cmop->cmo_ntranches;
+        d.cmop->cmo_first_trp = &t1;
+        d.cmop->cmo_ntranches = 3;
+        std::vector<QELMDRF_MOD *> list;
+        for (int no : r.trnos) list.push_back(tr_mod(d, no));
+        QELMDRF req{20240600, (int)list.size(), list.data()};
+        char *msg = nullptr;
+        EXPECT_EQ(cm_validate_user_qelmdrfp_tranche(d.cmop, &req, list.back(), &msg, 0), 1);
+        EXPECT_STREQ(msg, r.want);
+        std::free(msg);
+        if (r.trnos.size() == 1) {
+            EXPECT_EQ(d.validate(20240600, list), r.want);
+        }
+        d.cmop->cmo_first_trp = saved;
+        d.cmop->cmo_ntranches = saved_n;
+    }
+}
+
 TEST(ResetForecastRequests, CollateralNeedsAGroundGroupZero)
 {
     DrsDeal d;
