@@ -2292,6 +2292,84 @@ void *qelm_get_collat_userdata(QELM *qelmp, struct POOL_INFO *pip);
 /* The tranche's tax information record, or NULL when it has none. */
 struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
 
+/* ---- Reset-forecast requests ----
+** A host's request that the deal resets from a month on: a list of
+** modifications, applied in order. Not-set markers: -999 in an integer or
+** date field, -1e-20 in a double field. The host owns the request. */
+enum {
+    QELMDRF_MOD_TYPE_DEAL = 1,
+    QELMDRF_MOD_TYPE_TRANCHE = 2,
+    QELMDRF_MOD_TYPE_COLLAT = 3,
+    QELMDRF_MOD_TYPE_TRIGGER = 4,
+    QELMDRF_MOD_TYPE_OPTREDEEM = 5,
+    QELMDRF_MOD_TYPE_EXPENSE = 6
+};
+enum {
+    QELMDRFM_TR_COUPON_TYPE_BLOCK = 0,
+    QELMDRFM_TR_COUPON_TYPE_FIXED = 1,
+    QELMDRFM_TR_COUPON_TYPE_FLOAT = 2,
+    QELMDRFM_TR_COUPON_TYPE_TEMPLATE = 3
+};
+#define QELMDRF_NOTSET_INT (-999)
+#define QELMDRF_NOTSET_DBL (-1e-20)
+
+typedef struct QELMDRF_MOD_DEAL {
+    long qelmdrfm_deal_terminate_date;  /* YYYYMMDD */
+    long qelmdrfm_deal_reinv_end_date;  /* YYYYMMDD */
+} QELMDRF_MOD_DEAL;
+
+typedef struct QELMDRF_MOD_TRANCHE {
+    int qelmdrfm_tr_trno;
+    double qelmdrfm_tr_balance;
+    int qelmdrfm_tr_coupon_type;
+    double qelmdrfm_tr_fixed_rate;
+    int qelmdrfm_tr_float_indexno;
+    double qelmdrfm_tr_float_margin;
+    double qelmdrfm_tr_float_floor;
+    int qelmdrfm_tr_n_balance_sched;
+    double *qelmdrfm_tr_v_balance_sched;
+} QELMDRF_MOD_TRANCHE;
+
+typedef struct QELMDRF_MOD_COLLAT {
+    double qelmdrfm_collat_balance;
+} QELMDRF_MOD_COLLAT;
+
+typedef struct QELMDRF_MOD_TRIGGER {
+    int qelmdrfm_trigger_trigno;
+    double qelmdrfm_trigger_targetval;
+} QELMDRF_MOD_TRIGGER;
+
+typedef struct QELMDRF_MOD_OPTREDEEM {
+    int qelmdrfm_optredeem_optr_optrno;
+    long qelmdrfm_optredeem_optrw_date;  /* YYYYMMDD */
+} QELMDRF_MOD_OPTREDEEM;
+
+typedef struct QELMDRF_MOD_EXPENSE {
+    int qelmdrfm_expense_expno;
+    char *qelmdrfm_expense_miscval_name;
+    char *qelmdrfm_expense_expr;
+    int qelmdrfm_expense_n_payments;
+    double *qelmdrfm_expense_v_payments;
+} QELMDRF_MOD_EXPENSE;
+
+typedef struct QELMDRF_MOD {
+    int qelmdrf_mod_type;  /* QELMDRF_MOD_TYPE_* */
+    union {
+        QELMDRF_MOD_DEAL qelmdrf_mod_deal;
+        QELMDRF_MOD_TRANCHE qelmdrf_mod_tranche;
+        QELMDRF_MOD_COLLAT qelmdrf_mod_collat;
+        QELMDRF_MOD_TRIGGER qelmdrf_mod_trigger;
+        QELMDRF_MOD_OPTREDEEM qelmdrf_mod_optredeem;
+        QELMDRF_MOD_EXPENSE qelmdrf_mod_expense;
+    } qelmdrf_mod_u;
+} QELMDRF_MOD;
+
+typedef struct QELMDRF {
+    long qelmdrf_reset_date;  /* YYYYMM00 */
+    int qelmdrf_n_modp;
+    QELMDRF_MOD **qelmdrf_v_modp;
+} QELMDRF;
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,6 +28,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
+#include "engine/workers/cmoisubs_drs.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 

@@ -285,9 +285,3 @@ void cmo_index_prepare_scenario(CMO *cmop, int indexno)
         fp->fcast_vectp = nullptr;
     }
 }
-
-void *cm_alloc_qelmdrf_mod_struct(CMO *cmop, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_alloc_qelmdrf_mod_struct");
-    return nullptr;
-}

@@ -41,8 +41,4 @@ int cmoi_best_indexdep(CMO *cmop, int t, int *lagp);
 /* "STEPUP" for -1, "DUMMY" for -999, else the index's (full) name. */
 const char *cmoi_index_name(CMO *cmop, int indexno, int full);
 
-/* ---- Reset-forecast modification records (helper structures 24 to 29) ---- */
-/* A new modification record of the kind (1 to 6), initialised (flag 1). */
-void *cm_alloc_qelmdrf_mod_struct(CMO *cmop, int kind, int flag);
-
 #endif

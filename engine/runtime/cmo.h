@@ -43,6 +43,8 @@
 
 /* Records of other subsystems the deal record points at. */
 struct CMOTH_CTRL;  /* the thread control block of a deal tree */
+struct CMODRF;      /* a reset-forecast record of one period */
+struct CMODRFQ;     /* the cached reset-forecast query */
 struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
@@ -2377,6 +2379,9 @@ typedef struct CMO {
     double cmo_stats_md_face;                  /* face basis of the spread-at-duration solve */
     double cmo_stats_md_curbal;                /* the tranche's current balance, kept with it */
     int32_t cmo_stats_aux_n[4];                /* entries of each cmo_stats_aux_vect */
+    /* -- Reset forecasts (engine/workers/cmoisubs_drs.cpp) -- */
+    struct CMODRF *cmo_first_drfp;             /* reset-forecast records by ascending period; owned */
+    struct CMODRFQ *cmo_drfqp;                 /* the cached query record; owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

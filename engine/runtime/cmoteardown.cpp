@@ -51,6 +51,7 @@
 #include "engine/runtime/cmovects.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "engine/api/qelm.h"
+#include "engine/workers/cmoisubs_drs.h"
 #include "sys/porttext_path.h"
 
 namespace {
@@ -258,6 +259,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_deal_vects(cmop);
     cm_free_ccp_holdback(cmop);
     cm_free_cmo_ledger_xferp(cmop);
+    cm_free_cmodrf_list(cmop);             /* reset-forecast records */
     cm_free_v_picmop(cmop);
     cm_free_domain_pcts(cmop);
 

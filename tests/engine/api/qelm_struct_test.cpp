@@ -100,7 +100,7 @@ TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
         for (int code = 1; code <= QELMMS_LAST; code++) {
             SCOPED_TRACE(code);
             const long before = alloc.outstanding();
-            const bool unbuilt = code <= 3 || (code >= QELMMS_DRF_MOD_FIRST && code < QELMMS_DRF_MOD_FIRST + 6);
+            const bool unbuilt = code <= 3;
             const char *err = "unset";
             const char *arg = code == QELMMS_SCRIPT ? "MY_SCRIPT" : code <= 3 ? "M L WL 00 7 1 100000 0.5 0.5 360 360 360" : nullptr;
             void *p = qelm_make_struct(h, code, arg, &err);
@@ -123,6 +123,9 @@ TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
             if (code == QELMMS_EXPR_HOLDER) {
                 EXPR e = (EXPR)((void **)p)[4];
                 ASSERT_NE(e, nullptr);
+            }
+            if (code >= QELMMS_DRF_MOD_FIRST && code < QELMMS_DRF_MOD_FIRST + 6) {
+                EXPECT_EQ(((QELMDRF_MOD *)p)->qelmdrf_mod_type, code - QELMMS_DRF_MOD_FIRST + 1);
             }
             if (code == QELMMS_CFARATEMOD) {
                 EXPECT_EQ(((CFA_RATEMOD *)p)->cfaratemod_applyto, 255);
