@@ -1,12 +1,235 @@
 /*
-** Account holdbacks, added group cash and the clean-up-call holdback in a
-** period: on a deal where the host set none of them up, each call does
-** nothing.
+** Account holdbacks, added group cash and the clean-up-call holdback: the
+** account amounts they read and book, the set-up of added group cash and
+** of the clean-up-call holdback, and the per-period calls on a deal where
+** nothing is in force (they do nothing).
 */
 #include "engine/cfrun/cmoi_holdback.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+
+namespace {
+
+bool is_xrs_holdback_group(const GROUP *gp) { return strcmp(gp->group_name, "XRS_HOLDBACK") == 0; }
+
+/* An XRS pseudo group drawn by a subset expression. */
+bool is_xrs_subset_group(const GROUP *gp)
+{
+    return (gp->group_is_pseudo == 2 || gp->group_is_pseudo == 3) && gp->group_subset_exprp;
+}
+
+[[noreturn]] void broken(CMO *cmop, const char *what)
+{
+    char msg[300];
+    snprintf(msg, sizeof msg, "Internal error: %s", what);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+/* The strip of the ground group a holdback or XRS subset group stands for:
+** the ground group is the one it lists, the strip the one of the same band
+** as the group's own single strip. */
+XRS *parent_strip(CMO *cmop, const GROUP *gp)
+{
+    if (gp->group_nmembers < 1 || !gp->group_members || gp->group_n_xrs < 1 || !gp->group_v_xrsp ||
+        !gp->group_v_xrsp[0])
+        broken(cmop, "holdback group without its ground group's strip");
+    const GROUP *ground = cm_coll_groupp(cmop, gp->group_members[0]);
+    const int band = gp->group_v_xrsp[0]->xrs_xrsno;
+    for (int i = 0; ground->group_v_xrsp && i < ground->group_n_xrs; i++) {
+        XRS *xp = ground->group_v_xrsp[i];
+        if (xp && xp->xrs_xrsno == band) return xp;
+    }
+    broken(cmop, "holdback group without its ground group's strip");
+}
+
+double *strip_vect(CMO *cmop, XRS *xp, int kind, int per)
+{
+    if (!xp->xrs_vwtsum[kind] || per < 0 || per >= xp->xrs_nvals) {
+        char what[100];
+        snprintf(what, sizeof what, "groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ %d ]", kind);
+        broken(cmop, what);
+    }
+    return &xp->xrs_vwtsum[kind][per];
+}
+
+void add_at(CMO *cmop, double *v, int per, double x)
+{
+    if (v && per >= 0 && per <= cmop->cmo_max_cf_vectsize) v[per] += x;
+}
+
+void free_adcp(CMO *cmop, GROUP_ADDLCF *&adcp)
+{
+    if (!adcp) return;
+    if (QELMADC *in = adcp->adc_inputp) {
+        norvasys_free(in->qelmadc_v_addlcf, (int64_t)sizeof(double) * (in->qelmadc_n + 1), &cmop->cmo_sys, nullptr);
+        norvasys_free(in, sizeof(QELMADC), &cmop->cmo_sys, nullptr);
+    }
+    norvasys_free(adcp, sizeof(GROUP_ADDLCF), &cmop->cmo_sys, nullptr);
+    adcp = nullptr;
+}
+
+GROUP_ADDLCF *new_adcp(CMO *cmop)
+{
+    auto *adcp = (GROUP_ADDLCF *)norvasys_sizemalloc_exact((int64_t)sizeof(GROUP_ADDLCF), &cmop->cmo_sys, nullptr);
+    memset(adcp, 0, sizeof *adcp);
+    return adcp;
+}
+
+bool is_subgroup_walk(const GROUP *gp)
+{
+    return !(gp->group_is_ground & 1) && !gp->group_subset_exprp && gp->group_members && gp->group_nmembers > 0;
+}
+
+} // namespace
+
+int cm_normalize_holdback_shares(const double *shares, int count, double *out, double *remainderp, int *bucketp)
+{
+    double sum = 0.0;
+    int n = 0;
+    *bucketp = 0;
+    if (count > 0) out[0] = 0.0;
+    for (int k = 1; shares && k <= count; k++) {
+        double x = shares[k];
+        if (x == -1.0) {
+            *bucketp = n;
+            break;
+        }
+        if (x > 1.0) x = 1.0;
+        if (x < 0.0) x = 0.0;
+        if (sum + x > 1.0) x = 1.0 - sum;
+        sum += x;
+        out[k] = x;
+        n = k;
+    }
+    *remainderp = 1.0 - sum;
+    return n;
+}
+
+void cm_setup_dummy_group_adcps_tree(CMO *cmop, GROUP *groupp, int slot)
+{
+    if (!is_subgroup_walk(groupp)) return;
+    for (int i = 0; i < groupp->group_nmembers; i++) {
+        GROUP *sp = cm_coll_groupp(cmop, groupp->group_members[i]);
+        if (!sp->group_adcps[slot]) sp->group_adcps[slot] = new_adcp(cmop);
+        cm_setup_dummy_group_adcps_tree(cmop, sp, slot);
+    }
+}
+
+void cm_setup_group_addlcf(CMO *cmop, GROUP *groupp, int slot, const QELMADC *inputp)
+{
+    if (slot < 0 || slot > 2) cm_errdieno(cmop, "cm_setup_group_addlcf: bad slot", slot);
+    if (!groupp) {
+        for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+            if (GROUP *gp = cmop->cmo_vgroupp[g]) free_adcp(cmop, gp->group_adcps[0]);
+        cmop->cmo_has_group_addlcfs = 0;
+        return;
+    }
+    if (!inputp) {
+        free_adcp(cmop, groupp->group_adcps[slot]);
+        return;
+    }
+    if (!inputp->qelmadc_v_addlcf) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "null qelmadc_v_addlcf", "", "");
+        cm_dead_errdie("null qelmadc_v_addlcf");
+    }
+    if (inputp->qelmadc_n < 0) cm_errdieno(cmop, "cm_setup_group_addlcf: bad vector length", inputp->qelmadc_n);
+    cmop->cmo_has_group_addlcfs = 1;
+    cm_setup_dummy_group_adcps_tree(cmop, groupp, slot);
+    free_adcp(cmop, groupp->group_adcps[slot]);
+    GROUP_ADDLCF *adcp = new_adcp(cmop);
+    auto *in = (QELMADC *)norvasys_sizemalloc_exact((int64_t)sizeof(QELMADC), &cmop->cmo_sys, nullptr);
+    *in = *inputp;
+    in->qelmadc_v_addlcf = norvasys_cpymalloc_dblvect(inputp->qelmadc_n + 1, inputp->qelmadc_v_addlcf, &cmop->cmo_sys);
+    adcp->adc_inputp = in;
+    adcp->adc_split_kind = in->qelmadc_split_kind;
+    groupp->group_adcps[slot] = adcp;
+}
+
+void cm_free_group_addlcfs(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g])
+            for (GROUP_ADDLCF *&adcp : gp->group_adcps) free_adcp(cmop, adcp);
+    cmop->cmo_has_group_addlcfs = 0;
+}
+
+double cm_get_acct_amt(CMO *cmop, int account, GROUP *groupp, int deep)
+{
+    if (deep && groupp->group_skip_calc == 2) return 0.0;
+    if (deep && groupp->group_skip_calc == 3) {
+        if (groupp->group_subset_exprp || !groupp->group_members) return 0.0;
+        double sum = 0.0;
+        for (int i = 0; i < groupp->group_nmembers; i++)
+            sum += cm_get_acct_amt(cmop, account, cm_coll_groupp(cmop, groupp->group_members[i]), deep);
+        return sum;
+    }
+    if (is_xrs_holdback_group(groupp)) {
+        if (account != 2) return 0.0;
+        return *strip_vect(cmop, parent_strip(cmop, groupp), 2, cmop->cmo_collatper);
+    }
+    if (account == 1) return cm_coll_int(cmop, groupp->group_no, 0);
+    if (account == 2) return cm_coll_princ(cmop, groupp->group_no, 0);
+    return 0.0;
+}
+
+void cm_addto_acct_amt(double held, double remainder, CMO *cmop, int account, GROUP *groupp, int per, int flag)
+{
+    MB *mbp = &groupp->group_mb;
+    if (account == 1) {
+        add_at(cmop, mbp->mb_vinterest, per, held);
+        add_at(cmop, mbp->mb_vcashflow, per, held);
+        return;
+    }
+    if (account != 2) return;
+    if (flag && (is_xrs_holdback_group(groupp) || is_xrs_subset_group(groupp))) {
+        XRS *xp = parent_strip(cmop, groupp);
+        /* Held principal is collected principal of the strip (total and
+        ** unscheduled); the remainder is never paid: a loss. */
+        double *tot = strip_vect(cmop, xp, 2, per);
+        double *unsched = strip_vect(cmop, xp, 1, per);
+        double *loss = strip_vect(cmop, xp, 3, per);
+        double *net_loss = strip_vect(cmop, xp, 5, per);
+        *tot += held;
+        *unsched += held;
+        *loss += remainder;
+        *net_loss += remainder;
+    }
+    add_at(cmop, mbp->mb_vprincipal, per, held);
+    add_at(cmop, mbp->mb_vcashflow, per, held);
+    add_at(cmop, mbp->mb_vlossprincipal, per, remainder);
+}
+
+int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp)
+{
+    if (!inputp) {
+        cm_free_ccp_holdback(cmop);
+        return 0;
+    }
+    CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
+    if (!hbp) {
+        hbp = (CCP_HOLDBACK *)norvasys_sizemalloc_exact((int64_t)sizeof(CCP_HOLDBACK), &cmop->cmo_sys, nullptr);
+        cmop->cmo_ccp_holdbackp = hbp;
+    }
+    memset(hbp, 0, sizeof *hbp);
+    hbp->ccphb_kind = inputp->ccphb_kind;
+    hbp->ccphb_value = inputp->ccphb_value;
+    hbp->ccphb_cap_frac = inputp->ccphb_cap_frac;
+    hbp->ccphb_nper = inputp->ccphb_nper < 0 ? 0 : inputp->ccphb_nper;
+    int qualifies = 0;
+    for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next)
+        if (cm_optredeem_ok_for_ccphb(cmop, op)) qualifies = 1;
+    return qualifies;
+}
 
 void cm_free_ccp_holdback(CMO *cmop)
 {
@@ -22,8 +245,16 @@ int cm_handle_ccp_holdback(CMO *cmop, int, void *)
 
 void cm_handle_group_addlcfs_all(CMO *cmop)
 {
-    /* No group carries an added-cash input: the deal's flag is cleared. */
-    if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_handle_group_addlcfs_all");
+    /* The period's amounts start from nothing; when no group carries an
+    ** added-cash input any more the deal's flag is cleared. */
+    int any_input = 0;
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || !gp->group_adcps[0]) continue;
+        gp->group_adcps[0]->adc_amt = 0.0;
+        if (gp->group_adcps[0]->adc_inputp) any_input = 1;
+    }
+    if (any_input) cm_not_yet_supported(cmop, "cm_handle_group_addlcfs_all");
     cmop->cmo_has_group_addlcfs = 0;
 }
 

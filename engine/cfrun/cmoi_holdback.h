@@ -4,9 +4,10 @@
 ** ledger-transfer forecasts.
 **
 ** The records are set up through the additional-information interface and
-** owned by the deal. Built: the per-period calls on a deal where nothing is
-** set up (they do nothing); a set-up feature raises "<function>: not yet
-** supported".
+** owned by the deal. Built: the account amounts, the set-up of added group
+** cash and of the clean-up-call holdback, and the per-period calls on a
+** deal where nothing is in force (they do nothing); a feature in force in
+** a period raises "<function>: not yet supported".
 */
 #ifndef CMOI_HOLDBACK_H
 #define CMOI_HOLDBACK_H
@@ -33,6 +34,51 @@ typedef struct CCP_HOLDBACK {
     int32_t ccphb_release_per;
 } CCP_HOLDBACK;
 
+/* Sets up the clean-up-call holdback from the host's input (its first four
+** fields; a negative hold count counts as 0): the record is made or reset
+** to idle with no redemption held. Without an input the record is freed.
+** Returns 1 when some optional redemption of the deal qualifies, else 0. */
+int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp);
+/* ---- Account holdbacks ---- */
+
+/* The release shares of a holdback, entries 1 .. count of shares (an
+** entry of -1.0 ends the list early), made sound into out (count + 1
+** entries, out[0] 0): each share is cut to 1.0 at most and to 0 at
+** least, and the share that takes the running sum past 1.0 is cut so the
+** sum is exactly 1.0. Answers the number of shares kept; *remainderp is 1
+** less their sum and *bucketp the release bucket of the remainder (the
+** number of shares when -1.0 ended the list, else 0). */
+int cm_normalize_holdback_shares(const double *shares, int count, double *out, double *remainderp, int *bucketp);
+
+/* ---- Added group cash flows ---- */
+
+/* The host's input: an amount per collateral period 0 .. n (the last entry
+** for later periods) added to a group and spread down its tree. */
+typedef struct QELMADC {
+    int32_t qelmadc_mode;       /* 0 the vector is used; other modes add nothing */
+    int32_t qelmadc_split_kind; /* 0 by previous collateral balance, 1 by accumulated losses */
+    int32_t qelmadc_n;          /* last index of qelmadc_v_addlcf */
+    double *qelmadc_v_addlcf;   /* host's on input; the deal's own copy in a record */
+} QELMADC;
+
+/* One added-cash slot of a group. */
+typedef struct GROUP_ADDLCF {
+    QELMADC *adc_inputp;        /* owned copy, NULL in a group below the one set up */
+    double adc_amt;             /* amount of the period */
+    int32_t adc_split_kind;
+} GROUP_ADDLCF;
+
+/* With a group and an input: the group's slot takes a copy of the input,
+** every group below it gets an empty record and the deal's flag is set (a
+** null vector is fatal: "null qelmadc_v_addlcf"). With a group and no
+** input the group's slot is freed; without a group the first slot of
+** every group is freed and the flag cleared. */
+void cm_setup_group_addlcf(CMO *cmop, struct GROUP *groupp, int slot, const QELMADC *inputp);
+/* Empty records in the slot of every group below groupp. */
+void cm_setup_dummy_group_adcps_tree(CMO *cmop, struct GROUP *groupp, int slot);
+/* Frees every group's added-cash records (deal teardown). */
+void cm_free_group_addlcfs(CMO *cmop);
+
 /* Frees the deal's clean-up-call holdback record, if any. */
 void cm_free_ccp_holdback(CMO *cmop);
 
@@ -43,6 +89,20 @@ int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp);
 void cm_handle_group_addlcfs_all(CMO *cmop);
 void cm_handle_account_holdbacks(CMO *cmop);
 void cm_cleanup_release_account_holdbacks(CMO *cmop);
+
+/* ---- Account amounts (accounts 0 none, 1 interest, 2 principal) ---- */
+
+/* The account amount of a group at the current collateral period. With
+** deep set, a group skipped for the run has 0 and a group with a skipped
+** subgroup the sum over its subgroups. An "XRS_HOLDBACK" group has, for
+** the principal account, its ground group's strip principal. */
+double cm_get_acct_amt(CMO *cmop, int account, struct GROUP *groupp, int deep);
+/* Adds a held amount (and, for principal, a remainder amount) to the
+** group's account at collateral period per. With flag set, an
+** "XRS_HOLDBACK" group or an XRS subset group also books them on its
+** ground group's strip. */
+void cm_addto_acct_amt(double held, double remainder, CMO *cmop, int account, struct GROUP *groupp, int per,
+                       int flag);
 
 /* ---- Ledger-transfer forecasts ---- */
 

@@ -1529,6 +1529,8 @@ typedef struct GROUP {
     unsigned char group_shift_computed;   /* SHIFT% computed in this pass; cleared at each pass and run start */
     double *group_user_stepdown;          /* the host's stepdown SHIFT% by deal period (percent), not owned; NULL none */
     int32_t group_user_stepdown_last;     /* its last index */
+    /* -- Added cash flows of the host (engine/cfrun/cmoi_holdback.cpp): three slots, owned; NULL none -- */
+    struct GROUP_ADDLCF *group_adcps[3];
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -258,6 +258,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);
     cm_free_ccp_holdback(cmop);
+    cm_free_group_addlcfs(cmop);
     cm_free_cmo_ledger_xferp(cmop);
     cm_free_cmodrf_list(cmop);             /* reset-forecast records */
     cm_free_v_picmop(cmop);

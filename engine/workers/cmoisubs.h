@@ -200,6 +200,9 @@ int cmoi_count_npools(CMO *cmop, struct QELM *qelmp, CMOI_POOL_VISIT_FCN fcn);
 ** previous such variables removed and the given text's records parsed
 ** into the deal. */
 char *cm_calc_dummy_qelmp_string(CMO *cmop, int mode, const char *text);
+/* Whether the optional redemption may have part of its proceeds held back
+** for a clean-up call. */
+int cm_optredeem_ok_for_ccphb(CMO *cmop, struct OPTREDEEM *optrp);
 
 /* ---- Texts ---- */
 /* Copies src without its leading and trailing blanks and double quotes

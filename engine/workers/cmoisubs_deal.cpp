@@ -157,3 +157,9 @@ char *cm_calc_dummy_qelmp_string(CMO *cmop, int, const char *)
     cm_not_yet_supported(cmop, "cm_calc_dummy_qelmp_string");
     return nullptr;
 }
+
+int cm_optredeem_ok_for_ccphb(CMO *cmop, struct OPTREDEEM *)
+{
+    cm_not_yet_supported(cmop, "cm_optredeem_ok_for_ccphb");
+    return 0;
+}
