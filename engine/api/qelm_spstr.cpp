@@ -24,6 +24,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
 #include "recfile/datapipe.h"
 
 namespace {
@@ -267,6 +268,8 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     env_int(dpp, "SETTLE_DATE", &sp->sp_settle_date);
     sp->sp_orig_settle_date = sp->sp_settle_date;
     env_int(dpp, "SETTLE_DATE_ORIG", &sp->sp_orig_settle_date);
+    /* Dates the day counts will read must be calendar dates. */
+    if (!valid_yyyymmdd(sp->sp_settle_date) || !valid_yyyymmdd(sp->sp_orig_settle_date)) return 1;
     env_int(dpp, "ADJ_NDAYS_PREV", &sp->sp_adj_ndays_prev);
     env_int(dpp, "ADJ_NDAYS_NEXT", &sp->sp_adj_ndays_next);
     int N = 0;
@@ -354,6 +357,9 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
         if (f_prin >= 0) sp->sp_vprincipal[k] = value(f_prin);
         sp->sp_vpaydate[k] = (int64_t)value(f_pay);
         sp->sp_vidxdate[k] = (int64_t)value(f_idx);
+        if ((sp->sp_vpaydate[k] != 0 && !valid_yyyymmdd(sp->sp_vpaydate[k])) ||
+            (sp->sp_vidxdate[k] != 0 && !valid_yyyymmdd(sp->sp_vidxdate[k])))
+            return 1;
         if (f_dc >= 0 && sp->sp_vdaycount) sp->sp_vdaycount[k] = (int)value(f_dc);
         int i = 0;
         for (STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip; ip = ip->spi_next, i++)
