@@ -265,11 +265,15 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     STATSPARAM *head = cmop->cmo_statsparamp;
     q->qelmt_statsparam = head;
     DATAPIPE *dpp = pipe.dpp;
-    env_int(dpp, "SETTLE_DATE", &sp->sp_settle_date);
-    sp->sp_orig_settle_date = sp->sp_settle_date;
-    env_int(dpp, "SETTLE_DATE_ORIG", &sp->sp_orig_settle_date);
-    /* Dates the day counts will read must be calendar dates. */
-    if (!valid_yyyymmdd(sp->sp_settle_date) || !valid_yyyymmdd(sp->sp_orig_settle_date)) return 1;
+    /* Dates the day counts will read must be calendar dates; a refused
+    ** date is not kept. */
+    auto settle = sp->sp_settle_date, orig = sp->sp_orig_settle_date;
+    env_int(dpp, "SETTLE_DATE", &settle);
+    orig = settle;
+    env_int(dpp, "SETTLE_DATE_ORIG", &orig);
+    if (!valid_yyyymmdd(settle) || !valid_yyyymmdd(orig)) return 1;
+    sp->sp_settle_date = settle;
+    sp->sp_orig_settle_date = orig;
     env_int(dpp, "ADJ_NDAYS_PREV", &sp->sp_adj_ndays_prev);
     env_int(dpp, "ADJ_NDAYS_NEXT", &sp->sp_adj_ndays_next);
     int N = 0;
@@ -355,11 +359,11 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
         if (dp_read_datapipe(dpp) != DP_READ_OK) return 1;
         sp->sp_vcashflow[k] = value(f_cf);
         if (f_prin >= 0) sp->sp_vprincipal[k] = value(f_prin);
-        sp->sp_vpaydate[k] = (int64_t)value(f_pay);
-        sp->sp_vidxdate[k] = (int64_t)value(f_idx);
-        if ((sp->sp_vpaydate[k] != 0 && !valid_yyyymmdd(sp->sp_vpaydate[k])) ||
-            (sp->sp_vidxdate[k] != 0 && !valid_yyyymmdd(sp->sp_vidxdate[k])))
-            return 1;
+        const double pay = value(f_pay), idx = value(f_idx);
+        auto date_ok = [](double v) { return v == 0 || (v > 0 && v < 1e8 && valid_yyyymmdd((int64_t)v)); };
+        if (!date_ok(pay) || !date_ok(idx)) return 1;
+        sp->sp_vpaydate[k] = (int64_t)pay;
+        sp->sp_vidxdate[k] = (int64_t)idx;
         if (f_dc >= 0 && sp->sp_vdaycount) sp->sp_vdaycount[k] = (int)value(f_dc);
         int i = 0;
         for (STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip; ip = ip->spi_next, i++)
