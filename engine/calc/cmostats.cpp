@@ -228,6 +228,16 @@ double money_market_rate(double g, int f)
 /* The curve of the handle, or none: a curve without nodes is missing. */
 bool have_curve(const QELM *q) { return q && q->qelm_yldcrv_n_nodes > 0; }
 
+// Present value at a flat yield discounts by r = 1 + x/(100 f); a negative r is
+// taken by magnitude with the sign carried into the result, and an r of zero
+// has no value. Over the yield curve, r is unused and the curve must exist.
+bool pv_rate_ready(const QELM *q, bool over_curve, double &r, double &sign) {
+    if (over_curve) return have_curve(q);
+    if (std::fabs(r) < 1e-9) return false;
+    if (r < 0) r = -r, sign = -1.0;
+    return true;
+}
+
 /* Restores the handle's spread method after a sum over the curve. */
 /* The host's auxiliary result slots 0 and 1 of a present-value sum: slot 0
 ** takes each element's discount factor (1 at the start), slot 1 each
@@ -387,12 +397,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     double floor_level = 0;
     switch (mode) {
     case CMOSTATS_MODE_PV:
-        if (over_curve) {
-            if (!have_curve(q)) return CMOSTATS_NA;
-            break;
-        }
-        if (std::fabs(r) < 1e-9) return CMOSTATS_NA;
-        if (r < 0) r = -r, sign = -1.0;
+        if (!pv_rate_ready(q, over_curve, r, sign)) return CMOSTATS_NA;
         break;
     case CMOSTATS_MODE_DURN:
     case CMOSTATS_MODE_CONVX:
@@ -537,12 +542,7 @@ double param_path(CMO *cmop, int start, double x)
     const bool explicit_fcast = cmop->cmo_stats_dm_indexno == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT;
     switch (mode) {
     case CMOSTATS_MODE_PV:
-        if (over_curve) {
-            if (!have_curve(q)) return CMOSTATS_NA;
-            break;
-        }
-        if (std::fabs(r) < 1e-9) return CMOSTATS_NA;
-        if (r < 0) r = -r, sign = -1.0;
+        if (!pv_rate_ready(q, over_curve, r, sign)) return CMOSTATS_NA;
         break;
     case CMOSTATS_MODE_DURN:
     case CMOSTATS_MODE_CONVX:
