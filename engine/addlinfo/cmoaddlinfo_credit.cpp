@@ -215,9 +215,8 @@ int covers_list(CMO *cmop, QELM_ADDL_INFO *infop, CREDIT_ENHANCEMENT *credp)
     bool exists = false;
     switch (which) {
     case 0:
-        /* Room for every block number: a list holds block numbers, so the
-        ** deal's blocks bound it, whatever the number of tranches. */
-        list.reserve((size_t)cmop->cmo_nblocks + 1);
+        /* The joined list grows with what it takes: no count of blocks or
+        ** tranches bounds the numbers the four lists hold. */
         for (int k = 0; cv && k < 4; k++)
             if (cv->cc_loss_blocks[k]) {
                 exists = true;

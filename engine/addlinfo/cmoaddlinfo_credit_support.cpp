@@ -184,9 +184,10 @@ int credit_support_query(CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_in
     if (!recp) {
         if (!carries_losses(cmop) && code != QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA) infop->retval_dbl = 100.0;
         /* A tranche without a record of the date gets no text from the
-        ** lookup: the request says so in its own words. */
+        ** lookup: it fails as one whose calculated support is not available. */
         if (!msg || !*msg)
-            return cm_addlinfo_fail(cmop, infop, "Credit support is not available for tranche \"%s\"", name_of(trp));
+            return cm_addlinfo_fail(cmop, infop, "Calculated credit support is not available for tranche \"%s\" ",
+                                    name_of(trp));
         if (status == 1) return cm_addlinfo_fail(cmop, infop, msg, name_of(trp));
         return cm_addlinfo_fail(cmop, infop, "%s", msg);
     }

@@ -151,6 +151,14 @@ TEST(AddlInfoCreditSupport, AsOfBitsOfTheSupportQuery)
             EXPECT_EQ(d.err().rfind(r.want, 0), 0u) << d.err();
         }
     }
+    // Inside the one-period callback's end step the period bit passes (the
+    // period's figures refreshed first) and the request reaches the lookup.
+    d.cmop()->cmo_in_info_1period_fcn = QELMINFO_1PER_WHEN_END;
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, d.trno("A"), 0x50), 1);
+    EXPECT_EQ(d.err().rfind("cm_get_tranche_credsupp: the records of a tranche: not yet supported", 0), 0u) << d.err();
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, d.trno("A"), 0x15), 1);
+    EXPECT_EQ(d.err(), "Invalid QELM_ASOF bitflag within inpval_int 21");
+    d.cmop()->cmo_in_info_1period_fcn = 0;
     EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 99, QELM_ASOF_ISSUE), 1);
     EXPECT_EQ(d.err(), "Invalid trnum passed - 99");
 }

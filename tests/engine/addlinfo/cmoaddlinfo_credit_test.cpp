@@ -167,28 +167,30 @@ TEST(AddlInfoCredit, CreditInformation)
     }
 }
 
-// A list of loss blocks is bounded by the deal's blocks, not by its tranches:
-// a list with more blocks than the deal has tranches is kept whole.
-TEST(AddlInfoCredit, LossListLongerThanTheTranches)
+// The joined loss list is bounded by nothing the deal counts: a list with
+// more distinct numbers than the deal has blocks and tranches is kept whole.
+TEST(AddlInfoCredit, LossListLongerThanTheDealsBlocks)
 {
     CreditDeal d;
     ASSERT_NE(d.h, nullptr) << d.msg();
     CMO *c = d.cmop();
+    ASSERT_EQ(c->cmo_nblocks, 3);
     CREDIT_ENHANCEMENT *credp = c->cmo_vcredp[d.credit_no("RF")];
     auto *cv = static_cast<CRED_COVERS *>(credp->cred_covers_list);
     ASSERT_NE(cv, nullptr);
-    // Six entries in two lists, four distinct, against three tranches.
-    int32_t fraud[4] = {1, 2, 3, 2};
+    // DELINQ's list holds A's block 1; FRAUD's six entries, five distinct.
+    int32_t fraud[6] = {1, 2, 3, 4, 5, 2};
     int32_t *saved_v = cv->cc_loss_blocks[3];
     const int32_t saved_n = cv->cc_n_loss_blocks[3];
     cv->cc_loss_blocks[3] = fraud;
-    cv->cc_n_loss_blocks[3] = 4;
+    cv->cc_n_loss_blocks[3] = 6;
     const int r = d.ask(QELMADDLINFO_CREDIT_INFO, d.credit_no("RF"), QELMADDLINFO_CREDIT_INFO_COVERS_LIST, 0);
     cv->cc_loss_blocks[3] = saved_v;
     cv->cc_n_loss_blocks[3] = saved_n;
     ASSERT_EQ(r, 0) << d.err();
-    EXPECT_EQ(d.b().retval_int, 3);                     // blocks 1, 2, 3 once each
-    EXPECT_EQ(d.vint(3), (std::vector<int>{0, 1, -1})); // block 3 is not on RF's ON list
+    EXPECT_EQ(d.b().retval_int, 5);
+    // Blocks 1 and 2 are RF's ON items 0 and 1; 3, 4 and 5 are not on it.
+    EXPECT_EQ(d.vint(5), (std::vector<int>{0, 1, -1, -1, -1}));
 }
 
 // A rate formula that raises puts the deal's index dates and its evaluation
