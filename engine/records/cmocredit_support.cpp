@@ -7,6 +7,7 @@
 ** an error passes.
 */
 #include "engine/groups/cmoplgrp.h"
+#include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/records/cmocredit_int.h"
 #include "engine/lang/cmopars.h"
 
@@ -136,4 +137,20 @@ const int32_t *cm_get_tranche_credsupp(CMO *cmop, TRANCHE *, int)
 {
     cm_not_yet_supported(cmop, "cm_get_tranche_credsupp");
     return nullptr;
+}
+
+CREDIT_SUPPORT *cm_get_tranche_credsupp(CMO *cmop, TRANCHE *trp, int, const char **, int *, int)
+{
+    if (!trp) {
+        if (cmop->cmo_credsupp_reporting_limited) return &DUMMY_CDO_CREDIT_SUPPORT;
+        fatal(cmop, "INTERNAL ERROR: NULL tranche pointer passed to cm_get_tranche_credsupp");
+        return nullptr;
+    }
+    cm_not_yet_supported(cmop, "cm_get_tranche_credsupp", "the records of a tranche");
+}
+
+int cm_get_tr_exchanges(CMO *cmop, TRANCHE *, int *, EXCHANGE ***)
+{
+    cm_not_yet_supported(cmop, "cm_get_tr_exchanges");
+    return 1;
 }

@@ -242,5 +242,18 @@ double cm_group_credsupp_oc(CMO *cmop, struct GROUP *gp, int asof);
 ** update (1) as its integers, the third the fully-insured indicator
 ** (8888888 not available); NULL when it has none. */
 const int32_t *cm_get_tranche_credsupp(CMO *cmop, struct TRANCHE *trp, int latest);
+struct CREDIT_SUPPORT;
+/* The tranche's credit-support record for the as-of mode (1 issue, 0 latest
+** update, 2 period; flag 0x40 the group-directed records), or NULL with the
+** reason in *msgp and *statusp (each may be NULL). Without a tranche: on a
+** deal with limited credit-support reporting DUMMY_CDO_CREDIT_SUPPORT,
+** else a fatal error. */
+struct CREDIT_SUPPORT *cm_get_tranche_credsupp(CMO *cmop, struct TRANCHE *trp, int mode, const char **msgp,
+                                               int *statusp, int flags);
+struct EXCHANGE;
+/* The exchanges the tranche takes part in (NULL: every exchange of the
+** deal): the count into *countp and a new vector of them into *listp (the
+** caller frees the vector, not the records). Returns 0. */
+int cm_get_tr_exchanges(CMO *cmop, struct TRANCHE *trp, int *countp, struct EXCHANGE ***listp);
 
 #endif

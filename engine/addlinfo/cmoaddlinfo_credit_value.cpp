@@ -1,0 +1,224 @@
+/*
+** Two values of a collateral group's assets: the amount terminating the
+** group's collateral would raise in the period being paid (code 225,
+** cm_group_termination_value), and the market value of the group's
+** collateral balances as of the latest update with its four running
+** figures (cm_coll_bal_market_value, which code 207 uses on deals with
+** limited credit-support reporting).
+**
+** Both walk the deal's collateral list, take the pools of the group at the
+** current collateral period, leave pools held FOR_REF_ONLY out and convert
+** each pool's amounts from its own group's currency at a rate found for
+** that pool alone. Neither writes into the pools: an unset original balance
+** counts as 0 and an unset factor as 1 where they are read.
+**
+** Not built yet (each raises "<function>: <what>: not yet supported"): the
+** child-deal tranche part of a pool backed by a child tranche on a deal
+** with limited reporting, and the principal collected that group 0's
+** termination value adds, and the redemption value of a pool as a
+** termination (the payment engine's readiness test and redemption).
+*/
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/addlinfo/cmoaddlinfo_credit.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodealref.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_credsupp.h"
+#include "engine/query/qelm_names.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_groups.h"
+
+namespace {
+
+constexpr int kAllButInt = 2 | 4 | 8 | 16 | 32; /* the input check's ptr, str, date, dbl and pip */
+constexpr double kUnset = -1e20;
+constexpr int kFundingReserve = 13; /* FUNDING_RESERVE in the credit subtypes */
+constexpr int kRefOnly = 1, kShort = 2;
+
+GROUP *group_access(CMO *cmop, int g)
+{
+    GROUP *gp = g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+    if (!gp) gp = static_cast<GROUP *>(cm_group_errdieno(cmop, g));
+    return gp;
+}
+
+CURRENCY *currency_of(CMO *cmop, const GROUP *gp)
+{
+    CURRENCY *c = gp ? gp->group_currency : nullptr;
+    if (!c || (cmop->cmo_currency_on_subset_group_info_only && gp->group_formula_expr)) {
+        c = cmop->cmo_deal_currencyp;
+        if (!c && cmop->cmo_n_currency_ids > 0) cm_deal_currency_errdie(cmop);
+    }
+    return c;
+}
+
+/* The rate from the pool's group's currency into the asked group's, found
+** afresh for every pool. */
+double pool_rate(CMO *cmop, const POOL_INFO *pip, int g, GROUP *asked, int collat_per)
+{
+    if (pip->pi_groupno == g) return 1.0;
+    GROUP *own = group_access(cmop, pip->pi_groupno);
+    CURRENCY *from = currency_of(cmop, own), *to = currency_of(cmop, asked);
+    if (from == to) return 1.0;
+    FOREX_DATA *fx = cmo_forex_get_data(cmop, nullptr, from, to, 0);
+    return cm_forex_exchange_rate_collatper(cmop, fx, collat_per);
+}
+
+int position_kind(const POOL_INFO *pip) { return pip->pi_servp ? pip->pi_servp->cmpiserv_ref_kind : 0; }
+
+double sum_funding_reserves(CMO *cmop, int when)
+{
+    double s = 0;
+    for (int k = 0; cmop->cmo_vcredp && k < cmop->cmo_ncredits; k++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[k];
+        if (credp && credp->cred_subtype == kFundingReserve) s += cm_credit_available(cmop, credp, when);
+    }
+    return s;
+}
+
+bool text_is(const char *t, const char *want) { return t && std::strcmp(t, want) == 0; }
+
+/* Code 225. */
+int termination_value(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (cm_addlinfo_fail_inputs(cmop, infop, kAllButInt)) return 1;
+    if (!(infop->inpval_int & QELM_ASOF_PERIOD))
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GROUP_TERMINATION_VALUE supports "
+                                "only inpval_int = QELM_ASOF_PERIOD ");
+    if (cmop->cmo_in_info_1period_fcn != QELMINFO_1PER_WHEN_END)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GROUP_TERMINATION_VALUE with "
+                                "QELM_ASOF_PERIOD could be called only within "
+                                "qelm_info_1period_fcn at QELMINFO_1PER_WHEN_END");
+    if (!cmop->cmo_pmt_to_pmt_prepay_fcn) return 0;
+    GROUP *gp = group_access(cmop, addl_info_no);
+    if (!gp) return 0;
+    infop->retval_dbl = cm_group_termination_value(cmop, gp);
+    return 0;
+}
+
+} // namespace
+
+double cm_group_termination_value(CMO *cmop, GROUP *gp)
+{
+    const int g = gp->group_no;
+    const int per = cmop->cmo_collat_per;
+    if (gp->group_redeem_collatper >= 1 && gp->group_redeem_collatper <= per) return 0;
+    double total = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (!cm_pool_is_in_group_collatper(cmop, pip, g, -1)) continue;
+        /* The host's option to leave CASH assets out of the collateral
+        ** cash flows is not kept by the handle yet: they count. */
+        if (position_kind(pip) == kRefOnly) continue;
+        (void)pool_rate(cmop, pip, g, gp, per);
+        cm_not_yet_supported(cmop, "cm_group_termination_value", "the redemption value of a pool");
+    }
+    if (g != 0) return total;
+    cm_not_yet_supported(cmop, "cm_group_termination_value", "the principal collected for group 0");
+}
+
+double cm_coll_bal_market_value(CMO *cmop, int g, int flags, double *figs)
+{
+    const int mode = (flags & 0x100) ? 1 : (flags & 0x200) ? 2 : (flags & 0x400) ? 4 : 0;
+    GROUP *gp = group_access(cmop, g);
+    if (!gp) return 0;
+    const bool limited = cmop->cmo_credsupp_reporting_limited != 0;
+    figs[0] = figs[1] = figs[2] = figs[3] = 0;
+    double total = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (!cm_pool_is_in_group_collatper(cmop, pip, g, -1)) continue;
+        const int kind = position_kind(pip);
+        if (kind == kRefOnly) continue;
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        double pik =
+            sp && sp->cmpiserv_pikp && sp->cmpiserv_pikp->pik_start_bal > 0 ? sp->cmpiserv_pikp->pik_start_bal : 0;
+        /* Read as 0 and 1 when unset; the pool itself is left as it is. */
+        const double origbal = pip->pi_origbal == kUnset ? 0.0 : pip->pi_origbal;
+        const double factor = pip->pi_factors[0] == kUnset ? 1.0 : pip->pi_factors[0];
+        double bal = origbal * factor;
+        const double rate = pool_rate(cmop, pip, g, gp, 0);
+        double adj = 0, child = 0;
+        if (pip->pi_child_trname && pip->pi_child_qelmp && limited)
+            cm_not_yet_supported(cmop, "cm_coll_bal_market_value", "pools backed by a child deal's tranche");
+        const double pctv = pip->pi_pct_princ;
+        const double pct = cmop->cmo_include_notional_in_support_basis && pctv != 100.0 ? pctv / 100.0 : 1.0;
+        if (rate != 1.0) {
+            bal *= rate;
+            adj *= rate;
+            pik *= rate;
+            child *= rate;
+        }
+        double sign = kind == kShort ? -1.0 : 1.0;
+        const double net = bal - pik;
+        figs[3] += net * sign;
+        bool market = false;
+        if (mode == 1 || mode == 4) {
+            const char *t = nullptr;
+            double dummy = 0;
+            cmo_get_pi_loandata(cmop, pip, -1, "DEFAULT_FLAG", nullptr, 0, &dummy, &t);
+            const bool defaulted = text_is(t, "Y");
+            if (!defaulted) {
+                if (cmop->cmo_exclude_nonperf_from_support_basis && sp && sp->cmpiserv_nonperf_type) continue;
+            } else if (mode == 1) {
+                market = true;
+            } else {
+                sign = 0.0;
+            }
+        } else if (mode == 2) {
+            market = true;
+        }
+        double price = 100.0;
+        if (market) {
+            figs[0] += std::fabs(bal);
+            if (cmo_get_pi_loandata(cmop, pip, -1, "MARKET_PRICE", nullptr, 0, &price, nullptr) != 0) {
+                price = 100.0;
+                market = false;
+            }
+        }
+        if (!market) {
+            const double x = std::max(0.0, net - adj) * sign;
+            total += x;
+            figs[2] += x * pct;
+            continue;
+        }
+        figs[1] += std::fabs(bal);
+        const double v = sign * bal;
+        total += v * price / 100.0;
+        if (cmop->cmo_include_notional_in_support_basis && pctv == 0.0)
+            figs[2] += (price - 100.0) * v / 100.0;
+        else
+            figs[2] += (bal + child) * sign * price / 100.0;
+    }
+    if (limited) {
+        const double p = cm_get_principal_collection_account_balance(cmop, QELM_ASOF_LATEST_CDU, g);
+        if (p != 0) {
+            total += p;
+            figs[2] += p;
+            figs[3] += p;
+        }
+        if (cmop->cmo_coll_need_bits & 32) {
+            const double e = cm_get_excess_capacity(cmop, QELM_ASOF_LATEST_CDU);
+            total += e;
+            figs[3] += e;
+        }
+    }
+    figs[2] += sum_funding_reserves(cmop, QELM_ASOF_LATEST_CDU);
+    return total;
+}
+
+int cm_addlinfo_credit_value_codes(QELM *, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
+{
+    if (code != QELMADDLINFO_GROUP_TERMINATION_VALUE) return -1;
+    return termination_value(cmop, infop, addl_info_no);
+}

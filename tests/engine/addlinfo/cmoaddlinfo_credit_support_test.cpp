@@ -1,0 +1,502 @@
+// Credit support, related tranches, balances by tranche and the group values
+// of the additional-information interface on the fixture deal of
+// tests/data/addl_credit (tranches A 6,000,000, B 3,000,000 and C_SUBLOAN
+// 1,000,000; class JUNIOR of C_SUBLOAN and B; one pool of 10,000,000 at
+// factor 1), its limited-reporting variants and the
+// deal's loss flag set by the test where a request needs a deal with losses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/addlinfo/cmoaddlinfo_credit.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/addl_credit_deal.h"
+#include "support/fileio.h"
+#include "support/thin_variant.h"
+
+namespace {
+
+using testsupport::with_line;
+
+const char kFirstLine[] = "! TEST1.CDI\n";
+const char kPeriodMessage[] = "QELMADDLINFO_TR_CREDIT_SUPPORT_INFO with "
+                              "QELM_ASOF_PERIOD  could be called only within "
+                              "qelm_info_1period_fcn at QELMINFO_1PER_WHEN_END";
+
+using CreditDeal = testsupport::AddlCreditDeal;
+
+CLASS *class_named(CMO *cmop, const char *name)
+{
+    for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp)
+        if (std::string(c->class_name) == name) return c;
+    return nullptr;
+}
+
+std::string limited_cdi()
+{
+    return with_line(testsupport::addl_credit_cdi(), kFirstLine,
+                     "! TEST1.CDI\nDEFINE SETTINGS CREDIT_SUPPORT_REPORTING LIMITED\n");
+}
+// A CDO deal: its tranches carry whole-loan tranche types.
+std::string cdo_cdi()
+{
+    std::string t = with_line(testsupport::addl_credit_cdi(), kFirstLine, "! TEST1.CDI ASSET_BACKED_CDO\n");
+    for (const char *name : {"\"A\"", "\"B\"", "\"C_SUBLOAN\""})
+        t = with_line(t, std::string("! Tranche ") + name + " SEQ", std::string("! Tranche ") + name + " FIX_SEN");
+    return t;
+}
+
+} // namespace
+
+// The not-available filler and the record handed out for a limited deal as
+// a whole: every integer and amount 8888888 but the basis and the fourth.
+TEST(AddlInfoCreditSupport, NotAvailableFiller)
+{
+    CREDIT_SUPPORT r{};
+    r.cs_basis = 250.0;
+    r.cs_vals[1] = 7.0;
+    set_cdo_credit_support_NA_values(&r);
+    set_cdo_credit_support_NA_values(nullptr);
+    for (const CREDIT_SUPPORT *p : {&r, &DUMMY_CDO_CREDIT_SUPPORT}) {
+        EXPECT_EQ(p->cs_ints[0], 8888888);
+        EXPECT_EQ(p->cs_ints[1], 8888888);
+        EXPECT_EQ(p->cs_tie, 8888888);
+        EXPECT_EQ(p->cs_flags, 8888888);
+        EXPECT_EQ(p->cs_amount, 8888888.0);
+        EXPECT_EQ(p->cs_vals[0], 8888888.0);
+        for (int i = 2; i < 7; i++) EXPECT_EQ(p->cs_vals[i], 8888888.0) << i;
+    }
+    EXPECT_EQ(r.cs_basis, 250.0);
+    EXPECT_EQ(r.cs_vals[1], 7.0);
+    EXPECT_EQ(DUMMY_CDO_CREDIT_SUPPORT.cs_basis, 0.0);
+    EXPECT_EQ(DUMMY_CDO_CREDIT_SUPPORT.cs_vals[1], 0.0);
+}
+
+// Code 198 for the deal as a whole, by reporting and losses.
+TEST(AddlInfoCreditSupport, StatusOfTheDeal)
+{
+    {
+        CreditDeal d;
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        ASSERT_EQ(d.ask(QELMADDLINFO_CREDIT_SUPPORT_STATUS, -1), 0) << d.err();
+        EXPECT_EQ(d.b().retval_int, 2); // no losses
+        EXPECT_EQ(d.b().retval_ptr, nullptr);
+        d.cmop()->cmo_has_loss_model = 1;
+        ASSERT_EQ(d.ask(QELMADDLINFO_CREDIT_SUPPORT_STATUS, -1), 0) << d.err();
+        EXPECT_EQ(d.b().retval_int, 0);
+        EXPECT_EQ(d.b().retval_ptr, nullptr);
+        EXPECT_EQ(d.ask(QELMADDLINFO_CREDIT_SUPPORT_STATUS, -1, 0, 1.5), 1);
+        EXPECT_EQ(d.err(), "inpval_dbl must be 0");
+    }
+    for (const std::string &cdi : {limited_cdi(), cdo_cdi()}) {
+        CreditDeal d(cdi);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        ASSERT_EQ(d.ask(QELMADDLINFO_CREDIT_SUPPORT_STATUS, -1), 0) << d.err();
+        EXPECT_EQ(d.b().retval_int, 1);
+        EXPECT_EQ(d.b().retval_ptr, &DUMMY_CDO_CREDIT_SUPPORT);
+    }
+}
+
+// Limited reporting refuses codes 51 to 54, in the deal's own words.
+TEST(AddlInfoCreditSupport, LimitedReportingRefusesTheSupportCodes)
+{
+    struct Row {
+        std::string cdi;
+        const char *want;
+    } rows[] = {{limited_cdi(), "Credit support is not meaningful for CDO-type deals"},
+                {cdo_cdi(), "Credit support is not meaningful for CDOs"}};
+    for (const Row &r : rows) {
+        CreditDeal d(r.cdi);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, QELMADDLINFO_TR_CREDIT_SUPPORT_CUR,
+                         QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA}) {
+            SCOPED_TRACE(code);
+            EXPECT_EQ(d.ask(code, d.trno("A"), QELM_ASOF_ISSUE), 1);
+            EXPECT_EQ(d.err(), r.want);
+        }
+    }
+}
+
+// The as-of bits of codes 53 and 198: the period bit outside the callback's
+// end step first, then exactly one as-of bit, then no foreign bit.
+TEST(AddlInfoCreditSupport, AsOfBitsOfTheSupportQuery)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    d.cmop()->cmo_has_loss_model = 1;
+    struct Row {
+        int v;
+        std::string want;
+    } rows[] = {
+        {5, "Invalid QELM_ASOF bitflag within inpval_int 5"},
+        {0, "Invalid QELM_ASOF bitflag within inpval_int 0"},
+        {0x21, "Invalid inpval_int value passed - 33"},
+        {0x11, kPeriodMessage},
+        {0x15, kPeriodMessage},
+        // Accepted: the tranche's records are not kept by the lookup yet.
+        {0x41, "cm_get_tranche_credsupp: the records of a tranche: not yet supported"},
+    };
+    for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, QELMADDLINFO_CREDIT_SUPPORT_STATUS}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::to_string(code) + " inpval_int " + std::to_string(r.v));
+            EXPECT_EQ(d.ask(code, d.trno("A"), r.v), 1);
+            EXPECT_EQ(d.err().rfind(r.want, 0), 0u) << d.err();
+        }
+    }
+    // Inside the one-period callback's end step the period bit passes (the
+    // period's figures refreshed first) and the request reaches the lookup.
+    d.cmop()->cmo_in_info_1period_fcn = QELMINFO_1PER_WHEN_END;
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, d.trno("A"), 0x50), 1);
+    EXPECT_EQ(d.err().rfind("cm_get_tranche_credsupp: the records of a tranche: not yet supported", 0), 0u) << d.err();
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, d.trno("A"), 0x15), 1);
+    EXPECT_EQ(d.err(), "Invalid QELM_ASOF bitflag within inpval_int 21");
+    d.cmop()->cmo_in_info_1period_fcn = 0;
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 99, QELM_ASOF_ISSUE), 1);
+    EXPECT_EQ(d.err(), "Invalid trnum passed - 99");
+}
+
+// Code 159: the first as-of bit in the order 0x01, 0x04, 0x10; the
+// fully-insured option only as of the latest update.
+TEST(AddlInfoCreditSupport, UnrealizedWritedownBits)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    struct Row {
+        int v;
+        int result;
+        std::string want;
+    } rows[] = {
+        {0, 1,
+         "Invalid inpval_int value passed - 0. "
+         "QELM_ASOF_ISSUE|QELM_ASOF_PERIOD|QELM_ASOF_LATEST_CDU should be set"},
+        {0x20, 1,
+         "Invalid inpval_int value passed - 32. "
+         "QELM_ASOF_ISSUE|QELM_ASOF_PERIOD|QELM_ASOF_LATEST_CDU should be set"},
+        {0x81, 1,
+         "inpval_int flag "
+         "QELMADDLINFO_INPVAL_CREDIT_SUPPORT_IGNORE_FULLY_INSURED supported only "
+         "for "
+         "QELM_ASOF_LATEST_CDU"},
+        {0x94, 0, ""}, // 0x04 comes before 0x10
+        {0x84, 0, ""},
+        {0x15, 0, ""}, // as of issue: 0
+        {0x10, 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.v);
+        EXPECT_EQ(d.ask(QELMADDLINFO_TR_UNREALIZED_WRITEDOWN, d.trno("B"), r.v), r.result) << d.err();
+        if (r.result) {
+            EXPECT_EQ(d.err(), r.want);
+        } else {
+            EXPECT_EQ(d.b().retval_dbl, 0.0); // no writedowns before a run
+        }
+    }
+}
+
+// Code 207: 0x04 plus a non-empty subset of 0x700, nothing else; on a
+// limited deal the market value of the supporting group's collateral.
+TEST(AddlInfoCreditSupport, CreditBasisBits)
+{
+    CreditDeal d(limited_cdi());
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    for (int bad : {0x4, 0x100, 0x105, 0x804, 0x1704}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_BASIS, d.trno("B"), bad), 1);
+        EXPECT_EQ(d.err(), "Invalid inpval_int value passed - " + std::to_string(bad));
+    }
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_BASIS, d.trno("B"), 0x104, 0, d.cmop()), 1);
+    EXPECT_EQ(d.err(), "inpval_ptr must be 0");
+    // The pool: 10,000,000 at factor 1, no loan data: its balance.
+    for (int ok : {0x104, 0x204, 0x404, 0x704}) {
+        SCOPED_TRACE(ok);
+        ASSERT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_BASIS, d.trno("B"), ok), 0) << d.err();
+        EXPECT_NEAR(d.b().retval_dbl, 10000000.0, 1e-6);
+        ASSERT_NE(d.b().retval_vdbl, nullptr);
+        EXPECT_NEAR(d.b().retval_vdbl[3], 10000000.0, 1e-6);
+    }
+}
+
+// Code 171 needs a deal with losses; the thin deal's support basis is its
+// group 0.
+TEST(AddlInfoCreditSupport, SupportBasisGroups)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    EXPECT_EQ(d.ask(QELMADDLINFO_SUPPORT_BASIS_GROUPS, 0), 1);
+    EXPECT_EQ(d.err(), "Credit support is not meaningful for deals without losses");
+    d.cmop()->cmo_has_loss_model = 1;
+    ASSERT_EQ(d.ask(QELMADDLINFO_SUPPORT_BASIS_GROUPS, 0), 0) << d.err();
+    ASSERT_EQ(d.b().retval_int, 1);
+    EXPECT_EQ(d.b().retval_vint[0], 0);
+}
+
+// The market value by mode: defaulted loans (DEFAULT_FLAG "Y" exactly) and
+// priced loans (MARKET_PRICE), SHORT positions subtracting, FOR_REF_ONLY
+// ones left out; an unset balance reads as 0 and the pool keeps it unset.
+TEST(AddlInfoCreditSupport, MarketValueOfAGroup)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.cmop();
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_EQ(pip->pi_nextp, nullptr);
+    const double saved_orig = pip->pi_origbal, saved_factor = pip->pi_factors[0];
+    pip->pi_origbal = 1000000.0;
+    pip->pi_factors[0] = 1.0;
+    double f[4];
+    // No loan data: every mode values the balance.
+    for (int flags : {0, 0x100, 0x200, 0x400}) {
+        SCOPED_TRACE(flags);
+        EXPECT_NEAR(cm_coll_bal_market_value(c, 0, flags, f), 1000000.0, 1e-9);
+        EXPECT_NEAR(f[3], 1000000.0, 1e-9);
+        EXPECT_NEAR(f[2], 1000000.0, 1e-9);
+        EXPECT_EQ(f[1], 0.0);
+        EXPECT_EQ(f[0], flags == 0x200 ? 1000000.0 : 0.0);
+    }
+    cm_add_loandata(c, pip, nullptr, "MARKET_PRICE", 0, 95.0);
+    cm_add_loandata(c, pip, nullptr, "DEFAULT_FLAG", 0, 0.0);
+    LOANDATA *flag = cmo_find_pi_loandatap(c, pip, -1, "DEFAULT_FLAG");
+    ASSERT_NE(flag, nullptr);
+    flag->ld_isnum = 0;
+    struct Row {
+        const char *flag_text;
+        int flags;
+        double total, f0, f1, f2, f3;
+    } rows[] = {
+        // Mode 2: at market, 1,000,000 at 95.
+        {"Y", 0x200, 950000.0, 1000000.0, 1000000.0, 950000.0, 1000000.0},
+        // Mode 1: a defaulted loan at market; "y" is not defaulted.
+        {"Y", 0x100, 950000.0, 1000000.0, 1000000.0, 950000.0, 1000000.0},
+        {"y", 0x100, 1000000.0, 0.0, 0.0, 1000000.0, 1000000.0},
+        {"YES", 0x100, 1000000.0, 0.0, 0.0, 1000000.0, 1000000.0},
+        // Mode 4: a defaulted loan counts 0 but stays in the net balance.
+        {"Y", 0x400, 0.0, 0.0, 0.0, 0.0, 1000000.0},
+        // Mode 0: the balance, whatever the price.
+        {"Y", 0, 1000000.0, 0.0, 0.0, 1000000.0, 1000000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.flag_text) + " " + std::to_string(r.flags));
+        flag->ld_text = r.flag_text;
+        EXPECT_NEAR(cm_coll_bal_market_value(c, 0, r.flags, f), r.total, 1e-6);
+        EXPECT_NEAR(f[0], r.f0, 1e-6);
+        EXPECT_NEAR(f[1], r.f1, 1e-6);
+        EXPECT_NEAR(f[2], r.f2, 1e-6);
+        EXPECT_NEAR(f[3], r.f3, 1e-6);
+    }
+    // SHORT subtracts; FOR_REF_ONLY adds nothing.
+    CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_pool_servp(c, pip, false);
+    const unsigned char saved_kind = sp->cmpiserv_ref_kind;
+    sp->cmpiserv_ref_kind = 2;
+    EXPECT_NEAR(cm_coll_bal_market_value(c, 0, 0x200, f), -950000.0, 1e-6);
+    EXPECT_NEAR(f[3], -1000000.0, 1e-6);
+    EXPECT_NEAR(cm_coll_bal_market_value(c, 0, 0, f), -1000000.0, 1e-6);
+    sp->cmpiserv_ref_kind = 1;
+    EXPECT_EQ(cm_coll_bal_market_value(c, 0, 0x200, f), 0.0);
+    EXPECT_EQ(f[0] + f[1] + f[2] + f[3], 0.0);
+    sp->cmpiserv_ref_kind = saved_kind;
+    // An unset original balance: 0, and the pool keeps its mark.
+    pip->pi_origbal = -1e20;
+    EXPECT_EQ(cm_coll_bal_market_value(c, 0, 0, f), 0.0);
+    EXPECT_EQ(pip->pi_origbal, -1e20);
+    pip->pi_origbal = saved_orig;
+    pip->pi_factors[0] = saved_factor;
+}
+
+// Codes 195 to 215 check their inputs, then inpval_int (or the reporting
+// of 215), then losses, then the tranche; 174 and 175 check nothing first.
+TEST(AddlInfoCreditRelated, CheckOrderOfTheRelatedTrancheCodes)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const char kLosses[] = "Credit support is not meaningful for deals without losses";
+    struct Row {
+        int code, no, v;
+        double dbl;
+        bool losses;
+        std::string want;
+    } rows[] = {
+        {QELMADDLINFO_TR_SUPPORTED_TRANCHES_CHECKED, 99, 5, 1.0, false, "inpval_dbl must be 0"},
+        {QELMADDLINFO_TR_SUPPORTED_TRANCHES_CHECKED, 99, 5, 0, false, "Invalid inpval_int value passed - 5"},
+        {QELMADDLINFO_TR_PARI_PASSU_TRANCHES, 99, 0x40, 0, false, kLosses},
+        {QELMADDLINFO_TR_SENIOR_TRANCHES, 99, 0x40, 0, true, "Invalid trnum passed - 99"},
+        {QELMADDLINFO_TR_STRUCTURAL_BALANCES, 99, 0, 0, false,
+         "Can only be called for deals that have "
+         "CREDIT_SUPPORT_REPORTING_LIMITED"},
+        {QELMADDLINFO_TR_STRUCTURAL_BALANCES, 99, 1, 0, false, "inpval_int must be 0"},
+        {QELMADDLINFO_TR_SUPPORTED_TRANCHES, 99, 5, 0, false, kLosses},
+        {QELMADDLINFO_TR_SUPPORTING_TRANCHES, 99, 5, 0, true, "Invalid trnum passed - 99"},
+        // Accepted: the payment engine's queries are still to come.
+        {QELMADDLINFO_TR_SUPPORTED_TRANCHES, 1, 5, 0, true, "cm_get_supported_tranches: not yet supported"},
+        {QELMADDLINFO_TR_SUPPORTING_TRANCHES_CHECKED, 1, 0x40, 0, true,
+         "cm_get_supporting_tranches: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " " + std::to_string(r.v));
+        d.cmop()->cmo_has_loss_model = r.losses ? 1 : 0;
+        EXPECT_EQ(d.ask(r.code, r.no, r.v, r.dbl), 1);
+        EXPECT_EQ(d.err().rfind(r.want, 0), 0u) << d.err();
+    }
+    // On a limited deal without losses, 215 fails on the losses.
+    CreditDeal l(limited_cdi());
+    ASSERT_NE(l.h, nullptr) << l.msg();
+    EXPECT_EQ(l.ask(QELMADDLINFO_TR_STRUCTURAL_BALANCES, 99), 1);
+    EXPECT_EQ(l.err(), kLosses);
+}
+
+// Code 188: the class is the host's pointer to one of the deal's classes;
+// then the block or class number by inpval_int.
+TEST(AddlInfoCreditRelated, IsInClass)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CLASS *j = class_named(d.cmop(), "JUNIOR");
+    ASSERT_NE(j, nullptr);
+    CLASS foreign{};
+    foreign.class_no = j->class_no;
+    const int bblk = cmo_trancheno_p(d.cmop(), d.trno("B"))->t_block_list->trblk_blockno;
+    const int ablk = cmo_trancheno_p(d.cmop(), d.trno("A"))->t_block_list->trblk_blockno;
+    struct Row {
+        void *ptr;
+        int v, no, result;
+        std::string want;
+        int answer;
+    } rows[] = {
+        {nullptr, 3, 1, 1, "bad inpval_ptr", 0},
+        {&foreign, 1, bblk, 1, "bad inpval_ptr", 0},
+        {j, 1, 0, 1, "bad blockno 0", 0},
+        {j, 1, d.cmop()->cmo_nblocks + 1, 1, "bad blockno " + std::to_string(d.cmop()->cmo_nblocks + 1), 0},
+        {j, 2, 0, 1, "bad classno 0", 0},
+        {j, 3, 1, 1, "bad inpval_int 3", 0},
+        {j, 1, bblk, 0, "", 1},
+        {j, 1, ablk, 0, "", 0},
+        {j, 2, j->class_no, 0, "", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.v) + " " + std::to_string(r.no));
+        EXPECT_EQ(d.ask(QELMADDLINFO_IS_IN_CLASS, r.no, r.v, 0, r.ptr), r.result) << d.err();
+        if (r.result) {
+            EXPECT_EQ(d.err(), r.want);
+        } else {
+            EXPECT_EQ(d.b().retval_int, r.answer);
+        }
+    }
+}
+
+// Codes 120 and 121: one entry per tranche number; C_SUBLOAN never counts;
+// the total is the sum of the entries.
+TEST(AddlInfoCreditRelated, BalancesByTranche)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const int n = d.cmop()->cmo_ntranches + 1;
+    const int a = d.trno("A"), b = d.trno("B"), s = d.trno("C_SUBLOAN");
+    for (int code : {QELMADDLINFO_TR_ORIG_BALS, QELMADDLINFO_TR_CUR_BALS}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(d.ask(code, 0), 0) << d.err();
+        ASSERT_EQ(d.b().retval_int, n);
+        EXPECT_EQ(d.b().retval_vint[s], 0);
+        EXPECT_EQ(d.b().retval_vdbl[s], 0.0);
+        EXPECT_EQ(d.b().retval_vint[a], 1);
+        EXPECT_EQ(d.b().retval_vint[b], 1);
+        double sum = 0;
+        for (int i = 0; i < n; i++) sum += d.b().retval_vdbl[i];
+        EXPECT_NEAR(d.b().retval_dbl, sum, 1e-6);
+        if (code == QELMADDLINFO_TR_ORIG_BALS) {
+            EXPECT_NEAR(d.b().retval_vdbl[a], 6000000.0, 1e-6);
+            EXPECT_NEAR(d.b().retval_vdbl[b], 3000000.0, 1e-6);
+        }
+    }
+}
+
+// Code 179: the exchanges lookup is still to come; a bad tranche is refused
+// first.
+TEST(AddlInfoCreditRelated, Exchanges)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_EXCHANGES, 99), 1);
+    EXPECT_EQ(d.err(), "Invalid trnum passed - 99");
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_EXCHANGES, -1), 1);
+    EXPECT_EQ(d.err().rfind("cm_get_tr_exchanges: not yet supported", 0), 0u) << d.err();
+}
+
+// Code 225: the inputs, the period bit, the callback's end step, and no
+// value outside payment-to-payment mode.
+TEST(AddlInfoCreditValue, TerminationValueChecks)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.cmop();
+    const char kStep[] = "QELMADDLINFO_GROUP_TERMINATION_VALUE with "
+                         "QELM_ASOF_PERIOD could be called only within "
+                         "qelm_info_1period_fcn at QELMINFO_1PER_WHEN_END";
+    const char kBit[] = "QELMADDLINFO_GROUP_TERMINATION_VALUE supports only "
+                        "inpval_int = QELM_ASOF_PERIOD ";
+    struct Row {
+        int step, v;
+        double dbl;
+        int result;
+        std::string want;
+    } rows[] = {
+        {1, 0x10, 2.0, 1, "inpval_dbl must be 0"},
+        {1, 4, 0, 1, kBit},
+        {0, 4, 0, 1, kBit},
+        {0, 0x10, 0, 1, kStep},
+        {2, 0x11, 0, 1, kStep},
+        {4, 0x10, 0, 1, kStep},
+        {1, 0x11, 0, 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.step) + " " + std::to_string(r.v));
+        c->cmo_in_info_1period_fcn = r.step;
+        EXPECT_EQ(d.ask(QELMADDLINFO_GROUP_TERMINATION_VALUE, 0, r.v, r.dbl), r.result);
+        if (r.result) {
+            EXPECT_EQ(d.err(), r.want);
+        } else {
+            EXPECT_EQ(d.b().retval_dbl,
+                      QELMADDLINFO_RETVAL_DBL_NA); // not in payment-to-payment mode
+        }
+    }
+    c->cmo_in_info_1period_fcn = 0;
+}
+
+// Code 153: NO_WRITEDOWN declared settles both results; a setting derived
+// from the blocks leaves the long result to the tranche's support records.
+TEST(AddlInfoCreditSupport, NoWritedownIndicator)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    TRANCHE *b = cmo_trancheno_p(d.cmop(), d.trno("B"));
+    const unsigned char saved = b->t_no_writedown;
+    b->t_no_writedown = 2;
+    ASSERT_EQ(d.ask(QELMADDLINFO_TR_NO_WRITEDOWN, d.trno("B")), 0) << d.err();
+    EXPECT_EQ(d.b().retval_int, 1);
+    EXPECT_EQ(d.b().retval_long, 1);
+    // Without balances on the handle nothing is settled.
+    b->t_no_writedown = 1;
+    const int n = d.trno("B");
+    ASSERT_NE(d.h->qelm_vtr_origbal, nullptr);
+    ASSERT_NE(d.h->qelm_vtr_curbal, nullptr);
+    const double ob = d.h->qelm_vtr_origbal[n], cb = d.h->qelm_vtr_curbal[n];
+    EXPECT_EQ(ob, 3000000.0);
+    const double on = b->t_orig_notional_bal; // a plain tranche's accrual balance
+    d.h->qelm_vtr_origbal[n] = d.h->qelm_vtr_curbal[n] = b->t_orig_notional_bal = 0;
+    ASSERT_EQ(d.ask(QELMADDLINFO_TR_NO_WRITEDOWN, n), 0) << d.err();
+    EXPECT_EQ(d.b().retval_int, 1);
+    EXPECT_EQ(d.b().retval_long, QELMADDLINFO_RETVAL_LONG_NA);
+    d.h->qelm_vtr_origbal[n] = ob;
+    d.h->qelm_vtr_curbal[n] = cb;
+    b->t_orig_notional_bal = on;
+    b->t_no_writedown = saved;
+    EXPECT_EQ(d.ask(QELMADDLINFO_TR_NO_WRITEDOWN, 99), 1);
+    EXPECT_EQ(d.err(), "Invalid trnum passed - 99");
+}
