@@ -67,6 +67,11 @@ int qelm_write_cdu_collat_header(QELM *qelmp, FILE *fp, std::string *textp, long
 enum { LOANSTAT_TABLE_ROWS = 14 };
 void qelm_write_loanstat_table(QELM *qelmp, const struct LOANSTAT_SLOT *table, FILE *fp, std::string *textp);
 
+/* A collateral group as the update-file readers take it: GROUP and the
+** quoted name, or GROUP and the number for a group without a name; a
+** number without a group raises "can't find GROUP# %d ". */
+std::string wcdu_group_entity_name(CMO *cmop, int g);
+
 /* The update in effect as the handle shows it (called when the handle is
 ** filled at open). */
 void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop);

@@ -53,7 +53,7 @@ void each_group(CMO *cmop, F fn)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) fn(g, gp);
 }
 
-std::string group_name(CMO *cmop, int g) { return cm_entity_name(cmop, CMO_ENTITY_GROUP, g); }
+std::string group_name(CMO *cmop, int g) { return wcdu_group_entity_name(cmop, g); }
 
 /* Writes a loss-accumulation line when the amount is positive. */
 void loss_line(WCDU_STATE *ws, int g, const GROUP *gp, const char *word, double amount)
@@ -65,6 +65,14 @@ void loss_line(WCDU_STATE *ws, int g, const GROUP *gp, const char *word, double 
 }
 
 } // namespace
+
+std::string wcdu_group_entity_name(CMO *cmop, int g)
+{
+    const GROUP *gp = cm_groupp_or_die(cmop, g);
+    if (!gp) return "";
+    if (gp->group_name[0]) return fmt("GROUP \"%s\"", cm_longname(gp->group_name));
+    return fmt("GROUP %d", g);
+}
 
 void wcdu_group_line(WCDU_STATE *ws, int g, const std::string &line)
 {

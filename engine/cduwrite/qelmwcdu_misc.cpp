@@ -206,7 +206,7 @@ void wcdu_misc_history(WCDU_STATE *ws, const WCDUMISC *mp)
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
         if (!gp || gp->group_delinq_trigp || xrs_type(gp)) continue;
-        const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, g);
+        const std::string name = wcdu_group_entity_name(cmop, g);
         const bool gp_ok = gp->group_nvect >= m + HISTORY_EXTRA;
         const MB &mb = gp->group_mb;
         const bool mb_ok = mb.mb_nper >= m;
@@ -239,7 +239,7 @@ void wcdu_misc_history(WCDU_STATE *ws, const WCDUMISC *mp)
     for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
         if (!dvp->dv_in_cdu || !dvp->dv_varname) continue;
         if (!dvp->definevar_collat_cf && !dvp->definevar_collat_cf_wavg_basis) continue;
-        const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, dvp->dv_groupno);
+        const std::string name = wcdu_group_entity_name(cmop, dvp->dv_groupno);
         if (dvp->definevar_collat_cf)
             wcdu_puts(ws, wcdu_misc_history_line(cmop, name, "DEFINEVAR ", dvp->dv_varname, "", dvp->definevar_collat_cf,
                                                  depth, false)

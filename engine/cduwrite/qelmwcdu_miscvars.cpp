@@ -113,7 +113,7 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
         if (!vect || qelmp->qelm_ngroups <= 0) continue;
         for (int g = 1; g <= qelmp->qelm_ngroups; g++) {
             if (!(vect[g] > 0.005)) continue;
-            const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, g);
+            const std::string name = wcdu_group_entity_name(cmop, g);
             out.put(fmt("  MISCVARS ACCOUNT %s %s %.2f\n", name.c_str(), miscvar_account_types[a], vect[g]));
         }
     }
