@@ -152,6 +152,11 @@ void wcdu_misc_history(WCDU_STATE *ws, const WCDUMISC *mp);
 double wcdu_misc_start_trigval(int state, double value);
 void wcdu_misc_triggers(WCDU_STATE *ws);
 void wcdu_misc_dynamic_definitions(WCDU_STATE *ws);
+/* The whole section: the time stamp, the record filled and handed to the
+** "WCDUMISCP:" hook, checked and written (and copied for the INSTRUCT
+** callback), then the history, the trigger start values and the dynamic
+** definitions. */
+void wcdu_misc_section(WCDU_STATE *ws);
 
 /* The hedge termination dates, leg shortfalls and reported leg payments
 ** (qelmwcdu_blocks.cpp). */

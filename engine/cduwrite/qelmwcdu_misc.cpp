@@ -292,7 +292,7 @@ struct MiscSection {
 
 } // namespace
 
-__attribute__((weak)) void wcdu_write_misc(WCDU_STATE *ws)
+void wcdu_misc_section(WCDU_STATE *ws)
 {
     CMO *cmop = ws->ws_cmop;
     MiscSection s;
@@ -315,6 +315,8 @@ __attribute__((weak)) void wcdu_write_misc(WCDU_STATE *ws)
     wcdu_misc_triggers(ws);
     wcdu_misc_dynamic_definitions(ws);
 }
+
+__attribute__((weak)) void wcdu_write_misc(WCDU_STATE *ws) { wcdu_misc_section(ws); }
 
 /* The MISCVARS rows of a host's update record, appended to the in-memory
 ** update text. */

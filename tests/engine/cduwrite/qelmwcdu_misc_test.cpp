@@ -221,4 +221,53 @@ TEST(WcduMisc, PrincipalAccountCheck)
     EXPECT_EQ(rec.wcdumisc_accounts[2], 12.5);
 }
 
+// The whole section on tests/data/cduwgrp/ (its #V is 1): a time stamp
+// from the hook adds its declaration lines and one variable slot, and the
+// "WCDUMISCP:" hook may change the record (here a group's INTEREST
+// account) before it is written. No history (one-month periods), no
+// triggers, no dynamic definitions.
+int64_t hook_stamp = 0;
+void section_hook(const char *key, void *item, void *)
+{
+    const std::string k = key;
+    if (k == "SYMVAR_NEED_COLLAT_TIMESTAMP:") *(int64_t *)item = hook_stamp;
+    if (k == "WCDUMISCP:") {
+        WCDUMISC *mp = (WCDUMISC *)item;
+        static double interest[4];
+        interest[1] = 12.5;
+        mp->wcdumisc_group_accounts[1] = interest;
+    }
+}
+
+TEST(WcduMisc, TheSection)
+{
+    testsupport::FixtureDeal d("cduwgrp", "TEST2G");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.c->cmo_min_pay_interval = 1;
+    d.c->cmo_max_lagmon = 0;
+    d.c->cmo_misc_accounts[0] = 0.0;
+    std::vector<char> line(WCDU_LINE_SIZE, '\0');
+    std::string out;
+    WCDU_STATE ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_qelmp = d.h;
+    ws.ws_cmop = d.c;
+    ws.ws_textp = &out;
+    ws.ws_line = line.data();
+    ws.ws_version = 8;
+    ws.ws_hook = section_hook;
+    d.h->qelm_deal_category = 2;
+    hook_stamp = 202606301200LL;
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_section(&ws); }), 0) << d.msg();
+    // '  MISCVARS ACCOUNT %s %s %.2f\n' % ('GROUP 1', 'INTEREST', 12.5)
+    EXPECT_EQ(out, "!\n ifndef #_COLLAT_TIMESTAMP\n   define VARNAMES #_COLLAT_TIMESTAMP\n!\n"
+                   "  MISCVARS ACCOUNT GROUP 1 INTEREST 12.50\n"
+                   "  MISCVARS #V 1\n"
+                   "  MISCVARS #_COLLAT_TIMESTAMP 202606301200\n");
+    out.clear();
+    hook_stamp = 0;
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_section(&ws); }), 0) << d.msg();
+    EXPECT_EQ(out, "  MISCVARS ACCOUNT GROUP 1 INTEREST 12.50\n  MISCVARS #V 1\n");
+}
+
 } // namespace
