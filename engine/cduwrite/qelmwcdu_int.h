@@ -60,6 +60,7 @@ typedef struct WCDU_STATE {
     QELM_INSTRUCT_TRBLKU_FCN ws_instruct_fcn;
     INSTRUCT_TRBLKU_INFO *ws_itrup;        /* the update records being built for the callback */
     char *ws_line;                         /* WCDU_LINE_SIZE bytes */
+    unsigned char ws_dist_written;         /* the distribution tables were written (not the COLLAT_ORIGBAL lines) */
 } WCDU_STATE;
 
 /* ---- The sink and the hook (qelmwcdu_frame.cpp) ---- */

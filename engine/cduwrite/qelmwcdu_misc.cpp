@@ -159,8 +159,9 @@ void wcdu_misc_fill(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st, int64_t tim
         if (cmop->cmo_v_index_info[i].cmi_trigger) st->index_triggers.push_back(i);
     mp->wcdumisc_index_triggers = st->index_triggers.data();
     mp->wcdumisc_nindex_triggers = (int)st->index_triggers.size();
-    /* 7: the tranches' prior-year basis needs their statistics run. */
-    if (cmop->cmo_has_py_basis) cm_not_yet_supported(cmop, "wcdu_misc_py_basis");
+    /* 7: the tranches' prior-year basis, taken from their statistics runs,
+    ** goes with the distribution tables only. */
+    if (ws->ws_dist_written && cmop->cmo_has_py_basis) cm_not_yet_supported(cmop, "wcdu_misc_py_basis");
 }
 
 void wcdu_misc_principal_check(WCDU_STATE *ws, WCDUMISC *mp)

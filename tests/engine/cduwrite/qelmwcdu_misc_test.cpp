@@ -198,6 +198,19 @@ TEST(WcduMisc, TheClassListLimit)
     EXPECT_EQ(d.rec.wcdumisc_nalloc_short, 200);
 }
 
+TEST(WcduMisc, PriorYearBasisGoesWithTheDistributionTables)
+{
+    MiscDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.c->cmo_has_py_basis = 1;
+    EXPECT_EQ(d.fill(), 0) << d.msg(); // the COLLAT_ORIGBAL lines stood in for the tables
+    EXPECT_EQ(d.rec.wcdumisc_py_basis, nullptr);
+    d.ws.ws_dist_written = 1;
+    EXPECT_NE(d.fill(), 0);
+    EXPECT_EQ(d.msg().rfind("wcdu_misc_py_basis: not yet supported", 0), 0u) << d.msg();
+    d.c->cmo_has_py_basis = 0;
+}
+
 TEST(WcduMisc, PrincipalAccountCheck)
 {
     MiscDeal d;
