@@ -1,8 +1,9 @@
 // Update-file lines written from the two-group deal of
 // tests/data/cduwgrp/ and read back: the MISCVARS lines (TOTAL account and
-// the define variable #V) and a group's GRP_LOANSTAT line go into an
-// update file of a month directory, the deal is opened again with it, and
-// the accounts, the variable and the loan-status table come back as
+// the define variable #V), a group's GRP_LOANSTAT line, a SHIFTING_INTEREST
+// and a DELINQ_AVAIL_CODE line go into an update file of a month directory,
+// the deal is opened again with it, and the accounts, the variable, the
+// loan-status table, the shifting interest and the code come back as
 // written.
 #include <gtest/gtest.h>
 
@@ -88,6 +89,23 @@ TEST(WcduRoundTrip, MiscvarsAndGroupLoanStatusReadBack)
     const int code = run_trapped(c, [&] { wcdu_group_loanstat_lines(&ws); });
     c->cmo_vgroupp[1]->group_loanstat[0] = nullptr;
     ASSERT_EQ(code, 0) << d.msg();
+    // Group 2's shifting interest and group 1's availability code.
+    GROUP *g1 = c->cmo_vgroupp[1], *g2 = c->cmo_vgroupp[2];
+    for (int g = 0; g <= c->cmo_max_groupno; g++)
+        if (GROUP *gp = c->cmo_vgroupp[g]) gp->group_shift_pct = -1.0;
+    g2->group_shift_schedno = 1;
+    g2->group_shift_pct = 0.7;
+    g2->group_priorend_pct = 0.9;
+    g2->group_shift_stuck = 1;
+    g1->group_delinq_aggregate = 3;
+    ASSERT_EQ(run_trapped(c, [&] {
+                  wcdu_group_shift_and_loss(&ws);
+                  wcdu_group_deal_settings(&ws);
+              }),
+              0)
+        << d.msg();
+    EXPECT_NE(lines.find(" SHIFTING_INTEREST GROUP 2 SHIFT% 70.00 PRIOREND 90.00 STUCK\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" DELINQ_AVAIL_CODE AGGREGATE GROUP 1 = 3\n"), std::string::npos) << lines;
 
     testsupport::TempDir dir;
     ASSERT_EQ(mkdir((dir / "2006").c_str(), 0755), 0);
@@ -107,6 +125,10 @@ TEST(WcduRoundTrip, MiscvarsAndGroupLoanStatusReadBack)
     EXPECT_EQ(c2->cmo_misc_accounts[0], 1234.5);
     EXPECT_EQ(var_value(c2, "#V"), 7.25);
     ASSERT_GE(c2->cmo_max_groupno, 1);
+    EXPECT_EQ(c2->cmo_vgroupp[1]->group_delinq_aggregate, 3);
+    EXPECT_EQ(c2->cmo_vgroupp[2]->group_shift_stuck, 1);
+    EXPECT_DOUBLE_EQ(c2->cmo_vgroupp[2]->group_priorend_pct, 0.9);
+    EXPECT_DOUBLE_EQ(c2->cmo_vgroupp[2]->group_shift_pct, 0.7);
     const GROUP_LOANSTAT *back = c2->cmo_vgroupp[1]->group_loanstat[0];
     ASSERT_NE(back, nullptr) << lines;
     for (int i = 0; i < GLS_N_STATUSES; i++) {
