@@ -211,6 +211,39 @@ TEST(WcduMisc, PriorYearBasisGoesWithTheDistributionTables)
     d.c->cmo_has_py_basis = 0;
 }
 
+TEST(WcduMisc, VersionNineAccounts)
+{
+    // Nothing collected in an unrun deal: the interest part is the cash
+    // less the (zero) principal part; the per-group vectors are zero.
+    MiscDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.c->cmo_has_py_basis = 0;
+    d.ws.ws_version = 9;
+    d.c->cmo_misc_accounts[0] = 100.0;
+    const int32_t type = d.c->cmo_deal_type;
+    const unsigned char cdo = d.c->cmo_cdo_flag;
+    d.c->cmo_deal_type = 7;
+    d.c->cmo_cdo_flag = 2;
+    const int code = d.fill();
+    d.c->cmo_deal_type = type;
+    d.c->cmo_cdo_flag = cdo;
+    ASSERT_EQ(code, 0) << d.msg();
+    EXPECT_EQ(d.rec.wcdumisc_accounts[1], 100.0);
+    EXPECT_EQ(d.rec.wcdumisc_accounts[2], 0.0);
+    const size_t n = (size_t)d.c->cmo_max_groupno + 2;
+    for (int a = 0; a < 3; a++) {
+        ASSERT_NE(d.rec.wcdumisc_group_accounts[a], nullptr);
+        EXPECT_EQ(d.store.group_accounts[a], std::vector<double>(n, 0.0));
+    }
+    ASSERT_NE(d.rec.wcdumisc_stl_accounts[0], nullptr);
+    EXPECT_EQ(d.store.stl_accounts[1], std::vector<double>(n, 0.0));
+    // So the MISCVARS writer writes no per-group account lines.
+    std::string out;
+    ASSERT_EQ(run_trapped(d.c, [&] { qelm_write_cdu_miscvars(d.h, nullptr, &out, &d.rec, 0); }), 0) << d.msg();
+    EXPECT_EQ(out, "  MISCVARS 100.00 0.00 0.00 0.00 0.00\n MISCVARS ACCOUNT TOTAL 100.00\n"
+                   " MISCVARS ACCOUNT INTEREST 100.00\n");
+}
+
 TEST(WcduMisc, PrincipalAccountCheck)
 {
     MiscDeal d;
