@@ -1006,6 +1006,43 @@ typedef struct WCDUCRED {
     const struct CLAIM_BUCKET *wcducred_buckets;
 } WCDUCRED;
 
+/* The miscellaneous values of an update file (its MISCVARS lines), filled
+** by the writer from the deal's state (or by a host through the section
+** hook "WCDUMISCP:") and written by qelm_write_cdu_miscvars. Vectors are
+** NULL when not kept; the account vectors are indexed by group number,
+** the prior-year basis vectors by tranche number. The schedule entries and
+** the index triggers are sized from the deal's schedule and index counts.
+** The writer empties the names of zero-valued variables of a forecasted
+** update and sets the two written marks. */
+enum { WCDUMISC_MAX_CLASS_VECTSIZE = 200 };
+struct CLASS;
+typedef struct WCDUMISC_SCHED {
+    int wms_schedno;
+    int wms_trigger;                /* 1: a triggered trigger schedule */
+    double wms_shortfall;           /* a shortfall schedule's amount, 0 none */
+} WCDUMISC_SCHED;
+typedef struct WCDUMISC {
+    double wcdumisc_accounts[3];          /* TOTAL, INTEREST, PRINCIPAL */
+    double *wcdumisc_group_accounts[3];   /* the same per group number */
+    double wcdumisc_short_values[3];      /* the second to fourth numbers of the short MISCVARS line */
+    char **wcdumisc_varnames;             /* define variables to be written ("" skipped) */
+    double *wcdumisc_varvalues;
+    int wcdumisc_nvars;
+    double *wcdumisc_py_basis;            /* per tranche number */
+    double *wcdumisc_prev_py_basis;
+    int *wcdumisc_index_triggers;         /* index numbers whose initial value is a trigger */
+    int wcdumisc_nindex_triggers;
+    int wcdumisc_nscheds;
+    WCDUMISC_SCHED *wcdumisc_scheds;
+    int wcdumisc_nalloc_short;
+    struct CLASS *wcdumisc_alloc_short[WCDUMISC_MAX_CLASS_VECTSIZE];
+    int wcdumisc_nwdbalint_short;
+    struct CLASS *wcdumisc_wdbalint_short[WCDUMISC_MAX_CLASS_VECTSIZE];
+    double *wcdumisc_stl_accounts[2];     /* ISP, SAP per group number */
+    int wcdumisc_total_written;
+    int wcdumisc_interest_written;
+} WCDUMISC;
+
 /* ---- Override-asset requests ----
 ** The record the engine fills in the top deal's handle before it calls
 ** altu_override_asset_parse_fcn(handle, pool): the attributes it asks for

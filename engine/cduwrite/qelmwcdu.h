@@ -27,6 +27,17 @@ void qelm_write_cdu_1credit(QELM *qelmp, FILE *fp, std::string *textp, const WCD
 ** 4 "Q", 6 "B", 12 "M", any other "??". */
 const char *format_freq(int per_year);
 
+/* The MISCVARS lines of a filled miscellaneous-values record, to the
+** stream and appended to the text (either may be NULL). In a forecasted
+** update the names of zero-valued variables are emptied in the record;
+** the record's total- and interest-written marks are set when the TOTAL
+** and INTEREST account lines of a pay-rule update month were written. The
+** last argument is not used. */
+void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC *mp, int cda_file);
+/* A define variable's value as the MISCVARS line writes it: fifteen
+** decimals, trailing zeros and a trailing point removed. */
+std::string wcdu_misc_var_value_text(double value);
+
 /* The MISCVARS rows of a host's update record (its miscellaneous values),
 ** appended to the in-memory update text. */
 void qelm_write_cdu_instruct_misc(QELM *qelmp, std::string *textp, const INSTRUCT_MISC_INFO *imp);
@@ -40,6 +51,26 @@ INSTRUCT_TRBLKU_INFO *qelm_get_itrup(QELM *qelmp, int t, INSTRUCT_TRBLKU_INFO **
 /* Writes "!\nDEAL_USERSTR \"<text>\"\n!\n" to the stream when the deal has
 ** a user string (the text and buffer are not used); returns 0. */
 int qelm_prt_deal_userstr(QELM *qelmp, FILE *fp, std::string *textp, char *buffer);
+
+/* The comment lines that open the collateral section: the collateral
+** factor date (with "GNMA_TAPE <letter>" when the letter is not 0) and the
+** two-line column heading of the pool lines; the last heading line has no
+** line end, the first pool line begins with one. The buffer is not used.
+** Returns 0. */
+int qelm_write_cdu_collat_header(QELM *qelmp, FILE *fp, std::string *textp, long factor_date, int gnma_tape,
+                                 char *buffer);
+/* The numbers of a loan-status table (LOANSTAT_TABLE_ROWS rows in the
+** order of loanstat_namelist), each row " NA" or its six numbers, the
+** balance as a conditional on #DEAL_WITH_ACTLOANSTAT when the deal
+** declares it and the actual balance differs by more than 0.01. No line
+** end: the caller ends the line. */
+enum { LOANSTAT_TABLE_ROWS = 14 };
+void qelm_write_loanstat_table(QELM *qelmp, const struct LOANSTAT_SLOT *table, FILE *fp, std::string *textp);
+
+/* A collateral group as the update-file readers take it: GROUP and the
+** quoted name, or GROUP and the number for a group without a name; a
+** number without a group raises "can't find GROUP# %d ". */
+std::string wcdu_group_entity_name(CMO *cmop, int g);
 
 /* The update in effect as the handle shows it (called when the handle is
 ** filled at open). */

@@ -17,6 +17,15 @@ __attribute__((weak)) void wcdu_write_blocks(WCDU_STATE *ws) { cm_not_yet_suppor
 
 __attribute__((weak)) void wcdu_write_redemptions(WCDU_STATE *ws) { cm_not_yet_supported(ws->ws_cmop, "wcdu_write_redemptions"); }
 
+/* A deal without hedges has only the two closing comment lines. */
+void wcdu_write_hedge_dates_legs(WCDU_STATE *ws)
+{
+    if (ws->ws_cmop->cmo_nhedges > 0 || ws->ws_cmop->cmo_first_hedgep)
+        cm_not_yet_supported(ws->ws_cmop, "wcdu_write_hedge_dates_legs");
+    wcdu_puts(ws, "!\n");
+    wcdu_puts(ws, "!\n");
+}
+
 /* ------------------------------------------------------------------ */
 /* ABS summary items and the deal user string                          */
 /* ------------------------------------------------------------------ */

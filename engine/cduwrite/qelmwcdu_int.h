@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
@@ -59,6 +60,7 @@ typedef struct WCDU_STATE {
     QELM_INSTRUCT_TRBLKU_FCN ws_instruct_fcn;
     INSTRUCT_TRBLKU_INFO *ws_itrup;        /* the update records being built for the callback */
     char *ws_line;                         /* WCDU_LINE_SIZE bytes */
+    unsigned char ws_dist_written;         /* the distribution tables were written (not the COLLAT_ORIGBAL lines) */
 } WCDU_STATE;
 
 /* ---- The sink and the hook (qelmwcdu_frame.cpp) ---- */
@@ -105,5 +107,60 @@ void wcdu_write_redemptions(WCDU_STATE *ws);      /* qelmwcdu_blocks.cpp */
 void wcdu_write_misc(WCDU_STATE *ws);             /* qelmwcdu_misc.cpp */
 void wcdu_write_variance_stats(WCDU_STATE *ws);   /* qelmwcdu_var.cpp */
 void wcdu_write_collateral(WCDU_STATE *ws);       /* qelmwcdu_collat.cpp */
+
+/* ---- The collateral groups' state lines (qelmwcdu_group.cpp) ---- */
+
+/* Writes a group-scoped line after the "CONTEXSEN:" question for group g:
+** the text the hook leaves at the start of the line buffer, then the line. */
+void wcdu_group_line(WCDU_STATE *ws, int g, const std::string &line);
+/* The COLLAT_ORIGBAL lines (written in place of the distribution tables)
+** and their closing "!". */
+void wcdu_group_collat_origbal(WCDU_STATE *ws);
+/* The SHIFTING_INTEREST and DELINQUENCY_LOSS lines (amount categories
+** only) and the closing "!". */
+void wcdu_group_shift_and_loss(WCDU_STATE *ws);
+/* The COLLAT_GROUPS INTEREST_ONLY line (not for settle-flag deals). */
+void wcdu_group_io_list(WCDU_STATE *ws);
+/* The GRP_LOANSTAT lines and the closing "!". */
+void wcdu_group_loanstat_lines(WCDU_STATE *ws);
+/* MEGA_IS_WAVG, the shelf setting and the DELINQ_AVAIL_CODE lines. */
+void wcdu_group_deal_settings(WCDU_STATE *ws);
+/* ---- The miscellaneous-values section (qelmwcdu_misc.cpp) ---- */
+
+/* The storage behind one filled record. */
+struct WcduMiscStore {
+    std::vector<std::string> names;
+    std::vector<char *> namep;
+    std::vector<double> values;
+    std::vector<double> group_accounts[3], stl_accounts[2];
+    std::vector<WCDUMISC_SCHED> scheds;
+    std::vector<int> index_triggers;
+};
+/* Fills the record from the deal (storage in st; timestamp 0 for none). */
+void wcdu_misc_fill(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st, int64_t timestamp);
+/* Raises when a version 9 update in data mode has both a principal
+** account and an unpaid PRINCDUE expense; takes the unpaid amount off. */
+void wcdu_misc_principal_check(WCDU_STATE *ws, WCDUMISC *mp);
+/* The months of collateral history an update keeps. */
+int wcdu_misc_history_depth(CMO *cmop);
+/* One COLLAT_CF history line of vector v (periods before 1 stored from
+** index last + 5 on; GP_vbondvals keeps its period 0 at index 0). */
+std::string wcdu_misc_history_line(CMO *cmop, const std::string &group, const char *second, const char *name,
+                                   const char *fourth, const double *v, int depth, bool gp_bondvals);
+/* The groups' COLLAT_CF history lines and the group variables' ones. */
+void wcdu_misc_history(WCDU_STATE *ws, const WCDUMISC *mp);
+/* The start trigger value as written for a trigger state. */
+double wcdu_misc_start_trigval(int state, double value);
+void wcdu_misc_triggers(WCDU_STATE *ws);
+void wcdu_misc_dynamic_definitions(WCDU_STATE *ws);
+/* The whole section: the time stamp, the record filled and handed to the
+** "WCDUMISCP:" hook, checked and written (and copied for the INSTRUCT
+** callback), then the history, the trigger start values and the dynamic
+** definitions. */
+void wcdu_misc_section(WCDU_STATE *ws);
+
+/* The hedge termination dates, leg shortfalls and reported leg payments
+** (qelmwcdu_blocks.cpp). */
+void wcdu_write_hedge_dates_legs(WCDU_STATE *ws);
 
 #endif

@@ -60,6 +60,12 @@ void cmo_restore_matriarch_dealname_and_cmop(QELM *qelmp, CMO *saved_cmop, char 
 void cm_itrup_to_wcdudstp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUDST *dstp, int direction);
 void cm_itrup_to_wcdublkp(CMO *cmop, int t, INSTRUCT_BLKU_INFO *ibup, WCDUBLK *blkp, int direction);
 void cm_itrup_to_wcducredp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUCRED *credp, int direction);
+/* The miscellaneous-values block and record (cmowrmem_misc.cpp): direction
+** 1 fills the block from the record (as much as fits); 0 makes a record of
+** its own from the block, released by cm_free_wcdumisc_copy. */
+enum { INSTRUCT_MISC_MAX_NAMED = 500, INSTRUCT_MISC_MAX_INTS = 25, INSTRUCT_MISC_MAX_ENTRIES = 16 };
+void cm_itrup_to_wcdumiscp(CMO *cmop, int t, INSTRUCT_MISC_INFO *imp, WCDUMISC *mp, int direction);
+void cm_free_wcdumisc_copy(WCDUMISC *mp);
 
 /* Releasing INSTRUCT records (lists whole); each clears the pointer. */
 void cm_free_ibdp(CMO *cmop, INSTRUCT_BODY_INFO **pp);

@@ -2382,6 +2382,11 @@ typedef struct CMO {
     /* -- Reset forecasts (engine/workers/cmoisubs_drs.cpp) -- */
     struct CMODRF *cmo_first_drfp;             /* reset-forecast records by ascending period; owned */
     struct CMODRFQ *cmo_drfqp;                 /* the cached query record; owned */
+    /* -- Update-file group state (engine/cduwrite/qelmwcdu_group.cpp), set by the loader -- */
+    unsigned char cmo_uses_default_accum;      /* the deal's formulas use accumulated defaults */
+    unsigned char cmo_uses_liquidate_accum;    /* ... accumulated liquidations */
+    unsigned char cmo_keep_all_loss_accum;     /* loss accumulation wanted for every group, XRS groups too */
+    unsigned char cmo_cdu_data_mode;           /* the options block's data mode is 1 or 2 (update files keep no dynamic definitions) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -28,7 +28,8 @@ struct Host {
     int yymm = -1;
     bool extra_block = false;  // tranche A gets two block entries
     bool skip_first = false;   // tranche A's first entry is skipped, a second one used
-    bool misc = false;         // the first record has miscellaneous values
+    bool misc = false;         // the first record has miscellaneous values: misc_total and "#V" 2.5
+    double misc_total = 0.0;
     int b_type = 0;            // tranche B's itru_pseudo_type
     bool b_values = false;     // tranche B's distributions 1 .. 9 and credit values
 } host;
@@ -64,7 +65,16 @@ int update_fcn(QELM *, INSTRUCT_TRBLKU_INFO **outpp, int yymm)
         b->itru_credit[0] = 250000.0;
         b->itru_credit[1] = 1250.5;
     }
-    if (host.misc) a->itru_miscp = (INSTRUCT_MISC_INFO *)calloc(1, sizeof(INSTRUCT_MISC_INFO));
+    if (host.misc) {
+        INSTRUCT_MISC_INFO *m = (INSTRUCT_MISC_INFO *)calloc(1, sizeof(INSTRUCT_MISC_INFO));
+        m->imisc_head[0] = host.misc_total;
+        m->imisc_n_named = 1;
+        m->imisc_names = (char(*)[21])calloc(1, sizeof *m->imisc_names);
+        strcpy(m->imisc_names[0], "#V");
+        m->imisc_values = (double *)calloc(1, sizeof(double));
+        m->imisc_values[0] = 2.5;
+        a->itru_miscp = m;
+    }
     a->itru_nextp = b;
     *outpp = a;
     return 0;
@@ -259,14 +269,24 @@ TEST(InstructUpdate, ConversionsBothWays)
     }
 }
 
-TEST(InstructUpdate, MiscellaneousValuesAreTheMiscvarsWritersStill)
+// The first record's miscellaneous values become MISCVARS rows: its first
+// number the TOTAL account, then its define variables. The deal's category
+// is not an amount category, so the short line and the variable are
+// comments.
+TEST(InstructUpdate, MiscellaneousValuesBecomeMiscvarsRows)
 {
     UpdateDeal d;
     ASSERT_NE(d.open.h, nullptr);
     host.misc = true;
+    host.misc_total = 100.0;
     CMO *cmop = d.cmop();
-    EXPECT_NE(run_trapped(cmop, [&] { cm_wrmem_cdu_body(cmop); }), 0);
-    EXPECT_EQ(d.open.msg().rfind("qelm_write_cdu_miscvars: not yet supported", 0), 0u) << d.open.msg();
+    ASSERT_EQ(run_trapped(cmop, [&] { cm_wrmem_cdu_body(cmop); }), 0) << d.open.msg();
+    std::string expected = with_day("01");
+    const std::string at = "\n\n!\n!  Collateral factor date:";
+    expected.replace(expected.find(at), at.size(),
+                     "\n\n!\n! MISCVARS 100.00 0.00 0.00 0.00 0.00\n MISCVARS ACCOUNT TOTAL 100.00\n! MISCVARS #V 2.5\n" +
+                         at.substr(1));
+    EXPECT_EQ(d.reader_text(), expected);
     EXPECT_EQ(cmop->cmo_instruct_stage, 0);
 }
 
