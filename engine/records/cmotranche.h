@@ -1531,6 +1531,8 @@ typedef struct GROUP {
     int32_t group_user_stepdown_last;     /* its last index */
     /* -- Added cash flows of the host (engine/cfrun/cmoi_holdback.cpp): three slots, owned; NULL none -- */
     struct GROUP_ADDLCF *group_adcps[3];
+    /* -- Expenses of the group paid this period (engine/period/cmopay_expense.cpp) -- */
+    double group_expense_amt[2];
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -2382,6 +2382,11 @@ typedef struct CMO {
     /* -- Reset forecasts (engine/workers/cmoisubs_drs.cpp) -- */
     struct CMODRF *cmo_first_drfp;             /* reset-forecast records by ascending period; owned */
     struct CMODRFQ *cmo_drfqp;                 /* the cached query record; owned */
+    /* -- Expenses and master-trust fees of the period (engine/period/cmopay_expense.cpp) -- */
+    double cmo_period_expense;                 /* expenses paid this period */
+    double *cmo_vexpense;                      /* expenses paid by deal period, or NULL (not kept); not owned */
+    int32_t cmo_nvexpense;                     /* entries of cmo_vexpense */
+    double cmo_masttrust_fee_total[2];         /* the master-trust deal's two additional fees of the period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
