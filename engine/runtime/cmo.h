@@ -2387,6 +2387,15 @@ typedef struct CMO {
     double *cmo_vexpense;                      /* expenses paid by deal period, or NULL (not kept); not owned */
     int32_t cmo_nvexpense;                     /* entries of cmo_vexpense */
     double cmo_masttrust_fee_total[2];         /* the master-trust deal's two additional fees of the period */
+    /* -- PAC collar searches (engine/accounting/cmocollars.cpp) -- */
+    int32_t *cmo_collars_blklist;              /* block numbers whose schedules a trial tests; owned */
+    int32_t cmo_collars_nblks;                 /* entries in use */
+    int32_t cmo_collars_room;                  /* entries allocated */
+    int32_t cmo_collars_tranche;               /* the tranche being tested */
+    unsigned char cmo_sched_missed;            /* a trial run missed a schedule of the list */
+    unsigned char cmo_collars_abort;           /* a schedule was missed in the first period: no collars */
+    unsigned char cmo_collars_sched_test;      /* the payment rules test the list's schedules */
+    double cmo_fwd_preprate;                   /* forward prepayment rate; 9999999.0 (or 0) none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

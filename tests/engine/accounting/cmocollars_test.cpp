@@ -1,0 +1,149 @@
+// PAC collars through the search's seam: a fake trial meets the schedules
+// inside a band of speeds, so the collars the search must find are the
+// band's ends on the search's grid (M / 1000 per step), computed by hand.
+// Also the growth of the collar list and the fatal speed type.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/accounting/cmocollars.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+struct Band {
+    CMO *cmop;
+    double lo, hi;
+    int trials = 0;
+    bool abort_on_fail = false;
+    bool raise_at = false;
+};
+
+int band_trial(void *ctxp, double s)
+{
+    Band *b = (Band *)ctxp;
+    b->trials++;
+    if (b->raise_at) cm_errdie(b->cmop, CM_ERRLEVEL_FATAL, nullptr, "trial failed", "", "");
+    const bool ok = s >= b->lo && s <= b->hi;
+    if (!ok && b->abort_on_fail) b->cmop->cmo_collars_abort = 1;
+    return ok ? 1 : 0;
+}
+
+TEST(Collars, SearchFindsTheBandOnItsGrid)
+{
+    struct Row {
+        const char *what;
+        int type;
+        double lo, hi; // the band that meets the schedules
+        double low, high;
+    };
+    // CPR: s0 12, M 90, H 100, step 0.09. PSA: s0 the pricing speed 150, M 1000, H 1600, step 1.
+    const Row rows[] = {
+        // 7.3: the first grid speed at or above it is 82 x 0.09 = 7.38; 23.55: the last below it 261 x 0.09 = 23.49.
+        {"CPR band around 12", 2, 7.3, 23.55, 7.38, 23.49},
+        // 0 meets: lower collar 0; upper 555 x 0.09 = 49.95.
+        {"CPR band from 0", 12, 0.0, 50.0, 0.0, 49.95},
+        // 100 meets: no upper collar; lower 56 x 0.09 = 5.04.
+        {"CPR band past 100", 2, 5.0, 200.0, 5.04, CMCOLLARS_NONE},
+        // The scan visits 12, 3, 21 (-6 not tried), 30: lower 334 x 0.09 = 30.06, upper 444 x 0.09 = 39.96.
+        {"CPR band found by the scan", 2, 30.0, 40.0, 30.06, 39.96},
+        {"PSA band", 3, 100.0, 300.0, 100.0, 300.0},
+        // SMM: s0 1.2, M 10, step 0.01.
+        {"SMM band", 1, 0.5, 2.0, 0.5, 2.0},
+        {"nothing meets", 2, 500.0, 400.0, CMCOLLARS_NONE, CMCOLLARS_NONE},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        OneRecordDeal d("");
+        CMO *c = d.cmop;
+        c->cmo_pricing_speed = 150.0;
+        c->cmo_dskio_mode = -1;
+        cmcollars_push_blklist(c, 7);
+        Band b{c, r.lo, r.hi};
+        double low = 0, high = 0;
+        int rc = -1;
+        ASSERT_EQ(d.trapped([&] { rc = cmcollars_search(c, r.type, 3, &low, &high, band_trial, &b); }), 0) << d.msg();
+        EXPECT_EQ(rc, 0);
+        EXPECT_NEAR(low, r.low, 1e-9);
+        EXPECT_NEAR(high, r.high, 1e-9);
+        EXPECT_EQ(c->cmo_collars_tranche, 3);
+        // The storage mode is restored and the list freed.
+        EXPECT_EQ(c->cmo_dskio_mode, -1);
+        EXPECT_EQ(c->cmo_collars_blklist, nullptr);
+        EXPECT_EQ(c->cmo_collars_nblks, 0);
+    }
+}
+
+TEST(Collars, NothingToTestAbortAndErrors)
+{
+    OneRecordDeal d("");
+    CMO *c = d.cmop;
+    Band b{c, 0.0, 100.0};
+    double low = 0, high = 0;
+    // An empty list: nothing to test, no trial.
+    EXPECT_EQ(cmcollars_search(c, 2, 1, &low, &high, band_trial, &b), 1);
+    EXPECT_EQ(low, CMCOLLARS_NONE);
+    EXPECT_EQ(high, CMCOLLARS_NONE);
+    EXPECT_EQ(b.trials, 0);
+    // A missed schedule in the first period aborts at the first failed trial.
+    Band ab{c, 30.0, 40.0};
+    ab.abort_on_fail = true;
+    cmcollars_push_blklist(c, 1);
+    ASSERT_EQ(d.trapped([&] { cmcollars_search(c, 2, 1, &low, &high, band_trial, &ab); }), 0) << d.msg();
+    EXPECT_EQ(ab.trials, 1);
+    EXPECT_EQ(low, CMCOLLARS_NONE);
+    EXPECT_EQ(high, CMCOLLARS_NONE);
+    c->cmo_collars_abort = 0;
+    // A bad speed type is fatal.
+    cmcollars_push_blklist(c, 1);
+    EXPECT_NE(d.trapped([&] { cmcollars_search(c, 4, 1, &low, &high, band_trial, &b); }), 0);
+    EXPECT_NE(d.msg().find("COLLARS: Illegal prepayment type"), std::string::npos) << d.msg();
+    cmcollars_free_blklist(c);
+    // An error in a trial restores the storage mode and frees the list.
+    c->cmo_dskio_mode = -2;
+    cmcollars_push_blklist(c, 1);
+    Band bad{c, 0.0, 100.0};
+    bad.raise_at = true;
+    EXPECT_NE(d.trapped([&] { cmcollars_search(c, 2, 1, &low, &high, band_trial, &bad); }), 0);
+    EXPECT_EQ(c->cmo_dskio_mode, -2);
+    EXPECT_EQ(c->cmo_collars_blklist, nullptr);
+}
+
+TEST(Collars, BisectionWithoutRoomCountsAsFailure)
+{
+    // low above high: no trial; m = 0 counts as a failure: direction 1
+    // gives (0 + 1) x step, direction 0 gives (0 - 1) x step.
+    Band b{nullptr, 0.0, 100.0};
+    EXPECT_DOUBLE_EQ(cmcollars_bsearch(5.0, 1.0, 0.5, 1, band_trial, &b), 0.5);
+    EXPECT_DOUBLE_EQ(cmcollars_bsearch(5.0, 1.0, 0.5, 0, band_trial, &b), -0.5);
+    EXPECT_EQ(b.trials, 0);
+}
+
+TEST(Collars, ListGrowsPastItsFirstRoom)
+{
+    // A deal without blocks starts with room for 10000 entries.
+    OneRecordDeal d("");
+    CMO *c = d.cmop;
+    for (int i = 0; i < 25000; i++) cmcollars_push_blklist(c, i + 1);
+    ASSERT_EQ(c->cmo_collars_nblks, 25000);
+    EXPECT_GE(c->cmo_collars_room, 25000);
+    EXPECT_EQ(c->cmo_collars_blklist[0], 1);
+    EXPECT_EQ(c->cmo_collars_blklist[9999], 10000);
+    EXPECT_EQ(c->cmo_collars_blklist[24999], 25000);
+    cmcollars_free_blklist(c);
+    EXPECT_EQ(c->cmo_collars_blklist, nullptr);
+}
+
+TEST(Collars, ForwardPrepayRateSetAndCleared)
+{
+    OneRecordDeal d("");
+    CMO *c = d.cmop;
+    ASSERT_EQ(d.trapped([&] { set_forward_preprate(8.5, c); }), 0) << d.msg();
+    EXPECT_EQ(c->cmo_fwd_preprate, 8.5);
+    ASSERT_EQ(d.trapped([&] { set_forward_preprate(CMCOLLARS_NONE, c); }), 0) << d.msg();
+    EXPECT_EQ(c->cmo_fwd_preprate, CMCOLLARS_NONE);
+}
+
+} // namespace
