@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/clock/cmoshare.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/period/cmopay_period.h"
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotolerance.h"
@@ -133,4 +136,27 @@ void cm_check_exchange_cf(CMO *cmop)
             cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
         }
     }
+}
+
+double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep)
+{
+    /* No reinvestment-rate formula is read from the deal: the host's
+    ** vector gives the rate unless the deal refuses it. */
+    double rate = 0.0;
+    const int n = cmop->cmo_n_cashflow_reinv_rates;
+    const double *v = cmop->cmo_vcashflow_reinv_rates;
+    if (cmop->cmo_accept_user_cf_reinv_rate != 2 && n > 0 && v) {
+        if (n == 1) {
+            rate = v[0];
+        } else {
+            const int i = cmop->cmo_collatper, age = cm_collat_deal_age(cmop);
+            rate = i >= n - age ? v[n - 1] : age + i < 1 ? v[1] : v[age + i];
+        }
+    }
+    if (rate < 0.0) rate = 0.0;
+    if (per_day_ratep)
+        *per_day_ratep = rate != 0.0 ? rate * 0.01 / cmo_daycount_denom(cmop, cmop->cmo_cf_reinv_daycount, nullptr,
+                                                                       cmop->cmo_curper, cmop->cmo_curdate, 30)
+                                     : 0.0;
+    return rate;
 }

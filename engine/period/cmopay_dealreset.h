@@ -1,7 +1,9 @@
 /*
 ** Period services of a single payment: the host's deal-reset forecast for
-** the period (new tranche balances) and the check that both sides of every
-** live MACR exchange pay the same interest, principal and balance.
+** the period (new tranche balances), the check that both sides of every
+** live MACR exchange pay the same interest, principal and balance, and the
+** cash-flow reinvestment rate (cm_get_cashflow_reinv_rate, declared in
+** cmopay_period.h).
 **
 ** The module owns nothing: the reset records belong to the deal
 ** (cmoisubs_drs.h), the exchanges to the deal's exchange lists.

@@ -342,7 +342,3 @@ void cm_payloop(CMO *cmop, int flag)
     cm_close_all_debug_files(cmop);
 }
 
-double cm_get_cashflow_reinv_rate(CMO *cmop, double *)
-{
-    cm_not_yet_supported(cmop, "cm_get_cashflow_reinv_rate", "the cash-flow reinvestment rate");
-}

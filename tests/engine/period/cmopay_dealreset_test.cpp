@@ -7,6 +7,7 @@
 
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/period/cmopay_dealreset.h"
+#include "engine/period/cmopay_period.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/workers/cmoisubs_drs.h"
@@ -156,6 +157,55 @@ TEST(DealReset, TrancheBalanceOfThePeriod)
     rp->cmodrf_req.qelmdrf_n_modp = 0;
     c->cmo_first_trp = nullptr;
     c->cmo_ntranches = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReinvestmentRate, HostVectorByPeriodAndAge)
+{
+    // The host's vector 4, 5, 6 (percent a year), no day-count rule: a
+    // year of 360 days. Element n - 1 once i >= n - A, element 1 while
+    // A + i < 1, else element A + i (i the collateral period, A the age).
+    OneRecordDeal deal("");
+    CMO *c = deal.cmop;
+    double v[3] = {4.0, 5.0, 6.0};
+    c->cmo_vcashflow_reinv_rates = v;
+    c->cmo_n_cashflow_reinv_rates = 3;
+    const unsigned char state = c->cmo_pars_status.cmo_pars_state;
+    c->cmo_pars_status.cmo_pars_state = 0;
+    struct Row {
+        int age, i;
+        double rate;
+    } rows[] = {{0, 0, 5.0}, {0, 1, 5.0}, {0, 2, 6.0}, {0, 9, 6.0}, {1, 1, 6.0}, {1, 0, 5.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.age) + " " + std::to_string(r.i));
+        c->cmo_issue_cdu_date = 20200101;
+        c->cmo_latest_cdu_date = r.age ? 20200201 : 20200101;
+        c->cmo_collatper = r.i;
+        double daily = -1;
+        double rate = -1;
+        ASSERT_EQ(deal.trapped([&] { rate = cm_get_cashflow_reinv_rate(c, &daily); }), 0) << deal.msg();
+        EXPECT_DOUBLE_EQ(rate, r.rate);
+        EXPECT_DOUBLE_EQ(daily, r.rate * 0.01 / 360.0);
+    }
+    // One value serves every period; a negative rate is 0; a deal that
+    // refuses the host's rates has none.
+    c->cmo_n_cashflow_reinv_rates = 1;
+    c->cmo_collatper = 7;
+    EXPECT_DOUBLE_EQ(cm_get_cashflow_reinv_rate(c, nullptr), 4.0);
+    v[0] = -1.0;
+    double daily = -1;
+    EXPECT_EQ(cm_get_cashflow_reinv_rate(c, &daily), 0.0);
+    EXPECT_EQ(daily, 0.0);
+    v[0] = 4.0;
+    c->cmo_accept_user_cf_reinv_rate = 2;
+    EXPECT_EQ(cm_get_cashflow_reinv_rate(c, nullptr), 0.0);
+    c->cmo_accept_user_cf_reinv_rate = 0;
+    c->cmo_pars_status.cmo_pars_state = state;
+    c->cmo_vcashflow_reinv_rates = nullptr;
+    c->cmo_n_cashflow_reinv_rates = 0;
 }
 
 } // namespace
