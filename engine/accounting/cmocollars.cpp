@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmocollars.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
@@ -49,6 +51,27 @@ int real_trial(void *ctxp, double speed)
 
 const char kFwdTag = 0;
 
+/* Codes of an argument section's token chain. */
+enum { ARG_NEXT_ELEMENT = 9603, ARG_SKIP_FIRST = 9617, ARG_SKIP_LAST = 9619, ARG_PASS_A = 9621, ARG_PASS_B = 9622 };
+
+bool tranche_block_with_share(const TRANCHE *trp, int blockno)
+{
+    for (const TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
+        if (ep->trblk_blockno == blockno && ep->trblk_prin_share > 0) return true;
+    return false;
+}
+
+void mark_tested(CMO *cmop, int schedno, const char *msg)
+{
+    SCHED *sp = schedno > 0 && schedno <= cmop->cmo_nschedules && cmop->cmo_vschedules ? cmop->cmo_vschedules[schedno]
+                                                                                     : nullptr;
+    if (!sp) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    sp->sched_collars_tested = 1;
+}
+
 } // namespace
 
 void cmcollars_push_blklist(CMO *cmop, int blockno)
@@ -79,6 +102,49 @@ void cmcollars_free_blklist(CMO *cmop)
     cmop->cmo_collars_sched_test = 0;
     for (int i = 0; i <= cmop->cmo_nschedules && cmop->cmo_vschedules; i++)
         if (SCHED *sp = cmop->cmo_vschedules[i]) sp->sched_collars_tested = 0;
+}
+
+int cmcollars_argsect(CMO *cmop, TRANCHE *trp, PAY_RULE_ARG *argsect, int push, int *schednop, int blockno)
+{
+    bool head = true;
+    int sched = 0;
+    for (PAY_RULE_ARG *p = argsect; p;) {
+        if (head) {
+            sched = p->prap_code;
+            if (sched > cmop->cmo_nschedules) cm_sched_errdieno(cmop, sched);
+            if (schednop) *schednop = sched;
+            head = false;
+            p = p->prap_next;
+            continue;
+        }
+        const int code = p->prap_code;
+        if (code == ARG_NEXT_ELEMENT) {
+            head = true;
+            p = p->prap_next;
+            continue;
+        }
+        if (code >= ARG_SKIP_FIRST && code <= ARG_SKIP_LAST) {
+            p = p->prap_next;
+            if (p) p = p->prap_next;
+            head = true;
+            continue;
+        }
+        if (code != ARG_PASS_A && code != ARG_PASS_B) {
+            if (push) {
+                cmcollars_push_blklist(cmop, blockno ? blockno : code);
+                mark_tested(cmop, sched, "TRANCHE_IN_ARGSECT: (A) building sched#0");
+            } else if (blockno ? code == blockno : tranche_block_with_share(trp, code)) {
+                return 1;
+            }
+        }
+        p = p->prap_next;
+    }
+    return 0;
+}
+
+int tranche_in_argsect(CMO *cmop, TRANCHE *trp, PAY_RULE_ARG *argsect, int *schednop)
+{
+    return cmcollars_argsect(cmop, trp, argsect, 0, schednop, 0);
 }
 
 double cmcollars_bsearch(double low, double high, double step, int direction, CMCOLLARS_TRIAL trial, void *ctxp)

@@ -25,6 +25,14 @@ void cmcollars_push_blklist(CMO *cmop, int blockno);
 ** and every schedule loses its tested mark. */
 void cmcollars_free_blklist(CMO *cmop);
 
+/* The section test and push behind tranche_in_argsect (cmoacct.h): with
+** push the section's member blocks (or blockno, when not 0) join the list
+** and the section's schedule is marked tested; without, 1 when the section
+** names blockno (or, with blockno 0, one of the tranche's blocks with a
+** positive share). *schednop gets the section's schedule. */
+int cmcollars_argsect(CMO *cmop, struct TRANCHE *trp, struct PAY_RULE_ARG *argsect, int push, int *schednop,
+                      int blockno);
+
 /* ---- The search ---- */
 
 /* The collars of tranche trno at speed type type (1/11 SMM, 2/12 CPR, 3/13

@@ -147,3 +147,90 @@ TEST(Collars, ForwardPrepayRateSetAndCleared)
 }
 
 } // namespace
+
+#include "engine/accounting/cmoacct.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/runtime/cmolists_min.h"
+
+namespace {
+
+// The section "sched 2: blocks 5, (9621 passed over), 6; 9603; sched 3:
+// block 7; 9618 (the token 99 after it passed over); sched 1: block 8".
+struct Section {
+    PAY_RULE_ARG a[11]{};
+    SCHED s[4]{};
+    SCHED *vs[4] = {nullptr, &s[1], &s[2], &s[3]};
+    explicit Section(CMO *c, int first_sched = 2)
+    {
+        const int codes[11] = {first_sched, 5, 9621, 6, 9603, 3, 7, 9618, 99, 1, 8};
+        for (int i = 0; i < 11; i++) {
+            a[i].prap_code = codes[i];
+            a[i].prap_next = i < 10 ? &a[i + 1] : nullptr;
+        }
+        c->cmo_vschedules = vs;
+        c->cmo_nschedules = 3;
+    }
+};
+
+TEST(CollarList, SectionTestAndPush)
+{
+    OneRecordDeal d("");
+    CMO *c = d.cmop;
+    Section sec(c);
+    struct Row {
+        int block;
+        double share;
+        int found, sched;
+    } rows[] = {{7, 1.0, 1, 3}, {8, 0.5, 1, 1}, {5, 1.0, 1, 2}, {99, 1.0, 0, -1}, {7, 0.0, 0, -1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.block) + " share " + std::to_string(r.share));
+        TR_BLKENTRY e{nullptr, r.block, nullptr, 0, r.share, 1.0};
+        TRANCHE tr{};
+        tr.t_block_list = &e;
+        int sched = -1, found = -1;
+        ASSERT_EQ(d.trapped([&] { found = tranche_in_argsect(c, &tr, sec.a, &sched); }), 0) << d.msg();
+        EXPECT_EQ(found, r.found);
+        if (r.found) {
+            EXPECT_EQ(sched, r.sched);
+        }
+    }
+    // A given block: 6 is in the section, 99 is not.
+    EXPECT_EQ(cmcollars_argsect(c, nullptr, sec.a, 0, nullptr, 6), 1);
+    EXPECT_EQ(cmcollars_argsect(c, nullptr, sec.a, 0, nullptr, 99), 0);
+    // Push: every member block joins the list; the three schedules are tested.
+    ASSERT_EQ(d.trapped([&] { cmcollars_argsect(c, nullptr, sec.a, 1, nullptr, 0); }), 0) << d.msg();
+    ASSERT_EQ(c->cmo_collars_nblks, 4);
+    const int want[4] = {5, 6, 7, 8};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(c->cmo_collars_blklist[i], want[i]);
+    for (int k = 1; k <= 3; k++) EXPECT_EQ(sec.s[k].sched_collars_tested, 1) << k;
+    // Freeing the list clears the marks.
+    cmcollars_free_blklist(c);
+    for (int k = 1; k <= 3; k++) EXPECT_EQ(sec.s[k].sched_collars_tested, 0) << k;
+    c->cmo_vschedules = nullptr;
+    c->cmo_nschedules = 0;
+}
+
+TEST(CollarList, MissingSchedules)
+{
+    {
+        // Pushing the members of an element without a schedule is fatal.
+        OneRecordDeal d("");
+        Section sec(d.cmop, 0);
+        EXPECT_NE(d.trapped([&] { cmcollars_argsect(d.cmop, nullptr, sec.a, 1, nullptr, 0); }), 0);
+        EXPECT_NE(d.msg().find("TRANCHE_IN_ARGSECT: (A) building sched#0"), std::string::npos) << d.msg();
+        cmcollars_free_blklist(d.cmop);
+        d.cmop->cmo_vschedules = nullptr;
+        d.cmop->cmo_nschedules = 0;
+    }
+    {
+        // A schedule number beyond the deal's schedules raises the lookup error.
+        OneRecordDeal d("");
+        Section sec(d.cmop, 4);
+        EXPECT_NE(d.trapped([&] { cmcollars_argsect(d.cmop, nullptr, sec.a, 0, nullptr, 6); }), 0);
+        d.cmop->cmo_vschedules = nullptr;
+        d.cmop->cmo_nschedules = 0;
+    }
+}
+
+} // namespace
