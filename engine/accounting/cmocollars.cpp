@@ -142,6 +142,82 @@ int cmcollars_argsect(CMO *cmop, TRANCHE *trp, PAY_RULE_ARG *argsect, int push, 
     return 0;
 }
 
+namespace {
+
+/* The payment rules' sections that name the tranche (or the block): a
+** section after the first pushes the first section's members, the first
+** pushes the tranche's blocks with a share (or the block). */
+void scan_rules(CMO *cmop, TRANCHE *trp, int blockno)
+{
+    for (int l = 0; cmop->cmo_payrule_lists && l < cmop->cmo_payrule_nlists; l++)
+        for (auto *lp = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[l]); lp; lp = lp->prl_next)
+            for (PAY_RULE *r = lp->prl_rules; r; r = r->pr_next)
+                for (PAY_RULE_PART *pp = r->pr_pay; pp; pp = pp->prp_next) {
+                    if (pp->prp_kind >= 3 || pp->prp_nsegs < 1 || !pp->prp_segs) continue;
+                    for (int i = 0; i < pp->prp_nsegs; i++) {
+                        int sched = 0;
+                        if (!cmcollars_argsect(cmop, trp, pp->prp_segs[i], 0, &sched, blockno)) continue;
+                        if (i > 0) {
+                            if (!pp->prp_segs[0]) cm_argsect_errdieno(cmop, 0);
+                            cmcollars_argsect(cmop, trp, pp->prp_segs[0], 1, nullptr, blockno);
+                            continue;
+                        }
+                        if (blockno) {
+                            cmcollars_push_blklist(cmop, blockno);
+                        } else {
+                            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+                                if (ep->trblk_prin_share > 0) cmcollars_push_blklist(cmop, ep->trblk_blockno);
+                        }
+                        mark_tested(cmop, sched, "TRANCHE_IN_ARGSECT: (B) building sched#0");
+                    }
+                }
+}
+
+/* The targets of a notional block: its one reference, or its list. */
+template <class F>
+bool each_notional_target(const BLOCK *bp, F f)
+{
+    if (bp->pb_notional_ref != -1) return f(bp->pb_notional_ref);
+    for (int i = 0; bp->pb_notional_refs && i < CMO_MAX_NOTIONAL_REFS && bp->pb_notional_refs[i] >= 0; i++)
+        if (!f(bp->pb_notional_refs[i])) return false;
+    return true;
+}
+
+} // namespace
+
+int cmcollars_build_blklist(CMO *cmop, int number, int mode)
+{
+    const int before = cmop->cmo_collars_nblks;
+    TRANCHE *trp = nullptr;
+    int blockno = 0;
+    if (mode == 0) {
+        cmcollars_free_blklist(cmop);
+        trp = cmo_trancheno_p(cmop, number);
+        if (!trp) return 1;
+        bool plain = false;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep && !plain; ep = ep->trblk_next) {
+            BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+            if (!bp) continue;
+            if (bp->pb_notional_kind == 2 || bp->pb_notional_kind == 3) {
+                const int sub = bp->pb_notional_kind == 2 ? 1 : 2;
+                if (!each_notional_target(bp, [&](int t) { return cmcollars_build_blklist(cmop, t, sub) == 0; })) return 1;
+                continue;
+            }
+            if (bp->pb_notional_kind != 0) return 1;
+            plain = true;
+        }
+        if (!plain) return cmop->cmo_collars_nblks > 0 ? 0 : 1;
+    } else if (mode == 1) {
+        trp = cmo_trancheno_p(cmop, number);
+        if (!trp) return 1;
+    } else {
+        blockno = number;
+    }
+    scan_rules(cmop, trp, blockno);
+    if (mode == 0) return cmop->cmo_collars_nblks > 0 ? 0 : 1;
+    return cmop->cmo_collars_nblks > before ? 0 : 1;
+}
+
 int tranche_in_argsect(CMO *cmop, TRANCHE *trp, PAY_RULE_ARG *argsect, int *schednop)
 {
     return cmcollars_argsect(cmop, trp, argsect, 0, schednop, 0);

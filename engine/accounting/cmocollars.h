@@ -25,6 +25,11 @@ void cmcollars_push_blklist(CMO *cmop, int blockno);
 ** and every schedule loses its tested mark. */
 void cmcollars_free_blklist(CMO *cmop);
 
+/* Builds the list for number: mode 0 the tranche to test (the old list is
+** freed first), 1 a tranche and 2 a block reached through a notional link.
+** 1 when there is nothing to test (mode 0: the list is empty; modes 1 and
+** 2: nothing was added), else 0. */
+int cmcollars_build_blklist(CMO *cmop, int number, int mode);
 /* The section test and push behind tranche_in_argsect (cmoacct.h): with
 ** push the section's member blocks (or blockno, when not 0) join the list
 ** and the section's schedule is marked tested; without, 1 when the section

@@ -234,3 +234,96 @@ TEST(CollarList, MissingSchedules)
 }
 
 } // namespace
+
+namespace {
+
+// One PAY statement with two sections: section 0 "sched 1: block 5",
+// section 1 "sched 2: block 7". Tranche 1 owns block 5, tranche 2 block 7,
+// tranche 3 block 9 (named nowhere), tranche 4 a notional block on
+// tranche 2, tranche 5 a notional block of another kind.
+struct RuleDeal {
+    OneRecordDeal d{""};
+    CMO *c = d.cmop;
+    PAY_RULE_ARG s0[2]{}, s1[2]{};
+    PAY_RULE_ARG *segs[2] = {s0, s1};
+    PAY_RULE_PART part{};
+    PAY_RULE rule{};
+    PAYRULE_LIST list{};
+    void *lists[1] = {&list};
+    SCHED s[3]{};
+    SCHED *vs[3] = {nullptr, &s[1], &s[2]};
+    BLOCK b[5]{};
+    TR_BLKENTRY e[5]{};
+    TRANCHE tr[5]{};
+    TRANCHE *vtr[6] = {};
+    RuleDeal()
+    {
+        s0[0].prap_code = 1, s0[0].prap_next = &s0[1], s0[1].prap_code = 5;
+        s1[0].prap_code = 2, s1[0].prap_next = &s1[1], s1[1].prap_code = 7;
+        part.prp_nsegs = 2;
+        part.prp_segs = segs;
+        rule.pr_pay = &part;
+        list.prl_rules = &rule;
+        c->cmo_payrule_lists = lists;
+        c->cmo_payrule_nlists = 1;
+        c->cmo_vschedules = vs;
+        c->cmo_nschedules = 2;
+        const int blocks[5] = {5, 7, 9, 11, 12};
+        for (int i = 0; i < 5; i++) {
+            b[i].pb_blockno = blocks[i];
+            e[i] = TR_BLKENTRY{nullptr, blocks[i], &b[i], 0, 1.0, 1.0};
+            tr[i].t_trancheno = (int16_t)(i + 1);
+            tr[i].t_block_list = &e[i];
+            vtr[i + 1] = &tr[i];
+        }
+        b[3].pb_notional_kind = 2, b[3].pb_notional_ref = 2;
+        b[4].pb_notional_kind = 1;
+        c->cmo_vtranches = vtr;
+        c->cmo_vtranches_n = 5;
+        c->cmo_ntranches = 5;
+    }
+    ~RuleDeal()
+    {
+        cmcollars_free_blklist(c);
+        c->cmo_payrule_lists = nullptr;
+        c->cmo_payrule_nlists = 0;
+        c->cmo_vschedules = nullptr;
+        c->cmo_nschedules = 0;
+        c->cmo_vtranches = nullptr;
+        c->cmo_vtranches_n = 0;
+        c->cmo_ntranches = 0;
+    }
+};
+
+TEST(CollarList, BuiltFromThePaymentRules)
+{
+    struct Row {
+        const char *what;
+        int trno;
+        int rc;        // 1 nothing to test
+        int block;     // the one block listed, 0 none
+        int tested[2]; // schedules 1 and 2 marked
+    };
+    const Row rows[] = {
+        {"named in section 0: its own blocks", 1, 0, 5, {1, 0}},
+        {"named in section 1: the members of section 0", 2, 0, 5, {1, 0}},
+        {"named nowhere", 3, 1, 0, {0, 0}},
+        {"notional on tranche 2: tranche 2's schedules", 4, 0, 5, {1, 0}},
+        {"notional of another kind", 5, 1, 0, {0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RuleDeal d;
+        int rc = -1;
+        ASSERT_EQ(d.d.trapped([&] { rc = cmcollars_build_blklist(d.c, r.trno, 0); }), 0) << d.d.msg();
+        EXPECT_EQ(rc, r.rc);
+        ASSERT_EQ(d.c->cmo_collars_nblks, r.block ? 1 : 0);
+        if (r.block) {
+            EXPECT_EQ(d.c->cmo_collars_blklist[0], r.block);
+        }
+        EXPECT_EQ(d.s[1].sched_collars_tested, r.tested[0]);
+        EXPECT_EQ(d.s[2].sched_collars_tested, r.tested[1]);
+    }
+}
+
+} // namespace
