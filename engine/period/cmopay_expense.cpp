@@ -74,7 +74,8 @@ double unpaid_rate_interest(CMO *cmop, EXPENSE *expp, int m)
     const double r = rp->intrate_expr ? cm_eval_expr(cmop, rp->intrate_expr) : rp->intrate_rate;
     expp->exp_last_rate = r;
     if (!rp->intrate_daycountp) return r / 1200.0 * m * expp->exp_total_due;
-    int64_t from = add_yyyymmdd_valid(cmop->cmo_curdate, -m);
+    /* m months back: 30 days a month on the 30/360 calendar keeps the day. */
+    int64_t from = add_yyyymmdd_valid(cmop->cmo_curdate, -30 * m);
     int64_t to = cmop->cmo_curdate;
     if (rp->intrate_bdayp) {
         const BDCENTER *bdcp = rp->intrate_bdayp->bday_bdcp;
@@ -166,7 +167,7 @@ void cm_calc_expense(CMO *cmop, EXPENSE *expp)
     if (m > 1) {
         /* Formulas see the rates of the start of the accrual. */
         if (cmop->cmo_int_idx_need_date) cmop->cmo_int_idx_need_date = cmop->cmo_idx_need_date;
-        cmop->cmo_idx_need_date = add_yyyymmdd_valid(cmop->cmo_curdate, 1 - cmop->cmo_index_lag_mos - m);
+        cmop->cmo_idx_need_date = add_yyyymmdd_valid(cmop->cmo_curdate, 30 * (1 - cmop->cmo_index_lag_mos - m));
     }
     if (expp->exp_total_due > 0.0 && expp->exp_unpaid_int_mode) {
         double interest = 0.0;

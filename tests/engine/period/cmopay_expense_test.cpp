@@ -81,15 +81,32 @@ TEST(Expense, AccrualMonthsFollowThePayBy)
         d.e.exp_payby = (unsigned char)r.payby;
         d.period(r.period);
         const char *label = d.c->cmo_expr_context;
+        d.c->cmo_idx_need_date = 20200401;
         ASSERT_EQ(d.deal.trapped([&] { cm_calc_expense(d.c, &d.e); }), 0) << d.deal.msg();
         EXPECT_NEAR(d.e.exp_cur_amt, r.cur, 1e-9);
         EXPECT_NEAR(d.e.exp_total_due, r.total, 1e-9);
         // A second call in the period changes nothing.
         ASSERT_EQ(d.deal.trapped([&] { cm_calc_expense(d.c, &d.e); }), 0) << d.deal.msg();
         EXPECT_NEAR(d.e.exp_total_due, r.total, 1e-9);
-        // The deal's item label is put back.
+        // The deal's item label and index date are put back.
         EXPECT_EQ(d.c->cmo_expr_context, label);
+        EXPECT_EQ(d.c->cmo_idx_need_date, 20200401);
     }
+}
+
+TEST(Expense, UnpaidInterestByItsDayCount)
+{
+    // ACTUAL360 over the three months 20200125 to 20200425 (31 + 29 + 31 =
+    // 91 days): 1000 x 12 % x 91 / 360 = 30.333..., then 100 due.
+    ExpenseDeal d;
+    d.formula("100");
+    DAYCOUNT dc{};
+    dc.daycount_method = DAYCOUNT_ACTUAL360;
+    d.rate.intrate_daycountp = &dc;
+    d.period(4);
+    ASSERT_EQ(d.deal.trapped([&] { cm_calc_expense(d.c, &d.e); }), 0) << d.deal.msg();
+    EXPECT_NEAR(d.e.exp_total_due, 1000.0 + 1000.0 * 0.12 * 91.0 / 360.0 + 100.0, 1e-9);
+    EXPECT_EQ(d.e.exp_last_rate, 12.0);
 }
 
 TEST(Expense, SharesOfTheReferenceTranche)
