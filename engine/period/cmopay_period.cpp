@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
@@ -239,6 +240,8 @@ int pay_payment_month(CMO *cmop)
         cm_pay_rounding_credits(cmop);
         cm_close_credits_period(cmop);
     }
+    /* The host's reset forecast of the period. */
+    if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
     /* 22. */
     const int r = pay_tranches(cmop);
     /* 24. */
