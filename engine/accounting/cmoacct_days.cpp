@@ -9,6 +9,7 @@
 ** or PAY_AT_PAYRULE_DATES;
 ** those raise "<function>: not yet supported".
 */
+#include "engine/records/cmoexpense.h"
 #include "engine/accounting/cmoacct_period.h"
 
 #include <algorithm>
@@ -420,5 +421,15 @@ void cm_init_block_flags(CMO *cmop)
         if (!credp) break;
         credp->cred_per_reinv = credp->cred_per_deposit = 0;
         credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0;
+    }
+    /* Every expense is computed afresh in the period. */
+    if (cmop->cmo_first_expp) {
+        cmop->cmo_period_expense = 0;
+        for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++)
+            if (GROUP *gp = cmop->cmo_vgroupp[g]) gp->group_expense_amt[0] = gp->group_expense_amt[1] = 0;
+        for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
+            expp->exp_cur_amt = CM_EXP_NOT_COMPUTED;
+            expp->exp_paid_amt = 0;
+        }
     }
 }

@@ -89,8 +89,3 @@ void cm_free_tranche_index_deps(CMO *cmop, TRANCHE *trp)
     trp->t_n_index_deps = 0;
 }
 
-int tranche_in_argsect(CMO *cmop, TRANCHE *, PAY_RULE_ARG *, int *)
-{
-    cm_not_yet_supported(cmop, "tranche_in_argsect");
-    return 0;
-}

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/period/cmopay_dealreset.h"
+#include "engine/period/cmopay_expense.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/workers/cmoisubs.h"
@@ -208,7 +210,9 @@ void close_class_trees(CMO *cmop)
 int pay_payment_month(CMO *cmop)
 {
     if (cmop->cmo_payrule_lists == nullptr) cm_not_yet_supported(cmop, "cm_pay_1_period", "deals without payment rules");
-    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
+    /* Expenses of the oldest form are paid first. */
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
+        if (expp->exp_payby == 92) pay_expense(cmop, expp, 1);
     settle_bond_value(cmop);
     /* 6: the period heading passes the trace gate. */
     cm_payrule_tracing(cmop);
@@ -216,6 +220,9 @@ int pay_payment_month(CMO *cmop)
     /* 8: block interest before the rules. */
     pay_blocks_int(cmop, 0);
     if (has_class_tree(cmop)) cm_shortfalls_earnint(cmop);
+    /* Expenses paid by the rules are only computed here; the others are paid. */
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
+        if (expp->exp_payby <= 3) pay_expense(cmop, expp, expp->exp_payby == 1 || expp->exp_payby == 3);
     /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
     if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
     /* 12: the crossover test. */
@@ -233,6 +240,8 @@ int pay_payment_month(CMO *cmop)
         cm_pay_rounding_credits(cmop);
         cm_close_credits_period(cmop);
     }
+    /* The host's reset forecast of the period. */
+    if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
     /* 22. */
     const int r = pay_tranches(cmop);
     /* 24. */
@@ -336,7 +345,3 @@ void cm_payloop(CMO *cmop, int flag)
     cm_close_all_debug_files(cmop);
 }
 
-double cm_get_cashflow_reinv_rate(CMO *cmop, double *)
-{
-    cm_not_yet_supported(cmop, "cm_get_cashflow_reinv_rate", "the cash-flow reinvestment rate");
-}

@@ -10,6 +10,7 @@
 ** classes, raise "<function>: not yet supported" where the set-up reaches
 ** them; the run report file is not built.
 */
+#include "engine/records/cmoexpense.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
@@ -44,7 +45,9 @@ constexpr double kNotSet = -1e20;
 /* Features whose run state this set-up does not reset yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_payinit", "expenses");
+    /* Expenses start from their unpaid amounts. */
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
+        expp->exp_total_due = expp->exp_cur_unpaid_amt, expp->exp_paid_amt = 0;
     if (cmop->cmo_ncredits > 0) cm_init_credit_run(cmop);
     if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
     if (cmop->cmo_n_optredeems > 0) cm_not_yet_supported(cmop, "cm_payinit", "optional redemptions");

@@ -24,6 +24,7 @@ typedef struct EXPMISCVAL {
     double emv_cdi_val;
     double emv_settle_val;
     double emv_latest_val;
+    double emv_cur_val;                  /* the run's value of the current period */
 } EXPMISCVAL;
 
 typedef struct EXPENSE {
@@ -55,7 +56,16 @@ typedef struct EXPENSE {
     /* -- the latest update's amounts, kept when the deal steps back through earlier months -- */
     double exp_latest_unpaid_amt;        /* UNPAID_AMT of the latest update */
     double exp_latest_paid_amt;          /* REPORTED_PAID_AMT of the latest update (1e-20 a payment of 0; 0 none) */
+    /* -- the run's amounts (engine/period/cmopay_expense.cpp) -- */
+    double exp_cur_amt;                  /* fell due this period; CM_EXP_NOT_COMPUTED until computed */
+    double exp_total_due;                /* everything owed, unpaid amounts included */
+    double exp_paid_amt;                 /* paid this period */
+    double exp_last_rate;                /* the last rate the unpaid amount earned */
+    unsigned char exp_old_form;          /* paid in full, not limited by the collection account */
 } EXPENSE;
+
+/* An expense's current amount not computed yet in this period. */
+#define CM_EXP_NOT_COMPUTED (-9999999.0)
 
 /* Values not set of an expense's MISCVALs. */
 #define CMO_EXPMISCVAL_UNSET (-1e20)

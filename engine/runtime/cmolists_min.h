@@ -39,6 +39,8 @@ struct SCHED {
     /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */
     unsigned char sched_latest_trigger;
     double sched_latest_shortfall_amt;
+    /* -- PAC collar searches (engine/accounting/cmocollars.cpp) -- */
+    unsigned char sched_collars_tested; /* the schedule is tested by the collar search's trials */
 };
 
 #endif

@@ -1,0 +1,213 @@
+/*
+** Optional redemption tests: the conditions of a redemption and the groups
+** and blocks it reaches.
+*/
+#include <cmath>
+
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_drs.h"
+#include "engine/workers/cmoisubs_groups.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+constexpr double kLive = 0.0005;
+constexpr double kExprTrue = 1e-5;
+
+double ratio(double cur, double orig) { return orig < 1e-9 ? 0.0 : cur / orig; }
+
+bool in_deal_part(const CMO *cmop, int groupno)
+{
+    if (cmop->cmo_dealpart_status != 1 || groupno == 0) return true;
+    for (int i = 0; i < cmop->cmo_n_dealpart_groups && cmop->cmo_dealpart_vgroupnos; ++i)
+        if (cmop->cmo_dealpart_vgroupnos[i] == groupno) return true;
+    return false;
+}
+
+/* A target list holds two sections, each ended by a negative entry. */
+template <class F>
+bool any_target(const int32_t *list, int room, F f)
+{
+    for (int i = 0, ends = 0; i < room && ends < 2; i++) {
+        if (list[i] < 0) {
+            ends++;
+            continue;
+        }
+        if (f(list[i])) return true;
+    }
+    return false;
+}
+
+bool some_target_live(CMO *cmop, OPTREDEEM *optrp)
+{
+    switch (optrp->optr_target_kind) {
+    case OPTR_TARGET_DEAL: return !(cmop->cmo_optredeem_per > 0 && cmop->cmo_optredeem_per == cmop->cmo_curper);
+    case OPTR_TARGET_GROUP:
+        return any_target(optrp->optr_targets, OPTR_TARGET_SLOTS, [&](int g) {
+            cm_coll_groupp(cmop, g); /* an unknown group raises the lookup error */
+            return in_deal_part(cmop, g);
+        });
+    case OPTR_TARGET_TRANCHE:
+        return any_target(optrp->optr_targets, OPTR_TARGET_SLOTS,
+                          [&](int t) { return cm_calc_trbal(cmop, cmo_trancheno_p(cmop, t)) >= kLive; });
+    default: return false;
+    }
+}
+
+/* One condition: 1 met, 0 not met, -1 absent. */
+int met(bool present, bool holds) { return present ? (holds ? 1 : 0) : -1; }
+
+} // namespace
+
+void cm_get_drs_info_optrw_date(CMO *cmop, int64_t *datep, int period, OPTREDEEM *optrp)
+{
+    const CMODRF *rp = cmop->cmo_first_drfp;
+    if (!rp || rp->cmodrf_per >= period) return;
+    for (; rp && rp->cmodrf_per < period; rp = rp->cmodrf_next)
+        if (rp->cmodrf_optrw_dates && rp->cmodrf_optrw_dates[optrp->optr_no] != -999)
+            *datep = rp->cmodrf_optrw_dates[optrp->optr_no];
+}
+
+int cm_optredeem_test_paymonth_only(CMO *cmop, OPTREDEEM *optrp)
+{
+    const int rule = optrp->optr_paymonth_only;
+    if (rule == 0) return 1;
+    if (rule < 1000) return cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) ? 1 : 0;
+    TRANCHE *trp = cmo_trancheno_p(cmop, rule - 1000);
+    if (!trp) return 0;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (!bp) continue;
+        /* The block's INTPAY_WHEN is read from its flag of the period, not evaluated again. */
+        const bool pays = bp->pb_intpay_when_exprp ? bp->pb_intpay_when_flag != 0
+                                                   : cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper) != 0;
+        if (pays) return 1;
+    }
+    return 0;
+}
+
+int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, int *statep)
+{
+    int r = -1;
+    auto done = [&](int result, int state) {
+        if (statep) *statep = state;
+        return result;
+    };
+    if (optrp->optr_paymonth_only && !infop && !cm_optredeem_test_paymonth_only(cmop, optrp)) return done(0, 0);
+    if (!some_target_live(cmop, optrp)) return done(0, 0);
+    const bool all = optrp->optr_conditions == 1;
+    bool decided = false;
+    /* Each condition in turn; without an information record the first
+    ** that decides ends the test. */
+    auto take = [&](int c) {
+        if (decided || c < 0) return;
+        if (!all) {
+            if (c == 1) r = 1, decided = !infop;
+            else if (r == -1) r = 0;
+        } else {
+            if (c == 0) r = 0, decided = !infop;
+            else if (r == -1) r = 1;
+        }
+    };
+    /* Date. */
+    int64_t date = optrp->optr_date;
+    cm_get_drs_info_optrw_date(cmop, &date, cmop->cmo_curper, optrp);
+    take(met(date > 0, date <= cmop->cmo_curdate));
+    /* Deal and supported-deal fractions. */
+    const double orig = cmop->cmo_deal_origbal, cur = cmop->cmo_deal_curbal;
+    if (infop) infop->oti_deal_ratio = ratio(cur, orig);
+    take(met(optrp->optr_deal_frac > 0, orig * optrp->optr_deal_frac >= cur));
+    const double sorig = orig - cmop->cmo_deal_orig_nosupp_bal, scur = cur - cmop->cmo_deal_nosupp_bal;
+    if (infop) infop->oti_supported_ratio = ratio(scur, sorig);
+    take(met(optrp->optr_supported_deal_frac > 0, sorig * optrp->optr_supported_deal_frac >= scur));
+    /* Collateral fractions, at the end of the period and at its start. */
+    if ((optrp->optr_coll_frac > 0 || optrp->optr_begin_coll_frac > 0) && cmop->cmo_has_student_loans)
+        cm_not_yet_supported(cmop, "cm_optredeem_can_redeem", "collateral fractions of student-loan deals");
+    const double corig = cm_coll_groupp(cmop, 0)->group_orig_coll_bal;
+    if (optrp->optr_coll_frac > 0 || infop) {
+        const double c = cm_coll_bal_lagmon(cmop, 0, 0);
+        if (infop) infop->oti_coll_ratio = ratio(c, corig);
+        take(met(optrp->optr_coll_frac > 0, corig * optrp->optr_coll_frac >= c));
+    }
+    if (optrp->optr_begin_coll_frac > 0 || infop) {
+        const double c = cm_coll_bal_lagmon(cmop, 0, 1);
+        if (infop && optrp->optr_begin_coll_frac > 0) infop->oti_coll_ratio = ratio(c, corig);
+        take(met(optrp->optr_begin_coll_frac > 0, corig * optrp->optr_begin_coll_frac >= c));
+    }
+    /* Group fraction. */
+    if (const OPTR_GRPFRAC *gf = optrp->optr_grpfrac; gf && gf->grpfrac_frac > 0 && gf->grpfrac_groups) {
+        double o = 0, c = 0;
+        for (int i = 0; gf->grpfrac_groups[i] >= 0; i++) {
+            const int g = gf->grpfrac_groups[i];
+            o += cm_coll_groupp(cmop, g)->group_orig_coll_bal;
+            c += cm_coll_bal_lagmon(cmop, g, gf->grpfrac_begin ? 1 : 0);
+        }
+        if (infop) infop->oti_group_ratio = ratio(c, o);
+        take(met(true, o * gf->grpfrac_frac >= c));
+    }
+    /* Tranche fraction over the tranches' original balances. */
+    if (const OPTR_TRFRAC *tf = optrp->optr_trfrac; tf && tf->trfrac_frac > 0) {
+        double o = 0, c = 0;
+        for (int i = 0; i < OPTR_MAX_TARGETS && tf->trfrac_trnos[i] >= 0; i++) {
+            TRANCHE *trp = cmo_trancheno_p(cmop, tf->trfrac_trnos[i]);
+            o += trp->t_origbal;
+            c += cm_calc_trbal(cmop, trp);
+        }
+        if (infop) infop->oti_tranche_ratio = ratio(c, o);
+        take(met(true, o * tf->trfrac_frac >= c));
+    }
+    /* Custom fraction. */
+    if (const OPTR_CUSTOMFRAC *cf = optrp->optr_customfrac; cf && cf->customfrac_expr && !decided) {
+        const double v = cm_eval_expr(cmop, cf->customfrac_expr);
+        if (infop) {
+            if (!infop->oti_custom_valp)
+                infop->oti_custom_valp = (double *)norvasys_sizemalloc_exact((int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            *infop->oti_custom_valp = v;
+        }
+        take(met(true, cf->customfrac_frac >= v));
+    }
+    /* WHEN. */
+    if (optrp->optr_when_expr && !decided) take(met(true, cm_eval_expr(cmop, optrp->optr_when_expr) > kExprTrue));
+    if (infop) infop->oti_status = optrp->optr_when_expr ? 0 : (r != 0 ? 2 : 1);
+    if (r == -1) return done(0, -1);
+    if (r == 1 && optrp->optr_addl_cond && !(cm_eval_expr(cmop, optrp->optr_addl_cond) > kExprTrue)) return done(0, 0);
+    return done(r == 1 ? 1 : 0, r);
+}
+
+void cm_free_optr_test_info(CMO *cmop, OPTR_TEST_INFO *infop)
+{
+    if (infop && infop->oti_custom_valp) {
+        norvasys_free(infop->oti_custom_valp, (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        infop->oti_custom_valp = nullptr;
+    }
+}
+
+int cm_optredeem_block(CMO *cmop, OPTREDEEM *optrp, BLOCK *blkp)
+{
+    switch (optrp->optr_target_kind) {
+    case OPTR_TARGET_DEAL: return 1;
+    case OPTR_TARGET_GROUP: {
+        const int bg = blkp->pb_groupno > 0 ? blkp->pb_groupno : 0;
+        return any_target(optrp->optr_targets, OPTR_TARGET_SLOTS, [&](int g) {
+                   return in_deal_part(cmop, g) && cm_group_is_in_groupX(cmop, bg, g, 1);
+               })
+                   ? 1
+                   : 0;
+    }
+    case OPTR_TARGET_TRANCHE:
+        return any_target(optrp->optr_targets, OPTR_TARGET_SLOTS,
+                          [&](int t) { return blkp->pb_trp && blkp->pb_trp->t_trancheno == t; })
+                   ? 1
+                   : 0;
+    default: return 0;
+    }
+}

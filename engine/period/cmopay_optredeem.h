@@ -1,0 +1,53 @@
+/*
+** Optional redemption tests of the period: whether a redemption of the
+** deal, of some groups or of some tranches may be exercised now (its live
+** targets, its fractions, date and expressions combined by ANY or ALL, its
+** pay-month rule), and what it reaches (groups and blocks).
+**
+** The module owns nothing but the value cell of an information record
+** (OPTR_TEST_INFO.oti_custom_valp), allocated on first use and released by
+** cm_free_optr_test_info. The redemptions belong to the deal.
+*/
+#ifndef ENGINE_PERIOD_CMOPAY_OPTREDEEM_H
+#define ENGINE_PERIOD_CMOPAY_OPTREDEEM_H
+
+#include "engine/load/cmoinfo.h"
+#include "engine/runtime/cmo.h"
+
+struct BLOCK;
+
+/* What the test found, for the additional-information interface. The
+** ratios are current over original balances (0 for a denominator below
+** 1e-9); status 0 with a WHEN expression, else 2 when the test did not say
+** no, else 1. */
+typedef struct OPTR_TEST_INFO {
+    int32_t oti_status;
+    double oti_deal_ratio;
+    double oti_supported_ratio;
+    double oti_coll_ratio;
+    double oti_tranche_ratio;
+    double oti_group_ratio;
+    double *oti_custom_valp; /* the custom expression's value; owned, NULL until used */
+} OPTR_TEST_INFO;
+
+/* ---- Tests ---- */
+
+/* 1 when the redemption may be exercised now; *statep (when given) the
+** tri-state result: 1 yes, 0 no, -1 nothing decided. With info every
+** condition is evaluated and its ratio stored. */
+int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, int *statep);
+/* 1 when the pay-month rule allows the current period. */
+int cm_optredeem_test_paymonth_only(CMO *cmop, OPTREDEEM *optrp);
+void cm_free_optr_test_info(CMO *cmop, OPTR_TEST_INFO *infop);
+
+/* ---- What a redemption reaches ---- */
+
+/* (Whether it reaches a group: cm_optredeem_groupno_redeemed, cmovalidate_items.h.) */
+/* 1 when the redemption reaches the block. */
+int cm_optredeem_block(CMO *cmop, OPTREDEEM *optrp, struct BLOCK *blkp);
+
+/* The redemption date the reset forecasts in force before the period give
+** the redemption; *datep is left as it is when none applies. */
+void cm_get_drs_info_optrw_date(CMO *cmop, int64_t *datep, int period, OPTREDEEM *optrp);
+
+#endif

@@ -1,0 +1,212 @@
+// Optional redemption tests: a deal fraction one period before, at and
+// after its crossing, a date condition, the ANY and ALL combinations, the
+// pay-month rule, paid-off tranche targets, group and block reach, and the
+// ratios of the information record. Expected values by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmovalidate_items.h"
+#include "support/group_deal.h"
+
+namespace {
+
+using testsupport::GroupDeal;
+
+// Payment-rule periods 1, 4, 7, ...; the deal's original balance 1000.
+struct OptrDeal : GroupDeal {
+    OPTREDEEM o{};
+    BLOCK blk{};
+    TR_BLKENTRY entry{};
+    TRANCHE tr{};
+    OptrDeal()
+    {
+        c->cmo_deal_origbal = 1000.0;
+        c->cmo_curper = c->cmo_collatper = 4;
+        c->cmo_curdate = 20200425;
+        o.optr_no = 1;
+        o.optr_target_kind = OPTR_TARGET_DEAL;
+        for (int &t : o.optr_targets) t = -1;
+        entry = TR_BLKENTRY{nullptr, 1, &blk, 0, 1.0, 1.0};
+        tr.t_trancheno = 1;
+        tr.t_block_list = &entry;
+        tr.t_origbal = 500.0;
+        blk.pb_trp = &tr;
+        c->cmo_first_trp = &tr;
+        c->cmo_ntranches = 1;
+    }
+    ~OptrDeal()
+    {
+        c->cmo_first_trp = nullptr;
+        c->cmo_ntranches = 0;
+    }
+    int test(int *statep, OPTR_TEST_INFO *infop = nullptr)
+    {
+        int r = -7;
+        EXPECT_EQ(deal.trapped([&] { r = cm_optredeem_can_redeem(c, &o, infop, statep); }), 0) << deal.msg();
+        return r;
+    }
+};
+
+TEST(OptRedeem, DealFractionAroundItsCrossing)
+{
+    // DEAL_FRAC 0.10 of 1000: redeemable once the deal owes 100 or less.
+    const struct {
+        double cur;
+        int yes;
+    } rows[] = {{100.01, 0}, {100.0, 1}, {99.99, 1}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.cur);
+        OptrDeal d;
+        d.o.optr_deal_frac = 0.10;
+        d.c->cmo_deal_curbal = r.cur;
+        int state = 9;
+        EXPECT_EQ(d.test(&state), r.yes);
+        EXPECT_EQ(state, r.yes);
+    }
+}
+
+TEST(OptRedeem, ConditionsCombinedByAnyOrAll)
+{
+    struct Row {
+        const char *what;
+        int all;
+        int64_t date;     // 0 none; the current date is 20200425
+        double deal_frac; // 0 none; the deal owes 50 of 1000
+        const char *when; // NULL none
+        int yes, state;
+    };
+    const Row rows[] = {
+        {"date reached", 0, 20200425, 0, nullptr, 1, 1},
+        {"date ahead", 0, 20200426, 0, nullptr, 0, 0},
+        {"ANY: date ahead, fraction met", 0, 20200426, 0.10, nullptr, 1, 1},
+        {"ALL: date ahead, fraction met", 1, 20200426, 0.10, nullptr, 0, 0},
+        {"ALL: date reached, fraction met", 1, 20200101, 0.10, nullptr, 1, 1},
+        {"ALL: both met, WHEN false", 1, 20200101, 0.10, "0", 0, 0},
+        {"ANY: fraction not met, WHEN true", 0, 0, 0.01, "1", 1, 1},
+        {"ALL without a condition decides nothing", 1, 0, 0, nullptr, 0, -1},
+        {"ANY without a condition decides nothing", 0, 0, 0, nullptr, 0, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        OptrDeal d;
+        d.c->cmo_deal_curbal = 50.0;
+        d.o.optr_conditions = r.all;
+        d.o.optr_date = r.date;
+        d.o.optr_deal_frac = r.deal_frac;
+        if (r.when) {
+            ASSERT_EQ(d.deal.trapped([&] { d.o.optr_when_expr = cm_pars_expr_str(d.c, r.when); }), 0);
+        }
+        int state = 9;
+        EXPECT_EQ(d.test(&state), r.yes);
+        EXPECT_EQ(state, r.state);
+    }
+    // A redemption that meets its conditions still needs its additional condition.
+    OptrDeal d;
+    d.c->cmo_deal_curbal = 50.0;
+    d.o.optr_deal_frac = 0.10;
+    ASSERT_EQ(d.deal.trapped([&] { d.o.optr_addl_cond = cm_pars_expr_str(d.c, "0"); }), 0);
+    int state = 9;
+    EXPECT_EQ(d.test(&state), 0);
+}
+
+TEST(OptRedeem, PayMonthOnlyAndLiveTargets)
+{
+    // PAYMONTH_ONLY: period 3 has no payment rules, period 4 has.
+    for (int p : {3, 4}) {
+        SCOPED_TRACE(p);
+        OptrDeal d;
+        d.c->cmo_curper = d.c->cmo_collatper = p;
+        d.o.optr_paymonth_only = 1;
+        d.o.optr_date = 20200101;
+        int state = 9;
+        EXPECT_EQ(d.test(&state), p == 4 ? 1 : 0);
+        EXPECT_EQ(cm_optredeem_test_paymonth_only(d.c, &d.o), p == 4 ? 1 : 0);
+    }
+    // A tranche target below 0.0005 is not live: the redemption never redeems.
+    for (double bal : {0.0004, 0.0005}) {
+        SCOPED_TRACE(bal);
+        OptrDeal d;
+        d.o.optr_target_kind = OPTR_TARGET_TRANCHE;
+        d.o.optr_targets[0] = 1;
+        d.blk.pb_balance = bal;
+        d.o.optr_date = 20200101;
+        int state = 9;
+        EXPECT_EQ(d.test(&state), bal >= 0.0005 ? 1 : 0);
+    }
+    // A deal target in the period its whole-deal redemption was executed.
+    OptrDeal d;
+    d.o.optr_date = 20200101;
+    d.c->cmo_optredeem_per = 4;
+    int state = 9;
+    EXPECT_EQ(d.test(&state), 0);
+    d.c->cmo_optredeem_per = 0;
+}
+
+TEST(OptRedeem, InformationRecordEvaluatesEveryCondition)
+{
+    // ANY with the date met first: the record still gets the deal ratio
+    // 50 / 1000 and the tranche ratio 100 / 500; no WHEN, yes: status 2.
+    OptrDeal d;
+    d.c->cmo_deal_curbal = 50.0;
+    d.o.optr_date = 20200101;
+    d.o.optr_deal_frac = 0.01;
+    OPTR_TRFRAC tf{};
+    tf.trfrac_frac = 0.5;
+    for (int &t : tf.trfrac_trnos) t = -1;
+    tf.trfrac_trnos[0] = 1;
+    d.o.optr_trfrac = &tf;
+    d.blk.pb_balance = 100.0;
+    OPTR_TEST_INFO info{};
+    int state = 9;
+    EXPECT_EQ(d.test(&state, &info), 1);
+    EXPECT_DOUBLE_EQ(info.oti_deal_ratio, 0.05);
+    EXPECT_DOUBLE_EQ(info.oti_tranche_ratio, 0.2);
+    EXPECT_EQ(info.oti_status, 2);
+    cm_free_optr_test_info(d.c, &info);
+    d.o.optr_trfrac = nullptr;
+}
+
+TEST(OptRedeem, GroupsAndBlocksReached)
+{
+    // Group 0 combines the ground groups 1 to 3; the redemption targets 1 and 2.
+    OptrDeal d;
+    d.o.optr_target_kind = OPTR_TARGET_GROUP;
+    d.o.optr_targets[0] = 1;
+    d.o.optr_targets[1] = 2;
+    int partial = 0;
+    int r[4] = {};
+    ASSERT_EQ(d.deal.trapped([&] {
+        for (int g = 0; g < 4; g++) r[g] = cm_optredeem_groupno_redeemed(d.c, &d.o, g, nullptr);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[2], 1);
+    EXPECT_EQ(r[3], 0);
+    ASSERT_EQ(d.deal.trapped([&] { r[0] = cm_optredeem_groupno_redeemed(d.c, &d.o, 0, &partial); }), 0);
+    EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(partial, 1);
+    // All three listed: group 0 is reached through its components.
+    d.o.optr_targets[2] = 3;
+    ASSERT_EQ(d.deal.trapped([&] { r[0] = cm_optredeem_groupno_redeemed(d.c, &d.o, 0, nullptr); }), 0);
+    EXPECT_EQ(r[0], 1);
+    // Blocks: a tranche target reaches the tranche's block only.
+    d.o.optr_target_kind = OPTR_TARGET_TRANCHE;
+    d.o.optr_targets[0] = 1;
+    d.o.optr_targets[1] = -1;
+    BLOCK other{};
+    TRANCHE t2{};
+    t2.t_trancheno = 2;
+    other.pb_trp = &t2;
+    EXPECT_EQ(cm_optredeem_block(d.c, &d.o, &d.blk), 1);
+    EXPECT_EQ(cm_optredeem_block(d.c, &d.o, &other), 0);
+    d.o.optr_target_kind = OPTR_TARGET_DEAL;
+    EXPECT_EQ(cm_optredeem_block(d.c, &d.o, &other), 1);
+}
+
+} // namespace
