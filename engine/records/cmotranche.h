@@ -1531,15 +1531,12 @@ typedef struct GROUP {
     int32_t group_user_stepdown_last;     /* its last index */
     /* -- Added cash flows of the host (engine/cfrun/cmoi_holdback.cpp): three slots, owned; NULL none -- */
     struct GROUP_ADDLCF *group_adcps[3];
-<<<<<<< HEAD
     /* -- Update-file group state (engine/cduwrite/qelmwcdu_group.cpp) -- */
     void *group_delinq_trigp;             /* the group's delinquency-trigger record, NULL none */
     int32_t group_delinq_trig_n;          /* its entry count */
     unsigned char group_shiftint_on_xrs;  /* an XRS pseudo group that still carries its SHIFTING_INTEREST line */
-=======
     /* -- Expenses of the group paid this period (engine/period/cmopay_expense.cpp) -- */
     double group_expense_amt[2];
->>>>>>> exp
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

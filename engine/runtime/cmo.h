@@ -2382,13 +2382,11 @@ typedef struct CMO {
     /* -- Reset forecasts (engine/workers/cmoisubs_drs.cpp) -- */
     struct CMODRF *cmo_first_drfp;             /* reset-forecast records by ascending period; owned */
     struct CMODRFQ *cmo_drfqp;                 /* the cached query record; owned */
-<<<<<<< HEAD
     /* -- Update-file group state (engine/cduwrite/qelmwcdu_group.cpp), set by the loader -- */
     unsigned char cmo_uses_default_accum;      /* the deal's formulas use accumulated defaults */
     unsigned char cmo_uses_liquidate_accum;    /* ... accumulated liquidations */
     unsigned char cmo_keep_all_loss_accum;     /* loss accumulation wanted for every group, XRS groups too */
     unsigned char cmo_cdu_data_mode;           /* the options block's data mode is 1 or 2 (update files keep no dynamic definitions) */
-=======
     /* -- Expenses and master-trust fees of the period (engine/period/cmopay_expense.cpp) -- */
     double cmo_period_expense;                 /* expenses paid this period */
     double *cmo_vexpense;                      /* expenses paid by deal period, or NULL (not kept); not owned */
@@ -2403,7 +2401,6 @@ typedef struct CMO {
     unsigned char cmo_collars_abort;           /* a schedule was missed in the first period: no collars */
     unsigned char cmo_collars_sched_test;      /* the payment rules test the list's schedules */
     double cmo_fwd_preprate;                   /* forward prepayment rate; 9999999.0 (or 0) none */
->>>>>>> exp
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
