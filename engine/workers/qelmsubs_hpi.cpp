@@ -217,7 +217,7 @@ void serve_pool(CMO *cmop, const char *series, int type, HPI_POOL_ENTRY *e)
     if (!appraisal(dealq, pip, appr, appr_date)) return;
     QELM *ownq = cmop->cmo_assoc_qelmp;
     double at_appr = 0;
-    if (!r2.empty() && index_at(ownq, series, r2, appr_date, at_appr) ) {
+    if (!r2.empty() && index_at(ownq, series, r2, appr_date, at_appr)) {
         r1 = r2;
     } else if (!index_at(ownq, series, r1, appr_date, at_appr)) {
         return;
