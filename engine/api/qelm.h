@@ -1940,6 +1940,9 @@ struct QELM {
     void *qelm_commop_request;          /* the names of qelm_setup_commercialop_by_id while its walk runs, not owned */
     /* -- Statistics results kept with the statistics-parameter text (engine/api/qelm_spstr.cpp) -- */
     long qelmt_factor_date;             /* the date of the tranche's factor, 0 unknown */
+    /* -- Parse control and zip codes (engine/api/qelm_parsectl.cpp, engine/api/qelm_msa.cpp) -- */
+    int qelm_deal_kind;                 /* the deal's kind: 0 agency, 1 PRIVATE, 2 ASSET_BACKED ... 10 */
+    struct LOANDATA *qelm_zip_ldp;      /* the last zip-code lookup's values; the environment's records */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
@@ -2084,6 +2087,30 @@ const char *qelm_get_name(QELM *qelmp, const char *name);
 int qelm_get_loandata_val(QELM *qelmp, struct LOANDATA *ldp, int per, double *valp, char **textp);
 /* The description of the record's coded value in the map-legend table, or NULL. */
 const char *qelm_get_loandata_translation(QELM *qelmp, struct POOL_INFO *pip, struct LOANDATA *ldp);
+
+/* ---- Parse-control callbacks (engine/api/qelm_parsectl.cpp) ----
+** Ready-made altu_parse_control_fcn hooks: at stage 1 they may set the
+** control record's deal mode (ctrlp[0]) to 7, the pre-calculated
+** weighted-average mode; 1 when they changed the record, else 0. */
+int qelm_default_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
+int qelm_use_optimized_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
+int qelm_typical_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
+int qelm_typical_parse_control_fcn2(QELM *qelmp, int stage, int *ctrlp, void *userp);
+/* The asset-type and deal-kind rule alone, at any stage. */
+int qelm_typical_parse_control_common(QELM *qelmp, int stage, int *ctrlp, void *userp);
+
+/* ---- Zip codes, MSA codes and region ids (engine/api/qelm_msa.cpp) ---- */
+
+/* The buffers qelm_zipcode_to_msa fills: the MSA number text and the
+** region id, each cut to fit and terminated. */
+enum { QELM_MSA_NUM_BUFSIZE = 16, QELM_REGION_ID_BUFSIZE = 32 };
+/* The zip code's MSA description (mode 0/1: the zip's MSA; 2: also fills
+** the handle's zip-code value list; 3: the text is an MSA or CBSA number),
+** its number text and region id in the buffers (either may be NULL); NULL
+** when nothing is known or the entry has no region id. */
+const char *qelm_zipcode_to_msa(const char *zipcode, char *msa_num_buf, char *region_buf, int mode, QELM *qelmp);
+/* The long name of a region id ("W_SPA": "West / Pacific South"), else the text itself. */
+const char *qelm_format_region_id(const char *region_id);
 
 /* ---- The bond calculator's record (engine/calc/cmobd.h) ---- */
 

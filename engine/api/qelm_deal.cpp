@@ -246,7 +246,7 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                         cm_run_first_period_cfs(cmop);
                     cm_set_tranche_credit_support(cmop, 1);
                     cm_set_tranche_credit_support(cmop, 4);
-                    if (cmop->cmo_calc_hpi_ltv) cm_setup_hpi_appraisal_ltv(cmop);
+                    if (cmop->cmo_calc_hpi_ltv) cm_hpi_ltv_at_open(cmop);
                 }
                 if (callerp && callerp->qelmmisc_alteruse.altu_mbspool_cache &&
                     !callerp->qelmmisc_alteruse.altu_use_mbspool_cache)

@@ -194,6 +194,7 @@ void cmo_set_rating_agencies(QELM *q)
 void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
 {
     q->qelm_cmop = cmop;
+    q->qelm_deal_kind = cmop->cmo_deal_kind;
     /* 1: the names. */
     free_text(cmop, &q->qelm_dealname);
     free_text(cmop, &q->qelm_dealfname);

@@ -199,11 +199,3 @@ void cm_pars_version_info_file(const char *fname, int form, int verbose, int *st
     }
     chkfclose(&fp);
 }
-
-/* The parse-control hook that optimised parsing installs; comes with the
-** interface core's parse control. */
-extern "C" int qelm_use_optimized_parse_control_fcn(void)
-{
-    cm_dead_errdie("qelm_use_optimized_parse_control_fcn: not yet supported");
-    return 0;
-}

@@ -290,7 +290,7 @@ void xrs_interest(CMO *cmop, unsigned char &mine, unsigned char other)
 void optimized_parsing(CMO *cmop, unsigned char bit)
 {
     if (cmop->cmo_alterusep && !cmop->cmo_alterusep->altu_parse_control_fcn)
-        cmop->cmo_alterusep->altu_parse_control_fcn = qelm_use_optimized_parse_control_fcn;
+        cmop->cmo_alterusep->altu_parse_control_fcn = (QELM_HOOK_FCN)(void (*)(void))qelm_use_optimized_parse_control_fcn;
     cmop->cmo_optimized_parsing |= bit;
 }
 

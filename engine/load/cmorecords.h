@@ -204,8 +204,6 @@ typedef void (*CMO_ROW_DOUBLE_FCN)(CMO *cmop, int code, const char *name);
 extern CMO_ROW_DOUBLE_FCN cm_pars_row_double;
 
 /* ---- Services of the settings and system variables ---- */
-/* The parse-control hook of optimised parsing (engine/api/qelmsubs.cpp). */
-extern "C" int qelm_use_optimized_parse_control_fcn(void);
 /* 1 when the two groups are independent of each other (cmopayrule_rec.cpp). */
 int cm_independent_groups(CMO *cmop, int group1, int group2);
 

@@ -310,6 +310,12 @@ typedef struct CMOENV {
     /* -- Parent pools a pool supports (engine/query/qelm_poolsupp.cpp) -- */
     struct POOL_INFO **cmoenv_parent_pips; /* the last query's answer, null-terminated, owned */
     int32_t cmoenv_parent_pips_cap;     /* parent pools it has room for (plus two entries) */
+    /* -- Zip-code and MSA code tables (engine/api/qelm_msa.cpp) -- */
+    void *cmoenv_msa_tablep;            /* 100,000 MSA code entries, owned */
+    void *cmoenv_zip_tablep;            /* 100,000 zip-code entries, owned */
+    unsigned char cmoenv_msa_loaded;    /* the table above is whole */
+    unsigned char cmoenv_zip_loaded;
+    struct LOANDATA *cmoenv_zip_ldrecs[9]; /* the zip-code value records, reused by every lookup, owned */
 } CMOENV;
 
 /* ---- Merge text ---- */

@@ -26,6 +26,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/query/qelm_poolsupp.h"
+#include "engine/api/qelm_msa.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
@@ -199,6 +200,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     cm_free_env_currencies(cmop, envp);
     cm_free_env_abssumid(cmop, envp);
     cm_free_env_legend_tables(cmop, envp);
+    cm_free_env_msa_tables(cmop, envp);
     cm_free_env_indexes_idl(cmop, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);

@@ -1,7 +1,8 @@
 // A fixture deal of tests/data/<folder>/ (its cdi and cdu directories)
 // opened through the interface with the options block MINIMAL (and, when
 // given, the host's predefined variables), failures returned rather than
-// fatal, and run at a flat CPR into the memory store; and the checks of a
+// fatal (and, when given, the host's parse-control hook), and run at a
+// flat CPR into the memory store; and the checks of a
 // tranche's stored flows, period by period, and of its statistics against
 // independent figures.
 #ifndef TESTS_SUPPORT_FIXTURE_RUN_H
@@ -28,7 +29,7 @@ struct FixtureDeal {
     CMO *c = nullptr;
     std::string vars; // the predefined variables the options block points at
     FixtureDeal(const std::string &folder, const char *deal = "TEST1", int mode = 1, long settle = 20200630,
-                const char *predefined_vars = nullptr)
+                const char *predefined_vars = nullptr, QELM_HOOK_FCN parse_control = nullptr)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/" + folder + "/";
         const std::string dirs = dir + "cdi " + dir + "cdu";
@@ -37,6 +38,7 @@ struct FixtureDeal {
             vars = predefined_vars;
             misc.qelmmisc_alteruse.altu_predefined_vars = vars.data();
         }
+        misc.qelmmisc_alteruse.altu_parse_control_fcn = parse_control;
         h = qelm_deal(&misc, dirs.c_str(), deal, mode, settle, 0, 0, nullptr, nullptr);
         if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
     }
