@@ -26,6 +26,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_bondam.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmoclasstree.h"
@@ -103,6 +104,8 @@ void refuse_unbuilt(CMO *cmop)
 void collect_collateral(CMO *cmop)
 {
     GROUP *g0 = group0(cmop);
+    /* 1: the amounts of earlier periods treated by the deal's methods. */
+    if (cm_bondam_rules_apply(cmop)) cm_handle_bondam_rules(cmop, 2);
     /* 3, 4: no group interest shortfalls; the shifting-interest state is
     ** recomputed from the collateral accessors. */
     /* 5: the report-file line (no report file is opened yet). */

@@ -2382,6 +2382,12 @@ typedef struct CMO {
     /* -- Reset forecasts (engine/workers/cmoisubs_drs.cpp) -- */
     struct CMODRF *cmo_first_drfp;             /* reset-forecast records by ascending period; owned */
     struct CMODRFQ *cmo_drfqp;                 /* the cached query record; owned */
+    /* -- PAY SAMEAS (engine/waterfall/cmorules_sameas.cpp) -- */
+    int32_t cmo_child_last_run_per;            /* a child deal: the last period its cash flows have run to */
+    unsigned char cmo_rules_pay_coupons;       /* the rules pay class interest through pay: COUPON */
+    /* -- RPL, LPL and FCP treatments (engine/waterfall/cmorules_bondam.cpp) -- */
+    double *cmo_rpl_treated;                   /* RPL moved to other kinds this period, by group number; owned */
+    int32_t cmo_rpl_treated_n;                 /* its entries (highest group number + 2) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
