@@ -12,6 +12,7 @@
 ** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,7 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_bondam.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmoclasstree.h"
@@ -133,7 +135,15 @@ void settle_bond_value(CMO *cmop)
     const double *bv = g0->group_vbondvals;
     const int k = cmop->cmo_collatper;
     cmop->cmo_coll_bv = vect_at(bv, k);
-    const int prev = k - 1; /* the payrule frequency is one month */
+    /* The collateral period of the previous payrule period: one back for a
+    ** monthly deal, else back to the last payrule period, at most the
+    ** frequency. */
+    const DEALCLOCK *clockp = cm_get_deal_clock_info(cmop, cmop->cmo_curper);
+    const int freq = std::max(cmop->cmo_payrule_freq_mos, clockp ? clockp->dealclock_payfreq : 0);
+    int back = 1;
+    if (freq > 1)
+        while (back < freq && !cm_is_payrule_per(cmop, cmop->cmo_curper - back, nullptr)) back++;
+    const int prev = k - back;
     cmop->cmo_coll_prev_bv = prev < 0 ? cmop->cmo_prev_coll_bv : vect_at(bv, prev) - cmop->cmo_bv_reserve;
     double bond_value = cmop->cmo_coll_prev_bv - cmop->cmo_coll_bv;
     const double old_reserve = cmop->cmo_bv_reserve;
@@ -244,6 +254,22 @@ int pay_payment_month(CMO *cmop)
     return r != 0;
 }
 
+/* Part of a period that is not a payment month: the bond values of the
+** last payment month stay in force, nothing is paid by the rules, and the
+** tranches record the period. */
+void pay_non_payment_month(CMO *cmop)
+{
+    cmop->cmo_coll_bv_updated = 1;
+    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
+    if (cmop->cmo_non_paymonth_section)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "non-payment-month rule sections");
+    cm_calc_support_info(cmop);
+    /* The closing steps every period shares with the payment month. */
+    if (cmop->cmo_rolling_irrbal) cm_check_irrbal_resets(cmop);
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);
+    pay_tranches(cmop);
+}
+
 } // namespace
 
 int get_collatper(CMO *cmop)
@@ -305,9 +331,12 @@ int cm_pay_1_period(CMO *cmop)
         /* 23. */
         collect_collateral(cmop);
         /* 25. */
-        if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr))
-            cm_not_yet_supported(cmop, "cm_pay_1_period", "non-payment months");
-        last = pay_payment_month(cmop);
+        if (cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
+            last = pay_payment_month(cmop);
+        } else {
+            pay_non_payment_month(cmop);
+            last = 0;
+        }
         if (cmop->cmo_curper >= cmop->cmo_last_curper) last = 1;
     }
     /* 26. */
