@@ -77,6 +77,31 @@ int report_progress(CMO *cmop)
     return r != 0;
 }
 
+/* The host's one-period information callback at one stage of the period
+** (1 at its end, 2 before the collateral intake, 4 after it), when its
+** stage bit is set and no present-value sub-run is in progress; its
+** result, 0 when it is not called. The deal records the date and the stage
+** while it runs, for the interface calls the host may make from inside. */
+typedef int (*INFO_1PERIOD_FCN)(QELM *qelmp, int64_t date, int period, int month, int stage);
+
+int call_info_1period(CMO *cmop, int stage)
+{
+    if (!cmop->cmo_info_1period_fcn || !(cmop->cmo_info_1period_flag & stage)) return 0;
+    if (cmop->cmo_uses_pv_pool == 2 || cmop->cmo_class_pv_mode == 2) return 0;
+    struct Mark {
+        CMO *c;
+        ~Mark() { c->cmo_info_1period_date = 0, c->cmo_in_info_1period_fcn = 0; }
+    } mark{cmop};
+    cmop->cmo_info_1period_date = cmop->cmo_curdate;
+    cmop->cmo_in_info_1period_fcn = stage;
+    const int month = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
+    auto fcn = (INFO_1PERIOD_FCN)cmop->cmo_info_1period_fcn;
+    CmoCallbackFrame frame(cmop);
+    const int r = fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curdate, cmop->cmo_curper, month, stage);
+    frame.done();
+    return r;
+}
+
 /* Step 1 of a period: the period must lie inside the scenario's store. */
 void check_curper(CMO *cmop)
 {
@@ -92,8 +117,6 @@ void check_curper(CMO *cmop)
 /* What the set-up and closing steps would have to do for features not built yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_info_1period_fcn && cmop->cmo_info_1period_flag)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "the host's one-period callback");
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_pay_1_period", "clean-up-call holdbacks");
     if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
@@ -126,6 +149,7 @@ void collect_collateral(CMO *cmop)
     /* 11: group 0 holds all reinvestment income (none without reinvestment). */
     /* 12. */
     cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
+    call_info_1period(cmop, 4);
 }
 
 /* Steps 2 to 5 of a payment month: COLL_BV, COLL_PREV_BV and BOND_VALUE. */
@@ -322,6 +346,8 @@ int cm_pay_1_period(CMO *cmop)
     cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
     /* 17: no optional redemption has run. 19. */
     cm_set_blocks_stages_and_intpay_when(cmop, 0);
+    /* 21. */
+    call_info_1period(cmop, 2);
     int last = 0;
     if (cmop->cmo_collat_only_run) {
         /* 22. */
@@ -343,6 +369,12 @@ int cm_pay_1_period(CMO *cmop)
     cm_eval_triggers_of_period(cmop);
     /* 27 to 31: no LAST_PAYRULES, exchanges, PNOTE groups or EXPORT #vars
     ** are run yet. */
+    /* 33: the host may end the run here. */
+    const int r = call_info_1period(cmop, 1);
+    if (r == 1) return 1;
+    if (r != 0)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PAY_1_PERIOD: User's qelm_info_1period_fcn returned unknown value.",
+                  "", "");
     /* 34: the balances roll for the next period. */
     if (!last) {
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_start_bal = bp->pb_balance;

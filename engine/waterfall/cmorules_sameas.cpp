@@ -133,9 +133,16 @@ void copy_into_block(CMO *cmop, BLOCK *bp, const double *r)
     bp->pb_coupon_paid = 1;
 }
 
+void trace_payment(CMO *cmop, double amount, int blockno)
+{
+    if (!cm_payrule_tracing(cmop)) return;
+    cm_dbg_printf(cmop, "PAY SAMEAS: paid $%.2f to block %d\n", amount, blockno);
+    cm_enter_or_expr(cmop);
+}
+
 } // namespace
 
-void sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread)
+double sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread)
 {
     const SameasArgs a = sameas_args(partp);
     auto *trp = a.payer ? static_cast<TRANCHE *>(a.payer->prap_item) : nullptr;
@@ -144,7 +151,7 @@ void sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread)
     if (!bp) fatal(cmop, cmopars_fmt("Bad block# %d ", blockno));
     const int child_trno = a.source ? a.source->prap_code : 0;
     auto *refp = a.asset ? static_cast<DEALREF *>(a.asset->prap_item) : nullptr;
-    if (!refp) return;
+    if (!refp) return 0;
     CMO *childp = refp->dr_child;
     if (!childp) {
         const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
@@ -156,10 +163,10 @@ void sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread)
                                 refp->dr_dealname ? refp->dr_dealname : ""));
     }
     /* A tranche paid down in this period or an earlier one is paid nothing more. */
-    if (trp->t_paiddown_per >= 1 && trp->t_paiddown_per <= cmop->cmo_curper) return;
+    if (trp->t_paiddown_per >= 1 && trp->t_paiddown_per <= cmop->cmo_curper) return 0;
     if (!from_thread && cmop->cmo_thread_envp && cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_ctrl_active) {
         cm_thread_sameas_pay(cmop, partp, childp);
-        return;
+        return 0;
     }
     const int cper = cmop->cmo_curper + cmo_diff_curper_to_child(cmop, childp);
     if (cmop->cmo_closing_sched_case_12 && cmop->cmo_running_parse_time_cf <= 0) {
@@ -182,10 +189,10 @@ void sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread)
     memcpy(trp->t_sameas_rec, r, sizeof(double) * DSKIOT_NFIELDS);
     const double amount = cmop->cmo_rules_pay_coupons ? r[R_CASHFLOW] : r[R_PRINCIPAL];
     cmop->cmo_collection_acct -= amount;
-    if (cm_payrule_tracing(cmop)) {
-        cm_dbg_printf(cmop, "PAY SAMEAS: paid $%.2f to block %d\n", amount, bp->pb_blockno);
-        cm_enter_or_expr(cmop);
-    }
+    /* Under the child's lock nothing is traced: the trace takes the tree's
+    ** lock, which a host callback holds while it reaches into child deals. */
+    if (!from_thread) trace_payment(cmop, amount, bp->pb_blockno);
+    return amount;
 }
 
 void cm_thread_sameas_pay(CMO *cmop, PAY_RULE_PART *partp, CMO *childp)
@@ -194,9 +201,14 @@ void cm_thread_sameas_pay(CMO *cmop, PAY_RULE_PART *partp, CMO *childp)
     cm_thread_reraise_first_failure(cmop);
     THLOCK *lockp = &childp->cmo_thlock;
     cm_thread_get_thlock(lockp, 1, pthread_self());
+    double amount = 0;
     cm_run_trapped(
-        cmop, [&] { sameas_pay(cmop, partp, 1); }, [&] { NORVA_RELEASE_THLOCK_QA(cmop, lockp); });
+        cmop, [&] { amount = sameas_pay(cmop, partp, 1); }, [&] { NORVA_RELEASE_THLOCK_QA(cmop, lockp); });
     NORVA_RELEASE_THLOCK_QA(cmop, lockp);
+    const SameasArgs a = sameas_args(partp);
+    const auto *trp = a.payer ? static_cast<const TRANCHE *>(a.payer->prap_item) : nullptr;
+    if (trp && trp->t_block_list && !(trp->t_paiddown_per >= 1 && trp->t_paiddown_per <= cmop->cmo_curper))
+        trace_payment(cmop, amount, trp->t_block_list->trblk_blockno);
 }
 
 void cm_free_sameas_records(CMO *cmop)
