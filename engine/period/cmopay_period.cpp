@@ -256,8 +256,15 @@ int pay_payment_month(CMO *cmop)
     /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
     if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
     /* 12: the crossover test. */
-    if (cmop->cmo_crossover_when && cmop->cmo_crossover_date == 0 && cmop->cmo_deal_curbal > 1.0)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "crossover expressions");
+    if (cmop->cmo_crossover_when && cmop->cmo_crossover_date == 0 && cmop->cmo_deal_curbal > 1.0) {
+        const char *label = cmop->cmo_eval_label;
+        cmop->cmo_eval_label = "IAC";
+        double v = 0;
+        cm_run_trapped(
+            cmop, [&] { v = cm_eval_expr(cmop, cmop->cmo_crossover_when); }, [&] { cmop->cmo_eval_label = label; });
+        cmop->cmo_eval_label = label;
+        if (v != 0) cm_signal_crossover(cmop);
+    }
     /* 14: the payment rules pay from BOND_VALUE (and ACCRUAL) funds. */
     cmop->cmo_bv_funds = cmop->cmo_bond_value;
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
@@ -320,8 +327,24 @@ void cm_signal_crossover(CMO *cmop)
 {
     if (cmop->cmo_crossover_date > 0 || cmop->cmo_deal_curbal < 1.0) return;
     cmop->cmo_crossover_date = cmop->cmo_curdate;
-    if (!cmop->cmo_crossover_nocheck && cmop->cmo_dbg_on)
-        cm_not_yet_supported(cmop, "cm_signal_crossover", "the crossover trace and whole-loan check");
+    if (cmop->cmo_crossover_nocheck) return;
+    if (cm_payrule_tracing(cmop)) {
+        cm_dbg_printf(cmop, "\nwlwl  CROSSOVER Date = %ld", (long)cmop->cmo_crossover_date);
+        cm_enter_or_expr(cmop);
+    }
+    CMOERR *errp = cm_cmoerrp(cmop);
+    if (errp->cmoerr_errchk_level <= 9) return;
+    /* A crossover without losses means the deal and collateral sizes do not agree. */
+    QuietCheck quiet(cmop);
+    errp->cmoerr_bracket_count++;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            test_whole_loan_if_xxxx(cmop, "Crossover Date occurs with no losses. Check original deal/collat sizes.", 3,
+                                    1);
+        },
+        [&] { errp->cmoerr_bracket_count--; });
+    errp->cmoerr_bracket_count--;
 }
 
 int cm_pay_1_period(CMO *cmop)
