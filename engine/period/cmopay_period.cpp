@@ -120,7 +120,6 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_pay_1_period", "clean-up-call holdbacks");
     if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
-    if (cmop->cmo_last_payrules_section) cm_not_yet_supported(cmop, "cm_pay_1_period", "LAST_PAYRULES");
     if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
@@ -390,8 +389,15 @@ int cm_pay_1_period(CMO *cmop)
     }
     /* 26. */
     cm_eval_triggers_of_period(cmop);
-    /* 27 to 31: no LAST_PAYRULES, exchanges, PNOTE groups or EXPORT #vars
-    ** are run yet. */
+    /* 27: the rules of the LAST_PAYRULES section close a payment month. */
+    if (cmop->cmo_last_payrules_section && !cmop->cmo_collat_only_run &&
+        cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "\n\n---- Starting LAST_PAYRULES: \"%s\" ------\n", cmop->cmo_last_payrules_section);
+        pay_block_princ(cmop, 0, cmop->cmo_last_payrules_section, deal_first_rule(cmop));
+        pay_tranches(cmop);
+    }
+    /* 28 to 31: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
     /* 33: the host may end the run here. */
     const int r = call_info_1period(cmop, 1);
     if (r == 1) return 1;
