@@ -415,13 +415,21 @@ int cm_pay_1_period(CMO *cmop)
 void cm_payloop(CMO *cmop, int flag)
 {
     cm_payinit(cmop, flag);
-    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_payloop", "threaded runs");
-    if (cmop->cmo_n_collar_blocks > 0) cm_not_yet_supported(cmop, "cm_payloop", "collar analyses");
+    /* A collar analysis tests its collars from the run's first period, or
+    ** from the base update's month when the deal's update lies before it. */
+    int collar_start = cmop->cmo_curper;
+    if (cmop->cmo_n_collar_blocks > 0 && cmop->cmo_cdu_months_after_base < 0)
+        collar_start += -cmop->cmo_cdu_months_after_base;
     cm_date1(cmop);
     if (cmop->cmo_first_curper <= cmop->cmo_last_curper) {
         for (;;) {
             if (cm_pay_1_period(cmop)) break;
             if (report_progress(cmop)) break; /* no deal record is a worker's copy yet */
+            if (cmop->cmo_n_collar_blocks > 0) {
+                /* A collar broken before the start of the test is forgotten. */
+                if (collar_start > cmop->cmo_curper) cmop->cmo_collar_failed = 0;
+                else if (cmop->cmo_collar_failed) break;
+            }
             cm_next_month(cmop);
             if (cmop->cmo_curper > cmop->cmo_last_curper) break;
         }

@@ -121,3 +121,51 @@ TEST(InfoCallback, UnknownResultsAndHostErrors)
 }
 
 } // namespace
+
+namespace {
+
+int g_fail_at = 0; // the period (counted from 1) in which the host breaks a collar
+
+// The collar list stands only between the periods' rules (whose collar
+// checks are not part of this test): the host clears it before the intake
+// and gives it back, with a broken collar in the chosen period, at the end.
+int collar_fcn(QELM *h, int64_t, int, int month, int stage)
+{
+    CMO *c = h->qelm_cmop;
+    c->cmo_n_collar_blocks = stage == 1 ? 1 : 0;
+    if (stage == 1 && month == g_fail_at) c->cmo_collar_failed = 1;
+    if (stage == 1) g_calls.push_back({month, stage, month, true});
+    return 0;
+}
+
+// A collar analysis: a collar broken from the collar start period on ends
+// the run at the end of that period; one broken before it is forgotten.
+// The start is the first period, moved on by the months the deal's update
+// lies before its base update.
+TEST(CollarTest, BrokenCollarEndsTheRunFromTheStartPeriod)
+{
+    struct Row {
+        int months_after_base, fail_at;
+        size_t periods; // periods run
+    } rows[] = {{0, 5, 5}, {-10, 5, 0}, {-10, 11, 11}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.months_after_base) + " " + std::to_string(r.fail_at));
+        testsupport::FixtureDeal d("thin");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        g_calls.clear();
+        g_fail_at = r.fail_at;
+        d.h->qelm_info_1period_fcn = (void *)collar_fcn;
+        d.h->qelm_info_1period_flag = 3;
+        d.c->cmo_n_collar_blocks = 1;
+        d.c->cmo_cdu_months_after_base = r.months_after_base;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        if (r.periods) {
+            EXPECT_EQ(g_calls.size(), r.periods);
+        } else {
+            EXPECT_GT(g_calls.size(), 100u); // forgotten: the run goes on to its end
+        }
+        d.c->cmo_n_collar_blocks = 0;
+    }
+}
+
+} // namespace
