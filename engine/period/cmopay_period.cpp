@@ -284,6 +284,41 @@ int pay_payment_month(CMO *cmop)
     return r != 0;
 }
 
+/* Every block pays this period: the deal is paid down, terminates or is
+** redeemed in it. */
+bool all_blocks_pay(CMO *cmop)
+{
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, cmop->cmo_curper) >= dpd)) return true;
+    if (cmop->cmo_curper == cmop->cmo_deal_terminate_curper) return true;
+    return cmop->cmo_curper == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1);
+}
+
+/* A month without a payment of a deal with its own rules for such months
+** (PAYRULE_SECTION_NON_PAYMONTH): block interest only when every block
+** pays, the section's rules, the losses and the class trees' shortfalls. */
+void pay_non_payment_section(CMO *cmop)
+{
+    cm_payrule_tracing(cmop);
+    if (all_blocks_pay(cmop)) {
+        pay_blocks_int(cmop, 1);
+        if (has_class_tree(cmop)) {
+            cm_shortfalls_earnint(cmop);
+            cm_refresh_class_trees(cmop, 0, 0x20);
+        }
+    }
+    pay_block_princ(cmop, 1, cmop->cmo_non_paymonth_section, deal_first_rule(cmop));
+    if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 0);
+    if (has_class_tree(cmop)) {
+        for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots; r++)
+            if (cmop->cmo_class_tree_roots[r]) calc_shortfalls_tree(cmop, cmop->cmo_class_tree_roots[r]);
+        for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+            if (cp->class_n_subclasses == 0 && cp->class_pseudo_kind && cp->class_pseudo_kind != 2)
+                calc_shortfalls_class(cmop, cp, 1);
+        cm_refresh_class_trees(cmop, 0, 0x22);
+    }
+}
+
 /* Part of a period that is not a payment month: the bond values of the
 ** last payment month stay in force, nothing is paid by the rules, and the
 ** tranches record the period. */
@@ -291,9 +326,11 @@ void pay_non_payment_month(CMO *cmop)
 {
     cmop->cmo_coll_bv_updated = 1;
     if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
-    if (cmop->cmo_non_paymonth_section)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "non-payment-month rule sections");
-    cm_calc_support_info(cmop);
+    if (cmop->cmo_non_paymonth_section) {
+        pay_non_payment_section(cmop);
+    } else {
+        cm_calc_support_info(cmop);
+    }
     /* The closing steps every period shares with the payment month. */
     if (cmop->cmo_rolling_irrbal) cm_check_irrbal_resets(cmop);
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);

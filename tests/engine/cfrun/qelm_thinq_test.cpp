@@ -6,6 +6,7 @@
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
+#include "support/rule_trace.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -80,6 +83,63 @@ TEST(QelmCashflows, QuarterlyPaymentRulesAgainstTheIndependentFigures)
     }
     ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     EXPECT_NEAR(d.h->qelmt_wal, fig.a_wal, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// With a PAYRULE_SECTION_NON_PAYMONTH section the months between payments
+// run its rules (here one that finds no BOND_VALUE to pay from); the flows
+// stay the quarterly figures.
+TEST(QelmCashflows, NonPaymentMonthSectionRunsBetweenPayments)
+{
+    const Figures fig = read_figures();
+    const std::string q = std::string(TEST_DATA_DIR) + "/thinq/";
+    std::string cdi = slurp(q + "cdi/test1.cdi");
+    cdi.insert(cdi.find("! Tranche \"A\""), "! DEFINE PAYRULE_SECTION_NON_PAYMONTH \"NPM\" =\n{\npay : PRINCIPAL "
+                                             "SEQUENTIAL ( \"A\", \"B\" )\n}\n!\n");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/2006/test1.cdu", slurp(q + "cdu/2006/test1.cdu"));
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    ASSERT_NE(c->cmo_non_paymonth_section, nullptr);
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::trace_off(c);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    // The section's rule in the first month without a payment (20200125) and in the second.
+    EXPECT_NE(trace.find("------- 20200125 "), std::string::npos);
+    EXPECT_NE(trace.find("------- 20200225 "), std::string::npos);
+    for (size_t i = 0; i < 4; i++) {
+        const Quarter &r = fig.q[i];
+        SCOPED_TRACE("quarter " + std::to_string(i + 1));
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + r.period - 1, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[0], r.a_prin, 0.01);
+        EXPECT_NEAR(c->cmo_dskiot[1], r.a_int, 0.01);
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + r.period - 2, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[0], 0.0, 0.01);
+    }
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
