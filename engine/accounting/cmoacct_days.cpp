@@ -29,6 +29,8 @@
 #include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_hedge.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
@@ -389,6 +391,10 @@ void cm_init_block_flags(CMO *cmop)
         if (curp && prevp) curp->symvar_value = prevp->symvar_value;
     }
     cmop->cmo_auto_surplus_off = cmop->cmo_auto_writedown_off = 0;
+    /* The tranches paid SAMEAS last period take a new record this period. */
+    if (cmop->cmo_has_sameas) cm_free_sameas_records(cmop);
+    /* The hedge legs start the period with nothing computed or paid. */
+    if (cmop->cmo_first_hedgep) cm_hedges_start_period(cmop);
     bool staged = false;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)
         staged = staged || bp->pb_stage.stage_nextp || bp->pb_intpay_when_exprp;

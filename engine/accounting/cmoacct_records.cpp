@@ -7,6 +7,8 @@
 ** Built for deals without credit enhancements, IRR balance resets or
 ** threaded child deals; those raise "<function>: not yet supported".
 */
+#include <cstring>
+
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
@@ -103,7 +105,14 @@ void wr_one_tranche_per(CMO *cmop, TRANCHE *trp, double interest, double princip
     r[1] = interest;
     r[2] = cashflow;
     r[3] = balance;
-    if (cmop->cmo_has_sameas) cm_not_yet_supported(cmop, "wr_one_tranche_per", "SAMEAS rules");
+    if (trp->t_sameas_rec) {
+        /* A tranche paid SAMEAS a child tranche keeps the child's record
+        ** of the period; in the period it is paid down its balance is 0. */
+        memcpy(r, trp->t_sameas_rec, sizeof(double) * DSKIOT_NFIELDS);
+        if (trp->t_paiddown_per == cmop->cmo_curper) r[3] = 0;
+        cm_write_tranche(cmop, trp->t_trancheno, cmop->cmo_curper);
+        return;
+    }
     cm_set_dskiofld_cf_attrib(cmop, trp, r, cmop->cmo_curper);
     cm_write_tranche(cmop, trp->t_trancheno, cmop->cmo_curper);
 }

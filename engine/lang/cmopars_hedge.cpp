@@ -74,6 +74,7 @@ void free_leg(CMO *cmop, HEDGE_LEG *legp)
     if (legp->hleg_formula) free_expr_unlink(legp->hleg_formula);
     norvasys_free(legp->hleg_index_list, 0, sysp(cmop), nullptr);
     cm_free_intratep(cmop, reinterpret_cast<INTRATE **>(&legp->hleg_unpaid_int_rate));
+    norvasys_free(legp->hleg_runstate, 0, sysp(cmop), nullptr); /* the payment engine's period state */
     norvasys_free(legp, sizeof *legp, sysp(cmop), nullptr);
 }
 

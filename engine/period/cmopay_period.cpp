@@ -12,6 +12,7 @@
 ** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,8 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_bondam.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmoclasstree.h"
@@ -76,6 +79,31 @@ int report_progress(CMO *cmop)
     return r != 0;
 }
 
+/* The host's one-period information callback at one stage of the period
+** (1 at its end, 2 before the collateral intake, 4 after it), when its
+** stage bit is set and no present-value sub-run is in progress; its
+** result, 0 when it is not called. The deal records the date and the stage
+** while it runs, for the interface calls the host may make from inside. */
+typedef int (*INFO_1PERIOD_FCN)(QELM *qelmp, int64_t date, int period, int month, int stage);
+
+int call_info_1period(CMO *cmop, int stage)
+{
+    if (!cmop->cmo_info_1period_fcn || !(cmop->cmo_info_1period_flag & stage)) return 0;
+    if (cmop->cmo_uses_pv_pool == 2 || cmop->cmo_class_pv_mode == 2) return 0;
+    struct Mark {
+        CMO *c;
+        ~Mark() { c->cmo_info_1period_date = 0, c->cmo_in_info_1period_fcn = 0; }
+    } mark{cmop};
+    cmop->cmo_info_1period_date = cmop->cmo_curdate;
+    cmop->cmo_in_info_1period_fcn = stage;
+    const int month = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
+    auto fcn = (INFO_1PERIOD_FCN)cmop->cmo_info_1period_fcn;
+    CmoCallbackFrame frame(cmop);
+    const int r = fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curdate, cmop->cmo_curper, month, stage);
+    frame.done();
+    return r;
+}
+
 /* Step 1 of a period: the period must lie inside the scenario's store. */
 void check_curper(CMO *cmop)
 {
@@ -91,12 +119,9 @@ void check_curper(CMO *cmop)
 /* What the set-up and closing steps would have to do for features not built yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_info_1period_fcn && cmop->cmo_info_1period_flag)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "the host's one-period callback");
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_pay_1_period", "clean-up-call holdbacks");
     if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
-    if (cmop->cmo_last_payrules_section) cm_not_yet_supported(cmop, "cm_pay_1_period", "LAST_PAYRULES");
     if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
@@ -105,6 +130,8 @@ void refuse_unbuilt(CMO *cmop)
 void collect_collateral(CMO *cmop)
 {
     GROUP *g0 = group0(cmop);
+    /* 1: the amounts of earlier periods treated by the deal's methods. */
+    if (cm_bondam_rules_apply(cmop)) cm_handle_bondam_rules(cmop, 2);
     /* 3, 4: no group interest shortfalls; the shifting-interest state is
     ** recomputed from the collateral accessors. */
     /* 5: the report-file line (no report file is opened yet). */
@@ -123,6 +150,7 @@ void collect_collateral(CMO *cmop)
     /* 11: group 0 holds all reinvestment income (none without reinvestment). */
     /* 12. */
     cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
+    call_info_1period(cmop, 4);
 }
 
 /* Steps 2 to 5 of a payment month: COLL_BV, COLL_PREV_BV and BOND_VALUE. */
@@ -132,7 +160,15 @@ void settle_bond_value(CMO *cmop)
     const double *bv = g0->group_vbondvals;
     const int k = cmop->cmo_collatper;
     cmop->cmo_coll_bv = vect_at(bv, k);
-    const int prev = k - 1; /* the payrule frequency is one month */
+    /* The collateral period of the previous payrule period: one back for a
+    ** monthly deal, else back to the last payrule period, at most the
+    ** frequency. */
+    const DEALCLOCK *clockp = cm_get_deal_clock_info(cmop, cmop->cmo_curper);
+    const int freq = std::max(cmop->cmo_payrule_freq_mos, clockp ? clockp->dealclock_payfreq : 0);
+    int back = 1;
+    if (freq > 1)
+        while (back < freq && !cm_is_payrule_per(cmop, cmop->cmo_curper - back, nullptr)) back++;
+    const int prev = k - back;
     cmop->cmo_coll_prev_bv = prev < 0 ? cmop->cmo_prev_coll_bv : vect_at(bv, prev) - cmop->cmo_bv_reserve;
     double bond_value = cmop->cmo_coll_prev_bv - cmop->cmo_coll_bv;
     const double old_reserve = cmop->cmo_bv_reserve;
@@ -226,8 +262,15 @@ int pay_payment_month(CMO *cmop)
     /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
     if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
     /* 12: the crossover test. */
-    if (cmop->cmo_crossover_when && cmop->cmo_crossover_date == 0 && cmop->cmo_deal_curbal > 1.0)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "crossover expressions");
+    if (cmop->cmo_crossover_when && cmop->cmo_crossover_date == 0 && cmop->cmo_deal_curbal > 1.0) {
+        const char *label = cmop->cmo_eval_label;
+        cmop->cmo_eval_label = "IAC";
+        double v = 0;
+        cm_run_trapped(
+            cmop, [&] { v = cm_eval_expr(cmop, cmop->cmo_crossover_when); }, [&] { cmop->cmo_eval_label = label; });
+        cmop->cmo_eval_label = label;
+        if (v != 0) cm_signal_crossover(cmop);
+    }
     /* 14: the payment rules pay from BOND_VALUE (and ACCRUAL) funds. */
     cmop->cmo_bv_funds = cmop->cmo_bond_value;
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
@@ -248,6 +291,59 @@ int pay_payment_month(CMO *cmop)
     cmop->cmo_cf_reinv_income = 0;
     cmop->cmo_paid_back_period = 0;
     return r != 0;
+}
+
+/* Every block pays this period: the deal is paid down, terminates or is
+** redeemed in it. */
+bool all_blocks_pay(CMO *cmop)
+{
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, cmop->cmo_curper) >= dpd)) return true;
+    if (cmop->cmo_curper == cmop->cmo_deal_terminate_curper) return true;
+    return cmop->cmo_curper == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1);
+}
+
+/* A month without a payment of a deal with its own rules for such months
+** (PAYRULE_SECTION_NON_PAYMONTH): block interest only when every block
+** pays, the section's rules, the losses and the class trees' shortfalls. */
+void pay_non_payment_section(CMO *cmop)
+{
+    cm_payrule_tracing(cmop);
+    if (all_blocks_pay(cmop)) {
+        pay_blocks_int(cmop, 1);
+        if (has_class_tree(cmop)) {
+            cm_shortfalls_earnint(cmop);
+            cm_refresh_class_trees(cmop, 0, 0x20);
+        }
+    }
+    pay_block_princ(cmop, 1, cmop->cmo_non_paymonth_section, deal_first_rule(cmop));
+    if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 0);
+    if (has_class_tree(cmop)) {
+        for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots; r++)
+            if (cmop->cmo_class_tree_roots[r]) calc_shortfalls_tree(cmop, cmop->cmo_class_tree_roots[r]);
+        for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+            if (cp->class_n_subclasses == 0 && cp->class_pseudo_kind && cp->class_pseudo_kind != 2)
+                calc_shortfalls_class(cmop, cp, 1);
+        cm_refresh_class_trees(cmop, 0, 0x22);
+    }
+}
+
+/* Part of a period that is not a payment month: the bond values of the
+** last payment month stay in force, nothing is paid by the rules, and the
+** tranches record the period. */
+void pay_non_payment_month(CMO *cmop)
+{
+    cmop->cmo_coll_bv_updated = 1;
+    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
+    if (cmop->cmo_non_paymonth_section) {
+        pay_non_payment_section(cmop);
+    } else {
+        cm_calc_support_info(cmop);
+    }
+    /* The closing steps every period shares with the payment month. */
+    if (cmop->cmo_rolling_irrbal) cm_check_irrbal_resets(cmop);
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);
+    pay_tranches(cmop);
 }
 
 } // namespace
@@ -276,8 +372,24 @@ void cm_signal_crossover(CMO *cmop)
 {
     if (cmop->cmo_crossover_date > 0 || cmop->cmo_deal_curbal < 1.0) return;
     cmop->cmo_crossover_date = cmop->cmo_curdate;
-    if (!cmop->cmo_crossover_nocheck && cmop->cmo_dbg_on)
-        cm_not_yet_supported(cmop, "cm_signal_crossover", "the crossover trace and whole-loan check");
+    if (cmop->cmo_crossover_nocheck) return;
+    if (cm_payrule_tracing(cmop)) {
+        cm_dbg_printf(cmop, "\nwlwl  CROSSOVER Date = %ld", (long)cmop->cmo_crossover_date);
+        cm_enter_or_expr(cmop);
+    }
+    CMOERR *errp = cm_cmoerrp(cmop);
+    if (errp->cmoerr_errchk_level <= 9) return;
+    /* A crossover without losses means the deal and collateral sizes do not agree. */
+    QuietCheck quiet(cmop);
+    errp->cmoerr_bracket_count++;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            test_whole_loan_if_xxxx(cmop, "Crossover Date occurs with no losses. Check original deal/collat sizes.", 3,
+                                    1);
+        },
+        [&] { errp->cmoerr_bracket_count--; });
+    errp->cmoerr_bracket_count--;
 }
 
 int cm_pay_1_period(CMO *cmop)
@@ -302,6 +414,8 @@ int cm_pay_1_period(CMO *cmop)
     cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
     /* 17: no optional redemption has run. 19. */
     cm_set_blocks_stages_and_intpay_when(cmop, 0);
+    /* 21. */
+    call_info_1period(cmop, 2);
     int last = 0;
     if (cmop->cmo_collat_only_run) {
         /* 22. */
@@ -311,15 +425,31 @@ int cm_pay_1_period(CMO *cmop)
         /* 23. */
         collect_collateral(cmop);
         /* 25. */
-        if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr))
-            cm_not_yet_supported(cmop, "cm_pay_1_period", "non-payment months");
-        last = pay_payment_month(cmop);
+        if (cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
+            last = pay_payment_month(cmop);
+        } else {
+            pay_non_payment_month(cmop);
+            last = 0;
+        }
         if (cmop->cmo_curper >= cmop->cmo_last_curper) last = 1;
     }
     /* 26. */
     cm_eval_triggers_of_period(cmop);
-    /* 27 to 31: no LAST_PAYRULES, exchanges, PNOTE groups or EXPORT #vars
-    ** are run yet. */
+    /* 27: the rules of the LAST_PAYRULES section close a payment month. */
+    if (cmop->cmo_last_payrules_section && !cmop->cmo_collat_only_run &&
+        cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "\n\n---- Starting LAST_PAYRULES: \"%s\" ------\n", cmop->cmo_last_payrules_section);
+        pay_block_princ(cmop, 0, cmop->cmo_last_payrules_section, deal_first_rule(cmop));
+        pay_tranches(cmop);
+    }
+    /* 28 to 31: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
+    /* 33: the host may end the run here. */
+    const int r = call_info_1period(cmop, 1);
+    if (r == 1) return 1;
+    if (r != 0)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PAY_1_PERIOD: User's qelm_info_1period_fcn returned unknown value.",
+                  "", "");
     /* 34: the balances roll for the next period. */
     if (!last) {
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_start_bal = bp->pb_balance;
@@ -331,13 +461,21 @@ int cm_pay_1_period(CMO *cmop)
 void cm_payloop(CMO *cmop, int flag)
 {
     cm_payinit(cmop, flag);
-    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_payloop", "threaded runs");
-    if (cmop->cmo_n_collar_blocks > 0) cm_not_yet_supported(cmop, "cm_payloop", "collar analyses");
+    /* A collar analysis tests its collars from the run's first period, or
+    ** from the base update's month when the deal's update lies before it. */
+    int collar_start = cmop->cmo_curper;
+    if (cmop->cmo_n_collar_blocks > 0 && cmop->cmo_cdu_months_after_base < 0)
+        collar_start += -cmop->cmo_cdu_months_after_base;
     cm_date1(cmop);
     if (cmop->cmo_first_curper <= cmop->cmo_last_curper) {
         for (;;) {
             if (cm_pay_1_period(cmop)) break;
             if (report_progress(cmop)) break; /* no deal record is a worker's copy yet */
+            if (cmop->cmo_n_collar_blocks > 0) {
+                /* A collar broken before the start of the test is forgotten. */
+                if (collar_start > cmop->cmo_curper) cmop->cmo_collar_failed = 0;
+                else if (cmop->cmo_collar_failed) break;
+            }
             cm_next_month(cmop);
             if (cmop->cmo_curper > cmop->cmo_last_curper) break;
         }

@@ -23,6 +23,8 @@ const char kBadBlockSpec[] = "Bad block name notation (\"trname#X\")";
 
 /* Argument families of built-in functions that take a tranche or a block. */
 enum { FAMILY_BLOCK = 1, FAMILY_TRANCHE = 2, FAMILY_BLOCK2 = 74 };
+/* The pay_list position of SAMEAS. */
+constexpr int PAY_SAMEAS_KIND = 16;
 
 /* Block positions after "#" stop growing here: far above any tranche's
 ** block count, far below int overflow. */
@@ -162,6 +164,9 @@ void expand_one_arg(CMO *cmop, PAY_RULE_PART *partp, int chain_kind, int section
         return;
     }
     if (pay && partp->prp_kind == PAY_BUY_COLLAT) return;
+    /* PAY SAMEAS names a tranche of the deal first; the child tranche and
+    ** the asset after it belong to the child deal and the asset list. */
+    if (pay && partp->prp_kind == PAY_SAMEAS_KIND && partp->prp_nsegs > 0 && prap != partp->prp_segs[0]) return;
     if (chain_kind == PR_CHAIN_SUBJECT) {
         if (CLASS *classp = get_class_classp_choice(cmop, prap->prap_name)) {
             prap->prap_code = -classp->class_no;

@@ -96,6 +96,8 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
     cm_free_tranche_index_deps(cmop, trp);
     cm_free_hist_pmts(cmop, trp);
     cm_free_tr_assoc_groupnos(cmop, trp);
+    norvasys_free(trp->t_sameas_rec, 0, &cmop->cmo_sys, nullptr); /* a PAY SAMEAS record */
+    trp->t_sameas_rec = nullptr;
 }
 
 void cm_free_tranche_records(CMO *cmop)

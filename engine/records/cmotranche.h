@@ -365,6 +365,8 @@ typedef struct TRANCHE {
     ** pb_credsupp (now, at issue, latest update; then the group-directed three) -- */
     CREDIT_SUPPORT t_credsupp[6];
     unsigned char t_credsupp_gd_made;      /* the group-directed three are in use */
+    /* -- PAY SAMEAS (engine/waterfall/cmorules_sameas.cpp) -- */
+    double *t_sameas_rec;                  /* the child tranche's record of the period (108 doubles), owned; freed at the period start */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses

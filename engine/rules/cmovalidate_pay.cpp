@@ -499,9 +499,15 @@ void sameas_checks(CMO *cmop, PAY_RULE_PART *p)
     const auto *trp = (const TRANCHE *)t->prap_item;
     if (trp && trp->t_nblocks != 1)
         fatal(cmop, cmopars_fmt("pay:SAMEAS expect single block tranche - %s", long_name(trp->t_name)));
+    /* The child tranche and the asset follow the paying tranche; the
+    ** keywords BY and OF, when they stand as arguments, are passed over. */
+    auto keyword = [](const PAY_RULE_ARG *a) {
+        return a->prap_code >= PRAP_ARGKEY_BASE && a->prap_code < PRAP_ARGKEY_BASE + 100 && !a->prap_item;
+    };
     PAY_RULE_ARG *src = t->prap_next;
-    PAY_RULE_ARG *deal = src;
-    for (int i = 0; deal && i < 2; i++) deal = deal->prap_next;
+    while (src && keyword(src)) src = src->prap_next;
+    PAY_RULE_ARG *deal = src ? src->prap_next : nullptr;
+    while (deal && keyword(deal)) deal = deal->prap_next;
     const auto *ref = deal ? (const DEALREF *)deal->prap_item : nullptr;
     if (!src || !ref || !ref->dr_child) return;
     const TRANCHE *st = get_tranche_trp_choice(ref->dr_child, long_name(src->prap_name));

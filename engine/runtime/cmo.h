@@ -2407,6 +2407,12 @@ typedef struct CMO {
     unsigned char cmo_collars_abort;           /* a schedule was missed in the first period: no collars */
     unsigned char cmo_collars_sched_test;      /* the payment rules test the list's schedules */
     double cmo_fwd_preprate;                   /* forward prepayment rate; 9999999.0 (or 0) none */
+    /* -- PAY SAMEAS (engine/waterfall/cmorules_sameas.cpp) -- */
+    int32_t cmo_child_last_run_per;            /* a child deal: the last period its cash flows have run to */
+    unsigned char cmo_rules_pay_coupons;       /* the rules pay class interest through pay: COUPON */
+    /* -- RPL, LPL and FCP treatments (engine/waterfall/cmorules_bondam.cpp) -- */
+    double *cmo_rpl_treated;                   /* RPL moved to other kinds this period, by group number; owned */
+    int32_t cmo_rpl_treated_n;                 /* its entries (highest group number + 2) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

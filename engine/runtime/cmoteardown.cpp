@@ -54,6 +54,7 @@
 #include "engine/workers/cmoisubs_drs.h"
 #include "engine/accounting/cmocollars.h"
 #include "sys/porttext_path.h"
+#include "engine/waterfall/cmorules_bondam.h"
 
 namespace {
 
@@ -282,6 +283,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_stats_state(cmop);
     cm_free_trsupp_memo(cmop);             /* the pool-support memo */
     cm_free_tranche_records(cmop);
+    cm_free_rpl_treated(cmop);
     cm_free_deal_payrules(cmop);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
     release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));

@@ -29,7 +29,7 @@
 namespace {
 
 enum { PAY_LAST_METHOD = 25, PAY_REDUCE = 6, PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10,
-       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_NOWHERE = 19, PAY_TEST_PAY = 25 };
+       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_SAMEAS = 16, PAY_NOWHERE = 19, PAY_TEST_PAY = 25 };
 
 const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"; }
 const char *paywhat_name(int w) { return w >= 0 && w <= PW_WDBAL_ENTIRETY ? paywhat_list[w] : "?"; }
@@ -448,6 +448,7 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_CREDIT_ENHANCEMENT: credit_pay(cmop, pp); break;
             case PAY_SERVFEE: servfee_pay(cmop, pp); break;
             case PAY_CASH_ACCOUNT: cash_account_pay(cmop, nullptr, pp); break;
+            case PAY_SAMEAS: sameas_pay(cmop, pp, 0); break;
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }

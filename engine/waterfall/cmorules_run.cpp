@@ -15,6 +15,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_bondam.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
@@ -248,6 +249,8 @@ void pay_block_princ(CMO *cmop, int full, const char *section, PAY_RULE *rules)
                       cmop->cmo_bv_funds + cmop->cmo_accrual_funds, cmop->cmo_bv_funds, cmop->cmo_accrual_funds,
                       cmop->cmo_spread_funds);
     }
+    /* The loss blocks written up by what the period recovered. */
+    if (full && cm_bondam_rules_apply(cmop)) cm_handle_bondam_rules(cmop, 3);
     /* Rules by their 1-based position, for GOTO and RETURN. */
     std::vector<PAY_RULE *> byno;
     for (PAY_RULE *rp = rules; rp; rp = rp->pr_next) byno.push_back(rp);

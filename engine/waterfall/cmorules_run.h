@@ -281,6 +281,18 @@ void cm_pay_1per_surplus(CMO *cmop);
 ** period; at_end 1 after the rules, 0 during an optional redemption. */
 void cm_pay_1per_irr(CMO *cmop, struct IRR *irrp, int at_end);
 
+/* ---- PAY SAMEAS (cmorules_sameas.cpp) ---- */
+
+/* Pays the part's single-block tranche what the child tranche pays in the
+** same period and gives the amount taken from the collection account;
+** from_thread 1 when the child's lock is already held (nothing is traced
+** then: the caller traces once the lock is released). */
+double sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread);
+/* sameas_pay under the child deal's own lock (threaded runs). */
+void cm_thread_sameas_pay(CMO *cmop, PAY_RULE_PART *partp, CMO *childp);
+/* Frees every tranche's saved SAMEAS record of the last period. */
+void cm_free_sameas_records(CMO *cmop);
+
 /* ---- Credit support of the period (cmopay_support.cpp) ---- */
 
 /* The class trees' support figures of the period; nothing for a deal

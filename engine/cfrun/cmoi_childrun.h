@@ -1,0 +1,20 @@
+/*
+** Runs of a child deal's cash flows on behalf of its parent (PAY SAMEAS):
+** the whole run in time-series mode, or period by period in a
+** payment-to-payment run. Both leave the child's results in its result
+** store and advance cmo_child_last_run_per.
+**
+** A child already run through the period asked for needs nothing; running
+** a child is not built yet and raises "<function>: not yet supported".
+*/
+#ifndef CMOI_CHILDRUN_H
+#define CMOI_CHILDRUN_H
+
+#include "engine/runtime/cmo.h"
+
+/* The child's collateral and payment rules over the whole run. */
+void cm_run_timeseries_child_cf(CMO *cmop, CMO *childp, const char *child_trname);
+/* The child's run up to child period per; nothing when it has run that far. */
+void cm_run_pmt_to_pmt_child_cf(CMO *childp, int per);
+
+#endif

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Expected figures of the quarterly thin fixture deal (tests/data/thinq/, TEST1).
+
+Standard formulas only; no engine code. Not part of the build: the engine's
+test reads the lines this script prints (figures_cpr6.txt is its output).
+
+The deal is the thin deal (tests/data/thin/) paid quarterly: DEAL_CLOCK_INFO
+DEAL_PAYRULE_FREQ Q and blocks A 6,000,000 and B 4,000,000 at 3.5 (30/360)
+with FREQ Q, first payment 20200325, paid sequentially from the level-pay
+pool POOL1 (10,000,000 at 6.0 gross, 0.5 servicing, 360 months), run at
+issue (settlement 20200130) at a constant CPR.
+
+Pool month k (k = 1 .. 360) is the deal's period k; its cash is collected
+in the collection account and paid out in the next payment month, the
+periods 3, 6, ..., 360 (pay dates 20200325 + 3 (q - 1) months). Month k, B
+the start balance, r = 6/1200, n = 360:
+  payment = B r / (1 - (1 + r)^-(n - k + 1)); I = B r; S = B 0.5/1200;
+  N = I - S; P = payment - I; Y = (B - P) SMM; B' = B - P - Y,
+  SMM = 1 - (1 - CPR)^(1/12).
+Quarter q (months 3q - 2 .. 3q): principal = the sum of P + Y, to A until A
+is retired, then to B. Block interest = start balance x 3.5/1200 x m, m = 3
+months, except the first payment: its coupon accrues from the dated date
+20200101 to 20200301 (the 24-day delay), m = 2. What the quarter's net
+interest leaves after the block interest is the deal's residual, paid to A
+(the first block of the deal) as further interest.
+A's WAL: sum t_q Prin_q / sum Prin_q, t_q = 30/360 years from the
+settlement 20200130 to payment q.
+
+Usage: expected_figures.py [--cpr PCT]
+"""
+
+import argparse
+
+GROSS, SERV, CPN, N = 6.0, 0.5, 3.5, 360
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0)
+    a = ap.parse_args()
+    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = 10000000.0
+    months = []
+    for k in range(1, N + 1):
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        gi = bal * r
+        ni = gi - bal * SERV / 1200.0
+        p = pay - gi
+        y = (bal - p) * smm
+        end = 0.0 if k == N else bal - p - y
+        months.append((ni, bal - end))
+        bal = end
+    tr = [6000000.0, 4000000.0]
+    print("# quarter period paydate A_interest A_principal A_end B_interest B_principal B_end")
+    flows_a = []
+    for q in range(1, N // 3 + 1):
+        ks = range(3 * q - 3, 3 * q)
+        net = sum(months[k][0] for k in ks)
+        prin = sum(months[k][1] for k in ks)
+        m = 2 if q == 1 else 3
+        ints = [b * CPN / 1200.0 * m for b in tr]
+        paid = []
+        for i, b in enumerate(tr):
+            x = min(b, prin)
+            prin -= x
+            paid.append(x)
+            tr[i] = b - x
+        ints[0] += net - sum(ints)
+        date = add_months(20200325, 3 * (q - 1))
+        flows_a.append((date, paid[0]))
+        print("q %d %d %d %.10f %.10f %.10f %.10f %.10f %.10f" % (
+            q, 3 * q, date, ints[0], paid[0], tr[0], ints[1], paid[1], tr[1]))
+    total = sum(p for _, p in flows_a)
+    wal = sum(days_30_360(20200130, d) / 360.0 * p for d, p in flows_a) / total
+    print("A_wal %.10f" % wal)
+
+
+if __name__ == "__main__":
+    main()

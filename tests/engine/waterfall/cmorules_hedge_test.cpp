@@ -1,0 +1,235 @@
+// Hedge legs in a period: the termination test by date, redemption and
+// mode, the termination-payment overrides, the leg amounts from their
+// notional tranches (each leg here follows a tranche of one block whose
+// interest payment is the leg's amount), the floor of negative amounts,
+// the netting of negative amounts against the other legs, payments and the
+// net amount of a hedge.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/waterfall/cmorules_hedge.h"
+#include "support/deal_record.h"
+#include "tests/support/payrule_deal.h"
+
+namespace {
+
+enum { PAYS = 1, RECEIVES = 2, INTPMT = 2 };
+
+struct HedgeDeal {
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    payruletest::TrancheSet set;
+    HEDGE hedge{};
+    std::deque<HEDGE_LEG> legs;
+    char hname[8] = "SWAP";
+    std::deque<std::string> names;
+    HedgeDeal()
+    {
+        payruletest::setup_rules_env(c);
+        hedge.hedge_name = hname;
+        c->cmo_curper = 10;
+        c->cmo_curdate = 20210325;
+        c->cmo_first_hedgep = &hedge;
+    }
+    ~HedgeDeal()
+    {
+        for (HEDGE_LEG &l : legs) cm_free_hleg_run(c, &l);
+        c->cmo_first_hedgep = nullptr;
+        norvasys_free(c->cmo_vtranches, 0, &c->cmo_sys, nullptr);
+        c->cmo_vtranches = nullptr;
+        payruletest::TrancheSet::detach(c);
+    }
+    // A leg paying (or receiving) `amount`: its tranche's block pays that interest.
+    HEDGE_LEG *leg(int whopay, double amount, int flags = 0)
+    {
+        names.push_back("L" + std::to_string(legs.size()));
+        set.add(c, names.back().c_str(), 1, 1);
+        set.blocks.back().pb_int_paid = amount;
+        set.entries.back().trblk_int_share = set.entries.back().trblk_prin_share = 1.0;
+        HEDGE_LEG &l = legs.emplace_back();
+        memset(&l, 0, sizeof l);
+        l.hleg_name = names.back().data();
+        l.hleg_no = (int)legs.size() - 1;
+        l.hleg_whopay = whopay;
+        l.hleg_optpmt = INTPMT;
+        l.hleg_trancheno = set.trs.back().t_trancheno;
+        l.hleg_flags = flags;
+        if (legs.size() > 1) legs[legs.size() - 2].hleg_next = &l;
+        hedge.hedge_legs = &legs[0];
+        hedge.hedge_nlegs = (int)legs.size();
+        norvasys_free(c->cmo_vtranches, 0, &c->cmo_sys, nullptr);
+        c->cmo_vtranches = nullptr;
+        make_vtranches(c);
+        return &l;
+    }
+    double due(int i) { return cm_hleg_run(c, &legs[i])->hr_due; }
+};
+
+// Terminated on its TERMINATION_DATE and after; never in mode 7; after the
+// deal's redemption from the next period on, unless the mode bits keep the
+// date test; mode bit 1 then says not terminated.
+TEST(Hedges, TerminationTest)
+{
+    HedgeDeal d;
+    d.hedge.hedge_termination_date = 20210325;
+    EXPECT_EQ(cm_hedge_terminated(d.c, &d.hedge, 20210325), 1);
+    EXPECT_EQ(cm_hedge_terminated(d.c, &d.hedge, 20210324), 0);
+    EXPECT_EQ(cm_hedge_terminated_mode(d.c, &d.hedge, 20210325, 7), 0);
+    d.hedge.hedge_termination_date = 0;
+    EXPECT_EQ(cm_hedge_terminated(d.c, &d.hedge, 20210325), 0);
+    d.c->cmo_optredeem_per = 9; // redeemed last period
+    EXPECT_EQ(cm_hedge_terminated(d.c, &d.hedge, 20210325), 1);
+    d.c->cmo_deal_terminate_curper = 10;
+    EXPECT_EQ(cm_hedge_terminated_mode(d.c, &d.hedge, 20210325, 2), 0); // bit 2 in the termination period: date test
+    EXPECT_EQ(cm_hedge_terminated_mode(d.c, &d.hedge, 20210325, 4), 1); // bit 4 only outside it
+    EXPECT_EQ(cm_hedge_terminated_mode(d.c, &d.hedge, 20210325, 3), 0); // bits 2 and 1: not terminated
+    d.c->cmo_optredeem_per = 10; // the redemption period itself: not yet
+    EXPECT_EQ(cm_hedge_terminated(d.c, &d.hedge, 20210325), 0);
+}
+
+// Overrides: none reads as -1e20 and setting -1e20 adds nothing; a set
+// amount is read back and may be changed.
+TEST(Hedges, TerminationPaymentOverrides)
+{
+    HedgeDeal d;
+    HEDGE_LEG *l = d.leg(PAYS, 0);
+    EXPECT_EQ(cm_access_hleg_term_pmt_override(d.c, l, 0, 0), HLEG_NO_OVERRIDE);
+    EXPECT_EQ(cm_access_hleg_term_pmt_override(d.c, l, 1, HLEG_NO_OVERRIDE), HLEG_NO_OVERRIDE);
+    EXPECT_EQ(l->hleg_runstate, nullptr);
+    EXPECT_EQ(cm_access_hleg_term_pmt_override(d.c, l, 1, 500), 500);
+    EXPECT_EQ(cm_access_hleg_term_pmt_override(d.c, l, 0, 0), 500);
+    EXPECT_EQ(cm_access_hleg_term_pmt_override(d.c, l, 1, 250), 250);
+    EXPECT_EQ(cm_access_hleg_term_pmt_override(d.c, l, 0, 0), 250);
+}
+
+// Netting (ALLOCATE_NEGATIVE_OPTPMT_TO_OPPOSITE_LEGS on every leg).
+TEST(Hedges, NegativeAmountsNettedAgainstOtherLegs)
+{
+    struct Row {
+        const char *what;
+        std::vector<std::pair<int, double>> legs;
+        std::vector<double> want;
+    } rows[] = {
+        // pays +100 and -30: the pays side keeps 1 - 30/100 of its positive leg.
+        {"pays +100 -30", {{PAYS, 100}, {PAYS, -30}}, {70, 0}},
+        // pays -50 against receives +20 and +30: the receives legs grow by 50/50.
+        {"pays -50, receives +20 +30", {{PAYS, -50}, {RECEIVES, 20}, {RECEIVES, 30}}, {0, 40, 60}},
+        // receives -20 nets inside its side (+60 keeps 1 - 20/60), then the pays -50 moves onto
+        // the receives +60: factor 2/3 + 50/60 = 1.5.
+        {"pays -50, receives -20 +60", {{PAYS, -50}, {RECEIVES, -20}, {RECEIVES, 60}}, {0, 0, 90}},
+        // pays -40 and receives -10 offset to pays -30 (1 - 10/40), which no positive leg takes:
+        // the first receives leg gets it.
+        {"pays -40, receives -10", {{PAYS, -40}, {RECEIVES, -10}}, {0, 30}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HedgeDeal d;
+        for (auto [who, amt] : r.legs) d.leg(who, amt, 4);
+        double sum = 0;
+        ASSERT_EQ(d.deal.trapped([&] { sum = cm_hedge_amttopay(d.c, &d.hedge, &d.legs[0], 0); }), 0) << d.deal.msg();
+        for (size_t i = 0; i < r.want.size(); i++) EXPECT_NEAR(d.due((int)i), r.want[i], 1e-9) << "leg " << i;
+        EXPECT_NEAR(sum, r.want[0], 1e-9);
+    }
+}
+
+// A negative amount of an active leg is floored at 0: silently down to
+// -0.01, below it with the graded message when the checks reach level 10.
+TEST(Hedges, NegativeAmountsFloored)
+{
+    for (double amt : {-0.005, -0.02}) {
+        SCOPED_TRACE(amt);
+        HedgeDeal d;
+        cm_cmoerrp(d.c)->cmoerr_errchk_level = 10;
+        d.deal.collect();
+        d.leg(PAYS, amt);
+        double v = 1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_hedge_amttopay(d.c, &d.hedge, &d.legs[0], 0); }), 0) << d.deal.msg();
+        EXPECT_EQ(v, 0.0);
+        if (amt < -0.01) {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            EXPECT_EQ(d.deal.messages[0], "HEDGE (\"SWAP\", \"L0\") new optpmt calculated is negative (-0.02)");
+        } else {
+            EXPECT_TRUE(d.deal.messages.empty());
+        }
+    }
+}
+
+// Payments take a fraction of the leg's amount (at most all of it); the net
+// amount of a hedge is what it receives less what it pays; the shortfall
+// earns its interest once from 0.0005 on.
+TEST(Hedges, PaymentsNetAmountAndShortfallInterest)
+{
+    HedgeDeal d;
+    HEDGE_LEG *pays = d.leg(PAYS, 100);
+    d.leg(RECEIVES, 130);
+    PAY_RULE_ARG arg{};
+    arg.prap_item = &d.hedge;
+    double rec = 0, pay = 0, net = 0;
+    ASSERT_EQ(d.deal.trapped([&] { net = cmo_from_hedge_amttopay(d.c, &arg, &rec, &pay); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(net, 30);
+    EXPECT_DOUBLE_EQ(rec, 130);
+    EXPECT_DOUBLE_EQ(pay, 100);
+    double paid = 0;
+    ASSERT_EQ(d.deal.trapped([&] { paid = cm_hedge_makepmt(d.c, &d.hedge, pays, 0, 0.25); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(paid, 25);
+    EXPECT_DOUBLE_EQ(d.due(0), 75);
+    ASSERT_EQ(d.deal.trapped([&] { paid = cm_hedge_makepmt(d.c, &d.hedge, pays, 0, 2.0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(paid, 75); // a fraction above 1 pays what is due
+    EXPECT_DOUBLE_EQ(cm_hleg_run(d.c, pays)->hr_paid, 100);
+    for (double sf : {0.0004, 0.0005}) {
+        SCOPED_TRACE(sf);
+        HedgeDeal e;
+        HEDGE_LEG *l = e.leg(PAYS, 10);
+        INTRATE rate{};
+        rate.intrate_rate = 12.0; // 1 % a month
+        l->hleg_unpaid_int_rate = &rate;
+        l->hleg_shortfall = sf;
+        ASSERT_EQ(e.deal.trapped([&] { cm_hedge_amttopay(e.c, &e.hedge, l, 1); }), 0) << e.deal.msg();
+        EXPECT_DOUBLE_EQ(l->hleg_shortfall, sf < 0.0005 ? sf : sf * 1.01);
+        l->hleg_unpaid_int_rate = nullptr;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A terminated hedge: its other legs stop (their amounts go into the
+// termination leg of their side, which pays once), unless an override
+// gives the termination payment.
+TEST(Hedges, TerminationLegTakesTheOtherLegs)
+{
+    for (double ovr : {HLEG_NO_OVERRIDE, 80.0}) {
+        SCOPED_TRACE(ovr);
+        HedgeDeal d;
+        HEDGE_LEG *l0 = d.leg(PAYS, 100);
+        HEDGE_LEG *term = d.leg(PAYS, 5);
+        term->hleg_kind = 1;
+        l0->hleg_termination_leg = term;
+        d.hedge.hedge_termination_date = 20210301;
+        cm_access_hleg_term_pmt_override(d.c, term, 1, ovr);
+        double t = 0, o = 0;
+        ASSERT_EQ(d.deal.trapped([&] { t = cm_hedge_amttopay(d.c, &d.hedge, term, 0); }), 0) << d.deal.msg();
+        ASSERT_EQ(d.deal.trapped([&] { o = cm_hedge_amttopay(d.c, &d.hedge, l0, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(t, ovr == HLEG_NO_OVERRIDE ? 105.0 : 80.0);
+        EXPECT_DOUBLE_EQ(o, 0.0); // no longer active
+        EXPECT_TRUE(cm_hleg_run(d.c, l0)->hr_state & HLEG_FINISHED);
+        EXPECT_TRUE(cm_hleg_run(d.c, term)->hr_state & HLEG_FINISHED);
+        // The next period: the finished termination leg pays nothing more.
+        cm_hedges_start_period(d.c);
+        ASSERT_EQ(d.deal.trapped([&] { t = cm_hedge_amttopay(d.c, &d.hedge, term, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(t, 0.0);
+    }
+}
+
+} // namespace
