@@ -65,12 +65,26 @@ int nmon_to_status(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, PI_STL *stl
         return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_SET_PI_INFO: SET_PI_STL_NMON_TO_STATUS - %.400s%s", msg,
                                 strlen(msg) > 400 ? "..." : "");
     }
-    if (!cmop->cmo_stl_interim_no_extend_maturity && stl->pistl_repay_term != kept_repay_term) {
-        /* The repayment term stays; the remaining term moves with the
-        ** months before repayment. */
-        const int32_t d = kept_repay_term - stl->pistl_repay_term;
-        pip->pi_remterm += d;
-        stl->pistl_repay_term += d;
+    if (!cmop->cmo_stl_interim_no_extend_maturity) {
+        if (stl->pistl_repay_term != kept_repay_term) {
+            /* The repayment term stays; the remaining term moves with the
+            ** months before repayment. */
+            const int32_t d = kept_repay_term - stl->pistl_repay_term;
+            pip->pi_remterm += d;
+            stl->pistl_repay_term += d;
+        }
+        /* A loan that leaves school earlier than planned keeps its
+        ** maturity when the deal asks for it. */
+        const bool no_school_benefit = (stl->pistl_int_defer[STL_SCHOOL] == 0 && stl->pistl_isp == 0) ||
+                                       stl->pistl_minpmt_amt[STL_SCHOOL] > 0.0;
+        const STL_STCHG *now = stl->pistl_wstl.wstl_changes;
+        if (cmop->cmo_stl_dropout_keep_maturity && stl->pistl_status == STL_SCHOOL && no_school_benefit && kept && now) {
+            const int32_t d = kept->stchg_nmon - now->stchg_nmon;
+            if (d > 0) {
+                pip->pi_remterm += d;
+                stl->pistl_repay_term += d;
+            }
+        }
     }
     cm_free_stl_status_change_list(cmop, &kept);
     if (cm_set_max_pools_remterm_stl(cmop, pip, stl)) {

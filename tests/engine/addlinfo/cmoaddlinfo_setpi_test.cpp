@@ -495,6 +495,20 @@ TEST_F(SetPi, StudentLoanSchedule)
     EXPECT_EQ(stl->pistl_repay_term, 120);
     EXPECT_EQ(pip->pi_remterm, 144);
 
+    // With STL_SCHOOL_DROPOUT_KEEP_MATURITY, a loan without school benefits
+    // that leaves school 12 months earlier keeps its maturity: the
+    // repayment term first stays (remaining term 144 - 12 = 132), then both
+    // grow by the 24 - 12 months the first change moved.
+    c->cmo_stl_dropout_keep_maturity = 1;
+    stl->pistl_int_defer[STL_SCHOOL] = 0;
+    stl->pistl_isp = 0;
+    int32_t sooner[7] = {0, 0, 0, 0, 12, 0, 0};
+    EXPECT_EQ(ask({SET_PI_STL_NMON_TO_STATUS, 7, 0, nullptr, sooner}), 0) << err();
+    EXPECT_EQ(changes(stl), (Changes{{STL_REPAY, 12}}));
+    EXPECT_EQ(pip->pi_remterm, 144);
+    EXPECT_EQ(stl->pistl_repay_term, 132);
+    c->cmo_stl_dropout_keep_maturity = 0;
+
     // 1001 stands for a change at once; a second group of seven gives a
     // second change per status, all in month order.
     int32_t fourteen[14] = {0, 1001, 0, 0, 12, 0, 0, 0, 0, 18, 0, 30, 0, 0};
