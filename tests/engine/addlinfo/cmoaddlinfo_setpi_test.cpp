@@ -343,6 +343,19 @@ TEST_F(SetPi, Amortisation)
     EXPECT_EQ(ask({SET_PI_AMORT, 1}), 0) << err();
     EXPECT_EQ(pip->pi_amort_type, AMORT_REGULAR);
 
+    // An AMORT FORMULA: a text that does not parse keeps the formula the
+    // loan had.
+    EXPECT_EQ(ask({SET_PI_AMORT, 0, 0, "FORMULA (100)"}), 0) << err();
+    ASSERT_NE(pip->pi_servp, nullptr);
+    const EXPR formula = pip->pi_servp->cmpiserv_expr_amort;
+    EXPECT_NE(formula, nullptr);
+    EXPECT_EQ(ask({SET_PI_AMORT, 0, 0, "FORMULA ((100"}), 1);
+    EXPECT_EQ(err().rfind(" Unable to SET_PI_AMORT: (", 0), 0u) << err();
+    EXPECT_EQ(pip->pi_servp->cmpiserv_expr_amort, formula);
+    EXPECT_EQ(ask({SET_PI_AMORT, 1}), 0) << err();
+    EXPECT_EQ(pip->pi_servp->cmpiserv_expr_amort, nullptr);
+    EXPECT_EQ(pip->pi_amort_type, AMORT_REGULAR);
+
     // The longest remaining term after the change.
     pip->pi_remterm = 1201;
     EXPECT_EQ(ask({SET_PI_AMORT, 0, 0, "LEVEL_PMT"}), 1);
