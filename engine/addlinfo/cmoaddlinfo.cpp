@@ -8,6 +8,7 @@
 ** then on and is neither reused nor freed.
 */
 #include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/addlinfo/cmoaddlinfo_setpi.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -189,6 +190,7 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     case QELMADDLINFO_HAS_PAYRULE_SCRIPT: infop->retval_int = cmop->cmo_has_payrule_script ? 1 : 0; return 0;
     case QELMADDLINFO_STDVAR_SNAPSHOT: return stdvar_snapshot(qelmp, cmop, infop, addl_info_no);
     case QELMADDLINFO_GET_PI_INFO: return cm_addlinfo_get_pi_info(qelmp, cmop, infop, addl_info_no);
+    case QELMADDLINFO_SET_PI_INFO: return cm_addlinfo_set_pi_info(qelmp, cmop, infop, addl_info_no);
     default: break;
     }
     if (const int r = cm_addlinfo_deal_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;

@@ -35,6 +35,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmorelease.h"
 
 namespace {
@@ -239,6 +240,8 @@ void cm_reinstall_collat_list(CMO *cmop, POOL_INFO *newlist, int free_old, int f
         },
         [&] { ps->cmo_pars_state = saved; });
     ps->cmo_pars_state = saved;
+    /* The host's pool changes (information code 96) are taken up now. */
+    cm_thread_get_matriarch_cmop(cmop)->cmo_collat_list_modified = 0;
     cmo_setup_collat_cf(cmop, 0);
 }
 

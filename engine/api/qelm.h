@@ -1389,6 +1389,39 @@ typedef struct QELM_ASOF_VALUE {
 #define GET_PI_AMORT_TYPES 28
 #define GET_PI_ARM_PREMOD_WAC 263
 #define GET_PI_ARM_PREMOD_SERVFEE 267
+/* Information code 96: a pool's terms changed from the host; the
+** selectors (addl_info_no). */
+#define QELMADDLINFO_SET_PI_INFO 96
+#define SET_PI_GROSSRATE 0
+#define SET_PI_CURPMT 1
+#define SET_PI_AMORT 2
+#define SET_PI_ARM_INDEX 3
+#define SET_PI_GROSSMARGIN 4
+#define SET_PI_ARM_INTRESET_CAP 5
+#define SET_PI_ARM_INTRESET_FLOOR 6
+#define SET_PI_ARM_LIFE_CAP 7
+#define SET_PI_ARM_LIFE_FLOOR 8
+#define SET_PI_ARM_INIT_PERCAP 9
+#define SET_PI_ARM_NEXT_INTRESET 10
+#define SET_PI_ARM_NEXT_PMTRESET 11
+#define SET_PI_ARM_MAX_NEGAM 12
+#define SET_PI_STL_NMON_TO_STATUS 13
+#define SET_PI_BENEFIT_PROGRAM 14
+#define SET_PI_STL_BP_ELIGIBILITY_FRAC 15
+#define SET_PI_SERVFEE 16
+#define SET_PI_NON_PERFORMING 17
+#define SET_PI_STL_STATUS_TO_REPAY 18
+#define SET_PI_FORBEARANCE_AMT 19
+#define SET_PI_REMTERM 20
+#define SET_PI_WALA 21
+#define SET_PI_BALLOON 22
+#define SET_PI_NOAMORT_MOS 23
+#define SET_PI_STL_IBR_PMT_FRAC 24
+#define SET_PI_WB_INFO_LEASE 25
+#define SET_PI_CLUSTER_INDEPENDENT 26
+#define SET_PI_FORBEARANCE_AMT_BY_TREATMENT 27
+#define SET_PI_FORBEARANCE_TREATMENT 28
+#define SET_PI_UNMODIFIED_GROSSRATE 128
 /* Columns of the GET_PI_STL_NMON_TO_STATUS table: one per student-loan
 ** status; a cell of a status change at month 0 holds this value. */
 #define QELM_PI_STL_N_STATUS 7

@@ -80,6 +80,7 @@ void cm_free_pistlp(CMO *cmop, PI_STL **stlpp)
     if (stl->pistl_repay_stepupp) cm_free_stepup_info(cmop, &stl->pistl_repay_stepupp);
     cm_free_loan_bp_list(cmop, &stl->pistl_bplist);
     cm_free_stl_status_change_list(cmop, &stl->pistl_wstl.wstl_changes);
+    if (stl->pistl_ibr_override_fracs) norvasys_free(stl->pistl_ibr_override_fracs, 0, sys_of(cmop), nullptr);
     if (STL_SAVED *sv = stl->pistl_savedp) {
         cm_free_stl_status_change_list(cmop, &sv->stlsav_changes);
         norvasys_free(sv, sizeof(STL_SAVED), sys_of(cmop), nullptr);
@@ -503,7 +504,7 @@ int cm_fill_loan_benefit_program_vectors(CMO *cmop, int is_stl, const char *name
                                          double frac)
 {
     const char *prefix = is_stl ? "STL_" : "";
-    if (frac < 0.0 || frac > 1.0) {
+    if (!(frac >= 0.0 && frac <= 1.0)) { /* NaN is refused too */
         set_errtext(cmop, "Eligibility percentage must be between 0 and 100");
         return 1;
     }

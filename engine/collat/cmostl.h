@@ -133,6 +133,10 @@ typedef struct PI_STL {
     LOAN_BP_LIST *pistl_bplist;
     WSTL pistl_wstl;
     STL_SAVED *pistl_savedp;
+    /* The host's IBR payment-fraction override (SET_PI_STL_IBR_PMT_FRAC):
+    ** the count and the loan's own copy of the fractions, 0 and NULL none. */
+    int32_t pistl_ibr_override_n;
+    double *pistl_ibr_override_fracs;
 } PI_STL;
 
 /* The pool's student-loan record (cmpiserv_stlp), or null. */
