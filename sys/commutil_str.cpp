@@ -4,6 +4,7 @@
 #include "sys/commutil_str.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -695,5 +696,18 @@ char **norvasys_append_strvect(char *const *a, char *const *b, NORVASYS *sysp)
     if (!out) return nullptr;
     if (na) memcpy(out, a, (size_t)na * sizeof(char *));
     if (nb) memcpy(out + na, b, (size_t)nb * sizeof(char *));
+    return out;
+}
+
+std::string str_printf(const char *fmt, ...)
+{
+    va_list ap, ap2;
+    va_start(ap, fmt);
+    va_copy(ap2, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0) vsnprintf(&out[0], (size_t)n + 1, fmt, ap2);
+    va_end(ap2);
     return out;
 }

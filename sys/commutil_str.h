@@ -28,6 +28,7 @@
 #define NORVA_COMMUTIL_STR_H
 
 #include <cstdint>
+#include <string>
 
 #include "sys/commutil_mem.h"
 
@@ -40,6 +41,9 @@ typedef struct STRV {
 } STRV;
 
 /* ---- Comparisons and look-ups (-1: not found) ---- */
+/* printf into a string of whatever length the text needs. */
+std::string str_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 int cmpclist(const char *text, const char *const *list);
 int cmpclist_nocase(const char *text, const char *const *list);
 int cmpmemclist(const char *text, const char *const *list);

@@ -26,21 +26,9 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/commutil_str.h"
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string fmt(const char *f, ...)
-{
-    va_list ap, ap2;
-    va_start(ap, f);
-    va_copy(ap2, ap);
-    const int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], (size_t)n + 1, f, ap2);
-    va_end(ap2);
-    return out;
-}
 
 bool xrs_type(const GROUP *gp) { return gp->group_is_pseudo == GROUP_PSEUDO_XRS || gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO; }
 
@@ -61,7 +49,7 @@ void loss_line(WCDU_STATE *ws, int g, const GROUP *gp, const char *word, double 
     if (!(amount > 0.0)) return;
     const std::string name = group_name(ws->ws_cmop, g);
     const char *guard = gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO ? " IFDEF #CMOVER_3.2F" : "";
-    wcdu_group_line(ws, g, fmt("%s DELINQUENCY_LOSS %s %s %.2f\n!\n", guard, name.c_str(), word, amount));
+    wcdu_group_line(ws, g, str_printf("%s DELINQUENCY_LOSS %s %s %.2f\n!\n", guard, name.c_str(), word, amount));
 }
 
 } // namespace
@@ -70,8 +58,8 @@ std::string wcdu_group_entity_name(CMO *cmop, int g)
 {
     const GROUP *gp = cm_groupp_or_die(cmop, g);
     if (!gp) return "";
-    if (gp->group_name[0]) return fmt("GROUP \"%s\"", cm_longname(gp->group_name));
-    return fmt("GROUP %d", g);
+    if (gp->group_name[0]) return str_printf("GROUP \"%s\"", cm_longname(gp->group_name));
+    return str_printf("GROUP %d", g);
 }
 
 void wcdu_group_line(WCDU_STATE *ws, int g, const std::string &line)
@@ -91,7 +79,7 @@ void wcdu_group_collat_origbal(WCDU_STATE *ws)
     each_group(cmop, [&](int g, GROUP *gp) {
         if (xrs_type(gp) || !(gp->group_origbal > 0.0)) return;
         const std::string name = group_name(cmop, g);
-        wcdu_puts(ws, fmt(" COLLAT_ORIGBAL %s %.2f\n", name.c_str(), gp->group_origbal).c_str());
+        wcdu_puts(ws, str_printf(" COLLAT_ORIGBAL %s %.2f\n", name.c_str(), gp->group_origbal).c_str());
     });
     wcdu_puts(ws, "!\n");
 }
@@ -105,7 +93,7 @@ void wcdu_group_shift_and_loss(WCDU_STATE *ws)
             if (gp->group_shift_pct < 0.0 || !cm_has_shiftint_sched(cmop, g, 1)) return;
             const std::string name = group_name(cmop, g);
             wcdu_group_line(ws, g,
-                            fmt(" SHIFTING_INTEREST %s SHIFT%% %.2f PRIOREND %.2f%s\n!\n", name.c_str(),
+                            str_printf(" SHIFTING_INTEREST %s SHIFT%% %.2f PRIOREND %.2f%s\n!\n", name.c_str(),
                                 100.0 * gp->group_shift_pct, 100.0 * gp->group_priorend_pct,
                                 gp->group_shift_stuck ? " STUCK" : ""));
         });
@@ -146,9 +134,9 @@ void wcdu_group_io_list(WCDU_STATE *ws)
         if (!gp->group_interest_only || gp->group_io_kind != 2) return;
         any = true;
         if (gp->group_name[0])
-            line += fmt(" \"%s\"", cm_longname(gp->group_name));
+            line += str_printf(" \"%s\"", cm_longname(gp->group_name));
         else
-            line += fmt(" %d", g);
+            line += str_printf(" %d", g);
     });
     if (!any) line += " NONE";
     line += "\n!\n";
@@ -163,7 +151,7 @@ void wcdu_group_loanstat_lines(WCDU_STATE *ws)
             const GROUP_LOANSTAT *glp = gp->group_loanstat[k];
             if (!glp) continue;
             const std::string name = group_name(cmop, g);
-            std::string line = fmt(" GRP_LOANSTAT %s %s", name.c_str(), glstat_mon_back_list[k]);
+            std::string line = str_printf(" GRP_LOANSTAT %s %s", name.c_str(), glstat_mon_back_list[k]);
             qelm_write_loanstat_table(ws->ws_qelmp, glp->gls_entries, nullptr, &line);
             line += "\n";
             wcdu_group_line(ws, g, line);
@@ -182,17 +170,17 @@ void wcdu_group_deal_settings(WCDU_STATE *ws)
     shelf[sizeof shelf - 1] = '\0';
     if (shelf[0]) {
         wcdu_puts(ws, "IFDEF #CMOVER_3.0G1 \n");
-        wcdu_puts(ws, fmt("    DEFINE SETTINGS SHELF_FOR_LOANATTR %s\n", shelf).c_str());
+        wcdu_puts(ws, str_printf("    DEFINE SETTINGS SHELF_FOR_LOANATTR %s\n", shelf).c_str());
         wcdu_puts(ws, "!\n");
     }
     each_group(cmop, [&](int g, GROUP *gp) {
         if (gp->group_delinq_loanlevel > 0) {
             const std::string name = group_name(cmop, g);
-            wcdu_group_line(ws, g, fmt(" DELINQ_AVAIL_CODE LOANLEVEL %s = %d\n", name.c_str(), gp->group_delinq_loanlevel));
+            wcdu_group_line(ws, g, str_printf(" DELINQ_AVAIL_CODE LOANLEVEL %s = %d\n", name.c_str(), gp->group_delinq_loanlevel));
         }
         if (gp->group_delinq_aggregate > 0) {
             const std::string name = group_name(cmop, g);
-            wcdu_group_line(ws, g, fmt(" DELINQ_AVAIL_CODE AGGREGATE %s = %d\n", name.c_str(), gp->group_delinq_aggregate));
+            wcdu_group_line(ws, g, str_printf(" DELINQ_AVAIL_CODE AGGREGATE %s = %d\n", name.c_str(), gp->group_delinq_aggregate));
         }
     });
 }

@@ -14,6 +14,7 @@
 #include "engine/collat/cmoloanterm.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/porttext_path.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ void emit(QELM *qelmp, FILE *fp, std::string *textp, const char *text)
 }
 
 /* Formats whole, however wide the numbers are. */
-__attribute__((format(printf, 1, 2))) std::string fmt(const char *f, ...)
-{
-    va_list ap, ap2;
-    va_start(ap, f);
-    va_copy(ap2, ap);
-    const int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], (size_t)n + 1, f, ap2);
-    va_end(ap2);
-    return out;
-}
-
 const char kActLoanstatVar[] = "#DEAL_WITH_ACTLOANSTAT";
 
 } // namespace
@@ -46,8 +34,8 @@ int qelm_write_cdu_collat_header(QELM *qelmp, FILE *fp, std::string *textp, long
 {
     (void)buffer;
     const std::string line = gnma_tape
-                                 ? fmt("!\n!  Collateral factor date:  %ld GNMA_TAPE %c\n", factor_date, gnma_tape)
-                                 : fmt("!\n!  Collateral factor date:  %ld\n", factor_date);
+                                 ? str_printf("!\n!  Collateral factor date:  %ld GNMA_TAPE %c\n", factor_date, gnma_tape)
+                                 : str_printf("!\n!  Collateral factor date:  %ld\n", factor_date);
     emit(qelmp, fp, textp, line.c_str());
     emit(qelmp, fp, textp,
          "!\n! Pool #  Type      Net    Current       Original       Fee       Maturity  Orig    ARM       Net      "
@@ -72,11 +60,11 @@ void qelm_write_loanstat_table(QELM *qelmp, const LOANSTAT_SLOT *table, FILE *fp
         } else if (std::fabs(r.lss_balance - r.lss_loss_balance) > 0.01 && act_declared) {
             /* A reader that declares the variable takes the actual balance,
             ** any other the balance. */
-            const std::string piece = fmt(" %d %d (if %s then %.2f else %.2f); %.2f %d %.8f", r.lss_set, r.lss_value,
+            const std::string piece = str_printf(" %d %d (if %s then %.2f else %.2f); %.2f %d %.8f", r.lss_set, r.lss_value,
                      kActLoanstatVar, r.lss_loss_balance, r.lss_balance, r.lss_amount2, r.lss_int, (double)r.lss_pct);
             emit(qelmp, fp, textp, piece.c_str());
         } else {
-            const std::string piece = fmt(" %d %d %.2f %.2f %d %.8f", r.lss_set, r.lss_value, r.lss_balance,
+            const std::string piece = str_printf(" %d %d %.2f %.2f %d %.8f", r.lss_set, r.lss_value, r.lss_balance,
                      r.lss_amount2, r.lss_int, (double)r.lss_pct);
             emit(qelmp, fp, textp, piece.c_str());
         }

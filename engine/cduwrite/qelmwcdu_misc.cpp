@@ -32,21 +32,9 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string fmt(const char *f, ...)
-{
-    va_list ap, ap2;
-    va_start(ap, f);
-    va_copy(ap2, ap);
-    const int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], (size_t)n + 1, f, ap2);
-    va_end(ap2);
-    return out;
-}
 
 const char kTimestampVar[] = "#_COLLAT_TIMESTAMP";
 
@@ -191,8 +179,8 @@ std::string wcdu_misc_history_line(CMO *cmop, const std::string &group, const ch
     auto stops = [&](int p) { return (gp_bondvals ? p < 0 : p < 1) && v[index(p)] == 0.0; };
     int c = 0;
     while (c < depth && !stops(cur - c)) c++;
-    std::string line = fmt(" MISCVARS COLLAT_CF %s %s%s%s [%d]", group.c_str(), second, name, fourth, c);
-    for (int k = 0; k < c; k++) line += fmt(" %.2f", v[index(cur - k)]);
+    std::string line = str_printf(" MISCVARS COLLAT_CF %s %s%s%s [%d]", group.c_str(), second, name, fourth, c);
+    for (int k = 0; k < c; k++) line += str_printf(" %.2f", v[index(cur - k)]);
     return line + "\n";
 }
 
@@ -265,7 +253,7 @@ void wcdu_misc_triggers(WCDU_STATE *ws)
 {
     for (const TRIGGER *tp = ws->ws_cmop->cmo_first_trigp; tp; tp = tp->trig_next) {
         const double trigval = wcdu_misc_start_trigval(tp->trig_state, tp->trig_trigval.trigval_cur);
-        wcdu_puts(ws, fmt(" TRIGGER \"%s\" START_TESTVAL %.12G START_TARGETVAL %.12G START_TRIGVAL %.12G\n",
+        wcdu_puts(ws, str_printf(" TRIGGER \"%s\" START_TESTVAL %.12G START_TARGETVAL %.12G START_TRIGVAL %.12G\n",
                           tp->trig_name ? tp->trig_name : "", tp->trig_testval.trigval_cur,
                           tp->trig_targetval.trigval_cur, trigval)
                           .c_str());

@@ -35,19 +35,6 @@ namespace {
 const char *const miscvar_account_types[] = {"TOTAL", "INTEREST", "PRINCIPAL", nullptr};
 const char *const miscvar_stl_account_names[] = {"ISP", "SAP", nullptr};
 
-__attribute__((format(printf, 1, 2))) std::string fmt(const char *f, ...)
-{
-    va_list ap, ap2;
-    va_start(ap, f);
-    va_copy(ap2, ap);
-    const int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], (size_t)n + 1, f, ap2);
-    va_end(ap2);
-    return out;
-}
-
 struct Sink {
     QELM *qelmp;
     FILE *fp;
@@ -73,7 +60,7 @@ std::string tranche_name(const QELM *qelmp, CMO *cmop, int t)
 
 std::string wcdu_misc_var_value_text(double value)
 {
-    std::string num = fmt("%.15f", value);
+    std::string num = str_printf("%.15f", value);
     std::vector<char> buf(num.begin(), num.end());
     buf.push_back('\0');
     trim_float_decimals(buf.data(), 0);
@@ -93,7 +80,7 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
     /* 2: the short line. */
     const double *sv = mp->wcdumisc_short_values;
     if (mp->wcdumisc_accounts[ACCOUNT_TOTAL] >= 0.005 || sv[0] >= 0.005 || sv[1] >= 0.005 || sv[2] >= 0.005)
-        out.put(fmt("%c MISCVARS %.2f %.2f %.2f %.2f 0.00\n", pre, mp->wcdumisc_accounts[ACCOUNT_TOTAL], sv[0], sv[1],
+        out.put(str_printf("%c MISCVARS %.2f %.2f %.2f %.2f 0.00\n", pre, mp->wcdumisc_accounts[ACCOUNT_TOTAL], sv[0], sv[1],
                     sv[2]));
     /* 3: the deal's accounts. */
     const bool marks = (cmop->cmo_deal_mode == 1 || cmop->cmo_deal_mode == 2) &&
@@ -101,11 +88,11 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
     for (int a = ACCOUNT_TOTAL; a <= ACCOUNT_PRINCIPAL; a++) {
         const double v = mp->wcdumisc_accounts[a];
         if (v > 0.005) {
-            out.put(fmt(" MISCVARS ACCOUNT %s %.2f\n", miscvar_account_types[a], v));
+            out.put(str_printf(" MISCVARS ACCOUNT %s %.2f\n", miscvar_account_types[a], v));
             if (marks && a == ACCOUNT_TOTAL) mp->wcdumisc_total_written = 1;
             if (marks && a == ACCOUNT_INTEREST) mp->wcdumisc_interest_written = 1;
         }
-        if (a == ACCOUNT_PRINCIPAL && v < -0.005) out.put(fmt(" MISCVARS ACCOUNT %s DUE %.2f\n", "PRINCIPAL", v));
+        if (a == ACCOUNT_PRINCIPAL && v < -0.005) out.put(str_printf(" MISCVARS ACCOUNT %s DUE %.2f\n", "PRINCIPAL", v));
     }
     /* 4: the groups' INTEREST and PRINCIPAL accounts. */
     for (int a = ACCOUNT_INTEREST; a <= ACCOUNT_PRINCIPAL; a++) {
@@ -114,7 +101,7 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
         for (int g = 1; g <= qelmp->qelm_ngroups; g++) {
             if (!(vect[g] > 0.005)) continue;
             const std::string name = wcdu_group_entity_name(cmop, g);
-            out.put(fmt("  MISCVARS ACCOUNT %s %s %.2f\n", name.c_str(), miscvar_account_types[a], vect[g]));
+            out.put(str_printf("  MISCVARS ACCOUNT %s %s %.2f\n", name.c_str(), miscvar_account_types[a], vect[g]));
         }
     }
     /* 5: the student-loan accounts. */
@@ -123,13 +110,13 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
         if (!vect || cmop->cmo_max_groupno < 0) continue;
         for (int g = 0; g <= cmop->cmo_max_groupno; g++)
             if (cm_groupp(cmop, g) && vect[g] != 0.0)
-                out.put(fmt("  MISCVARS STL_ACCOUNT %s GROUP %d %.2f\n", miscvar_stl_account_names[a], g, vect[g]));
+                out.put(str_printf("  MISCVARS STL_ACCOUNT %s GROUP %d %.2f\n", miscvar_stl_account_names[a], g, vect[g]));
     }
     /* 6: the define variables, reserved system names left out. */
     for (int i = 0; i < mp->wcdumisc_nvars; i++) {
         const char *name = mp->wcdumisc_varnames[i];
         if (!name || !*name || cmpmemclist(name, define_system_varnames_list) >= 0) continue;
-        out.put(fmt("%c MISCVARS %s ", pre, name) + wcdu_misc_var_value_text(mp->wcdumisc_varvalues[i]));
+        out.put(str_printf("%c MISCVARS %s ", pre, name) + wcdu_misc_var_value_text(mp->wcdumisc_varvalues[i]));
         out.put("\n");
     }
     /* 7, 8: the classes' shortfalls. */
@@ -137,7 +124,7 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
         out.put("!\n");
         for (int i = 0; i < mp->wcdumisc_nalloc_short; i++) {
             const CLASS *c = mp->wcdumisc_alloc_short[i];
-            out.put(fmt("%c MISCVARS ALLOC_SHORTFALL \"%s\" %.2f\n", pre, cm_longname(c->class_name),
+            out.put(str_printf("%c MISCVARS ALLOC_SHORTFALL \"%s\" %.2f\n", pre, cm_longname(c->class_name),
                         c->class_alloc_shortfall_amt));
         }
         out.put("!\n");
@@ -146,7 +133,7 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
         out.put("!\n");
         for (int i = 0; i < mp->wcdumisc_nwdbalint_short; i++) {
             const CLASS *c = mp->wcdumisc_wdbalint_short[i];
-            out.put(fmt("  MISCVARS WDBALINT_SHORTFALL \"%s\" %.2f\n", cm_longname(c->class_name),
+            out.put(str_printf("  MISCVARS WDBALINT_SHORTFALL \"%s\" %.2f\n", cm_longname(c->class_name),
                         c->class_wdbalint_shortfall_amt));
         }
         out.put("!\n");
@@ -158,9 +145,9 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
         for (int t = qelmp->qelm_tranche0 ? 0 : 1; t <= qelmp->qelm_ntranches; t++) {
             const double basis = mp->wcdumisc_py_basis[t];
             if (!(basis > 0.0)) continue;
-            std::string line = fmt("MISCVARS PY_BASIS \"%s\" %.2f", tranche_name(qelmp, cmop, t).c_str(), basis);
+            std::string line = str_printf("MISCVARS PY_BASIS \"%s\" %.2f", tranche_name(qelmp, cmop, t).c_str(), basis);
             const double prev = mp->wcdumisc_prev_py_basis ? mp->wcdumisc_prev_py_basis[t] : 0.0;
-            if (prev > 0.0) line += fmt(" PREV %.2f", prev);
+            if (prev > 0.0) line += str_printf(" PREV %.2f", prev);
             out.put(line + "\n");
         }
         out.put("!\n");
@@ -168,10 +155,10 @@ void qelm_write_cdu_miscvars(QELM *qelmp, FILE *fp, std::string *textp, WCDUMISC
     /* 10: the schedules' two-line forms. */
     for (int i = 0; i < mp->wcdumisc_nscheds; i++) {
         const WCDUMISC_SCHED &s = mp->wcdumisc_scheds[i];
-        if (s.wms_trigger) out.put(fmt("%c  Schedule %d\nTRIGGER\n", pre, s.wms_schedno));
-        if (s.wms_shortfall > 0.0) out.put(fmt("%c  Schedule %d\nSHORTFALL %.2f\n", pre, s.wms_schedno, s.wms_shortfall));
+        if (s.wms_trigger) out.put(str_printf("%c  Schedule %d\nTRIGGER\n", pre, s.wms_schedno));
+        if (s.wms_shortfall > 0.0) out.put(str_printf("%c  Schedule %d\nSHORTFALL %.2f\n", pre, s.wms_schedno, s.wms_shortfall));
     }
     /* 11: the indexes whose initial value is a trigger. */
     for (int i = 0; i < mp->wcdumisc_nindex_triggers; i++)
-        out.put(fmt("%c INITIAL INDEX %s TRIGGER\n", pre, cmoi_index_name(cmop, mp->wcdumisc_index_triggers[i], 0)));
+        out.put(str_printf("%c INITIAL INDEX %s TRIGGER\n", pre, cmoi_index_name(cmop, mp->wcdumisc_index_triggers[i], 0)));
 }
