@@ -703,6 +703,14 @@ TEST_F(SetPi, BenefitPrograms)
         }
     }
     EXPECT_EQ(listed(stl->pistl_bplist), (Listed{{&s1, 0.4}, {&s2, 0.0}}));
+
+    // A program named more than once is listed once, so that a fraction
+    // given afterwards for another program still adds it.
+    CMOBP *twice[] = {&s1, &s1, &s1};
+    EXPECT_EQ(ask({SET_PI_BENEFIT_PROGRAM, 3, 0, nullptr, twice}), 0) << err();
+    EXPECT_EQ(listed(stl->pistl_bplist), (Listed{{&s1, 1.0}}));
+    EXPECT_EQ(ask({SET_PI_STL_BP_ELIGIBILITY_FRAC, 0, 0.5, "S2"}), 0) << err();
+    EXPECT_EQ(listed(stl->pistl_bplist), (Listed{{&s1, 1.0}, {&s2, 0.5}}));
     c->cmo_bp_list = saved_list;
     c->cmo_bp_count = saved_count;
 }
