@@ -206,9 +206,12 @@ int benefit_program(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, PI_STL *st
         return 0;
     }
     LOAN_BP_LIST *lp = slot.new_lists(cmop, std::max(cmop->cmo_bp_count, n));
+    /* A program the host names twice is listed once: the list then holds
+    ** no more entries than the deal has programs, which is the room a later
+    ** eligibility fraction counts on to add a program of its own. */
     int k = 0;
     for (int i = 0; i < n; i++) {
-        if (!given[i]) continue;
+        if (!given[i] || std::find(lp->lbp_programs, lp->lbp_programs + k, given[i]) != lp->lbp_programs + k) continue;
         lp->lbp_programs[k] = given[i];
         lp->lbp_fracs[k++] = 1.0;
     }

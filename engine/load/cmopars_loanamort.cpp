@@ -87,15 +87,22 @@ int cm_set_loan_amort(CMO *cmop, POOL_INFO *pip, const char *text)
     sp->cmpiserv_amort_mix_n = 0;
     sp->cmpiserv_amort_mix = nullptr;
     cmop->cmo_cur_pip = pip;
+    /* Whether the prefunding shift is on the pool's terms for the read: a
+    ** text that fails there must take it off again. */
+    bool shifted = false;
     CmoTrap trap(cmop);
     try {
         cm_rdrec_v3(cmop, 1, 3, nullptr);
         if (!sp->cmpiserv_main_pip || sp->cmpiserv_main_pip == pip) {
             const bool prefunded = sp->cmpiserv_prefund_nmos > 0;
-            if (prefunded) cm_adjust_pi_for_prefund(cmop, pip, 0);
+            if (prefunded) {
+                cm_adjust_pi_for_prefund(cmop, pip, 0);
+                shifted = true;
+            }
             cm_pars_loan_amort(cmop, pip, 0, 0);
             if (prefunded) {
                 cm_adjust_pi_for_prefund(cmop, pip, 1);
+                shifted = false;
                 if (sp->cmpiserv_amort_mix) cm_expand_amort_mix_sched_for_prefund(cmop, pip, sp);
             }
             sp->cmpiserv_flags |= PISERV_EXPLICIT_AMORT_TERM;
@@ -104,6 +111,7 @@ int cm_set_loan_amort(CMO *cmop, POOL_INFO *pip, const char *text)
         trap.end();
     } catch (const norva::CmoJump &j) {
         trap.restore();
+        if (shifted) cm_adjust_pi_for_prefund(cmop, pip, 1);
         pip->pi_amort_type = k.type;
         pip->pi_noamort_mos = k.noamort_mos;
         if (k.formula) {

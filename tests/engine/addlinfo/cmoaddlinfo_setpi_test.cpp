@@ -362,6 +362,29 @@ TEST_F(SetPi, Amortisation)
     EXPECT_NE(err().find("after SET_PI_AMORT remaining term 1201 exceeds max limit: 1200"), std::string::npos) << err();
 }
 
+// A prefunded loan: the terms are read with the prefunding shift, which
+// comes off again whether the text reads or fails, so the loan's term
+// counters are those it had.
+TEST_F(SetPi, AmortisationOfAPrefundedLoanKeepsItsTerms)
+{
+    ASSERT_NE(cm_pip_servp(c, pip), nullptr);
+    pip->pi_servp->cmpiserv_prefund_nmos = 3;
+    const int32_t rem = pip->pi_remterm, wala = pip->pi_wala, wala_raw = pip->pi_wala_raw;
+    struct Row {
+        const char *text;
+        int result;
+    };
+    const Row rows[] = {{"NONE", 0}, {"NO_SUCH_AMORT_TYPE", 1}, {"FORMULA ((100", 1}, {"LEVEL_PMT", 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(ask({SET_PI_AMORT, 0, 0, r.text}), r.result) << err();
+        EXPECT_EQ(pip->pi_remterm, rem);
+        EXPECT_EQ(pip->pi_wala, wala);
+        EXPECT_EQ(pip->pi_wala_raw, wala_raw);
+    }
+    pip->pi_servp->cmpiserv_prefund_nmos = 0;
+}
+
 // Rate stages: the ARM check, one value for all or one per stage, the
 // formulas, and the index validation.
 TEST_F(SetPi, RateStages)
@@ -680,6 +703,14 @@ TEST_F(SetPi, BenefitPrograms)
         }
     }
     EXPECT_EQ(listed(stl->pistl_bplist), (Listed{{&s1, 0.4}, {&s2, 0.0}}));
+
+    // A program named more than once is listed once, so that a fraction
+    // given afterwards for another program still adds it.
+    CMOBP *twice[] = {&s1, &s1, &s1};
+    EXPECT_EQ(ask({SET_PI_BENEFIT_PROGRAM, 3, 0, nullptr, twice}), 0) << err();
+    EXPECT_EQ(listed(stl->pistl_bplist), (Listed{{&s1, 1.0}}));
+    EXPECT_EQ(ask({SET_PI_STL_BP_ELIGIBILITY_FRAC, 0, 0.5, "S2"}), 0) << err();
+    EXPECT_EQ(listed(stl->pistl_bplist), (Listed{{&s1, 1.0}, {&s2, 0.5}}));
     c->cmo_bp_list = saved_list;
     c->cmo_bp_count = saved_count;
 }
