@@ -135,8 +135,12 @@ int cm_set_loan_amort(CMO *cmop, POOL_INFO *pip, const char *text)
 int cm_reset_loan_amort(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PISERV_INFO *sp = servp_of(cmop, pip);
-    drop(sp->cmpiserv_expr_amort);
     const AMORT_INFO *ai = sp->cmpiserv_amortinfop;
+    /* A prefunded pool takes its term and kind back from the stored
+       description, which does not keep them yet: refuse before changing anything. */
+    if (ai && sp->cmpiserv_prefund_nmos > 0)
+        cm_not_yet_supported(cmop, "cm_reset_loan_amort", "the stored term and kind of a prefunded pool");
+    drop(sp->cmpiserv_expr_amort);
     /* Copies: reading a text may replace the description's own texts. */
     const std::string amort_text = ai && ai->amort_text ? ai->amort_text : "";
     const std::string formula_text = ai && ai->amort_formula_text ? ai->amort_formula_text : "";

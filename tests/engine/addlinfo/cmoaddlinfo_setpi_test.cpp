@@ -382,6 +382,13 @@ TEST_F(SetPi, AmortisationOfAPrefundedLoanKeepsItsTerms)
         EXPECT_EQ(pip->pi_wala, wala);
         EXPECT_EQ(pip->pi_wala_raw, wala_raw);
     }
+    // Rebuilding it from its stored description is refused, and nothing moves.
+    cm_pars_make_amortinfop(c, pip->pi_servp);
+    EXPECT_EQ(ask({SET_PI_AMORT, 1}), 1);
+    EXPECT_NE(err().find("cm_reset_loan_amort: the stored term and kind of a prefunded pool: not yet supported"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(pip->pi_remterm, rem);
     pip->pi_servp->cmpiserv_prefund_nmos = 0;
 }
 
