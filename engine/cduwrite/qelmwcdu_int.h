@@ -163,4 +163,20 @@ void wcdu_misc_section(WCDU_STATE *ws);
 ** (qelmwcdu_blocks.cpp). */
 void wcdu_write_hedge_dates_legs(WCDU_STATE *ws);
 
+/* ---- The ABS summary information blocks (qelmwcdu_absi.cpp) ---- */
+
+enum { ABSI_N_BLOCKS = 25 };
+/* The version text of each block and the item types it brought (each list
+** ends with -1; block 0 is the unguarded base block). */
+extern const char *const absi_cmover_str[ABSI_N_BLOCKS];
+extern const int *const absi_cmover_list[ABSI_N_BLOCKS];
+/* 1 when the item belongs to the block: the last block listing its type,
+** "3.4D" for a deal-defined type, the base block for a type none lists. */
+int cm_absi_support(const ABS_SUMMARY_INFO *ap, int block, const int *const *lists, const char *const *versions);
+/* Writes the eligible items of the deal's current ABS summary list in the
+** block's guarded records (block 0: the base block, then blocks 1 on);
+** advanced 0 for the main list, else the ADVANCED number. Nothing for a
+** forecast update. */
+void qelm_write_cdu_abs_summary_info(WCDU_STATE *ws, int block, int advanced);
+
 #endif
