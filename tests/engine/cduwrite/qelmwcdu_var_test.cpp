@@ -80,7 +80,7 @@ TEST(WcduVar, VarianceTable)
         // calc 503.456: v 3.456 rounded to 3.46, 3.46 / 500 = 0.692 %
         {"below ten", 0.5, 1000, 503.456, 0, false, false, 0, 3.46, 3.46, 0.692, 1},
         // the host empties the message: left out, the largest stays -1
-        {"emptied", 0.5, 1000, 600.0, 0, false, false, 0, 100.0, 0.0, -1.0, 0},
+        {"emptied", 0.5, 1000, 600.0, 0, false, true, 0, 100.0, 0.0, -1.0, 0},
         // tfac 0 and calc 0: percentage 0, above the starting -1
         {"zero", 0.0, 1000, 0.0, 0, false, false, 0, 0.0, 0.0, 0.0, 1},
         // amount category, no original balance: tfac = the factor 250; v 0.5, 0.2 %
