@@ -163,4 +163,40 @@ void wcdu_misc_section(WCDU_STATE *ws);
 ** (qelmwcdu_blocks.cpp). */
 void wcdu_write_hedge_dates_legs(WCDU_STATE *ws);
 
+/* ---- The ABS summary information blocks (qelmwcdu_absi.cpp) ---- */
+
+enum { ABSI_N_BLOCKS = 25 };
+/* The version text of each block and the item types it brought (each list
+** ends with -1; block 0 is the unguarded base block). */
+extern const char *const absi_cmover_str[ABSI_N_BLOCKS];
+extern const int *const absi_cmover_list[ABSI_N_BLOCKS];
+/* 1 when the item belongs to the block: the last block listing its type,
+** "3.4D" for a deal-defined type, the base block for a type none lists. */
+int cm_absi_support(const ABS_SUMMARY_INFO *ap, int block, const int *const *lists, const char *const *versions);
+/* Writes the eligible items of the deal's current ABS summary list in the
+** block's guarded records (block 0: the base block, then blocks 1 on);
+** advanced 0 for the main list, else the ADVANCED number. Nothing for a
+** forecast update. */
+void qelm_write_cdu_abs_summary_info(WCDU_STATE *ws, int block, int advanced);
+
+/* ---- The variance check and the sections after it (qelmwcdu_var.cpp) ---- */
+
+/* A tranche variance as kept: rounded to cents below 10. */
+double wcdu_var_round(double v);
+/* Checks each tranche's factor balance against its blocks; the total, the
+** largest percentage and its tranche go to the handle. Writes nothing. */
+void wcdu_var_check(WCDU_STATE *ws);
+/* The CURR_EXCHANGE_RATE lines of the pairs that have a reported rate. */
+void wcdu_var_exchange_rates(WCDU_STATE *ws);
+/* The deal's ABS summary blocks, then the host's ADVANCED sets. */
+void wcdu_var_abs_summary(WCDU_STATE *ws);
+/* The deal statistics request for group g (0 the deal) and ADVANCED
+** number advanced: 0 when answered (main list in retval_ptr, the count
+** of ADVANCED lists in retval_int, the lists in retval_vptr). */
+int wcdu_dealstats_request(WCDU_STATE *ws, int advanced, int g);
+/* The DEALSTATS lines of the deal and each group, main and ADVANCED. */
+void wcdu_var_dealstats(WCDU_STATE *ws);
+/* The whole section, with the "COLLAT:" and "CDUSCHED:" hooks. */
+void wcdu_var_section(WCDU_STATE *ws);
+
 #endif

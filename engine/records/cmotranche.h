@@ -367,6 +367,9 @@ typedef struct TRANCHE {
     unsigned char t_credsupp_gd_made;      /* the group-directed three are in use */
     /* -- PAY SAMEAS (engine/waterfall/cmorules_sameas.cpp) -- */
     double *t_sameas_rec;                  /* the child tranche's record of the period (108 doubles), owned; freed at the period start */
+    /* -- The update file's variance check (engine/cduwrite/qelmwcdu_var.cpp) -- */
+    unsigned char t_cdu_check_nofactor;    /* checked though its factor is 0 and its coupon not given */
+    unsigned char t_cdu_asks_factor;       /* such a check asks the host ("USE_FACTOR:") first */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses
