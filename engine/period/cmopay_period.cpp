@@ -334,7 +334,12 @@ void pay_non_payment_section(CMO *cmop)
 void pay_non_payment_month(CMO *cmop)
 {
     cmop->cmo_coll_bv_updated = 1;
-    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
+    /* Monthly expenses fall due (and those paid from the collection are
+    ** paid); the others only accrue until the next payment month. */
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
+        if (expp->exp_payby == 2 || expp->exp_payby == 3) pay_expense(cmop, expp, expp->exp_payby == 3);
+        else cm_calc_expense(cmop, expp);
+    }
     if (cmop->cmo_non_paymonth_section) {
         pay_non_payment_section(cmop);
     } else {
@@ -343,6 +348,7 @@ void pay_non_payment_month(CMO *cmop)
     /* The closing steps every period shares with the payment month. */
     if (cmop->cmo_rolling_irrbal) cm_check_irrbal_resets(cmop);
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);
+    if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
     pay_tranches(cmop);
 }
 

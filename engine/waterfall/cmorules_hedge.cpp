@@ -10,14 +10,18 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "sys/cmodates.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -37,6 +41,20 @@ void trace(CMO *cmop, const char *fmt, A... args)
     cm_enter_or_expr(cmop);
 }
 
+/* The CALC_HEDGE_TERM_PMTS standard variable (its type number in the
+** standard-variable type list). */
+constexpr int STDVAR_CALC_HEDGE_TERM_PMTS = 48;
+
+/* Whether termination payments are computed this period: the deal's
+** CALC_HEDGE_TERM_PMTS variable at the current collateral period, truncated,
+** is not 0; without that variable they always are. */
+bool calc_term_pmts(CMO *cmop)
+{
+    const int no = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_CALC_HEDGE_TERM_PMTS] : 0;
+    if (no <= 0) return true;
+    return std::trunc(cm_eval_stdvar(cmop, no, cmop->cmo_collat_per, cmop->cmo_cur_pip)) != 0.0;
+}
+
 /* Whether the leg is active this period and whether it pays. */
 struct LegFlags {
     bool active = false, pays = false;
@@ -46,8 +64,7 @@ LegFlags leg_flags(CMO *cmop, HEDGE *hp, HEDGE_LEG *lp)
 {
     LegFlags f;
     const bool T = cm_hedge_terminated(cmop, hp, cmop->cmo_curdate) != 0;
-    /* No CALC_HEDGE_TERM_PMTS standard variable is evaluated yet: it counts as true. */
-    const bool calc_term = true;
+    const bool calc_term = calc_term_pmts(cmop);
     if (lp->hleg_kind == 1) {
         f.active = cmop->cmo_optredeem_per > 0 && cmop->cmo_optredeem_per == cmop->cmo_curper ? true : T;
         f.pays = !(cm_hleg_run(cmop, lp)->hr_state & HLEG_FINISHED) && calc_term && f.active;
@@ -76,8 +93,10 @@ double kind_amount(CMO *cmop, HEDGE_LEG *lp)
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         switch (lp->hleg_optpmt) {
         case K_OPTIMAL_INTPMT:
-            if (bp->pb_intdue_per != cmop->cmo_curper)
-                cm_not_yet_supported(cmop, "cm_hedge_amttopay", "OPTIMAL_INTPMT of a block before its interest");
+            /* A block that pays this period has its interest computed first. */
+            if (bp->pb_intdue_per != cmop->cmo_curper && cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper) &&
+                cmop->cmo_curper >= cmop->cmo_first_curper)
+                cmo_earnings_on_block(cmop, bp, bp->pb_ndays_accrue_int, 1);
             sum += bp->pb_intdue * ep->trblk_int_share;
             break;
         case K_INTPMT: sum += bp->pb_int_paid * ep->trblk_int_share; break;
@@ -104,9 +123,16 @@ void shortfall_interest(CMO *cmop, HEDGE *hp, HEDGE_LEG *lp, HLEG_RUN *rp, bool 
         cmop->cmo_eval_label = label;
         rate->intrate_rate = v;
     }
-    if (rate->intrate_daycountp)
-        cm_not_yet_supported(cmop, "cm_hedge_amttopay", "day-count rules of UNPAID_INT_RATE");
-    const double interest = rate->intrate_rate / 1200.0 * lp->hleg_shortfall;
+    double interest = 0;
+    if (rate->intrate_daycountp) {
+        /* The month back from the pay date (the 30/360 calendar keeps the day). */
+        const int64_t to = cmop->cmo_curdate, from = add_yyyymmdd_valid(to, -30);
+        const int days = cm_daycount(nullptr, rate->intrate_daycountp, cmop->cmo_curper, to, from);
+        interest = cmo_calc_interest(cmop, rate->intrate_rate, rate->intrate_daycountp, 0, days, to, cmop->cmo_curper,
+                                     lp->hleg_shortfall);
+    } else {
+        interest = rate->intrate_rate / 1200.0 * lp->hleg_shortfall;
+    }
     lp->hleg_shortfall += interest;
     trace(cmop, "HEDGE (\"%s\", \"%s\") int on shortfall calculated = $%.2f (total $%.2f)\n", hname(hp), lname(lp),
           interest, lp->hleg_shortfall);
@@ -145,7 +171,8 @@ void cm_hedges_start_period(CMO *cmop)
 int64_t cm_hedge_terminate_date(CMO *cmop, HEDGE *hedgep)
 {
     if (hedgep->hedge_termination_date > 0) return hedgep->hedge_termination_date;
-    if (hedgep->hedge_termdate_var) cm_not_yet_supported(cmop, "cm_hedge_terminate_date", "termination-date forecasts");
+    if (hedgep->hedge_termdate_var)
+        return (int64_t)std::trunc(cm_eval_stdvar(cmop, hedgep->hedge_termdate_var->dv_varno, 1, cmop->cmo_cur_pip));
     return 0;
 }
 
@@ -235,7 +262,9 @@ void cm_hedge_net_opposite_legs(CMO *cmop, HEDGE *hp)
     double pos[3] = {}, neg[3] = {}, pf[3] = {1, 1, 1}, nf[3] = {1, 1, 1};
     for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
         if (lp->hleg_kind == 1 || (lp->hleg_whopay != DEAL_PAYS && lp->hleg_whopay != DEAL_RECEIVES)) continue;
-        const double raw = cm_hedge_amttopay(cmop, hp, lp, 2);
+        cm_hedge_amttopay(cmop, hp, lp, 2);
+        /* The amount before any shortfall a leg includes: shortfalls are not netted. */
+        const double raw = cm_hleg_run(cmop, lp)->hr_raw_optpmt;
         if (raw > 0) pos[lp->hleg_whopay] += raw;
         else neg[lp->hleg_whopay] += -raw;
     }
@@ -274,7 +303,7 @@ void cm_hedge_net_opposite_legs(CMO *cmop, HEDGE *hp)
         if (lp->hleg_kind == 1 || (lp->hleg_whopay != DEAL_PAYS && lp->hleg_whopay != DEAL_RECEIVES)) continue;
         const int s = lp->hleg_whopay, o = s == DEAL_PAYS ? DEAL_RECEIVES : DEAL_PAYS;
         HLEG_RUN *rp = cm_hleg_run(cmop, lp);
-        const double raw = rp->hr_due;
+        const double raw = rp->hr_raw_optpmt;
         double amount = (raw > 0 ? pf[s] : nf[s]) * raw;
         if (first[s]) amount += neg[o], first[s] = false;
         if (amount != raw) {

@@ -14,6 +14,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
 #include "support/rule_trace.h"
@@ -137,6 +138,64 @@ TEST(QelmCashflows, NonPaymentMonthSectionRunsBetweenPayments)
         EXPECT_NEAR(c->cmo_dskiot[1], r.a_int, 0.01);
         cm_read_tranche_extended(c, 1, c->cmo_first_curper + r.period - 2, 0, 1.0);
         EXPECT_NEAR(c->cmo_dskiot[0], 0.0, 0.01);
+    }
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
+} // namespace
+
+namespace {
+
+// Expenses in the months between payments: a MONTHLY_COLLECTION expense of
+// 1 is paid every month (the thin quarterly deal's residual leaves little
+// room), a MONTHLY_RULES expense of 40 falls due every
+// month and a RULES expense of 25 only in the payment months (no rule pays
+// either). Over the 360 months (120 payments) of the run: 40 x 360 = 14,400
+// and 25 x 120 = 3,000 are owed, the monthly 1 is paid and nothing of it
+// is owed; A's principal stays the quarterly figure and its interest,
+// which carries the residual, is 3 less each quarter.
+TEST(QelmCashflows, ExpensesBetweenPayments)
+{
+    const Figures fig = read_figures();
+    ASSERT_EQ(fig.q.size(), 120u);
+    ASSERT_EQ(fig.q.back().period, 360);
+    const std::string q = std::string(TEST_DATA_DIR) + "/thinq/";
+    std::string cdi = slurp(q + "cdi/test1.cdi");
+    cdi.insert(cdi.find("! CMO Block Payment Rules"),
+               "EXPENSE \"FEE\" PAY_BY MONTHLY_COLLECTION NO_BUILD_TRANCHE = 1\n"
+               "EXPENSE \"OWED\" PAY_BY MONTHLY_RULES NO_BUILD_TRANCHE = 40\n"
+               "EXPENSE \"QTR\" PAY_BY RULES NO_BUILD_TRANCHE = 25\n!\n");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/2006/test1.cdu", slurp(q + "cdu/2006/test1.cdu"));
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const EXPENSE *e[3] = {};
+    int n = 0;
+    for (const EXPENSE *expp = c->cmo_first_expp; expp && n < 3; expp = expp->exp_next) e[n++] = expp;
+    ASSERT_EQ(n, 3);
+    EXPECT_NEAR(e[0]->exp_paid_amt, 1.0, 1e-9);
+    EXPECT_NEAR(e[0]->exp_total_due, 0.0, 1e-9);
+    EXPECT_NEAR(e[1]->exp_total_due, 14400.0, 1e-6);
+    EXPECT_NEAR(e[2]->exp_total_due, 3000.0, 1e-6);
+    for (size_t i = 0; i < 4; i++) {
+        const Quarter &r = fig.q[i];
+        SCOPED_TRACE("quarter " + std::to_string(i + 1));
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + r.period - 1, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[0], r.a_prin, 0.01);
+        // A's interest carries the quarter's residual, which the three monthly fees of 1 reduce.
+        EXPECT_NEAR(c->cmo_dskiot[1], r.a_int - 3.0, 0.01);
     }
     qelm_free(&h);
     testsupport::release_misc_texts(misc);

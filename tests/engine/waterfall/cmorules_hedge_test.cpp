@@ -142,6 +142,26 @@ TEST(Hedges, NegativeAmountsNettedAgainstOtherLegs)
     }
 }
 
+// A leg that includes its shortfall in its amount (INCLUDE_SHORTFALLS_IN_OPTIMAL)
+// nets only its own period's amount: pays +100 (shortfall 100 included), +100
+// and -100 give the positive legs the factor 1 - 100/200 = 0.5 of their raw
+// amounts, so 50 + 100 shortfall = 150, 50 and 0.
+TEST(Hedges, NettingLeavesIncludedShortfallAlone)
+{
+    HedgeDeal d;
+    HEDGE_LEG *l0 = d.leg(PAYS, 100, 4 | 2);
+    l0->hleg_shortfall = 100;
+    d.leg(PAYS, 100, 4);
+    d.leg(PAYS, -100, 4);
+    double v = 0;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_hedge_amttopay(d.c, &d.hedge, l0, 0); }), 0) << d.deal.msg();
+    EXPECT_NEAR(v, 150, 1e-9);
+    EXPECT_NEAR(d.due(0), 150, 1e-9);
+    EXPECT_NEAR(d.due(1), 50, 1e-9);
+    EXPECT_NEAR(d.due(2), 0, 1e-9);
+    EXPECT_EQ(l0->hleg_shortfall, 0.0);
+}
+
 // A negative amount of an active leg is floored at 0: silently down to
 // -0.01, below it with the graded message when the checks reach level 10.
 TEST(Hedges, NegativeAmountsFloored)
@@ -230,6 +250,46 @@ TEST(Hedges, TerminationLegTakesTheOtherLegs)
         ASSERT_EQ(d.deal.trapped([&] { t = cm_hedge_amttopay(d.c, &d.hedge, term, 0); }), 0) << d.deal.msg();
         EXPECT_DOUBLE_EQ(t, 0.0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The shortfall's interest under a day-count rule: actual/360 over the month
+// back from the pay date, 25 February to 25 March 2021 = 28 days: 1000 x 12 %
+// x 28 / 360 = 9.3333.
+TEST(Hedges, ShortfallInterestByDayCount)
+{
+    HedgeDeal d;
+    HEDGE_LEG *l = d.leg(PAYS, 10);
+    DAYCOUNT dc{};
+    dc.daycount_method = DAYCOUNT_ACTUAL360;
+    INTRATE rate{};
+    rate.intrate_rate = 12.0;
+    rate.intrate_daycountp = &dc;
+    l->hleg_unpaid_int_rate = &rate;
+    l->hleg_shortfall = 1000;
+    ASSERT_EQ(d.deal.trapped([&] { cm_hedge_amttopay(d.c, &d.hedge, l, 1); }), 0) << d.deal.msg();
+    EXPECT_NEAR(l->hleg_shortfall, 1000 + 1000 * 0.12 * 28 / 360, 1e-9);
+    l->hleg_unpaid_int_rate = nullptr;
+}
+
+// OPTIMAL_INTPMT takes the block's optimal interest times the tranche's
+// interest share (70 x 0.5); before the run's first period the block's
+// interest is not computed again.
+TEST(Hedges, OptimalInterestLeg)
+{
+    HedgeDeal d;
+    HEDGE_LEG *l = d.leg(PAYS, 0);
+    l->hleg_optpmt = 1; // OPTIMAL_INTPMT
+    d.set.blocks.back().pb_intdue = 70;
+    d.set.blocks.back().pb_intdue_per = 0;
+    d.set.entries.back().trblk_int_share = 0.5;
+    d.c->cmo_first_curper = 11;
+    double v = 0;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_hedge_amttopay(d.c, &d.hedge, l, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 35.0);
 }
 
 } // namespace
