@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/rules/cmopayrule.h"
@@ -65,6 +66,112 @@ TEST(SymbolCheck, KindsOverSymbolsAndVars)
     }
     FormulaDeal deal;
     EXPECT_EQ(cm_symbl_check_in_expr(deal.cmop, 1, nullptr), 0); // no formula
+}
+
+const char *const kRateWatch[] = {"GROSSRATE", "SCHAM_CURBAL", nullptr};
+
+// Kinds 3, 4 and 6 over LOAN, POOL and ASSET: the watch list names what
+// counts for kinds 3 and 4; kind 6 looks for the scheduled-amortisation
+// names; kind 4 counts the loan-level functions by name.
+TEST(SymbolCheck, LoanPoolAndAssetNamesByKind)
+{
+    const Row rows[] = {
+        {"LOAN(\"GROSSRATE\") - 0.5", 3, kRateWatch, 1, "GROSSRATE"},
+        {"POOL(\"CURBAL\") * 2", 3, kRateWatch, 0, nullptr},
+        {"ASSET(\"SCHAM_CURBAL\") + 1", 4, kRateWatch, 1, "SCHAM_CURBAL"},
+        {"LOAN(\"GROSSRATE\")", 4, nullptr, 0, nullptr},          // no watch list
+        {"LOAN(\"SCHAM_PREP_AMT\") + 1", 6, nullptr, 1, nullptr}, // SCHAM type
+        {"POOL(\"CURBAL\")", 6, nullptr, 0, nullptr},
+        {"LOAN(\"SURV_FACTOR\")", 6, nullptr, 1, nullptr},
+        {"LOANYM(\"UNKNOWN\") + 1", 4, nullptr, 1, "LOANYM"},
+        {"LOANYM(\"UNKNOWN\") + 1", 3, nullptr, 0, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.formula) + " kind " + std::to_string(r.kind));
+        FormulaDeal deal;
+        FormulaDeal::Parse p = deal.parse(std::string(r.formula) + ";");
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        CMO *cmop = deal.cmop;
+        cmop->cmo_symbl_check_list = r.watch;
+        cmop->cmo_symbl_check_found = nullptr;
+        int answer = -1;
+        ASSERT_EQ(deal.trapped([&] { answer = cm_symbl_check_in_expr(cmop, r.kind, p.exprp); }), 0) << deal.msg();
+        EXPECT_EQ(answer, r.answer);
+        if (r.found) {
+            EXPECT_STREQ(cmop->cmo_symbl_check_found, r.found);
+        } else {
+            EXPECT_EQ(cmop->cmo_symbl_check_found, nullptr);
+        }
+        cmop->cmo_symbl_check_list = nullptr;
+        deal.release(p);
+    }
+}
+
+// Kind 4 over a DEFINE variable: a DYNAMIC #var is walked once, its answer
+// remembered, and a STATIC LOANVAL or COLLAT LOANVAL #var counts at once.
+TEST(SymbolCheck, LoanLevelUseThroughDefineVariables)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    FormulaDeal::Parse inner = deal.parse("LOAN(\"GROSSRATE\") + #X;");
+    ASSERT_EQ(inner.jump, 0) << deal.msg();
+    FormulaDeal::Parse outer = deal.parse("#X * 2 + #X;");
+    ASSERT_EQ(outer.jump, 0) << deal.msg();
+    DEFINEVAR dv = {};
+    dv.dv_kind = DV_KIND_DYNAMIC;
+    dv.dv_formula = inner.exprp; // refers to itself: the walk stops there
+    dv.dv_varno = deal.x_var;
+    dv.dv_stdvar_type = -1;
+    SYMVAR_INFO *ep = cm_symvar_entry(cmop, deal.x_var);
+    ep->symvar_definevarp = &dv;
+    DEFINEVAR *saved_first = cmop->cmo_first_definevarp;
+    cmop->cmo_first_definevarp = &dv;
+    cmop->cmo_symbl_check_list = kRateWatch;
+    int answer = -1;
+    ASSERT_EQ(deal.trapped([&] { answer = cm_symbl_check_in_expr(cmop, 4, outer.exprp); }), 0) << deal.msg();
+    EXPECT_EQ(answer, 1);
+    EXPECT_STREQ(cmop->cmo_symbl_check_found, "GROSSRATE");
+    EXPECT_EQ(dv.dv_symchk_answer, 1) << "remembered: uses loan-level values";
+    EXPECT_EQ(dv.dv_symchk_walking, 0);
+
+    // Remembered answers decide later walks without walking again.
+    cmop->cmo_symbl_check_found = nullptr;
+    dv.dv_formula = nullptr;
+    EXPECT_EQ(cm_symbl_check_in_expr(cmop, 4, outer.exprp), 0) << "no formula: nothing to walk";
+    dv.dv_formula = inner.exprp;
+    dv.dv_symchk_answer = 2;
+    cmop->cmo_symbl_check_list = nullptr;
+    EXPECT_EQ(cm_symbl_check_in_expr(cmop, 4, outer.exprp), 0);
+
+    struct Case {
+        int8_t kind, mode, cluster;
+        int kind4;
+        const char *found4;
+        int kind6;
+    } cases[] = {
+        {DV_KIND_STATIC, DV_MODE_LOANVAL, 0, 1, "..STATIC LOANVAL..", 1},
+        {DV_KIND_STATIC, DV_MODE_LOANVAL, 1, 1, "..STATIC LOANVAL..", 0},
+        {DV_KIND_STANDARDSTATIC, DV_MODE_LOANVAL, 0, 1, "..STATIC LOANVAL..", 0},
+        {DV_KIND_COLLAT, DV_MODE_LOANVAL, 0, 1, "COLLAT LOANVAL used ", 0},
+        {DV_KIND_COLLAT, 0, 0, 0, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.mode) + "/" + std::to_string(c.cluster));
+        dv.dv_kind = c.kind;
+        dv.dv_mode = c.mode;
+        dv.dv_cluster_mode = c.cluster;
+        dv.dv_symchk_answer = 0;
+        cmop->cmo_symbl_check_found = nullptr;
+        EXPECT_EQ(cm_symbl_check_in_expr(cmop, 4, outer.exprp), c.kind4);
+        if (c.found4) {
+            EXPECT_STREQ(cmop->cmo_symbl_check_found, c.found4);
+        }
+        EXPECT_EQ(cm_symbl_check_in_expr(cmop, 6, outer.exprp), c.kind6);
+    }
+    ep->symvar_definevarp = nullptr;
+    cmop->cmo_first_definevarp = saved_first;
+    deal.release(outer);
+    deal.release(inner);
 }
 
 // The indexes of the current zone go to the record's vector once each; the
