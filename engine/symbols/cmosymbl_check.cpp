@@ -15,6 +15,7 @@
 ** Also here: the hand-over of the current index zone's indexes to the
 ** record whose formulas made the zone.
 */
+#include <cstdio>
 #include <cstring>
 
 #include "engine/symbols/cmosymbl.h"
@@ -283,6 +284,21 @@ int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp)
     }
     cmop->cmo_symbl_check_kind = 0;
     return result;
+}
+
+void cm_symbl_check_run_cf_in_expr(CMO *cmop, EXPR exprp, const char *context)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    if (!check.active() || !exprp) return;
+    cmop->cmo_symbl_check_found = nullptr;
+    cm_symbl_check_in_expr(cmop, KIND_SCENARIO, exprp);
+    const char *name = cmop->cmo_symbl_check_found;
+    cmop->cmo_symbl_check_found = nullptr;
+    if (!name) return;
+    char msg[600];
+    snprintf(msg, sizeof msg, "Scenario-dependent symbol/function \"%.200s\" cannot be referenced in %.300s", name,
+             context ? context : "");
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
 }
 
 int cm_symbl_dbal_in_expr(CMO *, EXPR exprp)

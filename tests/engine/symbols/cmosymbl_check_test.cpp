@@ -174,6 +174,39 @@ TEST(SymbolCheck, LoanLevelUseThroughDefineVariables)
     deal.release(inner);
 }
 
+// The scenario-dependence error: only from level 10, naming what was found
+// and where the formula stands.
+TEST(SymbolCheck, ScenarioDependenceIsRefusedFromModerate)
+{
+    const struct {
+        int level;
+        const char *formula;
+        const char *raised; // NULL: nothing
+    } rows[] = {
+        {1, "DBAL * 0.5", nullptr},
+        {10, "CURDATE + ORIG_DBAL", nullptr},
+        {10, "DBAL * 0.5", "Scenario-dependent symbol/function \"DBAL\" cannot be referenced in the CALL formula"},
+        {10, "CURDATE + #X", "Scenario-dependent symbol/function \"#X\" cannot be referenced in the CALL formula"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        FormulaDeal deal("", r.level);
+        FormulaDeal::Parse p = deal.parse(std::string(r.formula) + ";");
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        deal.collect();
+        cm_symbl_check_run_cf_in_expr(deal.cmop, p.exprp, "the CALL formula");
+        if (!r.raised) {
+            EXPECT_TRUE(deal.messages.empty());
+        } else {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_NE(deal.messages[0].find(r.raised), std::string::npos) << deal.messages[0];
+            EXPECT_EQ(deal.levels[0], 10);
+        }
+        EXPECT_EQ(deal.cmop->cmo_symbl_check_found, nullptr);
+        deal.release(p);
+    }
+}
+
 // The indexes of the current zone go to the record's vector once each; the
 // answer is the first zone's index, or after a negative one the first that
 // is 0 or more (the last when there is none); an empty zone gives -1.
