@@ -8,9 +8,9 @@
 ** (the found name), 4 the loan-level context check of #var and
 ** information formulas (the found name), 5 the scenario-dependence check
 ** (the found name), 6 the SCHAM check of loan symbols for update-file
-** writing. The collection of a DEFINE variable's index references into
-** index zones comes with the zone records' index bookkeeping and raises
-** "not yet supported" until then.
+** writing. A DEFINE variable's index references count for the index zone
+** being read; marking a DYNAMIC variable's indexes used under the zone's
+** subname raises "not yet supported" until the zones keep subnames.
 **
 ** Also here: the hand-over of the current index zone's indexes to the
 ** record whose formulas made the zone.
@@ -107,8 +107,15 @@ int definevar_step(CMO *cmop, DEFINEVAR *dvp, int kind)
     }
     if (kind == KIND_INDEX || kind == KIND_DEPENDENCY) {
         if (dvp->dv_symchk_done) return 0;
-        if ((cmop->cmo_checking_zone_index_dependency || cmop->cmo_zone_indrefp) && dvp->dv_zone_indrefs)
-            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "index references of DEFINE variables in index zones");
+        auto *refs = static_cast<const ZONE_INDREF *>(dvp->dv_zone_indrefs);
+        /* the variable's index references count for the zone being read */
+        if (cmop->cmo_checking_zone_index_dependency)
+            for (const ZONE_INDREF *zp = refs; zp; zp = zp->zone_next)
+                cm_set_zone_indref(cmop, zp->zone_indexno, zp->zone_has_subname, zp->zone_lag);
+        /* marking a DYNAMIC variable's indexes used under the zone's
+        ** subname comes with the zone records' subnames */
+        if (dvp->dv_kind == DV_KIND_DYNAMIC && cmop->cmo_zone_indrefp && refs)
+            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "index use of a DYNAMIC variable in an index zone");
     }
     if (dvp->dv_kind != DV_KIND_DYNAMIC) return 0;
     dvp->dv_symchk_walking = 1;

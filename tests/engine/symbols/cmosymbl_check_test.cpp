@@ -207,6 +207,57 @@ TEST(SymbolCheck, ScenarioDependenceIsRefusedFromModerate)
     }
 }
 
+// A STATIC DEFINE variable met while an index zone is read: its index
+// references join the zone once, and the walk reports no INDEX of its own.
+TEST(ZoneIndexDependency, DefineVariableReferencesJoinTheZone)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    FormulaDeal::Parse inner = deal.parse("3;");
+    FormulaDeal::Parse outer = deal.parse("#X + #X * 2;");
+    ASSERT_EQ(outer.jump, 0) << deal.msg();
+    ZONE_INDREF refs[2] = {};
+    refs[0].zone_indexno = 7;
+    refs[0].zone_next = &refs[1];
+    refs[1].zone_indexno = 4;
+    refs[1].zone_has_subname = 1;
+    refs[1].zone_lag = 9002;
+    DEFINEVAR dv = {};
+    dv.dv_kind = DV_KIND_STATIC;
+    dv.dv_formula = inner.exprp;
+    dv.dv_zone_indrefs = refs;
+    SYMVAR_INFO *ep = cm_symvar_entry(cmop, deal.x_var);
+    ep->symvar_definevarp = &dv;
+    DEFINEVAR *saved_first = cmop->cmo_first_definevarp;
+    cmop->cmo_first_definevarp = &dv;
+    ZONE_INDREF zone = {};
+    zone.zone_indexno = 4; // the zone met index 4 already
+    cmop->cmo_zone_indrefp = &zone;
+    cmop->cmo_checking_zone_index_dependency = 1;
+    int answer = -1;
+    ASSERT_EQ(deal.trapped([&] { answer = cm_symbl_check_in_expr(cmop, 1, outer.exprp); }), 0) << deal.msg();
+    EXPECT_EQ(answer, 0);
+    ASSERT_NE(zone.zone_next, nullptr);
+    EXPECT_EQ(zone.zone_has_subname, 1) << "index 4 again, now with a subname";
+    EXPECT_EQ(zone.zone_lag, 9002);
+    EXPECT_EQ(zone.zone_next->zone_indexno, 7);
+    EXPECT_EQ(zone.zone_next->zone_next, nullptr) << "the second #X adds nothing";
+    int32_t n = 0;
+    int32_t *v = nullptr;
+    EXPECT_EQ(cmo_check_zone_index_dependency(cmop, &n, &v), 4);
+    EXPECT_EQ(std::vector<int32_t>(v, v + n), (std::vector<int32_t>{4, 7}));
+    if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+    ZONE_INDREF *added = zone.zone_next;
+    zone.zone_next = nullptr;
+    cm_free_indref_list(cmop, &added);
+    cmop->cmo_zone_indrefp = nullptr;
+    cmop->cmo_checking_zone_index_dependency = 0;
+    ep->symvar_definevarp = nullptr;
+    cmop->cmo_first_definevarp = saved_first;
+    deal.release(outer);
+    deal.release(inner);
+}
+
 // The indexes of the current zone go to the record's vector once each; the
 // answer is the first zone's index, or after a negative one the first that
 // is 0 or more (the last when there is none); an empty zone gives -1.
