@@ -85,9 +85,12 @@ int exp_position(CMO *cmop, int f)
 
 int walk(CMO *cmop, EXPR e);
 
+/* The aggregation of a COLLAT variable whose values are the loans' own. */
+constexpr int kCollatLoanval = 7;
+
 bool collat_loanval(const DEFINEVAR *dvp)
 {
-    return dvp && dvp->dv_kind == DV_KIND_COLLAT && dvp->dv_mode == DV_MODE_LOANVAL;
+    return dvp && dvp->dv_kind == DV_KIND_COLLAT && dvp->dv_mode == kCollatLoanval;
 }
 
 int found(CMO *cmop, const char *name)

@@ -152,7 +152,7 @@ TEST(SymbolCheck, LoanLevelUseThroughDefineVariables)
         {DV_KIND_STATIC, DV_MODE_LOANVAL, 0, 1, "..STATIC LOANVAL..", 1},
         {DV_KIND_STATIC, DV_MODE_LOANVAL, 1, 1, "..STATIC LOANVAL..", 0},
         {DV_KIND_STANDARDSTATIC, DV_MODE_LOANVAL, 0, 1, "..STATIC LOANVAL..", 0},
-        {DV_KIND_COLLAT, DV_MODE_LOANVAL, 0, 1, "COLLAT LOANVAL used ", 0},
+        {DV_KIND_COLLAT, 7, 0, 1, "COLLAT LOANVAL used ", 0}, // COLLAT LOANVAL aggregation
         {DV_KIND_COLLAT, 0, 0, 0, nullptr, 0},
     };
     for (const Case &c : cases) {
