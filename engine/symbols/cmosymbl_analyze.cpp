@@ -88,7 +88,19 @@ int cm_analyze_expr(CMO *cmop, EXPR exprp, int *kindp, int *ints, double *dbls, 
             return 0;
         }
         if (dvp->dv_kind == DV_KIND_DYNAMIC) {
-            if (cm_analyze_expr(cmop, dvp->dv_formula, kindp, ints, dbls, countp, copyp) == 0) return 0;
+            /* a variable whose formula is itself (or leads back to it) is
+            ** no analysed form: the mark stops the descent */
+            if (dvp->dv_symchk_walking) return 1;
+            dvp->dv_symchk_walking = 1;
+            int inner;
+            try {
+                inner = cm_analyze_expr(cmop, dvp->dv_formula, kindp, ints, dbls, countp, copyp);
+            } catch (...) {
+                dvp->dv_symchk_walking = 0;
+                throw;
+            }
+            dvp->dv_symchk_walking = 0;
+            if (inner == 0) return 0;
             if (copyp) *copyp = copy_of(cmop, dvp->dv_formula);
             if (countp) *countp = 0;
             *kindp = CM_ANALYZE_NONE;

@@ -96,6 +96,17 @@ TEST(ExprShapes, HashVarsOfCollatSumAndDynamicVariables)
     EXPECT_STREQ(copy, other.exprp);
     norvasys_free(copy, 0, &cmop->cmo_sys, nullptr);
 
+    // A DYNAMIC #var whose formula is the #var itself: analysed once, then
+    // refused where it leads back to itself.
+    dv.dv_formula = outer.exprp;
+    count = 2;
+    copy = nullptr;
+    EXPECT_EQ(cm_analyze_expr(cmop, outer.exprp, &kind, ints, dbls, &count, &copy), 0);
+    EXPECT_EQ(kind, CM_ANALYZE_NONE);
+    EXPECT_EQ(dv.dv_symchk_walking, 0);
+    if (copy) norvasys_free(copy, 0, &cmop->cmo_sys, nullptr);
+
+    dv.dv_formula = other.exprp;
     dv.dv_kind = DV_KIND_COLLAT;
     dv.dv_mode = 0; // SUM
     count = 2;
