@@ -13,7 +13,8 @@
 ** and the additional bond-value name "BV1". A parse error is
 ** the expected outcome of most inputs; a crash, a leak, a sanitizer report,
 ** a cursor outside the record or a record that grew past its limit is a
-** find.
+** find. A parsed formula also goes through the shape analyses and the six
+** symbol-use checks (bit 7 of the first byte: with a watch list).
 */
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine.h"
@@ -127,6 +129,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, endcheck);
     });
+    if (exprp) {
+        /* the shape analyses and the symbol-use checks other readers run
+        ** on parsed formulas */
+        fuzzdeal::trapped(cmop, [&] {
+            int kind = 0, ints[2] = {0, 0}, count = 2;
+            double dbls[2] = {0, 0};
+            char *copy = nullptr;
+            cm_analyze_expr(cmop, exprp, &kind, ints, dbls, &count, &copy);
+            if (copy) norvasys_free(copy, 0, &cmop->cmo_sys, nullptr);
+        });
+        fuzzdeal::trapped(cmop, [&] {
+            int group = 0;
+            double a = 0, b = 0;
+            cm_is_linear_coll_netrate_expr(cmop, exprp, &group, &a, &b);
+        });
+        static const char *const watch[] = {"GROSSRATE", "CURBAL", nullptr};
+        for (int kind = 1; kind <= 6; kind++) {
+            cmop->cmo_symbl_check_list = (data[0] & 128) ? watch : nullptr;
+            fuzzdeal::trapped(cmop, [&] { cm_symbl_check_in_expr(cmop, kind, exprp); });
+            cmop->cmo_symbl_check_list = nullptr;
+            cmop->cmo_symbl_check_found = nullptr;
+        }
+    }
     free_expr_unlink(exprp);
     PARS_STATUS *ps = &cmop->cmo_pars_status;
     const char *p = ps->cmo_pars_cursorp;

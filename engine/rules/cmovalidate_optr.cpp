@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
@@ -148,10 +149,16 @@ void analyse_price_p(CMO *cmop, OPTREDEEM *op)
 {
     if (op->optr_as_termination || !op->optr_price_p || op->optr_price_i || op->optr_pricep_level) return;
     op->optr_pricep_level = PRICEP_OTHER;
-    if (parseval_qword2num(op->optr_price_p, "OPTRPRICEPDEFAULT", 0) != 0.0)
+    if (parseval_qword2num(op->optr_price_p, "OPTRPRICEPDEFAULT", 0) != 0.0) {
         op->optr_pricep_level = PRICEP_CURBAL;
-    else
-        cm_not_yet_supported(cmop, "cm_validate_optredeems", "PRICE_P analysis (cm_analyze_expr)");
+        return;
+    }
+    int kind = CM_ANALYZE_NONE;
+    if (cm_analyze_expr(cmop, op->optr_price_p, &kind, nullptr, nullptr, nullptr, nullptr) != 0) return;
+    if (kind == CM_ANALYZE_COLL_CURBAL) op->optr_pricep_level = PRICEP_CURBAL;
+    /* a COLLAT SUM #var gets per-group and loan-value variables of its own */
+    if (kind == CM_ANALYZE_COLLAT_SUM_VAR)
+        cm_not_yet_supported(cmop, "cm_validate_optredeems", "PRICE_P of a COLLAT SUM #var");
 }
 
 } // namespace

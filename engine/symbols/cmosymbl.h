@@ -76,6 +76,11 @@ int cm_decode_lagmon(CMO *cmop, int code);
 ** kind, formula): 0 for no formula, else whether the walk matched. */
 int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp);
 
+/* At error-checking level 10 and above: raises "Scenario-dependent
+** symbol/function ..." at level 10 when the formula names a value that
+** depends on the scenario; context says where the formula stands. */
+void cm_symbl_check_run_cf_in_expr(CMO *cmop, EXPR exprp, const char *context);
+
 /* Nonzero when the formula names the deal balance symbol DBAL. */
 int cm_symbl_dbal_in_expr(CMO *cmop, EXPR exprp);
 

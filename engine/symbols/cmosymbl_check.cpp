@@ -5,18 +5,21 @@
 **
 ** Kinds: 1 dependency collection that reports INDEX, 2 dependency
 ** collection only, 3 the collateral-context check of pool-field formulas
-** (the found name), 5 the scenario-dependence check (the found name).
-** Kinds 4 and 6 and the watch-list test of LOAN, POOL and ASSET read the
-** loan-level symbol tables and loan-value markers, which come with the
-** loan-level functions: they raise "not yet supported", as does the
-** collection of a DEFINE variable's index references into index zones.
+** (the found name), 4 the loan-level context check of #var and
+** information formulas (the found name), 5 the scenario-dependence check
+** (the found name), 6 the SCHAM check of loan symbols for update-file
+** writing. A DEFINE variable's index references count for the index zone
+** being read; marking a DYNAMIC variable's indexes used under the zone's
+** subname raises "not yet supported" until the zones keep subnames.
 **
 ** Also here: the hand-over of the current index zone's indexes to the
 ** record whose formulas made the zone.
 */
+#include <cstdio>
 #include <cstring>
 
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_loan.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -35,7 +38,29 @@ enum {
     KIND_SCHAM = 6
 };
 /* Positions in lcl_fcnnames_exp. */
-enum { EXP_SYMVAR = 0, EXP_LOAN = 1, EXP_POOL = 10, EXP_ASSET = 11, EXP_INDEX = 43 };
+enum {
+    EXP_SYMVAR = 0,
+    EXP_LOAN = 1,
+    EXP_POOL = 10,
+    EXP_ASSET = 11,
+    EXP_LOAN_STUDENT = 13,
+    EXP_PV_POOL = 17,
+    EXP_SCHAM_PV_POOL = 18,
+    EXP_TREAS = 22,
+    EXP_LOOKUP_TBL = 24,
+    EXP_LAGVAR_ACCUM = 28,
+    EXP_LAGVAR = 29,
+    EXP_INDEX = 43,
+    EXP_LOANYM = 63
+};
+/* CONTRIBUTED_AMT as the first argument of LOAN, POOL and ASSET. */
+constexpr double kContributedAmt = 9635;
+/* The standardized type of a COLLAT_PARAM variable; the standardized
+** class of a per-asset variable. */
+constexpr int kStdvarCollatParam = 35;
+constexpr int kStdvarPerAsset = 2;
+/* Kind 4's remembered answers of a DEFINE variable. */
+enum { ANSWER_UNKNOWN = 0, ANSWER_LOANLEVEL = 1, ANSWER_NOT_LOANLEVEL = 2 };
 /* The DYNAMIC variable's PERIOD_STICKY mode. */
 constexpr int kPeriodSticky = 2;
 
@@ -60,16 +85,40 @@ int exp_position(CMO *cmop, int f)
 
 int walk(CMO *cmop, EXPR e);
 
+/* The aggregation of a COLLAT variable whose values are the loans' own. */
+constexpr int kCollatLoanval = 7;
+
+bool collat_loanval(const DEFINEVAR *dvp)
+{
+    return dvp && dvp->dv_kind == DV_KIND_COLLAT && dvp->dv_mode == kCollatLoanval;
+}
+
+int found(CMO *cmop, const char *name)
+{
+    cmop->cmo_symbl_check_found = name;
+    return 1;
+}
+
 /* A DEFINE variable met through SYMVAR: its own formula is walked once. */
 int definevar_step(CMO *cmop, DEFINEVAR *dvp, int kind)
 {
     if (!dvp->dv_formula || dvp->dv_symchk_walking) return 0;
-    if (kind == KIND_LOANLEVEL)
-        cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "loan-level checks of DEFINE variables");
+    if (kind == KIND_LOANLEVEL) {
+        if (collat_loanval(dvp)) return found(cmop, "COLLAT LOANVAL used ");
+        if (dvp->dv_kind == DV_KIND_COLLAT || dvp->dv_symchk_answer == ANSWER_NOT_LOANLEVEL) return 0;
+        if (dvp->dv_symchk_answer == ANSWER_LOANLEVEL) return found(cmop, "poolsym used indirectly");
+    }
     if (kind == KIND_INDEX || kind == KIND_DEPENDENCY) {
         if (dvp->dv_symchk_done) return 0;
-        if ((cmop->cmo_checking_zone_index_dependency || cmop->cmo_zone_indrefp) && dvp->dv_zone_indrefs)
-            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "index references of DEFINE variables in index zones");
+        auto *refs = static_cast<const ZONE_INDREF *>(dvp->dv_zone_indrefs);
+        /* the variable's index references count for the zone being read */
+        if (cmop->cmo_checking_zone_index_dependency)
+            for (const ZONE_INDREF *zp = refs; zp; zp = zp->zone_next)
+                cm_set_zone_indref(cmop, zp->zone_indexno, zp->zone_has_subname, zp->zone_lag);
+        /* marking a DYNAMIC variable's indexes used under the zone's
+        ** subname comes with the zone records' subnames */
+        if (dvp->dv_kind == DV_KIND_DYNAMIC && cmop->cmo_zone_indrefp && refs)
+            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "index use of a DYNAMIC variable in an index zone");
     }
     if (dvp->dv_kind != DV_KIND_DYNAMIC) return 0;
     dvp->dv_symchk_walking = 1;
@@ -82,7 +131,69 @@ int definevar_step(CMO *cmop, DEFINEVAR *dvp, int kind)
     }
     dvp->dv_symchk_walking = 0;
     dvp->dv_symchk_done = 1;
+    if (kind == KIND_LOANLEVEL) dvp->dv_symchk_answer = inner ? ANSWER_LOANLEVEL : ANSWER_NOT_LOANLEVEL;
     return inner ? 1 : 0;
+}
+
+/* The DEFINE variable of #var argument v, or NULL. */
+DEFINEVAR *definevar_of(CMO *cmop, double v)
+{
+    const SYMVAR_INFO *ep = cm_symvar_entry(cmop, (int)v);
+    return ep ? ep->symvar_definevarp : nullptr;
+}
+
+/* Kinds 3, 4 and 6 on an exp function with arguments: 1 a match, 0 none
+** (the SYMVAR step follows). */
+int loan_context_step(CMO *cmop, int kind, int pos, const double *args, int nargs)
+{
+    switch (pos) {
+    case EXP_SYMVAR: {
+        const DEFINEVAR *dvp = definevar_of(cmop, args[0]);
+        if (!dvp) return 0;
+        if (kind == KIND_LOANLEVEL) {
+            if ((dvp->dv_kind == DV_KIND_STATIC || dvp->dv_kind == DV_KIND_STANDARDSTATIC) &&
+                dvp->dv_mode == DV_MODE_LOANVAL)
+                return found(cmop, "..STATIC LOANVAL..");
+            if (dvp->dv_stdvar_type == kStdvarCollatParam) return found(cmop, "..standardized var COLLAT_PARAM..");
+            if (dvp->dv_stdvar_mode == kStdvarPerAsset) return found(cmop, "..STANDARDIZE ASSET..");
+        }
+        if (kind == KIND_SCHAM)
+            return dvp->dv_kind == DV_KIND_STATIC && dvp->dv_mode == DV_MODE_LOANVAL && dvp->dv_cluster_mode == 0;
+        return 0;
+    }
+    case EXP_LOAN:
+    case EXP_POOL:
+    case EXP_ASSET: {
+        const int at = args[0] == kContributedAmt ? 1 : 0;
+        if (at >= nargs) return 0;
+        const int sym = (int)args[at];
+        if (kind == KIND_SCHAM) return cm_loansym_scham_type(sym) ? 1 : 0;
+        if (!cmop->cmo_symbl_check_list || sym < 0 || sym >= CMO_N_POOL_SYMNAMES) return 0;
+        for (const char *const *lp = cmop->cmo_symbl_check_list; *lp; ++lp)
+            if (strcmp(*lp, cmo_pool_symnames[sym]) == 0) return found(cmop, *lp);
+        return 0;
+    }
+    case EXP_LOAN_STUDENT:
+    case EXP_PV_POOL:
+    case EXP_SCHAM_PV_POOL:
+    case EXP_LOANYM: return kind == KIND_LOANLEVEL ? found(cmop, lcl_fcnnames_exp[pos]) : 0;
+    case EXP_TREAS:
+    case EXP_LOOKUP_TBL: {
+        /* the argument formula is checked inside this walk: what it finds
+        ** reaches the caller through the found name only */
+        const int at = pos == EXP_TREAS ? 0 : 1;
+        if (kind != KIND_LOANLEVEL || at >= nargs) return 0;
+        const int n = (int)args[at];
+        if (n >= 1 && n <= cmop->cmo_n_arg_exprs && cmop->cmo_arg_exprs) walk(cmop, cmop->cmo_arg_exprs[n]);
+        return 0;
+    }
+    case EXP_LAGVAR_ACCUM:
+    case EXP_LAGVAR: {
+        const DEFINEVAR *dvp = kind == KIND_LOANLEVEL ? definevar_of(cmop, args[0]) : nullptr;
+        return dvp && dvp->dv_formula && collat_loanval(dvp) ? found(cmop, "COLLAT LOANVAL used ") : 0;
+    }
+    default: return 0;
+    }
 }
 
 /* SYMVAR(#var, ...): the #var's declaration decides. */
@@ -145,13 +256,9 @@ int callback(void *hostp, int is_symbol, int number, double *args, int nargs)
             return 1;
         }
         cmop->cmo_symbl_check_found = before;
-    } else if (kind == KIND_SCHAM) {
-        cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "the SCHAM check of loan symbols");
-    } else if (nargs >= 1 && (pos == EXP_LOAN || pos == EXP_POOL || pos == EXP_ASSET)) {
-        if (cmop->cmo_symbl_check_list || kind == KIND_LOANLEVEL)
-            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "the loan symbols of LOAN, POOL and ASSET");
-    } else if (kind == KIND_LOANLEVEL && pos >= 0 && pos != EXP_SYMVAR) {
-        cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "loan-level checks");
+    } else if ((kind == KIND_COLLAT || kind == KIND_LOANLEVEL || kind == KIND_SCHAM) && pos >= 0 && nargs >= 1 &&
+               args) {
+        if (loan_context_step(cmop, kind, pos, args, nargs)) return 1;
     }
     if (pos == EXP_SYMVAR && nargs >= 1 && args) return symvar_step(cmop, kind, args, nargs);
     return 0;
@@ -187,6 +294,21 @@ int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp)
     }
     cmop->cmo_symbl_check_kind = 0;
     return result;
+}
+
+void cm_symbl_check_run_cf_in_expr(CMO *cmop, EXPR exprp, const char *context)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    if (!check.active() || !exprp) return;
+    cmop->cmo_symbl_check_found = nullptr;
+    cm_symbl_check_in_expr(cmop, KIND_SCENARIO, exprp);
+    const char *name = cmop->cmo_symbl_check_found;
+    cmop->cmo_symbl_check_found = nullptr;
+    if (!name) return;
+    char msg[600];
+    snprintf(msg, sizeof msg, "Scenario-dependent symbol/function \"%.200s\" cannot be referenced in %.300s", name,
+             context ? context : "");
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
 }
 
 int cm_symbl_dbal_in_expr(CMO *, EXPR exprp)

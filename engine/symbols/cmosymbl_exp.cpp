@@ -88,5 +88,7 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == cdotest) return cm_eval_cdotest_fcn(cmop, fcnno, args, nargs);
     static const int cdotest_wavg = exp_position("CDOTEST_WAVG_WITH_IDL");
     if (pos == cdotest_wavg) return cm_eval_cdotest_wavg_with_idl_fcn(cmop, exprp, fcnno, args, nargs);
+    if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);
+    if (cm_is_loan_variant_fcn(pos)) return cm_eval_loan_variant_fcn(cmop, exprp, pos, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

@@ -55,6 +55,21 @@ double cm_eval_oc_calc_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 /* COLLAT_SUM(expression): the expression summed over the deal's loans. */
 double cm_eval_collat_sum_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
+/* The evaluation-control functions FEATURE, DEAL_EVAL, PMT2PMT_EVAL,
+** TIMESERIES_EVAL, DEFINED, ERRCHK, EVAL_FLOAT_STICKY,
+** EVAL_WITH_RESET_NEAR_ZERO_TOL, CONSTANT and EVAL_WITH_ERRVAL
+** (cmosymbl_ctl.cpp); pos is the position in lcl_fcnnames_exp. */
+int cm_is_eval_ctl_fcn(int pos);
+double cm_eval_ctl_fcn(CMO *cmop, EXPR exprp, int pos, const double *args, int nargs);
+/* The value of exprp, or that of errvalp (evaluated first, its errors not
+** caught) when evaluating exprp raises an error of the deal. */
+double cm_eval_with_errval(CMO *cmop, EXPR exprp, EXPR errvalp);
+
+/* LOANYM, LOAN_UNMODIFIED, LOAN_MODIFIED, COLL_UNMODIFIED, COLL_MODIFIED,
+** ASSET_LEASE and ASSET_NEXT_LEASE (cmosymbl_variant.cpp). */
+int cm_is_loan_variant_fcn(int pos);
+double cm_eval_loan_variant_fcn(CMO *cmop, EXPR exprp, int pos, const double *args, int nargs);
+
 /* ---- Argument decoding ---- */
 
 inline constexpr int CM_LAGMON_FIRST_CODE = 9001;

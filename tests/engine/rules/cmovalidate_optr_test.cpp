@@ -12,6 +12,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
+#include "formula/parseval.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/dispatch_fixture.h"
@@ -104,6 +105,32 @@ TEST(ValidateOptredeems, TargetListsAndTheGroundGroupsTheyReach)
         EXPECT_EQ(cm_optredeem_groupno_redeemed(d.cmop, op, 5, nullptr), 1);
         EXPECT_EQ(cm_optredeem_groupno_redeemed(d.cmop, op, 2, nullptr), 0);
         EXPECT_EQ(cm_optredeem_groupno_redeemed(d.cmop, op, 3, nullptr), 0); // a subset of 1 and 2
+    }
+}
+
+// A PRICE_P formula other than the default price: the group-0 collateral
+// balance counts as the balance price, any other formula as other.
+TEST(ValidateOptredeems, PricePFormulasByShape)
+{
+    const struct {
+        const char *formula;
+        int level;
+    } rows[] = {
+        {"COLL(\"CURBAL\")", 3},
+        {"COLL(\"CURBAL\") * 1.01", 1},
+        {"TBAL(1)", 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        OptrCheckDeal d;
+        OPTREDEEM *op = d.redemption(OPTR_TARGET_DEAL, {0});
+        EXPR formula = nullptr;
+        ASSERT_FALSE(d.trapped([&] { formula = cm_pars_expr_str(d.cmop, r.formula); }).raised);
+        free_expr_unlink(op->optr_price_p);
+        op->optr_price_p = formula;
+        const auto res = d.validate();
+        ASSERT_FALSE(res.raised) << res.msg;
+        EXPECT_EQ(op->optr_pricep_level, r.level);
     }
 }
 

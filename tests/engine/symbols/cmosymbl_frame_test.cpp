@@ -39,7 +39,8 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
     } const rows[] = {
         {0, "SYMVAR() expects at least 1 args, but only 0 passed", false},
         {75, "CMOSYMBL: Expr has bad function# 75", false}, // the unnamed slot
-        {85, "cm_eval_fcn_exp: EVAL_WITH_ERRVAL: not yet supported", true},
+        {81, "cm_eval_fcn_exp: DRSF_INFO: not yet supported", true},
+        {85, "EVAL_WITH_ERRVAL() expects at least 2 args, but only 0 passed", false},
         {86, "", false}, // a num function without arguments is 0
         {96, "", false},
         {97, "", false}, // a tranche function without arguments is 0

@@ -1,0 +1,136 @@
+// The loan and collateral variants: LOANYM's kinds and errors, the loan
+// coupons before and after modification, and the group variants' checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
+#include "formula/parseval_int.h"
+#include "support/formula_deal.h"
+
+namespace {
+
+int exp_position(const char *name)
+{
+    for (int i = 0; lcl_fcnnames_exp[i]; i++)
+        if (std::string(lcl_fcnnames_exp[i]) == name) return i;
+    return -1;
+}
+
+enum { GROSSRATE = 0, NETRATE = 1, OPTINT = 2, XRS_IO_RATE = 3 };
+enum { MOS_GROSS_INT = 1, UNKNOWN = 2 };
+
+// A deal whose current loan has a net coupon of 3 and a servicing rate of
+// -0.25 (gross 2.75), and before its modification a net coupon of 6 and a
+// servicing rate of 0.5 (gross 6.5; net 6.5 less the loan's -0.25 = 6.75).
+struct Formula {
+    EXPR e;
+    ~Formula() { free_expr_unlink(e); }
+};
+
+struct VariantDeal : testsupport::FormulaDeal {
+    POOL_INFO loan = {};
+    POOL_INFO unmod = {};
+    CMO_PISERV_INFO serv = {};
+    Formula f;
+    explicit VariantDeal(int level = 0) : FormulaDeal("", level), f{cm_pars_expr_str(cmop, "1+2")}
+    {
+        loan.pi_coupon = 3;
+        loan.pi_servfee = -0.25;
+        unmod.pi_coupon = 6;
+        unmod.pi_servfee = 0.5;
+        serv.cmpiserv_unmod_pip = &unmod;
+        loan.pi_servp = &serv;
+        loan.pi_pct_princ = loan.pi_pct_int = 100;
+        snprintf(loan.pi_pnum, sizeof loan.pi_pnum, "%s", "L-17");
+        cmop->cmo_cur_pip = &loan;
+    }
+    ~VariantDeal() { cmop->cmo_cur_pip = nullptr; }
+    double call(const char *fname, std::initializer_list<double> args)
+    {
+        double v[4] = {};
+        int n = 0;
+        for (double a : args) v[n++] = a;
+        return cm_eval_loan_variant_fcn(cmop, f.e, exp_position(fname), v, n);
+    }
+};
+
+TEST(LoanVariants, LoanymKindsAndErrors)
+{
+    VariantDeal d;
+    EXPECT_EQ(d.call("LOANYM", {UNKNOWN}), 0.0);
+    // a loan in static evaluation has no scheduled prepayment: 6 x 1 x 0 x rate
+    EXPECT_EQ(d.call("LOANYM", {MOS_GROSS_INT, 6, 1}), 0.0);
+    EXPECT_NE(d.trapped([&] { d.call("LOANYM", {9}); }), 0);
+    EXPECT_NE(d.msg().find("Unknown LOANYM function - 9, 1+2"), std::string::npos) << d.msg();
+    EXPECT_NE(d.trapped([&] { d.call("LOANYM", {}); }), 0);
+    EXPECT_NE(d.msg().find("LOANYM function not specified"), std::string::npos) << d.msg();
+}
+
+TEST(LoanVariants, CouponsBeforeAndAfterModification)
+{
+    VariantDeal d;
+    struct Row {
+        const char *fname;
+        int kind;
+        double want;
+    } rows[] = {
+        {"LOAN_UNMODIFIED", GROSSRATE, 6.5},
+        {"LOAN_UNMODIFIED", NETRATE, 6.75},
+        {"LOAN_MODIFIED", GROSSRATE, 2.75},
+        {"LOAN_MODIFIED", NETRATE, 3.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.fname) + " " + std::to_string(r.kind));
+        EXPECT_DOUBLE_EQ(d.call(r.fname, {(double)r.kind}), r.want);
+    }
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_MODIFIED", {7}); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_MODIFIED() argument 7"), std::string::npos) << d.msg();
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_UNMODIFIED", {OPTINT}); }), 0);
+    EXPECT_NE(d.msg().find("not yet supported"), std::string::npos) << d.msg();
+
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_UNMODIFIED", {NETRATE}); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_UNMODIFIED() can be used only in collateral-context expressions."),
+              std::string::npos)
+        << d.msg();
+}
+
+TEST(LoanVariants, UnmodifiedValuesOfAnArmLoanAreRefusedAtModerate)
+{
+    for (int level : {1, 10}) {
+        SCOPED_TRACE(level);
+        VariantDeal d(level);
+        PI_ARM arm = {};
+        arm.arm_indexno = 2;
+        d.loan.pi_armp = &arm;
+        const int jump = d.trapped([&] { d.call("LOAN_UNMODIFIED", {NETRATE}); });
+        if (level < 10) {
+            EXPECT_EQ(jump, 0) << d.msg();
+        } else {
+            EXPECT_NE(jump, 0);
+            EXPECT_NE(d.msg().find("LOAN_UNMODIFIED(...) can't be used on ARM loan - L-17"), std::string::npos)
+                << d.msg();
+        }
+        arm.arm_indexno = -1; // fixed or step-up terms: allowed
+        EXPECT_EQ(d.trapped([&] { d.call("LOAN_UNMODIFIED", {NETRATE}); }), 0) << d.msg();
+        d.loan.pi_armp = nullptr;
+    }
+}
+
+TEST(LoanVariants, GroupVariantsCheckTheirUse)
+{
+    VariantDeal d;
+    EXPECT_NE(d.trapped([&] { d.call("COLL_UNMODIFIED", {NETRATE}); }), 0);
+    EXPECT_NE(d.msg().find("COLL_UNMODIFIED(...) not allowed if not used in CDI/CDU"), std::string::npos) << d.msg();
+    EXPECT_NE(d.trapped([&] { d.call("COLL_MODIFIED", {XRS_IO_RATE}); }), 0);
+    EXPECT_NE(d.msg().find("Bad COLL_MODIFIED() argument 3"), std::string::npos) << d.msg();
+}
+
+} // namespace
