@@ -20,21 +20,6 @@
 
 namespace {
 
-struct QuietCheck {
-    CMOENV *envp;
-    unsigned char was = 0;
-    explicit QuietCheck(CMO *cmop) : envp(cm_cmoenvp(cmop))
-    {
-        if (envp) was = envp->cmoenv_quiet, envp->cmoenv_quiet = 1;
-    }
-    ~QuietCheck()
-    {
-        if (envp) envp->cmoenv_quiet = was;
-    }
-    QuietCheck(const QuietCheck &) = delete;
-    QuietCheck &operator=(const QuietCheck &) = delete;
-};
-
 /* A new balance for the tranche's first block: the difference shows as
 ** (negative) principal paid in the period. */
 void reset_tranche_balance(CMO *cmop, const QELMDRF_MOD_TRANCHE &m)
@@ -132,7 +117,7 @@ void cm_check_exchange_cf(CMO *cmop)
             if (from_combine_classes(cmop, egp))
                 msg += ".  If this is not a MACR EXCHANGE, add a keyword before COMBINE_CLASSES indicating the nature of "
                        "the COMBINE_CLASSES structure";
-            QuietCheck quiet(cmop);
+            CmoQuiet quiet(cmop);
             cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
         }
     }

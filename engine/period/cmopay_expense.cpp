@@ -120,22 +120,6 @@ double due_from_tranche(CMO *cmop, const EXPENSE *expp)
     return sum;
 }
 
-/* The environment's quiet switch on for the check, put back however it ends. */
-struct QuietCheck {
-    CMOENV *envp;
-    unsigned char was = 0;
-    explicit QuietCheck(CMO *cmop) : envp(cm_cmoenvp(cmop))
-    {
-        if (envp) was = envp->cmoenv_quiet, envp->cmoenv_quiet = 1;
-    }
-    ~QuietCheck()
-    {
-        if (envp) envp->cmoenv_quiet = was;
-    }
-    QuietCheck(const QuietCheck &) = delete;
-    QuietCheck &operator=(const QuietCheck &) = delete;
-};
-
 /* A negative amount due: the graded error of a formula gone wrong (a
 ** closing schedule of case 12 tolerates up to -1000). */
 void check_negative(CMO *cmop, const EXPENSE *expp, double amount)
@@ -144,7 +128,7 @@ void check_negative(CMO *cmop, const EXPENSE *expp, double amount)
     if (!(amount < limit)) return;
     const int level = cmop->cmo_parent_dealrefp ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE;
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level < level) return;
-    QuietCheck quiet(cmop);
+    CmoQuiet quiet(cmop);
     char msg[256];
     snprintf(msg, sizeof msg, "Expense \"%s\" has bad formula, evaluated to negative amount $%.2f", name_of(expp).c_str(),
              amount);

@@ -190,22 +190,6 @@ bool has_class_tree(const CMO *cmop)
     return cmop->cmo_root_classp || (cmop->cmo_n_class_tree_roots > 0 && cmop->cmo_class_tree_roots);
 }
 
-/* The environment's quiet switch on for a check and put back however it ends. */
-struct QuietCheck {
-    CMOENV *envp;
-    unsigned char was = 0;
-    explicit QuietCheck(CMO *cmop) : envp(cm_cmoenvp(cmop))
-    {
-        if (envp) was = envp->cmoenv_quiet, envp->cmoenv_quiet = 1;
-    }
-    ~QuietCheck()
-    {
-        if (envp) envp->cmoenv_quiet = was;
-    }
-    QuietCheck(const QuietCheck &) = delete;
-    QuietCheck &operator=(const QuietCheck &) = delete;
-};
-
 /* NEGAM a leaf class was given and did not pass on to its blocks. */
 void check_class_negam(CMO *cmop)
 {
@@ -215,7 +199,7 @@ void check_class_negam(CMO *cmop)
         return;
     TOLERANCE *tp = cmop->cmo_tolerance[TOL_NEGAM];
     const double limit = (tp ? cm_tolerance_val(cmop, tp) : 0.0) + 1.0;
-    QuietCheck quiet(cmop);
+    CmoQuiet quiet(cmop);
     for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
         if (cp->class_n_subclasses > 0 || cp->class_pseudo_kind) continue;
         if (!(cp->class_negam_avail > limit)) continue;
@@ -386,7 +370,7 @@ void cm_signal_crossover(CMO *cmop)
     CMOERR *errp = cm_cmoerrp(cmop);
     if (errp->cmoerr_errchk_level <= 9) return;
     /* A crossover without losses means the deal and collateral sizes do not agree. */
-    QuietCheck quiet(cmop);
+    CmoQuiet quiet(cmop);
     errp->cmoerr_bracket_count++;
     cm_run_trapped(
         cmop,

@@ -270,15 +270,7 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
         if (cmop->cmo_cmoerrp->cmoerr_errchk_level < 0) return;
         /* Raised quietly: the environment's quiet flag is set for the call
         ** and put back however it ends. */
-        struct Quiet {
-            CMOENV *envp;
-            unsigned char was;
-            ~Quiet()
-            {
-                if (envp) envp->cmoenv_quiet = was;
-            }
-        } quiet{cm_cmoenvp(cmop), 0};
-        if (quiet.envp) quiet.was = quiet.envp->cmoenv_quiet, quiet.envp->cmoenv_quiet = 1;
+        CmoQuiet quiet(cmop);
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_KNOWN_TR_CFS_PER: No DSKIOFMT structures allocated", "", "");
         return;
     }

@@ -160,6 +160,16 @@ CMOERR *cm_cmoerrp(CMO *cmop) { return threaded(cmop) ? cm_thread_get_cmoerrp(cm
 
 CMOENV *cm_cmoenvp(CMO *cmop) { return threaded(cmop) ? cm_thread_get_cmoenvp(cmop) : cmop->cmo_cmoenvp; }
 
+CmoQuiet::CmoQuiet(CMO *cmop) : envp_(cm_cmoenvp(cmop))
+{
+    if (envp_) was_ = envp_->cmoenv_quiet, envp_->cmoenv_quiet = 1;
+}
+
+CmoQuiet::~CmoQuiet()
+{
+    if (envp_) envp_->cmoenv_quiet = was_;
+}
+
 /* ------------------------------------------------------------------ */
 /* The skip rule and check levels                                      */
 /* ------------------------------------------------------------------ */

@@ -212,6 +212,20 @@ private:
     T saved_;
 };
 
+/* The environment's quiet switch on for the scope (a check whose message is
+** not to be shown), put back however the scope ends. */
+class CmoQuiet {
+public:
+    explicit CmoQuiet(CMO *cmop);
+    ~CmoQuiet();
+    CmoQuiet(const CmoQuiet &) = delete;
+    CmoQuiet &operator=(const CmoQuiet &) = delete;
+
+private:
+    CMOENV *envp_;
+    unsigned char was_ = 0;
+};
+
 /* Runs body under a trap of the deal; on a jump restores, runs cleanup and
 ** passes the jump on. */
 template <class Body, class Cleanup>
