@@ -2,7 +2,8 @@
 ** Deal-wide switches and declared records read or set by the host: the
 ** SETTINGS switches (bankruptcy forecasting, loss severity after
 ** principal, non-performing exclusion, forbearance treatment), the rules'
-** collateral-purchase marks, the MASTER_TRUST tag and the corresponding
+** collateral-purchase marks, the environment's exchange rates, the
+** MASTER_TRUST tag and the corresponding
 ** series issuance tranches, the benefit programs, the deal-determined
 ** assumptions, the dealer refinancings and the related deals.
 **
@@ -16,7 +17,9 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
 
 namespace {
 
@@ -25,6 +28,41 @@ enum : int { IN_INT = 1, IN_PTR = 2, IN_STR = 4, IN_DATE = 8, IN_DBL = 16, IN_PI
 int no_must_be_zero(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
     return addl_info_no != 0 ? cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0") : 0;
+}
+
+/* Code 142: the dated exchange rates of the environment's table, pair by
+** pair in currency-list order, in vectors of n x n entries. */
+int exchange_rates(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0 - (%d)", addl_info_no);
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT)) return 1;
+    infop->retval_int = 0;
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_first_currency || !envp->cmoenv_forex_table || envp->cmoenv_n_forex <= 0) return 0;
+    const int n = envp->cmoenv_n_forex;
+    const size_t cells = (size_t)n * (size_t)n;
+    auto *rates = static_cast<double *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VDBL, sizeof(double) * cells));
+    auto *dates = static_cast<int64_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VLONG, sizeof(int64_t) * cells));
+    auto **recs = static_cast<void **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VPTR, sizeof(void *) * cells));
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VDBL, rates);
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VLONG, dates);
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VPTR, recs);
+    const auto *first = static_cast<const CURRENCY *>(envp->cmoenv_first_currency);
+    int k = 0;
+    for (const CURRENCY *a = first; a; a = a->currency_next) {
+        if (a->currency_no < 0 || a->currency_no >= n || !envp->cmoenv_forex_table[a->currency_no]) continue;
+        for (const CURRENCY *b = first; b; b = b->currency_next) {
+            if (b == a || b->currency_no < 0 || b->currency_no >= n) continue;
+            auto *fp = static_cast<FOREX_DATA *>(envp->cmoenv_forex_table[a->currency_no][b->currency_no]);
+            if (!fp || fp->forex_known_date == 0 || k >= (int)cells) continue;
+            recs[k] = fp;
+            rates[k] = fp->forex_known_rate;
+            dates[k] = fp->forex_known_date;
+            k++;
+        }
+    }
+    infop->retval_int = k;
+    return 0;
 }
 
 /* Code 165: the benefit programs in list order, ended by NULL. */
@@ -132,6 +170,7 @@ int flag(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no, int mask, int value
 int cm_addlinfo_switch_codes(QELM *, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
     switch (code) {
+    case QELMADDLINFO_CURR_EXCHANGE_RATES: return exchange_rates(cmop, infop, addl_info_no);
     case QELMADDLINFO_BENEFIT_PROGRAMS: return benefit_programs(cmop, infop, addl_info_no);
     case QELMADDLINFO_ALLOW_BANKRUPTCY_FORECASTING:
         return flag(cmop, infop, addl_info_no, 0, cmop->cmo_allow_bankruptcy_forecasting ? 1 : 0);

@@ -14,7 +14,9 @@
 #include "engine/collat/cmostl.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -250,4 +252,60 @@ TEST(AddlInfoSwitches, CorrespondingSeriesIssuanceTranches)
     EXPECT_EQ(d.err(), "Invalid trnum passed - " + std::to_string(cmop->cmo_ntranches + 1));
     b->t_csi_deal = nullptr; // not the deal's to free
     b->t_csi_trname[0] = 0;
+}
+
+TEST(AddlInfoSwitches, ExchangeRatesInCurrencyListOrder)
+{
+    DealOpen d("thin");
+    ASSERT_NE(d.h, nullptr);
+    CMOENV *envp = cm_cmoenvp(d.cmop());
+    ASSERT_NE(envp, nullptr);
+    EXPECT_EQ(d.ask(QELMADDLINFO_CURR_EXCHANGE_RATES, 2), 1);
+    EXPECT_EQ(d.err(), "addl_info_no must be 0 - (2)");
+    EXPECT_EQ(d.ask(QELMADDLINFO_CURR_EXCHANGE_RATES, 0, 1), 1);
+    EXPECT_EQ(d.err(), "inpval_int must be 0");
+
+    // Three currencies, listed C, A, B (ordinals 2, 0, 1); rates set for
+    // (A, B) and (B, A), an undated record for (C, A).
+    CURRENCY a{}, b{}, c{};
+    c.currency_no = 2;
+    c.currency_next = &a;
+    a.currency_no = 0;
+    a.currency_next = &b;
+    b.currency_no = 1;
+    FOREX_DATA ab{}, ba{}, ca{};
+    ab.forex_known_rate = 1.25;
+    ab.forex_known_date = 20200601;
+    ba.forex_known_rate = 0.8;
+    ba.forex_known_date = 20200615;
+    void *row0[3] = {nullptr, &ab, nullptr};
+    void *row1[3] = {&ba, nullptr, nullptr};
+    void *row2[3] = {&ca, nullptr, nullptr};
+    void **table[3] = {row0, row1, row2};
+    void *const saved_first = envp->cmoenv_first_currency;
+    void ***const saved_table = envp->cmoenv_forex_table;
+    const int saved_n = envp->cmoenv_n_forex;
+    envp->cmoenv_first_currency = &c;
+    envp->cmoenv_forex_table = table;
+    envp->cmoenv_n_forex = 3;
+    const int r = d.ask(QELMADDLINFO_CURR_EXCHANGE_RATES, 0);
+    envp->cmoenv_first_currency = saved_first;
+    envp->cmoenv_forex_table = saved_table;
+    envp->cmoenv_n_forex = saved_n;
+    ASSERT_EQ(r, 0) << d.err();
+    ASSERT_EQ(d.b().retval_int, 2);
+    // A comes before B in the list, so (A, B) first.
+    EXPECT_EQ(d.b().retval_vptr[0], &ab);
+    EXPECT_EQ(d.b().retval_vdbl[0], 1.25);
+    EXPECT_EQ(d.b().retval_vlong[0], 20200601);
+    EXPECT_EQ(d.b().retval_vptr[1], &ba);
+    EXPECT_EQ(d.b().retval_vdbl[1], 0.8);
+    EXPECT_EQ(d.b().retval_vlong[1], 20200615);
+    // Vectors of 3 x 3 entries, the last 7 zero.
+    for (int i = 2; i < 9; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(d.b().retval_vptr[i], nullptr);
+        EXPECT_EQ(d.b().retval_vdbl[i], 0.0);
+        EXPECT_EQ(d.b().retval_vlong[i], 0);
+    }
 }
