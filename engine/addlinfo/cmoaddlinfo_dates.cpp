@@ -3,10 +3,11 @@
 ** from inside the host's optional-redemption callback, within the range
 ** the current period allows), the reinvestment end date and the
 ** collateral determination day of the deal clock in force at the start of
-** a run (codes 99, 223 and 228).
+** a run (codes 99, 223 and 228), and the deal's termination record (codes
+** 234 and 235).
 **
 ** Owns nothing: the range of code 99 goes into the deal's long result
-** buffer.
+** buffer; code 234 shows the deal's own termination record.
 */
 #include <algorithm>
 #include <cstring>
@@ -26,15 +27,16 @@ enum : int { IN_INT = 1, IN_PTR = 2, IN_STR = 4, IN_DATE = 8, IN_DBL = 16, IN_PI
 
 const char *const range_request = "GET_TERMINATE_DATE_RANGE";
 
-/* Code 99. Inside the callback only a redemption of the whole deal that
-** terminates it may move the date, and only into the period's range: after
-** the latest block pay date of the month before the current pay date, up
-** to the latest block pay date of its month. */
-int set_terminate_date(CMO *cmop, QELM_ADDL_INFO *infop)
+/* Code 99 (and the date of code 235, which has no range request). Inside
+** the callback only a redemption of the whole deal that terminates it may
+** move the date, and only into the period's range: after the latest block
+** pay date of the month before the current pay date, up to the latest
+** block pay date of its month. */
+int set_terminate_date(CMO *cmop, QELM_ADDL_INFO *infop, int64_t date, const char *text)
 {
     const OPTREDEEM *optrp = cmop->cmo_optredeem_fcn_optrp;
     if (!optrp) {
-        cm_set_deal_terminate_date(cmop, infop->inpval_date, 0);
+        cm_set_deal_terminate_date(cmop, date, 0);
         return 0;
     }
     if (optrp->optr_paymonth_only)
@@ -53,15 +55,14 @@ int set_terminate_date(CMO *cmop, QELM_ADDL_INFO *infop)
         low = std::max(low, cmo_blk_date_to_bd_adj_paydate(cmop, blkp, month_before));
         high = std::max(high, cmo_blk_date_to_bd_adj_paydate(cmop, blkp, paydate));
     }
-    if (infop->inpval_str && std::strcmp(infop->inpval_str, range_request) == 0) {
+    if (text && std::strcmp(text, range_request) == 0) {
         auto *range = static_cast<int64_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VLONG, 2 * sizeof(int64_t)));
         range[0] = add_yyyymmdd_standard(low, 1, 1, 1, nullptr, nullptr, nullptr);
         range[1] = high;
         cm_addlinfo_show(cmop, infop, ADDL_SLOT_VLONG, range);
-        cm_set_deal_terminate_date(cmop, infop->inpval_date, 1);
+        cm_set_deal_terminate_date(cmop, date, 1);
         return 0;
     }
-    const int64_t date = infop->inpval_date;
     if (date <= low || date > high)
         return cm_addlinfo_fail(cmop, infop,
                                 "QELMADDLINFO_SET_DEAL_TERMINATE_INFO: WITHIN OPTREDEEM fcn for current date %ld "
@@ -99,14 +100,60 @@ int deal_clock_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     return 0;
 }
 
+/* Code 234: the deal's termination record, brought up to date. */
+int get_terminate_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0 - (%d)", addl_info_no);
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_PTR | IN_STR | IN_DATE | IN_DBL | IN_PIP)) return 1;
+    QELM_DEAL_TERMINATE_INFO &rec = cmop->cmo_deal_terminate_info;
+    rec.qelmdti_terminate_date = (long)cmop->cmo_deal_terminate_date;
+    rec.qelmdti_redeem_with_accruedint = cmop->cmo_redeem_with_accruedint ? 1 : 0;
+    rec.qelmdti_terminate_curper = cmop->cmo_deal_terminate_curper;
+    rec.qelmdti_npers_to_terminate = cmop->cmo_npers_to_terminate;
+    infop->retval_ptr = &rec;
+    return 0;
+}
+
+/* Code 235: set (0) the date and indicator of the host's record, or reset
+** (1) to the declared date without accrued interest. The indicator is
+** tested before the date is set, so a refused request changes nothing. */
+int set_terminate_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    const int in_callback = cmop->cmo_optredeem_fcn_optrp ? 1 : 0;
+    if (addl_info_no == 1) {
+        if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_PTR | IN_STR | IN_DATE | IN_DBL | IN_PIP)) return 1;
+        cm_set_deal_terminate_date(cmop, cmop->cmo_orig_terminate_date, in_callback);
+        cmop->cmo_redeem_with_accruedint = 0;
+        return 0;
+    }
+    if (addl_info_no != 0)
+        return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0 (to set) or 1 (to reset) - (%d)", addl_info_no);
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_STR | IN_DATE | IN_DBL | IN_PIP)) return 1;
+    const auto *recp = static_cast<const QELM_DEAL_TERMINATE_INFO *>(infop->inpval_ptr);
+    if (!recp) return 0;
+    const int indicator = recp->qelmdti_redeem_with_accruedint;
+    if (indicator != QELMADDLINFO_RETVAL_INT_NA && indicator != 0 && indicator != 1)
+        return cm_addlinfo_fail(cmop, infop,
+                                "QELMADDLINFO_SET_DEAL_TERMINATE_INFO: qelmdti_redeem_with_accruedint must be TRUE, "
+                                "FALSE, or QELMADDLINFO_RETVAL_INT_NA");
+    if (recp->qelmdti_terminate_date != QELMADDLINFO_RETVAL_LONG_NA &&
+        set_terminate_date(cmop, infop, recp->qelmdti_terminate_date, nullptr))
+        return 1;
+    if (indicator != QELMADDLINFO_RETVAL_INT_NA) cmop->cmo_redeem_with_accruedint = (unsigned char)indicator;
+    return 0;
+}
+
 } // namespace
 
 int cm_addlinfo_dates_codes(QELM *, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
     switch (code) {
-    case QELMADDLINFO_SET_DEAL_TERMINATE_DATE: return set_terminate_date(cmop, infop);
+    case QELMADDLINFO_SET_DEAL_TERMINATE_DATE:
+        return set_terminate_date(cmop, infop, infop->inpval_date, infop->inpval_str);
     case QELMADDLINFO_SET_REINV_END_DATE: return set_reinv_end_date(cmop, infop, addl_info_no);
     case QELMADDLINFO_DEAL_CLOCK_INFO: return deal_clock_info(cmop, infop, addl_info_no);
+    case QELMADDLINFO_GET_DEAL_TERMINATE_INFO: return get_terminate_info(cmop, infop, addl_info_no);
+    case QELMADDLINFO_SET_DEAL_TERMINATE_INFO: return set_terminate_info(cmop, infop, addl_info_no);
     default: return -1;
     }
 }

@@ -1289,6 +1289,15 @@ typedef struct QELM_DEALTREE_PARTITION {
 #define QELMADDLINFO_SET_DEAL_TERMINATE_INFO 235
 #define QELMADDLINFO_LEDGER_XFER_FCAST 237
 #define QELMADDLINFO_DEAL_RELATED 239
+/* The deal's termination record (codes 234 and 235). Code 235 reads only
+** the first two fields; there -33332761 and -32761 leave them unchanged. */
+typedef struct QELM_DEAL_TERMINATE_INFO {
+    long qelmdti_terminate_date;         /* YYYYMMDD, 0 none */
+    int qelmdti_redeem_with_accruedint;  /* 1: the tranches are redeemed with their accrued interest */
+    int qelmdti_terminate_curper;        /* the period of the date */
+    int qelmdti_npers_to_terminate;      /* periods from the first run period to it */
+    unsigned char qelmdti_marks[2];      /* read by the collateral run */
+} QELM_DEAL_TERMINATE_INFO;
 /* Bases of the repayment default rate (code 212). */
 #define QELM_REPAYMDR_BASIS_ORIGBAL 0
 #define QELM_REPAYMDR_BASIS_STARTBAL 1
