@@ -1,12 +1,14 @@
 /*
 ** Host requests that drive events of the next run: a hedge leg's
-** termination-payment override (code 199), whether a deal reset was
+** termination-payment override (code 199), the host's deal-reset
+** forecast (code 230, refusals answered), whether a deal reset was
 ** applied in the current period (code 231) and the ledger-transfer
 ** forecast (code 237, whose refusals are answered, not failed).
 **
 ** Owns nothing: the ledger-transfer records are the deal's
 ** (engine/cfrun/cmoi_ledger.h), the overrides the hedge module's.
 */
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
@@ -30,6 +32,35 @@ int set_hleg_term_pmt(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     if (infop->inpval_date != 0) return cm_addlinfo_fail(cmop, infop, "inpval_date must be 0");
     cm_access_hleg_term_pmt_override(cmop, legp, 1, addl_info_no == 0 ? HLEG_NO_OVERRIDE : infop->inpval_dbl);
     return 0;
+}
+
+/* Code 230: 0 query (no record) or set up (a record), 1 remove. */
+int drs_fcast(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no == 0 && !infop->inpval_ptr) {
+        if (cm_addlinfo_fail_inputs(cmop, infop, IN_PTR | IN_STR | IN_DBL | IN_PIP)) return 1;
+        void *items = nullptr;
+        char *msg = nullptr;
+        infop->retval_int = cm_query_drs_fcast(cmop, infop->inpval_int, (int)infop->inpval_date, &items, &msg);
+        infop->retval_vptr = static_cast<void **>(items);
+        if (infop->retval_int == 0 && msg) cm_addlinfo_str(cmop, infop, msg);
+        free(msg);
+        return 0;
+    }
+    if (addl_info_no == 0) {
+        if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_STR | IN_DATE | IN_DBL | IN_PIP)) return 1;
+        char *msg = nullptr;
+        infop->retval_int = cm_setup_drs_fcast(cmop, static_cast<QELMDRF *>(infop->inpval_ptr), &msg);
+        if (infop->retval_int == 0 && msg) cm_addlinfo_str(cmop, infop, msg);
+        free(msg);
+        return 0;
+    }
+    if (addl_info_no == 1) {
+        if (cm_addlinfo_fail_inputs(cmop, infop, IN_ALL)) return 1;
+        cm_remove_drs_fcast(cmop);
+        return 0;
+    }
+    return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0 or 1 - (%d)", addl_info_no);
 }
 
 /* Code 231. */
@@ -102,6 +133,7 @@ int cm_addlinfo_forecast_codes(QELM *, CMO *cmop, QELM_ADDL_INFO *infop, int cod
 {
     switch (code) {
     case QELMADDLINFO_SET_HLEG_TERM_PMT: return set_hleg_term_pmt(cmop, infop, addl_info_no);
+    case QELMADDLINFO_DRS_FCAST: return drs_fcast(cmop, infop, addl_info_no);
     case QELMADDLINFO_DEAL_RESET_APPLIED: return deal_reset_applied(cmop, infop, addl_info_no);
     case QELMADDLINFO_LEDGER_XFER_FCAST: return ledger_xfer_fcast(cmop, infop, addl_info_no);
     default: return -1;

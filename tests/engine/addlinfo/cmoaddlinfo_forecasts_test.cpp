@@ -157,3 +157,36 @@ TEST(AddlInfoForecasts, LedgerTransferForecastRefusalsAreAnswers)
     EXPECT_EQ(errmsg(d), "could not be called within qelm_info_1period_fcn");
     cmop->cmo_in_info_1period_fcn = 0;
 }
+
+TEST(AddlInfoForecasts, DealResetForecastChecks)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    QELMDRF req{};
+    struct Row {
+        int addl_info_no;
+        void *ptr;
+        int inpval_int;
+        double inpval_dbl;
+        const char *message; // the start of the failure
+    };
+    const Row rows[] = {
+        {2, nullptr, 0, 0, "addl_info_no must be 0 or 1 - (2)"},
+        {0, nullptr, 0, 1.5, "inpval_dbl must be 0"},  // query
+        {0, &req, 3, 0, "inpval_int must be 0"},       // set up
+        {1, &req, 0, 0, "inpval_ptr must be 0"},       // remove
+        // The forecast services themselves are still to come.
+        {0, nullptr, 0, 0, "cm_query_drs_fcast: not yet supported"},
+        {0, &req, 0, 0, "cm_setup_drs_fcast: not yet supported"},
+        {1, nullptr, 0, 0, "cm_remove_drs_fcast: not yet supported"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message);
+        clear_inputs(block(d));
+        block(d).inpval_ptr = row.ptr;
+        block(d).inpval_int = row.inpval_int;
+        block(d).inpval_dbl = row.inpval_dbl;
+        EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DRS_FCAST, row.addl_info_no), 1);
+        EXPECT_EQ(errmsg(d).rfind(row.message, 0), 0u) << errmsg(d);
+    }
+}
