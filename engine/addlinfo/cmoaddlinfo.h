@@ -116,6 +116,10 @@ int cm_addlinfo_switch_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int 
 ** ledger-transfer forecast (cmoaddlinfo_forecasts.cpp): the request's
 ** result, or -1 when the code is not one of them. */
 int cm_addlinfo_forecast_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The optional redemptions' test, price source and to-do dates
+** (cmoaddlinfo_optr.cpp): the request's result, or -1 when the code is not
+** one of them. */
+int cm_addlinfo_optr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 /* Whether the host's override-asset functions serve the pool: with
 ** addl_info_no 0, QELMOVRDCF_TAKEN_AT_PARSE when the parse callback took
