@@ -3,8 +3,8 @@
 ** SETTINGS switches (bankruptcy forecasting, loss severity after
 ** principal, non-performing exclusion, forbearance treatment), the rules'
 ** collateral-purchase marks, the environment's exchange rates, the
-** MASTER_TRUST tag and the corresponding
-** series issuance tranches, the benefit programs, the deal-determined
+** MASTER_TRUST tag and the corresponding series issuance tranches, the
+** ABS summary lists, the benefit programs, the deal-determined
 ** assumptions, the dealer refinancings and the related deals.
 **
 ** Owns nothing: vector results go into the deal's result buffers; the
@@ -156,6 +156,22 @@ int deal_related(CMO *cmop, QELM_ADDL_INFO *infop)
     return 0;
 }
 
+/* Code 208: the ABS summary list and the heads of the latest update's
+** ADVANCED lists 1 to the highest one it used. */
+int abs_summary_lists(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_STR)) return 1;
+    infop->retval_ptr = cmop->cmo_abs_summary_info;
+    int n = cmop->cmo_absi_max_advanced;
+    if (n > 12) n = 12;
+    infop->retval_int = n > 0 ? n : 0;
+    if (n <= 0) return 0;
+    auto **v = static_cast<void **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VPTR, sizeof(void *) * (size_t)n));
+    for (int i = 0; i < n; i++) v[i] = cmop->cmo_absi_advanced[i];
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VPTR, v);
+    return 0;
+}
+
 /* A switch answered in retval_int after the checks. */
 int flag(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no, int mask, int value)
 {
@@ -180,6 +196,7 @@ int cm_addlinfo_switch_codes(QELM *, CMO *cmop, QELM_ADDL_INFO *infop, int code,
         if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "Third argument to qelm_addl_info must be 0.");
         return flag(cmop, infop, 0, IN_ALL, cmop->cmo_master_trust ? 1 : 0);
     case QELMADDLINFO_CORRESPONDING_SERIES_TRANCHE: return corresponding_series(cmop, infop, addl_info_no);
+    case QELMADDLINFO_ABS_SUMMARY_INFO_LISTS: return abs_summary_lists(cmop, infop);
     case QELMADDLINFO_DEAL_DETERMINED_ASSUMPTIONS:
         if (no_must_be_zero(cmop, infop, addl_info_no) || cm_addlinfo_fail_inputs(cmop, infop, IN_ALL)) return 1;
         infop->retval_ptr = cmop->cmo_deal_assumptions;

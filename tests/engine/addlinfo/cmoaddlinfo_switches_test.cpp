@@ -309,3 +309,32 @@ TEST(AddlInfoSwitches, ExchangeRatesInCurrencyListOrder)
         EXPECT_EQ(d.b().retval_vlong[i], 0);
     }
 }
+
+TEST(AddlInfoSwitches, AbsSummaryListsAndTheUpdatesAdvancedLists)
+{
+    DealOpen d("thin");
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.cmop();
+    ASSERT_EQ(d.ask(QELMADDLINFO_ABS_SUMMARY_INFO_LISTS, 0), 0) << d.err();
+    EXPECT_EQ(d.b().retval_ptr, cmop->cmo_abs_summary_info);
+    EXPECT_EQ(d.b().retval_int, 0);
+    EXPECT_EQ(d.b().retval_vptr, nullptr);
+    EXPECT_EQ(d.ask(QELMADDLINFO_ABS_SUMMARY_INFO_LISTS, 0, 1), 1);
+    EXPECT_EQ(d.err(), "inpval_int must be 0");
+    // ADVANCED 1 and 3 used: three heads, the second none.
+    ABS_SUMMARY_INFO one{}, three{};
+    cmop->cmo_absi_advanced[0] = &one;
+    cmop->cmo_absi_advanced[2] = &three;
+    cmop->cmo_absi_max_advanced = 3;
+    const int r = d.ask(QELMADDLINFO_ABS_SUMMARY_INFO_LISTS, 5);
+    const int n = d.b().retval_int;
+    void *heads[3] = {};
+    for (int i = 0; r == 0 && n == 3 && i < 3; i++) heads[i] = d.b().retval_vptr[i];
+    cmop->cmo_absi_advanced[0] = cmop->cmo_absi_advanced[2] = nullptr;
+    cmop->cmo_absi_max_advanced = 0;
+    ASSERT_EQ(r, 0) << d.err();
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(heads[0], &one);
+    EXPECT_EQ(heads[1], nullptr);
+    EXPECT_EQ(heads[2], &three);
+}
