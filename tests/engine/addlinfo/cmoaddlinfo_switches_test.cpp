@@ -174,38 +174,40 @@ TEST(AddlInfoSwitches, BenefitProgramsAndDealDeterminedAssumptions)
 
 TEST(AddlInfoSwitches, MasterTrustDealerRefinancingsWithoutDatesAndRelatedDeals)
 {
-    DealOpen d("addl_dates");
-    ASSERT_NE(d.h, nullptr);
-    CMO *cmop = d.cmop();
-    ASSERT_EQ(d.ask(QELMADDLINFO_IS_MASTER_TRUST, 0), 0) << d.err();
-    EXPECT_EQ(d.b().retval_int, 1);
+    {
+        DealOpen d("addl_dates");
+        ASSERT_NE(d.h, nullptr);
+        CMO *cmop = d.cmop();
+        ASSERT_EQ(d.ask(QELMADDLINFO_IS_MASTER_TRUST, 0), 0) << d.err();
+        EXPECT_EQ(d.b().retval_int, 1);
 
-    // DEALER_REFI without DEALER_REFI_DATE: the names, no dates.
-    ASSERT_EQ(d.ask(QELMADDLINFO_DEALER_REFI, 5), 0) << d.err();
-    ASSERT_EQ(d.b().retval_int, 2);
-    ASSERT_NE(d.b().retval_vstr, nullptr);
-    EXPECT_STREQ(d.b().retval_vstr[0], "FIRST DEALER");
-    EXPECT_STREQ(d.b().retval_vstr[1], "SECOND DEALER");
-    EXPECT_EQ(d.b().retval_vlong, nullptr);
-    // With dates they come along.
-    int64_t dates[2] = {20200101, 20200201};
-    cmop->cmo_dealer_refi_dates = dates;
-    cmop->cmo_n_dealer_refi_dates = 2;
-    ASSERT_EQ(d.ask(QELMADDLINFO_DEALER_REFI, 0), 0) << d.err();
-    ASSERT_NE(d.b().retval_vlong, nullptr);
-    EXPECT_EQ(d.b().retval_vlong[0], 20200101);
-    EXPECT_EQ(d.b().retval_vlong[1], 20200201);
-    cmop->cmo_dealer_refi_dates = nullptr;
-    cmop->cmo_n_dealer_refi_dates = 0;
-    EXPECT_EQ(d.ask(QELMADDLINFO_DEALER_REFI, 0, 1), 1);
-    EXPECT_EQ(d.err(), "inpval_int must be 0");
+        // DEALER_REFI without DEALER_REFI_DATE: the names, no dates.
+        ASSERT_EQ(d.ask(QELMADDLINFO_DEALER_REFI, 5), 0) << d.err();
+        ASSERT_EQ(d.b().retval_int, 2);
+        ASSERT_NE(d.b().retval_vstr, nullptr);
+        EXPECT_STREQ(d.b().retval_vstr[0], "FIRST DEALER");
+        EXPECT_STREQ(d.b().retval_vstr[1], "SECOND DEALER");
+        EXPECT_EQ(d.b().retval_vlong, nullptr);
+        // With dates they come along.
+        int64_t dates[2] = {20200101, 20200201};
+        cmop->cmo_dealer_refi_dates = dates;
+        cmop->cmo_n_dealer_refi_dates = 2;
+        ASSERT_EQ(d.ask(QELMADDLINFO_DEALER_REFI, 0), 0) << d.err();
+        ASSERT_NE(d.b().retval_vlong, nullptr);
+        EXPECT_EQ(d.b().retval_vlong[0], 20200101);
+        EXPECT_EQ(d.b().retval_vlong[1], 20200201);
+        cmop->cmo_dealer_refi_dates = nullptr;
+        cmop->cmo_n_dealer_refi_dates = 0;
+        EXPECT_EQ(d.ask(QELMADDLINFO_DEALER_REFI, 0, 1), 1);
+        EXPECT_EQ(d.err(), "inpval_int must be 0");
 
-    ASSERT_EQ(d.ask(QELMADDLINFO_DEAL_RELATED, 3), 0) << d.err();
-    ASSERT_EQ(d.b().retval_int, 1);
-    ASSERT_NE(d.b().retval_vptr, nullptr);
-    const auto *rd = static_cast<const CMO_RELATED_DEAL *>(d.b().retval_vptr[0]);
-    EXPECT_STREQ(rd->rd_dealname, "DEALX");
-    EXPECT_EQ(rd->rd_relation, 0); // RELATED_TO
+        ASSERT_EQ(d.ask(QELMADDLINFO_DEAL_RELATED, 3), 0) << d.err();
+        ASSERT_EQ(d.b().retval_int, 1);
+        ASSERT_NE(d.b().retval_vptr, nullptr);
+        const auto *rd = static_cast<const CMO_RELATED_DEAL *>(d.b().retval_vptr[0]);
+        EXPECT_STREQ(rd->rd_dealname, "DEALX");
+        EXPECT_EQ(rd->rd_relation, 0); // RELATED_TO
+    }
 
     // The thin deal declares none of them.
     DealOpen t("thin");
