@@ -6,6 +6,9 @@
 ** a run (codes 99, 223 and 228), and the deal's termination record (codes
 ** 234 and 235).
 **
+** The dates go through the deal clock's setters (engine/clock/cmoclock.h),
+** which work out the termination figures again.
+**
 ** Owns nothing: the range of code 99 goes into the deal's long result
 ** buffer; code 234 shows the deal's own termination record.
 */
@@ -36,7 +39,7 @@ int set_terminate_date(CMO *cmop, QELM_ADDL_INFO *infop, int64_t date, const cha
 {
     const OPTREDEEM *optrp = cmop->cmo_optredeem_fcn_optrp;
     if (!optrp) {
-        cm_set_deal_terminate_date(cmop, date, 0);
+        cm_clock_set_deal_terminate_date(cmop, date, 0);
         return 0;
     }
     if (optrp->optr_paymonth_only)
@@ -60,7 +63,7 @@ int set_terminate_date(CMO *cmop, QELM_ADDL_INFO *infop, int64_t date, const cha
         range[0] = add_yyyymmdd_standard(low, 1, 1, 1, nullptr, nullptr, nullptr);
         range[1] = high;
         cm_addlinfo_show(cmop, infop, ADDL_SLOT_VLONG, range);
-        cm_set_deal_terminate_date(cmop, date, 1);
+        cm_clock_set_deal_terminate_date(cmop, date, 1);
         return 0;
     }
     if (date <= low || date > high)
@@ -68,7 +71,7 @@ int set_terminate_date(CMO *cmop, QELM_ADDL_INFO *infop, int64_t date, const cha
                                 "QELMADDLINFO_SET_DEAL_TERMINATE_INFO: WITHIN OPTREDEEM fcn for current date %ld "
                                 "could set  %ld < DEAL_TERMINATE_DATE <= %ld",
                                 (long)paydate, (long)low, (long)high);
-    cm_set_deal_terminate_date(cmop, date, 1);
+    cm_clock_set_deal_terminate_date(cmop, date, 1);
     return 0;
 }
 
@@ -81,7 +84,7 @@ int set_reinv_end_date(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
         return cm_addlinfo_fail(cmop, infop,
                                 "QELMADDLINFO_SET_REINV_END_DATE: Incorrect setting REINV_END_DATE to invalid date %ld ",
                                 (long)infop->inpval_date);
-    cm_set_deal_reinv_end_date(cmop, infop->inpval_date);
+    cm_clock_set_deal_reinv_end_date(cmop, infop->inpval_date);
     return 0;
 }
 
@@ -122,7 +125,7 @@ int set_terminate_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     const int in_callback = cmop->cmo_optredeem_fcn_optrp ? 1 : 0;
     if (addl_info_no == 1) {
         if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_PTR | IN_STR | IN_DATE | IN_DBL | IN_PIP)) return 1;
-        cm_set_deal_terminate_date(cmop, cmop->cmo_orig_terminate_date, in_callback);
+        cm_clock_set_deal_terminate_date(cmop, cmop->cmo_orig_terminate_date, in_callback);
         cmop->cmo_redeem_with_accruedint = 0;
         return 0;
     }

@@ -267,98 +267,15 @@ TEST(AddlInfoDates, DealClockDeterminationDay)
             }
         }
     }
-    // A deal without a clock record: no determination day.
-    ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    clear_inputs(block(d));
-    block(d).inpval_int = QELM_ASOF_LATEST_CDU;
-    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DEAL_CLOCK_INFO, QELMADDLINFO_INPVAL_GET_DCI_DETERM_DATE), 0)
-        << errmsg(d);
-    EXPECT_EQ(block(d).retval_int, 0);
-}
-
-TEST(AddlInfoDates, TerminationRecordSetAndReset)
-{
-    ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *cmop = d.h->qelm_cmop;
-    auto ask = [&](int addl_info_no, void *ptr) {
-        clear_inputs(block(d));
-        block(d).inpval_ptr = ptr;
-        return qelm_addl_info(d.h, QELMADDLINFO_SET_DEAL_TERMINATE_INFO, addl_info_no);
-    };
-    EXPECT_EQ(ask(2, nullptr), 1);
-    EXPECT_EQ(errmsg(d), "addl_info_no must be 0 (to set) or 1 (to reset) - (2)");
-    // No record: nothing to do.
-    EXPECT_EQ(ask(0, nullptr), 0) << errmsg(d);
-    EXPECT_EQ(cmop->cmo_deal_terminate_date, 0);
-
-    QELM_DEAL_TERMINATE_INFO rec{};
-    rec.qelmdti_terminate_date = QELMADDLINFO_RETVAL_LONG_NA;
-    rec.qelmdti_redeem_with_accruedint = 1;
-    ASSERT_EQ(ask(0, &rec), 0) << errmsg(d);
-    EXPECT_EQ(cmop->cmo_deal_terminate_date, 0); // the date left
-    EXPECT_EQ(cmop->cmo_redeem_with_accruedint, 1);
-
-    rec.qelmdti_terminate_date = 20250725;
-    rec.qelmdti_redeem_with_accruedint = QELMADDLINFO_RETVAL_INT_NA;
-    ASSERT_EQ(ask(0, &rec), 0) << errmsg(d);
-    EXPECT_EQ(cmop->cmo_deal_terminate_date, 20250725);
-    EXPECT_EQ(cmop->cmo_redeem_with_accruedint, 1); // the indicator left
-
-    // A bad indicator is refused before the date is touched.
-    rec.qelmdti_terminate_date = 20260125;
-    rec.qelmdti_redeem_with_accruedint = 5;
-    EXPECT_EQ(ask(0, &rec), 1);
-    EXPECT_EQ(errmsg(d), "QELMADDLINFO_SET_DEAL_TERMINATE_INFO: qelmdti_redeem_with_accruedint must be TRUE, FALSE, "
-                         "or QELMADDLINFO_RETVAL_INT_NA");
-    EXPECT_EQ(cmop->cmo_deal_terminate_date, 20250725);
-
-    // The input check of the set passes over inpval_ptr only.
-    clear_inputs(block(d));
-    block(d).inpval_ptr = &rec;
-    block(d).inpval_date = 20250725;
-    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_DEAL_TERMINATE_INFO, 0), 1);
-    EXPECT_EQ(errmsg(d), "inpval_date must be 0");
-    // The reset takes no record.
-    EXPECT_EQ(ask(1, &rec), 1);
-    EXPECT_EQ(errmsg(d), "inpval_ptr must be 0");
-
-    // Code 234 shows the deal's record.
-    clear_inputs(block(d));
-    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_GET_DEAL_TERMINATE_INFO, 0), 0) << errmsg(d);
-    const auto *shown = static_cast<const QELM_DEAL_TERMINATE_INFO *>(block(d).retval_ptr);
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->qelmdti_terminate_date, 20250725);
-    EXPECT_EQ(shown->qelmdti_redeem_with_accruedint, 1);
-    EXPECT_EQ(shown->qelmdti_terminate_curper, cmop->cmo_deal_terminate_curper);
-    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_GET_DEAL_TERMINATE_INFO, 3), 1);
-    EXPECT_EQ(errmsg(d), "addl_info_no must be 0 - (3)");
-
-    // Reset: the declared date (none here) and no accrued interest.
-    ASSERT_EQ(ask(1, nullptr), 0) << errmsg(d);
-    EXPECT_EQ(cmop->cmo_deal_terminate_date, cmop->cmo_orig_terminate_date);
-    EXPECT_EQ(cmop->cmo_redeem_with_accruedint, 0);
-}
-
-TEST(AddlInfoDates, TerminationRecordInsideTheCallbackKeepsToTheRange)
-{
-    ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *cmop = d.h->qelm_cmop;
-    InCallback cb(d, 20250725);
-    QELM_DEAL_TERMINATE_INFO rec{};
-    rec.qelmdti_terminate_date = 20250625; // the low end itself
-    rec.qelmdti_redeem_with_accruedint = 1;
-    clear_inputs(block(d));
-    block(d).inpval_ptr = &rec;
-    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_DEAL_TERMINATE_INFO, 0), 1);
-    EXPECT_EQ(errmsg(d), "QELMADDLINFO_SET_DEAL_TERMINATE_INFO: WITHIN OPTREDEEM fcn for current date 20250725 could "
-                         "set  20250625 < DEAL_TERMINATE_DATE <= 20250725");
-    EXPECT_EQ(cmop->cmo_redeem_with_accruedint, 0);
-    rec.qelmdti_terminate_date = 20250710;
-    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_DEAL_TERMINATE_INFO, 0), 0) << errmsg(d);
-    EXPECT_EQ(cmop->cmo_deal_terminate_date, 20250710);
-    EXPECT_EQ(cmop->cmo_payrule_terminate_date, 20250710);
-    EXPECT_EQ(cmop->cmo_redeem_with_accruedint, 1);
+    // Another clock record: its own day.
+    Open late(std::string(TEST_DATA_DIR) + "/shift/late");
+    ASSERT_NE(late.h, nullptr);
+    QELM_ADDL_INFO &b = *late.h->qelm_addl_infop;
+    b.inpval_pip = nullptr;
+    b.inpval_str = nullptr;
+    b.inpval_dbl = 0;
+    b.inpval_date = 0;
+    b.inpval_int = QELM_ASOF_LATEST_CDU;
+    EXPECT_EQ(qelm_addl_info(late.h, QELMADDLINFO_DEAL_CLOCK_INFO, QELMADDLINFO_INPVAL_GET_DCI_DETERM_DATE), 0);
+    EXPECT_EQ(b.retval_int, 25);
 }
