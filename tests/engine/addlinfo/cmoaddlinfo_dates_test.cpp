@@ -79,8 +79,12 @@ TEST(AddlInfoDates, TerminateDateOutsideTheCallbackIsSetAndCheckedAgainstTheFirs
     // The update is of June 2020 and the deal pays on the 25th, so the first
     // forecast pays on 20200725; a date before it is refused.
     EXPECT_EQ(terminate_request(d, 20190125), 1);
-    EXPECT_EQ(errmsg(d), "DEAL_TERMINATE_DATE 20190125 may not be set to a date prior to the first forecasted "
-                         "cashflow date 20200725");
+    // A raised error: the message, then the trace of where it was raised.
+    EXPECT_EQ(errmsg(d).rfind("DEAL_TERMINATE_DATE 20190125 may not be set to a date prior to the first forecasted "
+                              "cashflow date 20200725",
+                              0),
+              0u)
+        << errmsg(d);
 }
 
 TEST(AddlInfoDates, TerminateDateInsideTheCallbackKeepsToThePeriodsRange)
