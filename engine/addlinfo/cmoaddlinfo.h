@@ -105,6 +105,21 @@ int cm_addlinfo_balance_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
 ** request's result, or -1 when the code is not one of theirs. */
 int cm_addlinfo_pool_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 int cm_addlinfo_loan_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The deal's termination and reinvestment end dates and its clock's
+** determination day (cmoaddlinfo_dates.cpp): the request's result, or -1
+** when the code is not one of them. */
+int cm_addlinfo_dates_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The deal's switches and declared records (cmoaddlinfo_switches.cpp):
+** the request's result, or -1 when the code is not one of them. */
+int cm_addlinfo_switch_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The hedge-leg termination overrides, the deal-reset check and the
+** ledger-transfer forecast (cmoaddlinfo_forecasts.cpp): the request's
+** result, or -1 when the code is not one of them. */
+int cm_addlinfo_forecast_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The optional redemptions' test, price source and to-do dates
+** (cmoaddlinfo_optr.cpp): the request's result, or -1 when the code is not
+** one of them. */
+int cm_addlinfo_optr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 /* Whether the host's override-asset functions serve the pool: with
 ** addl_info_no 0, QELMOVRDCF_TAKEN_AT_PARSE when the parse callback took

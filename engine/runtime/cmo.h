@@ -2413,6 +2413,9 @@ typedef struct CMO {
     /* -- RPL, LPL and FCP treatments (engine/waterfall/cmorules_bondam.cpp) -- */
     double *cmo_rpl_treated;                   /* RPL moved to other kinds this period, by group number; owned */
     int32_t cmo_rpl_treated_n;                 /* its entries (highest group number + 2) */
+    /* -- Host dates (engine/addlinfo/cmoaddlinfo_dates.cpp) -- */
+    struct OPTREDEEM *cmo_optredeem_fcn_optrp; /* the redemption the host's optional-redemption callback runs for; NULL outside it */
+    QELM_DEAL_TERMINATE_INFO cmo_deal_terminate_info; /* code 234's copy of the termination figures */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

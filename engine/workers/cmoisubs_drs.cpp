@@ -410,3 +410,12 @@ int cm_query_drs_fcast(CMO *cmop, int type, int itemno, void **ptr_out, char **m
     (void)msgp;
     raise(cmop, "cm_query_drs_fcast: not yet supported");
 }
+
+int cm_setup_drs_fcast(CMO *cmop, QELMDRF *reqp, char **msgp)
+{
+    (void)reqp;
+    (void)msgp;
+    raise(cmop, "cm_setup_drs_fcast: not yet supported");
+}
+
+void cm_remove_drs_fcast(CMO *cmop) { raise(cmop, "cm_remove_drs_fcast: not yet supported"); }

@@ -57,5 +57,10 @@ int cm_validate_user_qelmdrfp_expense(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *mod
 
 /* The modifiable items of the deal as ready-made modification records. */
 int cm_query_drs_fcast(CMO *cmop, int type, int itemno, void **ptr_out, char **msgp);
+/* Validates and installs the host's reset forecast: 1 installed, 0 refused
+** with a new message in *msgp (the caller frees it with free). */
+int cm_setup_drs_fcast(CMO *cmop, QELMDRF *reqp, char **msgp);
+/* Removes the deal's reset forecast and restores the deal. */
+void cm_remove_drs_fcast(CMO *cmop);
 
 #endif

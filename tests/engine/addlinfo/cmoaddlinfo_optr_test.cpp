@@ -1,0 +1,125 @@
+// The host's look at the deal's optional redemptions: the lookup by
+// number, the exercise statuses of the test record, the price source and
+// the to-do date requests still waiting for the payment engine's
+// scheduling, on the thin deal with redemption records of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/period/cmopay_optredeem.h"
+#include "support/thin_open.h"
+
+namespace {
+
+using testsupport::ThinDealOpen;
+
+QELM_ADDL_INFO &block(ThinDealOpen &d) { return *d.h->qelm_addl_infop; }
+
+std::string errmsg(ThinDealOpen &d) { return block(d).retval_errmsg ? block(d).retval_errmsg : "(none)"; }
+
+/* Three redemptions 1..3 put in front of the deal's own for a test. */
+struct Redemptions {
+    OPTREDEEM r[3]{};
+    CMO *cmop;
+    OPTREDEEM *saved_first;
+    int32_t saved_n;
+    explicit Redemptions(CMO *c) : cmop(c), saved_first(c->cmo_first_optrp), saved_n(c->cmo_n_optredeems)
+    {
+        for (int i = 0; i < 3; i++) {
+            r[i].optr_no = i + 1;
+            r[i].optr_next = i < 2 ? &r[i + 1] : nullptr;
+            r[i].optr_targets[0] = -1;
+        }
+        cmop->cmo_first_optrp = &r[0];
+        cmop->cmo_n_optredeems = 3;
+    }
+    ~Redemptions()
+    {
+        cmop->cmo_first_optrp = saved_first;
+        cmop->cmo_n_optredeems = saved_n;
+    }
+    Redemptions(const Redemptions &) = delete;
+    Redemptions &operator=(const Redemptions &) = delete;
+};
+
+int ask(ThinDealOpen &d, int code, int addl_info_no, int optrno)
+{
+    QELM_ADDL_INFO &b = block(d);
+    b.inpval_pip = nullptr;
+    b.inpval_date = 0;
+    b.inpval_dbl = 0;
+    b.inpval_str = nullptr;
+    b.inpval_ptr = nullptr;
+    b.inpval_int = optrno;
+    return qelm_addl_info(d.h, code, addl_info_no);
+}
+
+} // namespace
+
+TEST(AddlInfoOptr, LookupExerciseStatusesAndPriceSource)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Redemptions rs(d.h->qelm_cmop);
+    rs.r[0].optr_excdate_full = 20200525;
+    rs.r[0].optr_excdate_partial = 20200425;
+    rs.r[1].optr_excdate_partial = 20200425;
+    rs.r[1].optr_pricep_level = 2; // an asset-specific price
+    rs.r[2].optr_as_termination = 1;
+    rs.r[2].optr_pricep_level = 1;
+
+    EXPECT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 1, 4), 1);
+    EXPECT_EQ(errmsg(d), "inpval_int must be valid optr_optrno");
+    EXPECT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 4, 1), 1);
+    EXPECT_EQ(errmsg(d), "unknown QELMADDLINFO_INPVAL_xxx value");
+
+    struct Row {
+        int optrno, status;
+    };
+    for (const Row &row : {Row{1, 3}, Row{2, 2}}) {
+        SCOPED_TRACE(row.optrno);
+        ASSERT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 1, row.optrno), 0) << errmsg(d);
+        const auto *recp = static_cast<const OPTR_TEST_INFO *>(block(d).retval_ptr);
+        ASSERT_NE(recp, nullptr);
+        EXPECT_EQ(recp->oti_status, row.status);
+        EXPECT_EQ(recp->oti_deal_ratio, 0.0); // cleared, not tested
+        EXPECT_EQ(recp->oti_custom_valp, nullptr);
+    }
+
+    // Price source: as-termination 0 without text; asset-specific 0; a
+    // price of the whole deal 1 with its text.
+    rs.r[0].optr_pricep_level = 1;
+    struct PriceRow {
+        int optrno, retval_int;
+        const char *text;
+    };
+    for (const PriceRow &row : {PriceRow{3, 0, nullptr}, PriceRow{2, 0, nullptr},
+                                PriceRow{1, 1, "non-asset specific redemption price"}}) {
+        SCOPED_TRACE(row.optrno);
+        ASSERT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 3, row.optrno), 0) << errmsg(d);
+        EXPECT_EQ(block(d).retval_int, row.retval_int);
+        if (row.text) {
+            ASSERT_NE(block(d).retval_str, nullptr);
+            EXPECT_STREQ(block(d).retval_str, row.text);
+        } else {
+            EXPECT_EQ(block(d).retval_str, nullptr);
+        }
+    }
+}
+
+TEST(AddlInfoOptr, ToDoDatesWaitForThePaymentEnginesScheduling)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Redemptions rs(d.h->qelm_cmop);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 1, 0), 1);
+    EXPECT_EQ(errmsg(d), "inpval_int must be valid optr_optrno");
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 0, 1), 1);
+    EXPECT_EQ(errmsg(d), "unknown QELMADDLINFO_INPVAL_xxx value");
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 1, 1), 1);
+    EXPECT_EQ(errmsg(d).rfind("cm_set_optr_todo_date: not yet supported", 0), 0u) << errmsg(d);
+    EXPECT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 2, 1), 1);
+    EXPECT_EQ(errmsg(d).rfind("cm_optr_first_todo_date: not yet supported", 0), 0u) << errmsg(d);
+}
