@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
+#include "engine/addlinfo/cmoaddlinfo_index.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_handle_min.h"
@@ -202,6 +203,7 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_pool_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_loan_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_credit_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_index_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
     /* The other families answer tranche, group, pool and run facts of
     ** subsystems still to come. */
