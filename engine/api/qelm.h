@@ -1276,6 +1276,30 @@ typedef struct QELM_DEALTREE_PARTITION {
 #define QELMADDLINFO_GET_INDEX_PROXY 145
 #define QELMADDLINFO_SET_INDEX_PROXY 146
 #define QELMADDLINFO_SET_INDEX_REFERENCED 221
+/* Settable formulas, standardized variables and deal amendments. */
+#define QELMADDLINFO_SET_EXPR 128
+#define QELMADDLINFO_GET_STDVAR_INFO 229
+#define QELMADDLINFO_GET_DEAL_AMENDMENTS 238
+/* Kinds of QELMDA_ACTION (and filters of QELMADDLINFO_GET_DEAL_AMENDMENTS). */
+#define QELMDA_AMENDED_TERMINATE 0
+#define QELMDA_AMENDED_OPTR_DATE 1
+#define QELMDA_AMENDED_COLLAT_BALANCE 2
+#define QELMDA_SET_DEAL_REPLACED 3
+#define QELMDA_AMENDED_STANDARDVAR 100
+/* One reported action of an applied amendment: per parameter, the amended
+** value and the value before (typed values of the deal, or NULL). */
+typedef struct QELMDA_ACTION {
+    int32_t qelmda_act_kind;
+    int32_t qelmda_act_nparams;
+    void **qelmda_act_amended;
+    void **qelmda_act_prev;
+} QELMDA_ACTION;
+/* One applied amendment: its date and reported actions. */
+typedef struct QELMDA_INFO {
+    int64_t qelmda_date;
+    int32_t qelmda_nactions;
+    QELMDA_ACTION **qelmda_actions;
+} QELMDA_INFO;
 /* The update-file options of QELMADDLINFO_CALCULATED_COUPON's inpval_int. */
 #define QELMADDLINFO_INPVAL_CALCULATED_COUPON_CDU (-1)
 #define QELMADDLINFO_INPVAL_CALCULATED_COUPON_CDU_NOTIONAL (-2)

@@ -2413,6 +2413,9 @@ typedef struct CMO {
     /* -- RPL, LPL and FCP treatments (engine/waterfall/cmorules_bondam.cpp) -- */
     double *cmo_rpl_treated;                   /* RPL moved to other kinds this period, by group number; owned */
     int32_t cmo_rpl_treated_n;                 /* its entries (highest group number + 2) */
+    /* -- Amendment records handed to the host (engine/addlinfo/cmoaddlinfo_expr.cpp), owned -- */
+    void *cmo_addl_amend_buf;
+    size_t cmo_addl_amend_cap;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
