@@ -16,6 +16,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo_index.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmoexpr_analyze.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodeal_drive_svc.h"
@@ -107,6 +108,40 @@ int stdvar_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
                                 "STANDARDVAR structure");
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "invalid addl_info_no");
     infop->retval_int = cm_eval_stdvar_active_expr(cmop, static_cast<DEFINEVAR *>(infop->inpval_ptr));
+    return 0;
+}
+
+/* Code 125. The deal reads no reinvestment-rate formula of its own (its
+** CASHFLOW REINVESTMENT sections are refused when read), so the rate is the
+** host's unless ACCEPT_USER_CF_REINV_RATE says no. */
+int cf_reinv_info(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    int64_t kind = 0;
+    infop->retval_int = get_cf_reinv_info(cmop, &kind);
+    infop->retval_long = kind;
+    return 0;
+}
+
+/* Code 141: the analysis fills up to two values of each kind. */
+int analyze_expr(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    if (!infop->inpval_ptr) return cm_addlinfo_fail(cmop, infop, "requires valid expr pointer");
+    int32_t *vint = static_cast<int32_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VINT, 2 * sizeof(int32_t)));
+    double *vdbl = static_cast<double *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VDBL, 2 * sizeof(double)));
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VINT, vint);
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VDBL, vdbl);
+    int count = 2;
+    int64_t kind = 0;
+    const char *text = nullptr;
+    if (cm_analyze_expr(cmop, static_cast<EXPR>(infop->inpval_ptr), &kind, vint, vdbl, &count, &text))
+        return cm_addlinfo_fail(cmop, infop, "unknown expression");
+    infop->retval_long = kind;
+    if (kind > 2) {
+        infop->retval_long = 0;
+        return 0;
+    }
+    infop->retval_int = count;
+    cm_addlinfo_str(cmop, infop, text);
     return 0;
 }
 
@@ -245,6 +280,16 @@ int cm_set_expr(CMO *cmop, EXPR *slotp, const char *text, int action, const char
     return set_expr_body(cmop, slotp, text, action, msgp);
 }
 
+int get_cf_reinv_info(CMO *cmop, int64_t *kindp)
+{
+    if (cmop->cmo_cf_reinvestment_state <= 1) {
+        *kindp = 0;
+        return 0;
+    }
+    *kindp = cmop->cmo_accept_user_cf_reinv_rate == 2 ? 2 : 1;
+    return 1;
+}
+
 int cm_eval_stdvar_active_expr(CMO *cmop, DEFINEVAR *varp)
 {
     if (!varp->dv_active_when) return 1;
@@ -281,6 +326,8 @@ int cm_addlinfo_expr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
     (void)qelmp;
     switch (code) {
     case QELMADDLINFO_SET_EXPR: return set_expr_request(cmop, infop, addl_info_no);
+    case QELMADDLINFO_GET_CF_REINV_INFO: return cf_reinv_info(cmop, infop);
+    case QELMADDLINFO_ANALYZE_EXPR: return analyze_expr(cmop, infop);
     case QELMADDLINFO_GET_STDVAR_INFO: return stdvar_info(cmop, infop, addl_info_no);
     case QELMADDLINFO_GET_DEAL_AMENDMENTS: return deal_amendments(cmop, infop, addl_info_no);
     default: return -1;

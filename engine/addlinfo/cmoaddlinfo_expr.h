@@ -10,7 +10,7 @@
 
 struct DEFINEVAR;
 
-/* Codes 128, 229 and 238; -1 for another code. */
+/* Codes 125, 128, 141, 229 and 238; -1 for another code. */
 int cm_addlinfo_expr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 /* Restores (action 0), replaces (1) or adds (2) the formula in the slot
@@ -18,6 +18,10 @@ int cm_addlinfo_expr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
 ** to a constant text. A text that does not parse raises the parser's
 ** error; the deal's parse phase is put back either way. */
 int cm_set_expr(CMO *cmop, EXPR *slotp, const char *text, int action, const char **msgp);
+
+/* 1 when cash-flow reinvestment is on, else 0; *kindp: 0 off, 1 the host
+** may set the rate, 2 it may not. */
+int get_cf_reinv_info(CMO *cmop, int64_t *kindp);
 
 /* The value of the variable's ACTIVE_WHEN condition at period 0 in the
 ** standardized evaluation mode, truncated toward zero; 1 without one. */

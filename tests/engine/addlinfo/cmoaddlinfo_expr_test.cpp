@@ -246,3 +246,34 @@ TEST(AddlInfoAmendments, FiltersAndTheFirstEntryNotApplied)
     ASSERT_EQ(d.ask(QELMADDLINFO_GET_DEAL_AMENDMENTS, 0, nullptr, nullptr, -1), 0) << d.err();
     EXPECT_EQ(d.b.retval_int, 0);
 }
+
+TEST(AddlInfoReinvestment, WhetherTheHostMaySetTheRate)
+{
+    ExprDeal d;
+    struct Row {
+        unsigned char state, accept;
+        int on;
+        int64_t kind;
+    } rows[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {5, 0, 1, 1}, {5, 1, 1, 1}, {5, 2, 1, 2}, {3, 2, 1, 2}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.state) + "/" + std::to_string(r.accept));
+        d.cmop->cmo_cf_reinvestment_state = r.state;
+        d.cmop->cmo_accept_user_cf_reinv_rate = r.accept;
+        ASSERT_EQ(d.ask(QELMADDLINFO_GET_CF_REINV_INFO, 0, nullptr), 0) << d.err();
+        EXPECT_EQ(d.b.retval_int, r.on);
+        EXPECT_EQ(d.b.retval_long, r.kind);
+        EXPECT_EQ(d.b.retval_str, nullptr);
+    }
+}
+
+TEST(AddlInfoAnalyzeExpr, NeedsAFormula)
+{
+    ExprDeal d;
+    EXPECT_EQ(d.ask(QELMADDLINFO_ANALYZE_EXPR, 0, nullptr), 1);
+    EXPECT_EQ(d.err(), "requires valid expr pointer");
+    EXPR e = nullptr;
+    ASSERT_EQ(d.trapped([&] { e = cm_pars_expr_str(d.cmop, "1"); }), 0);
+    EXPECT_EQ(d.ask(QELMADDLINFO_ANALYZE_EXPR, 0, e), 1);
+    EXPECT_NE(d.err().find("cm_analyze_expr: not yet supported"), std::string::npos) << d.err();
+    free_expr_unlink(e);
+}
