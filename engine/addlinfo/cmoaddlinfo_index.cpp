@@ -228,6 +228,25 @@ int days_in_month(int64_t yyyymm)
     return days[m - 1];
 }
 
+/* Code 92: the environment's record of the index, else its INDEXES.IDL row. */
+int index_description(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    if (!infop->inpval_str) return 0;
+    std::string name(infop->inpval_str);
+    for (char &ch : name) ch = (char)toupper((unsigned char)ch);
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp) return 0;
+    const int no = cm_index_name_to_no(cmop, name.c_str(), (int)name.size());
+    if (no >= 0 && no < envp->cmoenv_index_recs_cap && envp->cmoenv_index_recs) {
+        infop->retval_ptr = &envp->cmoenv_index_recs[no];
+        return 0;
+    }
+    const int pos = cm_index_from_indexes_idl_file(cmop, name.c_str());
+    envp = cm_cmoenvp(cmop);
+    if (pos >= 0 && pos < envp->cmoenv_n_index2) infop->retval_ptr = envp->cmoenv_index2_recs[pos];
+    return 0;
+}
+
 /* Code 114. The day is held to the month's last day before the business-day
 ** rules move it. */
 int determination_date(CMO *cmop, QELM_ADDL_INFO *infop)
@@ -320,6 +339,7 @@ int cm_addlinfo_index_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int c
     case QELMADDLINFO_SET_INDEX_REFERENCED: return index_referenced(cmop, infop, addl_info_no);
     case QELMADDLINFO_IDX_FILE_NAME: return idx_file_name(cmop, infop, addl_info_no);
     case QELMADDLINFO_INDEX_DETERMINATION_DATE: return determination_date(cmop, infop);
+    case QELMADDLINFO_GET_INDEX_DESCRIPTION: return index_description(cmop, infop);
     default: return -1;
     }
 }

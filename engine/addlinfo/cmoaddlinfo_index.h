@@ -9,7 +9,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 
-/* Codes 42, 114, 145, 146 and 221; -1 for another code. */
+/* Codes 42, 92, 114, 145, 146 and 221; -1 for another code. */
 int cm_addlinfo_index_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 /* Code 146 on one deal: 0 done, 1 failed with retval_errmsg set. */

@@ -257,3 +257,32 @@ TEST(AddlInfoIndexFiles, DeterminationDate)
         EXPECT_EQ(d.b.retval_long, r.want);
     }
 }
+
+// Code 92: the environment's record first (the deal's own index is
+// "DEFINED"), then the INDEXES.IDL row of tests/data/index/indexes.idl.
+TEST(AddlInfoIndexFiles, IndexDescription)
+{
+    IndexRequestDeal d;
+    struct Row {
+        const char *name;
+        const char *want_name; // nullptr: no record
+        const char *want_kind;
+    } rows[] = {
+        {"libor_3mo", "LIBOR_3MO", nullptr}, {"_x", "_X", "DEFINED"}, {"sofr", "SOFR", nullptr},
+        {"NOSUCH", nullptr, nullptr},        {nullptr, nullptr, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name ? r.name : "(none)");
+        ASSERT_EQ(d.ask(QELMADDLINFO_GET_INDEX_DESCRIPTION, 0, 0, r.name), 0) << d.err();
+        if (!r.want_name) {
+            EXPECT_EQ(d.b.retval_ptr, nullptr);
+            continue;
+        }
+        const auto *rec = static_cast<const CMO_INDEXREC *>(d.b.retval_ptr);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_STREQ(rec->indexrec_name, r.want_name);
+        if (r.want_kind) {
+            EXPECT_STREQ(rec->indexrec_kind, r.want_kind);
+        }
+    }
+}
