@@ -126,8 +126,8 @@ TEST(AddlInfoIndexProxy, ReadAndSetTheProxy)
     }
 }
 
-// A proxy the deal did not reference is registered as used under the
-// subname PROXY and takes the declared proxy's current value.
+// A proxy the deal did not reference is registered as used (as a formula
+// reference) and takes the declared proxy's current value.
 TEST(AddlInfoIndexProxy, NewProxyIndexIsRegistered)
 {
     IndexRequestDeal d;
@@ -140,8 +140,7 @@ TEST(AddlInfoIndexProxy, NewProxyIndexIsRegistered)
     EXPECT_NE(ip->cmi_used, 0);
     EXPECT_EQ(ip->cmi_has_inherited_val, 1);
     EXPECT_DOUBLE_EQ(ip->cmi_aux2, 1.75);
-    ASSERT_NE(ip->cmi_subnamep, nullptr);
-    EXPECT_STREQ(ip->cmi_subnamep->cmih_subname, "PROXY");
+    EXPECT_NE(ip->cmi_referenced_by_flag & INDEX_USE_EXPR, 0);
     EXPECT_EQ(cmo_calc_nindexes_referenced(d.cmop), before + 1);
     // DUMMY registers nothing.
     ASSERT_EQ(d.info(3)->cmi_used, 0);

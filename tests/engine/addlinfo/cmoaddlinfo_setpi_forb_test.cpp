@@ -83,13 +83,15 @@ TEST_F(Forbearance, AmountsAndScale)
     ASSERT_EQ(ask(SET_PI_FORBEARANCE_AMT, 0, -5.0), 0) << err();
     EXPECT_DOUBLE_EQ(sp()->cmpiserv_forbear_factor, 0.0);
     EXPECT_DOUBLE_EQ(sp()->cmpiserv_forbear_total, 100.0);
-    // From there a TOTAL of 80 takes the stored proportions again: 80/32/48.
+    // From there a TOTAL of 80 takes the stored proportions again: the
+    // stored amounts are 100/25/75 since the AS_LOSS change (40/10/30 at
+    // scale 0.4), so 80/20/60.
     ASSERT_EQ(ask(SET_PI_FORBEARANCE_AMT, 0, 80.0), 0) << err();
-    expect_current(80, 32, 48);
+    expect_current(80, 20, 60);
     EXPECT_DOUBLE_EQ(sp()->cmpiserv_forbear_factor, 0.8);
     // A part number out of range changes no amount.
     ASSERT_EQ(ask(SET_PI_FORBEARANCE_AMT_BY_TREATMENT, 5, 1.0), 0) << err();
-    expect_current(80, 32, 48);
+    expect_current(80, 20, 60);
 }
 
 TEST_F(Forbearance, FirstAmountGoesToTheTreatment)
