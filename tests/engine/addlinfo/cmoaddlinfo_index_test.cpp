@@ -285,3 +285,27 @@ TEST(AddlInfoIndexFiles, IndexDescription)
         }
     }
 }
+
+// A child deal of a tree (sharing its top deal's environment): an index the
+// child comes to reference through the host is merged into the top deal's
+// records and marked as taking an inherited value there.
+TEST(AddlInfoIndexReferenced, ChildReferencePassesToTheTopDeal)
+{
+    IndexRequestDeal child;
+    IndexDeal top(0, true, indextest::kIndexDir, child.cmop->cmo_cmoenvp);
+    child.cmop->cmo_parent_cmop = top.cmop;
+    child.cmop->cmo_where_is_matriarch = top.cmop;
+    ASSERT_EQ(top.info(5)->cmi_used, 0); // CMT_1YR
+    ASSERT_EQ(child.ask(QELMADDLINFO_SET_INDEX_REFERENCED, 0, 0, "CMT_1YR"), 0) << child.err();
+    EXPECT_NE(child.info(5)->cmi_used, 0);
+    EXPECT_NE(top.info(5)->cmi_used, 0);
+    EXPECT_EQ(top.info(5)->cmi_has_inherited_val, 1);
+    EXPECT_NE(top.info(5)->cmi_referenced_by_flag & INDEX_USE_CHILD, 0);
+    // An index the top deal references already is left as it is.
+    ASSERT_EQ(top.trapped([&] { cm_set_index_used2(top.cmop, 3, "", nullptr, INDEX_USE_COUPON, 0, nullptr); }), 0);
+    ASSERT_EQ(child.ask(QELMADDLINFO_SET_INDEX_REFERENCED, 0, 0, "LIBOR_1YR"), 0) << child.err();
+    EXPECT_EQ(top.info(3)->cmi_has_inherited_val, 0);
+    EXPECT_EQ(top.info(3)->cmi_referenced_by_flag, INDEX_USE_COUPON);
+    child.cmop->cmo_parent_cmop = nullptr;
+    child.cmop->cmo_where_is_matriarch = nullptr;
+}
