@@ -18,6 +18,8 @@
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
+#include "engine/addlinfo/cmoaddlinfo_expr.h"
+#include "engine/addlinfo/cmoaddlinfo_index.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_handle_min.h"
@@ -206,6 +208,8 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_switch_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_forecast_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_optr_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_index_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_expr_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
     /* The other families answer tranche, group, pool and run facts of
     ** subsystems still to come. */
@@ -463,6 +467,7 @@ void cm_free_addl_info_bufs(CMO *cmop)
     cmop->cmo_addl_n_ratings = 0;
     if (cmop->cmo_addl_blockinfop) cmo_free_tranche_block_list(cmop, &cmop->cmo_addl_blockinfop);
     cm_free_addl_amort_phases(cmop);
+    cm_free_addl_amendments(cmop);
     for (ADDL_SLOT &slot : cmop->cmo_addl_slots) {
         if (slot.addlslot_buf) norvasys_free(slot.addlslot_buf, slot.addlslot_cap, &cmop->cmo_sys, nullptr);
         slot = ADDL_SLOT{};

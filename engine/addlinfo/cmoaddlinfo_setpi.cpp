@@ -11,6 +11,7 @@
 ** parse leaves the pool as it was.
 */
 #include "engine/addlinfo/cmoaddlinfo_setpi.h"
+#include "engine/addlinfo/cmoaddlinfo_setpi_forb.h"
 
 #include <climits>
 #include <cmath>
@@ -446,9 +447,9 @@ int dispatch(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int selector)
     case SET_PI_CLUSTER_INDEPENDENT: return set_cluster_independent(cmop, infop, pip);
     case SET_PI_UNMODIFIED_GROSSRATE: return set_unmodified_grossrate(cmop, infop, pip);
     case SET_PI_FORBEARANCE_AMT:
-    case SET_PI_WB_INFO_LEASE:
     case SET_PI_FORBEARANCE_AMT_BY_TREATMENT:
-    case SET_PI_FORBEARANCE_TREATMENT:
+    case SET_PI_FORBEARANCE_TREATMENT: return cm_addlinfo_set_pi_forb(cmop, infop, pip, selector);
+    case SET_PI_WB_INFO_LEASE:
         cm_not_yet_supported(cmop, "cm_addlinfo_set_pi_info",
                              ("QELMADDLINFO_SET_PI_INFO selector " + std::to_string(selector)).c_str());
     default: return 0;

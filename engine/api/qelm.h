@@ -1309,6 +1309,39 @@ typedef struct QELM_DEAL_TERMINATE_INFO {
 #define QELMADDLINFO_TR_ATTRIBS 122
 #define QELMADDLINFO_TR_ORIG_COUPON 144
 #define QELMADDLINFO_TR_COUPON_INDEX_USED 178
+/* Deal indexes: proxies, host references, IDX files, determination dates. */
+#define QELMADDLINFO_IDX_FILE_NAME 42
+#define QELMADDLINFO_GET_INDEX_DESCRIPTION 92
+#define QELMADDLINFO_INDEX_DETERMINATION_DATE 114
+#define QELMADDLINFO_GET_INDEX_PROXY 145
+#define QELMADDLINFO_SET_INDEX_PROXY 146
+#define QELMADDLINFO_SET_INDEX_REFERENCED 221
+/* Settable formulas, standardized variables and deal amendments. */
+#define QELMADDLINFO_GET_CF_REINV_INFO 125
+#define QELMADDLINFO_SET_EXPR 128
+#define QELMADDLINFO_ANALYZE_EXPR 141
+#define QELMADDLINFO_GET_STDVAR_INFO 229
+#define QELMADDLINFO_GET_DEAL_AMENDMENTS 238
+/* Kinds of QELMDA_ACTION (and filters of QELMADDLINFO_GET_DEAL_AMENDMENTS). */
+#define QELMDA_AMENDED_TERMINATE 0
+#define QELMDA_AMENDED_OPTR_DATE 1
+#define QELMDA_AMENDED_COLLAT_BALANCE 2
+#define QELMDA_SET_DEAL_REPLACED 3
+#define QELMDA_AMENDED_STANDARDVAR 100
+/* One reported action of an applied amendment: per parameter, the amended
+** value and the value before (typed values of the deal, or NULL). */
+typedef struct QELMDA_ACTION {
+    int32_t qelmda_act_kind;
+    int32_t qelmda_act_nparams;
+    void **qelmda_act_amended;
+    void **qelmda_act_prev;
+} QELMDA_ACTION;
+/* One applied amendment: its date and reported actions. */
+typedef struct QELMDA_INFO {
+    int64_t qelmda_date;
+    int32_t qelmda_nactions;
+    QELMDA_ACTION **qelmda_actions;
+} QELMDA_INFO;
 /* The update-file options of QELMADDLINFO_CALCULATED_COUPON's inpval_int. */
 #define QELMADDLINFO_INPVAL_CALCULATED_COUPON_CDU (-1)
 #define QELMADDLINFO_INPVAL_CALCULATED_COUPON_CDU_NOTIONAL (-2)

@@ -125,5 +125,8 @@ void cm_set_group_skip_calc_cfs(CMO *cmop, int flag);
 int cm_thread_init_poolscf_parse(CMO *cmop);
 void cm_thread_fini_poolscf_parse(CMO *cmop);
 void cm_thread_updt_poolscf_parse(CMO *cmop);
+/* The deal's pool cash-flow copies: their count, and copy k. */
+int cm_thread_n_poolscf_copies(CMO *cmop);
+CMO *cm_thread_poolscf_copy(CMO *cmop, int k);
 
 #endif

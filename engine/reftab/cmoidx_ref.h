@@ -196,6 +196,8 @@ typedef struct INDEX_INFO {
     int32_t cmi_fcast_state;         /* pending flag of the plain index, 0 once set */
     /* -- index histories read (engine/reftab/cmoidxfile.cpp, cmoindex.cpp) -- */
     char *cmi_missing_col_msg;       /* the IDX file's missing-column note, owned */
+    /* -- host changes of the index (engine/addlinfo/cmoaddlinfo_index.cpp) -- */
+    uint8_t cmi_has_inherited_val;   /* cmi_aux2 holds a value taken from another index */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

@@ -2416,6 +2416,9 @@ typedef struct CMO {
     /* -- Host dates (engine/addlinfo/cmoaddlinfo_dates.cpp) -- */
     struct OPTREDEEM *cmo_optredeem_fcn_optrp; /* the redemption the host's optional-redemption callback runs for; NULL outside it */
     QELM_DEAL_TERMINATE_INFO cmo_deal_terminate_info; /* code 234's copy of the termination figures */
+    /* -- Amendment records handed to the host (engine/addlinfo/cmoaddlinfo_expr.cpp), owned -- */
+    void *cmo_addl_amend_buf;
+    size_t cmo_addl_amend_cap;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -19,3 +19,16 @@ void cm_thread_updt_poolscf_parse(CMO *cmop)
     if (!cm_thread_on(cmop) && !cmop->cmo_poolworker_origp) return;
     cm_not_yet_supported(cmop, "cm_thread_updt_poolscf_parse");
 }
+/* A deal without worker threads has no pool cash-flow copies. */
+int cm_thread_n_poolscf_copies(CMO *cmop)
+{
+    if (!cm_thread_on(cmop)) return 0;
+    cm_not_yet_supported(cmop, "cm_thread_n_poolscf_copies");
+    return 0;
+}
+CMO *cm_thread_poolscf_copy(CMO *cmop, int k)
+{
+    (void)k;
+    cm_not_yet_supported(cmop, "cm_thread_poolscf_copy");
+    return nullptr;
+}
