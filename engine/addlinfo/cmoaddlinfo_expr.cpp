@@ -16,13 +16,14 @@
 
 #include "engine/addlinfo/cmoaddlinfo_index.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/lang/cmoexpr_analyze.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -130,18 +131,20 @@ int analyze_expr(CMO *cmop, QELM_ADDL_INFO *infop)
     double *vdbl = static_cast<double *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VDBL, 2 * sizeof(double)));
     cm_addlinfo_show(cmop, infop, ADDL_SLOT_VINT, vint);
     cm_addlinfo_show(cmop, infop, ADDL_SLOT_VDBL, vdbl);
-    int count = 2;
-    int64_t kind = 0;
-    const char *text = nullptr;
-    if (cm_analyze_expr(cmop, static_cast<EXPR>(infop->inpval_ptr), &kind, vint, vdbl, &count, &text))
+    int count = 2, kind = 0, ints[2] = {0, 0};
+    char *text = nullptr;
+    if (cm_analyze_expr(cmop, static_cast<EXPR>(infop->inpval_ptr), &kind, ints, vdbl, &count, &text))
         return cm_addlinfo_fail(cmop, infop, "unknown expression");
+    vint[0] = ints[0], vint[1] = ints[1];
     infop->retval_long = kind;
     if (kind > 2) {
+        if (text) norvasys_free(text, (int64_t)strlen(text) + 1, &cmop->cmo_sys, nullptr);
         infop->retval_long = 0;
         return 0;
     }
     infop->retval_int = count;
     cm_addlinfo_str(cmop, infop, text);
+    if (text) norvasys_free(text, (int64_t)strlen(text) + 1, &cmop->cmo_sys, nullptr);
     return 0;
 }
 

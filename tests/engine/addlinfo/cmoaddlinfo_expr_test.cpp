@@ -273,7 +273,8 @@ TEST(AddlInfoAnalyzeExpr, NeedsAFormula)
     EXPECT_EQ(d.err(), "requires valid expr pointer");
     EXPR e = nullptr;
     ASSERT_EQ(d.trapped([&] { e = cm_pars_expr_str(d.cmop, "1"); }), 0);
+    // A constant is no form the analysis describes.
     EXPECT_EQ(d.ask(QELMADDLINFO_ANALYZE_EXPR, 0, e), 1);
-    EXPECT_NE(d.err().find("cm_analyze_expr: not yet supported"), std::string::npos) << d.err();
+    EXPECT_EQ(d.err(), "unknown expression");
     free_expr_unlink(e);
 }
