@@ -331,6 +331,14 @@ void cm_addlinfo_str(CMO *cmop, QELM_ADDL_INFO *infop, const char *text)
     cm_addlinfo_show(cmop, infop, ADDL_SLOT_STR, buf);
 }
 
+TRANCHE *cm_addlinfo_tranche(CMO *cmop, QELM_ADDL_INFO *infop, int n)
+{
+    TRANCHE *trp = nullptr;
+    if (n >= 0 && n <= cmop->cmo_ntranches) trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[n] : cmo_trancheno_p(cmop, n);
+    if (!trp) cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", n);
+    return trp;
+}
+
 void addlinfo_reset_retvals(QELM *qelmp, QELM_ADDL_INFO *infop, CMO *receivingp)
 {
     if (qelmp && qelmp->qelm_cmop) reset_on(qelmp->qelm_cmop, infop, receivingp);

@@ -66,6 +66,10 @@ void *cm_addlinfo_slot(CMO *cmop, int k, size_t bytes);
 void cm_addlinfo_show(CMO *cmop, QELM_ADDL_INFO *infop, int k, void *p);
 /* A text result copied into the deal's text buffer (NULL shows NULL). */
 void cm_addlinfo_str(CMO *cmop, QELM_ADDL_INFO *infop, const char *text);
+
+/* The deal's tranche of number n (0 .. cmo_ntranches); NULL, with the request
+** failed as "Invalid trnum passed - %d", when there is none. */
+struct TRANCHE *cm_addlinfo_tranche(CMO *cmop, QELM_ADDL_INFO *infop, int n);
 /* Resets the results of a block of the handle's deal; a receiving deal
 ** takes over the pointers shown. */
 void addlinfo_reset_retvals(QELM *qelmp, QELM_ADDL_INFO *infop, CMO *receivingp);

@@ -38,14 +38,6 @@ const int SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_NSINT_SSRA = 8;
 /* A class's SHORTFALL_EARN_INT setting that does not accumulate. */
 enum { EARN_INT_NO_ACCUM = 3 };
 
-TRANCHE *tranche_lookup(CMO *cmop, QELM_ADDL_INFO *infop, int n)
-{
-    TRANCHE *trp = nullptr;
-    if (n >= 0 && n <= cmop->cmo_ntranches) trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[n] : cmo_trancheno_p(cmop, n);
-    if (!trp) cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", n);
-    return trp;
-}
-
 /* A link's block; a bad block number raises through the block lookup. */
 BLOCK *link_block(CMO *cmop, const TR_BLKENTRY *e)
 {
@@ -286,7 +278,7 @@ bool has_irr_record(CMO *cmop, const TRANCHE *trp)
 int block_list(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
     const int m = code == QELMADDLINFO_TR_IRR_BLOCKS ? QELMADDLINFO_INPVAL_TR_BLOCKS_IRR : infop->inpval_int;
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     if (infop->inpval_ptr) return cm_addlinfo_fail(cmop, infop, "%s", "QELMADDLINFO_TR_BLOCKS: Invalid inpval_ptr value passed  ");
     if (infop->inpval_str) {
@@ -378,7 +370,7 @@ int cm_addlinfo_balance_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_START_BALANCES: break;
     default: return -1;
     }
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     switch (code) {
     case QELMADDLINFO_TR_FIRST_REDEEMDATE: return first_redeemdate(cmop, qelmp, infop, addl_info_no);

@@ -28,14 +28,6 @@
 
 namespace {
 
-TRANCHE *tranche_lookup(CMO *cmop, QELM_ADDL_INFO *infop, int n)
-{
-    TRANCHE *trp = nullptr;
-    if (n >= 0 && n <= cmop->cmo_ntranches) trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[n] : cmo_trancheno_p(cmop, n);
-    if (!trp) cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", n);
-    return trp;
-}
-
 BLOCK *link_block(CMO *cmop, const TR_BLKENTRY *e)
 {
     if (e->trblk_blkp) return e->trblk_blkp;
@@ -91,7 +83,7 @@ int calculated_coupon(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, int t)
                                     "QELMADDLINFO_CALCULATED_COUPON: If passing QELM_TRANCHE_OVERRIDE as the tranche "
                                     "number, you must have non-null qelmp->qelmt_vinterest and qelmp->qelmt_vbalance "
                                     "vectors.");
-    } else if (!(trp = tranche_lookup(cmop, infop, t))) {
+    } else if (!(trp = cm_addlinfo_tranche(cmop, infop, t))) {
         return 1;
     }
     const int p = infop->inpval_int;
@@ -226,7 +218,7 @@ int coupon_index_used(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, int t)
     if (qelmp && qelmp->qelm_parent_qelmp)
         return cm_addlinfo_fail(cmop, infop, "%s",
                                 "QELMADDLINFO_TR_COUPON_INDEX_USED could be called only for the topmost deal ");
-    TRANCHE *trp = tranche_lookup(cmop, infop, t);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, t);
     if (!trp) return 1;
     if (infop->inpval_date == 0)
         return cm_addlinfo_fail(cmop, infop, " requires qelm_addl_infop->inpval_date  != 0 (%d)",
@@ -318,7 +310,7 @@ int cm_addlinfo_coupon_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int 
     case QELMADDLINFO_TR_ATTRIBS: break;
     default: return -1;
     }
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     switch (code) {
     case QELMADDLINFO_TR_ORIG_COUPON: {

@@ -29,15 +29,6 @@ constexpr int kAllButInt = 2 | 4 | 8 | 16 | 32; /* the input check's ptr, str, d
 constexpr int kAll = 1 | kAllButInt;
 constexpr int kPerTranche = 0x20; /* cmo_calc_bals: tranche by tranche */
 
-TRANCHE *tranche_lookup(CMO *cmop, QELM_ADDL_INFO *infop, int n)
-{
-    TRANCHE *trp = n >= 0 && n <= cmop->cmo_ntranches
-                       ? (cmop->cmo_vtranches ? cmop->cmo_vtranches[n] : cmo_trancheno_p(cmop, n))
-                       : nullptr;
-    if (!trp) cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", n);
-    return trp;
-}
-
 /* Frees a list a query allocated, on every way out. */
 struct QueryList {
     CMO *c;
@@ -83,7 +74,7 @@ int related(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_in
     }
     if (!cmop->cmo_has_loss_model)
         return cm_addlinfo_fail(cmop, infop, "%s", "Credit support is not meaningful for deals without losses");
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     auto *amounts = static_cast<double *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VDBL, sizeof(double) * 8));
     std::memset(amounts, 0, sizeof(double) * 8);
@@ -126,7 +117,7 @@ int related(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_in
 int exchanges(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
     TRANCHE *trp = nullptr;
-    if (addl_info_no != -1 && !(trp = tranche_lookup(cmop, infop, addl_info_no))) return 1;
+    if (addl_info_no != -1 && !(trp = cm_addlinfo_tranche(cmop, infop, addl_info_no))) return 1;
     int count = 0;
     EXCHANGE **list = nullptr;
     struct Free {

@@ -48,15 +48,6 @@ bool limited(const CMO *cmop) { return cmop->cmo_credsupp_reporting_limited != 0
 bool carries_losses(const CMO *cmop) { return cmop->cmo_has_loss_model != 0; }
 bool in_period_end_step(const CMO *cmop) { return cmop->cmo_in_info_1period_fcn == QELMINFO_1PER_WHEN_END; }
 
-TRANCHE *tranche_lookup(CMO *cmop, QELM_ADDL_INFO *infop, int n)
-{
-    TRANCHE *trp = n >= 0 && n <= cmop->cmo_ntranches
-                       ? (cmop->cmo_vtranches ? cmop->cmo_vtranches[n] : cmo_trancheno_p(cmop, n))
-                       : nullptr;
-    if (!trp) cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", n);
-    return trp;
-}
-
 const char *name_of(const TRANCHE *trp) { return cm_longname(trp->t_name); }
 
 bool given_in_deal_file(const CREDIT_SUPPORT *recp)
@@ -157,7 +148,7 @@ bool collection_principal_credit(CMO *cmop)
 /* Codes 51 to 54, and 198 with a tranche. */
 int credit_support_query(CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     if (limited(cmop) && code != QELMADDLINFO_CREDIT_SUPPORT_STATUS) {
         const bool cdo =
@@ -248,7 +239,7 @@ int credit_support_status(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 ** writedowns when a child-deal tranche the deal holds takes none. */
 int no_writedown(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     const int kind = trp->t_kind;
     if (kind == 4 || kind == 14 || (kind >= 100 && kind <= 127)) {
@@ -283,7 +274,7 @@ int no_writedown(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no
 /* Code 159. */
 int unrealized_writedown(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     const int v = infop->inpval_int;
     const int asof = (v & QELM_ASOF_ISSUE)        ? QELM_ASOF_ISSUE
@@ -338,7 +329,7 @@ int credit_basis(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     const int v = infop->inpval_int;
     if (!(v & QELM_ASOF_LATEST_CDU) || !(v & 0x700) || (v & ~(QELM_ASOF_LATEST_CDU | 0x700)))
         return cm_addlinfo_fail(cmop, infop, "Invalid inpval_int value passed - %d", v);
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     int g;
     if (trp->t_kind == 4) {

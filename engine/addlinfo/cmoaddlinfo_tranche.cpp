@@ -43,15 +43,6 @@ TRANCHE *tranche_of(CMO *cmop, int n)
     return cmo_trancheno_p(cmop, n);
 }
 
-/* The tranche lookup: the number against 0 .. cmo_ntranches, then the
-** deal's tranche of that number. */
-TRANCHE *tranche_lookup(CMO *cmop, QELM_ADDL_INFO *infop, int n)
-{
-    TRANCHE *trp = n >= 0 && n <= cmop->cmo_ntranches ? tranche_of(cmop, n) : nullptr;
-    if (!trp) cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", n);
-    return trp;
-}
-
 BLOCK *block_of(CMO *cmop, const TR_BLKENTRY *e)
 {
     return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
@@ -214,7 +205,7 @@ int make_whole_amts(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
     if (cm_addlinfo_fail_inputs(cmop, infop, 2 | 4 | 8 | 16 | 32)) return 1;
     TRANCHE *trp = nullptr;
-    if (infop->inpval_int > 0 && !(trp = tranche_lookup(cmop, infop, infop->inpval_int))) return 1;
+    if (infop->inpval_int > 0 && !(trp = cm_addlinfo_tranche(cmop, infop, infop->inpval_int))) return 1;
     int count = 0;
     for (const MWA *m = cmop->cmo_first_mwap; m; m = m->mwa_next) count++;
     void **v = vector_slot<void *>(cmop, infop, ADDL_SLOT_VPTR, count);
@@ -355,7 +346,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_SET_TR_TAX_ISSUE_YIELD: break;
     default: return -1;
     }
-    TRANCHE *trp = tranche_lookup(cmop, infop, addl_info_no);
+    TRANCHE *trp = cm_addlinfo_tranche(cmop, infop, addl_info_no);
     if (!trp) return 1;
     switch (code) {
     case QELMADDLINFO_TR_REPORTED_INTPMT: infop->retval_dbl = trp->t_reported[TREP_INTPMT]; return 0;

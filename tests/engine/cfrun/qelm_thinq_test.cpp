@@ -19,6 +19,7 @@
 #include "support/fixture_run.h"
 #include "support/rule_trace.h"
 #include "support/tempdir.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -90,14 +91,6 @@ TEST(QelmCashflows, QuarterlyPaymentRulesAgainstTheIndependentFigures)
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // With a PAYRULE_SECTION_NON_PAYMONTH section the months between payments
 // run its rules (here one that finds no BOND_VALUE to pay from); the flows
 // stay the quarterly figures.
@@ -105,19 +98,12 @@ TEST(QelmCashflows, NonPaymentMonthSectionRunsBetweenPayments)
 {
     const Figures fig = read_figures();
     const std::string q = std::string(TEST_DATA_DIR) + "/thinq/";
-    std::string cdi = slurp(q + "cdi/test1.cdi");
+    std::string cdi = testsupport::slurp(q + "cdi/test1.cdi");
     cdi.insert(cdi.find("! Tranche \"A\""), "! DEFINE PAYRULE_SECTION_NON_PAYMONTH \"NPM\" =\n{\npay : PRINCIPAL "
                                              "SEQUENTIAL ( \"A\", \"B\" )\n}\n!\n");
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    std::filesystem::create_directories(dir / "cdu/2006");
-    dir.write("cdi/test1.cdi", cdi);
-    dir.write("cdu/2006/test1.cdu", slurp(q + "cdu/2006/test1.cdu"));
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    testsupport::ThinVariant deal(cdi, testsupport::slurp(q + "cdu/2006/test1.cdu"), {}, 0, 20200130);
+    ASSERT_NE(deal.h, nullptr) << deal.msg();
+    QELM *h = deal.h;
     h->qelm_return_if_error = 1;
     CMO *c = h->qelm_cmop;
     ASSERT_NE(c->cmo_non_paymonth_section, nullptr);
@@ -139,8 +125,6 @@ TEST(QelmCashflows, NonPaymentMonthSectionRunsBetweenPayments)
         cm_read_tranche_extended(c, 1, c->cmo_first_curper + r.period - 2, 0, 1.0);
         EXPECT_NEAR(c->cmo_dskiot[0], 0.0, 0.01);
     }
-    qelm_free(&h);
-    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
@@ -161,21 +145,14 @@ TEST(QelmCashflows, ExpensesBetweenPayments)
     ASSERT_EQ(fig.q.size(), 120u);
     ASSERT_EQ(fig.q.back().period, 360);
     const std::string q = std::string(TEST_DATA_DIR) + "/thinq/";
-    std::string cdi = slurp(q + "cdi/test1.cdi");
+    std::string cdi = testsupport::slurp(q + "cdi/test1.cdi");
     cdi.insert(cdi.find("! CMO Block Payment Rules"),
                "EXPENSE \"FEE\" PAY_BY MONTHLY_COLLECTION NO_BUILD_TRANCHE = 1\n"
                "EXPENSE \"OWED\" PAY_BY MONTHLY_RULES NO_BUILD_TRANCHE = 40\n"
                "EXPENSE \"QTR\" PAY_BY RULES NO_BUILD_TRANCHE = 25\n!\n");
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    std::filesystem::create_directories(dir / "cdu/2006");
-    dir.write("cdi/test1.cdi", cdi);
-    dir.write("cdu/2006/test1.cdu", slurp(q + "cdu/2006/test1.cdu"));
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    testsupport::ThinVariant deal(cdi, testsupport::slurp(q + "cdu/2006/test1.cdu"), {}, 0, 20200130);
+    ASSERT_NE(deal.h, nullptr) << deal.msg();
+    QELM *h = deal.h;
     h->qelm_return_if_error = 1;
     CMO *c = h->qelm_cmop;
     double v[2] = {0.0, 6.0};
@@ -197,8 +174,6 @@ TEST(QelmCashflows, ExpensesBetweenPayments)
         // A's interest carries the quarter's residual, which the three monthly fees of 1 reduce.
         EXPECT_NEAR(c->cmo_dskiot[1], r.a_int - 3.0, 0.01);
     }
-    qelm_free(&h);
-    testsupport::release_misc_texts(misc);
 }
 
 } // namespace

@@ -4,9 +4,6 @@
 // sets the date only while none is recorded and DBAL is at least 1.0.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -16,42 +13,26 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 #include "support/qelm_misc.h"
-#include "support/tempdir.h"
+#include "support/thin_variant.h"
 
 namespace {
 
-std::string slurp(const std::string &path)
+// The thin deal's base file with `line` before its payment rules.
+std::string with_line_before_rules(const std::string &line)
 {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+    cdi.insert(cdi.find("! CMO Block Payment Rules"), line + "\n!\n");
+    return cdi;
 }
 
 // The thin deal with `line` before its payment rules, in a temporary folder.
 struct CrossoverDeal {
-    testsupport::TempDir dir;
-    QELMMISC misc{};
-    QELM *h = nullptr;
+    testsupport::ThinVariant deal;
+    QELM *h;
     explicit CrossoverDeal(const std::string &line)
+        : deal(with_line_before_rules(line), testsupport::thin_text("cdu/2006/test1.cdu")), h(deal.h)
     {
-        const std::string thin = std::string(TEST_DATA_DIR) + "/thin/";
-        std::string cdi = slurp(thin + "cdi/test1.cdi");
-        const size_t at = cdi.find("! CMO Block Payment Rules");
-        cdi.insert(at, line + "\n!\n");
-        std::filesystem::create_directories(dir / "cdi");
-        std::filesystem::create_directories(dir / "cdu/2006");
-        dir.write("cdi/test1.cdi", cdi);
-        dir.write("cdu/2006/test1.cdu", slurp(thin + "cdu/2006/test1.cdu"));
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
-        h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
-    }
-    ~CrossoverDeal()
-    {
-        if (h) qelm_free(&h);
-        testsupport::release_misc_texts(misc);
     }
     int run()
     {
@@ -68,7 +49,7 @@ struct CrossoverDeal {
 TEST(Crossover, WhenExpressionRecordsTheFirstDate)
 {
     CrossoverDeal d("! CROSSOVER WHEN DBAL < 9000000");
-    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    ASSERT_NE(d.h, nullptr) << d.deal.msg();
     ASSERT_NE(d.h->qelm_cmop->cmo_crossover_when, nullptr);
     ASSERT_EQ(d.run(), 0) << cm_cmoerrp(d.h->qelm_cmop)->cmoerr_msgbuf;
     EXPECT_EQ(d.h->qelm_cmop->cmo_crossover_date, 20210425);

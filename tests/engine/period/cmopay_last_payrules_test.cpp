@@ -17,35 +17,21 @@
 #include "support/fixture_run.h"
 #include "support/rule_trace.h"
 #include "support/tempdir.h"
+#include "support/thin_variant.h"
 #include "support/thin_figures.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(LastPayrules, SectionRunsAfterTheMainRules)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
     const std::string thin = std::string(TEST_DATA_DIR) + "/thin/";
-    std::string cdi = slurp(thin + "cdi/test1.cdi");
+    std::string cdi = testsupport::slurp(thin + "cdi/test1.cdi");
     cdi.insert(cdi.find("! Tranche \"A\""),
                "! DEFINE PAYRULE_SECTION_LAST_PAYRULES \"LAST\" =\n{\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n}\n!\n");
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    std::filesystem::create_directories(dir / "cdu/2006");
-    dir.write("cdi/test1.cdi", cdi);
-    dir.write("cdu/2006/test1.cdu", slurp(thin + "cdu/2006/test1.cdu"));
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    testsupport::ThinVariant deal(cdi, testsupport::slurp(thin + "cdu/2006/test1.cdu"), {}, 1, 20200630);
+    ASSERT_NE(deal.h, nullptr) << deal.msg();
+    QELM *h = deal.h;
     h->qelm_return_if_error = 1;
     CMO *c = h->qelm_cmop;
     ASSERT_NE(c->cmo_last_payrules_section, nullptr);
@@ -68,8 +54,6 @@ TEST(LastPayrules, SectionRunsAfterTheMainRules)
         testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
     }
     EXPECT_EQ(headings, periods);
-    qelm_free(&h);
-    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
