@@ -73,8 +73,15 @@ int get_optr_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     if (!optrp) return 1;
     switch (addl_info_no) {
     case 1: return redemption_test(cmop, infop, optrp);
-    case 2: cm_not_yet_supported(cmop, "cm_optr_first_todo_date");
-        return 1;
+    case 2: {
+        /* As of the period before the first run period, then the first run period. */
+        auto *dates = static_cast<int64_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VLONG, 2 * sizeof(int64_t)));
+        dates[0] = cm_optr_first_todo_date(cmop, optrp, cmop->cmo_first_curper - 1);
+        dates[1] = cm_optr_first_todo_date(cmop, optrp, cmop->cmo_first_curper);
+        cm_addlinfo_show(cmop, infop, ADDL_SLOT_VLONG, dates);
+        infop->retval_long = dates[0];
+        return 0;
+    }
     case 3: return price_source(cmop, infop, optrp);
     default: return cm_addlinfo_fail(cmop, infop, "unknown QELMADDLINFO_INPVAL_xxx value");
     }
@@ -82,10 +89,11 @@ int get_optr_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 
 int set_optr_todo_date(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
-    if (!find_optr(cmop, infop)) return 1;
+    OPTREDEEM *optrp = find_optr(cmop, infop);
+    if (!optrp) return 1;
     if (addl_info_no != 1) return cm_addlinfo_fail(cmop, infop, "unknown QELMADDLINFO_INPVAL_xxx value");
-    cm_not_yet_supported(cmop, "cm_set_optr_todo_date");
-    return 1;
+    infop->retval_int = cm_set_optr_todo_date(cmop, optrp, infop->inpval_date);
+    return 0;
 }
 
 } // namespace

@@ -211,3 +211,17 @@ int cm_optredeem_block(CMO *cmop, OPTREDEEM *optrp, BLOCK *blkp)
     default: return 0;
     }
 }
+
+int64_t cm_optr_first_todo_date(CMO *cmop, OPTREDEEM *optrp, int period)
+{
+    (void)period;
+    if (!optrp->optr_as_termination) return 0;
+    cm_not_yet_supported(cmop, "cm_optr_first_todo_date", "redemptions as deal termination");
+}
+
+int cm_set_optr_todo_date(CMO *cmop, OPTREDEEM *optrp, int64_t date)
+{
+    (void)date;
+    if (!optrp->optr_as_termination) return 0;
+    cm_not_yet_supported(cmop, "cm_set_optr_todo_date", "redemptions as deal termination");
+}

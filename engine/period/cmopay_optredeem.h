@@ -50,4 +50,12 @@ int cm_optredeem_block(CMO *cmop, OPTREDEEM *optrp, struct BLOCK *blkp);
 ** the redemption; *datep is left as it is when none applies. */
 void cm_get_drs_info_optrw_date(CMO *cmop, int64_t *datep, int period, OPTREDEEM *optrp);
 
+/* The first date on which the redemption may be carried out at deal period
+** `period`; 0 when to-do dates do not apply (a redemption that does not
+** redeem as deal termination). */
+int64_t cm_optr_first_todo_date(CMO *cmop, OPTREDEEM *optrp, int period);
+/* The host's to-do date of the redemption (0 clears it): 1 accepted, 0
+** refused (always for a redemption that does not redeem as termination). */
+int cm_set_optr_todo_date(CMO *cmop, OPTREDEEM *optrp, int64_t date);
+
 #endif

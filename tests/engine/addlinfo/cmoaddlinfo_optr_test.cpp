@@ -109,7 +109,10 @@ TEST(AddlInfoOptr, LookupExerciseStatusesAndPriceSource)
     }
 }
 
-TEST(AddlInfoOptr, ToDoDatesWaitForThePaymentEnginesScheduling)
+// To-do dates apply only to redemptions as deal termination: another
+// redemption answers two first dates of 0 and refuses a to-do date; one as
+// termination waits for the payment engine's scheduling.
+TEST(AddlInfoOptr, ToDoDatesOnlyForRedemptionsAsTermination)
 {
     ThinDealOpen d;
     ASSERT_NE(d.h, nullptr);
@@ -118,8 +121,18 @@ TEST(AddlInfoOptr, ToDoDatesWaitForThePaymentEnginesScheduling)
     EXPECT_EQ(errmsg(d), "inpval_int must be valid optr_optrno");
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 0, 1), 1);
     EXPECT_EQ(errmsg(d), "unknown QELMADDLINFO_INPVAL_xxx value");
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 1, 1), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 0);
+    ASSERT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 2, 1), 0) << errmsg(d);
+    ASSERT_NE(block(d).retval_vlong, nullptr);
+    EXPECT_EQ(block(d).retval_vlong[0], 0);
+    EXPECT_EQ(block(d).retval_vlong[1], 0);
+    EXPECT_EQ(block(d).retval_long, 0);
+    rs.r[0].optr_as_termination = 1;
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 1, 1), 1);
-    EXPECT_EQ(errmsg(d).rfind("cm_set_optr_todo_date: not yet supported", 0), 0u) << errmsg(d);
+    EXPECT_EQ(errmsg(d).rfind("cm_set_optr_todo_date: redemptions as deal termination: not yet supported", 0), 0u)
+        << errmsg(d);
     EXPECT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 2, 1), 1);
-    EXPECT_EQ(errmsg(d).rfind("cm_optr_first_todo_date: not yet supported", 0), 0u) << errmsg(d);
+    EXPECT_EQ(errmsg(d).rfind("cm_optr_first_todo_date: redemptions as deal termination: not yet supported", 0), 0u)
+        << errmsg(d);
 }
