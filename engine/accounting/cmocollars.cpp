@@ -92,13 +92,18 @@ void cmcollars_push_blklist(CMO *cmop, int blockno)
     cmop->cmo_collars_blklist[cmop->cmo_collars_nblks++] = blockno;
 }
 
-void cmcollars_free_blklist(CMO *cmop)
+void cmcollars_release_blklist(CMO *cmop)
 {
     if (cmop->cmo_collars_blklist)
         norvasys_free(cmop->cmo_collars_blklist, (int64_t)cmop->cmo_collars_room * (int64_t)sizeof(int32_t),
                       &cmop->cmo_sys, nullptr);
     cmop->cmo_collars_blklist = nullptr;
     cmop->cmo_collars_nblks = cmop->cmo_collars_room = 0;
+}
+
+void cmcollars_free_blklist(CMO *cmop)
+{
+    cmcollars_release_blklist(cmop);
     cmop->cmo_collars_sched_test = 0;
     for (int i = 0; i <= cmop->cmo_nschedules && cmop->cmo_vschedules; i++)
         if (SCHED *sp = cmop->cmo_vschedules[i]) sp->sched_collars_tested = 0;

@@ -24,6 +24,9 @@ void cmcollars_push_blklist(CMO *cmop, int blockno);
 /* Empties and frees the list; the payment rules stop testing schedules
 ** and every schedule loses its tested mark. */
 void cmcollars_free_blklist(CMO *cmop);
+/* The list's memory only, the schedules untouched: for the deal's teardown,
+** where the schedules may be gone already. */
+void cmcollars_release_blklist(CMO *cmop);
 
 /* Builds the list for number: mode 0 the tranche to test (the old list is
 ** freed first), 1 a tranche and 2 a block reached through a notional link.

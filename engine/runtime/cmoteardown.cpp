@@ -240,7 +240,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_dbg_watches(cmop);             /* the debugger's watches are the deal's own */
     cm_free_kept_class_part(cmop);         /* so is the class source of payments outside a rule */
     cm_free_trig_save_freelist(cmop);      /* and the trigger save lists put back for reuse */
-    cmcollars_free_blklist(cmop);          /* and the collar search list */
+    cmcollars_release_blklist(cmop);       /* and the collar search list */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */

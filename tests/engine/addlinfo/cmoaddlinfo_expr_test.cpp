@@ -11,6 +11,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "support/addl_block.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct ExprDeal : FormulaDeal {
     QELM_ADDL_INFO b{};
     int ask(int code, int no, void *ptr, const char *str = nullptr, int inpval_int = 0)
     {
-        b = QELM_ADDL_INFO{};
+        testsupport::fresh_addl_block(b);
         b.inpval_ptr = ptr;
         b.inpval_str = const_cast<char *>(str);
         b.inpval_int = inpval_int;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/addl_block.h"
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/addlinfo/cmoaddlinfo_index.h"
 #include "engine/lang/cmodefine_svc.h"
@@ -54,7 +55,7 @@ struct IndexRequestDeal : IndexDeal {
     // One request; the inputs not given are cleared.
     int ask(int code, int no, int inpval_int = 0, const char *str = nullptr, double dbl = 0.0, void *ptr = nullptr)
     {
-        b = QELM_ADDL_INFO{};
+        testsupport::fresh_addl_block(b);
         b.inpval_int = inpval_int;
         b.inpval_str = const_cast<char *>(str);
         b.inpval_dbl = dbl;
@@ -248,7 +249,7 @@ TEST(AddlInfoIndexFiles, DeterminationDate)
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.date) + " day " + std::to_string(r.day));
         a1->cmih_determ_day = (uint8_t)r.day;
-        d.b = QELM_ADDL_INFO{};
+        testsupport::fresh_addl_block(d.b);
         d.b.inpval_str = const_cast<char *>(r.index);
         d.b.inpval_ptr = r.subname;
         d.b.inpval_date = r.date;

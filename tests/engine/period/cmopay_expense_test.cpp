@@ -11,6 +11,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/records/cmotranche.h"
+#include "formula/parseval.h"
 #include "support/group_deal.h"
 
 namespace {
@@ -40,9 +41,11 @@ struct ExpenseDeal : GroupDeal {
     {
         c->cmo_first_trp = nullptr;
         c->cmo_ntranches = 0;
+        if (e.exp_formula) free_expr_unlink(e.exp_formula);
     }
     void formula(const char *text)
     {
+        if (e.exp_formula) free_expr_unlink(e.exp_formula), e.exp_formula = nullptr;
         ASSERT_EQ(deal.trapped([&] { e.exp_formula = cm_pars_expr_str(c, text); }), 0) << deal.msg();
     }
     void period(int p)
@@ -266,6 +269,10 @@ TEST(MasterTrustFee, GroupFeesLeaveTheCollections)
     EXPECT_EQ(d.g[1].group_mb.mb_vinterest[4], 65.0);
     EXPECT_EQ(c->cmo_masttrust_fee_total[0], 50.0);
     c->cmo_master_trust = 0;
+    for (int i = 1; i <= 2; i++) {
+        free_expr_unlink(d.g[i].group_master_serv_addl), d.g[i].group_master_serv_addl = nullptr;
+        free_expr_unlink(d.g[i].group_trustee_addl), d.g[i].group_trustee_addl = nullptr;
+    }
 }
 
 } // namespace

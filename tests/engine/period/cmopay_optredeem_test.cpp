@@ -10,6 +10,7 @@
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmovalidate_items.h"
+#include "formula/parseval.h"
 #include "support/group_deal.h"
 
 namespace {
@@ -42,6 +43,8 @@ struct OptrDeal : GroupDeal {
     {
         c->cmo_first_trp = nullptr;
         c->cmo_ntranches = 0;
+        if (o.optr_when_expr) free_expr_unlink(o.optr_when_expr);
+        if (o.optr_addl_cond) free_expr_unlink(o.optr_addl_cond);
     }
     int test(int *statep, OPTR_TEST_INFO *infop = nullptr)
     {

@@ -58,10 +58,12 @@ struct ChildDeal {
     TRANCHE tr[3]{};
     QELM handle{};
     char name[8] = "CHILD";
+    char *saved_name = nullptr; // the deal's own name, given back for its release
     ChildDeal()
     {
         for (int i = 0; i < 3; i++) tr[i].t_trancheno = (int16_t)i, tr[i].t_next = i < 2 ? &tr[i + 1] : nullptr;
         snprintf(tr[1].t_name, sizeof tr[1].t_name, "CA");
+        saved_name = cmop->cmo_dealname;
         cmop->cmo_dealname = name;
         cmop->cmo_first_trp = &tr[0];
         cmop->cmo_ntranches = 2;
@@ -87,7 +89,7 @@ struct ChildDeal {
         cmop->cmo_first_trp = nullptr;
         cm_free_tranche_records(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
-        cmop->cmo_dealname = nullptr;
+        cmop->cmo_dealname = saved_name;
     }
 };
 
@@ -104,6 +106,7 @@ struct ParentDeal {
     PAY_RULE_PART part{};
     PAY_RULE_ARG args[5]{};
     char pname[8] = "PARENT";
+    char *saved_name = nullptr; // the deal's own name, given back for its release
     char refname[8] = "CHILD";
     ParentDeal()
     {
@@ -111,6 +114,7 @@ struct ParentDeal {
         set.add(c, "P", 1, 1);
         set.blocks[0].pb_first_princ_pmt_date = 99999999;
         set.trs[0].t_paiddown_per = 1200;
+        saved_name = c->cmo_dealname;
         c->cmo_dealname = pname;
         c->cmo_curper = 1;
         c->cmo_curdate = 20200725;
@@ -138,7 +142,7 @@ struct ParentDeal {
         testsupport::child_per_diff_fn = nullptr;
         cm_free_sameas_records(c);
         payruletest::TrancheSet::detach(c);
-        c->cmo_dealname = nullptr;
+        c->cmo_dealname = saved_name;
     }
     int pay() { return deal.trapped([&] { sameas_pay(c, &part, 0); }); }
     BLOCK &blk() { return set.blocks[0]; }
