@@ -11,7 +11,6 @@
 ** before each call; the deal mode, the deal kind and the topmost handle are
 ** the handle's own fields.
 */
-#include <cassert>
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
@@ -67,7 +66,6 @@ int typical_rule(QELM *qelmp, int *ctrlp)
 ** typical rule. */
 int parse_control(QELM *qelmp, int stage, int *ctrlp, bool with_own_flag, bool with_typical)
 {
-    assert(qelmp);
     if (!qelmp || stage != 1 || qelmp->qelm_settle_mode == PRECALC_WAVG_MODE) return 0;
     QELM *top = topmost(qelmp);
     QELM *refp = ctrlp[2] == 0 ? top : qelmp;
