@@ -10,7 +10,8 @@
 ** (cmoaddlinfo_piinfo.cpp), the pool supply and modeled detail
 ** (cmoaddlinfo_pool.cpp), the loan-data names, pool identifiers and a
 ** pool's loan-level records (cmoaddlinfo_loan.cpp), code 181 (the deal's loan-history file), code
-** 210 (deal-tree partitions) and the credit requests (cmoaddlinfo_credit.h). Every other known code
+** 210 (deal-tree partitions), the credit requests (cmoaddlinfo_credit.h), the forbearance
+** treatments, HPI files and deal statistics (cmoaddlinfo_hpi.h). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
 ** frame turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".

@@ -1207,6 +1207,20 @@ typedef struct QELM_DEALTREE_PARTITION {
 #define QELMADDLINFO_DEALTREE_PARTITIONS 210
 #define QELMADDLINFO_CDL_INFO 181
 #define QELMADDLINFO_TR_DEAL_PART 194
+/* The deal's forbearance treatments, and a house-price index file the host
+** names (selectors GET_HPI_*). */
+#define QELMADDLINFO_GET_FORB_TREATMENT 184
+#define QELMADDLINFO_GET_HPI_INFO 180
+/* The deal statistics of a group's DEALSTATS lists. */
+#define QELMADDLINFO_DEALSTATS_LATEST 72
+#define QELMADDLINFO_DEALSTATS_LIST 124
+#define QELMADDLINFO_GET_DEALSTATS_INFO 169
+#define GET_HPI_INDEX 0
+#define GET_HPI_REGION_TYPE 1
+#define GET_HPI_FREQ 2
+#define GET_HPI_DATA_SOURCE 3
+#define GET_HPI_COUNTRY 4
+#define GET_HPI_ASSET_CLASSES 5
 /* Collateral group facts. */
 #define QELMADDLINFO_GROUP_DRAWS 22
 #define QELMADDLINFO_GROUP_AGENCY_TYPE 25

@@ -2419,6 +2419,8 @@ typedef struct CMO {
     /* -- Amendment records handed to the host (engine/addlinfo/cmoaddlinfo_expr.cpp), owned -- */
     void *cmo_addl_amend_buf;
     size_t cmo_addl_amend_cap;
+    /* -- The house-price index file a host read last (engine/addlinfo/cmoaddlinfo_hpi.cpp), owned -- */
+    struct CMO_HPI *cmo_hpip;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -8,6 +8,7 @@
 #include "engine/collatrun/cmoclust_pool.h"
 
 #include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/addlinfo/cmoaddlinfo_hpi.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_holdback.h"
@@ -257,6 +258,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     free_head_texts(cmop);                 /* 10 */
     cm_cdl_close(cmop);                    /* the loan-history file */
     cm_free_addl_info_bufs(cmop);          /* additional-information results */
+    cmo_free_hpi(cmop);                    /* the host's house-price index file */
     cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);

@@ -194,8 +194,7 @@ TEST(WcduVar, DealStatisticsLines)
 
 } // namespace
 
-// The deal statistics request answered from the test's lists (the
-// additional-information request is not answered by the library yet).
+// The deal statistics request answered from the test's lists.
 int wcdu_dealstats_request(WCDU_STATE *ws, int advanced, int g)
 {
     QELM_ADDL_INFO *infop = ws->ws_qelmp->qelm_addl_infop;
