@@ -20,6 +20,11 @@ int cm_addlinfo_hpi_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int cod
 ** -1 for another code. */
 int cm_addlinfo_dealstats_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
+/* A tranche's ratings by one agency (codes 10-13, 46-49), the identifiers
+** a host sets (202) and the tranche facts of code 217
+** (cmoaddlinfo_trids.cpp); -1 for another code. */
+int cm_addlinfo_trid_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+
 /* Frees the deal's HPI record and clears the deal's pointer. */
 void cmo_free_hpi(CMO *cmop);
 

@@ -101,7 +101,9 @@ int ratings(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp, bool latest)
         }
     }
     for (int i = 0; i < n; i++) {
-        const int a = cmop->cmo_used_rating_agencies[i];
+        /* Once the handle renumbered the tranches' ratings, agency i of the
+        ** deal's list is slot i; before, the agency's own number. */
+        const int a = cmop->cmo_ratings_by_position ? i : cmop->cmo_used_rating_agencies[i];
         char *r = rating_at(trp, latest ? trp->t_cur_ratings : trp->t_cdi_ratings, a);
         texts[i] = r ? r : NA_TEXT;
         if (!latest) continue;

@@ -189,6 +189,7 @@ void cmo_set_rating_agencies(QELM *q)
     }
     if (all) return;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) renumber_tranche_ratings(cmop, trp);
+    cmop->cmo_ratings_by_position = 1;
 }
 
 void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)

@@ -82,6 +82,16 @@ int cm_tranche_groupno(CMO *cmop, int t)
     return found < 0 ? 0 : found;
 }
 
+/* The identifiers a host set on the tranche, kept for the identifier tables. */
+void free_delayed_tr_info(CMO *cmop, TRANCHE *trp)
+{
+    if (!trp->t_delayed_tr_info) return;
+    for (int i = 0; i < CMO_N_DELAYED_TR_INFO; i++)
+        if (trp->t_delayed_tr_info[i]) norvasys_free(trp->t_delayed_tr_info[i], 0, &cmop->cmo_sys, nullptr);
+    norvasys_free(trp->t_delayed_tr_info, 0, &cmop->cmo_sys, nullptr);
+    trp->t_delayed_tr_info = nullptr;
+}
+
 void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
 {
     try_cpymalloc_free(cmop, &trp->t_type);
@@ -96,6 +106,7 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
     cm_free_tranche_index_deps(cmop, trp);
     cm_free_hist_pmts(cmop, trp);
     cm_free_tr_assoc_groupnos(cmop, trp);
+    free_delayed_tr_info(cmop, trp);
     norvasys_free(trp->t_sameas_rec, 0, &cmop->cmo_sys, nullptr); /* a PAY SAMEAS record */
     trp->t_sameas_rec = nullptr;
 }

@@ -116,6 +116,9 @@ typedef struct TR_BLKENTRY {
     double trblk_int_share;
 } TR_BLKENTRY;
 
+/* Entries of a tranche's delayed identifier settings (index 0 unused). */
+#define CMO_N_DELAYED_TR_INFO 5
+
 typedef struct TRANCHE {
     struct TRANCHE *t_next;                /* next tranche of the deal's list */
     char t_name[CMO_NAME_FIELD_SIZE];      /* name field (long-name form allowed) */
@@ -370,6 +373,8 @@ typedef struct TRANCHE {
     /* -- The update file's variance check (engine/cduwrite/qelmwcdu_var.cpp) -- */
     unsigned char t_cdu_check_nofactor;    /* checked though its factor is 0 and its coupon not given */
     unsigned char t_cdu_asks_factor;       /* such a check asks the host ("USE_FACTOR:") first */
+    /* -- Identifiers set by the host (engine/addlinfo/cmoaddlinfo_trids.cpp) -- */
+    char **t_delayed_tr_info;              /* CMO_N_DELAYED_TR_INFO texts (1 CUSIP, 2 ISIN, 3 Bloomberg id, 4 ticker), owned, or NULL */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses

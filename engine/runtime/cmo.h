@@ -2421,6 +2421,9 @@ typedef struct CMO {
     size_t cmo_addl_amend_cap;
     /* -- The house-price index file a host read last (engine/addlinfo/cmoaddlinfo_hpi.cpp), owned -- */
     struct CMO_HPI *cmo_hpip;
+    /* The tranches' rating vectors are indexed by position in cmo_used_rating_agencies (the handle's fill
+    ** renumbered them), not by the environment's agency number. */
+    unsigned char cmo_ratings_by_position;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
