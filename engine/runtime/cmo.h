@@ -2419,6 +2419,11 @@ typedef struct CMO {
     /* -- Amendment records handed to the host (engine/addlinfo/cmoaddlinfo_expr.cpp), owned -- */
     void *cmo_addl_amend_buf;
     size_t cmo_addl_amend_cap;
+    /* -- Optional redemptions of the run (engine/period/cmopay_optredeem_exec.cpp); 0 none -- */
+    int64_t cmo_optr_first_trig_date;         /* first date some redemption's conditions held */
+    int64_t cmo_optr_first_redeemable_date;   /* first date some redemption was redeemable */
+    int64_t cmo_optr_first_exercised_date;    /* first date some redemption was exercised */
+    int64_t cmo_child_hist_limit_date;        /* a child deal redeems only after this update month (YYYYMMDD) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
