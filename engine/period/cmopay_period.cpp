@@ -7,8 +7,7 @@
 **
 ** Built for deals paid every month from the collateral of their groups,
 ** their credit enhancements earning, drawn and settled, without
-** reinvestment earnings, expenses, hedges, triggers, optional
-** redemptions, holdbacks, host one-period callbacks or threaded runs;
+** reinvestment earnings, hedges, holdbacks or threaded runs;
 ** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
@@ -18,6 +17,7 @@
 
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
+#include "engine/period/cmopay_optredeem.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/workers/cmoisubs.h"
@@ -126,6 +126,8 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
 
+bool all_blocks_pay(CMO *cmop);
+
 /* The collection account and the collateral intake. */
 void collect_collateral(CMO *cmop)
 {
@@ -150,7 +152,40 @@ void collect_collateral(CMO *cmop)
     /* 11: group 0 holds all reinvestment income (none without reinvestment). */
     /* 12. */
     cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
-    call_info_1period(cmop, 4);
+}
+
+/* One pass over the deal's optional redemptions, before the rules or after
+** them; 1 when the period is the run's last, *jumpp (before the rules)
+** when the period goes straight to the closing pass. */
+int optredeem_pass(CMO *cmop, int before_rules, bool *jumpp)
+{
+    int last = 0;
+    for (OPTREDEEM *optrp = cmop->cmo_first_optrp; optrp; optrp = optrp->optr_next) {
+        const int r = cm_maybe_execute_optredeem(cmop, optrp, before_rules);
+        if (r == 0) continue;
+        last = 1;
+        if (cmop->cmo_optr_state == 0) {
+            if (jumpp) *jumpp = true;
+            break;
+        }
+        if (r == 1) cmop->cmo_optr_state |= 8;
+        if ((cmop->cmo_optr_state & 10) != 2) {
+            if (jumpp) *jumpp = true;
+            break;
+        }
+    }
+    return last;
+}
+
+/* The first redemption check, before the rules; a deal redeemed in this
+** period has every block accrue from the period's own start. */
+int first_optredeem_check(CMO *cmop, bool *jumpp)
+{
+    const int before = cmop->cmo_optredeem_per;
+    const int last = optredeem_pass(cmop, 1, jumpp);
+    if (cmop->cmo_optredeem_per == cmop->cmo_curper && before != cmop->cmo_curper && all_blocks_pay(cmop))
+        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) cmo_init_block_ndays_accrue_int(cmop, bp, 1);
+    return last;
 }
 
 /* Steps 2 to 5 of a payment month: COLL_BV, COLL_PREV_BV and BOND_VALUE. */
@@ -402,7 +437,12 @@ int cm_pay_1_period(CMO *cmop)
     cmop->cmo_last_started_per = cmop->cmo_curper;
     get_collatper(cmop);
     cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
-    /* 17: no optional redemption has run. 19. */
+    /* 17: a deal redeemed in an earlier period pays nothing more. */
+    if (const int st = cmop->cmo_optr_state; st != 0) {
+        const int r = cmop->cmo_curper >= cmop->cmo_last_curper ? 1 : 0;
+        if ((st & 8) || (st & 6) == 4) return r;
+    }
+    /* 19. */
     cm_set_blocks_stages_and_intpay_when(cmop, 0);
     /* 21. */
     call_info_1period(cmop, 2);
@@ -414,13 +454,21 @@ int cm_pay_1_period(CMO *cmop)
     } else {
         /* 23. */
         collect_collateral(cmop);
+        bool jump = false;
+        if (cmop->cmo_first_optrp) last = first_optredeem_check(cmop, &jump);
+        call_info_1period(cmop, 4);
         /* 25. */
-        if (cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
-            last = pay_payment_month(cmop);
-        } else {
-            pay_non_payment_month(cmop);
-            last = 0;
+        if (!jump) {
+            int paid_last = 0;
+            if (cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
+                paid_last = pay_payment_month(cmop);
+            } else {
+                pay_non_payment_month(cmop);
+            }
+            last |= paid_last;
         }
+        /* 25a: the redemptions after the rules. */
+        if (cmop->cmo_first_optrp && optredeem_pass(cmop, 0, nullptr)) last = 1;
         if (cmop->cmo_curper >= cmop->cmo_last_curper) last = 1;
     }
     /* 26. */

@@ -2424,6 +2424,7 @@ typedef struct CMO {
     int64_t cmo_optr_first_redeemable_date;   /* first date some redemption was redeemable */
     int64_t cmo_optr_first_exercised_date;    /* first date some redemption was exercised */
     int64_t cmo_child_hist_limit_date;        /* a child deal redeems only after this update month (YYYYMMDD) */
+    int32_t cmo_optr_state;                   /* bit 8: a redemption was executed and the deal ends */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
