@@ -24,6 +24,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/api/qelm.h"
 
@@ -103,10 +104,15 @@ void pay_accrued_interest(CMO *cmop, OPTREDEEM *optrp)
 {
     if (optrp->optr_distr_i != 0 && optrp->optr_distr_i != 1) return;
     const int p = cmop->cmo_curper;
+    const bool payment_month = cm_is_payrule_per(cmop, p, nullptr) != 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         if (!cm_optredeem_block(cmop, optrp, bp)) continue;
         const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
-        int days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate,
+        /* A block that pays its interest in this payment month has been paid
+        ** up to the redemption date already. */
+        int days = 0;
+        if (!(payment_month && cm_is_block_int_pay_per(cmop, bp, p)))
+            days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate,
                                                    cm_daycount_method_at(sp->stage_daycountp, p),
                                                    sp->stage_businessdayp, 0);
         if (optrp->optr_distr_i == 1) days += bp->pb_delay_days;
