@@ -46,12 +46,8 @@ int closing_case(const CMO *cmop)
 void finding(CMO *cmop, const char *msg)
 {
     CmoQuiet quiet(cmop);
-    CMOERR *errp = cm_cmoerrp(cmop);
-    errp->cmoerr_bracket_count++;
-    cm_run_trapped(
-        cmop, [&] { cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", ""); },
-        [&] { errp->cmoerr_bracket_count--; });
-    errp->cmoerr_bracket_count--;
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
 }
 
 double eval_or_0(CMO *cmop, EXPR e) { return e ? cm_eval_expr(cmop, e) : 0.0; }

@@ -49,11 +49,8 @@ int closing_case(const CMO *cmop)
 void finding(CMO *cmop, int level, const char *msg)
 {
     CmoQuiet quiet(cmop);
-    CMOERR *errp = cm_cmoerrp(cmop);
-    errp->cmoerr_bracket_count++;
-    cm_run_trapped(
-        cmop, [&] { cm_errdie(cmop, level, nullptr, msg, "", ""); }, [&] { errp->cmoerr_bracket_count--; });
-    errp->cmoerr_bracket_count--;
+    CmoCheck check(cmop, level);
+    cm_errdie(cmop, level, nullptr, msg, "", "");
 }
 
 /* The blocks of a class, or every block of the deal. */

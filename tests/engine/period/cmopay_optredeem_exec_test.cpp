@@ -112,6 +112,50 @@ TEST(OptRedeemPay, TrancheToleranceFollowsTheVarianceAndClosingCase)
     }
 }
 
+TEST(OptRedeemPay, RedeemedTrancheLeftWithABalanceAroundTheTolerance)
+{
+    // A TRANCHE redemption of A after the rules: a balance above the
+    // tolerance (the variance 5 + 0.01) by 0.01 is a finding, one below it
+    // by 0.01 is not.
+    const struct {
+        double bal;
+        bool finding;
+    } rows[] = {{5.0, false}, {5.02, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.bal);
+        PayDeal d;
+        TRANCHE tr{};
+        TR_BLKENTRY entry{nullptr, 1, &d.b[0], 0, 1.0, 1.0};
+        snprintf(tr.t_name, sizeof tr.t_name, "A");
+        tr.t_trancheno = 1;
+        tr.t_block_list = &entry;
+        tr.t_not_paid = 1; // the period's tranche pass leaves it alone
+        d.b[0].pb_trp = &tr;
+        d.b[0].pb_balance = r.bal;
+        d.b[1].pb_balance = 0;
+        d.c->cmo_first_trp = &tr;
+        d.c->cmo_ntranches = 1;
+        d.c->cmo_cdu_variance = 5.0;
+        d.o.optr_target_kind = OPTR_TARGET_TRANCHE;
+        d.o.optr_targets[0] = 1;
+        d.deal.set_level(10);
+        int result = -7;
+        const int code = d.deal.trapped([&] { result = cm_optr_pay_tranches(d.c, &d.o); });
+        d.c->cmo_first_trp = nullptr;
+        d.c->cmo_ntranches = 0;
+        if (r.finding) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.deal.msg().rfind("tranche A SHOULD be redeemed by OPTREDEEM \"CALL\", but balance not paid "
+                                         "down($5.02)",
+                                         0),
+                      0u)
+                << d.deal.msg();
+        } else {
+            EXPECT_EQ(code, 0) << d.deal.msg();
+        }
+    }
+}
+
 // A BEFORE_PAYRULES redemption of groups 1 and 2 at PRICE_P 100 and
 // PRICE_I 10, redeemable from 2020-01-01, left to the waterfall; the
 // current period 4 (a payment-rule period) on 2020-04-25.
