@@ -97,18 +97,18 @@ double tree_amount(CLASS *rootp)
 }
 
 /* Interest accrued on the redeemed blocks to the redemption date. */
-void pay_accrued_interest(CMO *cmop, OPTREDEEM *optrp)
+void pay_accrued_interest(CMO *cmop, OPTREDEEM *optrp, int before_rules)
 {
     if (optrp->optr_distr_i != 0 && optrp->optr_distr_i != 1) return;
     const int p = cmop->cmo_curper;
-    const bool payment_month = cm_is_payrule_per(cmop, p, nullptr) != 0;
+    const bool paid_in_period = !before_rules && cm_is_payrule_per(cmop, p, nullptr) != 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         if (!cm_optredeem_block(cmop, optrp, bp)) continue;
         const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
-        /* A block that pays its interest in this payment month has been paid
-        ** up to the redemption date already. */
+        /* After the rules of a payment month a block that pays its interest
+        ** in it has been paid up to the redemption date already. */
         int days = 0;
-        if (!(payment_month && cm_is_block_int_pay_per(cmop, bp, p)))
+        if (!(paid_in_period && cm_is_block_int_pay_per(cmop, bp, p)))
             days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate,
                                                    cm_daycount_method_at(sp->stage_daycountp, p),
                                                    sp->stage_businessdayp, 0);
@@ -168,7 +168,7 @@ void cm_optr_proceeds_class(CMO *cmop, OPTREDEEM *optrp, CLASS *classp, double a
 
 void cm_optredeem_distribute(CMO *cmop, OPTREDEEM *optrp, int before_rules)
 {
-    pay_accrued_interest(cmop, optrp);
+    pay_accrued_interest(cmop, optrp, before_rules);
     switch (optrp->optr_distr_p) {
     case OPTR_DISTR_P_PROCEEDS:
         if (cmop->cmo_n_class_tree_roots > 0 && cmop->cmo_class_tree_roots) {

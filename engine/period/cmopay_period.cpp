@@ -18,6 +18,7 @@
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/period/cmopay_optredeem.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/workers/cmoisubs.h"
@@ -119,7 +120,6 @@ void check_curper(CMO *cmop)
 /* What the set-up and closing steps would have to do for features not built yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_pay_1_period", "clean-up-call holdbacks");
     if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
     if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
@@ -433,6 +433,9 @@ int cm_pay_1_period(CMO *cmop)
     if (!cmop->cmo_collat_only_run) cm_refresh_class_trees(cmop, 0, 8);
     /* 9: a deal retired by its DEAL_PAID_DOWN update date pays nothing. */
     if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 1;
+    /* 10: the host is not told about a period the clean-up-call holdback keeps. */
+    bool holdback_period = false;
+    if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 3, nullptr) == 2) holdback_period = true;
     /* 14. */
     cmop->cmo_last_started_per = cmop->cmo_curper;
     get_collatper(cmop);
@@ -445,7 +448,7 @@ int cm_pay_1_period(CMO *cmop)
     /* 19. */
     cm_set_blocks_stages_and_intpay_when(cmop, 0);
     /* 21. */
-    call_info_1period(cmop, 2);
+    if (!holdback_period) call_info_1period(cmop, 2);
     int last = 0;
     if (cmop->cmo_collat_only_run) {
         /* 22. */
@@ -456,7 +459,7 @@ int cm_pay_1_period(CMO *cmop)
         collect_collateral(cmop);
         bool jump = false;
         if (cmop->cmo_first_optrp) last = first_optredeem_check(cmop, &jump);
-        call_info_1period(cmop, 4);
+        if (!holdback_period) call_info_1period(cmop, 4);
         /* 25. */
         if (!jump) {
             int paid_last = 0;
@@ -482,8 +485,14 @@ int cm_pay_1_period(CMO *cmop)
         pay_tranches(cmop);
     }
     /* 28 to 31: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
+    /* 32: the clean-up-call holdback may end the run, or release the period. */
+    if (cmop->cmo_ccp_holdbackp) {
+        const int h = cm_handle_ccp_holdback(cmop, 4, nullptr);
+        if (h == 1) return 1;
+        if (h == 3) holdback_period = false;
+    }
     /* 33: the host may end the run here. */
-    const int r = call_info_1period(cmop, 1);
+    const int r = holdback_period ? 0 : call_info_1period(cmop, 1);
     if (r == 1) return 1;
     if (r != 0)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PAY_1_PERIOD: User's qelm_info_1period_fcn returned unknown value.",

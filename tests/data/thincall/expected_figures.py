@@ -16,6 +16,13 @@ called at par. The price (the bonds' balance) pays A and B their balances
 pro rata on top of the period's regular interest and principal, and the run
 ends with that period.
 
+With --before (deal TEST2, the redemption BEFORE_PAYRULES) the call is
+tested before the rules, against the bonds' balance at the start of the
+period (from 20250125 on): in the first period that starts at 10 % or less
+the bonds are paid their start balances and the interest accrued on them
+for the month; the period's collateral cash left over goes to the residual
+tranche R of TEST2, not to A or B, and the run ends.
+
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
   Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
@@ -24,7 +31,10 @@ A until A is retired, then to B.
 Statistics: t_k the 30/360 years from the settlement to payment k;
 WAL = sum t_k Prin_k / sum Prin_k.
 
-Usage: expected_figures.py [--cpr PCT] [--data]
+Usage: expected_figures.py [--cpr PCT] [--before] [--data]
+
+figures_cpr6.txt is the output with --data, figures_before_cpr6.txt with
+--before --data.
 """
 
 import argparse
@@ -54,7 +64,7 @@ def days_30_360(d1, d2):
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
-def run(cpr):
+def run(cpr, before):
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = POOL
@@ -69,6 +79,13 @@ def run(cpr):
         prin = p + y
         bal -= prin
         per = []
+        if before and sum(bals) <= FRAC * orig:
+            # Called at the start of the month at par with accrued interest.
+            for i, b in enumerate(bals):
+                per.append([b * CPN / 1200.0, b, 0.0])
+                bals[i] = 0.0
+            rows.append((k, add_months(FIRST, k - 1), per))
+            return rows, True
         rest = prin
         for i, b in enumerate(bals):
             interest = b * CPN / 1200.0
@@ -77,7 +94,7 @@ def run(cpr):
             per.append([interest, t, b - t])
         for i in range(len(bals)):
             bals[i] = per[i][2]
-        called = sum(bals) <= FRAC * orig
+        called = not before and sum(bals) <= FRAC * orig
         if called:
             # The call at par pays what the bonds still owe.
             for i in range(len(bals)):
@@ -93,9 +110,10 @@ def run(cpr):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    ap.add_argument("--before", action="store_true", help="the call is tested before the rules (TEST2)")
     ap.add_argument("--data", action="store_true", help="print the machine-readable lines")
     a = ap.parse_args()
-    rows, called = run(a.cpr)
+    rows, called = run(a.cpr, a.before)
     k, date, per = rows[-1]
     print("# CPR %.6g%%: %s in period %d (%d)" % (a.cpr, "called" if called else "paid down", k, date))
     print("call %d %d" % (k, date))
