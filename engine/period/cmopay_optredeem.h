@@ -1,8 +1,11 @@
 /*
-** Optional redemption tests of the period: whether a redemption of the
-** deal, of some groups or of some tranches may be exercised now (its live
-** targets, its fractions, date and expressions combined by ANY or ALL, its
-** pay-month rule), and what it reaches (groups and blocks).
+** Optional redemptions of the period: whether a redemption of the deal, of
+** some groups or of some tranches may be exercised now (its live targets,
+** its fractions, date and expressions combined by ANY or ALL, its
+** pay-month rule), what it reaches (groups and blocks), its execution
+** (cmopay_optredeem_exec.cpp: the exercise decision, the prices booked in
+** the redeemed groups) and the payments of the redeemed bonds
+** (cmopay_optredeem_pay.cpp).
 **
 ** The module owns nothing but the value cell of an information record
 ** (OPTR_TEST_INFO.oti_custom_valp), allocated on first use and released by

@@ -96,6 +96,37 @@ TEST(OptRedeemPay, ProceedsOfATreeReachEverySubclassBlock)
     EXPECT_NEAR(d.c->cmo_collection_acct, 0.0, 1e-9);
 }
 
+TEST(OptRedeemPay, GroupPriceShortOfTheDistribution)
+{
+    // A group redemption at a price of 60 paying its two blocks of 50 at
+    // par after the rules leaves the account at -40: the price fell 40
+    // short of the 100 the tranches took.
+    PayDeal d;
+    d.c->cmo_curdate = 20200425;
+    d.o.optr_target_kind = OPTR_TARGET_GROUP;
+    d.o.optr_targets[0] = 0;
+    d.o.optr_distr_p = OPTR_DISTR_P_PAR;
+    d.o.optr_distr_i = 2;
+    d.o.optr_price_p_val = 60;
+    d.c->cmo_collection_acct = 60;
+    d.c->cmo_deal_origbal = 1000;
+    d.deal.set_level(10);
+    EXPECT_NE(d.deal.trapped([&] { cm_optredeem_distribute(d.c, &d.o, 0); }), 0);
+    EXPECT_EQ(d.deal.msg().rfind("OPTREDEEM \"CALL\" executed on 20200425: price paid ($60.00) not enough to cover "
+                                 "distr to tranches ($100.00)",
+                                 0),
+              0u)
+        << d.deal.msg();
+    EXPECT_NEAR(d.c->cmo_collection_acct, -40.0, 1e-9);
+    // Before the rules nothing is checked yet.
+    PayDeal before;
+    before.o = d.o;
+    before.c->cmo_collection_acct = 60;
+    before.deal.set_level(10);
+    EXPECT_EQ(before.deal.trapped([&] { cm_optredeem_distribute(before.c, &before.o, 1); }), 0) << before.deal.msg();
+    EXPECT_NEAR(before.b[0].pb_prin_paid + before.b[1].pb_prin_paid, 100.0, 1e-9);
+}
+
 TEST(OptRedeemPay, TrancheToleranceFollowsTheVarianceAndClosingCase)
 {
     const struct {
