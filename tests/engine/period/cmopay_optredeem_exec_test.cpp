@@ -330,6 +330,28 @@ TEST(OptRedeemExec, BeforeRulesRedemptionsActOnlyBeforeThem)
     EXPECT_EQ(d.o.optr_exec_date, 0);
 }
 
+TEST(OptRedeemExec, HistoryReplayExecutesOnTheUpdatesExerciseDate)
+{
+    // Closing-schedule cases 1 and 2 replay the history: the update file's
+    // exercise date decides, not the conditions nor the switches.
+    const struct {
+        int closing_case;
+        int64_t excdate;
+        bool executed;
+    } rows[] = {{1, 20200425, true}, {2, 20200425, true}, {1, 20200325, false}, {0, 20200425, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.closing_case) + " " + std::to_string(r.excdate));
+        ExecDeal d;
+        d.c->cmo_closing_sched_case = (unsigned char)r.closing_case;
+        d.c->cmo_do_optredeems[0] = 0;
+        d.o.optr_date = 20300101; // not redeemable by its own conditions
+        d.o.optr_excdate_partial = r.excdate;
+        ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+        EXPECT_EQ(d.o.optr_exec_date, r.executed ? 20200425 : 0);
+        EXPECT_EQ(d.c->cmo_collection_acct, r.executed ? 110.0 : 0.0);
+    }
+}
+
 TEST(OptRedeemExec, GroupPriceSharesByBalanceAndInterest)
 {
     struct Row {
