@@ -501,7 +501,9 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
     if (!to_rules) {
         if ((inside_deal(blkp) && !blkp->pb_fungible) || (!inside_deal(blkp) && blkp->pb_nonfungible))
             cmop->cmo_collection_acct -= e;
-        blkp->pb_int_paid = e;
+        /* Added to what the period paid already: a redemption before the
+        ** rules pays the interest accrued on the redeemed balance. */
+        blkp->pb_int_paid += e;
         blkp->pb_int_topay = 0;
     } else {
         blkp->pb_int_topay = e;

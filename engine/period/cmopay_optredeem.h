@@ -1,8 +1,11 @@
 /*
-** Optional redemption tests of the period: whether a redemption of the
-** deal, of some groups or of some tranches may be exercised now (its live
-** targets, its fractions, date and expressions combined by ANY or ALL, its
-** pay-month rule), and what it reaches (groups and blocks).
+** Optional redemptions of the period: whether a redemption of the deal, of
+** some groups or of some tranches may be exercised now (its live targets,
+** its fractions, date and expressions combined by ANY or ALL, its
+** pay-month rule), what it reaches (groups and blocks), its execution
+** (cmopay_optredeem_exec.cpp: the exercise decision, the prices booked in
+** the redeemed groups) and the payments of the redeemed bonds
+** (cmopay_optredeem_pay.cpp).
 **
 ** The module owns nothing but the value cell of an information record
 ** (OPTR_TEST_INFO.oti_custom_valp), allocated on first use and released by
@@ -15,6 +18,7 @@
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
+struct CLASS;
 
 /* What the test found, for the additional-information interface. The
 ** ratios are current over original balances (0 for a denominator below
@@ -57,5 +61,33 @@ int64_t cm_optr_first_todo_date(CMO *cmop, OPTREDEEM *optrp, int period);
 /* The host's to-do date of the redemption (0 clears it): 1 accepted, 0
 ** refused (always for a redemption that does not redeem as termination). */
 int cm_set_optr_todo_date(CMO *cmop, OPTREDEEM *optrp, int64_t date);
+
+/* ---- Execution (cmopay_optredeem_exec.cpp) ---- */
+/* before_rules: 1 for the test before the period's payment rules, 0 after. */
+
+/* Tests the redemption and executes it when it triggers and is exercised;
+** nonzero when the run ends with this period. */
+int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules);
+/* Prices and books the redemption and pays the redeemed bonds; 0 before the
+** rules, else the period loop's value of cm_optr_pay_tranches. */
+int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules);
+
+/* ---- Payments to the redeemed bonds (cmopay_optredeem_pay.cpp) ---- */
+
+/* Accrued interest and principal of the redeemed blocks by DISTR_P; after
+** the rules also the price check, the surplus and the IRR accounts. */
+void cm_optredeem_distribute(CMO *cmop, OPTREDEEM *optrp, int before_rules);
+/* Pays the redeemed blocks of a class (NULL: every block of the deal):
+** with cash_limit pro rata to the collection account, leaving `unpaid` of
+** blocks outside the deal; each ends at balance 0. */
+void cm_optr_blocks(CMO *cmop, OPTREDEEM *optrp, struct CLASS *classp, int cash_limit, double unpaid);
+/* PROCEEDS over a class tree (amount 0 on a class with subclasses: each subclass). */
+void cm_optr_proceeds_class(CMO *cmop, OPTREDEEM *optrp, struct CLASS *classp, double amount);
+/* Pays the tranches after a redemption and checks the redeemed ones are
+** paid down; nonzero ends the run (always for a DEAL redemption). */
+int cm_optr_pay_tranches(CMO *cmop, OPTREDEEM *optrp);
+/* Balance a redeemed tranche may keep: the update's variance + 0.01, at
+** least 1000 under closing-schedule case 12. */
+double cm_optr_tranche_tolerance(CMO *cmop);
 
 #endif

@@ -7,8 +7,7 @@
 **
 ** Built for deals paid every month from the collateral of their groups,
 ** their credit enhancements earning, drawn and settled, without
-** reinvestment earnings, expenses, hedges, triggers, optional
-** redemptions, holdbacks, host one-period callbacks or threaded runs;
+** reinvestment earnings, hedges, holdbacks or threaded runs;
 ** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
@@ -18,6 +17,8 @@
 
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
+#include "engine/period/cmopay_optredeem.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/workers/cmoisubs.h"
@@ -119,12 +120,13 @@ void check_curper(CMO *cmop)
 /* What the set-up and closing steps would have to do for features not built yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_pay_1_period", "clean-up-call holdbacks");
     if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
     if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
+
+bool all_blocks_pay(CMO *cmop);
 
 /* The collection account and the collateral intake. */
 void collect_collateral(CMO *cmop)
@@ -150,7 +152,40 @@ void collect_collateral(CMO *cmop)
     /* 11: group 0 holds all reinvestment income (none without reinvestment). */
     /* 12. */
     cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
-    call_info_1period(cmop, 4);
+}
+
+/* One pass over the deal's optional redemptions, before the rules or after
+** them; 1 when the period is the run's last, *jumpp (before the rules)
+** when the period goes straight to the closing pass. */
+int optredeem_pass(CMO *cmop, int before_rules, bool *jumpp)
+{
+    int last = 0;
+    for (OPTREDEEM *optrp = cmop->cmo_first_optrp; optrp; optrp = optrp->optr_next) {
+        const int r = cm_maybe_execute_optredeem(cmop, optrp, before_rules);
+        if (r == 0) continue;
+        last = 1;
+        if (cmop->cmo_optr_state == 0) {
+            if (jumpp) *jumpp = true;
+            break;
+        }
+        if (r == 1) cmop->cmo_optr_state |= 8;
+        if ((cmop->cmo_optr_state & 10) != 2) {
+            if (jumpp) *jumpp = true;
+            break;
+        }
+    }
+    return last;
+}
+
+/* The first redemption check, before the rules; a deal redeemed in this
+** period has every block accrue from the period's own start. */
+int first_optredeem_check(CMO *cmop, bool *jumpp)
+{
+    const int before = cmop->cmo_optredeem_per;
+    const int last = optredeem_pass(cmop, 1, jumpp);
+    if (cmop->cmo_optredeem_per == cmop->cmo_curper && before != cmop->cmo_curper && all_blocks_pay(cmop))
+        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) cmo_init_block_ndays_accrue_int(cmop, bp, 1);
+    return last;
 }
 
 /* Steps 2 to 5 of a payment month: COLL_BV, COLL_PREV_BV and BOND_VALUE. */
@@ -398,14 +433,22 @@ int cm_pay_1_period(CMO *cmop)
     if (!cmop->cmo_collat_only_run) cm_refresh_class_trees(cmop, 0, 8);
     /* 9: a deal retired by its DEAL_PAID_DOWN update date pays nothing. */
     if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 1;
+    /* 10: the host is not told about a period the clean-up-call holdback keeps. */
+    bool holdback_period = false;
+    if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 3, nullptr) == 2) holdback_period = true;
     /* 14. */
     cmop->cmo_last_started_per = cmop->cmo_curper;
     get_collatper(cmop);
     cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
-    /* 17: no optional redemption has run. 19. */
+    /* 17: a deal redeemed in an earlier period pays nothing more. */
+    if (const int st = cmop->cmo_optr_state; st != 0) {
+        const int r = cmop->cmo_curper >= cmop->cmo_last_curper ? 1 : 0;
+        if ((st & 8) || (st & 6) == 4) return r;
+    }
+    /* 19. */
     cm_set_blocks_stages_and_intpay_when(cmop, 0);
     /* 21. */
-    call_info_1period(cmop, 2);
+    if (!holdback_period) call_info_1period(cmop, 2);
     int last = 0;
     if (cmop->cmo_collat_only_run) {
         /* 22. */
@@ -414,13 +457,21 @@ int cm_pay_1_period(CMO *cmop)
     } else {
         /* 23. */
         collect_collateral(cmop);
+        bool jump = false;
+        if (cmop->cmo_first_optrp) last = first_optredeem_check(cmop, &jump);
+        if (!holdback_period) call_info_1period(cmop, 4);
         /* 25. */
-        if (cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
-            last = pay_payment_month(cmop);
-        } else {
-            pay_non_payment_month(cmop);
-            last = 0;
+        if (!jump) {
+            int paid_last = 0;
+            if (cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) {
+                paid_last = pay_payment_month(cmop);
+            } else {
+                pay_non_payment_month(cmop);
+            }
+            last |= paid_last;
         }
+        /* 25a: the redemptions after the rules. */
+        if (cmop->cmo_first_optrp && optredeem_pass(cmop, 0, nullptr)) last = 1;
         if (cmop->cmo_curper >= cmop->cmo_last_curper) last = 1;
     }
     /* 26. */
@@ -434,8 +485,14 @@ int cm_pay_1_period(CMO *cmop)
         pay_tranches(cmop);
     }
     /* 28 to 31: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
+    /* 32: the clean-up-call holdback may end the run, or release the period. */
+    if (cmop->cmo_ccp_holdbackp) {
+        const int h = cm_handle_ccp_holdback(cmop, 4, nullptr);
+        if (h == 1) return 1;
+        if (h == 3) holdback_period = false;
+    }
     /* 33: the host may end the run here. */
-    const int r = call_info_1period(cmop, 1);
+    const int r = holdback_period ? 0 : call_info_1period(cmop, 1);
     if (r == 1) return 1;
     if (r != 0)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PAY_1_PERIOD: User's qelm_info_1period_fcn returned unknown value.",

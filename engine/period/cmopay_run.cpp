@@ -5,8 +5,8 @@
 ** cm_complete_cfrun).
 **
 ** Built for deals whose run state is held by tranches, blocks, classes,
-** groups, schedules, triggers and credit enhancements: deals with expenses,
-** hedges, optional redemptions or #vars, and update runs of deals with
+** groups, schedules, triggers, credit enhancements, expenses and optional
+** redemptions: deals with hedges or #vars, and update runs of deals with
 ** classes, raise "<function>: not yet supported" where the set-up reaches
 ** them; the run report file is not built.
 */
@@ -50,7 +50,6 @@ void refuse_unbuilt(CMO *cmop)
         expp->exp_total_due = expp->exp_cur_unpaid_amt, expp->exp_paid_amt = 0;
     if (cmop->cmo_ncredits > 0) cm_init_credit_run(cmop);
     if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
-    if (cmop->cmo_n_optredeems > 0) cm_not_yet_supported(cmop, "cm_payinit", "optional redemptions");
     if (cmop->cmo_first_classp && cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "class amounts of an update");
     if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_payinit", "rolling #var arrays");
 }
@@ -296,6 +295,13 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_optredeem_todo = 0;
     cmop->cmo_optredeem_executed = 0;
     cmop->cmo_optredeem_last_tested = cmop->cmo_first_curper - 1;
+    cmop->cmo_optr_state = 0;
+    cmop->cmo_optr_first_trig_date = cmop->cmo_optr_first_redeemable_date = cmop->cmo_optr_first_exercised_date = 0;
+    for (OPTREDEEM *optrp = cmop->cmo_first_optrp; optrp; optrp = optrp->optr_next) {
+        optrp->optr_first_trig_date = optrp->optr_first_redeemable_date = 0;
+        optrp->optr_first_exercised_date = optrp->optr_exec_date = 0;
+        optrp->optr_price_p_val = optrp->optr_price_i_val = optrp->optr_price_fee_val = 0;
+    }
     /* 5. */
     cmo_reset_definevar_flags(cmop, 1);
     /* 6. Blocks. */

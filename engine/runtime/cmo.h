@@ -2424,6 +2424,12 @@ typedef struct CMO {
     /* The tranches' rating vectors are indexed by position in cmo_used_rating_agencies (the handle's fill
     ** renumbered them), not by the environment's agency number. */
     unsigned char cmo_ratings_by_position;
+    /* -- Optional redemptions of the run (engine/period/cmopay_optredeem_exec.cpp); 0 none -- */
+    int64_t cmo_optr_first_trig_date;         /* first date some redemption's conditions held */
+    int64_t cmo_optr_first_redeemable_date;   /* first date some redemption was redeemable */
+    int64_t cmo_optr_first_exercised_date;    /* first date some redemption was exercised */
+    int64_t cmo_child_hist_limit_date;        /* a child deal redeems only after this update month (YYYYMMDD) */
+    int32_t cmo_optr_state;                   /* bit 8: a redemption was executed and the deal ends */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

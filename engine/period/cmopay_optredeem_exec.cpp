@@ -1,0 +1,334 @@
+/*
+** Execution of optional redemptions in the period: whether a redemption
+** triggers now and is exercised (by the run's exercise switches or by the
+** host's callback), and its execution: the prices, the proceeds booked as
+** collateral of the redeemed groups, the collection account, and the
+** payments to the redeemed bonds.
+**
+** The module owns nothing; it writes the redemption's run dates and prices,
+** the deal's redemption period and the redeemed groups' vectors.
+*/
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/api/qelm.h"
+#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/period/cmopay_expense.h"
+#include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/workers/cmoisubs.h"
+
+namespace {
+
+/* The host's decision on a redemption: nonzero exercises it. */
+typedef int (*OPTREDEEM_FCN)(QELM *qelmp, long date, int period, int month);
+
+bool tracing(const CMO *cmop) { return cmop->cmo_dbg_on != 0; }
+
+const char *optr_name(const OPTREDEEM *optrp) { return cm_longname(optrp->optr_name); }
+
+int closing_case(const CMO *cmop)
+{
+    const QELM *qp = (const QELM *)cmop->cmo_assoc_qelmp;
+    if (qp && qp->qelm_qelmmiscp) return qp->qelm_qelmmiscp->qelmmisc_closing_sched_case;
+    return cmop->cmo_closing_sched_case;
+}
+
+void finding(CMO *cmop, const char *msg)
+{
+    CmoQuiet quiet(cmop);
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+}
+
+double eval_or_0(CMO *cmop, EXPR e) { return e ? cm_eval_expr(cmop, e) : 0.0; }
+
+void set_once(int64_t *datep, int64_t d)
+{
+    if (*datep == 0) *datep = d;
+}
+
+/* The target groups of a DEAL or GROUP redemption, in list order. */
+template <class F>
+void each_target_group(CMO *cmop, OPTREDEEM *optrp, F f)
+{
+    for (int i = 0, ends = 0; i < OPTR_TARGET_SLOTS && ends < 2; i++) {
+        const int g = optrp->optr_targets[i];
+        if (g < 0) {
+            ends++;
+            continue;
+        }
+        f(cm_coll_groupp(cmop, g));
+    }
+}
+
+double vat(const double *v, int p) { return v ? v[p] : 0.0; }
+
+void add_at(double *v, int p, double x)
+{
+    if (v) v[p] += x;
+}
+
+/* The group's balance the price is shared by. */
+double share_balance(const GROUP *gp, int p)
+{
+    if (gp->group_exclude_when) return 0; /* refused earlier */
+    return vat(gp->group_mb.mb_vbalance, p);
+}
+
+/* The currency factor of a group against group 0 (1 in one currency). */
+double currency_factor(CMO *cmop, GROUP *gp, int p)
+{
+    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    if (gp == g0 || gp->group_currency == g0->group_currency) return 1.0;
+    return cm_group_currency_convert_frac_collatper(cmop, gp, g0, p);
+}
+
+/* The price booked as collateral of the redeemed groups; the groups end
+** the period paid off. Returns the sum of the principal prices. */
+double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double price_i)
+{
+    const int p = cmop->cmo_collatper;
+    int n = 0;
+    double si = 0, sb = 0;
+    each_target_group(cmop, optrp, [&](GROUP *gp) {
+        if (!gp->group_has_pools) return;
+        if (gp->group_exclude_when)
+            cm_not_yet_supported(cmop, "cm_execute_optredeem", "groups with excluded balances");
+        const double c = currency_factor(cmop, gp, p);
+        n++;
+        si += c * vat(gp->group_mb.mb_vinterest, p);
+        sb += c * share_balance(gp, p);
+    });
+    double s = 0;
+    each_target_group(cmop, optrp, [&](GROUP *gp) {
+        if (!gp->group_has_pools) return;
+        const double c = currency_factor(cmop, gp, p);
+        double ig = si <= 0 ? price_i / n : price_i * c * vat(gp->group_mb.mb_vinterest, p) / si;
+        double pg = sb <= 0 ? price_p / n : c * price_p * share_balance(gp, p) / sb;
+        if (c > 0) ig /= c, pg /= c;
+        if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && gp->group_is_pseudo == 0)
+            cm_not_yet_supported(cmop, "cm_execute_optredeem", "strips of groups redeemed before the rules");
+        add_at(gp->group_mb.mb_vprincipal, p, pg);
+        add_at(gp->group_mb.mb_vcashflow, p, pg);
+        s += pg * c;
+        add_at(gp->group_mb.mb_vinterest, p, ig);
+        add_at(gp->group_mb.mb_vcashflow, p, ig);
+        /* The group ends the period paid off. */
+        if (gp->group_mb.mb_vbalance) gp->group_mb.mb_vbalance[p] = 0;
+        if (gp->group_mb.mb_vperf_balance) gp->group_mb.mb_vperf_balance[p] = 0;
+        gp->group_last_collatper = gp->group_last_collatper2 = gp->group_last_per = p;
+        if (gp->group_n_subset_groups > 0)
+            cm_not_yet_supported(cmop, "cm_execute_optredeem", "subset groups of a redeemed group");
+    });
+    cm_refresh_group_tree(cmop, 0, p, 0, nullptr, nullptr);
+    /* Later periods of the redeemed groups hold nothing. */
+    if (!cmop->cmo_pmt_to_pmt_prepay_fcn) {
+        each_target_group(cmop, optrp, [&](GROUP *gp) {
+            if (!gp->group_has_pools) return;
+            if (cmop->cmo_has_collat_definevars)
+                cm_not_yet_supported(cmop, "cm_execute_optredeem", "collateral DEFINE variables of a redeemed group");
+            for (int q = p + 1; q <= gp->group_mb.mb_nper; q++) cm_cleanup_grp_1per(cmop, gp, q, q == gp->group_mb.mb_nper);
+        });
+        int last = 0;
+        each_target_group(cmop, optrp, [&](GROUP *gp) { last = std::max(last, (int)gp->group_mb.mb_nper); });
+        for (int q = p + 1; q <= last; q++) cm_refresh_group_tree(cmop, 0, q, 0, nullptr, nullptr);
+    }
+    return s;
+}
+
+/* Whether a block of the deal does not pay in this period, for a
+** redemption paid by the waterfall before the rules. */
+bool block_skips_period(CMO *cmop, BLOCK *bp, bool payrule_per)
+{
+    if (bp->pb_pay_at_payrule_dates) return !payrule_per;
+    if (cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper)) return false;
+    if (bp->pb_intpay_when_exprp && bp->pb_intpay_when_flag) return false;
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, cmop->cmo_curper) >= dpd)) return false;
+    if (cmop->cmo_curper == cmop->cmo_deal_terminate_curper) return false;
+    if (cmop->cmo_curper == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1)) return false;
+    return true;
+}
+
+/* Timing checks of a redemption triggered before the rules. */
+void check_before_rules_timing(CMO *cmop, OPTREDEEM *optrp)
+{
+    const int dp = optrp->optr_distr_p;
+    const bool payrule_per = cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) != 0;
+    char msg[400];
+    if ((dp == OPTR_DISTR_P_WATERFALL || dp == OPTR_DISTR_P_WATERFALL_ALL) && !cmop->cmo_non_paymonth_section &&
+        !payrule_per) {
+        snprintf(msg, sizeof msg,
+                 "BEFORE_PAYRULES optional redemption \"%s\" may be triggered on a date %ld that is not a deal payment date",
+                 optr_name(optrp), (long)cmop->cmo_curdate);
+        finding(cmop, msg);
+    }
+    if (dp != OPTR_DISTR_P_WATERFALL || optrp->optr_target_kind != OPTR_TARGET_DEAL) return;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_outside_of_deal || bp->pb_creation_date >= cmop->cmo_curdate) continue;
+        if (!block_skips_period(cmop, bp, payrule_per)) continue;
+        snprintf(msg, sizeof msg,
+                 "BEFORE_PAYRULES optional redemption \"%s\" may be triggered on a payment date %ld that is not a payment "
+                 "date for all blocks. Check block %s payment date, or change optional redemption to be DISTR_P "
+                 "WATERFALL_ALL_BLOCKS",
+                 optr_name(optrp), (long)cmop->cmo_curdate, dbgname_from_blockno(cmop, bp->pb_blockno));
+        finding(cmop, msg);
+        return;
+    }
+}
+
+/* The host's answer on exercising the redemption. */
+int ask_host(CMO *cmop, OPTREDEEM *optrp)
+{
+    auto fcn = (OPTREDEEM_FCN)cmop->cmo_optredeem_fcn;
+    struct Current {
+        CMO *c;
+        ~Current() { c->cmo_optredeem_fcn_optrp = nullptr; }
+    } current{cmop};
+    const int month = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
+    CmoCallbackFrame frame(cmop);
+    cmop->cmo_optredeem_fcn_optrp = optrp;
+    const int r = fcn((QELM *)cmop->cmo_assoc_qelmp, (long)cmop->cmo_curdate, cmop->cmo_curper, month);
+    cmop->cmo_optredeem_fcn_optrp = nullptr;
+    frame.done();
+    return r;
+}
+
+} // namespace
+
+int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
+{
+    if (cmop->cmo_optredeem_term_per > 0 && cmop->cmo_optredeem_term_per == cmop->cmo_collatper)
+        cm_not_yet_supported(cmop, "cm_execute_optredeem", "redemptions as deal termination");
+    const int64_t d = cmop->cmo_curdate;
+    if (tracing(cmop))
+        cm_dbg_printf(cmop, "\nOPTREDEEM \"%s\": %s on %ld\n", optr_name(optrp),
+                      optrp->optr_mandatory ? "mandatory exercised" : "exercised", (long)d);
+    optrp->optr_exec_date = d;
+    set_once(&optrp->optr_first_exercised_date, d);
+    set_once(&cmop->cmo_optr_first_exercised_date, d);
+    cmop->cmo_optredeem_executed = 1;
+    if (optrp->optr_target_kind == OPTR_TARGET_DEAL) {
+        cmop->cmo_optredeem_per = cmop->cmo_curper;
+        if (optrp->optr_distr_p == OPTR_DISTR_P_WATERFALL_ALL) cmop->cmo_optredeem_flags |= 1;
+        if (optrp->optr_as_termination) cmop->cmo_optredeem_flags |= 3;
+    }
+    /* Prices; a clean-up-call holdback may set them itself. */
+    if (!(cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 1, optrp) == 1)) {
+        optrp->optr_price_p_val = optrp->optr_as_termination ? 0.0 : eval_or_0(cmop, optrp->optr_price_p);
+        optrp->optr_price_i_val = eval_or_0(cmop, optrp->optr_price_i);
+        optrp->optr_price_fee_val = eval_or_0(cmop, optrp->optr_price_fee);
+        if (cmop->cmo_ccp_holdbackp) cm_handle_ccp_holdback(cmop, 2, optrp);
+    }
+    const double price_p = optrp->optr_price_p_val, price_i = optrp->optr_price_i_val;
+    const double total = price_p + price_i;
+    const char *first_target = "DEAL";
+    if (optrp->optr_target_kind == OPTR_TARGET_DEAL || optrp->optr_target_kind == OPTR_TARGET_GROUP) {
+        if (optrp->optr_as_termination)
+            cm_not_yet_supported(cmop, "cm_execute_optredeem", "redemptions as deal termination");
+        const double s = book_group_prices(cmop, optrp, price_p, price_i);
+        if (std::fabs(s - price_p) > 1.0 && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9) {
+            char msg[320];
+            snprintf(msg, sizeof msg,
+                     "OPTREDEEM \"%s\" executed on %ld: price (%.2f) not matching sum of group price (%.2f)",
+                     optr_name(optrp), (long)d, price_p, s);
+            finding(cmop, msg);
+        }
+        cm_calc_coll_masttrust_addl_fee(cmop, 1);
+        if (optrp->optr_target_kind == OPTR_TARGET_GROUP && optrp->optr_targets[0] >= 0)
+            first_target = cm_longname(cm_coll_groupp(cmop, optrp->optr_targets[0])->group_name);
+        if (cmop->cmo_waterfall_report_enabled)
+            cm_not_yet_supported(cmop, "cm_execute_optredeem", "waterfall reports of redemptions");
+        cmop->cmo_collection_acct += total;
+    } else {
+        for (int i = 0; i < OPTR_TARGET_SLOTS && optrp->optr_targets[i] >= 0; i++) {
+            TRANCHE *trp = cmo_trancheno_p(cmop, optrp->optr_targets[i]);
+            if (!trp || trp->t_not_paid) continue;
+            first_target = cm_tranche_display_name(trp);
+            if (cmop->cmo_waterfall_report_enabled)
+                cm_not_yet_supported(cmop, "cm_execute_optredeem", "waterfall reports of redemptions");
+            cmop->cmo_collection_acct += total;
+            break;
+        }
+    }
+    if (tracing(cmop))
+        cm_dbg_printf(cmop,
+                      "OPTREDEEM \"%s\": proceed of $%.2f (int) and $%.2f (prn)\n                   deposited into "
+                      "ACCOUNT for TARGETs %s ...\n                   a fee of $%.2f is paid to the servicer\n",
+                      optr_name(optrp), price_i, price_p, first_target, optrp->optr_price_fee_val);
+    cm_optredeem_distribute(cmop, optrp, before_rules);
+    if (before_rules) return 0;
+    if (cmop->cmo_root_classp) {
+        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+            CLASS *cp = bp->pb_classp;
+            if (cp && cp->class_n_subclasses == 0) cm_calc_shortfalls_block(1.0, cmop, cp, bp, 2);
+        }
+    }
+    cm_refresh_class_trees(cmop, 0, 34);
+    return cm_optr_pay_tranches(cmop, optrp);
+}
+
+int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
+{
+    const int64_t today = cmop->cmo_curdate;
+    /* The tranches of a deal redeemed before the rules are paid after them. */
+    if (!before_rules && optrp->optr_before_payrules && optrp->optr_target_kind == OPTR_TARGET_DEAL &&
+        optrp->optr_exec_date == today)
+        return cmop->cmo_reuse_stored_results ? 0 : cm_optr_pay_tranches(cmop, optrp);
+    const bool pv_run = cmop->cmo_class_pv_mode == 2;
+    if (pv_run && !optrp->optr_mandatory) return 0;
+    if ((optrp->optr_before_payrules != 0) != (before_rules != 0)) return 0;
+    if (cmop->cmo_parent_cmop && cmop->cmo_child_hist_limit_date > 0 &&
+        today / 100 <= cmop->cmo_child_hist_limit_date / 100)
+        return 0;
+    const int cs = closing_case(cmop);
+    if (cs == 1 || cs == 2) {
+        /* History replay: the update file says when it was exercised. */
+        if (optrp->optr_excdate_partial != today) return 0;
+        return cm_execute_optredeem(cmop, optrp, before_rules);
+    }
+    if (optrp->optr_exec_date) return 0;
+    bool triggered = false, redeemable = false, by_holdback = false;
+    if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 5, optrp) == 1) {
+        triggered = redeemable = by_holdback = true;
+    } else if (optrp->optr_as_termination) {
+        cm_not_yet_supported(cmop, "cm_maybe_execute_optredeem", "redemptions as deal termination");
+    } else if (optrp->optr_first_exercised_date == 0) {
+        triggered = redeemable = cm_optredeem_can_redeem(cmop, optrp, nullptr, nullptr) != 0;
+        if (!triggered) return 0;
+    } else {
+        redeemable = true;
+        if (!cm_optredeem_test_paymonth_only(cmop, optrp)) return 0;
+        triggered = true;
+    }
+    if (before_rules && triggered && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9)
+        check_before_rules_timing(cmop, optrp);
+    if (pv_run) return cm_execute_optredeem(cmop, optrp, before_rules);
+    if (redeemable) {
+        set_once(&optrp->optr_first_redeemable_date, today);
+        set_once(&cmop->cmo_optr_first_redeemable_date, today);
+    }
+    if (!triggered) return 0;
+    set_once(&optrp->optr_first_trig_date, today);
+    set_once(&cmop->cmo_optr_first_trig_date, today);
+    if (!by_holdback) {
+        switch (cmop->cmo_do_optredeems[optrp->optr_mandatory ? 1 : 0]) {
+        case 2: break;
+        case 1:
+            if (cmop->cmo_optredeem_fcn && !ask_host(cmop, optrp)) return 0;
+            break;
+        default: return 0;
+        }
+    }
+    return cm_execute_optredeem(cmop, optrp, before_rules);
+}

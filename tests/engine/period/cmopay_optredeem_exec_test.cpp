@@ -1,0 +1,425 @@
+// Execution of optional redemptions: the payments of the redeemed blocks
+// (PROCEEDS against the cash, PAR, notional blocks, blocks outside the
+// deal), the tranche tolerance, the exercise switches with the host
+// accepting, declining and raising, the test before and after the rules,
+// and the price shares of the redeemed groups. Expected values by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
+#include "support/group_deal.h"
+
+namespace {
+
+using testsupport::GroupDeal;
+
+// Two blocks of 50 in the deal's block chain; a DEAL redemption.
+struct PayDeal : GroupDeal {
+    OPTREDEEM o{};
+    BLOCK b[2]{};
+    PayDeal()
+    {
+        o.optr_target_kind = OPTR_TARGET_DEAL;
+        for (int &t : o.optr_targets) t = -1;
+        snprintf(o.optr_name, sizeof o.optr_name, "CALL");
+        b[0].pb_blockno = 1, b[1].pb_blockno = 2;
+        b[0].pb_balance = b[1].pb_balance = 50.0;
+        b[0].pb_next = &b[1];
+        c->cmo_first_blkp = &b[0];
+    }
+    ~PayDeal() { c->cmo_first_blkp = nullptr; }
+};
+
+TEST(OptRedeemPay, RedeemedBlocksByProceedsAndPar)
+{
+    struct Row {
+        const char *what;
+        int cash_limit;
+        double cash, unpaid;
+        unsigned char outside[2], notional[2];
+        double pay[2], cash_after;
+    };
+    const Row rows[] = {
+        // 60 of cash against 100 of balances: k = 0.6.
+        {"PROCEEDS 60 against two blocks of 50", 1, 60, 0, {0, 0}, {0, 0}, {30, 30}, 0},
+        {"PROCEEDS with more cash than balances", 1, 150, 0, {0, 0}, {0, 0}, {50, 50}, 50},
+        {"PROCEEDS without cash", 1, -5, 0, {0, 0}, {0, 0}, {0, 0}, -5},
+        {"PAR pays each balance whole", 0, 60, 0, {0, 0}, {0, 0}, {50, 50}, -40},
+        // Only block 1 is in the deal: k = min(1, 60 / 50).
+        {"PROCEEDS: only in-deal balances share the cash", 1, 60, 0, {0, 1}, {0, 0}, {50, 50}, 10},
+        // Nothing in the deal: k = (100 - 20) / 100, the cash untouched.
+        {"PROCEEDS outside the deal leaves the unpaid part", 1, 60, 20, {1, 1}, {0, 0}, {40, 40}, 60},
+        {"PROCEEDS outside the deal, all unpaid", 1, 60, 100, {1, 1}, {0, 0}, {0, 0}, 60},
+        // The notional block counts for nothing and is paid nothing.
+        {"a notional block is set to 0 unpaid", 1, 60, 0, {0, 0}, {1, 0}, {0, 50}, 10},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PayDeal d;
+        d.c->cmo_collection_acct = r.cash;
+        for (int i = 0; i < 2; i++) {
+            d.b[i].pb_outside_of_deal = r.outside[i];
+            d.b[i].pb_notional_kind = r.notional[i];
+        }
+        ASSERT_EQ(d.deal.trapped([&] { cm_optr_blocks(d.c, &d.o, nullptr, r.cash_limit, r.unpaid); }), 0)
+            << d.deal.msg();
+        for (int i = 0; i < 2; i++) {
+            EXPECT_NEAR(d.b[i].pb_prin_paid, r.pay[i], 1e-9) << "block " << i + 1;
+            EXPECT_EQ(d.b[i].pb_balance, 0.0) << "block " << i + 1;
+        }
+        EXPECT_NEAR(d.c->cmo_collection_acct, r.cash_after, 1e-9);
+    }
+}
+
+TEST(OptRedeemPay, ProceedsOfATreeReachEverySubclassBlock)
+{
+    // A class with two subclasses of one block each: amount 0 on the
+    // parent pays each subclass from the cash (60 over 50 + 50).
+    PayDeal d;
+    CLASS leaf[2]{}, top{};
+    BLOCK *one[1] = {&d.b[0]}, *two[1] = {&d.b[1]};
+    CLASS *subs[2] = {&leaf[0], &leaf[1]};
+    leaf[0].class_nblocks = leaf[1].class_nblocks = 1;
+    leaf[0].class_vblkp = one, leaf[1].class_vblkp = two;
+    top.class_n_subclasses = 2, top.class_vsubp = subs;
+    d.c->cmo_collection_acct = 60;
+    ASSERT_EQ(d.deal.trapped([&] { cm_optr_proceeds_class(d.c, &d.o, &top, 0.0); }), 0) << d.deal.msg();
+    // The first subclass takes min(1, 60 / 50) = all of its 50; the second the 10 left.
+    EXPECT_NEAR(d.b[0].pb_prin_paid, 50.0, 1e-9);
+    EXPECT_NEAR(d.b[1].pb_prin_paid, 10.0, 1e-9);
+    EXPECT_EQ(d.b[1].pb_balance, 0.0);
+    EXPECT_NEAR(d.c->cmo_collection_acct, 0.0, 1e-9);
+}
+
+TEST(OptRedeemPay, GroupPriceShortOfTheDistribution)
+{
+    // A group redemption at a price of 60 paying its two blocks of 50 at
+    // par after the rules leaves the account at -40: the price fell 40
+    // short of the 100 the tranches took.
+    PayDeal d;
+    d.c->cmo_curdate = 20200425;
+    d.o.optr_target_kind = OPTR_TARGET_GROUP;
+    d.o.optr_targets[0] = 0;
+    d.o.optr_distr_p = OPTR_DISTR_P_PAR;
+    d.o.optr_distr_i = 2;
+    d.o.optr_price_p_val = 60;
+    d.c->cmo_collection_acct = 60;
+    d.c->cmo_deal_origbal = 1000;
+    d.deal.set_level(10);
+    EXPECT_NE(d.deal.trapped([&] { cm_optredeem_distribute(d.c, &d.o, 0); }), 0);
+    EXPECT_EQ(d.deal.msg().rfind("OPTREDEEM \"CALL\" executed on 20200425: price paid ($60.00) not enough to cover "
+                                 "distr to tranches ($100.00)",
+                                 0),
+              0u)
+        << d.deal.msg();
+    EXPECT_NEAR(d.c->cmo_collection_acct, -40.0, 1e-9);
+    // Before the rules nothing is checked yet.
+    PayDeal before;
+    before.o = d.o;
+    before.c->cmo_collection_acct = 60;
+    before.deal.set_level(10);
+    EXPECT_EQ(before.deal.trapped([&] { cm_optredeem_distribute(before.c, &before.o, 1); }), 0) << before.deal.msg();
+    EXPECT_NEAR(before.b[0].pb_prin_paid + before.b[1].pb_prin_paid, 100.0, 1e-9);
+}
+
+TEST(OptRedeemPay, TrancheToleranceFollowsTheVarianceAndClosingCase)
+{
+    const struct {
+        double variance;
+        int closing_case;
+        double tol;
+    } rows[] = {{0, 0, 0.01}, {5, 0, 5.01}, {-3, 0, 0.01}, {0, 12, 1000}, {2000, 12, 2000.01}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.variance) + " case " + std::to_string(r.closing_case));
+        PayDeal d;
+        d.c->cmo_cdu_variance = r.variance;
+        d.c->cmo_closing_sched_case = (unsigned char)r.closing_case;
+        EXPECT_NEAR(cm_optr_tranche_tolerance(d.c), r.tol, 1e-12);
+    }
+}
+
+TEST(OptRedeemPay, RedeemedTrancheLeftWithABalanceAroundTheTolerance)
+{
+    // A TRANCHE redemption of A after the rules: a balance above the
+    // tolerance (the variance 5 + 0.01) by 0.01 is a finding, one below it
+    // by 0.01 is not.
+    const struct {
+        double bal;
+        bool finding;
+    } rows[] = {{5.0, false}, {5.02, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.bal);
+        PayDeal d;
+        TRANCHE tr{};
+        TR_BLKENTRY entry{nullptr, 1, &d.b[0], 0, 1.0, 1.0};
+        snprintf(tr.t_name, sizeof tr.t_name, "A");
+        tr.t_trancheno = 1;
+        tr.t_block_list = &entry;
+        tr.t_not_paid = 1; // the period's tranche pass leaves it alone
+        d.b[0].pb_trp = &tr;
+        d.b[0].pb_balance = r.bal;
+        d.b[1].pb_balance = 0;
+        d.c->cmo_first_trp = &tr;
+        d.c->cmo_ntranches = 1;
+        d.c->cmo_cdu_variance = 5.0;
+        d.o.optr_target_kind = OPTR_TARGET_TRANCHE;
+        d.o.optr_targets[0] = 1;
+        d.deal.set_level(10);
+        int result = -7;
+        const int code = d.deal.trapped([&] { result = cm_optr_pay_tranches(d.c, &d.o); });
+        d.c->cmo_first_trp = nullptr;
+        d.c->cmo_ntranches = 0;
+        if (r.finding) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.deal.msg().rfind("tranche A SHOULD be redeemed by OPTREDEEM \"CALL\", but balance not paid "
+                                         "down($5.02)",
+                                         0),
+                      0u)
+                << d.deal.msg();
+        } else {
+            EXPECT_EQ(code, 0) << d.deal.msg();
+        }
+    }
+}
+
+// A BEFORE_PAYRULES redemption of groups 1 and 2 at PRICE_P 100 and
+// PRICE_I 10, redeemable from 2020-01-01, left to the waterfall; the
+// current period 4 (a payment-rule period) on 2020-04-25.
+struct ExecDeal : GroupDeal {
+    OPTREDEEM o{};
+    static constexpr int kP = 4;
+    ExecDeal()
+    {
+        c->cmo_curper = c->cmo_collatper = kP;
+        c->cmo_first_curper = 1;
+        c->cmo_curdate = 20200425;
+        snprintf(o.optr_name, sizeof o.optr_name, "CALL");
+        o.optr_target_kind = OPTR_TARGET_GROUP;
+        for (int &t : o.optr_targets) t = -1;
+        o.optr_targets[0] = 1, o.optr_targets[1] = 2;
+        o.optr_date = 20200101;
+        o.optr_before_payrules = 1;
+        o.optr_distr_p = OPTR_DISTR_P_WATERFALL;
+        o.optr_distr_i = 2;
+        for (int i = 1; i <= 2; i++) g[i].group_has_pools = 1;
+        balances(300, 100);
+        EXPECT_EQ(deal.trapped([&] {
+            o.optr_price_p = cm_pars_expr_str(c, "100");
+            o.optr_price_i = cm_pars_expr_str(c, "10");
+        }),
+                  0)
+            << deal.msg();
+    }
+    ~ExecDeal()
+    {
+        if (o.optr_price_p) free_expr_unlink(o.optr_price_p);
+        if (o.optr_price_i) free_expr_unlink(o.optr_price_i);
+        c->cmo_optredeem_fcn = nullptr;
+    }
+    void balances(double b1, double b2)
+    {
+        g[1].group_mb.mb_vbalance[kP] = b1;
+        g[2].group_mb.mb_vbalance[kP] = b2;
+    }
+    int run(int before_rules, int *resultp = nullptr)
+    {
+        int r = -7;
+        const int code = deal.trapped([&] { r = cm_maybe_execute_optredeem(c, &o, before_rules); });
+        if (resultp) *resultp = r;
+        return code;
+    }
+};
+
+struct Host {
+    int answer = 0, raise = 0, calls = 0;
+    OPTREDEEM *seen = nullptr;
+    CMO *c = nullptr;
+} host;
+
+int host_decides(QELM *, long date, int period, int month)
+{
+    host.calls++;
+    host.seen = host.c->cmo_optredeem_fcn_optrp;
+    EXPECT_EQ(date, 20200425);
+    EXPECT_EQ(period, 4);
+    EXPECT_EQ(month, 4);
+    if (host.raise) {
+        static char msg[] = "host refuses the call";
+        cm_cmoerrp(host.c)->cmoerr_errinfo.errinfo_errmsg = msg;
+        cm_cmoerrp(host.c)->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+    }
+    return host.answer;
+}
+
+TEST(OptRedeemExec, ExerciseSwitchesAndTheHost)
+{
+    struct Row {
+        const char *what;
+        int mandatory, sw, with_host, answer, raise;
+        bool executed, error;
+    };
+    const Row rows[] = {
+        {"switch 0 never executes", 0, 0, 1, 1, 0, false, false},
+        {"switch 2 executes without asking", 0, 2, 1, 0, 0, true, false},
+        {"switch 1 without a callback executes", 0, 1, 0, 0, 0, true, false},
+        {"switch 1: the host accepts", 0, 1, 1, 1, 0, true, false},
+        {"switch 1: the host declines", 0, 1, 1, 0, 0, false, false},
+        {"switch 1: the host raises", 0, 1, 1, 1, 1, false, true},
+        {"a mandatory redemption reads its own switch", 1, 2, 0, 0, 0, true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ExecDeal d;
+        d.o.optr_mandatory = (unsigned char)r.mandatory;
+        d.c->cmo_do_optredeems[r.mandatory] = (unsigned char)r.sw;
+        d.c->cmo_do_optredeems[1 - r.mandatory] = 0;
+        host = Host{r.answer, r.raise, 0, nullptr, d.c};
+        if (r.with_host) d.c->cmo_optredeem_fcn = (void *)host_decides;
+        int result = -7;
+        const int code = d.run(1, &result);
+        if (r.error) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.deal.msg().rfind("host refuses the call", 0), 0u) << d.deal.msg();
+        } else {
+            EXPECT_EQ(code, 0) << d.deal.msg();
+            EXPECT_EQ(result, 0); // before the rules nothing ends the run
+        }
+        EXPECT_EQ(host.calls, r.sw == 1 && r.with_host ? 1 : 0);
+        if (host.calls) {
+            EXPECT_EQ(host.seen, &d.o);
+        }
+        EXPECT_EQ(d.c->cmo_optredeem_fcn_optrp, nullptr);
+        // Triggered and redeemable are recorded whatever the decision.
+        EXPECT_EQ(d.o.optr_first_trig_date, 20200425);
+        EXPECT_EQ(d.o.optr_first_redeemable_date, 20200425);
+        EXPECT_EQ(d.c->cmo_optr_first_trig_date, 20200425);
+        EXPECT_EQ(d.o.optr_exec_date, r.executed ? 20200425 : 0);
+        EXPECT_EQ(d.c->cmo_collection_acct, r.executed ? 110.0 : 0.0);
+        if (r.executed) {
+            // Executed once: the next test of the period does nothing.
+            d.c->cmo_collection_acct = 0;
+            EXPECT_EQ(d.run(1), 0);
+            EXPECT_EQ(d.c->cmo_collection_acct, 0.0);
+        }
+    }
+}
+
+TEST(OptRedeemExec, BeforeRulesRedemptionsActOnlyBeforeThem)
+{
+    for (int before : {1, 0}) {
+        SCOPED_TRACE(before ? "BEFORE_PAYRULES" : "after the rules");
+        ExecDeal d;
+        d.o.optr_before_payrules = (unsigned char)before;
+        d.c->cmo_do_optredeems[0] = 2;
+        // The wrong side of the rules does nothing.
+        ASSERT_EQ(d.run(before ? 0 : 1), 0) << d.deal.msg();
+        EXPECT_EQ(d.o.optr_first_trig_date, 0);
+        EXPECT_EQ(d.o.optr_exec_date, 0);
+    }
+    // A redemption that is not redeemable yet records nothing.
+    ExecDeal d;
+    d.c->cmo_do_optredeems[0] = 2;
+    d.o.optr_date = 20200426;
+    ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+    EXPECT_EQ(d.o.optr_first_redeemable_date, 0);
+    EXPECT_EQ(d.o.optr_exec_date, 0);
+}
+
+TEST(OptRedeemExec, HistoryReplayExecutesOnTheUpdatesExerciseDate)
+{
+    // Closing-schedule cases 1 and 2 replay the history: the update file's
+    // exercise date decides, not the conditions nor the switches.
+    const struct {
+        int closing_case;
+        int64_t excdate;
+        bool executed;
+    } rows[] = {{1, 20200425, true}, {2, 20200425, true}, {1, 20200325, false}, {0, 20200425, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.closing_case) + " " + std::to_string(r.excdate));
+        ExecDeal d;
+        d.c->cmo_closing_sched_case = (unsigned char)r.closing_case;
+        d.c->cmo_do_optredeems[0] = 0;
+        d.o.optr_date = 20300101; // not redeemable by its own conditions
+        d.o.optr_excdate_partial = r.excdate;
+        ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+        EXPECT_EQ(d.o.optr_exec_date, r.executed ? 20200425 : 0);
+        EXPECT_EQ(d.c->cmo_collection_acct, r.executed ? 110.0 : 0.0);
+    }
+}
+
+TEST(OptRedeemExec, GroupPriceSharesByBalanceAndInterest)
+{
+    struct Row {
+        const char *what;
+        double bal[2], intr[2];
+        double prin[2], interest[2];
+    };
+    const Row rows[] = {
+        // 100 x 300 / 400 and 100 x 100 / 400; no interest: 10 / 2 each.
+        {"balances 300 and 100", {300, 100}, {0, 0}, {75, 25}, {5, 5}},
+        {"both balances 0 split equally", {0, 0}, {0, 0}, {50, 50}, {5, 5}},
+        // One group at 0 takes no principal; interest 30 / 10 weights 7.5 / 2.5.
+        {"one group at a zero balance", {0, 200}, {30, 10}, {0, 100}, {37.5, 12.5}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ExecDeal d;
+        d.c->cmo_do_optredeems[0] = 2;
+        d.balances(r.bal[0], r.bal[1]);
+        for (int i = 0; i < 2; i++) d.g[i + 1].group_mb.mb_vinterest[ExecDeal::kP] = r.intr[i];
+        ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+        for (int i = 0; i < 2; i++) {
+            const MB &mb = d.g[i + 1].group_mb;
+            const int p = ExecDeal::kP;
+            EXPECT_NEAR(mb.mb_vprincipal[p], r.prin[i], 1e-9) << "group " << i + 1;
+            EXPECT_NEAR(mb.mb_vinterest[p], r.interest[i], 1e-9) << "group " << i + 1;
+            EXPECT_NEAR(mb.mb_vcashflow[p], r.prin[i] + r.interest[i] - r.intr[i], 1e-9) << "group " << i + 1;
+            EXPECT_EQ(mb.mb_vbalance[p], 0.0) << "group " << i + 1;
+            EXPECT_EQ(d.g[i + 1].group_last_collatper, p);
+        }
+        EXPECT_NEAR(d.c->cmo_collection_acct, 110.0, 1e-9);
+    }
+}
+
+TEST(OptRedeemExec, PriceNotMatchingTheGroupPrices)
+{
+    // No target group holds collateral: nothing takes the price of 100.
+    ExecDeal d;
+    d.c->cmo_do_optredeems[0] = 2;
+    d.g[1].group_has_pools = d.g[2].group_has_pools = 0;
+    d.deal.set_level(10);
+    EXPECT_NE(d.run(1), 0);
+    EXPECT_EQ(d.deal.msg().rfind("OPTREDEEM \"CALL\" executed on 20200425: price (100.00) not matching sum of group "
+                                 "price (0.00)",
+                                 0),
+              0u)
+        << d.deal.msg();
+    // Below level 10 the mismatch passes.
+    ExecDeal quiet;
+    quiet.c->cmo_do_optredeems[0] = 2;
+    quiet.g[1].group_has_pools = quiet.g[2].group_has_pools = 0;
+    quiet.deal.set_level(9);
+    EXPECT_EQ(quiet.run(1), 0) << quiet.deal.msg();
+}
+
+TEST(OptRedeemExec, WaterfallBeforeRulesOffAPaymentDate)
+{
+    // Period 5 is no payment-rule period of the deal (1, 4, 7, ...).
+    ExecDeal d;
+    d.c->cmo_do_optredeems[0] = 2;
+    d.c->cmo_curper = d.c->cmo_collatper = 5;
+    d.deal.set_level(10);
+    EXPECT_NE(d.run(1), 0);
+    EXPECT_EQ(d.deal.msg().rfind("BEFORE_PAYRULES optional redemption \"CALL\" may be triggered on a date 20200425 "
+                                 "that is not a deal payment date",
+                                 0),
+              0u)
+        << d.deal.msg();
+}
+
+} // namespace
