@@ -363,3 +363,13 @@ void cm_remove_all_addl_entity(CMO *cmop)
         cm_not_yet_supported(cmop, "cm_remove_all_addl_entity", "added tranches, blocks and classes");
     cm_update_cmo_qelm_after_addl_item_change(cmop);
 }
+
+/* ---- Added tranches and expenses ---- */
+
+/* Making a tranche or an expense, with its rules hooked into the loaded
+** waterfall, is still to come. */
+int cm_add_addl_item(CMO *cmop, int, const char *, char **)
+{
+    cm_not_yet_supported(cmop, "cm_add_addl_item");
+    return 0;
+}
