@@ -107,6 +107,19 @@ bool pools_of_deal(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *const *pools, co
     return true;
 }
 
+/* A new added group; when its making fails, the part already made is
+** removed again, so the deal holds no half-made group. */
+int new_addl_group(CMO *cmop, const char *name, POOL_INFO *const *pools)
+{
+    const int before = cmop->cmo_max_groupno;
+    try {
+        return cmo_add_addl_subset_group(cmop, name, -1, 1, pools);
+    } catch (const norva::CmoJump &) {
+        cm_remove_addl_groups_above(cmop, before);
+        throw;
+    }
+}
+
 /* The two host callbacks of a run in which the deal must not be reshaped;
 ** the message after the prefix, or NULL. */
 const char *in_run_callback(const CMO *cmop)
@@ -129,7 +142,7 @@ int set_addl_group(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_
         if (!pools) return cm_addlinfo_fail(cmop, infop, "%sinpval_ptr can't be NULL", pre);
         if (const char *why = in_run_callback(cmop)) return cm_addlinfo_fail(cmop, infop, "%s%s", pre, why);
         if (!pools_of_deal(cmop, infop, pools, pre)) return 1;
-        infop->retval_int = cmo_add_addl_subset_group(cmop, infop->inpval_str, -1, 1, pools);
+        infop->retval_int = new_addl_group(cmop, infop->inpval_str, pools);
         reset_after_change(qelmp, cmop);
         return 0;
     }
@@ -171,7 +184,7 @@ int set_addl_entity(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info
         if (!infop->inpval_str) return cm_addlinfo_fail(cmop, infop, "inpval_str can't be NULL");
         if (!pools) return cm_addlinfo_fail(cmop, infop, "inpval_ptr can't be NULL");
         if (!pools_of_deal(cmop, infop, pools, "")) return 1;
-        infop->retval_int = cmo_add_addl_subset_group(cmop, infop->inpval_str, -1, 1, pools);
+        infop->retval_int = new_addl_group(cmop, infop->inpval_str, pools);
         reset_after_change(qelmp, cmop);
         break;
     case SET_ADDL_ENTITY_GROUP_ADD_ASSETS: {

@@ -207,6 +207,7 @@ TEST(AddlInfoEdit, AddedGroupMadeFilledAndRemoved)
     EXPECT_EQ(block(d).retval_int, parsed + 1);
     EXPECT_EQ(cmop->cmo_max_groupno, parsed + 1);
     EXPECT_EQ(d.h->qelm_run_state, 1);
+    const int members_with_one_added = cmop->cmo_vgroupp[0]->group_nmembers;
     /* The name is kept upper-cased, so the same name again is taken. */
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {1, 0, pools, "EXTRA"}), 1);
     EXPECT_EQ(errmsg(d).rfind("group name already used", 0), 0u) << errmsg(d);
@@ -217,6 +218,11 @@ TEST(AddlInfoEdit, AddedGroupMadeFilledAndRemoved)
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {202, parsed + 2, pools}), 1);
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {2, parsed + 1, with_pool}), 1);
     EXPECT_EQ(errmsg(d).rfind("cm_make_wavg_pips: pseudo groups: not yet supported", 0), 0u) << errmsg(d);
+    /* A new group whose making fails is not left half made. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {201, 0, with_pool, "half"}), 1);
+    EXPECT_EQ(errmsg(d).rfind("cm_make_wavg_pips: pseudo groups: not yet supported", 0), 0u) << errmsg(d);
+    EXPECT_EQ(cmop->cmo_max_groupno, parsed + 1);
+    EXPECT_EQ(cmop->cmo_vgroupp[0]->group_nmembers, members_with_one_added);
     /* Removal brings back the loaded deal's groups, and a later run state
     ** back to the opened one. */
     d.h->qelm_run_state = 3;
