@@ -422,12 +422,15 @@ int pip_contrib_frac(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, in
     if (!pip) return cm_addlinfo_fail(cmop, infop, " requires qelm_addl_infop->inpval_pip != NULL (%d)", code);
     int fr = 0;
     if (cm_addlinfo_forward(qelmp, cmop, infop, pip, code, addl_info_no, &fr)) return fr;
+    /* A pool of a child deal without a handle of its own is answered here,
+    ** from the deal that holds it. */
+    CMO *ownerp = pool_owner(cmop, pip);
     double frac = pip->pi_pct_princ * 0.01;
     const int bits = infop->inpval_int;
     if (bits & QELMADDLINFO_INPVAL_CONTRIB_ZERO_PCT_AS_ONE) {
         if (frac == 0.0) frac = 1.0;
     } else if ((bits & QELMADDLINFO_INPVAL_CONTRIB_NOTIONAL_IF_SETTING) && frac == 0.0 &&
-               cmop->cmo_include_notional_in_support_basis) {
+               ownerp->cmo_include_notional_in_support_basis) {
         frac = 1.0;
     }
     if (bits & QELMADDLINFO_INPVAL_CONTRIB_EXCLUDE_PIK) {
@@ -438,11 +441,11 @@ int pip_contrib_frac(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, in
     }
     switch (addl_info_no) {
     case QELMADDLINFO_CONTRIB_IN_DEAL:
-        infop->retval_dbl = cmop->cmo_has_special_swap_positions && pip->pi_servp ? pool_weight(pip) * frac : frac;
+        infop->retval_dbl = ownerp->cmo_has_special_swap_positions && pip->pi_servp ? pool_weight(pip) * frac : frac;
         break;
     case QELMADDLINFO_CONTRIB_PRINC_FRAC:
-        frac = counted(cmop, pip, frac);
-        infop->retval_dbl = cmop->cmo_has_special_swap_positions ? frac * pool_currency_rate(pip) : frac;
+        frac = counted(ownerp, pip, frac);
+        infop->retval_dbl = ownerp->cmo_has_special_swap_positions ? frac * pool_currency_rate(pip) : frac;
         break;
     case QELMADDLINFO_CONTRIB_TO_TOP_DEAL: {
         CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
@@ -458,8 +461,7 @@ int pip_contrib_frac(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, in
         }
         const bool io = interest_only_group(m0);
         if (io) frac = 1.0;
-        frac = counted(cmop, pip, frac);
-        CMO *ownerp = pool_owner(cmop, pip);
+        frac = counted(ownerp, pip, frac);
         GROUP *gp = group_of(ownerp, several_groups(ownerp) ? pip->pi_groupno : 0);
         if (!gp) return 1;
         const CONTRIBFRAC *cf = gp->group_contribfrac;
@@ -478,9 +480,9 @@ int pip_contrib_frac(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, in
     }
     default: return cm_addlinfo_fail(cmop, infop, "unknown addl_info_no value");
     }
-    if (references_currencies(cmop))
+    if (references_currencies(ownerp))
         infop->retval_dbl *=
-            cm_group_currency_convert_frac_collatper(cmop, group_of(cmop, pip->pi_groupno), group_of(cmop, 0), -1);
+            cm_group_currency_convert_frac_collatper(ownerp, group_of(ownerp, pip->pi_groupno), group_of(ownerp, 0), -1);
     return 0;
 }
 
