@@ -189,3 +189,17 @@ TEST(AddlInfoContrib, OptionBitsAndSubSelectors)
     cmop->cmo_has_special_swap_positions = saved_swap;
     cmop->cmo_include_notional_in_support_basis = saved_notional;
 }
+
+TEST(AddlInfoContrib, ChildNotReachedHasNoContribution)
+{
+    ContribTree t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_NE(t.child(), nullptr);
+    DEALREF *refp = t.top()->cmo_dealrefp;
+    refp->dr_inactive = 1;
+    EXPECT_EQ(t.ask(t.child()->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 1);
+    EXPECT_EQ(t.err(), " can't find contribution to top deal from asset POOL1 ");
+    refp->dr_inactive = 0;
+    /* The walk is done and kept: reaching the child later needs a new tree. */
+    EXPECT_EQ(t.ask(t.child()->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 1);
+}
