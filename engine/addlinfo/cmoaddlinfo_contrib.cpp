@@ -117,6 +117,9 @@ bool principal_only(const TRANCHE *trp)
     return strstr(trp->t_name, "_PO") || strstr(trp->t_name, "PO_") || strcmp(trp->t_name, "PO") == 0;
 }
 
+/* A block's group; a block that names none belongs to group 0. */
+int block_group(const BLOCK *bp) { return bp->pb_groupno > 0 ? bp->pb_groupno : 0; }
+
 /* The common group of a tranche's blocks: the first block's, 0 once a
 ** later block is of group 0, -1 once one is of another group. */
 int common_group(CMO *cmop, const TRANCHE *trp)
@@ -126,12 +129,13 @@ int common_group(CMO *cmop, const TRANCHE *trp)
     for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = link_block(cmop, ep);
         if (!bp) continue;
+        const int bg = block_group(bp);
         if (first) {
-            common = bp->pb_groupno;
+            common = bg;
             first = false;
-        } else if (bp->pb_groupno == 0) {
+        } else if (bg == 0) {
             common = 0;
-        } else if (bp->pb_groupno != common && common != 0) {
+        } else if (bg != common && common != 0) {
             common = -1;
         }
     }
@@ -143,11 +147,12 @@ std::vector<char> feeding_groups(CMO *k, const TRANCHE *trp)
 {
     const int n = k->cmo_max_groupno >= 0 ? k->cmo_max_groupno + 1 : 1;
     std::vector<char> marks((size_t)n, 0);
+    /* The groups joined to g in an association set of COLLAT_GROUPS. */
     auto mark_assoc = [&](int g) {
         GROUP *gp = group_of(k, g);
-        if (!gp || !gp->group_assoc_map) return;
-        for (int j = 0; j < n && j < gp->group_assoc_map_n; j++)
-            if (gp->group_assoc_map[j] & 3) marks[(size_t)j] = 1;
+        if (!gp || !gp->group_assoc_set) return;
+        for (int i = 0; i < gp->group_n_assoc_set; i++)
+            if (const int j = gp->group_assoc_set[i]; j >= 0 && j < n) marks[(size_t)j] = 1;
     };
     auto none = [&]() {
         for (char m : marks)
@@ -163,7 +168,7 @@ std::vector<char> feeding_groups(CMO *k, const TRANCHE *trp)
         mark_assoc(common);
     } else {
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
-            if (const BLOCK *bp = link_block(k, ep)) mark_assoc(bp->pb_groupno);
+            if (const BLOCK *bp = link_block(k, ep)) mark_assoc(block_group(bp));
     }
     if (none()) marks[0] = 1;
     return marks;

@@ -13,3 +13,8 @@ pool2 = b_net / coll * (4000000 / 4000000) * 1.0
 print("POOL1 (half of A)   %.15f" % pool1)
 print("POOL2 (all of B)    %.15f" % pool2)
 print("TEST1 group 0       %.15f" % (pool1 + pool2))
+
+# CONTRIB2 holds all 6,000,000 of tranche A of TEST2G (two groups, 6,000,000
+# and 4,000,000 of collateral at factor 1). A names no group and TEST2G has
+# no association sets, so only group 0 is fed, over the collateral of group 0.
+print("TEST2G group 0      %.15f" % (6000000 / 10000000 * (6000000 / 6000000)))

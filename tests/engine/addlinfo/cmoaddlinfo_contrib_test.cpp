@@ -27,13 +27,13 @@ constexpr double kChildGroup0 = 0.7;
 struct ContribTree {
     QELMMISC *misc = nullptr;
     QELM *h = nullptr;
-    ContribTree()
+    explicit ContribTree(const char *dealname = "CONTRIB1")
     {
         const std::string d = TEST_DATA_DIR;
         const std::string dirs = d + "/contrib/cdi";
         qelm_init();
         misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
-        if (misc) h = qelm_deal(misc, dirs.c_str(), "CONTRIB1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (misc) h = qelm_deal(misc, dirs.c_str(), dealname, 1, 20200630, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~ContribTree()
@@ -202,4 +202,23 @@ TEST(AddlInfoContrib, ChildNotReachedHasNoContribution)
     refp->dr_inactive = 0;
     /* The walk is done and kept: reaching the child later needs a new tree. */
     EXPECT_EQ(t.ask(t.child()->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 1);
+}
+
+TEST(AddlInfoContrib, ChildOfTwoGroupsFedThroughGroupZero)
+{
+    /* TEST2G's tranche A names no group and TEST2G declares no association
+    ** sets, so only its group 0 is fed: 6,000,000 of A over its collateral
+    ** of 10,000,000 at factor 1 gives 0.6; group 1 itself gets nothing. */
+    ContribTree t("CONTRIB2");
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_NE(t.child(), nullptr);
+    ASSERT_EQ(t.ask(t.top()->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
+    const GROUP *k0 = t.child()->cmo_vgroupp[0];
+    ASSERT_NE(k0->group_contribfrac, nullptr);
+    EXPECT_NEAR(k0->group_contribfrac->contrib_princ, 0.6, 1e-12);
+    EXPECT_NEAR(k0->group_contribfrac->contrib_int, 0.6, 1e-12);
+    POOL_INFO *pool1 = t.child()->cmo_mpip;
+    ASSERT_EQ(pool1->pi_groupno, 1);
+    ASSERT_EQ(t.ask(pool1, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
+    EXPECT_EQ(t.block().retval_dbl, 0.0);
 }
