@@ -33,10 +33,6 @@ const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
 
 } // namespace
 
-/* The membership bookkeeping of the interface workers is not built: the
-** target keeps no membership. */
-void cm_add_pip_to_subset_group(CMO *, POOL_INFO *, int, int) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 4096) return 0;

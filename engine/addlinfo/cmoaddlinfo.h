@@ -126,6 +126,13 @@ int cm_addlinfo_forecast_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, in
 ** one of them. */
 int cm_addlinfo_optr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
+/* The host's edits of a loaded deal (cmoaddlinfo_edit.cpp): pool splits,
+** added groups, tranches and expenses, holdbacks and added group cash; the
+** request's result, or -1 when the code is not one of them. */
+int cm_addlinfo_edit_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* Code 148, a pool's contribution within its deal and to the top deal
+** (cmoaddlinfo_contrib.cpp): the request's result, or -1 for another code. */
+int cm_addlinfo_contrib_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 /* Whether the host's override-asset functions serve the pool: with
 ** addl_info_no 0, QELMOVRDCF_TAKEN_AT_PARSE when the parse callback took
 ** the asset over, else QELMOVRDCF_ALLOWED or QELMOVRDCF_NOT_ALLOWED for its

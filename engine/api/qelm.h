@@ -1335,6 +1335,54 @@ typedef struct QELM_DEAL_TERMINATE_INFO {
     int qelmdti_npers_to_terminate;      /* periods from the first run period to it */
     unsigned char qelmdti_marks[2];      /* read by the collateral run */
 } QELM_DEAL_TERMINATE_INFO;
+
+/* ---- Host edits of a loaded deal ---- */
+#define QELMADDLINFO_PIP_SPLIT 161
+#define QELMADDLINFO_PIP_SPLIT_DO 0
+#define QELMADDLINFO_PIP_SPLIT_UNDO 1
+#define QELMADDLINFO_SET_ADDL_GROUP 182
+#define SET_ADDL_GROUP_REMOVE 0
+#define SET_ADDL_GROUP_NEW 1
+#define SET_ADDL_GROUP_ADD_ASSETS 2
+#define QELMADDLINFO_SET_ADDL_ENTITY 236
+#define SET_ADDL_ENTITY_REMOVE 100
+#define SET_ADDL_ENTITY_GROUP_NEW 201
+#define SET_ADDL_ENTITY_GROUP_ADD_ASSETS 202
+#define SET_ADDL_ENTITY_TRANCHE 301
+#define SET_ADDL_ENTITY_EXPENSE 302
+#define QELMADDLINFO_SET_ACCOUNT_HOLDBACK 183
+#define QELMADDLINFO_SET_GROUP_ADDLCF 192
+#define QELMADDLINFO_SET_CCP_HOLDBACK 227
+#define QELMADDLINFO_PIP_CONTRIB_FRAC 148
+#define QELMADDLINFO_CONTRIB_IN_DEAL 0
+#define QELMADDLINFO_CONTRIB_PRINC_FRAC 1
+#define QELMADDLINFO_CONTRIB_TO_TOP_DEAL 2
+/* Option bits of code 148's inpval_int. */
+#define QELMADDLINFO_INPVAL_CONTRIB_ZERO_PCT_AS_ONE 4
+#define QELMADDLINFO_INPVAL_CONTRIB_NOTIONAL_IF_SETTING 8
+#define QELMADDLINFO_INPVAL_CONTRIB_EXCLUDE_PIK 16
+/* Account kinds of code 183. */
+#define QELM_ACCOUNT_INTEREST 1
+#define QELM_ACCOUNT_PRINCIPAL 2
+/* Added group cash-flow types of code 192: recoveries of earlier losses. */
+#define QELMADC_TYPE_RPL 0
+
+/* An account holdback of a group (code 183), copied by the deal. */
+typedef struct QELMAHB {
+    int32_t qelmahb_mode;          /* 0 entries are fractions of the account, 1 amounts; else nothing held */
+    int32_t qelmahb_n;             /* index of the last entry of qelmahb_v_holdback */
+    double *qelmahb_v_holdback;    /* n + 1 entries by collateral period, the last for later periods */
+    int32_t qelmahb_n_release;     /* number m of release fractions */
+    double *qelmahb_v_release;     /* m + 1 entries, entry 0 not used; NULL: all 0 */
+} QELMAHB;
+
+/* The deal's clean-up-call holdback (code 227), copied by the deal. */
+typedef struct QELMCCPHB {
+    int32_t qelmccphb_kind;        /* 1 a fraction of the redemption amount, 2 an amount; else nothing held */
+    double qelmccphb_value;
+    double qelmccphb_cap_frac;     /* the held amount is at most this fraction of itself */
+    int32_t qelmccphb_nper;        /* periods to hold; negative counts as 0 */
+} QELMCCPHB;
 /* Bases of the repayment default rate (code 212). */
 #define QELM_REPAYMDR_BASIS_ORIGBAL 0
 #define QELM_REPAYMDR_BASIS_STARTBAL 1

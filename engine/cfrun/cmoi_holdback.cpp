@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/api/qelm.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -105,7 +108,7 @@ int cm_normalize_holdback_shares(const double *shares, int count, double *out, d
             break;
         }
         if (x > 1.0) x = 1.0;
-        if (x < 0.0) x = 0.0;
+        if (!(x >= 0.0)) x = 0.0; /* a NaN share releases nothing */
         if (sum + x > 1.0) x = 1.0 - sum;
         sum += x;
         out[k] = x;
@@ -113,6 +116,156 @@ int cm_normalize_holdback_shares(const double *shares, int count, double *out, d
     }
     *remainderp = 1.0 - sum;
     return n;
+}
+
+namespace {
+
+double *dup_doubles(CMO *cmop, const double *src, int n)
+{
+    auto *v = (double *)norvasys_sizemalloc_exact((int64_t)sizeof(double) * (n > 0 ? n : 1), &cmop->cmo_sys, nullptr);
+    if (src) memcpy(v, src, sizeof(double) * (size_t)n);
+    else memset(v, 0, sizeof(double) * (size_t)(n > 0 ? n : 1));
+    return v;
+}
+
+void free_doubles(CMO *cmop, double *&v)
+{
+    if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+    v = nullptr;
+}
+
+void free_ahbp(CMO *cmop, GROUP_AHB *&ahbp)
+{
+    if (!ahbp) return;
+    if (QELMAHB *in = ahbp->ahb_inputp) {
+        free_doubles(cmop, in->qelmahb_v_holdback);
+        free_doubles(cmop, in->qelmahb_v_release);
+        norvasys_free(in, sizeof(QELMAHB), &cmop->cmo_sys, nullptr);
+    }
+    free_doubles(cmop, ahbp->ahb_shares);
+    free_doubles(cmop, ahbp->ahb_held_sched);
+    free_doubles(cmop, ahbp->ahb_rem_sched);
+    norvasys_free(ahbp, sizeof(GROUP_AHB), &cmop->cmo_sys, nullptr);
+    ahbp = nullptr;
+}
+
+GROUP_AHB *new_ahbp(CMO *cmop)
+{
+    auto *p = (GROUP_AHB *)norvasys_sizemalloc_exact((int64_t)sizeof(GROUP_AHB), &cmop->cmo_sys, nullptr);
+    memset(p, 0, sizeof *p);
+    return p;
+}
+
+/* A record with the counts and shares of src and empty schedules. */
+void give_shares(CMO *cmop, GROUP_AHB *dst, const GROUP_AHB *src)
+{
+    free_doubles(cmop, dst->ahb_shares);
+    free_doubles(cmop, dst->ahb_held_sched);
+    free_doubles(cmop, dst->ahb_rem_sched);
+    dst->ahb_bucket = src->ahb_bucket;
+    dst->ahb_remainder = src->ahb_remainder;
+    dst->ahb_nshares = src->ahb_nshares;
+    dst->ahb_shares = dup_doubles(cmop, src->ahb_shares, src->ahb_nshares + 1);
+    dst->ahb_held_sched = dup_doubles(cmop, nullptr, src->ahb_nshares + 1);
+    dst->ahb_rem_sched = dup_doubles(cmop, nullptr, src->ahb_nshares + 1);
+}
+
+void free_ahbps_tree(CMO *cmop, GROUP *gp, int account)
+{
+    free_ahbp(cmop, gp->group_ahbps[account]);
+    if (!is_subgroup_walk(gp)) return;
+    for (int i = 0; i < gp->group_nmembers; i++) free_ahbps_tree(cmop, cm_coll_groupp(cmop, gp->group_members[i]), account);
+}
+
+void setup_subgroup_tree(CMO *cmop, GROUP *gp, int account, const GROUP_AHB *src)
+{
+    if (!is_subgroup_walk(gp)) return;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+        if (!sp->group_ahbps[account]) sp->group_ahbps[account] = new_ahbp(cmop);
+        give_shares(cmop, sp->group_ahbps[account], src);
+        setup_subgroup_tree(cmop, sp, account, src);
+    }
+}
+
+bool same_shares(const GROUP_AHB *a, const GROUP_AHB *b)
+{
+    if (!a || !b || !a->ahb_shares || !b->ahb_shares || a->ahb_nshares != b->ahb_nshares) return false;
+    return memcmp(a->ahb_shares, b->ahb_shares, sizeof(double) * (size_t)(a->ahb_nshares + 1)) == 0;
+}
+
+/* A subset group takes the shares its listed groups agree on. */
+void setup_subset_group(CMO *cmop, GROUP *gp, int account)
+{
+    if (!gp->group_members || gp->group_nmembers < 1) return;
+    const GROUP_AHB *first = cm_coll_groupp(cmop, gp->group_members[0])->group_ahbps[account];
+    for (int i = 1; i < gp->group_nmembers; i++)
+        if (!same_shares(first, cm_coll_groupp(cmop, gp->group_members[i])->group_ahbps[account])) return;
+    if (first && first->ahb_shares) give_shares(cmop, gp->group_ahbps[account], first);
+}
+
+} // namespace
+
+void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const QELMAHB *inputp)
+{
+    if (account < 0 || account > 2) cm_errdieno(cmop, "cm_setup_account_holdback: bad account", account);
+    GROUP *gp = cm_groupp_or_die(cmop, groupno);
+    GROUP *rootp = cm_groupp_or_die(cmop, 0);
+    if (!gp || !rootp || !cm_group_in_group_tree(cmop, gp, rootp)) return;
+    if (gp == rootp) {
+        if (rootp->group_ahbps[account])
+            for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+                if (GROUP *p = cmop->cmo_vgroupp[g]) free_ahbp(cmop, p->group_ahbps[account]);
+        if (!inputp) {
+            cmop->cmo_has_account_holdbacks = 0;
+            for (GROUP_AHB *a : rootp->group_ahbps)
+                if (a) cmop->cmo_has_account_holdbacks = 1;
+            return;
+        }
+    }
+    if (const GROUP_AHB *own = gp->group_ahbps[account]; own && !own->ahb_inputp && own->ahb_shares) return;
+    free_ahbps_tree(cmop, gp, account);
+    if (!inputp) return;
+    if (!inputp->qelmahb_v_holdback) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "null qelmahb_v_holdback", "", "");
+        cm_dead_errdie("null qelmahb_v_holdback");
+    }
+    if (inputp->qelmahb_n < 0 || inputp->qelmahb_n_release < 0)
+        cm_errdieno(cmop, "cm_setup_account_holdback: bad vector length",
+                    inputp->qelmahb_n < 0 ? inputp->qelmahb_n : inputp->qelmahb_n_release);
+    /* Set up the ground groups' strip holdback groups before anything is
+    ** kept, so that a refusal leaves the deal as it was. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *p = cmop->cmo_vgroupp[g]; p && (p->group_is_ground & 1) && !p->group_is_pseudo && p->group_n_xrs > 0 &&
+                                              p->group_v_xrsp)
+            cm_not_yet_supported(cmop, "cm_setup_account_holdback", "strip holdback groups");
+
+    GROUP_AHB *ahbp = new_ahbp(cmop);
+    gp->group_ahbps[account] = ahbp;
+    auto *in = (QELMAHB *)norvasys_sizemalloc_exact((int64_t)sizeof(QELMAHB), &cmop->cmo_sys, nullptr);
+    *in = *inputp;
+    in->qelmahb_v_holdback = dup_doubles(cmop, inputp->qelmahb_v_holdback, inputp->qelmahb_n + 1);
+    in->qelmahb_v_release = inputp->qelmahb_v_release
+                                ? dup_doubles(cmop, inputp->qelmahb_v_release, inputp->qelmahb_n_release + 1)
+                                : nullptr;
+    ahbp->ahb_inputp = in;
+    const int m = inputp->qelmahb_n_release;
+    ahbp->ahb_shares = dup_doubles(cmop, nullptr, m + 1);
+    ahbp->ahb_nshares =
+        cm_normalize_holdback_shares(in->qelmahb_v_release, m, ahbp->ahb_shares, &ahbp->ahb_remainder, &ahbp->ahb_bucket);
+    ahbp->ahb_held_sched = dup_doubles(cmop, nullptr, m + 1);
+    ahbp->ahb_rem_sched = dup_doubles(cmop, nullptr, m + 1);
+    setup_subgroup_tree(cmop, gp, account, ahbp);
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *p = cmop->cmo_vgroupp[g]; p && !p->group_ahbps[account]) p->group_ahbps[account] = new_ahbp(cmop);
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *p = cmop->cmo_vgroupp[g]; p && p->group_subset_exprp) setup_subset_group(cmop, p, account);
+    cmop->cmo_has_account_holdbacks = 1;
+}
+
+void cm_free_group_ahbps(CMO *cmop, GROUP *gp)
+{
+    for (GROUP_AHB *&a : gp->group_ahbps) free_ahbp(cmop, a);
 }
 
 void cm_setup_dummy_group_adcps_tree(CMO *cmop, GROUP *groupp, int slot)

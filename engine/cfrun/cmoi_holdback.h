@@ -49,6 +49,36 @@ int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp);
 ** less their sum and *bucketp the release bucket of the remainder (the
 ** number of shares when -1.0 ended the list, else 0). */
 int cm_normalize_holdback_shares(const double *shares, int count, double *out, double *remainderp, int *bucketp);
+/* One account's holdback on a group. The group where the host set it up
+** keeps a copy of the host's record; the groups below it share its
+** release shares (each its own copy) with empty schedules. */
+struct QELMAHB;
+typedef struct GROUP_AHB {
+    struct QELMAHB *ahb_inputp;  /* owned copy with its two vectors; NULL below the set-up group */
+    int32_t ahb_bucket;          /* release bucket of the remainder share, 0 none */
+    double ahb_remainder;        /* 1 less the sum of the shares */
+    int32_t ahb_nshares;         /* shares kept; 0 a record without shares */
+    double *ahb_shares;          /* entries 0 .. ahb_nshares, entry 0 unused; owned, NULL none */
+    double *ahb_held_sched;      /* held amounts due in k periods, 0 .. ahb_nshares; owned */
+    double *ahb_rem_sched;       /* remainder amounts due in k periods; owned */
+    double ahb_new;              /* the period's new holdback */
+    double ahb_check;            /* the holdback computed at the set-up group */
+    double ahb_frac;             /* the holdback fraction of the period */
+    double ahb_carry;            /* unfunded holdback carried to the next period */
+    double ahb_released;
+    double ahb_remainder_amt;
+} GROUP_AHB;
+
+/* Sets up (input given) or removes (NULL) the holdback of an account
+** (1 interest, 2 principal) on group groupno and the groups below it,
+** for a group inside group 0's tree. The group comes through the deal's
+** group access. On group 0 an existing holdback of the account is first
+** removed from every group. A group holding a share of a holdback set up
+** above it keeps it. A ground group with excess-servicing strips raises
+** "cm_setup_account_holdback: strip holdback groups: not yet supported". */
+void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const struct QELMAHB *inputp);
+/* Frees the group's account-holdback records (group teardown). */
+void cm_free_group_ahbps(CMO *cmop, struct GROUP *gp);
 
 /* ---- Added group cash flows ---- */
 

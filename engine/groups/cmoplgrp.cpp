@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/addlinfo/cmoaddlinfo_contrib.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
@@ -143,6 +145,8 @@ void free_one_group(CMO *cmop, GROUP *gp)
     cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
     if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
     cm_free_group_wavg_pip(cmop, gp);
+    cm_free_group_contribfrac(cmop, gp);
+    cm_free_group_ahbps(cmop, gp);
     cm_free_group_vects(cmop, gp);
     cm_free_group_loss_fields(cmop, gp);
     if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);

@@ -1547,6 +1547,12 @@ typedef struct GROUP {
     unsigned char group_shiftint_on_xrs;  /* an XRS pseudo group that still carries its SHIFTING_INTEREST line */
     /* -- Expenses of the group paid this period (engine/period/cmopay_expense.cpp) -- */
     double group_expense_amt[2];
+    /* -- Contributions to the top deal (engine/addlinfo/cmoaddlinfo_contrib.cpp), owned -- */
+    struct CONTRIBFRAC *group_contribfrac; /* NULL until the tree's walk reaches the group */
+    unsigned char group_contribfrac_done; /* the walk below the group has finished */
+    struct DEALTREE *group_dealtree_list; /* descendant groups flowing into this one, in insertion order */
+    /* -- Account holdbacks of the host (engine/cfrun/cmoi_holdback.cpp): by account 0 .. 2, owned; NULL none -- */
+    struct GROUP_AHB *group_ahbps[3];
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -330,11 +330,11 @@ void drop_added_entries(CMO *cmop, POOL_INFO *pip, int top)
 
 } // namespace
 
-void cm_remove_all_addl_entity(CMO *cmop)
+void cm_remove_addl_groups_above(CMO *cmop, int top)
 {
     GROUP *g0 = cm_groupp_or_die(cmop, 0);
     if (!g0) raise(cmop, "Bad group number 0");
-    const int top = cmop->cmo_max_groupno_as_parsed;
+    if (top < cmop->cmo_max_groupno_as_parsed) top = cmop->cmo_max_groupno_as_parsed;
     while (cmop->cmo_max_groupno > top) {
         const int g = cmop->cmo_max_groupno;
         GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
@@ -354,6 +354,11 @@ void cm_remove_all_addl_entity(CMO *cmop)
         if (cmop->cmo_max_groupno == g) break;
     }
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) drop_added_entries(cmop, pip, top);
+}
+
+void cm_remove_all_addl_entity(CMO *cmop)
+{
+    cm_remove_addl_groups_above(cmop, cmop->cmo_max_groupno_as_parsed);
     remove_hooks(cmop);
     /* Added tranches, blocks, classes, expenses and their waterfall hooks
     ** are not made yet by this build: a deal holding more than it parsed
@@ -362,4 +367,14 @@ void cm_remove_all_addl_entity(CMO *cmop)
         cmop->cmo_nclasses > cmop->cmo_nclasses_as_parsed)
         cm_not_yet_supported(cmop, "cm_remove_all_addl_entity", "added tranches, blocks and classes");
     cm_update_cmo_qelm_after_addl_item_change(cmop);
+}
+
+/* ---- Added tranches and expenses ---- */
+
+/* Making a tranche or an expense, with its rules hooked into the loaded
+** waterfall, is still to come. */
+int cm_add_addl_item(CMO *cmop, int, const char *, char **)
+{
+    cm_not_yet_supported(cmop, "cm_add_addl_item");
+    return 0;
 }

@@ -44,4 +44,10 @@ typedef struct CMO_ADDLX {
 ** an expense) follows the part's node, unless the two names are equal. */
 void cm_insert_drf_addlx_payrule(CMO *cmop, CMO_ADDLX *entryp, struct PAY_RULE_PART *partp);
 
+/* Adds a tranche (kind CMO_ADDLX_TRANCHE) or an expense (CMO_ADDLX_EXPENSE)
+** of that name to the deal under its own trap: its number (1 or more), or
+** 0 with the reason in *msgp (owned by the caller). With a NULL name it
+** adds nothing and answers 1 when the deal can take such an item. */
+int cm_add_addl_item(CMO *cmop, int kind, const char *name, char **msgp);
+
 #endif

@@ -56,6 +56,10 @@ void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop);
 ** "cm_remove_all_addl_entity: added tranches, blocks and classes: not yet
 ** supported". */
 void cm_remove_all_addl_entity(CMO *cmop);
+/* Removes the added groups numbered above top (never the loaded deal's),
+** with their entries in the pools' caches: what a failed addition of a
+** group leaves behind. */
+void cm_remove_addl_groups_above(CMO *cmop, int top);
 
 /* ---- Membership tests (cmoisubs_member.cpp) ---- */
 struct CLASS;

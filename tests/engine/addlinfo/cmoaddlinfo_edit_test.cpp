@@ -1,0 +1,443 @@
+// The host's edits of a loaded deal on the thin deal TEST1 opened through
+// the interface: the refusals of the pool split, added group and entity,
+// holdback and added cash requests in their order, and the records the
+// deal keeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmotranche.h"
+#include "support/addl_block.h"
+#include "support/thin_open.h"
+
+namespace {
+
+using testsupport::ThinDealOpen;
+
+template <class D> QELM_ADDL_INFO &block(D &d) { return *d.h->qelm_addl_infop; }
+
+template <class D> std::string errmsg(D &d) { return block(d).retval_errmsg ? block(d).retval_errmsg : "(none)"; }
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/* TEST1 opened with room for two added groups. */
+struct ThinWithRoom {
+    QELMMISC *misc = nullptr;
+    QELM *h = nullptr;
+    ThinWithRoom()
+    {
+        const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+        qelm_init();
+        misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        if (misc) misc->qelmmisc_alteruse.altu_max_n_addl_groups = 2;
+        if (misc) h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~ThinWithRoom()
+    {
+        if (h) qelm_free(&h);
+        void *block = misc;
+        if (block) qelm_free_struct(nullptr, 0, &block);
+        qelm_finalize();
+    }
+    ThinWithRoom(const ThinWithRoom &) = delete;
+    ThinWithRoom &operator=(const ThinWithRoom &) = delete;
+};
+
+/* The inputs of one request; the rest of the block made fresh. */
+struct In {
+    int addl_info_no = 0;
+    int inpval_int = 0;
+    void *inpval_ptr = nullptr;
+    const char *inpval_str = nullptr;
+    long inpval_date = 0;
+    double inpval_dbl = 0;
+    void *inpval_pip = nullptr;
+};
+
+template <class D> int ask(D &d, int code, const In &in)
+{
+    QELM_ADDL_INFO &b = block(d);
+    testsupport::fresh_addl_block(b);
+    b.inpval_int = in.inpval_int;
+    b.inpval_ptr = in.inpval_ptr;
+    b.inpval_str = const_cast<char *>(in.inpval_str);
+    b.inpval_date = in.inpval_date;
+    b.inpval_dbl = in.inpval_dbl;
+    b.inpval_pip = in.inpval_pip;
+    return qelm_addl_info(d.h, code, in.addl_info_no);
+}
+
+struct Refusal {
+    const char *what;
+    In in;
+    const char *message; /* the whole message, or its start when prefix */
+    bool prefix = false;
+};
+
+void expect_refusals(ThinDealOpen &d, int code, const Refusal *rows, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const Refusal &r = rows[i];
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(ask(d, code, r.in), 1);
+        if (r.prefix) {
+            EXPECT_EQ(errmsg(d).rfind(r.message, 0), 0u) << errmsg(d);
+        } else {
+            EXPECT_EQ(errmsg(d), r.message);
+        }
+    }
+}
+
+} // namespace
+
+TEST(AddlInfoEdit, PoolSplitRefusalsInOrder)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    POOL_INFO *pip = d.h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    double halves[] = {0.5, 0.5};
+    double over[] = {0.5, 1.1};
+    double negative[] = {-0.1, 1.1};
+    double nan_first[] = {kNaN, 1.0};
+    double nan_sum[] = {0.5, kNaN};
+    double short_sum[] = {0.5, 0.4999999};
+    const Refusal rows[] = {
+        {"no pool", {0, 2, halves}, " requires qelm_addl_infop->inpval_pip != NULL (161)"},
+        {"sub-selector 2", {2, 0, nullptr, nullptr, 0, 0, pip}, "addl_info_no must be 0, 1"},
+        {"no fractions", {0, 2, nullptr, nullptr, 0, 0, pip}, "bad inpval_ptr"},
+        {"negative count", {0, -2, halves, nullptr, 0, 0, pip}, "inpval_ptr[0 - -2] values do not add up to 1.0"},
+        {"fraction above 1", {0, 2, over, nullptr, 0, 0, pip}, "bad inpval_ptr[1] value"},
+        {"first bad fraction named", {0, 2, negative, nullptr, 0, 0, pip}, "bad inpval_ptr[0] value"},
+        {"NaN fraction", {0, 2, nan_first, nullptr, 0, 0, pip}, "bad inpval_ptr[0] value"},
+        {"NaN second fraction", {0, 2, nan_sum, nullptr, 0, 0, pip}, "bad inpval_ptr[1] value"},
+        {"sum short by 1e-7", {0, 2, short_sum, nullptr, 0, 0, pip}, "inpval_ptr[0 - 2] values do not add up to 1.0"},
+        {"undo with a count", {1, 3, halves, nullptr, 0, 0, pip}, "inpval_int must be 0"},
+        {"undo with fractions", {1, 0, halves, nullptr, 0, 0, pip}, "inpval_ptr must be NULL"},
+    };
+    expect_refusals(d, QELMADDLINFO_PIP_SPLIT, rows, std::size(rows));
+
+    /* Sound requests reach the split worker: a sum within 1e-10 of 1, the
+    ** bare question (n 0, no fractions) and the undo. */
+    double close_sum[] = {0.5, 0.49999999999};
+    double whole[] = {0.0, 1.0};
+    const Refusal reach[] = {
+        {"sum within 1e-10", {0, 2, close_sum, nullptr, 0, 0, pip}, "cm_split_pip: not yet supported", true},
+        {"0 and 1", {0, 2, whole, nullptr, 0, 0, pip}, "cm_split_pip: not yet supported", true},
+        {"question only", {0, 0, nullptr, nullptr, 0, 0, pip}, "cm_split_pip: not yet supported", true},
+        {"undo", {1, 0, nullptr, nullptr, 0, 0, pip}, "cm_reverse_split_pip: not yet supported", true},
+    };
+    expect_refusals(d, QELMADDLINFO_PIP_SPLIT, reach, std::size(reach));
+}
+
+TEST(AddlInfoEdit, AddedGroupRefusalsInOrder)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *pools[] = {cmop->cmo_mpip, nullptr};
+    POOL_INFO stranger{};
+    POOL_INFO *foreign[] = {cmop->cmo_mpip, &stranger, nullptr};
+    const int first_new = cmop->cmo_max_groupno_as_parsed + 1;
+    const std::string n182 = "QELMADDLINFO_SET_ADDL_GROUP/SET_ADDL_GROUP_NEW: ";
+    const std::string a182 = "QELMADDLINFO_SET_ADDL_GROUP/SET_ADDL_GROUP_ADD_ASSETS: ";
+    const std::string r182 = "QELMADDLINFO_SET_ADDL_GROUP/SET_ADDL_GROUP_REMOVE: ";
+    const std::string bad_int = "Invalid inpval_int= " + std::to_string(first_new) +
+                                ". Should be a group number for the existing addl group";
+    const std::string s_new_str = n182 + "inpval_str can't be NULL", s_new_ptr = n182 + "inpval_ptr can't be NULL",
+                      s_new_foreign = n182 + "inpval_ptr[1] is not a pool of this deal",
+                      s_add_str = a182 + "inpval_str must be NULL", s_add_ptr = a182 + "inpval_ptr can't be NULL",
+                      s_add_int = a182 + bad_int, s_rm_str = r182 + "inpval_str must be NULL",
+                      s_rm_ptr = r182 + "inpval_ptr must be NULL";
+    const Refusal rows[] = {
+        {"dbl before the sub-code", {3, 0, nullptr, nullptr, 0, 1.0}, "inpval_dbl must be 0"},
+        {"sub-code 3", {3}, "QELMADDLINFO_SET_ADDL_GROUP: incorrect addl_info_no "},
+        {"new: int before the NULL checks", {1, 1, nullptr, nullptr}, "inpval_int must be 0"},
+        {"new: no name", {1, 0, pools, nullptr}, s_new_str.c_str()},
+        {"new: no pools", {1, 0, nullptr, "extra"}, s_new_ptr.c_str()},
+        {"new: a pool of no deal", {1, 0, foreign, "extra"}, s_new_foreign.c_str()},
+        {"add: a name", {2, first_new, pools, "extra"}, s_add_str.c_str()},
+        {"add: no pools", {2, first_new, nullptr}, s_add_ptr.c_str()},
+        {"add: no added group yet", {2, first_new, pools}, s_add_int.c_str()},
+        {"remove: int", {0, 1}, "inpval_int must be 0"},
+        {"remove: name", {0, 0, nullptr, "x"}, s_rm_str.c_str()},
+        {"remove: pools", {0, 0, pools}, s_rm_ptr.c_str()},
+    };
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_GROUP, rows, std::size(rows));
+
+    /* The host's callbacks of a run. */
+    cmop->cmo_in_info_1period_fcn = 2;
+    const std::string in_1per = n182 + "could not be called within qelm_info_1period_fcn";
+    const Refusal cb1[] = {{"new inside the one-period callback", {1, 0, pools, "extra"}, in_1per.c_str()}};
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_GROUP, cb1, 1);
+    cmop->cmo_in_info_1period_fcn = 0;
+    cmop->cmo_in_replace_buy_collat_fcn = 1;
+    const std::string in_buy = n182 + "could not be called within qelm_replace_buy_collat";
+    const Refusal cb2[] = {{"new inside the buy-collateral callback", {1, 0, pools, "extra"}, in_buy.c_str()}};
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_GROUP, cb2, 1);
+    cmop->cmo_in_replace_buy_collat_fcn = 0;
+
+    /* A child deal takes no edits. */
+    CMO *saved_parent = cmop->cmo_parent_cmop;
+    cmop->cmo_parent_cmop = cmop;
+    const Refusal child[] = {{"child deal", {1, 0, pools, "extra"}, "only supported for top deal"}};
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_GROUP, child, 1);
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_ENTITY, child, 1);
+    cmop->cmo_parent_cmop = saved_parent;
+}
+
+TEST(AddlInfoEdit, AddedGroupMadeFilledAndRemoved)
+{
+    ThinWithRoom d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    /* A group of pools needs its weighted-average pool, which the group
+    ** worker does not build yet for added groups: the list here is empty. */
+    POOL_INFO *with_pool[] = {cmop->cmo_mpip, nullptr};
+    POOL_INFO *pools[] = {nullptr};
+    const int parsed = cmop->cmo_max_groupno_as_parsed;
+    d.h->qelm_run_state = 1;
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {1, 0, pools, "extra"}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, parsed + 1);
+    EXPECT_EQ(cmop->cmo_max_groupno, parsed + 1);
+    EXPECT_EQ(d.h->qelm_run_state, 1);
+    const int members_with_one_added = cmop->cmo_vgroupp[0]->group_nmembers;
+    /* The name is kept upper-cased, so the same name again is taken. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {1, 0, pools, "EXTRA"}), 1);
+    EXPECT_EQ(errmsg(d).rfind("group name already used", 0), 0u) << errmsg(d);
+    /* Pools join the added group; a number past it is no added group. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {2, parsed + 1, pools}), 0) << errmsg(d);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {202, parsed + 1, pools}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, parsed + 1);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {202, parsed + 2, pools}), 1);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {2, parsed + 1, with_pool}), 1);
+    EXPECT_EQ(errmsg(d).rfind("cm_make_wavg_pips: pseudo groups: not yet supported", 0), 0u) << errmsg(d);
+    /* A new group whose making fails is not left half made. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {201, 0, with_pool, "half"}), 1);
+    EXPECT_EQ(errmsg(d).rfind("cm_make_wavg_pips: pseudo groups: not yet supported", 0), 0u) << errmsg(d);
+    EXPECT_EQ(cmop->cmo_max_groupno, parsed + 1);
+    EXPECT_EQ(cmop->cmo_vgroupp[0]->group_nmembers, members_with_one_added);
+    /* Removal brings back the loaded deal's groups, and a later run state
+    ** back to the opened one. */
+    d.h->qelm_run_state = 3;
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {100}), 0) << errmsg(d);
+    EXPECT_EQ(cmop->cmo_max_groupno, parsed);
+    EXPECT_EQ(d.h->qelm_run_state, 1);
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {201, 0, pools, "again"}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, parsed + 1);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {0}), 0) << errmsg(d);
+    EXPECT_EQ(cmop->cmo_max_groupno, parsed);
+}
+
+TEST(AddlInfoEdit, AddedEntityRefusalsInOrder)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *pools[] = {cmop->cmo_mpip, nullptr};
+    const int first_new = cmop->cmo_max_groupno_as_parsed + 1;
+    const std::string bad_int = "Invalid inpval_int= " + std::to_string(first_new) +
+                                ". Should be a group number for the existing addl group";
+    const Refusal rows[] = {
+        {"sub-code 1", {1}, "QELMADDLINFO_SET_ADDL_ENTITY: incorrect addl_info_no"},
+        {"new: int", {201, 1, pools, "extra"}, "inpval_int must be 0"},
+        {"new: pool", {201, 0, pools, "extra", 0, 0, cmop->cmo_mpip}, "inpval_pip must be 0"},
+        {"new: no name", {201, 0, pools}, "inpval_str can't be NULL"},
+        {"new: no pools", {201, 0, nullptr, "extra"}, "inpval_ptr can't be NULL"},
+        {"add: the group number before the inputs", {202, first_new, pools, "x"}, bad_int.c_str()},
+        {"tranche: pools", {301, 0, pools, "T1"}, "inpval_ptr must be 0"},
+        {"expense: date", {302, 0, nullptr, "E1", 20200101}, "inpval_date must be 0"},
+        {"remove: name", {100, 0, nullptr, "x"}, "inpval_str must be 0"},
+        {"tranche: the adder", {301, 0, nullptr, "T1"}, "cm_add_addl_item: not yet supported", true},
+    };
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_ENTITY, rows, std::size(rows));
+    /* The callback check comes before the input check. */
+    cmop->cmo_in_replace_buy_collat_fcn = 1;
+    const Refusal cb[] = {
+        {"new with dbl inside the buy-collateral callback", {201, 0, pools, "extra", 0, 2.0},
+         "could not be called within qelm_replace_buy_collat"},
+        {"remove inside the buy-collateral callback", {100, 0, nullptr, nullptr, 0, 2.0},
+         "could not be called within qelm_replace_buy_collat"},
+    };
+    expect_refusals(d, QELMADDLINFO_SET_ADDL_ENTITY, cb, std::size(cb));
+    cmop->cmo_in_replace_buy_collat_fcn = 0;
+}
+
+TEST(AddlInfoEdit, AccountHoldbackRefusalsInOrder)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    double v[] = {0.1, 0.2};
+    QELMAHB no_vector{0, 1, nullptr, 0, nullptr};
+    QELMAHB bad_n{0, -1, v, 0, nullptr};
+    QELMAHB bad_release{0, 1, v, -2, nullptr};
+    QELMAHB good{0, 1, v, 0, nullptr};
+    const Refusal rows[] = {
+        {"dbl before the account", {0, 0, nullptr, nullptr, 0, 1.0}, "inpval_dbl must be 0."},
+        {"NaN dbl", {0, 1, nullptr, nullptr, 0, kNaN}, "inpval_dbl must be 0."},
+        {"name", {0, 1, nullptr, "x"}, "inpval_str must be null"},
+        {"TOTAL account", {0, 0}, "inpval_int must be QELM_ACCOUNT_xxx"},
+        {"account 3", {0, 3, &good}, "inpval_int must be QELM_ACCOUNT_xxx"},
+        {"no holdback vector", {0, 1, &no_vector}, "null qelmahb_v_holdback"},
+        {"negative holdback count", {0, 2, &bad_n}, "bad qelmahb_n -1"},
+        {"negative release count", {0, 2, &bad_release}, "bad qelmahb_n_release -2"},
+        {"bad group", {99, 1}, "can't find GROUP# 99 ", true},
+    };
+    expect_refusals(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, rows, std::size(rows));
+    /* Removing where nothing is held changes nothing. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, {0, 2}), 0) << errmsg(d);
+    EXPECT_EQ(d.h->qelm_cmop->cmo_has_account_holdbacks, 0);
+}
+
+TEST(AddlInfoEdit, AccountHoldbackCopiedWithSoundReleaseFractions)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    GROUP *g0 = cmop->cmo_vgroupp[0];
+    double v[] = {0.1, 0.2, 0.3};
+    double release[] = {0, 0.5, 0.7, -1.0};
+    QELMAHB rec{0, 2, v, 3, release};
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, {0, QELM_ACCOUNT_PRINCIPAL, &rec}), 0) << errmsg(d);
+    v[2] = 9; /* the host's record is its own again */
+    release[1] = 9;
+    EXPECT_EQ(cmop->cmo_has_account_holdbacks, 1);
+    const GROUP_AHB *a = g0->group_ahbps[QELM_ACCOUNT_PRINCIPAL];
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->ahb_inputp, nullptr);
+    EXPECT_EQ(a->ahb_inputp->qelmahb_v_holdback[2], 0.3);
+    /* 0.5 and 0.7 cut to 0.5 so that they sum to 1; the -1 ends them. */
+    ASSERT_EQ(a->ahb_nshares, 2);
+    EXPECT_EQ(a->ahb_shares[1], 0.5);
+    EXPECT_EQ(a->ahb_shares[2], 0.5);
+    EXPECT_EQ(a->ahb_remainder, 0.0);
+    EXPECT_EQ(g0->group_ahbps[QELM_ACCOUNT_INTEREST], nullptr);
+
+    /* A second set-up on the top group replaces the first. */
+    double release2[] = {0, 1.5, -0.2};
+    QELMAHB rec2{1, 0, v, 2, release2};
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, {0, QELM_ACCOUNT_PRINCIPAL, &rec2}), 0) << errmsg(d);
+    a = g0->group_ahbps[QELM_ACCOUNT_PRINCIPAL];
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->ahb_shares[1], 1.0);
+    EXPECT_EQ(a->ahb_shares[2], 0.0);
+
+    /* Removal on the top group clears the deal's mark. */
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, {0, QELM_ACCOUNT_PRINCIPAL}), 0) << errmsg(d);
+    EXPECT_EQ(g0->group_ahbps[QELM_ACCOUNT_PRINCIPAL], nullptr);
+    EXPECT_EQ(cmop->cmo_has_account_holdbacks, 0);
+
+    /* A refused record leaves the holdback in place. */
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, {0, QELM_ACCOUNT_INTEREST, &rec}), 0) << errmsg(d);
+    QELMAHB broken{0, 2, nullptr, 0, nullptr};
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ACCOUNT_HOLDBACK, {0, QELM_ACCOUNT_INTEREST, &broken}), 1);
+    EXPECT_NE(g0->group_ahbps[QELM_ACCOUNT_INTEREST], nullptr);
+    EXPECT_EQ(cmop->cmo_has_account_holdbacks, 1);
+    /* The deal frees what is left with its groups. */
+}
+
+TEST(AddlInfoEdit, HoldbackReleaseFractionsMadeSound)
+{
+    struct Row {
+        const char *what;
+        double shares[4]; /* entry 0 not used */
+        int count;
+        int kept;
+        double out1, out2, remainder;
+    };
+    const Row rows[] = {
+        {"0.5, 0.7, end", {0, 0.5, 0.7, -1.0}, 3, 2, 0.5, 0.5, 0.0},
+        {"1.5, -0.2", {0, 1.5, -0.2, 0}, 2, 2, 1.0, 0.0, 0.0},
+        {"NaN counts as 0", {0, kNaN, 0.3, 0}, 2, 2, 0.0, 0.3, 0.7},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        double out[4] = {9, 9, 9, 9};
+        double remainder = -1;
+        int bucket = -1;
+        EXPECT_EQ(cm_normalize_holdback_shares(r.shares, r.count, out, &remainder, &bucket), r.kept);
+        EXPECT_EQ(out[1], r.out1);
+        EXPECT_EQ(out[2], r.out2);
+        EXPECT_NEAR(remainder, r.remainder, 1e-15);
+    }
+}
+
+TEST(AddlInfoEdit, GroupAddedCashChecksAndCopies)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    QELMADC no_vector{0, 0, 2, nullptr};
+    const Refusal rows[] = {
+        {"bad group first", {99, 1, nullptr, nullptr, 0, 1.0}, "can't find GROUP# 99 ", true},
+        {"dbl", {0, 0, nullptr, nullptr, 0, 1.0}, "inpval_dbl must be 0."},
+        {"name", {0, 0, nullptr, "x"}, "inpval_str must be null"},
+        {"type 1", {0, 1}, "inpval_int must be QELMADC_TYPE_xxx"},
+    };
+    expect_refusals(d, QELMADDLINFO_SET_GROUP_ADDLCF, rows, std::size(rows));
+
+    /* TEST1 does not allow added recoveries: answered 0, nothing kept,
+    ** even for a record that has no amounts. */
+    ASSERT_EQ(cmop->cmo_allow_grp_addlcf_forecasting, 0);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_GROUP_ADDLCF, {0, 0, &no_vector}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 0);
+    EXPECT_EQ(cmop->cmo_has_group_addlcfs, 0);
+
+    cmop->cmo_allow_grp_addlcf_forecasting = 1;
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_GROUP_ADDLCF, {0, 0, &no_vector}), 1);
+    EXPECT_EQ(errmsg(d), "null qelmadc_v_addlcf");
+    double amounts[] = {10, 20, 30};
+    QELMADC bad_n{0, 0, -1, amounts};
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_GROUP_ADDLCF, {0, 0, &bad_n}), 1);
+    EXPECT_EQ(errmsg(d), "bad qelmadc_n -1");
+    /* The refused records left the deal as it was. */
+    EXPECT_EQ(cmop->cmo_has_group_addlcfs, 0);
+
+    QELMADC rec{0, 0, 2, amounts};
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_GROUP_ADDLCF, {0, 0, &rec}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 1);
+    amounts[2] = -1; /* the deal keeps its own copy */
+    GROUP *g0 = cmop->cmo_vgroupp[0];
+    ASSERT_NE(g0->group_adcps[0], nullptr);
+    const QELMADC *kept = g0->group_adcps[0]->adc_inputp;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->qelmadc_n, 2);
+    EXPECT_NE(kept->qelmadc_v_addlcf, amounts);
+    EXPECT_EQ(kept->qelmadc_v_addlcf[2], 30.0);
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_GROUP_ADDLCF, {0, 0, nullptr}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 1);
+    EXPECT_EQ(g0->group_adcps[0], nullptr);
+    cmop->cmo_allow_grp_addlcf_forecasting = 0;
+}
+
+TEST(AddlInfoEdit, CleanUpCallHoldbackCopiedAndRemoved)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    QELMCCPHB rec{1, 0.25, 0.5, -3};
+    const Refusal rows[] = {
+        {"sub-selector 5", {5, 0, &rec}, "addl_info_no must be 0 - (5)"},
+        {"int", {0, 1, &rec}, "inpval_int must be 0"},
+        {"pool", {0, 0, &rec, nullptr, 0, 0, cmop->cmo_mpip}, "inpval_pip must be 0"},
+    };
+    expect_refusals(d, QELMADDLINFO_SET_CCP_HOLDBACK, rows, std::size(rows));
+    /* TEST1 has no optional redemption, so none qualifies. */
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_CCP_HOLDBACK, {0, 0, &rec}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 0);
+    const CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
+    ASSERT_NE(hbp, nullptr);
+    EXPECT_EQ(hbp->ccphb_kind, 1);
+    EXPECT_EQ(hbp->ccphb_value, 0.25);
+    EXPECT_EQ(hbp->ccphb_cap_frac, 0.5);
+    EXPECT_EQ(hbp->ccphb_nper, 0);
+    ASSERT_EQ(ask(d, QELMADDLINFO_SET_CCP_HOLDBACK, {0}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 0);
+    EXPECT_EQ(cmop->cmo_ccp_holdbackp, nullptr);
+}
