@@ -178,6 +178,61 @@ TEST(CmodbinfInit, HeaderScanOfTheIndex)
     }
 }
 
+// The host's alternate-file hook of the parameter block: every file of the
+// (empty) database directory is found in the fixture directory instead.
+struct HookState {
+    std::string from, to, result;
+    std::string refuse; // a file name the hook reports absent
+    int calls = 0;
+};
+
+char *redirect_hook(void *userp, char *path, const char *, int)
+{
+    HookState *st = (HookState *)userp;
+    ++st->calls;
+    std::string p = path;
+    if (!st->refuse.empty() && p.size() >= st->refuse.size() &&
+        p.compare(p.size() - st->refuse.size(), st->refuse.size(), st->refuse) == 0)
+        return nullptr;
+    if (p.compare(0, st->from.size(), st->from) == 0) p = st->to + p.substr(st->from.size());
+    st->result = p;
+    return st->result.data();
+}
+
+TEST(CmodbinfInit, AlternateFileHookOfTheParameterBlock)
+{
+    testsupport::TempDir empty;
+    struct Row {
+        const char *name;
+        const char *refuse;
+        bool opens;
+    } rows[] = {{"every file redirected", "", true}, {"the CUSIP table reported absent", "CMOCUSIP.INF", false},
+                {"the index reported absent", "cmodbinf.inf", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        HookState st;
+        st.from = empty.path() + "/";
+        st.to = kDir + "/";
+        st.refuse = r.refuse;
+        QELMDBINIT init;
+        memset(&init, 0, sizeof init);
+        init.qelmdbinit_mode = QELMDB_INIT_CMODBINF;
+        init.qelmdbinit_path = (char *)empty.path().c_str();
+        init.qelmdbinit_altfile_fcn = (QELM_HOOK_FCN)(void (*)(void))redirect_hook;
+        init.qelmdbinit_altfile_userp = &st;
+        QELMDB *db = qelmdb_init(&init, 0, QELMDB_INIT_PARMS);
+        EXPECT_EQ(db != nullptr, r.opens);
+        if (!db) continue;
+        EXPECT_GT(st.calls, 0);
+        EXPECT_EQ(search(db, "Z"), std::vector<std::string>{"TEST1/B"});
+        char deal[QELMDB_DEALNAME_OUT_SIZE];
+        char tranche[QELMDB_TRNAME_OUT_SIZE];
+        EXPECT_EQ(qelmdb_altid_search(db, "TST2000A1", 0, deal, tranche), 1); // through CMOISIN.INF
+        EXPECT_STREQ(deal, "FHL1234");
+        qelmdb_free(&db);
+    }
+}
+
 TEST(CmodbinfInit, IndexRecordFields)
 {
     QELMDB *db = qelmdb_init((void *)kDir.c_str(), 1, 0);
