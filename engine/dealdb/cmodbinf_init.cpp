@@ -376,10 +376,22 @@ QELMDB *qelmdb_init(void *first, int load_all, int mode)
         return nullptr;
     }
     if (mode == QELMDB_INIT_PERFDATA) {
-        /* The performance-data files come with their own loader. */
-        cm_not_yet_supported(nullptr, "cmodb_pd_init");
-        qelmdb_free(&qelmdbp);
-        return nullptr;
+        infop->cmodbinf_kind = CMODB_KIND_PERF;
+        infop->cmodbinf_cusip_kind = 2;
+        infop->cmodbinf_fldnames = datahist_perfdata_fld_names;
+        infop->cmodbinf_fname = "";
+        std::string dir = path ? path : "";
+        if (!dir.empty() && dir.back() != '/' && dir.back() != ':') dir += '/';
+        infop->cmodbinf_dir = cmodb_strdup(dir.c_str());
+        if (!infop->cmodbinf_cmop) infop->cmodbinf_cmop = make_hook_deal(nullptr, nullptr);
+        if (cmodb_pd_init(infop, initp)) {
+            qelmdb_free(&qelmdbp);
+            return nullptr;
+        }
+        int n = 0;
+        while (datahist_perfdata_fld_names[n]) ++n;
+        infop->cmodbinf_n_flds = n;
+        return qelmdbp;
     }
     const ModeRow &row = kModes[mode];
     infop->cmodbinf_kind = row.kind;
@@ -478,6 +490,7 @@ void qelmdb_free(QELMDB **qelmdbpp)
     if (infop->cmodbinf_dpp) dp_close_datapipe(&infop->cmodbinf_dpp);
     cmodb_free(infop->cmodbinf_fldnos);
     if (infop->cmodbinf_cmop) cmo_ifini(&infop->cmodbinf_cmop);
+    if (infop->cmodbinf_kind == CMODB_KIND_PERF) cmodb_pd_free(infop);
     cmodb_free(infop);
     qelmdbp->qelmdb_magic = 0;
     cmodb_free(qelmdbp);

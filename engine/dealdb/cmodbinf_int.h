@@ -51,6 +51,24 @@ typedef struct CSPTB {
     char **csptb_prefixes;
 } CSPTB;
 
+/* The table of file types of the performance data (PD_FILE.INF). */
+typedef struct CMODB_PD_SPEC {
+    char **pds_types;      /* pds_n_types owned texts, NULL where a record gave none */
+    char **pds_aliases;    /* owned texts or NULLs */
+    int pds_n_types;
+    char *pds_field_fname; /* owned path of PD_FIELD.INF, NULL when absent */
+    char **pds_format_lines;
+    int pds_n_format_lines;
+} CMODB_PD_SPEC;
+
+/* The performance-data state of a handle of kind 3; the loader of the
+** performance-data files appends its search state. */
+typedef struct CMODB_PD {
+    CMODB_PD_SPEC *cmodb_pd_spec;
+    int cmodb_pd_all_deals;
+    char *cmodb_pd_msg; /* the latest message, owned */
+} CMODB_PD;
+
 /* The private state of a handle. */
 typedef struct CMODBINF {
     int cmodbinf_kind;
@@ -119,6 +137,14 @@ int cmodb_init_cusip_inf(QELMDB *qelmdbp, CMODBINF *infop, int musip);
 void cmodb_load_inf_file(CMODBINF *infop, int slot, int type);
 int cmo_altid_search(CMODBINF *infop, CSPTB *tblp, int slot, int type, const char *id, int kind, char *dealname,
                      char *trname);
+/* ---- Performance data ---- */
+
+/* Reads the performance-data description into a new state of the handle:
+** 0, or 1 with the message kept in the state and copied to the block's
+** qelmdbinit_errmsg. */
+int cmodb_pd_init(CMODBINF *infop, QELMDBINIT *initp);
+void cmodb_pd_free(CMODBINF *infop);
+
 /* Drops the search list (user tables freed, the others unlinked). */
 void cmodb_drop_altid_list(CMODBINF *infop);
 

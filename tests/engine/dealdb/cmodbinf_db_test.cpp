@@ -34,11 +34,11 @@ const std::string kDir = std::string(TEST_DATA_DIR) + "/dealdb";
 // A format header of fixed-width fields, its columns aligned.
 std::string fixed_header(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &extra = "")
 {
-    std::string out = "=END_WITH_NEWLINE\n" + extra + "=FORMAT\n SNAME_____ LENGTH REPTYPE\n";
+    std::string out = "=END_WITH_NEWLINE\n" + extra + "=FORMAT\n SNAME___________ LENGTH REPTYPE\n";
     for (const auto &f : fields) {
         const size_t blank = f.second.find(' ');
         char line[100];
-        snprintf(line, sizeof line, " %-10s %6s %s\n", f.first.c_str(), f.second.substr(0, blank).c_str(),
+        snprintf(line, sizeof line, " %-16s %6s %s\n", f.first.c_str(), f.second.substr(0, blank).c_str(),
                  f.second.substr(blank + 1).c_str());
         out += line;
     }
@@ -231,6 +231,77 @@ TEST(CmodbinfInit, AlternateFileHookOfTheParameterBlock)
         EXPECT_STREQ(deal, "FHL1234");
         qelmdb_free(&db);
     }
+}
+
+TEST(CmodbinfInit, PerformanceDataDescription)
+{
+    const std::string pd_field = fixed_header({{"ITEMNAME", "9 CHAR"}});
+    auto pd_file = [](const char *env) {
+        return fixed_header({{"FILE_TYPE", "9 CHAR"}, {"FILE_TYPE_ALIAS", "9 CHAR"}}, env) + "DEALSTAT  DS\nSTDVAR\n";
+    };
+    struct Row {
+        const char *name;
+        std::string pd_file; // empty: no PD_FILE.INF
+        bool with_field;
+        bool opens;
+        const char *msg; // with "%s" for the PD_FILE.INF path
+    };
+    const Row rows[] = {
+        {"two file types", pd_file("=ENV N_FILE_TYPES 2\n"), true, true, nullptr},
+        {"no PD_FIELD.INF", pd_file("=ENV N_FILE_TYPES 2\n"), false, true, nullptr},
+        {"no PD_FILE.INF", "", true, false, "Parsing error: Missing PD_FILE.INF file"},
+        {"a count of 0", pd_file("=ENV N_FILE_TYPES 0\n"), true, false, "Unknown Parsing error at %s"},
+        {"no count", pd_file(""), true, false, "Unknown Parsing error at %s"},
+        {"more types than records", pd_file("=ENV N_FILE_TYPES 3\n"), true, false, "Unknown Parsing error at %s"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        if (!r.pd_file.empty()) dir.write("pd_file.inf", r.pd_file);
+        if (r.with_field) dir.write("pd_field.inf", pd_field);
+        QELMDBINIT init;
+        memset(&init, 0, sizeof init);
+        init.qelmdbinit_mode = QELMDB_INIT_PERFDATA;
+        init.qelmdbinit_path = (char *)dir.path().c_str();
+        init.qelmdbinit_pd_all_deals = 1;
+        QELMDB *db = qelmdb_init(&init, 0, QELMDB_INIT_PARMS);
+        EXPECT_EQ(db != nullptr, r.opens);
+        if (r.msg) {
+            char want[600];
+            snprintf(want, sizeof want, r.msg, (dir.path() + "/PD_FILE.INF").c_str());
+            EXPECT_STREQ(init.qelmdbinit_errmsg, want);
+        } else {
+            EXPECT_EQ(init.qelmdbinit_errmsg, nullptr) << init.qelmdbinit_errmsg;
+        }
+        free(init.qelmdbinit_errmsg);
+        if (!db) continue;
+        const CMODB_PD *pdp = (const CMODB_PD *)db->qelmdb_infop->cmodbinf_pdp;
+        ASSERT_NE(pdp, nullptr);
+        EXPECT_EQ(pdp->cmodb_pd_all_deals, 1);
+        ASSERT_EQ(pdp->cmodb_pd_spec->pds_n_types, 2);
+        EXPECT_STREQ(pdp->cmodb_pd_spec->pds_types[0], "DEALSTAT");
+        EXPECT_STREQ(pdp->cmodb_pd_spec->pds_aliases[0], "DS");
+        EXPECT_STREQ(pdp->cmodb_pd_spec->pds_types[1], "STDVAR");
+        EXPECT_EQ(pdp->cmodb_pd_spec->pds_aliases[1], nullptr);
+        if (r.with_field) {
+            EXPECT_EQ(std::string(pdp->cmodb_pd_spec->pds_field_fname), dir.path() + "/PD_FIELD.INF");
+        } else {
+            EXPECT_EQ(pdp->cmodb_pd_spec->pds_field_fname, nullptr);
+        }
+        qelmdb_free(&db);
+    }
+    // The fixture's N_FILE_TYPES 2.7 reads two of its three records.
+    QELMDBINIT init;
+    memset(&init, 0, sizeof init);
+    init.qelmdbinit_mode = QELMDB_INIT_PERFDATA;
+    init.qelmdbinit_path = (char *)kDir.c_str();
+    QELMDB *db = qelmdb_init(&init, 0, QELMDB_INIT_PARMS);
+    ASSERT_NE(db, nullptr);
+    const CMODB_PD *pdp = (const CMODB_PD *)db->qelmdb_infop->cmodbinf_pdp;
+    EXPECT_EQ(pdp->cmodb_pd_spec->pds_n_types, 2);
+    EXPECT_STREQ(pdp->cmodb_pd_spec->pds_types[1], "STDVAR");
+    EXPECT_NE(pdp->cmodb_pd_spec->pds_field_fname, nullptr);
+    qelmdb_free(&db);
 }
 
 TEST(CmodbinfInit, IndexRecordFields)
