@@ -11,6 +11,8 @@
 
 #include "engine/dealdb/cmodbinf_int.h"
 #include "engine/lang/cmopars.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
 #include "sys/commutil_num.h"
 #include "sys/porttext_path.h"
 
@@ -349,13 +351,16 @@ int cmo_altid_search(CMODBINF *infop, CSPTB *tblp, int slot, int type, const cha
                     } else if (strlen(t) <= 20) {
                         set_out(trname, QELMDB_TRNAME_OUT_SIZE, t);
                     } else {
-                        /* The short form of a long name; without a deal record
-                        ** to make it on, its first 20 characters. */
+                        /* The short form of a long name (no copy of the long
+                        ** name kept), made on a scratch deal record when the
+                        ** handle has none; else its first 20 characters. */
                         char shortname[QELMDB_TRNAME_OUT_SIZE] = {0};
-                        CMO *cmop = infop->cmodbinf_cmop;
-                        if (trname && cmop &&
-                            cm_embed_longname_in_shortname(cmop, shortname, QELMDB_TRNAME_OUT_SIZE, t, (int)strlen(t),
-                                                           2) == 0)
+                        CMO *scratch = infop->cmodbinf_cmop ? nullptr : cmo_allocate_cmop();
+                        CMO *cmop = infop->cmodbinf_cmop ? infop->cmodbinf_cmop : scratch;
+                        const bool made = cmop && cm_embed_longname_in_shortname(cmop, shortname, QELMDB_TRNAME_OUT_SIZE,
+                                                                                 t, (int)strlen(t), 2) == 0;
+                        if (scratch) cmo_ifini(&scratch);
+                        if (made && trname)
                             memcpy(trname, shortname, QELMDB_TRNAME_OUT_SIZE);
                         else if (trname)
                             snprintf(trname, QELMDB_TRNAME_OUT_SIZE, "%.20s", t);

@@ -483,6 +483,7 @@ TEST(CmodbinfAltid, IdentifierLookups)
         {"a US ISIN found through its CUSIP", "USTST1000B17", 0, "TEST1", "B"},
         {"a GB ISIN is not converted", "GBTST1000B14", 0, nullptr, nullptr},
         {"nowhere", "TST9999Z9", 0, nullptr, nullptr},
+        {"a 25-character tranche name", "TST4000A9", 0, "TEST4", "@"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -491,7 +492,13 @@ TEST(CmodbinfAltid, IdentifierLookups)
         const int found = qelmdb_altid_search(db, r.id, r.kind, deal, tranche);
         EXPECT_EQ(found, r.deal ? 1 : 0);
         EXPECT_STREQ(deal, r.deal ? r.deal : "");
-        EXPECT_STREQ(tranche, r.tranche ? r.tranche : "");
+        if (r.tranche && r.tranche[0] == '@') {
+            // The short form of a long name: "@" and seven characters of its CRC.
+            EXPECT_EQ(tranche[0], '@');
+            EXPECT_EQ(strlen(tranche), 8u);
+        } else {
+            EXPECT_STREQ(tranche, r.tranche ? r.tranche : "");
+        }
     }
 }
 
