@@ -11,6 +11,7 @@
 #include "engine/dealdb/cmodbinf_int.h"
 #include "engine/load/cmoload.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "formula/parseval.h"
@@ -121,10 +122,24 @@ int qelmdb_dealstr_to_bond(QELMDB *qelmdbp, const char *path, const char *dealst
             cmop->cmo_alterusep->altu_altfile_fcn = hookp->cmo_alterusep->altu_altfile_fcn;
             cmop->cmo_alterusep->altu_altfile_userp = hookp->cmo_alterusep->altu_altfile_userp;
         }
-        cm_formulate_deal_name(cmop, 0);
-        if (dealname) snprintf(dealname, QELMDB_DEALNAME_OUT_SIZE, "%s", cmop->cmo_dealname ? cmop->cmo_dealname : "");
+        /* A name the formation refuses (an unknown UMBS pool, say) is not
+        ** resolved: the error stops at this call instead of the process. */
+        bool formed = true;
+        {
+            CmoTrap trap(cmop);
+            try {
+                cm_formulate_deal_name(cmop, 0);
+                trap.end();
+            } catch (const norva::CmoJump &) {
+                trap.restore();
+                formed = false;
+            }
+        }
+        if (formed && dealname)
+            snprintf(dealname, QELMDB_DEALNAME_OUT_SIZE, "%s", cmop->cmo_dealname ? cmop->cmo_dealname : "");
+        if (!formed && trname) trname[0] = '\0';
         cmo_ifini(&cmop);
-        return 1;
+        return formed ? 1 : 0;
     }
     if (qelmdbp) return qelmdb_cusip_to_bond(qelmdbp, deal.c_str(), dealname, trname);
     QELMDB *tmp = qelmdb_init((void *)path, 0, QELMDB_INIT_CUSIPS);

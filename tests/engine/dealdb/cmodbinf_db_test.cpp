@@ -642,6 +642,7 @@ TEST(CmodbinfBond, DealStringToBond)
         {"TEST1 , A", 1, "TEST1", ""},
         {"TEST1 A", 1, "TEST1 A", ""},       // two words are one deal name
         {"TEST1 X B_1", 1, "TEST1 X", "B_1"}, // a third word is the tranche
+        {"UMBS#NOPOOL,A", 0, "", ""},         // the formation refuses an unknown pool
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string("\"") + r.text + "\"");
@@ -659,6 +660,9 @@ TEST(CmodbinfBond, DealStringToBond)
     EXPECT_STREQ(tranche, "C");
     testsupport::TempDir empty;
     EXPECT_EQ(qelmdb_dealstr_to_bond(nullptr, empty.path().c_str(), "1TST000A", deal, tranche), 0);
+    // A UMBS pool of the database's own UMBSPOOL.INF becomes its deal.
+    EXPECT_EQ(qelmdb_dealstr_to_bond(db, nullptr, "UMBS#MA1234", deal, tranche), 1);
+    EXPECT_NE(std::string(deal).find("MA1234"), std::string::npos) << deal;
 }
 
 TEST(CmodbinfBond, CusipToBondOpensTheDeal)
