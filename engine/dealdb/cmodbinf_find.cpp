@@ -165,7 +165,11 @@ int qelmdb_find_init(QELMDB *qelmdbp, const char *criteria, char *msgbuf)
     qelmdbp->qelmdb_criteria = nullptr;
     msgbuf[0] = '\0';
     infop->cmodbinf_key_fld = -1;
-    if (infop->cmodbinf_kind == CMODB_KIND_PERF) cm_not_yet_supported(nullptr, "cmodb_pd_find_init");
+    if (infop->cmodbinf_kind == CMODB_KIND_PERF) {
+        /* Performance-data searches load the data of their deal scope. */
+        cmodb_pd_load_deal_data(infop, 0);
+        return 1;
+    }
 
     if (criteria) {
         char err[PARSEVAL_ERRMSG_LEN] = "";

@@ -144,6 +144,8 @@ int cmo_altid_search(CMODBINF *infop, CSPTB *tblp, int slot, int type, const cha
 ** qelmdbinit_errmsg. */
 int cmodb_pd_init(CMODBINF *infop, QELMDBINIT *initp);
 void cmodb_pd_free(CMODBINF *infop);
+/* Loads the performance data of the deal of the scope entry: 0 loaded. */
+int cmodb_pd_load_deal_data(CMODBINF *infop, int deal);
 
 /* Drops the search list (user tables freed, the others unlinked). */
 void cmodb_drop_altid_list(CMODBINF *infop);

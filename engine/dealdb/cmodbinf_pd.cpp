@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/dealdb/cmodbinf_int.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ char *field_copy(DATAPIPE *dpp, int fldno)
     return text ? cmodb_strdup(text) : nullptr;
 }
 
-void free_spec(CMODB_PD_SPEC **specpp)
+void cmodb_pd_free_spec(CMODB_PD_SPEC **specpp)
 {
     CMODB_PD_SPEC *specp = *specpp;
     if (!specp) return;
@@ -69,7 +70,7 @@ int read_pd_file(CMODBINF *infop, CMODB_PD_SPEC **specpp, std::string *msg)
     for (int i = 0; i < n; ++i) {
         if (dp_read_datapipe(dpp) != DP_READ_OK) {
             dp_close_datapipe(&dpp);
-            free_spec(&specp);
+            cmodb_pd_free_spec(&specp);
             *msg = unknown;
             return 1;
         }
@@ -115,8 +116,14 @@ void cmodb_pd_free(CMODBINF *infop)
 {
     CMODB_PD *pdp = (CMODB_PD *)infop->cmodbinf_pdp;
     if (!pdp) return;
-    free_spec(&pdp->cmodb_pd_spec);
+    cmodb_pd_free_spec(&pdp->cmodb_pd_spec);
     cmodb_free_text(&pdp->cmodb_pd_msg);
     cmodb_free(pdp);
     infop->cmodbinf_pdp = nullptr;
+}
+
+int cmodb_pd_load_deal_data(CMODBINF *, int)
+{
+    cm_not_yet_supported(nullptr, "cmodb_pd_load_deal_data");
+    return 1;
 }
