@@ -2663,6 +2663,160 @@ typedef struct QELMDRF {
     QELMDRF_MOD **qelmdrf_v_modp;
 } QELMDRF;
 
+/* ---- Deal database ----
+**
+** The directory of index files that comes with an installed deal library:
+** the tranche index "cmodbinf.inf", the identifier tables (CMOCUSIP.INF,
+** CMOISIN.INF ...) and the data-history files. A host opens it with
+** qelmdb_init, searches it with criteria formulas (qelmdb_find_init,
+** qelmdb_find), resolves identifiers (qelmdb_altid_search,
+** qelmdb_cusip_to_bond, qelmdb_dealstr_to_bond) and frees it with
+** qelmdb_free. An invalid handle is fatal; allocation failures end the
+** process through qelm_errdie. */
+
+#define QELMDB_MAGIC 8765
+
+/* Opening modes of qelmdb_init. */
+#define QELMDB_INIT_CMODBINF 0
+#define QELMDB_INIT_CUSIPS 1
+#define QELMDB_INIT_CMODBINF_MUSIP 2
+#define QELMDB_INIT_MUSIPS 3
+#define QELMDB_INIT_CMODBID 4
+#define QELMDB_INIT_UMBSPOOL 5
+#define QELMDB_INIT_DATAHIST 6
+#define QELMDB_INIT_ABSHIST 7
+#define QELMDB_INIT_CMBSHIST 8
+#define QELMDB_INIT_WLHIST 9
+#define QELMDB_INIT_PERFDATA 11
+#define QELMDB_INIT_PARMS 999 /* the first argument is a QELMDBINIT */
+
+/* Identifier table types (qelmdb_setup_altid_tbls). */
+#define QELMDB_ALTID_TBL_CUSIP 0
+#define QELMDB_ALTID_TBL_MBSCUSIP 1
+#define QELMDB_ALTID_TBL_MGPCUSIP 2
+#define QELMDB_ALTID_TBL_DUSCUSIP 3
+#define QELMDB_ALTID_TBL_BDCCUSIP 4
+#define QELMDB_ALTID_TBL_ISIN 5
+#define QELMDB_ALTID_TBL_BBGID 6
+#define QELMDB_ALTID_TBL_BBGTK 7
+#define QELMDB_ALTID_TBL_BBGDEAL 8
+#define QELMDB_ALTID_TBL_CSI 9
+#define QELMDB_ALTID_TBL_UMBSPOOL 10
+#define QELMDB_ALTID_TBL_USER 11
+
+/* Identifier kinds (qelmdb_altid_search). */
+#define QELMDB_ALTID_ANY 0
+#define QELMDB_ALTID_CUSIP 1
+#define QELMDB_ALTID_ISIN 2
+#define QELMDB_ALTID_BBGID 3
+#define QELMDB_ALTID_BBGTK 4
+#define QELMDB_ALTID_BBGDEAL 5
+#define QELMDB_ALTID_CSI 6
+#define QELMDB_ALTID_UMBSPOOL 7
+
+/* Sizes of the caller's buffers of qelmdb_altid_search, qelmdb_cusip_to_bond
+** and qelmdb_dealstr_to_bond (terminator included): longer names are cut. */
+#define QELMDB_DEALNAME_OUT_SIZE 128
+#define QELMDB_TRNAME_OUT_SIZE 21
+
+/* Parameter block of mode QELMDB_INIT_PARMS; the caller's. */
+typedef struct QELMDBINIT {
+    int qelmdbinit_mode;
+    char *qelmdbinit_path;
+    int qelmdbinit_pd_all_deals;
+    QELM_HOOK_FCN qelmdbinit_altfile_fcn;
+    void *qelmdbinit_altfile_userp;
+    char *qelmdbinit_errmsg; /* out: a new copy of the message, or NULL; the caller frees it */
+} QELMDBINIT;
+
+/* The tranche fields of an index record. */
+typedef struct QELMDBREC_TRANCHE {
+    char TRNAME[21];
+    char TRCUSIP[10];
+    char TRTYPE[17];
+    int INDEXDEP; /* index number; -1 none, -2 several */
+    int COLTYPE;  /* agency number; -1 not recognised */
+    double NETRATE, WAC;
+    int WAM, WALA;
+    double RPSA, PWAL;
+    int PLOCK, PMATUR; /* YY*100+MM, 0 when not given */
+    double RWAL;
+    int RLOCK, RMATUR;
+    double COLLARLO, COLLARHI;
+} QELMDBREC_TRANCHE;
+
+/* The fields of a performance-data record that share that storage. */
+typedef struct QELMDBREC_PERF {
+    char ENTITY_TYPE[31];
+    char ENTITY_NAME[113];
+} QELMDBREC_PERF;
+
+/* One record of the database: an index record, a data-history record or a
+** performance-data record. The caller of qelmdb_find zero-fills it before
+** its first use; the vectors belong to the record. */
+typedef struct QELMDBREC {
+    struct QELMDBREC *next;
+    char DEALNAME[21];
+    union {
+        QELMDBREC_TRANCHE qelmdbrec_tr; /* index records */
+        char ITEMNAME[101];             /* history and performance records */
+        QELMDBREC_PERF qelmdbrec_pd;    /* performance records */
+    } qelmdbrec_u;
+    long long LATESTDATE, EARLIESTDATE;
+    int datahist_datatype; /* 1 char, 2 int, 3 double, 4 string, 5 long */
+    long long *datahist_dates;
+    void *datahist_vals;
+    int DATAVAL_N;
+    char TRGRPNAME[41];
+    double *DATAVAL; /* DATAVAL_N + 2 entries */
+    int *datahist_nalloc;
+} QELMDBREC;
+
+struct CMODBINF;
+struct DATAPIPE;
+
+/* The database handle. */
+typedef struct QELMDB {
+    QELMDBREC *qelmdb_recs;
+    char *qelmdb_errmsg;
+    int qelmdb_search_all_recs;
+    int qelmdb_found_altid_kind;
+    int qelmdb_magic;
+    char *qelmdb_cusip_fname;
+    char *qelmdb_inf_fname;
+    long long qelmdb_inf_date;
+    int qelmdb_inf_version;
+    int qelmdb_cusips_only;
+    QELMDBREC *qelmdb_cursor;
+    char *qelmdb_criteria; /* the compiled criteria (a formula), or NULL */
+    struct CMODBINF *qelmdb_infop;
+} QELMDB;
+
+/* Opening and closing. first: the directory (file for mode 6), or a
+** QELMDBINIT for mode QELMDB_INIT_PARMS. NULL on failure. */
+QELMDB *qelmdb_init(void *first, int load_all, int mode);
+void qelmdb_free(QELMDB **qelmdbpp);
+int qelmdb_fill_qelmdbrecp(QELMDB *qelmdbp, struct DATAPIPE *dpp, QELMDBREC *recp);
+int cmodb_pd_alloc_qelmdbrec_mem(QELMDBREC *recp, int valtype, int old_n, int new_n);
+
+/* Searching: 0 ready, 1 not ready (message in msgbuf, at most 200 bytes). */
+int qelmdb_find_init(QELMDB *qelmdbp, const char *criteria, char *msgbuf);
+int qelmdb_find(QELMDB *qelmdbp, QELMDBREC *recp);
+int qelmdb_find_rec_selected(QELMDB *qelmdbp, QELMDBREC *recp);
+void wcmo_open_debug_files(void);
+void wcmo_close_debug_files(void);
+
+/* Identifier tables. */
+int qelmdb_setup_altid_tbls(QELMDB *qelmdbp, int n, const int *types, char *const *user_fnames);
+int qelmdb_setup_cusip_tbls(QELMDB *qelmdbp, int n, const int *types, char *const *user_fnames);
+int qelmdb_altid_search(QELMDB *qelmdbp, const char *id, int kind, char *dealname, char *trname);
+
+/* Bond lookups. */
+int qelmdb_bond_info(QELMDB *qelmdbp, const char *cusip, const char *dealname, const char *trname,
+                     QELMDBREC *recp);
+int qelmdb_cusip_to_bond(QELMDB *qelmdbp, const char *id, char *dealname, char *trname);
+int qelmdb_dealstr_to_bond(QELMDB *qelmdbp, const char *path, const char *dealstr, char *dealname, char *trname);
+
 #ifdef __cplusplus
 }
 #endif

@@ -348,8 +348,9 @@ const char *cm_formulate_deal_name(CMO *cmop, int pass)
     }
     if (!file && starts(copy, "UMBS#")) {
         const std::string id = copy.substr(5);
-        const char *found = cm_dealdb_find_alt_id(cmop, id.c_str(), 7);
-        if (!found) fatal(cmop, cmopars_fmt("UMBS pool %s not found. Check pool number", id.c_str()));
+        char found[QELMDB_DEALNAME_OUT_SIZE];
+        if (!cm_dealdb_find_alt_id(cmop, id.c_str(), QELMDB_ALTID_UMBSPOOL, found, (int)sizeof found))
+            fatal(cmop, cmopars_fmt("UMBS pool %s not found. Check pool number", id.c_str()));
         cmop->cmo_dealname = norvasys_cpymalloc(found, &cmop->cmo_sys, nullptr);
         return cm_formulate_deal_name(cmop, pass);
     }
