@@ -13,6 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
+#include "support/collat_fixture.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -250,6 +251,38 @@ TEST(WcduAmortSched, UpdateMonthAndPrefundPutBack)
     EXPECT_EQ(d.loan.serv.cmpiserv_prefund_nmos, 2);
     EXPECT_EQ(d.loan.pi.pi_remterm, 12);
     EXPECT_EQ(d.loan.pi.pi_wala, 0);
+}
+
+// A schedule read from a pool line, written and read again: the reader
+// takes the written dated rows back into the same loan months. The deal is
+// issued in 2005-01 (collateral day 1) and the loan is aged 10, so its
+// months 11 .. 13 pay on 2005-02-01 .. 2005-04-01.
+TEST(WcduAmortSched, WrittenScheduleReadsBack)
+{
+    const std::string line = "M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE;";
+    auto dated = [](collattest::CollatDeal &deal) {
+        deal.cmop->cmo_issue_date = 20050101;
+        deal.cmop->cmo_coll_day = 1;
+    };
+    collattest::CollatDeal first;
+    dated(first);
+    auto e = first.section(line + "\nSCHEDULE AMORT\n100\n200\n700\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    QELM handle{};
+    handle.qelm_cmop = first.cmop;
+    first.cmop->cmo_latest_cdu_date = 20050101;
+    std::string out;
+    e = first.trapped([&] { qelm_write_1pool_amort_sched(&handle, first.pool(0), nullptr, &out); });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(out, "\nSCHEDULE AMORT\n 20050201 100.00\n 20050301 200.00\n 20050401 700.00\n!");
+
+    collattest::CollatDeal second;
+    dated(second);
+    e = second.section(line + out + "\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const double *v = second.pool(0)->pi_servp->cmpiserv_amort_sched;
+    EXPECT_EQ(second.pool(0)->pi_servp->cmpiserv_amort_sched_n, 13);
+    EXPECT_EQ(std::vector<double>(v + 11, v + 14), (std::vector<double>{100, 200, 700}));
 }
 
 } // namespace
