@@ -199,4 +199,12 @@ void wcdu_var_dealstats(WCDU_STATE *ws);
 /* The whole section, with the "COLLAT:" and "CDUSCHED:" hooks. */
 void wcdu_var_section(WCDU_STATE *ws);
 
+/* ---- Pieces of the pool line (qelmwcdu_pool_line.cpp) ---- */
+
+/* The "! CPR ... PSA ..." comment of the pool's six recent CPR and PSA
+** speeds (NA where not available, or everywhere when the deal was not
+** opened for dated updates); nothing when none is available. Speeds below
+** 0.009 CPR or 0.9 PSA become 0 in the pool first. */
+void wcdu_pool_prepay_comment(QELM *qelmp, POOL_INFO *pip, FILE *fp, std::string *textp);
+
 #endif
