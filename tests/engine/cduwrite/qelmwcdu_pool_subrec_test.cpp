@@ -17,6 +17,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"
+#include "support/collat_fixture.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -252,6 +253,62 @@ TEST(WcduLoanvals, HookSuppliesValuesInAnEecolUpdate)
     // Twelve significant digits; a lagged collateral variable is written too.
     d.cmop->cmo_first_definevarp->dv_next->dv_lagged = 1;
     EXPECT_EQ(d.write(&d.loans[0], supply_hook), " LOANVAL #LV = 0.333333333333 ; LOANVAL #CV = 0.333333333333 ;");
+}
+
+// Properties read from a loan's lines, written and read again: the reader
+// gets the same ids, names, types, balances, states, addresses and items.
+// The balances add up to the loan's 1000, so the reader keeps them unscaled.
+TEST(WcduProperty, WrittenPropertiesReadBack)
+{
+    const std::string line = "M L WL 00 7 1 1000 0.5 0.5 300 300 360";
+    collattest::CollatDeal first;
+    auto e = first.section(line + "\nPROPERTY P1 \"Tower\" OFFICE 600 CURBAL 550 STATE \"1 Main St\" NY 10001 "
+                                  "COMMERCIAL_OP NOI 100.5 TENANT \"ACME\"\n"
+                                  "PROPERTY P2 RETAIL 400 CURBAL 450\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    QELM handle{};
+    handle.qelm_cmop = first.cmop;
+    std::string out;
+    e = first.trapped([&] {
+        for (const CMO_PROPERTY *p = first.pool(0)->pi_loanattrp->loanattr_properties; p; p = p->prop_nextp)
+            qelm_write_1property(&handle, nullptr, &out, p, 1, nullptr);
+    });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(out, "\nPROPERTY P1 \"Tower\" OFFICE 600.00 CURBAL 550.00 STATE \"1 Main St\" NY 10001 COMMERCIAL_OP "
+                   "\"NOI\" 100.5 \"TENANT\" \"ACME\" ;\nPROPERTY P2 RETAIL 400.00 CURBAL 450.00");
+
+    collattest::CollatDeal second;
+    e = second.section(line + out + "\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const CMO_PROPERTY *a = first.pool(0)->pi_loanattrp->loanattr_properties;
+    const CMO_PROPERTY *b = second.pool(0)->pi_loanattrp->loanattr_properties;
+    for (; a && b; a = a->prop_nextp, b = b->prop_nextp) {
+        SCOPED_TRACE(a->prop_id);
+        EXPECT_STREQ(b->prop_id, a->prop_id);
+        EXPECT_STREQ(b->prop_type, a->prop_type);
+        EXPECT_EQ(b->prop_name == nullptr, a->prop_name == nullptr);
+        if (a->prop_name && b->prop_name) {
+            EXPECT_STREQ(b->prop_name, a->prop_name);
+        }
+        EXPECT_EQ(b->prop_bal, a->prop_bal);
+        EXPECT_EQ(b->prop_curbal, a->prop_curbal);
+        EXPECT_STREQ(b->prop_state, a->prop_state);
+        EXPECT_STREQ(b->prop_zip, a->prop_zip);
+        EXPECT_EQ(b->prop_address == nullptr, a->prop_address == nullptr);
+        if (a->prop_address && b->prop_address) {
+            EXPECT_STREQ(b->prop_address, a->prop_address);
+        }
+        const LOANDATA *x = a->prop_loandata, *y = b->prop_loandata;
+        for (; x && y; x = x->ld_next, y = y->ld_next) {
+            EXPECT_STREQ(cm_loandata_name(y), cm_loandata_name(x));
+            EXPECT_EQ(y->ld_isnum, x->ld_isnum);
+            EXPECT_EQ(y->ld_value, x->ld_value);
+            EXPECT_EQ(y->ld_text == nullptr, x->ld_text == nullptr);
+        }
+        EXPECT_EQ(x == nullptr, y == nullptr);
+    }
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
 }
 
 } // namespace
