@@ -1,17 +1,21 @@
 // The prepayment history lines an update file writes after its pool lines,
-// on the two-group fixture tests/data/twogroup/ with speeds set by hand.
-// The expected lines are written out by hand from the values set.
+// on the two-group fixture tests/data/twogroup/ with speeds set by hand,
+// and the macro header read back in an update file. The expected lines are
+// written out by hand from the values set.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/qelm_misc.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -84,6 +88,60 @@ TEST(WcduDealPrephist, NoGroupsNoLines)
     d.c->cmo_max_groupno = -1;
     EXPECT_EQ(d.write(nullptr), "");
     d.c->cmo_max_groupno = saved;
+}
+
+void callprot_hook(const char *key, void *item, void *)
+{
+    if (strcmp(key, "USE_DATACON_CALLPROT:") == 0) *static_cast<int *>(item) = 1;
+}
+
+// The header in an update file of tests/data/cduwgrp/, before the
+// collateral section: the deal opens with it (the guarded macro
+// definitions read) and the default history is NA. (The history lines'
+// values are not read back yet: the reader's six-value list is still to
+// come.)
+TEST(WcduDealPrephist, HeaderReadsBack)
+{
+    testsupport::FixtureDeal d("cduwgrp", "TEST2G");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    std::string header;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    POOL_INFO *saved = c->cmo_mpip;
+    c->cmo_mpip = nullptr; // no pool asks for a macro; the hook asks for one
+    const int jump = run_trapped(
+        c, [&] { qelm_write_header_for_generic_version_control_ifdef(d.h, fp, callprot_hook, nullptr, 0); });
+    c->cmo_mpip = saved;
+    fclose(fp);
+    header.assign(buf, len);
+    free(buf);
+    ASSERT_EQ(jump, 0);
+    ASSERT_NE(header.find("#YM_REAL_COLLAT"), std::string::npos) << header;
+
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "2006").c_str(), 0755), 0);
+    dir.write("2006/test2g.cdu", "! TEST2G.CDU  VERSION 8\nAS OF 20200601\n!\n"
+                                 " Block 1 \"A\"\n   1.000000000000000\n   20200725\n!\n"
+                                 " Block 2 \"B\"\n   1.000000000000000\n   20200725\n!\n" +
+                                     header +
+                                     "!----------------------\n! Collateral\n!\n"
+                                     "   FNMA    20200601        24       24  FALSE\n!\n! Pool # Type\n"
+                                     "M POOL1 FNMA 00 5.500 1.0 6000000 0.5 0.5 355 355 360 GROUP 1\n"
+                                     "M POOL2 FNMA 00 5.500 1.0 4000000 0.5 0.5 235 235 240 GROUP 2\n"
+                                     "!\nCDU VARIANCE = 0.00\n");
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/cduwgrp/cdi " + dir.path();
+    QELM *again = qelm_deal(&misc, dirs.c_str(), "TEST2G", 1, 20200630, 0, 0, nullptr, nullptr);
+    EXPECT_NE(again, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << header;
+    if (again) {
+        EXPECT_EQ(again->qelm_cmop->cmo_latest_cdu_date, 20200601);
+        EXPECT_EQ(again->qelm_cmop->cmo_default_hist, 99999.0f);
+        qelm_free(&again);
+    }
+    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
