@@ -207,4 +207,18 @@ void wcdu_var_section(WCDU_STATE *ws);
 ** 0.009 CPR or 0.9 PSA become 0 in the pool first. */
 void wcdu_pool_prepay_comment(QELM *qelmp, POOL_INFO *pip, FILE *fp, std::string *textp);
 
+/* The record letter of a pool's line: ' ' a promissory note's own loan,
+** 'C' a child deal's tranche, 'T', 'B' and 'W' by cash-flow type, 'D' a
+** swap asset, 'M' every other pool. */
+char wcdu_pool_letter(const POOL_INFO *pip);
+/* The factor the line carries: the current factor, or under a write offset
+** the current balance over the original (0 without one). */
+double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip);
+/* The head of the pool's line: line break (none with form flag 2) and
+** letter, pool number (blank or empty: "000000", and the prefix "00", both
+** kept in the pool), the CUSIP the hook gives in a 3.3d2 guard, the loan
+** name, and the agency (97 in a 3.3E guard, none on a W line). An agency
+** code outside the agency names raises an internal error. */
+std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook);
+
 #endif

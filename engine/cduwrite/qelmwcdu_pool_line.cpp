@@ -1,15 +1,21 @@
 /*
 ** The pool line of an update file: pieces of the line that stand on
-** their own. The prepayment comment after a pool line carries the pool's
-** twelve recent speeds for the reader of the file; the collateral reader
-** takes it for a comment.
+** their own. The record letter and the head of the line (pool number,
+** CUSIP, loan name and agency); the factor the line carries; the
+** prepayment comment after a pool line, the pool's twelve recent speeds
+** for the reader of the file, which the collateral reader takes for a
+** comment.
 */
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
 
@@ -54,4 +60,76 @@ void wcdu_pool_prepay_comment(QELM *qelmp, POOL_INFO *pip, FILE *fp, std::string
     const bool dated = qelmp->qelm_cmop->cmo_closing_sched_case_12 != 0;
     emit(qelmp, fp, textp,
          "\n! CPR" + speeds(pip->pi_prephist_cpr, " %.2f", dated) + " PSA" + speeds(pip->pi_prephist_psa, " %.0f", dated));
+}
+
+/* ---- The record letter and the head of the line ---- */
+
+namespace {
+
+enum { CFTYPE_T = 35, CFTYPE_B = 33, CFTYPE_W = 49, AGENCY_GUARDED = 97 };
+
+bool blank_field(const char *s) { return !s[0] || s[0] == ' '; }
+
+} // namespace
+
+char wcdu_pool_letter(const POOL_INFO *pip)
+{
+    const LOANATTR *la = pip->pi_loanattrp;
+    if (la && la->loanattr_pnotes && la->loanattr_pnotes->pnote_pip == pip) return ' ';
+    if (pip->pi_child_qelmp) return 'C';
+    if (pip->pi_cftype == CFTYPE_T) return 'T';
+    if (pip->pi_cftype == CFTYPE_B) return 'B';
+    if (pip->pi_category == PI_CATEGORY_SWAP) return 'D';
+    if (pip->pi_cftype == CFTYPE_W) return 'W';
+    return 'M';
+}
+
+double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip)
+{
+    if (qelmp->qelm_collat_write_offset == 0) return pip->pi_factors[0];
+    return pip->pi_origbal > 0.0 ? pip->pi_curbal / pip->pi_origbal : 0.0;
+}
+
+std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    if (blank_field(pip->pi_pnum)) snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "000000");
+    if (blank_field(pip->pi_type)) snprintf(pip->pi_type, sizeof pip->pi_type, "00");
+    const char *pnum = cm_longname(pip->pi_pnum);
+    const char *brk = (form_flags & 2) ? "" : "\n";
+    const int deal_type = cmop->cmo_deal_type;
+    std::string head;
+    if (letter == ' ')
+        head = str_printf(" %10s", pnum);
+    else if ((deal_type == 19 || deal_type == 20 || deal_type == 9) && cmop->cmo_cdo_flag == 2 &&
+             pip->pi_category == PI_CATEGORY_REMIC && letter == 'M')
+        head = str_printf("%s%c %s-%s", brk, letter, pnum, pip->pi_type);
+    else
+        head = str_printf("%s%c %10s", brk, letter, pnum);
+    if ((qelmp->qelm_deal_category == 0 || qelmp->qelm_deal_category == 1) && hook) {
+        char *cusip = nullptr;
+        hook("GET_CUSIP:", &cusip, pip);
+        if (cusip) head += str_printf(" {#VERCOMP}{3.3d2}{CUSIP %s}{}", cusip);
+    }
+    const LOANATTR *la = pip->pi_loanattrp;
+    if (la && la->loanattr_comm_name) head += str_printf(" \"%s\"", la->loanattr_comm_name);
+    if (letter == 'D' && la && la->loanattr_pay_day > 0)
+        cm_not_yet_supported(cmop, "wcdu_pool_line_head: the pay day of a swap asset");
+    /* The agency code indexes the agency names: a code outside them is a
+    ** pool no reader made. */
+    if (pip->pi_agency < 0 || pip->pi_agency >= PI_N_AGENCIES) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  str_printf("QELM_WRITE_CDU: internal error: pool %s has agency code %d outside the agency names",
+                             cm_pip_name(pip), pip->pi_agency)
+                      .c_str(),
+                  "", "");
+        return head;
+    }
+    const char *agency = qelmagency_name_mbs[pip->pi_agency];
+    const char *prefix = letter == 'D' ? "" : pip->pi_type;
+    if (pip->pi_agency == AGENCY_GUARDED)
+        head += str_printf(" {#VERCOMP}{3.3E}{%s}{FNMA} %2s", agency, prefix);
+    else if (letter != 'W')
+        head += str_printf(" %5s %2s", agency, prefix);
+    return head;
 }

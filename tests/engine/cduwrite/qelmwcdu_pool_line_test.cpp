@@ -1,12 +1,16 @@
-// The prepayment comment after a pool line, from pools made in code. The
-// expected texts are written out by hand from the speeds set.
+// The record letter, factor and head of a pool line, and the prepayment
+// comment after it, from pools made in code. The expected texts are
+// written out by hand (printf widths counted in the comments).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -56,6 +60,151 @@ TEST(WcduPrepayComment, UndatedDealWritesNaEverywhere)
     d.deal.cmop->cmo_closing_sched_case_12 = 0;
     d.pool.pi_prephist_cpr[0] = 6.0f;
     EXPECT_EQ(d.write(), "\n! CPR NA NA NA NA NA NA PSA NA NA NA NA NA NA");
+}
+
+TEST(WcduPoolLine, Letters)
+{
+    struct Row {
+        const char *what;
+        int cftype, category;
+        bool child;
+        char expected;
+    } rows[] = {
+        {"plain", 0, 0, false, 'M'},      {"cash-flow type 35", 35, 0, false, 'T'},
+        {"cash-flow type 33", 33, 0, false, 'B'}, {"cash-flow type 49", 49, 0, false, 'W'},
+        {"swap category", 0, 8, false, 'D'},     {"swap before type 49", 49, 8, false, 'D'},
+        {"child tranche first", 35, 8, true, 'C'},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        POOL_INFO pi{};
+        pi.pi_cftype = r.cftype;
+        pi.pi_category = (unsigned char)r.category;
+        int dummy = 0;
+        if (r.child) pi.pi_child_qelmp = &dummy;
+        EXPECT_EQ(wcdu_pool_letter(&pi), r.expected);
+    }
+    // A promissory note's own loan has no letter.
+    POOL_INFO note{};
+    LOANATTR la{};
+    CMO_PNOTE pn{};
+    pn.pnote_pip = &note;
+    la.loanattr_pnotes = &pn;
+    note.pi_loanattrp = &la;
+    note.pi_cftype = 35;
+    EXPECT_EQ(wcdu_pool_letter(&note), ' ');
+}
+
+TEST(WcduPoolLine, Factor)
+{
+    QELM handle{};
+    POOL_INFO pi{};
+    pi.pi_factors[0] = 0.95;
+    pi.pi_origbal = 1000.0;
+    pi.pi_curbal = 900.0;
+    EXPECT_EQ(wcdu_pool_line_factor(&handle, &pi), 0.95);
+    handle.qelm_collat_write_offset = 2;
+    EXPECT_EQ(wcdu_pool_line_factor(&handle, &pi), 0.9);
+    pi.pi_origbal = 0.0;
+    EXPECT_EQ(wcdu_pool_line_factor(&handle, &pi), 0.0);
+}
+
+const char *g_cusip = nullptr;
+int g_cusip_asked = 0;
+void cusip_hook(const char *key, void *item, void *)
+{
+    if (strcmp(key, "GET_CUSIP:") != 0) return;
+    g_cusip_asked++;
+    *static_cast<const char **>(item) = g_cusip;
+}
+
+struct HeadDeal {
+    HeadDeal() : deal("")
+    {
+        handle.qelm_cmop = deal.cmop;
+        handle.qelm_deal_category = 2;
+        snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "POOL1");
+        snprintf(pool.pi_type, sizeof pool.pi_type, "00");
+        pool.pi_agency = 1; // FNMA
+    }
+    std::string head(char letter, unsigned char flags = 0, CDU_LABEL_FCN hook = nullptr, int *jumpp = nullptr)
+    {
+        std::string out;
+        const int jump = deal.trapped([&] { out = wcdu_pool_line_head(&handle, &pool, letter, flags, hook); });
+        if (jumpp) *jumpp = jump;
+        else EXPECT_EQ(jump, 0) << deal.msg();
+        return out;
+    }
+    testsupport::OneRecordDeal deal;
+    QELM handle{};
+    POOL_INFO pool{};
+    LOANATTR la{};
+};
+
+TEST(WcduPoolLine, Heads)
+{
+    HeadDeal d;
+    // "\n" "M" " " "%10s" (5 blanks, POOL1), then " %5s %2s" (" " " FNMA" " " "00").
+    EXPECT_EQ(d.head('M'), "\nM      POOL1  FNMA 00");
+    EXPECT_EQ(d.head('M', 2), "M      POOL1  FNMA 00");
+    EXPECT_EQ(d.head(' '), "      POOL1  FNMA 00");
+    // A W line names no agency but 97; a D line writes no prefix.
+    EXPECT_EQ(d.head('W'), "\nW      POOL1");
+    d.pool.pi_agency = 97;
+    EXPECT_EQ(d.head('W'), "\nW      POOL1 {#VERCOMP}{3.3E}{FNMADUS}{FNMA} 00");
+    d.pool.pi_agency = 91;
+    EXPECT_EQ(d.head('D'), "\nD      POOL1   CDS   ");
+    d.pool.pi_agency = 1;
+    // The loan name follows the pool number.
+    d.pool.pi_loanattrp = &d.la;
+    d.la.loanattr_comm_name = const_cast<char *>("Tower");
+    EXPECT_EQ(d.head('M'), "\nM      POOL1 \"Tower\"  FNMA 00");
+    d.pool.pi_loanattrp = nullptr;
+    // A REMIC pool of a CDO deal joins number and prefix.
+    d.deal.cmop->cmo_deal_type = 19;
+    d.deal.cmop->cmo_cdo_flag = 2;
+    d.pool.pi_category = 2;
+    EXPECT_EQ(d.head('M'), "\nM POOL1-00  FNMA 00");
+    EXPECT_EQ(d.head('T'), "\nT      POOL1  FNMA 00");
+}
+
+TEST(WcduPoolLine, DefaultsKeptInThePool)
+{
+    HeadDeal d;
+    snprintf(d.pool.pi_pnum, sizeof d.pool.pi_pnum, "   ");
+    d.pool.pi_type[0] = '\0';
+    EXPECT_EQ(d.head('M'), "\nM     000000  FNMA 00");
+    EXPECT_STREQ(d.pool.pi_pnum, "000000");
+    EXPECT_STREQ(d.pool.pi_type, "00");
+}
+
+TEST(WcduPoolLine, CusipAskedForAgencyAndWholeLoanDeals)
+{
+    HeadDeal d;
+    g_cusip = "123456789";
+    g_cusip_asked = 0;
+    EXPECT_EQ(d.head('M', 0, cusip_hook), "\nM      POOL1  FNMA 00");
+    EXPECT_EQ(g_cusip_asked, 0);
+    d.handle.qelm_deal_category = 1;
+    EXPECT_EQ(d.head('M', 0, cusip_hook), "\nM      POOL1 {#VERCOMP}{3.3d2}{CUSIP 123456789}{}  FNMA 00");
+    g_cusip = nullptr;
+    EXPECT_EQ(d.head('M', 0, cusip_hook), "\nM      POOL1  FNMA 00");
+    EXPECT_EQ(g_cusip_asked, 2);
+}
+
+TEST(WcduPoolLine, AgencyOutsideTheNamesRaises)
+{
+    for (int code : {-1, 100}) {
+        SCOPED_TRACE(code);
+        HeadDeal d;
+        d.pool.pi_agency = code;
+        int jump = 0;
+        d.head('M', 0, nullptr, &jump);
+        EXPECT_NE(jump, 0);
+        EXPECT_NE(d.deal.msg().find("internal error: pool POOL1 has agency code " + std::to_string(code)),
+                  std::string::npos)
+            << d.deal.msg();
+    }
 }
 
 } // namespace
