@@ -221,4 +221,14 @@ double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip);
 ** code outside the agency names raises an internal error. */
 std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook);
 
+/* The rest of a W line after its head: factor, original balance,
+** REMTERM:AGE and the original term. */
+std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor);
+/* The term fields of a line in term form, each month count moved by the
+** write offset: REMTERM:AGE, the second remaining term and age, the
+** original term (360 when not positive), and BALLOON (with IO and the
+** schedule kind when it is not the deal's); a balloon of kind 5 stands for
+** the terms. A kind outside the schedule names raises an internal error. */
+std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip);
+
 #endif

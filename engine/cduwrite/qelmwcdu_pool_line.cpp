@@ -11,9 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_str.h"
@@ -132,4 +134,54 @@ std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsign
     else if (letter != 'W')
         head += str_printf(" %5s %2s", agency, prefix);
     return head;
+}
+
+/* ---- Terms ---- */
+
+namespace {
+
+enum { BALLOON_AS_TERMS = 5, N_BALLOON_SCHED_NAMES = 5 };
+
+} // namespace
+
+std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor)
+{
+    return str_printf(" %15.12f %12.2f %d:%d %d ", factor, pip->pi_origbal, pip->pi_remterm, pip->pi_wala, pip->pi_origterm);
+}
+
+std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    const int age = qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, pip->pi_wala, 0, 0);
+    const int age2 = qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, pip->pi_wala_issue, 0, 0);
+    /* Balloon kind 5: the balloon month stands for the remaining and the
+    ** original term. */
+    const bool as_terms = pip->pi_balloon > 0 && pip->pi_balloon_sched == BALLOON_AS_TERMS;
+    const int to_balloon = pip->pi_balloon - age;
+    std::string out = str_printf(" %3d", as_terms ? to_balloon : qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, pip->pi_remterm, 1, 0));
+    if (age >= 0) out += str_printf(":%d", age);
+    out += str_printf(" %3d", as_terms ? to_balloon : qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, pip->pi_bv_remterm, 1, 0));
+    if (age2 >= 0) out += str_printf(":%d", age2);
+    if (pip->pi_origterm <= 0) out += " 360";
+    else out += str_printf(" %d", as_terms ? pip->pi_balloon : pip->pi_origterm);
+    if (pip->pi_balloon != 0 && pip->pi_balloon_sched != BALLOON_AS_TERMS) {
+        /* The kind indexes the schedule names: one outside them is a pool
+        ** no reader made. */
+        const int kind = pip->pi_balloon_sched;
+        const char *name = "";
+        if (kind != cmop->cmo_balloon_sched) {
+            if (kind >= N_BALLOON_SCHED_NAMES) {
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          str_printf("QELM_WRITE_CDU: internal error: pool %s has balloon schedule code %d outside the "
+                                     "schedule names",
+                                     cm_pip_name(pip), kind)
+                              .c_str(),
+                          "", "");
+                return out;
+            }
+            name = balloonsched_list[kind];
+        }
+        out += str_printf(" BALLOON %s%s %d", pip->pi_balloon_io ? "IO " : "", name, pip->pi_balloon);
+    }
+    return out;
 }

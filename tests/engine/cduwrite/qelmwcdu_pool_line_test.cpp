@@ -11,6 +11,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "support/collat_fixture.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -204,6 +205,91 @@ TEST(WcduPoolLine, AgencyOutsideTheNamesRaises)
         EXPECT_NE(d.deal.msg().find("internal error: pool POOL1 has agency code " + std::to_string(code)),
                   std::string::npos)
             << d.deal.msg();
+    }
+}
+
+TEST(WcduPoolLine, WBody)
+{
+    POOL_INFO pi{};
+    pi.pi_origbal = 1000000.0;
+    pi.pi_remterm = 355;
+    pi.pi_wala = 5;
+    pi.pi_origterm = 360;
+    // ' %15.12f %12.2f %d:%d %d ' % (0.95, 1000000, 355, 5, 360)
+    EXPECT_EQ(wcdu_pool_line_w_body(&pi, 0.95), "  0.950000000000   1000000.00 355:5 360 ");
+}
+
+TEST(WcduPoolLine, Terms)
+{
+    struct Row {
+        const char *what;
+        int offset, remterm, age, remterm2, age2, origterm, balloon, kind, io;
+        const char *expected;
+    } rows[] = {
+        {"plain", 0, 300, 60, 310, 50, 360, 0, 0, 0, " 300:60 310:50 360"},
+        {"short counts keep three places", 0, 7, 3, 7, 3, 10, 0, 0, 0, "   7:3   7:3 10"},
+        {"unset ages", 0, 300, -999, 310, -999, 360, 0, 0, 0, " 300 310 360"},
+        {"no original term", 0, 300, 60, 310, 50, 0, 0, 0, 0, " 300:60 310:50 360"},
+        // 120 - 10 for both terms, 120 for the original term, no keyword.
+        {"balloon standing for the terms", 0, 300, 10, 310, 50, 360, 120, 5, 0, " 110:10 110:50 120"},
+        {"balloon of the deal's kind", 0, 300, 60, 310, 50, 360, 84, 0, 0, " 300:60 310:50 360 BALLOON  84"},
+        {"IO balloon of another kind", 0, 300, 60, 310, 50, 360, 84, 2, 1,
+         " 300:60 310:50 360 BALLOON IO SCHED_BOTH 84"},
+        // Five months on: terms 295 and 305, ages 65 and 55.
+        {"write offset", 5, 300, 60, 310, 50, 360, 0, 0, 0, " 295:65 305:55 360"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HeadDeal d;
+        d.handle.qelm_collat_write_offset = r.offset;
+        POOL_INFO &p = d.pool;
+        p.pi_remterm = r.remterm;
+        p.pi_wala = r.age;
+        p.pi_bv_remterm = r.remterm2;
+        p.pi_wala_issue = r.age2;
+        p.pi_origterm = r.origterm;
+        p.pi_balloon = r.balloon;
+        p.pi_balloon_sched = (unsigned char)r.kind;
+        p.pi_balloon_io = (unsigned char)r.io;
+        std::string out;
+        EXPECT_EQ(d.deal.trapped([&] { out = wcdu_pool_line_terms(&d.handle, &p); }), 0) << d.deal.msg();
+        EXPECT_EQ(out, r.expected);
+    }
+    HeadDeal bad;
+    bad.pool.pi_origterm = 360;
+    bad.pool.pi_balloon = 84;
+    bad.pool.pi_balloon_sched = 7;
+    EXPECT_NE(bad.deal.trapped([&] { wcdu_pool_line_terms(&bad.handle, &bad.pool); }), 0);
+    EXPECT_NE(bad.deal.msg().find("internal error: pool POOL1 has balloon schedule code 7"), std::string::npos)
+        << bad.deal.msg();
+}
+
+// Terms read from a line, written and read again give the same loan.
+TEST(WcduPoolLine, TermsReadBack)
+{
+    const std::string head = "M L WL 00 7 1 1000 0.5 0.5";
+    for (const char *terms : {" 300:60 310:50 360", " 300:60 310:50 360 BALLOON IO SCHED_BOTH 84"}) {
+        SCOPED_TRACE(terms);
+        collattest::CollatDeal first;
+        auto e = first.section(head + terms + "\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        QELM handle{};
+        handle.qelm_cmop = first.cmop;
+        std::string out;
+        e = first.trapped([&] { out = wcdu_pool_line_terms(&handle, first.pool(0)); });
+        ASSERT_FALSE(e.raised) << e.msg;
+        collattest::CollatDeal second;
+        e = second.section(head + out + "\n");
+        ASSERT_FALSE(e.raised) << e.msg << "\n" << out;
+        const POOL_INFO *a = first.pool(0), *b = second.pool(0);
+        EXPECT_EQ(b->pi_remterm, a->pi_remterm);
+        EXPECT_EQ(b->pi_wala, a->pi_wala);
+        EXPECT_EQ(b->pi_bv_remterm, a->pi_bv_remterm);
+        EXPECT_EQ(b->pi_wala_issue, a->pi_wala_issue);
+        EXPECT_EQ(b->pi_origterm, a->pi_origterm);
+        EXPECT_EQ(b->pi_balloon, a->pi_balloon);
+        EXPECT_EQ(b->pi_balloon_sched, a->pi_balloon_sched);
+        EXPECT_EQ(b->pi_balloon_io, a->pi_balloon_io);
     }
 }
 
