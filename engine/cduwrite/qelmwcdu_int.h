@@ -231,4 +231,14 @@ std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor);
 ** the terms. A kind outside the schedule names raises an internal error. */
 std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip);
 
+/* The servicing day count and business day (" %s %s"), nothing for
+** VECTOR or when both are 0; a code outside the name lists raises an
+** internal error naming the pool. */
+std::string wcdu_pool_line_serv_daycount(QELM *qelmp, const POOL_INFO *pip);
+/* The short form of a line's rates: net coupon (WAC and the gross rate
+** for a step-up ARM), factor and original balance (per sub-pool share
+** under a write offset), the servicing day count, and the servicing fee
+** (its formula, #CDUFEE ones in a 3.4a guard) and the second fee. */
+std::string wcdu_pool_line_short_rates(QELM *qelmp, const POOL_INFO *pip, double factor);
+
 #endif

@@ -15,6 +15,8 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmopars.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -182,6 +184,64 @@ std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip)
             name = balloonsched_list[kind];
         }
         out += str_printf(" BALLOON %s%s %d", pip->pi_balloon_io ? "IO " : "", name, pip->pi_balloon);
+    }
+    return out;
+}
+
+/* ---- Rates and balance ---- */
+
+namespace {
+
+enum { N_DAYCOUNT_NAMES = 8, N_BUSINESSDAY_NAMES = 14 };
+
+void code_outside(CMO *cmop, const POOL_INFO *pip, const char *what, int code)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+              str_printf("QELM_WRITE_CDU: internal error: pool %s has %s code %d outside the %s names", cm_pip_name(pip),
+                         what, code, what)
+                  .c_str(),
+              "", "");
+}
+
+} // namespace
+
+std::string wcdu_pool_line_serv_daycount(QELM *qelmp, const POOL_INFO *pip)
+{
+    const int dc = pip->pi_serv_daycount_method, bd = pip->pi_serv_businessday_method;
+    if (dc == DAYCOUNT_VECTOR || (dc == 0 && bd == 0)) return "";
+    /* The codes index the name lists: a code outside them is a pool no
+    ** reader made. */
+    if (dc >= N_DAYCOUNT_NAMES) {
+        code_outside(qelmp->qelm_cmop, pip, "day-count", dc);
+        return "";
+    }
+    if (bd >= N_BUSINESSDAY_NAMES) {
+        code_outside(qelmp->qelm_cmop, pip, "business-day", bd);
+        return "";
+    }
+    return str_printf(" %s %s", blk_daycount_list[dc], blk_businessday_list[bd]);
+}
+
+std::string wcdu_pool_line_short_rates(QELM *qelmp, const POOL_INFO *pip, double factor)
+{
+    const PI_ARM *arm = pip->pi_armp;
+    double balance = pip->pi_origbal;
+    if (qelmp->qelm_collat_write_offset != 0 && arm && arm->arm_subpool[0] > 0.0) balance /= arm->arm_subpool[0];
+    std::string out = arm && arm->arm_stepupp
+                          ? str_printf(" WAC %6.4f %15.12f %12.2f", pip->pi_coupon + pip->pi_servfee, factor, balance)
+                          : str_printf(" %6.4f %15.12f %12.2f", pip->pi_coupon, factor, balance);
+    out += wcdu_pool_line_serv_daycount(qelmp, pip);
+    const char *fee_expr = pip->pi_servp ? (const char *)pip->pi_servp->cmpiserv_expr_servfee : nullptr;
+    if (fee_expr) {
+        /* An update fee the file keeps as a formula: readers before 3.4a
+        ** take the number. */
+        if (strncmp(fee_expr, "#CDUFEE", 7) == 0)
+            out += str_printf(" {#VERCOMP}{3.4a}{%6.4f}{(%s);}", pip->pi_servfee, fee_expr);
+        else
+            out += str_printf(" (%s);", fee_expr);
+        out += str_printf(" %6.4f", pip->pi_bv_servfee);
+    } else {
+        out += str_printf(" %6.4f %6.4f", pip->pi_servfee, pip->pi_bv_servfee);
     }
     return out;
 }

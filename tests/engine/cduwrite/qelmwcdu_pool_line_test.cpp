@@ -11,6 +11,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
 #include "support/collat_fixture.h"
 #include "support/deal_record.h"
 
@@ -291,6 +292,127 @@ TEST(WcduPoolLine, TermsReadBack)
         EXPECT_EQ(b->pi_balloon_sched, a->pi_balloon_sched);
         EXPECT_EQ(b->pi_balloon_io, a->pi_balloon_io);
     }
+}
+
+// A thin pool: net coupon 5.5, fees 0.5 and 0.5, factor 0.95 of 10,000,000.
+struct RatesDeal : HeadDeal {
+    RatesDeal()
+    {
+        pool.pi_coupon = 5.5;
+        pool.pi_servfee = 0.5;
+        pool.pi_bv_servfee = 0.5;
+        pool.pi_origbal = 10000000.0;
+        pool.pi_servp = &serv;
+    }
+    ~RatesDeal() { serv.cmpiserv_expr_servfee = nullptr; }
+    std::string rates(int *jumpp = nullptr)
+    {
+        std::string out;
+        const int jump = deal.trapped([&] { out = wcdu_pool_line_short_rates(&handle, &pool, 0.95); });
+        if (jumpp) *jumpp = jump;
+        else EXPECT_EQ(jump, 0) << deal.msg();
+        return out;
+    }
+    CMO_PISERV_INFO serv{};
+    PI_ARM arm{};
+};
+
+TEST(WcduPoolLine, ShortRates)
+{
+    // ' %6.4f %15.12f %12.2f' % (5.5, 0.95, 10000000)
+    const std::string head = " 5.5000  0.950000000000  10000000.00";
+    RatesDeal d;
+    EXPECT_EQ(d.rates(), head + " 0.5000 0.5000");
+    // A step-up ARM writes the gross rate after WAC.
+    int stepup = 0;
+    d.arm.arm_stepupp = &stepup;
+    d.pool.pi_armp = &d.arm;
+    EXPECT_EQ(d.rates(), " WAC 6.0000  0.950000000000  10000000.00 0.5000 0.5000");
+    d.arm.arm_stepupp = nullptr;
+    // Under a write offset the balance is the whole pool's: a half share.
+    d.arm.arm_subpool[0] = 0.5;
+    EXPECT_EQ(d.rates(), head + " 0.5000 0.5000");
+    d.handle.qelm_collat_write_offset = 1;
+    EXPECT_EQ(d.rates(), " 5.5000  0.950000000000  20000000.00 0.5000 0.5000");
+    d.handle.qelm_collat_write_offset = 0;
+    d.pool.pi_armp = nullptr;
+    // Servicing fee formulas; #CDUFEE ones stand in the 3.4a guard.
+    char cdufee[] = "#CDUFEE1";
+    char cdufe[] = "#CDUFE";
+    d.serv.cmpiserv_expr_servfee = cdufee;
+    EXPECT_EQ(d.rates(), head + " {#VERCOMP}{3.4a}{0.5000}{(#CDUFEE1);} 0.5000");
+    d.serv.cmpiserv_expr_servfee = cdufe;
+    EXPECT_EQ(d.rates(), head + " (#CDUFE); 0.5000");
+}
+
+TEST(WcduPoolLine, ServicingDayCount)
+{
+    struct Row {
+        int dc, bd;
+        const char *expected;
+    } rows[] = {
+        {0, 0, ""},
+        {1, 1, " ACTUAL360 FOLLOWING"},
+        {0, 2, " 30360 PRECEDING"},
+        {7, 3, ""}, // VECTOR
+        {6, 13, " ACTUALCY365 COMBINATION"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.dc << " " << r.bd);
+        RatesDeal d;
+        d.pool.pi_serv_daycount_method = (unsigned char)r.dc;
+        d.pool.pi_serv_businessday_method = (unsigned char)r.bd;
+        EXPECT_EQ(d.rates(), " 5.5000  0.950000000000  10000000.00" + std::string(r.expected) + " 0.5000 0.5000");
+    }
+    // Codes outside the name lists (-1 is read as 255).
+    struct Bad {
+        int dc, bd;
+        const char *msg;
+    } bad[] = {
+        {-1, 0, "internal error: pool POOL1 has day-count code 255 outside the day-count names"},
+        {99, 0, "internal error: pool POOL1 has day-count code 99 outside the day-count names"},
+        {1, 99, "internal error: pool POOL1 has business-day code 99 outside the business-day names"},
+        {0, -1, "internal error: pool POOL1 has business-day code 255 outside the business-day names"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.msg);
+        RatesDeal d;
+        d.pool.pi_serv_daycount_method = (unsigned char)b.dc;
+        d.pool.pi_serv_businessday_method = (unsigned char)b.bd;
+        int jump = 0;
+        d.rates(&jump);
+        EXPECT_NE(jump, 0);
+        EXPECT_NE(d.deal.msg().find(b.msg), std::string::npos) << d.deal.msg();
+    }
+}
+
+// Rates and terms read from a thin line, written and read again.
+TEST(WcduPoolLine, RatesAndTermsReadBack)
+{
+    collattest::CollatDeal first;
+    auto e = first.section("M L WL 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    QELM handle{};
+    handle.qelm_cmop = first.cmop;
+    POOL_INFO *a = first.pool(0);
+    std::string out;
+    e = first.trapped([&] {
+        out = wcdu_pool_line_short_rates(&handle, a, wcdu_pool_line_factor(&handle, a)) + wcdu_pool_line_terms(&handle, a);
+    });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(out, " 5.5000  0.950000000000  10000000.00 0.5000 0.2500 355:5 355:5 360");
+    collattest::CollatDeal second;
+    e = second.section("M L WL 00" + out + "\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *b = second.pool(0);
+    EXPECT_EQ(b->pi_coupon, a->pi_coupon);
+    EXPECT_EQ(b->pi_factors[0], a->pi_factors[0]);
+    EXPECT_EQ(b->pi_origbal, a->pi_origbal);
+    EXPECT_EQ(b->pi_servfee, a->pi_servfee);
+    EXPECT_EQ(b->pi_bv_servfee, a->pi_bv_servfee);
+    EXPECT_EQ(b->pi_remterm, a->pi_remterm);
+    EXPECT_EQ(b->pi_wala, a->pi_wala);
+    EXPECT_EQ(b->pi_origterm, a->pi_origterm);
 }
 
 } // namespace
