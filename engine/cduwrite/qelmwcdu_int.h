@@ -241,4 +241,10 @@ std::string wcdu_pool_line_serv_daycount(QELM *qelmp, const POOL_INFO *pip);
 ** (its formula, #CDUFEE ones in a 3.4a guard) and the second fee. */
 std::string wcdu_pool_line_short_rates(QELM *qelmp, const POOL_INFO *pip, double factor);
 
+/* The prefunding pieces after a line's rates: XPREFUND with the months
+** still to come under the write offset and the prefunded coupon (AT NET,
+** or AT the gross rate); " XPREFUND 0 " when the hook's call-protection
+** offset is negative; CATEGORY TERMLOAN. */
+std::string wcdu_pool_line_prefund(QELM *qelmp, const POOL_INFO *pip, int callprot_offset);
+
 #endif

@@ -245,3 +245,32 @@ std::string wcdu_pool_line_short_rates(QELM *qelmp, const POOL_INFO *pip, double
     }
     return out;
 }
+
+/* ---- Prefunding and the term-loan category ---- */
+
+namespace {
+
+enum { GTPM_PREFUND_KIND = 4, GTPM_PREFUND_KIND2 = 5 };
+constexpr double PREFUND_NET_MARK = 1e-12;
+
+} // namespace
+
+std::string wcdu_pool_line_prefund(QELM *qelmp, const POOL_INFO *pip, int callprot_offset)
+{
+    std::string out;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if ((pip->pi_gtpm_type == GTPM_PREFUND_KIND || pip->pi_gtpm_type == GTPM_PREFUND_KIND2) && sp) {
+        const int left = sp->cmpiserv_prefund_nmos - qelmp->qelm_collat_write_offset;
+        if (left > 0) {
+            out += str_printf(" XPREFUND %d ", left);
+            /* The prefunded coupon, net of servicing when so given. */
+            if (pip->pi_gtpm_init_coup > 0.0)
+                out += pip->pi_gtpm_param3 == PREFUND_NET_MARK
+                           ? str_printf(" AT NET %f ", pip->pi_gtpm_init_coup)
+                           : str_printf(" AT %f ", pip->pi_gtpm_init_coup + pip->pi_servfee);
+        }
+    }
+    if (callprot_offset < 0) out += " XPREFUND 0 ";
+    if (pip->pi_category == PI_CATEGORY_TERMLOAN) out += " CATEGORY TERMLOAN";
+    return out;
+}

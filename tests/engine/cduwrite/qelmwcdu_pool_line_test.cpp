@@ -415,4 +415,37 @@ TEST(WcduPoolLine, RatesAndTermsReadBack)
     EXPECT_EQ(b->pi_origterm, a->pi_origterm);
 }
 
+TEST(WcduPoolLine, PrefundAndTermLoan)
+{
+    struct Row {
+        const char *what;
+        int kind, months, offset;
+        double coupon, net_mark;
+        int callprot;
+        int category;
+        const char *expected;
+    } rows[] = {
+        {"not prefunding", 0, 3, 0, 5.0, 0.0, 0, 0, ""},
+        // "%f" of 5.0 + 0.5 (the servicing fee)
+        {"gross coupon", 4, 3, 0, 5.0, 0.0, 0, 0, " XPREFUND 3  AT 5.500000 "},
+        {"net coupon", 5, 3, 0, 5.0, 1e-12, 0, 0, " XPREFUND 3  AT NET 5.000000 "},
+        {"two months on", 4, 3, 2, 5.0, 0.0, 0, 0, " XPREFUND 1  AT 5.500000 "},
+        {"prefunding over", 4, 3, 3, 5.0, 0.0, 0, 0, ""},
+        {"no coupon", 4, 3, 0, 0.0, 0.0, 0, 0, " XPREFUND 3 "},
+        {"negative call-protection offset", 0, 0, 0, 0.0, 0.0, -1, 0, " XPREFUND 0 "},
+        {"term loan", 0, 0, 0, 0.0, 0.0, 0, 11, " CATEGORY TERMLOAN"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RatesDeal d;
+        d.pool.pi_gtpm_type = (unsigned char)r.kind;
+        d.serv.cmpiserv_prefund_nmos = r.months;
+        d.handle.qelm_collat_write_offset = r.offset;
+        d.pool.pi_gtpm_init_coup = r.coupon;
+        d.pool.pi_gtpm_param3 = r.net_mark;
+        d.pool.pi_category = (unsigned char)r.category;
+        EXPECT_EQ(wcdu_pool_line_prefund(&d.handle, &d.pool, r.callprot), r.expected);
+    }
+}
+
 } // namespace
