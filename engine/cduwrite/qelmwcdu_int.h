@@ -247,4 +247,10 @@ std::string wcdu_pool_line_short_rates(QELM *qelmp, const POOL_INFO *pip, double
 ** offset is negative; CATEGORY TERMLOAN. */
 std::string wcdu_pool_line_prefund(QELM *qelmp, const POOL_INFO *pip, int callprot_offset);
 
+/* The body of a child deal's tranche line (C): the head with the original
+** balance, NO_CHECK when the pool is marked for it (else the hook is asked
+** "NO_CHECK:" with the stream), then the loan values. */
+void wcdu_pool_line_c_body(QELM *qelmp, POOL_INFO *pip, const std::string &head, FILE *fp, std::string *textp,
+                           CDU_LABEL_FCN hook);
+
 #endif

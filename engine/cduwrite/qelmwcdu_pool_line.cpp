@@ -274,3 +274,23 @@ std::string wcdu_pool_line_prefund(QELM *qelmp, const POOL_INFO *pip, int callpr
     if (pip->pi_category == PI_CATEGORY_TERMLOAN) out += " CATEGORY TERMLOAN";
     return out;
 }
+
+/* ---- The line of a child deal's tranche ---- */
+
+namespace {
+
+/* The pool's marker that its line is written with NO_CHECK. */
+constexpr double NO_CHECK_MARK = 1.234567e-14;
+
+} // namespace
+
+void wcdu_pool_line_c_body(QELM *qelmp, POOL_INFO *pip, const std::string &head, FILE *fp, std::string *textp,
+                           CDU_LABEL_FCN hook)
+{
+    emit(qelmp, fp, textp, head + str_printf(" %12.2f", pip->pi_origbal));
+    if (pip->pi_gtpm_param3 == NO_CHECK_MARK)
+        emit(qelmp, fp, textp, " NO_CHECK");
+    else if (hook)
+        hook("NO_CHECK:", fp, pip);
+    qelm_write_loanvals(qelmp, fp, textp, pip, hook);
+}

@@ -448,4 +448,29 @@ TEST(WcduPoolLine, PrefundAndTermLoan)
     }
 }
 
+int g_no_check_asked = 0;
+void no_check_hook(const char *key, void *, void *)
+{
+    if (strcmp(key, "NO_CHECK:") == 0) g_no_check_asked++;
+}
+
+TEST(WcduPoolLine, ChildTrancheBody)
+{
+    HeadDeal d;
+    d.pool.pi_origbal = 2500000.0;
+    std::string out;
+    g_no_check_asked = 0;
+    // ' %12.2f' % 2500000: the deal has no loan-value variables.
+    EXPECT_EQ(d.deal.trapped([&] { wcdu_pool_line_c_body(&d.handle, &d.pool, "\nC  TR1", nullptr, &out, no_check_hook); }),
+              0);
+    EXPECT_EQ(out, "\nC  TR1   2500000.00");
+    EXPECT_EQ(g_no_check_asked, 1);
+    d.pool.pi_gtpm_param3 = 1.234567e-14;
+    out.clear();
+    EXPECT_EQ(d.deal.trapped([&] { wcdu_pool_line_c_body(&d.handle, &d.pool, "\nC  TR1", nullptr, &out, no_check_hook); }),
+              0);
+    EXPECT_EQ(out, "\nC  TR1   2500000.00 NO_CHECK");
+    EXPECT_EQ(g_no_check_asked, 1);
+}
+
 } // namespace
