@@ -76,4 +76,58 @@ std::string wcdu_group_entity_name(CMO *cmop, int g);
 ** filled at open). */
 void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop);
 
+/* ---- The declarations around the pool lines (qelmwcdu_pool_header.cpp) ---- */
+
+/* The version-guarded macro definitions and business-centre lines that
+** stand before the collateral heading, to the stream only. Each pool's
+** student-loan, survival, non-performing and loan-status data decide which
+** macros are defined; the hook is asked "USE_DATACON_CALLPROT:" once and
+** "STEP_FEE_SCHED:" per pool. A pool's centre equal to the deal's default
+** (made "NYC" when unset) loses its name; another is added to the
+** environment. linep (may be NULL) receives the composed centre line.
+** check_existing: leave out a block whose macro the deal declares. */
+void qelm_write_header_for_generic_version_control_ifdef(QELM *qelmp, FILE *fp, CDU_LABEL_FCN hook,
+                                                          std::string *linep, int check_existing);
+/* The HISTORICAL_PREPAYMENT and HISTORICAL_1MO_PREPAYMENT comment lines
+** of every group, to the stream only, each beginning with a line end; the
+** hook's "CONTEXSEN:" answer is a prefix of a group's lines. */
+void qelm_write_cdu_dealpp(QELM *qelmp, FILE *fp, CDU_LABEL_FCN hook, std::string *linep);
+
+/* ---- Loan schedules and the forecast offset (qelmwcdu_pool_sched.cpp) ---- */
+
+/* A loan's month count as it stands the handle's collateral write offset
+** later (a prefunding loan ages only after its prefunding months):
+** direction non-zero counts down (to 0 at least; step > 0: the months to
+** the next event that recurs every step months), direction 0 counts up
+** (an age, at most the loan's original term). Offset 0: value unchanged. */
+int qelm_adjust_pi_for_wrcollat_offset(QELM *qelmp, struct POOL_INFO *pip, int value, int direction, int step);
+/* The loan's "SCHEDULE AMORT" block (and "SCHEDULE INTEREST" when it has
+** interest in the months written): dated amounts from the loan's next
+** payment on, scaled to its balance, the last amount making the sum
+** exact. Nothing for a loan without an amortisation schedule. The deal's
+** latest update date and a prefunding loan's terms are put back on every
+** way out. */
+void qelm_write_1pool_amort_sched(QELM *qelmp, struct POOL_INFO *pip, FILE *fp, std::string *textp);
+
+/* ---- Loan sub-records of a pool line (qelmwcdu_pool_subrec.cpp) ----
+** Each writes to the stream and appends to the text (either may be NULL). */
+
+/* One commercial operating item: its quoted name, ASOF date, the value
+** (quoted text, NA, or the number without trailing zeros). An empty name
+** or one ending in "_V31B" writes nothing; CBSA_CODE stands in a 3.3f1
+** guard when there is a hook or a write offset. */
+void qelm_write_1commercialop(QELM *qelmp, FILE *fp, std::string *textp, const struct LOANDATA *ldp, CDU_LABEL_FCN hook);
+/* One property: id, name, type and balances, STATE with a two-letter
+** state, and its items after COMMERCIAL_OP; heading: start a PROPERTY line. */
+void qelm_write_1property(QELM *qelmp, FILE *fp, std::string *textp, const struct CMO_PROPERTY *propp, int heading,
+                          CDU_LABEL_FCN hook);
+/* The PAY_DAY token (with INT_RESET_DAY in a 3.4_p2 guard when the loan
+** resets on another day); 1 when written, 0 for a loan paying on the 1st. */
+/* The " LOANVAL #name = value ;" pieces of the loan: static loan values,
+** and the lagged or standard collateral loan values; the hook may supply
+** a value ("GET_LOANVAL:<varno>") in an EECOL update. Each chosen value
+** is left as the variable's current value; a value of 0 writes nothing. */
+void qelm_write_loanvals(QELM *qelmp, FILE *fp, std::string *textp, struct POOL_INFO *pip, CDU_LABEL_FCN hook);
+int qelm_write_cdu_1pool_maybe_pay_dd(QELM *qelmp, const struct POOL_INFO *pip, FILE *fp, std::string *textp);
+
 #endif

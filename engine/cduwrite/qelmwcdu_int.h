@@ -199,4 +199,58 @@ void wcdu_var_dealstats(WCDU_STATE *ws);
 /* The whole section, with the "COLLAT:" and "CDUSCHED:" hooks. */
 void wcdu_var_section(WCDU_STATE *ws);
 
+/* ---- Pieces of the pool line (qelmwcdu_pool_line.cpp) ---- */
+
+/* The "! CPR ... PSA ..." comment of the pool's six recent CPR and PSA
+** speeds (NA where not available, or everywhere when the deal was not
+** opened for dated updates); nothing when none is available. Speeds below
+** 0.009 CPR or 0.9 PSA become 0 in the pool first. */
+void wcdu_pool_prepay_comment(QELM *qelmp, POOL_INFO *pip, FILE *fp, std::string *textp);
+
+/* The record letter of a pool's line: ' ' a promissory note's own loan,
+** 'C' a child deal's tranche, 'T', 'B' and 'W' by cash-flow type, 'D' a
+** swap asset, 'M' every other pool. */
+char wcdu_pool_letter(const POOL_INFO *pip);
+/* The factor the line carries: the current factor, or under a write offset
+** the current balance over the original (0 without one). */
+double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip);
+/* The head of the pool's line: line break (none with form flag 2) and
+** letter, pool number (blank or empty: "000000", and the prefix "00", both
+** kept in the pool), the CUSIP the hook gives in a 3.3d2 guard, the loan
+** name, and the agency (97 in a 3.3E guard, none on a W line). An agency
+** code outside the agency names raises an internal error. */
+std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook);
+
+/* The rest of a W line after its head: factor, original balance,
+** REMTERM:AGE and the original term. */
+std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor);
+/* The term fields of a line in term form, each month count moved by the
+** write offset: REMTERM:AGE, the second remaining term and age, the
+** original term (360 when not positive), and BALLOON (with IO and the
+** schedule kind when it is not the deal's); a balloon of kind 5 stands for
+** the terms. A kind outside the schedule names raises an internal error. */
+std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip);
+
+/* The servicing day count and business day (" %s %s"), nothing for
+** VECTOR or when both are 0; a code outside the name lists raises an
+** internal error naming the pool. */
+std::string wcdu_pool_line_serv_daycount(QELM *qelmp, const POOL_INFO *pip);
+/* The short form of a line's rates: net coupon (WAC and the gross rate
+** for a step-up ARM), factor and original balance (per sub-pool share
+** under a write offset), the servicing day count, and the servicing fee
+** (its formula, #CDUFEE ones in a 3.4a guard) and the second fee. */
+std::string wcdu_pool_line_short_rates(QELM *qelmp, const POOL_INFO *pip, double factor);
+
+/* The prefunding pieces after a line's rates: XPREFUND with the months
+** still to come under the write offset and the prefunded coupon (AT NET,
+** or AT the gross rate); " XPREFUND 0 " when the hook's call-protection
+** offset is negative; CATEGORY TERMLOAN. */
+std::string wcdu_pool_line_prefund(QELM *qelmp, const POOL_INFO *pip, int callprot_offset);
+
+/* The body of a child deal's tranche line (C): the head with the original
+** balance, NO_CHECK when the pool is marked for it (else the hook is asked
+** "NO_CHECK:" with the stream), then the loan values. */
+void wcdu_pool_line_c_body(QELM *qelmp, POOL_INFO *pip, const std::string &head, FILE *fp, std::string *textp,
+                           CDU_LABEL_FCN hook);
+
 #endif

@@ -204,6 +204,7 @@ typedef struct CMO_PISERV_INFO {
     double *cmpiserv_saved_int;         /* interest by slot */
     int32_t cmpiserv_saved_cap;         /* entries allocated in each of the two vectors */
     int32_t cmpiserv_nextpay_shift;     /* override pay dates on or before the deal's current pay date */
+    double cmpiserv_init_surv_scale;    /* INIT_SURV_SCALE of the survival factor, 0 none */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the
