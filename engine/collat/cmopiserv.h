@@ -204,6 +204,7 @@ typedef struct CMO_PISERV_INFO {
     double *cmpiserv_saved_int;         /* interest by slot */
     int32_t cmpiserv_saved_cap;         /* entries allocated in each of the two vectors */
     int32_t cmpiserv_nextpay_shift;     /* override pay dates on or before the deal's current pay date */
+    unsigned char cmpiserv_pv_nocache;  /* PV_POOL projects the pool afresh each time for the rest of the run */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -1,0 +1,61 @@
+/*
+** Side projections and analytics of deal formulas: the present value of a
+** pool's remaining cash flows (PV_POOL, SCHAM_PV_POOL), the remaining
+** scheduled cash flow of a pool and its weighted-average life, the
+** trimming of index forecasts for side projections
+** (engine/symbols/cmosymbl_pvpool.cpp), and the information functions
+** ABS_SUMMARY_INFO, OPTREDEEM, TREAS and AGGINFO
+** (engine/symbols/cmosymbl_pvinfo.cpp).
+*/
+#ifndef CMOSYMBL_PV_H
+#define CMOSYMBL_PV_H
+
+#include "engine/calc/cmbs.h"
+#include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
+
+/* The value of an expression argument: v is the number of one of the
+** deal's argument expressions. */
+double cm_pv_arg_value(CMO *cmop, double v);
+
+/* ---- Pool present value and the remaining scheduled cash flow ---- */
+
+/* PV_POOL(cf type, sub-type, rate, rate, [calendar, reinvestment rate,
+** reinvestment rate, reinvestment day count, horizon, prepayment unit,
+** speed]): the present value of the current pool's cash flows from the
+** current period; 0 when the deal has no PV_POOL call, inside another
+** PV_POOL computation, or for a pool without calculator block. Raises
+** outside a collateral context. */
+double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs);
+/* PV_POOL and (scham set) SCHAM_PV_POOL as deal functions. */
+double cm_eval_pv_pool_fcn(CMO *cmop, int fcnno, const double *args, int nargs, int scham);
+
+/* Projects the block's remaining scheduled cash flow from its work
+** record's current period p0 and returns the number of periods n: on
+** return index k = 1 .. n of the block's balance, principal, interest and
+** cash-flow vectors is the k-th period after p0, scaled to amount (index 0
+** of the balance the starting balance, of the others 0); entries n + 1 ..
+** the last period are 0. N > 0 limits the periods; project 0 only counts
+** them; start_earlier starts one period before p0 at the amount. Cache
+** mode 0 projects, 1 projects and keeps the projection in the deal, 2
+** reads the kept projection scaled to the amount, 3 reads it as it is.
+** prep_unit (0 none) and prep_speed give a prepayment to project with.
+** A nested projection raises a graded message of level 0. */
+int cmo_calc_remain_sched_cf(CMO *cmop, MB *mbp, double amount, int N, int project, int start_earlier, int cache_mode,
+                             int prep_unit, double prep_speed);
+/* The weighted-average life (years) of the pool block's remaining
+** scheduled cash flow (open: with prepayments at 100 CPP); what 1 and 2
+** give the principal and interest companions of the calculation. */
+double cmo_calc_remain_sched_cf_wal(CMO *cmop, MB *poolp, int open, int what);
+/* Trims the deal's index forecasts to the deal's index-need date (restore
+** 0), saving their lengths in the slot (0 or 1), or puts the lengths saved
+** in the slot back (restore 1). */
+void cmo_trim_forecast_vects(CMO *cmop, int restore, int slot);
+
+/* ---- Information functions (fcnno: the deal's function number) ---- */
+double cm_eval_abs_summary_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_optredeem_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_treas_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_agginfo_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+
+#endif
