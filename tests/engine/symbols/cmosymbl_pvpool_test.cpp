@@ -21,6 +21,7 @@
 
 #include "engine/calc/cmbs_int.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/lang/cmopars.h"
@@ -220,6 +221,57 @@ TEST(PvPool, RaiseMidCalculationRestoresTheDeal)
     };
     ASSERT_EQ(r.run(), 0) << r.d.msg();
     EXPECT_NEAR(pv, flat_pv(7.0), 0.05);
+}
+
+// The reinvestment types on the balance after the period's scheduled
+// principal (B_kP0), not amortising, on a monthly pool: every period earns
+// R q / 1200 with q the monthly equivalent of the reinvestment rate;
+// against the coupon a rate above it earns nothing. A horizon at or before
+// the current period gives 0; the unsupported and bad types raise; a second
+// cash-flow type takes the pool out of the kept projection.
+TEST(PvPool, ReinvestmentHorizonTypesAndTheCache)
+{
+    PvRun r;
+    ASSERT_NE(r.d.h, nullptr) << r.d.open_msg();
+    CMO *c = r.d.c;
+    c->cmo_uses_pv_pool = 1;
+    ArgExprs args(c, {"7", "0", "4", "8", "2"});
+    double reinv = -1, over = -1, horizon = -1;
+    std::vector<std::string> msgs;
+    int cache_after = -1, nocache = -1;
+    g_at_p0 = [&](CMO *cmop, MB *) {
+        const auto call = [&](std::vector<double> a) {
+            double v = -1;
+            if (run_trapped(cmop, [&] { v = cmo_pv_pool_calc(cmop, a.data(), (int)a.size()); }) != 0) {
+                msgs.push_back(r.d.msg());
+                cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+            }
+            return v;
+        };
+        reinv = call({5, 0, 1, 2, 0, 3, 2});
+        over = call({6, 0, 1, 2, 0, 4, 2});
+        horizon = call({0, 0, 1, 2, 0, 1, 2, 0, 5});
+        call({1, 0, 1, 2});
+        call({9, 0, 1, 2});
+        call({0, 3, 1, 2});
+        call({0, 0, 1, 2});
+        call({2, 0, 1, 2});
+        cache_after = cmop->cmo_pv_cache_state;
+        POOL_INFO *pip = static_cast<POOL_INFO *>(cmop->cmo_cur_pip);
+        nocache = pip && pip->pi_servp ? pip->pi_servp->cmpiserv_pv_nocache : -1;
+    };
+    ASSERT_EQ(r.run(), 0) << r.d.msg();
+    const double e = monthly_equiv(7.0), q = monthly_equiv(4.0), R = annuity_balance(kP0);
+    double want = 0;
+    for (int k = 1; k <= kM - kP0; k++) want += R * q / 1200.0 * std::pow(1 + e / 1200.0, -k);
+    EXPECT_NEAR(reinv, want, 0.01);
+    EXPECT_EQ(over, 0.0);
+    EXPECT_EQ(horizon, 0.0);
+    const std::vector<std::string> want_msgs = {"PV_POOL() does not support cf_type REMAIN_CF",
+                                                "Bad first PV_POOL() argument 9", "Bad 2nd PV_POOL() argument 3"};
+    EXPECT_EQ(msgs, want_msgs);
+    EXPECT_EQ(cache_after, 0);
+    EXPECT_EQ(nocache, 1);
 }
 
 } // namespace
