@@ -67,9 +67,11 @@ double cm_eval_abs_summary_info_fcn(CMO *cmop, int fcnno, const double *args, in
             entity = from_one ? n - 1 : n;
         }
     }
-    if (cmop->cmo_absi_hook) {
+    /* The host gives its hook to the top deal. */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_absi_hook) {
         CmoCallbackFrame frame(cmop);
-        const double v = cmop->cmo_absi_hook(cmop->cmo_absi_hook_ctx, item, entity, latest ? 1 : 0);
+        const double v = topp->cmo_absi_hook(topp->cmo_absi_hook_ctx, item, entity, latest ? 1 : 0);
         frame.done();
         return v;
     }

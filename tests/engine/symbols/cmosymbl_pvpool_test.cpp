@@ -118,7 +118,7 @@ TEST(RemainingSchedCf, ThinPoolAgainstTheAnnuity)
     ASSERT_NE(r.d.h, nullptr) << r.d.open_msg();
     int n = -1;
     std::vector<double> bal, cf;
-    double start = 0;
+    double start = 0, wal = 0;
     g_at_p0 = [&](CMO *c, MB *pool) {
         ASSERT_NE(pool->mb_workp->w_wadp, nullptr);
         start = pool->mb_workp->w_wadp->wad_bal;
@@ -132,8 +132,13 @@ TEST(RemainingSchedCf, ThinPoolAgainstTheAnnuity)
         EXPECT_EQ(copy->mb_vbalance[1], bal[1]);
         EXPECT_EQ(c->cmo_remain_cf_running, 0);
         cmo_mb_free(c, copy, 0);
+        wal = cmo_calc_remain_sched_cf_wal(c, pool, 0, 0);
     };
     ASSERT_EQ(r.run(), 0) << r.d.msg();
+    // The scheduled WAL in years of the balance declines after period kP0.
+    double weighted = 0;
+    for (int j = 1; j <= kM - kP0; j++) weighted += j * (annuity_balance(kP0 + j - 1) - annuity_balance(kP0 + j));
+    EXPECT_NEAR(wal, weighted / (12.0 * annuity_balance(kP0)), 1e-6);
     EXPECT_NEAR(start, annuity_balance(kP0 - 1), 0.01);
     ASSERT_EQ(n, kM - kP0);
     EXPECT_NEAR(bal[0], annuity_balance(kP0), 0.01);
