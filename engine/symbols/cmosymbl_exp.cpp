@@ -92,6 +92,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     static const int pv_pool = exp_position("PV_POOL"), scham_pv_pool = exp_position("SCHAM_PV_POOL");
     if (pos == pv_pool || pos == scham_pv_pool)
         return cm_eval_pv_pool_fcn(cmop, fcnno, args, nargs, pos == scham_pv_pool);
+    static const int mwa_calc = exp_position("MAKE_WHOLE_AMT_CALC"), mwa = exp_position("MAKE_WHOLE_AMT");
+    if (pos == mwa_calc) return cm_eval_make_whole_calc_fcn(cmop, fcnno, args, nargs);
+    if (pos == mwa) return cm_eval_make_whole_fcn(cmop, fcnno, args, nargs);
     static const int abssum = exp_position("ABS_SUMMARY_INFO"), optredeem = exp_position("OPTREDEEM"),
                      treas = exp_position("TREAS"), agginfo = exp_position("AGGINFO");
     if (pos == abssum) return cm_eval_abs_summary_info_fcn(cmop, fcnno, args, nargs);

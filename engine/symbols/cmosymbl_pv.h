@@ -3,7 +3,8 @@
 ** pool's remaining cash flows (PV_POOL, SCHAM_PV_POOL), the remaining
 ** scheduled cash flow of a pool and its weighted-average life, the
 ** trimming of index forecasts for side projections
-** (engine/symbols/cmosymbl_pvpool.cpp), and the information functions
+** (engine/symbols/cmosymbl_pvpool.cpp), make-whole amounts
+** (engine/symbols/cmosymbl_mwa.cpp), and the information functions
 ** ABS_SUMMARY_INFO, OPTREDEEM, TREAS and AGGINFO
 ** (engine/symbols/cmosymbl_pvinfo.cpp).
 */
@@ -51,6 +52,19 @@ double cmo_calc_remain_sched_cf_wal(CMO *cmop, MB *poolp, int open, int what);
 ** 0), saving their lengths in the slot (0 or 1), or puts the lengths saved
 ** in the slot back (restore 1). */
 void cmo_trim_forecast_vects(CMO *cmop, int restore, int slot);
+
+/* ---- Make-whole amounts (engine/symbols/cmosymbl_mwa.cpp) ---- */
+
+struct MWA;
+/* The make-whole amount of the definition at the deal's current pay date:
+** 0 for none; the block's balance when the end date is not after the
+** current month. Raises for a bad cash-flow or discount type and for a
+** notional block. */
+double cmo_make_whole_amt_calc(CMO *cmop, struct MWA *mwap);
+/* MAKE_WHOLE_AMT_CALC(definition) and MAKE_WHOLE_AMT(block, cf type,
+** months, flat rate). */
+double cm_eval_make_whole_calc_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_make_whole_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
 /* ---- Information functions (fcnno: the deal's function number) ---- */
 double cm_eval_abs_summary_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
