@@ -28,6 +28,7 @@
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -496,9 +497,13 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
             double *cf = blockp->mb_vcashflow;
             if (t >= CF_REINV && t <= CF_WOULDBE_WAC_OVER_REINV && cf) {
                 const double first = nargs > 5 ? cm_pv_arg_value(cmop, args[5]) : cm_pv_arg_value(cmop, args[2]);
-                const double second_arg = nargs > 5 ? args[6] : args[3];
+                /* The second part is evaluated in each reinvestment period;
+                ** a call that gives the first part alone has none. */
+                const bool has_second = nargs > 6 || nargs <= 5;
+                const double second_arg = nargs > 6 ? args[6] : args[3];
                 const int d = nargs > 7 ? cm_deal_int(args[7]) : 0;
-                if (d != 0) cm_not_yet_supported(cmop, "cmo_pv_pool_calc", "reinvestment day counts");
+                DAYCOUNT rule{};
+                rule.daycount_method = (signed char)d;
                 CmoKeep<int32_t> keep_per(cmop->cmo_curper);
                 CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
                 CmoKeep<int64_t> keep_need(cmop->cmo_idx_need_date);
@@ -506,7 +511,7 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
                 pwp->w_per = (int16_t)p;
                 cmop->cmo_curper = cmop->cmo_collat_per_base - 1 + p;
                 cmop->cmo_curdate = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, cmop->cmo_curper - 1);
-                cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_curdate, -cmop->cmo_max_lagmon);
+                cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_curdate, -cmop->cmo_index_lag_mos);
                 const int m = std::max(1, 12 / std::max(1, (int)ppy));
                 double R = A;
                 for (int k = 1; k <= n; k++) {
@@ -519,11 +524,15 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
                         cf[k] = 0.0;
                         continue;
                     }
-                    double q = monthly_equivalent(cm_pv_arg_value(cmop, second_arg) + first,
-                                                  cmop->cmo_pv_reinv_rate_last, cmop->cmo_pv_reinv_rate_conv);
+                    const double second = has_second ? cm_pv_arg_value(cmop, second_arg) : 0.0;
+                    double q = monthly_equivalent(second + first, cmop->cmo_pv_reinv_rate_last,
+                                                  cmop->cmo_pv_reinv_rate_conv);
                     if (t == CF_WAC_OVER_REINV || t == CF_WOULDBE_WAC_OVER_REINV) q = poolp->mb_net_coupon - q;
                     q = std::max(q, 0.0);
-                    cf[k] = R * q * (m / 12.0) * 0.01;
+                    const double f = d == 0 ? m / 12.0
+                                            : cmo_frac_till_next(cmop, addmo_yyyymmdd(cmop->cmo_curdate, -m),
+                                                                 cmop->cmo_curdate, nullptr, &rule);
+                    cf[k] = R * q * f * 0.01;
                 }
             }
             const double y = monthly_equivalent(r, cmop->cmo_pv_disc_rate_last, cmop->cmo_pv_disc_rate_conv);

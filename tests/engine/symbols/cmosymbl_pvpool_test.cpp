@@ -241,7 +241,7 @@ TEST(PvPool, ReinvestmentHorizonTypesAndTheCache)
     CMO *c = r.d.c;
     c->cmo_uses_pv_pool = 1;
     ArgExprs args(c, {"7", "0", "4", "8", "2"});
-    double reinv = -1, over = -1, horizon = -1;
+    double reinv = -1, reinv_first_only = -1, over = -1, horizon = -1;
     std::vector<std::string> msgs;
     int cache_after = -1, nocache = -1;
     g_at_p0 = [&](CMO *cmop, MB *) {
@@ -254,6 +254,7 @@ TEST(PvPool, ReinvestmentHorizonTypesAndTheCache)
             return v;
         };
         reinv = call({5, 0, 1, 2, 0, 3, 2});
+        reinv_first_only = call({5, 0, 1, 2, 0, 3}); // no second part: the rate is the first alone
         over = call({6, 0, 1, 2, 0, 4, 2});
         horizon = call({0, 0, 1, 2, 0, 1, 2, 0, 5});
         call({1, 0, 1, 2});
@@ -270,6 +271,7 @@ TEST(PvPool, ReinvestmentHorizonTypesAndTheCache)
     double want = 0;
     for (int k = 1; k <= kM - kP0; k++) want += R * q / 1200.0 * std::pow(1 + e / 1200.0, -k);
     EXPECT_NEAR(reinv, want, 0.01);
+    EXPECT_NEAR(reinv_first_only, want, 0.01);
     EXPECT_EQ(over, 0.0);
     EXPECT_EQ(horizon, 0.0);
     const std::vector<std::string> want_msgs = {"PV_POOL() does not support cf_type REMAIN_CF",
