@@ -2437,6 +2437,7 @@ typedef struct CMO {
     double cmo_pv_pool_disc_rate;              /* the last PV_POOL discount rate */
     struct MB *cmo_wal_sched_mbp;              /* scratch blocks of the remaining-cash-flow WAL, owned */
     struct MB *cmo_wal_open_mbp;
+    unsigned char cmo_class_pv_fcn_mode;       /* 'e' PV_CLASS_GENERIC, 'f' PV_CLASS and PV_CLASS_PENALTY */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -92,6 +92,12 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     static const int pv_pool = exp_position("PV_POOL"), scham_pv_pool = exp_position("SCHAM_PV_POOL");
     if (pos == pv_pool || pos == scham_pv_pool)
         return cm_eval_pv_pool_fcn(cmop, fcnno, args, nargs, pos == scham_pv_pool);
+    static const int pv_class = exp_position("PV_CLASS"), pv_generic = exp_position("PV_CLASS_GENERIC"),
+                     pv_penalty = exp_position("PV_CLASS_PENALTY"), forecast = exp_position("CLASS_FORECAST");
+    if (pos == pv_class) return cm_eval_pv_class_fcn(cmop, fcnno, args, nargs, 0);
+    if (pos == pv_generic) return cm_eval_pv_class_fcn(cmop, fcnno, args, nargs, 1);
+    if (pos == pv_penalty) return cm_eval_pv_class_fcn(cmop, fcnno, args, nargs, 2);
+    if (pos == forecast) return cm_eval_class_forecast_fcn(cmop, fcnno, args, nargs);
     static const int mwa_calc = exp_position("MAKE_WHOLE_AMT_CALC"), mwa = exp_position("MAKE_WHOLE_AMT");
     if (pos == mwa_calc) return cm_eval_make_whole_calc_fcn(cmop, fcnno, args, nargs);
     if (pos == mwa) return cm_eval_make_whole_fcn(cmop, fcnno, args, nargs);

@@ -4,7 +4,8 @@
 ** scheduled cash flow of a pool and its weighted-average life, the
 ** trimming of index forecasts for side projections
 ** (engine/symbols/cmosymbl_pvpool.cpp), make-whole amounts
-** (engine/symbols/cmosymbl_mwa.cpp), and the information functions
+** (engine/symbols/cmosymbl_mwa.cpp), class forecasts
+** (engine/symbols/cmosymbl_pvclass.cpp), and the information functions
 ** ABS_SUMMARY_INFO, OPTREDEEM, TREAS and AGGINFO
 ** (engine/symbols/cmosymbl_pvinfo.cpp).
 */
@@ -65,6 +66,25 @@ double cmo_make_whole_amt_calc(CMO *cmop, struct MWA *mwap);
 ** months, flat rate). */
 double cm_eval_make_whole_calc_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_make_whole_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+
+/* ---- Class forecasts (engine/symbols/cmosymbl_pvclass.cpp) ---- */
+
+struct CLASS;
+struct CLASS_PVCF;
+/* The class's forecast of a cash-flow type (0 to 2): its present value
+** (func_type 0) at the discount rate of the Treasury type, rounding and
+** spread (basis points; above 30000 the value of schedule spread - 30000),
+** its WAL (1) or the Treasury rate at its WAL (2); 0 during the class-PV
+** run itself and after a graded message. */
+double cmo_class_forecast_calc(CMO *cmop, struct CLASS *classp, int cftype, int func_type, int treas_type,
+                               int round_type, double spread);
+/* The discount rate in percent: spread / 100 plus the Treasury rate at the
+** term the Treasury type takes from the record. */
+double cmo_get_disc_rate(CMO *cmop, const struct CLASS_PVCF *recp, int treas_type, int round_type, double spread);
+/* PV_CLASS (mode 0), PV_CLASS_GENERIC (1), PV_CLASS_PENALTY (2) and
+** CLASS_FORECAST. */
+double cm_eval_pv_class_fcn(CMO *cmop, int fcnno, const double *args, int nargs, int mode);
+double cm_eval_class_forecast_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
 /* ---- Information functions (fcnno: the deal's function number) ---- */
 double cm_eval_abs_summary_info_fcn(CMO *cmop, int fcnno, const double *args, int nargs);

@@ -1,0 +1,108 @@
+// Class forecasts on a hand-filled class present-value cash flow: three
+// monthly flows 100, 100 and 10,100 with WAL 2.5 and interpolated WAL 2.4.
+// The PV at a spread of s basis points and no Treasury term discounts at
+// the monthly equivalent e = 1200 ((1 + r/200)^(1/6) - 1) of r = s / 100:
+// sum CF_k (1 + e/1200)^-k (30 delay days on monthly flows: one month).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "engine/records/cmotranche.h"
+#include "engine/symbols/cmosymbl_pv.h"
+#include "support/deal_record.h"
+
+namespace {
+
+struct ForecastDeal {
+    testsupport::OneRecordDeal d{""};
+    CMO *c = d.cmop;
+    CLASS cls{};
+    CLASS_PVCF rec{};
+    double cf[4] = {0.0, 100.0, 100.0, 10100.0};
+    ForecastDeal()
+    {
+        snprintf(cls.class_name, sizeof cls.class_name, "C1");
+        rec.pvcf_vcf = cf;
+        rec.pvcf_n = 3;
+        rec.pvcf_wal = 2.5;
+        rec.pvcf_wal_interp = 2.4;
+        cls.class_pvcfp[0] = &rec;
+    }
+    double calc(int cftype, int func, int treas, int round, double spread)
+    {
+        double v = -1;
+        const int jump = d.trapped([&] { v = cmo_class_forecast_calc(c, &cls, cftype, func, treas, round, spread); });
+        last_jump = jump;
+        return v;
+    }
+    int last_jump = 0;
+};
+
+double pv_at(double r)
+{
+    const double e = 1200.0 * (std::pow(1 + r / 200.0, 1.0 / 6.0) - 1);
+    double pv = 0;
+    const double cf[4] = {0.0, 100.0, 100.0, 10100.0};
+    for (int k = 1; k <= 3; k++) pv += cf[k] * std::pow(1 + e / 1200.0, -k);
+    return pv;
+}
+
+TEST(ClassForecast, PresentValueWalAndTheirGates)
+{
+    ForecastDeal f;
+    enum { PV, WAL, TREAS_WAL };
+    EXPECT_NEAR(f.calc(0, PV, 0, 0, 600.0), pv_at(6.0), 1e-9);
+    EXPECT_NEAR(f.calc(0, PV, 0, 1, 725.0), pv_at(7.25), 1e-9);
+    EXPECT_EQ(f.calc(0, WAL, 0, 0, 0.0), 2.5);
+    EXPECT_EQ(cmo_get_disc_rate(f.c, &f.rec, 0, 0, 250.0), 2.5);
+    f.rec.pvcf_n = 0;
+    EXPECT_EQ(f.calc(0, PV, 0, 0, 600.0), 0.0);
+    EXPECT_EQ(f.calc(0, WAL, 0, 0, 0.0), 2.5); // WAL needs no periods
+    f.rec.pvcf_n = 3;
+    f.c->cmo_class_pv_mode = 2; // inside the class-PV run
+    EXPECT_EQ(f.calc(0, PV, 0, 0, 600.0), 0.0);
+    f.c->cmo_class_pv_mode = 0;
+    // PV_CLASS_CALC_WHEN false this period: 0, reported from level 10.
+    int when = 0;
+    f.cls.class_pv_calc_when = reinterpret_cast<EXPR>(&when);
+    f.cls.class_pv_calc_when_false = 1;
+    f.c->cmo_curdate = 20210125;
+    EXPECT_EQ(f.calc(0, PV, 0, 0, 600.0), 0.0);
+    EXPECT_EQ(f.last_jump, 0);
+    f.d.set_level(10);
+    f.calc(0, PV, 0, 0, 600.0);
+    EXPECT_NE(f.last_jump, 0);
+    EXPECT_EQ(f.d.msg(), "CLASS_FORECAST()/PV_CLASS() used but PV_CLASS_CALC_WHEN expr evals to FALSE for class C1 on "
+                         "20210125");
+    f.cls.class_pv_calc_when = nullptr;
+}
+
+TEST(ClassForecast, Errors)
+{
+    ForecastDeal f;
+    struct Case {
+        int cftype, func, treas, round;
+        std::string msg;
+    } cases[] = {
+        {3, 0, 0, 0, "CLASS_FORECAST()/PV_CLASS() does not support cf_type REINV"},
+        {7, 0, 0, 0, "Bad cf_type CLASS_FORECAST()/PV_CLASS() argument: 7"},
+        {2, 0, 0, 0, "CMO_CLASS_FORECAST_CALC: class_pvcfp[PREP_CF] not allocated for class C1"},
+        {0, 5, 0, 0, "Bad func_type CLASS_FORECAST() argument: 5"},
+        {0, 0, 9, 0, "Bad treas_type PV_CLASS() argument: 9"},
+        {0, 0, 0, 5, "Bad round_type PV_POOL()/PV_CLASS()/CLASS_FORECAST() argument: 5"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.msg);
+        f.calc(k.cftype, k.func, k.treas, k.round, 600.0);
+        EXPECT_NE(f.last_jump, 0);
+        EXPECT_EQ(f.d.msg(), k.msg);
+    }
+    // Below level 0 the graded messages are skipped and the value is 0.
+    f.d.set_level(-1);
+    EXPECT_EQ(f.calc(2, 0, 0, 0, 600.0), 0.0);
+    EXPECT_EQ(f.last_jump, 0);
+}
+
+} // namespace
