@@ -8,9 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl_pv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
+#include "formula/parseval_int.h"
+#include "support/class_tree_deal.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -103,6 +109,64 @@ TEST(ClassForecast, Errors)
     f.d.set_level(-1);
     EXPECT_EQ(f.calc(2, 0, 0, 0, 600.0), 0.0);
     EXPECT_EQ(f.last_jump, 0);
+}
+
+} // namespace
+
+namespace {
+
+int exp_pos(const char *name)
+{
+    for (int i = 0; lcl_fcnnames_exp[i]; i++)
+        if (std::string(lcl_fcnnames_exp[i]) == name) return i;
+    return -1;
+}
+
+// PV_CLASS_GENERIC(class, cf type, Treasury type, rounding, spread) through
+// the function callback: the class by its number (as -n), the spread an
+// argument expression; PV_CLASS warns that it is deprecated above level 11.
+TEST(ClassForecast, PvClassBinding)
+{
+    testsupport::ClassTreeDeal d;
+    CLASS *c1 = d.cls("C1");
+    d.block(c1);
+    d.finish();
+    CMO *c = d.cmop;
+    std::vector<const char *> names;
+    for (int i = 0; lcl_fcnnames_exp[i]; i++) names.push_back(lcl_fcnnames_exp[i]);
+    names.push_back(nullptr);
+    const char **saved_names = c->cmo_fcnnames;
+    const int saved_n = c->cmo_nfcnnames, saved_start = c->cmo_fcn_start[CMO_FAMILY_EXP];
+    c->cmo_fcnnames = names.data();
+    c->cmo_nfcnnames = (int)names.size() - 1;
+    c->cmo_fcn_start[CMO_FAMILY_EXP] = 0;
+    EXPR spread[2] = {nullptr, cm_pars_expr_str(c, "600")};
+    EXPR *saved_exprs = c->cmo_arg_exprs;
+    const int saved_nexprs = c->cmo_n_arg_exprs;
+    c->cmo_arg_exprs = spread;
+    c->cmo_n_arg_exprs = 1;
+    double cf[4] = {0.0, 100.0, 100.0, 10100.0};
+    CLASS_PVCF rec{};
+    rec.pvcf_vcf = cf;
+    rec.pvcf_n = 3;
+    c1->class_pvcfp[0] = &rec;
+
+    double args[5] = {(double)-c1->class_no, 0, 0, 0, 1};
+    double v = -1;
+    ASSERT_EQ(d.trapped([&] { v = cm_eval_fcn_exp(c, nullptr, exp_pos("PV_CLASS_GENERIC"), args, 5); }), 0) << d.msg();
+    EXPECT_NEAR(v, pv_at(6.0), 1e-9);
+    EXPECT_EQ(c->cmo_class_pv_fcn_mode, 'e');
+    d.set_level(12);
+    EXPECT_NE(d.trapped([&] { cm_eval_fcn_exp(c, nullptr, exp_pos("PV_CLASS"), args, 5); }), 0);
+    EXPECT_EQ(d.msg(), "PV_CLASS is deprecated.  Use PV_CLASS_PENALTY or PV_CLASS_GENERIC.");
+
+    c1->class_pvcfp[0] = nullptr;
+    c->cmo_arg_exprs = saved_exprs;
+    c->cmo_n_arg_exprs = saved_nexprs;
+    free_expr_unlink(spread[1]);
+    c->cmo_fcnnames = saved_names;
+    c->cmo_nfcnnames = saved_n;
+    c->cmo_fcn_start[CMO_FAMILY_EXP] = saved_start;
 }
 
 } // namespace
