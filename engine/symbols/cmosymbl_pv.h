@@ -49,6 +49,11 @@ int cmo_calc_remain_sched_cf(CMO *cmop, MB *mbp, double amount, int N, int proje
 ** scheduled cash flow (open: with prepayments at 100 CPP); what 1 and 2
 ** give the principal and interest companions of the calculation. */
 double cmo_calc_remain_sched_cf_wal(CMO *cmop, MB *poolp, int open, int what);
+struct LOANSYM_CTX;
+/* LOAN() WAL, WAL_OPEN, TREAS_WAL, TREAS_WAL_OPEN, TREAS_WAL_INT and
+** TREAS_MATUR (first argument: the Treasury rounding); *donep 0 for any
+** other name. */
+double cmsymbl_loan_wal_value(struct LOANSYM_CTX *cp, const double *args, int nargs, int *donep);
 /* Trims the deal's index forecasts to the deal's index-need date (restore
 ** 0), saving their lengths in the slot (0 or 1), or puts the lengths saved
 ** in the slot back (restore 1). */

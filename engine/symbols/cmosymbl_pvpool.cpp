@@ -33,7 +33,9 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/reftab/cmoratecrv.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/symbols/cmosymbl_loan.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "engine/symbols/cmosymbl_trblk.h"
 #include "sys/compdate.h"
@@ -553,4 +555,43 @@ double cm_eval_pv_pool_fcn(CMO *cmop, int fcnno, const double *args, int nargs, 
     MB *poolp = pool_block(cmop);
     if (!poolp) return v;
     cm_not_yet_supported(cmop, "cm_eval_pv_pool_fcn", "the scheduled-amortisation factor of SCHAM_PV_POOL");
+}
+
+/* ---- LOAN() weighted-average lives and Treasury rates at them ---- */
+
+double cmsymbl_loan_wal_value(LOANSYM_CTX *cp, const double *args, int nargs, int *donep)
+{
+    const int sym = cp->ls_sym;
+    *donep = 1;
+    CMO *cmop = cp->ls_cmop;
+    const int round = nargs > 0 && args ? cm_deal_int(args[0]) : 0;
+    switch (sym) {
+    case LS_WAL:
+    case LS_WAL_OPEN:
+    case LS_TREAS_WAL:
+    case LS_TREAS_WAL_OPEN:
+    case LS_TREAS_WAL_INT: {
+        if (!cp->ls_run || !cp->ls_mbp) {
+            cm_loansym_define_collat_guard(cp);
+            return 0.0;
+        }
+        cm_loansym_sell_collat_guard(cp);
+        const int open = sym == LS_WAL_OPEN || sym == LS_TREAS_WAL_OPEN ? 1 : 0;
+        const int what = sym == LS_TREAS_WAL_INT ? 1 : 0;
+        const double w = cmo_calc_remain_sched_cf_wal(cmop, cp->ls_mbp, open, what);
+        if (sym == LS_WAL || sym == LS_WAL_OPEN) return w;
+        return cmo_get_treas_rate(cmop, cp->ls_per, round, nullptr, 12.0 * w);
+    }
+    case LS_TREAS_MATUR: {
+        if (!cp->ls_run || !cp->ls_wp) {
+            cm_loansym_define_collat_guard(cp);
+            return 0.0;
+        }
+        const MB_WORK *wp = cp->ls_wp;
+        const int maturity = wp->w_remterm;
+        const int end = wp->w_balloon_per < 1 ? maturity : std::min<int>(wp->w_balloon_per, maturity);
+        return cmo_get_treas_rate(cmop, cp->ls_per, round, nullptr, (double)(end - cp->ls_per));
+    }
+    default: *donep = 0; return 0.0;
+    }
 }

@@ -26,6 +26,8 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/lang/cmopars.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "formula/parseval_int.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -36,6 +38,14 @@
 namespace {
 
 constexpr int kP0 = 3;
+constexpr double kLoanWal = 138; // LOAN("WAL")
+
+int exp_pos(const char *name)
+{
+    for (int i = 0; lcl_fcnnames_exp[i]; i++)
+        if (std::string(lcl_fcnnames_exp[i]) == name) return i;
+    return -1;
+}
 constexpr double kB0 = 9500000.0, kR = 6.0 / 1200.0;
 constexpr int kM = 355;
 
@@ -118,7 +128,7 @@ TEST(RemainingSchedCf, ThinPoolAgainstTheAnnuity)
     ASSERT_NE(r.d.h, nullptr) << r.d.open_msg();
     int n = -1;
     std::vector<double> bal, cf;
-    double start = 0, wal = 0;
+    double start = 0, wal = 0, loan_wal = 0;
     g_at_p0 = [&](CMO *c, MB *pool) {
         ASSERT_NE(pool->mb_workp->w_wadp, nullptr);
         start = pool->mb_workp->w_wadp->wad_bal;
@@ -133,12 +143,16 @@ TEST(RemainingSchedCf, ThinPoolAgainstTheAnnuity)
         EXPECT_EQ(c->cmo_remain_cf_running, 0);
         cmo_mb_free(c, copy, 0);
         wal = cmo_calc_remain_sched_cf_wal(c, pool, 0, 0);
+        double wal_arg[1] = {kLoanWal};
+        EXPECT_EQ(run_trapped(c, [&] { loan_wal = cm_eval_fcn_exp(c, nullptr, exp_pos("LOAN"), wal_arg, 1); }), 0)
+            << r.d.msg();
     };
     ASSERT_EQ(r.run(), 0) << r.d.msg();
     // The scheduled WAL in years of the balance declines after period kP0.
     double weighted = 0;
     for (int j = 1; j <= kM - kP0; j++) weighted += j * (annuity_balance(kP0 + j - 1) - annuity_balance(kP0 + j));
     EXPECT_NEAR(wal, weighted / (12.0 * annuity_balance(kP0)), 1e-6);
+    EXPECT_NEAR(loan_wal, weighted / (12.0 * annuity_balance(kP0)), 1e-6); // LOAN("WAL")
     EXPECT_NEAR(start, annuity_balance(kP0 - 1), 0.01);
     ASSERT_EQ(n, kM - kP0);
     EXPECT_NEAR(bal[0], annuity_balance(kP0), 0.01);
