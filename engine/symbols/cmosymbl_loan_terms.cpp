@@ -421,5 +421,7 @@ double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
     int done = 0;
     const double v = cmsymbl_loan_wal_value(cp, args, nargs, &done);
     if (done) return v;
+    const double w = cmsymbl_loan_protection_value(cp, args, nargs, &done);
+    if (done) return w;
     not_yet(cp);
 }

@@ -54,6 +54,19 @@ struct LOANSYM_CTX;
 ** TREAS_MATUR (first argument: the Treasury rounding); *donep 0 for any
 ** other name. */
 double cmsymbl_loan_wal_value(struct LOANSYM_CTX *cp, const double *args, int nargs, int *donep);
+/* LOAN() prepayment protection: PREPAYPENALTY_STATUS .. RULE78_YM_PREVFRAC,
+** CALL_PROT_*, TREAS_END_* and TREAS_OPEN; *donep 0 for any other name. */
+double cmsymbl_loan_protection_value(struct LOANSYM_CTX *cp, const double *args, int nargs, int *donep);
+struct POOL_INFO;
+/* The loan's protection status of a loan month (discrate: the yield
+** maintenance discount rate instead): 0 without a schedule; lockout -2,
+** points 100 x the month's points, yield maintenance -1, rule of 78 128,
+** open 0. */
+double cmsymbl_ym_status(CMO *cmop, const struct POOL_INFO *pip, int discrate, int month);
+/* The protection period of a kind (0 lockout, 1 yield maintenance, 2
+** points, 3 all): mode 0 its first month, 1 its length, else its end
+** (mode 2: the first period not ended before the month). */
+double cmsymbl_call_prot(const struct POOL_INFO *pip, int kind, int mode, int month);
 /* Trims the deal's index forecasts to the deal's index-need date (restore
 ** 0), saving their lengths in the slot (0 or 1), or puts the lengths saved
 ** in the slot back (restore 1). */

@@ -22,6 +22,7 @@
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandate.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
@@ -34,6 +35,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/reftab/cmoratecrv.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "engine/symbols/cmosymbl_pv.h"
@@ -592,6 +594,137 @@ double cmsymbl_loan_wal_value(LOANSYM_CTX *cp, const double *args, int nargs, in
         const int end = wp->w_balloon_per < 1 ? maturity : std::min<int>(wp->w_balloon_per, maturity);
         return cmo_get_treas_rate(cmop, cp->ls_per, round, nullptr, (double)(end - cp->ls_per));
     }
+    default: *donep = 0; return 0.0;
+    }
+}
+
+/* ---- Prepayment protection ---- */
+
+namespace {
+
+enum { PROT_LOCKOUT = 0, PROT_YM = 1, PROT_POINTS = 2, PROT_ALL = 3 };
+
+bool code_in(int kind, int code)
+{
+    const bool lockout = code == 2 || code == 3, points = code == 4 || code == 5,
+               ym = code == 8 || code == 9 || code == 44 || code == 76;
+    switch (kind) {
+    case PROT_LOCKOUT: return lockout;
+    case PROT_YM: return ym;
+    case PROT_POINTS: return points;
+    default: return lockout || points || ym;
+    }
+}
+
+int flag_of(const YM *ym, int m)
+{
+    if (m <= 0) return 2;
+    const int i = std::min(m, (int)ym->ym_nflags);
+    return ym->ym_vflags ? ym->ym_vflags[i] : 0;
+}
+
+} // namespace
+
+double cmsymbl_ym_status(CMO *cmop, const POOL_INFO *pip, int discrate, int month)
+{
+    const YM *ym = static_cast<const YM *>(pip->pi_ymp);
+    if (!ym || ym->ym_nflags <= 0) return 0.0;
+    const int code = flag_of(ym, month);
+    if (discrate) return code == 8 || code == 9 || code == 44 || code == 76 ? cmop->cmo_pv_pool_disc_rate : 0.0;
+    if (code == 2 || code == 3) return -2.0;
+    if (code == 4 || code == 5) {
+        const int i = month <= 0 ? 0 : std::min(month, (int)ym->ym_nflags);
+        return ym->ym_vpoints ? 100.0 * ym->ym_vpoints[i] : 0.0;
+    }
+    if (code == 8 || code == 9 || code == 44 || code == 76) return -1.0;
+    if (code == 128) return 128.0;
+    return 0.0;
+}
+
+double cmsymbl_call_prot(const POOL_INFO *pip, int kind, int mode, int month)
+{
+    const YM *ym = static_cast<const YM *>(pip->pi_ymp);
+    if (!ym || ym->ym_nflags <= 0 || !ym->ym_vflags) return 0.0;
+    const int n = ym->ym_nflags;
+    int s = 0, e = 0;
+    for (int m = 1; m <= n; m++) {
+        const bool in = code_in(kind, ym->ym_vflags[m]);
+        if (mode == 0) {
+            if (in) return m;
+            continue;
+        }
+        if (in) {
+            if (s == 0) s = m;
+            if (e == 0 || e == m - 1) e = m;
+            continue;
+        }
+        if (s == 0) continue;
+        /* The first run ends here; with mode 2 a run that ended before the
+        ** month gives way to the next one. */
+        if (mode == 2 && e < month) {
+            int m2 = m + 1;
+            while (m2 <= n && !code_in(kind, ym->ym_vflags[m2])) m2++;
+            if (m2 > n) break;
+            s = m2;
+            e = m2;
+            m = m2;
+            continue;
+        }
+        break;
+    }
+    if (mode == 0 || s == 0) return 0.0;
+    if (e == n) e = pip->pi_balloon > 0 ? std::max(e, (int)pip->pi_balloon) : std::max(e, (int)pip->pi_origterm);
+    return mode == 1 ? e - s + 1 : e;
+}
+
+double cmsymbl_loan_protection_value(LOANSYM_CTX *cp, const double *args, int nargs, int *donep)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    const int sym = cp->ls_sym, p = cp->ls_per;
+    const int month = cm_cur_age_at_pars(cmop, pip) + p;
+    const int arg0 = nargs > 0 && args ? cm_deal_int(args[0]) : 0;
+    *donep = 1;
+    const auto penalty_at = [&](const double *v) {
+        if (!cp->ls_run || !v) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        return v[p];
+    };
+    const auto treas_after = [&](int kind) {
+        if (!cp->ls_run) cm_loansym_define_collat_guard(cp);
+        const double t = cmsymbl_call_prot(pip, kind, 2, month) - month + 1;
+        return cmo_get_treas_rate(cmop, p, arg0, nullptr, t);
+    };
+    MB *mbp = cp->ls_mbp;
+    switch (sym) {
+    case LS_PREPAYPENALTY_STATUS: return cmsymbl_ym_status(cmop, pip, 0, month);
+    case LS_PREPAYPENALTY_YM_DISCRATE: return cmsymbl_ym_status(cmop, pip, 1, month);
+    case LS_PREPAYPENALTY_POINTS: {
+        const double v = penalty_at(mbp ? mbp->mb_vprepaypenalty_points : nullptr);
+        return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
+    }
+    case LS_PREPAYPENALTY_YM: {
+        if (!cp->ls_run || !mbp || !mbp->mb_vprepaypenalty) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        const double v = mbp->mb_vprepaypenalty[p] - (mbp->mb_vprepaypenalty_points ? mbp->mb_vprepaypenalty_points[p] : 0.0);
+        return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
+    }
+    case LS_PREPAYPENALTY:
+    case LS_YM: {
+        const double v = penalty_at(mbp ? mbp->mb_vprepaypenalty : nullptr);
+        return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
+    }
+    case LS_RULE78_YM_FRAC: return cmsymbl_ym_status(cmop, pip, 0, month) == 128.0 ? cm_eval_ym_rule78(cmop, pip, p) : 0.0;
+    case LS_RULE78_YM_PREVFRAC:
+        return cmsymbl_ym_status(cmop, pip, 0, month) == 128.0 ? cm_eval_ym_rule78(cmop, pip, p - 1) : 0.0;
+    case LS_CALL_PROT_LOCKOUT: return cmsymbl_call_prot(pip, PROT_LOCKOUT, arg0, 0);
+    case LS_CALL_PROT_YM: return cmsymbl_call_prot(pip, PROT_YM, arg0, 0);
+    case LS_CALL_PROT_POINTS: return cmsymbl_call_prot(pip, PROT_POINTS, arg0, 0);
+    case LS_CALL_PROT_ALL: return cmsymbl_call_prot(pip, PROT_ALL, arg0, 0);
+    case LS_TREAS_END_LOCKOUT: return treas_after(PROT_LOCKOUT);
+    case LS_TREAS_END_YM: return treas_after(PROT_YM);
+    case LS_TREAS_END_POINTS: return treas_after(PROT_POINTS);
+    case LS_TREAS_OPEN: return treas_after(PROT_ALL);
     default: *donep = 0; return 0.0;
     }
 }
