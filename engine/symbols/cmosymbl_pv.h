@@ -67,6 +67,13 @@ double cmsymbl_ym_status(CMO *cmop, const struct POOL_INFO *pip, int discrate, i
 ** points, 3 all): mode 0 its first month, 1 its length, else its end
 ** (mode 2: the first period not ended before the month). */
 double cmsymbl_call_prot(const struct POOL_INFO *pip, int kind, int mode, int month);
+/* The loan's protection schedule by LOAN() name (PREPAYPENALTY_STATUS and
+** PREPAYPENALTY_YM_DISCRATE at the month; CALL_PROT_* with the mode as
+** cmsymbl_call_prot); 0 for other names. */
+double cmsymbl_get_loan_ym_flag_info(CMO *cmop, const struct POOL_INFO *pip, int sym, int mode, int month);
+/* The Treasury rate for the months from the month to the end of the
+** protection period of a CALL_PROT_* name, at period p. */
+double cmsymbl_get_loan_treas_after_call_prot(struct LOANSYM_CTX *cp, int kind_sym, int rounding, int month, int p);
 /* Trims the deal's index forecasts to the deal's index-need date (restore
 ** 0), saving their lengths in the slot (0 or 1), or puts the lengths saved
 ** in the slot back (restore 1). */

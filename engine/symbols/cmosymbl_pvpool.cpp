@@ -677,6 +677,26 @@ double cmsymbl_call_prot(const POOL_INFO *pip, int kind, int mode, int month)
     return mode == 1 ? e - s + 1 : e;
 }
 
+double cmsymbl_get_loan_ym_flag_info(CMO *cmop, const POOL_INFO *pip, int sym, int mode, int month)
+{
+    switch (sym) {
+    case LS_PREPAYPENALTY_STATUS: return cmsymbl_ym_status(cmop, pip, 0, month);
+    case LS_PREPAYPENALTY_YM_DISCRATE: return cmsymbl_ym_status(cmop, pip, 1, month);
+    case LS_CALL_PROT_LOCKOUT: return cmsymbl_call_prot(pip, PROT_LOCKOUT, mode, month);
+    case LS_CALL_PROT_YM: return cmsymbl_call_prot(pip, PROT_YM, mode, month);
+    case LS_CALL_PROT_POINTS: return cmsymbl_call_prot(pip, PROT_POINTS, mode, month);
+    case LS_CALL_PROT_ALL: return cmsymbl_call_prot(pip, PROT_ALL, mode, month);
+    default: return 0.0;
+    }
+}
+
+double cmsymbl_get_loan_treas_after_call_prot(LOANSYM_CTX *cp, int kind_sym, int rounding, int month, int p)
+{
+    if (!cp->ls_run) cm_loansym_define_collat_guard(cp);
+    const double t = cmsymbl_get_loan_ym_flag_info(cp->ls_cmop, cp->ls_pip, kind_sym, 2, month) - month + 1;
+    return cmo_get_treas_rate(cp->ls_cmop, p, rounding, nullptr, t);
+}
+
 double cmsymbl_loan_protection_value(LOANSYM_CTX *cp, const double *args, int nargs, int *donep)
 {
     CMO *cmop = cp->ls_cmop;
@@ -690,15 +710,13 @@ double cmsymbl_loan_protection_value(LOANSYM_CTX *cp, const double *args, int na
         cm_loansym_sell_collat_guard(cp);
         return v[p];
     };
-    const auto treas_after = [&](int kind) {
-        if (!cp->ls_run) cm_loansym_define_collat_guard(cp);
-        const double t = cmsymbl_call_prot(pip, kind, 2, month) - month + 1;
-        return cmo_get_treas_rate(cmop, p, arg0, nullptr, t);
+    const auto treas_after = [&](int kind_sym) {
+        return cmsymbl_get_loan_treas_after_call_prot(cp, kind_sym, arg0, month, p);
     };
     MB *mbp = cp->ls_mbp;
     switch (sym) {
-    case LS_PREPAYPENALTY_STATUS: return cmsymbl_ym_status(cmop, pip, 0, month);
-    case LS_PREPAYPENALTY_YM_DISCRATE: return cmsymbl_ym_status(cmop, pip, 1, month);
+    case LS_PREPAYPENALTY_STATUS:
+    case LS_PREPAYPENALTY_YM_DISCRATE: return cmsymbl_get_loan_ym_flag_info(cmop, pip, sym, 0, month);
     case LS_PREPAYPENALTY_POINTS: {
         const double v = penalty_at(mbp ? mbp->mb_vprepaypenalty_points : nullptr);
         return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
@@ -717,14 +735,14 @@ double cmsymbl_loan_protection_value(LOANSYM_CTX *cp, const double *args, int na
     case LS_RULE78_YM_FRAC: return cmsymbl_ym_status(cmop, pip, 0, month) == 128.0 ? cm_eval_ym_rule78(cmop, pip, p) : 0.0;
     case LS_RULE78_YM_PREVFRAC:
         return cmsymbl_ym_status(cmop, pip, 0, month) == 128.0 ? cm_eval_ym_rule78(cmop, pip, p - 1) : 0.0;
-    case LS_CALL_PROT_LOCKOUT: return cmsymbl_call_prot(pip, PROT_LOCKOUT, arg0, 0);
-    case LS_CALL_PROT_YM: return cmsymbl_call_prot(pip, PROT_YM, arg0, 0);
-    case LS_CALL_PROT_POINTS: return cmsymbl_call_prot(pip, PROT_POINTS, arg0, 0);
-    case LS_CALL_PROT_ALL: return cmsymbl_call_prot(pip, PROT_ALL, arg0, 0);
-    case LS_TREAS_END_LOCKOUT: return treas_after(PROT_LOCKOUT);
-    case LS_TREAS_END_YM: return treas_after(PROT_YM);
-    case LS_TREAS_END_POINTS: return treas_after(PROT_POINTS);
-    case LS_TREAS_OPEN: return treas_after(PROT_ALL);
+    case LS_CALL_PROT_LOCKOUT:
+    case LS_CALL_PROT_YM:
+    case LS_CALL_PROT_POINTS:
+    case LS_CALL_PROT_ALL: return cmsymbl_get_loan_ym_flag_info(cmop, pip, sym, arg0, 0);
+    case LS_TREAS_END_LOCKOUT: return treas_after(LS_CALL_PROT_LOCKOUT);
+    case LS_TREAS_END_YM: return treas_after(LS_CALL_PROT_YM);
+    case LS_TREAS_END_POINTS: return treas_after(LS_CALL_PROT_POINTS);
+    case LS_TREAS_OPEN: return treas_after(LS_CALL_PROT_ALL);
     default: *donep = 0; return 0.0;
     }
 }

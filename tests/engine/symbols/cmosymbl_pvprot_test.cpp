@@ -7,6 +7,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/symbols/cmosymbl_loan.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "support/deal_record.h"
 
@@ -51,6 +52,10 @@ TEST(LoanProtection, StatusByMonthAndThePeriods)
     EXPECT_EQ(cmsymbl_call_prot(&l.pool, YM, START_MO, 0), 25.0);
     EXPECT_EQ(cmsymbl_call_prot(&l.pool, ALL, END_MO, 0), 54.0);
     EXPECT_EQ(cmsymbl_call_prot(&l.pool, POINTS, END_MO, 0), 0.0);
+    // By LOAN() name.
+    EXPECT_EQ(cmsymbl_get_loan_ym_flag_info(c, &l.pool, LS_CALL_PROT_ALL, END_MO, 0), 54.0);
+    EXPECT_EQ(cmsymbl_get_loan_ym_flag_info(c, &l.pool, LS_PREPAYPENALTY_STATUS, 0, 30), -1.0);
+    EXPECT_EQ(cmsymbl_get_loan_ym_flag_info(c, &l.pool, LS_WAL, 0, 30), 0.0);
     l.flags[40] = 4; // points in month 40: the yield maintenance run 25-39, then points
     l.points[40] = 0.03;
     EXPECT_EQ(cmsymbl_ym_status(c, &l.pool, 0, 40), 3.0);
