@@ -99,6 +99,13 @@ void qelm_use_case_sensitive_dir(void);
 /* ---- Handles, error information and the options block ---- */
 
 typedef struct QELM QELM;
+/* One aggregate figure for AGGINFO: the item (position in the AGGINFO
+** names), the group (0 the deal) and the value. */
+typedef struct QELM_AGGINFO {
+    int32_t agg_item;
+    int32_t agg_group;
+    double agg_value;
+} QELM_AGGINFO;
 typedef struct QELMMISC QELMMISC;
 struct CMO;
 
@@ -2133,6 +2140,9 @@ struct QELM {
     /* -- Parse control and zip codes (engine/api/qelm_parsectl.cpp, engine/api/qelm_msa.cpp) -- */
     int qelm_deal_kind;                 /* the deal's kind: 0 agency, 1 PRIVATE, 2 ASSET_BACKED ... 10 */
     struct LOANDATA *qelm_zip_ldp;      /* the last zip-code lookup's values; the environment's records */
+    /* -- Aggregate loan figures the host supplies for AGGINFO (engine/symbols/cmosymbl_pvinfo.cpp), borrowed -- */
+    struct QELM_AGGINFO *qelm_agginfo;
+    int32_t qelm_n_agginfo;
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */

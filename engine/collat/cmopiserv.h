@@ -205,6 +205,7 @@ typedef struct CMO_PISERV_INFO {
     int32_t cmpiserv_saved_cap;         /* entries allocated in each of the two vectors */
     int32_t cmpiserv_nextpay_shift;     /* override pay dates on or before the deal's current pay date */
     double cmpiserv_init_surv_scale;    /* INIT_SURV_SCALE of the survival factor, 0 none */
+    unsigned char cmpiserv_pv_nocache;  /* PV_POOL projects the pool afresh each time for the rest of the run */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -268,6 +268,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
                         int maxper)
 {
     pip->pi_curbal = pool_curbal(pip);
+    cmop->cmo_pv_cache_state = 0; /* PV_POOL's kept projection belongs to the pool before */
     if (pip->pi_category == kPseudoCategory) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pseudo pools");
     double ps = pip->pi_pct_princ * 0.01;
     double is = pip->pi_pct_int * 0.01;

@@ -366,7 +366,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_PREPAY_LOCKOUT: return step_prepay_lockout(c);
     case USER_1PER_FCN_CURPER_PREPAY_LIMIT: return step_prepay_limit(c);
     case USER_1PER_FCN_PREPAYPENALTY_YM: return step_penalty_ym(c);
-    case USER_1PER_FCN_CURPER_COLLECT: return mbu_step_collect(c);
+    case USER_1PER_FCN_CURPER_COLLECT: return c.cmop->cmo_side_calc ? 0 : mbu_step_collect(c);
     case USER_1PER_FCN_CURPER_ARREARS: return mbu_step_arrears(c);
     case USER_1PER_FCN_CURPER_CURPMT_CALC: return step_curpmt_calc(c);
     case USER_1PER_FCN_CURPER_AMORT_CALC: return step_amort_calc(c);
@@ -375,7 +375,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_CURPER_DRAW_FRAC: return 0; /* no credit-line draw record is read yet */
     case USER_1PER_FCN_CURPER_CFADJ: return mbu_step_cfadj(c);
     case USER_1PER_FCN_CURPER_ADDL_PMT: return mbu_step_addl_pmt(c);
-    case USER_1PER_FCN_CURPER_GROUP_ACCUM: return mbu_step_group_accum(c);
+    case USER_1PER_FCN_CURPER_GROUP_ACCUM: return c.cmop->cmo_side_calc ? 0 : mbu_step_group_accum(c);
     case USER_1PER_FCN_ARM_PMT_RESET: return step_refused(c, "ARM payment resets");
     case USER_1PER_FCN_CURPER_RML_DRAW: return step_refused(c, "reverse-mortgage draws");
     case USER_1PER_FCN_CURPER_CFADJ_REDUCE: return mbu_step_cfadj_reduce(c);

@@ -1068,7 +1068,20 @@ typedef struct CLASS {
     double class_last_writedown;         /* the last call's amount, or the negative balance it overshot to */
     uint8_t class_combine_refresh;       /* a combined class refreshed before its writedown (second pass) */
     double class_combine_scale;          /* a combined class's scale factor of its target, 0 none */
+    /* -- Class present-value cash flows (read by engine/symbols/cmosymbl_pvclass.cpp): one record per
+    ** cash-flow type WOULDBE_CF, REMAIN_CF, PREP_CF, filled by the class-PV run; NULL none -- */
+    struct CLASS_PVCF *class_pvcfp[3];
+    uint8_t class_pv_calc_when_false;    /* PV_CLASS_CALC_WHEN evaluated to false in this period */
 } CLASS;
+
+/* A class's present-value cash flow of one type: the monthly cash flows at
+** indexes 1 .. n, their WAL and interpolated WAL in years. */
+typedef struct CLASS_PVCF {
+    double *pvcf_vcf;
+    int32_t pvcf_n;
+    double pvcf_wal;
+    double pvcf_wal_interp;
+} CLASS_PVCF;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
 enum { CLASS_NOTIONAL_MIXED = 'c' };

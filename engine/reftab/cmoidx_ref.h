@@ -136,6 +136,7 @@ typedef struct INDEX_FCAST {
     INDEX_VECT **fcast_vscen;      /* one copy per scenario slot, owned when fcast_owned */
     int32_t fcast_nscen;
     uint8_t fcast_owned;           /* made by the forecast setting; freed with the deal */
+    int32_t fcast_trim_saved[2];   /* lengths a side projection trims and puts back */
 } INDEX_FCAST;
 
 /* The proxy of an index: another index plus a spread, or a constant rate
@@ -198,6 +199,8 @@ typedef struct INDEX_INFO {
     char *cmi_missing_col_msg;       /* the IDX file's missing-column note, owned */
     /* -- host changes of the index (engine/addlinfo/cmoaddlinfo_index.cpp) -- */
     uint8_t cmi_has_inherited_val;   /* cmi_aux2 holds a value taken from another index */
+    /* -- forecast lengths a side projection trims and puts back (engine/symbols/cmosymbl_pvpool.cpp) -- */
+    int32_t cmi_trim_saved[2];
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

@@ -2430,6 +2430,25 @@ typedef struct CMO {
     int64_t cmo_optr_first_exercised_date;    /* first date some redemption was exercised */
     int64_t cmo_child_hist_limit_date;        /* a child deal redeems only after this update month (YYYYMMDD) */
     int32_t cmo_optr_state;                   /* bit 8: a redemption was executed and the deal ends */
+    /* -- ABS_SUMMARY_INFO from the host (engine/symbols/cmosymbl_pvinfo.cpp): hook(context, item, entity,
+    ** latest) gives the item's value; NULL: the deal's own records -- */
+    double (*cmo_absi_hook)(void *ctx, int item, int entity, int latest);
+    void *cmo_absi_hook_ctx;
+    /* -- Side projections of deal formulas (engine/symbols/cmosymbl_pvpool.cpp) -- */
+    unsigned char cmo_remain_cf_running;       /* a remaining-cash-flow projection runs */
+    unsigned char cmo_side_calc;               /* a side projection runs: the loan steps leave the groups alone */
+    struct MB *cmo_pv_cache_mbp;               /* PV_POOL's cached calculator block, owned */
+    struct MB *cmo_pv_scratch_mbp;             /* the cached projection's vectors, owned */
+    int32_t cmo_pv_cache_state;                /* 0 invalid, 1 filled, 2 filled by an amortising projection */
+    int32_t cmo_pv_cache_cftype;               /* the cash-flow type the cache was filled for */
+    int32_t cmo_pv_cache_start;                /* the cached projection's start period */
+    int32_t cmo_pv_cache_horizon;              /* its horizon, 0 none */
+    double cmo_pv_disc_rate_last, cmo_pv_disc_rate_conv;   /* last discount rate and its monthly equivalent */
+    double cmo_pv_reinv_rate_last, cmo_pv_reinv_rate_conv; /* the same for the reinvestment rate */
+    double cmo_pv_pool_disc_rate;              /* the last PV_POOL discount rate */
+    struct MB *cmo_wal_sched_mbp;              /* scratch blocks of the remaining-cash-flow WAL, owned */
+    struct MB *cmo_wal_open_mbp;
+    unsigned char cmo_class_pv_fcn_mode;       /* 'e' PV_CLASS_GENERIC, 'f' PV_CLASS and PV_CLASS_PENALTY */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -11,6 +11,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/symbols/cmosymbl_pv.h"
 #include "engine/symbols/cmosymbl_tables.h"
 
 namespace {
@@ -88,6 +89,24 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == cdotest) return cm_eval_cdotest_fcn(cmop, fcnno, args, nargs);
     static const int cdotest_wavg = exp_position("CDOTEST_WAVG_WITH_IDL");
     if (pos == cdotest_wavg) return cm_eval_cdotest_wavg_with_idl_fcn(cmop, exprp, fcnno, args, nargs);
+    static const int pv_pool = exp_position("PV_POOL"), scham_pv_pool = exp_position("SCHAM_PV_POOL");
+    if (pos == pv_pool || pos == scham_pv_pool)
+        return cm_eval_pv_pool_fcn(cmop, fcnno, args, nargs, pos == scham_pv_pool);
+    static const int pv_class = exp_position("PV_CLASS"), pv_generic = exp_position("PV_CLASS_GENERIC"),
+                     pv_penalty = exp_position("PV_CLASS_PENALTY"), forecast = exp_position("CLASS_FORECAST");
+    if (pos == pv_class) return cm_eval_pv_class_fcn(cmop, fcnno, args, nargs, 0);
+    if (pos == pv_generic) return cm_eval_pv_class_fcn(cmop, fcnno, args, nargs, 1);
+    if (pos == pv_penalty) return cm_eval_pv_class_fcn(cmop, fcnno, args, nargs, 2);
+    if (pos == forecast) return cm_eval_class_forecast_fcn(cmop, fcnno, args, nargs);
+    static const int mwa_calc = exp_position("MAKE_WHOLE_AMT_CALC"), mwa = exp_position("MAKE_WHOLE_AMT");
+    if (pos == mwa_calc) return cm_eval_make_whole_calc_fcn(cmop, fcnno, args, nargs);
+    if (pos == mwa) return cm_eval_make_whole_fcn(cmop, fcnno, args, nargs);
+    static const int abssum = exp_position("ABS_SUMMARY_INFO"), optredeem = exp_position("OPTREDEEM"),
+                     treas = exp_position("TREAS"), agginfo = exp_position("AGGINFO");
+    if (pos == abssum) return cm_eval_abs_summary_info_fcn(cmop, fcnno, args, nargs);
+    if (pos == optredeem) return cm_eval_optredeem_fcn(cmop, fcnno, args, nargs);
+    if (pos == treas) return cm_eval_treas_fcn(cmop, fcnno, args, nargs);
+    if (pos == agginfo) return cm_eval_agginfo_fcn(cmop, fcnno, args, nargs);
     if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);
     if (cm_is_loan_variant_fcn(pos)) return cm_eval_loan_variant_fcn(cmop, exprp, pos, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);

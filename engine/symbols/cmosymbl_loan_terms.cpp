@@ -29,6 +29,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
+#include "engine/symbols/cmosymbl_pv.h"
 
 namespace {
 
@@ -417,5 +418,10 @@ double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
     if (sym == LS_AMORT_LEVEL_PRINC || (sym >= LS_AGE && sym <= LS_ACCRETED_FACTOR)) return ident_value(cp, args, nargs);
     if (sym == LS_INDEXSUBNAME || (sym >= LS_NETRATE && sym <= LS_NEXTARM_MO)) return rate_value(cp, args, nargs);
     if ((sym == LS_INCOME || sym == LS_EXPENSE) && !cp->ls_run) return 0.0;
+    int done = 0;
+    const double v = cmsymbl_loan_wal_value(cp, args, nargs, &done);
+    if (done) return v;
+    const double w = cmsymbl_loan_protection_value(cp, args, nargs, &done);
+    if (done) return w;
     not_yet(cp);
 }

@@ -331,7 +331,6 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     const struct {
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"YM", "cmsymbl_loan_penalty_value: YM: not yet supported"},
                 {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
                 {"PAYDATE", "cmsymbl_loan_calendar_value: PAYDATE: not yet supported"}};
@@ -340,6 +339,10 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
         EXPECT_NE(d.trapped([&] { d.val(r.name); }), 0);
         EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
     }
+    // The penalty names are built: outside a projection YM is 0.
+    double ym = -1;
+    EXPECT_EQ(d.trapped([&] { ym = d.val("YM"); }), 0) << d.msg();
+    EXPECT_EQ(ym, 0.0);
 }
 
 } // namespace
