@@ -2419,6 +2419,12 @@ typedef struct CMO {
     /* -- Amendment records handed to the host (engine/addlinfo/cmoaddlinfo_expr.cpp), owned -- */
     void *cmo_addl_amend_buf;
     size_t cmo_addl_amend_cap;
+    /* -- Payment-to-payment mode (engine/api/qelm_pmt2pmt.cpp) -- */
+    void *cmo_pmt2pmt_host_prepay_fcn;         /* top deal: the host's callback behind the wrapper; borrowed */
+    int32_t cmo_pmt2pmt_nmonths;               /* the collateral month count of the set-up */
+    int32_t cmo_pmt2pmt_run_flags;             /* 2 collateral to its end, 4 liabilities finished, 1 with 4 */
+    int32_t cmo_speed_offset;                  /* periods the deal reads its speed vector ahead */
+    unsigned char cmo_collat_to_end;           /* the collateral may run past the liabilities' end */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
