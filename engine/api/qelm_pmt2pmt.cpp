@@ -18,7 +18,7 @@
 ** it away through the set-up).
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** deals with child deals, indices with subnames in the mode, index values
+** deals with child deals, index values
 ** asked month by month from the mode's index callback, defaults in a
 ** converted run, collateral run past
 ** the liabilities' end, expression evaluation at the current month. Not
@@ -133,19 +133,23 @@ void start_index_values(QELM *qelmp, CMO *cmop)
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {
         const INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
         if (!infop->cmi_used) continue;
-        if (infop->cmi_n_subnames > 0) cm_not_yet_supported(cmop, kSetup, "indices with subnames");
-        snprintf(qelmp->qelm_index_current_subname, sizeof qelmp->qelm_index_current_subname, "%s",
-                 CMO_SUBNAME_NONAME);
-        double v;
-        if (fcn == fake_pmt_to_pmt_index_fcn) {
-            v = fcn(qelmp, i, 0);
-        } else {
-            CmoCallbackFrame frame(cmop);
-            v = fcn(qelmp, i, 0);
-            frame.done();
-        }
-        double rates[2] = {v, 0.0};
-        qelm_index_set(qelmp, i, 1, rates);
+        /* Each subname in list order, or the index itself once. */
+        const INDEX_HIST *hp = infop->cmi_subnamep;
+        do {
+            snprintf(qelmp->qelm_index_current_subname, sizeof qelmp->qelm_index_current_subname, "%s",
+                     hp ? hp->cmih_subname : CMO_SUBNAME_NONAME);
+            double v;
+            if (fcn == fake_pmt_to_pmt_index_fcn) {
+                v = fcn(qelmp, i, 0);
+            } else {
+                CmoCallbackFrame frame(cmop);
+                v = fcn(qelmp, i, 0);
+                frame.done();
+            }
+            double rates[2] = {v, 0.0};
+            qelm_index_set(qelmp, i, 1, rates);
+            if (hp) hp = hp->cmih_next;
+        } while (hp);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
@@ -405,6 +406,110 @@ TEST(QelmPmtToPmt, InformationTextLimit)
     const std::string longtext(16385, 'X');
     EXPECT_EQ(qelm_pay_1period_info(d.h, longtext.c_str()), 0.0);
     EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD_INFO: text of 16385 characters is longer than 16384");
+}
+
+// Outsourced handles: an empty slot is refused by name (slot 12 as well);
+// a set-up slot that answers non-zero refuses the mode; the one-period
+// slot's result is the call's.
+int setup_slot_rc = 0, pay_slot_month = 0;
+int setup_slot(QELM *, long, PMT_TO_PMT_PREPAY_FCN, PMT_TO_PMT_INDEX_FCN, int, int) { return setup_slot_rc; }
+void pay_slot(QELM *, int month, double *, double *, double *, double *, int *rc)
+{
+    pay_slot_month = month;
+    *rc = 7;
+}
+
+TEST(QelmPmtToPmt, OutsourcedSlots)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    OUTSRC_FCNS table{};
+    OUTSRC_FCNS *const own = d.h->qelm_outsrcp;
+    d.h->qelm_outsrcp = &table;
+    d.h->qelm_use_outsrc = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.msg(), "OUTSRC function is null in qelm_set_pmt_to_pmt_mode");
+    EXPECT_EQ(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(d.msg(), "OUTSRC function is null in qelm_pay_1period");
+    table.outsrc_fcns[OUTSRC_QELM_SET_PMT_TO_PMT_MODE] = (QELM_HOOK_FCN)(void (*)(void))setup_slot;
+    table.outsrc_fcns[OUTSRC_QELM_PAY_1PERIOD] = (QELM_HOOK_FCN)(void (*)(void))pay_slot;
+    setup_slot_rc = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.msg(), "QELM_SET_PMT_TO_PMT_MODE not allowed for this type of deal");
+    setup_slot_rc = 0;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0); // the slot did the work
+    EXPECT_EQ(qelm_pay_1period(d.h, 3, nullptr, nullptr, nullptr, nullptr), 7);
+    EXPECT_EQ(pay_slot_month, 3);
+    d.h->qelm_use_outsrc = 0;
+    d.h->qelm_outsrcp = own;
+}
+
+// tests/data/thinflt/ (B floating on LIBOR_1MO, index 0): the set-up asks
+// the mode's index callback for each index's starting value at period 0,
+// unless the options are exactly "KeepIndexV".
+struct IndexCall {
+    int indexno, per;
+    std::string subname;
+    int mode;
+};
+std::vector<IndexCall> g_index_calls;
+double host_index(QELM *q, int indexno, int per)
+{
+    g_index_calls.push_back({indexno, per, q->qelm_index_current_subname, q->qelm_pmt_to_pmt_mode});
+    return 3.25;
+}
+
+TEST(QelmPmtToPmt, StartingIndexValues)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thinflt/cdi " + TEST_DATA_DIR + "/thinflt/cdu";
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    auto failed = [&] { return cm_cmoerrp(c)->cmoerr_errflag != 0; };
+    g_index_calls.clear();
+    qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    ASSERT_EQ(g_index_calls.size(), 1u);
+    EXPECT_EQ(g_index_calls[0].indexno, 0);
+    EXPECT_EQ(g_index_calls[0].per, 0);
+    EXPECT_EQ(g_index_calls[0].subname, "RDELAY"); // the index's one subname
+    EXPECT_EQ(g_index_calls[0].mode, 888);
+    EXPECT_EQ(h->qelm_pmt_to_pmt_mode, 1);
+    const INDEX_VECT *vp = cm_deal_index_info(c, 0)->cmi_vectp;
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(vp->ivect_values[0], 3.25);
+    // Exactly "KeepIndexV" keeps the callback and asks nothing; another
+    // spelling does not.
+    struct Row {
+        const char *options;
+        size_t calls;
+    } rows[] = {{"KeepIndexV", 0}, {"keepindexv", 1}, {"KeepIndexV ", 1}, {nullptr, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.options ? r.options : "(null)");
+        g_index_calls.clear();
+        qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, r.options);
+        ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_EQ(g_index_calls.size(), 0u);
+        EXPECT_EQ(h->qelm_pmt_to_pmt_index_fcn,
+                  r.calls ? (void *)fake_pmt_to_pmt_index_fcn : (void *)host_index);
+        qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, r.options);
+        EXPECT_EQ(g_index_calls.size(), r.calls);
+    }
+    // Index values month by month are not there yet.
+    qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(qelm_pay_1period(h, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(std::string(cm_cmoerrp(c)->cmoerr_msgbuf)
+                  .rfind("qelm_pay_1period: index values from the mode's index callback: not yet supported", 0),
+              0u)
+        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
