@@ -86,9 +86,9 @@ void give_block_speeds(CMO *cmop, int n_speeds, const double *vspeeds)
         mbp->mb_vspeeds = const_cast<double *>(vspeeds);
         return;
     }
-    const int cap = cmop->cmo_max_cf_vectsize + 21;
+    const int cap = (cmop->cmo_max_cf_vectsize > 0 ? cmop->cmo_max_cf_vectsize : 0) + 21;
     if (!vspeeds) {
-        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, sizeof(double) * cap, &cmop->cmo_sys, nullptr);
+        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
         mbp->mb_vspeeds = nullptr;
         return;
     }
@@ -353,8 +353,7 @@ void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
     /* The pools' rates come from the callback: the block keeps no speeds. */
     if (cmop->cmo_pool_mbp) {
         MB *mbp = cmop->cmo_pool_mbp;
-        if (mbp->mb_owns_vects && mbp->mb_vspeeds)
-            norvasys_free(mbp->mb_vspeeds, sizeof(double) * (cmop->cmo_max_cf_vectsize + 21), &cmop->cmo_sys, nullptr);
+        if (mbp->mb_owns_vects && mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
         mbp->mb_vspeeds = nullptr;
         mbp->mb_n_speeds = 0;
     }

@@ -154,6 +154,29 @@ TEST(QelmPmtToPmt, HostCallbackMonthByMonthGivesTheThinFigures)
     EXPECT_EQ(d.h->qelm_pmt_to_pmt_index_fcn, nullptr);
 }
 
+// With one tranche kept (B, tranche 2) each month writes one value at
+// each pointer.
+TEST(QelmPmtToPmt, OneTrancheKept)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, 2, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_cashflow_storagetype, 2);
+    const Expected &b = fig.tr.at("B");
+    double out[4][2];
+    for (auto &o : out) o[1] = -5.0; // untouched
+    for (int m = 1; m <= 24; m++) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(qelm_pay_1period(d.h, m, &out[0][0], &out[1][0], &out[2][0], &out[3][0]), 0) << d.msg();
+        EXPECT_NEAR(out[0][0], b.principal[m - 1], 0.01);
+        EXPECT_NEAR(out[1][0], b.interest[m - 1], 0.01);
+        EXPECT_NEAR(out[3][0], b.balance[m - 1], 0.01);
+        for (auto &o : out) EXPECT_EQ(o[1], -5.0);
+    }
+}
+
 // A cash-flow run forced to the mode pays the same flows, ends left over
 // (mode 0, the conversion callback still on the deal), and the next plain
 // run leaves the mode and gives them again.
