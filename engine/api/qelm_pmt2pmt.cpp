@@ -442,6 +442,9 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
         cmo_update_cfassum_ptrs(cmop, 1);
     } catch (const norva::CmoJump &) {
         cmo_update_cfassum_ptrs(cmop, 1);
+        /* The handle leaves the mode as a finished run does, so that the
+        ** host's next cash-flow run is not refused as one inside it. */
+        qelmp->qelm_pmt_to_pmt_mode = 0;
         throw;
     }
     /* 13: left over. */

@@ -201,6 +201,41 @@ TEST(QelmPmtToPmt, ForcedConversionGivesTheSameFlows)
     expect_store(d.h, fig);
 }
 
+// A converted run that fails in month 5 (the loan-progress hook raises a
+// user error) leaves the handle out of the mode: the next run is not
+// refused as one inside it.
+int stop_in_month_5(QELM *q, void *, int level, int month, int, int, void *, void *)
+{
+    if (level == 3 && month == 5) {
+        static char text[] = "the host stops in month 5";
+        CMOERR *errp = cm_cmoerrp(q->qelm_cmop);
+        errp->cmoerr_errinfo.errinfo_errmsg = text;
+        errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+    }
+    return 0;
+}
+
+TEST(QelmPmtToPmt, FailedConversionLeavesTheMode)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    double v[2] = {0.0, 6.0};
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    d.h->qelm_loan_progress_fcn = (void *)stop_in_month_5;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_NE(d.flag(), 0);
+    EXPECT_NE(d.msg().find("the host stops in month 5"), std::string::npos) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 5);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    d.h->qelm_cashflows_force_conv2pmt = 0;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
+    expect_store(d.h, fig);
+}
+
 TEST(QelmPmtToPmt, MonthRuleAndRefusals)
 {
     Thin d;
