@@ -22,8 +22,7 @@
 ** asked month by month from the mode's index callback, defaults in a
 ** converted run, collateral run past
 ** the liabilities' end, expression evaluation at the current month. Not
-** built: call recording, the deal's no-activity settings around a month,
-** index floors on the starting values, the history stages of the
+** built: call recording, index floors on the starting values, the history stages of the
 ** first-period run.
 */
 #include "engine/api/qelm_pmt2pmt.h"
@@ -45,6 +44,8 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmcpy.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmotranche.h"
@@ -282,6 +283,14 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
         snprintf(msg, sizeof msg, "QELM_PAY_1PERIOD:  expecting month %d but ith_month arg is %d",
                  qelmp->qelm_pmt_to_pmt_last_month + 1, ith_month);
         fatal(cmop, msg);
+    }
+    /* 4: the no-activity settings saved; the entry's error path puts
+    ** them back. */
+    if (!cmop->cmo_first_period_run && cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)qelm_cf_conv2pmt_prepay_fcn &&
+        !cmop->cmo_parent_cmop) {
+        if (!cmop->cmo_noactivity_savep)
+            cmop->cmo_noactivity_savep = norvasys_sizemalloc_exact(sizeof(CMO_NOACT_SAVE), &cmop->cmo_sys, nullptr);
+        cmo_reset_assum_no_activity(cmop, nullptr, 1, cmop->cmo_noactivity_savep, nullptr);
     }
     /* 5. */
     qelmp->qelm_run_state = 3;

@@ -17,6 +17,7 @@
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/collatrun/cmcpy.h"
+#include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/results/cmodskio.h"
@@ -134,6 +135,9 @@ TEST(QelmPmtToPmt, HostCallbackMonthByMonthGivesTheThinFigures)
     }
     EXPECT_EQ(rc, 1);
     EXPECT_GT(g_calls, 0);
+    // A host's months keep the no-activity settings for the error path.
+    ASSERT_NE(d.c()->cmo_noactivity_savep, nullptr);
+    EXPECT_EQ(static_cast<CMO_NOACT_SAVE *>(d.c()->cmo_noactivity_savep)->noact_held, 1);
     EXPECT_EQ(d.h->qelm_run_state, 4);
     expect_store(d.h, fig);
     expect_stats(d.h, fig);
@@ -191,6 +195,7 @@ TEST(QelmPmtToPmt, ForcedConversionGivesTheSameFlows)
     ASSERT_EQ(d.flag(), 0) << d.msg();
     EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
     EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, (void *)qelm_cf_conv2pmt_prepay_fcn);
+    EXPECT_EQ(d.c()->cmo_noactivity_savep, nullptr); // the converted months keep none
     EXPECT_EQ(d.h->qelm_run_state, 4);
     expect_store(d.h, fig);
     expect_stats(d.h, fig);
