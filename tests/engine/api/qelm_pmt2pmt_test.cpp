@@ -181,6 +181,39 @@ TEST(QelmPmtToPmt, OneTrancheKept)
     }
 }
 
+// With the collateral asked to run to its end, the finished liabilities
+// mark the run (4, and 1 as the deal does not run its collateral to the
+// end); the run completes in the collateral's last month. A loan-progress
+// hook that stops the set-up leaves the payment run unprepared.
+int stop_setup(QELM *, void *, int level, int, int, int, void *, void *) { return level == 5; }
+
+TEST(QelmPmtToPmt, RunFlagsAndProgressHook)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_run_asset_cf_till_end = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    int m = 1, rc = 0;
+    for (; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+    }
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, (int)fig.tr.at("A").interest.size());
+    EXPECT_EQ(d.c()->cmo_pmt2pmt_run_flags, 4 | 1);
+    EXPECT_EQ(d.h->qelm_run_state, 4);
+    expect_store(d.h, fig);
+    d.h->qelm_run_asset_cf_till_end = 0;
+    // The hook stops the set-up: no month has been prepared.
+    d.h->qelm_loan_progress_fcn = (void *)stop_setup;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 1);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+}
+
 // A cash-flow run forced to the mode pays the same flows, ends left over
 // (mode 0, the conversion callback still on the deal), and the next plain
 // run leaves the mode and gives them again.
