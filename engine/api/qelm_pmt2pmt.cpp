@@ -254,13 +254,6 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     cm_date1(cmop);
 }
 
-/* Zeros at the output pointers: one per tranche for the whole store. */
-void zero_outputs(CMO *cmop, int storage, double *prinp, double *intp, double *cfp, double *balp)
-{
-    const int n = storage < 0 ? cmop->cmo_ntranches + 1 : 1;
-    for (int i = 0; i < n; i++) prinp[i] = intp[i] = cfp[i] = balp[i] = 0.0;
-}
-
 void complete_run(CMO *cmop)
 {
     cm_close_all_debug_files(cmop);
@@ -305,7 +298,7 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
     if (ith_month > qelmp->qelm_run_nmonths) {
         /* 7: after the end. */
         rc = 1;
-        if (prinp) zero_outputs(cmop, storage, prinp, intp, cfp, balp);
+        if (prinp) cmo_iget_tranche_cf(cmop, -1, storage, prinp, intp, cfp, balp);
     } else {
         /* 8. */
         if (qelmp->qelm_pmt_to_pmt_index_fcn) {
