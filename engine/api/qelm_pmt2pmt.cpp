@@ -21,14 +21,16 @@
 ** deals with child deals, index values
 ** asked month by month from the mode's index callback, defaults in a
 ** converted run, collateral run past
-** the liabilities' end, expression evaluation at the current month. Not
+** the liabilities' end, texts for the expression evaluator ("@..."). Not
 ** built: call recording, index floors on the starting values, the history stages of the
 ** first-period run.
 */
 #include "engine/api/qelm_pmt2pmt.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
@@ -41,6 +43,8 @@
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmcpy.h"
@@ -55,6 +59,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -398,19 +403,50 @@ int qelm_pay_1period(QELM *qelmp, int ith_month, double *prinp, double *intp, do
                                       [&](CMO *cmop) { return pay_month(qelmp, cmop, ith_month, prinp, intp, cfp, balp); });
 }
 
+double cmoi_pay_1period_info(CMO *cmop, const char *text)
+{
+    if (!text) fatal(cmop, "Incorrect second parameter (NULL) passed to qelm_pay_1period_info()");
+    if (text[0] == '@') cm_not_yet_supported(cmop, "cmoi_pay_1period_info", "texts for the expression evaluator");
+    /* The deal's expression buffers hold 16384 characters. */
+    const size_t n = strlen(text);
+    if (n > kInfoMax) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "QELM_PAY_1PERIOD_INFO: text of %zu characters is longer than %d", n, (int)kInfoMax);
+        fatal(cmop, msg);
+    }
+    std::string up(text);
+    for (char &ch : up) ch = (char)toupper((unsigned char)ch);
+    EXPR exprp = cm_pars_expr_str(cmop, up.c_str());
+    double v = 0.0;
+    cm_run_trapped(
+        cmop, [&] { v = cm_eval_expr(cmop, exprp); }, [&] { free_expr_unlink(exprp); });
+    free_expr_unlink(exprp);
+    return v;
+}
+
 double qelm_pay_1period_info(QELM *qelmp, const char *text)
 {
     return qelm_standard_call(qelmp, "QELM_PAY_1PERIOD_INFO", "qelm_pay_1period_info", 0.0, [&](CMO *cmop) {
-        if (!text) fatal(cmop, "Incorrect second parameter (NULL) passed to qelm_pay_1period_info()");
-        /* The deal's expression buffers hold 16384 characters. */
-        if (text[0] != '@' && strlen(text) > kInfoMax) {
-            char msg[120];
-            snprintf(msg, sizeof msg, "QELM_PAY_1PERIOD_INFO: text of %zu characters is longer than %d", strlen(text),
-                     (int)kInfoMax);
-            fatal(cmop, msg);
-        }
-        cm_not_yet_supported(cmop, "cmoi_pay_1period_info");
-        return 0.0;
+        /* The context flag, the current subname and the define variables'
+        ** sticky values are the month's again afterwards. */
+        CMOENV *envp = cm_cmoenvp(cmop);
+        struct Back {
+            CMO *cmop;
+            CMOENV *envp;
+            const char *subname;
+            bool pushed = false;
+            ~Back()
+            {
+                if (pushed) cmo_reset_definevar_flags(cmop, 8);
+                cmop->cmo_cur_subname = subname;
+                if (envp) envp->cmoenv_transient_flags[0] = 0;
+            }
+        } back{cmop, envp, cmop->cmo_cur_subname};
+        if (envp) envp->cmoenv_transient_flags[0] = 1;
+        cmop->cmo_cur_subname = nullptr;
+        cmo_reset_definevar_flags(cmop, 2);
+        back.pushed = true;
+        return cmoi_pay_1period_info(cmop, text);
     });
 }
 

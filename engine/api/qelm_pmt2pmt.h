@@ -48,6 +48,8 @@ void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn);
 /* Pays the deal's current month and moves the deal on to the next one;
 ** non-zero when the deal has finished paying. */
 int cmo_ipay_1_period(CMO *cmop, int ith_month);
+/* The value of a deal-language text at the deal's current month. */
+double cmoi_pay_1period_info(CMO *cmop, const char *text);
 struct CMCPY_MOD;
 /* Puts the snapshot's state back into the deal; the months it had paid. */
 int cmoi_pmt_thaw(CMO *cmop, struct CMCPY_MOD *mod);

@@ -502,6 +502,20 @@ TEST(QelmPmtToPmt, InformationTextLimit)
     const std::string longtext(16385, 'X');
     EXPECT_EQ(qelm_pay_1period_info(d.h, longtext.c_str()), 0.0);
     EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD_INFO: text of 16385 characters is longer than 16384");
+    // A text of the deal language, upper-cased first, at the current month.
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    ASSERT_EQ(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 0) << d.msg();
+    struct Row {
+        const char *text;
+        double value;
+    } rows[] = {{"1+2*3", 7.0}, {"max(2, 5)", 5.0}, {"MIN(2,5)", 2.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, r.text), r.value);
+        EXPECT_EQ(d.flag(), 0) << d.msg();
+    }
+    EXPECT_EQ(cm_cmoenvp(d.c())->cmoenv_transient_flags[0], 0);
 }
 
 // Outsourced handles: an empty slot is refused by name (slot 12 as well);
