@@ -2078,7 +2078,6 @@ struct QELM {
     int qelm_deal_kind;                 /* the deal's kind: 0 agency, 1 PRIVATE, 2 ASSET_BACKED ... 10 */
     struct LOANDATA *qelm_zip_ldp;      /* the last zip-code lookup's values; the environment's records */
     /* -- Payment-to-payment mode (engine/api/qelm_pmt2pmt.cpp) -- */
-    void *qelm_pmt_to_pmt_index_fcn;    /* the mode's index callback (PMT_TO_PMT_INDEX_FCN), NULL none */
     int qelm_pmt_to_pmt_last_month;     /* the last month qelm_pay_1period paid */
     int qelm_run_asset_cf_till_end;     /* the collateral runs on after the liabilities have finished */
 };

@@ -18,12 +18,9 @@
 ** it away through the set-up).
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** deals with child deals, index values
-** asked month by month from the mode's index callback, defaults in a
-** converted run, collateral run past
+** deals with child deals, defaults in a converted run, collateral run past
 ** the liabilities' end, texts for the expression evaluator ("@..."). Not
-** built: call recording, index floors on the starting values, the history stages of the
-** first-period run.
+** built: call recording, the history stages of the first-period run.
 */
 #include "engine/api/qelm_pmt2pmt.h"
 
@@ -54,6 +51,7 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/workers/cmoisubs.h"
@@ -128,7 +126,7 @@ void set_run_settings(QELM *qelmp, CMO *cmop)
 ** gives for period 0 (the host's callback runs in the host frame). */
 void start_index_values(QELM *qelmp, CMO *cmop)
 {
-    auto fcn = (PMT_TO_PMT_INDEX_FCN)qelmp->qelm_pmt_to_pmt_index_fcn;
+    PMT_TO_PMT_INDEX_FCN fcn = qelmp->qelm_index_fcn;
     const int saved_mode = qelmp->qelm_pmt_to_pmt_mode;
     qelmp->qelm_pmt_to_pmt_mode = kModeCollectingIndex;
     struct Back {
@@ -152,8 +150,31 @@ void start_index_values(QELM *qelmp, CMO *cmop)
                 v = fcn(qelmp, i, 0);
                 frame.done();
             }
+            /* Not below the index's floor unless the run ignores index
+            ** floors. */
+            const CMOENV *envp = cm_cmoenvp(cmop);
+            if (!cmop->cmo_ignore_index_capflrs && envp && envp->cmoenv_index_recs && i < envp->cmoenv_index_recs_cap &&
+                v < envp->cmoenv_index_recs[i].indexrec_floor)
+                v = envp->cmoenv_index_recs[i].indexrec_floor;
             double rates[2] = {v, 0.0};
             qelm_index_set(qelmp, i, 1, rates);
+            if (hp) hp = hp->cmih_next;
+        } while (hp);
+    }
+}
+
+/* The month's value of every index in use (each subname in list order),
+** through the deal's index lookup, which asks the mode's index callback
+** for the cells it does not have yet. */
+void month_index_values(CMO *cmop, int per)
+{
+    if (per <= cmop->cmo_index_curper || per < cmop->cmo_curper) return;
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        const INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
+        if (!infop->cmi_used) continue;
+        const INDEX_HIST *hp = infop->cmi_subnamep;
+        do {
+            cm_get_index_val2(cmop, i, hp ? hp->cmih_subname : nullptr, nullptr, nullptr, 0);
             if (hp) hp = hp->cmih_next;
         } while (hp);
     }
@@ -225,7 +246,7 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     if (top) set_run_settings(qelmp, cmop);
     /* 17: leaving the mode. */
     if (!prepay_fcn) {
-        qelmp->qelm_pmt_to_pmt_index_fcn = nullptr;
+        qelmp->qelm_index_fcn = nullptr;
         cmop->cmo_pmt2pmt_host_prepay_fcn = nullptr;
         cmo_setup_collat_cf(cmop, 1);
         return;
@@ -236,7 +257,7 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     qelmp->qelm_cashflow_storagetype = storage;
     /* 20: the starting index values. */
     if (!keep_index) {
-        qelmp->qelm_pmt_to_pmt_index_fcn = index_fcn ? (void *)index_fcn : (void *)fake_pmt_to_pmt_index_fcn;
+        qelmp->qelm_index_fcn = index_fcn ? index_fcn : fake_pmt_to_pmt_index_fcn;
         if (top) start_index_values(qelmp, cmop);
     }
     /* 21. */
@@ -306,11 +327,7 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
         if (prinp) cmo_iget_tranche_cf(cmop, -1, storage, prinp, intp, cfp, balp);
     } else {
         /* 8. */
-        if (qelmp->qelm_pmt_to_pmt_index_fcn) {
-            for (int i = 0; i < cmop->cmo_n_index_info; i++)
-                if (cmop->cmo_v_index_info[i].cmi_used)
-                    cm_not_yet_supported(cmop, kPay, "index values from the mode's index callback");
-        }
+        if (qelmp->qelm_index_fcn) month_index_values(cmop, cmop->cmo_first_curper + ith_month - 1);
         const int paid = cmop->cmo_curper;
         const int finished = cmo_ipay_1_period(cmop, ith_month);
         /* The store keeps the month at the deal period it paid. */

@@ -155,7 +155,7 @@ TEST(QelmPmtToPmt, HostCallbackMonthByMonthGivesTheThinFigures)
     EXPECT_EQ(d.flag(), 0) << d.msg();
     EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
     EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
-    EXPECT_EQ(d.h->qelm_pmt_to_pmt_index_fcn, nullptr);
+    EXPECT_EQ(d.h->qelm_index_fcn, nullptr);
 }
 
 // With one tranche kept (B, tranche 2) each month writes one value at
@@ -565,10 +565,11 @@ struct IndexCall {
     int mode;
 };
 std::vector<IndexCall> g_index_calls;
+double flat_value = 3.25;
 double host_index(QELM *q, int indexno, int per)
 {
     g_index_calls.push_back({indexno, per, q->qelm_index_current_subname, q->qelm_pmt_to_pmt_mode});
-    return 3.25;
+    return flat_value;
 }
 
 TEST(QelmPmtToPmt, StartingIndexValues)
@@ -605,18 +606,28 @@ TEST(QelmPmtToPmt, StartingIndexValues)
         qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, r.options);
         ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
         EXPECT_EQ(g_index_calls.size(), 0u);
-        EXPECT_EQ(h->qelm_pmt_to_pmt_index_fcn,
+        EXPECT_EQ(h->qelm_index_fcn,
                   r.calls ? (void *)fake_pmt_to_pmt_index_fcn : (void *)host_index);
         qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, r.options);
         EXPECT_EQ(g_index_calls.size(), r.calls);
     }
-    // Index values month by month are not there yet.
+    // The months take the callback's values: a flat 3.0 gives the flows of
+    // figures_flat3_cpr6.txt (B floats at LIBOR_1MO + 1.0).
+    const Figures fig = read_figures("figures_flat3_cpr6.txt", "thinflt");
+    flat_value = 3.0;
     qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, nullptr);
-    EXPECT_EQ(qelm_pay_1period(h, 1, nullptr, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(std::string(cm_cmoerrp(c)->cmoerr_msgbuf)
-                  .rfind("qelm_pay_1period: index values from the mode's index callback: not yet supported", 0),
-              0u)
-        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    g_index_calls.clear();
+    int rc = 0;
+    for (int m = 1; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_FALSE(failed()) << "month " << m << ": " << cm_cmoerrp(c)->cmoerr_msgbuf;
+    }
+    // The one starting value is the whole forecast: the months ask the
+    // callback for nothing more.
+    for (const IndexCall &k : g_index_calls) EXPECT_GT(k.per, 0);
+    expect_store(h, fig);
+    flat_value = 3.25;
     qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     qelm_free(&h);
     testsupport::release_misc_texts(misc);
