@@ -576,6 +576,35 @@ typedef void (*QELM_INDEX_SET_FCN)(QELM *qelmp, int index_no);
 void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
                     QELM_PREPAY_FCN prepay_fcn, QELM_INDEX_SET_FCN index_fcn, int cashflow_storagetype,
                     void *reserved);
+/* Payment-to-payment mode. The prepayment callback: (handle of the top
+** deal, pool, pool number, pool period, month 1 .. 12); the period's
+** monthly prepayment rate (1.0 = 100 % SMM). */
+typedef double (*PMT_TO_PMT_PREPAY_FCN)(QELM *qelmp, void *pool, int n, int per, int month);
+/* The index callback of the mode: (handle, index number, period). */
+typedef double (*PMT_TO_PMT_INDEX_FCN)(QELM *qelmp, int indexno, int per);
+/* Enters the mode with prepay_fcn (NULL leaves it); index_fcn NULL takes
+** the deal's own index values; options "KeepIndexV" keeps the index
+** forecasts of an earlier run. */
+void qelm_set_pmt_to_pmt_mode(QELM *qelmp, long arg, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_INDEX_FCN index_fcn,
+                              int cashflow_storagetype, const char *options);
+/* Pays month ith_month (the last paid + 1); the four pointers (may be
+** NULL) take the month's principal, interest, cash flow and balance of the
+** stored tranche, or of tranches 0 .. ntranches with QELMCFS_MEMSTORE.
+** Non-zero when the run is finished (or failed under qelm_return_if_error). */
+int qelm_pay_1period(QELM *qelmp, int ith_month, double *prinp, double *intp, double *cfp, double *balp);
+/* The value of a deal-language expression at the deal's current month. */
+double qelm_pay_1period_info(QELM *qelmp, const char *text);
+/* Snapshots of the model state between months of the mode: freeze makes
+** one (NULL after a caught error), refreeze overwrites it, thaw puts it
+** back and sets the month counter back, toss frees it (*snapshotpp NULL). */
+struct CMCPY_MOD;
+struct CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp);
+void qelm_pmt_to_pmt_refreeze(QELM *qelmp, struct CMCPY_MOD *snapshotp);
+void qelm_pmt_to_pmt_thaw(QELM *qelmp, struct CMCPY_MOD *snapshotp);
+void qelm_pmt_to_pmt_toss(struct CMCPY_MOD **snapshotpp);
+/* A speed of a speed type converted into the pool's calculator rate at
+** the period; 9999999.0 for a NULL handle or pool and for type 90. */
+double qelm_convert_prep_rate(QELM *qelmp, void *pool, int speed_type, int unused, int period, double speed);
 /* Stores the handle's forecast block (qelm_index_fcastp) as the forecast
 ** of the index for the current scenario. */
 void qelm_set_index_forecast(QELM *qelmp, int index_no);
@@ -2143,6 +2172,9 @@ struct QELM {
     /* -- Aggregate loan figures the host supplies for AGGINFO (engine/symbols/cmosymbl_pvinfo.cpp), borrowed -- */
     struct QELM_AGGINFO *qelm_agginfo;
     int32_t qelm_n_agginfo;
+    /* -- Payment-to-payment mode (engine/api/qelm_pmt2pmt.cpp) -- */
+    int qelm_pmt_to_pmt_last_month;     /* the last month qelm_pay_1period paid */
+    int qelm_run_asset_cf_till_end;     /* the collateral runs on after the liabilities have finished */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */

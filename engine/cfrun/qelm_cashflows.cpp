@@ -15,7 +15,7 @@
 ** call's start back.
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** the taxable run itself, payment-to-payment conversion, threaded runs,
+** the taxable run itself, threaded runs,
 ** child deals and the handle's per-tranche result vectors.
 */
 #include <cstdio>
@@ -220,6 +220,9 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
                     "qelm_cashflows_force_daycount_method");
     if (qelmp->qelm_pmt_to_pmt_mode)
         fatal(cmop, "QELM_CASHFLOWS:  Can't be called by Pmt_to_pmt mode. Call QELM_PAY_1PERIOD instead.");
+    /* A converted run left its callback on the deal: the deal leaves the
+    ** mode first. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, nullptr);
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
     /* 23, 24. */
     cmoi_validate_cashflows_parameters(cmop, storage, "QELM_CASHFLOWS:");
@@ -413,16 +416,6 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
     ** handle that had run before is left at 2: arguments taken, no run
     ** finished. */
     if (failed && qelmp->qelm_run_state > 2) qelmp->qelm_run_state = 2;
-}
-
-void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long, int, int, double *, void *, void *, int, void *)
-{
-    cm_not_yet_supported(qelmp->qelm_cmop, "qelm_pmt_to_pmt_cashflows");
-}
-
-void cm_run_first_period_cfs(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_run_first_period_cfs");
 }
 
 void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period)

@@ -26,7 +26,8 @@ void qelm_dummy_speed_fcn(QELM *qelmp, void *pool, int period, int month, int n_
 void dummy_index_fcn(QELM *qelmp, int index_no);
 
 /* The whole run done payment to payment, for runs whose assumptions need
-** it (aggregate speed, default or delinquency types). */
+** it (aggregate speed, default or delinquency types); with the first-period
+** run below in engine/api/qelm_pmt2pmt.cpp. */
 void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
                                void *prepay_fcn, void *index_fcn, int storage, void *reserved);
 

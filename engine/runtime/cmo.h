@@ -2449,6 +2449,12 @@ typedef struct CMO {
     struct MB *cmo_wal_sched_mbp;              /* scratch blocks of the remaining-cash-flow WAL, owned */
     struct MB *cmo_wal_open_mbp;
     unsigned char cmo_class_pv_fcn_mode;       /* 'e' PV_CLASS_GENERIC, 'f' PV_CLASS and PV_CLASS_PENALTY */
+    /* -- Payment-to-payment mode (engine/api/qelm_pmt2pmt.cpp) -- */
+    void *cmo_pmt2pmt_host_prepay_fcn;         /* top deal: the host's callback behind the wrapper; borrowed */
+    int32_t cmo_pmt2pmt_nmonths;               /* the collateral month count of the set-up */
+    int32_t cmo_pmt2pmt_run_flags;             /* 2 collateral to its end, 4 liabilities finished, 1 with 4 */
+    int32_t cmo_speed_offset;                  /* periods the deal reads its speed vector ahead */
+    unsigned char cmo_collat_to_end;           /* the collateral may run past the liabilities' end */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/collatrun/cmocpy.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/collatrun/cmoclust_id.h"
 #include "engine/collatrun/cmoclust_pool.h"
@@ -296,6 +297,7 @@ void cm_free(CMO *cmop, int unlink_mode)
 
     free_option_copies(cmop);              /* 20 */
     cm_free_cfassum_copies(cmop);
+    release(cmop, &cmop->cmo_noactivity_savep, (int64_t)sizeof(CMO_NOACT_SAVE));
 
     /* 21: index and reference data. */
     cm_free_index_use(cmop);

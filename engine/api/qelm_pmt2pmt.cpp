@@ -1,0 +1,604 @@
+/*
+** Payment-to-payment mode: the set-up (qelm_set_pmt_to_pmt_mode) puts the
+** deal into the mode with the host's prepayment and index callbacks, or
+** takes it out with a null prepayment callback; qelm_pay_1period pays one
+** month at a time, the months counted from 1 by the handle
+** (qelm_pmt_to_pmt_last_month); qelm_pmt_to_pmt_cashflows carries out a
+** whole cash-flow request month by month with the conversion callback in
+** place of the host's prepayment callback; qelm_pay_1period_info evaluates
+** a deal-language text at the current month; the snapshot calls
+** (freeze, refreeze, thaw, toss) around the model-state copies; the
+** first-period run of a deal at open (cm_run_first_period_cfs), paid with
+** the neutral callbacks until its first payment period has passed.
+**
+** States of a handle: outside the mode (qelm_pmt_to_pmt_mode 0, no
+** callback on the deal), in the mode (1; 888 only while the starting index
+** values are collected), left over (0 with the conversion callback still
+** on the deal, after a whole converted run; the next qelm_cashflows takes
+** it away through the set-up).
+**
+** Not yet supported (each raises "<function>: <what>: not yet supported"):
+** deals with child deals, defaults in a converted run, collateral run past
+** the liabilities' end, texts for the expression evaluator ("@..."). Not
+** built: call recording, the history stages of the first-period run.
+*/
+#include "engine/api/qelm_pmt2pmt.h"
+
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/calc/cmbs.h"
+#include "engine/cfrun/cmoi_cfassum.h"
+#include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/cfrun/cmoi_runopts.h"
+#include "engine/cfrun/qelm_cashflows.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmcpy.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoindex_val.h"
+#include "engine/results/cmodskio.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "formula/parseval.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const char *kSetup = "qelm_set_pmt_to_pmt_mode";
+const char *kPay = "qelm_pay_1period";
+const char *kKeepIndex = "KeepIndexV";
+enum { kInfoMax = 16384 };
+enum { RUNF_BEYOND = 1, RUNF_COLLAT_TO_END = 2, RUNF_LIABS_DONE = 4 };
+enum { kModeCollectingIndex = 888 };
+
+void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+bool graded(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0; }
+
+bool engine_callback(PMT_TO_PMT_PREPAY_FCN f)
+{
+    return f == qelm_cf_conv2pmt_prepay_fcn || f == fake_pmt_to_pmt_prepay_fcn;
+}
+
+/* The speeds of the run on the deal's pool calculator block: the block's
+** own vector holds a copy of at most the deal's vector length + 21
+** entries, a block without one borrows the caller's. */
+void give_block_speeds(CMO *cmop, int n_speeds, const double *vspeeds)
+{
+    MB *mbp = cmop->cmo_pool_mbp;
+    if (!mbp) return;
+    mbp->mb_n_speeds = n_speeds;
+    if (!mbp->mb_owns_vects) {
+        mbp->mb_vspeeds = const_cast<double *>(vspeeds);
+        return;
+    }
+    const int cap = (cmop->cmo_max_cf_vectsize > 0 ? cmop->cmo_max_cf_vectsize : 0) + 21;
+    if (!vspeeds) {
+        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
+        mbp->mb_vspeeds = nullptr;
+        return;
+    }
+    if (!mbp->mb_vspeeds)
+        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact(sizeof(double) * cap, &cmop->cmo_sys, nullptr);
+    int n = n_speeds + 1;
+    if (n > cap) n = cap;
+    if (n > 0) memcpy(mbp->mb_vspeeds, vspeeds, sizeof(double) * n);
+}
+
+/* The handle's run settings into the deal, as a cash-flow run gives them. */
+void set_run_settings(QELM *qelmp, CMO *cmop)
+{
+    const CFASSUM *a = cmo_cfassum_in_force(cmop);
+    if (!a) a = &qelmp->qelm_cfassum;
+    cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
+                      qelmp->qelm_ignore_capflrs, qelmp->qelm_ignore_credits, qelmp->qelm_ignore_credsupp_fully_insured,
+                      qelmp->qelm_credsupp_exclude_defeased, qelmp->qelm_credsupp_use_group_directed,
+                      a->cfa_prepay_method, qelmp->qelm_cashflows_force_daycount_method,
+                      qelmp->qelm_cashflows_force_businessday_method, qelmp->qelm_disallow_cleanup,
+                      qelmp->qelm_override_pool_cf_fcn, qelmp->qelm_replace_buy_collat_fcn,
+                      qelmp->qelm_buy_collat_max_remterm, qelmp->qelm_buy_collat_end_date,
+                      qelmp->qelm_n_cashflow_reinv_rates, qelmp->qelm_vcashflow_reinv_rates, a->cfa_use_hist_delinq,
+                      a->cfa_n_delinq_rates, a->cfa_vdelinq_rates, qelmp->qelm_prefund_loan_prep,
+                      qelmp->qelm_prefund_loan_def, qelmp->qelm_prefund_loan_payint,
+                      qelmp->qelm_balloonext_nmonths_max, a->cfa_include_prepaypenalty, qelmp->qelm_do_optsink,
+                      qelmp->qelm_info_1period_fcn, qelmp->qelm_info_1period_flag);
+}
+
+/* Each index the deal uses starts at the value the mode's index callback
+** gives for period 0 (the host's callback runs in the host frame). */
+void start_index_values(QELM *qelmp, CMO *cmop)
+{
+    PMT_TO_PMT_INDEX_FCN fcn = qelmp->qelm_index_fcn;
+    const int saved_mode = qelmp->qelm_pmt_to_pmt_mode;
+    qelmp->qelm_pmt_to_pmt_mode = kModeCollectingIndex;
+    struct Back {
+        QELM *h;
+        int mode;
+        ~Back() { h->qelm_pmt_to_pmt_mode = mode; }
+    } back{qelmp, saved_mode};
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        const INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
+        if (!infop->cmi_used) continue;
+        /* Each subname in list order, or the index itself once. */
+        const INDEX_HIST *hp = infop->cmi_subnamep;
+        do {
+            snprintf(qelmp->qelm_index_current_subname, sizeof qelmp->qelm_index_current_subname, "%s",
+                     hp ? hp->cmih_subname : CMO_SUBNAME_NONAME);
+            double v;
+            if (fcn == fake_pmt_to_pmt_index_fcn) {
+                v = fcn(qelmp, i, 0);
+            } else {
+                CmoCallbackFrame frame(cmop);
+                v = fcn(qelmp, i, 0);
+                frame.done();
+            }
+            /* Not below the index's floor unless the run ignores index
+            ** floors. */
+            const CMOENV *envp = cm_cmoenvp(cmop);
+            if (!cmop->cmo_ignore_index_capflrs && envp && envp->cmoenv_index_recs && i < envp->cmoenv_index_recs_cap &&
+                v < envp->cmoenv_index_recs[i].indexrec_floor)
+                v = envp->cmoenv_index_recs[i].indexrec_floor;
+            double rates[2] = {v, 0.0};
+            qelm_index_set(qelmp, i, 1, rates);
+            if (hp) hp = hp->cmih_next;
+        } while (hp);
+    }
+}
+
+/* The month's value of every index in use (each subname in list order),
+** through the deal's index lookup, which asks the mode's index callback
+** for the cells it does not have yet. */
+void month_index_values(CMO *cmop, int per)
+{
+    if (per <= cmop->cmo_index_curper || per < cmop->cmo_curper) return;
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        const INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
+        if (!infop->cmi_used) continue;
+        const INDEX_HIST *hp = infop->cmi_subnamep;
+        do {
+            cm_get_index_val2(cmop, i, hp ? hp->cmih_subname : nullptr, nullptr, nullptr, 0);
+            if (hp) hp = hp->cmih_next;
+        } while (hp);
+    }
+}
+
+/* The loan-progress hook for a step; true when it asks to stop. */
+bool progress_stops(QELM *qelmp, CMO *cmop, int level, int month)
+{
+    if (!qelmp->qelm_loan_progress_fcn || cmop->cmo_dealpart_status == 1) return false;
+    auto fcn = (QELM_LOAN_PROGRESS_FCN)qelmp->qelm_loan_progress_fcn;
+    CmoCallbackFrame frame(cmop);
+    const int r = fcn(qelmp, nullptr, level, month, cmop->cmo_parent_cmop ? 0 : 1, 0, nullptr, nullptr);
+    frame.done();
+    return r != 0;
+}
+
+void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_INDEX_FCN index_fcn, int storage,
+           const char *options)
+{
+    const bool top = !cmop->cmo_parent_cmop;
+    /* 1: the storage code. */
+    if (storage > 0) {
+        if (storage > cmop->cmo_ntranches) {
+            cm_tranche_errdieno(cmop, storage);
+            return;
+        }
+        const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[storage] : nullptr;
+        if (trp && trp->t_components) storage = QELMCFS_MEMSTORE;
+    }
+    /* 2. */
+    if (qelmp->qelm_parent_qelmp)
+        fatal(cmop, "QELM_SET_PMT_TO_PMT: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
+    /* 3: the scenario in use. */
+    cmoi_ith_scenario(cmop, cmop->cmo_multi_scenario ? qelmp->qelm_ith_scenario : 0, nullptr);
+    /* 4: a re-securitised deal only through the conversion. */
+    if (cmop->cmo_childrefs) {
+        if (!qelmp->qelm_cashflows_force_conv2pmt) {
+            char msg[300];
+            snprintf(msg, sizeof msg,
+                     "QELM_SET_PMT_TO_PMT_MODE: Not allowed for re-remic deal %.200s with qelmmisc_pars_topdeal_only=%d ",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", cmop->cmo_pars_topdeal_only);
+            fatal(cmop, msg);
+        }
+        cm_not_yet_supported(cmop, kSetup, "deals with child deals");
+    }
+    /* 5, 6. */
+    cmoi_validate_cashflows_parameters(cmop, storage, "QELM_SET_PMT_TO_PMT_MODE:");
+    const bool keep_index = options && !strcmp(options, kKeepIndex);
+    /* 7. */
+    qelmp->qelm_pmt_to_pmt_mode = prepay_fcn ? 1 : 0;
+    qelmp->qelm_pmt_to_pmt_last_month = 0;
+    if (cmop->cmo_has_deal_assumptions) cm_update_cmo_qelm_cfassump(cmop);
+    const CFASSUM *eff = cmo_cfassum_in_force(cmop);
+    if (!eff) eff = &qelmp->qelm_cfassum;
+    /* 8, 9, 10. */
+    give_block_speeds(cmop, eff->cfa_n_speeds, eff->cfa_vspeeds);
+    cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
+    cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    /* 13: a host callback behind the wrapper on a tree with per-deal
+    ** copies. */
+    void *fcn = (void *)prepay_fcn;
+    if (prepay_fcn && !engine_callback(prepay_fcn) && cmop->cmo_has_deal_assumptions) {
+        cmop->cmo_pmt2pmt_host_prepay_fcn = (void *)prepay_fcn;
+        fcn = (void *)qelm_wrap_pmt2pmt_prepay_fcn;
+    }
+    /* 14. */
+    cm_set_pmt_to_pmt_mode(cmop, fcn);
+    /* 16: the run settings. */
+    if (top) set_run_settings(qelmp, cmop);
+    /* 17: leaving the mode. */
+    if (!prepay_fcn) {
+        qelmp->qelm_index_fcn = nullptr;
+        cmop->cmo_pmt2pmt_host_prepay_fcn = nullptr;
+        cmo_setup_collat_cf(cmop, 1);
+        return;
+    }
+    /* 18: the mode keeps one tranche or the result store of all. */
+    if (storage < 0 && storage != QELMCFS_MEMSTORE && graded(cmop))
+        fatal(cmop, "QELM_SET_PMT_TO_PMT_MODE: cashflow_storagetype argument must be QELMCFS_MEMSTORE or tranche#");
+    qelmp->qelm_cashflow_storagetype = storage;
+    /* 20: the starting index values. */
+    if (!keep_index) {
+        qelmp->qelm_index_fcn = index_fcn ? index_fcn : fake_pmt_to_pmt_index_fcn;
+        if (top) start_index_values(qelmp, cmop);
+    }
+    /* 21. */
+    qelmp->qelm_pmt_to_pmt_mode = 1;
+    qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
+    cmop->cmo_pmt2pmt_nmonths = qelmp->qelm_run_nmonths;
+    /* 22: the result store; the pools visited for the run. */
+    cmop->cmo_run_first_period = cmop->cmo_first_curper;
+    cmop->cmo_run_last_period = cmop->cmo_last_curper;
+    cm_qelmio_set(qelmp, storage);
+    cmop->cmo_collat_only_run = cmop->cmo_dskio_only_collat;
+    cmop->cmo_dskio_last_coup = 0;
+    cm_init_cmoio(cmop, 0, nullptr);
+    cmo_collat_cf(cmop, nullptr, 1);
+    qelm_memstore_ith_scenario(qelmp, 0);
+    /* 24: the host may stop before the payment run is prepared. */
+    if (top && progress_stops(qelmp, cmop, 5, 0)) return;
+    /* 25. */
+    cm_payinit(cmop, 1);
+    cm_date1(cmop);
+}
+
+void complete_run(CMO *cmop)
+{
+    cm_close_all_debug_files(cmop);
+    cm_complete_cfrun(cmop);
+}
+
+int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp, double *cfp, double *balp)
+{
+    /* 1, 2. */
+    if (qelmp->qelm_parent_qelmp)
+        fatal(cmop, "QELM_PAY_ONE_PERIOD: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
+    if (cmop->cmo_recursion_origin) fatal(cmop, "QELM_PAY_ONE_PERIOD: can't run CF because of recursive reference");
+    /* 3: prerequisites. A deal without the mode's callback has no
+    ** collateral run to advance: that part of the check runs at every
+    ** level. */
+    if ((!qelmp->qelm_pmt_to_pmt_mode && graded(cmop)) || !cmop->cmo_pmt_to_pmt_prepay_fcn)
+        fatal(cmop, "QELM_PAY_1PERIOD:  prerequisite is  \nQELM_SET_PMT_TO_PMT_MODE with non-null prepay func");
+    if (ith_month != qelmp->qelm_pmt_to_pmt_last_month + 1 && graded(cmop)) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "QELM_PAY_1PERIOD:  expecting month %d but ith_month arg is %d",
+                 qelmp->qelm_pmt_to_pmt_last_month + 1, ith_month);
+        fatal(cmop, msg);
+    }
+    /* 4: the no-activity settings saved; the entry's error path puts
+    ** them back. */
+    if (!cmop->cmo_first_period_run && cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)qelm_cf_conv2pmt_prepay_fcn &&
+        !cmop->cmo_parent_cmop) {
+        if (!cmop->cmo_noactivity_savep)
+            cmop->cmo_noactivity_savep = norvasys_sizemalloc_exact(sizeof(CMO_NOACT_SAVE), &cmop->cmo_sys, nullptr);
+        cmo_reset_assum_no_activity(cmop, nullptr, 1, cmop->cmo_noactivity_savep, nullptr);
+    }
+    /* 5. */
+    qelmp->qelm_run_state = 3;
+    qelmp->qelm_pmt_to_pmt_last_month = ith_month;
+    /* 6: month 1. */
+    if (ith_month < 2) {
+        cmop->cmo_pmt2pmt_run_flags = qelmp->qelm_run_asset_cf_till_end && cmop->cmo_collat_to_end ? RUNF_COLLAT_TO_END : 0;
+        qelmp->qelm_run_nmonths = cmop->cmo_pmt2pmt_nmonths;
+    }
+    const int storage = qelmp->qelm_cashflow_storagetype;
+    int rc = 0;
+    if (ith_month > qelmp->qelm_run_nmonths) {
+        /* 7: after the end. */
+        rc = 1;
+        if (prinp) cmo_iget_tranche_cf(cmop, -1, storage, prinp, intp, cfp, balp);
+    } else {
+        /* 8. */
+        if (qelmp->qelm_index_fcn) month_index_values(cmop, cmop->cmo_first_curper + ith_month - 1);
+        const int paid = cmop->cmo_curper;
+        const int finished = cmo_ipay_1_period(cmop, ith_month);
+        /* The store keeps the month at the deal period it paid. */
+        if (prinp) cmo_iget_tranche_cf(cmop, paid - cmop->cmo_output_offset_period, storage, prinp, intp, cfp, balp);
+        if (!finished) {
+            if (ith_month == qelmp->qelm_run_nmonths) {
+                if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE) {
+                    if (cmop->cmo_curper <= cmop->cmo_last_curper) qelmp->qelm_run_nmonths++;
+                } else {
+                    qelmp->qelm_run_nmonths = ith_month + 1;
+                }
+            }
+        } else {
+            rc = 1;
+            cm_payfini(cmop);
+            cmop->cmo_collat_only_run = 0;
+            cm_save_restore_cmo_scenario_info(cmop, cmop->cmo_dskio_ith_scenario, 1);
+        }
+    }
+    /* 9, 10. */
+    qelmp->qelm_run_state = 4;
+    if (progress_stops(qelmp, cmop, 3, ith_month)) return 1;
+    /* 11: completion. */
+    int &flags = cmop->cmo_pmt2pmt_run_flags;
+    if (flags & RUNF_LIABS_DONE) {
+        rc = qelmp->qelm_run_nmonths <= ith_month;
+        if (rc) complete_run(cmop);
+    } else if (rc) {
+        if (qelmp->qelm_run_asset_cf_till_end) {
+            flags |= RUNF_LIABS_DONE | (flags & RUNF_COLLAT_TO_END ? 0 : RUNF_BEYOND);
+            rc = qelmp->qelm_run_nmonths <= ith_month;
+            if (rc) complete_run(cmop);
+        } else {
+            complete_run(cmop);
+        }
+    }
+    return rc;
+}
+
+} // namespace
+
+void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
+{
+    if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, "cm_set_pmt_to_pmt_mode", "deals with child deals");
+    cmop->cmo_pmt_to_pmt_prepay_fcn = prepay_fcn;
+    cmop->cmo_curmonth = 0;
+    /* The pools' rates come from the callback: the block keeps no speeds. */
+    if (cmop->cmo_pool_mbp) {
+        MB *mbp = cmop->cmo_pool_mbp;
+        if (mbp->mb_owns_vects && mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
+        mbp->mb_vspeeds = nullptr;
+        mbp->mb_n_speeds = 0;
+    }
+}
+
+int cmo_ipay_1_period(CMO *cmop, int)
+{
+    if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE)
+        cm_not_yet_supported(cmop, "cmo_ipay_1_period", "collateral run past the liabilities' end");
+    if (cm_pay_1_period(cmop)) return 1;
+    cm_next_month(cmop);
+    return cmop->cmo_curper > cmop->cmo_last_curper ? 1 : 0;
+}
+
+void qelm_set_pmt_to_pmt_mode(QELM *qelmp, long arg, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_INDEX_FCN index_fcn,
+                              int cashflow_storagetype, const char *options)
+{
+    using Slot = int (*)(QELM *, long, PMT_TO_PMT_PREPAY_FCN, PMT_TO_PMT_INDEX_FCN, int, int);
+    qelm_outsourced_call<Slot>(qelmp, "QELM_SET_PMT_TO_PMT_MODE", kSetup, 0, OUTSRC_QELM_SET_PMT_TO_PMT_MODE,
+                               [&](Slot fn) {
+                                   if (fn(qelmp, arg, prepay_fcn, index_fcn, cashflow_storagetype, 0))
+                                       fatal(qelmp->qelm_cmop, "QELM_SET_PMT_TO_PMT_MODE not allowed for this type of deal");
+                                   return 0;
+                               },
+                               [&](CMO *cmop) {
+                                   setup(qelmp, cmop, prepay_fcn, index_fcn, cashflow_storagetype, options);
+                                   return 0;
+                               });
+}
+
+int qelm_pay_1period(QELM *qelmp, int ith_month, double *prinp, double *intp, double *cfp, double *balp)
+{
+    using Slot = void (*)(QELM *, int, double *, double *, double *, double *, int *);
+    return qelm_outsourced_call<Slot>(qelmp, "QELM_PAY_1PERIOD", kPay, 1, OUTSRC_QELM_PAY_1PERIOD,
+                                      [&](Slot fn) {
+                                          int r = 0;
+                                          fn(qelmp, ith_month, prinp, intp, cfp, balp, &r);
+                                          return r;
+                                      },
+                                      [&](CMO *cmop) { return pay_month(qelmp, cmop, ith_month, prinp, intp, cfp, balp); });
+}
+
+double cmoi_pay_1period_info(CMO *cmop, const char *text)
+{
+    if (!text) fatal(cmop, "Incorrect second parameter (NULL) passed to qelm_pay_1period_info()");
+    if (text[0] == '@') cm_not_yet_supported(cmop, "cmoi_pay_1period_info", "texts for the expression evaluator");
+    /* The deal's expression buffers hold 16384 characters. */
+    const size_t n = strlen(text);
+    if (n > kInfoMax) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "QELM_PAY_1PERIOD_INFO: text of %zu characters is longer than %d", n, (int)kInfoMax);
+        fatal(cmop, msg);
+    }
+    std::string up(text);
+    for (char &ch : up) ch = (char)toupper((unsigned char)ch);
+    EXPR exprp = cm_pars_expr_str(cmop, up.c_str());
+    double v = 0.0;
+    cm_run_trapped(
+        cmop, [&] { v = cm_eval_expr(cmop, exprp); }, [&] { free_expr_unlink(exprp); });
+    free_expr_unlink(exprp);
+    return v;
+}
+
+double qelm_pay_1period_info(QELM *qelmp, const char *text)
+{
+    return qelm_standard_call(qelmp, "QELM_PAY_1PERIOD_INFO", "qelm_pay_1period_info", 0.0, [&](CMO *cmop) {
+        /* The context flag, the current subname and the define variables'
+        ** sticky values are the month's again afterwards. */
+        CMOENV *envp = cm_cmoenvp(cmop);
+        struct Back {
+            CMO *cmop;
+            CMOENV *envp;
+            const char *subname;
+            bool pushed = false;
+            ~Back()
+            {
+                if (pushed) cmo_reset_definevar_flags(cmop, 8);
+                cmop->cmo_cur_subname = subname;
+                if (envp) envp->cmoenv_transient_flags[0] = 0;
+            }
+        } back{cmop, envp, cmop->cmo_cur_subname};
+        if (envp) envp->cmoenv_transient_flags[0] = 1;
+        cmop->cmo_cur_subname = nullptr;
+        cmo_reset_definevar_flags(cmop, 2);
+        back.pushed = true;
+        return cmoi_pay_1period_info(cmop, text);
+    });
+}
+
+void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds, void *,
+                               void *index_fcn, int storage, void *)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    const bool top = !cmop->cmo_parent_cmop;
+    /* The conversion callback projects prepayments only. */
+    const CFASSUM *eff = cmo_cfassum_in_force(cmop);
+    if (!eff) eff = &qelmp->qelm_cfassum;
+    if (eff->cfa_loss_type != QELMDEFAULT_NONE) cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "defaults");
+    /* 2, 3: any earlier mode left, the collateral set up again. */
+    if (storage < 0) storage = QELMCFS_MEMSTORE;
+    qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, kKeepIndex);
+    /* 4: the index forecasts of the request. */
+    if (top) {
+        cmop->cmo_explicit_date_fcasts = 0;
+        qelm_setup_index_vects(qelmp, index_fcn);
+    }
+    /* 5 to 12: the months, the host-owned pointers put back on every way
+    ** out. */
+    try {
+        cmo_update_cfassum_ptrs(cmop, 0);
+        qelm_set_pmt_to_pmt_mode(qelmp, cf_option, qelm_cf_conv2pmt_prepay_fcn, nullptr, storage, kKeepIndex);
+        cmop->cmo_speed_type = speed_type;
+        give_block_speeds(cmop, n_speeds, vspeeds);
+        for (int m = 1; m <= qelmp->qelm_run_nmonths; m++)
+            if (qelm_pay_1period(qelmp, m, nullptr, nullptr, nullptr, nullptr)) break;
+        cmop->cmo_speed_type = speed_type;
+        cmo_update_cfassum_ptrs(cmop, 1);
+    } catch (const norva::CmoJump &) {
+        cmo_update_cfassum_ptrs(cmop, 1);
+        /* The handle leaves the mode as a finished run does, so that the
+        ** host's next cash-flow run is not refused as one inside it. */
+        qelmp->qelm_pmt_to_pmt_mode = 0;
+        throw;
+    }
+    /* 13: left over. */
+    qelmp->qelm_pmt_to_pmt_mode = 0;
+    qelmp->qelm_run_state = 4;
+}
+
+int cmoi_pmt_thaw(CMO *cmop, CMCPY_MOD *mod)
+{
+    cmcpy_thaw(cmop, mod);
+    return mod->cmcpy_curmonth;
+}
+
+CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp)
+{
+    return qelm_standard_call(qelmp, "QELM_PMT_TO_PMT_FREEZE", "qelm_pmt_to_pmt_freeze", (CMCPY_MOD *)nullptr,
+                              [&](CMO *cmop) -> CMCPY_MOD * {
+        if (graded(cmop)) {
+            if (!qelmp->qelm_pmt_to_pmt_mode)
+                fatal(cmop, "QELM_PMT_TO_PMT_FREEZE:  prerequisite is  \nQELM_SET_PMT_TO_PMT_MODE with non-null prepay func");
+            if ((cmop->cmo_deal_type == 19 || cmop->cmo_deal_type == 20) && cmop->cmo_cdo_flag == 2)
+                fatal(cmop, "QELM_PMT_TO_PMT_FREEZE:  cannot be used for CDOs");
+        }
+        CMCPY_MOD *mod = cmcpy_malloc_mod(cmop, nullptr);
+        cmop->cmo_pmt_to_pmt_frozen = 1;
+        return mod;
+    });
+}
+
+void qelm_pmt_to_pmt_refreeze(QELM *qelmp, CMCPY_MOD *snapshotp)
+{
+    qelm_standard_call(qelmp, "QELM_PMT_TO_PMT_REFREEZE", "qelm_pmt_to_pmt_refreeze", 0, [&](CMO *cmop) {
+        if (graded(cmop) && (!qelmp->qelm_pmt_to_pmt_mode || !snapshotp))
+            fatal(cmop, "QELM_PMT_REFREEZE:  prereq is QELM_SET_PMT_TO_PMT_FREEZE");
+        if (snapshotp && cmop->cmo_frozen_state_stale) {
+            cmcpy_free_mod(cmop, snapshotp, 0);
+            cmcpy_malloc_mod(cmop, snapshotp);
+        }
+        cmcpy_freeze(cmop, snapshotp);
+        return 0;
+    });
+}
+
+void qelm_pmt_to_pmt_thaw(QELM *qelmp, CMCPY_MOD *snapshotp)
+{
+    qelm_standard_call(qelmp, "QELM_PMT_TO_PMT_THAW", "qelm_pmt_to_pmt_thaw", 0, [&](CMO *cmop) {
+        if (graded(cmop) && (!qelmp->qelm_pmt_to_pmt_mode || !snapshotp))
+            fatal(cmop, "QELM_PMT_THAW:  prerequisite is  \nQELM_SET_PMT_TO_PMT_FREEZE");
+        if (!snapshotp) cmcpy_thaw(cmop, snapshotp);
+        qelmp->qelm_pmt_to_pmt_last_month = cmoi_pmt_thaw(cmop, snapshotp);
+        return 0;
+    });
+}
+
+void qelm_pmt_to_pmt_toss(CMCPY_MOD **snapshotpp)
+{
+    if (!snapshotpp || !*snapshotpp) return;
+    cmcpy_free_mod(nullptr, *snapshotpp, 1);
+    *snapshotpp = nullptr;
+}
+
+void cm_run_first_period_cfs(CMO *cmop)
+{
+    /* 1, 2: the top deal's handle; nothing for re-securitised collateral
+    ** or a deal without modelled payment rules. */
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    QELM *qelmp = topp->cmo_assoc_qelmp;
+    if (!qelmp || cmop->cmo_childrefs || cmop->cmo_no_payrules) return;
+    /* 3. */
+    cmop->cmo_first_period_run = 1;
+    /* 5: no prepayment, the deal's own index values. */
+    qelm_set_pmt_to_pmt_mode(qelmp, 0, fake_pmt_to_pmt_prepay_fcn, fake_pmt_to_pmt_index_fcn, QELMCFS_MEMSTORE, nullptr);
+    /* 7, 8: the months' outputs are not kept; the first-period rate
+    ** modification. */
+    std::vector<double> scratch((size_t)cmop->cmo_ntranches + 1);
+    cm_cfassum_for_run_first_period_cfs(cmop, &qelmp->qelm_cfassum, 0);
+    try {
+        /* 10, 11: months until the first payment-rule period's span has
+        ** passed. */
+        const int span = cmop->cmo_max_payfreq > 0 ? cmop->cmo_max_payfreq : 1;
+        bool seen = cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) != 0;
+        double *out = scratch.data();
+        for (int m = 1; m <= qelmp->qelm_run_nmonths; m++) {
+            if (qelm_pay_1period(qelmp, m, out, out, out, out)) break;
+            if (seen) {
+                if (cmop->cmo_curper > cmop->cmo_first_curper + span - 1) break;
+            } else {
+                seen = cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) != 0;
+            }
+        }
+    } catch (const norva::CmoJump &) {
+        cm_cfassum_for_run_first_period_cfs(cmop, &qelmp->qelm_cfassum, 1);
+        throw;
+    }
+    /* 12. */
+    cm_cfassum_for_run_first_period_cfs(cmop, &qelmp->qelm_cfassum, 1);
+    /* 15, 16, 17: out of the mode again. */
+    qelm_set_pmt_to_pmt_mode(qelmp, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    cm_calc_excess_interest(cmop);
+    cmop->cmo_first_period_run = 0;
+    if (qelmp->qelm_index_fcastp) qelmp->qelm_index_fcastp->inf_deal_value_flag = 0;
+}

@@ -1,0 +1,186 @@
+/*
+** The prepayment callbacks of payment-to-payment mode and the host's speed
+** conversion: qelm_cf_conv2pmt_prepay_fcn reads the period's speed from the
+** assumptions in force and converts it into the pool's monthly rate;
+** qelm_wrap_pmt2pmt_prepay_fcn stands for a host callback where the tree
+** keeps per-deal assumption copies; the neutral callbacks of the
+** first-period run; qelm_convert_prep_rate for a host's own callback.
+**
+** The conversion runs on the pool's own work record, lent to the deal's
+** pool calculator block for the call; the curve record it builds is freed
+** on every way out.
+**
+** Not yet supported (each raises "<function>: <what>: not yet supported"):
+** host speed functions in a converted run, and curve speed types (PPC
+** curves, FNMPS) converted into the calculator's curve forms.
+*/
+#include "engine/api/qelm_pmt2pmt.h"
+
+#include "engine/api/qelm_handle.h"
+#include "engine/calc/cmbs.h"
+#include "engine/cfrun/cmoi_cfassum.h"
+#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/cmopi_to_mbs_ppc.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoindex_val.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+
+namespace {
+
+const char *kConv = "qelm_cf_conv2pmt_prepay_fcn";
+
+/* Lends a work record to a block for one conversion. */
+struct Lend {
+    MB *bp;
+    MB_WORK *saved;
+    Lend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }
+    ~Lend() { bp->mb_workp = saved; }
+    Lend(const Lend &) = delete;
+    Lend &operator=(const Lend &) = delete;
+};
+
+/* Frees the conversion's curve record however the call ends. */
+struct CurveGuard {
+    CMO *cmop;
+    MBPPC *ppc = nullptr;
+    ~CurveGuard()
+    {
+        if (ppc) cm_mbppc_free(cmop, &ppc);
+    }
+};
+
+/* The deal a pool belongs to: the pool's own deal, else the handle's. */
+CMO *pool_deal(QELM *qelmp, POOL_INFO *pip)
+{
+    if (pip->pi_cmop) return pip->pi_cmop;
+    if (pip->pi_qelmp) return ((QELM *)pip->pi_qelmp)->qelm_cmop;
+    return qelmp->qelm_cmop;
+}
+
+/* The deal's speed code of a host speed type for one period's speed: the
+** vector forms convert as their constant form. */
+int period_speed_code(int t) { return cm_qelm_speed_to_deal(t, 1); }
+
+bool is_aggregate_code(int c) { return c == 22 || c == 23 || c == 24 || c == 26; }
+
+/* The calculator block a pool's rate is converted on: the deal's pool
+** block lent the pool's own work record, else the deal's scratch block
+** filled from the pool. */
+MB *conversion_block(CMO *cmop, POOL_INFO *pip, const CFASSUM *cfa, MB_WORK **wpp)
+{
+    if (pip->pi_mb_workp && cmop->cmo_pool_mbp) {
+        *wpp = pip->pi_mb_workp;
+        return cmop->cmo_pool_mbp;
+    }
+    if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
+    MB *mbp = cmop->cmo_temp_mbp;
+    if (!mbp->mb_workp) mbp->mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+    cm_pi_to_mbs(cmop, pip, mbp);
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "qelm_convert_prep_rate", "adjustable-rate pools");
+    mbp->mb_allow_monthly_prepay = (unsigned char)(cfa && cfa->cfa_allow_monthly_prepay != 0);
+    cmbs_init_workp(mbp, mbp->mb_workp);
+    *wpp = mbp->mb_workp;
+    return mbp;
+}
+
+} // namespace
+
+double cm_pmt2pmt_period_speed(const double *vspeeds, int n, int per, int offset)
+{
+    /* Without speeds there is no entry to read: no prepayment. */
+    if (n <= 0 || !vspeeds) return 0.0;
+    if (n - offset < per) return vspeeds[n];
+    const int k = per + offset;
+    return vspeeds[k < 1 ? 1 : k];
+}
+
+double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int, int per, int)
+{
+    auto *pip = (POOL_INFO *)pool;
+    CMO *dealp = pool_deal(qelmp, pip);
+    /* 1: the assumptions in force. */
+    const CFASSUM *a = cmo_cfassum_in_force(dealp);
+    if (!a) a = &qelmp->qelm_cfassum;
+    /* 2: a host speed function shapes the pool's own assumptions. */
+    if (qelmp->qelm_cfassum.cfa_prepay_fcn) cm_not_yet_supported(dealp, kConv, "host speed functions");
+    /* 3: the period's speed. */
+    double speed = cm_pmt2pmt_period_speed(a->cfa_vspeeds, a->cfa_n_speeds, per, dealp->cmo_speed_offset);
+    /* 4, 5: the speed type and its curve. */
+    const int c = a->cfa_speed_type;
+    const int t = c & 0xff;
+    if (t == 90 || t == 7 || t == 17) cm_not_yet_supported(dealp, kConv, "curve speed types");
+    unsigned char code = (unsigned char)period_speed_code(t);
+    CurveGuard curve{dealp};
+    curve.ppc = cmo_ppc_to_mbppc(dealp, pip, nullptr, &code, &speed, a->cfa_vspeeds);
+    if (curve.ppc) cm_not_yet_supported(dealp, kConv, "curve speed types");
+    /* 6, 7: the rate of the pool's calculator. */
+    MB_WORK *wp = nullptr;
+    MB *mbp = conversion_block(dealp, pip, a, &wp);
+    double r = 0.0;
+    if (c != 80 && !is_aggregate_code(c)) {
+        Lend lend(mbp, wp);
+        r = cm_convert_prep_rate(dealp, pip, curve.ppc, mbp, code, per, speed);
+    }
+    /* 8: what the calculator runs. */
+    if (c == 80) {
+        wp->w_prep_type = 80;
+        dealp->cmo_speed_type = 80;
+        return speed;
+    }
+    if (is_aggregate_code(c)) {
+        wp->w_prep_type = (unsigned char)c;
+        dealp->cmo_speed_type = c;
+        return speed / 100.0;
+    }
+    wp->w_prep_type = 1;
+    dealp->cmo_speed_type = 1;
+    return r;
+}
+
+double qelm_wrap_pmt2pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int month)
+{
+    CMO *topp = qelmp->qelm_cmop;
+    auto fcn = (PMT_TO_PMT_PREPAY_FCN)topp->cmo_pmt2pmt_host_prepay_fcn;
+    const double r = fcn ? fcn(qelmp, pool, n, per, month) : 0.0;
+    /* What the host changed in the handle's assumptions reaches the copy
+    ** of the pool's deal. */
+    if (topp->cmo_has_deal_assumptions) cm_update_cmo_qelm_cfassump(pool_deal(qelmp, (POOL_INFO *)pool));
+    return r;
+}
+
+double fake_pmt_to_pmt_prepay_fcn(QELM *qelmp, void *, int, int, int)
+{
+    qelmp->qelm_cfassum.cfa_loss_type = 0;
+    return 0.0;
+}
+
+double fake_pmt_to_pmt_index_fcn(QELM *qelmp, int indexno, int)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    /* The record of the index (grown to the environment's indices, or the
+    ** deal's bad-index error). */
+    const INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
+    double v = infop->cmi_fixed_val > 0.0 ? infop->cmi_fixed_val : infop->cmi_settle_val;
+    if (v == 0.0 || v < -1000.0) v = cm_get_default_index_val(cmop, infop, indexno, nullptr);
+    if (qelmp->qelm_index_fcastp) qelmp->qelm_index_fcastp->inf_deal_value_flag = 1;
+    return v;
+}
+
+double qelm_convert_prep_rate(QELM *qelmp, void *pool, int speed_type, int, int period, double speed)
+{
+    if (!qelmp || !pool || speed_type == 90) return 9999999.0;
+    auto *pip = (POOL_INFO *)pool;
+    CMO *dealp = pool_deal(qelmp, pip);
+    const CFASSUM *a = &qelmp->qelm_cfassum;
+    MB_WORK *wp = nullptr;
+    MB *mbp = conversion_block(dealp, pip, a, &wp);
+    unsigned char code = (unsigned char)period_speed_code(speed_type);
+    CurveGuard curve{dealp};
+    curve.ppc = cmo_ppc_to_mbppc(dealp, pip, nullptr, &code, &speed, a->cfa_vspeeds);
+    Lend lend(mbp, wp);
+    return cm_convert_prep_rate(dealp, pip, curve.ppc, mbp, code, period, speed);
+}

@@ -1,0 +1,636 @@
+// Payment-to-payment mode on the thin deal (tests/data/thin/, TEST1): a
+// host callback giving the SMM of 6 % CPR, 1 - 0.94^(1/12), paid month by
+// month through qelm_pay_1period, gives the tranche flows of
+// figures_cpr6_mode1.txt (expected_figures.py); so does a cash-flow run at
+// 6 % CPR converted to the mode. The month rule, the set-up's refusals and
+// its states, the speed of a period read from a vector, the speed
+// conversions, the first-period run at open, the snapshot calls' checks
+// and the information text's limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/cfrun/qelm_cashflows.h"
+#include "engine/collatrun/cmcpy.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/results/cmodskio.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/qelm_misc.h"
+#include "support/thin_figures.h"
+#include "tests/support/deal_trap.h"
+
+namespace {
+
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
+
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+const double kSmm6 = 1.0 - std::pow(0.94, 1.0 / 12.0);
+
+struct Thin {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Thin()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Thin()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    CMO *c() const { return h->qelm_cmop; }
+    std::string msg() const
+    {
+        std::string m = cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+        const size_t at = m.find(", (at time");
+        return at == std::string::npos ? m : m.substr(0, at);
+    }
+    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
+};
+
+int g_calls = 0;
+double six_cpr(QELM *, void *, int, int, int)
+{
+    g_calls++;
+    return kSmm6;
+}
+
+// Period k of tranches A (1) and B (2) as the store holds them.
+void expect_store(QELM *h, const Figures &fig)
+{
+    CMO *c = h->qelm_cmop;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_FALSE(e.interest.empty());
+        for (size_t k = 0; k < e.interest.size(); k++) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k + 1));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            EXPECT_NEAR(r[1], e.interest[k], 0.01);
+            EXPECT_NEAR(r[0], e.principal[k], 0.01);
+            EXPECT_NEAR(r[3], e.balance[k], 0.01);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// The statistics of A and B at a 5.5 % yield.
+void expect_stats(QELM *h, const Figures &fig)
+{
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 5.5), 0);
+        EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+        EXPECT_NEAR(h->qelmt_accrued, e.accrued, 0.01);
+        EXPECT_NEAR(h->qelmt_price100, e.clean100, 1e-6);
+        EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+        EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+        EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
+    }
+}
+
+TEST(QelmPmtToPmt, HostCallbackMonthByMonthGivesTheThinFigures)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    g_calls = 0;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 1);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 0);
+    const int nt = d.c()->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    const Expected &a = fig.tr.at("A"), &b = fig.tr.at("B");
+    int m = 1, rc = 0;
+    for (; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+        const size_t k = (size_t)m - 1;
+        if (k < a.interest.size()) {
+            SCOPED_TRACE(m);
+            EXPECT_NEAR(intr[1], a.interest[k], 0.01);
+            EXPECT_NEAR(prin[1], a.principal[k], 0.01);
+            EXPECT_NEAR(bal[1], a.balance[k], 0.01);
+            EXPECT_NEAR(cf[1], a.interest[k] + a.principal[k], 0.02);
+            EXPECT_NEAR(intr[2], b.interest[k], 0.01);
+            EXPECT_NEAR(bal[2], b.balance[k], 0.01);
+        }
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_GT(g_calls, 0);
+    // A host's months keep the no-activity settings for the error path.
+    ASSERT_NE(d.c()->cmo_noactivity_savep, nullptr);
+    EXPECT_EQ(static_cast<CMO_NOACT_SAVE *>(d.c()->cmo_noactivity_savep)->noact_held, 1);
+    EXPECT_EQ(d.h->qelm_run_state, 4);
+    expect_store(d.h, fig);
+    expect_stats(d.h, fig);
+    // After the end a month answers 1 and zeros.
+    const int next = d.h->qelm_pmt_to_pmt_last_month + 1;
+    prin[1] = bal[1] = 7.0;
+    d.h->qelm_run_nmonths = next - 1;
+    EXPECT_EQ(qelm_pay_1period(d.h, next, prin.data(), intr.data(), cf.data(), bal.data()), 1);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(prin[1], 0.0);
+    EXPECT_EQ(bal[1], 0.0);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, next);
+    // Leaving the mode with a null callback.
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_NOWHERE, nullptr);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
+    EXPECT_EQ(d.h->qelm_index_fcn, nullptr);
+}
+
+// With one tranche kept (B, tranche 2) each month writes one value at
+// each pointer.
+TEST(QelmPmtToPmt, OneTrancheKept)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, 2, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_cashflow_storagetype, 2);
+    const Expected &b = fig.tr.at("B");
+    double out[4][2];
+    for (auto &o : out) o[1] = -5.0; // untouched
+    for (int m = 1; m <= 24; m++) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(qelm_pay_1period(d.h, m, &out[0][0], &out[1][0], &out[2][0], &out[3][0]), 0) << d.msg();
+        EXPECT_NEAR(out[0][0], b.principal[m - 1], 0.01);
+        EXPECT_NEAR(out[1][0], b.interest[m - 1], 0.01);
+        EXPECT_NEAR(out[3][0], b.balance[m - 1], 0.01);
+        for (auto &o : out) EXPECT_EQ(o[1], -5.0);
+    }
+}
+
+// With the collateral asked to run to its end, the finished liabilities
+// mark the run (4, and 1 as the deal does not run its collateral to the
+// end); the run completes in the collateral's last month. A loan-progress
+// hook that stops the set-up leaves the payment run unprepared.
+int stop_setup(QELM *, void *, int level, int, int, int, void *, void *) { return level == 5; }
+
+TEST(QelmPmtToPmt, RunFlagsAndProgressHook)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_run_asset_cf_till_end = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    int m = 1, rc = 0;
+    for (; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+    }
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, (int)fig.tr.at("A").interest.size());
+    EXPECT_EQ(d.c()->cmo_pmt2pmt_run_flags, 4 | 1);
+    EXPECT_EQ(d.h->qelm_run_state, 4);
+    expect_store(d.h, fig);
+    d.h->qelm_run_asset_cf_till_end = 0;
+    // The hook stops the set-up: no month has been prepared.
+    d.h->qelm_loan_progress_fcn = (void *)stop_setup;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 1);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+}
+
+// A cash-flow run forced to the mode pays the same flows, ends left over
+// (mode 0, the conversion callback still on the deal), and the next plain
+// run leaves the mode and gives them again.
+TEST(QelmPmtToPmt, ForcedConversionGivesTheSameFlows)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    double v[2] = {0.0, 6.0};
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, (void *)qelm_cf_conv2pmt_prepay_fcn);
+    EXPECT_EQ(d.c()->cmo_noactivity_savep, nullptr); // the converted months keep none
+    EXPECT_EQ(d.h->qelm_run_state, 4);
+    expect_store(d.h, fig);
+    expect_stats(d.h, fig);
+    d.h->qelm_cashflows_force_conv2pmt = 0;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
+    expect_store(d.h, fig);
+}
+
+// A converted run that fails in month 5 (the loan-progress hook raises a
+// user error) leaves the handle out of the mode: the next run is not
+// refused as one inside it.
+int stop_in_month_5(QELM *q, void *, int level, int month, int, int, void *, void *)
+{
+    if (level == 3 && month == 5) {
+        static char text[] = "the host stops in month 5";
+        CMOERR *errp = cm_cmoerrp(q->qelm_cmop);
+        errp->cmoerr_errinfo.errinfo_errmsg = text;
+        errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+    }
+    return 0;
+}
+
+TEST(QelmPmtToPmt, FailedConversionLeavesTheMode)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    double v[2] = {0.0, 6.0};
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    d.h->qelm_loan_progress_fcn = (void *)stop_in_month_5;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_NE(d.flag(), 0);
+    EXPECT_NE(d.msg().find("the host stops in month 5"), std::string::npos) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 5);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    d.h->qelm_cashflows_force_conv2pmt = 0;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
+    expect_store(d.h, fig);
+}
+
+TEST(QelmPmtToPmt, MonthRuleAndRefusals)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    // Outside the mode.
+    EXPECT_EQ(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD:  prerequisite is  \nQELM_SET_PMT_TO_PMT_MODE with non-null prepay func");
+    // A storage code the mode does not keep.
+    for (int storage : {QELMCFS_NOWHERE, QELMCFS_ONLYCOLLAT, QELMCFS_ONLYTRANCHES}) {
+        SCOPED_TRACE(storage);
+        qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, storage, nullptr);
+        EXPECT_NE(d.flag(), 0);
+        EXPECT_EQ(d.msg(),
+                  "QELM_SET_PMT_TO_PMT_MODE: cashflow_storagetype argument must be QELMCFS_MEMSTORE or tranche#");
+    }
+    // cashflows inside the mode.
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.msg(), "QELM_CASHFLOWS:  Can't be called by Pmt_to_pmt mode. Call QELM_PAY_1PERIOD instead.");
+    // The month rule: (expected, given).
+    struct Row {
+        int month;
+        int rc;
+        const char *text;
+    } rows[] = {
+        {2, 1, "QELM_PAY_1PERIOD:  expecting month 1 but ith_month arg is 2"},
+        {1, 0, ""},
+        {1, 1, "QELM_PAY_1PERIOD:  expecting month 2 but ith_month arg is 1"},
+        {3, 1, "QELM_PAY_1PERIOD:  expecting month 2 but ith_month arg is 3"},
+        {2, 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.month);
+        EXPECT_EQ(qelm_pay_1period(d.h, r.month, nullptr, nullptr, nullptr, nullptr), r.rc);
+        if (*r.text) {
+            EXPECT_EQ(d.msg(), r.text);
+        } else {
+            EXPECT_EQ(d.flag(), 0) << d.msg();
+        }
+    }
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 2);
+    // At a negative checking level the month rule is not applied.
+    cm_cmoerrp(d.c())->cmoerr_errchk_level = -1;
+    EXPECT_EQ(qelm_pay_1period(d.h, 4, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    cm_cmoerrp(d.c())->cmoerr_errchk_level = 0;
+    // A null set-up with a code the mode would refuse leaves the mode.
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_NOWHERE, nullptr);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
+}
+
+// The speed of a period of a 1-based vector of three read with an offset;
+// without speeds nothing is read.
+TEST(QelmPmtToPmt, SpeedOfThePeriod)
+{
+    const double v[] = {-1.0, 10.0, 20.0, 30.0};
+    struct Row {
+        int n, per, offset;
+        double speed;
+    } rows[] = {
+        {3, 1, 0, 10.0}, {3, 3, 0, 30.0}, {3, 4, 0, 30.0}, {3, 40, 0, 30.0},
+        {3, 1, 2, 30.0}, {3, 2, 2, 30.0}, {3, 1, -1, 10.0}, {3, 2, -1, 10.0}, {3, 3, -1, 20.0},
+        {0, 1, 0, 0.0},  {-2, 5, 0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "n " << r.n << " per " << r.per << " offset " << r.offset);
+        EXPECT_EQ(cm_pmt2pmt_period_speed(v, r.n, r.per, r.offset), r.speed);
+    }
+    EXPECT_EQ(cm_pmt2pmt_period_speed(nullptr, 3, 1, 0), 0.0);
+}
+
+// The host's conversion of a speed into the calculator's monthly rate on
+// the thin pool; the conversion callback's speed types.
+TEST(QelmPmtToPmt, SpeedConversions)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    POOL_INFO *pip = d.c()->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(qelm_convert_prep_rate(d.h, nullptr, QELMSPDT_CPR, 0, 1, 6.0), 9999999.0);
+    EXPECT_EQ(qelm_convert_prep_rate(nullptr, pip, QELMSPDT_CPR, 0, 1, 6.0), 9999999.0);
+    EXPECT_EQ(qelm_convert_prep_rate(d.h, pip, 90, 0, 1, 6.0), 9999999.0);
+    struct Row {
+        int type;
+        double value;
+        int period;
+        double rate; // CPR c: 1 - (1 - c/100)^(1/12); SMM s: s/100
+    } rows[] = {
+        {QELMSPDT_CPR, 6.0, 1, kSmm6},
+        {2, 6.0, 12, kSmm6},
+        {QELMSPDT_CPR, 10.0, 3, 1.0 - std::pow(0.90, 1.0 / 12.0)},
+        {QELMSPDT_SMM, 0.5, 2, 0.005},
+        {1, 0.25, 1, 0.0025},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << r.type << " value " << r.value);
+        double got = -1.0;
+        ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_convert_prep_rate(d.h, pip, r.type, 0, r.period, r.value); }), 0)
+            << d.msg();
+        EXPECT_NEAR(got, r.rate, 1e-14);
+    }
+    // The conversion callback: the aggregate types answer speed / 100,
+    // type 80 the speed itself, CPR the SMM; the deal's speed type follows.
+    double v[] = {0.0, 6.0, 8.0};
+    CFASSUM *cfa = &d.h->qelm_cfassum;
+    cfa->cfa_n_speeds = 2;
+    cfa->cfa_vspeeds = v;
+    cfa->cfa_prepay_fcn = nullptr;
+    struct Conv {
+        int type, per;
+        double rate;
+        int deal_type;
+    } conv[] = {
+        {22, 1, 0.06, 22}, {23, 2, 0.08, 23}, {24, 5, 0.08, 24}, {26, 1, 0.06, 26},
+        {80, 2, 8.0, 80},  {QELMSPDT_CPR, 1, kSmm6, 1},
+    };
+    for (const Conv &r : conv) {
+        SCOPED_TRACE(r.type);
+        cfa->cfa_speed_type = r.type;
+        double got = -1.0;
+        ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_cf_conv2pmt_prepay_fcn(d.h, pip, 1, r.per, 1); }), 0) << d.msg();
+        EXPECT_NEAR(got, r.rate, 1e-14);
+        EXPECT_EQ(d.c()->cmo_speed_type, r.deal_type);
+    }
+    cfa->cfa_n_speeds = 0;
+    cfa->cfa_vspeeds = nullptr;
+    // Without speeds the period's speed is 0: no prepayment.
+    cfa->cfa_speed_type = QELMSPDT_CPR;
+    double got = -1.0;
+    ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_cf_conv2pmt_prepay_fcn(d.h, pip, 1, 3, 1); }), 0) << d.msg();
+    EXPECT_EQ(got, 0.0);
+    // The neutral callback clears the losses and prepays nothing.
+    cfa->cfa_loss_type = 5;
+    EXPECT_EQ(fake_pmt_to_pmt_prepay_fcn(d.h, pip, 1, 1, 1), 0.0);
+    EXPECT_EQ(cfa->cfa_loss_type, 0);
+}
+
+// The first-period run of an opened deal: a monthly deal whose first
+// period pays is paid for one month with the neutral callbacks, then left
+// out of the mode; the next run at 6 % CPR gives the thin figures again.
+// The months the loan-progress hook sees paid (level 3).
+std::vector<int> g_months;
+int log_months(QELM *, void *, int level, int month, int, int, void *, void *)
+{
+    if (level == 3) g_months.push_back(month);
+    return 0;
+}
+
+TEST(QelmPmtToPmt, FirstPeriodRunLeavesTheDealAsItWas)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    g_months.clear();
+    d.h->qelm_loan_progress_fcn = (void *)log_months;
+    ASSERT_EQ(run_trapped(d.c(), [&] { cm_run_first_period_cfs(d.c()); }), 0) << d.msg();
+    d.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_EQ(g_months, std::vector<int>({1}));
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
+    EXPECT_EQ(d.c()->cmo_first_period_run, 0);
+    EXPECT_EQ(d.h->qelm_index_fcastp->inf_deal_value_flag, 0);
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    expect_store(d.h, fig);
+}
+
+// The snapshot calls' checks; toss of nothing does nothing.
+TEST(QelmPmtToPmt, SnapshotChecks)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    EXPECT_EQ(qelm_pmt_to_pmt_freeze(d.h), nullptr);
+    EXPECT_EQ(d.msg(), "QELM_PMT_TO_PMT_FREEZE:  prerequisite is  \nQELM_SET_PMT_TO_PMT_MODE with non-null prepay func");
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    qelm_pmt_to_pmt_refreeze(d.h, nullptr);
+    EXPECT_EQ(d.msg(), "QELM_PMT_REFREEZE:  prereq is QELM_SET_PMT_TO_PMT_FREEZE");
+    qelm_pmt_to_pmt_thaw(d.h, nullptr);
+    EXPECT_EQ(d.msg(), "QELM_PMT_THAW:  prerequisite is  \nQELM_SET_PMT_TO_PMT_FREEZE");
+    // Below level 0 the null snapshot reaches the copy routines.
+    cm_cmoerrp(d.c())->cmoerr_errchk_level = -1;
+    qelm_pmt_to_pmt_refreeze(d.h, nullptr);
+    EXPECT_EQ(d.msg(), "CMCPY_FREEZE needs malloc'ed states");
+    qelm_pmt_to_pmt_thaw(d.h, nullptr);
+    EXPECT_EQ(d.msg(), "CMCPY_THAW needs malloc'ed states");
+    cm_cmoerrp(d.c())->cmoerr_errchk_level = 0;
+    // A CDO is refused; the same deal types without the CDO mark are not
+    // (they reach the snapshot, which is not built yet).
+    struct Row {
+        int type, cdo;
+        const char *text;
+    } rows[] = {
+        {19, 2, "QELM_PMT_TO_PMT_FREEZE:  cannot be used for CDOs"},
+        {20, 2, "QELM_PMT_TO_PMT_FREEZE:  cannot be used for CDOs"},
+        {19, 1, "cmcpy_malloc_mod: not yet supported"},
+    };
+    const int type = d.c()->cmo_deal_type;
+    const unsigned char cdo = d.c()->cmo_cdo_flag;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.type);
+        d.c()->cmo_deal_type = r.type;
+        d.c()->cmo_cdo_flag = (unsigned char)r.cdo;
+        EXPECT_EQ(qelm_pmt_to_pmt_freeze(d.h), nullptr);
+        EXPECT_EQ(d.msg(), r.text);
+    }
+    d.c()->cmo_deal_type = type;
+    d.c()->cmo_cdo_flag = cdo;
+    qelm_pmt_to_pmt_toss(nullptr);
+    CMCPY_MOD *none = nullptr;
+    qelm_pmt_to_pmt_toss(&none);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(QelmPmtToPmt, InformationTextLimit)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    EXPECT_EQ(qelm_pay_1period_info(d.h, nullptr), 0.0);
+    EXPECT_EQ(d.msg(), "Incorrect second parameter (NULL) passed to qelm_pay_1period_info()");
+    const std::string longtext(16385, 'X');
+    EXPECT_EQ(qelm_pay_1period_info(d.h, longtext.c_str()), 0.0);
+    EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD_INFO: text of 16385 characters is longer than 16384");
+    // A text of the deal language, upper-cased first, at the current month.
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    ASSERT_EQ(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 0) << d.msg();
+    struct Row {
+        const char *text;
+        double value;
+    } rows[] = {{"1+2*3", 7.0}, {"max(2, 5)", 5.0}, {"MIN(2,5)", 2.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, r.text), r.value);
+        EXPECT_EQ(d.flag(), 0) << d.msg();
+    }
+    EXPECT_EQ(cm_cmoenvp(d.c())->cmoenv_transient_flags[0], 0);
+}
+
+// Outsourced handles: an empty slot is refused by name (slot 12 as well);
+// a set-up slot that answers non-zero refuses the mode; the one-period
+// slot's result is the call's.
+int setup_slot_rc = 0, pay_slot_month = 0;
+int setup_slot(QELM *, long, PMT_TO_PMT_PREPAY_FCN, PMT_TO_PMT_INDEX_FCN, int, int) { return setup_slot_rc; }
+void pay_slot(QELM *, int month, double *, double *, double *, double *, int *rc)
+{
+    pay_slot_month = month;
+    *rc = 7;
+}
+
+TEST(QelmPmtToPmt, OutsourcedSlots)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    OUTSRC_FCNS table{};
+    OUTSRC_FCNS *const own = d.h->qelm_outsrcp;
+    d.h->qelm_outsrcp = &table;
+    d.h->qelm_use_outsrc = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.msg(), "OUTSRC function is null in qelm_set_pmt_to_pmt_mode");
+    EXPECT_EQ(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(d.msg(), "OUTSRC function is null in qelm_pay_1period");
+    table.outsrc_fcns[OUTSRC_QELM_SET_PMT_TO_PMT_MODE] = (QELM_HOOK_FCN)(void (*)(void))setup_slot;
+    table.outsrc_fcns[OUTSRC_QELM_PAY_1PERIOD] = (QELM_HOOK_FCN)(void (*)(void))pay_slot;
+    setup_slot_rc = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.msg(), "QELM_SET_PMT_TO_PMT_MODE not allowed for this type of deal");
+    setup_slot_rc = 0;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0); // the slot did the work
+    EXPECT_EQ(qelm_pay_1period(d.h, 3, nullptr, nullptr, nullptr, nullptr), 7);
+    EXPECT_EQ(pay_slot_month, 3);
+    d.h->qelm_use_outsrc = 0;
+    d.h->qelm_outsrcp = own;
+}
+
+// tests/data/thinflt/ (B floating on LIBOR_1MO, index 0): the set-up asks
+// the mode's index callback for each index's starting value at period 0,
+// unless the options are exactly "KeepIndexV".
+struct IndexCall {
+    int indexno, per;
+    std::string subname;
+    int mode;
+};
+std::vector<IndexCall> g_index_calls;
+double flat_value = 3.25;
+double host_index(QELM *q, int indexno, int per)
+{
+    g_index_calls.push_back({indexno, per, q->qelm_index_current_subname, q->qelm_pmt_to_pmt_mode});
+    return flat_value;
+}
+
+TEST(QelmPmtToPmt, StartingIndexValues)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thinflt/cdi " + TEST_DATA_DIR + "/thinflt/cdu";
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    auto failed = [&] { return cm_cmoerrp(c)->cmoerr_errflag != 0; };
+    g_index_calls.clear();
+    qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    ASSERT_EQ(g_index_calls.size(), 1u);
+    EXPECT_EQ(g_index_calls[0].indexno, 0);
+    EXPECT_EQ(g_index_calls[0].per, 0);
+    EXPECT_EQ(g_index_calls[0].subname, "RDELAY"); // the index's one subname
+    EXPECT_EQ(g_index_calls[0].mode, 888);
+    EXPECT_EQ(h->qelm_pmt_to_pmt_mode, 1);
+    const INDEX_VECT *vp = cm_deal_index_info(c, 0)->cmi_vectp;
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(vp->ivect_values[0], 3.25);
+    // Exactly "KeepIndexV" keeps the callback and asks nothing; another
+    // spelling does not.
+    struct Row {
+        const char *options;
+        size_t calls;
+    } rows[] = {{"KeepIndexV", 0}, {"keepindexv", 1}, {"KeepIndexV ", 1}, {nullptr, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.options ? r.options : "(null)");
+        g_index_calls.clear();
+        qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, r.options);
+        ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_EQ(g_index_calls.size(), 0u);
+        EXPECT_EQ(h->qelm_index_fcn,
+                  r.calls ? (void *)fake_pmt_to_pmt_index_fcn : (void *)host_index);
+        qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, r.options);
+        EXPECT_EQ(g_index_calls.size(), r.calls);
+    }
+    // The months take the callback's values: a flat 3.0 gives the flows of
+    // figures_flat3_cpr6.txt (B floats at LIBOR_1MO + 1.0).
+    const Figures fig = read_figures("figures_flat3_cpr6.txt", "thinflt");
+    flat_value = 3.0;
+    qelm_set_pmt_to_pmt_mode(h, 0, six_cpr, host_index, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_FALSE(failed()) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    g_index_calls.clear();
+    int rc = 0;
+    for (int m = 1; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_FALSE(failed()) << "month " << m << ": " << cm_cmoerrp(c)->cmoerr_msgbuf;
+    }
+    // The one starting value is the whole forecast: the months ask the
+    // callback for nothing more.
+    for (const IndexCall &k : g_index_calls) EXPECT_GT(k.per, 0);
+    expect_store(h, fig);
+    flat_value = 3.25;
+    qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
+} // namespace
