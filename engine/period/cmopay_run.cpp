@@ -301,6 +301,8 @@ void cm_payinit(CMO *cmop, int full)
         optrp->optr_first_trig_date = optrp->optr_first_redeemable_date = 0;
         optrp->optr_first_exercised_date = optrp->optr_exec_date = 0;
         optrp->optr_price_p_val = optrp->optr_price_i_val = optrp->optr_price_fee_val = 0;
+        /* A to-do date the host set before the run stays. */
+        if (optrp->optr_term_date > 0) cmop->cmo_optredeem_todo = 1;
     }
     /* 5. */
     cmo_reset_definevar_flags(cmop, 1);
