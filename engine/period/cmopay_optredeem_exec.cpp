@@ -216,6 +216,15 @@ int ask_host(CMO *cmop, OPTREDEEM *optrp)
     return r;
 }
 
+/* The deal ends early at a redemption's termination date: the collateral
+** period map takes the same pair, so a payment after that date is not
+** received in the period. */
+void set_pending_termination(CMO *cmop, int collatper, int64_t date)
+{
+    cmop->cmo_optredeem_term_per = cmop->cmo_early_term_collatper = collatper;
+    cmop->cmo_optredeem_term_date = cmop->cmo_early_term_date = date;
+}
+
 /* A termination date the host gave while exercising: the redemption waits
 ** for a date in a later period; one in this period before the deal's own
 ** termination becomes the pending termination. 1 when it executes now. */
@@ -224,10 +233,8 @@ bool take_termination_date(CMO *cmop, OPTREDEEM *optrp)
     const int64_t date = optrp->optr_term_date;
     const int tp = cm_deal_terminate_date_to_curper(cmop, date) - (cmop->cmo_first_curper - 1);
     if (tp > cmop->cmo_collatper) return false;
-    if (tp == cmop->cmo_collatper && (cmop->cmo_deal_terminate_date <= 0 || date < cmop->cmo_deal_terminate_date)) {
-        cmop->cmo_optredeem_term_per = tp;
-        cmop->cmo_optredeem_term_date = date;
-    }
+    if (tp == cmop->cmo_collatper && (cmop->cmo_deal_terminate_date <= 0 || date < cmop->cmo_deal_terminate_date))
+        set_pending_termination(cmop, tp, date);
     return true;
 }
 
@@ -249,10 +256,8 @@ void cm_optr_note_pending_termination(CMO *cmop)
             continue;
         }
         if (tp > cmop->cmo_curper) continue;
-        if (cmop->cmo_deal_terminate_date <= 0 || date < cmop->cmo_deal_terminate_date) {
-            cmop->cmo_optredeem_term_date = date;
-            cmop->cmo_optredeem_term_per = tp - (cmop->cmo_first_curper - 1);
-        }
+        if (cmop->cmo_deal_terminate_date <= 0 || date < cmop->cmo_deal_terminate_date)
+            set_pending_termination(cmop, tp - (cmop->cmo_first_curper - 1), date);
         return;
     }
 }

@@ -476,6 +476,9 @@ TEST(OptRedeemExec, PendingTerminationRecordedAtThePeriodStart)
         d.c->cmo_first_optrp = nullptr;
         EXPECT_EQ(d.c->cmo_optredeem_term_per, r.term_per);
         EXPECT_EQ(d.c->cmo_optredeem_term_date, r.term_date);
+        // The collateral period map ends the deal at the same pair.
+        EXPECT_EQ(d.c->cmo_early_term_collatper, r.term_per);
+        EXPECT_EQ(d.c->cmo_early_term_date, r.term_date);
         EXPECT_EQ(d.o.optr_term_date, r.date_after);
         EXPECT_EQ(d.o2.optr_term_date, r.date2_after);
     }
@@ -596,6 +599,8 @@ TEST(OptRedeemExec, HostExercisingWithATerminationDate)
         EXPECT_EQ(d.o.optr_term_date, r.date_after);
         EXPECT_EQ(d.c->cmo_optredeem_term_date, r.pending);
         EXPECT_EQ(d.c->cmo_optredeem_term_per, r.pending ? 4 : 0);
+        EXPECT_EQ(d.c->cmo_early_term_collatper, r.pending ? 4 : 0);
+        EXPECT_EQ(d.c->cmo_early_term_date, r.pending);
         if (r.pending) {
             EXPECT_EQ(d.c->cmo_deal_terminate_date, r.pending);
             EXPECT_EQ(d.c->cmo_optredeem_saved_term_date1, 1); // no former date
