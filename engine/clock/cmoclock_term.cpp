@@ -72,6 +72,9 @@ int cm_clock_set_deal_terminate_date(CMO *cmop, int64_t date, int also_payrule)
 {
     if (cmop->cmo_deal_terminate_date == date) return 0;
     cmop->cmo_deal_terminate_date = date;
+    /* The collateral run redeems what is left at the deal's termination
+    ** date; a date set by the host or by a redemption is that date too. */
+    cmop->cmo_terminate_date = date;
     cm_recalc_deal_terminate_info(cmop, also_payrule);
     /* Thread copies of the deal are byte copies taken when a run's workers
     ** start; the deal keeps no list of live copies, so there is none to

@@ -4,6 +4,7 @@
 */
 #include <cmath>
 
+#include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"
@@ -17,6 +18,7 @@
 #include "engine/workers/cmoisubs_drs.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -214,14 +216,28 @@ int cm_optredeem_block(CMO *cmop, OPTREDEEM *optrp, BLOCK *blkp)
 
 int64_t cm_optr_first_todo_date(CMO *cmop, OPTREDEEM *optrp, int period)
 {
-    (void)period;
     if (!optrp->optr_as_termination) return 0;
-    cm_not_yet_supported(cmop, "cm_optr_first_todo_date", "redemptions as deal termination");
+    const int k = period - (cmop->cmo_first_curper - 1);
+    const int64_t coll_paydate = addmo_yyyymmdd(cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_latest_cdu_date), k);
+    int64_t d = cm_coll_paydate_to_determdate_collatper(cmop, coll_paydate, k);
+    if (k > 0) return d;
+    /* At or before the run's start: the first day whose termination falls
+    ** in the run. The termination period grows with the date, so a year of
+    ** days always reaches it. */
+    for (int i = 0; i < 400 && cm_deal_terminate_date_to_curper(cmop, d) < cmop->cmo_first_curper; i++)
+        d = add_yyyymmdd_cal(d, 1);
+    return d;
 }
 
 int cm_set_optr_todo_date(CMO *cmop, OPTREDEEM *optrp, int64_t date)
 {
-    (void)date;
     if (!optrp->optr_as_termination) return 0;
-    cm_not_yet_supported(cmop, "cm_set_optr_todo_date", "redemptions as deal termination");
+    if (date == 0) {
+        optrp->optr_term_date = 0;
+        return 1;
+    }
+    if (date < cm_optr_first_todo_date(cmop, optrp, cmop->cmo_optredeem_last_tested)) return 0;
+    optrp->optr_term_date = date;
+    if (date > 0) cmop->cmo_optredeem_todo = 1;
+    return 1;
 }

@@ -72,6 +72,12 @@ int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules);
 ** rules, else the period loop's value of cm_optr_pay_tranches. */
 int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules);
 
+/* At the start of a period: records the pending termination of a
+** redemption as deal termination whose to-do date falls in the period
+** (the first in list order), and clears to-do dates already passed or of
+** redemptions that do not terminate the deal. */
+void cm_optr_note_pending_termination(CMO *cmop);
+
 /* ---- Payments to the redeemed bonds (cmopay_optredeem_pay.cpp) ---- */
 
 /* Accrued interest and principal of the redeemed blocks by DISTR_P; after

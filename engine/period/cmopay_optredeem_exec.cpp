@@ -14,6 +14,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/cfrun/cmoi_holdback.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/accounting/cmoacct_period.h"
@@ -97,6 +98,7 @@ double currency_factor(CMO *cmop, GROUP *gp, int p)
 ** the period paid off. Returns the sum of the principal prices. */
 double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double price_i)
 {
+    const bool as_term = optrp->optr_as_termination != 0;
     const int p = cmop->cmo_collatper;
     int n = 0;
     double si = 0, sb = 0;
@@ -116,10 +118,20 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
         double ig = si <= 0 ? price_i / n : price_i * c * vat(gp->group_mb.mb_vinterest, p) / si;
         double pg = sb <= 0 ? price_p / n : c * price_p * share_balance(gp, p) / sb;
         if (c > 0) ig /= c, pg /= c;
-        if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && gp->group_is_pseudo == 0)
-            cm_not_yet_supported(cmop, "cm_execute_optredeem", "strips of groups redeemed before the rules");
-        add_at(gp->group_mb.mb_vprincipal, p, pg);
-        add_at(gp->group_mb.mb_vcashflow, p, pg);
+        if (as_term) {
+            /* Redeemed as the deal's termination: outside payment-to-payment
+            ** mode the collateral run has sold what is left at the
+            ** termination date, so no price is booked here. */
+            if (cmop->cmo_pmt_to_pmt_prepay_fcn)
+                cm_not_yet_supported(cmop, "cm_execute_optredeem",
+                                     "collateral redeemed as deal termination in payment-to-payment mode");
+            pg = 0;
+        } else {
+            if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && gp->group_is_pseudo == 0)
+                cm_not_yet_supported(cmop, "cm_execute_optredeem", "strips of groups redeemed before the rules");
+            add_at(gp->group_mb.mb_vprincipal, p, pg);
+            add_at(gp->group_mb.mb_vcashflow, p, pg);
+        }
         s += pg * c;
         add_at(gp->group_mb.mb_vinterest, p, ig);
         add_at(gp->group_mb.mb_vcashflow, p, ig);
@@ -204,13 +216,63 @@ int ask_host(CMO *cmop, OPTREDEEM *optrp)
     return r;
 }
 
+/* The deal ends early at a redemption's termination date: the collateral
+** period map takes the same pair, so a payment after that date is not
+** received in the period. */
+void set_pending_termination(CMO *cmop, int collatper, int64_t date)
+{
+    cmop->cmo_optredeem_term_per = cmop->cmo_early_term_collatper = collatper;
+    cmop->cmo_optredeem_term_date = cmop->cmo_early_term_date = date;
+}
+
+/* A termination date the host gave while exercising: the redemption waits
+** for a date in a later period; one in this period before the deal's own
+** termination becomes the pending termination. 1 when it executes now. */
+bool take_termination_date(CMO *cmop, OPTREDEEM *optrp)
+{
+    const int64_t date = optrp->optr_term_date;
+    const int tp = cm_deal_terminate_date_to_curper(cmop, date) - (cmop->cmo_first_curper - 1);
+    if (tp > cmop->cmo_collatper) return false;
+    if (tp == cmop->cmo_collatper && (cmop->cmo_deal_terminate_date <= 0 || date < cmop->cmo_deal_terminate_date))
+        set_pending_termination(cmop, tp, date);
+    return true;
+}
+
 } // namespace
+
+void cm_optr_note_pending_termination(CMO *cmop)
+{
+    if (!cmop->cmo_optredeem_todo || cmop->cmo_optredeem_term_per >= 1) return;
+    for (OPTREDEEM *optrp = cmop->cmo_first_optrp; optrp; optrp = optrp->optr_next) {
+        const int64_t date = optrp->optr_term_date;
+        if (date <= 0) continue;
+        if (!optrp->optr_as_termination) {
+            optrp->optr_term_date = 0;
+            continue;
+        }
+        const int tp = cm_deal_terminate_date_to_curper(cmop, date);
+        if (tp < cmop->cmo_curper) {
+            optrp->optr_term_date = 0;
+            continue;
+        }
+        if (tp > cmop->cmo_curper) continue;
+        if (cmop->cmo_deal_terminate_date <= 0 || date < cmop->cmo_deal_terminate_date)
+            set_pending_termination(cmop, tp - (cmop->cmo_first_curper - 1), date);
+        return;
+    }
+}
 
 int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
 {
-    if (cmop->cmo_optredeem_term_per > 0 && cmop->cmo_optredeem_term_per == cmop->cmo_collatper)
-        cm_not_yet_supported(cmop, "cm_execute_optredeem", "redemptions as deal termination");
-    const int64_t d = cmop->cmo_curdate;
+    int64_t d = cmop->cmo_curdate;
+    if (cmop->cmo_optredeem_term_per > 0 && cmop->cmo_optredeem_term_per == cmop->cmo_collatper) {
+        /* The redemption terminates the deal on its own date; the run's end
+        ** puts the former termination date back (kept + 1: 0 is none). */
+        if (!cmop->cmo_optredeem_saved_term_date1)
+            cmop->cmo_optredeem_saved_term_date1 = cmop->cmo_deal_terminate_date + 1;
+        cm_set_deal_terminate_date(cmop, cmop->cmo_optredeem_term_date, 1);
+        d = cmop->cmo_optredeem_term_date;
+    }
     if (tracing(cmop))
         cm_dbg_printf(cmop, "\nOPTREDEEM \"%s\": %s on %ld\n", optr_name(optrp),
                       optrp->optr_mandatory ? "mandatory exercised" : "exercised", (long)d);
@@ -230,14 +292,18 @@ int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
         optrp->optr_price_fee_val = eval_or_0(cmop, optrp->optr_price_fee);
         if (cmop->cmo_ccp_holdbackp) cm_handle_ccp_holdback(cmop, 2, optrp);
     }
-    const double price_p = optrp->optr_price_p_val, price_i = optrp->optr_price_i_val;
-    const double total = price_p + price_i;
+    const double price_i = optrp->optr_price_i_val;
+    double price_p = optrp->optr_price_p_val;
+    double total = price_p + price_i;
     const char *first_target = "DEAL";
     if (optrp->optr_target_kind == OPTR_TARGET_DEAL || optrp->optr_target_kind == OPTR_TARGET_GROUP) {
-        if (optrp->optr_as_termination)
-            cm_not_yet_supported(cmop, "cm_execute_optredeem", "redemptions as deal termination");
         const double s = book_group_prices(cmop, optrp, price_p, price_i);
-        if (std::fabs(s - price_p) > 1.0 && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9) {
+        if (optrp->optr_as_termination) {
+            /* What the termination redeemed is the price. */
+            price_p += s;
+            total += s;
+            optrp->optr_price_p_val = price_p;
+        } else if (std::fabs(s - price_p) > 1.0 && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9) {
             char msg[320];
             snprintf(msg, sizeof msg,
                      "OPTREDEEM \"%s\" executed on %ld: price (%.2f) not matching sum of group price (%.2f)",
@@ -301,8 +367,13 @@ int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
     bool triggered = false, redeemable = false, by_holdback = false;
     if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 5, optrp) == 1) {
         triggered = redeemable = by_holdback = true;
-    } else if (optrp->optr_as_termination) {
-        cm_not_yet_supported(cmop, "cm_maybe_execute_optredeem", "redemptions as deal termination");
+    } else if (optrp->optr_as_termination && optrp->optr_term_date > 0) {
+        /* Waits for its termination date, recorded at the period's start. */
+        if (optrp->optr_target_kind == OPTR_TARGET_DEAL && cmop->cmo_curper == cmop->cmo_optredeem_per) return 0;
+        if (cmop->cmo_optredeem_term_per != cmop->cmo_collatper ||
+            cmop->cmo_optredeem_term_date != optrp->optr_term_date)
+            return 0;
+        return cm_execute_optredeem(cmop, optrp, before_rules);
     } else if (optrp->optr_first_exercised_date == 0) {
         triggered = redeemable = cm_optredeem_can_redeem(cmop, optrp, nullptr, nullptr) != 0;
         if (!triggered) return 0;
@@ -311,7 +382,8 @@ int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
         if (!cm_optredeem_test_paymonth_only(cmop, optrp)) return 0;
         triggered = true;
     }
-    if (before_rules && triggered && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9)
+    if (before_rules && triggered && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9 &&
+        !(optrp->optr_as_termination && optrp->optr_target_kind == OPTR_TARGET_DEAL))
         check_before_rules_timing(cmop, optrp);
     if (pv_run) return cm_execute_optredeem(cmop, optrp, before_rules);
     if (redeemable) {
@@ -325,7 +397,12 @@ int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
         switch (cmop->cmo_do_optredeems[optrp->optr_mandatory ? 1 : 0]) {
         case 2: break;
         case 1:
-            if (cmop->cmo_optredeem_fcn && !ask_host(cmop, optrp)) return 0;
+            if (cmop->cmo_optredeem_fcn) {
+                const bool yes = ask_host(cmop, optrp) != 0;
+                if (optrp->optr_term_date > 0 && !yes) optrp->optr_term_date = 0;
+                if (!yes) return 0;
+                if (optrp->optr_term_date > 0 && !take_termination_date(cmop, optrp)) return 0;
+            }
             break;
         default: return 0;
         }

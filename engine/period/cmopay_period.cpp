@@ -436,6 +436,8 @@ int cm_pay_1_period(CMO *cmop)
     /* 10: the host is not told about a period the clean-up-call holdback keeps. */
     bool holdback_period = false;
     if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 3, nullptr) == 2) holdback_period = true;
+    /* 13: a redemption waiting for its termination date may end the deal now. */
+    cm_optr_note_pending_termination(cmop);
     /* 14. */
     cmop->cmo_last_started_per = cmop->cmo_curper;
     get_collatper(cmop);

@@ -289,8 +289,8 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_run_stop_flags[0] = cmop->cmo_run_stop_flags[1] = 0;
     cmop->cmo_nwritedown_at_start = 0;
     /* 3. Optional-redemption state. */
-    cmop->cmo_optredeem_term_per = 0;
-    cmop->cmo_optredeem_term_date = 0;
+    cmop->cmo_optredeem_term_per = cmop->cmo_early_term_collatper = 0;
+    cmop->cmo_optredeem_term_date = cmop->cmo_early_term_date = 0;
     cmop->cmo_optredeem_saved_term_date1 = 0;
     cmop->cmo_optredeem_todo = 0;
     cmop->cmo_optredeem_executed = 0;
@@ -301,6 +301,8 @@ void cm_payinit(CMO *cmop, int full)
         optrp->optr_first_trig_date = optrp->optr_first_redeemable_date = 0;
         optrp->optr_first_exercised_date = optrp->optr_exec_date = 0;
         optrp->optr_price_p_val = optrp->optr_price_i_val = optrp->optr_price_fee_val = 0;
+        /* A to-do date the host set before the run stays. */
+        if (optrp->optr_term_date > 0) cmop->cmo_optredeem_todo = 1;
     }
     /* 5. */
     cmo_reset_definevar_flags(cmop, 1);
@@ -368,8 +370,8 @@ void cm_payfini(CMO *cmop)
 
 void cm_complete_cfrun(CMO *cmop)
 {
-    cmop->cmo_optredeem_term_per = 0;
-    cmop->cmo_optredeem_term_date = 0;
+    cmop->cmo_optredeem_term_per = cmop->cmo_early_term_collatper = 0;
+    cmop->cmo_optredeem_term_date = cmop->cmo_early_term_date = 0;
     cmop->cmo_optredeem_last_tested = cmop->cmo_first_curper - 1;
     if (cmop->cmo_optredeem_saved_term_date1) {
         cm_set_deal_terminate_date(cmop, cmop->cmo_optredeem_saved_term_date1 - 1, 0);

@@ -4,10 +4,6 @@
 // runs at 6 % CPR. The collateral left in period 60 is redeemed at price 1,
 // the proceeds pay A and then B, and nothing flows after. The figures are
 // tests/data/terminate/expected_figures.py's; none comes from the engine.
-//
-// Disabled until the collateral run redeems at the deal's termination date
-// as set by the host: it redeems at the DEAL_SETTLEMENT_INFO TERMINATE date
-// only (cmo_terminate_date), which the request does not set.
 #include <gtest/gtest.h>
 
 #include "support/fixture_run.h"
@@ -19,7 +15,7 @@ using testsupport::FixtureDeal;
 using testsupport::Figures;
 using testsupport::read_figures;
 
-TEST(AddlInfoDatesRun, DISABLED_HostTerminationDateRedeemsTheCollateralInItsPeriod)
+TEST(AddlInfoDatesRun, HostTerminationDateRedeemsTheCollateralInItsPeriod)
 {
     const Figures fig = read_figures("figures_cpr6_mode1.txt", "terminate");
     ASSERT_EQ(fig.tr.at("A").interest.size(), 60u);

@@ -1,7 +1,7 @@
 // The host's look at the deal's optional redemptions: the lookup by
 // number, the exercise statuses of the test record, the price source and
-// the to-do date requests still waiting for the payment engine's
-// scheduling, on the thin deal with redemption records of the test's own.
+// the to-do dates of redemptions as deal termination, on the thin deal
+// with redemption records of the test's own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,8 +110,14 @@ TEST(AddlInfoOptr, LookupExerciseStatusesAndPriceSource)
 }
 
 // To-do dates apply only to redemptions as deal termination: another
-// redemption answers two first dates of 0 and refuses a to-do date; one as
-// termination waits for the payment engine's scheduling.
+// redemption answers two first dates of 0 and refuses a to-do date. For one
+// as termination the first dates are determination dates of the thin
+// deal's clock (pay day 25, determination day 1 without DEAL_CLOCK_INFO,
+// update month 2020-06, first run period paying 2020-07-25): before the
+// run, the determination date 2020-06-01 lies in the period before the
+// first, and 2020-06-26, after the pay day, is the first day whose
+// termination falls in the first period; as of the first period, the
+// determination date of its collateral pay date, 2020-07-01.
 TEST(AddlInfoOptr, ToDoDatesOnlyForRedemptionsAsTermination)
 {
     ThinDealOpen d;
@@ -128,11 +134,32 @@ TEST(AddlInfoOptr, ToDoDatesOnlyForRedemptionsAsTermination)
     EXPECT_EQ(block(d).retval_vlong[0], 0);
     EXPECT_EQ(block(d).retval_vlong[1], 0);
     EXPECT_EQ(block(d).retval_long, 0);
+
     rs.r[0].optr_as_termination = 1;
-    EXPECT_EQ(ask(d, QELMADDLINFO_SET_OPTR_TODO_DATE, 1, 1), 1);
-    EXPECT_EQ(errmsg(d).rfind("cm_set_optr_todo_date: redemptions as deal termination: not yet supported", 0), 0u)
-        << errmsg(d);
-    EXPECT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 2, 1), 1);
-    EXPECT_EQ(errmsg(d).rfind("cm_optr_first_todo_date: redemptions as deal termination: not yet supported", 0), 0u)
-        << errmsg(d);
+    ASSERT_EQ(ask(d, QELMADDLINFO_GET_OPTR_INFO, 2, 1), 0) << errmsg(d);
+    ASSERT_NE(block(d).retval_vlong, nullptr);
+    EXPECT_EQ(block(d).retval_vlong[0], 20200626);
+    EXPECT_EQ(block(d).retval_vlong[1], 20200701);
+    EXPECT_EQ(block(d).retval_long, 20200626);
+
+    CMO *c = d.h->qelm_cmop;
+    struct Row {
+        int64_t date;
+        int accepted;
+        int64_t stored;
+    };
+    // One day before the first date is refused; the first date is taken;
+    // 0 clears it.
+    for (const Row &row : {Row{20200625, 0, 0}, Row{20200626, 1, 20200626}, Row{0, 1, 0}}) {
+        SCOPED_TRACE(row.date);
+        QELM_ADDL_INFO &b = block(d);
+        b.inpval_int = 1;
+        b.inpval_date = row.date;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_OPTR_TODO_DATE, 1), 0) << errmsg(d);
+        EXPECT_EQ(b.retval_int, row.accepted);
+        EXPECT_EQ(rs.r[0].optr_term_date, row.stored);
+        b.inpval_date = 0;
+    }
+    EXPECT_EQ(c->cmo_optredeem_todo, 1); // a date was set in the deal
+    c->cmo_optredeem_todo = 0;
 }

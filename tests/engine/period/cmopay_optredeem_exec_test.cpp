@@ -422,4 +422,190 @@ TEST(OptRedeemExec, WaterfallBeforeRulesOffAPaymentDate)
         << d.deal.msg();
 }
 
+// Redemptions as deal termination: the deal clock puts 2020-04-xx in period
+// 4 (anchor 2020-01-25, never extended), the run starts at period 1, so
+// collateral period = deal period.
+struct TermDeal : ExecDeal {
+    OPTREDEEM o2{};
+    TermDeal()
+    {
+        c->cmo_curper_anchor_date = 20200125;
+        c->cmo_no_terminate_extension = 1;
+        o.optr_as_termination = 1;
+        o.optr_date = 20300101; // its own conditions never hold
+        snprintf(o2.optr_name, sizeof o2.optr_name, "TERM2");
+        o2.optr_as_termination = 1;
+        for (int &t : o2.optr_targets) t = -1;
+    }
+};
+
+TEST(OptRedeemExec, PendingTerminationRecordedAtThePeriodStart)
+{
+    struct Row {
+        const char *what;
+        unsigned char todo, as_term;
+        int64_t date, deal_term, date2;
+        int term_per;
+        int64_t term_date, date_after, date2_after;
+    };
+    const Row rows[] = {
+        {"no to-do date in the deal", 0, 1, 20200420, 0, 0, 0, 0, 20200420, 0},
+        {"a redemption not as termination loses its date", 1, 0, 20200420, 0, 0, 0, 0, 0, 0},
+        {"a date of an earlier period is cleared", 1, 1, 20200320, 0, 0, 0, 0, 0, 0},
+        {"a date of a later period waits", 1, 1, 20200520, 0, 0, 0, 0, 20200520, 0},
+        {"a date of this period without a deal termination", 1, 1, 20200420, 0, 0, 4, 20200420, 20200420, 0},
+        {"a date of this period before the deal's termination", 1, 1, 20200420, 20200424, 0, 4, 20200420, 20200420,
+         0},
+        {"a date of this period after the deal's termination", 1, 1, 20200420, 20200410, 0, 0, 0, 20200420, 0},
+        // The first redemption of the period ends the scan.
+        {"the first date of the period wins", 1, 1, 20200420, 0, 20200415, 4, 20200420, 20200420, 20200415},
+        // A later date of the first redemption lets the second's be recorded.
+        {"the scan goes past a date still to come", 1, 1, 20200520, 0, 20200415, 4, 20200415, 20200520, 20200415},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TermDeal d;
+        d.o.optr_next = &d.o2;
+        d.c->cmo_first_optrp = &d.o;
+        d.c->cmo_optredeem_todo = r.todo;
+        d.o.optr_as_termination = r.as_term;
+        d.o.optr_term_date = r.date;
+        d.o2.optr_term_date = r.date2;
+        d.c->cmo_deal_terminate_date = r.deal_term;
+        ASSERT_EQ(d.deal.trapped([&] { cm_optr_note_pending_termination(d.c); }), 0) << d.deal.msg();
+        d.c->cmo_first_optrp = nullptr;
+        EXPECT_EQ(d.c->cmo_optredeem_term_per, r.term_per);
+        EXPECT_EQ(d.c->cmo_optredeem_term_date, r.term_date);
+        // The collateral period map ends the deal at the same pair.
+        EXPECT_EQ(d.c->cmo_early_term_collatper, r.term_per);
+        EXPECT_EQ(d.c->cmo_early_term_date, r.term_date);
+        EXPECT_EQ(d.o.optr_term_date, r.date_after);
+        EXPECT_EQ(d.o2.optr_term_date, r.date2_after);
+    }
+    // A termination already recorded is kept.
+    TermDeal d;
+    d.c->cmo_first_optrp = &d.o;
+    d.c->cmo_optredeem_todo = 1;
+    d.c->cmo_optredeem_term_per = 2;
+    d.c->cmo_optredeem_term_date = 20200220;
+    d.o.optr_term_date = 20200420;
+    ASSERT_EQ(d.deal.trapped([&] { cm_optr_note_pending_termination(d.c); }), 0) << d.deal.msg();
+    d.c->cmo_first_optrp = nullptr;
+    EXPECT_EQ(d.c->cmo_optredeem_term_per, 2);
+    EXPECT_EQ(d.o.optr_term_date, 20200420);
+}
+
+TEST(OptRedeemExec, RedemptionAsTerminationExecutesOnItsDate)
+{
+    struct Row {
+        const char *what;
+        int term_per;
+        int64_t term_date;
+        bool executed;
+    };
+    const Row rows[] = {
+        {"pending in this period on its date", 4, 20200420, true},
+        {"pending in another period", 3, 20200420, false},
+        {"pending on another date", 4, 20200421, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TermDeal d;
+        d.c->cmo_do_optredeems[0] = 0; // the host is not asked again
+        d.o.optr_term_date = 20200420;
+        d.c->cmo_optredeem_term_per = r.term_per;
+        d.c->cmo_optredeem_term_date = r.term_date;
+        d.c->cmo_deal_terminate_date = 20200624;
+        ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+        // Waiting records no test dates.
+        EXPECT_EQ(d.o.optr_first_trig_date, 0);
+        if (!r.executed) {
+            EXPECT_EQ(d.o.optr_exec_date, 0);
+            EXPECT_EQ(d.c->cmo_deal_terminate_date, 20200624);
+            EXPECT_EQ(d.g[1].group_mb.mb_vbalance[ExecDeal::kP], 300.0);
+            continue;
+        }
+        // Executed on its own date, which becomes the deal's termination;
+        // the former one is kept + 1 for the run's end.
+        EXPECT_EQ(d.o.optr_exec_date, 20200420);
+        EXPECT_EQ(d.o.optr_first_exercised_date, 20200420);
+        EXPECT_EQ(d.c->cmo_deal_terminate_date, 20200420);
+        EXPECT_EQ(d.c->cmo_optredeem_saved_term_date1, 20200625);
+        // No principal price: the collateral run sells the collateral at
+        // the termination. The interest price of 10 is shared 5 / 5.
+        EXPECT_EQ(d.o.optr_price_p_val, 0.0);
+        for (int i = 1; i <= 2; i++) {
+            const MB &mb = d.g[i].group_mb;
+            EXPECT_EQ(mb.mb_vprincipal[ExecDeal::kP], 0.0) << "group " << i;
+            EXPECT_NEAR(mb.mb_vinterest[ExecDeal::kP], 5.0, 1e-9) << "group " << i;
+            EXPECT_EQ(mb.mb_vbalance[ExecDeal::kP], 0.0) << "group " << i;
+        }
+        EXPECT_NEAR(d.c->cmo_collection_acct, 10.0, 1e-9);
+        // Executed once.
+        d.c->cmo_collection_acct = 0;
+        ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_collection_acct, 0.0);
+    }
+    // A DEAL redemption waits no more in the period of a redemption of the deal.
+    TermDeal d;
+    d.o.optr_target_kind = OPTR_TARGET_DEAL;
+    d.o.optr_term_date = 20200420;
+    d.c->cmo_optredeem_term_per = 4;
+    d.c->cmo_optredeem_term_date = 20200420;
+    d.c->cmo_optredeem_per = 4;
+    ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+    EXPECT_EQ(d.o.optr_exec_date, 0);
+}
+
+struct TermHost {
+    int answer = 0;
+    int64_t date = 0;
+} term_host;
+
+int host_gives_termination(QELM *, long, int, int)
+{
+    OPTREDEEM *optrp = host.c->cmo_optredeem_fcn_optrp;
+    if (optrp && term_host.date) optrp->optr_term_date = term_host.date;
+    return term_host.answer;
+}
+
+TEST(OptRedeemExec, HostExercisingWithATerminationDate)
+{
+    struct Row {
+        const char *what;
+        int answer;
+        int64_t date, deal_term;
+        int64_t exec_date, date_after, pending;
+    };
+    const Row rows[] = {
+        {"a date of a later period waits for it", 1, 20200520, 0, 0, 20200520, 0},
+        {"a date of this period becomes the pending termination", 1, 20200420, 0, 20200420, 20200420, 20200420},
+        {"a date after the deal's termination executes today", 1, 20200420, 20200410, 20200425, 20200420, 0},
+        {"a date of an earlier period executes today", 1, 20200320, 0, 20200425, 20200320, 0},
+        {"declined: the date is cleared", 0, 20200420, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TermDeal d;
+        d.o.optr_date = 20200101; // redeemable now
+        d.c->cmo_do_optredeems[0] = 1;
+        d.c->cmo_optredeem_fcn = (void *)host_gives_termination;
+        d.c->cmo_deal_terminate_date = r.deal_term;
+        host.c = d.c;
+        term_host = TermHost{r.answer, r.date};
+        ASSERT_EQ(d.run(1), 0) << d.deal.msg();
+        EXPECT_EQ(d.o.optr_first_trig_date, 20200425);
+        EXPECT_EQ(d.o.optr_exec_date, r.exec_date);
+        EXPECT_EQ(d.o.optr_term_date, r.date_after);
+        EXPECT_EQ(d.c->cmo_optredeem_term_date, r.pending);
+        EXPECT_EQ(d.c->cmo_optredeem_term_per, r.pending ? 4 : 0);
+        EXPECT_EQ(d.c->cmo_early_term_collatper, r.pending ? 4 : 0);
+        EXPECT_EQ(d.c->cmo_early_term_date, r.pending);
+        if (r.pending) {
+            EXPECT_EQ(d.c->cmo_deal_terminate_date, r.pending);
+            EXPECT_EQ(d.c->cmo_optredeem_saved_term_date1, 1); // no former date
+        }
+    }
+}
+
 } // namespace
