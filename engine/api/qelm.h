@@ -2175,6 +2175,11 @@ struct QELM {
     /* -- Payment-to-payment mode (engine/api/qelm_pmt2pmt.cpp) -- */
     int qelm_pmt_to_pmt_last_month;     /* the last month qelm_pay_1period paid */
     int qelm_run_asset_cf_till_end;     /* the collateral runs on after the liabilities have finished */
+    /* -- Portfolios and their cash-flow carriers (engine/api/qelm_portf*.cpp) -- */
+    struct QELM *qelm_portf_base_qelmp; /* a portfolio's handle: the handle whose clock its date calls use */
+    int64_t *qelm_portf_vdates;         /* a carrier: payment dates of periods 0 .. qelmt_matures (owned) */
+    double qelm_portf_money;            /* a carrier: price plus accrued interest, 9999999.0 none */
+    int qelm_stats_force_business_center; /* old centre number of the statistics calendar (0 NYC, 1 LON, 2 TKB) */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
@@ -2858,6 +2863,25 @@ int qelmdb_bond_info(QELMDB *qelmdbp, const char *cusip, const char *dealname, c
                      QELMDBREC *recp);
 int qelmdb_cusip_to_bond(QELMDB *qelmdbp, const char *id, char *dealname, char *trname);
 int qelmdb_dealstr_to_bond(QELMDB *qelmdbp, const char *path, const char *dealstr, char *dealname, char *trname);
+
+/* Effective coupon and agency pool loops. The callback gets (options, month
+** YYMM, the pool deal's pool list, message, second text, third text) and
+** returns nonzero to end the walk. */
+typedef int (*QELM_MBSPOOL_CALLBACK)(QELMMISC *miscp, int yymm, void *poolsp, const char *msg, const char *msg2,
+                                     const char *msg3);
+double qelm_effcoup_calc(void *unused, int n, const double *cfs, const double *bals, int accrued_days, int delay_days,
+                         double price, double yield);
+int qelm_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int yymm, QELM_MBSPOOL_CALLBACK callback);
+int qelm_run_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int64_t asof, QELM_MBSPOOL_CALLBACK callback);
+
+/* A cash-flow carrier for a portfolio: a handle-shaped record holding n
+** periods of a host's own cash flows (dates and vectors 0 .. 3, entries 0 to
+** n each, copied), ready to be accumulated. Null names: "PF_DEAL" and
+** "PF_TRANCHE". Freed by portf_free_dummy_qelmp or qelm_free. */
+QELM *qelm_portf_set_cfs(int64_t settle_date, int n, const int64_t *dates, const double *v0, const double *v1,
+                         const double *v2, const double *v3, const char *dealname, const char *trname, double accrued,
+                         double money);
+void portf_free_dummy_qelmp(QELM **qelmpp);
 
 #ifdef __cplusplus
 }

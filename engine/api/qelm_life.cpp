@@ -84,7 +84,10 @@ void qelm_free(QELM **qelmpp)
     qelm_entry_guard("QELM_FREE", [&] {
         if (!qelmpp || !*qelmpp) return;
         QELM *qelmp = *qelmpp;
-        if (qelmp->qelm_magic == QELM_MAGIC_PORTFOLIO) qelm_entry_fatal("qelm_free: portfolio handles: not yet supported");
+        if (qelmp->qelm_magic == QELM_MAGIC_PORTFOLIO) {
+            portf_free_dummy_qelmp(qelmpp);
+            return;
+        }
         CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_FREE");
         const int run_state = qelmp->qelm_run_state;
         cm_cmoerrp(cmop)->cmoerr_errflag = 0;

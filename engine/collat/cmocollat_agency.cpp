@@ -83,7 +83,7 @@ void fetch(CMO *cmop, POOL_INFO *pip)
     ctx->mbsloop_pip = pip;
     ctx->mbsloop_cmop = cmop;
     const int yymm = (int)((cmop->cmo_latest_cdu_date / 100) % 10000);
-    qelm_mbspool_loop(ctx, top->cmo_pooldata_connp, pip->pi_agency, yymm, cm_pars_poolinfo_fcn);
+    cm_collat_mbspool_loop(ctx, top->cmo_pooldata_connp, pip->pi_agency, yymm, cm_pars_poolinfo_fcn);
 }
 
 /* Appends the list at *fromp to the end of *top and empties *fromp. */

@@ -11,10 +11,10 @@
 
 #include "engine/collat/cmocollat.h"
 
-/* The agency pool loop of the deal database's pool loops over a loop
-** context and the deal's pool-data handle; callback(context, unused, agency
-** pool record) for the pool the context names (engine/dealdb/qelm_mbspool.cpp). */
-int qelm_mbspool_loop(void *ctxp, void *pooldatap, int agency, int yymm, int (*callback)(void *, void *, void *));
+/* The agency pool loop of the collateral reader over a loop context and the
+** deal's pool-data handle; callback(context, unused, agency pool record) for
+** the pool the context names (engine/dealdb/qelm_mbspool.cpp). */
+int cm_collat_mbspool_loop(void *ctxp, void *pooldatap, int agency, int yymm, int (*callback)(void *, void *, void *));
 /* Sets a text loan-data value of a pool through its deal handle
 ** (engine/pooldata/pool_ldp.cpp). */
 void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp);

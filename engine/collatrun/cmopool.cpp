@@ -5,6 +5,7 @@
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandate.h"
+#include "engine/dealdb/qelm_mbspool.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmodates_deal.h"
@@ -13,6 +14,13 @@
 void cm_pars_mbspool(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_mbspool");
+}
+
+/* Weak: tests replace it with the double in tests/support/mbspool_double.cpp. */
+__attribute__((weak)) int cm_mbspool_loop(QELMMISC *, const char *, int, int, QELM_MBSPOOL_CALLBACK, int *)
+{
+    cm_not_yet_supported(nullptr, "cm_mbspool_loop");
+    return 0;
 }
 
 double cm_calc_1st_per_trunc_frac(CMO *cmop, POOL_INFO *pip, int64_t date, int *periodp)

@@ -9,8 +9,11 @@
 ** dates (24), tranche pay dates (27, 28), determination dates (29, 30) and
 ** payment-rule periods (32, 33). Also the next pay date of a pool.
 **
-** Not built yet (raises "<function>: <what>: not yet supported"):
-** portfolio handles and their pseudo tranche -999.
+** The pseudo tranche -999 is a portfolio's: its months fall on the
+** settlement date plus the days to the first pay date, stepped by months
+** and adjusted on the statistics calendar. A portfolio's handle sends its
+** tranche date calls (as tranche -999) and qelm_date_convert to the handle
+** whose clock it uses (qelm_portf_base_qelmp).
 */
 #include <cstdio>
 
@@ -29,6 +32,7 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/lang/cmopars.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/load/cmoinfo.h"
@@ -43,11 +47,42 @@ namespace {
 
 int64_t month2date(QELM *qelmp, CMO *cmop, int m) { return m <= 0 ? qelmp->qelm_deal_settle_date : cmo_coupdate(cmop, m); }
 
+/* Month m of a portfolio's tranche: d0 = the settlement date plus the days to
+** the first pay date (30/360, a day past the month's end moved to its last
+** day), d1 = d0 plus m - 1 months, then the statistics calendar's business
+** day and the payment rules' termination date. */
+int64_t portf_month2date(QELM *qelmp, CMO *cmop, int m)
+{
+    int y = 0, mo = 0, dd = 0;
+    const int64_t d0 = conv_to_valid_yyyymmdd(
+        add_yyyymmdd_standard(qelmp->qelm_deal_settle_date, qelmp->qelm_stats_settle_to_pay_days, 0, 1, &y, &mo, &dd));
+    const int64_t d1 = addmo_yyyymmdd_valid(d0, m - 1);
+    int64_t d = d1;
+    if (qelmp->qelm_stats_force_businessday_method > 0) {
+        BUSINESSDAY rule{};
+        rule.bday_method = (signed char)(qelmp->qelm_stats_force_businessday_method & 0xFF);
+        rule.bday_ndays = 0;
+        rule.bday_bdcp = cmo_conv_old_bd_centerno(cmop, qelmp->qelm_stats_force_business_center, 1);
+        d = cmo_adjust_bday(cmop, d1, &rule, nullptr, nullptr, nullptr);
+    }
+    if (cmop->cmo_payrule_terminate_date && cmop->cmo_payrule_terminate_date < d)
+        d = cmo_adjust_terminate_date(cmop, d, d1);
+    return d;
+}
+
 int64_t tr_month2date(QELM *qelmp, CMO *cmop, int t, int m)
 {
     if (m <= 0) return qelmp->qelm_deal_settle_date;
-    if (t == -999) cm_not_yet_supported(cmop, "qelm_tr_month2date", "portfolio tranches");
+    if (t == -999) return portf_month2date(qelmp, cmop, m);
     return cm_tr_coupdate(cmop, t, m, 0);
+}
+
+/* A portfolio's handle works on the handle whose clock it uses. */
+QELM *portf_redirect(QELM *qelmp, int *tranchenop)
+{
+    if (!qelmp || !qelmp->qelm_portf_base_qelmp) return qelmp;
+    if (tranchenop) *tranchenop = -999;
+    return qelmp->qelm_portf_base_qelmp;
 }
 
 [[noreturn]] void raise(CMO *cmop, const char *msg)
@@ -242,6 +277,7 @@ char *qelm_fmtdate(QELM *qelmp, int m, int format)
 
 long qelm_tr_month2date(QELM *qelmp, int trancheno, int m)
 {
+    qelmp = portf_redirect(qelmp, &trancheno);
     using Slot = void (*)(QELM *, int, int, long *);
     return (long)qelm_outsourced_call<Slot>(
         qelmp, "QELM_TR_MONTH2DATE", "qelm_tr_month2date", (int64_t)0, OUTSRC_QELM_TR_MONTH2DATE,
@@ -262,6 +298,7 @@ int qelm_tr_date2month(QELM *qelmp, int trancheno, long date)
 
 char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format)
 {
+    qelmp = portf_redirect(qelmp, &trancheno);
     using Slot = void (*)(QELM *, int, int, int, char **);
     return qelm_outsourced_call<Slot>(qelmp, "QELM_TR_FMTDATE", "qelm_tr_fmtdate", (char *)nullptr, OUTSRC_QELM_TR_FMTDATE,
                                       [&](Slot fn) { char *r = nullptr; fn(qelmp, trancheno, m, format, &r); return r; },
@@ -272,6 +309,7 @@ char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format)
 
 long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4)
 {
+    qelmp = portf_redirect(qelmp, nullptr);
     using Slot = void (*)(QELM *, int, long, void *, void *, long *);
     return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_DATE_CONVERT", "qelm_date_convert", (int64_t)0,
                                     OUTSRC_QELM_DATE_CONVERT,

@@ -146,7 +146,7 @@ TEST(ExtendedAgencyData, LoopErrorsPassOn)
     testsupport::mbspool_loop_hook = nullptr;
     POOL_INFO *a = d.pool("G1", 1);
     ASSERT_NE(d.run([&] { cm_pars_extended_agency_data(d.cmop, a); }), 0);
-    EXPECT_NE(d.msg().find("qelm_mbspool_loop: not yet supported"), std::string::npos) << d.msg();
+    EXPECT_NE(d.msg().find("cm_collat_mbspool_loop: not yet supported"), std::string::npos) << d.msg();
 }
 
 TEST(ExtendedAgencyData, AllocationFailures)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -135,7 +136,46 @@ TEST(QelmDates, PeriodConversionsOfTheFixtureDeal)
         EXPECT_EQ(qelm_date_convert(h, r.mode, r.value, nullptr, nullptr), r.result)
             << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
     }
-    EXPECT_EQ(qelm_tr_month2date(h, -999, 1), 0);
+}
+
+// The portfolio tranche -999: the settlement date plus the days to the first
+// pay date on 30/360, then whole months with the day kept valid; a
+// portfolio's handle answers through the handle whose clock it uses.
+TEST(QelmDates, PortfolioTrancheMonths)
+{
+    testsupport::ThinDealOpen d;
+    QELM *h = d.h;
+    ASSERT_NE(h, nullptr);
+    const long settle = h->qelm_deal_settle_date;
+    const int days = h->qelm_stats_settle_to_pay_days;
+    const struct {
+        long settle;
+        int days, m;
+        long want;
+    } rows[] = {
+        {20200630, 25, 1, 20200725}, // 30/360: June 30 + 25 days
+        {20200630, 25, 3, 20200925},
+        {20200115, 20, 1, 20200205}, // January 15 + 20 days (30-day months)
+        {20200131, 0, 2, 20200229},  // February has no 31st
+        {20200131, 0, 3, 20200331},  // from d0 each time, not from the last date
+        {20200630, 25, 0, 20200630}, // month 0: the settlement date
+    };
+    QELM portf{};
+    portf.qelm_portf_base_qelmp = h;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.want);
+        h->qelm_deal_settle_date = r.settle;
+        h->qelm_stats_settle_to_pay_days = r.days;
+        EXPECT_EQ(qelm_tr_month2date(h, -999, r.m), r.want) << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+        // The tranche number given to the portfolio's handle plays no part.
+        EXPECT_EQ(qelm_tr_month2date(&portf, 1, r.m), r.want);
+        char want_text[16];
+        snprintf(want_text, sizeof want_text, "%ld", r.want);
+        EXPECT_STREQ(qelm_tr_fmtdate(&portf, 2, r.m, 0), want_text);
+    }
+    h->qelm_deal_settle_date = settle;
+    h->qelm_stats_settle_to_pay_days = days;
+    EXPECT_EQ(qelm_date_convert(&portf, 6, 6, nullptr, nullptr), 20200725); // the base handle's clock
 }
 
 } // namespace
