@@ -2817,6 +2817,22 @@ int qelmdb_bond_info(QELMDB *qelmdbp, const char *cusip, const char *dealname, c
 int qelmdb_cusip_to_bond(QELMDB *qelmdbp, const char *id, char *dealname, char *trname);
 int qelmdb_dealstr_to_bond(QELMDB *qelmdbp, const char *path, const char *dealstr, char *dealname, char *trname);
 
+/* A tranche's alternate identifiers as the deal database's tables give
+** them (code 213; inpval_int the kind QELMADDLINFO_INPVAL_TR_ALTIDS_*). */
+#define QELMADDLINFO_TR_ALTIDS 213
+#define QELMADDLINFO_INPVAL_TR_ALTIDS_BBGID 0
+#define QELMADDLINFO_INPVAL_TR_ALTIDS_ISIN 1
+#define QELMADDLINFO_INPVAL_TR_ALTIDS_CUSIP 2
+#define QELMADDLINFO_N_TR_ALTIDS 3
+/* One alternate-identifier record; tra_ids: the identifier, the Bloomberg
+** ticker, the Bloomberg deal name and the identifier type, NULL where the
+** table gave none. Owned by the tranche or the deal. */
+typedef struct TR_ALTID {
+    char *tra_ids[4];
+    int32_t tra_primary; /* 1: the tranche's primary identifier */
+    struct TR_ALTID *tra_next;
+} TR_ALTID;
+
 #ifdef __cplusplus
 }
 #endif

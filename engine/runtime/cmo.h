@@ -2430,6 +2430,9 @@ typedef struct CMO {
     int64_t cmo_optr_first_exercised_date;    /* first date some redemption was exercised */
     int64_t cmo_child_hist_limit_date;        /* a child deal redeems only after this update month (YYYYMMDD) */
     int32_t cmo_optr_state;                   /* bit 8: a redemption was executed and the deal ends */
+    /* -- Alternate identifiers from the deal database's tables (engine/dealdb/cmodbinf_tralt.cpp), by kind -- */
+    struct TR_ALTID *cmo_deal_altids[3];      /* the deal-level record of each kind (Bloomberg deal name), owned, or NULL */
+    int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
