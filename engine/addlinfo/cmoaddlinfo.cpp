@@ -19,6 +19,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/addlinfo/cmoaddlinfo_expr.h"
+#include "engine/addlinfo/cmoaddlinfo_altids.h"
 #include "engine/addlinfo/cmoaddlinfo_hpi.h"
 #include "engine/addlinfo/cmoaddlinfo_index.h"
 #include "engine/api/qelm_entry.h"
@@ -214,6 +215,7 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_hpi_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_dealstats_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_trid_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_altid_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_edit_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_contrib_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);

@@ -2882,6 +2882,21 @@ QELM *qelm_portf_set_cfs(int64_t settle_date, int n, const int64_t *dates, const
                          const double *v2, const double *v3, const char *dealname, const char *trname, double accrued,
                          double money);
 void portf_free_dummy_qelmp(QELM **qelmpp);
+/* A tranche's alternate identifiers as the deal database's tables give
+** them (code 213; inpval_int the kind QELMADDLINFO_INPVAL_TR_ALTIDS_*). */
+#define QELMADDLINFO_TR_ALTIDS 213
+#define QELMADDLINFO_INPVAL_TR_ALTIDS_BBGID 0
+#define QELMADDLINFO_INPVAL_TR_ALTIDS_ISIN 1
+#define QELMADDLINFO_INPVAL_TR_ALTIDS_CUSIP 2
+#define QELMADDLINFO_N_TR_ALTIDS 3
+/* One alternate-identifier record; tra_ids: the identifier, the Bloomberg
+** ticker, the Bloomberg deal name and the identifier type, NULL where the
+** table gave none. Owned by the tranche or the deal. */
+typedef struct TR_ALTID {
+    char *tra_ids[4];
+    int32_t tra_primary; /* 1: the tranche's primary identifier */
+    struct TR_ALTID *tra_next;
+} TR_ALTID;
 
 #ifdef __cplusplus
 }

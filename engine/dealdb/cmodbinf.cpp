@@ -42,9 +42,3 @@ int cm_dealdb_find_alt_id(CMO *cmop, const char *id, int kind, char *out, int ou
     if (found) snprintf(out, (size_t)outsize, "%s", dealname);
     return found;
 }
-
-int cmo_get_tr_altid(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cmo_get_tr_altid");
-    return 0;
-}

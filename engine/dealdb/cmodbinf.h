@@ -21,8 +21,25 @@ struct CMO;
 ** terminated), 0 when it is not found or the database cannot be opened. */
 int cm_dealdb_find_alt_id(struct CMO *cmop, const char *id, int kind, char *out, int outsize);
 
-/* Loads the deal's alternate-id tables when needed; returns the deal's
-** alternate-id state (1: tranche alternate ids are available). */
-int cmo_get_tr_altid(struct CMO *cmop, int flag);
+struct TRANCHE;
+
+/* Reads the identifier table of the kind (QELMADDLINFO_INPVAL_TR_ALTIDS_*:
+** 0 CMOBBGID.INF, 1 CMOISIN.INF, 2 CMOCUSIP.INF) of the deal's directory,
+** through the deal's alternate-file hook, into the tranches' lists of the
+** kind (primary entry first) and the deal's record of the kind: 1 rows
+** stored, 2 the table has no usable row of the deal, 3 the table cannot be
+** used. A raise inside leaves through the deal's trap. */
+int cmo_get_tr_altid(struct CMO *cmop, int kind);
+/* The deal's load status of the kind, reading the table at its first use
+** (0 not read yet; then as cmo_get_tr_altid, kept for the deal's life). */
+int cmo_tr_altid_status(struct CMO *cmop, int kind);
+/* A new empty alternate-identifier record (fatal when out of memory), and
+** the replacement of one of its texts by a copy of src (NULL empties it);
+** cmo_free_tr_altids and cmo_free_deal_altids release such records. */
+struct TR_ALTID *cmo_new_tr_altid(void);
+void cmo_tr_altid_set_text(char **dst, const char *src);
+/* Releases a tranche's alternate-identifier records, and the deal's. */
+void cmo_free_tr_altids(struct TRANCHE *trp);
+void cmo_free_deal_altids(struct CMO *cmop);
 
 #endif

@@ -4,6 +4,7 @@
 */
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/dealdb/cmodbinf.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
@@ -107,6 +108,7 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
     cm_free_hist_pmts(cmop, trp);
     cm_free_tr_assoc_groupnos(cmop, trp);
     free_delayed_tr_info(cmop, trp);
+    cmo_free_tr_altids(trp);
     norvasys_free(trp->t_sameas_rec, 0, &cmop->cmo_sys, nullptr); /* a PAY SAMEAS record */
     trp->t_sameas_rec = nullptr;
 }

@@ -375,6 +375,10 @@ typedef struct TRANCHE {
     unsigned char t_cdu_asks_factor;       /* such a check asks the host ("USE_FACTOR:") first */
     /* -- Identifiers set by the host (engine/addlinfo/cmoaddlinfo_trids.cpp) -- */
     char **t_delayed_tr_info;              /* CMO_N_DELAYED_TR_INFO texts (1 CUSIP, 2 ISIN, 3 Bloomberg id, 4 ticker), owned, or NULL */
+    /* -- Alternate identifiers by kind (engine/dealdb/cmodbinf_tralt.cpp, engine/addlinfo/cmoaddlinfo_altids.cpp) -- */
+    struct TR_ALTID *t_altids[3];          /* the records the table lists for the tranche, primary first; owned */
+    struct TR_ALTID *t_own_altid[3];       /* the tranche's own record, made when a host's setting is matched; owned */
+    struct TR_ALTID *t_cur_altid[3];       /* the record a host's setting selected or made; not owned */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses

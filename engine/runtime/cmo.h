@@ -2455,6 +2455,9 @@ typedef struct CMO {
     int32_t cmo_pmt2pmt_run_flags;             /* 2 collateral to its end, 4 liabilities finished, 1 with 4 */
     int32_t cmo_speed_offset;                  /* periods the deal reads its speed vector ahead */
     unsigned char cmo_collat_to_end;           /* the collateral may run past the liabilities' end */
+    /* -- Alternate identifiers from the deal database's tables (engine/dealdb/cmodbinf_tralt.cpp), by kind -- */
+    struct TR_ALTID *cmo_deal_altids[3];      /* the deal-level record of each kind (Bloomberg deal name), owned, or NULL */
+    int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

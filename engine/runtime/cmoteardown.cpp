@@ -10,6 +10,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/addlinfo/cmoaddlinfo_hpi.h"
+#include "engine/dealdb/cmodbinf.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_holdback.h"
@@ -260,6 +261,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_cdl_close(cmop);                    /* the loan-history file */
     cm_free_addl_info_bufs(cmop);          /* additional-information results */
     cmo_free_hpi(cmop);                    /* the host's house-price index file */
+    cmo_free_deal_altids(cmop);            /* the deal-level alternate identifiers */
     cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);

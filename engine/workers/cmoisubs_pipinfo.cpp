@@ -223,9 +223,10 @@ const char *cm_get_pip_bbgid(CMO *cmop, POOL_INFO *pip)
     if (const char *id = loandata_text(cmop, pip, "BBGID")) return id;
     TRANCHE *trp = child_tranche(cmop, pip);
     if (!trp) return nullptr;
-    if (cmo_get_tr_altid(pip->pi_cmop, 0) != 1) return nullptr;
-    if (trp->t_kind == 3 || trp->t_n_alt_cusips < 1 || !trp->t_alt_cusips) return nullptr;
-    return trp->t_alt_cusips[0];
+    if (cmo_tr_altid_status(pip->pi_cmop, QELMADDLINFO_INPVAL_TR_ALTIDS_BBGID) != 1) return nullptr;
+    const TR_ALTID *ap = trp->t_altids[QELMADDLINFO_INPVAL_TR_ALTIDS_BBGID];
+    if (trp->t_kind == 3 || !ap) return nullptr;
+    return ap->tra_ids[0];
 }
 
 void cm_gen_unique_pip_id(CMO *cmop, POOL_INFO *pip, int cusip_first, char *dest, int destsize)

@@ -17,7 +17,10 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
+#include "support/altid_tables.h"
 #include "support/deal_record.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -244,6 +247,24 @@ TEST(PoolIds, BbgidFromTheLoanData)
     const char *got = "x";
     EXPECT_EQ(d.trapped([&] { got = cm_get_pip_bbgid(c, &re.pi); }), 0) << d.msg();
     EXPECT_EQ(got, nullptr);
+    re.pi.pi_cmop = nullptr;
+}
+
+// A child-deal asset without a loan-data BBGID: the first Bloomberg
+// identifier the child deal's table lists for its tranche (the primary row).
+TEST(PoolIds, BbgidFromTheChildDealsTable)
+{
+    testsupport::OneRecordDeal d{""};
+    testsupport::FixtureDeal child("handle", "HANDLE1");
+    ASSERT_NE(child.h, nullptr) << child.open_msg();
+    testsupport::TempDir dir;
+    dir.write("cmobbgid.inf", testsupport::altid_bbgid_table());
+    testsupport::CdiDirScope scope(child.c, dir.path());
+    TestPool re(d.cmop);
+    re.pi.pi_cmop = child.c, re.pi.pi_child_trname = "A";
+    EXPECT_STREQ(cm_get_pip_bbgid(d.cmop, &re.pi), "BBG000AAA222");
+    re.pi.pi_child_trname = "F"; // no row of the table
+    EXPECT_EQ(cm_get_pip_bbgid(d.cmop, &re.pi), nullptr);
     re.pi.pi_cmop = nullptr;
 }
 
