@@ -3,8 +3,6 @@
 ** reader reads again: the head, the rates, balance and terms of its kind,
 ** the keyword stretches in the order the reader takes them, then the
 ** loan's properties, its promissory notes and the prepayment comment.
-** The promissory-note writer is here too: a note's own loan continues
-** the note's line through the pool line writer.
 */
 #include <cstdio>
 #include <cstring>
@@ -152,12 +150,4 @@ int qelm_write_cdu_1pool(QELM *qelmp, FILE *fp, std::string *textp, POOL_INFO *p
             qelm_write_1pnote(qelmp, fp, textp, np, 1, no_check, hook);
     wcdu_pool_prepay_comment(qelmp, pip, fp, textp);
     return 0;
-}
-
-int qelm_write_1pnote(QELM *qelmp, FILE *fp, std::string *textp, CMO_PNOTE *notep, int line_break, int no_check,
-                      CDU_LABEL_FCN hook)
-{
-    if (line_break) put(qelmp, fp, textp, "\n");
-    put(qelmp, fp, textp, str_printf("PNOTE \"%s\" ", notep->pnote_tag ? notep->pnote_tag : ""));
-    return qelm_write_cdu_1pool(qelmp, fp, textp, notep->pnote_pip, nullptr, nullptr, no_check, 0, hook);
 }

@@ -208,9 +208,16 @@ TEST(Instruct, DealTextMatchesTheFiles)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(d.deal.cmop->cmo_instruct_listp, nullptr);
 
-    // Pool lines are the update-file writer's, not built yet.
-    EXPECT_NE(d.deal.trapped([&] { cm_wrmem_one_pool(d.deal.cmop); }), 0);
-    EXPECT_EQ(d.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
+    // The host's pool (P1, every other field 0) as the update-file writer
+    // writes it: '%s%c %10s' % ('\n', 'M', 'P1'), ' %5s %2s' % ('GNMA', '00'),
+    // ' %6.4f %15.12f %12.2f' and two ' %6.4f' fees of 0, ' %3d:%d' twice,
+    // an original term of 0 as 360, and NO_CHECK.
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(d.text(), "\nM         P1  GNMA 00 0.0000  0.000000000000         0.00 0.0000 0.0000   0:0   0:0 360 NO_CHECK");
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(d.deal.cmop->cmo_instruct_listp, nullptr);
 }
 
 TEST(Instruct, RefusedRecords)
@@ -377,7 +384,7 @@ TEST(Instruct, LongNamesAreWrittenInFull)
 
 // A child deal's pool line: the top deal's handle carries the
 // settlement-differs mark only while the line is written, and gets its own
-// value back when the writer raises.
+// value back afterwards.
 TEST(Instruct, ChildSettleMarkIsPutBack)
 {
     ChildOfTop t;
@@ -386,8 +393,7 @@ TEST(Instruct, ChildSettleMarkIsPutBack)
     handle.qelm_child_settle_differs = 7;
     top.deal.cmop->cmo_deal_settle_date = 20200130;
     child.deal.cmop->cmo_deal_settle_date = 20200227;
-    EXPECT_NE(child.deal.trapped([&] { cm_wrmem_one_pool(child.deal.cmop); }), 0);
-    EXPECT_EQ(child.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
+    EXPECT_EQ(child.deal.trapped([&] { cm_wrmem_one_pool(child.deal.cmop); }), 0) << child.deal.msg();
     EXPECT_EQ(handle.qelm_child_settle_differs, 7);
     EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
 }
