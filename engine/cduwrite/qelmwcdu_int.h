@@ -262,7 +262,7 @@ typedef struct WCDU_POOL_LINE {
     FILE *pl_fp;
     std::string *pl_textp;
     POOL_INFO *pl_pip;
-    PI_ARM *pl_armp;
+    struct PI_ARM *pl_armp;
     const char *pl_extra_text;
     int pl_no_check;
     unsigned char pl_form_flags;

@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoteardown.h"
 #include "tests/support/deal_trap.h"
 #include "support/tempdir.h"
+#include "support/collat_fixture.h"
 
 namespace {
 
@@ -519,6 +520,63 @@ TEST(Instruct, DriverReadsTheHostsTranchesAndSchedules)
     EXPECT_EQ(names, "A B") << msg << m1;
     EXPECT_EQ(nsched, 1);
     EXPECT_EQ(sched, "PAC");
+}
+
+
+// A thin pool from the host: FNMA, factor 0.95 of 10,000,000 at 5.5 %, fees
+// 0.5 and 0.25, 355 of 360 months left at age 5.
+int thin_collat_fcn(QELM *, INSTRUCT_POOL_INFO **outpp, int, int, int)
+{
+    auto *p = rec<INSTRUCT_POOL_INFO>();
+    strcpy(p->ipi_pnum, "THIN1");
+    strcpy(p->ipi_pnum2, "AB");
+    p->ipi_agency = 1;
+    p->ipi_factor = 0.95;
+    p->ipi_coupon = 5.5;
+    p->ipi_origbal = 10000000.0;
+    p->ipi_rates[0] = 0.5;
+    p->ipi_rates[1] = 0.25;
+    p->ipi_origterm = 360;
+    p->ipi_remterm = p->ipi_remterm2 = 355;
+    p->ipi_age = p->ipi_age2 = 5;
+    p->ipi_bal2 = host.b_floating ? 0.0 : 1.0; // a second balance is not written yet
+    *outpp = p;
+    return 0;
+}
+
+TEST(Instruct, HostPoolReadsBackWithTheHostsValues)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_collat_fcn;
+    int rc = -1;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    ASSERT_EQ(rc, 0);
+    const std::string line = d.text();
+    collattest::CollatDeal reader;
+    auto e = reader.section(line + "\n");
+    ASSERT_FALSE(e.raised) << e.msg << "\n" << line;
+    const POOL_INFO *p = reader.pool(0);
+    ASSERT_NE(p, nullptr) << line;
+    EXPECT_STREQ(p->pi_pnum, "THIN1");
+    EXPECT_STREQ(p->pi_type, "AB");
+    EXPECT_EQ(p->pi_agency, 1);
+    EXPECT_DOUBLE_EQ(p->pi_factors[0], 0.95);
+    EXPECT_DOUBLE_EQ(p->pi_origbal, 10000000.0);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(p->pi_bv_servfee, 0.25);
+    EXPECT_EQ(p->pi_remterm, 355);
+    EXPECT_EQ(p->pi_wala, 5);
+    EXPECT_EQ(p->pi_origterm, 360);
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+
+    // Fields the line does not carry yet are refused, not dropped.
+    InstructDeal r;
+    r.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_collat_fcn;
+    host.b_floating = false;
+    EXPECT_NE(r.deal.trapped([&] { cm_wrmem_one_pool(r.deal.cmop); }), 0);
+    EXPECT_EQ(r.deal.msg(), "cm_wrmem_one_pool: pool marks, codes and second balances: not yet supported");
 }
 
 } // namespace
