@@ -113,10 +113,17 @@ void wcdu_pool_attributes(WCDU_POOL_LINE *pl)
     const LOANATTR *la = pip->pi_loanattrp;
     if (la && pl->pl_letter != 'C') {
         if (la->loanattr_actfactor != LOAN_ACTFACTOR_NOT_SET) put(pl, str_printf(" %s %12.9f", "ACTFACTOR", la->loanattr_actfactor));
-        for (const auto &code : la->loanattr_codes)
-            if (code[0]) later(pl, fn, "loan attribute codes");
-        if (la->loanattr_city || la->loanattr_street || la->loanattr_address || la->loanattr_userstr)
-            later(pl, fn, "loan address texts");
+        /* The codes in the reader's word order; SERV is not written. */
+        for (int i = 0; loanattr_list[i]; i++)
+            if (la->loanattr_codes[i][0] && strcmp(loanattr_list[i], "SERV") != 0)
+                put(pl, str_printf(" %s %s", loanattr_list[i], la->loanattr_codes[i]));
+        /* With a street or city the address is theirs, joined again when
+        ** the pool is read; one given alone after the state is not written yet. */
+        if (la->loanattr_address && !la->loanattr_street && !la->loanattr_city)
+            later(pl, fn, "the address after the state");
+        if (la->loanattr_city) put(pl, str_printf(" CITY \"%s\"", la->loanattr_city));
+        if (la->loanattr_street) put(pl, str_printf(" ADDRESS \"%s\"", la->loanattr_street));
+        if (la->loanattr_userstr) put(pl, str_printf(" USERSTR \"%s\"", la->loanattr_userstr));
     }
     if (la && la->loanattr_loandata) later(pl, fn, "loan data items");
     const CMO_PISERV_INFO *sp = pip->pi_servp;

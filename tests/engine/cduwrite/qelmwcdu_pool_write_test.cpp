@@ -132,12 +132,12 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
          "qelm_write_cdu_1pool: swap assets: not yet supported"},
         {"component", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_component = 1; },
          "qelm_write_cdu_1pool: component pools: not yet supported"},
-        {"attribute code",
-         [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *la, void *) {
+        {"loan data",
+         [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *la, void *m) {
              p->pi_loanattrp = la;
-             snprintf(la->loanattr_codes[0], sizeof la->loanattr_codes[0], "SF");
+             la->loanattr_loandata = (LOANDATA *)m;
          },
-         "wcdu_pool_attributes: loan attribute codes: not yet supported"},
+         "wcdu_pool_attributes: loan data items: not yet supported"},
         {"graduated", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_gtpm_type = 1; },
          "wcdu_pool_payment_keywords: graduated and tiered payments: not yet supported"},
         {"next payment",
@@ -204,6 +204,7 @@ TEST(WcduPoolWrite, PromissoryNoteContinuesItsOwnersLine)
 TEST(WcduPoolWrite, WholeLinesReadBack)
 {
     const char *lines[] = {
+        "M L FNMA 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360 PT SF OC O CITY \"BOSTON\"", // loan attributes
         "M L FNMA 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360",              // agency, short form
         "M L WL 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360",                // whole loan, full form
         "M L GNMA 00 6.125 0.8 5000000 0.375 0 300:60 300:60 360 BALLOON 84", // balloon
@@ -240,6 +241,12 @@ TEST(WcduPoolWrite, WholeLinesReadBack)
         EXPECT_EQ(b->pi_origterm, a->pi_origterm);
         EXPECT_EQ(b->pi_balloon, a->pi_balloon);
         EXPECT_DOUBLE_EQ(b->pi_curpmt, a->pi_curpmt);
+        ASSERT_EQ(b->pi_loanattrp != nullptr, a->pi_loanattrp != nullptr) << out;
+        if (a->pi_loanattrp) {
+            for (int i = 0; i < 18; i++) EXPECT_STREQ(b->pi_loanattrp->loanattr_codes[i], a->pi_loanattrp->loanattr_codes[i]) << i;
+            EXPECT_STREQ(b->pi_loanattrp->loanattr_city ? b->pi_loanattrp->loanattr_city : "",
+                         a->pi_loanattrp->loanattr_city ? a->pi_loanattrp->loanattr_city : "");
+        }
     }
 }
 
