@@ -1,14 +1,31 @@
 /*
-** The update-file writer's pool line (a placeholder until the writer is
-** built): the in-memory deal text writes its pool lines through it.
+** A promissory note of a loan as the update file writes it: the PNOTE
+** keyword with the note's tag, then the note's own loan through the pool
+** line writer, which continues the line without a letter.
 */
+#include <string>
+
 #include "engine/cduwrite/qelmwcdu.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "sys/commutil_str.h"
+#include "sys/porttext_path.h"
 
-#include "engine/load/cmorecords.h"
+namespace {
 
-void qelm_write_cdu_1pool(CMO *cmop, std::string *textp, const INSTRUCT_POOL_INFO *ipip)
+void put(QELM *qelmp, FILE *fp, std::string *textp, const std::string &text)
 {
-    (void)textp;
-    (void)ipip;
-    cm_not_yet_supported(cmop, "qelm_write_cdu_1pool");
+    CMO *cmop = qelmp->qelm_cmop;
+    if (fp) norvasys_fm_printf(fp, nullptr, text.c_str(), cmop ? &cmop->cmo_sys : nullptr, nullptr);
+    if (textp) textp->append(text);
+}
+
+} // namespace
+
+int qelm_write_1pnote(QELM *qelmp, FILE *fp, std::string *textp, CMO_PNOTE *notep, int line_break, int no_check,
+                      CDU_LABEL_FCN hook)
+{
+    if (line_break) put(qelmp, fp, textp, "\n");
+    put(qelmp, fp, textp, str_printf("PNOTE \"%s\" ", notep->pnote_tag ? notep->pnote_tag : ""));
+    return qelm_write_cdu_1pool(qelmp, fp, textp, notep->pnote_pip, nullptr, nullptr, no_check, 0, hook);
 }

@@ -11,7 +11,22 @@
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 
-void qelm_write_cdu_1pool(CMO *cmop, std::string *textp, const INSTRUCT_POOL_INFO *ipip);
+struct CMO_PNOTE;
+
+/* One pool or loan as one collateral line with its keywords, properties,
+** promissory notes and prepayment comment, to the stream and appended to
+** the text (either may be NULL). arm: the ARM-term entry to write (NULL:
+** none, or the pool's own for a note's loan); extra_text: written after the
+** loan values; no_check: write NO_CHECK; form_flags: 1 plain keywords in
+** place of the header's macros, 2 no line break before the letter. Small
+** prepayment speeds are set to 0 and blank pool numbers and prefixes get
+** their defaults in the pool. Returns 0. */
+int qelm_write_cdu_1pool(QELM *qelmp, FILE *fp, std::string *textp, struct POOL_INFO *pip, struct PI_ARM *armp,
+                         const char *extra_text, int no_check, unsigned char form_flags, CDU_LABEL_FCN hook);
+/* A promissory note: "PNOTE" with its tag (after a line break when asked)
+** and the note's own loan continuing the line. Returns 0. */
+int qelm_write_1pnote(QELM *qelmp, FILE *fp, std::string *textp, struct CMO_PNOTE *notep, int line_break, int no_check,
+                      CDU_LABEL_FCN hook);
 
 /* The row writers. Each composes its row whole and writes it to the
 ** stream (when not NULL) and appends it to the text (when not NULL).

@@ -253,4 +253,45 @@ std::string wcdu_pool_line_prefund(QELM *qelmp, const POOL_INFO *pip, int callpr
 void wcdu_pool_line_c_body(QELM *qelmp, POOL_INFO *pip, const std::string &head, FILE *fp, std::string *textp,
                            CDU_LABEL_FCN hook);
 
+/* ---- One pool line (qelmwcdu_pool_write.cpp) and its keyword stretches
+** (qelmwcdu_pool_kw.cpp) ---- */
+
+/* The state of one pool line as the stretches share it. */
+typedef struct WCDU_POOL_LINE {
+    QELM *pl_qelmp;
+    FILE *pl_fp;
+    std::string *pl_textp;
+    POOL_INFO *pl_pip;
+    struct PI_ARM *pl_armp;
+    const char *pl_extra_text;
+    int pl_no_check;
+    unsigned char pl_form_flags;
+    CDU_LABEL_FCN pl_hook;
+    char pl_letter;
+    int pl_callprot_offset;        /* the hook's "CALLPROT_OFFSET:" answer */
+    int pl_pay_day_written;        /* a pay-day token is on the line */
+    int pl_next_paydate_flag;      /* the next payment is written as a date */
+    int pl_amort_sched, pl_int_sched; /* schedules to follow the line */
+} WCDU_POOL_LINE;
+
+/* Location, participation, group, loan attributes and loan data, and the
+** reference-asset links (every letter; a C line ends after it). */
+void wcdu_pool_attributes(WCDU_POOL_LINE *pl);
+/* Pay day, payment and accrual terms, servicing status, LTV, the
+** pre-modification terms and forbearance. */
+void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl);
+void wcdu_pool_student_loan(WCDU_POOL_LINE *pl);
+void wcdu_pool_arm_terms(WCDU_POOL_LINE *pl);
+/* The reverse-mortgage group and the asset income, lease and expense records. */
+void wcdu_pool_asset_records(WCDU_POOL_LINE *pl);
+/* Amortisation, NO_CHECK, draws, arrears, PIK, loan status, the loan
+** values and the caller's extra text. */
+void wcdu_pool_amort_status(WCDU_POOL_LINE *pl);
+/* Call protection, the default lockout and the schedules after the line. */
+void wcdu_pool_callprot_scheds(WCDU_POOL_LINE *pl);
+
+/* The full form of a line's rates: WAC (gross rate), factor and original
+** balance, the servicing day count, the servicing fee and the second fee. */
+std::string wcdu_pool_line_full_rates(QELM *qelmp, const POOL_INFO *pip, double factor);
+
 #endif

@@ -573,6 +573,45 @@ int cm_wrmem_one_schedule(CMO *cmop)
     return 0;
 }
 
+namespace {
+
+/* The scratch pool of a host's pool record: the fields a pool line
+** carries. A record asking for more than the line writer takes raises. */
+void fill_instruct_pool(CMO *cmop, POOL_INFO *pip, const INSTRUCT_POOL_INFO *ipip)
+{
+    static const char *const fn = "cm_wrmem_one_pool";
+    if (ipip->ipi_cftype == 32) cm_not_yet_supported(cmop, fn, "pools backed by another deal's tranche");
+    if (ipip->ipi_armp) cm_not_yet_supported(cmop, fn, "ARM terms");
+    if (ipip->ipi_servicing && ipip->ipi_servicing[0]) cm_not_yet_supported(cmop, fn, "servicing texts");
+    bool more = ipip->ipi_flag || ipip->ipi_term4 || ipip->ipi_marker > 0 || ipip->ipi_ints[0] || ipip->ipi_ints[1] ||
+                ipip->ipi_cfmax != 0.0 || ipip->ipi_no_check != 0.0 || ipip->ipi_real != 0.0 || ipip->ipi_codes[0][0] ||
+                ipip->ipi_codes[1][0] || ipip->ipi_bal2 != 0.0 || ipip->ipi_held != 0.0;
+    for (const auto &three : ipip->ipi_three)
+        for (double v : three) more = more || v != 0.0;
+    if (more) cm_not_yet_supported(cmop, fn, "pool marks, codes and second balances");
+    pip->pi_agency = ipip->ipi_agency;
+    pip->pi_cftype = ipip->ipi_cftype;
+    snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%.*s", (int)strnlen(ipip->ipi_pnum, INSTRUCT_POOLID_SIZE), ipip->ipi_pnum);
+    snprintf(pip->pi_type, sizeof pip->pi_type, "%.*s", (int)strnlen(ipip->ipi_pnum2, INSTRUCT_POOLID_SIZE), ipip->ipi_pnum2);
+    pip->pi_factors[0] = ipip->ipi_factor;
+    pip->pi_coupon = ipip->ipi_coupon;
+    pip->pi_origbal = ipip->ipi_origbal;
+    pip->pi_servfee = ipip->ipi_rates[0];
+    pip->pi_bv_servfee = ipip->ipi_rates[1];
+    pip->pi_origterm = ipip->ipi_origterm;
+    pip->pi_remterm = ipip->ipi_remterm;
+    pip->pi_bv_remterm = ipip->ipi_remterm2;
+    /* Percentages not given (0) are the whole pool's. */
+    pip->pi_pct_princ = ipip->ipi_prin_pct > 0.0 ? ipip->ipi_prin_pct : 100.0;
+    pip->pi_pct_int = ipip->ipi_int_pct > 0.0 ? ipip->ipi_int_pct : 100.0;
+    pip->pi_wala = ipip->ipi_age;
+    pip->pi_wala_issue = pip->pi_wala_raw = ipip->ipi_age2;
+    pip->pi_groupno = ipip->ipi_groupno;
+    for (int i = 0; i < 6; i++) pip->pi_prephist_cpr[i] = pip->pi_prephist_psa[i] = 99999.0f; /* none */
+}
+
+} // namespace
+
 int cm_wrmem_one_pool(CMO *cmop)
 {
     InstructSlot *s = slot(cmop);
@@ -598,7 +637,14 @@ int cm_wrmem_one_pool(CMO *cmop)
     std::string t;
     {
         ChildSettleMark mark(cmop);
-        qelm_write_cdu_1pool(cmop, &t, pp);
+        POOL_INFO pool{};
+        fill_instruct_pool(cmop, &pool, pp);
+        /* The line's own handle: the deal's errors, no write offset. */
+        QELM handle{};
+        handle.qelm_cmop = cmop;
+        CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        if (topp->cmo_assoc_qelmp) handle.qelm_deal_category = topp->cmo_assoc_qelmp->qelm_deal_category;
+        qelm_write_cdu_1pool(&handle, nullptr, &t, &pool, pool.pi_armp, (const char *)pp->ipi_writer_arg, 1, 0, nullptr);
     }
     set_text(cmop, t);
     s->nextp = pp->ipi_nextp;

@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoteardown.h"
 #include "tests/support/deal_trap.h"
 #include "support/tempdir.h"
+#include "support/collat_fixture.h"
 
 namespace {
 
@@ -208,9 +209,16 @@ TEST(Instruct, DealTextMatchesTheFiles)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(d.deal.cmop->cmo_instruct_listp, nullptr);
 
-    // Pool lines are the update-file writer's, not built yet.
-    EXPECT_NE(d.deal.trapped([&] { cm_wrmem_one_pool(d.deal.cmop); }), 0);
-    EXPECT_EQ(d.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
+    // The host's pool (P1, every other field 0) as the update-file writer
+    // writes it: '%s%c %10s' % ('\n', 'M', 'P1'), ' %5s %2s' % ('GNMA', '00'),
+    // ' %6.4f %15.12f %12.2f' and two ' %6.4f' fees of 0, ' %3d:%d' twice,
+    // an original term of 0 as 360, and NO_CHECK.
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(d.text(), "\nM         P1  GNMA 00 0.0000  0.000000000000         0.00 0.0000 0.0000   0:0   0:0 360 NO_CHECK");
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(d.deal.cmop->cmo_instruct_listp, nullptr);
 }
 
 TEST(Instruct, RefusedRecords)
@@ -377,7 +385,7 @@ TEST(Instruct, LongNamesAreWrittenInFull)
 
 // A child deal's pool line: the top deal's handle carries the
 // settlement-differs mark only while the line is written, and gets its own
-// value back when the writer raises.
+// value back afterwards.
 TEST(Instruct, ChildSettleMarkIsPutBack)
 {
     ChildOfTop t;
@@ -386,8 +394,7 @@ TEST(Instruct, ChildSettleMarkIsPutBack)
     handle.qelm_child_settle_differs = 7;
     top.deal.cmop->cmo_deal_settle_date = 20200130;
     child.deal.cmop->cmo_deal_settle_date = 20200227;
-    EXPECT_NE(child.deal.trapped([&] { cm_wrmem_one_pool(child.deal.cmop); }), 0);
-    EXPECT_EQ(child.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
+    EXPECT_EQ(child.deal.trapped([&] { cm_wrmem_one_pool(child.deal.cmop); }), 0) << child.deal.msg();
     EXPECT_EQ(handle.qelm_child_settle_differs, 7);
     EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
 }
@@ -513,6 +520,63 @@ TEST(Instruct, DriverReadsTheHostsTranchesAndSchedules)
     EXPECT_EQ(names, "A B") << msg << m1;
     EXPECT_EQ(nsched, 1);
     EXPECT_EQ(sched, "PAC");
+}
+
+
+// A thin pool from the host: FNMA, factor 0.95 of 10,000,000 at 5.5 %, fees
+// 0.5 and 0.25, 355 of 360 months left at age 5.
+int thin_collat_fcn(QELM *, INSTRUCT_POOL_INFO **outpp, int, int, int)
+{
+    auto *p = rec<INSTRUCT_POOL_INFO>();
+    strcpy(p->ipi_pnum, "THIN1");
+    strcpy(p->ipi_pnum2, "AB");
+    p->ipi_agency = 1;
+    p->ipi_factor = 0.95;
+    p->ipi_coupon = 5.5;
+    p->ipi_origbal = 10000000.0;
+    p->ipi_rates[0] = 0.5;
+    p->ipi_rates[1] = 0.25;
+    p->ipi_origterm = 360;
+    p->ipi_remterm = p->ipi_remterm2 = 355;
+    p->ipi_age = p->ipi_age2 = 5;
+    p->ipi_bal2 = host.b_floating ? 0.0 : 1.0; // a second balance is not written yet
+    *outpp = p;
+    return 0;
+}
+
+TEST(Instruct, HostPoolReadsBackWithTheHostsValues)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_collat_fcn;
+    int rc = -1;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    ASSERT_EQ(rc, 0);
+    const std::string line = d.text();
+    collattest::CollatDeal reader;
+    auto e = reader.section(line + "\n");
+    ASSERT_FALSE(e.raised) << e.msg << "\n" << line;
+    const POOL_INFO *p = reader.pool(0);
+    ASSERT_NE(p, nullptr) << line;
+    EXPECT_STREQ(p->pi_pnum, "THIN1");
+    EXPECT_STREQ(p->pi_type, "AB");
+    EXPECT_EQ(p->pi_agency, 1);
+    EXPECT_DOUBLE_EQ(p->pi_factors[0], 0.95);
+    EXPECT_DOUBLE_EQ(p->pi_origbal, 10000000.0);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(p->pi_bv_servfee, 0.25);
+    EXPECT_EQ(p->pi_remterm, 355);
+    EXPECT_EQ(p->pi_wala, 5);
+    EXPECT_EQ(p->pi_origterm, 360);
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+
+    // Fields the line does not carry yet are refused, not dropped.
+    InstructDeal r;
+    r.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_collat_fcn;
+    host.b_floating = false;
+    EXPECT_NE(r.deal.trapped([&] { cm_wrmem_one_pool(r.deal.cmop); }), 0);
+    EXPECT_EQ(r.deal.msg(), "cm_wrmem_one_pool: pool marks, codes and second balances: not yet supported");
 }
 
 } // namespace

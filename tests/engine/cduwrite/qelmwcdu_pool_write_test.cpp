@@ -1,0 +1,253 @@
+// Whole pool lines: golden lines of pools made in code (printf widths
+// counted in the comments), lines read by the collateral reader, written and
+// read again, the keywords of a plain loan, the forms not written yet, and
+// promissory notes continuing their owner's line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm_handle_min.h"
+#include "engine/cduwrite/qelmwcdu.h"
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
+#include "support/collat_fixture.h"
+#include "support/deal_record.h"
+
+namespace {
+
+// A plain loan: FNMA POOL1, net coupon 5.5, fees 0.5 and 0.5, factor 0.95 of
+// 10,000,000, 355 months left at age 5 of 360, no recent speeds.
+struct LineDeal {
+    LineDeal() : deal("")
+    {
+        handle.qelm_cmop = deal.cmop;
+        deal.cmop->cmo_closing_sched_case_12 = 1;
+        snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "POOL1");
+        snprintf(pool.pi_type, sizeof pool.pi_type, "00");
+        pool.pi_agency = 1; // FNMA
+        pool.pi_coupon = 5.5;
+        pool.pi_servfee = 0.5;
+        pool.pi_bv_servfee = 0.5;
+        pool.pi_factors[0] = 0.95;
+        pool.pi_origbal = 10000000.0;
+        pool.pi_remterm = pool.pi_bv_remterm = 355;
+        pool.pi_wala = pool.pi_wala_issue = 5;
+        pool.pi_origterm = 360;
+        pool.pi_pct_princ = pool.pi_pct_int = 100.0;
+        for (int i = 0; i < 6; i++) pool.pi_prephist_cpr[i] = pool.pi_prephist_psa[i] = 99999.0f;
+    }
+    std::string write(POOL_INFO *pip, int no_check = 0, const char *extra = nullptr, int *jumpp = nullptr)
+    {
+        std::string out;
+        const int jump = deal.trapped(
+            [&] { qelm_write_cdu_1pool(&handle, nullptr, &out, pip, nullptr, extra, no_check, 0, nullptr); });
+        if (jumpp) *jumpp = jump;
+        else EXPECT_EQ(jump, 0) << deal.msg();
+        return out;
+    }
+    std::string write(int no_check = 0, const char *extra = nullptr, int *jumpp = nullptr)
+    {
+        return write(&pool, no_check, extra, jumpp);
+    }
+    testsupport::OneRecordDeal deal;
+    QELM handle{};
+    POOL_INFO pool{};
+};
+
+// '%s%c %10s' % ('\n', 'M', 'POOL1') + ' %5s %2s' % ('FNMA', '00')
+const char *const kHead = "\nM      POOL1  FNMA 00";
+// ' %6.4f %15.12f %12.2f' % (5.5, 0.95, 1e7) + ' %6.4f %6.4f' % (0.5, 0.5)
+const char *const kShortRates = " 5.5000  0.950000000000  10000000.00 0.5000 0.5000";
+const char *const kTerms = " 355:5 355:5 360";
+
+TEST(WcduPoolWrite, GoldenShortAndFullForms)
+{
+    LineDeal d;
+    EXPECT_EQ(d.write(), std::string(kHead) + kShortRates + kTerms);
+    // Agency WL (code 10, above 9) takes the full form:
+    // ' WAC %15.12f' % 6.0 = ' WAC  6.000000000000', nine zeros off;
+    // ' %14.12f %12.2f' % (0.95, 1e7); each fee '%14.12f' less eight zeros.
+    d.pool.pi_agency = 10;
+    EXPECT_EQ(d.write(), "\nM      POOL1    WL 00 WAC  6.000 0.950000000000  10000000.00 0.5000 0.5000" + std::string(kTerms));
+    // So does a whole-loan deal category; a factor of exactly 1e-20 is
+    // written as it is.
+    d.pool.pi_agency = 1;
+    d.handle.qelm_deal_category = 2;
+    d.pool.pi_factors[0] = 1e-20;
+    EXPECT_EQ(d.write(), std::string(kHead) + " WAC  6.000 1e-20  10000000.00 0.5000 0.5000" + kTerms);
+}
+
+TEST(WcduPoolWrite, WLineAndPrepaymentComment)
+{
+    LineDeal d;
+    d.pool.pi_cftype = 49;
+    // ' %15.12f %12.2f %d:%d %d ' % (0.95, 1e7, 355, 5, 360); no agency.
+    EXPECT_EQ(d.write(), "\nW      POOL1  0.950000000000  10000000.00 355:5 360 ");
+    d.pool.pi_cftype = 0;
+    d.pool.pi_prephist_cpr[0] = 6.0f;
+    d.pool.pi_prephist_psa[5] = 150.0f;
+    EXPECT_EQ(d.write(), std::string(kHead) + kShortRates + kTerms + "\n! CPR 6.00 NA NA NA NA NA PSA NA NA NA NA NA 150");
+}
+
+TEST(WcduPoolWrite, KeywordsOfAPlainLoan)
+{
+    LineDeal d;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_pmts_per_year = 4;
+    serv.cmpiserv_accrual_lag = 2;
+    serv.cmpiserv_nonperf_type = 1;
+    d.pool.pi_servp = &serv;
+    snprintf(d.pool.pi_state, sizeof d.pool.pi_state, "NY");
+    snprintf(d.pool.pi_zip, sizeof d.pool.pi_zip, "1001"); // four characters: no ZIP
+    d.pool.pi_pct_princ = 50.0;
+    d.pool.pi_curpmt = 0.004; // '%.2f' is 0.00: a token payment
+    d.pool.pi_init_bv = 0.5;
+    d.pool.pi_ltv = 80.5f;
+    std::string expected = std::string(kHead) + kShortRates + kTerms +
+                           " STATE NY PCT 50 100 CURPMT 1e-10 INIT_BV 0.500000000 FREQ Q ACCRUAL_LAG 2 NON_PERFORMING"
+                           " LTV  80.5 NO_CHECK X=1 ";
+    EXPECT_EQ(d.write(1, "X=1"), expected);
+    // A five-character ZIP follows the state; a participation of 100 with a
+    // companion within 1e-7 of 100 writes no PCT.
+    snprintf(d.pool.pi_zip, sizeof d.pool.pi_zip, "10017");
+    d.pool.pi_pct_princ = 100.0;
+    d.pool.pi_pct_int = 100.00000005;
+    const std::string out = d.write();
+    EXPECT_NE(out.find(" STATE NY 10017 CURPMT"), std::string::npos) << out;
+}
+
+TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
+{
+    int marker = 0;
+    struct Row {
+        const char *what;
+        void (*set)(POOL_INFO *, CMO_PISERV_INFO *, LOANATTR *, void *);
+        const char *msg;
+    } rows[] = {
+        {"swap asset", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_category = PI_CATEGORY_SWAP; },
+         "qelm_write_cdu_1pool: swap assets: not yet supported"},
+        {"component", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_component = 1; },
+         "qelm_write_cdu_1pool: component pools: not yet supported"},
+        {"loan data",
+         [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *la, void *m) {
+             p->pi_loanattrp = la;
+             la->loanattr_loandata = (LOANDATA *)m;
+         },
+         "wcdu_pool_attributes: loan data items: not yet supported"},
+        {"graduated", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_gtpm_type = 1; },
+         "wcdu_pool_payment_keywords: graduated and tiered payments: not yet supported"},
+        {"next payment",
+         [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *) {
+             p->pi_servp = s;
+             s->cmpiserv_nextpay_mos = 2;
+         },
+         "wcdu_pool_payment_keywords: next payment dates and first accrual days: not yet supported"},
+        {"student loan",
+         [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *m) {
+             p->pi_servp = s;
+             s->cmpiserv_stlp = m;
+         },
+         "wcdu_pool_student_loan: student loans: not yet supported"},
+        {"arm", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_armp = (PI_ARM *)m; },
+         "wcdu_pool_arm_terms: ARM and step-up terms: not yet supported"},
+        {"amortisation", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_amort_type = 3; },
+         "wcdu_pool_amort_status: amortisation kinds: not yet supported"},
+        {"loan status", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_loanstatp = m; },
+         "wcdu_pool_amort_status: loss amounts and loan status: not yet supported"},
+        {"call protection", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_ymp = m; },
+         "wcdu_pool_callprot_scheds: call protection: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        LineDeal d;
+        CMO_PISERV_INFO serv{};
+        LOANATTR la{};
+        la.loanattr_actfactor = 8888888.0;
+        r.set(&d.pool, &serv, &la, &marker);
+        int jump = 0;
+        d.write(0, nullptr, &jump);
+        EXPECT_NE(jump, 0);
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+    }
+}
+
+TEST(WcduPoolWrite, PromissoryNoteContinuesItsOwnersLine)
+{
+    LineDeal d;
+    POOL_INFO note = d.pool;
+    snprintf(note.pi_pnum, sizeof note.pi_pnum, "NOTE1");
+    note.pi_origbal = 2000000.0;
+    char tag[] = "N1";
+    CMO_PNOTE own{}, back{};
+    own.pnote_tag = tag;
+    own.pnote_pip = &note;
+    back.pnote_tag = tag;
+    back.pnote_pip = &note;
+    back.pnote_is_backref = 1;
+    LOANATTR owner_la{}, note_la{};
+    owner_la.loanattr_actfactor = note_la.loanattr_actfactor = 8888888.0;
+    owner_la.loanattr_pnotes = &own;
+    note_la.loanattr_pnotes = &back;
+    d.pool.pi_loanattrp = &owner_la;
+    note.pi_loanattrp = &note_la;
+    // The note's loan: ' %10s' % 'NOTE1' with no letter, no comment after it.
+    EXPECT_EQ(d.write(),
+              std::string(kHead) + kShortRates + kTerms + "\nPNOTE \"N1\"       NOTE1  FNMA 00" +
+                  " 5.5000  0.950000000000   2000000.00 0.5000 0.5000" + kTerms);
+}
+
+// Lines read by the collateral reader, written whole and read again.
+TEST(WcduPoolWrite, WholeLinesReadBack)
+{
+    const char *lines[] = {
+        "M L FNMA 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360 PT SF OC O CITY \"BOSTON\"", // loan attributes
+        "M L FNMA 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360",              // agency, short form
+        "M L WL 00 5.5 0.95 10000000 0.5 0.25 355:5 355:5 360",                // whole loan, full form
+        "M L GNMA 00 6.125 0.8 5000000 0.375 0 300:60 300:60 360 BALLOON 84", // balloon
+    };
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        collattest::CollatDeal first;
+        auto e = first.section(std::string(line) + "\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        QELM handle{};
+        handle.qelm_cmop = first.cmop;
+        POOL_INFO *a = first.pool(0);
+        std::string out;
+        e = first.trapped([&] { qelm_write_cdu_1pool(&handle, nullptr, &out, a, a->pi_armp, nullptr, 0, 1, nullptr); });
+        ASSERT_FALSE(e.raised) << e.msg;
+        collattest::CollatDeal second;
+        e = second.section(out + "\n");
+        ASSERT_FALSE(e.raised) << e.msg << "\n" << out;
+        const POOL_INFO *b = second.pool(0);
+        ASSERT_NE(b, nullptr) << out;
+        EXPECT_STREQ(b->pi_pnum, a->pi_pnum);
+        EXPECT_EQ(b->pi_agency, a->pi_agency);
+        // The full form's WAC is the gross rate: the reader keeps it with
+        // the coupon kind WAC (1), the fee still on it.
+        const bool gross = std::string(line).find(" WL ") != std::string::npos;
+        EXPECT_EQ(b->pi_coupon_type, gross ? 1 : 0);
+        EXPECT_DOUBLE_EQ(gross ? b->pi_coupon - b->pi_servfee : b->pi_coupon, a->pi_coupon);
+        EXPECT_DOUBLE_EQ(b->pi_factors[0], a->pi_factors[0]);
+        EXPECT_DOUBLE_EQ(b->pi_origbal, a->pi_origbal);
+        EXPECT_DOUBLE_EQ(b->pi_servfee, a->pi_servfee);
+        EXPECT_DOUBLE_EQ(b->pi_bv_servfee, a->pi_bv_servfee);
+        EXPECT_EQ(b->pi_remterm, a->pi_remterm);
+        EXPECT_EQ(b->pi_wala, a->pi_wala);
+        EXPECT_EQ(b->pi_origterm, a->pi_origterm);
+        EXPECT_EQ(b->pi_balloon, a->pi_balloon);
+        EXPECT_DOUBLE_EQ(b->pi_curpmt, a->pi_curpmt);
+        ASSERT_EQ(b->pi_loanattrp != nullptr, a->pi_loanattrp != nullptr) << out;
+        if (a->pi_loanattrp) {
+            for (int i = 0; i < 18; i++) EXPECT_STREQ(b->pi_loanattrp->loanattr_codes[i], a->pi_loanattrp->loanattr_codes[i]) << i;
+            EXPECT_STREQ(b->pi_loanattrp->loanattr_city ? b->pi_loanattrp->loanattr_city : "",
+                         a->pi_loanattrp->loanattr_city ? a->pi_loanattrp->loanattr_city : "");
+        }
+    }
+}
+
+} // namespace
