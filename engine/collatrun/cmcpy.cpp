@@ -205,7 +205,7 @@ void cut_late_stages(CMO *cmop, BLOCK *bp)
 {
     const int scen = cmop->cmo_dskio_ith_scenario;
     if (!bp->pb_v_scen_stages || scen < 0 || scen >= bp->pb_n_scen_stages || !bp->pb_v_scen_stages[scen]) return;
-    const int64_t pay = cmop->cmo_curper_date;
+    const int64_t pay = cmop->cmo_curdate;
     const int64_t pay_month = pay / 10000 * 12 + pay / 100 % 100;
     BLOCK_STAGE *prev = bp->pb_v_scen_stages[scen];
     for (BLOCK_STAGE *sp = prev->stage_nextp; sp; prev = sp, sp = sp->stage_nextp) {

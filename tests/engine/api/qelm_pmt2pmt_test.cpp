@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
@@ -571,6 +574,70 @@ TEST(QelmPmtToPmt, FreezePayThawRepaysTheSameMonths)
     expect_stats(d.h, fig);
     qelm_pmt_to_pmt_toss(&snap);
     EXPECT_EQ(snap, nullptr);
+}
+
+// A thaw drops the stages of a block's current-scenario list that start in
+// a month after the restored payment date; a stage of the payment month
+// and the list's first stage stay. A loan-status record made after the
+// freeze is gone after the thaw.
+TEST(QelmPmtToPmt, ThawCutsLaterStagesAndNewLoanStatus)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    for (int m = 1; m <= 3; m++) pay(d, m);
+    CMO *c = d.c();
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    const int64_t paydate = c->cmo_curdate;
+    pay(d, 4);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    ASSERT_GT(paydate, 19000101);
+    const int64_t y = paydate / 10000, mo = paydate / 100 % 100;
+    const int64_t same_month = y * 10000 + mo * 100 + 28;
+    const int64_t next_month = (mo == 12 ? (y + 1) * 10000 + 100 : y * 10000 + (mo + 1) * 100) + 1;
+    BLOCK *bp = c->cmo_first_blkp;
+    ASSERT_NE(bp, nullptr);
+    ASSERT_EQ(bp->pb_v_scen_stages, nullptr);
+    const int scen = c->cmo_dskio_ith_scenario;
+    ASSERT_GE(scen, 0);
+    auto stage = [&](int64_t start) {
+        auto *sp = static_cast<BLOCK_STAGE *>(norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), &c->cmo_sys, nullptr));
+        memset(sp, 0, sizeof(BLOCK_STAGE));
+        sp->stage_start = start;
+        return sp;
+    };
+    // Stages added after a month paid past the freeze: the first (later, but first), one in
+    // the payment month, one in the next month and one after it.
+    bp->pb_v_scen_stages = static_cast<BLOCK_STAGE **>(
+        norvasys_sizemalloc_exact((int64_t)(scen + 1) * (int64_t)sizeof(BLOCK_STAGE *), &c->cmo_sys, nullptr));
+    memset(bp->pb_v_scen_stages, 0, (size_t)(scen + 1) * sizeof(BLOCK_STAGE *));
+    bp->pb_n_scen_stages = scen + 1;
+    BLOCK_STAGE *first = stage(next_month);
+    first->stage_nextp = stage(same_month);
+    first->stage_nextp->stage_nextp = stage(next_month);
+    first->stage_nextp->stage_nextp->stage_nextp = stage(next_month + 100);
+    bp->pb_v_scen_stages[scen] = first;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    ASSERT_NE(g0, nullptr);
+    const bool had_loanstat = g0->group_loanstat[12] != nullptr;
+    if (!had_loanstat) {
+        void *p = norvasys_sizemalloc_exact(sizeof(GROUP_LOANSTAT), &c->cmo_sys, nullptr);
+        memset(p, 0, sizeof(GROUP_LOANSTAT));
+        g0->group_loanstat[12] = static_cast<GROUP_LOANSTAT *>(p);
+    }
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(c->cmo_curdate, paydate);
+    ASSERT_EQ(bp->pb_v_scen_stages[scen], first);
+    ASSERT_NE(first->stage_nextp, nullptr);
+    EXPECT_EQ(first->stage_nextp->stage_start, same_month);
+    EXPECT_EQ(first->stage_nextp->stage_nextp, nullptr);
+    if (!had_loanstat) {
+        EXPECT_EQ(g0->group_loanstat[12], nullptr);
+    }
+    qelm_pmt_to_pmt_toss(&snap);
 }
 
 // A snapshot is thawed only into the deal it was made from, as that deal
