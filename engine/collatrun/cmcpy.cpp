@@ -1,41 +1,381 @@
 /*
 ** Snapshots of a deal's changing state (see cmcpy.h).
 **
-** Not yet supported (each raises "<function>: not yet supported"): making,
-** filling and putting back a snapshot's state.
+** The parts are flat buffers from the system allocator, sized when the
+** snapshot is made; freezing and thawing copy fixed images into and out of
+** them. Only the calculator work-record copies and the loan-status copies
+** are the deal's own allocations, so the snapshot keeps its deal to free
+** them. A snapshot whose deal has gained or lost records since it was made
+** is made again by the next freeze; a thaw into such a deal is refused.
 */
 #include "engine/collatrun/cmcpy.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "engine/api/qelm.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
 
 namespace {
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
+/* The deal's scalar period state: what the payment of one month moves on. */
+#define CMCPY_DEAL_FIELDS(X)                                                                                           \
+    X(cmo_collat_per) X(cmo_curper) X(cmo_collat_per_base) X(cmo_curdate) X(cmo_saved_eval_date) X(cmo_pool_eval_date) \
+    X(cmo_curper_date) X(cmo_curmonth) X(cmo_collatper) X(cmo_idx_lookup_curper) X(cmo_collection_acct)                \
+    X(cmo_period_intdue_sum) X(cmo_period_couponcap_shortfall_sum) X(cmo_intbal_override) X(cmo_int_paid_by_rules)     \
+    X(cmo_period_collat_bal) X(cmo_deal_curbal) X(cmo_deal_nosupp_bal) X(cmo_deal_startbal) X(cmo_collat_only_run)     \
+    X(cmo_requested_paiddown_per) X(cmo_blocks_start_later) X(cmo_ncollat_per_run) X(cmo_optredeem_term_per)           \
+    X(cmo_optredeem_term_date) X(cmo_optredeem_last_tested) X(cmo_optredeem_saved_term_date1) X(cmo_optredeem_todo)    \
+    X(cmo_optredeem_executed) X(cmo_optredeem_per) X(cmo_optr_state) X(cmo_optr_first_trig_date)                       \
+    X(cmo_optr_first_redeemable_date) X(cmo_optr_first_exercised_date) X(cmo_nwritedown_at_start)                      \
+    X(cmo_run_stop_flags) X(cmo_last_group_reset_per) X(cmo_support_computed) X(cmo_credsupp_per)                      \
+    X(cmo_crossover_date) X(cmo_coll_cash) X(cmo_bv_funds) X(cmo_coll_bv) X(cmo_coll_prev_bv) X(cmo_bond_value)        \
+    X(cmo_prev_coll_bv) X(cmo_bv_reserve) X(cmo_coll_bv_updated) X(cmo_period_cash_earnings) X(cmo_cf_reinv_income)    \
+    X(cmo_collection_after_intake) X(cmo_paid_back_period) X(cmo_last_started_per) X(cmo_collar_failed)                \
+    X(cmo_bv_payoff_pending) X(cmo_bv_shortfall_total) X(cmo_period_expense) X(cmo_masttrust_fee_total)                \
+    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached)
+
+struct DealHead {
+#define CMCPY_MEMBER(f) decltype(CMO::f) f;
+    CMCPY_DEAL_FIELDS(CMCPY_MEMBER)
+#undef CMCPY_MEMBER
+};
+
+void head_from_deal(DealHead *h, const CMO *cmop)
+{
+#define CMCPY_TAKE(f) memcpy(&h->f, &cmop->f, sizeof h->f);
+    CMCPY_DEAL_FIELDS(CMCPY_TAKE)
+#undef CMCPY_TAKE
+}
+
+void head_to_deal(CMO *cmop, const DealHead *h)
+{
+#define CMCPY_GIVE(f) memcpy(&cmop->f, &h->f, sizeof h->f);
+    CMCPY_DEAL_FIELDS(CMCPY_GIVE)
+#undef CMCPY_GIVE
+}
+
+/* The run state of a trigger and the run amounts of an expense. */
+struct TrigValues {
+    double orig, cur, start;
+};
+struct TriggerState {
+    TrigValues testval, targetval, trigval;
+    int32_t sticky_fail, eval_per, state;
+};
+TrigValues take(const TRIG_VALUE &v) { return {v.trigval_orig, v.trigval_cur, v.trigval_start}; }
+void give(TRIG_VALUE &v, const TrigValues &t)
+{
+    v.trigval_orig = t.orig;
+    v.trigval_cur = t.cur;
+    v.trigval_start = t.start;
+}
+struct ExpenseState {
+    double unpaid_amt, cur_unpaid_amt, reported_paid_amt, cur_amt, total_due, paid_amt, last_rate;
+};
+
+struct Counts {
+    int32_t tranches, blocks, classes, groups, pools, symvars, credits, triggers, expenses;
+};
+
+Counts deal_counts(const CMO *cmop)
+{
+    Counts c{};
+    for (const TRANCHE *tp = cmop->cmo_first_trp; tp; tp = tp->t_next) c.tranches++;
+    for (const BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) c.blocks++;
+    for (const CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) c.classes++;
+    c.groups = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_max_groupno + 1 : 0;
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) c.pools++;
+    c.symvars = cmop->cmo_symvars ? cmop->cmo_symvar_cap : 0;
+    c.credits = cmop->cmo_ncredits > 0 ? cmop->cmo_ncredits : 0;
+    for (const TRIGGER *trp = cmop->cmo_first_trigp; trp; trp = trp->trig_next) c.triggers++;
+    for (const EXPENSE *ep = cmop->cmo_first_expp; ep; ep = ep->exp_next) c.expenses++;
+    return c;
+}
+
+bool same_counts(const CMCPY_MOD *mod, const Counts &c)
+{
+    return mod->cmcpy_ntranches == c.tranches && mod->cmcpy_nblocks == c.blocks && mod->cmcpy_nclasses == c.classes &&
+           mod->cmcpy_ngroups == c.groups && mod->cmcpy_npools == c.pools && mod->cmcpy_nsymvars == c.symvars &&
+           mod->cmcpy_ncredits == c.credits && mod->cmcpy_ntriggers == c.triggers && mod->cmcpy_nexpenses == c.expenses;
+}
+
+/* A zeroed part of n elements of size bytes; none for n 0. */
+template <typename T> T *part(CMO *cmop, int64_t n, size_t size = sizeof(T))
+{
+    if (n <= 0) return nullptr;
+    void *p = calloc((size_t)n, size);
+    if (!p) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "CMCPY_MALLOC_MOD:  out of memory for %lld snapshot entries", (long long)n);
+        fatal(cmop, msg);
+    }
+    return static_cast<T *>(p);
+}
+
+/* The deal that frees a snapshot's calculator and loan-status copies: the
+** one that made them. */
+CMO *owner(CMO *cmop, const CMCPY_MOD *mod) { return mod->cmcpy_cmop ? mod->cmcpy_cmop : cmop; }
+
+void free_parts(CMO *cmop, CMCPY_MOD *mod)
+{
+    CMO *dealp = owner(cmop, mod);
+    if (mod->cmcpy_pool_works) {
+        for (int i = 0; i < mod->cmcpy_npools; i++)
+            if (mod->cmcpy_pool_works[i] && dealp) cmombwork_free(dealp, &mod->cmcpy_pool_works[i]);
+        free(mod->cmcpy_pool_works);
+    }
+    if (mod->cmcpy_loanstats) {
+        for (int i = 0; i < mod->cmcpy_ngroups * 13; i++)
+            if (mod->cmcpy_loanstats[i] && dealp) cm_free_group_loanstat(dealp, &mod->cmcpy_loanstats[i]);
+        free(mod->cmcpy_loanstats);
+    }
+    for (void *p : {(void *)mod->cmcpy_deal_head, (void *)mod->cmcpy_tranches, (void *)mod->cmcpy_blocks,
+                    (void *)mod->cmcpy_classes, (void *)mod->cmcpy_groups, (void *)mod->cmcpy_group_present,
+                    (void *)mod->cmcpy_pool_bals, (void *)mod->cmcpy_symvars, (void *)mod->cmcpy_credit_vects,
+                    (void *)mod->cmcpy_triggers, (void *)mod->cmcpy_expenses})
+        free(p);
+    const int32_t curmonth = mod->cmcpy_curmonth;
+    CMO *keep = mod->cmcpy_cmop;
+    memset(mod, 0, sizeof *mod);
+    mod->cmcpy_curmonth = curmonth;
+    mod->cmcpy_cmop = keep;
+}
+
+void make_parts(CMO *cmop, CMCPY_MOD *mod)
+{
+    const Counts c = deal_counts(cmop);
+    mod->cmcpy_cmop = cmop;
+    mod->cmcpy_ntranches = c.tranches;
+    mod->cmcpy_nblocks = c.blocks;
+    mod->cmcpy_nclasses = c.classes;
+    mod->cmcpy_ngroups = c.groups;
+    mod->cmcpy_npools = c.pools;
+    mod->cmcpy_nsymvars = c.symvars;
+    mod->cmcpy_ncredits = c.credits;
+    mod->cmcpy_ntriggers = c.triggers;
+    mod->cmcpy_nexpenses = c.expenses;
+    mod->cmcpy_deal_head = part<DealHead>(cmop, 1);
+    mod->cmcpy_tranches = part<unsigned char>(cmop, c.tranches, sizeof(TRANCHE));
+    mod->cmcpy_blocks = part<unsigned char>(cmop, c.blocks, sizeof(BLOCK));
+    mod->cmcpy_classes = part<unsigned char>(cmop, c.classes, sizeof(CLASS));
+    mod->cmcpy_groups = part<unsigned char>(cmop, c.groups, sizeof(GROUP));
+    mod->cmcpy_group_present = part<unsigned char>(cmop, c.groups);
+    mod->cmcpy_loanstats = part<GROUP_LOANSTAT *>(cmop, (int64_t)c.groups * 13);
+    mod->cmcpy_pool_bals = part<double>(cmop, c.pools);
+    mod->cmcpy_pool_works = part<MB_WORK *>(cmop, c.pools);
+    mod->cmcpy_symvars = part<double>(cmop, c.symvars);
+    mod->cmcpy_credit_vects = part<double>(cmop, 2 * (int64_t)c.credits);
+    mod->cmcpy_triggers = part<unsigned char>(cmop, c.triggers, sizeof(TriggerState));
+    mod->cmcpy_expenses = part<unsigned char>(cmop, c.expenses, sizeof(ExpenseState));
+}
+
+/* The months the deal has paid: the handle's count in payment-to-payment
+** mode, else the periods since the run's first. */
+int32_t months_paid(const CMO *cmop)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp == cmop && topp->cmo_assoc_qelmp) return topp->cmo_assoc_qelmp->qelm_pmt_to_pmt_last_month;
+    return cmop->cmo_curper - cmop->cmo_first_curper;
+}
+
+double *bondval_cell(CMO *cmop)
+{
+    GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
+    if (!g0 || !g0->group_vbondvals || cmop->cmo_curper < 0 || cmop->cmo_curper >= g0->group_nvect) return nullptr;
+    return &g0->group_vbondvals[cmop->cmo_curper];
+}
+
+/* A block's current-scenario stages that start in a month after the
+** deal's payment date are dropped; the list's first stage stays. */
+void cut_late_stages(CMO *cmop, BLOCK *bp)
+{
+    const int scen = cmop->cmo_dskio_ith_scenario;
+    if (!bp->pb_v_scen_stages || scen < 0 || scen >= bp->pb_n_scen_stages || !bp->pb_v_scen_stages[scen]) return;
+    const int64_t pay = cmop->cmo_curdate;
+    const int64_t pay_month = pay / 10000 * 12 + pay / 100 % 100;
+    BLOCK_STAGE *prev = bp->pb_v_scen_stages[scen];
+    for (BLOCK_STAGE *sp = prev->stage_nextp; sp; prev = sp, sp = sp->stage_nextp) {
+        const int64_t start_month = sp->stage_start / 10000 * 12 + sp->stage_start / 100 % 100;
+        if (sp->stage_start > 0 && start_month > pay_month) {
+            prev->stage_nextp = nullptr;
+            cm_free_stage_list(cmop, &sp);
+            return;
+        }
+    }
+}
+
 } // namespace
 
-CMCPY_MOD *cmcpy_malloc_mod(CMO *cmop, CMCPY_MOD *)
+CMCPY_MOD *cmcpy_malloc_mod(CMO *cmop, CMCPY_MOD *mod)
 {
-    cm_not_yet_supported(cmop, "cmcpy_malloc_mod");
-    return nullptr;
+    if (!cmop) return nullptr;
+    if (mod && mod->cmcpy_cmop && mod->cmcpy_cmop != cmop) fatal(cmop, "CMCPY_FREEZE: the snapshot belongs to another deal");
+    CMCPY_MOD *made = nullptr;
+    if (!mod) {
+        made = static_cast<CMCPY_MOD *>(calloc(1, sizeof(CMCPY_MOD)));
+        if (!made) fatal(cmop, "CMCPY_MALLOC_MOD:  out of memory for the snapshot record");
+        mod = made;
+    }
+    try {
+        if (cmop->cmo_max_groupno < 0 || !cmop->cmo_vgroupp || !cmop->cmo_vgroupp[0]) cm_group_errdieno(cmop, 0);
+        make_parts(cmop, mod);
+        cmcpy_freeze(cmop, mod);
+    } catch (...) {
+        /* A snapshot made here is freed whole; a given record keeps only
+        ** its head. */
+        free_parts(cmop, mod);
+        free(made);
+        throw;
+    }
+    return mod;
 }
 
 void cmcpy_freeze(CMO *cmop, CMCPY_MOD *mod)
 {
-    if (!mod) fatal(cmop, "CMCPY_FREEZE needs malloc'ed states");
-    cm_not_yet_supported(cmop, "cmcpy_freeze");
+    if (!cmop || !mod) fatal(cmop, "CMCPY_FREEZE needs malloc'ed states");
+    if (mod->cmcpy_cmop && mod->cmcpy_cmop != cmop) fatal(cmop, "CMCPY_FREEZE: the snapshot belongs to another deal");
+    if (!mod->cmcpy_deal_head || !same_counts(mod, deal_counts(cmop))) {
+        /* Records were added or removed since the snapshot was made. */
+        free_parts(cmop, mod);
+        make_parts(cmop, mod);
+    }
+    mod->cmcpy_curmonth = months_paid(cmop);
+    head_from_deal(static_cast<DealHead *>(mod->cmcpy_deal_head), cmop);
+    int i = 0;
+    for (const TRANCHE *tp = cmop->cmo_first_trp; tp; tp = tp->t_next, i++)
+        memcpy(mod->cmcpy_tranches + (size_t)i * sizeof(TRANCHE), tp, sizeof(TRANCHE));
+    i = 0;
+    for (const BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next, i++)
+        memcpy(mod->cmcpy_blocks + (size_t)i * sizeof(BLOCK), bp, sizeof(BLOCK));
+    i = 0;
+    for (const CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp, i++)
+        memcpy(mod->cmcpy_classes + (size_t)i * sizeof(CLASS), cp, sizeof(CLASS));
+    for (int g = 0; g < mod->cmcpy_ngroups; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        mod->cmcpy_group_present[g] = gp ? 1 : 0;
+        GROUP_LOANSTAT **saved = mod->cmcpy_loanstats + (size_t)g * 13;
+        for (int k = 0; k < 13; k++) cm_free_group_loanstat(cmop, &saved[k]);
+        if (!gp) continue;
+        memcpy(mod->cmcpy_groups + (size_t)g * sizeof(GROUP), gp, sizeof(GROUP));
+        for (int k = 0; k < 13; k++) cm_grp_loanstat_cpy(cmop, gp, &saved[k], gp->group_loanstat[k]);
+    }
+    for (int s = 0; s < mod->cmcpy_nsymvars; s++)
+        mod->cmcpy_symvars[s] = cmop->cmo_symvars[s] ? cmop->cmo_symvars[s]->symvar_value : 0.0;
+    i = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp, i++) {
+        mod->cmcpy_pool_bals[i] = pip->pi_curbal;
+        cmombwork_free(cmop, &mod->cmcpy_pool_works[i]);
+        if (pip->pi_mb_workp) mod->cmcpy_pool_works[i] = cmo_cpymalloc_mbworkp(cmop, nullptr, pip->pi_mb_workp, 0);
+    }
+    for (int k = 0; k < mod->cmcpy_ncredits; k++) {
+        mod->cmcpy_credit_vects[k] = cmop->cmo_vcredit_draws ? cmop->cmo_vcredit_draws[k] : 0.0;
+        mod->cmcpy_credit_vects[mod->cmcpy_ncredits + k] = cmop->cmo_vcredit_balances ? cmop->cmo_vcredit_balances[k] : 0.0;
+    }
+    const double *bv = bondval_cell(cmop);
+    mod->cmcpy_bondval = bv ? *bv : 0.0;
+    i = 0;
+    for (const TRIGGER *trp = cmop->cmo_first_trigp; trp; trp = trp->trig_next, i++) {
+        TriggerState *ts = reinterpret_cast<TriggerState *>(mod->cmcpy_triggers) + i;
+        ts->testval = take(trp->trig_testval);
+        ts->targetval = take(trp->trig_targetval);
+        ts->trigval = take(trp->trig_trigval);
+        ts->sticky_fail = trp->trig_sticky_fail;
+        ts->eval_per = trp->trig_eval_per;
+        ts->state = trp->trig_state;
+    }
+    i = 0;
+    for (const EXPENSE *ep = cmop->cmo_first_expp; ep; ep = ep->exp_next, i++) {
+        ExpenseState *es = reinterpret_cast<ExpenseState *>(mod->cmcpy_expenses) + i;
+        *es = {ep->exp_unpaid_amt, ep->exp_cur_unpaid_amt, ep->exp_reported_paid_amt, ep->exp_cur_amt,
+               ep->exp_total_due,  ep->exp_paid_amt,       ep->exp_last_rate};
+    }
 }
 
 void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
 {
-    if (!mod) fatal(cmop, "CMCPY_THAW needs malloc'ed states");
-    cm_not_yet_supported(cmop, "cmcpy_thaw");
+    if (!cmop || !mod) fatal(cmop, "CMCPY_THAW needs malloc'ed states");
+    if (!mod->cmcpy_deal_head || mod->cmcpy_cmop != cmop || !same_counts(mod, deal_counts(cmop)))
+        fatal(cmop, "CMCPY_THAW: the snapshot was not made from the deal as it is now");
+    head_to_deal(cmop, static_cast<const DealHead *>(mod->cmcpy_deal_head));
+    if (double *bv = bondval_cell(cmop)) *bv = mod->cmcpy_bondval;
+    int i = 0;
+    for (TRANCHE *tp = cmop->cmo_first_trp; tp; tp = tp->t_next, i++)
+        memcpy(tp, mod->cmcpy_tranches + (size_t)i * sizeof(TRANCHE), sizeof(TRANCHE));
+    i = 0;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next, i++) {
+        /* The scenario stage table is the live one; only its lists are cut. */
+        BLOCK_STAGE **scen = bp->pb_v_scen_stages;
+        const int32_t nscen = bp->pb_n_scen_stages;
+        memcpy(bp, mod->cmcpy_blocks + (size_t)i * sizeof(BLOCK), sizeof(BLOCK));
+        bp->pb_v_scen_stages = scen;
+        bp->pb_n_scen_stages = nscen;
+        cut_late_stages(cmop, bp);
+    }
+    i = 0;
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp, i++)
+        memcpy(cp, mod->cmcpy_classes + (size_t)i * sizeof(CLASS), sizeof(CLASS));
+    for (int g = 0; g < mod->cmcpy_ngroups; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp != !mod->cmcpy_group_present[g]) cm_group_errdieno(cmop, g);
+        if (!gp) continue;
+        for (GROUP_LOANSTAT *&glp : gp->group_loanstat) cm_free_group_loanstat(cmop, &glp);
+        memcpy(gp, mod->cmcpy_groups + (size_t)g * sizeof(GROUP), sizeof(GROUP));
+        const GROUP_LOANSTAT *const *saved = mod->cmcpy_loanstats + (size_t)g * 13;
+        for (int k = 0; k < 13; k++) cm_grp_loanstat_cpy(cmop, gp, &gp->group_loanstat[k], saved[k]);
+    }
+    for (int s = 0; s < mod->cmcpy_nsymvars; s++)
+        if (cmop->cmo_symvars[s]) cmop->cmo_symvars[s]->symvar_value = mod->cmcpy_symvars[s];
+    i = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp, i++) {
+        pip->pi_curbal = mod->cmcpy_pool_bals[i];
+        if (const MB_WORK *w = mod->cmcpy_pool_works[i]) pip->pi_mb_workp = cmo_cpymalloc_mbworkp(cmop, pip->pi_mb_workp, w, 0);
+    }
+    for (int k = 0; k < mod->cmcpy_ncredits; k++) {
+        if (cmop->cmo_vcredit_draws) cmop->cmo_vcredit_draws[k] = mod->cmcpy_credit_vects[k];
+        if (cmop->cmo_vcredit_balances) cmop->cmo_vcredit_balances[k] = mod->cmcpy_credit_vects[mod->cmcpy_ncredits + k];
+    }
+    /* #var values are evaluated afresh from the restored state. */
+    cmo_reset_definevar_flags(cmop, 1);
+    i = 0;
+    for (TRIGGER *trp = cmop->cmo_first_trigp; trp; trp = trp->trig_next, i++) {
+        const TriggerState *ts = reinterpret_cast<const TriggerState *>(mod->cmcpy_triggers) + i;
+        give(trp->trig_testval, ts->testval);
+        give(trp->trig_targetval, ts->targetval);
+        give(trp->trig_trigval, ts->trigval);
+        trp->trig_sticky_fail = ts->sticky_fail;
+        trp->trig_eval_per = ts->eval_per;
+        trp->trig_state = ts->state;
+    }
+    i = 0;
+    for (EXPENSE *ep = cmop->cmo_first_expp; ep; ep = ep->exp_next, i++) {
+        const ExpenseState *es = reinterpret_cast<const ExpenseState *>(mod->cmcpy_expenses) + i;
+        ep->exp_unpaid_amt = es->unpaid_amt;
+        ep->exp_cur_unpaid_amt = es->cur_unpaid_amt;
+        ep->exp_reported_paid_amt = es->reported_paid_amt;
+        ep->exp_cur_amt = es->cur_amt;
+        ep->exp_total_due = es->total_due;
+        ep->exp_paid_amt = es->paid_amt;
+        ep->exp_last_rate = es->last_rate;
+    }
 }
 
-void cmcpy_free_mod(CMO *, CMCPY_MOD *mod, int mode)
+void cmcpy_free_mod(CMO *cmop, CMCPY_MOD *mod, int mode)
 {
-    /* A snapshot holds no arrays yet: only the record is the host's. */
-    if (mod && mode == 1) free(mod);
+    if (!mod) return;
+    free_parts(cmop, mod);
+    if (mode == 1) free(mod);
 }

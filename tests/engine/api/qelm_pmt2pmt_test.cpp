@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
@@ -466,15 +469,14 @@ TEST(QelmPmtToPmt, SnapshotChecks)
     qelm_pmt_to_pmt_thaw(d.h, nullptr);
     EXPECT_EQ(d.msg(), "CMCPY_THAW needs malloc'ed states");
     cm_cmoerrp(d.c())->cmoerr_errchk_level = 0;
-    // A CDO is refused; the same deal types without the CDO mark are not
-    // (they reach the snapshot, which is not built yet).
+    // A CDO is refused; the same deal types without the CDO mark are not.
     struct Row {
         int type, cdo;
         const char *text;
     } rows[] = {
         {19, 2, "QELM_PMT_TO_PMT_FREEZE:  cannot be used for CDOs"},
         {20, 2, "QELM_PMT_TO_PMT_FREEZE:  cannot be used for CDOs"},
-        {19, 1, "cmcpy_malloc_mod: not yet supported"},
+        {19, 1, nullptr},
     };
     const int type = d.c()->cmo_deal_type;
     const unsigned char cdo = d.c()->cmo_cdo_flag;
@@ -482,8 +484,15 @@ TEST(QelmPmtToPmt, SnapshotChecks)
         SCOPED_TRACE(r.type);
         d.c()->cmo_deal_type = r.type;
         d.c()->cmo_cdo_flag = (unsigned char)r.cdo;
-        EXPECT_EQ(qelm_pmt_to_pmt_freeze(d.h), nullptr);
-        EXPECT_EQ(d.msg(), r.text);
+        CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+        if (r.text) {
+            EXPECT_EQ(snap, nullptr);
+            EXPECT_EQ(d.msg(), r.text);
+        } else {
+            EXPECT_NE(snap, nullptr) << d.msg();
+            qelm_pmt_to_pmt_toss(&snap);
+            EXPECT_EQ(snap, nullptr);
+        }
     }
     d.c()->cmo_deal_type = type;
     d.c()->cmo_cdo_flag = cdo;
@@ -491,6 +500,165 @@ TEST(QelmPmtToPmt, SnapshotChecks)
     CMCPY_MOD *none = nullptr;
     qelm_pmt_to_pmt_toss(&none);
     EXPECT_EQ(none, nullptr);
+}
+
+// One month's outputs of every tranche (slot 0 the residual).
+struct Month {
+    std::vector<double> prin, intr, cf, bal;
+    explicit Month(int nt) : prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1) {}
+    bool operator==(const Month &o) const { return prin == o.prin && intr == o.intr && cf == o.cf && bal == o.bal; }
+};
+
+Month pay(Thin &d, int m, int *rc = nullptr)
+{
+    Month out(d.c()->cmo_ntranches);
+    const int r = qelm_pay_1period(d.h, m, out.prin.data(), out.intr.data(), out.cf.data(), out.bal.data());
+    if (rc) *rc = r;
+    return out;
+}
+
+// Frozen after month 5, paid on to month 8 and thawed, the deal pays
+// month 6 again exactly as it did the first time, and months 7 and 8 after
+// it; a second thaw from the same snapshot does the same. A refreeze at
+// month 6 moves the snapshot there. Run on to its end after the thaws, the
+// deal gives the thin figures: the re-paid months replace the first ones.
+TEST(QelmPmtToPmt, FreezePayThawRepaysTheSameMonths)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    std::vector<Month> first;
+    for (int m = 1; m <= 5; m++) first.push_back(pay(d, m));
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    EXPECT_EQ(snap->cmcpy_curmonth, 5);
+    for (int m = 6; m <= 8; m++) first.push_back(pay(d, m));
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        qelm_pmt_to_pmt_thaw(d.h, snap);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 5);
+        for (int m = 6; m <= 8; m++) {
+            SCOPED_TRACE(m);
+            const Month again = pay(d, m);
+            ASSERT_EQ(d.flag(), 0) << d.msg();
+            EXPECT_TRUE(again == first[(size_t)m - 1]);
+            EXPECT_GT(again.prin[1], 0.0);
+        }
+    }
+    // The month rule follows the thaw: month 9 would be out of turn now.
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    EXPECT_EQ(pay(d, 9).bal[1], 0.0);
+    EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD:  expecting month 6 but ith_month arg is 9");
+    EXPECT_TRUE(pay(d, 6) == first[5]);
+    qelm_pmt_to_pmt_refreeze(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(snap->cmcpy_curmonth, 6);
+    EXPECT_TRUE(pay(d, 7) == first[6]);
+    EXPECT_TRUE(pay(d, 8) == first[7]);
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 6);
+    int rc = 0;
+    for (int m = 7; m <= 1000 && !rc; m++) {
+        const Month got = pay(d, m, &rc);
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+        if (m <= 8) {
+            EXPECT_TRUE(got == first[(size_t)m - 1]) << m;
+        }
+    }
+    EXPECT_EQ(rc, 1);
+    expect_store(d.h, fig);
+    expect_stats(d.h, fig);
+    qelm_pmt_to_pmt_toss(&snap);
+    EXPECT_EQ(snap, nullptr);
+}
+
+// A thaw drops the stages of a block's current-scenario list that start in
+// a month after the restored payment date; a stage of the payment month
+// and the list's first stage stay. A loan-status record made after the
+// freeze is gone after the thaw.
+TEST(QelmPmtToPmt, ThawCutsLaterStagesAndNewLoanStatus)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    for (int m = 1; m <= 3; m++) pay(d, m);
+    CMO *c = d.c();
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    const int64_t paydate = c->cmo_curdate;
+    pay(d, 4);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    ASSERT_GT(paydate, 19000101);
+    const int64_t y = paydate / 10000, mo = paydate / 100 % 100;
+    const int64_t same_month = y * 10000 + mo * 100 + 28;
+    const int64_t next_month = (mo == 12 ? (y + 1) * 10000 + 100 : y * 10000 + (mo + 1) * 100) + 1;
+    BLOCK *bp = c->cmo_first_blkp;
+    ASSERT_NE(bp, nullptr);
+    ASSERT_EQ(bp->pb_v_scen_stages, nullptr);
+    const int scen = c->cmo_dskio_ith_scenario;
+    ASSERT_GE(scen, 0);
+    auto stage = [&](int64_t start) {
+        auto *sp = static_cast<BLOCK_STAGE *>(norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), &c->cmo_sys, nullptr));
+        memset(sp, 0, sizeof(BLOCK_STAGE));
+        sp->stage_start = start;
+        return sp;
+    };
+    // Stages added after a month paid past the freeze: the first (later, but first), one in
+    // the payment month, one in the next month and one after it.
+    bp->pb_v_scen_stages = static_cast<BLOCK_STAGE **>(
+        norvasys_sizemalloc_exact((int64_t)(scen + 1) * (int64_t)sizeof(BLOCK_STAGE *), &c->cmo_sys, nullptr));
+    memset(bp->pb_v_scen_stages, 0, (size_t)(scen + 1) * sizeof(BLOCK_STAGE *));
+    bp->pb_n_scen_stages = scen + 1;
+    BLOCK_STAGE *first = stage(next_month);
+    first->stage_nextp = stage(same_month);
+    first->stage_nextp->stage_nextp = stage(next_month);
+    first->stage_nextp->stage_nextp->stage_nextp = stage(next_month + 100);
+    bp->pb_v_scen_stages[scen] = first;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    ASSERT_NE(g0, nullptr);
+    const bool had_loanstat = g0->group_loanstat[12] != nullptr;
+    if (!had_loanstat) {
+        void *p = norvasys_sizemalloc_exact(sizeof(GROUP_LOANSTAT), &c->cmo_sys, nullptr);
+        memset(p, 0, sizeof(GROUP_LOANSTAT));
+        g0->group_loanstat[12] = static_cast<GROUP_LOANSTAT *>(p);
+    }
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(c->cmo_curdate, paydate);
+    ASSERT_EQ(bp->pb_v_scen_stages[scen], first);
+    ASSERT_NE(first->stage_nextp, nullptr);
+    EXPECT_EQ(first->stage_nextp->stage_start, same_month);
+    EXPECT_EQ(first->stage_nextp->stage_nextp, nullptr);
+    if (!had_loanstat) {
+        EXPECT_EQ(g0->group_loanstat[12], nullptr);
+    }
+    qelm_pmt_to_pmt_toss(&snap);
+}
+
+// A snapshot is thawed only into the deal it was made from, as that deal
+// still is; the copy routines refuse the rest.
+TEST(QelmPmtToPmt, SnapshotOfAnotherDealRefused)
+{
+    Thin d, e;
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_NE(e.h, nullptr);
+    for (Thin *t : {&d, &e}) {
+        qelm_set_pmt_to_pmt_mode(t->h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(t->flag(), 0) << t->msg();
+        pay(*t, 1);
+    }
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    qelm_pmt_to_pmt_thaw(e.h, snap);
+    EXPECT_EQ(e.msg(), "CMCPY_THAW: the snapshot was not made from the deal as it is now");
+    qelm_pmt_to_pmt_refreeze(e.h, snap);
+    EXPECT_EQ(e.msg(), "CMCPY_FREEZE: the snapshot belongs to another deal");
+    qelm_pmt_to_pmt_toss(&snap);
 }
 
 TEST(QelmPmtToPmt, InformationTextLimit)
