@@ -256,19 +256,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     }
     qelmp->qelm_run_state = 3;
     /* 25g: the handle's run options into the deal. */
-    const CFASSUM *a = eff;
-    cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
-                      qelmp->qelm_ignore_capflrs, qelmp->qelm_ignore_credits, qelmp->qelm_ignore_credsupp_fully_insured,
-                      qelmp->qelm_credsupp_exclude_defeased, qelmp->qelm_credsupp_use_group_directed,
-                      a->cfa_prepay_method, qelmp->qelm_cashflows_force_daycount_method,
-                      qelmp->qelm_cashflows_force_businessday_method, qelmp->qelm_disallow_cleanup,
-                      qelmp->qelm_override_pool_cf_fcn, qelmp->qelm_replace_buy_collat_fcn,
-                      qelmp->qelm_buy_collat_max_remterm, qelmp->qelm_buy_collat_end_date,
-                      qelmp->qelm_n_cashflow_reinv_rates, qelmp->qelm_vcashflow_reinv_rates, a->cfa_use_hist_delinq,
-                      a->cfa_n_delinq_rates, a->cfa_vdelinq_rates, qelmp->qelm_prefund_loan_prep,
-                      qelmp->qelm_prefund_loan_def, qelmp->qelm_prefund_loan_payint,
-                      qelmp->qelm_balloonext_nmonths_max, a->cfa_include_prepaypenalty, qelmp->qelm_do_optsink,
-                      qelmp->qelm_info_1period_fcn, qelmp->qelm_info_1period_flag);
+    qelm_push_run_settings(qelmp, cmop, eff);
     /* 25h. */
     qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
     /* 25i: the result store, one period beyond the run for a raised last period. */
@@ -437,4 +425,20 @@ void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period)
     CMO *matp = dealp->cmo_where_is_matriarch ? dealp->cmo_where_is_matriarch : dealp;
     if (matp->cmo_has_deal_assumptions) cm_update_cmo_qelm_cfassump(dealp);
     if (cm_thread_on(dealp) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(dealp)) cm_threads_update_cmoth_cfassum_activep(dealp);
+}
+
+void qelm_push_run_settings(QELM *qelmp, CMO *cmop, const CFASSUM *a)
+{
+    cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
+                      qelmp->qelm_ignore_capflrs, qelmp->qelm_ignore_credits, qelmp->qelm_ignore_credsupp_fully_insured,
+                      qelmp->qelm_credsupp_exclude_defeased, qelmp->qelm_credsupp_use_group_directed,
+                      a->cfa_prepay_method, qelmp->qelm_cashflows_force_daycount_method,
+                      qelmp->qelm_cashflows_force_businessday_method, qelmp->qelm_disallow_cleanup,
+                      qelmp->qelm_override_pool_cf_fcn, qelmp->qelm_replace_buy_collat_fcn,
+                      qelmp->qelm_buy_collat_max_remterm, qelmp->qelm_buy_collat_end_date,
+                      qelmp->qelm_n_cashflow_reinv_rates, qelmp->qelm_vcashflow_reinv_rates, a->cfa_use_hist_delinq,
+                      a->cfa_n_delinq_rates, a->cfa_vdelinq_rates, qelmp->qelm_prefund_loan_prep,
+                      qelmp->qelm_prefund_loan_def, qelmp->qelm_prefund_loan_payint,
+                      qelmp->qelm_balloonext_nmonths_max, a->cfa_include_prepaypenalty, qelmp->qelm_do_optsink,
+                      qelmp->qelm_info_1period_fcn, qelmp->qelm_info_1period_flag);
 }

@@ -34,5 +34,8 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
 /* Runs the deal's first payment period at open to fill its first-period
 ** values, then puts the run state back. */
 void cm_run_first_period_cfs(CMO *cmop);
+/* The handle's run options and the assumptions in force (a) into the deal,
+** as every cash-flow run gives them. */
+void qelm_push_run_settings(QELM *qelmp, CMO *cmop, const struct CFASSUM *a);
 
 #endif
