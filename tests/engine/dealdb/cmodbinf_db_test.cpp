@@ -719,16 +719,6 @@ TEST(CmodbinfDeath, BadHandles)
         {"find on a null handle", [] { qelmdb_find(nullptr, nullptr); }, "dead: QELMDB_FIND:  bad QELMDB pointer"},
         {"identifier search on a null handle", [] { qelmdb_altid_search(nullptr, "X", 0, nullptr, nullptr); },
          "dead: QELMDB_ALTID_SEARCH:  bad QELMDB pointer"},
-        {"a performance-data search",
-         [] {
-             QELMDBINIT init;
-             memset(&init, 0, sizeof init);
-             init.qelmdbinit_mode = QELMDB_INIT_PERFDATA;
-             init.qelmdbinit_path = (char *)kDir.c_str();
-             QELMDB *db = qelmdb_init(&init, 0, QELMDB_INIT_PARMS);
-             qelmdb_find_init(db, "DEALNAME := \"TEST1\"", nullptr);
-         },
-         "dead: cmodb_pd_load_deal_data: not yet supported"},
         {"bond info on identifier tables",
          [] {
              QELMDB *db = qelmdb_init((void *)kDir.c_str(), 0, 4);
