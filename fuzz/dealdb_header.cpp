@@ -3,7 +3,7 @@
 ** "cmodbinf.inf" of a deal database.
 **
 ** Input: one flag byte, then the text of the file. The file is written into
-** a temporary database directory and opened as a tranche index (bit 0: its
+** a temporary database directory (with a one-line CUSIP table) and opened as a tranche index (bit 0: its
 ** records preloaded); a search over every record then runs (bit 1: over all
 ** records, not only those with a lockout month), and the handle is freed.
 **
@@ -31,6 +31,11 @@ void write_file(const std::string &path, const std::string &text)
     }
 }
 
+/* The opening also reads the CUSIP table of the directory. */
+const char kCusips[] = "=END_WITH_NEWLINE\n=FORMAT\n SNAME____ LENGTH REPTYPE\n CUSIP         11 CHAR\n"
+                       " DEALNAME      10 CHAR\n TRNAME         4 CHAR\n=SORT_FIELD CUSIP\n=END\n"
+                       "TST1000A3  TEST1     A\n";
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -43,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string dirname = "/tmp/dbhdr_" + std::to_string(getpid());
     if (mkdir(dirname.c_str(), 0700) != 0 && errno != EEXIST) return 0;
     const std::string path = dirname + "/cmodbinf.inf";
+    const std::string cusips = dirname + "/cmocusip.inf";
+    write_file(cusips, kCusips);
     write_file(path, text);
     QELMDB *db = qelmdb_init((void *)(dirname + "/").c_str(), flags & 1, 0);
     if (db) {
@@ -56,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         qelmdb_free(&db);
     }
     unlink(path.c_str());
+    unlink(cusips.c_str());
     rmdir(dirname.c_str());
     return 0;
 }
