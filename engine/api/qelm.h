@@ -2794,6 +2794,7 @@ typedef struct QELMDBREC_TRANCHE {
 
 /* The fields of a performance-data record that share that storage. */
 typedef struct QELMDBREC_PERF {
+    char pd_ITEMNAME[101]; /* the storage of ITEMNAME, which comes first */
     char ENTITY_TYPE[31];
     char ENTITY_NAME[113];
 } QELMDBREC_PERF;

@@ -165,11 +165,7 @@ int qelmdb_find_init(QELMDB *qelmdbp, const char *criteria, char *msgbuf)
     qelmdbp->qelmdb_criteria = nullptr;
     msgbuf[0] = '\0';
     infop->cmodbinf_key_fld = -1;
-    if (infop->cmodbinf_kind == CMODB_KIND_PERF) {
-        /* Performance-data searches load the data of their deal scope. */
-        cmodb_pd_load_deal_data(infop, 0);
-        return 1;
-    }
+    if (infop->cmodbinf_kind == CMODB_KIND_PERF) return cmodb_pd_find_init(qelmdbp, criteria, msgbuf);
 
     if (criteria) {
         char err[PARSEVAL_ERRMSG_LEN] = "";
@@ -233,6 +229,7 @@ int qelmdb_find(QELMDB *qelmdbp, QELMDBREC *recp)
     if (!cmodb_valid(qelmdbp)) cmodb_fatal("QELMDB_FIND:  bad QELMDB pointer");
     CMODBINF *infop = qelmdbp->qelmdb_infop;
     if (!recp) return 0;
+    if (infop->cmodbinf_kind == CMODB_KIND_PERF) return cmodb_pd_find(qelmdbp, recp);
     if (qelmdbp->qelmdb_recs) {
         for (QELMDBREC *p = qelmdbp->qelmdb_cursor; p; p = p->next) {
             if (!qelmdb_find_rec_selected(qelmdbp, p)) continue;

@@ -257,12 +257,13 @@ int64_t fld_long(DATAPIPE *dpp, int fldno)
     return d == DP_NA_DBL ? 0 : (int64_t)d;
 }
 
-/* YY * 100 + MM, or 0 when the month is below 1 or the year below 0. */
+/* YY * 100 + MM, or 0 when the month is not 1 to 12 or the year not 0 to
+** 9999 (a year or month out of range is no month at all). */
 int yymm(DATAPIPE *dpp, int mm_fld, int yy_fld)
 {
     const int mm = int_or(dpp, mm_fld, 0);
     const int yy = int_or(dpp, yy_fld, -1);
-    return (mm >= 1 && yy >= 0) ? yy * 100 + mm : 0;
+    return (mm >= 1 && mm <= 12 && yy >= 0 && yy <= 9999) ? yy * 100 + mm : 0;
 }
 
 void free_rec(QELMDBREC *recp)

@@ -67,6 +67,17 @@ typedef struct CMODB_PD {
     CMODB_PD_SPEC *cmodb_pd_spec;
     int cmodb_pd_all_deals;
     char *cmodb_pd_msg; /* the latest message, owned */
+    char **cmodb_pd_deals;     /* the deal scope; NULL where a name repeated an earlier one */
+    int cmodb_pd_n_deals;
+    char **cmodb_pd_entities;  /* the selected entity types */
+    int cmodb_pd_n_entities;   /* 0 all, -1 none valid */
+    int *cmodb_pd_entity_types; /* their places in the file-type table */
+    char cmodb_pd_cur_dealname[21];
+    int cmodb_pd_cur_deal;
+    int cmodb_pd_cur_entity;
+    QELMDBREC *cmodb_pd_cur_rec;
+    QELMDBREC **cmodb_pd_recs; /* loaded records of the current deal, per file type */
+    int *cmodb_pd_loaded;      /* -1 until that type's file was read */
 } CMODB_PD;
 
 /* The private state of a handle. */
@@ -144,8 +155,27 @@ int cmo_altid_search(CMODBINF *infop, CSPTB *tblp, int slot, int type, const cha
 ** qelmdbinit_errmsg. */
 int cmodb_pd_init(CMODBINF *infop, QELMDBINIT *initp);
 void cmodb_pd_free(CMODBINF *infop);
-/* Loads the performance data of the deal of the scope entry: 0 loaded. */
-int cmodb_pd_load_deal_data(CMODBINF *infop, int deal);
+/* Loads the files of the deal cmodb_pd_deals[cmodb_pd_cur_deal] for every
+** selected entity type: 1 done (messages name missing or bad files), 0 no
+** deal at that place. */
+int cmodb_pd_load_deal_data(QELMDB *qelmdbp);
+/* Appends one dated value: 1, or 0 for a null record or value or a value
+** the record cannot hold. */
+int cmodb_pd_update_datahist_record(QELMDBREC *recp, int64_t date, const DP_DATAVAL *valp, int stdvars);
+/* The USER(value, type) function of the files' formulas. */
+double cmodb_pd_dpp_user_fcn(void *userp, char *exprp, double *args, int nargs);
+/* The scope functions DEALNAME_SCOPE (0) and ENTITY_TYPE_SCOPE (1); host:
+** the handle's state. */
+double cmodb_pd_eval_userfuncs(void *hostp, int fcnno, double *args, int nargs);
+double cmodb_pd_eval_symnames(void *hostp, int symno, int lag);
+void cmodb_pd_add_error_message(CMODB_PD *pdp, const char *text);
+void qelmdbrec_datahist_clean(QELMDBREC *recp);
+int cmodb_pd_free_scope(CMODB_PD *pdp);
+int cmodb_pd_free_deal_data(CMODB_PD *pdp);
+/* The performance-data steps of qelmdb_find_init and qelmdb_find. */
+int cmodb_pd_find_init(QELMDB *qelmdbp, const char *criteria, char *msgbuf);
+int cmodb_pd_find(QELMDB *qelmdbp, QELMDBREC *recp);
+extern const char *const cmodb_pd_userfuncs[];
 
 /* Drops the search list (user tables freed, the others unlinked). */
 void cmodb_drop_altid_list(CMODBINF *infop);

@@ -1,13 +1,12 @@
 /*
 ** The deal database: the performance-data description of a handle opened
 ** in mode QELMDB_INIT_PERFDATA (PD_FILE.INF, the table of file types, and
-** the path of PD_FIELD.INF), and its release.
+** the path of PD_FIELD.INF), and the release of the whole state.
 */
 #include <cstdio>
 #include <string>
 
 #include "engine/dealdb/cmodbinf_int.h"
-#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -32,6 +31,8 @@ void cmodb_pd_free_spec(CMODB_PD_SPEC **specpp)
     cmodb_free(specp->pds_types);
     cmodb_free(specp->pds_aliases);
     cmodb_free(specp->pds_field_fname);
+    for (int i = 0; i < specp->pds_n_format_lines; ++i) cmodb_free(specp->pds_format_lines[i]);
+    cmodb_free(specp->pds_format_lines);
     cmodb_free(specp);
     *specpp = nullptr;
 }
@@ -116,14 +117,10 @@ void cmodb_pd_free(CMODBINF *infop)
 {
     CMODB_PD *pdp = (CMODB_PD *)infop->cmodbinf_pdp;
     if (!pdp) return;
+    cmodb_pd_free_deal_data(pdp);
+    cmodb_pd_free_scope(pdp);
     cmodb_pd_free_spec(&pdp->cmodb_pd_spec);
     cmodb_free_text(&pdp->cmodb_pd_msg);
     cmodb_free(pdp);
     infop->cmodbinf_pdp = nullptr;
-}
-
-int cmodb_pd_load_deal_data(CMODBINF *, int)
-{
-    cm_not_yet_supported(nullptr, "cmodb_pd_load_deal_data");
-    return 1;
 }

@@ -304,6 +304,27 @@ TEST(CmodbinfInit, PerformanceDataDescription)
     qelmdb_free(&db);
 }
 
+// A month out of 1 to 12, or a year too large for YY * 100 + MM, is no
+// lockout or maturity month.
+TEST(CmodbinfInit, LockoutMonthsOutOfRange)
+{
+    testsupport::TempDir dir;
+    dir.write("cmocusip.inf", "=END_WITH_NEWLINE\n=FORMAT\n SNAME____ LENGTH REPTYPE\n CUSIP         11 CHAR\n"
+                              " DEALNAME      10 CHAR\n TRNAME         4 CHAR\n=SORT_FIELD CUSIP\n=END\n");
+    dir.write("cmodbinf.inf", "! x\n! 20190115 VERSION 3\nHEADING\n"
+                              "TEST1 A TST1000A3 PAC_FIX . FNMA 5.5 6.0 357 3 150 2.3 13/21-12/99999999 1.5 "
+                              "06/21-12/30 95 250\n");
+    QELMDB *db = qelmdb_init((void *)dir.path().c_str(), 1, 0);
+    ASSERT_NE(db, nullptr);
+    DbCloser closer(db);
+    ASSERT_NE(db->qelmdb_recs, nullptr);
+    const QELMDBREC_TRANCHE &a = db->qelmdb_recs->qelmdbrec_u.qelmdbrec_tr;
+    EXPECT_EQ(a.PLOCK, 0);
+    EXPECT_EQ(a.PMATUR, 0);
+    EXPECT_EQ(a.RLOCK, 2106);
+    EXPECT_EQ(a.RMATUR, 3012);
+}
+
 TEST(CmodbinfInit, IndexRecordFields)
 {
     QELMDB *db = qelmdb_init((void *)kDir.c_str(), 1, 0);
@@ -719,16 +740,6 @@ TEST(CmodbinfDeath, BadHandles)
         {"find on a null handle", [] { qelmdb_find(nullptr, nullptr); }, "dead: QELMDB_FIND:  bad QELMDB pointer"},
         {"identifier search on a null handle", [] { qelmdb_altid_search(nullptr, "X", 0, nullptr, nullptr); },
          "dead: QELMDB_ALTID_SEARCH:  bad QELMDB pointer"},
-        {"a performance-data search",
-         [] {
-             QELMDBINIT init;
-             memset(&init, 0, sizeof init);
-             init.qelmdbinit_mode = QELMDB_INIT_PERFDATA;
-             init.qelmdbinit_path = (char *)kDir.c_str();
-             QELMDB *db = qelmdb_init(&init, 0, QELMDB_INIT_PARMS);
-             qelmdb_find_init(db, "DEALNAME := \"TEST1\"", nullptr);
-         },
-         "dead: cmodb_pd_load_deal_data: not yet supported"},
         {"bond info on identifier tables",
          [] {
              QELMDB *db = qelmdb_init((void *)kDir.c_str(), 0, 4);
