@@ -177,7 +177,12 @@ int stdvar_snapshot(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info
     return 0;
 }
 
-bool known_code(int code) { return (code >= 0 && code <= 240) || code == 990 || code == 10000 || code == 10001; }
+/* The request index: codes 0 to 240 (138 is none of them) and the frame's
+** own higher codes. */
+bool known_code(int code)
+{
+    return (code >= 0 && code <= 240 && code != 138) || code == 990 || code == 10000 || code == 10001;
+}
 
 int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {

@@ -48,7 +48,7 @@ TEST(AddlInfoFrame, UnknownCodesFailWithTheirNumberAndNothingAvailable)
 {
     ThinDealOpen d;
     ASSERT_NE(d.h, nullptr);
-    for (int code : {241, -1, 989}) {
+    for (int code : {241, -1, 989, 138}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(qelm_addl_info(d.h, code, 0), 1);
         EXPECT_EQ(std::string(block(d).retval_errmsg), "Unknown QELMADDLINFO type - " + std::to_string(code));
