@@ -206,6 +206,10 @@ typedef struct CMO_PISERV_INFO {
     int32_t cmpiserv_nextpay_shift;     /* override pay dates on or before the deal's current pay date */
     double cmpiserv_init_surv_scale;    /* INIT_SURV_SCALE of the survival factor, 0 none */
     unsigned char cmpiserv_pv_nocache;  /* PV_POOL projects the pool afresh each time for the rest of the run */
+    /* -- Pool splits (engine/workers/cmoisubs_split.cpp) -- */
+    struct POOL_INFO *cmpiserv_split_anchorp; /* the pool split into parts: itself on the anchor, NULL when not split */
+    double cmpiserv_split_frac;         /* a part's fraction of its anchor (1.234567e-14 for a fraction of 0) */
+    double cmpiserv_split_amt;          /* accumulated split amount, scaled with the part and summed on joining */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

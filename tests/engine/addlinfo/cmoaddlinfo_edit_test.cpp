@@ -11,6 +11,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/records/cmotranche.h"
 #include "support/addl_block.h"
 #include "support/thin_open.h"
@@ -123,17 +124,151 @@ TEST(AddlInfoEdit, PoolSplitRefusalsInOrder)
     };
     expect_refusals(d, QELMADDLINFO_PIP_SPLIT, rows, std::size(rows));
 
-    /* Sound requests reach the split worker: a sum within 1e-10 of 1, the
-    ** bare question (n 0, no fractions) and the undo. */
+    /* Sound fractions reach the split worker: a sum within 1e-10 of 1, and
+    ** a fraction of 0. Reading the parts back is not built yet. */
     double close_sum[] = {0.5, 0.49999999999};
     double whole[] = {0.0, 1.0};
     const Refusal reach[] = {
-        {"sum within 1e-10", {0, 2, close_sum, nullptr, 0, 0, pip}, "cm_split_pip: not yet supported", true},
-        {"0 and 1", {0, 2, whole, nullptr, 0, 0, pip}, "cm_split_pip: not yet supported", true},
-        {"question only", {0, 0, nullptr, nullptr, 0, 0, pip}, "cm_split_pip: not yet supported", true},
-        {"undo", {1, 0, nullptr, nullptr, 0, 0, pip}, "cm_reverse_split_pip: not yet supported", true},
+        {"sum within 1e-10", {0, 2, close_sum, nullptr, 0, 0, pip}, "cm_split_pip: ", true},
+        {"0 and 1", {0, 2, whole, nullptr, 0, 0, pip}, "cm_split_pip: ", true},
     };
     expect_refusals(d, QELMADDLINFO_PIP_SPLIT, reach, std::size(reach));
+}
+
+namespace {
+
+/* Asks whether the pool can be split (n 0): the worker's refusal text, or
+** "" when it can. */
+std::string split_answer(ThinDealOpen &d, POOL_INFO *pip)
+{
+    In in;
+    in.inpval_pip = pip;
+    EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, in), 0) << errmsg(d);
+    const char *s = block(d).retval_str;
+    return s ? s : "";
+}
+
+std::string undo_answer(ThinDealOpen &d, POOL_INFO *pip)
+{
+    In in;
+    in.addl_info_no = 1;
+    in.inpval_pip = pip;
+    EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, in), 0) << errmsg(d);
+    const char *s = block(d).retval_str;
+    return s ? s : "";
+}
+
+} // namespace
+
+TEST(AddlInfoEdit, PoolSplitQuestionGivesTheWorkersRefusals)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *pip = cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(split_answer(d, pip), "");
+
+    /* Each row changes one thing of POOL1 and puts it back. */
+    const double origbal = pip->pi_origbal, factor = pip->pi_factors[0];
+    const unsigned char category = pip->pi_category;
+    const int cftype = pip->pi_cftype;
+    struct Row {
+        const char *what;
+        void (*change)(POOL_INFO *);
+        const char *text;
+    } rows[] = {
+        {"category 8", [](POOL_INFO *p) { p->pi_category = 8; }, "SWAP asset not supported"},
+        {"category 9", [](POOL_INFO *p) { p->pi_category = 9; }, "CASH asset not supported"},
+        {"cash flow type 35", [](POOL_INFO *p) { p->pi_cftype = 35; }, "master trust asset not supported"},
+        {"cash flow type 33", [](POOL_INFO *p) { p->pi_cftype = 33; }, "bond asset not supported"},
+        {"factor 0", [](POOL_INFO *p) { p->pi_factors[0] = 0.0; }, "asset has zero balance"},
+        {"origbal 0.5", [](POOL_INFO *p) { p->pi_origbal = 0.5; }, "asset with origbal less than 1."},
+        /* origbal 0: the factor is the balance, 1.0 here, so the origbal check refuses it. */
+        {"origbal 0", [](POOL_INFO *p) { p->pi_origbal = 0.0; }, "asset with origbal less than 1."},
+        /* The SWAP check comes before the balance checks. */
+        {"swap with no balance", [](POOL_INFO *p) { p->pi_category = 8; p->pi_factors[0] = 0.0; },
+         "SWAP asset not supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change(pip);
+        EXPECT_EQ(split_answer(d, pip), r.text);
+        pip->pi_origbal = origbal;
+        pip->pi_factors[0] = factor;
+        pip->pi_category = category;
+        pip->pi_cftype = cftype;
+    }
+    EXPECT_EQ(split_answer(d, pip), "");
+    EXPECT_EQ(undo_answer(d, pip), "asset was not split");
+}
+
+TEST(AddlInfoEdit, PoolSplitPartsJoinedBackIntoTheAnchor)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *anchor = cmop->cmo_mpip;
+    ASSERT_NE(anchor, nullptr);
+    POOL_INFO *rest = anchor->pi_nextp;
+    const double origbal = anchor->pi_origbal, factor = anchor->pi_factors[0];
+
+    /* A split anchor as a split leaves it (no balance, itself as anchor)
+    ** and two parts after it, 0.3 and 0.7 of POOL1 with factors 0.9 and 0.8. */
+    cm_pip_servp(cmop, anchor)->cmpiserv_split_anchorp = anchor;
+    anchor->pi_origbal = 0.0;
+    anchor->pi_factors[0] = 0.0;
+    const double frac[2] = {0.3, 0.7}, part_factor[2] = {0.9, 0.8}, amt[2] = {10.0, 20.0};
+    POOL_INFO *parts[2];
+    POOL_INFO *prev = anchor;
+    for (int i = 0; i < 2; i++) {
+        POOL_INFO *p = cm_alloc_pip(cmop);
+        p->pi_origbal = origbal * frac[i];
+        p->pi_factors[0] = part_factor[i];
+        CMO_PISERV_INFO *sp = cm_pip_servp(cmop, p);
+        sp->cmpiserv_split_anchorp = anchor;
+        sp->cmpiserv_split_frac = frac[i];
+        sp->cmpiserv_split_amt = amt[i];
+        p->pi_nextp = prev->pi_nextp;
+        prev->pi_nextp = p;
+        prev = p;
+        parts[i] = p;
+    }
+
+    /* The emptied anchor meets the balance check before the split check. */
+    EXPECT_EQ(split_answer(d, anchor), "asset has zero balance");
+    EXPECT_EQ(split_answer(d, parts[1]), "asset already split");
+    EXPECT_EQ(undo_answer(d, parts[0]), "pip passed must be anchor pip");
+    ASSERT_EQ(anchor->pi_nextp, parts[0]);
+
+    EXPECT_EQ(undo_answer(d, anchor), "");
+    EXPECT_EQ(anchor->pi_nextp, rest);
+    EXPECT_DOUBLE_EQ(anchor->pi_origbal, origbal);
+    /* Balance-weighted: 0.3 * 0.9 + 0.7 * 0.8 = 0.83. */
+    EXPECT_NEAR(anchor->pi_factors[0], 0.83, 1e-12);
+    EXPECT_DOUBLE_EQ(anchor->pi_servp->cmpiserv_split_amt, 30.0);
+    EXPECT_EQ(anchor->pi_servp->cmpiserv_split_anchorp, nullptr);
+    EXPECT_EQ(undo_answer(d, anchor), "asset was not split");
+    EXPECT_EQ(split_answer(d, anchor), "");
+    anchor->pi_factors[0] = factor;
+}
+
+TEST(AddlInfoEdit, PoolSplitAnchorWithoutPartsEndsEmpty)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *anchor = cmop->cmo_mpip;
+    ASSERT_NE(anchor, nullptr);
+    const double origbal = anchor->pi_origbal, factor = anchor->pi_factors[0];
+    POOL_INFO *rest = anchor->pi_nextp;
+    cm_pip_servp(cmop, anchor)->cmpiserv_split_anchorp = anchor;
+    EXPECT_EQ(undo_answer(d, anchor), "");
+    EXPECT_EQ(anchor->pi_nextp, rest);
+    EXPECT_EQ(anchor->pi_origbal, 0.0);
+    EXPECT_EQ(anchor->pi_factors[0], 0.0);
+    anchor->pi_origbal = origbal;
+    anchor->pi_factors[0] = factor;
 }
 
 TEST(AddlInfoEdit, AddedGroupRefusalsInOrder)
