@@ -117,4 +117,10 @@ double cm_eval_optredeem_fcn(CMO *cmop, int fcnno, const double *args, int nargs
 double cm_eval_treas_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_agginfo_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
+/* ---- Tranche analytics (fcnno: the deal's function number) ---- */
+/* PREV_TR_INTPMT(tranche [, n]): the tranche's interest of the n-th
+** payment interval back (the periods back to and including that interval's
+** payment period); 0 in period 0, 1e-20 when there is no such interval. */
+double cm_eval_prev_tr_intpmt_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+
 #endif
