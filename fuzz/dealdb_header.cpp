@@ -20,16 +20,9 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
-
-void write_file(const std::string &path, const std::string &text)
-{
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-}
 
 /* The opening also reads the CUSIP table of the directory. */
 const char kCusips[] = "=END_WITH_NEWLINE\n=FORMAT\n SNAME____ LENGTH REPTYPE\n CUSIP         11 CHAR\n"
@@ -49,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mkdir(dirname.c_str(), 0700) != 0 && errno != EEXIST) return 0;
     const std::string path = dirname + "/cmodbinf.inf";
     const std::string cusips = dirname + "/cmocusip.inf";
-    write_file(cusips, kCusips);
-    write_file(path, text);
+    fuzzfile::write_file(cusips, kCusips);
+    fuzzfile::write_file(path, text);
     QELMDB *db = qelmdb_init((void *)(dirname + "/").c_str(), flags & 1, 0);
     if (db) {
         db->qelmdb_search_all_recs = (flags & 2) ? 1 : 0;

@@ -27,18 +27,11 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
 const int kLevels[4] = {0, 11, 12, 20};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-}
 
 } // namespace
 
@@ -52,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string dirname = "/tmp/hpifile_" + std::to_string(getpid());
     if (mkdir(dirname.c_str(), 0700) != 0 && errno != EEXIST) return 0;
     const std::string path = dirname + "/hpi.hpi";
-    write_file(path, text);
+    fuzzfile::write_file(path, text);
     CMO *cmop = fuzzdeal::new_named_deal(kLevels, (unsigned char)(flags & 3), true);
     cmop->cmo_cdu_dir = norvasys_cpymalloc((dirname + "/").c_str(), &cmop->cmo_sys, nullptr);
     QELM_ADDL_INFO block;

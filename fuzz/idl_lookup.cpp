@@ -25,18 +25,11 @@
 #include "engine/symbols/cmosymbl_tables.h"
 #include "fuzz/fuzz_deal.h"
 #include "formula/parseval.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
 const int kLevels[4] = {0, 1, 12, -1};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-}
 
 } // namespace
 
@@ -48,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char dir[] = "/tmp/idl_lookup_XXXXXX";
     if (!mkdtemp(dir)) return 0;
     const std::string path = std::string(dir) + "/ratings.idl";
-    write_file(path, text);
+    fuzzfile::write_file(path, text);
 
     CMO *cmop = fuzzdeal::new_named_deal(kLevels, (unsigned char)(flags & 3), false);
     fuzzdeal::attach_expr_parser(cmop);

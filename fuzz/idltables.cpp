@@ -31,6 +31,7 @@
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ const int kLevels[8] = {0, 1, 12, 20, 0, 1, 12, 20};
 const char *const kFiles[7] = {"rat_agcy.idl", "footnote.idl", "trtypes.idl", "loanattr.idl",
                                "country.idl",  "abssumid.idl", "indnames.idl"};
 const char *const kCdoFiles[2] = {"ratings.idl", "tenants.idl"};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-}
 
 } // namespace
 
@@ -59,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char dir[] = "/tmp/idltables_XXXXXX";
     if (!mkdtemp(dir)) return 0;
     const std::string path = std::string(dir) + "/" + kFiles[table];
-    write_file(path, text);
+    fuzzfile::write_file(path, text);
     if (table == 6)
-        for (const char *name : kCdoFiles) write_file(std::string(dir) + "/" + name, text);
+        for (const char *name : kCdoFiles) fuzzfile::write_file(std::string(dir) + "/" + name, text);
 
     CMO *cmop = fuzzdeal::new_named_deal(kLevels, (unsigned char)((flags >> 3) & 3), false);
     cmop->cmo_cdi_dir = norvasys_cpymalloc((std::string(dir) + "/").c_str(), &cmop->cmo_sys, nullptr);

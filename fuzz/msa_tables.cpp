@@ -27,18 +27,11 @@
 #include "engine/query/qelm_names.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
 const int kLevels[4] = {0, 11, 12, 20};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-}
 
 } // namespace
 
@@ -57,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mkdir(dirname.c_str(), 0700) != 0 && errno != EEXIST) return 0;
     const std::string msa_path = dirname + "/msacode.idl";
     const std::string zip_path = dirname + "/zipcode.idl";
-    write_file(msa_path, msa);
-    write_file(zip_path, zip);
+    fuzzfile::write_file(msa_path, msa);
+    fuzzfile::write_file(zip_path, zip);
     CMO *cmop = fuzzdeal::new_named_deal(kLevels, (unsigned char)(flags & 3), true);
     cmop->cmo_cdi_dir = norvasys_cpymalloc((dirname + "/").c_str(), &cmop->cmo_sys, nullptr);
     QELM handle;

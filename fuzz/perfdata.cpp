@@ -25,16 +25,9 @@
 
 #include "engine/api/qelm.h"
 #include "engine/dealdb/cmodbinf_int.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
-
-void write_file(const std::string &path, const std::string &text)
-{
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-}
 
 const char kPdFile[] = "=END_WITH_NEWLINE\n=ENV N_FILE_TYPES 3\n=FORMAT\n SNAME__________ LENGTH REPTYPE\n"
                        " FILE_TYPE           13 CHAR\n FILE_TYPE_ALIAS      4 CHAR\n=END\n"
@@ -64,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &d : {dir, dir + "/data", dir + "/data/0000", sub})
         if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return 0;
     const std::string file = sub + "/fz.pd_" + type + ".dat";
-    write_file(dir + "/pd_file.inf", kPdFile);
-    write_file(dir + "/pd_field.inf", kPdField);
+    fuzzfile::write_file(dir + "/pd_file.inf", kPdFile);
+    fuzzfile::write_file(dir + "/pd_field.inf", kPdField);
     std::string lower = file;
     for (char &c : lower) c = (char)tolower((unsigned char)c);
-    write_file(lower, text);
+    fuzzfile::write_file(lower, text);
 
     QELMDBINIT init;
     memset(&init, 0, sizeof init);

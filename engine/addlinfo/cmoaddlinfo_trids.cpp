@@ -26,13 +26,10 @@ char kNa[] = "NA";
 
 NORVASYS *sys_of(CMO *cmop) { return &cmop->cmo_sys; }
 
-/* The tranche's rating vector slot of the agency of environment number a:
-** a itself while the vectors are indexed by agency, its position in the
-** deal's list of used agencies once the handle renumbered them; -1 when it
-** has none. */
-int rating_slot(const CMO *cmop, int a)
+/* The position of environment agency number a in the deal's list of used
+** agencies; -1 when the deal does not use it. */
+int used_position(const CMO *cmop, int a)
 {
-    if (!cmop->cmo_ratings_by_position) return a;
     for (int j = 0; j < cmop->cmo_n_used_rating_agencies; j++)
         if (cmop->cmo_used_rating_agencies[j] == a) return j;
     return -1;
@@ -49,11 +46,12 @@ int rating(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp, int code)
         int a = -1;
         const bool found = cm_get_rating_agencyp_choice_TS(cm_cmoenvp(cmop), cmop, agency, &a, 0, nullptr, nullptr) &&
                            a >= 0;
-        const int slot = found ? rating_slot(cmop, a) : -1;
+        /* The vectors are indexed by agency number until the handle
+        ** renumbers them by position in the used list. */
+        const int pos = found ? used_position(cmop, a) : -1;
+        const int slot = !found ? -1 : cmop->cmo_ratings_by_position ? pos : a;
         const char *r = slot >= 0 && slot < trp->t_n_rating_agencies ? v[slot] : nullptr;
-        bool used = cmop->cmo_make_all_rating_agencies != 0;
-        for (int j = 0; !used && j < cmop->cmo_n_used_rating_agencies; j++)
-            used = cmop->cmo_used_rating_agencies[j] == a;
+        const bool used = cmop->cmo_make_all_rating_agencies != 0 || pos >= 0;
         if (r && used) text = r;
     }
     cm_addlinfo_str(cmop, infop, text);

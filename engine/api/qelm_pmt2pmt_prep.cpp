@@ -33,15 +33,7 @@ namespace {
 
 const char *kConv = "qelm_cf_conv2pmt_prepay_fcn";
 
-/* Lends a work record to a block for one conversion. */
-struct Lend {
-    MB *bp;
-    MB_WORK *saved;
-    Lend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }
-    ~Lend() { bp->mb_workp = saved; }
-    Lend(const Lend &) = delete;
-    Lend &operator=(const Lend &) = delete;
-};
+using Lend = MbWorkLend;
 
 /* Frees the conversion's curve record however the call ends. */
 struct CurveGuard {

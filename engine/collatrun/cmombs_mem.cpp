@@ -502,3 +502,7 @@ void cmombwork_free(CMO *cmop, MB_WORK **wpp)
 {
     if (wpp) free_work(cmop, *wpp);
 }
+
+MbWorkLend::MbWorkLend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }
+
+MbWorkLend::~MbWorkLend() { bp->mb_workp = saved; }

@@ -54,4 +54,15 @@ void cm_free_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
 /* Releases a work record with everything it owns; *wpp becomes NULL. */
 void cmombwork_free(CMO *cmop, struct MB_WORK **wpp);
 
+/* Lends a work record to a block for one call and gives the block its own
+** back on every way out, exceptions included. */
+struct MbWorkLend {
+    struct MB *bp;
+    struct MB_WORK *saved;
+    MbWorkLend(struct MB *b, struct MB_WORK *wp);
+    ~MbWorkLend();
+    MbWorkLend(const MbWorkLend &) = delete;
+    MbWorkLend &operator=(const MbWorkLend &) = delete;
+};
+
 #endif

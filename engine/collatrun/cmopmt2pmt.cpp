@@ -62,16 +62,7 @@ double terminate_price(CMO *cmop, POOL_INFO *pip, int per)
 ** liquidation and delinquent. */
 double work_total_balance(const MB_WORK *wp) { return wp->w_def_pipeline + wp->w_delinq_bal + wp->w_bal; }
 
-/* Lends the pool's work record to the block for one call and gives it
-** back on every way out. */
-struct Lend {
-    MB *bp;
-    MB_WORK *saved;
-    Lend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }
-    ~Lend() { bp->mb_workp = saved; }
-    Lend(const Lend &) = delete;
-    Lend &operator=(const Lend &) = delete;
-};
+using Lend = MbWorkLend;
 
 /* The host's prepayment hook for pool period k in month m, run in the
 ** host's frame. */
