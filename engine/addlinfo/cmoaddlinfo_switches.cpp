@@ -1,8 +1,10 @@
 /*
 ** Deal-wide switches and declared records read or set by the host: the
 ** SETTINGS switches (bankruptcy forecasting, loss severity after
-** principal, non-performing exclusion, forbearance treatment), the rules'
-** collateral-purchase marks, the environment's exchange rates, the
+** principal, non-performing exclusion, forbearance treatment), the run
+** options (the environment's reset-month prepayment speed, the repayment
+** default-rate basis), the rules' collateral-purchase marks, the
+** environment's exchange rates, the
 ** MASTER_TRUST tag and the corresponding series issuance tranches, the
 ** ABS summary lists, the benefit programs, the deal-determined
 ** assumptions, the dealer refinancings and the related deals.
@@ -15,6 +17,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/collat/cmostl.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -86,9 +89,43 @@ int set_forb_treatment(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     if (no_must_be_zero(cmop, infop, addl_info_no)) return 1;
     if (cm_addlinfo_fail_inputs(cmop, infop, IN_STR | IN_DBL)) return 1;
     const int t = infop->inpval_int;
-    if (!cmop->cmo_forbearance_rules_treatment && t >= 0 && t <= 2)
+    if (!cmop->cmo_forbearance_rules_treatment && t >= 0 && t <= 2) {
         cmop->cmo_forbearance_treatment = (unsigned char)t;
+        /* The pool cash-flow copies run the collateral on worker threads. */
+        const int n = cm_thread_n_poolscf_copies(cmop);
+        for (int k = 0; k < n; k++) cm_thread_poolscf_copy(cmop, k)->cmo_forbearance_treatment = (unsigned char)t;
+    }
     infop->retval_int = cmop->cmo_forbearance_treatment;
+    return 0;
+}
+
+/* Code 150: the environment's reset-month prepayment speed, then a new
+** one when the host gives 0 or more. */
+int reset_prepay_speed(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0 - (%d)", addl_info_no);
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp) return 0;
+    infop->retval_dbl = envp->cmoenv_cpb_reset_cpr;
+    if (infop->inpval_dbl >= 0.0) envp->cmoenv_cpb_reset_cpr = infop->inpval_dbl; /* NaN leaves it too */
+    return 0;
+}
+
+/* Code 212: the repayment default-rate basis of every deal of the tree and
+** of each deal's pool cash-flow copies. */
+int set_repaymdr_basis(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (no_must_be_zero(cmop, infop, addl_info_no)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_PIP)) return 1;
+    const int basis = infop->inpval_int;
+    if (basis != QELM_REPAYMDR_BASIS_ORIGBAL && basis != QELM_REPAYMDR_BASIS_STARTBAL)
+        return cm_addlinfo_fail(cmop, infop,
+                                "inpval_int must be QELM_REPAYMDR_BASIS_ORIGBAL or QELM_REPAYMDR_BASIS_STARTBAL");
+    for (CMO *dp = cmop->cmo_where_is_matriarch; dp; dp = dp->cmo_next_tree_cmop) {
+        dp->cmo_repaymdr_basis = basis;
+        const int n = cm_thread_n_poolscf_copies(dp);
+        for (int k = 0; k < n; k++) cm_thread_poolscf_copy(dp, k)->cmo_repaymdr_basis = basis;
+    }
     return 0;
 }
 
@@ -191,6 +228,8 @@ int cm_addlinfo_switch_codes(QELM *, CMO *cmop, QELM_ADDL_INFO *infop, int code,
     case QELMADDLINFO_ALLOW_BANKRUPTCY_FORECASTING:
         return flag(cmop, infop, addl_info_no, 0, cmop->cmo_allow_bankruptcy_forecasting ? 1 : 0);
     case QELMADDLINFO_SET_FORB_TREATMENT: return set_forb_treatment(cmop, infop, addl_info_no);
+    case QELMADDLINFO_CMBS_RESET_PREPAY_SPEED: return reset_prepay_speed(cmop, infop, addl_info_no);
+    case QELMADDLINFO_SET_REPAYMDR_BASIS: return set_repaymdr_basis(cmop, infop, addl_info_no);
     case QELMADDLINFO_RULES_BUY_COLLAT: return flag(cmop, infop, addl_info_no, IN_INT, cmop->cmo_collat_trade_kinds & 3);
     case QELMADDLINFO_IS_MASTER_TRUST:
         if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "Third argument to qelm_addl_info must be 0.");

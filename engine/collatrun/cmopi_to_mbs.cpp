@@ -253,6 +253,9 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_init_pmt = pip->pi_curpmt;
     mbp->mb_xrs_frac = pip->pi_xrs_frac;
     mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, cmop->cmo_n_speeds);
+    /* Reset-period loans prepay at the environment's reset-month speed,
+    ** which the host may change between runs. */
+    if (const CMOENV *envp = cm_cmoenvp(cmop)) mbp->mb_cpb_reset_cpr = envp->cmoenv_cpb_reset_cpr;
     /* The loss type and the prepayment method are the scenario's
     ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);

@@ -250,7 +250,7 @@ typedef struct CMOENV {
     char *cmoenv_workbuf;               /* CMOENV_WORKBUF_SIZE bytes */
     char *cmoenv_empty_text;            /* "" */
     int cmoenv_int_default;             /* -1 */
-    double cmoenv_dbl_default;          /* 100.0 */
+    double cmoenv_cpb_reset_cpr;        /* CPR of reset-period loans in their reset months; 100.0 */
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
     struct RATECRV **cmoenv_ratecrvs; /* the curves its deals share: a growable vector */
     int cmoenv_n_ratecrvs;
@@ -2458,6 +2458,8 @@ typedef struct CMO {
     /* -- Alternate identifiers from the deal database's tables (engine/dealdb/cmodbinf_tralt.cpp), by kind -- */
     struct TR_ALTID *cmo_deal_altids[3];      /* the deal-level record of each kind (Bloomberg deal name), owned, or NULL */
     int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */
+    /* -- Host run options -- */
+    int32_t cmo_repaymdr_basis;               /* repayment default-rate basis: 0 original, 1 start-of-period balance */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

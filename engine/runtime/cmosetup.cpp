@@ -139,7 +139,7 @@ CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light)
         cmop,
         [&] {
             envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
-            envp->cmoenv_dbl_default = 100.0;
+            envp->cmoenv_cpb_reset_cpr = 100.0;
             setup_expr_parser(cmop, envp);
             envp->cmoenv_last_indexno = 25;
             envp->cmoenv_last_stdvar_type = CMO_N_STDVAR_TYPES - 1;

@@ -7,6 +7,7 @@
 // DEAL_RELATED_TO).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -339,4 +340,55 @@ TEST(AddlInfoSwitches, AbsSummaryListsAndTheUpdatesAdvancedLists)
     EXPECT_EQ(heads[0], &one);
     EXPECT_EQ(heads[1], nullptr);
     EXPECT_EQ(heads[2], &three);
+}
+
+// Code 150 answers the environment's reset-month speed before the request
+// and stores a new one of 0 or more; a negative or NaN speed leaves it.
+// Code 212 stores the repayment default-rate basis after its checks.
+TEST(AddlInfoSwitches, ResetMonthSpeedAndRepaymentDefaultBasis)
+{
+    DealOpen d("thin");
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.cmop();
+    CMOENV *envp = cm_cmoenvp(cmop);
+    ASSERT_NE(envp, nullptr);
+    const struct Row {
+        double input, before, after;
+    } rows[] = {{-1.0, 100.0, 100.0}, {0.0, 100.0, 0.0}, {std::nan(""), 0.0, 0.0}, {35.5, 0.0, 35.5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.input);
+        d.clear();
+        d.b().inpval_dbl = r.input;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_CMBS_RESET_PREPAY_SPEED, 0), 0) << d.err();
+        EXPECT_EQ(d.b().retval_dbl, r.before);
+        EXPECT_EQ(envp->cmoenv_cpb_reset_cpr, r.after);
+    }
+    EXPECT_EQ(d.ask(QELMADDLINFO_CMBS_RESET_PREPAY_SPEED, 2), 1);
+    EXPECT_EQ(d.err(), "addl_info_no must be 0 - (2)");
+    envp->cmoenv_cpb_reset_cpr = 100.0;
+
+    EXPECT_EQ(d.ask(QELMADDLINFO_SET_REPAYMDR_BASIS, 0, QELM_REPAYMDR_BASIS_STARTBAL), 0) << d.err();
+    EXPECT_EQ(cmop->cmo_repaymdr_basis, 1);
+    const struct Bad {
+        int addl_info_no, inpval_int;
+        bool pip;
+        const char *message;
+    } bad[] = {
+        {1, 0, false, "addl_info_no must be 0"},
+        {0, 2, true, "inpval_pip must be 0"},
+        {0, 2, false, "inpval_int must be QELM_REPAYMDR_BASIS_ORIGBAL or QELM_REPAYMDR_BASIS_STARTBAL"},
+    };
+    POOL_INFO *any_pool = cmop->cmo_mpip;
+    for (const Bad &r : bad) {
+        SCOPED_TRACE(r.message);
+        d.clear();
+        d.b().inpval_int = r.inpval_int;
+        if (r.pip) d.b().inpval_pip = any_pool;
+        EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_REPAYMDR_BASIS, r.addl_info_no), 1);
+        EXPECT_EQ(d.err(), r.message);
+        EXPECT_EQ(cmop->cmo_repaymdr_basis, 1);
+    }
+    d.clear();
+    EXPECT_EQ(d.ask(QELMADDLINFO_SET_REPAYMDR_BASIS, 0, QELM_REPAYMDR_BASIS_ORIGBAL), 0) << d.err();
+    EXPECT_EQ(cmop->cmo_repaymdr_basis, 0);
 }

@@ -132,6 +132,26 @@ TEST(PoolToCalculator, AmortisationMethods)
     pip->pi_balloon_io = 0;
 }
 
+// The block takes the environment's reset-month speed as it stands when
+// the pool is converted, so a speed the host set between runs applies.
+TEST(PoolToCalculator, ResetMonthSpeedFromTheEnvironment)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    CMOENV *envp = cm_cmoenvp(c);
+    ASSERT_NE(envp, nullptr);
+    for (double cpr : {100.0, 40.0, 0.0}) {
+        SCOPED_TRACE(cpr);
+        envp->cmoenv_cpb_reset_cpr = cpr;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, c->cmo_mpip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_cpb_reset_cpr, cpr);
+    }
+    envp->cmoenv_cpb_reset_cpr = 100.0;
+}
+
 // A GNMA pool's alternative factor stands for its balance from 0.0005 up;
 // one that is not a number is refused instead of carried into the flows.
 TEST(PoolToCalculator, GnmaAlternativeFactor)

@@ -306,7 +306,7 @@ TEST(DealEnvironment, BuiltInIndexesAndTheirHash)
     EXPECT_EQ(envp->cmoenv_n_rslots, 10);
     EXPECT_EQ(envp->cmoenv_rslots[9].rslot_no, 9);
     EXPECT_EQ(envp->cmoenv_int_default, -1);
-    EXPECT_EQ(envp->cmoenv_dbl_default, 100.0);
+    EXPECT_EQ(envp->cmoenv_cpb_reset_cpr, 100.0);
     EXPECT_NE(envp->cmoenv_exprp, nullptr);
     cmo_free_cmoenvp(cmop, &envp);
     EXPECT_EQ(envp, nullptr);
