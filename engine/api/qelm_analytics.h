@@ -31,6 +31,50 @@ int qelm_forward_settle_date(QELM *qelmp, int trancheno, long date, int arg);
 /* qelm_forward_settle_date at the handle's settlement date plus months. */
 void qelm_forward_cashflows(QELM *qelmp, int trancheno, int months);
 
+/* Return modes of a horizon return. */
+#define QELMTOTRET_ANNUAL 0
+#define QELMTOTRET_HORIZON 1
+#define QELMTOTRET_BEY 2
+#define QELMTOTRET_DOLLARS 3
+
+/* A horizon-return request; the host owns it. The four returns and the
+** result are 8888888.0 when the return cannot be formed. */
+typedef struct QELM_HORIZON_RETURN {
+    int qlhrc_trancheno;
+    double qlhrc_face;          /* handed to qelm_stats */
+    long qlhrc_horizon_date;    /* YYYYMMDD; 0: the settlement plus qlhrc_horizon_months */
+    int qlhrc_horizon_months;
+    int qlhrc_settle_py_mode;   /* qelm_stats mode and value at the settlement */
+    double qlhrc_settle_py_val;
+    int qlhrc_horizon_py_mode;  /* and at the horizon */
+    double qlhrc_horizon_py_val;
+    int qlhrc_n_reinv_rates;
+    const double *qlhrc_vreinv_rates; /* percent, elements 1 .. n (0: discounting a first period after the horizon) */
+    double qlhrc_reinv_spread;        /* added to every rate */
+    int qlhrc_reinv_index;            /* 10000 + n: the rates of deal index n (no rate vector) */
+    const char *qlhrc_reinv_index_subname;
+    int qlhrc_stay_at_horizon;        /* nonzero: the handle keeps the horizon statistics */
+    int qlhrc_return_mode;            /* QELMTOTRET_* */
+    double qlhrc_interest_return;     /* out */
+    double qlhrc_principal_return;    /* out */
+    double qlhrc_reinv_return;        /* out */
+    double qlhrc_price_return;        /* out */
+} QELM_HORIZON_RETURN;
+
+/* The tranche's total return from the settlement to the horizon in the
+** request's mode; 0.0 after a caught error with failure returns. */
+double qelm_horizon_return(QELM *qelmp, QELM_HORIZON_RETURN *hp);
+/* qelm_horizon_return of a request made of the arguments (horizon date 0,
+** no reinvestment index); the four returns go to the pointers given. */
+double qelm_total_return(QELM *qelmp, int trancheno, int horizon_months, double face, int settle_py_mode,
+                         double settle_py_val, int horizon_py_mode, double horizon_py_val, int n_reinv_rates,
+                         const double *vreinv_rates, double reinv_spread, int stay_at_horizon, int return_mode,
+                         double *interest_returnp, double *principal_returnp, double *reinv_returnp,
+                         double *price_returnp);
+/* The bond-equivalent annual yield, percent, of a holding-period return r
+** (a fraction) over a number of months. */
+double calc_bey(double r, double months);
+
 #ifdef __cplusplus
 }
 

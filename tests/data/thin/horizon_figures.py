@@ -19,6 +19,16 @@ expected_figures.py prices them from 20200630: full = sum CF_k / (1 +
 y/200)^(2 t_k), t_k the 30/360 years from 20200930; accrued = the first
 interest x 29/30; WAL on the same times.
 
+Horizon return of A over 12 months (horizon 20210630) at a flat reinvestment
+rate, priced at 5.5 % at both dates: P0 the full price at 20200630, PH the
+full price at 20210630 of the flows after it (as above). Each payment k up to
+the horizon (paid on the 25th) grows month by month at rate/1200 to the last
+pay date before the horizon, then by rate x days/36000 over the 30/360 days
+to the horizon (5 days). Components over P0: interest, principal,
+reinvestment (grown total less plain total) and price (PH - P0); mode 0
+annual (x 360/days x 100), 1 the holding period (x 100), 2 bond-equivalent
+(200 ((1 + x)^(6/months) - 1)), 3 dollars (grown total + PH - P0).
+
 Usage: horizon_figures.py
 """
 
@@ -85,6 +95,40 @@ def main():
     wal = sum(t * p for (p, _), t in zip(after, times)) / prin
     print("forward %d first %d current_face %.6f full %.6f accrued %.6f clean %.6f wal %.8f" % (
         fwd, first, prin, pv, accrued, pv - accrued, wal))
+
+
+    # horizon return: 12 months, flat reinvestment rate
+    def price_at(settle, first_k):
+        after = flows[first_k:]
+        fst = ef.add_months(s["first"], first_k)
+        tms = [ef.days_30_360(settle, ef.add_months(fst, k)) / 360.0 for k in range(len(after))]
+        return ef.stats_sums([(q, p) for p, q in after], tms, 5.5)[0]
+
+    settle, H = 20200630, 20210630
+    P0 = price_at(settle, 0)
+    PH = price_at(H, 12)
+    for rate in (4.0, 0.0):
+        ir = pr = plain = grown = 0.0
+        for k in range(1, 13):
+            p, q = flows[k - 1]
+            ir += q
+            pr += p
+            c = p + q
+            plain += c
+            D = ef.add_months(s["first"], k - 1)
+            for _ in range(k + 1, 13):
+                c *= 1 + rate / 1200.0
+                D = ef.add_months(D, 1)
+            c *= 1 + rate * ef.days_30_360(D, H) / 36000.0
+            grown += c
+        days = ef.days_30_360(settle, H)
+        comps = [ir / P0, pr / P0, (grown - plain) / P0, (PH - P0) / P0]
+        bey = lambda x: 200.0 * ((1 + x) ** (6.0 / (days / 30.0)) - 1)
+        print("horizon rate %g P0 %.6f PH %.6f" % (rate, P0, PH))
+        print("  mode0 %.10f %s" % (sum(comps) * 360.0 / days * 100, " ".join("%.10f" % (c * 360.0 / days * 100) for c in comps)))
+        print("  mode1 %.10f %s" % (sum(comps) * 100, " ".join("%.10f" % (c * 100) for c in comps)))
+        print("  mode2 %.10f %s" % (bey(sum(comps)), " ".join("%.10f" % bey(c) for c in comps)))
+        print("  mode3 %.6f %.6f %.6f %.6f %.6f" % (grown + PH - P0, ir, pr, grown - plain, PH - P0))
 
 
 if __name__ == "__main__":
