@@ -75,8 +75,28 @@ double qelm_total_return(QELM *qelmp, int trancheno, int horizon_months, double 
 ** (a fraction) over a number of months. */
 double calc_bey(double r, double months);
 
+/* 1 when nothing in the deal depends on a payment schedule (schedules
+** named "SHIFT..." do not count; an outsourced handle answers 1), else 0. */
+int qelm_deal_has_no_sched_dependency(QELM *qelmp);
+/* 0 when the tranche is paid by a schedule, 1 when not. */
+int qelm_schedule_dependecy(QELM *qelmp, int trancheno);
+/* After qelm_stats: 0 no schedule governs the tranche, 1 its principal
+** missed the schedule by more than 25.0 in a period, 2 it was met in every
+** period checked. Leaves the deal's clock after the last period checked. */
+int qelm_schedule_met(QELM *qelmp, int trancheno);
+
 #ifdef __cplusplus
 }
+
+struct TRANCHE;
+struct SCHED;
+struct PAY_RULE_ARG;
+/* qelm_schedule_met on the deal. */
+int cm_trpac_sched_met(struct CMO *cmop, int trancheno);
+/* The schedule of the rule section group at *cursorp when the group names
+** one of the tranche's blocks, else NULL; *cursorp moves to the next group
+** of the section (NULL at its end). */
+struct SCHED *sch_of_block_in_list(struct CMO *cmop, struct TRANCHE *trp, struct PAY_RULE_ARG **cursorp);
 
 /* The deal's settlement moved to the date (see qelm_forward_settle_date);
 ** the deal's settlement period after the move (cmo_settle_curper, the
