@@ -85,6 +85,26 @@ int qelm_schedule_dependecy(QELM *qelmp, int trancheno);
 ** period checked. Leaves the deal's clock after the last period checked. */
 int qelm_schedule_met(QELM *qelmp, int trancheno);
 
+/* Calc methods of qelm_deal_effective_collars. */
+#define COLLARS_BY_FLAT_WAL 0
+#define COLLARS_USING_PRECALC 1
+/* The host's collars block (optional, the host's): with qlcb_flag set a
+** tranche whose principal is paid in one period only is never flat;
+** qlcb_prepay_fcn, when set, is every run's speed callback. */
+typedef struct QELM_COLLARS_BLOCK {
+    int qlcb_flag;
+    int qlcb_first_trial_period;
+    QELM_PREPAY_FCN qlcb_prepay_fcn;
+} QELM_COLLARS_BLOCK;
+/* The widest band of flat speeds (speed type 11, 12, 13 or 17) of every
+** tranche over which its average life stays within wal_tol (0: 1e-5),
+** scanned in steps of speed_step (0: the type's default), into vlow and
+** vhigh by tranche number (room for every tranche); 9999999.0: no band,
+** or no upper end. tranche_selector must be QELMCFS_MEMSTORE. 0, also after
+** a caught error with failure returns. */
+int qelm_deal_effective_collars(QELM *qelmp, int calc_method, int speed_type, double speed_step, double wal_tol,
+                                int tranche_selector, QELM_COLLARS_BLOCK *hostp, double *vlow, double *vhigh);
+
 #ifdef __cplusplus
 }
 
