@@ -20,6 +20,10 @@
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
+/* qelm_make_struct code 15 makes the request as a zero-filled block of 17
+** words. */
+static_assert(sizeof(QELM_HORIZON_RETURN) <= 17 * 8, "the horizon-return request outgrows its block");
+
 namespace {
 
 constexpr double kNoReturn = 8888888.0;

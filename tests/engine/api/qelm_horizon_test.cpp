@@ -63,6 +63,31 @@ TEST(HorizonReturn, ThinTrancheAInEveryMode)
     EXPECT_NEAR(d.h->qelmt_fullprice, 4831823.727693, 0.01);
 }
 
+TEST(HorizonReturn, ARequestMadeByTheLibrary)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const char *err = nullptr;
+    auto *hp = static_cast<QELM_HORIZON_RETURN *>(qelm_make_struct(d.h, QELMMS_HORIZON, nullptr, &err));
+    ASSERT_NE(hp, nullptr) << (err ? err : "");
+    EXPECT_EQ(hp->qlhrc_horizon_date, 0);
+    EXPECT_EQ(hp->qlhrc_vreinv_rates, nullptr);
+    const double rates[2] = {4.0, 4.0};
+    hp->qlhrc_trancheno = qelm_tranchenum(d.h, "A");
+    hp->qlhrc_horizon_date = 20210630;
+    hp->qlhrc_settle_py_mode = hp->qlhrc_horizon_py_mode = QELMPY_YIELD;
+    hp->qlhrc_settle_py_val = hp->qlhrc_horizon_py_val = 5.5;
+    hp->qlhrc_n_reinv_rates = 1;
+    hp->qlhrc_vreinv_rates = rates;
+    hp->qlhrc_return_mode = QELMTOTRET_HORIZON;
+    // horizon_figures.py: the same 12 months as a date.
+    EXPECT_NEAR(qelm_horizon_return(d.h, hp), 5.4514842292, 1e-6) << d.msg();
+    EXPECT_NEAR(hp->qlhrc_price_return, -12.4331811260, 1e-6);
+    void *vp = hp;
+    EXPECT_EQ(qelm_free_struct(d.h, QELMMS_HORIZON, &vp), 0);
+}
+
 TEST(HorizonReturn, NoRatesGiveNoReturn)
 {
     Thin d;
