@@ -1,0 +1,323 @@
+/*
+** Effective collars of every tranche by flat average lives: the deal is run
+** over a scan of flat speeds, each tranche's average life taken from every
+** run, and the bands of speeds over which a tranche's average life stays
+** within the tolerance (its flat spots) are widened by finer steps, the
+** widest band of each tranche kept. Average lives are cached by speed for
+** the call, so a speed is run once.
+*/
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/api/qelm_analytics.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+constexpr double kNone = 9999999.0;
+constexpr int kMaxSpots = 600;
+constexpr int kScanSpeeds = 1237;
+
+void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+bool has_residual(const CMO *cmop)
+{
+    return cmop->cmo_vtranches && cmop->cmo_vtranches[0] && cmop->cmo_vtranches[0]->t_block_list;
+}
+
+/* One flat spot. */
+struct FlatSpot {
+    int trancheno;
+    double wal;
+    double low, high;
+    int open;  /* still flat at the highest speed scanned */
+    int merges;
+};
+
+/* Average lives of one speed, by tranche number. */
+struct WalNode {
+    WalNode *next;
+    double speed;
+    double *wal;
+};
+
+struct Search {
+    QELM *qelmp;
+    CMO *cmop;
+    int speed_type;
+    QELM_COLLARS_BLOCK *hostp;
+    int first, last; /* the tranches */
+    double *speeds;  /* the run's flat speed vector, kScanSpeeds + 1 entries */
+    WalNode *cache;
+    FlatSpot spots[kMaxSpots];
+    int nspots;
+    ~Search()
+    {
+        while (cache) {
+            WalNode *n = cache->next;
+            free(cache->wal);
+            free(cache);
+            cache = n;
+        }
+        free(speeds);
+    }
+};
+
+bool eligible(const Search &s, int t, double min_bal)
+{
+    const TRANCHE *trp = s.cmop->cmo_vtranches ? s.cmop->cmo_vtranches[t] : nullptr;
+    if (!trp || trp->t_origbal < min_bal) return false;
+    if (!(trp->t_kind < 5 || trp->t_kind == 9)) return false;
+    const int64_t rel = trp->t_release_date;
+    if (rel > 0 && rel != 99999999 && s.cmop->cmo_settle_date < rel) return false;
+    return true;
+}
+
+/* One run at the speed: every eligible tranche's average life into wal
+** (paid off in the first period, or with the host's flag paid in one
+** period only: speed + 10000, never flat). */
+void run_at(Search &s, double speed, double *wal, double min_bal)
+{
+    for (int i = 1; i <= kScanSpeeds; i++) s.speeds[i] = speed;
+    QELM_PREPAY_FCN fcn = s.hostp ? s.hostp->qlcb_prepay_fcn : nullptr;
+    qelm_cashflows(s.qelmp, 0, s.speed_type, kScanSpeeds, s.speeds, fcn, nullptr, QELMCFS_MEMSTORE, nullptr);
+    QELM *h = s.qelmp;
+    for (int t = s.first; t <= s.last; t++) {
+        wal[t] = kNone;
+        if (!eligible(s, t, min_bal)) continue;
+        qelm_stats(h, t, 0, QELMPY_YIELD, 0);
+        double w = h->qelmt_wal;
+        bool never_flat = h->qelmt_princ_matures == 1;
+        if (!never_flat && s.hostp && s.hostp->qlcb_flag && h->qelmt_vprincipal) {
+            int n = 0;
+            for (int i = 1; i <= h->qelmt_matures; i++) n += h->qelmt_vprincipal[i] > 0;
+            never_flat = n == 1;
+        }
+        wal[t] = never_flat ? speed + 10000 : w;
+    }
+}
+
+/* The average life of the tranche at the speed, through the cache. */
+double get_wal_collars(Search &s, int t, double speed)
+{
+    WalNode **pp = &s.cache;
+    while (*pp && (*pp)->speed < speed) pp = &(*pp)->next;
+    if (*pp && (*pp)->speed == speed) return (*pp)->wal[t];
+    WalNode *n = static_cast<WalNode *>(calloc(1, sizeof(WalNode)));
+    double *w = static_cast<double *>(calloc((size_t)s.last + 1, sizeof(double)));
+    if (!n || !w) {
+        free(n);
+        free(w);
+        fatal(s.cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
+    }
+    n->speed = speed;
+    n->wal = w;
+    n->next = *pp;
+    *pp = n;
+    run_at(s, speed, w, 0.009999999999);
+    return w[t];
+}
+
+/* Moves n bytes from src to dst, overlapping ranges included. */
+void memmovex(void *dst, const void *src, size_t n)
+{
+    unsigned char *d = static_cast<unsigned char *>(dst);
+    const unsigned char *p = static_cast<const unsigned char *>(src);
+    if (p > d)
+        for (size_t i = 0; i < n; i++) d[i] = p[i];
+    else
+        for (size_t i = n; i-- > 0;) d[i] = p[i];
+}
+
+void add_flat_spot(Search &s, int t, double wal, double low, double high, int open)
+{
+    if (s.nspots >= kMaxSpots) fatal(s.cmop, "qelm_deal_effective_collars: too many flat spots for collars search");
+    int at = s.nspots;
+    for (int i = 0; i < s.nspots; i++)
+        if (s.spots[i].trancheno == t) {
+            at = i;
+            break;
+        }
+    memmovex(&s.spots[at + 1], &s.spots[at], sizeof(FlatSpot) * (size_t)(s.nspots - at));
+    s.spots[at] = FlatSpot{t, wal, low, high, open, 1};
+    s.nspots++;
+}
+
+void new_collars(Search &s, double step_arg, double tol, double *vlow, double *vhigh)
+{
+    double max = 0, step = 0;
+    switch (s.speed_type) {
+    case 11:
+        max = 3.0, step = 0.1;
+        break;
+    case 12:
+        max = 40.0, step = 1.0;
+        break;
+    case 13:
+    case 17:
+        max = 1000.0, step = 20.0;
+        break;
+    default:
+        fatal(s.cmop, "QELM_DEAL_EFFECTIVE_COLLARS: bad speed units");
+    }
+    if (step_arg > 0) step = step_arg < max / 4 ? step_arg : max / 4;
+    const double fine = step * 0.25;
+    const double finest = s.speed_type == 13 ? 0.3 : step / 20;
+    if (tol == 0) tol = 1e-05;
+    const int nt = s.last + 1;
+    /* 2: the scan, its runs kept in the cache. */
+    double *prev = static_cast<double *>(calloc((size_t)nt, sizeof(double)));
+    double *start = static_cast<double *>(calloc((size_t)nt, sizeof(double)));
+    double *spot_wal = static_cast<double *>(calloc((size_t)nt, sizeof(double)));
+    char *in = static_cast<char *>(calloc((size_t)nt, 1));
+    struct Release {
+        void *a, *b, *c, *d;
+        ~Release() { free(a), free(b), free(c), free(d); }
+    } release{prev, start, spot_wal, in};
+    if (!prev || !start || !spot_wal || !in) fatal(s.cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
+    for (int t = 0; t < nt; t++) prev[t] = -1;
+    for (int k = 0;; k++) {
+        const double sp = k * step;
+        if (!(sp <= max + step)) break;
+        for (int t = s.first; t <= s.last; t++) {
+            if (!eligible(s, t, 0.01)) continue;
+            const double w = get_wal_collars(s, t, sp);
+            if (!in[t]) {
+                if (std::fabs(w - prev[t]) < tol) {
+                    in[t] = 1;
+                    start[t] = sp - step > 0 ? sp - step : 0;
+                    spot_wal[t] = prev[t];
+                } else {
+                    prev[t] = w;
+                }
+            } else if (std::fabs(w - prev[t]) < tol) {
+                prev[t] = w;
+            } else {
+                add_flat_spot(s, t, spot_wal[t], start[t], sp - step, 0);
+                in[t] = 0;
+            }
+        }
+    }
+    /* 3. */
+    for (int t = s.first; t <= s.last; t++)
+        if (in[t]) add_flat_spot(s, t, spot_wal[t], start[t], max + step, 1);
+    /* 4: refinement. */
+    auto within = [&](const FlatSpot &f, double speed) {
+        return std::fabs(get_wal_collars(s, f.trancheno, speed) - f.wal) < tol;
+    };
+    const double coarse_of[2] = {step, step * 0.25}, move_of[2] = {fine, finest};
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < s.nspots; i++) {
+            FlatSpot &f = s.spots[i];
+            if (f.low == 0) continue;
+            const double bound = f.low - coarse_of[pass] + 1e-5;
+            for (double trial = f.low - move_of[pass]; trial > bound && within(f, trial); trial -= move_of[pass])
+                f.low = trial;
+        }
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < s.nspots; i++) {
+            FlatSpot &f = s.spots[i];
+            if (f.open) continue;
+            const double bound = f.high + coarse_of[pass] - 1e-5;
+            double trial = f.high + move_of[pass];
+            for (; trial < bound && within(f, trial); trial += move_of[pass]) f.high = trial;
+            if ((s.speed_type == 13 || s.speed_type == 17) && std::floor(trial) > f.high &&
+                std::floor(trial) != std::floor(f.high)) {
+                const double whole = std::floor(trial);
+                if (within(f, whole)) f.high = whole;
+            }
+        }
+    double limit0 = s.speed_type == 11 || s.speed_type == 12 ? 80.0 : s.speed_type == 13 ? 1600.0 : 0.0;
+    for (int i = 0; i < s.nspots; i++) {
+        FlatSpot &f = s.spots[i];
+        if (!f.open) continue;
+        double limit = limit0;
+        if (within(f, limit)) {
+            f.high = kNone;
+            continue;
+        }
+        double last_mid = limit;
+        while (limit - f.high >= finest) {
+            const double mid = (f.high + limit) / 2;
+            last_mid = mid;
+            if (within(f, mid))
+                f.high = mid;
+            else
+                limit = mid;
+        }
+        f.high = last_mid;
+    }
+    /* 5: one band per tranche, the widest (the later on a tie). */
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (int i = 0; i + 1 < s.nspots; i++) {
+            FlatSpot &a = s.spots[i], &b = s.spots[i + 1];
+            if (a.trancheno != b.trancheno) continue;
+            const int drop = (a.high - a.low) > (b.high - b.low) ? i + 1 : i;
+            s.spots[drop == i ? i + 1 : i].merges++;
+            memmovex(&s.spots[drop], &s.spots[drop + 1], sizeof(FlatSpot) * (size_t)(s.nspots - drop - 1));
+            s.nspots--;
+            removed = true;
+            break;
+        }
+    }
+    /* 6. */
+    for (int t = s.first; t <= s.last; t++) vlow[t] = vhigh[t] = kNone;
+    for (int i = 0; i < s.nspots; i++) {
+        const FlatSpot &f = s.spots[i];
+        vlow[f.trancheno] = f.low;
+        vhigh[f.trancheno] = s.speed_type == 13 && f.high != kNone ? std::trunc(f.high) : f.high;
+    }
+}
+
+int deal_collars_body(QELM *qelmp, CMO *cmop, int method, int speed_type, double step, double tol, int selector,
+                      QELM_COLLARS_BLOCK *hostp, double *vlow, double *vhigh)
+{
+    if (qelmp->qelm_parent_qelmp)
+        fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
+    if (method != COLLARS_BY_FLAT_WAL && method != COLLARS_USING_PRECALC)
+        fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: supports only COLLARS_BY_FLAT_WAL or COLLARS_USING_PRECALC as calc "
+                    "method");
+    if (selector != QELMCFS_MEMSTORE)
+        fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: currently need QELMCFS_MEMSTORE to calc for all tranches");
+    if (method == COLLARS_USING_PRECALC)
+        cm_not_yet_supported(cmop, "qelm_deal_effective_collars", "collars stored in the deal description");
+    Search *s = static_cast<Search *>(calloc(1, sizeof(Search)));
+    if (!s) fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
+    new (s) Search{};
+    struct Own {
+        Search *s;
+        ~Own()
+        {
+            s->~Search();
+            free(s);
+        }
+    } own{s};
+    s->qelmp = qelmp;
+    s->cmop = cmop;
+    s->speed_type = speed_type;
+    s->hostp = hostp;
+    s->first = has_residual(cmop) ? 0 : 1;
+    s->last = cmop->cmo_ntranches;
+    s->speeds = static_cast<double *>(calloc(kScanSpeeds + 1, sizeof(double)));
+    if (!s->speeds) fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
+    new_collars(*s, step, tol, vlow, vhigh);
+    return 0;
+}
+
+} // namespace
+
+int qelm_deal_effective_collars(QELM *qelmp, int calc_method, int speed_type, double speed_step, double wal_tol,
+                                int tranche_selector, QELM_COLLARS_BLOCK *hostp, double *vlow, double *vhigh)
+{
+    return qelm_standard_call(qelmp, "QELM_DEAL_EFFECTIVE_COLLARS", "qelm_deal_effective_collars", 0, [&](CMO *cmop) {
+        return deal_collars_body(qelmp, cmop, calc_method, speed_type, speed_step, wal_tol, tranche_selector, hostp,
+                                 vlow, vhigh);
+    });
+}

@@ -1,0 +1,78 @@
+// Forward settlement on the thin deal (tests/data/thin/): after a run at
+// 6 % CPR, the statistics of tranche A moved three months out (20200930)
+// price the flows after that date, against tests/data/thin/horizon_figures.py
+// ("forward 20200930 first 20201025 current_face 5325245.959972 full
+// 5342324.533215 accrued 23593.798073 clean 5318730.735142 wal 4.68733456").
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_analytics.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/calc/cmostats.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
+
+namespace {
+
+struct Thin : testsupport::FixtureDeal {
+    Thin() : FixtureDeal("thin") {}
+};
+
+TEST(ForwardSettle, ThreeMonthsOutPricesTheLaterFlows)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    qelm_forward_cashflows(d.h, a, 3);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(d.c->cmo_settle_date, 20200930);
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 5342324.533215, 0.01);
+    EXPECT_NEAR(d.h->qelmt_price, 5318730.735142, 0.01);
+    EXPECT_NEAR(d.h->qelmt_wal, 4.68733456, 1e-6);
+    // Back to the deal's own settlement: the statistics of the run again
+    // (expected_figures.py: full 5517870.5699542481, WAL 4.7853034772).
+    EXPECT_EQ(qelm_forward_settle_date(d.h, a, 20200630, 0), 3); // old less new period
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 5517870.5699542481, 0.01);
+    EXPECT_NEAR(d.h->qelmt_wal, 4.7853034772, 1e-6);
+}
+
+TEST(ForwardSettle, NeverBeforeTheDealsSettlement)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    // A date before the deal's settlement moves to the settlement itself:
+    // no period moved.
+    EXPECT_EQ(qelm_forward_settle_date(d.h, a, 20200115, 0), 0);
+    EXPECT_EQ(d.c->cmo_settle_date, 20200630);
+    EXPECT_EQ(qelm_forward_settle_date(d.h, a, 20201230, 0), -6);
+    EXPECT_EQ(d.c->cmo_settle_date, 20201230);
+}
+
+TEST(ForwardSettle, StatisticsParametersNeedTheirForwardRecord)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    qelm_forward_settle_date(d.h, QELM_TRANCHE_STATSPARAM, 20200930, 0);
+    EXPECT_EQ(d.msg().find("QELM_FORWARD_SETTLE_DATE: STATSPARAM not setup"), 0u) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_FILL_STATSPARAM, 5.5), 0) << d.msg();
+    ASSERT_NE(d.h->qelmt_statsparam, nullptr);
+    qelm_forward_settle_date(d.h, QELM_TRANCHE_STATSPARAM, 20200930, 0);
+    EXPECT_EQ(d.msg().find("QELM_FORWARD_SETTLE_DATE: STATSPARAM for fwd date 20200930 is not setup"), 0u)
+        << d.msg();
+    // The head's own date: no months moved, the head in force.
+    cm_cmoerrp(d.c)->cmoerr_errflag = 0;
+    EXPECT_EQ(qelm_forward_settle_date(d.h, QELM_TRANCHE_STATSPARAM, 20200630, 0), 0) << d.msg();
+    EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Schedule dependency and schedule met on the thin deal with a dated
+// schedule (tests/data/thinsched/: A paid subject to AMORT_SCHED "ASCHED",
+// B sequential after it) and on the plain thin deal (no schedule).
+//
+// At 6 % CPR the independent script tests/data/thinsched/expected_figures.py
+// pays A 60075.29 in period 5 (20200625, figures_cpr6.txt) where the
+// schedule asks 80000 (the value of 20200825, the first schedule date on or
+// after the pay date): the schedule is not met. With A's principal set to
+// the schedule's value in every period the schedule is met; 25.0 off still
+// is, 25.01 off is not.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_analytics.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmolists_min.h"
+#include "support/fixture_run.h"
+#include "sys/compdate.h"
+
+namespace {
+
+struct ThinSched : testsupport::FixtureDeal {
+    ThinSched() : FixtureDeal("thinsched", "TEST1", 0, 20200130) {}
+};
+struct Thin : testsupport::FixtureDeal {
+    Thin() : FixtureDeal("thin") {}
+};
+
+// ASCHED of the deal file: the value of the first schedule date on or
+// after the pay date, 0 after the last.
+double asched(long paydate)
+{
+    const long dates[] = {20200225, 20200525, 20200825, 20201125, 20210225, 20500125};
+    const double vals[] = {30000, 30000, 80000, 10000, 45000, 1000000000};
+    for (int i = 0; i < 6; i++)
+        if (dates[i] >= paydate) return vals[i];
+    return 0;
+}
+
+TEST(ScheduleMet, ThinDealWithASchedule)
+{
+    ThinSched d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B");
+    EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), 0);
+    {
+        // A schedule named "SHIFT..." is no payment schedule.
+        SCHED *sp = d.c->cmo_vschedules[1];
+        ASSERT_NE(sp, nullptr);
+        char keep[sizeof sp->sched_name];
+        memcpy(keep, sp->sched_name, sizeof keep);
+        snprintf(sp->sched_name, sizeof sp->sched_name, "SHIFTPCT");
+        EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), 1);
+        memcpy(sp->sched_name, keep, sizeof keep);
+    }
+    EXPECT_EQ(qelm_schedule_dependecy(d.h, a), 0) << d.msg();
+    EXPECT_EQ(qelm_schedule_dependecy(d.h, b), 1) << d.msg();
+    EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // Right after the run: statistics first.
+    EXPECT_EQ(qelm_schedule_met(d.h, a), 0);
+    EXPECT_EQ(d.msg().find("QELM_SCHEDULE_MET:  prerequisite is QELM_STAT"), 0u) << d.msg();
+    cm_cmoerrp(d.c)->cmoerr_errflag = 0;
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_NEAR(d.h->qelmt_vprincipal[5], 60075.2854819917, 0.01);
+    EXPECT_EQ(qelm_schedule_met(d.h, a), 1) << d.msg();
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(qelm_schedule_met(d.h, b), 0) << d.msg(); // no schedule governs B
+
+    // A's principal put on the schedule, period by period (pay dates on the
+    // 25th from 20200225).
+    const int n = d.h->qelmt_matures;
+    ASSERT_GT(n, 13);
+    for (int k = 1; k <= n; k++) d.h->qelmt_vprincipal[k] = asched(addmo_yyyymmdd(20200225, k - 1));
+    EXPECT_EQ(qelm_schedule_met(d.h, a), 2) << d.msg();
+    struct Case {
+        int period;
+        double off;
+        int met;
+    } cases[] = {{5, 25.0, 2}, {5, -25.0, 2}, {5, 25.01, 1}, {13, -25.01, 1}, {1, 30.0, 1}};
+    for (const Case &cs : cases) {
+        SCOPED_TRACE("period " + std::to_string(cs.period) + " off " + std::to_string(cs.off));
+        const double keep = d.h->qelmt_vprincipal[cs.period];
+        d.h->qelmt_vprincipal[cs.period] += cs.off;
+        EXPECT_EQ(qelm_schedule_met(d.h, a), cs.met) << d.msg();
+        d.h->qelmt_vprincipal[cs.period] = keep;
+    }
+}
+
+TEST(ScheduleMet, ThinDealWithoutSchedules)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), 1);
+    EXPECT_EQ(qelm_schedule_dependecy(d.h, 1), 1) << d.msg();
+    qelm_schedule_dependecy(d.h, 0);
+    EXPECT_EQ(d.msg().find("QELM_SCHEDULE_DEPENDENCY:  cannot get tranche number 0;  deal has no residual"), 0u)
+        << d.msg();
+    qelm_schedule_dependecy(d.h, 3);
+    EXPECT_EQ(d.msg().find("QELM_SCHEDULE_DEPENDENCY::  tranche number 3 > ntranches 2 "), 0u) << d.msg();
+}
+
+} // namespace
