@@ -39,12 +39,6 @@ void refresh_handle(QELM *qelmp, CMO *cmop)
     const int first = qelmp->qelm_stats_trancheno >= 0 ? qelmp->qelm_stats_trancheno : 0;
     const int last = qelmp->qelm_stats_trancheno >= 0 ? qelmp->qelm_stats_trancheno : cmop->cmo_ntranches;
     for (int t = first; t <= last && t <= cmop->cmo_ntranches; t++) {
-        /* The entry's name text is made again: the old one is released. */
-        if (qelmp->qelm_vtr_name && t < qelmp->qelm_vtr_n && qelmp->qelm_vtr_name[t]) {
-            norvasys_free(qelmp->qelm_vtr_name[t], (int64_t)strlen(qelmp->qelm_vtr_name[t]) + 1, &cmop->cmo_sys,
-                          nullptr);
-            qelmp->qelm_vtr_name[t] = nullptr;
-        }
         cmo_itninfo(qelmp, t);
         cmo_itninfo2(qelmp, t);
         cmo_itninfo3(qelmp, t);

@@ -247,18 +247,13 @@ TEST(TrancheInfo, ComputedHeaderAndTrancheEntries)
     const double face = a->t_origbal;
     EXPECT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 6000000.0);
     a->t_origbal = 0.005;
-    char *name = h->qelm_vtr_name[1];
-    h->qelm_vtr_name[1] = nullptr;
     ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
     EXPECT_EQ(h->qelm_vtr_origbal[1], 0.0);
-    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
     const unsigned char nt = a->t_notional_type;
     a->t_notional_type = TRANCHE_NOTIONAL_ALL;
     a->t_orig_notional_bal = 750000.0;
     ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
     EXPECT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 750000.0);
-    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
-    h->qelm_vtr_name[1] = name;
     a->t_notional_type = nt, a->t_orig_notional_bal = 0, a->t_origbal = face;
     // One block with a fixed rate above 0 and no class.
     EXPECT_EQ(h->qelm_vtr_coupon_code[1], 2);
@@ -600,16 +595,11 @@ TEST(TrancheInfo, HeaderMarksAndHistoryValues)
     const double face = a->t_origbal;
     const signed char kind = a->t_kind;
     a->t_origbal = 0.005, a->t_kind = TRANCHE_KIND_CLASS_PSEUDO;
-    char *name = h->qelm_vtr_name[1];
-    h->qelm_vtr_name[1] = nullptr;
     ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
     EXPECT_EQ(h->qelm_vtr_origbal[1], 0.0);
-    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
     c->cmo_origbal_recompute = 1;
     ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
     EXPECT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 6000000.0);
-    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
-    h->qelm_vtr_name[1] = name;
     c->cmo_origbal_recompute = 0, a->t_origbal = face, a->t_kind = kind;
     // History values: record k holds 1000 k + field; only a month whose
     // values were read is copied, from the record of the base month. The
