@@ -2180,6 +2180,8 @@ struct QELM {
     int64_t *qelm_portf_vdates;         /* a carrier: payment dates of periods 0 .. qelmt_matures (owned) */
     double qelm_portf_money;            /* a carrier: price plus accrued interest, 9999999.0 none */
     int qelm_stats_force_business_center; /* old centre number of the statistics calendar (0 NYC, 1 LON, 2 TKB) */
+    /* -- Collateral cash flows the host asks for (engine/collatrun/cmotrade.cpp) -- */
+    int qelm_collat_cf_mode;            /* bits: 2 transaction pools to the pool callback, 32 known flows after a redemption */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */

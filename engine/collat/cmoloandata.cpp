@@ -29,7 +29,8 @@
 #include "sys/commutil_num.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                          0,       0,       0.0};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */

@@ -237,6 +237,8 @@ void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
 
 } // namespace
 
+void cm_set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp) { set_init_pool_info(cmop, pip, mbp); }
+
 /* A graded check of the extended level 12. */
 static void extended(CMO *cmop, const std::string &msg)
 {

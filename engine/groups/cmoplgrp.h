@@ -49,6 +49,9 @@ void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *pip);
 /* Pool clustering (engine/collatrun/cmopool.cpp): the deal's initial group
 ** information set up again. */
 void cm_set_init_group_info(CMO *cmop);
+/* The period-0 entries of one pool's calculator block (balance, first
+** interest of a child-backed pool, notional of an interest-only share). */
+void cm_set_init_pool_info(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp);
 
 /* Refreshes the group tree bottom-up: every group that is not a subset
 ** group is reset (reset(deal, group)) once its subgroups are done, then

@@ -2460,6 +2460,16 @@ typedef struct CMO {
     int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */
     /* -- Host run options -- */
     int32_t cmo_repaymdr_basis;               /* repayment default-rate basis: 0 original, 1 start-of-period balance */
+    /* -- Collateral bought during a run (engine/collatrun/cmotrade.cpp) -- */
+    struct POOL_INFO *cmo_end_init_collat_pip; /* the last pool before the first purchase, NULL none; not owned */
+    unsigned char cmo_end_init_collat_set;     /* the first purchase of the run has been made */
+    unsigned char cmo_watch_pool_list;         /* the deal watches its pool list for changes */
+    unsigned char cmo_pool_list_changed;       /* a pool joined the list while it was watched */
+    unsigned char cmo_pool_cf_known;           /* the hand-over in progress gives known future flows */
+    int32_t cmo_pool_cf_kind;                  /* kind of the last pool hand-over: 4 transaction, 36 known flows */
+    /* -- Collateral text parsed in memory (engine/load/cmopars_internal_pip.cpp) -- */
+    int16_t cmo_buy_collat_per;                /* collateral period of a purchase in progress, 0 none */
+    unsigned char cmo_in_split_pip;            /* split pool lines are being read again */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
