@@ -2458,6 +2458,10 @@ typedef struct CMO {
     /* -- Alternate identifiers from the deal database's tables (engine/dealdb/cmodbinf_tralt.cpp), by kind -- */
     struct TR_ALTID *cmo_deal_altids[3];      /* the deal-level record of each kind (Bloomberg deal name), owned, or NULL */
     int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */
+    /* -- The run report file (engine/period/cmopay_report.cpp) -- */
+    FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */
+    /* -- Class present values (engine/period/cmopay_pvclass.cpp) -- */
+    struct CMCPY_MOD *cmo_pv_snapshotp;        /* the deal's state at the start of the period, owned; NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

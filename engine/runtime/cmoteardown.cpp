@@ -2,6 +2,7 @@
 ** Deal teardown: the whole deal (cmo_ifini), the deal-specific content
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
+#include "engine/collatrun/cmcpy.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/accounting/cmoacct_period.h"
@@ -402,6 +403,9 @@ void cmo_ifini(CMO **cmopp)
     /* 8, 9 */
     if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
     if (cmop->cmo_prepayscript_dbg_fp) chkfclose(&cmop->cmo_prepayscript_dbg_fp);
+    if (cmop->cmo_report_fp) chkfclose(&cmop->cmo_report_fp);
+    if (cmop->cmo_pv_snapshotp) cmcpy_free_mod(cmop, cmop->cmo_pv_snapshotp, 1);
+    cmop->cmo_pv_snapshotp = nullptr;
     /* The clean-up log is the topmost deal's; a child deal only shares it. */
     if (cmop->cmo_logfp && !cmop->cmo_parent_cmop) fclose(cmop->cmo_logfp);
     cmop->cmo_logfp = nullptr;
