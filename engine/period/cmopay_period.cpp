@@ -120,7 +120,6 @@ void check_curper(CMO *cmop)
 /* What the set-up and closing steps would have to do for features not built yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
     if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
     if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
@@ -136,7 +135,7 @@ void collect_collateral(CMO *cmop)
     if (cm_bondam_rules_apply(cmop)) cm_handle_bondam_rules(cmop, 2);
     /* 3, 4: no group interest shortfalls; the shifting-interest state is
     ** recomputed from the collateral accessors. */
-    /* 5: the report-file line (no report file is opened yet). */
+    /* 5: the report-file line. */
     cm_period_report_line(cmop);
     /* 6: collection-account earnings, only with reinvestment on. */
     if (cmop->cmo_cf_reinvestment_state > 4)
@@ -269,8 +268,8 @@ int pay_payment_month(CMO *cmop)
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
         if (expp->exp_payby == 92) pay_expense(cmop, expp, 1);
     settle_bond_value(cmop);
-    /* 6: the period heading passes the trace gate. */
-    cm_payrule_tracing(cmop);
+    /* 6. */
+    cm_payment_month_heading(cmop);
     cmop->cmo_coll_bv_updated = 1;
     /* 8: block interest before the rules. */
     pay_blocks_int(cmop, 0);
@@ -352,6 +351,7 @@ void pay_non_payment_section(CMO *cmop)
 ** tranches record the period. */
 void pay_non_payment_month(CMO *cmop)
 {
+    cm_non_payment_month_heading(cmop);
     cmop->cmo_coll_bv_updated = 1;
     /* Monthly expenses fall due (and those paid from the collection are
     ** paid); the others only accrue until the next payment month. */
@@ -381,16 +381,6 @@ int get_collatper(CMO *cmop)
     /* A payment-to-payment run produces the collateral period now. */
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_pmt_to_pmt_collat_cf(cmop);
     return k;
-}
-
-/* A run opens no debug or report files yet: nothing to close. */
-void cm_close_all_debug_files(CMO *) {}
-
-void cm_period_report_line(CMO *cmop)
-{
-    /* The deal's report file is opened by the run set-up only when a report
-    ** is asked for; the set-up does not open one yet. */
-    (void)cmop;
 }
 
 void cm_signal_crossover(CMO *cmop)
@@ -436,12 +426,16 @@ int cm_pay_1_period(CMO *cmop)
     /* 10: the host is not told about a period the clean-up-call holdback keeps. */
     bool holdback_period = false;
     if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 3, nullptr) == 2) holdback_period = true;
+    /* 12. */
+    const int pv_frozen = cm_freeze_for_class_pvcfs(cmop);
     /* 13: a redemption waiting for its termination date may end the deal now. */
     cm_optr_note_pending_termination(cmop);
     /* 14. */
     cmop->cmo_last_started_per = cmop->cmo_curper;
     get_collatper(cmop);
     cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
+    /* 15. */
+    if (pv_frozen) cm_calc_class_pvcfs(cmop);
     /* 17: a deal redeemed in an earlier period pays nothing more. */
     if (const int st = cmop->cmo_optr_state; st != 0) {
         const int r = cmop->cmo_curper >= cmop->cmo_last_curper ? 1 : 0;

@@ -13,6 +13,22 @@ void cm_payloop(CMO *cmop, int flag);
 int cm_pay_1_period(CMO *cmop);
 /* Sets and returns the collateral period of the current period. */
 int get_collatper(CMO *cmop);
+/* The run's report file ("<deal>.dsr"), opened when the deal has none; the
+** deal keeps it until cm_close_all_debug_files. */
+FILE *cm_open_run_report_file(CMO *cmop);
+/* The trace heading of a payment month (cmopay_heading.cpp): written when
+** tracing is on for the period, a suspension of the debugger ignored; in
+** table mode the table's one line of the month. */
+void cm_payment_month_heading(CMO *cmop);
+/* The trace heading of a month without a payment. */
+void cm_non_payment_month_heading(CMO *cmop);
+/* Class present values (cmopay_pvclass.cpp): the snapshot of the start of
+** the period, 1 when taken (the deal has requests and the run pays its
+** bonds); the period's computation of the requests; a request's results
+** cleared. */
+int cm_freeze_for_class_pvcfs(CMO *cmop);
+void cm_calc_class_pvcfs(CMO *cmop);
+void cm_cleanup_class_pvcf(struct CLASS *classp, int cftype);
 /* Closes the deal's debug and report files. */
 void cm_close_all_debug_files(CMO *cmop);
 /* The period's line in the deal's report file. */

@@ -21,6 +21,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -282,7 +283,9 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
 void cm_payinit(CMO *cmop, int full)
 {
     refuse_unbuilt(cmop);
-    /* 1. Clock and counters. */
+    /* 1. Clock and counters; a present-value computation cut short by an
+    ** error leaves no sub-run mode behind. */
+    if (cmop->cmo_class_pv_mode) cmop->cmo_class_pv_mode = 1;
     cmop->cmo_ncollat_per_run = 0;
     cm_date0(cmop);
     cmop->cmo_deal_curbal = cmop->cmo_deal_startbal;
@@ -347,7 +350,9 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_collection_acct = 0;
     cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
     if (!full) return;
-    /* 22 and 23: no scenario output list; the run report file is not built. */
+    /* 22: no scenario output list. 23: the extended result selection asks
+    ** for the run report file of the first scenario. */
+    if (cmop->cmo_select_vect_extended == 21701 && cmop->cmo_dskio_ith_scenario == 0) cm_open_run_report_file(cmop);
 }
 
 void cmo_payfini_one_tranche(CMO *, TRANCHE *trp)

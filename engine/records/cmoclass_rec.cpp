@@ -922,6 +922,7 @@ void cm_free_class_fields(CMO *cmop, CLASS *cp)
     free_vec(cmop, cp->class_vsub_negated);
     free_vec(cmop, cp->class_vblk_negated);
     cm_free_class_exchange(cmop, cp);
+    cm_free_class_pvcfs(cmop, cp);
 }
 
 void cm_free_class_records_extra(CMO *cmop)

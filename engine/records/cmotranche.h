@@ -1076,6 +1076,9 @@ typedef struct CLASS {
     ** cash-flow type WOULDBE_CF, REMAIN_CF, PREP_CF, filled by the class-PV run; NULL none -- */
     struct CLASS_PVCF *class_pvcfp[3];
     uint8_t class_pv_calc_when_false;    /* PV_CLASS_CALC_WHEN evaluated to false in this period */
+    /* -- The requests of the cash-flow types REINV, WAC_OVER_REINV, WOULDBE_REINV and
+    ** WOULDBE_WAC_OVER_REINV (types 3 to 6; engine/period/cmopay.cpp), owned; NULL none -- */
+    struct CLASS_PVCF *class_pvcfp_reinv[4];
 } CLASS;
 
 /* A class's present-value cash flow of one type: the monthly cash flows at
@@ -1085,7 +1088,17 @@ typedef struct CLASS_PVCF {
     int32_t pvcf_n;
     double pvcf_wal;
     double pvcf_wal_interp;
+    /* -- The request (cmo_set_class_pvcf) -- */
+    int32_t pvcf_script;                 /* 0 NA; 10000 + n: entry n of the deal's PREPAY SCRIPT list */
+    double pvcf_rate;                    /* discount rate of the request; 0.0 for CLASS_FORECAST */
 } CLASS_PVCF;
+
+/* The request slot of a class for a cash-flow type 0 to 6; NULL for another type. */
+CLASS_PVCF **cm_class_pvcf_slot(CLASS *classp, int cftype);
+/* Registers a class's present-value request of the type (loading). */
+void cmo_set_class_pvcf_rec(CMO *cmop, CLASS *classp, int cftype, int script, double rate);
+/* Releases the class's requests. */
+void cm_free_class_pvcfs(CMO *cmop, CLASS *classp);
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
 enum { CLASS_NOTIONAL_MIXED = 'c' };

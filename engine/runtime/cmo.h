@@ -2470,6 +2470,10 @@ typedef struct CMO {
     /* -- Collateral text parsed in memory (engine/load/cmopars_internal_pip.cpp) -- */
     int16_t cmo_buy_collat_per;                /* collateral period of a purchase in progress, 0 none */
     unsigned char cmo_in_split_pip;            /* split pool lines are being read again */
+    /* -- The run report file (engine/period/cmopay_report.cpp) -- */
+    FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */
+    /* -- Class present values (engine/period/cmopay_pvclass.cpp) -- */
+    struct CMCPY_MOD *cmo_pv_snapshotp;        /* the deal's state at the start of the period, owned; NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

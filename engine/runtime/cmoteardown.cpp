@@ -2,6 +2,7 @@
 ** Deal teardown: the whole deal (cmo_ifini), the deal-specific content
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
+#include "engine/collatrun/cmcpy.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/accounting/cmoacct_period.h"
@@ -234,6 +235,19 @@ void drop_environment(CMO *cmop)
 
 } // namespace
 
+/* The run's report file and the class present-value snapshot, unless a
+** child deal only holds its parent's (a child starts as a copy of it). */
+static void release_run_files(CMO *cmop)
+{
+    const CMO *parentp = cmop->cmo_parent_cmop;
+    if (cmop->cmo_report_fp && !(parentp && parentp->cmo_report_fp == cmop->cmo_report_fp))
+        chkfclose(&cmop->cmo_report_fp);
+    cmop->cmo_report_fp = nullptr;
+    if (cmop->cmo_pv_snapshotp && !(parentp && parentp->cmo_pv_snapshotp == cmop->cmo_pv_snapshotp))
+        cmcpy_free_mod(cmop, cmop->cmo_pv_snapshotp, 1);
+    cmop->cmo_pv_snapshotp = nullptr;
+}
+
 void cm_free(CMO *cmop, int unlink_mode)
 {
     if (!cmop) return;
@@ -244,6 +258,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_kept_class_part(cmop);         /* so is the class source of payments outside a rule */
     cm_free_trig_save_freelist(cmop);      /* and the trigger save lists put back for reuse */
     cmcollars_release_blklist(cmop);       /* and the collar search list */
+    release_run_files(cmop);               /* and the run's report file and present-value snapshot */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */
@@ -384,6 +399,9 @@ void cmo_ifini(CMO **cmopp)
     CMO *cmop = *cmopp;
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cmop->cmo_free_mark = 1;
+    /* The prepayment-script trace lies outside the fields that survive the
+    ** release of the deal's content: close it first, or it stays open. */
+    if (cmop->cmo_prepayscript_dbg_fp) chkfclose(&cmop->cmo_prepayscript_dbg_fp);
     cm_free(cmop, 1); /* 3 */
     cm_free_cluster_strid(cmop); /* the clustering string table */
     /* 5: the directory text and the index-file name copy. */
@@ -401,7 +419,6 @@ void cmo_ifini(CMO **cmopp)
     cmop->cmo_clusterp = nullptr;
     /* 8, 9 */
     if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
-    if (cmop->cmo_prepayscript_dbg_fp) chkfclose(&cmop->cmo_prepayscript_dbg_fp);
     /* The clean-up log is the topmost deal's; a child deal only shares it. */
     if (cmop->cmo_logfp && !cmop->cmo_parent_cmop) fclose(cmop->cmo_logfp);
     cmop->cmo_logfp = nullptr;

@@ -41,8 +41,10 @@ void zero_holds(CMO *cmop, PAY_RULE_PART *partp)
 void print_part(CMO *cmop, PAY_RULE_PART *partp, double value)
 {
     const std::string text = cm_calc_print_text(cmop, partp, value);
-    FILE *fp = cm_create_report_file(cmop, "prn");
-    if (fp) {
+    /* The print goes to the run's report file, opened here when the run has
+    ** none; the deal keeps it (it was left open and lost before). */
+    if (!cmop->cmo_report_fp) cmop->cmo_report_fp = cm_create_report_file(cmop, "prn");
+    if (FILE *fp = cmop->cmo_report_fp) {
         fputs(text.c_str(), fp);
         fflush(fp);
     }

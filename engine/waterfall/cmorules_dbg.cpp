@@ -282,6 +282,8 @@ void after_typed_error(CMO *cmop)
 
 int cm_dbg_active(CMO *cmop) { return cmop->cmo_dbg_on && cmop->cmo_dbg_host_enabled && !cmop->cmo_dbg_suspended; }
 
+int cm_dbg_clock_month(const CMO *cmop) { return cmop->cmo_curper - run_base_period(cmop); }
+
 int cm_payrule_tracing(CMO *cmop)
 {
     if (!cm_dbg_active(cmop)) return 0;

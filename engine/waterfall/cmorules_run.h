@@ -68,6 +68,9 @@ inline constexpr double RULES_NO_LIMIT = 1e20;
 ** active and the run period and the pay date lie in its windows
 ** (cmorules_dbg.cpp). */
 int cm_payrule_tracing(CMO *cmop);
+/* The clock month the trace window counts: the current period from the
+** period the run's clock starts from. */
+int cm_dbg_clock_month(const CMO *cmop);
 
 /* ---- The rule-section runner and the parts of a rule (cmorules_run.cpp) ---- */
 

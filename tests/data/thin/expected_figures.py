@@ -25,6 +25,16 @@ modified duration = sum t_k CF_k / D_k / (full (1 + y/200));
 convexity = sum (t_k + 0.5) t_k CF_k / D_k / (full (1 + y/200)^2) / 100.
 
 Usage: expected_figures.py [--cpr PCT] [--mode 0|1] [--yield PCT] [--data]
+       expected_figures.py --report [--cpr PCT] [--mode 0|1] [--lines N]
+
+--report prints instead the run report file the engine writes for the run
+("TEST1.dsr"): its scenario line, its four heading lines and the lines of
+the first N periods (3). A line: the deal name in 8 columns, the deal
+period (counted from the issue's first payment 20200225 as period 1), the
+pay date as DD-Mon-YYYY, then the pool's start balance, net interest, net
+principal (scheduled + prepaid), scheduled, prepaid, liquidated (0),
+recovered (0), written down (0) and net cash flow (net interest +
+principal), each "%13.2f".
 
 The data files tests/data/thin/figures_*.txt are this script's output with
 --data (figures_cpr6_mode1.txt: no options; figures_cpr15_mode1.txt:
@@ -126,12 +136,40 @@ def solve_yield(flows, times, full):
     return 0.5 * (lo + hi)
 
 
+MONTHS = ["", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def report(s, rows, cpr, nlines):
+    name = "%-8.8s" % "TEST1"
+    out = ["%s --- PSA = %.0f %%" % (name, cpr),
+           name + " ... :::",
+           name + " ... Per       Pay       Beginning      Interest     Principal     Principal     Principal"
+           "     Principal     Principal     Principal      Cashflow",
+           name + " ...  #       Date         Balance           Net           Net     Scheduled       Prepaid"
+           "    Liquidated     Recovered     Writedown           Net",
+           name + " ... ---     -----       ---------     ---------      --------      --------     ---------"
+           "       -------     ---------     ---------     ---------"]
+    first_period = (s["first"] // 10000 - 2020) * 12 + s["first"] // 100 % 100 - 2 + 1
+    for row in rows[:nlines]:
+        d = add_months(s["first"], row["k"] - 1)
+        date = "%02d-%s-%04d" % (d % 100, MONTHS[d // 100 % 100], d // 10000)
+        prin = row["p"] + row["y"]
+        vals = [row["start"], row["ni"], prin, row["p"], row["y"], 0.0, 0.0, 0.0, row["ni"] + prin]
+        out.append("%s ... %3d %11.11s " % (name, first_period + row["k"] - 1, date) +
+                   " ".join("%13.2f" % v for v in vals))
+    for line in out:
+        print(line)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--mode", type=int, choices=(0, 1), default=1,
                     help="1: from the update month (default); 0: at issue")
     ap.add_argument("--yield", dest="yld", type=float, default=5.5, help="yield in percent (5.5)")
+    ap.add_argument("--report", action="store_true",
+                    help="print the run report file's first lines instead")
+    ap.add_argument("--lines", type=int, default=3, help="period lines of --report (3)")
     ap.add_argument("--data", action="store_true",
                     help="also print the statistics and every tranche flow to 10 decimals")
     a = ap.parse_args()
@@ -140,6 +178,9 @@ def main():
     smm, rows = pool_run(s["pool"], s["n"], a.cpr)
     trs = s["tranches"]
     tr = tranche_run(rows, [c for _, _, c in trs])
+    if a.report:
+        report(s, rows, a.cpr, a.lines)
+        return
 
     print("# anchor: payment on 100000 at 6%% over 360 months = %.2f"
           % (100000.0 * 0.005 / (1.0 - 1.005 ** -360)))

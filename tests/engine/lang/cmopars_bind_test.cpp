@@ -241,8 +241,6 @@ TEST(ValuationFamilies, PresentValuesOfPoolsAndClasses)
                        // REMAIN_CF 1, AMORT 1, two stored expressions, CAL_30360 0
                        {"\"REMAIN_CF\",\"AMORT\",(1),(2),\"CAL_30360\")", 6, 1, 0,
                         "1          ,1      ,1  ,2  ,0          )"},
-                       // the class binds as -1; the cash flow the class keeps is not built yet
-                       {"\"A\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01))", 7, 1, -2, "cmo_set_class_pvcf: not yet supported"},
                        {"\"C1\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01))", 7, 1, -2,
                         "For deal TESTDEAL PV_CLASS function requires BUILD_TRANCHE mode for class \"C1\" "},
                        {"\"A\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01),\"CPR\",(6))", 7, 1, -2,
@@ -251,11 +249,17 @@ TEST(ValuationFamilies, PresentValuesOfPoolsAndClasses)
                    });
     EXPECT_EQ(cmop->cmo_uses_pv_pool, 1);
     EXPECT_EQ(cmop->cmo_require_pmt2pmt_mode, 1);
-    // the bound text up to the raise: class A is -1
+    // class A binds as -1 and gets its REMAIN_CF request, no script, rate 0
     deal.set_record("\"A\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01))");
-    deal.trapped([&] { cm_pars_args(cmop, 7, 1); });
+    EXPECT_EQ(deal.trapped([&] { cm_pars_args(cmop, 7, 1); }), 0) << deal.msg();
     EXPECT_EQ(std::string(cmop->cmo_pars_status.cmo_pars_recbuf).rfind("-1 ,1          ,0   ,0   ,", 0), 0u)
         << cmop->cmo_pars_status.cmo_pars_recbuf;
+    ASSERT_NE(classes[0].class_pvcfp[1], nullptr);
+    EXPECT_EQ(classes[0].class_pvcfp[1]->pvcf_script, 0);
+    EXPECT_EQ(classes[0].class_pvcfp[1]->pvcf_rate, 0.0);
+    EXPECT_EQ(cmop->cmo_class_pv_mode, 1);
+    for (CLASS &k : classes) cm_free_class_pvcfs(cmop, &k);
+    cmop->cmo_class_pv_mode = 0;
     cmop->cmo_first_classp = nullptr;
     cmop->cmo_nclasses = 0;
 }

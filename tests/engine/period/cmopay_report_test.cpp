@@ -1,0 +1,235 @@
+// The run report file and the period headings of the trace. The report
+// file of the thin deal (tests/data/thin/, TEST1, from its update month at
+// 6 % CPR) against the lines tests/data/thin/expected_figures.py --report
+// prints from its own pool figures; a CALCULATE print into the same
+// stream; deal names that would lead out of the working directory,
+// refused through both openers. The headings of a non-payment and a
+// payment month of the quarterly thin deal (tests/data/thinq/) through the
+// host's debug I/O function.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "support/fixture_run.h"
+#include "support/formula_deal.h"
+#include "support/rule_trace.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::FormulaDeal;
+
+// The working directory of one test, put back afterwards.
+struct InDir {
+    InDir()
+    {
+        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    ~InDir() { EXPECT_EQ(chdir(cwd), 0); }
+    std::string read(const std::string &name) const
+    {
+        std::ifstream in(dir / name);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool exists(const std::string &name) const { return std::ifstream(dir / name).good(); }
+    testsupport::TempDir dir;
+    char cwd[4096];
+};
+
+// python3 tests/data/thin/expected_figures.py --report (6 % CPR, update month).
+const char *const kThinReport[] = {
+    "TEST1    --- PSA = 6 %",
+    "TEST1    ... :::",
+    "TEST1    ... Per       Pay       Beginning      Interest     Principal     Principal     Principal     Principal"
+    "     Principal     Principal      Cashflow",
+    "TEST1    ...  #       Date         Balance           Net           Net     Scheduled       Prepaid    Liquidated"
+    "     Recovered     Writedown           Net",
+    "TEST1    ... ---     -----       ---------     ---------      --------      --------     ---------       -------"
+    "     ---------     ---------     ---------",
+    "TEST1    ...   6 25-Jul-2020    9500000.00      43541.67      58553.61       9745.10      48808.50          0.00"
+    "          0.00          0.00     102095.27",
+    "TEST1    ...   7 25-Aug-2020    9441446.39      43273.30      58250.83       9743.46      48507.37          0.00"
+    "          0.00          0.00     101524.12",
+    "TEST1    ...   8 25-Sep-2020    9383195.57      43006.31      57949.61       9741.81      48207.79          0.00"
+    "          0.00          0.00     100955.92",
+};
+
+TEST(RunReportFile, ThinDealLinesMatchTheIndependentFigures)
+{
+    InDir in;
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_select_qelmt_vect_default = 21701;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // The loop's end closed the file.
+    EXPECT_EQ(d.c->cmo_report_fp, nullptr);
+    std::istringstream text(in.read("test1.dsr"));
+    std::string line;
+    int n = 0;
+    for (const char *want : kThinReport) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(std::getline(text, line));
+        EXPECT_EQ(line, want);
+        n++;
+    }
+    // One line for each further period, no heading again.
+    int periods = 3;
+    while (std::getline(text, line)) {
+        EXPECT_EQ(line.rfind("TEST1    ... ", 0), 0u) << line;
+        EXPECT_EQ(line.find("Per "), std::string::npos) << line;
+        periods++;
+    }
+    EXPECT_EQ(periods, 355);
+}
+
+TEST(RunReportFile, NoFileUnlessAskedFor)
+{
+    InDir in;
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    EXPECT_FALSE(in.exists("test1.dsr"));
+}
+
+// Both openers refuse a deal name that holds a path: the run set-up and a
+// CALCULATE print.
+TEST(RunReportFile, PathNamesRefusedByBothOpeners)
+{
+    InDir in;
+    for (const char *name : {"../up", "sub/deal", "a\\b", ".."}) {
+        SCOPED_TRACE(name);
+        {
+            testsupport::FixtureDeal d("thin");
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            char *saved = d.c->cmo_dealname;
+            char buf[32];
+            snprintf(buf, sizeof buf, "%s", name);
+            d.c->cmo_dealname = buf;
+            d.h->qelm_select_qelmt_vect_default = 21701;
+            EXPECT_NE(d.run_cpr(6.0), 0);
+            EXPECT_NE(d.msg().find("may not hold a path"), std::string::npos) << d.msg();
+            d.c->cmo_dealname = saved;
+        }
+        {
+            FormulaDeal d;
+            char *saved = d.cmop->cmo_dealname;
+            char buf[32];
+            snprintf(buf, sizeof buf, "%s", name);
+            d.cmop->cmo_dealname = buf;
+            PAY_RULE_PART part;
+            memset(&part, 0, sizeof part);
+            part.prp_calc_kind = '>';
+            part.prp_var = -1;
+            part.prp_print_width = 14;
+            part.prp_print_decimals = 1;
+            EXPECT_NE(d.trapped([&] { cmo_calc(d.cmop, &part); }), 0);
+            EXPECT_NE(d.msg().find("may not hold a path"), std::string::npos) << d.msg();
+            EXPECT_EQ(d.cmop->cmo_report_fp, nullptr);
+            d.cmop->cmo_dealname = saved;
+        }
+    }
+    // Nothing was written anywhere under the test's directory or above it.
+    EXPECT_FALSE(in.exists("../up.prn"));
+    EXPECT_FALSE(in.exists("../up.dsr"));
+}
+
+// Two CALCULATE prints go to the one stream the deal keeps (the value of
+// a part without a formula is 99999990000, printed "%14.1f").
+TEST(RunReportFile, CalculatePrintsShareTheDealsStream)
+{
+    InDir in;
+    FormulaDeal d;
+    PAY_RULE_PART part;
+    memset(&part, 0, sizeof part);
+    part.prp_calc_kind = '>';
+    part.prp_var = -1;
+    part.prp_print_width = 14;
+    part.prp_print_decimals = 1;
+    ASSERT_EQ(d.trapped([&] { cmo_calc(d.cmop, &part); }), 0) << d.msg();
+    FILE *fp = d.cmop->cmo_report_fp;
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(d.trapped([&] { cmo_calc(d.cmop, &part); }), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_report_fp, fp);
+    cm_close_all_debug_files(d.cmop);
+    EXPECT_EQ(d.cmop->cmo_report_fp, nullptr);
+    // The header line without assumptions is empty.
+    EXPECT_EQ(in.read("testdeal.prn"), "\n 99999990000.0 99999990000.0");
+}
+
+// The quarterly deal at issue: months 1 and 2 pay nothing, month 3
+// (20200325) pays. Deal balance 10,000,000 until the first payment.
+TEST(PeriodHeadings, NonPaymentAndPaymentMonths)
+{
+    testsupport::FixtureDeal d("thinq", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::string trace;
+    qelm_set_dbg_io_fcn(d.h, testsupport::collect_rule_trace, 0, 3, 0, 99999999, 1);
+    testsupport::rule_trace_target() = &trace;
+    const int rc = d.run_cpr(6.0);
+    testsupport::trace_off(d.c);
+    ASSERT_EQ(rc, 0) << d.msg();
+    const int m1 = d.c->cmo_first_curper - (d.c->cmo_settle_to_start_npers < 0 ? d.c->cmo_startper - 1
+                                                                                 : d.c->cmo_settle_curper);
+    const int p1 = d.c->cmo_first_curper;
+    char want[256];
+    snprintf(want, sizeof want, "\n\n\n==== CLOCK MONTH# %d  @ 20200225 (Curper %d)   TEST1 \n     (Non-Payment Month) \n",
+             m1 + 1, p1 + 1);
+    EXPECT_NE(trace.find(want), std::string::npos) << trace.substr(0, 2000);
+    snprintf(want, sizeof want,
+             "\n\n\n==== CLOCK MONTH# %d  @ 20200325 (Curper %d)   TEST1    PSA=6%%\n     Deal Bal= 10000000.00, ",
+             m1 + 2, p1 + 2);
+    EXPECT_NE(trace.find(want), std::string::npos) << trace.substr(0, 4000);
+    // No payment heading for a month without payment, nothing past the window.
+    EXPECT_EQ(trace.find("@ 20200225 (Curper " + std::to_string(p1 + 1) + ")   TEST1    PSA"), std::string::npos);
+    EXPECT_EQ(trace.find("@ 20200525 "), std::string::npos);
+}
+
+// A suspended debugger still gets the payment heading (the heading lifts
+// the suspension for itself); the non-payment heading is not written. In
+// table mode the banner is the table heading and the month one table line.
+TEST(PeriodHeadings, SuspendedAndTableMode)
+{
+    for (int suspended : {1, 2}) {
+        SCOPED_TRACE(suspended);
+        testsupport::FixtureDeal d("thinq", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        std::string trace;
+        // Table mode from the first payment date: its heading opens the window.
+        const long first_date = suspended == 2 ? 20200325 : 0;
+        qelm_set_dbg_io_fcn(d.h, testsupport::collect_rule_trace, 0, 3, first_date, 99999999, 1);
+        testsupport::rule_trace_target() = &trace;
+        d.c->cmo_dbg_suspended = (unsigned char)suspended;
+        const int rc = d.run_cpr(6.0);
+        testsupport::trace_off(d.c);
+        d.c->cmo_dbg_suspended = 0;
+        ASSERT_EQ(rc, 0) << d.msg();
+        EXPECT_EQ(trace.find("(Non-Payment Month)"), std::string::npos);
+        if (suspended == 1) {
+            EXPECT_NE(trace.find("@ 20200325 (Curper "), std::string::npos) << trace;
+        } else {
+            EXPECT_EQ(trace.find("==== CLOCK MONTH#"), std::string::npos) << trace;
+            EXPECT_NE(trace.find("\n\nDEAL: TEST1\nTRPER   CURDATE       DEALBAL       BONDVAL           PDA     "
+                                 "PRINCIPAL      INTEREST      CASHFLOW       BALANCE  PREPAY\n"),
+                      std::string::npos)
+                << trace;
+            EXPECT_NE(trace.find("  20200325      10000000  "), std::string::npos) << trace;
+        }
+    }
+}
+
+} // namespace
