@@ -224,10 +224,10 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
 
     cm_malloc_pi_mb_workp(cmop, pip);
     MB_WORK *const wp = pip->pi_mb_workp;
-    MB_WORK *const saved = mbp->mb_workp;
-    CmoTrap trap(cmop);
-    try {
-        mbp->mb_workp = wp;
+    {
+        /* The block works on the pool's own record until the pool has
+        ** caught up; the block's own comes back on every way out. */
+        MbWorkLend lend(mbp, wp);
         init_work(cmop, pip, mbp, wp);
         wp->w_end_per = -1;
         mbp->mb_restart = 0;
@@ -252,17 +252,11 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
         if (pip->pi_servp) pip->pi_servp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
         catch_up(cmop, pip, mbp, wp);
 
-        mbp->mb_workp = saved;
-        if (collat_cf_mode(cmop) & QELM_COLLAT_CF_TRANSACT_POOLS) {
-            TRANSACT_FLOWS tf{};
-            tf.tf_principal = -amount;
-            cm_provide_transact_pool_cashflows(cmop, pip, cmop->cmo_npools, &tf);
-        }
-        trap.end();
-    } catch (const norva::CmoJump &j) {
-        trap.restore();
-        mbp->mb_workp = saved;
-        trap.pass_on(j);
+    }
+    if (collat_cf_mode(cmop) & QELM_COLLAT_CF_TRANSACT_POOLS) {
+        TRANSACT_FLOWS tf{};
+        tf.tf_principal = -amount;
+        cm_provide_transact_pool_cashflows(cmop, pip, cmop->cmo_npools, &tf);
     }
 }
 

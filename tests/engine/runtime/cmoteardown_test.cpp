@@ -4,7 +4,9 @@
 // deal; a pool hook's requested error comes after its pool is gone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,32 @@ TEST(DealTeardown, ContentReleaseLeavesAReusableRecord)
     EXPECT_EQ(top->cmo_deal_mode, 3);
     cm_free(top, 1); // a second release finds nothing
     cmo_ifini(&top);
+}
+
+// The streams a deal opens for its runs are closed with the deal, also
+// those kept in fields that the release of its content clears: the count
+// of the process's open descriptors comes back to where it was.
+TEST(DealTeardown, TraceStreamsCloseWithTheDeal)
+{
+    auto open_fds = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+        return n;
+    };
+    CMO *top = make_top();
+    const std::string path = testing::TempDir() + "teardown_trace.txt";
+    const int before = open_fds();
+    top->cmo_prepayscript_dbg_fp = fopen(path.c_str(), "w");
+    ASSERT_NE(top->cmo_prepayscript_dbg_fp, nullptr);
+    fputs("trace", top->cmo_prepayscript_dbg_fp);
+    cmo_ifini(&top);
+    EXPECT_EQ(open_fds(), before);
+    FILE *fp = fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, fp), 5u) << "the stream was flushed on closing";
+    fclose(fp);
+    remove(path.c_str());
 }
 
 TEST(DealTeardown, EnvironmentGoesWithItsLastDeal)
