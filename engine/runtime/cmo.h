@@ -2458,6 +2458,13 @@ typedef struct CMO {
     /* -- Alternate identifiers from the deal database's tables (engine/dealdb/cmodbinf_tralt.cpp), by kind -- */
     struct TR_ALTID *cmo_deal_altids[3];      /* the deal-level record of each kind (Bloomberg deal name), owned, or NULL */
     int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */
+    /* -- REMIC tax information (engine/accounting/cmotax.cpp, cmoacct_tax.cpp) -- */
+    struct TAX_TRUST *cmo_tax_trusts;         /* the tax trusts in declaration order, owned */
+    struct QELM *cmo_tax_issue_qelmp;         /* the deal opened at its settlement for issue yields, owned; NULL none */
+    /* -- Agency pool deals' payment delay (engine/collatrun/cmopool.cpp); the block delay is cmo_cur_delay
+    ** and the stated delay cmo_pay_delay_days -- */
+    int32_t cmo_mbspool_pay_day;              /* the pool's payment day: delay days mod 30 */
+    unsigned char cmo_mbspool_extra_month;    /* payments come a month later than the delay says; a 55-day delay clears it */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
