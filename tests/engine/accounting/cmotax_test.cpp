@@ -156,6 +156,9 @@ TEST(TaxInfo, BadRecordsAreFatal)
         {"TRUST REMIC \"T\" COLLATS 9 BONDS REGULAR A RESIDUAL R", "Tranche name 9 not declared yet."},
         {"TRANCHE NOPE ISSUE_YIELD 5", "Tranche name NOPE not declared yet."},
         {"TRANCHE \"" + long_name + "\" ISSUE_YIELD 5", "Tranche name " + long_name + " not declared yet."},
+        // The deal has 5 tranches: a list of 6 would overrun the vector.
+        {"TRUST REMIC \"T\" COLLATS COLLAT BONDS REGULAR A+A+A+A+A+A RESIDUAL R",
+         "TAX TRUST \"T\" lists more tranches than the deal has"},
         {"TRANCHE A TAXCF_TYPE OID_SOME", "TAXINFO ???"},
         {"TRANCHE A ISSUE_COUPON 5", "TAXINFO ???"},
     };
