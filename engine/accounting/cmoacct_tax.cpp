@@ -1,7 +1,191 @@
 /*
-** Tranche accounting's tax information. Not built yet.
+** REMIC tax information: completing and checking the trusts and the
+** tranche records once the deal is read, and the host's validators.
+**
+** Issue figures that are missing are derived by pricing the deal as of its
+** settlement date; that pricing run is not built yet.
 */
+#include <cstring>
+#include <string>
+
+#include "engine/accounting/cmotax.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
 
-void cm_validate_taxinfo(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_taxinfo"); }
+namespace {
+
+void tax_fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+/* The tranche of the number, or NULL: asking whether a deal has one raises nothing. */
+TRANCHE *tranche_if_any(CMO *cmop, int n)
+{
+    if (n < 0 || n > cmop->cmo_ntranches) return nullptr;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_trancheno == n) return trp;
+    return nullptr;
+}
+
+int32_t *tranche_vect(CMO *cmop)
+{
+    const size_t n = (size_t)cmop->cmo_ntranches + 1;
+    int32_t *v = (int32_t *)norvasys_sizemalloc_exact((int64_t)(sizeof(int32_t) * n), &cmop->cmo_sys, nullptr);
+    memset(v, 0, sizeof(int32_t) * n);
+    return v;
+}
+
+/* The trust "UPTIER" of a deal without TAXINFO TRUST records: the residual,
+** the "COLLAT" tranche and every real tranche. */
+void setup_default_trust(CMO *cmop)
+{
+    TAX_TRUST *tp = (TAX_TRUST *)norvasys_sizemalloc_exact((int64_t)sizeof(TAX_TRUST), &cmop->cmo_sys, nullptr);
+    memset(tp, 0, sizeof *tp);
+    tp->taxtrust_kind = TAX_TRUST_REMIC;
+    tp->taxtrust_residual = -1;
+    tp->taxtrust_name = norvasys_cpymalloc("UPTIER", &cmop->cmo_sys, nullptr);
+    cmop->cmo_tax_trusts = tp; /* the teardown frees it if a check below fails */
+
+    if (!tranche_if_any(cmop, 0)) {
+        tax_fatal(cmop, "Failed to setup default TAX_TRUST, deal has no residual tranche");
+        return;
+    }
+    tp->taxtrust_residual = 0;
+    char collat[] = "COLLAT";
+    const int c = get_tranche_int_choice(cmop, collat);
+    if (c < 1) {
+        tax_fatal(cmop, "Failed to setup default TAX_TRUST, need collat tranche");
+        return;
+    }
+    tp->taxtrust_collat = tranche_vect(cmop);
+    tp->taxtrust_collat[tp->taxtrust_ncollat++] = c;
+    tp->taxtrust_regular = tranche_vect(cmop);
+    for (int t = 1; t <= cmop->cmo_ntranches; t++) {
+        const TRANCHE *trp = tranche_if_any(cmop, t);
+        if (trp && trp->t_kind == TRANCHE_KIND_ORDINARY && tp->taxtrust_nregular < cmop->cmo_ntranches + 1)
+            tp->taxtrust_regular[tp->taxtrust_nregular++] = t;
+    }
+    if (tp->taxtrust_nregular < 1) tax_fatal(cmop, "Failed to setup default TAX_TRUST, deal has no real tranches");
+}
+
+/* A tranche a trust names; a number the deal lacks raises "Bad tranche#". */
+TRANCHE *trust_tranche(CMO *cmop, int n) { return cmo_trancheno_p(cmop, n); }
+
+void give_default_record(CMO *cmop, int n)
+{
+    TRANCHE *trp = trust_tranche(cmop, n);
+    if (trp && !trp->t_taxp) trp->t_taxp = cm_setup_default_tax_tranche(cmop, n);
+}
+
+bool tranche_accretes(CMO *cmop, const TRANCHE *trp)
+{
+    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        const BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
+        if (bp && bp->pb_accrue_target) return true;
+    }
+    return false;
+}
+
+bool given(double v) { return v != TAX_NOT_GIVEN; }
+
+} // namespace
+
+TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno)
+{
+    TRTAX *taxp = (TRTAX *)norvasys_sizemalloc_exact((int64_t)sizeof(TRTAX), &cmop->cmo_sys, nullptr);
+    memset(taxp, 0, sizeof *taxp);
+    taxp->trtax_trancheno = trancheno;
+    taxp->trtax_issue_price = taxp->trtax_issue_price100 = taxp->trtax_issue_yield = TAX_NOT_GIVEN;
+    if (const TRANCHE *trp = tranche_if_any(cmop, trancheno)) {
+        if (trp->t_issue_price > 0) taxp->trtax_issue_price100 = trp->t_issue_price;
+        if (trp->t_issue_yield > 0 && trp->t_issue_yield != 9999999.0) taxp->trtax_issue_yield = trp->t_issue_yield;
+    }
+    return taxp;
+}
+
+void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
+{
+    TRTAX *r = trp->t_taxp;
+    if (!r) return;
+    if (given(r->trtax_issue_yield) && given(r->trtax_issue_price)) return;
+    if (!given(r->trtax_issue_yield) && !given(r->trtax_issue_price) && !given(r->trtax_issue_price100)) {
+        tax_fatal(cmop, cmopars_fmt("Tr \"%s\" need issue_yield or issue_price", cm_longname(trp->t_name)));
+        return;
+    }
+    /* The missing figures come from pricing the deal as of its settlement. */
+    cm_not_yet_supported(cmop, "cm_calc_tr_issue_yield");
+}
+
+void cm_validate_tax_tranche(CMO *cmop, int trancheno)
+{
+    TRANCHE *trp = trust_tranche(cmop, trancheno);
+    if (!trp || !trp->t_taxp) return;
+    cm_calc_tr_issue_yield(cmop, trp);
+    TRTAX *r = trp->t_taxp;
+    if (r->trtax_taxcf_type == TAXCF_NONE) {
+        const bool notional =
+            trp->t_notional_type == TRANCHE_NOTIONAL_ALL || trp->t_wac_io || trp->t_xrs_kind == -2;
+        r->trtax_taxcf_type = tranche_accretes(cmop, trp) || notional ? TAXCF_OID_ALL : TAXCF_OID_PART;
+    }
+}
+
+void cm_validate_taxinfo(CMO *cmop)
+{
+    if (!cmop->cmo_tax_trusts) setup_default_trust(cmop);
+
+    for (TAX_TRUST *tp = cmop->cmo_tax_trusts; tp; tp = tp->taxtrust_next) {
+        for (int i = 0; i < tp->taxtrust_nregular; i++) give_default_record(cmop, tp->taxtrust_regular[i]);
+        if (tp->taxtrust_residual >= 0) give_default_record(cmop, tp->taxtrust_residual);
+        for (int i = 0; i < tp->taxtrust_ncollat; i++) give_default_record(cmop, tp->taxtrust_collat[i]);
+    }
+
+    for (TAX_TRUST *tp = cmop->cmo_tax_trusts; tp; tp = tp->taxtrust_next) {
+        if (tp->taxtrust_kind != TAX_TRUST_REMIC) return tax_fatal(cmop, "can only handle REMIC trust");
+        if (tp->taxtrust_ncollat != 1) return tax_fatal(cmop, "REMIC trust must have ONE collat tranche");
+        if (tp->taxtrust_nregular < 1) return tax_fatal(cmop, "REMIC trust must have at least one bond tranche");
+        if (tp->taxtrust_residual < 0) return tax_fatal(cmop, "REMIC trust must have residual tranche");
+
+        for (int i = 0; i < tp->taxtrust_nregular; i++) cm_validate_tax_tranche(cmop, tp->taxtrust_regular[i]);
+
+        TRTAX *res = trust_tranche(cmop, tp->taxtrust_residual)->t_taxp;
+        if (res->trtax_issue_price == TAX_NOT_GIVEN) res->trtax_issue_price = 0;
+        res->trtax_trustp = tp;
+
+        TRANCHE *ctrp = trust_tranche(cmop, tp->taxtrust_collat[0]);
+        TRTAX *col = ctrp->t_taxp;
+        if (!given(col->trtax_issue_yield)) {
+            if (!given(col->trtax_issue_price) && !given(col->trtax_issue_price100)) {
+                double sum = res->trtax_issue_price;
+                for (int i = 0; i < tp->taxtrust_nregular; i++)
+                    sum += trust_tranche(cmop, tp->taxtrust_regular[i])->t_taxp->trtax_issue_price;
+                col->trtax_issue_price = sum;
+            }
+            cm_calc_tr_issue_yield(cmop, ctrp);
+        }
+        if (col->trtax_taxcf_type == TAXCF_NONE) col->trtax_taxcf_type = TAXCF_OID_PART;
+    }
+
+    if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
+}
+
+int qelm_validate_tax_info(QELM *qelmp)
+{
+    return qelm_standard_call(qelmp, "QELM_VALIDATE_TAX_INFO", "qelm_validate_tax_info", -1, [&](CMO *cmop) {
+        cm_validate_taxinfo(cmop);
+        return 0;
+    });
+}
+
+int qelm_validate_tax_tranche(QELM *qelmp, int trancheno)
+{
+    return qelm_standard_call(qelmp, "QELM_VALIDATE_TAX_TRANCHE", "qelm_validate_tax_tranche", -1, [&](CMO *cmop) {
+        cm_validate_tax_tranche(cmop, trancheno);
+        return 0;
+    });
+}

@@ -2633,6 +2633,12 @@ void setup_commercialop_by_id_count_pool_fcn(QELM *qelmp, const char *dealname, 
 void *qelm_get_collat_userdata(QELM *qelmp, struct POOL_INFO *pip);
 /* The tranche's tax information record, or NULL when it has none. */
 struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
+/* Completes and checks the deal's REMIC tax information (the default trust
+** when none was declared); 0 done, -1 failed (when the handle returns on
+** errors). */
+int qelm_validate_tax_info(QELM *qelmp);
+/* Completes the tax record of one regular tranche; 0 done, -1 failed. */
+int qelm_validate_tax_tranche(QELM *qelmp, int trancheno);
 
 /* ---- Reset-forecast requests ----
 ** A host's request that the deal resets from a month on: a list of

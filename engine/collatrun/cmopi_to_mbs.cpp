@@ -23,6 +23,11 @@
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/collatrun/cmombs_user.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/records/cmotranche.h"
+#include "sys/commutil_mem.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -295,8 +300,29 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         checked && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
 }
 
-void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)
+/* An ARM or floating pool deal pays the pool's net rate: a block without a
+** coupon formula of its own gets "(COLL_NETRATE)" with no effective cap. */
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp)
 {
-    cm_not_yet_supported(cmop, "cm_mbspool_float_blkcoupon");
+    if (blkp->pb_stage.stage_coupon_exprp) return;
+    {
+        static const char formula[] = "(COLL_NETRATE);\n";
+        CmoInternalParse text(cmop, formula);
+        cm_initialize_rdrec_from_merge(cmop, 1);
+        cmop->cmo_pars_status.cmo_pars_reccap = (int)sizeof formula;
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+        char subname[CMO_INDEX_SUBNAME_LEN + 1];
+        snprintf(subname, sizeof subname, "%s", blkp->pb_delay_days == 0 ? CMO_SUBNAME_0DELAY : CMO_SUBNAME_RDELAY);
+        cm_pars_coupon_formula(cmop, blkp, &blkp->pb_stage, blkp->pb_trp ? blkp->pb_trp->t_name : "", subname);
+    }
+    blkp->pb_is_floater = 1;
+    if (blkp->pb_capfloor_rows)
+        norvasys_free(blkp->pb_capfloor_rows, (int64_t)blkp->pb_n_capfloor_rows * (int64_t)sizeof(CAPFLR),
+                      &cmop->cmo_sys, nullptr);
+    blkp->pb_capfloor_rows = (CAPFLR *)norvasys_sizemalloc_exact((int64_t)sizeof(CAPFLR), &cmop->cmo_sys, nullptr);
+    memset(blkp->pb_capfloor_rows, 0, sizeof(CAPFLR));
+    blkp->pb_capfloor_rows[0].capflr_ceiling = 999.0;
+    blkp->pb_capfloor_rows[0].capflr_floor = 0.0;
+    blkp->pb_n_capfloor_rows = 1;
 }
 

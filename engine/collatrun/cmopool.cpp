@@ -1,6 +1,8 @@
 /*
-** Pool calculator bridge: deals built from agency pool data. Not built yet: each function raises the fatal error
-** "<function>: not yet supported".
+** Pool calculator bridge: deals built from agency pool data. The payment
+** delay of a pool deal is set up here; reading the pool data into the deal
+** and the agency pool loop are not built yet: those functions raise the
+** fatal error "<function>: not yet supported".
 */
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat.h"
@@ -9,6 +11,8 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
 
 void cm_pars_mbspool(CMO *cmop, int)
@@ -57,9 +61,26 @@ double cm_calc_1st_per_trunc_frac(CMO *cmop, POOL_INFO *pip, int64_t date, int *
     return frac < 1.0 ? frac : 1.0;
 }
 
-void cm_adjust_mbs_delay_info(CMO *cmop, int)
+/* An agency pool pays d days after the first of the month that follows
+** its accrual month: the block's delay counts from the month's end (d - 31)
+** and the pay day is the day within the payment month. */
+int cm_adjust_mbs_delay_info(CMO *cmop, int delay_days)
 {
-    cm_not_yet_supported(cmop, "cm_adjust_mbs_delay_info");
+    const int agency = cmop->cmo_master_agency;
+    const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 95;
+    if (delay_days != 0 && agency_pool) {
+        cmop->cmo_cur_delay = delay_days - 31;
+        cmop->cmo_mbspool_pay_day = delay_days % 30;
+        cmop->cmo_pay_delay_days = delay_days;
+        if (delay_days == 55) cmop->cmo_mbspool_extra_month = 0;
+    }
+    if (BLOCK *bp = cmo_blockno_p(cmop, 1)) {
+        const int64_t settle = cmop->cmo_deal_settle_date;
+        bp->pb_stage.stage_next_date = settle > 0 ? settle / 100 * 100 + 1 : 0;
+        bp->pb_delay_days = cmop->cmo_cur_delay;
+        bp->pb_first_per_delay_days = cmop->cmo_cur_delay;
+    }
+    return cmop->cmo_cur_delay;
 }
 
 int cm_mbspool_factor_exist(CMO *cmop, int, int)

@@ -188,7 +188,7 @@ int cm_mbspool_factor_exist(CMO *cmop, int yymm, int flag); /* engine/collatrun/
 ** before any NOT_INFO_ONLY; the reader position is kept. */
 int cm_is_info_only_cdu(CMO *cmop, char *path);          /* engine/load/cmopars_cdu.cpp */
 struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *pip); /* engine/collat/cmocollat_process.cpp */
-void cm_adjust_mbs_delay_info(CMO *cmop, int delay_days); /* engine/collatrun/cmopool.cpp */
+int cm_adjust_mbs_delay_info(CMO *cmop, int delay_days);  /* engine/collatrun/cmopool.cpp; the block delay */
 void cm_pars_taxinfo(CMO *cmop);                        /* engine/accounting/cmotax.cpp */
 /* The taxable cash-flow run of a top deal (engine/accounting/cmotax.cpp). */
 void qlm_tax_cashflows(struct QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,

@@ -111,6 +111,8 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
     cmo_free_tr_altids(trp);
     norvasys_free(trp->t_sameas_rec, 0, &cmop->cmo_sys, nullptr); /* a PAY SAMEAS record */
     trp->t_sameas_rec = nullptr;
+    norvasys_free(trp->t_taxp, 0, &cmop->cmo_sys, nullptr); /* the TAXINFO record */
+    trp->t_taxp = nullptr;
 }
 
 void cm_free_tranche_records(CMO *cmop)

@@ -388,6 +388,8 @@ typedef struct TRTAX {
     double trtax_issue_price;              /* ISSUE_PRICE, in currency units */
     double trtax_issue_price100;           /* ISSUE_PRICE100 */
     double trtax_issue_yield;              /* ISSUE_YIELD */
+    int32_t trtax_taxcf_type;              /* TAXCF_* (engine/accounting/cmotax.h), 0 not given */
+    struct TAX_TRUST *trtax_trustp;        /* the trust whose residual the tranche is; not owned */
 } TRTAX;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -841,6 +843,8 @@ typedef struct BLOCK {
     double pb_period_liquidation;       /* the period's loss reaching the block, before its credits */
     uint8_t pb_written_down_per;        /* written down in this period */
     uint8_t pb_wd_pass_state;           /* combined-class pass: 0 none, 1 pending, 2 done */
+    /* -- Agency pool deals (engine/collatrun/cmopool.cpp) -- */
+    int32_t pb_first_per_delay_days;    /* the first period's delay, set with pb_delay_days from the pool */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

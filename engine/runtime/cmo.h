@@ -2474,6 +2474,13 @@ typedef struct CMO {
     FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */
     /* -- Class present values (engine/period/cmopay_pvclass.cpp) -- */
     struct CMCPY_MOD *cmo_pv_snapshotp;        /* the deal's state at the start of the period, owned; NULL none */
+    /* -- REMIC tax information (engine/accounting/cmotax.cpp, cmoacct_tax.cpp) -- */
+    struct TAX_TRUST *cmo_tax_trusts;         /* the tax trusts in declaration order, owned */
+    struct QELM *cmo_tax_issue_qelmp;         /* the deal opened at its settlement for issue yields, owned; NULL none */
+    /* -- Agency pool deals' payment delay (engine/collatrun/cmopool.cpp); the block delay is cmo_cur_delay
+    ** and the stated delay cmo_pay_delay_days -- */
+    int32_t cmo_mbspool_pay_day;              /* the pool's payment day: delay days mod 30 */
+    unsigned char cmo_mbspool_extra_month;    /* payments come a month later than the delay says; a 55-day delay clears it */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

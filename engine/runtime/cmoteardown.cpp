@@ -4,6 +4,7 @@
 */
 #include "engine/collatrun/cmcpy.h"
 #include "engine/runtime/cmoteardown.h"
+#include "engine/accounting/cmotax.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/collatrun/cmoclust_id.h"
@@ -302,6 +303,8 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmo_free_force_rules(cmop);  /* the forced day-count and business-day rules of the runs */
     cm_free_stats_state(cmop);
     cm_free_trsupp_memo(cmop);             /* the pool-support memo */
+    cmo_free_tax_trust_list(cmop, &cmop->cmo_tax_trusts); /* the trusts name tranches by number only */
+    if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
     cm_free_tranche_records(cmop);
     cm_free_rpl_treated(cmop);
     cm_free_deal_payrules(cmop);

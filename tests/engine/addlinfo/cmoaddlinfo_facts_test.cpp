@@ -581,7 +581,7 @@ TEST(AddlInfoTranche, DatesDependenciesAndSettings)
     c->cmo_alterusep->altu_run_taxable_cf = 1;
     EXPECT_EQ(ask(QELMADDLINFO_SET_TR_TAX_ISSUE_YIELD, 1, 0, 5.25), 1);
     EXPECT_EQ(ask.err(), "tranche A has no tax record: its tax issue yield is not set");
-    TRTAX tax{1, 101.0, 99.5, 8888888.0};
+    TRTAX tax{1, 101.0, 99.5, 8888888.0, 0, nullptr};
     a->t_taxp = &tax;
     ASSERT_EQ(ask(QELMADDLINFO_SET_TR_TAX_ISSUE_YIELD, 1, 0, 5.25), 0);
     EXPECT_EQ(tax.trtax_issue_yield, 5.25);

@@ -192,7 +192,7 @@ TEST(QelmCollatQueries, TrancheTaxInfo)
 {
     Handle t;
     TRANCHE a{}, b{};
-    TRTAX tax{2, 99.5, 8888888.0, 8888888.0};
+    TRTAX tax{2, 99.5, 8888888.0, 8888888.0, 0, nullptr};
     a.t_trancheno = 1, b.t_trancheno = 2;
     b.t_taxp = &tax;
     a.t_next = &b;

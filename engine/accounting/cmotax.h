@@ -1,0 +1,66 @@
+/*
+** REMIC tax information of a deal: the tax trusts (TAX_TRUST, the deal's
+** list cmo_tax_trusts in declaration order) and the tax record of each
+** tranche (TRTAX, t_taxp, owned by the tranche).
+**
+** The TAXINFO reader builds both; validation completes them with the
+** default trust "UPTIER" and the default tranche records and checks each
+** trust. A trust owns its name and its two tranche vectors; the deal's
+** teardown frees the list (cmo_free_tax_trust_list) and each tranche its
+** record.
+*/
+#ifndef CMOTAX_H
+#define CMOTAX_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct TRTAX;
+
+/* ---- Trusts ---- */
+
+/* Trust kinds: only REMIC trusts are handled. */
+enum { TAX_TRUST_REMIC = 0 };
+
+typedef struct TAX_TRUST {
+    struct TAX_TRUST *taxtrust_next;
+    char *taxtrust_name;          /* upper case, owned */
+    int32_t taxtrust_kind;        /* TAX_TRUST_* */
+    int32_t taxtrust_ncollat;     /* must end as 1 */
+    int32_t *taxtrust_collat;     /* tranche numbers, owned; ntranches + 1 entries */
+    int32_t taxtrust_nregular;    /* the bonds; at least 1 */
+    int32_t *taxtrust_regular;    /* tranche numbers, owned; ntranches + 1 entries */
+    int32_t taxtrust_residual;    /* tranche number; -1 none yet */
+} TAX_TRUST;
+
+/* Tax cash-flow types of a tranche record (trtax_taxcf_type). */
+enum { TAXCF_NONE = 0, TAXCF_OID_PART = 1, TAXCF_OID_ALL = 2, TAXCF_OID_NONE = 3, TAXCF_PREMIUM = 4,
+       TAXCF_EXCLUDE_FROM_REMIC = 5 };
+
+/* A tax figure not given. */
+inline constexpr double TAX_NOT_GIVEN = 8888888.0;
+
+/* ---- TAXINFO records (cmotax.cpp) ---- */
+
+/* Reads the rest of one TAXINFO record (TRUST or TRANCHE). */
+void cm_pars_taxinfo(CMO *cmop);
+/* Frees every trust of the list and clears the head. */
+void cmo_free_tax_trust_list(CMO *cmop, TAX_TRUST **headp);
+
+/* ---- Validation (cmoacct_tax.cpp) ---- */
+
+/* Completes and checks the deal's tax information; builds the default
+** trust when none was declared. */
+void cm_validate_taxinfo(CMO *cmop);
+/* Completes the record of one regular tranche: its issue figures and its
+** cash-flow type. Nothing for a tranche without a record. */
+void cm_validate_tax_tranche(CMO *cmop, int trancheno);
+/* A new record for the tranche: nothing given, then the tranche's own issue
+** price per 100 and issue yield where it has them. */
+struct TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno);
+/* Fills the missing one of the issue yield and the issue price of the
+** tranche's record. */
+void cm_calc_tr_issue_yield(CMO *cmop, struct TRANCHE *trp);
+
+#endif
