@@ -226,4 +226,56 @@ TEST(SwapAssets, SwapReadingAnUnrecordedPeriodGetsZerosAndTheMessage)
     cm_free_wadp(s.c, &cps.w);
 }
 
+TEST(SwapAssets, LossAndInterestLegsOfCdsAndTrs)
+{
+    // The reference ends period 4 with defaults 40, liquidation loss 30 and
+    // recovery 10, interest 8 and a pipeline of 15; the swap's own coupon is 3.
+    const struct Row {
+        const char *what;
+        int agency;
+        bool hedge, by_rules, at_liq;
+        double interest, principal, loss, balance;
+    } rows[] = {
+        {"CDS: the net loss 40 - 10 is a negative principal", 91, false, false, false, 3, -30, 40, 500},
+        {"CDS by rules: losses reported only", 91, false, true, false, 3, 0, 40, 500},
+        {"CDS at liquidation: the loss 30 - 10, balance with pipeline", 91, false, false, true, 3, -20, 30, 515},
+        {"TRS: own coupon paid, the reference's received", 93, false, false, false, -3 + 8, -30, 40, 500},
+        {"TRS hedge: own coupon paid, nothing received", 93, true, false, false, -3, -30, 40, 500},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SwapDeal s;
+        ASSERT_NE(s.c, nullptr);
+        s.c->cmo_loan_adj_on = 1;
+        PI_CDS cds{};
+        cds.cds_loss_kind = 1;
+        cds.cds_by_rules = r.by_rules;
+        cds.cds_at_liquidation = r.at_liq;
+        Pool sw("SW1", r.agency);
+        sw.pi.pi_gtpm_type = r.hedge ? 6 : 0;
+        sw.serv.cmpiserv_ref_pip = &s.ref.pi;
+        sw.serv.cmpiserv_ref_pct = 100.0;
+        sw.serv.cmpiserv_cdsp = &cds;
+        s.ref.w.w_def_amt = 40;
+        s.ref.w.w_def_pipeline = 15;
+        s.ref.mb.mb_vlossprincipal[4] = 30;
+        s.ref.mb.mb_vrecovprincipal[4] = 10;
+        s.ref_ends(4, 500, 8, 0);
+        sw.mb.mb_vinterest[4] = 3;
+        ASSERT_EQ(s.end(sw, 4), 0) << s.msg();
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vinterest[4], r.interest);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vprincipal[4], r.principal);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vcashflow[4], r.interest + r.principal);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vlossprincipal[4], r.loss);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vrecovprincipal[4], 10);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vdefaultamt[4], 40);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vbalance[4], r.balance);
+        // Unfunded: the notional amortisation and balance go to the extra vectors.
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[2][4], r.balance);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[3][4], 0);
+        EXPECT_DOUBLE_EQ(sw.w.w_def_amt, 40);
+        cm_free_wadp(s.c, &sw.w);
+    }
+}
+
 } // namespace
