@@ -17,8 +17,10 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmombs_swap.h"
 #include "engine/collatrun/cmombs_user.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
 
@@ -32,7 +34,7 @@ struct Pool {
     CMO_PISERV_INFO serv{};
     MB mb{};
     MB_WORK w{};
-    double v[12][kN] = {};
+    double v[14][kN] = {};
     Pool(const char *name, int agency)
     {
         snprintf(pi.pi_pnum, sizeof pi.pi_pnum, "%s", name);
@@ -42,8 +44,9 @@ struct Pool {
         mb.mb_workp = &w;
         double **vs[] = {&mb.mb_vinterest,      &mb.mb_vprincipal,    &mb.mb_vcashflow,   &mb.mb_vbalance,
                          &mb.mb_vschedprincipal, &mb.mb_vperf_balance, &mb.mb_vlossinterest, &mb.mb_vlossprincipal,
-                         &mb.mb_vrecovprincipal, &mb.mb_vdefaultamt,   &mb.mb_vextra[2],   &mb.mb_vextra[3]};
-        for (int i = 0; i < 12; i++) *vs[i] = v[i];
+                         &mb.mb_vrecovprincipal, &mb.mb_vdefaultamt,   &mb.mb_vextra[2],   &mb.mb_vextra[3],
+                         &mb.mb_vextra[0],       &mb.mb_vextra[1]};
+        for (int i = 0; i < 14; i++) *vs[i] = v[i];
         w.w_remterm = 10;
         w.w_surv_frac = w.w_bal_mult = 1.0;
     }
@@ -276,6 +279,44 @@ TEST(SwapAssets, LossAndInterestLegsOfCdsAndTrs)
         EXPECT_DOUBLE_EQ(sw.w.w_def_amt, 40);
         cm_free_wadp(s.c, &sw.w);
     }
+}
+
+TEST(SwapAssets, ImpliedWritedownAndVariableCap)
+{
+    SwapDeal s;
+    ASSERT_NE(s.c, nullptr);
+    s.c->cmo_loan_adj_on = 1;
+    int child = 0;
+    s.ref.pi.pi_child_qelmp = &child;
+    s.ref.serv.cmpiserv_flags = 0x200; // the reference carries flagged writedowns
+    PI_CDS cds{};
+    cds.cds_loss_kind = 2; // IMPLIED_WRITEDOWN
+    cds.cds_intshort = 3;  // VARIABLE_CAP
+    ASSERT_EQ(run_trapped(s.c, [&] { cds.cds_varcap_expr = cm_pars_expr_str(s.c, "2"); }), 0) << s.msg();
+    Pool sw("CDS3", 91);
+    sw.serv.cmpiserv_ref_pip = &s.ref.pi;
+    sw.serv.cmpiserv_ref_pct = 100.0;
+    sw.serv.cmpiserv_cdsp = &cds;
+    sw.w.w_grossrate = 4.0;
+    s.ref.mb.mb_vextra[0][2] = 7;  // writedown kept out of the balance
+    s.ref.mb.mb_vextra[1][2] = 12; // implied loss
+    s.ref_ends(2, 500, 8, 0, 10);
+    sw.mb.mb_vinterest[2] = 6;
+    ASSERT_EQ(s.end(sw, 2), 0) << s.msg();
+    // The implied loss 12 is the default and the net loss; no recovery.
+    EXPECT_DOUBLE_EQ(sw.mb.mb_vlossprincipal[2], 12);
+    EXPECT_DOUBLE_EQ(sw.mb.mb_vrecovprincipal[2], 0);
+    EXPECT_DOUBLE_EQ(sw.mb.mb_vprincipal[2], -12);
+    EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[0][2], 0);
+    // Balance 500 less the writedown 7.
+    EXPECT_DOUBLE_EQ(sw.w.w_bal, 493);
+    // Cap: interest 6 plus 2 / 4 of it = 9 against protection of 10: 9 paid, 1 owed.
+    EXPECT_DOUBLE_EQ(sw.mb.mb_vinterest[2], 6 - 9);
+    EXPECT_DOUBLE_EQ(cds.cds_cap_shortfall, 1);
+    EXPECT_DOUBLE_EQ(cds.cds_carried, 9);
+    free_expr_unlink(cds.cds_varcap_expr);
+    cm_free_wadp(s.c, &sw.w);
+    s.ref.pi.pi_child_qelmp = nullptr;
 }
 
 } // namespace
