@@ -69,6 +69,29 @@ typedef struct WAD_RATEMOD {
     double ratemod_value;
 } WAD_RATEMOD;
 
+/* The period results a reference asset records for the swaps that follow
+** it (wad_swap of its per-loan record, and its four period copies). */
+typedef struct WAD_SWAP {
+    int32_t wad_swap_per;           /* period the copy holds; 0 none */
+    double wad_swap_def_amt;
+    double wad_swap_surv_frac;
+    double wad_swap_bal_mult;
+    double wad_swap_bal;
+    double wad_swap_pipeline;
+    double wad_swap_loss_int;
+    double wad_swap_loss_prin;
+    double wad_swap_recov_prin;
+    double wad_swap_int;
+    double wad_swap_prin;
+    double wad_swap_sched_prin;
+    double wad_swap_undrawn;
+    double wad_swap_draw_prin;
+    double wad_swap_extra1;
+    double wad_swap_extra2;
+    double wad_swap_ref_sched_prin; /* the reference's wad_sched_prin */
+    double wad_swap_ref_prepay;     /* the reference's wad_prepay */
+} WAD_SWAP;
+
 /* The per-loan record that the calculator shares with the step callback
 ** (w_wadp): the fields the calculator reads or writes. It is allocated
 ** zero-filled by the step callback's routines, which set wad_mult to 1. */
@@ -106,6 +129,9 @@ typedef struct WAD {
     WAD_RATEMOD *wad_ratemods;
     double wad_int_reduce;          /* interest reduction asked for */
     double wad_int_reduced;         /* interest reduction applied */
+    /* -- Swap and credit-default assets (engine/collatrun/cmombs_swap.cpp) -- */
+    WAD_SWAP wad_swap;              /* a reference asset's results of its latest period */
+    WAD_SWAP *wad_swap_ring;        /* four period copies, slot = period mod 4; owned, NULL until needed */
 } WAD;
 
 /* The calculator's work record: the running state of one block's

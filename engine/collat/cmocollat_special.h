@@ -52,6 +52,8 @@ typedef struct PI_CDS {
     unsigned char cds_by_rules;
     double cds_accum_amt;
     double cds_accum_pmt_amt;
+    double cds_cap_shortfall;       /* run: capped interest-shortfall protection still owed */
+    double cds_carried;             /* run: interest-shortfall protection paid, not yet paid back */
 } PI_CDS;
 void cm_free_pi_cds(CMO *cmop, void **cdspp);
 /* The D line after its loan id: keywords, the derivative type and its
@@ -70,6 +72,10 @@ typedef struct PI_WB_LEASE {
     double lease_curpmt;
     EXPR lease_pmt_expr;            /* PMTCALC, owned */
     char *lease_pmt_text;           /* its text, owned (a later lease parses it again) */
+    /* -- run state (engine/collatrun/cmombs_income.cpp) -- */
+    int32_t lease_end_per;          /* last period of the lease */
+    int32_t lease_next_calc_per;    /* period after which the rent is recalculated */
+    double lease_pmt;               /* rent of the period; negative not yet computed */
 } PI_WB_LEASE;
 typedef struct PI_WB_INCOME {
     struct PI_WB_INCOME *inc_next;
@@ -78,12 +84,16 @@ typedef struct PI_WB_INCOME {
     EXPR inc_expr;                  /* owned */
     PI_WB_LEASE *inc_leases;        /* owned */
     int32_t inc_as_princ;
+    /* -- run state (engine/collatrun/cmombs_income.cpp) -- */
+    PI_WB_LEASE *inc_cur_lease;     /* the lease in force (one of inc_leases) */
+    double inc_value;               /* income of the period */
 } PI_WB_INCOME;
 typedef struct PI_WB_EXPENSE {
     struct PI_WB_EXPENSE *exp_next;
     char *exp_name;                 /* owned, or null */
     int32_t exp_flags;              /* 0x1 PAY_BY_DEAL */
     EXPR exp_expr;                  /* owned */
+    double exp_value;               /* expense of the period (run state) */
 } PI_WB_EXPENSE;
 typedef struct PI_WB {
     PI_WB_INCOME *wb_incomes;

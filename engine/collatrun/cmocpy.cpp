@@ -149,6 +149,10 @@ void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
     WAD *wadp = (WAD *)norvasys_sizemalloc_exact(sizeof(WAD), &cmop->cmo_sys, nullptr);
     memcpy(wadp, srcp->w_wadp, sizeof(WAD));
     wadp->wad_ratemods = nullptr;
+    if (srcp->w_wadp->wad_swap_ring) {
+        wadp->wad_swap_ring = (WAD_SWAP *)norvasys_sizemalloc_exact(4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
+        memcpy(wadp->wad_swap_ring, srcp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP));
+    }
     dstp->w_wadp = wadp;
     WAD_RATEMOD **tailp = &wadp->wad_ratemods;
     for (const WAD_RATEMOD *m = srcp->w_wadp->wad_ratemods; m; m = m->ratemod_next) {

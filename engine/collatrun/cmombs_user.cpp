@@ -499,6 +499,7 @@ void cm_free_wadp(CMO *cmop, MB_WORK *wp)
         norvasys_free(m, sizeof(WAD_RATEMOD), &cmop->cmo_sys, nullptr);
         m = next;
     }
+    if (wp->w_wadp->wad_swap_ring) norvasys_free(wp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
     norvasys_free(wp->w_wadp, sizeof(WAD), &cmop->cmo_sys, nullptr);
     wp->w_wadp = nullptr;
 }

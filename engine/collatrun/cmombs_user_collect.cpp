@@ -13,6 +13,8 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmombs_income.h"
+#include "engine/collatrun/cmombs_swap.h"
 #include "engine/collatrun/cmombs_user_int.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
@@ -157,6 +159,11 @@ int mbu_step_collect(MbUserCall &c)
     gp = own_group(cmop, pip);
 
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    /* Income assets replace the period's flows with their own; swaps and
+    ** their reference assets record and read the reference's results. */
+    if (c.sp && c.sp->cmpiserv_wbp) cm_income_asset_curper_end(cmop, pip, c.mbp, wp);
+    if (pip->pi_category == PI_CATEGORY_SWAP || (c.sp && c.sp->cmpiserv_ref_pip == pip))
+        cm_swap_asset_curper_end(cmop, pip, c.mbp, wp);
     non_performing(c);
     adjustments_to_group(c, gp);
     return mbu_step_arrears(c);

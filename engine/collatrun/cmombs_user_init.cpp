@@ -13,6 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmombs_accr.h"
+#include "engine/collatrun/cmombs_income.h"
 #include "engine/collatrun/cmombs_user_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
@@ -123,6 +124,7 @@ int mbu_step_loan_init(MbUserCall &c)
     if (sp && sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
     if (sp && sp->cmpiserv_stlp) cm_not_yet_supported(cmop, kFn, "student loans");
     if (sp && sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, kFn, "reverse-mortgage lines");
+    if (sp && sp->cmpiserv_wbp) cm_income_asset_init(cmop, c.pip);
     return 0;
 }
 

@@ -149,6 +149,8 @@ TEST(WorkRecordCopy, EveryOwnedPartIsTheCopysOwn)
         m->ratemod_next = wadp->wad_ratemods;
         wadp->wad_ratemods = m;
     }
+    wadp->wad_swap_ring = (WAD_SWAP *)norvasys_sizemalloc_exact(4 * sizeof(WAD_SWAP), &c->cmo_sys, nullptr);
+    wadp->wad_swap_ring[3].wad_swap_per = 7;
     src->w_ppcp = &src->w_ppc_curve;
     src->w_smm = 0.01;
     MB mb{};
@@ -168,6 +170,10 @@ TEST(WorkRecordCopy, EveryOwnedPartIsTheCopysOwn)
     EXPECT_EQ(dst->w_lagvect_cap, 7);  // 6 + 1 entries
     ASSERT_NE(dst->w_wadp, src->w_wadp);
     EXPECT_EQ(dst->w_wadp->wad_bal, 100.0);
+    // A swap reference's period copies are copied, not shared.
+    ASSERT_NE(dst->w_wadp->wad_swap_ring, nullptr);
+    EXPECT_NE(dst->w_wadp->wad_swap_ring, wadp->wad_swap_ring);
+    EXPECT_EQ(dst->w_wadp->wad_swap_ring[3].wad_swap_per, 7);
     const WAD_RATEMOD *a = dst->w_wadp->wad_ratemods;
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a, wadp->wad_ratemods);

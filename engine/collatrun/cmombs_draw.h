@@ -1,0 +1,26 @@
+/*
+** Per-loan services around the calculator for the run's rate
+** modifications: the per-loan record's list of modifications in force for
+** a period, filled from the cash-flow assumptions.
+*/
+#ifndef CMOMBS_DRAW_H
+#define CMOMBS_DRAW_H
+
+struct CMO;
+struct POOL_INFO;
+struct WAD;
+struct WAD_RATEMOD;
+struct CFA_RATEMOD;
+
+/* Fills one rate-modification node for assumption period per (the period
+** after the deal's assumption offset): the record's first node when linkp
+** is NULL, else the node *linkp (made and linked there when absent); the
+** list ends after it. A value of -999 means no modification this period:
+** no assumption, no rates, none applying, or a rule for the other class of
+** loans (by the loan's "MOD_TERMS_UNKNOWN_RATE" loan data, looked up once
+** per loan). Without assumptions an existing node is ended and NULL is
+** returned. */
+WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATEMOD **linkp, int per,
+                                  const CFA_RATEMOD *ratemodp);
+
+#endif
