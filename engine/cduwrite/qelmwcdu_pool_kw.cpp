@@ -40,6 +40,7 @@ namespace {
 enum {
     AGENCY_CPS = 92,
     CATEGORY_REVENUE = 14,
+    CDUQA_NOTIONAL = 3,
     CDUQA_EECOL = 6,
     GTPM_GRADUATED = 1,
     GTPM_TIERED = 2
@@ -338,6 +339,85 @@ void write_master_servicing(WCDU_POOL_LINE *pl, const CMO_PISERV_INFO *sp)
     put(pl, t + trimmed(" %.12f", sp->cmpiserv_master_serv));
 }
 
+enum { N_DAYCOUNT_WORDS = 8, N_BUSINESSDAY_WORDS = 14 };
+
+bool takes_days(int bd)
+{
+    return (bd >= BDAY_ABSOLUTE && bd <= BDAY_CD_OFFSET_30360) || bd == BDAY_FOLLOWING_OFFSET;
+}
+
+const char *daycount_word(WCDU_POOL_LINE *pl, int code)
+{
+    if (code < 0 || code >= N_DAYCOUNT_WORDS)
+        cm_errdie(deal(pl), CM_ERRLEVEL_FATAL, nullptr,
+                  str_printf("wcdu_pool_payment_keywords: day-count code %d of loan %s", code, pl->pl_pip->pi_pnum).c_str(), "", "");
+    return blk_daycount_list[code];
+}
+
+const char *businessday_word(WCDU_POOL_LINE *pl, int code)
+{
+    if (code < 0 || code >= N_BUSINESSDAY_WORDS)
+        cm_errdie(deal(pl), CM_ERRLEVEL_FATAL, nullptr,
+                  str_printf("wcdu_pool_payment_keywords: business-day code %d of loan %s", code, pl->pl_pip->pi_pnum).c_str(), "",
+                  "");
+    return blk_businessday_list[code];
+}
+
+/* The payment day count and business-day rule, a per-period day count as
+** runs of its periods. The days of an offset rule are the pool's own
+** unless the host answers others. */
+void write_payment_daycount(WCDU_POOL_LINE *pl)
+{
+    POOL_INFO *pip = pl->pl_pip;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const int pay_bd = ask_int(pl, "BD_METHOD_PAYMENT:");
+    const int dc = pip->pi_daycount_method, bd = pip->pi_businessday_method;
+    if (!dc && !bd && !pay_bd) return;
+    const DAYCOUNT *rule = sp ? sp->cmpiserv_daycountp : nullptr;
+    if (rule && rule->daycount_bond) later(pl, "wcdu_pool_payment_keywords", "bond day counts");
+    if (!rule) {
+        if (dc != DAYCOUNT_VECTOR) put(pl, str_printf(" DAYCOUNT %s %s", daycount_word(pl, dc), businessday_word(pl, bd)));
+    } else {
+        const int m = (unsigned char)rule->daycount_method;
+        /* The reader of a per-period day count takes no closing ";" yet. */
+        if (m == DAYCOUNT_VECTOR) later(pl, "wcdu_pool_payment_keywords", "per-period day counts");
+        put(pl, str_printf(" DAYCOUNT %s %s", daycount_word(pl, m == DAYCOUNT_UNSET ? dc : m), businessday_word(pl, bd)));
+    }
+    if (takes_days(bd)) {
+        int days = sp && sp->cmpiserv_bday_pay ? sp->cmpiserv_bday_pay->bday_ndays : 0;
+        if (pl->pl_hook) pl->pl_hook("BD_METHOD_OFFSET:", &days, pip);
+        put(pl, str_printf(" %d", days));
+    }
+    if (pay_bd > 0) {
+        put(pl, str_printf(" %s", businessday_word(pl, pay_bd)));
+        if (takes_days(pay_bd)) put(pl, str_printf(" %d", ask_int(pl, "BD_METHOD_PAYMENT_OFFSET:")));
+    }
+}
+
+/* The months to the next payment and the first accrual periods' days.
+** A deal that dates its collateral terms takes the next payment as a date,
+** with the first accrual days per period of it. */
+void write_next_payment(WCDU_POOL_LINE *pl)
+{
+    QELM *qelmp = pl->pl_qelmp;
+    CMO *cmop = deal(pl);
+    POOL_INFO *pip = pl->pl_pip;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const LOANATTR *la = pip->pi_loanattrp;
+    if (pl->pl_next_paydate_flag && qelmp->qelm_cduqa_type != CDUQA_NOTIONAL && !(pl->pl_form_flags & 2))
+        later(pl, "wcdu_pool_payment_keywords", "next payment dates");
+    if (cmop->cmo_closing_sched_case_12) return;
+    if (qelmp->qelm_collat_write_offset != 0) return;
+    if (!pl->pl_next_paydate_flag && sp && sp->cmpiserv_nextpay_mos > 0)
+        put(pl, str_printf(" NEXT_PAYDATE %d", sp->cmpiserv_nextpay_mos));
+    if (la && (la->loanattr_accrual_mode == 1 || la->loanattr_accrual_mode == 2)) {
+        std::string t = la->loanattr_accrual_mode == 1 ? " FIRSTN_ACCRUAL_DAYS" : " FIRSTN_ACCRUAL_DAYS DEAL";
+        for (int i = 1; i < LOANATTR_ACCRUAL_SLOTS && la->loanattr_accrual_days[i] > 0.0; i++)
+            t += trimmed(" %.6f", la->loanattr_accrual_days[i]);
+        put(pl, t + " ;");
+    }
+}
+
 } // namespace
 
 void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
@@ -347,7 +427,6 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
     CMO *cmop = deal(pl);
     POOL_INFO *pip = pl->pl_pip;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    const LOANATTR *la = pip->pi_loanattrp;
     if (!pl->pl_pay_day_written) pl->pl_pay_day_written = qelm_write_cdu_1pool_maybe_pay_dd(qelmp, pip, pl->pl_fp, pl->pl_textp);
     if (pip->pi_gtpm_type == GTPM_GRADUATED || pip->pi_gtpm_type == GTPM_TIERED) later(pl, fn, "graduated and tiered payments");
     if (pip->pi_category == CATEGORY_REVENUE) later(pl, fn, "revenue loans");
@@ -358,8 +437,7 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
             put(pl, (pl->pl_form_flags & 1) ? trimmed(" INIT_SURV_FACTOR %.12f", f) : trimmed(" {#INIT_SURV_FACTOR}{%.12f", f) + "}");
         if (sp->cmpiserv_flags2 & PISERV2_CLUSTER_INDEPENDENT) put(pl, " {#VERCOMP}{3.4c2}{CLUSTER_INDEPENDENT}{}");
     }
-    const int pay_bd = ask_int(pl, "BD_METHOD_PAYMENT:");
-    if (pip->pi_daycount_method || pip->pi_businessday_method || pay_bd) later(pl, fn, "payment day counts");
+    write_payment_daycount(pl);
     if (sp && sp->cmpiserv_expr_curpmt) {
         write_payment_formula(pl, "CURPMT", sp->cmpiserv_expr_curpmt);
     } else if (pip->pi_curpmt > 0.0 && !(cdo_deal(cmop) && qelmp->qelm_cduqa_type == CDUQA_EECOL)) {
@@ -376,9 +454,7 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
     if (sp && sp->cmpiserv_pmts_per_year >= 1 && sp->cmpiserv_pmts_per_year <= 11)
         put(pl, str_printf(" FREQ %s", format_freq(sp->cmpiserv_pmts_per_year)));
     (void)ask_int(pl, "EECDU_RUN:", false);
-    if (pl->pl_next_paydate_flag || (sp && sp->cmpiserv_nextpay_mos > 0) ||
-        (la && (la->loanattr_accrual_mode == 1 || la->loanattr_accrual_mode == 2)))
-        later(pl, fn, "next payment dates and first accrual days");
+    write_next_payment(pl);
     if (sp) {
         if (sp->cmpiserv_accrual_lag > 0) put(pl, str_printf(" ACCRUAL_LAG %d", sp->cmpiserv_accrual_lag));
         write_master_servicing(pl, sp);

@@ -387,6 +387,11 @@ TEST(WcduPoolKw, ServicingKeywordsReadBack)
         {"NON_PERFORMING DEFERRING", " NON_PERFORMING DEFERRING"},
         {"INIT_SURV_FACTOR 0.8", " INIT_SURV_FACTOR 0.8"},
         {"FULL", " FULL"},
+        {"NEXT_PAYDATE 2", " NEXT_PAYDATE 2"},
+        {"DAYCOUNT ACTUAL360 NONE", " DAYCOUNT ACTUAL360 NONE"},
+        {"DAYCOUNT ACTUAL365 NONE", " DAYCOUNT ACTUAL365 NONE"},
+        {"FIRSTN_ACCRUAL_DAYS 31 30 0 ;", " FIRSTN_ACCRUAL_DAYS 31 30 0 ;"},
+        {"FIRSTN_ACCRUAL_DAYS DEAL 28.5 ;", " FIRSTN_ACCRUAL_DAYS DEAL 28.5 ;"},
     };
     for (const KwRow &r : rows) expect_fixed_point(r);
     // Forbearance: 0.005 as balance counts as none.

@@ -134,12 +134,12 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
          "qelm_write_cdu_1pool: component pools: not yet supported"},
         {"graduated", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_gtpm_type = 1; },
          "wcdu_pool_payment_keywords: graduated and tiered payments: not yet supported"},
-        {"next payment",
+        {"next payment date",
          [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *) {
              p->pi_servp = s;
              s->cmpiserv_nextpay_mos = 2;
          },
-         "wcdu_pool_payment_keywords: next payment dates and first accrual days: not yet supported"},
+         "wcdu_pool_payment_keywords: next payment dates: not yet supported"},
         {"student loan",
          [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *m) {
              p->pi_servp = s;
