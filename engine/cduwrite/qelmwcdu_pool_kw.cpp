@@ -89,6 +89,13 @@ void ask_stream(WCDU_POOL_LINE *pl, const char *label)
 
 [[noreturn]] void later(WCDU_POOL_LINE *pl, const char *fn, const char *what) { cm_not_yet_supported(deal(pl), fn, what); }
 
+/* A deal category or agency whose lines carry the gross rate. */
+bool full_form_line(const QELM *qelmp, const POOL_INFO *pip)
+{
+    const int c = qelmp->qelm_deal_category;
+    return c == 2 || c == 8 || c == 9 || c == 10 || pip->pi_agency > 9;
+}
+
 bool cdo_deal(const CMO *cmop)
 {
     return (cmop->cmo_deal_type == 19 || cmop->cmo_deal_type == 20) && cmop->cmo_cdo_flag == 2;
@@ -428,7 +435,13 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
     POOL_INFO *pip = pl->pl_pip;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (!pl->pl_pay_day_written) pl->pl_pay_day_written = qelm_write_cdu_1pool_maybe_pay_dd(qelmp, pip, pl->pl_fp, pl->pl_textp);
-    if (pip->pi_gtpm_type == GTPM_GRADUATED || pip->pi_gtpm_type == GTPM_TIERED) later(pl, fn, "graduated and tiered payments");
+    if (pip->pi_gtpm_type == GTPM_GRADUATED || pip->pi_gtpm_type == GTPM_TIERED) {
+        /* A line with the gross rate gives the first rate gross too. */
+        const PI_ARM *armp = pl->pl_armp;
+        const double fee = !full_form_line(qelmp, pip) ? 0.0 : armp && armp->arm_subpool[0] > 0.0 ? armp->arm_subpool[2] : pip->pi_servfee;
+        put(pl, trimmed(pip->pi_gtpm_type == GTPM_TIERED ? " TPM %.12f" : " GPM %.12f", pip->pi_gtpm_init_coup + fee) +
+                    str_printf(" %d", pip->pi_gtpm_term) + trimmed(" %.12f", pip->pi_gtpm_param3));
+    }
     if (pip->pi_category == CATEGORY_REVENUE) later(pl, fn, "revenue loans");
     const double scale = survival_scale(sp);
     if (sp) {
@@ -498,13 +511,6 @@ enum { ARM_INDEX_STEPUP = -1, ARM_ROUNDING_LIST = 4 };
 const char *const arm_round_targets[] = {"INDEX", "NETRATE", "GROSSRATE"};
 const char *const arm_round_methods[] = {"CEIL", "FLOOR", "ROUND"};
 const char *const arm_negam_actions[] = {"RECAST", "IO"};
-
-/* A deal category or agency whose lines carry the gross rate. */
-bool full_form_line(const QELM *qelmp, const POOL_INFO *pip)
-{
-    const int c = qelmp->qelm_deal_category;
-    return c == 2 || c == 8 || c == 9 || c == 10 || pip->pi_agency > 9;
-}
 
 bool gross_category(const QELM *qelmp)
 {

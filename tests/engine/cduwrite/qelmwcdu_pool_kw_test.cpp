@@ -388,6 +388,8 @@ TEST(WcduPoolKw, ServicingKeywordsReadBack)
         {"INIT_SURV_FACTOR 0.8", " INIT_SURV_FACTOR 0.8"},
         {"FULL", " FULL"},
         {"NEXT_PAYDATE 2", " NEXT_PAYDATE 2"},
+        {"GPM 4.25 60 7.5", " GPM 4.25 60 7.5"},
+        {"TPM 3.125 24 0.5", " TPM 3.125 24 0.5"},
         {"DAYCOUNT ACTUAL360 NONE", " DAYCOUNT ACTUAL360 NONE"},
         {"DAYCOUNT ACTUAL365 NONE", " DAYCOUNT ACTUAL365 NONE"},
         {"FIRSTN_ACCRUAL_DAYS 31 30 0 ;", " FIRSTN_ACCRUAL_DAYS 31 30 0 ;"},

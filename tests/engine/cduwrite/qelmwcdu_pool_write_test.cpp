@@ -132,8 +132,6 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
          "qelm_write_cdu_1pool: swap assets: not yet supported"},
         {"component", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_component = 1; },
          "qelm_write_cdu_1pool: component pools: not yet supported"},
-        {"graduated", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_gtpm_type = 1; },
-         "wcdu_pool_payment_keywords: graduated and tiered payments: not yet supported"},
         {"next payment date",
          [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *) {
              p->pi_servp = s;
