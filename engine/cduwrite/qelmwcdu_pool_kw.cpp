@@ -603,10 +603,62 @@ void wcdu_pool_arm_terms(WCDU_POOL_LINE *pl)
     write_arm_keywords(pl, armp, fee_part);
 }
 
+namespace {
+
+const char *const rml_type_names[] = {"??", "HECM", "PVT"};
+
+/* The reverse-mortgage terms; amounts scaled by the survival scale, and
+** the initial period's values for readers that know them. */
+void write_reverse_mortgage(WCDU_POOL_LINE *pl, const CMO_PISERV_INFO *sp)
+{
+    const PI_RML *r = sp->cmpiserv_rmlp;
+    const double scale = sp->cmpiserv_init_surv_scale > 0.0 ? sp->cmpiserv_init_surv_scale : 1.0;
+    auto amount = [&](double v) { return scale == 1.0 ? str_printf(" %.2f", v) : trimmed(" %.12f", scale * v); };
+    auto item = [&](const char *kw, const std::string &value) {
+        put(pl, " ");
+        put(pl, str_printf("%s ", kw));
+        put(pl, value);
+    };
+    put(pl, " REVERSE_MORTGAGE(");
+    if (r->rml_type > 0) {
+        if (r->rml_type > 2)
+            cm_errdie(deal(pl), CM_ERRLEVEL_FATAL, nullptr,
+                      str_printf("wcdu_pool_asset_records: reverse mortgage type %d of loan %s", r->rml_type, pl->pl_pip->pi_pnum).c_str(),
+                      "", "");
+        put(pl, str_printf(" %s \"%s\"", "TYPE", rml_type_names[r->rml_type]));
+    }
+    item("MIP_RATE", str_printf(" %.8f", r->rml_mi_rate));
+    item("SERVICING_FEE", amount(r->rml_servfee));
+    item("SCHED_PMT_TERM", str_printf("%d", r->rml_sched_pmt_term));
+    item("SCHED_PMT", amount(r->rml_sched_pmt));
+    item("MAX_CLAIM_AMOUNT", amount(r->rml_max_claim));
+    if (r->rml_principal_limit >= 0.0) item("PRINCIPAL_LIMIT", amount(r->rml_principal_limit));
+    if (r->rml_avail_loc >= 0.0) item("AVAILABLE_LOC", amount(r->rml_avail_loc));
+    if (r->rml_growth_rate >= 0.0) item("GROWTH_RATE", str_printf(" %.8f", r->rml_growth_rate));
+    /* Readers before 3.3E know neither the initial period nor its values. */
+    auto guarded = [&](const char *kw, const std::string &value) {
+        put(pl, " ");
+        put(pl, "{#VERCOMP}{3.3E}{");
+        put(pl, str_printf("%s ", kw));
+        put(pl, value);
+        put(pl, "}{}");
+    };
+    if (r->rml_init_per_len > 0) guarded("INIT_PER_LEN", str_printf("%d", r->rml_init_per_len));
+    if (const PI_RML *ip = r->rml_initp) {
+        guarded("SCHED_PMT", "INIT " + amount(ip->rml_sched_pmt));
+        if (ip->rml_avail_loc >= 0.0) guarded("AVAILABLE_LOC", "INIT " + amount(ip->rml_avail_loc));
+    }
+    put(pl, " )");
+}
+
+} // namespace
+
 void wcdu_pool_asset_records(WCDU_POOL_LINE *pl)
 {
     const CMO_PISERV_INFO *sp = pl->pl_pip->pi_servp;
-    if (sp && (sp->cmpiserv_rmlp || sp->cmpiserv_cash_subacct)) later(pl, "wcdu_pool_asset_records", "reverse mortgages and asset records");
+    if (!sp) return;
+    if (sp->cmpiserv_rmlp) write_reverse_mortgage(pl, sp);
+    if (sp->cmpiserv_cash_subacct) later(pl, "wcdu_pool_asset_records", "asset income, lease and expense records");
 }
 
 /* ---- Amortisation, draws, arrears, PIK and loan status ---- */

@@ -584,4 +584,46 @@ TEST(WcduPoolKw, ReferenceAssetMustComeEarlier)
     EXPECT_EQ(write(deal.pool(1)), " COMMERCIAL_OP \"REF_ASSET_NAME\" \"A\" \"REFPCT\" 100 ; REF_PNUM A");
 }
 
+// ---- Reverse mortgages ----
+
+const char *const kReverse = "REVERSE_MORTGAGE( TYPE \"HECM\" MIP_RATE 0.5 SERVICING_FEE 35 SCHED_PMT_TERM 120 SCHED_PMT 500"
+                             " MAX_CLAIM_AMOUNT 200000 PRINCIPAL_LIMIT 0 AVAILABLE_LOC 50000 GROWTH_RATE 0.25 )";
+
+TEST(WcduPoolKw, ReverseMortgageReadsBack)
+{
+    // Each keyword is followed by a blank and the value's own leading blank.
+    expect_fixed_point({kReverse, " REVERSE_MORTGAGE( TYPE \"HECM\" MIP_RATE  0.50000000 SERVICING_FEE  35.00 SCHED_PMT_TERM 120"
+                                  " SCHED_PMT  500.00 MAX_CLAIM_AMOUNT  200000.00 PRINCIPAL_LIMIT  0.00 AVAILABLE_LOC  50000.00"
+                                  " GROWTH_RATE  0.25000000 )"});
+}
+
+TEST(WcduPoolKw, ReverseMortgageScaledAndInitialValues)
+{
+    ReadLine d(kReverse);
+    CMO_PISERV_INFO *sp = d.pool()->pi_servp;
+    ASSERT_NE(sp, nullptr);
+    ASSERT_NE(sp->cmpiserv_rmlp, nullptr);
+    PI_RML *r = sp->cmpiserv_rmlp;
+    // At a survival scale of 2 the amounts double, trailing zeros gone;
+    // an unset principal limit is not written.
+    sp->cmpiserv_init_surv_scale = 2.0;
+    r->rml_principal_limit = -1.0;
+    std::string text = d.keywords();
+    EXPECT_NE(text.find(" SCHED_PMT  1000 MAX_CLAIM_AMOUNT  400000 AVAILABLE_LOC  100000 GROWTH_RATE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PRINCIPAL_LIMIT"), std::string::npos) << text;
+    sp->cmpiserv_init_surv_scale = 0.0;
+    // The initial period's length and values go to readers from 3.3E.
+    PI_RML init = *r;
+    init.rml_initp = nullptr;
+    init.rml_sched_pmt = 250.0;
+    init.rml_avail_loc = -999.0;
+    r->rml_init_per_len = 12;
+    r->rml_initp = &init;
+    text = d.keywords();
+    r->rml_initp = nullptr;
+    EXPECT_NE(text.find(" GROWTH_RATE  0.25000000 {#VERCOMP}{3.3E}{INIT_PER_LEN 12}{} {#VERCOMP}{3.3E}{SCHED_PMT INIT  250.00}{} )"),
+              std::string::npos)
+        << text;
+}
+
 } // namespace
