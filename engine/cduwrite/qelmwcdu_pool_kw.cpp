@@ -442,7 +442,11 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
         put(pl, trimmed(pip->pi_gtpm_type == GTPM_TIERED ? " TPM %.12f" : " GPM %.12f", pip->pi_gtpm_init_coup + fee) +
                     str_printf(" %d", pip->pi_gtpm_term) + trimmed(" %.12f", pip->pi_gtpm_param3));
     }
-    if (pip->pi_category == CATEGORY_REVENUE) later(pl, fn, "revenue loans");
+    /* Readers before 3.3B know no revenue category: they get lockouts and
+    ** interest only instead. The deal keeps no asset-information link that
+    ** would make the category the asset's own. */
+    if (pip->pi_category == CATEGORY_REVENUE)
+        put(pl, str_printf(" {#VERCOMP}{3.3B}{CATEGORY %s}{DEFAULT_LOCKOUT_WHEN (1); PREPAY_LOCKOUT_WHEN (1); IO}", "REVENUE"));
     const double scale = survival_scale(sp);
     if (sp) {
         const double f = sp->cmpiserv_init_surv_factor * (scale > 0.0 ? scale : 1.0);

@@ -626,4 +626,26 @@ TEST(WcduPoolKw, ReverseMortgageScaledAndInitialValues)
         << text;
 }
 
+TEST(WcduPoolKw, PaymentFormulasAndTheSurvivalScale)
+{
+    ReadLine d("CURPMT (100); ADDL_PMT (5); AMORT FORMULA (7);");
+    CMO_PISERV_INFO *sp = d.pool()->pi_servp;
+    ASSERT_NE(sp, nullptr);
+    // The reader keeps a constant current payment as the number. Without a
+    // scale the formulas as they are; a scale of 1 is none.
+    EXPECT_EQ(d.keywords(), " CURPMT 100.00 ADDL_PMT (5); AMORT FORMULA (7);");
+    sp->cmpiserv_init_surv_scale = 1.0;
+    EXPECT_EQ(d.keywords(), " CURPMT 100.00 ADDL_PMT (5); AMORT FORMULA (7);");
+    // A scale of 2 multiplies each, the payment trimmed (the survival
+    // factor, 1 times 2, is written too).
+    sp->cmpiserv_init_surv_scale = 2.0;
+    EXPECT_EQ(d.keywords(), " INIT_SURV_FACTOR 2 CURPMT 200 ADDL_PMT ((5) * 2); AMORT FORMULA ((7) * 2);");
+    sp->cmpiserv_init_surv_scale = 0.0;
+    // A revenue loan: older readers get lockouts and interest only.
+    ReadLine r("");
+    r.pool()->pi_category = 14;
+    EXPECT_EQ(r.keywords(), " {#VERCOMP}{3.3B}{CATEGORY REVENUE}{DEFAULT_LOCKOUT_WHEN (1); PREPAY_LOCKOUT_WHEN (1); IO}");
+    r.pool()->pi_category = 0;
+}
+
 } // namespace

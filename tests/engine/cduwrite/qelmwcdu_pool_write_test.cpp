@@ -146,8 +146,6 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
          "wcdu_pool_student_loan: student loans: not yet supported"},
         {"arm", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_armp = (PI_ARM *)m; },
          "wcdu_pool_arm_terms: ARM records not given with the pool: not yet supported"},
-        {"revenue loan", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_category = 14; },
-         "wcdu_pool_payment_keywords: revenue loans: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
