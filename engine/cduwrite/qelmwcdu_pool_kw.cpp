@@ -340,9 +340,10 @@ void write_master_servicing(WCDU_POOL_LINE *pl, const CMO_PISERV_INFO *sp)
     std::string t = " MASTER_SERV";
     if (const DAYCOUNT *dc = sp->cmpiserv_master_daycountp) {
         const int m = (unsigned char)dc->daycount_method;
-        if (m != DAYCOUNT_UNSET) t += str_printf(" %s", blk_daycount_list[m]);
+        if (m <= DAYCOUNT_VECTOR) t += str_printf(" %s", blk_daycount_list[m]);
     }
-    if (sp->cmpiserv_master_bday_method > 0) t += str_printf(" %s", blk_businessday_list[sp->cmpiserv_master_bday_method]);
+    if (sp->cmpiserv_master_bday_method > 0 && sp->cmpiserv_master_bday_method <= BDAY_COMBINATION)
+        t += str_printf(" %s", blk_businessday_list[sp->cmpiserv_master_bday_method]);
     put(pl, t + trimmed(" %.12f", sp->cmpiserv_master_serv));
 }
 
