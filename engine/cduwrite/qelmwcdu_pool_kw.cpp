@@ -803,10 +803,32 @@ void write_draws(WCDU_POOL_LINE *pl)
     POOL_INFO *pip = pl->pl_pip;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const LOANATTR *la = pip->pi_loanattrp;
-    if (ask_int(pl, "DRAWTERM_TO_MATURITY:") != 0) later(pl, "wcdu_pool_amort_status", "draw terms to maturity");
-    if (!la || la->loanattr_draw_term <= 0) return;
-    put(pl, str_printf("  DRAW_TERM %d", la->loanattr_draw_term));
-    if (la->loanattr_max_draw != MAX_DRAW_NOT_SET && !(sp && sp->cmpiserv_rmlp)) {
+    if (ask_int(pl, "DRAWTERM_TO_MATURITY:") != 0) {
+        /* Drawing until maturity: the maturity date, as seen from the
+        ** update month while the deal dates its collateral terms. */
+        const int prefund = sp && sp->cmpiserv_prefund_nmos > 0 ? sp->cmpiserv_prefund_nmos : 0;
+        struct AsOf {
+            CMO *c;
+            int64_t saved;
+            bool set = false;
+            ~AsOf()
+            {
+                if (set) c->cmo_latest_cdu_date = saved;
+            }
+        } asof{cmop, cmop->cmo_latest_cdu_date};
+        if (cmop->cmo_closing_sched_case_12) {
+            cmop->cmo_latest_cdu_date = qelm_YyyyMmDd_conv_from_yymm(pl->pl_qelmp->qelm_cdu_yymm);
+            asof.set = true;
+        }
+        char date[FMT_YYYYMMDD_BUFSIZE];
+        fmt_yyyymmdd(date, cm_loan_date_convert(cmop, pip, LOANDATE_MATURITY, pip->pi_remterm + prefund, 0, 0, 1, 0), 10);
+        put(pl, str_printf(" DRAW_TERM %s", date));
+    } else if (!la || la->loanattr_draw_term <= 0) {
+        return;
+    } else {
+        put(pl, str_printf("  DRAW_TERM %d", la->loanattr_draw_term));
+    }
+    if (la && la->loanattr_max_draw != MAX_DRAW_NOT_SET && !(sp && sp->cmpiserv_rmlp)) {
         const double scale = survival_scale(sp);
         put(pl, scale > 0.0 ? trimmed(" MAX_DRAW %.12f", scale * la->loanattr_max_draw)
                             : str_printf(" MAX_DRAW %.2f", la->loanattr_max_draw));

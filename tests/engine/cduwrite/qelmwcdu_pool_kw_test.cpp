@@ -648,4 +648,27 @@ TEST(WcduPoolKw, PaymentFormulasAndTheSurvivalScale)
     r.pool()->pi_category = 0;
 }
 
+TEST(WcduPoolKw, DrawingToMaturityWritesTheMaturityDate)
+{
+    ReadLine d("DRAW_TERM 24 MAX_DRAW 500000");
+    auto hook = [](const char *key, void *item, void *) {
+        if (strcmp(key, "DRAWTERM_TO_MATURITY:") == 0) *static_cast<int *>(item) = 1;
+    };
+    // Seen from the update month June 2020, which counts as the first of
+    // the 355 months left, the loan matures in December 2049 (June 2020 +
+    // 354 months = 29 years 6 months).
+    CMO *c = d.deal.cmop;
+    const int64_t latest0 = c->cmo_latest_cdu_date;
+    c->cmo_closing_sched_case_12 = 1;
+    d.handle.qelm_cdu_yymm = 2006;
+    const std::string text = d.keywords(hook);
+    c->cmo_closing_sched_case_12 = 0;
+    EXPECT_EQ(c->cmo_latest_cdu_date, latest0);
+    ASSERT_EQ(text.rfind(" DRAW_TERM ", 0), 0u) << text;
+    ASSERT_GE(text.size(), 21u) << text;
+    EXPECT_EQ(text.substr(11, 2), "12") << text;
+    EXPECT_EQ(text.substr(16, 5), "/2049") << text;
+    EXPECT_EQ(text.substr(21), " MAX_DRAW 500000.00") << text;
+}
+
 } // namespace
