@@ -22,11 +22,13 @@
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmoloandate.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/collat/cmostl.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmoxrs_check.h"
+#include "engine/reftab/cmoidx.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
@@ -504,10 +506,278 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
 
 /* ---- The student-loan, ARM and reverse-mortgage groups ---- */
 
+namespace {
+
+enum { STL_GROUPED = 5 }; /* the statuses written in groups: S G D F R */
+const char stl_letters[STL_GROUPED + 1] = "SGDFR";
+const char *const stl_loan_types[] = {"??", "PRIVATE", "CONSOLIDATION", "STAFFORD", "PLUS", "SLS", "HEAL", "TERI", "OTHER"};
+const char *const stl_servfee_methods[] = {"SUM", "MIN", "MAX"};
+
+const char *yes_no(int flag) { return flag ? "YES" : "NO"; }
+
+/* A per-status value: the first five statuses, each in the group of the
+** first earlier status with the same value, one piece per group. */
+template <class T, class Fmt>
+void status_groups(WCDU_POOL_LINE *pl, const char *kw, const T *values, Fmt fmt)
+{
+    put(pl, str_printf(" %s(", kw));
+    for (int s = 0; s < STL_GROUPED; s++) {
+        bool leads = true;
+        for (int j = 0; j < s; j++)
+            if (values[j] == values[s]) leads = false;
+        if (!leads) continue;
+        std::string t = str_printf(" %c", stl_letters[s]);
+        /* A later status with the same value has this one as its first. */
+        for (int k = s + 1; k < STL_GROUPED; k++)
+            if (values[k] == values[s]) t += stl_letters[k];
+        put(pl, t + fmt(values[s]));
+    }
+    put(pl, " )");
+}
+
+template <class T> bool any_status(const T *values, bool positive)
+{
+    for (int s = 0; s < STL_GROUPED; s++)
+        if (positive ? values[s] > 0 : values[s] != 0) return true;
+    return false;
+}
+
+bool stl_index_valid(CMO *cmop, int idx) { return idx >= 0 && idx < cmop->cmo_n_index_info; }
+
+/* The student-loan terms, keyword by keyword in the reader's list order. */
+void write_student_loan(WCDU_POOL_LINE *pl, const PI_STL *t)
+{
+    CMO *cmop = deal(pl);
+    POOL_INFO *pip = pl->pl_pip;
+    const bool macros = !(pl->pl_form_flags & 1);
+    auto g8 = [](double v) { return str_printf(" %.8g", v); };
+    auto yn = [](int32_t v) { return str_printf(" %s", yes_no(v)); };
+    auto num = [&](const char *kw, int32_t v) {
+        if (v > 0) put(pl, str_printf(" %s %d", kw, v));
+    };
+    const bool status_months = any_status(t->pistl_status_start, true) && [&] {
+        for (int s = 0; s < STL_REPAY; s++)
+            if (t->pistl_status_start[s] > 0) return true;
+        return false;
+    }();
+    const bool sap_terms = t->pistl_sap && !t->pistl_sap_rate_expr;
+    const int reset = t->pistl_reset_period;
+    put(pl, " STUDENT_LOAN(");
+    for (int kw = 0; kw < CM_N_STUDENT_LOAN_KEYWORDS; kw++) {
+        const char *name = cm_student_loan_list[kw];
+        switch (kw) {
+        case 0:
+            if (t->pistl_descr) put(pl, str_printf(" %s \"%s\"", name, t->pistl_descr));
+            break;
+        case 1:
+            if (t->pistl_status < 0 || t->pistl_status >= STL_N_STATUS)
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          str_printf("wcdu_pool_student_loan: status %d of loan %s", t->pistl_status, pip->pi_pnum).c_str(), "", "");
+            put(pl, str_printf(" %s \"%s\"", name, stl_status_list[t->pistl_status]));
+            break;
+        case 2:
+            if (t->pistl_nmon_to_repay > 0 && !status_months) put(pl, str_printf(" %s %d", name, t->pistl_nmon_to_repay));
+            break;
+        case 3:
+            if (t->pistl_nmon_to_repay < 0) put(pl, str_printf(" %s %d", name, -t->pistl_nmon_to_repay));
+            break;
+        case 4: num(name, t->pistl_nmon_to_reset); break;
+        case 5: num(name, reset); break;
+        case 6:
+            /* The index names are not kept yet. */
+            if (reset > 0 && stl_index_valid(cmop, t->pistl_indextype[0])) later(pl, "wcdu_pool_student_loan", "index names");
+            break;
+        case 7:
+            if (reset > 0) status_groups(pl, name, t->pistl_margin, g8);
+            break;
+        case 8:
+            if (reset > 0) status_groups(pl, name, t->pistl_ratecap, g8);
+            break;
+        case 9:
+            if (sap_terms) status_groups(pl, name, t->pistl_sap_margin, g8);
+            break;
+        case 10: put(pl, str_printf(" %s %s", name, yes_no(t->pistl_isp))); break;
+        case 11: put(pl, str_printf(" %s %s", name, yes_no(t->pistl_sap))); break;
+        case 12:
+            if (t->pistl_ffelp)
+                put(pl, macros ? str_printf(" {#SL_FFELP}{%s}{%s}", name, "YES") : str_printf(" %s %s", name, "YES"));
+            break;
+        case 13:
+            if (t->pistl_sap_rebate) put(pl, str_printf(" %s %s", name, "YES"));
+            break;
+        case 14: num(name, t->pistl_isp_pay_period); break;
+        case 15: num(name, t->pistl_intcap_period); break;
+        case 16: num(name, t->pistl_sap_pay_period); break;
+        case 17: num(name, t->pistl_paym_reset_period); break;
+        case 18: num(name, t->pistl_isp_to_next_pay); break;
+        case 19: num(name, t->pistl_sap_to_next_pay); break;
+        case 20: num(name, t->pistl_nmon_to_intcap); break;
+        case 21: num(name, t->pistl_paym_nmon_to_reset); break;
+        case 22:
+            if (sap_terms) later(pl, "wcdu_pool_student_loan", "index names");
+            break;
+        case 23:
+            if (t->pistl_guar) {
+                put(pl, str_printf(" %s %8g", name, t->pistl_guar_pct1));
+                if (t->pistl_guar_pct2 != t->pistl_guar_pct1) put(pl, str_printf(":%8g", t->pistl_guar_pct2));
+            }
+            break;
+        case 24:
+            if (t->pistl_accruedint > 0.0) put(pl, str_printf(" %s %.8g", name, t->pistl_accruedint));
+            break;
+        case 25:
+            if (t->pistl_force_reset) put(pl, str_printf(" %s", name));
+            break;
+        case 26:
+            if (t->pistl_sap_rate_expr) put(pl, str_printf(" %s %s;", name, expr_text(cmop, t->pistl_sap_rate_expr).c_str()));
+            break;
+        case 27:
+            if (t->pistl_school_type) put(pl, str_printf(" %s \"%s\"", name, t->pistl_school_type));
+            break;
+        case 28:
+            if (t->pistl_cons_fee > 0.0) put(pl, str_printf(" %s %.8g", name, t->pistl_cons_fee));
+            break;
+        case 29:
+            if (t->pistl_indexval > 0.0) put(pl, str_printf(" %s %.8g", name, t->pistl_indexval));
+            break;
+        case 30:
+            if (t->pistl_repayment_fee > 0.0)
+                put(pl, macros ? str_printf(" {#SL_REPAYMENT_FEE}{%s}{%.8g}", name, t->pistl_repayment_fee)
+                               : str_printf(" %s %.8g", name, t->pistl_repayment_fee));
+            break;
+        case 31: status_groups(pl, name, t->pistl_int_defer, yn); break;
+        case 32:
+            /* Readers before 3.4c skip the whole group, in either form. */
+            put(pl, " {#VERCOMP}{3.4c}{");
+            status_groups(pl, name, t->pistl_prn_defer, yn);
+            put(pl, "}{}");
+            break;
+        case 33:
+            if (t->pistl_paym_reset_when >= 2) {
+                std::string w = str_printf(" %s", name);
+                const char *sep = "";
+                static const char *const bits[] = {"RATE", "NEGAM", "FREQ"};
+                for (int b = 0; b < 3; b++)
+                    if (t->pistl_paym_reset_when & (1 << b)) {
+                        w += str_printf(" %s%s", sep, bits[b]);
+                        sep = "& ";
+                    }
+                put(pl, w);
+            }
+            break;
+        case 34:
+            if (status_months)
+                for (int st = 0; st < STL_GROUPED; st++)
+                    if (t->pistl_status_start[st] > 0)
+                        put(pl, str_printf(" %s %s %d", name, stl_status_list[st], t->pistl_status_start[st]));
+            break;
+        case 35:
+            if (t->pistl_bplist && t->pistl_bplist->lbp_programs && t->pistl_bplist->lbp_programs[0] &&
+                t->pistl_bplist->lbp_programs[0]->cmobp_name) {
+                std::string w = str_printf(" %s", name);
+                const char *sep = "";
+                for (int i = 0; t->pistl_bplist->lbp_programs[i] && t->pistl_bplist->lbp_programs[i]->cmobp_name; i++) {
+                    const double f = t->pistl_bplist->lbp_fracs ? t->pistl_bplist->lbp_fracs[i] : 1.0;
+                    const char *bp = t->pistl_bplist->lbp_programs[i]->cmobp_name;
+                    w += f == 1.0 ? str_printf(" %s\"%s\"", sep, bp) : str_printf(" %s{#VERCOMP}{3.2f}{%f}{} \"%s\"", sep, f, bp);
+                    sep = "& ";
+                }
+                put(pl, w);
+            }
+            break;
+        case 36:
+            if (t->pistl_units > 0.0)
+                put(pl, macros ? str_printf(" {#SL_FRAC_UNITS}{%s}{%f}{%d}", name, t->pistl_units, (int)t->pistl_units)
+                               : str_printf(" %s %f", name, t->pistl_units));
+            break;
+        case 37:
+            if (any_status(t->pistl_per_unit_serv_fee, false) || t->pistl_servfee_method != 0) {
+                if (t->pistl_servfee_method < 0 || t->pistl_servfee_method > 2)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                              str_printf("wcdu_pool_student_loan: servicing-fee method %d of loan %s", t->pistl_servfee_method,
+                                         pip->pi_pnum).c_str(), "", "");
+                status_groups(pl, name, t->pistl_per_unit_serv_fee, g8);
+                put(pl, str_printf(" %s", stl_servfee_methods[t->pistl_servfee_method]));
+            }
+            break;
+        case 38:
+            if (t->pistl_loan_type) {
+                if (t->pistl_loan_type < 0 || t->pistl_loan_type > 8)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                              str_printf("wcdu_pool_student_loan: loan type %d of loan %s", t->pistl_loan_type, pip->pi_pnum).c_str(),
+                              "", "");
+                put(pl, macros ? str_printf(" {#SL_LOAN_TYPE}{%s}{%s}", name, stl_loan_types[t->pistl_loan_type])
+                               : str_printf(" %s %s", name, stl_loan_types[t->pistl_loan_type]));
+            }
+            break;
+        case 39:
+            if (t->pistl_disbursement > 0)
+                put(pl, macros ? str_printf(" {#SL_DISBURSEMENT}{%s}{%ld}", name, (long)t->pistl_disbursement)
+                               : str_printf(" %s %ld", name, (long)t->pistl_disbursement));
+            break;
+        case 40:
+            if (reset > 0 && any_status(t->pistl_index_lookback, false))
+                status_groups(pl, name, t->pistl_index_lookback, [](int32_t v) { return str_printf(" %d", v); });
+            break;
+        case 41:
+            if (t->pistl_sap && any_status(t->pistl_sap_index_lookback, false))
+                status_groups(pl, name, t->pistl_sap_index_lookback, [](int32_t v) { return str_printf(" %d", v); });
+            break;
+        case 42:
+            if (t->pistl_payments_made != 0)
+                put(pl, macros ? str_printf(" {#VERCOMP}{3.2e}{%s %d}{}", name, t->pistl_payments_made)
+                               : str_printf(" %s %d", name, t->pistl_payments_made));
+            break;
+        case 43:
+            if (any_status(t->pistl_minpmt_amt, true)) status_groups(pl, name, t->pistl_minpmt_amt, g8);
+            break;
+        case 44:
+            if (const STEPUP_INFO *up = t->pistl_repay_stepupp; up && up->stepup_nsteps > 0) {
+                std::string w;
+                for (int i = 0; i < up->stepup_nsteps; i++)
+                    w += str_printf(" %s %.5f %d ", i == 0 ? name : "NEXTSTEP", up->stepup_vincr[i], up->stepup_vmonths[i]);
+                put(pl, w);
+            }
+            break;
+        case 45:
+            if (t->pistl_ibr_pmt_frac != 1.0) put(pl, str_printf(" %s %.8g", name, t->pistl_ibr_pmt_frac));
+            break;
+        default: break;
+        }
+    }
+    put(pl, " )");
+}
+
+/* A deal that dates its collateral terms needs a student loan's index
+** terms whole: an index with a reset period, or neither with no margin. */
+void check_student_loan_index(WCDU_POOL_LINE *pl, const PI_STL *t, int rolling)
+{
+    CMO *cmop = deal(pl);
+    if (!cmop->cmo_closing_sched_case_12 || rolling) return;
+    const int idx = t->pistl_indextype[0];
+    bool valid = stl_index_valid(cmop, idx);
+    if (!valid) {
+        cm_fill_deal_extended_index_info(cmop);
+        valid = stl_index_valid(cmop, idx);
+    }
+    const int reset = t->pistl_reset_period;
+    if ((valid && reset > 0) || (!valid && t->pistl_margin[0] == 0.0 && reset <= 0)) return;
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+              str_printf("QELM_WRITE_1POOL_STL: Incomplete STL arm info on loan %s. Check dataconn for \"SL_RESET_PERIOD\" "
+                         "\"SL_INDEXTYPE\" and \"SL_MARGIN\"",
+                         pl->pl_pip->pi_pnum).c_str(), "", "");
+}
+
+} // namespace
+
 void wcdu_pool_student_loan(WCDU_POOL_LINE *pl)
 {
     const CMO_PISERV_INFO *sp = pl->pl_pip->pi_servp;
-    if (sp && sp->cmpiserv_stlp) later(pl, "wcdu_pool_student_loan", "student loans");
+    if (!sp || !sp->cmpiserv_stlp) return;
+    const auto *t = static_cast<const PI_STL *>(sp->cmpiserv_stlp);
+    const int rolling = ask_int(pl, "ASK_ROLLING_SYMVAR:", false);
+    write_student_loan(pl, t);
+    check_student_loan_index(pl, t, rolling);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/collat/cmostl.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/collat_fixture.h"
 #include "sys/commutil_mem.h"
@@ -669,6 +670,61 @@ TEST(WcduPoolKw, DrawingToMaturityWritesTheMaturityDate)
     EXPECT_EQ(text.substr(11, 2), "12") << text;
     EXPECT_EQ(text.substr(16, 5), "/2049") << text;
     EXPECT_EQ(text.substr(21), " MAX_DRAW 500000.00") << text;
+}
+
+// ---- Student loans ----
+
+TEST(WcduPoolKw, StudentLoanGroupsStatusesByValue)
+{
+    ReadLine d("STUDENT_LOAN( STATUS \"REPAY\" RESET_PERIOD 3 MARGIN ( S 0.02 G 0.02 D 0.03 F 0.02 R 0.03 )"
+               " NMON_SINCE_REPAY 12 GUAR_PCT 98:97 )");
+    const std::string text = d.keywords();
+    // Margins 0.02, 0.02, 0.03, 0.02, 0.03: the groups SGF and DR.
+    EXPECT_EQ(text.rfind(" STUDENT_LOAN( STATUS \"REPAY\" NMON_SINCE_REPAY 12", 0), 0u) << text;
+    // The reader's default rate cap is 999; its deferral flags are YES
+    // before repayment.
+    EXPECT_NE(text.find(" RESET_PERIOD 3 MARGIN( SGF 0.02 DR 0.03 ) RATECAP( SGDFR 999 ) ISP NO SAP NO"), std::string::npos)
+        << text;
+    // Both percentages, each "%8g".
+    EXPECT_NE(text.find(" GUAR_PCT       98:      97"), std::string::npos) << text;
+    // The principal-deferral flags stay guarded in either form.
+    EXPECT_NE(text.find(" INT_DEFER_FLAG( SGDF YES R NO ) {#VERCOMP}{3.4c}{ PRN_DEFER_FLAG( SGDF YES R NO )}{}"), std::string::npos)
+        << text;
+    // Read again as a reader from 3.4c takes it (the guard's first text):
+    // the same margins, status and months since repayment.
+    std::string current = text;
+    const std::string open = " {#VERCOMP}{3.4c}{", close = "}{}";
+    const size_t at = current.find(open);
+    ASSERT_NE(at, std::string::npos);
+    current.erase(current.find(close, at), close.size());
+    current.replace(at, open.size(), "");
+    ReadLine again(current);
+    const CMO_PISERV_INFO *sp = again.pool()->pi_servp;
+    ASSERT_NE(sp, nullptr) << text;
+    const auto *t = static_cast<const PI_STL *>(sp->cmpiserv_stlp);
+    ASSERT_NE(t, nullptr) << text;
+    const double margins[5] = {0.02, 0.02, 0.03, 0.02, 0.03};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(t->pistl_margin[i], margins[i]) << i;
+    EXPECT_EQ(t->pistl_status, STL_REPAY);
+    EXPECT_EQ(t->pistl_nmon_to_repay, -12);
+    EXPECT_EQ(t->pistl_guar_pct2, 97.0);
+    EXPECT_EQ(again.keywords(), text);
+    EXPECT_EQ(text.find("NMON_TO_REPAY"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), " )") << text;
+}
+
+TEST(WcduPoolKw, StudentLoanWithoutResetPeriodIsIncomplete)
+{
+    ReadLine d("STUDENT_LOAN( STATUS \"REPAY\" MARGIN 0.02 )");
+    d.deal.cmop->cmo_closing_sched_case_12 = 1;
+    bool raised = false;
+    d.keywords(nullptr, &raised);
+    d.deal.cmop->cmo_closing_sched_case_12 = 0;
+    EXPECT_TRUE(raised);
+    EXPECT_NE(d.msg.find("QELM_WRITE_1POOL_STL: Incomplete STL arm info on loan L. Check dataconn for \"SL_RESET_PERIOD\" "
+                         "\"SL_INDEXTYPE\" and \"SL_MARGIN\""),
+              std::string::npos)
+        << d.msg;
 }
 
 } // namespace

@@ -138,12 +138,6 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
              s->cmpiserv_nextpay_mos = 2;
          },
          "wcdu_pool_payment_keywords: next payment dates: not yet supported"},
-        {"student loan",
-         [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *m) {
-             p->pi_servp = s;
-             s->cmpiserv_stlp = m;
-         },
-         "wcdu_pool_student_loan: student loans: not yet supported"},
         {"arm", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_armp = (PI_ARM *)m; },
          "wcdu_pool_arm_terms: ARM records not given with the pool: not yet supported"},
     };
