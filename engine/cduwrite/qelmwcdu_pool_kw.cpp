@@ -28,6 +28,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmoxrs_check.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmolists_min.h"
@@ -432,7 +433,6 @@ void write_next_payment(WCDU_POOL_LINE *pl)
 
 void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
 {
-    static const char *const fn = "wcdu_pool_payment_keywords";
     QELM *qelmp = pl->pl_qelmp;
     CMO *cmop = deal(pl);
     POOL_INFO *pip = pl->pl_pip;
@@ -490,10 +490,19 @@ void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl)
         if (pip->pi_ltv2 > 0.0f) s += trimmed(" %6.2f", pip->pi_ltv2);
         put(pl, s);
     }
-    if (sp && sp->cmpiserv_unmod_pip) later(pl, fn, "pre-modification terms");
-    const double unmod_wac = ask_double(pl, "UNMODIFIED_WAC:", -1.0);
+    /* The terms before a modification: the gross rate where it differs
+    ** from the pool's, and the original term where it differs. */
+    const POOL_INFO *unmod = cm_get_unmodified_pip(cmop, pip, 0);
+    double unmod_wac = -1.0;
+    int unmod_term = 0;
+    if (unmod) {
+        unmod_wac = cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 1, 1);
+        if (std::fabs(unmod_wac - (pip->pi_coupon + pip->pi_servfee)) < 1e-8) unmod_wac = -1.0;
+        if (unmod->pi_origterm != PI_NOT_SET_INT && unmod->pi_origterm != pip->pi_origterm) unmod_term = unmod->pi_origterm;
+    }
+    unmod_wac = ask_double(pl, "UNMODIFIED_WAC:", unmod_wac);
     if (unmod_wac > 0.0) put(pl, trimmed(" UNMODIFIED WAC %.12f", unmod_wac));
-    const int unmod_term = ask_int(pl, "UNMODIFIED_ORIGTERM:");
+    if (pl->pl_hook) pl->pl_hook("UNMODIFIED_ORIGTERM:", &unmod_term, pip);
     if (unmod_term > 0)
         put(pl, (pl->pl_form_flags & 1) ? str_printf(" UNMODIFIED ORIGTERM %d", unmod_term)
                                         : str_printf(" {#VERCOMP}{3.2e}{UNMODIFIED ORIGTERM %d}{}", unmod_term));

@@ -390,6 +390,10 @@ TEST(WcduPoolKw, ServicingKeywordsReadBack)
         {"FULL", " FULL"},
         {"NEXT_PAYDATE 2", " NEXT_PAYDATE 2"},
         {"GPM 4.25 60 7.5", " GPM 4.25 60 7.5"},
+        // The terms before a modification; a pre-modification rate equal
+        // to the pool's gross rate (5.5 + 0.5) is not written.
+        {"UNMODIFIED WAC 6.5 UNMODIFIED ORIGTERM 480", " UNMODIFIED WAC 6.5 UNMODIFIED ORIGTERM 480"},
+        {"UNMODIFIED WAC 6", ""},
         {"TPM 3.125 24 0.5", " TPM 3.125 24 0.5"},
         {"DAYCOUNT ACTUAL360 NONE", " DAYCOUNT ACTUAL360 NONE"},
         {"DAYCOUNT ACTUAL365 NONE", " DAYCOUNT ACTUAL365 NONE"},
