@@ -935,6 +935,41 @@ void write_reverse_mortgage(WCDU_POOL_LINE *pl, const CMO_PISERV_INFO *sp)
     put(pl, " )");
 }
 
+/* A whole-business asset's income items (formulas or leases), expenses
+** and values. Each record opens with a blank, so that it never runs into
+** the text before it. */
+void write_business_records(WCDU_POOL_LINE *pl, const PI_WB *wb)
+{
+    CMO *cmop = deal(pl);
+    for (const PI_WB_INCOME *in = wb->wb_incomes; in; in = in->inc_next) {
+        std::string t = str_printf(" INCOME \"%s\" ", in->inc_name ? in->inc_name : "");
+        if (in->inc_kind == 1 && in->inc_expr) {
+            t += "FORMULA (" + expr_text(cmop, in->inc_expr) + "); ";
+        } else if (in->inc_kind == 2 && in->inc_leases) {
+            t += str_printf("%s ( ", "LEASE");
+            if (in->inc_leases->lease_remterm != PI_NOT_SET_INT) t += str_printf("REMTERM %d ", in->inc_leases->lease_remterm);
+            for (const PI_WB_LEASE *l = in->inc_leases; l; l = l->lease_next) {
+                if (l != in->inc_leases) t += str_printf("%s ( ", "NEXT_LEASE");
+                if (l->lease_origterm != PI_NOT_SET_INT) t += str_printf("ORIGTERM %d ", l->lease_origterm);
+                t += str_printf("OFFTERM %d ", l->lease_offterm);
+                t += trimmed("CURPMT %.2f", l->lease_curpmt);
+                if (l->lease_pmt_expr) t += " PMTCALC (" + expr_text(cmop, l->lease_pmt_expr) + ");";
+                if (l->lease_pmtcalc_period) t += str_printf(" PMTCALC_PERIOD %d", l->lease_pmtcalc_period);
+                t += " ) ";
+            }
+        }
+        put(pl, t);
+    }
+    for (const PI_WB_EXPENSE *e = wb->wb_expenses; e; e = e->exp_next) {
+        std::string t = str_printf(" EXPENSE \"%s\" ", e->exp_name ? e->exp_name : "");
+        if (e->exp_flags & 1) t += "PAY_BY_DEAL ";
+        if (e->exp_expr) t += "(" + expr_text(cmop, e->exp_expr) + "); ";
+        put(pl, t);
+    }
+    if (wb->wb_curval) put(pl, " CURVAL (" + expr_text(cmop, wb->wb_curval) + "); ");
+    if (wb->wb_liqval) put(pl, " LIQVAL FRAC (" + expr_text(cmop, wb->wb_liqval) + "); ");
+}
+
 } // namespace
 
 void wcdu_pool_asset_records(WCDU_POOL_LINE *pl)
@@ -942,7 +977,7 @@ void wcdu_pool_asset_records(WCDU_POOL_LINE *pl)
     const CMO_PISERV_INFO *sp = pl->pl_pip->pi_servp;
     if (!sp) return;
     if (sp->cmpiserv_rmlp) write_reverse_mortgage(pl, sp);
-    if (sp->cmpiserv_cash_subacct) later(pl, "wcdu_pool_asset_records", "asset income, lease and expense records");
+    if (sp->cmpiserv_wbp) write_business_records(pl, static_cast<const PI_WB *>(sp->cmpiserv_wbp));
 }
 
 /* ---- Amortisation, draws, arrears, PIK and loan status ---- */

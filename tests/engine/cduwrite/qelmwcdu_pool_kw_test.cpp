@@ -731,4 +731,47 @@ TEST(WcduPoolKw, StudentLoanWithoutResetPeriodIsIncomplete)
         << d.msg;
 }
 
+TEST(WcduPoolKw, BusinessIncomeLeasesAndExpenses)
+{
+    ReadLine d("");
+    POOL_INFO *p = d.pool();
+    CMO_PISERV_INFO *const serv0 = p->pi_servp;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_pmts_per_year = 12;
+    PI_WB_LEASE second{};
+    second.lease_origterm = PI_NOT_SET_INT;
+    second.lease_remterm = 30; // a later lease: no REMTERM
+    second.lease_offterm = 2;
+    second.lease_curpmt = 1250.5;
+    PI_WB_LEASE first{};
+    first.lease_next = &second;
+    first.lease_remterm = 24;
+    first.lease_origterm = 60;
+    first.lease_curpmt = 1000.0;
+    first.lease_pmtcalc_period = 12;
+    char rent[] = "RENT", parking[] = "PARKING", tax[] = "TAX";
+    PI_WB_INCOME none{};
+    none.inc_name = parking;
+    none.inc_kind = 2; // leases, but none given: the name only
+    PI_WB_INCOME leases{};
+    leases.inc_next = &none;
+    leases.inc_name = rent;
+    leases.inc_kind = 2;
+    leases.inc_leases = &first;
+    PI_WB_EXPENSE expense{};
+    expense.exp_name = tax;
+    expense.exp_flags = 1;
+    PI_WB wb{};
+    wb.wb_incomes = &leases;
+    wb.wb_expenses = &expense;
+    serv.cmpiserv_wbp = &wb;
+    p->pi_servp = &serv;
+    std::string out;
+    auto e = d.deal.trapped([&] { qelm_write_cdu_1pool(&d.handle, nullptr, &out, p, nullptr, nullptr, 0, 1, nullptr); });
+    p->pi_servp = serv0;
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(after_terms(out), " INCOME \"RENT\" LEASE ( REMTERM 24 ORIGTERM 60 OFFTERM 0 CURPMT 1000 PMTCALC_PERIOD 12 ) "
+                                "NEXT_LEASE ( OFFTERM 2 CURPMT 1250.5 )  INCOME \"PARKING\"  EXPENSE \"TAX\" PAY_BY_DEAL ");
+}
+
 } // namespace
