@@ -159,6 +159,8 @@ void accrual(CMO *cmop, PoolKwCtx &k, int kw)
                                                    "\"GROSSINT\") is not supported "));
         double v[13] = {};
         const int n = cm_pars_scen_vect_full(cmop, 12, v, 0, nullptr, nullptr, nullptr, 0);
+        /* The update-file writer closes the list with ";". */
+        pars_maybe_char(cmop, ';');
         for (int i = 1; i <= n && i <= 12; i++) la->loanattr_accrual_days[i] = v[i] == 0.0 ? PI_EXPLICIT_ZERO : v[i];
     }
     la->loanattr_accrual_mode = deal ? 2 : 1;

@@ -132,34 +132,14 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
          "qelm_write_cdu_1pool: swap assets: not yet supported"},
         {"component", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_component = 1; },
          "qelm_write_cdu_1pool: component pools: not yet supported"},
-        {"loan data",
-         [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *la, void *m) {
-             p->pi_loanattrp = la;
-             la->loanattr_loandata = (LOANDATA *)m;
-         },
-         "wcdu_pool_attributes: loan data items: not yet supported"},
-        {"graduated", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_gtpm_type = 1; },
-         "wcdu_pool_payment_keywords: graduated and tiered payments: not yet supported"},
-        {"next payment",
+        {"next payment date",
          [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *) {
              p->pi_servp = s;
              s->cmpiserv_nextpay_mos = 2;
          },
-         "wcdu_pool_payment_keywords: next payment dates and first accrual days: not yet supported"},
-        {"student loan",
-         [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *m) {
-             p->pi_servp = s;
-             s->cmpiserv_stlp = m;
-         },
-         "wcdu_pool_student_loan: student loans: not yet supported"},
+         "wcdu_pool_payment_keywords: next payment dates: not yet supported"},
         {"arm", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_armp = (PI_ARM *)m; },
-         "wcdu_pool_arm_terms: ARM and step-up terms: not yet supported"},
-        {"amortisation", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_amort_type = 3; },
-         "wcdu_pool_amort_status: amortisation kinds: not yet supported"},
-        {"loan status", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_loanstatp = m; },
-         "wcdu_pool_amort_status: loss amounts and loan status: not yet supported"},
-        {"call protection", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_ymp = m; },
-         "wcdu_pool_callprot_scheds: call protection: not yet supported"},
+         "wcdu_pool_arm_terms: ARM records not given with the pool: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
