@@ -2300,6 +2300,13 @@ struct CURRENCY;
 /* The currency record of a code (case and trailing blanks ignored), owned
 ** by the deal's environment; NULL for an unknown code. */
 struct CURRENCY *qelm_get_currency(QELM *qelmp, const char *code);
+/* The host's answer from inside its exchange-rate function
+** (qelm_forex_fcn): the pair's n + 1 dates (element 0 holds 0, then
+** strictly ascending YYYYMMDD dates) and the rates in force from each,
+** copied into the environment's exchange-rate table. One call per request
+** (engine/query/qelm_currency_set.cpp). */
+void qelm_currency_set(QELM *qelmp, struct CURRENCY *fromp, struct CURRENCY *top, int n, const long *dates,
+                       const double *rates);
 /* The named schedule's entry count with its rule-context code and its own
 ** date and value vectors; 0 (outputs untouched) when the name is no
 ** schedule. */
