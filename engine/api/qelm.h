@@ -2332,6 +2332,30 @@ int qelm_get_loandata_val(QELM *qelmp, struct LOANDATA *ldp, int per, double *va
 /* The description of the record's coded value in the map-legend table, or NULL. */
 const char *qelm_get_loandata_translation(QELM *qelmp, struct POOL_INFO *pip, struct LOANDATA *ldp);
 
+/* ---- Loan-data forecasts (engine/query/qelm_loandata_fc.cpp) ---- */
+
+/* n for qelm_set_loandata_forecast: set the current number and text. */
+#define QELM_LOANDATA_SET_CURRENT (-9998)
+/* Size of the message buffer of the property reader (at least). */
+#define QELM_LOANDATA_MSG_SIZE 256
+/* The period a loan-data value is read for, and the scale applied when the
+** reader is asked to scale. */
+typedef struct LOANDATA_PERIOD {
+    int ldper_period;
+    double ldper_scale;
+} LOANDATA_PERIOD;
+/* n > 0: the record's forecast for periods 0 .. n (values copied from
+** vals, text pointers copied from texts, either may be NULL; the texts stay
+** the caller's); n <= 0 removes the forecast; QELM_LOANDATA_SET_CURRENT:
+** vals[0] and texts[0] (when given) become the current number and text. */
+void qelm_set_loandata_forecast(QELM *qelmp, struct LOANDATA *ldp, int n, const double *vals, char **texts);
+/* A loan's value of the named loan data for the context's period (period 0
+** without one): its own value, else the sum over its properties; scaled by
+** the context's scale when scale is non-zero. 0 found, 1 not (the reason in
+** msgbuf, QELM_LOANDATA_MSG_SIZE characters, when given). */
+int qelm_property_to_loan_forecast(QELM *qelmp, struct POOL_INFO *pip, const LOANDATA_PERIOD *ctxp, const char *name,
+                                   int scale, double *valp, const char **textp, char *msgbuf);
+
 /* ---- Parse-control callbacks (engine/api/qelm_parsectl.cpp) ----
 ** Ready-made altu_parse_control_fcn hooks: at stage 1 they may set the
 ** control record's deal mode (ctrlp[0]) to 7, the pre-calculated
