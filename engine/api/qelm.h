@@ -2180,7 +2180,31 @@ struct QELM {
     int64_t *qelm_portf_vdates;         /* a carrier: payment dates of periods 0 .. qelmt_matures (owned) */
     double qelm_portf_money;            /* a carrier: price plus accrued interest, 9999999.0 none */
     int qelm_stats_force_business_center; /* old centre number of the statistics calendar (0 NYC, 1 LON, 2 TKB) */
+    /* -- Speed measurement (engine/query/qelm_index_q.cpp) -- */
+    int qelm_prepay_speed_offset;       /* months before the deal's current month that qelm_prepay_speed ends; the host's */
 };
+
+/* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */
+
+/* Reads a vector in the deal language's scenario-vector notation into
+** vect[1 .. count] (vect[0] = vect[1]); vect holds n + 1 elements and values
+** past n are dropped. The count; 0 for a NULL or empty text; -1 when the
+** text does not read (the message in the deal's error block). */
+int qelm_scenario_vect(QELM *qelmp, const char *text, int n, double *vect);
+
+/* ---- Index and speed queries (engine/query/qelm_index_q.cpp) ---- */
+
+/* The index's name ("STEPUP" for -1, "DUMMY" for -999); full: its second
+** name when it has one. Owned by the deal or its environment. */
+const char *qelm_index_name(QELM *qelmp, int indexno, int full);
+/* The index's historical value (sub-index name or NULL) in the month of
+** the YYYYMMDD date, or a code -1001.0 .. -1006.0 (engine/workers/
+** cmoisubs_index.h); strict: the sub-index must exist and be readable. */
+double qelm_get_idx_val(QELM *qelmp, int indexno, const char *subname, long date, int strict);
+/* The one speed of the type (QELMSPDT_SMM .. QELMSPDT_CPP) that the pools of
+** the list paid over the nmonths months ending qelm_prepay_speed_offset
+** months back; 9999999.0 for nmonths < 1 or when none does. */
+double qelm_prepay_speed(QELM *qelmp, int speed_type, int nmonths, struct POOL_INFO *pools);
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
 
