@@ -429,6 +429,31 @@ typedef struct SCRIPT_INTERNAL {
 ** handlers answer through it); 1 for a NULL handle. */
 int qelm_script_set_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
 
+/* ---- The host's scripts (engine/scripts/qelm_script.cpp) ----
+** A parsed handle is the host's after qelm_parse_script, the deal's once
+** installed with qelm_set_prepay_script, the host's again after
+** qelm_get_prepay_script with detach. Refusals set the deal's error flag
+** and message; nothing is raised. */
+
+/* The parsed script (exactly one of script_buff and script_filename set),
+** or NULL with the parse messages in the SCRIPT's script_errmsgs. */
+struct SCRIPT_HANDLE *qelm_parse_script(QELM *qelmp, SCRIPT *sp);
+/* Runs the script: 0 it ran to its end, 1 it failed (its error in the
+** deal's error block) or the handle is NULL. */
+int qelm_eval_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+/* Clears the script's return value and, with a value, sets a copy of it
+** (a string is duplicated); 0. */
+int qelm_set_script_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
+/* Installs the script (parsed with this handle) as the deal's primary
+** prepayment script, replacing and freeing another; 0, or 1 refused. */
+int qelm_set_prepay_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+/* The deal's primary prepayment script, or NULL; detach: the deal lets it
+** go and the caller owns it. */
+struct SCRIPT_HANDLE *qelm_get_prepay_script(QELM *qelmp, int detach);
+/* Frees a parsed script the caller owns and clears *shpp; a script still
+** installed on a deal is refused. */
+void qelm_free_script_handle(QELM *qelmp, struct SCRIPT_HANDLE **shpp);
+
 /* Code 30: the not-available values of long and int results. */
 enum { QELM_NA_LONG = -33332761, QELM_NA_INT = -32761 };
 typedef struct QELM_NA_PAIR {
