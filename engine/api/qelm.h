@@ -2217,6 +2217,21 @@ struct QELM {
 ** text does not read (the message in the deal's error block). */
 int qelm_scenario_vect(QELM *qelmp, const char *text, int n, double *vect);
 
+/* ---- Derived scenarios (engine/results/qelm_derived_scen.cpp) ---- */
+
+/* The parameters of a derived scenario, the host's: n component scenarios
+** with their numbers and weights (each above 0, together 1). */
+typedef struct QELMDSP {
+    int qelmdsp_n_comp_scenarios;
+    int *qelmdsp_v_comp_ith_scenario;
+    double *qelmdsp_v_comp_scenario_frac;
+} QELMDSP;
+/* Builds scenario ith_scenario of the result store as the weighted blend of
+** the component scenarios, so that statistics and queries can be asked of
+** it; the current scenario is kept. 0 done, 1 refused or failed (the
+** message in the deal's error block). */
+int qelm_create_derived_ith_scenario(QELM *qelmp, int ith_scenario, const QELMDSP *dspp);
+
 /* ---- Index and speed queries (engine/query/qelm_index_q.cpp) ---- */
 
 /* The index's name ("STEPUP" for -1, "DUMMY" for -999); full: its second

@@ -12,7 +12,7 @@
 ** deal has gone back to its current scenario (switching scenarios saves the
 ** deal's own settings into the store it leaves).
 */
-#include "engine/results/qelm_derived_scen.h"
+#include "engine/api/qelm.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,6 @@
 #include "engine/api/qelm.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/results/cmodskio.h"
-#include "engine/results/qelm_derived_scen.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
