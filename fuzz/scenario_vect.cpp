@@ -6,7 +6,9 @@
 ** The first input byte picks the error-checking level (bits 0-2) and the
 ** reader (bits 3-5): a plain vector with or without the period limit, a
 ** vector with keywords and loan-date counts of a pool, a DAYCOUNT phrase
-** (with or without a pool) or a BUSINESSDAY phrase. The rest, at most 4 KB,
+** (with or without a pool) or a BUSINESSDAY phrase; with bit 6 the whole
+** text is instead handed to the host's entry qelm_scenario_vect, which
+** reads it as one in-memory record of the deal. The rest, at most 4 KB,
 ** is deal text. A parse error is the expected end of most inputs; a crash,
 ** a leak, a write past the vector or a sanitizer report is a find.
 */
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/collat/cmoloandate.h"
 #include "engine/lang/cmopars.h"
@@ -49,8 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     attr.loanattr_pay_day = 1;
     pool.pi_loanattrp = &attr;
 
-    testsupport::start_memory_text(cmop, text.data(), text.size());
     std::vector<double> vect(kMaximum + 1 + 8, -1.0);
+    if (flags & 0x40) {
+        QELM handle{};
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = cmop;
+        handle.qelm_return_if_error = 1;
+        const int n = qelm_scenario_vect(&handle, text.c_str(), kMaximum, vect.data());
+        if (n > kMaximum) abort(); /* more values than the host's room */
+        for (size_t i = (size_t)kMaximum + 1; i < vect.size(); i++)
+            if (vect[i] != -1.0) abort(); /* written past the vector */
+        cm_free_pi_cmop(nullptr, &cmop);
+        return 0;
+    }
+    testsupport::start_memory_text(cmop, text.data(), text.size());
     const int reader = (flags >> 3) & 7;
     DAYCOUNT *dcp = nullptr;
     BUSINESSDAY *bdp = nullptr;

@@ -429,6 +429,31 @@ typedef struct SCRIPT_INTERNAL {
 ** handlers answer through it); 1 for a NULL handle. */
 int qelm_script_set_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
 
+/* ---- The host's scripts (engine/scripts/qelm_script.cpp) ----
+** A parsed handle is the host's after qelm_parse_script, the deal's once
+** installed with qelm_set_prepay_script, the host's again after
+** qelm_get_prepay_script with detach. Refusals set the deal's error flag
+** and message; nothing is raised. */
+
+/* The parsed script (exactly one of script_buff and script_filename set),
+** or NULL with the parse messages in the SCRIPT's script_errmsgs. */
+struct SCRIPT_HANDLE *qelm_parse_script(QELM *qelmp, SCRIPT *sp);
+/* Runs the script: 0 it ran to its end, 1 it failed (its error in the
+** deal's error block) or the handle is NULL. */
+int qelm_eval_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+/* Clears the script's return value and, with a value, sets a copy of it
+** (a string is duplicated); 0. */
+int qelm_set_script_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
+/* Installs the script (parsed with this handle) as the deal's primary
+** prepayment script, replacing and freeing another; 0, or 1 refused. */
+int qelm_set_prepay_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+/* The deal's primary prepayment script, or NULL; detach: the deal lets it
+** go and the caller owns it. */
+struct SCRIPT_HANDLE *qelm_get_prepay_script(QELM *qelmp, int detach);
+/* Frees a parsed script the caller owns and clears *shpp; a script still
+** installed on a deal is refused. */
+void qelm_free_script_handle(QELM *qelmp, struct SCRIPT_HANDLE **shpp);
+
 /* Code 30: the not-available values of long and int results. */
 enum { QELM_NA_LONG = -33332761, QELM_NA_INT = -32761 };
 typedef struct QELM_NA_PAIR {
@@ -2182,7 +2207,46 @@ struct QELM {
     int qelm_stats_force_business_center; /* old centre number of the statistics calendar (0 NYC, 1 LON, 2 TKB) */
     /* -- Collateral cash flows the host asks for (engine/collatrun/cmotrade.cpp) -- */
     int qelm_collat_cf_mode;            /* bits: 2 transaction pools to the pool callback, 32 known flows after a redemption */
+    /* -- Speed measurement (engine/query/qelm_index_q.cpp) -- */
+    int qelm_prepay_speed_offset;       /* months before the deal's current month that qelm_prepay_speed ends; the host's */
 };
+
+/* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */
+
+/* Reads a vector in the deal language's scenario-vector notation into
+** vect[1 .. count] (vect[0] = vect[1]); vect holds n + 1 elements and values
+** past n are dropped. The count; 0 for a NULL or empty text; -1 when the
+** text does not read (the message in the deal's error block). */
+int qelm_scenario_vect(QELM *qelmp, const char *text, int n, double *vect);
+
+/* ---- Derived scenarios (engine/results/qelm_derived_scen.cpp) ---- */
+
+/* The parameters of a derived scenario, the host's: n component scenarios
+** with their numbers and weights (each above 0, together 1). */
+typedef struct QELMDSP {
+    int qelmdsp_n_comp_scenarios;
+    int *qelmdsp_v_comp_ith_scenario;
+    double *qelmdsp_v_comp_scenario_frac;
+} QELMDSP;
+/* Builds scenario ith_scenario of the result store as the weighted blend of
+** the component scenarios, so that statistics and queries can be asked of
+** it; the current scenario is kept. 0 done, 1 refused or failed (the
+** message in the deal's error block). */
+int qelm_create_derived_ith_scenario(QELM *qelmp, int ith_scenario, const QELMDSP *dspp);
+
+/* ---- Index and speed queries (engine/query/qelm_index_q.cpp) ---- */
+
+/* The index's name ("STEPUP" for -1, "DUMMY" for -999); full: its second
+** name when it has one. Owned by the deal or its environment. */
+const char *qelm_index_name(QELM *qelmp, int indexno, int full);
+/* The index's historical value (sub-index name or NULL) in the month of
+** the YYYYMMDD date, or a code -1001.0 .. -1006.0 (engine/workers/
+** cmoisubs_index.h); strict: the sub-index must exist and be readable. */
+double qelm_get_idx_val(QELM *qelmp, int indexno, const char *subname, long date, int strict);
+/* The one speed of the type (QELMSPDT_SMM .. QELMSPDT_CPP) that the pools of
+** the list paid over the nmonths months ending qelm_prepay_speed_offset
+** months back; 9999999.0 for nmonths < 1 or when none does. */
+double qelm_prepay_speed(QELM *qelmp, int speed_type, int nmonths, struct POOL_INFO *pools);
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
 
@@ -2302,6 +2366,13 @@ struct CURRENCY;
 /* The currency record of a code (case and trailing blanks ignored), owned
 ** by the deal's environment; NULL for an unknown code. */
 struct CURRENCY *qelm_get_currency(QELM *qelmp, const char *code);
+/* The host's answer from inside its exchange-rate function
+** (qelm_forex_fcn): the pair's n + 1 dates (element 0 holds 0, then
+** strictly ascending YYYYMMDD dates) and the rates in force from each,
+** copied into the environment's exchange-rate table. One call per request
+** (engine/query/qelm_currency_set.cpp). */
+void qelm_currency_set(QELM *qelmp, struct CURRENCY *fromp, struct CURRENCY *top, int n, const long *dates,
+                       const double *rates);
 /* The named schedule's entry count with its rule-context code and its own
 ** date and value vectors; 0 (outputs untouched) when the name is no
 ** schedule. */
@@ -2326,6 +2397,30 @@ const char *qelm_get_name(QELM *qelmp, const char *name);
 int qelm_get_loandata_val(QELM *qelmp, struct LOANDATA *ldp, int per, double *valp, char **textp);
 /* The description of the record's coded value in the map-legend table, or NULL. */
 const char *qelm_get_loandata_translation(QELM *qelmp, struct POOL_INFO *pip, struct LOANDATA *ldp);
+
+/* ---- Loan-data forecasts (engine/query/qelm_loandata_fc.cpp) ---- */
+
+/* n for qelm_set_loandata_forecast: set the current number and text. */
+#define QELM_LOANDATA_SET_CURRENT (-9998)
+/* Size of the message buffer of the property reader (at least). */
+#define QELM_LOANDATA_MSG_SIZE 256
+/* The period a loan-data value is read for, and the scale applied when the
+** reader is asked to scale. */
+typedef struct LOANDATA_PERIOD {
+    int ldper_period;
+    double ldper_scale;
+} LOANDATA_PERIOD;
+/* n > 0: the record's forecast for periods 0 .. n (values copied from
+** vals, text pointers copied from texts, either may be NULL; the texts stay
+** the caller's); n <= 0 removes the forecast; QELM_LOANDATA_SET_CURRENT:
+** vals[0] and texts[0] (when given) become the current number and text. */
+void qelm_set_loandata_forecast(QELM *qelmp, struct LOANDATA *ldp, int n, const double *vals, char **texts);
+/* A loan's value of the named loan data for the context's period (period 0
+** without one): its own value, else the sum over its properties; scaled by
+** the context's scale when scale is non-zero. 0 found, 1 not (the reason in
+** msgbuf, QELM_LOANDATA_MSG_SIZE characters, when given). */
+int qelm_property_to_loan_forecast(QELM *qelmp, struct POOL_INFO *pip, const LOANDATA_PERIOD *ctxp, const char *name,
+                                   int scale, double *valp, const char **textp, char *msgbuf);
 
 /* ---- Parse-control callbacks (engine/api/qelm_parsectl.cpp) ----
 ** Ready-made altu_parse_control_fcn hooks: at stage 1 they may set the

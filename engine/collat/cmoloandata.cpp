@@ -150,6 +150,12 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
         }
     }
     ip->piinternal_userdatap = nullptr;
+    /* The packed records own their host forecasts; the block goes whole. */
+    if (ip->piinternal_loandata_block && ip->piinternal_loandata_tail)
+        for (LOANDATA *ldp = (LOANDATA *)ip->piinternal_loandata_block; ldp; ldp = ldp->ld_next) {
+            cmo_free_loandata_forecast(cmop, ldp);
+            if (ldp == ip->piinternal_loandata_tail) break;
+        }
     free_block(cmop, pip, ip);
     if (CMO_PI_REPLINE *rp = ip->piinternal_replinep) {
         free_text(cmop, rp->repl_dealname);
@@ -331,12 +337,24 @@ void cm_process_loan_data(CMO *cmop)
 
 /* ---- Records and lists ---- */
 
+void cmo_free_loandata_forecast(CMO *cmop, LOANDATA *ldp)
+{
+    auto *fp = static_cast<LOANDATA_FCAST *>(ldp ? ldp->ld_forecast : nullptr);
+    if (!fp) return;
+    /* The vectors hold entries 0 .. ldf_last_per; the texts stay the host's. */
+    const int64_t n = (int64_t)(fp->ldf_last_per > 0 ? fp->ldf_last_per : 0) + 1;
+    if (fp->ldf_vals) norvasys_free(fp->ldf_vals, n * (int64_t)sizeof(double), sys_of(cmop), nullptr);
+    if (fp->ldf_texts) norvasys_free(fp->ldf_texts, n * (int64_t)sizeof(char *), sys_of(cmop), nullptr);
+    norvasys_free(fp, sizeof *fp, sys_of(cmop), nullptr);
+    ldp->ld_forecast = nullptr;
+}
+
 void cm_free_loandata(CMO *cmop, LOANDATA *ldp)
 {
     if (!ldp) return;
     /* Records outside a packed block always have the full-size name field. */
     cmo_free_embed_longname(cmop, ldp->ld_name);
-    if (ldp->ld_forecast) cm_not_yet_supported(cmop, "cm_free_loandata: host forecasts");
+    cmo_free_loandata_forecast(cmop, ldp);
     norvasys_free(ldp, (int64_t)sizeof(LOANDATA) + LD_FULL_NAME_SIZE, sys_of(cmop), nullptr);
 }
 

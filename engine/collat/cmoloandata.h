@@ -181,6 +181,9 @@ const char *cm_loandata_name(const LOANDATA *ldp);
 const char *cm_store_loandata_text(CMO *cmop, const char *text);
 /* Frees the deal's name and text tables. */
 void cm_free_loandata_tables(CMO *cmop);
+/* Frees a record's host forecast (its vectors; the texts stay the host's)
+** and clears the pointer. */
+void cmo_free_loandata_forecast(CMO *cmop, LOANDATA *ldp);
 /* Frees one record with its embedded long name and forecast. */
 void cm_free_loandata(CMO *cmop, LOANDATA *ldp);
 /* Frees a plain list. */

@@ -28,5 +28,11 @@ int cmo_get_pi_loandata(CMO *cmop, struct POOL_INFO *pip, int slot, const char *
 /* The record of the name in the list (*listpp), or without one, the answer
 ** of the pool's handle to the loan-data request; NULL none. */
 struct LOANDATA *find_loandata(const char *name, struct POOL_INFO *pip, struct LOANDATA **listpp);
+/* A commercial loan's value of loan data (slot, or by name when slot < 0)
+** for the context's period: its own, else the sum over its properties
+** (engine/query/qelm_loandata_fc.cpp). 0 found, 1 not, with the reason in
+** msgbuf (QELM_LOANDATA_MSG_SIZE) when given. */
+int cm_property_to_loan_forecast(CMO *cmop, struct POOL_INFO *pip, const struct LOANDATA_PERIOD *ctxp, int slot,
+                                 const char *name, int scale, double *valp, const char **textp, char *msgbuf);
 
 #endif
