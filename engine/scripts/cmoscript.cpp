@@ -76,8 +76,9 @@ int cm_copy_dataval(CMO *cmop, DATAVAL *dstp, const DATAVAL *srcp)
 
 int qelm_script_set_retval(SCRIPT_HANDLE *shp, const DATAVAL *valp)
 {
+    /* The older name of the host's call: 1 for a handle without a deal. */
     if (!shp || !shp->sh_cmop) return 1;
-    return cm_copy_dataval(shp->sh_cmop, &shp->sh_retval, valp);
+    return qelm_set_script_retval(shp, valp);
 }
 
 bool cmo_script_is_string_code(double v) { return v >= 4.496e-23 && v <= 4.49699999e-23; }
