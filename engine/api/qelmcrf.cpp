@@ -190,8 +190,8 @@ bool key_requested(char **keys, const char *key)
 int used_index_of(CMO *cmop, const char *key)
 {
     if (!key) return -1;
-    for (int i = 0; INDEX_INFO *ip = cm_deal_index_info(cmop, i); i++) {
-        if (!ip->cmi_used) continue;
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        if (!cmop->cmo_v_index_info[i].cmi_used) continue;
         const char *name = cmoi_index_name(cmop, i, 0);
         if (name && strcmp(name, key) == 0) return i;
     }

@@ -205,6 +205,40 @@ TEST(RateFile, RoundTrip)
     EXPECT_EQ(q.r->crfreq_yldcrvs->crfyc_next, nullptr);
 }
 
+TEST(RateFile, RowOrderAndEmptyValues)
+{
+    Flt d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir tmp;
+    Request w(d.h, tmp / "rates.crf");
+    fill_sample(w);
+    w.add_index("EMPTY", {}, 0, 0); // no values: an empty DATAVAL
+    ASSERT_EQ(qelm_write_crf(d.h, w.r), 0) << msg_of(w.r);
+    // The node row of the curve put before its rates row reads the same.
+    std::string text = testsupport::slurp(w.path);
+    const std::string vals = "ust=2=Treasury curve==1600000001=1.000000000|1.500000000|2.000000000|=\n";
+    const std::string nodes = "ust=3===1600000001=12|60|120|=\n";
+    const size_t at = text.find(vals + nodes);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, vals.size() + nodes.size(), nodes + vals);
+    tmp.write("swapped.crf", text);
+
+    Request q(d.h, tmp / "swapped.crf");
+    q.r->crfreq_lastupdate = CRF_LASTUPDATE_READ_ALL;
+    ASSERT_EQ(qelm_read_crf(d.h, q.r), 0) << msg_of(q.r);
+    ASSERT_EQ(q.count_indexes(), 3);
+    CRF_RATE *empty = q.r->crfreq_indexes->crfrate_next->crfrate_next;
+    EXPECT_STREQ(empty->crfrate_key, "EMPTY");
+    EXPECT_EQ(empty->crfrate_nvals, 0);
+    CRF_YLDCRV *cp = q.r->crfreq_yldcrvs;
+    ASSERT_NE(cp, nullptr);
+    EXPECT_EQ(cp->crfyc_next, nullptr);
+    ASSERT_EQ(cp->crfyc_n, 3);
+    EXPECT_STREQ(cp->crfyc_fullname, "Treasury curve");
+    EXPECT_DOUBLE_EQ(cp->crfyc_vvals[1], 1.5);
+    EXPECT_EQ(cp->crfyc_vnodes[2], 120);
+}
+
 TEST(RateFile, ReadFailures)
 {
     Flt d;
