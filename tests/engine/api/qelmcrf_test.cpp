@@ -284,6 +284,19 @@ TEST(RateFile, ReadFailures)
         EXPECT_EQ(q.r->crfreq_yldcrvs, nullptr);
     }
 
+    // The handle of a child deal is refused (the parent link is set for the
+    // call and put back).
+    {
+        Request q(d.h, w.path);
+        q.r->crfreq_lastupdate = CRF_LASTUPDATE_READ_ALL;
+        d.c->cmo_parent_cmop = d.c;
+        const int rc = qelm_read_crf(d.h, q.r);
+        d.c->cmo_parent_cmop = nullptr;
+        EXPECT_EQ(rc, 2);
+        EXPECT_EQ(msg_of(q.r), "QELM_READ_CRF: attempt to use \"rump\" qelm for TEST1;  may only use topmost deal qelm.");
+        EXPECT_EQ(q.r->crfreq_indexes, nullptr);
+    }
+
     // No request, no file: 1 without a message; no handle: 2.
     EXPECT_EQ(qelm_read_crf(d.h, nullptr), 1);
     Request missing(d.h, tmp / "none.crf");
