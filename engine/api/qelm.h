@@ -3002,6 +3002,99 @@ typedef struct TR_ALTID {
     struct TR_ALTID *tra_next;
 } TR_ALTID;
 
+/* ---- Asset cash-flow file (CCF) ---- */
+
+#define QELMRWCCF_READ_HEADER 0
+#define QELMRWCCF_READ_ASOF_BALANCES 1
+#define QELMRWCCF_READ_VECTORS 2
+#define QELMRWCCF_WRITE_FROM_STATS 3
+#define MAX_CCF_COMMENT_STR_LENGTH 2000
+#define MAX_CCF_ID_STR_LENGTH 1000
+/* Entries of a side file's format-line array, the ending null included. */
+#define MAX_CCF_HEADER_LINES 50
+
+/* The host's request of the CCF writer and reader; the host owns the record
+** and every buffer and array it points to. Reader buffers for the three
+** texts hold at least 2001, 1001 and 1001 bytes. */
+typedef struct ASSET_CCF {
+    int32_t accf_rw_mode; /* QELMRWCCF_* */
+    char *accf_fname;
+    char *accf_errmsg;
+    char *accf_comment_str;
+    char *accf_id1_dealname;
+    char *accf_id2_trname;
+    long accf_base_paydate;
+    long accf_first_forecasted_date;
+    long accf_orig_first_paydate;
+    int32_t accf_cf_length;
+    int32_t accf_notional_flag;
+    int32_t accf_no_writedown_flag;
+    int32_t accf_princshort_payback_as_int_flag;
+    int32_t accf_freq;
+    long accf_maturity;
+    double accf_face_amt;
+    double accf_cur_coupon;
+    double accf_balance;
+    double accf_unrealized_writedownaccum;
+    double accf_pikcurbal;
+    long accf_paydate;
+    int32_t accf_n_vects;
+    int32_t *accf_vect_types; /* QELMOVRDCF_* codes (qelm_ovrdcf_type_namelist) */
+    double **accf_vects;
+} ASSET_CCF;
+
+/* ---- Rate file (CRF) ---- */
+
+/* One index value series (helper structure 20): slot 0 of crfrate_vvals
+** repeats slot 1; crfrate_nvals counts the slots used, slot 0 included. */
+typedef struct CRF_RATE {
+    struct CRF_RATE *crfrate_next;
+    char *crfrate_key;
+    int32_t crfrate_indexno; /* the deal's index of that name, or -1 (reader) */
+    long crfrate_anchordate; /* YYYYMMDD of the first value, 0 unknown */
+    long crfrate_lastupdate; /* seconds since the epoch */
+    double *crfrate_vvals;
+    int32_t crfrate_nvals;
+} CRF_RATE;
+
+/* One yield curve (helper structure 21): crfyc_n rates and nodes (months)
+** from slot 0. */
+typedef struct CRF_YLDCRV {
+    struct CRF_YLDCRV *crfyc_next;
+    char *crfyc_key;
+    char *crfyc_fullname;
+    long crfyc_lastupdate;
+    double *crfyc_vvals;
+    int32_t *crfyc_vnodes;
+    int32_t crfyc_n;
+} CRF_YLDCRV;
+
+/* The request of qelm_write_crf and qelm_read_crf (helper structure 19).
+** crfreq_errmsg points into the library; crfreq_lastupdate 9901 on reading
+** asks for every index row. */
+typedef struct CRF_REQUEST {
+    char *crfreq_fname;
+    const char *crfreq_errmsg;
+    long crfreq_lastupdate;
+    char **crfreq_keys; /* null-terminated, or NULL */
+    CRF_RATE *crfreq_indexes;
+    CRF_YLDCRV *crfreq_yldcrvs;
+} CRF_REQUEST;
+
+#define CRF_LASTUPDATE_READ_ALL 9901
+
+/* Reads an asset cash-flow file by accf_rw_mode: 0 done, 1 the file not
+** opened as a record file (no message), 2 refused or failed with the message
+** in accf_errmsg. Only QELMRWCCF_READ_HEADER accepts a null handle. */
+int qelm_override_asset_read_ccf(QELM *qelmp, ASSET_CCF *ap);
+
+/* Writes the request's index series and curves as a rate file: 0, or 2 with
+** crfreq_errmsg set. */
+int qelm_write_crf(QELM *qelmp, CRF_REQUEST *reqp);
+/* Reads a rate file into the request's lists: 0 read, 1 null request or the
+** file not opened, 2 failure with crfreq_errmsg set and both lists freed. */
+int qelm_read_crf(QELM *qelmp, CRF_REQUEST *reqp);
+
 #ifdef __cplusplus
 }
 #endif

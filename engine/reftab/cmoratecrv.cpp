@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars_int.h"
@@ -113,25 +114,50 @@ RATECRV *cm_setup_treas_ratecrv(CMO *cmop, CMOENV *envp)
 
 namespace {
 
-/* A request or list that holds nothing is its block alone; the rate-file
-** reader that fills them is not built yet. */
-void free_crf_block(CMO *cmop, void **pp, int words, const char *fn)
+void free_block(void *p)
 {
-    if (!pp || !*pp) return;
-    const void *const *w = (const void *const *)*pp;
-    for (int i = 0; i < words; i++)
-        if (w[i]) cm_not_yet_supported(cmop, fn, "filled rate-file records");
-    norvasys_free(*pp, words * 8, nullptr, nullptr);
-    *pp = nullptr;
+    if (p) norvasys_free(p, 0, nullptr, nullptr);
 }
 
 } // namespace
 
-void cm_free_crf_info(CMO *cmop, void **requestpp, int) { free_crf_block(cmop, requestpp, 6, "cm_free_crf_info"); }
+void cm_free_crf_info(CMO *cmop, void **requestpp, int)
+{
+    if (!requestpp || !*requestpp) return;
+    auto *reqp = (CRF_REQUEST *)*requestpp;
+    cmo_free_crf_index_list(cmop, (void **)&reqp->crfreq_indexes);
+    cmo_free_crf_yldcrv_list(cmop, (void **)&reqp->crfreq_yldcrvs);
+    free_block(reqp);
+    *requestpp = nullptr;
+}
 
-void cmo_free_crf_index_list(CMO *cmop, void **listpp) { free_crf_block(cmop, listpp, 7, "cmo_free_crf_index_list"); }
+void cmo_free_crf_index_list(CMO *, void **listpp)
+{
+    if (!listpp) return;
+    for (auto *rp = (CRF_RATE *)*listpp; rp;) {
+        CRF_RATE *next = rp->crfrate_next;
+        free_block(rp->crfrate_key);
+        free_block(rp->crfrate_vvals);
+        free_block(rp);
+        rp = next;
+    }
+    *listpp = nullptr;
+}
 
-void cmo_free_crf_yldcrv_list(CMO *cmop, void **listpp) { free_crf_block(cmop, listpp, 7, "cmo_free_crf_yldcrv_list"); }
+void cmo_free_crf_yldcrv_list(CMO *, void **listpp)
+{
+    if (!listpp) return;
+    for (auto *cp = (CRF_YLDCRV *)*listpp; cp;) {
+        CRF_YLDCRV *next = cp->crfyc_next;
+        free_block(cp->crfyc_key);
+        free_block(cp->crfyc_fullname);
+        free_block(cp->crfyc_vvals);
+        free_block(cp->crfyc_vnodes);
+        free_block(cp);
+        cp = next;
+    }
+    *listpp = nullptr;
+}
 
 /* ------------------------------------------------------------------ */
 /* DEFINE RATE_CURVE and RATECRV.IDL                                   */

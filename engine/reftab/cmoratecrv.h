@@ -62,10 +62,11 @@ void cm_pars_define_rate_curve(CMO *cmop);
 
 /* ---- Rate-file requests and lists (helper structures 19 to 21) ---- */
 
-/* Frees a rate-file request (six words) and clears the pointer; mode 1. */
+/* Frees a rate-file request (CRF_REQUEST) with both its entry lists, not
+** the host's texts, and clears the pointer; mode 1. */
 void cm_free_crf_info(CMO *cmop, void **requestpp, int mode);
-/* Free a rate-file index list or yield-curve list (seven words) and clear
-** the pointer. */
+/* Free a rate-file index list (CRF_RATE) or yield-curve list (CRF_YLDCRV)
+** with the texts and vectors of every entry, and clear the pointer. */
 void cmo_free_crf_index_list(CMO *cmop, void **listpp);
 void cmo_free_crf_yldcrv_list(CMO *cmop, void **listpp);
 
