@@ -2470,6 +2470,12 @@ typedef struct CMO {
     /* -- Collateral text parsed in memory (engine/load/cmopars_internal_pip.cpp) -- */
     int16_t cmo_buy_collat_per;                /* collateral period of a purchase in progress, 0 none */
     unsigned char cmo_in_split_pip;            /* split pool lines are being read again */
+    /* -- Call recording (engine/recording/qelmisr.cpp) -- */
+    struct ISR_PLAY *cmo_isr_playp;            /* set while the deal is replayed: nothing is recorded; not owned */
+    struct DATAPIPE *cmo_isr_dpp;              /* the open recording file, owned, or NULL */
+    uint8_t cmo_isr_level;                     /* open call levels */
+    uint8_t cmo_isr_steps[11];                 /* step of the call that opened each of the first levels */
+    char *cmo_isr_buff;                        /* the line buffer: format of the next parameter list, owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

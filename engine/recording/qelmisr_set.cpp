@@ -1,0 +1,377 @@
+/*
+** The recorded settings: the fields of the options block and of the
+** handle that a call depends on without receiving them as parameters.
+** Before such a call the recorder writes them as SET records; playback
+** assigns them back by keyword.
+*/
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/recording/qelmisr.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+enum Kind { K_INT, K_LONG, K_DBL, K_STR, K_PTR, K_DVEC, K_IVEC, K_LVEC };
+
+enum Flags {
+    F_CLOSING_CASE = 1, /* 11 is written as 10 */
+};
+
+using LocFn = void *(*)(QELMMISC *, QELM *);
+using CountFn = int (*)(QELMMISC *, QELM *);
+
+struct Entry {
+    int step;
+    const char *keyword;
+    Kind kind;
+    int size;      /* bytes of the field */
+    LocFn loc;     /* the field, or NULL while a block on its path is absent */
+    CountFn count; /* vectors: the count entry */
+    int plus1;     /* vectors: the length is the count plus one */
+    int flags;
+};
+
+#define MISC_LOC(path) [](QELMMISC *m, QELM *) -> void * { return m ? (void *)&m->path : nullptr; }
+#define MISC_SIZE(path) (int)sizeof(((QELMMISC *)nullptr)->path)
+#define MISC_CNT(path) [](QELMMISC *m, QELM *) -> int { return m ? (int)m->path : -1; }
+
+/* A scalar, string or pointer of the options block. */
+#define M(kind, path) {1, "qelmmiscp->" #path, kind, MISC_SIZE(path), MISC_LOC(path), nullptr, 0, 0}
+#define MF(kind, path, flags) {1, "qelmmiscp->" #path, kind, MISC_SIZE(path), MISC_LOC(path), nullptr, 0, flags}
+/* A vector of the options block sized by a count of the same block. */
+#define MV(kind, path, cpath) {1, "qelmmiscp->" #path, kind, MISC_SIZE(path), MISC_LOC(path), MISC_CNT(cpath), 0, 0}
+
+const Entry kTable[] = {
+    /* qelm_deal: the options block */
+    M(K_INT, qelmmisc_use_duebill),
+    M(K_INT, qelmmisc_use_hist),
+    M(K_INT, qelmmisc_use_vindex0),
+    M(K_INT, qelmmisc_newdeal_idx),
+    M(K_INT, qelmmisc_hide_errmsgs),
+    M(K_INT, qelmmisc_nuservals),
+    M(K_PTR, qelmmisc_uservals),
+    M(K_PTR, qelmmisc_cdi_user_fcn),
+    M(K_INT, qelmmisc_clamp_floaters),
+    M(K_INT, qelmmisc_make_collat_tranche),
+    M(K_INT, qelmmisc_make_xrs_tranche),
+    MF(K_INT, qelmmisc_closing_sched_case, F_CLOSING_CASE),
+    M(K_INT, qelmmisc_explode_pools),
+    M(K_INT, qelmmisc_settle_with_cdu_date),
+    M(K_INT, qelmmisc_seek_cdi_collat_assumption),
+    M(K_INT, qelmmisc_trading_accuracy_not_required),
+    M(K_INT, qelmmisc_accept_currency),
+    M(K_INT, qelmmisc_accept_extended_index_list),
+    M(K_INT, qelmmisc_override_max_cf_vectsize),
+    M(K_INT, qelmmisc_error_checking_level),
+    M(K_INT, qelmmisc_index_forecast_resolution),
+    M(K_STR, qelmmisc_idx_directory),
+    M(K_STR, qelmmisc_idx_filename),
+    M(K_INT, qelmmisc_read_whole_idx_file),
+    M(K_STR, qelmmisc_merge_into_cdi),
+    M(K_PTR, qelmmisc_parse_progress_fcn),
+    M(K_PTR, qelmmisc_instruct_body_fcn),
+    M(K_PTR, qelmmisc_instruct_trblk_fcn),
+    M(K_PTR, qelmmisc_instruct_trblk_updt_fcn),
+    M(K_PTR, qelmmisc_instruct_sched_fcn),
+    M(K_PTR, qelmmisc_instruct_collat_fcn),
+    M(K_PTR, qelmmisc_instruct_index_fcn),
+    M(K_INT, qelmmisc_instruct_latest_cdu_yymm),
+    M(K_STR, qelmmisc_instruct_out_fn),
+    M(K_PTR, qelmmisc_outsrcp),
+    M(K_INT, qelmmisc_use_outsrc),
+    M(K_PTR, qelmmisc_user),
+    M(K_LONG, qelmmisc_deal_settle_date),
+    M(K_LONG, qelmmisc_tranche_fdate),
+    M(K_INT, qelmmisc_cluster.cluster_ngrossrates),
+    M(K_INT, qelmmisc_cluster.cluster_nremterms),
+    M(K_INT, qelmmisc_cluster.cluster_nwalas),
+    M(K_INT, qelmmisc_cluster.cluster_nnetrates),
+    MV(K_DVEC, qelmmisc_cluster.cluster_vgrossrates, qelmmisc_cluster.cluster_ngrossrates),
+    MV(K_IVEC, qelmmisc_cluster.cluster_vremterms, qelmmisc_cluster.cluster_nremterms),
+    M(K_INT, qelmmisc_cluster.cluster_with_details),
+    M(K_INT, qelmmisc_cluster.cluster_arm_reset_detail),
+    M(K_INT, qelmmisc_cluster.cluster_pct_detail),
+    M(K_INT, qelmmisc_cluster.cluster_with_amort_sched),
+    M(K_INT, qelmmisc_cluster.cluster_draw),
+    M(K_INT, qelmmisc_cluster.cluster_prepaypenalty),
+    M(K_INT, qelmmisc_cluster.cluster_dont_separate_paiddown),
+    M(K_PTR, qelmmisc_cluster.cluster_user_cftype_fcn),
+    M(K_PTR, qelmmisc_cluster.cluster_user_fcn),
+    M(K_PTR, qelmmisc_cluster.cluster_user_free_fcn),
+    M(K_INT, qelmmisc_altercollat.altc_ignore_wala),
+    M(K_INT, qelmmisc_altercollat.altc_ignore_age),
+    M(K_INT, qelmmisc_altercollat.altc_ignore_curpmt),
+    M(K_INT, qelmmisc_altercollat.altc_wala_avg_clamp),
+    M(K_INT, qelmmisc_altercollat.altc_clear_arm_params),
+    M(K_INT, qelmmisc_altercollat.altc_include_prepaypenalty),
+    M(K_INT, qelmmisc_altercollat.altc_prepricing_reremic),
+    M(K_INT, qelmmisc_altercollat.altc_use_raw_opinfo),
+    M(K_INT, qelmmisc_altercollat.altc_ignore_real_collat),
+    M(K_INT, qelmmisc_altercollat.altc_loanattr_info),
+    M(K_INT, qelmmisc_altercollat.altc_tenantname_info),
+    M(K_INT, qelmmisc_altercollat.altc_reremic_info_from),
+    M(K_INT, qelmmisc_altercollat.altc_pnote_main_as_collat),
+    M(K_INT, qelmmisc_alteropt.alto_keep_underlying_pass_thru),
+    M(K_INT, qelmmisc_alteropt.alto_keep_duplicated_reremics),
+    M(K_INT, qelmmisc_alteropt.alto_keep_independent_groups),
+    M(K_INT, qelmmisc_alteropt.alto_dont_optimize_rules),
+    M(K_INT, qelmmisc_alteropt.alto_optimize_allpool_cfspeed),
+    M(K_DBL, qelmmisc_alteropt.alto_explode_contribution_min),
+    M(K_INT, qelmmisc_alteropt.alto_ignore_paiddown_collat),
+    M(K_INT, qelmmisc_alteropt.alto_ignore_descriptive_info),
+    M(K_INT, qelmmisc_alteropt.alto_use_mbspool_addl_files),
+    M(K_INT, qelmmisc_alteropt.alto_keep_valueless_abs_summary_infos),
+    M(K_INT, qelmmisc_alteropt.alto_optimize_loandata_access),
+    M(K_STR, qelmmisc_alteruse.altu_base_cdi_path),
+    M(K_STR, qelmmisc_alteruse.altu_base_cdu_path),
+    M(K_INT, qelmmisc_alteruse.altu_pars_topdeal_only),
+    M(K_STR, qelmmisc_alteruse.altu_single_tranche_only),
+    M(K_STR, qelmmisc_alteruse.altu_predefined_vars),
+    M(K_STR, qelmmisc_alteruse.altu_addl_required_loandata),
+    M(K_INT, qelmmisc_alteruse.altu_ignore_block_accum_shortfalls),
+    M(K_INT, qelmmisc_alteruse.altu_ppmdl_type),
+    M(K_INT, qelmmisc_alteruse.altu_ppmdl_ratetype),
+    M(K_PTR, qelmmisc_alteruse.altu_ppmdl_finetune),
+    M(K_PTR, qelmmisc_alteruse.altu_ppmdl_dirpath),
+    M(K_INT, qelmmisc_alteruse.altu_use_mbspool_cache),
+    M(K_PTR, qelmmisc_alteruse.altu_mbspool_cache),
+    M(K_INT, qelmmisc_alteruse.altu_extended_callable_flag),
+    M(K_INT, qelmmisc_alteruse.altu_run_taxable_cf),
+    M(K_INT, qelmmisc_alteruse.altu_indexdeps_all),
+    M(K_INT, qelmmisc_alteruse.altu_cda_use),
+    M(K_LONG, qelmmisc_alteruse.altu_ignore_cdu_paydate_after),
+    M(K_INT, qelmmisc_alteruse.altu_accept_partial_cdu),
+    M(K_PTR, qelmmisc_alteruse.altu_altfile_fcn),
+    M(K_PTR, qelmmisc_alteruse.altu_altfile_userp),
+    M(K_PTR, qelmmisc_alteruse.altu_errmsg_fcn),
+    M(K_PTR, qelmmisc_alteruse.altu_errmsg_userp),
+    M(K_PTR, qelmmisc_alteruse.altu_cross_deals_cachep),
+    M(K_PTR, qelmmisc_alteruse.altu_parse_control_fcn),
+    M(K_PTR, qelmmisc_alteruse.altu_parse_control_userp),
+    M(K_PTR, qelmmisc_alteruse.altu_override_asset_parse_fcn),
+    M(K_PTR, qelmmisc_alteruse.altu_override_asset_parse_userp),
+    M(K_PTR, qelmmisc_alteruse.altu_call_start_fcn),
+    M(K_PTR, qelmmisc_alteruse.altu_override_cdu_paths),
+    M(K_PTR, qelmmisc_alteruse.altu_addl_currency_files),
+    M(K_INT, qelmmisc_alteruse.altu_limit_hist_lookback),
+    M(K_INT, qelmmisc_alteruse.altu_use_musip),
+    M(K_INT, qelmmisc_alteruse.altu_yldcrv_nodes),
+    M(K_INT, qelmmisc_alteruse.altu_cleanup_accuracy_required),
+    M(K_INT, qelmmisc_alteruse.altu_allow_child_cf_access),
+    M(K_INT, qelmmisc_alteruse.altu_latest_report_info),
+    M(K_PTR, qelmmisc_alteruse.altu_loc_cache_qelmp),
+    M(K_INT, qelmmisc_alteruse.altu_override_asset_accepted),
+    M(K_INT, qelmmisc_alteruse.altu_parallel_mode),
+    M(K_INT, qelmmisc_alteruse.altu_parallel_mode_partition_type),
+    M(K_INT, qelmmisc_alteruse.altu_v_max_threads[0]),
+    M(K_INT, qelmmisc_alteruse.altu_max_n_addl_groups),
+    M(K_INT, qelmmisc_alteruse.altu_allow_access_known_cf_nmon),
+};
+
+const size_t kTableSize = sizeof kTable / sizeof *kTable;
+
+bool same_keyword(const char *a, const char *b)
+{
+    if (!a || !b) return false;
+    for (; *a && *b; a++, b++)
+        if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return false;
+    return *a == *b;
+}
+
+long read_number(const void *loc, int size)
+{
+    switch (size) {
+    case 1: return *(const signed char *)loc;
+    case 2: return *(const short *)loc;
+    case 4: return *(const int *)loc;
+    default: return *(const long *)loc;
+    }
+}
+
+void write_number(void *loc, int size, long v)
+{
+    switch (size) {
+    case 1: *(signed char *)loc = (signed char)v; break;
+    case 2: *(short *)loc = (short)v; break;
+    case 4: *(int *)loc = (int)v; break;
+    default: *(long *)loc = v; break;
+    }
+}
+
+void *read_pointer(const void *loc)
+{
+    void *p;
+    memcpy(&p, loc, sizeof p);
+    return p;
+}
+
+/* The length of a vector entry, or -1 while its guard fails. */
+int vector_length(const Entry &e, QELMMISC *miscp, QELM *qelmp)
+{
+    const int n = e.count(miscp, qelmp);
+    if (n <= 0) return -1;
+    return n + e.plus1;
+}
+
+int vect_type(Kind k) { return k == K_DVEC ? ISR_VECT_DBL : k == K_IVEC ? ISR_VECT_INT : ISR_VECT_LONG; }
+
+void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *qelmp, struct ISR_CMD **listp)
+{
+    void *loc = e.loc(miscp, qelmp);
+    if (!loc) return;
+    const bool only_set = step == ISR_STEP_DEAL;
+    switch (e.kind) {
+    case K_INT:
+    case K_LONG: {
+        long v = read_number(loc, e.size);
+        if (only_set && v == 0) return;
+        if ((e.flags & F_CLOSING_CASE) && v == 11) v = 10;
+        if (e.kind == K_INT) {
+            const int iv = (int)v;
+            isr_record_vect(qelmp, recmode, e.keyword, 0, 0, ISR_VECT_INT, nullptr, &iv, nullptr, 1, listp);
+        } else {
+            isr_record_vect(qelmp, recmode, e.keyword, 0, 0, ISR_VECT_LONG, nullptr, nullptr, &v, 1, listp);
+        }
+        return;
+    }
+    case K_DBL: {
+        const double v = *(const double *)loc;
+        if (only_set && v == 0.0) return;
+        isr_record_vect(qelmp, recmode, e.keyword, 0, 0, ISR_VECT_DBL, &v, nullptr, nullptr, 1, listp);
+        return;
+    }
+    case K_STR: {
+        const char *s = (const char *)read_pointer(loc);
+        if (only_set && !s) return;
+        /* The writer rewrites newlines in place: it gets a copy. */
+        std::vector<char> copy;
+        const char *text = s ? s : "NULL";
+        copy.assign(text, text + strlen(text) + 1);
+        isr_record_str(qelmp, recmode, e.keyword, copy.data(), listp);
+        return;
+    }
+    case K_PTR: {
+        const void *p = read_pointer(loc);
+        if (only_set && !p) return;
+        char text[16];
+        snprintf(text, sizeof text, "%s", p ? "NOPLAY_PTR" : "NULL");
+        isr_record_str(qelmp, recmode, e.keyword, text, listp);
+        return;
+    }
+    case K_DVEC:
+    case K_IVEC:
+    case K_LVEC: {
+        const int n = vector_length(e, miscp, qelmp);
+        if (n < 0) return;
+        const void *p = read_pointer(loc);
+        if (only_set && !p) return;
+        isr_record_vect(qelmp, recmode, e.keyword, 0, 0, vect_type(e.kind), (const double *)p, (const int *)p,
+                        (const long *)p, n, listp);
+        return;
+    }
+    }
+}
+
+/* A number read as the C library reads a decimal: blanks skipped, reading
+** stops at the first character that is not part of it, 0 when none. */
+long text_to_long(const char *text) { return text ? strtol(text, nullptr, 10) : 0; }
+double text_to_double(const char *text) { return text ? strtod(text, nullptr) : 0.0; }
+
+/* The pieces of a vector text, split at '|' (at most the recorded limit),
+** trimmed; none for an absent text or "NULL". */
+std::vector<std::string> vector_pieces(const char *text)
+{
+    std::vector<std::string> out;
+    if (!text || !strcmp(text, "NULL")) return out;
+    const char *p = text;
+    while ((int)out.size() < ISR_MAX_RECORDED_SPEEDS) {
+        const char *bar = strchr(p, '|');
+        std::string piece = bar ? std::string(p, (size_t)(bar - p)) : std::string(p);
+        const size_t b = piece.find_first_not_of(" \t");
+        const size_t e = piece.find_last_not_of(" \t");
+        out.push_back(b == std::string::npos ? std::string() : piece.substr(b, e - b + 1));
+        if (!bar) break;
+        p = bar + 1;
+    }
+    return out;
+}
+
+/* A new vector of the pieces; NULL for no pieces (or no memory). */
+void *make_vector(Kind kind, const char *text)
+{
+    const std::vector<std::string> pieces = vector_pieces(text);
+    if (pieces.empty()) return nullptr;
+    const size_t elem = kind == K_DVEC ? sizeof(double) : kind == K_IVEC ? sizeof(int) : sizeof(long);
+    void *v = norvasys_sizemalloc_exact((int64_t)(elem * pieces.size()), nullptr, nullptr);
+    if (!v) return nullptr;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const char *t = pieces[i].c_str();
+        if (kind == K_DVEC)
+            ((double *)v)[i] = text_to_double(t);
+        else if (kind == K_IVEC)
+            ((int *)v)[i] = (int)text_to_long(t);
+        else
+            ((long *)v)[i] = text_to_long(t);
+    }
+    return v;
+}
+
+void set_entry(const Entry &e, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
+{
+    void *loc = e.loc(miscp, qelmp);
+    if (!loc) return;
+    char *text = valuep ? valuep->isrv_text : nullptr;
+    switch (e.kind) {
+    case K_INT:
+    case K_LONG: write_number(loc, e.size, text_to_long(text)); return;
+    case K_DBL: *(double *)loc = text_to_double(text); return;
+    case K_STR: {
+        char *copy = nullptr;
+        if (text && *text && strcmp(text, "NULL")) {
+            for (char *p = text; *p; p++)
+                if (*p == '~') *p = '\n';
+            copy = norvasys_cpymalloc(text, nullptr, nullptr);
+        }
+        /* The text replaced may be the host's: it is not released. */
+        memcpy(loc, &copy, sizeof copy);
+        return;
+    }
+    case K_PTR: {
+        /* No pointer comes from a recording. */
+        memset(loc, 0, sizeof(void *));
+        return;
+    }
+    case K_DVEC:
+    case K_IVEC:
+    case K_LVEC: {
+        if (vector_length(e, miscp, qelmp) < 0) return;
+        /* The vector replaced may be the host's: the one made here belongs
+        ** to the caller, which keeps track of what it made. */
+        void *v = make_vector(e.kind, text);
+        memcpy(loc, &v, sizeof v);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+int isr_match_set(int mode, int recmode, struct ISR_PLAY *, int step, QELMMISC *miscp, QELM *qelmp,
+                  ISR_VALUE *valuep, const char *keyword, struct ISR_CMD **cmdlist)
+{
+    if (mode == 0) {
+        for (size_t i = 0; i < kTableSize; i++)
+            if (kTable[i].step == step) record_entry(kTable[i], recmode, step, miscp, qelmp, cmdlist);
+        return 0;
+    }
+    if (mode == 2) {
+        for (size_t i = 0; i < kTableSize; i++)
+            if (same_keyword(kTable[i].keyword, keyword)) set_entry(kTable[i], miscp, qelmp, valuep);
+    }
+    return 0;
+}
