@@ -16,10 +16,19 @@
 
 namespace {
 
-enum Kind { K_INT, K_LONG, K_DBL, K_STR, K_PTR, K_DVEC, K_IVEC, K_LVEC };
+/* The months of the delinquency vectors, as the handle indexes them. */
+enum { QELMDELINQ_1MON = 0, QELMDELINQ_2MON = 1, QELMDELINQ_3MON = 2 };
+
+/* Kinds of entry; K_DARR is a double vector held in the block itself, and
+** K_SARR a text held in the block itself. */
+enum Kind { K_INT, K_LONG, K_DBL, K_STR, K_PTR, K_DVEC, K_IVEC, K_LVEC, K_DARR, K_SARR };
 
 enum Flags {
     F_CLOSING_CASE = 1, /* 11 is written as 10 */
+    F_NO_COUNT_GUARD = 2, /* the vector is written whatever its count */
+    F_ONLY_PRESENT = 4,   /* the vector exists only while it is present */
+    F_MATCH_HALF = 8,     /* written only for matching (recmode 4 or 6), never assigned */
+    F_SET_HALF = 16,      /* written only for other recmodes; assigned */
 };
 
 using LocFn = void *(*)(QELMMISC *, QELM *);
@@ -45,6 +54,36 @@ struct Entry {
 #define MF(kind, path, flags) {1, "qelmmiscp->" #path, kind, MISC_SIZE(path), MISC_LOC(path), nullptr, 0, flags}
 /* A vector of the options block sized by a count of the same block. */
 #define MV(kind, path, cpath) {1, "qelmmiscp->" #path, kind, MISC_SIZE(path), MISC_LOC(path), MISC_CNT(cpath), 0, 0}
+
+/* Handle fields, reached while the handle and the block on the path
+** (the guard) are present. */
+#define Q_SIZE(path) (int)sizeof(((QELM *)nullptr)->path)
+#define Q_LOC(guard, path) [](QELMMISC *, QELM *q) -> void * { return q && (guard) ? (void *)&q->path : nullptr; }
+#define Q_CNT(guard, path) [](QELMMISC *, QELM *q) -> int { return q && (guard) ? (int)q->path : -1; }
+#define QE(step, kind, kw, guard, path, flags) {step, kw, kind, Q_SIZE(path), Q_LOC(guard, path), nullptr, 0, flags}
+#define QV(step, kind, kw, guard, path, cpath, plus1, flags)                                                      \
+    {step, kw, kind, Q_SIZE(path), Q_LOC(guard, path), Q_CNT(guard, cpath), plus1, flags}
+/* A handle field with the keyword of its path. */
+#define Q(step, kind, path) QE(step, kind, "qelmp->" #path, true, path, 0)
+#define QN(step, kind, path, cpath, plus1) QV(step, kind, "qelmp->" #path, true, path, cpath, plus1, 0)
+/* The clustering block the handle points to. */
+#define QC(kind, f) QE(6, kind, "qelmp->qelm_clusterp->" #f, q->qelm_clusterp, qelm_clusterp->f, 0)
+#define QCV(kind, f, c) QV(6, kind, "qelmp->qelm_clusterp->" #f, q->qelm_clusterp, qelm_clusterp->f, qelm_clusterp->c, 0, 0)
+/* The cash-flow assumptions held in the handle. */
+#define CF(kind, f) QE(2, kind, "qelmp->qelm_cfassum." #f, true, qelm_cfassum.f, 0)
+#define CFV(kind, f, c) QV(2, kind, "qelmp->qelm_cfassum." #f, true, qelm_cfassum.f, qelm_cfassum.c, 1, 0)
+/* The rate-modification block the assumptions point to. */
+#define RM(kind, f)                                                                                                 \
+    QE(2, kind, "qelmp->qelm_cfassum.cfa_ratemod." #f, q->qelm_cfassum.cfa_ratemodp, qelm_cfassum.cfa_ratemodp->f, 0)
+/* The first balloon extension. */
+#define BX(kind, f)                                                                                                 \
+    QE(2, kind, "qelmp->qelm_cfassum.cfa_vballoon_extensions[0]." #f, true, qelm_cfassum.cfa_vballoon_extensions[0].f, 0)
+/* The index-forecast block the handle points to. */
+#define IF_(guard, kind, f, flags)                                                                                  \
+    QE(4, kind, "qelmp->qelm_index_fcastp->" #f, q->qelm_index_fcastp && (guard), qelm_index_fcastp->f, flags)
+#define IFV(guard, kind, f, c, flags)                                                                               \
+    QV(4, kind, "qelmp->qelm_index_fcastp->" #f, q->qelm_index_fcastp && (guard), qelm_index_fcastp->f,           \
+       qelm_index_fcastp->c, 0, flags)
 
 const Entry kTable[] = {
     /* qelm_deal: the options block */
@@ -171,6 +210,175 @@ const Entry kTable[] = {
     M(K_INT, qelmmisc_alteruse.altu_v_max_threads[0]),
     M(K_INT, qelmmisc_alteruse.altu_max_n_addl_groups),
     M(K_INT, qelmmisc_alteruse.altu_allow_access_known_cf_nmon),
+
+    /* qelm_cluster_pools: the handle's clustering */
+    Q(6, K_INT, qelm_cluster_toplevel_only),
+    QC(K_INT, cluster_ngrossrates),
+    QC(K_INT, cluster_nremterms),
+    QC(K_INT, cluster_nwalas),
+    QC(K_INT, cluster_nnetrates),
+    QCV(K_DVEC, cluster_vgrossrates, cluster_ngrossrates),
+    QCV(K_IVEC, cluster_vremterms, cluster_nremterms),
+    QC(K_INT, cluster_with_details),
+    QC(K_INT, cluster_arm_reset_detail),
+    QC(K_INT, cluster_pct_detail),
+    QC(K_INT, cluster_with_amort_sched),
+    QC(K_INT, cluster_draw),
+    QC(K_INT, cluster_prepaypenalty),
+    QC(K_INT, cluster_dont_separate_paiddown),
+    QC(K_PTR, cluster_user_cftype_fcn),
+    QC(K_PTR, cluster_user_fcn),
+    QC(K_PTR, cluster_user_free_fcn),
+
+    /* qelm_cashflows: run settings */
+    Q(2, K_INT, qelm_n_scenarios),
+    Q(2, K_INT, qelm_ith_scenario),
+    Q(2, K_INT, qelm_return_if_error),
+    Q(2, K_INT, qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL]),
+    Q(2, K_INT, qelm_do_optredeems[QELM_OPTRTYPE_MANDATORY]),
+    Q(2, K_INT, qelm_do_optsink),
+    Q(2, K_INT, qelm_ignore_index_capflrs),
+    Q(2, K_INT, qelm_ignore_capflrs),
+    Q(2, K_INT, qelm_ignore_credits),
+    Q(2, K_INT, qelm_ignore_credsupp_fully_insured),
+    Q(2, K_INT, qelm_credsupp_exclude_defeased),
+    Q(2, K_INT, qelm_credsupp_use_group_directed),
+    Q(2, K_INT, qelm_cashflows_force_conv2pmt),
+    Q(2, K_INT, qelm_cashflows_force_daycount_method),
+    Q(2, K_INT, qelm_cashflows_force_businessday_method),
+    Q(2, K_INT, qelm_disallow_cleanup),
+    Q(2, K_PTR, qelm_override_pool_cf_fcn),
+    Q(2, K_PTR, qelm_override_asset_cf_fcn),
+    Q(2, K_PTR, qelm_override_asset_cf_userp),
+    Q(2, K_PTR, qelm_optredeem_fcn),
+    Q(2, K_PTR, qelm_info_1period_fcn),
+    Q(2, K_INT, qelm_info_1period_flag),
+    Q(2, K_PTR, qelm_forex_fcn),
+    Q(2, K_PTR, qelm_replace_buy_collat_fcn),
+    Q(2, K_INT, qelm_buy_collat_max_remterm),
+    Q(2, K_LONG, qelm_buy_collat_end_date),
+    Q(2, K_INT, qelm_retain_scenarios),
+    Q(2, K_INT, qelm_select_qelmt_vect_default),
+    Q(2, K_INT, qelm_n_cashflow_reinv_rates),
+    QN(2, K_DVEC, qelm_vcashflow_reinv_rates, qelm_n_cashflow_reinv_rates, 0),
+    Q(2, K_INT, qelm_prefund_loan_prep),
+    Q(2, K_INT, qelm_prefund_loan_def),
+    Q(2, K_INT, qelm_prefund_loan_payint),
+    Q(2, K_INT, qelm_use_reremic_prev_cf_run_results),
+    Q(2, K_PTR, qelm_loan_progress_fcn),
+    Q(2, K_INT, qelm_balloonext_nmonths_max),
+    Q(2, K_INT, qelm_force_use_duebill),
+    Q(2, K_INT, qelm_pmt_to_pmt_mode),
+    /* qelm_cashflows: the cash-flow assumptions */
+    CF(K_INT, cfa_speed_type),
+    CF(K_INT, cfa_n_speeds),
+    CFV(K_DVEC, cfa_vspeeds, cfa_n_speeds),
+    CF(K_INT, cfa_loss_type),
+    CF(K_INT, cfa_loss_n_defaults),
+    CFV(K_DVEC, cfa_loss_vdefaults, cfa_loss_n_defaults),
+    CFV(K_IVEC, cfa_loss_vdeftypes, cfa_loss_n_defaults),
+    CF(K_INT, cfa_loss_severity_method),
+    CF(K_INT, cfa_loss_n_severity),
+    CFV(K_DVEC, cfa_loss_vseverity, cfa_loss_n_severity),
+    CF(K_INT, cfa_loss_severity_forb_method),
+    CF(K_INT, cfa_forb_recov_nfrac),
+    CFV(K_DVEC, cfa_forb_recov_vfrac, cfa_forb_recov_nfrac),
+    CF(K_INT, cfa_loss_n_intseverity),
+    CFV(K_DVEC, cfa_loss_vintseverity, cfa_loss_n_intseverity),
+    CF(K_INT, cfa_loss_recov_lag),
+    CFV(K_DVEC, cfa_loss_vinit_defaults, cfa_loss_recov_lag),
+    CFV(K_DVEC, cfa_loss_vinit_severity, cfa_loss_recov_lag),
+    CF(K_INT, cfa_loss_n_recov_lags),
+    CFV(K_IVEC, cfa_loss_vrecov_lags, cfa_loss_n_recov_lags),
+    CF(K_DBL, cfa_total_repayment_rate),
+    CF(K_DBL, cfa_total_repayment_cap_defaults_frac),
+    CF(K_INT, cfa_loss_servicer_advances),
+    CF(K_DBL, cfa_loss_servicer_advance_p_frac),
+    CF(K_DBL, cfa_loss_servicer_advance_i_frac),
+    CF(K_INT, cfa_loss_unsched_pay_dd),
+    CF(K_INT, cfa_loss_balloon_special),
+    CF(K_INT, cfa_loss_matur_special),
+    CF(K_INT, cfa_cure_non_performing),
+    CF(K_INT, cfa_force_loan_amort),
+    RM(K_INT, cfaratemod_applyto),
+    RM(K_INT, cfaratemod_method),
+    RM(K_INT, cfaratemod_ratebasis),
+    RM(K_INT, cfaratemod_nrate),
+    QV(2, K_DVEC, "qelmp->qelm_cfassum.cfa_ratemod.cfaratemod_vrate", q->qelm_cfassum.cfa_ratemodp,
+       qelm_cfassum.cfa_ratemodp->cfaratemod_vrate, qelm_cfassum.cfa_ratemodp->cfaratemod_nrate, 1, 0),
+    CF(K_INT, cfa_reremic_cfs_special),
+    CF(K_INT, cfa_draw_type),
+    CF(K_INT, cfa_draw_n_rates),
+    CFV(K_DVEC, cfa_draw_vrates, cfa_draw_n_rates),
+    CF(K_INT, cfa_include_prepaypenalty),
+    CF(K_INT, cfa_allow_monthly_prepay),
+    CF(K_INT, cfa_allow_monthly_default),
+    CF(K_INT, cfa_prepay_method),
+    CF(K_INT, cfa_revprp_method),
+    CF(K_INT, cfa_loss_severity_method),
+    CF(K_INT, cfa_loss_n_delayrec_frac),
+    CFV(K_DVEC, cfa_loss_vdelayrec_frac, cfa_loss_n_delayrec_frac),
+    QV(2, K_DVEC, "qelmp->qelm_cfassum.cfa_loss_vpartliq_frac", true, qelm_cfassum.cfa_loss_vpartliq_frac,
+       qelm_cfassum.cfa_loss_recov_lag, 1, F_ONLY_PRESENT),
+    CF(K_INT, cfa_use_hist_delinq),
+    CF(K_INT, cfa_delinq_type),
+    CF(K_INT, cfa_n_delinq_rates),
+    CFV(K_DVEC, cfa_vdelinq_rates, cfa_n_delinq_rates),
+    CFV(K_DVEC, cfa_vdelinqmon_rates[QELMDELINQ_1MON], cfa_n_delinq_rates),
+    CFV(K_DVEC, cfa_vdelinqmon_rates[QELMDELINQ_2MON], cfa_n_delinq_rates),
+    CFV(K_DVEC, cfa_vdelinqmon_rates[QELMDELINQ_3MON], cfa_n_delinq_rates),
+    CF(K_INT, cfa_n_delinq_recov_frac),
+    CFV(K_DVEC, cfa_vdelinq_recov_frac, cfa_n_delinq_recov_frac),
+    CF(K_INT, cfa_loss_n_servicer_advance_frac),
+    CFV(K_DVEC, cfa_loss_vservicer_advance_p_frac, cfa_loss_n_servicer_advance_frac),
+    CFV(K_DVEC, cfa_loss_vservicer_advance_i_frac, cfa_loss_n_servicer_advance_frac),
+    CF(K_INT, cfa_n_prepaypenalty_haircut_rates),
+    CFV(K_DVEC, cfa_vprepaypenalty_haircut_rates, cfa_n_prepaypenalty_haircut_rates),
+    CF(K_INT, cfa_n_balloon_extensions),
+    BX(K_INT, balloonext_nmonths),
+    BX(K_INT, balloonext_amort_type),
+    BX(K_DBL, balloonext_pct_extend),
+    BX(K_DBL, balloonext_coupon_stepup),
+    BX(K_DBL, balloonext_fee_pct),
+    BX(K_INT, balloonext_fee_apply),
+    BX(K_INT, balloonext_matured_nmonths),
+    BX(K_INT, balloonext_matured_anchor),
+    Q(2, K_INT, qelm_run_asset_cf_till_end),
+    QE(2, K_INT, "qelmp->qelm_waterfall_report->qelmwtrc_report_on", q->qelm_waterfall_report,
+       qelm_waterfall_report->qelmwtrc_report_on, 0),
+
+    /* qelm_stats */
+    Q(3, K_INT, qelm_ith_scenario),
+    Q(3, K_DBL, qelm_stats_pct_princ),
+    Q(3, K_DBL, qelm_stats_pct_int),
+    Q(3, K_INT, qelm_stats_force_daycount_method),
+    Q(3, K_INT, qelm_stats_force_businessday_method),
+    Q(3, K_INT, qelm_stats_force_business_center),
+    Q(3, K_INT, qelm_calc_disc_margin),
+    Q(3, K_INT, qelm_py_basis_use_bal),
+    Q(3, K_INT, qelm_py_basis_use_original_face),
+    Q(3, K_INT, qelm_yldcrv_spread_method),
+    Q(3, K_DBL, qelm_yldcrv_explicit),
+    Q(3, K_INT, qelm_yldcrv_n_nodes),
+    Q(3, K_INT, qelm_stats_yld_freq),
+    QN(3, K_DARR, qelm_yldcrv_nodes, qelm_yldcrv_n_nodes, 0),
+    QN(3, K_DARR, qelm_yldcrv_vals, qelm_yldcrv_n_nodes, 0),
+    Q(3, K_DBL, qelm_stats_cf_cutoff),
+    Q(3, K_INT, qelm_stats_ignore_abpd_cfs),
+
+    /* qelm_set_index_forecast */
+    IF_(true, K_INT, inf_index_fcast_method, 0),
+    IF_(true, K_INT, inf_nindex_rates, 0),
+    IFV(true, K_DVEC, inf_vindex_rates, inf_nindex_rates, F_NO_COUNT_GUARD),
+    IF_(q->qelm_index_fcastp->inf_index_fcast_method != 0 && q->qelm_index_fcastp->inf_vindex_dates, K_LONG,
+        inf_vindex_dates[1], 0),
+    IFV(q->qelm_index_fcastp->inf_index_fcast_method == 2, K_LVEC, inf_vindex_dates, inf_nindex_rates,
+        F_NO_COUNT_GUARD),
+    IF_(q->qelm_index_fcastp->inf_index_fcast_method == 2, K_INT, inf_index_determ_date_method, 0),
+
+    /* the index callback: the index asked for, then what the host set */
+    QE(13, K_SARR, "qelmp->qelm_index_current_subname", true, qelm_index_current_subname, F_MATCH_HALF),
+    QE(13, K_INT, "qelmp->qelm_calc_disc_margin", true, qelm_calc_disc_margin, F_SET_HALF),
 };
 
 const size_t kTableSize = sizeof kTable / sizeof *kTable;
@@ -213,9 +421,16 @@ void *read_pointer(const void *loc)
 /* The length of a vector entry, or -1 while its guard fails. */
 int vector_length(const Entry &e, QELMMISC *miscp, QELM *qelmp)
 {
-    const int n = e.count(miscp, qelmp);
-    if (n <= 0) return -1;
-    return n + e.plus1;
+    int n = e.count(miscp, qelmp);
+    if (e.flags & F_NO_COUNT_GUARD) {
+        if (n < 0) n = 0;
+    } else if (n <= 0) {
+        return -1;
+    }
+    n += e.plus1;
+    /* A vector held in the block cannot be longer than the block's room. */
+    if (e.kind == K_DARR && n > e.size / (int)sizeof(double)) n = e.size / (int)sizeof(double);
+    return n;
 }
 
 int vect_type(Kind k) { return k == K_DVEC ? ISR_VECT_DBL : k == K_IVEC ? ISR_VECT_INT : ISR_VECT_LONG; }
@@ -224,6 +439,9 @@ void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *
 {
     void *loc = e.loc(miscp, qelmp);
     if (!loc) return;
+    const bool matching = recmode == 4 || recmode == 6;
+    if ((e.flags & F_MATCH_HALF) && !matching) return;
+    if ((e.flags & F_SET_HALF) && matching) return;
     const bool only_set = step == ISR_STEP_DEAL;
     switch (e.kind) {
     case K_INT:
@@ -245,8 +463,9 @@ void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *
         isr_record_vect(qelmp, recmode, e.keyword, 0, 0, ISR_VECT_DBL, &v, nullptr, nullptr, 1, listp);
         return;
     }
-    case K_STR: {
-        const char *s = (const char *)read_pointer(loc);
+    case K_STR:
+    case K_SARR: {
+        const char *s = e.kind == K_SARR ? (const char *)loc : (const char *)read_pointer(loc);
         if (only_set && !s) return;
         /* The writer rewrites newlines in place: it gets a copy. */
         std::vector<char> copy;
@@ -269,9 +488,16 @@ void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *
         const int n = vector_length(e, miscp, qelmp);
         if (n < 0) return;
         const void *p = read_pointer(loc);
-        if (only_set && !p) return;
+        if ((only_set || (e.flags & F_ONLY_PRESENT)) && !p) return;
         isr_record_vect(qelmp, recmode, e.keyword, 0, 0, vect_type(e.kind), (const double *)p, (const int *)p,
                         (const long *)p, n, listp);
+        return;
+    }
+    case K_DARR: {
+        const int n = vector_length(e, miscp, qelmp);
+        if (n < 0) return;
+        isr_record_vect(qelmp, recmode, e.keyword, 0, 0, ISR_VECT_DBL, (const double *)loc, nullptr, nullptr, n,
+                        listp);
         return;
     }
     }
@@ -323,6 +549,8 @@ void *make_vector(Kind kind, const char *text)
 
 void set_entry(const Entry &e, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
 {
+    /* The index asked of the callback is matched, never assigned. */
+    if (e.flags & F_MATCH_HALF) return;
     void *loc = e.loc(miscp, qelmp);
     if (!loc) return;
     char *text = valuep ? valuep->isrv_text : nullptr;
@@ -350,12 +578,22 @@ void set_entry(const Entry &e, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
     case K_IVEC:
     case K_LVEC: {
         if (vector_length(e, miscp, qelmp) < 0) return;
+        if ((e.flags & F_ONLY_PRESENT) && !read_pointer(loc)) return;
         /* The vector replaced may be the host's: the one made here belongs
         ** to the caller, which keeps track of what it made. */
         void *v = make_vector(e.kind, text);
         memcpy(loc, &v, sizeof v);
         return;
     }
+    case K_DARR: {
+        const int n = vector_length(e, miscp, qelmp);
+        if (n < 0) return;
+        const std::vector<std::string> pieces = vector_pieces(text);
+        const size_t room = (size_t)e.size / sizeof(double);
+        for (size_t i = 0; i < pieces.size() && i < room; i++) ((double *)loc)[i] = text_to_double(pieces[i].c_str());
+        return;
+    }
+    case K_SARR: return;
     }
 }
 
