@@ -11,6 +11,8 @@
 
 #include "engine/api/qelm.h"
 #include "engine/recording/qelmisr.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "recfile/datapipe.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "tests/support/countdown_alloc.h"
@@ -587,6 +589,105 @@ TEST(IsrRecording, AStartThatRunsOutOfMemoryLeaksNothing)
         EXPECT_EQ(alloc.outstanding(), 0);
     }
     cm_release_text(cmop, &cmop->cmo_isr_fn);
+}
+
+// The host's index callbacks of the tests below.
+void host_sets_index(QELM *qelmp, int index_no)
+{
+    double v[3] = {0.0, 1.5, 2.5};
+    qelm_index_set(qelmp, index_no, 2, v);
+}
+void host_sets_bad_index(QELM *qelmp, int index_no)
+{
+    double v[2] = {0.0, 1.5};
+    qelm_index_set(qelmp, index_no, -1, v); // refused: a run-time error inside the callback
+}
+
+// The records with their FUNCTION indentation kept and the pointer texts
+// masked, from the first CALLBACK on.
+std::vector<std::string> from_callback(const std::vector<std::string> &recs)
+{
+    for (size_t i = 0; i < recs.size(); i++)
+        if (recs[i].find("CALLBACK===qelm_callback_index_fcn===") != std::string::npos) return tail_from(recs, i);
+    return {};
+}
+
+TEST_F(Writer, AHostIndexCallbackNestsItsIndexCallInTheCallback)
+{
+    CMO *cm = r.h->qelm_cmop;
+    ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }),
+              0);
+    r.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(r.h, 0, QELMSPDT_CPR, 1, v, nullptr, host_sets_index, QELMCFS_MEMSTORE, nullptr);
+    const std::vector<std::string> recs = from_callback(fresh());
+    ASSERT_GE(recs.size(), 4u);
+    EXPECT_EQ(recs[0], "  CALLBACK===qelm_callback_index_fcn===PTR,0===");
+    EXPECT_EQ(recs[1], "    CALLBACK_MATCH===#qelm_callback_index_fcn_arg_2(PTR)===0===");
+    EXPECT_EQ(recs[2].rfind("    CALLBACK_MATCH===qelmp->qelm_index_current_subname===", 0), 0u) << recs[2];
+    // The index call of the host, one level further in, with its settings.
+    size_t k = 3;
+    while (k < recs.size() && recs[k].rfind("    SET===qelmp->qelm_index_fcastp->", 0) == 0) k++;
+    EXPECT_EQ(k, 6u);
+    const std::vector<std::string> want = {
+        "    CALL===qelm_set_index_forecast===PTR,0===",
+        "    END_CALL===qelm_set_index_forecast======",
+        "    =========",
+        "    SET===qelmp->qelm_calc_disc_margin===0===",
+        "  END_CALLBACK===qelm_callback_index_fcn======",
+        "  =========",
+    };
+    ASSERT_GE(recs.size(), k + want.size());
+    EXPECT_EQ(std::vector<std::string>(recs.begin() + (long)k, recs.begin() + (long)(k + want.size())), want);
+    EXPECT_EQ(recs[4], "    SET===qelmp->qelm_index_fcastp->inf_nindex_rates===2===");
+    EXPECT_EQ(recs[5], "    SET===qelmp->qelm_index_fcastp->inf_vindex_rates===0.000000|1.500000===");
+}
+
+TEST_F(Writer, ARunTimeErrorInsideTheCallbackClosesTheCallbackAndTheCall)
+{
+    CMO *cm = r.h->qelm_cmop;
+    ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }),
+              0);
+    r.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(r.h, 0, QELMSPDT_CPR, 1, v, nullptr, host_sets_bad_index, QELMCFS_MEMSTORE, nullptr);
+    std::vector<std::string> recs = from_callback(fresh());
+    size_t k = 0;
+    while (k < recs.size() && recs[k].find("===RUNTIME ERROR===") == std::string::npos) k++;
+    ASSERT_LT(k + 4, recs.size());
+    EXPECT_EQ(recs[k].rfind("    ===RUNTIME ERROR===QELM_SET_INDEX_FORECAST/QELM_INDEX_SET: length", 0), 0u) << recs[k];
+    const std::vector<std::string> want = {
+        "  END_CALLBACK===qelm_callback_index_fcn======",
+        "  =========",
+        "END_CALL===qelm_cashflows======",
+        "=========",
+    };
+    EXPECT_EQ(std::vector<std::string>(recs.begin() + (long)k + 1, recs.begin() + (long)k + 5), want);
+}
+
+TEST_F(Writer, ARecorderThatCannotWriteStopsRecordingAndRaisesOnce)
+{
+    // The recording goes on in a file that takes no data.
+    CMO *cm = r.h->qelm_cmop;
+    DATAPIPE *full = dp_open_datapipe_norvasysp("/dev/full", DP_DATA_WRITE, r.path.c_str(), DP_FMT_FILE, nullptr,
+                                                nullptr, &cm->cmo_sys);
+    ASSERT_NE(full, nullptr);
+    dp_close_datapipe(&cm->cmo_isr_dpp);
+    cm->cmo_isr_dpp = full;
+    cm->cmo_isr_level = 1; // a statistics call is open
+    cm->cmo_isr_steps[0] = ISR_STEP_STATS;
+    const int code = run_trapped(cm, [&] { cm_errdie(cm, CM_ERRLEVEL_FATAL, nullptr, "boom", "", ""); });
+    EXPECT_NE(code, 0);
+    // The write of the RUNTIME ERROR record failed: the recording is closed
+    // and the failure raised, not recorded again.
+    EXPECT_EQ(cm->cmo_isr_dpp, nullptr);
+    EXPECT_EQ(cm->cmo_isr_fn, nullptr);
+    EXPECT_FALSE(isr_recording_on(r.h));
+    EXPECT_NE(std::string(cm_cmoerrp(cm)->cmoerr_msgbuf).find("QELM_ISR_PLAY: Unable to write"), std::string::npos)
+        << cm_cmoerrp(cm)->cmoerr_msgbuf;
+    // The release that follows has no file to close.
+    qelm_free(&r.h);
+    EXPECT_EQ(r.h, nullptr);
 }
 
 } // namespace
