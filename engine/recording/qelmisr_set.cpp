@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/recording/qelmisr.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -597,6 +599,50 @@ void set_entry(const Entry &e, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
     }
 }
 
+/* The name of a standardize type, or "" for one outside the list. */
+const char *stdvar_type_name(int type)
+{
+    for (int i = 0; qelm_standardvar_type_namelist[i]; i++)
+        if (i == type) return qelm_standardvar_type_namelist[i];
+    return "";
+}
+
+/* Writes one override as its count and its vector, as comment records. */
+void record_override(QELM *qelmp, const char *what, const char *name, int n, const double *dv, const int *iv)
+{
+    char keyword[512];
+    char count[32];
+    snprintf(keyword, sizeof keyword, "%s [%s] N_OVERRIDE", what, name ? name : "");
+    snprintf(count, sizeof count, "%d", n);
+    isr_record_one_line(qelmp, ISR_KIND_INFO, keyword, count);
+    snprintf(keyword, sizeof keyword, "%s [%s] V_OVERRIDE", what, name ? name : "");
+    CMO *cmop = qelmp->qelm_cmop;
+    char *text = isr_make_vect_str(qelmp, keyword, dv ? ISR_VECT_DBL : ISR_VECT_INT, dv, iv, nullptr, n + 1);
+    try {
+        isr_record_one_line(qelmp, ISR_KIND_INFO, keyword, text);
+    } catch (...) {
+        norvasys_free(text, (int64_t)strlen(text) + 1, &cmop->cmo_sys, nullptr);
+        throw;
+    }
+    norvasys_free(text, (int64_t)strlen(text) + 1, &cmop->cmo_sys, nullptr);
+}
+
+/* The host's overrides of standard variables and triggers, written after
+** the run's settings for the reader; playback does not apply them. */
+void record_overrides(QELM *qelmp)
+{
+    CMO *cmop = qelmp ? qelmp->qelm_cmop : nullptr;
+    if (!cmop) return;
+    for (const DEFINEVAR *dv = cmop->cmo_first_stdvarp; dv; dv = dv->dv_next_stdvar)
+        if (dv->dv_n_override > 0)
+            record_override(qelmp, "STANDARDVAR", stdvar_type_name(dv->dv_stdvar_type), dv->dv_n_override,
+                            dv->dv_v_override, nullptr);
+    for (const TRIGGER *tp = cmop->cmo_first_trigp; tp; tp = tp->trig_next)
+        if (tp->trig_n_override > 0)
+            record_override(qelmp, "TRIGGER", tp->trig_name, tp->trig_n_override, nullptr,
+                            (const int *)tp->trig_v_override);
+}
+
 } // namespace
 
 int isr_match_set(int mode, int recmode, struct ISR_PLAY *, int step, QELMMISC *miscp, QELM *qelmp,
@@ -605,6 +651,7 @@ int isr_match_set(int mode, int recmode, struct ISR_PLAY *, int step, QELMMISC *
     if (mode == 0) {
         for (size_t i = 0; i < kTableSize; i++)
             if (kTable[i].step == step) record_entry(kTable[i], recmode, step, miscp, qelmp, cmdlist);
+        if (step == ISR_STEP_CASHFLOWS) record_overrides(qelmp);
         return 0;
     }
     if (mode == 2) {

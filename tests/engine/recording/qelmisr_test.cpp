@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/recording/qelmisr.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "recfile/datapipe.h"
@@ -216,7 +218,7 @@ TEST(IsrRecording, ARunAndItsStatisticsAddTheirSections)
 }
 
 // A recording handle for the writers' own tests.
-struct Writer : ::testing::Test {
+struct IsrWriter : ::testing::Test {
     TempDir dir;
     Recorded r{dir / "rec.isr"};
     size_t mark = 0;
@@ -243,7 +245,7 @@ struct Writer : ::testing::Test {
     }
 };
 
-TEST_F(Writer, VectorTexts)
+TEST_F(IsrWriter, VectorTexts)
 {
     const double d[] = {1.5, 2};
     const int iv[] = {-3, 0, 7};
@@ -261,7 +263,7 @@ TEST_F(Writer, VectorTexts)
     EXPECT_EQ(t.size(), 96u * 21 - 1);
 }
 
-TEST_F(Writer, ACashFlowCallKeepsZeroAndAtMost1200Speeds)
+TEST_F(IsrWriter, ACashFlowCallKeepsZeroAndAtMost1200Speeds)
 {
     std::vector<double> speeds(2001);
     for (int i = 0; i <= 2000; i++) speeds[(size_t)i] = i;
@@ -277,7 +279,7 @@ TEST_F(Writer, ACashFlowCallKeepsZeroAndAtMost1200Speeds)
               "PTR,0,12,2000,#qelm_cashflows_arg_5(PTR),PTR,PTR,-2,PTR");
 }
 
-TEST_F(Writer, OptionsBlockSettingsWriteOnlyWhatIsSet)
+TEST_F(IsrWriter, OptionsBlockSettingsWriteOnlyWhatIsSet)
 {
     QELMMISC zero{};
     isr_match_set(0, 2, nullptr, ISR_STEP_DEAL, &zero, r.h, nullptr, nullptr, nullptr);
@@ -326,7 +328,7 @@ void play_set(QELMMISC *m, QELM *h, const char *keyword, const char *value)
     isr_match_set(2, 0, nullptr, 0, m, h, &v, keyword, nullptr);
 }
 
-TEST_F(Writer, SetModeAssignsWhatRecordModeWrote)
+TEST_F(IsrWriter, SetModeAssignsWhatRecordModeWrote)
 {
     QELMMISC m{};
     m.qelmmisc_closing_sched_case = 11;
@@ -381,7 +383,7 @@ TEST_F(Writer, SetModeAssignsWhatRecordModeWrote)
     EXPECT_EQ(r.h->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL], 3);
 }
 
-TEST_F(Writer, HandleSectionsFollowTheirGuards)
+TEST_F(IsrWriter, HandleSectionsFollowTheirGuards)
 {
     CFASSUM &cfa = r.h->qelm_cfassum;
     // Three speeds: four elements; delinquency rates of count 2: three each.
@@ -460,7 +462,7 @@ TEST_F(Writer, HandleSectionsFollowTheirGuards)
                                                 std::to_string(r.h->qelm_calc_disc_margin) + "==="});
 }
 
-TEST_F(Writer, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
+TEST_F(IsrWriter, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
 {
     // Twelve open levels: an index callback at the first, eleven calls
     // below it; levels past the eleventh keep no step and close unnamed.
@@ -492,7 +494,7 @@ TEST_F(Writer, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
     EXPECT_EQ(r.h->qelm_cmop->cmo_isr_level, 0);
 }
 
-TEST_F(Writer, ALongParameterTextIsWrittenWhole)
+TEST_F(IsrWriter, ALongParameterTextIsWrittenWhole)
 {
     const std::string name(5000, 'x');
     ASSERT_GT(r.h->qelm_run_state, 0);
@@ -502,7 +504,7 @@ TEST_F(Writer, ALongParameterTextIsWrittenWhole)
     EXPECT_EQ(value_of(recs, "END_CALL", "qelm_tranchenum"), "");
 }
 
-TEST_F(Writer, NothingIsRecordedWhileTheGateIsShut)
+TEST_F(IsrWriter, NothingIsRecordedWhileTheGateIsShut)
 {
     // A replayed deal.
     r.h->qelm_cmop->cmo_isr_playp = (struct ISR_PLAY *)&r;
@@ -612,7 +614,7 @@ std::vector<std::string> from_callback(const std::vector<std::string> &recs)
     return {};
 }
 
-TEST_F(Writer, AHostIndexCallbackNestsItsIndexCallInTheCallback)
+TEST_F(IsrWriter, AHostIndexCallbackNestsItsIndexCallInTheCallback)
 {
     CMO *cm = r.h->qelm_cmop;
     ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }),
@@ -643,7 +645,7 @@ TEST_F(Writer, AHostIndexCallbackNestsItsIndexCallInTheCallback)
     EXPECT_EQ(recs[5], "    SET===qelmp->qelm_index_fcastp->inf_vindex_rates===0.000000|1.500000===");
 }
 
-TEST_F(Writer, ARunTimeErrorInsideTheCallbackClosesTheCallbackAndTheCall)
+TEST_F(IsrWriter, ARunTimeErrorInsideTheCallbackClosesTheCallbackAndTheCall)
 {
     CMO *cm = r.h->qelm_cmop;
     ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }),
@@ -665,7 +667,7 @@ TEST_F(Writer, ARunTimeErrorInsideTheCallbackClosesTheCallbackAndTheCall)
     EXPECT_EQ(std::vector<std::string>(recs.begin() + (long)k + 1, recs.begin() + (long)k + 5), want);
 }
 
-TEST_F(Writer, ARecorderThatCannotWriteStopsRecordingAndRaisesOnce)
+TEST_F(IsrWriter, ARecorderThatCannotWriteStopsRecordingAndRaisesOnce)
 {
     // The recording goes on in a file that takes no data.
     CMO *cm = r.h->qelm_cmop;
@@ -688,6 +690,45 @@ TEST_F(Writer, ARecorderThatCannotWriteStopsRecordingAndRaisesOnce)
     // The release that follows has no file to close.
     qelm_free(&r.h);
     EXPECT_EQ(r.h, nullptr);
+}
+
+TEST_F(IsrWriter, TheRunsSettingsEndWithTheHostsOverrides)
+{
+    CMO *cm = r.h->qelm_cmop;
+    // A standard variable of the first standardize type overridden for
+    // periods 0 .. 2, one without overrides, a trigger overridden for 0 .. 1.
+    double values[] = {0.5, 0.25, 0.125};
+    DEFINEVAR dv{}, plain{};
+    dv.dv_stdvar_type = 0;
+    dv.dv_n_override = 2;
+    dv.dv_v_override = values;
+    plain.dv_stdvar_type = 0;
+    dv.dv_next_stdvar = &plain;
+    int32_t flags[] = {1, 0};
+    char name[] = "TRIG_A";
+    TRIGGER trig{};
+    trig.trig_name = name;
+    trig.trig_n_override = 1;
+    trig.trig_v_override = flags;
+    DEFINEVAR *saved_dv = cm->cmo_first_stdvarp;
+    TRIGGER *saved_trig = cm->cmo_first_trigp;
+    plain.dv_next_stdvar = saved_dv;
+    trig.trig_next = saved_trig;
+    cm->cmo_first_stdvarp = &dv;
+    cm->cmo_first_trigp = &trig;
+    isr_record_step_settings(r.h, ISR_STEP_CASHFLOWS, 2, nullptr);
+    cm->cmo_first_stdvarp = saved_dv;
+    cm->cmo_first_trigp = saved_trig;
+    std::vector<std::string> recs = fresh();
+    ASSERT_GE(recs.size(), 4u);
+    const std::string type = qelm_standardvar_type_namelist[0];
+    const std::vector<std::string> want = {
+        "===STANDARDVAR [" + type + "] N_OVERRIDE===2===",
+        "===STANDARDVAR [" + type + "] V_OVERRIDE===0.500000|0.250000|0.125000===",
+        "===TRIGGER [TRIG_A] N_OVERRIDE===1===",
+        "===TRIGGER [TRIG_A] V_OVERRIDE===1|0===",
+    };
+    EXPECT_EQ(tail_from(recs, recs.size() - 4), want);
 }
 
 } // namespace
