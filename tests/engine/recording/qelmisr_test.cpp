@@ -143,7 +143,6 @@ TEST(IsrRecording, OpenAndFreeWriteTheHeaderTheDealCallItsFilesAndTheFree)
     r.open();
     ASSERT_NE(r.h, nullptr) << (r.misc->qelmmisc_errmsg[0] ? r.misc->qelmmisc_errmsg[0] : "");
     qelm_free(&r.h);
-    if (getenv("ISR_DUMP")) std::cerr << slurp(r.path);
     const std::vector<std::string> recs = records_of(r.path);
     // Blank records are nine equals signs (three empty fields and their ends).
     const std::string blank = "=========";
@@ -518,6 +517,28 @@ TEST_F(IsrWriter, NothingIsRecordedWhileTheGateIsShut)
     EXPECT_TRUE(fresh().empty());
     (void)qelm_tranchenum(r.h, "A");
     EXPECT_EQ(fresh().size(), 3u); // CALL, END_CALL, blank
+}
+
+TEST(IsrRecording, ADealThatFailsToLoadRecordsTheParseErrorAndTheRelease)
+{
+    TempDir dir;
+    Recorded r(dir / "rec.isr");
+    r.h = qelm_deal(r.misc, thin_dirs().c_str(), "NOSUCHDEAL", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_EQ(r.h, nullptr);
+    ASSERT_NE(r.misc->qelmmisc_errmsg[0], nullptr);
+    const std::vector<std::string> recs = records_of(r.path);
+    size_t k = 0;
+    while (k < recs.size() && recs[k].rfind("CALL===qelm_deal===", 0) != 0) k++;
+    ASSERT_LT(k, recs.size());
+    std::vector<std::string> rest = tail_from(recs, k + 1);
+    while (!rest.empty() && rest[0].rfind("  ===OPEN FILE===", 0) == 0) rest.erase(rest.begin());
+    ASSERT_EQ(rest.size(), 6u) << (rest.empty() ? "" : rest[0]);
+    EXPECT_EQ(rest[0].rfind("  ===PARSING ERROR===", 0), 0u) << rest[0];
+    const std::vector<std::string> end = {
+        "END_CALL===qelm_deal======", "=========", "CALL===qelm_free===PTR===", "END_CALL===qelm_free======",
+        "=========",
+    };
+    EXPECT_EQ(tail_from(rest, 1), end);
 }
 
 TEST(IsrRecording, ADealWithoutARecordingFileWritesNothing)
