@@ -177,6 +177,15 @@ void isr_record_one_line(QELM *qelmp, int kind, const char *keyword, const char 
         cmop->cmo_isr_level--;
     std::string function(2 * (size_t)cmop->cmo_isr_level, ' ');
     function += cmo_isr_functions_list[kind];
+    /* An error message may run over several lines; a newline would end
+    ** the record, so information records carry "~" as the SET texts do. */
+    std::string info;
+    if (kind == ISR_KIND_INFO && value && strchr(value, '\n')) {
+        info = value;
+        for (char &c : info)
+            if (c == '\n') c = '~';
+        value = info.c_str();
+    }
     write_record(cmop, function.c_str(), keyword, value);
     if (kind == ISR_KIND_CALL || kind == ISR_KIND_CALLBACK) {
         if (cmop->cmo_isr_level < CMO_ISR_MAX_LEVELS)

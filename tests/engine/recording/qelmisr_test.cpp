@@ -470,12 +470,13 @@ TEST_F(IsrWriter, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
     EXPECT_EQ(r.h->qelm_cmop->cmo_isr_level, 12);
     fresh();
     const int code = run_trapped(r.h->qelm_cmop, [&] {
-        cm_errdie(r.h->qelm_cmop, CM_ERRLEVEL_FATAL, nullptr, "boom", "", "");
+        cm_errdie(r.h->qelm_cmop, CM_ERRLEVEL_FATAL, nullptr, "boom\nsecond line", "", "");
     });
     EXPECT_NE(code, 0);
     std::vector<std::string> recs = fresh();
     ASSERT_FALSE(recs.empty());
-    EXPECT_EQ(recs[0].rfind(std::string(24, ' ') + "===RUNTIME ERROR===boom", 0), 0u) << recs[0];
+    // The message's newline is carried as "~": the record stays one line.
+    EXPECT_EQ(recs[0].rfind(std::string(24, ' ') + "===RUNTIME ERROR===boom~second line", 0), 0u) << recs[0];
     recs.erase(recs.begin());
     std::vector<std::string> want;
     for (int level = 11; level >= 0; level--) {
