@@ -5,6 +5,7 @@
 */
 #include <cstdio>
 
+#include "engine/recording/qelmisr.h"
 #include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
@@ -46,8 +47,14 @@ POOL_INFO **qelm_cluster_pools(QELM *qelmp, int cluster_mode)
     const char *kEntry = "QELM_CLUSTER_POOLS";
     return qelm_standard_call(qelmp, kEntry, "qelm_cluster_pools", (POOL_INFO **)nullptr, [&](CMO *cmop) {
         refuse_rump(qelmp, cmop, kEntry);
+        if (isr_recording_on(qelmp)) {
+            isr_record_step_settings(qelmp, ISR_STEP_CLUSTER_POOLS, 2, nullptr);
+            isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_CLUSTER_POOLS, (void *)qelmp, cluster_mode);
+        }
         cmop->cmo_cluster_toplevel_only = qelmp->qelm_cluster_toplevel_only ? 1 : 0;
-        return cmoi_cluster_pools(cmop, cluster_mode);
+        POOL_INFO **result = cmoi_cluster_pools(cmop, cluster_mode);
+        isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_CLUSTER_POOLS);
+        return result;
     });
 }
 
@@ -56,8 +63,11 @@ POOL_INFO *qelm_decluster_pools(QELM *qelmp)
     const char *kEntry = "QELM_DECLUSTER_POOLS";
     return qelm_standard_call(qelmp, kEntry, "qelm_decluster_pools", (POOL_INFO *)nullptr, [&](CMO *cmop) {
         refuse_rump(qelmp, cmop, kEntry);
+        isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_DECLUSTER_POOLS, (void *)qelmp);
         cmop->cmo_cluster_toplevel_only = qelmp->qelm_cluster_toplevel_only ? 1 : 0;
-        return cmoi_decluster_pools(cmop);
+        POOL_INFO *result = cmoi_decluster_pools(cmop);
+        isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_DECLUSTER_POOLS);
+        return result;
     });
 }
 

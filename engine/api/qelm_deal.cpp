@@ -152,6 +152,7 @@ void free_handle(QELM **qelmpp)
             if (bufp) norvasys_free(bufp, 0, nullptr, nullptr), bufp = nullptr;
         if (qelmp->qelm_outsrcp) norvasys_free(qelmp->qelm_outsrcp, sizeof(OUTSRC_FCNS), nullptr, nullptr);
         qelmp->qelm_outsrcp = nullptr;
+        isr_close_recording(qelmp->qelm_cmop);
         cmo_ifini(&qelmp->qelm_cmop);
     }
     qelmp->qelm_magic = QELM_MAGIC_FREED;
@@ -188,6 +189,30 @@ QELM *make_handle(QELMMISC *callerp, int settle_mode)
     return qelmp;
 }
 
+/* The records of an opening that failed: for a deal that did not parse the
+** parse error and the end of the call, then those of the release that
+** closes the recording. A run-time error closed the call itself. */
+void record_failed_open(QELM *qelmp, const char *parse_msg, bool parse_failure)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    if (!cmop || !cmop->cmo_isr_dpp) return;
+    CmoTrap trap(cmop);
+    try {
+        if (parse_failure) {
+            isr_record_one_line(qelmp, ISR_KIND_INFO, "PARSING ERROR", parse_msg);
+            isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_DEAL);
+        }
+        QELM *holder = qelmp;
+        isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_FREE, (void *)&holder);
+        isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_FREE);
+        if (cmop->cmo_isr_dpp) isr_finish_recording(qelmp);
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        /* A recorder that fails has closed the recording. */
+        trap.restore();
+    }
+}
+
 /* Set-up, loading and fill under the deal's trap. Returns the
 ** handle, or NULL after reporting the failure and freeing the handle. */
 QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dirs, const char *dealname,
@@ -216,6 +241,8 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                 free_handle(&qelmp);
                 return nullptr;
             }
+            isr_record_deal_call(qelmp, workp, dirs, dealname, settle_mode, settle_date, ngrossrates, nremterms,
+                                 vgrossrates, vremterms);
             cmop->cmo_where_is_matriarch = cmop;
             /* The handle of a top deal chooses the scenario of its runs. */
             cmop->cmo_multi_scenario = 1;
@@ -252,6 +279,7 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                     !callerp->qelmmisc_alteruse.altu_use_mbspool_cache)
                     qelm_free_mbspool_cache(&callerp->qelmmisc_alteruse.altu_mbspool_cache);
             }
+            if (!driver_failure) isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_DEAL);
             trap.end();
         } catch (const norva::CmoJump &j) {
             trap.restore();
@@ -267,6 +295,7 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
         report_failure(callerp, cmop, driver_failure);
         callerp->qelmmisc_qelmp = nullptr;
     }
+    record_failed_open(qelmp, driver_failure && callerp ? callerp->qelmmisc_errmsg[0] : nullptr, driver_failure);
     free_handle(&qelmp);
     return nullptr;
 }

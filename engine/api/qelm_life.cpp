@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/recording/qelmisr.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
@@ -106,10 +107,13 @@ void qelm_free(QELM **qelmpp)
                 if (qelmp->qelm_parent_qelmp)
                     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                               "QELM_FREE: attempt to free \"rump\" qelm;  you only may free topmost deal.", "", "");
+                isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_FREE, (void *)qelmpp);
                 qelm_call_start_hook(nullptr, qelmp, 2);
                 /* 7: the parser handles; 8 .. 11 after the trap: the handle's
                 ** parts, the deal, the handle. */
                 qelm_parser_close(qelmp, -1);
+                isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_FREE);
+                if (cmop->cmo_isr_dpp) isr_finish_recording(qelmp);
                 trap.end();
             } catch (const norva::CmoJump &j) {
                 trap.restore();

@@ -22,6 +22,7 @@
 ** the liabilities' end, texts for the expression evaluator ("@..."). Not
 ** built: call recording, the history stages of the first-period run.
 */
+#include "engine/recording/qelmisr.h"
 #include "engine/api/qelm_pmt2pmt.h"
 
 #include <cstdio>
@@ -392,7 +393,17 @@ void qelm_set_pmt_to_pmt_mode(QELM *qelmp, long arg, PMT_TO_PMT_PREPAY_FCN prepa
                                    return 0;
                                },
                                [&](CMO *cmop) {
+                                   /* The library's own conversions are not the host's calls. */
+                                   const bool recording =
+                                       isr_recording_on(qelmp) &&
+                                       (void *)prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn &&
+                                       (void *)prepay_fcn != (void *)&fake_pmt_to_pmt_prepay_fcn;
+                                   if (recording)
+                                       isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_SET_PMT_TO_PMT_MODE,
+                                                       (void *)qelmp, arg, (void *)prepay_fcn, (void *)index_fcn,
+                                                       cashflow_storagetype, (const void *)options);
                                    setup(qelmp, cmop, prepay_fcn, index_fcn, cashflow_storagetype, options);
+                                   if (recording) isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_SET_PMT_TO_PMT_MODE);
                                    return 0;
                                });
 }

@@ -20,6 +20,7 @@
 */
 #include <cstdio>
 
+#include "engine/recording/qelmisr.h"
 #include "engine/results/cmodskio.h"
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/cmoi_speeds.h"
@@ -382,6 +383,8 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
                                    return 0;
                                },
                                [&](CMO *cmop) {
+        isr_record_cashflows_call(qelmp, cf_option, speed_type, n_speeds, vspeeds, (void *)prepay_fcn,
+                                  (void *)index_fcn, cashflow_storagetype, reserved);
         RunKeep keep;
         keep.conv2pmt = qelmp->qelm_cashflows_force_conv2pmt;
         try {
@@ -396,6 +399,7 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
             throw;
         }
         keep.restore(qelmp);
+        isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_CASHFLOWS);
         return 0;
     });
     /* The wrapper puts back the run state of the call's start; after a

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/recording/qelmisr.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
@@ -79,8 +80,13 @@ void qelm_set_index_forecast(QELM *qelmp, int index_no)
             cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
             fatal(cmop, "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET:  Can't be called within Pmt_to_pmt mode;\nInstead, "
                         "return the index's value from your index-setting function.");
+        if (isr_recording_on(qelmp)) {
+            isr_record_step_settings(qelmp, ISR_STEP_SET_INDEX_FORECAST, 2, nullptr);
+            isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_SET_INDEX_FORECAST, (void *)qelmp, index_no);
+        }
         cmop->cmo_ignore_index_capflrs = (unsigned char)(qelmp->qelm_ignore_index_capflrs != 0);
         cmo_iset_index_forecast(cmop, index_no, rates ? forecast_subname(qelmp) : nullptr, fcp);
+        isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_SET_INDEX_FORECAST);
         return 0;
     });
 }
@@ -147,10 +153,21 @@ void qelm_setup_index_vects(QELM *qelmp, void *index_fcn)
                 set_current_value(qelmp, cmop, i, rp ? rp->ifs_name : nullptr);
                 continue;
             }
+            const bool recording = isr_recording_on(qelmp);
+            if (recording) {
+                isr_record_call(qelmp, ISR_KIND_CALLBACK, ISR_STEP_CALLBACK_INDEX_FCN, (void *)qelmp, i);
+                isr_record_vect(qelmp, 5, nullptr, ISR_STEP_CALLBACK_INDEX_FCN, 2, ISR_VECT_INT, nullptr, &i, nullptr,
+                                1, nullptr);
+                isr_record_step_settings(qelmp, ISR_STEP_CALLBACK_INDEX_FCN, 4, nullptr);
+            }
             {
                 CmoCallbackFrame frame(cmop);
                 fcn(qelmp, i);
                 frame.done(); /* re-raises an error the host flagged (99) */
+            }
+            if (recording) {
+                isr_record_step_settings(qelmp, ISR_STEP_CALLBACK_INDEX_FCN, 2, nullptr);
+                isr_record_end(qelmp, ISR_KIND_END_CALLBACK, ISR_STEP_CALLBACK_INDEX_FCN);
             }
             infop = cm_deal_index_info(cmop, i);
             if (!infop->cmi_vectp && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)

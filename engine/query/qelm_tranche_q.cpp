@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/recording/qelmisr.h"
 #include "engine/query/cmoi_blockinfo.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -51,10 +52,18 @@ int qelm_tranchenum(QELM *qelmp, const char *name)
                                           return r;
                                       },
                                       [&](CMO *cmop) {
-        if (!name) return get_tranche_int_choice(cmop, nullptr);
-        /* The look-up works on a copy: the caller's text is never changed. */
-        std::string copy(name);
-        return get_tranche_int_choice(cmop, copy.data());
+        const bool recording = qelmp->qelm_run_state > 0 && isr_recording_on(qelmp);
+        if (recording) isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_TRANCHENUM, (void *)qelmp, name ? name : "NULL");
+        int r;
+        if (!name) {
+            r = get_tranche_int_choice(cmop, nullptr);
+        } else {
+            /* The look-up works on a copy: the caller's text is never changed. */
+            std::string copy(name);
+            r = get_tranche_int_choice(cmop, copy.data());
+        }
+        if (recording) isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_TRANCHENUM);
+        return r;
     });
 }
 

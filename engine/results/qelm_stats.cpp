@@ -19,6 +19,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "engine/recording/qelmisr.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
 #include "engine/results/cmodskio.h"
@@ -747,7 +748,15 @@ int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_v
             fn(qelmp, trancheno, face, py_mode, py_val, &r);
             return r;
         },
-        [&](CMO *cmop) { return stats_body(qelmp, cmop, trancheno, face, py_mode, py_val); });
+        [&](CMO *cmop) {
+            if (isr_recording_on(qelmp)) {
+                isr_record_step_settings(qelmp, ISR_STEP_STATS, 2, nullptr);
+                isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_STATS, (void *)qelmp, trancheno, face, py_mode, py_val);
+            }
+            const int r = stats_body(qelmp, cmop, trancheno, face, py_mode, py_val);
+            isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_STATS);
+            return r;
+        });
 }
 
 int qelm_disc_margin_over_which_index(QELM *qelmp, int trancheno)

@@ -2481,6 +2481,12 @@ typedef struct CMO {
     ** and the stated delay cmo_pay_delay_days -- */
     int32_t cmo_mbspool_pay_day;              /* the pool's payment day: delay days mod 30 */
     unsigned char cmo_mbspool_extra_month;    /* payments come a month later than the delay says; a 55-day delay clears it */
+    /* -- Call recording (engine/recording/qelmisr.cpp) -- */
+    struct ISR_PLAY *cmo_isr_playp;            /* set while the deal is replayed: nothing is recorded; not owned */
+    struct DATAPIPE *cmo_isr_dpp;              /* the open recording file, owned, or NULL */
+    uint8_t cmo_isr_level;                     /* open call levels */
+    uint8_t cmo_isr_steps[11];                 /* step of the call that opened each of the first levels */
+    char *cmo_isr_buff;                        /* the line buffer: format of the next parameter list, owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
