@@ -14,6 +14,7 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
+#include "engine/workers/cmoisubs_split.h"
 #include "support/addl_block.h"
 #include "support/thin_open.h"
 
@@ -673,4 +674,54 @@ TEST(AddlInfoEdit, CleanUpCallHoldbackCopiedAndRemoved)
     ASSERT_EQ(ask(d, QELMADDLINFO_SET_CCP_HOLDBACK, {0}), 0) << errmsg(d);
     EXPECT_EQ(block(d).retval_int, 0);
     EXPECT_EQ(cmop->cmo_ccp_holdbackp, nullptr);
+}
+
+TEST(AddlInfoEdit, PoolLineFormTakesTheAddedServicingFeeOutAndBack)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *pip = cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_NE(cmop->cmo_vgroupp, nullptr);
+    GROUP *g0 = cmop->cmo_vgroupp[0];
+    ASSERT_NE(g0, nullptr);
+    /* A master-servicing fee of 0.25 on the deal's group. */
+    cmop->cmo_has_master_service_fee = 1;
+    g0->group_has_master_serv_fee = 1;
+    g0->group_master_serv_fee = 0.25;
+    PI_ARM arm{};
+    arm.arm_margin = 2.0, arm.arm_life_cap = 11.0, arm.arm_life_floor = 2.0, arm.arm_nextrate = 0.0;
+    PI_ARM *own_arm = pip->pi_armp;
+    pip->pi_armp = &arm;
+    const double servfee = pip->pi_servfee, coupon = pip->pi_coupon;
+
+    cm_conv_pip_for_write_cdu(cmop, pip, 1);
+    EXPECT_NEAR(pip->pi_servfee, servfee - 0.25, 1e-12);
+    EXPECT_NEAR(pip->pi_coupon, coupon + 0.25, 1e-12);
+    EXPECT_NEAR(arm.arm_margin, 2.25, 1e-12);
+    EXPECT_NEAR(arm.arm_life_cap, 11.25, 1e-12);
+    EXPECT_NEAR(arm.arm_life_floor, 2.25, 1e-12);
+    EXPECT_EQ(arm.arm_nextrate, 0.0); /* only a rate above 0 moves */
+    cm_conv_pip_for_write_cdu(cmop, pip, 0);
+    EXPECT_NEAR(pip->pi_servfee, servfee, 1e-12);
+    EXPECT_NEAR(pip->pi_coupon, coupon, 1e-12);
+    EXPECT_NEAR(arm.arm_margin, 2.0, 1e-12);
+    EXPECT_NEAR(arm.arm_life_cap, 11.0, 1e-12);
+    EXPECT_NEAR(arm.arm_life_floor, 2.0, 1e-12);
+    pip->pi_armp = own_arm;
+
+    /* The parts of a split read the fee back in: their fee and coupon are
+    ** the pool's, and the pool's are as before once joined. */
+    double halves[] = {0.5, 0.5};
+    ASSERT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, halves, nullptr, 0, 0, pip}), 0) << errmsg(d);
+    for (POOL_INFO *p = pip->pi_nextp; p && p->pi_servp && p->pi_servp->cmpiserv_split_anchorp == pip; p = p->pi_nextp) {
+        EXPECT_NEAR(p->pi_servfee, servfee, 1e-9);
+        EXPECT_NEAR(p->pi_coupon, coupon, 1e-9);
+    }
+    EXPECT_NEAR(pip->pi_servfee, servfee, 1e-12);
+    EXPECT_EQ(undo_answer(d, pip), "");
+    EXPECT_NEAR(pip->pi_coupon, coupon, 1e-12);
+    cmop->cmo_has_master_service_fee = 0;
+    g0->group_has_master_serv_fee = 0;
 }
