@@ -52,6 +52,8 @@ const char *split_refusal(CMO *cmop, const POOL_INFO *pip)
     const double bal = pip->pi_origbal == 0.0 ? pip->pi_factors[0] : pip->pi_factors[0] * pip->pi_origbal;
     if (bal < 0.0005) return "asset has zero balance";
     if (pip->pi_origbal < 1.0) return "asset with origbal less than 1.";
+    if (sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_int_sched)
+        return "asset with interest schedule not supported";
     if (sp && sp->cmpiserv_pikp) return "asset with PIK feature not supported";
     if (sp && sp->cmpiserv_split_anchorp) return "asset already split";
     return nullptr;

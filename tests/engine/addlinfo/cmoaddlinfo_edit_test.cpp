@@ -11,6 +11,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
@@ -211,6 +212,24 @@ TEST(AddlInfoEdit, PoolSplitQuestionGivesTheWorkersRefusals)
         pip->pi_cftype = cftype;
         pip->pi_serv_daycount_method = serv_daycount;
     }
+    EXPECT_EQ(split_answer(d, pip), "");
+
+    /* An interest schedule is refused; so is a pay-in-kind record, which
+    ** the interest schedule's check comes before. */
+    double int_sched[2] = {0.0, 1.0};
+    AMORT_INFO amort{};
+    amort.amort_int_sched_n = 1;
+    amort.amort_int_sched = int_sched;
+    PI_PIK pik{};
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    AMORT_INFO *own_amort = sp->cmpiserv_amortinfop;
+    PI_PIK *own_pik = sp->cmpiserv_pikp;
+    sp->cmpiserv_amortinfop = &amort;
+    sp->cmpiserv_pikp = &pik;
+    EXPECT_EQ(split_answer(d, pip), "asset with interest schedule not supported");
+    sp->cmpiserv_amortinfop = own_amort;
+    EXPECT_EQ(split_answer(d, pip), "asset with PIK feature not supported");
+    sp->cmpiserv_pikp = own_pik;
     EXPECT_EQ(split_answer(d, pip), "");
     EXPECT_EQ(undo_answer(d, pip), "asset was not split");
 }
