@@ -1,18 +1,27 @@
 /*
-** Pool splits. A split writes the pool as update-file pool lines scaled by
-** each fraction and reads them back as the parts. Reading a pool line back
-** from generated text waits for the collateral parser's in-memory entry, so
-** an actual split raises "cm_split_pip: ... not yet supported"; the checks
-** that decide whether a pool can be split, and joining the parts of an
-** anchor, are done here.
+** Pool splits. A split writes the pool as one update-file pool line per
+** fraction, its amounts scaled by the fraction, and reads each line back
+** through the collateral parser as a part placed after the pool, which
+** stays in the list as the parts' empty anchor. Joining sums the parts back
+** into the anchor and frees them.
+**
+** A raise while the parts are written or read takes out the parts made so
+** far and leaves the pool as it was before the request.
 */
 #include "engine/workers/cmoisubs_split.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmopars_internal_pip.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -39,9 +48,12 @@ const char *split_refusal(CMO *cmop, const POOL_INFO *pip)
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp && sp->cmpiserv_ref_pip == pip) return "referenced asset not supported";
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_properties) return "asset with property list not supported";
+    if (pip->pi_serv_daycount_method == DAYCOUNT_VECTOR) return "asset with servfee DAYCOUNT_VECTOR not supported";
     const double bal = pip->pi_origbal == 0.0 ? pip->pi_factors[0] : pip->pi_factors[0] * pip->pi_origbal;
     if (bal < 0.0005) return "asset has zero balance";
     if (pip->pi_origbal < 1.0) return "asset with origbal less than 1.";
+    if (sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_int_sched)
+        return "asset with interest schedule not supported";
     if (sp && sp->cmpiserv_pikp) return "asset with PIK feature not supported";
     if (sp && sp->cmpiserv_split_anchorp) return "asset already split";
     return nullptr;
@@ -49,14 +61,160 @@ const char *split_refusal(CMO *cmop, const POOL_INFO *pip)
 
 } // namespace
 
-int cm_split_pip(QELM *, CMO *cmop, POOL_INFO *pip, int n, const double *, char **msgp)
+void cm_conv_pip_for_write_cdu(CMO *cmop, POOL_INFO *pip, int direction)
+{
+    const double fee = cm_addl_serv_fee(cmop, pip);
+    /* The add-on fee is taken out of the pool's fee when written (direction
+    ** 1) and put back afterwards; the ARM rates carry it the other way. */
+    if (fee != 0.0) {
+        cm_pars_adjust_pi_addonfee(cmop, pip, direction ? 1 : 0, fee);
+        const double d = direction ? fee : -fee;
+        for (PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next) {
+            ap->arm_margin += d;
+            ap->arm_life_cap += d;
+            ap->arm_life_floor += d;
+            if (ap->arm_nextrate > 0.0) ap->arm_nextrate += d;
+        }
+    }
+    if (pip->pi_gtpm_type == 4 && pip->pi_servp) cm_adjust_pi_for_prefund(cmop, pip, direction ? 1 : 0);
+}
+
+namespace {
+
+/* The amounts a part takes from its anchor, scaled by its fraction. */
+struct SplitAmounts {
+    double origbal;
+    double factor;
+    double split_amt;
+    double split_frac;
+};
+
+SplitAmounts amounts_of(POOL_INFO *pip)
+{
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    return {pip->pi_origbal, pip->pi_factors[0], sp ? sp->cmpiserv_split_amt : 0.0, sp ? sp->cmpiserv_split_frac : 0.0};
+}
+
+void put_amounts(POOL_INFO *pip, const SplitAmounts &a)
+{
+    pip->pi_origbal = a.origbal;
+    pip->pi_factors[0] = a.factor;
+    if (CMO_PISERV_INFO *sp = pip->pi_servp) {
+        sp->cmpiserv_split_amt = a.split_amt;
+        sp->cmpiserv_split_frac = a.split_frac;
+    }
+}
+
+/* The pool in its written form for the life of the object: converted on
+** entry, its amounts and the conversion put back on every way out. */
+class WrittenForm {
+public:
+    WrittenForm(CMO *cmop, POOL_INFO *pip) : cmop_(cmop), pip_(pip), kept_(amounts_of(pip))
+    {
+        cm_conv_pip_for_write_cdu(cmop, pip, 1);
+    }
+    ~WrittenForm()
+    {
+        put_amounts(pip_, kept_);
+        cm_conv_pip_for_write_cdu(cmop_, pip_, 0);
+    }
+    WrittenForm(const WrittenForm &) = delete;
+    WrittenForm &operator=(const WrittenForm &) = delete;
+    /* The pool line of part fraction f, the pool's amounts put back after. */
+    std::string part_line(QELM *qelmp, double f)
+    {
+        const SplitAmounts a = amounts_of(pip_);
+        pip_->pi_origbal = a.origbal * f;
+        if (f == 0.0) pip_->pi_factors[0] = 0.0;
+        pip_->pi_servp->cmpiserv_split_amt = a.split_amt * f;
+        std::string text;
+        try {
+            qelm_write_cdu_1pool(qelmp, nullptr, &text, pip_, pip_->pi_armp, nullptr, 1, 1, nullptr);
+        } catch (...) {
+            put_amounts(pip_, a);
+            throw;
+        }
+        put_amounts(pip_, a);
+        return text;
+    }
+
+private:
+    CMO *cmop_;
+    POOL_INFO *pip_;
+    SplitAmounts kept_;
+};
+
+/* Takes the parts after the anchor out of the list and frees them. */
+void drop_parts(CMO *cmop, POOL_INFO *anchor)
+{
+    while (POOL_INFO *partp = anchor->pi_nextp) {
+        if (!partp->pi_servp || partp->pi_servp->cmpiserv_split_anchorp != anchor) break;
+        if (cmop->cmo_cur_pip == partp) cmop->cmo_cur_pip = anchor;
+        if (cmop->cmo_wavg_pip == partp) cmop->cmo_wavg_pip = anchor;
+        anchor->pi_nextp = partp->pi_nextp;
+        partp->pi_nextp = nullptr;
+        cm_free_pip(cmop, &partp);
+    }
+}
+
+} // namespace
+
+int cm_split_pip(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int n, const double *fracs, char **msgp)
 {
     if (const char *why = split_refusal(cmop, pip)) {
         leave_text(cmop, msgp, why);
         return 0;
     }
     if (n < 1) return 0;
-    cm_not_yet_supported(cmop, "cm_split_pip", "parts read back from update-file pool lines");
+    if (cmop->cmo_n_subset_groups > 0) cm_not_yet_supported(cmop, "cm_split_pip", "pools of deals with SUBSET groups");
+    if (!qelmp) qelmp = cmop->cmo_assoc_qelmp;
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    CmoKeep<unsigned char> keep_flag(cmop->cmo_in_split_pip);
+    CmoTrap trap(cmop);
+    try {
+        {
+            WrittenForm form(cmop, pip);
+            POOL_INFO *prev = pip;
+            for (int i = 0; i < n; i++) {
+                const double f = fracs[i];
+                sp->cmpiserv_split_frac = f == 0.0 ? 1.234567e-14 : f;
+                const std::string line = form.part_line(qelmp, f);
+                cmop->cmo_in_split_pip = 1;
+                POOL_INFO *partp = nullptr;
+                cm_pars_internal_string_to_pip(cmop, &partp, line.c_str(), 0);
+                cmop->cmo_in_split_pip = 0;
+                /* One line gives one pool; anything after it is not a part. */
+                if (POOL_INFO *extra = partp->pi_nextp) {
+                    partp->pi_nextp = nullptr;
+                    while (extra) {
+                        POOL_INFO *next = extra->pi_nextp;
+                        extra->pi_nextp = nullptr;
+                        cm_free_pip(cmop, &extra);
+                        extra = next;
+                    }
+                }
+                partp->pi_qelmp = pip->pi_qelmp;
+                CMO_PISERV_INFO *psp = cm_pip_servp(cmop, partp);
+                psp->cmpiserv_split_anchorp = pip;
+                psp->cmpiserv_split_frac = f == 0.0 ? 1.234567e-14 : f;
+                psp->cmpiserv_split_amt = (sp->cmpiserv_split_amt) * f;
+                if (f == 0.0) partp->pi_factors[0] = 0.0;
+                partp->pi_nextp = prev->pi_nextp;
+                prev->pi_nextp = partp;
+                prev = partp;
+            }
+        }
+        trap.end();
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        drop_parts(cmop, pip);
+        trap.pass_on(j);
+    }
+    pip->pi_origbal = 0.0;
+    pip->pi_factors[0] = 0.0;
+    sp->cmpiserv_split_amt = 0.0;
+    sp->cmpiserv_split_anchorp = pip;
+    return 0;
 }
 
 int cm_reverse_split_pip(QELM *, CMO *cmop, POOL_INFO *pip, char **msgp)

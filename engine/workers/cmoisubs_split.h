@@ -19,6 +19,12 @@ struct POOL_INFO;
 ** msgp is not NULL) and changes nothing. Returns 0. */
 int cm_split_pip(QELM *qelmp, CMO *cmop, struct POOL_INFO *pip, int n, const double *fracs, char **msgp);
 
+/* Converts a pool to the form its update-file pool line is written in
+** (direction 1) and back (direction 0): the deal's added servicing fee
+** taken out of the pool's fee and added to its ARM rates, and a
+** prefunding pool's months shifted. */
+void cm_conv_pip_for_write_cdu(CMO *cmop, struct POOL_INFO *pip, int direction);
+
 /* Folds the parts that follow an anchor back into it and frees them; a
 ** pool that was not split, or a part, is refused with a text in *msgp.
 ** Returns 0. */

@@ -11,8 +11,11 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
+#include "engine/workers/cmoisubs_split.h"
 #include "support/addl_block.h"
 #include "support/thin_open.h"
 
@@ -124,15 +127,21 @@ TEST(AddlInfoEdit, PoolSplitRefusalsInOrder)
     };
     expect_refusals(d, QELMADDLINFO_PIP_SPLIT, rows, std::size(rows));
 
-    /* Sound fractions reach the split worker: a sum within 1e-10 of 1, and
-    ** a fraction of 0. Reading the parts back is not built yet. */
+    /* Sound fractions are accepted: a sum within 1e-10 of 1, and a
+    ** fraction of 0. Each split is undone before the next. */
     double close_sum[] = {0.5, 0.49999999999};
     double whole[] = {0.0, 1.0};
-    const Refusal reach[] = {
-        {"sum within 1e-10", {0, 2, close_sum, nullptr, 0, 0, pip}, "cm_split_pip: ", true},
-        {"0 and 1", {0, 2, whole, nullptr, 0, 0, pip}, "cm_split_pip: ", true},
-    };
-    expect_refusals(d, QELMADDLINFO_PIP_SPLIT, reach, std::size(reach));
+    struct Accepted {
+        const char *what;
+        double *fracs;
+    } accepted[] = {{"sum within 1e-10", close_sum}, {"0 and 1", whole}};
+    for (const Accepted &a : accepted) {
+        SCOPED_TRACE(a.what);
+        EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, a.fracs, nullptr, 0, 0, pip}), 0) << errmsg(d);
+        EXPECT_EQ(block(d).retval_str, nullptr);
+        EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {1, 0, nullptr, nullptr, 0, 0, pip}), 0) << errmsg(d);
+        EXPECT_EQ(block(d).retval_str, nullptr);
+    }
 }
 
 namespace {
@@ -173,6 +182,7 @@ TEST(AddlInfoEdit, PoolSplitQuestionGivesTheWorkersRefusals)
     const double origbal = pip->pi_origbal, factor = pip->pi_factors[0];
     const unsigned char category = pip->pi_category;
     const int cftype = pip->pi_cftype;
+    const unsigned char serv_daycount = pip->pi_serv_daycount_method;
     struct Row {
         const char *what;
         void (*change)(POOL_INFO *);
@@ -183,6 +193,8 @@ TEST(AddlInfoEdit, PoolSplitQuestionGivesTheWorkersRefusals)
         {"cash flow type 35", [](POOL_INFO *p) { p->pi_cftype = 35; }, "master trust asset not supported"},
         {"cash flow type 33", [](POOL_INFO *p) { p->pi_cftype = 33; }, "bond asset not supported"},
         {"factor 0", [](POOL_INFO *p) { p->pi_factors[0] = 0.0; }, "asset has zero balance"},
+        {"servicing fee by a per-period day count", [](POOL_INFO *p) { p->pi_serv_daycount_method = DAYCOUNT_VECTOR; },
+         "asset with servfee DAYCOUNT_VECTOR not supported"},
         {"origbal 0.5", [](POOL_INFO *p) { p->pi_origbal = 0.5; }, "asset with origbal less than 1."},
         /* origbal 0: the factor is the balance, 1.0 here, so the origbal check refuses it. */
         {"origbal 0", [](POOL_INFO *p) { p->pi_origbal = 0.0; }, "asset with origbal less than 1."},
@@ -198,7 +210,26 @@ TEST(AddlInfoEdit, PoolSplitQuestionGivesTheWorkersRefusals)
         pip->pi_factors[0] = factor;
         pip->pi_category = category;
         pip->pi_cftype = cftype;
+        pip->pi_serv_daycount_method = serv_daycount;
     }
+    EXPECT_EQ(split_answer(d, pip), "");
+
+    /* An interest schedule is refused; so is a pay-in-kind record, which
+    ** the interest schedule's check comes before. */
+    double int_sched[2] = {0.0, 1.0};
+    AMORT_INFO amort{};
+    amort.amort_int_sched_n = 1;
+    amort.amort_int_sched = int_sched;
+    PI_PIK pik{};
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    AMORT_INFO *own_amort = sp->cmpiserv_amortinfop;
+    PI_PIK *own_pik = sp->cmpiserv_pikp;
+    sp->cmpiserv_amortinfop = &amort;
+    sp->cmpiserv_pikp = &pik;
+    EXPECT_EQ(split_answer(d, pip), "asset with interest schedule not supported");
+    sp->cmpiserv_amortinfop = own_amort;
+    EXPECT_EQ(split_answer(d, pip), "asset with PIK feature not supported");
+    sp->cmpiserv_pikp = own_pik;
     EXPECT_EQ(split_answer(d, pip), "");
     EXPECT_EQ(undo_answer(d, pip), "asset was not split");
 }
@@ -251,6 +282,93 @@ TEST(AddlInfoEdit, PoolSplitPartsJoinedBackIntoTheAnchor)
     EXPECT_EQ(undo_answer(d, anchor), "asset was not split");
     EXPECT_EQ(split_answer(d, anchor), "");
     anchor->pi_factors[0] = factor;
+}
+
+TEST(AddlInfoEdit, PoolSplitMakesPartsFromThePoolLineAndJoinsThem)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *anchor = cmop->cmo_mpip;
+    ASSERT_NE(anchor, nullptr);
+    POOL_INFO *rest = anchor->pi_nextp;
+    /* POOL1: 10,000,000 at factor 0.95, 6.0 gross, 0.5 servicing, 360
+    ** months with 355 left in the update month. */
+    const double origbal = anchor->pi_origbal, factor = anchor->pi_factors[0];
+    ASSERT_DOUBLE_EQ(origbal, 10000000.0);
+    ASSERT_NEAR(factor, 0.95, 1e-12);
+    const double coupon = anchor->pi_coupon, servfee = anchor->pi_servfee;
+    const int origterm = anchor->pi_origterm, remterm = anchor->pi_remterm;
+
+    double quarters[] = {0.25, 0.75};
+    ASSERT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, quarters, nullptr, 0, 0, anchor}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_str, nullptr);
+
+    /* The anchor is emptied and names itself; the parts follow it in
+    ** fraction order, then the rest of the list as it was. */
+    EXPECT_EQ(anchor->pi_origbal, 0.0);
+    EXPECT_EQ(anchor->pi_factors[0], 0.0);
+    ASSERT_NE(anchor->pi_servp, nullptr);
+    EXPECT_EQ(anchor->pi_servp->cmpiserv_split_anchorp, anchor);
+    POOL_INFO *parts[2] = {anchor->pi_nextp, nullptr};
+    ASSERT_NE(parts[0], nullptr);
+    parts[1] = parts[0]->pi_nextp;
+    ASSERT_NE(parts[1], nullptr);
+    EXPECT_EQ(parts[1]->pi_nextp, rest);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE("part " + std::to_string(i));
+        const POOL_INFO *p = parts[i];
+        EXPECT_NEAR(p->pi_origbal, origbal * quarters[i], 1e-6);
+        EXPECT_NEAR(p->pi_factors[0], factor, 1e-9);
+        EXPECT_STREQ(p->pi_pnum, "POOL1");
+        EXPECT_NEAR(p->pi_coupon, coupon, 1e-9);
+        EXPECT_NEAR(p->pi_servfee, servfee, 1e-9);
+        EXPECT_EQ(p->pi_origterm, origterm);
+        EXPECT_EQ(p->pi_remterm, remterm);
+        EXPECT_EQ(p->pi_groupno, anchor->pi_groupno);
+        ASSERT_NE(p->pi_servp, nullptr);
+        EXPECT_EQ(p->pi_servp->cmpiserv_split_anchorp, anchor);
+        EXPECT_DOUBLE_EQ(p->pi_servp->cmpiserv_split_frac, quarters[i]);
+    }
+
+    /* Neither the anchor nor a part can be split again; a part is not
+    ** joined. */
+    EXPECT_EQ(split_answer(d, anchor), "asset has zero balance");
+    EXPECT_EQ(split_answer(d, parts[0]), "asset already split");
+    EXPECT_EQ(undo_answer(d, parts[1]), "pip passed must be anchor pip");
+
+    EXPECT_EQ(undo_answer(d, anchor), "");
+    EXPECT_EQ(anchor->pi_nextp, rest);
+    EXPECT_NEAR(anchor->pi_origbal, origbal, 1e-6);
+    EXPECT_NEAR(anchor->pi_factors[0], factor, 1e-9);
+    EXPECT_EQ(anchor->pi_servp->cmpiserv_split_anchorp, nullptr);
+
+    /* A fraction of 0: a part with no balance whose fraction field holds
+    ** the stand-in for 0. */
+    double none_first[] = {0.0, 1.0};
+    ASSERT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, none_first, nullptr, 0, 0, anchor}), 0) << errmsg(d);
+    ASSERT_NE(anchor->pi_nextp, nullptr);
+    const POOL_INFO *empty = anchor->pi_nextp;
+    EXPECT_EQ(empty->pi_origbal, 0.0);
+    EXPECT_EQ(empty->pi_factors[0], 0.0);
+    EXPECT_DOUBLE_EQ(empty->pi_servp->cmpiserv_split_frac, 1.234567e-14);
+    ASSERT_NE(empty->pi_nextp, nullptr);
+    EXPECT_NEAR(empty->pi_nextp->pi_origbal, origbal, 1e-6);
+    EXPECT_EQ(undo_answer(d, anchor), "");
+    EXPECT_NEAR(anchor->pi_origbal, origbal, 1e-6);
+    EXPECT_NEAR(anchor->pi_factors[0], factor, 1e-9);
+
+    /* A pool line the writer cannot write fails the request and leaves the
+    ** pool as it was, with no part made. */
+    anchor->pi_component = 1;
+    EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, quarters, nullptr, 0, 0, anchor}), 1);
+    EXPECT_NE(errmsg(d).find("not yet supported"), std::string::npos) << errmsg(d);
+    anchor->pi_component = 0;
+    EXPECT_EQ(anchor->pi_nextp, rest);
+    EXPECT_NEAR(anchor->pi_origbal, origbal, 1e-6);
+    EXPECT_NEAR(anchor->pi_factors[0], factor, 1e-9);
+    EXPECT_EQ(anchor->pi_servp->cmpiserv_split_anchorp, nullptr);
+    EXPECT_EQ(d.h->qelm_cmop->cmo_in_split_pip, 0);
 }
 
 TEST(AddlInfoEdit, PoolSplitAnchorWithoutPartsEndsEmpty)
@@ -575,4 +693,54 @@ TEST(AddlInfoEdit, CleanUpCallHoldbackCopiedAndRemoved)
     ASSERT_EQ(ask(d, QELMADDLINFO_SET_CCP_HOLDBACK, {0}), 0) << errmsg(d);
     EXPECT_EQ(block(d).retval_int, 0);
     EXPECT_EQ(cmop->cmo_ccp_holdbackp, nullptr);
+}
+
+TEST(AddlInfoEdit, PoolLineFormTakesTheAddedServicingFeeOutAndBack)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *pip = cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_NE(cmop->cmo_vgroupp, nullptr);
+    GROUP *g0 = cmop->cmo_vgroupp[0];
+    ASSERT_NE(g0, nullptr);
+    /* A master-servicing fee of 0.25 on the deal's group. */
+    cmop->cmo_has_master_service_fee = 1;
+    g0->group_has_master_serv_fee = 1;
+    g0->group_master_serv_fee = 0.25;
+    PI_ARM arm{};
+    arm.arm_margin = 2.0, arm.arm_life_cap = 11.0, arm.arm_life_floor = 2.0, arm.arm_nextrate = 0.0;
+    PI_ARM *own_arm = pip->pi_armp;
+    pip->pi_armp = &arm;
+    const double servfee = pip->pi_servfee, coupon = pip->pi_coupon;
+
+    cm_conv_pip_for_write_cdu(cmop, pip, 1);
+    EXPECT_NEAR(pip->pi_servfee, servfee - 0.25, 1e-12);
+    EXPECT_NEAR(pip->pi_coupon, coupon + 0.25, 1e-12);
+    EXPECT_NEAR(arm.arm_margin, 2.25, 1e-12);
+    EXPECT_NEAR(arm.arm_life_cap, 11.25, 1e-12);
+    EXPECT_NEAR(arm.arm_life_floor, 2.25, 1e-12);
+    EXPECT_EQ(arm.arm_nextrate, 0.0); /* only a rate above 0 moves */
+    cm_conv_pip_for_write_cdu(cmop, pip, 0);
+    EXPECT_NEAR(pip->pi_servfee, servfee, 1e-12);
+    EXPECT_NEAR(pip->pi_coupon, coupon, 1e-12);
+    EXPECT_NEAR(arm.arm_margin, 2.0, 1e-12);
+    EXPECT_NEAR(arm.arm_life_cap, 11.0, 1e-12);
+    EXPECT_NEAR(arm.arm_life_floor, 2.0, 1e-12);
+    pip->pi_armp = own_arm;
+
+    /* The parts of a split read the fee back in: their fee and coupon are
+    ** the pool's, and the pool's are as before once joined. */
+    double halves[] = {0.5, 0.5};
+    ASSERT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, halves, nullptr, 0, 0, pip}), 0) << errmsg(d);
+    for (POOL_INFO *p = pip->pi_nextp; p && p->pi_servp && p->pi_servp->cmpiserv_split_anchorp == pip; p = p->pi_nextp) {
+        EXPECT_NEAR(p->pi_servfee, servfee, 1e-9);
+        EXPECT_NEAR(p->pi_coupon, coupon, 1e-9);
+    }
+    EXPECT_NEAR(pip->pi_servfee, servfee, 1e-12);
+    EXPECT_EQ(undo_answer(d, pip), "");
+    EXPECT_NEAR(pip->pi_coupon, coupon, 1e-12);
+    cmop->cmo_has_master_service_fee = 0;
+    g0->group_has_master_serv_fee = 0;
 }
