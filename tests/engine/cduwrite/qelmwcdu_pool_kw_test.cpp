@@ -43,10 +43,11 @@ std::string after_terms(const std::string &out)
 
 // A line read by the collateral reader; written with the hook given.
 struct ReadLine {
-    // latest: the deal's latest update date (YYYYMMDD) while it reads.
-    explicit ReadLine(const std::string &keywords, bool loss_model = false, int64_t latest = 0)
+    // dated: the deal's issue and latest update date (YYYYMMDD), the
+    // calendar the line's dates are read in and written from.
+    explicit ReadLine(const std::string &keywords, bool loss_model = false, int64_t dated = 0)
     {
-        if (latest) deal.cmop->cmo_latest_cdu_date = latest;
+        if (dated) deal.cmop->cmo_issue_date = deal.cmop->cmo_latest_cdu_date = dated;
         deal.cmop->cmo_has_loss_model = loss_model ? 1 : 0;
         if (loss_model) deal.cmop->cmo_forbearance_treatment = 2;
         auto e = deal.section(std::string(kLine) + " " + keywords + "\n");
@@ -592,7 +593,7 @@ TEST(WcduPoolKw, ArmStagesReadBack)
 {
     // Updated in June 2020: the stage dated in that calendar.
     const int64_t june2020 = 20200601;
-    ReadLine d("FREQ Q ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 PREPAY_FLAG LOCKOUT NONE ;"
+    ReadLine d("FREQ Q DAYCOUNT ACTUAL360 ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 PREPAY_FLAG LOCKOUT NONE ;"
                " NEXTSTAGE 13 ARM LIBOR_3MO 2.25 1 12 1 12 5 1 1 125 45",
                false, june2020);
     d.handle.qelm_cdu_yymm = 2006;
@@ -600,8 +601,10 @@ TEST(WcduPoolKw, ArmStagesReadBack)
     const size_t stage = text.find(" NEXTSTAGE ");
     ASSERT_NE(stage, std::string::npos) << text;
     EXPECT_LT(text.find(" PREPAY_FLAG LOCKOUT NONE ;"), stage) << text;
-    // The stage's own payment frequency, taken over from the pool.
-    EXPECT_NE(text.find(" ARM  LIBOR_3MO 2.25 1 12 1 12 5 1 1 125 45 FREQ Q", stage), std::string::npos) << text;
+    // The stage's own payment frequency and day count, taken over from the
+    // pool; without a business-day rule the stage's is NONE.
+    EXPECT_NE(text.find(" ARM  LIBOR_3MO 2.25 1 12 1 12 5 1 1 125 45 FREQ Q DAYCOUNT ACTUAL360 NONE", stage), std::string::npos)
+        << text;
     ReadLine again(text, false, june2020);
     const PI_ARM *a = d.pool()->pi_armp->arm_next;
     ASSERT_NE(again.pool()->pi_armp, nullptr) << text;
