@@ -862,7 +862,7 @@ bool write_index(std::string &t, WCDU_POOL_LINE *pl, const PI_ARM *armp)
 /* A month count of the pool as a date of the update month's calendar
 ** (MM/DD/YYYY), the deal's latest update date standing at the update
 ** month while it converts. */
-std::string update_month_date(WCDU_POOL_LINE *pl, int months)
+std::string update_month_date(WCDU_POOL_LINE *pl, int months, int mode)
 {
     CMO *cmop = deal(pl);
     struct AsOf {
@@ -872,7 +872,7 @@ std::string update_month_date(WCDU_POOL_LINE *pl, int months)
     } asof{cmop, cmop->cmo_latest_cdu_date};
     cmop->cmo_latest_cdu_date = qelm_YyyyMmDd_conv_from_yymm(pl->pl_qelmp->qelm_cdu_yymm);
     char date[FMT_YYYYMMDD_BUFSIZE];
-    fmt_yyyymmdd(date, cm_loan_date_convert(cmop, pl->pl_pip, LOANDATE_MATURITY, months, 0, 0, 1, 0), 10);
+    fmt_yyyymmdd(date, cm_loan_date_convert(cmop, pl->pl_pip, mode, months, 0, 0, 1, 0), 10);
     return date;
 }
 
@@ -910,7 +910,11 @@ void write_arm_clause(WCDU_POOL_LINE *pl, const PI_ARM *armp, double f)
     if (eecol_form(pl)) {
         t += trimmed(" %.12f", armp->arm_margin + f);
         if (armp->arm_resetper < 1) t += " SYNC_PAYDATE SYNC_INT";
-        else t += str_printf(" %s %d SYNC_INT", update_month_date(pl, armp->arm_nmos_till_reset).c_str(), armp->arm_resetper);
+        /* Dated as the reader reads a first reset: the update month
+        ** counts as the first month. */
+        else
+            t += str_printf(" %s %d SYNC_INT", update_month_date(pl, armp->arm_nmos_till_reset, LOANDATE_INTRESET).c_str(),
+                            armp->arm_resetper);
         eecol_caps(t, armp, f);
         put(pl, t);
         return;
@@ -1104,7 +1108,7 @@ void wcdu_pool_arm_stages(WCDU_POOL_LINE *pl)
     POOL_INFO *pip = pl->pl_pip;
     for (; a; a = a->arm_next) {
         const CMO_PISERV_INFO *ssp = a->arm_servp;
-        std::string t = str_printf(" NEXTSTAGE %s ARM ", update_month_date(pl, a->arm_start_month - pip->pi_wala).c_str());
+        std::string t = str_printf(" NEXTSTAGE %s ARM ", update_month_date(pl, a->arm_start_month - pip->pi_wala, LOANDATE_MATURITY).c_str());
         t += chain_terms(pl, a, ssp);
         if (ssp && ssp->cmpiserv_pmts_per_year >= 1 && ssp->cmpiserv_pmts_per_year <= 11)
             t += str_printf(" FREQ %s", format_freq(ssp->cmpiserv_pmts_per_year));

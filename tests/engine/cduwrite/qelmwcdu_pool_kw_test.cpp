@@ -618,6 +618,49 @@ TEST(WcduPoolKw, ArmStagesReadBack)
     EXPECT_EQ(again.keywords(), text);
 }
 
+// A collateral-trading update of a CDO deal dates the first reset and
+// syncs the payment reset to it; its reset cap stays open (999) and it has
+// no negative-amortisation limit. Read back in the same calendar, the
+// reset comes in the same month.
+TEST(WcduPoolKw, ArmClauseOfACollateralTradingUpdate)
+{
+    const int64_t june2020 = 20200601;
+    ReadLine d("ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45", false, june2020);
+    CMO *c = d.deal.cmop;
+    c->cmo_deal_type = 19;
+    c->cmo_cdo_flag = 2;
+    d.handle.qelm_cduqa_type = 6;
+    d.handle.qelm_cdu_yymm = 2006;
+    // The rate terms alone: the rest of such a line is written elsewhere.
+    std::string text;
+    WCDU_POOL_LINE pl{};
+    pl.pl_qelmp = &d.handle;
+    pl.pl_textp = &text;
+    pl.pl_pip = d.pool();
+    pl.pl_armp = d.pool()->pi_armp;
+    auto e = d.deal.trapped([&] { wcdu_pool_arm_terms(&pl); });
+    EXPECT_FALSE(e.raised) << e.msg;
+    c->cmo_deal_type = 0;
+    c->cmo_cdo_flag = 0;
+    ASSERT_EQ(text.rfind(" ARM LIBOR_1MO 2.5 ", 0), 0u) << text;
+    const std::string tail = " 12 SYNC_INT 11.5 999 1 0 45";
+    const size_t at = text.find(tail);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string date = text.substr(19, at - 19);
+    ASSERT_EQ(date.size(), 10u) << text;
+    EXPECT_EQ(date[2], '/');
+    EXPECT_EQ(date[5], '/');
+    ReadLine again(text, false, june2020);
+    const PI_ARM *b = again.pool()->pi_armp;
+    ASSERT_NE(b, nullptr) << text;
+    EXPECT_EQ(b->arm_nmos_till_reset, 3) << text;
+    EXPECT_EQ(b->arm_resetper, 12);
+    EXPECT_EQ(b->arm_nmos_till_pmt_reset, 3);
+    EXPECT_EQ(b->arm_pmt_resetper, 12);
+    EXPECT_EQ(b->arm_life_cap, 11.5);
+    EXPECT_EQ(b->arm_lookback, 45);
+}
+
 // The look-back name follows the index unless it is the reader's own.
 TEST(WcduPoolKw, ArmLookbackNames)
 {
