@@ -282,6 +282,8 @@ void wcdu_pool_attributes(WCDU_POOL_LINE *pl);
 void wcdu_pool_payment_keywords(WCDU_POOL_LINE *pl);
 void wcdu_pool_student_loan(WCDU_POOL_LINE *pl);
 void wcdu_pool_arm_terms(WCDU_POOL_LINE *pl);
+/* The ARM stages (NEXTSTAGE), written after the call protection. */
+void wcdu_pool_arm_stages(WCDU_POOL_LINE *pl);
 /* The reverse-mortgage group and the asset income, lease and expense records. */
 void wcdu_pool_asset_records(WCDU_POOL_LINE *pl);
 /* Amortisation, NO_CHECK, draws, arrears, PIK, loan status, the loan

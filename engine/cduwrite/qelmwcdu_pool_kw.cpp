@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
@@ -527,14 +530,15 @@ const char *yes_no(int flag) { return flag ? "YES" : "NO"; }
 /* A per-status value: the first five statuses, each in the group of the
 ** first earlier status with the same value, one piece per group. */
 template <class T, class Fmt>
-void status_groups(WCDU_POOL_LINE *pl, const char *kw, const T *values, Fmt fmt)
+void status_groups(WCDU_POOL_LINE *pl, const char *kw, const T *values, Fmt fmt, bool (*unset)(T) = nullptr)
 {
     put(pl, str_printf(" %s(", kw));
     for (int s = 0; s < STL_GROUPED; s++) {
         bool leads = true;
         for (int j = 0; j < s; j++)
             if (values[j] == values[s]) leads = false;
-        if (!leads) continue;
+        /* A value never given is left out: the reader leaves it unset. */
+        if (!leads || (unset && unset(values[s]))) continue;
         std::string t = str_printf(" %c", stl_letters[s]);
         /* A later status with the same value has this one as its first. */
         for (int k = s + 1; k < STL_GROUPED; k++)
@@ -552,6 +556,29 @@ template <class T> bool any_status(const T *values, bool positive)
 }
 
 bool stl_index_valid(CMO *cmop, int idx) { return idx >= 0 && idx < cmop->cmo_n_index_info; }
+
+/* An index's name as the host or the deal gives it; an index without a
+** printable name cannot be written. A line written through a handle of
+** its own (the in-memory collateral's) is no host call: the deal names
+** the index. */
+std::string index_name(WCDU_POOL_LINE *pl, const char *fn, int indexno)
+{
+    QELM *qelmp = pl->pl_qelmp;
+    const char *name = qelmp->qelm_magic == QELM_MAGIC ? qelm_index_name(qelmp, indexno, 0)
+                                                       : cmoi_index_name(deal(pl), indexno, 0);
+    if (!name || !*name)
+        cm_errdie(deal(pl), CM_ERRLEVEL_FATAL, nullptr,
+                  str_printf("%s: index %d of loan %s has no name", fn, indexno, pl->pl_pip->pi_pnum).c_str(), "", "");
+    return name;
+}
+
+/* Index numbers per status, by name; a status without an index has none. */
+void index_groups(WCDU_POOL_LINE *pl, const char *kw, const int32_t *codes)
+{
+    status_groups(
+        pl, kw, codes, [&](int32_t no) { return " \"" + index_name(pl, "wcdu_pool_student_loan", no) + "\""; },
+        +[](int32_t no) { return no < 0; });
+}
 
 /* The student-loan terms, keyword by keyword in the reader's list order. */
 void write_student_loan(WCDU_POOL_LINE *pl, const PI_STL *t)
@@ -593,8 +620,7 @@ void write_student_loan(WCDU_POOL_LINE *pl, const PI_STL *t)
         case 4: num(name, t->pistl_nmon_to_reset); break;
         case 5: num(name, reset); break;
         case 6:
-            /* The index names are not kept yet. */
-            if (reset > 0 && stl_index_valid(cmop, t->pistl_indextype[0])) later(pl, "wcdu_pool_student_loan", "index names");
+            if (reset > 0 && stl_index_valid(cmop, t->pistl_indextype[0])) index_groups(pl, name, t->pistl_indextype);
             break;
         case 7:
             if (reset > 0) status_groups(pl, name, t->pistl_margin, g8);
@@ -623,7 +649,7 @@ void write_student_loan(WCDU_POOL_LINE *pl, const PI_STL *t)
         case 20: num(name, t->pistl_nmon_to_intcap); break;
         case 21: num(name, t->pistl_paym_nmon_to_reset); break;
         case 22:
-            if (sap_terms) later(pl, "wcdu_pool_student_loan", "index names");
+            if (sap_terms) index_groups(pl, name, t->pistl_sap_indextype);
             break;
         case 23:
             if (t->pistl_guar) {
@@ -816,6 +842,177 @@ void write_stepup(WCDU_POOL_LINE *pl, const PI_ARM *armp)
     put(pl, t);
 }
 
+constexpr double ARM_MULT_NOT_SET = -1e20;
+
+/* A multiplier that changes nothing: none given, 0, or within 1e-9 of 1. */
+bool plain_multiplier(double m) { return m == 0.0 || m == ARM_MULT_NOT_SET || std::fabs(m - 1.0) <= 1e-9; }
+
+/* The index name with the look-back name after it, unless the look-back
+** is unnamed ("NONAME") or one of the reader's own ("LOOKBK..."). True
+** when the look-back name was written. */
+bool write_index(std::string &t, WCDU_POOL_LINE *pl, const PI_ARM *armp)
+{
+    t += index_name(pl, "wcdu_pool_arm_terms", armp->arm_indexno);
+    const char *sub = armp->arm_index_subname;
+    if (!sub[0] || std::strcmp(sub, "NONAME") == 0 || std::strncmp(sub, "LOOKBK", 6) == 0) return false;
+    t += str_printf("(\"%s\")", sub);
+    return true;
+}
+
+/* A month count of the pool as a date of the update month's calendar
+** (MM/DD/YYYY), the deal's latest update date standing at the update
+** month while it converts. */
+std::string update_month_date(WCDU_POOL_LINE *pl, int months, int mode)
+{
+    CMO *cmop = deal(pl);
+    struct AsOf {
+        CMO *c;
+        int64_t saved;
+        ~AsOf() { c->cmo_latest_cdu_date = saved; }
+    } asof{cmop, cmop->cmo_latest_cdu_date};
+    cmop->cmo_latest_cdu_date = qelm_YyyyMmDd_conv_from_yymm(pl->pl_qelmp->qelm_cdu_yymm);
+    char date[FMT_YYYYMMDD_BUFSIZE];
+    fmt_yyyymmdd(date, cm_loan_date_convert(cmop, pl->pl_pip, mode, months, 0, 0, 1, 0), 10);
+    return date;
+}
+
+bool eecol_form(WCDU_POOL_LINE *pl) { return cdo_deal(deal(pl)) && pl->pl_qelmp->qelm_cduqa_type == CDUQA_EECOL; }
+
+/* Caps and floors of the collateral-trading form: the life cap, an open
+** reset cap, the life floor, no negative-amortisation limit, and the
+** look-back; or no caps and floors at all. */
+void eecol_caps(std::string &t, const PI_ARM *armp, double f)
+{
+    if (armp->arm_life_cap > 0.0 || armp->arm_life_floor > 0.0) {
+        t += trimmed(" %.12f", armp->arm_life_cap + f) + " 999" + trimmed(" %.12f", armp->arm_life_floor + f);
+        t += str_printf(" 0 %d", armp->arm_lookback);
+    } else {
+        t += str_printf(" NO_CAPFLRS %d", armp->arm_lookback);
+    }
+}
+
+/* The rate clause of an indexed ARM: multiplier, index, margin, reset
+** schedule, caps and floors and look-back; a term the servicing record
+** gives as a formula is written as the formula. */
+void write_arm_clause(WCDU_POOL_LINE *pl, const PI_ARM *armp, double f)
+{
+    QELM *qelmp = pl->pl_qelmp;
+    CMO *cmop = deal(pl);
+    POOL_INFO *pip = pl->pl_pip;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    auto expr_of = [&](EXPR CMO_PISERV_INFO::*field) -> EXPR { return sp ? sp->*field : nullptr; };
+    auto formula = [&](EXPR e) { return " (" + expr_text(cmop, e) + ");"; };
+    std::string t;
+    if (EXPR m = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_index_mult)) t = " ARM (" + expr_text(cmop, m) + "); * ";
+    else if (plain_multiplier(armp->arm_index_mult)) t = " ARM ";
+    else t = str_printf(" ARM %.5f * ", armp->arm_index_mult);
+    const bool named_lookback = write_index(t, pl, armp);
+    if (eecol_form(pl)) {
+        t += trimmed(" %.12f", armp->arm_margin + f);
+        if (armp->arm_resetper < 1) t += " SYNC_PAYDATE SYNC_INT";
+        /* Dated as the reader reads a first reset: the update month
+        ** counts as the first month. */
+        else
+            t += str_printf(" %s %d SYNC_INT", update_month_date(pl, armp->arm_nmos_till_reset, LOANDATE_INTRESET).c_str(),
+                            armp->arm_resetper);
+        eecol_caps(t, armp, f);
+        put(pl, t);
+        return;
+    }
+    if (EXPR m = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_netmargin))
+        t += str_printf("%s(%s);", named_lookback ? " " : "; ", expr_text(cmop, m).c_str());
+    else t += trimmed(" %.12f", armp->arm_margin + f);
+    t += str_printf(" %d", qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, armp->arm_nmos_till_reset, 1, armp->arm_resetper));
+    if (EXPR e = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_resetper)) t += formula(e);
+    else t += str_printf(" %d", armp->arm_resetper);
+    t += str_printf(" %d",
+                    qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, armp->arm_nmos_till_pmt_reset, 1, armp->arm_pmt_resetper));
+    if (EXPR e = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_paym_resetper)) t += formula(e);
+    else t += str_printf(" %d", armp->arm_pmt_resetper);
+    if (EXPR e = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_caplife)) t += formula(e);
+    else t += trimmed(" %.12f", armp->arm_life_cap > 0.0 ? armp->arm_life_cap + f : 0.0);
+    const EXPR cap = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_capresetper);
+    if (cap) t += formula(cap);
+    else t += trimmed(" %.9f", armp->arm_reset_cap);
+    if (EXPR flr = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_flrresetper)) {
+        /* A floor that is the cap's own formula is read from the cap. */
+        const std::string text = expr_text(cmop, flr);
+        if (!cap || text != expr_text(cmop, cap)) t += " : (" + text + ");";
+    } else if (armp->arm_reset_floor >= 0.0 && armp->arm_reset_floor != armp->arm_reset_cap) {
+        t += trimmed(" : %.9f", armp->arm_reset_floor);
+    }
+    if (EXPR e = expr_of(&CMO_PISERV_INFO::cmpiserv_expr_flrlife)) t += formula(e);
+    else t += trimmed(" %.12f", armp->arm_life_floor > 0.0 ? armp->arm_life_floor + f : 0.0);
+    t += trimmed(" %.12f", armp->arm_max_negam);
+    t += str_printf(" %d", armp->arm_lookback);
+    put(pl, t);
+}
+
+/* The fee part of a chain record's gross rates. */
+double chain_fee_part(WCDU_POOL_LINE *pl, const PI_ARM *a)
+{
+    if (!full_form_line(pl->pl_qelmp, pl->pl_pip)) return 0.0;
+    return a->arm_subpool[0] > 0.0 ? a->arm_subpool[2] : pl->pl_pip->pi_servfee;
+}
+
+/* The terms of a later ARM period or stage, in one compact piece: the
+** multiplier, index and look-back, the margin (a stage's margin formula
+** when its own servicing record has one), reset schedule, caps, floor,
+** negative-amortisation limit and look-back, then the period's keywords. */
+std::string chain_terms(WCDU_POOL_LINE *pl, const PI_ARM *a, const CMO_PISERV_INFO *stage_sp)
+{
+    QELM *qelmp = pl->pl_qelmp;
+    CMO *cmop = deal(pl);
+    POOL_INFO *pip = pl->pl_pip;
+    const double f = chain_fee_part(pl, a);
+    std::string t = plain_multiplier(a->arm_index_mult) ? " " : str_printf(" %.5f * ", a->arm_index_mult);
+    const bool named_lookback = write_index(t, pl, a);
+    if (eecol_form(pl)) {
+        t += trimmed(" %.12f", a->arm_margin + f);
+        if (a->arm_resetper < 1) t += " SYNC_PAYDATE SYNC_INT";
+        else t += str_printf(" %d %d SYNC_INT", a->arm_nmos_till_reset, a->arm_resetper);
+        eecol_caps(t, a, f);
+    } else {
+        if (stage_sp && stage_sp->cmpiserv_expr_netmargin)
+            t += str_printf("%s(%s);", named_lookback ? " " : "; ", expr_text(cmop, stage_sp->cmpiserv_expr_netmargin).c_str());
+        else t += trimmed(" %.12f", a->arm_margin + f);
+        t += str_printf(" %d %d %d %d", qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, a->arm_nmos_till_reset, 1, a->arm_resetper),
+                        a->arm_resetper,
+                        qelm_adjust_pi_for_wrcollat_offset(qelmp, pip, a->arm_nmos_till_pmt_reset, 1, a->arm_pmt_resetper),
+                        a->arm_pmt_resetper);
+        t += trimmed(" %.12f", a->arm_life_cap > 0.0 ? a->arm_life_cap + f : 0.0);
+        t += trimmed(" %.9f", a->arm_reset_cap);
+        t += trimmed(" %.12f", a->arm_life_floor > 0.0 ? a->arm_life_floor + f : 0.0);
+        t += trimmed(" %.12f", a->arm_max_negam);
+        t += str_printf(" %d", a->arm_lookback);
+    }
+    if (a->arm_init_percap > 0.0) t += trimmed(" INIT_PERCAP %.9f", a->arm_init_percap);
+    if (a->arm_init_resetper > 0) t += str_printf(" INIT_RESETPER %d", a->arm_init_resetper);
+    if (a->arm_teaser) t += " TEASER";
+    if (a->arm_pmtcap > 0.0) t += trimmed(" PMTCAP %.12f", a->arm_pmtcap);
+    if (a->arm_pmtfloor > 0.0 && a->arm_pmtfloor != a->arm_pmtcap) t += trimmed(" PMTFLOOR %.12f", a->arm_pmtfloor);
+    if (pip->pi_amort_type == AMORT_MINPMT && a->arm_minpmt_pct != 0.0) t += trimmed(" MINPMT_PCT %.12f", a->arm_minpmt_pct);
+    if (a->arm_init_recast < 1 && a->arm_recast > 0) t += str_printf(" RECAST %d", a->arm_recast);
+    else if (a->arm_init_recast > 0 && a->arm_recast > 0) t += str_printf(" INIT_RECAST %d RECAST %d", a->arm_init_recast, a->arm_recast);
+    if (a->arm_negam_limit_action > 0) {
+        if (a->arm_negam_limit_action > 1)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      str_printf("wcdu_pool_arm_terms: negative-amortisation action %d of loan %s", a->arm_negam_limit_action,
+                                 pip->pi_pnum).c_str(), "", "");
+        t += str_printf(" NEGAM_LIMIT_ACTION %s", arm_negam_actions[a->arm_negam_limit_action]);
+    }
+    if (a->arm_next_amort_type >= 1 && a->arm_next_amort_type <= 8)
+        t += str_printf(" NEXT_AMORT %s", pool_amort_namelist[a->arm_next_amort_type]);
+    return t;
+}
+
+/* The later ARM periods of the chain, up to the first stage. */
+void write_next_arms(WCDU_POOL_LINE *pl, const PI_ARM *armp)
+{
+    for (const PI_ARM *a = armp->arm_next; a && !a->arm_servp; a = a->arm_next)
+        put(pl, str_printf(" NEXTARM %d", a->arm_start_month) + chain_terms(pl, a, nullptr));
+}
+
 /* The keywords after the rate clause: payment caps, rounding, original and
 ** next rate, conversion, index values, initial caps, teaser, recast,
 ** minimum payment, the negative-amortisation action and the sub-pool. */
@@ -867,24 +1064,63 @@ void write_arm_keywords(WCDU_POOL_LINE *pl, const PI_ARM *armp, double fee_part)
         put(pl, str_printf(" SUBPOOL %.12f %.9f %.9f", armp->arm_subpool[0], armp->arm_subpool[1] + fee, armp->arm_subpool[2]));
         return;
     }
-    if (armp->arm_next) later(pl, "wcdu_pool_arm_terms", "later ARM periods and stages");
+    write_next_arms(pl, armp);
 }
 
 } // namespace
 
+/* The ARM record that a student loan's index terms made: the student-loan
+** group carries those terms, and the reader, reading them there, would
+** take an ARM clause for a second ARM of the loan. */
+bool student_loan_arm(const WCDU_POOL_LINE *pl)
+{
+    const POOL_INFO *pip = pl->pl_pip;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!sp || !sp->cmpiserv_stlp || !pl->pl_armp || pl->pl_armp != pip->pi_armp) return false;
+    const auto *t = static_cast<const PI_STL *>(sp->cmpiserv_stlp);
+    return t->pistl_status >= 0 && t->pistl_status < STL_N_STATUS && t->pistl_indextype[t->pistl_status] >= 0;
+}
+
 void wcdu_pool_arm_terms(WCDU_POOL_LINE *pl)
 {
     const PI_ARM *armp = pl->pl_armp;
+    if (armp && student_loan_arm(pl)) return;
     if (!armp) {
         if (pl->pl_pip->pi_armp) later(pl, "wcdu_pool_arm_terms", "ARM records not given with the pool");
         return;
     }
-    /* The rate clause names its index; the index names are not kept yet. */
-    if (armp->arm_indexno != ARM_INDEX_STEPUP) later(pl, "wcdu_pool_arm_terms", "ARM index clauses");
-    write_stepup(pl, armp);
     POOL_INFO *pip = pl->pl_pip;
     const double fee_part = full_form_line(pl->pl_qelmp, pip) ? (armp->arm_subpool[0] > 0.0 ? armp->arm_subpool[2] : pip->pi_servfee) : 0.0;
+    if (armp->arm_indexno == ARM_INDEX_STEPUP) write_stepup(pl, armp);
+    else write_arm_clause(pl, armp, fee_part);
     write_arm_keywords(pl, armp, fee_part);
+}
+
+/* The ARM periods with servicing terms of their own: one NEXTSTAGE each,
+** dated in the update month's calendar, with the stage's payment
+** frequency and day count. A sub-pool ends the record without stages. */
+void wcdu_pool_arm_stages(WCDU_POOL_LINE *pl)
+{
+    const PI_ARM *armp = pl->pl_armp;
+    if (!armp || armp->arm_subpool[0] > 0.0 || student_loan_arm(pl)) return;
+    const PI_ARM *a = armp->arm_next;
+    while (a && !a->arm_servp) a = a->arm_next;
+    POOL_INFO *pip = pl->pl_pip;
+    for (; a; a = a->arm_next) {
+        const CMO_PISERV_INFO *ssp = a->arm_servp;
+        std::string t = str_printf(" NEXTSTAGE %s ARM ", update_month_date(pl, a->arm_start_month - pip->pi_wala, LOANDATE_MATURITY).c_str());
+        t += chain_terms(pl, a, ssp);
+        if (ssp && ssp->cmpiserv_pmts_per_year >= 1 && ssp->cmpiserv_pmts_per_year <= 11)
+            t += str_printf(" FREQ %s", format_freq(ssp->cmpiserv_pmts_per_year));
+        if (ssp && ssp->cmpiserv_daycountp) {
+            int m = (unsigned char)ssp->cmpiserv_daycountp->daycount_method;
+            if (m == DAYCOUNT_VECTOR) later(pl, "wcdu_pool_arm_stages", "per-period day counts");
+            if (m == DAYCOUNT_UNSET) m = pip->pi_daycount_method;
+            t += str_printf(" DAYCOUNT %s %s", daycount_word(pl, m),
+                            ssp->cmpiserv_bday_pay ? businessday_word(pl, ssp->cmpiserv_bday_pay->bday_method) : "NONE");
+        }
+        put(pl, t);
+    }
 }
 
 namespace {
@@ -1420,6 +1656,7 @@ void wcdu_pool_callprot_scheds(WCDU_POOL_LINE *pl)
         ask_stream(pl, "CALLSCHED:");
         ask_stream(pl, "STEPUPSCHED:");
     }
+    wcdu_pool_arm_stages(pl);
     ask_stream(pl, "ADDL_ASSET_STRING:");
     ask_stream(pl, "STEPUP_SCHED_MONTHS:");
     if (!dated) {

@@ -43,8 +43,11 @@ std::string after_terms(const std::string &out)
 
 // A line read by the collateral reader; written with the hook given.
 struct ReadLine {
-    explicit ReadLine(const std::string &keywords, bool loss_model = false)
+    // dated: the deal's issue and latest update date (YYYYMMDD), the
+    // calendar the line's dates are read in and written from.
+    explicit ReadLine(const std::string &keywords, bool loss_model = false, int64_t dated = 0)
     {
+        if (dated) deal.cmop->cmo_issue_date = deal.cmop->cmo_latest_cdu_date = dated;
         deal.cmop->cmo_has_loss_model = loss_model ? 1 : 0;
         if (loss_model) deal.cmop->cmo_forbearance_treatment = 2;
         auto e = deal.section(std::string(kLine) + " " + keywords + "\n");
@@ -535,24 +538,147 @@ TEST(WcduPoolKw, ArmKeywordsOfAStepUpRecord)
                        " NEGAM_LIMIT_ACTION IO"),
               std::string::npos)
         << out;
-    // A sub-pool ends the record: the periods after it are not written.
+    // A sub-pool ends the record: the period after it (a later ARM
+    // period, and a stage after that) is not written.
     PI_ARM later{};
+    later.arm_start_month = 20;
+    PI_ARM stage{};
+    CMO_PISERV_INFO stage_serv{};
+    stage.arm_start_month = 30;
+    stage.arm_servp = &stage_serv;
+    later.arm_next = &stage;
     arm.arm_next = &later;
-    bool raised = false;
-    write(&arm, &raised);
-    EXPECT_TRUE(raised);
-    EXPECT_NE(d.msg.find("later ARM periods and stages: not yet supported"), std::string::npos) << d.msg;
     arm.arm_subpool[0] = 0.5;
     arm.arm_subpool[1] = 5.0;
     arm.arm_subpool[2] = 0.25;
     out = write(&arm);
     EXPECT_NE(out.find(" SUBPOOL 0.500000000000 5.000000000 0.250000000"), std::string::npos) << out;
-    // An ARM with an index is not written yet.
-    arm.arm_indexno = 3;
-    write(&arm, &raised);
-    EXPECT_TRUE(raised);
-    EXPECT_NE(d.msg.find("ARM index clauses: not yet supported"), std::string::npos) << d.msg;
+    EXPECT_EQ(out.find("NEXTARM"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NEXTSTAGE"), std::string::npos) << out;
     p->pi_servfee = fee0;
+}
+
+// The ARM clause of an indexed loan, and its later periods: read, written,
+// read again, written again (the same text). The pool's fee is not part of
+// the rates here (agency FNMA, deal category 0).
+TEST(WcduPoolKw, ArmClausesReadBack)
+{
+    const KwRow rows[] = {
+        // Margin, months to reset and frequency for rate and payment, life
+        // cap, reset cap, life floor, negative-amortisation limit, look-back.
+        {"ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45", " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45"},
+        // A reset floor of its own after a colon; one equal to the cap is
+        // the reader's default and is left out.
+        {"ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 : 1.5 1 125 45", " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 : 1.5 1 125 45"},
+        {"ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 : 2 1 125 45", " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45"},
+        // A multiplier within 1e-9 of 1 is none; another one is written
+        // with five decimals.
+        {"ARM 1.0000000005 * LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45", " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45"},
+        {"ARM 0.75 * LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45", " ARM 0.75000 * LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45"},
+        // The keywords after the clause.
+        {"ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 PMTCAP 7.5 INIT_PERCAP 1.5 TEASER",
+         " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 PMTCAP 7.5 INIT_PERCAP 1.5 TEASER"},
+        // A later period: its start month, index and compact terms (no
+        // reset floor), then its own keywords.
+        {"ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 NEXTARM 13 LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 INIT_PERCAP 0.5",
+         " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 NEXTARM 13 LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 INIT_PERCAP 0.5"},
+    };
+    for (const KwRow &r : rows) expect_fixed_point(r);
+}
+
+// A stage (an ARM period with servicing terms of its own) comes after the
+// call protection, dated; read back, it starts in the same month with the
+// same terms.
+TEST(WcduPoolKw, ArmStagesReadBack)
+{
+    // Updated in June 2020: the stage dated in that calendar.
+    const int64_t june2020 = 20200601;
+    ReadLine d("FREQ Q DAYCOUNT ACTUAL360 ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 PREPAY_FLAG LOCKOUT NONE ;"
+               " NEXTSTAGE 13 ARM LIBOR_3MO 2.25 1 12 1 12 5 1 1 125 45",
+               false, june2020);
+    d.handle.qelm_cdu_yymm = 2006;
+    const std::string text = d.keywords();
+    const size_t stage = text.find(" NEXTSTAGE ");
+    ASSERT_NE(stage, std::string::npos) << text;
+    EXPECT_LT(text.find(" PREPAY_FLAG LOCKOUT NONE ;"), stage) << text;
+    // The stage's own payment frequency and day count, taken over from the
+    // pool; without a business-day rule the stage's is NONE.
+    EXPECT_NE(text.find(" ARM  LIBOR_3MO 2.25 1 12 1 12 5 1 1 125 45 FREQ Q DAYCOUNT ACTUAL360 NONE", stage), std::string::npos)
+        << text;
+    ReadLine again(text, false, june2020);
+    const PI_ARM *a = d.pool()->pi_armp->arm_next;
+    ASSERT_NE(again.pool()->pi_armp, nullptr) << text;
+    const PI_ARM *b = again.pool()->pi_armp->arm_next;
+    ASSERT_NE(b, nullptr) << text;
+    EXPECT_NE(b->arm_servp, nullptr);
+    EXPECT_EQ(b->arm_start_month, a->arm_start_month);
+    EXPECT_EQ(b->arm_indexno, a->arm_indexno);
+    EXPECT_EQ(b->arm_margin, 2.25);
+    again.handle.qelm_cdu_yymm = d.handle.qelm_cdu_yymm;
+    EXPECT_EQ(again.keywords(), text);
+}
+
+// A collateral-trading update of a CDO deal dates the first reset and
+// syncs the payment reset to it; its reset cap stays open (999) and it has
+// no negative-amortisation limit. Read back in the same calendar, the
+// reset comes in the same month.
+TEST(WcduPoolKw, ArmClauseOfACollateralTradingUpdate)
+{
+    const int64_t june2020 = 20200601;
+    ReadLine d("ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45", false, june2020);
+    CMO *c = d.deal.cmop;
+    c->cmo_deal_type = 19;
+    c->cmo_cdo_flag = 2;
+    d.handle.qelm_cduqa_type = 6;
+    d.handle.qelm_cdu_yymm = 2006;
+    // The rate terms alone: the rest of such a line is written elsewhere.
+    std::string text;
+    WCDU_POOL_LINE pl{};
+    pl.pl_qelmp = &d.handle;
+    pl.pl_textp = &text;
+    pl.pl_pip = d.pool();
+    pl.pl_armp = d.pool()->pi_armp;
+    auto e = d.deal.trapped([&] { wcdu_pool_arm_terms(&pl); });
+    EXPECT_FALSE(e.raised) << e.msg;
+    c->cmo_deal_type = 0;
+    c->cmo_cdo_flag = 0;
+    ASSERT_EQ(text.rfind(" ARM LIBOR_1MO 2.5 ", 0), 0u) << text;
+    const std::string tail = " 12 SYNC_INT 11.5 999 1 0 45";
+    const size_t at = text.find(tail);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string date = text.substr(19, at - 19);
+    ASSERT_EQ(date.size(), 10u) << text;
+    EXPECT_EQ(date[2], '/');
+    EXPECT_EQ(date[5], '/');
+    ReadLine again(text, false, june2020);
+    const PI_ARM *b = again.pool()->pi_armp;
+    ASSERT_NE(b, nullptr) << text;
+    EXPECT_EQ(b->arm_nmos_till_reset, 3) << text;
+    EXPECT_EQ(b->arm_resetper, 12);
+    EXPECT_EQ(b->arm_nmos_till_pmt_reset, 3);
+    EXPECT_EQ(b->arm_pmt_resetper, 12);
+    EXPECT_EQ(b->arm_life_cap, 11.5);
+    EXPECT_EQ(b->arm_lookback, 45);
+}
+
+// The look-back name follows the index unless it is the reader's own.
+TEST(WcduPoolKw, ArmLookbackNames)
+{
+    struct Row {
+        const char *name;
+        bool written;
+    };
+    const Row rows[] = {{"NONAME", false}, {"LOOKBK3", false}, {"NONAME2", true}, {"", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ReadLine d("ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45");
+        PI_ARM *a = d.pool()->pi_armp;
+        ASSERT_NE(a, nullptr);
+        snprintf(a->arm_index_subname, sizeof a->arm_index_subname, "%s", r.name);
+        const std::string text = d.keywords();
+        if (r.written) EXPECT_EQ(text.rfind(std::string(" ARM LIBOR_1MO(\"") + r.name + "\") 2.5 3 12", 0), 0u) << text;
+        else EXPECT_EQ(text.rfind(" ARM LIBOR_1MO 2.5 3 12", 0), 0u) << text;
+    }
 }
 
 // ---- Loan data and reference assets ----
@@ -715,6 +841,42 @@ TEST(WcduPoolKw, StudentLoanGroupsStatusesByValue)
     EXPECT_EQ(again.keywords(), text);
     EXPECT_EQ(text.find("NMON_TO_REPAY"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 2), " )") << text;
+}
+
+// The index terms of a student loan by index name, grouped by status as
+// the other per-status values are; a SAP loan's index is the reader's
+// default (CMT_3MO) for every status.
+TEST(WcduPoolKw, StudentLoanIndexNames)
+{
+    ReadLine d("STUDENT_LOAN( STATUS \"REPAY\" RESET_PERIOD 3 INDEXTYPE ( SGF \"LIBOR_1MO\" DR \"LIBOR_3MO\" )"
+               " MARGIN 0.02 SAP YES SAP_MARGIN 0.015 )");
+    const std::string text = d.keywords();
+    EXPECT_NE(text.find(" RESET_PERIOD 3 INDEXTYPE( SGF \"LIBOR_1MO\" DR \"LIBOR_3MO\" ) MARGIN( SGDFR 0.02 )"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" SAP YES"), std::string::npos) << text;
+    EXPECT_NE(text.find(" SAP_INDEXTYPE( SGDFR \"CMT_3MO\" )"), std::string::npos) << text;
+    // The index terms ride in the group: the ARM record the reader made of
+    // them is not written a second time as an ARM clause.
+    EXPECT_EQ(text.find(" ARM "), std::string::npos) << text;
+    // Read again (as a reader from 3.4c takes the guarded flags): the same
+    // index numbers for every status.
+    std::string current = text;
+    const std::string open = " {#VERCOMP}{3.4c}{", close = "}{}";
+    const size_t at = current.find(open);
+    ASSERT_NE(at, std::string::npos);
+    current.erase(current.find(close, at), close.size());
+    current.replace(at, open.size(), "");
+    ReadLine again(current);
+    const auto *a = static_cast<const PI_STL *>(d.pool()->pi_servp->cmpiserv_stlp);
+    ASSERT_NE(again.pool()->pi_servp, nullptr) << text;
+    const auto *b = static_cast<const PI_STL *>(again.pool()->pi_servp->cmpiserv_stlp);
+    ASSERT_NE(b, nullptr) << text;
+    for (int s = 0; s < 5; s++) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(b->pistl_indextype[s], a->pistl_indextype[s]);
+        EXPECT_EQ(b->pistl_sap_indextype[s], a->pistl_sap_indextype[s]);
+    }
+    EXPECT_EQ(again.keywords(), text);
 }
 
 TEST(WcduPoolKw, StudentLoanWithoutResetPeriodIsIncomplete)
