@@ -248,6 +248,7 @@ TEST(TradePip, ErrorWhileSettingUpRestoresTheBlocksWorkRecord)
     ASSERT_EQ(d.time_series(), 0) << d.deal.msg();
     d.c->cmo_collatper = 2;
     MB_WORK sentinel{};
+    MB_WORK *const own = d.c->cmo_pool_mbp->mb_workp; // the block's own record, put back below
     d.c->cmo_pool_mbp->mb_workp = &sentinel;
     // A deal tracking losses is not served yet: the raise comes after the
     // pool's work record was lent to the block.
@@ -256,7 +257,7 @@ TEST(TradePip, ErrorWhileSettingUpRestoresTheBlocksWorkRecord)
     EXPECT_NE(d.deal.trapped([&] { cmo_trade_pip(d.c, pip, 2, 1.0); }), 0);
     EXPECT_NE(d.deal.msg().find("cmo_trade_pip"), std::string::npos) << d.deal.msg();
     EXPECT_EQ(d.c->cmo_pool_mbp->mb_workp, &sentinel);
-    d.c->cmo_pool_mbp->mb_workp = nullptr;
+    d.c->cmo_pool_mbp->mb_workp = own;
     d.c->cmo_has_loss_model = 0;
 }
 
