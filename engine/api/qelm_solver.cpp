@@ -91,7 +91,7 @@ void point_at_vect(int xtype, CFASSUM *a, double *v)
         a->cfa_loss_vdefaults = v;
 }
 
-/* Step 2 of a solve: the assumption block set up for the x type. */
+/* The assumption block of a solve, set up for its x type. */
 void set_up_x(SolverCtx *c)
 {
     QELMSOLVER *r = c->req;
