@@ -87,6 +87,13 @@ int read_daycount_scenario(CMO *cmop, void *poolp, std::vector<double> &work)
     const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
     if (n == 0) rule_fatal(cmop, cmopars_fmt("For deal %.200s value or scenario should follow DAYCOUNT keyword", deal));
     if (n == 1) rule_fatal(cmop, cmopars_fmt("For deal %.200s incorrect DAYCOUNT keyword with FOR", deal));
+    /* The entries become method numbers: a number out of their range is
+    ** refused here rather than converted to an undefined value. */
+    for (int i = 0; i <= n; i++) {
+        const double v = work[(size_t)i];
+        if (!(v >= -2147483648.0 && v <= 2147483647.0))
+            rule_fatal(cmop, cmopars_fmt("For deal %.200s DAYCOUNT scenario value %g is not a day count", deal, v));
+    }
     return n;
 }
 

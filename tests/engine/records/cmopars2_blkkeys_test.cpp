@@ -718,6 +718,9 @@ TEST(DaycountBusinessday, Failures)
         {"LATER_OF (FOLLOWING, XYZ)", "Incorrect syntax at \"XYZ)\". Not a valid keyword"},
         {"ACTUAL360 FOR 1", "For deal TESTDEAL incorrect DAYCOUNT keyword with FOR"},
         {"ACTUAL360 FOR 12", "Final vector value must be constant"},
+        // A number no int can hold, where a method belongs, is refused.
+        {"ACTUAL365 FOR 1 10000000000000000000000000000000000000000 40",
+         "For deal TESTDEAL DAYCOUNT scenario value 1e+40 is not a day count"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
