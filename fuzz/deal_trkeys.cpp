@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pars_any_tranche_keywords(cmop, &tr, 1);
     });
     if (tr.t_paid_down_when_exprp) free_expr_unlink(tr.t_paid_down_when_exprp);
+    if (tr.t_py_basis_exprp) free_expr_unlink(tr.t_py_basis_exprp);
     if (tr.t_full_name) norvasys_free(tr.t_full_name, 0, &cmop->cmo_sys, nullptr);
     cm_free_tranche_index_deps(cmop, &tr);
     cm_free_block_terms(cmop, &blk);
