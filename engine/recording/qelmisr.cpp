@@ -4,7 +4,6 @@
 */
 #include "engine/recording/qelmisr.h"
 
-#include <assert.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -141,7 +140,9 @@ int isr_start_recording(QELMMISC *, QELM *qelmp)
     CMO *cmop = qelmp->qelm_cmop;
     /* The recorder keeps its state in the deal record without a lock: a
     ** recorded deal is set up without worker threads. */
-    assert(!cmop->cmo_thread_ctrlp);
+    if (cmop->cmo_thread_ctrlp)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "ISR: a deal set up with worker threads cannot be recorded", "",
+                  "");
     if (open_file(cmop)) return 1;
     write_record(cmop, "", "", "");
     write_record(cmop, "ISR_VERSION", "1.0", "3.4e");
