@@ -22,6 +22,17 @@ inline void fresh_addl_block(QELM_ADDL_INFO &b)
     b = f;
 }
 
+// The request's inputs cleared; the rest of the block is left as it is.
+inline void clear_addl_inputs(QELM_ADDL_INFO &b)
+{
+    b.inpval_pip = nullptr;
+    b.inpval_date = 0;
+    b.inpval_int = 0;
+    b.inpval_dbl = 0;
+    b.inpval_str = nullptr;
+    b.inpval_ptr = nullptr;
+}
+
 } // namespace testsupport
 
 #endif

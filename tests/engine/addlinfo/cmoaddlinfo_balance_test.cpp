@@ -13,22 +13,14 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/addl_block.h"
 #include "support/thin_open.h"
 #include "support/thin_variant.h"
 
 namespace {
 
+using testsupport::clear_addl_inputs;
 using testsupport::ThinDealOpen;
-
-void clear_inputs(QELM_ADDL_INFO &b)
-{
-    b.inpval_pip = nullptr;
-    b.inpval_date = 0;
-    b.inpval_int = 0;
-    b.inpval_dbl = 0;
-    b.inpval_str = nullptr;
-    b.inpval_ptr = nullptr;
-}
 
 // One request on a handle with the inputs given; the block is cleared before.
 struct Ask {
@@ -36,7 +28,7 @@ struct Ask {
     QELM_ADDL_INFO &b() { return *h->qelm_addl_infop; }
     int operator()(int code, int no, int inpval_int = 0, long date = 0, char *str = nullptr, void *ptr = nullptr)
     {
-        clear_inputs(b());
+        clear_addl_inputs(b());
         b().inpval_int = inpval_int;
         b().inpval_date = date;
         b().inpval_str = str;

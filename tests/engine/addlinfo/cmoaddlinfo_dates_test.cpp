@@ -9,30 +9,22 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/load/cmoinfo.h"
+#include "support/addl_block.h"
 #include "support/thin_open.h"
 
 namespace {
 
+using testsupport::clear_addl_inputs;
 using testsupport::ThinDealOpen;
 
 QELM_ADDL_INFO &block(ThinDealOpen &d) { return *d.h->qelm_addl_infop; }
-
-void clear_inputs(QELM_ADDL_INFO &b)
-{
-    b.inpval_pip = nullptr;
-    b.inpval_date = 0;
-    b.inpval_int = 0;
-    b.inpval_dbl = 0;
-    b.inpval_str = nullptr;
-    b.inpval_ptr = nullptr;
-}
 
 std::string errmsg(ThinDealOpen &d) { return block(d).retval_errmsg ? block(d).retval_errmsg : "(none)"; }
 
 /* Code 99 with a date and an optional text. */
 int terminate_request(ThinDealOpen &d, long date, const char *text = nullptr)
 {
-    clear_inputs(block(d));
+    clear_addl_inputs(block(d));
     block(d).inpval_date = date;
     block(d).inpval_str = const_cast<char *>(text);
     return qelm_addl_info(d.h, QELMADDLINFO_SET_DEAL_TERMINATE_DATE, 0);
@@ -200,7 +192,7 @@ TEST(AddlInfoDates, ReinvestmentEndDate)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.date);
         const int64_t before = d.h->qelm_cmop->cmo_reinv_end_date;
-        clear_inputs(block(d));
+        clear_addl_inputs(block(d));
         block(d).inpval_date = row.date;
         block(d).inpval_int = row.inpval_int;
         block(d).inpval_dbl = row.inpval_dbl;

@@ -21,25 +21,17 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/addl_block.h"
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
 #include "support/thin_variant.h"
 
 namespace {
 
+using testsupport::clear_addl_inputs;
 using testsupport::ThinDealOpen;
 
 QELM_ADDL_INFO &block(ThinDealOpen &d) { return *d.h->qelm_addl_infop; }
-
-void clear_inputs(QELM_ADDL_INFO &b)
-{
-    b.inpval_pip = nullptr;
-    b.inpval_date = 0;
-    b.inpval_int = 0;
-    b.inpval_dbl = 0;
-    b.inpval_str = nullptr;
-    b.inpval_ptr = nullptr;
-}
 
 // One request with the inputs given; the block is cleared before.
 struct Ask {
@@ -48,7 +40,7 @@ struct Ask {
                    char *str = nullptr)
     {
         QELM_ADDL_INFO &b = block(d);
-        clear_inputs(b);
+        clear_addl_inputs(b);
         b.inpval_int = inpval_int;
         b.inpval_dbl = inpval_dbl;
         b.inpval_ptr = ptr;
@@ -765,7 +757,7 @@ TEST(AddlInfoTranche, IdentifierLinesOfTheBaseFile)
     ASSERT_NE(v.h, nullptr) << v.msg();
     v.h->qelm_return_if_error = 1;
     QELM_ADDL_INFO &b = *v.h->qelm_addl_infop;
-    clear_inputs(b);
+    clear_addl_inputs(b);
     ASSERT_EQ(qelm_addl_info(v.h, QELMADDLINFO_TR_ISSUE_RATINGS, 1), 0);
     ASSERT_EQ(b.retval_int, 3);
     EXPECT_STREQ(b.retval_vstr[0], "NA");

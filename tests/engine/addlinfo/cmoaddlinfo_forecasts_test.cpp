@@ -11,23 +11,15 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/waterfall/cmorules_hedge.h"
 #include "engine/workers/cmoisubs_drs.h"
+#include "support/addl_block.h"
 #include "support/thin_open.h"
 
 namespace {
 
+using testsupport::clear_addl_inputs;
 using testsupport::ThinDealOpen;
 
 QELM_ADDL_INFO &block(ThinDealOpen &d) { return *d.h->qelm_addl_infop; }
-
-void clear_inputs(QELM_ADDL_INFO &b)
-{
-    b.inpval_pip = nullptr;
-    b.inpval_date = 0;
-    b.inpval_int = 0;
-    b.inpval_dbl = 0;
-    b.inpval_str = nullptr;
-    b.inpval_ptr = nullptr;
-}
 
 std::string errmsg(ThinDealOpen &d) { return block(d).retval_errmsg ? block(d).retval_errmsg : "(none)"; }
 
@@ -41,7 +33,7 @@ TEST(AddlInfoForecasts, TerminationLegPaymentOverride)
     HEDGE_LEG term{}, plain{};
     term.hleg_kind = 1;
     auto ask = [&](int addl_info_no, int inpval_int, HEDGE_LEG *legp, long date, double amount) {
-        clear_inputs(block(d));
+        clear_addl_inputs(block(d));
         block(d).inpval_int = inpval_int;
         block(d).inpval_ptr = legp;
         block(d).inpval_date = date;
@@ -86,13 +78,13 @@ TEST(AddlInfoForecasts, DealResetAppliedInTheCurrentPeriodOnly)
     ThinDealOpen d;
     ASSERT_NE(d.h, nullptr);
     CMO *cmop = d.h->qelm_cmop;
-    clear_inputs(block(d));
+    clear_addl_inputs(block(d));
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DEAL_RESET_APPLIED, 1), 1);
     EXPECT_EQ(errmsg(d), "addl_info_no must be 0 - (1)");
     block(d).inpval_dbl = 2.0;
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DEAL_RESET_APPLIED, 0), 1);
     EXPECT_EQ(errmsg(d), "inpval_dbl must be 0");
-    clear_inputs(block(d));
+    clear_addl_inputs(block(d));
     // Outside a run: no reset.
     ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DEAL_RESET_APPLIED, 0), 0) << errmsg(d);
     EXPECT_EQ(block(d).retval_int, 0);
@@ -123,7 +115,7 @@ TEST(AddlInfoForecasts, LedgerTransferForecastRefusalsAreAnswers)
     ASSERT_NE(d.h, nullptr);
     CMO *cmop = d.h->qelm_cmop;
     auto ask = [&](int addl_info_no, void *ptr) {
-        clear_inputs(block(d));
+        clear_addl_inputs(block(d));
         block(d).inpval_ptr = ptr;
         return qelm_addl_info(d.h, QELMADDLINFO_LEDGER_XFER_FCAST, addl_info_no);
     };
@@ -182,7 +174,7 @@ TEST(AddlInfoForecasts, DealResetForecastChecks)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.message);
-        clear_inputs(block(d));
+        clear_addl_inputs(block(d));
         block(d).inpval_ptr = row.ptr;
         block(d).inpval_int = row.inpval_int;
         block(d).inpval_dbl = row.inpval_dbl;

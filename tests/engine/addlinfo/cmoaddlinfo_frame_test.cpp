@@ -22,25 +22,17 @@
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "support/addl_block.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
 
 namespace {
 
+using testsupport::clear_addl_inputs;
 using testsupport::ThinDealOpen;
 
 QELM_ADDL_INFO &block(ThinDealOpen &d) { return *d.h->qelm_addl_infop; }
-
-void clear_inputs(QELM_ADDL_INFO &b)
-{
-    b.inpval_pip = nullptr;
-    b.inpval_date = 0;
-    b.inpval_int = 0;
-    b.inpval_dbl = 0;
-    b.inpval_str = nullptr;
-    b.inpval_ptr = nullptr;
-}
 
 } // namespace
 
@@ -115,13 +107,13 @@ TEST(AddlInfoFrame, InputCheckOrderNaNAndNegativeZero)
     block(d).inpval_date = 20200101;
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_STDVAR_SNAPSHOT, 0), 1);
     EXPECT_STREQ(block(d).retval_errmsg, "inpval_date must be 0");
-    clear_inputs(block(d));
+    clear_addl_inputs(block(d));
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_STDVAR_SNAPSHOT, 2), 1);
     EXPECT_STREQ(block(d).retval_errmsg, "addl_info_no must be 0 or 1");
     block(d).inpval_str = const_cast<char *>("X");
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_MARKET_CATEGORY, 0), 1);
     EXPECT_STREQ(block(d).retval_errmsg, "inpval_str must be 0");
-    clear_inputs(block(d));
+    clear_addl_inputs(block(d));
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_MARKET_CATEGORY, 1), 1);
     EXPECT_STREQ(block(d).retval_errmsg, "addl_info_no must be 0");
     // The pointer input is not checked.

@@ -13,45 +13,25 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs.h"
-#include "support/deal_record.h"
+#include "support/currency_deal.h"
 #include "sys/commutil_mem.h"
 
-using testsupport::OneRecordDeal;
+using testsupport::CurrencyDeal;
 
 namespace {
 
-CURRENCY *hand_made(CMO *cmop, const char *code, int number)
-{
-    auto *cp = static_cast<CURRENCY *>(norvasys_sizemalloc_exact(sizeof(CURRENCY), &cmop->cmo_sys, nullptr));
-    cp->currency_code = norvasys_cpymalloc(code, &cmop->cmo_sys, nullptr);
-    cp->currency_number = number;
-    return cp;
-}
-
-struct HostDeal : OneRecordDeal {
-    explicit HostDeal(int level = 0) : OneRecordDeal("", level)
+struct HostDeal : CurrencyDeal {
+    explicit HostDeal(int level = 0) : CurrencyDeal({{"GBP", 826}, {"EUR", 978}}, level)
     {
-        cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_LOADED;
-        CURRENCY *list = hand_made(cmop, "GBP", 826);
-        list->currency_next = hand_made(cmop, "EUR", 978);
-        cmo_merge_currency_list(cmop, &list);
-        gbp = cm_currencyno_p(cmop, 0, 1);
-        eur = cm_currencyno_p(cmop, 1, 1);
+        gbp = currency(0);
+        eur = currency(1);
         handle.qelm_magic = QELM_MAGIC;
-        handle.qelm_cmop = cmop;
         handle.qelm_return_if_error = 1;
         cmop->cmo_assoc_qelmp = &handle;
     }
-    ~HostDeal() { cmop->cmo_assoc_qelmp = nullptr; }
-    FOREX_DATA *entry(CURRENCY *f, CURRENCY *t) const
-    {
-        CMOENV *envp = cmop->cmo_cmoenvp;
-        if (!envp->cmoenv_forex_table) return nullptr;
-        return static_cast<FOREX_DATA *>(envp->cmoenv_forex_table[f->currency_no][t->currency_no]);
-    }
+    FOREX_DATA *entry(CURRENCY *f, CURRENCY *t) const { return forex_entry(f, t); }
     bool failed() const { return cm_cmoerrp(cmop)->cmoerr_errflag != 0; }
     CURRENCY *gbp = nullptr, *eur = nullptr;
-    QELM handle{};
 };
 
 const long kDates[] = {0, 20240115, 20240615};

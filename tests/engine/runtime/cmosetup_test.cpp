@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/api/qelm.h"
+#include "engine/recording/qelmisr.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -14,6 +16,7 @@
 #include "tests/support/deal_trap.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_hash.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -233,6 +236,14 @@ TEST_F(DealSetup, ThreadLimitWithRecordingStaysSingleThreaded)
     const int want[4] = {4, 0, 4, 0};
     for (int i = 0; i < 4; i++) EXPECT_EQ(cmop->cmo_thread_ctrlp->cmoth_max_threads[i], want[i]) << i;
     EXPECT_EQ(cmop->cmo_thread_ctrlp->cmoth_ctrl_active, 0);
+    // The recorder keeps its state without a lock: a deal set up with
+    // workers is refused before any file is opened.
+    QELM handle{};
+    handle.qelm_cmop = cmop;
+    cmop->cmo_isr_fn = norvasys_cpymalloc(isr, &cmop->cmo_sys, nullptr);
+    EXPECT_EQ(run_trapped(cmop, [&] { isr_start_recording(nullptr, &handle); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_NE(msg().find("ISR: a deal set up with worker threads cannot be recorded"), std::string::npos) << msg();
+    EXPECT_EQ(cmop->cmo_isr_dpp, nullptr);
 }
 
 } // namespace

@@ -17,49 +17,28 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
-#include "support/deal_record.h"
+#include "support/currency_deal.h"
 #include "support/forex_set_double.h"
 #include "sys/commutil_mem.h"
 
-using testsupport::OneRecordDeal;
+using testsupport::CurrencyDeal;
 
 namespace {
 
-CURRENCY *hand_made(CMO *cmop, const char *code, int number)
-{
-    auto *cp = static_cast<CURRENCY *>(norvasys_sizemalloc_exact(sizeof(CURRENCY), &cmop->cmo_sys, nullptr));
-    cp->currency_code = norvasys_cpymalloc(code, &cmop->cmo_sys, nullptr);
-    cp->currency_number = number;
-    return cp;
-}
-
-struct ForexDeal : OneRecordDeal {
-    explicit ForexDeal(int level = 0) : OneRecordDeal("", level)
+struct ForexDeal : CurrencyDeal {
+    explicit ForexDeal(int level = 0) : CurrencyDeal({{"GBP", 826}, {"EUR", 978}, {"USD", 840}}, level)
     {
-        cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_LOADED;
-        CURRENCY *list = hand_made(cmop, "GBP", 826);
-        list->currency_next = hand_made(cmop, "EUR", 978);
-        list->currency_next->currency_next = hand_made(cmop, "USD", 840);
-        cmo_merge_currency_list(cmop, &list);
-        gbp = cm_currencyno_p(cmop, 0, 1);
-        eur = cm_currencyno_p(cmop, 1, 1);
-        usd = cm_currencyno_p(cmop, 2, 1);
-        handle.qelm_cmop = cmop;
+        gbp = currency(0);
+        eur = currency(1);
+        usd = currency(2);
     }
-    ~ForexDeal() { cmop->cmo_assoc_qelmp = nullptr; }
-    FOREX_DATA *table(CURRENCY *f, CURRENCY *t) const
-    {
-        CMOENV *envp = cmop->cmo_cmoenvp;
-        if (!envp->cmoenv_forex_table) return nullptr;
-        return static_cast<FOREX_DATA *>(envp->cmoenv_forex_table[f->currency_no][t->currency_no]);
-    }
+    FOREX_DATA *table(CURRENCY *f, CURRENCY *t) const { return forex_entry(f, t); }
     void with_host(QELM_FOREX_FCN fcn)
     {
         handle.qelm_forex_fcn = fcn;
         cmop->cmo_assoc_qelmp = &handle;
     }
     CURRENCY *gbp = nullptr, *eur = nullptr, *usd = nullptr;
-    QELM handle{};
 };
 
 // Entries of one date are averaged into the table record, its reverse gets
@@ -210,7 +189,7 @@ TEST(ForexTable, GrowsWithTheCurrenciesAndKeepsItsRecords)
     cm_forex_update_data(deal.cmop, deal.eur, deal.usd, 20240101, 1, 0, 0, 1.1);
     FOREX_DATA *kept = deal.table(deal.eur, deal.usd);
     // A new currency grows the table.
-    CURRENCY *jpy = hand_made(deal.cmop, "JPY", 392);
+    CURRENCY *jpy = deal.make_currency("JPY", 392);
     CURRENCY *list = jpy;
     ASSERT_EQ(deal.trapped([&] { cmo_merge_currency_list(deal.cmop, &list); }), 0) << deal.msg();
     EXPECT_EQ(envp->cmoenv_n_forex, 4);
