@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/collat/cmocdl.h"
+#include "engine/collat/loandata/cmocdl.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
 #include "recfile/datapipe.h"

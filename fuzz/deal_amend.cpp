@@ -25,7 +25,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"

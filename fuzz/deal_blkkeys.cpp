@@ -19,8 +19,8 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmopars2.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

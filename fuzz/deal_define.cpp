@@ -27,7 +27,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

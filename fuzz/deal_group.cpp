@@ -18,7 +18,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"

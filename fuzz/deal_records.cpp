@@ -31,7 +31,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

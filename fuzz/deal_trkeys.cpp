@@ -18,8 +18,8 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmopars2.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

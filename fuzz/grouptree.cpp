@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmoclasstree.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"

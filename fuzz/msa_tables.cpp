@@ -23,7 +23,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_msa.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/query/qelm_names.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"

@@ -28,7 +28,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"

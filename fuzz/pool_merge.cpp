@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_rpi.h"
 #include "engine/pooldata/poolpipe.h"

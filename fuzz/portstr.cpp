@@ -17,7 +17,7 @@
 
 #include "engine/workers/cmoisubs.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "fuzz/fuzz_deal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -20,7 +20,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/reftab/cmobdcenter.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmoscenvect.h"
 #include "engine/runtime/cmo.h"

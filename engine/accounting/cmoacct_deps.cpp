@@ -12,7 +12,7 @@
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_vect.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

@@ -47,7 +47,7 @@
 #include "engine/records/cmogrouptree.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"

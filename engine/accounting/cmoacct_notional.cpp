@@ -15,7 +15,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"

@@ -14,7 +14,7 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoutil.h"
 

@@ -4,7 +4,7 @@
 #ifndef CMOACCT_PERIOD_INT_H
 #define CMOACCT_PERIOD_INT_H
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 
 /* The block of a tranche's entry, looked up once and kept in the entry. */

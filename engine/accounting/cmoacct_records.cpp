@@ -19,7 +19,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_thlock.h"

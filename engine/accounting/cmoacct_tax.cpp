@@ -15,7 +15,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

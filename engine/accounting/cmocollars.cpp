@@ -8,7 +8,7 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmocollars.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmotraverse.h"

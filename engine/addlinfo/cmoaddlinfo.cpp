@@ -28,11 +28,11 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/query/cmoi_blockinfo.h"
 #include "engine/workers/cmoisubs.h"
-#include "engine/collat/cmocdl.h"
+#include "engine/collat/loandata/cmocdl.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
 

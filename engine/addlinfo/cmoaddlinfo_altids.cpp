@@ -21,7 +21,7 @@
 #include <string>
 
 #include "engine/dealdb/cmodbinf.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 namespace {

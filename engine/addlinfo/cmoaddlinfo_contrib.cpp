@@ -24,11 +24,11 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"

@@ -21,8 +21,8 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmopars2.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

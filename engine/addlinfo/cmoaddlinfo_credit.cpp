@@ -22,7 +22,7 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"

@@ -17,7 +17,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_related.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_groups.h"

@@ -19,7 +19,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/workers/cmoisubs.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"

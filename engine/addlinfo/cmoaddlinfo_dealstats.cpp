@@ -15,7 +15,7 @@
 */
 #include "engine/addlinfo/cmoaddlinfo_hpi.h"
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 

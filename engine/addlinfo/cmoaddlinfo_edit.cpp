@@ -19,7 +19,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocdu_collat_reset.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs_addl.h"
 #include "engine/workers/cmoisubs_groups.h"

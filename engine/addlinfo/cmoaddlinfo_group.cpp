@@ -21,7 +21,7 @@
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

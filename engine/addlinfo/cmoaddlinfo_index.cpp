@@ -20,7 +20,7 @@
 #include "engine/collat/cmocollat_link.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"

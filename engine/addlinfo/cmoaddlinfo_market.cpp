@@ -15,7 +15,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 const char *const cmo_category_description_list[] = {"Agency",

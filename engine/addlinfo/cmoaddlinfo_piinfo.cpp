@@ -13,9 +13,9 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

@@ -11,10 +11,10 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

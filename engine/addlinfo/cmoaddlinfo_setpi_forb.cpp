@@ -8,7 +8,7 @@
 #include "engine/addlinfo/cmoaddlinfo_setpi_forb.h"
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 
 namespace {
 

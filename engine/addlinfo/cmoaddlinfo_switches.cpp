@@ -15,11 +15,11 @@
 #include <cstring>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"

@@ -23,7 +23,7 @@
 #include "engine/collat/cmocollat_link.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"

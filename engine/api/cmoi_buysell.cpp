@@ -9,7 +9,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/workers/cmoisubs.h"

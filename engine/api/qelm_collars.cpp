@@ -14,7 +14,7 @@
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 

@@ -17,7 +17,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 /* The collateral cash-flow block (engine/collatrun/cmocollat_setup.cpp). */

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/api/qelm.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 
 enum { QELM_MAGIC = 13579, QELM_MAGIC_FREED = -13579, QELM_MAGIC_PORTFOLIO = 65125 };
 

@@ -12,7 +12,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/calc/cmostats.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"

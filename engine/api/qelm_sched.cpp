@@ -13,7 +13,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

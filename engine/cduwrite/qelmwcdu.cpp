@@ -7,7 +7,7 @@
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
 

@@ -16,7 +16,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

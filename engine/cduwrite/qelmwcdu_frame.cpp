@@ -18,7 +18,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/clock/cmoclock.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/load/cmoinfo.h"

@@ -22,7 +22,7 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

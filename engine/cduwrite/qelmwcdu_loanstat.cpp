@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/cduwrite/qelmwcdu.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/porttext_path.h"
 #include "sys/commutil_str.h"

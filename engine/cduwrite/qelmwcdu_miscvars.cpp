@@ -23,7 +23,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_str.h"
 #include "sys/compdate.h"

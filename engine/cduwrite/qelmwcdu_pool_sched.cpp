@@ -12,9 +12,9 @@
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandate.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"

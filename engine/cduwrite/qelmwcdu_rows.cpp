@@ -19,7 +19,7 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"

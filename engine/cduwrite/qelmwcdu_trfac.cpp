@@ -10,7 +10,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

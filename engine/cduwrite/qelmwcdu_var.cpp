@@ -18,7 +18,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #include "engine/api/qelm.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/commutil_mem.h"

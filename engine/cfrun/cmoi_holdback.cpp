@@ -16,7 +16,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

@@ -13,7 +13,7 @@
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"

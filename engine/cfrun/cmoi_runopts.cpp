@@ -15,7 +15,7 @@
 #include "engine/collatrun/cmocdu_collat_reset.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmotraverse.h"

@@ -7,9 +7,9 @@
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/cfrun/cmoi_cfassum.h"

@@ -13,7 +13,7 @@
 #include "engine/clock/cmocda.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoload.h"

@@ -15,7 +15,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/lang/cmopars_int.h"
 #include "sys/compdate.h"

@@ -13,7 +13,7 @@
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmoteardown.h"

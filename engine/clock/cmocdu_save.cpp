@@ -11,7 +11,7 @@
 #include "engine/clock/cmocdu_save.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 /* The values of one block: those its update BLOCK record sets, then its

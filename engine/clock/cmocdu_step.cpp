@@ -22,7 +22,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/clock/cmobals.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"
 

@@ -7,7 +7,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 int64_t cmo_blk_date_to_bd_adj_paydate(CMO *cmop, BLOCK *blkp, int64_t date)
 {

@@ -16,7 +16,7 @@
 #include "engine/clock/cmoclock_child.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"
 

@@ -19,7 +19,7 @@
 #include "engine/collat/cmocollat_terms.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/records/cmoexpense.h"
 #include "sys/compdate.h"
 

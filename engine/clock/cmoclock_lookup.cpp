@@ -9,7 +9,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 

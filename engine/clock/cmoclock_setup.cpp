@@ -12,7 +12,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/cmodates.h"
 #include "sys/commutil_mem.h"

@@ -8,7 +8,7 @@
 #ifndef ENGINE_MODEL_CMOTR_HIST_H
 #define ENGINE_MODEL_CMOTR_HIST_H
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 /* The reported values of one history period; a further record of the same
@@ -20,7 +20,7 @@ typedef struct HIST_VREPORTED {
 
 /* The number of history records a tranche of the deal keeps (N + 1). */
 int cm_n_hist_records(const CMO *cmop);
-/* cm_alloc_hist_pmts (engine/records/cmotranche.h) frees the tranche's history
+/* cm_alloc_hist_pmts (engine/records/tranches/cmotranche.h) frees the tranche's history
 ** and allocates it anew, zero-filled, for the deal's current geometry. */
 /* Frees the tranche's history (all five vectors and the reported chains). */
 void cm_free_hist_pmts(CMO *cmop, struct TRANCHE *trp);

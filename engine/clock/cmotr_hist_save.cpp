@@ -32,7 +32,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

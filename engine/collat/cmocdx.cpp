@@ -17,7 +17,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "recfile/datapipe.h"
 #include "sys/compdate.h"
 

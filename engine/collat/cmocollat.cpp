@@ -8,15 +8,15 @@
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmobondval.h"
-#include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cluster/cmoclust_accum.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstring>
 #include <string>
 
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiexpr.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine_svc.h"
@@ -28,9 +28,9 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/load/cmorecords.h"
 #include "engine/collat/cmocollat_special.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/load/cmorectype.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "engine/collat/cmocollat_svc.h"

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 
 /* ---- Markers ---- */
@@ -57,7 +57,7 @@ typedef struct LOANATTR {
     int32_t loanattr_pay_day;        /* PAY_DAY; below 1 counts as 1 */
     int32_t loanattr_int_reset_day;  /* INT_RESET_DAY; below 1 counts as none */
     unsigned char loanattr_tba;      /* 1: a TBA loan */
-    /* Identity and location (engine/collat/cmoloanid.cpp). */
+    /* Identity and location (engine/collat/loandata/cmoloanid.cpp). */
     char loanattr_codes[18][6];  /* one code per word of loanattr_list */
     char *loanattr_userstr;      /* owned */
     char *loanattr_address;      /* quoted address after STATE, owned */
@@ -78,7 +78,7 @@ typedef struct LOANATTR {
     unsigned char loanattr_accrual_mode;  /* 0 none, 1 days, 2 days with DEAL, 3 start date */
     double loanattr_accrual_days[LOANATTR_ACCRUAL_SLOTS]; /* slots 1 .. 13; 0 kept as 1e-20 */
     int64_t loanattr_accrual_start;       /* ACCRUAL_START_DATE */
-    /* Loan data, properties and notes (engine/collat/cmoloandata.h). */
+    /* Loan data, properties and notes (engine/collat/loandata/cmoloandata.h). */
     struct LOANDATA *loanattr_loandata;     /* the pool's loan-data list (its packed block first) */
     struct CMO_PROPERTY *loanattr_properties; /* PROPERTY records in file order, owned */
     struct CMO_PNOTE *loanattr_pnotes;       /* PNOTE records, owned by the loan (a note pool points back) */
@@ -175,14 +175,14 @@ typedef struct POOL_INFO {
     void *pi_run_ptr;            /* run-time model only */
     struct CMO *pi_cmop;
     void *pi_workp;
-    struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/collatrun/cmoclust_accum.h) */
+    struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/collatrun/cluster/cmoclust_accum.h) */
     /* -- Subset groups (engine/records/cmogroup.h) -- */
     struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
     struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */
     /* -- Pool keywords and completion (engine/collat/cmocollat_kw*.cpp) -- */
     unsigned char pi_coupon_given;   /* WAC or COUPON gave a gross coupon; completion nets the fee */
     unsigned char pi_real_balloon;   /* BALLOON REAL */
-    /* -- The pool's internal record (engine/collat/cmoloandata.h): NULL stands for
+    /* -- The pool's internal record (engine/collat/loandata/cmoloandata.h): NULL stands for
     ** the shared not-set-up placeholder; a private record is made before the
     ** first write and freed with the pool -- */
     struct CMO_PI_INTERNAL *pi_internalp;

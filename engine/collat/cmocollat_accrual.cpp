@@ -8,11 +8,11 @@
 
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/reftab/cmodates_deal.h"
-#include "engine/collat/cmocollat_kw_int.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "sys/compdate.h"
 
 namespace {

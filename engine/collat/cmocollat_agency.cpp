@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"

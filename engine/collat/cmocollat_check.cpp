@@ -12,9 +12,9 @@
 #include <string>
 
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/cmopi_to_mbs.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

@@ -5,12 +5,12 @@
 ** is in cmocollat_link.cpp).
 */
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

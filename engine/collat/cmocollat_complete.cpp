@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loandata/cmoloandate.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

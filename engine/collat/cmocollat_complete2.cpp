@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loandata/cmoloandate.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "sys/commutil_mem.h"
 #include "engine/groups/cmoplgrp.h"

@@ -8,8 +8,8 @@
 #include "engine/collat/cmocollat.h"
 
 #include "engine/records/cmogroup.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

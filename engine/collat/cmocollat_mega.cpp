@@ -10,11 +10,11 @@
 #include <cmath>
 #include <string>
 
-#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"

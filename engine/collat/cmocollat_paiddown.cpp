@@ -7,11 +7,11 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 
 namespace {
 

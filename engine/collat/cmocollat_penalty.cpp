@@ -5,12 +5,12 @@
 */
 #include <algorithm>
 
-#include "engine/collat/cmocollat_kw_int.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
+#include "engine/collat/loandata/cmoloandate.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 
 namespace {
 

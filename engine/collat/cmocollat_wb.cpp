@@ -6,12 +6,12 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_special.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmorecords.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmopars2.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 

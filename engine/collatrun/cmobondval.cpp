@@ -25,7 +25,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmobval.h"

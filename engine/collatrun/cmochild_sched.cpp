@@ -18,13 +18,13 @@
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 namespace {

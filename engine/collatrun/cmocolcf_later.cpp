@@ -12,8 +12,8 @@
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/load/cmorecords.h"
-#include "engine/collat/cmostl.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loanterms/cmostl.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

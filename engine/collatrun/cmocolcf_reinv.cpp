@@ -9,9 +9,9 @@
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 

@@ -6,7 +6,7 @@
 #include "engine/records/cmobval.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

@@ -27,19 +27,19 @@
 */
 #include "engine/collatrun/cmocollat_run.h"
 
-#include "engine/collatrun/cmoclust_pool.h"
+#include "engine/collatrun/cluster/cmoclust_pool.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_setup.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodomain.h"
 #include "engine/results/cmochild_run.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
@@ -47,7 +47,7 @@
 #include "engine/collat/cmocollat_terms.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/symbols/cmosymbl.h"

@@ -21,13 +21,13 @@
 
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmocpy.h"
-#include "engine/collatrun/cmombs_user.h"
-#include "engine/collatrun/cmopi_to_mbs_ppc.h"
+#include "engine/collatrun/loanstep/cmombs_user.h"
+#include "engine/collatrun/convert/cmopi_to_mbs_ppc.h"
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"

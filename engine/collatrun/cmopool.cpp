@@ -6,12 +6,12 @@
 */
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/dealdb/qelm_mbspool.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmodates_deal.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/runtime/cmoerr.h"
 

@@ -19,10 +19,10 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/cmoclust_accum.h"
-#include "engine/collatrun/cmoclust_accum_int.h"
+#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/collatrun/cluster/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"

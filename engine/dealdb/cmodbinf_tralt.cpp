@@ -16,7 +16,7 @@
 
 #include "engine/dealdb/cmodbinf_int.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 

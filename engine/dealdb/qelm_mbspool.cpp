@@ -14,7 +14,7 @@
 */
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/dealdb/qelm_mbspool.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"

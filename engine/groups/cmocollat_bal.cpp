@@ -22,7 +22,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_vect.h"

@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

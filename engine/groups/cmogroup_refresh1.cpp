@@ -11,7 +11,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"

@@ -13,13 +13,13 @@
 
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

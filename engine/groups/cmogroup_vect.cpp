@@ -19,7 +19,7 @@
 
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -5,7 +5,7 @@
 #include "engine/groups/cmoplgrp.h"
 
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

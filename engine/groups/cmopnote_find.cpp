@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/clock/cmoshare.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "sys/commutil_str.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

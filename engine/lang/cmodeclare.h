@@ -31,7 +31,7 @@
 #include <string>
 
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 

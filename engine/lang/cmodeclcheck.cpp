@@ -7,9 +7,9 @@
 */
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmopars2_int.h"
+#include "engine/records/blocks/cmopars2_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
 

@@ -52,7 +52,7 @@ int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int a
 
 /* Registers a loan-data name (adding it when new) and raises its required
 ** level to level; the name's index, -1 for an empty name
-** (engine/collat/cmoloandata_req.cpp). */
+** (engine/collat/loandata/cmoloandata_req.cpp). */
 int cmo_add_req_loandata(CMO *cmop, const char *name, int level);
 /* The name's index when its required level is 1 or more, else -1; *outp
 ** (when given) its name-table entry or NULL. */

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmoscenvect.h"
 #include "engine/runtime/cmoerr.h"

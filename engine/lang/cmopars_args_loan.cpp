@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/workers/cmoisubs.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_args_int.h"

@@ -21,7 +21,7 @@
 #include "engine/rules/cmotrigger.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmoabsi.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"

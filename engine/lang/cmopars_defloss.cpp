@@ -12,7 +12,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 const char *const rpl_method_keyword_list[] = {"NET_WITH_LPL",
                                                "TURBO_AMB",

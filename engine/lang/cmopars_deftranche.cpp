@@ -5,7 +5,7 @@
 ** the tranche display order.
 **
 ** Tranches, blocks, block entries and COMBO components made here are
-** records of the deal's tranche and block lists (engine/records/cmotranche.h);
+** records of the deal's tranche and block lists (engine/records/tranches/cmotranche.h);
 ** the display-order vectors and the declared names are the deal's, freed by
 ** cm_free_tranche_display_order.
 */
@@ -18,10 +18,10 @@
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmopars_pseudo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"
 

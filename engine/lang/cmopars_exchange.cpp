@@ -13,7 +13,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
 

@@ -17,7 +17,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"

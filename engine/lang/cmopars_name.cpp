@@ -13,7 +13,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "sys/porttext_sig.h"

@@ -6,7 +6,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 const char *const prepay_units_list[] = {"PSA",     "CPR",     "SMM",     "ABS", "MHP",        "PPC", "HEP",
                                          "CPP",     "CPY",     "SPR",     "CPB", "SCRIPT",     "ORIGSMM",

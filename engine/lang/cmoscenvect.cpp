@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"

@@ -23,7 +23,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/symbols/cmosymbl.h"

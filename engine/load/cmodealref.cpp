@@ -10,14 +10,14 @@
 #include "engine/load/cmodealref.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_terms.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoload.h"
 #include "engine/load/cmopassthru.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 int cm_count_dealrefs(CMO *cmop)

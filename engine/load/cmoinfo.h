@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 

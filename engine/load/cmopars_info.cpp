@@ -21,7 +21,7 @@
 #include "engine/collat/cmocollat_link.h"
 #include "engine/load/cmorecords.h"
 #include "engine/lang/cmoscenvect.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_str.h"
 #include "sys/compdate.h"
 

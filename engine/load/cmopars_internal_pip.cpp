@@ -19,8 +19,8 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"

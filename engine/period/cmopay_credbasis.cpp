@@ -21,7 +21,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoi_classdef.h"

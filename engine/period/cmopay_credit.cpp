@@ -13,7 +13,7 @@
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/period/cmopay_classtree.h"

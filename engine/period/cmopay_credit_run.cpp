@@ -14,7 +14,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"

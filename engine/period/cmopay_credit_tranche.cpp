@@ -24,7 +24,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

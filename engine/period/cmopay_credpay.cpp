@@ -21,7 +21,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_entity.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"

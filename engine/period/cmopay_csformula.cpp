@@ -23,7 +23,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "engine/clock/cmoshare.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/period/cmopay_dealreset.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_drs.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/waterfall/cmorules.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

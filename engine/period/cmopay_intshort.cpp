@@ -12,7 +12,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_intshort.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules.h"
 

@@ -10,7 +10,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/accounting/cmoacct_period.h"

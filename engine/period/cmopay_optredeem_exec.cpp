@@ -22,7 +22,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/period/cmopay_optredeem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"

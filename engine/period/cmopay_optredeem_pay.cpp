@@ -17,7 +17,7 @@
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmodealref.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

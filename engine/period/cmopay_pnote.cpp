@@ -9,7 +9,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 

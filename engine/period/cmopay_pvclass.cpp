@@ -17,7 +17,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 void cm_calc_support_info(CMO *cmop)
 {

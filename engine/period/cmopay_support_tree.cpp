@@ -19,7 +19,7 @@
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"

@@ -23,7 +23,7 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "formula/parseval.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"

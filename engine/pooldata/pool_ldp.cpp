@@ -16,7 +16,7 @@
 
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/poolpipe.h"
 #include "recfile/datapipe.h"

@@ -10,8 +10,8 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_kvr.h"

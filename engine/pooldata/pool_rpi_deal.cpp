@@ -12,8 +12,8 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_ldp.h"
 #include "engine/pooldata/pool_rpi.h"

@@ -13,7 +13,7 @@
 
 #include "engine/pooldata/pool_conn.h"
 #include "engine/api/qelm.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_kvr.h"
 #include "engine/pooldata/pool_rpi.h"

@@ -17,7 +17,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

@@ -18,7 +18,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/query/qelm_names.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"

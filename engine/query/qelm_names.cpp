@@ -19,7 +19,7 @@
 #include "engine/query/qelm_names.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -16,7 +16,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
 #include "engine/query/qelm_poolsupp.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"

@@ -16,10 +16,10 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/collat/cmocollat_link.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 
 namespace {
 

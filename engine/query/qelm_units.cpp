@@ -16,7 +16,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/calc/cmbs.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -13,7 +13,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/reftab/cmoreftab.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"

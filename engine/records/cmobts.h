@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 /* ---- Balance reductions ---- */

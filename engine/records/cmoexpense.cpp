@@ -8,9 +8,9 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmopars2_int.h"
+#include "engine/records/blocks/cmopars2_int.h"
 #include "engine/runtime/cmoutil.h"
 
 using namespace cmopars2;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 /* One named value of an expense; the three values are -1e20 until set. */

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/runtime/cmo.h"
 
 struct GROUP;

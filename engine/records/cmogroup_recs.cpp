@@ -10,11 +10,11 @@
 
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 const char *const hazbankfraud_list[] = {"WHEN", "LIMIT", "NO_LIMIT", "ACCUM", nullptr};
 const char *const delinq_list[] = {"ACCUM_LIQUIDATE", "ACCUM_DEFAULT", "ACCUM", "DELINQ_HIST", "PMTDUE_HIST", nullptr};

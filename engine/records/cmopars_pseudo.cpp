@@ -16,7 +16,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmopars2_int.h"
+#include "engine/records/blocks/cmopars2_int.h"
 #include "engine/records/cmopars_pseudo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoutil.h"

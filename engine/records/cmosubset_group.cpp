@@ -12,7 +12,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmocredit_int.h"
+#include "engine/records/credit/cmocredit_int.h"
 #include "engine/load/cmorecords.h"
 #include "sys/commutil_mem.h"
 

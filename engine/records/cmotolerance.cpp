@@ -12,7 +12,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmoscenvect.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"

@@ -19,7 +19,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"

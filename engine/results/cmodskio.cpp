@@ -11,11 +11,11 @@
 
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

@@ -24,7 +24,7 @@
 #include "engine/records/cmobts.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"

@@ -22,7 +22,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"

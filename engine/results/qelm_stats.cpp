@@ -26,7 +26,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/cfrun/cmoi_indexfc.h"

@@ -15,9 +15,9 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 
 const char *const cmo_mwa_cftype_list[] = {"????", "BULLET_PRINC", "LEVEL_PRINC", "BALANCE_SCHED", "PMT_SCHED",

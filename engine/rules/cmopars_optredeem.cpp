@@ -15,7 +15,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 
 const char *const optredeem_keylist[] = {

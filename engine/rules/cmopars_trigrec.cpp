@@ -22,7 +22,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 
 typedef struct CMO CMO;

@@ -8,7 +8,7 @@
 
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoutil.h"

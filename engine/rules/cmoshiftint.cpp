@@ -18,7 +18,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 const char *const coll_p_list[] = {"SCHEDULED", "PREPAID",      "PRINC_TOT",          "LIQUIDATED",   "RECOVERED",
                                    "NET_LOSS",  "COLL_BAL",     "COLL_ENDBAL",        "EXCESS_SUB_AMT", "CUSTOM",

@@ -11,7 +11,7 @@
 
 #include "engine/waterfall/cmorules.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/records/cmoclasstree.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

@@ -22,7 +22,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/waterfall/cmorules.h"
-#include "engine/collat/cmoloanterm_int.h"
+#include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/rules/cmobalcheck.h"
 #include "engine/load/cmodealref.h"
 #include "engine/lang/cmopars.h"

@@ -20,7 +20,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"

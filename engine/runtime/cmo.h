@@ -49,7 +49,7 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche (engine/records/cmotranche.h) */
+struct TRANCHE;     /* a tranche (engine/records/tranches/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct DEALPORTSTR; /* an entry of the decoded portfolio string */
@@ -618,7 +618,7 @@ typedef struct CMO {
     FILE *cmo_logfp;                   /* the open log, or NULL */
     double cmo_log_threshold;          /* the smallest clean-up amount written */
     unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
-    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/cmopi_to_mbs.h) -- */
+    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/convert/cmopi_to_mbs.h) -- */
     void *cmo_noactivity_savep;
     int cmo_make_struct_code;          /* the qelm_make_struct code in progress, 0 none */
 
@@ -1256,7 +1256,7 @@ typedef struct CMO {
     struct CMO_CHILDREF *cmo_childrefs;       /* child deals of the tree walk of the credit support */
     int32_t cmo_traverse_entered[CMOENV_N_RECURSION_SLOTS];  /* per traversal slot: generation entered */
     int32_t cmo_traverse_finished[CMOENV_N_RECURSION_SLOTS]; /* ... and finished */
-    /* -- Loan dates (engine/collat/cmoloandate.cpp) -- */
+    /* -- Loan dates (engine/collat/loandata/cmoloandate.cpp) -- */
     int32_t cmo_coll_day;                     /* day of month of collateral payments */
     unsigned char cmo_user_instr_line;        /* a USER# deal: one instrument made from the deal name */
     int32_t cmo_buy_per;                      /* nonzero while collateral is bought in a run */
@@ -1270,11 +1270,11 @@ typedef struct CMO {
     double cmo_tolerance_default[18];
     unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
     int32_t cmo_collars_asof;
-    /* -- Loan terms (engine/collat/cmoloanterm.h) -- */
+    /* -- Loan terms (engine/collat/loanterms/cmoloanterm.h) -- */
     unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
     unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
     unsigned char cmo_has_phase_loans;
-    void *cmo_cluster_strid_exprp;                /* clustering string table, owned (engine/collatrun/cmoclust_id.cpp) */
+    void *cmo_cluster_strid_exprp;                /* clustering string table, owned (engine/collatrun/cluster/cmoclust_id.cpp) */
     unsigned char cmo_has_component_loans;
     unsigned char cmo_has_special_collat;
     unsigned char cmo_uses_class_forecast;    /* CLASS_FORECAST() or PV_CLASS() */
@@ -1286,7 +1286,7 @@ typedef struct CMO {
     unsigned char cmo_formulas_use_loanattr;  /* deal formulas read loan attributes */
     unsigned char cmo_abs_type;               /* asset-backed type (9 commercial) */
     unsigned char cmo_collat_rec_at_hand;     /* a loan's reader stopped at the section's next record */
-    /* -- Loan terms: servicing records, rate stages, prefunding (engine/collat/cmopiserv.h) -- */
+    /* -- Loan terms: servicing records, rate stages, prefunding (engine/collat/loanterms/cmopiserv.h) -- */
     unsigned char cmo_max_freq_mos;           /* largest months per payment of the deal's loans */
     unsigned char cmo_has_piserv;             /* some pool has a servicing record */
     unsigned char cmo_has_stage_piserv;       /* some rate stage has a servicing record of its own */
@@ -1294,11 +1294,11 @@ typedef struct CMO {
     unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
     int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
     int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
-    /* -- Number-or-formula loan fields (engine/collat/cmopiexpr.cpp) -- */
+    /* -- Number-or-formula loan fields (engine/collat/loanterms/cmopiexpr.cpp) -- */
     const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
     const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */
     const char *cmo_symbl_check_found;        /* the name it found, or NULL */
-    /* -- CLASS records (engine/records/cmoclass_rec.cpp) -- */
+    /* -- CLASS records (engine/records/classes/cmoclass_rec.cpp) -- */
     struct CLASS *cmo_last_classp;            /* the last ordinary class declared */
     int16_t *cmo_support_basis_groups;        /* SUPPORT_BASIS GROUP numbers, owned vector */
     int32_t cmo_nsupport_basis_groups;
@@ -1373,7 +1373,7 @@ typedef struct CMO {
     unsigned char cmo_parsing_outside_collat; /* a pool is parsed outside the collateral section */
     unsigned char cmo_has_derivative_assets;
     unsigned char cmo_is_mega;                /* mega or giant deal (recognised from the name) */
-    /* -- Loan-data lists (engine/collat/cmoloandata.cpp) -- */
+    /* -- Loan-data lists (engine/collat/loandata/cmoloandata.cpp) -- */
     int32_t cmo_n_loandata;
     int32_t cmo_cap_loandata;
     struct LOANDATA_NAME *cmo_v_loandata_names;
@@ -1404,7 +1404,7 @@ typedef struct CMO {
     const char *const *cmo_balance_formula_err_list; /* names an ADDL_BALRED formula must not use, or NULL */
     const char *const *cmo_lockout_formula_err_list; /* names a lock-out or ADDL_PMT formula must not use, or NULL */
     unsigned char cmo_loandata_to_loanattr;   /* loan data is translated into loan attributes */
-    /* -- Credit-enhancement records (engine/records/cmocredit_rec.cpp) -- */
+    /* -- Credit-enhancement records (engine/records/credit/cmocredit_rec.cpp) -- */
     int32_t cmo_n_claim_buckets;              /* claim buckets made */
     unsigned char cmo_credit_covers_rounding; /* some credit covers ROUNDING */
     unsigned char cmo_credit_covers_maturity; /* some credit covers MATURITY_BAL or MATURITY_WRITEDOWNS */
@@ -1487,7 +1487,7 @@ typedef struct CMO {
     int32_t cmo_max_nsegs;                    /* largest argument-segment count of a part */
     void **cmo_v_nsegs_work1;                 /* per-segment work vectors, cmo_max_nsegs entries, owned */
     void **cmo_v_nsegs_work2;
-    /* -- Loan-history file (engine/collat/cmocdl.cpp) -- */
+    /* -- Loan-history file (engine/collat/loandata/cmocdl.cpp) -- */
     struct CDL_FILE *cmo_cdlp;                /* the open CDL file, owned; NULL until first used */
     struct HASH_TABLE *cmo_cdl_pool_hash;     /* pool identifier -> pool index, owned */
     int32_t cmo_cdl_n_pools;                  /* identifiers in the pool hash */
@@ -1630,7 +1630,7 @@ typedef struct CMO {
     int32_t *cmo_nonpaymonth_hedges;          /* hedges paid or received in the non-payment-month section, owned */
     int32_t cmo_n_nonpaymonth_hedges;
     /* -- Student loans, reverse mortgages, loan status, paid-down removal
-    ** (engine/collat/cmostl.cpp, cmocollat_kw_stl.cpp, cmocollat_paiddown.cpp) -- */
+    ** (engine/collat/loanterms/cmostl.cpp, cmocollat_kw_stl.cpp, cmocollat_paiddown.cpp) -- */
     struct CMOBP *cmo_bp_list;                /* benefit programs in file order, owned */
     int32_t cmo_bp_count;
     unsigned char cmo_has_student_loans;
@@ -1699,7 +1699,7 @@ typedef struct CMO {
     struct CMO *cmo_recursive_bullet_list;    /* top deal: re-entries set aside, linked by cmo_next_tree_cmop, owned */
     int64_t cmo_saved_partition_key;          /* the partition of the last partitioning, 0 none */
     /* -- Load-time collateral: the run form of the collateral list
-    ** (engine/collatrun/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
+    ** (engine/collatrun/cluster/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
     int32_t cmo_alloc_cf_vectsize;            /* periods the existing vectors were made for, 0 none */
     unsigned char cmo_collat_cluster_state;   /* 0 as read, 2 clustered, 3 weighted averages, 7 precalculated */
     int32_t cmo_n_pass_thru_merged;           /* pass-through children merged into the list */
@@ -2067,7 +2067,7 @@ typedef struct CMO {
     /* -- Classes paid in the current period (room for every class; the payment rules fill and empty it) -- */
     struct CLASS **cmo_v_paid_classes;
     int32_t cmo_n_paid_classes;
-    /* -- Starting block coupons (engine/records/cmoblkcoupon.cpp) -- */
+    /* -- Starting block coupons (engine/records/blocks/cmoblkcoupon.cpp) -- */
     unsigned char cmo_has_coupon_info;        /* the blocks' settlement coupon information is set up (clear until that set-up sets it) */
     /* -- Second index-determination date of a coupon evaluation -- */
     unsigned char cmo_idx_at_int_paydate;     /* coupons also read the index at the interest pay date (no record sets it yet) */
@@ -2308,7 +2308,7 @@ typedef struct CMO {
     /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
     int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
     unsigned char cmo_cluster_refine_rates;   /* clustering splits gross rates at k*k/2 from now on */
-    /* -- The optimal mega-pool (engine/collatrun/cmoclust_mega.cpp), released by cm_free_opt_mpip -- */
+    /* -- The optimal mega-pool (engine/collatrun/cluster/cmoclust_mega.cpp), released by cm_free_opt_mpip -- */
     struct POOL_INFO *cmo_opt_mpip;           /* the pools a run takes in place of cmo_mpip, linked by pi_nextp */
     unsigned char *cmo_opt_mpip_own;          /* per entry: 1 a pool of its own, 0 a copy sharing a listed pool's parts */
     int32_t cmo_opt_mpip_n;                   /* entries of cmo_opt_mpip */

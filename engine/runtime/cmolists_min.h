@@ -2,7 +2,7 @@
 ** INTERNAL, PROVISIONAL: the least of the schedule record that the
 ** lookups by number read, until its reader is built. Its own header
 ** replaces this one and keeps these member names. (Tranches, blocks and
-** classes are in engine/records/cmotranche.h.)
+** classes are in engine/records/tranches/cmotranche.h.)
 */
 #ifndef CMOLISTS_MIN_H
 #define CMOLISTS_MIN_H

@@ -2,7 +2,7 @@
 ** Making and releasing a deal record, its side records, its environment
 ** and the cross-deal cache.
 */
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/load/cmorectype.h"
 
@@ -27,7 +27,7 @@
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/query/qelm_poolsupp.h"
 #include "engine/api/qelm_msa.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -81,7 +81,7 @@ bool addl_alloc(CMO *cmop)
     if (!cmop->cmo_cdotest_triggers) return false;
     for (int i = 0; i < CMO_MAX_CDOTEST_KINDS; ++i) cmop->cmo_cdotest_triggers[i] = -1;
     if (!(cmop->cmo_definevar_hash = empty_hash(cmop, 12, false))) return false;
-    /* Keys are the name table's own copies (engine/collat/cmoloandata.cpp). */
+    /* Keys are the name table's own copies (engine/collat/loandata/cmoloandata.cpp). */
     if (!(cmop->cmo_loandata_hash = empty_hash(cmop, 13, false))) return false;
     if (!(cmop->cmo_assetexpr_hash = empty_hash(cmop, 13, true))) return false;
     return true;

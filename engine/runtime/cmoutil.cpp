@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 

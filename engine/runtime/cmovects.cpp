@@ -12,7 +12,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr.h"

@@ -8,11 +8,11 @@
 
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_loan.h"
 

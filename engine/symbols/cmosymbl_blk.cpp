@@ -21,7 +21,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"

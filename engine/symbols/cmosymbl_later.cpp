@@ -4,7 +4,7 @@
 ** the second.
 */
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmopars.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"

@@ -19,7 +19,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -11,7 +11,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/lang/cmopars.h"

@@ -13,7 +13,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"

@@ -15,7 +15,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"

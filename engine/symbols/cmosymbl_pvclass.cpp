@@ -12,7 +12,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

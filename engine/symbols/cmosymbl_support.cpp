@@ -14,7 +14,7 @@
 
 #include "engine/collat/cmocollat_later.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"

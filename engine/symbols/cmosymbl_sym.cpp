@@ -22,7 +22,7 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/lang/cmopars.h"

@@ -20,7 +20,7 @@
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoreftab.h"

@@ -9,7 +9,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"

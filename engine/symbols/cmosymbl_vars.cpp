@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/lang/cmodefine.h"

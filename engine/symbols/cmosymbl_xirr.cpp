@@ -6,7 +6,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -11,7 +11,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmoerr.h"

@@ -14,7 +14,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/symbols/cmosymbl_frame.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/rules/cmowtr.h"

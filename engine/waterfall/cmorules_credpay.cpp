@@ -16,7 +16,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/rules/cmovalidate.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"

@@ -15,7 +15,7 @@
 #include "engine/cfrun/cmoi_talk.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/rules/cmovalidate.h"

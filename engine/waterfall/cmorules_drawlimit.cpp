@@ -6,7 +6,7 @@
 */
 #include <algorithm>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules_run.h"
 

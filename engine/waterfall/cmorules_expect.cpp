@@ -11,7 +11,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/workers/cmoisubs.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

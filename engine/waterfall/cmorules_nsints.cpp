@@ -1,7 +1,7 @@
 /*
 ** Totals over a block's shortfall array and its current NSINT vector.
 */
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules.h"
 
 double cm_blk_nsints_accum_total(CMO *, const double *shortfalls)

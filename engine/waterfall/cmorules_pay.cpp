@@ -14,7 +14,7 @@
 #include "engine/cfrun/cmoi_talk.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/rules/cmowtr.h"

@@ -7,7 +7,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_run.h"

@@ -19,7 +19,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

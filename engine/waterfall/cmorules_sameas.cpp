@@ -22,7 +22,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

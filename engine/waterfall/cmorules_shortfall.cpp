@@ -10,7 +10,7 @@
 #include "engine/api/qelm.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules_run.h"

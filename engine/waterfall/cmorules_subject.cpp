@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/records/cmosched_val.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmoerr.h"

@@ -19,7 +19,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/workers/cmoisubs.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmoclasstree.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/classes/cmoclasstree.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

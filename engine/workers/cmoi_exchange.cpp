@@ -12,7 +12,7 @@
 
 #include "engine/workers/cmoi_classdef.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

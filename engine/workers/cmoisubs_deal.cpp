@@ -10,7 +10,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"

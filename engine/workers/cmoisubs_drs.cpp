@@ -16,7 +16,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"

@@ -10,7 +10,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "sys/commutil_mem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmowrmem.h"

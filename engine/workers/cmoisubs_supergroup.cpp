@@ -5,7 +5,7 @@
 
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 int cm_find_smallest_supergroup(CMO *cmop, const int16_t *list, int n, int start)

@@ -22,7 +22,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/query/qelm_names.h"
 #include "sys/commutil_mem.h"

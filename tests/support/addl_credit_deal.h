@@ -13,7 +13,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"
 #include "sys/commutil_mem.h"

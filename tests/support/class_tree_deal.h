@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace testsupport {

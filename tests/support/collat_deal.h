@@ -9,7 +9,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace testsupport {

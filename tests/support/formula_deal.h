@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "support/deal_record.h"
 

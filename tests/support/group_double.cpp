@@ -5,7 +5,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *, POOL_INFO *pip, STRV *, int *posp)

@@ -1,7 +1,7 @@
 #include "support/mbspool_double.h"
 
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/dealdb/qelm_mbspool.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_fatal.h"

@@ -5,7 +5,7 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 

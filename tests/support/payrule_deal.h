@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"

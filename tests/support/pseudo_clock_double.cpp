@@ -5,7 +5,7 @@
 #include "support/pseudo_clock_double.h"
 
 #include "engine/clock/cmosettle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace testsupport {
 namespace {

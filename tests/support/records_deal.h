@@ -8,7 +8,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "engine/clock/cmoclock.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loandata/cmoloandate.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"

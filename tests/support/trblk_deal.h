@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace testsupport {

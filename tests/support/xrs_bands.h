@@ -3,7 +3,7 @@
 #ifndef TESTSUPPORT_XRS_BANDS_H
 #define TESTSUPPORT_XRS_BANDS_H
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/formula_deal.h"
 

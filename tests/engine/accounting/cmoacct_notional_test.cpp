@@ -9,7 +9,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/formula_deal.h"
 

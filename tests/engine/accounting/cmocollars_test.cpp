@@ -149,7 +149,7 @@ TEST(Collars, ForwardPrepayRateSetAndCleared)
 } // namespace
 
 #include "engine/accounting/cmoacct.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmolists_min.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/accounting/cmotax.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

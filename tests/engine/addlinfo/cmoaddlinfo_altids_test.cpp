@@ -10,7 +10,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/addl_block.h"
 #include "support/altid_tables.h"

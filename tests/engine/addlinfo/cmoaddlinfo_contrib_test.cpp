@@ -12,9 +12,9 @@
 #include "engine/addlinfo/cmoaddlinfo_contrib.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/addl_block.h"
 
 namespace {

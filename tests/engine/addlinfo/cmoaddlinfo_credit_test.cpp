@@ -14,7 +14,7 @@
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"

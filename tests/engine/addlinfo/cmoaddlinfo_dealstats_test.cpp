@@ -9,7 +9,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmo.h"
 #include "support/addl_block.h"

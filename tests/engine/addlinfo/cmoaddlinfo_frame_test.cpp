@@ -21,7 +21,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/addl_block.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"

@@ -8,7 +8,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/thin_open.h"
 
 namespace {

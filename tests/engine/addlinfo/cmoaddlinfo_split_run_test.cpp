@@ -10,7 +10,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
 #include "support/addl_block.h"

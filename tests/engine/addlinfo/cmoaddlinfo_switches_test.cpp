@@ -12,9 +12,9 @@
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/host_load.h"
 

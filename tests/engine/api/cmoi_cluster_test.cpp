@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/api/cmoi_colledit.h"
-#include "engine/collatrun/cmoclust_accum.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "support/edit_deal.h"
 #include "support/thin_figures.h"

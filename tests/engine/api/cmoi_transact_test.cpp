@@ -11,7 +11,7 @@
 #include "engine/api/cmoi_colledit.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "recfile/datapipe.h"
 #include "support/cdx_file.h"
 #include "support/edit_deal.h"

@@ -12,7 +12,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_msa.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_record.h"
 

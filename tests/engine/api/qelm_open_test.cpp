@@ -15,7 +15,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_drive_double.h"

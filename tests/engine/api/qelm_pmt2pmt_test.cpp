@@ -21,7 +21,7 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/calc/cmostats.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/cduwrite/qelmwcdu_int.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loandata/cmoloandate.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "sys/sys_internal.h"
 #include "support/countdown_alloc.h"

@@ -8,7 +8,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/load/cmowrmem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/thin_open.h"
 #include "tests/support/deal_trap.h"

@@ -8,7 +8,7 @@
 
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodefine.h"
 #include "support/formula_deal.h"
 

@@ -13,7 +13,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"

@@ -9,7 +9,7 @@
 
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

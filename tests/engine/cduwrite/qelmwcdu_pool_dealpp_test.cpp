@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "engine/cduwrite/qelmwcdu.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/qelm_misc.h"

@@ -10,8 +10,8 @@
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/collat_fixture.h"
 #include "support/deal_record.h"
 

@@ -11,8 +11,8 @@
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/collat_fixture.h"
 #include "support/deal_record.h"
 

@@ -12,8 +12,8 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/collat_fixture.h"
 #include "support/deal_record.h"
 

@@ -13,7 +13,7 @@
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"
 #include "support/tranche_clock_double.h"

@@ -10,7 +10,7 @@
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/group_deal.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/api/qelm.h"
 #include "engine/workers/cmoisubs_index.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/reftab/index_deal.h"
 #include "sys/commutil_mem.h"

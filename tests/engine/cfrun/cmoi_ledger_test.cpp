@@ -11,7 +11,7 @@
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"

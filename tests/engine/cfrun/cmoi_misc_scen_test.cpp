@@ -10,7 +10,7 @@
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodefine.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/deal_trap.h"

@@ -13,7 +13,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"

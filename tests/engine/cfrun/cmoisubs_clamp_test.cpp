@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

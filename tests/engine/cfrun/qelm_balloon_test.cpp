@@ -14,7 +14,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/clock/cmoclock.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"

@@ -20,7 +20,7 @@
 #include "formula/parseval.h"
 #include "engine/period/cmopay_period.h"
 #include "tests/support/deal_trap.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

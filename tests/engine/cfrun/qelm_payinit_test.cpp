@@ -9,7 +9,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "tests/support/deal_trap.h"
 #include "sys/commutil_mem.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/collatrun/cmombs_user.h"
+#include "engine/collatrun/loanstep/cmombs_user.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/qelm_stats.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"

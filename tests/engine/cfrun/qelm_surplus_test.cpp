@@ -20,7 +20,7 @@
 #include "engine/api/qelm.h"
 #include "support/qelm_misc.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"

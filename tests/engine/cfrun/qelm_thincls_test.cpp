@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/results/qelm_stats.h"

@@ -13,7 +13,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"

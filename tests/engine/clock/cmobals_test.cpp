@@ -16,7 +16,7 @@
 #include "engine/clock/cmotr_hist.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

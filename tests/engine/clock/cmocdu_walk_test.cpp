@@ -12,7 +12,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/thin_figures.h"
 

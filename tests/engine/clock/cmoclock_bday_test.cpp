@@ -12,7 +12,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "sys/commutil_mem.h"
 #include "support/deal_record.h"

@@ -8,7 +8,7 @@
 
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/clock/cmoclock.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

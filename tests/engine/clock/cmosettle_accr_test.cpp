@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "engine/clock/cmosettle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
 

@@ -12,7 +12,7 @@
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
 

@@ -13,7 +13,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/reftab/cmoreftab.h"
 #include "support/deal_record.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/collat/cmocdx.h"
-#include "engine/collat/cmocollat_kw_int.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "recfile/datapipe.h"
 #include "support/cdx_double.h"
 #include "support/cdx_file.h"

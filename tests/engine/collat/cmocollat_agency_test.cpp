@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/pooldata/pool_conn.h"
 #include "sys/commutil_mem.h"
 #include "support/countdown_alloc.h"

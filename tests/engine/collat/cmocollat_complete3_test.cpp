@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "engine/symbols/cmosymbl.h"
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "tests/support/collat_fixture.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/holiday_double.h"
 #include "tests/support/collat_fixture.h"
 

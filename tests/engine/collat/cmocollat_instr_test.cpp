@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/lang/cmopars.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "tests/support/collat_fixture.h"
 

@@ -8,10 +8,10 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "tests/support/collat_fixture.h"
 
 namespace {

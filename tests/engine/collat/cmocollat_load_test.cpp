@@ -15,7 +15,7 @@
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "support/calc_period_double.h"

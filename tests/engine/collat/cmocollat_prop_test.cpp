@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "tests/support/collat_fixture.h"
 #include "tests/support/countdown_alloc.h"
 

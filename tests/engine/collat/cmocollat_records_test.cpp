@@ -6,11 +6,11 @@
 #include <string>
 
 #include "engine/groups/cmoplgrp.h"
-#include "engine/collat/cmocollat_kw_int.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/keywords/cmocollat_kw_int.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/lang/cmopars.h"
-#include "engine/collat/cmoloanterm.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/symbl_check_double.h"
 #include "tests/support/collat_fixture.h"
 

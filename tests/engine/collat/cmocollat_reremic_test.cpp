@@ -8,8 +8,8 @@
 
 #include "engine/collat/cmocollat_special.h"
 #include "engine/load/cmodealref.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/tempdir.h"
 #include "tests/support/collat_fixture.h"
 

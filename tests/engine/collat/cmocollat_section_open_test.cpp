@@ -13,7 +13,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

@@ -7,9 +7,9 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/collat/cmostl.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "tests/support/collat_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "tests/support/collat_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/records/cmobval.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/collat_deal.h"

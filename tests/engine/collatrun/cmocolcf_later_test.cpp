@@ -10,8 +10,8 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmocollat_terms.h"
-#include "engine/collat/cmostl.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loanterms/cmostl.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

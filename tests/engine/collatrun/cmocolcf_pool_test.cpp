@@ -7,7 +7,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/deal_record.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/collat/cmostl.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"

@@ -8,7 +8,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "support/collat_deal.h"

@@ -12,8 +12,8 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/collatrun/cmoreremic.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"

@@ -20,7 +20,7 @@
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmombs_mem.h"

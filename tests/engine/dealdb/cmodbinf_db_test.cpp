@@ -21,7 +21,7 @@
 #include "engine/dealdb/cmodbinf_int.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "sys/commutil_mem.h"

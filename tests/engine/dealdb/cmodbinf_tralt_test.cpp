@@ -8,7 +8,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/dealdb/cmodbinf.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/altid_tables.h"
 #include "support/fixture_run.h"

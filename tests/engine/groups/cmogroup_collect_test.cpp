@@ -8,7 +8,7 @@
 
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/group_deal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/group_deal.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_rates.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/group_deal.h"
 
 namespace {

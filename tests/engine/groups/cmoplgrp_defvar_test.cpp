@@ -10,11 +10,11 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/formula_deal.h"
 

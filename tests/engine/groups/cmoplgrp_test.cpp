@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/group_deal.h"
 
 namespace {

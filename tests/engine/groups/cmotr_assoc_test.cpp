@@ -7,7 +7,7 @@
 
 #include "engine/clock/cmoshare.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/records_deal.h"
 
 namespace {

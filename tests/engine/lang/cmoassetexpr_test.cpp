@@ -8,9 +8,9 @@
 
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiexpr.h"
+#include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/lang/cmopars.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/trap.h"

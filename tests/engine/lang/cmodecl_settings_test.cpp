@@ -7,7 +7,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodecl.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "tests/support/define_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "tests/support/bind_rows.h"
 #include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"

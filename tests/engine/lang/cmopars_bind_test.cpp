@@ -12,7 +12,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "tests/support/bind_rows.h"
 #include "support/formula_deal.h"
 

@@ -9,7 +9,7 @@
 
 #include "tests/support/define_fixture.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"

@@ -9,7 +9,7 @@
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmopars2.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/class_tree_deal.h"
 #include "sys/commutil_mem.h"

@@ -12,7 +12,7 @@
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 
 namespace {
 

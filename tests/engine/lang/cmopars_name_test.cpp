@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/porttext_sig.h"
 #include "support/deal_record.h"

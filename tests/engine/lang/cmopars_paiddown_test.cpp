@@ -10,7 +10,7 @@
 #include "engine/clock/cmocdu_save.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "tests/support/deal_trap.h"
 #include "support/thin_open.h"

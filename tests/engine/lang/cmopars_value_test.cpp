@@ -6,7 +6,7 @@
 
 #include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "support/deal_record.h"
 

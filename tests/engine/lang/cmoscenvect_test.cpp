@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/collat/cmoloandate.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmoscenvect.h"
 #include "support/deal_record.h"
 

@@ -18,7 +18,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/lang/cmopars.h"
 #include "sys/commutil_mem.h"

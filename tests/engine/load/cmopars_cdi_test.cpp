@@ -15,7 +15,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "support/cdu_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/load/cmopars_internal_pip.h"
 #include "tests/support/collat_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoload.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "tests/support/deal_trap.h"

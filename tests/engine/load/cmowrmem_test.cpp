@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/api/qelm_handle_min.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"

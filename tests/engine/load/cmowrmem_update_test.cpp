@@ -16,7 +16,7 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmowrmem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/thin_open.h"

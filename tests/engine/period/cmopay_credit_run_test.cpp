@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 

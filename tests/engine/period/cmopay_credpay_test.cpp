@@ -11,7 +11,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/calc/cmbs.h"

@@ -9,7 +9,7 @@
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/workers/cmoisubs_drs.h"
 #include "support/deal_record.h"
 

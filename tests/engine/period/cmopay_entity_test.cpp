@@ -14,7 +14,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
 #include "engine/period/cmopay_entity.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"
 

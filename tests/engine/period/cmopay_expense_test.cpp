@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_expense.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "support/group_deal.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/class_tree_deal.h"
 
 using testsupport::ClassTreeDeal;

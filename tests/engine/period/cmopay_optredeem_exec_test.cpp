@@ -9,7 +9,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
 #include "support/group_deal.h"

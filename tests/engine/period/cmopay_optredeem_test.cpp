@@ -8,7 +8,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "formula/parseval.h"
 #include "support/group_deal.h"

@@ -15,7 +15,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_period.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"

@@ -16,7 +16,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

@@ -8,7 +8,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/records_deal.h"
 

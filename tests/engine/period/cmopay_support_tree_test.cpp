@@ -17,7 +17,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "support/class_tree_deal.h"
 

@@ -13,7 +13,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_mem.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_ldp.h"
 #include "engine/pooldata/poolpipe.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_wlutil.h"
 #include "support/pool_kvr_double.h"

@@ -12,7 +12,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "support/formula_deal.h"
 

@@ -23,7 +23,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -11,7 +11,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/query/qelm_names.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_record.h"

@@ -12,7 +12,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/query/qelm_names.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmo.h"
 #include "support/thin_open.h"

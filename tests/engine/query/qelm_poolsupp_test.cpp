@@ -20,7 +20,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"
 #include "engine/query/qelm_poolsupp.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 #include "support/record_handle.h"

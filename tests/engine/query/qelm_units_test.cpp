@@ -11,7 +11,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/thin_open.h"

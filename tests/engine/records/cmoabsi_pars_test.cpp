@@ -11,7 +11,7 @@
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

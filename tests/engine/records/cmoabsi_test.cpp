@@ -14,7 +14,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
 #include "support/fileio.h"

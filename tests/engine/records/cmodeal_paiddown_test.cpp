@@ -25,7 +25,7 @@
 #include "engine/clock/cmocdu_step.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "tests/support/deal_trap.h"
 #include "support/countdown_alloc.h"

@@ -10,7 +10,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/reftab/cmoreftab.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

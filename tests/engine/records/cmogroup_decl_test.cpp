@@ -8,7 +8,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"

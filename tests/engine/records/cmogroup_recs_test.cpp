@@ -9,7 +9,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/formula_deal.h"
 

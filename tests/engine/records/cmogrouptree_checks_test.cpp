@@ -15,7 +15,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/xrs_bands.h"
 #include "engine/records/cmotolerance.h"

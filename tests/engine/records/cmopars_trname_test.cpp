@@ -9,7 +9,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "support/deal_record.h"

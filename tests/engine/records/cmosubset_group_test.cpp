@@ -11,7 +11,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
 #include "support/xrs_bands.h"

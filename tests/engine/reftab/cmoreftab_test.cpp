@@ -14,7 +14,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "recfile/datapipe.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"

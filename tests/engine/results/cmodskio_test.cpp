@@ -12,12 +12,12 @@
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

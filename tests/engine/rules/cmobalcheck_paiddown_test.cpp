@@ -12,7 +12,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/tempdir.h"

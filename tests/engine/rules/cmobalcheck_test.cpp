@@ -8,7 +8,7 @@
 #include "engine/rules/cmobalcheck.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/collat/cmoloanterm_int.h"
+#include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"

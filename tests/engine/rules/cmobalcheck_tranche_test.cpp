@@ -15,7 +15,7 @@
 #include "engine/rules/cmobalcheck.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/records_deal.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"

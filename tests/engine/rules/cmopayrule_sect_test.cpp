@@ -20,7 +20,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
 #include "tests/support/payrule_deal.h"

@@ -12,7 +12,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/formula_deal.h"
 

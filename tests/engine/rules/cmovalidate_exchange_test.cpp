@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "support/deal_record.h"
 

@@ -10,7 +10,7 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "support/deal_record.h"

@@ -11,7 +11,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "sys/commutil_mem.h"

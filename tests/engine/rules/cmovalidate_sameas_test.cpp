@@ -8,7 +8,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "support/deal_record.h"

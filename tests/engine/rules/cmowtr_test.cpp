@@ -14,7 +14,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmowtr.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/payrule_paydeal.h"

@@ -6,7 +6,7 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"

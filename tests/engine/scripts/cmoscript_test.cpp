@@ -18,7 +18,7 @@
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"
 #include "sys/porttext_path.h"

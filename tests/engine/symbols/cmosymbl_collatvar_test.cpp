@@ -11,7 +11,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"

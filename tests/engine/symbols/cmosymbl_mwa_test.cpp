@@ -14,7 +14,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_pv.h"

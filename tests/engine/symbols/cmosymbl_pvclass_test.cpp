@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"

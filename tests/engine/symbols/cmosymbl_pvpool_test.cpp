@@ -21,7 +21,7 @@
 
 #include "engine/calc/cmbs_int.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/lang/cmopars.h"

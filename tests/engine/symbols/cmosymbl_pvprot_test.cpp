@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "support/deal_record.h"

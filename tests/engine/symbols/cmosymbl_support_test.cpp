@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"

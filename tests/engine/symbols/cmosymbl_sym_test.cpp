@@ -8,7 +8,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
 #include "support/formula_deal.h"

@@ -6,7 +6,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 
 using testsupport::FormulaDeal;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "formula/parseval_int.h"

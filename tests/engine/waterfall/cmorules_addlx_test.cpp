@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules_addlx.h"
 #include "engine/waterfall/cmorules_run.h"

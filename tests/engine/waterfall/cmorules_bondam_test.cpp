@@ -10,7 +10,7 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules_bondam.h"
 #include "tests/support/group_deal.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/records_deal.h"

@@ -12,7 +12,7 @@
 #include "tests/support/rule_trace.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmolists_min.h"

@@ -18,7 +18,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate.h"
 #include "support/deal_record.h"
 #include "tests/support/payrule_deal.h"

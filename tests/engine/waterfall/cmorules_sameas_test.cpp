@@ -12,7 +12,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

@@ -10,7 +10,7 @@
 
 #include "tests/support/rule_trace.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules.h"
 #include "support/records_deal.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/workers/cmoi_classdef.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/workers/cmoisubs_drs.h"
 #include "sys/commutil_mem.h"
 #include "support/deal_record.h"

@@ -15,7 +15,7 @@
 #include "engine/api/qelm.h"
 #include "engine/clock/cmobals.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/currency_deal.h"
 #include "support/forex_set_double.h"

@@ -12,7 +12,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 

@@ -14,7 +14,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "formula/parseval.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

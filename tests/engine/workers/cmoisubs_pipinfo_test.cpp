@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/records/cmotranche.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/workers/cmoisubs.h"

@@ -17,7 +17,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/query/qelm_names.h"
 #include "engine/workers/qelmsubs_hpi.h"
 #include "support/fixture_run.h"

@@ -1,0 +1,331 @@
+/*
+** Pool to calculator conversion: a pool's terms, balances and rates into
+** its calculator block.
+**
+** Built this far: pools without ARM terms or a bond record, with or
+** without a servicing record (its payments a year, its amortisation
+** schedule for SCHEDULE and PMT_SCHEDULE, its day count for the pay-down
+** check; its other terms raise "cm_pi_to_mbs: ... not yet supported");
+** their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
+** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
+** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
+** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
+** prepayment speed with its curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and prepayment method are left as the
+** run's scenario set them. Amortisation forced to the result periods
+** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
+** bond record and SWAP pools raise "cm_pi_to_mbs: ...
+** not yet supported", and so does a pool that needs the per-loan step
+** callback (prepayment penalties modelled, a drawing loan, ARM step-ups or
+** later stages, revenue pools); other blocks get no callback and keep the
+** deal as their first user argument all the same.
+*/
+#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/collatrun/loanstep/cmombs_user.h"
+#include "engine/collatrun/convert/cmopi_to_mbs_ppc.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "sys/commutil_mem.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/load/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+int term_or_0(int32_t &term)
+{
+    if (term == -999) term = 0;
+    return term;
+}
+
+
+/* The pool category of revenue streams (REVENUE). */
+constexpr int kCategoryRevenue = 14;
+
+/* Special payment kinds of a pool. */
+enum { SPECIAL_GPM = 1, SPECIAL_TPM = 2, SPECIAL_PREFUND = 4 };
+
+/* A positive no-amortisation count defers the first amortising month. */
+void defer(const POOL_INFO *pip, MB *mbp)
+{
+    if (pip->pi_noamort_mos > 0) mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos + 1);
+}
+
+/* The calculator's amortisation method from the pool's own type (a pool
+** without a servicing record: no AMORT terms, no schedule of its own). */
+void set_own_amortisation(const POOL_INFO *pip, MB *mbp)
+{
+    switch (pip->pi_amort_type) {
+    case AMORT_REGULAR:
+    case AMORT_MINPMT: defer(pip, mbp); break;
+    case AMORT_NONE: mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos > 0 ? pip->pi_noamort_mos + 1 : 9999); break;
+    case AMORT_SCHEDULE: mbp->mb_amort_type = pip->pi_category == PI_CATEGORY_TERMLOAN ? 16 : 5; break;
+    case AMORT_PMT_SCHEDULE: mbp->mb_amort_type = 9; break;
+    case AMORT_LEVEL_PRINC: mbp->mb_amort_type = 10, defer(pip, mbp); break;
+    case AMORT_FULLY_AM: mbp->mb_amort_type = 13, defer(pip, mbp); break;
+    case AMORT_CONSTANT_PMT: mbp->mb_amort_type = 15, defer(pip, mbp); break;
+    case AMORT_ZEROPMT: mbp->mb_amort_type = 18, defer(pip, mbp); break;
+    default: break; /* xxRULE78, FORMULA, CONTR_CF, PCT_PER_ANNUM: level pay */
+    }
+}
+
+/* Graduated and tiered payments; a prefunded loan without a servicing
+** record has no prefunding months, and only its ages move back by the
+** prefunding term. */
+void special_payment(const POOL_INFO *pip, MB *mbp)
+{
+    mbp->mb_gpm_type = 0;
+    mbp->mb_gpm_nper = 0;
+    mbp->mb_gpm_rate = 0;
+    mbp->mb_gpm_coupon = 0;
+    switch (pip->pi_gtpm_type) {
+    case SPECIAL_GPM:
+        mbp->mb_gpm_type = 1;
+        mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
+        mbp->mb_gpm_rate = pip->pi_gtpm_param3;
+        break;
+    case SPECIAL_TPM:
+        mbp->mb_gpm_type = 2;
+        mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
+        mbp->mb_gpm_rate = pip->pi_gtpm_param3;
+        mbp->mb_gpm_coupon = pip->pi_gtpm_init_coup;
+        break;
+    case SPECIAL_PREFUND:
+        if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - pip->pi_gtpm_term);
+        if (mbp->mb_prep_age != -999) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - pip->pi_gtpm_term);
+        break;
+    default: break;
+    }
+}
+
+/* What a servicing record may carry that the conversion does not take yet:
+** each such term raises "cm_pi_to_mbs: ... not yet supported" rather
+** than project the loan without it. */
+void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
+{
+    if (!sp) return;
+    if (sp->cmpiserv_amortinfop) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
+    if (sp->cmpiserv_amort_mix_n > 0) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT vectors");
+    if (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation driven by the servicing schedule");
+    if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
+    if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
+    if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
+    if (sp->cmpiserv_deferintp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFERINT terms");
+    if (sp->cmpiserv_expr_default_lockout) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFAULT_LOCKOUT_WHEN");
+    if (sp->cmpiserv_scen_cf_list) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "asset cash-flow records");
+    if (sp->cmpiserv_expr_servfee || sp->piserv_expr_grossrate)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing and gross-rate formulas");
+    if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
+}
+
+/* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
+** schedule (indexed by loan age) when it has one. */
+void servicing_schedule(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp)
+{
+    if (!sp || sp->cmpiserv_amort_sched_n <= 0 || !sp->cmpiserv_amort_sched) return;
+    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return;
+    mbp->mb_n_amort_sched = (int16_t)std::min(sp->cmpiserv_amort_sched_n, (int32_t)INT16_MAX);
+    mbp->mb_vamort_sched = sp->cmpiserv_amort_sched;
+}
+
+} // namespace
+
+int cmo_pi_to_freq(CMO *cmop, POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp)
+{
+    if (first_payp) *first_payp = 0;
+    if (next_payp) *next_payp = 0;
+    /* The servicing record of the stage in force at the pool's age; without
+    ** one (or without payments a year) a pool pays monthly. */
+    const CMO_PISERV_INFO *sp =
+        pip->pi_servp ? cmo_current_pi_stage_cmpiservp(cmop, pip, cm_cur_age_at_pars(cmop, pip)) : nullptr;
+    if (!sp || sp->cmpiserv_pmts_per_year <= 0) return 12;
+    const int ppy = sp->cmpiserv_pmts_per_year;
+    const int m = std::max(1, 12 / ppy);
+    const int first = remterm % m != 0 ? remterm % m : m;
+    if (first_payp) *first_payp = (int16_t)first;
+    /* FULL accrual: the first payment alone sets the calendar. */
+    if (cmop->cmo_first_collat_accrual == 1) return ppy;
+    if (next_payp) *next_payp = (int16_t)std::min(m - first + 1, (int)cmop->cmo_curper);
+    return ppy;
+}
+
+int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = topp->cmo_assoc_qelmp;
+    /* Prepayment penalties are modelled per period. */
+    if (qp && qp->qelm_cfassum.cfa_include_prepaypenalty) return 3;
+    /* A loan that draws. */
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0) return 5;
+    /* A step-up list, or a later stage that starts after age 0. */
+    for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
+        if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
+    /* Revenue streams are projected by the callback. */
+    if (pip->pi_category == kCategoryRevenue) return 12;
+    /* The deal's PrepayScript and the host's loan-governing hook run in
+    ** the callback's steps. */
+    if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
+    if (cmop->cmo_opinfo_govern_loancf_fcn || topp->cmo_opinfo_govern_loancf_fcn) return 9;
+    /* A day count other than 30/360 is applied per period by the callback. */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    if (dcp && dcp->daycount_method != DAYCOUNT_30360 && dcp->daycount_method != -1) return 4;
+    return 0;
+}
+
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)
+{
+    if (needp && !*needp && pip && cm_pool_needs_1per_fcn(cmop, pip)) *needp = 1;
+    const bool need = needp && *needp && pip;
+    mbp->mb_user_1per_fcn = need ? cm_mb_user_1per_fcn : nullptr;
+    /* The per-loan record belongs to the callback: a run without it drops
+    ** the record an earlier run with it left, so it is released here. */
+    if (!need && mbp->mb_workp) cm_free_wadp(cmop, mbp->mb_workp);
+    /* Without a callback the block still keeps its deal: the calculator
+    ** raises its refusals through it, on the deal's error path. */
+    mbp->mb_user_arg1 = cmop;
+    mbp->mb_user_arg2 = need ? pip : nullptr;
+}
+
+void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
+    if (forced == 97) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation forced to the result periods");
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    refuse_servicing_terms(cmop, pip, sp);
+    if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
+    /* A pool backed by a child tranche converts from the terms its link
+    ** filled in; its child-deal schedule flag needs an amortisation
+    ** schedule, which only a servicing record carries. */
+    if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
+    /* BALLOON IO makes a loan interest-only, except a MIXED one. */
+    if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
+    if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
+    const bool own_schedule = sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched;
+    if ((pip->pi_amort_type == AMORT_SCHEDULE || pip->pi_amort_type == AMORT_PMT_SCHEDULE) && !own_schedule &&
+        pip->pi_noamort_mos < 0 && pip->pi_noamort_mos != -999)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation on deal schedules");
+
+    int needs_callback = 0;
+    const int remterm = term_or_0(pip->pi_remterm);
+    mbp->mb_wala = (int16_t)pip->pi_wala;
+    mbp->mb_prep_age = -999;
+
+    /* A GNMA pool may carry an alternative factor that stands for its balance. */
+    double balance = cm_pip_balance(pip);
+    double factor = pip->pi_factors[0];
+    const double alt = pip->pi_alt_factor;
+    const bool gnma = pip->pi_agency == 0 || pip->pi_agency == 7;
+    /* A factor that is not a number would carry into every flow. */
+    if (gnma && std::isnan(alt)) {
+        const std::string msg = std::string("Deal ") + (cmop->cmo_dealname ? cmop->cmo_dealname : "") + " Pool " +
+                                pip->pi_pnum + " has an alternative factor that is not a number";
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    }
+    if (alt >= 0.0005 && gnma) {
+        factor = alt;
+        balance = alt * pip->pi_origbal;
+    }
+    mbp->mb_balance = balance;
+    mbp->mb_factor = factor;
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? balance / mbp->mb_factor : 0.0;
+
+    mbp->mb_orig_term = (int16_t)term_or_0(pip->pi_origterm);
+    mbp->mb_age = (int16_t)(mbp->mb_orig_term - remterm);
+    mbp->mb_curper = 0;
+    mbp->mb_rate_vects = 0;
+
+    mbp->mb_delay_days = (int16_t)(signed char)pip->pi_delay_days;
+    mbp->mb_net_coupon = pip->pi_coupon;
+    mbp->mb_serv_fee = pip->pi_servfee;
+    mbp->mb_int_pct = pip->pi_pct_int;
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_init_pmt = pip->pi_curpmt;
+    mbp->mb_xrs_frac = pip->pi_xrs_frac;
+    mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, cmop->cmo_n_speeds);
+    /* Reset-period loans prepay at the environment's reset-month speed,
+    ** which the host may change between runs. */
+    if (const CMOENV *envp = cm_cmoenvp(cmop)) mbp->mb_cpb_reset_cpr = envp->cmoenv_cpb_reset_cpr;
+    /* The loss type and the prepayment method are the scenario's
+    ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
+    mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
+    /* The block's prepayment curve for the run's speed unit (refilled or
+    ** freed here, freed with the block). */
+    mbp->mb_ppcp =
+        cmo_ppc_to_mbppc(cmop, pip, (MBPPC *)mbp->mb_ppcp, &mbp->mb_speed_type, &mbp->mb_speed, mbp->mb_vspeeds);
+
+    mbp->mb_amort_type = 1;
+    mbp->mb_amort_start_age = 0;
+    mbp->mb_pay_interval = 0;
+    mbp->mb_vamort_sched = nullptr;
+    mbp->mb_n_amort_sched = 0;
+    if (forced == 9) mbp->mb_amort_type = 13;
+    else if (forced == 2) mbp->mb_amort_start_age = 9999;
+    else {
+        set_own_amortisation(pip, mbp);
+        servicing_schedule(pip, sp, mbp);
+    }
+
+    special_payment(pip, mbp);
+
+    mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
+    mbp->mb_first_per_trunc = 0;
+    mbp->mb_first_per_frac = 0;
+
+    cm_check_to_setup_mb_user_1per_fcn(cmop, pip, mbp, &needs_callback);
+
+    /* What a projection may leave at maturity before the collateral run
+    ** reports the pool: nothing is checked below the extended level. */
+    mbp->mb_unpaid_at_maturity = 0;
+    /* A loan accruing on actual days need not pay down to the cent. */
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    const bool plain_days = !dcp || dcp->daycount_method == DAYCOUNT_30360 || dcp->daycount_method == -1;
+    const bool checked = plain_days && !(sp && sp->cmpiserv_flags < 0);
+    mbp->mb_payoff_threshold =
+        checked && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+}
+
+/* An ARM or floating pool deal pays the pool's net rate: a block without a
+** coupon formula of its own gets "(COLL_NETRATE)" with no effective cap. */
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_coupon_exprp) return;
+    {
+        static const char formula[] = "(COLL_NETRATE);\n";
+        CmoInternalParse text(cmop, formula);
+        cm_initialize_rdrec_from_merge(cmop, 1);
+        cmop->cmo_pars_status.cmo_pars_reccap = (int)sizeof formula;
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+        char subname[CMO_INDEX_SUBNAME_LEN + 1];
+        snprintf(subname, sizeof subname, "%s", blkp->pb_delay_days == 0 ? CMO_SUBNAME_0DELAY : CMO_SUBNAME_RDELAY);
+        cm_pars_coupon_formula(cmop, blkp, &blkp->pb_stage, blkp->pb_trp ? blkp->pb_trp->t_name : "", subname);
+    }
+    blkp->pb_is_floater = 1;
+    if (blkp->pb_capfloor_rows)
+        norvasys_free(blkp->pb_capfloor_rows, (int64_t)blkp->pb_n_capfloor_rows * (int64_t)sizeof(CAPFLR),
+                      &cmop->cmo_sys, nullptr);
+    blkp->pb_capfloor_rows = (CAPFLR *)norvasys_sizemalloc_exact((int64_t)sizeof(CAPFLR), &cmop->cmo_sys, nullptr);
+    memset(blkp->pb_capfloor_rows, 0, sizeof(CAPFLR));
+    blkp->pb_capfloor_rows[0].capflr_ceiling = 999.0;
+    blkp->pb_capfloor_rows[0].capflr_floor = 0.0;
+    blkp->pb_n_capfloor_rows = 1;
+}
+

@@ -1,0 +1,203 @@
+/*
+** Starting coupons and zero-balance notional blocks, completed once a deal
+** is read and its first balances are known.
+**
+** Coupons: only a deal in its initial state (or read as of a date before
+** its settlement) takes its blocks' starting coupons here; a deal read up
+** to an update file keeps the coupons the update files gave. A coupon to
+** be worked out is taken at the block's first determination date, from the
+** stage's coupon formula or the block's coupon rule, and clipped by the cap
+** and then the floor of the first cap/floor row, or else of the stage.
+*/
+#include "engine/records/blocks/cmoblkcoupon.h"
+
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/period/cmopay_entity.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/records/blocks/cmopars2_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+
+using namespace cmopars2;
+
+namespace {
+
+enum { NOTIONAL_WITH_NONE = 0, NOTIONAL_WITH_DEAL = 1, NOTIONAL_WITH_FORMULA = 5, NOTIONAL_WITH_SCHEDULE = 6 };
+
+bool initial_state(const CMO *cmop)
+{
+    return cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5 ||
+           (cmop->cmo_asof_date > 0 && cmop->cmo_asof_date < cmop->cmo_deal_settle_date);
+}
+
+} // namespace
+
+double cm_clip_coupon(double coupon, double cap, double floor)
+{
+    if (coupon > cap) coupon = cap;
+    if (coupon < floor) coupon = floor;
+    return coupon;
+}
+
+int cm_blk_coupon_to_eval(const BLOCK *blkp)
+{
+    if (blkp->pb_is_floater || blkp->pb_stage.stage_coupon_exprp) return 1;
+    return blkp->pb_curstagep && blkp->pb_curstagep->stage_coupon_exprp ? 1 : 0;
+}
+
+namespace {
+
+double exprdbl_value(CMO *cmop, const EXPRDBL &v)
+{
+    return v.exprdbl_exprp ? cm_eval_expr(cmop, v.exprdbl_exprp) : v.exprdbl_value;
+}
+
+/* The deal's formula context and index-determination date, put back on
+** every way out. */
+class CouponScope {
+public:
+    explicit CouponScope(CMO *cmop)
+        : cmop_(cmop), blkp_(cmop->cmo_cpnfml_blkp), stagep_(cmop->cmo_cpnfml_stagep),
+          trname_(cmop->cmo_cpnfml_trname), idx_date_(cmop->cmo_idx_need_date),
+          int_idx_date_(cmop->cmo_int_idx_need_date)
+    {
+    }
+    ~CouponScope()
+    {
+        cmop_->cmo_cpnfml_blkp = blkp_;
+        cmop_->cmo_cpnfml_stagep = stagep_;
+        cmop_->cmo_cpnfml_trname = trname_;
+        cmop_->cmo_idx_need_date = idx_date_;
+        cmop_->cmo_int_idx_need_date = int_idx_date_;
+    }
+    CouponScope(const CouponScope &) = delete;
+    CouponScope &operator=(const CouponScope &) = delete;
+    void restore_idx_date() const
+    {
+        cmop_->cmo_idx_need_date = idx_date_;
+        cmop_->cmo_int_idx_need_date = int_idx_date_;
+    }
+    void restore_context() const
+    {
+        cmop_->cmo_cpnfml_blkp = blkp_;
+        cmop_->cmo_cpnfml_stagep = stagep_;
+        cmop_->cmo_cpnfml_trname = trname_;
+    }
+
+private:
+    CMO *cmop_;
+    BLOCK *blkp_;
+    BLOCK_STAGE *stagep_;
+    const char *trname_;
+    int64_t idx_date_;
+    int64_t int_idx_date_;
+};
+
+/* The block's first determination date: its first payment month with its
+** payment day. */
+int64_t first_determination_date(const BLOCK *bp)
+{
+    const int64_t first = bp->pb_firstpay_date;
+    const int dd = bp->pb_paydd ? bp->pb_paydd : (int)(first % 100);
+    return first / 100 * 100 + dd;
+}
+
+void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
+{
+    /* The block's stage is put back on every way out. */
+    const BlockStageScope stage(cmop, bp, cmop->cmo_curdate);
+    cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, bp, first_determination_date(bp), 1, 0);
+    /* The second date needs the block's interest pay date, which the block
+    ** clock does not give yet. */
+    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_max_block_freq > 1)
+        cm_not_yet_supported(cmop, "cmo_post_pars_eval_couponexprs",
+                             "the index-determination date at the interest pay date (cmo_blk_paydate_to_int_paydate)");
+    BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    double coupon;
+    if (sp->stage_coupon_exprp) {
+        cmop->cmo_cpnfml_blkp = bp;
+        cmop->cmo_cpnfml_stagep = sp;
+        cmop->cmo_cpnfml_trname = bp->pb_trp ? bp->pb_trp->t_name : nullptr;
+        coupon = cm_eval_expr(cmop, sp->stage_coupon_exprp);
+        scope.restore_context();
+    } else {
+        coupon = cm_get_coupon_val(cmop, bp, 0);
+    }
+    double cap, floor;
+    if (bp->pb_capfloor_rows && bp->pb_n_capfloor_rows > 0) {
+        cap = bp->pb_capfloor_rows[0].capflr_ceiling;
+        floor = bp->pb_capfloor_rows[0].capflr_floor;
+    } else {
+        cap = exprdbl_value(cmop, sp->stage_ceiling);
+        floor = exprdbl_value(cmop, sp->stage_floor);
+    }
+    bp->pb_coupon = cm_clip_coupon(coupon, cap, floor);
+    scope.restore_idx_date();
+}
+
+} // namespace
+
+void cmo_post_pars_eval_couponexprs(CMO *cmop, int recalc)
+{
+    CouponScope scope(cmop);
+    CmoTrap trap(cmop);
+    try {
+        if (initial_state(cmop))
+            for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+                if (cm_blk_coupon_to_eval(bp)) eval_starting_coupon(cmop, bp, scope);
+                bp->pb_initial_coupon = bp->pb_period_coupons[0] = bp->pb_period_coupons[1] = bp->pb_coupon;
+            }
+        if (recalc && cmop->cmo_has_coupon_info) cm_recalc_coupons_info(cmop, 0);
+        trap.end();
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        scope.restore_context();
+        scope.restore_idx_date();
+        trap.pass_on(j);
+    }
+}
+
+namespace {
+
+/* Gives a notional block without an original notional balance the deal's
+** notional base where its NOTIONAL WITH form allows it. */
+void fix_0bal_notional(CMO *cmop, BLOCK *bp)
+{
+    switch (bp->pb_notional_kind) {
+    case NOTIONAL_WITH_NONE:
+    case NOTIONAL_WITH_SCHEDULE: return;
+    case NOTIONAL_WITH_DEAL: bp->pb_orig_notional_bal = cmop->cmo_orig_collat_bal; return;
+    case NOTIONAL_WITH_FORMULA: {
+        EXPR f = bp->pb_notional_end_exprp ? bp->pb_notional_end_exprp : bp->pb_notional_begin_exprp;
+        if (f && cm_symbl_dbal_in_expr(cmop, f)) {
+            bp->pb_orig_notional_bal = cmop->cmo_orig_collat_bal;
+            return;
+        }
+        break;
+    }
+    default: break;
+    }
+    /* Whether the block may go on without a balance depends on its NOTIONAL
+    ** WITH designation, which the block reader does not record yet. */
+    cm_not_yet_supported(cmop, "cm_fix_0bal_notional_with",
+                         cmopars_fmt("%s without an original notional balance (NOTIONAL WITH designation)",
+                                     cm_entity_name(cmop, CMO_ENTITY_BLOCK, bp->pb_blockno))
+                             .c_str());
+}
+
+} // namespace
+
+void cm_fix_0bal_notional_with(CMO *cmop)
+{
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_pbbr_list) continue;
+        if (bp->pb_orig_notional_bal < 0.0005) fix_0bal_notional(cmop, bp);
+        if (bp->pb_couponcap_exprp && cmop->cmo_nclasses <= 0)
+            graded(cmop, CM_ERRLEVEL_MODERATE,
+                   cmopars_fmt("For deal %.200s block %s COUPONCAP could not be used for deal without class tree",
+                               dealname(cmop), blkname(cmop, bp).c_str()));
+    }
+}

@@ -1,0 +1,134 @@
+/*
+** Number vectors of the deal's lists (tranches, blocks, schedules) and the
+** group of a tranche.
+*/
+#include "engine/accounting/cmoacct.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/dealdb/cmodbinf.h"
+#include "engine/records/cmobts.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/records/classes/cmoclasstree.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+/* A zero-filled vector of n + 1 record pointers from the deal's memory. */
+template <class T>
+T **alloc_vector(CMO *cmop, int n)
+{
+    return (T **)norvasys_sizemalloc_exact((int64_t)(n + 1) * (int64_t)sizeof(T *), &cmop->cmo_sys, nullptr);
+}
+
+/* Rebuilds *vp from the list at headp unless it was built for count n. */
+template <class T, class Next, class No>
+void rebuild(CMO *cmop, T **&vp, int32_t &built, int n, T *headp, Next next, No no)
+{
+    if (vp && built == n) return;
+    norvasys_free(vp, 0, &cmop->cmo_sys, nullptr);
+    vp = nullptr;
+    if (n < 0) return;
+    vp = alloc_vector<T>(cmop, n);
+    built = n;
+    for (T *p = headp; p; p = p->*next)
+        if (p->*no >= 0 && p->*no <= n && !vp[p->*no]) vp[p->*no] = p;
+}
+
+} // namespace
+
+void make_vtranches(CMO *cmop)
+{
+    rebuild(cmop, cmop->cmo_vtranches, cmop->cmo_vtranches_n, cmop->cmo_ntranches, cmop->cmo_first_trp,
+            &TRANCHE::t_next, &TRANCHE::t_trancheno);
+}
+
+void make_vblocks(CMO *cmop)
+{
+    rebuild(cmop, cmop->cmo_vblocks, cmop->cmo_vblocks_n, cmop->cmo_nblocks, cmop->cmo_first_blkp, &BLOCK::pb_next,
+            &BLOCK::pb_blockno);
+    if (cmop->cmo_vblocks) cmop->cmo_vblocks[0] = nullptr; /* there is no block 0 */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
+}
+
+void make_vschedules(CMO *cmop)
+{
+    norvasys_free(cmop->cmo_vschedules, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_vschedules = nullptr;
+    const int n = cmop->cmo_nschedules;
+    if (n < 0) return;
+    cmop->cmo_vschedules = alloc_vector<SCHED>(cmop, n);
+    for (SCHED *sp = cmop->cmo_vsched; sp; sp = sp->sched_next)
+        if (sp->sched_no >= 1 && sp->sched_no <= n) cmop->cmo_vschedules[sp->sched_no] = sp;
+}
+
+int cm_tranche_groupno(CMO *cmop, int t)
+{
+    TRANCHE *trp = cmo_trancheno_p(cmop, t);
+    if (!trp) return 0;
+    int found = -1;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (!bp || bp->pb_groupno < 0) continue;
+        if (found < 0) found = bp->pb_groupno;
+        else if (bp->pb_groupno != found) return -999; /* blocks of several groups */
+    }
+    return found < 0 ? 0 : found;
+}
+
+/* The identifiers a host set on the tranche, kept for the identifier tables. */
+void free_delayed_tr_info(CMO *cmop, TRANCHE *trp)
+{
+    if (!trp->t_delayed_tr_info) return;
+    for (int i = 0; i < CMO_N_DELAYED_TR_INFO; i++)
+        if (trp->t_delayed_tr_info[i]) norvasys_free(trp->t_delayed_tr_info[i], 0, &cmop->cmo_sys, nullptr);
+    norvasys_free(trp->t_delayed_tr_info, 0, &cmop->cmo_sys, nullptr);
+    trp->t_delayed_tr_info = nullptr;
+}
+
+void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
+{
+    try_cpymalloc_free(cmop, &trp->t_type);
+    try_cpymalloc_free(cmop, &trp->t_full_name);
+    try_cpymalloc_free(cmop, &trp->t_descr);
+    if (trp->t_paid_down_when_linked) trp->t_paid_down_when_exprp = nullptr; /* the deal's default */
+    trp->t_paid_down_when_linked = 0;
+    for (EXPR *e : {&trp->t_paid_down_when_exprp, &trp->t_py_basis_exprp}) {
+        if (*e) free_expr_unlink(*e);
+        *e = nullptr;
+    }
+    cm_free_tranche_index_deps(cmop, trp);
+    cm_free_hist_pmts(cmop, trp);
+    cm_free_tr_assoc_groupnos(cmop, trp);
+    free_delayed_tr_info(cmop, trp);
+    cmo_free_tr_altids(trp);
+    norvasys_free(trp->t_sameas_rec, 0, &cmop->cmo_sys, nullptr); /* a PAY SAMEAS record */
+    trp->t_sameas_rec = nullptr;
+    norvasys_free(trp->t_taxp, 0, &cmop->cmo_sys, nullptr); /* the TAXINFO record */
+    trp->t_taxp = nullptr;
+}
+
+void cm_free_tranche_records(CMO *cmop)
+{
+    NORVASYS *sysp = &cmop->cmo_sys;
+    norvasys_free(cmop->cmo_vtranches, 0, sysp, nullptr);
+    norvasys_free(cmop->cmo_vblocks, 0, sysp, nullptr);
+    norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
+    cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
+    cm_free_vtop_classes(cmop);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        cm_free_tranche_fields(cmop, trp);
+        cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
+        cm_free_tranche_ident_fields(cmop, trp);
+    }
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
+    cm_free_deal_ident_fields(cmop);
+    cm_free_declared_tranches(cmop);
+}

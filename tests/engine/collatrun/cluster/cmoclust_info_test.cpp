@@ -1,0 +1,302 @@
+// The collateral entry's period-0 information: the level-payment
+// arithmetic, the interest-only flags of groups and of groups of groups,
+// the INTEREST_ONLY and PASS_THRU checks, and the groups' bond-value
+// records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_later.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmobval.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "sys/commutil_mem.h"
+#include "support/collat_deal.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::CollatDeal;
+using testsupport::PoolTerms;
+
+// Expected rates by bisection on b r g / (g - 1) = payment (python3):
+// 599.55 on 100,000 over 360 months is 0.004999993193 a month.
+TEST(PoolAnnuity, RatePaymentAndTerm)
+{
+    testsupport::OneRecordDeal deal("X");
+    double r = 0.0;
+    ASSERT_EQ(deal.trapped([&] { r = cm_calc_pool_rate(deal.cmop, 360, 100000.0, 599.55); }), 0) << deal.msg();
+    EXPECT_NEAR(r, 0.0049999932, 5e-11);
+    EXPECT_NEAR(cm_calc_pool_curpmt(nullptr, 1, 100000.0, r, 360), 599.55, 1e-6);
+
+    EXPECT_DOUBLE_EQ(cm_calc_pool_curpmt(nullptr, 1, 36000.0, 0.0, 360), 100.0); // b / n
+    EXPECT_DOUBLE_EQ(cm_calc_pool_curpmt(nullptr, 0, 36000.0, 0.0, 360), 100.0);
+    EXPECT_EQ(cm_calc_pool_curpmt(nullptr, 1, 36000.0, 0.0, 0), 0.0);
+    EXPECT_EQ(cm_calc_pool_curpmt(nullptr, 0, 36000.0, -1.5, 12), 0.0); // 1 + r below 0
+    // 6 % on 100,000 over 360 months: 599.550525 (the published level payment).
+    EXPECT_NEAR(cm_calc_pool_curpmt(nullptr, 0, 100000.0, 0.005, 360), 599.550525, 1e-6);
+    EXPECT_NEAR(cm_calc_pool_curpmt(nullptr, 1, 100000.0, 0.005, 360.7), 599.550525, 1e-6); // whole periods
+    EXPECT_EQ(cm_calc_pool_remterm(nullptr, 100000.0, 0.005, 400.0), -1.0); // below the interest
+
+    struct Bad {
+        int term;
+        double bal, pmt;
+        const char *msg;
+    };
+    const Bad bad[] = {
+        {360, 0.005, 599.55, "CM_CALC_POOL_RATE: bad origbal"},
+        {0, 100000.0, 599.55, "CM_CALC_POOL_RATE: bad origterm"},
+        {360, 100000.0, 277.0, "CM_CALC_POOL_RATE: bad curpmt"}, // 277 < 100,000 / 360
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.msg);
+        EXPECT_NE(deal.trapped([&] { cm_calc_pool_rate(deal.cmop, b.term, b.bal, b.pmt); }), 0);
+        EXPECT_EQ(deal.msg(), b.msg);
+    }
+}
+
+constexpr PoolTerms pool(const char *name, double coupon, double origbal)
+{
+    return PoolTerms{name, coupon, 1.0, origbal, 0.5, 360, 360, 0};
+}
+
+// Two fixed-rate pools at 6.5 and 6.5001 on a deal with PASS_THRU
+// tranches: 0.0001 x 1,000 / 1200 = 8.3e-5 reaches 5e-5 and is refused;
+// 0.0001 x 500 / 1200 = 4.2e-5 does not. A pool without interest share
+// is not compared; below error-checking level 1 nothing is checked.
+TEST(GroupInfo, PassThruCouponsMustBeHomogeneous)
+{
+    struct Row {
+        double origbal;
+        int level;
+        bool refused;
+    };
+    const Row rows[] = {{1000.0, 1, true}, {500.0, 1, false}, {1000.0, 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.origbal);
+        SCOPED_TRACE(r.level);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        d.deal.set_level(r.level);
+        d.deal.collect();
+        d.c->cmo_has_pass_thru_tranches = 1;
+        d.add(pool("P1", 6.5, r.origbal));
+        d.add(pool("P2", 6.5001, r.origbal));
+        d.add(pool("P3", 7.0, r.origbal))->pi_pct_int = 0.0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        if (!r.refused) {
+            EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+            continue;
+        }
+        ASSERT_EQ(d.deal.messages.size(), 1u);
+        const std::string &m = d.deal.messages[0];
+        const std::string tail = " collateral coupon is not homogeneous for FIX RATE pool: P2, 6.5001 (differs from "
+                                 "first pool P1, 6.5000) - deal can't have a PASS_THRU tranches or be a mega pool";
+        EXPECT_EQ(m.rfind("For deal ", 0), 0u) << m;
+        ASSERT_GE(m.size(), tail.size());
+        EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+    }
+}
+
+// A group declared INTEREST_ONLY: a pool with principal percentage 0 in it
+// passes, a pool paying principal is reported (the message begins with a
+// blank); the declared mark stays 2 and the deal's collateral is
+// interest-only.
+TEST(GroupInfo, DeclaredInterestOnlyGroup)
+{
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    d.deal.set_level(1);
+    d.deal.collect();
+    d.g0()->group_io_kind = 2;
+    d.c->cmo_has_io_groups = 1;
+    d.add(pool("IO1", 6.0, 1000.0))->pi_pct_princ = 0.0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+    EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+    EXPECT_EQ(d.g0()->group_interest_only, 2);
+    EXPECT_EQ(d.c->cmo_collat_interest_only, 2);
+    EXPECT_EQ(d.g0()->group_has_pools, 1);
+
+    d.add(pool("P3", 6.0, 1000.0));
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    const std::string &m = d.deal.messages[0];
+    const std::string tail = " is INTEREST_ONLY, but loan P3 is not";
+    EXPECT_EQ(m[0], ' ') << m;
+    ASSERT_GT(m.size(), tail.size());
+    EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+}
+
+// Without declared groups every flag starts at 1, and a group whose pools
+// pay principal ends at 0; so does the deal's collateral.
+TEST(GroupInfo, GroupOfPrincipalPayingPoolsIsNotInterestOnly)
+{
+    CollatDeal plain;
+    plain.c->cmo_first_curper = 1;
+    plain.add(pool("P1", 6.0, 1000.0));
+    plain.c->cmo_collat_interest_only = 1;
+    ASSERT_EQ(plain.deal.trapped([&] { cm_cluster_collat(plain.c, -1, 1); }), 0) << plain.deal.msg();
+    EXPECT_EQ(plain.g0()->group_interest_only, 0);
+    EXPECT_EQ(plain.c->cmo_collat_interest_only, 0);
+    EXPECT_EQ(plain.g0()->group_has_pools, 1);
+}
+
+// The groups' bond-value records: made on demand, found again by table,
+// answered for a group of groups from its first group that holds one,
+// and refused for a group that does not exist when one is to be made.
+TEST(GroupBondValues, RecordsByGroupAndTable)
+{
+    CollatDeal d;
+    GROUP *g[4] = {};
+    ASSERT_EQ(d.deal.trapped([&] {
+        for (int i = 1; i <= 3; i++) g[i] = cm_setup_group(d.c, i);
+        cm_add_subgroup(d.c, g[3], g[1]);
+        cm_add_subgroup(d.c, g[3], g[2]);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(cm_get_group_bvip(d.c, 2, 0, 0), nullptr);
+    BVINFO *b20 = cm_get_group_bvip(d.c, 2, 0, 1);
+    BVINFO *b21 = cm_get_group_bvip(d.c, 2, 1, 1);
+    ASSERT_NE(b20, nullptr);
+    ASSERT_NE(b21, nullptr);
+    EXPECT_NE(b20, b21);
+    EXPECT_EQ(b21->bvi_index, 1);
+    EXPECT_EQ(b20->bvi_rate, 0.0); // zero-filled
+    EXPECT_EQ(cm_get_group_bvip(d.c, 2, 1, 0), b21);
+    EXPECT_EQ(cm_get_group_bvip(d.c, 3, 1, 0), b21); // through group 2, group 1 has none
+    EXPECT_EQ(cm_get_group_bvip(d.c, 1, 1, 0), nullptr);
+    BVINFO *own = cm_get_group_bvip(d.c, 3, 1, 1); // made on the group itself
+    EXPECT_NE(own, b21);
+    EXPECT_EQ(cm_get_group_bvip(d.c, 3, 1, 0), own);
+    EXPECT_EQ(cm_get_group_bvip(d.c, 9, 0, 0), nullptr);
+    EXPECT_NE(d.deal.trapped([&] { cm_get_group_bvip(d.c, 9, 0, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "can't find GROUP# 9 ");
+}
+
+// The parameters the clustering modes leave in the deal's cluster record:
+// mode 3 one bucket a dimension, mode 6 the optimal ones on plain
+// collateral and nothing on other collateral; collateral of child-deal
+// references only is not clustered in any mode.
+TEST(ClusterModes, ParametersOfTheClusteringModes)
+{
+    auto params = [](CLUSTER &cl) {
+        cl = CLUSTER{};
+        cl.cluster_ngrossrates = cl.cluster_nremterms = cl.cluster_nwalas = cl.cluster_nnetrates = 5;
+    };
+    CLUSTER cl{};
+    {
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        d.add(pool("P1", 6.0, 1000.0));
+        params(cl);
+        d.c->cmo_clusterp = &cl;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 3, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_collat_cluster_state, 3);
+        EXPECT_EQ(cl.cluster_ngrossrates, 1);
+        EXPECT_EQ(cl.cluster_nremterms, 1);
+        EXPECT_EQ(cl.cluster_nwalas, 1);
+        EXPECT_EQ(cl.cluster_nnetrates, 1);
+
+        params(cl);
+        d.c->cmo_collat_cluster_state = 0;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 6, 1); }), 0) << d.deal.msg(); // plain
+        EXPECT_EQ(d.c->cmo_collat_cluster_state, 2);
+        EXPECT_EQ(cl.cluster_ngrossrates, 1);
+        EXPECT_EQ(cl.cluster_nremterms, 1);
+        EXPECT_EQ(cl.cluster_nwalas, 9999);
+        EXPECT_EQ(cl.cluster_nnetrates, 9999);
+        EXPECT_EQ(cl.cluster_pct_detail, 1);
+        EXPECT_EQ(cl.cluster_with_amort_sched, 1);
+
+        params(cl);
+        d.c->cmo_has_bv_tables = 1; // not plain
+        d.c->cmo_collat_cluster_state = 0;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 6, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(cl.cluster_nwalas, 5);
+        EXPECT_EQ(d.c->cmo_collat_cluster_state, 0);
+        d.c->cmo_clusterp = nullptr;
+    }
+    CollatDeal kids;
+    kids.c->cmo_first_curper = 1;
+    kids.add(pool("P1", 6.0, 1000.0));
+    kids.c->cmo_coll_has_cmo = 1;
+    kids.c->cmo_coll_has_pools = 0;
+    for (int mode : {2, 3, 6, 7}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(kids.deal.trapped([&] { cm_cluster_collat(kids.c, mode, 1); }), 0) << kids.deal.msg();
+        EXPECT_EQ(kids.c->cmo_collat_cluster_state, 0);
+    }
+}
+
+// The loan-data names the deal requires take their clustering rule from
+// the GRP_CALC column of ASSETINF.IDL (tests/data/refdata: LTV WAVG, AVG
+// no rule). At the extended level 12 a number without a rule that is not
+// declared CLUSTER SEPARATE is reported, and so is a name an expression
+// requires that neither the table nor a pool holds, for deals whose base
+// file's control line is after 2017-08-07 or, without one, settled after
+// 1998-04-30 (2000-04-30 for an encoded base file).
+TEST(LoanDataClusteringFlags, GrpCalcAndTheAssetInfoChecks)
+{
+    struct Row {
+        int level;
+        int64_t settle;
+        unsigned char encoded;
+        int64_t created; // the base file's control line, 0 none
+        bool unrated_reported, missing_reported;
+    };
+    const Row rows[] = {
+        {12, 20050101, 0, 0, true, true},
+        {12, 19980430, 0, 0, true, false},        // not after the gate
+        {12, 19990101, 1, 0, true, false},        // the encoded file's later gate
+        {12, 19970101, 0, 20170808, true, true},  // a control line dates the deal
+        {12, 20050101, 0, 20170807, true, false},
+        {11, 20050101, 0, 0, false, false},       // below the extended level
+    };
+    const std::string unrated = " ASSET_INFO \"AVG\" type INTEGER clustering type is not provided in GRP_CALC "
+                                "column of ASSETINF.IDL and used outside of DEFINE CLUSTER SEPARATE";
+    const std::string missing = " ASSET_INFO \"MISSING\" required but not found in ASSETINF.IDL ";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.level);
+        SCOPED_TRACE(r.settle);
+        testsupport::OneRecordDeal deal("", r.level);
+        CMO *c = deal.cmop;
+        c->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/refdata/", &c->cmo_sys, nullptr);
+        c->cmo_cdi_ctrlno = r.created ? 1 : 0;
+        c->cmo_cdi_created_date = r.created;
+        c->cmo_deal_settle_date = r.settle;
+        c->cmo_cdi_encoded = r.encoded;
+        c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+        deal.collect();
+        const int ltv = cmo_add_req_loandata(c, "LTV", 1);
+        const int avg = cmo_add_req_loandata(c, "AVG", 1);
+        const int sep = cmo_add_req_loandata(c, "WAVG_LOWER", 1);
+        const int miss = cmo_add_req_loandata(c, "MISSING", 2);
+        c->cmo_v_loandata_names[sep].ldn_define_flags = 1; // read under DEFINE ... CLUSTER SEPARATE
+        c->cmo_v_loandata_names[miss].ldn_define_flags = 2; // an argument of a deal expression
+        ASSERT_EQ(deal.trapped([&] { cm_set_req_loandata_clustering_flags(c); }), 0) << deal.msg();
+        EXPECT_EQ(c->cmo_v_loandata_names[ltv].ldn_cluster_sep, ASSETINF_GRP_CALC_WAVG);
+        EXPECT_EQ(c->cmo_v_loandata_names[avg].ldn_cluster_sep, ASSETINF_GRP_CALC_NONE);
+        size_t want = (r.unrated_reported ? 1u : 0u) + (r.missing_reported ? 1u : 0u);
+        ASSERT_EQ(deal.messages.size(), want);
+        auto ends_with = [](const std::string &m, const std::string &tail) {
+            return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0 &&
+                   m.rfind("For deal ", 0) == 0;
+        };
+        if (r.unrated_reported) {
+            EXPECT_TRUE(ends_with(deal.messages[0], unrated)) << deal.messages[0];
+        }
+        if (r.missing_reported) {
+            EXPECT_TRUE(ends_with(deal.messages.back(), missing)) << deal.messages.back();
+        }
+    }
+}
+
+} // namespace
