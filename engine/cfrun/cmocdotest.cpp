@@ -9,9 +9,12 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
@@ -99,10 +102,55 @@ int skip_asset_for_cdo_test(CMO *cmop, POOL_INFO *pip, int groupno, int include_
     return 0;
 }
 
-double cm_cdotest_calc_avg_life(CMO *cmop, int, int)
+double cm_cdotest_calc_avg_life(CMO *cmop, int groupno, int include_np)
 {
-    cm_not_yet_supported(cmop, "cm_cdotest_calc_avg_life");
-    return 0.0;
+    const bool had_scratch = cmop->cmo_temp_mbp != nullptr;
+    MB *mbp = cmo_temp_mb_alloc(cmop);
+    const int saved_penalty = cmop->cmo_include_prepaypenalty;
+    /* the temporary block, the penalty setting and a scratch block made
+    ** on the way go back also when a raise passes */
+    struct Restore {
+        CMO *cmop;
+        MB *mbp;
+        int penalty;
+        bool had_scratch;
+        ~Restore()
+        {
+            cmop->cmo_include_prepaypenalty = penalty;
+            cmo_mb_free(cmop, mbp, 0);
+            if (!had_scratch && cmop->cmo_temp_mbp) {
+                cmo_mb_free(cmop, cmop->cmo_temp_mbp, 0);
+                cmop->cmo_temp_mbp = nullptr;
+            }
+        }
+    } restore{cmop, mbp, saved_penalty, had_scratch};
+    cmop->cmo_include_prepaypenalty = 2;
+
+    const int deal_day = cmop->cmo_dealclock.dealclock_paydd;
+    double wsum = 0.0, total = 0.0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (skip_asset_for_cdo_test(cmop, pip, groupno, include_np) || pip->pi_category == PI_CATEGORY_REMIC) continue;
+        pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
+        cm_pi_to_mbs(cmop, pip, mbp);
+        mbp->mb_n_penalties = 0;
+        if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
+        /* no prepayments, no defaults, monthly payments */
+        mbp->mb_speed_type = 0;
+        mbp->mb_speed = 0.0;
+        mbp->mb_n_speeds = 0;
+        mbp->mb_loss_type = 0;
+        mbp->mb_loss_n_defaults = 0;
+        mbp->mb_freq = 12;
+        int d = pip->pi_loanattrp ? pip->pi_loanattrp->loanattr_pay_day : 1;
+        if (d < 1) d = 1;
+        mbp->mb_delay_days = (int16_t)(d < deal_day ? d + 30 - deal_day : d - deal_day);
+        mbp->mb_restart = 1;
+        const double life = cmbs__wal(mbp, 0, 1);
+        const double balance = mbp->mb_balance;
+        wsum += life * balance;
+        total += balance;
+    }
+    return total > 0.0 ? wsum / total : 0.0;
 }
 
 void cm_calc_cdotest(CMO *cmop, int test)
