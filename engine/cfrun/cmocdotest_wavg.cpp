@@ -188,8 +188,11 @@ double cm_cdotest_calc_wavg_rate_with_tbl(CMO *cmop, int groupno, int kind, cons
                    fmt("failed to calc %s -- missing %s for loan (%s)", ks.name, ks.loan_field, pip->pi_pnum));
             continue;
         }
-        dpp = setup_idl_dpp(cmop, path.c_str()); /* the formula above may have read other tables */
-        if (!dpp) return table_failure(fmt("failed to open %s table (%s)", ks.name, path.c_str()));
+        if (exclude_exprp) {
+            /* the formula may have read other tables through the cache: ask again */
+            dpp = setup_idl_dpp(cmop, path.c_str());
+            if (!dpp) return table_failure(fmt("failed to open %s table (%s)", ks.name, path.c_str()));
+        }
         dp_seek_datapipe(dpp, 0, 0);
         dp_set_strval(dpp, keyno, key);
         if (dp_seek_datapipe(dpp, 4, keyno) != 0)

@@ -76,7 +76,7 @@ def diversity(assets):
     units = {}
     for (ind, _), par in issuers.items():
         units[ind] = units.get(ind, 0.0) + min(par / avg, 1.0)
-    table = [(float(r["AGG_UNIT_SCORE"]), float(r["DIVERSITY_SCORE"])) for r in read_idl("MODIVSC.IDL")]
+    table = [(float(r["AGG_UNIT_SCORE"]), float(r["DIVERSITY_SCORE"])) for r in read_idl("modivsc.idl")]
     score = 0.0
     for ind, u in sorted(units.items()):
         s = max((row for row in table if row[0] <= u), key=lambda row: row[0])[1]
@@ -110,11 +110,11 @@ def main():
     assets = read_assets()
     print("diversity score %.4f" % diversity(assets))
     for acct in sorted({0.0, account}):
-        md = wavg(assets, "moody", "RATINGS.IDL", "ADJ_RATING_MOODY", "SCORE_MD", "NA", acct)
+        md = wavg(assets, "moody", "ratings.idl", "ADJ_RATING_MOODY", "SCORE_MD", "NA", acct)
         print("Moody's rating factor, principal account %g: %.10g -> %d" % (acct, md, math.trunc(md)))
-    ft = wavg(assets, "fitch", "RATINGS.IDL", "RATING_FT", "SCORE_FT", None)
+    ft = wavg(assets, "fitch", "ratings.idl", "RATING_FT", "SCORE_FT", None)
     print("Fitch rating factor: %.10g -> %d" % (ft, math.trunc(ft)))
-    rec = wavg(assets, "priority", "SPRECRAT.IDL", "PRIORITY", "AVG_REC_RATE", None)
+    rec = wavg(assets, "priority", "sprecrat.idl", "PRIORITY", "AVG_REC_RATE", None)
     print("table-defined average (SPRECRAT, PRIORITY, AVG_REC_RATE, PRIORITY): %.17g" % rec)
     print("recovery rate: %.10g -> %.1f" % (rec, math.trunc(rec * 1000 + 0.5) / 10))
 

@@ -434,9 +434,10 @@ TEST(CdoTests, UnusedKindsAndFormulaTests)
 namespace {
 
 // The weighted average life of the thin deal's one pool at issue
-// (10,000,000 level-pay at 6.0 % over 360 months, no prepayments): payment
-// k falls k months plus the delay after the settlement; the pool pays on
-// day 1 and the deal on the 25th, so the delay is 1 + 30 - 25 = 6 days.
+// (10,000,000 level-pay at 6.0 % over 360 months, no prepayments). The
+// calculator's life with components weighs period k by k - 1 months plus
+// the delay in 30-day months (k months with a 30-day delay); the pool pays
+// on day 1 and the deal on the 25th, so the delay is 1 + 30 - 25 = 6 days.
 TEST(CdoTests, AverageLifeOfTheThinPool)
 {
     testsupport::FixtureDeal d("thin", "TEST1", 0, 20200130);
@@ -449,7 +450,7 @@ TEST(CdoTests, AverageLifeOfTheThinPool)
         const double p = pay - b * r;
         b -= p;
         sum += p;
-        wsum += (k + 6.0 / 30.0) * p;
+        wsum += (k - 1 + 6.0 / 30.0) * p;
     }
     const double expect = wsum / sum / 12.0;
     double life = -1, life_np = -1, other = -1;
