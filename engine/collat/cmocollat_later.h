@@ -27,11 +27,15 @@ void cm_calc_all_xrs_fracs(CMO *cmop);
 /* Cash-flow run interface (engine/cfrun/cmocdotest.cpp): evaluates CDO
 ** test kind test for every group. */
 void cm_calc_cdotest(CMO *cmop, int test);
-/* The weighted-average rating or recovery of a group's loans over the
-** reference tables the four names give (CDOTEST_WAVG_WITH_IDL), weighted by
-** the formula (NULL: the balance). */
+/* The balance-weighted average of a table value of a group's loans: the
+** built-in rating and recovery kinds, or kind -1 with the table, key field,
+** value field and loan-data field the four names give (CDOTEST_WAVG_WITH_IDL).
+** An asset for which the exclusion formula (NULL: none) is non-zero is left
+** out; *detailpp (when given) receives the entries (engine/cfrun/cmocdotest.h). */
+struct CDOTEST_DEBT;
 double cm_cdotest_calc_wavg_rate_with_tbl(CMO *cmop, int groupno, int selector, const char *text1, const char *text2,
-                                          const char *text3, const char *text4, EXPR exprp, int mode);
+                                          const char *text3, const char *text4, EXPR exprp,
+                                          struct CDOTEST_DEBT **detailpp);
 /* Pool calculator bridge (engine/collatrun/cmopool.cpp). The share (0 to
 ** 1) of its first loan period that a pool earns when its flows start on
 ** date (99999999: the deal's settle date); *periodp (NULL: 1) gives the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cfrun/cmocdotest.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"
@@ -42,6 +43,7 @@ void clear_slot(CMO *cmop, CDOTEST_SLOT *slotp)
 {
     if (slotp->cdot_formula) free_expr_unlink(slotp->cdot_formula);
     norvasys_free(slotp->cdot_extra, 0, &cmop->cmo_sys, nullptr);
+    cm_free_cdotest_detail(cmop, slotp);
     memset(slotp, 0, sizeof *slotp);
     slotp->cdot_no = -1;
 }

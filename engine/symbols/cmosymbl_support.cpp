@@ -87,5 +87,5 @@ double cm_eval_cdotest_wavg_with_idl_fcn(CMO *cmop, EXPR exprp, int fcnno, const
         }
         weightp = cmop->cmo_arg_exprs[idx];
     }
-    return cm_cdotest_calc_wavg_rate_with_tbl(cmop, g, -1, texts[0], texts[1], texts[2], texts[3], weightp, 0);
+    return cm_cdotest_calc_wavg_rate_with_tbl(cmop, g, -1, texts[0], texts[1], texts[2], texts[3], weightp, nullptr);
 }

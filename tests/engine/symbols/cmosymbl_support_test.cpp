@@ -90,7 +90,7 @@ TEST(ClassSupportFunctions, CdotestOfAGroup)
 namespace {
 
 // CDOTEST_WAVG_WITH_IDL: four strings, none of which may name a path; the
-// weighted average itself is computed by the CDO tests.
+// weighted average itself is tested with the CDO tests (tests/engine/cfrun/).
 TEST(ClassSupportFunctions, CdotestWavgWithIdlNames)
 {
     testsupport::FormulaDeal d;
@@ -99,8 +99,6 @@ TEST(ClassSupportFunctions, CdotestWavgWithIdlNames)
         const char *text, *msg;
     };
     const Row rows[] = {
-        {"CDOTEST_WAVG_WITH_IDL(\"RATINGS\",\"SP\",\"FACTOR\",\"SP_RATING\")",
-         "cm_cdotest_calc_wavg_rate_with_tbl: not yet supported"},
         {"CDOTEST_WAVG_WITH_IDL(\"../RATINGS\",\"SP\",\"FACTOR\",\"SP_RATING\")",
          "CDOTEST_WAVG_WITH_IDL(): table or field name \"../RATINGS\" must not name a path"},
         {"CDOTEST_WAVG_WITH_IDL(\"RATINGS\",\"SP\",\"a/b\",\"SP_RATING\")",
