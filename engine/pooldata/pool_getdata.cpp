@@ -168,6 +168,8 @@ void multi_subst(MPL *m, const char *file)
     }
     next_candidate(m, m->mpl_subst_next);
     snprintf(m->mpl_poolnum, sizeof m->mpl_poolnum, "%s", m->mpl_subst_name);
+    /* The readers and the repairs see the substituted pool. */
+    m->mpl_poolid = m->mpl_poolnum;
 }
 
 /* The SPLIT_LOAN_ID of the deal's pool, or none. */
@@ -229,8 +231,11 @@ int pool_get_poolpipe(MPL *m, MPL_FILE *f)
             if (pool_rpi_to_mpl_maybe_ovr(m, pp->pp_rpip, 0) != 0) return 2;
             rc = 0;
         } else if (f->mplf_colfile) {
+            /* A pool that a multi-substitution file brought in is not
+            ** expected in the deal's own file. */
             const char *pn = display_poolnum(m, m->mpl_poolid ? m->mpl_poolid : m->mpl_poolnum);
-            if (m->mpl_subst_flag == 2 && m->mpl_subst_month == m->mpl_asof_mon && !multi_subst_file(pn)) {
+            const bool from_subst = multi_subst_file(pn) || m->mpl_subst_name[0] != '\0';
+            if (m->mpl_subst_flag == 2 && m->mpl_subst_month == m->mpl_asof_mon && !from_subst) {
                 snprintf(m->mpl_msg, MPL_MSG_SIZE, "ERROR: %s is being substituted in but is not in %s%s",
                          m->mpl_poolnum, f->mplf_dir ? f->mplf_dir : "", f->mplf_name ? f->mplf_name : "");
                 m->mpl_err = 1;
