@@ -183,6 +183,47 @@ TEST_F(GetData, SourcesAndCodes)
     EXPECT_NE(msg().find("ERROR: pool number too long"), std::string::npos);
 }
 
+TEST_F(GetData, OverridesApplyInOrder)
+{
+    // The override files of source 3 are 0 FNMA.OVR, 1 FNMA9407.OVR, 2
+    // FNMAMEGA.OVR and 5 FNMADSCR.OVR (3 and 4 serve deal files only);
+    // each sets the state of pool 123456, and the later file wins, also
+    // over a starred pool whose record is not read.
+    const char *const files[6] = {"fnma.ovr", "fnma9407.ovr", "fnmamega.ovr", nullptr, nullptr, "fnmadscr.ovr"};
+    const char *const states[6] = {"CA", "TX", "FL", "", "", "WA"};
+    std::string dirs[6];
+    for (int i = 0; i < 6; i++) {
+        if (!files[i]) continue;
+        dirs[i] = dir.path() + "/ovr" + std::to_string(i);
+        dir.write("ovr" + std::to_string(i) + "/" + files[i],
+                  std::string("! POOLPIPE: t\n=END_WITH_NEWLINE\n=FORMAT\n SNAME__ REPTYPE LENGTH\n"
+                              " POOLNUM CHAR    6\n STATE   CHAR    2\n=END\n123456") +
+                      states[i] + "\n");
+    }
+    struct Row {
+        int n;           // override directories 0 .. n - 1 given
+        const char *pool;
+        int rc;
+        const char *want;
+        int index;       // the last override file searched
+    } rows[] = {{0, "123456", 0, "NY", -1}, {1, "123456", 0, "CA", 0}, {2, "123456", 0, "TX", 1},
+                {3, "123456", 0, "FL", 2},  {6, "123456", 0, "WA", 5}, {6, "*123456", 2, "WA", 5},
+                {6, "100000", 0, "NY", 5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.n << " " << r.pool);
+        // A fresh connection: the override files are opened with the slot.
+        pool_fini_conn(&m);
+        m = pool_init_conn(nullptr);
+        pool_clean_mpl_all(m);
+        asof(1994, 7);
+        for (int i = 0; i < r.n; i++) m->mpl_ovr_dirs[i] = files[i] ? dirs[i].c_str() : nullptr;
+        const std::string d = month_dir("9407", fnma_rec("100000") + fnma_rec());
+        EXPECT_EQ(read(d, r.pool, nullptr), r.rc) << msg();
+        EXPECT_STREQ(m->mpl_state, r.want);
+        EXPECT_EQ(m->mpl_ovr_fileno, r.index);
+    }
+}
+
 TEST_F(GetData, GnmaConstructionAndProjectPools)
 {
     struct Row {
