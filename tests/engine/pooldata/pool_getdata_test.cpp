@@ -5,10 +5,13 @@
 // issuer, and the repairs' date, state and ARM steps.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "engine/calc/cmbs.h"
 #include "engine/pooldata/pool_conn.h"
@@ -53,10 +56,17 @@ protected:
         free(mb);
     }
     void asof(int y, int mo) { m->mpl_asof_date = (long)y * 10000 + mo * 100 + 1; }
+    // Writes a file of a folder of the temporary directory.
+    void put(const std::string &rel, const std::string &content)
+    {
+        const size_t slash = rel.find('/');
+        if (slash != std::string::npos) mkdir((dir.path() + "/" + rel.substr(0, slash)).c_str(), 0700);
+        dir.write(rel, content);
+    }
     // The FNMA file of a month's folder.
     std::string month_dir(const std::string &name, const std::string &records)
     {
-        dir.write(name + "/fnma.txt", records);
+        put(name + "/fnma.txt", records);
         return dir.path() + "/" + name;
     }
     int read(const std::string &d, const char *pool, MB *block)
@@ -64,6 +74,19 @@ protected:
         return pool_get_data(m, block, 3, 1, d.c_str(), pool, 0);
     }
     std::string msg() const { return m->mpl_msg; }
+    // The messages without the slot cache's notes on opened files.
+    std::string repairs() const
+    {
+        std::string out, text = m->mpl_msg;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind("NOTE: data file (", 0) != 0) out += line;
+            at = end;
+        }
+        return out;
+    }
     testsupport::TempDir dir;
     MPL *m = nullptr;
     MB *mb = nullptr;
@@ -88,7 +111,7 @@ TEST_F(GetData, KvrPoolReadAndRepaired)
     EXPECT_EQ(mb->mb_wala, 28);
     EXPECT_EQ(mb->mb_orig_term, 360);
     EXPECT_EQ(mb->mb_freq, 12);
-    EXPECT_EQ(msg(), "");
+    EXPECT_EQ(repairs(), "");
     // Without a block nothing is repaired: the carried values stay.
     pool_clean_mpl_all(m);
     ASSERT_EQ(read(d, "150000", nullptr), 0);
@@ -98,34 +121,37 @@ TEST_F(GetData, KvrPoolReadAndRepaired)
 
 TEST_F(GetData, ThreeMonthsCarryTheFallbacks)
 {
-    // July reports everything; August nothing: the previous month's
-    // values serve. September starts a new pool: the original terms serve.
-    const std::string jul = month_dir("9407", fnma_rec());
-    const std::string aug = month_dir("9408", fnma_rec("123456", "00000", "00000", "000", "999"));
-    ASSERT_EQ(read(jul, "123456", mb), 0);
-    asof(1994, 8);
-    ASSERT_EQ(read(aug, "123456", mb), 0) << msg();
-    EXPECT_EQ(msg(), "SNOTE: netrate for pool ( 123456 ) not reported, previous month value used\n"
-                     "SNOTE: update wac for pool (123456) not reported, previous month value used\n"
-                     "SNOTE: update wam for pool (123456) not reported, previous month value of 300 used\n"
-                     "SNOTE: wala for pool (123456) not reported, previous month value of 28 used\n");
+    // May reports everything (28 months after issue: WAM 330 - 28); June
+    // nothing: the previous month's values serve. July starts a new pool:
+    // the original terms serve.
+    asof(1994, 5);
+    const std::string may = month_dir("9405", fnma_rec());
+    const std::string jun = month_dir("9406", fnma_rec("123456", "00000", "00000", "000", "999"));
+    ASSERT_EQ(read(may, "123456", mb), 0);
+    EXPECT_EQ(m->mpl_wam, 302);
+    asof(1994, 6);
+    ASSERT_EQ(read(jun, "123456", mb), 0) << msg();
+    EXPECT_EQ(repairs(), "SNOTE: netrate for pool ( 123456 ) not reported, previous month value used\n"
+                         "SNOTE: update wac for pool (123456) not reported, previous month value used\n"
+                         "SNOTE: update wam for pool (123456) not reported, previous month value of 302 used\n"
+                         "SNOTE: wala for pool (123456) not reported, previous month value of 28 used\n");
     EXPECT_DOUBLE_EQ(m->mpl_netrate, 7.0);
     EXPECT_NEAR(m->mpl_servspread, 0.74, 1e-12);
-    EXPECT_EQ(m->mpl_wam, 300);
+    EXPECT_EQ(m->mpl_wam, 302);
     EXPECT_EQ(m->mpl_wala, 28);
     EXPECT_DOUBLE_EQ(mb->mb_net_coupon, 7.0);
 
     pool_clean_mpl_all(m);
-    asof(1994, 9);
-    const std::string sep = month_dir("9409", fnma_rec("123456", "00000", "00000", "000", "999"));
-    ASSERT_EQ(read(sep, "123456", mb), 0);
-    // Original WAC 7.75; WAM 360 - 32 months; WALA from the terms, 32.
-    EXPECT_EQ(msg(), "SNOTE: netrate for pool ( 123456 ) not reported, previous month value used\n"
-                     "SNOTE: update wac for pool (123456) not reported, original wac used\n"
-                     "NOTE: update wam for pool (123456) not reported, original wam used\n");
+    asof(1994, 7);
+    const std::string jul = month_dir("9407", fnma_rec("123456", "00000", "00000", "000", "999"));
+    ASSERT_EQ(read(jul, "123456", mb), 0);
+    // Original WAC 7.75; WAM 360 - 30 months; WALA from the terms, 30.
+    EXPECT_EQ(repairs(), "SNOTE: netrate for pool ( 123456 ) not reported, previous month value used\n"
+                         "SNOTE: update wac for pool (123456) not reported, original wac used\n"
+                         "NOTE: update wam for pool (123456) not reported, original wam used\n");
     EXPECT_NEAR(m->mpl_servspread, 7.75, 1e-12);
-    EXPECT_EQ(m->mpl_wam, 328);
-    EXPECT_EQ(m->mpl_wala, 32);
+    EXPECT_EQ(m->mpl_wam, 330);
+    EXPECT_EQ(m->mpl_wala, 30);
 }
 
 TEST_F(GetData, NetCouponCheckSeesThePreviousMonth)
@@ -142,15 +168,15 @@ TEST_F(GetData, NetCouponCheckSeesThePreviousMonth)
         {"08000", 8.0, "SWARNING: netrate for pool ( 123456 ) changed from 7.000000 to 8.000000\n"},
         {"07250", 7.25, ""},
     };
-    const std::string jul = month_dir("9407", fnma_rec());
+    const std::string jun = month_dir("9406", fnma_rec());
     for (const Row &r : rows) {
         SCOPED_TRACE(r.net);
         pool_clean_mpl_all(m);
+        asof(1994, 6);
+        ASSERT_EQ(read(jun, "123456", mb), 0);
         asof(1994, 7);
+        const std::string jul = month_dir(std::string("9407_") + r.net, fnma_rec("123456", r.net, "07740"));
         ASSERT_EQ(read(jul, "123456", mb), 0);
-        asof(1994, 8);
-        const std::string aug = month_dir(std::string("9408_") + r.net, fnma_rec("123456", r.net, "07740"));
-        ASSERT_EQ(read(aug, "123456", mb), 0);
         EXPECT_DOUBLE_EQ(m->mpl_netrate, r.want);
         EXPECT_NE(msg().find(r.text), std::string::npos) << msg();
         if (!*r.text) {
@@ -195,7 +221,7 @@ TEST_F(GetData, OverridesApplyInOrder)
     for (int i = 0; i < 6; i++) {
         if (!files[i]) continue;
         dirs[i] = dir.path() + "/ovr" + std::to_string(i);
-        dir.write("ovr" + std::to_string(i) + "/" + files[i],
+        put("ovr" + std::to_string(i) + "/" + files[i],
                   std::string("! POOLPIPE: t\n=END_WITH_NEWLINE\n=FORMAT\n SNAME__ REPTYPE LENGTH\n"
                               " POOLNUM CHAR    6\n STATE   CHAR    2\n=END\n123456") +
                       states[i] + "\n");
@@ -232,8 +258,11 @@ TEST_F(GetData, GnmaConstructionAndProjectPools)
     } rows[] = {{"CL", 1, 0}, {"CS", 1, 0}, {"PN", 0, 1}, {"RX", 0, 1}, {"SF", 0, 0}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.type);
-        dir.write(std::string("g") + r.type + "/gnma.txt", fnma_rec("123456", "07000", "07740", "330", "028", r.type));
-        ASSERT_EQ(pool_get_data(m, nullptr, 3, 0, (dir.path() + "/g" + r.type).c_str(), "123456", 0), 0) << msg();
+        // The case-folding open looks for lower-case names.
+        std::string sub = std::string("g") + r.type;
+        for (char &c : sub) c = (char)tolower((unsigned char)c);
+        put(sub + "/gnma.txt", fnma_rec("123456", "07000", "07740", "330", "028", r.type));
+        ASSERT_EQ(pool_get_data(m, nullptr, 3, 0, (dir.path() + "/" + sub).c_str(), "123456", 0), 0) << msg();
         EXPECT_EQ(m->mpl_gnma_construction, r.construction);
         EXPECT_EQ(m->mpl_gnma_project, r.project);
     }
@@ -243,7 +272,7 @@ TEST_F(GetData, WholeLoanByIssuer)
 {
     // tests/data/pooldata/kvr/RFC9607.DAT: loan RFC0000001, 100,000.00 at
     // first, 95,000.00 now.
-    dir.write("wl/rfc9607.dat", testsupport::slurp(std::string(TEST_DATA_DIR) + "/pooldata/kvr/RFC9607.DAT"));
+    put("wl/rfc9607.dat", testsupport::slurp(std::string(TEST_DATA_DIR) + "/pooldata/kvr/RFC9607.DAT"));
     asof(1996, 7);
     m->mpl_origbal = 100000.0;
     const std::string d = dir.path() + "/wl";
@@ -300,7 +329,7 @@ protected:
         text += rec("150000", "OTHER", "19940701", "2", "", "", "");
         text += rec("200000", "", "19940601", "2", "", "", "");
         text += rec("300000", "", "19940701", "2", "", "", "");
-        dir.write("subst/subst.pp", text);
+        put("subst/subst.pp", text);
         data = month_dir("9407", fnma_rec("100000") + fnma_rec() + fnma_rec("150000") + fnma_rec("200000") +
                                      fnma_rec("300000"));
         mult_dir = dir.path() + "/subst";
@@ -348,7 +377,7 @@ TEST_F(MultiSubst, MissingFilesAndNamesThatAreNotPlain)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.pool);
         EXPECT_EQ(read(data, r.pool, nullptr), 2);
-        EXPECT_EQ(msg().rfind(r.text, 0), 0u) << msg();
+        EXPECT_EQ(repairs().rfind(r.text, 0), 0u) << msg();
         EXPECT_STREQ(m->mpl_poolnum, r.pool);
     }
     // No candidate for the month.
