@@ -153,7 +153,7 @@ void pool_clean_mpl(MPL *m)
     m->mpl_ioperiod = 0;
     m->mpl_curwac = 0;
     m->mpl_origwac = 0;
-    /* mpl_origbal is the caller's, given with the request. */
+    m->mpl_origbal = 0;
     m->mpl_cusip[0] = '\0';
     if (m->mpl_state) m->mpl_state[0] = '\0';
     if (m->mpl_zip) m->mpl_zip[0] = '\0';
@@ -318,7 +318,6 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_deal = nullptr;
     m->mpl_ref_factor = 0;
     m->mpl_ref_yymm = 0;
-    m->mpl_origbal = 0;
     pool_free_armp(&m->mpl_armp);
     drop(m->mpl_wl_raw, 0);
     m->mpl_wl_raw = nullptr;

@@ -288,8 +288,12 @@ int pool_get_data(MPL *m, MB *mbp, int source, int agency, const char *dir, cons
         m->mpl_date = m->mpl_asof_date;
     }
 
+    /* The original balance given with the request outlives the reset
+    ** (the readers that find one in their records overwrite it). */
+    const double origbal = m->mpl_origbal;
     if (!m->mpl_arm_access) pool_free_armp(&m->mpl_armp);
     pool_clean_mpl(m);
+    m->mpl_origbal = origbal;
     m->mpl_arm_access = m->mpl_geo_access = 0;
     if (m->mpl_msg) m->mpl_msg[0] = '\0';
     /* The search key of the readers; a cut key would find another pool. */
