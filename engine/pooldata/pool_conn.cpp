@@ -6,6 +6,7 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_bdc.h"
+#include "engine/pooldata/poolpipe.h"
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
@@ -146,7 +147,8 @@ void pool_clean_mpl(MPL *m)
     m->mpl_curnet = 0;
     m->mpl_wam_iss = 0;
     m->mpl_origwam = 0;
-    m->mpl_origterm = 0;
+    /* mpl_origterm is carried: the repairs compare it with the month's term. */
+    m->mpl_term_rpt = 0;
     m->mpl_amortterm = 0;
     m->mpl_ioperiod = 0;
     m->mpl_curwac = 0;
@@ -237,6 +239,9 @@ void pool_clean_mpl(MPL *m)
     m->mpl_prefund_rate = -999.0;
     m->mpl_ovr_fileno = -1;
     m->mpl_actfactor = 8888888.0;
+    m->mpl_gnma_construction = m->mpl_gnma_project = 0;
+    m->mpl_factors_set = 0;
+    m->mpl_subst_name[0] = '\0';
     /* A list the connection does not own is the caller's: only let go. */
     if (m->mpl_own_ldp) pool_free_ldp_list(&m->mpl_ldp);
     m->mpl_ldp = nullptr;
@@ -304,6 +309,15 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_allow_neg_serv = 0;
     m->mpl_allow_neg_net = 0;
     m->mpl_payment_delay = 0;
+    m->mpl_servspread = 0;
+    m->mpl_origterm = 0;
+    m->mpl_wam = 0;
+    m->mpl_age = 999;
+    m->mpl_balloon_gap = 0;
+    m->mpl_arm_pool = 0;
+    m->mpl_deal = nullptr;
+    m->mpl_ref_factor = 0;
+    m->mpl_ref_yymm = 0;
     pool_free_armp(&m->mpl_armp);
     drop(m->mpl_wl_raw, 0);
     m->mpl_wl_raw = nullptr;
@@ -411,6 +425,8 @@ void pool_fini_conn(MPL **mplpp)
     drop(m->mpl_delinq, sizeof(MPL_DELINQ));
     drop(m->mpl_wl_raw, 0);
     drop(m->mpl_kvrwl_raw, 0);
+    pp_free_poolpipe(&m->mpl_subst_pipe);
+    drop_text(&m->mpl_subst_path);
     if (m->mpl_own_loop_qelmp && m->mpl_loop_qelmp) {
         QELM *loopp = static_cast<QELM *>(m->mpl_loop_qelmp);
         qelm_free(&loopp);
@@ -530,4 +546,3 @@ void pool_handback_cache(CMO *cmop, void **)
     cm_not_yet_supported(cmop, "pool_handback_cache");
 }
 
-__attribute__((weak)) int pool_get_poolpipe(MPL *, MPL_FILE *) { errdie("pool_get_poolpipe: not yet supported"); }

@@ -484,6 +484,40 @@ typedef struct MPL {
     /* The additional-information call of the merge's setters (student
     ** loans, reverse mortgages, arrearage); none: qelm_addl_info. */
     int (*mpl_addl_info_fcn)(void *qelmp, int code, int addl_info_no);
+
+    /* The monthly read (pool_getdata.cpp) and its repairs (pool_fix.cpp).
+    ** Set by the caller: mpl_fill_dates (fill a missing issue month with
+    ** the as-of month and a missing maturity with as-of + 360),
+    ** mpl_forward_ok (an issue month after the as-of month stands),
+    ** mpl_keep_balloon (mpl_balloon becomes the block's balloon term),
+    ** mpl_keep_gap (a deal of kind 20 keeps its balloon gap), mpl_arm_pool
+    ** (no net-coupon floor for the WAC), mpl_netrate_alt (the net coupon of
+    ** the history's first month when the ARM stage has none) and mpl_deal
+    ** (the deal the read serves, the caller's). Carried from month to
+    ** month (cleared by pool_clean_mpl_all only): the WAM in use, the age
+    ** (999 unset) and the gap between amortising and balloon terms. Per
+    ** read: the term the record reports (original or balloon), the GNMA
+    ** construction and project flags, and the factors set from a
+    ** multi-substitution file. The multi-substitution file stays open
+    ** between reads (owned, with its path); mpl_subst_name is the pool of
+    ** the current record, mpl_subst_next the one read ahead. */
+    int mpl_fill_dates;
+    int mpl_forward_ok;
+    int mpl_keep_balloon;
+    int mpl_keep_gap;
+    int mpl_balloon_gap;
+    int mpl_wam;
+    int mpl_age;
+    int mpl_arm_pool;
+    double mpl_netrate_alt;
+    struct CMO *mpl_deal;
+    int mpl_term_rpt;
+    unsigned char mpl_gnma_construction, mpl_gnma_project;
+    int mpl_factors_set;
+    struct POOLPIPE *mpl_subst_pipe;
+    char *mpl_subst_path;
+    char mpl_subst_name[21];
+    char mpl_subst_next[21];
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

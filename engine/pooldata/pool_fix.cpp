@@ -3,9 +3,14 @@
 */
 #include "engine/pooldata/pool_fix.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/calc/cmbs.h"
 #include "engine/pooldata/pool_conn.h"
+#include "engine/runtime/cmo.h"
+#include "sys/compdate.h"
 #include "engine/pooldata/poolpipe.h"
 #include "engine/pooldata/pool_telhist.h"
 #include "engine/pooldata/pool_wlutil.h"
@@ -307,4 +312,232 @@ int pool_factors_check(MPL *m)
         }
     for (int j = k; j < count; ++j) f[j] = POOL_FACTOR_FILLED;
     return result;
+}
+
+/* ------------------------------------------------------------------ */
+/* Repairs of the month and the history vectors                        */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+enum { AG_FNMF = 32, AG_CMHE = 37, AG_FNMR = 43, AG_NO_DATES = 217 };
+
+/* The 50 states, DC and the territories. */
+const char *const kValidPostalStates[] = {
+    "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA", "KS", "KY", "LA",
+    "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK",
+    "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC", "AS", "FM", "GU",
+    "MH", "MP", "PR", "PW", "VI", nullptr};
+
+/* Agency pools are reads of GNMA, FNMA, FHLMC and GNMA II, and reads of
+** the other agencies up to 9 from a source other than the monthly files. */
+bool agency_pool(const MPL *m)
+{
+    const int ag = m->mpl_agency;
+    if (ag == AG_GNMA || ag == AG_FNMA || ag == AG_FHLMC || ag == AG_GNM2) return true;
+    return ag <= 9 && m->mpl_source != 5;
+}
+
+bool no_date_checks(int ag) { return ag == AG_FNMF || ag == AG_FNMR || ag == AG_FNMADUS; }
+
+bool has_arm_stages(const MPL *m) { return m->mpl_armp && m->mpl_armp->mplarm_margin != 8888888.0; }
+
+long yymm(long mon) { return conv_mon_yymm((int)mon); }
+
+/* The block's terms and the connection's carried values are final. */
+void fill_block(MPL *m, MB *mb)
+{
+    mb->mb_net_coupon = m->mpl_netrate;
+    mb->mb_serv_fee = m->mpl_servfee;
+    mb->mb_wala = (int16_t)m->mpl_wala;
+    mb->mb_orig_term = (int16_t)m->mpl_origterm;
+}
+
+}  // namespace
+
+int pool_fix_data(MPL *m, MB *mb)
+{
+    const int ag = m->mpl_agency;
+    const char *pn = poolnum(m);
+    const bool agency = agency_pool(m);
+    double *factor0 = m->mpl_v_factor;
+
+    /* 1. The block starts from the pool's dates and the reported coupon. */
+    mb->mb_freq = 12;
+    mb->mb_prin_pct = 100.0;
+    mb->mb_int_pct = 100.0;
+    mb->mb_orig_term = (int16_t)(m->mpl_mature_mo - m->mpl_issue_mo);
+    mb->mb_net_coupon = m->mpl_curnet;
+    mb->mb_serv_fee = 0.0;
+    mb->mb_wala = 0;
+    mb->mb_balloon_age = 0;
+
+    /* 2. The previous month's coupon is kept for the coupon check below: a
+    ** plausible reported coupon replaces it here, and the check must still
+    ** see the old value to tell a change or keep it for a bad report. */
+    const double prev_net = m->mpl_netrate;
+    if (m->mpl_curnet > 1 && m->mpl_curnet < 40) m->mpl_netrate = m->mpl_curnet;
+    if (m->mpl_curwac > m->mpl_netrate && m->mpl_curwac < m->mpl_netrate + 5)
+        m->mpl_servspread = m->mpl_curwac - m->mpl_netrate;
+
+    /* 3. Dates filled on request. */
+    if (m->mpl_fill_dates) {
+        if (m->mpl_issue_mo < 1) m->mpl_issue_mo = m->mpl_asof_mon;
+        if (m->mpl_mature_mo < 1) m->mpl_mature_mo = m->mpl_asof_mon + 360;
+        if (factor0 && factor0[0] <= 0 && m->mpl_source != 37 && ag != AG_NO_DATES) factor0[0] = 1.0;
+    }
+    const double cur_factor = factor0 ? factor0[0] : 0.0;
+
+    /* 4.-6. Date checks. */
+    if (m->mpl_mature_mo < 1 || m->mpl_issue_mo < 1) {
+        if (cur_factor <= 0 || no_date_checks(ag)) {
+            fill_block(m, mb);
+            return 0;
+        }
+        pool_mpl_msgf(m, "SWARNING: bad matur date or issue date for pool ( %s )\n", pn);
+    }
+    if (m->mpl_asof_mon > m->mpl_mature_mo && cur_factor > 0 && !no_date_checks(ag))
+        pool_mpl_msgf(m, "SWARNING: current date (%4.4ld) > matur date (%4.4ld) for pool (%s) - please investigate\n",
+                      yymm(m->mpl_asof_mon), yymm(m->mpl_mature_mo), pn);
+    if (m->mpl_asof_mon < m->mpl_issue_mo && m->mpl_forward_ok < 1 && !no_date_checks(ag)) {
+        pool_mpl_msgf(m, "WARNING: current date (%4.4ld) < issue date (%4.4ld) for pool (%s) - please investigate\n",
+                      yymm(m->mpl_asof_mon), yymm(m->mpl_issue_mo), pn);
+        m->mpl_asof_mon = m->mpl_issue_mo;
+    }
+
+    /* 7. The pool type's position in the agency's type list. */
+    if (ag == AG_FNMA || ag == AG_GNMA || ag == AG_GNM2 || ag == AG_FHLMC)
+        m->mpl_pooltype_idx = pool_type_index(ag, m->mpl_pooltype);
+
+    /* 8.-10. The block's terms. */
+    if (!agency || m->mpl_source == 6 || m->mpl_source == 7) {
+        if (m->mpl_origwam != 0) mb->mb_orig_term = (int16_t)m->mpl_origwam;
+        if (m->mpl_balloon != 0) {
+            mb->mb_balloon_age = mb->mb_orig_term;
+            mb->mb_orig_term = (int16_t)(m->mpl_amortterm ? m->mpl_amortterm : 360);
+        }
+    } else {
+        const int r = pool_info(m, mb);
+        if (r == 1)
+            pool_mpl_msgf(m,
+                          "WARNING: (POOLINFO) pool #%s (prefix %s) may be wrong.  Using default assumptions for "
+                          "ORIGTERM\n",
+                          pn, m->mpl_pooltype);
+        else if (r == -1)
+            pool_mpl_msgf(m, "ERROR: pool #%s (prefix %s) not in NORVA poolinfo\n", pn, m->mpl_pooltype);
+        else if (r != 0)
+            pool_mpl_msg(m, "ERROR: bad return type from pool_info()\n");
+    }
+    if (m->mpl_keep_balloon) mb->mb_balloon_age = (int16_t)m->mpl_balloon;
+    if (m->mpl_term_rpt > 0) {
+        if (m->mpl_balloon == 0 && mb->mb_balloon_age == 0) {
+            mb->mb_orig_term = (int16_t)m->mpl_term_rpt;
+        } else {
+            if (m->mpl_amortterm > 0) mb->mb_orig_term = (int16_t)m->mpl_amortterm;
+            else if (mb->mb_balloon_age == 0) mb->mb_orig_term = 360;
+            mb->mb_balloon_age = (int16_t)m->mpl_term_rpt;
+        }
+    }
+
+    /* 11.-13. Balloon and original terms; a new original term voids the
+    ** previous month's values. */
+    if (mb->mb_balloon_age < 1) {
+        m->mpl_balloon = 0;
+        m->mpl_balloon_gap = 0;
+    } else {
+        m->mpl_balloon = mb->mb_balloon_age;
+        m->mpl_origterm = mb->mb_orig_term;
+        m->mpl_balloon_gap = mb->mb_orig_term - mb->mb_balloon_age;
+    }
+    if (m->mpl_deal && m->mpl_deal->cmo_deal_kind == 20 && !m->mpl_keep_gap) m->mpl_balloon_gap = 0;
+    if (m->mpl_origterm != mb->mb_orig_term) {
+        m->mpl_origterm = mb->mb_orig_term;
+        m->mpl_wam = m->mpl_remterm = m->mpl_wala = m->mpl_age = -100;
+    }
+
+    /* 14. Net coupon: a report outside 1 to 20 keeps the previous month's. */
+    const double net = m->mpl_curnet;
+    if (!(net > 1) || !(net < 20)) {
+        pool_mpl_msgf(m, "SNOTE: netrate for pool ( %s ) not reported, previous month value used\n", pn);
+        m->mpl_netrate = prev_net;
+    } else {
+        if (prev_net > 1 && std::fabs(prev_net - net) > 0.5)
+            pool_mpl_msgf(m, "SWARNING: netrate for pool ( %s ) changed from %f to %f\n", pn, prev_net, net);
+        m->mpl_netrate = net;
+    }
+
+    /* 15.-16. Gross coupon and servicing fee. */
+    const double wac = pool_fixed_wac(m, 1, m->mpl_arm_pool, m->mpl_netrate, m->mpl_curwac,
+                                      m->mpl_netrate + m->mpl_servspread, m->mpl_origwac);
+    m->mpl_servspread = wac - m->mpl_netrate;
+    if (!(m->mpl_servfee > 0) || m->mpl_servfee >= 5) m->mpl_servfee = agency ? mb->mb_serv_fee : m->mpl_servspread;
+
+    /* 17.-20. Original term, WAM and remaining term. */
+    if (m->mpl_origterm < 1 || m->mpl_origterm > 480) m->mpl_origterm = mb->mb_orig_term;
+    if (m->mpl_curwam < 6) m->mpl_curwam = 9999;
+    const long asof = m->mpl_asof_mon, issue = m->mpl_issue_mo, mature = m->mpl_mature_mo;
+    const long base = m->mpl_wam_mon ? m->mpl_wam_mon : issue;
+    long cand = m->mpl_curwam - (asof - base);
+    if (m->mpl_source != 4) cand += m->mpl_balloon_gap;
+    m->mpl_wam = pool_fixed_wam(m, asof, issue, mature, (int)cand, m->mpl_wam, m->mpl_origwam, m->mpl_balloon_gap, 1);
+    if (!agency || m->mpl_remterm < 1 || m->mpl_remterm > 480)
+        m->mpl_remterm = mature != 0 ? (int)(mature - asof + m->mpl_balloon_gap) : m->mpl_wam;
+    if (m->mpl_remterm > m->mpl_origterm) m->mpl_remterm = m->mpl_origterm;
+
+    /* 21.-22. WALA and age. */
+    m->mpl_wala = pool_fixed_wala(m, asof, issue, m->mpl_curwala, m->mpl_wala, m->mpl_origwala, m->mpl_origterm,
+                                  m->mpl_origwam, m->mpl_wam, m->mpl_balloon_gap, 1);
+    if (m->mpl_origterm < m->mpl_wala + m->mpl_wam && ag != AG_CMHE)
+        pool_mpl_msgf(m, "SWARNING: (POOLINFO) pool #%s origterm(%d)<wam(%d)+wala(%d).  Please investigate.\n", pn,
+                      m->mpl_origterm, m->mpl_wam, m->mpl_wala);
+    if (!agency || m->mpl_age < 1 || m->mpl_age > m->mpl_origterm) {
+        m->mpl_age = issue != 0 ? (int)(asof - issue) : m->mpl_wala;
+        if (m->mpl_age < 0) m->mpl_age = 0;
+    }
+
+    /* 23. State from the ZIP code when the state is not a postal code. */
+    if (m->mpl_zip && m->mpl_state && std::strlen(m->mpl_zip) == 5 &&
+        (m->mpl_state[0] == '\0' || !in_list(m->mpl_state, kValidPostalStates))) {
+        const char *st = zipcode_to_state(m->mpl_zip);
+        if (!st || std::strcmp(st, "XX") == 0 || std::strcmp(st, "YY") == 0) m->mpl_state[0] = '\0';
+        else std::snprintf(m->mpl_state, 6, "%s", st);
+    }
+
+    /* 24.-26. ARM stages without reset limits, the mega test, the block. */
+    for (MPL_ARM *a = m->mpl_armp; a; a = a->mplarm_next)
+        if (a->mplarm_resetcap == 0 && a->mplarm_resetflr == 0) a->mplarm_resetcap = a->mplarm_resetflr = 999.0;
+    m->mpl_giant = pool_is_mega(m);
+    fill_block(m, mb);
+    return 0;
+}
+
+int pool_fix_hist_data(MPL *m)
+{
+    const int n = m->mpl_n_hist;
+    if (n < 1 || !m->mpl_h_wac || !m->mpl_h_net || !m->mpl_h_wam || !m->mpl_h_wala) return 0;
+    const int arm = has_arm_stages(m) ? 1 : 0;
+    const long asof = m->mpl_asof_mon, issue = m->mpl_issue_mo, mature = m->mpl_mature_mo;
+    const int gap = m->mpl_balloon_gap;
+    double prev_wac = 0.0;
+    int prev_wam = 0, prev_wala = -999;
+    for (int k = n - 1; k >= 1; --k) {
+        const long mon = asof - k;
+        m->mpl_h_wac[k] = pool_fixed_wac(m, 0, arm, m->mpl_netrate, m->mpl_h_wac[k], prev_wac, m->mpl_origwac);
+        m->mpl_h_wam[k] = pool_fixed_wam(m, mon, issue, mature, m->mpl_h_wam[k], prev_wam - 1, m->mpl_origwam, gap, 0);
+        m->mpl_h_wala[k] = pool_fixed_wala(m, mon, issue, m->mpl_h_wala[k], prev_wala + 1, m->mpl_origwala,
+                                           m->mpl_origterm, m->mpl_origwam, m->mpl_h_wam[k], gap, 0);
+        prev_wac = m->mpl_h_wac[k];
+        prev_wam = m->mpl_h_wam[k];
+        prev_wala = m->mpl_h_wala[k];
+    }
+    /* Entry 0 is taken as of the issue month. */
+    double net = m->mpl_netrate;
+    if (m->mpl_armp && m->mpl_armp->mplarm_origrate > 0) net = m->mpl_armp->mplarm_origrate;
+    else if (m->mpl_netrate_alt > 0) net = m->mpl_netrate_alt;
+    m->mpl_h_net[0] = net;
+    m->mpl_h_wac[0] = pool_fixed_wac(m, 0, arm, net, 0.0, 0.0, m->mpl_origwac);
+    m->mpl_h_wam[0] = pool_fixed_wam(m, issue, issue, mature, 0, 0, m->mpl_origwam, gap, 0);
+    m->mpl_h_wala[0] = pool_fixed_wala(m, issue, issue, -999, -999, m->mpl_origwala, m->mpl_origterm, m->mpl_origwam,
+                                       m->mpl_h_wam[0], gap, 0);
+    return 0;
 }

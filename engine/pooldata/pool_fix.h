@@ -14,6 +14,17 @@
 
 struct MPL;
 struct RPI;
+struct MB;
+
+/* Repairs the connection's pool month (dates, terms, net and gross
+** coupon, servicing fee, WAM, remaining term, WALA, age, state, ARM reset
+** limits, the mega flag) and fills the block's WALA, original term,
+** balloon term, net coupon and servicing fee; 0. Falls back on the
+** previous month's values the connection carries. */
+int pool_fix_data(MPL *mplp, MB *mbp);
+/* In history mode: repairs the WAC, WAM and WALA history vectors month by
+** month (entry 0 as of the issue month); 0. */
+int pool_fix_hist_data(MPL *mplp);
 
 /* 1 when the gross coupon is plausible: above (agency pools: 0, 1, 2, 7,
 ** 94..97) or at least (other agencies) the lower bound, and below the net

@@ -14,6 +14,9 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_ldp.h"
+#include "engine/pooldata/pool_bdc.h"
+#include "engine/pooldata/pool_kvrwl.h"
+#include "engine/pooldata/pool_phm.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
@@ -645,12 +648,116 @@ int pool_get_kvr_geo(MPL *m, MPL_FILE *f)
 }
 
 /* ------------------------------------------------------------------ */
-/* Pool read by issuer and whole-loan months (not built yet)          */
+/* Pool read by issuer and whole-loan months                           */
 /* ------------------------------------------------------------------ */
 
-__attribute__((weak)) int pool_get_kvr(MPL *, MPL_FILE *) { errdie("pool_get_kvr: not yet supported"); }
+namespace {
 
-__attribute__((weak)) int pool_get_kvrwl_hist(MPL *, MPL_FILE *, double *)
+enum { AG_BDC = 9, AG_RFC = 11, AG_PHM = 31, AG_FNMF = 32, AG_ASW = 35, AG_NMB = 36, AG_FNWL = 38, AG_FNMR = 43,
+       AG_FNEY = 94, AG_FHEY = 95, AG_FNMADUS = 97 };
+
+/* The loan-to-value a PHM pool read from a POOLPIPE file carries: the
+** marker its consumers test for. */
+const double kPhmPipeLtv = 96723670000.0;
+
+bool whole_loan_agency(int ag)
 {
-    errdie("pool_get_kvrwl_hist: not yet supported");
+    return ag == AG_RFC || ag == AG_FNMF || ag == AG_FNWL || ag == AG_FNMR || ag == AG_FNMADUS;
+}
+
+} // namespace
+
+int pool_get_kvr(MPL *m, MPL_FILE *f)
+{
+    const int ag = m->mpl_agency;
+    if (ag == AG_PHM || ag == AG_NMB) {
+        if (!f->mplf_poolpipe) return pool_get_phmcoll(m, f);
+        const int rc = pool_get_poolpipe(m, f);
+        if (ag == AG_PHM) m->mpl_cur_ltv = kPhmPipeLtv;
+        return rc;
+    }
+    if (ag == AG_BDC) return bond_get_bdc(m, f);
+    if (ag > 9 && ag != AG_RFC && ag != AG_PHM && ag != AG_FNMF && ag != AG_ASW && ag != AG_NMB && ag != AG_FNWL &&
+        ag != AG_FNMR && ag != AG_FNEY && ag != AG_FHEY && ag != AG_FNMADUS) {
+        pool_mpl_msgf(m, "ERROR: WL agency not supported in KVR, %s", agency_name(ag));
+        return 22;
+    }
+    if (ag == AG_FHLMC && strlen(m->mpl_poolnum) == 4) return pool_get_poolpipe(m, f);
+
+    /* The pool's record: a POOLPIPE slot fills the connection itself. */
+    char *rec = nullptr;
+    if (f->mplf_poolpipe) {
+        if (pool_get_poolpipe(m, f) == 2) {
+            m->mpl_n_factors = 1;
+            return 2;
+        }
+    } else {
+        rec = pool_ffsearch_mplfile(m, f);
+        if (!rec) {
+            m->mpl_n_factors = 1;
+            return 2;
+        }
+    }
+
+    m->mpl_geo_access = 0;
+    if (ag == AG_GNMA || ag == AG_GNM2 || ag == AG_FNMA || ag == AG_FNEY || ag == AG_FHLMC || ag == AG_FHEY) {
+        if (rec) pool_read_mpl_kvr_fix(m, rec);
+        /* An ARM type, or ARM terms the connection already holds (the
+        ** first stage is made unread, with margin 8888888.0). */
+        if (pool_is_arm_type(ag, m->mpl_pooltype) || (m->mpl_armp && m->mpl_armp->mplarm_margin != 8888888.0))
+            m->mpl_arm_access = 1;
+        m->mpl_pooltype_idx = pool_type_index(ag, m->mpl_pooltype);
+        m->mpl_geo_access = 1;
+    } else if (whole_loan_agency(ag)) {
+        if (rec) pool_read_mpl_kvr_wl(m, rec);
+        if (m->mpl_arm_access == 1) m->mpl_arm_access = 3;
+        if (ag == AG_RFC && m->mpl_prev_factor == 0.0 && m->mpl_v_factor && m->mpl_v_factor[0] > 0.0 &&
+            m->mpl_dealname && !strchr(m->mpl_dealname, '#')) {
+            /* A loan of an RFC deal with no factor the month before is not
+            ** yet in the deal. */
+            m->mpl_v_factor[0] = 0.0;
+            drop_rec(rec);
+            pool_clean_mpl(m);
+            return 2;
+        }
+    } else {
+        drop_rec(rec);
+        return 22;
+    }
+    drop_rec(rec);
+    if (m->mpl_want[0] == 1) {
+        m->mpl_arm_access = 0;
+        return 0;
+    }
+    if (m->mpl_arm_access != 1) return 0;
+
+    /* The ARM pass: the agency's ARM file of the month, by key. */
+    m->mpl_arm_access = 2;
+    const int flag = m->mpl_access_flag;
+    m->mpl_access_flag = 0;
+    MPL_FILE *af = pool_get_mplfile(m, 1);
+    if (!af) {
+        m->mpl_arm_access = 0;
+    } else {
+        pool_free_armp(&m->mpl_armp);
+        pool_get_kvr_arm(m, af);
+    }
+    m->mpl_access_flag = flag;
+    return 0;
+}
+
+int pool_get_kvrwl_hist(MPL *m, MPL_FILE *f, double *entryp)
+{
+    char *rec = pool_ffsearch_mplfile(m, f);
+    if (!rec) {
+        *entryp = 0.0;
+        return 2;
+    }
+    pool_read_kvrwl_raw(m, rec);
+    drop_rec(rec);
+    const KVRWL_REC *r = static_cast<const KVRWL_REC *>(m->mpl_kvrwl_raw);
+    double factor = r && r->kwl_origbal > 0 ? r->kwl_curbal / r->kwl_origbal : 0.0;
+    if (!r || r->kwl_origbal <= 0 || factor < 1e-20) factor = 1e-20;
+    *entryp = factor;
+    return 0;
 }

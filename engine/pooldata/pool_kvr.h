@@ -6,8 +6,9 @@
 ** insert the point, the writers drop it. The readers take exactly one
 ** record of the layout's length; they never check the length themselves.
 **
-** The pool read by issuer (pool_get_kvr) and the whole-loan month reader
-** are not built yet; they raise "<function>: not yet supported".
+** pool_get_kvr is the source-3 reader of the monthly read: it reads the
+** pool by issuer (agency pool records, whole-loan records, POOLPIPE
+** slots, the PHM, NMB and bond readers) and runs the ARM pass.
 */
 #ifndef POOLDATA_POOL_KVR_H
 #define POOLDATA_POOL_KVR_H

@@ -252,7 +252,7 @@ int pool_read_mpl_kvr_wl(MPL *m, const char *rec)
     m->mpl_balloon = r->kwl_balloon;
     if (ag == AG_RFC && r->kwl_balloon != 0) {
         m->mpl_amortterm = r->kwl_origterm;
-        m->mpl_origterm = r->kwl_balloon;
+        m->mpl_term_rpt = r->kwl_balloon;
         m->mpl_origwam = 0;
         m->mpl_curwam = 0;
         m->mpl_mature_mo = m->mpl_issue_mo + r->kwl_balloon;

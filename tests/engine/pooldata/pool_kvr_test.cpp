@@ -13,7 +13,6 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_kvr.h"
-#include "support/fatal_child.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"
 #include "sys/compdate.h"
@@ -599,24 +598,24 @@ TEST_F(Kvr, FnmaGeographicRecord)
 
 namespace {
 
-// ARM terms of a pool-pipe slot come through the pool-pipe reader, which
-// is not built yet.
-TEST(KvrFatal, ArmTermsOfAPoolPipeSlot)
+// ARM terms of a pool-pipe slot come through the pool-pipe reader: a slot
+// without a pool-pipe file has no pool (2); a slot that is not a pool-pipe
+// slot is refused by that reader with its text over the buffer (1).
+TEST(KvrPoolPipe, ArmTermsOfAPoolPipeSlot)
 {
-    const auto end = testsupport::run_in_child(
-        [] {
-            MPL *m = pool_init_conn(nullptr);
-            m->mpl_agency = 1;
-            MPL_FILE f{};
-            f.mplf_poolpipe = 1;
-            const int rc = pool_get_kvr_arm(m, &f);
-            pool_fini_conn(&m);
-            return rc;
-        },
-        testsupport::Countdown::SYSTEM_ALLOC, 0);
-    ASSERT_TRUE(end.ran);
-    EXPECT_TRUE(end.fatal);
-    EXPECT_EQ(end.message, "pool_get_poolpipe: not yet supported");
+    MPL *m = pool_init_conn(nullptr);
+    ASSERT_NE(m, nullptr);
+    m->mpl_agency = 1;
+    MPL_FILE f{};
+    f.mplf_poolpipe = 1;
+    EXPECT_EQ(pool_get_kvr_arm(m, &f), 2);
+    f.mplf_poolpipe = 0;
+    char name[] = "FNMA.TXT";
+    f.mplf_name = name;
+    EXPECT_EQ(pool_get_poolpipe(m, &f), 1);
+    EXPECT_STREQ(m->mpl_msg, "ERROR: \"FNMA.TXT\" should be POOLPIPE format but not");
+    EXPECT_EQ(m->mpl_err, 1);
+    pool_fini_conn(&m);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST_F(KvrWl, RfcLoanIntoTheConnection)
     // Balloon at 84 of a 360-month term.
     EXPECT_EQ(m->mpl_balloon, 84);
     EXPECT_EQ(m->mpl_amortterm, 360);
-    EXPECT_EQ(m->mpl_origterm, 84);
+    EXPECT_EQ(m->mpl_term_rpt, 84);
     EXPECT_EQ(m->mpl_origwam, 0);
     EXPECT_EQ(m->mpl_curwam, 0);
     EXPECT_EQ(m->mpl_mature_mo, mon(1995, 1) + 84);

@@ -13,7 +13,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_wlutil.h"
-#include "support/pool_kvr_double.h"
+#include "support/fileio.h"
 #include "tests/engine/pooldata/wl_fixture.h"
 
 namespace {
@@ -250,8 +250,6 @@ protected:
     void TearDown() override
     {
         pool_fini_conn(&m);
-        testsupport::pool_get_kvr_hook = nullptr;
-        testsupport::pool_get_kvrwl_hist_hook = nullptr;
     }
     void month(long yyyymmdd)
     {
@@ -410,39 +408,34 @@ TEST_F(WlConn, WlhistNmbAndRfcReaders)
     // The month is replaced wherever it stands in the directory.
     if (dir.path().find("9608") != std::string::npos) GTEST_SKIP() << "temporary path holds 9608";
     dir.write("nmb9607.dat", std::string(616, ' ') + "\n");
-    dir.write("rfc9607.dat", std::string(616, ' ') + "\n");
+    // tests/data/pooldata/kvr/RFC9607.DAT: loan RFC0000001, balance
+    // 100,000.00, current balance 95,000.00.
+    dir.write("rfc9607.dat", testsupport::slurp(std::string(TEST_DATA_DIR) + "/pooldata/kvr/RFC9607.DAT"));
     pool_mpl_set_hist(m, 12, 0);
     m->mpl_source = 3;
     month(19960815);
     pool_mpl_set_datadir(m, dir.path().c_str());
-    int reads = 0;
-    int rc = 0;
-    testsupport::pool_get_kvr_hook = [&](MPL *, MPL_FILE *) {
-        ++reads;
-        return rc;
-    };
-    // NMB: a read that succeeds raises the entry to 1e-20; one that fails
-    // sets 0. July has a file, June has none.
-    for (int result : {0, 2}) {
-        SCOPED_TRACE(result);
-        m->mpl_agency = 36;
-        rc = result;
-        reads = 0;
-        m->mpl_h_factor[1] = 0.0;
-        m->mpl_h_factor[2] = 0.5;
-        EXPECT_EQ(wlhist(m, 19960601, 2, 3), 0);
-        EXPECT_EQ(reads, 1);
-        EXPECT_DOUBLE_EQ(m->mpl_h_factor[2], 1.0);
-        EXPECT_DOUBLE_EQ(m->mpl_h_factor[1], result == 0 ? 1e-20 : 0.0);
-    }
-    // RFC: the whole-loan reader writes the entry.
+    // NMB: a pool the month's file does not hold sets 0; June has no file
+    // and keeps 1.0.
+    m->mpl_agency = 36;
+    m->mpl_poolid = "00012345";
+    snprintf(m->mpl_poolnum, sizeof m->mpl_poolnum, "00012345");
+    m->mpl_h_factor[1] = 0.5;
+    m->mpl_h_factor[2] = 0.5;
+    EXPECT_EQ(wlhist(m, 19960601, 2, 3), 0);
+    EXPECT_DOUBLE_EQ(m->mpl_h_factor[2], 1.0);
+    EXPECT_DOUBLE_EQ(m->mpl_h_factor[1], 0.0);
+    // RFC: the whole-loan record of July gives 95,000 / 100,000; a loan
+    // the file does not hold gives 0.
     m->mpl_agency = 11;
-    testsupport::pool_get_kvrwl_hist_hook = [](MPL *, MPL_FILE *, double *e) {
-        *e = 0.75;
-        return 0;
-    };
-    EXPECT_EQ(wlhist(m, 19960701, 1, 2), 0);
-    EXPECT_DOUBLE_EQ(m->mpl_h_factor[1], 0.75);
+    for (const char *loan : {"RFC0000001", "RFC0000002"}) {
+        SCOPED_TRACE(loan);
+        m->mpl_poolid = loan;
+        snprintf(m->mpl_poolnum, sizeof m->mpl_poolnum, "%s", loan);
+        m->mpl_h_factor[1] = 0.5;
+        EXPECT_EQ(wlhist(m, 19960701, 1, 2), 0);
+        EXPECT_DOUBLE_EQ(m->mpl_h_factor[1], loan[9] == '1' ? 0.95 : 0.0);
+    }
 }
 
 TEST_F(WlConn, LossFileKeepsNothing)
