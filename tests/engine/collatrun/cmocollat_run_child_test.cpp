@@ -1,7 +1,6 @@
 // The time-series run of pools whose cash does not come from the loan
 // calculator: a pool the host serves through its asset override (its
-// vectors reach the block through the stand-in of qelm_ovrdset_asset_vect
-// in tests/support), a pool of a skipped group at 100% SMM, and the
+// vectors reach the block through qelm_ovrdset_asset_vect), a pool of a skipped group at 100% SMM, and the
 // refusal of saved schedules together with a host pool function; and, on
 // the PARENT / CHILD1 tree of tests/data/parse/treeidx, the alignment of a
 // saved schedule to the child tranche's payment months.
@@ -48,6 +47,7 @@ struct RunDeal : CollatDeal {
         }),
                   0)
             << deal.msg();
+        q.qelm_magic = QELM_MAGIC;
         q.qelm_cmop = c;
         c->cmo_assoc_qelmp = &q;
     }
@@ -83,7 +83,7 @@ int host_asset(QELM *qelmp, void *pip)
         {QELMOVRDCF_VINTEREST, {0, 10, 7, 3}},
         {QELMOVRDCF_VCASHFLOW, {0, 310, 407, 303}},
     };
-    for (const auto &[type, v] : vects) qelm_ovrdset_asset_vect(qelmp, pip, type, v.data(), (int)v.size());
+    for (const auto &[type, v] : vects) qelm_ovrdset_asset_vect(qelmp, pip, type, v.data(), (int)v.size() - 1);
     return 0;
 }
 
