@@ -113,6 +113,10 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
         fatal(parentp, msg);
     }
     CMO *childp = childq->qelm_cmop;
+    /* A loaded child runs through a handle of its own; without one (the
+    ** child's own handles are not made yet) there is nothing to run it by. */
+    if (cm_pip_has_real_child(pip) && childp != pip->pi_cmop)
+        cm_not_yet_supported(parentp, "qelm_standard_override_child_cf_fcn", "child deals without their own handle");
     /* 2: the run tranche (all tranches when the name is not the child's). */
     const int t = qelm_tranchenum(childq, cm_backing_trname(pip));
     const bool found = t >= 0;

@@ -55,14 +55,16 @@ bool may_override(CMO *cmop, POOL_INFO *pip)
     return !saved_run;
 }
 
-/* Months from the host's base pay date to the deal's current collateral
-** pay date, that date read on the asset's pay dates. */
+/* Months from the host's base pay date to the date of the block's element
+** 0: the deal's current collateral pay date read on the asset's pay dates
+** is element 1 (the collateral run starts with the current period's
+** payment), element 0 the state a month before it. */
 int period_shift(CMO *cmop, POOL_INFO *pip, int64_t base)
 {
     const int64_t cdu = cm_coll_paydate_to_cdu_date(cmop, cmop->cmo_curdate);
     const int64_t deal_pay = cm_cdu_date_to_deal_paydate(cmop, cdu);
     const int64_t asset_pay = cm_deal_paydate_to_child_paydate(cmop, deal_pay, cm_pip_name(pip), (int)(base % 100));
-    return modiff_yyyymmdd(asset_pay, base);
+    return modiff_yyyymmdd(asset_pay, base) - 1;
 }
 
 /* The kinds whose lead periods repeat the first value (balances) rather
@@ -140,11 +142,10 @@ void set_vector(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int type, const double *
             return;
         }
     }
-    /* 3: the room the run allows; never more than the block's vectors. */
+    /* 3: the room the run allows: the asset's block holds its periods and
+    ** 20 more; nothing is written past its vectors. */
     if (!mbp) fatal(cmop, "QELM_OVRDSET_ASSET_VECT: the asset has no calculator block");
-    const int room = mbp->mb_nper + 20;
-    const int c = cmop->cmo_dskio_nper_count;
-    const int allowed = c > 0 ? std::min(std::max(cmop->cmo_hist_count, 0) - cmop->cmo_first_curper + c + 1, room) : room;
+    const int allowed = mbp->mb_nper + 20;
     if (L > allowed) {
         snprintf(msg, sizeof msg,
                  "QELM_OVRDSET_ASSET_VECT: For deal %.200s asset %s,%s. Attempt to override with cashflows length (%d) "

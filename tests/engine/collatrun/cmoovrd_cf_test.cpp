@@ -49,7 +49,7 @@ struct OvrdDeal {
         q.qelm_magic = QELM_MAGIC;
         q.qelm_cmop = c;
         c->cmo_assoc_qelmp = &q;
-        c->cmo_curdate = 20260301; // the current collateral pay date: the host's 25 March
+        c->cmo_curdate = 20260301; // the current collateral pay date: the host's 25 March is element 1
         c->cmo_curper_anchor_date = 20260125;
         mb.mb_nper = kN;
         // Every vector starts with junk so that the zero fill shows.
@@ -99,7 +99,7 @@ int fake_host(QELM *qelmp, void *pip)
     QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
     host.seen_types.assign(cp->oactl_req_vect_types, cp->oactl_req_vect_types + cp->oactl_n_req_vects);
     cp->ovrdcf_ctrl_flag = host.flag;
-    cp->oactl_asset_provided_base_paydate = 20260325;
+    cp->oactl_asset_provided_base_paydate = 20260225;
     cp->oactl_asset_provided_face = host.face;
     for (int t : host.types)
         qelm_ovrdset_asset_vect(qelmp, pip, t, host.values.data(), (int)host.values.size() - 1);
@@ -235,6 +235,7 @@ TEST(OverrideAssetCf, NextPayShift)
         d.mb.mb_vpaydates[0] = 20260125;
         d.mb.mb_vpaydates[1] = 20260225;
         d.mb.mb_vpaydates[2] = 20260325;
+        d.mb.mb_vpaydates[3] = 0.0;
         d.mb.mb_last_per = 3;
         d.c->cmo_curdate = r.curdate;
         EXPECT_EQ(cm_override_asset_nextpay_shift(d.c, d.pip, &d.mb), r.shift);
@@ -247,10 +248,11 @@ TEST(OverrideAssetCf, NextPayShift)
 }
 
 // The host's vectors on the deal's periods. The deal's current collateral
-// pay date, 1 March, is the host's 25 March. A base of 25 May starts two
-// months later: a lead of 2, where balances repeat the first value, flows
-// are 0 and pay dates step back a month each. A base of 25 February starts
-// a month earlier: its first value is dropped.
+// pay date, 1 March, is the host's 25 March, the date of element 1: a base
+// of 25 February puts the host's elements where they are. A base of 25
+// April starts two months later: a lead of 2, where balances repeat the
+// first value, flows are 0 and pay dates step back a month each. A base of
+// 25 January starts a month earlier: its first value is dropped.
 TEST(OverrideAssetVect, ShiftAndLeadFromTheBasePayDate)
 {
     struct Row {
@@ -258,12 +260,12 @@ TEST(OverrideAssetVect, ShiftAndLeadFromTheBasePayDate)
         std::vector<double> bal, prin, dates; // elements 0 .. length
     };
     const std::vector<double> bal = {1000, 700, 300, 0}, prin = {0, 300, 400, 300},
-                              dates = {20260325, 20260425, 20260525, 20260625};
+                              dates = {20260225, 20260325, 20260425, 20260525};
     const Row rows[] = {
-        {20260325, bal, prin, dates},
-        {20260525, {1000, 1000, 1000, 700, 300, 0}, {0, 0, 0, 300, 400, 300},
-         {20260125, 20260225, 20260325, 20260425, 20260525, 20260625}},
-        {20260225, {700, 300, 0}, {300, 400, 300}, {20260425, 20260525, 20260625}},
+        {20260225, bal, prin, dates},
+        {20260425, {1000, 1000, 1000, 700, 300, 0}, {0, 0, 0, 300, 400, 300},
+         {20251225, 20260125, 20260225, 20260325, 20260425, 20260525}},
+        {20260125, {700, 300, 0}, {300, 400, 300}, {20260325, 20260425, 20260525}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.base);
@@ -304,13 +306,13 @@ TEST(OverrideAssetVect, Refusals)
         const char *msg;
     };
     const Row rows[] = {
-        {"two lengths", 20260325, false, 10, 11,
+        {"two lengths", 20260225, false, 10, 11,
          "QELM_OVRDSET_ASSET_VECT: For deal TESTDEAL asset CHILD1,A. Length of vector to override n_vals=11 is "
          "different from the previous call for this asset"},
         {"no base date", 0, false, 10, 10,
          "QELM_OVRDSET_ASSET_VECT: oactl_asset_provided_base_paydate should be filled before first call within "
          "qelm_override_asset_cf_fcn() for deal TESTDEAL asset CHILD1,A"},
-        {"no child", 20260325, true, 10, 10,
+        {"no child", 20260225, true, 10, 10,
          "QELM_SET_ASSET_VECT should not be called for deal TESTDEAL non re-remic asset CHILD1. Currently only "
          "re-remic assets override is supported. "},
     };
@@ -339,7 +341,7 @@ TEST(OverrideAssetVect, LongVectorIsCutToTheDealsLength)
     OvrdDeal d;
     d.c->cmo_max_cf_vectsize = 0; // the longest run: 20 periods
     QELM_OVRD_ASSET_CF_CTRL *cp = cm_set_qelm_ovrd_asset_cf_ctrlp(d.c, d.pip, &d.q.qelm_ovrd_asset_cf_ctrlp);
-    cp->oactl_asset_provided_base_paydate = 20260325;
+    cp->oactl_asset_provided_base_paydate = 20260225;
     d.c->cmo_ovrd_offset = -999;
     std::vector<double> v(2001, 5.0);
     ASSERT_EQ(d.deal.trapped([&] { qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VPRINCIPAL, v.data(), 2000); }), 0)
