@@ -11,6 +11,11 @@
 **
 ** It is not an entry of its own: it runs inside the collateral driver's
 ** trap, and the child's run and statistics go through the child's handle.
+** Child deals do not get handles of their own yet: a loaded child without
+** one stops the run with "qelm_standard_override_child_cf_fcn: child deals
+** without their own handle: not yet supported". The vectors it sums (loss
+** principal and interest, the pay dates) are built in a work vector as
+** long as the longest of them, n plus the period shift.
 */
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +87,7 @@ struct Handover {
                      "Internal error (STANDARD_OVERRIDE_CHILD_CF_FCN): For deal %.200s asset %s,%s child vector %d is "
                      "not allocated. Need to add to qelmtv_addl_reremic_list ",
                      deal_name(parentp), cm_pip_name(pip), cm_backing_trname(pip), code);
-            cm_errdie(parentp, 1, nullptr, msg, "", "");
+            cm_errdie(parentp, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
         }
         return v;
     }
