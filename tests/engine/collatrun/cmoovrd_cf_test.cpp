@@ -138,6 +138,30 @@ TEST(OverrideAssetCf, VectorsLeftOutAreZeroFilled)
     EXPECT_EQ(d.mb.mb_vcashflow[4], 7.0); // beyond the supplied length: untouched
 }
 
+// A host starting a month early (base 25 January): its first entry is
+// dropped, the override is 2 periods long, and the vectors it left out are
+// zeros of that same length.
+TEST(OverrideAssetCf, ZeroFillFollowsTheShift)
+{
+    host = Host{};
+    OvrdDeal d;
+    d.q.qelm_override_asset_cf_fcn = [](QELM *qelmp, void *pip) {
+        QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
+        cp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_OVERRIDE;
+        cp->oactl_asset_provided_base_paydate = 20260125;
+        for (int t : host.types)
+            qelm_ovrdset_asset_vect(qelmp, pip, t, host.values.data(), (int)host.values.size() - 1);
+        return 0;
+    };
+    ASSERT_EQ(d.call(cm_callbk_qelm_override_asset_cf_fcn), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_ovrd_length, 2);
+    for (int t = 0; t <= 2; t++) {
+        EXPECT_EQ(d.mb.mb_vprincipal[t], 100.0 * (t + 1));
+        EXPECT_EQ(d.mb.mb_vcashflow[t], 0.0);
+    }
+    EXPECT_EQ(d.mb.mb_vcashflow[3], 7.0);
+}
+
 // Faces: 2,000,000 for a 1,000,000 holding halves every amount and leaves
 // the coupon alone; 0.01 and the holding itself rescale nothing. A holding
 // of 0.005 counts as 0.010000000000001, the unset 1e-21 as 0.
