@@ -4,8 +4,11 @@
 ** payment-to-payment run. Both leave the child's results in its result
 ** store and advance cmo_child_last_run_per.
 **
-** A child already run through the period asked for needs nothing; running
-** a child is not built yet and raises "<function>: not yet supported".
+** A child already run through the period asked for needs nothing. The
+** time-series run goes through the standard child override of the asset
+** protocol (a temporary pool stands for the child's tranche); the
+** payment-to-payment run of a child is not built yet and raises
+** "cm_run_pmt_to_pmt_child_cf: not yet supported".
 */
 #ifndef CMOI_CHILDRUN_H
 #define CMOI_CHILDRUN_H

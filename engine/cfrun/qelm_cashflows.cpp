@@ -137,8 +137,6 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
          void *index_fcn, int storage, RunKeep &keep)
 {
     const bool top = !cmop->cmo_parent_cmop;
-    /* The deals below a re-securitised deal are not run yet. */
-    if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, kFn, "deals with child deals");
     /* A deal read without its re-securitised collateral runs only on
     ** collateral flows the host supplies. */
     if (cmop->cmo_pars_topdeal_only && cmop->cmo_collat_not_processed && !qelmp->qelm_override_pool_cf_fcn) {
@@ -172,8 +170,9 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
         qlm_tax_cashflows(qelmp, cf_option, speed_type, n_speeds, vspeeds, prepay_fcn, index_fcn, storage, nullptr);
         return;
     }
-    /* 9: a child handle is refused. */
-    if (qelmp->qelm_parent_qelmp)
+    /* 9: a child handle is refused, unless the engine's own child run
+    ** (the standard child override) runs it. */
+    if (qelmp->qelm_parent_qelmp && !cmop->cmo_run_by_child_worker)
         fatal(cmop, "QELM_CASHFLOWS: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
     /* 10: scenario and assumptions. */
     const int maxlen = cmop->cmo_max_cf_vectsize;

@@ -7,6 +7,7 @@
 */
 #include "engine/collatrun/cmoovrd_cf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -148,13 +149,17 @@ int cm_call_override_asset_cf_fcn(CMO *cmop, POOL_INFO *pip, void *fcn, void *us
         if (cp->oactl_not_allowed)
             fatal_asset(cmop, pip, "override asset cashfows is not allowed. Need to use "
                                    "qelm_override_asset_cf_fcn() setting ovrdcf_ctrl_flag=QELMOVRDCF_USE_STD_CALC ");
-        /* Vectors the host left out are zeros of the supplied length. */
+        /* Vectors the host left out are zeros of the supplied length: as
+        ** many host entries as give that length after the call's shift or
+        ** lead. */
         const int len = cmop->cmo_ovrd_length;
-        std::vector<double> zeros((size_t)(len > 0 ? len : 0) + 1, 0.0);
+        const int off = cmop->cmo_ovrd_offset == -999 ? 0 : cmop->cmo_ovrd_offset;
+        const int n_vals = std::max(len + off, 0);
+        std::vector<double> zeros((size_t)n_vals + 1, 0.0);
         for (int i = 0; i < cp->oactl_n_req_vects; i++) {
             const int t = cp->oactl_req_vect_types[i];
             if (t >= 0 && t < QELMOVRDCF_N_TYPES && !cmop->cmo_ovrd_provided[t]) {
-                qelm_ovrdset_asset_vect(qelmp, pip, t, zeros.data(), len);
+                qelm_ovrdset_asset_vect(qelmp, pip, t, zeros.data(), n_vals);
                 cmop->cmo_ovrd_length = len;
             }
         }

@@ -376,7 +376,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     QELM *q = qelmp;
     const int mode = py_mode & 0x7f;
     /* 2: refusals. */
-    if (qelmp->qelm_parent_qelmp)
+    if (qelmp->qelm_parent_qelmp && !cmop->cmo_run_by_child_worker)
         fatal(cmop, "QELM_STATS: attempt to use \"rump\" qelm; alloved only when altu_allow_child_cf_access set or "
                     "ALTU_ALLOW_CHILD_SCEN_CF used for parent deal with DEFINE DEAL_DATA_FROM_CHILD");
     if (mode == QELMPY_FILL_STATSPARAM && t < 0) fatal(cmop, "QELMPY_FILL_STATSPARAM can only be run with a tranche");

@@ -1,7 +1,6 @@
 // The time-series run of pools whose cash does not come from the loan
 // calculator: a pool the host serves through its asset override (its
-// vectors reach the block through the stand-in of qelm_ovrdset_asset_vect
-// in tests/support), a pool of a skipped group at 100% SMM, and the
+// vectors reach the block through qelm_ovrdset_asset_vect), a pool of a skipped group at 100% SMM, and the
 // refusal of saved schedules together with a host pool function; and, on
 // the PARENT / CHILD1 tree of tests/data/parse/treeidx, the alignment of a
 // saved schedule to the child tranche's payment months.
@@ -29,6 +28,7 @@
 #include "engine/collat/cmocollat_later.h"
 #include "support/collat_deal.h"
 #include "support/deal_trap.h"
+#include "support/tranche_clock_double.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ using testsupport::kPool1Update;
 const double kSixCpr[] = {0.0, 6.0};
 
 struct RunDeal : CollatDeal {
+    testsupport::SimpleDealClock clock;
     QELM q{};
     RunDeal()
     {
@@ -48,8 +49,14 @@ struct RunDeal : CollatDeal {
         }),
                   0)
             << deal.msg();
+        q.qelm_magic = QELM_MAGIC;
+        q.qelm_return_if_error = 1;
         q.qelm_cmop = c;
         c->cmo_assoc_qelmp = &q;
+        // The collateral's current pay date, 1 July 2020, is the host's 25
+        // July (its element 1); the deal's period 1 pays on 25 July.
+        c->cmo_curdate = 20200701;
+        c->cmo_curper_anchor_date = 20200725;
     }
     ~RunDeal()
     {
@@ -83,7 +90,7 @@ int host_asset(QELM *qelmp, void *pip)
         {QELMOVRDCF_VINTEREST, {0, 10, 7, 3}},
         {QELMOVRDCF_VCASHFLOW, {0, 310, 407, 303}},
     };
-    for (const auto &[type, v] : vects) qelm_ovrdset_asset_vect(qelmp, pip, type, v.data(), (int)v.size());
+    for (const auto &[type, v] : vects) qelm_ovrdset_asset_vect(qelmp, pip, type, v.data(), (int)v.size() - 1);
     return 0;
 }
 
@@ -229,8 +236,8 @@ TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
     top->cmo_first_curper = saved_first;
     refp->dr_per_diff = saved_diff;
 
-    // The run takes the pool's flows from its child, whose set-up for a
-    // parent-driven run is not built yet: the run stops there, by name.
+    // The run takes the pool's flows from its child through the child's own
+    // handle, which child deals do not get yet: the run stops there, by name.
     const int rc = run_trapped(top, [&] {
         cmo_ispeeds(top, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
         cmo_setup_collat_cf(top, 1);
@@ -238,7 +245,10 @@ TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
     });
     EXPECT_NE(rc, 0);
     const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
-    EXPECT_EQ(msg.rfind("cm_setup_for_run_child_deal_cf: child-deal runs: not yet supported", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("qelm_standard_override_child_cf_fcn: child deals without their own handle: not yet supported",
+                        0),
+              0u)
+        << msg;
     qelm_free(&h);
     for (char *&m : misc.qelmmisc_errmsg)
         if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;

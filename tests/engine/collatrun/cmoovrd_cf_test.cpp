@@ -1,15 +1,16 @@
 // The host's override of asset cash flows, with fake host callbacks: the
 // return-value and flag checks, the zero fill of vectors the host left
 // out, the rescale to the deal's holding and the next-pay shift; and the
-// freeze of a block and the SWAP update of a re-securitised pool. The
-// host's vectors reach the block through the stand-in of
-// qelm_ovrdset_asset_vect in tests/support.
+// freeze of a block and the SWAP update of a re-securitised pool; and
+// qelm_ovrdset_asset_vect's placing of the host's vectors: the shift or
+// lead from the base pay date and the one length of an override call.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -19,6 +20,7 @@
 #include "engine/collatrun/cmoreremic.h"
 #include "engine/load/cmodomain.h"
 #include "support/deal_record.h"
+#include "support/tranche_clock_double.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ constexpr int kN = 12; // the block's periods
 // A deal with its handle and pool block, and a pool backed by a child
 // deal that was not loaded (the host serves it).
 struct OvrdDeal {
+    testsupport::SimpleDealClock clock; // pay dates on the 25th, period 1 in January 2026
     OneRecordDeal deal{"X"};
     CMO *c = deal.cmop;
     QELM q{};
@@ -43,13 +46,16 @@ struct OvrdDeal {
     }
     OvrdDeal()
     {
+        q.qelm_magic = QELM_MAGIC;
         q.qelm_cmop = c;
         c->cmo_assoc_qelmp = &q;
-        c->cmo_curdate = 20260301;
+        c->cmo_curdate = 20260301; // the current collateral pay date: the host's 25 March is element 1
+        c->cmo_curper_anchor_date = 20260125;
         mb.mb_nper = kN;
         // Every vector starts with junk so that the zero fill shows.
         for (double **v : {&mb.mb_vprincipal, &mb.mb_vinterest, &mb.mb_vcashflow, &mb.mb_vbalance,
-                           &mb.mb_vschedprincipal, &mb.mb_voptimalinterest, &mb.mb_vcoupon})
+                           &mb.mb_vschedprincipal, &mb.mb_voptimalinterest, &mb.mb_vcoupon, &mb.mb_vpaydates,
+                           &mb.mb_vdays_accrued})
             *v = vect(7.0);
         c->cmo_pool_mbp = &mb;
         pip = cm_alloc_pip(c);
@@ -63,7 +69,7 @@ struct OvrdDeal {
     ~OvrdDeal()
     {
         cm_free_ovrd_asset_cf_ctrl(c, &q);
-        for (double **v : {&mb.mb_vpaydates, &mb.mb_vdays_accrued, &mb.mb_vnotional}) cm_release_vect(c, v);
+        cm_release_vect(c, &mb.mb_vnotional);
         pip->pi_cmop = nullptr;
         cm_free_pip(c, &pip);
         c->cmo_pool_mbp = nullptr;
@@ -93,10 +99,10 @@ int fake_host(QELM *qelmp, void *pip)
     QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
     host.seen_types.assign(cp->oactl_req_vect_types, cp->oactl_req_vect_types + cp->oactl_n_req_vects);
     cp->ovrdcf_ctrl_flag = host.flag;
-    cp->oactl_asset_provided_base_paydate = 20260125;
+    cp->oactl_asset_provided_base_paydate = 20260225;
     cp->oactl_asset_provided_face = host.face;
     for (int t : host.types)
-        qelm_ovrdset_asset_vect(qelmp, pip, t, host.values.data(), (int)host.values.size());
+        qelm_ovrdset_asset_vect(qelmp, pip, t, host.values.data(), (int)host.values.size() - 1);
     return host.ret;
 }
 
@@ -130,6 +136,30 @@ TEST(OverrideAssetCf, VectorsLeftOutAreZeroFilled)
                             d.mb.mb_voptimalinterest, d.mb.mb_vdays_accrued, d.mb.mb_vcoupon})
         for (int t = 0; t < 4; t++) EXPECT_EQ(v[t], 0.0) << t;
     EXPECT_EQ(d.mb.mb_vcashflow[4], 7.0); // beyond the supplied length: untouched
+}
+
+// A host starting a month early (base 25 January): its first entry is
+// dropped, the override is 2 periods long, and the vectors it left out are
+// zeros of that same length.
+TEST(OverrideAssetCf, ZeroFillFollowsTheShift)
+{
+    host = Host{};
+    OvrdDeal d;
+    d.q.qelm_override_asset_cf_fcn = [](QELM *qelmp, void *pip) {
+        QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
+        cp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_OVERRIDE;
+        cp->oactl_asset_provided_base_paydate = 20260125;
+        for (int t : host.types)
+            qelm_ovrdset_asset_vect(qelmp, pip, t, host.values.data(), (int)host.values.size() - 1);
+        return 0;
+    };
+    ASSERT_EQ(d.call(cm_callbk_qelm_override_asset_cf_fcn), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_ovrd_length, 2);
+    for (int t = 0; t <= 2; t++) {
+        EXPECT_EQ(d.mb.mb_vprincipal[t], 100.0 * (t + 1));
+        EXPECT_EQ(d.mb.mb_vcashflow[t], 0.0);
+    }
+    EXPECT_EQ(d.mb.mb_vcashflow[3], 7.0);
 }
 
 // Faces: 2,000,000 for a 1,000,000 holding halves every amount and leaves
@@ -226,10 +256,10 @@ TEST(OverrideAssetCf, NextPayShift)
     for (const Row &r : {Row{20260301, 2}, Row{20260125, 1}, Row{20260101, 0}, Row{20260401, 3}}) {
         SCOPED_TRACE(r.curdate);
         OvrdDeal d;
-        d.mb.mb_vpaydates = (double *)norvasys_sizemalloc_exact((kN + 21) * sizeof(double), &d.c->cmo_sys, nullptr);
         d.mb.mb_vpaydates[0] = 20260125;
         d.mb.mb_vpaydates[1] = 20260225;
         d.mb.mb_vpaydates[2] = 20260325;
+        d.mb.mb_vpaydates[3] = 0.0;
         d.mb.mb_last_per = 3;
         d.c->cmo_curdate = r.curdate;
         EXPECT_EQ(cm_override_asset_nextpay_shift(d.c, d.pip, &d.mb), r.shift);
@@ -239,6 +269,109 @@ TEST(OverrideAssetCf, NextPayShift)
             EXPECT_TRUE(d.pip->pi_servp->cmpiserv_flags & 4);
         }
     }
+}
+
+// The host's vectors on the deal's periods. The deal's current collateral
+// pay date, 1 March, is the host's 25 March, the date of element 1: a base
+// of 25 February puts the host's elements where they are. A base of 25
+// April starts two months later: a lead of 2, where balances repeat the
+// first value, flows are 0 and pay dates step back a month each. A base of
+// 25 January starts a month earlier: its first value is dropped.
+TEST(OverrideAssetVect, ShiftAndLeadFromTheBasePayDate)
+{
+    struct Row {
+        long base;
+        std::vector<double> bal, prin, dates; // elements 0 .. length
+    };
+    const std::vector<double> bal = {1000, 700, 300, 0}, prin = {0, 300, 400, 300},
+                              dates = {20260225, 20260325, 20260425, 20260525};
+    const Row rows[] = {
+        {20260225, bal, prin, dates},
+        {20260425, {1000, 1000, 1000, 700, 300, 0}, {0, 0, 0, 300, 400, 300},
+         {20251225, 20260125, 20260225, 20260325, 20260425, 20260525}},
+        {20260125, {700, 300, 0}, {300, 400, 300}, {20260325, 20260425, 20260525}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.base);
+        OvrdDeal d;
+        QELM_OVRD_ASSET_CF_CTRL *cp = cm_set_qelm_ovrd_asset_cf_ctrlp(d.c, d.pip, &d.q.qelm_ovrd_asset_cf_ctrlp);
+        cp->oactl_asset_provided_base_paydate = r.base;
+        d.c->cmo_ovrd_offset = -999;
+        ASSERT_EQ(d.deal.trapped([&] {
+            qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VBALANCE, bal.data(), 3);
+            qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VPRINCIPAL, prin.data(), 3);
+            qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VPAYDATES, dates.data(), 3);
+        }),
+                  0)
+            << d.deal.msg();
+        const int L = (int)r.bal.size() - 1;
+        EXPECT_EQ(d.c->cmo_ovrd_length, L);
+        for (int t = 0; t <= L; t++) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(d.mb.mb_vbalance[t], r.bal[t]);
+            EXPECT_EQ(d.mb.mb_vprincipal[t], r.prin[t]);
+            EXPECT_EQ(d.mb.mb_vpaydates[t], r.dates[t]);
+        }
+        EXPECT_TRUE(d.c->cmo_ovrd_provided[QELMOVRDCF_VBALANCE]);
+        EXPECT_FALSE(d.c->cmo_ovrd_provided[QELMOVRDCF_VINTEREST]);
+    }
+}
+
+// The refusals: a second vector of another length in one override call, a
+// vector before the base pay date is set, an asset that is neither backed
+// by a child deal nor pseudo.
+TEST(OverrideAssetVect, Refusals)
+{
+    struct Row {
+        const char *what;
+        long base;
+        bool unlinked;
+        int n1, n2;
+        const char *msg;
+    };
+    const Row rows[] = {
+        {"two lengths", 20260225, false, 10, 11,
+         "QELM_OVRDSET_ASSET_VECT: For deal TESTDEAL asset CHILD1,A. Length of vector to override n_vals=11 is "
+         "different from the previous call for this asset"},
+        {"no base date", 0, false, 10, 10,
+         "QELM_OVRDSET_ASSET_VECT: oactl_asset_provided_base_paydate should be filled before first call within "
+         "qelm_override_asset_cf_fcn() for deal TESTDEAL asset CHILD1,A"},
+        {"no child", 20260225, true, 10, 10,
+         "QELM_SET_ASSET_VECT should not be called for deal TESTDEAL non re-remic asset CHILD1. Currently only "
+         "re-remic assets override is supported. "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        OvrdDeal d;
+        if (r.unlinked) d.pip->pi_cmop = nullptr;
+        QELM_OVRD_ASSET_CF_CTRL *cp = cm_set_qelm_ovrd_asset_cf_ctrlp(d.c, d.pip, &d.q.qelm_ovrd_asset_cf_ctrlp);
+        cp->oactl_asset_provided_base_paydate = r.base;
+        d.c->cmo_ovrd_offset = -999;
+        std::vector<double> v(12, 1.0);
+        EXPECT_NE(d.deal.trapped([&] {
+            qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VPRINCIPAL, v.data(), r.n1);
+            qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VINTEREST, v.data(), r.n2);
+        }),
+                  0);
+        EXPECT_EQ(d.deal.msg(), r.msg);
+    }
+}
+
+// A vector longer than the block's periods is cut to the deal's longest
+// run (its maximum vector length + 20): nothing is written past the
+// block's vectors.
+TEST(OverrideAssetVect, LongVectorIsCutToTheDealsLength)
+{
+    OvrdDeal d;
+    d.c->cmo_max_cf_vectsize = 0; // the longest run: 20 periods
+    QELM_OVRD_ASSET_CF_CTRL *cp = cm_set_qelm_ovrd_asset_cf_ctrlp(d.c, d.pip, &d.q.qelm_ovrd_asset_cf_ctrlp);
+    cp->oactl_asset_provided_base_paydate = 20260225;
+    d.c->cmo_ovrd_offset = -999;
+    std::vector<double> v(2001, 5.0);
+    ASSERT_EQ(d.deal.trapped([&] { qelm_ovrdset_asset_vect(&d.q, d.pip, QELMOVRDCF_VPRINCIPAL, v.data(), 2000); }), 0)
+        << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_ovrd_length, 20);
+    EXPECT_EQ(d.mb.mb_vprincipal[20], 5.0);
 }
 
 // A block frozen at period 2: periods 0 .. 2 show period 2's balance and

@@ -225,9 +225,12 @@ TEST(SameasPay, MissingAssetsAndUnrunChildren)
     }
     {
         ParentDeal d;
-        d.child.cmop->cmo_child_last_run_per = 2; // the child's period 3 has not run yet
+        // The child's period 3 has not run yet: the child is run, through
+        // the asset-override protocol of its parent's handle, which this
+        // fixture's parent has none of.
+        d.child.cmop->cmo_child_last_run_per = 2;
         EXPECT_NE(d.pay(), 0);
-        EXPECT_EQ(d.deal.msg(), "cm_run_timeseries_child_cf: not yet supported");
+        EXPECT_EQ(d.deal.msg(), "cm_call_override_asset_cf_fcn: a deal without its handle");
     }
     {
         ParentDeal d;

@@ -1,0 +1,186 @@
+// A re-securitised deal through the interface: RESEC1 (tests/data/resec/)
+// holds half of the thin deal's tranche A. A host override callback hands
+// A's flows of tests/data/thin/figures_cpr6_mode1.txt for A's whole face:
+// the pool receives half of them and S1's flows and prices match
+// tests/data/resec/expected_figures.py. The engine's own run of the child
+// stops, by name, where the child's own handle is needed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/qelm_misc.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
+
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
+
+struct Resec {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Resec()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Resec()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    CMO *c() const { return h->qelm_cmop; }
+    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
+    int run(double cpr)
+    {
+        double v[2] = {0.0, cpr};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        return flag();
+    }
+};
+
+// The "pool" lines of the resec script: half of A per period.
+struct PoolRow {
+    long date;
+    double interest, principal, balance;
+};
+std::vector<PoolRow> read_pool_rows()
+{
+    std::vector<PoolRow> rows;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/resec/figures_cpr6_mode1.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        int k = 0;
+        PoolRow r{};
+        ls >> kind;
+        if (kind != "pool") continue;
+        ls >> k >> r.date >> r.interest >> r.principal >> r.balance;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The parent's collateral (group 0) against half of A, and S1 against the
+// script, period by period; then S1's statistics at 5.5 %.
+void expect_resec_run(Resec &d)
+{
+    const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const Expected &a = thin.tr.at("A");
+    const std::vector<PoolRow> pool = read_pool_rows();
+    ASSERT_FALSE(pool.empty());
+    CMO *c = d.c();
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    for (size_t k = 0; k < pool.size(); k++) {
+        SCOPED_TRACE("pool period " + std::to_string(k + 1));
+        const int t = (int)k + 1;
+        EXPECT_NEAR(mb.mb_vinterest[t], 0.5 * a.interest[k], 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[t], 0.5 * a.principal[k], 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[t], 0.5 * a.balance[k], 0.01);
+        EXPECT_NEAR(mb.mb_vinterest[t], pool[k].interest, 0.01);
+        if (testing::Test::HasFailure()) return;
+    }
+    const Figures fig = read_figures("figures_cpr6_mode1.txt", "resec");
+    const Expected &s1 = fig.tr.at("S1");
+    for (size_t k = 0; k < s1.interest.size(); k++) {
+        SCOPED_TRACE("S1 period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[1], s1.interest[k], 0.01);
+        EXPECT_NEAR(r[0], s1.principal[k], 0.01);
+        EXPECT_NEAR(r[3], s1.balance[k], 0.01);
+        if (testing::Test::HasFailure()) return;
+    }
+    QELM *h = d.h;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_face_curbal, s1.curface, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice, s1.full, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, s1.full100, 1e-6);
+    EXPECT_NEAR(h->qelmt_accrued, s1.accrued, 0.01);
+    EXPECT_NEAR(h->qelmt_price100, s1.clean100, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal, s1.wal, 1e-6);
+    EXPECT_NEAR(h->qelmt_moddur, s1.moddur, 1e-6);
+    EXPECT_NEAR(h->qelmt_convexity, s1.convexity, 1e-6);
+}
+
+// The host hands A's flows of the thin script for A's whole face
+// (6,000,000); the engine rescales them to the holding (3,000,000).
+int host_gives_a(QELM *qelmp, void *pip)
+{
+    static const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const Expected &a = thin.tr.at("A");
+    QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
+    cp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_OVERRIDE;
+    cp->oactl_asset_provided_base_paydate = 20200625;
+    cp->oactl_asset_provided_face = 6000000.0;
+    const int n = (int)a.interest.size();
+    std::vector<double> prin(n + 1, 0.0), intr(n + 1, 0.0), cf(n + 1, 0.0), bal(n + 1, 0.0), dates(n + 1, 0.0);
+    bal[0] = 5500000.0;
+    dates[0] = 20200625;
+    for (int k = 1; k <= n; k++) {
+        prin[k] = a.principal[k - 1];
+        intr[k] = a.interest[k - 1];
+        cf[k] = prin[k] + intr[k];
+        bal[k] = a.balance[k - 1];
+        dates[k] = (double)a.date[k - 1];
+    }
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPAYDATES, dates.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPRINCIPAL, prin.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VINTEREST, intr.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VCASHFLOW, cf.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VBALANCE, bal.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VSCHEDPRINCIPAL, prin.data(), n);
+    return 0;
+}
+
+TEST(Resec, HostOverrideGivesTheSame)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_override_asset_cf_fcn = host_gives_a;
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    expect_resec_run(d);
+}
+
+// The engine's own run of the child, asked for by no callback or by a
+// host answering QELMOVRDCF_USE_STD_CALC, goes through the child's own
+// handle, which child deals do not get yet: the run stops there, by name,
+// and the handle reports the failure.
+TEST(Resec, StandardChildRunStopsWithoutTheChildsHandle)
+{
+    const QELM_OVERRIDE_ASSET_CF_FCN std_calc = [](QELM *qelmp, void *) {
+        qelmp->qelm_ovrd_asset_cf_ctrlp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_STD_CALC;
+        return 0;
+    };
+    for (QELM_OVERRIDE_ASSET_CF_FCN fcn : {QELM_OVERRIDE_ASSET_CF_FCN(nullptr), std_calc}) {
+        SCOPED_TRACE(fcn ? "host asks for the standard calculation" : "no host callback");
+        Resec d;
+        ASSERT_NE(d.h, nullptr);
+        d.h->qelm_override_asset_cf_fcn = fcn;
+        EXPECT_NE(d.run(6.0), 0);
+        EXPECT_EQ(d.msg().rfind("qelm_standard_override_child_cf_fcn: child deals without their own handle: not yet "
+                                "supported",
+                                0),
+                  0u)
+            << d.msg();
+    }
+}
+
+} // namespace
