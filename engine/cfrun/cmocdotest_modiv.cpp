@@ -19,7 +19,7 @@
 
 #include "engine/cfrun/cmocdotest.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -25,7 +25,7 @@
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmopiserv.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/load/cmodomain.h"
 #include "engine/results/cmodskio.h"

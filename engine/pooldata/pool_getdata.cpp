@@ -14,7 +14,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collat/cmoloandata.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_cusiptbl.h"
 #include "engine/pooldata/pool_files.h"
