@@ -406,6 +406,11 @@ void reset_pipelines(MB_WORK *wp, int n)
 void clear_pending_vects(MB *mbp, const MB_WORK *wp, int from, int to)
 {
     if (wp->w_max_per && to > wp->w_max_per) to = wp->w_max_per;
+    /* Every period clears its own liquidation entry: one store, not a fill. */
+    if (from == to) {
+        for_each_pending_vect(mbp, [&](double *v) { v[from] = 0.0; });
+        return;
+    }
     for_each_pending_vect(mbp, [&](double *v) {
         for (int k = from; k <= to; k++) v[k] = 0.0;
     });
