@@ -393,6 +393,7 @@ bool is_balloon_period(const MB_WORK *wp)
 void reset_pipelines(MB_WORK *wp, int n)
 {
     if (n > wp->w_recov_lag + 1) n = wp->w_recov_lag + 1;
+    if (n <= 0) return; /* the usual call of a period: nothing to reset */
     for (int slot = 0; slot < W_N_VLAG; slot++) {
         double *v = wp->w_vrecov_lag[slot];
         if (!v) continue;
