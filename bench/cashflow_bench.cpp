@@ -10,7 +10,8 @@
 //                      into one group vector);
 //   cashflows/qelm/N   qelm_cashflows alone on the open deal, beside the same
 //                      loop; its "run_MB" is the resident memory the run adds
-//                      beyond the loaded deal (peak);
+//                      beyond the loaded deal (peak), "deal_MB" what loading
+//                      the deal added;
 //   scenarios/qelm/N   100 CPRs (0.5 .. 50) over one open deal, beside the loop
 //                      at the same 100 speeds;
 //   price/qelm, yield/qelm   qelm_stats price from yield and yield from price
@@ -276,11 +277,14 @@ void reset_peak()
 void BM_CashflowsQelm(benchmark::State &state)
 {
     const int n = (int)state.range(0);
-    Open o(deal_of(n));
+    const Deal &d = deal_of(n);
+    const long before_open = status_kb("VmRSS");
+    Open o(d);
     if (!o.h) {
         state.SkipWithError(o.error().c_str());
         return;
     }
+    state.counters["deal_MB"] = (double)(status_kb("VmRSS") - before_open) / 1024.0;
     reset_peak();
     const long base = status_kb("VmRSS");
     for (auto _ : state)
