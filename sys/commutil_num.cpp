@@ -115,11 +115,11 @@ double norva_decimal_value(const NORVA_DECIMAL *decp, int exp10)
     }
     if (e > 100000) e = 100000;
     if (e < -100000) e = -100000;
-    /* Every number of a deal file comes through here: the exponent is
-    ** written and the text read without the C library's locale-aware
-    ** formatting and parsing, which both round the same text the same
-    ** way. A result out of the range of doubles is left to strtod, whose
-    ** infinity or zero it has always been. */
+    /* Every number of a deal file comes through here, so the text is made
+    ** and read without the C library's formatted output and its
+    ** locale-aware strtod: from_chars rounds the text once, correctly, as
+    ** strtod does. A result out of the range of doubles is left to strtod,
+    ** whose infinity or zero it has always been. */
     text[n++] = 'e';
     const std::to_chars_result w = std::to_chars(text + n, text + sizeof text, e);
     double v = 0.0;
