@@ -3,6 +3,7 @@
 */
 #include "sys/commutil_num.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,17 @@ double norva_decimal_value(const NORVA_DECIMAL *decp, int exp10)
     }
     if (e > 100000) e = 100000;
     if (e < -100000) e = -100000;
-    snprintf(text + n, sizeof text - n, "e%lld", e);
+    /* Every number of a deal file comes through here, so the text is made
+    ** and read without the C library's formatted output and its
+    ** locale-aware strtod: from_chars rounds the text once, correctly, as
+    ** strtod does. A result out of the range of doubles is left to strtod,
+    ** whose infinity or zero it has always been. */
+    text[n++] = 'e';
+    const std::to_chars_result w = std::to_chars(text + n, text + sizeof text, e);
+    double v = 0.0;
+    const std::from_chars_result r = std::from_chars(text, w.ptr, v);
+    if (r.ec == std::errc()) return v;
+    *w.ptr = '\0';
     return strtod(text, nullptr);
 }
 

@@ -393,6 +393,7 @@ bool is_balloon_period(const MB_WORK *wp)
 void reset_pipelines(MB_WORK *wp, int n)
 {
     if (n > wp->w_recov_lag + 1) n = wp->w_recov_lag + 1;
+    if (n <= 0) return; /* the usual call of a period: nothing to reset */
     for (int slot = 0; slot < W_N_VLAG; slot++) {
         double *v = wp->w_vrecov_lag[slot];
         if (!v) continue;
@@ -406,6 +407,11 @@ void reset_pipelines(MB_WORK *wp, int n)
 void clear_pending_vects(MB *mbp, const MB_WORK *wp, int from, int to)
 {
     if (wp->w_max_per && to > wp->w_max_per) to = wp->w_max_per;
+    /* Every period clears its own liquidation entry: one store, not a fill. */
+    if (from == to) {
+        for_each_pending_vect(mbp, [&](double *v) { v[from] = 0.0; });
+        return;
+    }
     for_each_pending_vect(mbp, [&](double *v) {
         for (int k = from; k <= to; k++) v[k] = 0.0;
     });

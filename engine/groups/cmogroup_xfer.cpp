@@ -47,6 +47,39 @@ struct Target {
     bool skip;
 };
 
+/* The groups of one period: a few in place, the rest on the heap (a pool
+** in many subset or strip groups), so that the usual period allocates
+** nothing. */
+class Targets {
+public:
+    Targets() = default;
+    Targets(const Targets &) = delete;
+    Targets &operator=(const Targets &) = delete;
+    size_t size() const { return n_; }
+    Target &operator[](size_t i) { return data()[i]; }
+    const Target &operator[](size_t i) const { return data()[i]; }
+    Target *begin() { return data(); }
+    Target *end() { return data() + n_; }
+    void push_back(const Target &t)
+    {
+        if (n_ < kInPlace) {
+            in_place_[n_++] = t;
+            return;
+        }
+        if (n_ == kInPlace) more_.assign(in_place_, in_place_ + kInPlace);
+        more_.push_back(t);
+        n_++;
+    }
+
+private:
+    static constexpr size_t kInPlace = 8;
+    Target *data() { return n_ > kInPlace ? more_.data() : in_place_; }
+    const Target *data() const { return n_ > kInPlace ? more_.data() : in_place_; }
+    Target in_place_[kInPlace];
+    std::vector<Target> more_;
+    size_t n_ = 0;
+};
+
 double at(const double *v, int p) { return v ? v[p] : 0.0; }
 
 [[noreturn]] void fatal(CMO *cmop, const char *msg)
@@ -81,7 +114,7 @@ PI_SUBSET_GROUPS *membership(CMO *cmop, GROUP *own, POOL_INFO *pip, bool *made)
 ** formula keeps its stored code; the others are evaluated once a period,
 ** with the stored code as the previous one when the last evaluation was
 ** for p - 1. Slot 0 of the group numbers holds the period last evaluated. */
-void add_subset_targets(CMO *cmop, POOL_INFO *pip, PI_SUBSET_GROUPS *r, int p, std::vector<Target> &targets)
+void add_subset_targets(CMO *cmop, POOL_INFO *pip, PI_SUBSET_GROUPS *r, int p, Targets &targets)
 {
     const int last = r->psg_groupnos[0] == 65535 ? -1 : (int)r->psg_groupnos[0];
     for (int k = 1; k <= r->psg_n; k++) {
@@ -151,7 +184,7 @@ void add(double *v, int p, double x)
 ** state, so no shortfall amount arises here and the shortfall records are
 ** left alone. Then the pool's amounts are added, by share, to the weighted
 ** sums of each strip of its own group, which the strip readers read. */
-void loan_level_phase(CMO *cmop, POOL_INFO *pip, const MB *P, GROUP *own, const std::vector<Target> &targets,
+void loan_level_phase(CMO *cmop, POOL_INFO *pip, const MB *P, GROUP *own, const Targets &targets,
                       const double *F, double c, double q, double s, int p, int accumulate)
 {
     const bool group_ref = pip->pi_category == 13;
@@ -277,7 +310,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     };
 
     /* The groups of the period. */
-    std::vector<Target> targets;
+    Targets targets;
     targets.push_back(Target{own, CODE_IN, 0.0, 0.0, 0.0, false});
     if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) {
         if (PI_SUBSET_GROUPS *rec = membership(cmop, own, pip, &guard.made_membership))

@@ -176,6 +176,9 @@ TEST(NorvaDecimal, ReadsAsStrtodAlsoPastTheKeptDigits)
         {tie, std::string(900, '0') + "1", 0},                 // above the tie by a digit past the kept ones
         {tie + std::string(900, '0'), "", -900},               // integer digits past the kept ones
         {"1" + std::string(850, '0'), "", 0},                  // 1e850: beyond the doubles
+        {"1", "", -400},                                       // below the doubles: 0
+        {"2", "", -308},                                       // a subnormal
+        {"17976931348623157", "", 292},                        // the largest double
         {"", std::string(40, '0') + "1234", 0},                // leading fraction zeros only move the point
         {"12", "5", -2},                                       // 0.125 by the exponent
         {"0", "0", 0},

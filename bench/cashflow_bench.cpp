@@ -1,0 +1,508 @@
+// The cash-flow run of a loan-level deal, timed beside plain loops of the
+// same arithmetic in the same run:
+//   run/qelm/N         qelm_deal + qelm_cashflows + qelm_free of N fixed-rate
+//                      level-pay pools (360 months, 6 % CPR, one collateral
+//                      group, two sequential tranches), in loan-periods per
+//                      second, beside run/loop/N: the recurrence of those
+//                      loans written out (level payment computed once and
+//                      scaled by 1 - SMM after each prepayment; interest,
+//                      scheduled principal, prepayment and balance summed
+//                      into one group vector);
+//   cashflows/qelm/N   qelm_cashflows alone on the open deal, beside the same
+//                      loop; its "run_MB" is the resident memory the run adds
+//                      beyond the loaded deal (peak), "deal_MB" what loading
+//                      the deal added;
+//   scenarios/qelm/N   100 CPRs (0.5 .. 50) over one open deal, beside the loop
+//                      at the same 100 speeds;
+//   price/qelm, yield/qelm   qelm_stats price from yield and yield from price
+//                      on the 360-period tranche B, beside the discounting of
+//                      the same flows (price/pv) and a Newton solve on them
+//                      (yield/newton);
+//   read/qelm/N        qelm_deal of a deal of N collateral lines to the end of
+//                      loading, beside reading the same files' fields with
+//                      fgets + std::from_chars (read/fgets_from_chars/N).
+// Every deal is generated at start into a scratch directory. The 50,000-pool
+// cases run only with QELM_BENCH_LARGE=1 (a default run stays short). The
+// label of cashflows/qelm is a checksum of every stored tranche flow, so
+// that two builds can be compared for identical figures.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_ratio.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+/* The scratch directory's name has capitals: paths are taken as given. */
+const bool kCaseKept = (qelm_use_case_sensitive_path = 1) != 0;
+
+constexpr int kMonths = 360;
+constexpr double kServicing = 0.5;
+constexpr double kCpr = 6.0;
+
+bool large_cases()
+{
+    const char *e = std::getenv("QELM_BENCH_LARGE");
+    return e && *e && *e != '0';
+}
+
+struct Loan {
+    double balance;
+    double net; /* net coupon; gross = net + servicing */
+};
+
+/* The loans of a deal of n pools: coupons 5.0 .. 6.0 net, balances
+** 100,000 .. 149,000. */
+std::vector<Loan> loans_of(int n)
+{
+    std::vector<Loan> v((size_t)n);
+    for (int i = 0; i < n; i++) v[(size_t)i] = {100000.0 + 1000.0 * (i % 50), 5.0 + 0.125 * (i % 9)};
+    return v;
+}
+
+struct Deal {
+    std::string dirs; /* "<dir>/cdi <dir>/cdu" */
+    std::string name;
+    size_t bytes = 0; /* size of the deal's files */
+    std::vector<std::string> files;
+};
+
+/* Writes the deal of n pools (modelled on the thin fixture deal: tranches
+** A and B at 5.0, paid sequentially) and its update file. */
+const Deal &deal_of(int n)
+{
+    static std::map<int, Deal> made;
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    Deal d;
+    d.name = "POOLS" + std::to_string(n);
+    const std::filesystem::path root = benchratio::scratch_dir() / d.name;
+    std::filesystem::create_directories(root / "cdi");
+    std::filesystem::create_directories(root / "cdu" / "2006");
+    const std::vector<Loan> loans = loans_of(n);
+    double total = 0.0;
+    for (const Loan &l : loans) total += l.balance;
+    const double a = std::floor(total * 0.6), b = total - a;
+    char line[256];
+    std::string cdi = "! " + d.name + ".CDI\nFULL_DEALNAME: GENERATED LEVEL-PAY POOLS\n";
+    std::snprintf(line, sizeof line, "! ISSUER: BENCH TRUST\n! DEALER: BENCH DEALER\n! DEAL SIZE: $%.2f\n", total);
+    cdi += line;
+    cdi += "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n";
+    std::snprintf(line, sizeof line,
+                  "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
+                  "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
+                  a, b);
+    cdi += line;
+    cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
+           "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
+           "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
+           "!\n! Pool # Type\n";
+    std::string cdu = "! " + d.name + ".CDU  VERSION 8\nAS OF 20200101\n!\n";
+    cdu += " Block 1 \"A\"\n   1.000000000000000\n   20200225\n!\n";
+    cdu += " Block 2 \"B\"\n   1.000000000000000\n   20200225\n!\n! COLLATERAL\n";
+    for (int i = 0; i < n; i++) {
+        const Loan &l = loans[(size_t)i];
+        std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f %.1f %.1f 360 360 360\n", i + 1, l.net,
+                      l.balance, kServicing, kServicing);
+        cdi += line;
+        cdu += line;
+    }
+    cdu += "!\nCDU VARIANCE = 0.00\n";
+    std::string lower = d.name;
+    for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
+    const std::string cdi_path = (root / "cdi" / (lower + ".cdi")).string();
+    const std::string cdu_path = (root / "cdu" / "2006" / (lower + ".cdu")).string();
+    std::ofstream(cdi_path, std::ios::binary) << cdi;
+    std::ofstream(cdu_path, std::ios::binary) << cdu;
+    d.files = {cdi_path, cdu_path};
+    d.bytes = cdi.size() + cdu.size();
+    d.dirs = (root / "cdi").string() + " " + (root / "cdu").string();
+    return made.emplace(n, std::move(d)).first->second;
+}
+
+void release_misc(QELMMISC &misc)
+{
+    for (char *&p : misc.qelmmisc_errmsg)
+        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
+}
+
+/* An open deal at issue (settlement 20200130), failures returned. */
+struct Open {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    explicit Open(const Deal &d)
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Open()
+    {
+        if (h) qelm_free(&h);
+        release_misc(misc);
+    }
+    Open(const Open &) = delete;
+    Open &operator=(const Open &) = delete;
+    std::string error() const
+    {
+        if (!h) return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed";
+        return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+    }
+    /* A flat CPR run into the memory store; false on an error. */
+    bool run(double cpr)
+    {
+        double v[2] = {0.0, cpr};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag == 0;
+    }
+};
+
+/* FNV-1a over the bits of every stored flow of tranches 1 and 2. */
+uint64_t flows_checksum(QELM *h)
+{
+    CMO *c = h->qelm_cmop;
+    uint64_t x = 1469598103934665603ull;
+    for (int t = 1; t <= 2; t++)
+        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
+            cm_read_tranche_extended(c, t, p, 0, 1.0);
+            for (int k = 0; k < 4; k++) {
+                uint64_t bits;
+                std::memcpy(&bits, &c->cmo_dskiot[k], sizeof bits);
+                for (int j = 0; j < 8; j++) x = (x ^ ((bits >> (8 * j)) & 0xff)) * 1099511628211ull;
+            }
+        }
+    return x;
+}
+
+/* The group's flows by period. */
+struct Group {
+    std::vector<double> interest, sched, prepay, balance;
+    explicit Group(int months) : interest((size_t)months), sched((size_t)months), prepay((size_t)months), balance((size_t)months) {}
+};
+
+/* The plain loop: every loan's level-pay recurrence summed into the group. */
+void plain_loop(const std::vector<Loan> &loans, double cpr, Group &g)
+{
+    const double smm = 1.0 - std::pow(1.0 - cpr / 100.0, 1.0 / 12.0);
+    std::fill(g.interest.begin(), g.interest.end(), 0.0);
+    std::fill(g.sched.begin(), g.sched.end(), 0.0);
+    std::fill(g.prepay.begin(), g.prepay.end(), 0.0);
+    std::fill(g.balance.begin(), g.balance.end(), 0.0);
+    for (const Loan &l : loans) {
+        const double r = (l.net + kServicing) / 1200.0, net = l.net / 1200.0;
+        double b = l.balance;
+        double pay = b * r / (1.0 - std::pow(1.0 + r, -kMonths));
+        for (int k = 0; k < kMonths; k++) {
+            const double p = k == kMonths - 1 ? b : pay - b * r;
+            const double y = (b - p) * smm;
+            g.interest[(size_t)k] += b * net;
+            g.sched[(size_t)k] += p;
+            g.prepay[(size_t)k] += y;
+            b -= p + y;
+            g.balance[(size_t)k] += b;
+            pay *= 1.0 - smm;
+        }
+    }
+}
+
+void loan_periods(benchmark::State &state, int n, int runs = 1)
+{
+    state.counters["loan_periods/s"] =
+        benchmark::Counter((double)state.iterations() * n * kMonths * runs, benchmark::Counter::kIsRate);
+}
+
+void BM_RunQelm(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const Deal &d = deal_of(n);
+    for (auto _ : state) {
+        Open o(d);
+        if (!o.h || !o.run(kCpr)) {
+            state.SkipWithError(o.error().c_str());
+            return;
+        }
+    }
+    loan_periods(state, n);
+}
+
+void BM_RunLoop(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const std::vector<Loan> loans = loans_of(n);
+    Group g(kMonths);
+    for (auto _ : state) {
+        plain_loop(loans, kCpr, g);
+        benchmark::DoNotOptimize(g.balance.data());
+        benchmark::ClobberMemory();
+    }
+    loan_periods(state, n);
+}
+
+/* Resident and peak resident memory in kB (VmRSS, VmHWM). */
+long status_kb(const char *key)
+{
+    std::FILE *fp = std::fopen("/proc/self/status", "r");
+    if (!fp) return 0;
+    char line[256];
+    long v = 0;
+    const size_t len = std::strlen(key);
+    while (std::fgets(line, sizeof line, fp))
+        if (std::strncmp(line, key, len) == 0) v = std::atol(line + len + 1);
+    std::fclose(fp);
+    return v;
+}
+
+/* Resets the peak resident size to the current one. */
+void reset_peak()
+{
+    std::FILE *fp = std::fopen("/proc/self/clear_refs", "w");
+    if (fp) std::fputs("5", fp), std::fclose(fp);
+}
+
+void BM_CashflowsQelm(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const Deal &d = deal_of(n);
+    const long before_open = status_kb("VmRSS");
+    Open o(d);
+    if (!o.h) {
+        state.SkipWithError(o.error().c_str());
+        return;
+    }
+    state.counters["deal_MB"] = (double)(status_kb("VmRSS") - before_open) / 1024.0;
+    reset_peak();
+    const long base = status_kb("VmRSS");
+    for (auto _ : state)
+        if (!o.run(kCpr)) {
+            state.SkipWithError(o.error().c_str());
+            return;
+        }
+    state.counters["run_MB"] = (double)(status_kb("VmHWM") - base) / 1024.0;
+    char label[64];
+    std::snprintf(label, sizeof label, "flows %016llx", (unsigned long long)flows_checksum(o.h));
+    state.SetLabel(label);
+    loan_periods(state, n);
+}
+
+constexpr int kScenarios = 100;
+
+void BM_ScenariosQelm(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    Open o(deal_of(n));
+    if (!o.h) {
+        state.SkipWithError(o.error().c_str());
+        return;
+    }
+    for (auto _ : state)
+        for (int s = 1; s <= kScenarios; s++)
+            if (!o.run(0.5 * s)) {
+                state.SkipWithError(o.error().c_str());
+                return;
+            }
+    state.counters["runs/s"] = benchmark::Counter((double)state.iterations() * kScenarios, benchmark::Counter::kIsRate);
+}
+
+void BM_ScenariosLoop(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const std::vector<Loan> loans = loans_of(n);
+    Group g(kMonths);
+    for (auto _ : state)
+        for (int s = 1; s <= kScenarios; s++) {
+            plain_loop(loans, 0.5 * s, g);
+            benchmark::DoNotOptimize(g.balance.data());
+            benchmark::ClobberMemory();
+        }
+    state.counters["runs/s"] = benchmark::Counter((double)state.iterations() * kScenarios, benchmark::Counter::kIsRate);
+}
+
+/* Tranche B of the 100-pool deal at 6 % CPR: its flows and their 30/360
+** times in years from the settlement, for the anchors. */
+struct Priced {
+    Open *o = nullptr;
+    std::vector<double> cf, t;
+};
+
+Priced &priced()
+{
+    static Open o(deal_of(100));
+    static Priced p = [] {
+        Priced q;
+        if (!o.h || !o.run(kCpr)) return q;
+        q.o = &o;
+        CMO *c = o.h->qelm_cmop;
+        for (int per = c->cmo_first_curper, k = 0; per <= c->cmo_last_curper; per++, k++) {
+            cm_read_tranche_extended(c, 2, per, 0, 1.0);
+            q.cf.push_back(c->cmo_dskiot[0] + c->cmo_dskiot[1]);
+            q.t.push_back((25.0 + 30.0 * k) / 360.0); /* 20200130 to the 25th of each month on */
+        }
+        return q;
+    }();
+    return p;
+}
+
+constexpr double kYield = 5.5;
+
+void BM_PriceQelm(benchmark::State &state)
+{
+    Priced &p = priced();
+    if (!p.o) {
+        state.SkipWithError("the priced deal did not run");
+        return;
+    }
+    for (auto _ : state) {
+        qelm_stats(p.o->h, 2, 0.0, QELMPY_YIELD, kYield);
+        benchmark::DoNotOptimize(p.o->h->qelmt_fullprice);
+    }
+    state.counters["periods"] = (double)p.cf.size();
+}
+
+double pv(const std::vector<double> &cf, const std::vector<double> &t, double y, double *dpv)
+{
+    const double base = std::log(1.0 + y / 200.0);
+    double s = 0.0, d = 0.0;
+    for (size_t k = 0; k < cf.size(); k++) {
+        const double v = cf[k] * std::exp(-2.0 * t[k] * base);
+        s += v;
+        d += v * t[k];
+    }
+    if (dpv) *dpv = -d / (100.0 * (1.0 + y / 200.0));
+    return s;
+}
+
+void BM_PricePv(benchmark::State &state)
+{
+    Priced &p = priced();
+    for (auto _ : state) benchmark::DoNotOptimize(pv(p.cf, p.t, kYield, nullptr));
+}
+
+void BM_YieldQelm(benchmark::State &state)
+{
+    Priced &p = priced();
+    if (!p.o) {
+        state.SkipWithError("the priced deal did not run");
+        return;
+    }
+    for (auto _ : state) {
+        qelm_stats(p.o->h, 2, 0.0, QELMPY_PRICE, 100.0);
+        benchmark::DoNotOptimize(p.o->h->qelmt_yield);
+    }
+}
+
+void BM_YieldNewton(benchmark::State &state)
+{
+    Priced &p = priced();
+    const double target = pv(p.cf, p.t, kYield, nullptr) * 1.01;
+    for (auto _ : state) {
+        double y = 5.0;
+        for (int i = 0; i < 50; i++) {
+            double d = 0.0;
+            const double f = pv(p.cf, p.t, y, &d) - target;
+            const double step = f / d;
+            y -= step;
+            if (std::fabs(step) < 1e-10) break;
+        }
+        benchmark::DoNotOptimize(y);
+    }
+}
+
+void BM_ReadQelm(benchmark::State &state)
+{
+    const Deal &d = deal_of((int)state.range(0));
+    for (auto _ : state) {
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        QELM *h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
+        state.PauseTiming();
+        const bool ok = h != nullptr;
+        std::string msg = ok || !misc.qelmmisc_errmsg[0] ? "" : misc.qelmmisc_errmsg[0];
+        if (h) qelm_free(&h);
+        release_misc(misc);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError(msg.c_str());
+            return;
+        }
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * d.bytes));
+}
+
+/* The anchor: every line read with fgets, the numbers of its collateral
+** lines converted with from_chars. */
+void BM_ReadFgets(benchmark::State &state)
+{
+    const Deal &d = deal_of((int)state.range(0));
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const std::string &f : d.files) {
+            std::FILE *fp = std::fopen(f.c_str(), "r");
+            char line[1024];
+            while (std::fgets(line, sizeof line, fp)) {
+                if (line[0] != 'M' || line[1] != ' ') continue;
+                const char *p = line, *end = line + std::strlen(line);
+                for (int field = 0; p < end; field++) {
+                    while (p < end && (*p == ' ' || *p == '\n')) p++;
+                    const char *q = p;
+                    while (q < end && *q != ' ' && *q != '\n') q++;
+                    if (field >= 3) {
+                        double v = 0.0;
+                        std::from_chars(p, q, v);
+                        sum += v;
+                    }
+                    p = q;
+                }
+            }
+            std::fclose(fp);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * d.bytes));
+}
+
+const bool kRegistered = [] {
+    std::vector<int> sizes = {1000, 10000};
+    if (large_cases()) sizes.push_back(50000);
+    for (int n : sizes) {
+        benchmark::RegisterBenchmark("run/qelm", BM_RunQelm)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("run/loop", BM_RunLoop)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    for (int n : sizes) {
+        benchmark::RegisterBenchmark("cashflows/qelm", BM_CashflowsQelm)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("cashflows/loop", BM_RunLoop)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("scenarios/qelm", BM_ScenariosQelm)->Arg(100)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("scenarios/loop", BM_ScenariosLoop)->Arg(100)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("price/qelm", BM_PriceQelm)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("price/pv", BM_PricePv)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("yield/qelm", BM_YieldQelm)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("yield/newton", BM_YieldNewton)->Unit(benchmark::kMicrosecond);
+    for (int n : sizes) {
+        benchmark::RegisterBenchmark("read/qelm", BM_ReadQelm)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("read/fgets_from_chars", BM_ReadFgets)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+/* Linearity in N of the engine's run. */
+const bool kPairs = (benchratio::own_pairs().push_back({"cashflows/qelm/10000", "cashflows/qelm/1000"}),
+                     benchratio::own_pairs().push_back({"cashflows/qelm/50000", "cashflows/qelm/10000"}), true);
+
+} // namespace
+
+BENCH_RATIO_MAIN()
