@@ -44,6 +44,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/results/cmodskio.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
@@ -175,6 +176,16 @@ int months_to_first_date(const CMO *cmop, const SCHED *schedp)
     return modiff_yyyymmdd(schedp->sched_vdates[0], cmop->cmo_issue_date);
 }
 
+/* The deal keeps a result store of the current scenario with periods in
+** it. */
+bool has_result_store(const CMO *cmop)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return false;
+    const SCEN_DSKIO *sp = cmop->cmo_v_scen_dskiop[i];
+    return sp && sp->sdsk_fmtp && sp->sdsk_fmtp->dfmt_last_period > 0;
+}
+
 bool in_cashflow_worker(CMO *cmop) { return cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop); }
 
 } // namespace
@@ -303,7 +314,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
-    if (forced == 97) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation forced to the result periods");
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     refuse_servicing_terms(cmop, pip, sp);
     if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
@@ -369,9 +379,17 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_vamort_sched = nullptr;
     mbp->mb_n_amort_sched = 0;
     mbp->mb_sched_aligned = 0; /* schedules are indexed by loan age */
+    const bool student_loan = sp && sp->cmpiserv_stlp;
     if (forced == 9) mbp->mb_amort_type = 13;
     else if (forced == 2) mbp->mb_amort_start_age = 9999;
-    else {
+    else if (forced == 97 && !student_loan) {
+        /* Interest only, as a new loan, over the periods the results hold. */
+        mbp->mb_amort_start_age = 9999;
+        mbp->mb_balloon_age = 0;
+        mbp->mb_age = 0;
+        if (has_result_store(cmop))
+            mbp->mb_orig_term = (int16_t)(cm_calc_basic_cmoio_ncoups(cmop) - cmop->cmo_curper + 1);
+    } else {
         set_own_amortisation(pip, mbp);
         servicing_schedule(pip, sp, mbp);
         /* A deal schedule, from the block's first period on. */
@@ -386,7 +404,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     ** term; a post-IO payment replaces the current one. */
     mbp->mb_pay_countdown = 0;
     if (const AMORT_INFO *mp = sp ? sp->cmpiserv_amortinfop : nullptr) {
-        if (mp->amort_freq_mos > 0 && forced != 9 && forced != 2) {
+        if (mp->amort_freq_mos > 0 && forced != 9 && forced != 2 && forced != 97) {
             const int every = mp->amort_freq_mos;
             mbp->mb_pay_interval = (int16_t)every;
             mbp->mb_pay_countdown = (int16_t)(remterm % every != 0 ? remterm % every : every);
