@@ -278,11 +278,17 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     const QELM *qp = topp->cmo_assoc_qelmp;
     /* Prepayment penalties are modelled per period. */
     if (qp && qp->qelm_cfassum.cfa_include_prepaypenalty) return 3;
+    /* Balloon extensions are decided per period. */
+    if (qp && qp->qelm_cfassum.cfa_n_balloon_extensions > 0 &&
+        qp->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths > 0)
+        return 3;
     /* A loan that draws. */
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0) return 5;
     /* A step-up list, or a later stage that starts after age 0. */
     for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
         if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
+    /* A loan with a status list changes status by period. */
+    if (pip->pi_loanstatp) return 7;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* The deal's PrepayScript and the host's loan-governing hook run in

@@ -45,8 +45,9 @@ double cm__do_pools_prep_rate(struct PoolsPrepRate *ctxp, double speed);
 int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp);
 
 /* The first condition that makes the pool need the per-loan step callback
-** (3 penalties modelled, 5 a drawing loan, 6 ARM step-ups or a later stage,
-** 12 a revenue pool), 0 none. */
+** (3 penalties modelled or balloon extensions, 5 a drawing loan, 6 ARM
+** step-ups or a later stage, 7 a loan-status list, 12 a revenue pool), 0
+** none. */
 int cm_pool_needs_1per_fcn(CMO *cmop, const struct POOL_INFO *pip);
 /* Installs or clears the per-loan step callback (*needp: it is needed). */
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int *needp);

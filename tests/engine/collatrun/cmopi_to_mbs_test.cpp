@@ -410,6 +410,24 @@ TEST(PoolToCalculator, StepCallbackDecision)
     pip->pi_category = category_was;
     d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
 
+    // The run's first balloon extension with months to extend, and a loan
+    // with a status list.
+    CFASSUM &a = d.h->qelm_cfassum;
+    const int n_ext = a.cfa_n_balloon_extensions;
+    const int32_t months_was = a.cfa_vballoon_extensions[0].balloonext_nmonths;
+    a.cfa_n_balloon_extensions = 1;
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = 12;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 3);
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = 0;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+    a.cfa_n_balloon_extensions = n_ext;
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = months_was;
+    int status = 0;
+    void *const status_was = pip->pi_loanstatp;
+    pip->pi_loanstatp = &status;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 7);
+    pip->pi_loanstatp = status_was;
+
     // A day count other than 30/360 and the host's loan-governing hook
     // are per-period work of the callback too.
     CMO_PISERV_INFO serv{};
