@@ -308,6 +308,7 @@ int cmo_pi_to_mbs_arm(CMO *cmop, POOL_INFO *pip, MB *mbp, int whole, int period)
         /* 6. History, from the anchor back one month per reset. */
         if (whole || period < h) {
             ClockKeeper keep(cmop);
+            cmop->cmo_cur_pip = pip;
             int64_t anchor = history_anchor(cmop, pip, stage, h);
             for (int k = h - 1; k >= 1; k--) {
                 if (k > vlen) continue;
