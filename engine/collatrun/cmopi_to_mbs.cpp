@@ -186,6 +186,11 @@ bool has_result_store(const CMO *cmop)
     return sp && sp->sdsk_fmtp && sp->sdsk_fmtp->dfmt_last_period > 0;
 }
 
+/* The deal period the pools are projected from: the run's first period
+** (the deal's current period when it is read; a finished run leaves the
+** current period at its last). */
+int run_first_period(const CMO *cmop) { return cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1; }
+
 bool in_cashflow_worker(CMO *cmop) { return cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop); }
 
 } // namespace
@@ -394,7 +399,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         mbp->mb_balloon_age = 0;
         mbp->mb_age = 0;
         if (has_result_store(cmop))
-            mbp->mb_orig_term = (int16_t)(cm_calc_basic_cmoio_ncoups(cmop) - cmop->cmo_curper + 1);
+            mbp->mb_orig_term = (int16_t)(cm_calc_basic_cmoio_ncoups(cmop) - run_first_period(cmop) + 1);
     } else {
         set_own_amortisation(pip, mbp);
         servicing_schedule(pip, sp, mbp);
@@ -402,7 +407,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         if (const int no = deal_schedule_no(pip)) {
             SCHED *schedp = cmo_schedno_p(cmop, no);
             const int age = pip->pi_wala == -999 ? 0 : pip->pi_wala;
-            cm_mb_amort_sched_from_sap(cmop, mbp, schedp, 1 - cmop->cmo_curper + age);
+            cm_mb_amort_sched_from_sap(cmop, mbp, schedp, 1 - run_first_period(cmop) + age);
         }
     }
 

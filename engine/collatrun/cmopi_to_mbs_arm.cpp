@@ -385,6 +385,9 @@ void cm_adjust_arm_coupon(CMO *cmop, POOL_INFO *pip, int months)
             cmbs__init(blk);
             cmomb_alloc_realloc(cmop, blk, 1, 0);
             cmop->cmo_max_cf_vectsize = saved;
+            /* The index and coupon paths, whatever the deal's other pools. */
+            if (!blk->mb_vindex) cm_provide_vect(cmop, &blk->mb_vindex, 0, blk->mb_nper);
+            if (!blk->mb_vcoupon) cm_provide_vect(cmop, &blk->mb_vcoupon, 0, blk->mb_nper);
             blk->mb_prin_pct = blk->mb_int_pct = 100.0;
             blk->mb_speed = 0.0; /* no prepayments */
             cm_pi_to_mbs_arm_static(cmop, pip, armp, blk);

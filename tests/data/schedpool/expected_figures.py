@@ -5,11 +5,13 @@ Standard library only; no engine code. Not part of the build: the engine's
 test reads this script's output (figures_cpr6.txt: --cpr 6 --data;
 figures_cpr0.txt: --cpr 0 --data).
 
-The deal is the thin deal of tests/data/thin/ run at issue (mode 0) with
-one tranche A of 10,000,000 at 5.5 paid all principal, so that A's flows
-are the pool's: POOL1, 10,000,000 at 5.5 net (6.0 gross), age 0, AMORT
-SCHEDULE 1 on the deal's SCHEDULE "PSCHED" of principal amounts, one per
-pay date from 20200225 (the first pay date) to 20210125.
+The deal is the thin deal of tests/data/thin/ run at issue (mode 0): A
+6,000,000 and B 4,000,000 at 5.5, paid sequentially, so that A and B
+together carry the pool's flows. Its pool POOL1 (10,000,000 at 5.5 net,
+6.0 gross, age 0) is made to amortise on a deal SCHEDULE of principal
+amounts (type SCHEDULE on schedule 1), one amount per pay date from
+20200225 (the first pay date) to 20210125; the lines below ("flow A") are
+the pool's, which the test compares with A and B added.
 
 Pool period k, B the balance at its start, SMM = 1 - (1 - CPR)^(1/12):
   scheduled principal S = a_k * M, a_k the schedule's amount of the k-th

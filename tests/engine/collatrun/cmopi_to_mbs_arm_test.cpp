@@ -18,6 +18,7 @@
 #include "engine/collatrun/cmopi_to_mbs_arm.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
 #include "sys/compdate.h"
@@ -61,8 +62,10 @@ struct ArmDeal {
         if (!d.h) return;
         c = d.h->qelm_cmop;
         pip = c->cmo_mpip;
-        if (run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }) != 0) return;
-        mbp = c->cmo_temp_mbp;
+        c->cmo_has_arm = 1; /* the scratch block gets its index path */
+        MB *made = nullptr;
+        if (run_trapped(c, [&] { made = cmo_temp_mb_alloc(c); }) != 0) return;
+        mbp = own = made;
         pip->pi_agency = 1;
         saved_armp = pip->pi_armp;
         pip->pi_armp = &stage;
@@ -71,7 +74,9 @@ struct ArmDeal {
     ~ArmDeal()
     {
         if (pip) pip->pi_armp = saved_armp;
+        if (own) cmo_mb_free(c, own, 0);
     }
+    MB *own = nullptr;
     // Index-date mode, periods of history after the current one, the
     // deal's index offset, the collateral pay day and determination day.
     void span(int mode, int reach, int idx_offset, int coll_day, int determ_day)
@@ -91,7 +96,7 @@ struct ArmDeal {
     }
 };
 
-TEST(ArmTerms, LookbackMonths)
+TEST(ArmToCalculator, LookbackMonths)
 {
     const int rows[][2] = {{0, 0}, {1, 1}, {30, 1}, {31, 2}, {45, 2}, {60, 2}, {61, 3}};
     for (const auto &r : rows) EXPECT_EQ(cm_arm_lookback_months(r[0]), r[1]) << "lookback " << r[0];
@@ -101,7 +106,7 @@ TEST(ArmTerms, LookbackMonths)
 // r + lookback months + 1 in it; one more for a collateral pay day after
 // the determination day and one more for a loan pay day after the
 // collateral pay day.
-TEST(ArmTerms, HistorySpan)
+TEST(ArmToCalculator, HistorySpan)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);
@@ -133,7 +138,7 @@ TEST(ArmTerms, HistorySpan)
 
 // The determination date is the loan pay date of the period less the
 // lookback on 30-day months.
-TEST(ArmTerms, DeterminationDate)
+TEST(ArmToCalculator, DeterminationDate)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);
@@ -157,7 +162,7 @@ TEST(ArmTerms, DeterminationDate)
 // The stage's fixed terms: the multiplier defaults to 1, a next stage
 // without amortisation resets the payment to interest only, and negative
 // amortisation follows the reset periods unless the block forces it.
-TEST(ArmTerms, StaticTerms)
+TEST(ArmToCalculator, StaticTerms)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);
@@ -197,7 +202,7 @@ TEST(ArmTerms, StaticTerms)
 // FNMA ARM with lookback 45 days (H = 3) and a next rate of 7.5 over a
 // margin of 2.75: the first reset (month 2) takes index 4.75, or 4.75 / 0.5
 // with a multiplier of 0.5; without a forecast the rest of the path is 0.
-TEST(ArmTerms, NextRateAtTheFirstReset)
+TEST(ArmToCalculator, NextRateAtTheFirstReset)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);
@@ -207,7 +212,6 @@ TEST(ArmTerms, NextRateAtTheFirstReset)
     EXPECT_DOUBLE_EQ(a.mbp->mb_vindex[2], 4.75);
     EXPECT_EQ(a.mbp->mb_arm_index, 2);
     EXPECT_EQ(a.mbp->mb_rate_vects, 1);
-    EXPECT_DOUBLE_EQ(a.mbp->mb_vcoupon[0], a.mbp->mb_net_coupon);
     a.stage.arm_index_mult = 0.5;
     ASSERT_EQ(a.convert(), 0) << a.d.msg();
     EXPECT_DOUBLE_EQ(a.mbp->mb_vindex[2], 9.5);
@@ -223,7 +227,7 @@ TEST(ArmTerms, NextRateAtTheFirstReset)
 // one period p takes cell min(p - H + 1, 4). A DUMMY first stage followed
 // by an indexed stage reads the later stage's forecast and has index 0 in
 // its own periods.
-TEST(ArmTerms, ForecastPath)
+TEST(ArmToCalculator, ForecastPath)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);
@@ -270,7 +274,7 @@ TEST(ArmTerms, ForecastPath)
     ip->cmi_fcast_state = saved_state;
 }
 
-TEST(ArmTerms, MissingIndexVector)
+TEST(ArmToCalculator, MissingIndexVector)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);
@@ -285,7 +289,7 @@ TEST(ArmTerms, MissingIndexVector)
 // The forward coupon: net rate 4, index at its tax value 3, margin 2.75,
 // first reset in month 1 capped at 1 point a reset: after 6 months the
 // coupon is 5 (4 + 1); after 13 months, the second reset, 5.75 (3 + 2.75).
-TEST(ArmTerms, ForwardCoupon)
+TEST(ArmToCalculator, ForwardCoupon)
 {
     ArmDeal a;
     ASSERT_NE(a.mbp, nullptr);

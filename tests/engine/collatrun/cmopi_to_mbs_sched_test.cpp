@@ -1,7 +1,7 @@
 // Pools amortising on a deal schedule: the schedule is aligned with the
 // deal once, before the run, and the block only reads it; the thin deal
-// whose pool pays a SCHEDULE of principal amounts (tests/data/schedpool/)
-// against the figures of tests/data/schedpool/expected_figures.py.
+// whose pool pays a SCHEDULE of principal amounts against the figures of
+// tests/data/schedpool/expected_figures.py.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,10 +20,43 @@
 
 namespace {
 
-// The fixture deal run at issue at 0 % and 6 % CPR: A's flows are the
-// pool's, which pays the schedule's amounts (scaled by the share not
-// prepaid), prepays on the balance after them and pays off at the
-// schedule's last date; nothing after.
+// A deal schedule of the test's, its lists from the deal's allocator (the
+// alignment replaces them), put in as the deal's schedule 1 and taken out
+// again before the deal goes.
+struct TestSchedule {
+    CMO *c;
+    SCHED s{};
+    SCHED *saved_list;
+    int saved_n;
+    SCHED **saved_vect;
+    TestSchedule(CMO *cmop, const std::vector<long> &dates, const std::vector<double> &vals)
+        : c(cmop), saved_list(cmop->cmo_vsched), saved_n(cmop->cmo_nschedules), saved_vect(cmop->cmo_vschedules)
+    {
+        const int n = (int)dates.size();
+        s.sched_no = 1;
+        s.sched_nvals = n;
+        s.sched_vdates = (long *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(long), &c->cmo_sys, nullptr);
+        s.sched_vvals = (double *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &c->cmo_sys, nullptr);
+        for (int i = 0; i < n; i++) s.sched_vdates[i] = dates[i], s.sched_vvals[i] = vals[i];
+        c->cmo_vsched = &s;
+        c->cmo_nschedules = 1;
+        c->cmo_vschedules = nullptr;
+    }
+    ~TestSchedule()
+    {
+        norvasys_free(s.sched_vdates, s.sched_nvals * (int64_t)sizeof(long), &c->cmo_sys, nullptr);
+        norvasys_free(s.sched_vvals, s.sched_nvals * (int64_t)sizeof(double), &c->cmo_sys, nullptr);
+        c->cmo_vsched = saved_list;
+        c->cmo_nschedules = saved_n;
+        c->cmo_vschedules = saved_vect;
+    }
+};
+
+// The thin deal at issue at 0 % and 6 % CPR with its pool on deal schedule
+// 1: A and B together carry the pool's flows, which pay the schedule's
+// amounts (scaled by the share not prepaid), prepay on the balance after
+// them and pay off at the schedule's last date; nothing after. A second
+// run finds the schedule aligned and gives the same flows.
 TEST(DealSchedulePool, FlowsAgainstTheIndependentFigures)
 {
     struct Case {
@@ -36,40 +69,50 @@ TEST(DealSchedulePool, FlowsAgainstTheIndependentFigures)
         ASSERT_EQ(fig.tr.count("A"), 1u);
         const testsupport::Expected &e = fig.tr.at("A");
         ASSERT_EQ(e.principal.size(), 12u);
-        testsupport::FixtureDeal d("schedpool", "TEST1", 0, 20200130);
+        testsupport::FixtureDeal d("thin", "TEST1", 0, 20200130);
         ASSERT_NE(d.h, nullptr) << d.open_msg();
-        ASSERT_EQ(d.run_cpr(cs.cpr), 0) << d.msg();
-        testsupport::expect_tranche_flows(d.c, 1, e.principal, e.interest, e.balance, 2);
-        // A second run finds the schedule aligned and gives the same flows.
-        ASSERT_EQ(d.run_cpr(cs.cpr), 0) << d.msg();
-        testsupport::expect_tranche_flows(d.c, 1, e.principal, e.interest, e.balance, 2);
+        std::vector<long> dates;
+        for (int k = 0; k < 12; k++) dates.push_back((long)e.date[k]);
+        std::vector<double> amounts(11, 500000.0);
+        amounts.push_back(4500000.0);
+        TestSchedule sched(d.c, dates, amounts);
+        POOL_INFO *pip = d.c->cmo_mpip;
+        pip->pi_amort_type = AMORT_SCHEDULE;
+        pip->pi_noamort_mos = -1;
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE(run);
+            ASSERT_EQ(d.run_cpr(cs.cpr), 0) << d.msg();
+            for (size_t k = 0; k < 14; k++) {
+                SCOPED_TRACE("run period " + std::to_string(k + 1));
+                double got[3] = {0, 0, 0};
+                for (int t = 1; t <= 2; t++) {
+                    cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
+                    got[0] += d.c->cmo_dskiot[0], got[1] += d.c->cmo_dskiot[1], got[2] += d.c->cmo_dskiot[3];
+                }
+                EXPECT_NEAR(got[0], k < 12 ? e.principal[k] : 0.0, 0.01);
+                EXPECT_NEAR(got[1], k < 12 ? e.interest[k] : 0.0, 0.01);
+                EXPECT_NEAR(got[2], k < 12 ? e.balance[k] : 0.0, 0.01);
+                if (testing::Test::HasFailure()) break;
+            }
+            if (testing::Test::HasFailure()) break;
+        }
+        pip->pi_amort_type = AMORT_REGULAR;
+        pip->pi_noamort_mos = 0;
     }
 }
 
 // A schedule whose first date lies 5 months after the issue date grows by
 // 5 leading zero amounts on dates one month apart (so that it starts in
-// the issue month), once; the block reads it from its own first period:
-// entry 1 is the amount of period 1 for a new loan at offset 0 (first
-// amount 5 periods on), and a loan 2 months old skips two months.
+// the issue month), once; the block reads it from its own first period.
 TEST(DealSchedulePool, AlignmentAndTheBlocksView)
 {
-    testsupport::FixtureDeal d("schedpool", "TEST1", 0, 20200130);
+    testsupport::FixtureDeal d("thin", "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     CMO *c = d.c;
-    SCHED *sp = nullptr;
-    ASSERT_EQ(run_trapped(c, [&] { sp = cmo_schedno_p(c, 1); }), 0) << d.msg();
-    ASSERT_NE(sp, nullptr);
-    // Rewrite the schedule to start 5 months after issue: 3 dated amounts.
-    const int n0 = sp->sched_nvals;
-    norvasys_free(sp->sched_vdates, (int64_t)n0 * (int64_t)sizeof(long), &c->cmo_sys, nullptr);
-    norvasys_free(sp->sched_vvals, (int64_t)n0 * (int64_t)sizeof(double), &c->cmo_sys, nullptr);
-    sp->sched_vdates = (long *)norvasys_sizemalloc_exact(3 * sizeof(long), &c->cmo_sys, nullptr);
-    sp->sched_vvals = (double *)norvasys_sizemalloc_exact(3 * sizeof(double), &c->cmo_sys, nullptr);
-    const long dates[3] = {20200625, 20200725, 20200825};
-    const double vals[3] = {10.0, 20.0, 30.0};
-    for (int i = 0; i < 3; i++) sp->sched_vdates[i] = dates[i], sp->sched_vvals[i] = vals[i];
-    sp->sched_nvals = 3;
-
+    ASSERT_EQ(c->cmo_issue_date, 20200101);
+    const std::vector<double> vals = {10.0, 20.0, 30.0};
+    TestSchedule sched(c, {20200625, 20200725, 20200825}, vals);
+    SCHED *sp = &sched.s;
     for (int pass = 0; pass < 2; pass++) {
         SCOPED_TRACE(pass);
         ASSERT_EQ(run_trapped(c, [&] { cm_align_deal_amort_sched(c, sp); }), 0) << d.msg();
