@@ -204,7 +204,17 @@ void cm_align_deal_amort_sched(CMO *cmop, SCHED *schedp)
     ** shared the previous one's lists gets lists of its own. */
     const int n = schedp->sched_nvals, m = n + lead;
     auto *dates = (long *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
-    auto *vals = (double *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    double *vals = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] { vals = (double *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr); },
+        [&] { norvasys_free(dates, (int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr); });
+    if (!dates || !vals) {
+        if (dates) norvasys_free(dates, (int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+        if (vals) norvasys_free(vals, (int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for a schedule", "", "");
+        return;
+    }
     for (int i = 0; i < lead; i++) {
         dates[i] = (long)addmo_yyyymmdd(schedp->sched_vdates[0], i - lead);
         vals[i] = 0.0;
