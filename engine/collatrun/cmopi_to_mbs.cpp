@@ -2,22 +2,22 @@
 ** Pool to calculator conversion: a pool's terms, balances and rates into
 ** its calculator block.
 **
-** Built this far: pools without ARM terms or a bond record, with or
-** without a servicing record (its payments a year, its amortisation
-** schedule for SCHEDULE and PMT_SCHEDULE, its day count for the pay-down
-** check; its other terms raise "cm_pi_to_mbs: ... not yet supported");
-** their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
-** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
-** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
-** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
-** prepayment speed with its curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and prepayment method are left as the
-** run's scenario set them. Amortisation forced to the result periods
-** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
-** bond record and SWAP pools raise "cm_pi_to_mbs: ...
-** not yet supported", and so does a pool that needs the per-loan step
-** callback (prepayment penalties modelled, a drawing loan, ARM step-ups or
-** later stages, revenue pools); other blocks get no callback and keep the
-** deal as their first user argument all the same.
+** Built this far: pools with or without a servicing record (its payments
+** a year, its amortisation schedule for SCHEDULE and PMT_SCHEDULE, the
+** AMORT terms' payment interval and post-IO payment, its day count for the
+** pay-down check); their own amortisation (REGULAR, MINPMT, NONE,
+** LEVEL_PRINC, FULLY_AM, CONSTANT_PMT, ZEROPMT, SCHEDULE and PMT_SCHEDULE,
+** the latter on the record's schedule or on a deal schedule aligned once
+** before the run), the run's forced FULLY_AM (9), NONE (2) and
+** interest-only-to-the-result-periods (97), BALLOON IO, graduated and
+** tiered payments and prefunded loans, the run's prepayment speed with its
+** curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and
+** prepayment method are left as the run's scenario set them. ARM terms are
+** the callers' next step (engine/collatrun/cmopi_to_mbs_arm.cpp). MIXED
+** amortisation, a bond record, SWAP pools and the servicing terms listed
+** in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet supported";
+** a pool that needs the per-loan step callback gets it, other blocks get
+** no callback and keep the deal as their first user argument all the same.
 */
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
