@@ -14,6 +14,7 @@
 ** principal of FHLMC deals raise "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmobondval.h"
+#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +191,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     CmoKeep<unsigned char> keep_speed(mbp->mb_speed_type);
     CmoKeep<unsigned char> keep_loss(mbp->mb_loss_type);
     cm_pi_to_mbs(cmop, pip, mbp);
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
     mbp->mb_speed_type = 0; /* no prepayments */
     mbp->mb_loss_type = 0;  /* no defaults */
     mbp->mb_balance = kStartBalance;

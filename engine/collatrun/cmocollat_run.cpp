@@ -26,6 +26,7 @@
 ** them.
 */
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
 
 #include "engine/collatrun/cluster/cmoclust_pool.h"
 
@@ -313,6 +314,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;
     if (shiftp) cm_cleanup_mb_1per(cmop, shiftp, 0);
     cm_pi_to_mbs(cmop, pip, mbp);
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
     if (saved) {
         cm_set_mbs_to_use_saved_scheduled(cmop, pip, mbp);
         if (ps > 0.0) ps = 1.0;

@@ -10,6 +10,7 @@
 ** supported": the blocks' last scheduled periods are not kept.
 */
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/collatrun/cmocollat_run.h"
 
 #include <algorithm>
@@ -152,6 +153,9 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
         cm_errdie(cmop, 0, nullptr,
                   " QELMADDLINFO_SET_PI_INFO had modified collat_list. Need to call qelm_replace_collat_list() ", "",
                   "");
+    /* Deal schedules that pools amortise on are aligned here, on the
+    ** deal's own thread, so that the pools' conversions only read them. */
+    cm_align_pool_amort_scheds(cmop);
     /* 17 */
     cm_refine_cf_reinv_type(cmop);
     /* The period map of a deal that moves pool flows to its own periods

@@ -55,7 +55,7 @@ constexpr VectMember kOwned[] = {
     &MB::mb_vrate, &MB::mb_vrate_um, &MB::mb_vwork_a, &MB::mb_vwork_b, &MB::mb_vwork_c, &MB::mb_vwork_d,
     &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
     &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch,
-    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon};
+    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vindex};
 
 int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
 
@@ -153,6 +153,8 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
         }
         const bool rates_before_mod = (cmop->cmo_expr_feature_flags & 128u) != 0;
         give(&MB::mb_vrate);
+        /* The index path of ARM pools (one value per loan period). */
+        if (cmop->cmo_has_arm || model->mb_vindex) give(&MB::mb_vindex);
         if (code == 1 || rates_before_mod || model->mb_vrate_um) give(&MB::mb_vrate_um);
         give(&MB::mb_vwork_a);
         give(&MB::mb_vwork_b);

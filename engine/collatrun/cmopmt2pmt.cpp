@@ -17,6 +17,7 @@
 ** "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmopmt2pmt.h"
+#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
 
 #include <cstdio>
 
@@ -123,6 +124,8 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
     const bool first = p == 1 || !wp || wp->w_per == 0;
     if (first) {
         cm_pi_to_mbs(cmop, pip, bp);
+        /* The ARM terms and the index of the resets already known. */
+        if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, bp, 0, 1);
         if (saved) cm_set_mbs_to_use_saved_scheduled(cmop, pip, bp);
         bp->mb_vbalance[0] = bp->mb_balance;
         if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = bp->mb_balance;
@@ -173,6 +176,8 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         }
         bp->mb_speed = s * 100.0;
         wp->w_prep_speed = s * 100.0;
+        /* An ARM loan reads the index of each period as the period comes. */
+        if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, bp, 0, k);
         if (k + wp->w_prep_age < 0)
             cmbs_prp_conv(wp, k);
         else

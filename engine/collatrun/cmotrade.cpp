@@ -232,7 +232,7 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
         wp->w_end_per = -1;
         mbp->mb_restart = 0;
         mbp->mb_init_work = 0;
-        if (pip->pi_armp) cm_not_yet_supported(cmop, "cmo_trade_pip", "ARM rate paths of bought pools");
+        if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
         if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
 
         /* A payment-to-payment run asks the host's prepayment hook once

@@ -24,6 +24,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
 #include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collatrun/cmowavg.h"
@@ -138,6 +139,7 @@ void bond_values(CMO *cmop, POOL_INFO *pip)
 {
     if (pip->pi_bv_factor > 0.0 || pip->pi_vbondvals) return;
     cm_pi_to_mbs(cmop, pip, pool_block(cmop));
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, pool_block(cmop), 1, 0);
     TermsAtDealStart at_start(pip, cmop->cmo_first_curper - 1);
     cmo_calc_bv_factors(cmop, pip, 0);
 }

@@ -2,22 +2,22 @@
 ** Pool to calculator conversion: a pool's terms, balances and rates into
 ** its calculator block.
 **
-** Built this far: pools without ARM terms or a bond record, with or
-** without a servicing record (its payments a year, its amortisation
-** schedule for SCHEDULE and PMT_SCHEDULE, its day count for the pay-down
-** check; its other terms raise "cm_pi_to_mbs: ... not yet supported");
-** their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
-** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
-** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
-** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
-** prepayment speed with its curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and prepayment method are left as the
-** run's scenario set them. Amortisation forced to the result periods
-** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
-** bond record and SWAP pools raise "cm_pi_to_mbs: ...
-** not yet supported", and so does a pool that needs the per-loan step
-** callback (prepayment penalties modelled, a drawing loan, ARM step-ups or
-** later stages, revenue pools); other blocks get no callback and keep the
-** deal as their first user argument all the same.
+** Built this far: pools with or without a servicing record (its payments
+** a year, its amortisation schedule for SCHEDULE and PMT_SCHEDULE, the
+** AMORT terms' payment interval and post-IO payment, its day count for the
+** pay-down check); their own amortisation (REGULAR, MINPMT, NONE,
+** LEVEL_PRINC, FULLY_AM, CONSTANT_PMT, ZEROPMT, SCHEDULE and PMT_SCHEDULE,
+** the latter on the record's schedule or on a deal schedule aligned once
+** before the run), the run's forced FULLY_AM (9), NONE (2) and
+** interest-only-to-the-result-periods (97), BALLOON IO, graduated and
+** tiered payments and prefunded loans, the run's prepayment speed with its
+** curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and
+** prepayment method are left as the run's scenario set them. ARM terms are
+** the callers' next step (engine/collatrun/convert/cmopi_to_mbs_arm.cpp). MIXED
+** amortisation, a bond record, SWAP pools and the servicing terms listed
+** in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet supported";
+** a pool that needs the per-loan step callback gets it, other blocks get
+** no callback and keep the deal as their first user argument all the same.
 */
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/convert/cmopi_to_mbs.h"
@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,11 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -118,7 +124,15 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
 void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
 {
     if (!sp) return;
-    if (sp->cmpiserv_amortinfop) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
+    if (const AMORT_INFO *mp = sp->cmpiserv_amortinfop) {
+        /* The interval, the post-IO payment and a deal schedule are
+        ** taken; the other AMORT terms are not yet. */
+        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_formula_text || mp->amort_io_expr ||
+            mp->amort_io_amt != 0.0 || mp->amort_to_maturity > 0 || mp->amort_nextpay_ext != 0)
+            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
+        if (pip->pi_amort_type == AMORT_CONSTANT_PMT)
+            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "constant payments of AMORT terms");
+    }
     if (sp->cmpiserv_amort_mix_n > 0) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT vectors");
     if (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS)
         cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation driven by the servicing schedule");
@@ -144,7 +158,115 @@ void servicing_schedule(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp
     mbp->mb_vamort_sched = sp->cmpiserv_amort_sched;
 }
 
+/* The deal schedule a SCHEDULE or PMT_SCHEDULE pool amortises on: the
+** number of its negative no-amortisation months, when the pool has no
+** schedule of its own; 0 none. */
+int deal_schedule_no(const POOL_INFO *pip)
+{
+    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return 0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched) return 0;
+    const int n = pip->pi_noamort_mos;
+    return n < 0 && n != -999 ? -n : 0;
+}
+
+/* Months from the deal's issue date to the schedule's first date. */
+int months_to_first_date(const CMO *cmop, const SCHED *schedp)
+{
+    return modiff_yyyymmdd(schedp->sched_vdates[0], cmop->cmo_issue_date);
+}
+
+/* The deal keeps a result store of the current scenario with periods in
+** it. */
+bool has_result_store(const CMO *cmop)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return false;
+    const SCEN_DSKIO *sp = cmop->cmo_v_scen_dskiop[i];
+    return sp && sp->sdsk_fmtp && sp->sdsk_fmtp->dfmt_last_period > 0;
+}
+
+/* The deal period the pools are projected from: the run's first period
+** (the deal's current period when it is read; a finished run leaves the
+** current period at its last). */
+int run_first_period(const CMO *cmop) { return cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1; }
+
+bool in_cashflow_worker(CMO *cmop) { return cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop); }
+
 } // namespace
+
+void cm_align_deal_amort_sched(CMO *cmop, SCHED *schedp)
+{
+    if (!schedp || schedp->sched_nvals <= 0 || !schedp->sched_vdates || !schedp->sched_vvals) return;
+    const int lead = months_to_first_date(cmop, schedp);
+    if (lead <= 0) return;
+    /* Dates one month apart before the first, amounts 0; a schedule that
+    ** shared the previous one's lists gets lists of its own. */
+    const int n = schedp->sched_nvals, m = n + lead;
+    auto *dates = (long *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+    double *vals = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] { vals = (double *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr); },
+        [&] { norvasys_free(dates, (int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr); });
+    if (!dates || !vals) {
+        if (dates) norvasys_free(dates, (int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+        if (vals) norvasys_free(vals, (int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for a schedule", "", "");
+        return;
+    }
+    for (int i = 0; i < lead; i++) {
+        dates[i] = (long)addmo_yyyymmdd(schedp->sched_vdates[0], i - lead);
+        vals[i] = 0.0;
+    }
+    memcpy(dates + lead, schedp->sched_vdates, (size_t)n * sizeof(long));
+    memcpy(vals + lead, schedp->sched_vvals, (size_t)n * sizeof(double));
+    if (!schedp->sched_is_ditto) {
+        norvasys_free(schedp->sched_vdates, (int64_t)n * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+        norvasys_free(schedp->sched_vvals, (int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    }
+    schedp->sched_vdates = dates;
+    schedp->sched_vvals = vals;
+    schedp->sched_nvals = m;
+    schedp->sched_is_ditto = 0;
+    schedp->sched_cursor = 0;
+}
+
+void cm_align_pool_amort_scheds(CMO *cmop)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (const int no = deal_schedule_no(pip)) cm_align_deal_amort_sched(cmop, cmo_schedno_p(cmop, no));
+}
+
+void cm_mb_amort_sched_from_sap(CMO *cmop, MB *mbp, SCHED *schedp, int offset)
+{
+    mbp->mb_vamort_sched = nullptr;
+    mbp->mb_n_amort_sched = 0;
+    if (!schedp || schedp->sched_nvals <= 0 || !schedp->sched_vdates || !schedp->sched_vvals) return;
+    /* The schedule starts before or with the deal once aligned; only the
+    ** deal's own thread may align it. */
+    if (months_to_first_date(cmop, schedp) > 0) {
+        if (in_cashflow_worker(cmop)) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "Schedule # %d is not aligned with the deal before the run", schedp->sched_no);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        cm_align_deal_amort_sched(cmop, schedp);
+    }
+    /* Block entry g (counted in loan ages) holds the first amount, g the
+    ** months from issue to the first date plus the offset. The calculator
+    ** reads the block by period, so the view starts s = age - g amounts
+    ** in; the last amount falls at entry count - 1 + g. Counts that end
+    ** before the block begins give no schedule. */
+    const int g = months_to_first_date(cmop, schedp) + offset;
+    const int age = mbp->mb_wala > 0 ? mbp->mb_wala : 0;
+    const int s = age - g;
+    const int n = schedp->sched_nvals - 1 - s;
+    if (s < 0 || n <= 0) return; /* s < 0 cannot happen once aligned */
+    mbp->mb_vamort_sched = schedp->sched_vvals + s;
+    mbp->mb_n_amort_sched = (int16_t)std::min(n, (int)INT16_MAX);
+    mbp->mb_sched_aligned = 1;
+}
 
 int cmo_pi_to_freq(CMO *cmop, POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp)
 {
@@ -171,11 +293,17 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     const QELM *qp = topp->cmo_assoc_qelmp;
     /* Prepayment penalties are modelled per period. */
     if (qp && qp->qelm_cfassum.cfa_include_prepaypenalty) return 3;
+    /* Balloon extensions are decided per period. */
+    if (qp && qp->qelm_cfassum.cfa_n_balloon_extensions > 0 &&
+        qp->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths > 0)
+        return 3;
     /* A loan that draws. */
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0) return 5;
     /* A step-up list, or a later stage that starts after age 0. */
     for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
         if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
+    /* A loan with a status list changes status by period. */
+    if (pip->pi_loanstatp) return 7;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* The deal's PrepayScript and the host's loan-governing hook run in
@@ -207,8 +335,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
-    if (forced == 97) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation forced to the result periods");
-    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     refuse_servicing_terms(cmop, pip, sp);
     if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
@@ -219,10 +345,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* BALLOON IO makes a loan interest-only, except a MIXED one. */
     if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
     if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
-    const bool own_schedule = sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched;
-    if ((pip->pi_amort_type == AMORT_SCHEDULE || pip->pi_amort_type == AMORT_PMT_SCHEDULE) && !own_schedule &&
-        pip->pi_noamort_mos < 0 && pip->pi_noamort_mos != -999)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation on deal schedules");
 
     int needs_callback = 0;
     const int remterm = term_or_0(pip->pi_remterm);
@@ -277,11 +399,38 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_pay_interval = 0;
     mbp->mb_vamort_sched = nullptr;
     mbp->mb_n_amort_sched = 0;
+    mbp->mb_sched_aligned = 0; /* schedules are indexed by loan age */
+    const bool student_loan = sp && sp->cmpiserv_stlp;
     if (forced == 9) mbp->mb_amort_type = 13;
     else if (forced == 2) mbp->mb_amort_start_age = 9999;
-    else {
+    else if (forced == 97 && !student_loan) {
+        /* Interest only, as a new loan, over the periods the results hold. */
+        mbp->mb_amort_start_age = 9999;
+        mbp->mb_balloon_age = 0;
+        mbp->mb_age = 0;
+        if (has_result_store(cmop))
+            mbp->mb_orig_term = (int16_t)(cm_calc_basic_cmoio_ncoups(cmop) - run_first_period(cmop) + 1);
+    } else {
         set_own_amortisation(pip, mbp);
         servicing_schedule(pip, sp, mbp);
+        /* A deal schedule, from the block's first period on. */
+        if (const int no = deal_schedule_no(pip)) {
+            SCHED *schedp = cmo_schedno_p(cmop, no);
+            const int age = pip->pi_wala == -999 ? 0 : pip->pi_wala;
+            cm_mb_amort_sched_from_sap(cmop, mbp, schedp, 1 - run_first_period(cmop) + age);
+        }
+    }
+
+    /* The AMORT terms' payment interval, counted down from the remaining
+    ** term; a post-IO payment replaces the current one. */
+    mbp->mb_pay_countdown = 0;
+    if (const AMORT_INFO *mp = sp ? sp->cmpiserv_amortinfop : nullptr) {
+        if (mp->amort_freq_mos > 0 && forced != 9 && forced != 2 && forced != 97) {
+            const int every = mp->amort_freq_mos;
+            mbp->mb_pay_interval = (int16_t)every;
+            mbp->mb_pay_countdown = (int16_t)(remterm % every != 0 ? remterm % every : every);
+        }
+        if (mp->amort_post_io_curpmt != 0.0) mbp->mb_init_pmt = std::max(0.0, mp->amort_post_io_curpmt);
     }
 
     special_payment(pip, mbp);

@@ -45,11 +45,28 @@ double cm__do_pools_prep_rate(struct PoolsPrepRate *ctxp, double speed);
 int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp);
 
 /* The first condition that makes the pool need the per-loan step callback
-** (3 penalties modelled, 5 a drawing loan, 6 ARM step-ups or a later stage,
-** 12 a revenue pool), 0 none. */
+** (3 penalties modelled or balloon extensions, 5 a drawing loan, 6 ARM
+** step-ups or a later stage, 7 a loan-status list, 12 a revenue pool), 0
+** none. */
 int cm_pool_needs_1per_fcn(CMO *cmop, const struct POOL_INFO *pip);
 /* Installs or clears the per-loan step callback (*needp: it is needed). */
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int *needp);
+
+/* ---- Deal schedules of SCHEDULE and PMT_SCHEDULE pools ---- */
+
+struct SCHED;
+/* Extends a deal schedule backwards, once, so that it starts in the deal's
+** issue month or before: leading dates one month apart, amounts 0. The
+** collateral set-up does this for every schedule a pool amortises on,
+** before any worker reads one. */
+void cm_align_deal_amort_sched(CMO *cmop, struct SCHED *schedp);
+void cm_align_pool_amort_scheds(CMO *cmop);
+/* Points the block's amortisation schedule at a deal schedule: entry g of
+** the block (loan ages) is the schedule's first amount, g the months from
+** the issue date to its first date plus the offset. The block reads the
+** schedule and never changes it; counts that end before the block's first
+** period give no schedule. */
+void cm_mb_amort_sched_from_sap(CMO *cmop, MB *mbp, struct SCHED *schedp, int offset);
 
 struct BLOCK;
 /* Gives a block without a coupon formula the collateral's net rate as its

@@ -281,18 +281,14 @@ TEST(RunOptions, PreviousResultsSwitch)
     c->cmo_first_period_run = c->cmo_child_has_run = 0;
 }
 
-// Amortisation forced to the result periods (97) is not projected yet: a
-// run that asks for it stops at the pool's conversion instead of running
-// without it.
-TEST(RunOptions, AmortisationForcedToTheResultPeriodsIsRefusedAtThePools)
+// Amortisation forced to the result periods (97) runs every pool interest
+// only, as a new loan: the run goes through, and a run without it after.
+TEST(RunOptions, AmortisationForcedToTheResultPeriodsRuns)
 {
     Thin d(0);
     ASSERT_NE(d.h, nullptr);
     d.h->qelm_cfassum.cfa_force_loan_amort = 97;
-    EXPECT_EQ(d.run(), 1);
-    EXPECT_NE(d.msg().find("cm_pi_to_mbs: amortisation forced to the result periods: not yet supported"),
-              std::string::npos)
-        << d.msg();
+    EXPECT_EQ(d.run(), 0) << d.msg();
     d.h->qelm_cfassum.cfa_force_loan_amort = 0;
     EXPECT_EQ(d.run(), 0) << d.msg();
 }

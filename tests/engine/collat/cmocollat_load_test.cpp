@@ -15,6 +15,7 @@
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -200,12 +201,14 @@ TEST(CollatLoad, MissingGroup0AndUnbuiltFormsAreRefused)
     EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 2, 1); }), 0) << d.deal.msg();
     EXPECT_EQ(d.c->cmo_collat_cluster_state, 2);
 
+    // A pool with ARM terms converts with its stage's terms.
     CollatDeal a;
     POOL_INFO *pip = a.add(kPool1Update);
     PI_ARM arm{};
+    cm_init_armp(&arm);
+    arm.arm_indexno = -999; /* DUMMY: no index to read */
     pip->pi_armp = &arm;
-    EXPECT_NE(a.deal.trapped([&] { cm_cluster_collat(a.c, 1, 1); }), 0);
-    EXPECT_EQ(a.deal.msg(), "cm_pi_to_mbs: ARM terms: not yet supported");
+    EXPECT_EQ(a.deal.trapped([&] { cm_cluster_collat(a.c, 1, 1); }), 0) << a.deal.msg();
     pip->pi_armp = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/loanstep/cmombs_user.h"
 #include "engine/lang/cmopars.h"
@@ -113,6 +114,7 @@ TEST(PoolToCalculator, AmortisationMethods)
         {"BALLOON IO on REGULAR", 0, 0, PI_CATEGORY_LOAN, 1, 0, 1, 9999, 2},
         {"forced FULLY_AM over NONE", 2, 0, PI_CATEGORY_LOAN, 0, 9, 13, 0, 2},
         {"forced NONE over LEVEL_PRINC", 6, 0, PI_CATEGORY_LOAN, 0, 2, 1, 9999, 6},
+        {"forced to the result periods over LEVEL_PRINC", 6, 0, PI_CATEGORY_LOAN, 0, 97, 1, 9999, 6},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -302,6 +304,27 @@ TEST(PoolToCalculator, ServicingRecord)
     s.cmpiserv_flags = 0;
     cm_cmoerrp(c)->cmoerr_errchk_level = level;
 
+    // The AMORT terms' payment interval, counted down from the remaining
+    // term (358 mod 3 = 1), and the post-IO payment; AMORT terms the
+    // conversion does not take yet are refused.
+    AMORT_INFO am{};
+    am.amort_freq_mos = 3;
+    am.amort_post_io_curpmt = 1234.5;
+    s.cmpiserv_amortinfop = &am;
+    pip->pi_remterm = 358;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_pay_interval, 3);
+    EXPECT_EQ(mbp->mb_pay_countdown, 1);
+    EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, 1234.5);
+    char formula[] = "100";
+    am.amort_formula_text = formula;
+    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
+    EXPECT_NE(d.msg().find("cm_pi_to_mbs: AMORT terms of servicing records: not yet supported"), std::string::npos)
+        << d.msg();
+    cm_cmoerrp(c)->cmoerr_errflag = 0;
+    s.cmpiserv_amortinfop = nullptr;
+    pip->pi_remterm = remterm;
+
     // Terms not taken yet.
     PI_PIK pik{};
     int stl = 0;
@@ -386,6 +409,24 @@ TEST(PoolToCalculator, StepCallbackDecision)
     pip->pi_armp = armp_was;
     pip->pi_category = category_was;
     d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
+
+    // The run's first balloon extension with months to extend, and a loan
+    // with a status list.
+    CFASSUM &a = d.h->qelm_cfassum;
+    const int n_ext = a.cfa_n_balloon_extensions;
+    const int32_t months_was = a.cfa_vballoon_extensions[0].balloonext_nmonths;
+    a.cfa_n_balloon_extensions = 1;
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = 12;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 3);
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = 0;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+    a.cfa_n_balloon_extensions = n_ext;
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = months_was;
+    int status = 0;
+    void *const status_was = pip->pi_loanstatp;
+    pip->pi_loanstatp = &status;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 7);
+    pip->pi_loanstatp = status_was;
 
     // A day count other than 30/360 and the host's loan-governing hook
     // are per-period work of the callback too.
