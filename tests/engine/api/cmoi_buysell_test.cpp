@@ -68,7 +68,7 @@ TEST_F(BuySell, Refusals)
          "QELM_BUY_COLLAT with all RBC_HOLD: buy_collat_amt (100.000000) should be 0"},
         // A buy of 0 with an all-held list passes the checks.
         {"all held, amount 0", [&] { cmoi_buy_collat(c, &hold, 3, 1, 0.0); },
-         "cm_update_groups_after_recollat: not yet supported"},
+         "cmo_buy_collat_rbc_list: not yet supported"},
         {"sale type 1", [&] { cmoi_sell_collat(c, &fresh, SELLTO_COLL_PRINC_AMT, 0, 0); },
          "cmo_sell_collat_rbc_list: not yet supported"},
     };
