@@ -143,7 +143,7 @@ int cmo_sell_collat_rbc_list(CMO *cmop, RBC_INFO *, int, double, double)
     return 0;
 }
 
-int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *, int, void *, int, void *, double, double)
+int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *, int, POOL_INFO *, int, double *, double, double)
 {
     cm_not_yet_supported(cmop, "cmo_buy_collat_rbc_list");
     return 0;

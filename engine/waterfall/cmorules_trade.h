@@ -15,6 +15,7 @@
 struct RBC_INFO;
 struct POOL_INFO;
 struct GROUP;
+struct PAY_RULE_PART;
 
 /* One collateral trade booked into the groups, in the group's currency
 ** (72 bytes; the caller makes it zeroed). */
@@ -34,9 +35,13 @@ static_assert(sizeof(RECOLLAT_AMTS) == 72, "a trade record is 72 bytes");
 
 /* Sells the listed collateral (sale kind 1 or 2) and updates the groups. */
 int cmo_sell_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int kind, double amt1, double amt2);
-/* Buys the listed collateral (mode 1) funded from the group. */
-int cmo_buy_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int mode, void *unused, int fund_groupno, void *outp,
-                            double amt0, double amount);
+/* Carries out a purchase list: from_interface 1 for the host's buy call
+** (funded from group groupno), 0 for the replace hook's answer about the
+** offered pool; *held (when given) receives the RBC_HOLD amounts, cash is
+** what a rule spent, funded what the buy call took. 1 when an
+** RBC_PIP_SAME instruction took the offered pool. */
+int cmo_buy_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int from_interface, struct POOL_INFO *offered,
+                            int groupno, double *held, double cash, double funded);
 /* Books the trade into group groupno (principal kind: 0 SCHEDULED,
 ** 1 PREPAID, 2 PRINC_TOT, 4 RECOVERED) and into every group above it;
 ** pip is the traded pool, or NULL for a trade of the group's cash. */
@@ -46,5 +51,18 @@ void cm_update_groups_after_recollat(CMO *cmop, int kind, int groupno, struct PO
 ** groups (with a pool) or to the group's sub-groups (without). */
 void cm_update_one_group_after_recollat(CMO *cmop, struct POOL_INFO *pip, int kind, struct GROUP *groupp,
                                         const RECOLLAT_AMTS *record);
+
+/* PAY: BUY_COLLAT (engine/waterfall/cmorules_trade.cpp). */
+void buy_collat_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Gives a pool the start balance bal (reset: factor 1 and the schedule's
+** fractions become amounts). */
+void cm_set_pi_start_bal(CMO *cmop, struct POOL_INFO *pip, int reset, double bal);
+/* Multiplies the amortisation schedule from 1-based position from on. */
+void cm_conv_pip_amort_frac_sched(CMO *cmop, struct POOL_INFO *pip, int from, double mult);
+/* Multiplies the interest-only amount. */
+void cm_scale_pip_amort_io_amt(CMO *cmop, struct POOL_INFO *pip, double mult);
+/* Buys (kind 2) or sells par of a pool by scaling it; the balance change. */
+double cm_buy_sell_recollat_pip(CMO *cmop, struct POOL_INFO *pip, int kind, RECOLLAT_AMTS *record, double par,
+                                double accrued, double price);
 
 #endif
