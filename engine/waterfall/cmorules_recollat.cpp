@@ -143,12 +143,6 @@ int cmo_sell_collat_rbc_list(CMO *cmop, RBC_INFO *, int, double, double)
     return 0;
 }
 
-int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *, int, POOL_INFO *, int, double *, double, double)
-{
-    cm_not_yet_supported(cmop, "cmo_buy_collat_rbc_list");
-    return 0;
-}
-
 /* ---- Booking a trade into the groups ---- */
 
 namespace {

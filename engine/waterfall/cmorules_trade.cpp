@@ -8,12 +8,14 @@
 */
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmotrade.h"
@@ -298,6 +300,239 @@ void buy_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
         cm_dbg_printf(cmop, "---- Paid %.2f to BUY_COLLAT (LOAN_ID: %s) at price %f \n", amount, loan_id.c_str(), price);
     if (partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, amount);
     if (wp && wp->wtrap_v_amt) *wtrap_entry(cmop, wp->wtrap_v_amt) += amount;
+}
+
+/* ---- Purchase instruction lists ---- */
+
+namespace {
+
+/* A pool that belongs to the deal: linked into the collateral list, or
+** with a calculator work record of its own. */
+bool deal_pool(const CMO *cmop, const POOL_INFO *pip)
+{
+    if (pip->pi_workp) return true;
+    for (const POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp)
+        if (p == pip) return true;
+    return false;
+}
+
+[[noreturn]] void fail(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void fail(CMO *cmop, const char *fmt, ...)
+{
+    char msg[600];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    fatal(cmop, msg);
+}
+
+/* The pool starts at amt: the purchase sets it up from its original
+** balance times its factor. */
+void set_start(POOL_INFO *pip, double amt)
+{
+    pip->pi_curbal = amt;
+    pip->pi_origbal = pip->pi_factors[0] > 0.0 ? amt / pip->pi_factors[0] : amt;
+}
+
+bool made_internally(const POOL_INFO *pip) { return pip->pi_internalp && pip->pi_internalp->piinternal_made_internally; }
+bool is_swap(const POOL_INFO *pip) { return pip->pi_category == 8; }
+bool has_swap_rate(const POOL_INFO *pip) { return pip->pi_servp && pip->pi_servp->cmpiserv_currency; }
+
+/* The exchange rate from the pool's group to group groupno. */
+double group_rate(CMO *cmop, const POOL_INFO *pip, int groupno)
+{
+    if (!pip || cmop->cmo_n_currency_ids <= 0) return 1.0;
+    return cm_group_currency_convert_frac_collatper(cmop, cm_groupp(cmop, pip->pi_groupno), cm_groupp(cmop, groupno),
+                                                    cmop->cmo_collat_per);
+}
+
+/* Every refusal of one instruction, made before any instruction is carried out. */
+void check_instruction(CMO *cmop, RBC_INFO *r, bool from_interface, POOL_INFO *offered, int groupno, bool *same_seen,
+                       const char *caller)
+{
+    cmo_check_buy_sell_collat_rbc(cmop, r, r->rbc_pip, caller);
+    if (!std::isfinite(r->rbc_amt)) fail(cmop, "%s: rbc_amt in RBC_INFO is not a number", caller);
+    POOL_INFO *pip = r->rbc_pip;
+    const int type = r->rbc_pip_type;
+    if (type != RBC_RECOLLAT_GROUP && type != RBC_HOLD) {
+        if (pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip && pip->pi_servp->cmpiserv_ref_pip != pip && is_swap(pip))
+            fail(cmop, "%s: rbc_pip in RBC_INFO must not be a SWAP that references another asset through REF_PNUM", caller);
+    }
+    switch (type) {
+    case RBC_PIP_SAME:
+        if (pip->pi_cmop) fail(cmop, "%s: re-remic as rbc_pip in RBC_INFO ( not supported feature) ", caller);
+        if (from_interface) fail(cmop, "%s is not supporting RBC_PIP_SAME mode ", caller);
+        if (*same_seen) fatal(cmop, "Must not reinvest in RBC_PIP_SAME mode more than once in an RBC_INFO list.");
+        *same_seen = true;
+        if (pip != offered)
+            fail(cmop, "%s in RBC_PIP_SAME mode must return rbc_pip in RBC_INFO same as input reinv_collat_pip ", caller);
+        if (cmop->cmo_buy_collat_complaint) fail(cmop, "Error for RBC_PIP_SAME mode: %s ", cmop->cmo_buy_collat_complaint);
+        break;
+    case RBC_PIP_NEW: {
+        if (pip->pi_cmop) fail(cmop, "%s: re-remic as rbc_pip in RBC_INFO ( not supported feature) ", caller);
+        if (!made_internally(pip) || pip == offered || deal_pool(cmop, pip))
+            fail(cmop, "%s in RBC_PIP_NEW mode should return pip created by qelm_make_struct() ", caller);
+        if (from_interface) {
+            const GROUP *gp = cm_groupp(cmop, pip->pi_groupno);
+            if (!gp || !(gp->group_is_ground & 1))
+                fail(cmop, "QELM_BUY_COLLAT: loan %s group %d is not a ground group  ", pip->pi_pnum, pip->pi_groupno);
+        } else {
+            if (pip->pi_groupno != groupno)
+                fail(cmop, "%s in RBC_PIP_NEW mode set loan %s as group %d (should be group %d ) ", caller, pip->pi_pnum,
+                     pip->pi_groupno, groupno);
+            if (offered && has_swap_rate(offered) && !has_swap_rate(pip))
+                fail(cmop,
+                     "%s in RBC_PIP_NEW mode loan %s with CURRENCY swap rate should be replaced with loan(s) with "
+                     "CURRENCY swap rate(s)",
+                     caller, offered->pi_pnum);
+        }
+        if (offered && is_swap(offered) != is_swap(pip))
+            fail(cmop, "%s in RBC_PIP_NEW mode swap asset %s could not replace or be replaced by regular asset ", caller,
+                 offered->pi_pnum);
+        const int months = pip->pi_remterm - cmop->cmo_buy_collat_per;
+        const int maximum = std::max(cmop->cmo_buy_collat_max_remterm, cmop->cmo_reinv_max_remterm);
+        if (maximum > 0 && months > maximum)
+            fail(cmop,
+                 "%s in RBC_PIP_NEW mode loan's %s maturity in %d months exceeds default maximum %d. To fix this you may "
+                 "set qelm_buy_collat_max_remterm to a higher value %d",
+                 caller, pip->pi_pnum, months, maximum, months);
+        if (!pip->pi_loanattrp || pip->pi_loanattrp->loanattr_tba != 1)
+            fail(cmop, "%s requires loan \"%s\" (set by qelm_make_struct) to be marked as TBA", caller, pip->pi_pnum);
+        break;
+    }
+    case RBC_PIP_FROM_COLLAT:
+    case RBC_RECOLLAT_GROUP: break;
+    case RBC_HOLD:
+        /* Only a pool the host made for the answer is released: never the
+        ** offered pool, never one of the deal's. */
+        if (pip && (pip == offered || deal_pool(cmop, pip)))
+            fail(cmop, "%s with RBC_HOLD: rbc_pip in RBC_INFO must be a pool created by qelm_make_struct(), not loan %s ",
+                 caller, pip->pi_pnum);
+        break;
+    default: fail(cmop, "%s returns RBC_INFO with incorrect rbc_pip_type %d ", caller, type);
+    }
+}
+
+} // namespace
+
+void cmo_check_buy_sell_collat_rbc(CMO *cmop, RBC_INFO *r, POOL_INFO *pip, const char *caller)
+{
+    if (!pip && r->rbc_pip_type != RBC_RECOLLAT_GROUP && r->rbc_pip_type != RBC_HOLD)
+        fail(cmop, "%s: NULL as rbc_pip in RBC_INFO not allowed for the given rbc_pip_type", caller);
+    if (r->rbc_self != r) fail(cmop, "%s should use RBC_INFO structure created by qelm_make_struct()", caller);
+    if (r->rbc_pip_type == RBC_PIP_FROM_COLLAT && !pip->pi_workp)
+        fail(cmop, "%s in RBC_INFO rbc_pip should use pip from qelm_collat_list ", caller);
+}
+
+int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL_INFO *offered, int groupno,
+                            double *held, double cash, double funded)
+{
+    const char *caller = from_interface ? "QELM_BUY_COLLAT" : "QELM_REPLACE_BUY_COLLAT_FCN";
+    if (held) *held = 0.0;
+    if (!listp) return 0;
+    if (!std::isfinite(cash) || !std::isfinite(funded)) fail(cmop, "%s: the amount to spend is not a number", caller);
+
+    /* First pass: every check, so that a refused list is left whole with the host. */
+    double total = 0.0;
+    bool same_seen = false;
+    int n = 0;
+    for (RBC_INFO *r = listp; r; r = r->rbc_next) {
+        if (++n > 1000000) fail(cmop, "%s: RBC_INFO list does not end", caller);
+        check_instruction(cmop, r, from_interface != 0, offered, groupno, &same_seen, caller);
+        const POOL_INFO *pip = r->rbc_pip;
+        total += pip ? r->rbc_amt * units_divisor(pip) * group_rate(cmop, pip, groupno) : r->rbc_amt;
+    }
+
+    int result = 0;
+    for (RBC_INFO *r = listp, *next; r; r = next) {
+        next = r->rbc_next;
+        POOL_INFO *pip = r->rbc_pip;
+        const double u = pip ? r->rbc_amt * units_divisor(pip) : r->rbc_amt;
+        const double rate = group_rate(cmop, pip, groupno);
+        double cash_share, funded_share;
+        if (total >= 0.0005 || std::isnan(total)) {
+            cash_share = cash * u * rate / total;
+            funded_share = funded * u * rate / total;
+        } else {
+            cash_share = cash;
+            funded_share = funded;
+            cash = funded = 0.0;
+        }
+        cash_share /= rate;
+        funded_share /= rate;
+        RECOLLAT_AMTS rec{};
+        switch (r->rbc_pip_type) {
+        case RBC_PIP_SAME:
+        case RBC_PIP_NEW: {
+            const bool same = r->rbc_pip_type == RBC_PIP_SAME;
+            if (!same) {
+                /* The host's pool takes its name from the purchase: its own
+                ** name and the month for the buy call, the offered pool's
+                ** name for the hook (its own kept in the attribute). */
+                char attr[64];
+                if (from_interface)
+                    snprintf(attr, sizeof attr, "%s[%04d]", pip->pi_pnum, yymm(cmop->cmo_curdate));
+                else
+                    snprintf(attr, sizeof attr, "%s[%s]", offered->pi_pnum, pip->pi_pnum);
+                name_pool(cmop, pip, from_interface ? attr : offered->pi_pnum);
+                LOANATTR *lap = pip->pi_loanattrp;
+                try_cpymalloc_free(cmop, &lap->loanattr_comm_name);
+                lap->loanattr_comm_name = try_cpymalloc(cmop, attr);
+            }
+            const double start = pip->pi_curbal;
+            if (start > 0.0) {
+                if (same) cm_conv_pip_amort_frac_sched(cmop, pip, 1, r->rbc_amt / start);
+                cm_scale_pip_amort_io_amt(cmop, pip, r->rbc_amt / start);
+            }
+            set_start(pip, r->rbc_amt);
+            if (!same) cm_conv_pip_amort_frac_sched(cmop, pip, 1, r->rbc_amt);
+            cmo_trade_pip(cmop, pip, 2, cash_share);
+            rec.ra_princ_cash = cash_share;
+            rec.ra_bal_chg = pct_share(cmop, pip, u);
+            rec.ra_funded = -funded_share;
+            cm_update_groups_after_recollat(cmop, kPrincTot, pip->pi_groupno, pip, &rec);
+            if (same) result = 1;
+            break;
+        }
+        case RBC_PIP_FROM_COLLAT: {
+            rec.ra_princ_cash = cash_share;
+            const double chg = cm_buy_sell_recollat_pip(cmop, pip, 2, &rec, r->rbc_amt, 0.0, 100.0);
+            rec.ra_bal_chg = pct_share(cmop, pip, chg);
+            rec.ra_defbal_chg = pct_share(cmop, pip, rec.ra_defbal_chg);
+            rec.ra_princ_cash = cash_share;
+            rec.ra_accr_int = 0.0;
+            rec.ra_funded = -funded_share;
+            cm_update_groups_after_recollat(cmop, kPrincTot, pip->pi_groupno, pip, &rec);
+            break;
+        }
+        case RBC_RECOLLAT_GROUP: cm_recollat_in_group(cmop, kPrincTot, r->rbc_groupno, 0, cash_share, u); break;
+        default: /* RBC_HOLD */
+            cmop->cmo_buy_collat_held_flag = 1;
+            if (held) *held += u;
+            rec.ra_funded = -funded_share;
+            rec.ra_held = u;
+            if (pip) {
+                cm_update_groups_after_recollat(cmop, kPrincTot, pip->pi_groupno, pip, &rec);
+                r->rbc_pip = nullptr;
+                cm_free_pip(cmop, &pip);
+            } else if (offered) {
+                cm_update_groups_after_recollat(cmop, kPrincTot, offered->pi_groupno, offered, &rec);
+            } else {
+                cm_update_groups_after_recollat(cmop, kPrincTot, r->rbc_groupno, nullptr, &rec);
+            }
+            break;
+        }
+        norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);
+    }
+    return result;
+}
+
+/* ---- RECOLLAT of a group (not built yet) ---- */
+
+void cm_recollat_in_group(CMO *cmop, int, int, int, double, double)
+{
+    cm_not_yet_supported(cmop, "cm_recollat_in_group");
 }
 
 /* ---- Recollateralisation by factor (not built yet) ---- */

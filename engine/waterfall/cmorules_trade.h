@@ -64,5 +64,12 @@ void cm_scale_pip_amort_io_amt(CMO *cmop, struct POOL_INFO *pip, double mult);
 /* Buys (kind 2) or sells par of a pool by scaling it; the balance change. */
 double cm_buy_sell_recollat_pip(CMO *cmop, struct POOL_INFO *pip, int kind, RECOLLAT_AMTS *record, double par,
                                 double accrued, double price);
+/* Refuses an instruction without a pool where its type needs one, one
+** not made by qelm_make_struct, and an RBC_PIP_FROM_COLLAT pool that is
+** not collateral; caller names the entry in the messages. */
+void cmo_check_buy_sell_collat_rbc(CMO *cmop, struct RBC_INFO *r, struct POOL_INFO *pip, const char *caller);
+/* Spends cash (a rule's, in group groupno's currency) on the pools of group
+** groupno in proportion, par amount par (RECOLLAT). */
+void cm_recollat_in_group(CMO *cmop, int kind, int groupno, int flag, double cash, double par);
 
 #endif
