@@ -93,6 +93,28 @@ void name_pool(CMO *cmop, POOL_INFO *pip, const char *name)
     lap->loanattr_comm_name = try_cpymalloc(cmop, pip->pi_pnum);
 }
 
+/* A reinvestment loan bought as it is leaves the reinvestment list as it
+** joins the collateral list: one list owns it. Should the purchase fail
+** before the loan was linked, it goes back to its slot. */
+struct ReinvSlot {
+    CMO *cmop;
+    POOL_INFO *pip;
+    POOL_INFO **slot = nullptr;
+    ReinvSlot(CMO *c, POOL_INFO *p) : cmop(c), pip(p)
+    {
+        for (int i = 0; c->cmo_vreinv_pips && i < c->cmo_n_reinv_pips; i++)
+            if (c->cmo_vreinv_pips[i] == p) slot = &c->cmo_vreinv_pips[i];
+        if (slot) *slot = nullptr;
+    }
+    ~ReinvSlot()
+    {
+        if (!slot) return;
+        for (const POOL_INFO *q = cmop->cmo_mpip; q; q = q->pi_nextp)
+            if (q == pip) return;
+        *slot = pip;
+    }
+};
+
 /* The purchase mode of a TBA purchase, and the pool it builds, undone on
 ** every way out: the purchase period back to 0, the deferred complaint
 ** and the replace-hook mark cleared, the new pool freed unless it joined
@@ -276,7 +298,10 @@ void buy_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
         cm_update_groups_after_recollat(cmop, kPrincTot, loan->pi_groupno, loan, &r);
     } else if (tba == TBA_NONE) {
         cm_set_pi_start_bal(cmop, loan, 0, par / units_divisor(loan));
-        cmo_trade_pip(cmop, loan, 0, cash);
+        {
+            ReinvSlot slot(cmop, loan);
+            cmo_trade_pip(cmop, loan, 0, cash);
+        }
         book(cmop, loan, cash, pct_share(cmop, loan, par));
     } else {
         held = buy_tba(cmop, loan, tba, cash, par, rate);

@@ -23,6 +23,7 @@
 #include "engine/collatrun/cmotrade.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/waterfall/cmorules_trade.h"
@@ -244,6 +245,109 @@ TEST(PurchaseList, NothingToShareGoesToTheFirstInstruction)
     EXPECT_DOUBLE_EQ(d.prin[0], -700.0);
     EXPECT_DOUBLE_EQ(d.prin[1], 0.0);
     cm_free_pip(d.c, &offered);
+}
+
+} // namespace
+
+namespace {
+
+// PAY: BUY_COLLAT("RL1" [REINV_END_DATE ...]) of a reinvestment loan
+// written without TBA, with the modifier NEGATIVE (the rule's available
+// amount is spent without charging sources). Pay date 25 April 2024.
+struct BuyRule : ListDeal {
+    PAY_RULE_ARG arg{}, price{};
+    PAY_RULE_ARG *segs[1] = {&arg};
+    PAY_RULE_PART part{};
+    POOL_INFO *loan = nullptr;
+    BuyRule()
+    {
+        snprintf(arg.prap_name, sizeof arg.prap_name, "RL1");
+        part.prp_kind = 20;
+        part.prp_modifier = 9509; // NEGATIVE
+        part.prp_nsegs = 1;
+        part.prp_segs = segs;
+        price.prap_code = -9991; // a number
+        loan = host_pool("RL1");
+        loan->pi_loanattrp->loanattr_tba = 0;
+        c->cmo_vreinv_pips = (POOL_INFO **)norvasys_sizemalloc_exact(2 * sizeof(POOL_INFO *), &c->cmo_sys, nullptr);
+        c->cmo_vreinv_pips[0] = loan;
+        c->cmo_vreinv_pips[1] = nullptr;
+        c->cmo_n_reinv_pips = 1;
+        c->cmo_pool_cf_fcn = (void *)record_pool_cf;
+        qp->qelm_collat_cf_mode = QELM_COLLAT_CF_TRANSACT_POOLS;
+    }
+    int pay(double avail)
+    {
+        c->cmo_rule_avail = avail;
+        return deal.trapped([&] { buy_collat_pay(c, &part); });
+    }
+};
+
+// The purchase window: no end date at all never buys, an end date before
+// the pay date buys nothing, NONE buys.
+TEST(BuyCollatRule, WindowOfThePurchase)
+{
+    struct Row {
+        int64_t deal_end, arg_end;
+        bool buys;
+    } rows[] = {{0, 0, false}, {20240101, 0, false}, {20240630, 0, true}, {20240630, 20240301, false},
+                {0, 99999999, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.deal_end * 100000000 + r.arg_end);
+        BuyRule d;
+        d.c->cmo_reinv_end_date = r.deal_end;
+        d.arg.prap_date = r.arg_end;
+        const int npools = d.count();
+        ASSERT_EQ(d.pay(250000.0), 0) << d.deal.msg();
+        EXPECT_EQ(d.count(), npools + (r.buys ? 1 : 0));
+        EXPECT_EQ(d.prin.size(), r.buys ? 1u : 0u);
+        EXPECT_DOUBLE_EQ(d.c->cmo_buy_collat_totals[0], r.buys ? 250000.0 : 0.0);
+        EXPECT_DOUBLE_EQ(d.c->cmo_rule_avail, 250000.0); // NEGATIVE charges nothing
+    }
+}
+
+// A reinvestment loan bought as it is becomes collateral with the par bought
+// at the price (98: 245,000 buys 250,000 of par) and leaves the
+// reinvestment list, so that the deal frees it once.
+TEST(BuyCollatRule, ReinvestmentLoanBecomesCollateral)
+{
+    BuyRule d;
+    d.c->cmo_reinv_end_date = 20240630;
+    d.price.prap_number = 98.0;
+    d.arg.prap_next = &d.price;
+    ASSERT_EQ(d.pay(245000.0), 0) << d.deal.msg();
+    ASSERT_EQ(d.prin.size(), 1u);
+    EXPECT_DOUBLE_EQ(d.prin[0], -245000.0);
+    EXPECT_NEAR(d.loan->pi_curbal, 250000.0, 1e-6);
+    EXPECT_EQ(d.c->cmo_vreinv_pips[0], nullptr);
+    bool linked = false;
+    for (POOL_INFO *p = d.c->cmo_mpip; p; p = p->pi_nextp) linked |= p == d.loan;
+    EXPECT_TRUE(linked);
+}
+
+// Refusals: a price of 0, an amount that is not a number, a number in
+// place of the loan's name.
+TEST(BuyCollatRule, Refusals)
+{
+    {
+        BuyRule d;
+        d.c->cmo_reinv_end_date = 20240630;
+        d.arg.prap_next = &d.price; // price 0
+        EXPECT_NE(d.pay(1000.0), 0);
+        EXPECT_EQ(d.deal.msg(), "BUY_COLLAT(\"RL1\") with price=0 is not supported");
+    }
+    {
+        BuyRule d;
+        d.c->cmo_reinv_end_date = 20240630;
+        EXPECT_NE(d.pay(NAN), 0);
+        EXPECT_EQ(d.deal.msg(), "pay: BUY_COLLAT: the amount to spend is not a number");
+    }
+    {
+        BuyRule d;
+        d.arg.prap_number = 5.0;
+        EXPECT_NE(d.pay(1000.0), 0);
+        EXPECT_EQ(d.deal.msg(), "Correct syntax: pay: BUY_COLLAT(\"LOAN_ID\"[, ( formula for price100) ]) ");
+    }
 }
 
 } // namespace
