@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/records/cmotranche.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/workers/cmoisubs_groups.h"
@@ -17,15 +19,23 @@ constexpr int kPer = 5;
 
 struct TradeDeal : testsupport::GroupDeal {
     int16_t parents_of_3[1] = {1};
+    std::vector<double **> made; // vectors the groups' set-up does not keep here
     TradeDeal()
     {
         c->cmo_collatper = c->cmo_collat_per = kPer;
         for (int k = 0; k <= 3; k++) {
             MB &m = g[k].group_mb;
             for (double **v : {&m.mb_vprincipal, &m.mb_vcashflow, &m.mb_vschedprincipal, &m.mb_vbalance,
-                               &m.mb_vperf_balance, &m.mb_vinterest})
-                EXPECT_NE(*v, nullptr);
+                               &m.mb_vperf_balance, &m.mb_vinterest, &g[k].group_vbondvals})
+                if (!*v) {
+                    cm_provide_vect(c, v, 0, m.mb_nper);
+                    made.push_back(v);
+                }
         }
+    }
+    ~TradeDeal()
+    {
+        for (double **v : made) cm_release_vect(c, v);
     }
     void set(int grp, double princ, double bal)
     {
