@@ -143,7 +143,8 @@ struct TbaPurchase {
 ** back (in group 0's currency). */
 double buy_tba(CMO *cmop, POOL_INFO *loan, int tba, double cash, double par, double rate)
 {
-    CMO_PISERV_INFO *sp = cm_malloc_piservp(cmop, loan);
+    cm_malloc_piservp(cmop, loan); /* a loan without a servicing record gets one */
+    CMO_PISERV_INFO *sp = loan->pi_servp;
     sp->cmpiserv_flags &= ~kServFlagBit7;
     TbaPurchase purchase(cmop);
     QELM *qelmp = cmop->cmo_assoc_qelmp;

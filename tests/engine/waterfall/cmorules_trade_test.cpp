@@ -16,6 +16,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
@@ -348,6 +349,31 @@ TEST(BuyCollatRule, Refusals)
         EXPECT_NE(d.pay(1000.0), 0);
         EXPECT_EQ(d.deal.msg(), "Correct syntax: pay: BUY_COLLAT(\"LOAN_ID\"[, ( formula for price100) ]) ");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A TBA purchase builds its pool from the loan's collateral text dated from
+// the purchase; while the collateral parser refuses the PRESET line of that
+// text the purchase fails, and it leaves nothing behind: no pool in the
+// list, the purchase period back to 0, the loan itself untouched.
+TEST(BuyCollatRule, FailedTbaPurchaseLeavesNothingBehind)
+{
+    BuyRule d;
+    d.c->cmo_reinv_end_date = 20240630;
+    d.arg.prap_code = 1; // TBA
+    d.loan->pi_loanattrp->loanattr_tba = 1;
+    cm_malloc_piservp(d.c, d.loan)->cmpiserv_raw_collat = try_cpymalloc(d.c, "M 1 \"RL1\" 5.5 0.5 1 1000000 355 360 5\n");
+    const int npools = d.count();
+    EXPECT_NE(d.pay(100000.0), 0);
+    EXPECT_NE(d.deal.msg().find("PRESET"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.count(), npools);
+    EXPECT_EQ(d.c->cmo_buy_collat_per, 0);
+    EXPECT_EQ(d.c->cmo_replace_hook_active, 0);
+    EXPECT_EQ(d.prin.size(), 0u);
+    EXPECT_STREQ(d.loan->pi_pnum, "RL1");
 }
 
 } // namespace
