@@ -84,8 +84,10 @@ int cmoi_buy_collat(CMO *cmop, RBC_INFO *listp, int fund_from_type, int fund_fro
                                                      : 1.0;
     if (cmop->cmo_pay_step_mark == 1 || cmop->cmo_pay_step_mark == 4) cmop->cmo_collection_acct -= amount * frac;
     /* 6, 7 */
-    double amounts[8] = {amount, 0, 0, 0, amount, 0, 0, 0};
-    cm_update_groups_after_recollat(cmop, funding, fund_from_groupno, nullptr, amounts);
+    RECOLLAT_AMTS taken{};
+    taken.ra_princ_cash = amount;
+    taken.ra_funded = amount;
+    cm_update_groups_after_recollat(cmop, funding, fund_from_groupno, nullptr, &taken);
     cmo_buy_collat_rbc_list(cmop, listp, 1, nullptr, fund_from_groupno, nullptr, 0.0, amount);
     /* 8 */
     cmop->cmo_buy_collat_totals[0] += amount * frac;

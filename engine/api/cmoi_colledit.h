@@ -19,17 +19,7 @@
 
 struct POOL_INFO;
 
-/* One entry of a host's buy or sell list, as qelm_make_struct makes it
-** (six words; the last points to the entry itself). */
-enum { RBC_PIP_NEW = 1, RBC_PIP_SAME = 2, RBC_HOLD = 4 };
-typedef struct RBC_INFO {
-    struct RBC_INFO *rbc_next;
-    struct POOL_INFO *rbc_pip;
-    int32_t rbc_pip_type; /* RBC_* */
-    int32_t rbc_spare_int;
-    double rbc_spare[2];
-    void *rbc_self;
-} RBC_INFO;
+/* A host's buy or sell list is a list of RBC_INFO records (engine/api/qelm.h). */
 
 /* Processing types of a transaction-set request. */
 enum { QELMPROCESS_TRANSACT_NEW = 0, QELMPROCESS_TRANSACT_UNDO = 1 };

@@ -1733,6 +1733,26 @@ struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
 ** sells or buys the collateral of a list made with QELMMS_RBC_INFO. */
 int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
 int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
+/* One instruction of a purchase or sale list (QELMMS_RBC_INFO): made zeroed
+** by qelm_make_struct, which sets rbc_self; the engine frees each record
+** it carries out, never a list it refuses. rbc_amt is a par amount in the
+** pool's own units; rbc_groupno names the group of RBC_RECOLLAT_GROUP and
+** of RBC_HOLD without a pool. */
+enum {
+    RBC_PIP_SAME = 0,        /* buy the pool offered to the replace hook */
+    RBC_PIP_NEW = 1,         /* buy a pool the host made with qelm_make_struct */
+    RBC_PIP_FROM_COLLAT = 2, /* buy more of a pool of qelm_collat_list */
+    RBC_RECOLLAT_GROUP = 3,  /* spend the share on the pools of group rbc_groupno */
+    RBC_HOLD = 4             /* buy nothing; hold rbc_amt as cash */
+};
+typedef struct RBC_INFO {
+    struct RBC_INFO *rbc_next;
+    struct POOL_INFO *rbc_pip;
+    int rbc_pip_type; /* RBC_* */
+    double rbc_amt;
+    int rbc_groupno;
+    struct RBC_INFO *rbc_self;
+} RBC_INFO;
 
 /* ---- The deal handle ----
 **

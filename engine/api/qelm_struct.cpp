@@ -10,6 +10,7 @@
 ** only when the mark matches, so that a host's copy is never freed.
 */
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,8 @@ constexpr int kPlainWords[QELMMS_LAST + 1] = {
 ** of code 4 points to the block; word 8 of code 14 is an owned text; word 5
 ** of code 22 holds the formula; word 1 of code 11 holds the environment. */
 enum { C4_SELF = 5, C6_OWNED = 6, C6_SELF = 7, C14_TEXT = 7, C22_EXPR = 4, C11_XENV = 0 };
+static_assert(sizeof(RBC_INFO) == 6 * kWord && offsetof(RBC_INFO, rbc_self) == C4_SELF * kWord,
+              "a purchase-list record is the six-word block of code 4");
 
 void set_errmsg(const char **errmsg, const char *msg)
 {

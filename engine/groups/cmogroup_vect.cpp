@@ -87,7 +87,8 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     for (double **v : {&gp->group_vwal_princ, &gp->group_vwal_princ_base, &gp->group_vfixed_fee, &gp->group_vnetlifecap,
                        &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod, &gp->group_vnetrate_ovr,
                        &gp->group_vnetlifecap_ovr, &gp->group_vxrsio_rate_ovr, &gp->group_varm_bals,
-                       &gp->group_varm_servfee, &gp->group_vpart_prepay_from_dd, &gp->group_vpart_prepay_to_dd})
+                       &gp->group_varm_servfee, &gp->group_vpart_prepay_from_dd, &gp->group_vpart_prepay_to_dd,
+                       &gp->group_vswap_asset_adj})
         cm_release_vect(cmop, v);
     for (double *&v : gp->group_vstl_misc) cm_release_vect(cmop, &v);
     for (auto &pair : gp->group_vstl_stage)

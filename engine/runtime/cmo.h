@@ -2487,6 +2487,11 @@ typedef struct CMO {
     uint8_t cmo_isr_level;                     /* open call levels */
     uint8_t cmo_isr_steps[11];                 /* step of the call that opened each of the first levels */
     char *cmo_isr_buff;                        /* the line buffer: format of the next parameter list, owned */
+    /* -- Purchases by rule (engine/waterfall/cmorules_trade.cpp) -- */
+    double cmo_buy_collat_held;               /* cash held back by RBC_HOLD this period, group 0's currency */
+    unsigned char cmo_buy_collat_held_flag;   /* an RBC_HOLD instruction was carried out in the run */
+    unsigned char cmo_replace_hook_active;    /* a pool for the host's replace hook is being parsed */
+    char *cmo_buy_collat_complaint;           /* the collateral parser's complaint kept for an RBC_PIP_SAME purchase, owned; NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -24,6 +24,7 @@
 #include "engine/waterfall/cmorules_addlx.h"
 #include "engine/workers/cmoisubs_addl.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_trade.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"
@@ -452,6 +453,7 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_CASH_ACCOUNT: cash_account_pay(cmop, nullptr, pp); break;
             case PAY_SAMEAS: sameas_pay(cmop, pp, 0); break;
             case CMO_PAY_XDRF_ADDLX: cm_drf_addlx_pay(cmop, pp); break;
+            case PAY_BUY_COLLAT: buy_collat_pay(cmop, pp); break;
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }

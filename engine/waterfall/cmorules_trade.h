@@ -1,8 +1,11 @@
 /*
-** The rule interpreter's trades of collateral lists, used by the host's
-** buy and sell calls (engine/api/cmoi_buysell.cpp). Defined in
-** engine/waterfall/cmorules_recollat.cpp; not built yet, each raises
-** "<function>: not yet supported".
+** The rule interpreter's trades of collateral: the booking of one trade
+** into the collateral groups (engine/waterfall/cmorules_recollat.cpp) and
+** the trades of collateral lists that the host's buy and sell calls use
+** (engine/api/cmoi_buysell.cpp).
+**
+** A trade record (RECOLLAT_AMTS) is made zeroed by the caller for each trade
+** and stays the caller's; the booking copies what it passes on.
 */
 #ifndef CMORULES_TRADE_H
 #define CMORULES_TRADE_H
@@ -10,14 +13,63 @@
 #include "engine/runtime/cmo.h"
 
 struct RBC_INFO;
+struct POOL_INFO;
+struct GROUP;
+struct PAY_RULE_PART;
+
+/* One collateral trade booked into the groups, in the group's currency
+** (72 bytes; the caller makes it zeroed). */
+typedef struct RECOLLAT_AMTS {
+    double ra_princ_cash;  /* principal cash: > 0 paid out of the collections (purchase), < 0 received (sale) */
+    double ra_accr_int;    /* accrued interest received with a sale */
+    double ra_bal_chg;     /* change of the collateral balance */
+    double ra_sale_gain;   /* balance change less the proceeds of a sale */
+    double ra_funded;      /* amount taken from the group by the host's buy call (negative) */
+    double ra_held;        /* amount held as cash */
+    double ra_defbal_chg;  /* change of the defaulted part of the balance */
+    double ra_price_frac;  /* price as a fraction of par, for the host's transaction report */
+    int32_t ra_poolno;     /* the pool's 1-based position in the collateral list, 0 not given */
+    int32_t ra_keep_subsets; /* 1: the pool's subset-group membership is not evaluated again */
+} RECOLLAT_AMTS;
+static_assert(sizeof(RECOLLAT_AMTS) == 72, "a trade record is 72 bytes");
 
 /* Sells the listed collateral (sale kind 1 or 2) and updates the groups. */
 int cmo_sell_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int kind, double amt1, double amt2);
-/* Buys the listed collateral (mode 1) funded from the group. */
-int cmo_buy_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int mode, void *unused, int fund_groupno, void *outp,
-                            double amt0, double amount);
-/* Updates the group and its parents after collateral was bought, sold or
-** replaced (funding kind, group, amounts record). */
-void cm_update_groups_after_recollat(CMO *cmop, int kind, int groupno, void *unused, double *amounts);
+/* Carries out a purchase list: from_interface 1 for the host's buy call
+** (funded from group groupno), 0 for the replace hook's answer about the
+** offered pool; *held (when given) receives the RBC_HOLD amounts, cash is
+** what a rule spent, funded what the buy call took. 1 when an
+** RBC_PIP_SAME instruction took the offered pool. */
+int cmo_buy_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int from_interface, struct POOL_INFO *offered,
+                            int groupno, double *held, double cash, double funded);
+/* Books the trade into group groupno (principal kind: 0 SCHEDULED,
+** 1 PREPAID, 2 PRINC_TOT, 4 RECOVERED) and into every group above it;
+** pip is the traded pool, or NULL for a trade of the group's cash. */
+void cm_update_groups_after_recollat(CMO *cmop, int kind, int groupno, struct POOL_INFO *pip,
+                                     const RECOLLAT_AMTS *record);
+/* Books the trade into one group and passes it on to the pool's subset
+** groups (with a pool) or to the group's sub-groups (without). */
+void cm_update_one_group_after_recollat(CMO *cmop, struct POOL_INFO *pip, int kind, struct GROUP *groupp,
+                                        const RECOLLAT_AMTS *record);
+
+/* PAY: BUY_COLLAT (engine/waterfall/cmorules_trade.cpp). */
+void buy_collat_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Gives a pool the start balance bal (reset: factor 1 and the schedule's
+** fractions become amounts). */
+void cm_set_pi_start_bal(CMO *cmop, struct POOL_INFO *pip, int reset, double bal);
+/* Multiplies the amortisation schedule from 1-based position from on. */
+void cm_conv_pip_amort_frac_sched(CMO *cmop, struct POOL_INFO *pip, int from, double mult);
+/* Multiplies the interest-only amount. */
+void cm_scale_pip_amort_io_amt(CMO *cmop, struct POOL_INFO *pip, double mult);
+/* Buys (kind 2) or sells par of a pool by scaling it; the balance change. */
+double cm_buy_sell_recollat_pip(CMO *cmop, struct POOL_INFO *pip, int kind, RECOLLAT_AMTS *record, double par,
+                                double accrued, double price);
+/* Refuses an instruction without a pool where its type needs one, one
+** not made by qelm_make_struct, and an RBC_PIP_FROM_COLLAT pool that is
+** not collateral; caller names the entry in the messages. */
+void cmo_check_buy_sell_collat_rbc(CMO *cmop, struct RBC_INFO *r, struct POOL_INFO *pip, const char *caller);
+/* Spends cash (a rule's, in group groupno's currency) on the pools of group
+** groupno in proportion, par amount par (RECOLLAT). */
+void cm_recollat_in_group(CMO *cmop, int kind, int groupno, int flag, double cash, double par);
 
 #endif

@@ -353,7 +353,7 @@ void cm_set_init_group_info(CMO *cmop)
     });
     for (int i = 0; i < cmop->cmo_n_reinv_pips && cmop->cmo_vreinv_pips; i++) {
         POOL_INFO *pip = cmop->cmo_vreinv_pips[i];
-        if (!pip) break;
+        if (!pip) continue; /* a loan bought as it is has left the list */
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
         GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
         if (cmop->cmo_has_io_groups)

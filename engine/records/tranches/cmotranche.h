@@ -1587,6 +1587,10 @@ typedef struct GROUP {
     struct DEALTREE *group_dealtree_list; /* descendant groups flowing into this one, in insertion order */
     /* -- Account holdbacks of the host (engine/cfrun/cmoi_holdback.cpp): by account 0 .. 2, owned; NULL none -- */
     struct GROUP_AHB *group_ahbps[3];
+    /* -- Collateral trades booked into the group (engine/waterfall/cmorules_recollat.cpp) -- */
+    double group_held_total;              /* cash held back by trades (RBC_HOLD) */
+    double group_funded_total;            /* cash the host's buy calls took from the group (negative) */
+    double *group_vswap_asset_adj;        /* sale gains of a CDS/TRS asset without HEDGE less the balance change, by period; owned, NULL none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

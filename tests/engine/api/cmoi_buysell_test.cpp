@@ -66,9 +66,10 @@ TEST_F(BuySell, Refusals)
          "QELM_BUY_COLLAT incorrect fund_from_type -1"},
         {"all held with an amount", [&] { cmoi_buy_collat(c, &hold, 3, 1, 100.0); },
          "QELM_BUY_COLLAT with all RBC_HOLD: buy_collat_amt (100.000000) should be 0"},
-        // A buy of 0 with an all-held list passes the checks.
+        // A buy of 0 with an all-held list passes the call's checks; the
+        // list's own check refuses a record the library did not make.
         {"all held, amount 0", [&] { cmoi_buy_collat(c, &hold, 3, 1, 0.0); },
-         "cm_update_groups_after_recollat: not yet supported"},
+         "QELM_BUY_COLLAT should use RBC_INFO structure created by qelm_make_struct()"},
         {"sale type 1", [&] { cmoi_sell_collat(c, &fresh, SELLTO_COLL_PRINC_AMT, 0, 0); },
          "cmo_sell_collat_rbc_list: not yet supported"},
     };
