@@ -8,7 +8,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/records/cmotranche.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "tests/support/group_deal.h"
