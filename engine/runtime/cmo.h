@@ -2487,6 +2487,13 @@ typedef struct CMO {
     uint8_t cmo_isr_level;                     /* open call levels */
     uint8_t cmo_isr_steps[11];                 /* step of the call that opened each of the first levels */
     char *cmo_isr_buff;                        /* the line buffer: format of the next parameter list, owned */
+    /* -- The host's collateral cash-flow override (engine/api/cmoi_override.cpp) -- */
+    int32_t cmo_ovrd_coll_allowed;             /* rem_term limit set by an earlier override call, 0 none */
+    unsigned char cmo_ovrd_coll_accum;         /* a reset call started adding overrides; cleared by a read-back */
+    unsigned char cmo_ovrd_coll_groups_ready;  /* the first override prepared every group */
+    unsigned char cmo_ovrd_coll_hdr_kept;      /* the header below was given */
+    unsigned char cmo_ovrd_coll_hdr_flags[4];  /* the options record's header, kept for read-back */
+    double cmo_ovrd_coll_hdr_vals[2];
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
