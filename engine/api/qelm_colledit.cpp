@@ -63,7 +63,6 @@ void refresh_handle(QELM *qelmp, CMO *cmop)
 {
     qelmp->qelm_ntranches = cmo_intranches(qelmp);
     cmo_intranches2(qelmp);
-    cmo_intranches3(qelmp);
     qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 0);
 }
 
