@@ -15,6 +15,11 @@ principal goes to A until A is retired, then to B.
 
 Line of --data, one per period k = 0 .. 120:
   k principal interest balance A_principal A_interest B_principal B_interest
+and a last line "A_yield_at_100 y": A's yield at a clean price of 100,
+settlement 20200630, payment k on 20200725 + (k - 1) months. With t_k the
+30/360 years from the settlement to payment k and D_k = (1 + y/200)^(2 t_k),
+sum (interest_k + principal_k) / D_k = face + accrued, accrued = A's first
+interest x 29/30 (29 of 30 days accrued at the settlement).
 """
 
 import argparse
@@ -56,6 +61,43 @@ def waterfall(rows):
 
 
 
+SETTLE = 20200630
+FIRST_PAY = 20200725
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def yield_at_100(tr):
+    flows = [tr[k][0][0] + tr[k][0][1] for k in range(1, len(tr))]
+    times = [days_30_360(SETTLE, add_months(FIRST_PAY, k)) / 360.0 for k in range(len(flows))]
+    full = TRANCHES[0][1] + tr[1][0][1] * 29.0 / 30.0
+
+    def pv(y):
+        return sum(cf / (1.0 + y / 200.0) ** (2.0 * t) for cf, t in zip(flows, times))
+
+    lo, hi = -10.0, 40.0
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if pv(mid) > full:
+            lo = mid
+        else:
+            hi = mid
+    return 0.5 * (lo + hi)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", action="store_true")
@@ -65,6 +107,7 @@ def main():
     for k, (p, i, b) in enumerate(rows):
         (ap_, ai), (bp, bi) = tr[k]
         print("%d %.6f %.6f %.6f %.6f %.6f %.6f %.6f" % (k, p, i, max(b, 0.0), ap_, ai, bp, bi))
+    print("A_yield_at_100 %.10f" % yield_at_100(tr))
 
 
 if __name__ == "__main__":

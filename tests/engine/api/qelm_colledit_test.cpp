@@ -4,8 +4,8 @@
 // replaced by itself each give the deal's own flows again; the cluster
 // modes, the bond-value modes, the host's cash-flow callbacks and the
 // host's override of the collateral flows (tests/data/override: a 120-month
-// level-pay schedule and the sequential waterfall of the independent script
-// expected_figures.py).
+// level-pay schedule, the sequential waterfall and A's yield of the
+// independent script expected_figures.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +230,7 @@ TEST(CollatOps, HostCashFlowCallbacks)
 struct OverrideRow {
     double prin, intr, bal, a_prin, a_int, b_prin, b_int;
 };
+double g_a_yield_at_100 = 0.0;
 std::vector<OverrideRow> override_rows()
 {
     std::vector<OverrideRow> v;
@@ -238,6 +239,11 @@ std::vector<OverrideRow> override_rows()
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
+        if (line.rfind("A_yield_at_100 ", 0) == 0) {
+            std::string tag;
+            ls >> tag >> g_a_yield_at_100;
+            continue;
+        }
         int k;
         OverrideRow r;
         ls >> k >> r.prin >> r.intr >> r.bal >> r.a_prin >> r.a_int >> r.b_prin >> r.b_int;
@@ -287,6 +293,10 @@ TEST(CollatOverride, LevelPayScheduleRunsTheSequentialWaterfall)
         ASSERT_NEAR(c->cmo_dskiot[0], rows[k].b_prin, 0.01) << "B period " << k;
         ASSERT_NEAR(c->cmo_dskiot[1], rows[k].b_int, 0.01) << "B period " << k;
     }
+    // A's yield at a clean price of 100.
+    ASSERT_GT(g_a_yield_at_100, 0.0);
+    ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_yield, g_a_yield_at_100, 1e-6);
 }
 
 TEST(CollatOverride, Refusals)
