@@ -18,6 +18,7 @@
 #include "engine/runtime/cmo.h"
 
 struct POOL_INFO;
+struct MB;
 
 /* A host's buy or sell list is a list of RBC_INFO records (engine/api/qelm.h). */
 
@@ -41,6 +42,10 @@ void cmoi_replace_coll_list(CMO *cmop, struct POOL_INFO *newlist, int free_old, 
 ** the list, then the collateral clustered again (mode -1) with the reading
 ** phase of a host edit, in the deal and its child deals. */
 void cm_reinstall_collat_list(CMO *cmop, struct POOL_INFO *newlist, int free_old, int free_wavg);
+/* The replacement of the interface (qelm_replace_collat_list without its
+** reset) for the deal's own handle; cm_reinstall_collat_list for a deal
+** without one. options: the QELM_REPLACE_COLLAT_* bits. */
+void cm_replace_collat_list_of_deal(CMO *cmop, struct POOL_INFO *newlist, int free_old, int options);
 
 /* ---- Buying and selling during a run (cmoi_buysell.cpp) ---- */
 
@@ -85,6 +90,34 @@ typedef struct CMOI_OVRD_INPUT {
 ** Element 0 of principal, interest and cash flow outside +-5e-5 is fatal. */
 void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT *inp, double *vprinc, double *vint,
                                  double *vcf, double *vbalance, double *vcoupon);
+
+/* The host's override of a group's collateral flows (the arguments of
+** qelm_override_coll_cf): a reset call (vprinc, vschedp and vprepayp all
+** NULL) starts adding; an override call puts its vectors into the group;
+** group ~g reads group g back into the host's vectors. */
+void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, double *vint, double *vcf,
+                           double *vbalance, double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults,
+                           double *vrecoveries, QELM_COLL_CF_OVERRIDE *ovrp);
+/* Copies (or, with add, adds) the options record's group vectors into group
+** groupno, scaled by frac; the sub-record vectors by frac2. */
+void cmoi_override_misc(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, int groupno, int rem_term, int add, double frac,
+                        double frac2);
+
+/* ---- Collateral sets and the host's cash-flow callbacks (cmoi_collcf.cpp) ---- */
+
+/* The bond-value collateral switch of the deal and (unless top-level only)
+** its child deals, by the modes of qelm_use_bv_coll. */
+void cmoi_use_bv_coll(CMO *cmop, int mode);
+/* Installs the run's pool and collateral forwarders (CMO_POOL_CF_FCN; NULL
+** none) in the deal. */
+void cmo_set_pool_coll_cf_fcn(QELM *qelmp, CMO *cmop, void *pool_fcn, void *coll_fcn);
+/* Attaches the pool's calculator block to the handle before its vectors go
+** to the host. */
+void cmo_prepare_pool_cf(QELM *qelmp, struct MB *mbp, struct POOL_INFO *pip, int per);
+/* The forwarders: the block's principal, interest, cash-flow and balance
+** vectors to the handle's pool or collateral driver. */
+int cmo_ipool_cf_fcn(void *handle, struct MB *mbp, int n, struct POOL_INFO *pip, int per);
+int cmo_icoll_cf_fcn(void *handle, struct MB *mbp, int n, struct POOL_INFO *pip, int per);
 
 /* ---- Clustering (cmoi_cluster.cpp) ---- */
 

@@ -6,10 +6,34 @@
 ** the deal has no such vector. The period values of the made-up pool of
 ** an override call come from the host's vectors as
 ** cmoi_override_period_values describes.
+**
+** An override call turns the host's vectors of one group into a made-up
+** pool (the host's pool, or an engine pool of the group that lives only for
+** the call) on a calculator block of the call, and moves its flows into
+** the collecting groups as a projected pool's are moved. The run then takes
+** the groups' flows as they stand (cmo_override_coll_remterm, the number
+** of collateral periods in use, above 0).
 */
 #include "engine/api/cmoi_colledit.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/waterfall/cmorules_bondam.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -82,4 +106,238 @@ void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT 
     auto off_zero = [](double v) { return v < -5e-5 || v > 5e-5; };
     if (off_zero(vprinc[0]) || off_zero(vint[0]) || off_zero(vcf[0]))
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0", "", "");
+}
+
+namespace {
+
+void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+const char *deal_name(const CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+
+/* The group vector of the options record's slot k. */
+double **group_vect(GROUP *gp, int k)
+{
+    MB *m = &gp->group_mb;
+    switch (k) {
+    case QELM_CCFO_GV_LOSS_PRINC: return &m->mb_vlossprincipal;
+    case QELM_CCFO_GV_LOSS_INT: return &m->mb_vlossinterest;
+    case QELM_CCFO_GV_SERVFEE: return &m->mb_vservfeeamt;
+    case QELM_CCFO_GV_PREPAY_PENALTY: return &m->mb_vprepaypenalty;
+    case QELM_CCFO_GV_PENALTY_POINTS: return &m->mb_vprepaypenalty_points;
+    case QELM_CCFO_GV_DEFER_INT: return &m->mb_vdeferint;
+    case QELM_CCFO_GV_ACCRUAL: return &m->mb_vaccrual;
+    case QELM_CCFO_GV_NOTIONAL: return &m->mb_vnotional;
+    case QELM_CCFO_GV_PERF_BALANCE: return &m->mb_vperf_balance;
+    case QELM_CCFO_GV_DRAWS: return &m->mb_vdraws;
+    case QELM_CCFO_GV_NETINT: return &gp->group_vnetint;
+    default: return &gp->group_vservcash;
+    }
+}
+
+bool is_balance_slot(int k) { return k == QELM_CCFO_GV_NOTIONAL || k == QELM_CCFO_GV_PERF_BALANCE; }
+
+/* The calculator block of one override call: its vectors are the call's. */
+struct CallBlock {
+    MB mb;
+    std::vector<double> prin, intr, cf, bal, sched, defaults, recov, loss, coupon, raw_coupon, serv;
+    explicit CallBlock(int n)
+        : prin(n), intr(n), cf(n), bal(n), sched(n), defaults(n), recov(n), loss(n), coupon(n), raw_coupon(n), serv(n)
+    {
+        memset(&mb, 0, sizeof mb);
+        mb.mb_vprincipal = prin.data();
+        mb.mb_vinterest = intr.data();
+        mb.mb_vcashflow = cf.data();
+        mb.mb_vbalance = bal.data();
+        mb.mb_vschedprincipal = sched.data();
+        mb.mb_vdefaultamt = defaults.data();
+        mb.mb_vrecovprincipal = recov.data();
+        mb.mb_vlossprincipal = loss.data();
+        mb.mb_vcoupon = coupon.data();
+        mb.mb_vraw_coupon = raw_coupon.data();
+        mb.mb_vserv_fee = serv.data();
+        mb.mb_rate_vects = 1;
+    }
+};
+
+void reset_overrides(CMO *cmop)
+{
+    cmop->cmo_ovrd_coll_accum = 1;
+    cmo_setup_collat_cf(cmop, 0);
+    cm_payinit(cmop, 0);
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+    if (cmop->cmo_has_collat_definevars) cm_init_definevar(cmop);
+    if (cm_bondam_rules_apply(cmop))
+        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a deal with RPL, LPL or FCP treatments");
+}
+
+void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint, double *vcf, double *vbalance,
+               double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults, double *vrecoveries,
+               QELM_COLL_CF_OVERRIDE *ovrp)
+{
+    cmop->cmo_ovrd_coll_accum = 0;
+    const MB *m = &gp->group_mb;
+    auto at = [](const double *v, int i) { return v ? v[i] : 0.0; };
+    for (int i = 0; i <= rem_term; i++) {
+        const double p = at(m->mb_vprincipal, i), s = at(m->mb_vschedprincipal, i), r = at(m->mb_vrecovprincipal, i);
+        if (vprinc) vprinc[i] = p;
+        if (vint) vint[i] = at(m->mb_vinterest, i);
+        if (vcf) vcf[i] = at(m->mb_vcashflow, i);
+        if (vbalance) vbalance[i] = at(m->mb_vbalance, i);
+        if (vbalance2) vbalance2[i] = m->mb_vperf_balance ? m->mb_vperf_balance[i] : at(m->mb_vbalance, i);
+        if (vprepayp) vprepayp[i] = p - s - r;
+        if (vschedp) vschedp[i] = s;
+        if (vdefaults) vdefaults[i] = at(m->mb_vdefaultamt, i);
+        if (vrecoveries) vrecoveries[i] = r;
+    }
+    if (!ovrp) return;
+    /* Coupons from the amounts over the balance before. */
+    for (int i = 0; i <= rem_term; i++) {
+        const double b = i > 0 ? at(m->mb_vbalance, i - 1) : 0.0;
+        if (ovrp->qccfo_vgross_coupon) ovrp->qccfo_vgross_coupon[i] = b > 0 ? at(m->mb_vinterest, i) * 1200.0 / b : 0.0;
+        if (ovrp->qccfo_vnet_coupon) ovrp->qccfo_vnet_coupon[i] = b > 0 ? at(gp->group_vnetint, i) * 1200.0 / b : 0.0;
+    }
+    for (int k = 0; k < QELM_CCFO_N_GROUP_VECTS; k++)
+        cmoi_get_override_one_vector(cmop, ovrp->qccfo_vgroup[k], *group_vect(gp, k), rem_term);
+    if (cmop->cmo_ovrd_coll_hdr_kept) {
+        memcpy(ovrp->qccfo_flags, cmop->cmo_ovrd_coll_hdr_flags, sizeof ovrp->qccfo_flags);
+        ovrp->qccfo_comp_cap = cmop->cmo_ovrd_coll_hdr_vals[0];
+        ovrp->qccfo_xrs_frac_input = cmop->cmo_ovrd_coll_hdr_vals[1];
+    }
+}
+
+} // namespace
+
+void cmoi_override_misc(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, int groupno, int rem_term, int add, double frac,
+                        double frac2)
+{
+    (void)frac2; /* the options record carries no sub-record vectors */
+    GROUP *gp = cm_groupp(cmop, groupno);
+    if (!gp) cm_group_errdieno(cmop, groupno);
+    for (int k = 0; k < QELM_CCFO_N_GROUP_VECTS; k++) {
+        const double *src = ovrp->qccfo_vgroup[k];
+        if (!src || (add && is_balance_slot(k))) continue;
+        double **dst = group_vect(gp, k);
+        /* The group's vectors are the group's own size and allocator. */
+        if (!*dst) cm_provide_vect(cmop, dst, 0, gp->group_mb.mb_nper);
+        cmoi_override_one_vector(cmop, dst, src, rem_term, add, frac);
+    }
+}
+
+void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, double *vint, double *vcf,
+                           double *vbalance, double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults,
+                           double *vrecoveries, QELM_COLL_CF_OVERRIDE *ovrp)
+{
+    const bool readback = group < 0;
+    const int g = readback ? ~group : group;
+    auto finish = [&] {
+        if (cmop->cmo_override_coll_remterm < rem_term + 1) cmop->cmo_override_coll_remterm = rem_term + 1;
+    };
+    if (rem_term == 0 && !readback) return finish();
+    char msg[400];
+    if (rem_term < 0 || rem_term >= cmop->cmo_max_cf_vectsize) {
+        snprintf(msg, sizeof msg,
+                 "For deal %.200s qelm_override_coll_cf rem_term(%d) exceeds maximum cashflow vector size(%d) ",
+                 deal_name(cmop), rem_term, cmop->cmo_max_cf_vectsize);
+        fatal(cmop, msg);
+    }
+    if (cmop->cmo_ovrd_coll_allowed > 0 && rem_term > cmop->cmo_ovrd_coll_allowed) {
+        snprintf(msg, sizeof msg,
+                 "For deal %.200s qelm_override_coll_cf rem_term(%d) exceeds size allocated at the previous call of "
+                 "qelm_override_coll_cf (%d)",
+                 deal_name(cmop), rem_term, cmop->cmo_ovrd_coll_allowed);
+        fatal(cmop, msg);
+    }
+    cmop->cmo_ovrd_coll_allowed = cmop->cmo_max_cf_vectsize;
+    if (cmop->cmo_pool_mbp) cm_release_vect(cmop, &cmop->cmo_pool_mbp->mb_voptimalinterest);
+    GROUP *gp = cm_groupp(cmop, g);
+    if (!gp) cm_group_errdieno(cmop, g);
+
+    if (readback) {
+        read_back(cmop, gp, rem_term, vprinc, vint, vcf, vbalance, vbalance2, vschedp, vprepayp, vdefaults,
+                  vrecoveries, ovrp);
+        return finish();
+    }
+    if (!vprinc && !vschedp && !vprepayp) return reset_overrides(cmop);
+    if (!vprinc && (!vschedp || !vprepayp)) fatal(cmop, "CMOI_FORCE: Either vprinc or vschedp&vprepayp must be nonNull");
+
+    const bool accumulate = cmop->cmo_ovrd_coll_accum != 0;
+    if (accumulate && !cm_group_is_ground(gp)) {
+        snprintf(msg, sizeof msg, "CMOI_OVERRIDE_COLL_CF: accumulating cashflows for a group not found in collateral: group#%d",
+                 g);
+        fatal(cmop, msg);
+    }
+    if (gp->group_n_xrs > 0 && !gp->group_is_pseudo)
+        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a group with XRS strips");
+    if (cmop->cmo_closing_sched_case_12)
+        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a deal opened with qelmmisc_closing_sched_case 1 or 2");
+    /* The per-period DEFINE step of the made-up pool is not run yet. */
+    if (accumulate && cmop->cmo_has_collat_definevars)
+        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "adding overrides in a deal with collateral DEFINE variables");
+    if (accumulate && ovrp && cmop->cmo_n_subset_groups)
+        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "options records in a deal with subset groups");
+
+    /* The period values; element 0 of the flows is checked before anything changes. */
+    const int n = cmop->cmo_max_cf_vectsize + 21;
+    CallBlock blk(n);
+    CMOI_OVRD_INPUT in{};
+    in.vprinc = vprinc;
+    in.vint = vint;
+    in.vcf = vcf;
+    in.vbalance = vbalance;
+    in.vschedp = vschedp;
+    in.vprepayp = vprepayp;
+    in.vdefaults = vdefaults;
+    in.vrecoveries = vrecoveries;
+    if (ovrp) {
+        in.vprinc_adj = ovrp->qccfo_vprinc_adj;
+        in.vgross_coupon = ovrp->qccfo_vgross_coupon;
+        in.vsecond_balance = ovrp->qccfo_vsecond_balance;
+    }
+    cmoi_override_period_values(cmop, rem_term, &in, blk.prin.data(), blk.intr.data(), blk.cf.data(), blk.bal.data(),
+                                blk.raw_coupon.data());
+    for (int i = 0; i <= rem_term; i++) {
+        blk.sched[i] = vschedp ? vschedp[i] : 0.0;
+        blk.defaults[i] = vdefaults ? vdefaults[i] : 0.0;
+        blk.recov[i] = vrecoveries ? vrecoveries[i] : 0.0;
+        blk.loss[i] = blk.defaults[i] - blk.recov[i];
+        /* The net coupon is the host's, else the gross: the made-up pool pays no servicing. */
+        blk.coupon[i] = ovrp && ovrp->qccfo_vnet_coupon ? ovrp->qccfo_vnet_coupon[i] : blk.raw_coupon[i];
+        blk.serv[i] = blk.raw_coupon[i] - blk.coupon[i];
+    }
+    if (ovrp && ovrp->qccfo_vbal_adj)
+        for (int i = 0; i <= rem_term; i++) blk.bal[i] -= ovrp->qccfo_vbal_adj[i];
+    blk.mb.mb_nper = (int16_t)cmop->cmo_max_cf_vectsize;
+    blk.mb.mb_nper_last = (int16_t)(cmop->cmo_max_cf_vectsize + 20);
+    blk.mb.mb_last_per = (int16_t)rem_term;
+
+    /* The made-up pool: the host's, or one of the call in the group. */
+    POOL_INFO own;
+    memset(&own, 0, sizeof own);
+    POOL_INFO *pip = ovrp && ovrp->qccfo_pip ? ovrp->qccfo_pip : &own;
+    if (pip == &own) {
+        snprintf(own.pi_pnum, sizeof own.pi_pnum, "%s", "OVERRIDE");
+        own.pi_groupno = g;
+        own.pi_pct_princ = own.pi_pct_int = 100.0;
+        own.pi_remterm = rem_term;
+        own.pi_factors[0] = 1.0;
+        own.pi_coupon = rem_term >= 1 ? blk.raw_coupon[1] : 0.0;
+    }
+    if (!cmop->cmo_ovrd_coll_groups_ready) {
+        for (int k = 0; cmop->cmo_vgroupp && k <= cmop->cmo_max_groupno; k++)
+            if (cmop->cmo_vgroupp[k]) cm_setup_group(cmop, k);
+        cmop->cmo_ovrd_coll_groups_ready = 1;
+    }
+    const int hiwater = std::max(cmop->cmo_override_coll_remterm, rem_term + 1);
+    cm_pool_to_coll(cmop, rem_term, pip, &blk.mb, nullptr, accumulate ? 1 : 0, 0, hiwater - 1);
+    if (ovrp) {
+        memcpy(cmop->cmo_ovrd_coll_hdr_flags, ovrp->qccfo_flags, sizeof cmop->cmo_ovrd_coll_hdr_flags);
+        cmop->cmo_ovrd_coll_hdr_vals[0] = ovrp->qccfo_comp_cap;
+        cmop->cmo_ovrd_coll_hdr_vals[1] = ovrp->qccfo_xrs_frac_input;
+        cmop->cmo_ovrd_coll_hdr_kept = 1;
+        cmop->cmo_collcf_ovr_copy = 1;
+        memcpy(cmop->cmo_collcf_ovr_flags, ovrp->qccfo_flags, sizeof cmop->cmo_collcf_ovr_flags);
+        cmoi_override_misc(cmop, ovrp, pip->pi_groupno, rem_term, accumulate ? 1 : 0, 1.0, 1.0);
+    }
+    finish();
 }

@@ -318,6 +318,6 @@ int cmoi_apply_collat_transact_set(CMO *cmop, const char *fname, const char *tex
         fatal(cmop, msg);
     }
     /* 6 */
-    cm_reinstall_collat_list(cmop, cmop->cmo_mpip, 0, 0);
+    cm_replace_collat_list_of_deal(cmop, cmop->cmo_mpip, 0, 0);
     return rc;
 }

@@ -1721,8 +1721,11 @@ struct POOL_INFO;
 /* Applies (type 0) or undoes (type 1) collateral transaction set setno
 ** from the CDX file fname: 0 done, 1 nothing to apply, 2 failed. */
 int qelm_apply_collat_transact_set(struct QELM *qelmp, const char *fname, const char *text, int type, int setno);
-/* Makes newlist the deal's pool list and clusters it again: 0, or 1 failed. */
-int qelm_replace_collat_list(struct QELM *qelmp, struct POOL_INFO *newlist, int free_old, int free_wavg);
+/* Makes newlist the deal's pool list and clusters it again: 0, or 1 failed.
+** options: QELM_REPLACE_COLLAT_NO_POSTPROC skips the loan-data, DEFINE and
+** CDO-test work after the replacement; QELM_REPLACE_COLLAT_KEEP_WAVG keeps
+** the weighted-average pools instead of building them again. */
+int qelm_replace_collat_list(struct QELM *qelmp, struct POOL_INFO *newlist, int free_old, int options);
 /* Clusters the pools of the deal tree (top deal only with
 ** qelm_cluster_toplevel_only); the address of the deal's pool-list head. */
 struct POOL_INFO **qelm_cluster_pools(struct QELM *qelmp, int cluster_mode);
@@ -1753,6 +1756,74 @@ typedef struct RBC_INFO {
     int rbc_groupno;
     struct RBC_INFO *rbc_self;
 } RBC_INFO;
+
+/* Option bits of qelm_replace_collat_list. */
+enum { QELM_REPLACE_COLLAT_NO_POSTPROC = 1, QELM_REPLACE_COLLAT_KEEP_WAVG = 2 };
+/* Cluster modes qelm_cluster_pools accepts (6 clusters a plain deal optimally). */
+enum { QELMDEAL_SEASONED_CLUSTERS = 2, QELMDEAL_SEASONED_WAVG = 3, QELMDEAL_OPTIMAL_CLUSTERS = 6 };
+/* Modes of qelm_use_bv_coll: 0 regular collateral, 999 bond-value
+** collateral; any other mode at or above 0 bond-value collateral when the
+** deal has it; below 0 regular collateral. */
+enum { QELM_USE_BV_SWITCHABLE_ON = 2, QELM_USE_BV_SWITCHABLE_OFF = 3, QELM_USE_BV_ON = 999 };
+void qelm_use_bv_coll(struct QELM *qelmp, int mode);
+
+/* The host's options record of qelm_override_coll_cf. The header (the four
+** switches and two values) is kept by the deal and given back by a
+** read-back; everything else is optional (NULL: not given) and holds
+** elements 0 .. rem_term. An element of -1e20 is not set. */
+enum { QELM_CCFO_N_GROUP_VECTS = 12, QELM_CCFO_N_XRS_TYPES = 17 };
+typedef struct QELM_COLL_CF_OVERRIDE {
+    unsigned char qccfo_flags[4];  /* no compensation; reduce the cash flow by shortfalls; -; drop negative shortfalls */
+    double qccfo_comp_cap;         /* a cap of 0 or more replaces the group's compensation cap */
+    double qccfo_xrs_frac_input;   /* the made-up pool's XRS fraction input, used when above 0 */
+    double *qccfo_vgross_coupon;   /* gross coupon per period, in place of interest x 1200 / balance */
+    double *qccfo_vnet_coupon;     /* net coupon per period */
+    double *qccfo_vrate;           /* the made-up pool's rate per period */
+    double *qccfo_vprinc_adj;      /* subtracted from the principal */
+    double *qccfo_vbal_adj;        /* subtracted from the balance: the performing balance */
+    double *qccfo_vsecond_balance; /* the coupon's base where above 0 */
+    struct POOL_INFO *qccfo_pip;   /* a made-up pool of the host's, in place of the engine's */
+    /* Group vectors, by QELM_CCFO_GV_*. */
+    double *qccfo_vgroup[QELM_CCFO_N_GROUP_VECTS];
+    double *qccfo_vxrs_wts[QELM_CCFO_N_XRS_TYPES]; /* one weight per strip of an XRS group, by value type */
+} QELM_COLL_CF_OVERRIDE;
+/* The group vectors of the options record. */
+enum {
+    QELM_CCFO_GV_LOSS_PRINC = 0,
+    QELM_CCFO_GV_LOSS_INT = 1,
+    QELM_CCFO_GV_SERVFEE = 2,
+    QELM_CCFO_GV_PREPAY_PENALTY = 3,
+    QELM_CCFO_GV_PENALTY_POINTS = 4,
+    QELM_CCFO_GV_DEFER_INT = 5,
+    QELM_CCFO_GV_ACCRUAL = 6,
+    QELM_CCFO_GV_NOTIONAL = 7,     /* balances: written only by a call that does not add */
+    QELM_CCFO_GV_PERF_BALANCE = 8, /* balances: written only by a call that does not add */
+    QELM_CCFO_GV_DRAWS = 9,
+    QELM_CCFO_GV_NETINT = 10,
+    QELM_CCFO_GV_SERVCASH = 11
+};
+/* The host's collateral flows of group groupno for periods 0 .. rem_term
+** (element 0 the starting point, no cash flow in it); any vector may be
+** NULL. With vprinc, vschedp and vprepayp all NULL a fresh set of
+** overrides starts, each later call adding to its group; ~groupno reads
+** the group's vectors back into the host's. */
+void qelm_override_coll_cf(struct QELM *qelmp, int rem_term, int groupno, double *vprinc, double *vint, double *vcf,
+                           double *vbalance, double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults,
+                           double *vrecoveries, QELM_COLL_CF_OVERRIDE *ovrp);
+/* The host's pool and collateral cash-flow callbacks: (handle, pool, pool
+** ordinal, principal, interest, cash-flow and balance vectors of the
+** calculator block, period). The collateral callback gets the deal's
+** weighted-average pool. */
+typedef int (*QELM_COLLAT_CF_FCN)(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
+                                  double *vbalance, int per);
+/* Registers the callbacks for later runs (either may be NULL). */
+void qelm_get_collat_cf(struct QELM *qelmp, QELM_COLLAT_CF_FCN pool_fcn, QELM_COLLAT_CF_FCN coll_fcn);
+/* Hand a pool's (a collateral's) vectors to the host's callback; only
+** inside a run. */
+int qelm_pool_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
+                        double *vbalance, int per);
+int qelm_coll_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
+                        double *vbalance, int per);
 
 /* ---- The deal handle ----
 **
@@ -2229,6 +2300,11 @@ struct QELM {
     int qelm_collat_cf_mode;            /* bits: 2 transaction pools to the pool callback, 32 known flows after a redemption */
     /* -- Speed measurement (engine/query/qelm_index_q.cpp) -- */
     int qelm_prepay_speed_offset;       /* months before the deal's current month that qelm_prepay_speed ends; the host's */
+    /* -- Collateral edits (engine/api/qelm_colledit.cpp) -- */
+    int qelm_override_coll_remterm;     /* rem_term of the latest qelm_override_coll_cf */
+    int qelm_last_transact_set;         /* the deal's last processed transaction set, after the last request */
+    QELM_COLLAT_CF_FCN qelm_pool_cf_fcn; /* the host's pool cash-flow callback, NULL none */
+    QELM_COLLAT_CF_FCN qelm_coll_cf_fcn; /* the host's collateral cash-flow callback, NULL none */
 };
 
 /* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */

@@ -2492,6 +2492,13 @@ typedef struct CMO {
     unsigned char cmo_buy_collat_held_flag;   /* an RBC_HOLD instruction was carried out in the run */
     unsigned char cmo_replace_hook_active;    /* a pool for the host's replace hook is being parsed */
     char *cmo_buy_collat_complaint;           /* the collateral parser's complaint kept for an RBC_PIP_SAME purchase, owned; NULL none */
+    /* -- The host's collateral cash-flow override (engine/api/cmoi_override.cpp) -- */
+    int32_t cmo_ovrd_coll_allowed;             /* rem_term limit set by an earlier override call, 0 none */
+    unsigned char cmo_ovrd_coll_accum;         /* a reset call started adding overrides; cleared by a read-back */
+    unsigned char cmo_ovrd_coll_groups_ready;  /* the first override prepared every group */
+    unsigned char cmo_ovrd_coll_hdr_kept;      /* the header below was given */
+    unsigned char cmo_ovrd_coll_hdr_flags[4];  /* the options record's header, kept for read-back */
+    double cmo_ovrd_coll_hdr_vals[2];
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

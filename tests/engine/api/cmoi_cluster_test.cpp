@@ -122,7 +122,19 @@ TEST(ClusterEdit, DeclusterNeedsClusterDetails)
     EditDeal d("cluster", "TEST1", 3, 20200630, false);
     ASSERT_NE(d.h, nullptr) << d.msg();
     EXPECT_EQ(qelm_decluster_pools(d.h), nullptr);
-    EXPECT_EQ(d.text(), "CMO_DECLUSTER_POOLS only works with qelmmisc_clusters_with_details set");
+    EXPECT_EQ(d.text(), "QELM_DECLUSTER_POOLS only works with qelmmisc_clusters_with_details set");
+    EXPECT_EQ(d.pools(), (V{"WA000001", "WA000002"}));
+    // The worker's own check, for a deal its caller did not check.
+    CmoTrap trap(d.c());
+    std::string m;
+    try {
+        cmoi_decluster_pools(d.c());
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        trap.restore();
+        m = d.text();
+    }
+    EXPECT_EQ(m, "CMO_DECLUSTER_POOLS only works with qelmmisc_clusters_with_details set");
     EXPECT_EQ(d.pools(), (V{"WA000001", "WA000002"}));
 }
 

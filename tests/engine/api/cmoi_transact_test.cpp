@@ -194,10 +194,21 @@ TEST_F(ReplaceList, RefusalsLeaveTheDealAsItWas)
         EXPECT_EQ(d.pools(), (V{"POOL1", "POOL2"}));
         free_list(list);
     }
-    // A NULL list of a deal whose name was formed by the loader.
+    // A NULL list: the interface refuses it before its worker, and the
+    // worker refuses it for a deal whose name was formed by the loader.
+    EXPECT_EQ(qelm_replace_collat_list(d.h, nullptr, 1, 0), 1);
+    EXPECT_EQ(d.text(), "QELM_REPLACE_COLLAT_LIST:  new list is empty");
     const unsigned char kind = d.c()->cmo_name_kind;
     d.c()->cmo_name_kind = 1;
-    EXPECT_EQ(qelm_replace_collat_list(d.h, nullptr, 1, 0), 1);
+    {
+        CmoTrap trap(d.c());
+        try {
+            cmoi_replace_coll_list(d.c(), nullptr, 1, 0);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+    }
     d.c()->cmo_name_kind = kind;
     EXPECT_EQ(d.text(), "QELM_REPLACE_COLLAT_LIST:  New pool list is NULL");
     EXPECT_EQ(d.pools(), (V{"POOL1", "POOL2"}));

@@ -1,0 +1,390 @@
+// The collateral operations of the handle on the thin deal (tests/data/thin:
+// POOL1, 9,500,000 at the update, tranches A and B paid sequentially):
+// clustering undone, a transaction set applied and undone, and the list
+// replaced by itself each give the deal's own flows again; the cluster
+// modes, the bond-value modes, the host's cash-flow callbacks and the
+// host's override of the collateral flows (tests/data/override: a 120-month
+// level-pay schedule, the sequential waterfall and A's yield of the
+// independent script expected_figures.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/cmoi_colledit.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "support/cdx_file.h"
+#include "support/edit_deal.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::EditDeal;
+
+// Tranche t's principal and interest of every run period of the last run.
+struct Flows {
+    std::vector<double> prin[2], intr[2];
+};
+
+Flows read_flows(EditDeal &d, int nper = 60)
+{
+    Flows f;
+    CMO *c = d.c();
+    for (int t = 1; t <= 2; t++)
+        for (int k = 0; k < nper; k++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k, 0, 1.0);
+            f.prin[t - 1].push_back(c->cmo_dskiot[0]);
+            f.intr[t - 1].push_back(c->cmo_dskiot[1]);
+        }
+    return f;
+}
+
+void expect_same(const Flows &a, const Flows &b)
+{
+    for (int t = 0; t < 2; t++)
+        for (size_t k = 0; k < a.prin[t].size(); k++) {
+            ASSERT_NEAR(a.prin[t][k], b.prin[t][k], 0.005) << "tranche " << t + 1 << " period " << k + 1;
+            ASSERT_NEAR(a.intr[t][k], b.intr[t][k], 0.005) << "tranche " << t + 1 << " period " << k + 1;
+        }
+}
+
+TEST(CollatOps, ClusterThenDeclusterGivesTheOriginalFlows)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630, true);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    const Flows before = read_flows(d);
+    // After a run the edit starts from the parsed collateral.
+    ASSERT_NE(qelm_cluster_pools(d.h, QELMDEAL_SEASONED_WAVG), nullptr) << d.msg();
+    EXPECT_EQ(d.c()->cmo_collat_cluster_state, 3);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    qelm_decluster_pools(d.h);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_collat_cluster_state, 0);
+    EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1"}));
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    expect_same(before, read_flows(d));
+}
+
+TEST(CollatOps, ClusterModes)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630, true);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    for (int mode : {0, 1, 4, 7}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(qelm_cluster_pools(d.h, mode), nullptr);
+        EXPECT_EQ(d.text(), "QELM_CLUSTER_POOLS: ACCEPTS ONLY QELMDEAL_SEASONED_WAVG OR QELMDEAL_SEASONED_CLUSTERS");
+        EXPECT_EQ(d.c()->cmo_collat_cluster_state, 0);
+    }
+    // Mode 6 is accepted.
+    ASSERT_NE(qelm_cluster_pools(d.h, QELMDEAL_OPTIMAL_CLUSTERS), nullptr) << d.msg();
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+}
+
+TEST(CollatOps, OptimalModeLeavesCollateralThatIsNotPlain)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630, true);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    d.c()->cmo_has_piserv = 1; // pools with servicing records are not plain
+    POOL_INFO *head = d.c()->cmo_mpip;
+    EXPECT_EQ(qelm_cluster_pools(d.h, QELMDEAL_OPTIMAL_CLUSTERS), &d.c()->cmo_mpip) << d.msg();
+    d.c()->cmo_has_piserv = 0;
+    EXPECT_EQ(d.c()->cmo_mpip, head);
+    EXPECT_EQ(d.c()->cmo_collat_cluster_state, 0);
+}
+
+TEST(CollatOps, TransactionSetAppliedAndUndone)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    testsupport::TempDir dir;
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    const Flows before = read_flows(d);
+    const std::string path = dir / "set1.cdx";
+    testsupport::write_cdx(path, {{"SELL", std::to_string((long)d.c()->cmo_latest_coll_paydate), "1000000", 100.0,
+                                   "POOL1"}});
+    ASSERT_EQ(qelm_apply_collat_transact_set(d.h, path.c_str(), nullptr, QELMPROCESS_TRANSACT_NEW, 1), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_last_transact_set, 1);
+    // 1,000,000 of original face at factor 0.95 sold.
+    EXPECT_NEAR(cm_pip_balance(d.pool("POOL1")), 9500000.0 - 950000.0, 1e-6);
+    ASSERT_EQ(qelm_apply_collat_transact_set(d.h, nullptr, nullptr, QELMPROCESS_TRANSACT_UNDO, 1), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_last_transact_set, 0);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    expect_same(before, read_flows(d));
+}
+
+TEST(CollatOps, ReplaceWithTheSameListKeepsListAndStage)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    const Flows before = read_flows(d);
+    const int stage = d.h->qelm_run_state;
+    ASSERT_GT(stage, 1);
+    POOL_INFO *list = d.c()->cmo_mpip;
+    // free_old is not taken for the list the deal holds (the sanitizer build
+    // would see the freed pools read).
+    ASSERT_EQ(qelm_replace_collat_list(d.h, list, 1, 0), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_mpip, list);
+    EXPECT_EQ(d.c()->cmo_npools, 1);
+    EXPECT_EQ(d.h->qelm_run_state, stage);
+    EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1"}));
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    expect_same(before, read_flows(d));
+    // Bit 1: the list again without the loan-data work.
+    ASSERT_EQ(qelm_replace_collat_list(d.h, list, 0, QELM_REPLACE_COLLAT_NO_POSTPROC), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_run_state, stage);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    expect_same(before, read_flows(d));
+}
+
+TEST(CollatOps, ReplaceRefusesAnEmptyList)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    EXPECT_EQ(qelm_replace_collat_list(d.h, nullptr, 1, 0), 1);
+    EXPECT_EQ(d.text(), "QELM_REPLACE_COLLAT_LIST:  new list is empty");
+    EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1"}));
+}
+
+TEST(CollatOps, BondValueModes)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    struct Row {
+        int mode;
+        int use_bv, switchable;
+    } rows[] = {
+        {QELM_USE_BV_SWITCHABLE_ON, 0, 1}, {QELM_USE_BV_ON, 1, 1},  {QELM_USE_BV_SWITCHABLE_OFF, 1, 0},
+        {0, 0, 0},                         {QELM_USE_BV_ON, 1, 0},  {-1, 0, 0},
+        {QELM_USE_BV_ON, 1, 0},            {5, 0, 0}, // the thin deal's collateral has no bond-value mark
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        qelm_use_bv_coll(d.h, r.mode);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        EXPECT_EQ(c->cmo_use_bv_coll, r.use_bv);
+        EXPECT_EQ(c->cmo_bv_coll_switchable, r.switchable);
+        if (!r.use_bv) {
+            EXPECT_GT(d.h->qelm_run_nmonths, 0);
+        }
+    }
+}
+
+// The host's callbacks: the pool callback sees POOL1's vectors in the run;
+// with only a collateral callback no pool forwarder is installed.
+struct Seen {
+    int pool_calls = 0, coll_calls = 0;
+    double first_prin = 0.0;
+};
+Seen g_seen;
+
+int pool_cb(QELM *, void *pool, int, double *vprinc, double *, double *, double *, int per)
+{
+    g_seen.pool_calls++;
+    (void)per;
+    if (vprinc && pool && std::string(((POOL_INFO *)pool)->pi_pnum) == "POOL1")
+        g_seen.first_prin = std::max(g_seen.first_prin, vprinc[1]);
+    return 0;
+}
+int coll_cb(QELM *, void *, int, double *, double *, double *, double *, int)
+{
+    g_seen.coll_calls++;
+    return 0;
+}
+
+TEST(CollatOps, HostCashFlowCallbacks)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    g_seen = Seen{};
+    qelm_get_collat_cf(d.h, nullptr, coll_cb);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pool_cf_fcn, nullptr);
+    EXPECT_NE(d.c()->cmo_coll_cf_fcn, nullptr);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    EXPECT_EQ(g_seen.pool_calls, 0);
+    EXPECT_GE(g_seen.coll_calls, 1);
+
+    g_seen = Seen{};
+    qelm_get_collat_cf(d.h, pool_cb, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_coll_cf_fcn, nullptr);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    EXPECT_GT(g_seen.pool_calls, 0);
+    // Period 1 of POOL1 at 6 CPR (tests/data/thin/figures_cpr6_mode1.txt):
+    // 9,500,000 at 6.0 over 355 months pays 9,745.10 scheduled and
+    // (9,500,000 - 9,745.10) x (1 - 0.94^(1/12)) = 48,808.50 prepaid.
+    EXPECT_NEAR(g_seen.first_prin, 9745.10 + 48808.50, 0.01);
+    qelm_get_collat_cf(d.h, nullptr, nullptr);
+}
+
+// The override's figures of tests/data/override/figures.txt.
+struct OverrideRow {
+    double prin, intr, bal, a_prin, a_int, b_prin, b_int;
+};
+double g_a_yield_at_100 = 0.0;
+std::vector<OverrideRow> override_rows()
+{
+    std::vector<OverrideRow> v;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/override/figures.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        if (line.rfind("A_yield_at_100 ", 0) == 0) {
+            std::string tag;
+            ls >> tag >> g_a_yield_at_100;
+            continue;
+        }
+        int k;
+        OverrideRow r;
+        ls >> k >> r.prin >> r.intr >> r.bal >> r.a_prin >> r.a_int >> r.b_prin >> r.b_int;
+        v.push_back(r);
+    }
+    return v;
+}
+
+TEST(CollatOverride, LevelPayScheduleRunsTheSequentialWaterfall)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const std::vector<OverrideRow> rows = override_rows();
+    ASSERT_EQ(rows.size(), 121u);
+    const int n = (int)rows.size() - 1;
+    std::vector<double> vp, vi, vb;
+    for (const OverrideRow &r : rows) vp.push_back(r.prin), vi.push_back(r.intr), vb.push_back(r.bal);
+    qelm_override_coll_cf(d.h, n, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    qelm_override_coll_cf(d.h, n, 0, vp.data(), vi.data(), nullptr, vb.data(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_override_coll_remterm, n);
+
+    // The group reads back as given, the cash flow being principal + interest.
+    std::vector<double> bp(n + 1), bi(n + 1), bc(n + 1), bb(n + 1);
+    qelm_override_coll_cf(d.h, n, ~0, bp.data(), bi.data(), bc.data(), bb.data(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    for (int k = 0; k <= n; k++) {
+        ASSERT_NEAR(bp[k], rows[k].prin, 1e-6) << k;
+        ASSERT_NEAR(bi[k], rows[k].intr, 1e-6) << k;
+        ASSERT_NEAR(bc[k], rows[k].prin + rows[k].intr, 1e-6) << k;
+        ASSERT_NEAR(bb[k], rows[k].bal, 1e-6) << k;
+    }
+
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    CMO *c = d.c();
+    for (int k = 1; k <= n; k++) {
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + k - 1, 0, 1.0);
+        ASSERT_NEAR(c->cmo_dskiot[0], rows[k].a_prin, 0.01) << "A period " << k;
+        ASSERT_NEAR(c->cmo_dskiot[1], rows[k].a_int, 0.01) << "A period " << k;
+        cm_read_tranche_extended(c, 2, c->cmo_first_curper + k - 1, 0, 1.0);
+        ASSERT_NEAR(c->cmo_dskiot[0], rows[k].b_prin, 0.01) << "B period " << k;
+        ASSERT_NEAR(c->cmo_dskiot[1], rows[k].b_int, 0.01) << "B period " << k;
+    }
+    // A's yield at a clean price of 100.
+    ASSERT_GT(g_a_yield_at_100, 0.0);
+    ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_yield, g_a_yield_at_100, 1e-6);
+}
+
+TEST(CollatOverride, Refusals)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const int M = d.c()->cmo_max_cf_vectsize;
+    std::vector<double> p(M + 21, 0.0), s(M + 21, 0.0);
+    p[1] = 100.0;
+    char max_msg[200];
+    snprintf(max_msg, sizeof max_msg,
+             "For deal TEST1 qelm_override_coll_cf rem_term(%d) exceeds maximum cashflow vector size(%d) ", M, M);
+    struct Row {
+        const char *what;
+        int rem_term;
+        double p0;
+        bool sched_only;
+        std::string msg;
+    } rows[] = {
+        {"rem_term at the maximum", M, 0.0, false, max_msg},
+        {"element 0 holds 1e-4", 3, 1e-4, false, "CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0"},
+        {"element 0 holds 4e-5", 3, 4e-5, false, ""},
+        {"scheduled principal without prepaid", 3, 0.0, true,
+         "CMOI_FORCE: Either vprinc or vschedp&vprepayp must be nonNull"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        p[0] = r.p0;
+        if (r.sched_only)
+            qelm_override_coll_cf(d.h, r.rem_term, 0, nullptr, nullptr, nullptr, nullptr, nullptr, s.data(), nullptr,
+                                  nullptr, nullptr, nullptr);
+        else
+            qelm_override_coll_cf(d.h, r.rem_term, 0, p.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
+        if (r.msg.empty())
+            EXPECT_EQ(d.errflag(), 0) << d.msg();
+        else
+            EXPECT_EQ(d.text(), r.msg);
+    }
+    // No group 7.
+    qelm_override_coll_cf(d.h, 3, 7, p.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    EXPECT_NE(d.errflag(), 0);
+}
+
+// The options record's group vectors: an adding call onto an element that
+// holds the marker stores the value; a balance vector is left to the
+// calls that do not add; a read-back of a vector the group lacks keeps
+// the host's marked elements and zeroes the rest.
+TEST(CollatOverride, OptionsRecordVectors)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    GROUP *gp = cm_groupp(c, 0);
+    ASSERT_NE(gp, nullptr);
+    std::vector<double> loss = {0.0, 5.0, 7.0, 0.0}, perf = {900.0, 800.0, 700.0, 600.0};
+    QELM_COLL_CF_OVERRIDE o{};
+    o.qccfo_vgroup[QELM_CCFO_GV_LOSS_PRINC] = loss.data();
+    o.qccfo_vgroup[QELM_CCFO_GV_PERF_BALANCE] = perf.data();
+    CmoTrap trap(c);
+    try {
+        double **lp = &gp->group_mb.mb_vlossprincipal;
+        cmoi_override_misc(c, &o, 0, 3, 0, 1.0, 1.0);
+        ASSERT_NE(*lp, nullptr);
+        EXPECT_EQ((*lp)[2], 7.0);
+        (*lp)[1] = CMOI_OVERRIDE_UNSET;
+        const double perf_before = gp->group_mb.mb_vperf_balance[1];
+        cmoi_override_misc(c, &o, 0, 3, 1, 2.0, 1.0);
+        EXPECT_EQ((*lp)[1], 10.0);              // the marker replaced by 2 x 5
+        EXPECT_EQ((*lp)[2], 21.0);              // 7 + 2 x 7
+        EXPECT_EQ(gp->group_mb.mb_vperf_balance[1], perf_before); // balances not added
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        trap.restore();
+        FAIL() << d.msg();
+    }
+    std::vector<double> back = {1.0, CMOI_OVERRIDE_UNSET, 3.0, 4.0};
+    QELM_COLL_CF_OVERRIDE r{};
+    r.qccfo_vgroup[QELM_CCFO_GV_DRAWS] = back.data(); // read while the group keeps no draws
+    std::vector<double> bp(4);
+    double *draws = gp->group_mb.mb_vdraws;
+    gp->group_mb.mb_vdraws = nullptr;
+    qelm_override_coll_cf(d.h, 3, ~0, bp.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, &r);
+    gp->group_mb.mb_vdraws = draws;
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(back, (std::vector<double>{0.0, CMOI_OVERRIDE_UNSET, 0.0, 0.0}));
+}
+
+} // namespace
