@@ -124,7 +124,9 @@ TEST(ClusterEdit, DeclusterNeedsClusterDetails)
     EXPECT_EQ(qelm_decluster_pools(d.h), nullptr);
     EXPECT_EQ(d.text(), "QELM_DECLUSTER_POOLS only works with qelmmisc_clusters_with_details set");
     EXPECT_EQ(d.pools(), (V{"WA000001", "WA000002"}));
-    // The worker's own check, for a deal its caller did not check.
+    // The worker's own check, for a deal its caller did not check; the
+    // entry's error is cleared first, as the next entry would clear it.
+    cm_cmoerrp(d.c())->cmoerr_errflag = 0;
     CmoTrap trap(d.c());
     std::string m;
     try {
