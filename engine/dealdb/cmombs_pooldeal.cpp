@@ -1,0 +1,205 @@
+/*
+** Pool deals: the read request of each pool-deal kind, the pool number of
+** a deal name, the data directory of the pool files, factor gap filling,
+** the latest month that has history data and the pool record filled from
+** the pool-data connection.
+*/
+#include "engine/dealdb/cmombs_pooldeal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmopars.h"
+#include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_telhist.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+#include "sys/sys_internal.h"
+
+namespace {
+
+[[noreturn]] void die(CMO *cmop, const std::string &msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
+}
+
+std::string fmt200(const char *format, const char *text)
+{
+    char buf[512];
+    snprintf(buf, sizeof buf, format, text ? text : "");
+    return buf;
+}
+
+/* Kinds 2 .. 12: source, agency, history kind, history allowed. Kind 10
+** (FNMF) has no pool-data source. */
+struct KindRow {
+    int kind, source, agency, hist_kind, history_ok;
+};
+const KindRow kKinds[] = {
+    {2, 4, 2, 2, 1},   {3, 4, 1, 2, 1},   {4, 4, 0, 2, 1},   {5, 4, 7, 2, 1},  {6, 3, 9, 0, 0},
+    {7, 5, 31, 4, 0},  {8, 3, 11, 4, 0},  {9, 3, 36, 4, 0},  {11, 4, 95, 2, 1}, {12, 4, 94, 2, 1},
+};
+
+} // namespace
+
+void cm_mbspool_read_of_kind(CMO *cmop, int kind, MBSPOOL_READ *readp)
+{
+    for (const KindRow &r : kKinds) {
+        if (r.kind != kind) continue;
+        readp->mbsr_source = r.source;
+        readp->mbsr_agency = r.agency;
+        readp->mbsr_hist_kind = r.hist_kind;
+        readp->mbsr_history_ok = r.history_ok;
+        return;
+    }
+    die(cmop, fmt200("Unknown CMO_MBSPOOL_xxx code for deal %.200s", cmop ? cmop->cmo_dealname : ""));
+}
+
+const char *cm_mbspool_poolnum(CMO *cmop, const char *dealname)
+{
+    const char *h = dealname ? strchr(dealname, '#') : nullptr;
+    if (!h) die(cmop, fmt200("Poolnum requires a \"#\" char %s", dealname));
+    if (strlen(h + 1) > 20) die(cmop, fmt200("Poolnum too long for deal %.200s", dealname));
+    return h + 1;
+}
+
+char *cm_mbspool_path(CMO *cmop, const char *root, int yymm)
+{
+    NORVASYS *sysp = cmop ? &cmop->cmo_sys : nullptr;
+    const std::string r = root ? root : "";
+    const int kind = cmop ? cmop->cmo_pool_deal_type : 0;
+    std::string path;
+    if (yymm != 0) {
+        if (kind == 7 || kind == 8) {
+            char month[16];
+            snprintf(month, sizeof month, "%4.4d", yymm);
+            path = r + "/KVR" + month + "/A";
+        } else {
+            path = r;
+        }
+    } else {
+        const char *sub = kind == 6 ? "bonds" : "mbspools";
+        /* The root may already name the sub-directory: the path ends
+        ** after its first occurrence. */
+        const size_t at = r.find(sub);
+        if (at != std::string::npos) {
+            path = r.substr(0, at + strlen(sub));
+        } else {
+            path = r;
+            if (!path.empty() && path.back() != '/') path += '/';
+            path += sub;
+        }
+    }
+    return norvasys_cpymalloc(path.c_str(), sysp, nullptr);
+}
+
+void cm_mbspool_interp(CMO *, int count, double *factors, int i, int j)
+{
+    if (!factors || i < 0 || j <= i || j > count) return;
+    for (int k = i + 1; k < j; k++)
+        factors[k] = j < count ? factors[i] + (k - i) * (factors[j] - factors[i]) / (j - i) : 1.0;
+}
+
+void cm_mbspool_fill_factor_gaps(CMO *cmop, int count, double *factors)
+{
+    if (!factors) return;
+    int known = -1;
+    for (int k = 0; k < count; k++) {
+        if (factors[k] <= 1e-20) continue;
+        if (known >= 0 && k > known + 1) cm_mbspool_interp(cmop, count, factors, known, k);
+        known = k;
+    }
+    if (known >= 0 && known + 1 < count) cm_mbspool_interp(cmop, count, factors, known, count);
+}
+
+int cm_mbspool_latest_yymm(int agency, const char *dir, char tape)
+{
+    /* Today's year comes from the system clock seam, so that a run (and a
+    ** test) with a fixed clock finds the same month. */
+    const time_t now = norvasys_now();
+    struct tm tmv {};
+    int year = 1970;
+    if (now != (time_t)-1 && localtime_r(&now, &tmv)) year = tmv.tm_year + 1900;
+    bool stepped_back = false;
+    int n = pool_latest_telhist_yymm(agency, dir, year, tape);
+    /* Bounded: every year before 1995 answers 12. */
+    while (n == 0 || (n == 12 && !stepped_back && year < 9999)) {
+        if (n == 0) {
+            year--;
+            stepped_back = true;
+        } else {
+            year++;
+        }
+        n = pool_latest_telhist_yymm(agency, dir, year, tape);
+    }
+    return (year % 100) * 100 + n;
+}
+
+void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
+{
+    /* Identity. */
+    std::string id = mplp->mpl_poolnum;
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    size_t lead = 0;
+    while (lead < id.size() && id[lead] == ' ') lead++;
+    id = id.substr(lead);
+    snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", id.c_str());
+    pip->pi_agency = mplp->mpl_agency;
+    snprintf(pip->pi_type, sizeof pip->pi_type, "%s", mplp->mpl_pooltype);
+    pip->pi_full_letter = 0;
+    pip->pi_pct_princ = 100.0;
+    pip->pi_pct_int = 100.0;
+
+    /* Terms. */
+    pip->pi_origbal = mplp->mpl_origbal;
+    pip->pi_origterm = mplp->mpl_origterm;
+    pip->pi_coupon = mplp->mpl_netrate;
+    pip->pi_servfee = mplp->mpl_servspread;
+    pip->pi_remterm = mplp->mpl_wam;
+    pip->pi_bv_remterm = mplp->mpl_wam;
+    pip->pi_wala = mplp->mpl_wala;
+    pip->pi_bv_wala_raw = mplp->mpl_age;
+    pip->pi_balloon = mplp->mpl_balloon;
+    pip->pi_noamort_mos = mplp->mpl_ioperiod > 0 ? mplp->mpl_ioperiod : 0;
+    pip->pi_ltv = (float)mplp->mpl_orig_ltv;
+    pip->pi_ltv2 = (float)mplp->mpl_cur_ltv;
+    pip->pi_curpmt = mplp->mpl_curpmt;
+
+    /* Factor and balance. */
+    const double f = mplp->mpl_h_factor && mplp->mpl_n_hist > 0 ? mplp->mpl_h_factor[0] : 1.0;
+    pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = f;
+    pip->pi_curbal = pip->pi_origbal != 0.0 || pip->pi_category == PI_CATEGORY_CASH ? pip->pi_origbal * f : f;
+
+    /* Location ("GG" is no state). */
+    if (mplp->mpl_state && strcmp(mplp->mpl_state, "GG") != 0)
+        snprintf(pip->pi_state, sizeof pip->pi_state, "%s", mplp->mpl_state);
+    if (mplp->mpl_zip) snprintf(pip->pi_zip, sizeof pip->pi_zip, "%s", mplp->mpl_zip);
+
+    /* Terms within the original term; ages from the terms when unknown. */
+    if (pip->pi_origterm > 0) {
+        if (pip->pi_remterm > pip->pi_origterm) pip->pi_remterm = pip->pi_origterm;
+        if (pip->pi_bv_remterm > pip->pi_origterm) pip->pi_bv_remterm = pip->pi_origterm;
+        if (pip->pi_wala > pip->pi_origterm) pip->pi_wala = pip->pi_origterm;
+    }
+    if (pip->pi_wala < 0) pip->pi_wala = pip->pi_origterm - pip->pi_remterm;
+    if (pip->pi_bv_wala_raw < 0) pip->pi_bv_wala_raw = pip->pi_origterm - pip->pi_remterm;
+    if (pip->pi_origbal < 0.0005) {
+        pip->pi_origbal = 1.0;
+        if (f == 1.0) pip->pi_curbal = 1.0;
+    }
+    pip->pi_wala_raw = pip->pi_wala;
+
+    /* Payment delay: the pool's default; an FHLMC pool whose number starts
+    ** with a digit pays after 75 days. */
+    int delay = cm_pool_delay_days(cmop, pip);
+    if (pip->pi_agency == 2 && pip->pi_pnum[0] >= '0' && pip->pi_pnum[0] <= '9') delay = 75;
+    pip->pi_delay_days = (unsigned char)(delay > 0 && delay < 256 ? delay : 0);
+
+    /* Historical speeds: not available until computed. */
+    for (int k = 0; k < 6; k++) pip->pi_prephist_cpr[k] = pip->pi_prephist_psa[k] = 99999.0f;
+}

@@ -1,0 +1,46 @@
+/*
+** Pool deals: the pieces of opening a single agency pool or bond as a deal
+** of its own that do not need the deal's month state: the read request of
+** a pool-deal kind, the pool number of a deal name, the data directory,
+** factor gap filling, the latest month with history data (today's year
+** from the system clock seam) and the pool record filled from the
+** pool-data connection (engine/dealdb/cmombs_pooldeal.cpp).
+*/
+#ifndef DEALDB_CMOMBS_POOLDEAL_H
+#define DEALDB_CMOMBS_POOLDEAL_H
+
+struct CMO;
+struct MPL;
+struct POOL_INFO;
+
+/* The pool-data read of a pool-deal kind. */
+typedef struct MBSPOOL_READ {
+    int mbsr_source;     /* mpl_source of the read */
+    int mbsr_agency;     /* mpl_agency of the read */
+    int mbsr_hist_kind;  /* 2 annual history, 4 monthly loan data, 0 none */
+    int mbsr_history_ok; /* history vectors and speeds may be read */
+} MBSPOOL_READ;
+
+/* Fills the read of a pool-deal kind (2 .. 12 but 10); another kind is
+** fatal: "Unknown CMO_MBSPOOL_xxx code for deal %.200s". */
+void cm_mbspool_read_of_kind(CMO *cmop, int kind, MBSPOOL_READ *readp);
+/* The pool number of a pool-deal name: the text after its first "#"
+** (at most 20 characters). Fatal without a "#" or when too long. */
+const char *cm_mbspool_poolnum(CMO *cmop, const char *dealname);
+/* The data directory of the deal (allocated on the deal's system block;
+** free with norvasys_free and its length + 1): with a month, for PHM and
+** RFC deals (kinds 7, 8) root/KVRyymm/A, for others a copy of the root;
+** without a month the root joined with "bonds" (kind 6) or "mbspools". */
+char *cm_mbspool_path(CMO *cmop, const char *root, int yymm);
+/* Fills the entries strictly between the known factors i < j: a straight
+** line when j < count, 1.0 when j == count (a gap running to the end). */
+void cm_mbspool_interp(CMO *cmop, int count, double *factors, int i, int j);
+/* Fills every gap (entries <= 1e-20) after the first known factor. */
+void cm_mbspool_fill_factor_gaps(CMO *cmop, int count, double *factors);
+/* The latest month (YYMM) with history data of the agency in the
+** directory, searched from today's year by the system clock. */
+int cm_mbspool_latest_yymm(int agency, const char *dir, char tape);
+/* Fills a pool from the pool-data connection's current pool. */
+void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip);
+
+#endif

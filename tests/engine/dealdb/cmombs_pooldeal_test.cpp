@@ -1,0 +1,217 @@
+// Pool deals: the read of each kind, pool numbers of deal names, the data
+// directory, factor gaps, the latest month with history data under a fixed
+// clock, and a pool filled from the pool-data connection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/pooldata/pool_conn.h"
+#include "sys/commutil_mem.h"
+#include "sys/sys_internal.h"
+#include "support/formula_deal.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::FormulaDeal;
+
+TEST(PoolDeal, ReadOfEachKindAndUnknownKinds)
+{
+    struct Row {
+        int kind, source, agency, hist_kind, history_ok;
+    } rows[] = {
+        {2, 4, 2, 2, 1},  {3, 4, 1, 2, 1},  {4, 4, 0, 2, 1},  {5, 4, 7, 2, 1},   {6, 3, 9, 0, 0},
+        {7, 5, 31, 4, 0}, {8, 3, 11, 4, 0}, {9, 3, 36, 4, 0}, {11, 4, 95, 2, 1}, {12, 4, 94, 2, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        FormulaDeal d;
+        MBSPOOL_READ rd{};
+        ASSERT_EQ(d.trapped([&] { cm_mbspool_read_of_kind(d.cmop, r.kind, &rd); }), 0) << d.msg();
+        EXPECT_EQ(rd.mbsr_source, r.source);
+        EXPECT_EQ(rd.mbsr_agency, r.agency);
+        EXPECT_EQ(rd.mbsr_hist_kind, r.hist_kind);
+        EXPECT_EQ(rd.mbsr_history_ok, r.history_ok);
+    }
+    // FNMF (10) has no pool-data source; 1 and 13 are no pool-deal kinds.
+    for (int kind : {1, 10, 13}) {
+        FormulaDeal d;
+        MBSPOOL_READ rd{};
+        EXPECT_NE(d.trapped([&] { cm_mbspool_read_of_kind(d.cmop, kind, &rd); }), 0);
+        EXPECT_NE(d.msg().find("Unknown CMO_MBSPOOL_xxx code for deal"), std::string::npos) << d.msg();
+    }
+}
+
+TEST(PoolDeal, PoolNumberOfTheDealName)
+{
+    FormulaDeal d;
+    const char *num = nullptr;
+    ASSERT_EQ(d.trapped([&] { num = cm_mbspool_poolnum(d.cmop, "FNM#AB1234"); }), 0) << d.msg();
+    EXPECT_STREQ(num, "AB1234");
+    // Twenty characters fit; twenty-one do not.
+    const std::string twenty = "FNM#" + std::string(20, '7');
+    ASSERT_EQ(d.trapped([&] { num = cm_mbspool_poolnum(d.cmop, twenty.c_str()); }), 0) << d.msg();
+    EXPECT_EQ(strlen(num), 20u);
+
+    struct Bad {
+        const char *name, *msg;
+    } bad[] = {
+        {"FNM123456", "Poolnum requires a \"#\" char FNM123456"},
+        {"FNM#777777777777777777777", "Poolnum too long for deal FNM#777777777777777777777"},
+    };
+    for (const Bad &b : bad) {
+        FormulaDeal e;
+        EXPECT_NE(e.trapped([&] { cm_mbspool_poolnum(e.cmop, b.name); }), 0);
+        EXPECT_NE(e.msg().find(b.msg), std::string::npos) << e.msg();
+    }
+}
+
+TEST(PoolDeal, DataDirectory)
+{
+    struct Row {
+        int kind, yymm;
+        const char *root, *want;
+    } rows[] = {
+        {8, 1503, "/data", "/data/KVR1503/A"},        // RFC, a month folder
+        {7, 9407, "/data", "/data/KVR9407/A"},        // PHM
+        {3, 9407, "/data", "/data"},                  // FNMA: the root
+        {3, 0, "/data", "/data/mbspools"},            // no month: the sub-directory
+        {3, 0, "/data/", "/data/mbspools"},
+        {6, 0, "/data", "/data/bonds"},               // bonds
+        {3, 0, "/x/mbspools/1994", "/x/mbspools"},    // cut after the sub-directory
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.kind) + " " + r.root);
+        FormulaDeal d;
+        d.cmop->cmo_pool_deal_type = r.kind;
+        char *p = nullptr;
+        ASSERT_EQ(d.trapped([&] { p = cm_mbspool_path(d.cmop, r.root, r.yymm); }), 0) << d.msg();
+        EXPECT_STREQ(p, r.want);
+        norvasys_free(p, (int64_t)strlen(p) + 1, &d.cmop->cmo_sys, nullptr);
+    }
+}
+
+TEST(PoolDeal, FactorGaps)
+{
+    // A gap between two known factors is a straight line; a gap running to
+    // the end is 1.0; entries before the first known one stay.
+    double a[] = {0.9, 0, 0, 0.6};
+    cm_mbspool_fill_factor_gaps(nullptr, 4, a);
+    EXPECT_DOUBLE_EQ(a[1], 0.8);
+    EXPECT_DOUBLE_EQ(a[2], 0.7);
+    EXPECT_DOUBLE_EQ(a[3], 0.6);
+    double b[] = {0.9, 0, 0};
+    cm_mbspool_fill_factor_gaps(nullptr, 3, b);
+    EXPECT_DOUBLE_EQ(b[1], 1.0);
+    EXPECT_DOUBLE_EQ(b[2], 1.0);
+    double c[] = {0, 0.5, 1e-20, 0.3};
+    cm_mbspool_fill_factor_gaps(nullptr, 4, c);
+    EXPECT_DOUBLE_EQ(c[0], 0.0);
+    EXPECT_DOUBLE_EQ(c[2], 0.4);
+}
+
+time_t g_now;
+time_t fixed_now() { return g_now; }
+
+time_t at_year(int year)
+{
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 15;
+    t.tm_hour = 12;
+    return mktime(&t);
+}
+
+// A history file of the year whose version record says n months.
+void year_file(const testsupport::TempDir &dir, int year, int n)
+{
+    mkdir((dir / std::to_string(year)).c_str(), 0700);
+    char version[16];
+    snprintf(version, sizeof version, "00000000100%d", n);
+    std::string rec = "123456";
+    for (int i = 0; i < 12; i++) rec += "09900000007500300010";
+    dir.write(std::to_string(year) + "/fnma.da4", version + std::string(236, ' ') + rec + "  ");
+}
+
+TEST(PoolDeal, LatestMonthFollowsTheClockSeam)
+{
+    // The latest month with history data is searched from today's year as
+    // the system clock gives it, so a fixed clock fixes the answer.
+    testsupport::TempDir dir;
+    year_file(dir, 1996, 8);
+    year_file(dir, 1997, 6);
+    NORVASYS_NOWFCN saved = norvasys_set_now(fixed_now);
+    struct Row {
+        int year, want;
+    } rows[] = {
+        {1997, 9706}, // this year's file
+        {1999, 9706}, // no file: back a year at a time
+        {1996, 9608}, // a clock in 1996 does not see 1997
+        {1993, 9412}, // before 1995 every year is whole: forward, then back
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.year);
+        g_now = at_year(r.year);
+        EXPECT_EQ(cm_mbspool_latest_yymm(1, dir.path().c_str(), 'C'), r.want);
+    }
+    norvasys_set_now(saved);
+}
+
+TEST(PoolDeal, PoolFromTheConnection)
+{
+    FormulaDeal d;
+    MPL *m = pool_init_conn(nullptr);
+    ASSERT_NE(m, nullptr);
+    snprintf(m->mpl_poolnum, sizeof m->mpl_poolnum, " 123456  ");
+    m->mpl_agency = 1;
+    snprintf(m->mpl_pooltype, sizeof m->mpl_pooltype, "CL");
+    m->mpl_origbal = 1000000.0;
+    m->mpl_origterm = 360;
+    m->mpl_netrate = 7.0;
+    m->mpl_servspread = 0.75;
+    m->mpl_wam = 330;
+    m->mpl_wala = 30;
+    m->mpl_age = -1;
+    double factors[13] = {0.95};
+    double *saved_h = m->mpl_h_factor;
+    const int saved_n = m->mpl_n_hist;
+    m->mpl_h_factor = factors;
+    m->mpl_n_hist = 1;
+    POOL_INFO pool{};
+    ASSERT_EQ(d.trapped([&] { cm_mpl_to_pip(d.cmop, m, &pool); }), 0) << d.msg();
+    EXPECT_STREQ(pool.pi_pnum, "123456");
+    EXPECT_STREQ(pool.pi_type, "CL");
+    EXPECT_EQ(pool.pi_agency, 1);
+    EXPECT_DOUBLE_EQ(pool.pi_curbal, 950000.0);
+    EXPECT_DOUBLE_EQ(pool.pi_factors[0], 0.95);
+    EXPECT_DOUBLE_EQ(pool.pi_coupon, 7.0);
+    EXPECT_DOUBLE_EQ(pool.pi_servfee, 0.75);
+    EXPECT_EQ(pool.pi_remterm, 330);
+    EXPECT_EQ(pool.pi_wala, 30);
+    EXPECT_EQ(pool.pi_bv_wala_raw, 30); // unknown: original less remaining term
+    EXPECT_FLOAT_EQ(pool.pi_prephist_cpr[0], 99999.0f);
+
+    // Terms past the original term are cut; a tiny original balance is 1.0.
+    m->mpl_wam = 400;
+    m->mpl_wala = 500;
+    m->mpl_origbal = 0.0001;
+    factors[0] = 1.0;
+    POOL_INFO p2{};
+    ASSERT_EQ(d.trapped([&] { cm_mpl_to_pip(d.cmop, m, &p2); }), 0) << d.msg();
+    EXPECT_EQ(p2.pi_remterm, 360);
+    EXPECT_EQ(p2.pi_wala, 360);
+    EXPECT_DOUBLE_EQ(p2.pi_origbal, 1.0);
+    EXPECT_DOUBLE_EQ(p2.pi_curbal, 1.0);
+
+    m->mpl_h_factor = saved_h;
+    m->mpl_n_hist = saved_n;
+    pool_fini_conn(&m);
+}
+
+} // namespace
