@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_telhist.h"
@@ -194,6 +196,9 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
     }
     pip->pi_wala_raw = pip->pi_wala;
 
+    /* Cash-flow type from the terms (no checks, the pool type as a hint). */
+    cm_fill_cftype(cmop, pip, 1, 1);
+
     /* Payment delay: the pool's default; an FHLMC pool whose number starts
     ** with a digit pays after 75 days. */
     int delay = cm_pool_delay_days(cmop, pip);
@@ -202,4 +207,29 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
 
     /* Historical speeds: not available until computed. */
     for (int k = 0; k < 6; k++) pip->pi_prephist_cpr[k] = pip->pi_prephist_psa[k] = 99999.0f;
+}
+
+void cm_mbspool_hist_speeds(CMO *cmop, POOL_INFO *pip, const double *factors, int n)
+{
+    static const int kMonths[5] = {1, 3, 6, 9, 12};
+    const int age = pip->pi_wala;
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    /* An FHLMC pool numbered with a digit first: a factor of 1.0 is real. */
+    const bool fhl_digit = strstr(name, "FHL#") && strlen(name) > 4 && name[4] >= '0' && name[4] <= '9';
+    for (int type : {2, 3}) {
+        float *out = type == 2 ? pip->pi_prephist_cpr : pip->pi_prephist_psa;
+        const double since_issue = cm_calc_prep_rate(cmop, pip, age, type, pip->pi_origbal);
+        out[0] = (float)since_issue;
+        for (int i = 0; i < 5; i++) {
+            const int m = kMonths[i];
+            double v = since_issue;
+            if (age > m) {
+                const double f = factors && m < n ? factors[m] : 0.0;
+                if (f == 0.0) v = 99999.0;
+                else if (f != 1.0 || fhl_digit) v = cm_calc_prep_rate(cmop, pip, m, type, f * pip->pi_origbal);
+                else v = 99999.0;
+            }
+            out[i + 1] = (float)v;
+        }
+    }
 }

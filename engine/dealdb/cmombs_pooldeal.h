@@ -42,5 +42,12 @@ void cm_mbspool_fill_factor_gaps(CMO *cmop, int count, double *factors);
 int cm_mbspool_latest_yymm(int agency, const char *dir, char tape);
 /* Fills a pool from the pool-data connection's current pool. */
 void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip);
+/* The pool's historical speeds (CPR into pi_prephist_cpr, PSA into
+** pi_prephist_psa): entry 0 since issue, entries 1 .. 5 over the last 1, 3,
+** 6, 9 and 12 months from the factor history (entry k: k months back);
+** 99999 where the factor is 0, or exactly 1.0 (but in an FHL# deal whose
+** pool number starts with a digit); the since-issue speed where the pool
+** is not older than the span. */
+void cm_mbspool_hist_speeds(CMO *cmop, POOL_INFO *pip, const double *factors, int n);
 
 #endif

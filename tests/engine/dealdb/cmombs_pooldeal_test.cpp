@@ -214,4 +214,57 @@ TEST(PoolDeal, PoolFromTheConnection)
     pool_fini_conn(&m);
 }
 
+TEST(PoolDeal, HistoricalSpeeds)
+{
+    // A 7.0 pool at age 30 with factors k months back: a factor of exactly
+    // 1.0 three months back means no data (99999), except in an FHL# deal
+    // numbered with a digit; a factor of 0 is no data.
+    auto pool = [] {
+        POOL_INFO p{};
+        snprintf(p.pi_pnum, sizeof p.pi_pnum, "123456");
+        p.pi_agency = 1;
+        p.pi_origbal = 1000000.0;
+        p.pi_origterm = 360;
+        p.pi_remterm = 330;
+        p.pi_wala = p.pi_wala_raw = 30;
+        p.pi_coupon = 7.0;
+        p.pi_servfee = 0.75;
+        p.pi_factors[0] = p.pi_factors[1] = p.pi_factors[2] = 0.95;
+        p.pi_curbal = 950000.0;
+        p.pi_pct_princ = p.pi_pct_int = 100.0;
+        return p;
+    };
+    double f[13] = {0.95, 0.955, 0.96, 1.0, 0.965, 0.97, 0.0, 0.975, 0.978, 0.98, 0.985, 0.99, 0.995};
+    struct Row {
+        const char *name;
+        bool three_month_known;
+    } rows[] = {{"FNM#123456", false}, {"FHL#123456", true}, {"FHL#G12345", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        FormulaDeal d;
+        char *saved = d.cmop->cmo_dealname;
+        std::string name = r.name;
+        d.cmop->cmo_dealname = name.data();
+        POOL_INFO p = pool();
+        ASSERT_EQ(d.trapped([&] { cm_mbspool_hist_speeds(d.cmop, &p, f, 13); }), 0) << d.msg();
+        d.cmop->cmo_dealname = saved;
+        for (const float *v : {p.pi_prephist_cpr, p.pi_prephist_psa}) {
+            EXPECT_GT(v[0], 0.0f);           // since issue
+            EXPECT_LT(v[0], 99999.0f);
+            EXPECT_LT(v[1], 99999.0f);       // one month
+            EXPECT_EQ(v[2] == 99999.0f, !r.three_month_known);
+            EXPECT_EQ(v[3], 99999.0f);       // factor 0 six months back
+            EXPECT_LT(v[5], 99999.0f);       // twelve months
+        }
+    }
+    // A pool not older than the span takes the since-issue speed.
+    FormulaDeal d;
+    POOL_INFO p = pool();
+    p.pi_wala = p.pi_wala_raw = 3;
+    p.pi_remterm = 357;
+    ASSERT_EQ(d.trapped([&] { cm_mbspool_hist_speeds(d.cmop, &p, f, 13); }), 0) << d.msg();
+    EXPECT_LT(p.pi_prephist_cpr[1], 99999.0f);
+    for (int i = 2; i <= 5; i++) EXPECT_EQ(p.pi_prephist_cpr[i], p.pi_prephist_cpr[0]) << i;
+}
+
 } // namespace
