@@ -233,3 +233,21 @@ void cm_mbspool_hist_speeds(CMO *cmop, POOL_INFO *pip, const double *factors, in
         }
     }
 }
+
+int cm_mbspool_loop_agency(int agency, MBSPOOL_LOOP_AGENCY *outp)
+{
+    static const MBSPOOL_LOOP_AGENCY kRows[] = {
+        {0, "%sGNM#%s", "P#MASTER", 4, 0, "zzzzzz"},      {1, "%sFNM#%s", "M#MASTER", 3, 0, "zzzzzz"},
+        {2, "%sFHL#%s", "G#MASTER", 2, 0, "zzzzzz"},      {7, "%sGN2#%s", "P#NASTER", 5, 0, "zzzzzz"},
+        {9, "%sBDC#%s", "B#MASTER", 6, 1, "zzzzzz"},      {11, "%sRFC#%s", "M#MASTER", 8, 1, "zzzzzzzzzz"},
+        {31, "%sPHM#%s", "M#MASTER", 7, 1, "zzzzzz"},     {32, "%sFNM#%s", "D#MASTER", 10, 0, "zzzzzz"},
+        {36, "%sNMB#%s", "M#MASTER", 9, 1, "zzzzzz"},     {94, "%sFNE#%s", "M#MASTER", 12, 0, "zzzzzz"},
+        {95, "%sFHE#%s", "G#MASTER", 11, 0, "zzzzzz"},
+    };
+    for (const MBSPOOL_LOOP_AGENCY &r : kRows) {
+        if (r.mbsla_agency != agency) continue;
+        *outp = r;
+        return 1;
+    }
+    return 0;
+}

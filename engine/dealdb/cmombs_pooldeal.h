@@ -3,8 +3,9 @@
 ** of its own that do not need the deal's month state: the read request of
 ** a pool-deal kind, the pool number of a deal name, the data directory,
 ** factor gap filling, the latest month with history data (today's year
-** from the system clock seam) and the pool record filled from the
-** pool-data connection (engine/dealdb/cmombs_pooldeal.cpp).
+** from the system clock seam), the pool loop's agency table, a pool's
+** historical speeds and the pool record filled from the pool-data
+** connection (engine/dealdb/cmombs_pooldeal.cpp).
 */
 #ifndef DEALDB_CMOMBS_POOLDEAL_H
 #define DEALDB_CMOMBS_POOLDEAL_H
@@ -49,5 +50,21 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip);
 ** pool number starts with a digit); the since-issue speed where the pool
 ** is not older than the span. */
 void cm_mbspool_hist_speeds(CMO *cmop, POOL_INFO *pip, const double *factors, int n);
+
+/* What the pool loop uses for an agency (loop code): the deal-name format
+** (prefix of "%" or nothing, then the pool number), the master deal, the
+** pool-deal kind, the monthly-file flag and the start key of a loop
+** without a start pool. */
+typedef struct MBSPOOL_LOOP_AGENCY {
+    int mbsla_agency;
+    const char *mbsla_name_fmt;
+    const char *mbsla_master;
+    int mbsla_kind;
+    int mbsla_monthly_files;
+    const char *mbsla_start_key;
+} MBSPOOL_LOOP_AGENCY;
+/* 1 and the row of the agency; 0 for an agency the loop does not walk
+** (the loop then reports "bad agency type"). */
+int cm_mbspool_loop_agency(int agency, MBSPOOL_LOOP_AGENCY *outp);
 
 #endif

@@ -267,4 +267,31 @@ TEST(PoolDeal, HistoricalSpeeds)
     for (int i = 2; i <= 5; i++) EXPECT_EQ(p.pi_prephist_cpr[i], p.pi_prephist_cpr[0]) << i;
 }
 
+TEST(PoolDeal, LoopAgencies)
+{
+    struct Row {
+        int agency;
+        const char *fmt, *master;
+        int kind, monthly;
+    } rows[] = {
+        {0, "%sGNM#%s", "P#MASTER", 4, 0},  {1, "%sFNM#%s", "M#MASTER", 3, 0},  {2, "%sFHL#%s", "G#MASTER", 2, 0},
+        {7, "%sGN2#%s", "P#NASTER", 5, 0},  {9, "%sBDC#%s", "B#MASTER", 6, 1},  {11, "%sRFC#%s", "M#MASTER", 8, 1},
+        {31, "%sPHM#%s", "M#MASTER", 7, 1}, {32, "%sFNM#%s", "D#MASTER", 10, 0}, {36, "%sNMB#%s", "M#MASTER", 9, 1},
+        {94, "%sFNE#%s", "M#MASTER", 12, 0}, {95, "%sFHE#%s", "G#MASTER", 11, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.agency);
+        MBSPOOL_LOOP_AGENCY a{};
+        ASSERT_EQ(cm_mbspool_loop_agency(r.agency, &a), 1);
+        EXPECT_STREQ(a.mbsla_name_fmt, r.fmt);
+        EXPECT_STREQ(a.mbsla_master, r.master);
+        EXPECT_EQ(a.mbsla_kind, r.kind);
+        EXPECT_EQ(a.mbsla_monthly_files, r.monthly);
+        EXPECT_STREQ(a.mbsla_start_key, r.agency == 11 ? "zzzzzzzzzz" : "zzzzzz");
+    }
+    MBSPOOL_LOOP_AGENCY a{};
+    EXPECT_EQ(cm_mbspool_loop_agency(3, &a), 0);
+    EXPECT_EQ(cm_mbspool_loop_agency(-1, &a), 0);
+}
+
 } // namespace
