@@ -20,6 +20,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 #include "sys/sys_internal.h"
 
 namespace {
@@ -250,4 +251,24 @@ int cm_mbspool_loop_agency(int agency, MBSPOOL_LOOP_AGENCY *outp)
         return 1;
     }
     return 0;
+}
+
+int cm_mbspool_month_has_factor(int agency, char tape, int yymm, double factor)
+{
+    /* The placeholder factor of a month the files do not cover. */
+    if (factor == 0.999999999999) return 0;
+    if (factor > 1e-20) return 1;
+    /* GNMA and GNMA II A and B tapes carry no zero factors; elsewhere a
+    ** month up to May 1995 counts even with factor 0 (the older files
+    ** wrote 0 for a month they hold). */
+    if ((agency == 0 || agency == 7) && tape != 'C') return 0;
+    return month_calc_yymm(yymm) <= month_calc_yymm(9505) || factor > 0.0;
+}
+
+void cm_mbspool_widen_range(int *lowp, int *highp, int yymm)
+{
+    if (yymm <= 0) return;
+    const int m = month_calc_yymm(yymm);
+    if (*lowp <= 0 || m < month_calc_yymm(*lowp)) *lowp = yymm;
+    if (*highp <= 0 || m > month_calc_yymm(*highp)) *highp = yymm;
 }

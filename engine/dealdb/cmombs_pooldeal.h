@@ -67,4 +67,13 @@ typedef struct MBSPOOL_LOOP_AGENCY {
 ** (the loop then reports "bad agency type"). */
 int cm_mbspool_loop_agency(int agency, MBSPOOL_LOOP_AGENCY *outp);
 
+/* 1 when a history month (YYMM) with this factor counts as a month with
+** factor data: not the placeholder 0.999999999999, and above 1e-20, or,
+** except on a GNMA or GNMA II tape other than 'C', up to May 1995 or
+** above 0. */
+int cm_mbspool_month_has_factor(int agency, char tape, int yymm, double factor);
+/* Widens a range of months (YYMM, 0 unset; years before 71 are 20xx) to
+** include the month. */
+void cm_mbspool_widen_range(int *lowp, int *highp, int yymm);
+
 #endif

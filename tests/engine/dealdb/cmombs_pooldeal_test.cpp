@@ -294,4 +294,43 @@ TEST(PoolDeal, LoopAgencies)
     EXPECT_EQ(cm_mbspool_loop_agency(-1, &a), 0);
 }
 
+TEST(PoolDeal, MonthsWithFactorData)
+{
+    struct Row {
+        int agency;
+        char tape;
+        int yymm;
+        double factor;
+        int want;
+    } rows[] = {
+        {1, 'C', 9412, 0.0, 1},            // FNMA: a zero up to May 1995 counts
+        {1, 'C', 9505, 0.0, 1},
+        {1, 'C', 9506, 0.0, 0},
+        {1, 'C', 9612, 0.0, 0},
+        {1, 'C', 203, 0.0, 0},             // March 2002 is after May 1995
+        {1, 'C', 9612, 0.5, 1},
+        {1, 'C', 9612, 1e-20, 1},          // not above 1e-20, but above 0
+        {1, 'C', 9412, 0.999999999999, 0}, // the placeholder
+        {0, 'A', 9412, 0.0, 0},            // GNMA tape A: neither
+        {0, 'A', 9612, 0.0, 0},
+        {0, 'A', 9612, 0.5, 1},
+        {7, 'B', 9412, 0.0, 0},
+        {0, 'C', 9412, 0.0, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.agency) + r.tape + std::to_string(r.yymm));
+        EXPECT_EQ(cm_mbspool_month_has_factor(r.agency, r.tape, r.yymm, r.factor), r.want);
+    }
+    // Ranges across the century.
+    int lo = 0, hi = 0;
+    cm_mbspool_widen_range(&lo, &hi, 9407);
+    EXPECT_EQ(lo, 9407);
+    EXPECT_EQ(hi, 9407);
+    cm_mbspool_widen_range(&lo, &hi, 203);
+    cm_mbspool_widen_range(&lo, &hi, 9312);
+    cm_mbspool_widen_range(&lo, &hi, 0);
+    EXPECT_EQ(lo, 9312);
+    EXPECT_EQ(hi, 203);
+}
+
 } // namespace
