@@ -272,3 +272,50 @@ void cm_mbspool_widen_range(int *lowp, int *highp, int yymm)
     if (*lowp <= 0 || m < month_calc_yymm(*lowp)) *lowp = yymm;
     if (*highp <= 0 || m > month_calc_yymm(*highp)) *highp = yymm;
 }
+
+void cm_mbspool_hist_request(CMO *cmop, const MBSPOOL_HIST_IN *inp, MBSPOOL_HIST *outp)
+{
+    *outp = MBSPOOL_HIST{};
+    const bool gnma = inp->mbsh_agency == 0 || inp->mbsh_agency == 7;
+    switch (inp->mbsh_what_for) {
+    case 0:
+        outp->mbsh_n = inp->mbsh_monthly_files ? 1 : inp->mbsh_yymm % 100;
+        break;
+    case 1: {
+        const int base = inp->mbsh_base_update_date > 0 ? yyyymmdd_calc(inp->mbsh_base_update_date)
+                                                          : month_calc_yymm(inp->mbsh_yymm);
+        const int n = month_calc_yymm(inp->mbsh_yymm) - base;
+        outp->mbsh_n = (n > 1 ? n : 1) + 1;
+        if (inp->mbsh_agency == 7) outp->mbsh_hist_mode = 1;
+        if (inp->mbsh_history_ok) {
+            if (gnma) outp->mbsh_remember_tape = 1;
+            if (outp->mbsh_n < 13) outp->mbsh_n = 13;
+            outp->mbsh_speeds = 1;
+        }
+        break;
+    }
+    case 2:
+        outp->mbsh_n = (inp->mbsh_hist_len > 0 ? inp->mbsh_hist_len : 0) + 1;
+        if (outp->mbsh_n < 13) outp->mbsh_n = 13;
+        outp->mbsh_speeds = 1;
+        break;
+    case 3:
+        outp->mbsh_n = (inp->mbsh_hist_len > 0 ? inp->mbsh_hist_len : 0) + 1;
+        break;
+    case 4:
+        outp->mbsh_n = 1;
+        outp->mbsh_arm_request = 2;
+        break;
+    default:
+        die(cmop, "CM_DATACONN_MBSPOOL: bad what_for");
+    }
+    if (inp->mbsh_what_for >= 1 && inp->mbsh_what_for <= 3) outp->mbsh_arm_request = 2;
+    if (inp->mbsh_yymm == 8001) {
+        /* No month: the read reports the file's first month. */
+        outp->mbsh_n = 1;
+        outp->mbsh_hist_mode = 0;
+        outp->mbsh_speeds = 0;
+    } else if (inp->mbsh_hist_len > 0) {
+        outp->mbsh_hist_mode = 1;
+    }
+}

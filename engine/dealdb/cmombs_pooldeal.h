@@ -2,8 +2,9 @@
 ** Pool deals: the pieces of opening a single agency pool or bond as a deal
 ** of its own that do not need the deal's month state: the read request of
 ** a pool-deal kind, the pool number of a deal name, the data directory,
-** factor gap filling, the latest month with history data (today's year
-** from the system clock seam), the pool loop's agency table, a pool's
+** factor gap filling, the history a read asks for, the months that count
+** as factor data, the latest month with history data (today's year from
+** the system clock seam), the pool loop's agency table, a pool's
 ** historical speeds and the pool record filled from the pool-data
 ** connection (engine/dealdb/cmombs_pooldeal.cpp).
 */
@@ -75,5 +76,27 @@ int cm_mbspool_month_has_factor(int agency, char tape, int yymm, double factor);
 /* Widens a range of months (YYMM, 0 unset; years before 71 are 20xx) to
 ** include the month. */
 void cm_mbspool_widen_range(int *lowp, int *highp, int yymm);
+
+/* The history a pool read asks for. What-for codes: 0 the month only (the
+** months of its year on annual files), 1 since the base update month, 2
+** the deal's history length with speeds, 3 without speeds, 4 the ARM
+** terms; another code is fatal ("CM_DATACONN_MBSPOOL: bad what_for"). */
+typedef struct MBSPOOL_HIST_IN {
+    int mbsh_what_for;
+    int mbsh_yymm;                /* the read month; 8001 none */
+    int mbsh_agency;
+    int mbsh_history_ok;          /* the kind allows history */
+    int mbsh_monthly_files;
+    int mbsh_hist_len;            /* the deal's history length */
+    long mbsh_base_update_date;   /* YYYYMMDD */
+} MBSPOOL_HIST_IN;
+typedef struct MBSPOOL_HIST {
+    int mbsh_n;                   /* history months H */
+    int mbsh_speeds;              /* historical speeds wanted */
+    int mbsh_hist_mode;           /* the connection reads in history mode */
+    int mbsh_remember_tape;       /* a GNMA or GNMA II deal keeps its tape letter */
+    int mbsh_arm_request;         /* 2: read the ARM terms; 0 leave */
+} MBSPOOL_HIST;
+void cm_mbspool_hist_request(CMO *cmop, const MBSPOOL_HIST_IN *inp, MBSPOOL_HIST *outp);
 
 #endif

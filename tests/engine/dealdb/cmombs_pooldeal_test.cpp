@@ -333,4 +333,42 @@ TEST(PoolDeal, MonthsWithFactorData)
     EXPECT_EQ(hi, 203);
 }
 
+TEST(PoolDeal, HistoryOfARead)
+{
+    struct Row {
+        int what_for, yymm, agency, history_ok, monthly, hist_len;
+        long base;
+        int n, speeds, hist_mode, tape, arm;
+    } rows[] = {
+        {0, 9407, 1, 1, 0, 0, 0, 7, 0, 0, 0, 0},          // the months of the year on annual files
+        {0, 9407, 11, 0, 1, 0, 0, 1, 0, 0, 0, 0},         // one month on monthly files
+        {1, 9407, 1, 1, 0, 0, 19940101, 13, 1, 0, 0, 2},  // 6 months since the base, at least 13
+        {1, 9407, 31, 0, 1, 0, 19940101, 7, 0, 0, 0, 2},  // no history allowed: 6 + 1
+        {1, 9407, 7, 1, 0, 0, 19920101, 31, 1, 1, 1, 2},  // GNMA II: history mode, keeps the tape
+        {1, 9407, 1, 1, 0, 0, 19940701, 13, 1, 0, 0, 2},  // the base month itself: at least 1, + 1
+        {2, 9407, 1, 1, 0, 24, 0, 25, 1, 1, 0, 2},
+        {2, 9407, 1, 1, 0, 3, 0, 13, 1, 1, 0, 2},
+        {3, 9407, 1, 1, 0, 3, 0, 4, 0, 1, 0, 2},
+        {4, 9407, 1, 1, 0, 0, 0, 1, 0, 0, 0, 2},
+        {2, 8001, 1, 1, 0, 24, 0, 1, 0, 0, 0, 2},          // no month: one entry, no history
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.what_for) + " " + std::to_string(r.agency));
+        FormulaDeal d;
+        MBSPOOL_HIST_IN in{r.what_for, r.yymm, r.agency, r.history_ok, r.monthly, r.hist_len, r.base};
+        MBSPOOL_HIST out{};
+        ASSERT_EQ(d.trapped([&] { cm_mbspool_hist_request(d.cmop, &in, &out); }), 0) << d.msg();
+        EXPECT_EQ(out.mbsh_n, r.n);
+        EXPECT_EQ(out.mbsh_speeds, r.speeds);
+        EXPECT_EQ(out.mbsh_hist_mode, r.hist_mode);
+        EXPECT_EQ(out.mbsh_remember_tape, r.tape);
+        EXPECT_EQ(out.mbsh_arm_request, r.arm);
+    }
+    FormulaDeal d;
+    MBSPOOL_HIST_IN in{5, 9407, 1, 1, 0, 0, 0};
+    MBSPOOL_HIST out{};
+    EXPECT_NE(d.trapped([&] { cm_mbspool_hist_request(d.cmop, &in, &out); }), 0);
+    EXPECT_NE(d.msg().find("CM_DATACONN_MBSPOOL: bad what_for"), std::string::npos) << d.msg();
+}
+
 } // namespace
