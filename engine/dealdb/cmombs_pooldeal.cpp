@@ -13,6 +13,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/convert/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/pooldata/pool_conn.h"
@@ -318,4 +319,22 @@ void cm_mbspool_hist_request(CMO *cmop, const MBSPOOL_HIST_IN *inp, MBSPOOL_HIST
     } else if (inp->mbsh_hist_len > 0) {
         outp->mbsh_hist_mode = 1;
     }
+}
+
+int cm_mbspool_arm_indexes(PI_ARM *first)
+{
+    int mapped = 0;
+    for (PI_ARM *a = first; a; a = a->arm_next) {
+        /* Index numbers past the catalogue are the pool data's own
+        ** indices: they run on index 22, named by the pool data. */
+        if (a->arm_indexno >= 26 && a->arm_indexno != ARM_INDEX_NOT_SET) {
+            a->arm_indexno = 22;
+            mapped++;
+        }
+    }
+    if (first && first->arm_indexno != -1) {
+        const int lookback = first->arm_lookback >= 0 && first->arm_lookback <= 99 ? first->arm_lookback : 0;
+        snprintf(first->arm_index_subname, sizeof first->arm_index_subname, "LOOKBK%02d", lookback);
+    }
+    return mapped;
 }

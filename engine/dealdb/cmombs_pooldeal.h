@@ -4,7 +4,8 @@
 ** a pool-deal kind, the pool number of a deal name, the data directory,
 ** factor gap filling, the history a read asks for, the months that count
 ** as factor data, the latest month with history data (today's year from
-** the system clock seam), the pool loop's agency table, a pool's
+** the system clock seam), the pool loop's agency table, the ARM indexes
+** of pool data, a pool's
 ** historical speeds and the pool record filled from the pool-data
 ** connection (engine/dealdb/cmombs_pooldeal.cpp).
 */
@@ -14,6 +15,7 @@
 struct CMO;
 struct MPL;
 struct POOL_INFO;
+struct PI_ARM;
 
 /* The pool-data read of a pool-deal kind. */
 typedef struct MBSPOOL_READ {
@@ -98,5 +100,11 @@ typedef struct MBSPOOL_HIST {
     int mbsh_arm_request;         /* 2: read the ARM terms; 0 leave */
 } MBSPOOL_HIST;
 void cm_mbspool_hist_request(CMO *cmop, const MBSPOOL_HIST_IN *inp, MBSPOOL_HIST *outp);
+
+/* The ARM stages of a pool read from pool data: an index number of 26 or
+** more (set) becomes index 22; the first stage's index sub-name becomes
+** "LOOKBK" and its lookback as two digits (not for index -1). Returns the
+** number of stages moved to index 22. */
+int cm_mbspool_arm_indexes(PI_ARM *first);
 
 #endif

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/pooldata/pool_conn.h"
 #include "sys/commutil_mem.h"
@@ -369,6 +370,33 @@ TEST(PoolDeal, HistoryOfARead)
     MBSPOOL_HIST out{};
     EXPECT_NE(d.trapped([&] { cm_mbspool_hist_request(d.cmop, &in, &out); }), 0);
     EXPECT_NE(d.msg().find("CM_DATACONN_MBSPOOL: bad what_for"), std::string::npos) << d.msg();
+}
+
+TEST(PoolDeal, ArmIndexesOfPoolData)
+{
+    PI_ARM a{}, b{}, c{};
+    a.arm_next = &b;
+    b.arm_next = &c;
+    a.arm_indexno = 27;
+    a.arm_lookback = 45;
+    b.arm_indexno = 25;
+    c.arm_indexno = ARM_INDEX_NOT_SET;
+    EXPECT_EQ(cm_mbspool_arm_indexes(&a), 1);
+    EXPECT_EQ(a.arm_indexno, 22);
+    EXPECT_STREQ(a.arm_index_subname, "LOOKBK45");
+    EXPECT_EQ(b.arm_indexno, 25);
+    EXPECT_EQ(c.arm_indexno, ARM_INDEX_NOT_SET);
+    // Index -1 (a step schedule): no sub-name.
+    PI_ARM s{};
+    s.arm_indexno = -1;
+    snprintf(s.arm_index_subname, sizeof s.arm_index_subname, "NONAME");
+    EXPECT_EQ(cm_mbspool_arm_indexes(&s), 0);
+    EXPECT_STREQ(s.arm_index_subname, "NONAME");
+    PI_ARM t{};
+    t.arm_indexno = 30;
+    t.arm_lookback = 7;
+    EXPECT_EQ(cm_mbspool_arm_indexes(&t), 1);
+    EXPECT_STREQ(t.arm_index_subname, "LOOKBK07");
 }
 
 } // namespace
