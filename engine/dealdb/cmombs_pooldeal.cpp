@@ -338,3 +338,44 @@ int cm_mbspool_arm_indexes(PI_ARM *first)
     }
     return mapped;
 }
+
+int cm_mbspool_read_result(CMO *cmop, int code, int kind, int yymm, int in_loop, const char *msg)
+{
+    const char *name = cmop && cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    switch (code) {
+    case 0: return 0;
+    case 2:
+    case 3:
+        if (kind == 6) die(cmop, fmt200("BOND data not available %s", name));
+        return code;
+    case 13: die(cmop, "Pool header file not found");
+    case 15:
+        if (yymm > 0 && month_calc_yymm(yymm) < month_calc_yymm(9601)) {
+            if (kind == 7) die(cmop, fmt200("PHM loan data not available %s", name));
+            if (kind == 8) die(cmop, fmt200("RFC loan data not available %s", name));
+            if (kind == 6) die(cmop, fmt200("Bond data not available %s", name));
+            die(cmop, "Loan data not available");
+        }
+        return 15;
+    case 12:
+        if (in_loop) return 12;
+        die(cmop, fmt200("Pool not found in header file %s. Check the pool number", name));
+    default: break;
+    }
+    /* The reader's own message: its first "ERROR:" line without the
+    ** prefix, then the deal name. */
+    std::string text = "Error in dataconn";
+    for (const char *p = msg; p && *p;) {
+        const char *end = strchr(p, '\n');
+        const size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n >= 6 && strncmp(p, "ERROR:", 6) == 0) {
+            size_t skip = 6;
+            while (skip < n && p[skip] == ' ') skip++;
+            text.assign(p + skip, n - skip);
+            break;
+        }
+        p = end ? end + 1 : p + n;
+    }
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, text.c_str(), name, "");
+    cm_dead_errdie(text.c_str());
+}

@@ -2,7 +2,8 @@
 ** Pool deals: the pieces of opening a single agency pool or bond as a deal
 ** of its own that do not need the deal's month state: the read request of
 ** a pool-deal kind, the pool number of a deal name, the data directory,
-** factor gap filling, the history a read asks for, the months that count
+** factor gap filling, the history a read asks for and what its code means,
+** the months that count
 ** as factor data, the latest month with history data (today's year from
 ** the system clock seam), the pool loop's agency table, the ARM indexes
 ** of pool data, a pool's
@@ -106,5 +107,12 @@ void cm_mbspool_hist_request(CMO *cmop, const MBSPOOL_HIST_IN *inp, MBSPOOL_HIST
 ** "LOOKBK" and its lookback as two digits (not for index -1). Returns the
 ** number of stages moved to index 22. */
 int cm_mbspool_arm_indexes(PI_ARM *first);
+
+/* What a pool read's code means for the deal of the kind (read month
+** YYMM; in a pool loop or not; the connection's message): 0, 2, 3 (not
+** for bonds), 15 from January 1996 and 12 in a loop are returned; the
+** others are fatal with their texts, a reader's code with the first
+** "ERROR:" line of the message (or "Error in dataconn") and the deal name. */
+int cm_mbspool_read_result(CMO *cmop, int code, int kind, int yymm, int in_loop, const char *msg);
 
 #endif

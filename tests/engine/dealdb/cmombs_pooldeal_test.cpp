@@ -399,4 +399,47 @@ TEST(PoolDeal, ArmIndexesOfPoolData)
     EXPECT_STREQ(t.arm_index_subname, "LOOKBK07");
 }
 
+TEST(PoolDeal, ReadResults)
+{
+    struct Row {
+        int code, kind, yymm, in_loop;
+        const char *msg;
+        int want;         // the code returned, -1 fatal
+        const char *text; // of the fatal error
+    } rows[] = {
+        {0, 3, 9407, 0, "", 0, nullptr},
+        {2, 3, 9407, 0, "", 2, nullptr},
+        {3, 3, 9407, 0, "", 3, nullptr},
+        {2, 6, 9407, 0, "", -1, "BOND data not available FNM#123456"},
+        {13, 3, 9407, 0, "", -1, "Pool header file not found"},
+        {15, 7, 9512, 0, "", -1, "PHM loan data not available FNM#123456"},
+        {15, 8, 9512, 0, "", -1, "RFC loan data not available FNM#123456"},
+        {15, 6, 9512, 0, "", -1, "Bond data not available FNM#123456"},
+        {15, 3, 9512, 0, "", -1, "Loan data not available"},
+        {15, 3, 9601, 0, "", 15, nullptr},
+        {15, 7, 203, 0, "", 15, nullptr}, // 2002
+        {12, 3, 9407, 1, "", 12, nullptr},
+        {12, 3, 9407, 0, "", -1, "Pool not found in header file FNM#123456. Check the pool number"},
+        {21, 3, 9407, 0, "NOTE: x\nERROR: WL agency not supported\nERROR: other\n", -1, "WL agency not supported"},
+        {21, 3, 9407, 0, "NOTE: nothing here\n", -1, "Error in dataconn"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " " + std::to_string(r.kind) + " " + std::to_string(r.yymm));
+        FormulaDeal d;
+        char *saved = d.cmop->cmo_dealname;
+        std::string name = "FNM#123456";
+        d.cmop->cmo_dealname = name.data();
+        int got = -1;
+        const int jumped = d.trapped([&] { got = cm_mbspool_read_result(d.cmop, r.code, r.kind, r.yymm, r.in_loop, r.msg); });
+        d.cmop->cmo_dealname = saved;
+        if (r.want >= 0) {
+            ASSERT_EQ(jumped, 0) << d.msg();
+            EXPECT_EQ(got, r.want);
+        } else {
+            EXPECT_NE(jumped, 0);
+            EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
+        }
+    }
+}
+
 } // namespace
