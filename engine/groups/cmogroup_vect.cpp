@@ -96,6 +96,10 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     for (double *&v : gp->group_vrml_misc) cm_release_vect(cmop, &v);
     for (double *&v : gp->group_vp_misc_ovr) cm_release_vect(cmop, &v);
     for (double *&v : gp->group_vi_misc_ovr) cm_release_vect(cmop, &v);
+    /* The performing-balance and accrual vectors of a group's block are the
+    ** group's own once the host's collateral override has given them. */
+    cm_release_vect(cmop, &gp->group_mb.mb_vperf_balance);
+    cm_release_vect(cmop, &gp->group_mb.mb_vaccrual);
     cmo_mb_free(cmop, &gp->group_mb, 1);
     gp->group_nvect = 0;
 }
