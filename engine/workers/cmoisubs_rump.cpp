@@ -16,6 +16,7 @@
 #include "sys/commutil_mem.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -35,11 +36,11 @@ QELM *top_handle(CMO *cmop)
     return topp && topp != cmop ? own_handle(topp) : nullptr;
 }
 
-/* The rump mutex while the tree parses in threads; nothing otherwise. */
-pthread_mutex_t *rump_mutex(CMO *cmop)
+/* Holds the rump mutex while the tree parses in threads; nothing otherwise. */
+void lock_rumps(CMO *cmop, std::optional<CmothLock> &lock)
 {
-    if (cm_thread_on(cmop) != CMOTH_PARSING) return nullptr;
-    return cmop->cmo_thread_ctrlp->cmoth_rump_mutex;
+    CMOTH_CTRL *ctrlp = cmop->cmo_thread_ctrlp;
+    if (cm_thread_on(cmop) == CMOTH_PARSING && ctrlp->cmoth_rump_mutex) lock.emplace(cmop, ctrlp->cmoth_rump_mutex);
 }
 
 } // namespace
@@ -67,7 +68,8 @@ void *cmoi_init_rump_qelmp(CMO *childp)
     q->qelm_tree_depth = parentq->qelm_tree_depth + 1;
     q->qelm_qelmmiscp = parentq->qelm_qelmmiscp;
     if (!topq) return q;
-    CmothLock lock(childp, rump_mutex(childp));
+    std::optional<CmothLock> lock;
+    lock_rumps(childp, lock);
     QELM *lastp = topq;
     while (lastp->qelm_next_qelmp) lastp = lastp->qelm_next_qelmp;
     lastp->qelm_next_qelmp = q;
@@ -85,7 +87,8 @@ void cmoi_remove_rump_qelmp(CMO *childp)
     if (!q) return;
     /* 2 */
     if (QELM *topq = top_handle(childp)) {
-        CmothLock lock(childp, rump_mutex(childp));
+        std::optional<CmothLock> lock;
+        lock_rumps(childp, lock);
         for (QELM *h = topq; h->qelm_next_qelmp; h = h->qelm_next_qelmp)
             if (h->qelm_next_qelmp == q) {
                 h->qelm_next_qelmp = q->qelm_next_qelmp;
