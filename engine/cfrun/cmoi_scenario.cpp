@@ -129,9 +129,10 @@ double *cmoi_ith_scenario(CMO *cmop, int i, double **surplusp)
 double *cm_qelmio_set(QELM *qelmp, int a)
 {
     CMO *cmop = qelmp->qelm_cmop;
-    /* 1: the deal's handle is this one; anything else is an internal fault. */
+    /* 1: the deal's handle is this one (a child deal's own, or the top
+    ** deal's); anything else is an internal fault. */
     CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    if (m->cmo_assoc_qelmp != qelmp) cm_dead_errdie("CM_QELMIO_SET: the deal does not belong to the handle");
+    if (cmop->cmo_assoc_qelmp != qelmp && m->cmo_assoc_qelmp != qelmp) cm_dead_errdie("CM_QELMIO_SET: the deal does not belong to the handle");
     /* 2: the environment's child-deal walk stamps stay far below 30000
     ** while no deal-tree walk is built. */
     /* 3. */

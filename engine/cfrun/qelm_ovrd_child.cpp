@@ -10,10 +10,8 @@
 ** the asset's servicing record asks for them.
 **
 ** It is not an entry of its own: it runs inside the collateral driver's
-** trap, and the child's run and statistics go through the child's handle.
-** Child deals do not get handles of their own yet: a loaded child without
-** one stops the run with "qelm_standard_override_child_cf_fcn: child deals
-** without their own handle: not yet supported". The vectors it sums (loss
+** trap, and the child's run and statistics go through the child deal's own
+** (rump) handle. The vectors it sums (loss
 ** principal and interest, the pay dates) are built in a work vector as
 ** long as the longest of them, n plus the period shift.
 */
@@ -118,10 +116,13 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
         fatal(parentp, msg);
     }
     CMO *childp = childq->qelm_cmop;
-    /* A loaded child runs through a handle of its own; without one (the
-    ** child's own handles are not made yet) there is nothing to run it by. */
-    if (cm_pip_has_real_child(pip) && childp != pip->pi_cmop)
-        cm_not_yet_supported(parentp, "qelm_standard_override_child_cf_fcn", "child deals without their own handle");
+    /* A loaded child runs through its own handle; a handle naming another
+    ** deal would run that deal in the child's place. */
+    if (cm_pip_has_real_child(pip) && childp != pip->pi_cmop) {
+        snprintf(msg, sizeof msg, "For deal %.200s asset %s,%s the child deal's handle names another deal ",
+                 deal_name(parentp), cm_pip_name(pip), cm_backing_trname(pip));
+        fatal(parentp, msg);
+    }
     /* 2: the run tranche (all tranches when the name is not the child's). */
     const int t = qelm_tranchenum(childq, cm_backing_trname(pip));
     const bool found = t >= 0;

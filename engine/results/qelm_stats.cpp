@@ -68,8 +68,11 @@ void check_tranche(QELM *qelmp, CMO *cmop, int t)
             fatal(cmop, msg);
         }
     }
+    /* A child deal's own handle asked by the engine's child worker is
+    ** inside its parent's run, which has just run the child. */
     const QELM *topp = qelmp->qelm_topmost_qelmp ? qelmp->qelm_topmost_qelmp : qelmp;
-    if (topp->qelm_run_state < 4) fatal(cmop, "QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
+    const bool in_parent_run = qelmp->qelm_parent_qelmp && cmop->cmo_run_by_child_worker;
+    if (topp->qelm_run_state < 4 && !in_parent_run) fatal(cmop, "QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
     if (t == 0 && !has_residual(cmop)) fatal(cmop, "QELM_STATS:  cannot get tranche number 0;  deal has no residual");
     if (t > cmop->cmo_ntranches) {
         snprintf(msg, sizeof msg, "QELM_STATS:  tranche number %d > ntranches %d ", t, cmop->cmo_ntranches);

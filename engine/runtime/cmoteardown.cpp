@@ -27,6 +27,7 @@
 #include "engine/collat/loandata/cmocdl.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmodealref_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/load/cmowrmem.h"
@@ -210,11 +211,14 @@ void free_head_texts(CMO *cmop)
 }
 
 /* 20: the option copies; the altercollat and alteruse copies are the top
-** deal's (a child holds its top deal's pointers). */
+** deal's (a child holds its top deal's pointers); a child's own handle. */
 void free_option_copies(CMO *cmop)
 {
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
-    if (!is_top(cmop)) return;
+    if (!is_top(cmop)) {
+        cmoi_remove_rump_qelmp(cmop); /* a child's own handle goes with it */
+        return;
+    }
     if (cmop->cmo_alterusep) release_text(cmop, &cmop->cmo_alterusep->altu_ppmdl_dirpath);
     release(cmop, &cmop->cmo_altercollatp, sizeof(QELMMISC_ALTERCOLLAT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));

@@ -3,7 +3,7 @@
 // A's flows of tests/data/thin/figures_cpr6_mode1.txt for A's whole face:
 // the pool receives half of them and S1's flows and prices match
 // tests/data/resec/expected_figures.py. The engine's own run of the child
-// stops, by name, where the child's own handle is needed.
+// goes through the child's own handle as far as the child's statistics.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,10 +160,11 @@ TEST(Resec, HostOverrideGivesTheSame)
 }
 
 // The engine's own run of the child, asked for by no callback or by a
-// host answering QELMOVRDCF_USE_STD_CALC, goes through the child's own
-// handle, which child deals do not get yet: the run stops there, by name,
-// and the handle reports the failure.
-TEST(Resec, StandardChildRunStopsWithoutTheChildsHandle)
+// host answering QELMOVRDCF_USE_STD_CALC, runs TEST1 through the child's
+// own handle up to the child tranche's statistics, whose utility block for
+// forecasted cash flows is not built yet: the run stops there, by name, on
+// the child deal.
+TEST(Resec, StandardChildRunReachesTheChildsStatistics)
 {
     const QELM_OVERRIDE_ASSET_CF_FCN std_calc = [](QELM *qelmp, void *) {
         qelmp->qelm_ovrd_asset_cf_ctrlp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_STD_CALC;
@@ -175,12 +176,33 @@ TEST(Resec, StandardChildRunStopsWithoutTheChildsHandle)
         ASSERT_NE(d.h, nullptr);
         d.h->qelm_override_asset_cf_fcn = fcn;
         EXPECT_NE(d.run(6.0), 0);
-        EXPECT_EQ(d.msg().rfind("qelm_standard_override_child_cf_fcn: child deals without their own handle: not yet "
+        EXPECT_EQ(d.msg().rfind("cmo_make_tranche_utilmb: the host-vector start and tranche stop flags: not yet "
                                 "supported",
                                 0),
                   0u)
             << d.msg();
+        EXPECT_NE(d.msg().find("deal TEST1"), std::string::npos) << d.msg();
     }
+}
+
+// The child's own handle: made by the engine under the top handle, one
+// level down, and gone with the deal.
+TEST(Resec, TheChildHasAHandleOfItsOwn)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    QELM *rump = d.h->qelm_next_qelmp;
+    ASSERT_NE(rump, nullptr);
+    EXPECT_NE(rump->qelm_cmop, d.c());
+    EXPECT_EQ(rump->qelm_cmop->cmo_assoc_qelmp, rump);
+    EXPECT_STREQ(rump->qelm_cmop->cmo_dealname, "TEST1");
+    EXPECT_EQ(rump->qelm_parent_qelmp, d.h);
+    EXPECT_EQ(rump->qelm_topmost_qelmp, d.h);
+    EXPECT_EQ(rump->qelm_tree_depth, 1);
+    EXPECT_EQ(rump->qelm_tree_index, 1);
+    EXPECT_EQ(rump->qelm_next_qelmp, nullptr);
+    EXPECT_GT(rump->qelm_ntranches, 0);
+    EXPECT_EQ(d.c()->cmo_assoc_qelmp, d.h);
 }
 
 } // namespace

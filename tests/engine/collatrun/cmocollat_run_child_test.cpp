@@ -237,7 +237,8 @@ TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
     refp->dr_per_diff = saved_diff;
 
     // The run takes the pool's flows from its child through the child's own
-    // handle, which child deals do not get yet: the run stops there, by name.
+    // handle; the child tranche's statistics for forecasted cash flows are
+    // not built yet: the run stops there, by name, on the child deal.
     const int rc = run_trapped(top, [&] {
         cmo_ispeeds(top, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
         cmo_setup_collat_cf(top, 1);
@@ -245,10 +246,11 @@ TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
     });
     EXPECT_NE(rc, 0);
     const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
-    EXPECT_EQ(msg.rfind("qelm_standard_override_child_cf_fcn: child deals without their own handle: not yet supported",
+    EXPECT_EQ(msg.rfind("cmo_make_tranche_utilmb: the host-vector start and tranche stop flags: not yet supported",
                         0),
               0u)
         << msg;
+    EXPECT_NE(msg.find("deal CHILD1"), std::string::npos) << msg;
     qelm_free(&h);
     for (char *&m : misc.qelmmisc_errmsg)
         if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;

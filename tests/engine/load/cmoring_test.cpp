@@ -14,6 +14,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmodealref_svc.h"
 #include "engine/load/cmoload.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
@@ -476,10 +477,10 @@ TEST_F(Ring, SublevelsLinkHandlesAndParentPools)
     a->cmo_dealrefp->dr_parent_pips[0] = stray; // backs no deal: passed over
     a->cmo_dealrefp->dr_parent_pips[1] = in_a;
     bd->dr_parent_pips[0] = in_b;
-    QELM ht{}, ha{}, hb{}, hd{};
-    QELM *handles[] = {&ht, &ha, &hb, &hd};
-    CMO *deals[] = {top, a, b, d};
-    for (int i = 0; i < 4; ++i) deals[i]->cmo_assoc_qelmp = handles[i];
+    // The children's own handles, made with them; the top deal's a stand-in.
+    QELM ht{};
+    top->cmo_assoc_qelmp = &ht;
+    QELM &ha = *a->cmo_assoc_qelmp, &hd = *d->cmo_assoc_qelmp;
     cm_calc_dealtree_sublevels(top);
     EXPECT_EQ(ha.qelm_parent_qelmp, &ht);
     EXPECT_EQ(ha.qelm_tree_depth, 1);
@@ -495,10 +496,61 @@ TEST_F(Ring, SublevelsLinkHandlesAndParentPools)
     EXPECT_EQ(d->cmo_parent_cmop, b);
     EXPECT_EQ(d->cmo_up_pip, in_b);
     EXPECT_EQ(hd.qelm_parent_pip, in_b);
-    for (CMO *deal : deals) deal->cmo_assoc_qelmp = nullptr;
+    top->cmo_assoc_qelmp = nullptr;
     d->cmo_up_pip = nullptr;
     bd->dr_parent_pips[0] = nullptr;
     a->cmo_dealrefp->dr_parent_pips[0] = a->cmo_dealrefp->dr_parent_pips[1] = nullptr;
+}
+
+// Every child deal gets a handle of its own, listed under the top deal's
+// handle in creation order, one level below its parent's handle. Removing
+// a middle one hands its children to their deal's parent's handle, else
+// to its own parent.
+TEST_F(Ring, ChildrenGetHandlesOfTheirOwn)
+{
+    QELM ht{};
+    ht.qelm_magic = 13579;
+    ht.qelm_cmop = top;
+    top->cmo_assoc_qelmp = &ht;
+    CMO *a = child(top, "A");
+    CMO *d = child(a, "D");
+    CMO *e = child(a, "E");
+    CMO *b = child(top, "B");
+    QELM *ha = a->cmo_assoc_qelmp, *hd = d->cmo_assoc_qelmp, *he = e->cmo_assoc_qelmp, *hb = b->cmo_assoc_qelmp;
+    std::vector<QELM *> list;
+    for (QELM *h = ht.qelm_next_qelmp; h; h = h->qelm_next_qelmp) list.push_back(h);
+    ASSERT_EQ(list, (std::vector<QELM *>{ha, hd, he, hb}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list[i]->qelm_tree_index, i + 1);
+        EXPECT_EQ(list[i]->qelm_magic, 13579);
+        EXPECT_EQ(list[i]->qelm_topmost_qelmp, &ht);
+        EXPECT_NE(list[i]->qelm_run_workp, nullptr);
+        ASSERT_NE(list[i]->qelm_cfassum.cfa_ratemodp, nullptr);
+    }
+    EXPECT_EQ(ha->qelm_cmop, a);
+    EXPECT_EQ(ha->qelm_parent_qelmp, &ht);
+    EXPECT_EQ(ha->qelm_tree_depth, 1);
+    EXPECT_EQ(hd->qelm_parent_qelmp, ha);
+    EXPECT_EQ(hd->qelm_tree_depth, 2);
+    EXPECT_EQ(hb->qelm_tree_depth, 1);
+
+    // D's deal now hangs under B; E's has no parent deal.
+    d->cmo_parent_cmop = b;
+    a->cmo_parent_cmop = top;
+    ASSERT_EQ(run_trapped(top, [&] { cmoi_remove_rump_qelmp(a); }), 0) << msg();
+    EXPECT_EQ(a->cmo_assoc_qelmp, nullptr);
+    EXPECT_EQ(ht.qelm_next_qelmp, hd);
+    EXPECT_EQ(hd->qelm_parent_qelmp, hb);
+    EXPECT_EQ(he->qelm_parent_qelmp, &ht);
+    // A deal without a handle is left alone; the top deal is refused.
+    EXPECT_EQ(run_trapped(top, [&] { cmoi_remove_rump_qelmp(a); }), 0) << msg();
+    EXPECT_NE(run_trapped(top, [&] { cmoi_remove_rump_qelmp(top); }), 0);
+    EXPECT_EQ(msg().rfind("Can't remove top most qelmp", 0), 0u) << msg();
+    EXPECT_NE(run_trapped(top, [&] { cmoi_fill_rump_qelmp(b, 3); }), 0);
+    EXPECT_EQ(msg().rfind("CMOI_FILL_RUMP_QELMP: bad fill_all type (3)", 0), 0u) << msg();
+    d->cmo_parent_cmop = nullptr;
+    a->cmo_parent_cmop = nullptr;
+    top->cmo_assoc_qelmp = nullptr;
 }
 
 // A new instance that replaces older ones leaves an instance under the
