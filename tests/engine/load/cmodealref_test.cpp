@@ -1051,6 +1051,7 @@ TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
     // own store layout is not built, so CHILD1's is laid out as a top
     // deal's for the test.
     QELM handle{};
+    QELM *own = c->cmo_assoc_qelmp; // the child's own handle, released with the child
     c->cmo_assoc_qelmp = &handle;
     CMO *parent = c->cmo_parent_cmop;
     c->cmo_parent_cmop = nullptr;
@@ -1104,7 +1105,7 @@ TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
     EXPECT_DOUBLE_EQ(pip->pi_factors[0], 1.0);
     EXPECT_DOUBLE_EQ(pip->pi_curbal, 6000000.0);
     cm_free_v_scen_dskiop(c);
-    c->cmo_assoc_qelmp = nullptr;
+    c->cmo_assoc_qelmp = own;
 }
 
 // The parse-progress hook: each deal reports its references before it
