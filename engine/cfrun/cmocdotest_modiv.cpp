@@ -9,7 +9,6 @@
 ** skipped under the deal's rules leaves them whole, so the assets gathered
 ** before it still count.
 */
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -27,6 +26,7 @@
 #include "engine/runtime/cmoerr_int.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -51,17 +51,6 @@ struct ScoreRow {
     bool has_score;
     double score;
 };
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 class Diversity {
 public:
@@ -101,14 +90,14 @@ public:
         if (text(type) && strcasecmp(text(type), "EQUITY") == 0) return;
         const int code = ind && ind->ld_isnum ? (int)(ind->ld_value + 0.000001) : 0;
         if (code == 0) {
-            report(CM_ERRLEVEL_MODERATE, fmt("failed to calc Moody's diversity score -- missing %s for loan (%s)",
+            report(CM_ERRLEVEL_MODERATE, str_printf("failed to calc Moody's diversity score -- missing %s for loan (%s)",
                                              "INDUSTRY_MOODY", pip->pi_pnum));
             return;
         }
         const bool by_country = code >= 200;
         const char *key = text(by_country ? country : issuer);
         if (!key) {
-            report(CM_ERRLEVEL_MODERATE, fmt("failed to calc Moody's diversity score -- missing %s for loan (%s)",
+            report(CM_ERRLEVEL_MODERATE, str_printf("failed to calc Moody's diversity score -- missing %s for loan (%s)",
                                              by_country ? "COUNTRY" : "ISSUER_CODE", pip->pi_pnum));
             return;
         }
@@ -159,17 +148,17 @@ public:
         const std::string path = cm_idl_table_path(cmop_, "MODIVSC");
         DATAPIPE *dpp = setup_idl_dpp(cmop_, path.c_str());
         if (!dpp) {
-            table_failure(fmt("failed to open moody's diversity score table (%s)", path.c_str()));
+            table_failure(str_printf("failed to open moody's diversity score table (%s)", path.c_str()));
             return false;
         }
         const int keyno = dp_fldname_to_fldno(dpp, "AGG_UNIT_SCORE");
         if (keyno < 0) {
-            table_failure(fmt("bad Moody's diversity score table, missing field (%s)", "AGG_UNIT_SCORE"));
+            table_failure(str_printf("bad Moody's diversity score table, missing field (%s)", "AGG_UNIT_SCORE"));
             return false;
         }
         const int scoreno = dp_fldname_to_fldno(dpp, "DIVERSITY_SCORE");
         if (scoreno < 0) {
-            table_failure(fmt("bad Moody's diversity score table, missing field (%s)", "DIVERSITY_SCORE"));
+            table_failure(str_printf("bad Moody's diversity score table, missing field (%s)", "DIVERSITY_SCORE"));
             return false;
         }
         dp_seek_datapipe(dpp, 0, 0);
@@ -220,9 +209,9 @@ public:
             const ScoreRow *found = nullptr;
             for (const ScoreRow &row : rows)
                 if (row.units <= ind.units && (!found || row.units > found->units)) found = &row;
-            if (!found) return table_failure(fmt("bad moody's diversity score table, entry not found (%f)", ind.units));
+            if (!found) return table_failure(str_printf("bad moody's diversity score table, entry not found (%f)", ind.units));
             if (!found->has_score)
-                return table_failure(fmt("missing %s for %s = %f in %s table (%s)", "DIVERSITY_SCORE", "AGG_UNIT_SCORE",
+                return table_failure(str_printf("missing %s for %s = %f in %s table (%s)", "DIVERSITY_SCORE", "AGG_UNIT_SCORE",
                                          ind.units, "Moody's diversity score table", "MODIVSC"));
             double s = found->score;
             if (ind.code == 233 && ind.n_issuers > 1) s = (s - 1.0) * 0.5 + 1.0;

@@ -9,7 +9,6 @@
 ** record still lists every asset that counted.
 */
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "engine/runtime/cmoerr_int.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -67,17 +67,6 @@ bool settings_of(int kind, const char *table, const char *key_field, const char 
         return true;
     default: return false;
     }
-}
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
 }
 
 /* A table name from deal text becomes a file name: a plain name only. */
@@ -134,12 +123,12 @@ double cm_cdotest_calc_wavg_rate_with_tbl(CMO *cmop, int groupno, int kind, cons
     KindSettings ks{};
     if (!settings_of(kind, table, key_field, value_field, loan_field, &ks)) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  fmt("CM_CDOTEST_CALC_WAVG_RATE_WITH_TBL: incorrect cdotest_type %d", kind).c_str(), "", "");
+                  str_printf("CM_CDOTEST_CALC_WAVG_RATE_WITH_TBL: incorrect cdotest_type %d", kind).c_str(), "", "");
         return 0.0;
     }
     if (!plain_name(ks.table)) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  fmt("CM_CDOTEST_CALC_WAVG_RATE_WITH_TBL: table name \"%.200s\" must not name a path", ks.table)
+                  str_printf("CM_CDOTEST_CALC_WAVG_RATE_WITH_TBL: table name \"%.200s\" must not name a path", ks.table)
                       .c_str(),
                   "", "");
         return 0.0;
@@ -152,12 +141,12 @@ double cm_cdotest_calc_wavg_rate_with_tbl(CMO *cmop, int groupno, int kind, cons
         return 0.0;
     };
     DATAPIPE *dpp = setup_idl_dpp(cmop, path.c_str());
-    if (!dpp) return table_failure(fmt("failed to open %s table (%s)", ks.name, path.c_str()));
+    if (!dpp) return table_failure(str_printf("failed to open %s table (%s)", ks.name, path.c_str()));
     const int keyno = dp_fldname_to_fldno(dpp, ks.key_field);
-    if (keyno < 0) return table_failure(fmt("bad %s table (%s), missing field (%s)", ks.name, path.c_str(), ks.key_field));
+    if (keyno < 0) return table_failure(str_printf("bad %s table (%s), missing field (%s)", ks.name, path.c_str(), ks.key_field));
     const int valueno = dp_fldname_to_fldno(dpp, ks.value_field);
     if (valueno < 0)
-        return table_failure(fmt("bad %s table (%s), missing field (%s)", ks.name, path.c_str(), ks.value_field));
+        return table_failure(str_printf("bad %s table (%s), missing field (%s)", ks.name, path.c_str(), ks.value_field));
     dp_create_seek_index(dpp, keyno);
 
     std::vector<Entry> entries;
@@ -185,24 +174,24 @@ double cm_cdotest_calc_wavg_rate_with_tbl(CMO *cmop, int groupno, int kind, cons
         if (!key) key = ks.missing_key;
         if (!key) {
             report(cmop, CM_ERRLEVEL_MODERATE,
-                   fmt("failed to calc %s -- missing %s for loan (%s)", ks.name, ks.loan_field, pip->pi_pnum));
+                   str_printf("failed to calc %s -- missing %s for loan (%s)", ks.name, ks.loan_field, pip->pi_pnum));
             continue;
         }
         if (exclude_exprp) {
             /* the formula may have read other tables through the cache: ask again */
             dpp = setup_idl_dpp(cmop, path.c_str());
-            if (!dpp) return table_failure(fmt("failed to open %s table (%s)", ks.name, path.c_str()));
+            if (!dpp) return table_failure(str_printf("failed to open %s table (%s)", ks.name, path.c_str()));
         }
         dp_seek_datapipe(dpp, 0, 0);
         dp_set_strval(dpp, keyno, key);
         if (dp_seek_datapipe(dpp, 4, keyno) != 0)
-            return table_failure(fmt("bad %s table (%s), entry not found (%s)", ks.name, path.c_str(), key));
+            return table_failure(str_printf("bad %s table (%s), entry not found (%s)", ks.name, path.c_str(), key));
         if (dp_read_datapipe(dpp) != 0)
-            return table_failure(fmt("bad %s table (%s), failed to read", ks.name, path.c_str()));
+            return table_failure(str_printf("bad %s table (%s), failed to read", ks.name, path.c_str()));
         double value = 0.0;
         if (dp_get_dblval(dpp, valueno, &value) != 0 || !std::isfinite(value))
             return table_failure(
-                fmt("missing %s for %s = %s in %s table (%s)", ks.value_field, ks.key_field, key, ks.name, ks.table));
+                str_printf("missing %s for %s = %s in %s table (%s)", ks.value_field, ks.key_field, key, ks.name, ks.table));
         wsum += weight * value;
         total += weight;
         if (keep) {

@@ -10,7 +10,6 @@
 ** environment's file cache.
 */
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,19 +31,9 @@
 #include "engine/waterfall/cmorules.h"
 #include "recfile/datapipe.h"
 #include "sys/compdate.h"
+#include "sys/commutil_str.h"
 
 namespace {
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 enum { KEY_STEP = 0, KEY_INTERP = 1 };
 enum { DC_METHOD = 0, DC_DENOM = 1, DC_NAME = 2, DC_BD_DATE = 3 };
@@ -282,19 +271,19 @@ double cm_idl_lookup(CMO *cmop, EXPR exprp, const char *table, const char *keyfl
     std::string path = cm_idl_table_path(cmop, table);
     DATAPIPE *dpp = setup_idl_dpp(cmop, path.c_str());
     if (!dpp) {
-        return fail(fmt("Missing or bad file: \"%s\"", path.c_str()));
+        return fail(str_printf("Missing or bad file: \"%s\"", path.c_str()));
     }
     const char *file = dpp->datapipe_data_name ? dpp->datapipe_data_name : path.c_str();
     const int keyno = dp_fldname_to_fldno(dpp, keyfld);
-    if (keyno < 0) return fail(fmt("Missing field \"%s\" in file \"%s\"", keyfld, file));
+    if (keyno < 0) return fail(str_printf("Missing field \"%s\" in file \"%s\"", keyfld, file));
     const int valno = dp_fldname_to_fldno(dpp, valfld);
-    if (valno < 0) return fail(fmt("Missing field \"%s\" in file \"%s\"", valfld, file));
+    if (valno < 0) return fail(str_printf("Missing field \"%s\" in file \"%s\"", valfld, file));
     dp_seek_datapipe(dpp, 0, 0);
     dp_create_seek_index(dpp, keyno);
     dp_set_fld_dblval(dpp, keyno, (char *)exprp, key);
     if (dp_seek_datapipe(dpp, 4, keyno) != 0)
-        return fail(fmt("Can't find \"%s\" = \"%s\" in file: \"%s\"", keyfld,
+        return fail(str_printf("Can't find \"%s\" = \"%s\" in file: \"%s\"", keyfld,
                                 dbgname_from_exprval(cmop, exprp, "%g", key), file));
-    if (dp_read_datapipe(dpp) != 0) return fail(fmt("Failed to read file: \"%s\"", file));
+    if (dp_read_datapipe(dpp) != 0) return fail(str_printf("Failed to read file: \"%s\"", file));
     return dp_fld_dblval(dpp, valno, (char *)exprp);
 }
