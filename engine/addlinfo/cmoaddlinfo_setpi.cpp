@@ -24,7 +24,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/collatrun/loanstep/cmombs_accr.h"
+#include "engine/loanstep/cmombs_accr.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmopars_loanamort.h"
 #include "engine/reftab/cmoidx.h"

@@ -31,7 +31,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
-/* The collateral of plain pools only (engine/collatrun/cluster/cmoclust.cpp). */
+/* The collateral of plain pools only (engine/clustering/cmoclust.cpp). */
 int cm_plain_collat_deal(CMO *cmop);
 
 namespace {

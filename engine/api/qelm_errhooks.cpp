@@ -14,7 +14,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 

@@ -47,7 +47,7 @@
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmocpy.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -129,7 +129,7 @@ typedef struct WAD {
     WAD_RATEMOD *wad_ratemods;
     double wad_int_reduce;          /* interest reduction asked for */
     double wad_int_reduced;         /* interest reduction applied */
-    /* -- Swap and credit-default assets (engine/collatrun/loanstep/cmombs_swap.cpp) -- */
+    /* -- Swap and credit-default assets (engine/loanstep/cmombs_swap.cpp) -- */
     WAD_SWAP wad_swap;              /* a reference asset's results of its latest period */
     WAD_SWAP *wad_swap_ring;        /* four period copies, slot = period mod 4; owned, NULL until needed */
 } WAD;

@@ -26,7 +26,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmothread.h"

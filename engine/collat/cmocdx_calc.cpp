@@ -11,7 +11,7 @@
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocdx_int.h"
-#include "engine/collatrun/loanstep/cmombs_accr.h"
+#include "engine/loanstep/cmombs_accr.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

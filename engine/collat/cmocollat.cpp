@@ -8,7 +8,7 @@
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmobondval.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstring>

@@ -175,7 +175,7 @@ typedef struct POOL_INFO {
     void *pi_run_ptr;            /* run-time model only */
     struct CMO *pi_cmop;
     void *pi_workp;
-    struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/collatrun/cluster/cmoclust_accum.h) */
+    struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/clustering/cmoclust_accum.h) */
     /* -- Subset groups (engine/records/cmogroup.h) -- */
     struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
     struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */

@@ -13,7 +13,7 @@
 
 struct POOL_INFO;
 
-/* Pool clustering (engine/collatrun/cluster/cmoclust.cpp). */
+/* Pool clustering (engine/clustering/cmoclust.cpp). */
 void cm_set_req_loandata_clustering_flags(CMO *cmop);
 void cm_cluster_collat(CMO *cmop, int mode, int at_parse);
 /* The parameters of optimal clustering written into a cluster record: one

@@ -72,7 +72,7 @@ typedef struct PI_WB_LEASE {
     double lease_curpmt;
     EXPR lease_pmt_expr;            /* PMTCALC, owned */
     char *lease_pmt_text;           /* its text, owned (a later lease parses it again) */
-    /* -- run state (engine/collatrun/loanstep/cmombs_income.cpp) -- */
+    /* -- run state (engine/loanstep/cmombs_income.cpp) -- */
     int32_t lease_end_per;          /* last period of the lease */
     int32_t lease_next_calc_per;    /* period after which the rent is recalculated */
     double lease_pmt;               /* rent of the period; negative not yet computed */
@@ -84,7 +84,7 @@ typedef struct PI_WB_INCOME {
     EXPR inc_expr;                  /* owned */
     PI_WB_LEASE *inc_leases;        /* owned */
     int32_t inc_as_princ;
-    /* -- run state (engine/collatrun/loanstep/cmombs_income.cpp) -- */
+    /* -- run state (engine/loanstep/cmombs_income.cpp) -- */
     PI_WB_LEASE *inc_cur_lease;     /* the lease in force (one of inc_leases) */
     double inc_value;               /* income of the period */
 } PI_WB_INCOME;

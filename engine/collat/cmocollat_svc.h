@@ -34,7 +34,7 @@ double bvrate_reinv_this_per(CMO *cmop, int t);
 /* A vector length past the deal's maximum: fatal (engine/collatrun/cmocolcf_later.cpp);
 ** what leads the message, suggest_flag names the host's way to lift it. */
 void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int needed);
-/* The calculator bridge (engine/collatrun/convert/cmotrmb.cpp). */
+/* The calculator bridge (engine/calcbridge/cmotrmb.cpp). */
 void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int flags, int mode);
 int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int curpmt,
                  double pmtchg_limit1, double pmtchg_limit2, double pmtcap, double cap2);
@@ -44,7 +44,7 @@ int cm_is_arm_by_pooltype(const POOL_INFO *pip);
 /* The default asset category of the deal (engine/collat/cmocollat.cpp until
 ** the collateral completion builds it). */
 int cm_assgn_default_pi_category(CMO *cmop);
-/* Pool clustering (engine/collatrun/cluster/cmoclust_calc.cpp): the months a level
+/* Pool clustering (engine/clustering/cmoclust_calc.cpp): the months a level
 ** payment takes to pay off a balance at a monthly rate, -1 when it never
 ** does. */
 double cm_calc_pool_remterm(CMO *cmop, double balance, double rate, double payment);

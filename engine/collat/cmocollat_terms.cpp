@@ -16,7 +16,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_int.h"
 #include "engine/load/cmodealref_svc.h"

@@ -14,7 +14,7 @@
 ** principal of FHLMC deals raise "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmobondval.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmobval.h"

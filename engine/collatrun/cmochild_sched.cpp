@@ -19,7 +19,7 @@
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"

@@ -26,9 +26,9 @@
 ** them.
 */
 #include "engine/collatrun/cmocollat_run.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
-#include "engine/collatrun/cluster/cmoclust_pool.h"
+#include "engine/clustering/cmoclust_pool.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +40,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/results/cmochild_run.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"

@@ -10,7 +10,7 @@
 ** supported": the blocks' last scheduled periods are not kept.
 */
 #include "engine/collatrun/cmocollat_setup.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collatrun/cmocollat_run.h"
 
 #include <algorithm>

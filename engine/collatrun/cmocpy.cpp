@@ -22,9 +22,9 @@
 
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/loanstep/cmombs_user.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_ppc.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -82,7 +82,7 @@ void cm_restore_mbwork_prep(CMO *cmop, MB *mbp, MB_WORK *wp);
 void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp);
 
 /* The assumption switch (cmo_reset_assum_no_activity, declared in
-** engine/collatrun/convert/cmopi_to_mbs.h): the save area of the counts it sets to
+** engine/calcbridge/cmopi_to_mbs.h): the save area of the counts it sets to
 ** zero, owned by the caller, and the optional area of a block's values. */
 typedef struct CMO_NOACT_SAVE {
     int32_t noact_held; /* 1 while a save is held, 0 after a restore */

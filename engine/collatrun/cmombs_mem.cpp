@@ -21,8 +21,8 @@
 
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmocpy.h"
-#include "engine/collatrun/loanstep/cmombs_user.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_ppc.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"

@@ -17,7 +17,7 @@
 ** "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmopmt2pmt.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
 #include <cstdio>
 
@@ -28,7 +28,7 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collatrun/cmoreremic.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"

@@ -19,8 +19,8 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
-#include "engine/collatrun/cluster/cmoclust_accum_int.h"
+#include "engine/clustering/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorecords.h"

@@ -14,7 +14,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_telhist.h"

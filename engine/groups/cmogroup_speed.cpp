@@ -14,7 +14,7 @@
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"

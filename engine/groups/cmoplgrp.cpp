@@ -26,7 +26,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 

@@ -13,7 +13,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs_index.h"

@@ -618,7 +618,7 @@ typedef struct CMO {
     FILE *cmo_logfp;                   /* the open log, or NULL */
     double cmo_log_threshold;          /* the smallest clean-up amount written */
     unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
-    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/convert/cmopi_to_mbs.h) -- */
+    /* -- The saved no-activity assumption settings, NULL none (engine/calcbridge/cmopi_to_mbs.h) -- */
     void *cmo_noactivity_savep;
     int cmo_make_struct_code;          /* the qelm_make_struct code in progress, 0 none */
 
@@ -1274,7 +1274,7 @@ typedef struct CMO {
     unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
     unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
     unsigned char cmo_has_phase_loans;
-    void *cmo_cluster_strid_exprp;                /* clustering string table, owned (engine/collatrun/cluster/cmoclust_id.cpp) */
+    void *cmo_cluster_strid_exprp;                /* clustering string table, owned (engine/clustering/cmoclust_id.cpp) */
     unsigned char cmo_has_component_loans;
     unsigned char cmo_has_special_collat;
     unsigned char cmo_uses_class_forecast;    /* CLASS_FORECAST() or PV_CLASS() */
@@ -1699,7 +1699,7 @@ typedef struct CMO {
     struct CMO *cmo_recursive_bullet_list;    /* top deal: re-entries set aside, linked by cmo_next_tree_cmop, owned */
     int64_t cmo_saved_partition_key;          /* the partition of the last partitioning, 0 none */
     /* -- Load-time collateral: the run form of the collateral list
-    ** (engine/collatrun/cluster/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
+    ** (engine/clustering/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
     int32_t cmo_alloc_cf_vectsize;            /* periods the existing vectors were made for, 0 none */
     unsigned char cmo_collat_cluster_state;   /* 0 as read, 2 clustered, 3 weighted averages, 7 precalculated */
     int32_t cmo_n_pass_thru_merged;           /* pass-through children merged into the list */
@@ -2308,7 +2308,7 @@ typedef struct CMO {
     /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
     int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
     unsigned char cmo_cluster_refine_rates;   /* clustering splits gross rates at k*k/2 from now on */
-    /* -- The optimal mega-pool (engine/collatrun/cluster/cmoclust_mega.cpp), released by cm_free_opt_mpip -- */
+    /* -- The optimal mega-pool (engine/clustering/cmoclust_mega.cpp), released by cm_free_opt_mpip -- */
     struct POOL_INFO *cmo_opt_mpip;           /* the pools a run takes in place of cmo_mpip, linked by pi_nextp */
     unsigned char *cmo_opt_mpip_own;          /* per entry: 1 a pool of its own, 0 a copy sharing a listed pool's parts */
     int32_t cmo_opt_mpip_n;                   /* entries of cmo_opt_mpip */

@@ -7,8 +7,8 @@
 #include "engine/accounting/cmotax.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/collatrun/cluster/cmoclust_id.h"
-#include "engine/collatrun/cluster/cmoclust_pool.h"
+#include "engine/clustering/cmoclust_id.h"
+#include "engine/clustering/cmoclust_pool.h"
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/addlinfo/cmoaddlinfo_hpi.h"

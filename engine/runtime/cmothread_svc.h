@@ -17,7 +17,7 @@ struct CMOENV;
 struct MB;
 struct CFASSUM;
 
-/* ---- Pool calculator bridge (engine/collatrun/convert/cmotrmb.cpp; calculator memory
+/* ---- Pool calculator bridge (engine/calcbridge/cmotrmb.cpp; calculator memory
 ** in engine/collatrun/cmombs_mem.cpp) ---- */
 /* A block sized to the deal's vector length: code 1 pool, 2 group, 3
 ** utility; with no block or new_flag a new block (shaped like the given
@@ -26,7 +26,7 @@ MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
 /* 1 makes the deal's optimal-interest vectors, 0 frees them. */
 void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc);
-/* A copy of the assumptions srcp that owns its vectors (engine/collatrun/convert/cmotrmb_cfassum.cpp): old_copyp
+/* A copy of the assumptions srcp that owns its vectors (engine/calcbridge/cmotrmb_cfassum.cpp): old_copyp
 ** (an earlier copy) refilled, or a new record when NULL; old_copyp a record that lends its vectors (the
 ** handle's) takes the values into the vectors it lends. With one_entry, an earlier copy that has room for
 ** the source takes only entry `entry` of each vector (its last when it has fewer; the vectors by lag month

@@ -1,6 +1,6 @@
 /*
 ** INTERNAL: services of the pool calculator bridge that the deal vectors
-** call (engine/collatrun/convert/cmotrmb.cpp). Those not built yet raise
+** call (engine/calcbridge/cmotrmb.cpp). Those not built yet raise
 ** "<function>: not yet supported".
 */
 #ifndef CMOVECTS_SVC_H

@@ -15,7 +15,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/convert/cmopi_to_mbs_arm.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"

@@ -10,7 +10,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/loanstep/cmombs_user.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;

@@ -1503,7 +1503,7 @@ typedef struct GROUP {
     char **group_v_index_texts;           /* the backing tranche's name for each entry */
     int32_t group_n_index_texts;
     unsigned char group_fed_by_exploded;  /* a domain head's group fed by an exploded child's collateral */
-    /* -- Period-0 information of the collateral entry (engine/collatrun/cluster/cmoclust.cpp) -- */
+    /* -- Period-0 information of the collateral entry (engine/clustering/cmoclust.cpp) -- */
     struct BVINFO *group_bvinfop;         /* bond-value records, one per table, owned (engine/collatrun/cmocollat_cf.cpp) */
     unsigned char group_interest_only;    /* 0 no, 1 derived from its pools, 2 declared by COLLAT_GROUPS INTEREST_ONLY */
     unsigned char group_has_pools;        /* a pool of the collateral list belongs to the group */

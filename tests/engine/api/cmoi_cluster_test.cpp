@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/api/cmoi_colledit.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "support/edit_deal.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/collatrun/loanstep/cmombs_user.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -16,7 +16,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"

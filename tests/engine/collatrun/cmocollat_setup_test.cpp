@@ -14,7 +14,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/collatrun/convert/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/collat/cmocollat_later.h"

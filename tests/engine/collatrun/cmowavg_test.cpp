@@ -10,7 +10,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"

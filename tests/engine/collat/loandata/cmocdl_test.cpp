@@ -10,7 +10,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/collat/loandata/cmocdl.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/cluster/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum.h"
 #include "support/deal_record.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"

@@ -1,0 +1,480 @@
+/*
+** Pool to calculator conversion: a pool's terms, balances and rates into
+** its calculator block.
+**
+** Built this far: pools with or without a servicing record (its payments
+** a year, its amortisation schedule for SCHEDULE and PMT_SCHEDULE, the
+** AMORT terms' payment interval and post-IO payment, its day count for the
+** pay-down check); their own amortisation (REGULAR, MINPMT, NONE,
+** LEVEL_PRINC, FULLY_AM, CONSTANT_PMT, ZEROPMT, SCHEDULE and PMT_SCHEDULE,
+** the latter on the record's schedule or on a deal schedule aligned once
+** before the run), the run's forced FULLY_AM (9), NONE (2) and
+** interest-only-to-the-result-periods (97), BALLOON IO, graduated and
+** tiered payments and prefunded loans, the run's prepayment speed with its
+** curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and
+** prepayment method are left as the run's scenario set them. ARM terms are
+** the callers' next step (engine/calcbridge/cmopi_to_mbs_arm.cpp). MIXED
+** amortisation, a bond record, SWAP pools and the servicing terms listed
+** in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet supported";
+** a pool that needs the per-loan step callback gets it, other blocks get
+** no callback and keep the deal as their first user argument all the same.
+*/
+#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "sys/commutil_mem.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/load/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
+
+namespace {
+
+int term_or_0(int32_t &term)
+{
+    if (term == -999) term = 0;
+    return term;
+}
+
+
+/* The pool category of revenue streams (REVENUE). */
+constexpr int kCategoryRevenue = 14;
+
+/* Special payment kinds of a pool. */
+enum { SPECIAL_GPM = 1, SPECIAL_TPM = 2, SPECIAL_PREFUND = 4 };
+
+/* A positive no-amortisation count defers the first amortising month. */
+void defer(const POOL_INFO *pip, MB *mbp)
+{
+    if (pip->pi_noamort_mos > 0) mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos + 1);
+}
+
+/* The calculator's amortisation method from the pool's own type (a pool
+** without a servicing record: no AMORT terms, no schedule of its own). */
+void set_own_amortisation(const POOL_INFO *pip, MB *mbp)
+{
+    switch (pip->pi_amort_type) {
+    case AMORT_REGULAR:
+    case AMORT_MINPMT: defer(pip, mbp); break;
+    case AMORT_NONE: mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos > 0 ? pip->pi_noamort_mos + 1 : 9999); break;
+    case AMORT_SCHEDULE: mbp->mb_amort_type = pip->pi_category == PI_CATEGORY_TERMLOAN ? 16 : 5; break;
+    case AMORT_PMT_SCHEDULE: mbp->mb_amort_type = 9; break;
+    case AMORT_LEVEL_PRINC: mbp->mb_amort_type = 10, defer(pip, mbp); break;
+    case AMORT_FULLY_AM: mbp->mb_amort_type = 13, defer(pip, mbp); break;
+    case AMORT_CONSTANT_PMT: mbp->mb_amort_type = 15, defer(pip, mbp); break;
+    case AMORT_ZEROPMT: mbp->mb_amort_type = 18, defer(pip, mbp); break;
+    default: break; /* xxRULE78, FORMULA, CONTR_CF, PCT_PER_ANNUM: level pay */
+    }
+}
+
+/* Graduated and tiered payments; a prefunded loan without a servicing
+** record has no prefunding months, and only its ages move back by the
+** prefunding term. */
+void special_payment(const POOL_INFO *pip, MB *mbp)
+{
+    mbp->mb_gpm_type = 0;
+    mbp->mb_gpm_nper = 0;
+    mbp->mb_gpm_rate = 0;
+    mbp->mb_gpm_coupon = 0;
+    switch (pip->pi_gtpm_type) {
+    case SPECIAL_GPM:
+        mbp->mb_gpm_type = 1;
+        mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
+        mbp->mb_gpm_rate = pip->pi_gtpm_param3;
+        break;
+    case SPECIAL_TPM:
+        mbp->mb_gpm_type = 2;
+        mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
+        mbp->mb_gpm_rate = pip->pi_gtpm_param3;
+        mbp->mb_gpm_coupon = pip->pi_gtpm_init_coup;
+        break;
+    case SPECIAL_PREFUND:
+        if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - pip->pi_gtpm_term);
+        if (mbp->mb_prep_age != -999) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - pip->pi_gtpm_term);
+        break;
+    default: break;
+    }
+}
+
+/* What a servicing record may carry that the conversion does not take yet:
+** each such term raises "cm_pi_to_mbs: ... not yet supported" rather
+** than project the loan without it. */
+void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
+{
+    if (!sp) return;
+    if (const AMORT_INFO *mp = sp->cmpiserv_amortinfop) {
+        /* The interval, the post-IO payment and a deal schedule are
+        ** taken; the other AMORT terms are not yet. */
+        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_formula_text || mp->amort_io_expr ||
+            mp->amort_io_amt != 0.0 || mp->amort_to_maturity > 0 || mp->amort_nextpay_ext != 0)
+            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
+        if (pip->pi_amort_type == AMORT_CONSTANT_PMT)
+            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "constant payments of AMORT terms");
+    }
+    if (sp->cmpiserv_amort_mix_n > 0) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT vectors");
+    if (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation driven by the servicing schedule");
+    if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
+    if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
+    if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
+    if (sp->cmpiserv_deferintp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFERINT terms");
+    if (sp->cmpiserv_expr_default_lockout) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFAULT_LOCKOUT_WHEN");
+    if (sp->cmpiserv_scen_cf_list) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "asset cash-flow records");
+    if (sp->cmpiserv_expr_servfee || sp->piserv_expr_grossrate)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing and gross-rate formulas");
+    if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
+}
+
+/* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
+** schedule (indexed by loan age) when it has one. */
+void servicing_schedule(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp)
+{
+    if (!sp || sp->cmpiserv_amort_sched_n <= 0 || !sp->cmpiserv_amort_sched) return;
+    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return;
+    mbp->mb_n_amort_sched = (int16_t)std::min(sp->cmpiserv_amort_sched_n, (int32_t)INT16_MAX);
+    mbp->mb_vamort_sched = sp->cmpiserv_amort_sched;
+}
+
+/* The deal schedule a SCHEDULE or PMT_SCHEDULE pool amortises on: the
+** number of its negative no-amortisation months, when the pool has no
+** schedule of its own; 0 none. */
+int deal_schedule_no(const POOL_INFO *pip)
+{
+    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return 0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched) return 0;
+    const int n = pip->pi_noamort_mos;
+    return n < 0 && n != -999 ? -n : 0;
+}
+
+/* Months from the deal's issue date to the schedule's first date. */
+int months_to_first_date(const CMO *cmop, const SCHED *schedp)
+{
+    return modiff_yyyymmdd(schedp->sched_vdates[0], cmop->cmo_issue_date);
+}
+
+/* The deal keeps a result store of the current scenario with periods in
+** it. */
+bool has_result_store(const CMO *cmop)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return false;
+    const SCEN_DSKIO *sp = cmop->cmo_v_scen_dskiop[i];
+    return sp && sp->sdsk_fmtp && sp->sdsk_fmtp->dfmt_last_period > 0;
+}
+
+/* The deal period the pools are projected from: the run's first period
+** (the deal's current period when it is read; a finished run leaves the
+** current period at its last). */
+int run_first_period(const CMO *cmop) { return cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1; }
+
+bool in_cashflow_worker(CMO *cmop) { return cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop); }
+
+} // namespace
+
+void cm_align_deal_amort_sched(CMO *cmop, SCHED *schedp)
+{
+    if (!schedp || schedp->sched_nvals <= 0 || !schedp->sched_vdates || !schedp->sched_vvals) return;
+    const int lead = months_to_first_date(cmop, schedp);
+    if (lead <= 0) return;
+    /* Dates one month apart before the first, amounts 0; a schedule that
+    ** shared the previous one's lists gets lists of its own. */
+    const int n = schedp->sched_nvals, m = n + lead;
+    auto *dates = (long *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+    double *vals = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] { vals = (double *)norvasys_sizemalloc_exact((int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr); },
+        [&] { norvasys_free(dates, (int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr); });
+    if (!dates || !vals) {
+        if (dates) norvasys_free(dates, (int64_t)m * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+        if (vals) norvasys_free(vals, (int64_t)m * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for a schedule", "", "");
+        return;
+    }
+    for (int i = 0; i < lead; i++) {
+        dates[i] = (long)addmo_yyyymmdd(schedp->sched_vdates[0], i - lead);
+        vals[i] = 0.0;
+    }
+    memcpy(dates + lead, schedp->sched_vdates, (size_t)n * sizeof(long));
+    memcpy(vals + lead, schedp->sched_vvals, (size_t)n * sizeof(double));
+    if (!schedp->sched_is_ditto) {
+        norvasys_free(schedp->sched_vdates, (int64_t)n * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
+        norvasys_free(schedp->sched_vvals, (int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    }
+    schedp->sched_vdates = dates;
+    schedp->sched_vvals = vals;
+    schedp->sched_nvals = m;
+    schedp->sched_is_ditto = 0;
+    schedp->sched_cursor = 0;
+}
+
+void cm_align_pool_amort_scheds(CMO *cmop)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (const int no = deal_schedule_no(pip)) cm_align_deal_amort_sched(cmop, cmo_schedno_p(cmop, no));
+}
+
+void cm_mb_amort_sched_from_sap(CMO *cmop, MB *mbp, SCHED *schedp, int offset)
+{
+    mbp->mb_vamort_sched = nullptr;
+    mbp->mb_n_amort_sched = 0;
+    if (!schedp || schedp->sched_nvals <= 0 || !schedp->sched_vdates || !schedp->sched_vvals) return;
+    /* The schedule starts before or with the deal once aligned; only the
+    ** deal's own thread may align it. */
+    if (months_to_first_date(cmop, schedp) > 0) {
+        if (in_cashflow_worker(cmop)) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "Schedule # %d is not aligned with the deal before the run", schedp->sched_no);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        cm_align_deal_amort_sched(cmop, schedp);
+    }
+    /* Block entry g (counted in loan ages) holds the first amount, g the
+    ** months from issue to the first date plus the offset. The calculator
+    ** reads the block by period, so the view starts s = age - g amounts
+    ** in; the last amount falls at entry count - 1 + g. Counts that end
+    ** before the block begins give no schedule. */
+    const int g = months_to_first_date(cmop, schedp) + offset;
+    const int age = mbp->mb_wala > 0 ? mbp->mb_wala : 0;
+    const int s = age - g;
+    const int n = schedp->sched_nvals - 1 - s;
+    if (s < 0 || n <= 0) return; /* s < 0 cannot happen once aligned */
+    mbp->mb_vamort_sched = schedp->sched_vvals + s;
+    mbp->mb_n_amort_sched = (int16_t)std::min(n, (int)INT16_MAX);
+    mbp->mb_sched_aligned = 1;
+}
+
+int cmo_pi_to_freq(CMO *cmop, POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp)
+{
+    if (first_payp) *first_payp = 0;
+    if (next_payp) *next_payp = 0;
+    /* The servicing record of the stage in force at the pool's age; without
+    ** one (or without payments a year) a pool pays monthly. */
+    const CMO_PISERV_INFO *sp =
+        pip->pi_servp ? cmo_current_pi_stage_cmpiservp(cmop, pip, cm_cur_age_at_pars(cmop, pip)) : nullptr;
+    if (!sp || sp->cmpiserv_pmts_per_year <= 0) return 12;
+    const int ppy = sp->cmpiserv_pmts_per_year;
+    const int m = std::max(1, 12 / ppy);
+    const int first = remterm % m != 0 ? remterm % m : m;
+    if (first_payp) *first_payp = (int16_t)first;
+    /* FULL accrual: the first payment alone sets the calendar. */
+    if (cmop->cmo_first_collat_accrual == 1) return ppy;
+    if (next_payp) *next_payp = (int16_t)std::min(m - first + 1, (int)cmop->cmo_curper);
+    return ppy;
+}
+
+int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = topp->cmo_assoc_qelmp;
+    /* Prepayment penalties are modelled per period. */
+    if (qp && qp->qelm_cfassum.cfa_include_prepaypenalty) return 3;
+    /* Balloon extensions are decided per period. */
+    if (qp && qp->qelm_cfassum.cfa_n_balloon_extensions > 0 &&
+        qp->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths > 0)
+        return 3;
+    /* A loan that draws. */
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0) return 5;
+    /* A step-up list, or a later stage that starts after age 0. */
+    for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
+        if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
+    /* A loan with a status list changes status by period. */
+    if (pip->pi_loanstatp) return 7;
+    /* Revenue streams are projected by the callback. */
+    if (pip->pi_category == kCategoryRevenue) return 12;
+    /* The deal's PrepayScript and the host's loan-governing hook run in
+    ** the callback's steps. */
+    if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
+    if (cmop->cmo_opinfo_govern_loancf_fcn || topp->cmo_opinfo_govern_loancf_fcn) return 9;
+    /* A day count other than 30/360 is applied per period by the callback. */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    if (dcp && dcp->daycount_method != DAYCOUNT_30360 && dcp->daycount_method != -1) return 4;
+    return 0;
+}
+
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)
+{
+    if (needp && !*needp && pip && cm_pool_needs_1per_fcn(cmop, pip)) *needp = 1;
+    const bool need = needp && *needp && pip;
+    mbp->mb_user_1per_fcn = need ? cm_mb_user_1per_fcn : nullptr;
+    /* The per-loan record belongs to the callback: a run without it drops
+    ** the record an earlier run with it left, so it is released here. */
+    if (!need && mbp->mb_workp) cm_free_wadp(cmop, mbp->mb_workp);
+    /* Without a callback the block still keeps its deal: the calculator
+    ** raises its refusals through it, on the deal's error path. */
+    mbp->mb_user_arg1 = cmop;
+    mbp->mb_user_arg2 = need ? pip : nullptr;
+}
+
+void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    refuse_servicing_terms(cmop, pip, sp);
+    if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
+    /* A pool backed by a child tranche converts from the terms its link
+    ** filled in; its child-deal schedule flag needs an amortisation
+    ** schedule, which only a servicing record carries. */
+    if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
+    /* BALLOON IO makes a loan interest-only, except a MIXED one. */
+    if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
+    if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
+
+    int needs_callback = 0;
+    const int remterm = term_or_0(pip->pi_remterm);
+    mbp->mb_wala = (int16_t)pip->pi_wala;
+    mbp->mb_prep_age = -999;
+
+    /* A GNMA pool may carry an alternative factor that stands for its balance. */
+    double balance = cm_pip_balance(pip);
+    double factor = pip->pi_factors[0];
+    const double alt = pip->pi_alt_factor;
+    const bool gnma = pip->pi_agency == 0 || pip->pi_agency == 7;
+    /* A factor that is not a number would carry into every flow. */
+    if (gnma && std::isnan(alt)) {
+        const std::string msg = std::string("Deal ") + (cmop->cmo_dealname ? cmop->cmo_dealname : "") + " Pool " +
+                                pip->pi_pnum + " has an alternative factor that is not a number";
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    }
+    if (alt >= 0.0005 && gnma) {
+        factor = alt;
+        balance = alt * pip->pi_origbal;
+    }
+    mbp->mb_balance = balance;
+    mbp->mb_factor = factor;
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? balance / mbp->mb_factor : 0.0;
+
+    mbp->mb_orig_term = (int16_t)term_or_0(pip->pi_origterm);
+    mbp->mb_age = (int16_t)(mbp->mb_orig_term - remterm);
+    mbp->mb_curper = 0;
+    mbp->mb_rate_vects = 0;
+
+    mbp->mb_delay_days = (int16_t)(signed char)pip->pi_delay_days;
+    mbp->mb_net_coupon = pip->pi_coupon;
+    mbp->mb_serv_fee = pip->pi_servfee;
+    mbp->mb_int_pct = pip->pi_pct_int;
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_init_pmt = pip->pi_curpmt;
+    mbp->mb_xrs_frac = pip->pi_xrs_frac;
+    mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, cmop->cmo_n_speeds);
+    /* Reset-period loans prepay at the environment's reset-month speed,
+    ** which the host may change between runs. */
+    if (const CMOENV *envp = cm_cmoenvp(cmop)) mbp->mb_cpb_reset_cpr = envp->cmoenv_cpb_reset_cpr;
+    /* The loss type and the prepayment method are the scenario's
+    ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
+    mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
+    /* The block's prepayment curve for the run's speed unit (refilled or
+    ** freed here, freed with the block). */
+    mbp->mb_ppcp =
+        cmo_ppc_to_mbppc(cmop, pip, (MBPPC *)mbp->mb_ppcp, &mbp->mb_speed_type, &mbp->mb_speed, mbp->mb_vspeeds);
+
+    mbp->mb_amort_type = 1;
+    mbp->mb_amort_start_age = 0;
+    mbp->mb_pay_interval = 0;
+    mbp->mb_vamort_sched = nullptr;
+    mbp->mb_n_amort_sched = 0;
+    mbp->mb_sched_aligned = 0; /* schedules are indexed by loan age */
+    const bool student_loan = sp && sp->cmpiserv_stlp;
+    if (forced == 9) mbp->mb_amort_type = 13;
+    else if (forced == 2) mbp->mb_amort_start_age = 9999;
+    else if (forced == 97 && !student_loan) {
+        /* Interest only, as a new loan, over the periods the results hold. */
+        mbp->mb_amort_start_age = 9999;
+        mbp->mb_balloon_age = 0;
+        mbp->mb_age = 0;
+        if (has_result_store(cmop))
+            mbp->mb_orig_term = (int16_t)(cm_calc_basic_cmoio_ncoups(cmop) - run_first_period(cmop) + 1);
+    } else {
+        set_own_amortisation(pip, mbp);
+        servicing_schedule(pip, sp, mbp);
+        /* A deal schedule, from the block's first period on. */
+        if (const int no = deal_schedule_no(pip)) {
+            SCHED *schedp = cmo_schedno_p(cmop, no);
+            const int age = pip->pi_wala == -999 ? 0 : pip->pi_wala;
+            cm_mb_amort_sched_from_sap(cmop, mbp, schedp, 1 - run_first_period(cmop) + age);
+        }
+    }
+
+    /* The AMORT terms' payment interval, counted down from the remaining
+    ** term; a post-IO payment replaces the current one. */
+    mbp->mb_pay_countdown = 0;
+    if (const AMORT_INFO *mp = sp ? sp->cmpiserv_amortinfop : nullptr) {
+        if (mp->amort_freq_mos > 0 && forced != 9 && forced != 2 && forced != 97) {
+            const int every = mp->amort_freq_mos;
+            mbp->mb_pay_interval = (int16_t)every;
+            mbp->mb_pay_countdown = (int16_t)(remterm % every != 0 ? remterm % every : every);
+        }
+        if (mp->amort_post_io_curpmt != 0.0) mbp->mb_init_pmt = std::max(0.0, mp->amort_post_io_curpmt);
+    }
+
+    special_payment(pip, mbp);
+
+    mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
+    mbp->mb_first_per_trunc = 0;
+    mbp->mb_first_per_frac = 0;
+
+    cm_check_to_setup_mb_user_1per_fcn(cmop, pip, mbp, &needs_callback);
+
+    /* What a projection may leave at maturity before the collateral run
+    ** reports the pool: nothing is checked below the extended level. */
+    mbp->mb_unpaid_at_maturity = 0;
+    /* A loan accruing on actual days need not pay down to the cent. */
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    const bool plain_days = !dcp || dcp->daycount_method == DAYCOUNT_30360 || dcp->daycount_method == -1;
+    const bool checked = plain_days && !(sp && sp->cmpiserv_flags < 0);
+    mbp->mb_payoff_threshold =
+        checked && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+}
+
+/* An ARM or floating pool deal pays the pool's net rate: a block without a
+** coupon formula of its own gets "(COLL_NETRATE)" with no effective cap. */
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_coupon_exprp) return;
+    {
+        static const char formula[] = "(COLL_NETRATE);\n";
+        CmoInternalParse text(cmop, formula);
+        cm_initialize_rdrec_from_merge(cmop, 1);
+        cmop->cmo_pars_status.cmo_pars_reccap = (int)sizeof formula;
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+        char subname[CMO_INDEX_SUBNAME_LEN + 1];
+        snprintf(subname, sizeof subname, "%s", blkp->pb_delay_days == 0 ? CMO_SUBNAME_0DELAY : CMO_SUBNAME_RDELAY);
+        cm_pars_coupon_formula(cmop, blkp, &blkp->pb_stage, blkp->pb_trp ? blkp->pb_trp->t_name : "", subname);
+    }
+    blkp->pb_is_floater = 1;
+    if (blkp->pb_capfloor_rows)
+        norvasys_free(blkp->pb_capfloor_rows, (int64_t)blkp->pb_n_capfloor_rows * (int64_t)sizeof(CAPFLR),
+                      &cmop->cmo_sys, nullptr);
+    blkp->pb_capfloor_rows = (CAPFLR *)norvasys_sizemalloc_exact((int64_t)sizeof(CAPFLR), &cmop->cmo_sys, nullptr);
+    memset(blkp->pb_capfloor_rows, 0, sizeof(CAPFLR));
+    blkp->pb_capfloor_rows[0].capflr_ceiling = 999.0;
+    blkp->pb_capfloor_rows[0].capflr_floor = 0.0;
+    blkp->pb_n_capfloor_rows = 1;
+}
+

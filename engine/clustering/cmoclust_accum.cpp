@@ -1,0 +1,492 @@
+/*
+** Cluster accumulation records: the balance-weighted sums of like pools
+** (cm_cluster_accum) and the pool made back from them (cm_cluster_waccum).
+** The loan-phase rule of the collateral section uses the pair to make a
+** loan the weighted average of its phases.
+*/
+#include "engine/clustering/cmoclust_accum.h"
+#include "engine/clustering/cmoclust_accum_int.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+constexpr double kTiny = 0.0005;
+
+double zero_if_tiny(double w) { return std::fabs(w) < kTiny ? 0.0 : w; }
+
+/* Runs body with the deal, or with a scratch deal made for the call when
+** there is none; a failure with a scratch deal ends as the fatal message
+** without a deal. */
+template <class Body>
+void with_deal(CMO *cmop, const char *failure, Body &&body)
+{
+    if (cmop) {
+        cm_run_trapped(cmop, [&] { body(cmop); }, [] {});
+        return;
+    }
+    CMO *scratch = cmo_allocate_cmop();
+    if (!scratch) cm_errdie(nullptr, CM_ERRLEVEL_FATAL, nullptr, "out of memory", "", "");
+    bool failed = false;
+    {
+        CmoTrap trap(scratch);
+        try {
+            body(scratch);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+            failed = true;
+        }
+    }
+    cmo_ifini(&scratch);
+    if (failed) cm_errdie(nullptr, CM_ERRLEVEL_FATAL, nullptr, failure, "", "");
+}
+
+/* The top deal of the tree has a host handle (the servicing and loan-data
+** sums run only then). */
+bool cm_top_has_host_handle(const CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return top->cmo_assoc_qelmp != nullptr;
+}
+
+/* A pool's months without amortisation: a count (0 and more) clears the
+** code and, up to 9998, is summed; a negative code is the cluster's while
+** all its pools agree on it. */
+void merge_noamort(PCL *c, int32_t mos, double w)
+{
+    if (mos >= 0) {
+        c->pcl_noamort_code = 0;
+        if (mos <= 9998) c->pcl_tot_noamort_mos += w * mos;
+    } else if (c->pcl_npools == 0) {
+        c->pcl_noamort_code = mos;
+    } else if (c->pcl_noamort_code != mos) {
+        c->pcl_noamort_code = 0;
+    }
+}
+
+/* One pool added to the record; a pool made for a cluster whose
+** accumulation record it keeps brings that record's term sums. */
+void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
+{
+    /* Sums not built yet: the pool is not added (a deal that collects its
+    ** messages goes on without it). */
+    if (pip->pi_gtpm_type == 4) return cm_not_yet_supported(cmop, "cm_cluster_accum: prefunding pools");
+    if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
+    if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
+    if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
+    if (pip->pi_servp && cm_top_has_host_handle(cmop)) {
+        if (pip->pi_servp->cmpiserv_stlp) return cm_not_yet_supported(cmop, "cm_cluster_accum: student-loan sums");
+        if (pip->pi_servp->cmpiserv_amortinfop)
+            return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information sums");
+    }
+    /* 1. Weights. The currency fraction between groups is 1.0 until deals
+    ** convert currencies. */
+    double w = cm_cluster_pool_weight(pip);
+    double worig = pip->pi_origbal;
+    if (c->pcl_contrib_type > 9) {
+        const double f = cm_calc_contrib_frac(cmop, pip, c->pcl_contrib_type);
+        if (f != 1.0) {
+            w *= f;
+            worig *= f;
+        }
+    }
+    if (c->pcl_groupno < 0) c->pcl_groupno = pip->pi_groupno;
+    /* 3. Principal share. */
+    const double pct_prin = pip->pi_pct_princ;
+    if (pct_prin != 0.0 && pip->pi_category != PI_CATEGORY_CASH) c->pcl_has_prin = 1;
+    /* 4. First pool. */
+    const bool first = c->pcl_npools == 0 || (c->pcl_tot_bal == 0.0 && w != 0.0);
+    /* 5. Paid-down pools. */
+    if (cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_ignore_paiddown_collat) {
+        if (first && c->pcl_tot_origbal > 0.0) {
+            c->pcl_tot_origbal = 0.0;
+            c->pcl_npools = 0;
+        } else if (!first && w == 0.0) {
+            return;
+        }
+    }
+    /* 6. Balance sums. */
+    c->pcl_tot_bal += w;
+    c->pcl_tot_factor1 += worig * pip->pi_factors[1];
+    c->pcl_tot_factor2 += w * pip->pi_factors[2];
+    /* 8. Terms: the pool's own, or those of the cluster it was made from,
+    ** scaled by its share of that cluster's original balance. */
+    const PCL *sub = pip->pi_clusterp ? pip->pi_clusterp->picl_pclp : nullptr;
+    if (!sub) {
+        c->pcl_tot_remterm += w * pip->pi_remterm;
+        c->pcl_tot_bv_remterm += w * pip->pi_bv_remterm;
+        c->pcl_tot_origterm += w * pip->pi_origterm;
+        c->pcl_tot_age_since_issue += w * pip->pi_wala_issue;
+        c->pcl_tot_wala += w * cm_clamp_loan_age(cmop, pip);
+        c->pcl_tot_wala_raw += w * pip->pi_wala_raw;
+        c->pcl_tot_gtpm_init_coup += w * pip->pi_gtpm_init_coup;
+        c->pcl_tot_reinv_days += w * pip->pi_reinv_days;
+        if (pip->pi_balloon > 0) {
+            c->pcl_tot_balloon += w * pip->pi_balloon;
+            if (!c->pcl_has_balloon || c->pcl_balloon_sched == 5) c->pcl_balloon_sched = pip->pi_balloon_sched;
+            c->pcl_has_balloon = 1;
+        } else {
+            c->pcl_tot_balloon += w * pip->pi_origterm;
+        }
+        merge_noamort(c, pip->pi_noamort_mos, w);
+        c->pcl_npools++;
+    } else {
+        const double r = sub->pcl_tot_origbal != 0.0 ? worig / sub->pcl_tot_origbal : 1.0;
+        c->pcl_tot_remterm += r * sub->pcl_tot_remterm;
+        c->pcl_tot_bv_remterm += r * sub->pcl_tot_bv_remterm;
+        c->pcl_tot_origterm += r * sub->pcl_tot_origterm;
+        c->pcl_tot_age_since_issue += r * sub->pcl_tot_age_since_issue;
+        c->pcl_tot_wala += r * sub->pcl_tot_wala;
+        c->pcl_tot_wala_raw += r * sub->pcl_tot_wala_raw;
+        c->pcl_tot_reinv_days += r * sub->pcl_tot_reinv_days;
+        c->pcl_tot_balloon += r * sub->pcl_tot_balloon;
+        /* The pool's own graduated-payment terms are already averages:
+        ** they count by the pool's weight like any pool's. */
+        c->pcl_tot_gtpm_init_coup += w * pip->pi_gtpm_init_coup;
+        c->pcl_has_balloon = sub->pcl_has_balloon;
+        c->pcl_amort_type = sub->pcl_amort_type;
+        if (sub->pcl_noamort_code >= 0) {
+            c->pcl_noamort_code = 0;
+            c->pcl_tot_noamort_mos += r * sub->pcl_tot_noamort_mos;
+        } else {
+            merge_noamort(c, sub->pcl_noamort_code, 0.0);
+        }
+        c->pcl_npools += sub->pcl_npools;
+    }
+    /* 10. First-pool attributes. */
+    if (!first) {
+        if (pip->pi_amort_type != c->pcl_amort_type) c->pcl_mixed_amort = 1;
+    } else {
+        if (c->pcl_contrib_type == -1) c->pcl_contrib_type = 0;
+        static_assert(sizeof c->pcl_pooltype >= PI_NAME_SIZE && sizeof c->pcl_pnum >= PI_NAME_SIZE);
+        memcpy(c->pcl_pooltype, pip->pi_type, PI_NAME_SIZE);
+        memcpy(c->pcl_pnum, pip->pi_pnum, PI_NAME_SIZE);
+        c->pcl_category = pip->pi_category;
+        c->pcl_agency = pip->pi_agency;
+        c->pcl_cftype = pip->pi_cftype;
+        c->pcl_gtpm_type = pip->pi_gtpm_type;
+        c->pcl_io_balloon = pip->pi_balloon_io;
+        c->pcl_daycount_method = pip->pi_daycount_method;
+        c->pcl_serv_daycount_method = pip->pi_serv_daycount_method;
+        c->pcl_businessday_method = pip->pi_businessday_method;
+        c->pcl_serv_businessday_method = pip->pi_serv_businessday_method;
+        c->pcl_amort_type = pip->pi_amort_type;
+    }
+    /* 11. Sums of every pool. */
+    c->pcl_tot_origbal += worig;
+    if (w > 0.0) {
+        if (pip->pi_curpmt > 0.0 && !c->pcl_curpmt_lost) c->pcl_tot_curpmt += pip->pi_curpmt;
+        else {
+            c->pcl_curpmt_lost = 1;
+            c->pcl_tot_curpmt = 0.0;
+        }
+    }
+    if (pip->pi_ltv != 0.0f) {
+        c->pcl_bal_ltv += w;
+        c->pcl_tot_ltv += w * pip->pi_ltv;
+    }
+    if (pip->pi_ltv2 != 0.0f) {
+        c->pcl_bal_ltv2 += w;
+        c->pcl_tot_ltv2 += w * pip->pi_ltv2;
+    }
+    /* 12. Loan attributes: draws, pay day, and the coupon kind with its
+    ** value; without attributes the weight alone counts as pay day 1. */
+    if (const LOANATTR *la = pip->pi_loanattrp) {
+        c->pcl_tot_draw_term += w * la->loanattr_draw_term;
+        c->pcl_tot_max_draw += la->loanattr_max_draw;
+        c->pcl_tot_payday += w * (la->loanattr_pay_day < 1 ? 1 : la->loanattr_pay_day); /* below 1 counts as 1 */
+        if (first) c->pcl_loanattr_kind = la->loanattr_coupon_kind;
+        c->pcl_tot_loanattr_value += w * la->loanattr_coupon_value;
+    } else {
+        c->pcl_tot_payday += w;
+    }
+    /* 13. Rates. */
+    const double gross = pip->pi_coupon + pip->pi_servfee;
+    c->pcl_tot_grossrate += w * gross;
+    c->pcl_tot_grossrate_pct_int += w * gross * pip->pi_pct_int;
+    c->pcl_tot_pct_prin += w * pct_prin;
+    c->pcl_tot_pct_int += w * pip->pi_pct_int;
+    c->pcl_tot_servfee_pct_int += w * pip->pi_pct_int * pip->pi_servfee;
+    c->pcl_tot_bv_servfee_pct_int += w * pip->pi_pct_int * pip->pi_bv_servfee;
+    c->pcl_tot_servfee += w * pip->pi_servfee;
+    c->pcl_tot_bv_servfee += w * pip->pi_bv_servfee;
+    /* 15. Prepayment history. */
+    cm_cluster_accum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, w);
+    cm_cluster_accum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, w);
+    /* 16. Yield maintenance. */
+    if (pip->pi_ymp) cm_cluster_accum_ym(cmop, pip, c, w);
+    /* 17. ARM stages (no HMBS targets yet: no fee taken off). */
+    if (pip->pi_armp) cm_cluster_accum_arm(cmop, pip, c, w, 0.0, first);
+    /* 20. Servicing record. */
+    if (pip->pi_servp && cm_top_has_host_handle(cmop)) cmo_cluster_accum_pclp_piserv(cmop, pip, c, w);
+}
+
+void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
+{
+    if (c->pcl_contrib_type > 0) cm_not_yet_supported(cmop, "cm_cluster_waccum", "contribution types");
+    if (c->pcl_category == PI_CATEGORY_SWAP && c->pcl_agency == 91)
+        cm_not_yet_supported(cmop, "cm_cluster_waccum", "credit-default swaps");
+    /* 4. Cluster balance. */
+    if (std::fabs(c->pcl_tot_bal) < kTiny) c->pcl_tot_bal = 0.0;
+    const double W = c->pcl_tot_bal;
+    pip->pi_curbal = W;
+    /* 5. */
+    pip->pi_origbal = c->pcl_tot_origbal;
+    pip->pi_curpmt = c->pcl_tot_curpmt;
+    /* 7. Identity. */
+    pip->pi_category = c->pcl_category;
+    pip->pi_agency = c->pcl_agency;
+    pip->pi_cftype = c->pcl_cftype;
+    pip->pi_gtpm_type = c->pcl_gtpm_type;
+    pip->pi_groupno = c->pcl_groupno;
+    pip->pi_balloon_io = c->pcl_io_balloon;
+    if (c->pcl_amort_type == 2 || !c->pcl_mixed_amort || c->pcl_npools == 1) pip->pi_amort_type = c->pcl_amort_type;
+    /* 9. Names: a long name the pool held goes first. */
+    cmo_free_embed_longname(cmop, pip->pi_type);
+    cmo_free_embed_longname(cmop, pip->pi_pnum);
+    cm_trname_cpy(cmop, pip->pi_type, c->pcl_pooltype, 1);
+    if (c->pcl_npools <= 1 || cmop->cmo_closing_sched_case == 2)
+        cm_trname_cpy(cmop, pip->pi_pnum, c->pcl_pnum, 1);
+    else
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", "000000");
+    /* 10. */
+    pip->pi_daycount_method = c->pcl_daycount_method;
+    pip->pi_serv_daycount_method = c->pcl_serv_daycount_method;
+    pip->pi_businessday_method = c->pcl_businessday_method;
+    pip->pi_serv_businessday_method = c->pcl_serv_businessday_method;
+    if (W != 0.0) {
+        /* 13. Terms. */
+        pip->pi_remterm = int_dbldiv(c->pcl_tot_remterm, W);
+        pip->pi_bv_remterm = int_dbldiv(c->pcl_tot_bv_remterm, W);
+        pip->pi_wala_issue = int_dbldiv(c->pcl_tot_age_since_issue, W);
+        pip->pi_wala = int_dbldiv(c->pcl_tot_wala, W);
+        pip->pi_wala_raw = int_dbldiv(c->pcl_tot_wala_raw, W);
+        pip->pi_gtpm_init_coup = c->pcl_tot_gtpm_init_coup / W;
+        pip->pi_reinv_days = (unsigned char)int_dbldiv(c->pcl_tot_reinv_days, W);
+        pip->pi_origterm = int_dbldiv(c->pcl_tot_origterm, W);
+        pip->pi_balloon = int_dbldiv(c->pcl_tot_balloon, W);
+        /* 14. Balloon limit. */
+        if (pip->pi_balloon > pip->pi_wala_raw + pip->pi_remterm &&
+            c->pcl_tot_wala_raw + c->pcl_tot_remterm + 1.0 >= c->pcl_tot_balloon)
+            pip->pi_balloon = pip->pi_wala_raw + pip->pi_remterm;
+        /* 15. Interest-only months. */
+        pip->pi_noamort_mos =
+            c->pcl_noamort_code >= 0 ? int_dbldiv(c->pcl_tot_noamort_mos, W) : c->pcl_noamort_code;
+        /* 16. LTV measures. */
+        if (c->pcl_bal_ltv != 0.0) pip->pi_ltv = (float)(c->pcl_tot_ltv / c->pcl_bal_ltv);
+        if (c->pcl_bal_ltv2 != 0.0) pip->pi_ltv2 = (float)(c->pcl_tot_ltv2 / c->pcl_bal_ltv2);
+        /* 17-19. Loan attributes: draws (sums, not averages), pay day and
+        ** coupon kind. */
+        if (c->pcl_tot_draw_term > 0.0) {
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+            la->loanattr_draw_term = int_dbldiv(c->pcl_tot_draw_term, W);
+            la->loanattr_max_draw = c->pcl_tot_max_draw;
+        }
+        if (c->pcl_tot_payday > 0.0) {
+            const int32_t n = int_dbldiv(c->pcl_tot_payday, W);
+            if (n > 1) cm_pars_make_loanattrp(cmop, pip)->loanattr_pay_day = n;
+        }
+        if (c->pcl_loanattr_kind != 0) {
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+            la->loanattr_coupon_kind = c->pcl_loanattr_kind;
+            if (W > 0.0) la->loanattr_coupon_value = c->pcl_tot_loanattr_value / W;
+        }
+        /* 22. Balloon flags. */
+        if (!c->pcl_has_balloon) pip->pi_balloon = 0;
+        pip->pi_balloon_sched = c->pcl_balloon_sched;
+        /* 23. Percentages. */
+        pip->pi_pct_princ = c->pcl_tot_pct_prin / W;
+        if (std::fabs(pip->pi_pct_princ - 100.0) < 1e-12) pip->pi_pct_princ = 100.0;
+        pip->pi_pct_int = c->pcl_tot_pct_int / W;
+        const double g = c->pcl_tot_grossrate / W;
+        if (g > 1e-10 && c->pcl_tot_pct_int >= kTiny)
+            pip->pi_pct_int = (c->pcl_tot_grossrate_pct_int / c->pcl_tot_pct_int / g) * (c->pcl_tot_pct_int / W);
+        /* 24. Fees. */
+        if (pip->pi_pct_int > 1e-15) {
+            pip->pi_servfee = c->pcl_tot_servfee_pct_int / W / pip->pi_pct_int;
+            pip->pi_bv_servfee = c->pcl_tot_bv_servfee_pct_int / W / pip->pi_pct_int;
+        } else {
+            pip->pi_servfee = c->pcl_tot_servfee / W;
+            pip->pi_bv_servfee = c->pcl_tot_bv_servfee / W;
+        }
+        /* 25. Coupon. */
+        pip->pi_coupon = g - pip->pi_servfee;
+        if (std::fabs(pip->pi_coupon) < 1e-12) pip->pi_coupon = 0.0;
+        /* 26. Factors. */
+        const double O = c->pcl_tot_origbal;
+        pip->pi_factors[0] = O != 0.0 ? W / O : W;
+        pip->pi_factors[1] = O != 0.0 ? c->pcl_tot_factor1 / O : 0.0;
+        pip->pi_factors[2] = c->pcl_tot_factor2 / W;
+        /* 27. Prepayment history. */
+        cm_cluster_waccum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, W);
+        cm_cluster_waccum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, W);
+    } else if (c->pcl_has_prin) {
+        /* 12. Empty cluster. */
+        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+    }
+    /* 28. Yield maintenance; 29. servicing record and ARM stages, from the
+    ** rounded balances. */
+    if (W != 0.0) cm_cluster_waccum_ym(cmop, c, pip, W);
+    cm_cluster_waccum_piserv(cmop, c, pip);
+    if (W != 0.0)
+        cm_cluster_waccum_arm(cmop, c, pip, zero_if_tiny(c->pcl_bal_arm), zero_if_tiny(c->pcl_bal_arm_sched),
+                              zero_if_tiny(c->pcl_bal_arm_noindex));
+    /* 30. Limits while weighted-average pools are built. */
+    if (cmop->cmo_making_wavg_pips) {
+        if (cmop->cmo_max_remterm > 0) {
+            if (pip->pi_remterm > cmop->cmo_max_remterm) pip->pi_remterm = cmop->cmo_max_remterm;
+            if (pip->pi_bv_remterm > cmop->cmo_max_remterm) pip->pi_bv_remterm = cmop->cmo_max_remterm;
+        }
+        if (cmop->cmo_max_origterm > 0 && pip->pi_origterm > cmop->cmo_max_origterm)
+            pip->pi_origterm = cmop->cmo_max_origterm;
+    }
+}
+
+} // namespace
+
+void *cm_cluster_zalloc(CMO *cmop, int64_t size)
+{
+    return norvasys_sizemalloc_exact(size, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+}
+
+void cm_cluster_release(CMO *cmop, void *p, int64_t size)
+{
+    if (p) norvasys_free(p, size, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+}
+
+PCL *cm_alloc_cluster(CMO *cmop)
+{
+    PCL *pclp = (PCL *)cm_cluster_zalloc(cmop, sizeof(PCL));
+    return pclp;
+}
+
+void cm_free_cluster(CMO *cmop, PCL **pclpp)
+{
+    if (!pclpp || !*pclpp) return;
+    cm_cluster_free_arm_sums(cmop, *pclpp);
+    cm_cluster_free_serv_sums(cmop, *pclpp);
+    cm_cluster_free_ym_sums(cmop, *pclpp);
+    cm_release(cmop, pclpp, sizeof(PCL));
+}
+
+/* ---- The cluster link record of a pool ---- */
+
+PI_CLUSTER *cm_pi_own_clusterp(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip->pi_clusterp) pip->pi_clusterp = (PI_CLUSTER *)cm_cluster_zalloc(cmop, sizeof(PI_CLUSTER));
+    return pip->pi_clusterp;
+}
+
+void cm_free_picluster_mpip(CMO *cmop, PI_CLUSTER *piclp)
+{
+    if (!piclp) return;
+    while (POOL_INFO *pip = piclp->picl_mpip) {
+        piclp->picl_mpip = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
+}
+
+void cm_free_pi_clusterp(CMO *cmop, POOL_INFO *pip)
+{
+    PI_CLUSTER *piclp = pip ? pip->pi_clusterp : nullptr;
+    if (!piclp) return;
+    pip->pi_clusterp = nullptr;
+    cm_free_picluster_mpip(cmop, piclp);
+    cm_free_cluster(cmop, &piclp->picl_pclp);
+    cm_cluster_release(cmop, piclp->picl_vsched, ((int64_t)piclp->picl_nsched + 1) * (int64_t)sizeof(double));
+    piclp->picl_vsched = nullptr;
+    piclp->picl_nsched = 0;
+    if (void *userp = piclp->picl_userp) {
+        /* The host's destructor frees what its data holds; the block goes
+        ** back to the system allocator. An error the host asks for here is
+        ** dropped: releasing a pool raises only for its pool hook. */
+        if (PICL_USER_FREE_FCN fn = piclp->picl_user_free_fcn) {
+            if (cmop) {
+                CmoCallbackFrame frame(cmop);
+                fn(userp);
+            } else {
+                fn(userp);
+            }
+            if (cmop) cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+        }
+        piclp->picl_userp = nullptr;
+        cm_cluster_release(cmop, userp, 0);
+    }
+    cm_cluster_release(cmop, piclp, sizeof(PI_CLUSTER));
+}
+
+int32_t cm_clamp_loan_age(CMO *cmop, const POOL_INFO *pip)
+{
+    int32_t cap = 30;
+    if (cmop && cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_wala_avg_clamp != 0)
+        cap = cmop->cmo_altercollatp->altc_wala_avg_clamp;
+    return pip->pi_wala < cap ? pip->pi_wala : cap;
+}
+
+double cm_cluster_pool_weight(const POOL_INFO *pip) { return zero_if_tiny(cm_pip_balance(pip)); }
+
+double cm_calc_contrib_frac(CMO *cmop, const POOL_INFO *pip, int to_type)
+{
+    /* Pools carry no contribution type of their own yet: every pool is of
+    ** type 0 and contributes its whole share. */
+    const int from = 0;
+    const int to = to_type < 0 ? 0 : to_type;
+    const double own = 1.0;
+    if (from == to) return own;
+    if (to == 1) return own;
+    if (pip->pi_category == 13) return 1.0;
+    if (to == 100 || to > 9) cm_not_yet_supported(cmop, "cm_calc_contrib_frac", "XRS and WAC-IO targets");
+    if (to == 9) return 1.0;
+    if (to != 2) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_calc_contrib_frac: unexpected contribution pair", "", "");
+    return -own;
+}
+
+int32_t int_dbldiv(double a, double b)
+{
+    if (b == 0.0) return 0;
+    const double x = a / b + 0.499999;
+    if (std::isnan(x) || x >= 2147483647.0 || x <= -2147483648.0) return 0;
+    return (int32_t)(x > 0 ? std::floor(x) : std::ceil(x));
+}
+
+void cm_cluster_accum_prephist(const float *hist, float *sums, double weight)
+{
+    if (weight == 0.0) return;
+    const float wf = (float)weight;
+    for (int i = 0; i < 6; i++) {
+        if (hist[i] == 99999.0f) sums[i] = -99999.0f;
+        else if (sums[i] != -99999.0f) sums[i] += hist[i] * wf;
+    }
+}
+
+void cm_cluster_waccum_prephist(float *hist, const float *sums, double total)
+{
+    if (total < 0.01) return;
+    const float tf = (float)total;
+    for (int i = 0; i < 6; i++) hist[i] = sums[i] == -99999.0f ? 99999.0f : sums[i] / tf;
+}
+
+void cm_copy_prephist(const float *from, float *to) { memcpy(to, from, 6 * sizeof(float)); }
+
+void cm_cluster_accum(CMO *cmop, POOL_INFO *pip, PCL *pclp)
+{
+    with_deal(cmop, "Error inside CM_CLUSTER_ACCUM", [&](CMO *d) { accum_one(d, pip, pclp); });
+}
+
+int32_t cm_cluster_waccum(CMO *cmop, PCL *pclp, POOL_INFO *pip)
+{
+    if (cmop && cmop->cmo_assoc_qelmp) pip->pi_qelmp = cmop->cmo_assoc_qelmp;
+    with_deal(cmop, "Error inside CM_CLUSTER_WACCUM", [&](CMO *d) { waccum_into(d, pclp, pip); });
+    return pclp->pcl_npools;
+}

@@ -1,0 +1,353 @@
+/*
+** Accrual periods and rate fractions of projected loans (see
+** cmombs_accr.h). The simple monthly case counts the days of the month
+** before the accrual end date directly; every other case counts the days
+** between the business-day adjusted start and end of the period.
+*/
+#include "engine/loanstep/cmombs_accr.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/calc/cmbs.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
+
+namespace {
+
+constexpr double k360over365 = 0.9863013698630136;
+
+int day_of(int64_t date) { return (int)(date % 100); }
+int month_of(int64_t date) { return (int)(date / 100 % 100); }
+int year_of(int64_t date) { return (int)(date / 10000); }
+
+/* Days of the month of date; a 29-day February counts 28 for the methods
+** that leave out the leap day. */
+int month_len(int64_t date, bool no_leap_day)
+{
+    const int n = norva_days_in_month(month_of(date), year_of(date));
+    return no_leap_day && n == 29 ? 28 : n;
+}
+
+bool business_day_active(const BUSINESSDAY *bdp) { return bdp && bdp->bday_method > 0; }
+
+/* The method of a day-count rule at period per: a VECTOR rule takes the
+** period's entry (the last serving later periods; method 0 before period
+** 0); no rule is 30/360. */
+int method_at(const DAYCOUNT *dcp, int per)
+{
+    if (!dcp) return DAYCOUNT_30360;
+    if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method < 0 ? (int)DAYCOUNT_30360 : (int)dcp->daycount_method;
+    if (per < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
+    return dcp->daycount_vmethods[std::min(per, dcp->daycount_nvect)];
+}
+
+int64_t adjusted(CMO *cmop, int64_t date, const BUSINESSDAY *bdp)
+{
+    return cmo_adjust_bday(cmop, date, const_cast<BUSINESSDAY *>(bdp), nullptr, nullptr, nullptr);
+}
+
+/* The deal's collateral pay day of month. */
+int coll_pay_day(const CMO *cmop)
+{
+    if (cmop->cmo_coll_day > 0) return cmop->cmo_coll_day;
+    return cmop->cmo_first_coll_paydate > 0 ? day_of(cmop->cmo_first_coll_paydate) : 31;
+}
+
+/* The first-accrual case: no days given, a deal whose first collateral
+** accrual runs from a date of its own, projected from its first period. */
+bool first_accrual_case(const CMO *cmop, double days_given)
+{
+    return days_given <= 0 && cmop->cmo_first_collat_accrual > 1 && cmop->cmo_start_curper == 1;
+}
+
+/* The fraction of the year's rate for the used days by the method. */
+double fraction_by_method(CMO *cmop, int method, const DAYCOUNT *dcp, int64_t end, double used, double rate,
+                          double factor)
+{
+    double f = rate * factor;
+    if (used != 30.0) f *= used / 30.0;
+    switch (method) {
+    case DAYCOUNT_30360:
+    case DAYCOUNT_ACTUAL360:
+    case DAYCOUNT_ACTUALCY360: return f;
+    case DAYCOUNT_ACTUAL365:
+    case DAYCOUNT_30365:
+    case DAYCOUNT_ACTUALCY365: return f * k360over365;
+    case DAYCOUNT_ACTUALACTUAL: {
+        DAYCOUNT only{};
+        only.daycount_method = (signed char)method;
+        const double denom = cmo_daycount_denom(cmop, dcp ? dcp : &only, &only, 0, end, (int)used);
+        return denom > 0 ? f * 360.0 / denom : f;
+    }
+    default:
+        cm_errdieno(cmop, "CM_CALC_MB_RATE_FRACPER: B bad daycount", method);
+        return f;
+    }
+}
+
+} // namespace
+
+int64_t cm_calc_mb_accrual_enddate(CMO *cmop, int64_t date, int day, int nmonths_back)
+{
+    int64_t d = date != 0 ? date : cmop->cmo_first_coll_paydate;
+    if (day > 0) {
+        d = d / 100 * 100 + day;
+        if (coll_pay_day(cmop) < day) d = addmo_yyyymmdd(d, -1);
+    }
+    if (nmonths_back != 0) d = addmo_yyyymmdd(d, -nmonths_back);
+    return d;
+}
+
+int cm_calc_mb_accrual_days_3(CMO *cmop, int64_t date, signed char method, const BUSINESSDAY *bdp, int day,
+                              int nmonths_back, int period_months, int64_t min_start_date, int end_day_override)
+{
+    if (!business_day_active(bdp) && period_months == 1 && min_start_date <= 0 && end_day_override <= 0) {
+        bool no_leap_day = false;
+        switch (method) {
+        case DAYCOUNT_30360:
+        case DAYCOUNT_30365: return 30;
+        case DAYCOUNT_ACTUAL360:
+        case DAYCOUNT_ACTUAL365:
+        case DAYCOUNT_ACTUALACTUAL: break;
+        case DAYCOUNT_ACTUALCY360:
+        case DAYCOUNT_ACTUALCY365: no_leap_day = true; break;
+        default: cm_errdieno(cmop, "CMO_CALC_MB_ACCRUAL_DAYS: A bad daycount", method); return 0;
+        }
+        const int64_t end = cm_calc_mb_accrual_enddate(cmop, date, day, nmonths_back);
+        const int d = day_of(end);
+        const int prev = month_len(addmo_yyyymmdd(end / 100 * 100 + 1, -1), no_leap_day);
+        if (d <= 28) return prev;
+        const int r = std::max(0, prev - d);
+        const int L = month_len(end / 100 * 100 + 1, no_leap_day);
+        return L > d ? r + d : L + r;
+    }
+    int64_t end = cm_calc_mb_accrual_enddate(cmop, date, day, nmonths_back);
+    int64_t start = addmo_yyyymmdd(end, -period_months);
+    if (business_day_active(bdp)) {
+        end = adjusted(cmop, end, bdp);
+        start = adjusted(cmop, start, bdp);
+    }
+    if (min_start_date > 0) start = std::max(start, min_start_date);
+    if (end_day_override > 0) end = cm_calc_mb_accrual_enddate(cmop, date, end_day_override, nmonths_back);
+    DAYCOUNT only{};
+    only.daycount_method = method;
+    return cm_daycount(nullptr, method != 0 ? &only : nullptr, 0, end, start);
+}
+
+double cmo_calc_mb_rate_fracper(CMO *cmop, int64_t date, int per, const DAYCOUNT *dcp, const BUSINESSDAY *bdp, int day,
+                                double days_given, double rate, double factor, double scale, int nmonths_back,
+                                double *out_days, double *out_basis_days)
+{
+    double result, used, basis = 30.0;
+    bool given = days_given > 0;
+    if (!dcp && !bdp && !first_accrual_case(cmop, days_given)) {
+        result = rate * factor;
+        used = 30.0;
+        if (given) {
+            used = days_given;
+            if (days_given != 30.0) result *= days_given / 30.0;
+        }
+    } else {
+        const int method = method_at(dcp, per);
+        const int bond = dcp ? dcp->daycount_bond : 0;
+        if (out_basis_days || !given) {
+            if (business_day_active(bdp))
+                basis = cm_calc_mb_accrual_days_3(cmop, date, (signed char)method, bdp, day, nmonths_back, 1, 0, 0);
+            else if (method == DAYCOUNT_30360 || method == DAYCOUNT_30365)
+                basis = 30.0;
+            else if (method >= DAYCOUNT_ACTUAL360 && method <= DAYCOUNT_ACTUALCY365)
+                basis = cm_calc_mb_accrual_days_3(cmop, date, (signed char)method, nullptr, day, nmonths_back, 1, 0, 0);
+            else
+                cm_errdieno(cmop, "CM_CALC_MB_RATE_FRACPER: A bad daycount", method);
+        }
+        if (first_accrual_case(cmop, days_given)) {
+            const int64_t x = cmop->cmo_first_collat_accrual_date;
+            const bool long_past = date > x && (modiff_yyyymmdd(date, x) - nmonths_back) * 30 - 90 > basis;
+            if (!long_past) {
+                const double d = cm_calc_mb_accrual_days_3(cmop, date, (signed char)method, bdp, day, nmonths_back, 1,
+                                                           x, 0);
+                if (d != basis) {
+                    days_given = d > 0 ? d : 1e-20;
+                    given = true;
+                }
+            }
+        }
+        used = given ? days_given : basis;
+        if (bond == 0) {
+            int64_t end = cm_calc_mb_accrual_enddate(cmop, date, day, nmonths_back);
+            if (method == DAYCOUNT_ACTUALACTUAL && business_day_active(bdp)) end = adjusted(cmop, end, bdp);
+            result = fraction_by_method(cmop, method, dcp, end, used, rate, factor);
+        } else {
+            result = rate * factor;
+            if (given) result *= used / 30.0;
+        }
+    }
+    if (scale >= 0 && !given) {
+        result *= scale;
+        used *= scale;
+    }
+    if (out_days) *out_days = used;
+    if (out_basis_days) *out_basis_days = basis;
+    return result;
+}
+
+namespace {
+
+/* The day-count and business-day rules of a pool's interest, payment and
+** servicing for the stage in force. */
+struct PoolRules {
+    const DAYCOUNT *int_dcp = nullptr;
+    const BUSINESSDAY *pay_bdp = nullptr;
+    const DAYCOUNT *serv_dcp = nullptr;
+    const BUSINESSDAY *serv_bdp = nullptr;
+    int lag = 0;
+    int day = 1;
+};
+
+PoolRules pool_rules(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    PoolRules r;
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0) r.day = pip->pi_loanattrp->loanattr_pay_day;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!sp) return r;
+    if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT) {
+        r.int_dcp = cm_pi_daycountp(cmop, pip, mbp);
+        r.pay_bdp = cm_pi_businessdayp(cmop, pip, mbp, 0);
+    } else {
+        r.int_dcp = sp->cmpiserv_daycountp;
+        r.pay_bdp = sp->cmpiserv_bday_pay;
+    }
+    r.serv_dcp = sp->cmpiserv_serv_daycountp;
+    r.serv_bdp = pip->pi_serv_businessday_method > 0 ? r.pay_bdp : nullptr;
+    r.lag = sp->cmpiserv_accrual_lag;
+    return r;
+}
+
+/* The given accrual days of the pool's first periods. */
+double first_days(const CMO *cmop, const POOL_INFO *pip, int per, int deal_per)
+{
+    const LOANATTR *la = pip->pi_loanattrp;
+    if (!la) return 0.0;
+    int i = 0;
+    switch (la->loanattr_accrual_mode) {
+    case 1: i = per; break;
+    case 2: i = deal_per; break;
+    case 3: i = deal_per + 1 - cmop->cmo_start_curper; break;
+    default: return 0.0;
+    }
+    if (i >= 1 && i <= 13) return la->loanattr_accrual_days[i];
+    return la->loanattr_accrual_mode == 3 ? 1e-20 : 0.0;
+}
+
+/* Fills the work record's fractions for the block's loan period. */
+void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t date, int per, int deal_per,
+                    double serv_rate_override, double days_given)
+{
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    PoolRules r = pool_rules(cmop, pip, mbp);
+    const bool formula = sp && sp->cmpiserv_expr_servfee;
+    if (formula) cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "servicing-fee formulas");
+    const bool adjust = serv_rate_override != 0 && !cmop->cmo_bv_collat;
+    if (days_given == 0) days_given = first_days(cmop, pip, per, deal_per);
+    const double scale = (wp->w_first_per_trunc & 3) && wp->w_per <= 1 ? wp->w_first_per_frac : -1.0;
+    const double k1200 = 1.0 / 1200.0;
+    wp->w_grossrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.int_dcp, r.pay_bdp, r.day, days_given,
+                                                    wp->w_grossrate, k1200, scale, r.lag, &wp->w_accr_frac,
+                                                    &wp->w_accr_frac_pmt);
+    if (wp->w_negrate_accrual && wp->w_grossrate <= 0) {
+        double ref = wp->w_raw_grossrate;
+        if (ref == -1e20) ref = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + wp->w_grossrate;
+        wp->w_negrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.int_dcp, r.pay_bdp, r.day, days_given,
+                                                      ref - wp->w_grossrate, k1200, scale, r.lag, &wp->w_accr_frac,
+                                                      &wp->w_accr_frac_pmt);
+    }
+    if (adjust) wp->w_servrate += serv_rate_override;
+    wp->w_servrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.serv_dcp, r.serv_bdp, r.day, days_given,
+                                                   wp->w_servrate, k1200, scale, r.lag, nullptr, nullptr);
+    wp->w_addl_fee_frac = 0;
+    if (const INTRATE *ip = cm_get_pi_special_serv_intratep(cmop, pip, sp)) {
+        if (ip->intrate_expr)
+            cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "special-servicing interest-rate formulas");
+        const bool own = ip->intrate_daycountp || ip->intrate_bdayp;
+        wp->w_addl_fee_frac = cmo_calc_mb_rate_fracper(
+            cmop, date, per, own ? ip->intrate_daycountp : r.serv_dcp, own ? ip->intrate_bdayp : r.serv_bdp, r.day,
+            days_given, ip->intrate_rate, k1200, scale, r.lag, nullptr, nullptr);
+    }
+}
+
+} // namespace
+
+double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t date, int per, int deal_per,
+                                   double serv_rate_override, double days_given, int mode)
+{
+    if (mbp) {
+        MB_WORK *wp = mbp->mb_workp;
+        if (wp) fill_fractions(cmop, pip, mbp, wp, date, per, deal_per, serv_rate_override, days_given);
+        return 0.0;
+    }
+    if (mode < 1 || mode > 3) {
+        if (cm_cmoerrp(cmop)->cmoerr_errchk_level < 0) return 0.0;
+        char msg[80];
+        snprintf(msg, sizeof msg, "CM_CALC_GROSS_SERV_FRACPERS incorrect mode %d ", mode);
+        CMOERR *errp = cm_cmoerrp(cmop);
+        CmoKeep<int> count(errp->cmoerr_bracket_count);
+        ++errp->cmoerr_bracket_count;
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
+    }
+    if (pip->pi_child_trname)
+        cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "pools backed by a child-deal tranche");
+    if (pip->pi_component) cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "component pools");
+    MB_WORK w{};
+    const double servfee = cmop->cmo_bv_collat ? pip->pi_bv_servfee : pip->pi_servfee;
+    if (mode == 1) {
+        w.w_grossrate = serv_rate_override > 0 ? serv_rate_override : pip->pi_coupon + servfee;
+        w.w_servrate = 0;
+    } else {
+        w.w_servrate = mode == 2 ? (serv_rate_override > 0 ? serv_rate_override : servfee - cm_addl_serv_fee(cmop, pip))
+                                 : cm_addl_serv_fee(cmop, pip);
+    }
+    fill_fractions(cmop, pip, nullptr, &w, date, per, deal_per, 0.0, days_given);
+    return mode == 1 ? w.w_grossrate_frac : w.w_servrate_frac;
+}
+
+const INTRATE *cm_get_pi_special_serv_intratep(CMO *cmop, POOL_INFO *pip, const CMO_PISERV_INFO *sp)
+{
+    if (sp && sp->cmpiserv_special_servfeep) return sp->cmpiserv_special_servfeep;
+    if (!cmop->cmo_special_servicing) return nullptr;
+    const int g = pip->pi_groupno > 0 ? pip->pi_groupno : 0;
+    const GROUP *gp = cm_coll_groupp(cmop, g);
+    if (gp && gp->group_special_servfee) return static_cast<const INTRATE *>(gp->group_special_servfee);
+    if (g != 0) {
+        const GROUP *g0 = cm_coll_groupp(cmop, 0);
+        if (g0 && g0->group_special_servfee) return static_cast<const INTRATE *>(g0->group_special_servfee);
+    }
+    return nullptr;
+}
+
+double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
+{
+    if (cm_collat_svc_double) {
+        cm_collat_svc_double(cmop, "cm_addl_serv_fee", pip);
+        return 0.0;
+    }
+    if (!cmop->cmo_has_master_service_fee && !cmop->cmo_has_trustee_fee) return 0.0;
+    /* The fees are the group's: while the deal's collateral is still being
+    ** read its groups do not exist. */
+    const int g = pip->pi_groupno > 0 ? pip->pi_groupno : 0;
+    if (!cmop->cmo_vgroupp || g > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[g])
+        cm_not_yet_supported(cmop, "cm_addl_serv_fee", "master-servicing and trustee fees before the groups exist");
+    return cm_coll_masttrust_fee(cmop, g, 0, 1) + cm_coll_masttrust_fee(cmop, g, 0, 0);
+}

@@ -1,0 +1,110 @@
+/*
+** Arrearage receivables (see cmombs_arrears.h).
+*/
+#include "engine/loanstep/cmombs_arrears.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+constexpr int kArrearagePayrate = 12; /* standardized variable ARREARAGE_PAYRATE */
+constexpr int kArrFinalPayrate = 32;  /* ARR_FINAL_PAYRATE */
+
+int stdvar_no(const CMO *cmop, int type) { return cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[type] : 0; }
+
+/* The bucket of slot i, made zero-filled on first use. */
+ARREARAGE *bucket(CMO *cmop, ARREARAGE *a, int i)
+{
+    if (!a->arr_buckets[i])
+        a->arr_buckets[i] = static_cast<ARREARAGE *>(norvasys_sizemalloc_exact(sizeof(ARREARAGE), &cmop->cmo_sys, nullptr));
+    return a->arr_buckets[i];
+}
+
+} // namespace
+
+void cm_calc_arr_cfs(CMO *cmop, POOL_INFO *pip, ARREARAGE *a, int per, int final, double prepay_rate,
+                     double default_rate, double severity)
+{
+    const int p = a->arr_last_per + 1;
+    if (p != per) return;
+    if (a->arr_default_on && (a->arr_lag < 0 || a->arr_lag > ARR_MAX_LAG)) {
+        char msg[200];
+        snprintf(msg, sizeof msg, "Arrearage lag (%d) of asset %.100s is outside 0 to %d", a->arr_lag,
+                 pip ? pip->pi_pnum : "", ARR_MAX_LAG);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    a->arr_last_per = p;
+    a->arr_cash = 0;
+    const double U = a->arr_units;
+
+    if (a->arr_default_on) {
+        a->arr_released_amt = a->arr_recovery = a->arr_bucket_bal = 0;
+        const int lag = a->arr_lag;
+        const double D = default_rate * U;
+        if (D > 0 && lag <= a->arr_final_per - p) {
+            ARREARAGE *b = bucket(cmop, a, 0);
+            b->arr_active = 1;
+            b->arr_last_per = p - 1;
+            b->arr_orig_unit_amt = b->arr_unit_bal = a->arr_unit_bal;
+            b->arr_units = D;
+            b->arr_final_per = a->arr_final_per;
+            b->arr_unit_paid = b->arr_unit_pmt;
+            a->arr_units -= D;
+            a->arr_units_in_buckets += D;
+        }
+        ARREARAGE *r = a->arr_buckets[lag];
+        if (r && r->arr_active) {
+            a->arr_units_in_buckets -= r->arr_units;
+            a->arr_units_released += r->arr_units;
+            a->arr_released_amt = r->arr_unit_bal * r->arr_units;
+            a->arr_recovery = std::max(0.0, a->arr_released_amt - severity * r->arr_orig_unit_amt * r->arr_units);
+            r->arr_active = 0;
+        }
+        for (int i = lag; i >= 1; i--) a->arr_buckets[i] = a->arr_buckets[i - 1];
+        a->arr_buckets[0] = r;
+        for (int i = 1; i <= lag; i++) {
+            ARREARAGE *b = a->arr_buckets[i];
+            if (!b || !b->arr_active) continue;
+            cm_calc_arr_cfs(cmop, pip, b, p, final, 0, 0, 0);
+            a->arr_cash += b->arr_cash;
+            a->arr_bucket_bal += b->arr_unit_bal * b->arr_units;
+        }
+    }
+
+    double paid = a->arr_unit_pmt;
+    const int kf = stdvar_no(cmop, kArrFinalPayrate), kp = stdvar_no(cmop, kArrearagePayrate);
+    if (kf > 0 && final) paid = a->arr_payrate_mult * cm_eval_stdvar(cmop, kf, p, pip);
+    else if (kp > 0) paid = a->arr_payrate_mult * cm_eval_stdvar(cmop, kp, p, pip);
+    if (p >= a->arr_final_per) paid = a->arr_unit_bal;
+    paid = std::min(paid, a->arr_unit_bal);
+    a->arr_unit_paid = paid;
+    a->arr_unit_bal -= paid;
+    a->arr_cash += paid * a->arr_units;
+
+    if (a->arr_prepay_on) {
+        const double P = prepay_rate * U;
+        a->arr_prepaid_amt = a->arr_unit_bal * P;
+        a->arr_units -= P;
+        a->arr_units_prepaid += P;
+    }
+    a->arr_total_bal = a->arr_unit_bal * a->arr_units + a->arr_bucket_bal;
+    a->arr_total_cash = a->arr_cash + a->arr_prepaid_amt + a->arr_recovery;
+}
+
+void cm_free_arr_buckets(CMO *cmop, ARREARAGE *a)
+{
+    for (ARREARAGE *&b : a->arr_buckets) {
+        if (!b) continue;
+        cm_free_arr_buckets(cmop, b);
+        norvasys_free(b, sizeof(ARREARAGE), &cmop->cmo_sys, nullptr);
+        b = nullptr;
+    }
+}

@@ -1,0 +1,270 @@
+/*
+** The per-loan step callback at the close of a loan period and around its
+** cash-flow adjustments: the period's delinquent balance, fees and
+** adjustments into the loan's group, the non-performing loan's interest
+** and principal held back (and paid when it cures), the curtailment, the
+** additional payment and their reduction by the part of the loan that
+** defaulted, and the collateral define variables of the period.
+*/
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/api/qelm.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmombs_income.h"
+#include "engine/loanstep/cmombs_swap.h"
+#include "engine/loanstep/cmombs_user_int.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/scripts/cmoscript_prepay.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+constexpr const char *kFn = "cm_mb_user_1per_fcn";
+
+/* The loan's own group; null when the group error returns (quiet error
+** mode): the amounts for it are then skipped. */
+GROUP *own_group(CMO *cmop, const POOL_INFO *pip)
+{
+    const int g = pip->pi_groupno;
+    if (g < 0 || g > cmop->cmo_max_groupno || !cmop->cmo_vgroupp || !cmop->cmo_vgroupp[g]) {
+        cm_group_errdieno(cmop, g);
+        return nullptr;
+    }
+    return cmop->cmo_vgroupp[g];
+}
+
+/* A group vector, allocated zero-filled on first use. */
+double *group_vect(CMO *cmop, double *&v)
+{
+    if (!v) v = static_cast<double *>(norvasys_sizemalloc_exact(
+                (int64_t)(cmop->cmo_max_cf_vectsize + 21) * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr));
+    return v;
+}
+
+/* A deal's assumption vector at the period: entries counted from 1, the
+** last one serving later periods. */
+double assumption_at(const double *v, int n, int p)
+{
+    if (n <= 0 || !v) return 0.0;
+    if (p > n) return v[n];
+    return v[p < 1 ? 1 : p];
+}
+
+/* The loan's delinquent balance of the period into its group. */
+void delinquent_balance(MbUserCall &c, GROUP *gp)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    if (!gp || !gp->group_vdelinq) return;
+    double rate = assumption_at(cmop->cmo_vdelinq_rates, cmop->cmo_n_delinq_rates, p);
+    if (wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0) {
+        if (wp->w_delinq_type == 2) {
+            if (rate > 0) {
+                const double d = (c.wadp ? c.wadp->wad_bal : wp->w_bal) - wp->w_def_amt;
+                rate = rate * 0.01 * wp->w_orig_bal < d ? rate * wp->w_orig_bal / d : 100.0;
+            }
+        } else if (wp->w_delinq_div > 0) {
+            rate = std::min(rate / wp->w_delinq_div, 100.0);
+        } else if (wp->w_delinq_div < 0) {
+            rate = 0;
+        }
+    }
+    double base = wp->w_bal;
+    if (wp->w_no_pipeline_info != 1)
+        base += wp->w_def_pipeline + wp->w_delinq_bal + (wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0);
+    const double amount = base * rate * 0.01;
+    if (amount == 0) return;
+    gp->group_vdelinq[p] += amount;
+    if (gp->group_n_xrs > 0 && gp->group_v_xrsp) cm_not_yet_supported(cmop, kFn, "delinquent balances of strips");
+    if (cmop->cmo_has_delinqmon_rates) cm_not_yet_supported(cmop, kFn, "delinquency by months");
+}
+
+/* A non-performing loan holds back its interest and principal; a cured
+** one pays the interest it held back. */
+void non_performing(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB *mbp = c.mbp;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    if (wp->w_nonperf == 1) {
+        double x = mbp->mb_vinterest[p];
+        if (cmop->cmo_loan_adj_on) {
+            if (mbp->mb_vaddl[0]) x -= mbp->mb_vaddl[0][p];
+            if (wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0) x += wp->w_delinq_int_adv;
+            if (mbp->mb_vlossinterest) mbp->mb_vlossinterest[p] += x;
+            if (mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[p] += mbp->mb_vprincipal[p];
+            if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
+        }
+        if (mbp->mb_vbalance[p] > 0) wp->w_unpaid_int_bal *= x / mbp->mb_vbalance[p] + 1;
+        wp->w_unpaid_int_bal += x;
+        mbp->mb_vcashflow[p] -= x;
+        mbp->mb_vinterest[p] -= x;
+        mbp->mb_vcashflow[p] -= mbp->mb_vprincipal[p];
+        mbp->mb_vprincipal[p] = 0;
+        if (mbp->mb_vschedprincipal) mbp->mb_vschedprincipal[p] = 0;
+        if (mbp->mb_vballoonext) mbp->mb_vballoonext[p] = 0;
+        return;
+    }
+    if (wp->w_nonperf == 3) wp->w_nonperf = 2;
+    if (wp->w_unpaid_int_bal > 0 && (wp->w_nonperf == 2 || wp->w_nonperf == 4)) {
+        const double b = c.wadp ? c.wadp->wad_bal : 0.0;
+        const double amount = b > 0 ? wp->w_unpaid_int_bal * (mbp->mb_vinterest[p] / b + 1) : wp->w_unpaid_int_bal;
+        mbp->mb_vinterest[p] += amount;
+        mbp->mb_vcashflow[p] += amount;
+        wp->w_unpaid_int_bal = 0;
+    }
+    if (cmop->cmo_loan_adj_on && wp->w_perf_bal_off && mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
+}
+
+/* The period's cash-flow adjustments into the loan's group. */
+void adjustments_to_group(MbUserCall &c, GROUP *gp)
+{
+    MB *mbp = c.mbp;
+    WAD *wadp = c.wadp;
+    const int p = c.p;
+    if (!(c.wp->w_user_steps & 0x5) || !wadp) return;
+    mbp->mb_vinterest[p] += wadp->wad_cfadj[1];
+    mbp->mb_vcashflow[p] += wadp->wad_cfadj[1];
+    if (!gp) return;
+    const bool open = gp->group_paid_down_cap == 0 || p <= gp->group_paid_down_cap;
+    for (int k = 0; k < 7; k++)
+        if (open && wadp->wad_status != 2 && gp->group_vcfadj[k]) gp->group_vcfadj[k][p] += wadp->wad_cfadj[k];
+}
+
+} // namespace
+
+int mbu_step_collect(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    POOL_INFO *pip = c.pip;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
+    if (cmop->cmo_prepay_scriptp) cm_debug_prepayscript(cmop, pip, c.mbp);
+
+    GROUP *gp = nullptr;
+    if (cmop->cmo_vdelinq_rates) {
+        gp = own_group(cmop, pip);
+        delinquent_balance(c, gp);
+    }
+    gp = own_group(cmop, pip);
+
+    if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    /* Income assets replace the period's flows with their own; swaps and
+    ** their reference assets record and read the reference's results. */
+    if (c.sp && c.sp->cmpiserv_wbp) cm_income_asset_curper_end(cmop, pip, c.mbp, wp);
+    if (pip->pi_category == PI_CATEGORY_SWAP || (c.sp && c.sp->cmpiserv_ref_pip == pip))
+        cm_swap_asset_curper_end(cmop, pip, c.mbp, wp);
+    non_performing(c);
+    adjustments_to_group(c, gp);
+    return mbu_step_arrears(c);
+}
+
+int mbu_step_arrears(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    if (c.sp && c.sp->cmpiserv_arrearagep) cm_not_yet_supported(cmop, kFn, "arrearage");
+    if (cmop->cmo_has_collat_definevars) cm_accum_collat_definevars_1per(cmop, c.pip);
+    auto *flag = static_cast<unsigned char *>(c.stepdata);
+    if (flag && *flag) cmo_reset_assum_no_activity(cmop, 0, 2, c.stepdata, 0);
+    return 0;
+}
+
+int mbu_step_cfadj(MbUserCall &c)
+{
+    WAD *wadp = c.wadp;
+    if (!wadp) return 0;
+    /* The deal's adjustment vectors are not among the assumptions yet: the
+    ** seven kinds are 0 and only the loan's curtailment applies. */
+    for (double &v : wadp->wad_cfadj) v = 0;
+    double R = wadp->wad_adj_bal;
+    wadp->wad_adj_bal = 0;
+    if (c.sp && c.sp->cmpiserv_expr_addl_balred) {
+        double x = mbu_formula(c, c.sp->cmpiserv_expr_addl_balred) * c.wp->w_bal_mult;
+        if (x >= 0 && x > R) x = std::max(R, 0.0);
+        R -= x;
+        wadp->wad_adj_bal += x;
+    }
+    return 0;
+}
+
+int mbu_step_addl_pmt(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    if (!c.sp || !c.sp->cmpiserv_expr_addl_pmt || !c.wadp) return 0;
+    const double x = mbu_formula(c, c.sp->cmpiserv_expr_addl_pmt);
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= 999 && std::fabs(x) > 1e-200 && wp->w_bal <= 1e-200 &&
+        c.p > wp->w_min_remterm_per) {
+        char msg[900];
+        snprintf(msg, sizeof msg,
+                 "Deal %.200s loan %.100s ADDL_PMT (%.2f) is calculated in a period (%d) when loan balance is zero. If "
+                 "the payment is desired, add a MIN_REMTERM equal to the number of periods that the loan can expect to "
+                 "receive an ADDL_PMT, even if the balance is zero. If the payment is not desired, rewrite the ADDL_PMT "
+                 "formula to return 0 in periods when the payment is not desired.",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", c.pip->pi_pnum, x, c.p);
+        CmoCheck check(cmop, 999);
+        cm_errdie(cmop, 999, nullptr, msg, "", "");
+    }
+    c.wadp->wad_adj_int = x * wp->w_bal_mult;
+    return 0;
+}
+
+int mbu_step_group_accum(MbUserCall &c)
+{
+    const WAD *wadp = c.wadp;
+    if (!wadp) return 0;
+    const double amounts[6] = {wadp->wad_delinq_bal,     wadp->wad_delinq_int,      wadp->wad_delinq_prin,
+                               wadp->wad_delinq_liq_int, wadp->wad_delinq_liq_prin, wadp->wad_delinq_cured};
+    for (double v : amounts)
+        if (v != 0) cm_not_yet_supported(c.cmop, kFn, "payment-delinquency amounts of groups");
+    return 0;
+}
+
+int mbu_step_cfadj_reduce(MbUserCall &c)
+{
+    WAD *wadp = c.wadp;
+    if (!wadp) return 0;
+    const double *data = static_cast<const double *>(c.stepdata);
+    const double f = data[0], A = data[1];
+    const bool mode1 = c.wp->w_forb_mode == 1;
+    double *k = wadp->wad_cfadj;
+    double cur = wadp->wad_adj_bal - k[0] - (mode1 && k[3] > 0 ? k[3] : 0.0);
+    cur *= 1 - f;
+    wadp->wad_adj_int *= 1 - f;
+    /* Without the deal's adjustment vectors no kind has a balance basis; a
+    ** negative forbearance amount shrinks with the loan. */
+    if (k[3] < 0) k[3] *= 1 - f;
+    if (cur >= 0 && cur > A) cur = std::max(A, 0.0);
+    wadp->wad_adj_bal = cur;
+    double R = A - cur;
+    if (k[0] < 0) k[0] = 0;
+    if (k[0] > R) k[0] = std::max(R, 0.0);
+    wadp->wad_adj_bal += k[0];
+    if (k[3] > 0) {
+        R -= k[0];
+        if (mode1) {
+            k[3] = std::min(k[3], std::max(R, 0.0));
+            wadp->wad_adj_bal += k[3];
+        } else if (k[3] > R) {
+            k[3] = R < 0 ? 0.0 : R;
+        }
+    }
+    return 0;
+}
+
+int mbu_step_cfadj_scale(MbUserCall &)
+{
+    /* Only adjustments on the payment basis scale with the default rate;
+    ** without the deal's adjustment vectors there are none. */
+    return 0;
+}

@@ -1,0 +1,544 @@
+// Pools into calculator blocks, in runs of a deal opened through the
+// interface: the block keeps its deal, so that a refusal of the calculator
+// reaches the deal's error path instead of ending the host process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "support/deal_trap.h"
+#include "support/thin_open.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+// tests/data/thinpct: the thin deal TEST1 whose one pool passes on all of
+// its principal and half of its interest (PCT 100 50), in its base and its
+// update file.
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/thinpct/cdi " + TEST_DATA_DIR + "/thinpct/cdu";
+
+struct Open {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Open(int mode, long settle)
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", mode, settle, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Open()
+    {
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
+    }
+    std::string open_msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
+    std::string msg() const { return h && h->qelm_cmop ? cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf : ""; }
+};
+
+// The pool's interest share of 50 % reaches the calculator, which halves
+// the pool's interest: the tranches are owed more than the pool pays, so
+// in both settlement modes the run stops with the deal's negative-residual
+// error, the handle stays usable (a second run stops the same way) and is
+// released.
+TEST(PoolToCalculator, InterestShareReachesTheCalculator)
+{
+    const struct Row {
+        int mode;
+        long settle;
+    } rows[] = {{1, 20200630}, {0, 20200130}};
+    const std::string refusal = "Deal has NEGATIVE residual";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        Open d(r.mode, r.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.h->qelm_cmop;
+        ASSERT_NE(c->cmo_mpip, nullptr);
+        EXPECT_DOUBLE_EQ(c->cmo_mpip->pi_pct_princ, 100.0);
+        EXPECT_DOUBLE_EQ(c->cmo_mpip->pi_pct_int, 50.0);
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE(run);
+            double v[2] = {0.0, 6.0};
+            qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
+            EXPECT_EQ(d.msg().rfind(refusal, 0), 0u) << d.msg();
+        }
+    }
+}
+
+// The calculator's amortisation method and first amortising month from a
+// pool's own amortisation, the run's forced amortisation and BALLOON IO.
+TEST(PoolToCalculator, AmortisationMethods)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    MB *mbp = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    mbp = c->cmo_temp_mbp; // freed with the deal
+    const struct Row {
+        const char *what;
+        int type, noamort, category, balloon_io, forced;
+        int method, first_amort, type_after;
+    } rows[] = {
+        {"REGULAR", 0, 0, PI_CATEGORY_LOAN, 0, 0, 1, 0, 0},
+        {"REGULAR deferred 24 months", 0, 24, PI_CATEGORY_LOAN, 0, 0, 1, 25, 0},
+        {"NONE", 2, 0, PI_CATEGORY_LOAN, 0, 0, 1, 9999, 2},
+        {"NONE for 24 months", 2, 24, PI_CATEGORY_LOAN, 0, 0, 1, 25, 2},
+        {"SCHEDULE", 3, 0, PI_CATEGORY_LOAN, 0, 0, 5, 0, 3},
+        {"SCHEDULE of a TERMLOAN", 3, 0, PI_CATEGORY_TERMLOAN, 0, 0, 16, 0, 3},
+        {"PMT_SCHEDULE", 5, 0, PI_CATEGORY_LOAN, 0, 0, 9, 0, 5},
+        {"LEVEL_PRINC deferred", 6, 6, PI_CATEGORY_LOAN, 0, 0, 10, 7, 6},
+        {"FULLY_AM", 9, 0, PI_CATEGORY_LOAN, 0, 0, 13, 0, 9},
+        {"CONSTANT_PMT", 11, 0, PI_CATEGORY_LOAN, 0, 0, 15, 0, 11},
+        {"ZEROPMT", 12, 3, PI_CATEGORY_LOAN, 0, 0, 18, 4, 12},
+        {"xxRULE78 pays level", 1, 5, PI_CATEGORY_LOAN, 0, 0, 1, 0, 1},
+        {"BALLOON IO on REGULAR", 0, 0, PI_CATEGORY_LOAN, 1, 0, 1, 9999, 2},
+        {"forced FULLY_AM over NONE", 2, 0, PI_CATEGORY_LOAN, 0, 9, 13, 0, 2},
+        {"forced NONE over LEVEL_PRINC", 6, 0, PI_CATEGORY_LOAN, 0, 2, 1, 9999, 6},
+        {"forced to the result periods over LEVEL_PRINC", 6, 0, PI_CATEGORY_LOAN, 0, 97, 1, 9999, 6},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        pip->pi_amort_type = (unsigned char)r.type;
+        pip->pi_noamort_mos = r.noamort;
+        pip->pi_category = (unsigned char)r.category;
+        pip->pi_balloon_io = (unsigned char)r.balloon_io;
+        d.h->qelm_cfassum.cfa_force_loan_amort = r.forced;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_amort_type, r.method);
+        EXPECT_EQ(mbp->mb_amort_start_age, r.first_amort);
+        EXPECT_EQ(pip->pi_amort_type, r.type_after);
+    }
+    d.h->qelm_cfassum.cfa_force_loan_amort = 0;
+    pip->pi_amort_type = 0;
+    pip->pi_noamort_mos = 0;
+    pip->pi_balloon_io = 0;
+}
+
+// The block takes the environment's reset-month speed as it stands when
+// the pool is converted, so a speed the host set between runs applies.
+TEST(PoolToCalculator, ResetMonthSpeedFromTheEnvironment)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    CMOENV *envp = cm_cmoenvp(c);
+    ASSERT_NE(envp, nullptr);
+    for (double cpr : {100.0, 40.0, 0.0}) {
+        SCOPED_TRACE(cpr);
+        envp->cmoenv_cpb_reset_cpr = cpr;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, c->cmo_mpip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_cpb_reset_cpr, cpr);
+    }
+    envp->cmoenv_cpb_reset_cpr = 100.0;
+}
+
+// A GNMA pool's alternative factor stands for its balance from 0.0005 up;
+// one that is not a number is refused instead of carried into the flows.
+TEST(PoolToCalculator, GnmaAlternativeFactor)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    MB *mbp = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    mbp = c->cmo_temp_mbp;
+    pip->pi_agency = 0;
+    const double orig = pip->pi_origbal;
+    pip->pi_alt_factor = 0.0004;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(mbp->mb_factor, pip->pi_factors[0]);
+    pip->pi_alt_factor = 0.0005;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(mbp->mb_balance, 0.0005 * orig);
+    EXPECT_DOUBLE_EQ(mbp->mb_orig_balance, orig);
+    pip->pi_alt_factor = NAN;
+    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
+    EXPECT_NE(d.msg().find(" Pool POOL1 has an alternative factor that is not a number"), std::string::npos) << d.msg();
+    pip->pi_agency = 1;
+    EXPECT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg(); // not GNMA: not read
+    pip->pi_alt_factor = 0;
+}
+
+// Graduated and tiered payments reach the block with their term and
+// rates; a prefunded loan without a servicing record only moves its age
+// back by the prefunding term, never below 0.
+TEST(PoolToCalculator, SpecialPaymentKinds)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    pip->pi_wala = 5;
+    pip->pi_gtpm_term = 60;
+    pip->pi_gtpm_param3 = 7.5;
+    pip->pi_gtpm_init_coup = 3.25;
+    const struct Row {
+        int kind, term;
+        int gpm_type, gpm_nper;
+        double rate, coupon;
+        int wala;
+    } rows[] = {
+        {1, 60, 1, 60, 7.5, 0.0, 5},
+        {2, 60, 2, 60, 7.5, 3.25, 5},
+        {4, 3, 0, 0, 0.0, 0.0, 2},
+        {4, 8, 0, 0, 0.0, 0.0, 0},
+        {0, 60, 0, 0, 0.0, 0.0, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        pip->pi_gtpm_type = (unsigned char)r.kind;
+        pip->pi_gtpm_term = r.term;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_gpm_type, r.gpm_type);
+        EXPECT_EQ(mbp->mb_gpm_nper, r.gpm_nper);
+        EXPECT_DOUBLE_EQ(mbp->mb_gpm_rate, r.rate);
+        EXPECT_DOUBLE_EQ(mbp->mb_gpm_coupon, r.coupon);
+        EXPECT_EQ(mbp->mb_wala, r.wala);
+    }
+    pip->pi_gtpm_type = 0;
+}
+
+} // namespace
+
+// A pool with a servicing record: its payments a year give the calculator's
+// frequency and the months to the first and next payments, its own
+// amortisation schedule serves SCHEDULE, a negative flag word skips the
+// pay-down tolerance, and terms the conversion does not take yet are
+// refused by name.
+TEST(PoolToCalculator, ServicingRecord)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    ASSERT_EQ(pip->pi_servp, nullptr);
+    CMO_PISERV_INFO s{};
+    pip->pi_servp = &s;
+    const int remterm = pip->pi_remterm, origterm = pip->pi_origterm;
+    const int curper = c->cmo_curper;
+
+    // Quarterly: m = 3 months a payment; first = R mod 3, or 3 when 0;
+    // next = m - first + 1, at most the current period.
+    s.cmpiserv_pmts_per_year = 4;
+    const struct Row {
+        int remterm, first, next;
+    } rows[] = {{357, 3, std::min(1, curper)}, {358, 1, std::min(3, curper)}, {356, 2, std::min(2, curper)}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.remterm);
+        pip->pi_remterm = r.remterm;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_freq, 4);
+        EXPECT_EQ(mbp->mb_months_to_pay, r.first);
+        EXPECT_EQ(mbp->mb_pay_month_offset, r.next);
+    }
+    // FULL first accrual: the first payment only.
+    const unsigned char accrual = c->cmo_first_collat_accrual;
+    c->cmo_first_collat_accrual = 1;
+    pip->pi_remterm = 358;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_months_to_pay, 1);
+    EXPECT_EQ(mbp->mb_pay_month_offset, 0);
+    c->cmo_first_collat_accrual = accrual;
+    // No payments a year: monthly.
+    s.cmpiserv_pmts_per_year = 0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_freq, 12);
+    EXPECT_EQ(mbp->mb_months_to_pay, 0);
+    pip->pi_remterm = remterm;
+    pip->pi_origterm = origterm;
+
+    // SCHEDULE takes the record's schedule; a REGULAR loan ignores it.
+    double sched[3] = {1000, 2000, 3000};
+    s.cmpiserv_amort_sched_n = 3;
+    s.cmpiserv_amort_sched = sched;
+    pip->pi_amort_type = AMORT_SCHEDULE;
+    pip->pi_noamort_mos = -3; // the record's schedule comes before a deal schedule
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_amort_type, 5);
+    EXPECT_EQ(mbp->mb_n_amort_sched, 3);
+    EXPECT_EQ(mbp->mb_vamort_sched, sched);
+    pip->pi_amort_type = AMORT_REGULAR;
+    pip->pi_noamort_mos = 0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_n_amort_sched, 0);
+    EXPECT_EQ(mbp->mb_vamort_sched, nullptr);
+    s.cmpiserv_amort_sched_n = 0;
+    s.cmpiserv_amort_sched = nullptr;
+
+    // The pay-down tolerance at the extended level, unless the record's
+    // flag word is negative.
+    const int level = cm_cmoerrp(c)->cmoerr_errchk_level;
+    cm_cmoerrp(c)->cmoerr_errchk_level = 12;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(mbp->mb_payoff_threshold, 0.005 * pip->pi_origbal);
+    s.cmpiserv_flags = (int32_t)0x80000000u;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_payoff_threshold, 1e29);
+    s.cmpiserv_flags = 0;
+    cm_cmoerrp(c)->cmoerr_errchk_level = level;
+
+    // The AMORT terms' payment interval, counted down from the remaining
+    // term (358 mod 3 = 1), and the post-IO payment; AMORT terms the
+    // conversion does not take yet are refused.
+    AMORT_INFO am{};
+    am.amort_freq_mos = 3;
+    am.amort_post_io_curpmt = 1234.5;
+    s.cmpiserv_amortinfop = &am;
+    pip->pi_remterm = 358;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_pay_interval, 3);
+    EXPECT_EQ(mbp->mb_pay_countdown, 1);
+    EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, 1234.5);
+    char formula[] = "100";
+    am.amort_formula_text = formula;
+    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
+    EXPECT_NE(d.msg().find("cm_pi_to_mbs: AMORT terms of servicing records: not yet supported"), std::string::npos)
+        << d.msg();
+    cm_cmoerrp(c)->cmoerr_errflag = 0;
+    s.cmpiserv_amortinfop = nullptr;
+    pip->pi_remterm = remterm;
+
+    // Terms not taken yet.
+    PI_PIK pik{};
+    int stl = 0;
+    DAYCOUNT actual{};
+    actual.daycount_method = 1;
+    const struct Refusal {
+        const char *text;
+        void (*set)(CMO_PISERV_INFO &, PI_PIK *, int *, DAYCOUNT *);
+    } refusals[] = {
+        {"cm_pi_to_mbs: PIK terms: not yet supported", [](CMO_PISERV_INFO &r, PI_PIK *p, int *, DAYCOUNT *) { r.cmpiserv_pikp = p; }},
+        {"cm_pi_to_mbs: student-loan records: not yet supported",
+         [](CMO_PISERV_INFO &r, PI_PIK *, int *t, DAYCOUNT *) { r.cmpiserv_stlp = t; }},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.text);
+        s = CMO_PISERV_INFO{};
+        r.set(s, &pik, &stl, &actual);
+        EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
+        EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
+        cm_cmoerrp(c)->cmoerr_errflag = 0;
+    }
+    pip->pi_servp = nullptr;
+}
+
+// The conditions under which a pool needs the per-loan step callback, first
+// holding one named; a pool that needs it gets the callback with the deal
+// and itself as the callback's arguments.
+TEST(PoolToCalculator, StepCallbackDecision)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    LOANATTR attrs{};
+    PI_ARM first{}, later{};
+    int stepups = 0;
+    LOANATTR *const attrs_was = pip->pi_loanattrp;
+    PI_ARM *const armp_was = pip->pi_armp;
+    const unsigned char category_was = pip->pi_category;
+    const struct Row {
+        const char *what;
+        int penalties, draw_term, stepup, later_start, category;
+        int expect;
+    } rows[] = {
+        {"plain pool", 0, 0, 0, -1, PI_CATEGORY_LOAN, 0},
+        {"penalties modelled", 1, 0, 0, -1, PI_CATEGORY_LOAN, 3},
+        {"penalties come before the draw", 1, 60, 0, -1, PI_CATEGORY_LOAN, 3},
+        {"a drawing loan", 0, 60, 0, -1, PI_CATEGORY_LOAN, 5},
+        {"a step-up list", 0, 0, 1, -1, PI_CATEGORY_LOAN, 6},
+        {"a later stage from age 24", 0, 0, 0, 24, PI_CATEGORY_LOAN, 6},
+        {"a later stage from age 0", 0, 0, 0, 0, PI_CATEGORY_LOAN, 0},
+        {"a revenue pool", 0, 0, 0, -1, 14, 12},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        d.h->qelm_cfassum.cfa_include_prepaypenalty = r.penalties;
+        attrs.loanattr_draw_term = r.draw_term;
+        pip->pi_loanattrp = &attrs;
+        first = PI_ARM{};
+        later = PI_ARM{};
+        first.arm_stepupp = r.stepup ? &stepups : nullptr;
+        if (r.later_start >= 0) first.arm_next = &later, later.arm_start_month = r.later_start;
+        pip->pi_armp = (r.stepup || r.later_start >= 0) ? &first : nullptr;
+        pip->pi_category = (unsigned char)r.category;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), r.expect);
+        int need = 0;
+        const int rc = run_trapped(c, [&] { cm_check_to_setup_mb_user_1per_fcn(c, pip, mbp, &need); });
+        EXPECT_EQ(rc, 0) << d.msg();
+        EXPECT_EQ(mbp->mb_user_arg1, c);
+        if (r.expect) {
+            EXPECT_EQ(mbp->mb_user_1per_fcn, &cm_mb_user_1per_fcn);
+            EXPECT_EQ(mbp->mb_user_arg2, pip);
+        } else {
+            EXPECT_EQ(mbp->mb_user_1per_fcn, nullptr);
+            EXPECT_EQ(mbp->mb_user_arg2, nullptr);
+        }
+    }
+    d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
+    pip->pi_loanattrp = attrs_was;
+    pip->pi_armp = armp_was;
+    pip->pi_category = category_was;
+    d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
+
+    // The run's first balloon extension with months to extend, and a loan
+    // with a status list.
+    CFASSUM &a = d.h->qelm_cfassum;
+    const int n_ext = a.cfa_n_balloon_extensions;
+    const int32_t months_was = a.cfa_vballoon_extensions[0].balloonext_nmonths;
+    a.cfa_n_balloon_extensions = 1;
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = 12;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 3);
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = 0;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+    a.cfa_n_balloon_extensions = n_ext;
+    a.cfa_vballoon_extensions[0].balloonext_nmonths = months_was;
+    int status = 0;
+    void *const status_was = pip->pi_loanstatp;
+    pip->pi_loanstatp = &status;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 7);
+    pip->pi_loanstatp = status_was;
+
+    // A day count other than 30/360 and the host's loan-governing hook
+    // are per-period work of the callback too.
+    CMO_PISERV_INFO serv{};
+    DAYCOUNT actual{};
+    actual.daycount_method = DAYCOUNT_ACTUAL360;
+    serv.cmpiserv_daycountp = &actual;
+    CMO_PISERV_INFO *const serv_was = pip->pi_servp;
+    pip->pi_servp = &serv;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 4);
+    actual.daycount_method = DAYCOUNT_30360;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+    pip->pi_servp = serv_was;
+    int hook = 0;
+    c->cmo_opinfo_govern_loancf_fcn = &hook;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 9);
+    c->cmo_opinfo_govern_loancf_fcn = nullptr;
+}
+
+// The block's prepayment curve for the run's speed unit: the pool's group
+// curve (group 0's for a group without one; a draw forecast falls back to
+// the prepayment curve), the reverse-mortgage curves and FNMPS ramps.
+TEST(PoolToCalculator, PrepaymentCurves)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    GROUP *g0 = cm_groupp(c, 0);
+    ASSERT_NE(g0, nullptr);
+    ASSERT_EQ(g0->group_ppc, nullptr);
+    PPC curve{};
+    curve.ppc_rise_pers = 30;
+    curve.ppc_start_cpr = 6;
+    curve.ppc_end_cpr = 12;
+    curve.ppc_step_cpr = 0.2;
+    curve.ppc_speed_type = 2;
+    curve.ppc_ignore_age = 1;
+    g0->group_ppc = &curve;
+    const int groupno = pip->pi_groupno, curper = c->cmo_curper;
+    pip->pi_groupno = 0;
+
+    EXPECT_EQ(cm_find_deal_ppcp(c, 0, 0), &curve);
+    EXPECT_EQ(cm_find_deal_ppcp(c, 0, 1), &curve); // no draw curve: the prepayment curve
+    PPC draw{};
+    g0->group_draw_ppcp = &draw;
+    EXPECT_EQ(cm_find_deal_ppcp(c, 0, 1), &draw);
+    g0->group_draw_ppcp = nullptr;
+    EXPECT_NE(run_trapped(c, [&] { cm_find_deal_ppcp(c, 99, 0); }), 0);
+    EXPECT_NE(d.msg().find("can't find GROUP# 99 "), std::string::npos) << d.msg();
+    cm_cmoerrp(c)->cmoerr_errflag = 0;
+
+    // RISE_PERS 30 from 6 by 0.2 ignoring the age, in period 11: 20 ramp
+    // periods left, starting at 6 + 10 x 0.2 = 8. A draw speed's bit is
+    // cleared.
+    c->cmo_curper = 11;
+    unsigned char code = 7 | 128;
+    double speed = 100;
+    MBPPC *mbppcp = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { mbppcp = cmo_ppc_to_mbppc(c, pip, nullptr, &code, &speed, nullptr); }), 0)
+        << d.msg();
+    ASSERT_NE(mbppcp, nullptr);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(mbppcp->mbppc_nper, 20);
+    EXPECT_DOUBLE_EQ(mbppcp->mbppc_start, 8.0);
+    EXPECT_DOUBLE_EQ(mbppcp->mbppc_end, 12.0);
+    EXPECT_EQ(mbppcp->mbppc_unit, 2);
+
+    // FNMPS: start 2, end 8 over 4 ramp periods (step 2), speed 150; a
+    // ramp of 1 steps by end - start.
+    const double ramp4[5] = {0, 2, 8, 4, 150}, ramp1[5] = {0, 2, 8, 1, 90};
+    code = 90;
+    ASSERT_EQ(run_trapped(c, [&] { mbppcp = cmo_ppc_to_mbppc(c, pip, mbppcp, &code, &speed, ramp4); }), 0);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(speed, 150);
+    EXPECT_EQ(mbppcp->mbppc_nper, 4);
+    EXPECT_DOUBLE_EQ(mbppcp->mbppc_step, 2.0);
+    EXPECT_EQ(mbppcp->mbppc_vrates, nullptr);
+    code = 90;
+    ASSERT_EQ(run_trapped(c, [&] { mbppcp = cmo_ppc_to_mbppc(c, pip, mbppcp, &code, &speed, ramp1); }), 0);
+    EXPECT_DOUBLE_EQ(mbppcp->mbppc_step, 6.0);
+
+    // A unit without a curve frees the old one.
+    code = 2;
+    ASSERT_EQ(run_trapped(c, [&] { mbppcp = cmo_ppc_to_mbppc(c, pip, mbppcp, &code, &speed, nullptr); }), 0);
+    EXPECT_EQ(mbppcp, nullptr);
+
+    // Refusals.
+    PPC *const builtin_was[2] = {c->cmo_builtin_ppcp[0], c->cmo_builtin_ppcp[1]};
+    const struct Refusal {
+        int code;
+        bool curves;
+        const double *assump;
+        const char *text;
+    } refusals[] = {
+        {27, false, nullptr, "HPC can only be used on Reverse Mortgage deals"},
+        {28, false, nullptr, "HDC can only be used on Reverse Mortgage deals"},
+        {28, true, nullptr, "HDC can only be used as unit for Draw forecast"},
+        {90, false, nullptr,
+         "Internal error CMO_PPC_TO_MBPPC: Incorrect usage of FNMPS prepayment type in conv2pmt mode"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.text);
+        c->cmo_builtin_ppcp[0] = c->cmo_builtin_ppcp[1] = r.curves ? &curve : nullptr;
+        code = (unsigned char)r.code;
+        EXPECT_NE(run_trapped(c, [&] { cmo_ppc_to_mbppc(c, pip, nullptr, &code, &speed, r.assump); }), 0);
+        EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
+        cm_cmoerrp(c)->cmoerr_errflag = 0;
+    }
+    c->cmo_builtin_ppcp[0] = builtin_was[0];
+    c->cmo_builtin_ppcp[1] = builtin_was[1];
+    g0->group_ppc = nullptr;
+    pip->pi_groupno = groupno;
+    c->cmo_curper = curper;
+}

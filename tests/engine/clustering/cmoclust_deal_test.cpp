@@ -1,0 +1,148 @@
+// Clustering through the interface: the deal of tests/data/cluster (the
+// thin deal's pool split into three FNMA pools of one rate, term and age,
+// plus an FHLMC pool at 7.0) opened in cluster mode 3 runs as two cluster
+// pools, and its tranches get the figures of the same deal run pool by
+// pool (mode 1), to the cent. The figures are data printed by the
+// independent script tests/data/cluster/expected.py (figures_cpr6.txt).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/clustering/cmoclust_accum.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/thin_figures.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
+
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/cluster/cdi " + TEST_DATA_DIR + "/cluster/cdu";
+
+struct Opened {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    explicit Opened(int mode, int mega = 0)
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_alteropt.alto_optimize_allpool_cfspeed = mega;
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", mode, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Opened()
+    {
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    std::string msg() const
+    {
+        if (h && h->qelm_cmop) return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+        return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+    }
+    std::vector<std::string> pools() const
+    {
+        std::vector<std::string> v;
+        for (POOL_INFO *p = h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) v.emplace_back(p->pi_pnum);
+        return v;
+    }
+};
+
+// Runs the deal at 6 % CPR; its tranches get the script's flows and
+// statistics (kept in flows, one row a period: principal, interest,
+// balance).
+void run_with_script_figures(Opened &d, const Figures &fig, std::vector<std::vector<double>> *flows)
+{
+    CMO *c = d.h->qelm_cmop;
+    std::vector<double> cpr = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, cpr.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_EQ(e.interest.size(), 355u);
+        for (size_t k = 0; k < e.interest.size(); k++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            ASSERT_NEAR(r[1], e.interest[k], 0.01) << "period " << k + 1;
+            ASSERT_NEAR(r[0], e.principal[k], 0.01) << "period " << k + 1;
+            ASSERT_NEAR(r[3], e.balance[k], 0.01) << "period " << k + 1;
+            flows->push_back({r[0], r[1], r[3]});
+        }
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_fullprice, e.full, 0.01);
+        EXPECT_NEAR(d.h->qelmt_wal, e.wal, 1e-6);
+        EXPECT_NEAR(d.h->qelmt_moddur, e.moddur, 1e-6);
+    }
+}
+
+TEST(ClusterDeal, ModeThreeRunsTwoClusterPoolsWithThePoolByPoolFigures)
+{
+    const Figures fig = read_figures("figures_cpr6.txt", "cluster");
+    std::vector<std::vector<double>> flows[2];
+    const int modes[2] = {1, 3};
+    for (int m = 0; m < 2; m++) {
+        SCOPED_TRACE("cluster mode " + std::to_string(modes[m]));
+        Opened d(modes[m]);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        CMO *c = d.h->qelm_cmop;
+        if (modes[m] == 1) {
+            EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1", "POOL2", "POOL3", "POOL4"}));
+            EXPECT_EQ(c->cmo_collat_cluster_state, 0);
+        } else {
+            /* One cluster pool per agency, named within group 0. */
+            EXPECT_EQ(d.pools(), (std::vector<std::string>{"WA000001", "WA000002"}));
+            EXPECT_EQ(c->cmo_collat_cluster_state, 3);
+            EXPECT_NEAR(cm_pip_balance(c->cmo_mpip), 9025000.0, 1e-6);
+        }
+        run_with_script_figures(d, fig, &flows[m]);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(flows[0].size(), flows[1].size());
+    for (size_t k = 0; k < flows[0].size(); k++)
+        for (int j = 0; j < 3; j++) ASSERT_NEAR(flows[0][k][j], flows[1][k][j], 0.005) << "row " << k;
+}
+
+// The mega-pool asked for is taken by the run (the request is set here as
+// the clustering entry sets it on plain collateral: the reader does not
+// mark the collateral as holding pool lines yet): the three FNMA pools run
+// as one cluster pool beside the FHLMC pool, the tranches get the figures
+// of the pool-by-pool run, and the deal's own pools are as they were.
+TEST(ClusterDeal, MegaPoolGivesThePoolByPoolFigures)
+{
+    const Figures fig = read_figures("figures_cpr6.txt", "cluster");
+    Opened d(1, 1);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    c->cmo_opt_mpip_state = 1;
+    std::vector<POOL_INFO *> before;
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) before.push_back(p);
+    std::vector<std::vector<double>> flows;
+    run_with_script_figures(d, fig, &flows);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(c->cmo_opt_mpip_state, 2);
+    ASSERT_NE(c->cmo_opt_mpip, nullptr);
+    EXPECT_EQ(c->cmo_opt_mpip_n, 2);
+    EXPECT_NEAR(cm_pip_balance(c->cmo_opt_mpip), 9025000.0, 1e-6);
+    ASSERT_NE(c->cmo_opt_mpip->pi_clusterp, nullptr);
+    EXPECT_NEAR(c->cmo_opt_mpip->pi_clusterp->picl_coupon, 5.5, 1e-12);
+    EXPECT_NEAR(c->cmo_opt_mpip->pi_clusterp->picl_servfee, 0.5, 1e-12);
+    EXPECT_EQ(c->cmo_opt_mpip->pi_clusterp->picl_remterm, 355);
+    std::vector<POOL_INFO *> after;
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) after.push_back(p);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1", "POOL2", "POOL3", "POOL4"}));
+    EXPECT_EQ(c->cmo_clusterp->cluster_with_details, 0);
+}
+
+} // namespace

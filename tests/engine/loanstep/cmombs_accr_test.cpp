@@ -1,0 +1,185 @@
+// Accrual days and rate fractions of projected loans: the simple monthly
+// day counts by method and accrual day, the general case between adjusted
+// dates, the fraction of a year's rate by the day-count year, days given,
+// the first-period scale and the deal's first collateral accrual.
+// Expected values are counted by hand from the calendar.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/loanstep/cmombs_accr.h"
+#include "engine/lang/cmopars.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+struct AccrualDeal : OneRecordDeal {
+    AccrualDeal() : OneRecordDeal("X")
+    {
+        cmop->cmo_coll_day = 30;
+        cmop->cmo_first_coll_paydate = 20200130;
+        cmop->cmo_start_curper = 1;
+    }
+};
+
+TEST(AccrualDays, SimpleMonthlyCaseByMethodAndDay)
+{
+    AccrualDeal d;
+    const struct Row {
+        const char *what;
+        int method;
+        long date;
+        int day;
+        int expect;
+    } rows[] = {
+        // 30-day months whatever the day.
+        {"30/360 to 30 April", DAYCOUNT_30360, 20200425, 30, 30},
+        {"30/365 to 28 February", DAYCOUNT_30365, 20200228, 28, 30},
+        // 1 day of March after the 30th, then 30 days of April.
+        {"ACTUAL360 to 30 April", DAYCOUNT_ACTUAL360, 20200425, 30, 31},
+        // February (29 days in 2020) gives nothing after the 30th: 30 days of March.
+        {"ACTUAL360 to 30 March", DAYCOUNT_ACTUAL360, 20200325, 30, 30},
+        // Day 15: the whole previous month, February 2020 with its leap day.
+        {"ACTUAL360 to 15 March 2020", DAYCOUNT_ACTUAL360, 20200315, 15, 29},
+        {"ACTUALCY360 to 15 March 2020", DAYCOUNT_ACTUALCY360, 20200315, 15, 28},
+        {"ACTUALCY365 to 15 March 2021", DAYCOUNT_ACTUALCY365, 20210315, 15, 28},
+        // Day 31 in a 30-day month: the day stays as written (31 April);
+        // March's 31 days end on the 31st, so nothing of March plus April's 30.
+        {"ACTUAL365 to 31 April", DAYCOUNT_ACTUAL365, 20200425, 31, 30},
+    };
+    d.cmop->cmo_coll_day = 31;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        int got = -1;
+        ASSERT_EQ(d.trapped([&] {
+            got = cm_calc_mb_accrual_days_3(d.cmop, r.date, (signed char)r.method, nullptr, r.day, 0, 1, 0, 0);
+        }), 0) << d.msg();
+        EXPECT_EQ(got, r.expect);
+    }
+    EXPECT_NE(d.trapped([&] { cm_calc_mb_accrual_days_3(d.cmop, 20200425, DAYCOUNT_VECTOR, nullptr, 30, 0, 1, 0, 0); }),
+              0);
+    EXPECT_EQ(d.msg().rfind("CMO_CALC_MB_ACCRUAL_DAYS: A bad daycount", 0), 0u) << d.msg();
+}
+
+TEST(AccrualDays, EndDateMovesBackBeforeTheDealsPayDay)
+{
+    AccrualDeal d;
+    d.cmop->cmo_coll_day = 25;
+    // Accrual day 30 after the deal's pay day 25: the period ends on the
+    // 30th of the month before; two months of lag move it further back.
+    EXPECT_EQ(cm_calc_mb_accrual_enddate(d.cmop, 20200425, 30, 0), 20200330);
+    EXPECT_EQ(cm_calc_mb_accrual_enddate(d.cmop, 20200425, 30, 2), 20200130);
+    EXPECT_EQ(cm_calc_mb_accrual_enddate(d.cmop, 20200425, 20, 0), 20200420);
+    EXPECT_EQ(cm_calc_mb_accrual_enddate(d.cmop, 0, 0, 0), 20200130);
+    // Over two months, between the dates: 20200130 .. 20200330 is 60 days.
+    int days = 0;
+    ASSERT_EQ(d.trapped([&] { days = cm_calc_mb_accrual_days_3(d.cmop, 20200425, DAYCOUNT_ACTUAL360, nullptr, 30, 0, 2, 0, 0); }), 0);
+    EXPECT_EQ(days, 60);
+    // A later start: from 20200310 to 20200330.
+    ASSERT_EQ(d.trapped([&] { days = cm_calc_mb_accrual_days_3(d.cmop, 20200425, DAYCOUNT_ACTUAL360, nullptr, 30, 0, 1, 20200310, 0); }), 0);
+    EXPECT_EQ(days, 20);
+}
+
+TEST(RateFraction, ByDayCountYearAndGivenDays)
+{
+    AccrualDeal d;
+    DAYCOUNT a365{}, a360{}, bond{};
+    a365.daycount_method = DAYCOUNT_ACTUAL365;
+    a360.daycount_method = DAYCOUNT_ACTUAL360;
+    bond.daycount_method = DAYCOUNT_ACTUAL360;
+    bond.daycount_bond = 1;
+    const double k = 1.0 / 1200.0;
+    const struct Row {
+        const char *what;
+        const DAYCOUNT *dcp;
+        double given, scale;
+        double expect, days;
+    } rows[] = {
+        // 6/1200 x 31/30 x 360/365.
+        {"ACTUAL365, 31 days given", &a365, 31, -1, 0.005 * 31.0 / 30.0 * 0.9863013698630136, 31},
+        // No rule: 6/1200 x 15/30.
+        {"no rule, 15 days given", nullptr, 15, -1, 0.0025, 15},
+        {"no rule, no days", nullptr, 0, -1, 0.005, 30},
+        // The first-period scale halves result and days when no days are given.
+        {"no rule, scaled by 0.5", nullptr, 0, 0.5, 0.0025, 15},
+        {"given days are not scaled", nullptr, 15, 0.5, 0.0025, 15},
+        // A BOND rule is a flat twelfth of the year's rate.
+        {"BOND without days", &bond, 0, -1, 0.005, 31},
+        // ACTUAL360 to 30 April: 31 days.
+        {"ACTUAL360 counted", &a360, 0, -1, 0.005 * 31.0 / 30.0, 31},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        double days = -1, basis = -1, f = -1;
+        ASSERT_EQ(d.trapped([&] {
+            f = cmo_calc_mb_rate_fracper(d.cmop, 20200430, 3, r.dcp, nullptr, 30, r.given, 6.0, k, r.scale, 0, &days,
+                                         &basis);
+        }), 0) << d.msg();
+        EXPECT_NEAR(f, r.expect, 1e-15);
+        EXPECT_DOUBLE_EQ(days, r.days);
+    }
+}
+
+// FROM_CUTOFF from the deal's first period: a cut-off inside the regular
+// period shortens the first accrual (5 March to 30 March 2020 is 25 days);
+// one so far back that 14 months x 30 - 90 exceeds the regular 30 days
+// leaves the regular days.
+TEST(RateFraction, FirstCollateralAccrualFromTheCutoff)
+{
+    AccrualDeal d;
+    DAYCOUNT a360{};
+    a360.daycount_method = DAYCOUNT_ACTUAL360;
+    d.cmop->cmo_first_collat_accrual = 3;
+    const struct Row {
+        long cutoff;
+        double days;
+    } rows[] = {{20200305, 25}, {20190101, 30}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.cutoff);
+        d.cmop->cmo_first_collat_accrual_date = r.cutoff;
+        double days = -1, f = -1;
+        ASSERT_EQ(d.trapped([&] {
+            f = cmo_calc_mb_rate_fracper(d.cmop, 20200330, 1, &a360, nullptr, 30, 0, 6.0, 1.0 / 1200.0, -1, 0, &days,
+                                         nullptr);
+        }), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(days, r.days);
+        EXPECT_NEAR(f, 0.005 * r.days / 30.0, 1e-15);
+    }
+}
+
+TEST(RateFraction, OneOffModeOutOfRange)
+{
+    AccrualDeal d;
+    d.set_level(1);
+    POOL_INFO pool{};
+    EXPECT_NE(d.trapped([&] { cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 1, 1, 0, 0, 4); }), 0);
+    EXPECT_EQ(d.msg().rfind("CM_CALC_GROSS_SERV_FRACPERS incorrect mode 4 ", 0), 0u) << d.msg();
+    // In the quiet (negative) level the call answers 0 without a message.
+    d.set_level(-1);
+    double f = -1;
+    EXPECT_EQ(d.trapped([&] { f = cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 1, 1, 0, 0, 4); }), 0);
+    EXPECT_EQ(f, 0.0);
+}
+
+// One-off fractions of a plain pool without servicing record: the gross
+// rate is the net coupon plus servicing, 5.5 + 0.5 = 6 (6/1200), and the
+// servicing fraction 0.5/1200.
+TEST(RateFraction, OneOffGrossAndServicingFractions)
+{
+    AccrualDeal d;
+    POOL_INFO pool{};
+    pool.pi_coupon = 5.5;
+    pool.pi_servfee = 0.5;
+    double gross = -1, serv = -1;
+    ASSERT_EQ(d.trapped([&] {
+        gross = cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 1, 1, 0, 0, 1);
+        serv = cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 1, 1, 0, 0, 2);
+    }), 0) << d.msg();
+    EXPECT_NEAR(gross, 0.005, 1e-15);
+    EXPECT_NEAR(serv, 0.5 / 1200.0, 1e-15);
+}
+
+} // namespace
