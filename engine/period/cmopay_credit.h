@@ -47,6 +47,9 @@ void cm_set_tranche_credit_support(CMO *cmop, int when);
 void get_credsupp_from_referenced_tranche(CMO *cmop, struct TRANCHE *trp, int when, int depth);
 /* The column of when in the class-tree figures: 0 at issue, 1 latest update, 2 now. */
 int cm_credsupp_column(int when);
+/* The current support of every tranche, recomputed at most once a payment-
+** rule period while the host's period callback runs at the period's end. */
+void cm_maybe_refresh_set_tranche_credit_support(CMO *cmop);
 
 /* The tranche's block with the least credit support for when (1 at issue,
 ** 4 as of the latest update, else now) in the plain or (variant) the

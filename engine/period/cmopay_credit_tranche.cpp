@@ -27,6 +27,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
 
 namespace {
 
@@ -229,4 +230,12 @@ void cm_set_tranche_credit_support(CMO *cmop, int when)
             if (t->t_credsupp_ref_trno) get_credsupp_from_referenced_tranche(cmop, t, when, 0);
     exchanges(cmop, when);
     if (when == 16) cmop->cmo_credsupp_per = cmop->cmo_curper;
+}
+
+void cm_maybe_refresh_set_tranche_credit_support(CMO *cmop)
+{
+    if (cmop->cmo_in_info_1period_fcn != 1 || cmop->cmo_credsupp_per == cmop->cmo_curper) return;
+    if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) return;
+    cm_set_tranche_credit_support(cmop, 16);
+    cmop->cmo_credsupp_per = cmop->cmo_curper;
 }

@@ -5,19 +5,25 @@
 ** support, pari-passu and senior amounts. Variants: 1 at issue, 4 as of the
 ** latest update, 8 the period refresh, 16 now.
 **
-** Not built yet (each raises "cm_calc_tree_support_info: <what>: not yet
-** supported"): combined classes (COMBINE_CLASSES), SUPER_SUPPORT_BALANCE
-** formulas and the loss-scaled support of the most junior child of a PRORATA_BY_GROUP
-** class. The payrule debugger's trace of each child is not written.
+** A class that combines subclasses (COMBINE_CLASSES) takes the support of
+** the least supported of them and the split of their common total.
+**
+** Not built yet ("cm_calc_tree_support_info: the most junior class of a
+** PRORATA_BY_GROUP class: not yet supported"): the loss-scaled support of
+** the most junior child of a PRORATA_BY_GROUP class. The payrule
+** debugger's trace of each child is not written.
 */
 #include "engine/period/cmopay_credit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_entity.h"
+#include "engine/period/cmopay_related.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -90,6 +96,38 @@ void specified_support(CMO *cmop, CLASS *k, CLASS *prev, int when, double &cur, 
     }
 }
 
+/* SUPER_SUPPORT_BALANCE: the formula's amount ranks at the level of the
+** nearest subordinate ancestor A, so it is scaled from K's balance to A's
+** (and by the class's pro-rata factor) and A's own support is added. The
+** group-directed values keep the bare amount unless the class has a senior
+** support group of its own. */
+void super_support(CMO *cmop, CLASS *c, CLASS *k, int when, double &cur, double &gd_cur, double &orig, double &gd_orig)
+{
+    CLASS *A = k->class_parentp;
+    while (A && !(A->class_writedown_type & 2)) A = A->class_parentp;
+    const double v = cm_eval_expr(cmop, k->class_super_support_bal_expr);
+    const double v0 = k->class_orig_super_support_bal;
+    auto factor = [&](int w, int same_group) {
+        double f = 1.0;
+        cm_get_prorata_credsupp_scale_factor(cmop, c, &f, nullptr, nullptr, w, same_group, 0, 0.0);
+        return f;
+    };
+    auto level = [&](double amount, double f, double a_bal, double k_bal, double a_sub) {
+        if (!A) return amount * f;
+        return amount * f * (k_bal < 1e-9 ? 0.0 : a_bal / k_bal) + a_sub;
+    };
+    const double fc = factor(when == 1 ? 16 : when, 0);
+    cur = level(v, fc, A ? A->class_bal : 0.0, k->class_bal, A ? A->class_cs_sub[2] : 0.0);
+    gd_cur = v;
+    orig = level(v0, factor(1, 0), A ? A->class_origbal : 0.0, k->class_origbal, A ? A->class_cs_sub[0] : 0.0);
+    gd_orig = v0;
+    if (c->class_support_senior_groupno > 0 && c->class_support_senior_groupno != c->class_support_groupno) {
+        gd_cur = level(v, factor(when == 1 ? 16 : when, 1), A ? A->class_bal : 0.0, k->class_bal,
+                       A ? A->class_cs_gd_sub[2] : 0.0);
+        gd_orig = level(v0, factor(1, 1), A ? A->class_origbal : 0.0, k->class_origbal, A ? A->class_cs_gd_sub[0] : 0.0);
+    }
+}
+
 void children(CMO *cmop, CLASS *c, int when)
 {
     if (c == cmop->cmo_root_classp &&
@@ -131,7 +169,7 @@ void children(CMO *cmop, CLASS *c, int when)
             cur = gd_cur = cm_eval_expr(cmop, k->class_support_bal_expr);
             orig = gd_orig = when == 1 ? k->class_orig_support_bal : k->class_cs_sub[0];
         } else if ((k->class_support_flags & CLSF_SUPER_SUPPORT_BALANCE) && k->class_super_support_bal_expr) {
-            cm_not_yet_supported(cmop, kFn, "SUPER_SUPPORT_BALANCE formulas");
+            super_support(cmop, c, k, when, cur, gd_cur, orig, gd_orig);
         } else if ((k->class_nsupport_class > 0 && k->class_n_subclasses <= 0) || k->class_nsupport_cred > 0) {
             specified_support(cmop, k, prev, when, cur, gd_cur, orig, gd_orig);
         } else if (junior) {
@@ -186,6 +224,102 @@ void children(CMO *cmop, CLASS *c, int when)
     }
 }
 
+/* The variants a computation fills: now always, and the one asked for. */
+std::vector<int> computed_columns(int when)
+{
+    if (when == 1) return {2, 0};
+    if (when == 4) return {2, 1};
+    return {2};
+}
+
+/* The pari-passu and senior amounts of a subclass the tree walk has not
+** split yet, taken as the period's callback would see them. */
+void split_subclass(CMO *cmop, CLASS *s, int when)
+{
+    struct Restore {
+        CMO *c;
+        int32_t stage, per;
+        ~Restore() { c->cmo_in_info_1period_fcn = stage, c->cmo_credsupp_per = per; }
+    } restore{cmop, cmop->cmo_in_info_1period_fcn, cmop->cmo_credsupp_per};
+    if (when != 4) cmop->cmo_in_info_1period_fcn = 1, cmop->cmo_credsupp_per = cmop->cmo_curper;
+    double pp[8] = {}, sen[8] = {};
+    get_pari_passu_amount(cmop, cmop->cmo_first_trp, s, pp, 0);
+    const int room = cmop->cmo_ntranches + 1;
+    std::vector<int> scratch((size_t)room);
+    int count = 0;
+    get_senior_amount(cmop, nullptr, s, sen, scratch.data(), &count, room, 0);
+    for (int v : computed_columns(when)) {
+        if (s->class_cs_total[v] != 0.0) continue;
+        const int e = v == 0 ? 0 : 1;
+        s->class_cs_pari[v] = pp[e];
+        s->class_cs_senior[v] = sen[e];
+        s->class_cs_total[v] = s->class_cs_sub[v] + s->class_cs_pari[v] + s->class_cs_senior[v];
+    }
+}
+
+/* A class that combines subclasses (COMBINE_CLASSES) takes the support of
+** its least supported subclass, unless a SUPPORT_BALANCE formula gives it;
+** its total and the split of it come from the subclasses while they agree
+** on the total. */
+void combined(CMO *cmop, CLASS *c, int when)
+{
+    if (has_support_balance_formula(c)) {
+        const double v = cm_eval_expr(cmop, c->class_support_bal_expr);
+        c->class_cs_sub[2] = v;
+        if (c->class_cs_basis[1] >= 0.0005) c->class_cs_pct[1] = v * 100.0 / c->class_cs_basis[1];
+        if (when == 1) {
+            c->class_cs_sub[0] = c->class_orig_support_bal;
+            if (c->class_cs_basis[0] >= 0.0005) c->class_cs_pct[0] = c->class_orig_support_bal * 100.0 / c->class_cs_basis[0];
+        }
+        return;
+    }
+    c->class_cs_pct[2] = 100.0;
+    c->class_cs_sub[2] = 0.0;
+    if (when == 1) c->class_cs_pct[0] = 100.0;
+    else if (when == 4) c->class_cs_pct[1] = 100.0;
+    bool skip = (c->class_support_flags & (CLSF_SUPPORT_BASIS_FORMULA | CLSF_SUPPORT_BASIS_GROUP)) != 0;
+    bool first = true;
+    const std::vector<int> cols = computed_columns(when);
+    for (int i = 0; i < c->class_ncombine && c->class_vcombinep; i++) {
+        CLASS *s = c->class_vcombinep[i];
+        if (!s || s == c || (s->class_support_flags & CLSF_NO_CREDSUPP)) continue;
+        double totals[3];
+        std::copy(s->class_cs_total, s->class_cs_total + 3, totals);
+        if (!skip) split_subclass(cmop, s, when);
+        for (int v : cols) {
+            if (first) {
+                c->class_cs_total[v] = s->class_cs_total[v];
+                c->class_cs_sub[v] = s->class_cs_sub[v];
+                c->class_cs_pari[v] = s->class_cs_pari[v];
+                c->class_cs_senior[v] = s->class_cs_senior[v];
+                continue;
+            }
+            c->class_cs_sub[v] = std::min(c->class_cs_sub[v], s->class_cs_sub[v]);
+            c->class_cs_senior[v] = std::min(c->class_cs_senior[v], s->class_cs_senior[v]);
+            c->class_cs_pari[v] = c->class_cs_total[v] - c->class_cs_sub[v] - c->class_cs_senior[v];
+            if (std::fabs(c->class_cs_total[v] - s->class_cs_total[v]) >= 1e-5 * std::fabs(c->class_cs_total[v])) {
+                c->class_cs_total[v] = 0.0;
+                skip = true;
+            }
+        }
+        std::copy(totals, totals + 3, s->class_cs_total);
+        if (first || c->class_cs_pct[2] > s->class_cs_pct[2] + 1e-12) {
+            c->class_cs_pct[2] = s->class_cs_pct[2];
+            c->class_cs_sub[2] = s->class_cs_sub[2];
+            c->class_cs_min_subclass = s;
+        }
+        if (when == 4 && (first || c->class_cs_pct[1] > s->class_cs_pct[1] + 1e-12)) {
+            c->class_cs_pct[1] = s->class_cs_pct[1];
+            c->class_cs_basis[1] = s->class_cs_basis[1];
+        }
+        if (when == 1 && (first || c->class_cs_pct[0] > s->class_cs_pct[0] + 1e-12)) {
+            c->class_cs_pct[0] = s->class_cs_pct[0];
+            c->class_cs_sub[0] = s->class_cs_sub[0];
+        }
+        first = false;
+    }
+}
+
 } // namespace
 
 void cm_calc_tree_support_info(CMO *cmop, CLASS *classp, int when)
@@ -194,7 +328,7 @@ void cm_calc_tree_support_info(CMO *cmop, CLASS *classp, int when)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_calc_tree_support_info: no class", "", "");
         return;
     }
-    if (classp->class_ncombine > 0) cm_not_yet_supported(cmop, kFn, "combined classes");
+    if (classp->class_ncombine > 0) combined(cmop, classp, when);
     children(cmop, classp, when);
     for (int i = 0; i < classp->class_n_subclasses && classp->class_vsubp; i++) {
         CLASS *k = classp->class_vsubp[i];
