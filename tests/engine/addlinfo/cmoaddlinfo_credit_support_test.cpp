@@ -334,10 +334,11 @@ TEST(AddlInfoCreditRelated, CheckOrderOfTheRelatedTrancheCodes)
         {QELMADDLINFO_TR_STRUCTURAL_BALANCES, 99, 1, 0, false, "inpval_int must be 0"},
         {QELMADDLINFO_TR_SUPPORTED_TRANCHES, 99, 5, 0, false, kLosses},
         {QELMADDLINFO_TR_SUPPORTING_TRANCHES, 99, 5, 0, true, "Invalid trnum passed - 99"},
-        // Accepted: the payment engine's queries are still to come.
-        {QELMADDLINFO_TR_SUPPORTED_TRANCHES, 1, 5, 0, true, "cm_get_supported_tranches: not yet supported"},
-        {QELMADDLINFO_TR_SUPPORTING_TRANCHES_CHECKED, 1, 0x40, 0, true,
-         "cm_get_supporting_tranches: not yet supported"},
+        // Accepted, then refused by the payment engine's query: the
+        // group-directed view needs group-directed records, which tranche 1
+        // does not have.
+        {QELMADDLINFO_TR_SUPPORTED_TRANCHES, 1, 5, 0, true, "List of supported tranches not available"},
+        {QELMADDLINFO_TR_SUPPORTING_TRANCHES_CHECKED, 1, 0x40, 0, true, "List of supporting tranches not available"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.code) + " " + std::to_string(r.v));

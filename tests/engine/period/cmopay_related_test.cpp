@@ -19,6 +19,7 @@
 #include "engine/period/cmopay_related.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "formula/parseval.h"
 #include "support/class_tree_deal.h"
 #include "sys/commutil_mem.h"
 
@@ -345,6 +346,33 @@ TEST(CombinedClassSupport, LeastSupportedSubclassAndCommonTotal)
         EXPECT_DOUBLE_EQ(d.senior->class_cs_total[0], 0);
         EXPECT_DOUBLE_EQ(d.mezz->class_cs_total[0], r.mezz_total);
     }
+}
+
+// A SUPER_SUPPORT_BALANCE formula on SUB (2 now, 3 stored at issue) ranks
+// at ROOT, SUB's nearest subordinate ancestor: scaled by ROOT's balance
+// over SUB's (100 / 5) and with ROOT's own support (0) added, SUB's support
+// is 2 * 20 = 40 now and 3 * 20 = 60 at issue, 60 % of the basis of 100.
+// The group-directed values keep the formula's bare amounts.
+TEST(ClassTreeSupport, SuperSupportBalanceRanksAtTheSubordinateAncestor)
+{
+    RelatedDeal d;
+    ASSERT_EQ(d.prepare(), 0) << d.msg();
+    char err[256] = "";
+    int pos = 0;
+    EXPR two = pars_expr_full("2", nullptr, nullptr, err, &pos, nullptr, nullptr, &d.cmop->cmo_sys);
+    ASSERT_NE(two, nullptr) << err;
+    d.sub->class_super_support_bal_expr = two;
+    d.sub->class_support_flags |= CLSF_SUPER_SUPPORT_BALANCE;
+    d.sub->class_orig_super_support_bal = 3;
+    const int rc = d.trapped([&] { cm_calc_tree_support_info(d.cmop, d.root, 1); });
+    d.sub->class_super_support_bal_expr = nullptr;
+    free_expr_unlink(two);
+    ASSERT_EQ(rc, 0) << d.msg();
+    EXPECT_DOUBLE_EQ(d.sub->class_cs_sub[2], 40);
+    EXPECT_DOUBLE_EQ(d.sub->class_cs_sub[0], 60);
+    EXPECT_DOUBLE_EQ(d.sub->class_cs_gd_sub[2], 2);
+    EXPECT_DOUBLE_EQ(d.sub->class_cs_gd_sub[0], 3);
+    EXPECT_NEAR(d.sub->class_cs_pct[0], 60, 1e-9);
 }
 
 // The current support is refreshed once a payment-rule period, and only
