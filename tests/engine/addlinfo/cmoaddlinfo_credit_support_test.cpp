@@ -353,6 +353,36 @@ TEST(AddlInfoCreditRelated, CheckOrderOfTheRelatedTrancheCodes)
     EXPECT_EQ(l.err(), kLosses);
 }
 
+// The lists through the host's codes on TEST1: ROOT (SUBORD) over SENIOR
+// (A) and JUNIOR (C_SUBLOAN, B). TEST1 is a pass-through deal, which gets
+// no credit model: no class relation marks one class as supporting
+// another, so each tranche ranks pari passu with the tranches of its own
+// class (B with C_SUBLOAN, in the class's block order) and no list
+// of supporting, supported or senior tranches has an entry.
+TEST(AddlInfoCreditRelated, ListsOfRelatedTranchesWithoutACreditModel)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    ASSERT_EQ(d.cmop()->cmo_class_relation, nullptr);
+    d.cmop()->cmo_has_loss_model = 1;
+    const int A = d.trno("A"), B = d.trno("B"), C = d.trno("C_SUBLOAN");
+    struct Row {
+        int code, no;
+        std::vector<int> want;
+    } rows[] = {
+        {QELMADDLINFO_TR_PARI_PASSU_TRANCHES, A, {A}},
+        {QELMADDLINFO_TR_PARI_PASSU_TRANCHES, B, {C, B}},
+        {QELMADDLINFO_TR_SENIOR_TRANCHES, B, {}},
+        {QELMADDLINFO_TR_SUPPORTED_TRANCHES, B, {}},
+        {QELMADDLINFO_TR_SUPPORTING_TRANCHES, A, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " " + std::to_string(r.no));
+        ASSERT_EQ(d.ask(r.code, r.no), 0) << d.err();
+        EXPECT_EQ(d.vint(d.b().retval_int), r.want);
+    }
+}
+
 // Code 188: the class is the host's pointer to one of the deal's classes;
 // then the block or class number by inpval_int.
 TEST(AddlInfoCreditRelated, IsInClass)
