@@ -27,6 +27,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
@@ -1908,6 +1909,7 @@ TEST(BlockInterest, IntpayWhenAsksForInterestOutsideThePayMonths)
     CMO *c = d.cmop;
     BLOCK &b = d.blk[0];
     b.pb_stage.stage_freq_mos = 3;
+    cm_init_cmosymbl(c); // the deal's symbols, for CURMONTH
     ASSERT_EQ(d.deal.trapped([&] { b.pb_intpay_when_exprp = cm_pars_expr_str(c, "CURMONTH >= 6"); }), 0) << d.deal.msg();
     struct Row {
         int per;
@@ -1946,6 +1948,7 @@ TEST(FloaterCoupon, IntpayWhenAndPairedBlocksReset)
     CMO *c = d.cmop;
     BLOCK &b = d.blk[0];
     DummyFloater fl(b, 0.5, 3);
+    cm_init_cmosymbl(c); // the deal's symbols, for CURMONTH
     struct Row {
         uint8_t kind;
         const char *when;
