@@ -2069,9 +2069,9 @@ TEST(BlockInterest, PayAtPayruleDatesTakesTheDealsPayDay)
     EXPECT_NEAR(b.pb_int_paid, 25208.33, 0.005);
 }
 
-// A day count the host forces on the run: ACTUAL360 counts July's 31 days
+// A day count the host forces on the run: ACTUAL365 counts July's 31 days
 // (20200701 to 20200801, pay date 20200825) where 30/360 counts 30, keeps no
-// regular count, and gives the year of the interest formula when asked.
+// regular count, and gives the year (365) of the interest formula when asked.
 TEST(BlockInterest, ForcedDayCount)
 {
     PeriodDeal d;
