@@ -4,10 +4,12 @@
 ** the period-start reset of the blocks.
 **
 ** A RESET ANCHOR_DATE floater whose reset date falls inside a period's
-** accrual splits that period's interest at it. Built for blocks that count
-** their dates without RESET OFFSET PAYDATE splits, INTPAY_WHEN formulas,
-** or PAY_AT_PAYRULE_DATES;
-** those raise "<function>: not yet supported".
+** accrual splits that period's interest at it. A block paying interest
+** where its INTPAY_WHEN formula asks, or on the payment-rule dates
+** (PAY_AT_PAYRULE_DATES, whose pay day is the deal clock's), accrues from
+** its last interest pay. A day count the host forces on the run counts the
+** days and gives the year. RESET OFFSET PAYDATE splits are not built and
+** raise "<function>: not yet supported".
 */
 #include "engine/records/cmoexpense.h"
 #include "engine/accounting/cmoacct_period.h"
@@ -65,8 +67,6 @@ bool final_period(CMO *cmop, int p)
 
 void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
 {
-    if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, fn, "INTPAY_WHEN blocks");
-    if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "PAY_AT_PAYRULE_DATES blocks");
     if (blkp->pb_is_floater == 2 && (!blkp->pb_reset_datep || blkp->pb_reset_datep->reset_mode == 1))
         cm_not_yet_supported(cmop, fn, "RESET OFFSET PAYDATE splits");
 }
@@ -77,6 +77,38 @@ int dc_method(const DAYCOUNT *dcp, int p)
     if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method;
     if (p < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
     return dcp->daycount_vmethods[p < dcp->daycount_nvect ? p : dcp->daycount_nvect];
+}
+
+/* The block's INTPAY_WHEN formula at period p asks for interest (a value
+** above 1e-5). It is a formula of the deal, not of a loan: no pool is
+** current while it runs (the collateral pass leaves its last pool there for
+** its messages, and loan symbols such as CURMONTH would read it). */
+bool intpay_when_asks(CMO *cmop, BLOCK *blkp, int p)
+{
+    struct Pool {
+        CMO *c;
+        void *pip;
+        ~Pool() { c->cmo_cur_pip = pip; }
+    } pool{cmop, cmop->cmo_cur_pip};
+    cmop->cmo_cur_pip = nullptr;
+    return cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5;
+}
+
+/* The day-count rule the host forces on the run, or NULL when it forces
+** none. */
+const DAYCOUNT *forced_daycount(const CMO *cmop)
+{
+    const DAYCOUNT *fp = cmop->cmo_cf_force_daycountp;
+    return fp && (unsigned char)fp->daycount_method != DAYCOUNT_UNSET ? fp : nullptr;
+}
+
+/* The pay day of the block in the month of period p: the deal clock's for
+** a block paying on the payment-rule dates, else the block's or its
+** stage's. */
+int block_pay_dd(CMO *cmop, BLOCK *blkp, const BLOCK_STAGE *sp, int p)
+{
+    if (blkp->pb_pay_at_payrule_dates) return cm_get_block_paydd(cmop, blkp, p);
+    return blkp->pb_paydd ? blkp->pb_paydd : sp->stage_pay_dd;
 }
 
 /* The business-day method the host forces on the run's cash flows, or NULL
@@ -112,13 +144,16 @@ BUSINESSDAY *accrual_rule_at(CMO *cmop, BLOCK *blkp, int64_t date, BUSINESSDAY *
 
 /* A date under a rule: without one (or NONE) a day before the 29th stays;
 ** otherwise the deal's adjustment under the rule, the forced business day
-** and the day-count method given. */
+** and the day-count method given (the forced day count's when the host
+** forces one). */
 int64_t adjust_accrual(CMO *cmop, int64_t date, BUSINESSDAY *bdp, int method)
 {
     if (!has_rule(bdp) && date % 100 < 29) return date;
     signed char fbuf = 0;
     const signed char m = (signed char)method;
-    return cmo_adjust_bday(cmop, date, has_rule(bdp) ? bdp : nullptr, forced_bday(cmop, &fbuf), &m, nullptr);
+    const DAYCOUNT *fdcp = forced_daycount(cmop);
+    const signed char fm = fdcp ? (signed char)fdcp->daycount_method : 0;
+    return cmo_adjust_bday(cmop, date, has_rule(bdp) ? bdp : nullptr, forced_bday(cmop, &fbuf), &m, fdcp ? &fm : nullptr);
 }
 
 /* An accrual end after the business-day adjusted pay date of a real
@@ -162,8 +197,8 @@ int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p)
 double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date, int period,
                          double balance)
 {
-    if (forced) cm_not_yet_supported(cmop, "cmo_calc_interest", "forced day counts");
-    return balance * rate * 0.01 * ndays / cmo_daycount_denom(cmop, dcp, nullptr, period, date, ndays);
+    const DAYCOUNT *fdcp = forced ? forced_daycount(cmop) : nullptr;
+    return balance * rate * 0.01 * ndays / cmo_daycount_denom(cmop, dcp, fdcp, period, date, ndays);
 }
 
 /* With a split date the days before it accrue at the previous coupon and
@@ -185,7 +220,7 @@ double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *fir
     const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
     const int64_t ddate =
         dc_method(dcp, period) == DAYCOUNT_ACTUALACTUAL ? cm_get_bd_adj_accrue_enddate(cmop, blkp, paydate) : paydate;
-    const double den = cmo_daycount_denom(cmop, dcp, nullptr, period, ddate, ndays);
+    const double den = cmo_daycount_denom(cmop, dcp, forced_daycount(cmop), period, ddate, ndays);
     if (firstp) *firstp = first / den;
     return num / den;
 }
@@ -193,7 +228,7 @@ double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *fir
 int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
 {
     refuse_calendar(cmop, blkp, "cm_get_bd_adj_accrue_enddate");
-    const int dd = blkp->pb_paydd ? blkp->pb_paydd : cur_stage(blkp)->stage_pay_dd;
+    const int dd = block_pay_dd(cmop, blkp, cur_stage(blkp), cm_deal_paydate_to_curper(cmop, paydate));
     const int64_t u = paydate / 100 * 100 + dd;
     BUSINESSDAY *bdp = blkp->pb_delay_bd_given && blkp->pb_accrual_businessdayp ? blkp->pb_accrual_businessdayp
                                                                                : cur_stage(blkp)->stage_businessdayp;
@@ -217,7 +252,7 @@ bool resets_at(CMO *cmop, BLOCK *blkp, int q, int anchor)
     } else if (q >= anchor && (blkp->pb_reset_freq_mos < 2 || (q - anchor) % blkp->pb_reset_freq_mos == 0)) {
         return true;
     }
-    if (blkp->pb_intpay_when_exprp && cm_force_curper_eval_expr(cmop, q, blkp->pb_intpay_when_exprp) > 1e-5) return true;
+    if (blkp->pb_intpay_when_exprp && intpay_when_asks(cmop, blkp, q)) return true;
     const int64_t dpd = cmop->cmo_deal_paid_down_date;
     if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, q) >= dpd)) return true;
     if (cmop->cmo_deal_terminate_curper > 0 && q == cmop->cmo_deal_terminate_curper) return true;
@@ -255,7 +290,7 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     const BLOCK_STAGE *sp = cur_stage(blkp);
     const int d = blkp->pb_delay_days;
     const int p = cm_deal_paydate_to_curper(cmop, paydate);
-    const int dd = blkp->pb_paydd ? blkp->pb_paydd : sp->stage_pay_dd;
+    const int dd = block_pay_dd(cmop, blkp, sp, p);
     const int64_t u = paydate / 100 * 100 + dd;
     const int64_t e0 = add_yyyymmdd_valid(u, -d);
     const int64_t regular = addmo_yyyymmdd_valid(u, -stage_freq(sp));
@@ -271,13 +306,13 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
         s = blkp->pb_dated_date;
         a = add_yyyymmdd_valid(s, d);
         fixed = true;
-    } else if (!final_period(cmop, p) && !blkp->pb_irregular_stages) {
+    } else if (!final_period(cmop, p) && !blkp->pb_irregular_stages && !blkp->pb_intpay_when_exprp) {
         a = regular;
         is_regular = true;
     } else {
-        /* A final period, or a block on irregular stages, accrues from the
-        ** last interest paid, else from the pay date of the latest earlier
-        ** interest pay period. */
+        /* A final period, or a block on irregular stages or paying where its
+        ** INTPAY_WHEN formula asks, accrues from the last interest paid,
+        ** else from the pay date of the latest earlier interest pay period. */
         a = blkp->pb_last_intpay_date > 0 ? blkp->pb_last_intpay_date : cm_blk_paydate_to_prev_int_paydate(cmop, blkp, paydate);
     }
     if (mode == 1) blkp->pb_accrue_start_irregular = regular != a;
@@ -297,7 +332,9 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     /* Interest accrues no further than the deal's termination date. */
     if (cmop->cmo_deal_terminate_date > 0 && e > cmop->cmo_deal_terminate_date) e = cmo_adjust_terminate_date(cmop, e, e0);
     const DAYCOUNT *dcp = sp->stage_daycountp;
+    const DAYCOUNT *fdcp = forced_daycount(cmop);
     auto count = [&](int64_t to, int64_t from) {
+        if (fdcp) return cm_daycount(nullptr, fdcp, p, to, from);
         return method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, to, from) : cmo_daycount_orig(method, to, from);
     };
     int n = count(e, s);
@@ -305,7 +342,7 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     if (mode == 1) {
         const bool basis30 = (!dcp || dc_method(dcp, p) == DAYCOUNT_30360) && method == DAYCOUNT_30360;
         blkp->pb_std_ndays_accrue_int =
-            is_regular && basis30 && !blkp->pb_stage.stage_nextp && !(dcp && dcp->daycount_bond) ? n : 0;
+            is_regular && basis30 && !fdcp && !blkp->pb_stage.stage_nextp && !(dcp && dcp->daycount_bond) ? n : 0;
     }
     return n;
 }
@@ -331,16 +368,27 @@ void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init)
             return;
         }
     }
+    int n = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, dc_method(sp->stage_daycountp, p),
+                                            sp->stage_businessdayp, init ? 1 : 0);
     /* A delayed block in a termination period that needs one more period:
-    ** a monthly block accrues nothing more. */
-    int n = 0;
+    ** a monthly block accrued up to the termination date last period and
+    ** accrues nothing more; any other block accrues from its last interest
+    ** pay to the termination date, counted for the month before, as a block
+    ** on irregular stages would be. */
     if (fin && blkp->pb_delay_days && cmop->cmo_deal_terminate_date > 0 &&
         cm_need_extend_deal_terminate_curper(cmop, cmop->cmo_deal_terminate_date)) {
-        if (stage_freq(sp) != 1)
-            cm_not_yet_supported(cmop, "cmo_init_block_ndays_accrue_int", "delayed blocks in an extended final period");
-    } else {
-        n = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, dc_method(sp->stage_daycountp, p),
-                                            sp->stage_businessdayp, init ? 1 : 0);
+        if (stage_freq(sp) == 1) {
+            n = 0;
+        } else {
+            struct Irregular {
+                BLOCK *b;
+                uint8_t flag;
+                ~Irregular() { b->pb_irregular_stages = flag; }
+            } irregular{blkp, blkp->pb_irregular_stages};
+            blkp->pb_irregular_stages = 1;
+            n = cm_count_block_ndays_accrue_int(cmop, blkp, cm_curper_to_deal_paydate(cmop, p - 1),
+                                                dc_method(sp->stage_daycountp, p - 1), sp->stage_businessdayp, init ? 1 : 0);
+        }
     }
     blkp->pb_ndays_accrue_int = n > 0 ? n : 0;
 }
@@ -353,10 +401,24 @@ void cm_set_pb_has_cur_nsints(CMO *, BLOCK *blkp)
     for (double &v : blkp->pb_cur_nsints) v = 0;
 }
 
+/* Outside the block's ordinary interest pay periods (the payment-rule
+** periods of a block paying on them; else the stage's pay months and the
+** final periods) its INTPAY_WHEN formula, at the current period, asks for
+** interest with a value above 1e-5. */
 void cm_init_one_block_intpay_when_flag(CMO *cmop, BLOCK *blkp)
 {
     if (!blkp->pb_intpay_when_exprp) return;
-    cm_not_yet_supported(cmop, "cm_init_one_block_intpay_when_flag", "INTPAY_WHEN formulas");
+    blkp->pb_intpay_when_flag = 0;
+    const int p = cmop->cmo_curper;
+    bool ordinary;
+    if (blkp->pb_pay_at_payrule_dates) {
+        ordinary = cm_is_payrule_per(cmop, p, nullptr) != 0;
+    } else {
+        const BLOCK_STAGE *sp = cur_stage(blkp);
+        const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
+        ordinary = (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) || final_period(cmop, p);
+    }
+    if (!ordinary && intpay_when_asks(cmop, blkp, p)) blkp->pb_intpay_when_flag = 1;
 }
 
 void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)

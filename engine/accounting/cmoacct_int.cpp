@@ -17,13 +17,16 @@
 ** formulas are evaluated in the block's formula context (the subname of
 ** its delay, its tranche and block) with its interest of the period marked
 ** as being worked out, so that a formula reading it is reported as
-** recursive; what they read marks the coupon's dependency. Not built:
-** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, IRR accounts and
-** hedges, excess interest with expenses or (with
-** EXCESS_INTEREST definitions) groups under an OC structure; the interest
-** trace runs only where the debugger is built, and the whole-loan
-** collateral-interest check finds a shortfall but hands it to a finding
-** not built yet. Those branches raise "<function>: not yet supported".
+** recursive; what they read marks the coupon's dependency. FLOAT PAIR
+** blocks reset and are capped as plain floaters; INTPAY_WHEN formulas make
+** reset periods too. The NO_NEG settings limit each block's interest of
+** the period; INTSHORT_CAP gives the interest at the cap rate; blocks
+** paying on the payment-rule dates pay on the deal clock's day. Not built:
+** hedge tranches, the principal split of blocks of classes,
+** excess interest of groups under an OC structure (with expenses, or with
+** EXCESS_INTEREST definitions); the whole-loan collateral-interest check
+** finds a shortfall but hands it to a finding not built yet. Those
+** branches raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
@@ -32,6 +35,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period_int.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
@@ -195,6 +199,32 @@ double formula_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
 
 namespace {
 
+/* The deal's index dates set for the block's pay in the current month, put
+** back on every way out (the index period to -999). */
+struct BlockIndexDates {
+    CMO *c;
+    int64_t need, int_need;
+    BlockIndexDates(CMO *cmop, BLOCK *blkp) : c(cmop), need(cmop->cmo_idx_need_date), int_need(cmop->cmo_int_idx_need_date)
+    {
+        const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
+        const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
+        if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
+            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
+        if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
+            cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(
+                cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
+        cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+    }
+    BlockIndexDates(const BlockIndexDates &) = delete;
+    BlockIndexDates &operator=(const BlockIndexDates &) = delete;
+    ~BlockIndexDates()
+    {
+        c->cmo_idx_need_date = need;
+        c->cmo_int_idx_need_date = int_need;
+        c->cmo_idx_lookup_curper = -999;
+    }
+};
+
 /* Values above this stand for a schedule number. */
 constexpr double kScheduleValued = 1e7;
 
@@ -271,16 +301,26 @@ bool final_reset_period(CMO *cmop, int p)
 }
 
 /* A reset period of the block: its reset months counted from its first
-** interest pay period moved on by RESET OFFSET, or a final period. */
+** interest pay period moved on by RESET OFFSET, a period whose INTPAY_WHEN
+** formula (at that period) asks for interest, or a final period. */
 bool is_reset_period(CMO *cmop, BLOCK *blkp, int p)
 {
-    if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "INTPAY_WHEN blocks");
     if (blkp->pb_irregular_stages) {
         if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return true;
-        return final_reset_period(cmop, p);
+    } else {
+        const int anchor = first_int_per(blkp, &blkp->pb_stage) + blkp->pb_reset_offset;
+        if (p >= anchor && (blkp->pb_reset_freq_mos < 2 || (p - anchor) % blkp->pb_reset_freq_mos == 0)) return true;
     }
-    const int anchor = first_int_per(blkp, &blkp->pb_stage) + blkp->pb_reset_offset;
-    if (p >= anchor && (blkp->pb_reset_freq_mos < 2 || (p - anchor) % blkp->pb_reset_freq_mos == 0)) return true;
+    if (blkp->pb_intpay_when_exprp) {
+        /* A formula of the deal: no pool is current while it runs. */
+        struct Pool {
+            CMO *c;
+            void *pip;
+            ~Pool() { c->cmo_cur_pip = pip; }
+        } pool{cmop, cmop->cmo_cur_pip};
+        cmop->cmo_cur_pip = nullptr;
+        if (cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5) return true;
+    }
     return final_reset_period(cmop, p);
 }
 
@@ -311,7 +351,8 @@ double stage_limit(CMO *cmop, BLOCK *blkp, EXPRDBL &limit, int detect)
 double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int always)
 {
     if (blkp->pb_is_floater == 0) return cm_get_coupon_val(cmop, blkp, 0);
-    if (blkp->pb_is_floater >= 100) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "FLOAT PAIR blocks");
+    /* A FLOAT PAIR block resets and is capped as a plain floater: its
+    ** pairing only derived its caps and floors when it was read. */
     const int p = cmop->cmo_curper;
     bool reset;
     BLOCK_RESET *rp = blkp->pb_is_floater == 2 ? blkp->pb_reset_datep : nullptr;
@@ -410,11 +451,33 @@ double irr_block_interest(CMO *cmop, IRR *irrp, BLOCK *blkp, double b, double co
 
 } // namespace
 
+namespace {
+
+constexpr double kNoLimit = 1e20;
+
+/* The most a block may earn in the period under the deal's NO_NEG
+** setting, the blocks paid before it having taken theirs: what is left of
+** the collateral interest (NO_NEG_COLL_I), the collection account less the
+** bond value and accrual funds (NO_NEG_SPREAD), or the collection account
+** (NO_NEG_ACCOUNT). */
+double no_neg_limit(CMO *cmop)
+{
+    switch (cmop->cmo_no_neg_mode) {
+    case 'I': return cm_coll_int(cmop, 0, 1) - cmop->cmo_period_intdue_sum;
+    case 'S': return cmop->cmo_collection_acct - (cmop->cmo_bond_value + cmop->cmo_accrual_funds);
+    case 'A': return cmop->cmo_collection_acct;
+    default: return kNoLimit;
+    }
+}
+
+} // namespace
+
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
 {
     const int per = cmop->cmo_curper;
     BLOCK_RESET *splitp = nullptr; /* a reset inside the period's accrual */
     double prev_coupon = 0;
+    double limit = kNoLimit; /* the NO_NEG limit of the period's interest */
     if (mode == 1) {
         if (blkp->pb_intdue_per == per) return blkp->pb_intdue;
         if (blkp->pb_intdue_per == 9999) {
@@ -434,7 +497,7 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
         if (blkp->pb_is_floater == 2 && blkp->pb_reset_datep && blkp->pb_reset_datep->reset_split_date != 0)
             splitp = blkp->pb_reset_datep;
         if (cmop->cmo_first_period_run && blkp->pb_first_coupon == -1e20) blkp->pb_first_coupon = blkp->pb_cur_coupon;
-        if (cmop->cmo_no_neg_mode) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "NO_NEG interest limits");
+        limit = no_neg_limit(cmop);
     }
     if (blkp->pb_trp && blkp->pb_trp->t_hedge) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "hedge tranches");
     double b;
@@ -480,8 +543,14 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
     else
         interest = cmo_calc_block_interest(cmop, blkp, nullptr, nullptr, ndays, cmop->cmo_curdate, per, 0, b);
     if (interest < ACCT_CASH_ZERO && interest > -ACCT_CASH_ZERO) interest = 0;
+    if (mode == 1) blkp->pb_intdue_unlimited = interest;
+    if (interest > limit) {
+        if (cmop->cmo_dbg_on)
+            cm_dbg_printf(cmop, "iiii  %7s Interest ($%.2f MAXed to) $%.2f  =%10.5f%% * $%14.2f\n", dbgname_from_blkp(cmop, blkp),
+                          interest, limit, blkp->pb_cur_coupon, b);
+        interest = limit;
+    }
     if (mode == 1) {
-        blkp->pb_intdue_unlimited = interest;
         blkp->pb_intdue_per = per;
         blkp->pb_intdue = interest;
         blkp->pb_prev_intbal = blkp->pb_accrual_bal;
@@ -489,6 +558,41 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
     }
     return interest;
 }
+
+namespace {
+
+/* A given INTSHORT_CAP of 0, told apart from none. */
+constexpr double kIntshortCapZero = 1.234567e-14;
+
+/* The period's interest at the block's INTSHORT_CAP rate: its formula at
+** the block's index dates (a value of 0 stands for the cap of zero, a
+** negative one leaves the last figure), else its number when one is
+** given. A cap of zero keeps its marker; any other is the interest due
+** before the NO_NEG limit scaled from the coupon to the cap. */
+void intshort_cap_interest(CMO *cmop, BLOCK *blkp)
+{
+    double v;
+    if (blkp->pb_intshort_cap_exprp) {
+        {
+            const BlockIndexDates dates(cmop, blkp);
+            v = cm_eval_expr(cmop, blkp->pb_intshort_cap_exprp);
+        }
+        if (v == 0) v = kIntshortCapZero;
+        if (v < 0) return;
+    } else if (blkp->pb_intshort_cap > 0) {
+        v = blkp->pb_intshort_cap;
+    } else {
+        return;
+    }
+    if (v == kIntshortCapZero)
+        blkp->pb_intshort_cap_int = kIntshortCapZero;
+    else if (blkp->pb_intdue_unlimited >= ACCT_CASH_ZERO && blkp->pb_cur_coupon > 0)
+        blkp->pb_intshort_cap_int = v / blkp->pb_cur_coupon * blkp->pb_intdue_unlimited;
+    else
+        blkp->pb_intshort_cap_int = 0;
+}
+
+} // namespace
 
 void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
 {
@@ -507,8 +611,7 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
         blkp->pb_int_topay = 0;
     } else {
         blkp->pb_int_topay = e;
-        if (blkp->pb_intshort_cap_exprp || blkp->pb_intshort_cap > 0)
-            cm_not_yet_supported(cmop, "pay_block_int", "INTSHORT_CAP");
+        intshort_cap_interest(cmop, blkp);
         if (blkp->pb_couponcap_exprp) {
             cm_calc_block_shortfall_couponcap(cmop, blkp);
             if (blkp->pb_cur_shortfall[kCouponCapShortfall] > 0) {
@@ -519,8 +622,12 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
         blkp->pb_int_topay -= blkp->pb_couponcap_shortfall;
     }
     if (inside_deal(blkp)) cmop->cmo_period_couponcap_shortfall_sum += blkp->pb_couponcap_shortfall;
-    if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, "pay_block_int", "PAY_AT_PAYRULE_DATES");
-    blkp->pb_paydate = cmop->cmo_curdate / 100 * 100 + (blkp->pb_paydd ? blkp->pb_paydd : cur_stage(blkp)->stage_pay_dd);
+    /* A block paying on the payment-rule dates pays on the deal clock's day
+    ** of the period. */
+    const int dd = blkp->pb_pay_at_payrule_dates
+                       ? cm_get_block_paydd(cmop, blkp, cm_deal_paydate_to_curper(cmop, cmop->cmo_curdate))
+                       : (blkp->pb_paydd ? blkp->pb_paydd : cur_stage(blkp)->stage_pay_dd);
+    blkp->pb_paydate = cmop->cmo_curdate / 100 * 100 + dd;
 }
 
 namespace {
@@ -581,35 +688,70 @@ void pay_blocks_int(CMO *cmop, int flag)
         if (cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper)) pay_block_int(cmop, bp, cmop->cmo_int_paid_by_rules);
     }
     if (flag) return;
-    for (const TOLERANCE *tp : {cmop->cmo_tolerance[1], cmop->cmo_tolerance[4]}) /* WRITEDOWN_0LOSS, INTEREST */
-        if (tp && tp->tol_expr) cm_not_yet_supported(cmop, "pay_blocks_int", "tolerance formulas");
+    /* The WRITEDOWN_0LOSS and INTEREST tolerances given as formulas are
+    ** worked out every period, whether or not a check reads them. */
+    for (TOLERANCE *tp : {cmop->cmo_tolerance[TOL_WRITEDOWN_0LOSS], cmop->cmo_tolerance[TOL_INTEREST]})
+        if (tp && tp->tol_expr) tp->tol_last_value = cm_tolerance_val(cmop, tp);
     if (cmop->cmo_category == 2 && cmop->cmo_root_classp && cmop->cmo_cmoerrp->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE &&
         cmop->cmo_deal_paid_down_date <= 0 && whole_loan_check_vintage(cmop))
         check_whole_loan_interest(cmop, a0);
 }
 
+namespace {
+
+/* The host's closing-schedule case of the run (0 when there is no host). */
+int closing_sched_case(CMO *cmop)
+{
+    const QELM *qp = (const QELM *)cmop->cmo_assoc_qelmp;
+    return qp && qp->qelm_qelmmiscp ? qp->qelm_qelmmiscp->qelmmisc_closing_sched_case : 0;
+}
+
+/* The scheduled (kind 0) or total (kind 2) collateral principal behind a
+** block without a class, since the last payment-rule period: group 0's,
+** or, in a deal with independent groups, the sum over the association set
+** of the block's group when it has one. */
+double block_collat_princ(CMO *cmop, const BLOCK *blkp, int kind)
+{
+    if (cmop->cmo_deal_has_independent_groups) {
+        const GROUP *gp = cm_coll_groupp(cmop, blkp->pb_groupno > 0 ? blkp->pb_groupno : 0);
+        if (gp->group_n_assoc_set > 0 && gp->group_assoc_set) {
+            double v = 0;
+            for (int i = 0; i < gp->group_n_assoc_set; i++) {
+                GROUP *ap = cm_coll_groupp(cmop, gp->group_assoc_set[i]);
+                v += cm_coll_p_misc_mb(cmop, kind, ap->group_no, 1, &ap->group_mb);
+            }
+            return v;
+        }
+    }
+    return cm_coll_p_misc(cmop, kind, 0, 1);
+}
+
+} // namespace
+
+/* The block's principal of the period split into scheduled and unscheduled
+** parts in the proportion of the collateral principal behind it; the
+** block's accretion (a tranche's own, outside a closing-schedule run) is
+** left out of what is split. */
 void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp)
 {
     *schedp = *unschedp = 0;
     if (blkp->pb_classp) cm_not_yet_supported(cmop, "cm_calc_blk_sched_unsched", "blocks of classes");
-    if (cmop->cmo_deal_has_independent_groups)
-        cm_not_yet_supported(cmop, "cm_calc_blk_sched_unsched", "independent groups");
-    if (cmop->cmo_max_payrule_freq >= 2)
-        cm_not_yet_supported(cmop, "cm_calc_blk_sched_unsched", "deals paying less often than monthly");
-    /* Monthly payment-rule periods: the collateral since the last one is the period's. */
-    double s = cm_coll_p_misc(cmop, 0, 0, 0);
-    double p = cm_coll_p_misc(cmop, 2, 0, 0);
+    double s = block_collat_princ(cmop, blkp, 0); /* SCHEDULED */
+    double p = block_collat_princ(cmop, blkp, 2); /* PRINC_TOT */
     if (p < ACCT_BAL_ZERO) {
         p = blkp->pb_prin_paid;
         s = 0;
         if (p < ACCT_BAL_ZERO) return;
     }
-    if (trp && trp->t_kind != TRANCHE_KIND_CLASS_PSEUDO && blkp->pb_accr_rate != 0)
-        cm_not_yet_supported(cmop, "cm_calc_blk_sched_unsched", "accreting blocks");
+    /* The accretion is kept as interest accreted; as principal it is the
+    ** negative of that. */
+    double d = 0;
+    const int cs = closing_sched_case(cmop);
+    if (trp && trp->t_kind != TRANCHE_KIND_CLASS_PSEUDO && cs != 1 && cs != 2) d = -blkp->pb_accrual_amt;
     double u = p - s;
     if (u < 0) s = p, u = 0;
-    *schedp = blkp->pb_prin_paid * s / p;
-    *unschedp = blkp->pb_prin_paid * u / p;
+    *schedp = (blkp->pb_prin_paid - d) * s / p;
+    *unschedp = (blkp->pb_prin_paid - d) * u / p;
 }
 
 namespace {
@@ -634,9 +776,15 @@ bool includes(const GROUP *gp, int h)
 ** group has one, groups without one have none of their own. */
 void cm_calc_excess_interest(CMO *cmop)
 {
-    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_calc_excess_interest", "expenses");
     const int n = cmop->cmo_max_groupno;
     auto group = [&](int g) { return cmop->cmo_vgroupp && g >= 0 && g <= n ? cmop->cmo_vgroupp[g] : nullptr; };
+    const bool expenses = cmop->cmo_first_expp || cmop->cmo_nexpenses > 0;
+    /* Under an OC structure a group's own expenses may come out of its
+    ** excess interest as well; that is not built. */
+    if (expenses)
+        for (int g = 0; g <= n; g++)
+            if (group(g) && group(g)->group_oc_structure)
+                cm_not_yet_supported(cmop, "cm_calc_excess_interest", "expenses of groups under an OC structure");
     for (int g = 0; g <= n; g++) {
         GROUP *gp = group(g);
         if (!gp) continue;
@@ -645,6 +793,9 @@ void cm_calc_excess_interest(CMO *cmop)
             x -= cm_coll_i_misc_mb(cmop, 5, g, 0, &gp->group_mb); /* PREPAYPENALTY */
         gp->group_per_excess_int = x;
     }
+    /* The deal's expenses of the period come out of group 0's. */
+    if (expenses)
+        if (GROUP *gp = group(0)) gp->group_per_excess_int -= cmop->cmo_period_expense;
     const bool asset = acct_asset_typed(cmop);
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         const TRANCHE *tp = bp->pb_trp;
@@ -693,32 +844,6 @@ void cm_calc_excess_interest(CMO *cmop)
 void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_missing_cdu_taxpv"); }
 
 namespace {
-
-/* The deal's index dates set for the block's pay in the current month, put
-** back on every way out (the index period to -999). */
-struct BlockIndexDates {
-    CMO *c;
-    int64_t need, int_need;
-    BlockIndexDates(CMO *cmop, BLOCK *blkp) : c(cmop), need(cmop->cmo_idx_need_date), int_need(cmop->cmo_int_idx_need_date)
-    {
-        const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
-        const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
-        if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
-            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
-        if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
-            cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(
-                cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
-        cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
-    }
-    BlockIndexDates(const BlockIndexDates &) = delete;
-    BlockIndexDates &operator=(const BlockIndexDates &) = delete;
-    ~BlockIndexDates()
-    {
-        c->cmo_idx_need_date = need;
-        c->cmo_int_idx_need_date = int_need;
-        c->cmo_idx_lookup_curper = -999;
-    }
-};
 
 /* The day-count method of a rule at a period (VECTOR: the period's entry,
 ** clamped to the last one); no rule or an unset one counts 30/360. */

@@ -16,6 +16,8 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogrouptree.h"
@@ -25,6 +27,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
@@ -1892,4 +1895,306 @@ TEST(GroupExcessInterest, GroupsLessTheirBlocksInterest)
     g1.group_assoc_map = g2.group_assoc_map = nullptr;
     c->cmo_vgroupp = d.vgroups;
     c->cmo_max_groupno = 0;
+}
+
+// A quarterly block (interest pays in periods 1, 4, 7 ...) with INTPAY_WHEN
+// CURMONTH >= 6: the formula asks for interest in period 6, outside the
+// block's pay months, and period 7 pays as its own pay month (the formula
+// is not asked there). Period 6 accrues from the last interest pay
+// (20200525: 20200501 to 20200701 = 60 days), period 7 from period 6's
+// (20200701 to 20200801 = 30 days).
+TEST(BlockInterest, IntpayWhenAsksForInterestOutsideThePayMonths)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    b.pb_stage.stage_freq_mos = 3;
+    cm_init_cmosymbl(c); // the deal's symbols, for CURMONTH
+    ASSERT_EQ(d.deal.trapped([&] { b.pb_intpay_when_exprp = cm_pars_expr_str(c, "CURMONTH >= 6"); }), 0) << d.deal.msg();
+    struct Row {
+        int per;
+        int flag, pays, days;
+    } rows[] = {{5, 0, 0, -1}, {6, 1, 1, 60}, {7, 0, 1, 30}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        c->cmo_curper = r.per;
+        c->cmo_curdate = cm_curper_to_deal_paydate(c, r.per);
+        b.pb_intpay_when_flag = 9;
+        int pays = -1, n = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_init_one_block_intpay_when_flag(c, &b);
+            pays = cm_is_block_int_pay_per(c, &b, r.per);
+            if (r.days >= 0) n = cm_count_block_ndays_accrue_int(c, &b, c->cmo_curdate, 0, nullptr, 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(b.pb_intpay_when_flag, r.flag);
+        EXPECT_EQ(pays, r.pays);
+        if (r.days >= 0) {
+            EXPECT_EQ(n, r.days);
+        }
+    }
+    free_expr_unlink(b.pb_intpay_when_exprp);
+    b.pb_intpay_when_exprp = nullptr;
+}
+
+// A floater resetting every 3 months (periods 1, 4, 7) also resets where
+// its INTPAY_WHEN formula asks for interest (period 5): DUMMY index, margin
+// 9.0, ceiling 8.0, periodic cap 0.5 from the held coupon 7.0. A FLOAT PAIR
+// block resets and is capped as a plain floater.
+TEST(FloaterCoupon, IntpayWhenAndPairedBlocksReset)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    DummyFloater fl(b, 0.5, 3);
+    cm_init_cmosymbl(c); // the deal's symbols, for CURMONTH
+    struct Row {
+        uint8_t kind;
+        const char *when;
+        int per;
+        double want;
+    } rows[] = {{1, "CURMONTH == 5", 5, 7.5}, {1, "CURMONTH == 5", 6, 7.0}, {1, nullptr, 5, 7.0},
+                {102, nullptr, 4, 7.5},       {102, nullptr, 5, 7.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (int)r.kind << " " << (r.when ? r.when : "-") << " period " << r.per);
+        b.pb_is_floater = r.kind;
+        if (r.when) {
+            ASSERT_EQ(d.deal.trapped([&] { b.pb_intpay_when_exprp = cm_pars_expr_str(c, r.when); }), 0);
+        }
+        c->cmo_curper = r.per;
+        c->cmo_curdate = cm_curper_to_deal_paydate(c, r.per);
+        b.pb_cur_coupon = 7.0;
+        double cpn = 0;
+        ASSERT_EQ(d.deal.trapped([&] { cpn = cmo_get_block_coupon(c, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(cpn, r.want);
+        if (b.pb_intpay_when_exprp) free_expr_unlink(b.pb_intpay_when_exprp);
+        b.pb_intpay_when_exprp = nullptr;
+    }
+}
+
+// The NO_NEG settings limit the period's interest, blocks in list order:
+// A is due 25,208.33 (5,500,000 x 5.5 / 1200) and B 18,333.33. NO_NEG_COLL_I
+// leaves B what the collateral interest (40,000) keeps after A: 14,791.67;
+// NO_NEG_ACCOUNT what the collection account (30,000) holds after A drew:
+// 4,791.67; NO_NEG_SPREAD that less the bond value (1,000): 3,791.67.
+// Without a setting B is paid in full. The interest before the limit stays
+// the block's unlimited interest.
+TEST(BlockInterest, NoNegLimits)
+{
+    struct Row {
+        char mode;
+        double want_b;
+    } rows[] = {{0, 18333.33}, {'I', 14791.67}, {'A', 4791.67}, {'S', 3791.67}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.mode ? std::string(1, r.mode) : std::string("none"));
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        std::vector<double> interest(40);
+        interest[1] = 40000.0;
+        d.g0.group_mb.mb_vinterest = interest.data();
+        c->cmo_no_neg_mode = r.mode;
+        c->cmo_bond_value = 1000.0;
+        d.start_period(kPer, 30000.0, 9441446.39);
+        EXPECT_NEAR(d.blk[0].pb_int_paid, 25208.33, 0.005);
+        EXPECT_NEAR(d.blk[1].pb_int_paid, r.want_b, 0.005);
+        EXPECT_NEAR(d.blk[1].pb_intdue_unlimited, 18333.33, 0.005);
+        EXPECT_NEAR(c->cmo_period_intdue_sum, 25208.33 + r.want_b, 0.01);
+        d.g0.group_mb.mb_vinterest = nullptr;
+    }
+}
+
+// INTSHORT_CAP: the interest at the cap rate is the interest due scaled
+// from the coupon 5.5 to the cap 4.0: 25,208.33 x 4 / 5.5 = 18,333.33, the
+// cap given as a number or as a formula. A given cap of 0 keeps its marker,
+// a formula of 0 gives it too, a negative formula leaves the last figure,
+// and no cap does nothing.
+TEST(BlockInterest, IntshortCapInterest)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    c->cmo_curper = kPer;
+    c->cmo_curdate = 20200725;
+    b.pb_ndays_accrue_int = 30;
+    struct Row {
+        double number;
+        const char *formula;
+        double want;
+    } rows[] = {{4.0, nullptr, 18333.33}, {0, "2 * 2", 18333.33}, {1.234567e-14, nullptr, 1.234567e-14},
+                {0, "0", 1.234567e-14},    {0, "-1", -7.0},        {0, nullptr, -7.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.number << " " << (r.formula ? r.formula : "-"));
+        b.pb_intshort_cap = r.number;
+        if (r.formula) {
+            ASSERT_EQ(d.deal.trapped([&] { b.pb_intshort_cap_exprp = cm_pars_expr_str(c, r.formula); }), 0);
+        }
+        b.pb_intdue_per = -1;
+        b.pb_intshort_cap_int = -7.0;
+        ASSERT_EQ(d.deal.trapped([&] { pay_block_int(c, &b, 1); }), 0) << d.deal.msg();
+        EXPECT_NEAR(b.pb_int_topay, 25208.33, 0.005);
+        if (r.want < 1e-10 && r.want > 0)
+            EXPECT_EQ(b.pb_intshort_cap_int, r.want);
+        else
+            EXPECT_NEAR(b.pb_intshort_cap_int, r.want, 0.005);
+        if (b.pb_intshort_cap_exprp) free_expr_unlink(b.pb_intshort_cap_exprp);
+        b.pb_intshort_cap_exprp = nullptr;
+    }
+}
+
+// A block paying on the payment-rule dates takes the deal clock's pay day
+// (25) for its pay date and its accrual, not its own (15): 20200601 to
+// 20200701, from the pay of the payment-rule period before.
+TEST(BlockInterest, PayAtPayruleDatesTakesTheDealsPayDay)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    b.pb_paydd = 15;
+    b.pb_stage.stage_pay_dd = 15;
+    b.pb_pay_at_payrule_dates = 1;
+    b.pb_irregular_stages = 1;
+    c->cmo_curper = kPer;
+    c->cmo_curdate = 20200725;
+    int n = -1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        n = cm_count_block_ndays_accrue_int(c, &b, 20200725, 0, nullptr, 0);
+        b.pb_ndays_accrue_int = n;
+        pay_block_int(c, &b, 0);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(n, 30);
+    EXPECT_EQ(b.pb_paydate, 20200725);
+    EXPECT_NEAR(b.pb_int_paid, 25208.33, 0.005);
+}
+
+// A day count the host forces on the run: ACTUAL365 counts July's 31 days
+// (20200701 to 20200801, pay date 20200825) where 30/360 counts 30, keeps no
+// regular count, and gives the year (365) of the interest formula when asked.
+TEST(BlockInterest, ForcedDayCount)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    DAYCOUNT forced{};
+    forced.daycount_method = DAYCOUNT_ACTUAL365;
+    int plain = -1, n = -1;
+    double i_plain = 0, i_forced = 0, i_unforced = 0;
+    ASSERT_EQ(d.deal.trapped([&] { plain = cm_count_block_ndays_accrue_int(c, &b, 20200825, 0, nullptr, 1); }), 0);
+    EXPECT_EQ(plain, 30);
+    EXPECT_EQ(b.pb_std_ndays_accrue_int, 30);
+    c->cmo_cf_force_daycountp = &forced;
+    ASSERT_EQ(d.deal.trapped([&] {
+        n = cm_count_block_ndays_accrue_int(c, &b, 20200825, 0, nullptr, 1);
+        i_forced = cmo_calc_interest(c, 6.0, nullptr, 1, 30, 20200825, 7, 1000000.0);
+        i_unforced = cmo_calc_interest(c, 6.0, nullptr, 0, 30, 20200825, 7, 1000000.0);
+    }),
+              0)
+        << d.deal.msg();
+    c->cmo_cf_force_daycountp = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { i_plain = cmo_calc_interest(c, 6.0, nullptr, 1, 30, 20200825, 7, 1000000.0); }), 0);
+    EXPECT_EQ(n, 31);
+    EXPECT_EQ(b.pb_std_ndays_accrue_int, 0);
+    EXPECT_NEAR(i_forced, 1000000.0 * 0.06 * 30 / 365, 1e-6); // 4,931.51
+    EXPECT_NEAR(i_unforced, 5000.0, 1e-9);
+    EXPECT_NEAR(i_plain, 5000.0, 1e-9);
+}
+
+// A deal terminating on 20200728, after the pay day 25: its termination
+// period is period 7 (20200825), one more than the month of the date. A
+// monthly delayed block accrued to the termination month last period and
+// accrues nothing more; a quarterly one (pays 1, 4, 7) is counted for the
+// month before, from its last interest pay: 20200501 to 20200701, 60 days.
+TEST(TranchePeriod, DelayedBlocksInAnExtendedFinalPeriod)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    c->cmo_deal_terminate_date = c->cmo_payrule_terminate_date = 20200728;
+    c->cmo_deal_terminate_curper = c->cmo_payrule_terminate_curper = 7;
+    c->cmo_curper = 7;
+    c->cmo_curdate = 20200825;
+    d.blk[1].pb_stage.stage_freq_mos = 3;
+    int need = -1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        need = cm_need_extend_deal_terminate_curper(c, 20200728);
+        for (BLOCK &b : d.blk) cmo_init_block_ndays_accrue_int(c, &b, 1);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(need, 1);
+    EXPECT_EQ(d.blk[0].pb_ndays_accrue_int, 0);
+    EXPECT_EQ(d.blk[1].pb_ndays_accrue_int, 60);
+    EXPECT_EQ(d.blk[1].pb_irregular_stages, 0); // put back
+}
+
+// Scheduled and unscheduled principal of block A (paid 58,553.61) in a
+// deal with independent groups: the collateral behind it is its group's
+// association set {1, 2}: scheduled 4,000 + 6,000 of 20,000 + 30,000, so
+// 20 % of A's principal is scheduled (11,710.72), 80 % unscheduled
+// (46,842.89). An accretion of 1,000 in the period is no cash principal:
+// the split is of 59,553.61 (11,910.72 and 47,642.89).
+TEST(TranchePeriod, ScheduledPrincipalOfAnIndependentGroupAndAccretion)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    GROUP g1{}, g2{};
+    GROUP *vg[3] = {&d.g0, &g1, &g2};
+    int16_t assoc[2] = {1, 2};
+    std::vector<double> s1(40), p1(40), s2(40), p2(40);
+    s1[1] = 4000, p1[1] = 20000, s2[1] = 6000, p2[1] = 30000;
+    g1.group_no = 1, g2.group_no = 2;
+    g1.group_mb.mb_vschedprincipal = s1.data(), g1.group_mb.mb_vprincipal = p1.data();
+    g2.group_mb.mb_vschedprincipal = s2.data(), g2.group_mb.mb_vprincipal = p2.data();
+    g1.group_assoc_set = g2.group_assoc_set = assoc;
+    g1.group_n_assoc_set = g2.group_n_assoc_set = 2;
+    c->cmo_vgroupp = vg;
+    c->cmo_max_groupno = 2;
+    c->cmo_deal_has_independent_groups = 1;
+    c->cmo_curper = kPer;
+    BLOCK &b = d.blk[0];
+    b.pb_groupno = 1;
+    b.pb_prin_paid = 58553.61;
+    struct Row {
+        double accreted, sched, unsched;
+    } rows[] = {{0, 11710.72, 46842.89}, {1000, 11910.72, 47642.89}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.accreted);
+        b.pb_accrual_amt = r.accreted;
+        double s = -1, u = -1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_blk_sched_unsched(c, &d.tr[1], &b, &s, &u); }), 0) << d.deal.msg();
+        EXPECT_NEAR(s, r.sched, 0.005);
+        EXPECT_NEAR(u, r.unsched, 0.005);
+    }
+    b.pb_accrual_amt = 0;
+    c->cmo_deal_has_independent_groups = 0;
+    c->cmo_vgroupp = d.vgroups;
+    c->cmo_max_groupno = 0;
+}
+
+// The deal's expenses of the period (1,000) come out of group 0's excess
+// interest (50,000 - 25,000 - 15,000 - 1,000 = 9,000); with a group under an
+// OC structure the expenses are refused as not built.
+TEST(GroupExcessInterest, DealExpensesComeOutOfGroupZero)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    std::vector<double> interest(40);
+    interest[1] = 50000;
+    d.g0.group_mb.mb_vinterest = interest.data();
+    d.blk[0].pb_intdue_unlimited = 25000;
+    d.blk[1].pb_intdue_unlimited = 15000;
+    c->cmo_nexpenses = 1;
+    c->cmo_period_expense = 1000;
+    ASSERT_EQ(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0) << d.deal.msg();
+    EXPECT_NEAR(d.g0.group_per_excess_int, 9000.0, 1e-9);
+    OC_STRUCTURE oc{};
+    d.g0.group_oc_structure = &oc;
+    EXPECT_NE(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_calc_excess_interest: expenses of groups under an OC structure: not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+    d.g0.group_oc_structure = nullptr;
+    d.g0.group_mb.mb_vinterest = nullptr;
+    c->cmo_nexpenses = 0;
 }

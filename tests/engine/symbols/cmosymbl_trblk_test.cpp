@@ -296,13 +296,18 @@ TEST(BlockFunctions, CouponCalculationThatRaisesPutsTheBlockBack)
     // calculation in progress: the next COUPON would report a recursion and
     // never calculate again.
     TrBlkDeal d(1);
-    d.blk[2]->pb_is_floater = 101; // FLOAT PAIR: a coupon kind the accounting refuses
+    // A margin naming schedule 99, which the deal does not have: the coupon
+    // calculation raises the schedule error.
+    for (BLOCK_STAGE *sp : {&d.blk[2]->pb_stage, &d.stage2}) {
+        sp->stage_indexno = STAGE_INDEX_DUMMY;
+        sp->stage_margin.exprdbl_value = 1e7 + 99;
+    }
     d.blk[2]->pb_intdue_per = 2;
     d.blk[2]->pb_reset_coupon = 3.5;
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         EXPECT_TRUE(std::isnan(d.call("COUPON", {3})));
-        EXPECT_TRUE(has(d.msg(), "cmo_get_block_coupon: FLOAT PAIR blocks: not yet supported")) << d.msg();
+        EXPECT_TRUE(has(d.msg(), "Bad schedule # 99.")) << d.msg();
         EXPECT_EQ(d.blk[2]->pb_intdue_per, 2);
         EXPECT_EQ(d.blk[2]->pb_cur_coupon, 4);
         EXPECT_EQ(d.blk[2]->pb_reset_coupon, 3.5);
