@@ -266,6 +266,16 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
 ** units; other units raise. */
 double cm_loan_def_rate(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int unit);
 
+/* The loan's optimal interest of period p: the block's optimal-interest
+** vector (its override with with_override), else the interest less the
+** prepayment penalty and the deferred interest of the period. */
+double cmsymbl_loan_optint(CMO *cmop, struct MB *mbp, struct MB_WORK *wp, int p, int with_override);
+
+/* The coupon before rate modifications of ARM_PREMOD_GROSSRATE or
+** ARM_PREMOD_NETRATE in a projection: 1 with it in *out, 0 when the loan
+** has none (no per-loan record, no modification, another name). */
+int cm_eval_loan_arm_premod(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp, int sym, double *out);
+
 /* PO_PCT, IO_PCT, the XRS band fractions and CURRENCY_FRAC
 ** (cmosymbl_loan_strip.cpp); *donep is set when sym is one of them. */
 double cmsymbl_loan_strip_value(LOANSYM_CTX *cp, const double *args, int nargs, int *donep);

@@ -100,12 +100,13 @@ void cm_loansym_ctx(CMO *cmop, int sym, int contributed, POOL_INFO *pip, MB *mbp
     cp->ls_pip = pip;
     cp->ls_sym = sym;
     cp->ls_contributed = contributed;
-    /* a block projects the loan while it has its work record */
-    cp->ls_run = mbp && mbp->mb_workp && !script_eval_on(cmop);
+    /* The deal's calculator block and its work record outlive the
+    ** projections; the block projects a loan while the loan step has linked
+    ** the per-loan record to its work record, and only then is it current. */
+    cp->ls_run = mbp && mbp->mb_workp && mbp->mb_workp->w_wadp && !script_eval_on(cmop);
     cp->ls_mbp = cp->ls_run ? mbp : nullptr;
     cp->ls_wp = cp->ls_run ? mbp->mb_workp : nullptr;
     cp->ls_wadp = cp->ls_wp ? cp->ls_wp->w_wadp : nullptr;
-    if (cp->ls_run && !cp->ls_wadp) cm_dead_errdie("wp->w_wadp != ((void *)0)");
     cp->ls_per = cp->ls_run ? cp->ls_wp->w_per : 0;
 }
 
