@@ -86,6 +86,19 @@ double n_units(const POOL_INFO *pip)
     return pip->pi_servp && pip->pi_servp->cmpiserv_n_units > 1e-20 ? pip->pi_servp->cmpiserv_n_units : 0.0;
 }
 
+/* BV, PREV_BV and PRINC_BV: the loan's book value now, at the period
+** start, and their difference, in run and static evaluation alike. */
+double bond_value_row(LOANSYM_CTX *cp)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    MB_WORK *wp = cp->ls_wp;
+    if (cp->ls_sym == LS_BV) return finish(cp, cmsymbl_get_loan_bond_value(cmop, pip, wp, 0, 0, 0), LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    const double prev = cmsymbl_get_loan_bond_value(cmop, pip, wp, -1, 0, 0);
+    if (cp->ls_sym == LS_PREV_BV) return finish(cp, prev, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    return finish(cp, prev - cmsymbl_get_loan_bond_value(cmop, pip, wp, 0, 0, 0), LS_SNAP_FLOW, LS_CONTRIB_FULL);
+}
+
 /* The scheduled-amortisation rows in static evaluation: the pool balance,
 ** or 0 for the schedule's own amounts. */
 double scham_static(LOANSYM_CTX *cp, double v, int snap)
@@ -122,24 +135,9 @@ double static_value(LOANSYM_CTX *cp)
         mp->cmo_need_optint = 1;
         return 0.0;
     }
-    case LS_BV: case LS_PREV_BV: case LS_PRINC_BV:
-        /* the loan's bond value comes with the book-value names */
-        cm_not_yet_supported(cp->ls_cmop, "cmsymbl_get_loan_bond_value");
-        return 0.0;
+    case LS_BV: case LS_PREV_BV: case LS_PRINC_BV: return bond_value_row(cp);
     default: return 0.0; /* the names that exist only in a run */
     }
-}
-
-/* The defaulted part of the work record's balance: the liquidation
-** pipeline and the delinquent balance, and the second forborne part while
-** the calculator keeps it; none when the record is told no pipeline. The
-** collateral groups weight by the same sum (their CURBAL weight). */
-double defaulted_part(const MB_WORK *wp)
-{
-    if (wp->w_no_pipeline_info == 1) return 0.0;
-    double v = wp->w_def_pipeline + wp->w_delinq_bal;
-    if (wp->w_forb_has_b) v += wp->w_forb_b + wp->w_forb_liq_b;
-    return v;
 }
 
 /* The previous survival factor divides the scheduled-amortisation rows. */
@@ -174,10 +172,10 @@ double run_value(LOANSYM_CTX *cp)
     const int p = cp->ls_per;
     const bool abs_deal = cmop->cmo_wl_marker != 0;
     switch (cp->ls_sym) {
-    case LS_CURBAL: return finish(cp, wp->w_bal + defaulted_part(wp), LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    case LS_CURBAL: return finish(cp, wp->w_bal + cm_loansym_defaulted_part(wp), LS_SNAP_BALANCE, LS_CONTRIB_FULL);
     case LS_PREVBAL: return finish(cp, wadp->wad_bal + wadp->wad_pipeline, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
     case LS_DEFBAL: {
-        const double v = wp->w_nonperf == 1 ? wp->w_bal + defaulted_part(wp) : defaulted_part(wp);
+        const double v = wp->w_nonperf == 1 ? wp->w_bal + cm_loansym_defaulted_part(wp) : cm_loansym_defaulted_part(wp);
         return finish(cp, v, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
     }
     case LS_SCHAM_CURBAL: return scham_run(cp, scham_quot(cp, wadp->wad_bal - wadp->wad_sched_prin), LS_SNAP_BALANCE);
@@ -300,6 +298,7 @@ double run_value(LOANSYM_CTX *cp)
     case LS_ADDL_PMT:
         if (pip->pi_cmop || !sp || !sp->cmpiserv_expr_addl_pmt) return 0.0;
         return cm_loansym_snap(cmop, wadp->wad_adj_int, LS_SNAP_FLOW);
+    case LS_BV: case LS_PREV_BV: case LS_PRINC_BV: return bond_value_row(cp);
     case LS_UNREALIZED_WRITEDOWN_ACCUM:
         /* only a no-writedown loan, a pseudo pool or a swap asset accumulates
         ** unrealised writedowns */

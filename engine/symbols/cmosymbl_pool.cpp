@@ -152,6 +152,14 @@ double cm_loansym_init_surv(const POOL_INFO *pip, double v)
     return v / f;
 }
 
+double cm_loansym_defaulted_part(const MB_WORK *wp)
+{
+    if (wp->w_no_pipeline_info == 1) return 0.0;
+    double v = wp->w_def_pipeline + wp->w_delinq_bal;
+    if (wp->w_forb_has_b) v += wp->w_forb_b + wp->w_forb_liq_b;
+    return v;
+}
+
 double cm_loansym_surv_quot(double amount, double surv) { return surv < 1e-9 ? 0.0 : amount / surv; }
 
 void cm_loansym_define_collat_guard(const LOANSYM_CTX *cp)

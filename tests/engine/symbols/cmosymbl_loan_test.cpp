@@ -320,8 +320,9 @@ TEST(LoanValues, RunValuesAndRates)
     EXPECT_EQ(d.val("CURBAL"), 80000.0);
     d.cmop->cmo_script_eval = 0;
     // what the calculator does not keep yet stops with the name
-    EXPECT_NE(d.trapped([&] { d.val("BV"); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: BV in a run: not yet supported"), std::string::npos)
+    EXPECT_NE(d.trapped([&] { d.val("PMT_DELINQ_INT_REC"); }), 0);
+    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: PMT_DELINQ_INT_REC in a run: not yet supported"),
+              std::string::npos)
         << d.msg();
 }
 
@@ -353,6 +354,7 @@ TEST(LoanValues, RunBalancesAndCreditEvents)
     d.serv.cmpiserv_init_surv_factor = 0.8;
     d.loan.pi_pct_princ = 50;
     d.cmop->cmo_wl_marker = 1; // an asset-backed deal
+    d.loan.pi_bv_factor = 0.97;
     const struct {
         const char *name;
         int contributed;
@@ -372,6 +374,8 @@ TEST(LoanValues, RunBalancesAndCreditEvents)
         // reports no current shortfall or payback
         {"INTSHORT_ACCUM", 0, 350}, {"INTSHORT_CURRENT", 0, 0}, {"INTSHORT_PAYBACK", 0, 0},
         {"SERVAMT", 1, 6.25}, {"ACCRUED_UNPAID_INT", 0, 7},
+        // book value at the factor 0.97 of the loan's default table
+        {"BV", 0, 71780}, {"PREV_BV", 0, 72265}, {"PRINC_BV", 0, 485}, {"BV", 1, 35890}, {"BV_FACTOR", 0, 0.97},
         {"PIKBAL", 0, 0}, {"FORB_ACCUM", 0, 0}, {"BLNEXTFEE", 0, 0}, {"ADDL_PMT", 0, 0}, {"IMPLIED_WRITEDOWN", 0, 0},
     };
     for (const auto &r : rows) {
@@ -402,6 +406,14 @@ TEST(LoanValues, RunBalancesAndCreditEvents)
     d.w.w_wadp = nullptr;
     EXPECT_EQ(d.val("CURBAL"), 80000.0);
     EXPECT_EQ(d.val("LIQUIDATE"), 0.0);
+    EXPECT_NEAR(d.val("BV"), 77600.0, 1e-9) << "0.97 x the loan's own balance";
+    // a factor vector by deal period: the entry of the run's period, bounded
+    std::vector<double> factors(1237, 0.9);
+    factors[1236] = 0.5;
+    d.loan.pi_vbondvals = factors.data();
+    d.cmop->cmo_first_curper = 5000;
+    EXPECT_EQ(d.val("BV_FACTOR"), 0.5) << "past the vector: its last entry";
+    d.loan.pi_vbondvals = nullptr;
 }
 
 // The optimal interest: the block's vector, its override, or the interest
@@ -430,7 +442,7 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     const struct {
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
+                {"MSA", "cmsymbl_loan_ident_value: MSA: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
                 {"NSINTS", "cmsymbl_loan_perf_value: NSINTS: not yet supported"}};
     for (const auto &r : rows) {
