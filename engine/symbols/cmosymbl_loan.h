@@ -243,6 +243,11 @@ double cm_loansym_contrib_factor(CMO *cmop, const struct POOL_INFO *pip, int cls
 /* The factor converting the loan's group's currency into group 0's at the
 ** current collateral period; 1 when the deal converts no currencies. */
 double cm_loansym_currency_frac(CMO *cmop, const struct POOL_INFO *pip);
+/* The defaulted part of a work record's balance: the liquidation pipeline
+** and the delinquent balance, and the second forborne part while the
+** calculator keeps it; none when the record is told no pipeline. The
+** collateral groups weight loans by the same sum. */
+double cm_loansym_defaulted_part(const struct MB_WORK *wp);
 /* The initial survival factor division of the scheduled-amortisation rows. */
 double cm_loansym_init_surv(const struct POOL_INFO *pip, double v);
 /* A WAD amount over the previous survival factor: 0 below 1e-9. */
@@ -266,9 +271,26 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
 ** units; other units raise. */
 double cm_loan_def_rate(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int unit);
 
+/* The loan's optimal interest of period p: the block's optimal-interest
+** vector (its override with with_override), else the interest less the
+** prepayment penalty and the deferred interest of the period. */
+double cmsymbl_loan_optint(CMO *cmop, struct MB *mbp, struct MB_WORK *wp, int p, int with_override);
+
+/* The coupon before rate modifications of ARM_PREMOD_GROSSRATE or
+** ARM_PREMOD_NETRATE in a projection: 1 with it in *out, 0 when the loan
+** has none (no per-loan record, no modification, another name). */
+int cm_eval_loan_arm_premod(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp, int sym, double *out);
+
 /* PO_PCT, IO_PCT, the XRS band fractions and CURRENCY_FRAC
 ** (cmosymbl_loan_strip.cpp); *donep is set when sym is one of them. */
 double cmsymbl_loan_strip_value(LOANSYM_CTX *cp, const double *args, int nargs, int *donep);
+
+/* The loan's book value, or with factor_only its book-value factor, of
+** the current (offset 0) or the previous (offset -1) calculator period;
+** item 0 the default table, k >= 1 the k-th additional table. Without a
+** work record the loan's own balance. */
+double cmsymbl_get_loan_bond_value(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp, int offset, int factor_only,
+                                   int item);
 
 /* FREQ, DAYCOUNT, ACCRUAL_DAYS and PAYDATE (cmosymbl_loan_cal.cpp); *donep
 ** is set when sym is one of them. */

@@ -1,23 +1,26 @@
 /*
 ** The loan's payment calendar as LOAN() names: how often it pays (FREQ),
-** the day count its interest accrues by (DAYCOUNT, a string), and the days
-** of interest of the current period (ACCRUAL_DAYS).
+** the day count its interest accrues by (DAYCOUNT, a string), the days
+** of interest of the current period (ACCRUAL_DAYS) and the loan's pay date
+** in the period (PAYDATE).
 **
-** Calendars of an asset backed by a child deal's tranche, the loan's pay
-** date (PAYDATE) and the closing-schedule cases, which read the deal's own
-** collateral entry and the first-accrual terms, are not built yet and
-** raise "not yet supported".
+** Calendars of an asset backed by a child deal's tranche and the
+** closing-schedule cases, which read the deal's own collateral entry and
+** the first-accrual terms, are not built yet and raise "not yet
+** supported".
 */
 #include <string>
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandate.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -96,6 +99,17 @@ double accrual_days(LOANSYM_CTX *cp)
     return kDefaultAccrualDays;
 }
 
+/* The loan's own payment date in the collateral period p: the collateral
+** pay date of p (the pay date of collateral period 0 moved by p months)
+** on the loan's payment day. */
+double paydate(LOANSYM_CTX *cp)
+{
+    CMO *cmop = cp->ls_cmop;
+    const LOANATTR *la = cp->ls_pip->pi_loanattrp;
+    const int day = la && la->loanattr_pay_day > 0 ? la->loanattr_pay_day : 1;
+    return (double)cm_coll_paydate_to_loandate(cmop, addmo_yyyymmdd(cmop->cmo_first_coll_paydate, cp->ls_per), day);
+}
+
 } // namespace
 
 double cmsymbl_loan_calendar_value(LOANSYM_CTX *cp, const double *, int, int *donep)
@@ -106,7 +120,7 @@ double cmsymbl_loan_calendar_value(LOANSYM_CTX *cp, const double *, int, int *do
     case LS_DAYCOUNT: case LS_ACCRUAL_DAYS:
         if (cp->ls_cmop->cmo_closing_sched_case_12) not_yet(cp, " in a closing-schedule case");
         return cp->ls_sym == LS_DAYCOUNT ? daycount(cp) : accrual_days(cp);
-    case LS_PAYDATE: not_yet(cp, "");
+    case LS_PAYDATE: return paydate(cp);
     default: *donep = 0; return 0.0;
     }
 }

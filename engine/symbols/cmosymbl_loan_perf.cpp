@@ -6,7 +6,7 @@
 **
 ** Almost all of them exist only in a run; in static evaluation they give
 ** 0 or their stated default, after the DEFINE COLLAT check of re-REMIC
-** assets.
+** assets. The loan's optimal interest of a period lives here too.
 */
 #include <cmath>
 #include <string>
@@ -14,6 +14,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmombs_accr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_loan.h"
@@ -57,19 +58,84 @@ bool recent_deal(const CMO *cmop)
     cm_not_yet_supported(cp->ls_cmop, "cmsymbl_loan_perf_value", what.c_str());
 }
 
+/* Entry p of a calculator vector; an absent vector gives 0. */
+double at(const double *v, int p) { return v && p >= 0 ? v[p] : 0.0; }
+
+/* The period's gross interest on balance b in a run: the gross rate
+** accrued over the loan's accrual days of the period by its own day count
+** and payment business days (those in force for staged terms). */
+double run_gross_interest(LOANSYM_CTX *cp, double b)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    LOANSYM_CTX days = *cp;
+    days.ls_sym = LS_ACCRUAL_DAYS;
+    int done = 0;
+    const double d = cmsymbl_loan_calendar_value(&days, nullptr, 0, &done);
+    if (d <= 0.0) return 0.0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const DAYCOUNT *dcp = nullptr;
+    const BUSINESSDAY *bdp = nullptr;
+    if (sp) {
+        const bool staged = (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT) != 0;
+        dcp = staged ? cm_pi_daycountp(cmop, pip, cp->ls_mbp) : sp->cmpiserv_daycountp;
+        bdp = staged ? cm_pi_businessdayp(cmop, pip, cp->ls_mbp, 0) : sp->cmpiserv_bday_pay;
+    }
+    const int pay_day = pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0 ? pip->pi_loanattrp->loanattr_pay_day : 1;
+    const double frac = cmo_calc_mb_rate_fracper(cmop, cmop->cmo_curdate, cm_cur_age_at_pars(cmop, pip) + cp->ls_per, dcp,
+                                                 bdp, pay_day, d, cp->ls_wp->w_grossrate, 1.0 / 1200.0, -1.0,
+                                                 sp ? sp->cmpiserv_accrual_lag : 0, nullptr, nullptr);
+    return b * frac;
+}
+
 /* Gross interest of the period on the scheduled (SCHAM_PREVBAL) or the
 ** actual (PREVBAL) balance; from the loan's terms at 1/1200 of the annual
 ** gross rate outside a run. */
 double gross_interest(LOANSYM_CTX *cp, int balance_sym)
 {
     CMO *cmop = cp->ls_cmop;
-    if (cp->ls_run) not_yet(cp, " in a run");
-    const double b =
-        cmo_eval_simple_pool_symnames(cmop, balance_sym, 0, cp->ls_pip, nullptr);
-    cm_loansym_define_collat_guard(cp);
-    const double rate = cm_eval_pool_rate(cmop, cp->ls_pip, nullptr, nullptr, 1, 0);
-    double v = cm_loansym_snap(cmop, rate * b * 0.0008333333333333334, LS_SNAP_FLOW);
+    const double b = cmo_eval_simple_pool_symnames(cmop, balance_sym, 0, cp->ls_pip, cp->ls_mbp);
+    double v;
+    if (cp->ls_run) {
+        v = cm_loansym_snap(cmop, run_gross_interest(cp, b), LS_SNAP_FLOW);
+    } else {
+        cm_loansym_define_collat_guard(cp);
+        const double rate = cm_eval_pool_rate(cmop, cp->ls_pip, nullptr, nullptr, 1, 0);
+        v = cm_loansym_snap(cmop, rate * b * 0.0008333333333333334, LS_SNAP_FLOW);
+    }
     if (cp->ls_contributed) v *= cm_loansym_contrib_factor(cmop, cp->ls_pip, LS_CONTRIB_IO);
+    return v;
+}
+
+/* A flow snapped at 5e-05 and, for a CONTRIBUTED_AMT call, times the
+** contributed factor of its class. */
+double flow_full(const LOANSYM_CTX *cp, double v, int cls)
+{
+    v = cm_loansym_snap(cp->ls_cmop, v, LS_SNAP_FLOW);
+    if (cp->ls_contributed) v *= cm_loansym_contrib_factor(cp->ls_cmop, cp->ls_pip, cls);
+    return v;
+}
+
+/* The defaulted balance without its PIK part: the calculator refuses PIK
+** terms, so a run's defaulted balance has none; outside a run the PIK
+** share of the current balance comes off. */
+double defbal_nopik(const LOANSYM_CTX *cp)
+{
+    const double def = name_value(cp, LS_DEFBAL);
+    if (cp->ls_run) return def;
+    const double cur = name_value(cp, LS_CURBAL);
+    return cur < 1e-9 ? def : def * (1.0 - name_value(cp, LS_PIKBAL) / cur);
+}
+
+/* The defaulted balance at the period start; with the whole balance for a
+** loan non-performing in the period. */
+double prev_defbal(const LOANSYM_CTX *cp)
+{
+    if (!cp->ls_run) return name_value(cp, LS_DEFBAL);
+    const WAD *wadp = cp->ls_wadp;
+    double v = wadp->wad_pipeline;
+    if (cp->ls_wp->w_nonperf == 1) v += wadp->wad_bal;
+    if (cp->ls_contributed) v *= cm_loansym_contrib_factor(cp->ls_cmop, cp->ls_pip, LS_CONTRIB_FULL);
     return v;
 }
 
@@ -86,6 +152,18 @@ double cm_loan_def_rate(CMO *cmop, POOL_INFO *, MB *mbp, MB_WORK *wp, int unit)
         cm_errdieno(cmop, "CM_DEF_AMOUNT_TO_RATE: only MDR/SDR/CDR default types are supported", unit);
         return 0.0;
     }
+}
+
+double cmsymbl_loan_optint(CMO *cmop, MB *mbp, MB_WORK *wp, int p, int with_override)
+{
+    if (with_override && mbp->mb_voptimalinterest_um) return mbp->mb_voptimalinterest_um[p];
+    if (mbp->mb_voptimalinterest) return mbp->mb_voptimalinterest[p];
+    double v = at(mbp->mb_vinterest, p) - at(mbp->mb_vprepaypenalty, p);
+    /* interest the loan defers in the period is no interest paid */
+    if (wp->w_defint_mode > 0 && wp->w_wadp) v -= wp->w_wadp->wad_defint;
+    if (with_override && cmop->cmo_closing_sched_case_12)
+        cm_not_yet_supported(cmop, "cmsymbl_loan_optint", "the host's optimal-interest addition in a closing-schedule case");
+    return v;
 }
 
 double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
@@ -119,7 +197,7 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
     case LS_CDR: return cm_loan_def_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, kUnitCdr);
     case LS_SEVERITY: return wp->w_sev_state <= 1 ? wp->w_severity : 0.0;
     case LS_SURV_FACTOR: {
-        if (run) not_yet(cp, " in a run");
+        if (run) return init_surv_times(pip, wp->w_bal < 0.0005 ? 0.0 : wp->w_bal_mult);
         cm_loansym_define_collat_guard(cp);
         if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
         if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
@@ -127,16 +205,39 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
         return init_surv_times(pip, s);
     }
     case LS_PREV_SURV_FACTOR:
-        if (run) not_yet(cp, " in a run");
+        if (run) return init_surv_times(pip, cp->ls_wadp->wad_bal >= 0.0005 ? cp->ls_wadp->wad_bal_mult : 0.0);
         cm_loansym_define_collat_guard(cp);
         return init_surv_times(pip, 1.0);
     case LS_PERFBAL:
         return cm_loansym_snap(cmop, name_value(cp, LS_CURBAL) - name_value(cp, LS_DEFBAL), LS_SNAP_BALANCE);
-    case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM: case LS_FORB_RESOLVED:
-    case LS_FORB_RECOV_FROM_CURPER: case LS_SERVAMT: case LS_ACCRUED_UNPAID_INT: case LS_IMPLIED_WRITEDOWN:
-        /* amounts of a run only */
+    case LS_DEFBAL_NOPIK: return cm_loansym_snap(cmop, defbal_nopik(cp), LS_SNAP_BALANCE);
+    case LS_PERFBAL_NOPIK:
+        return cm_loansym_snap(cmop, name_value(cp, LS_CURBAL) - name_value(cp, LS_PIKBAL) - defbal_nopik(cp),
+                               LS_SNAP_BALANCE);
+    case LS_PREV_DEFBAL: return cm_loansym_snap(cmop, prev_defbal(cp), LS_SNAP_BALANCE);
+    case LS_PREV_PERFBAL:
+        return cm_loansym_snap(cmop, name_value(cp, LS_PREVBAL) - prev_defbal(cp), LS_SNAP_BALANCE);
+    case LS_SERVAMT:
         if (!run) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        return flow_full(cp, at(cp->ls_mbp->mb_vservfeeamt, cp->ls_per), LS_CONTRIB_FULL);
+    case LS_ACCRUED_UNPAID_INT:
+        cm_loansym_sell_collat_guard(cp);
+        if (!run || !cmop->cmo_wl_marker) return 0.0;
+        return at(cp->ls_mbp->mb_vaccrued_unpaid, cp->ls_per);
+    case LS_IMPLIED_WRITEDOWN:
+        /* only a no-writedown loan reports implied writedowns */
+        if (!run || pip->pi_category != 13) return 0.0;
         not_yet(cp, " in a run");
+    case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM: case LS_FORB_RESOLVED:
+    case LS_FORB_RECOV_FROM_CURPER:
+        /* amounts of a run in an asset-backed deal only; a loan without
+        ** forbearance terms has none */
+        if (!run || !cmop->cmo_wl_marker) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        if (wp->w_forb_mode) not_yet(cp, " in a run");
+        return 0.0;
+    case LS_NSINTS: not_yet(cp, "");
     case LS_GROSSINT:
         if (recent_deal(cmop)) {
             CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
@@ -147,8 +248,6 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
         return gross_interest(cp, LS_SCHAM_PREVBAL);
     case LS_SCHAM_GROSSINT: return gross_interest(cp, LS_SCHAM_PREVBAL);
     case LS_UNSCHAM_GROSSINT: return gross_interest(cp, LS_PREVBAL);
-    case LS_PERFBAL_NOPIK: case LS_DEFBAL_NOPIK: case LS_PREV_DEFBAL: case LS_PREV_PERFBAL: case LS_NSINTS:
-        not_yet(cp, "");
     default: *donep = 0; return 0.0;
     }
 }

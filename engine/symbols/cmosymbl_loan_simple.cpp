@@ -10,9 +10,11 @@
 ** snapping of its class, the contributed-amount factor of its class, and
 ** for the scheduled-amortisation rows the initial survival factor.
 **
-** Run values whose calculator amounts are not kept yet (defaulted
-** balances, survival factors of the previous period, PIK, forbearance,
-** shortfall and writedown vectors) raise "not yet supported".
+** Run values whose calculator amounts are not kept yet (the bond values,
+** unrealised writedowns, advancing and the delinquent-payment recoveries)
+** raise "not yet supported"; so do the PIK, forbearance and balloon-fee
+** amounts of a loan that declares such terms, which the calculator refuses
+** today: a loan without them has none.
 */
 #include <cmath>
 #include <cstdio>
@@ -32,9 +34,9 @@ namespace {
 constexpr int kLoanstatFc = 4;
 constexpr int kLoanstatReo = 5;
 
-[[noreturn]] void run_not_yet(const LOANSYM_CTX *cp)
+[[noreturn]] void run_not_yet(const LOANSYM_CTX *cp, const char *form = " in a run")
 {
-    const std::string what = std::string(cmo_pool_symnames[cp->ls_sym]) + " in a run";
+    const std::string what = std::string(cmo_pool_symnames[cp->ls_sym]) + form;
     cm_not_yet_supported(cp->ls_cmop, "cmo_eval_simple_pool_symnames", what.c_str());
 }
 
@@ -84,6 +86,19 @@ double n_units(const POOL_INFO *pip)
     return pip->pi_servp && pip->pi_servp->cmpiserv_n_units > 1e-20 ? pip->pi_servp->cmpiserv_n_units : 0.0;
 }
 
+/* BV, PREV_BV and PRINC_BV: the loan's book value now, at the period
+** start, and their difference, in run and static evaluation alike. */
+double bond_value_row(LOANSYM_CTX *cp)
+{
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    MB_WORK *wp = cp->ls_wp;
+    if (cp->ls_sym == LS_BV) return finish(cp, cmsymbl_get_loan_bond_value(cmop, pip, wp, 0, 0, 0), LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    const double prev = cmsymbl_get_loan_bond_value(cmop, pip, wp, -1, 0, 0);
+    if (cp->ls_sym == LS_PREV_BV) return finish(cp, prev, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    return finish(cp, prev - cmsymbl_get_loan_bond_value(cmop, pip, wp, 0, 0, 0), LS_SNAP_FLOW, LS_CONTRIB_FULL);
+}
+
 /* The scheduled-amortisation rows in static evaluation: the pool balance,
 ** or 0 for the schedule's own amounts. */
 double scham_static(LOANSYM_CTX *cp, double v, int snap)
@@ -120,13 +135,31 @@ double static_value(LOANSYM_CTX *cp)
         mp->cmo_need_optint = 1;
         return 0.0;
     }
-    case LS_BV: case LS_PREV_BV: case LS_PRINC_BV:
-        /* the loan's bond value comes with the book-value names */
-        cm_not_yet_supported(cp->ls_cmop, "cmsymbl_get_loan_bond_value");
-        return 0.0;
+    case LS_BV: case LS_PREV_BV: case LS_PRINC_BV: return bond_value_row(cp);
     default: return 0.0; /* the names that exist only in a run */
     }
 }
+
+/* The previous survival factor divides the scheduled-amortisation rows. */
+double scham_quot(const LOANSYM_CTX *cp, double amount) { return cm_loansym_surv_quot(amount, cp->ls_wadp->wad_bal_mult); }
+
+/* A scheduled-amortisation row of a run: snap, the full contributed
+** factor, then the initial survival factor. */
+double scham_run(LOANSYM_CTX *cp, double v, int snap)
+{
+    return cm_loansym_init_surv(cp->ls_pip, finish(cp, v, snap, LS_CONTRIB_FULL));
+}
+
+/* A credit-event row: only in an asset-backed deal, under the SELL_COLLAT
+** guard, entry p of the block's vector without the PO percentage. */
+double credit_event(LOANSYM_CTX *cp, double v)
+{
+    if (!cp->ls_cmop->cmo_wl_marker) return 0.0;
+    cm_loansym_sell_collat_guard(cp);
+    return finish(cp, v, LS_SNAP_FLOW, LS_CONTRIB_NOPO);
+}
+
+bool is_swap_asset(const POOL_INFO *pip) { return pip->pi_agency == 91 || pip->pi_agency == 93; }
 
 double run_value(LOANSYM_CTX *cp)
 {
@@ -135,9 +168,25 @@ double run_value(LOANSYM_CTX *cp)
     const MB *mbp = cp->ls_mbp;
     const MB_WORK *wp = cp->ls_wp;
     const WAD *wadp = cp->ls_wadp;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
     const int p = cp->ls_per;
     const bool abs_deal = cmop->cmo_wl_marker != 0;
     switch (cp->ls_sym) {
+    case LS_CURBAL: return finish(cp, wp->w_bal + cm_loansym_defaulted_part(wp), LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    case LS_PREVBAL: return finish(cp, wadp->wad_bal + wadp->wad_pipeline, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    case LS_DEFBAL: {
+        const double v = wp->w_nonperf == 1 ? wp->w_bal + cm_loansym_defaulted_part(wp) : cm_loansym_defaulted_part(wp);
+        return finish(cp, v, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+    }
+    case LS_SCHAM_CURBAL: return scham_run(cp, scham_quot(cp, wadp->wad_bal - wadp->wad_sched_prin), LS_SNAP_BALANCE);
+    case LS_SCHAM_PREVBAL: return scham_run(cp, scham_quot(cp, wadp->wad_bal), LS_SNAP_BALANCE);
+    case LS_SCHAM_SCHEDP: return scham_run(cp, scham_quot(cp, wadp->wad_sched_prin), LS_SNAP_FLOW);
+    case LS_SCHAM_PREP_AMT: return scham_run(cp, scham_quot(cp, wadp->wad_prepay), LS_SNAP_FLOW);
+    case LS_SCHAM_CURPMT: {
+        /* the initial survival factor divides before the snapping here */
+        const double v = scham_quot(cp, wadp->wad_bal * wp->w_grossrate_frac + wadp->wad_sched_prin);
+        return cm_loansym_snap(cmop, cm_loansym_init_surv(pip, v), LS_SNAP_FLOW);
+    }
     case LS_PREP_AMT: case LS_PRINC_PREPAY: return finish(cp, wadp->wad_prepay, LS_SNAP_FLOW, LS_CONTRIB_FULL);
     case LS_PRINC_SCHED: case LS_SCHEDP: {
         double v;
@@ -156,8 +205,14 @@ double run_value(LOANSYM_CTX *cp)
     }
     case LS_CURPMT:
         return cm_loansym_snap(cmop, wadp->wad_bal * wp->w_grossrate_frac + wadp->wad_sched_prin, LS_SNAP_FLOW);
+    case LS_OPTINT:
+        cm_loansym_sell_collat_guard(cp);
+        return finish(cp,
+                      cmsymbl_loan_optint(cmop, cp->ls_mbp, cp->ls_wp, p, cmop->cmo_use_unmodified_coupon_for_optint),
+                      LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_INT:
         cm_loansym_sell_collat_guard(cp);
+        if (cmop->cmo_closing_sched_case_12) run_not_yet(cp, " in a closing-schedule case");
         return finish(cp, at(mbp->mb_vinterest, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_PRINC:
         cm_loansym_sell_collat_guard(cp);
@@ -168,10 +223,32 @@ double run_value(LOANSYM_CTX *cp)
     case LS_GROSS_CF:
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vcashflow, p) + at(mbp->mb_vservfeeamt, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
+    /* the block's liquidation vector holds the defaulted balance liquidated
+    ** in the period, its recovery vector what the liquidation recovered */
+    case LS_LIQUIDATE: return credit_event(cp, at(mbp->mb_vlossprincipal, p));
+    case LS_RECOVER: return credit_event(cp, at(mbp->mb_vrecovprincipal, p));
+    case LS_NET_LOSS: return credit_event(cp, at(mbp->mb_vlossprincipal, p) - at(mbp->mb_vrecovprincipal, p));
+    case LS_PRINCSHORT_PAYBACK_AS_INT:
+        /* only a re-REMIC asset whose child tranche pays its principal
+        ** shortfall paybacks as interest carries the mark */
+        if (!abs_deal) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        if (pip->pi_cmop) run_not_yet(cp, " of a loan backed by a child deal");
+        return 0.0;
     case LS_DRAW:
         if (!abs_deal) return 0.0;
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vdraws, p), LS_SNAP_FLOW, LS_CONTRIB_NONE);
+    case LS_DRAWAVAIL: {
+        if (!wp->w_has_draws || !pip->pi_loanattrp) return 0.0;
+        const double v = pip->pi_loanattrp->loanattr_max_draw * wp->w_draw_base - wp->w_bal;
+        return v > 0.0 ? v : 0.0;
+    }
+    case LS_BLNEXTFEE:
+        /* the calculator runs no balloon extension yet: a loan that declares
+        ** none pays no extension fee */
+        if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_n_balloon_ext > 0) run_not_yet(cp);
+        return 0.0;
     case LS_NEW_DEF_AMT:
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vdefaultamt, p), LS_SNAP_FLOW, LS_CONTRIB_FULL);
@@ -179,15 +256,56 @@ double run_value(LOANSYM_CTX *cp)
         if (!abs_deal) return 0.0;
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vpending_recov, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
+    case LS_PIKBAL: case LS_PREV_PIKBAL: case LS_PIKPMT: case LS_PIKAMT:
+        /* the calculator refuses PIK terms at set-up, so a projected loan
+        ** has no PIK amounts; a pseudo pool is refused by the collateral run */
+        cm_loansym_sell_collat_guard(cp);
+        if (sp && (sp->cmpiserv_flags & PISERV_PIK)) run_not_yet(cp);
+        return 0.0;
+    case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM:
+        if (!abs_deal) return 0.0;
+        /* a loan without forbearance terms has no forbearance amounts */
+        if (wp->w_forb_mode) run_not_yet(cp);
+        cm_loansym_sell_collat_guard(cp);
+        return 0.0;
     case LS_DEFERINT:
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vdeferint, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_ACCUM_DEFERINT: return finish(cp, at(mbp->mb_vdeferint_bal, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
+    case LS_INTSHORT_ACCUM:
+        cm_loansym_sell_collat_guard(cp);
+        if (is_swap_asset(pip)) run_not_yet(cp, " of a swap asset");
+        if (!abs_deal) return 0.0;
+        return finish(cp, at(mbp->mb_vdeferint_bal, p), LS_SNAP_BALANCE, LS_CONTRIB_NOPO);
+    case LS_INTSHORT_CURRENT: case LS_INTSHORT_PAYBACK: {
+        if (cmop->cmo_closing_sched_case_12) run_not_yet(cp, " in a closing-schedule case");
+        const double *A = mbp->mb_vdeferint_bal;
+        if (!pip->pi_cmop || !abs_deal || !A || p <= 0) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        const double d = cp->ls_sym == LS_INTSHORT_CURRENT ? A[p] - A[p - 1] : A[p - 1] - A[p];
+        return finish(cp, d > 0.0 ? d : 0.0, LS_SNAP_BALANCE, LS_CONTRIB_NOPO);
+    }
     case LS_PMT_DELINQ_BAL: return wadp->wad_delinq_bal;
     case LS_PMT_DELINQ_INT: return wadp->wad_delinq_int;
     case LS_PMT_DELINQ_PRINC: return wadp->wad_delinq_prin;
-    case LS_ADDL_BALRED: case LS_ADDL_PMT:
-        if (pip->pi_cmop) return 0.0;
+    case LS_N_UNITS: return wp->w_bal < 0.0005 ? 0.0 : n_units(pip) * wp->w_bal_mult;
+    case LS_PREV_N_UNITS: return wadp->wad_bal < 0.0005 ? 0.0 : n_units(pip) * wadp->wad_bal_mult;
+    case LS_ADDL_BALRED:
+        /* the loan step keeps the period's additional balance reduction of
+        ** the loan's ADDL_BALRED formula in the per-loan record */
+        if (pip->pi_cmop || !sp || !sp->cmpiserv_expr_addl_balred) return 0.0;
+        return cm_loansym_snap(cmop, wadp->wad_adj_bal, LS_SNAP_FLOW);
+    case LS_ADDL_PMT:
+        if (pip->pi_cmop || !sp || !sp->cmpiserv_expr_addl_pmt) return 0.0;
+        return cm_loansym_snap(cmop, wadp->wad_adj_int, LS_SNAP_FLOW);
+    case LS_BV: case LS_PREV_BV: case LS_PRINC_BV: return bond_value_row(cp);
+    case LS_UNREALIZED_WRITEDOWN_ACCUM:
+        /* only a no-writedown loan, a pseudo pool or a swap asset accumulates
+        ** unrealised writedowns */
+        if (pip->pi_category != 13 && !is_swap_asset(pip)) return 0.0;
+        run_not_yet(cp);
+    case LS_UNADVANCED_INTLOSS: case LS_ADVANCED_PRINC:
+        if (!abs_deal) return 0.0;
         run_not_yet(cp);
     default: run_not_yet(cp);
     }

@@ -7,11 +7,11 @@
 ** Built: the names of an ordinary loan (no child-deal link); the rates of
 ** every loan; the adjustable-rate terms read from the loan's ARM record in
 ** force; the top-deal names over the interface's map of child loans to
-** the top deal's loans. Not built yet, each raising "<group>: <name>[
-** form]: not yet supported": the terms of a loan backed by a child deal's
-** tranche, the re-REMIC test, the MSA, the index names, the
-** calculator's index value and teaser flag, and the prepayment-penalty,
-** book-value and property groups.
+** the top deal's loans; margins left to the loan's margin formula. Not
+** built yet, each raising "<group>: <name>[ form]: not yet supported":
+** the terms of a loan backed by a child deal's tranche, the re-REMIC
+** test, the MSA, the interest-reset mark of a projection, the coupon
+** before a rate modification, and the book-value and property groups.
 */
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,7 @@
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
@@ -89,6 +90,19 @@ PI_ARM *arm_of(const LOANSYM_CTX *cp)
 {
     PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
     return ap && ap->arm_indexno != -1 ? ap : nullptr;
+}
+
+/* The net margin of an ARM record: an unset margin comes from the loan's
+** margin formula, evaluated once on the loan after 0 is stored (so that a
+** formula reading the margin sees 0), or is 0 without a formula. */
+double net_margin(LOANSYM_CTX *cp, PI_ARM *ap)
+{
+    if (ap->arm_margin != PI_NOT_SET_DBL) return ap->arm_margin;
+    ap->arm_margin = 0.0;
+    const CMO_PISERV_INFO *sp = cp->ls_pip->pi_servp;
+    if (sp && sp->cmpiserv_expr_netmargin)
+        ap->arm_margin = cm_eval_pool_expr_collatper(cp->ls_cmop, cp->ls_pip, nullptr, sp->cmpiserv_expr_netmargin, -1);
+    return ap->arm_margin;
 }
 
 double cap_value(double &field, double unset_to)
@@ -283,14 +297,30 @@ const char *env_index_name(CMO *cmop, int n)
     return envp->cmoenv_index_names[n];
 }
 
+/* The period that INDEXNAME's second argument gives: the value of its
+** argument expression, truncated. */
+int period_argument(CMO *cmop, const double *args, int nargs)
+{
+    if (args[0] != CM_BLK_EXPR_CODE) return cm_deal_int(args[0]);
+    const int n = nargs > 1 ? cm_deal_int(args[1]) : 0;
+    if (n < 1 || n > cmop->cmo_n_arg_exprs || !cmop->cmo_arg_exprs) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "CMOSYMBL: bad argument expression# %d", n);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0;
+    }
+    return (int)cm_eval_expr(cmop, cmop->cmo_arg_exprs[n]);
+}
+
 /* INDEXNAME and INDEXSUBNAME of a loan without child-deal link: "NA"
 ** unless the ARM record in force has an index; an index number of 9999
 ** (none given) is stored as -999. */
-double index_name(LOANSYM_CTX *cp, int nargs)
+double index_name(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     if (linked(cp->ls_pip)) not_yet(cp, " of a loan backed by a child deal");
-    if (nargs > 0) not_yet(cp, " at a period expression");
-    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + cp->ls_per);
+    int p = cp->ls_per;
+    if (nargs > 0) p = period_argument(cp->ls_cmop, args, nargs);
+    PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + p);
     const char *name = nullptr;
     if (ap && ap->arm_indexno == ARM_INDEX_NOT_SET) ap->arm_indexno = ARM_INDEX_DUMMY;
     if (ap && ap->arm_indexno >= 0)
@@ -317,9 +347,7 @@ double gross_margin(LOANSYM_CTX *cp)
         }
         return 0.0;
     }
-    if (ap->arm_margin == PI_NOT_SET_DBL && cp->ls_pip->pi_servp && cp->ls_pip->pi_servp->cmpiserv_expr_netmargin)
-        not_yet(cp, " from a margin formula");
-    return cap_value(ap->arm_margin, 0.0) + period_servicing(cp);
+    return net_margin(cp, ap) + period_servicing(cp);
 }
 
 /* The start month of the n-th ARM record after the first; 0 past the list. */
@@ -355,18 +383,22 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
         return cm_string_result(cp->ls_exprp, t);
     }
     case LS_ARM_PREMOD_GROSSRATE:
-    case LS_ARM_PREMOD_NETRATE:
-        if (cp->ls_run) not_yet(cp, " in a projection");
-        return cm_eval_pool_rate(cmop, pip, nullptr, nullptr, cp->ls_sym == LS_ARM_PREMOD_GROSSRATE ? 1 : 0, 0);
+    case LS_ARM_PREMOD_NETRATE: {
+        const int gross = cp->ls_sym == LS_ARM_PREMOD_GROSSRATE ? 1 : 0;
+        double v = 0.0;
+        if (cp->ls_run && cm_eval_loan_arm_premod(cmop, pip, cp->ls_wp, cp->ls_sym, &v)) return v;
+        return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, gross, switch_);
+    }
     case LS_INDEXNAME:
-    case LS_INDEXSUBNAME: return index_name(cp, nargs);
+    case LS_INDEXSUBNAME: return index_name(cp, args, nargs);
     case LS_NEXTARM_MO: return nargs > 0 ? nextarm_month(pip, cm_deal_int(args[0])) : nextarm_month(pip, 0);
     default: break;
     }
     if (linked(pip)) not_yet(cp, " of a loan backed by a child deal");
     if (cp->ls_sym == LS_GROSSMARGIN) return gross_margin(cp);
     if (cp->ls_sym == LS_INDEXVAL) {
-        if (cp->ls_run) not_yet(cp, " in a projection");
+        /* in a projection: the index value the calculator applied last */
+        if (cp->ls_run) return pip->pi_armp ? cp->ls_wp->w_arm_index : 0.0;
         cm_loansym_define_collat_guard(cp);
         PI_ARM *rec = arm_at(pip, age(cp));
         return rec ? rec->arm_indexval[0] : 0.0;
@@ -375,17 +407,15 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
     switch (cp->ls_sym) {
     case LS_NETMARGIN:
         if (!ap) return 0.0;
-        if (ap->arm_margin == PI_NOT_SET_DBL && pip->pi_servp && pip->pi_servp->cmpiserv_expr_netmargin)
-            not_yet(cp, " from a margin formula");
-        return cap_value(ap->arm_margin, 0.0);
+        return net_margin(cp, ap);
     case LS_RESET_CAP: return ap ? cap_value(ap->arm_reset_cap, kUnsetCap) + period_servicing(cp) : 0.0;
     case LS_RESET_FLOOR: return ap ? cap_value(ap->arm_reset_floor, kUnsetCap) + period_servicing(cp) : 0.0;
     case LS_LIFE_CAP: return ap ? cap_value(ap->arm_life_cap, kUnsetCap) + period_servicing(cp) : 0.0;
     case LS_LIFE_FLOOR: return ap ? cap_value(ap->arm_life_floor, 0.0) + period_servicing(cp) : 0.0;
     case LS_INIT_RESET_CAP: return ap ? ap->arm_init_percap : 0.0;
     case LS_PREV_INDEXVAL:
-        if (cp->ls_run) not_yet(cp, " in a projection");
-        return ap ? ap->arm_indexval[1] : 0.0;
+        if (!ap) return 0.0;
+        return cp->ls_run ? cp->ls_wp->w_arm_prev_index : ap->arm_indexval[1];
     case LS_INDEX_MULT: {
         if (!ap) return 0.0;
         const double m = ap->arm_index_mult == PI_NOT_SET_DBL ? 0.0 : ap->arm_index_mult;
@@ -404,13 +434,27 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
     case LS_PMT_RESETPER: return ap ? term(ap->arm_pmt_resetper) : 0.0;
     case LS_TEASER:
         if (!ap) return 0.0;
-        if (cp->ls_run) not_yet(cp, " in a projection");
+        /* in a projection: 1 while the first coupon reset is still to come */
+        if (cp->ls_run) return cp->ls_wp->w_arm_first_flag ? 1.0 : 0.0;
         return ap->arm_teaser;
     default: not_yet(cp);
     }
 }
 
 } // namespace
+
+int cm_eval_loan_arm_premod(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int sym, double *out)
+{
+    if (sym != LS_ARM_PREMOD_GROSSRATE && sym != LS_ARM_PREMOD_NETRATE) return 0;
+    if (!wp || !wp->w_wadp) return 0;
+    /* a loan whose coupon no rate modification has touched has no
+    ** premodification coupon */
+    if (!wp->w_wadp->wad_ratemods && !(wp->w_wadp->wad_ratemod_flags & 1)) return 0;
+    (void)pip;
+    (void)out;
+    cm_not_yet_supported(cmop, "cm_eval_loan_arm_premod", "the coupon before a rate modification");
+    return 0;
+}
 
 double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {

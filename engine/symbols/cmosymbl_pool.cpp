@@ -100,12 +100,13 @@ void cm_loansym_ctx(CMO *cmop, int sym, int contributed, POOL_INFO *pip, MB *mbp
     cp->ls_pip = pip;
     cp->ls_sym = sym;
     cp->ls_contributed = contributed;
-    /* a block projects the loan while it has its work record */
-    cp->ls_run = mbp && mbp->mb_workp && !script_eval_on(cmop);
+    /* The deal's calculator block and its work record outlive the
+    ** projections; the block projects a loan while the loan step has linked
+    ** the per-loan record to its work record, and only then is it current. */
+    cp->ls_run = mbp && mbp->mb_workp && mbp->mb_workp->w_wadp && !script_eval_on(cmop);
     cp->ls_mbp = cp->ls_run ? mbp : nullptr;
     cp->ls_wp = cp->ls_run ? mbp->mb_workp : nullptr;
     cp->ls_wadp = cp->ls_wp ? cp->ls_wp->w_wadp : nullptr;
-    if (cp->ls_run && !cp->ls_wadp) cm_dead_errdie("wp->w_wadp != ((void *)0)");
     cp->ls_per = cp->ls_run ? cp->ls_wp->w_per : 0;
 }
 
@@ -149,6 +150,14 @@ double cm_loansym_init_surv(const POOL_INFO *pip, double v)
     if (f == 1.0) return v;
     if (f == 0.0) return 0.0;
     return v / f;
+}
+
+double cm_loansym_defaulted_part(const MB_WORK *wp)
+{
+    if (wp->w_no_pipeline_info == 1) return 0.0;
+    double v = wp->w_def_pipeline + wp->w_delinq_bal;
+    if (wp->w_forb_has_b) v += wp->w_forb_b + wp->w_forb_liq_b;
+    return v;
 }
 
 double cm_loansym_surv_quot(double amount, double surv) { return surv < 1e-9 ? 0.0 : amount / surv; }

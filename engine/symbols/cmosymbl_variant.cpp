@@ -18,6 +18,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/symbols/cmosymbl_loan.h"
 
 namespace {
 
@@ -118,10 +119,10 @@ double loan_um(CMO *cmop, int fcnno, const double *args, int nargs, bool unmodif
     case UM_GROSSRATE:
     case UM_NETRATE: return cm_eval_pool_rate(cmop, pip, mbp, wp, kind == UM_GROSSRATE, unmodified ? 1 : 0);
     case UM_OPTINT:
-        /* the optimal interest of the loan comes with the loan calculator's
-        ** per-period interest split */
-        cm_not_yet_supported(cmop, "cmsymbl_loan_optint");
-        return 0.0;
+        /* the loan's optimal interest of the calculator's period, before or
+        ** after modifications; nothing without a block projecting the loan */
+        if (!mbp || !wp->w_wadp) return 0.0;
+        return cm_loansym_snap(cmop, cmsymbl_loan_optint(cmop, mbp, wp, wp->w_per, unmodified ? 1 : 0), LS_SNAP_FLOW);
     default: return bad_arg(cmop, fname, kind);
     }
 }

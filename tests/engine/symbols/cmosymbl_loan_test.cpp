@@ -320,9 +320,120 @@ TEST(LoanValues, RunValuesAndRates)
     EXPECT_EQ(d.val("CURBAL"), 80000.0);
     d.cmop->cmo_script_eval = 0;
     // what the calculator does not keep yet stops with the name
-    EXPECT_NE(d.trapped([&] { d.val("CURBAL"); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: CURBAL in a run: not yet supported"), std::string::npos)
+    EXPECT_NE(d.trapped([&] { d.val("PMT_DELINQ_INT_REC"); }), 0);
+    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: PMT_DELINQ_INT_REC in a run: not yet supported"),
+              std::string::npos)
         << d.msg();
+}
+
+// The balances, scheduled amortisation, survival factors and credit events
+// of a run: the work record's state of the period, the per-loan record's
+// state at the period start, and the block's vectors at the period.
+TEST(LoanValues, RunBalancesAndCreditEvents)
+{
+    LoanDeal d;
+    d.run(2);
+    double liq[] = {0, 0, 100.00003, 0}, rec[] = {0, 0, 100, 0}, accum[] = {0, 500, 350, 0};
+    double servamt[] = {0, 0, 12.5, 0}, unpaid[] = {0, 0, 7, 0};
+    d.mb.mb_vlossprincipal = liq;
+    d.mb.mb_vrecovprincipal = rec;
+    d.mb.mb_vdeferint_bal = accum;
+    d.mb.mb_vservfeeamt = servamt;
+    d.mb.mb_vaccrued_unpaid = unpaid;
+    d.w.w_bal = 70000;        // performing balance now
+    d.w.w_def_pipeline = 3000; // defaulted, waiting for liquidation
+    d.w.w_delinq_bal = 1000;
+    d.w.w_bal_mult = 0.9;
+    d.w.w_grossrate_frac = 0.005;
+    d.wad.wad_bal = 72000; // at the period start
+    d.wad.wad_pipeline = 2500;
+    d.wad.wad_bal_mult = 0.9;
+    d.wad.wad_sched_prin = 1800;
+    d.wad.wad_prepay = 900;
+    d.serv.cmpiserv_n_units = 4;
+    d.serv.cmpiserv_init_surv_factor = 0.8;
+    d.loan.pi_pct_princ = 50;
+    d.cmop->cmo_wl_marker = 1; // an asset-backed deal
+    d.loan.pi_bv_factor = 0.97;
+    const struct {
+        const char *name;
+        int contributed;
+        double expected;
+    } rows[] = {
+        {"CURBAL", 0, 74000}, {"CURBAL", 1, 37000}, {"PREVBAL", 0, 74500}, {"DEFBAL", 0, 4000},
+        {"PERFBAL", 0, 70000}, {"PREV_DEFBAL", 0, 2500}, {"PREV_PERFBAL", 0, 72000},
+        // (72,000 - 1,800) / 0.9 = 78,000, over INIT_SURV 0.8
+        {"SCHAM_CURBAL", 0, 97500}, {"SCHAM_PREVBAL", 0, 100000}, {"SCHAM_SCHEDP", 0, 2500},
+        {"SCHAM_PREP_AMT", 0, 1250},
+        // (72,000 x 0.005 + 1,800) / 0.9 / 0.8
+        {"SCHAM_CURPMT", 0, 3000},
+        {"SURV_FACTOR", 0, 0.72}, {"PREV_SURV_FACTOR", 0, 0.72}, {"N_UNITS", 0, 3.6}, {"PREV_N_UNITS", 0, 3.6},
+        // liquidation 100.00003 less recovery 100 snaps to 0
+        {"LIQUIDATE", 0, 100.00003}, {"RECOVER", 0, 100}, {"NET_LOSS", 0, 0},
+        // the accumulated shortfall fell from 500 to 350: an ordinary loan
+        // reports no current shortfall or payback
+        {"INTSHORT_ACCUM", 0, 350}, {"INTSHORT_CURRENT", 0, 0}, {"INTSHORT_PAYBACK", 0, 0},
+        {"SERVAMT", 1, 6.25}, {"ACCRUED_UNPAID_INT", 0, 7},
+        // book value at the factor 0.97 of the loan's default table
+        {"BV", 0, 71780}, {"PREV_BV", 0, 72265}, {"PRINC_BV", 0, 485}, {"BV", 1, 35890}, {"BV_FACTOR", 0, 0.97},
+        {"PIKBAL", 0, 0}, {"FORB_ACCUM", 0, 0}, {"BLNEXTFEE", 0, 0}, {"ADDL_PMT", 0, 0}, {"IMPLIED_WRITEDOWN", 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.contributed ? " contributed" : ""));
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = d.val(r.name, r.contributed); }), 0) << d.msg();
+        EXPECT_NEAR(v, r.expected, 1e-9);
+    }
+    // a re-REMIC asset reports the shortfall's moves (A[p - 1] = 500, A[p] = 350)
+    d.loan.pi_cmop = (CMO *)(void *)d.loan.pi_pnum;
+    EXPECT_NEAR(d.val("INTSHORT_CURRENT"), 0.0, 1e-9);
+    EXPECT_NEAR(d.val("INTSHORT_PAYBACK"), 150.0, 1e-9);
+    d.loan.pi_cmop = nullptr;
+    // a non-performing loan's whole balance is defaulted
+    d.w.w_nonperf = 1;
+    EXPECT_NEAR(d.val("DEFBAL"), 74000, 1e-9);
+    EXPECT_NEAR(d.val("PREV_DEFBAL"), 74500, 1e-9);
+    d.w.w_nonperf = 0;
+    // a whole-loan deal has no credit events of its own
+    d.cmop->cmo_wl_marker = 0;
+    EXPECT_EQ(d.val("LIQUIDATE"), 0.0);
+    EXPECT_EQ(d.val("INTSHORT_ACCUM"), 0.0);
+    // the previous survival factor of a paid-off loan is 0
+    d.wad.wad_bal = 0.0004;
+    EXPECT_EQ(d.val("PREV_SURV_FACTOR"), 0.0);
+    EXPECT_EQ(d.val("PREV_N_UNITS"), 0.0);
+    // the deal's block outside a projection (no per-loan record): static values
+    d.w.w_wadp = nullptr;
+    EXPECT_EQ(d.val("CURBAL"), 80000.0);
+    EXPECT_EQ(d.val("LIQUIDATE"), 0.0);
+    EXPECT_NEAR(d.val("BV"), 77600.0, 1e-9) << "0.97 x the loan's own balance";
+    // a factor vector by deal period: the entry of the run's period, bounded
+    std::vector<double> factors(1237, 0.9);
+    factors[1236] = 0.5;
+    d.loan.pi_vbondvals = factors.data();
+    d.cmop->cmo_first_curper = 5000;
+    EXPECT_EQ(d.val("BV_FACTOR"), 0.5) << "past the vector: its last entry";
+    d.loan.pi_vbondvals = nullptr;
+}
+
+// The optimal interest: the block's vector, its override, or the interest
+// less the prepayment penalty; LOAN_MODIFIED(OPTINT) reads the same.
+TEST(LoanValues, OptimalInterestOfARun)
+{
+    LoanDeal d;
+    d.run(1);
+    double interest[] = {0, 500, 0}, penalty[] = {0, 40, 0}, opt[] = {0, 470, 0}, opt_um[] = {0, 480, 0};
+    d.mb.mb_vinterest = interest;
+    d.mb.mb_vprepaypenalty = penalty;
+    EXPECT_NEAR(d.val("OPTINT"), 460, 1e-9);
+    d.mb.mb_voptimalinterest = opt;
+    EXPECT_NEAR(d.val("OPTINT"), 470, 1e-9);
+    d.mb.mb_voptimalinterest_um = opt_um;
+    EXPECT_NEAR(d.val("OPTINT"), 470, 1e-9) << "the override only with USE_UNMODIFIED_COUPON_FOR_OPTINT";
+    d.cmop->cmo_use_unmodified_coupon_for_optint = 1;
+    EXPECT_NEAR(d.val("OPTINT"), 480, 1e-9);
+    EXPECT_NEAR(cmsymbl_loan_optint(d.cmop, &d.mb, &d.w, 1, 0), 470, 1e-9);
+    EXPECT_NEAR(cmsymbl_loan_optint(d.cmop, &d.mb, &d.w, 1, 1), 480, 1e-9);
 }
 
 TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
@@ -331,9 +442,9 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     const struct {
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
+                {"MSA", "cmsymbl_loan_ident_value: MSA: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
-                {"PAYDATE", "cmsymbl_loan_calendar_value: PAYDATE: not yet supported"}};
+                {"NSINTS", "cmsymbl_loan_perf_value: NSINTS: not yet supported"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_NE(d.trapped([&] { d.val(r.name); }), 0);
@@ -779,10 +890,90 @@ TEST(LoanTerms, IndexNamesMarginsAndStages)
     EXPECT_EQ(d.val("GROSSMARGIN"), 0.0);
     EXPECT_EQ(d.val("INDEXVAL"), 3.1) << "an index number of -1 keeps the record's index value";
     EXPECT_NEAR(d.val("ARM_PREMOD_NETRATE"), 5.5, 1e-12); // static: NETRATE
+    // in a projection the index values and the teaser mark are the
+    // calculator's, and an unmodified loan's coupon is its premodification one
     d.run(1);
-    EXPECT_NE(d.trapped([&] { d.val("INDEXVAL"); }), 0);
-    EXPECT_NE(d.msg().find("cmsymbl_loan_rate_value: INDEXVAL in a projection: not yet supported"), std::string::npos);
+    d.w.w_arm_index = 4.25;
+    d.w.w_arm_prev_index = 4.0;
+    d.w.w_arm_first_flag = 1;
+    second.arm_indexno = 3;
+    EXPECT_EQ(d.val("INDEXVAL"), 4.25);
+    EXPECT_EQ(d.val("PREV_INDEXVAL"), 4.0);
+    EXPECT_EQ(d.val("TEASER"), 1.0);
+    EXPECT_EQ(d.val("ARM_PREMOD_NETRATE"), d.val("NETRATE"));
+    // a margin left to the loan's margin formula is evaluated once and kept
+    d.w.w_wadp = nullptr;
+    d.serv.cmpiserv_expr_netmargin = cm_pars_expr_str(d.cmop, "1.5");
+    ASSERT_TRUE(d.serv.cmpiserv_expr_netmargin);
+    second.arm_margin = -1e20;
+    EXPECT_NEAR(d.val("NETMARGIN"), 1.5, 1e-12);
+    EXPECT_EQ(second.arm_margin, 1.5);
+    free_expr_unlink(d.serv.cmpiserv_expr_netmargin);
+    d.serv.cmpiserv_expr_netmargin = nullptr;
     d.loan.pi_armp = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The loan's pay date in the calculator's period: the collateral pay date
+// of the period on the loan's payment day, in the month before when that
+// day comes after the collateral's (pay dates on the 25th here).
+TEST(LoanValues, PayDateOfThePeriod)
+{
+    LoanDeal d;
+    d.cmop->cmo_first_coll_paydate = 20200125;
+    d.cmop->cmo_coll_day = 25;
+    EXPECT_EQ(d.val("PAYDATE"), 20200101.0) << "static: period 0, payment day 1 without attributes";
+    LOANATTR la = {};
+    la.loanattr_pay_day = 10;
+    d.loan.pi_loanattrp = &la;
+    d.run(3);
+    EXPECT_EQ(d.val("PAYDATE"), 20200410.0);
+    la.loanattr_pay_day = 28;
+    EXPECT_EQ(d.val("PAYDATE"), 20200328.0);
+    la.loanattr_pay_day = 0; // counts as 1
+    EXPECT_EQ(d.val("PAYDATE"), 20200401.0);
+    d.loan.pi_loanattrp = nullptr;
+}
+
+// Bad arguments of a run's LOAN() calls, with the message of each.
+TEST(LoanValues, BadArgumentsInARun)
+{
+    TermDeal d;
+    d.run(2);
+    double xrs[10] = {0.2, 0.5, 0.3};
+    d.loan.pi_xrs_frac = xrs;
+    const int xrs_frac = cm_pool_symno("XRS_FRAC"), indexname = cm_pool_symno("INDEXNAME");
+    const struct {
+        int sym;
+        std::vector<double> args;
+        bool loan;
+        const char *msg;
+    } rows[] = {
+        {xrs_frac, {0}, true, "XRS ordinal out of range"},
+        {xrs_frac, {11}, true, "XRS ordinal out of range"},
+        {LS_SIMPLE_END, {}, true, "Bad LOAN()/POOL() argument 58"},
+        {CMO_N_POOL_SYMNAMES, {}, true, "Bad LOAN()/POOL() argument 185"},
+        {-1, {}, true, "Bad LOAN()/POOL() argument -1"},
+        {indexname, {9632, 99}, true, "CMOSYMBL: bad argument expression# 99"},
+        {LS_CURBAL, {}, false, "LOAN(\"CURBAL\") can be used only in collateral-context expressions."},
+        {cm_pool_symno("CPR"), {}, false, "LOAN(\"CPR\") can be used only in collateral-context expressions."},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.msg);
+        d.cmop->cmo_cur_pip = r.loan ? &d.loan : nullptr;
+        std::vector<double> a = r.args;
+        EXPECT_NE(d.trapped([&] {
+            cmo_eval_pool_symnames(d.cmop, d.e, kFcnLoan, 0, r.sym, a.data(), (int)a.size());
+        }),
+                  0);
+        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+    }
+    d.cmop->cmo_cur_pip = &d.loan;
+    EXPECT_EQ(d.args("XRS_FRAC", {3}), 0.3);
+    d.loan.pi_xrs_frac = nullptr;
 }
 
 } // namespace

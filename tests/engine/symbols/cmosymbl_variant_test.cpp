@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
@@ -92,8 +93,22 @@ TEST(LoanVariants, CouponsBeforeAndAfterModification)
     }
     EXPECT_NE(d.trapped([&] { d.call("LOAN_MODIFIED", {7}); }), 0);
     EXPECT_NE(d.msg().find("Bad LOAN_MODIFIED() argument 7"), std::string::npos) << d.msg();
-    EXPECT_NE(d.trapped([&] { d.call("LOAN_UNMODIFIED", {OPTINT}); }), 0);
-    EXPECT_NE(d.msg().find("not yet supported"), std::string::npos) << d.msg();
+    // the optimal interest: nothing without a block projecting the loan; in
+    // a projection the block's interest of the period, snapped at 5e-05
+    EXPECT_EQ(d.call("LOAN_UNMODIFIED", {OPTINT}), 0.0);
+    MB mb = {};
+    MB_WORK w = {};
+    WAD wad = {};
+    double interest[] = {0, 0, 3e-05, 0};
+    mb.mb_vinterest = interest;
+    mb.mb_workp = &w;
+    w.w_wadp = &wad;
+    w.w_per = 2;
+    d.cmop->cmo_pool_mbp = &mb;
+    EXPECT_EQ(d.call("LOAN_MODIFIED", {OPTINT}), 0.0);
+    interest[2] = 412.5;
+    EXPECT_EQ(d.call("LOAN_MODIFIED", {OPTINT}), 412.5);
+    d.cmop->cmo_pool_mbp = nullptr;
 
     d.cmop->cmo_cur_pip = nullptr;
     EXPECT_NE(d.trapped([&] { d.call("LOAN_UNMODIFIED", {NETRATE}); }), 0);
