@@ -208,8 +208,10 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         last = stop;
     }
     /* From the host vectors' first period the periods before the as-of
-    ** period lead the vectors: element i is period S + i. */
-    const int first_uservect = cmop->cmo_output_offset_period;
+    ** period lead the vectors: element i is period S + i. The host's
+    ** periods count from the deal's date-0 period, moved on by the output
+    ** offset. */
+    const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
     if ((flags & MAKE_UTILMB_RUN_START) && per0 > cmop->cmo_run_first_period - 1) {
         shift = per0 - (cmop->cmo_run_first_period - 1);
         per0 = cmop->cmo_run_first_period - 1;

@@ -22,6 +22,7 @@
 #include "engine/recording/qelmisr.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/api/qelm_wrapper.h"
@@ -428,7 +429,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         ** vectors; the periods before the tranche's first lead them. */
         if (mode == QELMPY_FORECASTED_CASHFLOWS) {
             const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : cmop->cmo_run_first_period;
-            qelmp->qelmt_forecast_nper = std::max(first - cmop->cmo_output_offset_period - 1, 0);
+            const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
+            qelmp->qelmt_forecast_nper = std::max(first - first_uservect - 1, 0);
             flags |= MAKE_UTILMB_USERVECT_START;
         }
         if (qelmp->qelm_stats_ignore_abpd_cfs) flags |= MAKE_UTILMB_TRANCHE_STOP;
