@@ -3,8 +3,10 @@
 ** cm_itranche_info hands out one tranche's balance basis, accrual days and
 ** surplus vector and wires the handle's 148 result-vector pointers and the
 ** statistics' internal vector set to the utility record and the current
-** scenario's store. Not yet: child deals and the optimal coupon of a
-** handle; each of these raises "<function>: <what>: not yet supported".
+** scenario's store. A child deal's principal, interest, cash-flow,
+** balance and the few vectors its parent reads back are always wired by
+** the ordinary mapping. Not yet: the optimal coupon of a handle, which
+** raises "<function>: <what>: not yet supported".
 */
 #include <initializer_list>
 #include <iterator>
@@ -269,12 +271,10 @@ double cmo_get_tranche_py_basis(QELM *qelmp, CMO *cmop, TRANCHE *trp, int at_ori
 void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1p, int *dc2p, double *val1p,
                       double *val2p, double **surplusvp, int *overridep, double face, double scale)
 {
-    static const char kFn[] = "cm_itranche_info";
     CMO *cmop = qelmp->qelm_cmop;
     /* 1. */
     TRANCHE *trp = cmo_trancheno_p(cmop, t);
     if (!trp) cm_tranche_errdieno(cmop, t);
-    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, kFn, "child deals");
     cmop->cmo_info_trancheno = t;
     qelmp->qelm_info_trancheno = t;
     /* 2. */
@@ -343,6 +343,14 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
             cmop->cmo_stl_status_vects[k] = field_vect(kStlStatusFirstField + k);
         qelmp->qelmt_vstl_status = cmop->cmo_stl_status_vects;
     }
+    /* A child deal hands these to its parent whatever its tranche's kind:
+    ** they are wired again by the ordinary mapping. */
+    if (cmop->cmo_parent_cmop)
+        for (int c : {0, 1, 2, 3, 4, 5, 20, 44, 127}) {
+            if (sel[c] < 2) continue;
+            qelmp->qelmt_vresults[c] = c < 4 ? (util[c] ? util[c] : CMO_ZEROVECT)
+                                             : field_vect(cm_dskio_code_field(c, DSKIO_COLUMN_ORDINARY));
+        }
     /* 9. */
     double **iv = qelmp->qelm_vinternal;
     for (int k = 0; k < 4; ++k) iv[k] = util[k];

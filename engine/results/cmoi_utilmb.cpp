@@ -2,23 +2,28 @@
 ** Stored tranche cash flows for statistics: the tranche-period records of
 ** the selected scenario's result store become the deal's utility MB, one
 ** element per period from the tranche's as-of period (element 0, no
-** flows, its balance the current face) to the run's last period.
+** flows, its balance the current face) to the run's last period, or from
+** the first period of the host's result vectors.
 **
-** Plain, stripped and combination tranches of the handle's own deal, in
-** the deal's currency or converted into another, from the tranche's as-of
-** period or from the run's start. Combination records are built from their
-** components by field rule (summed, weighted by balance or notional, or
-** the maximum). Not yet supported (each raises "<function>: <what>: not
-** yet supported"): child and single-bond deals, the host-vector start and
-** tranche stop flags, balance reductions, the dated sub-payments of
-** historical periods, PY_BASIS formulas.
+** Plain, stripped and combination tranches, of a top deal or of a child
+** deal (whose statistics the standard child override hands to its
+** parent), in the deal's currency or converted into another, from the
+** tranche's as-of period, from the run's start or from the host vectors'
+** first period. Combination records are built from their components by
+** field rule (summed, weighted by balance or notional, or the maximum).
+** Each element's record also goes into the host's result vectors of the
+** selected scenario. Not yet supported (each raises "<function>: <what>:
+** not yet supported"): single-bond deals, balance reductions, the dated
+** sub-payments of historical periods, PY_BASIS formulas.
 */
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/calc/cmostats.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
@@ -85,6 +90,38 @@ void check_storage(CMO *cmop, TRANCHE *trp, int t)
     }
 }
 
+/* The period after which a tranche's own flows stop (0: none). No record
+** of the deal language gives a tranche a stop period of its own, so every
+** tranche runs to the run's last period. */
+int tranche_stop_period(const TRANCHE *) { return 0; }
+
+/* The result-vector slots of the selected scenario's store that are real:
+** neither empty nor the shared zero vector, which is never written. */
+struct HostVectors {
+    double *const *fields = nullptr;
+    int n = 0;      /* entries of each vector */
+    int lo = 0, hi = -1;
+    bool real[DSKIOT_NFIELDS] = {};
+};
+
+void find_host_vectors(CMO *cmop, HostVectors &hv)
+{
+    const int s = cmop->cmo_dskio_ith_scenario;
+    SCEN_DSKIO *sp = cmop->cmo_v_scen_dskiop && s >= 0 && s < cmop->cmo_v_scen_dskio_cap
+                         ? cmop->cmo_v_scen_dskiop[s]
+                         : nullptr;
+    if (!sp) return;
+    hv.fields = sp->sdsk_vfields;
+    hv.n = sp->sdsk_vfield_n;
+    hv.lo = DSKIOT_NFIELDS;
+    for (int f = 0; f < DSKIOT_NFIELDS; f++) {
+        hv.real[f] = sp->sdsk_vfields[f] && sp->sdsk_vfields[f] != CMO_ZEROVECT;
+        if (!hv.real[f]) continue;
+        hv.lo = std::min(hv.lo, f);
+        hv.hi = f;
+    }
+}
+
 /* The tranche's business-day adjusted payment date of utility-MB element
 ** i, counted from its as-of period. */
 int64_t element_paydate(CMO *cmop, int t, int i)
@@ -148,13 +185,11 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         return nullptr;
     }
     TRANCHE *trp = cmop->cmo_vtranches[t];
-    if (flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_TRANCHE_STOP))
-        cm_not_yet_supported(cmop, kFn, "the host-vector start and tranche stop flags");
     if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, kFn, "single-bond deals");
-    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, kFn, "child deals");
 
-    /* 3: the last priced period. */
-    const int last = cmop->cmo_run_last_period;
+    /* 3: the last priced period. With the tranche-stop flag the flows end
+    ** at the tranche's own stop period, when it has one. */
+    int last = cmop->cmo_run_last_period;
     /* 4: collateral-only runs. */
     if (cmop->cmo_dskio_only_collat && !collat_like(trp)) {
         char msg[300];
@@ -166,11 +201,27 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     const int entitled = trp->t_entitled_per > 0 ? trp->t_entitled_per : cmop->cmo_run_first_period;
     int per0 = entitled - 1;
     int shift = 0;
-    const int nper = last >= per0 ? last - per0 : 0;
+    int nper = last >= per0 ? last - per0 : 0;
+    const int stop = tranche_stop_period(trp);
+    if ((flags & MAKE_UTILMB_TRANCHE_STOP) && stop > 0 && last > stop) {
+        nper = std::max(stop - (entitled - 1), 0);
+        last = stop;
+    }
+    /* From the host vectors' first period the periods before the as-of
+    ** period lead the vectors: element i is period S + i. The host's
+    ** periods count from the deal's date-0 period, moved on by the output
+    ** offset. */
+    const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
     if ((flags & MAKE_UTILMB_RUN_START) && per0 > cmop->cmo_run_first_period - 1) {
         shift = per0 - (cmop->cmo_run_first_period - 1);
         per0 = cmop->cmo_run_first_period - 1;
+    } else if (flags & MAKE_UTILMB_USERVECT_START) {
+        shift = per0 - first_uservect;
+        nper += shift;
+        per0 = first_uservect;
     }
+    if (per0 < first_uservect)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "trp->t_entitled_per-1 < INIT_START_USERVECT_PER", "", "");
     /* 6: the holding's fraction. */
     double frac = 1.0;
     if (flags & MAKE_UTILMB_UNIT_FRACTION)
@@ -193,6 +244,17 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     std::vector<double> comp_prev_bal((size_t)ncomp), comp_prev_notional((size_t)ncomp);
     double combo_prev_bal = 0.0, combo_prev_notional = 0.0;
     double combo_rec[DSKIOT_NFIELDS];
+    HostVectors hv;
+    find_host_vectors(cmop, hv);
+    /* The balance-like fields, which a merge of elements takes from the
+    ** later period instead of adding: those the partial action copy moves. */
+    bool balance_like[DSKIOT_NFIELDS] = {};
+    if (flags & MAKE_UTILMB_RUN_START) {
+        double ones[DSKIOT_NFIELDS], marks[DSKIOT_NFIELDS] = {};
+        std::fill(ones, ones + DSKIOT_NFIELDS, 1.0);
+        cm_cpy_action_cfs(cmop, trp, marks, ones, 1);
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) balance_like[f] = marks[f] != 0.0;
+    }
 
     /* The amounts in another currency: the deal's currency converted at
     ** each element's date. */
@@ -241,6 +303,8 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         } else {
             cm_read_tranche_extended(cmop, t, p, 0, scale);
         }
+        /* d: the as-of element carries no flows. */
+        if (i == 0) cm_cpy_action_cfs(cmop, trp, rec, nullptr, 0);
         /* e: the vectors. */
         mbp->mb_vprincipal[i] = pshare * rec[0];
         mbp->mb_vinterest[i] = ishare * rec[1];
@@ -249,12 +313,24 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         mbp->mb_vbalance[i] = bshare * rec[3];
         /* f: the stripped record. */
         if (strip) cmo_strip_dskiot_cf(cmop, trp, rec, pshare, ishare, bshare, bshare);
+        /* h: the as-of notional of ordinary tranches. */
+        if (i == 0 && ((trp->t_kind >= 0 && trp->t_kind <= 2) || trp->t_kind == 9 || trp->t_kind == 15)) rec[15] = rec[11];
+        /* i: the host's result vectors of the tranche. */
+        if (i < hv.n)
+            for (int f = hv.lo; f <= hv.hi; f++)
+                if (hv.real[f]) hv.fields[f][i] = rec[f];
         /* k: periods before the entitlement join element 1. */
         if ((flags & MAKE_UTILMB_RUN_START) && i == 2 && shift > j - 2) {
             mbp->mb_vprincipal[1] += mbp->mb_vprincipal[2];
             mbp->mb_vinterest[1] += mbp->mb_vinterest[2];
             mbp->mb_vcashflow[1] += mbp->mb_vcashflow[2];
             mbp->mb_vbalance[1] = mbp->mb_vbalance[2];
+            if (hv.n > 2)
+                for (int f = hv.lo; f <= hv.hi; f++) {
+                    if (!hv.real[f]) continue;
+                    double *v = hv.fields[f];
+                    v[1] = balance_like[f] ? v[2] : v[1] + v[2];
+                }
             i--;
         }
     }

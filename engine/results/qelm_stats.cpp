@@ -22,6 +22,7 @@
 #include "engine/recording/qelmisr.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/api/qelm_wrapper.h"
@@ -424,7 +425,14 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         const bool stored = qelm_memstore_ith_scenario(qelmp, 1) == 0;
         trp = cmop->cmo_vtranches[t];
         int flags = 0;
-        if (mode == QELMPY_FORECASTED_CASHFLOWS) flags |= MAKE_UTILMB_USERVECT_START;
+        /* Forecasted flows run from the first period of the host's result
+        ** vectors; the periods before the tranche's first lead them. */
+        if (mode == QELMPY_FORECASTED_CASHFLOWS) {
+            const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : cmop->cmo_run_first_period;
+            const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
+            qelmp->qelmt_forecast_nper = std::max(first - first_uservect - 1, 0);
+            flags |= MAKE_UTILMB_USERVECT_START;
+        }
         if (qelmp->qelm_stats_ignore_abpd_cfs) flags |= MAKE_UTILMB_TRANCHE_STOP;
         if (py_mode & QELMPY_FROM_FIRST_PERIOD) flags |= MAKE_UTILMB_RUN_START;
         if (face <= 0.01 && qelmp->qelm_stats_unit_face == 1) flags |= MAKE_UTILMB_UNIT_FRACTION;
@@ -523,6 +531,10 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         cmo__lockout(cmop, mbp, &qelmp->qelmt_lockout, &ignored_a, &ignored_b);
         maturities(cmop, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
         if (qelmp->qelmt_lockout > qelmp->qelmt_princ_matures) qelmp->qelmt_lockout = qelmp->qelmt_princ_matures;
+        /* Flows after the tranche's stop period are not priced. */
+        if (qelmp->qelm_stats_ignore_abpd_cfs)
+            for (int *np : {&qelmp->qelmt_lockout, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures})
+                *np = std::min(*np, cmop->cmo_utilmb_length);
     } else {
         flow_maturities(qelmp, cmop->cmo_utilmb_length, mbp->mb_vprincipal, mbp->mb_vcashflow, mbp->mb_vbalance);
     }

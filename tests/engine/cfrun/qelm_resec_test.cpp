@@ -2,8 +2,8 @@
 // holds half of the thin deal's tranche A. A host override callback hands
 // A's flows of tests/data/thin/figures_cpr6_mode1.txt for A's whole face:
 // the pool receives half of them and S1's flows and prices match
-// tests/data/resec/expected_figures.py. The engine's own run of the child
-// goes through the child's own handle as far as the child's statistics.
+// tests/data/resec/expected_figures.py. The engine's own run of the child,
+// through the child's own handle and its statistics, gives the same.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,11 +160,10 @@ TEST(Resec, HostOverrideGivesTheSame)
 }
 
 // The engine's own run of the child, asked for by no callback or by a
-// host answering QELMOVRDCF_USE_STD_CALC, runs TEST1 through the child's
-// own handle up to the child tranche's statistics, whose utility block for
-// forecasted cash flows is not built yet: the run stops there, by name, on
-// the child deal.
-TEST(Resec, StandardChildRunReachesTheChildsStatistics)
+// host answering QELMOVRDCF_USE_STD_CALC: TEST1 runs through the child's
+// own handle, A's forecasted flows at the pool's face go to the parent,
+// and the parent's pool and S1 come out as with the host's flows.
+TEST(Resec, StandardChildRunGivesTheSame)
 {
     const QELM_OVERRIDE_ASSET_CF_FCN std_calc = [](QELM *qelmp, void *) {
         qelmp->qelm_ovrd_asset_cf_ctrlp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_STD_CALC;
@@ -173,15 +172,10 @@ TEST(Resec, StandardChildRunReachesTheChildsStatistics)
     for (QELM_OVERRIDE_ASSET_CF_FCN fcn : {QELM_OVERRIDE_ASSET_CF_FCN(nullptr), std_calc}) {
         SCOPED_TRACE(fcn ? "host asks for the standard calculation" : "no host callback");
         Resec d;
-        ASSERT_NE(d.h, nullptr);
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
         d.h->qelm_override_asset_cf_fcn = fcn;
-        EXPECT_NE(d.run(6.0), 0);
-        EXPECT_EQ(d.msg().rfind("cmo_make_tranche_utilmb: the host-vector start and tranche stop flags: not yet "
-                                "supported",
-                                0),
-                  0u)
-            << d.msg();
-        EXPECT_NE(d.msg().find("deal TEST1"), std::string::npos) << d.msg();
+        ASSERT_EQ(d.run(6.0), 0) << d.msg();
+        expect_resec_run(d);
     }
 }
 

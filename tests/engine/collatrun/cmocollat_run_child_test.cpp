@@ -237,20 +237,28 @@ TEST(CollatRunChild, SavedScheduleAlignsToTheChildsPayments)
     refp->dr_per_diff = saved_diff;
 
     // The run takes the pool's flows from its child through the child's own
-    // handle; the child tranche's statistics for forecasted cash flows are
-    // not built yet: the run stops there, by name, on the child deal.
+    // handle and the child tranche's statistics for forecasted cash flows:
+    // PARENT holds the whole of A, so its group gets A's flows.
     const int rc = run_trapped(top, [&] {
         cmo_ispeeds(top, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
         cmo_setup_collat_cf(top, 1);
         cmo_collat_cf(top, nullptr, 1);
     });
-    EXPECT_NE(rc, 0);
-    const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
-    EXPECT_EQ(msg.rfind("cmo_make_tranche_utilmb: the host-vector start and tranche stop flags: not yet supported",
-                        0),
-              0u)
-        << msg;
-    EXPECT_NE(msg.find("deal CHILD1"), std::string::npos) << msg;
+    EXPECT_EQ(rc, 0) << top->cmo_cmoerrp->cmoerr_msgbuf;
+    const MB &mb = top->cmo_vgroupp[0]->group_mb;
+    QELM *childq = (QELM *)pip->pi_child_qelmp;
+    ASSERT_NE(childq, nullptr);
+    // A's face at the start, a first month's interest of 6,000,000 at 5.5,
+    // and the child's forecasted flows period by period.
+    EXPECT_NEAR(mb.mb_vbalance[0], 6000000.0, 1e-6);
+    EXPECT_NEAR(mb.mb_vinterest[1], 6000000.0 * 5.5 / 1200.0, 1e-6);
+    ASSERT_NE(childq->qelmt_vinterest, nullptr);
+    for (int i = 1; i <= 12; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(mb.mb_vinterest[i], childq->qelmt_vinterest[i], 1e-6);
+        EXPECT_NEAR(mb.mb_vprincipal[i], childq->qelmt_vprincipal[i], 1e-6);
+        EXPECT_NEAR(mb.mb_vbalance[i], childq->qelmt_vbalance[i], 1e-6);
+    }
     qelm_free(&h);
     for (char *&m : misc.qelmmisc_errmsg)
         if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;

@@ -396,12 +396,14 @@ TEST(TrancheInfo, ResultVectorPointersAfterARun)
     EXPECT_EQ(r[8], CMO_ZEROVECT);
     EXPECT_EQ(r[0], h->qelmt_vprincipal);
     c->cmo_dskio_ith_scenario = ith;
-    // Refused: a tranche outside the deal, child deals.
-    EXPECT_NE(info_bad(t, 3), 0);
+    // A child deal's tranche gets its flows from the utility record too.
     c->cmo_parent_cmop = c;
-    EXPECT_NE(info(0.0, 1.0), 0);
+    EXPECT_EQ(info(0.0, 1.0), 0) << t.msg();
     c->cmo_parent_cmop = nullptr;
-    EXPECT_EQ(t.msg(), "cm_itranche_info: child deals: not yet supported");
+    EXPECT_EQ(r[0], h->qelmt_vprincipal);
+    EXPECT_EQ(r[3], h->qelmt_vbalance);
+    // Refused: a tranche outside the deal.
+    EXPECT_NE(info_bad(t, 3), 0);
 }
 
 // The marks of the deal and its tranches that decide which selected vectors

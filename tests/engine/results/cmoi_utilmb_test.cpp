@@ -412,6 +412,57 @@ TEST(UtilmbStore, RunStartRollsThePeriodsBeforeEntitlement)
     EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[1], 20200525);
 }
 
+// Forecasted flows start at the first period of the host's result vectors
+// (period 0 here): A entitled at period 4 gets elements 0 to 6, element i
+// period i, dated by the tranche's periods counted back from its first
+// (qelmt_forecast_nper 3, as the statistics set it). Each element's record
+// also goes into the store's host vectors; the as-of element carries no
+// flows (field 4, principal-like) but keeps its balances (field 9).
+TEST(UtilmbStore, HostVectorStartLeadsWithThePeriodsBefore)
+{
+    StoreDeal d;
+    d.tr[1].t_entitled_per = 4;
+    d.handle.qelmt_forecast_nper = 3;
+    SCEN_DSKIO *sp = d.cmop->cmo_v_scen_dskiop[0];
+    for (int f : {4, 9}) {
+        ASSERT_NE(sp->sdsk_vfields[f], nullptr) << f;
+        ASSERT_NE(sp->sdsk_vfields[f], CMO_ZEROVECT) << f;
+    }
+    double frac = 0;
+    MB *mbp = d.make(1, MAKE_UTILMB_USERVECT_START, 500.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_DOUBLE_EQ(frac, 0.5);
+    EXPECT_EQ(d.cmop->cmo_utilmb_length, StoreDeal::kLast);
+    EXPECT_EQ(d.cmop->cmo_utilmb_first_period, 1);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[0], 500);
+    for (int i = 1; i <= StoreDeal::kLast; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[i], 0.5 * (100 + i));
+        EXPECT_DOUBLE_EQ(mbp->mb_vbalance[i], 0.5 * (1000 - 100 * i));
+        EXPECT_DOUBLE_EQ(sp->sdsk_vfields[4][i], 0.5 * (1004 + 0.01 * i));
+        EXPECT_DOUBLE_EQ(sp->sdsk_vfields[9][i], 0.5 * (1009 + 0.01 * i));
+    }
+    EXPECT_EQ(sp->sdsk_vfields[4][0], 0.0);
+    EXPECT_DOUBLE_EQ(sp->sdsk_vfields[9][0], 0.5 * 1009);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[0], 20200125);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[1], 20200225);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[4], 20200525);
+    // From the run's start the host vectors merge like the MB's: element 1
+    // adds periods 1 to 4 of a flow field and takes period 4's balance.
+    d.handle.qelmt_forecast_nper = 0;
+    mbp = d.make(1, MAKE_UTILMB_RUN_START, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_DOUBLE_EQ(sp->sdsk_vfields[4][1], 4 * 1004 + 0.01 * (1 + 2 + 3 + 4));
+    EXPECT_DOUBLE_EQ(sp->sdsk_vfields[9][1], 1009.04);
+    EXPECT_DOUBLE_EQ(sp->sdsk_vfields[4][2], 1004.05);
+    // An as-of period before the host vectors' first is refused.
+    d.cmop->cmo_output_offset_period = 4;
+    const int rc = d.deal.trapped([&] { cmo_make_tranche_utilmb(d.cmop, 2, 0, nullptr, &frac, 0.0, 100, 100); });
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(d.msg(), "trp->t_entitled_per-1 < INIT_START_USERVECT_PER");
+    d.cmop->cmo_output_offset_period = 0;
+}
+
 // Payment dates are the tranche's business-day adjusted dates: B's block
 // pays on the following business day, so Saturday 25 April 2020 becomes
 // Monday 27 April and Saturday 25 July Monday 27 July; A keeps the 25th.
