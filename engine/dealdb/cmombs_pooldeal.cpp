@@ -169,7 +169,9 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
     pip->pi_pct_int = 100.0;
 
     /* Terms. */
-    pip->pi_origbal = mplp->mpl_origbal;
+    /* The history files' header gives the original balance as the
+    ** factors' base. */
+    pip->pi_origbal = mplp->mpl_origbal > 0.0 ? mplp->mpl_origbal : mplp->mpl_factor_origbal;
     pip->pi_origterm = mplp->mpl_origterm;
     pip->pi_coupon = mplp->mpl_netrate;
     pip->pi_servfee = mplp->mpl_servspread;
@@ -689,9 +691,9 @@ void cm_pars_mbspool(CMO *cmop, int mode)
         if (ok) st->mbsd_last_yymm = yymm;
     }
     POOL_INFO *first = cmop->cmo_mpip;
-    if (!ok && full && !first) {
-        /* A deal opened without its pool would run empty as if it had
-        ** paid down. */
+    if (!ok && full && st->mbsd_last_yymm == 0) {
+        /* Without a month read the deal would run the master deal's
+        ** placeholder balance, or a pool without the month's factor. */
         char text[300];
         snprintf(text, sizeof text, "No pool data for %.200s in %04d", cmop->cmo_dealname ? cmop->cmo_dealname : "", yymm);
         die(cmop, text);

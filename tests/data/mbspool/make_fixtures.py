@@ -32,7 +32,7 @@ def year_record(pool):
     for month in range(1, 13):
         # January 0.98 falling by 0.005 a month: July is 0.95.
         factor = 0.98 - 0.005 * (month - 1)
-        age = 24 + month  # January 1994 is 24 months after January 1992
+        age = 23 + month  # January 1994 is 24 months after January 1992
         cells.append(cell(factor, wam=360 - age, wala=age))
     rec = pool + "".join(cells) + "  "
     assert len(rec) == 248, len(rec)

@@ -94,9 +94,9 @@ TEST(PoolDealOpen, FactorDataByMonth)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     MBSPOOL_DEAL *st = d.c->cmo_mbspoolp;
     ASSERT_NE(st, nullptr);
-    // The open read 13 months back from July 1994: the months of the 1994
-    // file and, before May 1995, the months without factors count as well.
-    EXPECT_EQ(st->mbsd_tape_lo, 9307);
+    // The open asked for 13 months back from July 1994; the months of the
+    // 1994 file up to July have factors.
+    EXPECT_EQ(st->mbsd_tape_lo, 9401);
     EXPECT_EQ(st->mbsd_tape_hi, 9407);
     EXPECT_EQ(st->mbsd_loaded_lo, 9407);
     EXPECT_EQ(st->mbsd_loaded_hi, 9407);
