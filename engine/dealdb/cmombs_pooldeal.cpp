@@ -518,7 +518,7 @@ void month_bookkeeping(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_f
 {
     const int asof_yymm = m->mpl_asof_date > 0 ? conv_yyyymmdd_to_yymm(m->mpl_asof_date) : yymm;
     if (code == 0) {
-        if (!(what_for == 4 && m->mpl_arm_pool == 1)) {
+        if (!(what_for == 4 && m->mpl_arm_access == 1)) {
             const int n = m->mpl_h_factor ? m->mpl_n_hist : 0;
             for (int k = 0; k < n; k++) {
                 const int month = norvasys_yymm_addmo(yymm, -k);
@@ -557,10 +557,14 @@ void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_for, int 
     cm_mpl_to_pip(cmop, m, pip);
     st->mbsd_arm_by_data = 1;
 
-    /* ARM terms of the pool data. */
-    if (m->mpl_armp) cm_not_yet_supported(cmop, "cm_dataconn_mbspool", "ARM terms of agency pool data");
-    st->mbsd_arm_by_data = 0;
-    if (cm_is_arm_by_pooltype(pip)) {
+    /* ARM terms by the connection's ARM state: 3 read, 1 wanted (a
+    ** default stage), 0 none; another state marks ARM collateral. */
+    const int arm_state = m->mpl_arm_access;
+    if (arm_state == 3 || arm_state == 1)
+        cm_not_yet_supported(cmop, "cm_dataconn_mbspool", "ARM terms of agency pool data");
+    if (arm_state != 0) cmop->cmo_has_arm = 1;
+    else st->mbsd_arm_by_data = 0;
+    if (arm_state == 0 && cm_is_arm_by_pooltype(pip)) {
         char text[200];
         snprintf(text, sizeof text, "Pool %s is ARM by type(%s) but we could not find ARM info for %4.4d ",
                  pip->pi_pnum, pip->pi_type, yymm);
