@@ -602,19 +602,9 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
     cm_mbspool_read_of_kind(cmop, kind, &rd);
     const char *poolnum = cm_mbspool_poolnum(cmop, cmop->cmo_dealname);
 
-    /* The deal's own connection, cleared for the pool. */
-    if (!st->mbsd_connp) {
-        st->mbsd_connp = pool_init_conn(nullptr);
-        if (!st->mbsd_connp) die(cmop, "CM_DATACONN_MBSPOOL: cannot open the pool-data connection");
-    }
-    MPL *m = st->mbsd_connp;
-    pool_clean_mpl_all(m);
-    m->mpl_deal = cmop;
-    if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
-
     /* The month of the read: none (8001) reads the file's first month. */
-    m->mpl_asof_date = yymm != 8001 && yymm > 0 ? (long)conv_yymm_to_yyyymmdd(yymm) : 0;
-    if (m->mpl_asof_date == 0) yymm = 8001;
+    const long asof_date = yymm != 8001 && yymm > 0 ? (long)conv_yymm_to_yyyymmdd(yymm) : 0;
+    if (asof_date == 0) yymm = 8001;
 
     /* History wanted. */
     MBSPOOL_HIST_IN hin{};
@@ -627,6 +617,17 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
     hin.mbsh_base_update_date = base_update_date(cmop);
     MBSPOOL_HIST h{};
     cm_mbspool_hist_request(cmop, &hin, &h);
+
+    /* The deal's own connection, cleared for the pool. */
+    if (!st->mbsd_connp) {
+        st->mbsd_connp = pool_init_conn(nullptr);
+        if (!st->mbsd_connp) die(cmop, "CM_DATACONN_MBSPOOL: cannot open the pool-data connection");
+    }
+    MPL *m = st->mbsd_connp;
+    pool_clean_mpl_all(m);
+    m->mpl_deal = cmop;
+    if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
+    m->mpl_asof_date = asof_date;
     if (h.mbsh_remember_tape) st->mbsd_tape_saved = tape_of(st);
     if (!(m->mpl_h_factor && h.mbsh_n < 13 && m->mpl_n_hist >= h.mbsh_n)) pool_mpl_set_hist(m, h.mbsh_n, h.mbsh_hist_mode);
     m->mpl_n_hist = h.mbsh_n;

@@ -7,12 +7,15 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "engine/collat/cmocollat.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/fixture_run.h"
+#include "support/formula_deal.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -108,6 +111,39 @@ TEST(PoolDealOpen, FactorDataByMonth)
     EXPECT_EQ(st->mbsd_loaded_hi, 9512);
     EXPECT_EQ(cm_mbspool_factor_exist(d.c, 9506, 0), 0);
     EXPECT_EQ(st->mbsd_connp, nullptr);
+}
+
+TEST(PoolDealOpen, ReadsWithoutTheirFiles)
+{
+    // A data root without the agency's header file, a bad what-for code
+    // and an unknown kind: each fatal with its text; the connection and
+    // the directory text go with the error.
+    testsupport::TempDir dir;
+    mkdir((dir / "mbspools").c_str(), 0700);
+    struct Row {
+        int kind, what_for;
+        const char *msg;
+    } rows[] = {
+        {3, 1, "Pool header file not found"},
+        {3, 7, "CM_DATACONN_MBSPOOL: bad what_for"},
+        {10, 1, "Unknown CMO_MBSPOOL_xxx code for deal FNM#123456"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        testsupport::FormulaDeal d;
+        std::string name = "FNM#123456", dirs = dir.path();
+        char *saved_name = d.cmop->cmo_dealname, *saved_dir = d.cmop->cmo_deal_dir;
+        d.cmop->cmo_dealname = name.data();
+        d.cmop->cmo_deal_dir = dirs.data();
+        d.cmop->cmo_pool_deal_type = r.kind;
+        EXPECT_NE(d.trapped([&] { cm_dataconn_mbspool(d.cmop, 9407, r.what_for); }), 0);
+        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        if (d.cmop->cmo_mbspoolp) {
+            EXPECT_EQ(d.cmop->cmo_mbspoolp->mbsd_connp, nullptr);
+        }
+        d.cmop->cmo_dealname = saved_name;
+        d.cmop->cmo_deal_dir = saved_dir;
+    }
 }
 
 } // namespace
