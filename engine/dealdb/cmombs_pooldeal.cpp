@@ -540,7 +540,7 @@ void month_bookkeeping(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_f
 }
 
 /* The pool record of a read for what-for codes 1 .. 3. */
-void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_for, int speeds)
+void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
 {
     free_pools(cmop);
     POOL_INFO *pip = cm_alloc_pip(cmop);
@@ -589,7 +589,6 @@ void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_for, int 
     st->mbsd_wacs = copy_hist(m->mpl_h_wac, n, m->mpl_hist_detail ? n : 0);
     st->mbsd_nets = copy_hist(m->mpl_h_net, n, m->mpl_hist_detail ? n : 0);
     cmop->cmo_npools = 1;
-    (void)what_for;
 }
 
 } // namespace
@@ -672,7 +671,7 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
             cm_mbspool_free(cmop, code, what_for, &dir);
             return code;
         }
-        if (what_for >= 1 && what_for <= 3) make_pool(cmop, st, m, yymm, what_for, h.mbsh_speeds);
+        if (what_for >= 1 && what_for <= 3) make_pool(cmop, st, m, yymm, h.mbsh_speeds);
     } catch (...) {
         cm_mbspool_free(cmop, code, what_for, &dir);
         throw;
