@@ -1,8 +1,8 @@
 /*
 ** Pool calculator bridge: deals built from agency pool data. The payment
-** delay of a pool deal is set up here; reading the pool data into the deal
-** and the agency pool loop are not built yet: those functions raise the
-** fatal error "<function>: not yet supported".
+** delay of a pool deal is set up here (reading the pool data into the deal
+** is engine/dealdb/cmombs_pooldeal.cpp); the agency pool loop is not built
+** yet: it raises the fatal error "<function>: not yet supported".
 */
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat.h"
@@ -14,11 +14,6 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
-
-void cm_pars_mbspool(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_mbspool");
-}
 
 /* Weak: tests replace it with the double in tests/support/mbspool_double.cpp. */
 __attribute__((weak)) int cm_mbspool_loop(QELMMISC *, const char *, int, int, QELM_MBSPOOL_CALLBACK, int *)
@@ -81,10 +76,4 @@ int cm_adjust_mbs_delay_info(CMO *cmop, int delay_days)
         bp->pb_first_per_delay_days = cmop->cmo_cur_delay;
     }
     return cmop->cmo_cur_delay;
-}
-
-int cm_mbspool_factor_exist(CMO *cmop, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_mbspool_factor_exist");
-    return 0;
 }

@@ -1,12 +1,15 @@
 /*
 ** Pool deals: the read request of each pool-deal kind, the pool number of
 ** a deal name, the data directory of the pool files, factor gap filling,
-** the latest month that has history data and the pool record filled from
-** the pool-data connection.
+** the latest month that has history data, the pool record filled from
+** the pool-data connection, and the deal side: the pool read into the
+** deal with its month ranges, completing the master deal from the pool,
+** factor existence by month and the GNMA tape switch.
 */
 #include "engine/dealdb/cmombs_pooldeal.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,7 +19,13 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/load/cmorecords.h"
 #include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_getdata.h"
+#include "engine/records/cmobts.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/pooldata/pool_telhist.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -160,7 +169,9 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
     pip->pi_pct_int = 100.0;
 
     /* Terms. */
-    pip->pi_origbal = mplp->mpl_origbal;
+    /* The history files' header gives the original balance as the
+    ** factors' base. */
+    pip->pi_origbal = mplp->mpl_origbal > 0.0 ? mplp->mpl_origbal : mplp->mpl_factor_origbal;
     pip->pi_origterm = mplp->mpl_origterm;
     pip->pi_coupon = mplp->mpl_netrate;
     pip->pi_servfee = mplp->mpl_servspread;
@@ -378,4 +389,465 @@ int cm_mbspool_read_result(CMO *cmop, int code, int kind, int yymm, int in_loop,
     }
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, text.c_str(), name, "");
     cm_dead_errdie(text.c_str());
+}
+
+/* ---- The deal's pool-deal state ---- */
+
+MBSPOOL_DEAL *cm_mbspool_state(CMO *cmop)
+{
+    if (!cmop->cmo_mbspoolp) {
+        auto *st = static_cast<MBSPOOL_DEAL *>(calloc(1, sizeof(MBSPOOL_DEAL)));
+        if (!st) die(cmop, "CM_DATACONN_MBSPOOL: out of memory");
+        st->mbsd_tape = 'C';
+        st->mbsd_tape_saved = 'C';
+        st->mbsd_pool_factor = -1.0;
+        cmop->cmo_mbspoolp = st;
+    }
+    return cmop->cmo_mbspoolp;
+}
+
+namespace {
+
+void free_hist(MBSPOOL_DEAL *st)
+{
+    free(st->mbsd_factors);
+    free(st->mbsd_wacs);
+    free(st->mbsd_nets);
+    st->mbsd_factors = st->mbsd_wacs = st->mbsd_nets = nullptr;
+    st->mbsd_n_hist = 0;
+}
+
+/* A copy of n entries of a connection vector (absent entries 0). */
+double *copy_hist(const double *v, int n, int have)
+{
+    if (n <= 0) return nullptr;
+    auto *out = static_cast<double *>(calloc((size_t)n, sizeof(double)));
+    if (out && v)
+        for (int k = 0; k < n && k < have; k++) out[k] = v[k];
+    return out;
+}
+
+char tape_of(const MBSPOOL_DEAL *st) { return st->mbsd_tape == 'A' || st->mbsd_tape == 'B' ? st->mbsd_tape : 'C'; }
+
+bool gnma_kind(int kind) { return kind == 4 || kind == 5; }
+
+/* The data root of a pool deal: the update-file directory (the last word
+** of the deal's directory text), where the pool-data folders live. */
+std::string data_root(const CMO *cmop)
+{
+    std::string dirs = cmop->cmo_deal_dir ? cmop->cmo_deal_dir : "";
+    while (!dirs.empty() && (dirs.back() == ' ' || dirs.back() == '\t')) dirs.pop_back();
+    const size_t blank = dirs.find_last_of(" \t");
+    return blank == std::string::npos ? dirs : dirs.substr(blank + 1);
+}
+
+int yymm_of(int64_t date) { return date > 0 ? conv_yyyymmdd_to_yymm(date) : 0; }
+
+/* The deal's base and latest update dates; the issue date without update
+** files. */
+int64_t base_update_date(const CMO *cmop)
+{
+    if (cmop->cmo_base_cdu_date > 0) return cmop->cmo_base_cdu_date;
+    return cmop->cmo_issue_date > 0 ? cmop->cmo_issue_date : cmop->cmo_deal_settle_date;
+}
+int64_t latest_update_date(const CMO *cmop)
+{
+    if (cmop->cmo_latest_cdu_date > 0) return cmop->cmo_latest_cdu_date;
+    return cmop->cmo_deal_settle_date > 0 ? cmop->cmo_deal_settle_date : cmop->cmo_issue_date;
+}
+/* The run's settlement date. */
+int64_t run_settle_date(const CMO *cmop)
+{
+    return cmop->cmo_settle_date > 0 ? cmop->cmo_settle_date : cmop->cmo_requested_settle_date;
+}
+
+/* Month after a YYMM, and before. */
+int next_yymm(int yymm) { return norvasys_yymm_addmo(yymm, 1); }
+int prev_yymm(int yymm) { return norvasys_yymm_addmo(yymm, -1); }
+bool after(int a, int b) { return month_calc_yymm(a) > month_calc_yymm(b); }
+bool within(int m, int lo, int hi)
+{
+    return lo > 0 && hi > 0 && month_calc_yymm(m) >= month_calc_yymm(lo) && month_calc_yymm(m) <= month_calc_yymm(hi);
+}
+
+void free_pools(CMO *cmop)
+{
+    while (POOL_INFO *pip = cmop->cmo_mpip) {
+        cmop->cmo_mpip = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
+}
+
+} // namespace
+
+void cm_mbspool_free_state(CMO *cmop)
+{
+    MBSPOOL_DEAL *st = cmop ? cmop->cmo_mbspoolp : nullptr;
+    if (!st) return;
+    free_hist(st);
+    if (st->mbsd_connp) pool_fini_conn(&st->mbsd_connp);
+    free(st);
+    cmop->cmo_mbspoolp = nullptr;
+}
+
+void cm_mbspool_free(CMO *cmop, int code, int what_for, char **pathp)
+{
+    if (pathp && *pathp) {
+        norvasys_free(*pathp, (int64_t)strlen(*pathp) + 1, &cmop->cmo_sys, nullptr);
+        *pathp = nullptr;
+    }
+    MBSPOOL_DEAL *st = cmop->cmo_mbspoolp;
+    if (!st || !st->mbsd_connp) return;
+    if (st->mbsd_loop_flag == 0) {
+        if (st->mbsd_tape_switching) return;
+        /* The pool took the loan-data list over unless only the month's
+        ** bookkeeping or the ARM terms were read. */
+        st->mbsd_connp->mpl_own_ldp = what_for == 0 || what_for == 4 || st->mbsd_connp->mpl_ldp ? 1 : 0;
+        pool_fini_conn(&st->mbsd_connp);
+    } else if (code == 13) {
+        pool_fini_conn(&st->mbsd_connp);
+    }
+}
+
+namespace {
+
+/* The read's month bookkeeping after codes 0, 2 and 3: the loaded range,
+** the tape-file range and, for a GNMA or GNMA II pool on tape 'C' read
+** past the tape files, the tape check. */
+void month_bookkeeping(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_for, int code, int agency)
+{
+    const int asof_yymm = m->mpl_asof_date > 0 ? conv_yyyymmdd_to_yymm(m->mpl_asof_date) : yymm;
+    if (code == 0) {
+        if (!(what_for == 4 && m->mpl_arm_access == 1)) {
+            const int n = m->mpl_h_factor ? m->mpl_n_hist : 0;
+            for (int k = 0; k < n; k++) {
+                const int month = norvasys_yymm_addmo(yymm, -k);
+                if (cm_mbspool_month_has_factor(agency, tape_of(st), month, m->mpl_h_factor[k]))
+                    cm_mbspool_widen_range(&st->mbsd_tape_lo, &st->mbsd_tape_hi, month);
+            }
+        }
+    } else if (code == 2) {
+        cm_mbspool_widen_range(&st->mbsd_tape_lo, &st->mbsd_tape_hi, asof_yymm);
+    }
+    if (code == 2 || code == 3) st->mbsd_data_date = m->mpl_asof_date;
+    cm_mbspool_widen_range(&st->mbsd_loaded_lo, &st->mbsd_loaded_hi, yymm);
+    if (m->mpl_asof_date > 0) cmop->cmo_deal_settle_date = m->mpl_asof_date / 100 * 100 + 1;
+    if ((agency == 0 || agency == 7) && tape_of(st) == 'C' && st->mbsd_tape_hi > 0 && after(yymm, st->mbsd_tape_hi) &&
+        !after(st->mbsd_loaded_lo, st->mbsd_tape_hi)) {
+        st->mbsd_loaded_hi = st->mbsd_tape_hi > 0 ? st->mbsd_tape_hi : prev_yymm(yymm);
+        if (!(what_for >= 1 && what_for <= 4)) cm_mbspool_handle_gnma_ab_tapes(cmop);
+    }
+}
+
+/* The pool record of a read for what-for codes 1 .. 3. */
+void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
+{
+    free_pools(cmop);
+    POOL_INFO *pip = cm_alloc_pip(cmop);
+    cmop->cmo_mpip = pip;
+    const long issue = m->mpl_issue_mo;
+    const long month = month_calc_yymm(yymm);
+    if (issue > 0 && month <= issue && m->mpl_h_factor) {
+        /* Read in its issue month: the terms as issued, one entry 1.0. */
+        m->mpl_n_hist = 1;
+        m->mpl_h_factor[0] = 1.0;
+    }
+    const int n = m->mpl_h_factor ? m->mpl_n_hist : 0;
+    if (n > 0) cm_mbspool_fill_factor_gaps(cmop, n, m->mpl_h_factor);
+    cm_mpl_to_pip(cmop, m, pip);
+    st->mbsd_arm_by_data = 1;
+
+    /* ARM terms by the connection's ARM state: 3 read, 1 wanted (a
+    ** default stage), 0 none; another state marks ARM collateral. */
+    const int arm_state = m->mpl_arm_access;
+    if (arm_state == 3 || arm_state == 1)
+        cm_not_yet_supported(cmop, "cm_dataconn_mbspool", "ARM terms of agency pool data");
+    if (arm_state != 0) cmop->cmo_has_arm = 1;
+    else st->mbsd_arm_by_data = 0;
+    if (arm_state == 0 && cm_is_arm_by_pooltype(pip)) {
+        char text[200];
+        snprintf(text, sizeof text, "Pool %s is ARM by type(%s) but we could not find ARM info for %4.4d ",
+                 pip->pi_pnum, pip->pi_type, yymm);
+        CMOERR *e = cm_cmoerrp(cmop);
+        const size_t used = strlen(e->cmoerr_msgbuf);
+        snprintf(e->cmoerr_msgbuf + used, sizeof e->cmoerr_msgbuf - used, "%s", text);
+    }
+
+    /* Historical speeds. */
+    const bool agency_fixed = pip->pi_agency != 1 && pip->pi_agency != 2 ? true : !cm_is_arm_by_pooltype(pip);
+    if (speeds && st->mbsd_n_loandata <= 0 && agency_fixed) cm_mbspool_hist_speeds(cmop, pip, m->mpl_h_factor, n);
+
+    /* Deal terms from the pool; the deal keeps the history vectors. */
+    cmop->cmo_max_remterm = pip->pi_remterm;
+    if (TRANCHE *trp = cmo_trancheno_p(cmop, 1)) {
+        snprintf(trp->t_cusip, sizeof trp->t_cusip, "%s", m->mpl_cusip);
+        snprintf(trp->t_reported_cusip, sizeof trp->t_reported_cusip, "%s", m->mpl_cusip);
+    }
+    free_hist(st);
+    st->mbsd_n_hist = n;
+    st->mbsd_factors = copy_hist(m->mpl_h_factor, n, n);
+    st->mbsd_wacs = copy_hist(m->mpl_h_wac, n, m->mpl_hist_detail ? n : 0);
+    st->mbsd_nets = copy_hist(m->mpl_h_net, n, m->mpl_hist_detail ? n : 0);
+    cmop->cmo_npools = 1;
+}
+
+} // namespace
+
+int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
+{
+    MBSPOOL_DEAL *st = cm_mbspool_state(cmop);
+    const int kind = cmop->cmo_pool_deal_type;
+    MBSPOOL_READ rd{};
+    cm_mbspool_read_of_kind(cmop, kind, &rd);
+    const char *poolnum = cm_mbspool_poolnum(cmop, cmop->cmo_dealname);
+
+    /* The month of the read: none (8001) reads the file's first month. */
+    const long asof_date = yymm != 8001 && yymm > 0 ? (long)conv_yymm_to_yyyymmdd(yymm) : 0;
+    if (asof_date == 0) yymm = 8001;
+
+    /* History wanted. */
+    MBSPOOL_HIST_IN hin{};
+    hin.mbsh_what_for = what_for;
+    hin.mbsh_yymm = yymm;
+    hin.mbsh_agency = rd.mbsr_agency;
+    hin.mbsh_history_ok = rd.mbsr_history_ok;
+    hin.mbsh_monthly_files = st->mbsd_monthly_files;
+    hin.mbsh_hist_len = st->mbsd_hist_len;
+    hin.mbsh_base_update_date = base_update_date(cmop);
+    MBSPOOL_HIST h{};
+    cm_mbspool_hist_request(cmop, &hin, &h);
+
+    /* The deal's own connection, cleared for the pool. */
+    if (!st->mbsd_connp) {
+        st->mbsd_connp = pool_init_conn(nullptr);
+        if (!st->mbsd_connp) die(cmop, "CM_DATACONN_MBSPOOL: cannot open the pool-data connection");
+    }
+    MPL *m = st->mbsd_connp;
+    pool_clean_mpl_all(m);
+    m->mpl_deal = cmop;
+    if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
+    m->mpl_asof_date = asof_date;
+    if (h.mbsh_remember_tape) st->mbsd_tape_saved = tape_of(st);
+    if (!(m->mpl_h_factor && h.mbsh_n < 13 && m->mpl_n_hist >= h.mbsh_n)) pool_mpl_set_hist(m, h.mbsh_n, h.mbsh_hist_mode);
+    m->mpl_n_hist = h.mbsh_n;
+    if (h.mbsh_arm_request) m->mpl_want[0] = h.mbsh_arm_request;
+    if (what_for >= 1 && what_for <= 3) {
+        static const int kBits[6] = {1, 2, 4, 8, 32, 64};
+        for (int i = 0; i < 6; i++) m->mpl_want[i + 1] = (st->mbsd_options & kBits[i]) ? 2 : 1;
+    }
+
+    /* Directory, tape, the connection's deal name. */
+    const std::string root = data_root(cmop);
+    const bool percent = cmop->cmo_dealname && cmop->cmo_dealname[0] == '%';
+    char *dir = cm_mbspool_path(cmop, root.c_str(), percent ? yymm : 0);
+    m->mpl_tape = tape_of(st);
+    m->mpl_dealname = "#99";
+    if (kind == 6) m->mpl_date = (long)run_settle_date(cmop);
+
+    /* Access: by key, or in file order in a loop. */
+    int access = 0;
+    if (st->mbsd_loop_flag == 2) {
+        access = 4;
+        st->mbsd_loop_flag = 1;
+    } else if (st->mbsd_loop_flag == 1) {
+        access = 3;
+    }
+
+    int code = 0;
+    try {
+        code = pool_get_data(m, cmop->cmo_temp_mbp, rd.mbsr_source, rd.mbsr_agency, dir, poolnum, access);
+        switch (code) {
+        case 0: case 2: case 3:
+            if (code != 0 && kind == 6) cm_mbspool_read_result(cmop, code, kind, yymm, st->mbsd_loop_flag != 0, m->mpl_msg);
+            month_bookkeeping(cmop, st, m, yymm, what_for, code, rd.mbsr_agency);
+            break;
+        case 15:
+            cm_mbspool_read_result(cmop, code, kind, yymm, st->mbsd_loop_flag != 0, m->mpl_msg);
+            cm_mbspool_widen_range(&st->mbsd_loaded_lo, &st->mbsd_loaded_hi, yymm);
+            cm_mbspool_free(cmop, code, what_for, &dir);
+            return 15;
+        default:
+            code = cm_mbspool_read_result(cmop, code, kind, yymm, st->mbsd_loop_flag != 0, m->mpl_msg);
+            cm_mbspool_free(cmop, code, what_for, &dir);
+            return code;
+        }
+        if (what_for >= 1 && what_for <= 3) make_pool(cmop, st, m, yymm, h.mbsh_speeds);
+    } catch (...) {
+        cm_mbspool_free(cmop, code, what_for, &dir);
+        throw;
+    }
+    cm_mbspool_free(cmop, code, what_for, &dir);
+    return code;
+}
+
+void cm_pars_mbspool(CMO *cmop, int mode)
+{
+    MBSPOOL_DEAL *st = cm_mbspool_state(cmop);
+    const bool full = mode != 0;
+    int64_t asof = cmop->cmo_collat_asof_date > 0 ? cmop->cmo_collat_asof_date : run_settle_date(cmop);
+    const int yymm = yymm_of(asof);
+    if (yymm <= 0) die(cmop, fmt200("Pool deal %.200s needs a settlement date", cmop->cmo_dealname));
+
+    bool ok = yymm == st->mbsd_last_yymm && !(full && st->mbsd_n_loandata > 0);
+    if (!ok) {
+        const int code = cm_dataconn_mbspool(cmop, yymm, 1);
+        ok = code == 0 || (code == 3 && st->mbsd_n_loandata > 0);
+        if (ok) st->mbsd_last_yymm = yymm;
+    }
+    POOL_INFO *first = cmop->cmo_mpip;
+    if (!ok && full && st->mbsd_last_yymm == 0) {
+        /* Without a month read the deal would run the master deal's
+        ** placeholder balance, or a pool without the month's factor. */
+        char text[300];
+        snprintf(text, sizeof text, "No pool data for %.200s in %04d", cmop->cmo_dealname ? cmop->cmo_dealname : "", yymm);
+        die(cmop, text);
+    }
+    if (!ok) {
+        if (first) cm_adjust_mbs_delay_info(cmop, first->pi_delay_days);
+    } else {
+        cm_adjust_mbs_delay_info(cmop, first ? first->pi_delay_days : 0);
+        st->mbsd_month_data = 1;
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            cm_reset_t_reported(cmop, trp);
+            trp->t_delay = cmop->cmo_cur_delay;
+        }
+
+        /* Tranche 1 passes the pools through. */
+        double cur = 0.0, orig = 0.0, wnet = 0.0;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            cur += pip->pi_curbal;
+            orig += pip->pi_origbal;
+            wnet += pip->pi_curbal * pip->pi_coupon;
+        }
+        const double net = cur > 0.0 ? wnet / cur : 0.0;
+        TRANCHE *trp = cmo_trancheno_p(cmop, 1);
+        if (trp) {
+            snprintf(trp->t_type_text, sizeof trp->t_type_text, "%s", cmop->cmo_pool_deal_type == 6 ? "BOND" : "MBSPOOL");
+            trp->t_bal = cur;
+            trp->t_balance = cur;
+            trp->t_origbal = orig;
+            trp->t_orig_coupon = net;
+            trp->t_settle_coupon = net;
+        }
+        BLOCK *bp = cmo_blockno_p(cmop, 1);
+        if (bp) {
+            bp->pb_origbal = orig;
+            bp->pb_coupon = net;
+            if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5 ||
+                cmop->cmo_deal_settle_date == latest_update_date(cmop))
+                bp->pb_orig_coupon = net;
+            if (first) bp->pb_daycount_method = first->pi_daycount_method;
+        }
+
+        /* Stated maturity: the remaining term (or the months to the
+        ** balloon) after the latest update, on the pay day. */
+        if (first) {
+            const int months = first->pi_balloon > 0 ? first->pi_balloon - first->pi_wala : first->pi_remterm;
+            const int64_t base = latest_update_date(cmop);
+            if (base > 0 && months > 0) {
+                const int64_t mat = addmo_yyyymmdd(base / 100 * 100 + 1, months) / 100 * 100 +
+                                    (cmop->cmo_cur_delay % 30 + 30) % 30 + 1;
+                if (valid_yyyymmdd(mat))
+                    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) t->t_legal_maturity = mat;
+            }
+        }
+        if (cmop->cmo_pool_deal_type == 6) cm_not_yet_supported(cmop, "cm_pars_mbspool", "bond pool deals");
+
+        /* Block 1's factors from the pool. */
+        if (bp && first) {
+            const double f = first->pi_factors[0] == 1e-20 ? 0.0 : first->pi_factors[0];
+            bp->pb_factor = f;
+            bp->pb_cdi_factor = f;
+            bp->pb_balance = orig * f;
+        }
+        /* A new issue: factor 1.0, amortising, not a GNMA construction
+        ** pool, not a bond, settling in another month than its data. */
+        const int64_t settle = run_settle_date(cmop);
+        st->mbsd_new_issue =
+            first && first->pi_factors[0] == 1.0 && first->pi_wala >= first->pi_noamort_mos &&
+            !(first->pi_agency == 0 && (strcmp(first->pi_type, "CL") == 0 || strcmp(first->pi_type, "CS") == 0)) &&
+            cmop->cmo_pool_deal_type != 6 && settle >= cmop->cmo_deal_settle_date &&
+            settle / 100 != (cmop->cmo_collat_asof_date > 0 ? cmop->cmo_collat_asof_date : cmop->cmo_deal_settle_date) / 100;
+    }
+
+    /* Further blocks follow block 1. */
+    if (BLOCK *b1 = cmo_blockno_p(cmop, 1)) {
+        for (int n = 2; n <= cmop->cmo_nblocks; n++) {
+            BLOCK *bp = cmo_blockno_p(cmop, n);
+            if (!bp || bp == b1) continue;
+            bp->pb_stage.stage_next_date = b1->pb_stage.stage_next_date;
+            bp->pb_factor = b1->pb_factor;
+            bp->pb_cdi_factor = b1->pb_cdi_factor;
+            bp->pb_origbal = b1->pb_origbal;
+            bp->pb_delay_days = b1->pb_delay_days;
+            bp->pb_first_per_delay_days = b1->pb_first_per_delay_days;
+        }
+    }
+    if (!full && st->mbsd_n_loandata > 0) {
+        free_pools(cmop);
+    } else {
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) pip->pi_qelmp = cmop->cmo_assoc_qelmp;
+    }
+}
+
+int cm_mbspool_factor_exist(CMO *cmop, int yymm, int tape_mode)
+{
+    MBSPOOL_DEAL *st = cm_mbspool_state(cmop);
+    if (cmop->cmo_deal_settle_date > 0 && yymm == conv_yyyymmdd_to_yymm(cmop->cmo_deal_settle_date)) return 1;
+    const int kind = cmop->cmo_pool_deal_type;
+    int read_for = 0, read_month = yymm;
+    if (tape_mode) {
+        read_for = 4;
+        if (st->mbsd_tape_hi > 0 && !after(yymm, st->mbsd_tape_hi))
+            st->mbsd_tape_hi = st->mbsd_loaded_hi = prev_yymm(yymm);
+    } else if (!st->mbsd_monthly_files && (!gnma_kind(kind) || tape_of(st) == 'C')) {
+        read_month = yymm / 100 * 100 + 12;
+    }
+    bool read = false, retried = false;
+    for (;;) {
+        if (within(yymm, st->mbsd_tape_lo, st->mbsd_tape_hi)) return 1;
+        if (within(yymm, st->mbsd_loaded_lo, st->mbsd_loaded_hi)) {
+            if (yymm == st->mbsd_loaded_lo && st->mbsd_tape_hi > 0 && after(yymm, st->mbsd_tape_hi) &&
+                tape_of(st) == 'C' && gnma_kind(kind) && !read && !retried) {
+                const int saved = st->mbsd_loaded_hi;
+                st->mbsd_loaded_hi = prev_yymm(yymm);
+                cm_mbspool_handle_gnma_ab_tapes(cmop);
+                st->mbsd_loaded_hi = saved;
+                retried = true;
+                continue;
+            }
+            return 0;
+        }
+        if (read || retried) {
+            st->mbsd_loaded_hi = yymm;
+            return 0;
+        }
+        cm_dataconn_mbspool(cmop, read_month, read_for);
+        read = true;
+    }
+}
+
+int cm_mbspool_handle_gnma_ab_tapes(CMO *cmop)
+{
+    MBSPOOL_DEAL *st = cm_mbspool_state(cmop);
+    st->mbsd_tape_switching = 1;
+    const int saved_hi = st->mbsd_loaded_hi;
+    const int month = st->mbsd_loaded_hi > 0 ? next_yymm(st->mbsd_loaded_hi) : 0;
+    int found = 0;
+    try {
+        st->mbsd_tape = 'B';
+        found = month > 0 && cm_mbspool_factor_exist(cmop, month, 0);
+        if (!found) {
+            st->mbsd_loaded_hi = saved_hi;
+            st->mbsd_tape = 'A';
+            found = month > 0 && cm_mbspool_factor_exist(cmop, month, 0);
+        }
+        if (!found) st->mbsd_tape = 'C';
+    } catch (...) {
+        st->mbsd_tape_switching = 0;
+        throw;
+    }
+    if (found && tape_of(st) != 'C') st->mbsd_month_marker = 0;
+    st->mbsd_tape_switching = 0;
+    return found;
 }

@@ -1,17 +1,21 @@
 /*
-** Pool deals: the pieces of opening a single agency pool or bond as a deal
-** of its own that do not need the deal's month state: the read request of
-** a pool-deal kind, the pool number of a deal name, the data directory,
-** factor gap filling, the history a read asks for and what its code means,
-** the months that count
-** as factor data, the latest month with history data (today's year from
-** the system clock seam), the pool loop's agency table, the ARM indexes
-** of pool data, a pool's
-** historical speeds and the pool record filled from the pool-data
-** connection (engine/dealdb/cmombs_pooldeal.cpp).
+** Pool deals: single agency pools and bonds opened as deals of their own.
+** The pieces: the read request of a pool-deal kind, the pool number of a
+** deal name, the data directory, factor gap filling, the history a read
+** asks for and what its code means, the months that count as factor data,
+** the latest month with history data (today's year from the system clock
+** seam), the pool loop's agency table, the ARM indexes of pool data, a
+** pool's historical speeds and the pool record filled from the pool-data
+** connection. The deal side: the deal's pool-deal state (month ranges,
+** tape letter, history vectors, its connection), the pool read into the
+** deal, completing the master deal from the pool for its month, factor
+** existence by month and the GNMA tape switch
+** (engine/dealdb/cmombs_pooldeal.cpp).
 */
 #ifndef DEALDB_CMOMBS_POOLDEAL_H
 #define DEALDB_CMOMBS_POOLDEAL_H
+
+#include <cstdint>
 
 struct CMO;
 struct MPL;
@@ -114,5 +118,57 @@ int cm_mbspool_arm_indexes(PI_ARM *first);
 ** others are fatal with their texts, a reader's code with the first
 ** "ERROR:" line of the message (or "Error in dataconn") and the deal name. */
 int cm_mbspool_read_result(CMO *cmop, int code, int kind, int yymm, int in_loop, const char *msg);
+
+/* The pool-deal state of a deal opened from agency pool data (the deal
+** record's cmo_mbspoolp, owned). Months are YYMM, 0 unset. */
+typedef struct MBSPOOL_DEAL {
+    int mbsd_loop_flag;          /* 0 outside a loop, 1 plain loop, 2 from a start pool, 3 single pool */
+    int mbsd_hist_len;           /* history months the deal keeps */
+    char mbsd_tape;              /* 'A', 'B' or 'C' (any other: 'C') */
+    char mbsd_tape_saved;        /* the tape letter a GNMA or GNMA II read remembered */
+    int mbsd_monthly_files;      /* the source keeps one file per month (kinds 6 .. 9) */
+    int mbsd_tape_switching;     /* a GNMA tape switch is in progress */
+    int mbsd_last_yymm;          /* the month last read */
+    int mbsd_loaded_lo, mbsd_loaded_hi; /* months for which pool data were loaded */
+    int mbsd_tape_lo, mbsd_tape_hi;     /* months with factor data on the tape files */
+    int mbsd_month_marker;       /* reset when a tape is chosen */
+    int mbsd_options;            /* supplement data to read: bits 1, 2, 4, 8, 32, 64 */
+    double mbsd_pool_factor;     /* the loop's pool factor, -1.0 none */
+    int mbsd_n_hist;             /* entries of the history vectors */
+    double *mbsd_factors;        /* factor history, entry k: k months back, owned */
+    double *mbsd_wacs;           /* WAC history, owned */
+    double *mbsd_nets;           /* net-rate history, owned */
+    struct MPL *mbsd_connp;      /* the deal's own pool-data connection, owned; NULL none */
+    int64_t mbsd_data_date;      /* as-of date of the pool data, YYYYMMDD */
+    int mbsd_month_data;         /* the month's data were read */
+    int mbsd_new_issue;          /* the pool is a new issue at the settlement */
+    int mbsd_arm_by_data;        /* the pool data gave ARM terms */
+    int mbsd_has_mega;           /* a pool of the deal is a mega pool */
+    int mbsd_n_loandata;         /* loan-data items the connection counted */
+} MBSPOOL_DEAL;
+
+/* The deal's pool-deal state, made (zeroed, tape 'C', no pool factor) on
+** first use. */
+MBSPOOL_DEAL *cm_mbspool_state(CMO *cmop);
+/* Releases the deal's pool-deal state: its history vectors and a
+** connection of its own. */
+void cm_mbspool_free_state(CMO *cmop);
+/* Reads the deal's pool for the month (YYMM; 8001 the file's first month)
+** for a purpose (what-for code 0 .. 4) and, for codes 1 .. 3, makes it the
+** deal's pool: returns the read's code (0, 2, 3, 12 in a loop, 15 from
+** January 1996); the other codes are fatal. */
+int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for);
+/* Frees the directory text and closes the deal's own connection (outside
+** a loop), or in a loop after a missing header file (code 13). */
+void cm_mbspool_free(CMO *cmop, int code, int what_for, char **pathp);
+/* Completes (full mode) or refreshes a pool deal for the month of its
+** collateral date, or of the run's settlement date. */
+void cm_pars_mbspool(CMO *cmop, int mode);
+/* 1 when factor data exist for the month (YYMM): from the loaded and
+** tape-file ranges, reading when they do not answer. */
+int cm_mbspool_factor_exist(CMO *cmop, int yymm, int tape_mode);
+/* Chooses the GNMA tape ('B', then 'A', else back to 'C') for the month
+** after the loaded range; 1 when a tape has data for it. */
+int cm_mbspool_handle_gnma_ab_tapes(CMO *cmop);
 
 #endif

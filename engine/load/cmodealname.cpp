@@ -334,6 +334,9 @@ const char *cm_formulate_deal_name(CMO *cmop, int pass)
         for (const PoolPrefix &row : kPoolPrefixes) {
             if (!starts(copy, row.prefix)) continue;
             cmop->cmo_pool_deal_type = row.kind;
+            /* The deal body is the agency's master deal; the pool data
+            ** complete it when it has been read. */
+            cmop->cmo_name_kind = (unsigned char)row.kind;
             file = row.file ? row.file : by_letter(copy, "G#MASTER", "G#NASTER");
             if (row.kind == 6) {
                 cmop->cmo_use_hist = 0;

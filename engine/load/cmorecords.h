@@ -181,9 +181,9 @@ void cm_pars_irr_record(CMO *cmop, int code);          /* cmopars_irr.cpp */
 void cm_open_cdu_file(CMO *cmop);                       /* engine/clock/cmoshare_open.cpp */
 int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t date); /* engine/clock/cmoshare_open.cpp */
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag); /* engine/clock/cmoshare_open.cpp */
-void cm_pars_mbspool(CMO *cmop, int mode);              /* engine/collatrun/cmopool.cpp */
+void cm_pars_mbspool(CMO *cmop, int mode);              /* engine/dealdb/cmombs_pooldeal.cpp */
 /* Nonzero when agency pool factor data exist for the yymm. */
-int cm_mbspool_factor_exist(CMO *cmop, int yymm, int flag); /* engine/collatrun/cmopool.cpp */
+int cm_mbspool_factor_exist(CMO *cmop, int yymm, int flag); /* engine/dealdb/cmombs_pooldeal.cpp */
 /* 1 when a record of the update file holds PORTFOLIO_STRING "INFO_ONLY"
 ** before any NOT_INFO_ONLY; the reader position is kept. */
 int cm_is_info_only_cdu(CMO *cmop, char *path);          /* engine/load/cmopars_cdu.cpp */

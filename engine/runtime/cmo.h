@@ -2499,6 +2499,8 @@ typedef struct CMO {
     unsigned char cmo_ovrd_coll_hdr_kept;      /* the header below was given */
     unsigned char cmo_ovrd_coll_hdr_flags[4];  /* the options record's header, kept for read-back */
     double cmo_ovrd_coll_hdr_vals[2];
+    /* -- Pool deals opened from agency pool data (engine/dealdb/cmombs_pooldeal.cpp) -- */
+    struct MBSPOOL_DEAL *cmo_mbspoolp;        /* the pool-deal state (months, ranges, tape, history vectors), owned; NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -13,6 +13,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/addlinfo/cmoaddlinfo_hpi.h"
 #include "engine/dealdb/cmodbinf.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_holdback.h"
@@ -297,6 +298,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_credit_model(cmop);
     cm_free_opt_mpip(cmop);
     cm_free_pool_list(cmop);
+    cm_mbspool_free_state(cmop);           /* the pool-deal state and its connection */
     cm_free_deal_mbps(cmop);               /* the deal's calculator blocks */
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
