@@ -287,6 +287,11 @@ int cmo_pi_to_freq(CMO *cmop, POOL_INFO *pip, int remterm, int16_t *first_payp, 
     return ppy;
 }
 
+static bool has_addl_formulas(const CMO_PISERV_INFO *sp)
+{
+    return sp && (sp->cmpiserv_expr_addl_pmt || sp->cmpiserv_expr_addl_balred);
+}
+
 int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
@@ -304,6 +309,12 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
     /* A loan with a status list changes status by period. */
     if (pip->pi_loanstatp) return 7;
+    /* ADDL_PMT and ADDL_BALRED formulas, of the pool or of a later stage,
+    ** are evaluated in the callback's steps: without it they would never
+    ** be paid. */
+    if (has_addl_formulas(pip->pi_servp)) return 2;
+    for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
+        if (has_addl_formulas(ap->arm_servp)) return 2;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* The deal's PrepayScript and the host's loan-governing hook run in

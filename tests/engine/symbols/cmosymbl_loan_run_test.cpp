@@ -23,9 +23,8 @@ TEST(LoanValuesInARun, AdditionalPaymentFormulaAgainstTheIndependentFigures)
     ASSERT_EQ(fig.tr.size(), 3u);
     testsupport::FixtureDeal d("thinloan", "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
-    // Prepayment penalties asked for (the pool has none) project the pool
-    // through the per-loan step, which evaluates the loan's formulas.
-    d.h->qelm_cfassum.cfa_include_prepaypenalty = 1;
+    // Nothing else asks for the per-loan step: the pool's ADDL_PMT formula
+    // alone must project the pool through it, or the payments never come.
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     const char *names[2] = {"A", "B"};
     for (int t = 1; t <= 2; t++) {
