@@ -2499,6 +2499,8 @@ typedef struct CMO {
     unsigned char cmo_ovrd_coll_hdr_kept;      /* the header below was given */
     unsigned char cmo_ovrd_coll_hdr_flags[4];  /* the options record's header, kept for read-back */
     double cmo_ovrd_coll_hdr_vals[2];
+    /* -- Child-deal parse workers (engine/runtime/cmothread_chpars.cpp) -- */
+    struct CMO *cmo_replaces_cmop;            /* a copy parsed to break a wait cycle: the child it stands in for; not owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
