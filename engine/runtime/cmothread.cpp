@@ -489,6 +489,12 @@ void cm_thread_free_cmoth_ctrlp(CMO *cmop)
     cmoth_mutex_destroy(cmop, &c->cmoth_refill_mutex);
     cmoth_cond_destroy(&c->cmoth_refill_cond_init, &c->cmoth_refill_cond);
     for (int i = 0; i < CMOTH_N_PLAIN_MUTEXES; i++) cmoth_mutex_destroy(cmop, cmoth_plain_mutexes(c, i));
+    for (CMOTH_CHPARS *lists[] = {c->cmoth_chpars_pending, c->cmoth_chpars_done}; CMOTH_CHPARS *e : lists)
+        for (; e; e = e->cmoth_chpars_next)
+            if (e->cmoth_chpars_name) {
+                norvasys_free(e->cmoth_chpars_name, 0, &cmop->cmo_sys, nullptr);
+                e->cmoth_chpars_name = nullptr;
+            }
     cmoth_free_chain(cmop, &c->cmoth_chpars_pending);
     cmoth_free_chain(cmop, &c->cmoth_chpars_done);
     cmoth_free_chain(cmop, &c->cmoth_chpars_free);

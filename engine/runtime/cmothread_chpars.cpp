@@ -322,7 +322,6 @@ void cm_thread_process_pending_chpars(CMO *cmop, CMOTH_ENV *envp)
         if (envp) cm_thread_release_cmoth_envp(cmop, envp);
         envp = nullptr;
     };
-    if (!c->cmoth_chpars_pending) return give_back();
     if (cmoth_flag(&c->cmoth_errdie_raised)) {
         cm_thread_release_pending_chpars(cmop);
         return give_back();
@@ -332,7 +331,7 @@ void cm_thread_process_pending_chpars(CMO *cmop, CMOTH_ENV *envp)
     ** leave a parse pending that a parent then waits for with no block
     ** offered to it. */
     cm_thread_get_thlock(&c->cmoth_chpars_thlock, 1, pthread_self());
-    if (!envp) envp = cmo_thread_get_envp(cmop, c, 0);
+    if (!envp && c->cmoth_chpars_pending) envp = cmo_thread_get_envp(cmop, c, 0);
     while (envp && c->cmoth_chpars_pending && !cmoth_flag(&c->cmoth_errdie_raised)) {
         CMOTH_CHPARS *e = c->cmoth_chpars_pending;
         c->cmoth_chpars_pending = e->cmoth_chpars_next;
@@ -497,7 +496,8 @@ CMO *cm_thread_pars_ch__cmop(CMO *parentp, DEALREF *refp, int whole, int wait)
         }
         if (!(r == 1 && whole)) users_down(target);
         attach_again(parentp, c, mine);
-        if (r == 1 && whole) {
+        /* A wait redirected to another deal goes round again for the child. */
+        if (r == 1 && whole && target == noted) {
             if (cmoth_flag(&c->cmoth_errdie_raised)) raise_first_failure(parentp);
             return target;
         }

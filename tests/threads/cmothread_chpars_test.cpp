@@ -143,7 +143,8 @@ TEST(ChildParseWorkers, ATreeParsedInThreadsRunsToTheSameFigures)
 struct MultiTree {
     fs::path dir = fs::temp_directory_path() / ("chpars_multi_" + std::to_string(::getpid()));
     std::string dirs;
-    MultiTree()
+    // shared: MULTI also holds TEST1 itself, which MID holds too.
+    explicit MultiTree(bool shared = false)
     {
         const fs::path src = fs::path(TEST_DATA_DIR) / "resec";
         fs::create_directories(dir / "cdi");
@@ -153,7 +154,10 @@ struct MultiTree {
             fs::copy_file(src / "cdu/2006/test1.cdu", dir / "cdu/2006" / (std::string(name) + ".cdu"));
         }
         write_deal("mid", "M1", {"TEST1"}, 3000000.0);
-        write_deal("multi", "S1", {"TEST2", "TEST3", "MID"}, 3000000.0);
+        if (shared)
+            write_deal("multi", "S1", {"TEST1", "TEST2", "MID"}, 3000000.0);
+        else
+            write_deal("multi", "S1", {"TEST2", "TEST3", "MID"}, 3000000.0);
         dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
     }
     ~MultiTree() { fs::remove_all(dir); }
@@ -183,9 +187,11 @@ struct MultiTree {
     }
 };
 
-TEST(ChildParseWorkers, SiblingsAndAGrandchildParseInThreadsToTheSameFigures)
+// The same tree loaded with threads off and at several limits: the same
+// deals in the tree and the same figures.
+void expect_tree_as_without_threads(bool shared)
 {
-    MultiTree tree;
+    MultiTree tree(shared);
     auto names_of = [](CMO *c) {
         std::vector<std::string> v;
         for (CMO *d = c->cmo_next_tree_cmop; d; d = d->cmo_next_tree_cmop) v.push_back(d->cmo_dealname);
@@ -198,7 +204,10 @@ TEST(ChildParseWorkers, SiblingsAndAGrandchildParseInThreadsToTheSameFigures)
         Loaded d(tree.dirs, 0, "MULTI");
         ASSERT_NE(d.h, nullptr) << d.load_error();
         names = names_of(d.h->qelm_cmop);
-        EXPECT_EQ(names, (std::vector<std::string>{"MID", "TEST1", "TEST2", "TEST3"}));
+        const std::vector<std::string> expected =
+            shared ? std::vector<std::string>{"MID", "TEST1", "TEST2"}
+                   : std::vector<std::string>{"MID", "TEST1", "TEST2", "TEST3"};
+        EXPECT_EQ(names, expected);
         base = run_bytes(d);
     }
     for (int limit : {2, 4, 8}) {
@@ -207,6 +216,15 @@ TEST(ChildParseWorkers, SiblingsAndAGrandchildParseInThreadsToTheSameFigures)
         ASSERT_NE(d.h, nullptr) << d.load_error();
         EXPECT_EQ(names_of(d.h->qelm_cmop), names);
         EXPECT_TRUE(run_bytes(d) == base);
+    }
+}
+
+TEST(ChildParseWorkers, SiblingsAndAGrandchildParseInThreadsToTheSameFigures)
+{
+    for (bool shared : {false, true}) {
+        // Shared: TEST1 is asked for by MULTI and by MID and parsed once.
+        SCOPED_TRACE(shared ? "TEST1 shared by two parents" : "four distinct children");
+        expect_tree_as_without_threads(shared);
     }
 }
 
