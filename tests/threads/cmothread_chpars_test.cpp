@@ -252,3 +252,69 @@ TEST(ChildParseWorkers, AChildThatCannotBeReadFailsAsWithoutThreads)
 }
 
 } // namespace
+
+namespace {
+
+// Breaking wait cycles on deals of a tree: no cycle waits for the child; a
+// cycle waits for the owner of the child's reference when that owner is
+// outside it; a substitute parse that has to wait raises.
+class ChildParseCycles : public threadtest::ThreadsTest {
+protected:
+    void SetUp() override
+    {
+        top_ = threadtest::make_top_deal({4, 0, 0, 0});
+        for (CMO *&d : kids_) d = threadtest::make_child_deal(top_);
+        names_ = {"A", "B", "Q"};
+        for (int i = 0; i < 3; i++) kids_[i]->cmo_dealname = names_[i].data();
+    }
+    void TearDown() override
+    {
+        for (CMO *d : kids_) {
+            d->cmo_dealname = nullptr;
+            d->cmo_parent_dealrefp = nullptr;
+            threadtest::free_deal(d);
+        }
+        threadtest::free_deal(top_);
+        ThreadsTest::TearDown();
+    }
+    CMO *top_ = nullptr;
+    CMO *kids_[3] = {};
+    std::vector<std::string> names_;
+};
+
+TEST_F(ChildParseCycles, AWaitIsRedirectedOrRefused)
+{
+    CMO *a = kids_[0], *b = kids_[1], *q = kids_[2];
+    DEALREF ref{};
+    ref.dr_owner = q;
+    b->cmo_parent_dealrefp = &ref;
+    int32_t n = 0;
+    REPARSE_PARAMS **v = nullptr;
+
+    // No cycle: A waits for B.
+    CMO *target = b;
+    cm_thread_handle_possible_recursive_block(a, &target, &ref, &n, &v);
+    EXPECT_EQ(target, b);
+    EXPECT_EQ(a->cmo_waiting_for_cmop, b);
+
+    // B waits for A: A's wait for B would close the cycle, so A waits for
+    // Q, which owns B's reference and waits for nobody.
+    a->cmo_waiting_for_cmop = nullptr;
+    b->cmo_waiting_for_cmop = a;
+    target = b;
+    cm_thread_handle_possible_recursive_block(a, &target, &ref, &n, &v);
+    EXPECT_EQ(target, q);
+    EXPECT_EQ(a->cmo_waiting_for_cmop, q);
+
+    // A substitute parse never waits for another thread's child.
+    a->cmo_waiting_for_cmop = nullptr;
+    b->cmo_waiting_for_cmop = nullptr;
+    a->cmo_replaces_cmop = b;
+    target = b;
+    EXPECT_NE(threadtest::trapped(a, [&] { cm_thread_handle_possible_recursive_block(a, &target, &ref, &n, &v); }), 0);
+    EXPECT_EQ(threadtest::message_of(a).rfind("unhandled recursive reference (MT) from A to B", 0), 0u)
+        << threadtest::message_of(a);
+    a->cmo_replaces_cmop = nullptr;
+}
+
+} // namespace
