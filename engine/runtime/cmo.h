@@ -2499,6 +2499,9 @@ typedef struct CMO {
     unsigned char cmo_ovrd_coll_hdr_kept;      /* the header below was given */
     unsigned char cmo_ovrd_coll_hdr_flags[4];  /* the options record's header, kept for read-back */
     double cmo_ovrd_coll_hdr_vals[2];
+    /* -- Collateral trades by factor (engine/waterfall/cmorules_trade_fac.cpp) -- */
+    unsigned char cmo_loan_check_mode;         /* loan-level check mode: trades by rule select no pool */
+    unsigned char cmo_child_asset_rescaled;    /* a re-securitised asset was rescaled by a trade */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

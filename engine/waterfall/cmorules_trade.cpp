@@ -447,7 +447,7 @@ void cmo_check_buy_sell_collat_rbc(CMO *cmop, RBC_INFO *r, POOL_INFO *pip, const
     if (!pip && r->rbc_pip_type != RBC_RECOLLAT_GROUP && r->rbc_pip_type != RBC_HOLD)
         fail(cmop, "%s: NULL as rbc_pip in RBC_INFO not allowed for the given rbc_pip_type", caller);
     if (r->rbc_self != r) fail(cmop, "%s should use RBC_INFO structure created by qelm_make_struct()", caller);
-    if (r->rbc_pip_type == RBC_PIP_FROM_COLLAT && !pip->pi_workp)
+    if (r->rbc_pip_type == RBC_PIP_FROM_COLLAT && !deal_pool(cmop, pip))
         fail(cmop, "%s in RBC_INFO rbc_pip should use pip from qelm_collat_list ", caller);
 }
 
@@ -552,19 +552,4 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
         norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);
     }
     return result;
-}
-
-/* ---- RECOLLAT of a group (not built yet) ---- */
-
-void cm_recollat_in_group(CMO *cmop, int, int, int, double, double)
-{
-    cm_not_yet_supported(cmop, "cm_recollat_in_group");
-}
-
-/* ---- Recollateralisation by factor (not built yet) ---- */
-
-double cm_buy_sell_recollat_pip(CMO *cmop, POOL_INFO *, int, RECOLLAT_AMTS *, double, double, double)
-{
-    cm_not_yet_supported(cmop, "cm_buy_sell_recollat_pip");
-    return 0.0;
 }
