@@ -264,7 +264,7 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
     GROUP *gp = cm_groupp(cmop, groupno);
     if (!gp) cm_group_errdieno(cmop, groupno);
     const int c = cmop->cmo_collat_per;
-    double cur = 0.0, orig = 0.0;
+    double cur = 0.0;
     bool unsupported = false;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (!cm_pool_is_in_group_collatper(cmop, pip, groupno, c)) continue;
@@ -280,11 +280,6 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
             if (kind == 1) b += wp->w_def_pipeline + wp->w_forb_bal;
             cur += r * units(pip) * b;
         }
-        const double scaled = pip->pi_internalp ? pip->pi_internalp->piinternal_scaled_origbal : kScaledOrigbalUnset;
-        orig += r * (cmop->cmo_child_asset_rescaled && child_backed(cmop, pip) && scaled != kScaledOrigbalUnset &&
-                             scaled != 0.0
-                         ? scaled
-                         : pip->pi_origbal);
         if (child_backed(cmop, pip)) unsupported = true;
     }
     if (cur < 0.0005) cur = 0.0;
@@ -320,7 +315,6 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
         ** previous or original balances, which only a pool keeping its
         ** previous balance can take; the calculator keeps none. */
         cm_not_yet_supported(cmop, "cm_recollat_in_group", "a group without collateral balance");
-    (void)orig;
     const int basis = FACTOR_CURBAL;
     const double f = target / cur + 1.0;
     const double price_frac =

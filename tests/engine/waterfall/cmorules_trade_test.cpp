@@ -356,9 +356,11 @@ TEST(BuyCollatRule, Refusals)
 namespace {
 
 // A TBA purchase builds its pool from the loan's collateral text dated from
-// the purchase; while the collateral parser refuses the PRESET line of that
-// text the purchase fails, and it leaves nothing behind: no pool in the
-// list, the purchase period back to 0, the loan itself untouched.
+// the purchase (a PRESET line before the loan's own line); when the
+// collateral parser refuses that text (here the loan line is no valid
+// collateral line) the purchase fails, and it leaves nothing behind: no
+// pool in the list, the purchase period back to 0, the loan itself
+// untouched.
 TEST(BuyCollatRule, FailedTbaPurchaseLeavesNothingBehind)
 {
     BuyRule d;
