@@ -190,6 +190,7 @@ public:
 private:
     void fixed_fields();
     void reremic_fields();
+    void preset_keywords(const std::string &words);
     void closing_pass();
     void coupon_kind(POOL_INFO *pip);
     void closing_checks(POOL_INFO *pip);
@@ -230,13 +231,31 @@ void Line::run()
     cmopars_cursor(c)++;
     if (!is_cdi_) prior_.take(pip);
     if (letter_ != 'C') preset(pip, is_cdi_ != 0);
-    if (letter_ == 'M' && pars_maybe_word(c, "PRESET")) return cm_not_yet_supported(c, "PRESET collateral lines");
+    /* An M PRESET line keeps its words for the loan line that follows,
+    ** which must be an M or D line and takes its place. */
+    std::string preset_words;
+    const bool preset_line = letter_ == 'M' && pars_maybe_word(c, "PRESET");
+    if (preset_line) {
+        preset_words = cmopars_cursor(c);
+        const int end = cm_pip_rdrec(c, pip);
+        const char next = end ? '\0' : *cmopars_skip_space(c);
+        if (next != 'M' && next != 'D')
+            return fatal(c, cmopars_fmt("Only M or D collateral line allowed in QELMMS_POOL_INFO_CURPER_TBA, buy_collat, "
+                                        "replace_buy_collat or after PRESET collateral line for deal %.200s ",
+                                        deal_name(c)));
+        letter_ = next;
+        cmopars_cursor(c)++;
+    }
     pip->pi_pct_princ = pip->pi_pct_int = 100.0;
     pip->pi_mult = 1.0;
     if (letter_ == 'U') {
         closing_pass();
     } else {
         cm_pars_loanid(c, pip, is_cdi_);
+        if (preset_line) {
+            preset_keywords(preset_words);
+            pip = *pipp_;
+        }
         switch (letter_) {
         case 'B': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: B lines");
         case 'C': reremic_fields(); break;
@@ -252,6 +271,30 @@ void Line::run()
     }
     follow_up();
     end_of_line();
+}
+
+/* The words of a PRESET line, read after the loan id of the line that
+** follows it with only the PRESET keywords allowed: the record buffer
+** holds them for the keyword parser, then the rest of the loan line again. */
+void Line::preset_keywords(const std::string &words)
+{
+    CMO *c = c_;
+    PARS_STATUS *ps = cmopars_ps(c);
+    const size_t cap = ps->cmo_pars_reccap > 0 ? (size_t)ps->cmo_pars_reccap : 0;
+    const std::string rest = cmopars_cursor(c);
+    if (words.size() > cap || rest.size() > cap)
+        return fatal(c, cmopars_fmt("For deal %.200s loan %s PRESET collateral line too long", deal_name(c),
+                                    cm_pip_name(*pipp_)));
+    memcpy(ps->cmo_pars_recbuf, words.c_str(), words.size() + 1);
+    cmopars_cursor(c) = ps->cmo_pars_recbuf;
+    cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_, allowed_collat_keywords_preset_list,
+                          tailpp_, phasepp_, &xprefund_, 0);
+    if (*cmopars_skip_space(c))
+        return fatal(c, cmopars_fmt("For deal %.200s loan %s only XPREFUND and PAY_DAY allowed in PRESET collateral "
+                                    "line: %.200s",
+                                    deal_name(c), cm_pip_name(*pipp_), cmopars_cursor(c)));
+    memcpy(ps->cmo_pars_recbuf, rest.c_str(), rest.size() + 1);
+    cmopars_cursor(c) = ps->cmo_pars_recbuf;
 }
 
 /* A C line: a tranche of another deal, its held face, the re-REMIC

@@ -308,6 +308,11 @@ int pay_payment_month(CMO *cmop)
     /* 24. */
     cmop->cmo_cf_reinv_income = 0;
     cmop->cmo_paid_back_period = 0;
+    /* 25: cash that purchases held back (RBC_HOLD) returns to the collection account. */
+    if (cmop->cmo_buy_collat_held_flag) {
+        cmop->cmo_collection_acct += cmop->cmo_buy_collat_held;
+        cmop->cmo_buy_collat_held = 0;
+    }
     return r != 0;
 }
 
@@ -418,6 +423,9 @@ int cm_pay_1_period(CMO *cmop)
     cmop->cmo_period_cash_earnings = 0;
     cmop->cmo_coll_bv_updated = 0;
     cmop->cmo_paid_back_period = 0;
+    /* What purchases bought and held back is counted afresh each period. */
+    cmop->cmo_buy_collat_totals[0] = 0;
+    cmop->cmo_buy_collat_held = 0;
     /* 6 to 8. */
     cm_reset_triggers_curper(cmop, 0, nullptr);
     if (!cmop->cmo_collat_only_run) cm_refresh_class_trees(cmop, 0, 8);

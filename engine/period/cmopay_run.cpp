@@ -291,6 +291,9 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_deal_curbal = cmop->cmo_deal_startbal;
     cmop->cmo_run_stop_flags[0] = cmop->cmo_run_stop_flags[1] = 0;
     cmop->cmo_nwritedown_at_start = 0;
+    /* No purchase has held cash back yet. */
+    cmop->cmo_buy_collat_held_flag = 0;
+    cmop->cmo_buy_collat_held = 0;
     /* 3. Optional-redemption state. */
     cmop->cmo_optredeem_term_per = cmop->cmo_early_term_collatper = 0;
     cmop->cmo_optredeem_term_date = cmop->cmo_early_term_date = 0;

@@ -32,7 +32,8 @@
 namespace {
 
 enum { PAY_LAST_METHOD = 25, PAY_REDUCE = 6, PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10,
-       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_SAMEAS = 16, PAY_NOWHERE = 19, PAY_TEST_PAY = 25 };
+       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_SAMEAS = 16, PAY_NOWHERE = 19, PAY_TEST_PAY = 25,
+       PAY_RECOLLAT = 18, PAY_SELL_COLLAT = 23 };
 
 const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"; }
 const char *paywhat_name(int w) { return w >= 0 && w <= PW_WDBAL_ENTIRETY ? paywhat_list[w] : "?"; }
@@ -454,6 +455,8 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_SAMEAS: sameas_pay(cmop, pp, 0); break;
             case CMO_PAY_XDRF_ADDLX: cm_drf_addlx_pay(cmop, pp); break;
             case PAY_BUY_COLLAT: buy_collat_pay(cmop, pp); break;
+            case PAY_RECOLLAT: recollat_pay(cmop, pp); break;
+            case PAY_SELL_COLLAT: sell_collat_pay(cmop, pp); break;
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }

@@ -135,14 +135,6 @@ void cm_cleanup_blocks_with_bv(CMO *cmop, int final)
     }
 }
 
-/* ---- Trades of collateral lists (engine/waterfall/cmorules_trade.h) ---- */
-
-int cmo_sell_collat_rbc_list(CMO *cmop, RBC_INFO *, int, double, double)
-{
-    cm_not_yet_supported(cmop, "cmo_sell_collat_rbc_list");
-    return 0;
-}
-
 /* ---- Booking a trade into the groups ---- */
 
 namespace {

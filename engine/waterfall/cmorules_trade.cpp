@@ -11,9 +11,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -93,14 +95,46 @@ void name_pool(CMO *cmop, POOL_INFO *pip, const char *name)
     lap->loanattr_comm_name = try_cpymalloc(cmop, pip->pi_pnum);
 }
 
+/* The deal's pool list as it was before a purchase: a purchase that fails
+** after its pool joined the list takes it out again, so that the deal is
+** left as it was. */
+struct ListBefore {
+    CMO *cmop;
+    int32_t npools;
+    POOL_INFO *end_init;
+    unsigned char end_init_set;
+    int unwinding;
+    explicit ListBefore(CMO *c)
+        : cmop(c), npools(c->cmo_npools), end_init(c->cmo_end_init_collat_pip),
+          end_init_set(c->cmo_end_init_collat_set), unwinding(std::uncaught_exceptions())
+    {
+    }
+    bool failed() const { return std::uncaught_exceptions() > unwinding; }
+    /* Takes pip out of the list when it is there; true when it was. */
+    bool unlink(POOL_INFO *pip) const
+    {
+        for (POOL_INFO **pp = &cmop->cmo_mpip; *pp; pp = &(*pp)->pi_nextp) {
+            if (*pp != pip) continue;
+            *pp = pip->pi_nextp;
+            pip->pi_nextp = nullptr;
+            cmop->cmo_npools = npools;
+            cmop->cmo_end_init_collat_pip = end_init;
+            cmop->cmo_end_init_collat_set = end_init_set;
+            return true;
+        }
+        return false;
+    }
+};
+
 /* A reinvestment loan bought as it is leaves the reinvestment list as it
-** joins the collateral list: one list owns it. Should the purchase fail
-** before the loan was linked, it goes back to its slot. */
+** joins the collateral list: one list owns it. Should the purchase fail,
+** it goes back to its slot. */
 struct ReinvSlot {
     CMO *cmop;
     POOL_INFO *pip;
     POOL_INFO **slot = nullptr;
-    ReinvSlot(CMO *c, POOL_INFO *p) : cmop(c), pip(p)
+    ListBefore before;
+    ReinvSlot(CMO *c, POOL_INFO *p) : cmop(c), pip(p), before(c)
     {
         for (int i = 0; c->cmo_vreinv_pips && i < c->cmo_n_reinv_pips; i++)
             if (c->cmo_vreinv_pips[i] == p) slot = &c->cmo_vreinv_pips[i];
@@ -109,6 +143,7 @@ struct ReinvSlot {
     ~ReinvSlot()
     {
         if (!slot) return;
+        if (before.failed()) before.unlink(pip);
         for (const POOL_INFO *q = cmop->cmo_mpip; q; q = q->pi_nextp)
             if (q == pip) return;
         *slot = pip;
@@ -122,12 +157,14 @@ struct ReinvSlot {
 struct TbaPurchase {
     CMO *cmop;
     POOL_INFO *pip = nullptr;
-    explicit TbaPurchase(CMO *c) : cmop(c) { c->cmo_buy_collat_per = (int16_t)c->cmo_collat_per; }
+    ListBefore before;
+    explicit TbaPurchase(CMO *c) : cmop(c), before(c) { c->cmo_buy_collat_per = (int16_t)c->cmo_collat_per; }
     ~TbaPurchase()
     {
         cmop->cmo_buy_collat_per = 0;
         cmop->cmo_replace_hook_active = 0;
         if (cmop->cmo_buy_collat_complaint) try_cpymalloc_free(cmop, &cmop->cmo_buy_collat_complaint);
+        if (pip && before.failed()) before.unlink(pip);
         if (pip && !linked()) cm_free_pip(cmop, &pip);
     }
     bool linked() const
@@ -155,7 +192,23 @@ double buy_tba(CMO *cmop, POOL_INFO *loan, int tba, double cash, double par, dou
     }
     POOL_INFO *pip = cm_alloc_pip(cmop);
     purchase.pip = pip;
-    cm_pars_internal_string_to_pip(cmop, &purchase.pip, sp->cmpiserv_raw_collat ? sp->cmpiserv_raw_collat : "", 0);
+    {
+        /* The loan formulas of the text (its dating clause) read the new
+        ** pool's own terms: no pool is being projected while it is read. */
+        struct Idle {
+            MB *mbp;
+            MB_WORK *saved;
+            explicit Idle(MB *m) : mbp(m), saved(m ? m->mb_workp : nullptr)
+            {
+                if (m) m->mb_workp = nullptr;
+            }
+            ~Idle()
+            {
+                if (mbp) mbp->mb_workp = saved;
+            }
+        } idle(cmop->cmo_pool_mbp);
+        cm_pars_internal_string_to_pip(cmop, &purchase.pip, sp->cmpiserv_raw_collat ? sp->cmpiserv_raw_collat : "", 0);
+    }
     pip = purchase.pip;
     cmop->cmo_replace_hook_active = 0;
     cm_set_pi_start_bal(cmop, pip, 1, par / units_divisor(pip));
@@ -447,7 +500,7 @@ void cmo_check_buy_sell_collat_rbc(CMO *cmop, RBC_INFO *r, POOL_INFO *pip, const
     if (!pip && r->rbc_pip_type != RBC_RECOLLAT_GROUP && r->rbc_pip_type != RBC_HOLD)
         fail(cmop, "%s: NULL as rbc_pip in RBC_INFO not allowed for the given rbc_pip_type", caller);
     if (r->rbc_self != r) fail(cmop, "%s should use RBC_INFO structure created by qelm_make_struct()", caller);
-    if (r->rbc_pip_type == RBC_PIP_FROM_COLLAT && !pip->pi_workp)
+    if (r->rbc_pip_type == RBC_PIP_FROM_COLLAT && !deal_pool(cmop, pip))
         fail(cmop, "%s in RBC_INFO rbc_pip should use pip from qelm_collat_list ", caller);
 }
 
@@ -552,19 +605,4 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
         norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);
     }
     return result;
-}
-
-/* ---- RECOLLAT of a group (not built yet) ---- */
-
-void cm_recollat_in_group(CMO *cmop, int, int, int, double, double)
-{
-    cm_not_yet_supported(cmop, "cm_recollat_in_group");
-}
-
-/* ---- Recollateralisation by factor (not built yet) ---- */
-
-double cm_buy_sell_recollat_pip(CMO *cmop, POOL_INFO *, int, RECOLLAT_AMTS *, double, double, double)
-{
-    cm_not_yet_supported(cmop, "cm_buy_sell_recollat_pip");
-    return 0.0;
 }

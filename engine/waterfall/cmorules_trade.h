@@ -1,7 +1,9 @@
 /*
 ** The rule interpreter's trades of collateral: the booking of one trade
-** into the collateral groups (engine/waterfall/cmorules_recollat.cpp) and
-** the trades of collateral lists that the host's buy and sell calls use
+** into the collateral groups (engine/waterfall/cmorules_recollat.cpp),
+** purchases (cmorules_trade.cpp), trades that scale a running pool or a
+** group (cmorules_trade_fac.cpp), sales (cmorules_trade_sell.cpp), and the
+** trades of collateral lists that the host's buy and sell calls use
 ** (engine/api/cmoi_buysell.cpp).
 **
 ** A trade record (RECOLLAT_AMTS) is made zeroed by the caller for each trade
@@ -33,8 +35,12 @@ typedef struct RECOLLAT_AMTS {
 } RECOLLAT_AMTS;
 static_assert(sizeof(RECOLLAT_AMTS) == 72, "a trade record is 72 bytes");
 
-/* Sells the listed collateral (sale kind 1 or 2) and updates the groups. */
-int cmo_sell_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int kind, double amt1, double amt2);
+/* Sells the listed collateral (RBC_PIP_FROM_COLLAT records) and books the
+** sales into the groups. mode 0 the SELL_COLLAT rule and 1 the host's
+** SELLTO_COLL (first: price per 100, second: percentage sold), 2 the
+** host's SELLTO_COLL_PRINC_AMT (first: principal received per pool). Every
+** record is taken out of the caller's hands. */
+int cmo_sell_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int mode, double first, double second);
 /* Carries out a purchase list: from_interface 1 for the host's buy call
 ** (funded from group groupno), 0 for the replace hook's answer about the
 ** offered pool; *held (when given) receives the RBC_HOLD amounts, cash is
@@ -61,15 +67,39 @@ void cm_set_pi_start_bal(CMO *cmop, struct POOL_INFO *pip, int reset, double bal
 void cm_conv_pip_amort_frac_sched(CMO *cmop, struct POOL_INFO *pip, int from, double mult);
 /* Multiplies the interest-only amount. */
 void cm_scale_pip_amort_io_amt(CMO *cmop, struct POOL_INFO *pip, double mult);
-/* Buys (kind 2) or sells par of a pool by scaling it; the balance change. */
-double cm_buy_sell_recollat_pip(CMO *cmop, struct POOL_INFO *pip, int kind, RECOLLAT_AMTS *record, double par,
-                                double accrued, double price);
+/* Buys (kind 2: amount of cash in the pool's units at price per 100) or
+** sells (kind 3: pct percent) a pool by scaling it; the balance change in
+** group units. */
+double cm_buy_sell_recollat_pip(CMO *cmop, struct POOL_INFO *pip, int kind, RECOLLAT_AMTS *record, double amount,
+                                double pct, double price);
 /* Refuses an instruction without a pool where its type needs one, one
 ** not made by qelm_make_struct, and an RBC_PIP_FROM_COLLAT pool that is
 ** not collateral; caller names the entry in the messages. */
 void cmo_check_buy_sell_collat_rbc(CMO *cmop, struct RBC_INFO *r, struct POOL_INFO *pip, const char *caller);
-/* Spends cash (a rule's, in group groupno's currency) on the pools of group
-** groupno in proportion, par amount par (RECOLLAT). */
-void cm_recollat_in_group(CMO *cmop, int kind, int groupno, int flag, double cash, double par);
+/* Grows (or, negative, shrinks) the pools of group groupno in proportion
+** to their balances by amount, for cash (both in the group's currency);
+** kind is the trade kind of the factor step. The signed amount applied. */
+double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, double cash, double amount);
+
+/* ---- Trades by factor (engine/waterfall/cmorules_trade_fac.cpp) ---- */
+
+/* What a factor is relative to. */
+enum { FACTOR_ORIGBAL = 0, FACTOR_PREVBAL = 1, FACTOR_CURBAL = 2 };
+/* Trade kinds of the factor step. */
+enum { RECOLLAT_KIND_GROUP = 0, RECOLLAT_KIND_NEGATIVE = 1, RECOLLAT_KIND_BUY = 2, RECOLLAT_KIND_SELL = 3 };
+/* Multiplies a pool's size by f; the balance change in group units. */
+double cm_recollat_pip_by_fac(CMO *cmop, struct POOL_INFO *pip, int kind, RECOLLAT_AMTS *record, int basis, double f);
+/* Scales the defaulted, delinquent and pending parts of a shrinking pool
+** by f: adds the defaulted-balance change to *change and stores it in
+** *defbal_chg; *accrued receives the accrued interest that leaves. */
+void cm_negative_recollat_fac_default(CMO *cmop, struct POOL_INFO *pip, double *change, double *accrued,
+                                      double *defbal_chg, double f);
+/* PAY: RECOLLAT and PAY: NEGATIVE RECOLLAT. */
+void recollat_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+
+/* ---- Sales (engine/waterfall/cmorules_trade_sell.cpp) ---- */
+
+/* PAY: SELL_COLLAT. */
+void sell_collat_pay(CMO *cmop, struct PAY_RULE_PART *partp);
 
 #endif

@@ -70,8 +70,9 @@ TEST_F(BuySell, Refusals)
         // list's own check refuses a record the library did not make.
         {"all held, amount 0", [&] { cmoi_buy_collat(c, &hold, 3, 1, 0.0); },
          "QELM_BUY_COLLAT should use RBC_INFO structure created by qelm_make_struct()"},
+        // The sale list refuses a record without a pool before it sells anything.
         {"sale type 1", [&] { cmoi_sell_collat(c, &fresh, SELLTO_COLL_PRINC_AMT, 0, 0); },
-         "cmo_sell_collat_rbc_list: not yet supported"},
+         "QELM_SELL_COLLAT: NULL as rbc_pip in RBC_INFO not allowed for the given rbc_pip_type"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/symbols/cmosymbl.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/load/cmopars_internal_pip.h"
@@ -110,6 +111,26 @@ TEST(ParsInternalStringToPip, TextIntoAGivenPoolMakesOnePool)
     cm_free_pip(d.cmop, &pip);
 }
 
+// During a purchase the text is dated from the purchase period: its PRESET
+// line and the loan line make one pool.
+TEST(ParsInternalStringToPip, DatedPurchaseTextMakesOnePool)
+{
+    CollatDeal d;
+    cm_init_cmosymbl(d.cmop); // the XEND clause asks LOAN("REMTERM") and LOAN("FREQ")
+    d.cmop->cmo_buy_collat_per = 3;
+    d.cmop->cmo_collatper = 3;
+    POOL_INFO *list = nullptr;
+    ASSERT_EQ(d.run([&] { cm_pars_internal_string_to_pip(d.cmop, &list, "M L1 WL 00 7 1 100000 0.5 0.5 360 360 360\n", 0); }),
+              0)
+        << d.msg();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->pi_nextp, nullptr);
+    EXPECT_STREQ(list->pi_pnum, "L1");
+    EXPECT_EQ(list->pi_remterm, 363); // its term runs from the purchase period on
+    EXPECT_DOUBLE_EQ(list->pi_origbal, 100000);
+    cm_free_pip(d.cmop, &list);
+}
+
 TEST(ParsInternalStringToPip, FailedParseFreesTheListMadeForIt)
 {
     struct Row {
@@ -121,9 +142,11 @@ TEST(ParsInternalStringToPip, FailedParseFreesTheListMadeForIt)
     const Row rows[] = {
         // The second pool's line is broken: the first pool goes as well.
         {"bad second line", 0, "M L1 WL 00 7 1 100000 0.5 0.5 360 360 360\nQ nonsense\n", ""},
-        // During a purchase the dated text carries a PRESET line, which the
-        // collateral parser does not read yet.
-        {"dated text", 3, "M L1 WL 00 7 1 100000 0.5 0.5 360 360 360\n", "not yet supported"},
+        // The line after a PRESET line must be a loan line.
+        {"PRESET line before a schedule line", 0, "M PRESET XPREFUND 3\nS 1 2 3\n",
+         "Only M or D collateral line allowed in QELMMS_POOL_INFO_CURPER_TBA"},
+        {"PRESET line with a word of the loan line", 0, "M PRESET 360\nM L1 WL 00 7 1 100000 0.5 0.5 360 360 360\n",
+         "only XPREFUND and PAY_DAY allowed in PRESET collateral line"},
         {"PRESET lines only", 3, "M PRESET A\n", "PRESET lines and no loan line"},
     };
     for (const Row &r : rows) {

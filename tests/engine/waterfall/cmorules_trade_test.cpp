@@ -26,7 +26,10 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "support/collat_deal.h"
 
@@ -356,9 +359,11 @@ TEST(BuyCollatRule, Refusals)
 namespace {
 
 // A TBA purchase builds its pool from the loan's collateral text dated from
-// the purchase; while the collateral parser refuses the PRESET line of that
-// text the purchase fails, and it leaves nothing behind: no pool in the
-// list, the purchase period back to 0, the loan itself untouched.
+// the purchase (a PRESET line before the loan's own line); when the
+// collateral parser refuses that text (here the loan line is no valid
+// collateral line) the purchase fails, and it leaves nothing behind: no
+// pool in the list, the purchase period back to 0, the loan itself
+// untouched.
 TEST(BuyCollatRule, FailedTbaPurchaseLeavesNothingBehind)
 {
     BuyRule d;
@@ -374,6 +379,37 @@ TEST(BuyCollatRule, FailedTbaPurchaseLeavesNothingBehind)
     EXPECT_EQ(d.c->cmo_replace_hook_active, 0);
     EXPECT_EQ(d.prin.size(), 0u);
     EXPECT_STREQ(d.loan->pi_pnum, "RL1");
+}
+
+} // namespace
+
+namespace {
+
+// A TBA purchase of 100,000 at par reads the loan's collateral text dated
+// from the purchase (its PRESET line and the loan line make one pool, whose
+// dating clause reads the new pool's own terms) and hands the pool to the
+// calculator, whose bridge does not take prefunded pools yet; the failed
+// purchase leaves nothing behind.
+TEST(BuyCollatRule, TbaPurchaseReadsTheLoansDatedText)
+{
+    BuyRule d;
+    // The collateral parser reads its keywords from the deal's full environment.
+    cmo_free_cmoenvp(d.c, &d.c->cmo_cmoenvp);
+    d.c->cmo_cmoenvp = cmo_alloc_cmoenvp(d.c, nullptr, 0);
+    d.c->cmo_cmoenvp->cmoenv_refcount = 1;
+    cm_init_cmosymbl(d.c); // the dating clause asks LOAN("REMTERM") and LOAN("FREQ")
+    cm_set_tolerance_defaults(d.c); // as the loading driver does
+    d.c->cmo_reinv_end_date = 20240630;
+    d.arg.prap_code = 1; // TBA
+    d.loan->pi_loanattrp->loanattr_tba = 1;
+    cm_malloc_piservp(d.c, d.loan)->cmpiserv_raw_collat =
+        try_cpymalloc(d.c, "M RL1 FNMA 00 5.5 1 1000000 0.5 0.5 355 355 360\n");
+    const int npools = d.count();
+    EXPECT_NE(d.pay(100000.0), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_pi_to_mbs: prefunding months: not yet supported");
+    EXPECT_EQ(d.count(), npools);
+    EXPECT_EQ(d.c->cmo_vreinv_pips[0], d.loan);
+    EXPECT_EQ(d.c->cmo_buy_collat_per, 0);
 }
 
 } // namespace

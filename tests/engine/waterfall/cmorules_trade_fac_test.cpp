@@ -1,0 +1,487 @@
+// Trades that scale a running pool: purchases and sales by factor, sale
+// lists, SELL_COLLAT and the recollateralisation of a group. Pools of
+// groups 1 and 2 (tests/support/group_deal.h) carry hand-set calculator
+// work records at collateral period 5; expected values are worked out by
+// hand in the rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/lang/cmopars.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/waterfall/cmorules_trade.h"
+#include "tests/support/group_deal.h"
+
+namespace {
+
+constexpr int kPer = 5;
+
+struct FacDeal : testsupport::GroupDeal {
+    std::vector<double **> made;
+    POOL_INFO *tail = nullptr;
+    FacDeal()
+    {
+        c->cmo_collatper = c->cmo_collat_per = kPer;
+        for (int k = 0; k <= 3; k++) {
+            MB &m = g[k].group_mb;
+            for (double **v : {&m.mb_vprincipal, &m.mb_vcashflow, &m.mb_vschedprincipal, &m.mb_vbalance,
+                               &m.mb_vperf_balance, &m.mb_vinterest})
+                if (!*v) {
+                    cm_provide_vect(c, v, 0, m.mb_nper);
+                    made.push_back(v);
+                }
+        }
+    }
+    ~FacDeal()
+    {
+        for (POOL_INFO *p = c->cmo_mpip, *n; p; p = n) {
+            n = p->pi_nextp;
+            p->pi_cmop = nullptr;
+            cm_free_pip(c, &p);
+        }
+        c->cmo_mpip = nullptr;
+        for (double **v : made) cm_release_vect(c, v);
+    }
+    // A pool of group grp with balance bal and payment pmt in its work record.
+    POOL_INFO *pool(const char *name, int grp, double bal, double pmt = 0.0)
+    {
+        POOL_INFO *pip = cm_alloc_pip(c);
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", name);
+        pip->pi_groupno = grp;
+        pip->pi_origbal = bal;
+        pip->pi_factors[0] = 1.0;
+        pip->pi_curbal = bal;
+        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+        pip->pi_remterm = 300;
+        cm_malloc_pi_mb_workp(c, pip);
+        MB_WORK *wp = pip->pi_mb_workp;
+        wp->w_bal = bal;
+        wp->w_curpmt = pmt;
+        wp->w_bal_mult = 1.0;
+        wp->w_per = kPer;
+        wp->w_remterm = 300;
+        if (tail)
+            tail->pi_nextp = pip;
+        else
+            c->cmo_mpip = pip;
+        tail = pip;
+        return pip;
+    }
+    RBC_INFO *rec(int type, POOL_INFO *pip, RBC_INFO *next = nullptr)
+    {
+        auto *r = (RBC_INFO *)norvasys_sizemalloc_exact(sizeof(RBC_INFO), &c->cmo_sys, nullptr);
+        memset(r, 0, sizeof *r);
+        r->rbc_self = r;
+        r->rbc_pip_type = type;
+        r->rbc_pip = pip;
+        r->rbc_next = next;
+        return r;
+    }
+    void set(int grp, double princ, double bal)
+    {
+        MB &m = g[grp].group_mb;
+        m.mb_vprincipal[kPer] = m.mb_vcashflow[kPer] = m.mb_vschedprincipal[kPer] = princ;
+        m.mb_vbalance[kPer] = m.mb_vperf_balance[kPer] = bal;
+    }
+    double princ(int grp) const { return g[grp].group_mb.mb_vprincipal[kPer]; }
+    double bal(int grp) const { return g[grp].group_mb.mb_vbalance[kPer]; }
+    double sale_gains(int grp) const
+    {
+        return g[grp].group_vsale_gains ? g[grp].group_vsale_gains[kPer] : 0.0;
+    }
+};
+
+// Purchases and sales of one pool of 1,000,000 paying 10,000 a period: the
+// factor, and what it scales.
+TEST(FactorStep, PurchasesAndSalesScaleThePool)
+{
+    struct Row {
+        const char *what;
+        int kind;
+        double amount, pct, price, defaulted;
+        double change, bal, pmt, defbal_chg, pipeline;
+    } rows[] = {
+        {"buy 500,000 at par", 2, 500000, 0, 100, 0, 500000, 1500000, 15000, 0, 0},
+        {"buy 510,000 at 102: par 500,000", 2, 510000, 0, 102, 0, 500000, 1500000, 15000, 0, 0},
+        {"buy at price 0 buys nothing", 2, 500000, 0, 0, 0, 0, 1000000, 10000, 0, 0},
+        {"sell 50 %", 3, 0, 50, 100, 0, -500000, 500000, 5000, 0, 0},
+        {"sell 150 % sells all", 3, 0, 150, 100, 0, -1000000, 0, 0, 0, 0},
+        {"sell 50 % with 100,000 defaulted", 3, 0, 50, 100, 100000, -550000, 500000, 5000, -50000, 50000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *p = d.pool("P1", 1, 1000000, 10000);
+        p->pi_mb_workp->w_def_pipeline = r.defaulted;
+        RECOLLAT_AMTS rec{};
+        double chg = 0;
+        ASSERT_EQ(d.deal.trapped([&] { chg = cm_buy_sell_recollat_pip(d.c, p, r.kind, &rec, r.amount, r.pct, r.price); }), 0)
+            << d.deal.msg();
+        EXPECT_NEAR(chg, r.change, 1e-6);
+        EXPECT_NEAR(p->pi_mb_workp->w_bal, r.bal, 1e-6);
+        EXPECT_NEAR(p->pi_curbal, r.bal, 1e-6);
+        EXPECT_NEAR(p->pi_mb_workp->w_curpmt, r.pmt, 1e-9);
+        EXPECT_NEAR(rec.ra_defbal_chg, r.defbal_chg, 1e-6);
+        EXPECT_NEAR(p->pi_mb_workp->w_def_pipeline, r.pipeline, 1e-6);
+    }
+}
+
+// A re-securitised asset is scaled through its start balance, and keeps
+// its scaled original balance.
+TEST(FactorStep, ResecuritisedAssetScalesItsStartBalance)
+{
+    FacDeal d;
+    POOL_INFO *p = d.pool("C1", 1, 2000000);
+    p->pi_origbal = 4000000;
+    p->pi_cmop = reinterpret_cast<CMO *>(&d.g[3]); // any deal but this one
+    RECOLLAT_AMTS rec{};
+    double chg = 0;
+    ASSERT_EQ(d.deal.trapped([&] { chg = cm_buy_sell_recollat_pip(d.c, p, 2, &rec, 1000000, 0, 100); }), 0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(chg, 1000000);
+    EXPECT_DOUBLE_EQ(p->pi_curbal, 3000000);
+    EXPECT_DOUBLE_EQ(p->pi_internalp->piinternal_scaled_origbal, 6000000);
+    EXPECT_EQ(d.c->cmo_child_asset_rescaled, 1);
+}
+
+TEST(FactorStep, Refusals)
+{
+    struct Row {
+        const char *what;
+        bool child;
+        double bal, origbal;
+        int basis; // -1: a purchase of 100,000 at par
+        std::string msg;
+    } rows[] = {
+        {"buying a paid-down loan", false, 0, 1000000, -1,
+         "BUY_COLLAT(\"P1\"): loan \"P1\" already paid down;\nFull prepay scenario is incompatible with BUY_COLLAT rules"},
+        {"a re-securitised asset without balance", true, 0, 0, -1,
+         "BUY_SELL_RECOLLAT_PIP: original balance of pool is zero."},
+        {"a re-securitised asset by original balance", true, 0, 1000000, -1,
+         "RECOLLAT_PIP_BY_FAC:  Only FACTOR_CURBAL acceptable for ReREMICS"},
+        {"by previous balance", false, 1000000, 1000000, FACTOR_PREVBAL,
+         "Internal error RECOLLAT_PIP_BY_FAC:  MBWORK_ADDL needed to factor by PREVBAL"},
+        {"an unknown basis", false, 1000000, 1000000, 7, "Internal error RECOLLAT_PIP_BY_FAC:  unknown FACTOR_xxx"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *p = d.pool("P1", 1, r.bal);
+        p->pi_origbal = r.origbal;
+        if (r.child) p->pi_cmop = reinterpret_cast<CMO *>(&d.g[3]);
+        RECOLLAT_AMTS rec{};
+        const int code = d.deal.trapped([&] {
+            if (r.basis < 0)
+                cm_buy_sell_recollat_pip(d.c, p, 2, &rec, 100000, 0, 100);
+            else
+                cm_recollat_pip_by_fac(d.c, p, 2, &rec, r.basis, 1.5);
+        });
+        EXPECT_NE(code, 0);
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+    }
+}
+
+// Sale lists: proceeds, accrued interest, sale gain and the deal's cash,
+// booked into the pool's group; every record is released.
+TEST(SaleList, ProceedsAndGains)
+{
+    struct Row {
+        const char *what;
+        int mode;
+        double first, second;
+        int agency, remterm;
+        double bal, princ, gain, cash;
+    } rows[] = {
+        {"100 % at 102", 0, 102, 100, 1, 300, 0, 1020000, 20000, 1020000},
+        {"50 % at par", 0, 100, 50, 1, 300, 500000, 500000, 0, 500000},
+        {"price 0: no cash, the balance is a loss", 0, 0, 100, 1, 300, 0, 0, -1000000, 0},
+        {"negative price counts 0", 0, -5, 100, 1, 300, 0, 0, -1000000, 0},
+        {"principal amount 300,000 for all of it", 2, 300000, 100, 1, 300, 0, 300000, -700000, 0},
+        {"principal amount after the pool's last period", 2, 300000, 100, 1, 2, 0, 0, -1000000, 0},
+        {"a total-return swap without hedge", 0, 100, 100, 93, 300, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        d.set(1, 5000, 1000000);
+        POOL_INFO *p = d.pool("P1", 1, 1000000, 10000);
+        p->pi_agency = r.agency;
+        p->pi_mb_workp->w_remterm = (int16_t)r.remterm;
+        d.c->cmo_pay_step_mark = 0;
+        const double cash0 = d.c->cmo_collection_acct;
+        RBC_INFO *list = d.rec(RBC_PIP_FROM_COLLAT, p);
+        ASSERT_EQ(d.deal.trapped([&] { cmo_sell_collat_rbc_list(d.c, list, r.mode, r.first, r.second); }), 0)
+            << d.deal.msg();
+        EXPECT_NEAR(p->pi_mb_workp->w_bal, r.bal, 1e-6);
+        EXPECT_NEAR(d.bal(1), r.bal, 1e-6);
+        EXPECT_NEAR(d.princ(1), 5000 + r.princ, 1e-6);
+        EXPECT_NEAR(d.c->cmo_collection_acct - cash0, r.cash, 1e-6);
+        if (r.gain != 0.0) {
+            EXPECT_NEAR(d.sale_gains(1), r.gain, 1e-6);
+        }
+    }
+}
+
+// A sale list is checked whole first: a bad record in the second place
+// leaves the first pool unsold and the list with the host.
+TEST(SaleList, RefusalsLeaveTheListWhole)
+{
+    struct Row {
+        const char *what;
+        int type;
+        bool foreign; // a pool that is not collateral of the deal
+        bool bad_self;
+        double price;
+        std::string msg;
+    } rows[] = {
+        {"a purchase instruction", RBC_PIP_NEW, false, false, 100,
+         "QELM_SELL_COLLAT: RBC_INFO with incorrect rbc_pip_type 1, only RBC_PIP_FROM_COLLAT supported"},
+        {"a pool that is not collateral", RBC_PIP_FROM_COLLAT, true, false, 100,
+         "QELM_SELL_COLLAT in RBC_INFO rbc_pip should use pip from qelm_collat_list "},
+        {"a record not made by the library", RBC_PIP_FROM_COLLAT, false, true, 100,
+         "QELM_SELL_COLLAT should use RBC_INFO structure created by qelm_make_struct()"},
+        {"a price that is not a number", RBC_PIP_FROM_COLLAT, false, false, NAN,
+         "QELM_SELL_COLLAT: the price or amount of the sale is not a number"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *p1 = d.pool("P1", 1, 1000000);
+        POOL_INFO *p2 = d.pool("P2", 1, 1000000);
+        POOL_INFO *stranger = nullptr;
+        if (r.foreign) {
+            stranger = cm_alloc_pip(d.c);
+            snprintf(stranger->pi_pnum, sizeof stranger->pi_pnum, "X");
+        }
+        RBC_INFO *second = d.rec(r.type, r.foreign ? stranger : p2);
+        if (r.bad_self) second->rbc_self = nullptr;
+        RBC_INFO *list = d.rec(RBC_PIP_FROM_COLLAT, p1, second);
+        EXPECT_NE(d.deal.trapped([&] { cmo_sell_collat_rbc_list(d.c, list, 1, r.price, 100); }), 0);
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(p1->pi_mb_workp->w_bal, 1000000);
+        EXPECT_EQ(list->rbc_next, second);
+        norvasys_free(second, sizeof *second, nullptr, nullptr);
+        norvasys_free(list, sizeof *list, nullptr, nullptr);
+        if (stranger) cm_free_pip(d.c, &stranger);
+    }
+}
+
+// PAY: SELL_COLLAT(expr, price [, pct]) on two pools: a target of 1 sells
+// both, 0 sells nothing; loan-level check mode selects nothing.
+TEST(SellCollatRule, TargetPriceAndPercentage)
+{
+    struct Row {
+        const char *what;
+        const char *target, *price, *pct;
+        bool check_mode;
+        double bal, cash;
+    } rows[] = {
+        {"all at 102", "1", "102", nullptr, false, 0, 3060000},
+        {"half at par", "1", "100", "50", false, 1500000, 1500000},
+        {"nothing selected", "0", "102", nullptr, false, 3000000, 0},
+        {"loan-level check mode", "1", "102", nullptr, true, 3000000, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *a = d.pool("A", 1, 2000000);
+        POOL_INFO *b = d.pool("B", 1, 1000000);
+        d.c->cmo_loan_check_mode = r.check_mode;
+        PAY_RULE_ARG args[3]{};
+        PAY_RULE_PART part{};
+        PAY_RULE_ARG *seg = &args[0];
+        part.prp_segs = &seg;
+        part.prp_nsegs = 1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            args[0].prap_code = PRAP_EXPR;
+            args[0].prap_expr = cm_pars_expr_str(d.c, r.target);
+            args[1].prap_code = PRAP_EXPR;
+            args[1].prap_expr = cm_pars_expr_str(d.c, r.price);
+            args[0].prap_next = &args[1];
+            if (r.pct) {
+                args[2].prap_code = PRAP_EXPR;
+                args[2].prap_expr = cm_pars_expr_str(d.c, r.pct);
+                args[1].prap_next = &args[2];
+            }
+        }),
+                  0)
+            << d.deal.msg();
+        const double cash0 = d.c->cmo_collection_acct;
+        EXPECT_EQ(d.deal.trapped([&] { sell_collat_pay(d.c, &part); }), 0) << d.deal.msg();
+        EXPECT_NEAR(a->pi_mb_workp->w_bal + b->pi_mb_workp->w_bal, r.bal, 1e-6);
+        EXPECT_NEAR(d.c->cmo_collection_acct - cash0, r.cash, 1e-6);
+        for (PAY_RULE_ARG &x : args)
+            if (x.prap_expr) free_expr_unlink(x.prap_expr);
+    }
+}
+
+TEST(SellCollatRule, TargetExpressionIsRequired)
+{
+    FacDeal d;
+    PAY_RULE_ARG arg{};
+    arg.prap_code = PRAP_NUMBER;
+    PAY_RULE_ARG *seg = &arg;
+    PAY_RULE_PART part{};
+    part.prp_segs = &seg;
+    part.prp_nsegs = 1;
+    EXPECT_NE(d.deal.trapped([&] { sell_collat_pay(d.c, &part); }), 0);
+    EXPECT_NE(d.deal.msg().find("pay: SELL_COLLAT requires target_expression as a first argument "), std::string::npos)
+        << d.deal.msg();
+}
+
+// RECOLLAT of a group: its pools grow (or shrink) in proportion to their balances.
+TEST(RecollatInGroup, ProportionalToTheBalances)
+{
+    struct Row {
+        const char *what;
+        int negative;
+        double amount;
+        double applied, a, b, cash;
+    } rows[] = {
+        {"1,000,000 into 3,000,000 and 1,000,000", 0, 1000000, 1000000, 3750000, 1250000, 0},
+        {"NEGATIVE 1,000,000", 1, 1000000, -1000000, 2250000, 750000, 1000000},
+        {"NEGATIVE 5,000,000 takes the 4,000,000 there is", 1, 5000000, -4000000, 0, 0, 4000000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        d.set(1, 50000, 4000000);
+        POOL_INFO *a = d.pool("A", 1, 3000000);
+        POOL_INFO *b = d.pool("B", 1, 1000000);
+        d.pool("OTHER", 2, 7000000);
+        const double cash0 = d.c->cmo_collection_acct;
+        double applied = 0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            applied = cm_recollat_in_group(d.c, r.negative, 1, r.negative, r.amount, r.amount);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_NEAR(applied, r.applied, 1e-6);
+        EXPECT_NEAR(a->pi_mb_workp->w_bal, r.a, 1e-6);
+        EXPECT_NEAR(b->pi_mb_workp->w_bal, r.b, 1e-6);
+        EXPECT_DOUBLE_EQ(d.c->cmo_mpip->pi_nextp->pi_nextp->pi_mb_workp->w_bal, 7000000);
+        EXPECT_NEAR(d.bal(1), 4000000 + r.applied, 1e-6);
+        // Principal cash at price fraction 1: a purchase is paid out of the
+        // collections, a NEGATIVE RECOLLAT adds to them.
+        EXPECT_NEAR(d.princ(1), 50000 - r.applied, 1e-6);
+        EXPECT_NEAR(d.c->cmo_collection_acct - cash0, r.cash, 1e-6);
+    }
+}
+
+// The NEGATIVE RECOLLAT balance check: an excess below 1 (1,000 in a deal
+// of kind 12), or within 0.01 %, passes; a larger one is a graded error.
+TEST(RecollatInGroup, NegativeBalanceCheck)
+{
+    struct Row {
+        double amount;
+        int deal_kind;
+        bool error;
+    } rows[] = {{4000000.50, 0, false}, {4000500, 0, true}, {4000500, 12, false}, {4000300, 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.amount);
+        FacDeal d;
+        d.deal.set_level(10);
+        d.c->cmo_deal_kind = (unsigned char)r.deal_kind;
+        d.pool("A", 1, 4000000);
+        double applied = 0;
+        const int code = d.deal.trapped([&] { applied = cm_recollat_in_group(d.c, 1, 1, 1, r.amount, r.amount); });
+        if (r.error) {
+            EXPECT_NE(code, 0);
+            EXPECT_NE(d.deal.msg().find("PAY: NEGATIVE RECOLLAT"), std::string::npos) << d.deal.msg();
+            EXPECT_NE(d.deal.msg().find("balance (4000000.00) < required amt (4000500.00)"), std::string::npos)
+                << d.deal.msg();
+        } else {
+            EXPECT_EQ(code, 0) << d.deal.msg();
+            EXPECT_NEAR(applied, -4000000, 1e-6);
+        }
+    }
+}
+
+TEST(RecollatInGroup, PoolWithoutWorkRecordIsRefused)
+{
+    FacDeal d;
+    POOL_INFO *a = d.pool("A", 1, 1000000);
+    cm_free_pi_mb_workp(d.c, a);
+    a->pi_mb_workp = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_recollat_in_group(d.c, 0, 1, 0, 1000, 1000); }), 0);
+    EXPECT_NE(d.deal.msg().find("RECOLLAT_PAY: unexpected NULL pi_workp"), std::string::npos) << d.deal.msg();
+}
+
+// PAY: NEGATIVE RECOLLAT(1) takes the available amount out of group 1's
+// pools without charging the sources; in loan-level check mode, or once
+// the deal has terminated, nothing happens.
+TEST(RecollatRule, NegativeRecollatOfTheAvailableAmount)
+{
+    struct Row {
+        const char *what;
+        bool check_mode;
+        int terminate_per;
+        double a, b, bought, cash;
+    } rows[] = {
+        {"takes 1,000,000", false, 0, 2250000, 750000, -1000000, 1000000},
+        {"loan-level check mode", true, 0, 3000000, 1000000, 0, 0},
+        {"after termination", false, 1, 3000000, 1000000, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *a = d.pool("A", 1, 3000000);
+        POOL_INFO *b = d.pool("B", 1, 1000000);
+        d.c->cmo_loan_check_mode = r.check_mode;
+        d.c->cmo_deal_terminate_curper = r.terminate_per;
+        d.c->cmo_curper = 2;
+        d.c->cmo_rule_avail = 1000000;
+        PAY_RULE_ARG arg{};
+        arg.prap_code = 1;
+        PAY_RULE_ARG *seg = &arg;
+        PAY_RULE_PART part{};
+        part.prp_segs = &seg;
+        part.prp_nsegs = 1;
+        part.prp_modifier = 9509; // NEGATIVE
+        const double cash0 = d.c->cmo_collection_acct, bought0 = d.c->cmo_buy_collat_totals[0];
+        ASSERT_EQ(d.deal.trapped([&] { recollat_pay(d.c, &part); }), 0) << d.deal.msg();
+        EXPECT_NEAR(a->pi_mb_workp->w_bal, r.a, 1e-6);
+        EXPECT_NEAR(b->pi_mb_workp->w_bal, r.b, 1e-6);
+        EXPECT_NEAR(d.c->cmo_buy_collat_totals[0] - bought0, r.bought, 1e-6);
+        EXPECT_NEAR(d.c->cmo_collection_acct - cash0, r.cash, 1e-6);
+        EXPECT_DOUBLE_EQ(d.c->cmo_rule_avail, 1000000);
+    }
+}
+
+TEST(RecollatRule, Refusals)
+{
+    struct Row {
+        const char *what;
+        double number, avail;
+        std::string msg;
+    } rows[] = {
+        {"a number in the group argument", 2, 1000, "Correct syntax: pay: RECOLLAT(groupno)"},
+        {"an amount that is not a number", 0, NAN, "pay: RECOLLAT: the amount to reinvest is not a number"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        d.pool("A", 1, 3000000);
+        d.c->cmo_rule_avail = r.avail;
+        PAY_RULE_ARG arg{};
+        arg.prap_code = 1;
+        arg.prap_number = r.number;
+        PAY_RULE_ARG *seg = &arg;
+        PAY_RULE_PART part{};
+        part.prp_segs = &seg;
+        part.prp_nsegs = 1;
+        part.prp_modifier = 9509;
+        EXPECT_NE(d.deal.trapped([&] { recollat_pay(d.c, &part); }), 0);
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+    }
+}
+
+} // namespace
