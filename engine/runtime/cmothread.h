@@ -387,4 +387,36 @@ void cm_thread_wait_for_all_chpars_complete(CMO *cmop);
 void cm_thread_raise_users(CMO *dealp);
 void cm_thread_lower_users(CMO *dealp);
 
+/* ---- A thlock held for a scope ---- */
+
+/* Takes the lock for the calling thread when take is set and gives it back
+** with the release checks on release(); left by a raise, it gives the lock
+** back only when this thread still holds it, so the checks cannot raise
+** again while the raise unwinds. */
+class HeldThlock {
+public:
+    HeldThlock(CMO *cmop, THLOCK *lockp, bool take) : cmop_(cmop), lockp_(take ? lockp : nullptr)
+    {
+        if (lockp_) cm_thread_get_thlock(lockp_, 1, pthread_self());
+    }
+    void release()
+    {
+        if (!lockp_) return;
+        THLOCK *lockp = lockp_;
+        lockp_ = nullptr;
+        NORVA_RELEASE_THLOCK_QA(cmop_, lockp);
+    }
+    ~HeldThlock()
+    {
+        if (lockp_ && norva_thlock_count(lockp_) > 0 && norva_thlock_owner(lockp_) == pthread_self())
+            NORVA_RELEASE_THLOCK_QA(cmop_, lockp_);
+    }
+    HeldThlock(const HeldThlock &) = delete;
+    HeldThlock &operator=(const HeldThlock &) = delete;
+
+private:
+    CMO *cmop_;
+    THLOCK *lockp_;
+};
+
 #endif

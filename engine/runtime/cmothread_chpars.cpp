@@ -33,34 +33,6 @@
 
 namespace {
 
-/* Holds a THLOCK for a scope (only when take is set); a raise that leaves
-** the scope gives it back when this thread holds it. */
-class ChparsHeld {
-public:
-    ChparsHeld(CMO *cmop, THLOCK *lockp, bool take) : cmop_(cmop), lockp_(take ? lockp : nullptr)
-    {
-        if (lockp_) cm_thread_get_thlock(lockp_, 1, pthread_self());
-    }
-    void release()
-    {
-        if (!lockp_) return;
-        THLOCK *lockp = lockp_;
-        lockp_ = nullptr;
-        NORVA_RELEASE_THLOCK_QA(cmop_, lockp);
-    }
-    ~ChparsHeld()
-    {
-        if (lockp_ && norva_thlock_count(lockp_) > 0 && norva_thlock_owner(lockp_) == pthread_self())
-            NORVA_RELEASE_THLOCK_QA(cmop_, lockp_);
-    }
-    ChparsHeld(const ChparsHeld &) = delete;
-    ChparsHeld &operator=(const ChparsHeld &) = delete;
-
-private:
-    CMO *cmop_;
-    THLOCK *lockp_;
-};
-
 /* Frees re-parse parameters on every way out of a scope. */
 struct ReparseList {
     CMO *cmop;
@@ -194,7 +166,7 @@ int cm_thread_addto_chpars_pending_list(CMO *parentp, DEALREF *refp, int whole, 
 {
     CMOTH_CTRL *c = parentp->cmo_thread_ctrlp;
     CMO *ownerp = ctrl_owner(parentp);
-    ChparsHeld lk(parentp, &c->cmoth_chpars_thlock, true);
+    HeldThlock lk(parentp, &c->cmoth_chpars_thlock, true);
     *childpp = nullptr;
     for (CMOTH_CHPARS *e = c->cmoth_chpars_pending; e; e = e->cmoth_chpars_next) {
         int r = match_entry(e, refp, whole, excludedp, childpp);
@@ -365,7 +337,7 @@ static void cmoth_chpars_work(CMO *childp, void *argp)
         NORVA_RAISE(norva::CmoJump, CMO_PARSE_LONGJMP);
     }
     if (cmoth_flag(&c->cmoth_errdie_raised)) raise_first_failure(childp);
-    ChparsHeld tree(childp, &c->cmoth_tree_thlock, tree_locked(c));
+    HeldThlock tree(childp, &c->cmoth_tree_thlock, tree_locked(c));
     CMO *topp = ctrl_owner(childp);
     CMO *last = topp;
     while (last->cmo_next_tree_cmop) last = last->cmo_next_tree_cmop;
@@ -447,7 +419,7 @@ CMO *cm_thread_pars_ch__cmop(CMO *parentp, DEALREF *refp, int whole, int wait)
         CMO *registered = nullptr;
         bool registered_now = false;
         {
-            ChparsHeld tree(parentp, &c->cmoth_tree_thlock, tree_locked(c));
+            HeldThlock tree(parentp, &c->cmoth_tree_thlock, tree_locked(c));
             found = cm_get_previously_parsed_child(parentp, refp, whole, 0, &params.n, &params.v);
             if (found) {
                 users_up(found);
