@@ -49,12 +49,6 @@ constexpr int32_t kServFlagBit7 = 0x80;
 
 using ReplaceBuyCollatFcn = RBC_INFO *(*)(QELM *, POOL_INFO *, long, double);
 
-[[noreturn]] void fatal(CMO *cmop, const char *msg)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    cm_dead_errdie(msg);
-}
-
 double *wtrap_entry(CMO *cmop, double *v) { return v ? &v[cmop->cmo_curper - cmop->cmo_startper + 1] : nullptr; }
 
 /* What a pool's amounts are counted in: its CURRENCY swap rate, else 1. */
@@ -237,10 +231,10 @@ double buy_tba(CMO *cmop, POOL_INFO *loan, int tba, double cash, double par, dou
     if (!list) {
         char msg[1200];
         snprintf(msg, sizeof msg, "qelm_replace_buy_collat_fcn returning NULL: %.1000s", cm_cmoerrp(cmop)->cmoerr_msgbuf);
-        fatal(cmop, msg);
+        cm_trade_fatal(cmop, msg);
     }
     if (list->rbc_pip_type == RBC_PIP_SAME && list->rbc_pip != pip)
-        fatal(cmop, "qelm_replace_buy_collat_fcn in RBC_PIP_SAME mode must return rbc_pip in RBC_INFO same as input "
+        cm_trade_fatal(cmop, "qelm_replace_buy_collat_fcn in RBC_PIP_SAME mode must return rbc_pip in RBC_INFO same as input "
                     "reinv_collat_pip ");
     double held = 0.0;
     const int took = cmo_buy_collat_rbc_list(cmop, list, 0, pip, pip->pi_groupno, &held, handed, 0.0);
@@ -296,9 +290,9 @@ void buy_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
         if (x > *e) *e = x;
     }
     PAY_RULE_ARG *argp = partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
-    if (!argp) fatal(cmop, "Correct syntax: pay: BUY_COLLAT(\"LOAN_ID\"[, ( formula for price100) ]) ");
+    if (!argp) cm_trade_fatal(cmop, "Correct syntax: pay: BUY_COLLAT(\"LOAN_ID\"[, ( formula for price100) ]) ");
     if (argp->prap_number > 0.0)
-        fatal(cmop, "Correct syntax: pay: BUY_COLLAT(\"LOAN_ID\"[, ( formula for price100) ]) ");
+        cm_trade_fatal(cmop, "Correct syntax: pay: BUY_COLLAT(\"LOAN_ID\"[, ( formula for price100) ]) ");
 
     /* The purchase window. */
     const int64_t end = argp->prap_date ? argp->prap_date : cmop->cmo_reinv_end_date;
@@ -308,10 +302,10 @@ void buy_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
     const double avail = cmop->cmo_rule_avail;
     const double amount =
         partp->prp_modifier == kModNegative ? avail : deduct_from_source(cmop, nullptr, DEDUCT_OTHER, 0, avail, avail);
-    if (!std::isfinite(amount)) fatal(cmop, "pay: BUY_COLLAT: the amount to spend is not a number");
+    if (!std::isfinite(amount)) cm_trade_fatal(cmop, "pay: BUY_COLLAT: the amount to spend is not a number");
     if (!(amount > 0.0)) return;
     const double price = argp->prap_next ? cm_arg_dblval(cmop, argp->prap_next) : 100.0;
-    if (!std::isfinite(price)) fatal(cmop, "pay: BUY_COLLAT: the price is not a number");
+    if (!std::isfinite(price)) cm_trade_fatal(cmop, "pay: BUY_COLLAT: the price is not a number");
 
     POOL_INFO *loan = nullptr;
     const int where = find_buy_collat_loan(cmop, argp, &loan);
@@ -325,7 +319,7 @@ void buy_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
     if (price == 0.0) {
         char msg[200];
         snprintf(msg, sizeof msg, "BUY_COLLAT(\"%s\") with price=0 is not supported", argp->prap_name);
-        fatal(cmop, msg);
+        cm_trade_fatal(cmop, msg);
     }
     const double par = cash / (price * 0.01);
     const int tba = argp->prap_code;
@@ -367,7 +361,7 @@ void buy_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
             snprintf(msg, sizeof msg,
                      "QELM_REPLACE_BUY_COLLAT_FCN with RBC_HOLD:  amount to hold (%f) > amount available (%f) ", held,
                      amount);
-            fatal(cmop, msg);
+            cm_trade_fatal(cmop, msg);
         }
         held = amount;
     }
@@ -395,17 +389,6 @@ bool deal_pool(const CMO *cmop, const POOL_INFO *pip)
     return false;
 }
 
-[[noreturn]] void fail(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void fail(CMO *cmop, const char *fmt, ...)
-{
-    char msg[600];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    fatal(cmop, msg);
-}
-
 /* The pool starts at amt: the purchase sets it up from its original
 ** balance times its factor. */
 void set_start(POOL_INFO *pip, double amt)
@@ -431,53 +414,53 @@ void check_instruction(CMO *cmop, RBC_INFO *r, bool from_interface, POOL_INFO *o
                        const char *caller)
 {
     cmo_check_buy_sell_collat_rbc(cmop, r, r->rbc_pip, caller);
-    if (!std::isfinite(r->rbc_amt)) fail(cmop, "%s: rbc_amt in RBC_INFO is not a number", caller);
+    if (!std::isfinite(r->rbc_amt)) cm_trade_fail(cmop, "%s: rbc_amt in RBC_INFO is not a number", caller);
     POOL_INFO *pip = r->rbc_pip;
     const int type = r->rbc_pip_type;
     if (type != RBC_RECOLLAT_GROUP && type != RBC_HOLD) {
         if (pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip && pip->pi_servp->cmpiserv_ref_pip != pip && is_swap(pip))
-            fail(cmop, "%s: rbc_pip in RBC_INFO must not be a SWAP that references another asset through REF_PNUM", caller);
+            cm_trade_fail(cmop, "%s: rbc_pip in RBC_INFO must not be a SWAP that references another asset through REF_PNUM", caller);
     }
     switch (type) {
     case RBC_PIP_SAME:
-        if (pip->pi_cmop) fail(cmop, "%s: re-remic as rbc_pip in RBC_INFO ( not supported feature) ", caller);
-        if (from_interface) fail(cmop, "%s is not supporting RBC_PIP_SAME mode ", caller);
-        if (*same_seen) fatal(cmop, "Must not reinvest in RBC_PIP_SAME mode more than once in an RBC_INFO list.");
+        if (pip->pi_cmop) cm_trade_fail(cmop, "%s: re-remic as rbc_pip in RBC_INFO ( not supported feature) ", caller);
+        if (from_interface) cm_trade_fail(cmop, "%s is not supporting RBC_PIP_SAME mode ", caller);
+        if (*same_seen) cm_trade_fatal(cmop, "Must not reinvest in RBC_PIP_SAME mode more than once in an RBC_INFO list.");
         *same_seen = true;
         if (pip != offered)
-            fail(cmop, "%s in RBC_PIP_SAME mode must return rbc_pip in RBC_INFO same as input reinv_collat_pip ", caller);
-        if (cmop->cmo_buy_collat_complaint) fail(cmop, "Error for RBC_PIP_SAME mode: %s ", cmop->cmo_buy_collat_complaint);
+            cm_trade_fail(cmop, "%s in RBC_PIP_SAME mode must return rbc_pip in RBC_INFO same as input reinv_collat_pip ", caller);
+        if (cmop->cmo_buy_collat_complaint) cm_trade_fail(cmop, "Error for RBC_PIP_SAME mode: %s ", cmop->cmo_buy_collat_complaint);
         break;
     case RBC_PIP_NEW: {
-        if (pip->pi_cmop) fail(cmop, "%s: re-remic as rbc_pip in RBC_INFO ( not supported feature) ", caller);
+        if (pip->pi_cmop) cm_trade_fail(cmop, "%s: re-remic as rbc_pip in RBC_INFO ( not supported feature) ", caller);
         if (!made_internally(pip) || pip == offered || deal_pool(cmop, pip))
-            fail(cmop, "%s in RBC_PIP_NEW mode should return pip created by qelm_make_struct() ", caller);
+            cm_trade_fail(cmop, "%s in RBC_PIP_NEW mode should return pip created by qelm_make_struct() ", caller);
         if (from_interface) {
             const GROUP *gp = cm_groupp(cmop, pip->pi_groupno);
             if (!gp || !(gp->group_is_ground & 1))
-                fail(cmop, "QELM_BUY_COLLAT: loan %s group %d is not a ground group  ", pip->pi_pnum, pip->pi_groupno);
+                cm_trade_fail(cmop, "QELM_BUY_COLLAT: loan %s group %d is not a ground group  ", pip->pi_pnum, pip->pi_groupno);
         } else {
             if (pip->pi_groupno != groupno)
-                fail(cmop, "%s in RBC_PIP_NEW mode set loan %s as group %d (should be group %d ) ", caller, pip->pi_pnum,
+                cm_trade_fail(cmop, "%s in RBC_PIP_NEW mode set loan %s as group %d (should be group %d ) ", caller, pip->pi_pnum,
                      pip->pi_groupno, groupno);
             if (offered && has_swap_rate(offered) && !has_swap_rate(pip))
-                fail(cmop,
+                cm_trade_fail(cmop,
                      "%s in RBC_PIP_NEW mode loan %s with CURRENCY swap rate should be replaced with loan(s) with "
                      "CURRENCY swap rate(s)",
                      caller, offered->pi_pnum);
         }
         if (offered && is_swap(offered) != is_swap(pip))
-            fail(cmop, "%s in RBC_PIP_NEW mode swap asset %s could not replace or be replaced by regular asset ", caller,
+            cm_trade_fail(cmop, "%s in RBC_PIP_NEW mode swap asset %s could not replace or be replaced by regular asset ", caller,
                  offered->pi_pnum);
         const int months = pip->pi_remterm - cmop->cmo_buy_collat_per;
         const int maximum = std::max(cmop->cmo_buy_collat_max_remterm, cmop->cmo_reinv_max_remterm);
         if (maximum > 0 && months > maximum)
-            fail(cmop,
+            cm_trade_fail(cmop,
                  "%s in RBC_PIP_NEW mode loan's %s maturity in %d months exceeds default maximum %d. To fix this you may "
                  "set qelm_buy_collat_max_remterm to a higher value %d",
                  caller, pip->pi_pnum, months, maximum, months);
         if (!pip->pi_loanattrp || pip->pi_loanattrp->loanattr_tba != 1)
-            fail(cmop, "%s requires loan \"%s\" (set by qelm_make_struct) to be marked as TBA", caller, pip->pi_pnum);
+            cm_trade_fail(cmop, "%s requires loan \"%s\" (set by qelm_make_struct) to be marked as TBA", caller, pip->pi_pnum);
         break;
     }
     case RBC_PIP_FROM_COLLAT:
@@ -486,10 +469,10 @@ void check_instruction(CMO *cmop, RBC_INFO *r, bool from_interface, POOL_INFO *o
         /* Only a pool the host made for the answer is released: never the
         ** offered pool, never one of the deal's. */
         if (pip && (pip == offered || deal_pool(cmop, pip)))
-            fail(cmop, "%s with RBC_HOLD: rbc_pip in RBC_INFO must be a pool created by qelm_make_struct(), not loan %s ",
+            cm_trade_fail(cmop, "%s with RBC_HOLD: rbc_pip in RBC_INFO must be a pool created by qelm_make_struct(), not loan %s ",
                  caller, pip->pi_pnum);
         break;
-    default: fail(cmop, "%s returns RBC_INFO with incorrect rbc_pip_type %d ", caller, type);
+    default: cm_trade_fail(cmop, "%s returns RBC_INFO with incorrect rbc_pip_type %d ", caller, type);
     }
 }
 
@@ -498,10 +481,10 @@ void check_instruction(CMO *cmop, RBC_INFO *r, bool from_interface, POOL_INFO *o
 void cmo_check_buy_sell_collat_rbc(CMO *cmop, RBC_INFO *r, POOL_INFO *pip, const char *caller)
 {
     if (!pip && r->rbc_pip_type != RBC_RECOLLAT_GROUP && r->rbc_pip_type != RBC_HOLD)
-        fail(cmop, "%s: NULL as rbc_pip in RBC_INFO not allowed for the given rbc_pip_type", caller);
-    if (r->rbc_self != r) fail(cmop, "%s should use RBC_INFO structure created by qelm_make_struct()", caller);
+        cm_trade_fail(cmop, "%s: NULL as rbc_pip in RBC_INFO not allowed for the given rbc_pip_type", caller);
+    if (r->rbc_self != r) cm_trade_fail(cmop, "%s should use RBC_INFO structure created by qelm_make_struct()", caller);
     if (r->rbc_pip_type == RBC_PIP_FROM_COLLAT && !deal_pool(cmop, pip))
-        fail(cmop, "%s in RBC_INFO rbc_pip should use pip from qelm_collat_list ", caller);
+        cm_trade_fail(cmop, "%s in RBC_INFO rbc_pip should use pip from qelm_collat_list ", caller);
 }
 
 int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL_INFO *offered, int groupno,
@@ -510,14 +493,14 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
     const char *caller = from_interface ? "QELM_BUY_COLLAT" : "QELM_REPLACE_BUY_COLLAT_FCN";
     if (held) *held = 0.0;
     if (!listp) return 0;
-    if (!std::isfinite(cash) || !std::isfinite(funded)) fail(cmop, "%s: the amount to spend is not a number", caller);
+    if (!std::isfinite(cash) || !std::isfinite(funded)) cm_trade_fail(cmop, "%s: the amount to spend is not a number", caller);
 
     /* First pass: every check, so that a refused list is left whole with the host. */
     double total = 0.0;
     bool same_seen = false;
     int n = 0;
     for (RBC_INFO *r = listp; r; r = r->rbc_next) {
-        if (++n > 1000000) fail(cmop, "%s: RBC_INFO list does not end", caller);
+        if (++n > 1000000) cm_trade_fail(cmop, "%s: RBC_INFO list does not end", caller);
         check_instruction(cmop, r, from_interface != 0, offered, groupno, &same_seen, caller);
         const POOL_INFO *pip = r->rbc_pip;
         total += pip ? r->rbc_amt * units_divisor(pip) * group_rate(cmop, pip, groupno) : r->rbc_amt;
@@ -605,4 +588,20 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
         norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);
     }
     return result;
+}
+
+void cm_trade_fatal(CMO *cmop, const char *msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+void cm_trade_fail(CMO *cmop, const char *fmt, ...)
+{
+    char msg[700];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    cm_trade_fatal(cmop, msg);
 }

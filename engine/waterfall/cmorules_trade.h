@@ -102,4 +102,9 @@ void recollat_pay(CMO *cmop, struct PAY_RULE_PART *partp);
 /* PAY: SELL_COLLAT. */
 void sell_collat_pay(CMO *cmop, struct PAY_RULE_PART *partp);
 
+/* The fatal path of the trade rules: the message as given, or formatted
+** (at most 700 bytes). */
+[[noreturn]] void cm_trade_fatal(CMO *cmop, const char *msg);
+[[noreturn]] void cm_trade_fail(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 #endif

@@ -46,23 +46,6 @@ constexpr int kModNegative = 9509;
 /* The scaled original balance of a pool that was never rescaled. */
 constexpr double kScaledOrigbalUnset = -1e-20;
 
-[[noreturn]] void fatal(CMO *cmop, const char *msg)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    cm_dead_errdie(msg);
-}
-
-[[noreturn]] void fail(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void fail(CMO *cmop, const char *fmt, ...)
-{
-    char msg[700];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    fatal(cmop, msg);
-}
-
 /* A pool backed by a child deal (its reference names another deal). */
 bool child_backed(const CMO *cmop, const POOL_INFO *pip) { return pip->pi_cmop && pip->pi_cmop != cmop; }
 bool pseudo(const POOL_INFO *pip) { return pip->pi_category == kPseudoCategory; }
@@ -130,7 +113,7 @@ void report(CMO *cmop, POOL_INFO *pip, int kind, const RECOLLAT_AMTS *record, do
 /* Re-securitised path: the pool's size is its start balance. */
 double rescale_resecuritised(CMO *cmop, POOL_INFO *pip, int kind, int basis, double f)
 {
-    if (basis != FACTOR_CURBAL) fatal(cmop, "RECOLLAT_PIP_BY_FAC:  Only FACTOR_CURBAL acceptable for ReREMICS");
+    if (basis != FACTOR_CURBAL) cm_trade_fatal(cmop, "RECOLLAT_PIP_BY_FAC:  Only FACTOR_CURBAL acceptable for ReREMICS");
     if (pseudo(pip)) cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "pseudo pools");
     if (kind == 3 && child_backed(cmop, pip))
         cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "the accrued interest of a sold re-securitised asset");
@@ -208,10 +191,10 @@ double cm_recollat_pip_by_fac(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AMTS
         }
         case FACTOR_PREVBAL:
             /* The calculator keeps no previous balance of its own. */
-            fatal(cmop, "Internal error RECOLLAT_PIP_BY_FAC:  MBWORK_ADDL needed to factor by PREVBAL");
+            cm_trade_fatal(cmop, "Internal error RECOLLAT_PIP_BY_FAC:  MBWORK_ADDL needed to factor by PREVBAL");
         case FACTOR_ORIGBAL:
             cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "a paid-down pool grown from its original balance");
-        default: fatal(cmop, "Internal error RECOLLAT_PIP_BY_FAC:  unknown FACTOR_xxx");
+        default: cm_trade_fatal(cmop, "Internal error RECOLLAT_PIP_BY_FAC:  unknown FACTOR_xxx");
         }
         /* A pool that grew again runs at least one more period. */
         if (pip->pi_curbal > 0.01 && wp->w_remterm <= wp->w_per) wp->w_remterm = (int16_t)(wp->w_per + 1);
@@ -237,7 +220,7 @@ double cm_buy_sell_recollat_pip(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AM
     if (!resec && !(curbal > 0.0))
         /* A paid-down pool could only grow from a previous balance, which
         ** the calculator does not keep. */
-        fail(cmop,
+        cm_trade_fail(cmop,
              "BUY_COLLAT(\"%s\"): loan \"%s\" already paid down;\nFull prepay scenario is incompatible with BUY_COLLAT "
              "rules",
              pip->pi_pnum, pip->pi_pnum);
@@ -251,7 +234,7 @@ double cm_buy_sell_recollat_pip(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AM
         basis = FACTOR_ORIGBAL;
         f = par / pip->pi_origbal + 1.0;
     } else {
-        fatal(cmop, "BUY_SELL_RECOLLAT_PIP: original balance of pool is zero.");
+        cm_trade_fatal(cmop, "BUY_SELL_RECOLLAT_PIP: original balance of pool is zero.");
     }
     if (!resec) pip->pi_curbal = curbal;
     return cm_recollat_pip_by_fac(cmop, pip, kind, record, basis, f);
@@ -268,7 +251,7 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
     bool unsupported = false;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (!cm_pool_is_in_group_collatper(cmop, pip, groupno, c)) continue;
-        if (!pip->pi_mb_workp && !resecuritised_path(cmop, pip)) fatal(cmop, "RECOLLAT_PAY: unexpected NULL pi_workp");
+        if (!pip->pi_mb_workp && !resecuritised_path(cmop, pip)) cm_trade_fatal(cmop, "RECOLLAT_PAY: unexpected NULL pi_workp");
         double r = rate_between(cmop, pip->pi_groupno, groupno);
         if (pip->pi_pct_princ > 0.0 && pip->pi_pct_princ < 99.999999 && !gp->group_interest_only)
             r *= pip->pi_pct_princ * 0.01;
@@ -285,7 +268,7 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
     if (cur < 0.0005) cur = 0.0;
     const char *gname = cm_entity_name(cmop, 1, groupno);
     if (cur == 0.0 && unsupported)
-        fail(cmop,
+        cm_trade_fail(cmop,
              "Deal %.200s has a revolving credit structure which is not compatible with scenarios that cause the "
              "collateral balance to reduce to zero (%s).  Please input less severe scenario parameters",
              cmop->cmo_dealname ? cmop->cmo_dealname : "", gname ? gname : "");
@@ -350,12 +333,12 @@ void recollat_pay(CMO *cmop, PAY_RULE_PART *partp)
         if (x > *e) *e = x;
     }
     PAY_RULE_ARG *argp = partp && partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
-    if (!argp || argp->prap_number > 0.0) fatal(cmop, "Correct syntax: pay: RECOLLAT(groupno)");
+    if (!argp || argp->prap_number > 0.0) cm_trade_fatal(cmop, "Correct syntax: pay: RECOLLAT(groupno)");
     const int groupno = argp->prap_code;
     const bool negative = partp->prp_modifier == kModNegative;
     const double avail = cmop->cmo_rule_avail;
     const double amount = negative ? avail : deduct_from_source(cmop, nullptr, DEDUCT_OTHER, 0, avail, avail);
-    if (!std::isfinite(amount)) fatal(cmop, "pay: RECOLLAT: the amount to reinvest is not a number");
+    if (!std::isfinite(amount)) cm_trade_fatal(cmop, "pay: RECOLLAT: the amount to reinvest is not a number");
     if (!(amount > 0.0)) return;
     if (cmop->cmo_loan_check_mode) return;
     const double rate = rate_between(cmop, 0, groupno);

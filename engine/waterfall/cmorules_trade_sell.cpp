@@ -38,23 +38,6 @@ constexpr int kAgencyCds = 91, kAgencyTrs = 93;
 /* A list longer than this does not end. */
 constexpr int kMaxListLength = 1000000;
 
-[[noreturn]] void fatal(CMO *cmop, const char *msg)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    cm_dead_errdie(msg);
-}
-
-[[noreturn]] void fail(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void fail(CMO *cmop, const char *fmt, ...)
-{
-    char msg[600];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    fatal(cmop, msg);
-}
-
 bool resecuritised(const CMO *cmop, const POOL_INFO *pip) { return pip->pi_cmop && pip->pi_cmop != cmop; }
 
 /* The last period of a pool's projection. */
@@ -103,19 +86,19 @@ void sell_list(CMO *cmop, RBC_INFO **headp, int mode, double first, double secon
     RBC_INFO *listp = *headp;
     const char *caller = mode == 0 ? "pay: SELL_COLLAT" : "QELM_SELL_COLLAT";
     if (!std::isfinite(first) || !std::isfinite(second))
-        fail(cmop, "%s: the price or amount of the sale is not a number", caller);
+        cm_trade_fail(cmop, "%s: the price or amount of the sale is not a number", caller);
     if (first < 0.0) first = 0.0;
 
     /* Every check first, so that a refused list is left whole with the host. */
     int n = 0;
     for (RBC_INFO *r = listp; r; r = r->rbc_next) {
-        if (++n > kMaxListLength) fail(cmop, "%s: RBC_INFO list does not end", caller);
+        if (++n > kMaxListLength) cm_trade_fail(cmop, "%s: RBC_INFO list does not end", caller);
         cmo_check_buy_sell_collat_rbc(cmop, r, r->rbc_pip, "QELM_SELL_COLLAT");
         if (r->rbc_pip_type != RBC_PIP_FROM_COLLAT)
-            fail(cmop, "%s: RBC_INFO with incorrect rbc_pip_type %d, only RBC_PIP_FROM_COLLAT supported",
+            cm_trade_fail(cmop, "%s: RBC_INFO with incorrect rbc_pip_type %d, only RBC_PIP_FROM_COLLAT supported",
                  "QELM_SELL_COLLAT", r->rbc_pip_type);
         if (mode == 2 && resecuritised(cmop, r->rbc_pip))
-            fail(cmop, "%s in SELLTO_COLL_PRINC_AMT is not allowed for re-remic asset %s", "QELM_SELL_COLLAT",
+            cm_trade_fail(cmop, "%s in SELLTO_COLL_PRINC_AMT is not allowed for re-remic asset %s", "QELM_SELL_COLLAT",
                  r->rbc_pip->pi_pnum);
     }
 
@@ -172,7 +155,7 @@ void sell_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
 {
     PAY_RULE_ARG *target = partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
     if (!target || target->prap_code != PRAP_EXPR)
-        fatal(cmop, "pay: SELL_COLLAT requires target_expression as a first argument ");
+        cm_trade_fatal(cmop, "pay: SELL_COLLAT requires target_expression as a first argument ");
     MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
 
     /* The pools the target expression selects, in list order. */
@@ -205,7 +188,7 @@ void sell_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
     PAY_RULE_ARG *pct_arg = price_arg ? price_arg->prap_next : nullptr;
     const double price = absent(price_arg) ? 100.0 : cm_arg_dblval(cmop, price_arg);
     const double pct = absent(pct_arg) ? 100.0 : cm_arg_dblval(cmop, pct_arg);
-    if (!std::isfinite(price) || !std::isfinite(pct)) fatal(cmop, "pay: SELL_COLLAT: the price or percentage is not a number");
+    if (!std::isfinite(price) || !std::isfinite(pct)) cm_trade_fatal(cmop, "pay: SELL_COLLAT: the price or percentage is not a number");
     if (!list) return;
 
     const bool tracing = cm_payrule_tracing(cmop);
