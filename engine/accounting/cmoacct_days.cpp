@@ -13,6 +13,7 @@
 */
 #include "engine/records/cmoexpense.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_period_int.h"
 
 #include <algorithm>
 
@@ -77,21 +78,6 @@ int dc_method(const DAYCOUNT *dcp, int p)
     if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method;
     if (p < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
     return dcp->daycount_vmethods[p < dcp->daycount_nvect ? p : dcp->daycount_nvect];
-}
-
-/* The block's INTPAY_WHEN formula at period p asks for interest (a value
-** above 1e-5). It is a formula of the deal, not of a loan: no pool is
-** current while it runs (the collateral pass leaves its last pool there for
-** its messages, and loan symbols such as CURMONTH would read it). */
-bool intpay_when_asks(CMO *cmop, BLOCK *blkp, int p)
-{
-    struct Pool {
-        CMO *c;
-        void *pip;
-        ~Pool() { c->cmo_cur_pip = pip; }
-    } pool{cmop, cmop->cmo_cur_pip};
-    cmop->cmo_cur_pip = nullptr;
-    return cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5;
 }
 
 /* The day-count rule the host forces on the run, or NULL when it forces
@@ -252,7 +238,7 @@ bool resets_at(CMO *cmop, BLOCK *blkp, int q, int anchor)
     } else if (q >= anchor && (blkp->pb_reset_freq_mos < 2 || (q - anchor) % blkp->pb_reset_freq_mos == 0)) {
         return true;
     }
-    if (blkp->pb_intpay_when_exprp && intpay_when_asks(cmop, blkp, q)) return true;
+    if (blkp->pb_intpay_when_exprp && cm_intpay_when_asks(cmop, blkp, q)) return true;
     const int64_t dpd = cmop->cmo_deal_paid_down_date;
     if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, q) >= dpd)) return true;
     if (cmop->cmo_deal_terminate_curper > 0 && q == cmop->cmo_deal_terminate_curper) return true;
@@ -418,7 +404,7 @@ void cm_init_one_block_intpay_when_flag(CMO *cmop, BLOCK *blkp)
         const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
         ordinary = (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) || final_period(cmop, p);
     }
-    if (!ordinary && intpay_when_asks(cmop, blkp, p)) blkp->pb_intpay_when_flag = 1;
+    if (!ordinary && cm_intpay_when_asks(cmop, blkp, p)) blkp->pb_intpay_when_flag = 1;
 }
 
 void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)

@@ -311,16 +311,7 @@ bool is_reset_period(CMO *cmop, BLOCK *blkp, int p)
         const int anchor = first_int_per(blkp, &blkp->pb_stage) + blkp->pb_reset_offset;
         if (p >= anchor && (blkp->pb_reset_freq_mos < 2 || (p - anchor) % blkp->pb_reset_freq_mos == 0)) return true;
     }
-    if (blkp->pb_intpay_when_exprp) {
-        /* A formula of the deal: no pool is current while it runs. */
-        struct Pool {
-            CMO *c;
-            void *pip;
-            ~Pool() { c->cmo_cur_pip = pip; }
-        } pool{cmop, cmop->cmo_cur_pip};
-        cmop->cmo_cur_pip = nullptr;
-        if (cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5) return true;
-    }
+    if (blkp->pb_intpay_when_exprp && cm_intpay_when_asks(cmop, blkp, p)) return true;
     return final_reset_period(cmop, p);
 }
 

@@ -5,6 +5,7 @@
 #define CMOACCT_PERIOD_INT_H
 
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoutil.h"
 
 /* The block of a tranche's entry, looked up once and kept in the entry. */
@@ -20,5 +21,20 @@ inline bool acct_collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || k
 /* Asset-typed deals: the first line declares asset types (ASSET_TYPE) or
 ** the AGENCY_CREDIT category. */
 inline bool acct_asset_typed(const CMO *cmop) { return cmop->cmo_asset_types_declared || cmop->cmo_category == 8; }
+
+/* The block's INTPAY_WHEN formula at period p asks for interest (a value
+** above 1e-5). It is a formula of the deal, not of a loan: no pool is
+** current while it runs (the collateral pass leaves its last pool there for
+** its messages, and loan symbols such as CURMONTH would read it). */
+inline bool cm_intpay_when_asks(CMO *cmop, BLOCK *blkp, int p)
+{
+    struct Pool {
+        CMO *c;
+        void *pip;
+        ~Pool() { c->cmo_cur_pip = pip; }
+    } pool{cmop, cmop->cmo_cur_pip};
+    cmop->cmo_cur_pip = nullptr;
+    return cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5;
+}
 
 #endif
