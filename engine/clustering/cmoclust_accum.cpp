@@ -87,8 +87,8 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
     if (pip->pi_servp && cm_top_has_host_handle(cmop)) {
         if (pip->pi_servp->cmpiserv_stlp) return cm_not_yet_supported(cmop, "cm_cluster_accum: student-loan sums");
-        if (pip->pi_servp->cmpiserv_amortinfop)
-            return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information sums");
+        if (cm_cluster_amortinfo_has_terms(pip->pi_servp->cmpiserv_amortinfop))
+            return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information amounts and terms");
     }
     /* 1. Weights. The currency fraction between groups is 1.0 until deals
     ** convert currencies. */

@@ -13,7 +13,9 @@
 ** stage sums (cmoclust_arm.cpp), the penalty sums (cmoclust_ym.cpp), the
 ** servicing-record sums (cmoclust_serv.cpp) and the conversion back. The
 ** sums of loan status, loan data, PNOTE lists, subset groups, student
-** loans, amortisation information and the host's cluster callback raise
+** loans, the amounts and terms of amortisation information (a record that
+** holds only its texts and a schedule reference is taken) and the host's
+** cluster callback raise
 ** "...: not yet supported" when a pool brings them.
 **
 ** Ownership: the record owns its ARM stage sum records (pcl_arm.pclarm_next
@@ -36,6 +38,7 @@ struct BUSINESSDAY;
 struct ARM_ROUNDING;
 struct PI_ARREARAGE;
 struct YM;
+struct AMORT_INFO;
 
 /* ---- ARM stage sums ---- */
 
@@ -109,6 +112,7 @@ typedef struct PCL_PISERV {
     int32_t pclpiserv_nsched;
     double *pclpiserv_sched_tot;                     /* owned, PCL_SERV_SCHED_SLOTS */
     unsigned char pclpiserv_has_wb;
+    struct AMORT_INFO *pclpiserv_amortinfop;         /* owned: the first servicing pool's texts and schedule reference */
 } PCL_PISERV;
 
 /* One maximum-claim bucket of reverse mortgages. */

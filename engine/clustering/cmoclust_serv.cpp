@@ -190,6 +190,27 @@ void put_schedule(CMO *cmop, const PCL *c, POOL_INFO *pip, CMO_PISERV_INFO *sp, 
     }
 }
 
+/* A copy of a text in the deal's memory (none for none). */
+char *copy_text(CMO *cmop, const char *t)
+{
+    if (!t) return nullptr;
+    const size_t n = strlen(t) + 1;
+    auto *c = static_cast<char *>(cm_cluster_zalloc(cmop, (int64_t)n));
+    memcpy(c, t, n);
+    return c;
+}
+
+/* The part of the first servicing pool's amortisation information that
+** the cluster carries: its texts and the schedule it refers to. */
+AMORT_INFO *copy_amortinfo(CMO *cmop, const AMORT_INFO *from)
+{
+    auto *ai = static_cast<AMORT_INFO *>(cm_cluster_zalloc(cmop, sizeof(AMORT_INFO)));
+    ai->amort_schedno = from->amort_schedno;
+    ai->amort_sched_type = from->amort_sched_type;
+    ai->amort_const_remterm = from->amort_const_remterm;
+    return ai;
+}
+
 template <class T>
 void move_into(T *&to, T *&from, void (*release)(CMO *, T **), CMO *cmop)
 {
@@ -200,6 +221,16 @@ void move_into(T *&to, T *&from, void (*release)(CMO *, T **), CMO *cmop)
 }
 
 } // namespace
+
+int cm_cluster_amortinfo_has_terms(const AMORT_INFO *ai)
+{
+    if (!ai) return 0;
+    return ai->amort_to_maturity != 0 || ai->amort_nextpay_ext != 0 || ai->amort_int_sched_n > 0 ||
+           ai->amort_int_sched || ai->amort_post_io_in_cdi || ai->amort_post_io_curpmt != 0.0 ||
+           ai->amort_io_amt != 0.0 || ai->amort_io_expr || ai->amort_const_pmt != 0.0 ||
+           (ai->amort_const_remterm != 0 && ai->amort_const_remterm != -1) || ai->amort_const_no_negam != 0 ||
+           ai->amort_freq_mos != 0 || ai->amort_stages;
+}
 
 DAYCOUNT *cm_cluster_set_pclp_piserv_daycountp(CMO *cmop, const DAYCOUNT *dcp)
 {
@@ -260,6 +291,15 @@ void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
         s->pclpiserv_businessday_method = sp->cmpiserv_master_bday_method;
         s->pclpiserv_accrual_lag = sp->cmpiserv_accrual_lag;
         if (sp->cmpiserv_bday_pay) s->pclpiserv_businessday = cm_cpymalloc_businessday(cmop, sp->cmpiserv_bday_pay);
+        if (const AMORT_INFO *ai = sp->cmpiserv_amortinfop) {
+            if (s->pclpiserv_amortinfop)
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "pcl__piservp->pclpiserv_amortinfop==((void *)0)", "", "");
+            /* The record is linked before its texts are copied: a failed
+            ** copy leaves nothing unowned. */
+            s->pclpiserv_amortinfop = copy_amortinfo(cmop, ai);
+            s->pclpiserv_amortinfop->amort_text = copy_text(cmop, ai->amort_text);
+            s->pclpiserv_amortinfop->amort_formula_text = copy_text(cmop, ai->amort_formula_text);
+        }
     }
     /* 7. Loan values answer 0 until the loan-value variables land, so their
     ** sums stay empty. 8. Arrearage. */
@@ -320,6 +360,14 @@ void cm_cluster_waccum_piserv(CMO *cmop, PCL *c, POOL_INFO *pip)
             to = cm_pars_expr_str(cmop, text);
         }
     }
+    /* 5. Amortisation information: the first servicing pool's replaces the
+    ** pool's own (a loan written from its phases keeps its own when the
+    ** first phase with servicing terms has none). */
+    if (s->pclpiserv_amortinfop) {
+        cm_free_amort_info(cmop, &sp->cmpiserv_amortinfop);
+        sp->cmpiserv_amortinfop = s->pclpiserv_amortinfop;
+        s->pclpiserv_amortinfop = nullptr;
+    }
     /* 6. Amortisation schedule. */
     if (!c->pcl_mixed_amort && c->pcl_amort_type == AMORT_SCHEDULE && s->pclpiserv_sched_tot)
         put_schedule(cmop, c, pip, sp, W);
@@ -378,6 +426,7 @@ void cm_cluster_free_serv_sums(CMO *cmop, PCL *c)
         cmo_free_businessdayp(cmop, &s->pclpiserv_businessday);
         cmo_free_businessdayp(cmop, &s->pclpiserv_rate_rec_businessday);
         cm_cluster_release(cmop, s->pclpiserv_sched_tot, PCL_SERV_SCHED_SLOTS * (int64_t)sizeof(double));
+        cm_free_amort_info(cmop, &s->pclpiserv_amortinfop);
         cm_cluster_release(cmop, s, sizeof *s);
         c->pcl__piservp = nullptr;
     }

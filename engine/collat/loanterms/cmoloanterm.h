@@ -206,4 +206,8 @@ int cm_pars_loanterm_keyword(CMO *cmop, POOL_INFO *pip, int kw, int defines_pool
 ** record); called by cm_free_pip. */
 void cm_free_loanterm_records(CMO *cmop, POOL_INFO *pip);
 
+/* Releases an amortisation-information record with its texts, schedule,
+** formula and stages; clears the pointer. */
+void cm_free_amort_info(CMO *cmop, AMORT_INFO **aipp);
+
 #endif

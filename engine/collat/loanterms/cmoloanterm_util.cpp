@@ -173,6 +173,11 @@ void cm_free_loanattrp(CMO *cmop, LOANATTR **lapp)
     if (lapp) free_loanattr(cmop, *lapp);
 }
 
+void cm_free_amort_info(CMO *cmop, AMORT_INFO **aipp)
+{
+    if (aipp) free_amortinfo(cmop, *aipp);
+}
+
 void cm_free_loanterm_records(CMO *cmop, POOL_INFO *pip)
 {
     /* The phases first: they borrow the main pool's records. */

@@ -8,8 +8,8 @@ figures_cpr0.txt: --cpr 0 --data).
 The deal is the thin deal of tests/data/thin/ run at issue (mode 0): A
 6,000,000 and B 4,000,000 at 5.5, paid sequentially, so that A and B
 together carry the pool's flows. Its pool POOL1 (10,000,000 at 5.5 net,
-6.0 gross, age 0) is made to amortise on a deal SCHEDULE of principal
-amounts (type SCHEDULE on schedule 1), one amount per pay date from
+6.0 gross, age 0) amortises on a deal SCHEDULE of principal amounts
+("AMORT SCHEDULE 1" in cdi/test1.cdi), one amount per pay date from
 20200225 (the first pay date) to 20210125; the lines below ("flow A") are
 the pool's, which the test compares with A and B added.
 

@@ -1,7 +1,7 @@
 // Pools amortising on a deal schedule: the schedule is aligned with the
-// deal once, before the run, and the block only reads it; the thin deal
-// whose pool pays a SCHEDULE of principal amounts against the figures of
-// tests/data/schedpool/expected_figures.py.
+// deal once, before the run, and the block only reads it; the deal of
+// tests/data/schedpool/, whose pool pays a SCHEDULE of principal amounts,
+// against the figures of its expected_figures.py.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,11 +52,12 @@ struct TestSchedule {
     }
 };
 
-// The thin deal at issue at 0 % and 6 % CPR with its pool on deal schedule
-// 1: A and B together carry the pool's flows, which pay the schedule's
-// amounts (scaled by the share not prepaid), prepay on the balance after
-// them and pay off at the schedule's last date; nothing after. A second
-// run finds the schedule aligned and gives the same flows.
+// The thin deal at issue at 0 % and 6 % CPR with its pool on the deal's
+// schedule 1 ("AMORT SCHEDULE 1" in tests/data/schedpool/): A and B
+// together carry the pool's flows, which pay the schedule's amounts
+// (scaled by the share not prepaid), prepay on the balance after them and
+// pay off at the schedule's last date; nothing after. A second run finds
+// the schedule aligned and gives the same flows.
 TEST(DealSchedulePool, FlowsAgainstTheIndependentFigures)
 {
     struct Case {
@@ -69,16 +70,12 @@ TEST(DealSchedulePool, FlowsAgainstTheIndependentFigures)
         ASSERT_EQ(fig.tr.count("A"), 1u);
         const testsupport::Expected &e = fig.tr.at("A");
         ASSERT_EQ(e.principal.size(), 12u);
-        testsupport::FixtureDeal d("thin", "TEST1", 0, 20200130);
+        testsupport::FixtureDeal d("schedpool", "TEST1", 0, 20200130);
         ASSERT_NE(d.h, nullptr) << d.open_msg();
-        std::vector<long> dates;
-        for (int k = 0; k < 12; k++) dates.push_back((long)e.date[k]);
-        std::vector<double> amounts(11, 500000.0);
-        amounts.push_back(4500000.0);
-        TestSchedule sched(d.c, dates, amounts);
-        POOL_INFO *pip = d.c->cmo_mpip;
-        pip->pi_amort_type = AMORT_SCHEDULE;
-        pip->pi_noamort_mos = -1;
+        const POOL_INFO *pip = d.c->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        ASSERT_EQ(pip->pi_amort_type, AMORT_SCHEDULE);
+        ASSERT_EQ(pip->pi_noamort_mos, -1);
         for (int run = 1; run <= 2; run++) {
             SCOPED_TRACE(run);
             ASSERT_EQ(d.run_cpr(cs.cpr), 0) << d.msg();
@@ -96,8 +93,6 @@ TEST(DealSchedulePool, FlowsAgainstTheIndependentFigures)
             }
             if (testing::Test::HasFailure()) break;
         }
-        pip->pi_amort_type = AMORT_REGULAR;
-        pip->pi_noamort_mos = 0;
     }
 }
 

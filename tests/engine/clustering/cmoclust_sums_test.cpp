@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
@@ -15,6 +16,7 @@
 #include "engine/clustering/cmoclust_id.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "tests/support/countdown_alloc.h"
 #include "tests/support/deal_trap.h"
@@ -452,6 +454,71 @@ TEST(ClusterServ, AmortisationScheduleIsBounded)
     EXPECT_EQ(o->cmpiserv_amort_sched[1238], 1238.0);
     EXPECT_EQ(avg.out.pi_remterm, 1236);
     EXPECT_EQ(avg.out.pi_origterm, 1236);
+    for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
+    cm_free_loanterm_records(d.cmop, &avg.out);
+}
+
+// The first servicing pool's amortisation information (its texts and the
+// schedule it names) goes to the pool written, replacing the record that
+// pool had; a later pool's record is not taken. A record with amounts or
+// terms stops at the placeholder of those sums.
+TEST(ClusterServ, AmortisationInformationOfTheFirstServicingPool)
+{
+    Deal d;
+    Pools ps(d.cmop);
+    auto amortinfo = [&](POOL_INFO &p, const char *text, int32_t schedno) {
+        AMORT_INFO *ai = cm_pars_make_amortinfop(d.cmop, ps.serv(p));
+        ai->amort_text = static_cast<char *>(norvasys_sizemalloc_exact((int64_t)strlen(text) + 1, &d.cmop->cmo_sys, nullptr));
+        memcpy(ai->amort_text, text, strlen(text) + 1);
+        ai->amort_schedno = schedno;
+        ai->amort_sched_type = AMORT_SCHEDULE;
+        ai->amort_const_remterm = -1;
+        return ai;
+    };
+    ps.add(2.0); // a pool without a servicing record comes first
+    AMORT_INFO *first = amortinfo(ps.add(1.0), "SCHEDULE 1", -1);
+    amortinfo(ps.add(3.0), "SCHEDULE 2", -2);
+    Average avg(d.cmop);
+    amortinfo(avg.out, "SCHEDULE 9", -9);
+    avg.run(ps.v, false);
+    const CMO_PISERV_INFO *o = avg.out.pi_servp;
+    ASSERT_NE(o, nullptr);
+    const AMORT_INFO *got = o->cmpiserv_amortinfop;
+    ASSERT_NE(got, nullptr);
+    EXPECT_NE(got, first);
+    ASSERT_NE(got->amort_text, nullptr);
+    EXPECT_STREQ(got->amort_text, "SCHEDULE 1");
+    EXPECT_NE(got->amort_text, first->amort_text);
+    EXPECT_EQ(got->amort_formula_text, nullptr);
+    EXPECT_EQ(got->amort_schedno, -1);
+    EXPECT_EQ(got->amort_sched_type, AMORT_SCHEDULE);
+    EXPECT_EQ(got->amort_const_remterm, -1);
+    EXPECT_EQ(avg.pclp->pcl__piservp->pclpiserv_amortinfop, nullptr);
+
+    const struct Term {
+        const char *what;
+        void (*set)(AMORT_INFO *);
+    } terms[] = {
+        {"IO amount", [](AMORT_INFO *a) { a->amort_io_amt = 1000.0; }},
+        {"constant payment", [](AMORT_INFO *a) { a->amort_const_pmt = 50.0; }},
+        {"TO_MATURITY", [](AMORT_INFO *a) { a->amort_to_maturity = 120; }},
+        {"payment interval", [](AMORT_INFO *a) { a->amort_freq_mos = 3; }},
+        {"post-IO payment", [](AMORT_INFO *a) { a->amort_post_io_curpmt = 75.0; }},
+    };
+    for (const Term &t : terms) {
+        SCOPED_TRACE(t.what);
+        Pools qs(d.cmop);
+        t.set(amortinfo(qs.add(1.0), "SCHEDULE 1", -1));
+        PCL *pclp = cm_alloc_cluster(d.cmop);
+        const int code = run_trapped(d.cmop, [&] { cm_cluster_accum(d.cmop, &qs.v[0], pclp); });
+        EXPECT_NE(code, 0);
+        EXPECT_NE(std::string(cm_cmoerrp(d.cmop)->cmoerr_msgbuf)
+                      .find("cm_cluster_accum: amortisation-information amounts and terms: not yet supported"),
+                  std::string::npos)
+            << cm_cmoerrp(d.cmop)->cmoerr_msgbuf;
+        cm_free_cluster(d.cmop, &pclp);
+        for (POOL_INFO &q : qs.v) cm_free_loanterm_records(d.cmop, &q);
+    }
     for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
     cm_free_loanterm_records(d.cmop, &avg.out);
 }
