@@ -6,6 +6,7 @@
 // deal's balloon extensions and quiet flag put back also when the
 // evaluation fails.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -121,7 +122,13 @@ TEST(SchedEval, Refusals)
     EXPECT_EQ(qelm_eval_sched_cashflows(d.h, pool1, 0, QELM_EVAL_SCHED_CASHFLOWS), 1);
     EXPECT_EQ(d.text(), " qelm_eval_sched_cashflows() could be called only within timeseries user's prepayment fcn ");
     // A bad handle ends on the fatal path.
-    EXPECT_DEATH(qelm_eval_sched_cashflows(nullptr, pool1, 0, 1), "QELM_EVAL_SCHED_CASHFLOWS: bad qelmp");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1); // the fatal path writes to standard output
+            qelm_eval_sched_cashflows(nullptr, pool1, 0, 1);
+        },
+        ::testing::ExitedWithCode(1), "QELM_EVAL_SCHED_CASHFLOWS: bad qelmp");
 
     struct Case {
         const char *name;
