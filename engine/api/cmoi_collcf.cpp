@@ -14,7 +14,12 @@
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/cfrun/cmoi_loancf.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -115,6 +120,61 @@ int cmo_icoll_cf_fcn(void *handle, MB *mbp, int n, POOL_INFO *pip, int per)
     if (!mbp) return 0;
     return qelm_coll_cf_driver(qelmp, pip, n, mbp->mb_vprincipal, mbp->mb_vinterest, mbp->mb_vcashflow,
                                mbp->mb_vbalance, per);
+}
+
+void cmoi_eval_sched_cashflows(CMO *cmop, POOL_INFO *pip, int nper, void *ymp, int own_buffer)
+{
+    (void)own_buffer;
+    if (cmop->cmo_bv_coll_switchable)
+        fatal(cmop, " qelm_eval_sched_cashflows() is incompatible with qelm_use_bv_coll  in "
+                    "QELM_USE_BV_SWITCHABLE_ON mode ");
+    MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    if (!mbp) fatal(cmop, "CMOI_EVAL_SCHED_CASHFLOWS: the deal has no pool calculator block");
+
+    /* What the evaluation changes goes back however it ends: the deal's
+    ** penalty option, the block's speed, loss and restart settings, the
+    ** pool-calculation mark and the activity assumptions. */
+    const unsigned char in_calc = cmop->cmo_in_pool_calc;
+    const int penalty = cmop->cmo_include_prepaypenalty;
+    const unsigned char speed = mbp->mb_speed_type, loss = mbp->mb_loss_type, restart = mbp->mb_restart;
+    mbp->mb_speed_type = 0;
+    mbp->mb_loss_type = 0;
+    CMO_NOACT_SAVE save{};
+    CMO_NOACT_MBSAVE mbsave{};
+    cmo_reset_assum_no_activity(cmop, mbp, 1 | 4, &save, &mbsave);
+    auto restore = [&] {
+        cmop->cmo_include_prepaypenalty = penalty;
+        mbp->mb_speed_type = speed;
+        mbp->mb_loss_type = loss;
+        mbp->mb_restart = restart;
+        cmo_reset_assum_no_activity(cmop, mbp, 2, &save, &mbsave);
+    };
+    cm_run_trapped(
+        cmop,
+        [&] {
+            /* A yield-maintenance record takes the flows into a result
+            ** vector of its own and evaluates the pool's formula on them. */
+            if (ymp) cm_not_yet_supported(cmop, "cmoi_eval_sched_cashflows", "yield-maintenance results");
+            int n = nper > 0 ? nper : cmop->cmo_max_cf_vectsize + 1;
+            /* The block's vectors end at mb_nper + 20. */
+            if (n > mbp->mb_nper + 20) n = mbp->mb_nper + 20;
+            mbp->mb_restart = 1;
+            cmop->cmo_in_pool_calc = 1;
+            const int r = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, n);
+            cmop->cmo_in_pool_calc = in_calc;
+            if (r == -3) {
+                char msg[200];
+                snprintf(msg, sizeof msg, "CMOI_EVAL_SCHED_CASHFLOWS: the calculator refused pool %.100s (%d)",
+                         cm_pip_name(pip), r);
+                fatal(cmop, msg);
+            }
+            if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
+        },
+        [&] {
+            cmop->cmo_in_pool_calc = in_calc;
+            restore();
+        });
+    restore();
 }
 
 int qelm_pool_cf_driver(QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf, double *vbalance,

@@ -118,6 +118,12 @@ void cmo_prepare_pool_cf(QELM *qelmp, struct MB *mbp, struct POOL_INFO *pip, int
 ** vectors to the handle's pool or collateral driver. */
 int cmo_ipool_cf_fcn(void *handle, struct MB *mbp, int n, struct POOL_INFO *pip, int per);
 int cmo_icoll_cf_fcn(void *handle, struct MB *mbp, int n, struct POOL_INFO *pip, int per);
+/* Runs the pool through the deal's pool calculator block with no
+** prepayments, defaults or other activity, for nper periods (0 or less:
+** the deal's vector length + 1); the flows stay in the block. ymp is the
+** pool's yield-maintenance record to evaluate (NULL none); own_buffer asks
+** for the deal's buffer as its target. */
+void cmoi_eval_sched_cashflows(CMO *cmop, struct POOL_INFO *pip, int nper, void *ymp, int own_buffer);
 
 /* ---- Clustering (cmoi_cluster.cpp) ---- */
 

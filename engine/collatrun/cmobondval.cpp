@@ -267,3 +267,9 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     }
     return ran;
 }
+
+void cmo_calc_start_sched_cf_wals_vect(CMO *cmop, POOL_INFO *pip)
+{
+    (void)pip;
+    cm_not_yet_supported(cmop, "cmo_calc_start_sched_cf_wals_vect");
+}

@@ -44,4 +44,8 @@ int cmo_0psa_bondval(CMO *cmop, struct POOL_INFO *pip, struct BVINFO *bvip, doub
 
 void cm_free_pi_bvinfo(CMO *cmop, struct POOL_INFO *pip);
 
+/* The pool's scheduled weighted-average life from each period, kept with
+** the pool's servicing record. */
+void cmo_calc_start_sched_cf_wals_vect(CMO *cmop, struct POOL_INFO *pip);
+
 #endif
