@@ -13,7 +13,6 @@
 
 #include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm.h"
-#include "engine/api/qelm_schedeval.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_loancf.h"

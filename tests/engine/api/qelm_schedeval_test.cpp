@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
-#include "engine/api/qelm_schedeval.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
