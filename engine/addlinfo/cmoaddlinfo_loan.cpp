@@ -20,6 +20,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_pipinfo.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"
 #include "sys/porttext_path.h"
@@ -143,7 +144,7 @@ int pip_unique_id(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int a
         if (cm_addlinfo_forward(qelmp, cmop, infop, pip, code, addl_info_no, &fr)) return fr;
         char *buf = cm_alloc_tmpbuff(cmop);
         try {
-            cm_gen_unique_pip_id(cmop, pip, 0, buf);
+            cm_gen_unique_pip_id(cmop, pip, 0, buf, CMO_TMPBUFF_SIZE);
         } catch (...) {
             cm_free_tmpbuff(cmop, &buf);
             throw;
@@ -162,9 +163,9 @@ int pip_unique_id(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int a
         return cm_addlinfo_fail(cmop, infop,
                                 "QELMADDLINFO_PIP_UNIQUE_ID with QELMADDLINFO_INPVAL_PIP_UNIQUE_ID_VERIFY required "
                                 "inpval_str != NULL");
-    /* The table of every pool's identifiers in the deal tree is built by
-    ** the pool visit, which is still to come. */
-    cmoi_count_npools(cmop, qelmp, nullptr);
+    const char *id = cmoi_verify_pip_unique_id(cmop, qelmp, infop->inpval_str);
+    if (id) cm_addlinfo_str(cmop, infop, id);
+    else infop->retval_str = nullptr;
     return 0;
 }
 

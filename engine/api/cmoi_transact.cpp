@@ -204,6 +204,7 @@ void cmoi_replace_coll_list(CMO *cmop, POOL_INFO *newlist, int free_old, int fre
         if (pip->pi_cmop) {
             cm_setup_group(cmop, pip->pi_groupno);
             cmop->cmo_coll_has_cmo = 1;
+            cmop->cmo_npools_walk_needed = 1;
         } else {
             pip->pi_curbal = pool_balance(pip);
             /* A CASH element of group 0 where group 0 collects nothing

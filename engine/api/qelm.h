@@ -2821,7 +2821,7 @@ int qelm_group_is_in_group(QELM *qelmp, int inner, int outer);
 /* ---- Collateral queries (engine/query/qelm_collat_q.cpp) ---- */
 
 /* The host's pool function of qelm_count_npools: the deal's name, the pool
-** and its 1-based index among the counted pools of that deal. */
+** and its 0-based index among the counted pools of that deal. */
 typedef void (*QELM_COUNT_NPOOLS_FCN)(QELM *qelmp, const char *dealname, struct POOL_INFO *pip, int index);
 /* The agency code (index of the agency table) with the largest collateral
 ** balance of the deal tree. */

@@ -112,6 +112,7 @@ void make_placeholder(CMO *cmop, POOL_INFO *pip, int action, int zero)
 {
     cmo_update_group_from_pip(cmop, pip);
     cm_set_pip_placeholder_link(pip);
+    cmop->cmo_npools_walk_needed = 1;
     if (zero) {
         pip->pi_curbal = pip->pi_factors[0] = pip->pi_factors[1] = 0.0;
         pip->pi_origterm = pip->pi_remterm = pip->pi_bv_remterm = 0;

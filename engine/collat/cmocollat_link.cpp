@@ -514,6 +514,7 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     pip->pi_cmop = childp;
     pip->pi_child_qelmp = childp->cmo_assoc_qelmp;
     parentp->cmo_coll_has_cmo = 1;
+    parentp->cmo_npools_walk_needed = 1;
     /* 2 */
     const bool first_link = link_first_parent_pool(parentp, pip, childp) != 0;
     /* 3 */

@@ -16,6 +16,8 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
 #include "engine/query/qelm_poolsupp.h"
+
+#include "engine/load/cmodomain.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -49,7 +51,9 @@ TRANCHE *backing_tranche(CMO *cmop, DEALREF *r, int i)
     if (r->dr_backing_trps[i]) return r->dr_backing_trps[i];
     POOL_INFO *p = r->dr_parent_pips[i];
     CMO *childp = r->dr_child;
-    const char *name = p->pi_child_trname ? p->pi_child_trname : "";
+    /* A pool line names its tranche in the pool-type field unless the
+    ** reference gave the name apart. */
+    const char *name = cm_backing_trname(p);
     /* The look-up may change its text: it works on a copy. */
     char buf[256];
     snprintf(buf, sizeof buf, "%s", name);

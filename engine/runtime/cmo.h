@@ -316,6 +316,11 @@ typedef struct CMOENV {
     unsigned char cmoenv_msa_loaded;    /* the table above is whole */
     unsigned char cmoenv_zip_loaded;
     struct LOANDATA *cmoenv_zip_ldrecs[9]; /* the zip-code value records, reused by every lookup, owned */
+    /* -- Unique pool identifiers of the tree (engine/workers/cmoisubs_pools.cpp) -- */
+    HASH_TABLE *cmoenv_uniqid_hashp;      /* identifier text -> index into cmoenv_uniqid_v, keys copied */
+    char **cmoenv_uniqid_v;             /* the canonical identifiers, owned, grown by 128 */
+    int32_t cmoenv_n_uniqid;
+    struct CMO *cmoenv_uniqid_walk_cmop; /* the deal whose pool the pool visit is passing, else NULL */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -2504,6 +2509,10 @@ typedef struct CMO {
     /* -- Collateral trades by factor (engine/waterfall/cmorules_trade_fac.cpp) -- */
     unsigned char cmo_loan_check_mode;         /* loan-level check mode: trades by rule select no pool */
     unsigned char cmo_child_asset_rescaled;    /* a re-securitised asset was rescaled by a trade */
+    /* -- The pool visit (engine/workers/cmoisubs_pools.cpp) -- */
+    unsigned char cmo_npools_walk_needed;      /* the pool list holds child-deal links: a count walks the list */
+    double *cmo_collat_type_accum;             /* the collateral-type request's balance per type, only during it */
+    int32_t cmo_collat_type_nslots;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

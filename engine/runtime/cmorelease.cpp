@@ -242,6 +242,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     cm_free_env_bdcenters(cmop, envp);
     cm_free_env_loancf_vects(cmop, envp);
     cm_free_env_parent_pips(cmop, envp);
+    cm_free_env_uniqid(cmop, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;

@@ -180,18 +180,29 @@ const char *cm_dealportstr_description(int pos);
 /* Frees every entry and clears the head. */
 void cmo_free_dealportstr_decode(CMO *cmop, DEALPORTSTR **headpp);
 
-/* ---- Pool identifiers and pool visits (cmoisubs_pools.cpp) ---- */
+/* ---- Pool visits and unique pool identifiers (cmoisubs_pools.cpp) ---- */
 
-/* Writes the pool's unique identifier in the given form (0 the standard
-** form) into buf, a temporary buffer of the deal (cm_alloc_tmpbuff). */
-void cm_gen_unique_pip_id(CMO *cmop, struct POOL_INFO *pip, int form, char *buf);
 /* A callback of the pool visit, the host's own pool function: the handle
 ** the visit started from, the name of the deal the pool belongs to, the
-** pool and its 1-based index among the counted pools of that deal. */
+** pool and its 0-based index among the counted pools of that deal. */
 typedef void (*CMOI_POOL_VISIT_FCN)(struct QELM *qelmp, const char *dealname, struct POOL_INFO *pip, int index);
 /* The number of pools of the deal and, through re-securitised pools, of its
-** child deals, each passed to fcn when it is given. */
+** child deals (each deal once), each passed to fcn when it is given; the
+** stored count when there is no fcn and the list holds no child links. */
 int cmoi_count_npools(CMO *cmop, struct QELM *qelmp, CMOI_POOL_VISIT_FCN fcn);
+/* Pool-visit callback: enters the pool's identifier in both its forms into
+** the environment's unique-identifier table (both lead to the standard one). */
+void cmoi_make_hash_table_pip_unique_id_fcn(struct QELM *qelmp, const char *dealname, struct POOL_INFO *pip,
+                                            int index);
+/* Pool-visit callback: adds the pool's held balance into the slot of its
+** agency or cash-flow type of the top deal's collateral-type request. */
+void cmoi_accum_collbal_by_agency_or_cftype_fcn(struct QELM *qelmp, const char *dealname, struct POOL_INFO *pip,
+                                                int index);
+/* The standard identifier of the pool that the text names in the deal tree
+** (the environment's table made on first use), NULL when none. */
+const char *cmoi_verify_pip_unique_id(CMO *cmop, struct QELM *qelmp, const char *text);
+/* Releases the environment's unique-identifier table. */
+void cm_free_env_uniqid(CMO *cmop, struct CMOENV *envp);
 
 /* ---- The standardized-variable text ---- */
 

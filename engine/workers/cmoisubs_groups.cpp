@@ -106,12 +106,6 @@ int cmo_get_support_basis_groups(CMO *cmop, int16_t *out, int cap, int flag)
     return count;
 }
 
-int cmoi_collat_agency_or_cftype(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cmoi_collat_agency_or_cftype");
-    return 0;
-}
-
 int cm_tr_paid_down_with_bal_report(CMO *, TRANCHE *trp)
 {
     const int mode = trp->t_paiddown_mode;

@@ -207,7 +207,6 @@ TEST(AddlInfoGroup, FailuresAndTheirTexts)
         {QELMADDLINFO_GROUP_PDL_METHOD, -1, 0, 0, nullptr, nullptr, "addl_info_no must be valid groupno"},
         {QELMADDLINFO_GROUP_PDL_METHOD, -1, 0, 0, nullptr, s, "inpval_str must be 0"},
         {QELMADDLINFO_GROUP_PDL_METHOD, 3, 0, 0, nullptr, nullptr, "can't find GROUP# 3 "},
-        {QELMADDLINFO_GROUP_AGENCY_TYPE, 0, 0, 0, nullptr, nullptr, "cmoi_collat_agency_or_cftype: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE("code " + std::to_string(r.code) + " no " + std::to_string(r.no));

@@ -379,10 +379,14 @@ TEST(AddlInfoLoan, PoolUniqueIdChecks)
     EXPECT_EQ(ask.err(),
               "QELMADDLINFO_PIP_UNIQUE_ID with QELMADDLINFO_INPVAL_PIP_UNIQUE_ID_VERIFY may only use topmost deal qelm");
     c->cmo_parent_cmop = saved_parent;
-    EXPECT_EQ(ask(QELMADDLINFO_PIP_UNIQUE_ID, 0, c->cmo_mpip), 1);
-    EXPECT_NE(ask.err().find("cm_gen_unique_pip_id: not yet supported"), std::string::npos) << ask.err();
-    EXPECT_EQ(ask(QELMADDLINFO_PIP_UNIQUE_ID, 0, nullptr, 1, "X"), 1);
-    EXPECT_NE(ask.err().find("cmoi_count_npools: not yet supported"), std::string::npos) << ask.err();
+    ASSERT_EQ(ask(QELMADDLINFO_PIP_UNIQUE_ID, 0, c->cmo_mpip), 0) << ask.err();
+    ASSERT_NE(block(d).retval_str, nullptr);
+    EXPECT_STREQ(block(d).retval_str, "LNTEST1-POOL1");
+    EXPECT_EQ(ask(QELMADDLINFO_PIP_UNIQUE_ID, 0, nullptr, 1, "X"), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_str, nullptr);
+    EXPECT_EQ(ask(QELMADDLINFO_PIP_UNIQUE_ID, 0, nullptr, 1, "LNTEST1-POOL1"), 0) << ask.err();
+    ASSERT_NE(block(d).retval_str, nullptr);
+    EXPECT_STREQ(block(d).retval_str, "LNTEST1-POOL1");
 }
 
 // A pool's student-loan record, loan data by name, the prefunding shift
