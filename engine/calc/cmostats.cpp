@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmobd.h"
@@ -1005,6 +1006,9 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
 
 namespace {
 
+/* The result-vector code of "PREPAYPENALTY" (qelmtv_name_list). */
+constexpr int kResultPrepayPenalty = 20;
+
 struct SavedOption {
     CMO *cmop;
     int option;
@@ -1109,11 +1113,33 @@ double cmo__wal(QELM *qelmp, MB *mbp, double *wal_intp, double *wal_princp)
         if (wal_princp) *wal_princp = CMOSTATS_NA;
         return cmop->cmo_bondp ? bond__wal(cmop->cmo_bondp) : CMOSTATS_NA;
     }
-    if (qelmp->qelm_cfassum.cfa_include_prepaypenalty)
-        cm_not_yet_supported(cmop, "cmo__wal", "runs with prepayment penalties");
     cmop->cmo_stats_mode = CMOSTATS_MODE_WAL;
-    const double wal = cmo_stats_docalc(cmop, 0.0);
-    if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+    double wal;
+    if (qelmp->qelm_cfassum.cfa_include_prepaypenalty) {
+        /* A run with prepayment penalties: the interest average life nets
+        ** the tranche's penalties (result vector PREPAYPENALTY) out of its
+        ** interest; without that vector it cannot be formed. */
+        const double *pen = qelmp->qelmt_vresults[kResultPrepayPenalty];
+        if (!pen) {
+            wal = cmo_stats_docalc(cmop, 0.0);
+            if (wal_intp) *wal_intp = CMOSTATS_NA;
+        } else {
+            const int len = cmop->cmo_utilmb_length > 0 ? cmop->cmo_utilmb_length : 0;
+            std::vector<double> net(mbp->mb_vinterest, mbp->mb_vinterest + len + 1);
+            for (int i = 1; i <= len; i++) net[i] -= pen[i];
+            struct SwapInterest {
+                MB *mbp;
+                double *saved;
+                ~SwapInterest() { mbp->mb_vinterest = saved; }
+            } swap{mbp, mbp->mb_vinterest};
+            mbp->mb_vinterest = net.data();
+            wal = cmo_stats_docalc(cmop, 0.0);
+            if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+        }
+    } else {
+        wal = cmo_stats_docalc(cmop, 0.0);
+        if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+    }
     if (wal_princp) *wal_princp = mbp->mb_wal_principal;
     /* The average life of the flows after each element s, measured from
     ** its payment date (slot 2), and their principal average life (slot

@@ -18,7 +18,8 @@ Standard library only; no engine code. Two sets of figures:
    August and ACT/360 with FOLLOWING from the stage starting in
    September. The staged block as a floater is also discounted over a
    flat host forecast of 2 % plus a margin of 1 % by money-market
-   chaining at monthly compounding ("mm_staged").
+   chaining at monthly compounding ("mm_staged"), and the flows as host
+   flows on 30/360 at an expression's rate of 3 % ("mm_expr").
 
 2. Tranche A of the thin deal (figures_cpr6_mode1.txt: 6 % CPR from the
    update month, settlement 20200630, payments on the 25th) priced at a
@@ -114,6 +115,14 @@ def mm_staged(index=2.0, margin=1.0):
         total += cf / d
     print("# staged floater over a flat 2 %% forecast, margin 1 %%, monthly")
     print("mm_staged %.10f" % total)
+    # The same flows as host flows (30/360, no business days) at a rate of
+    # 3 % given by an expression, no margin.
+    d, prev, total = 1.0, SETTLE, 0.0
+    for date, cf in zip(DATES, FLOWS):
+        d *= 1 + 0.03 * days_30_360(prev, date) / 360
+        prev = date
+        total += cf / d
+    print("mm_expr %.10f" % total)
 
 
 def thin(path):

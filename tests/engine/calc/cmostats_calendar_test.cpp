@@ -19,6 +19,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_record.h"
+#include "support/formula_deal.h"
 
 namespace {
 
@@ -268,6 +269,79 @@ TEST(CmoStatsCalendar, HorizonDateOnTheBlocksBusinessDays)
         ASSERT_EQ(d.deal.trapped([&] { got = cmo_horizon_YyyyMmDd_bd_adj(&h, &d.blk, r.date); }), 0) << d.deal.msg();
         EXPECT_EQ(got, r.want);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Mode 103: host flows discounted by money-market chaining at the rate of a
+// deal expression (here the constant 3, numbered 1 among the argument
+// expressions), without a margin ("mm_expr"); a number outside the list
+// has no value.
+TEST(CmoStatsCalendar, ExpressionRates)
+{
+    testsupport::FormulaDeal fd;
+    testsupport::FormulaDeal::Parse p = fd.parse("3");
+    ASSERT_EQ(p.jump, 0) << fd.msg();
+    EXPR exprs[2] = {nullptr, p.exprp};
+    CMO *cmop = fd.cmop;
+    cmop->cmo_arg_exprs = exprs;
+    cmop->cmo_n_arg_exprs = 1;
+    cmop->cmo_stats_trancheno = QELM_TRANCHE_OVERRIDE;
+    cmop->cmo_utilmb_first_period = 6;
+    double cf[5] = {0, 100, 100, 100, 10100};
+    MB mb{};
+    double r1 = 0, r2 = 0;
+    ASSERT_EQ(fd.trapped([&] {
+                  r1 = cmo_stats_docalc_using_calendar(1.0, cmop, nullptr, CMOSTATS_MODE_EXPR_PV, 20200630, 4,
+                                                       DAYCOUNT_30360, nullptr, cf, &mb, 12, 25, 0, 0);
+                  r2 = cmo_stats_docalc_using_calendar(2.0, cmop, nullptr, CMOSTATS_MODE_EXPR_PV, 20200630, 4,
+                                                       DAYCOUNT_30360, nullptr, cf, &mb, 12, 25, 0, 0);
+              }),
+              0)
+        << fd.msg();
+    cmop->cmo_arg_exprs = nullptr;
+    cmop->cmo_n_arg_exprs = 0;
+    fd.release(p);
+    EXPECT_NEAR(r1, 10302.4163026859, 1e-8);
+    EXPECT_EQ(r2, CMOSTATS_NA);
+}
+
+} // namespace
+
+namespace {
+
+// A run with prepayment penalties: the interest average life nets the
+// tranche's penalties out of its interest. Interest 100 a month at 25, 55,
+// 85 and 115 days (30/360) with a penalty of 50 in the second month:
+// (25 * 100 + 55 * 50 + 85 * 100 + 115 * 100) / 360 / 350 = 25250 / 126000;
+// without the penalty vector the interest average life is not formed.
+TEST(CmoStatsCalendar, InterestAverageLifeNetOfPrepaymentPenalties)
+{
+    CalendarDeal d;
+    double bal[5] = {400, 300, 200, 100, 0}, prin[5] = {0, 100, 100, 100, 100}, in[5] = {0, 100, 100, 100, 100};
+    double pen[5] = {0, 0, 50, 0, 0};
+    d.mb.mb_vbalance = bal;
+    d.mb.mb_vprincipal = prin;
+    d.mb.mb_vinterest = in;
+    d.mb.mb_vcashflow = d.cf;
+    QELM h{};
+    h.qelm_cmop = d.cmop;
+    h.qelm_cfassum.cfa_include_prepaypenalty = 1;
+    d.cmop->cmo_util_mbp = &d.mb;
+    d.cmop->cmo_utilmb_start = 0;
+    d.cmop->cmo_utilmb_length = 4;
+    double wal = 0, wal_int = 0, wal_princ = 0;
+    ASSERT_EQ(d.deal.trapped([&] { wal = cmo__wal(&h, &d.mb, &wal_int, &wal_princ); }), 0) << d.deal.msg();
+    EXPECT_EQ(wal_int, CMOSTATS_NA);
+    EXPECT_NEAR(wal, (25 + 55 + 85 + 115) / 360.0 / 4, 1e-12);
+    h.qelmt_vresults[20] = pen;
+    ASSERT_EQ(d.deal.trapped([&] { wal = cmo__wal(&h, &d.mb, &wal_int, &wal_princ); }), 0) << d.deal.msg();
+    EXPECT_NEAR(wal_int, 25250.0 / 126000.0, 1e-12);
+    EXPECT_NEAR(wal_princ, (25 + 55 + 85 + 115) / 360.0 / 4, 1e-12);
+    EXPECT_EQ(d.mb.mb_vinterest, in); // the run's interest is put back
+    d.cmop->cmo_util_mbp = nullptr;
 }
 
 } // namespace
