@@ -158,7 +158,10 @@ void check_overrides(QELM *qelmp, CMO *cmop)
     }
     const int fdc = dc >= 0 ? (dc & ~0x40) : -1;
     const int fbd = bd >= 0 || bd == -3 ? bd : -1;
+    /* The run's own "forced to none" mark is not the statistics' to clear. */
+    const unsigned char cf_none = cmop->cmo_cf_bday_forced_none;
     cmo_set_force_daycount_businessday(cmop, 0, fdc, fbd);
+    cmop->cmo_cf_bday_forced_none = cf_none;
 }
 
 /* The first and last elements with principal and the last with a flow. */

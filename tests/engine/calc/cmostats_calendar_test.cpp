@@ -46,6 +46,7 @@ struct CalendarDeal {
     TR_BLKENTRY ent{};
     MB mb{};
     double cf[5] = {0, 100, 100, 100, 10100};
+    MB *saved_util_mbp = cmop->cmo_util_mbp;
 
     CalendarDeal()
     {
@@ -71,6 +72,8 @@ struct CalendarDeal {
         cmop->cmo_ntranches = 0;
         cmop->cmo_cf_force_daycountp = nullptr;
         cmop->cmo_cf_force_bdayp = nullptr;
+        cmop->cmo_util_mbp = saved_util_mbp;
+        cmop->cmo_assoc_qelmp = nullptr;
     }
     double sum(int mode, int daycount, BUSINESSDAY *calendarp)
     {
@@ -178,7 +181,6 @@ TEST(CmoStatsCalendar, PerPeriodDayCountsAndStages)
                   }),
                   0)
             << d.deal.msg();
-        d.cmop->cmo_assoc_qelmp = nullptr;
         EXPECT_NEAR(r, 10300.7451169643, 1e-8);
         EXPECT_EQ(d.blk.pb_curstagep, &d.blk.pb_stage);
     }
@@ -341,7 +343,6 @@ TEST(CmoStatsCalendar, InterestAverageLifeNetOfPrepaymentPenalties)
     EXPECT_NEAR(wal_int, 25250.0 / 126000.0, 1e-12);
     EXPECT_NEAR(wal_princ, (25 + 55 + 85 + 115) / 360.0 / 4, 1e-12);
     EXPECT_EQ(d.mb.mb_vinterest, in); // the run's interest is put back
-    d.cmop->cmo_util_mbp = nullptr;
 }
 
 } // namespace
