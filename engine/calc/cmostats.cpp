@@ -259,10 +259,12 @@ void cmo_stats_calendar_methods(CMO *cmop, MB *, int *daycountp, void **calendar
                 static_cast<BUSINESSDAY *>(*calendarpp)->bday_method = (signed char)bd;
             } else if (calendarpp && t == QELM_TRANCHE_OVERRIDE) {
                 const QELM *q = handle_of(cmop);
+                /* The centre first: finding it may raise. */
+                BDCENTER *centrep = cmo_conv_old_bd_centerno(cmop, q ? q->qelm_stats_force_business_center : 0, 0);
                 BUSINESSDAY *bdp =
                     (BUSINESSDAY *)norvasys_sizemalloc_exact(sizeof(BUSINESSDAY), &cmop->cmo_sys, nullptr);
                 bdp->bday_method = (signed char)bd;
-                bdp->bday_bdcp = cmo_conv_old_bd_centerno(cmop, q ? q->qelm_stats_force_business_center : 0, 0);
+                bdp->bday_bdcp = centrep;
                 *calendarpp = bdp;
                 if (allocatedp) *allocatedp = 1;
             }
@@ -969,6 +971,12 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
     void *calendarp = nullptr;
     int allocated = 0;
     cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
+    struct FreeCalendar {
+        CMO *cmop;
+        void *calendarp;
+        int allocated;
+        ~FreeCalendar() { free_stats_calendar(cmop, calendarp, allocated); }
+    } free_calendar{cmop, calendarp, allocated};
     spp->sp_settle_date = spp->sp_orig_settle_date = cmop->cmo_settle_date;
     spp->sp_ncashflows = n;
     spp->sp_vcashflow = mbp->mb_vcashflow;
@@ -991,12 +999,6 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
                 cm_not_yet_supported(cmop, "cm_fill_statsparam", "index-value lists of the deal's indexes");
     /* 6: the dates, by the calendar path's fill mode. */
     const QELM *q = handle_of(cmop);
-    struct FreeCalendar {
-        CMO *cmop;
-        void *calendarp;
-        int allocated;
-        ~FreeCalendar() { free_stats_calendar(cmop, calendarp, allocated); }
-    } free_calendar{cmop, calendarp, allocated};
     cmo_stats_docalc_using_calendar(0.0, cmop, trp, CMOSTATS_MODE_FILL_PARAMS, cmop->cmo_settle_date, n, daycount,
                                     calendarp, mbp->mb_vcashflow, mbp, 12, q ? q->qelmt_days_till_nxtpay : 0, 0, 0);
     return spp;
