@@ -4,29 +4,34 @@
 ** modified duration, convexity, lockout and net money; the discount-margin
 ** and spread-at-duration solvers and the index floor of a floater.
 **
-** Built: the calendar path for tranches with a fixed day count, no
-** business-day rule and no stages, and for host flows (a first payment the
-** days to the next payment after settlement, then monthly): modes 0, 1, 2
-** and 4, mode 0 over the handle's yield curve, and mode 3 over the host's
-** explicit monthly forecast with money-market chaining. Not yet supported
-** (each raises "<function>: <what>: not yet supported"): the parameter
-** path, margins over a deal's own indexes, option-interest and expression
-** sums, per-period day counts, business-day calendars, staged blocks, the
-** yields to option dates of single-bond deals. Single-bond deals (deal kind
-** 6) are priced by the bond calculator on the deal's bond record.
+** Built: the calendar path of tranches and of host flows (a first payment
+** the days to the next payment after settlement, then monthly) with the
+** blocks' day counts (per element for staged blocks and VECTOR rules),
+** business-day rules and stages under the host's forced methods: modes 0,
+** 1, 2 and 4, mode 0 over the handle's yield curve, mode 3 over the host's
+** explicit monthly forecast and mode 103 over a deal expression with
+** money-market chaining, option interest (mode 6), the fill of the
+** statistics parameters (mode 5); the parameter path. Not yet supported
+** (each raises "<function>: <what>: not yet supported"): margins over a
+** deal's own indexes, the index values of the statistics parameters, the
+** yields to option dates of single-bond deals. Single-bond deals (deal
+** kind 6) are priced by the bond calculator on the deal's bond record.
 */
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmobd.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
@@ -73,16 +78,101 @@ TRANCHE *stats_tranche(CMO *cmop)
     return cmop->cmo_vtranches[t];
 }
 
-/* The payment date of element i (1-based) of the tranche's priced flows. */
-/* Payment date i; with term set (the deal's termination date falls within
-** the priced months) a date past the termination is brought back to it. */
-int64_t element_paydate(CMO *cmop, const BLOCK *blkp, int64_t first, int i, bool term = false)
+/* The day-count and business-day methods the host forces: the statistics
+** set once the handle has entered a statistics call (run state 5), the
+** run's set before. A NULL byte pointer forces nothing. */
+struct ForcedCells {
+    signed char dc = 0, bd = 0;
+    const signed char *dcp = nullptr, *bdp = nullptr;
+    explicit ForcedCells(CMO *cmop)
+    {
+        const QELM *q = handle_of(cmop);
+        const bool stats = q && q->qelm_run_state >= 5;
+        const DAYCOUNT *fdc = stats ? cmop->cmo_stats_force_daycountp : cmop->cmo_cf_force_daycountp;
+        const BUSINESSDAY *fbd = stats ? cmop->cmo_stats_force_bdayp : cmop->cmo_cf_force_bdayp;
+        if (fdc && (unsigned char)fdc->daycount_method != DAYCOUNT_UNSET) dc = fdc->daycount_method, dcp = &dc;
+        if (!stats && cmop->cmo_cf_bday_forced_none)
+            bd = BDAY_NONE, bdp = &bd;
+        else if (fbd)
+            bd = fbd->bday_method, bdp = &bd;
+    }
+};
+
+/* The method of a day-count rule in a period: VECTOR rules by period, the
+** last entry serving every later one; no rule or an unset one is 30/360. */
+int daycount_of_period(const DAYCOUNT *dcp, int per)
 {
-    const int dd = blkp && blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : (int)(first % 100);
-    const int64_t date = with_day(addmo_yyyymmdd(first / 100 * 100 + 1, i - 1), dd);
-    if (term && date > cmop->cmo_deal_terminate_date) return cmo_adjust_terminate_date(cmop, date, date);
-    return date;
+    if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET) return DAYCOUNT_30360;
+    if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method;
+    if (per < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
+    return dcp->daycount_vmethods[per < dcp->daycount_nvect ? per : dcp->daycount_nvect];
 }
+
+/* Puts a staged block's stage in force back when the sums are done, also
+** when they end by an error. */
+struct StageRestore {
+    CMO *cmop;
+    BLOCK *blkp;
+    BLOCK_STAGE *saved;
+    StageRestore(CMO *c, BLOCK *b) : cmop(c), blkp(b), saved(b ? b->pb_curstagep : nullptr) {}
+    ~StageRestore()
+    {
+        if (blkp) cm_restore_stagep(cmop, blkp, saved);
+    }
+    StageRestore(const StageRestore &) = delete;
+    StageRestore &operator=(const StageRestore &) = delete;
+};
+
+/* The payment calendar of the priced flows. Element i pays i - 1 months
+** after the first payment month, on the block's payment day (the stage's
+** in force at the date when the block has stages); the date is moved by
+** the business-day rule (the stage's, else the calendar given) under the
+** forced methods whenever the rule has a method, the day is past the 28th
+** or the deal terminates within the priced months, and a date past the
+** termination is brought back to it. With day count 7 each element takes
+** the method of its stage's rule in its deal period. */
+struct PayCalendar {
+    CMO *cmop;
+    BLOCK *blkp;
+    int64_t first;
+    int daycount;
+    BUSINESSDAY *calendarp;
+    bool staged, term = false;
+    ForcedCells forced;
+    DAYCOUNT rule{}; /* the rule of the element last dated */
+
+    PayCalendar(CMO *c, BLOCK *b, int64_t first_pay, int dc, void *cal)
+        : cmop(c), blkp(b), first(first_pay), daycount(dc), calendarp(static_cast<BUSINESSDAY *>(cal)),
+          staged(b && b->pb_stage.stage_nextp), forced(c)
+    {
+        rule.daycount_method = (signed char)(dc == DAYCOUNT_VECTOR ? DAYCOUNT_30360 : dc);
+    }
+
+    int64_t date(int i)
+    {
+        int dd = blkp && blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : (int)(first % 100);
+        const int64_t month = addmo_yyyymmdd(first / 100 * 100 + 1, i - 1);
+        BUSINESSDAY *bdp = calendarp;
+        const DAYCOUNT *dcp = blkp ? blkp->pb_stage.stage_daycountp : nullptr;
+        if (staged) {
+            const BLOCK_STAGE *sp = cmo_set_current_stagep(cmop, blkp, with_day(month, dd), 1);
+            if (sp) {
+                if (sp->stage_pay_dd) dd = sp->stage_pay_dd;
+                bdp = sp->stage_businessdayp;
+                dcp = sp->stage_daycountp;
+            }
+        }
+        if (daycount == DAYCOUNT_VECTOR)
+            rule.daycount_method = (signed char)daycount_of_period(dcp, cmop->cmo_utilmb_first_period + i - 1);
+        const int64_t d = with_day(month, dd);
+        if (!((bdp && bdp->bday_method > 0) || d % 100 > 28 || term)) return d;
+        const signed char m = rule.daycount_method;
+        int64_t a = conv_to_valid_yyyymmdd(cmo_adjust_bday(cmop, d, bdp, forced.bdp, &m, forced.dcp));
+        if (term && cmop->cmo_deal_terminate_date > 0 && a > cmop->cmo_deal_terminate_date)
+            a = cmo_adjust_terminate_date(cmop, a, d);
+        return a;
+    }
+};
 
 /* The time-weighted sums of the average lives (periods of 12 a year). */
 struct WalAccum {
@@ -153,41 +243,59 @@ void cmo_stats_calendar_methods(CMO *cmop, MB *, int *daycountp, void **calendar
 {
     if (allocatedp) *allocatedp = 0;
     const int t = cmop->cmo_stats_trancheno;
-    const QELM *qh = handle_of(cmop);
+    const ForcedCells forced(cmop);
+    int dc = DAYCOUNT_30360;
     if (t < 0) {
-        /* Host or parameter flows: 30/360, the calendar given unless the host
-        ** forces a business-day method. */
-        const int bd = qh && cmop->cmo_in_stats ? qh->qelm_stats_force_businessday_method : -2;
-        if (bd != -2 && bd != -1) {
+        /* Host or parameter flows: 30/360 and the calendar given, unless the
+        ** host forces a business-day method: none for a method of 0 or
+        ** less, else the given calendar with that method, or for host flows
+        ** without one a calendar of the method on the host's business
+        ** centre (the caller frees it). */
+        if (forced.bdp) {
+            const int bd = *forced.bdp;
             if (bd <= 0) {
                 if (calendarpp) *calendarpp = nullptr;
-            } else {
-                cm_not_yet_supported(cmop, "cmo_stats_calendar_methods", "forced business-day calendars");
+            } else if (calendarpp && *calendarpp) {
+                static_cast<BUSINESSDAY *>(*calendarpp)->bday_method = (signed char)bd;
+            } else if (calendarpp && t == QELM_TRANCHE_OVERRIDE) {
+                const QELM *q = handle_of(cmop);
+                /* The centre first: finding it may raise. */
+                BDCENTER *centrep = cmo_conv_old_bd_centerno(cmop, q ? q->qelm_stats_force_business_center : 0, 0);
+                BUSINESSDAY *bdp =
+                    (BUSINESSDAY *)norvasys_sizemalloc_exact(sizeof(BUSINESSDAY), &cmop->cmo_sys, nullptr);
+                bdp->bday_method = (signed char)bd;
+                bdp->bday_bdcp = centrep;
+                *calendarpp = bdp;
+                if (allocatedp) *allocatedp = 1;
             }
         }
-        int dc = DAYCOUNT_30360;
-        if (qh && cmop->cmo_in_stats && qh->qelm_stats_force_daycount_method >= 0)
-            dc = qh->qelm_stats_force_daycount_method & ~0x40;
-        *daycountp = dc;
-        return;
+    } else {
+        TRANCHE *trp = stats_tranche(cmop);
+        if (!trp) {
+            cm_tranche_errdieno(cmop, t);
+            return;
+        }
+        /* A staged block takes the day count of the stage in force at
+        ** each payment (7, per element); otherwise its stage's. */
+        const BLOCK *blkp = first_block(trp);
+        if (blkp) {
+            if (blkp->pb_stage.stage_nextp) {
+                dc = DAYCOUNT_VECTOR;
+            } else {
+                const DAYCOUNT *dcp = blkp->pb_stage.stage_daycountp;
+                if (dcp && (unsigned char)dcp->daycount_method != DAYCOUNT_UNSET) dc = dcp->daycount_method;
+            }
+            if (calendarpp) *calendarpp = blkp->pb_stage.stage_businessdayp;
+        }
     }
-    TRANCHE *trp = stats_tranche(cmop);
-    if (!trp) {
-        cm_tranche_errdieno(cmop, t);
-        return;
-    }
-    const BLOCK *blkp = first_block(trp);
-    int dc = DAYCOUNT_30360;
-    if (blkp) {
-        if (blkp->pb_stage.stage_nextp)
-            cm_not_yet_supported(cmop, "cmo_stats_calendar_methods", "blocks with stages");
-        const DAYCOUNT *dcp = blkp->pb_stage.stage_daycountp;
-        if (dcp && dcp->daycount_method >= 0) dc = dcp->daycount_method;
-        if (calendarpp) *calendarpp = blkp->pb_stage.stage_businessdayp;
-    }
-    const QELM *q = handle_of(cmop);
-    if (q && cmop->cmo_in_stats && q->qelm_stats_force_daycount_method >= 0) dc = q->qelm_stats_force_daycount_method & ~0x40;
+    if (forced.dcp) dc = *forced.dcp;
     *daycountp = dc;
+}
+
+/* Frees the calendar cmo_stats_calendar_methods made. */
+static void free_stats_calendar(CMO *cmop, void *calendarp, int allocated)
+{
+    if (allocated && calendarp) norvasys_free(calendarp, sizeof(BUSINESSDAY), &cmop->cmo_sys, nullptr);
 }
 
 namespace {
@@ -209,8 +317,12 @@ bool is_payment_element(CMO *cmop, BLOCK *blkp, int i, int n)
 {
     if (!blkp || i == n) return true;
     const int per = cmop->cmo_utilmb_first_period + i - 1;
-    if (blkp->pb_pay_at_payrule_dates) return cm_is_block_nominal_pay_per(cmop, blkp, per) != 0;
-    const int freq = blkp->pb_stage.stage_freq_mos;
+    /* Stages that change the frequency or move the payment months: the
+    ** nominal payment periods of the stage in force. */
+    if (blkp->pb_pay_at_payrule_dates || blkp->pb_irregular_stages)
+        return cm_is_block_nominal_pay_per(cmop, blkp, per) != 0;
+    const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp && blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+    const int freq = sp->stage_freq_mos;
     if (freq <= 1) return true;
     const int first = blkp->pb_firstpay_curper;
     return per >= first && (per - first) % freq == 0;
@@ -275,11 +387,15 @@ struct SavedSpreadMethod {
 ** chaining at the tranche's own coupon of its coupon period, the rate of a
 ** period being its interest over the balance before it per year of its
 ** accrual. */
-double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term, int64_t start_date, int n, int start,
-                  const DAYCOUNT &rule, MB *mbp, const double *vcf)
+double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, PayCalendar &cal, int64_t start_date, int n, int start,
+                  MB *mbp, const double *vcf)
 {
+    const int64_t first = cal.first;
     /* The accrual start of the first coupon period: the last payment
-    ** month before the first payment, or one month before it. */
+    ** month before the first payment; before the block's first payment
+    ** its accrual start (the dated date) moved by its delay days into the
+    ** frame of the payment dates; one month before the first payment
+    ** without a tranche or a dated date. */
     int64_t accrual = 0;
     if (trp && blkp) {
         const int per0 = cmop->cmo_utilmb_first_period - 1;
@@ -292,18 +408,19 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term
                 break;
             }
         }
-        if (!accrual)
-            cm_not_yet_supported(cmop, "cmo_stats_docalc_using_calendar",
-                                 "option-interest pricing before the block's first payment");
-    } else {
-        accrual = addmo_yyyymmdd(first, -1);
+        if (!accrual && blkp->pb_dated_date > 0)
+            accrual = add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days > 0 ? blkp->pb_delay_days : 0);
     }
+    if (!accrual) accrual = addmo_yyyymmdd(first, -1);
     const double cut = cutoff(cmop);
     const AuxSlots aux(cmop, start);
     const int64_t *vpay = cmop->cmo_utilmb_vpaydate;
-    auto date_of = [&](int i) {
+    DAYCOUNT rule_p{};
+    auto date_of = [&](int i, DAYCOUNT &rule) {
+        const int64_t d = cal.date(i);
+        rule = cal.rule;
         if (vpay && trp && i < cmop->cmo_utilmb_vpaydate_n && vpay[i] > 0) return vpay[i];
-        return element_paydate(cmop, blkp, first, i, term);
+        return d;
     };
     int64_t last_pay = start_date;
     double d_prev = 1.0, sum = 0;
@@ -314,11 +431,12 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int64_t first, bool term
         if (!payel && c == 0 && !aux.v0) continue;
         int p = i;
         while (p < n && !is_payment_element(cmop, blkp, p, n)) p++;
-        const int64_t pay_p = date_of(p), when = date_of(i);
+        DAYCOUNT rule{};
+        const int64_t pay_p = date_of(p, rule_p), when = date_of(i, rule);
         /* The coupon of period p; no rate without a balance or without
         ** time accrued (the accrual starts on the payment date). */
         const double bal = mbp->mb_vbalance[p - 1];
-        const double tau_a = cmo_frac_till_next(cmop, accrual, pay_p, nullptr, &rule);
+        const double tau_a = cmo_frac_till_next(cmop, accrual, pay_p, nullptr, &rule_p);
         const double rate = (std::fabs(bal) <= 1e-9 || tau_a == 0) ? 0.0 : (mbp->mb_vinterest[p] / bal) / tau_a;
         const double tau = cmo_frac_till_next(cmop, last_pay, when, nullptr, &rule);
         const double d = d_prev * (1.0 + rate * tau);
@@ -338,20 +456,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
                                        int days_till_nxtpay, int option, int start)
 {
     const char *fn = "cmo_stats_docalc_using_calendar";
-    if (daycount == DAYCOUNT_VECTOR) cm_not_yet_supported(cmop, fn, "per-period day counts");
-    if (calendarp && ((const BUSINESSDAY *)calendarp)->bday_method > 0)
-        cm_not_yet_supported(cmop, fn, "business-day calendars");
-    switch (mode) {
-    case CMOSTATS_MODE_FILL_IDXVALS:
-        cm_not_yet_supported(cmop, fn, "index values of the statistics parameters");
-    case CMOSTATS_MODE_EXPR_PV:
-        cm_not_yet_supported(cmop, fn, "expression rates");
-    default:
-        break;
-    }
+    if (mode == CMOSTATS_MODE_FILL_IDXVALS) cm_not_yet_supported(cmop, fn, "index values of the statistics parameters");
     const bool host = !trp || cmop->cmo_stats_trancheno < 0;
     BLOCK *blkp = host ? nullptr : first_block(trp);
-    if (blkp && blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, fn, "blocks with stages");
     int64_t first;
     if (host) {
         /* Host flows: the first payment the days to the next payment after
@@ -363,30 +470,40 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
         if (cmop->cmo_deal_kind != 6 && blkp && blkp->pb_stage.stage_pay_dd)
             first = with_day(first, blkp->pb_stage.stage_pay_dd);
     }
-    const int64_t last_date = n > 0 ? element_paydate(cmop, blkp, first, n) : first;
-    const bool term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
-    if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE))
-        start_date = element_paydate(cmop, blkp, first, start, term);
-    DAYCOUNT rule{};
-    rule.daycount_method = (signed char)daycount;
+    /* A staged block's stage in force is put back after the dates have
+    ** walked its stages. */
+    StageRestore stage_restore(cmop, blkp && blkp->pb_stage.stage_nextp ? blkp : nullptr);
+    PayCalendar cal(cmop, blkp, first, daycount, calendarp);
+    const int64_t last_date = n > 0 ? cal.date(n) : first;
+    cal.term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
+    if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE)) start_date = cal.date(start);
     QELM *q = handle_of(cmop);
     if (mode == CMOSTATS_MODE_FILL_PARAMS) {
-        /* The head parameters get the payment date of every element and,
-        ** at the elements where the coupon is paid, the start of the
-        ** accrual period as the date its index is needed (0 elsewhere). */
+        /* The head parameters get the payment date and day count of every
+        ** element and, at the elements where the coupon is paid, the start
+        ** of the accrual period as the date its index is needed (0
+        ** elsewhere); the months an index lag reaches past the flows get
+        ** their dates too, and the number of cash flows covers them. */
         STATSPARAM *spp = cmop->cmo_statsparamp;
         if (!spp || !spp->sp_vpaydate || !spp->sp_vidxdate) return CMOSTATS_NA;
         spp->sp_settle_date = start_date;
         spp->sp_vpaydate[0] = start_date;
         spp->sp_vidxdate[0] = 0;
+        if (spp->sp_vdaycount) spp->sp_vdaycount[0] = cal.rule.daycount_method;
+        const int lag = spp->sp_max_indexlag > 0 ? spp->sp_max_indexlag : 0;
+        int last = n + lag;
+        if (last > cmop->cmo_max_cf_vectsize + 21) last = cmop->cmo_max_cf_vectsize + 21 > n ? cmop->cmo_max_cf_vectsize + 21 : n;
+        if (last > spp->sp_vect_n - 1) last = spp->sp_vect_n - 1;
         int64_t reset = start_date;
-        for (int i = 1; i <= n && i < spp->sp_vect_n; i++) {
-            const int64_t pay = element_paydate(cmop, blkp, first, i, term);
+        for (int i = 1; i <= last; i++) {
+            const int64_t pay = cal.date(i);
             spp->sp_vpaydate[i] = pay;
-            const bool payel = is_payment_element(cmop, blkp, i, n);
+            if (spp->sp_vdaycount) spp->sp_vdaycount[i] = cal.rule.daycount_method;
+            const bool payel = i > n ? is_payment_element(cmop, blkp, i, last) : is_payment_element(cmop, blkp, i, n);
             spp->sp_vidxdate[i] = payel ? reset : 0;
             if (payel) reset = pay;
         }
+        if (last > n) spp->sp_ncashflows = last;
         return 0;
     }
 
@@ -406,6 +523,14 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
         mbp->mb_wal_interest = mbp->mb_wal_principal = 0;
         break;
     case CMOSTATS_MODE_OPTINT:
+        break;
+    case CMOSTATS_MODE_EXPR_PV:
+        /* x numbers the rate expression among the deal's argument
+        ** expressions (from 1). */
+        indexno = (int)x;
+        if (indexno != x || indexno < 1 || indexno > cmop->cmo_n_arg_exprs || !cmop->cmo_arg_exprs ||
+            !cmop->cmo_arg_exprs[indexno])
+            return CMOSTATS_NA;
         break;
     case CMOSTATS_MODE_DMARGIN:
         indexno = cmop->cmo_stats_dm_indexno;
@@ -434,10 +559,10 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     int64_t reset_date = start_date;
     double d_prev = 1.0, v_last = 0, rate = 0;
     bool have_rate = false;
-    if (mode == CMOSTATS_MODE_OPTINT)
-        return optint_sum(cmop, trp, blkp, first, term, start_date, n, start, rule, mbp, vcf);
+    if (mode == CMOSTATS_MODE_OPTINT) return optint_sum(cmop, trp, blkp, cal, start_date, n, start, mbp, vcf);
     for (int i = start + 1; i <= n; i++) {
-        const int64_t pay = element_paydate(cmop, blkp, first, i, term);
+        const int64_t pay = cal.date(i);
+        const DAYCOUNT rule = cal.rule;
         const double t = cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);
         double cf = vcf[i];
         if (cut != 0 && !(cf > cut)) cf = 0;
@@ -454,15 +579,23 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
                 acc.ineg_t += tp * in, acc.ineg += in;
             continue;
         }
-        if (mode == CMOSTATS_MODE_DMARGIN) {
-            /* The index of the accrual period is the host's forecast for
-            ** the month its accrual starts. */
-            double v = cm_get_DM_index_from_fcastp(cmop, reset_date);
-            if (v == CMOSTATS_NA) return CMOSTATS_NA;
-            if (floor_level != 0 && v < floor_level) v = floor_level;
+        if (mode == CMOSTATS_MODE_DMARGIN || mode == CMOSTATS_MODE_EXPR_PV) {
+            double v, margin = x;
+            if (mode == CMOSTATS_MODE_EXPR_PV) {
+                /* The expression's rate in the element's deal period, no
+                ** margin over it. */
+                v = cm_force_curper_eval_expr(cmop, cmop->cmo_utilmb_first_period + i - 1, cmop->cmo_arg_exprs[indexno]);
+                margin = 0;
+            } else {
+                /* The index of the accrual period is the host's forecast
+                ** for the month its accrual starts. */
+                v = cm_get_DM_index_from_fcastp(cmop, reset_date);
+                if (v == CMOSTATS_NA) return CMOSTATS_NA;
+                if (floor_level != 0 && v < floor_level) v = floor_level;
+            }
             aux.set1(i, v);
             if (!have_rate || v != v_last) {
-                rate = money_market_rate(v + x, freq);
+                rate = money_market_rate(v + margin, freq);
                 v_last = v, have_rate = true;
             }
             const double tau = cmo_frac_till_next(cmop, reset_date, pay, nullptr, &rule);
@@ -681,10 +814,32 @@ double cmo_stats_docalc_per(CMO *cmop, int start, double x)
     int allocated = 0;
     cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
     const QELM *q = handle_of(cmop);
+    /* Average lives count 30/360 months without business-day moves unless
+    ** the host's forced day count carries bit 0x40: then they take the day
+    ** count and dates of the other sums. */
+    BUSINESSDAY none_rule{};
+    BUSINESSDAY **cellp = nullptr, *saved_cell = nullptr;
     if (mode == CMOSTATS_MODE_WAL) {
         const int forced = q && cmop->cmo_in_stats ? q->qelm_stats_force_daycount_method : -1;
-        if (forced < 0 || !(forced & 0x40)) daycount = DAYCOUNT_30360;
+        if (forced < 0 || !(forced & 0x40)) {
+            daycount = DAYCOUNT_30360;
+            cellp = q && q->qelm_run_state >= 5 ? &cmop->cmo_stats_force_bdayp : &cmop->cmo_cf_force_bdayp;
+            saved_cell = *cellp;
+            none_rule.bday_method = BDAY_NONE;
+            *cellp = &none_rule;
+        }
     }
+    struct Restore {
+        CMO *cmop;
+        BUSINESSDAY **cellp, *saved;
+        void *calendarp;
+        int allocated;
+        ~Restore()
+        {
+            if (cellp) *cellp = saved;
+            free_stats_calendar(cmop, calendarp, allocated);
+        }
+    } restore{cmop, cellp, saved_cell, calendarp, allocated};
     return cmo_stats_docalc_using_calendar(x, cmop, trp, mode, cmop->cmo_settle_date, mb_nflows(cmop), daycount,
                                            calendarp, mbp->mb_vcashflow, mbp, freq,
                                            q ? q->qelmt_days_till_nxtpay : 0, cmop->cmo_stats_pyoption == 1, start);
@@ -816,6 +971,12 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
     void *calendarp = nullptr;
     int allocated = 0;
     cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
+    struct FreeCalendar {
+        CMO *cmop;
+        void *calendarp;
+        int allocated;
+        ~FreeCalendar() { free_stats_calendar(cmop, calendarp, allocated); }
+    } free_calendar{cmop, calendarp, allocated};
     spp->sp_settle_date = spp->sp_orig_settle_date = cmop->cmo_settle_date;
     spp->sp_ncashflows = n;
     spp->sp_vcashflow = mbp->mb_vcashflow;
@@ -823,12 +984,12 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
     spp->sp_daycount = daycount;
     TRANCHE *trp = stats_tranche(cmop);
     BLOCK *blkp = first_block(trp);
-    if (blkp && blkp->pb_stage.stage_nextp)
-        cm_not_yet_supported(cmop, "cm_fill_statsparam", "blocks with stages");
-    /* 4: the lag and the vectors. */
+    /* 3: a staged block takes the stage in force at the settlement. */
+    if (blkp && blkp->pb_stage.stage_nextp) cmo_set_current_stagep(cmop, blkp, cmop->cmo_settle_date, 1);
+    /* 4: the lag and the vectors; the months a lag reaches past the flows
+    ** are added by the fill below. */
     const int lag = cm_calc_index_lag_for_dm(cmop, trp);
     spp->sp_max_indexlag = lag;
-    if (lag != 0) cm_not_yet_supported(cmop, "cm_fill_statsparam", "tranches with an index lag");
     cm_statsparam_alloc_vects(cmop, spp, sp_vect_size(n, lag));
     /* 5: one list per deal index in use, then the block's own index and
     ** its floor levels. */
@@ -846,6 +1007,9 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
 /* ---- Measures ---- */
 
 namespace {
+
+/* The result-vector code of "PREPAYPENALTY" (qelmtv_name_list). */
+constexpr int kResultPrepayPenalty = 20;
 
 struct SavedOption {
     CMO *cmop;
@@ -951,14 +1115,50 @@ double cmo__wal(QELM *qelmp, MB *mbp, double *wal_intp, double *wal_princp)
         if (wal_princp) *wal_princp = CMOSTATS_NA;
         return cmop->cmo_bondp ? bond__wal(cmop->cmo_bondp) : CMOSTATS_NA;
     }
-    if (qelmp->qelm_cfassum.cfa_include_prepaypenalty)
-        cm_not_yet_supported(cmop, "cmo__wal", "runs with prepayment penalties");
     cmop->cmo_stats_mode = CMOSTATS_MODE_WAL;
-    const double wal = cmo_stats_docalc(cmop, 0.0);
-    if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+    double wal;
+    if (qelmp->qelm_cfassum.cfa_include_prepaypenalty) {
+        /* A run with prepayment penalties: the interest average life nets
+        ** the tranche's penalties (result vector PREPAYPENALTY) out of its
+        ** interest; without that vector it cannot be formed. */
+        const double *pen = qelmp->qelmt_vresults[kResultPrepayPenalty];
+        if (!pen) {
+            wal = cmo_stats_docalc(cmop, 0.0);
+            if (wal_intp) *wal_intp = CMOSTATS_NA;
+        } else {
+            const int len = cmop->cmo_utilmb_length > 0 ? cmop->cmo_utilmb_length : 0;
+            std::vector<double> net(mbp->mb_vinterest, mbp->mb_vinterest + len + 1);
+            for (int i = 1; i <= len; i++) net[i] -= pen[i];
+            struct SwapInterest {
+                MB *mbp;
+                double *saved;
+                ~SwapInterest() { mbp->mb_vinterest = saved; }
+            } swap{mbp, mbp->mb_vinterest};
+            mbp->mb_vinterest = net.data();
+            wal = cmo_stats_docalc(cmop, 0.0);
+            if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+        }
+    } else {
+        wal = cmo_stats_docalc(cmop, 0.0);
+        if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+    }
     if (wal_princp) *wal_princp = mbp->mb_wal_principal;
-    if (cmop->cmo_stats_aux_on[2] || cmop->cmo_stats_aux_on[3])
-        cm_not_yet_supported(cmop, "cmo__wal", "average lives from each period");
+    /* The average life of the flows after each element s, measured from
+    ** its payment date (slot 2), and their principal average life (slot
+    ** 3); the outputs above keep the whole flows' figures. */
+    double *v2 = cmop->cmo_stats_aux_on[2] ? cmop->cmo_stats_aux_vect[2] : nullptr;
+    double *v3 = cmop->cmo_stats_aux_on[3] ? cmop->cmo_stats_aux_vect[3] : nullptr;
+    if (v2 || v3) {
+        const double keep_int = mbp->mb_wal_interest, keep_princ = mbp->mb_wal_principal;
+        const int n = mb_nflows(cmop);
+        for (int s = 0; s <= n; s++) {
+            cmop->cmo_stats_mode = CMOSTATS_MODE_WAL;
+            const double w = cmo_stats_docalc_per(cmop, s, 0.0);
+            if (v2 && s < cmop->cmo_stats_aux_n[2]) v2[s] = w;
+            if (v3 && s < cmop->cmo_stats_aux_n[3]) v3[s] = mbp->mb_wal_principal;
+        }
+        mbp->mb_wal_interest = keep_int, mbp->mb_wal_principal = keep_princ;
+    }
     return wal;
 }
 

@@ -8,10 +8,10 @@
 **
 ** Built: tranches 0 .. n of a top deal, host flows (-999) and statistics
 ** parameters (-998) in price/yield modes 0 to 8, 10 and 11, one scenario,
-** margins over the host's explicit forecast, auxiliary slots 0 and 1. Not
-** yet supported (each raises "qelm_stats: <what>: not yet supported"):
-** forced day counts and calendars, currencies, tax pricing, average lives
-** from each period (slots 2 and 3).
+** margins over the host's explicit forecast, the four auxiliary slots, the
+** host's forced day counts and business-day methods. Not yet supported
+** (each raises "qelm_stats: <what>: not yet supported"): currencies, tax
+** pricing.
 */
 #include <cmath>
 #include <cstdio>
@@ -33,6 +33,10 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/cfrun/cmoi_runopts.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/lang/cmopars.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -130,16 +134,34 @@ void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
     }
 }
 
-/* The handle's day-count and business-day overrides. */
+/* Step 4: the handle's day-count and business-day overrides, installed as
+** the deal's statistics methods for the whole call. -2 asks for the deal's
+** own default method and -1 for none; the deal keeps no default of its
+** own, so both force nothing. Bit 0x40 of the day count only concerns the
+** average lives and is removed here. */
 void check_overrides(QELM *qelmp, CMO *cmop)
 {
     const int dc = qelmp->qelm_stats_force_daycount_method;
     const int bd = qelmp->qelm_stats_force_businessday_method;
-    if ((dc & ~0x40) == DAYCOUNT_VECTOR && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
+    if (dc >= 0 && (dc & ~0x40) == DAYCOUNT_VECTOR && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
         fatal(cmop, "QELM_STATS: QELM_DAYCOUNT_VECTOR is not supported for forced day counts; reset "
                     "qelm_stats_force_daycount_method");
-    if ((dc != -2 && dc != -1) || (bd != -2 && bd != -1))
-        cm_not_yet_supported(cmop, kFn, "forced day counts and business-day methods");
+    char msg[160];
+    if (dc >= 0 && (dc & ~0x40) > DAYCOUNT_VECTOR) {
+        snprintf(msg, sizeof msg, "QELM_STATS: qelm_stats_force_daycount_method (%d) is not a day-count method", dc);
+        fatal(cmop, msg);
+    }
+    if (bd > BDAY_COMBINATION || bd < -3) {
+        snprintf(msg, sizeof msg, "QELM_STATS: qelm_stats_force_businessday_method (%d) is not a business-day method",
+                 bd);
+        fatal(cmop, msg);
+    }
+    const int fdc = dc >= 0 ? (dc & ~0x40) : -1;
+    const int fbd = bd >= 0 || bd == -3 ? bd : -1;
+    /* The run's own "forced to none" mark is not the statistics' to clear. */
+    const unsigned char cf_none = cmop->cmo_cf_bday_forced_none;
+    cmo_set_force_daycount_businessday(cmop, 0, fdc, fbd);
+    cmop->cmo_cf_bday_forced_none = cf_none;
 }
 
 /* The first and last elements with principal and the last with a flow. */
@@ -411,8 +433,6 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     for (int s = 0; s < 4; s++) {
         cm_setup_stats_calc_aux_vects(cmop, s, 2);
         qelmp->qelm_stats_aux_vect[s] = nullptr;
-        if ((s == 2 || s == 3) && qelmp->qelm_stats_aux_vect_wanted[s])
-            cm_not_yet_supported(cmop, kFn, "average lives from each period");
     }
     qelmp->qelmt_forecast_nper = 0;
 
@@ -547,7 +567,18 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     }
     /* 12: average lives. */
     if (trp && trp->t_py_basis_given) cm_not_yet_supported(cmop, kFn, "tranches with a stated price/yield basis");
+    aux_on(q, cmop, 2);
+    aux_on(q, cmop, 3);
     qelmp->qelmt_wal = cmo__wal(qelmp, mbp, &qelmp->qelmt_wal_int, &qelmp->qelmt_wal_princ);
+    /* The average lives from each period stay published unless the
+    ** matching average life of the whole flows could not be formed. */
+    for (int s : {2, 3}) {
+        const double whole = s == 2 ? qelmp->qelmt_wal : qelmp->qelmt_wal_princ;
+        if (whole == CMOSTATS_NA)
+            aux_drop(q, cmop, s);
+        else
+            aux_keep(cmop, s);
+    }
 priced:
     {
         /* 13: price and yield. */
@@ -786,6 +817,14 @@ int64_t cmo_horizon_YyyyMmDd_bd_adj(QELM *qelmp, void *blkpv, int64_t date)
     const BUSINESSDAY *bdp = blkp ? blkp->pb_stage.stage_businessdayp : nullptr;
     /* A block without a business-day rule pays on the date itself. */
     if (!bdp || bdp->bday_method <= 0) return date;
-    cm_not_yet_supported(qelmp->qelm_cmop, "cmo_horizon_YyyyMmDd_bd_adj", "blocks with business-day rules");
-    return date;
+    /* The block's payment date of the month (of the month before when its
+    ** payment day is later than the date's day), business-day adjusted:
+    ** a date from that payment date up to its adjusted date is taken to
+    ** the adjusted date. */
+    const int dd = blkp->pb_paydd ? blkp->pb_paydd : blkp->pb_stage.stage_pay_dd;
+    if (dd <= 0) return date;
+    int64_t d = conv_to_valid_yyyymmdd(date / 100 * 100 + dd);
+    if (dd > date % 100) d = conv_to_valid_yyyymmdd(addmo_yyyymmdd(date / 100 * 100 + 1, -1) / 100 * 100 + dd);
+    const int64_t a = cmo_adjust_bday(qelmp->qelm_cmop, d, const_cast<BUSINESSDAY *>(bdp), nullptr, nullptr, nullptr);
+    return d <= date && date <= a ? a : date;
 }

@@ -841,6 +841,34 @@ TEST(QelmStats, StatisticsParametersPriceLikeTheirTranche)
     h->qelm_index_fcastp = nullptr;
 }
 
+// A floating block whose index lags three months gives its parameters
+// three more elements: dated a month apart after the last flow, with index
+// dates, counted in the number of cash flows; pricing leaves them out.
+TEST(QelmStats, StatisticsParametersOfALaggedIndex)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const Expected &e = fig.tr.at("A");
+    const int n = (int)e.interest.size();
+    d.tr[1].t_n_index_deps = 1;
+    d.blk[0].pb_is_floater = 1;
+    d.blk[0].pb_index_lag = 5; // reported as 5 - 2 = 3 months at index-lag base 0
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_FILL_STATSPARAM, 0.0), 0) << d.msg();
+    const STATSPARAM *sp = h->qelmt_statsparam;
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp->sp_max_indexlag, 3);
+    EXPECT_EQ(sp->sp_ncashflows, n + 3);
+    ASSERT_GE(sp->sp_vect_n, n + 3 + 1 + 12);
+    const int64_t last = sp->sp_vpaydate[n];
+    EXPECT_EQ(sp->sp_vpaydate[n + 1], addmo_yyyymmdd(last, 1));
+    EXPECT_EQ(sp->sp_vpaydate[n + 3], addmo_yyyymmdd(last, 3));
+    EXPECT_EQ(sp->sp_vidxdate[n + 1], last);
+    EXPECT_EQ(sp->sp_vidxdate[n + 3], addmo_yyyymmdd(last, 2));
+    ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+}
+
 // Option-interest pricing (mode 11): every flow at the tranche's own 5.5 %
 // coupon by money-market chaining, against dm_figures.py; the yield is that
 // price's. py_val must be 0.
@@ -932,11 +960,75 @@ TEST(QelmStats, AuxiliarySlotsOfDiscountFactorsAndIndexRates)
     EXPECT_EQ(h->qelm_stats_aux_vect[1][1], 2.0);
     EXPECT_EQ(h->qelm_stats_aux_vect[1][50], 2.0);
     EXPECT_EQ(h->qelm_stats_aux_vect[2], nullptr);
-    // Slots 2 and 3 (average lives from each period) are not built yet.
-    h->qelm_stats_aux_vect_wanted[2] = 1;
-    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
-    EXPECT_EQ(d.msg(), "qelm_stats: average lives from each period: not yet supported");
+    // Slots 2 and 3: the average life of the flows after each element,
+    // from its payment date (tests/data/stats/calendar_figures.py,
+    // "wal_from"), and their principal average life; nothing after the
+    // last element.
+    h->qelm_stats_aux_vect_wanted[2] = h->qelm_stats_aux_vect_wanted[3] = 1;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_NE(h->qelm_stats_aux_vect[2], nullptr);
+    ASSERT_NE(h->qelm_stats_aux_vect[3], nullptr);
+    const Expected &a = fig.tr.at("A");
+    const int n = (int)a.interest.size();
+    EXPECT_NEAR(h->qelm_stats_aux_vect[2][0], a.wal, 1e-9);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[2][1], 4.7666048324, 1e-9);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[2][12], 4.4035934510, 1e-9);
+    EXPECT_NEAR(h->qelm_stats_aux_vect[3][12], 4.4035934510, 1e-9); // the declines are principal
+    EXPECT_EQ(h->qelm_stats_aux_vect[2][n], 0.0);
+    EXPECT_NEAR(h->qelmt_wal, a.wal, 1e-9); // the whole flows' figures stay
     h->qelm_index_fcastp = nullptr;
+}
+
+// The host's forced day count prices on actual days (ACT/360) and leaves
+// the average lives on 30/360 unless bit 0x40 asks for it too; the default
+// settings price as before. Figures: tests/data/stats/calendar_figures.py
+// ("thin A": full price, modified duration, average life with and without
+// 0x40).
+TEST(QelmStats, ForcedDayCountsAndBusinessDays)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const Expected &a = fig.tr.at("A");
+    h->qelm_stats_force_daycount_method = DAYCOUNT_ACTUAL360;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, 5500351.1408105111, 1e-4);
+    EXPECT_NEAR(h->qelmt_moddur, 3.9677307149, 1e-9);
+    EXPECT_NEAR(h->qelmt_wal, 4.7853034772, 1e-9);
+    h->qelm_stats_force_daycount_method = DAYCOUNT_ACTUAL360 | 0x40;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, 5500351.1408105111, 1e-4);
+    EXPECT_NEAR(h->qelmt_wal, 4.8550309707, 1e-9);
+    // A forced business day has no rule of the block to override: the
+    // thin deal's blocks have none.
+    h->qelm_stats_force_daycount_method = -2;
+    h->qelm_stats_force_businessday_method = BDAY_FOLLOWING;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, a.full, 0.01);
+    h->qelm_stats_force_businessday_method = -2;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, a.full, 0.01);
+    EXPECT_EQ(d.cmop->cmo_stats_force_daycountp, nullptr);
+    EXPECT_EQ(d.cmop->cmo_stats_force_bdayp, nullptr);
+    // Methods outside the tables are refused by name.
+    struct Bad {
+        int dc, bd;
+        const char *msg;
+    } bad[] = {
+        {DAYCOUNT_VECTOR, -2,
+         "QELM_STATS: QELM_DAYCOUNT_VECTOR is not supported for forced day counts; reset "
+         "qelm_stats_force_daycount_method"},
+        {9, -2, "QELM_STATS: qelm_stats_force_daycount_method (9) is not a day-count method"},
+        {-2, 14, "QELM_STATS: qelm_stats_force_businessday_method (14) is not a business-day method"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.msg);
+        h->qelm_stats_force_daycount_method = b.dc;
+        h->qelm_stats_force_businessday_method = b.bd;
+        EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+        EXPECT_EQ(d.msg(), b.msg);
+    }
+    h->qelm_stats_force_daycount_method = h->qelm_stats_force_businessday_method = -2;
 }
 
 // After a run of two scenarios (6 % CPR stored as scenario 0, 15 % as
