@@ -167,15 +167,25 @@ TEST_F(CmothreadRun, ChildParseWorkersTakeTheirRequestOver)
         rq.cmoth_chpars_parent_cmop = top_;
         CMOTH_ENV *e = cmo_thread_get_envp(top_, top_->cmo_thread_ctrlp, 0);
         ASSERT_NE(e, nullptr);
+        CMOTH_CTRL *ctl = top_->cmo_thread_ctrlp;
+        if (!fail_creation) {
+            // Another worker failed first: this one parses nothing and ends
+            // with the child in its failed slot.
+            snprintf(ctl->cmoth_err_text, sizeof(ctl->cmoth_err_text), "%s", "an earlier failure");
+            ctl->cmoth_err_msg = ctl->cmoth_err_text;
+            ctl->cmoth_err_state = CMO_RUNTIME_LONGJMP;
+            ctl->cmoth_errdie_raised = 1;
+        }
         cm_thread_create_chpars(top_, e, &rq);
         EXPECT_EQ(collect(), CMO_RUNTIME_LONGJMP);
         EXPECT_NE(message_of(top_).find(fail_creation ? "Unable to create thread for PARS_CHILD. Maybe not enough memory to run."
-                                                      : "cm_thread_chpars_main: not yet supported"),
+                                                      : "an earlier failure"),
                   std::string::npos)
             << message_of(top_);
         EXPECT_EQ(k->cmo_thlock.thlock_count, 0);
         EXPECT_EQ(e->cmoth_env_thlock.thlock_count, 0);
-        EXPECT_EQ(rq.cmoth_chpars_failed_cmop, fail_creation ? k : nullptr);
+        EXPECT_EQ(rq.cmoth_chpars_failed_cmop, k);
+        EXPECT_EQ(rq.cmoth_chpars_cmop, nullptr);
         // The next run starts clean, as the cash-flow run clears the record.
         top_->cmo_thread_ctrlp->cmoth_errdie_raised = 0;
         top_->cmo_thread_ctrlp->cmoth_err_state = 0;
