@@ -76,6 +76,30 @@ void cmoth_thlock_create(CMO *cmop, THLOCK *lockp)
     if (norvasys_init_thlock(lockp) != 0) cmoth_raise(cmop, CMOTH_MSG_INIT_THLOCK);
 }
 
+void cmoth_thlock_take_in_transit(CMO *cmop, THLOCK *lockp)
+{
+    if (pthread_mutex_lock(lockp->thlock_guardp) != 0) cmoth_raise(cmop, CMOTH_MSG_MUTEX_LOCK);
+    while (norva_thlock_count(lockp) != 0) {
+        if (pthread_cond_wait(&lockp->thlock_cond, lockp->thlock_guardp) != 0) {
+            pthread_mutex_unlock(lockp->thlock_guardp);
+            cmoth_raise(cmop, CMOTH_MSG_GET_THLOCK);
+        }
+    }
+    norva_thlock_set_owner(lockp, 0);
+    norva_thlock_set_count(lockp, 1);
+    pthread_mutex_unlock(lockp->thlock_guardp);
+}
+
+void cmoth_thlock_drop_in_transit(CMO *cmop, THLOCK *lockp)
+{
+    if (norva_thlock_count(lockp) != 1 || norva_thlock_owner(lockp) != 0)
+        cmoth_raise(cmop, "NORVA_TRANSF_THLOCK_QA: thlock != 1");
+    if (pthread_mutex_lock(lockp->thlock_guardp) != 0) cmoth_raise(cmop, CMOTH_MSG_MUTEX_LOCK);
+    norva_thlock_set_count(lockp, 0);
+    pthread_cond_signal(&lockp->thlock_cond);
+    pthread_mutex_unlock(lockp->thlock_guardp);
+}
+
 /* The checked deletion of a lock that was made. */
 static void cmoth_thlock_delete(CMO *cmop, THLOCK *lockp)
 {

@@ -23,12 +23,12 @@
 ** getter; otherwise it takes the deal's own member (the CM_*P macros).
 **
 ** Lock order, outermost first; a thread never waits for a lock above one it
-** holds:
-**   1. a deal's cmo_thlock (held while a thread works on the deal);
+** holds (a block's THLOCK is taken without waiting, or first by a worker):
+**   1. a deal's cmo_thlock, a parent's before its child's; one taken under
+**      a lock below it is put in transit (cmoth_thlock_take_in_transit);
 **   2. the control block's THLOCKs: cmoth_tree_thlock or
 **      cmoth_recursive_block_mutex (never both), then cmoth_chpars_thlock;
-**   3. a deal's cmo_poolscf_mutex (the hand-out and completion of pool
-**      workers);
+**   3. a deal's cmo_poolscf_mutex (pool-worker hand-out and completion);
 **   4. cmoth_hook_thlock (host callbacks, the first failure's record);
 **   5. the loader mutexes of the shared environment and the other plain
 **      mutexes, innermost, with a deal's cmo_users_mutex.

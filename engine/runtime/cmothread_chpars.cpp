@@ -13,10 +13,15 @@
 ** parse of its own. The top deal finally waits for every parse and joins the
 ** workers (cm_thread_wait_for_all_chpars_complete).
 **
-** Lock order, outermost first: a deal's cmo_thlock; cmoth_tree_thlock or
-** cmoth_recursive_block_mutex (never both); cmoth_chpars_thlock; a deal's
-** cmo_users_mutex. A parent waits for a child's cmo_thlock holding none of
-** the others.
+** Lock order, outermost first: a deal's cmo_thlock, a parent's before its
+** child's; cmoth_tree_thlock or cmoth_recursive_block_mutex (never both);
+** cmoth_chpars_thlock; a deal's cmo_users_mutex. A parent waits for a
+** child's cmo_thlock holding none of the others. A new child's lock is
+** taken under the tree and list locks, so it is put straight in transit
+** for its worker, never held by the registering thread; a pending parse
+** that is dropped frees it in transit too. Environment blocks are taken
+** without waiting (a worker takes its handed block before the child's
+** lock), so a parent may hold its block while it takes a parsed child.
 */
 #include <pthread.h>
 #include <sched.h>
@@ -88,7 +93,9 @@ int match_entry(const CMOTH_CHPARS *e, const DEALREF *refp, int whole, const CMO
         *childpp = ch;
         return 1;
     }
-    if (!whole && ch->cmo_dealname && refp->dr_dealname && strcmp(ch->cmo_dealname, refp->dr_dealname) == 0) {
+    /* The entry's own copy of the name: the worker that parses the child
+    ** rewrites and frees the child's name meanwhile. */
+    if (!whole && e->cmoth_chpars_name && refp->dr_dealname && strcmp(e->cmoth_chpars_name, refp->dr_dealname) == 0) {
         *childpp = ch;
         return 0;
     }
@@ -210,9 +217,10 @@ int cm_thread_addto_chpars_pending_list(CMO *parentp, DEALREF *refp, int whole, 
     e->cmoth_chpars_dealrefp = refp;
     e->cmoth_chpars_next = c->cmoth_chpars_pending;
     c->cmoth_chpars_pending = e;
-    /* The child's lock stays taken, in transit, until its worker takes it. */
-    cm_thread_get_thlock(&childp->cmo_thlock, 1, 0);
-    NORVA_TRANSF_THLOCK_QA(parentp, &childp->cmo_thlock, NORVA_THLOCK_GIVE);
+    /* The child's lock stays taken, in transit, until its worker takes it.
+    ** It is put in transit directly: this thread holds the tree and list
+    ** locks and its block here, all of which rank below a deal's lock. */
+    cmoth_thlock_take_in_transit(parentp, &childp->cmo_thlock);
     *childpp = childp;
     lk.release();
     return 1;
