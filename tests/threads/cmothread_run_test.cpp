@@ -142,6 +142,43 @@ TEST_F(CmothreadRun, FailedCreationIsRecordedAndTheOthersRun)
         << msg;
 }
 
+// A lock put in transit is never held by the thread that registers it: a
+// worker takes it over, or it is freed as it is, which wakes a waiter; a
+// lock that is not in transit cannot be freed that way.
+TEST_F(CmothreadRun, ALockInTransitIsTakenOverOrFreedAsItIs)
+{
+    CMO *k = kid();
+    THLOCK *lp = &k->cmo_thlock;
+    cmoth_thlock_take_in_transit(top_, lp);
+    EXPECT_EQ(norva_thlock_count(lp), 1);
+    EXPECT_EQ(norva_thlock_owner(lp), (pthread_t)0);
+    std::thread worker([&] {
+        NORVA_TRANSF_THLOCK_QA(k, lp, NORVA_THLOCK_TAKE);
+        EXPECT_EQ(norva_thlock_owner(lp), pthread_self());
+        NORVA_RELEASE_THLOCK_QA(k, lp);
+    });
+    worker.join();
+    EXPECT_EQ(norva_thlock_count(lp), 0);
+
+    cmoth_thlock_take_in_transit(top_, lp);
+    std::atomic<int> got{0};
+    std::thread waiter([&] {
+        cm_thread_get_thlock(lp, 1, pthread_self());
+        got = 1;
+        NORVA_RELEASE_THLOCK_QA(k, lp);
+    });
+    cmoth_thlock_drop_in_transit(top_, lp);
+    waiter.join();
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_EQ(norva_thlock_count(lp), 0);
+
+    EXPECT_NE(trapped(top_, [&] { cmoth_thlock_drop_in_transit(top_, lp); }), 0);
+    EXPECT_NE(message_of(top_).find("NORVA_TRANSF_THLOCK_QA: thlock != 1"), std::string::npos) << message_of(top_);
+    cm_thread_get_thlock(lp, 1, pthread_self());
+    EXPECT_NE(trapped(top_, [&] { cmoth_thlock_drop_in_transit(top_, lp); }), 0);
+    NORVA_RELEASE_THLOCK_QA(k, lp);
+}
+
 TEST_F(CmothreadRun, ANonEngineExceptionIsCaughtAndRecorded)
 {
     TestJob a;
