@@ -466,7 +466,9 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
     cm_free_v_reparse_params(ownerp, &n_reparse, &v_reparse);
 
     /* 7: link; a failure below leaves the child linked, released with its
-    ** owner. */
+    ** owner. In threads a child may serve several parents at once: its
+    ** links and the state read below change under its lock. */
+    HeldThlock linking(ownerp, &childp->cmo_thlock, threaded(ownerp));
     refp->dr_child = childp;
     cm_add_mommy_cmop(childp, ownerp);
     cm_add_child_cmop(ownerp, childp);
@@ -480,6 +482,7 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
                            "%s MAKE_COLLAT_TR\" in %s.CDI",
                            childp->cmo_dealname, childp->cmo_dealname, childp->cmo_parent_cmop->cmo_dealname));
     cm_check_dealref_settleper(ownerp, refp, childp, 1);
+    linking.release();
     return childp;
 }
 
@@ -595,7 +598,14 @@ void cm_pars_all_dealref(CMO *cmop)
                     heldp = childp;
                     cm_thread_update_cmoth_env_cmoenv(cmop, cm_thread_get_cmoenvp(cmop), cmop->cmo_cmoenvp, CMOTH_PART_INDEX, 0);
                 }
-                cm_post_process_dealref_cmop(cmop, r, childp);
+                {
+                    /* Linking the child into this deal's pools sets up the
+                    ** child's run, which the lookups of other parents read
+                    ** under the tree lock. */
+                    HeldThlock tree(cmop, &cmop->cmo_thread_ctrlp->cmoth_tree_thlock, thr);
+                    cm_post_process_dealref_cmop(cmop, r, childp);
+                    tree.release();
+                }
                 let_go();
                 report_dealref_progress(cmop, done, total);
             }

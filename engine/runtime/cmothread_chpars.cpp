@@ -14,8 +14,9 @@
 ** workers (cm_thread_wait_for_all_chpars_complete).
 **
 ** Lock order, outermost first: a deal's cmo_thlock, a parent's before its
-** child's; cmoth_tree_thlock or cmoth_recursive_block_mutex (never both);
-** cmoth_chpars_thlock; a deal's cmo_users_mutex. A parent waits for a
+** child's; a deal's cmo_child_thlock; cmoth_tree_thlock or
+** cmoth_recursive_block_mutex (never both); cmoth_chpars_thlock; a deal's
+** cmo_users_mutex. A parent waits for a
 ** child's cmo_thlock holding none of the others. A new child's lock is
 ** taken under the tree and list locks, so it is put straight in transit
 ** for its worker, never held by the registering thread; a pending parse
@@ -241,6 +242,8 @@ void cm_thread_handle_possible_recursive_block(CMO *parentp, CMO **childpp, DEAL
                  parentp->cmo_dealname ? parentp->cmo_dealname : "", childp->cmo_dealname ? childp->cmo_dealname : "");
         cmoth_raise(parentp, msg);
     }
+    /* Held for a substitute made as a copy of the parent, as when asking. */
+    HeldThlock kids(parentp, &parentp->cmo_child_thlock, tree_locked(c));
     CmothLock lk(parentp, c->cmoth_recursive_block_mutex);
     if (!cm_thread_deal_in_recursive_block(parentp, childp)) {
         parentp->cmo_waiting_for_cmop = childp;
@@ -353,13 +356,15 @@ static void cmoth_chpars_work(CMO *childp, void *argp)
         last->cmo_next_tree_cmop = childp;
         childp->cmo_next_tree_cmop = nullptr;
     }
-    if (DEALREF *refp = rq->cmoth_chpars_dealrefp) {
-        cm_add_child_cmop(refp->dr_owner, childp);
-        cm_remove_dealref_pending_cmop(rq->cmoth_chpars_parent_cmop, refp, childp);
-    }
+    DEALREF *refp = rq->cmoth_chpars_dealrefp;
+    if (refp) cm_remove_dealref_pending_cmop(rq->cmoth_chpars_parent_cmop, refp, childp);
+    tree.release();
+    /* The parents' child lists have locks of their own, which rank below
+    ** the tree lock's holders (a parent reads its children's terms under
+    ** the tree lock while it holds its child list). */
+    if (refp) cm_add_child_cmop(refp->dr_owner, childp);
     /* Older instances this parse covers hand their parents over to it. */
     cm_replace_all_reparse_params_cmop(childp, 0);
-    tree.release();
 }
 
 void *cm_thread_chpars_main(void *argp)
@@ -427,6 +432,9 @@ CMO *cm_thread_pars_ch__cmop(CMO *parentp, DEALREF *refp, int whole, int wait)
         CMO *registered = nullptr;
         bool registered_now = false;
         {
+            /* A new child starts as a copy of the parent: the parent's child
+            ** list, which finished workers extend, stays still meanwhile. */
+            HeldThlock kids(parentp, &parentp->cmo_child_thlock, tree_locked(c));
             HeldThlock tree(parentp, &c->cmoth_tree_thlock, tree_locked(c));
             found = cm_get_previously_parsed_child(parentp, refp, whole, 0, &params.n, &params.v);
             if (found) {
@@ -438,6 +446,7 @@ CMO *cm_thread_pars_ch__cmop(CMO *parentp, DEALREF *refp, int whole, int wait)
                 if (r == 1) registered_here = true;
             }
             tree.release();
+            kids.release();
         }
         if (found) return found;
         if (!wait) {
@@ -528,9 +537,20 @@ void cm_thread_wait_for_all_chpars_complete(CMO *cmop)
                     continue;
                 }
                 e->cmoth_chpars_failed_cmop = nullptr;
-                if (DEALREF *refp = e->cmoth_chpars_dealrefp)
-                    cm_remove_dealref_pending_cmop(e->cmoth_chpars_parent_cmop, refp, failedp);
-                cm_free_pi_cmop(e->cmoth_chpars_parent_cmop, &failedp);
+                CMO *parentp = e->cmoth_chpars_parent_cmop;
+                if (DEALREF *refp = e->cmoth_chpars_dealrefp) cm_remove_dealref_pending_cmop(parentp, refp, failedp);
+                *ep = e->cmoth_chpars_next;
+                free_entry_name(ownerp, e);
+                e->cmoth_chpars_next = c->cmoth_chpars_free;
+                c->cmoth_chpars_free = e;
+                /* Freed without the list lock: releasing a deal takes its
+                ** parents' child lists, which rank above the list lock. The
+                ** walk starts again, as the list may change meanwhile. */
+                NORVA_RELEASE_THLOCK_QA(cmop, &c->cmoth_chpars_thlock);
+                cm_free_pi_cmop(parentp, &failedp);
+                cm_thread_get_thlock(&c->cmoth_chpars_thlock, 1, pthread_self());
+                ep = &c->cmoth_chpars_done;
+                continue;
             }
             *ep = e->cmoth_chpars_next;
             free_entry_name(ownerp, e);

@@ -215,11 +215,14 @@ int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode)
         CMOTH_CTRL *ctrlp = childp->cmo_thread_ctrlp;
         HeldThlock chpars(childp, &ctrlp->cmoth_chpars_thlock, active == 1);
         /* Checked again: another thread may have started to use the child. */
-        if (active != 1 || childp->cmo_n_users == 0) {
+        const bool unused = active != 1 || childp->cmo_n_users == 0;
+        /* The list lock goes before the parents' child lists are taken:
+        ** those rank above it (a parent asks for a child holding its list). */
+        chpars.release();
+        if (unused) {
             cm_remove_transfer_parents_links(childp, nullptr, 1);
             answer = 1;
         }
-        chpars.release();
     }
     first.release();
     return answer;
