@@ -26,7 +26,7 @@
 ** holds (a block's THLOCK is taken without waiting, or first by a worker):
 **   1. a deal's cmo_thlock, a parent's before its child's; one taken under
 **      a lock below it is put in transit (cmoth_thlock_take_in_transit);
-**   2. the control block's THLOCKs: cmoth_tree_thlock or
+**   2. a deal's cmo_child_thlock, then cmoth_tree_thlock or
 **      cmoth_recursive_block_mutex (never both), then cmoth_chpars_thlock;
 **   3. a deal's cmo_poolscf_mutex (pool-worker hand-out and completion);
 **   4. cmoth_hook_thlock (host callbacks, the first failure's record);
