@@ -79,8 +79,12 @@ int norvasys_get_thlock(THLOCK *lockp, int wait, pthread_t owner)
     pthread_mutex_unlock(lockp->thlock_guardp);
     /* The held mutex is free here (the last release unlocked it under the
     ** guard) and only the new owner locks it. Locking it after the guard
-    ** keeps one lock order, held before guard, as the release takes them. */
-    if (pthread_mutex_lock(lockp->thlock_heldp) != 0) {
+    ** keeps one lock order, held before guard, as the release takes them.
+    ** A take that may not wait locks it with a try, which then always
+    ** succeeds: such a take never blocks, so it ranks the lock after none
+    ** of the locks the caller holds (a thread checker treats a try alike). */
+    int rc = wait ? pthread_mutex_lock(lockp->thlock_heldp) : pthread_mutex_trylock(lockp->thlock_heldp);
+    if (rc != 0) {
         pthread_mutex_lock(lockp->thlock_guardp);
         norva_thlock_set_count(lockp, 0);
         pthread_cond_signal(&lockp->thlock_cond);

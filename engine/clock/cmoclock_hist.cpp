@@ -21,6 +21,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/runtime/cmothread.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -42,10 +43,17 @@ void finish_latest_month(CMO *cmop)
     cmop->cmo_start_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_startper);
     if (cmop->cmo_indexper > 0) cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
     cm_set_max_pools_lifeterm(cmop);
-    /* The deal's collateral runs as long as any child it loaded. */
-    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
-        if (!r->dr_inactive && !r->dr_dropped && r->dr_child && r->dr_child->cmo_max_remterm > cmop->cmo_max_remterm)
-            cmop->cmo_max_remterm = r->dr_child->cmo_max_remterm;
+    /* The deal's collateral runs as long as any child it loaded. A child
+    ** shared with a parent that links it meanwhile (children parsed in
+    ** threads) has its terms set under the tree lock. */
+    {
+        CMOTH_CTRL *ctrlp = cm_thread_on(cmop) == CMOTH_PARSING ? cmop->cmo_thread_ctrlp : nullptr;
+        HeldThlock tree(cmop, ctrlp ? &ctrlp->cmoth_tree_thlock : nullptr, ctrlp != nullptr);
+        for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+            if (!r->dr_inactive && !r->dr_dropped && r->dr_child && r->dr_child->cmo_max_remterm > cmop->cmo_max_remterm)
+                cmop->cmo_max_remterm = r->dr_child->cmo_max_remterm;
+        tree.release();
+    }
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
 }
 

@@ -99,6 +99,11 @@ bool toplevel_only(CMO *cmop)
 void child_periods(CMO *cmop, POOL_INFO *pip, int cap)
 {
     CMO *c = pip->pi_cmop;
+    /* While children are parsed in threads, a child shared with another
+    ** parent may be linked into that parent's pools meanwhile, which sets
+    ** its run up again under the tree lock. */
+    CMOTH_CTRL *ctrlp = cm_thread_on(cmop) == CMOTH_PARSING ? cmop->cmo_thread_ctrlp : nullptr;
+    HeldThlock tree(cmop, ctrlp ? &ctrlp->cmoth_tree_thlock : nullptr, ctrlp != nullptr);
     const int adv = cm_child_cdu_advanced_npers(cmop, c);
     if (c->cmo_max_balloon > 0) {
         cmop->cmo_max_balloon = std::max(cmop->cmo_max_balloon, adv + c->cmo_max_balloon);

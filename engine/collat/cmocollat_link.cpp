@@ -523,7 +523,10 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     cmo_set_pay_tranches_for_child(childp, trp->t_trancheno);
     /* 4 */
     carry_child_collat_markers(parentp, childp);
-    parentp->cmo_pools_linked = top_of(parentp)->cmo_pools_linked = 1;
+    /* The top deal's flag is set by every thread that links pools of the
+    ** tree while children are parsed in threads. */
+    __atomic_store_n(&parentp->cmo_pools_linked, (unsigned char)1, __ATOMIC_RELAXED);
+    __atomic_store_n(&top_of(parentp)->cmo_pools_linked, (unsigned char)1, __ATOMIC_RELAXED);
     /* 5 */
     if (parentp->cmo_collat_determ_day > 0) child_pays_in_determ_window(parentp, childp);
     /* 6 */

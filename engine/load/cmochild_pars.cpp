@@ -4,6 +4,8 @@
 ** driver, the parent and child links, and the release of a deal tree's
 ** children.
 */
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -258,7 +260,6 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     if (parentp->cmo_recursion_origin)
         fatal(parentp, fmt("unhandled recursive reference from %s to %s", parentp->cmo_dealname, dealname));
     if (!originp && !poolworker && !(refp && refp->dr_child)) originp = find_recursion_origin(parentp, dealname);
-    if (threaded(parentp)) cm_not_yet_supported(parentp, "cm_alloc_pars_ch__cmop: threaded child parsing");
 
     /* A byte copy of the parent, cleared at once so that it holds
     ** none of the parent's tranches, blocks, classes, pools or texts. */
@@ -282,8 +283,17 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
         [&] {
             childp->cmo_dealname = copy_text(childp, dealname);
             /* 5: the environment, counted. */
-            if (!childp->cmo_cmoenvp) childp->cmo_cmoenvp = cmo_alloc_cmoenvp(childp, nullptr, 0);
-            ++childp->cmo_cmoenvp->cmoenv_refcount;
+            if (threaded(parentp)) {
+                /* Parses on other threads share the environment. */
+                pthread_mutex_t *m = parentp->cmo_thread_ctrlp->cmoth_env_count_mutex;
+                if (pthread_mutex_lock(m)) fatal(parentp, "THREAD_MUTEX_LOCK failed");
+                if (!childp->cmo_cmoenvp) childp->cmo_cmoenvp = cmo_alloc_cmoenvp(childp, nullptr, 0);
+                ++childp->cmo_cmoenvp->cmoenv_refcount;
+                if (pthread_mutex_unlock(m)) fatal(parentp, "THREAD_MUTEX_UNLOCK failed");
+            } else {
+                if (!childp->cmo_cmoenvp) childp->cmo_cmoenvp = cmo_alloc_cmoenvp(childp, nullptr, 0);
+                ++childp->cmo_cmoenvp->cmoenv_refcount;
+            }
             /* 6 */
             cm_init_cmop_with_thread(childp);
             cm_addl_alloc_cmop(childp);
@@ -432,13 +442,14 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
     if (!own && (refp->dr_kinds & DEALREF_KIND_IMPORT))
         for (const CMO_CHILDTEXT *ct = ownerp->cmo_child_texts; ct && !own; ct = ct->childtext_next)
             own = strcmp(ct->childtext_dealname, refp->dr_dealname) == 0 || strcmp(ct->childtext_dealname, "*") == 0;
-    if (threaded(ownerp)) {
-        return cm_thread_pars_ch__cmop(ownerp, refp, own ? 1 : 0, wait);
-    }
     int32_t n_reparse = 0;
     REPARSE_PARAMS **v_reparse = nullptr;
     CMO *childp = nullptr;
-    cm_run_trapped(
+    if (threaded(ownerp)) {
+        /* A worker parses the child; NULL while it is pending. */
+        childp = cm_thread_pars_ch__cmop(ownerp, refp, own ? 1 : 0, wait);
+        if (!childp) return nullptr;
+    } else cm_run_trapped(
         ownerp,
         [&] {
             childp = cm_get_previously_parsed_child(ownerp, refp, own ? 1 : 0, 0, &n_reparse, &v_reparse);
@@ -455,7 +466,9 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
     cm_free_v_reparse_params(ownerp, &n_reparse, &v_reparse);
 
     /* 7: link; a failure below leaves the child linked, released with its
-    ** owner. */
+    ** owner. In threads a child may serve several parents at once: its
+    ** links and the state read below change under its lock. */
+    HeldThlock linking(ownerp, &childp->cmo_thlock, threaded(ownerp));
     refp->dr_child = childp;
     cm_add_mommy_cmop(childp, ownerp);
     cm_add_child_cmop(ownerp, childp);
@@ -469,6 +482,7 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
                            "%s MAKE_COLLAT_TR\" in %s.CDI",
                            childp->cmo_dealname, childp->cmo_dealname, childp->cmo_parent_cmop->cmo_dealname));
     cm_check_dealref_settleper(ownerp, refp, childp, 1);
+    linking.release();
     return childp;
 }
 
@@ -537,21 +551,84 @@ void cm_pars_all_dealref(CMO *cmop)
         cm_finish_dealrefs(cmop, total, false);
         return;
     }
-    int done = 0;
-    for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
-        const unsigned k = r->dr_kinds;
-        if (r->dr_inactive) continue;
-        ++done;
-        if (r->dr_child || r->dr_dropped) continue;
-        if (!(k & (DEALREF_KIND_COLLAT | DEALREF_KIND_IMPORT | DEALREF_KIND_PAYRULE | DEALREF_KIND_POOLWORKER |
-                   DEALREF_KIND_CREDIT)))
-            continue;
-        if (k == DEALREF_KIND_IMPORT) continue;
-        if (cm_is_child_skipped_by_override_asset_parse_fcn(cmop, r->dr_dealname)) continue;
-        CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
-        if (!childp) continue;
-        cm_post_process_dealref_cmop(cmop, r, childp);
-        report_dealref_progress(cmop, done, total);
+    /* In threads the first pass only registers the parses, so that workers
+    ** parse siblings at once; later passes wait for them. */
+    const bool thr = threaded(cmop);
+    if (thr) cm_thread_reraise_first_failure(cmop);
+    int wait = thr ? 0 : 1;
+    CMO *heldp = nullptr; /* a child whose lock this thread holds */
+    auto let_go = [&] {
+        if (!heldp) return;
+        CMO *h = heldp;
+        heldp = nullptr;
+        cm_thread_lower_users(h);
+        NORVA_RELEASE_THLOCK_QA(cmop, &h->cmo_thlock);
+    };
+    try {
+        int done = 0;
+        bool pending = true;
+        while (pending) {
+            pending = false;
+            for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
+                const unsigned k = r->dr_kinds;
+                if (r->dr_inactive) continue;
+                /* Every active entry counts once: on the first pass unless it
+                ** stays pending, else when it is resolved. */
+                const bool first = !thr || wait == 0;
+                if (!thr) ++done;
+                if (r->dr_child || r->dr_dropped) {
+                    if (thr && first) ++done;
+                    continue;
+                }
+                if (!(k & (DEALREF_KIND_COLLAT | DEALREF_KIND_IMPORT | DEALREF_KIND_PAYRULE | DEALREF_KIND_POOLWORKER |
+                           DEALREF_KIND_CREDIT)) ||
+                    k == DEALREF_KIND_IMPORT || cm_is_child_skipped_by_override_asset_parse_fcn(cmop, r->dr_dealname)) {
+                    if (thr && first) ++done;
+                    continue;
+                }
+                if (thr) cm_thread_reraise_first_failure(cmop);
+                CMO *childp = cm_get_dealref_cmop(cmop, r, wait);
+                if (!childp) {
+                    if (thr) pending = true;
+                    continue;
+                }
+                if (thr) ++done;
+                if (thr) {
+                    cm_thread_get_thlock(&childp->cmo_thlock, 1, pthread_self());
+                    heldp = childp;
+                    cm_thread_update_cmoth_env_cmoenv(cmop, cm_thread_get_cmoenvp(cmop), cmop->cmo_cmoenvp, CMOTH_PART_INDEX, 0);
+                }
+                {
+                    /* Linking the child into this deal's pools sets up the
+                    ** child's run, which the lookups of other parents read
+                    ** under the tree lock. */
+                    HeldThlock tree(cmop, &cmop->cmo_thread_ctrlp->cmoth_tree_thlock, thr);
+                    cm_post_process_dealref_cmop(cmop, r, childp);
+                    tree.release();
+                }
+                let_go();
+                report_dealref_progress(cmop, done, total);
+            }
+            wait = 1;
+        }
+    } catch (...) {
+        let_go();
+        if (thr && !cmop->cmo_parent_cmop) {
+            /* No worker may go on parsing into a tree about to be released. */
+            CMOERR *own = cmop->cmo_cmoerrp;
+            CMOERR *cur = cm_cmoerrp(cmop);
+            if (own != cur) snprintf(own->cmoerr_msgbuf, sizeof(own->cmoerr_msgbuf), "%s", cur->cmoerr_msgbuf);
+            cm_thread_wait_for_all_chpars_complete(cmop);
+            cur = cm_cmoerrp(cmop);
+            if (own != cur) snprintf(cur->cmoerr_msgbuf, sizeof(cur->cmoerr_msgbuf), "%s", own->cmoerr_msgbuf);
+        }
+        throw;
+    }
+    if (thr) {
+        if (!cmop->cmo_parent_cmop) cm_thread_wait_for_all_chpars_complete(cmop);
+        cm_thread_reraise_first_failure(cmop);
+        cm_thread_get_thlock(&cmop->cmo_child_thlock, 1, pthread_self());
+        cmop->cmo_child_thlock_held = 1;
     }
     cm_finish_dealrefs(cmop, total, true);
 }

@@ -2506,6 +2506,8 @@ typedef struct CMO {
     double cmo_ovrd_coll_hdr_vals[2];
     /* -- Pool deals opened from agency pool data (engine/dealdb/cmombs_pooldeal.cpp) -- */
     struct MBSPOOL_DEAL *cmo_mbspoolp;        /* the pool-deal state (months, ranges, tape, history vectors), owned; NULL none */
+    /* -- Child-deal parse workers (engine/runtime/cmothread_chpars.cpp) -- */
+    struct CMO *cmo_replaces_cmop;            /* a copy parsed to break a wait cycle: the child it stands in for; not owned */
     /* -- Collateral trades by factor (engine/waterfall/cmorules_trade_fac.cpp) -- */
     unsigned char cmo_loan_check_mode;         /* loan-level check mode: trades by rule select no pool */
     unsigned char cmo_child_asset_rescaled;    /* a re-securitised asset was rescaled by a trade */

@@ -14,6 +14,7 @@
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/cfrun/cmoi_cfassum.h"
+#include "engine/cfrun/cmoi_loancf.h"
 
 const char *const CMOTH_MSG_MUTEX_CREATE = "THREAD_MUTEX_CREATE failed - maybe out of memory";
 const char *const CMOTH_MSG_COND_INIT = "THREAD_COND_INIT failed - maybe out of memory";
@@ -73,6 +74,30 @@ void cmoth_thlock_create(CMO *cmop, THLOCK *lockp)
 {
     if (lockp->thlock_guardp) return;
     if (norvasys_init_thlock(lockp) != 0) cmoth_raise(cmop, CMOTH_MSG_INIT_THLOCK);
+}
+
+void cmoth_thlock_take_in_transit(CMO *cmop, THLOCK *lockp)
+{
+    if (pthread_mutex_lock(lockp->thlock_guardp) != 0) cmoth_raise(cmop, CMOTH_MSG_MUTEX_LOCK);
+    while (norva_thlock_count(lockp) != 0) {
+        if (pthread_cond_wait(&lockp->thlock_cond, lockp->thlock_guardp) != 0) {
+            pthread_mutex_unlock(lockp->thlock_guardp);
+            cmoth_raise(cmop, CMOTH_MSG_GET_THLOCK);
+        }
+    }
+    norva_thlock_set_owner(lockp, 0);
+    norva_thlock_set_count(lockp, 1);
+    pthread_mutex_unlock(lockp->thlock_guardp);
+}
+
+void cmoth_thlock_drop_in_transit(CMO *cmop, THLOCK *lockp)
+{
+    if (norva_thlock_count(lockp) != 1 || norva_thlock_owner(lockp) != 0)
+        cmoth_raise(cmop, "NORVA_TRANSF_THLOCK_QA: thlock != 1");
+    if (pthread_mutex_lock(lockp->thlock_guardp) != 0) cmoth_raise(cmop, CMOTH_MSG_MUTEX_LOCK);
+    norva_thlock_set_count(lockp, 0);
+    pthread_cond_signal(&lockp->thlock_cond);
+    pthread_mutex_unlock(lockp->thlock_guardp);
 }
 
 /* The checked deletion of a lock that was made. */
@@ -150,9 +175,8 @@ static void cmoth_scenario_setup_for_thread(CMO *cmop, CMOTH_ENV *envp)
 ** pool collateral cash-flow callback (attaching, step 8). */
 static void cmoth_connect_loancf_vects(CMO *cmop, CMO *matp, CMOTH_ENV *envp)
 {
-    (void)matp;
-    (void)envp;
-    cmoth_raise(cmop, "cm_thread_connect_cmoth_envp: loan cash-flow vectors not yet supported");
+    cm_alloc_loancf_vects_mbp(cmop, envp->cmoth_env_pool_mbp, envp->cmoth_env_cmoenvp, 0, 0);
+    cm_set_loancf_vects_mbp(matp->cmo_assoc_qelmp, matp, envp->cmoth_env_pool_mbp, envp->cmoth_env_cmoenvp);
 }
 
 void cmoth_finish_refill_cmop(CMO **refillpp)
@@ -164,12 +188,12 @@ void cmoth_finish_refill_cmop(CMO **refillpp)
     cm_free_pi_cmop(nullptr, refillpp);
 }
 
-/* The deal's handle has an asset cash-flow override callback. A deal
-** without a handle has none; the handle's record is not built yet. */
+/* The deal's handle has an asset cash-flow override callback: the host
+** callback cannot be called from workers. A deal without a handle has none. */
 static bool cmoth_has_override_asset_cf_fcn(CMO *cmop)
 {
-    if (!cmop->cmo_assoc_qelmp) return false;
-    cmoth_raise(cmop, "cm_thread_turn_off_thread: the handle's asset cash-flow override callback not yet supported");
+    const QELM *h = cmop->cmo_assoc_qelmp;
+    return h && h->qelm_override_asset_cf_fcn;
 }
 
 /* The deal declares collateral groups. The deal record holds no collateral
@@ -371,6 +395,7 @@ static void cmoth_clear_deal_fields(CMO *cmop)
     cmop->cmo_poolscf_i_loancf_pend = 0;
     cmop->cmo_thread_mode_on = 0;
     cmop->cmo_waiting_for_cmop = nullptr;
+    cmop->cmo_replaces_cmop = nullptr;
 }
 
 void cm_init_cmop_with_thread(CMO *cmop)
@@ -488,6 +513,12 @@ void cm_thread_free_cmoth_ctrlp(CMO *cmop)
     cmoth_mutex_destroy(cmop, &c->cmoth_refill_mutex);
     cmoth_cond_destroy(&c->cmoth_refill_cond_init, &c->cmoth_refill_cond);
     for (int i = 0; i < CMOTH_N_PLAIN_MUTEXES; i++) cmoth_mutex_destroy(cmop, cmoth_plain_mutexes(c, i));
+    for (CMOTH_CHPARS *lists[] = {c->cmoth_chpars_pending, c->cmoth_chpars_done}; CMOTH_CHPARS *e : lists)
+        for (; e; e = e->cmoth_chpars_next)
+            if (e->cmoth_chpars_name) {
+                norvasys_free(e->cmoth_chpars_name, 0, &cmop->cmo_sys, nullptr);
+                e->cmoth_chpars_name = nullptr;
+            }
     cmoth_free_chain(cmop, &c->cmoth_chpars_pending);
     cmoth_free_chain(cmop, &c->cmoth_chpars_done);
     cmoth_free_chain(cmop, &c->cmoth_chpars_free);
@@ -665,7 +696,9 @@ void cm_thread_connect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp, int keep)
     }
     if (keep && c->cmoth_ctrl_active == CMOTH_CFRUN && envp->cmoth_env_pool_mbp && holderp->cmoth_cfah_cfassump)
         cmoth_scenario_setup_for_thread(cmop, envp);
-    if (matp && matp->cmo_assoc_qelmp && envp->cmoth_env_pool_mbp) cmoth_connect_loancf_vects(cmop, matp, envp);
+    /* Only the host's pool cash-flow callback reads the loan vectors. */
+    if (matp && matp->cmo_assoc_qelmp && matp->cmo_assoc_qelmp->qelm_pool_cf_fcn && envp->cmoth_env_pool_mbp)
+        cmoth_connect_loancf_vects(cmop, matp, envp);
     topp->cmo_thread_last_envp = topp->cmo_thread_envp;
 }
 

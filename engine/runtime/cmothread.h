@@ -21,6 +21,21 @@
 ** and assumptions first tests, inline, that the deal has a control block
 ** whose cmoth_ctrl_active is not 0 (cm_thread_on), and only then calls the
 ** getter; otherwise it takes the deal's own member (the CM_*P macros).
+**
+** Lock order, outermost first; a thread never waits for a lock above one it
+** holds (a block's THLOCK is taken without waiting, or first by a worker):
+**   1. a deal's cmo_thlock, a parent's before its child's; one taken under
+**      a lock below it is put in transit (cmoth_thlock_take_in_transit);
+**   2. a deal's cmo_child_thlock, then cmoth_tree_thlock or
+**      cmoth_recursive_block_mutex (never both), then cmoth_chpars_thlock;
+**   3. a deal's cmo_poolscf_mutex (pool-worker hand-out and completion);
+**   4. cmoth_hook_thlock (host callbacks, the first failure's record);
+**   5. the loader mutexes of the shared environment and the other plain
+**      mutexes, innermost, with a deal's cmo_users_mutex.
+** A loader that raises under its mutex records the failure under the hook
+** lock: it lets its mutex go while it waits for the hook lock and takes it
+** again after, so that a host callback that holds the hook lock and loads
+** the same part never deadlocks with it.
 */
 #ifndef CMOTHREAD_H
 #define CMOTHREAD_H
@@ -349,5 +364,59 @@ int cm_thread_add_index_to_env(CMOENV *copyp, CMO *cmop, const char *name, const
 struct BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, int mode);
 int cm_thread_addto_env_v_comb_bdp(CMOENV *copyp, CMO *cmop, struct BUSINESSDAY *bdp);
 struct BDCENTER *cm_thread_define_bd_center(CMOENV *copyp, CMO *cmop, const char *name, struct BDCENTER *const *comps);
+
+/* ---- Child-deal parse workers ---- */
+
+struct REPARSE_PARAMS;
+/* Finds or registers the parse of the reference's child: 1 with the child of
+** a parse for this very reference, 0 with the child of a parse of the same
+** deal for another reference (only when the whole deal is not needed). */
+int cm_thread_addto_chpars_pending_list(CMO *parentp, struct DEALREF *refp, int whole, CMO *excludedp,
+                                        int32_t *n_reparsep, struct REPARSE_PARAMS ***v_reparsep, CMO **childpp);
+/* Before a parent waits for *childpp: redirects the wait, or registers a
+** substitute parse, when the wait would close a cycle. */
+void cm_thread_handle_possible_recursive_block(CMO *parentp, CMO **childpp, struct DEALREF *refp, int32_t *n_reparsep,
+                                               struct REPARSE_PARAMS ***v_reparsep);
+/* Starts pending parses while blocks are free; envp (may be NULL) is
+** consumed: handed to a worker or given back. */
+void cm_thread_process_pending_chpars(CMO *cmop, CMOTH_ENV *envp);
+/* The top deal's wait for every child parse of the tree; joins the workers. */
+void cm_thread_wait_for_all_chpars_complete(CMO *cmop);
+/* A deal's count of users (threads that wait for it or keep it): raised,
+** and lowered with a signal when it drops to 1. */
+void cm_thread_raise_users(CMO *dealp);
+void cm_thread_lower_users(CMO *dealp);
+
+/* ---- A thlock held for a scope ---- */
+
+/* Takes the lock for the calling thread when take is set and gives it back
+** with the release checks on release(); left by a raise, it gives the lock
+** back only when this thread still holds it, so the checks cannot raise
+** again while the raise unwinds. */
+class HeldThlock {
+public:
+    HeldThlock(CMO *cmop, THLOCK *lockp, bool take) : cmop_(cmop), lockp_(take ? lockp : nullptr)
+    {
+        if (lockp_) cm_thread_get_thlock(lockp_, 1, pthread_self());
+    }
+    void release()
+    {
+        if (!lockp_) return;
+        THLOCK *lockp = lockp_;
+        lockp_ = nullptr;
+        NORVA_RELEASE_THLOCK_QA(cmop_, lockp);
+    }
+    ~HeldThlock()
+    {
+        if (lockp_ && norva_thlock_count(lockp_) > 0 && norva_thlock_owner(lockp_) == pthread_self())
+            NORVA_RELEASE_THLOCK_QA(cmop_, lockp_);
+    }
+    HeldThlock(const HeldThlock &) = delete;
+    HeldThlock &operator=(const HeldThlock &) = delete;
+
+private:
+    CMO *cmop_;
+    THLOCK *lockp_;
+};
 
 #endif

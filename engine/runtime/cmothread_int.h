@@ -127,6 +127,19 @@ void cmoth_worker_end(CMO *cmop, THLOCK *deal_lockp, CMOTH_ENV *envp);
 */
 int cmoth_run_trapped(CMO *cmop, void (*work)(CMO *cmop, void *argp), void *argp);
 
+/*
+** A lock in transit: taken for a worker not made yet and handed over, as a
+** take followed by NORVA_THLOCK_GIVE leaves it (count 1, no owner), without
+** the calling thread ever holding it. A lock taken in transit under other
+** locks would otherwise rank the deal's lock below them, the opposite of
+** the order its worker takes them in. cmoth_thlock_take_in_transit waits
+** while the lock is taken; cmoth_thlock_drop_in_transit frees a lock still
+** in transit (count 1, no owner, else the hand-over's fatal message)
+** without taking it over first.
+*/
+void cmoth_thlock_take_in_transit(CMO *cmop, THLOCK *lockp);
+void cmoth_thlock_drop_in_transit(CMO *cmop, THLOCK *lockp);
+
 /* ---- The locked-loader pattern ---- */
 
 /*

@@ -89,12 +89,16 @@ void cmoth_create_worker(CMO *cmop, int kind, THLOCK *deal_lockp, CMOTH_ENV *env
     /* No thread: the locks come back and are free again, and the failure
     ** becomes the tree's first failure, raised later by the waiting thread. */
     cm_thread_raise_errdie(cmop);
-    if (deal_lockp) {
-        NORVA_TRANSF_THLOCK_QA(cmop, deal_lockp, NORVA_THLOCK_TAKE);
-        NORVA_RELEASE_THLOCK_QA(cmop, deal_lockp);
+    /* They are freed in transit, not taken back: the caller may hold locks
+    ** (the child-parse list lock) that rank below a deal's lock and a
+    ** block's. */
+    if (deal_lockp) cmoth_thlock_drop_in_transit(cmop, deal_lockp);
+    cmoth_thlock_drop_in_transit(cmop, &envp->cmoth_env_thlock);
+    {
+        CmothLock lk(cmop, c->cmoth_env_mutex);
+        pthread_cond_signal(&c->cmoth_env_cond);
+        lk.unlock();
     }
-    NORVA_TRANSF_THLOCK_QA(cmop, &envp->cmoth_env_thlock, NORVA_THLOCK_TAKE);
-    cm_thread_release_cmoth_envp(cmop, envp);
     if (undo) undo(cmop, argp);
     char msg[120];
     snprintf(msg, sizeof(msg), "Unable to create thread for %s. Maybe not enough memory to run.", CMOTH_KIND_NAMES[kind]);
@@ -113,8 +117,7 @@ static void cmoth_undo_chpars(CMO *cmop, void *argp)
     auto *rq = static_cast<CMOTH_CHPARS *>(argp);
     CMO *childp = rq->cmoth_chpars_cmop;
     if (!childp) return;
-    NORVA_TRANSF_THLOCK_QA(cmop, &childp->cmo_thlock, NORVA_THLOCK_TAKE);
-    NORVA_RELEASE_THLOCK_QA(cmop, &childp->cmo_thlock);
+    cmoth_thlock_drop_in_transit(cmop, &childp->cmo_thlock);
     rq->cmoth_chpars_failed_cmop = childp;
     rq->cmoth_chpars_cmop = nullptr;
 }
@@ -142,8 +145,11 @@ static void cmoth_record_foreign_failure(CMO *cmop, const char *msg)
 void cmoth_worker_begin(CMO *cmop, THLOCK *deal_lockp, CMOTH_ENV *envp, int keep)
 {
     cmop->cmo_thread_tid = pthread_self();
-    if (deal_lockp) NORVA_TRANSF_THLOCK_QA(cmop, deal_lockp, NORVA_THLOCK_TAKE);
+    /* The block first, then the deal's lock: a thread that holds a block
+    ** may wait for a deal's lock (a parent taking its parsed child), while
+    ** blocks are only ever taken without waiting. */
     NORVA_TRANSF_THLOCK_QA(cmop, &envp->cmoth_env_thlock, NORVA_THLOCK_TAKE);
+    if (deal_lockp) NORVA_TRANSF_THLOCK_QA(cmop, deal_lockp, NORVA_THLOCK_TAKE);
     cm_thread_connect_cmoth_envp(cmop, envp, keep);
 }
 
@@ -282,8 +288,9 @@ void cm_thread_release_pending_chpars(CMO *cmop)
     while (CMOTH_CHPARS *rq = c->cmoth_chpars_pending) {
         c->cmoth_chpars_pending = rq->cmoth_chpars_next;
         if (CMO *childp = rq->cmoth_chpars_cmop) {
-            NORVA_TRANSF_THLOCK_QA(cmop, &childp->cmo_thlock, NORVA_THLOCK_TAKE);
-            NORVA_RELEASE_THLOCK_QA(cmop, &childp->cmo_thlock);
+            /* Under the list lock: the lock in transit is freed without
+            ** being taken, as no deal lock is taken below the list lock. */
+            cmoth_thlock_drop_in_transit(cmop, &childp->cmo_thlock);
             rq->cmoth_chpars_failed_cmop = childp;
             rq->cmoth_chpars_cmop = nullptr;
         }

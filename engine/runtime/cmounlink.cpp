@@ -26,36 +26,6 @@ CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_i
 
 int active_of(CMO *cmop) { return cmop->cmo_thread_ctrlp ? cmop->cmo_thread_ctrlp->cmoth_ctrl_active : 0; }
 
-/* A thlock taken for the calling thread while the condition holds,
-** released with the release checks. */
-class HeldThlock {
-public:
-    HeldThlock(CMO *cmop, THLOCK *lockp, bool take) : cmop_(cmop), lockp_(take ? lockp : nullptr)
-    {
-        if (lockp_) cm_thread_get_thlock(lockp_, 1, pthread_self());
-    }
-    void release()
-    {
-        if (!lockp_) return;
-        THLOCK *lockp = lockp_;
-        lockp_ = nullptr;
-        NORVA_RELEASE_THLOCK_QA(cmop_, lockp);
-    }
-    ~HeldThlock()
-    {
-        /* Left by a raise: the lock is given back when this thread holds
-        ** it, so the checks cannot raise again. */
-        if (lockp_ && norva_thlock_count(lockp_) > 0 && norva_thlock_owner(lockp_) == pthread_self())
-            NORVA_RELEASE_THLOCK_QA(cmop_, lockp_);
-    }
-    HeldThlock(const HeldThlock &) = delete;
-    HeldThlock &operator=(const HeldThlock &) = delete;
-
-private:
-    CMO *cmop_;
-    THLOCK *lockp_;
-};
-
 /* Step 2 of moving a parent's links: the parent's active entries that name
 ** the old child take the new one (only an entry of the new child's
 ** partition), or drop it. */
@@ -245,11 +215,14 @@ int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode)
         CMOTH_CTRL *ctrlp = childp->cmo_thread_ctrlp;
         HeldThlock chpars(childp, &ctrlp->cmoth_chpars_thlock, active == 1);
         /* Checked again: another thread may have started to use the child. */
-        if (active != 1 || childp->cmo_n_users == 0) {
+        const bool unused = active != 1 || childp->cmo_n_users == 0;
+        /* The list lock goes before the parents' child lists are taken:
+        ** those rank above it (a parent asks for a child holding its list). */
+        chpars.release();
+        if (unused) {
             cm_remove_transfer_parents_links(childp, nullptr, 1);
             answer = 1;
         }
-        chpars.release();
     }
     first.release();
     return answer;

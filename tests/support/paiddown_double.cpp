@@ -1,5 +1,6 @@
 #include "support/paiddown_double.h"
 
+#include <atomic>
 #include <map>
 
 #include "engine/accounting/cmoacct.h"
@@ -14,8 +15,9 @@ std::map<const BLOCK *, int> &results()
     static std::map<const BLOCK *, int> m;
     return m;
 }
-int calls = 0;
-int installed = 0;
+/* Counted also from worker threads that parse child deals. */
+std::atomic<int> calls{0};
+std::atomic<int> installed{0};
 
 } // namespace
 

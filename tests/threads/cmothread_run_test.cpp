@@ -142,6 +142,43 @@ TEST_F(CmothreadRun, FailedCreationIsRecordedAndTheOthersRun)
         << msg;
 }
 
+// A lock put in transit is never held by the thread that registers it: a
+// worker takes it over, or it is freed as it is, which wakes a waiter; a
+// lock that is not in transit cannot be freed that way.
+TEST_F(CmothreadRun, ALockInTransitIsTakenOverOrFreedAsItIs)
+{
+    CMO *k = kid();
+    THLOCK *lp = &k->cmo_thlock;
+    cmoth_thlock_take_in_transit(top_, lp);
+    EXPECT_EQ(norva_thlock_count(lp), 1);
+    EXPECT_EQ(norva_thlock_owner(lp), (pthread_t)0);
+    std::thread worker([&] {
+        NORVA_TRANSF_THLOCK_QA(k, lp, NORVA_THLOCK_TAKE);
+        EXPECT_EQ(norva_thlock_owner(lp), pthread_self());
+        NORVA_RELEASE_THLOCK_QA(k, lp);
+    });
+    worker.join();
+    EXPECT_EQ(norva_thlock_count(lp), 0);
+
+    cmoth_thlock_take_in_transit(top_, lp);
+    std::atomic<int> got{0};
+    std::thread waiter([&] {
+        cm_thread_get_thlock(lp, 1, pthread_self());
+        got = 1;
+        NORVA_RELEASE_THLOCK_QA(k, lp);
+    });
+    cmoth_thlock_drop_in_transit(top_, lp);
+    waiter.join();
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_EQ(norva_thlock_count(lp), 0);
+
+    EXPECT_NE(trapped(top_, [&] { cmoth_thlock_drop_in_transit(top_, lp); }), 0);
+    EXPECT_NE(message_of(top_).find("NORVA_TRANSF_THLOCK_QA: thlock != 1"), std::string::npos) << message_of(top_);
+    cm_thread_get_thlock(lp, 1, pthread_self());
+    EXPECT_NE(trapped(top_, [&] { cmoth_thlock_drop_in_transit(top_, lp); }), 0);
+    NORVA_RELEASE_THLOCK_QA(k, lp);
+}
+
 TEST_F(CmothreadRun, ANonEngineExceptionIsCaughtAndRecorded)
 {
     TestJob a;
@@ -167,15 +204,25 @@ TEST_F(CmothreadRun, ChildParseWorkersTakeTheirRequestOver)
         rq.cmoth_chpars_parent_cmop = top_;
         CMOTH_ENV *e = cmo_thread_get_envp(top_, top_->cmo_thread_ctrlp, 0);
         ASSERT_NE(e, nullptr);
+        CMOTH_CTRL *ctl = top_->cmo_thread_ctrlp;
+        if (!fail_creation) {
+            // Another worker failed first: this one parses nothing and ends
+            // with the child in its failed slot.
+            snprintf(ctl->cmoth_err_text, sizeof(ctl->cmoth_err_text), "%s", "an earlier failure");
+            ctl->cmoth_err_msg = ctl->cmoth_err_text;
+            ctl->cmoth_err_state = CMO_RUNTIME_LONGJMP;
+            ctl->cmoth_errdie_raised = 1;
+        }
         cm_thread_create_chpars(top_, e, &rq);
         EXPECT_EQ(collect(), CMO_RUNTIME_LONGJMP);
         EXPECT_NE(message_of(top_).find(fail_creation ? "Unable to create thread for PARS_CHILD. Maybe not enough memory to run."
-                                                      : "cm_thread_chpars_main: not yet supported"),
+                                                      : "an earlier failure"),
                   std::string::npos)
             << message_of(top_);
         EXPECT_EQ(k->cmo_thlock.thlock_count, 0);
         EXPECT_EQ(e->cmoth_env_thlock.thlock_count, 0);
-        EXPECT_EQ(rq.cmoth_chpars_failed_cmop, fail_creation ? k : nullptr);
+        EXPECT_EQ(rq.cmoth_chpars_failed_cmop, k);
+        EXPECT_EQ(rq.cmoth_chpars_cmop, nullptr);
         // The next run starts clean, as the cash-flow run clears the record.
         top_->cmo_thread_ctrlp->cmoth_errdie_raised = 0;
         top_->cmo_thread_ctrlp->cmoth_err_state = 0;
