@@ -1041,6 +1041,8 @@ void cm_setup_drs_fcast_tr(CMO *cmop, CMODRF *drfp, QELMDRF_MOD *modp)
         BLOCK_STAGE *head = &blkp->pb_stage;
         cmo_pars_blk_stages(cmop, blkp, trp, &head, BLKSTAGE_FORECAST);
     });
+    /* The stage's payment clock, as the deal's own stages get theirs at load. */
+    cm_setup_block_cdi_stages_clock_info(cmop, blkp);
     if (blkp->pb_hist_stagep == nullptr) {
         cm_init_block_hist_stages(cmop, blkp);
     }
@@ -1307,7 +1309,7 @@ int cm_setup_drs_fcast(CMO *cmop, QELMDRF *reqp, char **msgp)
     }
     CMODRF *r = cm_find_cmodrfp(cmop, per, 1);
     if (old_head == nullptr) {
-        r->cmodrf_saved_terminate_date = cmop->cmo_terminate_date;
+        r->cmodrf_saved_terminate_date = cmop->cmo_deal_terminate_date;
         int varno = stdvar_no(cmop, kStdvarReinvestEnd);
         r->cmodrf_saved_reinv_end_date = varno >= 1 ? (int64_t)cm_eval_stdvar(cmop, varno, -1, nullptr) : 0;
     } else if (cmop->cmo_first_drfp == r) {
