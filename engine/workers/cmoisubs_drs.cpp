@@ -5,6 +5,7 @@
 */
 #include "engine/workers/cmoisubs_drs.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -1129,6 +1130,17 @@ void cm_setup_drs_fcast_collat(CMO *cmop, CMODRF *drfp, QELMDRF_MOD_COLLAT *coll
         return;
     }
     std::string text = cm_drs_fcast_collat_text(cmop, b);
+    /* The rules work in #vars of their own: each is made once, at 0. */
+    for (size_t at = text.find("#DRS___"); at != std::string::npos; at = text.find("#DRS___", at + 1)) {
+        size_t end = at + 1;
+        while (end < text.size() && (isalnum((unsigned char)text[end]) || text[end] == '_')) {
+            end++;
+        }
+        std::string name = text.substr(at, end - at);
+        if (!cm_has_definedvar(cmop, name.c_str())) {
+            cm_addnew_symvar(cmop, name.c_str(), 0.0);
+        }
+    }
     PAYRULE_LIST *lp = zalloc_n<PAYRULE_LIST>(cmop, 1);
     cm_run_trapped(
         cmop, [&] { read_generated_text(cmop, text, [&] { cm_pars_rules(cmop, lp, 0, nullptr); }); },

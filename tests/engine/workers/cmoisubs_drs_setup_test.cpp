@@ -16,6 +16,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_drs.h"
@@ -238,6 +239,23 @@ TEST(ResetForecastSetup, ARunWithAForecastStageAndAfterRemoval)
     cm_remove_drs_fcast(c);
     ASSERT_EQ(f.d.run_cpr(6.0), 0) << f.d.msg();
     EXPECT_EQ(flows(c), before);
+}
+
+// A target collateral balance becomes the record's collateral rules; the
+// deal's own rules are not touched.
+TEST(ResetForecastSetup, ACollateralTargetIsReadIntoTheRecordsRules)
+{
+    DrsFixture f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    QELMDRF_MOD *m = f.mod(QELMDRF_MOD_TYPE_COLLAT);
+    m->qelmdrf_mod_u.qelmdrf_mod_collat.qelmdrfm_collat_balance = 9000000.0;
+    ASSERT_EQ(f.setup(20200600, {m}), "");
+    const CMODRF *r = f.d.c->cmo_first_drfp;
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->cmodrf_collat_rules, nullptr);
+    EXPECT_NE(static_cast<const PAYRULE_LIST *>(r->cmodrf_collat_rules)->prl_rules, nullptr);
+    cm_remove_drs_fcast(f.d.c);
+    EXPECT_EQ(f.d.c->cmo_first_drfp, nullptr);
 }
 
 // The tranche checks after the number checks, in the order they run, on
