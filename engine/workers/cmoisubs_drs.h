@@ -3,8 +3,9 @@
 ** month on (new tranche balances or coupons, a target collateral balance,
 ** new trigger targets, redemption window dates, expense formulas and deal
 ** dates). The request records (QELMDRF, QELMDRF_MOD) are in
-** engine/api/qelm.h; this file holds the deal's per-period records and the
-** validation of a request.
+** engine/api/qelm.h; this file holds the deal's per-period records, the
+** validation of a request, the query of what a host may modify, and the
+** set-up and removal of reset forecasts.
 */
 #ifndef CMOISUBS_DRS_H
 #define CMOISUBS_DRS_H

@@ -21,6 +21,9 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_drs.h"
 #include "formula/parseval.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodefine.h"
+#include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -239,6 +242,49 @@ TEST(ResetForecastSetup, ARunWithAForecastStageAndAfterRemoval)
     cm_remove_drs_fcast(c);
     ASSERT_EQ(f.d.run_cpr(6.0), 0) << f.d.msg();
     EXPECT_EQ(flows(c), before);
+}
+
+// Group 0 with a REINVEST_PCT #var (linked in for the test) reinvests into
+// a pool like its first one; a pool name that could end the quoted string
+// is refused before any text is read.
+TEST(ResetForecastSetup, AGroupWithAReinvestPctVarBuysCollateral)
+{
+    DrsFixture f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    CMO *c = f.d.c;
+    DEFINEVAR pct{};
+    pct.dv_stdvar_type = 28; // REINVEST_PCT
+    pct.dv_groupno = 0;
+    pct.dv_varno = -1;
+    pct.dv_varname = const_cast<char *>("#REINV_PCT");
+    pct.dv_next_stdvar = c->cmo_first_stdvarp;
+    c->cmo_first_stdvarp = &pct;
+    ASSERT_NE(c->cmo_mpip, nullptr);
+    EXPECT_EQ(cm_drs_fcast_collat_text(c, 9000000.0),
+              "----------------------------- \n"
+              "SUBJECT TO : CEILING ( (MAX(0, (COLL_BAL - 9000000))) ) \n"
+              "       PAY : NEGATIVE RECOLLAT ( 0 ) \n"
+              "----------------------------- \n"
+              "-----------------------------\n"
+              "CALCULATE : #DRS___PCT_PRICE_GRP_0 = #REINV_PCT / 1 \n"
+              "CALCULATE : #DRS___SUM_PCT_PRICE = #DRS___PCT_PRICE_GRP_0\n"
+              "CALCULATE : #DRS___SUM_PCT = #REINV_PCT\n"
+              "CALCULATE : #DRS___REINV_AMT = MAX(0, (9000000 - COLL_BAL))\n"
+              "CALCULATE : #DRS___SUM_PCT = MINMAX(0, #DRS___SUM_PCT, 100)\n"
+              "CALCULATE : #DRS___HOLD_AMT = #DRS___REINV_AMT * (1 - #DRS___SUM_PCT/100)\n"
+              "CALCULATE : #DRS___REINV_AMT_GRP_0 = (#DRS___PCT_PRICE_GRP_0 / #DRS___SUM_PCT_PRICE * "
+              "#DRS___SUM_PCT/100) * #DRS___REINV_AMT \n"
+              "----------------------------- \n"
+              "FROM : NOWHERE ( #DRS___REINV_AMT_GRP_0 ) \n"
+              " PAY : BUY_COLLAT ( \"POOL1\" REINV_END_DATE NONE, TBA, 100. ) \n"
+              "----------------------------- \n");
+    char saved[sizeof c->cmo_mpip->pi_pnum];
+    std::memcpy(saved, c->cmo_mpip->pi_pnum, sizeof saved);
+    std::strcpy(c->cmo_mpip->pi_pnum, "P\" INCLUDE");
+    EXPECT_NE(run_trapped(c, [&] { cm_drs_fcast_collat_text(c, 9000000.0); }), 0);
+    EXPECT_NE(f.d.msg().find("holds a quote or a control character"), std::string::npos) << f.d.msg();
+    std::memcpy(c->cmo_mpip->pi_pnum, saved, sizeof saved);
+    c->cmo_first_stdvarp = pct.dv_next_stdvar;
 }
 
 // A target collateral balance becomes the record's collateral rules; the
