@@ -290,6 +290,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_group_addlcfs(cmop);
     cm_free_cmo_ledger_xferp(cmop);
     cm_free_cmodrf_list(cmop);             /* reset-forecast records */
+    cm_free_cmodrfqp(cmop);                /* the cached reset-forecast query */
     cm_free_v_picmop(cmop);
     cm_free_domain_pcts(cmop);
 

@@ -3,13 +3,15 @@
 ** month on (new tranche balances or coupons, a target collateral balance,
 ** new trigger targets, redemption window dates, expense formulas and deal
 ** dates). The request records (QELMDRF, QELMDRF_MOD) are in
-** engine/api/qelm.h; this file holds the deal's per-period records and the
-** validation of a request.
+** engine/api/qelm.h; this file holds the deal's per-period records, the
+** validation of a request, the query of what a host may modify, and the
+** set-up and removal of reset forecasts.
 */
 #ifndef CMOISUBS_DRS_H
 #define CMOISUBS_DRS_H
 
 #include <cstdint>
+#include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
@@ -28,7 +30,40 @@ typedef struct CMODRF {
     void *cmodrf_exp_table;              /* per expense number; NULL none */
     void *cmodrf_collat_rules;           /* rules of the collateral text; NULL none */
     int32_t cmodrf_applied;              /* set by the period engine when the period is paid */
+    QELMDRF_MOD **cmodrf_v_modpp;        /* cmodrf_req's list: pointers into cmodrf_v_mod, owned */
+    int32_t cmodrf_n_exp_table;          /* entries of cmodrf_exp_table (expense count + 1) */
 } CMODRF;
+
+/* One entry of a record's expense table (cmodrf_exp_table), by expense
+** number: the replacement formulas by MISCVAL number (0 the expense's own
+** formula), NULL where the record sets none, and the payment vector. */
+typedef struct CMODRF_EXP {
+    int32_t cmodrfe_n_exprs;             /* the expense's MISCVAL count + 1; 0 untouched */
+    EXPR *cmodrfe_v_exprs;               /* owned, with the formulas */
+    int32_t cmodrfe_n_payments;
+    double *cmodrfe_v_payments;          /* the record's copy of the vector, not owned here */
+} CMODRF_EXP;
+
+/* One template item of the query: usable as a QELMDRF_MOD. */
+typedef struct CMODRFQ_ITEM {
+    QELMDRF_MOD cmodrfqi_mod;            /* first: a pointer to the item is a modification pointer */
+    int32_t cmodrfqi_index;              /* position in the template list, -1 when invalid */
+    char *cmodrfqi_msg;                  /* why the item cannot be modified, owned; NULL valid */
+} CMODRFQ_ITEM;
+
+/* The deal's cached query (cmo_drfqp): the template request of every item
+** that can be modified and the items by type. */
+typedef struct CMODRFQ {
+    QELMDRF cmodrfq_req;                 /* reset date 0; the list is owned */
+    int32_t cmodrfq_n_items[7];          /* by type 1 .. 6 */
+    CMODRFQ_ITEM *cmodrfq_v_items[7];    /* owned */
+    int32_t cmodrfq_ntranches;           /* the deal's counts when it was built */
+    int32_t cmodrfq_ntriggers;
+    int32_t cmodrfq_n_optredeems;
+    int32_t cmodrfq_nexpenses;
+    char *cmodrfq_msg;                   /* the request-level message, owned */
+    char *cmodrfq_last_msg;              /* the last "bad" message handed out, owned */
+} CMODRFQ;
 
 /* A zero-filled modification of that type in the deal's memory; with
 ** set_defaults and a type of 1 to 6, its fields hold the not-set markers. */
@@ -62,5 +97,23 @@ int cm_query_drs_fcast(CMO *cmop, int type, int itemno, void **ptr_out, char **m
 int cm_setup_drs_fcast(CMO *cmop, QELMDRF *reqp, char **msgp);
 /* Removes the deal's reset forecast and restores the deal. */
 void cm_remove_drs_fcast(CMO *cmop);
+
+/* The set-up of one tranche modification (a forecast stage of its block)
+** and of the collateral (the record's collateral rules). */
+void cm_setup_drs_fcast_tr(CMO *cmop, CMODRF *drfp, QELMDRF_MOD *modp);
+void cm_setup_drs_fcast_collat(CMO *cmop, CMODRF *drfp, QELMDRF_MOD_COLLAT *collatp);
+/* Sets the REINVEST_END standardized #var to the date, and the deal's
+** reinvestment end when the date is later; nothing without such a #var. */
+void cm_set_drs_reinv_end_date(CMO *cmop, int64_t date);
+/* Puts the formula a DRSF_INFO wrapper in the slot stands for back into
+** the slot and frees the wrapper; any other formula stays. */
+void cm_drsf_restore_expr(CMO *cmop, EXPR *slotp);
+/* Frees the deal's cached query record. */
+void cm_free_cmodrfqp(CMO *cmop);
+
+/* The deal text of a tranche modification's forecast stage for a block
+** (one line, no line end), and of a collateral target balance. */
+std::string cm_drs_fcast_stage_text(CMO *cmop, long reset_date, const QELMDRF_MOD_TRANCHE *mp, struct BLOCK *blkp);
+std::string cm_drs_fcast_collat_text(CMO *cmop, double balance);
 
 #endif

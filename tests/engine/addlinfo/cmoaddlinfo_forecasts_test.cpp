@@ -167,10 +167,6 @@ TEST(AddlInfoForecasts, DealResetForecastChecks)
         {0, nullptr, 0, 1.5, "inpval_dbl must be 0"},  // query
         {0, &req, 3, 0, "inpval_int must be 0"},       // set up
         {1, &req, 0, 0, "inpval_ptr must be 0"},       // remove
-        // The forecast services themselves are still to come.
-        {0, nullptr, 0, 0, "cm_query_drs_fcast: not yet supported"},
-        {0, &req, 0, 0, "cm_setup_drs_fcast: not yet supported"},
-        {1, nullptr, 0, 0, "cm_remove_drs_fcast: not yet supported"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.message);
@@ -181,4 +177,25 @@ TEST(AddlInfoForecasts, DealResetForecastChecks)
         EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DRS_FCAST, row.addl_info_no), 1);
         EXPECT_EQ(errmsg(d).rfind(row.message, 0), 0u) << errmsg(d);
     }
+}
+
+// The thin deal is no CDO: the query and the set-up answer 0 with the
+// refusal as text; removing (nothing set up) succeeds.
+TEST(AddlInfoForecasts, DealResetForecastReachesTheWorkers)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    QELMDRF req{20200600, 0, nullptr};
+    for (void *ptr : {(void *)nullptr, (void *)&req}) {
+        SCOPED_TRACE(ptr ? "set up" : "query");
+        clear_addl_inputs(block(d));
+        block(d).inpval_ptr = ptr;
+        block(d).inpval_date = ptr ? 0 : -1;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DRS_FCAST, 0), 0) << errmsg(d);
+        EXPECT_EQ(block(d).retval_int, 0);
+        ASSERT_NE(block(d).retval_str, nullptr);
+        EXPECT_STREQ(block(d).retval_str, "RESET FCAST only allowed for CDO/CLO");
+    }
+    clear_addl_inputs(block(d));
+    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DRS_FCAST, 1), 0) << errmsg(d);
 }
