@@ -2504,6 +2504,8 @@ typedef struct CMO {
     /* -- Collateral trades by factor (engine/waterfall/cmorules_trade_fac.cpp) -- */
     unsigned char cmo_loan_check_mode;         /* loan-level check mode: trades by rule select no pool */
     unsigned char cmo_child_asset_rescaled;    /* a re-securitised asset was rescaled by a trade */
+    /* -- Account holdbacks (engine/cfrun/cmoi_holdback.cpp) -- */
+    int32_t cmo_cur_holdback_acct;             /* the account the holdback refresh of the group tree works on */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
