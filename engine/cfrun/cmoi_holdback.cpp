@@ -653,7 +653,6 @@ void cm_handle_group_addlcfs_all(CMO *cmop)
     }
     GROUP *rootp = cm_coll_groupp(cmop, 0);
     cm_handle_group_addlcfs_tree(cmop, rootp, rootp->group_adcps[0] ? rootp->group_adcps[0]->adc_split_kind : 0);
-    /* Ground groups outside group 0's tree carry their own inputs too. */
     cm_refresh_group_tree(cmop, 0, cmop->cmo_collatper, 0, nullptr, nullptr);
 }
 
