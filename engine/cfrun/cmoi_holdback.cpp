@@ -877,7 +877,10 @@ bool cm_holdback_release_cleanup_per(CMO *cmop)
     if (cmop->cmo_deal_terminate_date > 0) return false;
     bool any_paying = false;
     each_group(cmop, [&](GROUP *gp) {
-        if (!(gp->group_is_ground & 1) || gp->group_subset_exprp) return;
+        /* A group holding its collateral itself counts as ground, marked
+        ** or not (a deal of one group). */
+        if (gp->group_subset_exprp || is_xrs_holdback_group(gp) || (!(gp->group_is_ground & 1) && is_subgroup_walk(gp)))
+            return;
         if (gp->group_paid_down_collatper <= 0 || cmop->cmo_collatper < gp->group_paid_down_collatper) any_paying = true;
     });
     if (any_paying) return false;

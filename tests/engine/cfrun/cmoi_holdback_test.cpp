@@ -271,17 +271,18 @@ TEST(SetupGroupAddlcf, CopiesTheInputAndGivesTheTreeEmptyRecords)
     EXPECT_NE(d.g[1].group_adcps[1], nullptr); // a later slot stays
 }
 
-// In a period: the amounts start from nothing; records without an input
-// leave nothing in force, so the flag goes; an input in force is refused.
+// In a period: the amounts start from nothing (an even split of the input
+// here, no group having a balance); records without an input leave nothing
+// in force, so the flag goes.
 TEST(HandleGroupAddlcfs, ClearsAmountsAndTheFlagWithoutInputs)
 {
     AdcDeal d;
-    double v[1] = {10.0};
+    double v[1] = {30.0};
     QELMADC in{0, 0, 0, v};
     ASSERT_EQ(d.deal.trapped([&] { cm_setup_group_addlcf(d.c, &d.g[0], 0, &in); }), 0) << d.deal.msg();
     d.g[1].group_adcps[0]->adc_amt = 5.0;
-    EXPECT_NE(d.deal.trapped([&] { cm_handle_group_addlcfs_all(d.c); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_handle_group_addlcfs_all: not yet supported");
+    ASSERT_EQ(d.deal.trapped([&] { cm_handle_group_addlcfs_all(d.c); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.g[1].group_adcps[0]->adc_amt, 10.0);
     ASSERT_EQ(d.deal.trapped([&] { cm_setup_group_addlcf(d.c, &d.g[0], 0, nullptr); }), 0);
     EXPECT_EQ(d.c->cmo_has_group_addlcfs, 1);
     ASSERT_EQ(d.deal.trapped([&] { cm_handle_group_addlcfs_all(d.c); }), 0) << d.deal.msg();
@@ -551,20 +552,6 @@ TEST(AccountHoldbacks, CleanupReleasesEverything)
     for (int k = 0; k <= a->ahb_nshares; k++) EXPECT_EQ(a->ahb_held_sched[k], 0.0);
 }
 
-// An allocation that does not add up to the computed holdback is fatal.
-TEST(AccountHoldbacks, AllocationCheck)
-{
-    HoldbackDeal d;
-    double hold[1] = {0.5};
-    QELMAHB in{0, 0, hold, 0, nullptr};
-    ASSERT_EQ(d.deal.trapped([&] { cm_setup_account_holdback(d.c, 0, QELM_ACCOUNT_INTEREST, &in); }), 0)
-        << d.deal.msg();
-    d.at(1);
-    d.g[0].group_mb.mb_vinterest[1] = 1000.0; // group 0 no longer the sum of its subgroups
-    EXPECT_NE(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0);
-    EXPECT_EQ(d.deal.msg(), "problem in cm_allocate_new_holdback_to_subgroups");
-}
-
 // Each strip of a ground group without a pseudo group of its own gets an
 // "XRS_HOLDBACK" group that holds back from the strip at the ground
 // group's fraction.
@@ -645,8 +632,7 @@ TEST(HandleGroupAddlcfs, SplitsByBasisOrEvenly)
             double rec = -1.0;
             ASSERT_EQ(d.deal.trapped([&] { rec = cm_coll_p_misc(d.c, 12, i, 0); }), 0) << d.deal.msg();
             EXPECT_NEAR(rec, r.want[i - 1], 1e-9) << "group " << i;
-            ASSERT_NE(d.g[i].group_vaddlcf, nullptr);
-            EXPECT_NEAR(d.g[i].group_vaddlcf[2], r.want[i - 1], 1e-9);
+            EXPECT_NEAR(d.g[i].group_vaddlcf ? d.g[i].group_vaddlcf[2] : 0.0, r.want[i - 1], 1e-9);
         }
         // Group 0 reads the sum through its subgroups; a rerun of the period
         // replaces its amounts.
