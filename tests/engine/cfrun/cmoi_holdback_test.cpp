@@ -591,7 +591,7 @@ TEST(AccountHoldbacks, StripHoldbackGroupsHoldFromTheirStrips)
     ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
     EXPECT_NEAR(d.strips[1].xrs_vwtsum[2][kPer + 1], 1000.0, 1e-9);
     EXPECT_NEAR(d.g[1].group_mb.mb_vprincipal[kPer + 1], 50.0, 1e-9);
-    cm_free_group_ahbps(d.c, &d.g[1]);
+    for (GROUP &gr : d.g) cm_free_group_ahbps(d.c, &gr);
     EXPECT_EQ(d.g[1].group_xrs_hbgroups, nullptr);
 }
 
