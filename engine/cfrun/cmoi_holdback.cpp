@@ -6,11 +6,18 @@
 */
 #include "engine/cfrun/cmoi_holdback.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -90,7 +97,8 @@ GROUP_ADDLCF *new_adcp(CMO *cmop)
 
 bool is_subgroup_walk(const GROUP *gp)
 {
-    return !(gp->group_is_ground & 1) && !gp->group_subset_exprp && gp->group_members && gp->group_nmembers > 0;
+    return !(gp->group_is_ground & 1) && !gp->group_subset_exprp && !is_xrs_holdback_group(gp) && gp->group_members &&
+           gp->group_nmembers > 0;
 }
 
 } // namespace
@@ -204,7 +212,88 @@ void setup_subset_group(CMO *cmop, GROUP *gp, int account)
     if (first && first->ahb_shares) give_shares(cmop, gp->group_ahbps[account], first);
 }
 
+/* ---- Strip holdback groups ---- */
+
+/* A ground group's strip that stands without a pseudo group of its own gets
+** a holdback group for the band: kind XRS, number -999, listing the ground
+** group, with one strip of the band. */
+GROUP *new_xrs_hbgroup(CMO *cmop, GROUP *groundp, const XRS *stripp)
+{
+    auto *hb = (GROUP *)norvasys_sizemalloc_exact((int64_t)sizeof(GROUP), &cmop->cmo_sys, nullptr);
+    memset(hb, 0, sizeof *hb);
+    hb->group_no = -999;
+    snprintf(hb->group_name, sizeof hb->group_name, "%s", "XRS_HOLDBACK");
+    hb->group_is_pseudo = 2;
+    hb->group_currency = groundp->group_currency;
+    hb->group_members = (int16_t *)norvasys_sizemalloc_exact((int64_t)sizeof(int16_t), &cmop->cmo_sys, nullptr);
+    hb->group_members[0] = (int16_t)groundp->group_no;
+    hb->group_nmembers = 1;
+    hb->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact((int64_t)sizeof(XRS *), &cmop->cmo_sys, nullptr);
+    hb->group_v_xrsp[0] = (XRS *)norvasys_sizemalloc_exact((int64_t)sizeof(XRS), &cmop->cmo_sys, nullptr);
+    memset(hb->group_v_xrsp[0], 0, sizeof(XRS));
+    hb->group_v_xrsp[0]->xrs_parent_groupno = groundp->group_no;
+    hb->group_v_xrsp[0]->xrs_xrsno = stripp->xrs_xrsno;
+    hb->group_n_xrs = 1;
+    cm_setup_group_vects(cmop, hb);
+    return hb;
+}
+
+void free_xrs_hbgroup(CMO *cmop, GROUP *&hb)
+{
+    if (!hb) return;
+    for (GROUP_AHB *&a : hb->group_ahbps) free_ahbp(cmop, a);
+    cm_free_group_vects(cmop, hb);
+    norvasys_free(hb->group_members, sizeof(int16_t), &cmop->cmo_sys, nullptr);
+    norvasys_free(hb->group_v_xrsp[0], sizeof(XRS), &cmop->cmo_sys, nullptr);
+    norvasys_free(hb->group_v_xrsp, sizeof(XRS *), &cmop->cmo_sys, nullptr);
+    norvasys_free(hb, sizeof(GROUP), &cmop->cmo_sys, nullptr);
+    hb = nullptr;
+}
+
+bool wants_xrs_hbgroups(const GROUP *gp)
+{
+    return (gp->group_is_ground & 1) && !gp->group_is_pseudo && gp->group_n_xrs > 0 && gp->group_v_xrsp;
+}
+
+/* Every group of the deal, then the strip holdback groups. */
+template <class F> void each_group_hb(CMO *cmop, F &&f)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        f(gp);
+        if (gp->group_xrs_hbgroups)
+            for (int i = 0; i < gp->group_n_xrs; i++)
+                if (GROUP *hb = gp->group_xrs_hbgroups[i]) f(hb);
+    }
+}
+
+void setup_xrs_hbgroups(CMO *cmop, GROUP *gp, int account)
+{
+    if (!gp->group_xrs_hbgroups) {
+        const auto bytes = (int64_t)sizeof(GROUP *) * gp->group_n_xrs;
+        gp->group_xrs_hbgroups = (GROUP **)norvasys_sizemalloc_exact(bytes, &cmop->cmo_sys, nullptr);
+        memset(gp->group_xrs_hbgroups, 0, (size_t)bytes);
+    }
+    for (int i = 0; i < gp->group_n_xrs; i++) {
+        const XRS *xp = gp->group_v_xrsp[i];
+        if (!xp || xp->xrs_groupno > 0) continue;
+        GROUP *&hb = gp->group_xrs_hbgroups[i];
+        if (!hb) hb = new_xrs_hbgroup(cmop, gp, xp);
+        if (!hb->group_ahbps[account]) hb->group_ahbps[account] = new_ahbp(cmop);
+        setup_subset_group(cmop, hb, account);
+    }
+}
+
 } // namespace
+
+void cm_free_group_xrs_hbgroups(CMO *cmop, GROUP *gp)
+{
+    if (!gp->group_xrs_hbgroups) return;
+    for (int i = 0; i < gp->group_n_xrs; i++) free_xrs_hbgroup(cmop, gp->group_xrs_hbgroups[i]);
+    norvasys_free(gp->group_xrs_hbgroups, 0, &cmop->cmo_sys, nullptr);
+    gp->group_xrs_hbgroups = nullptr;
+}
 
 void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const QELMAHB *inputp)
 {
@@ -213,9 +302,7 @@ void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const QELMAH
     GROUP *rootp = cm_groupp_or_die(cmop, 0);
     if (!gp || !rootp || !cm_group_in_group_tree(cmop, gp, rootp)) return;
     if (gp == rootp) {
-        if (rootp->group_ahbps[account])
-            for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-                if (GROUP *p = cmop->cmo_vgroupp[g]) free_ahbp(cmop, p->group_ahbps[account]);
+        if (rootp->group_ahbps[account]) each_group_hb(cmop, [&](GROUP *p) { free_ahbp(cmop, p->group_ahbps[account]); });
         if (!inputp) {
             cmop->cmo_has_account_holdbacks = 0;
             for (GROUP_AHB *a : rootp->group_ahbps)
@@ -233,13 +320,6 @@ void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const QELMAH
     if (inputp->qelmahb_n < 0 || inputp->qelmahb_n_release < 0)
         cm_errdieno(cmop, "cm_setup_account_holdback: bad vector length",
                     inputp->qelmahb_n < 0 ? inputp->qelmahb_n : inputp->qelmahb_n_release);
-    /* Set up the ground groups' strip holdback groups before anything is
-    ** kept, so that a refusal leaves the deal as it was. */
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *p = cmop->cmo_vgroupp[g]; p && (p->group_is_ground & 1) && !p->group_is_pseudo && p->group_n_xrs > 0 &&
-                                              p->group_v_xrsp)
-            cm_not_yet_supported(cmop, "cm_setup_account_holdback", "strip holdback groups");
-
     GROUP_AHB *ahbp = new_ahbp(cmop);
     gp->group_ahbps[account] = ahbp;
     auto *in = (QELMAHB *)norvasys_sizemalloc_exact((int64_t)sizeof(QELMAHB), &cmop->cmo_sys, nullptr);
@@ -260,12 +340,16 @@ void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const QELMAH
         if (GROUP *p = cmop->cmo_vgroupp[g]; p && !p->group_ahbps[account]) p->group_ahbps[account] = new_ahbp(cmop);
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *p = cmop->cmo_vgroupp[g]; p && p->group_subset_exprp) setup_subset_group(cmop, p, account);
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *p = cmop->cmo_vgroupp[g]; p && wants_xrs_hbgroups(p)) setup_xrs_hbgroups(cmop, p, account);
     cmop->cmo_has_account_holdbacks = 1;
 }
 
 void cm_free_group_ahbps(CMO *cmop, GROUP *gp)
 {
     for (GROUP_AHB *&a : gp->group_ahbps) free_ahbp(cmop, a);
+    cm_free_group_xrs_hbgroups(cmop, gp);
+    cm_release_vect(cmop, &gp->group_vaddlcf);
 }
 
 void cm_setup_dummy_group_adcps_tree(CMO *cmop, GROUP *groupp, int slot)
@@ -396,6 +480,162 @@ int cm_handle_ccp_holdback(CMO *cmop, int, void *)
     return 0;
 }
 
+namespace {
+
+/* ---- Added group cash ---- */
+
+constexpr double kAdcTiny = 0.0005;
+
+/* The basis of a group's share of added cash of split kind 0 inside a
+** group that holds collateral lines other than child-deal ("C") lines:
+** only those other lines count. */
+double adc_other_lines_basis(CMO *cmop, GROUP *gp)
+{
+    if (!(gp->group_has_assets & GROUP_HAS_COLLAT)) return 0.0;
+    if (!(gp->group_has_assets & GROUP_HAS_REREMIC)) return cm_coll_prev_bal(cmop, gp->group_no);
+    double sum = 0.0;
+    if (is_subgroup_walk(gp))
+        for (int i = 0; i < gp->group_nmembers; i++)
+            sum += adc_other_lines_basis(cmop, cm_coll_groupp(cmop, gp->group_members[i]));
+    return sum;
+}
+
+/* The basis of group gp inside splitting group parentp. */
+double cm_adc_coll_prev_bal(CMO *cmop, GROUP *parentp, GROUP *gp)
+{
+    if (!(parentp->group_has_assets & GROUP_HAS_COLLAT)) return cm_coll_prev_bal(cmop, gp->group_no);
+    return adc_other_lines_basis(cmop, gp);
+}
+
+double adc_basis(CMO *cmop, int kind, GROUP *parentp, GROUP *gp)
+{
+    if (kind == 1) return cm_coll_loss_accum(cmop, 0, gp->group_no);
+    return cm_adc_coll_prev_bal(cmop, parentp, gp);
+}
+
+double *addlcf_vect(CMO *cmop, GROUP *gp)
+{
+    if (!gp->group_vaddlcf) cm_provide_vect(cmop, &gp->group_vaddlcf, 0, cmop->cmo_max_cf_vectsize);
+    return gp->group_vaddlcf;
+}
+
+/* Moves the group's paid-down collateral periods that lie before per to per:
+** the added cash keeps the group paying. */
+void move_paid_down_periods(GROUP *gp, int per)
+{
+    if (gp->group_paid_down_collatper > 0 && gp->group_paid_down_collatper < per) gp->group_paid_down_collatper = per;
+    if (gp->group_paiddown_per > 0 && gp->group_paiddown_per < per) gp->group_paiddown_per = per;
+    if (gp->group_last_collatper > 0 && gp->group_last_collatper < per) gp->group_last_collatper = per;
+}
+
+/* A ground group's amount of the period: its recoveries of earlier losses
+** (principal kind 12) and its added-cash vector, then its strips. A rerun
+** of the period replaces the period's earlier addition. */
+void adc_book_ground(CMO *cmop, GROUP *gp, double amt, int kind)
+{
+    const int per = cmop->cmo_collatper;
+    if (per < 0 || per > cmop->cmo_max_cf_vectsize) return;
+    const double before = gp->group_vaddlcf ? gp->group_vaddlcf[per] : 0.0;
+    if (amt == 0.0 && before == 0.0) return;
+    const double rec = cm_coll_p_misc(cmop, 12, gp->group_no, 0);
+    cm_set_coll_p_misc_mb(cmop, 12, gp->group_no, &gp->group_mb, rec - before + amt);
+    addlcf_vect(cmop, gp)[per] = amt;
+    if (amt == 0.0) return;
+    const int n = gp->group_v_xrsp ? gp->group_n_xrs : 0;
+    if (n > 0) {
+        std::vector<double> w((size_t)n, 0.0);
+        double total = 0.0;
+        bool by_loss = false;
+        if (kind == 1) {
+            by_loss = true;
+            for (int i = 0; i < n; i++) {
+                const XRS *xp = gp->group_v_xrsp[i];
+                if (!xp || xp->xrs_groupno <= 0 || !cm_groupp(cmop, xp->xrs_groupno)) {
+                    by_loss = false;
+                    break;
+                }
+                w[(size_t)i] = cm_coll_loss_accum(cmop, 0, xp->xrs_groupno);
+                total += w[(size_t)i];
+            }
+            if (total < kAdcTiny) by_loss = false;
+        }
+        if (!by_loss) {
+            total = 0.0;
+            for (int i = 0; i < n; i++) total += (w[(size_t)i] = cm_collat_xrs_frac(cmop, 6, gp, i));
+            if (total < kAdcTiny) {
+                std::fill(w.begin(), w.end(), 0.0);
+                w[(size_t)(n > 1 ? 1 : 0)] = 1.0;
+                total = 1.0;
+            }
+        }
+        for (int i = 0; i < n; i++) {
+            const double part = amt * w[(size_t)i] / total;
+            if (part == 0.0) continue;
+            XRS *xp = gp->group_v_xrsp[i];
+            if (!xp) broken(cmop, "groupp->group_v_xrsp [ith_xrs]");
+            *strip_vect(cmop, xp, 12, per) += part;
+            if (GROUP *pg = xp->xrs_groupno > 0 ? cm_groupp(cmop, xp->xrs_groupno) : nullptr) addlcf_vect(cmop, pg)[per] += part;
+        }
+    }
+    move_paid_down_periods(gp, per);
+}
+
+void cm_handle_group_addlcfs_tree(CMO *cmop, GROUP *gp, int kind)
+{
+    GROUP_ADDLCF *rec = gp->group_adcps[0];
+    double amt = rec ? rec->adc_amt : 0.0;
+    if (rec && rec->adc_inputp) {
+        const QELMADC *in = rec->adc_inputp;
+        const int n = in->qelmadc_n;
+        const int per = cmop->cmo_collatper < 0 ? 0 : cmop->cmo_collatper;
+        if (in->qelmadc_mode == 0) amt += in->qelmadc_v_addlcf[per > n ? n : per];
+        kind = in->qelmadc_split_kind;
+        rec->adc_amt = amt;
+        rec->adc_split_kind = kind;
+    }
+    if (is_subgroup_walk(gp)) {
+        if (amt != 0.0) {
+            const int m = gp->group_nmembers;
+            std::vector<GROUP *> subs((size_t)m);
+            for (int i = 0; i < m; i++) subs[(size_t)i] = cm_coll_groupp(cmop, gp->group_members[i]);
+            std::vector<double> share((size_t)m, 0.0);
+            const double own = kind == 1 ? cm_coll_loss_accum(cmop, 0, gp->group_no) : cm_adc_coll_prev_bal(cmop, gp, gp);
+            if (own >= kAdcTiny) {
+                for (int i = 0; i < m; i++) share[(size_t)i] = adc_basis(cmop, kind, gp, subs[(size_t)i]) * amt / own;
+            } else {
+                /* An even split; with other lines in the group only over
+                ** the subgroups holding such lines, when there are any. */
+                std::vector<char> take((size_t)m, 1);
+                if (kind == 0 && (gp->group_has_assets & GROUP_HAS_COLLAT)) {
+                    int with_other = 0;
+                    for (int i = 0; i < m; i++) with_other += (subs[(size_t)i]->group_has_assets & GROUP_HAS_COLLAT) ? 1 : 0;
+                    if (with_other > 0)
+                        for (int i = 0; i < m; i++) take[(size_t)i] = (subs[(size_t)i]->group_has_assets & GROUP_HAS_COLLAT) ? 1 : 0;
+                }
+                int count = 0;
+                for (char t : take) count += t;
+                for (int i = 0; i < m; i++)
+                    if (take[(size_t)i]) share[(size_t)i] = amt / count;
+            }
+            for (int i = 0; i < m; i++) {
+                GROUP *sp = subs[(size_t)i];
+                if (!sp->group_adcps[0]) sp->group_adcps[0] = new_adcp(cmop);
+                sp->group_adcps[0]->adc_amt += share[(size_t)i];
+                sp->group_adcps[0]->adc_split_kind = kind;
+            }
+        }
+    } else if ((gp->group_is_ground & 1) && !gp->group_subset_exprp) {
+        adc_book_ground(cmop, gp, amt, kind);
+    }
+    if (is_subgroup_walk(gp))
+        for (int i = 0; i < gp->group_nmembers; i++) {
+            GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+            cm_handle_group_addlcfs_tree(cmop, sp, sp->group_adcps[0] ? sp->group_adcps[0]->adc_split_kind : kind);
+        }
+}
+
+} // namespace
+
 void cm_handle_group_addlcfs_all(CMO *cmop)
 {
     /* The period's amounts start from nothing; when no group carries an
@@ -407,16 +647,305 @@ void cm_handle_group_addlcfs_all(CMO *cmop)
         gp->group_adcps[0]->adc_amt = 0.0;
         if (gp->group_adcps[0]->adc_inputp) any_input = 1;
     }
-    if (any_input) cm_not_yet_supported(cmop, "cm_handle_group_addlcfs_all");
-    cmop->cmo_has_group_addlcfs = 0;
+    if (!any_input) {
+        cmop->cmo_has_group_addlcfs = 0;
+        return;
+    }
+    GROUP *rootp = cm_coll_groupp(cmop, 0);
+    cm_handle_group_addlcfs_tree(cmop, rootp, rootp->group_adcps[0] ? rootp->group_adcps[0]->adc_split_kind : 0);
+    cm_refresh_group_tree(cmop, 0, cmop->cmo_collatper, 0, nullptr, nullptr);
 }
+
+/* ---- Account holdbacks in a period ---- */
+
+namespace {
+
+constexpr double kHbTiny = 5e-5;
+
+bool has_shares(const GROUP_AHB *a) { return a && a->ahb_shares; }
+
+template <class F> void each_group(CMO *cmop, F &&f) { each_group_hb(cmop, static_cast<F &&>(f)); }
+
+double conv(CMO *cmop, GROUP *fromp, GROUP *top)
+{
+    return cm_group_currency_convert_frac_collatper(cmop, fromp, top, cmop->cmo_collatper);
+}
+
+/* One group's release of its schedules (cm_process_release_holdback_group):
+** normally the schedules move one period on and entry 0 falls due; with
+** all, every entry from 1 on is due and the schedules empty. The due
+** amounts go back to the account. Answers whether anything fell due. */
+bool cm_process_release_holdback_group(CMO *cmop, GROUP *gp, int account, bool all)
+{
+    GROUP_AHB *a = gp->group_ahbps[account];
+    if (!has_shares(a)) return false;
+    const int n = a->ahb_nshares;
+    double held = 0.0, rem = 0.0;
+    if (all) {
+        for (int k = 1; k <= n; k++) held += a->ahb_held_sched[k], rem += a->ahb_rem_sched[k];
+        for (int k = 0; k <= n; k++) a->ahb_held_sched[k] = a->ahb_rem_sched[k] = 0.0;
+    } else {
+        for (int k = 0; k < n; k++) {
+            a->ahb_held_sched[k] = a->ahb_held_sched[k + 1];
+            a->ahb_rem_sched[k] = a->ahb_rem_sched[k + 1];
+        }
+        if (n > 0) a->ahb_held_sched[n] = a->ahb_rem_sched[n] = 0.0;
+        held = a->ahb_held_sched[0];
+        rem = a->ahb_rem_sched[0];
+    }
+    if (held == 0.0 && rem == 0.0) return false;
+    a->ahb_released += held;
+    a->ahb_remainder_amt += rem;
+    cm_addto_acct_amt(held, rem, cmop, account, gp, cmop->cmo_collatper, 1);
+    return true;
+}
+
+/* Releases the schedules of gp and every group below it, each group once. */
+bool release_tree(CMO *cmop, GROUP *gp, int account, std::vector<char> &seen)
+{
+    if (gp->group_no >= 0 && gp->group_no < (int)seen.size()) {
+        if (seen[(size_t)gp->group_no]) return false;
+        seen[(size_t)gp->group_no] = 1;
+    }
+    bool any = cm_process_release_holdback_group(cmop, gp, account, false);
+    if (is_subgroup_walk(gp))
+        for (int i = 0; i < gp->group_nmembers; i++)
+            any |= release_tree(cmop, cm_coll_groupp(cmop, gp->group_members[i]), account, seen);
+    return any;
+}
+
+/* Spreads a group's new holdback h over its subgroups by their account
+** amounts in the group's currency; without amounts the first subgroup
+** takes it all. */
+void cm_allocate_new_holdback_to_subgroups(CMO *cmop, GROUP *gp, int account, double h)
+{
+    if (!is_subgroup_walk(gp)) return;
+    const int m = gp->group_nmembers;
+    std::vector<GROUP *> subs((size_t)m);
+    std::vector<double> amt((size_t)m);
+    double total = 0.0;
+    for (int i = 0; i < m; i++) {
+        subs[(size_t)i] = cm_coll_groupp(cmop, gp->group_members[i]);
+        amt[(size_t)i] = cm_get_acct_amt(cmop, account, subs[(size_t)i], 1);
+        total += amt[(size_t)i] * conv(cmop, subs[(size_t)i], gp);
+    }
+    for (int i = 0; i < m; i++) {
+        GROUP *sp = subs[(size_t)i];
+        GROUP_AHB *sa = sp->group_ahbps[account];
+        if (!sa) sa = sp->group_ahbps[account] = new_ahbp(cmop);
+        if (total >= kHbTiny) {
+            sa->ahb_frac = h / total;
+            sa->ahb_new = amt[(size_t)i] * sa->ahb_frac;
+        } else {
+            sa->ahb_frac = 0.0;
+            sa->ahb_new = i == 0 ? h * conv(cmop, gp, sp) : 0.0;
+        }
+        cm_allocate_new_holdback_to_subgroups(cmop, sp, account, sa->ahb_new);
+    }
+}
+
+/* The new holdback of the group carrying the host's input, after the
+** releases of its tree, and its spread below. */
+void holdback_at_input_group(CMO *cmop, GROUP *gp, int account)
+{
+    GROUP_AHB *a = gp->group_ahbps[account];
+    const QELMAHB *in = a->ahb_inputp;
+    const double A = cm_get_acct_amt(cmop, account, gp, 1);
+    std::vector<char> seen((size_t)(cmop->cmo_max_groupno + 1), 0);
+    const bool released = release_tree(cmop, gp, account, seen);
+    const double A2 = released ? cm_get_acct_amt(cmop, account, gp, 1) : A;
+    const int per = cmop->cmo_collatper < 0 ? 0 : cmop->cmo_collatper;
+    const double v = in->qelmahb_v_holdback[per > in->qelmahb_n ? in->qelmahb_n : per];
+    double h = in->qelmahb_mode == 0 ? v * A : in->qelmahb_mode == 1 ? v : 0.0;
+    h += a->ahb_carry;
+    a->ahb_carry = 0.0;
+    double frac;
+    if (h < A2) {
+        frac = fabs(A2) < kHbTiny ? 0.0 : h / A2;
+    } else if (A2 <= 0.0) {
+        /* Nothing to hold back from: all of it waits for the next period. */
+        frac = 0.0;
+        if (h > 0.0) {
+            a->ahb_carry = h;
+            h = 0.0;
+        }
+    } else {
+        a->ahb_carry = h - A2;
+        frac = 1.0;
+        h = A2;
+    }
+    a->ahb_new = a->ahb_check = h;
+    a->ahb_frac = frac;
+    cm_allocate_new_holdback_to_subgroups(cmop, gp, account, h);
+}
+
+/* Walks down from the root group to the groups carrying an input
+** (cm_calc_account_holdbacks_group_tree). */
+void cm_calc_account_holdbacks_group_tree(CMO *cmop, GROUP *gp, int account)
+{
+    GROUP_AHB *a = gp->group_ahbps[account];
+    if (a && a->ahb_inputp) {
+        holdback_at_input_group(cmop, gp, account);
+        return;
+    }
+    if (is_subgroup_walk(gp))
+        for (int i = 0; i < gp->group_nmembers; i++)
+            cm_calc_account_holdbacks_group_tree(cmop, cm_coll_groupp(cmop, gp->group_members[i]), account);
+}
+
+/* The refresh visitors of the account being refreshed: groups of
+** subgroups start from nothing (a collecting group, one without shares,
+** also for its released and remainder amounts) and collect their
+** subgroups' amounts in their own currency. */
+void cm_resetg_new_holdback(CMO *cmop, int g)
+{
+    GROUP *gp = cm_groupp(cmop, g);
+    if (!gp || !is_subgroup_walk(gp)) return;
+    GROUP_AHB *a = gp->group_ahbps[cmop->cmo_cur_holdback_acct];
+    if (!a) return;
+    a->ahb_new = 0.0;
+    if (!has_shares(a)) a->ahb_released = a->ahb_remainder_amt = 0.0;
+}
+
+uint32_t cm_collectg_new_holdback(CMO *cmop, int parent, int child)
+{
+    GROUP *pp = cm_groupp(cmop, parent), *cp = cm_groupp(cmop, child);
+    if (!pp || !cp || !is_subgroup_walk(pp)) return 0;
+    GROUP_AHB *pa = pp->group_ahbps[cmop->cmo_cur_holdback_acct];
+    const GROUP_AHB *ca = cp->group_ahbps[cmop->cmo_cur_holdback_acct];
+    if (!pa || !ca) return 0;
+    const double f = conv(cmop, cp, pp);
+    pa->ahb_new += f * ca->ahb_new;
+    if (!has_shares(pa)) {
+        pa->ahb_released += f * ca->ahb_released;
+        pa->ahb_remainder_amt += f * ca->ahb_remainder_amt;
+    }
+    return 0;
+}
+
+void refresh_holdback_tree(CMO *cmop, int account)
+{
+    cmop->cmo_cur_holdback_acct = account;
+    cm_refresh_group_tree(cmop, 0, cmop->cmo_collatper, 0, cm_resetg_new_holdback, cm_collectg_new_holdback);
+}
+
+/* A collecting group books what its subgroups released less what they
+** held back (take_back: the booking made earlier in the period undone). */
+void book_collecting_groups(CMO *cmop, int account, bool take_back)
+{
+    const double s = take_back ? -1.0 : 1.0;
+    each_group(cmop, [&](GROUP *gp) {
+        const GROUP_AHB *a = gp->group_ahbps[account];
+        if (!a || has_shares(a) || !is_subgroup_walk(gp)) return;
+        cm_addto_acct_amt(s * (a->ahb_released - a->ahb_new), s * a->ahb_remainder_amt, cmop, account, gp,
+                          cmop->cmo_collatper, 1);
+    });
+}
+
+/* One group's new holdback booked (cm_process_new_holdback_one_group): the
+** shares go to the held schedule, the remainder to its bucket or at once;
+** a negative holdback schedules nothing. */
+void cm_process_new_holdback_one_group(CMO *cmop, GROUP *gp, int account)
+{
+    GROUP_AHB *a = gp->group_ahbps[account];
+    if (!has_shares(a) || a->ahb_new == 0.0) return;
+    const double h = a->ahb_new;
+    double rem = h * a->ahb_remainder;
+    for (int k = 1; k <= a->ahb_nshares; k++) {
+        const double part = h * a->ahb_shares[k];
+        if (h < 0.0) rem += part;
+        else a->ahb_held_sched[k] += part;
+    }
+    double now = rem;
+    if (a->ahb_bucket > 0) {
+        a->ahb_rem_sched[a->ahb_bucket] += rem;
+        now = 0.0;
+    } else {
+        a->ahb_remainder_amt += rem;
+    }
+    cm_addto_acct_amt(-h, now, cmop, account, gp, cmop->cmo_collatper, 1);
+}
+
+/* Whether everything held is paid out in this period
+** (cm_holdback_release_cleanup_per): the run's last period, an executed
+** redemption's period, or, without a termination date, every ground group
+** paid down with no reinvestment still running. */
+bool cm_holdback_release_cleanup_per(CMO *cmop)
+{
+    if (cmop->cmo_curper >= cmop->cmo_last_curper) return true;
+    if (cmop->cmo_optredeem_per > 0 && cmop->cmo_curper >= cmop->cmo_optredeem_per) return true;
+    if (cmop->cmo_deal_terminate_date > 0) return false;
+    bool any_paying = false;
+    each_group(cmop, [&](GROUP *gp) {
+        /* A group holding its collateral itself counts as ground, marked
+        ** or not (a deal of one group). */
+        if (gp->group_subset_exprp || is_xrs_holdback_group(gp) || (!(gp->group_is_ground & 1) && is_subgroup_walk(gp)))
+            return;
+        if (gp->group_paid_down_collatper <= 0 || cmop->cmo_collatper < gp->group_paid_down_collatper) any_paying = true;
+    });
+    if (any_paying) return false;
+    return cmop->cmo_reinv_end_date <= 0 || cmop->cmo_reinv_end_date < cmop->cmo_curdate;
+}
+
+void release_all(CMO *cmop, int account)
+{
+    each_group(cmop, [&](GROUP *gp) { cm_process_release_holdback_group(cmop, gp, account, true); });
+}
+
+void handle_one_account(CMO *cmop, GROUP *rootp, int account)
+{
+    /* The period's amounts start from nothing; carried amounts stay. */
+    each_group(cmop, [&](GROUP *gp) {
+        if (GROUP_AHB *a = gp->group_ahbps[account]) a->ahb_new = a->ahb_released = a->ahb_remainder_amt = 0.0;
+    });
+    cm_calc_account_holdbacks_group_tree(cmop, rootp, account);
+    refresh_holdback_tree(cmop, account);
+    each_group(cmop, [&](GROUP *gp) {
+        const GROUP_AHB *a = gp->group_ahbps[account];
+        if (a && a->ahb_inputp && fabs(a->ahb_new - a->ahb_check) > 0.01) {
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "problem in cm_allocate_new_holdback_to_subgroups", "", "");
+            cm_dead_errdie("problem in cm_allocate_new_holdback_to_subgroups");
+        }
+    });
+    /* Subset groups hold back at the average fraction of their groups. */
+    each_group(cmop, [&](GROUP *gp) {
+        GROUP_AHB *a = gp->group_ahbps[account];
+        if (!a || !(gp->group_subset_exprp || is_xrs_holdback_group(gp)) || !gp->group_members || gp->group_nmembers < 1)
+            return;
+        cm_process_release_holdback_group(cmop, gp, account, false);
+        double frac = 0.0;
+        for (int i = 0; i < gp->group_nmembers; i++) {
+            const GROUP_AHB *ma = cm_coll_groupp(cmop, gp->group_members[i])->group_ahbps[account];
+            frac += ma ? ma->ahb_frac : 0.0;
+        }
+        a->ahb_frac = frac / gp->group_nmembers;
+        a->ahb_new = cm_get_acct_amt(cmop, account, gp, 1) * a->ahb_frac;
+    });
+    each_group(cmop, [&](GROUP *gp) { cm_process_new_holdback_one_group(cmop, gp, account); });
+    if (cm_holdback_release_cleanup_per(cmop)) release_all(cmop, account);
+    refresh_holdback_tree(cmop, account);
+    book_collecting_groups(cmop, account, false);
+}
+
+} // namespace
 
 void cm_handle_account_holdbacks(CMO *cmop)
 {
-    if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_handle_account_holdbacks");
+    if (!cmop->cmo_has_account_holdbacks) return;
+    GROUP *rootp = cm_coll_groupp(cmop, 0);
+    for (int account = 1; account <= 2; account++)
+        if (rootp->group_ahbps[account]) handle_one_account(cmop, rootp, account);
 }
 
 void cm_cleanup_release_account_holdbacks(CMO *cmop)
 {
-    if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_cleanup_release_account_holdbacks");
+    if (!cmop->cmo_has_account_holdbacks) return;
+    GROUP *rootp = cm_coll_groupp(cmop, 0);
+    for (int account = 1; account <= 2; account++) {
+        if (!rootp->group_ahbps[account]) continue;
+        book_collecting_groups(cmop, account, true);
+        release_all(cmop, account);
+        refresh_holdback_tree(cmop, account);
+        book_collecting_groups(cmop, account, false);
+    }
 }

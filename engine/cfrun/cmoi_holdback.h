@@ -4,10 +4,11 @@
 ** ledger-transfer forecasts.
 **
 ** The records are set up through the additional-information interface and
-** owned by the deal. Built: the account amounts, the set-up of added group
-** cash and of the clean-up-call holdback, and the per-period calls on a
-** deal where nothing is in force (they do nothing); a feature in force in
-** a period raises "<function>: not yet supported".
+** owned by the deal (the groups' records are freed with the groups, the
+** deal's at teardown). Each period the added cash is spread down the group
+** tree to the ground groups and their strips, and the account holdbacks
+** are taken, spread, scheduled and released. The clean-up-call holdback in
+** a period raises "cm_handle_ccp_holdback: not yet supported".
 */
 #ifndef CMOI_HOLDBACK_H
 #define CMOI_HOLDBACK_H
@@ -74,11 +75,16 @@ typedef struct GROUP_AHB {
 ** for a group inside group 0's tree. The group comes through the deal's
 ** group access. On group 0 an existing holdback of the account is first
 ** removed from every group. A group holding a share of a holdback set up
-** above it keeps it. A ground group with excess-servicing strips raises
-** "cm_setup_account_holdback: strip holdback groups: not yet supported". */
+** above it keeps it. Subset groups take the shares their listed groups
+** agree on; each strip of a ground group without a pseudo group of its own
+** gets an "XRS_HOLDBACK" group (number -999, outside the group table,
+** owned by the ground group) that holds back from the strip. */
 void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const struct QELMAHB *inputp);
-/* Frees the group's account-holdback records (group teardown). */
+/* Frees the group's account-holdback records, its strip holdback groups
+** and its added-cash vector (group teardown). */
 void cm_free_group_ahbps(CMO *cmop, struct GROUP *gp);
+/* Frees the group's strip holdback groups. */
+void cm_free_group_xrs_hbgroups(CMO *cmop, struct GROUP *gp);
 
 /* ---- Added group cash flows ---- */
 
@@ -116,8 +122,22 @@ void cm_free_ccp_holdback(CMO *cmop);
 
 /* Steps 1 to 5 of the clean-up-call holdback; 2 while a period is replayed. */
 int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp);
+/* The added cash of the period: each group's input entry at the current
+** collateral period, split down the tree (kind 0 by previous collateral
+** balance, 1 by accumulated delinquency losses, evenly without a basis)
+** and booked by the ground groups as recoveries of earlier losses
+** (principal kind 12), into their added-cash vector and over their strips.
+** Without any input the deal's flag is cleared. */
 void cm_handle_group_addlcfs_all(CMO *cmop);
+/* The account holdbacks of the period, for each account set up on group 0's
+** tree: releases due, the new holdback at the group carrying the input
+** (an excess over the account is carried to the next period), its spread
+** below in the groups' currencies, the booking into the release schedules,
+** and the collecting groups above brought in line. In the run's last
+** period (or when nothing can pay any more) everything is released. */
 void cm_handle_account_holdbacks(CMO *cmop);
+/* Releases every holdback at once (a redemption's period) and brings the
+** collecting groups in line, replacing their booking of the period. */
 void cm_cleanup_release_account_holdbacks(CMO *cmop);
 
 /* ---- Account amounts (accounts 0 none, 1 interest, 2 principal) ---- */

@@ -76,6 +76,7 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     if (cmop->cmo_has_reverse_mortgages && !(gp->group_vrml_misc[0] && old_nper >= m))
         for (double *&v : gp->group_vrml_misc) cm_provide_vect(cmop, &v, old_nper, m);
     for (int i = 0; i < 3; i++) cm_provide_vect(cmop, &gp->group_vcfadj[i], old_nper, m);
+    if (gp->group_vaddlcf) cm_provide_vect(cmop, &gp->group_vaddlcf, old_nper, m);
     if (!grown_enough) gp->group_nvect = m + 21;
 }
 
@@ -88,7 +89,7 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
                        &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod, &gp->group_vnetrate_ovr,
                        &gp->group_vnetlifecap_ovr, &gp->group_vxrsio_rate_ovr, &gp->group_varm_bals,
                        &gp->group_varm_servfee, &gp->group_vpart_prepay_from_dd, &gp->group_vpart_prepay_to_dd,
-                       &gp->group_vswap_asset_adj})
+                       &gp->group_vswap_asset_adj, &gp->group_vaddlcf})
         cm_release_vect(cmop, v);
     for (double *&v : gp->group_vstl_misc) cm_release_vect(cmop, &v);
     for (auto &pair : gp->group_vstl_stage)

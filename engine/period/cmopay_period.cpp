@@ -120,9 +120,7 @@ void check_curper(CMO *cmop)
 /* What the set-up and closing steps would have to do for features not built yet. */
 void refuse_unbuilt(CMO *cmop)
 {
-    if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
     if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
-    if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
 
 bool all_blocks_pay(CMO *cmop);
@@ -144,6 +142,7 @@ void collect_collateral(CMO *cmop)
     if (cmop->cmo_ncredits > 0) cm_credit_accounts_earn(cmop);
     /* 8. */
     cm_pay_credit_on_collat(cmop);
+    if (cmop->cmo_has_account_holdbacks) cm_handle_account_holdbacks(cmop);
     /* 9: the period's collateral cash. */
     const double cash = vect_at(g0->group_mb.mb_vcashflow, cmop->cmo_collatper);
     cmop->cmo_collection_acct += cash;
@@ -182,8 +181,21 @@ int first_optredeem_check(CMO *cmop, bool *jumpp)
 {
     const int before = cmop->cmo_optredeem_per;
     const int last = optredeem_pass(cmop, 1, jumpp);
-    if (cmop->cmo_optredeem_per == cmop->cmo_curper && before != cmop->cmo_curper && all_blocks_pay(cmop))
-        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) cmo_init_block_ndays_accrue_int(cmop, bp, 1);
+    if (cmop->cmo_optredeem_per == cmop->cmo_curper && before != cmop->cmo_curper) {
+        if (all_blocks_pay(cmop))
+            for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) cmo_init_block_ndays_accrue_int(cmop, bp, 1);
+        /* The redemption pays out every holdback: what that releases into
+        ** group 0's collateral cash joins the collection account. */
+        if (cmop->cmo_has_account_holdbacks) {
+            const double *cf = group0(cmop)->group_mb.mb_vcashflow;
+            const double was = vect_at(cf, cmop->cmo_collatper);
+            cm_cleanup_release_account_holdbacks(cmop);
+            const double released = vect_at(cf, cmop->cmo_collatper) - was;
+            cmop->cmo_collection_acct += released;
+            cmop->cmo_coll_cash += released;
+            cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
+        }
+    }
     return last;
 }
 
@@ -444,6 +456,8 @@ int cm_pay_1_period(CMO *cmop)
     cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
     /* 15. */
     if (pv_frozen) cm_calc_class_pvcfs(cmop);
+    /* 16. */
+    if (cmop->cmo_has_group_addlcfs) cm_handle_group_addlcfs_all(cmop);
     /* 17: a deal redeemed in an earlier period pays nothing more. */
     if (const int st = cmop->cmo_optr_state; st != 0) {
         const int r = cmop->cmo_curper >= cmop->cmo_last_curper ? 1 : 0;

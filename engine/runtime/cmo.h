@@ -2515,6 +2515,8 @@ typedef struct CMO {
     unsigned char cmo_npools_walk_needed;      /* the pool list holds child-deal links: a count walks the list */
     double *cmo_collat_type_accum;             /* the collateral-type request's balance per type, only during it */
     int32_t cmo_collat_type_nslots;
+    /* -- Account holdbacks (engine/cfrun/cmoi_holdback.cpp) -- */
+    int32_t cmo_cur_holdback_acct;             /* the account the holdback refresh of the group tree works on */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

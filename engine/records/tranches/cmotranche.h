@@ -1591,6 +1591,10 @@ typedef struct GROUP {
     double group_held_total;              /* cash held back by trades (RBC_HOLD) */
     double group_funded_total;            /* cash the host's buy calls took from the group (negative) */
     double *group_vswap_asset_adj;        /* sale gains of a CDS/TRS asset without HEDGE less the balance change, by period; owned, NULL none */
+    /* -- Added cash of the host booked into the group (engine/cfrun/cmoi_holdback.cpp) -- */
+    double *group_vaddlcf;                /* added cash by collateral period; owned, NULL none */
+    /* -- Strip holdback groups of a ground group (engine/cfrun/cmoi_holdback.cpp) -- */
+    struct GROUP **group_xrs_hbgroups;    /* by strip of group_v_xrsp ("XRS_HOLDBACK", number -999), owned; NULL none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
@@ -270,17 +271,18 @@ TEST(SetupGroupAddlcf, CopiesTheInputAndGivesTheTreeEmptyRecords)
     EXPECT_NE(d.g[1].group_adcps[1], nullptr); // a later slot stays
 }
 
-// In a period: the amounts start from nothing; records without an input
-// leave nothing in force, so the flag goes; an input in force is refused.
+// In a period: the amounts start from nothing (an even split of the input
+// here, no group having a balance); records without an input leave nothing
+// in force, so the flag goes.
 TEST(HandleGroupAddlcfs, ClearsAmountsAndTheFlagWithoutInputs)
 {
     AdcDeal d;
-    double v[1] = {10.0};
+    double v[1] = {30.0};
     QELMADC in{0, 0, 0, v};
     ASSERT_EQ(d.deal.trapped([&] { cm_setup_group_addlcf(d.c, &d.g[0], 0, &in); }), 0) << d.deal.msg();
     d.g[1].group_adcps[0]->adc_amt = 5.0;
-    EXPECT_NE(d.deal.trapped([&] { cm_handle_group_addlcfs_all(d.c); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_handle_group_addlcfs_all: not yet supported");
+    ASSERT_EQ(d.deal.trapped([&] { cm_handle_group_addlcfs_all(d.c); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.g[1].group_adcps[0]->adc_amt, 10.0);
     ASSERT_EQ(d.deal.trapped([&] { cm_setup_group_addlcf(d.c, &d.g[0], 0, nullptr); }), 0);
     EXPECT_EQ(d.c->cmo_has_group_addlcfs, 1);
     ASSERT_EQ(d.deal.trapped([&] { cm_handle_group_addlcfs_all(d.c); }), 0) << d.deal.msg();
@@ -350,6 +352,309 @@ TEST(SetupCcpHoldback, RedemptionCheckIsRefused)
     EXPECT_EQ(d.deal.msg(), "cm_optredeem_ok_for_ccphb: not yet supported");
     d.c->cmo_first_optrp = nullptr;
     cm_free_ccp_holdback(d.c);
+}
+
+
+// ---- Account holdbacks driven period by period ----
+
+// The fixture tests/data/holdback/: groups 1 to 3 under group 0 with the
+// collateral of groups.txt, an interest holdback on group 0 and a principal
+// holdback on group 2; the figures are expected_figures.py's output.
+struct FixtureRow {
+    int per, groupno;
+    double interest, principal, loss, cash;
+};
+
+std::vector<FixtureRow> read_figures()
+{
+    std::vector<FixtureRow> rows;
+    FILE *f = fopen(TEST_DATA_DIR "/holdback/holdback_figures.txt", "r");
+    if (!f) return rows;
+    FixtureRow r{};
+    while (fscanf(f, "%d %d %lf %lf %lf %lf", &r.per, &r.groupno, &r.interest, &r.principal, &r.loss, &r.cash) == 6)
+        rows.push_back(r);
+    fclose(f);
+    return rows;
+}
+
+struct HoldbackDeal : GroupDeal {
+    HoldbackDeal()
+    {
+        FILE *f = fopen(TEST_DATA_DIR "/holdback/groups.txt", "r");
+        if (!f) return;
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            int per;
+            double v[6];
+            if (line[0] == '#' ||
+                sscanf(line, "%d %lf %lf %lf %lf %lf %lf", &per, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 7)
+                continue;
+            last = per;
+            for (int gi = 1; gi <= 3; gi++) {
+                MB &m = g[gi].group_mb;
+                m.mb_vinterest[per] = v[gi - 1];
+                m.mb_vprincipal[per] = v[gi + 2];
+                m.mb_vcashflow[per] = v[gi - 1] + v[gi + 2];
+                MB &m0 = g[0].group_mb;
+                m0.mb_vinterest[per] += v[gi - 1];
+                m0.mb_vprincipal[per] += v[gi + 2];
+                m0.mb_vcashflow[per] += v[gi - 1] + v[gi + 2];
+            }
+        }
+        fclose(f);
+        c->cmo_last_curper = last;
+    }
+    ~HoldbackDeal()
+    {
+        for (GROUP &gr : g) cm_free_group_ahbps(c, &gr);
+    }
+    void at(int per) { c->cmo_curper = c->cmo_collatper = per; }
+    int last = 0;
+};
+
+TEST(AccountHoldbacks, FixtureTreePeriodByPeriod)
+{
+    HoldbackDeal d;
+    const std::vector<FixtureRow> want = read_figures();
+    ASSERT_EQ(d.last, 6);
+    ASSERT_EQ(want.size(), 24u);
+    double hold_int[4] = {0.0, 0.5, 0.5, 0.0}, rel_int[3] = {0.0, 0.0, 1.0};
+    QELMAHB in_int{0, 3, hold_int, 2, rel_int};
+    double hold_p[5] = {0.0, 0.0, 300.0, 350.0, -100.0}, rel_p[3] = {0.0, 0.6, 0.6};
+    QELMAHB in_p{1, 4, hold_p, 2, rel_p};
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_setup_account_holdback(d.c, 0, QELM_ACCOUNT_INTEREST, &in_int);
+        cm_setup_account_holdback(d.c, 2, QELM_ACCOUNT_PRINCIPAL, &in_p);
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_EQ(d.c->cmo_has_account_holdbacks, 1);
+    hold_p[2] = 0.0; // the deal keeps its own copy
+    for (int per = 1; per <= d.last; per++) {
+        d.at(per);
+        // The period payment's order: added cash, then the holdbacks.
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_handle_group_addlcfs_all(d.c);
+            cm_handle_account_holdbacks(d.c);
+        }),
+                  0)
+            << d.deal.msg();
+    }
+    for (const FixtureRow &r : want) {
+        SCOPED_TRACE(testing::Message() << "period " << r.per << " group " << r.groupno);
+        const MB &m = d.g[r.groupno].group_mb;
+        EXPECT_NEAR(m.mb_vinterest[r.per], r.interest, 1e-6);
+        EXPECT_NEAR(m.mb_vprincipal[r.per], r.principal, 1e-6);
+        EXPECT_NEAR(m.mb_vlossprincipal ? m.mb_vlossprincipal[r.per] : 0.0, r.loss, 1e-6);
+        EXPECT_NEAR(m.mb_vcashflow[r.per], r.cash, 1e-6);
+    }
+    // Nothing is left scheduled after the run's last period.
+    for (int gi = 0; gi <= 3; gi++)
+        for (int a = 1; a <= 2; a++)
+            if (const GROUP_AHB *p = d.g[gi].group_ahbps[a]; p && p->ahb_shares)
+                for (int k = 1; k <= p->ahb_nshares; k++) {
+                    EXPECT_EQ(p->ahb_held_sched[k], 0.0) << gi << " " << a << " " << k;
+                }
+}
+
+// The new holdback of one period at the group carrying the input, as rows:
+// what the account holds and what it carries.
+TEST(AccountHoldbacks, HoldCarryAndNegativeAmounts)
+{
+    struct Row {
+        const char *what;
+        int mode;
+        double entry, carry_in, account;
+        double want_new, want_frac, want_carry;
+    } rows[] = {
+        {"a fraction of the account", 0, 0.25, 0.0, 200.0, 50.0, 0.25, 0.0},
+        {"an amount below the account", 1, 80.0, 0.0, 200.0, 80.0, 0.4, 0.0},
+        {"more than the account: all held, the rest carried", 1, 260.0, 0.0, 200.0, 200.0, 1.0, 60.0},
+        {"a carried amount joins the period's", 1, 30.0, 50.0, 200.0, 80.0, 0.4, 0.0},
+        {"an empty account carries a positive amount", 1, 40.0, 0.0, 0.0, 0.0, 0.0, 40.0},
+        {"a negative amount is kept", 1, -25.0, 0.0, 200.0, -25.0, -0.125, 0.0},
+        {"another mode holds nothing", 7, 40.0, 0.0, 200.0, 0.0, 0.0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HoldbackDeal d;
+        // Group 2 alone collects r.account of principal at period 3.
+        d.g[2].group_mb.mb_vprincipal[3] = r.account;
+        double hold[1] = {r.entry}, rel[2] = {0.0, 1.0};
+        QELMAHB in{r.mode, 0, hold, 1, rel};
+        ASSERT_EQ(d.deal.trapped([&] { cm_setup_account_holdback(d.c, 2, QELM_ACCOUNT_PRINCIPAL, &in); }), 0)
+            << d.deal.msg();
+        GROUP_AHB *a = d.g[2].group_ahbps[QELM_ACCOUNT_PRINCIPAL];
+        ASSERT_NE(a, nullptr);
+        a->ahb_carry = r.carry_in;
+        d.at(3);
+        const double p0 = d.g[0].group_mb.mb_vprincipal[3];
+        ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
+        EXPECT_NEAR(a->ahb_new, r.want_new, 1e-9);
+        EXPECT_NEAR(a->ahb_frac, r.want_frac, 1e-12);
+        EXPECT_NEAR(a->ahb_carry, r.want_carry, 1e-9);
+        const double kept = r.want_new > 0.0 ? r.want_new : 0.0;
+        EXPECT_NEAR(a->ahb_held_sched[1], kept, 1e-9);
+        EXPECT_NEAR(d.g[2].group_mb.mb_vprincipal[3], r.account - r.want_new, 1e-9);
+        // Group 0 follows its subgroup.
+        EXPECT_NEAR(d.g[0].group_mb.mb_vprincipal[3], p0 - r.want_new, 1e-9);
+    }
+}
+
+// A remainder share ended by -1.0 waits in its bucket and is booked as a
+// remainder (a loss of principal) when it falls due.
+TEST(AccountHoldbacks, RemainderBucketFallsDueAsLoss)
+{
+    HoldbackDeal d;
+    double hold[2] = {0.0, 100.0}, rel[3] = {0.0, 0.5, -1.0};
+    QELMAHB in{1, 1, hold, 2, rel};
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_account_holdback(d.c, 1, QELM_ACCOUNT_PRINCIPAL, &in); }), 0)
+        << d.deal.msg();
+    GROUP_AHB *a = d.g[1].group_ahbps[QELM_ACCOUNT_PRINCIPAL];
+    ASSERT_EQ(a->ahb_bucket, 1);
+    ASSERT_NE(d.g[1].group_mb.mb_vlossprincipal, nullptr);
+    ASSERT_NE(d.g[0].group_mb.mb_vlossprincipal, nullptr);
+    hold[1] = 0.0;
+    d.at(1);
+    ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
+    const MB &m = d.g[1].group_mb;
+    EXPECT_NEAR(m.mb_vprincipal[1], 1000.0 - 100.0, 1e-9);
+    EXPECT_NEAR(m.mb_vlossprincipal[1], 0.0, 1e-9); // the remainder waits
+    d.at(2);
+    ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
+    // 100 held at period 1 again (the last entry holds on), 50 released, 50 lost.
+    EXPECT_NEAR(m.mb_vprincipal[2], 1000.0 + 50.0 - 100.0, 1e-9);
+    EXPECT_NEAR(m.mb_vlossprincipal[2], 50.0, 1e-9);
+    EXPECT_NEAR(d.g[0].group_mb.mb_vlossprincipal[2], 50.0, 1e-9);
+    EXPECT_NEAR(d.g[0].group_mb.mb_vprincipal[2], 3700.0 + 50.0 - 100.0, 1e-9);
+}
+
+// A redemption's period releases everything at once; group 0's booking of
+// the period is replaced, not doubled.
+TEST(AccountHoldbacks, CleanupReleasesEverything)
+{
+    HoldbackDeal d;
+    double hold[2] = {0.0, 100.0}, rel[4] = {0.0, 0.0, 0.0, 1.0};
+    QELMAHB in{1, 1, hold, 3, rel};
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_account_holdback(d.c, 3, QELM_ACCOUNT_PRINCIPAL, &in); }), 0)
+        << d.deal.msg();
+    for (int per = 1; per <= 2; per++) {
+        d.at(per);
+        ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
+    }
+    EXPECT_NEAR(d.g[0].group_mb.mb_vprincipal[2], 3700.0 - 100.0, 1e-9);
+    ASSERT_EQ(d.deal.trapped([&] { cm_cleanup_release_account_holdbacks(d.c); }), 0) << d.deal.msg();
+    // Periods 1 and 2 held 100 each; both come back now.
+    EXPECT_NEAR(d.g[3].group_mb.mb_vprincipal[2], 2500.0 - 100.0 + 200.0, 1e-9);
+    EXPECT_NEAR(d.g[0].group_mb.mb_vprincipal[2], 3700.0 - 100.0 + 200.0, 1e-9);
+    EXPECT_NEAR(d.g[0].group_mb.mb_vcashflow[2], 3700.0 + 600.0 - 100.0 + 200.0, 1e-9);
+    const GROUP_AHB *a = d.g[3].group_ahbps[QELM_ACCOUNT_PRINCIPAL];
+    for (int k = 0; k <= a->ahb_nshares; k++) EXPECT_EQ(a->ahb_held_sched[k], 0.0);
+}
+
+// Each strip of a ground group without a pseudo group of its own gets an
+// "XRS_HOLDBACK" group that holds back from the strip at the ground
+// group's fraction.
+TEST(AccountHoldbacks, StripHoldbackGroupsHoldFromTheirStrips)
+{
+    StripDeal d;
+    d.c->cmo_curper = kPer;
+    d.c->cmo_last_curper = 100;
+    double hold[1] = {0.5}, rel[2] = {0.0, 1.0};
+    QELMAHB in{0, 0, hold, 1, rel};
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_account_holdback(d.c, 1, QELM_ACCOUNT_PRINCIPAL, &in); }), 0)
+        << d.deal.msg();
+    ASSERT_NE(d.g[1].group_xrs_hbgroups, nullptr);
+    for (int s = 0; s < 2; s++) {
+        const GROUP *hb = d.g[1].group_xrs_hbgroups[s];
+        ASSERT_NE(hb, nullptr);
+        EXPECT_STREQ(hb->group_name, "XRS_HOLDBACK");
+        EXPECT_EQ(hb->group_no, -999);
+        EXPECT_EQ(hb->group_v_xrsp[0]->xrs_xrsno, s);
+        ASSERT_NE(hb->group_ahbps[QELM_ACCOUNT_PRINCIPAL], nullptr);
+        EXPECT_NE(hb->group_ahbps[QELM_ACCOUNT_PRINCIPAL]->ahb_shares, nullptr);
+    }
+    ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
+    // Group 1 holds 50 of its 100; each strip half of its principal.
+    EXPECT_NEAR(d.g[1].group_mb.mb_vprincipal[kPer], 50.0, 1e-9);
+    for (int s = 0; s < 2; s++) {
+        SCOPED_TRACE(s);
+        EXPECT_NEAR(d.strips[s].xrs_vwtsum[2][kPer], 500.0 * (s + 1), 1e-9);
+        EXPECT_NEAR(d.strips[s].xrs_vwtsum[1][kPer], -500.0 * (s + 1), 1e-9);
+        EXPECT_NEAR(d.g[1].group_xrs_hbgroups[s]->group_ahbps[QELM_ACCOUNT_PRINCIPAL]->ahb_held_sched[1],
+                    500.0 * (s + 1), 1e-9);
+    }
+    // Next period the strips get it back.
+    d.c->cmo_curper = d.c->cmo_collatper = kPer + 1;
+    hold[0] = 0.0;
+    d.g[1].group_ahbps[QELM_ACCOUNT_PRINCIPAL]->ahb_inputp->qelmahb_v_holdback[0] = 0.0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_handle_account_holdbacks(d.c); }), 0) << d.deal.msg();
+    EXPECT_NEAR(d.strips[1].xrs_vwtsum[2][kPer + 1], 1000.0, 1e-9);
+    EXPECT_NEAR(d.g[1].group_mb.mb_vprincipal[kPer + 1], 50.0, 1e-9);
+    for (GROUP &gr : d.g) cm_free_group_ahbps(d.c, &gr);
+    EXPECT_EQ(d.g[1].group_xrs_hbgroups, nullptr);
+}
+
+// ---- Added group cash spread down the tree ----
+
+TEST(HandleGroupAddlcfs, SplitsByBasisOrEvenly)
+{
+    struct Row {
+        const char *what;
+        int kind;
+        double basis[3]; // previous balances (kind 0) or accumulated losses (kind 1)
+        double want[3];
+    } rows[] = {
+        {"by previous balance", 0, {100.0, 300.0, 600.0}, {60.0, 180.0, 360.0}},
+        {"by accumulated losses", 1, {0.0, 50.0, 150.0}, {0.0, 150.0, 450.0}},
+        {"no basis: even", 0, {0.0001, 0.0001, 0.0001}, {200.0, 200.0, 200.0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        AdcDeal d;
+        d.c->cmo_collatper = 2;
+        for (int i = 1; i <= 3; i++) {
+            if (r.kind == 0) d.g[i].group_mb.mb_vbalance[1] = r.basis[i - 1];
+            else d.g[i].group_delinq_loss_accum = r.basis[i - 1];
+            d.g[0].group_mb.mb_vbalance[1] += r.kind == 0 ? r.basis[i - 1] : 0.0;
+            d.g[0].group_delinq_loss_accum += r.kind == 1 ? r.basis[i - 1] : 0.0;
+        }
+        // Count 2, amounts 10, 20, 600: period 2 on takes the last.
+        double v[3] = {10.0, 20.0, 600.0};
+        QELMADC in{0, r.kind, 2, v};
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_setup_group_addlcf(d.c, &d.g[0], 0, &in);
+            cm_handle_group_addlcfs_all(d.c);
+        }),
+                  0)
+            << d.deal.msg();
+        for (int i = 1; i <= 3; i++) {
+            double rec = -1.0;
+            ASSERT_EQ(d.deal.trapped([&] { rec = cm_coll_p_misc(d.c, 12, i, 0); }), 0) << d.deal.msg();
+            EXPECT_NEAR(rec, r.want[i - 1], 1e-9) << "group " << i;
+            EXPECT_NEAR(d.g[i].group_vaddlcf ? d.g[i].group_vaddlcf[2] : 0.0, r.want[i - 1], 1e-9);
+        }
+        // Group 0 reads the sum through its subgroups; a rerun of the period
+        // replaces its amounts.
+        double rec0 = -1.0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_handle_group_addlcfs_all(d.c);
+            rec0 = cm_coll_p_misc(d.c, 12, 0, 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_NEAR(rec0, 600.0, 1e-9);
+        EXPECT_EQ(d.c->cmo_has_group_addlcfs, 1);
+        // An input switched off adds nothing.
+        d.g[0].group_adcps[0]->adc_inputp->qelmadc_mode = 1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_handle_group_addlcfs_all(d.c);
+            rec0 = cm_coll_p_misc(d.c, 12, 0, 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_NEAR(rec0, 0.0, 1e-9);
+    }
 }
 
 } // namespace
