@@ -3207,6 +3207,17 @@ int qelm_write_crf(QELM *qelmp, CRF_REQUEST *reqp);
 ** file not opened, 2 failure with crfreq_errmsg set and both lists freed. */
 int qelm_read_crf(QELM *qelmp, CRF_REQUEST *reqp);
 
+/* The update file in effect rewritten with the handle's current collateral
+** as a file of the same name under dir (its month directory must exist;
+** dir ending in "*": the file NAME.CDU.YYMM in dir itself). NULL when
+** written; else why not (a text of the library). The third argument is
+** not used. */
+const char *qelm_alter_cdu(QELM *qelmp, const char *dir, void *unused);
+/* The parser error hook of qelm_alter_cdu: the message becomes the deal's
+** error message, which the rewrite returns. */
+void qelm_alter_cdu_parser_err(QELM *qelmp, int lineno, int col, const char *fname, const char *msg1,
+                               const char *msg2, const char *msg3);
+
 #ifdef __cplusplus
 }
 #endif

@@ -145,4 +145,15 @@ void qelm_write_1property(QELM *qelmp, FILE *fp, std::string *textp, const struc
 void qelm_write_loanvals(QELM *qelmp, FILE *fp, std::string *textp, struct POOL_INFO *pip, CDU_LABEL_FCN hook);
 int qelm_write_cdu_1pool_maybe_pay_dd(QELM *qelmp, const struct POOL_INFO *pip, FILE *fp, std::string *textp);
 
+
+/* ---- Altered update files (qelmwcdu_alter.cpp) ---- */
+
+/* The rewrite of qelm_alter_cdu inside its own trap: NULL when written, a
+** fixed text, or the deal's error message. */
+const char *cmo_alter_cdu(QELM *qelmp, CMO *cmop, const char *dir);
+/* The new collateral section: the version-control header, the heading
+** and one line per pool (not the cash pool), each pool's fee and
+** prefunding adjustments applied for its line. Returns 0. */
+int qelm_alter_cdu_prt_new_collat(QELM *qelmp, FILE *fp, std::string *textp, char *buffer);
+
 #endif
