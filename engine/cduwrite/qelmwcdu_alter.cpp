@@ -229,7 +229,7 @@ int qelm_alter_cdu_prt_new_collat(QELM *qelmp, FILE *fp, std::string *textp, cha
 
 const char *cmo_alter_cdu(QELM *qelmp, CMO *cmop, const char *dir)
 {
-    if (qelmp->qelm_settle_mode == 0 || !cmop->cmo_cdu_found) return kNoCdu;
+    if (qelmp->qelm_settle_mode == 0 || cmop->cmo_latest_cdu_date <= 0) return kNoCdu;
     if (cmop->cmo_use_hist > 0) return kOldCdu;
     if (cmop->cmo_use_hist_negative) return kMissingFactors;
     CmoTrap trap(cmop);

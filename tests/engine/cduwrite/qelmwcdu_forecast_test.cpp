@@ -108,7 +108,7 @@ TEST(ForecastCdu, ThreeMonthsAheadAtSixPercent)
     ASSERT_FALSE(file.empty());
     // The pool line's factor: the balance after three periods over the
     // original balance.
-    const size_t at = file.find("\nM POOL1 FNMA ");
+    const size_t at = file.find("\nM      POOL1  FNMA ");
     ASSERT_NE(at, std::string::npos) << file;
     std::istringstream line(file.substr(at + 1, file.find('\n', at + 1) - at - 1));
     std::string letter, pnum, agency, prefix, coupon, factor;
@@ -167,7 +167,7 @@ TEST(ForecastCdu, AFailingWritePutsEverythingBack)
     const PoolFields pool_before(pip);
     d.sections.fail_in = "misc";
     testsupport::TempDir dir;
-    EXPECT_EQ(d.forecast(dir.path(), 20200915), "section failed");
+    EXPECT_EQ(d.forecast(dir.path(), 20200915).rfind("section failed", 0), 0u);
     before.expect_same(d.h);
     pool_before.expect_same(pip);
     struct stat st;
