@@ -3207,6 +3207,29 @@ int qelm_write_crf(QELM *qelmp, CRF_REQUEST *reqp);
 ** file not opened, 2 failure with crfreq_errmsg set and both lists freed. */
 int qelm_read_crf(QELM *qelmp, CRF_REQUEST *reqp);
 
+/* The update file in effect rewritten with the handle's current collateral
+** as a file of the same name under dir (its month directory must exist;
+** dir ending in "*": the file NAME.CDU.YYMM in dir itself). NULL when
+** written; else why not (a text of the library). The third argument is
+** not used. */
+const char *qelm_alter_cdu(QELM *qelmp, const char *dir, void *unused);
+/* The parser error hook of qelm_alter_cdu: the message becomes the deal's
+** error message, which the rewrite returns. */
+void qelm_alter_cdu_parser_err(QELM *qelmp, int lineno, int col, const char *fname, const char *msg1,
+                               const char *msg2, const char *msg3);
+
+/* Runs the deal forward under the handle's assumptions to the period of
+** date's month (YYYYMMDD, after the latest update), writes that month's
+** update file under dir (NULL: the deal's update-file directory) and puts
+** the handle and the pools back; the run's results stay. NULL when
+** written; else "CDU date forecasted must be later than existing CDU
+** date" or, with qelm_return_if_error, the deal's error message. */
+const char *qelm_forecast_cdu(QELM *qelmp, const char *dir, long date);
+/* The stop hook of qelm_forecast_cdu (a one-period callback): 1 at the
+** end of a period of the top handle once its months-ahead count is at most
+** the period, else 0. */
+int qelm_forecast_cdu_info_1period_fcn(QELM *qelmp, long date, int period, int month, int stage);
+
 #ifdef __cplusplus
 }
 #endif

@@ -145,4 +145,66 @@ void qelm_write_1property(QELM *qelmp, FILE *fp, std::string *textp, const struc
 void qelm_write_loanvals(QELM *qelmp, FILE *fp, std::string *textp, struct POOL_INFO *pip, CDU_LABEL_FCN hook);
 int qelm_write_cdu_1pool_maybe_pay_dd(QELM *qelmp, const struct POOL_INFO *pip, FILE *fp, std::string *textp);
 
+
+/* ---- Altered update files (qelmwcdu_alter.cpp) ---- */
+
+/* The rewrite of qelm_alter_cdu inside its own trap: NULL when written, a
+** fixed text, or the deal's error message. */
+const char *cmo_alter_cdu(QELM *qelmp, CMO *cmop, const char *dir);
+/* The new collateral section: the version-control header, the heading
+** and one line per pool (not the cash pool), each pool's fee and
+** prefunding adjustments applied for its line. Returns 0. */
+int qelm_alter_cdu_prt_new_collat(QELM *qelmp, FILE *fp, std::string *textp, char *buffer);
+
+/* ---- Forecast update files (qelmwcdu_forecast.cpp) ---- */
+
+/* The pool fields a forecast write changes, saved per pool; each field
+** saved is marked, and exactly the marked ones are put back. */
+enum {
+    FCDUPR_NET_COUPON = 1,
+    FCDUPR_CURPMT = 2,
+    FCDUPR_SURV_SCALE = 4,
+    FCDUPR_FORBEAR = 8,
+    FCDUPR_PROP_SCALE = 16,
+    FCDUPR_TEASER = 32,
+    FCDUPR_CONVERTED = 64 /* converted for writing; the conversion is undone */
+};
+typedef struct FCDU_POOL_RESTORE {
+    double fcdupr_net_coupon;
+    double fcdupr_curpmt;
+    double fcdupr_surv_scale;
+    double fcdupr_forbear;
+    double fcdupr_prop_scale;
+    int32_t fcdupr_teaser;
+    double fcdupr_alt_fee_count;
+    double fcdupr_rml_avail_loc;
+    double fcdupr_rml_max_claim;
+    double fcdupr_rml_principal_limit;
+    uint32_t fcdupr_marks; /* FCDUPR_* of the fields saved */
+} FCDU_POOL_RESTORE;
+
+/* The handle fields a forecast changes, and the per-pool array (one per
+** pool of the list, in list order; NULL before the run). */
+typedef struct FCDU_RESTORE_INFO {
+    int fcdu_collat_write_offset;
+    int fcdu_select_qelmt_vect_default;
+    int fcdu_cashflows_force_conv2pmt;
+    int fcdu_run_asset_cf_till_end;
+    void *fcdu_info_1period_fcn;
+    int fcdu_info_1period_flag;
+    int fcdu_months_ahead;
+    int fcdu_cduqa_type;
+    long fcdu_asof_paydate;
+    int fcdu_cdu_yymm;
+    FCDU_POOL_RESTORE *fcdu_pools;
+    int fcdu_npools;
+} FCDU_RESTORE_INFO;
+
+/* direction non-zero: the handle's fields into the record; 0: back into
+** the handle. The pool array is not touched. */
+void save_restore_deal_level_forecast_cdu_info(QELM *qelmp, FCDU_RESTORE_INFO *infop, int direction);
+/* Frees the pool array and the record (deal allocator); clears the
+** pointer. Nothing for a null address or pointer. */
+void free_restore_info(QELM *qelmp, FCDU_RESTORE_INFO **infopp);
+
 #endif

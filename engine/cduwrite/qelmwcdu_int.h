@@ -107,6 +107,10 @@ void wcdu_write_redemptions(WCDU_STATE *ws);      /* qelmwcdu_blocks.cpp */
 void wcdu_write_misc(WCDU_STATE *ws);             /* qelmwcdu_misc.cpp */
 void wcdu_write_variance_stats(WCDU_STATE *ws);   /* qelmwcdu_var.cpp */
 void wcdu_write_collateral(WCDU_STATE *ws);       /* qelmwcdu_collat.cpp */
+/* The collateral sections themselves (what wcdu_write_collateral writes):
+** the index history, the settle-flag balance, and the collateral section
+** or the CDA_FILE factor date. */
+void wcdu_collat_section(WCDU_STATE *ws);
 
 /* ---- The collateral groups' state lines (qelmwcdu_group.cpp) ---- */
 

@@ -37,5 +37,6 @@ void wcdu_write_variance_stats(WCDU_STATE *ws) { section(ws, "variance_stats"); 
 void wcdu_write_collateral(WCDU_STATE *ws)
 {
     section(ws, "collateral");
+    if (active->real_collateral) return wcdu_collat_section(ws);
     ws->ws_collat_bal = active->collat_bal;
 }

@@ -21,6 +21,8 @@ struct WcduSections {
     std::vector<std::string> calls;
     std::string fail_in;
     double blocks_bal = 0.0, collat_bal = 0.0;
+    // The library's own collateral sections in place of the stand-in.
+    bool real_collateral = false;
 };
 
 } // namespace testsupport

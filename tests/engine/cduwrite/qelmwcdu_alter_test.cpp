@@ -1,0 +1,196 @@
+// qelm_alter_cdu on the thin deal of tests/data/thin/ opened from a copy
+// whose update file carries a COLLATERAL record: the file rewritten with
+// the handle's collateral (a pool removed by the host), the records around
+// the section kept and the deal user string moved before the new
+// collateral; the refusals (no update file, a
+// section to the end of the file, two sections, no month directory, the
+// active file itself) and ten failures in a row leaving the parser slots
+// free.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/cduwrite/qelmwcdu.h"
+#include "engine/collat/cmocollat.h"
+#include "support/fixture_run.h"
+#include "support/qelm_misc.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const char kHead[] = "! TEST1.CDU  VERSION 8\n"
+                     "AS OF 20200601\n"
+                     "!\n"
+                     " Block 1 \"A\"\n"
+                     "   0.916666666666667\n"
+                     "   20200725\n"
+                     "!\n"
+                     " Block 2 \"B\"\n"
+                     "   1.000000000000000\n"
+                     "   20200725\n"
+                     "!\n"
+                     "DEAL_USERSTR \"kept text\"\n"
+                     "!\n";
+const char kCollat[] = "COLLATERAL\n"
+                       "M POOL1 FNMA 00 5.500 0.95 6000000 0.5 0.5 355 355 360\n"
+                       "M POOL2 FNMA 00 5.500 0.95 4000000 0.5 0.5 355 355 360\n"
+                       "!\n";
+const char kTail[] = "CDU VARIANCE = 0.00\n";
+
+// The thin deal's base file and an update file of June 2020 under a
+// temporary root (cdi/, cdu/2006/, out/2006/).
+struct AlterDeal {
+    testsupport::TempDir root;
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    explicit AlterDeal(const std::string &cdu = std::string(kHead) + kCollat + kTail, int mode = 1)
+    {
+        for (const char *d : {"cdi", "cdu", "cdu/2006", "out", "out/2006"}) mkdir((root / d).c_str(), 0755);
+        root.write("cdi/test1.cdi", slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi"));
+        root.write("cdu/2006/test1.cdu", cdu);
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = root / "cdi" + " " + root / "cdu";
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~AlterDeal()
+    {
+        if (h) qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    AlterDeal(const AlterDeal &) = delete;
+    AlterDeal &operator=(const AlterDeal &) = delete;
+    std::string open_msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
+    std::string alter(const std::string &dir)
+    {
+        const char *r = qelm_alter_cdu(h, dir.c_str(), nullptr);
+        return r ? r : "";
+    }
+    std::string out() const { return slurp(root / "out/2006/test1.cdu"); }
+};
+
+TEST(AlterCdu, TheHandlesCollateralReplacesTheSection)
+{
+    AlterDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *p1 = c->cmo_mpip;
+    ASSERT_NE(p1, nullptr);
+    POOL_INFO *p2 = p1->pi_nextp;
+    ASSERT_NE(p2, nullptr);
+    ASSERT_STREQ(p2->pi_pnum, "POOL2");
+    // The host removes POOL2 (put back before the deal is freed).
+    p1->pi_nextp = p2->pi_nextp;
+    const std::string r = d.alter(d.root / "out");
+    p1->pi_nextp = p2;
+    ASSERT_EQ(r, "");
+    const std::string file = d.out();
+    // The records before the section as read, the user string moved.
+    // (records as the parser gives them: upper case, comments left out).
+    EXPECT_NE(file.find("AS OF 20200601\n"), std::string::npos) << file;
+    EXPECT_NE(file.find(" BLOCK 2 \"B\"\n"), std::string::npos);
+    const size_t us = file.find("DEAL_USERSTR \"KEPT TEXT\"");
+    ASSERT_NE(us, std::string::npos) << file;
+    EXPECT_EQ(file.find("DEAL_USERSTR", us + 1), std::string::npos) << "one user string";
+    const size_t line = file.find("\nM      POOL1  FNMA ");
+    ASSERT_NE(line, std::string::npos) << file;
+    EXPECT_LT(us, line);
+    EXPECT_EQ(file.find("POOL2"), std::string::npos) << file;
+    EXPECT_EQ(file.find("COLLATERAL\n"), std::string::npos) << "the old section is gone";
+    // The record after the section follows "\n!\n".
+    const std::string end = "\n!\nCDU VARIANCE = 0.00\n";
+    ASSERT_GE(file.size(), end.size());
+    EXPECT_EQ(file.substr(file.size() - end.size()), end) << file;
+    // The deal and the handle are as before.
+    EXPECT_DOUBLE_EQ(p1->pi_factors[0], 0.95);
+    EXPECT_DOUBLE_EQ(p1->pi_origbal, 6000000.0);
+    EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0);
+
+}
+
+// The active file as the rewrite finds it (written over after the deal was
+// opened) and what the rewrite answers.
+TEST(AlterCdu, BadOriginalFilesAndRefusals)
+{
+    const std::string head = kHead, collat = kCollat, tail = kTail;
+    struct Case {
+        const char *name;
+        std::string active;
+        const char *expected;
+    } cases[] = {
+        {"section to the end", head + collat, "Bad original CDU file"},
+        {"no section", head + tail, "Bad original CDU file"},
+        {"two sections", head + collat + tail + collat + tail, "Multi collateral section not valid for alter CDU"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        AlterDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        d.root.write("cdu/2006/test1.cdu", cs.active);
+        EXPECT_EQ(d.alter(d.root / "out"), cs.expected);
+    }
+    {
+        SCOPED_TRACE("section to the end: what was written stays");
+        AlterDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        d.root.write("cdu/2006/test1.cdu", head + collat);
+        EXPECT_EQ(d.alter(d.root / "out"), "Bad original CDU file");
+        const std::string file = d.out();
+        EXPECT_NE(file.find("AS OF 20200601"), std::string::npos);
+        EXPECT_NE(file.find("\nM      POOL1  FNMA "), std::string::npos) << file;
+    }
+    {
+        SCOPED_TRACE("no month directory");
+        AlterDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        const std::string r = d.alter(d.root / "nowhere");
+        EXPECT_NE(r.find("Unable to open file"), std::string::npos) << r;
+        EXPECT_NE(r.find("for Cannot create new altered CDU file"), std::string::npos) << r;
+    }
+    {
+        SCOPED_TRACE("the active file's own directory");
+        AlterDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        const std::string before = slurp(d.root / "cdu/2006/test1.cdu");
+        EXPECT_EQ(d.alter(d.root / "cdu"), "Altered CDU would replace the active CDU");
+        EXPECT_EQ(d.alter(d.root / "cdu/../cdu"), "Altered CDU would replace the active CDU");
+        EXPECT_EQ(slurp(d.root / "cdu/2006/test1.cdu"), before);
+    }
+}
+
+TEST(AlterCdu, NoUpdateFileInEffect)
+{
+    AlterDeal d(std::string(kHead) + kCollat + kTail, 0);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_EQ(d.alter(d.root / "out"), "No CDU is in effect");
+    struct stat st;
+    EXPECT_NE(stat((d.root / "out/2006/test1.cdu").c_str(), &st), 0) << "no file made";
+}
+
+TEST(AlterCdu, TenFailuresInARowLeaveTheParserSlotsFree)
+{
+    AlterDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const std::string good = slurp(d.root / "cdu/2006/test1.cdu");
+    d.root.write("cdu/2006/test1.cdu", std::string(kHead) + kCollat + kTail + kCollat + kTail);
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(d.alter(d.root / "out"), "Multi collateral section not valid for alter CDU");
+    }
+    d.root.write("cdu/2006/test1.cdu", good);
+    EXPECT_EQ(d.alter(d.root / "out"), "");
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// qelm_forecast_cdu on the thin deal of tests/data/thin/ at 6 % CPR: the
+// update of September 2020 (three months after the deal's June update)
+// against tests/data/fcdu/expected_figures.py, the handle and the pools
+// put back, the forward run's results kept, a date not after the update,
+// the stop hook, and a failing write. The sections between the tranche
+// factors and the collateral are the stand-ins of tests/support/.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/cduwrite/qelmwcdu.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
+#include "support/wcdu_sections_double.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// expected_figures.py --cpr 6 --months 3
+constexpr double kPoolFactor = 0.932524595997229;
+constexpr double kTrancheA = 5325245.959972;
+
+struct HandleFields {
+    int offset, vect_default, conv2pmt, till_end, flag, months_ahead, qa, yymm;
+    void *fcn;
+    long asof;
+    explicit HandleFields(const QELM *h)
+        : offset(h->qelm_collat_write_offset), vect_default(h->qelm_select_qelmt_vect_default),
+          conv2pmt(h->qelm_cashflows_force_conv2pmt), till_end(h->qelm_run_asset_cf_till_end),
+          flag(h->qelm_info_1period_flag), months_ahead(h->qelm_months_ahead), qa(h->qelm_cduqa_type),
+          yymm(h->qelm_cdu_yymm), fcn(h->qelm_info_1period_fcn), asof(h->qelm_asof_paydate)
+    {
+    }
+    void expect_same(const QELM *h) const
+    {
+        EXPECT_EQ(h->qelm_collat_write_offset, offset);
+        EXPECT_EQ(h->qelm_select_qelmt_vect_default, vect_default);
+        EXPECT_EQ(h->qelm_cashflows_force_conv2pmt, conv2pmt);
+        EXPECT_EQ(h->qelm_run_asset_cf_till_end, till_end);
+        EXPECT_EQ(h->qelm_info_1period_flag, flag);
+        EXPECT_EQ(h->qelm_months_ahead, months_ahead);
+        EXPECT_EQ(h->qelm_cduqa_type, qa);
+        EXPECT_EQ(h->qelm_cdu_yymm, yymm);
+        EXPECT_EQ(h->qelm_info_1period_fcn, fcn);
+        EXPECT_EQ(h->qelm_asof_paydate, asof);
+    }
+};
+
+struct PoolFields {
+    double coupon, curpmt, surv;
+    int teaser;
+    explicit PoolFields(const POOL_INFO *p)
+        : coupon(p->pi_coupon), curpmt(p->pi_curpmt), surv(p->pi_servp ? p->pi_servp->cmpiserv_init_surv_scale : -1),
+          teaser(p->pi_armp ? p->pi_armp->arm_teaser : -1)
+    {
+    }
+    void expect_same(const POOL_INFO *p) const
+    {
+        EXPECT_DOUBLE_EQ(p->pi_coupon, coupon);
+        EXPECT_DOUBLE_EQ(p->pi_curpmt, curpmt);
+        EXPECT_DOUBLE_EQ(p->pi_servp ? p->pi_servp->cmpiserv_init_surv_scale : -1, surv);
+        EXPECT_EQ(p->pi_armp ? p->pi_armp->arm_teaser : -1, teaser);
+    }
+};
+
+struct ForecastDeal : testsupport::FixtureDeal {
+    ForecastDeal() : FixtureDeal("thin")
+    {
+        sections.real_collateral = true;
+        if (h) run_cpr(6.0); // the assumptions the forecast runs under
+    }
+    testsupport::WcduSections sections;
+    std::string forecast(const std::string &dir, long date)
+    {
+        const char *r = qelm_forecast_cdu(h, dir.c_str(), date);
+        return r ? r : "";
+    }
+};
+
+TEST(ForecastCdu, ThreeMonthsAheadAtSixPercent)
+{
+    ForecastDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const HandleFields before(d.h);
+    POOL_INFO *pip = d.c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    const PoolFields pool_before(pip);
+    testsupport::TempDir dir;
+    ASSERT_EQ(d.forecast(dir.path(), 20200915), "");
+    before.expect_same(d.h);
+    pool_before.expect_same(pip);
+    const std::string file = slurp(dir / "2009/test1.cdu");
+    ASSERT_FALSE(file.empty());
+    // The pool line's factor: the balance after three periods over the
+    // original balance.
+    const size_t at = file.find("\nM      POOL1  FNMA ");
+    ASSERT_NE(at, std::string::npos) << file;
+    std::istringstream line(file.substr(at + 1, file.find('\n', at + 1) - at - 1));
+    std::string letter, pnum, agency, prefix, coupon, factor;
+    line >> letter >> pnum >> agency >> prefix >> coupon >> factor;
+    EXPECT_NEAR(strtod(factor.c_str(), nullptr), kPoolFactor, 1e-8) << file;
+    // The forward run's results stay: tranche A after the third period.
+    cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper + 2, 0, 1.0);
+    EXPECT_NEAR(d.c->cmo_dskiot[3], kTrancheA, 0.01);
+}
+
+TEST(ForecastCdu, ADateNotAfterTheUpdateChangesNothing)
+{
+    ForecastDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const HandleFields before(d.h);
+    testsupport::TempDir dir;
+    for (long date : {20200615L, 20200501L}) {
+        SCOPED_TRACE(date);
+        EXPECT_EQ(d.forecast(dir.path(), date), "CDU date forecasted must be later than existing CDU date");
+        before.expect_same(d.h);
+        struct stat st;
+        EXPECT_NE(stat((dir / "2006").c_str(), &st), 0) << "no directory made";
+    }
+}
+
+TEST(ForecastCdu, TheStopHook)
+{
+    QELM top{}, child{};
+    top.qelm_months_ahead = child.qelm_months_ahead = 5;
+    child.qelm_parent_qelmp = &top;
+    struct Row {
+        QELM *h;
+        int period, stage, expected;
+    } rows[] = {{&top, 5, 1, 1}, {&top, 6, 1, 1}, {&top, 4, 1, 0}, {&top, 5, 2, 0},
+                {&top, 5, 4, 0}, {&child, 5, 1, 0}, {&child, 9, 1, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.period) + " stage " + std::to_string(r.stage));
+        EXPECT_EQ(qelm_forecast_cdu_info_1period_fcn(r.h, 20200925, r.period, 1, r.stage), r.expected);
+    }
+}
+
+// A write that fails in its middle: the error text comes back, and the
+// handle and the pools are as before (the pools converted for the write
+// are put back).
+TEST(ForecastCdu, AFailingWritePutsEverythingBack)
+{
+    ForecastDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const HandleFields before(d.h);
+    POOL_INFO *pip = d.c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    // A servicing record with no survival scale (0): it must stay 0.
+    CMO_PISERV_INFO *sp = cm_pip_servp(d.c, pip);
+    ASSERT_NE(sp, nullptr);
+    sp->cmpiserv_init_surv_scale = 0.0;
+    const PoolFields pool_before(pip);
+    d.sections.fail_in = "misc";
+    testsupport::TempDir dir;
+    EXPECT_EQ(d.forecast(dir.path(), 20200915).rfind("section failed", 0), 0u);
+    before.expect_same(d.h);
+    pool_before.expect_same(pip);
+    struct stat st;
+    EXPECT_NE(stat((dir / "2009/test1.cdu").c_str(), &st), 0) << "no file left";
+    // And a forecast that succeeds leaves the unset survival scale unset.
+    d.sections.fail_in.clear();
+    ASSERT_EQ(d.forecast(dir.path(), 20200915), "");
+    pool_before.expect_same(pip);
+}
+
+} // namespace
