@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -234,10 +235,14 @@ double from_referenced(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, in
 {
     /* A chain of references inside the deal longer than its tranches is a
     ** cycle: refused rather than followed until the stack overflows. */
-    if (depth > std::max(1, (int)cmop->cmo_ntranches))
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  "cm_get_writedown_from_referenced_tranche: tranche ", trp->t_name,
-                  " takes its writedowns from a chain of tranches that leads back to itself");
+    if (depth > std::max(1, (int)cmop->cmo_ntranches)) {
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "cm_get_writedown_from_referenced_tranche: tranche %s takes its writedowns from a chain of tranches "
+                 "that leads back to itself",
+                 cm_longname(trp->t_name));
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
     if (trp->t_credsupp_ref_dealref) {
         CMO *child = static_cast<DEALREF *>(trp->t_credsupp_ref_dealref)->dr_child;
         if (!child) return 0;

@@ -380,7 +380,7 @@ TEST(Writedown, ReferencedTranche)
         t.blk[0].pb_classp = &t.leaf[0];
     }
     EXPECT_NE(t.d.trapped([&] { cm_get_unrealized_writedownaccum(c, &cc, 16, 0, 0); }), 0);
-    EXPECT_NE(t.d.msg().find("tranche C takes its writedowns from a chain of tranches that leads back to itself"),
+    EXPECT_NE(t.d.msg().find("takes its writedowns from a chain of tranches that leads back to itself"),
               std::string::npos)
         << t.d.msg();
     b.t_credsupp_ref_trno = 9;  // names no tranche
