@@ -2,9 +2,9 @@
 ** Paid-down tests of blocks, tranches, classes and the collateral, and
 ** the writedown figures of a tranche.
 **
-** A balance below 0.0005 counts as zero. Built for deals without
-** schedule notionals and referenced tranches: those
-** branches raise "<function>: not yet supported".
+** A balance below 0.0005 counts as zero. A tranche that takes its credit
+** support from another tranche (of this deal or of a child deal) takes
+** its writedown figures from that tranche too.
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -16,7 +16,14 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/clock/cmoclock_child.h"
+#include "engine/load/cmodealref.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -114,10 +121,16 @@ int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignor
         if (cm_eval_expr(cmop, blkp->pb_paid_down_when_exprp) < 0.5) return 0;
     } else if (blkp->pb_notional_kind || blkp->pb_coupon_bal_notional_kind) {
         if (blkp->pb_notional_kind == NK_FORMULA || blkp->pb_coupon_bal_notional_kind == NK_FORMULA) return 0;
-        if (blkp->pb_notional_kind == NK_SCHEDULE)
-            cm_not_yet_supported(cmop, "cmo_addl_check_block_paid_down", "schedule notionals");
-        if (!check_balance) return 1;
-        if (blkp->pb_accrual_bal >= ACCT_BAL_ZERO || cmop->cmo_collat_per < 2) return 0;
+        if (blkp->pb_notional_kind == NK_SCHEDULE && blkp->pb_notional_schedno > 0) {
+            /* A schedule that reaches zero before its very end may rise
+            ** again: the block is not paid down while it follows one. */
+            const SCHED *sp = cmo_schedno_p(cmop, blkp->pb_notional_schedno);
+            if (sp && sp->sched_has_zero) return 0;
+            if (!check_balance) return 2;
+        } else {
+            if (!check_balance) return 1;
+            if (blkp->pb_accrual_bal >= ACCT_BAL_ZERO || cmop->cmo_collat_per < 2) return 0;
+        }
     } else {
         if (cmop->cmo_surplus_blockno > 0 && blkp->pb_blockno == cmop->cmo_surplus_blockno) return 0;
         if (blkp->pb_intbal_delay) return 0;
@@ -166,10 +179,24 @@ int cm_class_paid_down(CMO *cmop, CLASS *classp)
     return 1;
 }
 
-double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int, int)
+namespace {
+
+double implied_wd(CMO *cmop, TRANCHE *trp, int mode, int flag, int depth);
+double unrealized_wd(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int depth);
+double from_referenced(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int unrealized, int depth);
+
+TRANCHE *tranche_numbered(CMO *cmop, int trno)
+{
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next)
+        if (t->t_trancheno == trno) return t;
+    cm_tranche_errdieno(cmop, trno);
+    return nullptr;
+}
+
+double implied_wd(CMO *cmop, TRANCHE *trp, int mode, int flag, int depth)
 {
     if (trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP) return 0;
-    if (trp->t_credsupp_ref_trno) cm_not_yet_supported(cmop, "cmo_get_implied_writedown", "referenced tranches");
+    if (trp->t_credsupp_ref_trno) return from_referenced(cmop, trp, mode, flag, 0, 0, depth);
     if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) && !cmop->cmo_optredeem_executed) return 0;
     double sum = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
@@ -177,10 +204,17 @@ double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int, int)
     return sum;
 }
 
-double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int alt, int force)
+double unrealized_wd(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int depth)
 {
     if (mode == 1 || (trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP)) return 0;
-    if (trp->t_credsupp_ref_trno) cm_not_yet_supported(cmop, "cm_get_unrealized_writedownaccum", "referenced tranches");
+    if (trp->t_credsupp_ref_trno) {
+        /* A tranche whose own support record of the variant has a method
+        ** of its own keeps no accumulation of the referenced tranche's. */
+        if (!force && trp->t_credsupp_recs && (mode == 16 || mode == 4) &&
+            trp->t_credsupp_recs[mode == 16 ? 0 : 1].csr_method != 0)
+            return 0;
+        return from_referenced(cmop, trp, mode, alt, force, 1, depth);
+    }
     double sum = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);
@@ -194,8 +228,61 @@ double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int a
     return sum;
 }
 
-double cm_get_writedown_from_referenced_tranche(CMO *cmop, TRANCHE *, int, int, int, int)
+/* Result-record fields of a tranche's writedowns. */
+enum { FLD_UNREALIZED_WD_ACCUM = 87, FLD_IMPLIED_WD = 88 };
+
+double from_referenced(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int unrealized, int depth)
 {
-    cm_not_yet_supported(cmop, "cm_get_writedown_from_referenced_tranche");
-    return 0;
+    /* A chain of references inside the deal longer than its tranches is a
+    ** cycle: refused rather than followed until the stack overflows. */
+    if (depth > std::max(1, (int)cmop->cmo_ntranches)) {
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "cm_get_writedown_from_referenced_tranche: tranche %s takes its writedowns from a chain of tranches "
+                 "that leads back to itself",
+                 cm_longname(trp->t_name));
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
+    if (trp->t_credsupp_ref_dealref) {
+        CMO *child = static_cast<DEALREF *>(trp->t_credsupp_ref_dealref)->dr_child;
+        if (!child) return 0;
+        TRANCHE *R = tranche_numbered(child, trp->t_credsupp_ref_trno);
+        double v;
+        if (cmop->cmo_collat_per != 0)
+            v = cm_get_child_dskiofld_amt(child, R->t_trancheno, cmop->cmo_curper + cmo_diff_curper_to_child(cmop, child),
+                                          unrealized ? FLD_UNREALIZED_WD_ACCUM : FLD_IMPLIED_WD, 0);
+        else
+            v = unrealized ? unrealized_wd(child, R, mode, alt, force, 0) : implied_wd(child, R, mode, alt, 0);
+        /* The child's figure is taken as it is: a tranche keeps no flag
+        ** asking for it to be scaled by the two starting balances. */
+        return v;
+    }
+    TRANCHE *R = tranche_numbered(cmop, trp->t_credsupp_ref_trno);
+    double v = unrealized ? unrealized_wd(cmop, R, mode, alt, force, depth + 1)
+                          : implied_wd(cmop, R, mode, alt, depth + 1);
+    /* Under a class of one subclass the tranche takes its first block's
+    ** share of that subclass's first block. */
+    BLOCK *b = v > 0 && trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list) : nullptr;
+    const CLASS *c = b ? b->pb_classp : nullptr;
+    const CLASS *sub = c && c->class_n_subclasses == 1 && c->class_vsubp ? c->class_vsubp[0] : nullptr;
+    const BLOCK *first = sub && sub->class_nblocks > 0 && sub->class_vblkp ? sub->class_vblkp[0] : nullptr;
+    if (first && first->pb_balance >= ACCT_BAL_ZERO) v *= b->pb_balance / first->pb_balance;
+    return v;
+}
+
+} // namespace
+
+double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int mode, int flag)
+{
+    return implied_wd(cmop, trp, mode, flag, 0);
+}
+
+double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int alt, int force)
+{
+    return unrealized_wd(cmop, trp, mode, alt, force, 0);
+}
+
+double cm_get_writedown_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int unrealized)
+{
+    return from_referenced(cmop, trp, mode, alt, force, unrealized, 0);
 }

@@ -64,6 +64,17 @@ bool io_strip_group(CMO *cmop, int g)
     return gp && gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO;
 }
 
+/* A consistency check runs quietly, one nesting deeper in the error
+** block; both are put back however it ends. */
+struct QuietNested {
+    CmoQuiet quiet;
+    CmoKeep<decltype(CMOERR::cmoerr_bracket_count)> keep;
+    explicit QuietNested(CMO *cmop) : quiet(cmop), keep(cm_cmoerrp(cmop)->cmoerr_bracket_count)
+    {
+        cm_cmoerrp(cmop)->cmoerr_bracket_count++;
+    }
+};
+
 /* Scratch for the pro rata splits: every level takes the entries of its
 ** members and hands the rest to the levels below, so a path down the tree
 ** needs at most one entry per class and the blocks of one leaf. */
@@ -79,6 +90,7 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
     constexpr const char *kFn = "cm_writedown_block";
     cm_credit_check_finite(cmop, kFn, *amountp);
     if (!block_written_down(bp)) return;
+    /* The block record keeps no implied-writedown flag or amounts yet. */
     if (mode != 0) cm_not_yet_supported(cmop, kFn, "implied writedowns");
     const double w = std::min(*amountp, bp->pb_balance);
     *amountp -= w;
@@ -100,8 +112,8 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
     /* A liquidation is checked against the collateral's losses. */
     const int level = cmop->cmo_parent_cmop ? 12 : 10;
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= level) {
-        CmoCheck chk(cmop, level);
-        if (chk.active()) cm_check_writedown_0loss(cmop, bp, nullptr, 1, "Liquidation (pre-Writedown)", w);
+        QuietNested q(cmop);
+        cm_check_writedown_0loss(cmop, bp, nullptr, 1, "Liquidation (pre-Writedown)", w);
     }
 }
 
@@ -122,18 +134,39 @@ void need_room(CMO *cmop, size_t cap, int n)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_writedown_class: class tree deeper than its classes", "", "");
 }
 
-/* cap: the scratch entries left from rbuf and qbuf on. */
-void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double *rbuf, double *qbuf, size_t cap)
+/* Writedown types as an implied writedown reads them: what the rules
+** would write down counts as junior first, and the by-group and by-rules
+** spreads as pro rata. */
+int implied_type(int type)
+{
+    switch (type) {
+    case WDT_RULES: return WDT_SUBORD;
+    case WDT_ROOTLIST:
+    case WDT_PRORATA_BY_RULES: return WDT_PRORATA;
+    default: return type;
+    }
+}
+
+/* One call on class c. mode: 0 a real writedown (sum_mode as given), 1 the
+** first measure of an implied writedown, 2 its second measure; in modes 1
+** and 2 *implied receives what the blocks below c would take.
+** cap: the scratch entries left from rbuf and qbuf on. */
+void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, int mode, double *implied, double *rbuf,
+                     double *qbuf, size_t cap)
 {
     constexpr const char *kFn = "cm_writedown_class";
     cm_credit_check_finite(cmop, kFn, *amountp);
-    c->class_period_writedown = 0.0;
+    if (mode)
+        *implied = 0.0, sum_mode = 0;
+    else
+        c->class_period_writedown = 0.0;
     if (!sum_mode && c->class_bal < kPaidOff) return;
     const bool rootlist = c->class_writedown_type == WDT_ROOTLIST;
     if (*amountp < 0 && c->class_writeup_bal == WUB_FALSE && !rootlist) return;
     double w = *amountp;
-    if (c->class_writedown_limit == WDL_OPTIMAL) cm_not_yet_supported(cmop, kFn, "WRITEDOWN_LIMIT OPTIMAL");
-    if (c->class_writedown_limit == WDL_BALANCE)
+    /* The class record keeps no optimal writedown amount yet. */
+    if (!mode && c->class_writedown_limit == WDL_OPTIMAL) cm_not_yet_supported(cmop, kFn, "WRITEDOWN_LIMIT OPTIMAL");
+    if (!mode && c->class_writedown_limit == WDL_BALANCE)
         w = std::max(0.0, std::min(*amountp, c->class_bal - cm_eval_num_or_expr(cmop, c->class_writedown_limit_expr, 0.0)));
     if (sum_mode) {
         double t = 0.0;
@@ -150,13 +183,23 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double 
             cm_dbg_printf(cmop,
                           "w-w-  Class %s Writedown: by rule= $%.2f, from parent class= $%.2f\n      Bal now %11.2f\n",
                           c->class_name, x, w - x, c->class_bal - w);
-    } else if (std::fabs(w) >= kNothing && cm_payrule_tracing(cmop)) {
+    } else if (!mode && std::fabs(w) >= kNothing && cm_payrule_tracing(cmop)) {
         cm_dbg_printf(cmop, "w-w-  Class %s Writedown= $%.2f, Bal now %11.2f\n", c->class_name, w, c->class_bal - w);
     }
 
+    /* What subclass s took this call: its period writedown, or in an
+    ** implied writedown its implied total. */
+    double sub_total = 0.0;
+    auto below = [&](CLASS *s, double *ap, double *r, double *q, size_t left) {
+        writedown_class(cmop, s, ap, sum_mode, mode, &sub_total, r, q, left);
+        if (mode)
+            *implied += sub_total;
+        else
+            c->class_period_writedown += s->class_period_writedown;
+    };
     if (has_subclasses(c)) {
         const int n = c->class_n_subclasses;
-        switch (c->class_writedown_type) {
+        switch (mode ? implied_type(c->class_writedown_type) : c->class_writedown_type) {
         case WDT_ROOTLIST: {
             for (int i = 0; i < n; i++) {
                 CLASS *s = c->class_vsubp[i];
@@ -166,13 +209,14 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double 
                            : io_strip_group(cmop, g) ? 0.0
                                                      : s->class_bal - target_or(cmop, s, cm_coll_bal_lagmon(cmop, g, 0));
                 *amountp -= a;
-                writedown_class(cmop, s, &a, sum_mode, rbuf, qbuf, cap);
-                c->class_period_writedown += s->class_period_writedown;
+                below(s, &a, rbuf, qbuf, cap);
             }
             TOLERANCE *tp = cmop->cmo_tolerance[TOL_WRITEDOWN_0LOSS];
             const double tol = tp ? cm_tolerance_val(cmop, tp) : 0.05;
-            if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 9 && std::fabs(*amountp) > tol)
+            if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 9 && std::fabs(*amountp) > tol) {
+                QuietNested q(cmop);
                 test_whole_loan_if_xxxx(cmop, "CM_WRITEDOWN: total writedown != sum from collat groups", 1, 1);
+            }
             break;
         }
         case WDT_SUBORD: {
@@ -181,9 +225,8 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double 
                 CLASS *s = c->class_vsubp[i];
                 if (!s) continue;
                 *amountp -= r;
-                writedown_class(cmop, s, &r, sum_mode, rbuf, qbuf, cap);
+                below(s, &r, rbuf, qbuf, cap);
                 *amountp += r;
-                c->class_period_writedown += s->class_period_writedown;
                 if (!sum_mode && std::fabs(*amountp) < kNothing) break;
             }
             break;
@@ -203,9 +246,8 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double 
                 if (!s) continue;
                 double share = spread ? qbuf[i] : 0.0;
                 *amountp -= share;
-                writedown_class(cmop, s, &share, sum_mode, rbuf + n, qbuf + n, cap - (size_t)n);
+                below(s, &share, rbuf + n, qbuf + n, cap - (size_t)n);
                 *amountp += share;
-                c->class_period_writedown += s->class_period_writedown;
             }
             break;
         }
@@ -231,13 +273,19 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double 
             const double f = member_weight(c, i);
             *amountp -= qbuf[i];
             double left = f != 0 ? qbuf[i] / f : 0.0;
-            cm_writedown_block(cmop, b, &left, 0);
+            cm_writedown_block(cmop, b, &left, mode);
             *amountp += f * left;
-            c->class_period_writedown += f * b->pb_period_writedown;
+            if (mode == 1)
+                *implied += f * b->pb_auw;
+            else if (mode == 2)
+                *implied += f * b->pb_auw_alt;
+            else
+                c->class_period_writedown += f * b->pb_period_writedown;
             if (b->pb_wd_pass_state == WD_PASS_PENDING) b->pb_wd_pass_state = WD_PASS_DONE;
         }
     }
 
+    if (mode) return;
     c->class_bal -= w;
     if (c->class_bal < 0) {
         c->class_last_writedown = c->class_bal;
@@ -251,7 +299,9 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double 
 
 void cm_writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, double *rbuf, double *qbuf, double *implied)
 {
-    if (implied) cm_not_yet_supported(cmop, "cm_writedown_class", "implied writedowns");
+    /* An implied total switches to an implied writedown: the first measure
+    ** without the sum flag, the second with it. */
+    const int mode = implied ? (sum_mode ? 2 : 1) : 0;
     /* The caller's buffers, or the call's own: sized alike. */
     const size_t cap = scratch_size(cmop);
     std::vector<double> own_r, own_q;
@@ -259,7 +309,8 @@ void cm_writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, doub
         own_r.assign(cap, 0.0), own_q.assign(cap, 0.0);
         rbuf = own_r.data(), qbuf = own_q.data();
     }
-    writedown_class(cmop, c, amountp, sum_mode, rbuf, qbuf, cap);
+    double unused = 0.0;
+    writedown_class(cmop, c, amountp, mode ? 0 : sum_mode, mode, implied ? implied : &unused, rbuf, qbuf, cap);
 }
 
 void cm_writedown_losses_combine_classes(CMO *cmop, int pass)

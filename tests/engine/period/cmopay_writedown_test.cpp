@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmogroup.h"
@@ -277,6 +278,116 @@ TEST(Writedown, BlocksOutsideTheDeal)
         EXPECT_NEAR(t.blk[1].pb_balance, r.after, 1e-9);
         EXPECT_NEAR(amount, 5 - (20 - r.after), 1e-9);
     }
+}
+
+TEST(Writedown, ImpliedWritedownReadsTheTypes)
+{
+    // An implied writedown reads RULES as SUBORD and ROOTLIST and
+    // PRORATA_BY_RULES as PRORATA, so it reaches the blocks where a real
+    // writedown of those types stops at the class (the rules' types) or
+    // asks the groups for their collateral (ROOTLIST; the deal has no
+    // groups here). The blocks' share is not built yet.
+    struct Row {
+        const char *what;
+        int type;
+        const char *real, *implied;  // what each stops at; "" runs through, "*" any refusal
+    } rows[] = {
+        {"SUBORD", WDT_SUBORD, "", "cm_writedown_block: implied writedowns"},
+        {"RULES", WDT_RULES, "", "cm_writedown_block: implied writedowns"},
+        {"PRORATA", WDT_PRORATA, "", "cm_writedown_block: implied writedowns"},
+        {"PRORATA_BY_RULES", WDT_PRORATA_BY_RULES, "", "cm_writedown_block: implied writedowns"},
+        {"ROOTLIST", WDT_ROOTLIST, "*", "cm_writedown_block: implied writedowns"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int implied = 0; implied <= 1; implied++) {
+            Tree t(10, 20, 30, r.type);
+            double amount = 30, total = -1;
+            const int rc = t.d.trapped(
+                [&] { cm_writedown_class(t.d.cmop, &t.root, &amount, 0, nullptr, nullptr, implied ? &total : nullptr); });
+            const char *want = implied ? r.implied : r.real;
+            if (!*want) {
+                EXPECT_EQ(rc, 0) << t.d.msg();
+            } else {
+                EXPECT_NE(rc, 0);
+                if (*want != '*') {
+                    EXPECT_NE(t.d.msg().find(want), std::string::npos) << t.d.msg();
+                }
+            }
+            if (implied) {
+                // nothing is written down in an implied writedown
+                EXPECT_EQ(t.root.class_bal, 60.0);
+                EXPECT_EQ(t.blk[2].pb_balance, 30.0);
+            }
+        }
+    }
+    {   // a class with nothing left is passed over, in an implied writedown too
+        Tree t(10, 20, 0.0004, WDT_SUBORD);
+        double amount = 30, total = -1;
+        CLASS &c3 = t.leaf[2];
+        ASSERT_EQ(t.d.trapped([&] { cm_writedown_class(t.d.cmop, &c3, &amount, 0, nullptr, nullptr, &total); }), 0)
+            << t.d.msg();
+        EXPECT_EQ(total, 0.0);
+        EXPECT_EQ(amount, 30.0);
+    }
+}
+
+TEST(Writedown, ReferencedTranche)
+{
+    // A1 holds block 3 (accumulated unrealised writedown 12, implied
+    // writedown 7 this period); B refers to A1 and holds block 1. C and D
+    // refer to each other.
+    Tree t(10, 20, 30, WDT_SUBORD);
+    CMO *c = t.d.cmop;
+    TRANCHE a1{}, b{}, cc{}, dd{};
+    TR_BLKENTRY ea{nullptr, 3, nullptr, 0, 1.0, 1.0}, eb{nullptr, 1, nullptr, 0, 1.0, 1.0};
+    snprintf(a1.t_name, sizeof a1.t_name, "A1");
+    snprintf(b.t_name, sizeof b.t_name, "B");
+    snprintf(cc.t_name, sizeof cc.t_name, "C");
+    snprintf(dd.t_name, sizeof dd.t_name, "D");
+    a1.t_trancheno = 1, b.t_trancheno = 2, cc.t_trancheno = 3, dd.t_trancheno = 4;
+    a1.t_block_list = &ea, b.t_block_list = &eb;
+    b.t_credsupp_ref_trno = 1;
+    cc.t_credsupp_ref_trno = 4, dd.t_credsupp_ref_trno = 3;
+    a1.t_next = &b, b.t_next = &cc, cc.t_next = &dd;
+    c->cmo_first_trp = &a1;
+    c->cmo_ntranches = 4;
+    c->cmo_optredeem_executed = 1;
+    t.blk[2].pb_auw = 12;
+    t.blk[2].pb_period_wd_total = 7;
+
+    EXPECT_NEAR(cm_get_unrealized_writedownaccum(c, &b, 16, 0, 0), 12.0, 1e-9);
+    EXPECT_NEAR(cmo_get_implied_writedown(c, &b, 16, 0), 7.0, 1e-9);
+    EXPECT_EQ(cm_get_unrealized_writedownaccum(c, &b, 1, 0, 0), 0.0);
+    {   // B's own support record of the variant has a method: none, unless forced
+        CREDSUPP_REC recs[3]{};
+        recs[0].csr_method = -3;
+        b.t_credsupp_recs = recs;
+        EXPECT_EQ(cm_get_unrealized_writedownaccum(c, &b, 16, 0, 0), 0.0);
+        EXPECT_NEAR(cm_get_unrealized_writedownaccum(c, &b, 16, 0, 1), 12.0, 1e-9);
+        EXPECT_NEAR(cm_get_unrealized_writedownaccum(c, &b, 4, 0, 0), 0.0, 1e-9);  // A1's start value
+        b.t_credsupp_recs = nullptr;
+    }
+    {   // B's block under a class of one subclass: the share of that
+        // subclass's first block, 10 / 20 of 12
+        CLASS parent{};
+        CLASS *one[1] = {&t.leaf[1]};
+        parent.class_n_subclasses = 1;
+        parent.class_vsubp = one;
+        t.blk[0].pb_classp = &parent;
+        EXPECT_NEAR(cm_get_unrealized_writedownaccum(c, &b, 16, 0, 0), 6.0, 1e-9);
+        EXPECT_NEAR(cmo_get_implied_writedown(c, &b, 16, 0), 3.5, 1e-9);
+        t.blk[0].pb_classp = &t.leaf[0];
+    }
+    EXPECT_NE(t.d.trapped([&] { cm_get_unrealized_writedownaccum(c, &cc, 16, 0, 0); }), 0);
+    EXPECT_NE(t.d.msg().find("takes its writedowns from a chain of tranches that leads back to itself"),
+              std::string::npos)
+        << t.d.msg();
+    b.t_credsupp_ref_trno = 9;  // names no tranche
+    EXPECT_NE(t.d.trapped([&] { cm_get_unrealized_writedownaccum(c, &b, 16, 0, 0); }), 0);
+    c->cmo_first_trp = nullptr;
+    c->cmo_ntranches = 0;
+    c->cmo_optredeem_executed = 0;
 }
 
 } // namespace
