@@ -16,19 +16,14 @@
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/qelm_misc.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::slurp;
 
 const char kHead[] = "! TEST1.CDU  VERSION 8\n"
                      "AS OF 20200601\n"

@@ -19,6 +19,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "support/fileio.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
@@ -26,13 +27,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::slurp;
 
 std::string between(const std::string &text, const std::string &from, const std::string &to)
 {

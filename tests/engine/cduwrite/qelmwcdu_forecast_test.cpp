@@ -16,19 +16,14 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
 #include "support/wcdu_sections_double.h"
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::slurp;
 
 // expected_figures.py --cpr 6 --months 3
 constexpr double kPoolFactor = 0.932524595997229;
