@@ -148,11 +148,22 @@ const char *forecast(QELM *qelmp, CMO *cmop, const char *dir, long date)
     qelmp->qelm_info_1period_fcn = (void *)qelm_forecast_cdu_info_1period_fcn;
     qelmp->qelm_info_1period_flag = 1;
     qelmp->qelm_months_ahead = (int)fc_per;
-    const CFASSUM &a = qelmp->qelm_cfassum;
+    CFASSUM &a = qelmp->qelm_cfassum;
     std::vector<double> speeds;
     if (a.cfa_vspeeds && a.cfa_n_speeds > 0) speeds.assign(a.cfa_vspeeds, a.cfa_vspeeds + a.cfa_n_speeds + 1);
-    qelm_cashflows(qelmp, 0, a.cfa_speed_type, a.cfa_n_speeds, speeds.empty() ? nullptr : speeds.data(),
-                   (QELM_PREPAY_FCN)a.cfa_prepay_fcn, (QELM_INDEX_SET_FCN)a.cfa_index_fcn, QELMCFS_MEMSTORE, nullptr);
+    {
+        /* The run records the speed vector it is given as the handle's; the
+        ** copy above dies with this call, so the host's own vector is put
+        ** back however the run ends. */
+        struct KeepHostSpeeds {
+            CFASSUM &a;
+            double *v;
+            ~KeepHostSpeeds() { a.cfa_vspeeds = v; }
+        } keep{a, a.cfa_vspeeds};
+        qelm_cashflows(qelmp, 0, a.cfa_speed_type, a.cfa_n_speeds, speeds.empty() ? nullptr : speeds.data(),
+                       (QELM_PREPAY_FCN)a.cfa_prepay_fcn, (QELM_INDEX_SET_FCN)a.cfa_index_fcn, QELMCFS_MEMSTORE,
+                       nullptr);
+    }
     /* The handle and the pools at the forecast month. */
     qelmp->qelm_cduqa_type = 2;
     qelmp->qelm_asof_paydate = 0;

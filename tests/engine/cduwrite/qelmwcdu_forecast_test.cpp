@@ -76,8 +76,11 @@ struct ForecastDeal : testsupport::FixtureDeal {
     ForecastDeal() : FixtureDeal("thin")
     {
         sections.real_collateral = true;
-        if (h) run_cpr(6.0); // the assumptions the forecast runs under
+        // The assumptions the forecast runs under; the handle keeps the
+        // host's speed vector, so it lives as long as the deal.
+        if (h) qelm_cashflows(h, 0, QELMSPDT_CPR, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     }
+    double speeds[2] = {0.0, 6.0};
     testsupport::WcduSections sections;
     std::string forecast(const std::string &dir, long date)
     {
