@@ -1041,13 +1041,8 @@ void ccp_hold_redemption(CMO *cmop, CCP_HOLDBACK *hbp, OPTREDEEM *optrp)
     hbp->ccphb_redeem_amt = amt;
     hbp->ccphb_redeem_vals[0] = optrp->optr_price_i_val;
     hbp->ccphb_redeem_vals[1] = optrp->optr_price_fee_val;
-    double total = hbp->ccphb_kind == 1 ? amt * hbp->ccphb_value : hbp->ccphb_kind == 2 ? hbp->ccphb_value : 0.0;
-    total = std::max(0.0, std::min(total, amt));
-    const double now = std::max(0.0, std::min(total, total * hbp->ccphb_cap_frac));
-    hbp->ccphb_total_held = total;
-    hbp->ccphb_paid_now = now;
-    hbp->ccphb_release_per = std::min(cmop->cmo_curper + hbp->ccphb_nper, cmop->cmo_last_curper);
-    optrp->optr_price_p_val = amt - (total - now);
+    cm_ccp_holdback_figures(hbp, amt, cmop->cmo_curper, cmop->cmo_last_curper);
+    optrp->optr_price_p_val = amt - (hbp->ccphb_total_held - hbp->ccphb_paid_now);
     if (hbp->ccphb_release_per > cmop->cmo_curper) {
         hbp->ccphb_optrp = optrp;
         hbp->ccphb_state = 1;
@@ -1086,6 +1081,9 @@ int ccp_replay_held_period(CMO *cmop, CCP_HOLDBACK *hbp)
         tp->trig_eval_per = -1;
     }
     ccp_restore_group_cash(cmop, hbp);
+    /* The frozen state holds no redemption records: the held one is made
+    ** due again, so that the replay exercises it once more. */
+    if (hbp->ccphb_optrp) hbp->ccphb_optrp->optr_exec_date = 0;
     hbp->ccphb_state = 2;
     cm_pay_1_period(cmop);
     std::vector<double> first((size_t)DSKIOT_NFIELDS), replayed((size_t)DSKIOT_NFIELDS);
@@ -1117,6 +1115,15 @@ int ccp_replay_held_period(CMO *cmop, CCP_HOLDBACK *hbp)
 }
 
 } // namespace
+
+void cm_ccp_holdback_figures(CCP_HOLDBACK *hbp, double amt, int curper, int lastper)
+{
+    double total = hbp->ccphb_kind == 1 ? amt * hbp->ccphb_value : hbp->ccphb_kind == 2 ? hbp->ccphb_value : 0.0;
+    total = std::max(0.0, std::min(total, amt));
+    hbp->ccphb_total_held = total;
+    hbp->ccphb_paid_now = std::max(0.0, std::min(total, total * hbp->ccphb_cap_frac));
+    hbp->ccphb_release_per = std::min(curper + hbp->ccphb_nper, lastper);
+}
 
 void cm_free_ccp_holdback_state(CMO *cmop)
 {

@@ -141,6 +141,12 @@ int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp);
 /* Frees the clean-up-call holdback's model-state snapshot and saved group
 ** cash (a run's set-up starts without them). */
 void cm_free_ccp_holdback_state(CMO *cmop);
+/* What a clean-up call of principal price amt in period curper holds:
+** the total held (a fraction of amt for kind 1, the value for kind 2,
+** else nothing; at most amt, never below 0), the part of it paid now (the
+** paid-now fraction of the total, within 0 and the total) and the release
+** period (hold count periods on, at most the run's last period). */
+void cm_ccp_holdback_figures(CCP_HOLDBACK *hbp, double amt, int curper, int lastper);
 /* The added cash of the period: each group's input entry at the current
 ** collateral period, split down the tree (kind 0 by previous collateral
 ** balance, 1 by accumulated delinquency losses, evenly without a basis)
