@@ -12,8 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -21,6 +24,9 @@
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -457,6 +463,7 @@ int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp)
         hbp = (CCP_HOLDBACK *)norvasys_sizemalloc_exact((int64_t)sizeof(CCP_HOLDBACK), &cmop->cmo_sys, nullptr);
         cmop->cmo_ccp_holdbackp = hbp;
     }
+    cm_free_ccp_holdback_state(cmop);
     memset(hbp, 0, sizeof *hbp);
     hbp->ccphb_kind = inputp->ccphb_kind;
     hbp->ccphb_value = inputp->ccphb_value;
@@ -470,15 +477,11 @@ int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp)
 
 void cm_free_ccp_holdback(CMO *cmop)
 {
+    cm_free_ccp_holdback_state(cmop);
     norvasys_free(cmop->cmo_ccp_holdbackp, sizeof(CCP_HOLDBACK), &cmop->cmo_sys, nullptr);
     cmop->cmo_ccp_holdbackp = nullptr;
 }
 
-int cm_handle_ccp_holdback(CMO *cmop, int, void *)
-{
-    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_handle_ccp_holdback");
-    return 0;
-}
 
 namespace {
 
@@ -947,5 +950,221 @@ void cm_cleanup_release_account_holdbacks(CMO *cmop)
         release_all(cmop, account);
         refresh_holdback_tree(cmop, account);
         book_collecting_groups(cmop, account, false);
+    }
+}
+
+/* ---- The clean-up-call holdback in a period ---- */
+
+namespace {
+
+/* The group collateral vectors whose entry of the period is the period's
+** cash: what the period's intake writes and a replay must find as it was. */
+constexpr double *MB::*kCcpCashVects[] = {
+    &MB::mb_vprincipal,      &MB::mb_vinterest,     &MB::mb_vcashflow,      &MB::mb_vschedprincipal,
+    &MB::mb_vprepaypenalty,  &MB::mb_vlossprincipal, &MB::mb_vlossinterest, &MB::mb_vrecovprincipal,
+    &MB::mb_vdefaultamt,     &MB::mb_vservfeeamt,
+};
+constexpr int kCcpNCashVects = (int)(sizeof kCcpCashVects / sizeof kCcpCashVects[0]);
+/* Per group: the vectors above, the added-cash vector, then per strip its
+** principal and interest sums. */
+
+template <class F> void each_ccp_cash_cell(CMO *cmop, int per, F &&f)
+{
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if (!gp) continue;
+        const bool in_range = per >= 0 && per <= cmop->cmo_max_cf_vectsize;
+        for (int v = 0; v < kCcpNCashVects; v++) {
+            double *vp = gp->group_mb.*kCcpCashVects[v];
+            f(vp && in_range ? &vp[per] : nullptr);
+        }
+        f(gp->group_vaddlcf && in_range ? &gp->group_vaddlcf[per] : nullptr);
+        for (int i = 0; gp->group_v_xrsp && i < gp->group_n_xrs; i++) {
+            XRS *xp = gp->group_v_xrsp[i];
+            for (int kind = 1; kind <= 2; kind++) {
+                if (!xp) {
+                    f(nullptr);
+                    continue;
+                }
+                if (!xp->xrs_vwtsum[kind]) {
+                    char what[100];
+                    snprintf(what, sizeof what, "groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ %d ]", kind);
+                    broken(cmop, what);
+                }
+                f(per >= 0 && per < xp->xrs_nvals ? &xp->xrs_vwtsum[kind][per] : nullptr);
+            }
+        }
+    }
+}
+
+/* The collateral period the period about to run will take. */
+int ccp_coming_collatper(const CMO *cmop) { return cmop->cmo_curper + 1 - cmop->cmo_first_curper; }
+
+void ccp_save_group_cash(CMO *cmop, CCP_HOLDBACK *hbp)
+{
+    const int per = ccp_coming_collatper(cmop);
+    int64_t n = 0;
+    each_ccp_cash_cell(cmop, per, [&](double *) { n++; });
+    if (n != hbp->ccphb_saved_n) {
+        norvasys_free(hbp->ccphb_saved_cash, hbp->ccphb_saved_n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        hbp->ccphb_saved_cash = nullptr;
+        hbp->ccphb_saved_n = 0;
+        if (n > 0) {
+            hbp->ccphb_saved_cash =
+                (double *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            hbp->ccphb_saved_n = n;
+        }
+    }
+    int64_t i = 0;
+    each_ccp_cash_cell(cmop, per, [&](double *cell) { hbp->ccphb_saved_cash[i++] = cell ? *cell : 0.0; });
+}
+
+void ccp_restore_group_cash(CMO *cmop, const CCP_HOLDBACK *hbp)
+{
+    const int per = ccp_coming_collatper(cmop);
+    int64_t n = 0;
+    each_ccp_cash_cell(cmop, per, [&](double *) { n++; });
+    if (n != hbp->ccphb_saved_n) broken(cmop, "the groups changed while a clean-up call was held");
+    int64_t i = 0;
+    each_ccp_cash_cell(cmop, per, [&](double *cell) {
+        const double v = hbp->ccphb_saved_cash[i++];
+        if (cell) *cell = v;
+    });
+}
+
+/* Step 2: part of an exercised redemption is held until the release period. */
+void ccp_hold_redemption(CMO *cmop, CCP_HOLDBACK *hbp, OPTREDEEM *optrp)
+{
+    if (!optrp || hbp->ccphb_state != 0 || optrp->optr_price_p_val <= 0.0) return;
+    if (!cm_optredeem_ok_for_ccphb(cmop, optrp)) return;
+    const double amt = optrp->optr_price_p_val;
+    hbp->ccphb_redeem_amt = amt;
+    hbp->ccphb_redeem_vals[0] = optrp->optr_price_i_val;
+    hbp->ccphb_redeem_vals[1] = optrp->optr_price_fee_val;
+    cm_ccp_holdback_figures(hbp, amt, cmop->cmo_curper, cmop->cmo_last_curper);
+    optrp->optr_price_p_val = amt - (hbp->ccphb_total_held - hbp->ccphb_paid_now);
+    if (hbp->ccphb_release_per > cmop->cmo_curper) {
+        hbp->ccphb_optrp = optrp;
+        hbp->ccphb_state = 1;
+    }
+}
+
+/* The tranches whose results are kept: all in the deal's order, or the one
+** selected when the run keeps a single tranche. */
+template <class F> void each_kept_tranche(CMO *cmop, F &&f)
+{
+    for (TRANCHE *tp = cmop->cmo_first_trp; tp; tp = tp->t_next) {
+        if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE && tp->t_trancheno != cmop->cmo_dskio_single_tranche)
+            continue;
+        f(tp);
+    }
+}
+
+/* Step 4: the held period is run again without the held part; the release
+** period gets what the first run paid beyond the replay. */
+int ccp_replay_held_period(CMO *cmop, CCP_HOLDBACK *hbp)
+{
+    const int cur = cmop->cmo_curper;
+    const int rel = hbp->ccphb_release_per;
+    double *rec = cmop->cmo_dskiot;
+    /* The first run's records wait at the release period. */
+    each_kept_tranche(cmop, [&](TRANCHE *tp) {
+        cm_read_tranche_extended(cmop, tp->t_trancheno, cur, 0, 1.0);
+        cm_write_tranche(cmop, tp->t_trancheno, rel);
+    });
+    if (!hbp->ccphb_snapshot) broken(cmop, "clean-up call held without a frozen model state");
+    cmcpy_thaw(cmop, hbp->ccphb_snapshot);
+    const int collatper = ccp_coming_collatper(cmop);
+    for (TRIGGER *tp = cmop->cmo_first_trigp; tp; tp = tp->trig_next) {
+        if (tp->trig_trigval_history && collatper >= 0 && collatper < tp->trig_trigval_history_len)
+            tp->trig_trigval_history[collatper] = 0.0;
+        tp->trig_eval_per = -1;
+    }
+    ccp_restore_group_cash(cmop, hbp);
+    /* The frozen state holds no redemption records: the held one is made
+    ** due again, so that the replay exercises it once more. */
+    if (hbp->ccphb_optrp) hbp->ccphb_optrp->optr_exec_date = 0;
+    hbp->ccphb_state = 2;
+    cm_pay_1_period(cmop);
+    std::vector<double> first((size_t)DSKIOT_NFIELDS), replayed((size_t)DSKIOT_NFIELDS);
+    each_kept_tranche(cmop, [&](TRANCHE *tp) {
+        if (tp->t_last_prin_per < cur && tp->t_last_int_per < cur) return;
+        tp->t_last_prin_per = rel;
+        const int t = tp->t_trancheno;
+        cm_read_tranche_extended(cmop, t, rel, 0, 1.0);
+        std::copy(rec, rec + DSKIOT_NFIELDS, first.begin());
+        cm_read_tranche_extended(cmop, t, cur, 0, 1.0);
+        std::copy(rec, rec + DSKIOT_NFIELDS, replayed.begin());
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) rec[f] = first[(size_t)f] - replayed[(size_t)f];
+        cm_cpy_action_cfs(cmop, tp, rec, first.data(), 0);
+        cm_write_tranche(cmop, t, rel);
+        for (int p = cur + 1; p < rel; p++) {
+            std::fill(rec, rec + DSKIOT_NFIELDS, 0.0);
+            cm_cpy_action_cfs(cmop, tp, rec, replayed.data(), 0);
+            cm_write_tranche(cmop, t, p);
+        }
+    });
+    while (cmop->cmo_curper < rel) cm_next_month(cmop);
+    cmop->cmo_collatper = ccp_coming_collatper(cmop);
+    cmop->cmo_collat_per = cmop->cmo_collatper;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr)
+            move_paid_down_periods(gp, cmop->cmo_collatper);
+    hbp->ccphb_state = 0;
+    return 1;
+}
+
+} // namespace
+
+void cm_ccp_holdback_figures(CCP_HOLDBACK *hbp, double amt, int curper, int lastper)
+{
+    double total = hbp->ccphb_kind == 1 ? amt * hbp->ccphb_value : hbp->ccphb_kind == 2 ? hbp->ccphb_value : 0.0;
+    total = std::max(0.0, std::min(total, amt));
+    hbp->ccphb_total_held = total;
+    hbp->ccphb_paid_now = std::max(0.0, std::min(total, total * hbp->ccphb_cap_frac));
+    hbp->ccphb_release_per = std::min(curper + hbp->ccphb_nper, lastper);
+}
+
+void cm_free_ccp_holdback_state(CMO *cmop)
+{
+    CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
+    if (!hbp) return;
+    if (hbp->ccphb_snapshot) cmcpy_free_mod(cmop, hbp->ccphb_snapshot, 1);
+    hbp->ccphb_snapshot = nullptr;
+    norvasys_free(hbp->ccphb_saved_cash, hbp->ccphb_saved_n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    hbp->ccphb_saved_cash = nullptr;
+    hbp->ccphb_saved_n = 0;
+}
+
+int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp)
+{
+    CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
+    if (!hbp) return 0;
+    auto *optrp = static_cast<OPTREDEEM *>(optredeemp);
+    switch (step) {
+    case 1:
+        if (hbp->ccphb_state != 2 || !optrp || optrp != hbp->ccphb_optrp) return 0;
+        optrp->optr_price_p_val = hbp->ccphb_redeem_amt - hbp->ccphb_total_held;
+        optrp->optr_price_i_val = hbp->ccphb_redeem_vals[0];
+        optrp->optr_price_fee_val = hbp->ccphb_redeem_vals[1];
+        return 1;
+    case 2:
+        ccp_hold_redemption(cmop, hbp, optrp);
+        return 0;
+    case 3:
+        if (hbp->ccphb_state == 2) return 2;
+        if (hbp->ccphb_state != 0) return 0;
+        hbp->ccphb_optrp = nullptr;
+        if (!hbp->ccphb_snapshot) hbp->ccphb_snapshot = cmcpy_malloc_mod(cmop, nullptr);
+        else cmcpy_freeze(cmop, hbp->ccphb_snapshot);
+        ccp_save_group_cash(cmop, hbp);
+        return 0;
+    case 4:
+        if (hbp->ccphb_state != 1) return 0;
+        return ccp_replay_held_period(cmop, hbp);
+    case 5:
+        return hbp->ccphb_state == 2 && optrp && optrp == hbp->ccphb_optrp ? 1 : 0;
+    default:
+        return 0;
     }
 }

@@ -7,8 +7,10 @@
 ** owned by the deal (the groups' records are freed with the groups, the
 ** deal's at teardown). Each period the added cash is spread down the group
 ** tree to the ground groups and their strips, and the account holdbacks
-** are taken, spread, scheduled and released. The clean-up-call holdback in
-** a period raises "cm_handle_ccp_holdback: not yet supported".
+** are taken, spread, scheduled and released. While a clean-up-call
+** holdback is set, each period starts from a frozen copy of the model state
+** so that a period whose redemption is held can be run again with the held
+** part taken out and the difference paid at the release period.
 */
 #ifndef CMOI_HOLDBACK_H
 #define CMOI_HOLDBACK_H
@@ -33,6 +35,9 @@ typedef struct CCP_HOLDBACK {
     double ccphb_total_held;
     double ccphb_paid_now;
     int32_t ccphb_release_per;
+    struct CMCPY_MOD *ccphb_snapshot; /* the model state at the period's start, owned; NULL none yet */
+    double *ccphb_saved_cash;   /* the groups' cash of the period at its start, owned */
+    int64_t ccphb_saved_n;      /* doubles in ccphb_saved_cash */
 } CCP_HOLDBACK;
 
 /* Sets up the clean-up-call holdback from the host's input (its first four
@@ -120,8 +125,28 @@ void cm_free_ccp_holdback(CMO *cmop);
 
 /* ---- Per period, in the order the period payment calls them ---- */
 
-/* Steps 1 to 5 of the clean-up-call holdback; 2 while a period is replayed. */
+/* The clean-up-call holdback's steps; nothing without a record.
+** Step 3 (period start): when idle, the model state is frozen and the
+** groups' cash of the period saved; answers 2 while a period is replayed.
+** Step 2 (a redemption exercised, its prices set): holds part of it and
+** lowers its principal price by the held part less the part paid now.
+** Step 4 (period end), when holding: the period's tranche results go to
+** the release period, the period is run again from the frozen state with
+** the whole held part taken out, the release period gets the difference,
+** the clock moves to the release period and 1 is answered.
+** Step 1 (prices of a redemption): during the replay, sets the held
+** redemption's prices itself and answers 1.
+** Step 5: 1 when the given redemption is the one being replayed. */
 int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp);
+/* Frees the clean-up-call holdback's model-state snapshot and saved group
+** cash (a run's set-up starts without them). */
+void cm_free_ccp_holdback_state(CMO *cmop);
+/* What a clean-up call of principal price amt in period curper holds:
+** the total held (a fraction of amt for kind 1, the value for kind 2,
+** else nothing; at most amt, never below 0), the part of it paid now (the
+** paid-now fraction of the total, within 0 and the total) and the release
+** period (hold count periods on, at most the run's last period). */
+void cm_ccp_holdback_figures(CCP_HOLDBACK *hbp, double amt, int curper, int lastper);
 /* The added cash of the period: each group's input entry at the current
 ** collateral period, split down the tree (kind 0 by previous collateral
 ** balance, 1 by accumulated delinquency losses, evenly without a basis)

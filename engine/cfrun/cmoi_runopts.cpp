@@ -7,6 +7,7 @@
 ** deal's own and nothing is reset; no freeze snapshot is kept yet either.
 */
 #include "engine/cfrun/cmoi_runopts.h"
+#include "engine/cfrun/cmoi_holdback.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -245,10 +246,10 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
             }
             if (any) dealp->cmo_has_delinqmon_rates = 1;
         }
-        /* 11, 12: no freeze snapshot, clean-up-call holdback snapshot or square
-        ** cache table is kept yet. */
-        if (dealp->cmo_ccp_holdbackp)
-            cm_not_yet_supported(dealp, "cmo_iset_cf_stuff", "clean-up-call holdback snapshots");
+        /* 11: a run starts without the clean-up-call holdback's model state
+        ** of an earlier run. 12: no freeze snapshot or square cache table is
+        ** kept yet. */
+        cm_free_ccp_holdback_state(dealp);
         return true;
     };
     cm_traverse_tree(cmop, &kCfStuffWalk, true, visit);

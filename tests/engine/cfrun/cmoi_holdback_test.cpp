@@ -4,11 +4,13 @@
 // strip, and the bookings back into the group (and the strip).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/cfrun/cmoi_holdback.h"
+#include "engine/collatrun/cmcpy.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -351,6 +353,112 @@ TEST(SetupCcpHoldback, RedemptionCheckIsRefused)
     EXPECT_NE(d.deal.trapped([&] { (void)cm_setup_ccp_holdback(d.c, &in); }), 0);
     EXPECT_EQ(d.deal.msg(), "cm_optredeem_ok_for_ccphb: not yet supported");
     d.c->cmo_first_optrp = nullptr;
+    cm_free_ccp_holdback(d.c);
+}
+
+TEST(CcpHoldbackFigures, HeldPaidNowAndReleasePeriod)
+{
+    struct Row {
+        int kind;
+        double value, paid_frac;
+        int nper;
+        double amt;
+        int curper, lastper;
+        double held, now;
+        int release;
+    } rows[] = {
+        {1, 0.25, 0.5, 3, 1000.0, 10, 40, 250.0, 125.0, 13},   // a fraction of the redemption
+        {2, 300.0, 0.0, 2, 1000.0, 10, 40, 300.0, 0.0, 12},    // an amount, nothing paid now
+        {2, 5000.0, 0.2, 2, 1000.0, 10, 40, 1000.0, 200.0, 12}, // at most the redemption
+        {1, -0.5, 0.5, 2, 1000.0, 10, 40, 0.0, 0.0, 12},       // never below 0
+        {1, 0.5, 2.0, 2, 1000.0, 10, 40, 500.0, 500.0, 12},    // paid now at most the total
+        {1, 0.5, -1.0, 2, 1000.0, 10, 40, 500.0, 0.0, 12},     // and not below 0
+        {7, 0.5, 0.5, 2, 1000.0, 10, 40, 0.0, 0.0, 12},        // another kind holds nothing
+        {1, 0.1, 0.0, 9, 1000.0, 36, 40, 100.0, 0.0, 40},      // release past the run: its last period
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << r.kind << " value " << r.value << " nper " << r.nper);
+        CCP_HOLDBACK hb{};
+        hb.ccphb_kind = r.kind;
+        hb.ccphb_value = r.value;
+        hb.ccphb_cap_frac = r.paid_frac;
+        hb.ccphb_nper = r.nper;
+        cm_ccp_holdback_figures(&hb, r.amt, r.curper, r.lastper);
+        EXPECT_DOUBLE_EQ(hb.ccphb_total_held, r.held);
+        EXPECT_DOUBLE_EQ(hb.ccphb_paid_now, r.now);
+        EXPECT_EQ(hb.ccphb_release_per, r.release);
+    }
+}
+
+// The steps a redemption and the period engine ask, by the record's state.
+TEST(HandleCcpHoldback, StepsByState)
+{
+    GroupDeal d;
+    OPTREDEEM held{}, other{};
+    // Without a record nothing happens.
+    for (int step = 1; step <= 5; step++) EXPECT_EQ(cm_handle_ccp_holdback(d.c, step, &held), 0);
+
+    CCP_HOLDBACK in{};
+    in.ccphb_kind = 1;
+    ASSERT_EQ(d.deal.trapped([&] { (void)cm_setup_ccp_holdback(d.c, &in); }), 0) << d.deal.msg();
+    CCP_HOLDBACK *hb = d.c->cmo_ccp_holdbackp;
+    hb->ccphb_optrp = &held;
+    hb->ccphb_redeem_amt = 1000.0;
+    hb->ccphb_redeem_vals[0] = 40.0;
+    hb->ccphb_redeem_vals[1] = 3.0;
+    hb->ccphb_total_held = 250.0;
+
+    // Holding: the redemption is not yet replayed.
+    hb->ccphb_state = 1;
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 5, &held), 0);
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 1, &held), 0);
+
+    // Replaying: the period is not frozen again, the held redemption is
+    // triggered and priced without what is held.
+    hb->ccphb_state = 2;
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 3, nullptr), 2);
+    EXPECT_EQ(hb->ccphb_snapshot, nullptr);
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 5, &held), 1);
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 5, &other), 0);
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 1, &other), 0);
+    EXPECT_EQ(other.optr_price_p_val, 0.0);
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 1, &held), 1);
+    EXPECT_DOUBLE_EQ(held.optr_price_p_val, 750.0);
+    EXPECT_DOUBLE_EQ(held.optr_price_i_val, 40.0);
+    EXPECT_DOUBLE_EQ(held.optr_price_fee_val, 3.0);
+    // Nothing held at a period's end: nothing to replay.
+    EXPECT_EQ(cm_handle_ccp_holdback(d.c, 4, nullptr), 0);
+    cm_free_ccp_holdback(d.c);
+}
+
+// At an idle period's start the groups' cash of the coming collateral
+// period is saved and the model state frozen; a run's set-up frees both.
+TEST(HandleCcpHoldback, PeriodStartSavesTheGroupsCash)
+{
+    AcctDeal d;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_curper = kPer;
+    CCP_HOLDBACK in{};
+    in.ccphb_kind = 1;
+    ASSERT_EQ(d.deal.trapped([&] { (void)cm_setup_ccp_holdback(d.c, &in); }), 0) << d.deal.msg();
+    CCP_HOLDBACK *hb = d.c->cmo_ccp_holdbackp;
+    hb->ccphb_optrp = reinterpret_cast<OPTREDEEM *>(hb); // forgotten at an idle start
+    int got = -1;
+    ASSERT_EQ(d.deal.trapped([&] { got = cm_handle_ccp_holdback(d.c, 3, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(hb->ccphb_optrp, nullptr);
+    EXPECT_NE(hb->ccphb_snapshot, nullptr);
+    ASSERT_GT(hb->ccphb_saved_n, 0);
+    std::vector<double> saved(hb->ccphb_saved_cash, hb->ccphb_saved_cash + hb->ccphb_saved_n);
+    for (int v : {20, 200, 220}) EXPECT_NE(std::find(saved.begin(), saved.end(), (double)v), saved.end()) << v;
+    // A second period start reuses what it made.
+    CMCPY_MOD *snap = hb->ccphb_snapshot;
+    ASSERT_EQ(d.deal.trapped([&] { (void)cm_handle_ccp_holdback(d.c, 3, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(hb->ccphb_snapshot, snap);
+    cm_free_ccp_holdback_state(d.c);
+    EXPECT_EQ(hb->ccphb_snapshot, nullptr);
+    EXPECT_EQ(hb->ccphb_saved_cash, nullptr);
+    EXPECT_EQ(hb->ccphb_saved_n, 0);
     cm_free_ccp_holdback(d.c);
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/addl_block.h"
@@ -65,6 +66,35 @@ TEST(QelmHoldbackRun, HeldPrincipalIsMissingFromThePeriodsCash)
     run(d);
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
     testsupport::expect_tranche_flows(c, 1, a.principal, a.interest, a.balance);
+}
+
+// A clean-up-call holdback on a deal without optional redemptions holds
+// nothing: each period starts from a frozen state that is never needed,
+// and the run gives the thin figures, run after run.
+TEST(QelmHoldbackRun, CleanupCallHoldbackWithoutRedemptionsKeepsTheFigures)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    const testsupport::Expected &a = fig.tr.at("A"), &b = fig.tr.at("B");
+
+    QELMCCPHB rec{1, 0.25, 0.5, 2};
+    QELM_ADDL_INFO &blk = *d.h->qelm_addl_infop;
+    testsupport::fresh_addl_block(blk);
+    blk.inpval_ptr = &rec;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_CCP_HOLDBACK, 0), 0) << d.msg();
+    EXPECT_EQ(blk.retval_int, 0); // no redemption qualifies
+    ASSERT_NE(c->cmo_ccp_holdbackp, nullptr);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        run(d);
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_EQ(c->cmo_ccp_holdbackp->ccphb_state, 0);
+        EXPECT_NE(c->cmo_ccp_holdbackp->ccphb_snapshot, nullptr);
+        testsupport::expect_tranche_flows(c, 1, a.principal, a.interest, a.balance, 2);
+        testsupport::expect_tranche_flows(c, 2, b.principal, b.interest, b.balance, 2);
+    }
 }
 
 } // namespace
