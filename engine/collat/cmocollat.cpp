@@ -193,8 +193,12 @@ void cm_pars_master_collat(CMO *cmop)
 void cm_pars_upd_master_collat(CMO *cmop)
 {
     if (pars_maybe_word(cmop, "FACTOR")) {
-        pars_exact_word(cmop, "DATE");
-        pars_maybe_char(cmop, ':');
+        /* The colon may follow the word directly, as the update-file
+        ** writer's heading has it ("Collateral factor date:  20200601"). */
+        if (!pars_maybe_len(cmop, "DATE:")) {
+            pars_exact_word(cmop, "DATE");
+            pars_maybe_char(cmop, ':');
+        }
         pars_date_chk_errlevel(cmop, 0);
     }
     if (pars_maybe_word(cmop, "GNMA_TAPE")) {
