@@ -113,3 +113,25 @@ TEST(DispatchDeal, UpdateCollateralRecordWithItsFactorDate)
 }
 
 } // namespace
+
+namespace {
+
+// The deal prepayment history of an update file (as the update-file writer
+// puts it after the pools): six values a unit, "NA" kept as 99999.
+TEST(DispatchDeal, HistoricalPrepaymentValues)
+{
+    const std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+    const std::string cdu = testsupport::thin_text("cdu/2006/test1.cdu");
+    const std::string tail = "CDU VARIANCE = 0.00";
+    testsupport::ThinVariant v(
+        cdi, testsupport::with_line(cdu, tail, tail + "\n! HISTORICAL_PREPAYMENT  CPR 6.5 NA 7 8 9 10.25  PSA NA NA NA NA NA NA"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    const GROUP *gp = v.h->qelm_cmop->cmo_vgroupp[0];
+    const double cpr[6] = {6.5, 99999.0, 7.0, 8.0, 9.0, 10.25};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_DOUBLE_EQ(gp->group_hist_cpr[i], cpr[i]) << i;
+        EXPECT_DOUBLE_EQ(gp->group_hist_psa[i], 99999.0) << i;
+    }
+}
+
+} // namespace
