@@ -193,8 +193,12 @@ void cm_pars_master_collat(CMO *cmop)
 void cm_pars_upd_master_collat(CMO *cmop)
 {
     if (pars_maybe_word(cmop, "FACTOR")) {
-        pars_exact_word(cmop, "DATE");
-        pars_maybe_char(cmop, ':');
+        /* The colon may follow the word directly, as the update-file
+        ** writer's heading has it ("Collateral factor date:  20200601"). */
+        if (!pars_maybe_len(cmop, "DATE:")) {
+            pars_exact_word(cmop, "DATE");
+            pars_maybe_char(cmop, ':');
+        }
         pars_date_chk_errlevel(cmop, 0);
     }
     if (pars_maybe_word(cmop, "GNMA_TAPE")) {
@@ -553,8 +557,21 @@ void cm_pars_collat(CMO *cmop, int is_cdi)
     s.run();
 }
 
-/* ---- Entries not built yet ---- */
+/* ---- Prepayment histories of the deal information records ---- */
 
-void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
+namespace {
 
-void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
+void read_history_dbl(CMO *cmop, double *hist, int n, int as_numbers)
+{
+    for (int i = 0; i < n; ++i) {
+        cmopars_skip_space(cmop);
+        if (pars_maybe_len(cmop, "NA")) hist[i] = PI_PREPHIST_NA;
+        else hist[i] = as_numbers ? pars_dbl(cmop) : (double)pars_longint(cmop);
+    }
+}
+
+} // namespace
+
+void pars_prephist(CMO *cmop, double *values, int flag) { read_history_dbl(cmop, values, 6, flag); }
+
+void pars_1moprephist(CMO *cmop, double *values, int flag) { read_history_dbl(cmop, values, 12, flag); }

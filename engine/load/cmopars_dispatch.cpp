@@ -7,8 +7,10 @@
 ** base file (mode 0), update files (1), the records after a collateral
 ** section (2) and merge or internal text (3).
 */
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeal_forms.h"
@@ -19,6 +21,8 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorectype.h"
+#include "engine/records/cmogroup.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/porttext_sig.h"
 
 CMO_ROW_DOUBLE_FCN cm_pars_row_double = nullptr;
@@ -33,6 +37,52 @@ const char *const merge_kind_list[] = {"BEFORE_PAYRULE", "AS_PAYRULE", "AFTER_PA
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
     cm_dead_errdie(msg.c_str());
+}
+
+/* The group an OUTSTANDING COLLATERAL BALANCE record names: a group
+** number, or a group's name, bare or quoted, after an optional "GROUP".
+** Only declared groups are taken; the cursor stands behind the reference. */
+int outstanding_groupno(CMO *cmop)
+{
+    pars_maybe_word(cmop, "GROUP");
+    char *p = cmopars_skip_space(cmop);
+    std::string ref;
+    if (*p == '"') {
+        char *q = strchr(p + 1, '"');
+        if (!q) fatal(cmop, "OUTSTANDING COLLATERAL BALANCE: group name without its closing quote");
+        ref.assign(p + 1, (size_t)(q - p - 1));
+        p = q + 1;
+    } else {
+        char *q = p;
+        while (*q && *q != '=' && *q != ' ' && *q != '\t') q++;
+        ref.assign(p, (size_t)(q - p));
+        p = q;
+    }
+    cmopars_cursor(cmop) = p;
+    const bool number = !ref.empty() && ref.size() <= 9 && ref.find_first_not_of("0123456789") == std::string::npos;
+    const long wanted = number ? strtol(ref.c_str(), nullptr, 10) : -1;
+    for (int n = 0; n <= cmop->cmo_max_groupno; n++) {
+        const GROUP *gp = cm_groupp(cmop, n);
+        if (gp && (number ? n == wanted : strcasecmp(cm_longname(gp->group_name), ref.c_str()) == 0)) return n;
+    }
+    fatal(cmop, "OUTSTANDING COLLATERAL BALANCE: no group \"" + ref + "\" in the deal");
+}
+
+/* OUTSTANDING COLLATERAL BALANCE [group] = number: the group's outstanding
+** collateral balance (group 0 when no group is named). The comment lines
+** that share the leading word ("Outstanding deal balance = ...") are not
+** this record: a record without all of its words and "=" is passed over. */
+void pars_outstanding_collat_bal(CMO *cmop)
+{
+    if (!pars_maybe_word(cmop, "COLLATERAL") || !pars_maybe_word(cmop, "BALANCE")) return;
+    int groupno = 0;
+    if (!pars_peek_char(cmop, '=')) {
+        if (!pars_data_remains(cmop)) return;
+        groupno = outstanding_groupno(cmop);
+    }
+    if (!pars_maybe_char(cmop, '=')) return;
+    const double bal = pars_dbl(cmop);
+    cm_groupp_or_die(cmop, groupno)->group_outstanding_bal = bal;
 }
 
 /* The triggers, all read before the collateral: a test or target value
@@ -293,9 +343,8 @@ Next Dispatch::act(int code)
     case 101: pars_exact_char(c, ':'); return R;
     case 102: ext(code, "cm_pars_internal_idx_info", [&] { cm_pars_internal_idx_info(c); }); return N;
     case 105:
-        /* The balance is kept by the collateral groups and their tranches. */
-        ext(code, "OUTSTANDING COLLATERAL BALANCE",
-            [&] { cm_not_yet_supported(c, "OUTSTANDING COLLATERAL BALANCE record"); });
+        /* The balance is kept by the collateral group. */
+        ext(code, "OUTSTANDING COLLATERAL BALANCE", [&] { pars_outstanding_collat_bal(c); });
         return mode_ == 3 ? R : N;
     case 106: pars_exact_char(c, ':'); return N;
     case 107: return start_collat();

@@ -184,10 +184,8 @@ TEST(WcduCollat, TheWrittenFileReadsBackToTheSameDeal)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     testsupport::TempDir dir;
     const std::string file = d.write(dir.path());
-    // The loader does not read the writer's head and collateral heading
-    // yet (its "OUTSTANDING" and "Collateral factor date:" lines): the
-    // fixture's own file with the pool line written here in place of its
-    // own.
+    // The fixture's own file with the pool line written here in place of
+    // its own (the whole section is read back below).
     const std::string own = slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
     const size_t at = file.find("\nM      POOL1 ");
     ASSERT_NE(at, std::string::npos) << file;
@@ -232,6 +230,44 @@ TEST(WcduCollat, TheWrittenFileReadsBackToTheSameDeal)
             if (testing::Test::HasFailure()) return;
         }
     }
+}
+
+// The written collateral section whole (its plug-in and version guards,
+// the heading with the factor date, the pool line and the balance lines)
+// in place of the fixture's own section: the loader reads it without
+// error, with the same pool and the balance line as group 0's outstanding
+// collateral balance.
+TEST(WcduCollat, TheWrittenSectionReadsBack)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir dir;
+    const std::string file = d.write(dir.path());
+    const size_t from = file.find("!\n! START_COLLAT:\n");
+    const size_t to = file.find(kBalanceLine);
+    ASSERT_NE(from, std::string::npos) << file;
+    ASSERT_NE(to, std::string::npos) << file;
+    const std::string section = file.substr(from, to + sizeof kBalanceLine - 1 - from);
+    EXPECT_NE(section.find("!  Collateral factor date:  20200601\n"), std::string::npos) << section;
+    const std::string own = slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const size_t own_from = own.find("! COLLATERAL\n");
+    const size_t own_to = own.find("!\nCDU VARIANCE");
+    ASSERT_NE(own_from, std::string::npos);
+    ASSERT_NE(own_to, std::string::npos);
+    testsupport::TempDir root;
+    mkdir((root / "2006").c_str(), 0755);
+    root.write("2006/test1.cdu", own.substr(0, own_from) + section + own.substr(own_to));
+    Reopened r(root.path());
+    ASSERT_NE(r.h, nullptr) << (r.misc.qelmmisc_errmsg[0] ? r.misc.qelmmisc_errmsg[0] : "") << "\n" << section;
+    CMO *c2 = r.h->qelm_cmop;
+    const POOL_INFO *p1 = d.c->cmo_mpip, *p2 = c2->cmo_mpip;
+    ASSERT_NE(p2, nullptr);
+    EXPECT_STREQ(p2->pi_pnum, p1->pi_pnum);
+    EXPECT_DOUBLE_EQ(p2->pi_factors[0], p1->pi_factors[0]);
+    EXPECT_DOUBLE_EQ(p2->pi_origbal, p1->pi_origbal);
+    EXPECT_EQ(p2->pi_remterm, p1->pi_remterm);
+    EXPECT_EQ(p2->pi_nextp, nullptr);
+    EXPECT_DOUBLE_EQ(c2->cmo_vgroupp[0]->group_outstanding_bal, 9500000.0);
 }
 
 } // namespace
