@@ -3,7 +3,9 @@
 ** read deal data themselves but say how an expression argument is
 ** evaluated (in which deal or run mode, with which near-zero tolerance or
 ** error value, under which error check), or answer a question about the
-** deal text (is a macro defined, the code of an engine feature).
+** deal text (is a macro defined, the code of an engine feature), or give
+** the value a host's reset forecast sets for a trigger target or an
+** expense formula (DRSF_INFO).
 **
 ** Every state these functions change for one nested evaluation is put back
 ** on every way out of it, an error passing through included, so that an
@@ -20,6 +22,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/workers/cmoisubs_drs.h"
 
 namespace {
 
@@ -29,6 +32,10 @@ constexpr double kStringBandHigh = 4.49699999e-23;
 constexpr double kSmallestNearZeroTol = 1e-20;
 
 enum { DEFINED_NONE = 0, DEFINED_MACRO = 1 };
+/* The kinds of DRSF_INFO (the positions of cmo_drsf_info_list). */
+enum { DRSF_TRIGGER_TARGETVAL = 0, DRSF_EXPENSE_EXPRVAL = 1 };
+/* A trigger target value a reset-forecast record does not set. */
+constexpr double kDrsfNotSet = -1e-20;
 
 int exp_position(const char *name)
 {
@@ -84,6 +91,80 @@ double errchk(CMO *cmop, int fcnno, const double *args, int nargs)
     return nargs == 4 ? args[3] : 0.0;
 }
 
+/* The trigger target value the records in force set: the last record before
+** the current period that gives one wins. */
+bool drsf_trigger_targetval(CMO *cmop, int trigno, double *valp)
+{
+    bool found = false;
+    for (const CMODRF *rp = cmop->cmo_first_drfp; rp && rp->cmodrf_per < cmop->cmo_curper; rp = rp->cmodrf_next) {
+        if (!rp->cmodrf_trig_targetvals || trigno < 0 || trigno > cmop->cmo_ntriggers) continue;
+        if (rp->cmodrf_trig_targetvals[trigno] == kDrsfNotSet) continue;
+        *valp = rp->cmodrf_trig_targetvals[trigno];
+        found = true;
+    }
+    return found;
+}
+
+/* The expense formula or payment the records in force set for MISCVAL sub
+** of the expense: a record's formula counts from the period after its
+** reset month, its payment vector from the reset month itself (entry 0)
+** and gives 0 past its end. The last one set wins. */
+bool drsf_expense_exprval(CMO *cmop, int expno, int sub, double *valp)
+{
+    const int c = cmop->cmo_curper;
+    EXPR cand_expr = nullptr;
+    double cand_val = 0.0;
+    bool found = false;
+    for (const CMODRF *rp = cmop->cmo_first_drfp; rp && rp->cmodrf_per <= c; rp = rp->cmodrf_next) {
+        const auto *tab = static_cast<const CMODRF_EXP *>(rp->cmodrf_exp_table);
+        if (!tab || expno < 0 || expno >= rp->cmodrf_n_exp_table) continue;
+        const CMODRF_EXP &ep = tab[expno];
+        if (rp->cmodrf_per < c && ep.cmodrfe_v_exprs && sub >= 0 && sub < ep.cmodrfe_n_exprs &&
+            ep.cmodrfe_v_exprs[sub]) {
+            cand_expr = ep.cmodrfe_v_exprs[sub];
+            found = true;
+        }
+        if (sub == 0 && ep.cmodrfe_v_payments) {
+            const int at = c - rp->cmodrf_per;
+            cand_expr = nullptr;
+            cand_val = at >= 0 && at < ep.cmodrfe_n_payments ? ep.cmodrfe_v_payments[at] : 0.0;
+            found = true;
+        }
+    }
+    if (!found) return false;
+    *valp = cand_expr ? cm_eval_expr(cmop, cand_expr) : cand_val;
+    return true;
+}
+
+/* DRSF_INFO(kind, index [, sub]): the reset forecast's value, else the value
+** of the formula the call stands in for. */
+double drsf_info(CMO *cmop, EXPR callp, int fcnno, const double *args, int nargs)
+{
+    if (nargs < 2 || nargs > 3) {
+        cmsym_args_chk(cmop, nargs, 2, 3, fcnno);
+        if (nargs < 2) return 0.0;
+    }
+    const int kind = cm_deal_int(args[0]);
+    const int index = cm_deal_int(args[1]);
+    const int sub = nargs == 3 ? cm_deal_int(args[2]) : 0;
+    double v = 0.0;
+    bool found = false;
+    if (kind == DRSF_TRIGGER_TARGETVAL) {
+        found = drsf_trigger_targetval(cmop, index, &v);
+    } else if (kind == DRSF_EXPENSE_EXPRVAL) {
+        found = drsf_expense_exprval(cmop, index, sub, &v);
+    } else {
+        char msg[64];
+        snprintf(msg, sizeof msg, "Bad DRSF_INFO() argument %d", kind);
+        CmoCheck check(cmop, CM_ERRLEVEL_FATAL);
+        if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
+    }
+    if (found) return v;
+    EXPR origp = callp ? expr_get_origexpr(callp) : nullptr;
+    return origp && origp != callp ? cm_eval_expr(cmop, origp) : 0.0;
+}
+
 } // namespace
 
 double cm_eval_with_errval(CMO *cmop, EXPR exprp, EXPR errvalp)
@@ -114,7 +195,8 @@ int cm_is_eval_ctl_fcn(int pos)
                                 exp_position("EVAL_FLOAT_STICKY"),
                                 exp_position("EVAL_WITH_RESET_NEAR_ZERO_TOL"),
                                 exp_position("CONSTANT"),
-                                exp_position("EVAL_WITH_ERRVAL")};
+                                exp_position("EVAL_WITH_ERRVAL"),
+                                exp_position("DRSF_INFO")};
     for (int p : first)
         if (p == pos) return 1;
     return 0;
@@ -127,9 +209,10 @@ double cm_eval_ctl_fcn(CMO *cmop, EXPR exprp, int pos, const double *args, int n
                      defined = exp_position("DEFINED"), errchk_pos = exp_position("ERRCHK"),
                      sticky = exp_position("EVAL_FLOAT_STICKY"),
                      near_zero = exp_position("EVAL_WITH_RESET_NEAR_ZERO_TOL"), constant = exp_position("CONSTANT"),
-                     with_errval = exp_position("EVAL_WITH_ERRVAL");
+                     with_errval = exp_position("EVAL_WITH_ERRVAL"), drsf = exp_position("DRSF_INFO");
     const int fcnno = cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos;
     if (pos == errchk_pos) return errchk(cmop, fcnno, args, nargs);
+    if (pos == drsf) return drsf_info(cmop, exprp, fcnno, args, nargs);
     if (pos == deal_eval) {
         /* DEAL_EVAL("child", expression): the child's name stays in the
         ** call as a string, the expression (parsed in the child) follows */

@@ -39,7 +39,7 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
     } const rows[] = {
         {0, "SYMVAR() expects at least 1 args, but only 0 passed", false},
         {75, "CMOSYMBL: Expr has bad function# 75", false}, // the unnamed slot
-        {81, "cm_eval_fcn_exp: DRSF_INFO: not yet supported", true},
+        {81, "DRSF_INFO() expects at least 2 args, but only 0 passed", false},
         {85, "EVAL_WITH_ERRVAL() expects at least 2 args, but only 0 passed", false},
         {86, "", false}, // a num function without arguments is 0
         {96, "", false},

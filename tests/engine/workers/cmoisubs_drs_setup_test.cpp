@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmotrigger.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_drs.h"
 #include "formula/parseval.h"
@@ -438,6 +441,167 @@ TEST(ResetForecastSetup, TheQueryAnswersTemplatesAndFollowsTheCounts)
     c->cmo_nexpenses--;
     EXPECT_EQ(ask(6, -1), 1);
     std::free(msg);
+}
+
+// The value of the formula in the slot with the deal at period per.
+double value_at(CMO *c, EXPR e, int per)
+{
+    const int saved = c->cmo_curper;
+    c->cmo_curper = per;
+    const double v = cm_eval_expr(c, e);
+    c->cmo_curper = saved;
+    return v;
+}
+
+// The wrapped trigger target and expense formula give what the records in
+// force set: a record counts from the period after its reset month, a later
+// record wins, and without one the deal's own formula answers. Outside a
+// run A and B owe 10,000,000 in all, so the fee formula gives
+// 10,000,000 * 0.04 / 1200 = 333.33.
+TEST(ResetForecastSetup, DrsfInfoGivesTheValueOfTheRecordsInForce)
+{
+    DrsFixture f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    CMO *c = f.d.c;
+    TRIGGER *tp = cm_trigno_p(c, 1);
+    EXPENSE *xp = cm_expno_expp(c, 1, 0);
+    const double fee = 10000000.0 * 0.04 / 1200;
+    ASSERT_NEAR(cm_eval_expr(c, xp->exp_formula), fee, 1e-9);
+
+    ASSERT_EQ(f.setup(20200600, {f.trigger(1, 9900000.0), f.expense(1, "1000")}), "");
+    ASSERT_EQ(f.setup(20200900, {f.trigger(1, 7000000.0)}), "");
+    ASSERT_EQ(f.setup(20201200, {f.expense(1, "2 * 600")}), "");
+    const CMODRF *r6 = c->cmo_first_drfp;
+    ASSERT_TRUE(r6 && r6->cmodrf_next && r6->cmodrf_next->cmodrf_next);
+    const int p6 = r6->cmodrf_per, p9 = r6->cmodrf_next->cmodrf_per, p12 = r6->cmodrf_next->cmodrf_next->cmodrf_per;
+    ASSERT_EQ(p9 - p6, 3);
+    EXPR target = tp->trig_targetval.trigval_exprp, formula = xp->exp_formula;
+    struct Row {
+        int per;
+        double target, fee;
+    } const rows[] = {
+        {p6 - 1, 8000000.0, fee}, {p6, 8000000.0, fee},      // before and in the first reset month
+        {p6 + 1, 9900000.0, 1000.0}, {p9, 9900000.0, 1000.0}, // the June record
+        {p9 + 1, 7000000.0, 1000.0},                          // the September one for the trigger
+        {p12 + 1, 7000000.0, 1200.0},                         // the December one for the fee
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per - p6);
+        EXPECT_EQ(value_at(c, target, r.per), r.target);
+        EXPECT_NEAR(value_at(c, formula, r.per), r.fee, 1e-9);
+    }
+
+    // A payment vector counts from its reset month itself (entry 0) and
+    // gives 0 past its end; it wins over a formula of an earlier record.
+    // (Only an expense added after parsing can be given one by a request:
+    // the test puts it into the September record.)
+    CMODRF *r9 = r6->cmodrf_next;
+    ASSERT_EQ(r9->cmodrf_exp_table, nullptr);
+    CMODRF_EXP entries[2] = {};
+    double payments[2] = {250.0, 300.0};
+    entries[1].cmodrfe_n_payments = 2;
+    entries[1].cmodrfe_v_payments = payments;
+    r9->cmodrf_exp_table = entries;
+    r9->cmodrf_n_exp_table = 2;
+    EXPECT_EQ(value_at(c, formula, p9), 250.0);
+    EXPECT_EQ(value_at(c, formula, p9 + 1), 300.0);
+    EXPECT_EQ(value_at(c, formula, p9 + 2), 0.0);
+    EXPECT_EQ(value_at(c, formula, p12 + 1), 1200.0); // a later formula wins again
+    r9->cmodrf_exp_table = nullptr;
+    r9->cmodrf_n_exp_table = 0;
+
+    cm_remove_drs_fcast(c);
+    EXPECT_EQ(value_at(c, tp->trig_targetval.trigval_exprp, p9 + 1), 8000000.0);
+}
+
+// DRSF_INFO in deal text: an unknown kind name is refused when the formula
+// is read, a kind number past the list and too few arguments when the call
+// runs. Without records in force and without a formula it stands in for,
+// the call gives 0.
+TEST(ResetForecastSetup, DrsfInfoRefusesABadKind)
+{
+    DrsFixture f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    CMO *c = f.d.c;
+    EXPR plain = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { plain = cm_pars_expr_str(c, "DRSF_INFO(\"TRIGGER_TARGETVAL\",1)"); }), 0)
+        << f.d.msg();
+    EXPECT_EQ(cm_eval_expr(c, plain), 0.0);
+    EXPECT_NE(run_trapped(c, [&] { cm_pars_expr_str(c, "DRSF_INFO(\"TRIGGER_TARGET\",1)"); }), 0);
+    const int fcnno = c->cmo_fcn_start[CMO_FAMILY_EXP] + 81; // DRSF_INFO's exp position
+    ASSERT_STREQ(c->cmo_fcnnames[fcnno], "DRSF_INFO");
+    double args[2] = {5, 1};
+    double v = -1;
+    EXPECT_NE(run_trapped(c, [&] { v = cmo_eval_userfuncs(plain, fcnno, args, 2); }), 0);
+    EXPECT_NE(f.d.msg().find("Bad DRSF_INFO() argument 5"), std::string::npos) << f.d.msg();
+    EXPECT_NE(run_trapped(c, [&] { cmo_eval_userfuncs(plain, fcnno, args, 1); }), 0);
+    EXPECT_NE(f.d.msg().find("DRSF_INFO() expects at least 2 args"), std::string::npos) << f.d.msg();
+    free_expr_unlink(plain);
+}
+
+// Principal of A and B and the residual's cash, by run period.
+struct PeriodFlows {
+    double a_prin, b_prin, r_cash, bonds_open;
+};
+std::vector<PeriodFlows> period_flows(CMO *c, int n)
+{
+    std::vector<PeriodFlows> out;
+    double open = 10000000.0;
+    for (int k = 0; k < n; k++) {
+        PeriodFlows p{};
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + k, 0, 1.0);
+        p.a_prin = c->cmo_dskiot[0];
+        double close = c->cmo_dskiot[3];
+        cm_read_tranche_extended(c, 2, c->cmo_first_curper + k, 0, 1.0);
+        p.b_prin = c->cmo_dskiot[0];
+        close += c->cmo_dskiot[3];
+        cm_read_tranche_extended(c, 0, c->cmo_first_curper + k, 0, 1.0);
+        p.r_cash = c->cmo_dskiot[0] + c->cmo_dskiot[1];
+        p.bonds_open = open;
+        open = close;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A run at 6 % CPR with a reset forecast for June 2020: the balance test's
+// target becomes 9,900,000 and the manager's fee 0.01 % a year instead of
+// 0.04 %. Up to the reset month the run is the one without the forecast.
+// From the period after it, the bonds owe less than 9,900,000 (9,696,484.95
+// at its start), so the test fails and principal goes to A alone: A gets
+// what A and B got together before (the collateral pays the same). The
+// residual gets the fee saved, the bonds' opening balance * 0.03 / 1200
+// (242.41 in the first such period).
+TEST(ResetForecastSetup, ARunWithANewTriggerTargetAndExpenseFormula)
+{
+    DrsFixture f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    CMO *c = f.d.c;
+    ASSERT_EQ(f.d.run_cpr(6.0), 0) << f.d.msg();
+    const std::vector<PeriodFlows> base = period_flows(c, 24);
+    ASSERT_EQ(f.setup(20200600, {f.trigger(1, 9900000.0), f.expense(1, "(TBAL(\"A\") + TBAL(\"B\")) * 0.01 / 1200")}),
+              "");
+    const int p6 = c->cmo_first_drfp->cmodrf_per;
+    ASSERT_EQ(f.d.run_cpr(6.0), 0) << f.d.msg();
+    const std::vector<PeriodFlows> fc = period_flows(c, 24);
+    int after = 0;
+    for (int k = 0; k < 24; k++) {
+        SCOPED_TRACE(k);
+        const PeriodFlows &b = base[k], &r = fc[k];
+        if (c->cmo_first_curper + k <= p6) {
+            EXPECT_EQ(r.a_prin, b.a_prin);
+            EXPECT_EQ(r.b_prin, b.b_prin);
+            EXPECT_EQ(r.r_cash, b.r_cash);
+            continue;
+        }
+        after++;
+        EXPECT_GT(b.b_prin, 0.0); // pro rata without the forecast
+        EXPECT_EQ(r.b_prin, 0.0);
+        EXPECT_NEAR(r.a_prin, b.a_prin + b.b_prin, 1e-6);
+        EXPECT_NEAR(r.r_cash - b.r_cash, b.bonds_open * 0.03 / 1200, 1e-6);
+    }
+    EXPECT_EQ(after, 19);
+    EXPECT_NEAR(fc[5].r_cash - base[5].r_cash, 242.41, 0.005);
 }
 
 } // namespace
