@@ -602,7 +602,7 @@ void cm_pars_all_dealref(CMO *cmop)
                     /* Linking the child into this deal's pools sets up the
                     ** child's run, which the lookups of other parents read
                     ** under the tree lock. */
-                    HeldThlock tree(cmop, &cmop->cmo_thread_ctrlp->cmoth_tree_thlock, thr);
+                    HeldThlock tree(cmop, thr ? &cmop->cmo_thread_ctrlp->cmoth_tree_thlock : nullptr, thr);
                     cm_post_process_dealref_cmop(cmop, r, childp);
                     tree.release();
                 }
