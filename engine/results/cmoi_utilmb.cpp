@@ -12,9 +12,10 @@
 ** first period. Combination records are built from their components by
 ** field rule (summed, weighted by balance or notional, or the maximum).
 ** Each element's record also goes into the host's result vectors of the
-** selected scenario. Not yet supported (each raises "<function>: <what>:
-** not yet supported"): single-bond deals, balance reductions, the dated
-** sub-payments of historical periods, PY_BASIS formulas.
+** selected scenario. A known period paid in several events, or one whose
+** principal changed with a balance reduction, gets a list of dated
+** sub-payments (cmo_utilmb_subpayments). Not yet supported (raises
+** "<function>: <what>: not yet supported"): single-bond deals.
 */
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,9 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/records/cmobts.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"
@@ -43,16 +47,8 @@ namespace {
 
 const char *kFn = "cmo_make_tranche_utilmb";
 
-/* A known period before the run's first is taken as stored, unless the
-** update files reported several payments within it. */
-void check_historical_period(CMO *cmop, const TRANCHE *trp, int p)
-{
-    if (!trp->t_hist_pmts) return;
-    const int k = cm_hist_index(cmop, p, nullptr);
-    if (k < 0 || k >= trp->t_n_hist_pmts) return;
-    if (trp->t_hist_vreported && trp->t_hist_vreported[k].hvr_next)
-        cm_not_yet_supported(cmop, kFn, "dated sub-payments of historical periods");
-}
+/* The mark of a reported value not given. */
+constexpr double kNotReported = 8888888.0;
 
 bool collat_like(const TRANCHE *trp)
 {
@@ -149,6 +145,153 @@ void size_utilmb(CMO *cmop, int n)
     cmop->cmo_utilmb_vpaydate_n = want;
 }
 
+/* The block of the tranche's first entry, or NULL. */
+BLOCK *first_block(CMO *cmop, const TRANCHE *trp)
+{
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    if (!ep) return nullptr;
+    return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+}
+
+/* A present-value computation of the payment engine reads the flows of
+** its own sub-run; reported history does not belong to it. */
+bool pv_running(const CMO *cmop) { return cmop->cmo_class_pv_mode == 2 || cmop->cmo_side_calc; }
+
+/* The tranche's reported chain of a history index: NULL when the index has
+** none or nothing was reported for it (the records are zero-filled). */
+const HIST_VREPORTED *reported_chain(const TRANCHE *trp, int k)
+{
+    if (!trp->t_hist_vreported || k < 0 || k >= trp->t_n_hist_pmts) return nullptr;
+    const HIST_VREPORTED *r = &trp->t_hist_vreported[k];
+    if (r->hvr_next) return r;
+    for (double v : r->hvr_vals)
+        if (v != kNotReported && v != 0) return r;
+    return nullptr;
+}
+
+bool reported(double v) { return v != kNotReported; }
+
+/* The dated sub-payments of one element of a known period. */
+struct SubPayments {
+    CMO *cmop;
+    TRANCHE *trp;
+    int t, flags;
+    double extra;    /* the reduction's extra principal, times the principal share */
+    double s_i, s_p; /* interest and principal shares times the scale */
+
+    /* An amount of a tranche-level report on the model's basis: divided by
+    ** the reduction in force at the update month and multiplied by the one
+    ** applied to the original balance. */
+    double rescale(double v) const
+    {
+        if (v == 0 || (flags & MAKE_UTILMB_UNIT_FRACTION) || !trp->t_pbbr_structure) return v;
+        if (trp->t_pbbr_structure == 2) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "For deal %.200s tranche %s, blocks have different ORIGBAL_REDUCED_TO structure, CDU can't have "
+                     "tranche level reported info",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_longname(trp->t_name));
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        const BLOCK *bp = first_block(cmop, trp);
+        return bp ? cm_pbbr_scale_amount(bp, v, 1) : v;
+    }
+
+    void add(QELMTPMT *qp, int kind, double amount) const
+    {
+        if (qp->qtp_n >= QELMTPMT_MAX_ENTRIES)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "Internal error (MAKE_TRANCHE_UTILMB): more than 4 entries in a dated sub-payment", "", "");
+        qp->qtp_kind[qp->qtp_n] = kind;
+        qp->qtp_amount[qp->qtp_n] = rescale(amount);
+        qp->qtp_n++;
+    }
+
+    /* Builds the list of element i (record rec, payment date paydate,
+    ** regular date D) and makes it the element's. */
+    void build(int i, const double *rec, int64_t paydate, int64_t D, const HIST_VREPORTED *R) const
+    {
+        const bool has_extra = extra != 0;
+        if ((!R || !R->hvr_next) && (!has_extra || D == paydate)) return;
+        const int forecast_nper = cmop->cmo_assoc_qelmp ? cmop->cmo_assoc_qelmp->qelmt_forecast_nper : 0;
+        QELMTPMT *head = nullptr;
+        int nlist = 0;
+        double running = rec[3];
+        bool pending = has_extra;
+        const HIST_VREPORTED *r = R;
+        while (r || pending) {
+            QELMTPMT *qp = cm_get_qelmtpmtp(cmop);
+            const HIST_VREPORTED *use = nullptr; /* the reported record this step takes */
+            bool with_extra = false, has_i = false, has_p = false;
+            int64_t date = D;
+            if (r) {
+                const double d = r->hvr_vals[5];
+                date = reported(d) && d != 0 ? (int64_t)d : cm_tr_coupdate(cmop, t, i - forecast_nper, 0);
+                if (pending && D == date) {
+                    use = r;
+                    with_extra = true;
+                } else if (pending && D > date) {
+                    date = D; /* the extra alone, before this report */
+                    with_extra = true;
+                } else {
+                    use = r;
+                }
+            } else {
+                with_extra = true;
+            }
+            if (with_extra) {
+                pending = false;
+                has_p = true;
+            }
+            if (use) {
+                has_i = reported(use->hvr_vals[0]);
+                has_p = has_p || reported(use->hvr_vals[1]);
+                r = use->hvr_next;
+            }
+            const HIST_VREPORTED *next = use ? use->hvr_next : nullptr;
+            const double ex = with_extra ? extra : 0.0;
+            qp->qtp_date = date;
+            double interest = 0, principal = 0;
+            if (has_i) {
+                interest = (use->hvr_vals[0] - (next && reported(next->hvr_vals[0]) ? next->hvr_vals[0] : 0.0)) * s_i;
+                add(qp, QELMTPMT_INTEREST, interest);
+            }
+            if (has_p) {
+                if (use && reported(use->hvr_vals[1]))
+                    principal =
+                        (use->hvr_vals[1] + ex - (next && reported(next->hvr_vals[1]) ? next->hvr_vals[1] : 0.0)) * s_p;
+                else
+                    principal = ex * s_p;
+                add(qp, QELMTPMT_PRINCIPAL, principal);
+            }
+            if (!has_i && !has_p) continue; /* nothing paid: the record is not linked */
+            add(qp, QELMTPMT_TOTAL, interest + principal);
+            if (running != rec[3]) add(qp, QELMTPMT_BALANCE, running);
+            running += principal;
+            qp->qtp_next = head;
+            head = qp;
+            nlist++;
+        }
+        /* Only the extra was dated: the regular payment joins it. */
+        if (!R && nlist == 1) {
+            QELMTPMT *qp = cm_get_qelmtpmtp(cmop);
+            qp->qtp_date = paydate;
+            add(qp, QELMTPMT_PRINCIPAL, (rec[0] - extra) * s_p);
+            add(qp, QELMTPMT_TOTAL, rec[1] + rec[0] - extra);
+            if (running != rec[3]) add(qp, QELMTPMT_BALANCE, running);
+            if (D <= paydate) {
+                head->qtp_next = qp;
+            } else {
+                qp->qtp_next = head;
+                head = qp;
+            }
+            nlist++;
+        }
+        /* One payment on its own date needs no list. */
+        if (nlist > 1) head->qtp_element = i;
+    }
+};
+
 } // namespace
 
 int cmo_utilmb_vect_n(CMO *cmop)
@@ -159,11 +302,23 @@ int cmo_utilmb_vect_n(CMO *cmop)
 
 double cmo_face_to_frac_of_tranche(CMO *cmop, TRANCHE *trp, int origbal_switch, double face)
 {
-    if (trp->t_has_pbbr) cm_not_yet_supported(cmop, "cmo_face_to_frac_of_tranche", "tranches with balance reductions");
-    if (origbal_switch == 0 && trp->t_py_basis_given)
-        cm_not_yet_supported(cmop, "cmo_face_to_frac_of_tranche", "tranches with a stated price/yield basis");
-    /* Without a stated basis the price/yield basis as of the original face
-    ** is the original balance. */
+    /* The child cash-flow worker prices a child's tranche on its original
+    ** balance. */
+    const bool by_origbal = origbal_switch != 0 || cmop->cmo_run_by_child_worker;
+    const bool zero_start = cm_tr_reduced_to_zero_start(cmop, trp) != 0;
+    /* The price/yield basis as of the original face comes from the handle's
+    ** tranche table; a deal without one has the original balance. */
+    QELM *qelmp = cmop->cmo_assoc_qelmp;
+    if (!by_origbal && !zero_start && qelmp && qelmp->qelm_vtr_origbal && trp->t_trancheno >= 0 &&
+        trp->t_trancheno < qelmp->qelm_vtr_n) {
+        const double basis = cmo_get_tranche_py_basis(qelmp, cmop, trp, 1, 0, 1.0);
+        return basis > 0 ? face / basis : 1.0;
+    }
+    if (zero_start) {
+        const double ob =
+            cm_get_tr_orig_bal(cmop, trp, 1, cmop->cmo_issue_cdu_date, cmop->cmo_issue_cdu_date, nullptr);
+        return ob > 0.01 ? face / ob : 1.0;
+    }
     if (trp->t_origbal > 0.01) return face / trp->t_origbal;
     if (trp->t_orig_notional_bal > 0.01) return face / trp->t_orig_notional_bal;
     return 1.0;
@@ -228,8 +383,19 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         frac = 1.0;
     else if (face > 0.01)
         frac = cmo_face_to_frac_of_tranche(cmop, trp, 0, face);
-    else if (trp->t_has_pbbr)
-        cm_not_yet_supported(cmop, kFn, "tranches with balance reductions");
+    else if (cm_tr_reduced_to_zero_start(cmop, trp)) {
+        /* No face of a tranche reduced to zero from the start: the holding
+        ** is the last positive original balance of the elements. */
+        double held = 0.0;
+        for (int e = 0; per0 + e <= last; e++) {
+            const int64_t d = cm_tr_coupdate(cmop, t, e - shift, 1);
+            const int64_t cdu = cm_deal_paydate_to_cdu_date(cmop, d);
+            const double ob = cm_get_tr_orig_bal(cmop, trp, 1, cdu, cdu, nullptr);
+            if (!(ob > 0)) break;
+            held = ob;
+        }
+        frac = held > 0.01 ? cmo_face_to_frac_of_tranche(cmop, trp, 0, held) : 0.0;
+    }
     *fracp = frac;
     /* 7: the store. */
     check_storage(cmop, trp, t);
@@ -273,6 +439,7 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     /* 10: one element per period. */
     double *rec = cmop->cmo_dskiot;
     double scale = frac;
+    SubPayments subs{cmop, trp, t, flags, 0.0, 0.0, 0.0};
     int i = 0;
     for (int j = 0; per0 + j <= last; j++, i++) {
         const int p = per0 + j;
@@ -290,11 +457,10 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
             i == 0 && !(flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_RUN_START)) ? cmop->cmo_settle_date
                                                                                        : element_paydate(cmop, t, i);
         /* A known period paid on the date its update file reported. */
-        if (p < cmop->cmo_run_first_period && i > 0) {
-            check_historical_period(cmop, trp, p);
-            cmo_use_reported_hist_payment_date(cmop, trp, p, &paydate);
-        }
+        if (p < cmop->cmo_run_first_period && i > 0) cmo_use_reported_hist_payment_date(cmop, trp, p, &paydate);
         cmop->cmo_utilmb_vpaydate[i] = paydate;
+        int64_t regular_date = paydate;
+        double extra = 0.0;
         /* c: the record. */
         if (trp->t_components) {
             cmo_recalc_combo_tranche(cmop, trp, p, i, &combo_prev_bal, &combo_prev_notional, comp_prev_bal.data(),
@@ -302,6 +468,14 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
             memcpy(rec, combo_rec, sizeof combo_rec);
         } else {
             cm_read_tranche_extended(cmop, t, p, 0, scale);
+            /* On the unit basis a known period's record is taken back to the
+            ** balances before the reductions. */
+            if (trp->t_pbbr_structure == 1 && (flags & MAKE_UTILMB_UNIT_FRACTION)) {
+                int64_t reduced_on = 0;
+                cm_read_tr_unscale_pbbr_frac(cmop, trp, rec, p, &extra, &reduced_on,
+                                             i > 0 ? mbp->mb_vbalance[i - 1] : 0.0);
+                if (reduced_on) regular_date = reduced_on;
+            }
         }
         /* d: the as-of element carries no flows. */
         if (i == 0) cm_cpy_action_cfs(cmop, trp, rec, nullptr, 0);
@@ -319,6 +493,17 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         if (i < hv.n)
             for (int f = hv.lo; f <= hv.hi; f++)
                 if (hv.real[f]) hv.fields[f][i] = rec[f];
+        /* j: the dated sub-payments of a known period. */
+        if (i > 0 && p < cmop->cmo_run_first_period && !pv_running(cmop)) {
+            bool before = false;
+            const int k = cm_hist_index(cmop, p, &before);
+            if (!before) {
+                subs.extra = extra * pshare;
+                subs.s_i = ishare * scale;
+                subs.s_p = pshare * scale;
+                subs.build(i, rec, paydate, regular_date, reported_chain(trp, k));
+            }
+        }
         /* k: periods before the entitlement join element 1. */
         if ((flags & MAKE_UTILMB_RUN_START) && i == 2 && shift > j - 2) {
             mbp->mb_vprincipal[1] += mbp->mb_vprincipal[2];
@@ -334,7 +519,23 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
             i--;
         }
     }
-    if (trp->t_py_basis_given == 5) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
+    /* 11: the basis, notional and averaged vectors of the elements. */
+    if (per0 <= last) {
+        const int n = last - per0 + 1;
+        auto host = [&](int f) -> double * { return hv.real[f] && n <= hv.n ? hv.fields[f] : nullptr; };
+        auto copy = [n](double *to, const double *from) {
+            if (to && from) std::copy(from, from + n, to);
+        };
+        if (cmop->cmo_asset_types_declared)
+            if (double *v = host(86)) v[n - 1] = 0.0;
+        if (trp->t_py_basis_given == PY_BASIS_FORMULA)
+            copy(mbp->mb_vpy_basis_bal, host(91));
+        else if (double *v = host(91))
+            copy(v, trp->t_py_basis_kind == 2 ? host(11) : mbp->mb_vbalance);
+        QELM *qelmp = cmop->cmo_assoc_qelmp;
+        const int basis_type = qelmp ? cmo_get_tranche_py_basis_type(qelmp, cmop, trp, 0) : trp->t_py_basis;
+        if (basis_type == PY_BASIS_NOTIONAL_BAL) copy(mbp->mb_vnotional, host(11));
+    }
 
     /* 12: element 0 carries no flows. */
     mbp->mb_vprincipal[0] = mbp->mb_vinterest[0] = mbp->mb_vcashflow[0] = 0;
@@ -501,9 +702,38 @@ void cmo_strip_dskiot_cf(CMO *, TRANCHE *trp, double *recp, double pfactor, doub
     scale_fields(recp, c.n, nfactor);
 }
 
-void cm_read_tr_unscale_pbbr_frac(CMO *cmop, TRANCHE *, double *, int, double *, int64_t *, double)
+void cm_read_tr_unscale_pbbr_frac(CMO *cmop, TRANCHE *trp, double *recp, int period, double *extrap, int64_t *datep,
+                                  double prev_bal)
 {
-    cm_not_yet_supported(cmop, "cm_read_tr_unscale_pbbr_frac");
+    if (extrap) *extrap = 0.0;
+    if (period >= cmop->cmo_run_first_period) return;
+    if (collat_like(trp) || trp->t_credit || trp->t_expensep || trp->t_kind == TRANCHE_KIND_SYMVAR) return;
+    const BLOCK *bp = first_block(cmop, trp);
+    if (!bp) return;
+    /* The reductions in force at the period and the period before. */
+    const PBBR *e1 = cm_get_pbbrp(cmop, bp, cm_curper_to_deal_paydate(cmop, period));
+    const PBBR *e0 = cm_get_pbbrp(cmop, bp, cm_curper_to_deal_paydate(cmop, period - 1));
+    const PBBR *startp = bp->pb_pbbr_start;
+    const double base = startp && startp->pbbr_balance > 0 ? 1.0 / startp->pbbr_factor : 1.0;
+    const double f_end = e1 && e1->pbbr_factor > 0 ? e1->pbbr_factor * base : base;
+    /* An entry that applies from the period before pays the period's flows
+    ** on the earlier reduction. */
+    double f_flow = f_end;
+    if (e1 && e1->pbbr_when == 1) f_flow = e0 && e0->pbbr_factor > 0 ? e0->pbbr_factor * base : base;
+    cmo_strip_dskiot_cf(cmop, trp, recp, f_flow, f_flow, f_flow, f_flow);
+    recp[2] *= f_flow;
+    if (f_end != f_flow) {
+        static const int kPeriodEnd[] = {3, 9, 11, 18, 26, 29, 31, 34, 35, 87, 91};
+        for (int f : kPeriodEnd) recp[f] *= f_end / f_flow;
+    }
+    /* A reduction taking effect in the period pays the difference out as
+    ** principal. */
+    if (e1 != e0) {
+        const double extra = e1->pbbr_balance > 0 ? (e0->pbbr_balance / e1->pbbr_balance - 1.0) * recp[3] : prev_bal;
+        recp[0] += extra;
+        if (extrap) *extrap = extra;
+        if (datep && e1->pbbr_date) *datep = e1->pbbr_date;
+    }
 }
 
 void cmo_use_reported_hist_payment_date(CMO *cmop, TRANCHE *trp, int period, int64_t *datep)
@@ -525,6 +755,7 @@ QELMTPMT *cm_get_qelmtpmtp(CMO *cmop)
     /* A record comes back cleared: a list built by an earlier call must not
     ** show through. */
     memset(qp, 0, sizeof *qp);
+    qp->qtp_element = -1;
     qp->qtp_pool_next = cmop->cmo_qelmtpmt_inuse;
     cmop->cmo_qelmtpmt_inuse = qp;
     return qp;
@@ -546,4 +777,12 @@ void cm_free_qelmtpmt_pool(CMO *cmop)
         cmop->cmo_qelmtpmt_free = qp->qtp_pool_next;
         norvasys_free(qp, sizeof(QELMTPMT), &cmop->cmo_sys, nullptr);
     }
+}
+
+QELMTPMT *cmo_utilmb_subpayments(CMO *cmop, int element)
+{
+    if (element <= 0) return nullptr;
+    for (QELMTPMT *qp = cmop->cmo_qelmtpmt_inuse; qp; qp = qp->qtp_pool_next)
+        if (qp->qtp_element == element) return qp;
+    return nullptr;
 }

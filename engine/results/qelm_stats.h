@@ -45,6 +45,7 @@ typedef struct QELMTPMT {
     int32_t qtp_kind[QELMTPMT_MAX_ENTRIES];
     double qtp_amount[QELMTPMT_MAX_ENTRIES];
     struct QELMTPMT *qtp_pool_next; /* the deal's in-use or free list */
+    int32_t qtp_element;            /* the utility-MB element whose list it heads, -1 none */
 } QELMTPMT;
 
 /* Fills the deal's utility MB with the tranche's stored flows; element i
@@ -74,6 +75,10 @@ void cm_free_qelmtpmt_pool(struct CMO *cmop);
 /* Entries of the deal-length vectors of the utility MB: the longest run
 ** and the one-period margin of the loan calculator. */
 int cmo_utilmb_vect_n(struct CMO *cmop);
+/* The dated sub-payments of utility-MB element i built by the last
+** cmo_make_tranche_utilmb, earliest first, or NULL: the element is paid
+** once, on its payment date. Valid until the next call on the deal. */
+QELMTPMT *cmo_utilmb_subpayments(struct CMO *cmop, int element);
 
 /* ---- The statistics call (engine/results/qelm_stats.cpp) ---- */
 

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
@@ -21,6 +24,9 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmobts.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmoexpense.h"
@@ -573,6 +579,286 @@ TEST(UtilmbStore, SubPaymentRecordsAreCleared)
     cm_free_qelmtpmt_pool(cmop);
     EXPECT_EQ(cmop->cmo_qelmtpmt_inuse, nullptr);
     EXPECT_EQ(cmop->cmo_qelmtpmt_free, nullptr);
+}
+
+// ---- Balance reductions and known periods ----
+
+// A's block is reduced from 1,000 to 600 on 25 April 2020 (period 3);
+// periods 1 to 3 are known (the run starts at period 4). Each row gives the
+// when-mark of the reduction and the reduction in force at the start.
+struct ReducedDeal : StoreDeal {
+    PBBR origin{}, reduced{};
+    ReducedDeal(int when, bool start_reduced)
+    {
+        origin = {&reduced, 20200125, 0, 1000.0, 1.0, when};
+        reduced = {nullptr, 20200425, 0, 600.0, 0.6, when};
+        blk[0].pb_origbal = 1000.0;
+        blk[0].pb_pbbr_list = &origin;
+        blk[0].pb_pbbr_start = start_reduced ? &reduced : &origin;
+        blk[0].pb_pbbr_cur = &reduced;
+        blk[0].pb_pbbr_prev = &origin;
+        ent[0].trblk_prin_share = 1.0;
+        tr[1].t_pbbr_structure = tr[1].t_has_pbbr = 1;
+        cmop->cmo_run_first_period = 4;
+    }
+    ~ReducedDeal()
+    {
+        blk[0].pb_pbbr_list = blk[0].pb_pbbr_start = blk[0].pb_pbbr_cur = blk[0].pb_pbbr_prev = nullptr;
+        for (TRANCHE &t : tr) cm_free_hist_pmts(cmop, &t);
+    }
+};
+
+TEST(UtilmbReductions, UnscaleAKnownPeriodsRecord)
+{
+    struct Row {
+        const char *what;
+        int when;
+        bool start_reduced;
+        int period;
+        double f_flow, f_end, extra;
+        int64_t date;
+    } rows[] = {
+        // BEFORE_PMT: flows and balances on 0.6; the 400 taken off is paid
+        // out as principal: (1000 / 600 - 1) x 0.6 x 700 = 280.
+        {"reduced in the period", 0, false, 3, 0.6, 0.6, 280.0, 20200425},
+        // AFTER_PMT: the period's flows on the reduction before (1.0).
+        {"reduced after the payment", 1, false, 3, 1.0, 0.6, 280.0, 20200425},
+        // A reduction in force from the start is the basis: 0.6 x 1 / 0.6.
+        {"start reduced", 0, true, 3, 1.0, 1.0, (1000.0 / 600.0 - 1) * 700, 20200425},
+        // Before the reduction nothing changes.
+        {"period before", 0, false, 2, 1.0, 1.0, 0.0, 0},
+        // The run's own periods are taken as stored.
+        {"run period", 0, false, 4, 1.0, 1.0, 0.0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ReducedDeal d(r.when, r.start_reduced);
+        ASSERT_EQ(cm_curper_to_deal_paydate(d.cmop, 3), 20200425);
+        double rec[DSKIOT_NFIELDS], orig[DSKIOT_NFIELDS];
+        StoreDeal::fill(1, r.period, orig);
+        memcpy(rec, orig, sizeof rec);
+        double extra = -1;
+        int64_t date = 0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_read_tr_unscale_pbbr_frac(d.cmop, &d.tr[1], rec, r.period, &extra, &date, 0); }),
+                  0)
+            << d.msg();
+        EXPECT_NEAR(extra, r.extra, 1e-9);
+        EXPECT_EQ(date, r.date);
+        EXPECT_NEAR(rec[0], r.f_flow * orig[0] + r.extra, 1e-9); // principal and the extra
+        EXPECT_NEAR(rec[1], r.f_flow * orig[1], 1e-9);           // interest
+        EXPECT_NEAR(rec[2], r.f_flow * orig[2], 1e-9);           // cash flow
+        EXPECT_NEAR(rec[3], r.f_end * orig[3], 1e-9);            // period-end balance
+        EXPECT_NEAR(rec[9], r.f_end * orig[9], 1e-9);            // period-end, interest class
+        EXPECT_NEAR(rec[5], r.f_flow * orig[5], 1e-9);           // a flow of the interest class
+        EXPECT_EQ(rec[93], orig[93]);                            // not scaled
+    }
+}
+
+// Without a block, or for a collateral tranche, the record stays.
+TEST(UtilmbReductions, UnscaleSkipsTranchesWithoutReductions)
+{
+    ReducedDeal d(0, false);
+    double rec[DSKIOT_NFIELDS], orig[DSKIOT_NFIELDS];
+    for (int t : {4, 3}) {
+        SCOPED_TRACE(t);
+        StoreDeal::fill(t, 3, orig);
+        memcpy(rec, orig, sizeof rec);
+        double extra = -1;
+        cm_read_tr_unscale_pbbr_frac(d.cmop, &d.tr[t], rec, 3, &extra, nullptr, 0);
+        EXPECT_EQ(extra, 0.0);
+        EXPECT_EQ(memcmp(rec, orig, sizeof rec), 0);
+    }
+}
+
+// On the unit basis A's known period 3 pays the reduction's 280 as
+// principal. Its update reported payment on 28 April while the reduction is
+// dated 25 April: element 3 gets two dated sub-payments, the extra alone on
+// the 25th, then the regular payment on the 28th with the balance before the
+// extra.
+TEST(UtilmbReductions, ExtraPrincipalOnItsOwnDate)
+{
+    ReducedDeal d(0, false);
+    CMO *cmop = d.cmop;
+    cmop->cmo_n_hist_pers = 3;
+    cmop->cmo_hist_base_curper = 3;
+    cm_alloc_hist_pmts(cmop, &d.tr[1], 0);
+    ASSERT_EQ(cm_hist_index(cmop, 3, nullptr), 3);
+    d.tr[1].t_hist_paydates[3] = 20200428;
+    double frac = 0;
+    MB *mbp = d.make(1, MAKE_UTILMB_UNIT_FRACTION, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_EQ(frac, 1.0);
+    EXPECT_NEAR(mbp->mb_vprincipal[3], 0.6 * 103 + 280, 1e-9);
+    EXPECT_NEAR(mbp->mb_vinterest[3], 0.6 * 13, 1e-9);
+    EXPECT_NEAR(mbp->mb_vbalance[3], 0.6 * 700, 1e-9);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[2], 102); // before the reduction
+    EXPECT_EQ(cmop->cmo_utilmb_vpaydate[3], 20200428);
+    EXPECT_EQ(cmo_utilmb_subpayments(cmop, 2), nullptr);
+    const QELMTPMT *a = cmo_utilmb_subpayments(cmop, 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->qtp_date, 20200425);
+    ASSERT_EQ(a->qtp_n, 2);
+    EXPECT_EQ(a->qtp_kind[0], QELMTPMT_PRINCIPAL);
+    EXPECT_NEAR(a->qtp_amount[0], 280, 1e-9);
+    EXPECT_EQ(a->qtp_kind[1], QELMTPMT_TOTAL);
+    EXPECT_NEAR(a->qtp_amount[1], 280, 1e-9);
+    const QELMTPMT *b = a->qtp_next;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->qtp_next, nullptr);
+    EXPECT_EQ(b->qtp_date, 20200428);
+    ASSERT_EQ(b->qtp_n, 3);
+    EXPECT_EQ(b->qtp_kind[0], QELMTPMT_PRINCIPAL);
+    EXPECT_NEAR(b->qtp_amount[0], 0.6 * 103, 1e-9);
+    EXPECT_EQ(b->qtp_kind[1], QELMTPMT_TOTAL);
+    EXPECT_NEAR(b->qtp_amount[1], 0.6 * 103 + 0.6 * 13, 1e-9);
+    EXPECT_EQ(b->qtp_kind[2], QELMTPMT_BALANCE);
+    EXPECT_NEAR(b->qtp_amount[2], 0.6 * 700 + 280, 1e-9);
+    // Paid on the reduction's own date, the element needs no list.
+    d.tr[1].t_hist_paydates[3] = 0;
+    ASSERT_NE(d.make(1, MAKE_UTILMB_UNIT_FRACTION, 0.0, 100, 100, &frac), nullptr);
+    EXPECT_EQ(cmo_utilmb_subpayments(cmop, 3), nullptr);
+}
+
+// B's known period 2 was paid in two events: the update's chain holds the
+// totals of 26 March (interest 30, principal 250) and behind it those of
+// 10 March (10, 100). Held at half (face 1,000 of 2,000) the list runs
+// earliest first with each event's own amounts; the earlier event shows the
+// balance before the later one's principal. Period 1 reported one event
+// and gets no list.
+TEST(UtilmbHistory, ReportedChainBecomesDatedSubPayments)
+{
+    ReducedDeal d(0, false);
+    CMO *cmop = d.cmop;
+    cmop->cmo_n_hist_pers = 3;
+    cmop->cmo_hist_base_curper = 3;
+    TRANCHE &b = d.tr[2];
+    cm_alloc_hist_pmts(cmop, &b, 0);
+    HIST_VREPORTED *later = &b.t_hist_vreported[2];
+    auto *earlier =
+        static_cast<HIST_VREPORTED *>(norvasys_sizemalloc_exact(sizeof(HIST_VREPORTED), &cmop->cmo_sys, nullptr));
+    const double later_vals[6] = {30, 250, 8888888, 8888888, 8888888, 20200326};
+    const double earlier_vals[6] = {10, 100, 8888888, 8888888, 8888888, 20200310};
+    memcpy(later->hvr_vals, later_vals, sizeof later_vals);
+    memcpy(earlier->hvr_vals, earlier_vals, sizeof earlier_vals);
+    later->hvr_next = earlier;
+    const double single[6] = {21, 202, 8888888, 8888888, 8888888, 20200225};
+    memcpy(b.t_hist_vreported[1].hvr_vals, single, sizeof single);
+    double frac = 0;
+    ASSERT_NE(d.make(2, 0, 1000.0, 100, 100, &frac), nullptr);
+    EXPECT_DOUBLE_EQ(frac, 0.5);
+    EXPECT_EQ(cmo_utilmb_subpayments(cmop, 1), nullptr);
+    const QELMTPMT *first = cmo_utilmb_subpayments(cmop, 2);
+    ASSERT_NE(first, nullptr);
+    const QELMTPMT *second = first->qtp_next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->qtp_next, nullptr);
+    struct Want {
+        int64_t date;
+        std::vector<std::pair<int, double>> entries;
+    } want[2] = {
+        {20200310, {{QELMTPMT_INTEREST, 5}, {QELMTPMT_PRINCIPAL, 50}, {QELMTPMT_TOTAL, 55},
+                    {QELMTPMT_BALANCE, 0.5 * (2000 - 400) + 75}}},
+        {20200326, {{QELMTPMT_INTEREST, 10}, {QELMTPMT_PRINCIPAL, 75}, {QELMTPMT_TOTAL, 85}}},
+    };
+    const QELMTPMT *got[2] = {first, second};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k]->qtp_date, want[k].date);
+        ASSERT_EQ(got[k]->qtp_n, (int)want[k].entries.size());
+        for (int e = 0; e < got[k]->qtp_n; e++) {
+            EXPECT_EQ(got[k]->qtp_kind[e], want[k].entries[e].first) << e;
+            EXPECT_NEAR(got[k]->qtp_amount[e], want[k].entries[e].second, 1e-9) << e;
+        }
+    }
+    // The next call starts afresh: a run period has no list.
+    cmop->cmo_run_first_period = 1;
+    ASSERT_NE(d.make(2, 0, 1000.0, 100, 100, &frac), nullptr);
+    EXPECT_EQ(cmo_utilmb_subpayments(cmop, 2), nullptr);
+    // Blocks that reduce differently cannot take the tranche's report.
+    cmop->cmo_run_first_period = 4;
+    b.t_pbbr_structure = 2;
+    EXPECT_NE(d.deal.trapped([&] { cmo_make_tranche_utilmb(cmop, 2, 0, nullptr, &frac, 1000.0, 100, 100); }), 0);
+    EXPECT_NE(d.msg().find("tranche B, blocks have different ORIGBAL_REDUCED_TO structure, CDU can't have tranche "
+                           "level reported info"),
+              std::string::npos)
+        << d.msg();
+    b.t_pbbr_structure = 0;
+}
+
+// The fraction a face is of the tranche: of the price/yield basis as of the
+// original face from the handle's tranche table, of the original balance
+// for the child worker and the original-balance switch, and of the balance
+// at issue for a tranche reduced to zero from the start.
+TEST(UtilmbFraction, FaceOverTheTranchesBasis)
+{
+    ReducedDeal d(0, false);
+    CMO *cmop = d.cmop;
+    TRANCHE &a = d.tr[1];
+    double vorig[5] = {0, 1250, 2000, 0, 400};
+    QELM &q = d.handle;
+    q.qelm_vtr_origbal = vorig;
+    q.qelm_vtr_n = 5;
+    struct Row {
+        const char *what;
+        int use_orig_face, py_basis, switch_on, child_worker;
+        double want;
+    } rows[] = {
+        {"the handle's original face", 0, PY_BASIS_PRINC_BAL, 0, 0, 1000.0 / 1250},
+        {"a stated basis", 1, PY_BASIS_FORMULA, 0, 0, 1000.0 / 4000},
+        {"the original-balance switch", 1, PY_BASIS_FORMULA, 1, 0, 1000.0 / 1000},
+        {"the child worker", 1, PY_BASIS_FORMULA, 0, 1, 1000.0 / 1000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        q.qelm_py_basis_use_original_face = r.use_orig_face;
+        a.t_py_basis = (uint8_t)r.py_basis;
+        a.t_py_basis_given = r.py_basis == PY_BASIS_FORMULA ? PY_BASIS_FORMULA : 0;
+        a.t_py_basis_amt = 4000;
+        cmop->cmo_run_by_child_worker = (unsigned char)r.child_worker;
+        double f = 0;
+        ASSERT_EQ(d.deal.trapped([&] { f = cmo_face_to_frac_of_tranche(cmop, &a, r.switch_on, 1000.0); }), 0)
+            << d.msg();
+        EXPECT_DOUBLE_EQ(f, r.want);
+    }
+    cmop->cmo_run_by_child_worker = 0;
+    // No basis: the whole tranche.
+    a.t_py_basis_amt = 0;
+    EXPECT_EQ(cmo_face_to_frac_of_tranche(cmop, &a, 0, 1000.0), 1.0);
+    // Reduced to zero from the start (the origin holds 1,000 at the issue
+    // month, January 2020): 500 is half of it.
+    d.reduced.pbbr_balance = 0, d.reduced.pbbr_factor = 0;
+    d.blk[0].pb_pbbr_start = &d.reduced;
+    cmop->cmo_issue_cdu_date = cm_deal_paydate_to_cdu_date(cmop, 20200125);
+    ASSERT_EQ(cm_tr_reduced_to_zero_start(cmop, &a), 1);
+    EXPECT_DOUBLE_EQ(cmo_face_to_frac_of_tranche(cmop, &a, 0, 500.0), 0.5);
+    q.qelm_vtr_origbal = nullptr;
+    q.qelm_vtr_n = 0;
+}
+
+// Without a face, a tranche reduced to zero from the start is held at its
+// last positive original balance over the elements: 1,000 up to the
+// reduction to 0 on 25 April, which over the issue balance of 1,000 is the
+// whole tranche. Reduced to zero before its as-of element nothing is held.
+TEST(UtilmbFraction, ReducedToZeroWithoutAFace)
+{
+    ReducedDeal d(0, false);
+    CMO *cmop = d.cmop;
+    cmop->cmo_run_first_period = 1;
+    d.reduced.pbbr_balance = 0, d.reduced.pbbr_factor = 0;
+    d.blk[0].pb_pbbr_start = &d.reduced;
+    cmop->cmo_issue_cdu_date = cm_deal_paydate_to_cdu_date(cmop, 20200125);
+    double frac = -1;
+    MB *mbp = d.make(1, 0, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_DOUBLE_EQ(frac, 1.0);
+    d.origin.pbbr_balance = 0;
+    mbp = d.make(1, 0, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_EQ(frac, 0.0);
+    for (int i = 0; i <= StoreDeal::kLast; i++) {
+        EXPECT_EQ(mbp->mb_vprincipal[i], 0.0) << i;
+        EXPECT_EQ(mbp->mb_vbalance[i], 0.0) << i;
+    }
 }
 
 } // namespace
