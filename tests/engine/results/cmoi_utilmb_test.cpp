@@ -32,7 +32,9 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
+#include "support/fixture_run.h"
 #include "support/forex_set_double.h"
+#include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -858,6 +860,44 @@ TEST(UtilmbFraction, ReducedToZeroWithoutAFace)
     for (int i = 0; i <= StoreDeal::kLast; i++) {
         EXPECT_EQ(mbp->mb_vprincipal[i], 0.0) << i;
         EXPECT_EQ(mbp->mb_vbalance[i], 0.0) << i;
+    }
+}
+
+// ---- End to end: combination tranches of the thin deal ----
+
+// The thin deal at issue with AB, the combination of all of A and all of B,
+// and BIO, the interest of B alone (tests/data/thincombo/), run at 6 % CPR
+// and priced at a yield of 5.5, against tests/data/thincombo/
+// expected_figures.py (figures_cpr6.txt): AB's face is A's plus B's and its
+// flows their sums; BIO keeps B's balance and pays only B's interest.
+TEST(UtilmbThinCombo, CombinationsPriceOnTheirComponentsFlows)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincombo");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    testsupport::FixtureDeal d("thincombo", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (const char *name : {"AB", "BIO"}) {
+        SCOPED_TRACE(name);
+        const testsupport::Expected &e = fig.tr.at(name);
+        const int t = qelm_tranchenum(d.h, name);
+        ASSERT_GT(t, 0);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        QELM *h = d.h;
+        EXPECT_NEAR(h->qelmt_face, e.curface, 0.01);
+        EXPECT_NEAR(h->qelmt_face_curbal, e.curface, 0.01);
+        EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+        EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
+        EXPECT_NEAR(h->qelmt_accrued, e.accrued, 0.01);
+        EXPECT_NEAR(h->qelmt_price100, e.clean100, 1e-6);
+        EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+        EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+        EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
+        for (size_t k = 0; k < e.interest.size(); k++) {
+            ASSERT_NEAR(h->qelmt_vinterest[k + 1], e.interest[k], 0.01) << "period " << k + 1;
+            ASSERT_NEAR(h->qelmt_vprincipal[k + 1], e.principal[k], 0.01) << "period " << k + 1;
+            ASSERT_NEAR(h->qelmt_vbalance[k + 1], e.balance[k], 0.01) << "period " << k + 1;
+        }
     }
 }
 
