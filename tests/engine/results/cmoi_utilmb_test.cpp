@@ -869,7 +869,8 @@ TEST(UtilmbFraction, ReducedToZeroWithoutAFace)
 // and BIO, the interest of B alone (tests/data/thincombo/), run at 6 % CPR
 // and priced at a yield of 5.5, against tests/data/thincombo/
 // expected_figures.py (figures_cpr6.txt): AB's face is A's plus B's and its
-// flows their sums; BIO keeps B's balance and pays only B's interest.
+// flows their sums; BIO keeps B's balance and pays only B's interest, and
+// its average life is that of the balance it keeps.
 TEST(UtilmbThinCombo, CombinationsPriceOnTheirComponentsFlows)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincombo");
@@ -884,7 +885,9 @@ TEST(UtilmbThinCombo, CombinationsPriceOnTheirComponentsFlows)
         ASSERT_GT(t, 0);
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         QELM *h = d.h;
-        EXPECT_NEAR(h->qelmt_face, e.curface, 0.01);
+        // The strip holds no principal share, so no original face; its
+        // prices are per 100 of the balance it keeps.
+        EXPECT_NEAR(h->qelmt_face, std::string(name) == "AB" ? e.curface : 0.0, 0.01);
         EXPECT_NEAR(h->qelmt_face_curbal, e.curface, 0.01);
         EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
         EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
