@@ -6,14 +6,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/cfrun/cmoi_indexfc.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/addl_block.h"
+#include "support/fixture_run.h"
 #include "support/thin_open.h"
 #include "support/thin_variant.h"
 
@@ -353,8 +359,7 @@ TEST(AddlInfoTrancheBalances, BlockLists)
 }
 
 // Code 178: its checks in order; a tranche without floating block answers
-// nothing; the deal's current date and period are put back also when the
-// computation raises after moving them.
+// nothing; the deal's current date and period are put back.
 TEST(AddlInfoTrancheBalances, CouponIndexUsedChecksAndRestore)
 {
     ThinDealOpen d;
@@ -374,11 +379,12 @@ TEST(AddlInfoTrancheBalances, CouponIndexUsedChecksAndRestore)
     EXPECT_EQ(c->cmo_curdate, date);
     EXPECT_EQ(c->cmo_curper, per);
 
-    // A block marked floating reaches a step that raises.
+    // A block marked floating whose coupon names no index answers nothing.
     BLOCK *bp = first_block(c, 1);
     const uint8_t was = bp->pb_is_floater;
     bp->pb_is_floater = 1;
-    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20201025), 1);
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20201025), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, -1e29);
     bp->pb_is_floater = was;
     EXPECT_EQ(c->cmo_curdate, date);
     EXPECT_EQ(c->cmo_curper, per);
@@ -488,6 +494,212 @@ TEST(AddlInfoTrancheBalances, FirstRedemptionDateByTargetKind)
     EXPECT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 1);
     EXPECT_EQ(ask.err().rfind("CMO_GET_FIRST_REDEEMDATE_YYYYMMDD: invalid OPTREDEEM target type, 7", 0), 0u)
         << ask.err();
+}
+
+} // namespace
+
+namespace {
+
+// The floater deal (tests/data/floater/): A floats at 1 x LIBOR_1MO + 0.5
+// (stated coupon 5.5, ceiling 5.5, periodic cap 0.25) on a dated forecast
+// path; B and C are fixed. The path and A's coupons come from
+// tests/data/floater/expected_figures.py (figures_cpr6.txt).
+struct FloaterFigures {
+    std::vector<double> index, coupon;
+    std::vector<long> paydate;
+};
+
+FloaterFigures floater_figures()
+{
+    FloaterFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/floater/figures_cpr6.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        int k = 0;
+        long date = 0;
+        double v = 0;
+        ls >> kind;
+        if (kind == "index") {
+            ls >> k >> v;
+            f.index.push_back(v);
+        } else if (kind == "coupon") {
+            ls >> tr >> k >> date >> v;
+            f.coupon.push_back(v);
+            f.paydate.push_back(date);
+        }
+    }
+    return f;
+}
+
+// The first of the month m months after January 2020 (the path's month m).
+int64_t path_month(int m)
+{
+    const int64_t months = 2020 * 12 + m;
+    return months / 12 * 10000 + (months % 12 + 1) * 100 + 1;
+}
+
+struct Floater {
+    testsupport::FixtureDeal d{"floater", "TEST1", 0, 20200130};
+    FloaterFigures fig = floater_figures();
+    std::vector<int64_t> dates;
+    // The path as a dated forecast of LIBOR_1MO (index 0), a value from the
+    // first of each month from the deal's index month.
+    void set_forecast()
+    {
+        for (size_t m = 0; m < fig.index.size(); m++) dates.push_back(path_month((int)m));
+        QELM_INDEX_FCAST f{};
+        f.inf_index_fcast_method = 2;
+        f.inf_vindex_dates = dates.data();
+        f.inf_vindex_rates = fig.index.data();
+        f.inf_nindex_rates = (int)fig.index.size();
+        cmo_iset_index_forecast(d.c, 0, nullptr, &f);
+    }
+};
+
+// Code 178 on A after the run, pay date by pay date: up to the first reset
+// (the first pay date) the index the stated coupon implies, (5.5 - 0.5) / 1
+// = 5.0, read from no index; from the second pay on the path's value that
+// the period's coupon is fixed from, INDEX[k + 1]. The index date is the
+// pay's index need date: the start of its accrual month (30/360, DELAY 24:
+// the first of the month before the pay month, path month k - 1; the deal
+// keeps no index look-back). Index -999 (the block's own) and 0 (LIBOR_1MO) answer alike; the
+// deal's date and period are unchanged afterwards. A fixed tranche answers
+// nothing.
+TEST(AddlInfoTrancheCoupons, FloaterIndexUsedPerPeriod)
+{
+    Floater f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    ASSERT_GT(f.fig.coupon.size(), 30u);
+    f.set_forecast();
+    ASSERT_EQ(f.d.run_cpr(6.0), 0) << f.d.msg();
+    Ask ask{f.d.h};
+    CMO *c = f.d.c;
+    const int64_t date = c->cmo_curdate, need = c->cmo_idx_need_date;
+    const int per = c->cmo_curper;
+    for (size_t k = 1; k <= 30; k++) {
+        const long pay = f.fig.paydate[k - 1];
+        SCOPED_TRACE("period " + std::to_string(k) + " paying " + std::to_string(pay));
+        for (int asked : {-999, 0}) {
+            ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, asked, pay), 0) << ask.err();
+            EXPECT_EQ(ask.b().retval_int, 0);
+            EXPECT_NEAR(ask.b().retval_dbl, k == 1 ? 5.0 : f.fig.index[k + 1], 1e-12);
+            EXPECT_EQ(ask.b().retval_long, path_month((int)k - 1));
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(c->cmo_curdate, date);
+    EXPECT_EQ(c->cmo_curper, per);
+    EXPECT_EQ(c->cmo_idx_need_date, need);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 2, -999, 20200525), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, -1e29);
+    EXPECT_EQ(ask.b().retval_long, QELMADDLINFO_RETVAL_LONG_NA);
+}
+
+// Code 178's failures after the deal's date was moved: an index with no
+// value vectors (no forecast, no run) and an index number beyond every
+// record (the lookup raises); both put the date, period and need-dates back.
+TEST(AddlInfoTrancheCoupons, FloaterIndexUsedFailuresRestore)
+{
+    Floater f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    Ask ask{f.d.h};
+    CMO *c = f.d.c;
+    const int64_t date = c->cmo_curdate, need = c->cmo_idx_need_date, int_need = c->cmo_int_idx_need_date;
+    const int per = c->cmo_curper;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20200625), 1);
+    EXPECT_EQ(ask.err(), "QELMADDLINFO_TR_COUPON_INDEX_USED should be called after qelm_cashflows() ");
+    EXPECT_EQ(ask.b().retval_dbl, -1e29);
+    EXPECT_EQ(c->cmo_curdate, date);
+    EXPECT_EQ(c->cmo_curper, per);
+    f.set_forecast();
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, 100000, 20200625), 1);
+    EXPECT_EQ(ask.err().rfind("Bad index# 100000", 0), 0u) << ask.err();
+    EXPECT_EQ(c->cmo_curdate, date);
+    EXPECT_EQ(c->cmo_curper, per);
+    EXPECT_EQ(c->cmo_idx_need_date, need);
+    EXPECT_EQ(c->cmo_int_idx_need_date, int_need);
+    // With the forecast in, the same request answers before a run.
+    ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20200625), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, f.fig.index[6 + 1], 1e-12);
+}
+
+// Code 82 on the floating A of a deal read as seasoned: before a run the
+// coupon its first pay already knows (the stated 5.5), not known from the
+// index history (the deal reads none: retval_int 0); after the run the
+// coupon its first payment of the stored scenario makes, interest x 1200 /
+// balance on 30/360, which is the figures' first coupon. The fixed B keeps
+// its published coupon and 1 throughout, and at issue A does too.
+TEST(AddlInfoTrancheCoupons, FloaterCurrentCoupon)
+{
+    Floater f;
+    ASSERT_NE(f.d.h, nullptr) << f.d.open_msg();
+    Ask ask{f.d.h};
+    CMO *c = f.d.c;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_CURRENT_COUPON, 1), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 5.5, 1e-12);
+    EXPECT_EQ(ask.b().retval_int, 1);
+    const int mode = c->cmo_deal_mode;
+    c->cmo_deal_mode = 1;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_CURRENT_COUPON, 1), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 5.5, 1e-12);
+    EXPECT_EQ(ask.b().retval_int, 0);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_CURRENT_COUPON, 2), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 5.0, 1e-12);
+    EXPECT_EQ(ask.b().retval_int, 1);
+    c->cmo_deal_mode = mode;
+    f.set_forecast();
+    ASSERT_EQ(f.d.run_cpr(6.0), 0) << f.d.msg();
+    c->cmo_deal_mode = 1;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_CURRENT_COUPON, 1), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, f.fig.coupon[0], 1e-9);
+    EXPECT_EQ(ask.b().retval_int, 1);
+    c->cmo_deal_mode = mode;
+}
+
+// Code 83 over strips of group 0 attached to blocks by their XRS lists: B's
+// block alone on band 2 (rate 7.0) takes that rate; A's block on bands 1
+// (4.0) and 2 weighs each band by what of its share of the pool the blocks
+// attached to it alone leave: band 1 10,000,000 x 0.3 = 3,000,000, band 2
+// 10,000,000 x 0.7 - B's 4,000,000 = 3,000,000, so (4 + 7) / 2 = 5.5. With
+// nothing left of either band the last band's rate stands.
+TEST(AddlInfoTrancheCoupons, CollateralRateOverSeveralStrips)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    GROUP *gp = c->cmo_vgroupp[0];
+    ASSERT_NE(gp->group_wavg_pip, nullptr);
+    POOL_INFO *wp = gp->group_wavg_pip;
+    BLOCK *a = first_block(c, 1), *b = first_block(c, 2);
+    ASSERT_NE(b->pb_counts_for_support, 0);
+    ASSERT_EQ(b->pb_notional_kind, 0);
+    ASSERT_NEAR(b->pb_origbal * b->pb_factor, 4000000.0, 1e-6);
+    XRS band1{}, band2{};
+    band1.xrs_xrsno = 1, band1.xrs_rate = 4.0;
+    band2.xrs_xrsno = 2, band2.xrs_rate = 7.0;
+    XRS *alist[2] = {&band1, &band2}, *blist[1] = {&band2};
+    double fracs[11] = {0.3, 0.7};
+    const POOL_INFO saved_pool = *wp;
+    const BLOCK saved_a = *a, saved_b = *b;
+    const unsigned char flags = c->cmo_xrs_flags;
+    c->cmo_xrs_flags |= 1;
+    wp->pi_origbal = 10000000.0, wp->pi_factors[0] = 1.0, wp->pi_pct_princ = 100.0, wp->pi_xrs_frac = fracs;
+    a->pb_n_xrsp = 2, a->pb_xrsp_list = alist, a->pb_xrs_type = 253;
+    b->pb_n_xrsp = 1, b->pb_xrsp_list = blist, b->pb_xrs_type = 2;
+    // (EXPECT only from here: the records must be put back before the deal goes.)
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COLLAT_RATE, 2), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 7.0, 1e-12);
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COLLAT_RATE, 1), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 5.5, 1e-12);
+    wp->pi_pct_princ = 0.0;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COLLAT_RATE, 1), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 7.0, 1e-12);
+    *a = saved_a, *b = saved_b, *wp = saved_pool;
+    c->cmo_xrs_flags = flags;
 }
 
 } // namespace
