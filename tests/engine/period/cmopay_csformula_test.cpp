@@ -106,7 +106,8 @@ TEST(CreditSupportFormula, NamesAndAmounts)
 // class or on the class itself (no OC or credit terms follow it), a
 // SUPPORT_BASIS formula of the class and the deal's FORMULA basis (the
 // formula's text over the sum), a tranche that reports another tranche's
-// support, and a tranche an exchange gives for T1.
+// support, and a tranche an exchange gives for T1; a class tranche
+// (T1 made MEZZ's) explains its class's support on its first block.
 TEST(CreditSupportFormula, SupportDeclarations)
 {
     EXCHANGE eg{};
@@ -145,6 +146,12 @@ TEST(CreditSupportFormula, SupportDeclarations)
              d.cmop->cmo_credit_support_basis_val = 1000;
          },
          false, "( T2 + T3 + OC_1 + RES ) / ( 1000 )", "( 100 + 50 + 50 + 25.00 ) / ( 1000 )"},
+        {"class tranche of MEZZ",
+         [](FormulaDeal &d, EXCHANGE &) {
+             d.t1()->t_kind = TRANCHE_KIND_CLASS_PSEUDO;
+             d.t1()->t_classno = d.mezz->class_no;
+         },
+         false, "( T3 + OC_1 + RES ) / COLLAT_1", "( 50 + 50 + 25.00 ) / 800"},
         {"reports T1's support", [](FormulaDeal &d, EXCHANGE &) { d.t3()->t_credsupp_ref_trno = d.t1()->t_trancheno; },
          true, "( T2 + T3 + OC_1 + RES ) / COLLAT_1", "( 100 + 50 + 50 + 25.00 ) / 800"},
         {"given for T1 in an exchange",
