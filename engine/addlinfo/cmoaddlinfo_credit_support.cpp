@@ -80,7 +80,7 @@ int read_asof(CMO *cmop, QELM_ADDL_INFO *infop, Ask &a)
         return cm_addlinfo_fail(cmop, infop, "Invalid inpval_int value passed - %d", v);
     a.mode = bits == QELM_ASOF_ISSUE ? 1 : bits == QELM_ASOF_LATEST_CDU ? 0 : 2;
     a.flags = v;
-    if (a.mode == 2) cm_set_tranche_credit_support(cmop, QELM_ASOF_PERIOD);
+    if (a.mode == 2) cm_maybe_refresh_set_tranche_credit_support(cmop);
     return 0;
 }
 

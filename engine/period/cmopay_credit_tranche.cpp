@@ -10,8 +10,7 @@
 **
 ** Not built yet (each raises "<function>: <what>: not yet supported"):
 ** support taken from a child deal's tranche (CREDIT_SUPPORT_FROM_CHILD_DEAL
-** and references to another deal), and the support groups an exchange hands
-** to the blocks of its tranches at issue.
+** and references to another deal).
 */
 #include "engine/period/cmopay_credit.h"
 
@@ -111,9 +110,16 @@ void exchanges(CMO *cmop, int when)
         TRANCHE *min_t = nullptr;
         CREDIT_SUPPORT *min_r = nullptr;
         double ratio = 1.0;
+        /* At issue the tranches given take the support groups of the first
+        ** tranche received whose first block is known (-999: none yet). */
+        int sg = -999, ssg = -999;
         for (int i = 0; i < eg->eg_nreceived && i < MAX_EXCHANGE_TRANCHES; i++) {
             TRANCHE *t = cmo_trancheno_p(cmop, eg->eg_received[i]);
             if (!t || (t->t_flags & TRANCHE_FLAG_NO_CREDSUPP)) continue;
+            if (when == 1 && sg == -999 && t->t_block_list && t->t_block_list->trblk_blkp) {
+                sg = t->t_block_list->trblk_blkp->pb_support_groupno;
+                ssg = t->t_block_list->trblk_blkp->pb_senior_support_groupno;
+            }
             CREDIT_SUPPORT *r = record(t, when, false);
             if (!r) continue;
             if (!min_r) {
@@ -129,11 +135,19 @@ void exchanges(CMO *cmop, int when)
             }
         }
         if (!min_r) continue;
-        if (when == 1) cm_not_yet_supported(cmop, "cm_set_tranche_credit_support", "support groups of exchanged tranches");
+        if (sg == -999) sg = ssg = 0;
         CREDIT_SUPPORT *min_gd = record(min_t, when, true);
         for (int i = 0; i < eg->eg_ngiven && i < MAX_EXCHANGE_TRANCHES; i++) {
             TRANCHE *t = cmo_trancheno_p(cmop, eg->eg_given[i]);
             if (!t) continue;
+            if (when == 1)
+                for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next) {
+                    if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
+                    BLOCK *b = e->trblk_blkp;
+                    if (!b || (b->pb_flags & BLOCK_FLAG_EXPLICIT_SUPPORT_GROUP)) continue;
+                    b->pb_support_groupno = (int16_t)sg;
+                    b->pb_senior_support_groupno = (int16_t)ssg;
+                }
             CREDIT_SUPPORT *r = record(t, when, false);
             if (r) {
                 if (r != min_r) set_credit_support(cmop, r, min_r);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,13 +20,18 @@
 #include "engine/clock/cmobals.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmorecords.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoi_exchange.h"
 
 namespace {
 
@@ -212,36 +218,102 @@ bool covers(const BLOCK *b, int k)
     return false;
 }
 
+/* The class's support-balance formula, NULL none. */
+EXPR support_bal_expr(const CLASS *c, double *origp)
+{
+    if ((c->class_support_flags & CLSF_SUPPORT_BALANCE) && c->class_support_bal_expr) {
+        *origp = c->class_orig_support_bal;
+        return c->class_support_bal_expr;
+    }
+    if ((c->class_support_flags & CLSF_SUPER_SUPPORT_BALANCE) && c->class_super_support_bal_expr) {
+        *origp = c->class_orig_super_support_bal;
+        return c->class_super_support_bal_expr;
+    }
+    return nullptr;
+}
+
+/* The text of a formula of the deal, written into s. */
+void expr_text(Build &bd, EXPR e, std::string &s)
+{
+    std::vector<char> tmp(4096);
+    if (cm_write_expr(bd.cmop, e, tmp.data(), (int)tmp.size()) != 0) tmp[0] = '\0';
+    tmp.back() = '\0';
+    s = tmp.data();
+    /* The writer ends a formula as the deal text does. */
+    while (!s.empty() && (s.back() == ';' || s.back() == ' ')) s.pop_back();
+}
+
+/* The class's explicit SUPPORT_CLASSES list: its own or, failing that, the
+** nearest up the tree. */
+CLASS *support_class_source(CMO *cmop, CLASS *c)
+{
+    for (CLASS *x = c; x; x = x->class_parentp)
+        if (x->class_nsupport_class > 0 && x->class_vsupport_classp) return x;
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Internal error: class incorrectly marked as having explicit support classes",
+              "", "");
+    return nullptr;
+}
+
+/* One class term: " + " after the first, its scaling prefixes, the class. */
+void class_term(Build &bd, char **pp, CLASS *j, int &count)
+{
+    CMO *cmop = bd.cmop;
+    if (count > 0) bd.w(pp, " + ");
+    prorata_prefixes(bd, pp, j);
+    if ((cmop->cmo_credit_support_basis & CSB_CROSSED) && j->class_support_senior_groupno != j->class_support_groupno) {
+        bd.w(pp, "(");
+        group_text(bd, pp, j->class_support_groupno, 0);
+        bd.w(pp, "/");
+        group_text(bd, pp, j->class_support_senior_groupno, 0);
+        bd.w(pp, ")*");
+    }
+    append_classes(cmop, j, pp, 0, bd.full ? 1000 : 1, bd.numeric, bd.original, bd.end);
+    if (++count > cmop->cmo_nclasses + 10)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", j->class_name).c_str(), "",
+                  "");
+}
+
 /* The formula of one supported block. */
 void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
 {
     CMO *cmop = bd.cmop;
-    if (c->class_support_flags & CLSF_SUPPORT_CLASSES)
-        cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "explicit support classes");
     bd.w(pp, "( ");
     int count = 0;
-    const int limit = cmop->cmo_nclasses + 10;
-    for (CLASS *j = c->class_next_junior; j; j = j->class_next_junior) {
-        if (j->class_support_flags & (CLSF_SUPPORT_BALANCE | CLSF_SUPER_SUPPORT_BALANCE))
-            cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "support-balance expressions");
-        if (j->class_support_flags & CLSF_SUPPORT_CLASSES)
-            cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "explicit support classes");
-        if (count > 0) bd.w(pp, " + ");
-        prorata_prefixes(bd, pp, j);
-        if ((cmop->cmo_credit_support_basis & CSB_CROSSED) && j->class_support_senior_groupno != j->class_support_groupno) {
-            bd.w(pp, "(");
-            group_text(bd, pp, j->class_support_groupno, 0);
-            bd.w(pp, "/");
-            group_text(bd, pp, j->class_support_senior_groupno, 0);
-            bd.w(pp, ")*");
+    bool support_expr = false;
+    /* The walk down from the class: each class below it that ranks junior,
+    ** until a support-balance formula stands for the rest, or a class names
+    ** its supporting classes explicitly. */
+    for (CLASS *x = c; x;) {
+        if (x != c) class_term(bd, pp, x, count);
+        double orig = 0;
+        if (EXPR e = support_bal_expr(x, &orig)) {
+            if (count > 0) bd.w(pp, " + ");
+            if (bd.numeric) {
+                const double v = bd.original ? orig : cm_eval_expr(cmop, e);
+                if (!put(pp, bd.end, "%.0f", shown(v))) bd.overflow();
+            } else {
+                std::string t;
+                expr_text(bd, e, t);
+                bd.w(pp, t.c_str());
+            }
+            count++;
+            support_expr = true;
+            break;
         }
-        append_classes(cmop, j, pp, 0, bd.full ? 1000 : 1, bd.numeric, bd.original, bd.end);
-        if (++count > limit)
+        if (x->class_support_flags & CLSF_SUPPORT_CLASSES) {
+            CLASS *src = support_class_source(cmop, x);
+            for (int i = 0; src && i < src->class_nsupport_class; i++)
+                if (CLASS *s = src->class_vsupport_classp[i]) class_term(bd, pp, s, count);
+            break;
+        }
+        x = x->class_next_junior;
+        if (x == c)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                      cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", j->class_name).c_str(), "",
-                      "");
+                      cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", c->class_name).c_str(),
+                      "", "");
     }
-    {
+    if (!support_expr) {
         if (count > 0) bd.w(pp, " + ");
         group_text(bd, pp, g, 1);
         count++;
@@ -267,12 +339,22 @@ void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
     bd.w(pp, " ) / ");
     /* The basis. */
     if (CLASS *src = cmo_get_support_formula_source_class(cmop, c, 0)) {
-        if (!bd.numeric) cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "the text of a SUPPORT_BASIS formula");
-        if (!put(pp, bd.end, "( %.0f )", bd.original ? src->class_orig_support_basis : src->class_asof_support_basis))
+        if (!bd.numeric) {
+            std::string t;
+            expr_text(bd, src->class_support_basis_expr, t);
+            if (!put(pp, bd.end, "( %s )", t.c_str())) bd.overflow();
+        } else if (!put(pp, bd.end, "( %.0f )",
+                        bd.original ? src->class_orig_support_basis : src->class_asof_support_basis)) {
             bd.overflow();
+        }
     } else if (cmop->cmo_credit_support_basis & CSB_FORMULA) {
-        if (!bd.numeric) cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "the text of the deal's FORMULA basis");
-        if (!put(pp, bd.end, "( %.0f )", cmop->cmo_credit_support_basis_val)) bd.overflow();
+        if (!bd.numeric) {
+            std::string t;
+            expr_text(bd, cmop->cmo_credit_support_basis_expr, t);
+            if (!put(pp, bd.end, "( %s )", t.c_str())) bd.overflow();
+        } else if (!put(pp, bd.end, "( %.0f )", cmop->cmo_credit_support_basis_val)) {
+            bd.overflow();
+        }
     } else if (cmop->cmo_credit_support_basis == CSB_SHARE_COLLBAL && cmop->cmo_root_classp) {
         CLASS *child = nullptr;
         get_share_collbal_fraction(cmop->cmo_root_classp, c, bd.original ? 1 : 4, &child);
@@ -290,14 +372,103 @@ void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
 
 } // namespace
 
-int cm_get_credit_support_formula(CMO *cmop, TRANCHE *trp, BLOCK *blkp, char *buf, char *end, int full, int numeric,
-                                  int original, int *pbgp)
+namespace {
+
+int formula(CMO *cmop, TRANCHE *trp, BLOCK *blkp, char *buf, char *end, int full, int numeric, int original, int *pbgp,
+            int depth);
+
+/* The formulas of several tranches or blocks as one: each distinct text
+** once, in "MIN( " ... " )" when more than one remains. */
+int min_form(Build &bd, char *buf, const std::vector<std::string> &texts)
+{
+    std::vector<std::string> forms;
+    for (const std::string &f : texts)
+        if (!f.empty() && std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(f);
+    char *p = buf;
+    if (forms.size() == 1) {
+        bd.w(&p, forms[0].c_str());
+    } else if (!forms.empty()) {
+        bd.w(&p, "MIN( ");
+        for (size_t i = 0; i < forms.size(); i++) {
+            if (i > 0) bd.w(&p, ",");
+            bd.w(&p, forms[i].c_str());
+        }
+        bd.w(&p, " )");
+    }
+    return (int)(p - buf);
+}
+
+/* The class of the tranche's first block that resolves. */
+CLASS *first_block_class(CMO *cmop, TRANCHE *trp, BLOCK **blkpp)
+{
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (ep->trblk_blkp) {
+            if (blkpp) *blkpp = ep->trblk_blkp;
+            return ep->trblk_blkp->pb_classp;
+        }
+    }
+    return nullptr;
+}
+
+/* The exchange whose formula stands for the tranche's: the one its class's
+** COMBINE_CLASSES make (an exchange tranche whose class has no group of its
+** own), else one of the deal's exchanges that gives the tranche. */
+EXCHANGE *standing_exchange(CMO *cmop, TRANCHE *trp, BLOCK *b, CLASS *c)
+{
+    const TRANCHE *bt = b && b->pb_trp ? b->pb_trp : trp;
+    if (bt->t_kind == TRANCHE_KIND_EXCHANGE && c->class_groupno < 0 && !c->class_pseudo_kind)
+        if (EXCHANGE *eg = cm_get_exchange_from_combine_class(cmop, c)) return eg;
+    for (EXCHANGE *eg = cmop->cmo_exchanges; eg; eg = eg->eg_next) {
+        if (eg->eg_type == EXCHANGE_TYPE_REFI) continue;
+        for (int i = 0; i < eg->eg_ngiven && i < MAX_EXCHANGE_TRANCHES; i++)
+            if (eg->eg_given[i] == trp->t_trancheno) return eg;
+    }
+    return nullptr;
+}
+
+/* The formulas of the tranches the exchange receives (with blocks, the
+** tranche itself left out), as one. */
+int exchange_formula(Build &bd, EXCHANGE *eg, char *buf, int *pbgp, int depth)
+{
+    CMO *cmop = bd.cmop;
+    const size_t room = (size_t)(bd.end - buf);
+    std::vector<char> tmp(room);
+    std::vector<std::string> texts;
+    for (int i = 0; i < eg->eg_nreceived && i < MAX_EXCHANGE_TRANCHES; i++) {
+        TRANCHE *t = cmo_trancheno_p(cmop, eg->eg_received[i]);
+        if (!t || t == bd.trp || !t->t_block_list) continue;
+        int flag = 0;
+        formula(cmop, t, nullptr, tmp.data(), tmp.data() + room, bd.full, bd.numeric, bd.original, &flag, depth + 1);
+        if (flag && pbgp) *pbgp = 1;
+        texts.emplace_back(tmp.data());
+    }
+    return min_form(bd, buf, texts);
+}
+
+int formula(CMO *cmop, TRANCHE *trp, BLOCK *blkp, char *buf, char *end, int full, int numeric, int original, int *pbgp,
+            int depth)
 {
     if (pbgp) *pbgp = 0;
     if (!buf || end <= buf) return 0;
     *buf = '\0';
-    if (!trp) return 0;
+    /* References and exchanges that lead back to a tranche already on the
+    ** way give no formula of their own. */
+    if (!trp || depth > cmop->cmo_ntranches + 1) return 0;
     Build bd{cmop, trp, end, numeric, original, full};
+    /* A tranche that reports another tranche's support (of this deal or of
+    ** the child deal it names) has that tranche's formula, unless its class
+    ** has a SUPPORT_BASIS formula of its own. */
+    if (!blkp && trp->t_credsupp_ref_trno > 0) {
+        CLASS *own = first_block_class(cmop, trp, nullptr);
+        if (!own || !cmo_get_support_formula_source_class(cmop, own, 0)) {
+            CMO *dealp = cmop;
+            if (trp->t_credsupp_ref_dealref) dealp = static_cast<DEALREF *>(trp->t_credsupp_ref_dealref)->dr_child;
+            TRANCHE *src = dealp ? cmo_trancheno_p(dealp, trp->t_credsupp_ref_trno) : nullptr;
+            if (!src || src == trp) return 0;
+            return formula(dealp, src, nullptr, buf, end, full, numeric, original, pbgp, depth + 1);
+        }
+    }
     std::vector<BLOCK *> supported;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
@@ -306,41 +477,43 @@ int cm_get_credit_support_formula(CMO *cmop, TRANCHE *trp, BLOCK *blkp, char *bu
         supported.push_back(b);
         if (pbgp && b->pb_classp && cm_class_find_prorata_by_group_class(cmop, b->pb_classp)) *pbgp = 1;
     }
-    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || trp->t_kind == TRANCHE_KIND_EXCHANGE)
-        cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "class and exchange tranches");
-    if (trp->t_credsupp_ref_trno > 0 || trp->t_credsupp_ref_name)
-        cm_not_yet_supported(cmop, "cm_get_credit_support_formula", "tranches reporting another tranche's support");
-    if (!blkp && supported.size() > 1) {
+    if (!blkp && supported.size() > 1 && trp->t_kind != TRANCHE_KIND_CLASS_PSEUDO) {
         /* One formula per supported block, each written once. */
-        std::vector<std::string> forms;
         const size_t room = (size_t)(end - buf);
         std::vector<char> tmp(room);
+        std::vector<std::string> texts;
         for (BLOCK *b : supported) {
             int flag = 0;
-            cm_get_credit_support_formula(cmop, trp, b, tmp.data(), tmp.data() + room, full, numeric, original, &flag);
-            std::string f(tmp.data());
-            bool seen = false;
-            for (const std::string &x : forms) seen = seen || x == f;
-            if (!seen && !f.empty()) forms.push_back(f);
+            formula(cmop, trp, b, tmp.data(), tmp.data() + room, full, numeric, original, &flag, depth);
+            texts.emplace_back(tmp.data());
         }
-        char *p = buf;
-        if (forms.size() == 1) {
-            bd.w(&p, forms[0].c_str());
-        } else if (!forms.empty()) {
-            bd.w(&p, "MIN( ");
-            for (size_t i = 0; i < forms.size(); i++) {
-                if (i > 0) bd.w(&p, ",");
-                bd.w(&p, forms[i].c_str());
-            }
-            bd.w(&p, " )");
-        }
-        return (int)(p - buf);
+        return min_form(bd, buf, texts);
     }
-    if (!blkp) blkp = supported.empty() ? nullptr : supported[0];
-    CLASS *c = blkp ? blkp->pb_classp : nullptr;
-    if (!c) return 0;
-    const int g = cm_get_source_groupno(cmop, c, 4, 0);
+    CLASS *c;
+    int g;
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) {
+        /* A class tranche: its first block, its own class and that class's support group. */
+        blkp = nullptr;
+        first_block_class(cmop, trp, &blkp);
+        c = cm_get_class_of_tranche(cmop, trp, 0);
+        g = c ? c->class_support_groupno : 0;
+    } else {
+        if (!blkp) blkp = supported.empty() ? nullptr : supported[0];
+        c = blkp ? blkp->pb_classp : nullptr;
+        g = c ? cm_get_source_groupno(cmop, c, 4, 0) : 0;
+    }
+    if (!c || !blkp) return 0;
+    if (!(c->class_support_flags & (CLSF_SUPPORT_BALANCE | CLSF_SUPER_SUPPORT_BALANCE)) && !c->class_next_junior)
+        if (EXCHANGE *eg = standing_exchange(cmop, trp, blkp, c)) return exchange_formula(bd, eg, buf, pbgp, depth);
     char *p = buf;
-    block_formula(bd, &p, blkp, c, g);
+    block_formula(bd, &p, blkp, c, g < 0 ? 0 : g);
     return (int)(p - buf);
+}
+
+} // namespace
+
+int cm_get_credit_support_formula(CMO *cmop, TRANCHE *trp, BLOCK *blkp, char *buf, char *end, int full, int numeric,
+                                  int original, int *pbgp)
+{
+    return formula(cmop, trp, blkp, buf, end, full, numeric, original, pbgp, 0);
 }

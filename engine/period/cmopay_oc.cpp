@@ -78,7 +78,14 @@ double stored_collateral(CMO *cmop, GROUP *gp)
 {
     if (cmop->cmo_exclude_nonperf_from_support_basis)
         cm_not_yet_supported(cmop, "cm_calc_group_overcollat", "performing collateral of a group");
-    return cm_get_group_outstanding_coll_bal(cmop, gp);
+    const double outstanding = cm_get_group_outstanding_coll_bal(cmop, gp);
+    if (outstanding != 0.0 || gp->group_is_outstanding_leaf) return outstanding;
+    /* No OUTSTANDING COLLATERAL BALANCE record for the group or below it:
+    ** the group's collateral as of the latest update, as its basis counts it
+    ** (taking none would make the OC minus the bonds). */
+    CmoKeep<int32_t> keep(cmop->cmo_collatper);
+    cmop->cmo_collatper = 0;
+    return cm_coll_bal_lagmon(cmop, gp->group_no, 0);
 }
 
 /* The collateral of the run period. */

@@ -141,8 +141,9 @@ TEST(AddlInfoCreditSupport, AsOfBitsOfTheSupportQuery)
         {0x21, "Invalid inpval_int value passed - 33"},
         {0x11, kPeriodMessage},
         {0x15, kPeriodMessage},
-        // Accepted: the tranche's records are not kept by the lookup yet.
-        {0x41, "cm_get_tranche_credsupp: the records of a tranche: not yet supported"},
+        // Accepted, then refused by the lookup: TEST1 gets no credit model,
+        // so A has no group-directed records.
+        {0x41, "Group-directed credit support is not meaningful for tranche \"A\" "},
     };
     for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, QELMADDLINFO_CREDIT_SUPPORT_STATUS}) {
         for (const Row &r : rows) {
@@ -155,7 +156,7 @@ TEST(AddlInfoCreditSupport, AsOfBitsOfTheSupportQuery)
     // period's figures refreshed first) and the request reaches the lookup.
     d.cmop()->cmo_in_info_1period_fcn = QELMINFO_1PER_WHEN_END;
     EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, d.trno("A"), 0x50), 1);
-    EXPECT_EQ(d.err().rfind("cm_get_tranche_credsupp: the records of a tranche: not yet supported", 0), 0u) << d.err();
+    EXPECT_EQ(d.err(), "Group-directed credit support is not meaningful for tranche \"A\" ");
     EXPECT_EQ(d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, d.trno("A"), 0x15), 1);
     EXPECT_EQ(d.err(), "Invalid QELM_ASOF bitflag within inpval_int 21");
     d.cmop()->cmo_in_info_1period_fcn = 0;
@@ -448,16 +449,19 @@ TEST(AddlInfoCreditRelated, BalancesByTranche)
     }
 }
 
-// Code 179: the exchanges lookup is still to come; a bad tranche is refused
-// first.
+// Code 179: a bad tranche is refused; TEST1 declares no exchange, so the
+// deal's list and a tranche's are empty.
 TEST(AddlInfoCreditRelated, Exchanges)
 {
     CreditDeal d;
     ASSERT_NE(d.h, nullptr) << d.msg();
     EXPECT_EQ(d.ask(QELMADDLINFO_TR_EXCHANGES, 99), 1);
     EXPECT_EQ(d.err(), "Invalid trnum passed - 99");
-    EXPECT_EQ(d.ask(QELMADDLINFO_TR_EXCHANGES, -1), 1);
-    EXPECT_EQ(d.err().rfind("cm_get_tr_exchanges: not yet supported", 0), 0u) << d.err();
+    for (int no : {-1, d.trno("A")}) {
+        SCOPED_TRACE(no);
+        ASSERT_EQ(d.ask(QELMADDLINFO_TR_EXCHANGES, no), 0) << d.err();
+        EXPECT_EQ(d.b().retval_int, 0);
+    }
 }
 
 // Code 225: the inputs, the period bit, the callback's end step, and no

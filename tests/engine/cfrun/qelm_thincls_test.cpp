@@ -6,18 +6,25 @@
 // balance. Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/addlinfo/cmoaddlinfo_credit.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/deal_trap.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -122,4 +129,130 @@ TEST(QelmCashflows, DealWithClassesPaysAsWithout)
     }
 }
 
+// The "support <tranche> <period> <date> <percent>" lines of the credit
+// support figures, by tranche, indexed by period (0 the issue).
+std::map<std::string, std::map<int, double>> support_figures(const std::string &name)
+{
+    std::map<std::string, std::map<int, double>> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thincls/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        int k = 0;
+        long date = 0;
+        double pct = 0;
+        if (ls >> kind >> tr >> k >> date >> pct && kind == "support") m[tr][k] = pct;
+    }
+    return m;
+}
+
+// The percentages the host reads at the end of each period (code 53 as of
+// the period), by tranche and callback period.
+std::map<std::string, std::map<int, double>> g_period_pct;
+std::vector<std::string> g_period_err;
+
+int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
+{
+    if (stage != QELMINFO_1PER_WHEN_END) return 0;
+    for (const char *name : {"A", "B"}) {
+        const int t = tranche_no(h->qelm_cmop, name);
+        QELM_ADDL_INFO &x = *h->qelm_addl_infop;
+        x.inpval_int = QELM_ASOF_PERIOD;
+        x.inpval_ptr = nullptr, x.inpval_str = nullptr, x.inpval_dbl = 0, x.inpval_date = 0, x.inpval_pip = nullptr;
+        if (qelm_addl_info(h, QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, t) != 0)
+            g_period_err.push_back(std::string(name) + ": " + (x.retval_errmsg ? x.retval_errmsg : "?"));
+        else
+            g_period_pct[name][period] = x.retval_dbl;
+    }
+    return 0;
+}
+
 } // namespace
+
+// Credit support end to end: the thin deal with classes as a whole-loan
+// deal with losses, so that its credit model is built and its tranches
+// carry support. No reader sets the deal's loss and support switches yet,
+// so the test sets them after the open and computes the support at open
+// again. SENIOR (A) is supported by SUB (B) and the OC (0: the pool pays
+// all its principal to the bonds) over group 0's collateral, the default
+// basis; B by the OC alone. The figures are those of
+// tests/data/thincls/credsupp_figures.py (credsupp_cpr6.txt): at issue and
+// at the end of every payment period of a 6 % CPR run.
+TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
+{
+    const auto want = support_figures("credsupp_cpr6.txt");
+    ASSERT_EQ(want.size(), 2u);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
+    const std::string first = "! TEST1.CDI\n";
+    ASSERT_EQ(cdi.rfind(first, 0), 0u);
+    cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
+    // Whole-loan tranches name their kind and rank.
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
+                                   {"\"B\" SEQ", "\"B\" FIX_JUN"}}) {
+        const size_t at = cdi.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        cdi.replace(at, from.size(), to);
+    }
+    dir.write("cdi/test1.cdi", cdi);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    struct Free {
+        QELM *&h;
+        QELMMISC &m;
+        ~Free()
+        {
+            qelm_free(&h);
+            testsupport::release_misc_texts(m);
+        }
+    } give{h, misc};
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    ASSERT_TRUE(cm_is_whole_loan(c));
+    c->cmo_has_loss_model = 1;
+    c->cmo_support_enabled = 1;
+    ASSERT_EQ(run_trapped(c, [&] {
+                  cm_calc_credit_support_at_parse(c);
+                  cm_set_tranche_credit_support(c, 1);
+                  cm_set_tranche_credit_support(c, 4);
+              }),
+              0)
+        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (const char *name : {"A", "B"}) {
+        for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, QELMADDLINFO_TR_CREDIT_SUPPORT_CUR}) {
+            SCOPED_TRACE(std::string(name) + " code " + std::to_string(code));
+            QELM_ADDL_INFO &x = *h->qelm_addl_infop;
+            x.inpval_int = 0;
+            ASSERT_EQ(qelm_addl_info(h, code, tranche_no(c, name)), 0) << (x.retval_errmsg ? x.retval_errmsg : "");
+            EXPECT_NEAR(x.retval_dbl, want.at(name).at(0), 1e-9);
+        }
+    }
+    g_period_pct.clear();
+    g_period_err.clear();
+    h->qelm_info_1period_fcn = (void *)support_at_period_end;
+    h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    ASSERT_TRUE(g_period_err.empty()) << g_period_err.front();
+    for (const auto &[name, byper] : want) {
+        SCOPED_TRACE(name);
+        int seen = 0;
+        for (const auto &[k, pct] : byper) {
+            if (k == 0) continue;
+            const auto it = g_period_pct[name].find(k);
+            ASSERT_NE(it, g_period_pct[name].end()) << "period " << k;
+            /* The script's pool balances are printed to the cent. */
+            EXPECT_NEAR(it->second, pct, 1e-4) << "period " << k;
+            if (testing::Test::HasFailure()) break;
+            seen++;
+        }
+        EXPECT_GT(seen, 100);
+    }
+}

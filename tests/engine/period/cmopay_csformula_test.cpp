@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "formula/parseval.h"
 #include "support/class_tree_deal.h"
 
 using testsupport::ClassTreeDeal;
@@ -43,7 +46,21 @@ struct FormulaDeal : ClassTreeDeal {
         res.cred_starting_balance = 25;
         bs->pb_enhanced_by = covered;
     }
-    ~FormulaDeal() { bs->pb_enhanced_by = nullptr; }
+    std::vector<EXPR> exprs;
+    ~FormulaDeal()
+    {
+        bs->pb_enhanced_by = nullptr;
+        cmop->cmo_exchanges = nullptr;
+        cmop->cmo_credit_support_basis_expr = nullptr;
+        for (EXPR e : exprs) free_expr_unlink(e);
+    }
+    EXPR expr(const char *text)
+    {
+        EXPR e = nullptr;
+        EXPECT_EQ(trapped([&] { e = cm_pars_expr_str(cmop, text); }), 0) << msg();
+        exprs.push_back(e);
+        return e;
+    }
     int prepare()
     {
         return trapped([&] {
@@ -54,6 +71,7 @@ struct FormulaDeal : ClassTreeDeal {
         });
     }
     TRANCHE *t1() { return bs->pb_trp; }
+    TRANCHE *t3() { return bj->pb_trp; }
 };
 
 TEST(CreditSupportFormula, NamesAndAmounts)
@@ -81,6 +99,98 @@ TEST(CreditSupportFormula, NamesAndAmounts)
         EXPECT_EQ(n, (int)strlen(r.want));
         EXPECT_EQ(pbg, 0);
     }
+}
+
+// How the deal's support declarations shape the text, names and amounts at
+// issue: explicit SUPPORT_CLASSES, a SUPPORT_BALANCE formula below the
+// class or on the class itself (no OC or credit terms follow it), a
+// SUPPORT_BASIS formula of the class and the deal's FORMULA basis (the
+// formula's text over the sum), a tranche that reports another tranche's
+// support, and a tranche an exchange gives for T1; a class tranche
+// (T1 made MEZZ's) explains its class's support on its first block.
+TEST(CreditSupportFormula, SupportDeclarations)
+{
+    EXCHANGE eg{};
+    const struct Row {
+        const char *what;
+        void (*set)(FormulaDeal &, EXCHANGE &);
+        bool of_t3;
+        const char *names, *amounts;
+    } rows[] = {
+        {"SUPPORT_CLASSES", [](FormulaDeal &d, EXCHANGE &) { d.support_classes(d.senior, {d.sub}); }, false,
+         "( T3 + OC_1 + RES ) / COLLAT_1", "( 50 + 50 + 25.00 ) / 800"},
+        {"SUPPORT_BALANCE below",
+         [](FormulaDeal &d, EXCHANGE &) {
+             d.mezz->class_support_flags |= CLSF_SUPPORT_BALANCE;
+             d.mezz->class_support_bal_expr = d.expr("75");
+             d.mezz->class_orig_support_bal = 75;
+         },
+         false, "( T2 + 75 ) / COLLAT_1", "( 100 + 75 ) / 800"},
+        {"SUPPORT_BALANCE of the class (its stored value at issue)",
+         [](FormulaDeal &d, EXCHANGE &) {
+             d.senior->class_support_flags |= CLSF_SUPPORT_BALANCE;
+             d.senior->class_support_bal_expr = d.expr("150");
+             d.senior->class_orig_support_bal = 140;
+         },
+         false, "( 150 ) / COLLAT_1", "( 140 ) / 800"},
+        {"SUPPORT_BASIS formula",
+         [](FormulaDeal &d, EXCHANGE &) {
+             d.senior->class_support_basis_expr = d.expr("900");
+             d.senior->class_orig_support_basis = 900;
+         },
+         false, "( T2 + T3 + OC_1 + RES ) / ( 900 )", "( 100 + 50 + 50 + 25.00 ) / ( 900 )"},
+        {"FORMULA basis",
+         [](FormulaDeal &d, EXCHANGE &) {
+             d.cmop->cmo_credit_support_basis = CSB_FORMULA;
+             d.cmop->cmo_credit_support_basis_expr = d.expr("1000");
+             d.cmop->cmo_credit_support_basis_val = 1000;
+         },
+         false, "( T2 + T3 + OC_1 + RES ) / ( 1000 )", "( 100 + 50 + 50 + 25.00 ) / ( 1000 )"},
+        {"class tranche of MEZZ",
+         [](FormulaDeal &d, EXCHANGE &) {
+             d.t1()->t_kind = TRANCHE_KIND_CLASS_PSEUDO;
+             d.t1()->t_classno = d.mezz->class_no;
+         },
+         false, "( T3 + OC_1 + RES ) / COLLAT_1", "( 50 + 50 + 25.00 ) / 800"},
+        {"reports T1's support", [](FormulaDeal &d, EXCHANGE &) { d.t3()->t_credsupp_ref_trno = d.t1()->t_trancheno; },
+         true, "( T2 + T3 + OC_1 + RES ) / COLLAT_1", "( 100 + 50 + 50 + 25.00 ) / 800"},
+        {"given for T1 in an exchange",
+         [](FormulaDeal &d, EXCHANGE &e) {
+             e.eg_nreceived = 1, e.eg_received[0] = d.t1()->t_trancheno;
+             e.eg_ngiven = 1, e.eg_given[0] = d.t3()->t_trancheno;
+             d.cmop->cmo_exchanges = &e;
+         },
+         true, "( T2 + T3 + OC_1 + RES ) / COLLAT_1", "( 100 + 50 + 50 + 25.00 ) / 800"},
+    };
+    for (const Row &r : rows) {
+        for (int numeric : {0, 1}) {
+            SCOPED_TRACE(std::string(r.what) + (numeric ? " amounts" : " names"));
+            FormulaDeal d;
+            ASSERT_EQ(d.prepare(), 0) << d.msg();
+            eg = EXCHANGE{};
+            r.set(d, eg);
+            char buf[300];
+            ASSERT_EQ(d.trapped([&] { cm_get_credit_support_formula(d.cmop, r.of_t3 ? d.t3() : d.t1(), nullptr, buf,
+                                                                    buf + sizeof buf, 0, numeric, 1, nullptr); }),
+                      0)
+                << d.msg();
+            EXPECT_STREQ(buf, numeric ? r.amounts : r.names);
+        }
+    }
+}
+
+// A class marked as naming its supporting classes with no list on it or
+// above it is an internal error.
+TEST(CreditSupportFormula, SupportClassesMarkWithoutList)
+{
+    FormulaDeal d;
+    ASSERT_EQ(d.prepare(), 0) << d.msg();
+    d.senior->class_support_flags |= CLSF_SUPPORT_CLASSES;
+    char buf[200];
+    EXPECT_NE(d.trapped([&] { cm_get_credit_support_formula(d.cmop, d.t1(), nullptr, buf, buf + sizeof buf, 0, 0, 1,
+                                                            nullptr); }),
+              0);
+    EXPECT_EQ(d.msg(), "Internal error: class incorrectly marked as having explicit support classes");
 }
 
 // The room is checked before every write: a buffer that just holds the text

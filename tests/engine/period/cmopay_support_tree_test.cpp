@@ -345,4 +345,31 @@ TEST(TrancheSupport, ExchangeTakesTheLeastSupported)
     }
 }
 
+// At issue the tranche an exchange gives also takes, on each of its blocks,
+// the support groups of the first tranche received whose first block is
+// known, unless the block names its support group itself.
+TEST(TrancheSupport, ExchangeAtIssueHandsOnSupportGroups)
+{
+    for (bool explicit_group : {false, true}) {
+        SCOPED_TRACE(explicit_group ? "block with its own support group" : "plain block");
+        SupportDeal d;
+        ASSERT_EQ(d.prepare(), 0) << d.msg();
+        TRANCHE *ta = d.ba->pb_trp, *tb = d.bb->pb_trp, *tx = d.bc->pb_trp;
+        EXCHANGE eg{};
+        eg.eg_type = EXCHANGE_TYPE_EXCHANGE;
+        eg.eg_ngiven = 1, eg.eg_given[0] = tx->t_trancheno;
+        eg.eg_nreceived = 2, eg.eg_received[0] = ta->t_trancheno, eg.eg_received[1] = tb->t_trancheno;
+        d.ba->pb_support_groupno = 1, d.ba->pb_senior_support_groupno = 0;
+        d.bb->pb_support_groupno = 0, d.bb->pb_senior_support_groupno = 0;
+        d.bc->pb_support_groupno = 0, d.bc->pb_senior_support_groupno = 1;
+        if (explicit_group) d.bc->pb_flags |= BLOCK_FLAG_EXPLICIT_SUPPORT_GROUP;
+        d.cmop->cmo_exchanges = &eg;
+        const int rc = d.trapped([&] { cm_set_tranche_credit_support(d.cmop, 1); });
+        d.cmop->cmo_exchanges = nullptr;
+        ASSERT_EQ(rc, 0) << d.msg();
+        EXPECT_EQ(d.bc->pb_support_groupno, explicit_group ? 0 : 1);
+        EXPECT_EQ(d.bc->pb_senior_support_groupno, explicit_group ? 1 : 0);
+    }
+}
+
 } // namespace
