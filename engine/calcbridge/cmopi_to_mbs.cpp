@@ -142,9 +142,10 @@ void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_IN
 {
     if (!sp) return;
     if (const AMORT_INFO *mp = sp->cmpiserv_amortinfop) {
-        /* The interval, the post-IO payment and a deal schedule are
-        ** taken; the other AMORT terms are not yet. */
-        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_formula_text || mp->amort_io_expr ||
+        /* The interval, the post-IO payment, a deal schedule and AMORT
+        ** FORMULA (the step callback's) are taken; the other AMORT terms
+        ** are not yet. */
+        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_io_expr ||
             mp->amort_io_amt != 0.0 || mp->amort_to_maturity > 0 || mp->amort_nextpay_ext != 0)
             cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
         if (pip->pi_amort_type == AMORT_CONSTANT_PMT)
@@ -369,10 +370,13 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     ** are evaluated in the callback's steps: without it they would never
     ** be paid. */
     if (has_addl_formulas(pip->pi_servp)) return 2;
-    /* So are the loan's gross-rate and servicing-fee formulas and its
+    /* So are the loan's gross-rate and servicing-fee formulas, its payment
+    ** (CURPMT) and amortisation (AMORT FORMULA) formulas, which the
+    ** calculator refuses to pay without the callback, and its
     ** DEFAULT_LOCKOUT_WHEN. */
     if (const CMO_PISERV_INFO *fsp = pip->pi_servp;
-        fsp && (fsp->piserv_expr_grossrate || fsp->cmpiserv_expr_servfee || fsp->cmpiserv_expr_default_lockout))
+        fsp && (fsp->piserv_expr_grossrate || fsp->cmpiserv_expr_servfee || fsp->cmpiserv_expr_default_lockout ||
+                fsp->cmpiserv_expr_curpmt || fsp->cmpiserv_expr_amort))
         return 2;
     for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
         if (has_addl_formulas(ap->arm_servp)) return 2;

@@ -317,7 +317,7 @@ TEST(PoolToCalculator, ServicingRecord)
     EXPECT_EQ(mbp->mb_pay_countdown, 1);
     EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, 1234.5);
     char formula[] = "100";
-    am.amort_formula_text = formula;
+    am.amort_io_expr = formula;
     EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
     EXPECT_NE(d.msg().find("cm_pi_to_mbs: AMORT terms of servicing records: not yet supported"), std::string::npos)
         << d.msg();
@@ -440,6 +440,8 @@ TEST(PoolToCalculator, ServicingTermsReachTheBlock)
         {"DEFAULT_LOCKOUT_WHEN", &CMO_PISERV_INFO::cmpiserv_expr_default_lockout, 1, 0},
         {"servicing-fee formula", &CMO_PISERV_INFO::cmpiserv_expr_servfee, 0, 1},
         {"gross-rate formula", &CMO_PISERV_INFO::piserv_expr_grossrate, 0, 0},
+        {"payment formula", &CMO_PISERV_INFO::cmpiserv_expr_curpmt, 0, 0},
+        {"AMORT FORMULA", &CMO_PISERV_INFO::cmpiserv_expr_amort, 0, 0},
     };
     for (const Formula &r : formulas) {
         SCOPED_TRACE(r.what);
@@ -450,7 +452,9 @@ TEST(PoolToCalculator, ServicingTermsReachTheBlock)
         EXPECT_EQ(mbp->mb_rate_vects, r.rate_vects);
         EXPECT_EQ(mbp->mb_user_1per_fcn, &cm_mb_user_1per_fcn);
         EXPECT_EQ(mbp->mb_user_arg2, pip);
-        if (r.rate_vects && mbp->mb_vserv_fee) EXPECT_DOUBLE_EQ(mbp->mb_vserv_fee[0], mbp->mb_serv_fee);
+        if (r.rate_vects && mbp->mb_vserv_fee) {
+            EXPECT_DOUBLE_EQ(mbp->mb_vserv_fee[0], mbp->mb_serv_fee);
+        }
         s.*r.field = nullptr;
     }
     ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
