@@ -194,6 +194,7 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_amort_start_age = mbp->mb_amort_start_age;
     wp->w_prep_conv_opt = mbp->mb_prep_conv_opt;
     wp->w_def_conv_opt = mbp->mb_def_conv_opt;
+    wp->w_def_lockout_opt = mbp->mb_def_lockout_opt;
     wp->w_sev_method = (int32_t)(mbp->mb_loss_severity_method & 0x7);
     wp->w_sev_opt_a = mbp->mb_loss_severity_method & 0x60;
     wp->w_sev_opt_b = mbp->mb_loss_severity_method & 0x380;

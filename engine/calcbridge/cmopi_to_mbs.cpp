@@ -8,14 +8,18 @@
 ** pay-down check); their own amortisation (REGULAR, MINPMT, NONE,
 ** LEVEL_PRINC, FULLY_AM, CONSTANT_PMT, ZEROPMT, SCHEDULE and PMT_SCHEDULE,
 ** the latter on the record's schedule or on a deal schedule aligned once
-** before the run), the run's forced FULLY_AM (9), NONE (2) and
+** before the run; a loan whose schedule follows its line amortises on
+** it), the run's forced FULLY_AM (9), NONE (2) and
 ** interest-only-to-the-result-periods (97), BALLOON IO, graduated and
 ** tiered payments and prefunded loans, the run's prepayment speed with its
 ** curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and
 ** prepayment method are left as the run's scenario set them. ARM terms are
-** the callers' next step (engine/calcbridge/cmopi_to_mbs_arm.cpp). MIXED
-** amortisation, a bond record, SWAP pools and the servicing terms listed
-** in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet supported";
+** the callers' next step (engine/calcbridge/cmopi_to_mbs_arm.cpp). A bond
+** pays at its bond's frequency, a swap leg neither prepays nor defaults;
+** DEFERINT terms, DEFAULT_LOCKOUT_WHEN and servicing-fee and gross-rate
+** formulas reach the block (the formulas through the step callback). MIXED
+** amortisation and the servicing terms listed in refuse_servicing_terms
+** raise "cm_pi_to_mbs: ... not yet supported";
 ** a pool that needs the per-loan step callback gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
@@ -71,11 +75,24 @@ void defer(const POOL_INFO *pip, MB *mbp)
     if (pip->pi_noamort_mos > 0) mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos + 1);
 }
 
-/* The calculator's amortisation method from the pool's own type (a pool
-** without a servicing record: no AMORT terms, no schedule of its own). */
+/* The pool's amortisation type as the calculator takes it: a loan whose
+** schedule follows its line ("AMORT SCHEDULE;") amortises on that
+** schedule whatever its stored type. */
+int amort_type_of(const POOL_INFO *pip)
+{
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp && (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS) && pip->pi_amort_type != AMORT_MIXED) return AMORT_SCHEDULE;
+    return pip->pi_amort_type;
+}
+
+/* The calculator's amortisation method from the pool's own type. A loan
+** whose schedule follows and whose stored type is NONE starts amortising
+** on it after its no-amortisation months (never without them). */
 void set_own_amortisation(const POOL_INFO *pip, MB *mbp)
 {
-    switch (pip->pi_amort_type) {
+    if (amort_type_of(pip) != pip->pi_amort_type && pip->pi_amort_type == AMORT_NONE)
+        mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos > 0 ? pip->pi_noamort_mos + 1 : 9999);
+    switch (amort_type_of(pip)) {
     case AMORT_REGULAR:
     case AMORT_MINPMT: defer(pip, mbp); break;
     case AMORT_NONE: mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos > 0 ? pip->pi_noamort_mos + 1 : 9999); break;
@@ -125,25 +142,20 @@ void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_IN
 {
     if (!sp) return;
     if (const AMORT_INFO *mp = sp->cmpiserv_amortinfop) {
-        /* The interval, the post-IO payment and a deal schedule are
-        ** taken; the other AMORT terms are not yet. */
-        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_formula_text || mp->amort_io_expr ||
+        /* The interval, the post-IO payment, a deal schedule and AMORT
+        ** FORMULA (the step callback's) are taken; the other AMORT terms
+        ** are not yet. */
+        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_io_expr ||
             mp->amort_io_amt != 0.0 || mp->amort_to_maturity > 0 || mp->amort_nextpay_ext != 0)
             cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
         if (pip->pi_amort_type == AMORT_CONSTANT_PMT)
             cm_not_yet_supported(cmop, "cm_pi_to_mbs", "constant payments of AMORT terms");
     }
     if (sp->cmpiserv_amort_mix_n > 0) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT vectors");
-    if (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation driven by the servicing schedule");
     if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
     if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
     if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
-    if (sp->cmpiserv_deferintp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFERINT terms");
-    if (sp->cmpiserv_expr_default_lockout) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFAULT_LOCKOUT_WHEN");
     if (sp->cmpiserv_scen_cf_list) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "asset cash-flow records");
-    if (sp->cmpiserv_expr_servfee || sp->piserv_expr_grossrate)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing and gross-rate formulas");
     if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
         cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
 }
@@ -153,7 +165,7 @@ void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_IN
 void servicing_schedule(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp)
 {
     if (!sp || sp->cmpiserv_amort_sched_n <= 0 || !sp->cmpiserv_amort_sched) return;
-    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return;
+    if (amort_type_of(pip) != AMORT_SCHEDULE && amort_type_of(pip) != AMORT_PMT_SCHEDULE) return;
     mbp->mb_n_amort_sched = (int16_t)std::min(sp->cmpiserv_amort_sched_n, (int32_t)INT16_MAX);
     mbp->mb_vamort_sched = sp->cmpiserv_amort_sched;
 }
@@ -163,7 +175,7 @@ void servicing_schedule(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp
 ** schedule of its own; 0 none. */
 int deal_schedule_no(const POOL_INFO *pip)
 {
-    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return 0;
+    if (amort_type_of(pip) != AMORT_SCHEDULE && amort_type_of(pip) != AMORT_PMT_SCHEDULE) return 0;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched) return 0;
     const int n = pip->pi_noamort_mos;
@@ -192,6 +204,51 @@ bool has_result_store(const CMO *cmop)
 int run_first_period(const CMO *cmop) { return cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1; }
 
 bool in_cashflow_worker(CMO *cmop) { return cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop); }
+
+/* The deferred-interest terms of a DEFERINT record, as the record holds
+** them: its kind is the calculator's mode (2: deferred amounts accrue as
+** interest), its months to the next repayment the period the payment is
+** recomputed in, its SAC term the last loan age of the deferral, its
+** current amount the deferred balance at the start (ROLL_FROM_ISSUE is
+** resolved when the deal is read; what is left negative counts as 0), and
+** its repayment fractions are read by loan age. */
+void deferint_terms(const CMO_PISERV_INFO *sp, MB *mbp)
+{
+    mbp->mb_defint_mode = 0;
+    mbp->mb_defint_repay_type = 0;
+    mbp->mb_defint_recalc_per = 0;
+    mbp->mb_defint_accrue = 0;
+    mbp->mb_defint_end = 0;
+    mbp->mb_defint_balance = 0;
+    mbp->mb_defint_n_sched = 0;
+    mbp->mb_defint_vsched = nullptr;
+    const auto *d = sp ? static_cast<const PI_DEFERINT *>(sp->cmpiserv_deferintp) : nullptr;
+    if (!d) return;
+    mbp->mb_defint_mode = d->deferint_kind;
+    mbp->mb_defint_repay_type = d->deferint_repay;
+    mbp->mb_defint_recalc_per = d->deferint_next_repay;
+    mbp->mb_defint_accrue = d->deferint_compound;
+    mbp->mb_defint_end = d->deferint_sacterm;
+    mbp->mb_defint_balance = d->deferint_curamt;
+    if (d->deferint_fracs && d->deferint_n_fracs > 0) {
+        mbp->mb_defint_n_sched = d->deferint_n_fracs;
+        mbp->mb_defint_vsched = d->deferint_fracs;
+    }
+}
+
+/* A bond pool pays at the bond's frequency, its first payment after the
+** remaining term's odd months. */
+void bond_frequency(CMO *cmop, const POOL_INFO *pip, int remterm, MB *mbp)
+{
+    const int freq = pip->pi_bondp->bd_freq;
+    if (freq < 1) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "PI_TO_MBS: bond has 0 freq", "", "");
+        return;
+    }
+    const int m = std::max(1, 12 / freq);
+    mbp->mb_freq = (int16_t)freq;
+    mbp->mb_months_to_pay = (int16_t)(remterm % m != 0 ? remterm % m : m);
+}
 
 } // namespace
 
@@ -313,6 +370,14 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     ** are evaluated in the callback's steps: without it they would never
     ** be paid. */
     if (has_addl_formulas(pip->pi_servp)) return 2;
+    /* So are the loan's gross-rate and servicing-fee formulas, its payment
+    ** (CURPMT) and amortisation (AMORT FORMULA) formulas, which the
+    ** calculator refuses to pay without the callback, and its
+    ** DEFAULT_LOCKOUT_WHEN. */
+    if (const CMO_PISERV_INFO *fsp = pip->pi_servp;
+        fsp && (fsp->piserv_expr_grossrate || fsp->cmpiserv_expr_servfee || fsp->cmpiserv_expr_default_lockout ||
+                fsp->cmpiserv_expr_curpmt || fsp->cmpiserv_expr_amort))
+        return 2;
     for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
         if (has_addl_formulas(ap->arm_servp)) return 2;
     /* Revenue streams are projected by the callback. */
@@ -348,11 +413,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     refuse_servicing_terms(cmop, pip, sp);
-    if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
-    /* A pool backed by a child tranche converts from the terms its link
-    ** filled in; its child-deal schedule flag needs an amortisation
-    ** schedule, which only a servicing record carries. */
-    if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
     /* BALLOON IO makes a loan interest-only, except a MIXED one. */
     if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
     if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
@@ -447,8 +507,28 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     special_payment(pip, mbp);
 
     mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
+    if (pip->pi_bondp) bond_frequency(cmop, pip, remterm, mbp);
+    /* A swap leg neither prepays nor defaults, unless its servicing record
+    ** is its own pool's. */
+    if (pip->pi_category == PI_CATEGORY_SWAP && (!sp || sp->cmpiserv_main_pip != pip)) {
+        mbp->mb_speed_type = 0;
+        mbp->mb_loss_type = 0;
+    }
     mbp->mb_first_per_trunc = 0;
     mbp->mb_first_per_frac = 0;
+
+    /* The servicing record's per-period terms: DEFAULT_LOCKOUT_WHEN is
+    ** asked of the step callback each period, deferred interest is the
+    ** calculator's own, and a servicing-fee or gross-rate formula makes the
+    ** rates period vectors starting from the block's rates (a gross-rate
+    ** formula is the step callback's, which sets its own). */
+    mbp->mb_def_lockout_opt = (unsigned char)(sp && sp->cmpiserv_expr_default_lockout ? 1 : 0);
+    deferint_terms(sp, mbp);
+    if (sp && sp->cmpiserv_expr_servfee) mbp->mb_rate_vects = 1;
+    if (mbp->mb_rate_vects) {
+        if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;
+        if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
+    }
 
     cm_check_to_setup_mb_user_1per_fcn(cmop, pip, mbp, &needs_callback);
 

@@ -1,13 +1,16 @@
 // Pools amortising on a deal schedule: the schedule is aligned with the
 // deal once, before the run, and the block only reads it; the deal of
 // tests/data/schedpool/, whose pool pays a SCHEDULE of principal amounts,
-// against the figures of its expected_figures.py.
+// against the figures of its expected_figures.py. And a loan amortising on
+// the schedule that follows its own line (tests/data/amortsched/).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/runtime/cmolists_min.h"
@@ -147,3 +150,49 @@ TEST(DealSchedulePool, AlignmentAndTheBlocksView)
 }
 
 } // namespace
+
+// The thin deal at issue at 0 % and 6 % CPR with its pool written "AMORT
+// SCHEDULE;" and followed by seven principal amounts by loan age
+// (tests/data/amortsched/): the block amortises on the record's
+// schedule, A and B together carry the pool's
+// flows, which pay the amounts (scaled by the share not prepaid), prepay on
+// the balance after them and pay off with the last row although the loan's
+// term runs on; a second run gives the same flows.
+TEST(LoanSchedulePool, FlowsAgainstTheIndependentFigures)
+{
+    const struct Case {
+        const char *file;
+        double cpr;
+    } cases[] = {{"figures_cpr0.txt", 0.0}, {"figures_cpr6.txt", 6.0}};
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.file);
+        const testsupport::Figures fig = testsupport::read_figures(cs.file, "amortsched");
+        ASSERT_EQ(fig.tr.count("A"), 1u);
+        const testsupport::Expected &e = fig.tr.at("A");
+        ASSERT_EQ(e.principal.size(), 7u);
+        testsupport::FixtureDeal d("amortsched", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        const POOL_INFO *pip = d.c->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        ASSERT_NE(pip->pi_servp, nullptr);
+        EXPECT_NE(pip->pi_servp->cmpiserv_flags & PISERV_SCHED_FOLLOWS, 0);
+        EXPECT_EQ(pip->pi_servp->cmpiserv_amort_sched_n, 7);
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE(run);
+            ASSERT_EQ(d.run_cpr(cs.cpr), 0) << d.msg();
+            for (size_t k = 0; k < 10; k++) {
+                SCOPED_TRACE("run period " + std::to_string(k + 1));
+                double got[3] = {0, 0, 0};
+                for (int t = 1; t <= 2; t++) {
+                    cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
+                    got[0] += d.c->cmo_dskiot[0], got[1] += d.c->cmo_dskiot[1], got[2] += d.c->cmo_dskiot[3];
+                }
+                EXPECT_NEAR(got[0], k < 7 ? e.principal[k] : 0.0, 0.01);
+                EXPECT_NEAR(got[1], k < 7 ? e.interest[k] : 0.0, 0.01);
+                EXPECT_NEAR(got[2], k < 7 ? e.balance[k] : 0.0, 0.01);
+                if (testing::Test::HasFailure()) break;
+            }
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}

@@ -317,7 +317,7 @@ TEST(PoolToCalculator, ServicingRecord)
     EXPECT_EQ(mbp->mb_pay_countdown, 1);
     EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, 1234.5);
     char formula[] = "100";
-    am.amort_formula_text = formula;
+    am.amort_io_expr = formula;
     EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
     EXPECT_NE(d.msg().find("cm_pi_to_mbs: AMORT terms of servicing records: not yet supported"), std::string::npos)
         << d.msg();
@@ -347,6 +347,156 @@ TEST(PoolToCalculator, ServicingRecord)
         cm_cmoerrp(c)->cmoerr_errflag = 0;
     }
     pip->pi_servp = nullptr;
+}
+
+// Servicing terms that reach the block: a schedule that follows the loan's
+// line ("AMORT SCHEDULE;") makes the loan a SCHEDULE loan on the record's
+// schedule (after the no-amortisation months of a NONE loan), DEFERINT
+// terms become the calculator's deferred-interest terms, DEFAULT_LOCKOUT_WHEN
+// and a servicing-fee formula are asked of the step callback (the formula
+// with period rate vectors), a bond pays at its frequency and a swap leg
+// neither prepays nor defaults.
+TEST(PoolToCalculator, ServicingTermsReachTheBlock)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    ASSERT_EQ(pip->pi_servp, nullptr);
+    CMO_PISERV_INFO s{};
+    pip->pi_servp = &s;
+    const int remterm = pip->pi_remterm;
+    const unsigned char category = pip->pi_category;
+
+    // The schedule that follows.
+    double sched[4] = {0, 100, 200, 700};
+    s.cmpiserv_amort_sched_n = 3;
+    s.cmpiserv_amort_sched = sched;
+    s.cmpiserv_flags = PISERV_SCHED_FOLLOWS;
+    const struct Follows {
+        const char *what;
+        int type, noamort, category;
+        int method, first_amort;
+    } follows[] = {
+        {"REGULAR", AMORT_REGULAR, 0, PI_CATEGORY_LOAN, 5, 0},
+        {"NONE for 24 months", AMORT_NONE, 24, PI_CATEGORY_LOAN, 5, 25},
+        {"NONE without months", AMORT_NONE, 0, PI_CATEGORY_LOAN, 5, 9999},
+        {"a TERMLOAN", AMORT_REGULAR, 0, PI_CATEGORY_TERMLOAN, 16, 0},
+    };
+    for (const Follows &r : follows) {
+        SCOPED_TRACE(r.what);
+        pip->pi_amort_type = (unsigned char)r.type;
+        pip->pi_noamort_mos = r.noamort;
+        pip->pi_category = (unsigned char)r.category;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_amort_type, r.method);
+        EXPECT_EQ(mbp->mb_amort_start_age, r.first_amort);
+        EXPECT_EQ(mbp->mb_n_amort_sched, 3);
+        EXPECT_EQ(mbp->mb_vamort_sched, sched);
+        EXPECT_EQ(pip->pi_amort_type, r.type); // the pool keeps its type
+    }
+    // Without the flag a REGULAR loan pays level and ignores the schedule.
+    s.cmpiserv_flags = 0;
+    pip->pi_amort_type = AMORT_REGULAR;
+    pip->pi_noamort_mos = 0;
+    pip->pi_category = category;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_amort_type, 1);
+    EXPECT_EQ(mbp->mb_vamort_sched, nullptr);
+    s.cmpiserv_amort_sched_n = 0;
+    s.cmpiserv_amort_sched = nullptr;
+
+    // DEFERINT ( CURAMT 25.5 COMPOUND TRUE REPAY SCHEDULE SACTERM 12
+    // NEXT_REPAY_DATE 3 ) with its repayment fractions; then no record: no
+    // deferred interest left from the last conversion.
+    double fracs[3] = {0, 0.5, 1.0};
+    PI_DEFERINT di{2, 3, 3, 1, 12, 25.5, 2, fracs};
+    s.cmpiserv_deferintp = &di;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_defint_mode, 2);
+    EXPECT_EQ(mbp->mb_defint_repay_type, 3);
+    EXPECT_EQ(mbp->mb_defint_recalc_per, 3);
+    EXPECT_EQ(mbp->mb_defint_accrue, 1);
+    EXPECT_EQ(mbp->mb_defint_end, 12);
+    EXPECT_DOUBLE_EQ(mbp->mb_defint_balance, 25.5);
+    EXPECT_EQ(mbp->mb_defint_n_sched, 2);
+    EXPECT_EQ(mbp->mb_defint_vsched, fracs);
+    s.cmpiserv_deferintp = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_defint_mode, 0);
+    EXPECT_EQ(mbp->mb_defint_vsched, nullptr);
+    EXPECT_DOUBLE_EQ(mbp->mb_defint_balance, 0.0);
+
+    // Formulas the step callback evaluates (never run here: the block is
+    // only filled).
+    char text[] = "1";
+    const struct Formula {
+        const char *what;
+        EXPR CMO_PISERV_INFO::*field;
+        int lockout, rate_vects;
+    } formulas[] = {
+        {"DEFAULT_LOCKOUT_WHEN", &CMO_PISERV_INFO::cmpiserv_expr_default_lockout, 1, 0},
+        {"servicing-fee formula", &CMO_PISERV_INFO::cmpiserv_expr_servfee, 0, 1},
+        {"gross-rate formula", &CMO_PISERV_INFO::piserv_expr_grossrate, 0, 0},
+        {"payment formula", &CMO_PISERV_INFO::cmpiserv_expr_curpmt, 0, 0},
+        {"AMORT FORMULA", &CMO_PISERV_INFO::cmpiserv_expr_amort, 0, 0},
+    };
+    for (const Formula &r : formulas) {
+        SCOPED_TRACE(r.what);
+        s.*r.field = text;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 2);
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_def_lockout_opt, r.lockout);
+        EXPECT_EQ(mbp->mb_rate_vects, r.rate_vects);
+        EXPECT_EQ(mbp->mb_user_1per_fcn, &cm_mb_user_1per_fcn);
+        EXPECT_EQ(mbp->mb_user_arg2, pip);
+        if (r.rate_vects && mbp->mb_vserv_fee) {
+            EXPECT_DOUBLE_EQ(mbp->mb_vserv_fee[0], mbp->mb_serv_fee);
+        }
+        s.*r.field = nullptr;
+    }
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_def_lockout_opt, 0);
+    EXPECT_EQ(mbp->mb_user_1per_fcn, nullptr);
+    pip->pi_servp = nullptr;
+
+    // A bond pays at its frequency: semi-annual, 358 months left, first
+    // payment 358 mod 6 = 4 months on; 360 gives 6; frequency 0 is refused.
+    BOND bond{};
+    pip->pi_bondp = &bond;
+    const struct Bond {
+        int freq, remterm, first;
+    } bonds[] = {{2, 358, 4}, {2, 360, 6}, {12, 358, 1}};
+    for (const Bond &r : bonds) {
+        SCOPED_TRACE(r.remterm);
+        bond.bd_freq = r.freq;
+        pip->pi_remterm = r.remterm;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_freq, r.freq);
+        EXPECT_EQ(mbp->mb_months_to_pay, r.first);
+    }
+    bond.bd_freq = 0;
+    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
+    EXPECT_EQ(d.msg().rfind("PI_TO_MBS: bond has 0 freq", 0), 0u) << d.msg();
+    cm_cmoerrp(c)->cmoerr_errflag = 0;
+    pip->pi_bondp = nullptr;
+    pip->pi_remterm = remterm;
+
+    // A swap leg: no prepayment speed, no losses, unless its record is its
+    // own pool's.
+    pip->pi_category = PI_CATEGORY_SWAP;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_speed_type, 0);
+    EXPECT_EQ(mbp->mb_loss_type, 0);
+    s = CMO_PISERV_INFO{};
+    s.cmpiserv_main_pip = pip;
+    pip->pi_servp = &s;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_NE(mbp->mb_speed_type, 0);
+    pip->pi_servp = nullptr;
+    pip->pi_category = category;
 }
 
 // The conditions under which a pool needs the per-loan step callback, first

@@ -476,9 +476,10 @@ TEST(ParsedPoolCheck, Deferint)
 
 TEST(ParsedPoolCheck, DeferintProjectionRestoresTheLoan)
 {
-    // ROLL_FROM_ISSUE projects the loan as if new; the pool calculator does
-    // not take DEFERINT terms yet, so the projection stops there, and
-    // every field it made look new is back as it was.
+    // ROLL_FROM_ISSUE projects the loan as if new, through the pool
+    // calculator with the record's terms; a loan whose payments cover its
+    // interest defers nothing, and every field the projection made look
+    // new is back as it was.
     Deal d;
     POOL_INFO *pip = new_pool(d);
     pip->pi_remterm = 300;
@@ -489,8 +490,8 @@ TEST(ParsedPoolCheck, DeferintProjectionRestoresTheLoan)
     PI_DEFERINT *rec = add_deferint(d, pip, 0, -1.0);
     rec->deferint_next_repay = 4;
     pip->pi_servp->cmpiserv_nextpay_mos = 2;
-    ASSERT_NE(d.run([&] { cm_check_parsed_pip(d.cmop, pip, 1, 0); }), 0);
-    EXPECT_NE(d.msg().find("not yet supported"), std::string::npos) << d.msg();
+    ASSERT_EQ(d.run([&] { cm_check_parsed_pip(d.cmop, pip, 1, 0); }), 0) << d.msg();
+    EXPECT_EQ(rec->deferint_curamt, 0.0);
     EXPECT_EQ(pip->pi_remterm, 300);
     EXPECT_EQ(pip->pi_bv_remterm, 301);
     EXPECT_EQ(pip->pi_wala_issue, 58);

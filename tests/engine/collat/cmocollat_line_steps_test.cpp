@@ -324,13 +324,12 @@ TEST(CollateralLineSteps, AddOnAndUpFrontFeeCoupons)
     EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_kind, 1);
     EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_value, 7.0);
 
-    // The deferred interest of an up-front fee is checked through the
-    // calculator, which takes no DEFERINT terms yet: the line is read all
-    // the same.
+    // The deferred interest of an up-front fee is found by a projection
+    // through the calculator from issue; a new loan carries the fee alone,
+    // 2 % of 100,000.
     CollatDeal f;
     e = f.line("M L WL 00 UP_FRONT_FEE 2 1 100000 0.5 0.5 360 360 360");
-    EXPECT_TRUE(e.raised);
-    EXPECT_NE(e.msg.find("cm_pi_to_mbs: DEFERINT terms: not yet supported"), std::string::npos) << e.msg;
+    ASSERT_FALSE(e.raised) << e.msg;
     pip = f.pool(0);
     ASSERT_NE(pip, nullptr);
     EXPECT_EQ(pip->pi_coupon, 0.0);
@@ -342,6 +341,7 @@ TEST(CollateralLineSteps, AddOnAndUpFrontFeeCoupons)
     ASSERT_NE(di, nullptr);
     EXPECT_EQ(di->deferint_kind, 2);
     EXPECT_EQ(di->deferint_repay, 1);
+    EXPECT_DOUBLE_EQ(di->deferint_curamt, 2000.0);
 }
 
 } // namespace

@@ -105,9 +105,9 @@ TEST(PoolRecordKeywords, SubRecords)
         const char *error; // empty: accepted
     } rows[] = {
         // The record is read; the parsed-pool check's ROLL_FROM_ISSUE
-        // projection stops at the calculator bridge, which does not take
-        // DEFERINT terms yet; an explicit amount is not projected.
-        {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", "cm_pi_to_mbs"},
+        // projection runs the loan from issue to its age with its terms;
+        // an explicit amount is not projected.
+        {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", ""},
         {"DEFERINT ( CURAMT 25.5 COMPOUND AMORTTRUE REPAY INSTALLMENT SACTERM 12 NEXT_REPAY_DATE 3 )", ""},
         {"DEFERINT ( CURAMT -5 )", "DEFERINT CURAMT can't be negative (-5.00)"},
         {"DEFERINT ( BOGUS 1 )", "Not a valid keyword"},
@@ -137,7 +137,7 @@ TEST(PoolRecordKeywords, SubRecords)
             const PI_DEFERINT *d = (const PI_DEFERINT *)sp->cmpiserv_deferintp;
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->deferint_kind, 2);
-            EXPECT_DOUBLE_EQ(d->deferint_curamt, -1.0);
+            EXPECT_GE(d->deferint_curamt, 0.0); /* the projection's amount replaces the -1 marker */
             EXPECT_EQ(d->deferint_sacterm, 9999);
         } else if (kw.rfind("DEFERINT", 0) == 0) {
             const PI_DEFERINT *d = (const PI_DEFERINT *)sp->cmpiserv_deferintp;
