@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
@@ -21,6 +22,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoutil.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
 
@@ -434,10 +436,11 @@ long first_forecasted_date(QELM *qelmp, CMO *cmop, const char *trname)
         if (++i > months) break;
         d = qelm_YyyyMmDd_addmo(d, 1, 0);
     }
-    char *name = const_cast<char *>(qelm_get_name(qelmp, trname));
+    /* The conversions upper-case the name they are given: a copy. */
+    std::string name = qelm_get_name(qelmp, trname);
     const long x = qelm_date_convert(qelmp, QELMDATE_CDUDATE_TO_DEALPAYDATE, d, nullptr, nullptr);
-    const long m = qelm_date_convert(qelmp, QELMDATE_TR_PAYDATE_TO_CURPER, x, nullptr, name);
-    return qelm_date_convert(qelmp, QELMDATE_TR_CURPER_TO_PAYDATE, m, nullptr, name);
+    const long m = qelm_date_convert(qelmp, QELMDATE_TR_PAYDATE_TO_CURPER, x, nullptr, name.data());
+    return qelm_date_convert(qelmp, QELMDATE_TR_CURPER_TO_PAYDATE, m, nullptr, name.data());
 }
 
 /* The current coupon (percent) by the deal's re-securitisation source: the
@@ -477,6 +480,7 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
     const int tr = qelm_tranchenum(qelmp, tr_test);
     const bool collat = vtr(qelmp->qelm_vtr_kind, qelmp, tr) == 4;
     TRANCHE *trp = get_tranche_trp_choice(cmop, tr_test);
+    if (!trp && tr >= 0) trp = cmo_trancheno_p(cmop, tr); /* a name written in another case */
 
     ASSET_CCF facts = *ap;
     facts.accf_comment_str = ap->accf_comment_str;
@@ -517,11 +521,11 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
     const int lag = update_lag(cmop);
     const int lag_from = lag <= n ? lag : -1;
     const int month_offset = qelmp->qelmt_forecast_nper;
-    char *name = const_cast<char *>(qelm_get_name(qelmp, tr_test));
+    std::string name = qelm_get_name(qelmp, tr_test);
     for (int t = 0; t <= n; t++) {
         dp_clear_datavals(st.dpp);
         dp_set_intval_byname(st.dpp, "NUM", t);
-        const long pd = qelm_date_convert(qelmp, QELMDATE_TR_CURPER_TO_PAYDATE, t - month_offset, nullptr, name);
+        const long pd = qelm_date_convert(qelmp, QELMDATE_TR_CURPER_TO_PAYDATE, t - month_offset, nullptr, name.data());
         dp_set_dblval_byname(st.dpp, "VPAYDATES", (double)pd);
         for (int code = QELMOVRDCF_VPAYDATES + 1; code < QELMOVRDCF_N_TYPES; code++)
             if (present[code])

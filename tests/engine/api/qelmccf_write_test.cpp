@@ -125,14 +125,16 @@ TEST(AssetCashflowFileWriter, WritesTrancheAOfASixPercentRunAndReadsItBack)
     const int n = d.h->qelmt_matures;
     EXPECT_EQ(n, 129); // A retires in run period 129
     EXPECT_EQ(r.accf_cf_length, n);
-    EXPECT_EQ(r.accf_base_paydate, 20200125); // a month before period 1 pays (20200225)
+    EXPECT_EQ(r.accf_base_paydate, 20200625); // a month before month 1 pays (20200725)
     EXPECT_EQ(r.accf_first_forecasted_date, 20200725);
     EXPECT_EQ(r.accf_orig_first_paydate, 20200225);
     EXPECT_EQ(r.accf_freq, 12);
     EXPECT_EQ(r.accf_notional_flag, 0);
     EXPECT_EQ(r.accf_no_writedown_flag, 0);
     EXPECT_EQ(r.accf_princshort_payback_as_int_flag, 0);
+    EXPECT_EQ(r.accf_maturity, 0);            // the tranche states no maturity
     EXPECT_DOUBLE_EQ(r.accf_face_amt, 6000000.0);
+    EXPECT_DOUBLE_EQ(r.accf_cur_coupon, 5.5); // the coupon of the weighted-average pool
 
     // Mode 2: the flows of every period against the script's.
     std::vector<double> vp(n + 1), vi(n + 1), vb(n + 1), vd(n + 1);
