@@ -408,6 +408,7 @@ struct CcfSources {
 template <class T> T vtr(const T *v, const QELM *q, int tr) { return v && tr >= 0 && tr < q->qelm_vtr_n ? v[tr] : T(); }
 
 bool has_line_break(const char *s) { return s && strpbrk(s, "\r\n") != nullptr; }
+bool has_quote(const char *s) { return s && strchr(s, '"') != nullptr; }
 
 /* The months from the deal's update to its current month; 0 when the
 ** update is current. */
@@ -510,6 +511,17 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
         if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Internal error: Incorrect header lines count");
         return 2;
     }
+    /* The record-file layer takes format lines of at most its line size
+    ** less two; a longer comment or pair of names cannot be stored. */
+    for (int i = 0; i < st.nlines; i++) {
+        if (!st.lines[i] || strlen(st.lines[i]) <= (size_t)(DP_FMT_LINE_SIZE - 2)) continue;
+        if (msg)
+            snprintf(msg, CCF_ERRMSG_SIZE,
+                     "Unable to write into file %s - header line %d longer than %d characters (accf_comment_str, id1 "
+                     "(dealname) or id2 (trname))",
+                     fname, i + 1, DP_FMT_LINE_SIZE - 2);
+        return 2;
+    }
     st.dpp = dp_open_datapipe(fname, DP_DATA_WRITE_HDR, st.lines, DP_FMT_MEMORY, nullptr, nullptr);
     if (!st.dpp) {
         set_msg(msg, "Unable to open file %s for writing ", fname);
@@ -577,6 +589,14 @@ int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap)
     ** in the file (a host opening it would act on them). */
     if (has_line_break(ap->accf_comment_str) || has_line_break(deal_out) || has_line_break(tr_out)) {
         set_msg(msg, "Unable to write into file %s - line break in accf_comment_str, id1 (dealname) or id2 (trname)",
+                fname);
+        return 2;
+    }
+    /* The record-file layer reads a header text between double quotes and
+    ** cannot carry one inside it. */
+    if (has_quote(ap->accf_comment_str) || has_quote(deal_out) || has_quote(tr_out)) {
+        set_msg(msg,
+                "Unable to write into file %s - double quote in accf_comment_str, id1 (dealname) or id2 (trname)",
                 fname);
         return 2;
     }

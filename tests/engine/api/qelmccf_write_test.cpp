@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -89,15 +91,26 @@ std::vector<std::string> columns_of(const std::string &path)
     return names;
 }
 
-// Data records of a written file: its lines that do not belong to the header.
+// The comment line at the head of a written file, without trailing blanks.
+std::string first_line(const std::string &path)
+{
+    std::string line = slurp(path);
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// Data records of a written file: its lines after the header's "=END".
 int data_lines(const std::string &path)
 {
-    const std::string text = slurp(path);
-    const size_t end = text.find("=END");
-    if (end == std::string::npos) return -1;
-    int n = 0;
-    for (size_t at = text.find('\n', end); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1))
-        n++;
+    std::istringstream in(slurp(path));
+    std::string line;
+    int n = -1;
+    while (std::getline(in, line)) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (n >= 0 && !line.empty()) n++;
+        if (n < 0 && line == "=END") n = 0;
+    }
     return n;
 }
 
@@ -110,10 +123,9 @@ TEST(AssetCashflowFileWriter, WritesTrancheAOfASixPercentRunAndReadsItBack)
     testsupport::TempDir tmp;
     const std::string path = tmp / "a.ccf";
     Texts t;
-    ASSET_CCF w = write_request(path, t, "TEST1", "A", "thin deal, \"A\" at 6% CPR");
+    ASSET_CCF w = write_request(path, t, "TEST1", "A", "thin deal, A at 6% CPR");
     ASSERT_EQ(qelm_override_asset_write_ccf(d.h, &w), 0) << t.err << " / " << d.msg();
-    const std::string text = slurp(path);
-    EXPECT_EQ(text.rfind("! Norva CCF file for TEST1,A\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_EQ(first_line(path), "! Norva CCF file for TEST1,A");
 
     // Mode 0: the header facts.
     Texts u;
@@ -121,7 +133,7 @@ TEST(AssetCashflowFileWriter, WritesTrancheAOfASixPercentRunAndReadsItBack)
     ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
     EXPECT_STREQ(u.deal, "TEST1");
     EXPECT_STREQ(u.tr, "A");
-    EXPECT_STREQ(u.comment, "thin deal, \"A\" at 6% CPR");
+    EXPECT_STREQ(u.comment, "thin deal, A at 6% CPR");
     const int n = d.h->qelmt_matures;
     EXPECT_EQ(n, 129); // A retires in run period 129
     EXPECT_EQ(r.accf_cf_length, n);
@@ -159,21 +171,12 @@ TEST(AssetCashflowFileWriter, WritesTrancheAOfASixPercentRunAndReadsItBack)
     }
     EXPECT_NEAR(vb[n], 0.0, 0.01);
 
-    // Mode 1: the balance of the last record paid by the cut-off.
-    const int64_t saved = d.c->cmo_collat_asof_date;
-    d.c->cmo_collat_asof_date = 20200901;
+    // Mode 1 needs the unrealized writedown column, which a run that did not
+    // select that vector does not write.
+    ASSERT_EQ(d.h->qelmt_vresults[35], nullptr);
     r = read_request(path, u, QELMRWCCF_READ_ASOF_BALANCES);
-    const int rc = qelm_override_asset_read_ccf(d.h, &r);
-    d.c->cmo_collat_asof_date = saved;
-    // A plain tranche has no unrealized writedown column unless selected.
-    if (d.h->qelmt_vresults[35]) {
-        ASSERT_EQ(rc, 0) << u.err;
-        EXPECT_EQ(r.accf_paydate, 20200825);
-        EXPECT_NEAR(r.accf_balance, a.balance[1], 0.01);
-    } else {
-        EXPECT_EQ(rc, 2);
-        EXPECT_EQ(std::string(u.err), "Unable to find \"VUNREALIZED_WRITEDOWNACCUM\" field in file " + path);
-    }
+    EXPECT_EQ(qelm_override_asset_read_ccf(d.h, &r), 2);
+    EXPECT_EQ(std::string(u.err), "Unable to find \"VUNREALIZED_WRITEDOWNACCUM\" field in file " + path);
 }
 
 TEST(AssetCashflowFileWriter, ModeOneBalanceAtTheCutoff)
@@ -221,7 +224,9 @@ TEST(AssetCashflowFileWriter, RefusalsCarryTheirMessagesAndWriteNothing)
     testsupport::TempDir tmp;
     const std::string path = tmp / "a.ccf";
     const std::string c2001(2001, 'c'), n1001(1001, 'n');
-    const std::string no_dir = tmp / "nodir/a.ccf";
+    // A path below a plain file cannot be made.
+    std::ofstream(tmp / "plain") << "x";
+    const std::string no_dir = tmp / "plain/a.ccf";
     struct Case {
         const char *what;
         bool null_handle;
@@ -252,7 +257,7 @@ TEST(AssetCashflowFileWriter, RefusalsCarryTheirMessagesAndWriteNothing)
          "Write CCF called prior to running qelm_stats()"},
         {"another tranche", false, 3, "TEST1", "B", nullptr, -2, path,
          "Write CCF requested for tranche B which does not match tranche for which qelm_stats() was called"},
-        {"no such directory", false, 3, "TEST1", "A", nullptr, -2, no_dir,
+        {"a path below a plain file", false, 3, "TEST1", "A", nullptr, -2, no_dir,
          "Unable to open file " + no_dir + " for writing "},
         {"line break in the comment", false, 3, "TEST1", "A", "x\n=DB_SELECT drop", -2, path,
          "Unable to write into file " + path +
@@ -263,6 +268,9 @@ TEST(AssetCashflowFileWriter, RefusalsCarryTheirMessagesAndWriteNothing)
         {"line break in the deal name", false, 3, "TEST1\n=ENCRYKEY k", "A", nullptr, -2, path,
          "Unable to write into file " + path +
              " - line break in accf_comment_str, id1 (dealname) or id2 (trname)"},
+        {"double quote in the comment", false, 3, "TEST1", "A", "a \"quoted\" word", -2, path,
+         "Unable to write into file " + path +
+             " - double quote in accf_comment_str, id1 (dealname) or id2 (trname)"},
     };
     const int priced = d.h->qelm_stats_trancheno;
     for (const Case &cs : cases) {
@@ -281,18 +289,23 @@ TEST(AssetCashflowFileWriter, RefusalsCarryTheirMessagesAndWriteNothing)
     d.h->qelm_stats_trancheno = priced;
 
     // At the limits: a 2000-character comment and 1000-character names pass
-    // the length checks (the names then fail the identity checks).
-    const std::string c2000(2000, 'c');
+    // the length checks; the record-file layer's header lines hold 1998
+    // characters, so a comment line over that is refused by its own message
+    // and one within it is stored whole.
+    const std::string c2000(2000, 'c'), c1980(1980, 'c');
     Texts t;
     ASSET_CCF w = write_request(path, t, "TEST1", "A", c2000.c_str());
-    const int rc = qelm_override_asset_write_ccf(d.h, &w);
-    EXPECT_EQ(std::string(t.err).find("exceeds"), std::string::npos) << t.err;
-    if (rc == 0) {
-        Texts u;
-        ASSET_CCF r = read_request(path, u, QELMRWCCF_READ_HEADER);
-        ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
-        EXPECT_EQ(std::string(u.comment), c2000);
-    }
+    EXPECT_EQ(qelm_override_asset_write_ccf(d.h, &w), 2);
+    EXPECT_EQ(std::string(t.err), "Unable to write into file " + path +
+                                      " - header line 6 longer than 1998 characters (accf_comment_str, id1 "
+                                      "(dealname) or id2 (trname))");
+    EXPECT_FALSE(exists(path));
+    w = write_request(path, t, "TEST1", "A", c1980.c_str());
+    ASSERT_EQ(qelm_override_asset_write_ccf(d.h, &w), 0) << t.err;
+    Texts u;
+    ASSET_CCF r = read_request(path, u, QELMRWCCF_READ_HEADER);
+    ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
+    EXPECT_EQ(std::string(u.comment), c1980);
     const std::string n1000(1000, 'n');
     w = write_request(path, t, n1000.c_str(), "A");
     EXPECT_EQ(qelm_override_asset_write_ccf(d.h, &w), 2);
@@ -456,7 +469,7 @@ TEST(AssetCashflowFileWriter, APortfolioWritesItsAggregate)
     d.h->qelm_dealname = saved_name;
     d.h->qelm_stats_trancheno = saved_tr;
     ASSERT_EQ(rc, 0) << t.err;
-    EXPECT_EQ(slurp(path).rfind("! Norva CCF file for PORTFOLIO,AGG\n", 0), 0u);
+    EXPECT_EQ(first_line(path), "! Norva CCF file for PORTFOLIO,AGG");
     Texts u;
     ASSET_CCF r = read_request(path, u, QELMRWCCF_READ_HEADER);
     ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
