@@ -3,8 +3,8 @@
 ** yield curves.
 **
 ** Input: one flag byte, then the text of the file, written under a
-** temporary folder. The file is read through a handle of a bare deal (no
-** indexes of its own), once asking for every row (LASTUPDATE 9901) and
+** temporary folder. The file is read through a handle of a bare deal with
+** its environment (no indexes of its own), once asking for every row (LASTUPDATE 9901) and
 ** once, when the flag byte's low bit is set, for the host's keys only,
 ** with a LASTUPDATE the flag byte picks. A file the reader refuses is the
 ** expected outcome (result 1 or 2 with its message); a crash, an overrun,
@@ -25,6 +25,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_deal.h"
 #include "fuzz/fuzz_files.h"
 
 namespace {
@@ -55,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string path = dir + "/a.crf";
     fuzzfile::write_file(path, text);
 
-    CMO *cmop = cmo_allocate_cmop();
+    static const int kLevels[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    CMO *cmop = fuzzdeal::new_named_deal(kLevels, 0, false);
     QELM *qelmp = static_cast<QELM *>(calloc(1, sizeof(QELM)));
-    if (!cmop || !qelmp) abort();
-    cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
+    if (!qelmp) abort();
     qelmp->qelm_magic = QELM_MAGIC;
     qelmp->qelm_cmop = cmop;
     qelmp->qelm_return_if_error = 1;
