@@ -408,6 +408,21 @@ TEST(AssetCashflowFileWriter, RecordCountsAndTheUpdateLag)
         EXPECT_EQ(r.accf_cf_length, len);
     }
 
+    // A deal without payments a year searches one month a period.
+    const int ppy = d.h->qelm_pmts_per_year;
+    d.h->qelm_pmts_per_year = 0;
+    {
+        const std::string path = tmp / "ppy0.ccf";
+        Texts t;
+        ASSET_CCF w = write_request(path, t);
+        ASSERT_EQ(qelm_override_asset_write_ccf(d.h, &w), 0) << t.err;
+        Texts u;
+        ASSET_CCF r = read_request(path, u, QELMRWCCF_READ_HEADER);
+        ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
+        EXPECT_EQ(r.accf_first_forecasted_date, 20200725);
+    }
+    d.h->qelm_pmts_per_year = ppy;
+
     // An update three months behind the deal's month: the periods before it
     // carry the unrealized writedown of the third; twelve months behind a
     // ten-period file, every period its own.
