@@ -463,7 +463,6 @@ double current_coupon(CMO *cmop, const char *trname)
 /* What one call holds: the format lines, the work buffer and the file, all
 ** released on every way out. */
 struct WriteState {
-    CMO *cmop = nullptr;
     char *lines[MAX_CCF_HEADER_LINES + 8] = {};
     int nlines = 0;
     DATAPIPE *dpp = nullptr;
@@ -505,7 +504,6 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
     unsigned char present[QELMOVRDCF_N_TYPES];
     src.columns(present);
     WriteState st;
-    st.cmop = cmop;
     st.nlines = cm_ccf_format_lines(cmop, st.lines, &facts, qelm_version_chk("3.4e"), present);
     if (st.nlines > MAX_CCF_HEADER_LINES) {
         if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Internal error: Incorrect header lines count");
