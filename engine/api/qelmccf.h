@@ -19,8 +19,6 @@ void cm_make_ccf_header_line(CMO *cmop, char **lines, const char *text, int *cou
 /* Frees the non-null entries lines[0 .. count - 1] and clears them. */
 void cm_free_ccf_header_lines(char **lines, int count);
 
-#endif
-
 /* Collects the CCF format lines for the header facts in factsp (names,
 ** comment when not null, dates, flags, face and coupon) and the columns
 ** marked in present (by QELMOVRDCF_* code; VPAYDATES is always written),
@@ -33,3 +31,13 @@ int cm_ccf_format_lines(CMO *cmop, char **lines, const ASSET_CCF *factsp, const 
 ** (none for a null msg) when the column is missing or holds no value. */
 int asset_read_ccf_get_val(struct DATAPIPE *dpp, const char *fname, int recno, const char *name, double *valp,
                            char *msg);
+
+extern "C" {
+/* Writes the asset cash-flow file of the tranche the last qelm_stats priced
+** (accf_rw_mode QELMRWCCF_WRITE_FROM_STATS): 0 done, 2 refused or failed
+** with the message in accf_errmsg when that is not null. A portfolio's
+** handle writes its aggregate as deal "PORTFOLIO", tranche "AGG". */
+int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap);
+}
+
+#endif
