@@ -5,6 +5,7 @@
 // calendar.monthrange).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "engine/clock/cmoclock.h"
@@ -25,6 +26,10 @@ struct BondRow {
     int period;
     int64_t expected;
 };
+
+// Names the row in test output (the default printer dumps the row's bytes,
+// padding included).
+void PrintTo(const BondRow &row, std::ostream *os) { *os << row.what; }
 
 class BondCalendar : public ::testing::TestWithParam<BondRow> {};
 
