@@ -102,6 +102,9 @@ int make_call(ISR_PLAY *playp, QELMMISC *miscp, QELM **qelmpp, int c, int i, int
                                             "CALL=%s",
                                             ntexts, playp->isrp_nargs, step_name(step)));
         isr_match_fcn_call(2, playp, step, miscp, nullptr, texts);
+        /* A vector without its SET: the deal is not opened. */
+        if (st->isrstat_msg[0])
+            return end_level(isr_play_error(playp, 1, call->isrc_line, "%s", take_msg(playp).c_str()));
         QELM *h = playp->isrp_qelmp;
         *qelmpp = h;
         st->isrstat_qelmp = h;
@@ -116,8 +119,6 @@ int make_call(ISR_PLAY *playp, QELMMISC *miscp, QELM **qelmpp, int c, int i, int
             return end_level(isr_play_error(playp, 1, call->isrc_line, "%s", msg.c_str()));
         }
         h->qelm_cmop->cmo_isr_playp = playp;
-        if (st->isrstat_msg[0])
-            return end_level(isr_play_error(playp, 1, call->isrc_line, "%s", take_msg(playp).c_str()));
     } else {
         playp->isrp_nargs = 0;
         isr_match_fcn_call(1, playp, step, miscp, *qelmpp, texts);
@@ -354,6 +355,8 @@ void qelm_callback_index_fcn(QELM *qelmp, int index_no)
     }
     if (!answered) qelm_index_set(qelmp, index_no, 1, isr_dummy_index_vect);
     if (playp) {
+        /* A report made here ends here: the call that asked goes on. */
+        if (playp->isrp_status && playp->isrp_status->isrstat_msg) playp->isrp_status->isrstat_msg[0] = '\0';
         try {
             isr_free_cmdp(playp, &playp->isrp_lookfor);
         } catch (...) {

@@ -347,6 +347,9 @@ void isr_match_fcn_call(int mode, struct ISR_PLAY *playp, int step, QELMMISC *mi
     }
     std::vector<Arg> a = convert_args(mode, playp, step, miscp, qelmp, texts);
     if (mode != 2) return;
+    /* A conversion that failed (a vector without its SET) stops the call:
+    ** the entry would run on a null vector. The level player reports it. */
+    if (playp && playp->isrp_status && playp->isrp_status->isrstat_msg && playp->isrp_status->isrstat_msg[0]) return;
     QELM *h = (QELM *)a[1].p;
     switch (step) {
     case ISR_STEP_DEAL: {
