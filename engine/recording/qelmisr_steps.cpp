@@ -302,7 +302,8 @@ struct Arg {
 std::vector<Arg> convert_args(int mode, ISR_PLAY *playp, int step, QELMMISC *miscp, QELM *qelmp, char **texts)
 {
     const char *kinds = kStepParams[step];
-    std::vector<Arg> args(strlen(kinds) + 1);
+    /* Room for the longest list whatever the step: the call reads its slots by position. */
+    std::vector<Arg> args(ISR_MAX_PARAMS + 1);
     static char empty[1] = "";
     for (int i = 0; kinds[i]; i++) {
         char *t = texts && texts[i] ? texts[i] : empty;

@@ -184,6 +184,8 @@ TEST(IsrPlay, HandWrittenRecordings)
         const char *error;
     } rows[] = {
         {"header_only.isr", 0, {"0:0", "4:0"}, ""},
+        // The dummy step has no parameters: its call reads none.
+        {"dummy_call.isr", 0, {"0:0", "1:0", "2:0", "4:0"}, ""},
         {"call_without_end.isr", 2, {"0:0", "3:0", "4:0"},
          "QELM_ISR_PLAY: Reading ISR file-improper balance of CALLs and END_CALLs in ISR file  (error at line 13 "
          "in ISR file @FILE@)"},
