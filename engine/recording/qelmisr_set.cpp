@@ -518,14 +518,23 @@ void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int
 {
     void *orig = nullptr;
     memcpy(&orig, loc, sizeof orig);
-    memcpy(loc, &block, sizeof block);
-    if (!playp || !block) return;
-    ISR_OWNED *o = (ISR_OWNED *)isr_play_alloc(playp, (int64_t)sizeof(ISR_OWNED));
+    if (!playp || !block) {
+        memcpy(loc, &block, sizeof block);
+        return;
+    }
+    /* The record first: a failed allocation leaves the field as it was. */
+    ISR_OWNED *o = nullptr;
+    try {
+        o = (ISR_OWNED *)isr_play_alloc(playp, (int64_t)sizeof(ISR_OWNED));
+    } catch (...) {
+        isr_play_free(playp, block);
+        throw;
+    }
     if (!o) {
-        memcpy(loc, &orig, sizeof orig);
         isr_play_free(playp, block);
         return;
     }
+    memcpy(loc, &block, sizeof block);
     o->isro_block = block;
     o->isro_loc = (void **)loc;
     o->isro_orig = orig;
@@ -553,7 +562,13 @@ void *make_vector(ISR_PLAY *playp, Kind kind, const char *text, int n, int *held
     *foundp = held;
     if (!v || held >= n) return v;
     const size_t elem = element_size(kind);
-    void *padded = isr_play_alloc(playp, (int64_t)(elem * ((size_t)n + 1)));
+    void *padded = nullptr;
+    try {
+        padded = isr_play_alloc(playp, (int64_t)(elem * ((size_t)n + 1)));
+    } catch (...) {
+        isr_play_free(playp, v);
+        throw;
+    }
     if (!padded) return v;
     memcpy(padded, v, elem * (size_t)held);
     isr_play_free(playp, v);

@@ -15,6 +15,7 @@
 #include "engine/recording/qelmisr_play.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "support/thin_figures.h"
+#include "tests/support/countdown_alloc.h"
 #include "tests/support/deal_trap.h"
 #include "tests/support/fileio.h"
 #include "tests/support/tempdir.h"
@@ -385,6 +386,81 @@ TEST(IsrPlay, CountsAndVectorsThatDisagreeAreMended)
     EXPECT_EQ(reinv[0], 2.5);
     EXPECT_EQ(reinv[1], 0.0);
     EXPECT_EQ(reinv[3], 0.0);
+}
+
+// Options SET before the deal: a pointer is cleared whatever the file
+// says (no function pointer comes from a recording), a text gets its
+// newline back, and the block's texts are playback's to free.
+TEST(IsrPlay, OptionSetsClearPointersAndRestoreNewlines)
+{
+    TempDir dir;
+    const std::string path = recording(dir, "options.isr",
+                                       join({{"SET===qelmmiscp->qelmmisc_cdi_user_fcn===NOPLAY_PTR===",
+                                              "SET===qelmmiscp->qelmmisc_instruct_out_fn===a~b===",
+                                              "SET===qelmmiscp->qelmmisc_instruct_out_fn===c~d==="},
+                                             kDeal, kFree}));
+    Player p;
+    bool seen = false;
+    p.hook = [&](ISR_STATUS *st) -> int {
+        if (st->isrstat_state == ISR_STATE_CALLING && st->isrstat_step == ISR_STEP_DEAL) {
+            // The host's own pointer would be dropped by the SET; none is set here.
+            EXPECT_EQ(st->isrstat_qelmmiscp->qelmmisc_cdi_user_fcn, nullptr);
+            EXPECT_NE(st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn, nullptr);
+            if (st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn) {
+                EXPECT_STREQ(st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn, "c\nd");
+            }
+            seen = true;
+        }
+        return 0;
+    };
+    EXPECT_EQ(p.play(path), 0) << (p.errors().empty() ? "" : p.errors()[0]);
+    EXPECT_TRUE(seen);
+}
+
+// An allocation of playback that fails ends it with 2 and the end report;
+// no failed allocation leaves anything behind.
+TEST(IsrPlay, AFailedAllocationEndsPlaybackWithNothingLeaked)
+{
+    TempDir dir;
+    const std::string path = recording(
+        dir, "alloc.isr",
+        {"SET===qelmmiscp->qelmmisc_idx_directory===x~y===", "SET===qelmmiscp->qelmmisc_cluster.cluster_ngrossrates===2===",
+         "SET===qelmmiscp->qelmmisc_cluster.cluster_vgrossrates===1.5===", "SET===#v(0x1)===1|2===",
+         "SET===#v(0x1)===3===", "CALL===dummy======", "  CALLBACK===qelm_callback_index_fcn===0x1,2===",
+         "    CALLBACK_MATCH===#qelm_callback_index_fcn_arg_2(0x2)===2===", "  END_CALLBACK===qelm_callback_index_fcn======",
+         "END_CALL===dummy======"});
+    qelm_init();
+    long total = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        Player p;
+        EXPECT_EQ(p.play(path), 0);
+        total = alloc.requests();
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    ASSERT_GT(total, 0);
+    long failed = 0;
+    for (long k = 1; k <= total; k++) {
+        SCOPED_TRACE(k);
+        Player p;
+        int r;
+        long left;
+        {
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(k);
+            r = p.play(path);
+            left = alloc.outstanding();
+        }
+        EXPECT_EQ(left, 0);
+        // A request of the record-file layer that fails ends reading as
+        // the end of the file would (its message goes to standard output).
+        EXPECT_TRUE(r == 2 || r == 0) << r;
+        failed += r == 2;
+        if (!p.reports.empty()) {
+            EXPECT_EQ(p.reports.back().state, ISR_STATE_DONE);
+        }
+    }
+    EXPECT_GT(failed, total / 2);
 }
 
 TEST(IsrConvert, NullPointerTexts)
