@@ -206,7 +206,9 @@ void isr_record_str(QELM *qelmp, int mode, const char *keyword, char *text, stru
     case 4:
     case 5: isr_record_one_line(qelmp, ISR_KIND_CALLBACK_MATCH, keyword, text); break;
     case 6:
-    case 7: isr_add_cmdp(qelmp, listp, keyword, text, 0); break;
+    case 7:
+        if (listp) isr_add_cmdp(nullptr, listp, ISR_KIND_CALLBACK_MATCH, keyword, text, 0);
+        break;
     default: break;
     }
 }
@@ -237,7 +239,9 @@ char *isr_make_vect_str(QELM *qelmp, const char *, int type, const double *dvect
 void isr_record_vect(QELM *qelmp, int mode, const char *keyword, int step, int argno, int type, const double *dvect,
                      const int *ivect, const long *lvect, int n, struct ISR_CMD **listp)
 {
-    if (mode < 2 || mode > 7 || !isr_recording_on(qelmp)) return;
+    /* A matching list (modes 6, 7) is no recording: it is made on a
+    ** replayed deal too. */
+    if (mode < 2 || mode > 7 || (mode < 6 && !isr_recording_on(qelmp))) return;
     char name[256];
     if (mode & 1) {
         const char *stepname = step >= 0 && step < ISR_N_STEPS ? qelm_isr_steps_namelist[step] : "";
@@ -258,7 +262,7 @@ void isr_record_vect(QELM *qelmp, int mode, const char *keyword, int step, int a
 
 void isr_record_step_settings(QELM *qelmp, int step, int mode, struct ISR_CMD **listp)
 {
-    if (!isr_recording_on(qelmp)) return;
+    if (mode != 6 && !isr_recording_on(qelmp)) return;
     isr_match_set(0, mode, nullptr, step, qelmp->qelm_qelmmiscp, qelmp, nullptr, nullptr, listp);
 }
 

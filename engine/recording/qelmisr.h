@@ -127,7 +127,9 @@ void isr_close_recording(CMO *cmop);
 void isr_record_runtime_error(CMO *topp, const char *msg);
 
 /* Walks the step's parameter list: mode 0 appends each parameter's
-** conversion and a comma to the line buffer. */
+** conversion and a comma to the line buffer; mode 1 counts and checks the
+** texts (isrp_nargs, messages in the status message); mode 2 converts them
+** and makes the step's call with playback's handle and options block. */
 void isr_match_fcn_call(int mode, struct ISR_PLAY *playp, int step, QELMMISC *miscp, QELM *qelmp, char **texts);
 
 /* The table of recorded settings: record mode (0) writes the section of a
@@ -139,7 +141,9 @@ typedef struct ISR_VALUE {
 int isr_match_set(int mode, int recmode, struct ISR_PLAY *playp, int step, QELMMISC *miscp, QELM *qelmp,
                   ISR_VALUE *valuep, const char *keyword, struct ISR_CMD **cmdlist);
 
-/* Appends a CALLBACK_MATCH entry to a playback matching list. */
-void isr_add_cmdp(QELM *qelmp, struct ISR_CMD **listp, const char *keyword, const char *value, int lineno);
+/* Appends a command to a list (playback's loading, the matching lists of
+** modes 6 and 7; declared with the player in qelmisr_play.h). */
+struct ISR_CMD *isr_add_cmdp(struct ISR_PLAY *playp, struct ISR_CMD **listp, int kind, const char *keyword,
+                             const char *value, int lineno);
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/recording/qelmisr.h"
+#include "engine/recording/qelmisr_play.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -505,51 +505,78 @@ void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *
     }
 }
 
-/* A number read as the C library reads a decimal: blanks skipped, reading
-** stops at the first character that is not part of it, 0 when none. */
-long text_to_long(const char *text) { return text ? strtol(text, nullptr, 10) : 0; }
-double text_to_double(const char *text) { return text ? strtod(text, nullptr) : 0.0; }
-
-/* The pieces of a vector text, split at '|' (at most the recorded limit),
-** trimmed; none for an absent text or "NULL". */
-std::vector<std::string> vector_pieces(const char *text)
+/* The options block or the handle that holds an entry's field. */
+void *holder_of(const Entry &e, QELMMISC *miscp, QELM *qelmp)
 {
-    std::vector<std::string> out;
-    if (!text || !strcmp(text, "NULL")) return out;
-    const char *p = text;
-    while ((int)out.size() < ISR_MAX_RECORDED_SPEEDS) {
-        const char *bar = strchr(p, '|');
-        std::string piece = bar ? std::string(p, (size_t)(bar - p)) : std::string(p);
-        const size_t b = piece.find_first_not_of(" \t");
-        const size_t e = piece.find_last_not_of(" \t");
-        out.push_back(b == std::string::npos ? std::string() : piece.substr(b, e - b + 1));
-        if (!bar) break;
-        p = bar + 1;
-    }
-    return out;
+    return e.step == ISR_STEP_DEAL ? (void *)miscp : (void *)qelmp;
 }
 
-/* A new vector of the pieces; NULL for no pieces (or no memory). */
-void *make_vector(Kind kind, const char *text)
+/* Puts a block that playback made into a field: playback keeps it, with
+** what the field held, to the end. Without a context the block is the
+** caller's. */
+void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int n)
 {
-    const std::vector<std::string> pieces = vector_pieces(text);
-    if (pieces.empty()) return nullptr;
-    const size_t elem = kind == K_DVEC ? sizeof(double) : kind == K_IVEC ? sizeof(int) : sizeof(long);
-    void *v = norvasys_sizemalloc_exact((int64_t)(elem * pieces.size()), nullptr, nullptr);
-    if (!v) return nullptr;
-    for (size_t i = 0; i < pieces.size(); i++) {
-        const char *t = pieces[i].c_str();
-        if (kind == K_DVEC)
-            ((double *)v)[i] = text_to_double(t);
-        else if (kind == K_IVEC)
-            ((int *)v)[i] = (int)text_to_long(t);
-        else
-            ((long *)v)[i] = text_to_long(t);
+    void *orig = nullptr;
+    memcpy(&orig, loc, sizeof orig);
+    if (!playp || !block) {
+        memcpy(loc, &block, sizeof block);
+        return;
     }
-    return v;
+    /* The record first: a failed allocation leaves the field as it was. */
+    ISR_OWNED *o = nullptr;
+    try {
+        o = (ISR_OWNED *)isr_play_alloc(playp, (int64_t)sizeof(ISR_OWNED));
+    } catch (...) {
+        isr_play_free(playp, block);
+        throw;
+    }
+    if (!o) {
+        isr_play_free(playp, block);
+        return;
+    }
+    memcpy(loc, &block, sizeof block);
+    o->isro_block = block;
+    o->isro_loc = (void **)loc;
+    o->isro_orig = orig;
+    o->isro_holder = holder;
+    o->isro_entry = entry;
+    o->isro_n = n;
+    o->isro_next = playp->isrp_owned;
+    playp->isrp_owned = o;
 }
 
-void set_entry(const Entry &e, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
+size_t element_size(Kind kind) { return kind == K_DVEC ? sizeof(double) : kind == K_IVEC ? sizeof(int) : sizeof(long); }
+
+/* A new vector of the text's elements, at least n long (zero padded). */
+void *make_vector(ISR_PLAY *playp, Kind kind, const char *text, int n, int *heldp, int *foundp)
+{
+    int held = 0;
+    void *v = nullptr;
+    if (kind == K_DVEC)
+        v = isr_conv_string_to_vector(playp, text, &held);
+    else if (kind == K_IVEC)
+        v = isr_conv_string_to_int_vector(playp, text, &held);
+    else
+        v = isr_conv_string_to_longint_vector(playp, text, &held);
+    *heldp = held;
+    *foundp = held;
+    if (!v || held >= n) return v;
+    const size_t elem = element_size(kind);
+    void *padded = nullptr;
+    try {
+        padded = isr_play_alloc(playp, (int64_t)(elem * ((size_t)n + 1)));
+    } catch (...) {
+        isr_play_free(playp, v);
+        throw;
+    }
+    if (!padded) return v;
+    memcpy(padded, v, elem * (size_t)held);
+    isr_play_free(playp, v);
+    *heldp = n;
+    return padded;
+}
+
+void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
 {
     /* The index asked of the callback is matched, never assigned. */
     if (e.flags & F_MATCH_HALF) return;
@@ -557,42 +584,49 @@ void set_entry(const Entry &e, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
     if (!loc) return;
     char *text = valuep ? valuep->isrv_text : nullptr;
     switch (e.kind) {
-    case K_INT:
-    case K_LONG: write_number(loc, e.size, text_to_long(text)); return;
-    case K_DBL: *(double *)loc = text_to_double(text); return;
+    case K_INT: write_number(loc, e.size, isr_conv_int(2, playp, text)); return;
+    case K_LONG: write_number(loc, e.size, isr_conv_long(2, playp, text)); return;
+    case K_DBL: *(double *)loc = isr_conv_dbl(2, playp, text); return;
     case K_STR: {
         char *copy = nullptr;
-        if (text && *text && strcmp(text, "NULL")) {
-            for (char *p = text; *p; p++)
-                if (*p == '~') *p = '\n';
-            copy = norvasys_cpymalloc(text, nullptr, nullptr);
-        }
+        const char *conv = text && *text ? isr_conv_str(2, playp, text) : nullptr;
+        if (conv) copy = playp ? isr_play_strdup(playp, conv) : norvasys_cpymalloc(conv, nullptr, nullptr);
         /* The text replaced may be the host's: it is not released. */
-        memcpy(loc, &copy, sizeof copy);
+        adopt(playp, holder_of(e, miscp, qelmp), loc, copy, -1, 0);
         return;
     }
     case K_PTR: {
         /* No pointer comes from a recording. */
+        (void)isr_conv_str(2, playp, text);
         memset(loc, 0, sizeof(void *));
         return;
     }
     case K_DVEC:
     case K_IVEC:
     case K_LVEC: {
-        if (vector_length(e, miscp, qelmp) < 0) return;
+        const int n = vector_length(e, miscp, qelmp);
+        if (n < 0) return;
         if ((e.flags & F_ONLY_PRESENT) && !read_pointer(loc)) return;
-        /* The vector replaced may be the host's: the one made here belongs
-        ** to the caller, which keeps track of what it made. */
-        void *v = make_vector(e.kind, text);
-        memcpy(loc, &v, sizeof v);
+        /* A text shorter than the entry's length is padded to it with
+        ** zeros: the run reads the whole length. */
+        int held = 0, found = 0;
+        void *v = make_vector(playp, e.kind, text, n, &held, &found);
+        if (v && found < n)
+            isr_play_note(playp, "QELM_ISR_PLAY: %s holds %d elements for a length of %d: padded with zeros. ",
+                          e.keyword, found, n);
+        /* The vector replaced may be the host's or the library's: it is
+        ** given back before the handle is freed, never freed here. */
+        adopt(playp, holder_of(e, miscp, qelmp), loc, v, entry, held);
         return;
     }
     case K_DARR: {
         const int n = vector_length(e, miscp, qelmp);
         if (n < 0) return;
-        const std::vector<std::string> pieces = vector_pieces(text);
+        int held = 0;
+        double *v = isr_conv_string_to_vector(playp, text, &held);
         const size_t room = (size_t)e.size / sizeof(double);
-        for (size_t i = 0; i < pieces.size() && i < room; i++) ((double *)loc)[i] = text_to_double(pieces[i].c_str());
+        for (size_t i = 0; i < (size_t)held && i < room; i++) ((double *)loc)[i] = v[i];
+        isr_play_free(playp, v);
         return;
     }
     case K_SARR: return;
@@ -645,7 +679,7 @@ void record_overrides(QELM *qelmp)
 
 } // namespace
 
-int isr_match_set(int mode, int recmode, struct ISR_PLAY *, int step, QELMMISC *miscp, QELM *qelmp,
+int isr_match_set(int mode, int recmode, struct ISR_PLAY *playp, int step, QELMMISC *miscp, QELM *qelmp,
                   ISR_VALUE *valuep, const char *keyword, struct ISR_CMD **cmdlist)
 {
     if (mode == 0) {
@@ -656,7 +690,34 @@ int isr_match_set(int mode, int recmode, struct ISR_PLAY *, int step, QELMMISC *
     }
     if (mode == 2) {
         for (size_t i = 0; i < kTableSize; i++)
-            if (same_keyword(kTable[i].keyword, keyword)) set_entry(kTable[i], miscp, qelmp, valuep);
+            if (same_keyword(kTable[i].keyword, keyword)) set_entry(kTable[i], (int)i, playp, miscp, qelmp, valuep);
     }
     return 0;
+}
+
+void isr_fit_set_vectors(ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp)
+{
+    if (!playp) return;
+    for (bool again = true; again;) {
+    again = false;
+    for (ISR_OWNED *o = playp->isrp_owned; o; o = o->isro_next) {
+        if (o->isro_entry < 0 || (size_t)o->isro_entry >= kTableSize || !o->isro_loc) continue;
+        const Entry &e = kTable[o->isro_entry];
+        if (o->isro_holder != holder_of(e, miscp, qelmp) || *o->isro_loc != o->isro_block) continue;
+        const int n = vector_length(e, miscp, qelmp);
+        if (n <= o->isro_n) continue;
+        /* A count set after its vector: the vector grows to the count,
+        ** the old block stays playback's until the end. */
+        const size_t elem = element_size(e.kind);
+        void *grown = isr_play_alloc(playp, (int64_t)(elem * ((size_t)n + 1)));
+        if (!grown) return;
+        memcpy(grown, o->isro_block, elem * (size_t)o->isro_n);
+        isr_play_note(playp, "QELM_ISR_PLAY: %s holds %d elements for a length of %d: padded with zeros. ",
+                      e.keyword, o->isro_n, n);
+        const int entry = o->isro_entry;
+        adopt(playp, o->isro_holder, o->isro_loc, grown, entry, n);
+        again = true; /* the list changed: walk it again */
+        break;
+    }
+    }
 }
