@@ -3200,6 +3200,12 @@ typedef struct CRF_REQUEST {
 ** in accf_errmsg. Only QELMRWCCF_READ_HEADER accepts a null handle. */
 int qelm_override_asset_read_ccf(QELM *qelmp, ASSET_CCF *ap);
 
+/* Writes the asset cash-flow file of the tranche the last qelm_stats priced
+** (accf_rw_mode QELMRWCCF_WRITE_FROM_STATS): 0 done, 2 refused or failed
+** with the message in accf_errmsg when that is not null. A portfolio's
+** handle writes its aggregate as deal "PORTFOLIO", tranche "AGG". */
+int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap);
+
 /* Writes the request's index series and curves as a rate file: 0, or 2 with
 ** crfreq_errmsg set. */
 int qelm_write_crf(QELM *qelmp, CRF_REQUEST *reqp);
@@ -3229,6 +3235,38 @@ const char *qelm_forecast_cdu(QELM *qelmp, const char *dir, long date);
 ** end of a period of the top handle once its months-ahead count is at most
 ** the period, else 0. */
 int qelm_forecast_cdu_info_1period_fcn(QELM *qelmp, long date, int period, int month, int stage);
+
+/* ---- Call playback ---- */
+
+/* States of a status report. */
+enum { ISR_STATE_START = 0, ISR_STATE_CALLING = 1, ISR_STATE_CALLED = 2, ISR_STATE_ERROR = 3, ISR_STATE_DONE = 4 };
+
+/* Room of the status message, terminator included. */
+#define ISR_STATUS_MSG_SIZE 16385
+
+/* The record handed to the status callback. */
+typedef struct ISR_STATUS {
+    int isrstat_state;            /* ISR_STATE_* */
+    int isrstat_step;             /* the step reported (qelm_isr_steps_namelist) */
+    QELM *isrstat_qelmp;          /* the handle of the replayed qelm_deal, once it returned */
+    QELMMISC *isrstat_qelmmiscp;  /* the options block playback owns */
+    const char *isrstat_fn;       /* the recording file given to qelm_isr_play */
+    int isrstat_continue;         /* 0 in every report */
+    char *isrstat_msg;            /* ISR_STATUS_MSG_SIZE characters: the message of an error report */
+} ISR_STATUS;
+
+/* The host's status callback: 1 asks playback to stop. */
+typedef int (*ISR_STATUS_FCN)(ISR_STATUS *statusp);
+
+/* Replays a call recording: 0 played to the end, 1 stopped by the callback,
+** 2 stopped by an error or a failed allocation, 3 no callback (nothing
+** done). */
+int qelm_isr_play(const char *fn, ISR_STATUS_FCN status_fcn);
+
+/* The index callback that playback passes to a replayed qelm_cashflows:
+** plays the recorded CALLBACK that matches the request, or gives the index
+** the one-value forecast 5.0. */
+void qelm_callback_index_fcn(QELM *qelmp, int index_no);
 
 #ifdef __cplusplus
 }

@@ -32,12 +32,4 @@ int cm_ccf_format_lines(CMO *cmop, char **lines, const ASSET_CCF *factsp, const 
 int asset_read_ccf_get_val(struct DATAPIPE *dpp, const char *fname, int recno, const char *name, double *valp,
                            char *msg);
 
-extern "C" {
-/* Writes the asset cash-flow file of the tranche the last qelm_stats priced
-** (accf_rw_mode QELMRWCCF_WRITE_FROM_STATS): 0 done, 2 refused or failed
-** with the message in accf_errmsg when that is not null. A portfolio's
-** handle writes its aggregate as deal "PORTFOLIO", tranche "AGG". */
-int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap);
-}
-
 #endif

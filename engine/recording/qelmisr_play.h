@@ -20,40 +20,7 @@
 
 #include "engine/recording/qelmisr.h"
 
-/* ---- The host's view: status record, callback and entry ---- */
-
-extern "C" {
-
-/* States of a status report. */
-enum { ISR_STATE_START = 0, ISR_STATE_CALLING = 1, ISR_STATE_CALLED = 2, ISR_STATE_ERROR = 3, ISR_STATE_DONE = 4 };
-
-/* Room of the status message, terminator included. */
-#define ISR_STATUS_MSG_SIZE 16385
-
-/* The record handed to the status callback. */
-typedef struct ISR_STATUS {
-    int isrstat_state;            /* ISR_STATE_* */
-    int isrstat_step;             /* the step reported (qelm_isr_steps_namelist) */
-    QELM *isrstat_qelmp;          /* the handle of the replayed qelm_deal, once it returned */
-    QELMMISC *isrstat_qelmmiscp;  /* the options block playback owns */
-    const char *isrstat_fn;       /* the recording file given to qelm_isr_play */
-    int isrstat_continue;         /* 0 in every report */
-    char *isrstat_msg;            /* ISR_STATUS_MSG_SIZE characters: the message of an error report */
-} ISR_STATUS;
-
-/* The host's status callback: 1 asks playback to stop. */
-typedef int (*ISR_STATUS_FCN)(ISR_STATUS *statusp);
-
-/* Replays a call recording: 0 played to the end, 1 stopped by the callback,
-** 2 stopped by an error or a failed allocation, 3 no callback (nothing
-** done). */
-int qelm_isr_play(const char *fn, ISR_STATUS_FCN status_fcn);
-
-/* The index callback that playback passes to a replayed qelm_cashflows:
-** plays the recorded CALLBACK that matches the request, or gives the index
-** the one-value forecast 5.0. */
-void qelm_callback_index_fcn(QELM *qelmp, int index_no);
-}
+/* The host's view (status record, callback and entry) is in qelm.h. */
 
 /* ---- The playback context ---- */
 
