@@ -9,9 +9,11 @@
 ** half-yearly, yearly or DAILY bond periods, with the net-rate,
 ** servicing-fee and gross-rate overrides and a maturity of the table's
 ** own; cash earns the deal's bond-value reinvestment rates while it waits.
-** PLUS_FEE tables, AMORT_FACT tables, valuations shorter than the pool's
-** term or from a later period (balloon extensions) and the deferred
-** principal of FHLMC deals raise "<function>: ... not yet supported".
+** PLUS_FEE tables discount at the table's rate plus the valuation's
+** servicing fee. PLUS_FEE tables of deals with an expense rate, AMORT_FACT
+** tables, valuations shorter than the pool's term or from a later period
+** (balloon extensions) and the deferred principal of FHLMC deals raise
+** "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmobondval.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
@@ -182,7 +184,11 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     if (start_per > 0) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "valuations from a later period");
     if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
         cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
-    if (b->bvi_plus_fee) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables");
+    /* PLUS_FEE raises each bond period's discount by the deal's expense
+    ** rate on the period's balance; a factor built so on the valuation's
+    ** own block balance is not a discount, so it waits for a settled form. */
+    if (b->bvi_plus_fee && b->bvi_freq != 366 && cmop->cmo_vold_exp_rate != 0.0)
+        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables of a deal with an expense rate");
 
     const MB *pool_mbp = deal_pool_block(cmop);
     MB *mbp = scratch_block(cmop);
@@ -235,7 +241,8 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     const bool daily = b->bvi_freq == 366;
     const int freq = daily ? 12 : (b->bvi_freq > 0 ? b->bvi_freq : 12);
     const int m = daily ? 1 : std::max(1, 12 / freq);
-    const double y = b->bvi_rate;
+    /* PLUS_FEE: the servicing fee the valuation keeps is discounted too. */
+    const double y = b->bvi_rate + (b->bvi_plus_fee ? fee : 0.0);
     const double d = daily ? 1.0 / (1.0 + y / 1200.0) : 1.0 / (1.0 + y / (100.0 * freq));
 
     const int maxper = std::min((int)mbp->mb_nper, CMO_BV_NPER - 1);

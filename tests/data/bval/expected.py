@@ -16,6 +16,12 @@ period t + 1 (20200725 for t = 0: the run starts in the update's month, and
 the pool's terms are taken back to the deal's start, so month k of the
 valuation is paid in month k - 1 from July 2020).
 
+A PLUS_FEE table discounts at its rate plus the valuation's servicing fee.
+The one-pool deal of the bond-value tests pays 8.0 net with a fee of 0.5
+over 360 months: a PLUS_FEE table at 8.0 discounts at 8.5; with a gross-rate
+override of 9.0 the fee is 1.0, the pool amortises at 9.0 and the table
+discounts at 9.0.
+
 Usage: expected.py  (prints rate and factor, six places)
 """
 
@@ -67,3 +73,5 @@ if __name__ == "__main__":
     for y in (5.5, 7.0, 4.0):
         print("%.1f %.6f" % (y, factor(y)))
     print("DAILY 7.0 %.6f" % factor_daily(7.0))
+    print("PLUS_FEE 8.0 on 8.0 + 0.5 %.10f" % factor(8.5, gross=8.5, net=8.0))
+    print("PLUS_FEE 8.0 on 8.0, gross 9.0 %.10f" % factor(9.0, gross=9.0, net=8.0))

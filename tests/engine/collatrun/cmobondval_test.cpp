@@ -231,6 +231,57 @@ TEST(BondValues, ReinvestmentRates)
     }
 }
 
+// PLUS_FEE tables on the pool at 8.0 net with a fee of 0.5 (gross 8.5):
+// the discount rate is the table's plus the valuation's servicing fee, so
+// a table at 7.5 values the pool at its net coupon (1 at period 0) and one
+// at 8.0 discounts at 8.5; with a gross-rate override of 9.0 the fee is
+// 1.0 and the table at 8.0 discounts at 9.0 (tests/data/bval/expected.py).
+// A deal with an expense rate is refused.
+TEST(BondValues, PlusFeeTables)
+{
+    struct Row {
+        const char *name;
+        int plus_fee;
+        double rate, gross, factor0;
+    } rows[] = {
+        {"without PLUS_FEE at the net coupon", 0, 8.0, -1.0, 1.0},
+        {"PLUS_FEE at net coupon less fee", 1, 7.5, -1.0, 1.0},
+        {"PLUS_FEE at 8.0", 1, 8.0, -1.0, 0.9539149772},
+        {"gross override without PLUS_FEE", 0, 8.0, 9.0, 1.0},
+        {"PLUS_FEE at 8.0, gross override 9.0", 1, 8.0, 9.0, 0.9105752877},
+    };
+    auto table = [](CollatDeal &d, int plus_fee, double rate, double gross) {
+        BVINFO *b = cm_get_group_bvip(d.c, 0, 0, 1);
+        b->bvi_line1 = 1;
+        b->bvi_freq = 12;
+        b->bvi_rate = rate;
+        b->bvi_plus_fee = plus_fee;
+        b->bvi_compare = -1;
+        b->bvi_netrate = b->bvi_servfee = -1.0;
+        b->bvi_first_val = gross;
+        b->bvi_last_val = -1;
+        d.c->cmo_has_bv_tables = 1;
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+        ASSERT_EQ(d.deal.trapped([&] { table(d, r.plus_fee, r.rate, r.gross); }), 0) << d.deal.msg();
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        ASSERT_NE(pip->pi_vbondvals, nullptr);
+        EXPECT_NEAR(pip->pi_vbondvals[0], r.factor0, 1e-9);
+    }
+
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    ASSERT_EQ(d.deal.trapped([&] { table(d, 1, 8.0, -1.0); }), 0) << d.deal.msg();
+    d.c->cmo_vold_exp_rate = 0.0001;
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cmo_0psa_bondval: PLUS_FEE tables of a deal with an expense rate: not yet supported");
+}
+
 // The deferred principal of an FHLMC deal is not valued yet: refused, not
 // guessed.
 TEST(BondValues, FhlmcDeferredPrincipalIsRefused)
