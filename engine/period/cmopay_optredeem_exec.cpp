@@ -17,6 +17,10 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/rules/cmovalidate_items.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"
@@ -94,6 +98,49 @@ double currency_factor(CMO *cmop, GROUP *gp, int p)
     return cm_group_currency_convert_frac_collatper(cmop, gp, g0, p);
 }
 
+/* A group with pass-through strips redeemed before the rules: each strip
+** takes its share of the principal price by its share of the group's
+** ending balance, as principal and as prepayment. */
+void book_strip_prices(CMO *cmop, GROUP *gp, double pg)
+{
+    enum { PREPAID = 1, PRINC_TOT = 2, COLL_ENDBAL = 7 };
+    const int p = cmop->cmo_collatper;
+    for (int s = 0; s < gp->group_n_xrs && gp->group_v_xrsp; s++) {
+        XRS *xp = gp->group_v_xrsp[s];
+        if (!xp) continue;
+        if (!xp->xrs_vwtsum[PRINC_TOT] || !xp->xrs_vwtsum[PREPAID] || p < 0 || p >= xp->xrs_nvals)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "cm_execute_optredeem: a pass-through strip keeps no PRINC_TOT or PREPAID sums", "", "");
+        const double share = pg * cm_collat_xrs_frac(cmop, COLL_ENDBAL, gp, s);
+        xp->xrs_vwtsum[PRINC_TOT][p] += share;
+        xp->xrs_vwtsum[PREPAID][p] += share;
+    }
+}
+
+/* The collateral #vars of the groups the redemption reaches start over in
+** periods from .. to, which the redeemed collateral no longer fills. */
+void clear_redeemed_definevars(CMO *cmop, OPTREDEEM *optrp, int from, int to)
+{
+    for (int i = 0; i < cmop->cmo_n_collat_definevars && cmop->cmo_v_collat_definevars; i++) {
+        DEFINEVAR *dvp = cmop->cmo_v_collat_definevars[i];
+        if (!dvp || !cm_optredeem_groupno_redeemed(cmop, optrp, dvp->dv_groupno, nullptr)) continue;
+        for (int q = from; q <= to; q++) cm_init_one_collat_definevars_1per(cmop, dvp, q);
+    }
+}
+
+/* The proceeds as the period's amount of the redemption's waterfall-report
+** action: the deal's common call-proceeds action for a distribution by
+** the waterfall, else the redemption's own. */
+void report_proceeds(CMO *cmop, OPTREDEEM *optrp, double total)
+{
+    if (!cmop->cmo_waterfall_report_enabled) return;
+    const int dp = optrp->optr_distr_p;
+    const int slot = dp == OPTR_DISTR_P_WATERFALL || dp == OPTR_DISTR_P_WATERFALL_ALL ? 0 : optrp->optr_no;
+    if (slot < 0 || slot > cmop->cmo_n_optredeems) return;
+    WTRAP *wp = cm_access_impwtr_action(cmop, 2, slot, nullptr);
+    if (wp && wp->wtrap_v_amt) wp->wtrap_v_amt[cmop->cmo_curper - cmop->cmo_startper + 1] += total;
+}
+
 /* The price booked as collateral of the redeemed groups; the groups end
 ** the period paid off. Returns the sum of the principal prices. */
 double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double price_i)
@@ -127,8 +174,8 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
                                      "collateral redeemed as deal termination in payment-to-payment mode");
             pg = 0;
         } else {
-            if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && gp->group_is_pseudo == 0)
-                cm_not_yet_supported(cmop, "cm_execute_optredeem", "strips of groups redeemed before the rules");
+            if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && !gp->group_subset_exprp)
+                book_strip_prices(cmop, gp, pg);
             add_at(gp->group_mb.mb_vprincipal, p, pg);
             add_at(gp->group_mb.mb_vcashflow, p, pg);
         }
@@ -147,13 +194,12 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
     if (!cmop->cmo_pmt_to_pmt_prepay_fcn) {
         each_target_group(cmop, optrp, [&](GROUP *gp) {
             if (!gp->group_has_pools) return;
-            if (cmop->cmo_has_collat_definevars)
-                cm_not_yet_supported(cmop, "cm_execute_optredeem", "collateral DEFINE variables of a redeemed group");
             for (int q = p + 1; q <= gp->group_mb.mb_nper; q++) cm_cleanup_grp_1per(cmop, gp, q, q == gp->group_mb.mb_nper);
         });
         int last = 0;
         each_target_group(cmop, optrp, [&](GROUP *gp) { last = std::max(last, (int)gp->group_mb.mb_nper); });
         for (int q = p + 1; q <= last; q++) cm_refresh_group_tree(cmop, 0, q, 0, nullptr, nullptr);
+        if (cmop->cmo_has_collat_definevars) clear_redeemed_definevars(cmop, optrp, p + 1, last);
     }
     return s;
 }
@@ -313,16 +359,14 @@ int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
         cm_calc_coll_masttrust_addl_fee(cmop, 1);
         if (optrp->optr_target_kind == OPTR_TARGET_GROUP && optrp->optr_targets[0] >= 0)
             first_target = cm_longname(cm_coll_groupp(cmop, optrp->optr_targets[0])->group_name);
-        if (cmop->cmo_waterfall_report_enabled)
-            cm_not_yet_supported(cmop, "cm_execute_optredeem", "waterfall reports of redemptions");
+        report_proceeds(cmop, optrp, total);
         cmop->cmo_collection_acct += total;
     } else {
         for (int i = 0; i < OPTR_TARGET_SLOTS && optrp->optr_targets[i] >= 0; i++) {
             TRANCHE *trp = cmo_trancheno_p(cmop, optrp->optr_targets[i]);
             if (!trp || trp->t_not_paid) continue;
             first_target = cm_tranche_display_name(trp);
-            if (cmop->cmo_waterfall_report_enabled)
-                cm_not_yet_supported(cmop, "cm_execute_optredeem", "waterfall reports of redemptions");
+            report_proceeds(cmop, optrp, total);
             cmop->cmo_collection_acct += total;
             break;
         }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
 #include "support/group_deal.h"
@@ -605,6 +608,128 @@ TEST(OptRedeemExec, HostExercisingWithATerminationDate)
             EXPECT_EQ(d.c->cmo_deal_terminate_date, r.pending);
             EXPECT_EQ(d.c->cmo_optredeem_saved_term_date1, 1); // no former date
         }
+    }
+}
+
+TEST(OptRedeemExec, StripsOfAGroupRedeemedBeforeTheRules)
+{
+    // Group 1 (balance 300, principal price 75) has two strips holding 225
+    // and 75 of its ending balance: they take 56.25 and 18.75 as principal
+    // and as prepayment. A subset group's strips are left alone.
+    enum { PREPAID = 1, PRINC_TOT = 2, COLL_ENDBAL = 7 };
+    for (bool subset : {false, true}) {
+        SCOPED_TRACE(subset ? "a subset group" : "a ground group");
+        ExecDeal d;
+        d.c->cmo_do_optredeems[0] = 2;
+        const int p = ExecDeal::kP;
+        std::vector<double> v[2][3];
+        XRS x[2]{};
+        XRS *vx[2] = {&x[0], &x[1]};
+        const double endbal[2] = {225, 75};
+        for (int s = 0; s < 2; s++) {
+            int k = 0;
+            for (int kind : {PREPAID, PRINC_TOT, COLL_ENDBAL}) {
+                v[s][k].assign(testsupport::kM + 30, 0.0);
+                x[s].xrs_vwtsum[kind] = v[s][k++].data();
+            }
+            x[s].xrs_vwtsum[PREPAID][p] = 1.0;
+            x[s].xrs_vwtsum[COLL_ENDBAL][p] = endbal[s];
+            x[s].xrs_nvals = testsupport::kM + 30;
+        }
+        int dummy = 0;
+        d.g[1].group_v_xrsp = vx;
+        d.g[1].group_n_xrs = 2;
+        if (subset) d.g[1].group_subset_exprp = &dummy;
+        const int code = d.run(1);
+        d.g[1].group_v_xrsp = nullptr;
+        d.g[1].group_n_xrs = 0;
+        d.g[1].group_subset_exprp = nullptr;
+        ASSERT_EQ(code, 0) << d.deal.msg();
+        const double want[2] = {subset ? 0.0 : 56.25, subset ? 0.0 : 18.75};
+        for (int s = 0; s < 2; s++) {
+            EXPECT_NEAR(x[s].xrs_vwtsum[PRINC_TOT][p], want[s], 1e-9) << "strip " << s + 1;
+            EXPECT_NEAR(x[s].xrs_vwtsum[PREPAID][p], 1.0 + want[s], 1e-9) << "strip " << s + 1;
+        }
+        EXPECT_NEAR(d.g[1].group_mb.mb_vprincipal[p], 75.0, 1e-9);
+    }
+}
+
+TEST(OptRedeemExec, DefineVariablesOfRedeemedGroupsClearedInLaterPeriods)
+{
+    // Sums over groups 1 (redeemed) and 3 (not a target) filled in every
+    // period: the redeemed group's later periods start over, the period of
+    // the redemption and the other group's periods keep their values.
+    ExecDeal d;
+    d.c->cmo_do_optredeems[0] = 2;
+    d.c->cmo_collat_nper = testsupport::kM;
+    const int p = ExecDeal::kP;
+    std::vector<double> vals[2];
+    DEFINEVAR dv[2]{};
+    DEFINEVAR *vdv[2] = {&dv[0], &dv[1]};
+    const int groups[2] = {1, 3};
+    for (int i = 0; i < 2; i++) {
+        vals[i].assign(testsupport::kM + 40, 7.0);
+        dv[i].dv_groupno = groups[i];
+        dv[i].dv_mode = 0; // a sum
+        dv[i].dv_v_values = vals[i].data();
+    }
+    d.c->cmo_has_collat_definevars = 1;
+    d.c->cmo_v_collat_definevars = vdv;
+    d.c->cmo_n_collat_definevars = 2;
+    const int code = d.run(1);
+    d.c->cmo_v_collat_definevars = nullptr;
+    d.c->cmo_n_collat_definevars = 0;
+    d.c->cmo_has_collat_definevars = 0;
+    ASSERT_EQ(code, 0) << d.deal.msg();
+    EXPECT_EQ(vals[0][p], 7.0);
+    EXPECT_EQ(vals[0][p + 1], 0.0);
+    EXPECT_EQ(vals[0][testsupport::kM], 0.0);
+    EXPECT_EQ(vals[1][p + 1], 7.0);
+    EXPECT_EQ(vals[1][testsupport::kM], 7.0);
+}
+
+TEST(OptRedeemExec, ProceedsInTheWaterfallReport)
+{
+    // The proceeds (110) go to the common call-proceeds action for a
+    // distribution by the waterfall, else to the redemption's own action.
+    struct Row {
+        const char *what;
+        int distr_p;
+        double common, own;
+    };
+    const Row rows[] = {
+        {"WATERFALL", OPTR_DISTR_P_WATERFALL, 110, 0},
+        {"WATERFALL_ALL_BLOCKS", OPTR_DISTR_P_WATERFALL_ALL, 110, 0},
+        {"PAR", OPTR_DISTR_P_PAR, 0, 110},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ExecDeal d;
+        d.c->cmo_do_optredeems[0] = 2;
+        d.o.optr_distr_p = r.distr_p;
+        d.o.optr_no = 1;
+        d.c->cmo_startper = 1;
+        d.c->cmo_n_optredeems = 1;
+        d.c->cmo_waterfall_report_enabled = 1;
+        std::vector<double> amt[2];
+        WTRAP w[2]{};
+        WTRAP *slots[2] = {&w[0], &w[1]};
+        for (int i = 0; i < 2; i++) {
+            amt[i].assign(testsupport::kM + 30, 0.0);
+            w[i].wtrap_v_amt = amt[i].data();
+        }
+        d.c->cmo_v_impwtr_action[2] = slots;
+        d.c->cmo_n_impwtr_action[2] = 2;
+        d.o.optr_distr_rules = nullptr;
+        const int code = d.run(1);
+        d.c->cmo_v_impwtr_action[2] = nullptr;
+        d.c->cmo_n_impwtr_action[2] = 0;
+        d.c->cmo_waterfall_report_enabled = 0;
+        ASSERT_EQ(code, 0) << d.deal.msg();
+        const int at = ExecDeal::kP - 1 + 1;
+        EXPECT_NEAR(amt[0][at], r.common, 1e-9);
+        EXPECT_NEAR(amt[1][at], r.own, 1e-9);
+        EXPECT_NEAR(d.c->cmo_collection_acct, 110.0, 1e-9);
     }
 }
 
