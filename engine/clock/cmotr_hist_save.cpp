@@ -369,11 +369,14 @@ enum { AS_PRIN_SCHED = 0, AS_PRIN_UNSCHED = 1, AS_PRN_COLLECTED = 2, AS_PRIN_LOS
 
 /* A group's ABS summary item of the update month; a deal opened to use
 ** the latest reported values takes the group's latest value of an item
-** not dated in the month. */
+** not dated in the month (nothing when it has none). */
 double abs_item(CMO *cmop, int groupno, int slot)
 {
     static const int types[] = {91, 136, 193, 256, 328, 102};
+    /* Group 0 is the whole collateral: an item given without a group
+    ** stands for it too. */
     const ABS_SUMMARY_INFO *ap = cm_find_abs_summary_info(cmop, nullptr, types[slot], groupno, 1);
+    if (!ap && groupno == 0) ap = cm_find_abs_summary_info(cmop, nullptr, types[slot], -1, 1);
     if (ap && ap->absi_has_value && ap->absi_update_stamp == cmop->cmo_current_cdu_date)
         return ap->absi_value_is_int ? ap->absi_value.i : ap->absi_value.d;
     if (cmop->cmo_alterusep && (cmop->cmo_alterusep->altu_latest_report_info & 1)) {
