@@ -125,6 +125,11 @@ int end_walk(CMO *cmop, int64_t m)
     /* Months are saved newest first: the last one saved is the oldest
     ** record holding data; a run rebuilds the records before it. */
     cmop->cmo_hist_first_stored = cmop->cmo_hist_last_idx;
+    /* A tranche whose price/yield basis last came from its formula holds a
+    ** mark in place of a settled basis while the months are saved; after
+    ** the walk it has none. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_py_basis_amt == -9999999.0) trp->t_py_basis_amt = 0.0;
     return 0;
 }
 
@@ -154,13 +159,17 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     if (!before_saved) settlement_info(cmop);
     if (c == latest) take_latest_copies(cmop);
     cmo_reset_definevar_flags(cmop, 1);
-    /* The month's tranche history, with the payment dates reported. */
+    /* The month's tranche history, with the payment dates reported; hedge
+    ** pseudo tranches last, since their month adds up their legs'
+    ** tranches' months. */
     int h = 0;
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        h = cm_save_hist_tr_info(cmop, trp);
-        const double d = trp->t_reported[TREP_PAYMENT_DATE];
-        if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
-    }
+    for (int pass = 0; pass < 2; pass++)
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            if ((trp->t_hedge != nullptr) != (pass == 1)) continue;
+            h = cm_save_hist_tr_info(cmop, trp);
+            const double d = trp->t_reported[TREP_PAYMENT_DATE];
+            if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
+        }
     /* The surplus the month's update reports, with the tranche that holds
     ** the surplus block. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)

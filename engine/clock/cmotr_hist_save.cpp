@@ -13,13 +13,15 @@
 ** with stages accrues the update month's pay under the stage in force at
 ** its accrual end) and for collateral pseudo tranches (their block filled from the groups), and
 ** for expense pseudo tranches (the expense's amounts of the month); a
-** combined tranche adds up its components' months. Pseudo tranches of
-** credit enhancements, hedges and define variables, PY_BASIS formulas and
-** mega pool deals raise
-** "cm_save_hist_tr_info: <what>: not yet supported".
+** combined tranche adds up its components' months. Credit-enhancement
+** pseudo tranches take their month from the enhancement, define-variable
+** tranches from the variable, hedge pseudo tranches from their notional and
+** their legs' tranches; a tranche with a PY_BASIS formula keeps the
+** month's basis.
 */
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
@@ -40,6 +42,12 @@
 #include "engine/collat/cmocollat_link.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/records/cmogroup.h"
+#include "engine/symbols/cmosymbl.h"
 
 namespace {
 
@@ -59,16 +67,6 @@ enum {
 enum { SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_WDBALINT = 11 };
 
 bool reported(double v) { return v != kNotReported; }
-
-void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
-{
-    if (trp->t_credit) cm_not_yet_supported(cmop, kFn, "credit enhancement pseudo tranches");
-    if (trp->t_hedge || trp->t_hedge_leg || trp->t_kind == TRANCHE_KIND_HEDGE || trp->t_kind == TRANCHE_KIND_HEDGE_LEG)
-        cm_not_yet_supported(cmop, kFn, "hedge pseudo tranches");
-    if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
-    if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
-    if (cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "mega pool deals");
-}
 
 bool is_collat_tranche(const TRANCHE *trp)
 {
@@ -294,6 +292,146 @@ int staged_month(CMO *cmop, TRANCHE *trp, BLOCK *bp, int p, double c, double bal
     return days;
 }
 
+/* A credit-enhancement pseudo tranche's month: the enhancement's value as
+** balance, its initial balance as notional, its caps when given, and the
+** deferred claims of its claim buckets. */
+void credit_month(CMO *cmop, TRANCHE *trp, double *R)
+{
+    CREDIT_ENHANCEMENT *credp = trp->t_credit;
+    const int n = credp->cred_no;
+    const bool have = cmop->cmo_vcredit_balances && cmop->cmo_vcredit_draws && n >= 0 && n < cmop->cmo_ncredits_alloc;
+    const double v = have ? cm_credit_val(cmop, credp, cmop->cmo_vcredit_balances[n], cmop->cmo_vcredit_draws[n])
+                          : credp->cred_starting_bal_cur;
+    R[F_COLLAT_BEGIN_BAL] = R[F_END_BAL] = v;
+    trp->t_bal = trp->t_balance = v;
+    cm_calc_tranche_py_factor(cmop, trp);
+    R[F_NOTIONAL] = credp->cred_starting_balance;
+    if (credp->cred_balance_cap_given)
+        R[17] = cm_eval_num_or_expr(cmop, credp->cred_balance_cap_expr, credp->cred_balance_cap);
+    if (credp->cred_total_payout_cap_given)
+        R[F_WRITEDOWN] = cm_eval_num_or_expr(cmop, credp->cred_total_payout_cap_expr, credp->cred_total_payout_cap);
+    for (const CLAIM_BUCKET *cb = static_cast<const CLAIM_BUCKET *>(credp->cred_claim_buckets); cb; cb = cb->cbt_next) {
+        R[F_INTSHORT] += cb->cbt_accum_deferclaim;
+        R[F_ACCUM_INTSHORT] += cb->cbt_accum_deferclaim_int;
+    }
+}
+
+/* The update's distribution row of a credit enhancement: withdrawals,
+** balances and caps; the claim is the net of withdrawals, deposits and
+** reinvestment income. */
+void credit_distribution(CMO *cmop, TRANCHE *trp, double *R)
+{
+    const double *d = trp->t_dist;
+    static const int fields[] = {7, 19, 4, 12, 13, 16, 14, 11, 17, 6};
+    static const int slots[] = {13, 14, 2, 3, 4, 8, 5, 6, 9, 10};
+    for (size_t k = 0; k < sizeof fields / sizeof fields[0]; k++) R[fields[k]] = d[slots[k]];
+    R[18] = R[4] + R[12] + R[13] + R[16];
+    R[F_END_BAL] = trp->t_bal = trp->t_balance = d[5];
+    cm_calc_tranche_py_factor(cmop, trp);
+    R[F_INT] = R[F_TOTAL] = cm_calc_credit_net_claim(cmop, trp->t_credit, R[18], R[19], R[7]);
+}
+
+/* A tranche standing for a define variable: the variable's value, and its
+** description for a tranche without one. The variable's slot is looked up
+** by the tranche's name once. */
+void symvar_month(CMO *cmop, TRANCHE *trp, double *R)
+{
+    if (trp->t_symvar_slot < 0) {
+        const char *name = cm_longname(trp->t_name);
+        for (int k = 0; cmop->cmo_definevar_names && k < cmop->cmo_n_definevars; k++)
+            if (cmop->cmo_definevar_names[k] && strcmp(cmop->cmo_definevar_names[k], name) == 0) {
+                trp->t_symvar_slot = k;
+                break;
+            }
+    }
+    if (trp->t_symvar_slot < 0) return;
+    const DEFINEVAR *dvp = cm_definevarp_from_bucketno(cmop, trp->t_symvar_slot, nullptr, nullptr);
+    if (dvp && dvp->dv_description && !trp->t_descr)
+        trp->t_descr = norvasys_cpymalloc(dvp->dv_description, &cmop->cmo_sys, nullptr);
+    R[F_TOTAL] = cmsymbl_get_symvar_value(cmop, trp->t_symvar_slot, -1, -1, nullptr, 0, 0);
+}
+
+/* The collateral pseudo tranche of group 0, or NULL. */
+const TRANCHE *group0_collat_tranche(CMO *cmop)
+{
+    for (const TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) {
+        if (!is_collat_tranche(t) || !t->t_block_list) continue;
+        const BLOCK *bp = entry_block(cmop, t->t_block_list);
+        if (bp && bp->pb_groupno == 0) return t;
+    }
+    return nullptr;
+}
+
+/* The item values of the ABS summary information a collateral tranche
+** falls back on, in the order of the group's latest reported values. */
+enum { AS_PRIN_SCHED = 0, AS_PRIN_UNSCHED = 1, AS_PRN_COLLECTED = 2, AS_PRIN_LOSS = 3, AS_NET_INTEREST = 4,
+       AS_NET_WAC = 5 };
+
+/* A group's ABS summary item of the update month; a deal opened to use
+** the latest reported values takes the group's latest value of an item
+** not dated in the month (nothing when it has none). */
+double abs_item(CMO *cmop, int groupno, int slot)
+{
+    static const int types[] = {91, 136, 193, 256, 328, 102};
+    /* Group 0 is the whole collateral: an item given without a group
+    ** stands for it too. */
+    const ABS_SUMMARY_INFO *ap = cm_find_abs_summary_info(cmop, nullptr, types[slot], groupno, 1);
+    if (!ap && groupno == 0) ap = cm_find_abs_summary_info(cmop, nullptr, types[slot], -1, 1);
+    if (ap && ap->absi_has_value && ap->absi_update_stamp == cmop->cmo_current_cdu_date)
+        return ap->absi_value_is_int ? ap->absi_value.i : ap->absi_value.d;
+    if (cmop->cmo_alterusep && (cmop->cmo_alterusep->altu_latest_report_info & 1)) {
+        const GROUP *gp = groupno >= 0 ? cm_groupp(cmop, groupno) : nullptr;
+        if (gp && gp->group_absi_reported) return gp->group_absi_reported[slot];
+    }
+    return 0.0;
+}
+
+/* A hedge pseudo tranche's month: its balance is the notional of its
+** block, which follows the tranche of an OPTIMAL_INTPMT first leg when the
+** block is a formula notional without a formula; its interest is what the
+** legs' tranches were paid in the month, received less paid. The legs'
+** tranches are saved before the hedge. */
+void hedge_month(CMO *cmop, TRANCHE *trp, double *R, int i)
+{
+    const HEDGE *hp = trp->t_hedge;
+    BLOCK *bp = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    if (bp) {
+        const HEDGE_LEG *leg0 = hp ? hp->hedge_legs : nullptr;
+        const bool follow_leg = leg0 && leg0->hleg_optpmt == 1 && leg0->hleg_trancheno > 0 &&
+                                bp->pb_notional_kind == 5 && !bp->pb_notional_begin_exprp &&
+                                !bp->pb_notional_end_exprp;
+        if (follow_leg || bp->pb_notional_kind) {
+            const unsigned char kind = bp->pb_notional_kind;
+            const int32_t ref = bp->pb_notional_ref;
+            if (follow_leg) {
+                bp->pb_notional_kind = 2;
+                bp->pb_notional_ref = leg0->hleg_trancheno;
+            }
+            try {
+                cm_calc_block_known_notional_bal(cmop, bp);
+            } catch (...) {
+                bp->pb_notional_kind = kind;
+                bp->pb_notional_ref = ref;
+                throw;
+            }
+            bp->pb_notional_kind = kind;
+            bp->pb_notional_ref = ref;
+            R[F_NOTIONAL] = R[F_END_BAL] = trp->t_bal = trp->t_balance = bp->pb_accrual_bal;
+        }
+    }
+    cm_calc_tranche_py_factor(cmop, trp);
+    R[F_INT] = R[F_TOTAL] = 0;
+    for (const HEDGE_LEG *lp = hp ? hp->hedge_legs : nullptr; lp; lp = lp->hleg_next) {
+        if (lp->hleg_optpmt < 1 || lp->hleg_optpmt > 4 || lp->hleg_trancheno <= 0) continue;
+        TRANCHE *ltp = cmo_trancheno_p(cmop, lp->hleg_trancheno);
+        if (!ltp || !ltp->t_hist_pmts || i >= ltp->t_n_hist_pmts) continue;
+        const double v = hist_rec(ltp, i)[F_INT];
+        if (lp->hleg_whopay == 1) R[F_INT] -= v;
+        else if (lp->hleg_whopay == 2) R[F_INT] += v;
+    }
+    R[F_TOTAL] = R[F_INT];
+}
+
 } // namespace
 
 int cm_hist_index(const CMO *cmop, int period, bool *before)
@@ -353,7 +491,6 @@ void update_collat_tranche(CMO *cmop, TRANCHE *trp)
 
 int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
 {
-    refuse_unbuilt(cmop, trp);
     const bool collat = is_collat_tranche(trp);
     if (collat) update_collat_tranche(cmop, trp);
     const int p = cm_cdu_date_to_curper(cmop, cmop->cmo_current_cdu_date);
@@ -396,6 +533,41 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
         return i;
     }
+    /* A credit-enhancement pseudo tranche takes its month from the
+    ** enhancement; months between keep its balances and caps. */
+    if (trp->t_credit) {
+        credit_month(cmop, trp, R);
+        if (trp->t_dist_read) {
+            credit_distribution(cmop, trp, R);
+            trp->t_hist_pending_int = trp->t_hist_pending_prin = 0;
+            trp->t_hist_assumed_bal = 0.0;
+            if (trp->t_hist_known && i <= N + 2) trp->t_hist_known[i] = 1;
+        }
+        for (int k = i + 1; k < S && k <= N; k++) {
+            double *M = hist_rec(trp, k);
+            for (int f : {(int)F_END_BAL, (int)F_COLLAT_BEGIN_BAL, (int)F_NOTIONAL, 17, (int)F_WRITEDOWN}) M[f] = R[f];
+        }
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
+    }
+    /* A hedge pseudo tranche's month comes from its notional and its legs. */
+    if (trp->t_hedge) {
+        hedge_month(cmop, trp, R, i);
+        for (int k = i + 1; k < S && k <= N; k++) {
+            double *M = hist_rec(trp, k);
+            M[F_END_BAL] = R[F_END_BAL];
+            M[F_NOTIONAL] = R[F_NOTIONAL];
+        }
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
+    }
+    /* A tranche standing for a define variable has no blocks: its month is
+    ** the variable's value. */
+    if (trp->t_kind == TRANCHE_KIND_SYMVAR && !trp->t_block_list) {
+        symvar_month(cmop, trp, R);
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
+    }
     Pass s;
     BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
     /* An ASSET_TYPES deal takes the update's tranche coupon for a tranche
@@ -403,7 +575,8 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     ** dates. */
     const double reported_cpn = cm_reported_tranche_cdu_coupon(cmop, trp);
     const bool use_reported_cpn =
-        cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates) && reported_cpn > 0;
+        ((cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates)) || cmop->cmo_mega_deal) &&
+        reported_cpn > 0;
     bool first_pays = true;
     int nblocks = 0;
     bool all_zero_stated = true;
@@ -457,6 +630,12 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if ((first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date) ||
         trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
         R[F_PRIN] = 0;
+    /* A mega pool deal whose group-0 collateral is wholly notional pays no
+    ** principal through its tranches' blocks. */
+    if (cmop->cmo_mega_deal) {
+        const TRANCHE *g0 = group0_collat_tranche(cmop);
+        if (g0 && g0->t_notional_type == TRANCHE_NOTIONAL_ALL) R[F_PRIN] = 0;
+    }
     const bool surplus = holds_surplus(cmop, trp);
     R[F_INT] = s.I + (surplus ? cmop->cmo_misc_amt2 : 0.0);
     R[F_ACCUM_INTSHORT] = s.shortfall[SF_INTEREST];
@@ -476,8 +655,10 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     const double *rep = trp->t_reported;
     /* A tranche reduced to zero in the month takes no reported values. */
     const bool reduced_to_zero = trp->t_pbbr_structure && cm_tr_reduced_to_zero_curper(cmop, trp, p);
+    /* A mega pool deal keeps its computed interest and principal. */
+    const bool take_payments = !cmop->cmo_mega_deal;
     if (!reduced_to_zero) {
-        if (reported(rep[TREP_INTPMT])) {
+        if (take_payments && reported(rep[TREP_INTPMT])) {
             R[F_INT] = converted(cmop, trp, rep[TREP_INTPMT]);
             pending_int = false;
             /* The interest owed is what was paid and what fell short,
@@ -489,7 +670,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
             if (!terms_fixed && !zero_coupon)
                 optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
         }
-        if (reported(rep[TREP_PRINPMT])) {
+        if (take_payments && reported(rep[TREP_PRINPMT])) {
             const double prin = converted(cmop, trp, rep[TREP_PRINPMT]);
             /* An ASSET_TYPES deal counts the principal not paid as written
             ** down: none for a tranche that takes no writedowns (until the
@@ -511,8 +692,34 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     /* A collateral tranche without reported payments falls back on the
     ** group's ABS summary information; a deal without any has none. */
     if (collat && !reduced_to_zero && (!reported(rep[TREP_INTPMT]) || !reported(rep[TREP_PRINPMT])) &&
-        cmop->cmo_v_absi_refs)
-        cm_not_yet_supported(cmop, kFn, "ABS summary information of collateral tranches");
+        cmop->cmo_v_absi_refs) {
+        const int g = first && first->pb_groupno >= 0 ? first->pb_groupno : 0;
+        if (!reported(rep[TREP_PRINPMT])) {
+            const double collected = abs_item(cmop, g, AS_PRN_COLLECTED);
+            const double sched = abs_item(cmop, g, AS_PRIN_SCHED), unsched = abs_item(cmop, g, AS_PRIN_UNSCHED);
+            const double loss = abs_item(cmop, g, AS_PRIN_LOSS);
+            if (collected > 0) {
+                R[F_PRIN] = collected;
+                pending_prin = false;
+            } else if (sched > 0 && unsched > 0) {
+                R[F_PRIN] = sched + unsched;
+                pending_prin = false;
+            } else if (loss > 0) {
+                R[F_PRIN] -= loss;
+            }
+        }
+        if (!reported(rep[TREP_INTPMT])) {
+            const double net = abs_item(cmop, g, AS_NET_INTEREST), wac = abs_item(cmop, g, AS_NET_WAC);
+            if (net > 0) {
+                R[F_INT] = net;
+                pending_int = false;
+            } else if (wac > 0) {
+                const int months = first && first->pb_freq_mos > 0 ? first->pb_freq_mos : 1;
+                R[F_INT] = wac * s.Bp / 1200.0 * months;
+                pending_int = false;
+            }
+        }
+    }
     /* Totals and balances. */
     R[F_TOTAL] = R[F_PRIN] + R[F_INT];
     R[F_END_BAL] = s.E > 0 ? s.E : s.Ep;
@@ -549,6 +756,21 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     } else {
         R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL] = R[F_NOTIONAL];
     }
+    /* The balance on the price/yield basis: the month's reported basis,
+    ** unless an earlier save put the formula's value there; else the
+    ** formula's value, or the original basis given for a tranche whose
+    ** formula gives nothing while it is outstanding. */
+    if (trp->t_py_basis_exprp) {
+        constexpr double kFromFormula = -9999999.0;
+        if (trp->t_dist[22] != 0 && trp->t_py_basis_amt != kFromFormula) {
+            R[91] = trp->t_py_basis_amt = trp->t_dist[22];
+        } else {
+            double v = cm_eval_expr(cmop, trp->t_py_basis_exprp);
+            if (v < 1e-8 && R[F_END_BAL] > 0 && trp->t_orig_py_bal_given) v = trp->t_orig_py_bal;
+            R[91] = trp->t_dist[22] = v;
+            trp->t_py_basis_amt = kFromFormula;
+        }
+    }
     /* The tranche's balance and factor, the optimal interest, and
     ** the pending flags for an earlier month's save. */
     trp->t_bal = R[F_END_BAL];
@@ -579,6 +801,12 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
                 Rn[F_PRIN] = 0;
             Rn[F_TOTAL] = Rn[F_PRIN] + Rn[F_INT];
         }
+    }
+    /* A hedge leg's pseudo tranche takes the interest the update reports
+    ** for it, and the leg's shortfall of the month. */
+    if (trp->t_hedge_leg) {
+        if (reported(rep[TREP_INTPMT])) R[F_INT] = R[F_TOTAL] = converted(cmop, trp, rep[TREP_INTPMT]);
+        R[F_ACCUM_INTSHORT] = trp->t_hedge_leg->hleg_shortfall_read;
     }
     trp->t_hist_pending_int = pending_int;
     trp->t_hist_pending_prin = pending_prin;

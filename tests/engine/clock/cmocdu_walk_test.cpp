@@ -13,6 +13,11 @@
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/records/cmogroup.h"
+#include "engine/load/cmorecords.h"
+#include "support/deal_trap.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/thin_figures.h"
 
@@ -278,6 +283,84 @@ TEST(UpdateWalk, TypicalOpenKeepsTheCollateralTranche)
             EXPECT_NEAR(r[89], 5.5, 1e-12);
         }
     }
+}
+
+// A collateral tranche without reported payments takes them from its
+// group's ABS summary information of the month. TYPICAL at the latest
+// month: COLLAT pays no principal by its block and 43,541.67 interest
+// (9,500,000 at 5.5). Principal collected 250,000 wins; else scheduled
+// 100,000 + unscheduled 50,000; else the principal loss 1,000 reduces the
+// principal; the net interest 40,000 wins over the net WAC, which gives
+// 6.0 x 9,500,000 / 1200 = 47,500. An item of another month counts only
+// when the deal is opened for the latest reported values (then the group's
+// latest value, 70,000).
+TEST(UpdateWalk, CollateralTrancheFallsBackOnTheAbsSummary)
+{
+    HistOpen o(20200630, 0, "hist", 2, QELMMISC_SETUP_TYPICAL);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    TRANCHE *collat = nullptr;
+    for (TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next)
+        if (std::string(trp->t_name) == "COLLAT") collat = trp;
+    ASSERT_NE(collat, nullptr);
+    ASSERT_NE(collat->t_block_list, nullptr);
+    const BLOCK *bp = collat->t_block_list->trblk_blkp ? collat->t_block_list->trblk_blkp
+                                                        : cmo_blockno_p(c, collat->t_block_list->trblk_blockno);
+    ASSERT_NE(bp, nullptr);
+    const int g = bp->pb_groupno >= 0 ? bp->pb_groupno : 0;
+    const int64_t month = c->cmo_current_cdu_date;
+    ASSERT_EQ(month, 20200601);
+    cm_alloc_v_absi_refs(c);
+    enum { SCHED, UNSCHED, COLLECTED, LOSS, NET_INT, NET_WAC };
+    const int types[] = {91, 136, 193, 256, 328, 102};
+    ABS_SUMMARY_INFO *items[6] = {};
+    ASSERT_EQ(run_trapped(c, [&] {
+                  for (int k = 0; k < 6; k++) items[k] = cmo_add_absi_link(c, types[k], g, -1, nullptr, nullptr);
+              }),
+              0);
+    struct Row {
+        const char *what;
+        double v[6]; // 0 leaves the item without a value
+        double prin, intr;
+    } rows[] = {
+        {"collected", {100000, 50000, 250000, 1000, 0, 0}, 250000.0, 43541.666666666667},
+        {"sched and unsched", {100000, 50000, 0, 1000, 0, 0}, 150000.0, 43541.666666666667},
+        {"loss only", {100000, 0, 0, 1000, 0, 0}, -1000.0, 43541.666666666667},
+        {"net interest", {0, 0, 0, 0, 40000, 6.0}, 0.0, 40000.0},
+        {"net WAC", {0, 0, 0, 0, 0, 6.0}, 0.0, 47500.0},
+    };
+    auto set = [&](const double *v, int64_t stamp) {
+        for (int k = 0; k < 6; k++) {
+            items[k]->absi_has_value = v[k] != 0;
+            items[k]->absi_value.d = v[k];
+            items[k]->absi_update_stamp = stamp;
+        }
+    };
+    for (double &v : collat->t_reported) v = 8888888.0;
+    collat->t_reported[TREP_PAYMENT_DATE] = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        set(r.v, month);
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, collat); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        const double *rec = record(c, collat, month);
+        EXPECT_NEAR(rec[0], r.prin, 1e-6);
+        EXPECT_NEAR(rec[1], r.intr, 1e-6);
+        EXPECT_NEAR(rec[2], r.prin + r.intr, 1e-6);
+    }
+    const double collected[6] = {0, 0, 250000, 0, 0, 0};
+    set(collected, 20200501);
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, collat); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_NEAR(record(c, collat, month)[0], 0.0, 1e-6);
+    GROUP *gp = cm_groupp(c, g);
+    ASSERT_NE(gp, nullptr);
+    double latest[7] = {0, 0, 70000, 0, 0, 0, 0};
+    double *saved = gp->group_absi_reported;
+    gp->group_absi_reported = latest;
+    c->cmo_alterusep->altu_latest_report_info |= 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, collat); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    c->cmo_alterusep->altu_latest_report_info &= ~1;
+    gp->group_absi_reported = saved;
+    EXPECT_NEAR(record(c, collat, month)[0], 70000.0, 1e-6);
 }
 
 // Settlement at the deal pay date of an update month (TEST1 pays on the

@@ -14,8 +14,11 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -582,6 +585,216 @@ TEST(TrancheHistorySave, FloatingAndStagedBlocks)
         ba->pb_coupon = coupon;
         ba->pb_stage.stage_nextp = nullptr;
         ba->pb_curstagep = nullptr;
+    }
+}
+
+// A credit-enhancement pseudo tranche's month comes from the enhancement:
+// its value (the current starting balance without per-credit vectors),
+// 250,000, as beginning and ending balance; its initial balance 300,000 as
+// notional; its balance cap 100,000 and total payout cap 80,000; the
+// deferred claims of its two claim buckets, 10 + 20 and 1 + 2. A
+// distribution row gives withdrawals (Withd$Intshort 102, Withd$Loss 103,
+// Withd$Excess 104, Withd$Other 108, together 417), the balance Cur$Bal
+// 105 and the claim of a reserve fund: 417 withdrawn - 114 deposited - 113
+// reinvestment income = 190.
+TEST(TrancheHistorySave, CreditEnhancementTrancheTakesTheEnhancementsValues)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *t = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { t = cm_make_pseudo_tranche(c); }), 0) << d.msg();
+    CREDIT_ENHANCEMENT cred{};
+    cred.cred_no = c->cmo_ncredits_alloc + 5; // no per-credit vector entry
+    cred.cred_starting_bal_cur = 250000.0;
+    cred.cred_starting_balance = 300000.0;
+    cred.cred_balance_cap = 100000.0;
+    cred.cred_balance_cap_given = 1;
+    cred.cred_total_payout_cap = 80000.0;
+    cred.cred_total_payout_cap_given = 1;
+    CLAIM_BUCKET b2{}, b1{};
+    b1.cbt_next = &b2;
+    b1.cbt_accum_deferclaim = 10.0;
+    b1.cbt_accum_deferclaim_int = 1.0;
+    b2.cbt_accum_deferclaim = 20.0;
+    b2.cbt_accum_deferclaim_int = 2.0;
+    cred.cred_claim_buckets = &b1;
+    t->t_credit = &cred;
+    for (double &v : t->t_reported) v = 8888888.0;
+    t->t_reported[TREP_PAYMENT_DATE] = 0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    const double *r = t->t_hist_pmts;
+    EXPECT_DOUBLE_EQ(r[3], 250000.0);
+    EXPECT_DOUBLE_EQ(r[14], 250000.0);
+    EXPECT_DOUBLE_EQ(t->t_bal, 250000.0);
+    EXPECT_DOUBLE_EQ(r[11], 300000.0);
+    EXPECT_DOUBLE_EQ(r[17], 100000.0);
+    EXPECT_DOUBLE_EQ(r[6], 80000.0);
+    EXPECT_DOUBLE_EQ(r[8], 30.0);
+    EXPECT_DOUBLE_EQ(r[9], 3.0);
+    EXPECT_DOUBLE_EQ(r[1], 0.0);
+    for (int k = 0; k < 26; k++) t->t_dist[k] = 100.0 + k;
+    t->t_dist_read = 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(r[7], 113.0);
+    EXPECT_DOUBLE_EQ(r[19], 114.0);
+    EXPECT_DOUBLE_EQ(r[4], 102.0);
+    EXPECT_DOUBLE_EQ(r[16], 108.0);
+    EXPECT_DOUBLE_EQ(r[14], 105.0);
+    EXPECT_DOUBLE_EQ(r[11], 106.0);
+    EXPECT_DOUBLE_EQ(r[17], 109.0);
+    EXPECT_DOUBLE_EQ(r[6], 110.0);
+    EXPECT_DOUBLE_EQ(r[18], 417.0);
+    EXPECT_DOUBLE_EQ(r[3], 105.0);
+    EXPECT_DOUBLE_EQ(t->t_bal, 105.0);
+    EXPECT_DOUBLE_EQ(r[1], 190.0);
+    EXPECT_DOUBLE_EQ(r[2], 190.0);
+    ASSERT_NE(t->t_hist_known, nullptr);
+    EXPECT_EQ(t->t_hist_known[0], 1);
+    t->t_dist_read = 0;
+    t->t_credit = nullptr;
+}
+
+// A tranche standing for a define variable: the month's total is the
+// variable's value, and a tranche without a description takes the
+// variable's.
+TEST(TrancheHistorySave, DefineVariableTrancheTakesTheVariablesValue)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *t = nullptr;
+    int slot = -1;
+    ASSERT_EQ(run_trapped(c, [&] {
+                  t = cm_make_pseudo_tranche(c);
+                  slot = cm_addnew_symvar(c, "#HISTVAR", 0.0);
+              }),
+              0)
+        << d.msg();
+    ASSERT_GE(slot, 0);
+    SYMVAR_INFO *ep = cm_symvar_entry(c, slot);
+    ASSERT_NE(ep, nullptr);
+    DEFINEVAR dv{}; // a CONSTANT variable of value 42.5
+    char descr[] = "reserve target";
+    dv.dv_description = descr;
+    dv.dv_stdvar_type = -1;
+    dv.dv_kind = DV_KIND_CONSTANT;
+    dv.dv_const_value = 42.5;
+    ep->symvar_definevarp = &dv;
+    t->t_kind = TRANCHE_KIND_SYMVAR;
+    t->t_symvar_slot = slot;
+    for (double &v : t->t_reported) v = 8888888.0;
+    t->t_reported[TREP_PAYMENT_DATE] = 0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    ep->symvar_definevarp = nullptr;
+    EXPECT_DOUBLE_EQ(t->t_hist_pmts[2], 42.5);
+    EXPECT_DOUBLE_EQ(t->t_hist_pmts[1], 0.0);
+    ASSERT_NE(t->t_descr, nullptr);
+    EXPECT_STREQ(t->t_descr, "reserve target");
+}
+
+// A hedge pseudo tranche's interest is what its legs' tranches were paid
+// in the month, received (A, 27,500) less paid (B, 18,333.33) = 9,166.67;
+// a leg's own pseudo tranche takes the INTPMT the update reports for it and
+// the leg's shortfall of the month. Hedges are saved after the tranches
+// their legs name.
+TEST(TrancheHistorySave, HedgeTranchesNetTheirLegsTranches)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp, *b = c->cmo_first_blkp->pb_next->pb_trp;
+    TRANCHE *ht = nullptr, *lt = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+                  ht = cm_make_pseudo_tranche(c);
+                  lt = cm_make_pseudo_tranche(c);
+              }),
+              0)
+        << d.msg();
+    HEDGE_LEG pays{}, receives{};
+    receives.hleg_next = &pays;
+    receives.hleg_whopay = 2;
+    receives.hleg_optpmt = 2; // INTPMT of A
+    receives.hleg_trancheno = a->t_trancheno;
+    pays.hleg_whopay = 1;
+    pays.hleg_optpmt = 2;
+    pays.hleg_trancheno = b->t_trancheno;
+    pays.hleg_shortfall_read = 75.0;
+    HEDGE hedge{};
+    hedge.hedge_legs = &receives;
+    ht->t_hedge = &hedge;
+    ht->t_kind = TRANCHE_KIND_HEDGE;
+    lt->t_hedge_leg = &pays;
+    lt->t_kind = TRANCHE_KIND_HEDGE_LEG;
+    for (TRANCHE *t : {a, b, ht, lt}) {
+        for (double &v : t->t_reported) v = 8888888.0;
+        t->t_reported[TREP_PAYMENT_DATE] = 0;
+    }
+    lt->t_reported[TREP_INTPMT] = 18000.0;
+    for (TRANCHE *t : {a, b, ht, lt}) ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    EXPECT_NEAR(ht->t_hist_pmts[1], 9166.666666666667, 1e-6);
+    EXPECT_NEAR(ht->t_hist_pmts[2], 9166.666666666667, 1e-6);
+    EXPECT_DOUBLE_EQ(lt->t_hist_pmts[1], 18000.0);
+    EXPECT_DOUBLE_EQ(lt->t_hist_pmts[2], 18000.0);
+    EXPECT_DOUBLE_EQ(lt->t_hist_pmts[9], 75.0);
+    ht->t_hedge = nullptr;
+    lt->t_hedge_leg = nullptr;
+}
+
+// A mega pool deal keeps the interest and principal of its blocks,
+// whatever the update reports, at the update's tranche coupon: A pays
+// 6,000,000 - 5,500,000 and 6,000,000 x 6.0 / 1200 = 30,000, coupon 6.0.
+TEST(TrancheHistorySave, MegaPoolDealKeepsTheBlocksPayments)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp;
+    c->cmo_mega_deal = 1;
+    a->t_cdu_reported_coupon = 6.0;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    a->t_reported[TREP_INTPMT] = 27000.0;
+    a->t_reported[TREP_PRINPMT] = 400000.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    c->cmo_mega_deal = 0;
+    a->t_cdu_reported_coupon = 0;
+    EXPECT_NEAR(a->t_hist_pmts[0], 500000.0, 1e-6);
+    EXPECT_NEAR(a->t_hist_pmts[1], 30000.0, 1e-9);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[89], 6.0);
+}
+
+// A tranche with a PY_BASIS formula keeps the formula's value of the month
+// as its price/yield basis: B on TRANCHE_BAL "A" holds A's balance after
+// the latest month, 5,500,000. A formula giving nothing for a tranche still
+// outstanding takes the ORIG_PY_BAL given (3,000,000). The settled basis
+// of the update, when it reports one (MISCVARS), is taken as it stands.
+TEST(TrancheHistorySave, PyBasisFormulaKeepsTheMonthsBasis)
+{
+    const std::string cdi = testsupport::thin_text("cdi/test1.cdi"), cdu = testsupport::thin_text("cdu/2006/test1.cdu");
+    struct Row {
+        const char *header;
+        double basis;
+    } rows[] = {
+        {"! Tranche \"B\" SEQ PY_BASIS TRANCHE_BAL \"A\"", 5500000.0},
+        {"! Tranche \"B\" SEQ ORIG_PY_BAL 3000000 PY_BASIS FORMULA 0", 3000000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.header);
+        testsupport::ThinVariant v(testsupport::with_line(cdi, "! Tranche \"B\" SEQ", r.header), cdu);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        CMO *c = v.h->qelm_cmop;
+        TRANCHE *b = c->cmo_first_blkp->pb_next->pb_trp;
+        ASSERT_NE(b->t_hist_pmts, nullptr);
+        EXPECT_NEAR(b->t_hist_pmts[91], r.basis, 1e-6);
+        EXPECT_NEAR(b->t_dist[22], r.basis, 1e-6);
+        EXPECT_EQ(b->t_py_basis_amt, 0.0); // no settled basis left behind
+        // A basis the update settles is the month's.
+        b->t_dist[22] = b->t_py_basis_amt = 1234.5;
+        for (double &x : b->t_reported) x = 8888888.0;
+        b->t_reported[TREP_PAYMENT_DATE] = 0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, b); }), 0);
+        EXPECT_DOUBLE_EQ(b->t_hist_pmts[91], 1234.5);
     }
 }
 

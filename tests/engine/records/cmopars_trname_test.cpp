@@ -345,9 +345,8 @@ TEST(RuleArguments, LongNameArgumentsOwnTheirCopy)
 
 // Block notation where a deal's text gives it: a tranche's PY_BASIS
 // TRANCHE_BAL names a tranche, so a block number there is refused, and so
-// is a block of a tranche not declared. A plain tranche name is taken (the
-// deal then stops where the tranche balance formula it makes is kept in
-// the tranche history).
+// is a block of a tranche not declared. A plain tranche name is taken and
+// the deal opens.
 TEST(BlockNotationInDeal, PyBasisTrancheBalanceRefusesBlockNotation)
 {
     const std::string cdi = testsupport::thin_text("cdi/test1.cdi"), cdu = testsupport::thin_text("cdu/2006/test1.cdu");
@@ -355,7 +354,7 @@ TEST(BlockNotationInDeal, PyBasisTrancheBalanceRefusesBlockNotation)
         const char *ref;
         std::string want; // the open's message
     } rows[] = {
-        {"\"A\"", "cm_save_hist_tr_info: PY_BASIS formulas: not yet supported"},
+        {"\"A\"", ""},
         {"\"A#1\"", "For deal TEST1  Bad block name notation (\"trname#X\") is not allowed in TBAL family of "
                     "functions "},
         {"\"Z#1\"", "For deal TEST1 tranche \"Z\" not yet declared. Bad block name notation (\"trname#X\")"},
@@ -365,7 +364,7 @@ TEST(BlockNotationInDeal, PyBasisTrancheBalanceRefusesBlockNotation)
         const std::string text = testsupport::with_line(cdi, "! Tranche \"B\" SEQ",
                                                         std::string("! Tranche \"B\" SEQ PY_BASIS TRANCHE_BAL ") + r.ref);
         testsupport::ThinVariant v(text, cdu);
-        EXPECT_EQ(v.h, nullptr);
+        EXPECT_EQ(v.h == nullptr, !r.want.empty());
         EXPECT_EQ(v.msg(), r.want);
     }
 }
