@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include <cstring>
+#include <string>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/query/cmoi_blockinfo.h"
@@ -44,6 +45,16 @@
 #include "sys/compdate.h"
 
 namespace {
+
+/* The tranche a host names, looked up on a copy: the lookup trims and
+** upper-cases its text in place, and the host's text may be read-only or
+** still in use. */
+int host_tranche_no(CMO *cmop, const char *name)
+{
+    if (!name) return get_tranche_int_choice(cmop, nullptr);
+    std::string copy(name);
+    return get_tranche_int_choice(cmop, copy.data());
+}
 
 int64_t month2date(QELM *qelmp, CMO *cmop, int m) { return m <= 0 ? qelmp->qelm_deal_settle_date : cmo_coupdate(cmop, m); }
 
@@ -209,8 +220,8 @@ int64_t date_convert(QELM *qelmp, CMO *cmop, int mode, int64_t v, void *arg3, vo
         return cm_coll_paydate_to_loandate(cmop, cm_clock_cdu_date_to_coll_paydate(cmop, v), pool_pay_day(pip));
     }
     case 27: {
-        char *name = static_cast<char *>(arg4);
-        const int t = get_tranche_int_choice(cmop, name);
+        const char *name = static_cast<const char *>(arg4);
+        const int t = host_tranche_no(cmop, name);
         if (t < 0) {
             char msg[300];
             snprintf(msg, sizeof msg, "QELM_DATE_CONVERT: incorrect tranche name \"%.200s\" ", name ? name : "");
@@ -223,7 +234,7 @@ int64_t date_convert(QELM *qelmp, CMO *cmop, int mode, int64_t v, void *arg3, vo
         return cm_tr_coupdate(cmop, t, (int)v, 0);
     }
     case 28: {
-        const int t = get_tranche_int_choice(cmop, static_cast<char *>(arg4));
+        const int t = host_tranche_no(cmop, static_cast<const char *>(arg4));
         return qelm_tr_date2month(qelmp, t, (long)(int32_t)v);
     }
     case 29:

@@ -63,6 +63,12 @@ TEST(QelmDateConvert, ModesOfTheThinDeal)
     TRANCHE *trp = cmo_trancheno_p(h->qelm_cmop, 1);
     const BLOCK *blkp = cmo_blockno_p(h->qelm_cmop, trp->t_block_list->trblk_blockno);
     EXPECT_EQ(qelm_date_convert(h, 27, -99999999, nullptr, a2), blkp->pb_settle_date);
+    // The host's name is read, not changed: a lower-case name in a buffer
+    // stays as it was, and a read-only name is taken as well.
+    char lower[] = " b ";
+    EXPECT_EQ(qelm_date_convert(h, 27, 3, nullptr, lower), 20200925) << msg_of(h);
+    EXPECT_STREQ(lower, " b ");
+    EXPECT_EQ(qelm_date_convert(h, 28, 20200825, nullptr, const_cast<char *>("B")), 2) << msg_of(h);
 
     // Errors: a bad mode, a missing pool, an unknown tranche name.
     EXPECT_EQ(qelm_date_convert(h, 34, 20200601, nullptr, nullptr), 0);
