@@ -25,6 +25,9 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
 #include "support/collat_deal.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -281,6 +284,66 @@ TEST(PmtToPmtCollatRun, GroupBeyondTheVectorSizeOnTheLastPeriod)
     EXPECT_EQ(d.deal.levels[0], 1);
     EXPECT_EQ(d.g0()->group_last_collatper, 300);
     d.c->cmo_dealname = name;
+}
+
+// The extended-balloon fixture (tests/data/balloonext/: the pool falls due
+// in run period 79, its PrepayScript asks for CPR 6 and an extension of 12
+// months) with the run's one balloon extension set to 12 months: one
+// collateral period per call at the SMM of 6% CPR gives group 0 the flows
+// of the whole run under the script, and those of its expected_figures.py:
+// the whole balance in run period 91, nothing after.
+double six_cpr_smm(void *, POOL_INFO *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+TEST(PmtToPmtCollatRun, ExtendedBalloonOnePeriodAtATimeGivesTheWholeRun)
+{
+    const testsupport::PoolFigures pool = testsupport::read_pool_figures("balloonext/figures_ext12_mode1.txt");
+    ASSERT_EQ(pool.balloon, 91);
+    ASSERT_EQ((int)pool.principal.size(), pool.balloon);
+    const int n = pool.balloon + 3;
+
+    testsupport::FixtureDeal whole("balloonext");
+    ASSERT_NE(whole.h, nullptr) << whole.open_msg();
+    double script[2] = {0.0, 100.0};
+    qelm_cashflows(whole.h, 0, QELMSPDT_VSCRIPT, 1, script, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(whole.c)->cmoerr_errflag, 0) << whole.msg();
+    const GroupFlows w = flows_of(whole.c->cmo_vgroupp[0], n);
+
+    testsupport::FixtureDeal d("balloonext");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    d.h->qelm_cfassum.cfa_n_balloon_extensions = 1;
+    d.h->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths = 12;
+    // A whole run first sets the deal up; the periods that follow are the
+    // payment-to-payment run's own, every one cleared before it is made.
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (int p = 0; p <= n + 1; p++) {
+        MB &mb = c->cmo_vgroupp[0]->group_mb;
+        mb.mb_vbalance[p] = mb.mb_vprincipal[p] = mb.mb_vinterest[p] = mb.mb_vcashflow[p] = -1.0;
+    }
+    ASSERT_EQ(run_trapped(c,
+                          [&] {
+                              cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+                              c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_smm;
+                              cmo_setup_collat_cf(c, 1);
+                              cmo_collat_cf(c, nullptr, 1);
+                              c->cmo_last_curper = c->cmo_first_curper + n - 1;
+                              for (int p = 1; p <= n; p++) {
+                                  c->cmo_curper = c->cmo_first_curper + p - 1;
+                                  EXPECT_EQ(get_collatper(c), p);
+                              }
+                          }),
+              0)
+        << d.msg();
+    const GroupFlows f = flows_of(c->cmo_vgroupp[0], n);
+    expect_same(f, w, n);
+    for (int k = 1; k <= n; k++) {
+        SCOPED_TRACE(testing::Message() << "run period " << k);
+        const bool in = k <= pool.balloon;
+        EXPECT_NEAR(f.prin[k], in ? pool.principal[k - 1] : 0.0, 0.01);
+        EXPECT_NEAR(f.net[k], in ? pool.interest[k - 1] : 0.0, 0.01);
+        EXPECT_NEAR(f.bal[k], in ? pool.balance[k - 1] : 0.0, 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
 }
 
 } // namespace
