@@ -10,7 +10,8 @@
 ** "cm_make_wavg_pips: ... not yet supported"; deals carry no partial-group
 ** or contribution-type settings yet, so every pool counts whole.
 ** cm_cluster_wavg gives the balance-weighted coupon, fee and terms over a
-** list of member pools.
+** list of member pools; a member backed by a child deal's tranche counts
+** with the terms of that tranche's weighted-average pool.
 */
 #include "engine/collatrun/cmowavg.h"
 
@@ -19,6 +20,8 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/load/cmodomain.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/clustering/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
@@ -197,15 +200,28 @@ namespace {
 /* The original and bond-value remaining terms that stand for the pool:
 ** for a pool backed by a child deal's tranche, those of the tranche's
 ** weighted-average pool. */
-void underlying_wavg_terms(CMO *cmop, const POOL_INFO *pip, int32_t *origterm, int32_t *bv_remterm)
+void underlying_wavg_terms(CMO *, POOL_INFO *pip, int32_t *origterm, int32_t *bv_remterm)
 {
-    if (pip->pi_cmop && pip->pi_cmop != cmop)
-        cm_not_yet_supported(cmop, "cm_get_underlying_wavg_terms", "pools backed by a child deal");
+    if (cm_pip_has_real_child(pip)) {
+        const POOL_INFO *wp = cm_get_tranche_wavg_pip(pip->pi_cmop, cm_backing_trname(pip), nullptr);
+        *origterm = wp ? wp->pi_origterm : 0;
+        *bv_remterm = wp ? wp->pi_bv_remterm : 0;
+        return;
+    }
     *origterm = pip->pi_origterm;
     *bv_remterm = pip->pi_bv_remterm;
 }
 
 } // namespace
+
+int cm_underlying_asset_is_io(CMO *, POOL_INFO *pip)
+{
+    if (!cm_pip_has_real_child(pip)) return 0;
+    const TRANCHE *trp = get_tranche_trp_choice(pip->pi_cmop, cm_backing_trname(pip));
+    if (!trp) return 0;
+    /* Kind 2, a wholly notional tranche or the interest-only strip. */
+    return trp->t_kind == 2 || trp->t_notional_type == TRANCHE_NOTIONAL_ALL || trp->t_xrs_kind == -2;
+}
 
 void cm_cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *pips, POOL_INFO *target, void *by_group, int mode)
 {
@@ -219,9 +235,12 @@ void cm_cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *pips, POOL_INFO *target, v
     for (POOL_INFO *pip = pips; pip; pip = pip->pi_nextp) {
         if (!cm_need_to_accum_pool_in_group(cmop, pip, target->pi_groupno)) continue;
         /* With the groups' records at hand, a pool backed by an interest-only
-        ** child tranche is left out of a group whose pools carry principal. */
-        if (by_group && pip->pi_cmop && pip->pi_cmop != cmop)
-            cm_not_yet_supported(cmop, "cm_underlying_asset_is_io");
+        ** child tranche is left out of a group whose pools carry principal.
+        ** No deal is read as a loan-level deal, so the rule always applies. */
+        if (by_group && pip->pi_groupno >= 0 && pip->pi_groupno <= cmop->cmo_max_groupno) {
+            const PCL *rec = static_cast<PCL *const *>(by_group)[pip->pi_groupno];
+            if (rec && rec->pcl_has_prin && cm_underlying_asset_is_io(cmop, pip)) continue;
+        }
         /* The deal's pools carry no contribution type: each counts whole. */
         const double w = weight(pip);
         int32_t origterm = 0, bv_remterm = 0;

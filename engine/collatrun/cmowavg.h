@@ -28,11 +28,17 @@ int cm_need_to_accum_pool_in_group(CMO *cmop, struct POOL_INFO *pip, int groupno
 ** its coupon and fee are the target's and its weighted-average pool takes
 ** the averaged original and bond-value terms. Mode 0 writes coupon, fee and
 ** remaining term into the target's cluster link, mode 1 coupon and fee
-** into the target; by_group, when given, is the groups' cluster records. */
+** into the target; by_group, when given, is the groups' cluster records
+** (PCL *, indexed by group number). A pool backed by a child tranche counts
+** with the terms of the tranche's weighted-average pool. */
 void cm_cluster_wavg(CMO *cmop, struct GROUP *gp, struct POOL_INFO *pips, struct POOL_INFO *target, void *by_group,
                      int mode);
 
 /* Releases the group's weighted-average pool. */
 void cm_free_group_wavg_pip(CMO *cmop, struct GROUP *gp);
+
+/* 1 when the pool is backed by an interest-only tranche of a child deal
+** (kind 2, wholly notional or the interest-only strip), else 0. */
+int cm_underlying_asset_is_io(CMO *cmop, struct POOL_INFO *pip);
 
 #endif

@@ -196,6 +196,134 @@ TEST(ClusterWavg, GroupKeepsTheTargetsFiguresAndItsPoolTheAveragedTerms)
     EXPECT_EQ(m.target->pi_clusterp, nullptr);
 }
 
+// A hand-built child deal with four tranches: ordinary A, wholly notional
+// IO, kind-2 K2 and the interest-only strip X; its weighted-average pool
+// (origterm 300, bond-value remaining term 280) stands behind them all.
+struct ChildDeal {
+    CMO *childp = cmo_allocate_cmop();
+    TRANCHE trs[4]{};
+    POOL_INFO *wavg = cm_alloc_pip(childp);
+    ChildDeal()
+    {
+        const char *names[] = {"A", "IO", "K2", "X"};
+        for (int i = 0; i < 4; i++) {
+            snprintf(trs[i].t_name, sizeof trs[i].t_name, "%s", names[i]);
+            trs[i].t_trancheno = (int16_t)(i + 1);
+            trs[i].t_next = i < 3 ? &trs[i + 1] : nullptr;
+        }
+        trs[1].t_notional_type = TRANCHE_NOTIONAL_ALL;
+        trs[2].t_kind = 2;
+        trs[3].t_xrs_kind = -2;
+        childp->cmo_first_trp = &trs[0];
+        childp->cmo_ntranches = 4;
+        wavg->pi_origterm = 300;
+        wavg->pi_bv_remterm = 280;
+        childp->cmo_wavg_pip = wavg;
+    }
+    ~ChildDeal()
+    {
+        childp->cmo_first_trp = nullptr;
+        childp->cmo_ntranches = 0;
+        childp->cmo_wavg_pip = nullptr;
+        cm_free_pip(childp, &wavg);
+        cm_free_pi_cmop(nullptr, &childp);
+    }
+};
+
+// Backs the pool by the child's tranche (nullptr: the placeholder link).
+void back_by(POOL_INFO *pip, CMO *childp, const char *trname)
+{
+    if (!childp) {
+        pip->pi_cmop = (CMO *)(void *)pip->pi_pnum;
+        return;
+    }
+    pip->pi_cmop = childp;
+    snprintf(pip->pi_type, sizeof pip->pi_type, "%s", trname);
+}
+
+void unlink_children(POOL_INFO *head)
+{
+    for (POOL_INFO *p = head; p; p = p->pi_nextp) p->pi_cmop = nullptr;
+}
+
+// Interest-only backing: kind 2, wholly notional or the interest-only
+// strip; a plain pool, the placeholder link, an ordinary tranche and a
+// name the child does not have are not.
+TEST(ClusterWavg, UnderlyingAssetIsInterestOnly)
+{
+    ChildDeal child;
+    MemberList m({{1000, 5.0, 0.25, 100, 360, 100}});
+    struct Row {
+        const char *what;
+        bool linked, marker;
+        const char *trname;
+        int io;
+    } rows[] = {
+        {"plain pool", false, false, nullptr, 0},   {"placeholder link", true, true, nullptr, 0},
+        {"ordinary tranche", true, false, "A", 0},  {"wholly notional", true, false, "IO", 1},
+        {"kind 2", true, false, "K2", 1},           {"interest-only strip", true, false, "X", 1},
+        {"unknown tranche", true, false, "NONE", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        m.head->pi_cmop = nullptr;
+        if (r.linked) back_by(m.head, r.marker ? nullptr : child.childp, r.trname);
+        int io = -1;
+        ASSERT_EQ(run_trapped(m.cmop, [&] { io = cm_underlying_asset_is_io(m.cmop, m.head); }), 0)
+            << cm_cmoerrp(m.cmop)->cmoerr_msgbuf;
+        EXPECT_EQ(io, r.io);
+    }
+    unlink_children(m.head);
+}
+
+// Child-backed members count with the terms of the child tranche's
+// weighted-average pool, and, with the groups' records given, an
+// interest-only backed member is left out of a group that carries
+// principal. By hand, balances 1,000 plain (5.0, 0.25, origterm 360,
+// bond-value 100) and 3,000 backed by the child (7.0, 0.75):
+//   origterm (360,000 + 3,000 x 300) / 4,000 = 315, bond-value
+//   (100,000 + 3,000 x 280) / 4,000 = 235, coupon 26 / 4 = 6.5;
+//   no pool behind the child: (360,000 + 0) / 4,000 = 90 and 25;
+//   IO member left out: the plain pool's own 5.0, 0.25, 360, 100.
+TEST(ClusterWavg, ChildBackedMembersTakeTheChildsTerms)
+{
+    ChildDeal child;
+    struct Row {
+        const char *what;
+        const char *trname;
+        bool child_has_pool, table, has_prin;
+        double coupon, fee;
+        int origterm, bv_remterm;
+    } rows[] = {
+        {"ordinary tranche", "A", true, false, false, 6.5, 2.5 / 4, 315, 235},
+        {"no pool behind the child", "A", false, false, false, 6.5, 2.5 / 4, 90, 25},
+        {"interest-only, no records", "IO", true, false, false, 6.5, 2.5 / 4, 315, 235},
+        {"interest-only, group without principal", "IO", true, true, false, 6.5, 2.5 / 4, 315, 235},
+        {"interest-only, group with principal", "IO", true, true, true, 5.0, 0.25, 360, 100},
+        {"ordinary, group with principal", "A", true, true, true, 6.5, 2.5 / 4, 315, 235},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        MemberList m({{1000, 5.0, 0.25, 100, 360, 100}, {3000, 7.0, 0.75, 300, 999, 999}});
+        back_by(m.head->pi_nextp, child.childp, r.trname);
+        child.childp->cmo_wavg_pip = r.child_has_pool ? child.wavg : nullptr;
+        GROUP g{};
+        g.group_wavg_pip = m.target;
+        PCL rec{};
+        rec.pcl_has_prin = r.has_prin ? 1 : 0;
+        PCL *table[1] = {&rec};
+        ASSERT_EQ(run_trapped(m.cmop,
+                              [&] { cm_cluster_wavg(m.cmop, &g, m.head, m.target, r.table ? table : nullptr, 1); }),
+                  0)
+            << cm_cmoerrp(m.cmop)->cmoerr_msgbuf;
+        EXPECT_NEAR(m.target->pi_coupon, r.coupon, 1e-12);
+        EXPECT_NEAR(m.target->pi_servfee, r.fee, 1e-12);
+        EXPECT_EQ(m.target->pi_origterm, r.origterm);
+        EXPECT_EQ(m.target->pi_bv_remterm, r.bv_remterm);
+        unlink_children(m.head);
+    }
+}
+
 } // namespace
 
 namespace {
