@@ -185,7 +185,8 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
     if (code == 3) {
         if (cmop->cmo_has_loss_model || model->mb_vstat_c)
             for (VectMember m : {&MB::mb_vstat_c, &MB::mb_vstat_a, &MB::mb_vstat_b}) give(m);
-        if (cmop->cmo_has_py_basis || model->mb_vpy_basis_bal) give(&MB::mb_vpy_basis_bal);
+        if (cmop->cmo_has_py_basis || cmop->cmo_has_py_basis_formula || model->mb_vpy_basis_bal)
+            give(&MB::mb_vpy_basis_bal);
     }
     release(cmop, mbp->mb_vscratch);
 }

@@ -528,7 +528,9 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         };
         if (cmop->cmo_asset_types_declared)
             if (double *v = host(86)) v[n - 1] = 0.0;
-        if (trp->t_py_basis_given == PY_BASIS_FORMULA)
+        /* A group's or another tranche's balance as the basis is a
+        ** formula too: the run's basis of each period is kept. */
+        if (trp->t_py_basis == PY_BASIS_FORMULA)
             copy(mbp->mb_vpy_basis_bal, host(91));
         else if (double *v = host(91))
             copy(v, trp->t_py_basis_kind == 2 ? host(11) : mbp->mb_vbalance);

@@ -27,6 +27,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -397,6 +398,41 @@ void aux_drop(QELM *q, CMO *cmop, int s)
     q->qelm_stats_aux_vect[s] = nullptr;
 }
 
+/* The average life of a tranche priced on a basis other than its balance:
+** the notional balance (basis type notional) or the balance its PY_BASIS
+** formula gave each period (also a group's or another tranche's balance,
+** which are formulas too) stands in for the balance while the average
+** life is formed again. The balance is put back however this ends; an
+** error raised on the way keeps the average life of the balance. */
+void basis_wal(QELM *qelmp, CMO *cmop, TRANCHE *trp, MB *mbp)
+{
+    double *const balance = mbp->mb_vbalance;
+    std::vector<double> stand_in;
+    CmoTrap trap(cmop);
+    try {
+        const int type = cmo_get_tranche_py_basis_type(qelmp, cmop, trp, 1);
+        if (type != PY_BASIS_PRINC_BAL) {
+            const double *basis = nullptr;
+            if (type == PY_BASIS_NOTIONAL_BAL)
+                basis = mbp->mb_vnotional;
+            else if (type == PY_BASIS_FORMULA)
+                basis = mbp->mb_vpy_basis_bal;
+            if (basis) {
+                const int len = std::max(cmop->cmo_utilmb_length, 0);
+                stand_in.assign((size_t)std::max(cmo_utilmb_vect_n(cmop), len + 1), 0.0);
+                std::copy(basis, basis + len + 1, stand_in.begin());
+                mbp->mb_vbalance = stand_in.data();
+                qelmp->qelmt_wal = cmo__wal(qelmp, mbp, nullptr, nullptr);
+                mbp->mb_vbalance = balance;
+            }
+        }
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        trap.restore();
+        mbp->mb_vbalance = balance;
+    }
+}
+
 int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double py_val)
 {
     QELM *q = qelmp;
@@ -566,10 +602,10 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         goto done;
     }
     /* 12: average lives. */
-    if (trp && trp->t_py_basis_given) cm_not_yet_supported(cmop, kFn, "tranches with a stated price/yield basis");
     aux_on(q, cmop, 2);
     aux_on(q, cmop, 3);
     qelmp->qelmt_wal = cmo__wal(qelmp, mbp, &qelmp->qelmt_wal_int, &qelmp->qelmt_wal_princ);
+    if (trp) basis_wal(qelmp, cmop, trp, mbp);
     /* The average lives from each period stay published unless the
     ** matching average life of the whole flows could not be formed. */
     for (int s : {2, 3}) {
