@@ -23,6 +23,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -330,6 +331,10 @@ int pay_tranches(CMO *cmop)
         bool pushed = false;
         if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
             notional_tranche_bookkeeping(cmop, trp, keeps(cmop, trp), &pushed);
+        /* The price/yield basis formula is evaluated every period; its
+        ** value is the record's basis balance. */
+        const bool has_basis_formula = trp->t_py_basis_exprp != nullptr;
+        const double basis_value = has_basis_formula ? cm_eval_expr(cmop, trp->t_py_basis_exprp) : 0.0;
         if (needs_first_period_accrued_interest(cmop, trp))
             cm_not_yet_supported(cmop, "pay_tranches", "first-period accrued interest of FHLMC floaters");
         double *r = cmop->cmo_dskiot;
@@ -352,6 +357,7 @@ int pay_tranches(CMO *cmop)
                 cm_fill_tranche_record(cmop, trp, r);
                 real_pay_periods(cmop, trp, cf, &pushed);
             }
+            if (has_basis_formula) r[91] = basis_value;
             wr_one_tranche_per(cmop, trp, intr, prin, cf, bal);
         }
         if (!collat) paiddown_bookkeeping(cmop, trp, pushed);

@@ -1114,10 +1114,8 @@ TEST(QelmStats, StatedPriceYieldBasisAverageLife)
         bool with_b;    // the basis holds B's balance too
         double wal;
     } rows[] = {
-        // The stated-basis rows, to be enabled once this fixture's utility
-        // block carries the kept basis (it still gives B's own 18.336348):
-        // {"TRANCHE_BAL A", PY_BASIS_TRANCHE_BAL, 0, false, 4.7853034772},
-        // {"GROUP_BAL", PY_BASIS_GROUP_BAL, 0, true, 10.4910065007},
+        {"TRANCHE_BAL A", PY_BASIS_TRANCHE_BAL, 0, false, 4.7853034772},
+        {"GROUP_BAL", PY_BASIS_GROUP_BAL, 0, true, 10.4910065007},
         {"principal balance forced", PY_BASIS_TRANCHE_BAL, 2, false, b.wal},
     };
     for (const Row &r : rows) {
@@ -1134,7 +1132,13 @@ TEST(QelmStats, StatedPriceYieldBasisAverageLife)
         cmop->cmo_vect_requested[QELMTV_PY_BASIS_BAL] = 1;
         cmop->cmo_dskio_ith_scenario = 0;
         cmop->cmo_dskio_last_coup = 0;
-        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << d.msg();
+        // The store keeps field 91 for tranches with a basis formula; the
+        // values are written below, so any expression stands in for it.
+        char stand_in[1] = {0};
+        tb.t_py_basis_exprp = stand_in;
+        const int init = d.deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); });
+        tb.t_py_basis_exprp = nullptr;
+        ASSERT_EQ(init, 0) << d.msg();
         for (int t = 1; t <= 2; t++) {
             const Expected &e = t == 1 ? a : b;
             double *rec = cmop->cmo_dskiot;
