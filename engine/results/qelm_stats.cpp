@@ -457,8 +457,6 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         qlm_set_bad_results(qelmp, 1);
         if (cmop->cmo_tax_section_present) cm_not_yet_supported(cmop, kFn, "tax pricing");
     }
-    if (mode == QELMPY_SPREAD && qelmp->qelm_yldcrv_spread_method == 6 && t == QELM_TRANCHE_OVERRIDE)
-        cm_not_yet_supported(cmop, kFn, "spreads over the whole curve of host flows");
     /* 4: overrides. */
     check_overrides(qelmp, cmop);
     /* 5: the state of the call. */
@@ -751,7 +749,6 @@ priced:
         const int method = qelmp->qelm_yldcrv_spread_method;
         if (qelmp->qelmt_yield != CMOSTATS_NA && have_curve(qelmp)) {
             if (method == 6) {
-                if (t == QELM_TRANCHE_OVERRIDE) cm_not_yet_supported(cmop, kFn, "spreads over the whole curve of host flows");
                 const double sp = curve_spread_from_full(cmop, t, qelmp->qelmt_fullprice, qelmp->qelmt_accrued, fbasis);
                 if (sp != CMOSTATS_NA) qelmp->qelmt_yldcrv_spread = sp * 100.0;
             } else {

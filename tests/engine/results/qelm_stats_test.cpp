@@ -721,6 +721,17 @@ TEST(QelmStats, HostFlowsGiveTheTranchesFigures)
     // Again from the vectors the call published (the MB's own).
     ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
     EXPECT_NEAR(h->qelmt_yield, e.yield_at_100, 1e-6);
+    // Over the whole curve the host flows price as A does, and the spread
+    // solved back from that price is the given one.
+    const DmFigures dm = read_dm_figures();
+    h->qelm_yldcrv_n_nodes = 3;
+    const double nodes[3] = {1, 2, 5}, vals[3] = {4, 5, 6};
+    for (int k = 0; k < 3; k++) h->qelm_yldcrv_nodes[k] = nodes[k], h->qelm_yldcrv_vals[k] = vals[k];
+    h->qelm_yldcrv_spread_method = 6;
+    ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_SPREAD, 50.0), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, dm.curve.at("A")[0], 0.01);
+    ASSERT_EQ(qelm_stats(h, QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_FULL_PRICE, h->qelmt_fullprice100), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_yldcrv_spread, 50.0, 1e-4);
 }
 
 // Par floaters of host flows: 100 paying index 5 + m monthly for a year
