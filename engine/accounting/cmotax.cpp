@@ -209,3 +209,7 @@ void qlm_tax_cashflows(QELM *qelmp, long, int speed_type, int n_speeds, double *
                   "", "");
     cm_not_yet_supported(cmop, "qlm_tax_cashflows");
 }
+
+void qlm_stats_prep_res_tr_taxcf(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "qlm_stats_prep_res_tr_taxcf"); }
+
+void qlm_stats_calc_tr_taxcf(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "qlm_stats_calc_tr_taxcf"); }

@@ -47,6 +47,11 @@ inline constexpr double TAX_NOT_GIVEN = 8888888.0;
 void cm_pars_taxinfo(CMO *cmop);
 /* Frees every trust of the list and clears the head. */
 void cmo_free_tax_trust_list(CMO *cmop, TAX_TRUST **headp);
+/* The tax steps of the statistics call for deals run for taxable cash
+** flows: the residual's income before the statistics, each tranche's
+** taxable income once the flows are set up. */
+void qlm_stats_prep_res_tr_taxcf(struct QELM *qelmp, int trancheno);
+void qlm_stats_calc_tr_taxcf(struct QELM *qelmp, int trancheno);
 
 /* ---- Validation (cmoacct_tax.cpp) ---- */
 

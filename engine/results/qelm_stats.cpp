@@ -9,9 +9,8 @@
 ** Built: tranches 0 .. n of a top deal, host flows (-999) and statistics
 ** parameters (-998) in price/yield modes 0 to 8, 10 and 11, one scenario,
 ** margins over the host's explicit forecast, the four auxiliary slots, the
-** host's forced day counts and business-day methods. Not yet supported
-** (each raises "qelm_stats: <what>: not yet supported"): currencies, tax
-** pricing.
+** host's forced day counts and business-day methods. A deal run for its
+** taxable cash flows hands the tax steps to the tax module.
 */
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <algorithm>
 
 #include "engine/recording/qelmisr.h"
+#include "engine/accounting/cmotax.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
 #include "engine/clock/cmoclock.h"
@@ -40,8 +40,6 @@
 #include "sys/compdate.h"
 
 namespace {
-
-const char *kFn = "qelm_stats";
 
 int dm_over_which_index(QELM *q, CMO *cmop, int t);
 
@@ -383,6 +381,13 @@ double curve_spread_from_full(CMO *cmop, int t, double full, double acc, double 
     return CMOSTATS_NA;
 }
 
+/* A deal with tax information run for its taxable cash flows. */
+bool taxable_run(const CMO *cmop)
+{
+    const QELMMISC_ALTERUSE *up = cmop->cmo_alterusep;
+    return up && up->altu_run_taxable_cf && cmop->cmo_tax_section_present;
+}
+
 bool have_curve(const QELM *q) { return q->qelm_yldcrv_n_nodes > 0; }
 
 /* Auxiliary slot s: set up (switched on) when the host asks for it, then
@@ -455,7 +460,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     } else {
         check_tranche(qelmp, cmop, t);
         qlm_set_bad_results(qelmp, 1);
-        if (cmop->cmo_tax_section_present) cm_not_yet_supported(cmop, kFn, "tax pricing");
+        if (taxable_run(cmop)) qlm_stats_prep_res_tr_taxcf(qelmp, t);
     }
     /* 4: overrides. */
     check_overrides(qelmp, cmop);
@@ -594,6 +599,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     }
     /* 11: accrued per 100. */
     qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
+    if (taxable_run(cmop)) qlm_stats_calc_tr_taxcf(qelmp, t);
     if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
     if (mode == QELMPY_FILL_STATSPARAM) {
         fill_statsparam(qelmp, cmop, t, mbp, fbasis);

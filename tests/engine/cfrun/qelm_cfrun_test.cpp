@@ -297,7 +297,12 @@ TEST(QelmCfrun, RefusalsInTheirOrder)
     EXPECT_NE(d.run(6.0, 10291963, 10), 0);
     EXPECT_EQ(d.msg(), "QELM_CASHFLOWS: illegal speed_type argument ");
     ASSERT_EQ(d.run(6.0, 10291963), 0) << d.msg();
+    // The statistics of a taxable run hand their tax steps to the tax
+    // module; a deal with tax information run the ordinary way is priced.
+    EXPECT_NE(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_EQ(d.msg(), "qlm_stats_prep_res_tr_taxcf: not yet supported");
     c->cmo_alterusep->altu_run_taxable_cf = 0;
+    EXPECT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     c->cmo_tax_section_present = 0;
     // A deal read without its re-securitised collateral is refused unless
     // the host supplies the collateral flows.
