@@ -462,10 +462,7 @@ std::string cm_writedown_0loss_finding(CMO *cmop, BLOCK *bp, PAY_RULE_PART *part
     if (first_asset_is(cmop, {"CLN", "CDO"})) return {};
 
     /* Tolerance. */
-    TOLERANCE *tp = cmop->cmo_tolerance[TOL_WRITEDOWN_0LOSS];
-    double t = tp ? cm_tolerance_val(cmop, tp) : 0.05;
-    if (bp->pb_trp && bp->pb_trp->t_tolerance_writedown_0loss)
-        t = std::max(t, cm_tolerance_val(cmop, bp->pb_trp->t_tolerance_writedown_0loss));
+    double t = cm_tranche_writedown_0loss_tol(cmop, bp->pb_trp);
     if (!cmop->cmo_sched_collat_mode) {
         t = std::max(t, 10.0);
         if (first_asset_is(cmop, {"WL"}) && cmop->cmo_latest_cdu_date > 0 &&
@@ -523,10 +520,17 @@ void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *bp)
     const double d = ref - cur;
     cm_credit_check_finite(cmop, kFn, d);
     if (std::fabs(d) <= 0.005) return;
-    if (!bp->pb_last_intpay_date && cmop->cmo_curper > bp->pb_firstpay_curper)
-        bp->pb_last_intpay_date = cm_blk_paydate_to_prev_int_paydate(cmop, bp, cmop->cmo_curdate);
-    const int days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate, bp->pb_daycount_method,
-                                                     bp->pb_accrual_businessdayp, 0);
+    /* Days from the previous interest pay date. The block's last interest
+    ** pay date is the update file's, which later periods count from too, so
+    ** it is put in only for this count. */
+    int days;
+    {
+        CmoKeep<int64_t> keep(bp->pb_last_intpay_date);
+        if (!bp->pb_last_intpay_date && cmop->cmo_curper > bp->pb_firstpay_curper)
+            bp->pb_last_intpay_date = cm_blk_paydate_to_prev_int_paydate(cmop, bp, cmop->cmo_curdate);
+        days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate, bp->pb_daycount_method,
+                                               bp->pb_accrual_businessdayp, 0);
+    }
     const double rate = bp->pb_is_floater ? cmo_get_block_coupon(cmop, bp, 1) : bp->pb_coupon;
     double interest;
     {

@@ -18,6 +18,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
@@ -483,6 +484,8 @@ TEST(Writedown, NoLossCheck)
     };
     constexpr int WL = 0, AUTOLOAN = 2, CDO = 20, CLN = 19, CREDITCARD = 1;
     auto none = [](Tree &, PAY_RULE_PART &) {};
+    TOLERANCE tranche_tol{};
+    tranche_tol.tol_value = 0.5;
     const std::vector<Row> rows = {
         {"reported", none, 50, " of $50.00 to ", 10, 3},
         {"a writedown back (negative) is measured by its size", none, -50, " of $-50.00 to ", 10, 3},
@@ -507,6 +510,14 @@ TEST(Writedown, NoLossCheck)
         {"CLN deal", [&](Tree &t, PAY_RULE_PART &) { assets(t, CLN); }, 50, "", 0, 0},
         {"scheduled-collateral mode: the deal's 0.05",
          [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_sched_collat_mode = 1; }, 5, " of $5.00 to ", 0.05, 3},
+        {"scheduled-collateral mode: within the deal's 0.05",
+         [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_sched_collat_mode = 1; }, 0.05, "", 0, 0},
+        {"scheduled-collateral mode: the tranche's 0.5",
+         [&](Tree &t, PAY_RULE_PART &) {
+             t.d.cmop->cmo_sched_collat_mode = 1;
+             t.blk[0].pb_trp->t_tolerance_writedown_0loss = &tranche_tol;
+         },
+         1, " of $1.00 to ", 0.5, 3},
         {"the block's own tolerance 15 gives 25", [](Tree &t, PAY_RULE_PART &) { t.blk[0].pb_wd_tolerance = 15; }, 25,
          "", 0, 0},
         {"the block's own tolerance 15, written 26", [](Tree &t, PAY_RULE_PART &) { t.blk[0].pb_wd_tolerance = 15; }, 26,
@@ -545,8 +556,8 @@ TEST(Writedown, NoLossCheck)
         t.blk[0].pb_groupno = -1;
         PAY_RULE_PART part{};
         CMO *c = t.d.cmop;
-        const int64_t settle = c->cmo_deal_settle_date;
-        ASSERT_EQ(settle, 20200115);
+        ASSERT_EQ(c->cmo_deal_settle_date, 20200115);
+        c->cmo_tolerance_default[TOL_WRITEDOWN_0LOSS] = 0.05;
         r.set(t, part);
         int bits = -1;
         std::string msg;
@@ -558,12 +569,9 @@ TEST(Writedown, NoLossCheck)
         if (!*r.tail) {
             EXPECT_EQ(msg, "");
         } else {
-            const std::string head = std::string("Liquidation (pre-Writedown)") + r.tail;
-            EXPECT_EQ(msg.rfind(head, 0), 0u) << msg;
             char tol[80];
             snprintf(tol, sizeof tol, " occurs with no losses.  Tolerance set was %.2f.", r.tol);
-            EXPECT_NE(msg.find(tol), std::string::npos) << msg;
-            EXPECT_NE(msg.find("A"), std::string::npos) << msg;
+            EXPECT_EQ(msg, std::string("Liquidation (pre-Writedown)") + r.tail + "\"Block 1\"" + tol);
             EXPECT_EQ(bits, r.bits);
         }
         c->cmo_asset_types = nullptr;
@@ -682,13 +690,15 @@ TEST(Writedown, InterestOnABalanceReducedInANonPayingMonth)
             EXPECT_NEAR(b.pb_int_topay, 5.5, 1e-9);
             EXPECT_NEAR(t.leaf[0].class_redbal_int, 3.5, 1e-9);
             EXPECT_NEAR(t.root.class_redbal_int, 0.5, 1e-9);
-            // in the next period it counts from the start balance again
+            // in the next period it counts from the start balance again, over
+            // that period's 30 days: 60 x 6 / 36000 x 30 = 0.30
             c->cmo_curper = 7;
             c->cmo_curdate = 20200825;
             b.pb_start_bal = 300;
             b.pb_balance = 240;
             ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
             EXPECT_NEAR(b.pb_int_topay, 5.8, 1e-9);
+            EXPECT_EQ(b.pb_last_intpay_date, 0);
         }
     }
 }
