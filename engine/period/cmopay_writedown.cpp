@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmosettle.h"
-#include "engine/accounting/cmoacct.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
