@@ -222,6 +222,8 @@ double cm_optr_tranche_tolerance(CMO *cmop)
 int cm_optr_pay_tranches(CMO *cmop, OPTREDEEM *optrp)
 {
     if (optrp->optr_target_kind == OPTR_TARGET_DEAL) {
+        /* A redemption run after the payment rules ends the period that realises implied writedowns. */
+        if (!optrp->optr_before_payrules) cmop->cmo_implied_wd_per = 0;
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_balance = 0;
         cm_credit_closeout(cmop);
     }

@@ -14,13 +14,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
+#include "engine/accounting/cmoacct.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/period/cmopay_writedown_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -28,6 +35,8 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 
@@ -83,6 +92,21 @@ size_t scratch_size(const CMO *cmop)
     return (size_t)std::max(0, (int)cmop->cmo_nclasses) + (size_t)std::max(0, (int)cmop->cmo_nblocks) + 8;
 }
 
+/* In the period that realises the implied writedowns, a real writedown u
+** uses up the block's remaining implied writedown; what it writes down
+** beyond the part above the floor is the realised part, less a kind-4
+** credit-support reduction (as of the update before the first period). */
+void realise_implied_writedown(CMO *cmop, BLOCK *bp, double u)
+{
+    const double x = std::max(0.0, bp->pb_auw - bp->pb_auw_floor);
+    bp->pb_auw = std::max(0.0, bp->pb_auw - u);
+    double realised = u - x;
+    const double reduction = bp->pb_cs_kind4_reduction[cmop->cmo_collatper > 0 ? 1 : 0];
+    if (reduction > 0) realised -= reduction;
+    if (std::fabs(realised) < kPaidOff) realised = 0.0;
+    bp->pb_auw_realized = realised;
+}
+
 } // namespace
 
 void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
@@ -90,9 +114,18 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
     constexpr const char *kFn = "cm_writedown_block";
     cm_credit_check_finite(cmop, kFn, *amountp);
     if (!block_written_down(bp)) return;
-    /* The block record keeps no implied-writedown flag or amounts yet. */
-    if (mode != 0) cm_not_yet_supported(cmop, kFn, "implied writedowns");
     const double w = std::min(*amountp, bp->pb_balance);
+    if (mode != 0) {
+        /* An implied writedown only measures: the first measure becomes the
+        ** block's unrealised writedown, the second is kept beside it. */
+        if (!bp->pb_implied_wd) return;
+        *amountp -= w;
+        if (mode == 1)
+            cm_update_blk_unrealized_writedown(cmop, bp, w, 0.0);
+        else
+            bp->pb_auw_alt = w;
+        return;
+    }
     *amountp -= w;
     bp->pb_period_liquidation = w;
     bp->pb_balance -= w;
@@ -104,6 +137,8 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
     bp->pb_period_writedown += u;
     bp->pb_wdbal_accum += u;
     bp->pb_wdbal_accum2 += u;
+    if (bp->pb_implied_wd && cmop->cmo_implied_wd_per > 0 && cmop->cmo_curper == cmop->cmo_implied_wd_per)
+        realise_implied_writedown(cmop, bp, u);
     bp->pb_written_down_per = 1;
     if (cm_payrule_tracing(cmop))
         cm_dbg_printf(cmop, "w-w-  %s liquidated $ %.2f (Recov $ %.2f) Writedown= $%.2f\n      Bal now %11.2f (%8.4f%%)\n",
@@ -164,8 +199,10 @@ void writedown_class(CMO *cmop, CLASS *c, double *amountp, int sum_mode, int mod
     const bool rootlist = c->class_writedown_type == WDT_ROOTLIST;
     if (*amountp < 0 && c->class_writeup_bal == WUB_FALSE && !rootlist) return;
     double w = *amountp;
-    /* The class record keeps no optimal writedown amount yet. */
-    if (!mode && c->class_writedown_limit == WDL_OPTIMAL) cm_not_yet_supported(cmop, kFn, "WRITEDOWN_LIMIT OPTIMAL");
+    if (!mode && c->class_writedown_limit == WDL_OPTIMAL) {
+        cm_credit_check_finite(cmop, kFn, c->class_optimal_writedown);
+        w = std::min(*amountp, c->class_optimal_writedown);
+    }
     if (!mode && c->class_writedown_limit == WDL_BALANCE)
         w = std::max(0.0, std::min(*amountp, c->class_bal - cm_eval_num_or_expr(cmop, c->class_writedown_limit_expr, 0.0)));
     if (sum_mode) {
@@ -377,14 +414,147 @@ void cm_writedown_losses(CMO *cmop, int paymonth)
     cm_refresh_class_trees(cmop, 0, 6);
 }
 
-void cm_check_writedown_0loss(CMO *cmop, BLOCK *, PAY_RULE_PART *, int, const char *, double)
+namespace {
+
+/* The deal's first ASSET_TYPE, or nullptr when it declares none. */
+const char *first_asset_type(const CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_check_writedown_0loss");
+    if (!cmop->cmo_asset_types_declared || cmop->cmo_n_asset_types <= 0 || !cmop->cmo_asset_types) return nullptr;
+    const int a = cmop->cmo_asset_types[0];
+    if (a < 0) return nullptr;
+    for (int i = 0; i <= a; i++)
+        if (!cmo_assetkey_list[i]) return nullptr;
+    return cmo_assetkey_list[a];
 }
 
-void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *)
+bool first_asset_is(const CMO *cmop, std::initializer_list<const char *> names)
 {
-    cm_not_yet_supported(cmop, "cm_recalc_pb_optimal_intpay_on_reduced_bal");
+    const char *a = first_asset_type(cmop);
+    if (!a) return false;
+    for (const char *n : names)
+        if (!strcmp(a, n)) return true;
+    return false;
+}
+
+enum { CAT_AGENCY_CREDIT = 8, CAT_AGENCY_CREDIT_INSURANCE = 9, CAT_AGENCY_REPERFORMING = 10 };
+
+/* Settlement cut-offs of the no-loss check: older deals are not checked. */
+constexpr int64_t kCheckedAfter = 19980430, kCheckedAfterLate = 20000430, kCheckedAfterAlt = 20030601;
+/* Whole-loan ASSET_TYPE deals updated on or before this date are checked
+** with a tolerance that lets every writedown pass. */
+constexpr int64_t kOldWholeLoanUpdate = 20030401;
+
+} // namespace
+
+std::string cm_writedown_0loss_finding(CMO *cmop, BLOCK *bp, PAY_RULE_PART *partp, int check_tranche, const char *what,
+                                       double x, int *bitsp)
+{
+    cm_credit_check_finite(cmop, "cm_check_writedown_0loss", x);
+    *bitsp = 0;
+    if (bp->pb_no_loss_check) return {};
+    if (bp->pb_groupno >= 0 && cm_group_not_in_single_tranche_assoc_group(cmop, bp->pb_groupno)) return {};
+    /* Deal age. */
+    const int64_t settle = cmop->cmo_deal_settle_date;
+    if (settle <= kCheckedAfter) return {};
+    if (cmop->cmo_dealp_vintage_flag && settle <= kCheckedAfterLate) return {};
+    if (cmop->cmo_wd0loss_alt_date && cmop->cmo_wd0loss_alt_date <= kCheckedAfterAlt) return {};
+    if (cmop->cmo_deal_paid_down_date) return {};
+    if (first_asset_is(cmop, {"CLN", "CDO"})) return {};
+
+    /* Tolerance. */
+    double t = cm_tranche_writedown_0loss_tol(cmop, bp->pb_trp);
+    if (!cmop->cmo_sched_collat_mode) {
+        t = std::max(t, 10.0);
+        if (first_asset_is(cmop, {"WL"}) && cmop->cmo_latest_cdu_date > 0 &&
+            cmop->cmo_latest_cdu_date <= kOldWholeLoanUpdate) t = 1e20;
+    }
+    if (bp->pb_wd_tolerance > t) t = bp->pb_wd_tolerance + 10;
+    if (std::fabs(x) <= t) return {};
+    if (check_tranche && bp->pb_trp && bp->pb_trp->t_no_loss_check) return {};
+    /* Early periods of a block paying less often than monthly. */
+    if (cmop->cmo_wd0loss_early_exempt && !cmop->cmo_wd0loss_child_run &&
+        (bp->pb_freq_mos > 1 || bp->pb_pay_at_payrule_dates) && bp->pb_delay_days == 0 &&
+        cmop->cmo_collatper <= (int)bp->pb_freq_mos)
+        return {};
+
+    std::string msg = what ? what : "";
+    if (partp && partp->prp_line > 0) msg += cmopars_fmt(" at line #%d", (int)partp->prp_line);
+    msg += cmopars_fmt(" of $%.2f to %s occurs with no losses.  Tolerance set was %.2f.", x,
+                       cm_entity_name(cmop, ENT_BLOCK, bp->pb_blockno), t);
+    int bits = 3;
+    if (first_asset_is(cmop, {"AUTOLOAN", "HOMEEQUITY", "MANUHOUSE", "COMMERCIAL", "AUTOLEASE", "REVERSEMORTGAGE"}) ||
+        cmop->cmo_category == CAT_AGENCY_CREDIT || cmop->cmo_category == CAT_AGENCY_CREDIT_INSURANCE ||
+        cmop->cmo_category == CAT_AGENCY_REPERFORMING)
+        bits = 2;
+    else if (first_asset_is(cmop, {"WL"}))
+        bits = cmop->cmo_closing_sched_case == 8 ? 3 : 2;
+    *bitsp = bits;
+    return msg;
+}
+
+/* Reports a writedown of amount x on block b although the collateral shows
+** no loss: the finding goes to test_whole_loan_if_xxxx, which lets it pass
+** when the scenario or the deal's kind explains it. */
+void cm_check_writedown_0loss(CMO *cmop, BLOCK *bp, PAY_RULE_PART *partp, int check_tranche, const char *what,
+                              double x)
+{
+    if (!bp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_check_writedown_0loss: no block", "", "");
+    int bits = 0;
+    const std::string msg = cm_writedown_0loss_finding(cmop, bp, partp, check_tranche, what, x, &bits);
+    if (!msg.empty()) test_whole_loan_if_xxxx(cmop, msg.c_str(), bits, 0);
+}
+
+/* A block whose balance fell in a month it does not pay earns interest on
+** the reduction: ACCRUE_ON_NONPAY_BALRED accrues it as interest due, to be
+** paid later; PAY_INT_ON_NONPAY_BALRED adds it to what the rules pay now
+** and to the reduced-balance interest of its classes. */
+void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *bp)
+{
+    constexpr const char *kFn = "cm_recalc_pb_optimal_intpay_on_reduced_bal";
+    const int m = bp->pb_nonpay_balred_mode;
+    if ((m != 1 && m != 2) || bp->pb_assoc_groups_paiddown == 2) return;
+    if (!bp->pb_int_date || bp->pb_int_date / 100 == cmop->cmo_curdate / 100) return;
+    const double ref =
+        m == 1 ? bp->pb_start_bal : (bp->pb_balred_per == cmop->cmo_curper ? bp->pb_balred_begbal : bp->pb_start_bal);
+    const double cur = bp->pb_notional_kind ? cm_notional_blkbal2(cmop, bp, 1, 1, 0, -1) : bp->pb_balance;
+    const double d = ref - cur;
+    cm_credit_check_finite(cmop, kFn, d);
+    if (std::fabs(d) <= 0.005) return;
+    /* Days from the previous interest pay date. The block's last interest
+    ** pay date is the update file's, which later periods count from too, so
+    ** it is put in only for this count. */
+    int days;
+    {
+        CmoKeep<int64_t> keep(bp->pb_last_intpay_date);
+        if (!bp->pb_last_intpay_date && cmop->cmo_curper > bp->pb_firstpay_curper)
+            bp->pb_last_intpay_date = cm_blk_paydate_to_prev_int_paydate(cmop, bp, cmop->cmo_curdate);
+        days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate, bp->pb_daycount_method,
+                                               bp->pb_accrual_businessdayp, 0);
+    }
+    const double rate = bp->pb_is_floater ? cmo_get_block_coupon(cmop, bp, 1) : bp->pb_coupon;
+    double interest;
+    {
+        CmoKeep<double> keep(bp->pb_cur_coupon);
+        bp->pb_cur_coupon = rate;
+        cmop->cmo_intbal_override = d;
+        interest = cmo_earnings_on_block(cmop, bp, days, 2);
+    }
+    cm_credit_check_finite(cmop, kFn, interest);
+    if (m == 1) {
+        bp->pb_intdue = interest;
+        bp->pb_balred_accrued += interest;
+    } else {
+        bp->pb_intdue += interest;
+        bp->pb_int_topay += interest;
+        bp->pb_balred_begbal = cur;
+        bp->pb_balred_per = cmop->cmo_curper;
+        int depth = 0;
+        for (CLASS *c = bp->pb_classp; c && depth <= cmop->cmo_nclasses; c = c->class_parentp, depth++)
+            c->class_redbal_int += interest;
+    }
+    if (cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "\niiii  %s Interest %s: $%11.2f =%10.5f%% * $%14.2f\n     (%d days)\n",
+                      cm_entity_name(cmop, ENT_BLOCK, bp->pb_blockno), "on BalRed", interest, rate, d, days);
 }
 
 void test_whole_loan_if_xxxx(CMO *cmop, const char *, int, int) { cm_not_yet_supported(cmop, "test_whole_loan_if_xxxx"); }

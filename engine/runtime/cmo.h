@@ -2517,6 +2517,18 @@ typedef struct CMO {
     int32_t cmo_collat_type_nslots;
     /* -- Account holdbacks (engine/cfrun/cmoi_holdback.cpp) -- */
     int32_t cmo_cur_holdback_acct;             /* the account the holdback refresh of the group tree works on */
+    /* -- Implied writedowns and the loss-consistency checks (engine/period/cmopay_writedown.cpp) -- */
+    int32_t cmo_implied_wd_per;                /* the period whose writedowns realise the implied writedowns, 0 none */
+    unsigned char cmo_wd0loss_late_cutoff;     /* the no-loss check needs a settlement after 2000-04-30 */
+    int64_t cmo_wd0loss_alt_date;              /* alternative date of the deal-age guard, 0 none */
+    unsigned char cmo_wd0loss_early_exempt;    /* early periods of less-than-monthly blocks are not checked */
+    unsigned char cmo_wd0loss_child_run;       /* child-run switch: the early-period exemption is off */
+    unsigned char cmo_sched_collat_mode;       /* the deal runs in a scheduled-collateral mode */
+    unsigned char cmo_wl_check_marks[3];       /* the three deal marks that excuse the whole-loan checks */
+    unsigned char cmo_wl_ratemod_applies;      /* rate modifications of the scenario excuse the checks */
+    signed char cmo_wl_rate_hist;              /* rate-history switch: positive excuses the deal-mode checks */
+    unsigned char cmo_wl_child_check;          /* child deal: check the age of its update */
+    unsigned char cmo_wl_child_msg_mark;       /* child deal: its age message was given */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

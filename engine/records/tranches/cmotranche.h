@@ -379,6 +379,8 @@ typedef struct TRANCHE {
     struct TR_ALTID *t_altids[3];          /* the records the table lists for the tranche, primary first; owned */
     struct TR_ALTID *t_own_altid[3];       /* the tranche's own record, made when a host's setting is matched; owned */
     struct TR_ALTID *t_cur_altid[3];       /* the record a host's setting selected or made; not owned */
+    /* -- The no-loss writedown check (engine/period/cmopay_writedown.cpp) -- */
+    uint8_t t_no_loss_check;               /* its blocks' writedowns are not checked against the losses */
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses
@@ -845,6 +847,17 @@ typedef struct BLOCK {
     uint8_t pb_wd_pass_state;           /* combined-class pass: 0 none, 1 pending, 2 done */
     /* -- Agency pool deals (engine/collatrun/cmopool.cpp) -- */
     int32_t pb_first_per_delay_days;    /* the first period's delay, set with pb_delay_days from the pool */
+    /* -- Implied writedowns and the no-loss check (engine/period/cmopay_writedown.cpp) -- */
+    uint8_t pb_implied_wd;              /* the block carries implied writedowns */
+    double pb_auw_floor;                /* the part of the remaining implied writedown a realisation leaves */
+    double pb_auw_realized;             /* the period's realised part of the implied writedown */
+    double pb_cs_kind4_reduction[2];    /* kind-4 credit-support reduction: as of the update, current */
+    uint8_t pb_no_loss_check;           /* left out of the no-loss writedown checks */
+    double pb_wd_tolerance;             /* the block's own writedown tolerance, 0 none */
+    /* -- Interest on a balance reduced in a non-paying month (engine/period/cmopay_writedown.cpp) -- */
+    double pb_balred_begbal;            /* balance the PAY_INT_ON_NONPAY_BALRED interest last ran to */
+    int32_t pb_balred_per;              /* period pb_balred_begbal belongs to, 0 none */
+    double pb_balred_accrued;           /* ACCRUE_ON_NONPAY_BALRED interest accrued, not yet due */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -1083,6 +1096,9 @@ typedef struct CLASS {
     /* -- The requests of the cash-flow types REINV, WAC_OVER_REINV, WOULDBE_REINV and
     ** WOULDBE_WAC_OVER_REINV (types 3 to 6; engine/period/cmopay.cpp), owned; NULL none -- */
     struct CLASS_PVCF *class_pvcfp_reinv[4];
+    /* -- Loss writedowns: the OPTIMAL limit and reduced-balance interest (engine/period/cmopay_writedown.cpp) -- */
+    double class_optimal_writedown;      /* WRITEDOWN_LIMIT OPTIMAL: at most this is written down */
+    double class_redbal_int;             /* the period's interest on balances reduced in non-paying months */
 } CLASS;
 
 /* A class's present-value cash flow of one type: the monthly cash flows at

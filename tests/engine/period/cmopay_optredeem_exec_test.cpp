@@ -79,6 +79,20 @@ TEST(OptRedeemPay, RedeemedBlocksByProceedsAndPar)
     }
 }
 
+TEST(OptRedeemPay, DealRedemptionAfterTheRulesEndsTheImpliedWritedownPeriod)
+{
+    // The deal realises implied writedowns in period 5; a DEAL redemption
+    // after the rules ends that, one before them does not.
+    for (unsigned char before : {0, 1}) {
+        SCOPED_TRACE((int)before);
+        PayDeal d;
+        d.o.optr_before_payrules = before;
+        d.c->cmo_implied_wd_per = 5;
+        ASSERT_EQ(d.deal.trapped([&] { cm_optr_pay_tranches(d.c, &d.o); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_implied_wd_per, before ? 5 : 0);
+    }
+}
+
 TEST(OptRedeemPay, ProceedsOfATreeReachEverySubclassBlock)
 {
     // A class with two subclasses of one block each: amount 0 on the

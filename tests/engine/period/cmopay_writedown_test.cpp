@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/period/cmopay_writedown_int.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
@@ -238,23 +243,29 @@ TEST(Writedown, BlockLossOfferedToTheFundFirst)
 TEST(Writedown, LiquidationCheckedAgainstLossesAtLevel10)
 {
     // Below error level 10 a liquidation is not checked; from 10 on it goes
-    // to the no-loss check (not built yet: the run stops there).
-    for (int level : {9, 10}) {
-        SCOPED_TRACE(level);
-        Tree t(10, 20, 30, WDT_SUBORD);
+    // to the no-loss check: 5 lies within its tolerance of 10, 15 does not
+    // and goes to the whole-loan filter (not built yet: the run stops there).
+    struct Row {
+        int level;
+        double amount;
+        bool reported;
+    } rows[] = {{9, 15, false}, {10, 5, false}, {10, 15, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.level * 100 + r.amount);
+        Tree t(20, 20, 30, WDT_SUBORD);
         int &l = cm_cmoerrp(t.d.cmop)->cmoerr_errchk_level;
         const int was = l;
-        l = level;
-        double amount = 5;
+        l = r.level;
+        double amount = r.amount;
         const int rc = t.d.trapped([&] { cm_writedown_block(t.d.cmop, &t.blk[0], &amount, 0); });
         l = was;
-        if (level < 10) {
+        if (!r.reported) {
             EXPECT_EQ(rc, 0) << t.d.msg();
         } else {
             EXPECT_NE(rc, 0);
-            EXPECT_NE(t.d.msg().find("cm_check_writedown_0loss"), std::string::npos) << t.d.msg();
+            EXPECT_NE(t.d.msg().find("test_whole_loan_if_xxxx"), std::string::npos) << t.d.msg();
         }
-        EXPECT_NEAR(t.blk[0].pb_balance, 5.0, 1e-9);
+        EXPECT_NEAR(t.blk[0].pb_balance, 20 - r.amount, 1e-9);
     }
 }
 
@@ -282,44 +293,64 @@ TEST(Writedown, BlocksOutsideTheDeal)
 
 TEST(Writedown, ImpliedWritedownReadsTheTypes)
 {
-    // An implied writedown reads RULES as SUBORD and ROOTLIST and
-    // PRORATA_BY_RULES as PRORATA, so it reaches the blocks where a real
-    // writedown of those types stops at the class (the rules' types) or
-    // asks the groups for their collateral (ROOTLIST; the deal has no
-    // groups here). The blocks' share is not built yet.
+    // An implied writedown of 30 over leaves of 10, 20, 30 reads RULES as
+    // SUBORD and ROOTLIST and PRORATA_BY_RULES as PRORATA, so it reaches the
+    // blocks where a real writedown of those types stops at the class (the
+    // rules' types) or asks the groups for their collateral (ROOTLIST; the
+    // deal has no groups here). The first measure becomes each block's
+    // unrealised writedown, the second its second measure; the implied total
+    // is what the blocks took. Nothing is written down.
     struct Row {
         const char *what;
         int type;
-        const char *real, *implied;  // what each stops at; "" runs through, "*" any refusal
+        bool real_refused;
+        double w1, w2, w3;  // per block
     } rows[] = {
-        {"SUBORD", WDT_SUBORD, "", "cm_writedown_block: implied writedowns"},
-        {"RULES", WDT_RULES, "", "cm_writedown_block: implied writedowns"},
-        {"PRORATA", WDT_PRORATA, "", "cm_writedown_block: implied writedowns"},
-        {"PRORATA_BY_RULES", WDT_PRORATA_BY_RULES, "", "cm_writedown_block: implied writedowns"},
-        {"ROOTLIST", WDT_ROOTLIST, "*", "cm_writedown_block: implied writedowns"},
+        {"SUBORD", WDT_SUBORD, false, 0, 0, 30},
+        {"RULES", WDT_RULES, false, 0, 0, 30},
+        {"PRORATA", WDT_PRORATA, false, 5, 10, 15},
+        {"PRORATA_BY_RULES", WDT_PRORATA_BY_RULES, false, 5, 10, 15},
+        {"ROOTLIST", WDT_ROOTLIST, true, 5, 10, 15},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        for (int implied = 0; implied <= 1; implied++) {
+        {
             Tree t(10, 20, 30, r.type);
-            double amount = 30, total = -1;
-            const int rc = t.d.trapped(
-                [&] { cm_writedown_class(t.d.cmop, &t.root, &amount, 0, nullptr, nullptr, implied ? &total : nullptr); });
-            const char *want = implied ? r.implied : r.real;
-            if (!*want) {
-                EXPECT_EQ(rc, 0) << t.d.msg();
-            } else {
-                EXPECT_NE(rc, 0);
-                if (*want != '*') {
-                    EXPECT_NE(t.d.msg().find(want), std::string::npos) << t.d.msg();
-                }
-            }
-            if (implied) {
-                // nothing is written down in an implied writedown
-                EXPECT_EQ(t.root.class_bal, 60.0);
-                EXPECT_EQ(t.blk[2].pb_balance, 30.0);
-            }
+            double amount = 30;
+            const int rc =
+                t.d.trapped([&] { cm_writedown_class(t.d.cmop, &t.root, &amount, 0, nullptr, nullptr, nullptr); });
+            EXPECT_EQ(rc != 0, r.real_refused) << t.d.msg();
         }
+        for (int measure = 1; measure <= 2; measure++) {
+            SCOPED_TRACE(measure);
+            Tree t(10, 20, 30, r.type);
+            for (BLOCK &b : t.blk) b.pb_implied_wd = 1;
+            double amount = 30, total = -1;
+            ASSERT_EQ(t.d.trapped([&] {
+                cm_writedown_class(t.d.cmop, &t.root, &amount, measure == 2, nullptr, nullptr, &total);
+            }),
+                      0)
+                << t.d.msg();
+            const double want[3] = {r.w1, r.w2, r.w3};
+            for (int i = 0; i < 3; i++) {
+                EXPECT_NEAR(measure == 1 ? t.blk[i].pb_auw : t.blk[i].pb_auw_alt, want[i], 1e-9) << i;
+                EXPECT_EQ(measure == 1 ? t.blk[i].pb_auw_alt : t.blk[i].pb_auw, 0.0) << i;
+            }
+            EXPECT_NEAR(total, 30.0, 1e-9);
+            EXPECT_NEAR(amount, 0.0, 1e-9);
+            EXPECT_EQ(t.root.class_bal, 60.0);
+            EXPECT_EQ(t.blk[2].pb_balance, 30.0);
+            EXPECT_EQ(t.blk[2].pb_period_writedown, 0.0);
+        }
+    }
+    {   // blocks without implied writedowns take nothing: the amount stays
+        Tree t(10, 20, 30, WDT_SUBORD);
+        double amount = 30, total = -1;
+        ASSERT_EQ(t.d.trapped([&] { cm_writedown_class(t.d.cmop, &t.root, &amount, 0, nullptr, nullptr, &total); }),
+                  0)
+            << t.d.msg();
+        EXPECT_EQ(total, 0.0);
+        EXPECT_EQ(t.blk[2].pb_auw, 0.0);
     }
     {   // a class with nothing left is passed over, in an implied writedown too
         Tree t(10, 20, 0.0004, WDT_SUBORD);
@@ -329,6 +360,346 @@ TEST(Writedown, ImpliedWritedownReadsTheTypes)
             << t.d.msg();
         EXPECT_EQ(total, 0.0);
         EXPECT_EQ(amount, 30.0);
+    }
+}
+
+TEST(Writedown, ImpliedWritedownRealised)
+{
+    // In the deal's implied-writedown period a real writedown u of a block
+    // with implied writedowns uses up its remaining implied writedown R
+    // (never below 0); the realised part is u - max(0, R - floor), less a
+    // positive kind-4 credit-support reduction (as of the update in
+    // collateral period 0, else the current one); within 0.0005 of 0 it is
+    // 0. No fund covers the block, so u is the whole writedown.
+    struct Row {
+        const char *what;
+        double remaining, floor, u;
+        int implied_per, collatper;
+        double red_asof, red_cur;
+        double remaining_after, realised;
+    } rows[] = {
+        {"more implied than written", 50, 10, 30, 3, 1, 0, 0, 20, 30 - 40},
+        {"written beyond the implied", 20, 0, 30, 3, 1, 0, 0, 0, 10},
+        {"current kind-4 reduction", 20, 0, 30, 3, 1, 7, 4, 0, 6},
+        {"reduction as of the update", 20, 0, 30, 3, 0, 7, 4, 0, 3},
+        {"a negative reduction is not taken", 20, 0, 30, 3, 1, 0, -4, 0, 10},
+        {"realised part below 0.0005", 20, 0, 20.0004, 3, 1, 0, 0, 0, 0},
+        {"another period", 20, 0, 30, 4, 1, 0, 0, 20, 0},
+        {"no implied-writedown period", 20, 0, 30, 0, 1, 0, 0, 20, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Tree t(100, 20, 30, WDT_SUBORD);
+        CMO *c = t.d.cmop;
+        c->cmo_curper = 3;
+        c->cmo_implied_wd_per = r.implied_per;
+        c->cmo_collatper = r.collatper;
+        BLOCK &b = t.blk[0];
+        b.pb_implied_wd = 1;
+        b.pb_auw = r.remaining;
+        b.pb_auw_floor = r.floor;
+        b.pb_cs_kind4_reduction[0] = r.red_asof;
+        b.pb_cs_kind4_reduction[1] = r.red_cur;
+        double amount = r.u;
+        ASSERT_EQ(t.d.trapped([&] { cm_writedown_block(c, &b, &amount, 0); }), 0) << t.d.msg();
+        EXPECT_NEAR(b.pb_period_writedown, r.u, 1e-9);
+        EXPECT_NEAR(b.pb_auw, r.remaining_after, 1e-9);
+        EXPECT_NEAR(b.pb_auw_realized, r.realised, 1e-9);
+        c->cmo_collatper = 0;
+    }
+}
+
+TEST(Writedown, OptimalLimit)
+{
+    // WRITEDOWN_LIMIT OPTIMAL on the SUBORD root over 10, 20, 30: a
+    // writedown of 35 takes at most the root's optimal writedown; what it
+    // does not take is left in the amount.
+    struct Row {
+        double optimal;
+        double b1, b2, b3, left, root_bal;
+    } rows[] = {
+        {50, 10, 15, 0, 0, 25},   // above the amount: all of it
+        {35, 10, 15, 0, 0, 25},   // exactly the amount
+        {25, 10, 20, 5, 10, 35},  // 25 of it, junior first
+        {0, 10, 20, 30, 35, 60},  // nothing
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.optimal);
+        Tree t(10, 20, 30, WDT_SUBORD);
+        t.root.class_writedown_limit = WDL_OPTIMAL;
+        t.root.class_optimal_writedown = r.optimal;
+        EXPECT_NEAR(t.write(35), r.left, 1e-9);
+        EXPECT_NEAR(t.blk[0].pb_balance, r.b1, 1e-9);
+        EXPECT_NEAR(t.blk[1].pb_balance, r.b2, 1e-9);
+        EXPECT_NEAR(t.blk[2].pb_balance, r.b3, 1e-9);
+        EXPECT_NEAR(t.root.class_bal, r.root_bal, 1e-9);
+        EXPECT_NEAR(t.root.class_period_writedown, 35 - r.left, 1e-9);
+    }
+    {   // the limit on a leaf: C3 takes 12 of the 35, the rest goes to C2
+        Tree t(10, 20, 30, WDT_SUBORD);
+        t.leaf[2].class_writedown_limit = WDL_OPTIMAL;
+        t.leaf[2].class_optimal_writedown = 12;
+        EXPECT_NEAR(t.write(35), 0.0, 1e-9);
+        EXPECT_NEAR(t.blk[2].pb_balance, 18.0, 1e-9);
+        EXPECT_NEAR(t.blk[1].pb_balance, 0.0, 1e-9);
+        EXPECT_NEAR(t.blk[0].pb_balance, 7.0, 1e-9);
+    }
+    {   // an implied writedown is not limited
+        Tree t(10, 20, 30, WDT_SUBORD);
+        t.root.class_writedown_limit = WDL_OPTIMAL;
+        for (BLOCK &b : t.blk) b.pb_implied_wd = 1;
+        double amount = 35, total = 0;
+        cm_writedown_class(t.d.cmop, &t.root, &amount, 0, nullptr, nullptr, &total);
+        EXPECT_NEAR(total, 35.0, 1e-9);
+    }
+    {   // an optimal writedown that is not a number stops the run
+        Tree t(10, 20, 30, WDT_SUBORD);
+        t.root.class_writedown_limit = WDL_OPTIMAL;
+        t.root.class_optimal_writedown = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_NE(t.d.trapped([&] { t.write(35); }), 0);
+        EXPECT_NE(t.d.msg().find("cm_writedown_class: amount is not a finite number"), std::string::npos) << t.d.msg();
+        EXPECT_EQ(t.blk[2].pb_balance, 30.0);
+    }
+}
+
+TEST(Writedown, NoLossCheck)
+{
+    // A writedown of block 1 (tranche A) on a deal settled 2020-01-15 with
+    // no losses: which writedowns are reported, the message, its tolerance
+    // and the excuse bits the whole-loan filter gets.
+    struct Row {
+        const char *what;
+        std::function<void(Tree &, PAY_RULE_PART &)> set;
+        double x;
+        const char *tail;  // "" not reported, else the message after the label
+        double tol;
+        int bits;
+    };
+    int32_t asset[1] = {0};
+    auto assets = [&](Tree &t, int code) {
+        asset[0] = code;
+        t.d.cmop->cmo_asset_types = asset;
+        t.d.cmop->cmo_n_asset_types = 1;
+        t.d.cmop->cmo_asset_types_declared = 1;
+    };
+    constexpr int WL = 0, AUTOLOAN = 2, CDO = 20, CLN = 19, CREDITCARD = 1;
+    auto none = [](Tree &, PAY_RULE_PART &) {};
+    TOLERANCE tranche_tol{};
+    tranche_tol.tol_value = 0.5;
+    const std::vector<Row> rows = {
+        {"reported", none, 50, " of $50.00 to ", 10, 3},
+        {"a writedown back (negative) is measured by its size", none, -50, " of $-50.00 to ", 10, 3},
+        {"within the tolerance of at least 10", none, 10, "", 0, 0},
+        {"at a rule's line", [](Tree &, PAY_RULE_PART &p) { p.prp_line = 42; }, 50, " at line #42 of $50.00 to ", 10, 3},
+        {"block left out of the checks", [](Tree &t, PAY_RULE_PART &) { t.blk[0].pb_no_loss_check = 1; }, 50, "", 0, 0},
+        {"settled 1998-04-30", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_deal_settle_date = 19980430; }, 50, "", 0, 0},
+        {"settled 1998-05-01", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_deal_settle_date = 19980501; }, 50,
+         " of $50.00 to ", 10, 3},
+        {"later cut-off, settled 2000-04-30",
+         [](Tree &t, PAY_RULE_PART &) {
+             t.d.cmop->cmo_deal_settle_date = 20000430;
+             t.d.cmop->cmo_dealp_vintage_flag = 1;
+         },
+         50, "", 0, 0},
+        {"alternative date 2003-06-01", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_wd0loss_alt_date = 20030601; }, 50,
+         "", 0, 0},
+        {"alternative date 2003-06-02", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_wd0loss_alt_date = 20030602; }, 50,
+         " of $50.00 to ", 10, 3},
+        {"deal paid down", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_deal_paid_down_date = 20200601; }, 50, "", 0, 0},
+        {"CDO deal", [&](Tree &t, PAY_RULE_PART &) { assets(t, CDO); }, 50, "", 0, 0},
+        {"CLN deal", [&](Tree &t, PAY_RULE_PART &) { assets(t, CLN); }, 50, "", 0, 0},
+        {"scheduled-collateral mode: the deal's 0.05",
+         [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_sched_collat_mode = 1; }, 5, " of $5.00 to ", 0.05, 3},
+        {"scheduled-collateral mode: within the deal's 0.05",
+         [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_sched_collat_mode = 1; }, 0.05, "", 0, 0},
+        {"scheduled-collateral mode: the tranche's 0.5",
+         [&](Tree &t, PAY_RULE_PART &) {
+             t.d.cmop->cmo_sched_collat_mode = 1;
+             t.blk[0].pb_trp->t_tolerance_writedown_0loss = &tranche_tol;
+         },
+         1, " of $1.00 to ", 0.5, 3},
+        {"the block's own tolerance 15 gives 25", [](Tree &t, PAY_RULE_PART &) { t.blk[0].pb_wd_tolerance = 15; }, 25,
+         "", 0, 0},
+        {"the block's own tolerance 15, written 26", [](Tree &t, PAY_RULE_PART &) { t.blk[0].pb_wd_tolerance = 15; }, 26,
+         " of $26.00 to ", 25, 3},
+        {"whole loan updated 2003-04-01",
+         [&](Tree &t, PAY_RULE_PART &) {
+             assets(t, WL);
+             t.d.cmop->cmo_latest_cdu_date = 20030401;
+         },
+         1e6, "", 0, 0},
+        {"whole loan updated 2003-04-02",
+         [&](Tree &t, PAY_RULE_PART &) {
+             assets(t, WL);
+             t.d.cmop->cmo_latest_cdu_date = 20030402;
+         },
+         50, " of $50.00 to ", 10, 2},
+        {"whole loan, closing schedule case 8",
+         [&](Tree &t, PAY_RULE_PART &) {
+             assets(t, WL);
+             t.d.cmop->cmo_closing_sched_case = 8;
+         },
+         50, " of $50.00 to ", 10, 3},
+        {"AUTOLOAN deal", [&](Tree &t, PAY_RULE_PART &) { assets(t, AUTOLOAN); }, 50, " of $50.00 to ", 10, 2},
+        {"CREDITCARD deal", [&](Tree &t, PAY_RULE_PART &) { assets(t, CREDITCARD); }, 50, " of $50.00 to ", 10, 3},
+        {"AGENCY_CREDIT deal", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_category = 8; }, 50, " of $50.00 to ", 10,
+         2},
+        {"AGENCY_REPERFORMING deal", [](Tree &t, PAY_RULE_PART &) { t.d.cmop->cmo_category = 10; }, 50,
+         " of $50.00 to ", 10, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Tree t(100, 20, 30, WDT_SUBORD);
+        TRANCHE a{};
+        snprintf(a.t_name, sizeof a.t_name, "A");
+        t.blk[0].pb_trp = &a;
+        t.blk[0].pb_groupno = -1;
+        PAY_RULE_PART part{};
+        CMO *c = t.d.cmop;
+        ASSERT_EQ(c->cmo_deal_settle_date, 20200115);
+        c->cmo_tolerance_default[TOL_WRITEDOWN_0LOSS] = 0.05;
+        r.set(t, part);
+        int bits = -1;
+        std::string msg;
+        ASSERT_EQ(t.d.trapped([&] {
+            msg = cm_writedown_0loss_finding(c, &t.blk[0], &part, 1, "Liquidation (pre-Writedown)", r.x, &bits);
+        }),
+                  0)
+            << t.d.msg();
+        if (!*r.tail) {
+            EXPECT_EQ(msg, "");
+        } else {
+            char tol[80];
+            snprintf(tol, sizeof tol, " occurs with no losses.  Tolerance set was %.2f.", r.tol);
+            EXPECT_EQ(msg, std::string("Liquidation (pre-Writedown)") + r.tail + "\"Block 1\"" + tol);
+            EXPECT_EQ(bits, r.bits);
+        }
+        c->cmo_asset_types = nullptr;
+        c->cmo_n_asset_types = 0;
+        c->cmo_asset_types_declared = 0;
+    }
+
+    // The tranche's no-loss flag counts only with the check switch on; the
+    // early-period exemption spares blocks paying less often than monthly,
+    // without DELAY, up to their frequency, unless the child-run switch is on.
+    struct Late {
+        const char *what;
+        int check_tranche;
+        uint8_t tranche_flag, exempt, child_run, freq, at_payrule_dates;
+        int delay, collatper;
+        bool reported;
+    } late[] = {
+        {"tranche flag, check on", 1, 1, 0, 0, 1, 0, 0, 1, false},
+        {"tranche flag, check off", 0, 1, 0, 0, 1, 0, 0, 1, true},
+        {"quarterly in period 3", 1, 0, 1, 0, 3, 0, 0, 3, false},
+        {"quarterly in period 4", 1, 0, 1, 0, 3, 0, 0, 4, true},
+        {"quarterly with a delay", 1, 0, 1, 0, 3, 0, 24, 2, true},
+        {"quarterly, child run", 1, 0, 1, 1, 3, 0, 0, 2, true},
+        {"quarterly, no exemption", 1, 0, 0, 0, 3, 0, 0, 2, true},
+        {"monthly in period 1", 1, 0, 1, 0, 1, 0, 0, 1, true},
+        {"at payment-rule dates in period 1", 1, 0, 1, 0, 1, 1, 0, 1, false},
+    };
+    for (const Late &r : late) {
+        SCOPED_TRACE(r.what);
+        Tree t(100, 20, 30, WDT_SUBORD);
+        TRANCHE a{};
+        snprintf(a.t_name, sizeof a.t_name, "A");
+        a.t_no_loss_check = r.tranche_flag;
+        BLOCK &b = t.blk[0];
+        b.pb_trp = &a;
+        b.pb_groupno = -1;
+        b.pb_freq_mos = r.freq;
+        b.pb_pay_at_payrule_dates = r.at_payrule_dates;
+        b.pb_delay_days = r.delay;
+        CMO *c = t.d.cmop;
+        c->cmo_wd0loss_early_exempt = r.exempt;
+        c->cmo_wd0loss_child_run = r.child_run;
+        c->cmo_collatper = r.collatper;
+        int bits = -1;
+        const std::string msg = cm_writedown_0loss_finding(c, &b, nullptr, r.check_tranche, "Explicit", 50, &bits);
+        EXPECT_EQ(!msg.empty(), r.reported) << msg;
+        c->cmo_collatper = 0;
+    }
+    {   // an amount that is not a number stops the run
+        Tree t(100, 20, 30, WDT_SUBORD);
+        EXPECT_NE(t.d.trapped([&] {
+            cm_check_writedown_0loss(t.d.cmop, &t.blk[0], nullptr, 1, "Explicit",
+                                     std::numeric_limits<double>::infinity());
+        }),
+                  0);
+        EXPECT_NE(t.d.msg().find("cm_check_writedown_0loss: amount is not a finite number"), std::string::npos)
+            << t.d.msg();
+    }
+}
+
+TEST(Writedown, InterestOnABalanceReducedInANonPayingMonth)
+{
+    // Block 1 at 6.0 %, 30/360, in period 6 (pays 2020-07-25): its balance
+    // fell from 1,000 at the start of the period to 400 after an interest
+    // date in June. The reduction of 600 earns 600 x 6 / 36000 x 30 = 3.00.
+    struct Row {
+        const char *what;
+        uint8_t mode, retired;
+        double start, bal;
+        int64_t int_date;
+        double intdue, topay, accrued, class_int;
+    } rows[] = {
+        {"PAY_INT_ON_NONPAY_BALRED", 2, 0, 1000, 400, 20200625, 1 + 3, 2 + 3, 0, 3},
+        {"ACCRUE_ON_NONPAY_BALRED", 1, 0, 1000, 400, 20200625, 3, 2, 3, 0},
+        {"a reduction of 0.005 earns nothing", 2, 0, 400.005, 400, 20200625, 1, 2, 0, 0},
+        {"interest date in this month", 2, 0, 1000, 400, 20200701, 1, 2, 0, 0},
+        {"no interest date", 2, 0, 1000, 400, 0, 1, 2, 0, 0},
+        {"retired block", 2, 2, 1000, 400, 20200625, 1, 2, 0, 0},
+        {"neither keyword", 0, 0, 1000, 400, 20200625, 1, 2, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Tree t(100, 20, 30, WDT_SUBORD);
+        CMO *c = t.d.cmop;
+        c->cmo_curper_anchor_date = 20200225;
+        c->cmo_deal_paydd = 25;
+        c->cmo_curper = 6;
+        c->cmo_curdate = 20200725;
+        BLOCK &b = t.blk[0];
+        cm_init_block_keyword_defaults(c, &b);
+        b.pb_coupon = 6.0;
+        b.pb_paydd = b.pb_stage.stage_pay_dd = 25;
+        b.pb_stage.stage_freq_mos = 1;
+        b.pb_delay_days = 24;
+        b.pb_dated_date = 20200201;
+        b.pb_firstpay_date = b.pb_stage.stage_next_date = 20200225;
+        b.pb_firstpay_curper = 1;
+        b.pb_nonpay_balred_mode = r.mode;
+        b.pb_assoc_groups_paiddown = r.retired;
+        b.pb_start_bal = r.start;
+        b.pb_balance = r.bal;
+        b.pb_int_date = r.int_date;
+        b.pb_intdue = 1, b.pb_int_topay = 2;
+        ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
+        EXPECT_NEAR(b.pb_intdue, r.intdue, 1e-9);
+        EXPECT_NEAR(b.pb_int_topay, r.topay, 1e-9);
+        EXPECT_NEAR(b.pb_balred_accrued, r.accrued, 1e-9);
+        EXPECT_NEAR(t.leaf[0].class_redbal_int, r.class_int, 1e-9);
+        if (r.mode == 2 && r.class_int != 0) {
+            // The classes above the block's take it too; a further reduction
+            // in the period earns from the balance the last one ran to:
+            // 100 x 6 / 36000 x 30 = 0.50.
+            t.leaf[0].class_parentp = &t.root;
+            b.pb_balance = 300;
+            ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
+            EXPECT_NEAR(b.pb_int_topay, 5.5, 1e-9);
+            EXPECT_NEAR(t.leaf[0].class_redbal_int, 3.5, 1e-9);
+            EXPECT_NEAR(t.root.class_redbal_int, 0.5, 1e-9);
+            // in the next period it counts from the start balance again, over
+            // that period's 30 days: 60 x 6 / 36000 x 30 = 0.30
+            c->cmo_curper = 7;
+            c->cmo_curdate = 20200825;
+            b.pb_start_bal = 300;
+            b.pb_balance = 240;
+            ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
+            EXPECT_NEAR(b.pb_int_topay, 5.8, 1e-9);
+            EXPECT_EQ(b.pb_last_intpay_date, 0);
+        }
     }
 }
 
