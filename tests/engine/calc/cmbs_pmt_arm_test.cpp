@@ -703,3 +703,26 @@ TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
 }
 
 } // namespace
+
+// A constant payment below the interest (450 against 500 on 100,000 at
+// 0.5 % a month): with its mode forced to allow negative amortisation
+// (101) the shortfall of 50 goes into the balance; NO_NEGAM (100) and a
+// block without a forced mode pay the interest and keep the balance.
+TEST(PaymentCore, ConstantPaymentNegativeAmortisationMode)
+{
+    const struct Row {
+        int negam;
+        double bal1, principal1;
+    } rows[] = {{101, 100050.0, -50.0}, {100, 100000.0, 0.0}, {0, 100000.0, 0.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.negam);
+        RunBlock b;
+        b.mb.mb_amort_type = 15;
+        b.mb.mb_init_pmt = 450;
+        b.mb.mb_negam = (unsigned char)r.negam;
+        EXPECT_EQ(b.run(2), 2);
+        EXPECT_EQ(b.work.w_negam, r.negam == 101 ? 1 : 0);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], r.bal1, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[1], r.principal1, 1e-6);
+    }
+}
