@@ -18,8 +18,9 @@
 ** pays at its bond's frequency, a swap leg neither prepays nor defaults;
 ** DEFERINT terms, DEFAULT_LOCKOUT_WHEN and servicing-fee and gross-rate
 ** formulas reach the block (the formulas through the step callback). A
-** MIXED loan pays by its amortisation vector, a CONSTANT_PMT loan its AMORT
-** terms' constant payment. The servicing terms listed in
+** MIXED loan pays by its amortisation vector, any other loan's vector is
+** its INTEREST schedule; a CONSTANT_PMT loan pays its AMORT terms'
+** constant payment, and their IO amount never amortises. The servicing terms listed in
 ** refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet supported";
 ** a pool that needs the per-loan step callback gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
@@ -89,7 +90,7 @@ int amort_type_of(const POOL_INFO *pip)
 /* The calculator's amortisation method from the pool's own type. A loan
 ** whose schedule follows and whose stored type is NONE starts amortising
 ** on it after its no-amortisation months (never without them). A MIXED
-** loan pays by its amortisation vector (taken in mixed_vector) after its
+** loan pays by its amortisation vector (taken in amort_vector) after its
 ** leading interest-only months. A CONSTANT_PMT loan with AMORT terms pays
 ** their constant payment; the calculator's negative-amortisation switch
 ** carries the payment's mode, forced (above 99) so that a rate stage
@@ -125,24 +126,24 @@ bool set_own_amortisation(const POOL_INFO *pip, const AMORT_INFO *mp, MB *mbp)
     return mixed;
 }
 
-/* The amortisation vector of a MIXED loan: its stage codes by loan month
-** (index 1 the first month) are the calculator's payment-code schedule,
-** read by loan age. Only a loan whose own amortisation made it MIXED
-** takes it (a forced amortisation does not). A block that took one on an
-** earlier conversion drops it. */
-void mixed_vector(const CMO_PISERV_INFO *sp, bool mixed, MB *mbp)
+/* The servicing record's amortisation vector. A MIXED loan's holds its
+** stage codes by loan month (index 1 the first month): the calculator's
+** payment-code schedule, read by loan age; only a loan whose own
+** amortisation made it MIXED takes it (a forced amortisation does not).
+** Any other loan's holds its INTEREST schedule, interest amounts by loan
+** age: the calculator's interest by schedule. The block keeps nothing of
+** an earlier conversion. */
+void amort_vector(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, bool mixed, MB *mbp)
 {
-    if (mbp->mb_sched_kind == 1) {
-        mbp->mb_vsched_cf = nullptr;
-        mbp->mb_n_sched_cf = 0;
-        mbp->mb_sched_cf_end = 0;
-        mbp->mb_sched_kind = 0;
-    }
-    if (!mixed || !sp || sp->cmpiserv_amort_mix_n <= 0 || !sp->cmpiserv_amort_mix) return;
+    mbp->mb_vsched_cf = nullptr;
+    mbp->mb_n_sched_cf = 0;
+    mbp->mb_sched_cf_end = 0;
+    mbp->mb_sched_kind = 0;
+    if (!sp || sp->cmpiserv_amort_mix_n <= 0 || !sp->cmpiserv_amort_mix) return;
+    if (pip->pi_amort_type == AMORT_MIXED && !mixed) return;
     mbp->mb_vsched_cf = sp->cmpiserv_amort_mix;
     mbp->mb_n_sched_cf = (int16_t)std::min(sp->cmpiserv_amort_mix_n, (int32_t)INT16_MAX);
-    mbp->mb_sched_cf_end = 0;
-    mbp->mb_sched_kind = 1;
+    mbp->mb_sched_kind = (unsigned char)(mixed ? 1 : 0);
 }
 
 /* Graduated and tiered payments; a prefunded loan without a servicing
@@ -179,17 +180,11 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
 ** than project the loan without it. The stages, the TO_MATURITY term and
 ** the next-pay extension of AMORT terms are the parser's: they are in the
 ** pool's terms and in a MIXED loan's vector already; the IO formula was
-** evaluated into the IO amount when it was read. */
+** evaluated into the IO amount when it was read, and the INTEREST schedule
+** they keep is a copy of the servicing record's vector. */
 void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
 {
     if (!sp) return;
-    if (const AMORT_INFO *mp = sp->cmpiserv_amortinfop) {
-        if (mp->amort_int_sched_n > 0)
-            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records: INTEREST schedules");
-    }
-    /* The vector of a loan that is not MIXED is its INTEREST schedule. */
-    if (sp->cmpiserv_amort_mix_n > 0 && pip->pi_amort_type != AMORT_MIXED)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records: INTEREST schedules");
     if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
     if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
     if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
@@ -546,7 +541,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         }
         if (mp->amort_post_io_curpmt != 0.0) mbp->mb_init_pmt = std::max(0.0, mp->amort_post_io_curpmt);
     }
-    mixed_vector(sp, mixed, mbp);
+    amort_vector(pip, sp, mixed, mbp);
 
     special_payment(pip, mbp);
 

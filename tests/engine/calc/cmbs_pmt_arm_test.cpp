@@ -726,3 +726,20 @@ TEST(PaymentCore, ConstantPaymentNegativeAmortisationMode)
         EXPECT_NEAR(b.mb.mb_vschedprincipal[1], r.principal1, 1e-6);
     }
 }
+
+// An interest schedule (a scheduled-cash vector that is not a payment-code
+// schedule) gives the interest of each period by loan age: at age 2 the
+// run reads entries 3 and 4 (400 and 300), without prepayments whole.
+TEST(PaymentCore, InterestBySchedule)
+{
+    RunBlock b;
+    std::vector<double> interest = {0, 900, 800, 400, 300, 200};
+    b.mb.mb_vsched_cf = interest.data();
+    b.mb.mb_n_sched_cf = 5;
+    b.mb.mb_sched_kind = 0;
+    b.mb.mb_age = b.mb.mb_wala = 2;
+    EXPECT_EQ(b.run(3), 3);
+    EXPECT_EQ(b.work.w_rate_class, 5);
+    EXPECT_NEAR(b.mb.mb_vinterest[1], 400.0, 1e-9);
+    EXPECT_NEAR(b.mb.mb_vinterest[2], 300.0, 1e-9);
+}

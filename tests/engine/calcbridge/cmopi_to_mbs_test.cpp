@@ -305,8 +305,7 @@ TEST(PoolToCalculator, ServicingRecord)
     cm_cmoerrp(c)->cmoerr_errchk_level = level;
 
     // The AMORT terms' payment interval, counted down from the remaining
-    // term (358 mod 3 = 1), and the post-IO payment; AMORT terms the
-    // conversion does not take yet are refused.
+    // term (358 mod 3 = 1), and the post-IO payment.
     AMORT_INFO am{};
     am.amort_freq_mos = 3;
     am.amort_post_io_curpmt = 1234.5;
@@ -316,14 +315,6 @@ TEST(PoolToCalculator, ServicingRecord)
     EXPECT_EQ(mbp->mb_pay_interval, 3);
     EXPECT_EQ(mbp->mb_pay_countdown, 1);
     EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, 1234.5);
-    double rates[3] = {0, 5.0, 5.5};
-    am.amort_int_sched_n = 2;
-    am.amort_int_sched = rates;
-    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
-    EXPECT_NE(d.msg().find("cm_pi_to_mbs: AMORT terms of servicing records: INTEREST schedules: not yet supported"),
-              std::string::npos)
-        << d.msg();
-    cm_cmoerrp(c)->cmoerr_errflag = 0;
     s.cmpiserv_amortinfop = nullptr;
     pip->pi_remterm = remterm;
 
@@ -701,7 +692,7 @@ TEST(PoolToCalculator, PrepaymentCurves)
 // a constant payment its payment with its negative-amortisation mode, the
 // IO amount the balance that never amortises; the parser's stages,
 // TO_MATURITY and next-pay extension are taken as the pool's terms show
-// them. An INTEREST schedule is refused.
+// them; any other loan's vector is its INTEREST schedule.
 TEST(PoolToCalculator, AmortTermsReachTheBlock)
 {
     testsupport::ThinDealOpen d;
@@ -790,26 +781,28 @@ TEST(PoolToCalculator, AmortTermsReachTheBlock)
     EXPECT_EQ(mbp->mb_sched_kind, 1);
     EXPECT_EQ(mbp->mb_vsched_cf, codes);
 
-    // The INTEREST schedule: its copy in the AMORT terms, or the vector of
-    // a loan that is not MIXED.
-    const std::string refusal = "cm_pi_to_mbs: AMORT terms of servicing records: INTEREST schedules: not yet supported";
-    double rates[3] = {0, 5.0, 5.5};
-    am = AMORT_INFO{};
-    am.amort_int_sched_n = 2;
-    am.amort_int_sched = rates;
-    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
-    EXPECT_NE(d.msg().find(refusal), std::string::npos) << d.msg();
-    cm_cmoerrp(c)->cmoerr_errflag = 0;
+    // The vector of a loan that is not MIXED is its INTEREST schedule,
+    // interest amounts by loan age: the calculator's interest by schedule,
+    // taken under a forced amortisation too.
+    double interest[3] = {0, 5000.0, 4500.0};
     s.cmpiserv_amortinfop = nullptr;
-    pip->pi_amort_type = AMORT_REGULAR;
     s.cmpiserv_amort_mix_n = 2;
-    s.cmpiserv_amort_mix = rates;
-    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
-    EXPECT_NE(d.msg().find(refusal), std::string::npos) << d.msg();
-    cm_cmoerrp(c)->cmoerr_errflag = 0;
+    s.cmpiserv_amort_mix = interest;
+    for (int forced : {0, 2}) {
+        SCOPED_TRACE(forced);
+        d.h->qelm_cfassum.cfa_force_loan_amort = forced;
+        pip->pi_amort_type = AMORT_REGULAR;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_sched_kind, 0);
+        EXPECT_EQ(mbp->mb_n_sched_cf, 2);
+        EXPECT_EQ(mbp->mb_vsched_cf, interest);
+    }
+    d.h->qelm_cfassum.cfa_force_loan_amort = 0;
 
+    // Without a servicing record the block keeps no vector.
     pip->pi_servp = nullptr;
     pip->pi_amort_type = AMORT_REGULAR;
     ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
     EXPECT_EQ(mbp->mb_sched_kind, 0);
+    EXPECT_EQ(mbp->mb_vsched_cf, nullptr);
 }
