@@ -20,8 +20,9 @@
 ** formulas reach the block (the formulas through the step callback). A
 ** MIXED loan pays by its amortisation vector, any other loan's vector is
 ** its INTEREST schedule; a CONSTANT_PMT loan pays its AMORT terms'
-** constant payment, and their IO amount never amortises. The servicing terms listed in
-** refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet supported";
+** constant payment, and their IO amount never amortises. The servicing
+** terms listed in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet
+** supported";
 ** a pool that needs the per-loan step callback gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
