@@ -2517,6 +2517,8 @@ typedef struct CMO {
     int32_t cmo_collat_type_nslots;
     /* -- Account holdbacks (engine/cfrun/cmoi_holdback.cpp) -- */
     int32_t cmo_cur_holdback_acct;             /* the account the holdback refresh of the group tree works on */
+    /* -- Contribution types (engine/clustering/cmoclust_accum.cpp) -- */
+    unsigned char cmo_has_contrib_types;       /* some pool carries a contribution type of its own */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
