@@ -1,9 +1,9 @@
 /*
 ** Servicing-record sums of a cluster record: the fee rates, formulas,
-** amortisation schedule, payment months, rules, arrearage, reverse-mortgage
-** and rate records of the pools' servicing records are gathered while pools
-** are added, and one servicing record is built from them for the pool that
-** stands for the cluster.
+** amortisation schedule, payment months, rules, arrearage, student-loan,
+** reverse-mortgage and rate records of the pools' servicing records are
+** gathered while pools are added, and one servicing record is built from
+** them for the pool that stands for the cluster.
 **
 ** Formulas are kept as further holders (links) of the first servicing
 ** pool's parsed formulas rather than as texts parsed again: the result is
