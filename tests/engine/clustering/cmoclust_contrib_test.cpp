@@ -377,8 +377,8 @@ TEST(ClusterPrefund, MonthsOutWhileSummedAndBackInThePoolWritten)
 
 // ---- Student loans ----
 
-// Weights 1 and 3: margins in repayment 2.0 and 3.0 give 2.75, repayment
-// terms 100 and 200 give 175; accrued interest 10 + 30 and units 1.5 + 2
+// Weights 1 and 3: margins in repayment 2.0 and 3.0 give 2.75, reset
+// periods 100 and 200 give 175; accrued interest 10 + 30 and units 1.5 + 2
 // are summed; status, flags and index choices are the first servicing
 // pool's, the description the first met.
 TEST(ClusterStl, BalanceWeightedTermsAndTheFirstPoolsFields)
@@ -391,8 +391,8 @@ TEST(ClusterStl, BalanceWeightedTermsAndTheFirstPoolsFields)
     PI_STL *sb = cm_malloc_pistlp(d.cmop, &b);
     sa->pistl_margin[STL_REPAY] = 2.0;
     sb->pistl_margin[STL_REPAY] = 3.0;
-    sa->pistl_repay_term = 100;
-    sb->pistl_repay_term = 200;
+    sa->pistl_reset_period = 100;
+    sb->pistl_reset_period = 200;
     sa->pistl_accruedint = 10.0;
     sb->pistl_accruedint = 30.0;
     sa->pistl_units = 1.5;
@@ -409,7 +409,7 @@ TEST(ClusterStl, BalanceWeightedTermsAndTheFirstPoolsFields)
     ASSERT_NE(st, nullptr);
     EXPECT_NE(st, sa);
     EXPECT_DOUBLE_EQ(st->pistl_margin[STL_REPAY], 2.75);
-    EXPECT_EQ(st->pistl_repay_term, 175);
+    EXPECT_EQ(st->pistl_reset_period, 175);
     EXPECT_DOUBLE_EQ(st->pistl_ratecap[STL_REPAY], 999.0);
     EXPECT_DOUBLE_EQ(st->pistl_accruedint, 40.0);
     EXPECT_DOUBLE_EQ(st->pistl_units, 3.5);
