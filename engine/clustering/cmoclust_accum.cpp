@@ -7,16 +7,21 @@
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/clustering/cmoclust_accum_int.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
+#include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -75,18 +80,92 @@ void merge_noamort(PCL *c, int32_t mos, double w)
     }
 }
 
+/* The pool's own contribution type: that of its servicing record, 0
+** without one. */
+int pool_contrib_type(const POOL_INFO *pip) { return pip->pi_servp ? pip->pi_servp->cmpiserv_contrib_type : 0; }
+
+/* A prefunding pool is summed with its prefunding months taken out of its
+** terms and ages; they are put back when the pool has been added, on every
+** way out. */
+struct PrefundUndone {
+    CMO *cmop;
+    POOL_INFO *pip;
+    bool on = false;
+    ~PrefundUndone()
+    {
+        if (on) cm_adjust_pi_for_prefund(cmop, pip, 0);
+    }
+};
+
+/* The loan-status sums: a pool without a record counts as one current
+** loan of its weight. */
+void accum_loanstat(const POOL_INFO *pip, PCL *c, double w, double frac)
+{
+    const auto *ls = static_cast<const PI_LOANSTAT *>(pip->pi_loanstatp);
+    if (!ls) {
+        c->pcl_lstat_count[0] += 1;
+        c->pcl_lstat_bal[0] += w;
+        return;
+    }
+    c->pcl_lstat_total += ls->pls_loss_amount;
+    for (int i = 0; i < PCL_NLSTAT; i++) {
+        const LOANSTAT_SLOT &e = ls->pls_slots[i];
+        c->pcl_lstat_count[i] += e.lss_set;
+        if (!(e.lss_balance >= kTiny)) continue;
+        c->pcl_has_loanstat = 1.0;
+        const double x = e.lss_balance * frac;
+        c->pcl_lstat_bal[i] += x;
+        c->pcl_lstat_tot_months[i] += (float)(x * e.lss_value);
+        c->pcl_lstat_tot_months2[i] += (float)(x * e.lss_int);
+        c->pcl_lstat_tot_ratio[i] += (float)(x * e.lss_pct);
+    }
+}
+
+/* The pool's loan-status record made from the sums: the statuses with
+** balance get their count, balance and the balance-weighted fields. */
+void waccum_loanstat(CMO *cmop, const PCL *c, POOL_INFO *pip)
+{
+    cm_free_pi_loanstat(cmop, pip);
+    auto *ls = static_cast<PI_LOANSTAT *>(cm_cluster_zalloc(cmop, sizeof(PI_LOANSTAT)));
+    pip->pi_loanstatp = ls;
+    ls->pls_loss_amount = c->pcl_lstat_total;
+    for (int i = 0; i < PCL_NLSTAT; i++) {
+        const double B = c->pcl_lstat_bal[i];
+        if (!(B >= kTiny)) continue;
+        LOANSTAT_SLOT &e = ls->pls_slots[i];
+        e.lss_set = c->pcl_lstat_count[i];
+        e.lss_value = int_dbldiv(c->pcl_lstat_tot_months[i], B);
+        e.lss_balance = e.lss_loss_balance = B;
+        e.lss_int = int_dbldiv(c->pcl_lstat_tot_months2[i], B);
+        e.lss_pct = (float)(c->pcl_lstat_tot_ratio[i] / B);
+    }
+}
+
+/* The group of a pool when it is a real group with XRS bands, else NULL. */
+const GROUP *xrs_group(CMO *cmop, int groupno)
+{
+    const GROUP *g = cm_groupp(cmop, groupno);
+    return g && g->group_is_pseudo == 0 && g->group_n_xrs > 0 && g->group_v_xrsp ? g : nullptr;
+}
+
+/* A servicing record of a pool written from a cluster counts as the pool's
+** own terms. */
+CMO_PISERV_INFO *own_servp(CMO *cmop, POOL_INFO *pip)
+{
+    cm_malloc_piservp(cmop, pip);
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+    sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+    return sp;
+}
+
 /* One pool added to the record; a pool made for a cluster whose
 ** accumulation record it keeps brings that record's term sums. */
 void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
 {
     /* Sums not built yet: the pool is not added (a deal that collects its
     ** messages goes on without it). */
-    if (pip->pi_gtpm_type == 4) return cm_not_yet_supported(cmop, "cm_cluster_accum: prefunding pools");
-    if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
-    if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
-    if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
     if (pip->pi_servp && cm_top_has_host_handle(cmop)) {
-        if (pip->pi_servp->cmpiserv_stlp) return cm_not_yet_supported(cmop, "cm_cluster_accum: student-loan sums");
         if (cm_cluster_amortinfo_has_terms(pip->pi_servp->cmpiserv_amortinfop))
             return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information amounts and terms");
     }
@@ -94,11 +173,13 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     ** convert currencies. */
     double w = cm_cluster_pool_weight(pip);
     double worig = pip->pi_origbal;
-    if (c->pcl_contrib_type > 9) {
-        const double f = cm_calc_contrib_frac(cmop, pip, c->pcl_contrib_type);
-        if (f != 1.0) {
-            w *= f;
-            worig *= f;
+    double frac = 1.0;
+    if (cmop->cmo_has_contrib_types || c->pcl_contrib_type > 9) {
+        if (c->pcl_contrib_type == -1) c->pcl_contrib_type = (signed char)pool_contrib_type(pip);
+        frac = cm_calc_contrib_frac(cmop, pip, c->pcl_contrib_type);
+        if (frac != 1.0) {
+            w *= frac;
+            worig *= frac;
         }
     }
     if (c->pcl_groupno < 0) c->pcl_groupno = pip->pi_groupno;
@@ -120,6 +201,12 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     c->pcl_tot_bal += w;
     c->pcl_tot_factor1 += worig * pip->pi_factors[1];
     c->pcl_tot_factor2 += w * pip->pi_factors[2];
+    /* 7. Prefunding months out of the terms while the pool is added. */
+    PrefundUndone prefund{cmop, pip};
+    if (pip->pi_gtpm_type == 4) {
+        cm_adjust_pi_for_prefund(cmop, pip, 1);
+        prefund.on = true;
+    }
     /* 8. Terms: the pool's own, or those of the cluster it was made from,
     ** scaled by its share of that cluster's original balance. */
     const PCL *sub = pip->pi_clusterp ? pip->pi_clusterp->picl_pclp : nullptr;
@@ -168,7 +255,7 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     if (!first) {
         if (pip->pi_amort_type != c->pcl_amort_type) c->pcl_mixed_amort = 1;
     } else {
-        if (c->pcl_contrib_type == -1) c->pcl_contrib_type = 0;
+        if (c->pcl_contrib_type == -1) c->pcl_contrib_type = (signed char)pool_contrib_type(pip);
         static_assert(sizeof c->pcl_pooltype >= PI_NAME_SIZE && sizeof c->pcl_pnum >= PI_NAME_SIZE);
         memcpy(c->pcl_pooltype, pip->pi_type, PI_NAME_SIZE);
         memcpy(c->pcl_pnum, pip->pi_pnum, PI_NAME_SIZE);
@@ -221,6 +308,9 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     c->pcl_tot_bv_servfee_pct_int += w * pip->pi_pct_int * pip->pi_bv_servfee;
     c->pcl_tot_servfee += w * pip->pi_servfee;
     c->pcl_tot_bv_servfee += w * pip->pi_bv_servfee;
+    /* 14. XRS fractions of the principal share. */
+    if (const double *xf = pip->pi_xrs_frac)
+        for (int i = 0; i < 10; i++) c->pcl_tot_xrs_prin[i] += w * pct_prin * xf[i];
     /* 15. Prepayment history. */
     cm_cluster_accum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, w);
     cm_cluster_accum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, w);
@@ -228,15 +318,30 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     if (pip->pi_ymp) cm_cluster_accum_ym(cmop, pip, c, w);
     /* 17. ARM stages (no HMBS targets yet: no fee taken off). */
     if (pip->pi_armp) cm_cluster_accum_arm(cmop, pip, c, w, 0.0, first);
+    /* 18. The first bond description met. */
+    if (pip->pi_bondp && !c->pcl_bondp) c->pcl_bondp = cm_cpymalloc_pibond(cmop, pip->pi_bondp);
+    /* 19. Loan status. */
+    accum_loanstat(pip, c, w, frac);
     /* 20. Servicing record. */
     if (pip->pi_servp && cm_top_has_host_handle(cmop)) cmo_cluster_accum_pclp_piserv(cmop, pip, c, w);
 }
 
 void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
 {
-    if (c->pcl_contrib_type > 0) cm_not_yet_supported(cmop, "cm_cluster_waccum", "contribution types");
-    if (c->pcl_category == PI_CATEGORY_SWAP && c->pcl_agency == 91)
-        cm_not_yet_supported(cmop, "cm_cluster_waccum", "credit-default swaps");
+    /* 2. The target's contribution type becomes the pool's own (-1 counts
+    ** as 0). */
+    if (c->pcl_contrib_type > 0) {
+        own_servp(cmop, pip)->cmpiserv_contrib_type = c->pcl_contrib_type;
+        cmop->cmo_has_contrib_types = 1;
+    }
+    /* 3. A credit-default swap without a reference asset refers to itself. */
+    if (c->pcl_category == PI_CATEGORY_SWAP && c->pcl_agency == 91) {
+        CMO_PISERV_INFO *sp = own_servp(cmop, pip);
+        if (!sp->cmpiserv_ref_pip) {
+            sp->cmpiserv_ref_pip = pip;
+            sp->cmpiserv_ref_pct = 100.0;
+        }
+    }
     /* 4. Cluster balance. */
     if (std::fabs(c->pcl_tot_bal) < kTiny) c->pcl_tot_bal = 0.0;
     const double W = c->pcl_tot_bal;
@@ -265,6 +370,9 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
     pip->pi_serv_daycount_method = c->pcl_serv_daycount_method;
     pip->pi_businessday_method = c->pcl_businessday_method;
     pip->pi_serv_businessday_method = c->pcl_serv_businessday_method;
+    /* 11. A pool of a real group with XRS bands carries band fractions. */
+    const GROUP *xg = xrs_group(cmop, pip->pi_groupno);
+    if (xg && !pip->pi_xrs_frac) pip->pi_xrs_frac = (double *)cm_cluster_zalloc(cmop, 11 * (int64_t)sizeof(double));
     if (W != 0.0) {
         /* 13. Terms. */
         pip->pi_remterm = int_dbldiv(c->pcl_tot_remterm, W);
@@ -302,6 +410,10 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
             la->loanattr_coupon_kind = c->pcl_loanattr_kind;
             if (W > 0.0) la->loanattr_coupon_value = c->pcl_tot_loanattr_value / W;
         }
+        /* 21. XRS fractions of the principal share. */
+        if (xg)
+            for (int i = 0; i < 10; i++)
+                pip->pi_xrs_frac[i] = c->pcl_tot_pct_prin > 0.0 ? c->pcl_tot_xrs_prin[i] / c->pcl_tot_pct_prin : 0.0;
         /* 22. Balloon flags. */
         if (!c->pcl_has_balloon) pip->pi_balloon = 0;
         pip->pi_balloon_sched = c->pcl_balloon_sched;
@@ -342,6 +454,22 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
     if (W != 0.0)
         cm_cluster_waccum_arm(cmop, c, pip, zero_if_tiny(c->pcl_bal_arm), zero_if_tiny(c->pcl_bal_arm_sched),
                               zero_if_tiny(c->pcl_bal_arm_noindex));
+    if (W != 0.0) {
+        /* 29. The bond description moves into the pool. */
+        if (c->pcl_bondp) {
+            cm_cluster_release(cmop, pip->pi_bondp, sizeof(BOND));
+            pip->pi_bondp = c->pcl_bondp;
+            c->pcl_bondp = nullptr;
+        }
+        if (c->pcl_has_loanstat != 0.0) waccum_loanstat(cmop, c, pip);
+        /* A prefunding pool gets its prefunding months back, its age from
+        ** its raw age. */
+        if (pip->pi_gtpm_type == 4) {
+            cm_adjust_pi_for_prefund(cmop, pip, 0);
+            pip->pi_wala = pip->pi_wala_raw;
+            pip->pi_wala = cm_clamp_loan_age(cmop, pip);
+        }
+    }
     /* 30. Limits while weighted-average pools are built. */
     if (cmop->cmo_making_wavg_pips) {
         if (cmop->cmo_max_remterm > 0) {
@@ -377,6 +505,7 @@ void cm_free_cluster(CMO *cmop, PCL **pclpp)
     cm_cluster_free_arm_sums(cmop, *pclpp);
     cm_cluster_free_serv_sums(cmop, *pclpp);
     cm_cluster_free_ym_sums(cmop, *pclpp);
+    cm_cluster_release(cmop, (*pclpp)->pcl_bondp, sizeof(BOND));
     cm_release(cmop, pclpp, sizeof(PCL));
 }
 
@@ -436,19 +565,43 @@ int32_t cm_clamp_loan_age(CMO *cmop, const POOL_INFO *pip)
 
 double cm_cluster_pool_weight(const POOL_INFO *pip) { return zero_if_tiny(cm_pip_balance(pip)); }
 
+BOND *cm_cpymalloc_pibond(CMO *cmop, const BOND *bondp)
+{
+    if (!bondp) return nullptr;
+    auto *copy = static_cast<BOND *>(cm_cluster_zalloc(cmop, sizeof(BOND)));
+    memcpy(copy, bondp, sizeof *copy);
+    return copy;
+}
+
 double cm_calc_contrib_frac(CMO *cmop, const POOL_INFO *pip, int to_type)
 {
-    /* Pools carry no contribution type of their own yet: every pool is of
-    ** type 0 and contributes its whole share. */
-    const int from = 0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const int from = std::max(pool_contrib_type(pip), 0);
     const int to = to_type < 0 ? 0 : to_type;
-    const double own = 1.0;
+    const double own =
+        cmop && cmop->cmo_has_contrib_types && sp && sp->cmpiserv_contrib_cfp ? sp->cmpiserv_contrib_frac : 1.0;
     if (from == to) return own;
+    if (from == 1) return 0.0;
     if (to == 1) return own;
     if (pip->pi_category == 13) return 1.0;
-    if (to == 100 || to > 9) cm_not_yet_supported(cmop, "cm_calc_contrib_frac", "XRS and WAC-IO targets");
+    if (to == 100) {
+        /* The WAC-IO strip: the pool's rate above the rate of its group's
+        ** last XRS band, per unit of that rate. */
+        const GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
+        const double strip =
+            g->group_n_xrs > 0 && g->group_v_xrsp ? g->group_v_xrsp[g->group_n_xrs - 1]->xrs_rate : 0.0;
+        const double rate = cm_eval_pool_rate(cmop, const_cast<POOL_INFO *>(pip), nullptr, nullptr, 0, 0);
+        return rate > strip && strip >= 1e-12 ? (rate - strip) / strip : 0.0;
+    }
+    if (to > 9) {
+        const GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
+        if (to - 10 >= g->group_n_xrs)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_calc_contrib_frac: XRS band beyond the group's bands", "", "");
+        return pip->pi_xrs_frac ? pip->pi_xrs_frac[to - 10] : 0.0;
+    }
     if (to == 9) return 1.0;
-    if (to != 2) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_calc_contrib_frac: unexpected contribution pair", "", "");
+    if (!((from == 0 && to == 2) || (from == 2 && to == 0)))
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_calc_contrib_frac: unexpected contribution pair", "", "");
     return -own;
 }
 

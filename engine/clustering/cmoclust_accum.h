@@ -7,22 +7,24 @@
 ** a record makes it zero-filled (cm_alloc_cluster), presets its group and
 ** contribution type, and frees it with cm_free_cluster.
 **
-** Built this far: the weights, the term, rate, fee, factor, balloon,
-** interest-only, LTV and prepayment-history sums, the first pool's
-** identity, the loan attributes' draws, pay day and coupon kind, the ARM
-** stage sums (cmoclust_arm.cpp), the penalty sums (cmoclust_ym.cpp), the
-** servicing-record sums (cmoclust_serv.cpp) and the conversion back. The
-** sums of loan status, loan data, PNOTE lists, subset groups, student
-** loans, the amounts and terms of amortisation information (a record that
-** holds only its texts and a schedule reference is taken) and the host's
-** cluster callback raise
-** "...: not yet supported" when a pool brings them.
+** Built this far: the weights with the contribution fractions, the term,
+** rate, fee, factor, balloon, interest-only, LTV, XRS and
+** prepayment-history sums, prefunding pools, the first pool's identity and
+** bond description, the loan-status sums, the loan attributes' draws, pay
+** day and coupon kind, the ARM stage sums (cmoclust_arm.cpp), the penalty
+** sums (cmoclust_ym.cpp), the servicing-record and student-loan sums
+** (cmoclust_serv.cpp) and the conversion back, with the contribution type
+** and a credit-default swap's reference. The amounts and terms of
+** amortisation information (a record that holds only its texts and a
+** schedule reference is taken) raise "...: not yet supported" when a pool
+** brings them; loan data, PNOTE lists, subset groups and the host's
+** cluster callback are not summed yet.
 **
 ** Ownership: the record owns its ARM stage sum records (pcl_arm.pclarm_next
 ** on), each with its own rounding list, and its servicing sums
-** (pcl__piservp, pcl_arrearage, pcl_rml, pcl_rml_init) with what they
-** hold, and its penalty record (pcl_ymp); cm_free_cluster releases them
-** all. The conversion moves the rules it hands over into the pool.
+** (pcl__piservp, pcl_arrearage, pcl_rml, pcl_rml_init, pcl_stl) with what
+** they hold, its penalty record (pcl_ymp) and its bond description copy
+** (pcl_bondp); cm_free_cluster releases them all. The conversion moves the rules it hands over into the pool.
 */
 #ifndef CMOCLUST_ACCUM_H
 #define CMOCLUST_ACCUM_H
@@ -39,6 +41,8 @@ struct ARM_ROUNDING;
 struct PI_ARREARAGE;
 struct YM;
 struct AMORT_INFO;
+struct BOND;
+struct PI_STL;
 
 /* ---- ARM stage sums ---- */
 
@@ -136,7 +140,38 @@ typedef struct PCL_RML_INIT {
     double pclrmli_sched_pmt, pclrmli_avail_loc;
 } PCL_RML_INIT;
 
+/* ---- Student-loan sums ---- */
+
+enum { PCL_NSTL_STATUS = 7 };
+
+/* The balance-weighted sums of the student-loan records of a cluster, and
+** the fields the first servicing pool's record gives (pclstl_first, a
+** copy whose texts and formula are not owned: they are copied again when
+** the pool is written). */
+typedef struct PCL_STL {
+    double pclstl_nmon_to_repay, pclstl_repay_term, pclstl_reset_period, pclstl_nmon_to_reset;
+    double pclstl_indexval;
+    double pclstl_isp_pay_period, pclstl_isp_to_next_pay, pclstl_sap_pay_period, pclstl_sap_to_next_pay;
+    double pclstl_intcap_period, pclstl_nmon_to_intcap;
+    double pclstl_guar_int_pct, pclstl_guar_prn_pct, pclstl_cons_fee, pclstl_repayment_fee;
+    double pclstl_paym_reset_period, pclstl_paym_nmon_to_reset;
+    double pclstl_margin[PCL_NSTL_STATUS], pclstl_ratecap[PCL_NSTL_STATUS], pclstl_sap_margin[PCL_NSTL_STATUS];
+    double pclstl_nmon_to_status[PCL_NSTL_STATUS], pclstl_per_unit_serv_fee[PCL_NSTL_STATUS];
+    double pclstl_accruedint, pclstl_units; /* unweighted */
+    unsigned char pclstl_has_first;         /* the first servicing pool had a student-loan record */
+    int32_t pclstl_status, pclstl_guar, pclstl_force_reset, pclstl_isp, pclstl_sap, pclstl_paym_reset_when;
+    int32_t pclstl_sap_rebate, pclstl_servfee_method, pclstl_ffelp, pclstl_loan_type;
+    int64_t pclstl_disbursement;
+    int32_t pclstl_indextype[PCL_NSTL_STATUS], pclstl_index_lookback[PCL_NSTL_STATUS];
+    int32_t pclstl_sap_indextype[PCL_NSTL_STATUS], pclstl_sap_index_lookback[PCL_NSTL_STATUS];
+    int32_t pclstl_int_defer[PCL_NSTL_STATUS], pclstl_prn_defer[PCL_NSTL_STATUS];
+    char *pclstl_descr;                     /* owned: the first description met */
+    EXPR pclstl_sap_rate_expr;              /* linked: the first special-allowance rate formula met */
+} PCL_STL;
+
 /* ---- The record ---- */
+
+enum { PCL_NLSTAT = 14 }; /* the statuses of loanstat_namelist */
 
 typedef struct PCL {
     int32_t pcl_npools;
@@ -204,6 +239,17 @@ typedef struct PCL {
     PCL_PISERV *pcl__piservp;           /* owned */
     int32_t pcl_ym_vecttype;            /* kind of the summed penalty points (4, 5 or 8) */
     struct YM *pcl_ymp;                 /* owned */
+    /* -- XRS fractions, bond descriptions, loan status, student loans -- */
+    double pcl_tot_xrs_prin[10];        /* w x principal share x entry i of pi_xrs_frac */
+    struct BOND *pcl_bondp;             /* owned: copy of the first bond description met */
+    double pcl_has_loanstat;            /* 1.0 once a status entry of 0.0005 or more was met */
+    double pcl_lstat_total;             /* the loan-status records' loss amounts, unweighted */
+    double pcl_lstat_bal[PCL_NLSTAT];   /* per status: balance x contribution fraction */
+    int32_t pcl_lstat_count[PCL_NLSTAT];
+    float pcl_lstat_tot_months[PCL_NLSTAT];  /* per status: balance x the entry's value */
+    float pcl_lstat_tot_months2[PCL_NLSTAT]; /* per status: balance x the entry's integer */
+    float pcl_lstat_tot_ratio[PCL_NLSTAT];   /* per status: balance x the entry's percentage */
+    struct PCL_STL *pcl_stl;            /* owned: student-loan sums */
 } PCL;
 
 /* ---- The cluster link record of a pool ---- */
@@ -289,6 +335,13 @@ int cm_cluster_waccum_MCA_qwiksort_cmpfcn(const PCL_MCA_BUCKET *a, const PCL_MCA
 ** both are NULL and the count 0. The copy holds further links of the
 ** record's formulas. */
 struct YM *cm_cpymalloc_ym(CMO *cmop, const struct YM *ymp, int with_points);
+
+/* ---- Bond descriptions ---- */
+
+/* A copy of a pool's bond description (NULL for NULL), made against the
+** deal's memory context. A pool owns the record block only (its vectors
+** are not released with it), so the copy refers to the same vectors. */
+struct BOND *cm_cpymalloc_pibond(CMO *cmop, const struct BOND *bondp);
 
 /* ---- Helpers ---- */
 

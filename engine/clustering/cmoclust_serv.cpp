@@ -1,9 +1,9 @@
 /*
 ** Servicing-record sums of a cluster record: the fee rates, formulas,
-** amortisation schedule, payment months, rules, arrearage, reverse-mortgage
-** and rate records of the pools' servicing records are gathered while pools
-** are added, and one servicing record is built from them for the pool that
-** stands for the cluster.
+** amortisation schedule, payment months, rules, arrearage, student-loan,
+** reverse-mortgage and rate records of the pools' servicing records are
+** gathered while pools are added, and one servicing record is built from
+** them for the pool that stands for the cluster.
 **
 ** Formulas are kept as further holders (links) of the first servicing
 ** pool's parsed formulas rather than as texts parsed again: the result is
@@ -19,6 +19,7 @@
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/clustering/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
@@ -244,6 +245,152 @@ DAYCOUNT *cm_cluster_set_pclp_piserv_daycountp(CMO *cmop, const DAYCOUNT *dcp)
     return copy;
 }
 
+namespace {
+
+/* The student-loan sums: the terms balance-weighted, accrued interest and
+** units as they stand, the first servicing pool's status, flags and index
+** choices, and the first description and special-allowance formula met. */
+void add_stl(CMO *cmop, PCL *c, const PI_STL *st, double w, bool first_serv)
+{
+    if (!c->pcl_stl) c->pcl_stl = static_cast<PCL_STL *>(cm_cluster_zalloc(cmop, sizeof(PCL_STL)));
+    PCL_STL *t = c->pcl_stl;
+    t->pclstl_nmon_to_repay += w * st->pistl_nmon_to_repay;
+    t->pclstl_repay_term += w * st->pistl_repay_term;
+    t->pclstl_reset_period += w * st->pistl_reset_period;
+    t->pclstl_nmon_to_reset += w * st->pistl_nmon_to_reset;
+    t->pclstl_indexval += w * st->pistl_indexval;
+    t->pclstl_isp_pay_period += w * st->pistl_isp_pay_period;
+    t->pclstl_isp_to_next_pay += w * st->pistl_isp_to_next_pay;
+    t->pclstl_sap_pay_period += w * st->pistl_sap_pay_period;
+    t->pclstl_sap_to_next_pay += w * st->pistl_sap_to_next_pay;
+    t->pclstl_intcap_period += w * st->pistl_intcap_period;
+    t->pclstl_nmon_to_intcap += w * st->pistl_nmon_to_intcap;
+    t->pclstl_guar_int_pct += w * st->pistl_guar_pct1;
+    t->pclstl_guar_prn_pct += w * st->pistl_guar_pct2;
+    t->pclstl_cons_fee += w * st->pistl_cons_fee;
+    t->pclstl_repayment_fee += w * st->pistl_repayment_fee;
+    t->pclstl_paym_reset_period += w * st->pistl_paym_reset_period;
+    t->pclstl_paym_nmon_to_reset += w * st->pistl_paym_nmon_to_reset;
+    for (int i = 0; i < PCL_NSTL_STATUS; i++) {
+        t->pclstl_margin[i] += w * st->pistl_margin[i];
+        t->pclstl_ratecap[i] += w * st->pistl_ratecap[i];
+        t->pclstl_sap_margin[i] += w * st->pistl_sap_margin[i];
+        t->pclstl_nmon_to_status[i] += w * st->pistl_status_start[i];
+        t->pclstl_per_unit_serv_fee[i] += w * st->pistl_per_unit_serv_fee[i];
+    }
+    t->pclstl_accruedint += st->pistl_accruedint;
+    t->pclstl_units += st->pistl_units;
+    if (first_serv) {
+        t->pclstl_has_first = 1;
+        t->pclstl_status = st->pistl_status;
+        t->pclstl_guar = st->pistl_guar;
+        t->pclstl_force_reset = st->pistl_force_reset;
+        t->pclstl_isp = st->pistl_isp;
+        t->pclstl_sap = st->pistl_sap;
+        t->pclstl_paym_reset_when = st->pistl_paym_reset_when;
+        t->pclstl_sap_rebate = st->pistl_sap_rebate;
+        t->pclstl_servfee_method = st->pistl_servfee_method;
+        t->pclstl_ffelp = st->pistl_ffelp;
+        t->pclstl_loan_type = st->pistl_loan_type;
+        t->pclstl_disbursement = st->pistl_disbursement;
+        for (int i = 0; i < PCL_NSTL_STATUS; i++) {
+            t->pclstl_indextype[i] = st->pistl_indextype[i];
+            t->pclstl_index_lookback[i] = st->pistl_index_lookback[i];
+            t->pclstl_sap_indextype[i] = st->pistl_sap_indextype[i];
+            t->pclstl_sap_index_lookback[i] = st->pistl_sap_index_lookback[i];
+            t->pclstl_int_defer[i] = st->pistl_int_defer[i];
+            t->pclstl_prn_defer[i] = st->pistl_prn_defer[i];
+        }
+    }
+    if (!t->pclstl_descr && st->pistl_descr) t->pclstl_descr = copy_text(cmop, st->pistl_descr);
+    if (!t->pclstl_sap_rate_expr && st->pistl_sap_rate_expr) t->pclstl_sap_rate_expr = link(st->pistl_sap_rate_expr);
+}
+
+/* The pool's student-loan record made from the sums; its status changes
+** are the averaged months to each status. */
+void put_stl(CMO *cmop, PCL *c, POOL_INFO *pip, CMO_PISERV_INFO *sp, double W)
+{
+    PCL_STL *t = c->pcl_stl;
+    if (sp->cmpiserv_stlp) {
+        PI_STL *old = static_cast<PI_STL *>(sp->cmpiserv_stlp);
+        sp->cmpiserv_stlp = nullptr;
+        cm_free_pistlp(cmop, &old);
+    }
+    PI_STL *st = cm_malloc_pistlp(cmop, pip);
+    if (W > 0.0) {
+        st->pistl_nmon_to_repay = int_dbldiv(t->pclstl_nmon_to_repay, W);
+        st->pistl_repay_term = int_dbldiv(t->pclstl_repay_term, W);
+        st->pistl_reset_period = int_dbldiv(t->pclstl_reset_period, W);
+        st->pistl_nmon_to_reset = int_dbldiv(t->pclstl_nmon_to_reset, W);
+        st->pistl_indexval = t->pclstl_indexval / W;
+        st->pistl_isp_pay_period = int_dbldiv(t->pclstl_isp_pay_period, W);
+        st->pistl_isp_to_next_pay = int_dbldiv(t->pclstl_isp_to_next_pay, W);
+        st->pistl_sap_pay_period = int_dbldiv(t->pclstl_sap_pay_period, W);
+        st->pistl_sap_to_next_pay = int_dbldiv(t->pclstl_sap_to_next_pay, W);
+        st->pistl_intcap_period = int_dbldiv(t->pclstl_intcap_period, W);
+        st->pistl_nmon_to_intcap = int_dbldiv(t->pclstl_nmon_to_intcap, W);
+        st->pistl_guar_pct1 = t->pclstl_guar_int_pct / W;
+        st->pistl_guar_pct2 = t->pclstl_guar_prn_pct / W;
+        st->pistl_cons_fee = t->pclstl_cons_fee / W;
+        st->pistl_repayment_fee = t->pclstl_repayment_fee / W;
+        st->pistl_paym_reset_period = int_dbldiv(t->pclstl_paym_reset_period, W);
+        st->pistl_paym_nmon_to_reset = int_dbldiv(t->pclstl_paym_nmon_to_reset, W);
+        for (int i = 0; i < PCL_NSTL_STATUS; i++) {
+            st->pistl_margin[i] = t->pclstl_margin[i] / W;
+            st->pistl_ratecap[i] = t->pclstl_ratecap[i] / W;
+            st->pistl_sap_margin[i] = t->pclstl_sap_margin[i] / W;
+            st->pistl_status_start[i] = int_dbldiv(t->pclstl_nmon_to_status[i], W);
+            st->pistl_per_unit_serv_fee[i] = t->pclstl_per_unit_serv_fee[i] / W;
+        }
+    }
+    st->pistl_accruedint = t->pclstl_accruedint;
+    st->pistl_units = t->pclstl_units;
+    st->pistl_units_int = (int32_t)t->pclstl_units;
+    /* The first servicing pool's fields; 0 when it had no student-loan
+    ** record. */
+    st->pistl_status = t->pclstl_status;
+    st->pistl_guar = t->pclstl_guar;
+    st->pistl_force_reset = t->pclstl_force_reset;
+    st->pistl_isp = t->pclstl_isp;
+    st->pistl_sap = t->pclstl_sap;
+    st->pistl_paym_reset_when = t->pclstl_paym_reset_when;
+    st->pistl_sap_rebate = t->pclstl_sap_rebate;
+    st->pistl_servfee_method = t->pclstl_servfee_method;
+    st->pistl_ffelp = t->pclstl_ffelp;
+    st->pistl_loan_type = t->pclstl_loan_type;
+    st->pistl_disbursement = t->pclstl_disbursement;
+    for (int i = 0; i < PCL_NSTL_STATUS; i++) {
+        st->pistl_indextype[i] = t->pclstl_indextype[i];
+        st->pistl_index_lookback[i] = t->pclstl_index_lookback[i];
+        st->pistl_sap_indextype[i] = t->pclstl_sap_indextype[i];
+        st->pistl_sap_index_lookback[i] = t->pclstl_sap_index_lookback[i];
+        st->pistl_int_defer[i] = t->pclstl_int_defer[i];
+        st->pistl_prn_defer[i] = t->pclstl_prn_defer[i];
+    }
+    st->pistl_descr = t->pclstl_descr;
+    t->pclstl_descr = nullptr;
+    st->pistl_sap_rate_expr = t->pclstl_sap_rate_expr;
+    t->pclstl_sap_rate_expr = nullptr;
+    for (int i = 0; i < PCL_NSTL_STATUS; i++)
+        if (st->pistl_status_start[i] > 0)
+            cm_addto_stl_status_change_list(cmop, &st->pistl_wstl, st->pistl_status_start[i], i);
+    /* Averaged months may not order the changes: the check repairs them
+    ** silently. */
+    cm_check_stl_nmon_to_status(cmop, pip, nullptr, 0, 1, 1);
+}
+
+void free_stl_sums(CMO *cmop, PCL *c)
+{
+    PCL_STL *t = c->pcl_stl;
+    if (!t) return;
+    c->pcl_stl = nullptr;
+    if (t->pclstl_descr) norvasys_free(t->pclstl_descr, 0, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+    unlink(t->pclstl_sap_rate_expr);
+    cm_cluster_release(cmop, t, sizeof *t);
+}
+
+} // namespace
+
 int cm_cluster_waccum_MCA_qwiksort_cmpfcn(const PCL_MCA_BUCKET *a, const PCL_MCA_BUCKET *b)
 {
     if (a->pclmca_ratio < b->pclmca_ratio) return -1;
@@ -311,6 +458,8 @@ void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
         t->arrear_curpmt += ar->arrear_curpmt;
         t->arrear_remterm = std::max(t->arrear_remterm, ar->arrear_remterm);
     }
+    /* 9. Student loan. */
+    if (const auto *st = static_cast<const PI_STL *>(sp->cmpiserv_stlp)) add_stl(cmop, c, st, w, first_serv);
     /* 10. Reverse mortgage. */
     if (sp->cmpiserv_rmlp) add_rml(cmop, c, sp->cmpiserv_rmlp, w, first_serv);
     /* 11. Rate record. */
@@ -396,6 +545,8 @@ void cm_cluster_waccum_piserv(CMO *cmop, PCL *c, POOL_INFO *pip)
         sp->cmpiserv_arrearagep = c->pcl_arrearage;
         c->pcl_arrearage = nullptr;
     }
+    /* 11. Student loan. */
+    if (c->pcl_stl) put_stl(cmop, c, pip, sp, W);
     /* 12. Reverse mortgage. */
     if (c->pcl_rml) put_rml(cmop, c, pip, W);
     /* 13. Rate record. */
@@ -440,4 +591,5 @@ void cm_cluster_free_serv_sums(CMO *cmop, PCL *c)
     c->pcl_rml_init = nullptr;
     cm_cluster_release(cmop, c->pcl_arrearage, sizeof(PI_ARREARAGE));
     c->pcl_arrearage = nullptr;
+    free_stl_sums(cmop, c);
 }

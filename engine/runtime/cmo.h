@@ -2529,6 +2529,8 @@ typedef struct CMO {
     signed char cmo_wl_rate_hist;              /* rate-history switch: positive excuses the deal-mode checks */
     unsigned char cmo_wl_child_check;          /* child deal: check the age of its update */
     unsigned char cmo_wl_child_msg_mark;       /* child deal: its age message was given */
+    /* -- Contribution types (engine/clustering/cmoclust_accum.cpp) -- */
+    unsigned char cmo_has_contrib_types;       /* some pool carries a contribution type of its own */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -210,6 +210,10 @@ typedef struct CMO_PISERV_INFO {
     struct POOL_INFO *cmpiserv_split_anchorp; /* the pool split into parts: itself on the anchor, NULL when not split */
     double cmpiserv_split_frac;         /* a part's fraction of its anchor (1.234567e-14 for a fraction of 0) */
     double cmpiserv_split_amt;          /* accumulated split amount, scaled with the part and summed on joining */
+    /* -- Contribution to a target (engine/clustering/cmoclust_accum.cpp) -- */
+    int32_t cmpiserv_contrib_type;      /* 0, 1 or 2; a pool written from a cluster takes the cluster's target type */
+    void *cmpiserv_contrib_cfp;         /* set: the pool's own contribution fraction applies */
+    double cmpiserv_contrib_frac;       /* the pool's own contribution fraction */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -14,6 +14,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/countdown_alloc.h"
 #include "tests/support/deal_trap.h"
@@ -221,17 +222,22 @@ TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
         {
             dup2(2, 1); // the fatal message goes to standard output
             POOL_INFO p = pool(1.0);
-            static int loanstat;
-            p.pi_loanstatp = &loanstat; // its sums are not built yet: an error
             PCL pcl{};
+            pcl.pcl_contrib_type = 10; // an XRS target: the scratch deal has no group of the pool
             cm_cluster_accum(nullptr, &p, &pcl);
         },
         ::testing::ExitedWithCode(1), "Error inside CM_CLUSTER_ACCUM");
     EXPECT_EXIT(
         {
             dup2(2, 1);
+            // The first request after those of the scratch deal (the
+            // servicing record that takes the target's type) fails.
+            testsupport::CountdownAlloc alloc;
+            CMO *probe = cmo_allocate_cmop();
+            cmo_ifini(&probe);
+            alloc.fail_at(alloc.requests() + 1);
             PCL pcl{};
-            pcl.pcl_contrib_type = 2; // contribution types are not built yet
+            pcl.pcl_contrib_type = 2;
             POOL_INFO out{};
             cm_cluster_waccum(nullptr, &pcl, &out);
         },

@@ -12,6 +12,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
@@ -25,16 +26,21 @@ using testsupport::Expected;
 using testsupport::Figures;
 using testsupport::read_figures;
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/cluster/cdi " + TEST_DATA_DIR + "/cluster/cdu";
+std::string dirs_of(const std::string &folder)
+{
+    return std::string(TEST_DATA_DIR) + "/" + folder + "/cdi " + TEST_DATA_DIR + "/" + folder + "/cdu";
+}
+
+const std::string kDirs = dirs_of("cluster");
 
 struct Opened {
     QELMMISC misc{};
     QELM *h = nullptr;
-    explicit Opened(int mode, int mega = 0)
+    explicit Opened(int mode, int mega = 0, const std::string &dirs = kDirs)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_alteropt.alto_optimize_allpool_cfspeed = mega;
-        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", mode, 20200630, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, 20200630, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~Opened()
@@ -143,6 +149,50 @@ TEST(ClusterDeal, MegaPoolGivesThePoolByPoolFigures)
     EXPECT_EQ(after, before);
     EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1", "POOL2", "POOL3", "POOL4"}));
     EXPECT_EQ(c->cmo_clusterp->cluster_with_details, 0);
+}
+
+// The deal of tests/data/clusterlstat is that of tests/data/cluster with
+// loan statuses on its update lines: POOL1 30 days late, POOL2 in
+// foreclosure (value 4). Clustered (mode 3), the FNMA cluster pool holds
+// the statuses of its three pools at their balances (factor 0.95: 3,800,000
+// late, 2,850,000 in foreclosure, POOL3's 2,375,000 current); the statuses
+// leave the flows alone, so both runs give the figures of the deal without
+// statuses.
+TEST(ClusterDeal, LoanStatusesOfClusteredPoolsAreSummed)
+{
+    const Figures fig = read_figures("figures_cpr6.txt", "cluster");
+    std::vector<std::vector<double>> flows[2];
+    const int modes[2] = {1, 3};
+    for (int m = 0; m < 2; m++) {
+        SCOPED_TRACE("cluster mode " + std::to_string(modes[m]));
+        Opened d(modes[m], 0, dirs_of("clusterlstat"));
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        const POOL_INFO *first = d.h->qelm_cmop->cmo_mpip;
+        const auto *ls = static_cast<const PI_LOANSTAT *>(first->pi_loanstatp);
+        ASSERT_NE(ls, nullptr);
+        if (modes[m] == 3) {
+            ASSERT_EQ(d.pools(), (std::vector<std::string>{"WA000001", "WA000002"}));
+            const struct {
+                int slot, count, value;
+                double balance;
+            } rows[] = {{0, 1, 0, 2375000.0}, {1, 1, 1, 3800000.0}, {4, 1, 4, 2850000.0}, {2, 0, 0, 0.0}};
+            for (const auto &r : rows) {
+                SCOPED_TRACE(loanstat_namelist[r.slot]);
+                EXPECT_EQ(ls->pls_slots[r.slot].lss_set, r.count);
+                EXPECT_EQ(ls->pls_slots[r.slot].lss_value, r.value);
+                EXPECT_NEAR(ls->pls_slots[r.slot].lss_balance, r.balance, 1e-6);
+            }
+            EXPECT_EQ(first->pi_nextp->pi_loanstatp, nullptr); // the FHLMC pool has none
+        } else {
+            EXPECT_EQ(ls->pls_slots[1].lss_set, 1);
+            EXPECT_NEAR(ls->pls_slots[1].lss_balance, 3800000.0, 1e-6);
+        }
+        run_with_script_figures(d, fig, &flows[m]);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(flows[0].size(), flows[1].size());
+    for (size_t k = 0; k < flows[0].size(); k++)
+        for (int j = 0; j < 3; j++) ASSERT_NEAR(flows[0][k][j], flows[1][k][j], 0.005) << "row " << k;
 }
 
 } // namespace
