@@ -2517,6 +2517,12 @@ typedef struct CMO {
     int32_t cmo_collat_type_nslots;
     /* -- Account holdbacks (engine/cfrun/cmoi_holdback.cpp) -- */
     int32_t cmo_cur_holdback_acct;             /* the account the holdback refresh of the group tree works on */
+    /* -- The deal's OC structure as excess interest sees it (engine/accounting/cmoacct_int.cpp) -- */
+    unsigned char cmo_oc_struct_kind;          /* 4: groups' own expenses come out of their excess interest and
+                                               ** the covered groups keep theirs beside EXCESS_INTEREST definitions */
+    unsigned char cmo_oc_struct_method;        /* 5: the covered groups are those whose first sub-group is cmo_oc_struct_groupno */
+    int16_t cmo_oc_struct_max_groupno;         /* other methods: groups 1 .. this are covered */
+    int16_t cmo_oc_struct_groupno;             /* the group method 5 designates */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
