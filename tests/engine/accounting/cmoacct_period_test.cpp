@@ -2241,6 +2241,8 @@ TEST(GroupExcessInterest, GroupsUnderAnOcStructureKeepTheirOwn)
     SYMVAR_INFO e0{}, e1{};
     e1.symvar_definevarp = &dv;
     SYMVAR_INFO *vars[2] = {&e0, &e1};
+    SYMVAR_INFO **saved_vars = c->cmo_symvars;
+    const auto saved_n = c->cmo_n_definevars;
     c->cmo_symvars = vars;
     c->cmo_n_definevars = 2;
     g1.group_excess_interest_stdvar = &dv;
@@ -2280,8 +2282,8 @@ TEST(GroupExcessInterest, GroupsUnderAnOcStructureKeepTheirOwn)
     c->cmo_oc_struct_kind = c->cmo_oc_struct_method = 0;
     c->cmo_oc_struct_max_groupno = c->cmo_oc_struct_groupno = 0;
     c->cmo_nexpenses = 0;
-    c->cmo_symvars = nullptr;
-    c->cmo_n_definevars = 0;
+    c->cmo_symvars = saved_vars;
+    c->cmo_n_definevars = saved_n;
     c->cmo_vgroupp = d.vgroups;
     c->cmo_max_groupno = 0;
 }
