@@ -717,18 +717,87 @@ double block_collat_princ(CMO *cmop, const BLOCK *blkp, int kind)
     return cm_coll_p_misc(cmop, kind, 0, 1);
 }
 
-} // namespace
+/* Threshold below which a class's principal counts as none. */
+constexpr double kClassPrincZero = 5e-5;
+/* Places of the class's allocated principal (class_alloc_princ) by
+** collateral principal kind. */
+constexpr int kAllocScheduled = 0, kAllocPrincTot = 2, kAllocKinds = 17;
 
-/* The block's principal of the period split into scheduled and unscheduled
-** parts in the proportion of the collateral principal behind it; the
-** block's accretion (a tranche's own, outside a closing-schedule run) is
-** left out of what is split. */
-void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp)
+/* The class's scheduled principal of the period: what its allocation took
+** from the collateral's scheduled principal. */
+double class_sched_princ(const CLASS *cp) { return cp->class_alloc_princ[kAllocScheduled]; }
+
+/* The class's total principal of the period: its PRINC_TOT allocation, or,
+** allocated kind by kind, the sum of the kinds. */
+double class_total_princ(const CLASS *cp)
+{
+    if (cp->class_alloc_princ[kAllocPrincTot] != 0) return cp->class_alloc_princ[kAllocPrincTot];
+    double t = 0;
+    for (int k = 0; k < kAllocKinds; k++) t += cp->class_alloc_princ[k];
+    return t;
+}
+
+bool own_split(const CLASS *cp) { return (cp->class_sched_split & CLASS_SPLIT_OWN) != 0; }
+
+void split_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp, const CLASS *limit, double *schedp, double *unschedp);
+
+/* The scheduled (*sp) and total (*pp) principal behind a block of class k:
+** the class whose split decides is found from k upwards, never above
+** limit (NULL: the top of the tree). A class splitting through its
+** subclasses works each subclass's blocks out within that subclass, so
+** the walk always goes down the tree. */
+void class_collat_princ(CMO *cmop, CLASS *k, const CLASS *limit, double *sp, double *pp)
+{
+    auto top = [&](const CLASS *c) { return c == limit || !c->class_parentp; };
+    CLASS *c = k;
+    while (!top(c) && (c->class_sched_split & CLASS_SPLIT_PASS_THROUGH)) c = c->class_parentp;
+    if (!own_split(c)) {
+        CLASS *a = c;
+        while (!top(a) && !own_split(a)) a = a->class_parentp;
+        if (own_split(a)) c = a;
+        else if (a->class_n_subclasses > 0) c = a;
+    }
+    if (c->class_n_subclasses == 0 || own_split(c)) {
+        *sp = class_sched_princ(c);
+        const int kind = c->class_princ_short_alloc;
+        if (kind == 0 && cmop->cmo_cmoerrp->cmoerr_errchk_level > 0)
+            cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, "PAY_TRANCHES: class_princ_short_alloc unknown!", "", "");
+        *pp = kind == 0 || kind == 2 ? class_total_princ(c) : c->class_princ_paid;
+        return;
+    }
+    *pp = c->class_princ_paid;
+    *sp = 0;
+    if (*pp < kClassPrincZero) return;
+    double ts = 0, tu = 0;
+    for (int i = 0; i < c->class_n_subclasses; i++) {
+        const CLASS *sc = c->class_vsubp ? c->class_vsubp[i] : nullptr;
+        if (!sc || !sc->class_vblkp) continue;
+        double ss = 0, su = 0;
+        for (int j = 0; j < sc->class_nblocks; j++) {
+            BLOCK *bp = sc->class_vblkp[j];
+            if (!bp) continue;
+            double s = 0, u = 0;
+            split_block(cmop, nullptr, bp, sc, &s, &u);
+            ss += s;
+            su += u;
+        }
+        const double f = c->class_vmember_pct ? c->class_vmember_pct[i] : 1.0;
+        ts += ss * f;
+        tu += su * f;
+    }
+    *sp = ts + tu >= kClassPrincZero ? *pp * ts / (ts + tu) : 0;
+}
+
+void split_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp, const CLASS *limit, double *schedp, double *unschedp)
 {
     *schedp = *unschedp = 0;
-    if (blkp->pb_classp) cm_not_yet_supported(cmop, "cm_calc_blk_sched_unsched", "blocks of classes");
-    double s = block_collat_princ(cmop, blkp, 0); /* SCHEDULED */
-    double p = block_collat_princ(cmop, blkp, 2); /* PRINC_TOT */
+    double s, p;
+    if (blkp->pb_classp) {
+        class_collat_princ(cmop, blkp->pb_classp, limit, &s, &p);
+    } else {
+        s = block_collat_princ(cmop, blkp, 0); /* SCHEDULED */
+        p = block_collat_princ(cmop, blkp, 2); /* PRINC_TOT */
+    }
     if (p < ACCT_BAL_ZERO) {
         p = blkp->pb_prin_paid;
         s = 0;
@@ -745,11 +814,26 @@ void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *sch
     *unschedp = (blkp->pb_prin_paid - d) * u / p;
 }
 
+} // namespace
+
+/* The block's principal of the period split into scheduled and unscheduled
+** parts in the proportion of the collateral principal behind it (for a
+** block of a class, the principal of the class whose split decides); the
+** block's accretion (a tranche's own, outside a closing-schedule run) is
+** left out of what is split. */
+void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp)
+{
+    split_block(cmop, trp, blkp, nullptr, schedp, unschedp);
+}
+
 namespace {
 
 /* The host's prepayment-penalty settings that keep penalties out of the
 ** excess interest. */
 constexpr int kPrepayPenaltyNotExcess = 4 | 8 | 256;
+/* cmo_oc_struct_kind and cmo_oc_struct_method values excess interest reads. */
+constexpr int kOcStructOwnExcess = 4;
+constexpr int kOcStructFirstSubgroup = 5;
 
 /* 1 when group h includes group g: g's association map marks h as above. */
 bool includes(const GROUP *gp, int h)
@@ -764,22 +848,21 @@ bool includes(const GROUP *gp, int h)
 ** group that includes the block's (unless the tranche is out of excess
 ** interest); a group with an EXCESS_INTEREST definition takes its value
 ** instead and passes it on to the groups that include it, and once any
-** group has one, groups without one have none of their own. */
+** group has one, groups without one have none of their own, except those
+** an OC structure of kind 4 covers, which also pay their own expenses out
+** of it. */
 void cm_calc_excess_interest(CMO *cmop)
 {
     const int n = cmop->cmo_max_groupno;
     auto group = [&](int g) { return cmop->cmo_vgroupp && g >= 0 && g <= n ? cmop->cmo_vgroupp[g] : nullptr; };
     const bool expenses = cmop->cmo_first_expp || cmop->cmo_nexpenses > 0;
-    /* Under an OC structure a group's own expenses may come out of its
-    ** excess interest as well; that is not built. */
-    if (expenses)
-        for (int g = 0; g <= n; g++)
-            if (group(g) && group(g)->group_oc_structure)
-                cm_not_yet_supported(cmop, "cm_calc_excess_interest", "expenses of groups under an OC structure");
+    const bool oc_kind4 = cmop->cmo_oc_struct_kind == kOcStructOwnExcess;
     for (int g = 0; g <= n; g++) {
         GROUP *gp = group(g);
         if (!gp) continue;
         double x = cm_coll_i_misc_mb(cmop, 0, g, 1, &gp->group_mb); /* TOTAL */
+        /* Under such an OC structure a group's own expenses come out of it. */
+        if (expenses && oc_kind4) x -= gp->group_expense_amt[0];
         if (cmop->cmo_include_prepaypenalty & kPrepayPenaltyNotExcess)
             x -= cm_coll_i_misc_mb(cmop, 5, g, 0, &gp->group_mb); /* PREPAYPENALTY */
         gp->group_per_excess_int = x;
@@ -816,11 +899,15 @@ void cm_calc_excess_interest(CMO *cmop)
             if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int = 0;
     }
     if (defined) {
+        /* Groups the OC structure covers keep their own excess interest. */
+        auto covered = [&](int g) {
+            if (!oc_kind4 || g < 1) return false;
+            if (cmop->cmo_oc_struct_method != kOcStructFirstSubgroup) return g <= cmop->cmo_oc_struct_max_groupno;
+            const GROUP *gp = group(g);
+            return gp->group_nmembers > 0 && gp->group_members && gp->group_members[0] == cmop->cmo_oc_struct_groupno;
+        };
         for (int g = 0; g <= n; g++)
-            if (group(g) && group(g)->group_oc_structure)
-                cm_not_yet_supported(cmop, "cm_calc_excess_interest", "groups under an OC structure");
-        for (int g = 0; g <= n; g++)
-            if (group(g) && !group(g)->group_excess_interest_stdvar) group(g)->group_per_excess_int = 0;
+            if (group(g) && !group(g)->group_excess_interest_stdvar && !covered(g)) group(g)->group_per_excess_int = 0;
         for (int g = 0; g <= n; g++) {
             GROUP *gp = group(g);
             if (!gp || !gp->group_excess_interest_stdvar) continue;

@@ -56,11 +56,8 @@ double group_bond_bal(CMO *cmop, int g, int when)
 
 double group_collateral(CMO *cmop, int g)
 {
-    if (cmop->cmo_exclude_nonperf_from_support_basis)
-        cm_not_yet_supported(cmop, "cm_get_credit_basis", "performing collateral of a group");
-    double b = cm_coll_bal_lagmon(cmop, g, 0);
-    if (cmop->cmo_include_notional_in_support_basis)
-        cm_not_yet_supported(cmop, "cm_get_credit_basis", "notional collateral of a group");
+    double b = cmop->cmo_exclude_nonperf_from_support_basis ? cm_group_perf_coll_bal(cmop, g) : cm_coll_bal_lagmon(cmop, g, 0);
+    if (cmop->cmo_include_notional_in_support_basis) b += cm_group_notional_coll_bal(cmop, g);
     return b;
 }
 

@@ -111,5 +111,14 @@ double get_capitalized_int(CMO *cmop, struct GROUP *gp, int when);
 double cm_get_standardvar_orig_coll_auw(CMO *cmop, struct GROUP *gp);
 /* The principal collection account of the group as the OC counts it. */
 double cm_get_principal_collection_account_balance(CMO *cmop, int when, int groupno);
+/* The group's performing collateral at the run period (its collateral
+** balance unless loan-level adjustments keep a performing balance). */
+double cm_group_perf_coll_bal(CMO *cmop, int groupno);
+/* The group's notional collateral at the run period. */
+double cm_group_notional_coll_bal(CMO *cmop, int groupno);
+/* The collateral the group keeps out of its OC (OC option 4): at issue and
+** as of the latest update the first entry, else the run period's; 0 when
+** the group keeps none. */
+double cm_group_excluded_coll(CMO *cmop, int groupno, int when);
 
 #endif

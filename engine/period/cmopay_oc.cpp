@@ -76,8 +76,12 @@ double pik_shortfall(CMO *cmop, const BLOCK *b)
 /* The collateral a group's OC starts from, from its stored balances. */
 double stored_collateral(CMO *cmop, GROUP *gp)
 {
-    if (cmop->cmo_exclude_nonperf_from_support_basis)
-        cm_not_yet_supported(cmop, "cm_calc_group_overcollat", "performing collateral of a group");
+    if (cmop->cmo_exclude_nonperf_from_support_basis) {
+        /* The performing balance as of the latest update. */
+        CmoKeep<int32_t> keep(cmop->cmo_collatper);
+        cmop->cmo_collatper = 0;
+        return cm_group_perf_coll_bal(cmop, gp->group_no);
+    }
     const double outstanding = cm_get_group_outstanding_coll_bal(cmop, gp);
     if (outstanding != 0.0 || gp->group_is_outstanding_leaf) return outstanding;
     /* No OUTSTANDING COLLATERAL BALANCE record for the group or below it:
@@ -91,11 +95,9 @@ double stored_collateral(CMO *cmop, GROUP *gp)
 /* The collateral of the run period. */
 double run_collateral(CMO *cmop, int g)
 {
-    if (cmop->cmo_exclude_nonperf_from_support_basis)
-        cm_not_yet_supported(cmop, "cm_calc_group_overcollat", "performing collateral of a group");
-    if (cmop->cmo_include_notional_in_support_basis)
-        cm_not_yet_supported(cmop, "cm_calc_group_overcollat", "notional collateral of a group");
-    return cm_coll_bal_lagmon(cmop, g, 0);
+    double K = cmop->cmo_exclude_nonperf_from_support_basis ? cm_group_perf_coll_bal(cmop, g) : cm_coll_bal_lagmon(cmop, g, 0);
+    if (cmop->cmo_include_notional_in_support_basis) K += cm_group_notional_coll_bal(cmop, g);
+    return K;
 }
 
 struct Add {
@@ -189,6 +191,29 @@ double get_capitalized_int(CMO *cmop, GROUP *gp, int when)
     cm_not_yet_supported(cmop, "get_capitalized_int", "capitalized interest of student-loan groups");
 }
 
+double cm_group_perf_coll_bal(CMO *cmop, int g)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, g);
+    const double *v = gp->group_mb.mb_vperf_balance;
+    /* Without loan-level adjustments the performing balance is the balance. */
+    if (cmop->cmo_loan_adj_on && v && cmop->cmo_collatper >= 0) return cm_coll_vectval(cmop, v, cmop->cmo_collatper, 0);
+    return cm_coll_bal_lagmon(cmop, g, 0);
+}
+
+double cm_group_notional_coll_bal(CMO *cmop, int g)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, g);
+    return cm_coll_vectval(cmop, gp->group_mb.mb_vnotional, cmop->cmo_collatper, 0);
+}
+
+double cm_group_excluded_coll(CMO *cmop, int g, int when)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, g);
+    if (!gp->group_vexcluded_coll) return 0.0;
+    if (when == 1 || when == 4) return gp->group_vexcluded_coll[0];
+    return cm_coll_vectval(cmop, gp->group_vexcluded_coll, cmop->cmo_collatper, 0);
+}
+
 double cm_get_standardvar_orig_coll_auw(CMO *cmop, GROUP *gp)
 {
     const DEFINEVAR *dvp = gp ? group_stdvar(cmop, STDVAR_ORIG_COLL_AUW, gp->group_no) : nullptr;
@@ -238,14 +263,12 @@ void cm_calc_group_overcollat(CMO *cmop, int when)
             double K;
             if (when & 16) {
                 K = run_collateral(cmop, g);
-                if (cmop->cmo_oc_options & OCOPT_LESS_EXCLUDED)
-                    cm_not_yet_supported(cmop, "cm_calc_group_overcollat", "excluded collateral of a group");
+                if (cmop->cmo_oc_options & OCOPT_LESS_EXCLUDED) K -= cm_group_excluded_coll(cmop, g, 0);
                 K += get_capitalized_int(cmop, gp, 0);
             } else {
                 if (when & 1) gp->group_oc_orig = cm_coll_orig_bal(cmop, g) + get_capitalized_int(cmop, gp, 1);
                 K = stored_collateral(cmop, gp);
-                if (cmop->cmo_oc_options & OCOPT_LESS_EXCLUDED)
-                    cm_not_yet_supported(cmop, "cm_calc_group_overcollat", "excluded collateral of a group");
+                if (cmop->cmo_oc_options & OCOPT_LESS_EXCLUDED) K -= cm_group_excluded_coll(cmop, g, 4);
                 K += get_capitalized_int(cmop, gp, 4);
             }
             /* The groups keep no unrealised writedown of their collateral yet. */

@@ -2531,6 +2531,12 @@ typedef struct CMO {
     unsigned char cmo_wl_child_msg_mark;       /* child deal: its age message was given */
     /* -- Contribution types (engine/clustering/cmoclust_accum.cpp) -- */
     unsigned char cmo_has_contrib_types;       /* some pool carries a contribution type of its own */
+    /* -- The deal's OC structure as excess interest sees it (engine/accounting/cmoacct_int.cpp) -- */
+    unsigned char cmo_oc_struct_kind;          /* 4: groups' own expenses come out of their excess interest and
+                                               ** the covered groups keep theirs beside EXCESS_INTEREST definitions */
+    unsigned char cmo_oc_struct_method;        /* 5: the covered groups are those whose first sub-group is cmo_oc_struct_groupno */
+    int16_t cmo_oc_struct_max_groupno;         /* other methods: groups 1 .. this are covered */
+    int16_t cmo_oc_struct_groupno;             /* the group method 5 designates */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -1099,6 +1099,8 @@ typedef struct CLASS {
     /* -- Loss writedowns: the OPTIMAL limit and reduced-balance interest (engine/period/cmopay_writedown.cpp) -- */
     double class_optimal_writedown;      /* WRITEDOWN_LIMIT OPTIMAL: at most this is written down */
     double class_redbal_int;             /* the period's interest on balances reduced in non-paying months */
+    /* -- Scheduled and unscheduled principal (engine/accounting/cmoacct_int.cpp) -- */
+    uint8_t class_sched_split;           /* CLASS_SPLIT_*: how the class splits its principal */
 } CLASS;
 
 /* A class's present-value cash flow of one type: the monthly cash flows at
@@ -1121,6 +1123,9 @@ void cmo_set_class_pvcf_rec(CMO *cmop, CLASS *classp, int cftype, int script, do
 void cm_free_class_pvcfs(CMO *cmop, CLASS *classp);
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
+/* class_sched_split: the class passes the split of the class above it on;
+** the class splits its own principal. */
+enum { CLASS_SPLIT_PASS_THROUGH = 0x01, CLASS_SPLIT_OWN = 0x02 };
 enum { CLASS_NOTIONAL_MIXED = 'c' };
 enum {
     CLASS_SUPPORT_ALL_BLOCKS = 0x0001,
@@ -1611,6 +1616,8 @@ typedef struct GROUP {
     double *group_vaddlcf;                /* added cash by collateral period; owned, NULL none */
     /* -- Strip holdback groups of a ground group (engine/cfrun/cmoi_holdback.cpp) -- */
     struct GROUP **group_xrs_hbgroups;    /* by strip of group_v_xrsp ("XRS_HOLDBACK", number -999), owned; NULL none */
+    /* -- Overcollateralisation (engine/period/cmopay_oc.cpp) -- */
+    double *group_vexcluded_coll;         /* collateral kept out of the OC (OC option 4) by collateral period; owned, NULL none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

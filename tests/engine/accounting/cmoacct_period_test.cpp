@@ -7,6 +7,7 @@
 // 30/360 basis is balance x coupon / 1200 for a regular month.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogrouptree.h"
@@ -2173,8 +2175,9 @@ TEST(TranchePeriod, ScheduledPrincipalOfAnIndependentGroupAndAccretion)
 }
 
 // The deal's expenses of the period (1,000) come out of group 0's excess
-// interest (50,000 - 25,000 - 15,000 - 1,000 = 9,000); with a group under an
-// OC structure the expenses are refused as not built.
+// interest (50,000 - 25,000 - 15,000 - 1,000 = 9,000); under an OC
+// structure of kind 4 group 0's own expenses (500) come out as well
+// (8,500).
 TEST(GroupExcessInterest, DealExpensesComeOutOfGroupZero)
 {
     PeriodDeal d;
@@ -2182,19 +2185,186 @@ TEST(GroupExcessInterest, DealExpensesComeOutOfGroupZero)
     std::vector<double> interest(40);
     interest[1] = 50000;
     d.g0.group_mb.mb_vinterest = interest.data();
+    d.g0.group_expense_amt[0] = d.g0.group_expense_amt[1] = 500;
     d.blk[0].pb_intdue_unlimited = 25000;
     d.blk[1].pb_intdue_unlimited = 15000;
     c->cmo_nexpenses = 1;
     c->cmo_period_expense = 1000;
-    ASSERT_EQ(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0) << d.deal.msg();
-    EXPECT_NEAR(d.g0.group_per_excess_int, 9000.0, 1e-9);
-    OC_STRUCTURE oc{};
-    d.g0.group_oc_structure = &oc;
-    EXPECT_NE(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_calc_excess_interest: expenses of groups under an OC structure: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
-    d.g0.group_oc_structure = nullptr;
+    for (auto [kind, want] : {std::pair{0, 9000.0}, std::pair{4, 8500.0}}) {
+        SCOPED_TRACE(kind);
+        c->cmo_oc_struct_kind = (unsigned char)kind;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0) << d.deal.msg();
+        EXPECT_NEAR(d.g0.group_per_excess_int, want, 1e-9);
+    }
+    c->cmo_oc_struct_kind = 0;
     d.g0.group_mb.mb_vinterest = nullptr;
     c->cmo_nexpenses = 0;
+}
+
+// Groups 1 and 2 under group 0, group 3 on its own with sub-groups 7 and 8;
+// collateral interest 50,000, 30,000, 20,000 and 10,000; A (group 1) is due
+// 25,000 and B (group 2) 15,000, so before any definition the excess is
+// 10,000, 5,000, 5,000 and 10,000. Group 1 has an EXCESS_INTEREST
+// definition worth 4,000: group 0, which includes it, is cleared and then
+// takes its 4,000; every other group without a definition is cleared
+// unless an OC structure of kind 4 covers it: groups 1 .. the group limit,
+// or under method 5 the groups whose first sub-group is the designated one.
+// With the groups' own expenses (group 2: 600, group 3: 300) under kind 4
+// they come out first.
+TEST(GroupExcessInterest, GroupsUnderAnOcStructureKeepTheirOwn)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    GROUP g1{}, g2{}, g3{};
+    GROUP *groups[4] = {&d.g0, &g1, &g2, &g3};
+    std::vector<double> interest[4] = {std::vector<double>(40), std::vector<double>(40), std::vector<double>(40),
+                                       std::vector<double>(40)};
+    const double coll[4] = {50000, 30000, 20000, 10000};
+    unsigned char map1[4] = {CM_ASSOC_ABOVE, CM_ASSOC_SELF, 0, 0}, map2[4] = {CM_ASSOC_ABOVE, 0, CM_ASSOC_SELF, 0};
+    int16_t members3[2] = {7, 8};
+    for (int g = 0; g < 4; g++) {
+        groups[g]->group_no = g;
+        interest[g][1] = coll[g];
+        groups[g]->group_mb.mb_vinterest = interest[g].data();
+    }
+    g1.group_assoc_map = map1;
+    g2.group_assoc_map = map2;
+    g1.group_assoc_map_n = g2.group_assoc_map_n = 4;
+    g3.group_members = members3;
+    g3.group_nmembers = 2;
+    // Group 1's definition: a constant #var worth 4,000.
+    DEFINEVAR dv{};
+    dv.dv_kind = DV_KIND_CONSTANT;
+    dv.dv_stdvar_type = -1;
+    dv.dv_const_value = 4000;
+    dv.dv_varno = 1;
+    SYMVAR_INFO e0{}, e1{};
+    e1.symvar_definevarp = &dv;
+    SYMVAR_INFO *vars[2] = {&e0, &e1};
+    SYMVAR_INFO **saved_vars = c->cmo_symvars;
+    const auto saved_n = c->cmo_n_definevars;
+    c->cmo_symvars = vars;
+    c->cmo_n_definevars = 2;
+    g1.group_excess_interest_stdvar = &dv;
+    c->cmo_vgroupp = groups;
+    c->cmo_max_groupno = 3;
+    d.blk[0].pb_groupno = 1;
+    d.blk[1].pb_groupno = 2;
+    d.blk[0].pb_intdue_unlimited = 25000;
+    d.blk[1].pb_intdue_unlimited = 15000;
+    struct Row {
+        const char *what;
+        int kind, method, limit, designated;
+        double exp2, exp3;
+        double want[4];
+    } rows[] = {
+        {"no OC structure", 0, 0, 0, 0, 0, 0, {4000, 4000, 0, 0}},
+        {"kind 4 up to group 2", 4, 0, 2, 0, 0, 0, {4000, 4000, 5000, 0}},
+        {"kind 4 up to group 3", 4, 0, 3, 0, 0, 0, {4000, 4000, 5000, 10000}},
+        {"another kind", 3, 0, 3, 0, 0, 0, {4000, 4000, 0, 0}},
+        {"method 5: first sub-group 7", 4, 5, 3, 7, 0, 0, {4000, 4000, 0, 10000}},
+        {"method 5: another group", 4, 5, 3, 8, 0, 0, {4000, 4000, 0, 0}},
+        {"kind 4 with the groups' expenses", 4, 0, 3, 0, 600, 300, {4000, 4000, 4400, 9700}},
+        {"expenses without kind 4", 0, 0, 3, 0, 600, 300, {4000, 4000, 0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        c->cmo_oc_struct_kind = (unsigned char)r.kind;
+        c->cmo_oc_struct_method = (unsigned char)r.method;
+        c->cmo_oc_struct_max_groupno = (int16_t)r.limit;
+        c->cmo_oc_struct_groupno = (int16_t)r.designated;
+        c->cmo_nexpenses = r.exp2 > 0;
+        g2.group_expense_amt[0] = g2.group_expense_amt[1] = r.exp2;
+        g3.group_expense_amt[0] = g3.group_expense_amt[1] = r.exp3;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0) << d.deal.msg();
+        for (int g = 0; g < 4; g++) EXPECT_NEAR(groups[g]->group_per_excess_int, r.want[g], 1e-9) << "group " << g;
+    }
+    c->cmo_oc_struct_kind = c->cmo_oc_struct_method = 0;
+    c->cmo_oc_struct_max_groupno = c->cmo_oc_struct_groupno = 0;
+    c->cmo_nexpenses = 0;
+    c->cmo_symvars = saved_vars;
+    c->cmo_n_definevars = saved_n;
+    c->cmo_vgroupp = d.vgroups;
+    c->cmo_max_groupno = 0;
+}
+
+// Blocks of classes split their principal as the class that decides does.
+// ROOT over SENIOR (A, paid 40,000) and SUB (B, paid 10,000); SENIOR's
+// allocation took 8,000 of scheduled and 24,000 of prepaid principal, ROOT
+// carries a scheduled allocation of 5,000 of its own.
+// - No flags: ROOT decides through its subclasses. SENIOR's A splits
+//   8,000 / 32,000 of 40,000 (unscheduled allocation: P = SENIOR's 40,000
+//   paid): 8,000 and 32,000; SUB's B has no scheduled part: 0 and 10,000.
+//   ROOT's S = 50,000 x 8,000 / 50,000 = 8,000 of P = 50,000, so A gets
+//   40,000 x 8,000 / 50,000 = 6,400 and 33,600.
+// - SENIOR splits its own: 8,000 of 40,000: 8,000 and 32,000.
+// - ... with PRORATA allocation: P = its total allocation 32,000: 10,000
+//   and 30,000.
+// - ... with no allocation kind: the same as PRORATA, and the level-1 report.
+// - SENIOR passes through to ROOT, which splits its own: 5,000 of 50,000:
+//   4,000 and 36,000.
+// - Nothing paid through ROOT: A's own 40,000 all unscheduled.
+TEST(TranchePeriod, ScheduledPrincipalOfBlocksOfClasses)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    CLASS root{}, senior{}, sub{};
+    CLASS *subs[2] = {&senior, &sub};
+    BLOCK *sen_blocks[1] = {&d.blk[0]}, *sub_blocks[1] = {&d.blk[1]}, *all[2] = {&d.blk[0], &d.blk[1]};
+    root.class_n_subclasses = 2, root.class_vsubp = subs, root.class_nblocks = 2, root.class_vblkp = all;
+    senior.class_parentp = sub.class_parentp = &root;
+    senior.class_nblocks = sub.class_nblocks = 1;
+    senior.class_vblkp = sen_blocks, sub.class_vblkp = sub_blocks;
+    d.blk[0].pb_classp = &senior, d.blk[1].pb_classp = &sub;
+    d.blk[0].pb_prin_paid = 40000, d.blk[1].pb_prin_paid = 10000;
+    struct Row {
+        const char *what;
+        uint8_t senior_split, root_split, senior_alloc;
+        double root_paid;
+        double sched, unsched;
+        bool reported;
+    } rows[] = {
+        {"ROOT decides through its subclasses", 0, 0, 1, 50000, 6400, 33600, false},
+        {"SENIOR splits its own", CLASS_SPLIT_OWN, 0, 1, 50000, 8000, 32000, false},
+        {"... by its total allocation", CLASS_SPLIT_OWN, 0, 2, 50000, 10000, 30000, false},
+        {"... with no allocation kind", CLASS_SPLIT_OWN, 0, 0, 50000, 10000, 30000, true},
+        {"SENIOR passes through to ROOT", CLASS_SPLIT_PASS_THROUGH, CLASS_SPLIT_OWN, 1, 50000, 4000, 36000, false},
+        {"nothing paid through ROOT", 0, 0, 1, 0, 0, 40000, false},
+    };
+    d.deal.set_level(CM_ERRLEVEL_SERIOUS);
+    d.deal.collect();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        d.deal.messages.clear();
+        for (CLASS *cp : {&root, &senior, &sub}) {
+            memset(cp->class_alloc_princ, 0, sizeof cp->class_alloc_princ);
+            cp->class_princ_short_alloc = 1; // UNSCHED
+            cp->class_sched_split = 0;
+        }
+        senior.class_alloc_princ[0] = 8000, senior.class_alloc_princ[1] = 24000;
+        root.class_alloc_princ[0] = 5000;
+        senior.class_princ_paid = 40000, sub.class_princ_paid = 10000, root.class_princ_paid = r.root_paid;
+        senior.class_sched_split = r.senior_split, root.class_sched_split = r.root_split;
+        senior.class_princ_short_alloc = r.senior_alloc;
+        double s = -1, u = -1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_blk_sched_unsched(c, &d.tr[1], &d.blk[0], &s, &u); }), 0) << d.deal.msg();
+        EXPECT_NEAR(s, r.sched, 1e-6);
+        EXPECT_NEAR(u, r.unsched, 1e-6);
+        const bool reported = d.deal.messages.size() == 1 &&
+                              d.deal.messages[0].find("PAY_TRANCHES: class_princ_short_alloc unknown!") != std::string::npos;
+        EXPECT_EQ(reported, r.reported) << (d.deal.messages.empty() ? "" : d.deal.messages[0]);
+        if (r.reported) {
+            EXPECT_EQ(d.deal.levels.at(0), CM_ERRLEVEL_SERIOUS);
+        }
+    }
+    // B under the first row's flags: no scheduled part of its own and none of ROOT's S goes amiss:
+    // 10,000 x 8,000 / 50,000 = 1,600 and 8,400.
+    senior.class_sched_split = root.class_sched_split = 0;
+    senior.class_princ_short_alloc = 1;
+    root.class_princ_paid = 50000;
+    double s = -1, u = -1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_calc_blk_sched_unsched(c, &d.tr[2], &d.blk[1], &s, &u); }), 0) << d.deal.msg();
+    EXPECT_NEAR(s, 1600, 1e-6);
+    EXPECT_NEAR(u, 8400, 1e-6);
+    d.blk[0].pb_classp = d.blk[1].pb_classp = nullptr;
 }

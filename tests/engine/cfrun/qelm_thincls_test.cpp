@@ -129,6 +129,50 @@ TEST(QelmCashflows, DealWithClassesPaysAsWithout)
     }
 }
 
+// The "sched <tranche> <period> <scheduled> <unscheduled>" lines of
+// sched_cpr6.txt (tests/data/thincls/sched_figures.py).
+struct SchedLine {
+    std::string tranche;
+    int period;
+    double sched, unsched;
+};
+std::vector<SchedLine> sched_figures(const std::string &name)
+{
+    std::vector<SchedLine> v;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thincls/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        SchedLine l;
+        if (ls >> kind >> l.tranche >> l.period >> l.sched >> l.unsched && kind == "sched") v.push_back(l);
+    }
+    return v;
+}
+
+// A's and B's principal split into scheduled and unscheduled parts: no
+// class splits its own, so ROOT decides through SENIOR and SUB; while one
+// tranche pays this is the pool's own split, and in the period A retires
+// B's part weighs with SUB's whole scheduled allocation.
+TEST(QelmCashflows, DealWithClassesSplitsScheduledPrincipal)
+{
+    const std::vector<SchedLine> want = sched_figures("sched_cpr6.txt");
+    ASSERT_GT(want.size(), 300u);
+    testsupport::FixtureDeal d("thincls", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_select_qelmt_vectors[4] = d.h->qelm_select_qelmt_vectors[5] = 1; // SCHEDPRINCIPAL, UNSCHEDPRINCIPAL
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (const SchedLine &l : want) {
+        SCOPED_TRACE(l.tranche + " run period " + std::to_string(l.period));
+        const int t = tranche_no(d.c, l.tranche.c_str());
+        ASSERT_GT(t, 0);
+        cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + l.period - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[4], l.sched, 0.01);
+        EXPECT_NEAR(d.c->cmo_dskiot[12], l.unsched, 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
 // The "support <tranche> <period> <date> <percent>" lines of the credit
 // support figures, by tranche, indexed by period (0 the issue).
 std::map<std::string, std::map<int, double>> support_figures(const std::string &name)

@@ -98,6 +98,55 @@ TEST(GroupOvercollat, PikNoOcAndZero)
     }
 }
 
+// The collateral group 2's OC starts from (its bonds: SUB's 50): now (bit
+// 16) the run period's balance 95, or its performing balance 80 when
+// loan-level adjustments keep one, plus its notional collateral 10 under
+// INCLUDE_NOTIONAL_IN_SUPPORT_BASIS, less its excluded collateral 15 under
+// OC option 4; as of the stored balances the summary's 95, or the
+// performing balance 70 of collateral period 0, less the first excluded
+// amount 12.
+TEST(GroupOvercollat, PerformingNotionalAndExcludedCollateral)
+{
+    const struct {
+        const char *what;
+        int when;
+        unsigned char nonperf, loan_adj, notional;
+        int options;
+        double want;
+    } rows[] = {
+        {"now: the balance", 16, 0, 0, 0, 0, 45},                  // 95 - 50
+        {"now: performing", 16, 1, 1, 0, 0, 30},                   // 80 - 50
+        {"now: no performing balance kept", 16, 1, 0, 0, 0, 45},   // 95 - 50
+        {"now: plus notional", 16, 0, 0, 1, 0, 55},                // 95 + 10 - 50
+        {"now: less excluded", 16, 0, 0, 0, 4, 30},                // 95 - 15 - 50
+        {"now: performing less excluded", 16, 1, 1, 0, 4, 15},     // 80 - 15 - 50
+        {"stored: the summary", 1, 0, 0, 0, 0, 45},                // 95 - 50
+        {"stored: performing at period 0", 1, 1, 1, 0, 0, 20},     // 70 - 50
+        {"stored: less the first excluded", 1, 0, 0, 0, 4, 33},    // 95 - 12 - 50
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        OcDeal d;
+        std::vector<double> bal = {100, 95, 90}, perf = {70, 80, 75}, notional = {0, 10, 9}, excluded = {12, 15, 14};
+        GROUP *gp = d.g(2);
+        gp->group_mb.mb_vbalance = bal.data();
+        gp->group_mb.mb_vperf_balance = perf.data();
+        gp->group_mb.mb_vnotional = notional.data();
+        gp->group_vexcluded_coll = excluded.data();
+        d.cmop->cmo_max_cf_vectsize = 2;
+        d.cmop->cmo_collatper = 1;
+        d.cmop->cmo_exclude_nonperf_from_support_basis = r.nonperf;
+        d.cmop->cmo_loan_adj_on = r.loan_adj;
+        d.cmop->cmo_include_notional_in_support_basis = r.notional;
+        d.cmop->cmo_oc_options = r.options;
+        const int rc = d.trapped([&] { cm_calc_group_overcollat(d.cmop, r.when); });
+        gp->group_mb.mb_vbalance = gp->group_mb.mb_vperf_balance = gp->group_mb.mb_vnotional = nullptr;
+        gp->group_vexcluded_coll = nullptr; // the test's vectors
+        ASSERT_EQ(rc, 0) << d.msg();
+        EXPECT_NEAR(gp->group_oc_cur, r.want, 1e-9);
+    }
+}
+
 TEST(JuniorSubordination, PikNetAndNoSupport)
 {
     OcDeal d;
@@ -223,6 +272,50 @@ TEST(CreditBasis, ByCode)
         ASSERT_EQ(d.trapped([&] { b = cm_get_credit_basis(d.cmop, r.group, nullptr, r.when, &rec); }), 0) << d.msg();
         EXPECT_NEAR(b, r.want, 1e-9);
         EXPECT_NEAR(rec.cs_basis, r.want, 1e-9);
+    }
+}
+
+// GROUP_DEAL now for group 2 (run period 1): its balance 95, its
+// performing balance 80 under EXCLUDE_NONPERF_FROM_SUPPORT_BASIS (when
+// loan-level adjustments keep one), plus its notional collateral 10 under
+// INCLUDE_NOTIONAL_IN_SUPPORT_BASIS; as of the latest update the same at
+// collateral period 0 (100, 70, 100 + 0).
+TEST(CreditBasis, PerformingAndNotionalCollateral)
+{
+    const struct {
+        const char *what;
+        int when;
+        unsigned char nonperf, loan_adj, notional;
+        double want;
+    } rows[] = {
+        {"the balance", 0, 0, 0, 0, 95},
+        {"performing", 0, 1, 1, 0, 80},
+        {"performing without loan-level adjustments", 0, 1, 0, 0, 95},
+        {"plus notional", 0, 0, 0, 1, 105},
+        {"performing plus notional", 0, 1, 1, 1, 90},
+        {"latest update: performing", 4, 1, 1, 0, 70},
+        {"latest update: plus notional", 4, 0, 0, 1, 100},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        OcDeal d;
+        std::vector<double> bal = {100, 95, 90}, perf = {70, 80, 75}, notional = {0, 10, 9};
+        GROUP *gp = d.g(2);
+        gp->group_mb.mb_vbalance = bal.data();
+        gp->group_mb.mb_vperf_balance = perf.data();
+        gp->group_mb.mb_vnotional = notional.data();
+        d.cmop->cmo_max_cf_vectsize = 2;
+        d.cmop->cmo_collatper = 1;
+        d.cmop->cmo_credit_support_basis = CSB_GROUP;
+        d.cmop->cmo_exclude_nonperf_from_support_basis = r.nonperf;
+        d.cmop->cmo_loan_adj_on = r.loan_adj;
+        d.cmop->cmo_include_notional_in_support_basis = r.notional;
+        double b = -1;
+        const int rc = d.trapped([&] { b = cm_get_credit_basis(d.cmop, 2, nullptr, r.when, nullptr); });
+        gp->group_mb.mb_vbalance = gp->group_mb.mb_vperf_balance = gp->group_mb.mb_vnotional = nullptr;
+        ASSERT_EQ(rc, 0) << d.msg();
+        EXPECT_NEAR(b, r.want, 1e-9);
+        EXPECT_EQ(d.cmop->cmo_collatper, 1); // put back
     }
 }
 
