@@ -18,7 +18,7 @@
 ** it away through the set-up).
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** deals with child deals, defaults in a converted run, collateral run past
+** deals with child deals, aggregate defaults in a converted run, collateral run past
 ** the liabilities' end, texts for the expression evaluator ("@..."). Not
 ** built: call recording, the history stages of the first-period run.
 */
@@ -472,10 +472,17 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
 {
     CMO *cmop = qelmp->qelm_cmop;
     const bool top = !cmop->cmo_parent_cmop;
-    /* The conversion callback projects prepayments only. */
+    /* Defaults run in the pools' calculator steps as in the whole run, from
+    ** the scenario the set-up gives the deal; the aggregate kinds need the
+    ** deal's aggregate unions. */
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = &qelmp->qelm_cfassum;
-    if (eff->cfa_loss_type != QELMDEFAULT_NONE) cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "defaults");
+    const int lt = eff->cfa_loss_type;
+    if (lt == QELMDEFAULT_VAGGMDR || lt == QELMDEFAULT_VORIGAGGMDR || lt == QELMDEFAULT_VFWDAGGMDR ||
+        eff->cfa_delinq_type == QELMDELINQTYPE_AGG)
+        cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "aggregate defaults and delinquencies");
+    if (lt != QELMDEFAULT_NONE && !cmop->cmo_has_loss_model)
+        cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "defaults on a deal without a loss model");
     /* 2, 3: any earlier mode left, the collateral set up again. */
     if (storage < 0) storage = QELMCFS_MEMSTORE;
     qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, kKeepIndex);

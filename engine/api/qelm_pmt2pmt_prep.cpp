@@ -10,19 +10,26 @@
 ** pool calculator block for the call; the curve record it builds is freed
 ** on every way out.
 **
-** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** host speed functions in a converted run, and curve speed types (PPC
-** curves, FNMPS) converted into the calculator's curve forms.
+** Curve speed types convert through the curve record of the pool's group
+** (PPC) or of the speed vector (FNMPS); an aggregate curve leaves its own
+** copy on the pool's work record, freed by the next period's conversion or
+** with the record.
+**
+** A host speed function is asked once per pool, at its first period, and
+** the pool keeps what it set with its work record (cmoi_update_cfassum_pip)
+** for its later periods.
 */
 #include "engine/api/qelm_pmt2pmt.h"
 
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_cfassum.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
@@ -72,11 +79,100 @@ MB *conversion_block(CMO *cmop, POOL_INFO *pip, const CFASSUM *cfa, MB_WORK **wp
     MB *mbp = cmop->cmo_temp_mbp;
     if (!mbp->mb_workp) mbp->mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
     cm_pi_to_mbs(cmop, pip, mbp);
-    if (pip->pi_armp) cm_not_yet_supported(cmop, "qelm_convert_prep_rate", "adjustable-rate pools");
+    /* An adjustable-rate pool's block carries its reset terms and its
+    ** first period's index, as the pool's first run period gives them. */
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 0, 1);
     mbp->mb_allow_monthly_prepay = (unsigned char)(cfa && cfa->cfa_allow_monthly_prepay != 0);
     cmbs_init_workp(mbp, mbp->mb_workp);
     *wpp = mbp->mb_workp;
     return mbp;
+}
+
+/* The curve an aggregate curve type left on the work record: its own
+** copy of the values freed, the override cleared. */
+void drop_curve_override(CMO *cmop, MB_WORK *wp)
+{
+    if (!wp || !wp->w_ppcp_ext) return;
+    PRP_CURVE *cp = wp->w_ppcp_ext;
+    if (cp->ppc_vrates) norvasys_free(cp->ppc_vrates, 0, &cmop->cmo_sys, nullptr);
+    cp->ppc_vrates = nullptr;
+    if (wp->w_ppcp == wp->w_ppcp_ext) wp->w_ppcp = &wp->w_ppc_curve;
+    wp->w_ppcp_ext = nullptr;
+}
+
+/* An aggregate curve type runs on the curve itself: the work record's
+** curve takes the curve's data and becomes the active override, with its
+** own copy of the values (freed by drop_curve_override). */
+void install_curve(CMO *cmop, MB_WORK *wp, const MBPPC *ppcp, int type)
+{
+    if (PRP_CURVE *d = wp->w_ppcp) {
+        d->ppc_from_type = type;
+        d->ppc_nper = (int16_t)ppcp->mbppc_nper;
+        d->ppc_start = ppcp->mbppc_start;
+        d->ppc_end = ppcp->mbppc_end;
+        d->ppc_step = ppcp->mbppc_step;
+        d->ppc_vrates = ppcp->mbppc_vrates;
+        if (d->ppc_step == 0.0)
+            d->ppc_step = d->ppc_nper >= 2 ? (d->ppc_end - d->ppc_start) / (d->ppc_nper - 1) : d->ppc_end - d->ppc_start;
+        d->ppc_by_per = 0;
+        d->ppc_cap = 0.0;
+        d->ppc_unit = 12;
+        d->ppc_by_age = 0;
+        d->ppc_by_per = (int8_t)ppcp->mbppc_by_per;
+        d->ppc_cap = ppcp->mbppc_cap;
+        d->ppc_unit = (int8_t)ppcp->mbppc_unit;
+    }
+    PRP_CURVE *e = &wp->w_ppc_curve;
+    wp->w_ppcp_ext = e;
+    if (e->ppc_vrates) {
+        /* The curve record is freed after the call: the work record keeps
+        ** its own values. */
+        const int n = e->ppc_nper > 0 ? e->ppc_nper : 0;
+        auto *v = (double *)norvasys_sizemalloc_exact((int64_t)(n > 0 ? n : 1) * (int64_t)sizeof(double), &cmop->cmo_sys,
+                                                      nullptr);
+        for (int j = 0; j < n; j++) v[j] = e->ppc_vrates[j];
+        e->ppc_vrates = v;
+    }
+}
+
+/* The assumptions of a pool whose speeds the host's speed function sets:
+** the host is asked once, at the pool's first period, as the whole run asks
+** it before the pool's projection; what it left in force is kept with the
+** pool's work record and read at every later period. The kept copy is
+** read where it is, not written back into the vectors the handle lends,
+** which may by then be another pool's. */
+const CFASSUM *pool_assumptions(QELM *qelmp, CMO *dealp, POOL_INFO *pip, int n, int per)
+{
+    MB_WORK *wp = pip->pi_mb_workp;
+    if (per >= 2 && wp && wp->w_cfassump) return static_cast<const CFASSUM *>(wp->w_cfassump);
+    {
+        /* The pool's work record is not the host's to convert on: a
+        ** conversion inside the host's function uses the deal's scratch
+        ** block. The link comes back on every way out. */
+        struct Relink {
+            POOL_INFO *pip;
+            MB_WORK *wp;
+            ~Relink() { pip->pi_mb_workp = wp; }
+        } relink{pip, wp};
+        pip->pi_mb_workp = nullptr;
+        cmo_update_cfassum_ptrs(dealp, 1);
+        qelm_pool_speed_fcn(qelmp, pip, n);
+        cmo_update_cfassum_ptrs(dealp, 0);
+    }
+    CFASSUM *a = cmo_cfassum_in_force(dealp);
+    if (!a) a = &qelmp->qelm_cfassum;
+    /* An FNMPS ramp is its four entries. */
+    if ((a->cfa_speed_type & 0xff) == 90) a->cfa_n_speeds = 4;
+    if (a->cfa_loss_type == QELMDEFAULT_VFWDAGGMDR)
+        cm_not_yet_supported(dealp, kConv, "aggregate defaults of a host speed function");
+    /* What an earlier run kept for the pool is this run's no longer. */
+    if (pip->pi_mb_workp && pip->pi_mb_workp->w_cfassump) {
+        auto *old = static_cast<CFASSUM *>(pip->pi_mb_workp->w_cfassump);
+        pip->pi_mb_workp->w_cfassump = nullptr;
+        cm_cfassum_free(dealp, &old);
+    }
+    cmoi_update_cfassum_pip(qelmp, pip, a, CMO_PIP_SAVE, 0, 0);
+    return static_cast<const CFASSUM *>(pip->pi_mb_workp->w_cfassump);
 }
 
 } // namespace
@@ -90,7 +186,7 @@ double cm_pmt2pmt_period_speed(const double *vspeeds, int n, int per, int offset
     return vspeeds[k < 1 ? 1 : k];
 }
 
-double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int, int per, int)
+double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int)
 {
     auto *pip = (POOL_INFO *)pool;
     CMO *dealp = pool_deal(qelmp, pip);
@@ -98,22 +194,26 @@ double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int, int per, int)
     const CFASSUM *a = cmo_cfassum_in_force(dealp);
     if (!a) a = &qelmp->qelm_cfassum;
     /* 2: a host speed function shapes the pool's own assumptions. */
-    if (qelmp->qelm_cfassum.cfa_prepay_fcn) cm_not_yet_supported(dealp, kConv, "host speed functions");
+    if (qelmp->qelm_cfassum.cfa_prepay_fcn) a = pool_assumptions(qelmp, dealp, pip, n, per);
     /* 3: the period's speed. */
     double speed = cm_pmt2pmt_period_speed(a->cfa_vspeeds, a->cfa_n_speeds, per, dealp->cmo_speed_offset);
-    /* 4, 5: the speed type and its curve. */
+    /* 4, 5: the speed type and its curve: the group's curve of a curve
+    ** type, the whole speed vector of an FNMPS ramp (start, end, length,
+    ** speed). */
     const int c = a->cfa_speed_type;
     const int t = c & 0xff;
-    if (t == 90 || t == 7 || t == 17) cm_not_yet_supported(dealp, kConv, "curve speed types");
     unsigned char code = (unsigned char)period_speed_code(t);
     CurveGuard curve{dealp};
     curve.ppc = cmo_ppc_to_mbppc(dealp, pip, nullptr, &code, &speed, a->cfa_vspeeds);
-    if (curve.ppc) cm_not_yet_supported(dealp, kConv, "curve speed types");
-    /* 6, 7: the rate of the pool's calculator. */
+    /* 6, 7: the rate of the pool's calculator; a curve an earlier period
+    ** installed goes first. */
     MB_WORK *wp = nullptr;
     MB *mbp = conversion_block(dealp, pip, a, &wp);
+    drop_curve_override(dealp, wp);
+    const bool aggregate_curve =
+        (c == 7 || c == 17) && curve.ppc && is_aggregate_code(curve.ppc->mbppc_unit);
     double r = 0.0;
-    if (c != 80 && !is_aggregate_code(c)) {
+    if (c != 80 && !is_aggregate_code(c) && !aggregate_curve) {
         Lend lend(mbp, wp);
         r = cm_convert_prep_rate(dealp, pip, curve.ppc, mbp, code, per, speed);
     }
@@ -123,9 +223,10 @@ double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int, int per, int)
         dealp->cmo_speed_type = 80;
         return speed;
     }
-    if (is_aggregate_code(c)) {
+    if (is_aggregate_code(c) || aggregate_curve) {
         wp->w_prep_type = (unsigned char)c;
         dealp->cmo_speed_type = c;
+        if (curve.ppc) install_curve(dealp, wp, curve.ppc, c);
         return speed / 100.0;
     }
     wp->w_prep_type = 1;

@@ -206,7 +206,10 @@ double cm_convert_prep_rate(CMO *cmop, POOL_INFO *pip, void *ppcp, MB *mbp, int 
             wp->w_prep_speed = rate;
             wp->w_per = (int16_t)period;
             wp->w_ppcp = &local;
-            cmbs_setup_ppc_prp_type(nullptr, static_cast<MBPPC *>(ppcp), wp, 0);
+            /* A curve type takes the pool's curve record (or the standard
+            ** ramp without one), as the calculator's run set-up does: a
+            ** curve left empty would convert every speed to 0. */
+            cmbs_setup_ppc_prp_type(nullptr, static_cast<MBPPC *>(ppcp), wp, 1);
             cmbs_prp_conv(wp, period);
             switch (wp->w_prep_type) {
             case 0: case 1: case 2: case 4: case 7: case 11: case 12: case 14: case 17:

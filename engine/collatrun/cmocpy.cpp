@@ -208,7 +208,18 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
                 remake = true;
     }
 
+    /* The values of a curve override the record owns (an aggregate curve
+    ** the conversion callback installed) are copied, never shared. */
+    double *const old_curve =
+        !fresh && dstp->w_ppcp_ext == &dstp->w_ppc_curve ? dstp->w_ppc_curve.ppc_vrates : nullptr;
+    const bool src_curve = srcp->w_ppcp_ext == &srcp->w_ppc_curve;
     memcpy(dstp, srcp, sizeof(MB_WORK));
+    if (old_curve) norvasys_free(old_curve, 0, &cmop->cmo_sys, nullptr);
+    if (src_curve) {
+        dstp->w_ppcp_ext = nullptr;
+        dstp->w_ppc_curve.ppc_vrates = nullptr;
+        if (dstp->w_ppcp == &srcp->w_ppc_curve) dstp->w_ppcp = &dstp->w_ppc_curve;
+    }
     /* Before anything is made, the record holds only what it owns, so that
     ** a failure midway leaves it releasable. */
     std::copy(std::begin(o.recov_lag), std::end(o.recov_lag), dstp->w_vrecov_lag);
@@ -231,6 +242,16 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     try {
         /* The curve in force may be the record's own. */
         if (srcp->w_ppcp == &srcp->w_ppc_curve) dstp->w_ppcp = &dstp->w_ppc_curve;
+        if (src_curve) {
+            const int n = srcp->w_ppc_curve.ppc_nper > 0 ? srcp->w_ppc_curve.ppc_nper : 0;
+            if (srcp->w_ppc_curve.ppc_vrates) {
+                auto *v = (double *)norvasys_sizemalloc_exact((int64_t)(n > 0 ? n : 1) * (int64_t)sizeof(double),
+                                                              &cmop->cmo_sys, nullptr);
+                std::copy(srcp->w_ppc_curve.ppc_vrates, srcp->w_ppc_curve.ppc_vrates + n, v);
+                dstp->w_ppc_curve.ppc_vrates = v;
+            }
+            dstp->w_ppcp_ext = &dstp->w_ppc_curve;
+        }
 
         const bool big = remake || o.lagvects_max;
         const int64_t large_lag = std::max<int64_t>(max_lag, srcp->w_recov_lag) + 1;

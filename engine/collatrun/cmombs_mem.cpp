@@ -127,6 +127,9 @@ void free_work(CMO *cmop, MB_WORK *&wp)
     for (double **v : {&wp->w_vdelinq_prin, &wp->w_vdelinq_int, &wp->w_vdelinq_serv, &wp->w_vdelinq_liq})
         release(cmop, *v);
     cm_free_mbwork_savemp(cmop, wp);
+    /* The values of an aggregate curve the conversion callback installed
+    ** as the record's own curve override. */
+    if (wp->w_ppcp_ext == &wp->w_ppc_curve) release(cmop, wp->w_ppc_curve.ppc_vrates);
     /* The pool's saved copy of the assumptions (cmoi_update_cfassum_pip). */
     if (wp->w_cfassump) {
         CFASSUM *cfap = static_cast<CFASSUM *>(wp->w_cfassump);

@@ -105,6 +105,19 @@ void call_coll_cf(CMO *cmop, int p)
     frame.done();
 }
 
+/* The loan calculator cannot set up (period 0) or project a period of the
+** pool. Ending the pool there would drop the balance it still carries from
+** the deal's collateral without a word, so the run stops with the pool,
+** the period and the calculator's code. Where the host's message callback
+** lets the error pass, the pool ends there. */
+void calculator_refuses(CMO *cmop, POOL_INFO *pip, int k, int code)
+{
+    char msg[600];
+    snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s: the loan calculator cannot project pool period %d (code %d)",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), k, code);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
 } // namespace
 
 int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
@@ -143,9 +156,9 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         cm_malloc_pi_mb_workp(cmop, pip);
         wp = pip->pi_mb_workp;
         Lend lend(bp, wp);
-        if (cmbs_init_workp(bp, wp) != 0)
-            cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool the calculator refuses");
-        wp->w_end_per = -1;
+        const int rc = cmbs_init_workp(bp, wp);
+        if (rc != 0) calculator_refuses(cmop, pip, 0, rc);
+        wp->w_end_per = rc != 0 ? (int16_t)0 : (int16_t)-1;
     }
     if (!wp) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool joining after the first period");
 
@@ -188,10 +201,9 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
             rc = cmbs_calcflow_one_per(bp);
         }
         bp->mb_restart = 0;
-        if (rc == 1 || (rc >= 3 && rc <= 6))
-            cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool the calculator refuses");
+        if (rc == 1 || (rc >= 3 && rc <= 6)) calculator_refuses(cmop, pip, k, rc);
         cm_check_pool_pays_down(cmop, pip, bp);
-        if (rc == 2) {
+        if (rc != 0) {
             wp->w_end_per = (int16_t)(k - 1);
             ended = true;
             break;
@@ -273,8 +285,14 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
         child_path = true;
     }
     if (child_path) {
-        if (p == 1 && (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo)
-            cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf_1pool", "saved child schedules");
+        /* The run saves the child's schedule for later runs: the pool's
+        ** saved schedule starts empty, aligned to the backing tranche's
+        ** payment months, and the child step fills it period by period. */
+        if (p == 1 && (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo) {
+            CMO_PISERV_INFO *ssp = cm_alloc_saved_child_sched(cmop, pip, cmop->cmo_max_cf_vectsize + 21);
+            ssp->cmpiserv_flags2 &= ~0x80;
+            cm_init_saved_child_sched(cmop, pip);
+        }
         if (cm_pmt_to_pmt_pip_cf_reremic(cmop, pip, real_child ? pip->pi_cmop : nullptr, bp, tp, p, &start, &end))
             return 0;
         R0 = pip->pi_curbal;

@@ -21,12 +21,16 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/calc/cmbs.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
 #include "support/qelm_misc.h"
 #include "support/thin_figures.h"
 #include "tests/support/deal_trap.h"
@@ -242,6 +246,149 @@ TEST(QelmPmtToPmt, ForcedConversionGivesTheSameFlows)
     expect_store(d.h, fig);
 }
 
+// Tranche flows of A and B (principal, interest, balance by period) as the
+// store holds them after a run.
+std::vector<double> stored_flows(QELM *h)
+{
+    CMO *c = h->qelm_cmop;
+    std::vector<double> out;
+    for (int t = 1; t <= 2; t++)
+        for (int k = 0; k < h->qelm_run_nmonths; k++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            out.insert(out.end(), {r[0], r[1], r[3]});
+        }
+    return out;
+}
+
+// A host speed function that gives every pool a CPR vector: 4 % for six
+// months, then 9 %. It counts its calls.
+int g_speed_calls = 0;
+double g_host_cpr[] = {0.0, 4.0, 4.0, 4.0, 4.0, 4.0, 4.0, 9.0};
+void host_cpr_vector(QELM *q, void *, int, int, int, double *)
+{
+    g_speed_calls++;
+    q->qelm_cfassum.cfa_speed_type = QELMSPDT_CPR;
+    q->qelm_cfassum.cfa_n_speeds = 7;
+    q->qelm_cfassum.cfa_vspeeds = g_host_cpr;
+}
+
+// A converted run gives the tranche flows of the ordinary run of the same
+// request to the cent: a curve speed type (PSA), the group-free FNMPS ramp
+// (start 2 % CPR, plateau 12 % CPR over 24 months, at 100 %), defaults at
+// a constant CDR on a deal with a loss model, and the speeds a host speed
+// function sets for the pool (asked once for the pool in either run). The
+// defaults run on the thin deal with classes, whose losses are written
+// down through its subordination tree. Each row on the thin deal prepays
+// (period 1 of A pays more than without prepayments), so the conversion
+// did not lose the curve.
+TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
+{
+    struct Row {
+        const char *what;
+        int type;
+        std::vector<double> v;
+        bool defaults;
+        QELM_PREPAY_FCN fcn;
+    } rows[] = {
+        {"PSA 150", QELMSPDT_PSA, {0.0, 150.0}, false, nullptr},
+        {"FNMPS ramp", 90, {0.0, 2.0, 12.0, 24.0, 100.0}, false, nullptr},
+        {"CPR 6 with CDR 2", QELMSPDT_CPR, {0.0, 6.0}, true, nullptr},
+        {"host CPR vector", QELMSPDT_CPR, {0.0, 1.0}, false, host_cpr_vector},
+    };
+    double none[2] = {0.0, 0.0};
+    double a1_without = 0.0;
+    {
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, none, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        a1_without = stored_flows(d.h).at(0);
+    }
+    for (Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<double> cdr = {0.0, 2.0}, sev = {0.0, 40.0};
+        auto run = [&](int force) {
+            // Defaults on the thin deal with classes, whose losses have a
+            // subordination tree to be written down through.
+            testsupport::FixtureDeal d(r.defaults ? "thincls" : "thin", "TEST1", r.defaults ? 0 : 1,
+                                       r.defaults ? 20200130 : 20200630);
+            EXPECT_NE(d.h, nullptr);
+            if (!d.h) return std::vector<double>();
+            if (r.defaults) {
+                d.c->cmo_has_loss_model = 1;
+                CFASSUM &a = d.h->qelm_cfassum;
+                a.cfa_loss_type = 12; // a CDR vector of one rate
+                a.cfa_loss_n_defaults = 1;
+                a.cfa_loss_vdefaults = cdr.data();
+                a.cfa_loss_n_severity = 1;
+                a.cfa_loss_vseverity = sev.data();
+            }
+            d.h->qelm_cashflows_force_conv2pmt = force;
+            g_speed_calls = 0;
+            qelm_cashflows(d.h, 0, r.type, (int)r.v.size() - 1, r.v.data(), r.fcn, nullptr, QELMCFS_MEMSTORE,
+                           nullptr);
+            EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << cm_cmoerrp(d.c)->cmoerr_msgbuf;
+            if (r.fcn) {
+                EXPECT_EQ(g_speed_calls, 1);
+            }
+            EXPECT_EQ(d.c->cmo_pmt_to_pmt_prepay_fcn, force ? (void *)qelm_cf_conv2pmt_prepay_fcn : (void *)nullptr);
+            return stored_flows(d.h);
+        };
+        const std::vector<double> whole = run(0), converted = run(1);
+        ASSERT_FALSE(whole.empty());
+        ASSERT_EQ(whole.size(), converted.size());
+        if (!r.defaults) {
+            EXPECT_GT(whole[0], a1_without + 1000.0);
+        } else {
+            // The losses are written down: the bonds (10,000,000 at issue)
+            // are paid less principal than their face.
+            double paid = 0.0;
+            for (size_t i = 0; i < whole.size(); i += 3) paid += whole[i];
+            EXPECT_LT(paid, 10000000.0 - 10000.0);
+        }
+        for (size_t i = 0; i < whole.size(); i++) {
+            ASSERT_NEAR(converted[i], whole[i], 0.005)
+                << "tranche " << (i / (whole.size() / 2) + 1) << " period " << (i % (whole.size() / 2)) / 3 + 1
+                << " item " << i % 3;
+        }
+    }
+}
+
+// Aggregate defaults need the deal's aggregate unions: the converted run
+// refuses them rather than running them as plain defaults; so does a deal
+// without a loss model.
+TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
+{
+    struct Row {
+        int loss_type;
+        bool loss_model;
+        const char *text;
+    } rows[] = {
+        {QELMDEFAULT_VFWDAGGMDR, true, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported"},
+        {12, false, "qelm_pmt_to_pmt_cashflows: defaults on a deal without a loss model: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.loss_type);
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        std::vector<double> cdr = {0.0, 2.0}, sev = {0.0, 40.0};
+        d.c()->cmo_has_loss_model = r.loss_model ? 1 : 0;
+        CFASSUM &a = d.h->qelm_cfassum;
+        a.cfa_loss_type = r.loss_type;
+        a.cfa_loss_n_defaults = 1;
+        a.cfa_loss_vdefaults = cdr.data();
+        a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vseverity = sev.data();
+        double v[2] = {0.0, 6.0};
+        d.h->qelm_cashflows_force_conv2pmt = 1;
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NE(d.flag(), 0);
+        EXPECT_EQ(d.msg(), r.text);
+        EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    }
+}
+
 // A converted run that fails in month 5 (the loan-progress hook raises a
 // user error) leaves the handle out of the mode: the next run is not
 // refused as one inside it.
@@ -416,6 +563,107 @@ TEST(QelmPmtToPmt, SpeedConversions)
     cfa->cfa_loss_type = 5;
     EXPECT_EQ(fake_pmt_to_pmt_prepay_fcn(d.h, pip, 1, 1, 1), 0.0);
     EXPECT_EQ(cfa->cfa_loss_type, 0);
+}
+
+// A curve type whose group curve is stated in an aggregate unit runs on
+// the curve itself: the conversion answers speed / 100 and leaves the
+// pool's work record a curve override holding its own copy of the curve's
+// values (the curve record itself is freed); the next period's conversion
+// drops it. An adjustable-rate pool converts on its reset terms.
+TEST(QelmPmtToPmt, CurveOverridesAndAdjustableRatePools)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    POOL_INFO *pip = d.c()->cmo_mpip;
+    // An FNMA ARM stage (CMT 1 year, margin 2.75, annual resets); the
+    // deal's scratch block is made with its index path.
+    PI_ARM stage{};
+    cm_init_armp(&stage);
+    stage.arm_indexno = 5;
+    snprintf(stage.arm_index_subname, sizeof stage.arm_index_subname, "%s", "NONAME");
+    stage.arm_index_mult = -1e20;
+    stage.arm_margin = 2.75;
+    stage.arm_nmos_till_reset = 2;
+    stage.arm_resetper = 12;
+    stage.arm_nmos_till_pmt_reset = 2;
+    stage.arm_pmt_resetper = 12;
+    stage.arm_life_cap = stage.arm_reset_cap = stage.arm_reset_floor = 99999;
+    struct ArmBack {
+        POOL_INFO *pip;
+        PI_ARM *armp;
+        int agency;
+        ~ArmBack()
+        {
+            pip->pi_armp = armp;
+            pip->pi_agency = agency;
+        }
+    } arm_back{pip, pip->pi_armp, pip->pi_agency};
+    pip->pi_armp = &stage;
+    pip->pi_agency = 1;
+    d.c()->cmo_has_arm = 1;
+    double got = -1.0;
+    ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_convert_prep_rate(d.h, pip, QELMSPDT_CPR, 0, 1, 6.0); }), 0)
+        << d.msg();
+    EXPECT_NEAR(got, kSmm6, 1e-14);
+    pip->pi_armp = arm_back.armp;
+    pip->pi_agency = arm_back.agency;
+
+    GROUP *g0 = d.c()->cmo_vgroupp[0];
+    ASSERT_NE(g0, nullptr);
+    double ramp[5] = {1.0, 2.0, 3.0, 0.0, 0.0};
+    PPC curve{};
+    curve.ppc_rise_pers = 3;
+    curve.ppc_start_cpr = 1.0;
+    curve.ppc_end_cpr = 3.0;
+    curve.ppc_step_cpr = 0.0;
+    curve.ppc_ramp = ramp;
+    curve.ppc_speed_type = 22;
+    PPC *saved_ppc = g0->group_ppc;
+    struct PpcBack {
+        GROUP *g;
+        PPC *ppc;
+        ~PpcBack() { g->group_ppc = ppc; }
+    } ppc_back{g0, saved_ppc};
+    g0->group_ppc = &curve;
+    double v[] = {0.0, 50.0};
+    CFASSUM *cfa = &d.h->qelm_cfassum;
+    cfa->cfa_n_speeds = 1;
+    cfa->cfa_vspeeds = v;
+    cfa->cfa_prepay_fcn = nullptr;
+    cfa->cfa_speed_type = 7;
+    ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_cf_conv2pmt_prepay_fcn(d.h, pip, 1, 1, 1); }), 0) << d.msg();
+    g0->group_ppc = saved_ppc;
+    EXPECT_DOUBLE_EQ(got, 0.5);
+    EXPECT_EQ(d.c()->cmo_speed_type, 7);
+    MB *tmp = d.c()->cmo_temp_mbp;
+    ASSERT_NE(tmp, nullptr);
+    MB_WORK *wp = tmp->mb_workp;
+    ASSERT_EQ(wp->w_ppcp_ext, &wp->w_ppc_curve);
+    const PRP_CURVE &e = wp->w_ppc_curve;
+    EXPECT_EQ(e.ppc_unit, 22);
+    EXPECT_EQ(e.ppc_nper, 3);
+    ASSERT_NE(e.ppc_vrates, nullptr);
+    EXPECT_NE(e.ppc_vrates, ramp);
+    // The ramp's first value is its second (the curve's month 0).
+    EXPECT_EQ(std::vector<double>(e.ppc_vrates, e.ppc_vrates + 3), std::vector<double>({2.0, 2.0, 3.0}));
+    EXPECT_DOUBLE_EQ(e.ppc_step, 1.0); // (3 - 1) / (3 - 1)
+    cfa->cfa_speed_type = QELMSPDT_CPR;
+    v[1] = 6.0;
+    ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_cf_conv2pmt_prepay_fcn(d.h, pip, 1, 2, 1); }), 0) << d.msg();
+    EXPECT_NEAR(got, kSmm6, 1e-14);
+    EXPECT_EQ(wp->w_ppcp_ext, nullptr);
+    EXPECT_EQ(wp->w_ppc_curve.ppc_vrates, nullptr);
+    // Left on the record, the copy goes with the deal (checked by the
+    // sanitizer build).
+    g0->group_ppc = &curve;
+    cfa->cfa_speed_type = 7;
+    v[1] = 50.0;
+    ASSERT_EQ(run_trapped(d.c(), [&] { got = qelm_cf_conv2pmt_prepay_fcn(d.h, pip, 1, 3, 1); }), 0) << d.msg();
+    g0->group_ppc = saved_ppc;
+    EXPECT_NE(wp->w_ppc_curve.ppc_vrates, nullptr);
+    cfa->cfa_n_speeds = 0;
+    cfa->cfa_vspeeds = nullptr;
+
 }
 
 // The first-period run of an opened deal: a monthly deal whose first

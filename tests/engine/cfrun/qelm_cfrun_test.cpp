@@ -344,7 +344,7 @@ TEST(QelmCfrun, ConversionSwitchIsTheHostsAgainAfterAFailedRun)
     d.h->qelm_cfassum.cfa_allow_monthly_prepay = 7;
     d.h->qelm_cashflows_force_conv2pmt = 0;
     EXPECT_NE(d.run(6.0), 0);
-    EXPECT_EQ(d.msg(), "qelm_pmt_to_pmt_cashflows: defaults: not yet supported");
+    EXPECT_EQ(d.msg(), "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported");
     EXPECT_EQ(d.c()->cmo_conv2pmt_reasons, 2);
     EXPECT_EQ(d.h->qelm_cashflows_force_conv2pmt, 0);
     EXPECT_EQ(d.h->qelm_cfassum.cfa_allow_monthly_prepay, 7);

@@ -88,7 +88,7 @@ TEST(SpeedsRun, DefaultsOnADealWithoutALossModelStop)
         int reasons;
     } rows[] = {
         {QELMDEFAULT_VMIX, 0, "qelm_cashflows: defaults on a deal without a loss model: not yet supported", 0},
-        {QELMDEFAULT_VORIGAGGMDR, QELMDELINQTYPE_AGG, "qelm_pmt_to_pmt_cashflows: defaults: not yet supported", 2 | 4},
+        {QELMDEFAULT_VORIGAGGMDR, QELMDELINQTYPE_AGG, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported", 2 | 4},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.loss_type);

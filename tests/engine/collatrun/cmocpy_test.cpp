@@ -198,6 +198,41 @@ TEST(WorkRecordCopy, EveryOwnedPartIsTheCopysOwn)
     EXPECT_EQ(src, nullptr);
 }
 
+// A curve override the record owns (an aggregate curve the conversion
+// callback installed) is the copy's own: its values are copied, its links
+// point into the copy, and a destination's own earlier values are freed
+// (checked by the sanitizer build); a source without one leaves the
+// destination without one.
+TEST(WorkRecordCopy, AnOwnedCurveOverrideIsCopied)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 20;
+    auto *src = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+    src->w_ppc_curve.ppc_nper = 3;
+    src->w_ppc_curve.ppc_vrates = make_vect(c, 3);
+    src->w_ppc_curve.ppc_vrates[2] = 7.5;
+    src->w_ppcp_ext = &src->w_ppc_curve;
+    src->w_ppcp = &src->w_ppc_curve;
+    MB_WORK *dst = nullptr;
+    ASSERT_EQ(deal.trapped([&] { dst = cmo_cpymalloc_mbworkp(c, nullptr, src, 0); }), 0) << deal.msg();
+    EXPECT_EQ(dst->w_ppcp_ext, &dst->w_ppc_curve);
+    EXPECT_EQ(dst->w_ppcp, &dst->w_ppc_curve);
+    ASSERT_NE(dst->w_ppc_curve.ppc_vrates, src->w_ppc_curve.ppc_vrates);
+    EXPECT_EQ(dst->w_ppc_curve.ppc_vrates[2], 7.5);
+    // Copied again over its own override, then from a record without one.
+    ASSERT_EQ(deal.trapped([&] { cmo_cpymalloc_mbworkp(c, dst, src, 0); }), 0) << deal.msg();
+    EXPECT_EQ(dst->w_ppc_curve.ppc_vrates[2], 7.5);
+    auto *plain = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &c->cmo_sys, nullptr);
+    plain->w_ppcp = &plain->w_ppc_curve;
+    ASSERT_EQ(deal.trapped([&] { cmo_cpymalloc_mbworkp(c, dst, plain, 0); }), 0) << deal.msg();
+    EXPECT_EQ(dst->w_ppcp_ext, nullptr);
+    EXPECT_EQ(dst->w_ppc_curve.ppc_vrates, nullptr);
+    cmombwork_free(c, &dst);
+    cmombwork_free(c, &plain);
+    cmombwork_free(c, &src);
+}
+
 // A reused destination whose delayed-recovery vectors are shorter than the
 // source's count grows them before the copy writes count + 1 entries.
 TEST(WorkRecordCopy, AReusedShortLagVectorGrows)

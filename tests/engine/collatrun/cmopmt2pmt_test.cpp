@@ -218,6 +218,23 @@ TEST(PmtToPmtCollatRun, ErrorInPeriod2LeavesTheRecordsForAFreshRun)
     expect_same(flows_of(d.g0(), 6), want, 6);
 }
 
+// A period the loan calculator refuses to project (here a rate class it
+// does not know) stops the run with the pool, the period and the code,
+// instead of ending the pool with its balance unpaid; the block has its
+// own work record back.
+TEST(PmtToPmtCollatRun, PeriodTheCalculatorRefusesStopsTheRun)
+{
+    Deal d;
+    ASSERT_EQ(d.pmt_to_pmt(3), 0) << d.deal.msg();
+    MB_WORK *const block_work = d.c->cmo_pool_mbp->mb_workp;
+    d.c->cmo_mpip->pi_mb_workp->w_rate_class = 99;
+    d.c->cmo_curper = d.c->cmo_first_curper + 3;
+    EXPECT_NE(d.deal.trapped([&] { get_collatper(d.c); }), 0);
+    EXPECT_NE(d.deal.msg().find("the loan calculator cannot project pool period 4 (code 3)"), std::string::npos)
+        << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_pool_mbp->mb_workp, block_work);
+}
+
 // The gate: a pool runs in period p only while its group was active in
 // period p - 1. After three periods, a group last active in period 2 keeps
 // its pool out of period 4 (no hook call, nothing in the group); one last
