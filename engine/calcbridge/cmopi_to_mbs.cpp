@@ -380,6 +380,8 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         return 2;
     for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
         if (has_addl_formulas(ap->arm_servp)) return 2;
+    /* An arrearage receivable is collected by the callback's steps. */
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_arrearagep) return 14;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* The deal's PrepayScript and the host's loan-governing hook run in

@@ -210,6 +210,7 @@ typedef struct CMO_PISERV_INFO {
     struct POOL_INFO *cmpiserv_split_anchorp; /* the pool split into parts: itself on the anchor, NULL when not split */
     double cmpiserv_split_frac;         /* a part's fraction of its anchor (1.234567e-14 for a fraction of 0) */
     double cmpiserv_split_amt;          /* accumulated split amount, scaled with the part and summed on joining */
+    int32_t cmpiserv_fwd_nper;          /* leading forward periods of a forward-start loan, 0 none */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the
