@@ -144,7 +144,9 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
 /* The period of the loan's arrearage: its collections are interest of the
 ** loan (and its deferred interest, where the block keeps it). Losses of
 ** the released units are the whole unit for the loss types that lose
-** everything, none for the type without losses. */
+** everything, none for the type without losses. The record advances one
+** period at a time; a period asked again (the step is also called on its
+** own) is not collected twice. */
 void arrearage_period(MbUserCall &c, ARREARAGE *a)
 {
     MB_WORK *wp = c.wp;
@@ -153,8 +155,9 @@ void arrearage_period(MbUserCall &c, ARREARAGE *a)
     const double sev = wp->w_sev_method == 2 ? 0.0
                        : wp->w_sev_method == 3 || wp->w_sev_method == 4 ? 1.0
                                                                         : wp->w_severity;
+    const int done = a->arr_last_per;
     cm_calc_arr_cfs(c.cmop, c.pip, a, p, c.wadp->wad_bal <= 1e-10, wp->w_smm, wp->w_mdr, sev);
-    if (p < 0) return;
+    if (p < 0 || a->arr_last_per == done) return;
     const double cash = a->arr_total_cash;
     if (mbp->mb_vdeferint) mbp->mb_vdeferint[p] = cash;
     if (mbp->mb_vinterest) mbp->mb_vinterest[p] += cash;
