@@ -17,8 +17,12 @@ owing 24,000 and paying 1,000 a month until its 24th period, when it pays
 what is left. It prepays with the pool: with u the units at the start of
 period k, it collects 1000 u (what is left, at most 1000, times u), then
 the prepaid units u SMM pay the balance left per unit. Its collections are
-interest of the pool: net interest = B r - B 0.5/1200 + collections. The
-pool's principal, and so both tranches, are those of the thin deal.
+interest of the pool: net interest = B r - B 0.5/1200 + collections, and
+the pool's cash is that plus its principal. The pool's principal, and so
+the principal and balances of both tranches, are those of the thin deal;
+the deal has no fees or accounts, so the two tranches together receive the
+pool's whole net interest each period (the flow lines below give each
+tranche's coupon interest only).
 
 Pool period k, B the start balance, r = gross/1200, n = 355:
   payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
