@@ -4,7 +4,8 @@
 ** adjustments into the loan's group, the non-performing loan's interest
 ** and principal held back (and paid when it cures), the curtailment, the
 ** additional payment and their reduction by the part of the loan that
-** defaulted, and the collateral define variables of the period.
+** defaulted, the loan's arrearage collections, and the collateral define
+** variables of the period.
 */
 #include <algorithm>
 #include <cmath>
