@@ -132,6 +132,8 @@ typedef struct WAD {
     /* -- Swap and credit-default assets (engine/loanstep/cmombs_swap.cpp) -- */
     WAD_SWAP wad_swap;              /* a reference asset's results of its latest period */
     WAD_SWAP *wad_swap_ring;        /* four period copies, slot = period mod 4; owned, NULL until needed */
+    /* -- Arrearage receivable of the loan (engine/loanstep/cmombs_arrears.cpp) -- */
+    struct ARREARAGE *wad_arrearsp; /* its projection record with its buckets; owned, NULL without arrearage */
 } WAD;
 
 /* The calculator's work record: the running state of one block's

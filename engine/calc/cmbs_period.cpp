@@ -758,8 +758,10 @@ int mbs_calcflow_one_per(MB *mbp)
         mbp->mb_restart = 0;
     }
     /* The step data of the opening, closing and finishing callback steps:
-    ** its first byte asks for the finishing step. */
-    unsigned char stepdata[16] = {};
+    ** its first byte asks for the finishing step. The callback keeps the
+    ** assumptions it switches off for the period in it, so it has room and
+    ** alignment for that save area. */
+    alignas(8) unsigned char stepdata[64] = {};
     const auto finish = [&](int rc) {
         mbp->mb_rate_vects = wp->w_rate_vects;
         if (stepdata[0]) user_step(mbp, wp, 27, stepdata);

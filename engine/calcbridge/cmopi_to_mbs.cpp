@@ -414,6 +414,18 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         return 2;
     for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
         if (has_addl_formulas(ap->arm_servp)) return 2;
+    /* An arrearage receivable is collected by the callback's steps. */
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_arrearagep) return 14;
+    /* So is a coupon that resets on a day of month other than the pay day,
+    ** and the interval interest of a loan paying less often than monthly
+    ** on business days. */
+    if (const LOANATTR *la = pip->pi_loanattrp; la && la->loanattr_int_reset_day > 0 &&
+                                               la->loanattr_int_reset_day != (la->loanattr_pay_day > 0 ? la->loanattr_pay_day : 1))
+        return 4;
+    if (const CMO_PISERV_INFO *bsp = pip->pi_servp; bsp && bsp->cmpiserv_pmts_per_year > 0 &&
+                                                    bsp->cmpiserv_pmts_per_year < 12 && bsp->cmpiserv_bday_pay &&
+                                                    bsp->cmpiserv_bday_pay->bday_method > 0)
+        return 4;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* The deal's PrepayScript and the host's loan-governing hook run in

@@ -351,3 +351,5 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
         cm_not_yet_supported(cmop, "cm_addl_serv_fee", "master-servicing and trustee fees before the groups exist");
     return cm_coll_masttrust_fee(cmop, g, 0, 1) + cm_coll_masttrust_fee(cmop, g, 0, 0);
 }
+
+int cm_mb_daycount_method_at(const DAYCOUNT *dcp, int age) { return method_at(dcp, age); }

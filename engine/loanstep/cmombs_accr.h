@@ -37,6 +37,11 @@ int64_t cm_calc_mb_accrual_enddate(CMO *cmop, int64_t date, int day, int nmonths
 int cm_calc_mb_accrual_days_3(CMO *cmop, int64_t date, signed char daycount_method, const BUSINESSDAY *bdp, int day,
                               int nmonths_back, int period_months, int64_t min_start_date, int end_day_override);
 
+/* The method of a day-count rule at loan age age: a VECTOR rule takes the
+** age's entry (the last serving later ages; 30/360 before age 0); no rule
+** is 30/360. */
+int cm_mb_daycount_method_at(const DAYCOUNT *dcp, int age);
+
 /* ---- Rate fractions ---- */
 
 /* The fraction of the annual rate (percent) that the period ending at date

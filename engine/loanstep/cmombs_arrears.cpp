@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -107,4 +108,48 @@ void cm_free_arr_buckets(CMO *cmop, ARREARAGE *a)
         norvasys_free(b, sizeof(ARREARAGE), &cmop->cmo_sys, nullptr);
         b = nullptr;
     }
+}
+
+ARREARAGE *cm_init_arr_loan(CMO *cmop, ARREARAGE *a, const PI_ARREARAGE *d, int default_on, int prepay_on, int lag,
+                            int advancing)
+{
+    if (!a) a = static_cast<ARREARAGE *>(norvasys_sizemalloc_exact(sizeof(ARREARAGE), &cmop->cmo_sys, nullptr));
+    a->arr_active = 1;
+    a->arr_last_per = 0;
+    a->arr_cash = a->arr_prepaid_amt = a->arr_released_amt = a->arr_recovery = 0;
+    a->arr_unit_paid = 0;
+    a->arr_default_on = default_on ? 1 : 0;
+    a->arr_prepay_on = prepay_on ? 1 : 0;
+    a->arr_lag = default_on ? lag : 0;
+    a->arr_final_per = d->arrear_remterm;
+    a->arr_unit_pmt = d->arrear_curpmt;
+    a->arr_payrate_mult = d->arrear_orig_pi;
+    a->arr_orig_unit_amt = a->arr_unit_bal = d->arrear_curbal;
+    a->arr_total_bal = d->arrear_curbal;
+    a->arr_total_cash = a->arr_bucket_bal = 0;
+    a->arr_units = 1.0;
+    a->arr_units_prepaid = a->arr_units_released = a->arr_units_in_buckets = 0;
+    /* Buckets of an earlier run are emptied, also those past this lag. */
+    for (ARREARAGE *b : a->arr_buckets) {
+        if (!b) continue;
+        cm_free_arr_buckets(cmop, b);
+        *b = ARREARAGE{};
+    }
+    if (!a->arr_default_on) return a;
+    for (int i = 0; i <= a->arr_lag && i < ARR_N_SLOTS; i++) {
+        ARREARAGE *b = bucket(cmop, a, i);
+        b->arr_active = 0;
+        b->arr_final_per = d->arrear_remterm;
+        b->arr_unit_pmt = advancing ? d->arrear_curpmt : 0.0;
+        b->arr_payrate_mult = advancing ? d->arrear_orig_pi : 0.0;
+    }
+    return a;
+}
+
+void cm_free_arr(CMO *cmop, ARREARAGE **app)
+{
+    if (!*app) return;
+    cm_free_arr_buckets(cmop, *app);
+    norvasys_free(*app, sizeof(ARREARAGE), &cmop->cmo_sys, nullptr);
+    *app = nullptr;
 }

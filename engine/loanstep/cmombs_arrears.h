@@ -51,4 +51,21 @@ void cm_calc_arr_cfs(CMO *cmop, POOL_INFO *pip, ARREARAGE *arrp, int per, int fi
 /* Frees the buckets of an arrearage record (not the record itself). */
 void cm_free_arr_buckets(CMO *cmop, ARREARAGE *arrp);
 
+/* ---- The loan's arrearage in a projection ---- */
+
+struct PI_ARREARAGE;
+
+/* Starts the projection record of a loan's arrearage from its declaration
+** (current balance, current payment, original payment, remaining term) as
+** one unit: active, no period done, the balance and the payment per unit,
+** the original payment as the pay-rate multiplier, the term as the final
+** period. With defaults the lag + 1 buckets are made (or reused) empty; a
+** bucket pays through the lag only when the servicer advances. The record
+** is made zero-filled on first use and reused by a restarted loan. */
+ARREARAGE *cm_init_arr_loan(CMO *cmop, ARREARAGE *arrp, const struct PI_ARREARAGE *declp, int default_on,
+                            int prepay_on, int lag, int advancing);
+
+/* Frees an arrearage record with its buckets and clears the pointer. */
+void cm_free_arr(CMO *cmop, ARREARAGE **arrpp);
+
 #endif

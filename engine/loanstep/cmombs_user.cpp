@@ -17,6 +17,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmombs_accr.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
@@ -500,6 +501,7 @@ void cm_free_wadp(CMO *cmop, MB_WORK *wp)
         m = next;
     }
     if (wp->w_wadp->wad_swap_ring) norvasys_free(wp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
+    cm_free_arr(cmop, &wp->w_wadp->wad_arrearsp);
     norvasys_free(wp->w_wadp, sizeof(WAD), &cmop->cmo_sys, nullptr);
     wp->w_wadp = nullptr;
 }

@@ -4,7 +4,8 @@
 ** adjustments into the loan's group, the non-performing loan's interest
 ** and principal held back (and paid when it cures), the curtailment, the
 ** additional payment and their reduction by the part of the loan that
-** defaulted, and the collateral define variables of the period.
+** defaulted, the loan's arrearage collections, and the collateral define
+** variables of the period.
 */
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmombs_income.h"
 #include "engine/loanstep/cmombs_swap.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
@@ -140,6 +142,29 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
         if (open && wadp->wad_status != 2 && gp->group_vcfadj[k]) gp->group_vcfadj[k][p] += wadp->wad_cfadj[k];
 }
 
+/* The period of the loan's arrearage: its collections are interest of the
+** loan (and its deferred interest, where the block keeps it). Losses of
+** the released units are the whole unit for the loss types that lose
+** everything, none for the type without losses. The record advances one
+** period at a time; a period asked again (the step is also called on its
+** own) is not collected twice. */
+void arrearage_period(MbUserCall &c, ARREARAGE *a)
+{
+    MB_WORK *wp = c.wp;
+    MB *mbp = c.mbp;
+    const int p = c.p;
+    const double sev = wp->w_sev_method == 2 ? 0.0
+                       : wp->w_sev_method == 3 || wp->w_sev_method == 4 ? 1.0
+                                                                        : wp->w_severity;
+    const int done = a->arr_last_per;
+    cm_calc_arr_cfs(c.cmop, c.pip, a, p, c.wadp->wad_bal <= 1e-10, wp->w_smm, wp->w_mdr, sev);
+    if (p < 0 || a->arr_last_per == done) return;
+    const double cash = a->arr_total_cash;
+    if (mbp->mb_vdeferint) mbp->mb_vdeferint[p] = cash;
+    if (mbp->mb_vinterest) mbp->mb_vinterest[p] += cash;
+    if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] += cash;
+}
+
 } // namespace
 
 int mbu_step_collect(MbUserCall &c)
@@ -158,6 +183,9 @@ int mbu_step_collect(MbUserCall &c)
     }
     gp = own_group(cmop, pip);
 
+    /* An arrearage still owed keeps a paid-off loan open. */
+    if (c.wadp && c.wadp->wad_arrearsp && wp->w_bal == 0 && c.wadp->wad_arrearsp->arr_total_bal != 0) wp->w_bal = 1e-10;
+
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
     /* Income assets replace the period's flows with their own; swaps and
     ** their reference assets record and read the reference's results. */
@@ -172,7 +200,7 @@ int mbu_step_collect(MbUserCall &c)
 int mbu_step_arrears(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
-    if (c.sp && c.sp->cmpiserv_arrearagep) cm_not_yet_supported(cmop, kFn, "arrearage");
+    if (c.wadp && c.wadp->wad_arrearsp) arrearage_period(c, c.wadp->wad_arrearsp);
     if (cmop->cmo_has_collat_definevars) cm_accum_collat_definevars_1per(cmop, c.pip);
     auto *flag = static_cast<unsigned char *>(c.stepdata);
     if (flag && *flag) cmo_reset_assum_no_activity(cmop, 0, 2, c.stepdata, 0);

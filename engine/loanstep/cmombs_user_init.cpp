@@ -4,37 +4,102 @@
 ** steps, payment kind from the loan's formulas, arrearage, non-performing
 ** state, the per-loan record) and the terms in force at the start of a
 ** period (host-governed assumptions, the period's date, the gross and
-** servicing fractions). Terms whose models are not built yet stop the run
-** with "not yet supported".
+** servicing fractions, the loan's arrearage and forborne amounts, a
+** coupon reset on a day of its own, the end of a forward start, revenue
+** streams without prepayment or default, the interval interest of a loan
+** paying less often than monthly on business days). Terms whose models
+** are not built yet stop the run with "not yet supported".
 */
 #include <cstdio>
+#include <cstring>
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/loanstep/cmombs_accr.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_income.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "sys/compdate.h"
 
 namespace {
 
 constexpr const char *kFn = "cm_mb_user_1per_fcn";
 
-/* The recovery lag of a loan with arrearage is capped at 60 months. */
-void check_arrearage(MbUserCall &c)
+constexpr int kCategoryRevenue = 14;
+
+/* The loan's arrearage receivable starts afresh: its projection record
+** (kept by the per-loan record, reused by a restarted loan) takes the
+** loan's default and prepayment activity and recovery lag, which is capped
+** at 60 months; the loan runs at least as long as the arrearage. */
+void setup_arrearage(MbUserCall &c)
 {
     MB_WORK *wp = c.wp;
-    const int lag = wp->w_def_type ? wp->w_recov_lag : 0;
+    const auto *declp = static_cast<const PI_ARREARAGE *>(c.sp->cmpiserv_arrearagep);
+    const bool defaults = wp->w_def_type != 0;
+    const int lag = defaults ? wp->w_recov_lag : 0;
     if (lag > 60) {
         char msg[300];
         snprintf(msg, sizeof msg, "For deal %.200s recovery lag may not exceed 60 months on assets with arrearage",
                  c.cmop->cmo_dealname ? c.cmop->cmo_dealname : "");
         cm_errdie(c.cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
     }
-    cm_not_yet_supported(c.cmop, kFn, "arrearage");
+    WAD *wadp = c.wadp = cm_alloc_wadp(c.cmop, wp);
+    wadp->wad_arrearsp = cm_init_arr_loan(c.cmop, wadp->wad_arrearsp, declp, defaults, wp->w_prep_type != 0,
+                                          lag < 0 ? 0 : lag, wp->w_adv_mode != 0);
+    if (wp->w_remterm < declp->arrear_remterm) {
+        wp->w_remterm_frac = wp->w_remterm;
+        wp->w_remterm = (int16_t)declp->arrear_remterm;
+    }
+}
+
+/* The loan's forborne amounts, scaled by the forbearance factor, into the
+** work record: all of it into the part the deal treats forbearance as when
+** the loan names no treatment, else the loss and non-paying parts as
+** given. The part that is kept decides the mode: 1 as a loss, 2 as a
+** non-paying balance. */
+void setup_forbearance(MbUserCall &c)
+{
+    MB_WORK *wp = c.wp;
+    const CMO_PISERV_INFO *sp = c.sp;
+    const double f = sp->cmpiserv_forbear_factor;
+    wp->w_forb_bal = wp->w_forb_a = wp->w_forb_b = 0;
+    wp->w_forb_has_a = wp->w_forb_has_b = 0;
+    int kind = sp->cmpiserv_forbear_method;
+    wp->w_forb_bal = sp->cmpiserv_forbear_total * f;
+    if (kind == 0) {
+        kind = c.cmop->cmo_forbearance_treatment ? c.cmop->cmo_forbearance_treatment : 2;
+        if (kind == 1) {
+            wp->w_forb_a = wp->w_forb_bal;
+            wp->w_forb_has_a = 1;
+        } else {
+            wp->w_forb_b = wp->w_forb_bal;
+            wp->w_forb_has_b = 1;
+        }
+    } else {
+        wp->w_forb_a = sp->cmpiserv_forbear_as_loss * f;
+        wp->w_forb_b = sp->cmpiserv_forbear_as_nonpbal * f;
+        if (wp->w_forb_a != 0) wp->w_forb_has_a = 1;
+        if (wp->w_forb_b != 0) wp->w_forb_has_b = 1;
+    }
+    if (kind == 1) {
+        wp->w_forb_mode = 1;
+        wp->w_forb_has_a = 1;
+    } else {
+        wp->w_forb_mode = 2;
+        wp->w_forb_has_b = 1;
+    }
+    /* No deal setting writes forbearance claims yet. */
+    wp->w_forb_claims_vect = 0;
+    wp->w_forb_recov_by_cb = (unsigned char)(c.cfap ? c.cfap->cfa_loss_severity_forb_method : 0);
 }
 
 /* The months of the loan's first balloon extension. A balloon that has
@@ -63,6 +128,89 @@ void set_balloon_extension(MbUserCall &c)
     }
 }
 
+/* The accrual period of the loan's period: its end date (the loan's pay
+** day, the accrual lag) and its days by the loan's day count at age a. */
+int64_t accrual_end(MbUserCall &c)
+{
+    return cm_calc_mb_accrual_enddate(c.cmop, c.cmop->cmo_curdate, c.pay_day, c.sp ? c.sp->cmpiserv_accrual_lag : 0);
+}
+
+int64_t first_accrual_date(const CMO *cmop)
+{
+    return cmop->cmo_first_collat_accrual > 1 && cmop->cmo_start_curper == 1 ? cmop->cmo_first_collat_accrual_date : 0;
+}
+
+const BUSINESSDAY *payment_bday(MbUserCall &c)
+{
+    if (!c.sp) return nullptr;
+    if (c.sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT) return cm_pi_businessdayp(c.cmop, c.pip, c.mbp, 0);
+    return c.sp->cmpiserv_bday_pay;
+}
+
+const DAYCOUNT *interest_dc(MbUserCall &c)
+{
+    if (!c.sp) return nullptr;
+    if (c.sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT) return cm_pi_daycountp(c.cmop, c.pip, c.mbp);
+    return c.sp->cmpiserv_daycountp;
+}
+
+/* A coupon that resets on a day of month other than the loan's pay day:
+** the share of the period from the accrual start to the reset day, which
+** the calculator keeps at the previous coupon when the coupon resets. */
+void reset_day_blend(MbUserCall &c)
+{
+    WAD *wadp = c.wadp;
+    const LOANATTR *la = c.pip->pi_loanattrp;
+    if (wadp) wadp->wad_rate_blend = 0;
+    if (!wadp || !la || la->loanattr_int_reset_day <= 0 || la->loanattr_int_reset_day == c.pay_day) return;
+    const int64_t start = conv_to_valid_yyyymmdd(addmo_yyyymmdd(accrual_end(c), -1));
+    int64_t reset = conv_to_valid_yyyymmdd(start / 100 * 100 + la->loanattr_int_reset_day);
+    if (reset < start) reset = conv_to_valid_yyyymmdd(addmo_yyyymmdd(start / 100 * 100 + la->loanattr_int_reset_day, 1));
+    const int period = cm_calc_mb_accrual_days_3(c.cmop, c.cmop->cmo_curdate,
+                                                 (signed char)cm_mb_daycount_method_at(interest_dc(c), c.a),
+                                                 payment_bday(c), c.pay_day, c.sp ? c.sp->cmpiserv_accrual_lag : 0, 1,
+                                                 first_accrual_date(c.cmop), 0);
+    if (period > 0) wadp->wad_rate_blend = (double)days_diff_yyyymmdd(reset, start) / period;
+}
+
+/* The first period after a forward start pays the loan's own coupon and
+** servicing fee. The run keeps no forward coupons (no setting asks for
+** them), so the coupon comes back whatever the loan's floor. */
+void forward_start_ends(MbUserCall &c)
+{
+    MB_WORK *wp = c.wp;
+    POOL_INFO *pip = c.pip;
+    wp->w_grossrate = pip->pi_coupon + pip->pi_servfee; /* the net rate and the fee */
+    if (c.wadp) cm_apply_wad_ratemods(wp, c.wadp);
+    mbu_gross_fracs(c);
+    wp->w_servrate = pip->pi_servfee;
+    const BUSINESSDAY *bdp = pip->pi_serv_businessday_method > 0 ? payment_bday(c) : nullptr;
+    wp->w_servrate_frac = cmo_calc_mb_rate_fracper(
+        c.cmop, c.cmop->cmo_curdate, c.a, c.sp ? c.sp->cmpiserv_serv_daycountp : nullptr, bdp, c.pay_day, c.days,
+        wp->w_servrate, 1.0 / 1200.0, (wp->w_first_per_trunc & 3) && c.p <= 1 ? wp->w_first_per_frac : -1.0,
+        c.sp ? c.sp->cmpiserv_accrual_lag : 0, nullptr, nullptr);
+    wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+}
+
+/* A fixed-rate level-pay loan paying less often than monthly on business
+** days earns, in its payment month, the interest of the days of its whole
+** payment interval up to the business-day adjusted accrual end. */
+void nonmonthly_interval_interest(MbUserCall &c)
+{
+    MB_WORK *wp = c.wp;
+    const BUSINESSDAY *bdp = payment_bday(c);
+    if (!wp->w_nonmonthly || !wp->w_pay_month || !bdp || bdp->bday_method <= 0) return;
+    if (wp->w_rate_class != 1 || wp->w_pay_type != 1 || c.p <= wp->w_fwd_nper) return;
+    const DAYCOUNT *dcp = interest_dc(c);
+    const int lag = c.sp ? c.sp->cmpiserv_accrual_lag : 0;
+    const int ndays = cm_calc_mb_accrual_days_3(c.cmop, c.cmop->cmo_curdate,
+                                                (signed char)cm_mb_daycount_method_at(dcp, c.a), bdp, c.pay_day, lag,
+                                                wp->w_months_per_pay, first_accrual_date(c.cmop), 0);
+    const int64_t end = cmo_adjust_bday(c.cmop, conv_to_valid_yyyymmdd(accrual_end(c)), const_cast<BUSINESSDAY *>(bdp),
+                                        nullptr, nullptr, nullptr);
+    wp->w_nonmonthly_pmt = cmo_calc_interest(c.cmop, wp->w_grossrate, dcp, 0, ndays, end, c.cmop->cmo_curper, wp->w_bal);
+}
+
 } // namespace
 
 int mbu_step_loan_init(MbUserCall &c)
@@ -74,8 +222,6 @@ int mbu_step_loan_init(MbUserCall &c)
 
     wp->w_user_steps = 0;
     wp->w_min_remterm_per = 0;
-    /* Revenue streams are projected by steps not built yet. */
-    if (c.pip->pi_category == 14) cm_not_yet_supported(cmop, kFn, "revenue streams");
 
     /* The loan's own formulas decide how its coupon and payment are found. */
     if (sp) {
@@ -91,13 +237,13 @@ int mbu_step_loan_init(MbUserCall &c)
         else if (sp->cmpiserv_expr_amort)
             wp->w_pay_type = 7;
         if (sp->cmpiserv_expr_servfee) wp->w_rate_vects = 1;
-        if (sp->cmpiserv_arrearagep) check_arrearage(c);
     }
+    if (sp && sp->cmpiserv_arrearagep) setup_arrearage(c);
 
     /* Forbearance is declared by the loan's forborne amounts. */
     wp->w_forb_mode = 0;
     if (cmop->cmo_loan_adj_on && sp && sp->cmpiserv_forbear_total > 0 && sp->cmpiserv_forbear_factor > 0)
-        cm_not_yet_supported(cmop, kFn, "forbearance");
+        setup_forbearance(c);
 
     /* The per-loan record starts each run afresh; a restarted loan keeps
     ** its record. */
@@ -156,18 +302,27 @@ int mbu_step_curper_terms(MbUserCall &c)
     wp->w_nonmonthly_pmt = 0;
 
     if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
-    const LOANATTR *la = c.pip->pi_loanattrp;
-    if (la && la->loanattr_int_reset_day > 0 && la->loanattr_int_reset_day != c.pay_day)
-        cm_not_yet_supported(cmop, kFn, "rate resets on a day of their own");
+    reset_day_blend(c);
     wp->w_ratemod_reset_gross = wp->w_grossrate;
-    if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) cm_not_yet_supported(cmop, kFn, "forward-start loans");
+    if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) forward_start_ends(c);
 
     cm_calc_gross_serv_fracpers(cmop, c.pip, mbp, cmop->cmo_curdate, c.a, cmop->cmo_curper, 0.0, c.days, 0);
 
-    /* A loan paying less often than monthly on business days accrues the
-    ** days of its whole payment interval. */
-    const BUSINESSDAY *bdp = c.sp ? c.sp->cmpiserv_bday_pay : nullptr;
-    if (wp->w_nonmonthly && bdp && bdp->bday_method > 0)
-        cm_not_yet_supported(cmop, kFn, "interest of loans paying less often than monthly on business days");
+    /* An arrearage still owed keeps a paid-off loan open. */
+    if (c.wadp && c.wadp->wad_arrearsp && c.wadp->wad_arrearsp->arr_total_bal != 0 && wp->w_bal == 0)
+        wp->w_bal = 1e-10;
+
+    /* A revenue stream neither prepays nor defaults; the assumptions it
+    ** does not use are switched off for its period and put back by the
+    ** period's finishing step. */
+    if (c.pip->pi_category == kCategoryRevenue) {
+        cmo_set_mbworkp_noactivity_mode(cmop, wp, 1);
+        if (c.stepdata) {
+            static_assert(sizeof(CMO_NOACT_SAVE) <= 64, "the calculator's finish block holds the save area");
+            cmo_reset_assum_no_activity(cmop, nullptr, 5, c.stepdata, nullptr);
+        }
+    }
+
+    nonmonthly_interval_interest(c);
     return 0;
 }

@@ -214,6 +214,7 @@ typedef struct CMO_PISERV_INFO {
     int32_t cmpiserv_contrib_type;      /* 0, 1 or 2; a pool written from a cluster takes the cluster's target type */
     void *cmpiserv_contrib_cfp;         /* set: the pool's own contribution fraction applies */
     double cmpiserv_contrib_frac;       /* the pool's own contribution fraction */
+    int32_t cmpiserv_fwd_nper;          /* leading forward periods of a forward-start loan, 0 none */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -513,6 +513,7 @@ TEST(PoolToCalculator, StepCallbackDecision)
         const char *what;
         int penalties, draw_term, stepup, later_start, category;
         int expect;
+        int reset_day = 0, pay_day = 0;
     } rows[] = {
         {"plain pool", 0, 0, 0, -1, PI_CATEGORY_LOAN, 0},
         {"penalties modelled", 1, 0, 0, -1, PI_CATEGORY_LOAN, 3},
@@ -522,11 +523,16 @@ TEST(PoolToCalculator, StepCallbackDecision)
         {"a later stage from age 24", 0, 0, 0, 24, PI_CATEGORY_LOAN, 6},
         {"a later stage from age 0", 0, 0, 0, 0, PI_CATEGORY_LOAN, 0},
         {"a revenue pool", 0, 0, 0, -1, 14, 12},
+        {"a coupon resetting on its own day", 0, 0, 0, -1, PI_CATEGORY_LOAN, 4, 15, 0},
+        {"a coupon resetting on the pay day", 0, 0, 0, -1, PI_CATEGORY_LOAN, 0, 25, 25},
+        {"a coupon resetting on day 1, the default pay day", 0, 0, 0, -1, PI_CATEGORY_LOAN, 0, 1, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         d.h->qelm_cfassum.cfa_include_prepaypenalty = r.penalties;
         attrs.loanattr_draw_term = r.draw_term;
+        attrs.loanattr_int_reset_day = r.reset_day;
+        attrs.loanattr_pay_day = r.pay_day;
         pip->pi_loanattrp = &attrs;
         first = PI_ARM{};
         later = PI_ARM{};
@@ -551,6 +557,26 @@ TEST(PoolToCalculator, StepCallbackDecision)
     pip->pi_loanattrp = attrs_was;
     pip->pi_armp = armp_was;
     pip->pi_category = category_was;
+
+    // An arrearage receivable, and a quarterly payer on business days (not
+    // one paying monthly on them).
+    {
+        CMO_PISERV_INFO *const keep = pip->pi_servp;
+        CMO_PISERV_INFO own{};
+        pip->pi_servp = &own;
+        PI_ARREARAGE arrears{};
+        own.cmpiserv_arrearagep = &arrears;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 14);
+        own.cmpiserv_arrearagep = nullptr;
+        BUSINESSDAY bd{};
+        bd.bday_method = BDAY_FOLLOWING;
+        own.cmpiserv_bday_pay = &bd;
+        own.cmpiserv_pmts_per_year = 12;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+        own.cmpiserv_pmts_per_year = 4;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 4);
+        pip->pi_servp = keep;
+    }
     d.h->qelm_cfassum.cfa_include_prepaypenalty = 0;
 
     // The run's first balloon extension with months to extend, and a loan

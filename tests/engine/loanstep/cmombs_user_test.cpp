@@ -13,6 +13,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -215,9 +216,12 @@ TEST(LoanStepCallback, ArrearageRecoveryLag)
     l.serv.cmpiserv_arrearagep = &arrears;
     l.w.w_def_type = 1;
     l.w.w_recov_lag = 60;
-    EXPECT_NE(l.step(USER_1PER_FCN_LOAN_INIT), 0);
-    EXPECT_NE(l.msg().find("arrearage: not yet supported"), std::string::npos) << l.msg();
-    l.clear();
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    // Exactly 60 is accepted: 61 recovery slots, slot 0 the newest.
+    const ARREARAGE *a = l.w.w_wadp ? l.w.w_wadp->wad_arrearsp : nullptr;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->arr_lag, 60);
+    for (int i = 0; i <= 60; i++) EXPECT_NE(a->arr_buckets[i], nullptr) << i;
     l.w.w_recov_lag = 61;
     EXPECT_NE(l.step(USER_1PER_FCN_LOAN_INIT), 0);
     EXPECT_EQ(l.msg().rfind("For deal TEST1 recovery lag may not exceed 60 months on assets with arrearage", 0), 0u)
