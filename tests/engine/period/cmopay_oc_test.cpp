@@ -129,6 +129,9 @@ TEST(GroupOvercollat, PerformingNotionalAndExcludedCollateral)
         OcDeal d;
         std::vector<double> bal = {100, 95, 90}, perf = {70, 80, 75}, notional = {0, 10, 9}, excluded = {12, 15, 14};
         GROUP *gp = d.g(2);
+        // The group's own vectors are put back before the deal is freed.
+        double *const own[4] = {gp->group_mb.mb_vbalance, gp->group_mb.mb_vperf_balance, gp->group_mb.mb_vnotional,
+                                gp->group_vexcluded_coll};
         gp->group_mb.mb_vbalance = bal.data();
         gp->group_mb.mb_vperf_balance = perf.data();
         gp->group_mb.mb_vnotional = notional.data();
@@ -140,8 +143,8 @@ TEST(GroupOvercollat, PerformingNotionalAndExcludedCollateral)
         d.cmop->cmo_include_notional_in_support_basis = r.notional;
         d.cmop->cmo_oc_options = r.options;
         const int rc = d.trapped([&] { cm_calc_group_overcollat(d.cmop, r.when); });
-        gp->group_mb.mb_vbalance = gp->group_mb.mb_vperf_balance = gp->group_mb.mb_vnotional = nullptr;
-        gp->group_vexcluded_coll = nullptr; // the test's vectors
+        gp->group_mb.mb_vbalance = own[0], gp->group_mb.mb_vperf_balance = own[1], gp->group_mb.mb_vnotional = own[2];
+        gp->group_vexcluded_coll = own[3];
         ASSERT_EQ(rc, 0) << d.msg();
         EXPECT_NEAR(gp->group_oc_cur, r.want, 1e-9);
     }
@@ -301,6 +304,7 @@ TEST(CreditBasis, PerformingAndNotionalCollateral)
         OcDeal d;
         std::vector<double> bal = {100, 95, 90}, perf = {70, 80, 75}, notional = {0, 10, 9};
         GROUP *gp = d.g(2);
+        double *const own[3] = {gp->group_mb.mb_vbalance, gp->group_mb.mb_vperf_balance, gp->group_mb.mb_vnotional};
         gp->group_mb.mb_vbalance = bal.data();
         gp->group_mb.mb_vperf_balance = perf.data();
         gp->group_mb.mb_vnotional = notional.data();
@@ -312,7 +316,7 @@ TEST(CreditBasis, PerformingAndNotionalCollateral)
         d.cmop->cmo_include_notional_in_support_basis = r.notional;
         double b = -1;
         const int rc = d.trapped([&] { b = cm_get_credit_basis(d.cmop, 2, nullptr, r.when, nullptr); });
-        gp->group_mb.mb_vbalance = gp->group_mb.mb_vperf_balance = gp->group_mb.mb_vnotional = nullptr;
+        gp->group_mb.mb_vbalance = own[0], gp->group_mb.mb_vperf_balance = own[1], gp->group_mb.mb_vnotional = own[2];
         ASSERT_EQ(rc, 0) << d.msg();
         EXPECT_NEAR(b, r.want, 1e-9);
         EXPECT_EQ(d.cmop->cmo_collatper, 1); // put back
