@@ -83,6 +83,16 @@ void cm_shortfalls_earnint(CMO *cmop);
 void calc_shortfalls_class(CMO *cmop, struct CLASS *classp, int pseudo_pass);
 /* calc_shortfalls_class over a class tree, from the given class down. */
 void calc_shortfalls_tree(CMO *cmop, struct CLASS *classp);
+/* The interest a base amount of the block's shortfall of the kind earns in
+** the period, by the kind's SHORTFALL_COMPOUND mode (RATE, AMT, RESULT);
+** keep_coupon puts the block's coupon back after a RATE formula; the rate
+** used goes to *rate_out when given. */
+double cm_calc_int_on_shortfall(CMO *cmop, struct BLOCK *blkp, int kind, int keep_coupon, double *rate_out,
+                                double base);
+/* Pays the class's carried shortfall of the kind from amount when the
+** class pays that kind back; returns what is left of amount (0 when the
+** class does not pay the kind back). */
+double reduce_class_expect_shortfall(CMO *cmop, struct CLASS *classp, int kind, double amount);
 
 /* ---- Display names ---- */
 

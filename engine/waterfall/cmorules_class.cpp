@@ -54,6 +54,7 @@ void part_errdie(CMO *cmop, PAY_RULE_PART *partp, const char *msg)
 }
 
 enum { EARN_AS_BALANCE = 4 };
+enum { PAYBACK_AS_INTEREST = 4 };
 
 bool interest_as_balance(const CLASS *cp) { return cp->class_shortfalls_earn_int[SF_INTEREST] == EARN_AS_BALANCE; }
 
@@ -173,15 +174,94 @@ int book_class_payment(CMO *cmop, CLASS *cp, int what, double paid)
         cp->class_account += paid;
         traced_paid(cmop, cp, what, paid);
         return 1;
+    case PW_PRINCSHORT_LOSS:
+        cp->class_princ_paid += paid;
+        cp->class_account += paid;
+        traced_paid(cmop, cp, what, paid);
+        /* Under AS_INTEREST the part of a principal-loss payback beyond the
+        ** period's writedown counts as interest. */
+        if (cp->class_shortfalls_payback[SF_PRINCIPAL_LOSS] == PAYBACK_AS_INTEREST && paid > 0 &&
+            paid > cp->class_writedown) {
+            const double x = std::min(paid - cp->class_writedown, paid);
+            cp->class_princ_paid -= x;
+            cp->class_int_paid += x;
+        }
+        return 1;
+    case PW_INTSHORT_LOSS:
+    case PW_COUPONCAP_SHORT:
+    case PW_INTSHORT_NSINT_FULL:
+    case PW_INTSHORT_NSINT_PART:
+    case PW_INTSHORT_NSINT_LOSS:
+    case PW_INTSHORT_NSINT_SSRA:
+    case PW_INTSHORT_NSINT:
+    case PW_WDBALINT_SHORT:
+        cp->class_int_paid += paid;
+        cp->class_account += paid;
+        traced_paid(cmop, cp, what, paid);
+        return 1;
+    case PW_INTSHORT_COMPOUND:
+        cp->class_int_paid += paid;
+        cp->class_intshort_paid += paid;
+        cp->class_account += paid;
+        traced_paid(cmop, cp, what, paid);
+        return 1;
+    case PW_INTSHORT:
+        if (interest_as_balance(cp)) {
+            cp->class_princ_paid += paid;
+            cp->class_bal -= paid;
+        } else {
+            cp->class_int_paid += paid;
+            cp->class_intshort_paid += paid;
+        }
+        cp->class_account += paid;
+        traced_paid(cmop, cp, what, paid);
+        return 1;
+    case PW_NOTIONAL_BALANCE:
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "!!!! Class \"%s\" NOTIONAL BALANCE reduced %.2f (from %.2f to %.2f)\n",
+                          cm_longname(cp->class_name), paid, cp->class_notional_bal, cp->class_notional_bal - paid);
+        return cp->class_nblocks == 1;
     case PW_NEGAM: book_negam(cmop, cp, paid); return 0;
     default: cm_not_yet_supported(cmop, "pay_one_class", "this pay-what of classes");
     }
 }
 
+/* The carried NSINT shortfalls of the class fall by a payment of all four
+** kinds, each by its share of what the class expected of them. */
+void reduce_class_nsints(CMO *cmop, CLASS *cp, double paid)
+{
+    double expect[4], sum = 0;
+    for (int j = 0; j < 4; j++) sum += expect[j] = get_class_expect_pmt_prp(cmop, cp, PW_INTSHORT_NSINT_FULL + j, nullptr);
+    if (sum > -5e-5 && sum < 5e-5) {
+        reduce_class_expect_shortfall(cmop, cp, SF_NSINT_FULLPREPAY, sum);
+        return;
+    }
+    for (int j = 0; j < 4; j++) reduce_class_expect_shortfall(cmop, cp, SF_NSINT_FULLPREPAY + j, paid / sum * expect[j]);
+}
+
 /* Lowers what the class is still due by paid. */
-void reduce_class_due(CLASS *cp, int what, double paid)
+void reduce_class_due(CMO *cmop, CLASS *cp, int what, double paid)
 {
     switch (what) {
+    case PW_NOTIONAL_BALANCE:
+        if (cp->class_notional_with_rules) cp->class_notional_bal -= std::min(cp->class_notional_bal, paid);
+        return;
+    case PW_INTSHORT_LOSS: reduce_class_expect_shortfall(cmop, cp, SF_INTEREST_LOSS, paid); return;
+    case PW_INTSHORT_NSINT_FULL:
+    case PW_INTSHORT_NSINT_PART:
+    case PW_INTSHORT_NSINT_LOSS:
+    case PW_INTSHORT_NSINT_SSRA:
+        reduce_class_expect_shortfall(cmop, cp, SF_NSINT_FULLPREPAY + (what - PW_INTSHORT_NSINT_FULL), paid);
+        return;
+    case PW_INTSHORT_NSINT: reduce_class_nsints(cmop, cp, paid); return;
+    case PW_COUPONCAP_SHORT: reduce_class_expect_shortfall(cmop, cp, SF_COUPONCAP, paid); return;
+    case PW_WDBALINT_SHORT: reduce_class_expect_shortfall(cmop, cp, SF_WDBALINT, paid); return;
+    case PW_INTSHORT_COMPOUND:
+    case PW_INTSHORT: reduce_class_expect_shortfall(cmop, cp, SF_INTEREST, paid); return;
+    case PW_PRINCSHORT_LOSS:
+        reduce_class_expect_shortfall(cmop, cp, SF_PRINCIPAL_LOSS,
+                                      cp->class_writedown > 0 ? paid - std::min(cp->class_writedown, paid) : paid);
+        return;
     case PW_PRINCIPAL: {
         const double x = std::min(cp->class_optimal_alloc, paid);
         cp->class_optimal_alloc -= x;
@@ -393,7 +473,7 @@ double pay_one_class(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, int paywhat, do
     if (partp && partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, paid);
     wtrap_paid(cmop, partp, paid);
     const int classic = book_class_payment(cmop, cp, paywhat, paid);
-    if (paid > 0) reduce_class_due(cp, paywhat, paid);
+    if (paid > 0) reduce_class_due(cmop, cp, paywhat, paid);
     /* The payment is recorded for passing on, pay-what by pay-what. */
     const uint8_t prop = cp->class_propagate_payment;
     if (prop == PROPAGATE_TRUE || (prop == PROPAGATE_CLASSIC && classic && cp->class_n_subclasses == 0))

@@ -17,6 +17,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "engine/records/cmogroup.h"
@@ -113,6 +114,37 @@ TEST(CreditPayout, TwoFundsOnOneLoss)
         EXPECT_NEAR(c.balances[1], r.bal2_after, 1e-9);
         EXPECT_NEAR(c.draws[0], r.bal1 - r.bal1_after, 1e-9);
         EXPECT_NEAR(c.cred[0].cred_loss_payout_accum + c.cred[1].cred_loss_payout_accum, r.paid, 1e-9);
+    }
+}
+
+// A block's interest shortfall booked while a reserve fund covers the
+// block's INTEREST shortfalls: the fund pays the carried amount; what it
+// pays beyond the period's shortfall pays back earlier ones.
+TEST(CreditPayout, ReserveFundCoversBookedShortfalls)
+{
+    struct Row {
+        const char *what;
+        double carried, unpaid, fund;
+        double want_cur, want_accum, want_int_paid, want_intshort_paid, want_fund;
+    } rows[] = {
+        {"the fund covers part of the new shortfall", 0, 100, 30, 70, 70, 30, 0, 0},
+        {"the fund covers the new and the carried shortfall", 50, 20, 100, 0, 0, 70, 50, 30},
+        {"an empty fund pays nothing", 50, 20, 0, 20, 70, 0, 0, 0},
+    };
+    const int one_fund[] = {RESERVE_FUND};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Credits c(1, one_fund);
+        c.balances[0] = r.fund;
+        BLOCK *bp = &c.blk[0];
+        bp->pb_accum_shortfall[1] = r.carried;
+        bp->pb_int_topay = r.unpaid;
+        ASSERT_EQ(c.d.trapped([&] { cm_calc_shortfalls_block(1.0, c.d.cmop, nullptr, bp, 1); }), 0) << c.d.msg();
+        EXPECT_NEAR(bp->pb_cur_shortfall[1], r.want_cur, 1e-9);
+        EXPECT_NEAR(bp->pb_accum_shortfall[1], r.want_accum, 1e-9);
+        EXPECT_NEAR(bp->pb_int_paid, r.want_int_paid, 1e-9);
+        EXPECT_NEAR(bp->pb_intshort_paid, r.want_intshort_paid, 1e-9);
+        EXPECT_NEAR(c.balances[0], r.want_fund, 1e-9);
     }
 }
 

@@ -107,4 +107,65 @@ TEST(ClassPay, FractionOfTheExpectedPayments)
     EXPECT_DOUBLE_EQ(calc_prorata_frac(400, 100), 0.25);
 }
 
+// Paying back carried class shortfalls: what each shortfall pay-what
+// takes, how it is booked and what stays carried.
+TEST(ClassPay, ShortfallPayWhats)
+{
+    struct Row {
+        const char *what;
+        int paywhat, kind, payback;
+        double carried, writedown, amount;
+        double want_left, want_int_paid, want_princ_paid, want_intshort_paid, want_carried;
+    } rows[] = {
+        {"loss of interest, all of it", PW_INTSHORT_LOSS, SF_INTEREST_LOSS, 1, 300, 0, 1000, 700, 300, 0, 0, 0},
+        {"interest shortfall, part of it", PW_INTSHORT, SF_INTEREST, 1, 300, 0, 200, 0, 200, 0, 200, 100},
+        {"coupon-cap shortfall", PW_COUPONCAP_SHORT, SF_COUPONCAP, 1, 50, 0, 80, 30, 50, 0, 0, 0},
+        {"NSINT of full prepayments", PW_INTSHORT_NSINT_FULL, SF_NSINT_FULLPREPAY, 1, 25, 0, 10, 0, 10, 0, 0, 15},
+        {"principal loss", PW_PRINCSHORT_LOSS, SF_PRINCIPAL_LOSS, 1, 500, 0, 300, 0, 0, 300, 0, 200},
+        // 400 paid against a writedown of 100: 300 beyond it counts as
+        // interest, and only that pays back the carried loss.
+        {"principal loss paid back as interest", PW_PRINCSHORT_LOSS, SF_PRINCIPAL_LOSS, 4, 500, 100, 400, 0, 300, 100,
+         0, 200},
+        {"a kind the class does not pay back", PW_INTSHORT, SF_INTEREST, 2, 300, 0, 200, 200, 0, 0, 0, 300},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PayDeal d;
+        ASSERT_NE(d.senior, nullptr);
+        for (int k = 0; k < 12; k++) d.senior->class_shortfalls_payback[k] = 1;
+        d.senior->class_shortfalls_payback[r.kind] = (uint8_t)r.payback;
+        d.senior->class_vshortfall_accum[r.kind] = r.carried;
+        d.senior->class_writedown = r.writedown;
+        ASSERT_EQ(d.source(r.amount), 0) << d.msg();
+        double left = -1;
+        ASSERT_EQ(d.deal.trapped([&] { left = pay_one_class(d.cmop, nullptr, d.senior, r.paywhat, r.amount); }), 0)
+            << d.msg();
+        EXPECT_NEAR(left, r.want_left, 1e-9);
+        EXPECT_NEAR(d.senior->class_int_paid, r.want_int_paid, 1e-9);
+        EXPECT_NEAR(d.senior->class_princ_paid, r.want_princ_paid, 1e-9);
+        EXPECT_NEAR(d.senior->class_intshort_paid, r.want_intshort_paid, 1e-9);
+        EXPECT_NEAR(d.senior->class_vshortfall_accum[r.kind], r.want_carried, 1e-9);
+        EXPECT_NEAR(d.senior->class_account, r.amount - r.want_left, 1e-9);
+    }
+}
+
+// All four NSINT kinds paid together: each carried kind falls by its share.
+TEST(ClassPay, AllNsintKindsPaidInProportion)
+{
+    PayDeal d;
+    ASSERT_NE(d.senior, nullptr);
+    for (int k = 0; k < 12; k++) d.senior->class_shortfalls_payback[k] = 1;
+    d.senior->class_vshortfall_accum[SF_NSINT_FULLPREPAY] = 30;
+    d.senior->class_vshortfall_accum[SF_NSINT_LOSS] = 10;
+    ASSERT_EQ(d.source(20), 0) << d.msg();
+    double left = -1;
+    ASSERT_EQ(d.deal.trapped([&] { left = pay_one_class(d.cmop, nullptr, d.senior, PW_INTSHORT_NSINT, 20); }), 0)
+        << d.msg();
+    EXPECT_NEAR(left, 0, 1e-9);
+    EXPECT_NEAR(d.senior->class_int_paid, 20, 1e-9);
+    EXPECT_NEAR(d.senior->class_vshortfall_accum[SF_NSINT_FULLPREPAY], 15, 1e-9);
+    EXPECT_NEAR(d.senior->class_vshortfall_accum[SF_NSINT_LOSS], 5, 1e-9);
+    EXPECT_NEAR(d.senior->class_vshortfall_accum[SF_NSINT_PARTPREPAY], 0, 1e-9);
+}
+
 } // namespace
