@@ -288,6 +288,10 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         else if (amort == 17) wp->w_nonmonthly_amort = 2;
     }
 
+    /* A constant payment carries its negative-amortisation mode forced
+    ** (above 99): whether a payment below the interest adds the shortfall
+    ** to the balance, whatever the rate class. */
+    if (wp->w_pay_type == 15 && mbp->mb_negam > 99) wp->w_negam = (unsigned char)(mbp->mb_negam - 100);
     wp->w_arm_pmt_factor = mbp->mb_negam_recast_pct / 100.0;
     if (wp->w_rate_class == 2) {
         if (mbp->mb_vcoupon) wp->w_grossrate = mbp->mb_vcoupon[0] + wp->w_servrate;

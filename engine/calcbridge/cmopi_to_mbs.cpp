@@ -17,9 +17,12 @@
 ** the callers' next step (engine/calcbridge/cmopi_to_mbs_arm.cpp). A bond
 ** pays at its bond's frequency, a swap leg neither prepays nor defaults;
 ** DEFERINT terms, DEFAULT_LOCKOUT_WHEN and servicing-fee and gross-rate
-** formulas reach the block (the formulas through the step callback). MIXED
-** amortisation and the servicing terms listed in refuse_servicing_terms
-** raise "cm_pi_to_mbs: ... not yet supported";
+** formulas reach the block (the formulas through the step callback). A
+** MIXED loan pays by its amortisation vector, any other loan's vector is
+** its INTEREST schedule; a CONSTANT_PMT loan pays its AMORT terms'
+** constant payment, and their IO amount never amortises. The servicing
+** terms listed in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet
+** supported";
 ** a pool that needs the per-loan step callback gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
@@ -77,21 +80,28 @@ void defer(const POOL_INFO *pip, MB *mbp)
 
 /* The pool's amortisation type as the calculator takes it: a loan whose
 ** schedule follows its line ("AMORT SCHEDULE;") amortises on that
-** schedule whatever its stored type. */
+** schedule whatever its stored type (a MIXED one on its vector too). */
 int amort_type_of(const POOL_INFO *pip)
 {
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    if (sp && (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS) && pip->pi_amort_type != AMORT_MIXED) return AMORT_SCHEDULE;
+    if (sp && (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS)) return AMORT_SCHEDULE;
     return pip->pi_amort_type;
 }
 
 /* The calculator's amortisation method from the pool's own type. A loan
 ** whose schedule follows and whose stored type is NONE starts amortising
-** on it after its no-amortisation months (never without them). */
-void set_own_amortisation(const POOL_INFO *pip, MB *mbp)
+** on it after its no-amortisation months (never without them). A MIXED
+** loan pays by its amortisation vector (taken in amort_vector) after its
+** leading interest-only months. A CONSTANT_PMT loan with AMORT terms pays
+** their constant payment; the calculator's negative-amortisation switch
+** carries the payment's mode, forced (above 99) so that a rate stage
+** keeps it: 100 NO_NEGAM, 101 the shortfall is added to the balance.
+** Returns whether the loan is MIXED. */
+bool set_own_amortisation(const POOL_INFO *pip, const AMORT_INFO *mp, MB *mbp)
 {
     if (amort_type_of(pip) != pip->pi_amort_type && pip->pi_amort_type == AMORT_NONE)
         mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos > 0 ? pip->pi_noamort_mos + 1 : 9999);
+    bool mixed = false;
     switch (amort_type_of(pip)) {
     case AMORT_REGULAR:
     case AMORT_MINPMT: defer(pip, mbp); break;
@@ -100,10 +110,41 @@ void set_own_amortisation(const POOL_INFO *pip, MB *mbp)
     case AMORT_PMT_SCHEDULE: mbp->mb_amort_type = 9; break;
     case AMORT_LEVEL_PRINC: mbp->mb_amort_type = 10, defer(pip, mbp); break;
     case AMORT_FULLY_AM: mbp->mb_amort_type = 13, defer(pip, mbp); break;
-    case AMORT_CONSTANT_PMT: mbp->mb_amort_type = 15, defer(pip, mbp); break;
+    case AMORT_CONSTANT_PMT:
+        mbp->mb_amort_type = 15, defer(pip, mbp);
+        if (mp) {
+            mbp->mb_init_pmt = mp->amort_const_pmt;
+            mbp->mb_negam = (unsigned char)(mp->amort_const_no_negam ? 100 : 101);
+        }
+        break;
     case AMORT_ZEROPMT: mbp->mb_amort_type = 18, defer(pip, mbp); break;
+    case AMORT_MIXED: mixed = true, defer(pip, mbp); break;
     default: break; /* xxRULE78, FORMULA, CONTR_CF, PCT_PER_ANNUM: level pay */
     }
+    /* A MIXED loan whose schedule follows its line amortises on that
+    ** schedule and its vector both. */
+    if (pip->pi_amort_type == AMORT_MIXED && amort_type_of(pip) != AMORT_MIXED) mixed = true, defer(pip, mbp);
+    return mixed;
+}
+
+/* The servicing record's amortisation vector. A MIXED loan's holds its
+** stage codes by loan month (index 1 the first month): the calculator's
+** payment-code schedule, read by loan age; only a loan whose own
+** amortisation made it MIXED takes it (a forced amortisation does not).
+** Any other loan's holds its INTEREST schedule, interest amounts by loan
+** age: the calculator's interest by schedule. The block keeps nothing of
+** an earlier conversion. */
+void amort_vector(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, bool mixed, MB *mbp)
+{
+    mbp->mb_vsched_cf = nullptr;
+    mbp->mb_n_sched_cf = 0;
+    mbp->mb_sched_cf_end = 0;
+    mbp->mb_sched_kind = 0;
+    if (!sp || sp->cmpiserv_amort_mix_n <= 0 || !sp->cmpiserv_amort_mix) return;
+    if (pip->pi_amort_type == AMORT_MIXED && !mixed) return;
+    mbp->mb_vsched_cf = sp->cmpiserv_amort_mix;
+    mbp->mb_n_sched_cf = (int16_t)std::min(sp->cmpiserv_amort_mix_n, (int32_t)INT16_MAX);
+    mbp->mb_sched_kind = (unsigned char)(mixed ? 1 : 0);
 }
 
 /* Graduated and tiered payments; a prefunded loan without a servicing
@@ -137,21 +178,14 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
 
 /* What a servicing record may carry that the conversion does not take yet:
 ** each such term raises "cm_pi_to_mbs: ... not yet supported" rather
-** than project the loan without it. */
+** than project the loan without it. The stages, the TO_MATURITY term and
+** the next-pay extension of AMORT terms are the parser's: they are in the
+** pool's terms and in a MIXED loan's vector already; the IO formula was
+** evaluated into the IO amount when it was read, and the INTEREST schedule
+** they keep is a copy of the servicing record's vector. */
 void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
 {
     if (!sp) return;
-    if (const AMORT_INFO *mp = sp->cmpiserv_amortinfop) {
-        /* The interval, the post-IO payment, a deal schedule and AMORT
-        ** FORMULA (the step callback's) are taken; the other AMORT terms
-        ** are not yet. */
-        if (mp->amort_stages || mp->amort_int_sched_n > 0 || mp->amort_io_expr ||
-            mp->amort_io_amt != 0.0 || mp->amort_to_maturity > 0 || mp->amort_nextpay_ext != 0)
-            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
-        if (pip->pi_amort_type == AMORT_CONSTANT_PMT)
-            cm_not_yet_supported(cmop, "cm_pi_to_mbs", "constant payments of AMORT terms");
-    }
-    if (sp->cmpiserv_amort_mix_n > 0) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT vectors");
     if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
     if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
     if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
@@ -415,7 +449,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     refuse_servicing_terms(cmop, pip, sp);
     /* BALLOON IO makes a loan interest-only, except a MIXED one. */
     if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
-    if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
 
     int needs_callback = 0;
     const int remterm = term_or_0(pip->pi_remterm);
@@ -471,6 +504,8 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_vamort_sched = nullptr;
     mbp->mb_n_amort_sched = 0;
     mbp->mb_sched_aligned = 0; /* schedules are indexed by loan age */
+    mbp->mb_negam = 0;         /* the constant-payment mode */
+    bool mixed = false;
     const bool student_loan = sp && sp->cmpiserv_stlp;
     if (forced == 9) mbp->mb_amort_type = 13;
     else if (forced == 2) mbp->mb_amort_start_age = 9999;
@@ -482,7 +517,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         if (has_result_store(cmop))
             mbp->mb_orig_term = (int16_t)(cm_calc_basic_cmoio_ncoups(cmop) - run_first_period(cmop) + 1);
     } else {
-        set_own_amortisation(pip, mbp);
+        mixed = set_own_amortisation(pip, sp ? sp->cmpiserv_amortinfop : nullptr, mbp);
         servicing_schedule(pip, sp, mbp);
         /* A deal schedule, from the block's first period on. */
         if (const int no = deal_schedule_no(pip)) {
@@ -493,9 +528,13 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     }
 
     /* The AMORT terms' payment interval, counted down from the remaining
-    ** term; a post-IO payment replaces the current one. */
+    ** term; a post-IO payment replaces the current one. The IO amount
+    ** (IO_AMT, IO_PCT) is the part of the balance that never amortises: it
+    ** bears interest and falls due with the balloon. */
     mbp->mb_pay_countdown = 0;
+    mbp->mb_residual = 0;
     if (const AMORT_INFO *mp = sp ? sp->cmpiserv_amortinfop : nullptr) {
+        if (forced != 9 && forced != 2 && forced != 97) mbp->mb_residual = std::max(0.0, mp->amort_io_amt);
         if (mp->amort_freq_mos > 0 && forced != 9 && forced != 2 && forced != 97) {
             const int every = mp->amort_freq_mos;
             mbp->mb_pay_interval = (int16_t)every;
@@ -503,6 +542,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         }
         if (mp->amort_post_io_curpmt != 0.0) mbp->mb_init_pmt = std::max(0.0, mp->amort_post_io_curpmt);
     }
+    amort_vector(pip, sp, mixed, mbp);
 
     special_payment(pip, mbp);
 

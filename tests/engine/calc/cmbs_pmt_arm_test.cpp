@@ -703,3 +703,43 @@ TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
 }
 
 } // namespace
+
+// A constant payment below the interest (450 against 500 on 100,000 at
+// 0.5 % a month): with its mode forced to allow negative amortisation
+// (101) the shortfall of 50 goes into the balance; NO_NEGAM (100) and a
+// block without a forced mode pay the interest and keep the balance.
+TEST(PaymentCore, ConstantPaymentNegativeAmortisationMode)
+{
+    const struct Row {
+        int negam;
+        double bal1, principal1;
+    } rows[] = {{101, 100050.0, -50.0}, {100, 100000.0, 0.0}, {0, 100000.0, 0.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.negam);
+        RunBlock b;
+        b.mb.mb_amort_type = 15;
+        b.mb.mb_init_pmt = 450;
+        b.mb.mb_negam = (unsigned char)r.negam;
+        EXPECT_EQ(b.run(2), 2);
+        EXPECT_EQ(b.work.w_negam, r.negam == 101 ? 1 : 0);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], r.bal1, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[1], r.principal1, 1e-6);
+    }
+}
+
+// An interest schedule (a scheduled-cash vector that is not a payment-code
+// schedule) gives the interest of each period by loan age: at age 2 the
+// run reads entries 3 and 4 (400 and 300), without prepayments whole.
+TEST(PaymentCore, InterestBySchedule)
+{
+    RunBlock b;
+    std::vector<double> interest = {0, 900, 800, 400, 300, 200};
+    b.mb.mb_vsched_cf = interest.data();
+    b.mb.mb_n_sched_cf = 5;
+    b.mb.mb_sched_kind = 0;
+    b.mb.mb_age = b.mb.mb_wala = 2;
+    EXPECT_EQ(b.run(3), 3);
+    EXPECT_EQ(b.work.w_rate_class, 5);
+    EXPECT_NEAR(b.mb.mb_vinterest[1], 400.0, 1e-9);
+    EXPECT_NEAR(b.mb.mb_vinterest[2], 300.0, 1e-9);
+}

@@ -305,8 +305,7 @@ TEST(PoolToCalculator, ServicingRecord)
     cm_cmoerrp(c)->cmoerr_errchk_level = level;
 
     // The AMORT terms' payment interval, counted down from the remaining
-    // term (358 mod 3 = 1), and the post-IO payment; AMORT terms the
-    // conversion does not take yet are refused.
+    // term (358 mod 3 = 1), and the post-IO payment.
     AMORT_INFO am{};
     am.amort_freq_mos = 3;
     am.amort_post_io_curpmt = 1234.5;
@@ -316,12 +315,6 @@ TEST(PoolToCalculator, ServicingRecord)
     EXPECT_EQ(mbp->mb_pay_interval, 3);
     EXPECT_EQ(mbp->mb_pay_countdown, 1);
     EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, 1234.5);
-    char formula[] = "100";
-    am.amort_io_expr = formula;
-    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
-    EXPECT_NE(d.msg().find("cm_pi_to_mbs: AMORT terms of servicing records: not yet supported"), std::string::npos)
-        << d.msg();
-    cm_cmoerrp(c)->cmoerr_errflag = 0;
     s.cmpiserv_amortinfop = nullptr;
     pip->pi_remterm = remterm;
 
@@ -691,4 +684,125 @@ TEST(PoolToCalculator, PrepaymentCurves)
     g0->group_ppc = nullptr;
     pip->pi_groupno = groupno;
     c->cmo_curper = curper;
+}
+
+// AMORT terms that reach the block, a table of pools: a MIXED loan's
+// amortisation vector becomes the calculator's payment-code schedule (not
+// under a forced amortisation, and dropped by the next pool that has none),
+// a constant payment its payment with its negative-amortisation mode, the
+// IO amount the balance that never amortises; the parser's stages,
+// TO_MATURITY and next-pay extension are taken as the pool's terms show
+// them; any other loan's vector is its INTEREST schedule.
+TEST(PoolToCalculator, AmortTermsReachTheBlock)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    ASSERT_EQ(pip->pi_servp, nullptr);
+    CMO_PISERV_INFO s{};
+    AMORT_INFO am{};
+    LOAN_AMSTAGE stage{};
+    double codes[6] = {0, 9999999.0, 9999999.0, 30010.0, -30010.0, 360.0};
+    double sched[4] = {0, 100, 200, 700};
+    const double curpmt = pip->pi_curpmt;
+    pip->pi_servp = &s;
+
+    enum { NO_M = 0, WITH_M = 1 };
+    const struct Row {
+        const char *what;
+        int type, noamort, forced, follows, with_m;
+        double const_pmt;
+        int no_negam;
+        double io_amt;
+        // expected
+        int method, first_amort, kind, n_codes, n_sched, negam;
+        double init_pmt, residual;
+    } rows[] = {
+        {"MIXED: the vector after two IO months", AMORT_MIXED, 2, 0, 0, NO_M, 0, 0, 0, 1, 3, 1, 5, 0, 0, curpmt, 0},
+        {"MIXED under forced NONE: no vector", AMORT_MIXED, 2, 2, 0, NO_M, 0, 0, 0, 1, 9999, 0, 0, 0, 0, curpmt, 0},
+        {"MIXED under forced FULLY_AM", AMORT_MIXED, 2, 9, 0, NO_M, 0, 0, 0, 13, 0, 0, 0, 0, 0, curpmt, 0},
+        {"MIXED on the schedule that follows", AMORT_MIXED, 2, 0, 1, NO_M, 0, 0, 0, 5, 3, 1, 5, 3, 0, curpmt, 0},
+        {"REGULAR next drops the vector", AMORT_REGULAR, 0, 0, 0, NO_M, 0, 0, 0, 1, 0, 0, 0, 0, 0, curpmt, 0},
+        {"CONSTANT_PMT without AMORT terms", AMORT_CONSTANT_PMT, 0, 0, 0, NO_M, 0, 0, 0, 15, 0, 0, 0, 0, 0, curpmt, 0},
+        {"CONSTANT_PMT ( 1500 )", AMORT_CONSTANT_PMT, 0, 0, 0, WITH_M, 1500, 0, 0, 15, 0, 0, 0, 0, 101, 1500, 0},
+        {"CONSTANT_PMT ( 1500 NO_NEGAM )", AMORT_CONSTANT_PMT, 0, 0, 0, WITH_M, 1500, 1, 0, 15, 0, 0, 0, 0, 100, 1500, 0},
+        {"CONSTANT_PMT under forced NONE", AMORT_CONSTANT_PMT, 0, 2, 0, WITH_M, 1500, 1, 0, 1, 9999, 0, 0, 0, 0, curpmt, 0},
+        {"IO_AMT 250000 on REGULAR", AMORT_REGULAR, 0, 0, 0, WITH_M, 0, 0, 250000, 1, 0, 0, 0, 0, 0, curpmt, 250000},
+        {"IO_AMT under forced FULLY_AM", AMORT_REGULAR, 0, 9, 0, WITH_M, 0, 0, 250000, 13, 0, 0, 0, 0, 0, curpmt, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        pip->pi_amort_type = (unsigned char)r.type;
+        pip->pi_noamort_mos = r.noamort;
+        d.h->qelm_cfassum.cfa_force_loan_amort = r.forced;
+        const bool mixed = r.type == AMORT_MIXED;
+        s.cmpiserv_amort_mix_n = mixed ? 5 : 0;
+        s.cmpiserv_amort_mix = mixed ? codes : nullptr;
+        s.cmpiserv_flags = r.follows ? PISERV_SCHED_FOLLOWS : 0;
+        s.cmpiserv_amort_sched_n = r.follows ? 3 : 0;
+        s.cmpiserv_amort_sched = r.follows ? sched : nullptr;
+        am = AMORT_INFO{};
+        am.amort_const_pmt = r.const_pmt;
+        am.amort_const_remterm = -1;
+        am.amort_const_no_negam = r.no_negam;
+        am.amort_io_amt = r.io_amt;
+        s.cmpiserv_amortinfop = r.with_m ? &am : nullptr;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_amort_type, r.method);
+        EXPECT_EQ(mbp->mb_amort_start_age, r.first_amort);
+        EXPECT_EQ(mbp->mb_sched_kind, r.kind);
+        EXPECT_EQ(mbp->mb_n_sched_cf, r.n_codes);
+        EXPECT_EQ(mbp->mb_vsched_cf, r.n_codes ? codes : nullptr);
+        EXPECT_EQ(mbp->mb_n_amort_sched, r.n_sched);
+        EXPECT_EQ(mbp->mb_negam, r.negam);
+        EXPECT_DOUBLE_EQ(mbp->mb_init_pmt, r.init_pmt);
+        EXPECT_DOUBLE_EQ(mbp->mb_residual, r.residual);
+    }
+    d.h->qelm_cfassum.cfa_force_loan_amort = 0;
+    s.cmpiserv_flags = 0;
+    s.cmpiserv_amort_sched_n = 0;
+    s.cmpiserv_amort_sched = nullptr;
+
+    // A MIXED loan written with TO_MATURITY, its stages and a next-pay
+    // extension: the vector carries them.
+    pip->pi_amort_type = AMORT_MIXED;
+    pip->pi_noamort_mos = 0;
+    s.cmpiserv_amort_mix_n = 5;
+    s.cmpiserv_amort_mix = codes;
+    am = AMORT_INFO{};
+    am.amort_to_maturity = 240;
+    am.amort_nextpay_ext = 2;
+    am.amort_stages = &stage;
+    s.cmpiserv_amortinfop = &am;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_sched_kind, 1);
+    EXPECT_EQ(mbp->mb_vsched_cf, codes);
+
+    // The vector of a loan that is not MIXED is its INTEREST schedule,
+    // interest amounts by loan age: the calculator's interest by schedule,
+    // taken under a forced amortisation too.
+    double interest[3] = {0, 5000.0, 4500.0};
+    s.cmpiserv_amortinfop = nullptr;
+    s.cmpiserv_amort_mix_n = 2;
+    s.cmpiserv_amort_mix = interest;
+    for (int forced : {0, 2}) {
+        SCOPED_TRACE(forced);
+        d.h->qelm_cfassum.cfa_force_loan_amort = forced;
+        pip->pi_amort_type = AMORT_REGULAR;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_sched_kind, 0);
+        EXPECT_EQ(mbp->mb_n_sched_cf, 2);
+        EXPECT_EQ(mbp->mb_vsched_cf, interest);
+    }
+    d.h->qelm_cfassum.cfa_force_loan_amort = 0;
+
+    // Without a servicing record the block keeps no vector.
+    pip->pi_servp = nullptr;
+    pip->pi_amort_type = AMORT_REGULAR;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_sched_kind, 0);
+    EXPECT_EQ(mbp->mb_vsched_cf, nullptr);
 }

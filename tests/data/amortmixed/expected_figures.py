@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Expected flows of the thin deal whose loan amortises in stages after an interest-only period (tests/data/amortmixed/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+test reads this script's output (figures_cpr0.txt: --cpr 0 --data;
+figures_cpr6.txt: --cpr 6 --data).
+
+The deal is the thin deal of tests/data/thin/ run at issue (mode 0): A
+6,000,000 and B 4,000,000 at 5.5, paid sequentially, so that A and B
+together carry the pool's flows. Its pool POOL1 (10,000,000 at 5.5 net,
+6.0 gross, age 0, 360 months) is given, through the host's amortisation
+setter, the AMORT text
+  NONE FOR 12 REGULAR 120 FOR 24 FULLY_AM
+that is, in loan months:
+  1 .. 12   interest only;
+  13 .. 36  a level payment as if the loan matured in month 132
+            (REGULAR 120 counted from month 13);
+  37 .. 360 fully amortising to the loan's maturity, month 360.
+The lines below ("flow A") are the pool's, which the test compares with A
+and B added.
+
+Pool period k (= loan month k), B the balance at its start, r = 6.0/1200,
+SMM = 1 - (1 - CPR)^(1/12), E the last month of the stage in force:
+  interest-only months: scheduled principal S = 0;
+  amortising months: payment = B r / (1 - (1 + r)^-(E - k + 1)),
+  S = payment - B r (a level payment recomputed on the balance left after
+  prepayments is the same payment scaled by the share not prepaid);
+  prepayment Y = (B - S) SMM;  interest = B * 5.5 / 1200.
+
+Usage: expected_figures.py [--cpr PCT] [--periods N] [--data]
+"""
+
+import argparse
+
+NET = 5.5
+GROSS = 6.0
+POOL = 10000000.0
+FIRST = 20200225
+IO_MONTHS = 12
+STAGES = [(13, 36, 132), (37, 360, 360)]  # first month, last month, month the stage amortises by
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def stage_end(k):
+    for first, last, end in STAGES:
+        if first <= k <= last:
+            return end
+    return None
+
+
+def run(cpr, periods):
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = POOL
+    rows = []
+    for k in range(1, periods + 1):
+        interest = bal * NET / 1200.0
+        sched = 0.0
+        if k > IO_MONTHS:
+            n = stage_end(k) - k + 1
+            pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+            sched = pay - bal * r
+        prin = sched + (bal - sched) * smm
+        bal -= prin
+        rows.append((k, add_months(FIRST, k - 1), interest, prin, bal))
+    return smm, rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    ap.add_argument("--periods", type=int, default=48, help="periods to print (48)")
+    ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    a = ap.parse_args()
+    smm, rows = run(a.cpr, a.periods)
+    print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
+    if a.data:
+        for k, date, i, p, b in rows:
+            print("flow A %d %d %.10f %.10f %.10f" % (k, date, i, p, b))
+
+
+if __name__ == "__main__":
+    main()
