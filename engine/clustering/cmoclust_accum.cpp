@@ -163,12 +163,6 @@ CMO_PISERV_INFO *own_servp(CMO *cmop, POOL_INFO *pip)
 ** accumulation record it keeps brings that record's term sums. */
 void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
 {
-    /* Sums not built yet: the pool is not added (a deal that collects its
-    ** messages goes on without it). */
-    if (pip->pi_servp && cm_top_has_host_handle(cmop)) {
-        if (cm_cluster_amortinfo_has_terms(pip->pi_servp->cmpiserv_amortinfop))
-            return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information amounts and terms");
-    }
     /* 1. Weights. The currency fraction between groups is 1.0 until deals
     ** convert currencies. */
     double w = cm_cluster_pool_weight(pip);

@@ -117,6 +117,11 @@ typedef struct PCL_PISERV {
     double *pclpiserv_sched_tot;                     /* owned, PCL_SERV_SCHED_SLOTS */
     unsigned char pclpiserv_has_wb;
     struct AMORT_INFO *pclpiserv_amortinfop;         /* owned: the first servicing pool's texts and schedule reference */
+    double pclpiserv_tot_amort_amt1;  /* sum of the IO amounts (IO_AMT, IO_PCT) */
+    double pclpiserv_tot_amort_amt2;  /* sum of the constant payments (CONSTANT_PMT) */
+    double pclpiserv_tot_amort_mos1;  /* w x CUR_REMTERM, over pools that state one */
+    double pclpiserv_tot_amort_mos2;  /* w x the FREQ payment interval */
+    int32_t pclpiserv_amort_code;     /* the first servicing pool's NO_NEGAM setting */
 } PCL_PISERV;
 
 /* One maximum-claim bucket of reverse mortgages. */

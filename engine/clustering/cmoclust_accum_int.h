@@ -28,11 +28,6 @@ void cm_cluster_free_arm_sums(CMO *cmop, PCL *pclp);
 /* Servicing step of adding a pool with a servicing record. */
 void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *pclp, double w);
 
-/* 1 when an amortisation-information record holds more than its texts and
-** a schedule reference (the amounts, month counts and terms whose sums are
-** not built yet); 0 for none. */
-int cm_cluster_amortinfo_has_terms(const struct AMORT_INFO *aip);
-
 /* Releases the servicing sums and their companions. */
 void cm_cluster_free_serv_sums(CMO *cmop, PCL *pclp);
 

@@ -202,7 +202,8 @@ char *copy_text(CMO *cmop, const char *t)
 }
 
 /* The part of the first servicing pool's amortisation information that
-** the cluster carries: its texts and the schedule it refers to. */
+** the cluster carries: its texts, the schedule it refers to and whether
+** its CUR_REMTERM is still to be worked out. */
 AMORT_INFO *copy_amortinfo(CMO *cmop, const AMORT_INFO *from)
 {
     auto *ai = static_cast<AMORT_INFO *>(cm_cluster_zalloc(cmop, sizeof(AMORT_INFO)));
@@ -210,6 +211,24 @@ AMORT_INFO *copy_amortinfo(CMO *cmop, const AMORT_INFO *from)
     ai->amort_sched_type = from->amort_sched_type;
     ai->amort_const_remterm = from->amort_const_remterm;
     return ai;
+}
+
+/* The summed amounts and month counts of the amortisation information:
+** the IO amount when the pools had one; the constant payment with the
+** first servicing pool's NO_NEGAM setting, the balance-weighted
+** CUR_REMTERM and payment interval when the pools had a payment or an
+** interval. A CUR_REMTERM that no pool stated stays as the first servicing
+** pool's (-1: worked out from the payment). */
+void put_amort_sums(CMO *cmop, const PCL_PISERV *s, CMO_PISERV_INFO *sp, double W)
+{
+    if (s->pclpiserv_tot_amort_amt1 > 0.0) cm_pars_make_amortinfop(cmop, sp)->amort_io_amt = s->pclpiserv_tot_amort_amt1;
+    if (!(s->pclpiserv_tot_amort_amt2 > 0.0) && !(s->pclpiserv_tot_amort_mos2 > 0.0)) return;
+    AMORT_INFO *ai = cm_pars_make_amortinfop(cmop, sp);
+    ai->amort_const_pmt = s->pclpiserv_tot_amort_amt2;
+    ai->amort_const_no_negam = s->pclpiserv_amort_code;
+    if (!(W > 0.0)) return;
+    if (s->pclpiserv_tot_amort_mos1 > 0.0) ai->amort_const_remterm = (int32_t)(s->pclpiserv_tot_amort_mos1 / W + 0.4999);
+    ai->amort_freq_mos = (int32_t)(s->pclpiserv_tot_amort_mos2 / W + 0.4999);
 }
 
 template <class T>
@@ -222,16 +241,6 @@ void move_into(T *&to, T *&from, void (*release)(CMO *, T **), CMO *cmop)
 }
 
 } // namespace
-
-int cm_cluster_amortinfo_has_terms(const AMORT_INFO *ai)
-{
-    if (!ai) return 0;
-    return ai->amort_to_maturity != 0 || ai->amort_nextpay_ext != 0 || ai->amort_int_sched_n > 0 ||
-           ai->amort_int_sched || ai->amort_post_io_in_cdi || ai->amort_post_io_curpmt != 0.0 ||
-           ai->amort_io_amt != 0.0 || ai->amort_io_expr || ai->amort_const_pmt != 0.0 ||
-           (ai->amort_const_remterm != 0 && ai->amort_const_remterm != -1) || ai->amort_const_no_negam != 0 ||
-           ai->amort_freq_mos != 0 || ai->amort_stages;
-}
 
 DAYCOUNT *cm_cluster_set_pclp_piserv_daycountp(CMO *cmop, const DAYCOUNT *dcp)
 {
@@ -409,6 +418,17 @@ void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
     s->pclpiserv_tot_fee1 += x * sp->cmpiserv_master_serv;
     s->pclpiserv_tot_fee2 += x * sp->cmpiserv_trustee;
     s->pclpiserv_tot_bal += w;
+    /* 2. Amortisation information: the IO amounts and constant payments as
+    ** they stand (the cluster's balance is the sum of its pools'), the
+    ** payment's remaining term and the payment interval with weight; a
+    ** CUR_REMTERM still to be worked out from the payment (-1) is no month
+    ** count. */
+    if (const AMORT_INFO *ai = sp->cmpiserv_amortinfop) {
+        s->pclpiserv_tot_amort_amt1 += ai->amort_io_amt;
+        s->pclpiserv_tot_amort_amt2 += ai->amort_const_pmt;
+        if (ai->amort_const_remterm > 0) s->pclpiserv_tot_amort_mos1 += w * ai->amort_const_remterm;
+        s->pclpiserv_tot_amort_mos2 += w * ai->amort_freq_mos;
+    }
     /* 3. Amortisation schedule, by month after the pool's raw age (the
     ** slots hold 1,236 months). */
     if (sp->cmpiserv_amort_sched && sp->cmpiserv_amort_sched_n > 0) {
@@ -444,6 +464,7 @@ void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
             /* The record is linked before its texts are copied: a failed
             ** copy leaves nothing unowned. */
             s->pclpiserv_amortinfop = copy_amortinfo(cmop, ai);
+            s->pclpiserv_amort_code = ai->amort_const_no_negam;
             s->pclpiserv_amortinfop->amort_text = copy_text(cmop, ai->amort_text);
             s->pclpiserv_amortinfop->amort_formula_text = copy_text(cmop, ai->amort_formula_text);
         }
@@ -517,6 +538,7 @@ void cm_cluster_waccum_piserv(CMO *cmop, PCL *c, POOL_INFO *pip)
         sp->cmpiserv_amortinfop = s->pclpiserv_amortinfop;
         s->pclpiserv_amortinfop = nullptr;
     }
+    put_amort_sums(cmop, s, sp, W);
     /* 6. Amortisation schedule. */
     if (!c->pcl_mixed_amort && c->pcl_amort_type == AMORT_SCHEDULE && s->pclpiserv_sched_tot)
         put_schedule(cmop, c, pip, sp, W);

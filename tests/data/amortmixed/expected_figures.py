@@ -11,6 +11,8 @@ together carry the pool's flows. Its pool POOL1 (10,000,000 at 5.5 net,
 6.0 gross, age 0, 360 months) is given, through the host's amortisation
 setter, the AMORT text
   NONE FOR 12 REGULAR 120 FOR 24 FULLY_AM
+(the deal file cdi/test1.cdi here is the thin deal with that text on its
+pool line, and gives the same flows)
 that is, in loan months:
   1 .. 12   interest only;
   13 .. 36  a level payment as if the loan matured in month 132

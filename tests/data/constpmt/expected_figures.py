@@ -9,7 +9,9 @@ The deal is the thin deal of tests/data/thin/ run at issue (mode 0): A
 6,000,000 and B 4,000,000 at 5.5, paid sequentially, so that A and B
 together carry the pool's flows. Its pool POOL1 (10,000,000 at 5.5 net,
 6.0 gross, age 0, 360 months) is given, through the host's amortisation
-setter, the AMORT text "CONSTANT_PMT ( 65000 )":
+setter, the AMORT text "CONSTANT_PMT ( 65000 )" (the deal file
+cdi/test1.cdi here is the thin deal with that text on its pool line, and
+gives the same flows):
 it pays 65,000 a month for every unit of the pool that has not prepaid,
 whatever its term (the payment covers the interest, so the mode that
 allows negative amortisation does not come into play).

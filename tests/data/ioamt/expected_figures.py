@@ -12,6 +12,8 @@ pool's flows. Its pool POOL1 (10,000,000 at 5.5 net, 6.0 gross, age 0,
 360 months) is given, through the host's amortisation setter, the AMORT
 text
   IO_AMT 2000000 REGULAR
+(the deal file cdi/test1.cdi here is that deal with the text on its pool
+line, and gives the same flows).
 2,000,000 of it never amortises: it bears interest and falls due with
 the balloon in month 84; the rest pays a level payment over 360 months.
 The interest-only amount shrinks with the share of the pool that has not

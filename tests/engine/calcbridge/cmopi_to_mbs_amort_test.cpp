@@ -6,7 +6,9 @@
 // expected_figures.py at 0 % and 6 % CPR. The loans are the thin deal's
 // POOL1 (tests/data/thin/, or tests/data/balloon/ for its balloon) given
 // the AMORT text through the host's amortisation setter, as a host
-// changes a loan's amortisation between runs.
+// changes a loan's amortisation between runs; each is also read from the
+// pool line of its own deal file (cdi/ beside its figures) and gives the
+// same flows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,8 +23,8 @@
 
 namespace {
 
-// The deal of tests/data/<deal>/ at issue, its pool given the AMORT text,
-// against one figures file of tests/data/<folder>/: A and B together carry
+// The deal of tests/data/<deal>/ at issue, its pool given the AMORT text
+// (none: the deal file's own), against one figures file of tests/data/<folder>/: A and B together carry
 // the pool's flows, period by period to the cent over the periods the file
 // holds, then `empty_after` periods with nothing; a second run on the
 // handle gives the same flows.
@@ -37,7 +39,9 @@ void expect_pool_flows(const char *deal, const char *amort, const char *folder, 
     testsupport::FixtureDeal d(deal, "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     ASSERT_NE(d.c->cmo_mpip, nullptr);
-    ASSERT_EQ(cm_set_loan_amort(d.c, d.c->cmo_mpip, amort), 0) << d.msg();
+    if (amort) {
+        ASSERT_EQ(cm_set_loan_amort(d.c, d.c->cmo_mpip, amort), 0) << d.msg();
+    }
     check_pool(d.c->cmo_mpip);
     for (int run = 1; run <= 2; run++) {
         SCOPED_TRACE(run);
@@ -63,7 +67,7 @@ void expect_pool_flows(const char *deal, const char *amort, const char *folder, 
 // AMORT "NONE FOR 12 REGULAR 120 FOR 24 FULLY_AM": twelve months interest
 // only (prepaying), then a level payment as if the loan matured in month
 // 132 for 24 months, then fully amortising to month 360; the stages switch
-// in months 13 and 37.
+// in months 13 and 37. Set by the host, then read from the deal file.
 TEST(MixedAmortPool, FlowsAgainstTheIndependentFigures)
 {
     const auto pool = [](const POOL_INFO *pip) {
@@ -80,10 +84,13 @@ TEST(MixedAmortPool, FlowsAgainstTheIndependentFigures)
     const char *amort = "NONE FOR 12 REGULAR 120 FOR 24 FULLY_AM";
     expect_pool_flows("thin", amort, "amortmixed", "figures_cpr0.txt", 0.0, pool);
     expect_pool_flows("thin", amort, "amortmixed", "figures_cpr6.txt", 6.0, pool);
+    expect_pool_flows("amortmixed", nullptr, "amortmixed", "figures_cpr0.txt", 0.0, pool);
+    expect_pool_flows("amortmixed", nullptr, "amortmixed", "figures_cpr6.txt", 6.0, pool);
 }
 
 // AMORT "CONSTANT_PMT ( 65000 )": 65,000 a month for every unit not
-// prepaid, whatever the loan's term.
+// prepaid, whatever the loan's term; set by the host, then read from the
+// deal file.
 TEST(ConstantPaymentPool, FlowsAgainstTheIndependentFigures)
 {
     const auto pool = [](const POOL_INFO *pip) {
@@ -96,11 +103,14 @@ TEST(ConstantPaymentPool, FlowsAgainstTheIndependentFigures)
     const char *amort = "CONSTANT_PMT ( 65000 )";
     expect_pool_flows("thin", amort, "constpmt", "figures_cpr0.txt", 0.0, pool);
     expect_pool_flows("thin", amort, "constpmt", "figures_cpr6.txt", 6.0, pool);
+    expect_pool_flows("constpmt", nullptr, "constpmt", "figures_cpr0.txt", 0.0, pool);
+    expect_pool_flows("constpmt", nullptr, "constpmt", "figures_cpr6.txt", 6.0, pool);
 }
 
 // BALLOON 84 and AMORT "IO_AMT 2000000 REGULAR": 2,000,000 (shrinking with the
 // share not prepaid) bears interest without amortising, the rest pays level
-// over 360 months, and the balloon in month 84 pays what is left.
+// over 360 months, and the balloon in month 84 pays what is left; set by
+// the host, then read from the deal file.
 TEST(InterestOnlyAmountPool, FlowsAgainstTheIndependentFigures)
 {
     const auto pool = [](const POOL_INFO *pip) {
@@ -113,4 +123,6 @@ TEST(InterestOnlyAmountPool, FlowsAgainstTheIndependentFigures)
     const char *amort = "IO_AMT 2000000 REGULAR";
     expect_pool_flows("balloon", amort, "ioamt", "figures_cpr0.txt", 0.0, pool, 2);
     expect_pool_flows("balloon", amort, "ioamt", "figures_cpr6.txt", 6.0, pool, 2);
+    expect_pool_flows("ioamt", nullptr, "ioamt", "figures_cpr0.txt", 0.0, pool, 2);
+    expect_pool_flows("ioamt", nullptr, "ioamt", "figures_cpr6.txt", 6.0, pool, 2);
 }

@@ -460,8 +460,7 @@ TEST(ClusterServ, AmortisationScheduleIsBounded)
 
 // The first servicing pool's amortisation information (its texts and the
 // schedule it names) goes to the pool written, replacing the record that
-// pool had; a later pool's record is not taken. A record with amounts or
-// terms stops at the placeholder of those sums.
+// pool had; a later pool's record is not taken.
 TEST(ClusterServ, AmortisationInformationOfTheFirstServicingPool)
 {
     Deal d;
@@ -495,32 +494,104 @@ TEST(ClusterServ, AmortisationInformationOfTheFirstServicingPool)
     EXPECT_EQ(got->amort_const_remterm, -1);
     EXPECT_EQ(avg.pclp->pcl__piservp->pclpiserv_amortinfop, nullptr);
 
-    const struct Term {
-        const char *what;
-        void (*set)(AMORT_INFO *);
-    } terms[] = {
-        {"IO amount", [](AMORT_INFO *a) { a->amort_io_amt = 1000.0; }},
-        {"constant payment", [](AMORT_INFO *a) { a->amort_const_pmt = 50.0; }},
-        {"TO_MATURITY", [](AMORT_INFO *a) { a->amort_to_maturity = 120; }},
-        {"payment interval", [](AMORT_INFO *a) { a->amort_freq_mos = 3; }},
-        {"post-IO payment", [](AMORT_INFO *a) { a->amort_post_io_curpmt = 75.0; }},
-    };
-    for (const Term &t : terms) {
-        SCOPED_TRACE(t.what);
-        Pools qs(d.cmop);
-        t.set(amortinfo(qs.add(1.0), "SCHEDULE 1", -1));
-        PCL *pclp = cm_alloc_cluster(d.cmop);
-        const int code = run_trapped(d.cmop, [&] { cm_cluster_accum(d.cmop, &qs.v[0], pclp); });
-        EXPECT_NE(code, 0);
-        EXPECT_NE(std::string(cm_cmoerrp(d.cmop)->cmoerr_msgbuf)
-                      .find("cm_cluster_accum: amortisation-information amounts and terms: not yet supported"),
-                  std::string::npos)
-            << cm_cmoerrp(d.cmop)->cmoerr_msgbuf;
-        cm_free_cluster(d.cmop, &pclp);
-        for (POOL_INFO &q : qs.v) cm_free_loanterm_records(d.cmop, &q);
-    }
     for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
     cm_free_loanterm_records(d.cmop, &avg.out);
+}
+
+// Amounts and month counts of two pools' amortisation information, the
+// pools weighing 1 and 3: the IO amounts and constant payments are summed
+// as they stand, CUR_REMTERM and the FREQ interval are balance-weighted
+// (sum / 4 + 0.4999, cut), NO_NEGAM is the first pool's. Terms of the
+// first pool that are no amounts (TO_MATURITY, a post-IO payment) are not
+// carried.
+TEST(ClusterServ, AmortisationAmountsAndTermsOfTwoPools)
+{
+    struct Terms {
+        double io, pmt;
+        int32_t remterm, negam, freq;
+    };
+    const struct Case {
+        const char *what;
+        Terms a, b;   // weights 1 and 3
+        Terms want;
+    } cases[] = {
+        {"IO amounts", {1000, 0, 0, 0, 0}, {3000, 0, 0, 0, 0}, {4000, 0, 0, 0, 0}},
+        // (100 + 3 x 200) / 4 = 175, + 0.4999 cut: 175.
+        {"constant payments", {0, 50, 100, 1, 0}, {0, 70, 200, 0, 0}, {0, 120, 175, 1, 0}},
+        // (100 + 3 x 101) / 4 = 100.75: 101.
+        {"remaining term rounds up", {0, 50, 100, 0, 0}, {0, 50, 101, 0, 0}, {0, 100, 101, 0, 0}},
+        // No pool stated CUR_REMTERM: it stays to be worked out.
+        {"remaining term still open", {0, 50, -1, 0, 0}, {0, 70, -1, 1, 0}, {0, 120, -1, 0, 0}},
+        // (3 x 200) / 4 = 150: the open term counts as none.
+        {"one open remaining term", {0, 50, -1, 0, 0}, {0, 70, 200, 0, 0}, {0, 120, 150, 0, 0}},
+        // (3 + 3 x 6) / 4 = 5.25: 5; the payment written is the sum, 0.
+        {"payment intervals", {0, 0, 0, 0, 3}, {0, 0, 0, 0, 6}, {0, 0, 0, 0, 5}},
+        {"amount and payment together", {500, 50, 120, 1, 0}, {0, 0, 0, 0, 0}, {500, 50, 30, 1, 0}},
+    };
+    Deal d;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pools ps(d.cmop);
+        const Terms *in[2] = {&c.a, &c.b};
+        const double bal[2] = {1.0, 3.0};
+        for (int k = 0; k < 2; k++) {
+            AMORT_INFO *ai = cm_pars_make_amortinfop(d.cmop, ps.serv(ps.add(bal[k])));
+            ai->amort_io_amt = in[k]->io;
+            ai->amort_const_pmt = in[k]->pmt;
+            ai->amort_const_remterm = in[k]->remterm;
+            ai->amort_const_no_negam = in[k]->negam;
+            ai->amort_freq_mos = in[k]->freq;
+            ai->amort_to_maturity = 240;
+            ai->amort_post_io_curpmt = 75.0;
+        }
+        {
+            Average avg(d.cmop, ps.v);
+            ASSERT_NE(avg.out.pi_servp, nullptr);
+            const AMORT_INFO *got = avg.out.pi_servp->cmpiserv_amortinfop;
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->amort_io_amt, c.want.io);
+            EXPECT_EQ(got->amort_io_expr, nullptr);
+            EXPECT_EQ(got->amort_const_pmt, c.want.pmt);
+            EXPECT_EQ(got->amort_const_remterm, c.want.remterm);
+            EXPECT_EQ(got->amort_const_no_negam, c.want.negam);
+            EXPECT_EQ(got->amort_freq_mos, c.want.freq);
+            EXPECT_EQ(got->amort_to_maturity, 0);
+            EXPECT_EQ(got->amort_post_io_curpmt, 0.0);
+            cm_free_loanterm_records(d.cmop, &avg.out);
+        }
+        for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
+    }
+}
+
+// A first servicing pool without amortisation information: the pool
+// written keeps its own record and takes the later pool's IO amount and
+// payment in it; a pool written without a record gets one.
+TEST(ClusterServ, AmortisationSumsWithoutTheFirstPoolsRecord)
+{
+    Deal d;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "pool with a record" : "pool without a record");
+        Pools ps(d.cmop);
+        ps.serv(ps.add(1.0));
+        AMORT_INFO *b = cm_pars_make_amortinfop(d.cmop, ps.serv(ps.add(3.0)));
+        b->amort_io_amt = 800.0;
+        b->amort_const_pmt = 60.0;
+        b->amort_const_remterm = 100;
+        Average avg(d.cmop);
+        AMORT_INFO *mine = own ? cm_pars_make_amortinfop(d.cmop, ps.serv(avg.out)) : nullptr;
+        avg.run(ps.v, false);
+        ASSERT_NE(avg.out.pi_servp, nullptr);
+        const AMORT_INFO *got = avg.out.pi_servp->cmpiserv_amortinfop;
+        ASSERT_NE(got, nullptr);
+        if (own) {
+            EXPECT_EQ(got, mine);
+        }
+        EXPECT_EQ(got->amort_io_amt, 800.0);
+        EXPECT_EQ(got->amort_const_pmt, 60.0);
+        EXPECT_EQ(got->amort_const_remterm, 75); // 3 x 100 / 4
+        for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
+        cm_free_loanterm_records(d.cmop, &avg.out);
+    }
 }
 
 // Maximum-claim keys: 250,000 on 200,000 is "1.250", on 2,000 "100.", a
