@@ -296,7 +296,7 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
             const int before = first - 1 > 0 ? first - 1 : 0;
             const DAYCOUNT *dcp = cmop->cmo_cf_force_daycountp ? cmop->cmo_cf_force_daycountp : bp->pb_stage.stage_daycountp;
             const int64_t settle =
-                cmop->cmo_deal_settle_date > bp->pb_settle_date ? cmop->cmo_deal_settle_date : bp->pb_settle_date;
+                cmop->cmo_settle_date > bp->pb_settle_date ? cmop->cmo_settle_date : bp->pb_settle_date;
             const int days = settle > start ? cm_daycount(nullptr, dcp, before, settle, start) : 0;
             bp->pb_settle_accr_days = days > 0 ? days : 0;
             trp->t_settle_accr_days = bp->pb_settle_accr_days;
