@@ -5,11 +5,12 @@
 ** the test of a tranche's payment periods, one period's amounts in
 ** payment-to-payment mode and the period a date falls in.
 **
-** Built for plain, collateral and combination tranches whose blocks accrue
-** from period to period, with or without optimal interest (no nominal pay
-** periods, INTPAY_WHEN formulas or interest from the last payment; the
-** payment-period test handles INTPAY_WHEN formulas) and share one delay;
-** the rest raises "<function>: <what>: not yet supported". No deal record
+** Built for plain, collateral and combination tranches, with or without
+** optimal interest; a block with nominal pay periods or an INTPAY_WHEN
+** formula accrues from its last payment period. Tranches whose blocks pay
+** with different delays, and the interest a block with a last interest pay
+** date has been paid to date, are not built:
+** they raise "<function>: <what>: not yet supported". No deal record
 ** carries anchor dates or accrual by collateral group, so neither part of
 ** the accrual applies.
 */
@@ -25,7 +26,9 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/lang/cmopars.h"
+#include "sys/cmodates.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
@@ -67,6 +70,16 @@ int first_pay_period(CMO *cmop, TRANCHE *trp)
     for (int n = first; n <= cmop->cmo_run_last_period; ++n)
         if (cm_is_tr_pay_period(cmop, trp, n)) return n;
     return 0;
+}
+
+/* A block paying on the deal's payment-rule dates or with stages that move
+** its payments: its payment periods are the nominal ones of its stages. */
+bool nominal_pay_periods(const BLOCK *bp) { return bp->pb_pay_at_payrule_dates || bp->pb_irregular_stages; }
+
+/* The block's first payment period: its stage's, else its first pay date's. */
+int block_first_pay_per(const BLOCK *bp)
+{
+    return bp->pb_stage.stage_first_pay_per > 0 ? bp->pb_stage.stage_first_pay_per : bp->pb_firstpay_curper;
 }
 
 /* 1 when the tranche has blocks and they do not all share one delay. */
@@ -174,10 +187,16 @@ int cm_is_tr_pay_period(CMO *cmop, TRANCHE *trp, int n)
 {
     const BLOCK *bp = trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
     if (!bp) return 0;
-    /* 1: the block's own frequency from its first payment period. */
-    const int first = bp->pb_stage.stage_first_pay_per > 0 ? bp->pb_stage.stage_first_pay_per : bp->pb_firstpay_curper;
-    const int freq = bp->pb_stage.stage_freq_mos;
-    if (n >= first && (freq < 2 || (n - first) % freq == 0)) return 1;
+    /* 1: the block's own frequency from its first payment period; a block
+    ** on the deal's clock or with stages that move its payments pays on the
+    ** nominal payment periods of the stage in force. */
+    if (nominal_pay_periods(bp)) {
+        if (cm_is_block_nominal_pay_per(cmop, const_cast<BLOCK *>(bp), n)) return 1;
+    } else {
+        const int first = block_first_pay_per(bp);
+        const int freq = bp->pb_stage.stage_freq_mos;
+        if (n >= first && (freq < 2 || (n - first) % freq == 0)) return 1;
+    }
     /* 2: its INTPAY_WHEN formula holds for the period. */
     EXPR when = bp->pb_intpay_when_exprp;
     if (when && cm_force_curper_eval_expr(cmop, n, when) > 0.00001) return 1;
@@ -226,15 +245,65 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
     /* 3: no deal declares accrual by collateral group, so a collateral
     ** pseudo tranche accrues from its own records like any other. */
     const bool collat = trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
-    /* 4. */
-    if (bp->pb_intpay_when_exprp || bp->pb_last_intpay_date > 0)
-        cm_not_yet_supported(cmop, kAccr, "accrual by payment periods");
+    /* 4: a block whose payments do not follow its frequency, or a deal that
+    ** forces its day count or business day, accrues from its last payment;
+    ** with a last interest pay date the interest of every period since that
+    ** payment is owed. */
+    const bool forced = cmop->cmo_run_forced_dc_bd || cmop->cmo_cf_force_daycountp || cmop->cmo_cf_force_bdayp;
+    const bool by_pay_periods = nominal_pay_periods(bp) || bp->pb_intpay_when_exprp || forced;
+    const bool from_last_pay = bp->pb_last_intpay_date > 0;
     /* 5: the first payment period at or after the tranche's first period. */
     const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : cmop->cmo_run_first_period;
     int P = first;
     while (P <= cmop->cmo_run_last_period && !cm_is_tr_pay_period(cmop, trp, P)) P++;
     if (P > cmop->cmo_run_last_period) return 0.0;
-    /* 7: the one period from the tranche's first to P. */
+    /* The last payment period before it and its pay date, on the stage in
+    ** force then; the block's stage is put back afterwards. */
+    int Q = 0;
+    int64_t last_pay = 0;
+    if (by_pay_periods) {
+        for (int q = first - 1; q >= 1 && !Q; --q)
+            if (cm_is_tr_pay_period(cmop, trp, q)) Q = q;
+        if (Q > 0 && Q >= block_first_pay_per(bp)) {
+            BLOCK_STAGE *savedp = bp->pb_curstagep;
+            const int64_t month = cm_curper_to_deal_paydate(cmop, Q) / 100 * 100;
+            const int64_t stage_date = month + bp->pb_paydd;
+            if (bp->pb_stage.stage_nextp) cmo_set_current_stagep(cmop, bp, stage_date, 1);
+            const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+            last_pay = stage_date / 100 * 100 + sp->stage_pay_dd;
+            if (bp->pb_stage.stage_nextp) cm_restore_stagep(cmop, bp, savedp);
+        }
+    }
+    /* 6: the accrual starts the delay days before the last pay date, moved
+    ** by the business-day rule (without one a day from the 29th on is kept
+    ** within its month); a start that moved, or forced rules, give the
+    ** accrual day count to the settlement anew, counted as in the period
+    ** before the tranche's first. */
+    if (by_pay_periods && last_pay > 0) {
+        int64_t start = bp->pb_delay_days != 0
+                            ? add_yyyymmdd_standard(last_pay, -bp->pb_delay_days, 1, 1, nullptr, nullptr, nullptr)
+                            : last_pay;
+        BUSINESSDAY *rule = cmop->cmo_cf_force_bdayp       ? cmop->cmo_cf_force_bdayp
+                            : bp->pb_accrual_businessdayp ? bp->pb_accrual_businessdayp
+                                                          : bp->pb_cur_businessdayp;
+        if (rule) {
+            start = cmo_adjust_bday(cmop, start, rule, nullptr, nullptr, nullptr);
+        } else if (start % 100 >= 29) {
+            const signed char cap = 1;
+            start = cmo_adjust_bday(cmop, start, nullptr, nullptr, &cap, nullptr);
+        }
+        if (start != bp->pb_accr_start_date || forced) {
+            const int before = first - 1 > 0 ? first - 1 : 0;
+            const DAYCOUNT *dcp = cmop->cmo_cf_force_daycountp ? cmop->cmo_cf_force_daycountp : bp->pb_stage.stage_daycountp;
+            const int64_t settle =
+                cmop->cmo_settle_date > bp->pb_settle_date ? cmop->cmo_settle_date : bp->pb_settle_date;
+            const int days = settle > start ? cm_daycount(nullptr, dcp, before, settle, start) : 0;
+            bp->pb_settle_accr_days = days > 0 ? days : 0;
+            trp->t_settle_accr_days = bp->pb_settle_accr_days;
+        }
+    }
+    /* 7: from the period after the last payment (with a last interest pay
+    ** date), else from P, never before the tranche's first period, to P. */
     /* The tranche that reports the deal's surplus accrues its coupon only:
     ** the surplus of the period is taken off its interest. */
     const bool surplus_tr = trp->t_trancheno == cm_surplus_trancheno(cmop);
@@ -243,7 +312,8 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
     double accrued = 0.0, share = 0.0;
     int D = 0;
     const int K = trp->t_settle_accr_days;
-    for (int n = first > P ? first : P; n <= P; n++) {
+    const int n0 = from_last_pay ? Q + 1 : P;
+    for (int n = n0 > first ? n0 : first; n <= P; n++) {
         cm_read_tranche_extended(cmop, trp->t_trancheno, n, 0, 1.0);
         const double *rec = cmop->cmo_dskiot;
         const double interest = rec[kInterestField];
@@ -274,6 +344,9 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
         accrued += a * f;
         if (surplus_tr) share += f * interest;
     }
+    /* 8: interest paid since the last payment before the run. */
+    if (from_last_pay && Q < cmop->cmo_run_first_period)
+        cm_not_yet_supported(cmop, kAccr, "interest paid to date");
     if (surplus_sharep) *surplus_sharep = share;
     if (daycountp) *daycountp = D;
     return accrued;

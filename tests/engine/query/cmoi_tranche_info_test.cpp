@@ -999,6 +999,86 @@ TEST(TrancheInfo, PaymentPeriodsOfAnIntpayWhenBlock)
     f.release(no);
 }
 
+// Accrual from the last payment period. Tranche A of the thin deal pays on
+// the 25th with a 24-day delay (30/360), settles 20200630 and is entitled
+// from period 6 (pay date 20200725); its accrual would start 20200601 and
+// run 29 days. Each period n's stored interest is set to 1,000 n so the
+// sum shows which periods count. Hand-worked rows:
+// - INTPAY_WHEN formula that never holds, every third period from 3 by the
+//   block's frequency, no interest stored in periods 4 and 5: the last
+//   payment is period 3 (20200425), the accrual starts 20200401, 89 days to
+//   the settlement; P = 6, whose accrual runs 60 days: 6,000 x 89 / 60.
+// - Nominal pay periods every third period from 4: Q = 4 (20200525), start
+//   20200501, 59 days; P = 7 accrues 90 days: 7,000 x 59 / 90.
+// - The same with a last interest pay date, the run starting at period 4:
+//   periods 6 (60 days) and 7 are owed, 6,000 x 59 / 60 + 7,000 x 59 / 90.
+TEST(TrancheInfo, AccruedInterestByPaymentPeriods)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({}), 0) << t.msg();
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    BLOCK *bp = a->t_block_list->trblk_blkp;
+    ASSERT_NE(bp, nullptr);
+    ASSERT_EQ(a->t_entitled_per, 6);
+    ASSERT_EQ(a->t_settle_accr_days, 29);
+    ASSERT_EQ(bp->pb_delay_days, 24);
+    ASSERT_EQ(bp->pb_accr_start_date, 20200601);
+    for (int n = 1; n <= 9; ++n) {
+        cm_read_tranche_extended(c, 1, n, 0, 1.0);
+        c->cmo_dskiot[1] = n == 4 || n == 5 ? 0.0 : 1000.0 * n;
+        cm_write_tranche(c, 1, n);
+    }
+    testsupport::FormulaDeal f;
+    auto never = f.parse("0");
+    ASSERT_NE(never.exprp, nullptr);
+    const uint8_t freq = bp->pb_stage.stage_freq_mos;
+    const int32_t first_pay = bp->pb_stage.stage_first_pay_per;
+    const int64_t next = bp->pb_stage.stage_next_date;
+    const int32_t run_first = c->cmo_run_first_period;
+    struct Row {
+        const char *name;
+        bool when, nominal;
+        int32_t first_pay, run_first;
+        int64_t last_intpay;
+        double want;
+        int days;
+    } rows[] = {
+        {"INTPAY_WHEN from period 3", true, false, 3, run_first, 0, 6000.0 * 89 / 60, 60},
+        {"nominal quarterly from period 4", false, true, 4, run_first, 0, 7000.0 * 59 / 90, 90},
+        {"last interest pay date", false, true, 4, 4, 20200525, 6000.0 * 59 / 60 + 7000.0 * 59 / 90, 90},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bp->pb_stage.stage_freq_mos = 3;
+        bp->pb_stage.stage_first_pay_per = r.first_pay;
+        bp->pb_stage.stage_next_date = 0;
+        bp->pb_intpay_when_exprp = r.when ? never.exprp : nullptr;
+        bp->pb_irregular_stages = r.nominal ? 1 : 0;
+        bp->pb_last_intpay_date = r.last_intpay;
+        c->cmo_run_first_period = r.run_first;
+        a->t_settle_accr_days = bp->pb_settle_accr_days = 29;
+        double acc = -1;
+        int days = -1;
+        ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, &days); }), 0) << t.msg();
+        EXPECT_NEAR(acc, r.want, 1e-6);
+        EXPECT_EQ(days, r.days);
+    }
+    // Interest paid before the run since the last payment is not kept yet.
+    c->cmo_run_first_period = run_first;
+    EXPECT_NE(t.trapped([&] { cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0);
+    EXPECT_EQ(t.msg(), "cm_calc_accruedint_with_cf: interest paid to date: not yet supported");
+    bp->pb_intpay_when_exprp = nullptr;
+    bp->pb_irregular_stages = 0;
+    bp->pb_last_intpay_date = 0;
+    bp->pb_stage.stage_freq_mos = freq;
+    bp->pb_stage.stage_first_pay_per = first_pay;
+    bp->pb_stage.stage_next_date = next;
+    a->t_settle_accr_days = bp->pb_settle_accr_days = 29;
+    f.release(never);
+}
+
 TEST(TrancheInfo, EntriesNotBuiltYetRaise)
 {
     Thin t;
