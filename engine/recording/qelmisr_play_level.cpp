@@ -2,6 +2,7 @@
 ** Call playback: the level player, SET commands and #-variables, and the
 ** index callback that answers the library from the recorded CALLBACKs.
 */
+#include <climits>
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -284,7 +285,12 @@ int isr_process_fcn_set(ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp, const cha
     dv->isrv_dvect = isr_conv_string_to_vector(playp, value, &dv->isrv_n);
     if (dv->isrv_dvect) {
         dv->isrv_ivect = (int *)isr_play_alloc(playp, (int64_t)sizeof(int) * (dv->isrv_n + 1));
-        for (int k = 0; k < dv->isrv_n; k++) dv->isrv_ivect[k] = (int)dv->isrv_dvect[k];
+        /* The integer form saturates: a recorded value beyond an int's
+        ** range (or not a number) must not reach an undefined conversion. */
+        for (int k = 0; k < dv->isrv_n; k++) {
+            const double x = dv->isrv_dvect[k];
+            dv->isrv_ivect[k] = x != x ? 0 : x >= (double)INT_MAX ? INT_MAX : x <= (double)INT_MIN ? INT_MIN : (int)x;
+        }
     }
     return 0;
 }
