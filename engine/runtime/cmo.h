@@ -2519,7 +2519,6 @@ typedef struct CMO {
     int32_t cmo_cur_holdback_acct;             /* the account the holdback refresh of the group tree works on */
     /* -- Implied writedowns and the loss-consistency checks (engine/period/cmopay_writedown.cpp) -- */
     int32_t cmo_implied_wd_per;                /* the period whose writedowns realise the implied writedowns, 0 none */
-    unsigned char cmo_wd0loss_late_cutoff;     /* the no-loss check needs a settlement after 2000-04-30 */
     int64_t cmo_wd0loss_alt_date;              /* alternative date of the deal-age guard, 0 none */
     unsigned char cmo_wd0loss_early_exempt;    /* early periods of less-than-monthly blocks are not checked */
     unsigned char cmo_wd0loss_child_run;       /* child-run switch: the early-period exemption is off */
