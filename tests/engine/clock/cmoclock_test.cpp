@@ -391,6 +391,23 @@ TEST(UpdateFileWalk, LatestCopiesOfCreditsClassesAndIrrAccounts)
     c->cmo_vschedules = vs;
     c->cmo_nschedules = 1;
     IRR irr{};
+    // The records are the test's own: the deal lets go of them however the
+    // test ends.
+    struct LetGo {
+        CMO *c;
+        TRANCHE *trp;
+        ~LetGo()
+        {
+            c->cmo_vcredp = nullptr;
+            c->cmo_ncredits = 0;
+            c->cmo_first_classp = nullptr;
+            c->cmo_nclasses = 0;
+            c->cmo_vschedules = nullptr;
+            c->cmo_nschedules = 0;
+            c->cmo_first_irrp = nullptr;
+            c->cmo_first_trp = trp;
+        }
+    } let_go{c, first_trp};
     irr.irr_block.pb_ownerp = &irr;
     irr.irr_balance = irr.irr_block.pb_origbal = 1000000.0;
     c->cmo_first_irrp = &irr;
@@ -458,14 +475,6 @@ TEST(UpdateFileWalk, LatestCopiesOfCreditsClassesAndIrrAccounts)
         SCOPED_TRACE("after the walk");
         expect_current(june);
     }
-    c->cmo_vcredp = nullptr;
-    c->cmo_ncredits = 0;
-    c->cmo_first_classp = nullptr;
-    c->cmo_nclasses = 0;
-    c->cmo_vschedules = nullptr;
-    c->cmo_nschedules = 0;
-    c->cmo_first_irrp = nullptr;
-    c->cmo_first_trp = first_trp;
 }
 
 // Settling with the update month by collateral pay dates (2): with the
