@@ -6,6 +6,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/period/cmopay_credit.h"
 #include <algorithm>
 
 #include "engine/clock/cmocdu_step.h"
@@ -73,15 +74,29 @@ void take_month_factors(CMO *cmop, int64_t c)
     }
 }
 
+/* The block embedded in an IRR account stands for the account: its factors
+** are the account's update balance over its original one, so that its
+** balance and its settlement balances are the account's balance as of the
+** month (its own factors are never read from the update's BLOCK lines). */
+void irr_settle_info(CMO *cmop, IRR *irrp)
+{
+    BLOCK *bp = &irrp->irr_block;
+    const double cur = irrp->irr_cur_balance;
+    const double f = bp->pb_origbal < 0.0005 ? cur : cur / bp->pb_origbal;
+    bp->pb_factor = bp->pb_cdu_factor = bp->pb_base_factor = f;
+    cm_cdu_block_settle_info(cmop, bp);
+    bp->pb_balance = bp->pb_settle_bal = cur;
+    bp->pb_settle_int_bal = irrp->irr_accrual_basis;
+}
+
 /* The update's settlement information: every block's settlement balances,
-** coupons and accrued interest, the balances at the month, then every
-** tranche's original coupon and settlement information. */
+** coupons and accrued interest (the blocks of IRR accounts too), the
+** balances at the month, then every tranche's original coupon and
+** settlement information. */
 void settlement_info(CMO *cmop)
 {
-    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
-        if (blkp->pb_ownerp) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update settlement information of IRR blocks");
-        cm_cdu_block_settle_info(cmop, blkp);
-    }
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_cdu_block_settle_info(cmop, blkp);
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) irr_settle_info(cmop, irrp);
     cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
     cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
@@ -90,36 +105,76 @@ void settlement_info(CMO *cmop)
     }
 }
 
-/* The latest update's copies: of each expense what it left unpaid and
-** what it reported paid, and of each schedule its TRIGGER mark and its
-** shortfall amount. Those of credit enhancements and classes, and the
-** credit support reported from them, are not built yet; a deal read
-** without an update file has no update values of them to copy. */
+/* The latest update's copies, kept while the earlier months are read: of
+** each credit enhancement its balance and what it has paid out, of each
+** expense what it left unpaid and what it reported paid, of each class its
+** MISCVARS shortfall amounts, of each schedule its TRIGGER mark and its
+** shortfall amount, of each IRR account its balance and accrual basis.
+** The tranches' credit support as of the update is set from them. */
 void take_latest_copies(CMO *cmop)
 {
-    if (cmop->cmo_has_cdu && (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0))
-        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
-                             "latest-update copies of credit enhancements and classes");
+    for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++)
+        if (CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[i]) {
+            credp->cred_latest_bal = credp->cred_starting_bal_cur;
+            credp->cred_latest_payout_accum = credp->cred_total_payout_accum;
+        }
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
         expp->exp_latest_unpaid_amt = expp->exp_cur_unpaid_amt;
         expp->exp_latest_paid_amt = expp->exp_reported_paid_amt;
+    }
+    for (CLASS *classp = cmop->cmo_first_classp; classp; classp = classp->class_nextp) {
+        classp->class_latest_alloc_shortfall_amt = classp->class_alloc_shortfall_amt;
+        classp->class_latest_wdbalint_shortfall_amt = classp->class_wdbalint_shortfall_amt;
     }
     for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++)
         if (SCHED *sp = cmop->cmo_vschedules[i]) {
             sp->sched_latest_trigger = sp->sched_trigger;
             sp->sched_latest_shortfall_amt = sp->sched_shortfall_amt;
         }
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        irrp->irr_latest_balance = irrp->irr_cur_balance;
+        irrp->irr_latest_accrual_basis = irrp->irr_accrual_basis;
+    }
+    /* The excess interest only feeds the support of the tranches. */
+    if (!cmop->cmo_credsupp_reporting_limited && cmop->cmo_support_enabled) {
+        cm_calc_excess_interest(cmop);
+        cm_set_tranche_credit_support(cmop, 4);
+    }
+}
+
+/* Once the walk has read months before the latest, the values of credit
+** enhancements, classes and IRR accounts that the update files set are
+** those of the oldest month read; the run and the support as of the update
+** start from the latest update's, so they are put back. */
+void restore_latest_copies(CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++)
+        if (CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[i]) {
+            credp->cred_starting_bal_cur = credp->cred_latest_bal;
+            credp->cred_total_payout_accum = credp->cred_latest_payout_accum;
+        }
+    for (CLASS *classp = cmop->cmo_first_classp; classp; classp = classp->class_nextp) {
+        classp->class_alloc_shortfall_amt = classp->class_latest_alloc_shortfall_amt;
+        classp->class_wdbalint_shortfall_amt = classp->class_latest_wdbalint_shortfall_amt;
+    }
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        irrp->irr_cur_balance = irrp->irr_latest_balance;
+        irrp->irr_accrual_basis = irrp->irr_latest_accrual_basis;
+        irrp->irr_block.pb_balance = irrp->irr_latest_balance;
+    }
 }
 
 /* The walk is over: known history before the base month leaves the deal
-** at its base month (the state kept in area 1). */
-int end_walk(CMO *cmop, int64_t m)
+** at its base month (the state kept in area 1). c is the month the last
+** call finished. */
+int end_walk(CMO *cmop, int64_t m, int64_t c)
 {
     if (cmop->cmo_n_hist_cdus >= 1 && cmop->cmo_current_cdu_date < m) {
         if (cm_cdu_walk_saved_date(cmop)) cm_save_restore_cdu_info(cmop, 0, 1);
         cmop->cmo_current_cdu_date = cmop->cmo_pars_cdu_date = m;
         cm_apply_block_origbal_reduced_to(cmop, m, PBBR_APPLY_CURRENT);
     }
+    if (c < cmop->cmo_latest_cdu_date && cmop->cmo_has_cdu) restore_latest_copies(cmop);
     cmop->cmo_stepping_cdus = 0;
     cmop->cmo_skip_cdu_collat = 0; /* set while the earlier months were stepped */
     /* Months are saved newest first: the last one saved is the oldest
@@ -185,9 +240,9 @@ int cmo_parse_next_cdu_file(CMO *cmop)
         cm_set_cdu_walk_saved_date(cmop, c);
     }
     cmop->cmo_hist_last_idx = h;
-    if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) return end_walk(cmop, m);
+    if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) return end_walk(cmop, m, c);
     switch (cm_cdu_step_to_earlier_month(cmop)) {
-    case CDU_STEP_END: return end_walk(cmop, m);
+    case CDU_STEP_END: return end_walk(cmop, m, c);
     case CDU_STEP_ISSUE: return cmo_parse_next_cdu_file(cmop);
     default: return 1;
     }

@@ -1101,6 +1101,9 @@ typedef struct CLASS {
     double class_redbal_int;             /* the period's interest on balances reduced in non-paying months */
     /* -- Scheduled and unscheduled principal (engine/accounting/cmoacct_int.cpp) -- */
     uint8_t class_sched_split;           /* CLASS_SPLIT_*: how the class splits its principal */
+    /* -- The latest update's MISCVARS amounts, kept while earlier updates are read (engine/clock/cmoclock_hist.cpp) -- */
+    double class_latest_alloc_shortfall_amt;   /* ALLOC_SHORTFALL */
+    double class_latest_wdbalint_shortfall_amt; /* WDBALINT_SHORTFALL */
 } CLASS;
 
 /* A class's present-value cash flow of one type: the monthly cash flows at
@@ -1235,6 +1238,9 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_loss_payout_accum;            /* paid for losses, roundings and maturity balances */
     double cred_payout_run_accum;             /* paid for needs in the run */
     double cred_total_reinv;                  /* earned in the run */
+    /* -- The latest update's values, kept while earlier updates are read (engine/clock/cmoclock_hist.cpp) -- */
+    double cred_latest_bal;                   /* STARTING_BALANCE */
+    double cred_latest_payout_accum;          /* TOTAL_PAYOUT_ACCUM */
 } CREDIT_ENHANCEMENT;
 
 /* cred_given: which of the capped or funded amounts the record gave. */

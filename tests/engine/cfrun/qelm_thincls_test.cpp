@@ -55,8 +55,8 @@ int tranche_no(CMO *c, const char *name)
     return -1;
 }
 
-// Opening the deal at issue: there is no update file, so the walk through
-// the update history has no class values to copy; the last ordinary class
+// Opening the deal at issue: its update file is not read, so the walk
+// through the update history has no class values to copy; the last ordinary class
 // declared (ROOT) is the root of the tree and the first tree the period
 // walks; and the rule written without FROM gets, from the reader, a FROM
 // CLASS part naming the class of its first target block (A lies in SENIOR).
@@ -299,4 +299,102 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
         }
         EXPECT_GT(seen, 100);
     }
+}
+
+namespace {
+
+// The "latest <class> <alloc_shortfall>" lines of the update run's figures.
+std::map<std::string, double> latest_class_amounts(const std::string &name)
+{
+    std::map<std::string, double> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thincls/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, cls;
+        double amt = 0;
+        if (ls >> kind >> cls >> amt && kind == "latest") m[cls] = amt;
+    }
+    return m;
+}
+
+const CLASS *class_named(const CMO *c, const std::string &name)
+{
+    for (const CLASS *cp = c->cmo_first_classp; cp; cp = cp->class_nextp)
+        if (name == cm_longname(cp->class_name)) return cp;
+    return nullptr;
+}
+
+} // namespace
+
+// The deal with classes opened from its June 2020 update (mode 1, settled
+// 20200630): the classes keep the update's allocation shortfalls as their
+// latest amounts, and a 6 % CPR run pays A and B as the thin deal's update
+// run, each class pseudo tranche holding its class's balance
+// (tests/data/thincls/expected_figures.py --mode 1: figures_cpr6_mode1.txt).
+TEST(QelmCashflows, DealWithClassesRunsFromItsUpdate)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "thincls");
+    const auto cls = class_balances("figures_cpr6_mode1.txt");
+    const auto latest = latest_class_amounts("figures_cpr6_mode1.txt");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    ASSERT_EQ(cls.size(), 2u);
+    ASSERT_EQ(latest.size(), 2u);
+    testsupport::FixtureDeal d("thincls", "TEST1", 1, 20200630);
+    // The run set-up does not yet start a deal with classes from an update;
+    // until it does, the open stops there and the run is not made.
+    if (!d.h && d.open_msg().find("cm_payinit: class amounts of an update: not yet supported") != std::string::npos)
+        GTEST_SKIP() << d.open_msg();
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_latest_cdu_date, 20200601);
+    for (const auto &[name, amt] : latest) {
+        SCOPED_TRACE(name);
+        const CLASS *cp = class_named(d.c, name);
+        ASSERT_NE(cp, nullptr);
+        EXPECT_DOUBLE_EQ(cp->class_latest_alloc_shortfall_amt, amt);
+        EXPECT_DOUBLE_EQ(cp->class_alloc_shortfall_amt, amt);
+    }
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (const char *name : {"A", "B"}) {
+        SCOPED_TRACE(name);
+        const int t = tranche_no(d.c, name);
+        ASSERT_GT(t, 0);
+        const testsupport::Expected &e = fig.tr.at(name);
+        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+    }
+    for (const auto &[name, bal] : cls) {
+        SCOPED_TRACE(name);
+        const int t = tranche_no(d.c, name.c_str());
+        ASSERT_GT(t, 2);
+        for (size_t k = 0; k < bal.size(); k++) {
+            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
+            EXPECT_NEAR(d.c->cmo_dskiot[3], bal[k], 0.01) << "run period " << k + 1;
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}
+
+// An update line naming a class the deal does not have stops the open
+// with the reader's message.
+TEST(QelmDeal, UpdateLineOfAnUndeclaredClassIsRefused)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi"));
+    std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdu/2006/test1.cdu");
+    const std::string from = "ALLOC_SHORTFALL \"SUB\"";
+    const size_t at = cdu.find(from);
+    ASSERT_NE(at, std::string::npos);
+    cdu.replace(at, from.size(), "ALLOC_SHORTFALL \"MEZZ\"");
+    dir.write("cdu/2006/test1.cdu", cdu);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    const std::string msg = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+    if (h) qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(msg.find("class undeclared MEZZ"), std::string::npos) << msg;
 }

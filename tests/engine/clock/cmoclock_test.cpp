@@ -19,6 +19,7 @@
 #include "tests/support/pseudo_clock_double.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -335,8 +336,6 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
              b.pb_stage.stage_nextp = &s;
              b.pb_latest_dist_date = 20200625;
          }},
-        {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
-         [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -357,60 +356,125 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
     }
 }
 
-// At the latest month the update's copies of credit enhancements and
-// classes are refused (those of expenses are kept: see the tranche history
-// tests); a deal read without an update file has none to copy, and goes on;
-// a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
-// calendar, so the settlement clock of the month's finishing is left out.
-TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
+// The latest update's copies. At the latest month (June) a credit
+// enhancement keeps its STARTING_BALANCE and TOTAL_PAYOUT_ACCUM, a class its
+// MISCVARS ALLOC_SHORTFALL and WDBALINT_SHORTFALL amounts, an expense its
+// unpaid and reported paid amounts, a schedule its TRIGGER mark and
+// shortfall, an IRR account its balance and accrual basis; the block of the
+// IRR account settles at the account's balance (800,000 of an original
+// 1,000,000: factor 0.8). A walk that goes on to May finds May's values in
+// the records (as May's update file would leave them) and, once it ends,
+// puts the June values back. The hand-made blocks carry no payment calendar,
+// so the settlement clock of the month's finishing is left out.
+TEST(UpdateFileWalk, LatestCopiesOfCreditsClassesAndIrrAccounts)
 {
     testsupport::NoSettleClock no_settle_clock;
-    struct Row {
-        const char *what;
-        void (*make)(CMO *);
-    };
-    const Row rows[] = {
-        {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
-        {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
-    };
-    for (const Row &r : rows)
-        for (const int has_cdu : {1, 0}) {
-            SCOPED_TRACE(r.what);
-            SCOPED_TRACE(has_cdu ? "with an update file" : "without an update file");
-            FixtureDeal d(1, 20200630, kThinCdu);
-            CMO *c = d.deal.cmop;
-            ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
-            ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
-            r.make(c);
-            c->cmo_has_cdu = (unsigned char)has_cdu;
-            const int rc = d.deal.trapped([&] { cmo_parse_next_cdu_file(c); });
-            const bool refused = d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit "
-                                                   "enhancements and classes: not yet supported") != std::string::npos;
-            if (has_cdu) {
-                EXPECT_NE(rc, 0);
-                EXPECT_TRUE(refused) << d.deal.msg();
-            } else {
-                EXPECT_FALSE(refused) << d.deal.msg();
-            }
-            c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
-            c->cmo_nschedules = 0;
-        }
-    // A schedule: its update values are copied, the walk goes on.
     FixtureDeal d(1, 20200630, kThinCdu);
     CMO *c = d.deal.cmop;
     ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
-    SCHED s{};
-    s.sched_trigger = 1;
-    s.sched_shortfall_amt = 12.5;
-    SCHED *vs[2] = {nullptr, &s};
+    c->cmo_latest_cdu_date = c->cmo_base_cdu_date = c->cmo_current_cdu_date = 20200601;
+    c->cmo_has_cdu = 1;
+    // The hand-made tranches have no history records: the walk runs on the
+    // blocks alone.
+    TRANCHE *const first_trp = c->cmo_first_trp;
+    c->cmo_first_trp = nullptr;
+    CREDIT_ENHANCEMENT cred{};
+    CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+    c->cmo_vcredp = vcred;
+    c->cmo_ncredits = 1;
+    CLASS senior{}, sub{};
+    senior.class_nextp = &sub;
+    c->cmo_first_classp = &senior;
+    c->cmo_nclasses = 2;
+    SCHED sched{};
+    SCHED *vs[2] = {nullptr, &sched};
     c->cmo_vschedules = vs;
     c->cmo_nschedules = 1;
-    d.deal.trapped([&] { cmo_parse_next_cdu_file(c); });
-    EXPECT_EQ(d.deal.msg().find("latest-update copies"), std::string::npos) << d.deal.msg();
-    EXPECT_EQ(s.sched_latest_trigger, 1);
-    EXPECT_EQ(s.sched_latest_shortfall_amt, 12.5);
-    c->cmo_vschedules = nullptr;
-    c->cmo_nschedules = 0;
+    IRR irr{};
+    // The records are the test's own: the deal lets go of them however the
+    // test ends.
+    struct LetGo {
+        CMO *c;
+        TRANCHE *trp;
+        ~LetGo()
+        {
+            c->cmo_vcredp = nullptr;
+            c->cmo_ncredits = 0;
+            c->cmo_first_classp = nullptr;
+            c->cmo_nclasses = 0;
+            c->cmo_vschedules = nullptr;
+            c->cmo_nschedules = 0;
+            c->cmo_first_irrp = nullptr;
+            c->cmo_first_trp = trp;
+        }
+    } let_go{c, first_trp};
+    irr.irr_block.pb_ownerp = &irr;
+    irr.irr_balance = irr.irr_block.pb_origbal = 1000000.0;
+    c->cmo_first_irrp = &irr;
+    struct Month {
+        double cred_bal, cred_paid, alloc_senior, wdbalint_senior, alloc_sub, irr_bal, irr_basis;
+        int trigger;
+        double sched_short;
+    };
+    const Month june{250000.0, 40000.0, 1250.0, 35.5, 375.5, 800000.0, 750000.0, 1, 12.5};
+    const Month may{300000.0, 15000.0, 900.0, 0.0, 0.0, 900000.0, 900000.0, 0, 0.0};
+    auto put = [&](const Month &m) {
+        cred.cred_starting_bal_cur = m.cred_bal, cred.cred_total_payout_accum = m.cred_paid;
+        senior.class_alloc_shortfall_amt = m.alloc_senior, senior.class_wdbalint_shortfall_amt = m.wdbalint_senior;
+        sub.class_alloc_shortfall_amt = m.alloc_sub, sub.class_wdbalint_shortfall_amt = 0.0;
+        irr.irr_cur_balance = irr.irr_block.pb_balance = m.irr_bal, irr.irr_accrual_basis = m.irr_basis;
+        sched.sched_trigger = (unsigned char)m.trigger, sched.sched_shortfall_amt = m.sched_short;
+    };
+    auto expect_current = [&](const Month &m) {
+        EXPECT_EQ(cred.cred_starting_bal_cur, m.cred_bal);
+        EXPECT_EQ(cred.cred_total_payout_accum, m.cred_paid);
+        EXPECT_EQ(senior.class_alloc_shortfall_amt, m.alloc_senior);
+        EXPECT_EQ(senior.class_wdbalint_shortfall_amt, m.wdbalint_senior);
+        EXPECT_EQ(sub.class_alloc_shortfall_amt, m.alloc_sub);
+        EXPECT_EQ(irr.irr_cur_balance, m.irr_bal);
+        EXPECT_EQ(irr.irr_accrual_basis, m.irr_basis);
+        EXPECT_EQ(irr.irr_block.pb_balance, m.irr_bal);
+    };
+    put(june);
+    ASSERT_EQ(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0) << d.deal.msg();
+    {
+        SCOPED_TRACE("the latest month's copies");
+        const struct {
+            const char *what;
+            double got, want;
+        } rows[] = {
+            {"credit balance", cred.cred_latest_bal, 250000.0},
+            {"credit paid out", cred.cred_latest_payout_accum, 40000.0},
+            {"SENIOR alloc shortfall", senior.class_latest_alloc_shortfall_amt, 1250.0},
+            {"SENIOR wdbalint shortfall", senior.class_latest_wdbalint_shortfall_amt, 35.5},
+            {"SUB alloc shortfall", sub.class_latest_alloc_shortfall_amt, 375.5},
+            {"SUB wdbalint shortfall", sub.class_latest_wdbalint_shortfall_amt, 0.0},
+            {"schedule shortfall", sched.sched_latest_shortfall_amt, 12.5},
+            {"schedule trigger", (double)sched.sched_latest_trigger, 1.0},
+            {"IRR balance", irr.irr_latest_balance, 800000.0},
+            {"IRR accrual basis", irr.irr_latest_accrual_basis, 750000.0},
+            {"IRR block balance", irr.irr_block.pb_balance, 800000.0},
+            {"IRR block settlement balance", irr.irr_block.pb_settle_bal, 800000.0},
+            {"IRR block settlement interest balance", irr.irr_block.pb_settle_int_bal, 750000.0},
+            {"IRR block factor", irr.irr_block.pb_cdu_factor, 0.8},
+        };
+        for (const auto &r : rows) EXPECT_DOUBLE_EQ(r.got, r.want) << r.what;
+    }
+    expect_current(june);
+    // May, read after June: the month is finished without copies, its IRR
+    // block settles at May's 900,000, and the end of the walk brings June
+    // back. (The latest and base month stay June: the walk ends after May.)
+    c->cmo_current_cdu_date = 20200501;
+    c->cmo_curper_anchor_date = c->cmo_clock_anchor_date = 20200225;
+    c->cmo_deal_paydd = 25;
+    put(may);
+    ASSERT_EQ(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0) << d.deal.msg();
+    EXPECT_EQ(cred.cred_latest_bal, 250000.0);
+    EXPECT_EQ(irr.irr_block.pb_settle_bal, 900000.0);
+    {
+        SCOPED_TRACE("after the walk");
+        expect_current(june);
+    }
 }
 
 // Settling with the update month by collateral pay dates (2): with the
