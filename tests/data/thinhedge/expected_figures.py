@@ -5,8 +5,7 @@ Standard library only; no engine code. Not part of the build: the engine's
 tests read this script's output with --data (figures_cpr6.txt).
 
 The thin deal run at issue: tranches A 6,000,000 at 5.5 and B 4,000,000
-floating at 1 x LIBOR_1MO + 1.0 (stated first coupon 4.0, floor 0,
-ceiling 5.5, periodic cap 5.0), paid principal sequentially A, B, and the
+at 4.0, paid principal sequentially A, B, and the
 residual tranche R (its block the SURPLUS block), over one level-pay pool
 POOL1 of 10,000,000 at 6.0 gross / 5.5 net over 360 months, settlement
 20200130, first payment 20200225, payments on the 25th. The host's index
@@ -39,7 +38,7 @@ POOL = 10000000.0
 TERM = 360
 FIRST = 20200225
 A_BAL, A_CPN = 6000000.0, 5.5
-B_BAL, B_FIRST, B_MARGIN, B_FLOOR, B_CEIL, B_CAP = 4000000.0, 4.0, 1.0, 0.0, 5.5, 5.0
+B_BAL, B_CPN = 4000000.0, 4.0
 SWAP_FIXED = 3.5
 
 
@@ -54,23 +53,18 @@ def run(cpr, index):
     r = GROSS / 1200.0
     bal = POOL
     a, b = A_BAL, B_BAL
-    b_cpn = B_FIRST
     rows = []
     k = 0
     while bal > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        if k > 1:
-            c = index + B_MARGIN
-            c = min(max(c, b_cpn - B_CAP), b_cpn + B_CAP)
-            b_cpn = max(min(c, B_CEIL), B_FLOOR)
         left = TERM - k + 1
         net = bal * NET / 1200.0
         pay = bal * r / (1.0 - (1.0 + r) ** (-left))
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin
-        a_int, b_int = a * A_CPN / 1200.0, b * b_cpn / 1200.0
+        a_int, b_int = a * A_CPN / 1200.0, b * B_CPN / 1200.0
         payfix, recflt = a * SWAP_FIXED / 1200.0, a * index / 1200.0
         hedge_net = payfix - recflt
         a_prin = min(prin, a)

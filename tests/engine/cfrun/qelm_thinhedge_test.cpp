@@ -116,14 +116,20 @@ TEST(QelmCashflows, SwapPaidFromTheCollectionAccountAgainstTheIndependentFigures
     const std::vector<double> got = traced(trace, "HEDGE (\"SWAP\", \"RECFLT\") pays TO deal $");
     ASSERT_EQ(pays.size(), 360u);
     ASSERT_EQ(recs.size(), 360u);
-    ASSERT_EQ(paid.size(), 360u);
-    ASSERT_EQ(got.size(), 360u);
+    // Once A is paid down nothing is due on either leg, and nothing is settled.
+    size_t live = 0;
+    while (live < fig.hedge.size() && fig.hedge[live].pays >= 5e-5) live++;
+    ASSERT_GT(live, 100u);
+    ASSERT_EQ(paid.size(), live);
+    ASSERT_EQ(got.size(), live);
     for (size_t k = 0; k < 360; k++) {
         SCOPED_TRACE("period " + std::to_string(k + 1));
         EXPECT_NEAR(pays[k], fig.hedge[k].pays, 0.006);
         EXPECT_NEAR(recs[k], fig.hedge[k].receives, 0.006);
-        EXPECT_NEAR(paid[k], fig.hedge[k].pays, 0.006); // paid in full
-        EXPECT_NEAR(got[k], fig.hedge[k].receives, 0.006);
+        if (k < live) {
+            EXPECT_NEAR(paid[k], fig.hedge[k].pays, 0.006); // paid in full
+            EXPECT_NEAR(got[k], fig.hedge[k].receives, 0.006);
+        }
         if (testing::Test::HasFailure()) break;
     }
     // Nothing is left owed on either leg.
@@ -132,7 +138,7 @@ TEST(QelmCashflows, SwapPaidFromTheCollectionAccountAgainstTheIndependentFigures
     for (int t = 0; t <= 2; t++) {
         for (int k = 0; k < 360; k++) {
             SCOPED_TRACE(std::string(names[t]) + " period " + std::to_string(k + 1));
-            cm_read_tranche_extended(c, t == 0 ? 3 : t, c->cmo_first_curper + k, 0, 1.0);
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k, 0, 1.0); // R, the residual, is number 0
             const double *r = c->cmo_dskiot;
             if (t == 0) {
                 EXPECT_NEAR(r[1], fig.residual[(size_t)k], 0.01);
