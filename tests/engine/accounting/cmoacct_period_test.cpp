@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/waterfall/cmorules_hedge.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
@@ -1689,12 +1691,28 @@ TEST(PaymentRun, ScheduleWithoutDatesStopsTheSetUp)
 }
 
 // What the set-up does not reset yet stops it with a clear message.
-TEST(PaymentRun, UnbuiltRunStateIsRefused)
+// Each run starts a hedge's legs from the shortfall the deal was read with
+// (12.5 here), whatever the run before left, with nothing computed or paid.
+TEST(PaymentRun, HedgeLegsStartFromTheShortfallsRead)
 {
     RunDeal d;
+    HEDGE hedge{};
+    HEDGE_LEG leg{};
+    hedge.hedge_legs = &leg;
+    leg.hleg_shortfall = 12.5;
+    d.cmop->cmo_first_hedgep = &hedge;
     d.cmop->cmo_nhedges = 1;
-    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: hedges: not yet supported");
+    ASSERT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(leg.hleg_shortfall, 12.5);
+    leg.hleg_shortfall = 40;
+    cm_hleg_run(d.cmop, &leg)->hr_state = HLEG_COMPUTED | HLEG_FINISHED;
+    cm_hleg_run(d.cmop, &leg)->hr_due = 7;
+    ASSERT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(leg.hleg_shortfall, 12.5);
+    EXPECT_EQ(cm_hleg_run(d.cmop, &leg)->hr_state, 0u);
+    EXPECT_EQ(cm_hleg_run(d.cmop, &leg)->hr_due, 0.0);
+    cm_free_hleg_run(d.cmop, &leg);
+    d.cmop->cmo_first_hedgep = nullptr;
     d.cmop->cmo_nhedges = 0;
 }
 

@@ -415,3 +415,57 @@ TEST(Hedges, HedgeSourceSettlesTheLegsByTheShareTaken)
 }
 
 } // namespace
+
+namespace {
+
+// A hedge's pseudo tranche earns nothing once the hedge is terminated,
+// unless its leg's termination leg is still to pay: 1,200 at 10 % over 30
+// days (no day-count rule) is 1200 x 10 / 36000 x 30 = 10.
+TEST(Hedges, TerminatedHedgeTrancheEarnsNothing)
+{
+    struct Row {
+        const char *what;
+        long termination_date;
+        bool live_termination_leg;
+        double want;
+    } rows[] = {
+        {"not terminated", 20990101, false, 10},
+        {"terminated on the pay date", 20210325, false, 0},
+        {"terminated, its termination leg still to pay", 20210301, true, 10},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HedgeDeal d;
+        HEDGE_LEG *l = d.leg(PAYS, 0);
+        HEDGE_LEG *term = d.leg(PAYS, 0);
+        term->hleg_kind = 1;
+        if (r.live_termination_leg) l->hleg_termination_leg = term;
+        d.hedge.hedge_termination_date = r.termination_date;
+        payruletest::TrancheSet own;
+        own.add(d.c, "H", 1, 1);
+        d.c->cmo_first_trp = &d.set.trs[0];
+        d.c->cmo_first_blkp = &d.set.blocks[0];
+        TRANCHE &t = own.trs[0];
+        t.t_hedge = &d.hedge;
+        t.t_hedge_leg = l;
+        BLOCK &b = own.blocks[0];
+        b.pb_balance = 1200;
+        b.pb_cur_coupon = 10;
+        // The period's memo (mode 1) is checked where the hedge stops the
+        // computation: no coupon is worked out then.
+        for (int mode : {0, 1}) {
+            if (mode == 1 && r.want != 0) continue;
+            SCOPED_TRACE(mode);
+            b.pb_intdue_per = 0;
+            double e = -1;
+            ASSERT_EQ(d.deal.trapped([&] { e = cmo_earnings_on_block(d.c, &b, 30, mode); }), 0) << d.deal.msg();
+            EXPECT_NEAR(e, r.want, 1e-9);
+            if (mode == 1 && r.want == 0) {
+                EXPECT_EQ(b.pb_intdue_per, d.c->cmo_curper); // the period's interest is known: none
+                EXPECT_EQ(b.pb_intdue, 0.0);
+            }
+        }
+    }
+}
+
+} // namespace
