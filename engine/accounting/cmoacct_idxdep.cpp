@@ -6,14 +6,12 @@
 ** take a notional balance from, and those of the blocks its blocks'
 ** formulas name; the indexes of credit enhancements go to
 ** every tranche but those of kinds 4, 14 and above 99, and a group's to
-** every tranche paid from a group not independent of it.
+** every tranche paid from a group not independent of it; a hedge leg's
+** indexes, with those of its notional tranche, to the leg's and the
+** hedge's pseudo tranches.
 **
 ** Needed indexes raise their stored messages, and the surplus tranche's
 ** indexes spread to the others under INDEXDEPS_ALL.
-**
-** Not built: indexes reached through hedges;
-** a deal that has them raises "cm_tranches_index_dependency: <what>: not
-** yet supported".
 */
 #include "engine/accounting/cmoacct.h"
 #include "engine/api/qelm.h"
@@ -25,6 +23,9 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -58,12 +59,31 @@ template <class F> void each_notional_target(const BLOCK *bp, F fn)
         fn(bp->pb_notional_refs[i]);
 }
 
-void refuse_unbuilt(CMO *cmop)
+/* A hedge's legs: the leg's own indexes and those of the tranche it takes
+** its notional from go to the leg's pseudo tranche and to the hedge's. The
+** leg then names its single index, or -2 for several. */
+void hedge_dependency(CMO *cmop, HEDGE *hp)
 {
-    const char *fn = "cm_tranches_index_dependency";
-    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
-        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next)
-            if (lp->hleg_n_index > 0) cm_not_yet_supported(cmop, fn, "indexes of hedges");
+    TRANCHE *H = hp->hedge_pseudo_ref > 0 ? cmo_trancheno_p(cmop, hp->hedge_pseudo_ref) : nullptr;
+    if (!H) return;
+    for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+        TRANCHE *L = lp->hleg_pseudo_ref > 0 ? cmo_trancheno_p(cmop, lp->hleg_pseudo_ref) : nullptr;
+        if (!L) continue;
+        std::vector<int> seen;
+        auto push = [&](int x, const char *subname) {
+            cmo_push_index_dependency(cmop, L, x, subname);
+            cmo_push_index_dependency(cmop, H, x, subname);
+            if (std::find(seen.begin(), seen.end(), x) == seen.end()) seen.push_back(x);
+        };
+        for (int i = 0; lp->hleg_index_list && i < lp->hleg_n_index; i++) push(lp->hleg_index_list[i], "NONAME");
+        if (lp->hleg_trancheno < 1) continue;
+        TRANCHE *N = cmo_trancheno_p(cmop, lp->hleg_trancheno);
+        if (!N) cm_tranche_errdieno(cmop, lp->hleg_trancheno);
+        const char *subname = tranche_subname(N);
+        for (int i = 0; i < N->t_n_index_deps; i++) push(N->t_index_deps[i], subname);
+        if (seen.size() > 1) lp->hleg_index = -2;
+        else if (seen.size() == 1) lp->hleg_index = seen[0];
+    }
 }
 
 /* The host's INDEXDEPS_ALL: stored index messages are not raised, and the
@@ -161,7 +181,6 @@ void cm_tranches_index_dependency(CMO *cmop)
     bool any = false;
     for (int x = 0; x < cmop->cmo_n_index_info; x++) any = any || referenced(cmop, x);
     if (!any) return;
-    refuse_unbuilt(cmop);
     /* The surplus block and its tranche depend on every index the deal
     ** references. */
     BLOCK *surplusp = cmop->cmo_surplus_blockno > 0 ? cmo_blockno_p(cmop, cmop->cmo_surplus_blockno) : nullptr;
@@ -215,6 +234,7 @@ void cm_tranches_index_dependency(CMO *cmop)
                 push_block_list(cmop, trp, rp, nullptr);
             }
         }
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) hedge_dependency(cmop, hp);
     /* The surplus tranche's indexes spread to the others where the host or
     ** the deal asks for it. */
     TRANCHE *P = surplusp ? surplusp->pb_trp : nullptr;

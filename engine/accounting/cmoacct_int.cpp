@@ -21,8 +21,9 @@
 ** blocks reset and are capped as plain floaters; INTPAY_WHEN formulas make
 ** reset periods too. The NO_NEG settings limit each block's interest of
 ** the period; INTSHORT_CAP gives the interest at the cap rate; blocks
-** paying on the payment-rule dates pay on the deal clock's day. Not built:
-** hedge tranches, the principal split of blocks of classes,
+** paying on the payment-rule dates pay on the deal clock's day; the pseudo
+** tranche of a terminated hedge earns nothing. Not built: the principal
+** split of blocks of classes,
 ** excess interest of groups under an OC structure (with expenses, or with
 ** EXCESS_INTEREST definitions); the whole-loan collateral-interest check
 ** finds a shortfall but hands it to a finding not built yet. Those
@@ -59,6 +60,8 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_hedge.h"
+#include "engine/lang/cmodeclare.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -463,6 +466,70 @@ double no_neg_limit(CMO *cmop)
 
 } // namespace
 
+namespace {
+
+/* Whether a hedge's pseudo tranche has stopped earning: its hedge is
+** terminated at the pay date and its leg has no termination leg still to
+** pay. */
+bool hedge_tranche_terminated(CMO *cmop, TRANCHE *trp)
+{
+    if (!cm_hedge_terminated(cmop, trp->t_hedge, cmop->cmo_curdate)) return false;
+    HEDGE_LEG *termp = trp->t_hedge_leg ? trp->t_hedge_leg->hleg_termination_leg : nullptr;
+    return !(termp && !(cm_hleg_run(cmop, termp)->hr_state & HLEG_FINISHED));
+}
+
+/* The hedges' part of the collateral interest that pays the bonds: over
+** the CAP hedges, what their legs receive less what they pay, when that is
+** positive. A leg not yet computed this period is computed for the netting
+** and put back as it was, so that its period still starts from nothing. */
+double hedges_interest_cover(CMO *cmop)
+{
+    enum { HEDGE_TYPE_CAP = 1, LEG_DEAL_PAYS = 1, LEG_DEAL_RECEIVES = 2 };
+    double total = 0;
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) {
+        if (hp->hedge_type != HEDGE_TYPE_CAP || !hp->hedge_legs) continue;
+        double sum = 0;
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            if (lp->hleg_kind == 1) continue;
+            HLEG_RUN *rp = cm_hleg_run(cmop, lp);
+            double amount;
+            if (rp->hr_state & HLEG_COMPUTED) {
+                amount = rp->hr_optpmt;
+            } else {
+                const HLEG_RUN saved = *rp;
+                const double shortfall = lp->hleg_shortfall;
+                cm_hedge_amttopay(cmop, hp, lp, 2);
+                amount = rp->hr_optpmt;
+                *rp = saved;
+                lp->hleg_shortfall = shortfall;
+            }
+            if (lp->hleg_whopay == LEG_DEAL_PAYS) sum -= amount;
+            else if (lp->hleg_whopay == LEG_DEAL_RECEIVES) sum += amount;
+        }
+        if (sum > 0) total += sum;
+    }
+    return total;
+}
+
+/* The credit enhancements' part of that interest: what a credit covering
+** the collection can pay, its reinvestment income of the period, and its
+** excess released when it reinvests as collection of a group. */
+double credits_interest_cover(CMO *cmop)
+{
+    double total = 0;
+    for (int i = 0; i < cmop->cmo_ncredits && cmop->cmo_vcredp; i++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[i];
+        if (!credp) break;
+        if (credp->cred_covers_collection[0] || credp->cred_covers_collection[1] || credp->cred_covers_collection[2])
+            total += cm_credit_available(cmop, credp, 16);
+        total += credp->cred_per_reinv;
+        if (credp->cred_reinvest_groupno > 0) total += credp->cred_per_excess_withdrawn;
+    }
+    return total;
+}
+
+} // namespace
+
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
 {
     const int per = cmop->cmo_curper;
@@ -490,7 +557,16 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
         if (cmop->cmo_first_period_run && blkp->pb_first_coupon == -1e20) blkp->pb_first_coupon = blkp->pb_cur_coupon;
         limit = no_neg_limit(cmop);
     }
-    if (blkp->pb_trp && blkp->pb_trp->t_hedge) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "hedge tranches");
+    /* The pseudo tranche of a terminated hedge earns nothing, unless its
+    ** leg's termination leg is still to pay. */
+    if (blkp->pb_trp && blkp->pb_trp->t_hedge && hedge_tranche_terminated(cmop, blkp->pb_trp)) {
+        if (mode == 1) {
+            blkp->pb_intdue_per = per;
+            blkp->pb_intdue = blkp->pb_intdue_split_diff = 0;
+            blkp->pb_prev_intbal = blkp->pb_accrual_bal;
+        }
+        return 0;
+    }
     double b;
     if (mode == 2) {
         b = cmop->cmo_intbal_override;
@@ -649,10 +725,8 @@ void check_whole_loan_interest(CMO *cmop, double a0)
     const double U = std::max(0.0, root->class_bal - root->class_int_nosupp_bal - cm_coll_bal_lagmon(cmop, 0, 0));
     double V = std::max(a0 - U, cm_coll_i_misc(cmop, 1, 0, 1) + cmop->cmo_period_couponcap_shortfall_sum) +
                cmop->cmo_cf_reinv_income;
-    if (cmop->cmo_ncredits > 0)
-        cm_not_yet_supported(cmop, "pay_blocks_int", "credit enhancements in the collateral-interest check");
-    if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0)
-        cm_not_yet_supported(cmop, "pay_blocks_int", "hedges in the collateral-interest check");
+    if (cmop->cmo_ncredits > 0) V += credits_interest_cover(cmop);
+    if (cmop->cmo_first_hedgep) V += hedges_interest_cover(cmop);
     const double tol = std::max(tolerance_number(cmop, TOL_INTEREST), tolerance_number(cmop, TOL_WRITEDOWN_0LOSS));
     const double S = root->class_support_intdue - V;
     if (!(S > tol)) return;

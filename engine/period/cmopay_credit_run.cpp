@@ -3,6 +3,8 @@
 ** its balance cap, the release of a reserve fund's excess and where that
 ** cash goes, the pseudo block's net claim) and of writeups and paybacks.
 */
+#include "engine/waterfall/cmorules_hedge.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/accounting/cmoacct_period.h"
 
 #include <algorithm>
@@ -215,7 +217,24 @@ double cm_calc_credit_net_claim(CMO *, CREDIT_ENHANCEMENT *credp, double withdra
     return n;
 }
 
-void cm_calc_hedge_shortfall(CMO *cmop, struct HEDGE *) { cm_not_yet_supported(cmop, "cm_calc_hedge_shortfall"); }
+/* The period end of a hedge. A leg whose amount was computed this period
+** carries what is still due into its shortfall. A leg not reached this
+** period is asked for its shortfall, which adds the shortfall's interest of
+** the period. The state is tested by its bits: a computed leg has also
+** had its shortfall-interest step, so its state is never the computed bit
+** alone. */
+void cm_calc_hedge_shortfall(CMO *cmop, struct HEDGE *hedgep)
+{
+    for (HEDGE_LEG *lp = hedgep->hedge_legs; lp; lp = lp->hleg_next) {
+        HLEG_RUN *rp = cm_hleg_run(cmop, lp);
+        if (rp->hr_state & HLEG_COMPUTED) {
+            lp->hleg_shortfall += rp->hr_due;
+            rp->hr_due = 0;
+        } else if (!(rp->hr_state & HLEG_SHORTFALL_INT_DONE)) {
+            cm_hedge_amttopay(cmop, hedgep, lp, 1);
+        }
+    }
+}
 
 /* Before a group of subgroups collects the period's collateral again (the
 ** credit amounts just booked included), its block of the period is cleared,

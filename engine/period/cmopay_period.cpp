@@ -7,7 +7,7 @@
 **
 ** Built for deals paid every month from the collateral of their groups,
 ** their credit enhancements earning, drawn and settled, without
-** reinvestment earnings, hedges, holdbacks or threaded runs;
+** reinvestment earnings, holdbacks or threaded runs;
 ** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
@@ -308,11 +308,12 @@ int pay_payment_month(CMO *cmop)
     if (has_class_tree(cmop)) close_class_trees(cmop);
     /* 15. */
     if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 1);
-    /* 20, 21: no hedges or resets. */
     if (cmop->cmo_ncredits > 0) {
         cm_pay_rounding_credits(cmop);
         cm_close_credits_period(cmop);
     }
+    /* 20: the hedge legs carry what is still due. */
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);
     /* The host's reset forecast of the period. */
     if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
     /* 22. */

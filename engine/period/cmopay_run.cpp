@@ -6,7 +6,7 @@
 **
 ** Built for deals whose run state is held by tranches, blocks, classes,
 ** groups, schedules, triggers, credit enhancements, expenses and optional
-** redemptions: deals with hedges or #vars, and update runs of deals with
+** redemptions and hedges: deals with #vars, and update runs of deals with
 ** classes, raise "<function>: not yet supported" where the set-up reaches
 ** them; the run report file is not built.
 */
@@ -33,6 +33,7 @@
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/waterfall/cmorules_hedge.h"
 
 #include <algorithm>
 #include <string>
@@ -50,7 +51,8 @@ void refuse_unbuilt(CMO *cmop)
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
         expp->exp_total_due = expp->exp_cur_unpaid_amt, expp->exp_paid_amt = 0;
     if (cmop->cmo_ncredits > 0) cm_init_credit_run(cmop);
-    if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
+    /* Hedge legs start from the shortfalls they were read with. */
+    if (cmop->cmo_first_hedgep) cm_hedges_start_run(cmop);
     if (cmop->cmo_first_classp && cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "class amounts of an update");
     if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_payinit", "rolling #var arrays");
 }

@@ -25,6 +25,9 @@ const char kBadBlockSpec[] = "Bad block name notation (\"trname#X\")";
 enum { FAMILY_BLOCK = 1, FAMILY_TRANCHE = 2, FAMILY_BLOCK2 = 74 };
 /* The pay_list position of SAMEAS. */
 constexpr int PAY_SAMEAS_KIND = 16;
+/* PAY HEDGE and FROM HEDGE: their arguments are bound to the hedge and its
+** legs when the rule is read. */
+constexpr int PAY_HEDGE_KIND = 22, FROM_HEDGE_KIND = 11;
 
 /* Block positions after "#" stop growing here: far above any tranche's
 ** block count, far below int overflow. */
@@ -321,9 +324,9 @@ int cm_convert_possible_oldcdi_mezjun_trname(CMO *cmop, const char *name)
 void expand_pra_trname(CMO *cmop, PAY_RULE_PART *chain, int chain_kind)
 {
     for (PAY_RULE_PART *partp = chain; partp; partp = partp->prp_next) {
-        /* Credit-enhancement pays and sources name no tranches. */
-        if ((chain_kind == PR_CHAIN_PAY && partp->prp_kind == PAY_CREDIT_ENHANCEMENT) ||
-            (chain_kind == PR_CHAIN_FROM && partp->prp_kind == FROM_CREDIT_ENHANCEMENT))
+        /* Credit-enhancement and hedge pays and sources name no tranches. */
+        if ((chain_kind == PR_CHAIN_PAY && (partp->prp_kind == PAY_CREDIT_ENHANCEMENT || partp->prp_kind == PAY_HEDGE_KIND)) ||
+            (chain_kind == PR_CHAIN_FROM && (partp->prp_kind == FROM_CREDIT_ENHANCEMENT || partp->prp_kind == FROM_HEDGE_KIND)))
             continue;
         bool group_mark = false;
         for (int s = 0; s < partp->prp_nsegs && partp->prp_segs; s++)

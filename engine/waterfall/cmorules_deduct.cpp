@@ -4,8 +4,8 @@
 ** order: NOWHERE, NONSUP_INTSHORT, CLASS, BLOCK, CREDIT_ENHANCEMENT,
 ** BOND_VALUE, ACCRUAL, SPREAD and CASH_ACCOUNT, then the closing: the cash
 ** of a deal that pays from cash, the traces and the clean-up report line.
-** The HEDGE source and the group of a cash-account source are not built
-** yet: a rule with one of them raises.
+** A NONSUP_INTSHORT or HEDGE source alone gives what it gives. The group of
+** a cash-account source is not built yet: a rule with one raises.
 */
 #include <cstdio>
 #include <algorithm>
@@ -20,6 +20,8 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/waterfall/cmorules_hedge.h"
 
 namespace {
 
@@ -28,8 +30,6 @@ double scaled(const CMO *cmop, double v) { return cmop->cmo_payout_pct_flag ? v 
 /* The sources whose walk is not built yet. */
 void unbuilt_sources(CMO *cmop)
 {
-    if (cmop->cmo_from_hedge_partp && !cmop->cmo_from_nsis_partp)
-        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE sources");
     if (cmop->cmo_from_cash_amt >= RULES_CASH_ZERO && cmop->cmo_from_cash_group_argp)
         cm_not_yet_supported(cmop, "deduct_from_source", "cash-account groups");
 }
@@ -257,6 +257,45 @@ void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double 
                 cmop->cmo_dealname ? cmop->cmo_dealname : "", "CLEANUP", cmop->cmo_curper - (cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper),
                 (long)cmop->cmo_curdate, dbg_cur_preprate(cmop), taken, dbgname_from_blkp(cmop, blkp));
 }
+/* The HEDGE source: the part of the hedges' net receipts that is taken
+** settles the receiving legs by the same share; the legs the deal pays are
+** settled in full, their amounts having been netted in the receipts. */
+double hedge_source(CMO *cmop, double remaining)
+{
+    auto *partp = static_cast<PAY_RULE_PART *>(cmop->cmo_from_hedge_partp);
+    const double total = cmop->cmo_from_hedge_total;
+    double take = std::min({remaining, scaled(cmop, cmop->cmo_rule_avail), scaled(cmop, total)});
+    const double fraction = take >= 1e-9 || take <= -1e-9 ? take / total : 0.0;
+    if (cmop->cmo_subacct_plain >= 0) limit_to_subacct(cmop, &take, cmop->cmo_subacct_plain, "HEDGE");
+    cmop->cmo_rule_avail -= take;
+    cmop->cmo_from_hedge_total -= take;
+    for (int s = 0; partp && s < partp->prp_nsegs; s++) {
+        PAY_RULE_ARG *first = partp->prp_segs[s];
+        auto *hp = first ? static_cast<HEDGE *>(first->prap_item) : nullptr;
+        if (!hp) continue;
+        double received = 0, paid = 0;
+        const double net = cmo_from_hedge_amttopay(cmop, first, &received, &paid);
+        const bool explicit_legs = first->prap_next != nullptr;
+        double f = fraction;
+        if (!explicit_legs && paid > 0) {
+            const double sum = net + paid;
+            f = sum > -1e-9 && sum < 1e-9 ? 1.0 : std::clamp((fraction * net + paid) / sum, 0.0, 1.0);
+        } else {
+            f = std::clamp(f, 0.0, 1.0);
+        }
+        if (!(net > 0 || (net == 0 && paid > 0))) continue;
+        if (explicit_legs) {
+            for (PAY_RULE_ARG *a = first->prap_next; a; a = a->prap_next)
+                if (auto *lp = static_cast<HEDGE_LEG *>(a->prap_item)) cm_hedge_makepmt(cmop, hp, lp, 0, f);
+        } else {
+            for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+                if (lp->hleg_whopay == HLEG_PAYER_DEAL_PAYS) cm_hedge_makepmt(cmop, hp, lp, 0, 1.0);
+                else if (lp->hleg_whopay == HLEG_PAYER_DEAL_RECEIVES) cm_hedge_makepmt(cmop, hp, lp, 0, f);
+            }
+        }
+    }
+    return take;
+}
 
 } // namespace
 
@@ -292,6 +331,8 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
     }
     /* NONSUP_INTSHORT source: it alone gives what remains. */
     if (cmop->cmo_from_nsis_partp) return taken + nsis_source(cmop, remaining);
+    /* HEDGE source: the hedges' net receipts alone give what remains. */
+    if (cmop->cmo_from_hedge_partp) return taken + hedge_source(cmop, remaining);
     /* CLASS source: the listed classes' accounts give their shares. */
     if (cmop->cmo_from_class_partp && cmop->cmo_rule_constrained >= RULES_CASH_ZERO) {
         const double t = class_source(cmop, kind, remaining);

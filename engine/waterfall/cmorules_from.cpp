@@ -24,6 +24,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/waterfall/cmorules_hedge.h"
 
 namespace {
 
@@ -343,6 +344,30 @@ int cmo_process_subaccount_praps(CMO *cmop, PAY_RULE_ARG **argpp, PAY_RULE_ARG *
     return n;
 }
 
+namespace {
+
+/* FROM HEDGE: what the hedges of the sections pay the deal this period,
+** each section's net amount counted when it is positive. A section's first
+** argument names the hedge; the legs it lists follow it. */
+double hedge_part(CMO *cmop, PAY_RULE_PART *partp)
+{
+    cmop->cmo_from_hedge_partp = partp;
+    double sum = 0.0;
+    for (int s = 0; s < partp->prp_nsegs; s++) {
+        PAY_RULE_ARG *a = partp->prp_segs ? partp->prp_segs[s] : nullptr;
+        if (!a || !a->prap_item) {
+            cm_prap_errdie(cmop, a, partp->prp_line, "Expecting HEDGE name after:  \"from: HEDGE\"");
+            return sum;
+        }
+        const double net = cmo_from_hedge_amttopay(cmop, a, nullptr, nullptr);
+        if (net > 0) sum += net;
+    }
+    cmop->cmo_from_hedge_total = sum;
+    return sum;
+}
+
+} // namespace
+
 void cmo_from(CMO *cmop, PAY_RULE *rulep)
 {
     cmop->cmo_subacct_plain = cmop->cmo_subacct_bv = cmop->cmo_subacct_accrual = -1;
@@ -467,9 +492,7 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
                 amt = cm_arg_dblval(cmop, a);
                 cmop->cmo_from_nowhere_amt += amt;
                 break;
-            case F_HEDGE:
-                cmop->cmo_from_hedge_partp = partp;
-                cm_not_yet_supported(cmop, "cmo_from", "hedge sources");
+            case F_HEDGE: amt = hedge_part(cmop, partp); break;
             default: cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_FROM", "", ""); break;
             }
             total += amt;

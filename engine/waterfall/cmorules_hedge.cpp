@@ -168,6 +168,21 @@ void cm_hedges_start_period(CMO *cmop)
         }
 }
 
+void cm_hedges_start_run(CMO *cmop)
+{
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            HLEG_RUN *rp = cm_hleg_run(cmop, lp);
+            /* The first run keeps the shortfall the deal was read with; a
+            ** run changes the working shortfall, so every later run starts
+            ** again from the kept one. */
+            if (!rp->hr_start_kept) rp->hr_start_shortfall = lp->hleg_shortfall, rp->hr_start_kept = 1;
+            lp->hleg_shortfall = lp->hleg_kind == 1 ? 0.0 : rp->hr_start_shortfall;
+            rp->hr_state = 0;
+            rp->hr_raw_optpmt = rp->hr_optpmt = rp->hr_due = rp->hr_paid = 0;
+        }
+}
+
 int64_t cm_hedge_terminate_date(CMO *cmop, HEDGE *hedgep)
 {
     if (hedgep->hedge_termination_date > 0) return hedgep->hedge_termination_date;

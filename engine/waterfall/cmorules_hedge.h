@@ -17,6 +17,8 @@ struct HEDGE;
 struct HEDGE_LEG;
 struct PAY_RULE_ARG;
 
+/* hleg_whopay: who pays the leg. */
+enum { HLEG_PAYER_DEAL_PAYS = 1, HLEG_PAYER_DEAL_RECEIVES = 2 };
 /* hr_state bits. */
 enum { HLEG_SHORTFALL_INT_DONE = 1, HLEG_COMPUTED = 2, HLEG_FINISHED = 64 };
 /* No termination-payment override. */
@@ -29,6 +31,8 @@ typedef struct HLEG_RUN {
     double hr_due;            /* still to pay this period */
     double hr_paid;           /* paid this period */
     double hr_term_override;  /* termination-payment override, HLEG_NO_OVERRIDE none */
+    double hr_start_shortfall; /* the shortfall the leg was read with (issue or latest update) */
+    int32_t hr_start_kept;     /* 1 once hr_start_shortfall holds it */
 } HLEG_RUN;
 
 /* The leg's period state, made on first need. */
@@ -36,6 +40,10 @@ HLEG_RUN *cm_hleg_run(CMO *cmop, struct HEDGE_LEG *legp);
 void cm_free_hleg_run(CMO *cmop, struct HEDGE_LEG *legp);
 /* The period start: every state bit but HLEG_FINISHED cleared, nothing paid. */
 void cm_hedges_start_period(CMO *cmop);
+
+/* The run start: every leg's shortfall back to the one it was read with,
+** its state cleared; a termination leg starts with no shortfall. */
+void cm_hedges_start_run(CMO *cmop);
 
 /* TERMINATION_DATE when given, else 0. */
 int64_t cm_hedge_terminate_date(CMO *cmop, struct HEDGE *hedgep);

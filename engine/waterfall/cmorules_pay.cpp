@@ -28,12 +28,14 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/waterfall/cmorules_hedge.h"
 
 namespace {
 
 enum { PAY_LAST_METHOD = 25, PAY_REDUCE = 6, PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10,
        PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_SAMEAS = 16, PAY_NOWHERE = 19, PAY_TEST_PAY = 25,
-       PAY_RECOLLAT = 18, PAY_SELL_COLLAT = 23 };
+       PAY_RECOLLAT = 18, PAY_HEDGE = 22, PAY_SELL_COLLAT = 23 };
 
 const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"; }
 const char *paywhat_name(int w) { return w >= 0 && w <= PW_WDBAL_ENTIRETY ? paywhat_list[w] : "?"; }
@@ -242,6 +244,50 @@ void nowhere_pay(CMO *cmop, PAY_RULE_PART *partp)
     if (partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, paid);
     wtrap_paid(cmop, partp, paid);
     if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "---- Paid %.2f to NOWHERE\n", paid);
+}
+
+/* PAY HEDGE: what the deal owes on the hedge's legs this period, net of
+** what it receives on them, out of the rule's sources. The legs the deal
+** receives are settled in full; the paying legs by the share paid. */
+void hedge_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    enum { MODIFIER_SHORTFALL = 9510 };
+    wtrap_compute(cmop, partp);
+    PAY_RULE_ARG *first = partp->prp_nsegs >= 1 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+    auto *hp = first ? static_cast<HEDGE *>(first->prap_item) : nullptr;
+    if (!hp) part_errdie(cmop, partp, "pay: HEDGE without a hedge name");
+    const int shortfall = partp->prp_modifier == MODIFIER_SHORTFALL ? 1 : 0;
+    const int mode = shortfall ? 1 : 0;
+    const bool explicit_legs = first->prap_next != nullptr;
+    double due = 0, received = 0;
+    if (explicit_legs) {
+        for (PAY_RULE_ARG *a = first->prap_next; a; a = a->prap_next)
+            if (auto *lp = static_cast<HEDGE_LEG *>(a->prap_item)) due += cm_hedge_amttopay(cmop, hp, lp, mode);
+    } else {
+        double pays = 0;
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            if (lp->hleg_whopay == HLEG_PAYER_DEAL_PAYS) pays += cm_hedge_amttopay(cmop, hp, lp, mode);
+            else if (lp->hleg_whopay == HLEG_PAYER_DEAL_RECEIVES) received += cm_hedge_amttopay(cmop, hp, lp, mode);
+        }
+        due = pays - received + 0.0;
+    }
+    if (due <= -RULES_CASH_ZERO || due + received < RULES_CASH_ZERO || (explicit_legs && due < RULES_CASH_ZERO)) return;
+    const double x = std::min(cmop->cmo_rule_avail, due);
+    const double paid = deduct_from_source(cmop, nullptr, DEDUCT_OTHER, 0, x, x);
+    double result = 0;
+    const double fraction = (paid + received) / (due + received);
+    if (explicit_legs) {
+        if (paid < RULES_CASH_ZERO) return;
+        for (PAY_RULE_ARG *a = first->prap_next; a; a = a->prap_next)
+            if (auto *lp = static_cast<HEDGE_LEG *>(a->prap_item)) result += cm_hedge_makepmt(cmop, hp, lp, shortfall, fraction);
+    } else {
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            if (lp->hleg_whopay == HLEG_PAYER_DEAL_PAYS) result += cm_hedge_makepmt(cmop, hp, lp, shortfall, fraction);
+            else if (lp->hleg_whopay == HLEG_PAYER_DEAL_RECEIVES) result -= cm_hedge_makepmt(cmop, hp, lp, shortfall, 1.0);
+        }
+    }
+    if (partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, result);
+    wtrap_paid(cmop, partp, result);
 }
 
 /* The pay methods a CLASS part may name. */
@@ -457,6 +503,7 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_BUY_COLLAT: buy_collat_pay(cmop, pp); break;
             case PAY_RECOLLAT: recollat_pay(cmop, pp); break;
             case PAY_SELL_COLLAT: sell_collat_pay(cmop, pp); break;
+            case PAY_HEDGE: hedge_pay(cmop, pp); break;
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }

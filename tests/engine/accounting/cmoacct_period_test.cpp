@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/waterfall/cmorules_hedge.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
@@ -1689,12 +1691,28 @@ TEST(PaymentRun, ScheduleWithoutDatesStopsTheSetUp)
 }
 
 // What the set-up does not reset yet stops it with a clear message.
-TEST(PaymentRun, UnbuiltRunStateIsRefused)
+// Each run starts a hedge's legs from the shortfall the deal was read with
+// (12.5 here), whatever the run before left, with nothing computed or paid.
+TEST(PaymentRun, HedgeLegsStartFromTheShortfallsRead)
 {
     RunDeal d;
+    HEDGE hedge{};
+    HEDGE_LEG leg{};
+    hedge.hedge_legs = &leg;
+    leg.hleg_shortfall = 12.5;
+    d.cmop->cmo_first_hedgep = &hedge;
     d.cmop->cmo_nhedges = 1;
-    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: hedges: not yet supported");
+    ASSERT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(leg.hleg_shortfall, 12.5);
+    leg.hleg_shortfall = 40;
+    cm_hleg_run(d.cmop, &leg)->hr_state = HLEG_COMPUTED | HLEG_FINISHED;
+    cm_hleg_run(d.cmop, &leg)->hr_due = 7;
+    ASSERT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(leg.hleg_shortfall, 12.5);
+    EXPECT_EQ(cm_hleg_run(d.cmop, &leg)->hr_state, 0u);
+    EXPECT_EQ(cm_hleg_run(d.cmop, &leg)->hr_due, 0.0);
+    cm_free_hleg_run(d.cmop, &leg);
+    d.cmop->cmo_first_hedgep = nullptr;
     d.cmop->cmo_nhedges = 0;
 }
 
@@ -2368,3 +2386,60 @@ TEST(TranchePeriod, ScheduledPrincipalOfBlocksOfClasses)
     EXPECT_NEAR(u, 8400, 1e-6);
     d.blk[0].pb_classp = d.blk[1].pb_classp = nullptr;
 }
+
+namespace {
+
+// A hedge's leg: its own index (3) and the indexes of the tranche it takes
+// its notional from (A's floater: 1, subname "A") go to the leg's pseudo
+// tranche and to the hedge's (both B here, whose fixed block reads none);
+// the leg then names -2 for several indexes, or its one index.
+TEST(IndexDependency, HedgeLegsGiveTheirIndexes)
+{
+    struct Case {
+        const char *what;
+        bool own_index;
+        std::vector<int> b;
+        int leg_index;
+    } cases[] = {
+        {"the leg's index and A's", true, {3, 1}, -2},
+        {"A's index alone", false, {1}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PeriodDeal d;
+        INDEX_INFO info[4]{};
+        info[1].cmi_used = info[3].cmi_used = 1;
+        d.cmop->cmo_v_index_info = info;
+        d.cmop->cmo_n_index_info = 4;
+        int32_t a_idx[1] = {1}, leg_idx[1] = {3};
+        char sub_a[] = "A";
+        BLOCK &a = d.blk[0];
+        a.pb_is_floater = 1;
+        a.pb_stage.stage_indexno = 1;
+        a.pb_stage.stage_index_subname = sub_a;
+        a.pb_stage.stage_multiplier = 1.0;
+        a.pb_indexnos = a_idx;
+        a.pb_n_indexnos = 1;
+        HEDGE hedge{};
+        HEDGE_LEG leg{};
+        hedge.hedge_legs = &leg;
+        hedge.hedge_pseudo_ref = 2;
+        leg.hleg_pseudo_ref = 2;
+        leg.hleg_trancheno = 1;
+        leg.hleg_index = -1;
+        if (c.own_index) leg.hleg_index_list = leg_idx, leg.hleg_n_index = 1;
+        d.cmop->cmo_first_hedgep = &hedge;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(d.cmop); }), 0) << d.deal.msg();
+        EXPECT_EQ(std::vector<int>(d.tr[2].t_index_deps, d.tr[2].t_index_deps + d.tr[2].t_n_index_deps), c.b);
+        EXPECT_EQ(leg.hleg_index, c.leg_index);
+        d.cmop->cmo_first_hedgep = nullptr;
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(d.cmop, &t);
+        d.cmop->cmo_v_index_info = nullptr;
+        d.cmop->cmo_n_index_info = 0;
+        a.pb_stage.stage_index_subname = nullptr;
+        a.pb_indexnos = nullptr;
+        a.pb_n_indexnos = 0;
+    }
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 // net amount of a hedge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -18,6 +19,8 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_hedge.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "support/deal_record.h"
 #include "tests/support/payrule_deal.h"
 
@@ -290,6 +293,179 @@ TEST(Hedges, OptimalInterestLeg)
     double v = 0;
     ASSERT_EQ(d.deal.trapped([&] { v = cm_hedge_amttopay(d.c, &d.hedge, l, 0); }), 0) << d.deal.msg();
     EXPECT_DOUBLE_EQ(v, 35.0);
+}
+
+} // namespace
+
+namespace {
+
+// The period end (cm_calc_hedge_shortfall): a leg computed this period
+// carries what is still due into its shortfall; a leg not reached this
+// period only earns its shortfall's interest (here none: no rate); a leg
+// whose shortfall alone was paid (state bit 1) is left as it is.
+TEST(Hedges, PeriodEndCarriesWhatIsStillDue)
+{
+    struct Row {
+        const char *what;
+        double amount, shortfall, paid_fraction;
+        bool compute, pay_shortfall;
+        double want_shortfall;
+    } rows[] = {
+        {"due 100, 30 paid, 5 owed before", 100, 5, 0.3, true, false, 75},
+        {"paid in full", 100, 5, 1.0, true, false, 5},
+        {"nothing paid", 40, 0, 0.0, true, false, 40},
+        {"not reached this period", 100, 5, 0.0, false, false, 5},
+        {"its shortfall of 5 paid", 100, 5, 0.0, false, true, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HedgeDeal d;
+        HEDGE_LEG *l = d.leg(PAYS, r.amount);
+        l->hleg_shortfall = r.shortfall;
+        ASSERT_EQ(d.deal.trapped([&] {
+            if (r.compute) cm_hedge_makepmt(d.c, &d.hedge, l, 0, r.paid_fraction);
+            if (r.pay_shortfall) cm_hedge_makepmt(d.c, &d.hedge, l, 1, 1.0);
+            cm_calc_hedge_shortfall(d.c, &d.hedge);
+        }), 0) << d.deal.msg();
+        EXPECT_NEAR(l->hleg_shortfall, r.want_shortfall, 1e-9);
+        EXPECT_EQ(d.due(0), 0.0);
+    }
+}
+
+// A run starts every leg from the shortfall it was read with, whatever an
+// earlier run left; a termination leg starts with none.
+TEST(Hedges, RunStartRestoresTheShortfallsRead)
+{
+    HedgeDeal d;
+    HEDGE_LEG *l = d.leg(PAYS, 100);
+    HEDGE_LEG *term = d.leg(PAYS, 0);
+    term->hleg_kind = 1;
+    l->hleg_shortfall = 12.5; // as the latest update gave it
+    term->hleg_shortfall = 3;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_hedges_start_run(d.c);
+        cm_hedge_makepmt(d.c, &d.hedge, l, 0, 0.5);
+        cm_calc_hedge_shortfall(d.c, &d.hedge);
+    }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(l->hleg_shortfall, 62.5);
+    EXPECT_DOUBLE_EQ(term->hleg_shortfall, 0.0);
+    cm_hleg_run(d.c, term)->hr_state |= HLEG_FINISHED;
+    cm_hedges_start_run(d.c);
+    EXPECT_DOUBLE_EQ(l->hleg_shortfall, 12.5);
+    EXPECT_EQ(cm_hleg_run(d.c, l)->hr_state, 0u);
+    EXPECT_EQ(cm_hleg_run(d.c, term)->hr_state, 0u);
+}
+
+// The HEDGE source (deduct_from_source): the share of the hedge's net
+// receipts that is taken settles the receiving legs; the paying legs, whose
+// amounts the net already holds, are settled in full. Legs named in the
+// source give their own amounts. Worked by hand:
+//   receives 100, pays 30, net 70, 35 asked: fraction 35/70 = 0.5, the
+//   receiving leg's share (0.5 x 70 + 30) / 100 = 0.65: 35 left due on it;
+//   all 70 asked (or more): both legs settled;
+//   receives 80 and 20, 50 asked of 100: each leg half;
+//   the leg R1 (80) named, 20 asked: a quarter of R1, R2 untouched;
+//   nothing due on any leg: nothing taken.
+TEST(Hedges, HedgeSourceSettlesTheLegsByTheShareTaken)
+{
+    struct Row {
+        const char *what;
+        std::vector<std::pair<int, double>> legs;
+        int named_leg; // -1: the whole hedge
+        double ask, want_taken;
+        std::vector<double> want_due;
+    } rows[] = {
+        {"half of the net", {{RECEIVES, 100}, {PAYS, 30}}, -1, 35, 35, {35, 0}},
+        {"all of the net", {{RECEIVES, 100}, {PAYS, 30}}, -1, 500, 70, {0, 0}},
+        {"two receiving legs", {{RECEIVES, 80}, {RECEIVES, 20}}, -1, 50, 50, {40, 10}},
+        {"a named leg", {{RECEIVES, 80}, {RECEIVES, 20}}, 0, 20, 20, {60, 20}},
+        {"nothing due", {{RECEIVES, 0}, {PAYS, 0}}, -1, 10, 0, {0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HedgeDeal d;
+        for (auto [who, amt] : r.legs) d.leg(who, amt);
+        PAY_RULE_ARG first{}, named{};
+        first.prap_item = &d.hedge;
+        if (r.named_leg >= 0) {
+            named.prap_item = &d.legs[(size_t)r.named_leg];
+            first.prap_next = &named;
+        }
+        PAY_RULE_ARG *segs[1] = {&first};
+        PAY_RULE_PART part{};
+        part.prp_nsegs = 1;
+        part.prp_segs = segs;
+        CMO *c = d.c;
+        c->cmo_subacct_plain = -1;
+        c->cmo_rule_avail = 1000;
+        double net = 0, taken = 0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            for (HEDGE_LEG &l : d.legs) cm_hedge_amttopay(c, &d.hedge, &l, 0);
+            net = cmo_from_hedge_amttopay(c, &first, nullptr, nullptr);
+            c->cmo_from_hedge_partp = &part;
+            c->cmo_from_hedge_total = std::max(net, 0.0);
+            taken = deduct_from_source(c, nullptr, 6, 0, r.ask, r.ask);
+        }), 0) << d.deal.msg();
+        c->cmo_from_hedge_partp = nullptr;
+        EXPECT_NEAR(taken, r.want_taken, 1e-9);
+        EXPECT_NEAR(c->cmo_rule_avail, 1000 - r.want_taken, 1e-9);
+        EXPECT_NEAR(c->cmo_from_hedge_total, std::max(net, 0.0) - r.want_taken, 1e-9);
+        for (size_t i = 0; i < r.want_due.size(); i++) EXPECT_NEAR(d.due((int)i), r.want_due[i], 1e-9) << "leg " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A hedge's pseudo tranche earns nothing once the hedge is terminated,
+// unless its leg's termination leg is still to pay: 1,200 at 10 % over 30
+// days (no day-count rule) is 1200 x 10 / 36000 x 30 = 10.
+TEST(Hedges, TerminatedHedgeTrancheEarnsNothing)
+{
+    struct Row {
+        const char *what;
+        long termination_date;
+        bool live_termination_leg;
+        double want;
+    } rows[] = {
+        {"not terminated", 20990101, false, 10},
+        {"terminated on the pay date", 20210325, false, 0},
+        {"terminated, its termination leg still to pay", 20210301, true, 10},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HedgeDeal d;
+        HEDGE_LEG *l = d.leg(PAYS, 0);
+        HEDGE_LEG *term = d.leg(PAYS, 0);
+        term->hleg_kind = 1;
+        if (r.live_termination_leg) l->hleg_termination_leg = term;
+        d.hedge.hedge_termination_date = r.termination_date;
+        payruletest::TrancheSet own;
+        own.add(d.c, "H", 1, 1);
+        d.c->cmo_first_trp = &d.set.trs[0];
+        d.c->cmo_first_blkp = &d.set.blocks[0];
+        TRANCHE &t = own.trs[0];
+        t.t_hedge = &d.hedge;
+        t.t_hedge_leg = l;
+        BLOCK &b = own.blocks[0];
+        b.pb_balance = 1200;
+        b.pb_cur_coupon = 10;
+        // The period's memo (mode 1) is checked where the hedge stops the
+        // computation: no coupon is worked out then.
+        for (int mode : {0, 1}) {
+            if (mode == 1 && r.want != 0) continue;
+            SCOPED_TRACE(mode);
+            b.pb_intdue_per = 0;
+            double e = -1;
+            ASSERT_EQ(d.deal.trapped([&] { e = cmo_earnings_on_block(d.c, &b, 30, mode); }), 0) << d.deal.msg();
+            EXPECT_NEAR(e, r.want, 1e-9);
+            if (mode == 1 && r.want == 0) {
+                EXPECT_EQ(b.pb_intdue_per, d.c->cmo_curper); // the period's interest is known: none
+                EXPECT_EQ(b.pb_intdue, 0.0);
+            }
+        }
+    }
 }
 
 } // namespace
