@@ -199,6 +199,7 @@ void write_block_lines(WCDU_STATE *ws)
         const int t = owning_tranche(qelmp, cmop, b, &pos);
         const TRANCHE *trp = tranche_at(cmop, t);
         if (!trp) continue;
+        wcdu_check_pseudo_kind(cmop, trp);
         const int kind = trp->t_kind;
         if (kind == 3 || kind == 10 || kind == 11 || kind == 13) continue;
         int t2 = trp->t_nblocks > 1 ? pseudo_component(cmop, t, b) : -1;
@@ -376,7 +377,7 @@ std::string trimmed(const char *fmt, double v)
 
 } // namespace
 
-__attribute__((weak)) void wcdu_write_blocks(WCDU_STATE *ws)
+void wcdu_blocks_section(WCDU_STATE *ws)
 {
     write_block_lines(ws);
     write_credits(ws);
@@ -417,7 +418,9 @@ void wcdu_write_hedge_dates_legs(WCDU_STATE *ws)
     wcdu_puts(ws, "!\n");
 }
 
-__attribute__((weak)) void wcdu_write_redemptions(WCDU_STATE *ws)
+__attribute__((weak)) void wcdu_write_blocks(WCDU_STATE *ws) { wcdu_blocks_section(ws); }
+
+void wcdu_redemption_section(WCDU_STATE *ws)
 {
     QELM *qelmp = ws->ws_qelmp;
     CMO *cmop = ws->ws_cmop;
@@ -448,6 +451,8 @@ __attribute__((weak)) void wcdu_write_redemptions(WCDU_STATE *ws)
     if (ws->ws_textp && cmop->cmo_deal_userstr)
         ws->ws_textp->append(std::string("!\nDEAL_USERSTR \"") + cmop->cmo_deal_userstr + "\"\n!\n");
 }
+
+__attribute__((weak)) void wcdu_write_redemptions(WCDU_STATE *ws) { wcdu_redemption_section(ws); }
 
 /* ------------------------------------------------------------------ */
 /* ABS summary items and the deal user string                          */

@@ -47,7 +47,7 @@ int table_of_kind(int kind)
     case 10: return TABLE_EXPENSE;
     case 12: case 13: return TABLE_HEDGE;
     case 4: return TABLE_COLLAT;
-    default: return TABLE_NONE;
+    default: return kind > 99 ? TABLE_COLLAT : TABLE_NONE;
     }
 }
 
@@ -191,14 +191,8 @@ struct DistTables {
     ** none) and the raw months. */
     int period_index(int t, const TRANCHE *trp, int *rawp)
     {
-        const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : 1;
-        const int raw = qelmp->qelm_months_ahead - (first - cmop->cmo_curper);
-        int index = raw < 0 ? 0 : raw;
-        const int lastper = cmop->cmo_run_last_period;
-        if ((lastper > 0 && first + index - 1 > lastper) || index > last) index = -1;
-        *rawp = raw;
         (void)t;
-        return index;
+        return wcdu_period_index(ws, trp, qelmp->qelm_months_ahead, rawp);
     }
 
     void stats(int t)
@@ -214,7 +208,30 @@ struct DistTables {
 
 } // namespace
 
-__attribute__((weak)) void wcdu_write_distributions(WCDU_STATE *ws)
+int wcdu_last_result_per(const QELM *qelmp) { return qelmp->qelm_result_vect_n - 1; }
+
+int wcdu_period_index(WCDU_STATE *ws, const TRANCHE *trp, int months_ahead, int *rawp)
+{
+    CMO *cmop = ws->ws_cmop;
+    const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : 1;
+    const int raw = months_ahead - (first - cmop->cmo_curper);
+    int index = raw < 0 ? 0 : raw;
+    const int lastper = cmop->cmo_run_last_period;
+    if ((lastper > 0 && first + index - 1 > lastper) || index > wcdu_last_result_per(ws->ws_qelmp)) index = -1;
+    if (rawp) *rawp = raw;
+    return index;
+}
+
+void wcdu_check_pseudo_kind(CMO *cmop, const TRANCHE *trp)
+{
+    const int kind = trp->t_kind;
+    if ((kind >= 0 && kind <= 15) || kind > 99) return;
+    const std::string msg =
+        str_printf("QELM_WRITE_CDU: unknown pseudo tranche kind %d of tranche %s", kind, cm_longname(trp->t_name));
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+
+void wcdu_dist_section(WCDU_STATE *ws)
 {
     QELM *qelmp = ws->ws_qelmp;
     CMO *cmop = ws->ws_cmop;
@@ -230,7 +247,7 @@ __attribute__((weak)) void wcdu_write_distributions(WCDU_STATE *ws)
         return;
     }
     ws->ws_dist_written = 1;
-    DistTables d{ws, qelmp, cmop, qelmp->qelm_result_vect_n - 1, wcdu_amount_category(qelmp->qelm_deal_category),
+    DistTables d{ws, qelmp, cmop, wcdu_last_result_per(qelmp), wcdu_amount_category(qelmp->qelm_deal_category),
                  cmop->cmo_has_couponcap_tranche != 0};
     d.enter(TABLE_TRANCHE);
     WCDUDST rec;
@@ -238,12 +255,13 @@ __attribute__((weak)) void wcdu_write_distributions(WCDU_STATE *ws)
         TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
         if (!trp) continue;
         const int kind = trp->t_kind;
+        wcdu_check_pseudo_kind(cmop, trp);
         const int table = table_of_kind(kind);
         if (table == TABLE_NONE) continue;
         d.enter(table);
         const std::string name = cm_longname(trp->t_name);
         memset(&rec, 0, sizeof rec);
-        rec.wcdudst_kind = kind;
+        rec.wcdudst_kind = table == TABLE_COLLAT ? 4 : kind;
         rec.wcdudst_name = name.c_str();
         int raw = 0;
         switch (table) {
@@ -318,6 +336,8 @@ __attribute__((weak)) void wcdu_write_distributions(WCDU_STATE *ws)
     }
     wcdu_puts(ws, "!\n");
 }
+
+__attribute__((weak)) void wcdu_write_distributions(WCDU_STATE *ws) { wcdu_dist_section(ws); }
 
 INSTRUCT_TRBLKU_INFO *qelm_get_itrup(QELM *qelmp, int t, INSTRUCT_TRBLKU_INFO **headpp)
 {

@@ -27,6 +27,7 @@
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
@@ -149,7 +150,31 @@ void wcdu_misc_fill(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st, int64_t tim
     mp->wcdumisc_nindex_triggers = (int)st->index_triggers.size();
     /* 7: the tranches' prior-year basis, taken from their statistics runs,
     ** goes with the distribution tables only. */
-    if (ws->ws_dist_written && cmop->cmo_has_py_basis) cm_not_yet_supported(cmop, "wcdu_misc_py_basis");
+    if (ws->ws_dist_written && cmop->cmo_has_py_basis) wcdu_misc_py_basis(ws, mp, st);
+}
+
+void wcdu_misc_py_basis(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st)
+{
+    QELM *qelmp = ws->ws_qelmp;
+    CMO *cmop = ws->ws_cmop;
+    const size_t n = (size_t)cmop->cmo_ntranches + 2;
+    st->py_basis.assign(n, 0.0);
+    st->prev_py_basis.assign(n, 0.0);
+    mp->wcdumisc_py_basis = st->py_basis.data();
+    mp->wcdumisc_prev_py_basis = st->prev_py_basis.data();
+    const int last = wcdu_last_result_per(qelmp);
+    for (int t = qelmp->qelm_tranche0 ? 0 : 1; t <= cmop->cmo_ntranches; t++) {
+        const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+        if (!trp || !trp->t_py_basis_given) continue;
+        if (last < 0) continue; /* no results: both stay 0 */
+        qelm_stats(qelmp, t, 0, 0, 0);
+        const double *v = qelmp->qelmt_vresults[QELMTV_PY_BASIS_BAL];
+        if (!v) continue;
+        const int i = wcdu_period_index(ws, trp, qelmp->qelm_months_ahead, nullptr);
+        if (i >= 0 && i <= last) st->py_basis[(size_t)t] = v[i];
+        const int j = wcdu_period_index(ws, trp, qelmp->qelm_months_ahead - 1, nullptr);
+        if (j >= 0 && j <= last) st->prev_py_basis[(size_t)t] = v[j];
+    }
 }
 
 void wcdu_misc_principal_check(WCDU_STATE *ws, WCDUMISC *mp)

@@ -1,0 +1,237 @@
+// The block section (blocks, the outstanding blocks balance, credit,
+// expense, IRR and hedge lines), the redemption lines and the distribution
+// tables of an update file, written for the thin deal TEST1 of
+// tests/data/thin/ and checked against tests/data/cduwblk/expected_blocks.py
+// (its --data output); the block lines read back by the update reader; the
+// INSTRUCT block records; the ordering and tranche-kind errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "engine/cduwrite/qelmwcdu.h"
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmowrmem.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// The cases of the expected file, by name.
+std::map<std::string, std::string> expected_cases()
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/cduwblk/expected_blocks.txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string all = ss.str();
+    std::map<std::string, std::string> cases;
+    size_t at = 0;
+    while ((at = all.find("=== ", at)) != std::string::npos) {
+        const size_t eol = all.find('\n', at);
+        const size_t next = all.find("\n=== ", eol);
+        const std::string name = all.substr(at + 4, eol - at - 4);
+        cases[name] = all.substr(eol + 1, next == std::string::npos ? std::string::npos : next + 1 - eol - 1);
+        at = eol;
+    }
+    return cases;
+}
+
+// The writer's state for one section, its text collected.
+struct Section {
+    std::string out;
+    std::vector<char> line = std::vector<char>(WCDU_LINE_SIZE, '\0');
+    WCDU_STATE ws;
+    explicit Section(QELM *h)
+    {
+        memset(&ws, 0, sizeof ws);
+        ws.ws_qelmp = h;
+        ws.ws_cmop = h->qelm_cmop;
+        ws.ws_textp = &out;
+        ws.ws_line = line.data();
+        ws.ws_version = 8;
+        ws.ws_update_date = 20200601;
+        ws.ws_next_paydate = 20200725;
+    }
+};
+
+struct ThinDeal : testsupport::FixtureDeal {
+    ThinDeal() : FixtureDeal("thin") {}
+};
+
+TEST(WcduBlockSection, TheThinDealAgainstTheIndependentLines)
+{
+    const auto cases = expected_cases();
+    ASSERT_EQ(cases.size(), 4u);
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    Section s(d.h);
+    ASSERT_EQ(run_trapped(d.c, [&] {
+                  wcdu_blocks_section(&s.ws);
+                  wcdu_redemption_section(&s.ws);
+              }),
+              0)
+        << d.msg();
+    EXPECT_EQ(s.out, cases.at("thin"));
+    EXPECT_DOUBLE_EQ(s.ws.ws_blocks_bal, 9500000.0);
+}
+
+TEST(WcduBlockSection, RetiredBlockShortfallsAndRedemptions)
+{
+    const auto cases = expected_cases();
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    BLOCK *b1 = cmo_blockno_p(d.c, 1), *b2 = cmo_blockno_p(d.c, 2);
+    ASSERT_TRUE(b1 && b2);
+    b2->pb_assoc_groups_paiddown = 2;
+    b1->pb_accum_shortfall[1] = 0.004;
+    b1->pb_accum_shortfall[2] = 0.005;
+    // Two redemption entries built here, put in front of the deal's own.
+    OPTREDEEM r1{}, r2{};
+    snprintf(r1.optr_name, sizeof r1.optr_name, "CALL");
+    r1.optr_excdate_partial = r1.optr_excdate_full = 20210125;
+    snprintf(r2.optr_name, sizeof r2.optr_name, "CALL2");
+    r2.optr_excdate_partial = 20210225;
+    r1.optr_next = &r2;
+    OPTREDEEM *saved = d.c->cmo_first_optrp;
+    d.c->cmo_first_optrp = &r1;
+    d.h->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL] = 1;
+    Section s(d.h);
+    snprintf(s.ws.ws_opt.wo_collar_word, sizeof s.ws.ws_opt.wo_collar_word, "NOW");
+    const int code = run_trapped(d.c, [&] {
+        wcdu_blocks_section(&s.ws);
+        wcdu_redemption_section(&s.ws);
+    });
+    d.c->cmo_first_optrp = saved;
+    ASSERT_EQ(code, 0) << d.msg();
+    EXPECT_EQ(s.out, cases.at("variant"));
+    EXPECT_DOUBLE_EQ(s.ws.ws_blocks_bal, 5500000.0);
+}
+
+TEST(WcduBlockSection, ARetiredDealWritesEveryFactorAsZero)
+{
+    const auto cases = expected_cases();
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_cdu_retire_date = 99999999;
+    Section s(d.h);
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); }), 0) << d.msg();
+    EXPECT_EQ(s.out, cases.at("deadretire"));
+    EXPECT_EQ(cmo_blockno_p(d.c, 1)->pb_balance, 0.0);
+}
+
+// The written block lines, put into an update file of the month, give the
+// reopened deal the same block balances, previous factor and shortfall.
+TEST(WcduBlockSection, BlockLinesReadBack)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    BLOCK *b1 = cmo_blockno_p(d.c, 1), *b2 = cmo_blockno_p(d.c, 2);
+    b1->pb_balance = 0.9 * 6000000.0;
+    b1->pb_prev_factor = 0.95;
+    b2->pb_balance = 3210987.65;
+    b2->pb_accum_shortfall[1] = 12.5;
+    Section s(d.h);
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); }), 0) << d.msg();
+
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "2006").c_str(), 0755), 0);
+    dir.write("2006/test1.cdu", "! TEST1.CDU  VERSION 8\nAS OF 20200601\n!\n" + s.out +
+                                    "! COLLATERAL\nM POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360\n!\n"
+                                    "CDU VARIANCE = 0.00\n");
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + dir.path();
+    QELM *h2 = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << s.out;
+    CMO *c2 = h2->qelm_cmop;
+    const BLOCK *r1 = cmo_blockno_p(c2, 1), *r2 = cmo_blockno_p(c2, 2);
+    EXPECT_NEAR(r1->pb_balance, 5400000.0, 1e-4);
+    EXPECT_NEAR(r2->pb_balance, 3210987.65, 1e-4);
+    EXPECT_NEAR(r1->pb_prev_factor, 0.95, 1e-12);
+    EXPECT_EQ(r2->pb_accum_shortfall[1], 12.5);
+    qelm_free(&h2);
+    testsupport::release_misc_texts(misc);
+}
+
+int no_callback(QELM *, INSTRUCT_TRBLKU_INFO **, int) { return 0; }
+
+TEST(WcduBlockSection, InstructRecordsGetEachBlock)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    Section s(d.h);
+    s.ws.ws_instruct_fcn = no_callback;
+    const int code = run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); });
+    ASSERT_EQ(code, 0) << d.msg();
+    std::map<std::string, double> factors;
+    for (const INSTRUCT_TRBLKU_INFO *p = s.ws.ws_itrup; p; p = p->itru_nextp) {
+        ASSERT_NE(p->itru_blkup, nullptr);
+        factors[p->itru_name] = p->itru_blkup->ibu_factor;
+    }
+    cm_free_itrup(d.c, &s.ws.ws_itrup);
+    ASSERT_EQ(factors.size(), 2u);
+    EXPECT_NEAR(factors["A"], 0.916666666666667, 1e-12);
+    EXPECT_EQ(factors["B"], 1.0);
+}
+
+TEST(WcduDistributions, TablesWithoutResultsHaveZeroRows)
+{
+    const auto cases = expected_cases();
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.h->qelm_result_vect_n, 0);
+    Section s(d.h);
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_dist_section(&s.ws); }), 0) << d.msg();
+    EXPECT_EQ(s.out, cases.at("dist"));
+    EXPECT_EQ(s.ws.ws_dist_written, 1);
+}
+
+// Tranche lists out of order, and a tranche kind outside the codes.
+TEST(WcduDistributions, OrderingAndKindErrors)
+{
+    struct Row {
+        int kind_a;
+        const char *message;
+    } rows[] = {
+        {5, "QELM_WRITE_CDU: Credit pseudo tranches must be the last in tranche list"},
+        {10, "QELM_WRITE_CDU: Expense pseudo tranches must be the last in tranche list"},
+        {13, "QELM_WRITE_CDU: Expense pseudo tranches must be the last in tranche list"},
+        {4, "QELM_WRITE_CDU: COLLAT pseudo tranches must be the last in tranche list"},
+        {42, "QELM_WRITE_CDU: unknown pseudo tranche kind 42 of tranche A"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind_a);
+        ThinDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        TRANCHE *a = cmo_trancheno_p(d.c, 1);
+        const signed char kept = a->t_kind;
+        a->t_kind = (signed char)r.kind_a;
+        Section s(d.h);
+        const int code = run_trapped(d.c, [&] { wcdu_dist_section(&s.ws); });
+        a->t_kind = kept;
+        EXPECT_NE(code, 0);
+        EXPECT_NE(d.msg().find(r.message), std::string::npos) << d.msg();
+    }
+    // The block section refuses the unknown kind as well.
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    TRANCHE *a = cmo_trancheno_p(d.c, 1);
+    a->t_kind = 42;
+    Section s(d.h);
+    EXPECT_NE(run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); }), 0);
+    a->t_kind = 0;
+    EXPECT_NE(d.msg().find("QELM_WRITE_CDU: unknown pseudo tranche kind 42 of tranche A"), std::string::npos)
+        << d.msg();
+}
+
+} // namespace
