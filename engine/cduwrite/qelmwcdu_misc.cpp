@@ -23,6 +23,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
@@ -285,15 +286,39 @@ void wcdu_misc_triggers(WCDU_STATE *ws)
     }
 }
 
+namespace {
+
+/* The text of an expression, in a buffer grown until it holds it all. */
+std::string expression_text(CMO *cmop, EXPR exprp)
+{
+    for (size_t size = 4096; size <= ((size_t)1 << 26); size *= 4) {
+        std::vector<char> buf(size, '\0');
+        if (cm_write_expr(cmop, exprp, buf.data(), (int)size) == 0) return buf.data();
+    }
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_WRITE_CDU: a DYNAMIC definition's formula cannot be written", "",
+              "");
+    return "";
+}
+
+} // namespace
+
 void wcdu_misc_dynamic_definitions(WCDU_STATE *ws)
 {
     CMO *cmop = ws->ws_cmop;
     if (cmop->cmo_cdu_data_mode) return;
-    /* The definitions need the variables' expression texts and the deal's
-    ** fee tables, which the deal does not keep yet. */
-    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
-        if (dvp->dv_kind == DV_KIND_DYNAMIC && dvp->dv_in_cdu)
-            cm_not_yet_supported(cmop, "wcdu_misc_dynamic_definitions");
+    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if (dvp->dv_kind != DV_KIND_DYNAMIC || !dvp->dv_in_cdu || !dvp->dv_varname) continue;
+        const char *name = dvp->dv_varname;
+        /* A fee variable "#CDUFEE" + six characters carries its fee tables
+        ** ("CDUTBL" + the same six), which the deal does not list yet. */
+        const char *fee = strstr(name, "#CDUFEE");
+        if (fee == name && strlen(name) == 13)
+            cm_not_yet_supported(cmop, "wcdu_misc_dynamic_definitions", "#CDUFEE fee tables");
+        std::string text = str_printf("!\nIFNDEF %s DEFINE DYNAMIC %s = _\n", name, name);
+        if (dvp->dv_formula) text += expression_text(cmop, dvp->dv_formula);
+        text += "\n!\n";
+        wcdu_puts(ws, text.c_str());
+    }
 }
 
 namespace {

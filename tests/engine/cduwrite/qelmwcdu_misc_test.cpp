@@ -12,6 +12,7 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
@@ -205,9 +206,13 @@ TEST(WcduMisc, PriorYearBasisGoesWithTheDistributionTables)
     d.c->cmo_has_py_basis = 1;
     EXPECT_EQ(d.fill(), 0) << d.msg(); // the COLLAT_ORIGBAL lines stood in for the tables
     EXPECT_EQ(d.rec.wcdumisc_py_basis, nullptr);
+    // With the tables but no results yet, every tranche's two values are 0.
     d.ws.ws_dist_written = 1;
-    EXPECT_NE(d.fill(), 0);
-    EXPECT_EQ(d.msg().rfind("wcdu_misc_py_basis: not yet supported", 0), 0u) << d.msg();
+    ASSERT_EQ(d.fill(), 0) << d.msg();
+    ASSERT_NE(d.rec.wcdumisc_py_basis, nullptr);
+    ASSERT_NE(d.rec.wcdumisc_prev_py_basis, nullptr);
+    EXPECT_EQ(d.store.py_basis, std::vector<double>((size_t)d.c->cmo_ntranches + 2, 0.0));
+    EXPECT_EQ(d.store.prev_py_basis, std::vector<double>((size_t)d.c->cmo_ntranches + 2, 0.0));
     d.c->cmo_has_py_basis = 0;
 }
 
@@ -314,6 +319,41 @@ TEST(WcduMisc, TheSection)
     hook_stamp = 0;
     ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_section(&ws); }), 0) << d.msg();
     EXPECT_EQ(out, "  MISCVARS ACCOUNT GROUP 1 INTEREST 12.50\n  MISCVARS #V 1\n");
+}
+
+} // namespace
+
+namespace {
+
+// A DYNAMIC variable marked for writing gets its guarded definition with
+// its formula; data mode writes none.
+TEST(WcduMisc, DynamicDefinitionsWithTheirFormula)
+{
+    testsupport::FixtureDeal d("thinfold");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    DEFINEVAR *dvp = d.c->cmo_first_definevarp;
+    while (dvp && !(dvp->dv_varname && strcmp(dvp->dv_varname, "#POOLBAL") == 0)) dvp = dvp->dv_next;
+    ASSERT_NE(dvp, nullptr);
+    ASSERT_EQ(dvp->dv_kind, DV_KIND_DYNAMIC);
+    dvp->dv_in_cdu = 1;
+    std::string out;
+    std::vector<char> line(WCDU_LINE_SIZE, '\0');
+    WCDU_STATE ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_qelmp = d.h;
+    ws.ws_cmop = d.c;
+    ws.ws_textp = &out;
+    ws.ws_line = line.data();
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_dynamic_definitions(&ws); }), 0) << d.msg();
+    const std::string head = "!\nIFNDEF #POOLBAL DEFINE DYNAMIC #POOLBAL = _\n";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    EXPECT_NE(out.find("CURBAL", head.size()), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 3), "\n!\n") << out;
+    out.clear();
+    d.c->cmo_cdu_data_mode = 1;
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_dynamic_definitions(&ws); }), 0) << d.msg();
+    d.c->cmo_cdu_data_mode = 0;
+    EXPECT_EQ(out, "");
 }
 
 } // namespace
