@@ -195,9 +195,15 @@ struct DistTables {
         return wcdu_period_index(ws, trp, qelmp->qelm_months_ahead, rawp);
     }
 
+    /* The tranche's statistics, whose result vectors fill the row; a
+    ** failure (returned when the handle asks for that) stops the writer
+    ** rather than leaving the previous tranche's vectors in the row. */
     void stats(int t)
     {
-        if (last >= 0) qelm_stats(qelmp, t, 0, 0, 0);
+        if (last < 0 || qelm_stats(qelmp, t, 0, 0, 0) == 0) return;
+        const std::string msg = str_printf("QELM_WRITE_CDU: statistics of tranche %d failed: %s", t,
+                                           cm_cmoerrp(cmop)->cmoerr_msgbuf);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
     }
 
     void copy_to_instruct(int t, WCDUDST *rec)

@@ -168,7 +168,11 @@ void wcdu_misc_py_basis(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st)
         const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
         if (!trp || !trp->t_py_basis_given) continue;
         if (last < 0) continue; /* no results: both stay 0 */
-        qelm_stats(qelmp, t, 0, 0, 0);
+        if (qelm_stats(qelmp, t, 0, 0, 0) != 0) {
+            const std::string msg = str_printf("QELM_WRITE_CDU: statistics of tranche %d failed: %s", t,
+                                               cm_cmoerrp(cmop)->cmoerr_msgbuf);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+        }
         const double *v = qelmp->qelmt_vresults[QELMTV_PY_BASIS_BAL];
         if (!v) continue;
         const int i = wcdu_period_index(ws, trp, qelmp->qelm_months_ahead, nullptr);
