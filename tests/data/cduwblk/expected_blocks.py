@@ -53,7 +53,7 @@ def block_lines(shortfalls=None, retired=(), deal_retired=False):
     for b, (name, orig, cpn, factor) in enumerate(fixture(), start=1):
         balance = 0.0 if deal_retired else factor * orig
         f = 0.0 if deal_retired else balance / orig
-        prev = 0.0                      # the update file gives no previous factor
+        prev = 1.0                      # no PREV in the update: the base file's factor, par
         text = " Block %d %s\n" % (b, '"%s"' % name)
         text += "  %.12f" % f
         for k, kname in enumerate(names):
