@@ -235,3 +235,49 @@ TEST(WcduDistributions, OrderingAndKindErrors)
 }
 
 } // namespace
+
+namespace {
+
+// After a 6 % CPR run the rows carry each tranche's result at its row
+// period: with the deal's current period 18 and both tranches entitled
+// from period 6, run period 12, against tests/data/thin/figures_cpr6_mode1.txt
+// (expected_figures.py); a current period that puts the row past the
+// results gives zeros.
+TEST(WcduDistributions, RowsAfterARunAgainstTheIndependentFlows)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(cmo_trancheno_p(d.c, 1)->t_entitled_per, 6);
+    ASSERT_EQ(cmo_trancheno_p(d.c, 2)->t_entitled_per, 6);
+    const int32_t kept = d.c->cmo_curper;
+    struct Row {
+        int curper, period; // period 0: past the results
+    } rows[] = {{18, 12}, {360, 354}, {6 + 400, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.curper);
+        d.c->cmo_curper = r.curper;
+        Section s(d.h);
+        const int code = run_trapped(d.c, [&] { wcdu_dist_section(&s.ws); });
+        d.c->cmo_curper = kept;
+        ASSERT_EQ(code, 0) << d.msg();
+        std::string want = "!\n! Tranche_Distributions:  version 4\n";
+        want += "! Name                    Int$Paid       Princ$Paid      Princ$Sched      Princ$Unsch     "
+                "Princ$AccDir      Princ$Accru          Bal$Ntl\n";
+        for (const char *name : {"A", "B"}) {
+            const testsupport::Expected &e = fig.tr.at(name);
+            const double i = r.period ? e.interest.at((size_t)r.period - 1) : 0.0;
+            const double p = r.period ? e.principal.at((size_t)r.period - 1) : 0.0;
+            char row[256];
+            snprintf(row, sizeof row, "  %-15s %16.2f %16.2f", name, i, p);
+            want += row;
+            for (int k = 0; k < 5; k++) want += "             0.00";
+            want += "\n";
+        }
+        want += "!\n";
+        EXPECT_EQ(s.out, want);
+    }
+}
+
+} // namespace
