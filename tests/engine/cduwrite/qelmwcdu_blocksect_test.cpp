@@ -281,3 +281,35 @@ TEST(WcduDistributions, RowsAfterARunAgainstTheIndependentFlows)
 }
 
 } // namespace
+
+namespace {
+
+// The reserve funds of tests/data/addl_credit/ get their credit lines, in
+// the deal's order, with the deal's balance and accumulated payout of each;
+// the deal has no credit pseudo tranche, so only the tranche table has a
+// head.
+TEST(WcduBlockSection, CreditLinesOfReserveFunds)
+{
+    testsupport::FixtureDeal d("addl_credit");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_ncredits, 3);
+    CREDIT_ENHANCEMENT *rf = d.c->cmo_vcredp[0];
+    rf->cred_total_payout_accum = 99.25;
+    if (d.c->cmo_vcredit_balances) d.c->cmo_vcredit_balances[0] = 4321.5;
+    else rf->cred_starting_bal_cur = 4321.5;
+    Section s(d.h);
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_dist_section(&s.ws); }), 0) << d.msg();
+    EXPECT_NE(s.out.find("Tranche_Distributions"), std::string::npos);
+    for (const char *absent : {"Credit_Distributions", "Expense_Distributions", "Hedge_Distributions",
+                               "Collateral_Distributions"})
+        EXPECT_EQ(s.out.find(absent), std::string::npos) << absent;
+    s.out.clear();
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); }), 0) << d.msg();
+    const size_t at = s.out.find("  RESERVE_FUND RF STARTING_BALANCE 4321.50 TOTAL_PAYOUT_ACCUM 99.25\n"
+                                 "  RESERVE_FUND RC STARTING_BALANCE 0.00 TOTAL_PAYOUT_ACCUM 0.00\n"
+                                 "  RESERVE_FUND RR STARTING_BALANCE 0.00 TOTAL_PAYOUT_ACCUM 0.00\n!\n");
+    ASSERT_NE(at, std::string::npos) << s.out;
+
+}
+
+} // namespace
