@@ -18,7 +18,10 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/load/cmowrmem.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/deal_trap.h"
@@ -310,6 +313,88 @@ TEST(WcduBlockSection, CreditLinesOfReserveFunds)
                                  "  RESERVE_FUND RR STARTING_BALANCE 0.00 TOTAL_PAYOUT_ACCUM 0.00\n!\n");
     ASSERT_NE(at, std::string::npos) << s.out;
 
+}
+
+} // namespace
+
+namespace {
+
+// Expense lines by version (a version 9 PRINCDUE is written unpaid 0 and
+// remembered), a negative unpaid amount left out, a reported payment with
+// its date; a hedge's termination date without a fraction, a leg shortfall
+// and a reported leg payment. Records built here, hung in front of the
+// deal's own lists for the call.
+TEST(WcduBlockSection, ExpenseAndHedgeLines)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPENSE princdue{}, fee{}, neg{};
+    snprintf(princdue.exp_name, sizeof princdue.exp_name, "PRINCDUE");
+    princdue.exp_unpaid_amt = 40.0;
+    snprintf(fee.exp_name, sizeof fee.exp_name, "A");   // named as tranche A: its reported items are tranche 1's
+    fee.exp_unpaid_amt = 12.25;
+    snprintf(neg.exp_name, sizeof neg.exp_name, "NEG");
+    neg.exp_unpaid_amt = -1.0;
+    princdue.exp_next = &fee;
+    fee.exp_next = &neg;
+    ABS_SUMMARY_INFO *paid = cmo_add_absi_link(d.c, 184, 1, -1, nullptr, nullptr);
+    ABS_SUMMARY_INFO *date = cmo_add_absi_link(d.c, 341, 1, -1, nullptr, nullptr);
+    ASSERT_TRUE(paid && date);
+    paid->absi_value.d = 7.5, paid->absi_has_value = 1;
+    date->absi_value.d = 20200625, date->absi_has_value = 1;
+    char hname[] = "SWAP", lname[] = "PAY";
+    HEDGE_LEG leg{};
+    leg.hleg_name = lname;
+    leg.hleg_no = 1;
+    HEDGE hedge{};
+    hedge.hedge_name = hname;
+    hedge.hedge_no = 2;
+    hedge.hedge_legs = &leg;
+    hedge.hedge_nlegs = 1;
+    ABS_SUMMARY_INFO *term = cmo_add_absi_link(d.c, 258, 2, -1, nullptr, nullptr);
+    ABS_SUMMARY_INFO *shortfall = cmo_add_absi_link(d.c, 259, 1002, -1, nullptr, nullptr);
+    ABS_SUMMARY_INFO *legpaid = cmo_add_absi_link(d.c, 260, 1002, -1, nullptr, nullptr);
+    ASSERT_TRUE(term && shortfall && legpaid);
+    term->absi_value.d = 20250115.0, term->absi_has_value = 1;
+    shortfall->absi_value.d = 12.25, shortfall->absi_has_value = 1;
+    legpaid->absi_value.d = 100.0, legpaid->absi_has_value = 1;
+    EXPENSE *saved_exp = d.c->cmo_first_expp;
+    HEDGE *saved_hedge = d.c->cmo_first_hedgep;
+    d.c->cmo_first_expp = &princdue;
+    d.c->cmo_first_hedgep = &hedge;
+    const std::string tail = "!\n"                                     // the expenses' close
+                             "ifdef #_CMOVER_3.3a _\n"
+                             " EXPENSE \"A\" REPORTED_PAID_AMT 7.50 {#VERCOMP}{3.4B}{PAYMENT_DATE 20200625}{}\n"
+                             "!\n"
+                             "!\n";                                    // no IRR entries
+    struct Row {
+        int version;
+        const char *princdue_line;
+        double remembered;
+    } rows[] = {{8, " EXPENSE \"PRINCDUE\" UNPAID_AMT 40.00\n", 0.0}, {9, " EXPENSE \"PRINCDUE\" UNPAID_AMT 0\n", 40.0}};
+    std::string hedges;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.version);
+        Section s(d.h);
+        s.ws.ws_version = r.version;
+        const int code = run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); });
+        ASSERT_EQ(code, 0) << d.msg();
+        const std::string want = std::string(r.princdue_line) + " EXPENSE \"A\" UNPAID_AMT 12.25\n" + tail;
+        ASSERT_GE(s.out.size(), want.size());
+        EXPECT_EQ(s.out.substr(s.out.size() - want.size()), want);
+        EXPECT_EQ(s.ws.ws_princdue_unpaid, r.remembered);
+        Section h(d.h);
+        ASSERT_EQ(run_trapped(d.c, [&] { wcdu_write_hedge_dates_legs(&h.ws); }), 0) << d.msg();
+        hedges = h.out;
+    }
+    d.c->cmo_first_expp = saved_exp;
+    d.c->cmo_first_hedgep = saved_hedge;
+    EXPECT_EQ(hedges, " HEDGE \"SWAP\" TERMINATION_DATE 20250115\n"
+                      " HEDGE \"SWAP\" LEG \"PAY\" SHORTFALL 12.25\n"
+                      "!\n"
+                      "ifdef #_CMOVER_3.3a _\n"
+                      " HEDGE \"SWAP\" LEG \"PAY\" REPORTED_PAID_AMT 100.00\n"
+                      "!\n");
 }
 
 } // namespace
