@@ -398,3 +398,52 @@ TEST(WcduBlockSection, ExpenseAndHedgeLines)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> hook_keys;
+
+// Records each key (with the shortfall kind that follows the terminator of
+// a BLK_ACCUM_SHORTFALL key), raises kind 3 of tranche 2 to 2.5 and halves
+// block 2's factor through the record.
+void block_hook(const char *key, void *item, void *)
+{
+    std::string k = key;
+    if (k.rfind("BLK_ACCUM_SHORTFALL:", 0) == 0) {
+        const std::string kind = key + strlen(key) + 1;
+        if (k == "BLK_ACCUM_SHORTFALL:2" && kind == "3") *(double *)item = 2.5;
+        if (kind != "0") return;
+        k += "/" + kind;
+    }
+    if (k == "WCDUBLKP:") {
+        WCDUBLK *bp = (WCDUBLK *)item;
+        if (bp->wcdublk_blockno == 2) bp->wcdublk_factor = 0.5;
+    }
+    hook_keys.push_back(k);
+}
+
+// The section hook's keys per block and what it may change; a factor
+// update (QA type 1) takes each block's factor from the handle's tranche
+// factor.
+TEST(WcduBlockSection, TheHookAndAFactorUpdate)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_cduqa_type = 1;
+    d.h->qelm_vtr_deal_factor[1] = 0.8;
+    Section s(d.h);
+    s.ws.ws_hook = block_hook;
+    hook_keys.clear();
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_blocks_section(&s.ws); }), 0) << d.msg();
+    const std::vector<std::string> want = {"BLK_ACCUM_SHORTFALL:1/0", "WCDUBLKP:", "BLK_ACCUM_SHORTFALL:2/0",
+                                           "WCDUBLKP:"};
+    EXPECT_EQ(hook_keys, want);
+    EXPECT_NE(s.out.find("! Block 1 \"A\"\n  0.800000000000  PREV"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("! Block 2 \"B\"\n  0.500000000000 ACCUM_SHORTFALL PRINCIPAL 2.50  PREV"), std::string::npos)
+        << s.out;
+    EXPECT_DOUBLE_EQ(cmo_blockno_p(d.c, 1)->pb_balance, 0.8 * 6000000.0);
+    // The blocks balance counts block 2 at its balance before the hook.
+    EXPECT_DOUBLE_EQ(s.ws.ws_blocks_bal, 0.8 * 6000000.0 + 4000000.0);
+}
+
+} // namespace
