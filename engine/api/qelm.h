@@ -2321,6 +2321,8 @@ struct QELM {
     int qelm_last_transact_set;         /* the deal's last processed transaction set, after the last request */
     QELM_COLLAT_CF_FCN qelm_pool_cf_fcn; /* the host's pool cash-flow callback, NULL none */
     QELM_COLLAT_CF_FCN qelm_coll_cf_fcn; /* the host's collateral cash-flow callback, NULL none */
+    /* -- The update-file writer's block section (engine/cduwrite/qelmwcdu_blocks.cpp) -- */
+    long qelm_cdu_retire_date;          /* YYYYMMDD the deal is retired, 0 none, 99999999 retired whatever the date */
 };
 
 /* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */

@@ -112,6 +112,26 @@ void wcdu_write_collateral(WCDU_STATE *ws);       /* qelmwcdu_collat.cpp */
 ** or the CDA_FILE factor date. */
 void wcdu_collat_section(WCDU_STATE *ws);
 
+/* What the section entries above write (the entries are weak, so that
+** the frame's tests can stand in for them; these are not):
+** the distribution tables, or the COLLAT_ORIGBAL lines in their place
+** (qelmwcdu_dist.cpp); the blocks with the outstanding blocks balance, the
+** credit enhancements, expenses, reported expense payments, IRR and hedge
+** balances; and the COLLARS WANTED line, the OPTREDEEM lines and the deal
+** user string (qelmwcdu_blocks.cpp). */
+void wcdu_dist_section(WCDU_STATE *ws);
+void wcdu_blocks_section(WCDU_STATE *ws);
+void wcdu_redemption_section(WCDU_STATE *ws);
+/* The handle's last result period: -1 before any run. */
+int wcdu_last_result_per(const QELM *qelmp);
+/* The row period of a tranche: the index into its statistics result
+** vectors, -1 when outside the results or past the deal's last period;
+** the raw month count through rawp (may be NULL). */
+int wcdu_period_index(WCDU_STATE *ws, const struct TRANCHE *trp, int months_ahead, int *rawp);
+/* Raises "QELM_WRITE_CDU: unknown pseudo tranche kind ..." for a tranche
+** whose kind is none of the pseudo-kind codes (qelmwcdu_dist.cpp). */
+void wcdu_check_pseudo_kind(CMO *cmop, const struct TRANCHE *trp);
+
 /* ---- The collateral groups' state lines (qelmwcdu_group.cpp) ---- */
 
 /* Writes a group-scoped line after the "CONTEXSEN:" question for group g:
@@ -139,6 +159,7 @@ struct WcduMiscStore {
     std::vector<double> group_accounts[3], stl_accounts[2];
     std::vector<WCDUMISC_SCHED> scheds;
     std::vector<int> index_triggers;
+    std::vector<double> py_basis, prev_py_basis;
 };
 /* Fills the record from the deal (storage in st; timestamp 0 for none). */
 void wcdu_misc_fill(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st, int64_t timestamp);
@@ -156,6 +177,9 @@ void wcdu_misc_history(WCDU_STATE *ws, const WCDUMISC *mp);
 /* The start trigger value as written for a trigger state. */
 double wcdu_misc_start_trigval(int state, double value);
 void wcdu_misc_triggers(WCDU_STATE *ws);
+/* The tranches' prior-year basis and previous basis from their statistics
+** (step 7 of the fill; only after the distribution tables). */
+void wcdu_misc_py_basis(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st);
 void wcdu_misc_dynamic_definitions(WCDU_STATE *ws);
 /* The whole section: the time stamp, the record filled and handed to the
 ** "WCDUMISCP:" hook, checked and written (and copied for the INSTRUCT

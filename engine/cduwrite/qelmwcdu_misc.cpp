@@ -23,10 +23,12 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
@@ -149,7 +151,35 @@ void wcdu_misc_fill(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st, int64_t tim
     mp->wcdumisc_nindex_triggers = (int)st->index_triggers.size();
     /* 7: the tranches' prior-year basis, taken from their statistics runs,
     ** goes with the distribution tables only. */
-    if (ws->ws_dist_written && cmop->cmo_has_py_basis) cm_not_yet_supported(cmop, "wcdu_misc_py_basis");
+    if (ws->ws_dist_written && cmop->cmo_has_py_basis) wcdu_misc_py_basis(ws, mp, st);
+}
+
+void wcdu_misc_py_basis(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st)
+{
+    QELM *qelmp = ws->ws_qelmp;
+    CMO *cmop = ws->ws_cmop;
+    const size_t n = (size_t)cmop->cmo_ntranches + 2;
+    st->py_basis.assign(n, 0.0);
+    st->prev_py_basis.assign(n, 0.0);
+    mp->wcdumisc_py_basis = st->py_basis.data();
+    mp->wcdumisc_prev_py_basis = st->prev_py_basis.data();
+    const int last = wcdu_last_result_per(qelmp);
+    for (int t = qelmp->qelm_tranche0 ? 0 : 1; t <= cmop->cmo_ntranches; t++) {
+        const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+        if (!trp || !trp->t_py_basis_given) continue;
+        if (last < 0) continue; /* no results: both stay 0 */
+        if (qelm_stats(qelmp, t, 0, 0, 0) != 0) {
+            const std::string msg = str_printf("QELM_WRITE_CDU: statistics of tranche %d failed: %s", t,
+                                               cm_cmoerrp(cmop)->cmoerr_msgbuf);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+        }
+        const double *v = qelmp->qelmt_vresults[QELMTV_PY_BASIS_BAL];
+        if (!v) continue;
+        const int i = wcdu_period_index(ws, trp, qelmp->qelm_months_ahead, nullptr);
+        if (i >= 0 && i <= last) st->py_basis[(size_t)t] = v[i];
+        const int j = wcdu_period_index(ws, trp, qelmp->qelm_months_ahead - 1, nullptr);
+        if (j >= 0 && j <= last) st->prev_py_basis[(size_t)t] = v[j];
+    }
 }
 
 void wcdu_misc_principal_check(WCDU_STATE *ws, WCDUMISC *mp)
@@ -260,15 +290,39 @@ void wcdu_misc_triggers(WCDU_STATE *ws)
     }
 }
 
+namespace {
+
+/* The text of an expression, in a buffer grown until it holds it all. */
+std::string expression_text(CMO *cmop, EXPR exprp)
+{
+    for (size_t size = 4096; size <= ((size_t)1 << 26); size *= 4) {
+        std::vector<char> buf(size, '\0');
+        if (cm_write_expr(cmop, exprp, buf.data(), (int)size) == 0) return buf.data();
+    }
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_WRITE_CDU: a DYNAMIC definition's formula cannot be written", "",
+              "");
+    return "";
+}
+
+} // namespace
+
 void wcdu_misc_dynamic_definitions(WCDU_STATE *ws)
 {
     CMO *cmop = ws->ws_cmop;
     if (cmop->cmo_cdu_data_mode) return;
-    /* The definitions need the variables' expression texts and the deal's
-    ** fee tables, which the deal does not keep yet. */
-    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
-        if (dvp->dv_kind == DV_KIND_DYNAMIC && dvp->dv_in_cdu)
-            cm_not_yet_supported(cmop, "wcdu_misc_dynamic_definitions");
+    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if (dvp->dv_kind != DV_KIND_DYNAMIC || !dvp->dv_in_cdu || !dvp->dv_varname) continue;
+        const char *name = dvp->dv_varname;
+        /* A fee variable "#CDUFEE" + six characters carries its fee tables
+        ** ("CDUTBL" + the same six), which the deal does not list yet. */
+        const char *fee = strstr(name, "#CDUFEE");
+        if (fee == name && strlen(name) == 13)
+            cm_not_yet_supported(cmop, "wcdu_misc_dynamic_definitions", "#CDUFEE fee tables");
+        std::string text = str_printf("!\nIFNDEF %s DEFINE DYNAMIC %s = _\n", name, name);
+        if (dvp->dv_formula) text += expression_text(cmop, dvp->dv_formula);
+        text += "\n!\n";
+        wcdu_puts(ws, text.c_str());
+    }
 }
 
 namespace {

@@ -858,6 +858,8 @@ typedef struct BLOCK {
     double pb_balred_begbal;            /* balance the PAY_INT_ON_NONPAY_BALRED interest last ran to */
     int32_t pb_balred_per;              /* period pb_balred_begbal belongs to, 0 none */
     double pb_balred_accrued;           /* ACCRUE_ON_NONPAY_BALRED interest accrued, not yet due */
+    /* -- Update-file writer (engine/cduwrite/qelmwcdu_blocks.cpp) -- */
+    uint8_t pb_cdu_not_written;         /* set by the loader: the block gets no line in a written update file */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

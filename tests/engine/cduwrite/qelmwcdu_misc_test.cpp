@@ -7,16 +7,19 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 
 
 namespace {
@@ -205,9 +208,13 @@ TEST(WcduMisc, PriorYearBasisGoesWithTheDistributionTables)
     d.c->cmo_has_py_basis = 1;
     EXPECT_EQ(d.fill(), 0) << d.msg(); // the COLLAT_ORIGBAL lines stood in for the tables
     EXPECT_EQ(d.rec.wcdumisc_py_basis, nullptr);
+    // With the tables but no results yet, every tranche's two values are 0.
     d.ws.ws_dist_written = 1;
-    EXPECT_NE(d.fill(), 0);
-    EXPECT_EQ(d.msg().rfind("wcdu_misc_py_basis: not yet supported", 0), 0u) << d.msg();
+    ASSERT_EQ(d.fill(), 0) << d.msg();
+    ASSERT_NE(d.rec.wcdumisc_py_basis, nullptr);
+    ASSERT_NE(d.rec.wcdumisc_prev_py_basis, nullptr);
+    EXPECT_EQ(d.store.py_basis, std::vector<double>((size_t)d.c->cmo_ntranches + 2, 0.0));
+    EXPECT_EQ(d.store.prev_py_basis, std::vector<double>((size_t)d.c->cmo_ntranches + 2, 0.0));
     d.c->cmo_has_py_basis = 0;
 }
 
@@ -314,6 +321,66 @@ TEST(WcduMisc, TheSection)
     hook_stamp = 0;
     ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_section(&ws); }), 0) << d.msg();
     EXPECT_EQ(out, "  MISCVARS ACCOUNT GROUP 1 INTEREST 12.50\n  MISCVARS #V 1\n");
+}
+
+} // namespace
+
+namespace {
+
+// A DYNAMIC variable declared in an update file (tests/data/cduwdyn/) gets
+// its guarded definition with its formula, and that definition, read from
+// the next update file, declares the variable again; data mode writes none.
+TEST(WcduMisc, DynamicDefinitionsWithTheirFormula)
+{
+    auto find = [](CMO *c, const char *name) {
+        DEFINEVAR *dvp = c->cmo_first_definevarp;
+        while (dvp && !(dvp->dv_varname && strcmp(dvp->dv_varname, name) == 0)) dvp = dvp->dv_next;
+        return dvp;
+    };
+    testsupport::FixtureDeal d("cduwdyn");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const DEFINEVAR *dvp = find(d.c, "#TWICE");
+    ASSERT_NE(dvp, nullptr);
+    ASSERT_EQ(dvp->dv_kind, DV_KIND_DYNAMIC);
+    ASSERT_EQ(dvp->dv_in_cdu, 1);
+    ASSERT_EQ(find(d.c, "#HALF")->dv_in_cdu, 0);
+    std::string out;
+    std::vector<char> line(WCDU_LINE_SIZE, '\0');
+    WCDU_STATE ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_qelmp = d.h;
+    ws.ws_cmop = d.c;
+    ws.ws_textp = &out;
+    ws.ws_line = line.data();
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_dynamic_definitions(&ws); }), 0) << d.msg();
+    const std::string head = "!\nIFNDEF #TWICE DEFINE DYNAMIC #TWICE = _\n";
+    // The deal keeps the formula with its constant folded: #HALF * 4 = 2.
+    EXPECT_EQ(out, head + "2\n!\n");
+
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "2006").c_str(), 0755), 0);
+    dir.write("2006/test1.cdu", "! TEST1.CDU  VERSION 8\nAS OF 20200601\n" + out +
+                                    " Block 1 \"A\"\n   0.916666666666667\n   20200725\n!\n"
+                                    " Block 2 \"B\"\n   1.000000000000000\n   20200725\n!\n"
+                                    "! COLLATERAL\nM POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360\n!\n"
+                                    "CDU VARIANCE = 0.00\n");
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/cduwdyn/cdi " + dir.path();
+    QELM *h2 = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << out;
+    const DEFINEVAR *back = find(h2->qelm_cmop, "#TWICE");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->dv_kind, DV_KIND_DYNAMIC);
+    EXPECT_NE(back->dv_formula, nullptr);
+    qelm_free(&h2);
+    testsupport::release_misc_texts(misc);
+
+    out.clear();
+    d.c->cmo_cdu_data_mode = 1;
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_dynamic_definitions(&ws); }), 0) << d.msg();
+    d.c->cmo_cdu_data_mode = 0;
+    EXPECT_EQ(out, "");
 }
 
 } // namespace
