@@ -858,6 +858,8 @@ typedef struct BLOCK {
     double pb_balred_begbal;            /* balance the PAY_INT_ON_NONPAY_BALRED interest last ran to */
     int32_t pb_balred_per;              /* period pb_balred_begbal belongs to, 0 none */
     double pb_balred_accrued;           /* ACCRUE_ON_NONPAY_BALRED interest accrued, not yet due */
+    /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */
+    double pb_latest_prev_factor;       /* PREV of the latest update: a delayed interest balance's factor */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -1101,6 +1103,9 @@ typedef struct CLASS {
     double class_redbal_int;             /* the period's interest on balances reduced in non-paying months */
     /* -- Scheduled and unscheduled principal (engine/accounting/cmoacct_int.cpp) -- */
     uint8_t class_sched_split;           /* CLASS_SPLIT_*: how the class splits its principal */
+    /* -- The latest update's copies (engine/clock/cmoclock_hist.cpp) -- */
+    double class_latest_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
+    double class_latest_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
 } CLASS;
 
 /* A class's present-value cash flow of one type: the monthly cash flows at
@@ -1618,6 +1623,9 @@ typedef struct GROUP {
     struct GROUP **group_xrs_hbgroups;    /* by strip of group_v_xrsp ("XRS_HOLDBACK", number -999), owned; NULL none */
     /* -- Overcollateralisation (engine/period/cmopay_oc.cpp) -- */
     double *group_vexcluded_coll;         /* collateral kept out of the OC (OC option 4) by collateral period; owned, NULL none */
+    /* -- Loan status of the run (engine/period/cmopay_run.cpp) -- */
+    struct GROUP_LOANSTAT *group_cdu_loanstat[13]; /* the latest update's GRP_LOANSTAT records by month back; owned */
+    double *group_vdelinq_status[3];      /* delinquent balance of statuses 1 .. 3 by collateral period; owned, NULL none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };
@@ -1633,6 +1641,7 @@ typedef struct XRS {
     double *xrs_vwtsum[17];               /* per collateral value type, xrs_nvals sums by period, owned */
     double *xrs_vfrac;                    /* per-period fractions, owned; NULL for groups that keep none */
     int32_t xrs_nvals;                    /* entries of each vector */
+    double *xrs_vdelinq[4];               /* delinquent balance of the strip by period: [0] in all, [1 .. 3] by status; owned, NULL none */
 } XRS;
 
 /* One CDO test of a group. */
