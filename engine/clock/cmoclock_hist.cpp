@@ -13,6 +13,7 @@
 #include "engine/clock/cmobals.h"
 #include "engine/records/cmobts.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmodealref.h"
@@ -69,7 +70,10 @@ void take_month_factors(CMO *cmop, int64_t c)
             blkp->pb_base_factor = blkp->pb_factor;
             blkp->pb_prior_factor = blkp->pb_prev_factor;
         }
-        if (c == cmop->cmo_latest_cdu_date) blkp->pb_latest_factor = blkp->pb_factor;
+        if (c == cmop->cmo_latest_cdu_date) {
+            blkp->pb_latest_factor = blkp->pb_factor;
+            blkp->pb_latest_prev_factor = blkp->pb_prev_factor;
+        }
     }
 }
 
@@ -91,15 +95,27 @@ void settlement_info(CMO *cmop)
 }
 
 /* The latest update's copies: of each expense what it left unpaid and
-** what it reported paid, and of each schedule its TRIGGER mark and its
-** shortfall amount. Those of credit enhancements and classes, and the
+** what it reported paid, of each schedule its TRIGGER mark and its
+** shortfall amount, of each class its two reported shortfalls and of each
+** group its loan-status records. Those of credit enhancements, and the
 ** credit support reported from them, are not built yet; a deal read
 ** without an update file has no update values of them to copy. */
 void take_latest_copies(CMO *cmop)
 {
-    if (cmop->cmo_has_cdu && (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0))
-        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
-                             "latest-update copies of credit enhancements and classes");
+    if (cmop->cmo_has_cdu && cmop->cmo_ncredits > 0)
+        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "latest-update copies of credit enhancements");
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        cp->class_latest_alloc_shortfall_amt = cp->class_alloc_shortfall_amt;
+        cp->class_latest_wdbalint_shortfall_amt = cp->class_wdbalint_shortfall_amt;
+    }
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        for (int k = 0; k < 13; k++) {
+            cm_free_group_loanstat(cmop, &gp->group_cdu_loanstat[k]);
+            cm_grp_loanstat_cpy(cmop, gp, &gp->group_cdu_loanstat[k], gp->group_loanstat[k]);
+        }
+    }
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
         expp->exp_latest_unpaid_amt = expp->exp_cur_unpaid_amt;
         expp->exp_latest_paid_amt = expp->exp_reported_paid_amt;

@@ -2538,7 +2538,7 @@ typedef struct CMO {
     int16_t cmo_oc_struct_max_groupno;         /* other methods: groups 1 .. this are covered */
     int16_t cmo_oc_struct_groupno;             /* the group method 5 designates */
     /* -- Group loan status of the run (engine/period/cmopay_run.cpp) -- */
-    signed char cmo_group_loanstat_mode;       /* the host's mode: 1 the given records, 2 derived from the collateral, 0 none */
+    signed char cmo_group_loanstat_mode;       /* the host's mode: 2 derived from the collateral, else the given records */
     int32_t cmo_group_loanstat_per;            /* period of the groups' last loan-status update, -1 none */
 } CMO;
 
