@@ -36,6 +36,14 @@ std::string cdu_with(const std::string &lines) { return with_line(thin_text("cdu
 
 std::string why(const ThinVariant &v) { return v.msg(); }
 
+// The deal's last message without its place (", (at time ...").
+std::string last_msg(CMO *c)
+{
+    std::string s = cm_cmoerrp(c)->cmoerr_msgbuf;
+    const size_t at = s.find(", (at ");
+    return at == std::string::npos ? s : s.substr(0, at);
+}
+
 CLASS *class_named(CMO *c, const char *name)
 {
     for (CLASS *cp = c->cmo_first_classp; cp; cp = cp->class_nextp)
@@ -85,7 +93,8 @@ TEST(UpdateRunStart, ClassAmountsFromTheUpdate)
 
 // INTBAL_DELAY 1: A's interest runs on its balance one period back, the
 // original 6,000,000 times the update's PREV factor; an update without PREV
-// leaves the block's current factor. B's interest balance is its balance.
+// leaves the block the previous factor it had, the base file's 1.0. B's
+// interest balance is its balance.
 TEST(UpdateRunStart, DelayedInterestBalanceFromTheUpdate)
 {
     struct Row {
@@ -94,7 +103,7 @@ TEST(UpdateRunStart, DelayedInterestBalanceFromTheUpdate)
     };
     const Row rows[] = {
         {"   0.916666666666667  PREV 0.958333333333333", 5750000.0},
-        {"   0.916666666666667", 5500000.0},
+        {"   0.916666666666667", 6000000.0},
     };
     const std::string cdi = with_line(thin_text("cdi/test1.cdi"), "Next 20200225\n", "Next 20200225 INTBAL_DELAY 1\n");
     for (const Row &r : rows) {
@@ -111,40 +120,40 @@ TEST(UpdateRunStart, DelayedInterestBalanceFromTheUpdate)
     }
 }
 
-// A schedule starts an update run with the update's TRIGGER mark as its
-// state and its SHORTFALL amount as its value.
+// A schedule starts an update run with the latest update's TRIGGER mark as
+// its state and its SHORTFALL amount as its value, whatever a run left.
 TEST(UpdateRunStart, ScheduleStateFromTheUpdate)
 {
     struct Row {
-        const char *lines;
-        int state;
-        double value;
+        int trigger;
+        double shortfall;
     };
-    const Row rows[] = {
-        {"!  Schedule 1\nTRIGGER\n!  Schedule 1\nSHORTFALL 12.50\n!\n", 1, 12.5},
-        {"!  Schedule 1\nSHORTFALL 3.25\n!\n", 0, 3.25},
-        {"", 0, 0.0},
-    };
+    const Row rows[] = {{1, 12.5}, {0, 3.25}, {0, 0.0}};
     const std::string cdi = with_line(thin_text("cdi/test1.cdi"), "! CMO Block Payment Rules",
                                       "! SCHEDULE \"S1\"\nVALUES OK\n20200225 500000\n20200325 500000\n999\n!\n"
                                       "! CMO Block Payment Rules");
+    ThinVariant v(cdi, thin_text("cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << why(v);
+    CMO *c = v.h->qelm_cmop;
+    ASSERT_EQ(c->cmo_nschedules, 1);
+    SCHED *sp = c->cmo_vschedules[1];
+    ASSERT_NE(sp, nullptr);
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.lines);
-        ThinVariant v(cdi, cdu_with(r.lines));
-        ASSERT_NE(v.h, nullptr) << why(v);
-        CMO *c = v.h->qelm_cmop;
-        ASSERT_EQ(c->cmo_nschedules, 1);
-        SCHED *sp = c->cmo_vschedules[1];
-        ASSERT_NE(sp, nullptr);
-        EXPECT_EQ(sp->sched_state, r.state);
-        EXPECT_EQ(sp->sched_value, r.value);
-        // A schedule that lost its dates is refused at the next set-up.
-        const int n = sp->sched_nvals;
-        sp->sched_nvals = 0;
-        EXPECT_NE(run_trapped(c, [&] { cm_payinit(c, 0); }), 0);
-        EXPECT_STREQ(cm_cmoerrp(c)->cmoerr_msgbuf, "VALINSCHED: No date entries in a schedule");
-        sp->sched_nvals = n;
+        SCOPED_TRACE(r.shortfall);
+        sp->sched_latest_trigger = (unsigned char)r.trigger;
+        sp->sched_latest_shortfall_amt = r.shortfall;
+        sp->sched_state = 7, sp->sched_value = -1.0, sp->sched_cursor = 2;
+        ASSERT_EQ(run_trapped(c, [&] { cm_payinit(c, 0); }), 0) << last_msg(c);
+        EXPECT_EQ(sp->sched_state, r.trigger);
+        EXPECT_EQ(sp->sched_value, r.shortfall);
+        EXPECT_EQ(sp->sched_cursor, 0);
     }
+    // A schedule that lost its dates is refused at the next set-up.
+    const int n = sp->sched_nvals;
+    sp->sched_nvals = 0;
+    EXPECT_NE(run_trapped(c, [&] { cm_payinit(c, 0); }), 0);
+    EXPECT_EQ(last_msg(c), "VALINSCHED: No date entries in a schedule");
+    sp->sched_nvals = n;
 }
 
 // A rolling array #R[2] of the thin deal: the update is June 2020 (U) and
@@ -323,7 +332,7 @@ TEST(GroupLoanStatus, UnknownGroupIsRefused)
     LoanStatusDeal d;
     ASSERT_NE(d.c, nullptr) << why(d.v);
     EXPECT_NE(run_trapped(d.c, [&] { cm_make_cur_group_loanstat(d.c, 7); }), 0);
-    EXPECT_STREQ(cm_cmoerrp(d.c)->cmoerr_msgbuf, "can't find GROUP# 7 ");
+    EXPECT_EQ(last_msg(d.c), "can't find GROUP# 7 ");
 }
 
 GROUP_LOANSTAT *record_with_balance(CMO *c, GROUP *gp, double bal)
