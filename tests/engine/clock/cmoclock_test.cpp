@@ -357,10 +357,11 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
     }
 }
 
-// At the latest month the update's copies of credit enhancements and
-// classes are refused (those of expenses are kept: see the tranche history
-// tests); a deal read without an update file has none to copy, and goes on;
-// a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
+// At the latest month the update's copies of credit enhancements are
+// refused (those of expenses are kept: see the tranche history tests); a
+// deal read without an update file has none to copy, and goes on; a
+// schedule keeps its TRIGGER mark and shortfall, a class its two reported
+// shortfalls. The hand-made blocks carry no payment
 // calendar, so the settlement clock of the month's finishing is left out.
 TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
 {
@@ -371,7 +372,6 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
     };
     const Row rows[] = {
         {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
-        {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
     };
     for (const Row &r : rows)
         for (const int has_cdu : {1, 0}) {
@@ -385,7 +385,7 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
             c->cmo_has_cdu = (unsigned char)has_cdu;
             const int rc = d.deal.trapped([&] { cmo_parse_next_cdu_file(c); });
             const bool refused = d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit "
-                                                   "enhancements and classes: not yet supported") != std::string::npos;
+                                                   "enhancements: not yet supported") != std::string::npos;
             if (has_cdu) {
                 EXPECT_NE(rc, 0);
                 EXPECT_TRUE(refused) << d.deal.msg();
@@ -405,10 +405,17 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
     SCHED *vs[2] = {nullptr, &s};
     c->cmo_vschedules = vs;
     c->cmo_nschedules = 1;
+    CLASS cls{};
+    cls.class_alloc_shortfall_amt = 10.0;
+    cls.class_wdbalint_shortfall_amt = 5.25;
+    c->cmo_first_classp = &cls;
     d.deal.trapped([&] { cmo_parse_next_cdu_file(c); });
+    c->cmo_first_classp = nullptr;
     EXPECT_EQ(d.deal.msg().find("latest-update copies"), std::string::npos) << d.deal.msg();
     EXPECT_EQ(s.sched_latest_trigger, 1);
     EXPECT_EQ(s.sched_latest_shortfall_amt, 12.5);
+    EXPECT_EQ(cls.class_latest_alloc_shortfall_amt, 10.0);
+    EXPECT_EQ(cls.class_latest_wdbalint_shortfall_amt, 5.25);
     c->cmo_vschedules = nullptr;
     c->cmo_nschedules = 0;
 }
