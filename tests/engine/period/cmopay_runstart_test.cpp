@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm.h"
@@ -197,14 +198,15 @@ TEST(UpdateRunStart, RollingArrayStartsFromTheUpdate)
 // ---- Group loan status ----
 
 struct LoanStatusDeal {
-    ThinVariant v{thin_text("cdi/test1.cdi"), thin_text("cdu/2006/test1.cdu")};
+    ThinVariant v;
     CMO *c = nullptr;
     GROUP *g0 = nullptr;
     int32_t npools = 0;
     signed char mode = 0;
-    LoanStatusDeal()
+    explicit LoanStatusDeal(const std::string &cdi = thin_text("cdi/test1.cdi")) : v(cdi, thin_text("cdu/2006/test1.cdu"))
     {
         if (!v.h) return;
+        v.h->qelm_return_if_error = 1;
         c = v.h->qelm_cmop;
         g0 = c->cmo_vgroupp[0];
         npools = g0->group_n_pools_at_parse;
@@ -303,6 +305,64 @@ TEST(GroupLoanStatus, BucketsOfAPeriod)
         cm_free_group_loanstat(d.c, &d.g0->group_loanstat[0]);
         d.g0->group_loanstat[0] = glp;
         EXPECT_NEAR(cm_group_loanstat_amt(d.c, 0, 0, 2, 1, 0), std::min(1.0, r.d1 + r.d2 + r.d3 + r.r) * B, 1e-6);
+    }
+}
+
+// A subset strip holding half the delinquent balance and a fifth of status
+// 1's: bucket 1 carries the strip's 0.2 and the rest of the delinquent part
+// ((0.05 + 0.05) x 0.5 - 0.05 x 0.2) / 0.05 = 0.8.
+TEST(GroupLoanStatus, SubsetStripShares)
+{
+    LoanStatusDeal d;
+    ASSERT_NE(d.c, nullptr) << why(d.v);
+    d.c->cmo_group_loanstat_mode = 1;
+    d.g0->group_n_pools_at_parse = 100;
+    const double B = cm_coll_bal_lagmon(d.c, 0, 0);
+    d.set_delinq(0, 0.10 * B);
+    d.set_delinq(1, 0.05 * B);
+    const int i = d.c->cmo_collatper;
+    std::vector<double> all(i + 1, 0.0), s1(i + 1, 0.0);
+    all[i] = 0.5 * 0.10 * B;
+    s1[i] = 0.2 * 0.05 * B;
+    XRS strip{};
+    strip.xrs_nvals = i + 1;
+    strip.xrs_vdelinq[0] = all.data();
+    strip.xrs_vdelinq[1] = s1.data();
+    XRS *strips[1] = {&strip};
+    d.g0->group_v_xrsp = strips;
+    d.g0->group_n_xrs = 1;
+    GROUP_LOANSTAT *glp = d.make();
+    d.g0->group_v_xrsp = nullptr;
+    d.g0->group_n_xrs = 0;
+    ASSERT_NE(glp, nullptr);
+    ASSERT_NE(glp->gls_vects, nullptr);
+    ASSERT_NE(glp->gls_vects[1], nullptr);
+    ASSERT_NE(glp->gls_vects[13], nullptr);
+    EXPECT_NEAR(glp->gls_vects[1][0], 0.2, 1e-12);
+    EXPECT_NEAR(glp->gls_vects[13][0], 0.8, 1e-12);
+    EXPECT_EQ(glp->gls_vects[0], nullptr);
+    cm_free_group_loanstat(d.c, &glp);
+}
+
+// A deal that models losses (thincls, whose classes take the writedowns)
+// gives its groups the loan status of every period it pays; the slots then
+// hold the last 13 periods' records.
+TEST(GroupLoanStatus, EveryPeriodOfALossRun)
+{
+    LoanStatusDeal d(testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi"));
+    ASSERT_NE(d.c, nullptr) << why(d.v);
+    const unsigned char had = d.c->cmo_has_loss_model;
+    d.c->cmo_has_loss_model = 1;
+    d.c->cmo_group_loanstat_mode = 2;
+    double speed[2] = {0.0, 6.0};
+    qelm_cashflows(d.v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.c->cmo_has_loss_model = had;
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_msgbuf[0], '\0') << last_msg(d.c);
+    EXPECT_GT(d.c->cmo_group_loanstat_per, d.c->cmo_first_curper + 12);
+    for (int k = 0; k < 13; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_NE(d.g0->group_loanstat[k], nullptr);
+        EXPECT_EQ(d.g0->group_loanstat[k]->gls_derived, 1);
     }
 }
 
