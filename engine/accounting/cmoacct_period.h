@@ -163,9 +163,10 @@ FILE *cm_create_report_file(CMO *cmop, const char *ext);
 /* One known period of a tranche into the result store. */
 void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int index, int clear);
 /* Group loan status and the period's block stages (save 1 remembers the
-** stage lists of the period). */
+** stage lists of the period). The derived loan-status record of a group
+** is the caller's (cm_free_group_loanstat). */
 void cm_update_group_loanstat(CMO *cmop);
-void cm_make_cur_group_loanstat(CMO *cmop, int groupno);
+struct GROUP_LOANSTAT *cm_make_cur_group_loanstat(CMO *cmop, int groupno);
 void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save);
 BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *blkp, int save);
 /* Trigger save lists, rolling #var arrays, the fields of a record a

@@ -330,6 +330,7 @@ struct QELMMISC {
     int qelmmisc_setup_mode;
     char *qelmmisc_prepayscript_dbg_fn; /* PrepayScript debug file; NULL: "c:/temp/PrepayScriptDbg.txt" */
     char *qelmmisc_info_only_rules_fn; /* typical rules debug copy; NULL: "/temp/info_only_rules.txt" */
+    int qelmmisc_group_loanstat_mode; /* groups' loan status in a run: 2 derived from the collateral, else the given (update-file) records */
 };
 
 /* Set-up modes of an options block (cmo_qelmmisc_setup_list). */

@@ -14,6 +14,7 @@
 #include "engine/clock/cmobals.h"
 #include "engine/records/cmobts.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmodealref.h"
@@ -70,7 +71,10 @@ void take_month_factors(CMO *cmop, int64_t c)
             blkp->pb_base_factor = blkp->pb_factor;
             blkp->pb_prior_factor = blkp->pb_prev_factor;
         }
-        if (c == cmop->cmo_latest_cdu_date) blkp->pb_latest_factor = blkp->pb_factor;
+        if (c == cmop->cmo_latest_cdu_date) {
+            blkp->pb_latest_factor = blkp->pb_factor;
+            blkp->pb_latest_prev_factor = blkp->pb_prev_factor;
+        }
     }
 }
 
@@ -108,7 +112,8 @@ void settlement_info(CMO *cmop)
 /* The latest update's copies, kept while the earlier months are read: of
 ** each credit enhancement its balance and what it has paid out, of each
 ** expense what it left unpaid and what it reported paid, of each class its
-** MISCVARS shortfall amounts, of each schedule its TRIGGER mark and its
+** MISCVARS shortfall amounts, of each group its loan-status records, of
+** each schedule its TRIGGER mark and its
 ** shortfall amount, of each IRR account its balance and accrual basis.
 ** The tranches' credit support as of the update is set from them. */
 void take_latest_copies(CMO *cmop)
@@ -118,6 +123,14 @@ void take_latest_copies(CMO *cmop)
             credp->cred_latest_bal = credp->cred_starting_bal_cur;
             credp->cred_latest_payout_accum = credp->cred_total_payout_accum;
         }
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        for (int k = 0; k < 13; k++) {
+            cm_free_group_loanstat(cmop, &gp->group_cdu_loanstat[k]);
+            cm_grp_loanstat_cpy(cmop, gp, &gp->group_cdu_loanstat[k], gp->group_loanstat[k]);
+        }
+    }
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
         expp->exp_latest_unpaid_amt = expp->exp_cur_unpaid_amt;
         expp->exp_latest_paid_amt = expp->exp_reported_paid_amt;

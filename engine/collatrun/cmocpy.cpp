@@ -494,6 +494,7 @@ std::vector<double **> group_period_vects(GROUP *gp)
     for (auto &pair : gp->group_vstl_stage)
         for (double *&p : pair) v.push_back(&p);
     for (double *&p : gp->group_vrml_misc) v.push_back(&p);
+    for (double *&p : gp->group_vdelinq_status) v.push_back(&p);
     return v;
 }
 
@@ -503,6 +504,7 @@ void clear_owned(GROUP *cp)
 {
     for (double **v : group_period_vects(cp)) *v = nullptr;
     for (GROUP_LOANSTAT *&ls : cp->group_loanstat) ls = nullptr;
+    for (GROUP_LOANSTAT *&ls : cp->group_cdu_loanstat) ls = nullptr;
     cp->group_v_xrsp = nullptr;
     cp->group_n_xrs = 0;
     memset(&cp->group_mb, 0, sizeof(MB));
@@ -512,6 +514,7 @@ void free_group_copy(CMO *cmop, GROUP *cp)
 {
     for (double **v : group_period_vects(cp)) drop(cmop, *v);
     for (GROUP_LOANSTAT *&ls : cp->group_loanstat) cm_free_group_loanstat(cmop, &ls);
+    for (GROUP_LOANSTAT *&ls : cp->group_cdu_loanstat) cm_free_group_loanstat(cmop, &ls);
     cmo_mb_free(cmop, &cp->group_mb, 1);
     if (cp->group_v_xrsp) {
         for (int i = 0; i < cp->group_n_xrs; ++i) {
@@ -542,6 +545,7 @@ void copy_group(CMO *cmop, GROUP *cp, GROUP *gp)
     }
     cp->group_nvect = (int32_t)n;
     for (int i = 0; i < 13; ++i) cm_grp_loanstat_cpy(cmop, gp, &cp->group_loanstat[i], gp->group_loanstat[i]);
+    for (int i = 0; i < 13; ++i) cm_grp_loanstat_cpy(cmop, gp, &cp->group_cdu_loanstat[i], gp->group_cdu_loanstat[i]);
 
     /* Strips: own records and per-period sums; the formula, the averaging
     ** history and the fractions stay the strip's. */

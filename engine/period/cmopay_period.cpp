@@ -150,6 +150,9 @@ void collect_collateral(CMO *cmop)
     /* 11: group 0 holds all reinvestment income (none without reinvestment). */
     /* 12. */
     cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
+    /* 13: a deal that models losses gives its groups the period's loan
+    ** status once the collateral is in. */
+    if (cmop->cmo_has_loss_model) cm_update_group_loanstat(cmop);
 }
 
 /* One pass over the deal's optional redemptions, before the rules or after

@@ -5,10 +5,11 @@
 ** cm_complete_cfrun).
 **
 ** Built for deals whose run state is held by tranches, blocks, classes,
-** groups, schedules, triggers, credit enhancements, expenses and optional
-** redemptions and hedges: deals with #vars, and update runs of deals with
-** classes, raise "<function>: not yet supported" where the set-up reaches
-** them; the run report file is not built.
+** groups, schedules, triggers, credit enhancements, expenses, optional
+** redemptions, hedges and rolling #var arrays; the run report file is not
+** built. Also the groups' loan status of the run: the 13 monthly slots,
+** shifted each period, and the current record derived from a group's
+** collateral.
 */
 #include "engine/records/cmoexpense.h"
 #include "engine/accounting/cmoacct_period.h"
@@ -20,6 +21,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
@@ -36,7 +38,10 @@
 #include "engine/waterfall/cmorules_hedge.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,7 +50,7 @@ constexpr double kNotSet = -1e20;
 
 
 /* Features whose run state this set-up does not reset yet. */
-void refuse_unbuilt(CMO *cmop)
+void start_expenses_credits_hedges(CMO *cmop)
 {
     /* Expenses start from their unpaid amounts. */
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
@@ -53,8 +58,6 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_ncredits > 0) cm_init_credit_run(cmop);
     /* Hedge legs start from the shortfalls they were read with. */
     if (cmop->cmo_first_hedgep) cm_hedges_start_run(cmop);
-    if (cmop->cmo_first_classp && cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "class amounts of an update");
-    if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_payinit", "rolling #var arrays");
 }
 
 /* The coupon a block was read with: the update file's in an update run
@@ -96,6 +99,18 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
     }
 }
 
+/* The previous factor (PREV) of the update a block starts from: the
+** latest update's when the walk back left an earlier month's in the
+** block; an update that gave none leaves the current factor. */
+double update_prev_factor(CMO *cmop, const BLOCK *bp)
+{
+    const bool latest = cmop->cmo_current_cdu_date > 0 && cmop->cmo_latest_cdu_date > cmop->cmo_current_cdu_date;
+    double f = latest ? bp->pb_latest_prev_factor : bp->pb_prev_factor;
+    if (f <= 0) f = latest ? bp->pb_latest_factor : bp->pb_cdu_factor;
+    if (f == 0) f = bp->pb_factor;
+    return f;
+}
+
 /* A block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
@@ -110,8 +125,10 @@ void start_block(CMO *cmop, BLOCK *bp)
         factor = bp->pb_latest_factor;
     bp->pb_balance = bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
     if (bp->pb_intbal_delay == 1) {
-        if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "delayed interest balances of an update");
-        bp->pb_accrual_bal = bp->pb_origbal;
+        /* Interest runs on the balance one period back: at issue the
+        ** original balance, after an update the balance at the update's
+        ** previous factor. */
+        bp->pb_accrual_bal = cmop->cmo_has_cdu ? bp->pb_origbal * update_prev_factor(cmop, bp) : bp->pb_origbal;
     } else if (bp->pb_notional_kind) {
         cm_notional_blkbal2(cmop, bp, 1, 1, 0, -1);
     } else {
@@ -132,11 +149,49 @@ void start_block(CMO *cmop, BLOCK *bp)
 /* A class's amounts carried from period to period start from nothing in
 ** an issue run; the figures rebuilt from the blocks follow at the class-tree
 ** refresh of the set-up. */
-void start_class(CLASS *cp)
+void start_class(CMO *cmop, CLASS *cp)
 {
     cp->class_account = 0;
-    cp->class_wdbalint_accum = 0;
     cp->class_int_paid = cp->class_princ_paid = 0;
+    if (!cmop->cmo_has_cdu) {
+        cp->class_wdbalint_accum = 0;
+        cp->class_alloc_shortfall = 0;
+        return;
+    }
+    /* An update run: the period amounts start from nothing, the allocation
+    ** shortfall and the accumulated writedown interest carry what the
+    ** latest update reported. */
+    cp->class_wdbalint = 0;
+    cp->class_int_due = cp->class_wdbalint_due = 0;
+    cp->class_negam_due = cp->class_negam_avail = 0;
+    cp->class_writedown = 0;
+    cp->class_ppen_avail = cp->class_ppen_paid = 0;
+    cp->class_alloc_shortfall = cp->class_latest_alloc_shortfall_amt;
+    cp->class_wdbalint_accum = cp->class_latest_wdbalint_shortfall_amt;
+}
+
+/* Each rolling #var array's slots for the period before the run, from
+** the issue values or the latest update's. */
+void start_rolling_arrays(CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_rolling_bases && i < cmop->cmo_n_rolling_bases; i++)
+        cm_init_rolling_symvar_array(cmop, cmop->cmo_rolling_bases[i], cmop->cmo_has_cdu ? 1 : 0);
+}
+
+/* The groups' loan-status slots start empty; an update run fills them by
+** the host's mode: the current one derived from the collateral (mode 2),
+** else the latest update's records. */
+void start_group_loanstat(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || !cmop->cmo_has_cdu) continue;
+        if (cmop->cmo_group_loanstat_mode == 2)
+            gp->group_loanstat[0] = cm_make_cur_group_loanstat(cmop, g);
+        else
+            for (int k = 0; k < 13; k++) cm_grp_loanstat_cpy(cmop, gp, &gp->group_loanstat[k], gp->group_cdu_loanstat[k]);
+    }
+    cmop->cmo_group_loanstat_per = -1;
 }
 
 /* Schedules back to their starting state. */
@@ -150,7 +205,19 @@ void reset_schedules(CMO *cmop)
         sp->sched_value = 0;
         if (sp->sched_nvals <= 0)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "VALINSCHED: No date entries in a schedule", "", "");
-        if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "schedule states of an update");
+    }
+}
+
+/* An update run's schedules start from the latest update: its TRIGGER
+** mark as their state, its SHORTFALL amount as their value. */
+void start_schedules(CMO *cmop)
+{
+    if (!cmop->cmo_has_cdu) return;
+    for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++) {
+        SCHED *sp = cmop->cmo_vschedules[i];
+        if (!sp) continue;
+        sp->sched_state = sp->sched_latest_trigger;
+        sp->sched_value = sp->sched_latest_shortfall_amt;
     }
 }
 
@@ -284,7 +351,7 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
 
 void cm_payinit(CMO *cmop, int full)
 {
-    refuse_unbuilt(cmop);
+    start_expenses_credits_hedges(cmop);
     /* 1. Clock and counters; a present-value computation cut short by an
     ** error leaves no sub-run mode behind. */
     if (cmop->cmo_class_pv_mode) cmop->cmo_class_pv_mode = 1;
@@ -328,10 +395,16 @@ void cm_payinit(CMO *cmop, int full)
     }
     /* 10 and 11. Schedules and groups. */
     reset_schedules(cmop);
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g])
+            for (GROUP_LOANSTAT *&glp : gp->group_loanstat) cm_free_group_loanstat(cmop, &glp);
     cmop->cmo_last_group_reset_per = cmop->cmo_first_curper - 1;
     /* 13. Starting values. */
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
-    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) start_class(cp);
+    start_rolling_arrays(cmop);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) start_class(cmop, cp);
+    start_schedules(cmop);
+    start_group_loanstat(cmop);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (acct_collat_kind(trp->t_kind) || !trp->t_block_list) continue;
         trp->t_balance = trp->t_start_bal = cm_tr_curbal(cmop, trp, 1, 1);
@@ -544,7 +617,121 @@ int cm_first_nonzero_loss_forecast_per(CMO *cmop)
     return n > 0 && v[n] > 0.0 ? 1 : 0;
 }
 
-void cm_make_cur_group_loanstat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_make_cur_group_loanstat"); }
+namespace {
+
+/* Buckets of a derived loan-status record: the current loans, statuses
+** 1 to 3 of the group's delinquency vectors, and the rest of the
+** delinquent part (status 999), kept in the entries "00", "30", "60",
+** "90" and "180" of the record. */
+constexpr int kDerivedEntry[5] = {0, 1, 2, 3, 13};
+constexpr int32_t kDerivedStatus[5] = {0, 1, 2, 3, 999};
+
+double clip01(double x) { return std::min(1.0, std::max(0.0, x)); }
+
+double vect_at(const double *v, int i, int n) { return v && i >= 0 && (n <= 0 || i < n) ? v[i] : 0.0; }
+
+/* The share of the group's delinquent balance v[i] of B, clipped to 0 .. 1. */
+double fraction_of(const double *v, int i, int n, double B) { return B > 0 ? clip01(vect_at(v, i, n) / B) : 0.0; }
+
+int loan_count(double N, double d) { return std::max(1, (int)std::floor(N * d + 0.5)); }
+
+} // namespace
+
+GROUP_LOANSTAT *cm_make_cur_group_loanstat(CMO *cmop, int groupno)
+{
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    if (!gp) return nullptr;
+    /* The collateral period the group readers read: the delinquency
+    ** vectors are indexed by it too. */
+    const int i = cmop->cmo_collatper;
+    const int nv = gp->group_nvect;
+    const double N = std::max(0, (int)gp->group_n_pools_at_parse);
+    const double B = cm_coll_bal_lagmon(cmop, groupno, 0);
+    double P = cm_coll_p_misc_mb(cmop, 0 /* SCHEDULED */, groupno, 0, &gp->group_mb) +
+               cm_coll_i_misc_mb(cmop, 1 /* COUPON */, groupno, 0, &gp->group_mb);
+    double F = gp->group_vdelinq ? fraction_of(gp->group_vdelinq, i, nv, B) : 0.0;
+
+    /* The subset strips' shares of the delinquent total and of each status. */
+    const int nx = gp->group_v_xrsp ? std::max(0, (int)gp->group_n_xrs) : 0;
+    auto strip_share = [&](int k, int s) {
+        const XRS *xp = gp->group_v_xrsp[k];
+        const double *gv = s == 0 ? gp->group_vdelinq : gp->group_vdelinq_status[s - 1];
+        if (!xp || !xp->xrs_vdelinq[s] || !gv) return 0.0;
+        const double g = vect_at(gv, i, nv);
+        return g > 0 ? clip01(vect_at(xp->xrs_vdelinq[s], i, xp->xrs_nvals) / g) : 0.0;
+    };
+    std::vector<double> rest(nx);
+    for (int k = 0; k < nx; k++) rest[k] = strip_share(k, 0);
+
+    if (i == 0 && cmop->cmo_group_loanstat_mode == 2) {
+        /* At the start of the run every loan counts as delinquent; a group
+        ** without a scheduled payment pays a tenth of its balance. */
+        if (P < ACCT_BAL_ZERO) P = 0.1 * B;
+        F = 1.0;
+    }
+
+    GROUP_LOANSTAT *glp = (GROUP_LOANSTAT *)norvasys_sizemalloc_exact((int64_t)sizeof(GROUP_LOANSTAT), &cmop->cmo_sys, nullptr);
+    memset(glp, 0, sizeof *glp);
+    struct Guard {
+        CMO *c;
+        GROUP_LOANSTAT *p;
+        ~Guard() { if (p) cm_free_group_loanstat(c, &p); }
+    } guard{cmop, glp};
+    auto set_bucket = [&](int b, int count, double bal, double pmt) {
+        LOANSTAT_SLOT &e = glp->gls_entries[kDerivedEntry[b]];
+        e.lss_set = count;
+        e.lss_value = kDerivedStatus[b];
+        e.lss_balance = e.lss_loss_balance = bal;
+        e.lss_amount2 = pmt;
+    };
+    auto set_shares = [&](int b, const std::vector<double> &shares) {
+        if (nx == 0) return;
+        if (!glp->gls_vects) {
+            glp->gls_vects = (double **)norvasys_sizemalloc_exact(GLS_N_STATUSES * (int64_t)sizeof(double *), &cmop->cmo_sys, nullptr);
+            memset(glp->gls_vects, 0, GLS_N_STATUSES * sizeof(double *));
+        }
+        /* Sized for the record's copier, which copies the group's vector length. */
+        const int64_t len = (int64_t)std::max(nv, nx) + 2;
+        double *v = (double *)norvasys_sizemalloc_exact(len * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        memset(v, 0, (size_t)len * sizeof(double));
+        glp->gls_vects[kDerivedEntry[b]] = v;
+        for (int k = 0; k < nx; k++) v[k] = shares[k];
+    };
+
+    int counts = 0;
+    double bals = 0, pmts = 0;
+    if (F > 0) {
+        double R = F;
+        for (int s = 1; s <= 3; s++) {
+            const double *v = gp->group_vdelinq_status[s - 1];
+            if (!v) continue;
+            const double d = std::min(fraction_of(v, i, nv, B), R);
+            if (d <= 0) continue;
+            R -= d;
+            std::vector<double> own(nx);
+            for (int k = 0; k < nx; k++) {
+                own[k] = strip_share(k, s);
+                if (R > 0) rest[k] = ((R + d) * rest[k] - d * own[k]) / R;
+            }
+            const int c = loan_count(N, d);
+            set_bucket(s, c, d * B, d * P);
+            set_shares(s, own);
+            counts += c, bals += d * B, pmts += d * P;
+        }
+        if (R > 0) {
+            const int c = loan_count(N, R);
+            set_bucket(4, c, R * B, R * P);
+            set_shares(4, rest);
+            counts += c, bals += R * B, pmts += R * P;
+        }
+    }
+    set_bucket(0, std::max(1, (int)N - counts), B - bals, P - pmts);
+    glp->gls_derived = 1;
+    glp->gls_net_loss[0] = glp->gls_net_loss[1] = cm_coll_p_misc(cmop, 5 /* NET_LOSS */, groupno, 0);
+    glp->gls_pct = 100.0f;
+    guard.p = nullptr;
+    return glp;
+}
 
 /* Only a deal with NEXTSTAGE stages or INTPAY_WHEN formulas has stages
 ** or flags to set per period; every other block keeps its own stage. */
@@ -586,5 +773,23 @@ BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *bp, int save)
     return cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 0);
 }
 
-void cm_update_group_loanstat(CMO *cmop) { cm_not_yet_supported(cmop, "cm_update_group_loanstat"); }
+/* Each period the groups' loan-status pictures move one month back and the
+** current one is made: derived from the collateral when the host asks for
+** it (mode 2), else a copy of the group's given record, the latest
+** update's current one (none: the slot stays empty). */
+void cm_update_group_loanstat(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        cm_free_group_loanstat(cmop, &gp->group_loanstat[12]);
+        for (int k = 12; k > 0; k--) gp->group_loanstat[k] = gp->group_loanstat[k - 1];
+        gp->group_loanstat[0] = nullptr;
+        if (cmop->cmo_group_loanstat_mode == 2)
+            gp->group_loanstat[0] = cm_make_cur_group_loanstat(cmop, g);
+        else
+            cm_grp_loanstat_cpy(cmop, gp, &gp->group_loanstat[0], gp->group_cdu_loanstat[0]);
+    }
+    cmop->cmo_group_loanstat_per = cmop->cmo_curper;
+}
 

@@ -133,6 +133,9 @@ typedef struct GROUP_LOANSTAT {
     struct LOANSTAT_SLOT gls_entries[GLS_N_STATUSES];
     double **gls_vects;                   /* GLS_N_STATUSES per-status vectors, or NULL */
     GLS_DELINQ *gls_delinq_list;
+    int32_t gls_derived;                  /* 1: derived from the group's collateral by the run */
+    double gls_net_loss[2];               /* a derived record: the group's net loss of the period, twice */
+    float gls_pct;                        /* a derived record: 100 */
 } GROUP_LOANSTAT;
 
 /* Compensation kinds of an interest-shortfall part (gis_comp). */

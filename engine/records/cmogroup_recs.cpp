@@ -237,6 +237,10 @@ void cm_grp_loanstat_cpy(CMO *cmop, GROUP *gp, GROUP_LOANSTAT **destpp, const GR
     }
     GROUP_LOANSTAT *dp = cmopars_zalloc<GROUP_LOANSTAT>(cmop);
     memcpy(dp->gls_entries, srcp->gls_entries, sizeof dp->gls_entries);
+    dp->gls_derived = srcp->gls_derived;
+    dp->gls_net_loss[0] = srcp->gls_net_loss[0];
+    dp->gls_net_loss[1] = srcp->gls_net_loss[1];
+    dp->gls_pct = srcp->gls_pct;
     *destpp = dp;
     if (srcp->gls_vects) {
         dp->gls_vects = (double **)norvasys_sizemalloc_exact(GLS_N_STATUSES * (int64_t)sizeof(double *), sysp(cmop), nullptr);
@@ -279,6 +283,9 @@ void cm_free_group_record_fields(CMO *cmop, GROUP *gp)
     free_expr(gp->group_bankrupt_when);
     free_expr(gp->group_fraud_when);
     for (GROUP_LOANSTAT *&glp : gp->group_loanstat) cm_free_group_loanstat(cmop, &glp);
+    for (GROUP_LOANSTAT *&glp : gp->group_cdu_loanstat) cm_free_group_loanstat(cmop, &glp);
+    for (double *&v : gp->group_vdelinq_status)
+        if (v) norvasys_free(v, 0, sysp(cmop), nullptr), v = nullptr;
     for (GROUP_INTSHORT *&isp : gp->group_intshort) {
         if (!isp) continue;
         free_expr(isp->gis_amount_expr);

@@ -81,6 +81,8 @@ void cm_xrs_free(CMO *cmop, XRS *xrsp)
     if (!xrsp) return;
     for (double *&v : xrsp->xrs_vwtsum)
         if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr), v = nullptr;
+    for (double *&v : xrsp->xrs_vdelinq)
+        if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr), v = nullptr;
     if (xrsp->xrs_vfrac) norvasys_free(xrsp->xrs_vfrac, 0, &cmop->cmo_sys, nullptr);
     if (xrsp->xrs_frac_expr) free_expr_unlink(xrsp->xrs_frac_expr); /* DEFINE XRSFRAC */
     if (xrsp->xrs_avg_history) norvasys_free(xrsp->xrs_avg_history, 0, &cmop->cmo_sys, nullptr);

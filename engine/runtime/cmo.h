@@ -2536,6 +2536,9 @@ typedef struct CMO {
     unsigned char cmo_oc_struct_method;        /* 5: the covered groups are those whose first sub-group is cmo_oc_struct_groupno */
     int16_t cmo_oc_struct_max_groupno;         /* other methods: groups 1 .. this are covered */
     int16_t cmo_oc_struct_groupno;             /* the group method 5 designates */
+    /* -- Group loan status of the run (engine/period/cmopay_run.cpp) -- */
+    signed char cmo_group_loanstat_mode;       /* the host's mode: 2 derived from the collateral, else the given records */
+    int32_t cmo_group_loanstat_per;            /* period of the groups' last loan-status update, -1 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -215,6 +215,7 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     /* 9: options, sub-blocks, recording file, payment-rule sections. */
     cmop->cmo_use_duebill = (unsigned char)miscp->qelmmisc_use_duebill;
     cmop->cmo_use_vindex0 = (unsigned char)miscp->qelmmisc_use_vindex0;
+    cmop->cmo_group_loanstat_mode = (signed char)miscp->qelmmisc_group_loanstat_mode;
     cmop->cmo_newdeal_idx = (unsigned char)miscp->qelmmisc_newdeal_idx;
     cmop->cmo_clamp_floaters = (unsigned char)miscp->qelmmisc_clamp_floaters;
     cmop->cmo_make_collat_tranche = (unsigned char)miscp->qelmmisc_make_collat_tranche;

@@ -860,6 +860,8 @@ typedef struct BLOCK {
     double pb_balred_accrued;           /* ACCRUE_ON_NONPAY_BALRED interest accrued, not yet due */
     /* -- Update-file writer (engine/cduwrite/qelmwcdu_blocks.cpp) -- */
     uint8_t pb_cdu_not_written;         /* set by the loader: the block gets no line in a written update file */
+    /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */
+    double pb_latest_prev_factor;       /* PREV of the latest update: a delayed interest balance's factor */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -1626,6 +1628,9 @@ typedef struct GROUP {
     struct GROUP **group_xrs_hbgroups;    /* by strip of group_v_xrsp ("XRS_HOLDBACK", number -999), owned; NULL none */
     /* -- Overcollateralisation (engine/period/cmopay_oc.cpp) -- */
     double *group_vexcluded_coll;         /* collateral kept out of the OC (OC option 4) by collateral period; owned, NULL none */
+    /* -- Loan status of the run (engine/period/cmopay_run.cpp) -- */
+    struct GROUP_LOANSTAT *group_cdu_loanstat[13]; /* the latest update's GRP_LOANSTAT records by month back; owned */
+    double *group_vdelinq_status[3];      /* delinquent balance of statuses 1 .. 3 by collateral period; owned, NULL none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };
@@ -1641,6 +1646,7 @@ typedef struct XRS {
     double *xrs_vwtsum[17];               /* per collateral value type, xrs_nvals sums by period, owned */
     double *xrs_vfrac;                    /* per-period fractions, owned; NULL for groups that keep none */
     int32_t xrs_nvals;                    /* entries of each vector */
+    double *xrs_vdelinq[4];               /* delinquent balance of the strip by period: [0] in all, [1 .. 3] by status; owned, NULL none */
 } XRS;
 
 /* One CDO test of a group. */
