@@ -210,6 +210,12 @@ void qlm_tax_cashflows(QELM *qelmp, long, int speed_type, int n_speeds, double *
     cm_not_yet_supported(cmop, "qlm_tax_cashflows");
 }
 
+bool cm_deal_runs_taxable_cf(const CMO *cmop)
+{
+    const QELMMISC_ALTERUSE *up = cmop->cmo_alterusep;
+    return up && up->altu_run_taxable_cf && cmop->cmo_tax_section_present;
+}
+
 void qlm_stats_prep_res_tr_taxcf(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "qlm_stats_prep_res_tr_taxcf"); }
 
 void qlm_stats_calc_tr_taxcf(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "qlm_stats_calc_tr_taxcf"); }

@@ -52,6 +52,8 @@ void cmo_free_tax_trust_list(CMO *cmop, TAX_TRUST **headp);
 ** taxable income once the flows are set up. */
 void qlm_stats_prep_res_tr_taxcf(struct QELM *qelmp, int trancheno);
 void qlm_stats_calc_tr_taxcf(struct QELM *qelmp, int trancheno);
+/* A deal with tax information whose host asked for taxable cash flows. */
+bool cm_deal_runs_taxable_cf(const CMO *cmop);
 
 /* ---- Validation (cmoacct_tax.cpp) ---- */
 

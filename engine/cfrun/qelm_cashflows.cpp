@@ -29,6 +29,7 @@
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmotax.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/period/cmopay_period.h"
@@ -165,8 +166,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
         if (trp && trp->t_components) storage = QELMCFS_MEMSTORE;
     }
     /* 7, 8: the taxable run takes the whole call. */
-    const QELMMISC_ALTERUSE *up = cmop->cmo_alterusep;
-    if (up && up->altu_run_taxable_cf && cmop->cmo_tax_section_present && top && cf_option != 10291963) {
+    if (cm_deal_runs_taxable_cf(cmop) && top && cf_option != 10291963) {
         qlm_tax_cashflows(qelmp, cf_option, speed_type, n_speeds, vspeeds, prepay_fcn, index_fcn, storage, nullptr);
         return;
     }

@@ -381,13 +381,6 @@ double curve_spread_from_full(CMO *cmop, int t, double full, double acc, double 
     return CMOSTATS_NA;
 }
 
-/* A deal with tax information run for its taxable cash flows. */
-bool taxable_run(const CMO *cmop)
-{
-    const QELMMISC_ALTERUSE *up = cmop->cmo_alterusep;
-    return up && up->altu_run_taxable_cf && cmop->cmo_tax_section_present;
-}
-
 bool have_curve(const QELM *q) { return q->qelm_yldcrv_n_nodes > 0; }
 
 /* Auxiliary slot s: set up (switched on) when the host asks for it, then
@@ -460,7 +453,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     } else {
         check_tranche(qelmp, cmop, t);
         qlm_set_bad_results(qelmp, 1);
-        if (taxable_run(cmop)) qlm_stats_prep_res_tr_taxcf(qelmp, t);
+        if (cm_deal_runs_taxable_cf(cmop)) qlm_stats_prep_res_tr_taxcf(qelmp, t);
     }
     /* 4: overrides. */
     check_overrides(qelmp, cmop);
@@ -599,7 +592,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     }
     /* 11: accrued per 100. */
     qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
-    if (taxable_run(cmop)) qlm_stats_calc_tr_taxcf(qelmp, t);
+    if (cm_deal_runs_taxable_cf(cmop)) qlm_stats_calc_tr_taxcf(qelmp, t);
     if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
     if (mode == QELMPY_FILL_STATSPARAM) {
         fill_statsparam(qelmp, cmop, t, mbp, fbasis);
