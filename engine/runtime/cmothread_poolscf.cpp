@@ -317,9 +317,12 @@ int cm_thread_n_poolscf_workers(CMO *cmop)
 {
     CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
     if (!c || !c->cmoth_poolscf_prepared || cm_thread_on(cmop) || !deal_takes_poolscf(cmop)) return 0;
-    /* Host callbacks per pool and pool periods moved to collateral periods
-    ** stay on the calling thread. */
-    if (cmop->cmo_override_pool_cf_fcn || cmop->cmo_pool_cf_fcn || cmop->cmo_shift_pool_cfs) return 0;
+    /* Host callbacks per pool, pool periods moved to collateral periods and
+    ** collateral define variables (summed into the deal's variables period
+    ** by period while a pool is projected) stay on the calling thread. */
+    if (cmop->cmo_override_pool_cf_fcn || cmop->cmo_pool_cf_fcn || cmop->cmo_shift_pool_cfs ||
+        cmop->cmo_has_collat_definevars)
+        return 0;
     if (cm_thread_turn_off_thread(cmop)) return 0;
     return c->cmoth_max_threads[3];
 }
