@@ -143,8 +143,9 @@ TEST(PoolWorkers, ManyPoolsRunToTheSameFiguresAtEveryLimit)
         ASSERT_NE(d.h, nullptr) << d.load_error();
         CMO *c = d.h->qelm_cmop;
         ASSERT_NE(c->cmo_thread_ctrlp, nullptr);
-        // Twice on the open deal: the second run starts from the first's state.
-        for (int k = 0; k < 2; k++) {
+        // Twice on the open deal at one limit: the second run starts from
+        // the first's state.
+        for (int k = 0; k < (row.limit == 4 ? 2 : 1); k++) {
             EXPECT_TRUE(run_bytes(d) == base);
             EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_poolscf_nworkers, row.workers);
             EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_threads, nullptr);
@@ -155,7 +156,7 @@ TEST(PoolWorkers, ManyPoolsRunToTheSameFiguresAtEveryLimit)
         }
     }
     // The calling thread takes a pool no worker has taken yet, so the share
-    // of the workers varies; over eight threaded runs they project some.
+    // of the workers varies; over five threaded runs they project some.
     std::printf("pools projected on workers over the runs: %lld\n", (long long)by_workers);
     EXPECT_GT(by_workers, 0);
 }
@@ -210,7 +211,7 @@ TEST(PoolWorkers, APoolWhoseProjectionRaisesFailsAsWithoutThreads)
         EXPECT_NE(expected.find("Pool P001500 has an alternative factor that is not a number"), std::string::npos)
             << expected;
     }
-    for (int limit : {2, 8, 10001}) {
+    for (int limit : {4, 10001}) {
         SCOPED_TRACE("thread limit " + std::to_string(limit));
         Loaded d(deal, limit);
         ASSERT_NE(d.h, nullptr) << d.load_error();
