@@ -106,7 +106,8 @@ struct Run {
     std::vector<POOL_INFO *> pools;
     std::atomic<size_t> next{0};    /* the next pool to take */
     std::mutex m;                   /* guards the slots and ready; innermost */
-    std::condition_variable cv;
+    std::condition_variable ready_cv; /* a pool became ready: the calling thread */
+    std::condition_variable free_cv;  /* a block became free, or stop: the workers */
     std::vector<Slot *> ready;      /* per pool: its projected slot, NULL while pending */
     bool stop = false;
     std::vector<Worker> workers;
@@ -178,7 +179,7 @@ void worker_loop(Worker &w)
         Slot *sp = nullptr;
         {
             std::unique_lock<std::mutex> lk(r.m);
-            r.cv.wait(lk, [&] {
+            r.free_cv.wait(lk, [&] {
                 if (r.stop) return true;
                 for (Slot &s : w.slots)
                     if (s.state == 0) return true;
@@ -202,7 +203,7 @@ void worker_loop(Worker &w)
         std::lock_guard<std::mutex> lk(r.m);
         sp->state = 2;
         r.ready[i] = sp;
-        r.cv.notify_all();
+        r.ready_cv.notify_one();
     }
 }
 
@@ -216,7 +217,7 @@ void *poolscf_main(void *argp)
         /* Only the run's own locking can fail here; the calling thread
         ** takes the pools that are left. */
         std::lock_guard<std::mutex> lk(wp->runp->m);
-        wp->runp->cv.notify_all();
+        wp->runp->ready_cv.notify_one();
     }
     return nullptr;
 }
@@ -231,7 +232,7 @@ struct RunGuard {
             std::lock_guard<std::mutex> lk(r.m);
             r.stop = true;
         }
-        r.cv.notify_all();
+        r.free_cv.notify_all();
         for (Worker &w : r.workers)
             if (w.started) pthread_join(w.tid, nullptr);
         CMO *mainp = r.mainp;
@@ -371,7 +372,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     }
     c->cmoth_poolscf_nworkers = started;
 
-    /* The hand-over, in list order. A pool no worker has taken yet is taken
+    /* The hand-over, in list order. Without a worker, every pool is taken
     ** here and run on this thread. */
     MB *mbp = cmop->cmo_pool_mbp;
     MainLock lock{cmop};
@@ -383,10 +384,10 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         bool mine = false;
         {
             std::unique_lock<std::mutex> lk(r.m);
-            r.cv.wait(lk, [&] {
+            r.ready_cv.wait(lk, [&] {
                 if (r.ready[i]) return true;
                 size_t k = i;
-                if (r.next.load() == i && r.next.compare_exchange_strong(k, i + 1)) mine = true;
+                if (!started && r.next.compare_exchange_strong(k, i + 1)) mine = true;
                 return mine;
             });
             sp = r.ready[i];
@@ -405,7 +406,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         if (sp) {
             std::lock_guard<std::mutex> lk(r.m);
             sp->state = 0;
-            r.cv.notify_all();
+            r.free_cv.notify_all();
         }
         if (res > maxper && pip->pi_category != kPseudoCategory) maxper = res;
     }
