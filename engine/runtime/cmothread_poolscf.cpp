@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -78,6 +79,8 @@ bool deal_takes_poolscf(CMO *cmop)
     return true;
 }
 
+struct Worker;
+
 /* One calculator block of a worker and the pool projected into it. */
 struct Slot {
     MB *mbp = nullptr;
@@ -86,6 +89,7 @@ struct Slot {
     int result = 0;        /* the projection's period count */
     MB *target = nullptr;  /* the block to hand over; NULL: nothing */
     int keep_paid_down = 0;
+    Worker *ownerp = nullptr;
 };
 
 struct Run;
@@ -97,6 +101,7 @@ struct Worker {
     Slot slots[kSlotsPerWorker];
     pthread_t tid{};
     bool started = false;
+    std::condition_variable free_cv; /* a block of this worker became free, or stop */
 };
 
 /* The state of one threaded collateral run, on the calling thread's stack. */
@@ -106,11 +111,11 @@ struct Run {
     std::vector<POOL_INFO *> pools;
     std::atomic<size_t> next{0};    /* the next pool to take */
     std::mutex m;                   /* guards the slots and ready; innermost */
-    std::condition_variable ready_cv; /* a pool became ready: the calling thread */
-    std::condition_variable free_cv;  /* a block became free, or stop: the workers */
+    std::condition_variable ready_cv; /* the awaited pool became ready: the calling thread */
+    size_t awaited = (size_t)-1;      /* the pool the calling thread waits for */
     std::vector<Slot *> ready;      /* per pool: its projected slot, NULL while pending */
     bool stop = false;
-    std::vector<Worker> workers;
+    std::deque<Worker> workers;     /* never moved: they hold conditions */
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -179,7 +184,7 @@ void worker_loop(Worker &w)
         Slot *sp = nullptr;
         {
             std::unique_lock<std::mutex> lk(r.m);
-            r.free_cv.wait(lk, [&] {
+            w.free_cv.wait(lk, [&] {
                 if (r.stop) return true;
                 for (Slot &s : w.slots)
                     if (s.state == 0) return true;
@@ -203,7 +208,7 @@ void worker_loop(Worker &w)
         std::lock_guard<std::mutex> lk(r.m);
         sp->state = 2;
         r.ready[i] = sp;
-        r.ready_cv.notify_one();
+        if (i == r.awaited) r.ready_cv.notify_one();
     }
 }
 
@@ -232,7 +237,7 @@ struct RunGuard {
             std::lock_guard<std::mutex> lk(r.m);
             r.stop = true;
         }
-        r.free_cv.notify_all();
+        for (Worker &w : r.workers) w.free_cv.notify_all();
         for (Worker &w : r.workers)
             if (w.started) pthread_join(w.tid, nullptr);
         CMO *mainp = r.mainp;
@@ -346,7 +351,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     if (r.pools.size() < 2) return 0;
     const size_t nworkers = std::min((size_t)limit, r.pools.size());
     r.ready.assign(r.pools.size(), nullptr);
-    r.workers.resize(nworkers);
+    for (size_t k = 0; k < nworkers; k++) r.workers.emplace_back();
     RunGuard guard{r};
 
     /* The copies and blocks, before any worker starts. */
@@ -359,6 +364,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         w.errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
         refresh_copy(w);
         for (Slot &s : w.slots) {
+            s.ownerp = &w;
             /* The run's scenario is in the deal's block: each slot starts
             ** as its copy. */
             s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
@@ -384,6 +390,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         bool mine = false;
         {
             std::unique_lock<std::mutex> lk(r.m);
+            r.awaited = i;
             r.ready_cv.wait(lk, [&] {
                 if (r.ready[i]) return true;
                 size_t k = i;
@@ -406,7 +413,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         if (sp) {
             std::lock_guard<std::mutex> lk(r.m);
             sp->state = 0;
-            r.free_cv.notify_all();
+            sp->ownerp->free_cv.notify_one();
         }
         if (res > maxper && pip->pi_category != kPseudoCategory) maxper = res;
     }
