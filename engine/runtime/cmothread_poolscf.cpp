@@ -14,8 +14,8 @@
 ** reports it ready. The calling thread takes the pools in list order:
 ** hands a ready pool's flows to the main deal's groups and calls the
 ** host's progress hook (cmo_collat_cf_1pool_to_groups), runs itself a pool
-** that a worker declined or that no worker has taken yet, and frees the
-** block for its worker. The groups therefore receive the pools in the
+** that a worker declined (every pool when no worker could be started), and
+** frees the block for its worker. The groups therefore receive the pools in the
 ** order, and with the arithmetic, of the single-threaded run.
 **
 ** A worker's raise never reaches the host: the copy's errdie hook turns

@@ -155,10 +155,8 @@ TEST(PoolWorkers, ManyPoolsRunToTheSameFiguresAtEveryLimit)
             }
         }
     }
-    // The calling thread takes a pool no worker has taken yet, so the share
-    // of the workers varies; over five threaded runs they project some.
-    std::printf("pools projected on workers over the runs: %lld\n", (long long)by_workers);
-    EXPECT_GT(by_workers, 0);
+    // Every pool of the five threaded runs was projected on a worker.
+    EXPECT_EQ(by_workers, 5 * kPools);
 }
 
 // Below 2,000 pools automatic limits keep the run on the calling thread.
