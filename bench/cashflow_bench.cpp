@@ -18,6 +18,9 @@
 //                      on the 360-period tranche B, beside the discounting of
 //                      the same flows (price/pv) and a Newton solve on them
 //                      (yield/newton);
+//   workers/qelm/N/W   qelm_cashflows of the N pools on W pool workers
+//                      (1, 2, 4, 8; 1 is the run without threads), loan-periods per second of wall time; the
+//                      speed-up over W = 1 is printed with the ratios;
 //   read/qelm/N        qelm_deal of a deal of N collateral lines to the end of
 //                      loading, beside reading the same files' fields with
 //                      fgets + std::from_chars (read/fgets_from_chars/N).
@@ -43,6 +46,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -299,6 +303,43 @@ void BM_CashflowsQelm(benchmark::State &state)
     loan_periods(state, n);
 }
 
+/* The run of n pools on w pool workers (1: the calling thread alone), in
+** loan-periods per second of wall time; the label carries the flow
+** checksum, which must not depend on w, and the workers the run used. */
+void BM_WorkersQelm(benchmark::State &state)
+{
+    const int n = (int)state.range(0), w = (int)state.range(1);
+    const Deal &d = deal_of(n);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    /* One worker is the run without threads; more are asked for by hand,
+    ** so that the small deal uses them too. */
+    misc.qelmmisc_alteruse.altu_v_max_threads[0] = w > 1 ? 10000 + w : 0;
+    QELM *h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
+    if (!h) {
+        state.SkipWithError(misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed");
+        release_misc(misc);
+        return;
+    }
+    h->qelm_return_if_error = 1;
+    double v[2] = {0.0, kCpr};
+    for (auto _ : state) {
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        if (cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag) {
+            state.SkipWithError(cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
+            break;
+        }
+    }
+    const CMOTH_CTRL *c = h->qelm_cmop->cmo_thread_ctrlp;
+    char label[64];
+    std::snprintf(label, sizeof label, "flows %016llx workers %d", (unsigned long long)flows_checksum(h),
+                  c ? c->cmoth_poolscf_nworkers : 0);
+    state.SetLabel(label);
+    loan_periods(state, n);
+    qelm_free(&h);
+    release_misc(misc);
+}
+
 constexpr int kScenarios = 100;
 
 void BM_ScenariosQelm(benchmark::State &state)
@@ -486,6 +527,12 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark("cashflows/qelm", BM_CashflowsQelm)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("cashflows/loop", BM_RunLoop)->Arg(n)->Unit(benchmark::kMillisecond);
     }
+    for (int n : sizes)
+        for (int w : {1, 2, 4, 8})
+            benchmark::RegisterBenchmark("workers/qelm", BM_WorkersQelm)
+                ->Args({n, w})
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("scenarios/qelm", BM_ScenariosQelm)->Arg(100)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("scenarios/loop", BM_ScenariosLoop)->Arg(100)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("price/qelm", BM_PriceQelm)->Unit(benchmark::kMicrosecond);
@@ -502,6 +549,16 @@ const bool kRegistered = [] {
 /* Linearity in N of the engine's run. */
 const bool kPairs = (benchratio::own_pairs().push_back({"cashflows/qelm/10000", "cashflows/qelm/1000"}),
                      benchratio::own_pairs().push_back({"cashflows/qelm/50000", "cashflows/qelm/10000"}), true);
+
+/* The speed-up of the pool workers: the time at one worker over the time at w. */
+const bool kWorkerPairs = [] {
+    for (int n : {1000, 10000, 50000})
+        for (int w : {2, 4, 8})
+            benchratio::own_pairs().push_back({"workers/qelm/" + std::to_string(n) + "/1/real_time",
+                                              "workers/qelm/" + std::to_string(n) + "/" + std::to_string(w) +
+                                                  "/real_time"});
+    return true;
+}();
 
 } // namespace
 

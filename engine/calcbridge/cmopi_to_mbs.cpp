@@ -237,7 +237,11 @@ bool has_result_store(const CMO *cmop)
 ** current period at its last). */
 int run_first_period(const CMO *cmop) { return cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1; }
 
-bool in_cashflow_worker(CMO *cmop) { return cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop); }
+bool in_cashflow_worker(CMO *cmop)
+{
+    /* A pool worker's deal copy runs on another thread as well. */
+    return (cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop)) || cmop->cmo_poolworker_running;
+}
 
 /* The deferred-interest terms of a DEFERINT record, as the record holds
 ** them: its kind is the calculator's mode (2: deferred amounts accrue as

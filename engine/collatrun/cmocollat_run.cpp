@@ -18,8 +18,10 @@
 ** each pool and its collateral callback after the pools. Reused tranche
 ** results return at once; collateral the host supplies is only refreshed
 ** in the group tree. A payment-to-payment run only visits the pools
-** (engine/collatrun/cmopmt2pmt.cpp produces their periods). Host speed
-** callbacks, the optimal mega-pool, worker threads, runs of child deals themselves,
+** (engine/collatrun/cmopmt2pmt.cpp produces their periods). A deal's own
+** pools may be projected on pool workers, which hand them to the groups in
+** list order (engine/runtime/cmothread_poolscf.cpp). Host speed
+** callbacks, the optimal mega-pool, runs on child cash-flow workers, runs of child deals themselves,
 ** pseudo pools, single-bond deals and balloon extensions raise
 ** "<function>: ... not yet supported". A run whose pools outgrow the
 ** set-up's periods, or that pays less often than monthly, grows to cover
@@ -51,6 +53,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_poolscf.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {
@@ -265,8 +268,69 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
 
 } // namespace
 
+namespace {
+
+/* A projection made for a pool worker: what the calling thread needs to
+** hand the pool's flows to the main deal's groups. */
+struct PoolHandOver {
+    MB *target;         /* the block holding the flows; NULL: nothing to hand over */
+    int keep_paid_down;
+};
+
+/* A pool worker's projection stops at what it cannot do on a deal copy;
+** the calling thread then runs the pool itself. */
+void decline_on_copy(CMO *cmop, bool cannot)
+{
+    if (cannot && cmop->cmo_poolworker_running) NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
+}
+
+int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc, int maxper,
+                    PoolHandOver *handp);
+
+} // namespace
+
 int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc,
                         int maxper)
+{
+    return collat_cf_1pool(cmop, speed_fcn, n, pip, mbp, do_calc, maxper, nullptr);
+}
+
+int cmo_collat_cf_1pool_project(CMO *copyp, int n, POOL_INFO *pip, MB *mbp, MB **targetp, int *keep_paid_downp)
+{
+    PoolHandOver hand{nullptr, 0};
+    const int r = collat_cf_1pool(copyp, nullptr, n, pip, mbp, 1, 0, &hand);
+    *targetp = hand.target;
+    *keep_paid_downp = hand.keep_paid_down;
+    return r;
+}
+
+int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, MB *mbp, int nper,
+                                  int keep_paid_down, int maxper, int release_coupons)
+{
+    cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, keep_paid_down, maxper);
+    /* The coupons an override wrote are the asset's, not an input of the
+    ** next pool's calculation. */
+    if (release_coupons) cm_release_vect(cmop, &mbp->mb_vcoupon);
+
+    /* The host's progress hook after each pool, except in the present-value
+    ** sub-runs of class requests; a non-zero answer asks the run to stop,
+    ** the pool's flows being in the groups already. */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2) {
+        auto fcn = (QELM_LOAN_PROGRESS_FCN)topp->cmo_loan_progress_fcn;
+        const int pv_class = cmop->cmo_class_pv_mode != 0 && cmop->cmo_include_prepaypenalty > 3;
+        CmoCallbackFrame frame(cmop);
+        const int r = fcn(cmop->cmo_assoc_qelmp, pip, 1, n, cmop->cmo_parent_cmop ? 0 : 1, pv_class, nullptr, nullptr);
+        frame.done();
+        if (r) return -1;
+    }
+    return nper;
+}
+
+namespace {
+
+int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc, int maxper,
+                    PoolHandOver *handp)
 {
     pip->pi_curbal = pool_curbal(pip);
     cmop->cmo_pv_cache_state = 0; /* PV_POOL's kept projection belongs to the pool before */
@@ -280,6 +344,9 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     CMO *const link = pip->pi_cmop;
     const int balloon = pip->pi_balloon;
     const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
+    /* The skipped group's run changes the pool record until its flows are
+    ** in the groups. */
+    decline_on_copy(cmop, full_speed);
     struct Restore {
         POOL_INFO *pip;
         CMO *link;
@@ -300,6 +367,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     ** saved, with the loan calculator in place of the child. */
     const bool saved = pip->pi_cmop && (cmop->cmo_reremic_cfs_special & 2) && !cmop->cmo_parent_cmop &&
                        pip->pi_servp && pip->pi_servp->cmpiserv_saved_nprin > 0;
+    decline_on_copy(cmop, saved);
     if (saved) {
         cm_set_pip_placeholder_link(pip);
         if (cmop->cmo_override_pool_cf_fcn)
@@ -345,6 +413,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     bool from_host = false, calculated = false, notional = false, ran_calc = false;
     if ((real_child || host_served) && cmop->cmo_has_collat_definevars)
         cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "collateral DEFINE variables of child-backed pools");
+    decline_on_copy(cmop, real_child || host_served || cmop->cmo_override_pool_cf_fcn);
     if (real_child || host_served) {
         nper = run_child_or_override(cmop, pip, mbp, shiftp, pip->pi_category == kPseudoCategory ? 1.0 : ps,
                                      pip->pi_category == kPseudoCategory ? 1.0 : is, &notional, &target);
@@ -483,25 +552,17 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
         keep_paid_down = op ? op->ovrd_ready : 0;
     }
-    cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, keep_paid_down, maxper);
-    /* The coupons an override wrote are the asset's, not an input of the
-    ** next pool's calculation. */
-    if (from_child) cm_release_vect(cmop, &mbp->mb_vcoupon);
-
-    /* The host's progress hook after each pool, except in the present-value
-    ** sub-runs of class requests; a non-zero answer asks the run to stop,
-    ** the pool's flows being in the groups already. */
-    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    if (topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2) {
-        auto fcn = (QELM_LOAN_PROGRESS_FCN)topp->cmo_loan_progress_fcn;
-        const int pv_class = cmop->cmo_class_pv_mode != 0 && cmop->cmo_include_prepaypenalty > 3;
-        CmoCallbackFrame frame(cmop);
-        const int r = fcn(cmop->cmo_assoc_qelmp, pip, 1, n, cmop->cmo_parent_cmop ? 0 : 1, pv_class, nullptr, nullptr);
-        frame.done();
-        if (r) return -1;
+    /* A worker's projection stops here: the calling thread hands the flows
+    ** over in list order. */
+    if (handp) {
+        handp->target = target;
+        handp->keep_paid_down = keep_paid_down;
+        return nper;
     }
-    return nper;
+    return cmo_collat_cf_1pool_to_groups(cmop, n, pip, target, mbp, nper, keep_paid_down, maxper, from_child ? 1 : 0);
 }
+
+} // namespace
 
 int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows)
 {
@@ -519,8 +580,9 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     /* A payment-to-payment run only visits the pools here: the payment
     ** engine asks for their periods one at a time. */
     const bool pmt_mode = cmop->cmo_pmt_to_pmt_prepay_fcn != nullptr;
-    /* Child deals run in the calling thread, pool by pool. */
-    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cmo_collat_cf", "worker threads");
+    /* A run in threaded mode is a child deal's run on a child cash-flow
+    ** worker; the pool workers run outside that mode. */
+    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cmo_collat_cf", "runs on child cash-flow workers");
 
     /* The groups' collateral vectors start empty. */
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
@@ -556,7 +618,10 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, pmt_mode ? 0 : 1, maxper);
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
         };
-        for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
+        /* The deal's own pools may go to the pool workers, which hand their
+        ** flows over in this same order. */
+        const bool on_workers = !in_order && !pmt_mode && cm_thread_run_all_poolscf(cmop, speed_fcn, pools, &n, &maxper);
+        for (POOL_INFO *pip = pools; pip && !on_workers; pip = pip->pi_nextp)
             if (in_order || !cm_pip_has_real_child(pip)) run_pool(pip);
         if (!in_order)
             for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)

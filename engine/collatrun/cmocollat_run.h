@@ -26,6 +26,15 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
 ** its collateral periods, 0 when it has none. */
 int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, struct POOL_INFO *pip, MB *mbp, int do_calc,
                         int maxper);
+/* The two halves of one pool's run for the pool workers: the projection on
+** a deal copy, which returns the pool's periods and leaves in *targetp the
+** block whose flows go to the groups (NULL when the pool ends without
+** flows); and the hand-over of those flows to the deal's groups with the
+** host's progress hook, on the calling thread, in list order (-1 when the
+** hook asks the run to stop). */
+int cmo_collat_cf_1pool_project(CMO *copyp, int n, struct POOL_INFO *pip, MB *mbp, MB **targetp, int *keep_paid_downp);
+int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, struct POOL_INFO *pip, MB *target, MB *mbp, int nper,
+                                  int keep_paid_down, int maxper, int release_coupons);
 
 /* Sets entry p of every vector the block holds to 0. */
 void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p);

@@ -42,6 +42,13 @@ GROUP *own_group(CMO *cmop, const POOL_INFO *pip)
     return cmop->cmo_vgroupp[g];
 }
 
+/* The step writes into the deal's groups or into records other pools
+** share: a pool worker's deal copy leaves the pool to the calling thread. */
+void main_deal_only(CMO *cmop)
+{
+    if (cmop->cmo_poolworker_running) NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
+}
+
 /* A group vector, allocated zero-filled on first use. */
 double *group_vect(CMO *cmop, double *&v)
 {
@@ -137,6 +144,7 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
     mbp->mb_vinterest[p] += wadp->wad_cfadj[1];
     mbp->mb_vcashflow[p] += wadp->wad_cfadj[1];
     if (!gp) return;
+    main_deal_only(c.cmop);
     const bool open = gp->group_paid_down_cap == 0 || p <= gp->group_paid_down_cap;
     for (int k = 0; k < 7; k++)
         if (open && wadp->wad_status != 2 && gp->group_vcfadj[k]) gp->group_vcfadj[k][p] += wadp->wad_cfadj[k];
@@ -178,6 +186,7 @@ int mbu_step_collect(MbUserCall &c)
 
     GROUP *gp = nullptr;
     if (cmop->cmo_vdelinq_rates) {
+        main_deal_only(cmop);
         gp = own_group(cmop, pip);
         delinquent_balance(c, gp);
     }
@@ -186,12 +195,20 @@ int mbu_step_collect(MbUserCall &c)
     /* An arrearage still owed keeps a paid-off loan open. */
     if (c.wadp && c.wadp->wad_arrearsp && wp->w_bal == 0 && c.wadp->wad_arrearsp->arr_total_bal != 0) wp->w_bal = 1e-10;
 
-    if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) {
+        main_deal_only(cmop);
+        group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    }
     /* Income assets replace the period's flows with their own; swaps and
     ** their reference assets record and read the reference's results. */
-    if (c.sp && c.sp->cmpiserv_wbp) cm_income_asset_curper_end(cmop, pip, c.mbp, wp);
-    if (pip->pi_category == PI_CATEGORY_SWAP || (c.sp && c.sp->cmpiserv_ref_pip == pip))
+    if (c.sp && c.sp->cmpiserv_wbp) {
+        main_deal_only(cmop);
+        cm_income_asset_curper_end(cmop, pip, c.mbp, wp);
+    }
+    if (pip->pi_category == PI_CATEGORY_SWAP || (c.sp && c.sp->cmpiserv_ref_pip == pip)) {
+        main_deal_only(cmop);
         cm_swap_asset_curper_end(cmop, pip, c.mbp, wp);
+    }
     non_performing(c);
     adjustments_to_group(c, gp);
     return mbu_step_arrears(c);

@@ -210,6 +210,8 @@ typedef struct CMOTH_CTRL {
     pthread_mutex_t *cmoth_rating_mutex;
     pthread_mutex_t *cmoth_recursive_block_mutex;
     char cmoth_err_text[CMOERR_MSGBUF_SIZE]; /* the first failure's text, kept here */
+    int cmoth_poolscf_nworkers;       /* pool workers of the deal's last collateral run; 0: the calling thread ran every pool */
+    int64_t cmoth_poolscf_nworker_pools; /* pools of that run projected on the workers */
 } CMOTH_CTRL;
 
 /* The atomic flags of the control block and the environment blocks. */

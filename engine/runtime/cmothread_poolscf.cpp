@@ -1,34 +1,424 @@
 /*
-** The pool-worker copy of a deal and its parse. A deal that is no pool-worker
-** copy has nothing to parse; the copies themselves are not built yet.
+** The pool cash-flow workers and their deal copies.
+**
+** At the end of loading, a top deal that may run its pools on workers is
+** marked (cm_thread_init_poolscf_parse); the copies themselves are made
+** from the loaded deal at the start of each threaded collateral run, so
+** they always carry the run's settings and need neither a parse of their
+** own nor a refresh when the main deal changes. Outside a run there is no
+** copy to visit (cm_thread_n_poolscf_copies is 0).
+**
+** The run (cm_thread_run_all_poolscf): every worker takes the next pool of
+** the own-pool list (one per take: a pool's run covers its whole life),
+** projects it on its copy into a free calculator block of its own and
+** reports it ready. The calling thread takes the pools in list order:
+** hands a ready pool's flows to the main deal's groups and calls the
+** host's progress hook (cmo_collat_cf_1pool_to_groups), runs itself a pool
+** that a worker declined (every pool when no worker could be started), and
+** frees the block for its worker. The groups therefore receive the pools in the
+** order, and with the arithmetic, of the single-threaded run.
+**
+** A worker's raise never reaches the host: the copy's errdie hook turns
+** every error of a projection into a decline, and the calling thread runs
+** that pool again in its turn, where the error takes its single-threaded
+** course. The workers are stopped and joined by a guard, also when the
+** calling thread raises.
 */
+#include "engine/runtime/cmothread_poolscf.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocpy.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodomain.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "sys/trap.h"
+
+namespace {
+
+/* Pools below this count run on the calling thread when the limits are
+** automatic: the workers' set-up would cost more than they save. */
+constexpr int kAutoMinPools = 2000;
+
+/* Calculator blocks per worker: a worker projects on while the calling
+** thread hands its earlier pools over. */
+constexpr int kSlotsPerWorker = 4;
+
+constexpr int kPseudoCategory = 13;
+
+int count_pools(const POOL_INFO *pip)
+{
+    int n = 0;
+    for (; pip; pip = pip->pi_nextp) n++;
+    return n;
+}
+
+/* A deal that may get pool workers: a top deal without child-deal
+** references, not in a present-value sub-run, on the deal's own clock. */
+bool deal_takes_poolscf(CMO *cmop)
+{
+    const CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c || cmop->cmo_parent_cmop || cmop->cmo_dealrefp || cmop->cmo_poolworker_origp) return false;
+    if (cmop->cmo_class_pv_mode != 0 || cmop->cmo_dealclock_defined) return false;
+    const int n = c->cmoth_max_threads[3];
+    if (n < 1) return false;
+    if (c->cmoth_auto_limits && (n == 1 || count_pools(cmop->cmo_mpip) < kAutoMinPools)) return false;
+    return true;
+}
+
+struct Worker;
+
+/* One calculator block of a worker and the pool projected into it. */
+struct Slot {
+    MB *mbp = nullptr;
+    int state = 0;         /* 0 free, 1 in use by its worker, 2 ready */
+    bool declined = false; /* the calling thread runs the pool itself */
+    int result = 0;        /* the projection's period count */
+    MB *target = nullptr;  /* the block to hand over; NULL: nothing */
+    int keep_paid_down = 0;
+    Worker *ownerp = nullptr;
+};
+
+struct Run;
+
+struct Worker {
+    Run *runp = nullptr;
+    CMO *copyp = nullptr;
+    CMOERR *errp = nullptr;
+    Slot slots[kSlotsPerWorker];
+    pthread_t tid{};
+    bool started = false;
+    std::condition_variable free_cv; /* a block of this worker became free, or stop */
+};
+
+/* The state of one threaded collateral run, on the calling thread's stack. */
+struct Run {
+    CMO *mainp = nullptr;
+    const CMO *snapshotp = nullptr; /* the main deal as the run found it: every copy's model */
+    std::vector<POOL_INFO *> pools;
+    std::atomic<size_t> next{0};    /* the next pool to take */
+    std::mutex m;                   /* guards the slots and ready; innermost */
+    std::condition_variable ready_cv; /* the awaited pool became ready: the calling thread */
+    size_t awaited = (size_t)-1;      /* the pool the calling thread waits for */
+    std::vector<Slot *> ready;      /* per pool: its projected slot, NULL while pending */
+    bool stop = false;
+    std::deque<Worker> workers;     /* never moved: they hold conditions */
+};
+
+/* Every error of a projection on a copy: the pool is declined. */
+int decline_errdie(CMO *, void *, int, const char *) { NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP); }
+
+/* Makes the worker's copy again from the run's model: its own error block,
+** no thread control block (the copy runs as a deal of one thread), the
+** errdie hook, and no scratch block of the main deal's. */
+void refresh_copy(Worker &w)
+{
+    const CMO *modelp = w.runp->snapshotp;
+    memcpy((void *)w.copyp, (const void *)modelp, sizeof(CMO));
+    memcpy((void *)w.errp, (const void *)modelp->cmo_cmoerrp, sizeof(CMOERR));
+    w.errp->cmoerr_trap_depth = 0;
+    w.errp->cmoerr_jmpbufp = nullptr;
+    w.errp->cmoerr_in_callback = 0;
+    w.errp->cmoerr_errflag = 0;
+    w.errp->cmoerr_bracket_count = 0;
+    w.errp->cmoerr_user_errfcn = nullptr;
+    CMO *c = w.copyp;
+    c->cmo_cmoerrp = w.errp;
+    c->cmo_sys.norvasys_errctx = c;
+    c->cmo_thread_ctrlp = nullptr;
+    c->cmo_errdie_trap_fcn = decline_errdie;
+    c->cmo_errdie_trap_ctx = nullptr;
+    c->cmo_poolworker_origp = w.runp->mainp;
+    c->cmo_poolworker_running = 1;
+    c->cmo_temp_mbp = nullptr;
+    c->cmo_pars_own_fname = nullptr;
+}
+
+/* The copy's own scratch block, made on first use, goes with the copy. */
+void drop_copy_scratch(Worker &w)
+{
+    if (w.copyp && w.copyp->cmo_temp_mbp) cmoth_free_mbp(w.runp->mainp, &w.copyp->cmo_temp_mbp);
+}
+
+/* Projects pool i into the slot on the worker's copy. */
+void project(Worker &w, Slot &s, size_t i)
+{
+    CMO *c = w.copyp;
+    c->cmo_pool_mbp = s.mbp;
+    s.declined = false;
+    s.target = nullptr;
+    s.keep_paid_down = 0;
+    norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
+    bool unbalanced = false;
+    try {
+        s.result = cmo_collat_cf_1pool_project(c, (int)i + 1, w.runp->pools[i], s.mbp, &s.target, &s.keep_paid_down);
+        trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
+    } catch (...) {
+        trap.restore();
+        s.declined = true;
+    }
+    if (unbalanced) s.declined = true;
+    if (s.declined) {
+        drop_copy_scratch(w);
+        refresh_copy(w);
+    }
+}
+
+void worker_loop(Worker &w)
+{
+    Run &r = *w.runp;
+    for (;;) {
+        Slot *sp = nullptr;
+        {
+            std::unique_lock<std::mutex> lk(r.m);
+            w.free_cv.wait(lk, [&] {
+                if (r.stop) return true;
+                for (Slot &s : w.slots)
+                    if (s.state == 0) return true;
+                return false;
+            });
+            if (r.stop) return;
+            for (Slot &s : w.slots)
+                if (s.state == 0) {
+                    sp = &s;
+                    break;
+                }
+            sp->state = 1;
+        }
+        const size_t i = r.next.fetch_add(1);
+        if (i >= r.pools.size()) {
+            std::lock_guard<std::mutex> lk(r.m);
+            sp->state = 0;
+            return;
+        }
+        project(w, *sp, i);
+        std::lock_guard<std::mutex> lk(r.m);
+        sp->state = 2;
+        r.ready[i] = sp;
+        if (i == r.awaited) r.ready_cv.notify_one();
+    }
+}
+
+/* The workers' thread function: nothing leaves it. */
+void *poolscf_main(void *argp)
+{
+    auto *wp = static_cast<Worker *>(argp);
+    try {
+        worker_loop(*wp);
+    } catch (...) {
+        /* Only the run's own locking can fail here; the calling thread
+        ** takes the pools that are left. */
+        std::lock_guard<std::mutex> lk(wp->runp->m);
+        wp->runp->ready_cv.notify_one();
+    }
+    return nullptr;
+}
+
+/* Stops and joins every worker and releases the copies and blocks, on
+** every way out of the run. */
+struct RunGuard {
+    Run &r;
+    ~RunGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lk(r.m);
+            r.stop = true;
+        }
+        for (Worker &w : r.workers) w.free_cv.notify_all();
+        for (Worker &w : r.workers)
+            if (w.started) pthread_join(w.tid, nullptr);
+        CMO *mainp = r.mainp;
+        for (Worker &w : r.workers) {
+            for (Slot &s : w.slots)
+                if (s.mbp) cmoth_free_mbp(mainp, &s.mbp);
+            drop_copy_scratch(w);
+            if (w.copyp) norvasys_free(w.copyp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
+            if (w.errp) norvasys_free(w.errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
+            w.copyp = nullptr;
+            w.errp = nullptr;
+        }
+        if (r.snapshotp) norvasys_free((void *)r.snapshotp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
+        r.snapshotp = nullptr;
+    }
+};
+
+/* The main deal's lock, held while the calling thread works on the main
+** deal, so that a worker's formula evaluation that reads the main deal
+** waits for it. */
+struct MainLock {
+    CMO *cmop;
+    bool held = false;
+    void take()
+    {
+        cm_thread_get_thlock(&cmop->cmo_thlock, 1, pthread_self());
+        held = true;
+    }
+    void give()
+    {
+        held = false;
+        NORVA_RELEASE_THLOCK_QA(cmop, &cmop->cmo_thlock);
+    }
+    ~MainLock()
+    {
+        if (held && norva_thlock_count(&cmop->cmo_thlock) > 0 &&
+            pthread_equal(norva_thlock_owner(&cmop->cmo_thlock), pthread_self()))
+            NORVA_RELEASE_THLOCK_QA(cmop, &cmop->cmo_thlock);
+    }
+};
+
+} // namespace
+
+/* ------------------------------------------------------------------ */
+/* The copies at load time                                             */
+/* ------------------------------------------------------------------ */
 
 int cm_thread_init_poolscf_parse(CMO *cmop)
 {
-    if (!cmop->cmo_poolworker_origp) return 0;
-    cm_not_yet_supported(cmop, "cm_thread_init_poolscf_parse");
+    if (!deal_takes_poolscf(cmop)) return 0;
+    cmop->cmo_thread_ctrlp->cmoth_poolscf_prepared = 1;
+    /* The copies are made from the loaded deal at each run: no reference
+    ** to parse. */
     return 0;
 }
-void cm_thread_fini_poolscf_parse(CMO *cmop) { cm_not_yet_supported(cmop, "cm_thread_fini_poolscf_parse"); }
-/* A deal without worker threads has no copies to refresh. */
-void cm_thread_updt_poolscf_parse(CMO *cmop)
-{
-    if (!cm_thread_on(cmop) && !cmop->cmo_poolworker_origp) return;
-    cm_not_yet_supported(cmop, "cm_thread_updt_poolscf_parse");
-}
-/* A deal without worker threads has no pool cash-flow copies. */
+
+/* Nothing was parsed for the copies, so nothing moves. */
+void cm_thread_fini_poolscf_parse(CMO *cmop) { (void)cmop; }
+
+/* A run's copies are made from the main deal as it stands: none to refresh. */
+void cm_thread_updt_poolscf_parse(CMO *cmop) { (void)cmop; }
+
+/* Copies exist only inside a run. */
 int cm_thread_n_poolscf_copies(CMO *cmop)
 {
-    if (!cm_thread_on(cmop)) return 0;
-    cm_not_yet_supported(cmop, "cm_thread_n_poolscf_copies");
+    (void)cmop;
     return 0;
 }
+
 CMO *cm_thread_poolscf_copy(CMO *cmop, int k)
 {
-    (void)k;
-    cm_not_yet_supported(cmop, "cm_thread_poolscf_copy");
+    char msg[96];
+    snprintf(msg, sizeof msg, "cm_thread_poolscf_copy: no pool-worker copy %d outside a run", k);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
     return nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* The run                                                             */
+/* ------------------------------------------------------------------ */
+
+int cm_thread_n_poolscf_workers(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c || !c->cmoth_poolscf_prepared || cm_thread_on(cmop) || !deal_takes_poolscf(cmop)) return 0;
+    /* Host callbacks per pool, pool periods moved to collateral periods and
+    ** collateral define variables (summed into the deal's variables period
+    ** by period while a pool is projected) stay on the calling thread. */
+    if (cmop->cmo_override_pool_cf_fcn || cmop->cmo_pool_cf_fcn || cmop->cmo_shift_pool_cfs ||
+        cmop->cmo_has_collat_definevars)
+        return 0;
+    if (cm_thread_turn_off_thread(cmop)) return 0;
+    return c->cmoth_max_threads[3];
+}
+
+int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO *pools, int *np, int *maxperp)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (c) {
+        c->cmoth_poolscf_nworkers = 0;
+        c->cmoth_poolscf_nworker_pools = 0;
+    }
+    if (speed_fcn || !c) return 0;
+    const int limit = cm_thread_n_poolscf_workers(cmop);
+    if (limit < 1) return 0;
+
+    Run r;
+    r.mainp = cmop;
+    for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
+        if (!cm_pip_has_real_child(pip)) r.pools.push_back(pip);
+    if (r.pools.size() < 2) return 0;
+    const size_t nworkers = std::min((size_t)limit, r.pools.size());
+    r.ready.assign(r.pools.size(), nullptr);
+    for (size_t k = 0; k < nworkers; k++) r.workers.emplace_back();
+    RunGuard guard{r};
+
+    /* The copies and blocks, before any worker starts. */
+    CMO *snapp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
+    memcpy((void *)snapp, (const void *)cmop, sizeof(CMO));
+    r.snapshotp = snapp;
+    for (Worker &w : r.workers) {
+        w.runp = &r;
+        w.copyp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
+        w.errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
+        refresh_copy(w);
+        for (Slot &s : w.slots) {
+            s.ownerp = &w;
+            /* The run's scenario is in the deal's block: each slot starts
+            ** as its copy. */
+            s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
+        }
+    }
+    int started = 0;
+    for (Worker &w : r.workers) {
+        if (pthread_create(&w.tid, nullptr, poolscf_main, &w) != 0) break;
+        w.started = true;
+        started++;
+    }
+    c->cmoth_poolscf_nworkers = started;
+
+    /* The hand-over, in list order. Without a worker, every pool is taken
+    ** here and run on this thread. */
+    MB *mbp = cmop->cmo_pool_mbp;
+    MainLock lock{cmop};
+    int maxper = *maxperp;
+    int64_t by_workers = 0;
+    for (size_t i = 0; i < r.pools.size(); i++) {
+        POOL_INFO *pip = r.pools[i];
+        Slot *sp = nullptr;
+        bool mine = false;
+        {
+            std::unique_lock<std::mutex> lk(r.m);
+            r.awaited = i;
+            r.ready_cv.wait(lk, [&] {
+                if (r.ready[i]) return true;
+                size_t k = i;
+                if (!started && r.next.compare_exchange_strong(k, i + 1)) mine = true;
+                return mine;
+            });
+            sp = r.ready[i];
+        }
+        int res;
+        lock.take();
+        if (mine || !sp || sp->declined) {
+            res = cmo_collat_cf_1pool(cmop, nullptr, (int)i + 1, pip, mbp, 1, maxper);
+        } else {
+            by_workers++;
+            res = sp->target ? cmo_collat_cf_1pool_to_groups(cmop, (int)i + 1, pip, sp->target, sp->mbp, sp->result,
+                                                             sp->keep_paid_down, maxper, 0)
+                             : sp->result;
+        }
+        lock.give();
+        if (sp) {
+            std::lock_guard<std::mutex> lk(r.m);
+            sp->state = 0;
+            sp->ownerp->free_cv.notify_one();
+        }
+        if (res > maxper && pip->pi_category != kPseudoCategory) maxper = res;
+    }
+    c->cmoth_poolscf_nworker_pools = by_workers;
+    *maxperp = maxper;
+    *np = (int)r.pools.size();
+    return 1;
 }

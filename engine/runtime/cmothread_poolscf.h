@@ -1,0 +1,46 @@
+/*
+** The pool cash-flow workers of a deal (engine/runtime/cmothread_poolscf.cpp).
+**
+** A time-series collateral run of a deal with many pools of its own may
+** project those pools on worker threads. Each worker owns a private copy
+** of the deal record, made from the main deal for the run (its own error
+** block and scalar run state; pool records, groups and reference data stay
+** the main deal's and are only read), and a few calculator blocks, each
+** holding one projected pool. The calling thread hands every pool's flows
+** to the main deal's groups itself, in list order, with the host's
+** progress hook, so that the sums and the hook's calls are those of a run
+** on one thread whatever the number of workers. A pool whose projection
+** raises, or that needs what a copy cannot do, is run again by the calling
+** thread in its turn: its error, and the host's error callbacks, are those
+** of the single-threaded run. Every worker is joined before the call
+** returns, also when the calling thread raises.
+**
+** Ownership: the copies, their error blocks and calculator blocks belong
+** to the call and are released before it returns.
+**
+** Locks: a worker takes the main deal's cmo_thlock only where formula
+** evaluation on a copy reads the main deal (CmMainDealScope); the calling
+** thread holds no deal lock while it waits, and the run's own mutex is
+** innermost (no other lock is taken while it is held).
+*/
+#ifndef CMOTHREAD_POOLSCF_H
+#define CMOTHREAD_POOLSCF_H
+
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* Runs the deal's own pools (those not backed by a child deal) of the list
+** from pools on the pool workers, handing their flows to the groups in
+** list order. Returns 1 when it ran them (*np then holds the number of
+** pools run and *maxperp the largest period count as a single-threaded run
+** leaves it), 0 when the run is one for the calling thread alone. */
+int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, struct POOL_INFO *pools, int *np,
+                              int *maxperp);
+
+/* The number of pool workers a time-series run of the deal may use now:
+** 0 when it runs on the calling thread. */
+int cm_thread_n_poolscf_workers(CMO *cmop);
+
+#endif

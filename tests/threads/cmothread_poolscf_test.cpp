@@ -1,0 +1,225 @@
+// The pools of a deal projected on pool workers: a deal of 2,000 generated
+// fixed-rate pools (written at test time into a scratch directory) runs to
+// the same figures, byte for byte, at every thread limit as with threads
+// off; a pool whose projection raises fails the run with the message of
+// the single-threaded run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "support/qelm_misc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPools = 2000;
+constexpr int kMonths = 360;
+
+// A deal of n level-pay pools (coupons 5.0 .. 6.0 net, balances 100,000 ..
+// 149,000, 360 months) and two sequential tranches, with its update file.
+struct PoolsDeal {
+    fs::path dir = fs::temp_directory_path() / ("poolscf_" + std::to_string(::getpid()));
+    std::string dirs;
+    std::string name = "POOLSCF";
+    explicit PoolsDeal(int n)
+    {
+        fs::create_directories(dir / "cdi");
+        fs::create_directories(dir / "cdu" / "2006");
+        double total = 0.0;
+        std::string lines;
+        char line[160];
+        for (int i = 0; i < n; i++) {
+            const double bal = 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
+            total += bal;
+            std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
+            lines += line;
+        }
+        const double a = std::floor(total * 0.6), b = total - a;
+        std::string cdi = "! POOLSCF.CDI\nFULL_DEALNAME: GENERATED LEVEL-PAY POOLS\n! ISSUE DATE: 20200101\n"
+                          "! SETTLEMENT DATE: 20200130\n!\n";
+        std::snprintf(line, sizeof line,
+                      "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
+                      a);
+        cdi += line;
+        std::snprintf(line, sizeof line,
+                      "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
+                      b);
+        cdi += line;
+        cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
+               "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
+               "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
+               "!\n! Pool # Type\n" +
+               lines;
+        const std::string cdu = "! POOLSCF.CDU  VERSION 8\nAS OF 20200101\n!\n Block 1 \"A\"\n   1.000000000000000\n"
+                                "   20200225\n!\n Block 2 \"B\"\n   1.000000000000000\n   20200225\n!\n! COLLATERAL\n" +
+                                lines + "!\nCDU VARIANCE = 0.00\n";
+        std::ofstream(dir / "cdi" / "poolscf.cdi", std::ios::binary) << cdi;
+        std::ofstream(dir / "cdu" / "2006" / "poolscf.cdu", std::ios::binary) << cdu;
+        dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
+    }
+    ~PoolsDeal() { fs::remove_all(dir); }
+};
+
+struct Loaded {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Loaded(const PoolsDeal &d, int limit)
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_alteruse.altu_v_max_threads[0] = limit;
+        h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Loaded()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    std::string load_error() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed"; }
+    // A 6 % CPR run into the memory store; the run's error flag.
+    int run()
+    {
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag;
+    }
+    std::string message() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+};
+
+// Every stored figure of the run, as raw bytes: the collateral group's
+// vectors and every tranche's period rows.
+std::string run_bytes(Loaded &d)
+{
+    EXPECT_EQ(d.run(), 0) << d.message();
+    CMO *c = d.h->qelm_cmop;
+    std::string out;
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    for (int t = 0; t <= kMonths; t++) {
+        const double row[4] = {mb.mb_vinterest[t], mb.mb_vprincipal[t], mb.mb_vcashflow[t], mb.mb_vbalance[t]};
+        out.append(reinterpret_cast<const char *>(row), sizeof(row));
+    }
+    for (int tr = 1; tr <= 2; tr++)
+        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
+            cm_read_tranche_extended(c, tr, p, 0, 1.0);
+            out.append(reinterpret_cast<const char *>(c->cmo_dskiot), 4 * sizeof(double));
+        }
+    return out;
+}
+
+TEST(PoolWorkers, ManyPoolsRunToTheSameFiguresAtEveryLimit)
+{
+    PoolsDeal deal(kPools);
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp, nullptr);
+        base = run_bytes(d);
+    }
+    // limit, workers the run starts: one worker with automatic limits is
+    // the single-threaded run; 10001 asks for one worker by hand.
+    const struct {
+        int limit, workers;
+    } rows[] = {{1, 0}, {2, 2}, {4, 4}, {8, 8}, {10001, 1}};
+    int64_t by_workers = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE("thread limit " + std::to_string(row.limit));
+        Loaded d(deal, row.limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        CMO *c = d.h->qelm_cmop;
+        ASSERT_NE(c->cmo_thread_ctrlp, nullptr);
+        // Twice on the open deal at one limit: the second run starts from
+        // the first's state.
+        for (int k = 0; k < (row.limit == 4 ? 2 : 1); k++) {
+            EXPECT_TRUE(run_bytes(d) == base);
+            EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_poolscf_nworkers, row.workers);
+            EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_threads, nullptr);
+            by_workers += c->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools;
+            if (!row.workers) {
+                EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools, 0);
+            }
+        }
+    }
+    // Every pool of the five threaded runs was projected on a worker.
+    EXPECT_EQ(by_workers, 5 * kPools);
+}
+
+// Below 2,000 pools automatic limits keep the run on the calling thread.
+TEST(PoolWorkers, ASmallDealRunsOnTheCallingThreadUnlessAsked)
+{
+    PoolsDeal deal(300);
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = run_bytes(d);
+    }
+    for (int limit : {4, 10004}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(deal, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_TRUE(run_bytes(d) == base);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, limit == 4 ? 0 : 4);
+    }
+}
+
+// Pool 1,500 of 2,000 carries an alternative factor that is not a number:
+// its projection raises. Every limit fails the run with the message of
+// the run without threads, and the deal runs again once the pool is mended.
+TEST(PoolWorkers, APoolWhoseProjectionRaisesFailsAsWithoutThreads)
+{
+    PoolsDeal deal(kPools);
+    auto spoil = [](QELM *h, bool bad) {
+        POOL_INFO *pip = h->qelm_cmop->cmo_mpip;
+        for (int i = 1; i < 1500 && pip; i++) pip = pip->pi_nextp;
+        static double saved_alt;
+        static int32_t saved_agency;
+        if (bad) {
+            saved_alt = pip->pi_alt_factor;
+            saved_agency = pip->pi_agency;
+            pip->pi_agency = 0;
+            pip->pi_alt_factor = std::nan("");
+        } else {
+            pip->pi_alt_factor = saved_alt;
+            pip->pi_agency = saved_agency;
+        }
+    };
+    std::string expected;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        spoil(d.h, true);
+        EXPECT_NE(d.run(), 0);
+        expected = d.message();
+        EXPECT_NE(expected.find("Pool P001500 has an alternative factor that is not a number"), std::string::npos)
+            << expected;
+    }
+    for (int limit : {4, 10001}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(deal, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        spoil(d.h, true);
+        EXPECT_NE(d.run(), 0);
+        EXPECT_EQ(d.message(), expected);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_threads, nullptr);
+        spoil(d.h, false);
+        EXPECT_EQ(d.run(), 0) << d.message();
+    }
+}
+
+} // namespace
