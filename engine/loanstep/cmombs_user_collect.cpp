@@ -16,6 +16,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmombs_income.h"
 #include "engine/loanstep/cmombs_swap.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
@@ -187,6 +188,9 @@ int mbu_step_collect(MbUserCall &c)
     if (c.wadp && c.wadp->wad_arrearsp && wp->w_bal == 0 && c.wadp->wad_arrearsp->arr_total_bal != 0) wp->w_bal = 1e-10;
 
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    /* Student loans correct the period for subsidies, fees and status
+    ** cohorts and collect their own amounts. */
+    if (c.sp && c.sp->cmpiserv_stlp) cm_stl_curper_end(cmop, pip, c.mbp, wp, c.wadp);
     /* Income assets replace the period's flows with their own; swaps and
     ** their reference assets record and read the reference's results. */
     if (c.sp && c.sp->cmpiserv_wbp) cm_income_asset_curper_end(cmop, pip, c.mbp, wp);
