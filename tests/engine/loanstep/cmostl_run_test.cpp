@@ -401,7 +401,7 @@ struct CohortLoan : StlLoan {
     {
         w.w_per = (int16_t)p;
         cm_stl_tsf_period(c, &pi, &stl, &st(), &w, &cfa, p, 1);
-        const double i = w.w_bal * 0.01;
+        const double i = w.w_bal * w.w_grossrate_frac;
         const double prin = std::min(w.w_curpmt - i, w.w_bal);
         w.w_bal -= prin;
         mb.mb_vinterest[p] = i;
