@@ -396,17 +396,19 @@ struct CohortLoan : StlLoan {
         cm_stl_tsf_recast(c, 1, &w, &st(), 0.01);
     }
     STL_COHORT *cohort(int k) { return st().stl_cohortp[k]; }
-    // The calculator's period p on the whole loan, then the cohorts.
-    int period(int p)
+    // The calculator's period p on the whole loan (with a prepayment),
+    // then the cohorts.
+    int period(int p, double prepay = 0)
     {
         w.w_per = (int16_t)p;
         cm_stl_tsf_period(c, &pi, &stl, &st(), &w, &cfa, p, 1);
         const double i = w.w_bal * w.w_grossrate_frac;
         const double prin = std::min(w.w_curpmt - i, w.w_bal);
-        w.w_bal -= prin;
+        w.w_bal -= prin + prepay;
         mb.mb_vinterest[p] = i;
-        mb.mb_vprincipal[p] = mb.mb_vschedprincipal[p] = prin;
-        mb.mb_vcashflow[p] = i + prin;
+        mb.mb_vschedprincipal[p] = prin;
+        mb.mb_vprincipal[p] = prin + prepay;
+        mb.mb_vcashflow[p] = i + prin + prepay;
         mb.mb_vbalance[p] = w.w_bal;
         return run_trapped(c, [&] { cm_stl_cohorts_curper_end(c, &pi, &mb, &w, &stl); });
     }
@@ -448,6 +450,24 @@ TEST(StudentLoanCohorts, CohortsAddUpToTheLoanEveryPeriod)
         }
         loan_before = l.w.w_bal;
     }
+}
+
+TEST(StudentLoanCohorts, APrepaymentOfForbearanceGoesToTheOtherCohorts)
+{
+    // 40 % in FORBEARANCE from period 1; the loan prepays 10 in period 2.
+    // FORBEARANCE's 4 of it is taken back and REPAY (the only cohort that
+    // prepays, share 0.6 of 0.6) prepays it instead.
+    CohortLoan l({0.4});
+    ASSERT_NE(l.c, nullptr);
+    ASSERT_EQ(l.period(1), 0) << l.msg();
+    const double w1 = l.w.w_bal;
+    ASSERT_EQ(l.period(2, 10), 0) << l.msg();
+    EXPECT_NEAR(l.cohort(1)->stlc_bal, 0.4 * 1.01 * w1, 1e-9) << "forbearance keeps its share and its interest";
+    EXPECT_NEAR(l.cohort(1)->stlc_mbp->mb_vprincipal[2], -0.4 * 1.01 * w1 + 0.4 * w1, 1e-9) << "no principal of its own";
+    EXPECT_NEAR(l.cohort(1)->stlc_bal + l.cohort(3)->stlc_bal, l.w.w_bal, 1e-9);
+    EXPECT_NEAR(l.mb.mb_vprincipal[2], l.cohort(1)->stlc_mbp->mb_vprincipal[2] + l.cohort(3)->stlc_mbp->mb_vprincipal[2], 1e-9);
+    EXPECT_NEAR(l.cohort(3)->stlc_mbp->mb_vprincipal[2] - l.cohort(3)->stlc_mbp->mb_vschedprincipal[2], 10, 1e-9)
+        << "REPAY prepays all 10";
 }
 
 TEST(StudentLoanCohorts, ALongSpreadStaysInItsScratchArea)
