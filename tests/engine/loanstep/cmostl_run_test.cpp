@@ -5,8 +5,10 @@
 // consolidation-fee proration, the guarantee's severities, capitalisation
 // at a move into repayment, the IBR payoff, and the status cohorts: their
 // balances add up to the loan's every period, a move of share from REPAY
-// to FORBEARANCE moves balance in that period, and a spread longer than
-// 1237 slots stays within the scratch area it grows. Expected values are
+// to FORBEARANCE moves balance in that period, a prepayment of a cohort
+// that may not prepay is paid by the others, the aging conveyor keeps its
+// total, saved membership codes come back, and a spread longer than 1237
+// slots stays within the scratch area it grows. Expected values are
 // worked by hand in the comments.
 #include <gtest/gtest.h>
 
@@ -468,6 +470,45 @@ TEST(StudentLoanCohorts, APrepaymentOfForbearanceGoesToTheOtherCohorts)
     EXPECT_NEAR(l.mb.mb_vprincipal[2], l.cohort(1)->stlc_mbp->mb_vprincipal[2] + l.cohort(3)->stlc_mbp->mb_vprincipal[2], 1e-9);
     EXPECT_NEAR(l.cohort(3)->stlc_mbp->mb_vprincipal[2] - l.cohort(3)->stlc_mbp->mb_vschedprincipal[2], 10, 1e-9)
         << "REPAY prepays all 10";
+}
+
+TEST(StudentLoanCohorts, AgingMovesOnByTheShareInRepayment)
+{
+    // 60 % in REPAY: each entry keeps 40 % of itself and takes 60 % of the
+    // entry before it, one new entry at the end; the total stays 1.
+    CohortLoan l({0.4});
+    ASSERT_NE(l.c, nullptr);
+    cm_stl_grow_doubles(l.c, &l.st().stl_vaging, &l.st().stl_vaging_cap, 3);
+    l.st().stl_vaging[2] = 1.0;
+    l.st().stl_n_aging = 3;
+    ASSERT_EQ(l.period(1), 0) << l.msg();
+    ASSERT_EQ(l.st().stl_n_aging, 4);
+    const double want[] = {0, 0, 0.4, 0.6};
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(l.st().stl_vaging[i], want[i], 1e-12) << i;
+}
+
+TEST(StudentLoanCohorts, SavedMembershipCodes)
+{
+    StlLoan l;
+    ASSERT_NE(l.c, nullptr);
+    uint16_t groupnos[3] = {7, 1, 2};
+    unsigned char flags[3] = {0, 1, 3};
+    PI_SUBSET_GROUPS sg{2, groupnos, flags, 3};
+    int16_t marker = 0;
+    unsigned char codes[3] = {9, 9, 9};
+    cm_save_subsetg_belong(l.c, &l.pi, &sg, &marker, codes, 3);
+    EXPECT_EQ(marker, 7);
+    EXPECT_EQ(codes[2], 3);
+    cm_save_subsetg_belong(l.c, &l.pi, nullptr, &marker, codes, 3);
+    EXPECT_EQ(marker, -1) << "no record: 65535";
+    // Restoring marker 0 writes the marker and leaves the codes.
+    const unsigned char other[3] = {2, 2, 2};
+    cm_restore_subsetg_belong(l.c, &l.pi, &sg, 0, other, 3);
+    EXPECT_EQ(groupnos[0], 0);
+    EXPECT_EQ(flags[1], 1);
+    cm_restore_subsetg_belong(l.c, &l.pi, &sg, 5, other, 3);
+    EXPECT_EQ(groupnos[0], 5);
+    EXPECT_EQ(flags[1], 2);
 }
 
 TEST(StudentLoanCohorts, ALongSpreadStaysInItsScratchArea)
