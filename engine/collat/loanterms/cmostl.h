@@ -151,6 +151,16 @@ typedef struct STL_STATE {
     int32_t stl_n_aging;
     int32_t stl_vaging_cap;
     double *stl_vaging;             /* aging conveyor */
+    /* Prepayment and default switches by status: 3 not yet decided, 2 and
+    ** 1 by the deal's all-status variables, 0 off; *_off while the work
+    ** record's assumption is switched off. */
+    int32_t stl_prep_ok, stl_prep_off, stl_def_ok, stl_def_off;
+    unsigned char stl_saved_prep_type, stl_saved_def_type; /* the work record's, saved in period 1 */
+    double stl_saved_smm, stl_saved_mdr;
+    int16_t stl_saved_n_delinq_rates, stl_saved_n_delinq_buckets;
+    double stl_benefit_int;         /* interest of the benefit rate reduction in the period */
+    double stl_sap_start_frac;      /* special-allowance proration: none before stl_sap_start_per, the fraction in it */
+    int32_t stl_sap_start_per;
 } STL_STATE;
 
 typedef struct PI_STL {

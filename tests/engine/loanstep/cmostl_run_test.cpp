@@ -22,6 +22,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -531,6 +532,132 @@ TEST(StudentLoanCohorts, ALongSpreadStaysInItsScratchArea)
     EXPECT_GE(envp->cmoenv_stl_scratch_cap, 1332);
     EXPECT_NEAR(l.cohort(1)->stlc_bal, 1050, 1e-6) << "the cohort pays nothing: balance plus interest";
     EXPECT_NEAR(l.w.w_bal, 1050, 1e-6);
+}
+
+// A student loan of the thin deal's pool driven through the step callback:
+// set-up (step 0), then the period terms (step 1) of each period, with the
+// calculator's own moves between periods done by hand.
+struct StlCall {
+    testsupport::ThinDealOpen d;
+    CMO *c = nullptr;
+    POOL_INFO *pip = nullptr;
+    CMO_PISERV_INFO serv{};
+    PI_STL stl{};
+    MB_WORK w{};
+    MB mb{};
+    CMO_PISERV_INFO *serv_was = nullptr;
+    StlCall()
+    {
+        if (!d.h) return;
+        c = d.h->qelm_cmop;
+        pip = c->cmo_mpip;
+        serv_was = pip->pi_servp;
+        pip->pi_servp = &serv;
+        serv.cmpiserv_stlp = &stl;
+        mb.mb_workp = &w;
+        w.w_bal_mult = w.w_surv_frac = 1.0;
+        w.w_max_per = 600;
+        for (int &k : stl.pistl_indextype) k = -1;
+        for (int &k : stl.pistl_sap_indextype) k = -1;
+    }
+    ~StlCall()
+    {
+        if (!pip) return;
+        cm_free_wadp(c, &w);
+        cm_stl_free_state(c, &stl.stl_state);
+        cm_free_stl_status_change_list(c, &stl.pistl_wstl.wstl_changes);
+        pip->pi_servp = serv_was;
+    }
+    int step(int s, int per)
+    {
+        w.w_per = (int16_t)per;
+        return run_trapped(c, [&] { cm_mb_user_1per_fcn(c, pip, &mb, s, nullptr); });
+    }
+    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
+};
+
+TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
+{
+    // 12 000 at 6 % in GRACE with its interest deferred, REPAY from month
+    // 2, a remaining term of 122 months.
+    StlCall l;
+    ASSERT_NE(l.c, nullptr);
+    l.stl.pistl_status = STL_GRACE;
+    l.stl.pistl_int_defer[STL_GRACE] = l.stl.pistl_prn_defer[STL_GRACE] = 1;
+    l.stl.pistl_nmon_to_repay = 7; // replaced by the list's REPAY start
+    l.stl.pistl_repay_term = 120;
+    cm_addto_stl_status_change_list(l.c, &l.stl.pistl_wstl, 2, STL_REPAY);
+    l.w.w_bal = 12000;
+    l.w.w_grossrate = 6.0;
+    l.w.w_remterm = 122;
+    l.w.w_prep_type = 'C';
+    l.w.w_smm = 0.01;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT, 0), 0) << l.msg();
+    const STL_STATE &E = l.stl.stl_state;
+    EXPECT_EQ(E.stl_repay_fee_per, 2);
+    EXPECT_EQ(E.stl_amort_per, 2);
+    EXPECT_EQ(E.stl_repay_term, 120);
+    EXPECT_EQ(l.w.w_pay_type, 1);
+
+    struct Row {
+        int per;
+        int status;
+        double defint_per, capint_bal, stl_capint, pmt, orig_bal_alt;
+        char prep_type;
+    };
+    // f is the period's rate fraction; with f = 0.005: GRACE defers 60 a
+    // period and pays nothing; the move into REPAY at month 2 capitalises
+    // 60 + 60 in period 2 (w_defint_per -60 takes the balance back); in
+    // period 3 the 12 120 amortises over 120 months: 12 120 f / (1 - (1 +
+    // f)^-120) = 134.5556 at 0.005, and period 4 keeps it. stl_capint
+    // holds the period's capitalisation only.
+    const double f = 0.005;
+    const double pmt = 12120 * f / (1 - std::pow(1 + f, -120));
+    const Row rows[] = {{1, STL_GRACE, 60, 0, 0, 0, 12060, 'F'},
+                        {2, STL_GRACE, -60, 120, 120, 0, 12120, 'F'},
+                        {3, STL_REPAY, 0, 0, 0, pmt, 12120, 'C'},
+                        {4, STL_REPAY, 0, 0, 0, pmt, 12120, 'C'}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, r.per), 0) << l.msg();
+        EXPECT_NEAR(l.w.w_grossrate_frac, f, 1e-12) << "the thin deal accrues 30/360";
+        EXPECT_EQ(E.stl_status, r.status);
+        EXPECT_NEAR(l.w.w_defint_per, r.defint_per, 1e-9);
+        EXPECT_NEAR(l.w.w_capint_bal, r.capint_bal, 1e-9);
+        EXPECT_NEAR(E.stl_capint, r.stl_capint, 1e-9);
+        EXPECT_NEAR(l.w.w_curpmt, r.pmt, 1e-4);
+        EXPECT_NEAR(l.w.w_orig_bal_alt, r.orig_bal_alt, 1e-9);
+        EXPECT_EQ(l.w.w_prep_type, r.prep_type) << "prepayments off outside repayment";
+        // The calculator's part: deferral and capitalisation into the balance.
+        l.w.w_defint_bal += l.w.w_defint_per;
+        l.w.w_bal += l.w.w_capint_bal;
+        if (r.per == 1) {
+            // What survives of the loan cuts the capitalisation of the part
+            // that left: 120 x (1 - 0.75) = 30 (step 30).
+            MB_WORK keep = l.w;
+            const double capint = l.stl.stl_state.stl_capint;
+            l.w.w_capint_bal = 120;
+            l.stl.stl_state.stl_capint = 120;
+            l.w.w_surv_frac = 0.75;
+            ASSERT_EQ(l.step(USER_1PER_FCN_STL_CAPINT_REDUCE, 1), 0) << l.msg();
+            EXPECT_DOUBLE_EQ(l.w.w_capint_bal, 90);
+            EXPECT_DOUBLE_EQ(l.stl.stl_state.stl_capint, 90);
+            l.w = keep;
+            l.stl.stl_state.stl_capint = capint;
+        }
+    }
+}
+
+TEST(StudentLoanCallback, AStatusOutOfRangeStops)
+{
+    StlCall l;
+    ASSERT_NE(l.c, nullptr);
+    l.stl.pistl_status = 9;
+    l.w.w_bal = 1000;
+    l.w.w_remterm = 100;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT, 0), 0) << l.msg();
+    EXPECT_NE(l.step(USER_1PER_FCN_CURPER_TERMS, 1), 0);
+    EXPECT_NE(l.msg().find("student-loan status outside 0 .. 6"), std::string::npos) << l.msg();
 }
 
 } // namespace
