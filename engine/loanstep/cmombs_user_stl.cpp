@@ -17,6 +17,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/loanstep/cmombs_accr.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/reftab/cmoindex_val.h"
@@ -535,8 +536,24 @@ void mbu_stl_period(MbUserCall &c)
             amt = p < E->stl_sap_start_per ? 0 : amt * E->stl_sap_start_frac;
         else if (wp->w_accr_frac > 0 && wp->w_accr_frac != wp->w_accr_frac_pmt)
             amt *= wp->w_accr_frac_pmt / wp->w_accr_frac;
-        if (T->pistl_sap_pay_period > 0 && amt != 0)
-            cm_not_yet_supported(cmop, "mbu_stl_period", "day-weighted special allowance of a payment cycle");
+        const int n = T->pistl_sap_pay_period;
+        if (n > 0 && amt != 0) {
+            /* The month's share of its payment cycle by actual days. */
+            const int k = std::max((int)E->stl_sap_to_next_pay, 1);
+            const int day = std::max(c.pay_day, 1);
+            const int cycle = cm_calc_mb_accrual_days_3(cmop, cmop->cmo_curdate, 2, nullptr, day, 1 - k, n, 0, 0);
+            if (cycle > 0) {
+                const double base = amt;
+                const auto month_days = [&](int back) {
+                    return cm_calc_mb_accrual_days_3(cmop, cmop->cmo_curdate, 2, nullptr, day, back, 1, 0, 0);
+                };
+                amt = base * month_days(0) / cycle * n;
+                const bool regular = !(wp->w_accr_frac > 0 && wp->w_accr_frac != wp->w_accr_frac_pmt);
+                const bool prorated = E->stl_sap_start_frac >= 0 && p <= E->stl_sap_start_per;
+                if (p == 1 && !cmop->cmo_no_isp_catchup && regular && !prorated)
+                    for (int j = 1; j <= n - k; j++) amt += month_days(j) * base / cycle * n;
+            }
+        }
         E->stl_sap_accrued += amt;
         E->stl_sap_new = amt;
     }

@@ -586,6 +586,8 @@ TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
     l.stl.pistl_int_defer[STL_GRACE] = l.stl.pistl_prn_defer[STL_GRACE] = 1;
     l.stl.pistl_nmon_to_repay = 7; // replaced by the list's REPAY start
     l.stl.pistl_repay_term = 120;
+    l.stl.pistl_sap = 1;
+    l.stl.pistl_sap_margin[STL_REPAY] = 8;
     cm_addto_stl_status_change_list(l.c, &l.stl.pistl_wstl, 2, STL_REPAY);
     l.w.w_bal = 12000;
     l.w.w_grossrate = 6.0;
@@ -604,6 +606,7 @@ TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
         int status;
         double defint_per, capint_bal, stl_capint, pmt, orig_bal_alt;
         char prep_type;
+        double sap_new;
     };
     // f is the period's rate fraction; with f = 0.005: GRACE defers 60 a
     // period and pays nothing; the move into REPAY at month 2 capitalises
@@ -613,10 +616,12 @@ TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
     // holds the period's capitalisation only.
     const double f = 0.005;
     const double pmt = 12120 * f / (1 - std::pow(1 + f, -120));
-    const Row rows[] = {{1, STL_GRACE, 60, 0, 0, 0, 12060, 'F'},
-                        {2, STL_GRACE, -60, 120, 120, 0, 12120, 'F'},
-                        {3, STL_REPAY, 0, 0, 0, pmt, 12120, 'C'},
-                        {4, STL_REPAY, 0, 0, 0, pmt, 12120, 'C'}};
+    // The special allowance of REPAY, 8 % over the 6 % coupon, is
+    // 12 120 x 2 / 1200 = 20.2; in GRACE 0 - 6 is floored at 0.
+    const Row rows[] = {{1, STL_GRACE, 60, 0, 0, 0, 12060, 'F', 0},
+                        {2, STL_GRACE, -60, 120, 120, 0, 12120, 'F', 0},
+                        {3, STL_REPAY, 0, 0, 0, pmt, 12120, 'C', 20.2},
+                        {4, STL_REPAY, 0, 0, 0, pmt, 12120, 'C', 20.2}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.per);
         ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, r.per), 0) << l.msg();
@@ -628,6 +633,7 @@ TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
         EXPECT_NEAR(l.w.w_curpmt, r.pmt, 1e-4);
         EXPECT_NEAR(l.w.w_orig_bal_alt, r.orig_bal_alt, 1e-9);
         EXPECT_EQ(l.w.w_prep_type, r.prep_type) << "prepayments off outside repayment";
+        EXPECT_NEAR(E.stl_sap_new, r.sap_new, 1e-9);
         // The calculator's part: deferral and capitalisation into the balance.
         l.w.w_defint_bal += l.w.w_defint_per;
         l.w.w_bal += l.w.w_capint_bal;
