@@ -654,6 +654,61 @@ TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
     }
 }
 
+TEST(StudentLoanCallback, CouponRebuildAndBorrowerBenefits)
+{
+    // Repayment starts at month 2 without a reset (option 0) and without a
+    // stored index value: the coupon is rebuilt from the current 6 % less
+    // the GRACE margin 2, plus the REPAY margin 3: 7 %.
+    {
+        StlCall l;
+        ASSERT_NE(l.c, nullptr);
+        l.stl.pistl_status = STL_GRACE;
+        l.stl.pistl_margin[STL_GRACE] = 2;
+        l.stl.pistl_margin[STL_REPAY] = 3;
+        l.stl.pistl_ratecap[STL_REPAY] = 10;
+        l.stl.pistl_indextype[STL_REPAY] = 0;
+        l.stl.pistl_repay_term = 120;
+        cm_addto_stl_status_change_list(l.c, &l.stl.pistl_wstl, 2, STL_REPAY);
+        l.w.w_bal = 12000;
+        l.w.w_grossrate = 6.0;
+        l.w.w_remterm = 122;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT, 0), 0) << l.msg();
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, 3), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(l.w.w_grossrate, 7.0);
+        EXPECT_NEAR(l.w.w_grossrate_frac, 7.0 / 1200, 1e-12);
+    }
+    // A loan in REPAY from the start with one benefit of threshold 0:
+    // a rate cut of 0.25 comes off the coupon, one below 1e-8 changes
+    // nothing, a balance cut of 150 % (mode 0) leaves no balance and one of
+    // 40 % leaves 60 %.
+    const struct {
+        int kind;
+        double amount, bal, coupon, used;
+    } rows[] = {{0, 0.25, 1000, 5.75, 0.25}, {0, 5e-9, 1000, 6.0, 0}, {1, 150, 0, 6.0, 0}, {1, 40, 600, 6.0, 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.amount);
+        StlCall l;
+        ASSERT_NE(l.c, nullptr);
+        CMOBP bp{};
+        bp.cmobp_type = r.kind;
+        bp.cmobp_amount = r.amount;
+        CMOBP *programs[] = {&bp, nullptr};
+        double fracs[] = {1.0, 0};
+        LOAN_BP_LIST list{programs, fracs};
+        l.stl.pistl_bplist = &list;
+        l.stl.pistl_status = STL_REPAY;
+        l.w.w_bal = 1000;
+        l.w.w_grossrate = 6.0;
+        l.w.w_remterm = 100;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT, 0), 0) << l.msg();
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, 1), 0) << l.msg();
+        EXPECT_NEAR(l.w.w_bal, r.bal, 1e-9);
+        EXPECT_NEAR(l.w.w_grossrate, r.coupon, 1e-12);
+        EXPECT_NEAR(l.stl.stl_state.stl_benefit_rate_used, r.used, 1e-12);
+        l.stl.pistl_bplist = nullptr;
+    }
+}
+
 TEST(StudentLoanCallback, AStatusOutOfRangeStops)
 {
     StlCall l;
