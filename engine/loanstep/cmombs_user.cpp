@@ -384,7 +384,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_FINISH: return step_finish(c);
     case USER_1PER_FCN_IS_DEFEASED: return step_is_defeased(c);
     case USER_1PER_FCN_CFADJ_SCALE: return mbu_step_cfadj_scale(c);
-    case USER_1PER_FCN_STL_CAPINT_REDUCE: return c.sp && c.sp->cmpiserv_stlp ? step_refused(c, "student loans") : 0;
+    case USER_1PER_FCN_STL_CAPINT_REDUCE: return mbu_step_stl_capint_reduce(c);
     default: return 0;
     }
 }

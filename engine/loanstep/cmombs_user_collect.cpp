@@ -16,6 +16,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmombs_income.h"
 #include "engine/loanstep/cmombs_swap.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
@@ -198,6 +199,12 @@ int mbu_step_collect(MbUserCall &c)
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) {
         main_deal_only(cmop);
         group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    }
+    /* Student loans correct the period for subsidies, fees and status
+    ** cohorts and collect their own amounts. */
+    if (c.sp && c.sp->cmpiserv_stlp) {
+        main_deal_only(cmop);
+        cm_stl_curper_end(cmop, pip, c.mbp, wp, c.wadp);
     }
     /* Income assets replace the period's flows with their own; swaps and
     ** their reference assets record and read the reference's results. */

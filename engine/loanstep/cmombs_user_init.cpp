@@ -268,7 +268,7 @@ int mbu_step_loan_init(MbUserCall &c)
     if (la && la->loanattr_draw_term > 0) cm_not_yet_supported(cmop, kFn, "draws");
     if (wp->w_balloon_per > 0 && cmop->cmo_balloonext_nmonths_max > 0) set_balloon_extension(c);
     if (sp && sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
-    if (sp && sp->cmpiserv_stlp) cm_not_yet_supported(cmop, kFn, "student loans");
+    if (sp && sp->cmpiserv_stlp) mbu_stl_loan_init(c);
     if (sp && sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, kFn, "reverse-mortgage lines");
     if (sp && sp->cmpiserv_wbp) cm_income_asset_init(cmop, c.pip);
     return 0;
@@ -311,6 +311,8 @@ int mbu_step_curper_terms(MbUserCall &c)
     /* An arrearage still owed keeps a paid-off loan open. */
     if (c.wadp && c.wadp->wad_arrearsp && c.wadp->wad_arrearsp->arr_total_bal != 0 && wp->w_bal == 0)
         wp->w_bal = 1e-10;
+
+    if (c.sp && c.sp->cmpiserv_stlp) mbu_stl_period(c);
 
     /* A revenue stream neither prepays nor defaults; the assumptions it
     ** does not use are switched off for its period and put back by the

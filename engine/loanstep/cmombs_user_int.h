@@ -54,4 +54,11 @@ int mbu_step_group_accum(MbUserCall &c);
 int mbu_step_cfadj_reduce(MbUserCall &c);
 int mbu_step_cfadj_scale(MbUserCall &c);
 
+/* ---- Student loans (cmombs_user_stl.cpp) ---- */
+/* The loan's set-up at work set-up, its period terms, and its capitalised
+** interest cut by the part of the loan that left. */
+void mbu_stl_loan_init(MbUserCall &c);
+void mbu_stl_period(MbUserCall &c);
+int mbu_step_stl_capint_reduce(MbUserCall &c);
+
 #endif

@@ -321,6 +321,9 @@ typedef struct CMOENV {
     char **cmoenv_uniqid_v;             /* the canonical identifiers, owned, grown by 128 */
     int32_t cmoenv_n_uniqid;
     struct CMO *cmoenv_uniqid_walk_cmop; /* the deal whose pool the pool visit is passing, else NULL */
+    /* -- Student-loan cohort spreads (engine/loanstep/cmostl_run_cohort.cpp) -- */
+    double *cmoenv_stl_scratch;         /* the spread's slots, zero-filled, grown to need, owned */
+    int32_t cmoenv_stl_scratch_cap;     /* doubles it holds */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -2539,6 +2542,12 @@ typedef struct CMO {
     /* -- Group loan status of the run (engine/period/cmopay_run.cpp) -- */
     signed char cmo_group_loanstat_mode;       /* the host's mode: 2 derived from the collateral, else the given records */
     int32_t cmo_group_loanstat_per;            /* period of the groups' last loan-status update, -1 none */
+    /* -- Student loans at period end (engine/loanstep/cmostl_run*.cpp) -- */
+    unsigned char cmo_no_isp_catchup;          /* no interest-subsidy catch-up in period 1 */
+    unsigned char cmo_has_stl_stages;          /* groups collect student-loan balances by status stage */
+    unsigned char cmo_collat_stop;             /* the collateral counts as paid down from cmo_collat_stop_per on */
+    int16_t cmo_collat_stop_per;
+    void *cmo_stl_cohortp;                     /* the status cohort deal expressions see as current, or NULL */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

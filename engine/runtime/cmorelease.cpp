@@ -20,6 +20,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoload.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoidx.h"
@@ -243,6 +244,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     cm_free_env_loancf_vects(cmop, envp);
     cm_free_env_parent_pips(cmop, envp);
     cm_free_env_uniqid(cmop, envp);
+    cm_free_env_stl_scratch(cmop, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;

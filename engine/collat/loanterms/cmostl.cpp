@@ -16,6 +16,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmostl_run.h"
 
 const char *const stl_status_list[STL_N_STATUS + 1] = {"SCHOOL", "GRACE", "DEFERRAL", "FORBEARANCE",
                                                         "REPAY", "IN_IBR", "POST_IBR", nullptr};
@@ -80,6 +81,7 @@ void cm_free_pistlp(CMO *cmop, PI_STL **stlpp)
     if (stl->pistl_repay_stepupp) cm_free_stepup_info(cmop, &stl->pistl_repay_stepupp);
     cm_free_loan_bp_list(cmop, &stl->pistl_bplist);
     cm_free_stl_status_change_list(cmop, &stl->pistl_wstl.wstl_changes);
+    cm_stl_free_state(cmop, &stl->stl_state);
     if (stl->pistl_ibr_override_fracs) norvasys_free(stl->pistl_ibr_override_fracs, 0, sys_of(cmop), nullptr);
     if (STL_SAVED *sv = stl->pistl_savedp) {
         cm_free_stl_status_change_list(cmop, &sv->stlsav_changes);

@@ -80,6 +80,89 @@ typedef struct LOAN_BP_LIST {
     double *lbp_fracs;
 } LOAN_BP_LIST;
 
+/* Slots of the delay queues of a student loan's subsidy, special
+** allowance and consolidation fee: a lag of 0 to 12 periods. */
+enum { STL_MAX_LAG = 12, STL_N_COHORTS = 4 };
+
+struct STL_COHORT;
+
+/* A student loan's work state for a run (the loan's own is embedded in its
+** PI_STL; each status cohort begins with one). Amounts are per loan in the
+** calculator block's units; vectors are owned and hold stl_*_cap doubles. */
+typedef struct STL_STATE {
+    int32_t stl_status;             /* status in force (4 once the term stretch has started) */
+    int32_t stl_first_fee_per;      /* loan period that starts the loan's own clock */
+    int32_t stl_repay_fee_per;      /* period in which repayment (and its fee) starts */
+    int32_t stl_repay_term;         /* repayment periods */
+    int32_t stl_amort_per;          /* period from which amortisation runs */
+    double stl_cons_fee_amt;        /* consolidation fee of the period */
+    int32_t stl_cons_fee_lag;       /* 0 .. STL_MAX_LAG */
+    double stl_cons_fee_queue[STL_MAX_LAG + 1];
+    double stl_isp_pmt;             /* interest subsidy paid in the period */
+    double stl_isp_base;            /* subsidised interest of the period (IN_IBR, proration) */
+    double stl_isp_new;             /* subsidy earned in the period */
+    double stl_isp_accrued;         /* subsidy earned and not yet paid */
+    double stl_cohort_isp_accrued;  /* subsidy accrued by the cohorts; cleared each period */
+    double stl_capint;              /* interest capitalised */
+    int32_t stl_isp_to_next_pay;    /* periods to the next subsidy payment */
+    int32_t stl_isp_pay_period;     /* a cohort's copy of the loan's subsidy payment period */
+    int32_t stl_isp_lag;            /* 0 .. STL_MAX_LAG */
+    double stl_isp_queue[STL_MAX_LAG + 1]; /* payments on their way, slot 0 arriving now */
+    double stl_isp_pending;         /* sum of the payments still on their way */
+    double stl_sap_pmt;             /* special allowance paid in the period */
+    double stl_sap_accrued;         /* special allowance accrued since the last payment */
+    double stl_sap_new;             /* special allowance of the period */
+    int32_t stl_sap_lag;            /* 0 .. STL_MAX_LAG */
+    double stl_sap_queue[STL_MAX_LAG + 1];
+    int32_t stl_sap_to_next_pay;
+    double stl_capint_pending;      /* interest waiting to be capitalised */
+    double stl_capint_sched;        /* part of it taken from principal and scheduled principal */
+    double stl_extra_amt;
+    double stl_servfee_amt;         /* servicing fee of the period set by the loan */
+    double stl_repay_fee_amt;       /* repayment fee capitalised in the period */
+    double stl_capint_short;        /* interest shortfall capitalised in the period (cohorts) */
+    double stl_defint_bal;          /* deferred-interest balance */
+    double stl_units_amt;           /* units times the surviving fraction */
+    double stl_isp_start_frac;      /* subsidy proration: none before stl_isp_start_per, the fraction in it */
+    int32_t stl_isp_start_per;
+    double stl_cons_start_frac;     /* the same for the consolidation fee */
+    int32_t stl_cons_start_per;
+    int32_t stl_status5_per;        /* month IN_IBR began */
+    double stl_ibr_base_pmt;        /* the REPAY payment when IN_IBR began */
+    int32_t stl_ibr_n_factors;      /* IBR payment factors by month of IN_IBR (borrowed) */
+    const double *stl_ibr_vfactors;
+    int32_t stl_intcap_cnt;         /* periods to the next capitalisation */
+    double stl_index_val;           /* index value of the last coupon reset */
+    double stl_benefit_rate;        /* benefit rate reduction in force */
+    double stl_benefit_rate_used;   /* the part of it taken off the coupon */
+    unsigned char stl_model;        /* 0 not set up, 1 cohorts made, 2 term stretch started */
+    STL_STCHG *stl_tsf_stchgp;      /* the change to REPAY made when the stretch starts, owned */
+    struct STL_COHORT *stl_cohortp[STL_N_COHORTS]; /* DEFERRAL, FORBEARANCE, IN_IBR, REPAY; owned */
+    int32_t stl_tsf_n;              /* entries of the annuity tables in use */
+    int32_t stl_tsf_cap;
+    double *stl_tsf_va;             /* (1 + r)^k */
+    double *stl_tsf_vb;             /* sum of (1 + r)^j for j < k */
+    double stl_tsf_rate;            /* period rate r of the tables */
+    double stl_tsf_pmt;             /* payment per unit of the tables */
+    int32_t stl_bucket_first;       /* remaining terms spanned by the buckets */
+    int32_t stl_bucket_last;
+    int32_t stl_vbucket_cap;
+    double *stl_vbucket;            /* balance by remaining term */
+    int32_t stl_n_aging;
+    int32_t stl_vaging_cap;
+    double *stl_vaging;             /* aging conveyor */
+    /* Prepayment and default switches by status: 3 not yet decided, 2 and
+    ** 1 by the deal's all-status variables, 0 off; *_off while the work
+    ** record's assumption is switched off. */
+    int32_t stl_prep_ok, stl_prep_off, stl_def_ok, stl_def_off;
+    unsigned char stl_saved_prep_type, stl_saved_def_type; /* the work record's, saved in period 1 */
+    double stl_saved_smm, stl_saved_mdr;
+    int16_t stl_saved_n_delinq_rates, stl_saved_n_delinq_buckets;
+    double stl_benefit_int;         /* interest of the benefit rate reduction in the period */
+    double stl_sap_start_frac;      /* special-allowance proration: none before stl_sap_start_per, the fraction in it */
+    int32_t stl_sap_start_per;
+} STL_STATE;
+
 typedef struct PI_STL {
     char *pistl_descr;
     char *pistl_school_type;
@@ -137,7 +220,25 @@ typedef struct PI_STL {
     ** the count and the loan's own copy of the fractions, 0 and NULL none. */
     int32_t pistl_ibr_override_n;
     double *pistl_ibr_override_fracs;
+    STL_STATE stl_state;            /* the loan's work state for the run */
 } PI_STL;
+
+/* A status cohort of a student loan under the term stretch: a state of the
+** same layout and the cohort's own share, balance and calculator block. */
+typedef struct STL_COHORT {
+    STL_STATE stlc_state;
+    int32_t stlc_max_term;          /* longest remaining term */
+    double stlc_share;              /* share of the loan */
+    double stlc_bal;
+    double stlc_pmt;
+    int32_t stlc_isp_on_short;      /* unpaid interest of the status is paid as subsidy */
+    int32_t stlc_no_prepay;
+    int32_t stlc_no_default;
+    int16_t stlc_belong_n;          /* saved subset-group membership marker, -1 at the start */
+    int32_t stlc_belong_cap;
+    unsigned char *stlc_belong;     /* saved membership codes, owned */
+    struct MB *stlc_mbp;            /* the cohort's calculator block (not owned) */
+} STL_COHORT;
 
 /* The pool's student-loan record (cmpiserv_stlp), or null. */
 PI_STL *cm_pip_stlp(const POOL_INFO *pip);
