@@ -55,6 +55,22 @@ int tranche_no(CMO *c, const char *name)
     return -1;
 }
 
+// Each class pseudo tranche's end balance of every run period against the
+// script's "class" lines.
+void expect_class_balances(CMO *c, const std::map<std::string, std::vector<double>> &cls)
+{
+    for (const auto &[name, bal] : cls) {
+        SCOPED_TRACE(name);
+        const int t = tranche_no(c, name.c_str());
+        ASSERT_GT(t, 2);
+        for (size_t k = 0; k < bal.size(); k++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            EXPECT_NEAR(c->cmo_dskiot[3], bal[k], 0.01) << "run period " << k + 1;
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}
+
 // Opening the deal at issue: its update file is not read, so the walk
 // through the update history has no class values to copy; the last ordinary class
 // declared (ROOT) is the root of the tree and the first tree the period
@@ -117,16 +133,7 @@ TEST(QelmCashflows, DealWithClassesPaysAsWithout)
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(name), 1e-6) << name;
     }
-    for (const auto &[name, bal] : cls) {
-        SCOPED_TRACE(name);
-        const int t = tranche_no(d.c, name.c_str());
-        ASSERT_GT(t, 2);
-        for (size_t k = 0; k < bal.size(); k++) {
-            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
-            EXPECT_NEAR(d.c->cmo_dskiot[3], bal[k], 0.01) << "run period " << k + 1;
-            if (testing::Test::HasFailure()) break;
-        }
-    }
+    expect_class_balances(d.c, cls);
 }
 
 // The "sched <tranche> <period> <scheduled> <unscheduled>" lines of
@@ -362,16 +369,7 @@ TEST(QelmCashflows, DealWithClassesRunsFromItsUpdate)
         const testsupport::Expected &e = fig.tr.at(name);
         testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
     }
-    for (const auto &[name, bal] : cls) {
-        SCOPED_TRACE(name);
-        const int t = tranche_no(d.c, name.c_str());
-        ASSERT_GT(t, 2);
-        for (size_t k = 0; k < bal.size(); k++) {
-            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
-            EXPECT_NEAR(d.c->cmo_dskiot[3], bal[k], 0.01) << "run period " << k + 1;
-            if (testing::Test::HasFailure()) break;
-        }
-    }
+    expect_class_balances(d.c, cls);
 }
 
 // An update line naming a class the deal does not have stops the open
