@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/records/cmogroup.h"
@@ -194,10 +195,17 @@ TEST(WcduVar, DealStatisticsLines)
 
 } // namespace
 
-// The deal statistics request answered from the test's lists.
+// The deal statistics request answered from the test's lists; without
+// them (other tests of this binary writing whole files) as the library
+// answers it.
 int wcdu_dealstats_request(WCDU_STATE *ws, int advanced, int g)
 {
     QELM_ADDL_INFO *infop = ws->ws_qelmp->qelm_addl_infop;
+    if (!stats_answer && infop) {
+        addlinfo_reset_retvals(ws->ws_qelmp, infop, nullptr);
+        infop->inpval_int = advanced > 0 ? 2 : 0;
+        return qelm_addl_info(ws->ws_qelmp, 169, g);
+    }
     if (!stats_answer || stats_answer->fail || !infop) return 1;
     memset(infop, 0, sizeof *infop);
     (void)advanced;

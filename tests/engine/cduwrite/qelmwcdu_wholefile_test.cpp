@@ -1,0 +1,138 @@
+// The whole update file of a deal with a reserve fund, an expense and a
+// swap (TEST2 of tests/data/cduw/): the deal is opened with its update
+// month, run, given a credit balance, an unpaid expense amount and a leg
+// shortfall, written by qelm_write_cdu with every section the library's
+// own, and opened again with the written file as its only update. The
+// reopened deal's block balances, credit balance, expense unpaid amount and
+// leg shortfall are the written ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cduwrite/qelmwcdu.h"
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
+#include "support/wcdu_sections_double.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const EXPENSE *expense_named(const CMO *c, const char *name)
+{
+    for (const EXPENSE *ep = c->cmo_first_expp; ep; ep = ep->exp_next)
+        if (strcmp(ep->exp_name, name) == 0) return ep;
+    return nullptr;
+}
+
+HEDGE_LEG *leg_named(const CMO *c, const char *hedge, const char *leg)
+{
+    for (HEDGE *hp = c->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        if (hp->hedge_name && strcmp(hp->hedge_name, hedge) == 0)
+            for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next)
+                if (lp->hleg_name && strcmp(lp->hleg_name, leg) == 0) return lp;
+    return nullptr;
+}
+
+const HEDGE *hedge_named(const CMO *c, const char *hedge)
+{
+    for (const HEDGE *hp = c->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        if (hp->hedge_name && strcmp(hp->hedge_name, hedge) == 0) return hp;
+    return nullptr;
+}
+
+double credit_balance(const CMO *c, int n)
+{
+    if (c->cmo_vcredit_balances) return c->cmo_vcredit_balances[n];
+    return c->cmo_vcredp[n]->cred_starting_bal_cur;
+}
+
+TEST(WriteCduWholeFile, ACreditExpenseAndHedgeDealReadsBack)
+{
+    testsupport::FixtureDeal d("cduw", "TEST2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_EQ(c->cmo_latest_cdu_date, 20200601);
+    ASSERT_EQ(c->cmo_ncredits, 1);
+    const int curper = c->cmo_curper;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // The run leaves the deal at its last period: the update is written for
+    // the month the deal was opened at.
+    c->cmo_curper = curper;
+
+    // The state to be written: B's balance, a fund balance, an unpaid fee and a shortfall
+    // of the fixed leg, reported as the update's leg shortfall item.
+    c->cmo_vcredp[0]->cred_total_payout_accum = 99.25;
+    if (c->cmo_vcredit_balances) c->cmo_vcredit_balances[0] = 4321.5;
+    c->cmo_vcredp[0]->cred_starting_bal_cur = 4321.5;
+    EXPENSE *fee = c->cmo_first_expp;
+    ASSERT_NE(fee, nullptr);
+    ASSERT_STREQ(fee->exp_name, "TRUSTEE");
+    fee->exp_unpaid_amt = 12.25;
+    const HEDGE *swap = hedge_named(c, "SWAP");
+    HEDGE_LEG *payfix = leg_named(c, "SWAP", "PAYFIX");
+    ASSERT_TRUE(swap && payfix);
+    ABS_SUMMARY_INFO *shortfall = cmo_add_absi_link(c, 259, payfix->hleg_no * 1000 + swap->hedge_no, -1, nullptr, nullptr);
+    ASSERT_NE(shortfall, nullptr);
+    shortfall->absi_value.d = 345.67, shortfall->absi_has_value = 1;
+    BLOCK *b1 = cmo_blockno_p(c, 1), *b2 = cmo_blockno_p(c, 2);
+    ASSERT_TRUE(b1 && b2);
+    b2->pb_balance = 3210987.65;   // not the factor of the update the deal was opened with
+    const double bal1 = b1->pb_balance, bal2 = b2->pb_balance;
+
+    testsupport::WcduSections sections;
+    sections.real_sections = true;
+    testsupport::TempDir dir;
+    ASSERT_EQ(run_trapped(c, [&] { qelm_write_cdu(d.h, nullptr, (dir / "cdu").c_str(), nullptr, nullptr, nullptr); }), 0)
+        << d.msg();
+    const std::string path = dir / "cdu/2006/test2.cdu";
+    const std::string text = slurp(path);
+    ASSERT_FALSE(text.empty());
+    // Every section was the library's own, and the lines of the three are there.
+    EXPECT_EQ(sections.calls.size(), 8u);
+    for (const char *line : {"  RESERVE_FUND RF STARTING_BALANCE 4321.50 TOTAL_PAYOUT_ACCUM 99.25\n",
+                             " EXPENSE \"TRUSTEE\" UNPAID_AMT 12.25\n",
+                             " HEDGE \"SWAP\" LEG \"PAYFIX\" SHORTFALL 345.67\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    // Opened again with the written file as its update.
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/cduw/cdi " + dir.path() + "/cdu";
+    QELM *h2 = qelm_deal(&misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << text;
+    const CMO *c2 = h2->qelm_cmop;
+    EXPECT_EQ(c2->cmo_latest_cdu_date, 20200601);
+    EXPECT_NEAR(cmo_blockno_p(const_cast<CMO *>(c2), 1)->pb_balance, bal1, 0.01);
+    EXPECT_NEAR(cmo_blockno_p(const_cast<CMO *>(c2), 2)->pb_balance, bal2, 0.01);
+    ASSERT_EQ(c2->cmo_ncredits, 1);
+    EXPECT_DOUBLE_EQ(credit_balance(c2, 0), 4321.5);
+    EXPECT_DOUBLE_EQ(c2->cmo_vcredp[0]->cred_total_payout_accum, 99.25);
+    const EXPENSE *fee2 = expense_named(c2, "TRUSTEE");
+    ASSERT_NE(fee2, nullptr);
+    EXPECT_DOUBLE_EQ(fee2->exp_unpaid_amt, 12.25);
+    const HEDGE_LEG *payfix2 = leg_named(c2, "SWAP", "PAYFIX");
+    ASSERT_NE(payfix2, nullptr);
+    EXPECT_DOUBLE_EQ(payfix2->hleg_shortfall, 345.67);
+    qelm_free(&h2);
+    testsupport::release_misc_texts(misc);
+}
+
+} // namespace
