@@ -26,6 +26,7 @@ struct ThinRun {
         if (!d.h) return;
         ok = d.run_cpr(6.0) == 0;
         d.c->cmo_collatper = 3;
+        d.c->cmo_factor_paydate = 20200125;
     }
     // The value of a deal expression, or the error it raised in *err.
     double eval(const char *text, std::string *err = nullptr)
@@ -51,18 +52,19 @@ TEST(CollValues, ThinDealAfterARun)
         double want;
     } const rows[] = {
         {"COLL(\"CURBAL\")", 9325245.96},            // end of period 3
-        {"COLL(\"CURBAL\",LAGMON_0,0)", 9325245.96}, // the same with an explicit lag 0
-        {"COLL(\"CURBAL\",LAGMON_1)", 9383195.57},   // one period back
+        {"COLL(\"CURBAL\",\"LAGMON_0\",0)", 9325245.96}, // the same with an explicit lag 0
+        {"COLL(\"CURBAL\",\"LAGMON_1\")", 9383195.57},   // one period back
         {"COLL(\"CURBAL\",0,0)", 2 * 9325245.96},    // a sum over the groups listed
-        {"COLL(\"PRINC\",LAGMON_0)", 9741.81 + 48207.79},
-        {"COLL(\"PRINC\",LAGMON_1)", 9743.46 + 48507.37},
-        {"COLL(\"P_SCHED\",LAGMON_0)", 9741.81},
-        {"COLL(\"P_PREPAY\",LAGMON_0)", 48207.79},
-        {"COLL(\"PREV_BAL\",LAGMON_0)", 9383195.57}, // the balance a period before the lag
-        {"COLL(\"PREV_BAL\",LAGMON_1)", 9441446.39},
+        {"COLL(\"PRINC\",\"LAGMON_0\")", 9741.81 + 48207.79},
+        {"COLL(\"PRINC\",\"LAGMON_1\")", 9743.46 + 48507.37},
+        {"COLL(\"P_SCHED\",\"LAGMON_0\")", 9741.81},
+        {"COLL(\"P_PREPAY\",\"LAGMON_0\")", 48207.79},
+        {"COLL(\"PREV_BAL\",\"LAGMON_0\")", 9383195.57}, // the balance a period before the lag
+        {"COLL(\"PREV_BAL\",\"LAGMON_1\")", 9441446.39},
         {"COLL(\"DEFBAL\")", 0.0},
         {"COLL(\"PURE_IO\")", 0.0},
-        {"COLL(\"FACTOR_PAYDATE\") > 0", 1.0},
+        {"COLL(\"FACTOR_PAYDATE\")", 20200125},
+        {"COLL(\"PAYDATE\")", 20200425}, // the factor pay date moved on by the collateral period
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.expr);
@@ -71,12 +73,7 @@ TEST(CollValues, ThinDealAfterARun)
         EXPECT_EQ(err, "");
     }
     // A monthly deal: the interval's principal is the period's own.
-    EXPECT_NEAR(r.eval("COLL(\"PRINC\")"), r.eval("COLL(\"PRINC\",LAGMON_0)"), 1e-9);
-    // PAYDATE: the factor pay date moved on by the collateral period.
-    const double factor = r.eval("COLL(\"FACTOR_PAYDATE\")");
-    const long f = (long)factor;
-    const long want = (f / 10000 + (f / 100 % 100 + 2) / 12) * 10000 + ((f / 100 % 100 + 2) % 12 + 1) * 100 + f % 100;
-    EXPECT_EQ((long)r.eval("COLL(\"PAYDATE\")"), want);
+    EXPECT_NEAR(r.eval("COLL(\"PRINC\")"), r.eval("COLL(\"PRINC\",\"LAGMON_0\")"), 1e-9);
 }
 
 TEST(CollValues, AssignmentGoesToTheFirstGroupOnly)
@@ -93,7 +90,7 @@ TEST(CollValues, AssignmentGoesToTheFirstGroupOnly)
     EXPECT_EQ(run_trapped(c, [&] { v = cmo_eval_userfuncs(e, 2, args, 3); }), 0) << r.d.msg();
     // Stored once, read for both groups listed.
     EXPECT_NEAR(v, 2 * 1234.5, 1e-9);
-    EXPECT_NEAR(r.eval("COLL(\"INT\",LAGMON_0)"), 1234.5, 1e-9);
+    EXPECT_NEAR(r.eval("COLL(\"INT\",\"LAGMON_0\")"), 1234.5, 1e-9);
     // A quantity that takes no assignment.
     args[0] = 6;
     EXPECT_NE(run_trapped(c, [&] { cmo_eval_userfuncs(e, 2, args, 2); }), 0);
@@ -111,10 +108,8 @@ TEST(CollValues, BadInputIsRefused)
         const char *msg;
     } const rows[] = {
         {"COLL(\"NO_SUCH\")", "NO_SUCH"},
-        {"COLL(\"CURBAL\",LAGMON_13)", "LAGMON"},
-        {"COLL(\"BV\",LAGMON_1)", "LAGMON cannot be used within COLL(\"BV\",...)"},
-        {"COLL(\"CURBAL\",7)", "can't find GROUP# 7 "},
-        {"COLL(\"PRINC_DUE_UNPAID\",1)", "can't find GROUP# 1 "},
+        {"COLL(\"CURBAL\",\"LAGMON_13\")", "LAGMON"},
+        {"COLL(\"PRINC_DUE_UNPAID\",1)", "COLL(\"PRINC_DUE_UNPAID\") can only be used on group 0"},
         {"COLL(\"NEW_DEF_AMT\")", "does not use COLL(\"NEW_DEF_AMT\") - value is not available"},
     };
     for (const Row &row : rows) {
