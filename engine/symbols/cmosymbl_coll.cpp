@@ -2,8 +2,22 @@
 ** COLL() quantities at parse time: the deal flags and switches a quantity
 ** needs, and whether it takes a LAGMON argument.
 */
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/workers/cmoisubs.h"
+#include "sys/compdate.h"
 
 void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
 {
@@ -46,8 +60,382 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
     case 77: bits |= 0x8000u; lag = 0; break;
     case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 13: case 14: case 15: case 16: case 21: case 22:
     case 23: case 25: case 26: case 27: case 40: case 49: case 50: case 51: case 52: case 53: case 54: case 55:
-    case 56: case 65: case 71: case 74: case 75: break;
+    case 56: case 65: case 72: case 74: case 75: break;
     default: lag = 0;
     }
     if (lag_allowedp) *lag_allowedp = lag;
+}
+
+/*
+** COLL() at run time: the value of one quantity summed (or, for the set
+** quantities, taken from the last group) over the groups listed, read at
+** the lag a LAGMON argument gives. Quantities whose group vectors the
+** collateral run does not keep yet raise "not yet supported".
+*/
+namespace {
+
+/* Lag rules of the quantities: flow, point, previous payment-rule period, none. */
+enum class Lag { F, P, V, N };
+
+struct CollCall {
+    CMO *cmop;
+    int k;
+    int L;            /* the decoded lag, -1 none; 500 .. 513 look forward */
+    bool pending;     /* an assignment request not yet consumed */
+    double assign_val;
+    double result = 0.0;
+};
+
+const char *coll_name(int k) { return k >= 0 && k <= 77 ? cmo_coll_symnames[k] : "?"; }
+
+int errchk(const CMO *cmop) { return cmop->cmo_cmoerrp ? cmop->cmo_cmoerrp->cmoerr_errchk_level : 0; }
+
+void raise_at(CMO *cmop, int level, const std::string &msg)
+{
+    CmoCheck check(cmop, level);
+    if (check.active()) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
+}
+
+std::string quoted(const char *fmt_head, int k, const char *tail)
+{
+    return std::string(fmt_head) + "COLL(\"" + coll_name(k) + "\")" + tail;
+}
+
+[[noreturn]] void not_yet(CMO *cmop, int k, const char *what = "")
+{
+    cm_not_yet_supported(cmop, "cmo_eval_coll_symnames", (quoted("", k, "") + what).c_str());
+}
+
+void mark_use(CMO *cmop)
+{
+    if (cmop->cmo_coll_use_marker <= 0) cmop->cmo_coll_use_marker = 1;
+}
+
+/* The deal period of collateral period q. */
+int deal_per(const CMO *cmop, int q) { return cmop->cmo_start_curper - 1 + q; }
+
+/* The distance to the previous payment-rule period, at most 17 periods. */
+int prev_payrule_distance(CMO *cmop)
+{
+    int n = 1;
+    for (;;) {
+        const int d = deal_per(cmop, cmop->cmo_collatper - n);
+        if (d <= 0 || cm_is_payrule_per(cmop, d, nullptr)) break;
+        if (++n >= 17) break;
+    }
+    return n;
+}
+
+/* The lag a point read uses under rule r (months back; 500 and above look forward). */
+int point_lag(CMO *cmop, Lag r, int L)
+{
+    switch (r) {
+    case Lag::P: return L > 0 ? L : 0;
+    case Lag::V: return L >= 0 ? L + 1 : prev_payrule_distance(cmop);
+    default: return 0;
+    }
+}
+
+/* The reader argument of a flow read: -L, or +1 (the interval's sum) without a lag. */
+int flow_arg(int L) { return -L; }
+
+double perf_bal(CMO *cmop, GROUP *gp, int g, int lag)
+{
+    const MB &mb = gp->group_mb;
+    if (mb.mb_vperf_balance && cmop->cmo_collatper - lag >= 0)
+        return cm_coll_vectval(cmop, mb.mb_vperf_balance, cmop->cmo_collatper, -lag);
+    return cm_coll_bal_lagmon(cmop, g, lag);
+}
+
+double def_bal(CMO *cmop, GROUP *gp, int g, int lag)
+{
+    if (gp->group_interest_only) return 0.0;
+    return cm_coll_bal_lagmon(cmop, g, lag) - perf_bal(cmop, gp, g, lag);
+}
+
+void monthly_check(CMO *cmop, int k, int L)
+{
+    if (errchk(cmop) >= 10 && (cmop->cmo_payrule_freq_mos != 1 || L > 0))
+        raise_at(cmop, CM_ERRLEVEL_MODERATE, quoted("", k, " only for monthly payrule deal without LAGMON"));
+}
+
+void not_available(CMO *cmop, int k)
+{
+    char head[300];
+    snprintf(head, sizeof head, "Deal %.200s does not use ", cmop->cmo_dealname ? cmop->cmo_dealname : "");
+    raise_at(cmop, CM_ERRLEVEL_FATAL, quoted(head, k, " - value is not available"));
+}
+
+bool group0_only(CMO *cmop, int k, int g)
+{
+    if (g == 0) return true;
+    raise_at(cmop, CM_ERRLEVEL_FATAL, quoted("", k, " can only be used on group 0"));
+    return false;
+}
+
+double at_collatper(CMO *cmop, const double *v, int n)
+{
+    const int p = cmop->cmo_collatper;
+    return v && p >= 0 && p < n ? v[p] : 0.0;
+}
+
+double intshort(CMO *cmop, const GROUP *gp, int kind)
+{
+    const GROUP_INTSHORT *isp = gp->group_intshort[kind];
+    return isp ? at_collatper(cmop, isp->gis_vshort, isp->gis_nvshort) : 0.0;
+}
+
+/* Stores x at the current collateral period of the group's total cash flow
+** and adds the change to the deal's collection. */
+void set_coll_cf(CMO *cmop, GROUP *gp, double x)
+{
+    double *v = gp->group_mb.mb_vcashflow;
+    const int p = cmop->cmo_collatper;
+    if (!v || p < 0 || p > cmop->cmo_max_cf_vectsize) return;
+    cmop->cmo_collection_acct += x - v[p];
+    v[p] = x;
+}
+
+/* The value of quantity k for one group, added to or stored as the running result. */
+void one_group(CollCall &c, GROUP *gp, int g)
+{
+    CMO *cmop = c.cmop;
+    const int k = c.k, L = c.L;
+    const int a = flow_arg(L);
+    MB *mbp = &gp->group_mb;
+    double &r = c.result;
+    auto p_misc = [&](int sel) { return cm_coll_p_misc_mb(cmop, sel, g, a, mbp); };
+    auto i_misc = [&](int sel) { return cm_coll_i_misc_mb(cmop, sel, g, a, mbp); };
+    auto snap = [&] {
+        const double tol = cmop->cmo_near_zero_tol;
+        if (tol > 0 ? fabs(r) < tol : (r > -0.0005 && r < 0.0005)) r = 0.0;
+    };
+    switch (k) {
+    case 0: r += cm_coll_serv_fee(cmop, g, 1, a); break;
+    case 1: r += cm_coll_vectval(cmop, gp->group_vbondvals, cmop->cmo_collatper, -(L >= 0 ? L + 1 : 1)); break;
+    case 2: r += cm_coll_vectval(cmop, gp->group_vbondvals, cmop->cmo_collatper, 0); break;
+    case 3: mark_use(cmop); r += p_misc(2); break;
+    case 4:
+        mark_use(cmop);
+        if (c.pending) {
+            cm_set_coll_i_misc_mb(cmop, 0, g, mbp, c.assign_val);
+            c.pending = false;
+        }
+        r += i_misc(0);
+        break;
+    case 5:
+        mark_use(cmop);
+        if (c.pending) {
+            set_coll_cf(cmop, gp, c.assign_val);
+            c.pending = false;
+        }
+        r += cm_coll_cf(cmop, g, a);
+        break;
+    case 6:
+        mark_use(cmop);
+        r += cm_coll_bal_lagmon(cmop, g, point_lag(cmop, Lag::P, L));
+        snap();
+        break;
+    case 7: mark_use(cmop); r += p_misc(0); break;
+    case 8: mark_use(cmop); r += p_misc(1); break;
+    case 9:
+        if (gp->group_pnote_names) not_yet(cmop, k, " of a PNOTE group");
+        r += p_misc(6);
+        snap();
+        break;
+    case 10: {
+        if (!(cmop->cmo_coll_need_bits & 0x10000u)) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "For deal %.200s, COLL(\"WAL_PRINC\") could be called only if referenced in the deal model or "
+                     "set by SET_EXPR_PREPARSE",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "");
+            raise_at(cmop, CM_ERRLEVEL_FATAL, msg);
+            break;
+        }
+        const int q = cmop->cmo_curper + 1 - cmop->cmo_start_curper;
+        const double den = cm_coll_vectval(cmop, gp->group_vwal_princ_base, q, 0);
+        if (den > 0) r += cm_coll_vectval(cmop, gp->group_vwal_princ, q, 0) / den;
+        break;
+    }
+    case 11: monthly_check(cmop, k, L); r += cm_coll_part_prepay_lagmon(cmop, g, 1, 0); break;
+    case 12: monthly_check(cmop, k, L); r += cm_coll_part_prepay_lagmon(cmop, g, 0, 0); break;
+    case 13: mark_use(cmop); r += i_misc(3); break;
+    case 14: mark_use(cmop); r += i_misc(4); break;
+    case 15:
+    case 16: mark_use(cmop); r += i_misc(5); break;
+    case 17: r += intshort(cmop, gp, 0); break;
+    case 18: r += intshort(cmop, gp, 1); break;
+    case 19:
+    case 20: not_yet(cmop, k, ": the group's base balance");
+    case 21: r += p_misc(3); break;
+    case 22: r += p_misc(5); break;
+    case 23: r += p_misc(4); break;
+    case 24: r += p_misc(16); break;
+    case 25: mark_use(cmop); r += cm_coll_cf(cmop, g, a) + cm_coll_serv_fee(cmop, g, 1, a); break;
+    case 26: mark_use(cmop); r += perf_bal(cmop, gp, g, point_lag(cmop, Lag::P, L)); break;
+    case 27: mark_use(cmop); r += def_bal(cmop, gp, g, point_lag(cmop, Lag::P, L)); break;
+    case 28:
+    case 29:
+    case 46:
+    case 47:
+    case 48:
+    case 49: not_yet(cmop, k, ": PIK balances");
+    case 30: r = (double)cmop->cmo_factor_paydate; break;
+    case 31: r = (double)addmo_yyyymmdd(cmop->cmo_factor_paydate, cmop->cmo_collatper); break;
+    case 32: r += intshort(cmop, gp, 3); break;
+    case 33: r += intshort(cmop, gp, 2); break;
+    case 34: {
+        const int ym = gp->group_ym_nmonths;
+        r = ym > 0 && ym >= cmop->cmo_collatper ? 1.0 : 0.0;
+        break;
+    }
+    case 35: mark_use(cmop); monthly_check(cmop, k, L); r += gp->group_nsints[0]; break;
+    case 36: mark_use(cmop); monthly_check(cmop, k, L); r += gp->group_nsints[1]; break;
+    case 37: mark_use(cmop); monthly_check(cmop, k, L); r += gp->group_nsints[3]; break;
+    case 38: mark_use(cmop); monthly_check(cmop, k, L); r += cm_nsints_total(cmop, gp->group_nsints); break;
+    case 39:
+        if (!cmop->cmo_coll_newdef_switch) {
+            not_available(cmop, k);
+            break;
+        }
+        not_yet(cmop, k, ": new-default amounts");
+    case 40: mark_use(cmop); r += i_misc(7); break;
+    case 41: r += cm_coll_liquidate_accum(cmop, g); break;
+    case 42: r += cm_coll_default_accum(cmop, g); break;
+    case 43: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vint_reduction, cmop->cmo_collatper, 0); break;
+    case 44: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vcash_reduction, cmop->cmo_collatper, 0); break;
+    case 45:
+        if (gp->group_interest_only) r = 1.0;
+        break;
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 54: not_yet(cmop, k, ": delinquent-payment amounts");
+    case 55:
+    case 56: not_yet(cmop, k, ": writedowns");
+    case 57: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vsale_gains, cmop->cmo_collatper, 0); break;
+    case 58: mark_use(cmop); r = cm_coll_rate_misc_lagmon(cmop, g, 0, 5, 0); break;
+    case 59: mark_use(cmop); r = cm_coll_rate_misc_lagmon(cmop, g, 0, 5, -1); break;
+    case 60:
+    case 61:
+    case 62:
+    case 63:
+    case 64: {
+        /* The vectors exist only when the deal asked for them at parse time. */
+        const uint32_t bit = k <= 62 ? 0x800u : k == 63 ? 0x1000u : 0x4000u;
+        mark_use(cmop);
+        if (cmop->cmo_coll_need_bits & bit) not_yet(cmop, k, ": forbearance and advancing amounts");
+        c.pending = false;
+        break;
+    }
+    case 65: mark_use(cmop); r += perf_bal(cmop, gp, g, point_lag(cmop, Lag::V, L)); break;
+    case 66:
+    case 67:
+        mark_use(cmop);
+        if (cmop->cmo_coll_need_bits & 0x2000u) not_yet(cmop, k, ": coupon-cap shortfalls");
+        break;
+    case 68:
+        if (cmop->cmo_rpl_treated && g >= 0 && g < cmop->cmo_rpl_treated_n) r += cmop->cmo_rpl_treated[g];
+        break;
+    case 69:
+    case 70:
+    case 71:
+        if (group0_only(cmop, k, g)) not_yet(cmop, k, ": the deal's principal due and reinvestment amounts");
+        break;
+    case 72: mark_use(cmop); r += def_bal(cmop, gp, g, point_lag(cmop, Lag::V, L)); break;
+    case 73:
+        if (!cmop->cmo_coll_forb_newdef_switch) {
+            not_available(cmop, k);
+            break;
+        }
+        not_yet(cmop, k, ": forbearance new-default amounts");
+    case 74: mark_use(cmop); r += i_misc(8); break;
+    case 75: mark_use(cmop); r += i_misc(9); break;
+    case 76:
+    case 77:
+        if (!(cmop->cmo_coll_need_bits & 0x8000u)) {
+            not_available(cmop, k);
+            break;
+        }
+        not_yet(cmop, k, ": unit counts");
+    default:
+        if (errchk(cmop) >= 0) {
+            char msg[64];
+            snprintf(msg, sizeof msg, "Bad COLL() argument: %d ", k);
+            raise_at(cmop, CM_ERRLEVEL_FATAL, msg);
+        }
+        break;
+    }
+}
+
+GROUP *coll_group(CMO *cmop, int g)
+{
+    GROUP *gp = g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+    if (!gp) cm_group_errdieno(cmop, g);
+    return gp;
+}
+
+void context_checks(CMO *cmop, int k, const GROUP *gp)
+{
+    if (errchk(cmop) < 10) return;
+    if (gp->group_pnote_names && k != 9) not_yet(cmop, k, " of a PNOTE group");
+    const int v = cmop->cmo_cur_collat_sum_varno;
+    if (v != 0 && k != 30 && k != 31) {
+        const char *var = v > 0 && v < cmop->cmo_n_definevars && cmop->cmo_definevar_names &&
+                                  cmop->cmo_definevar_names[v]
+                              ? cmop->cmo_definevar_names[v]
+                              : "?";
+        raise_at(cmop, CM_ERRLEVEL_MODERATE,
+                 quoted("Function ", k, " is used within COLLAT SUM variable ") + var);
+    }
+}
+
+} // namespace
+
+double cmo_eval_coll_symnames(CMO *cmop, int k, const double *args, int nargs, int assign, double value)
+{
+    CollCall c{cmop, k, -1, assign != 0, value};
+    int i = 0;
+    if (nargs > 0 && args) {
+        const int code = cm_deal_int(args[0]);
+        if (code >= CM_LAGMON_FIRST_CODE && code <= CM_LAGMON_LAST_CODE) {
+            c.L = code - CM_LAGMON_FIRST_CODE;
+            i = 1;
+        }
+    }
+    do {
+        int g = 0;
+        if (i < nargs && args) {
+            if (args[i] == CM_BLK_EXPR_CODE) {
+                g = cm_eval_arg_expr(cmop, args, nargs, i);
+                i++;
+            } else {
+                g = cm_deal_int(args[i]);
+            }
+        }
+        GROUP *gp = coll_group(cmop, g);
+        if (gp) {
+            context_checks(cmop, k, gp);
+            CmMainDealScope scope(cmop);
+            if (scope.deal() != cmop) {
+                /* A pool worker's copy reads the main deal's groups, with the
+                ** call's lag; an assignment goes to the first group, as on the
+                ** main deal. */
+                double sub[2];
+                int n = 0;
+                if (c.L >= 0) sub[n++] = CM_LAGMON_FIRST_CODE + c.L;
+                sub[n++] = g;
+                c.result += cmo_eval_coll_symnames(scope.deal(), k, sub, n, c.pending, c.assign_val);
+                c.pending = false;
+            } else {
+                one_group(c, gp, g);
+            }
+        }
+        i++;
+    } while (i < nargs);
+    if (c.pending && errchk(cmop) >= 0)
+        raise_at(cmop, CM_ERRLEVEL_FATAL, std::string("CMOSYMBL: fcn COLL(\"") + coll_name(k) + "\") can not be assigned");
+    return c.result;
 }

@@ -6,6 +6,7 @@
 ** function comes with its own evaluator, and until then a call raises
 ** "cm_eval_fcn_exp: <name>: not yet supported".
 */
+#include <climits>
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
@@ -13,11 +14,14 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "engine/symbols/cmosymbl_tables.h"
+#include "formula/parseval_int.h"
 
 namespace {
 
 /* CONTRIBUTED_AMT as the first argument of LOAN, POOL and ASSET. */
 constexpr double kContributedAmt = 9635;
+/* The COLL quantity FACTOR_PAYDATE. */
+constexpr int kCollFactorPaydate = 30;
 
 int exp_position(const char *name)
 {
@@ -30,6 +34,22 @@ bool is_loan_function(int pos)
 {
     static const int loan = exp_position("LOAN"), pool = exp_position("POOL"), asset = exp_position("ASSET");
     return pos == loan || pos == pool || pos == asset;
+}
+
+/* COLL: the collateral-context check (not for FACTOR_PAYDATE once the
+** factor pay date is known), then the quantity over its groups. */
+double eval_coll(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs)
+{
+    if (nargs < 1 || !args) {
+        cmsym_args_chk(cmop, nargs, 1, INT_MAX, fcnno);
+        return 0.0;
+    }
+    const int k = cm_deal_int(args[0]);
+    if (!(k == kCollFactorPaydate && cmop->cmo_factor_paydate > 0) && cmsymbl_collat_check(cmop, -fcnno, 0))
+        return 0.0;
+    const EXPR_HEADER *h = expr_hdr(exprp);
+    const bool assign = h && (h->expr_flags & EXPR_FLAG_ASSIGN);
+    return cmo_eval_coll_symnames(cmop, k, args + 1, nargs - 1, assign, assign ? h->expr_assign_val : 0.0);
 }
 
 } // namespace
@@ -65,6 +85,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == blockno) return cm_eval_blockno(cmop, fcnno, args, nargs);
     if (pos == paymonth) return cm_eval_is_paymonth(cmop, args, nargs);
     if (pos == forex) return cm_eval_exchange_rate(cmop, fcnno, args, nargs);
+    static const int coll = exp_position("COLL");
+    if (pos == coll) return eval_coll(cmop, exprp, fcnno, args, nargs);
     static const int prepay_speed = exp_position("PREPAY_SPEED");
     if (pos == prepay_speed) return cm_eval_prepay_speed(cmop, fcnno, args, nargs);
     static const int symvar = exp_position("SYMVAR"), const_symvar = exp_position("CONST_SYMVAR"),

@@ -70,6 +70,11 @@ double cm_eval_with_errval(CMO *cmop, EXPR exprp, EXPR errvalp);
 int cm_is_loan_variant_fcn(int pos);
 double cm_eval_loan_variant_fcn(CMO *cmop, EXPR exprp, int pos, const double *args, int nargs);
 
+/* COLL(name [, LAGMON_n] [, group ...]): quantity k (the name's position in
+** cmo_coll_symnames) over the groups of args (group 0 without one); assign
+** set asks to store value (cmosymbl_coll.cpp). */
+double cmo_eval_coll_symnames(CMO *cmop, int k, const double *args, int nargs, int assign, double value);
+
 /* ---- Argument decoding ---- */
 
 inline constexpr int CM_LAGMON_FIRST_CODE = 9001;

@@ -1,5 +1,6 @@
 // The thin deal with tranche B priced on a stated basis
-// (tests/data/thinpyb/): on tranche A's balance (PY_BASIS TRANCHE_BAL "A").
+// (tests/data/thinpyb/): on tranche A's balance (TEST1: PY_BASIS TRANCHE_BAL
+// "A") and on the pool's balance (TEST2: PY_BASIS GROUP_BAL 0).
 // The flows are the thin deal's; B's average life is that of the basis the
 // run keeps each period, while its principal average life stays its own.
 // Figures: tests/data/thin/py_basis_figures.py (flows: figures_cpr6_mode1.txt).
@@ -17,7 +18,7 @@ TEST(QelmStats, StatedBasisOfADealFile)
     const struct {
         const char *deal;
         double wal;
-    } rows[] = {{"TEST1", 4.7853034772}};
+    } rows[] = {{"TEST1", 4.7853034772}, {"TEST2", 10.4910065007}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.deal);
         testsupport::FixtureDeal d("thinpyb", r.deal);

@@ -74,10 +74,10 @@ TEST(DealFunctionFrame, AssignmentIsCheckedBeforeAnyArgument)
     // No argument array at all: reading one would crash.
     EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(f.e, 1, nullptr, 3); }), 0);
     EXPECT_NE(d.msg().find("CMOSYMBL: symbol \"LOAN\" can not be assigned"), std::string::npos) << d.msg();
-    // COLL may be assigned: the call goes on to COLL itself.
+    // COLL may be assigned: the call goes on to COLL itself, which wants collateral.
     double args[] = {6};
     EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(f.e, 2, args, 1); }), 0);
-    EXPECT_NE(d.msg().find("cm_eval_fcn_exp: COLL: not yet supported"), std::string::npos) << d.msg();
+    EXPECT_NE(d.msg().find("COLL. Collateral section in CDI not yet parsed."), std::string::npos) << d.msg();
 }
 
 TEST(DealFunctionFrame, WritingCopiesTheCallThenEvaluates)
@@ -95,7 +95,7 @@ TEST(DealFunctionFrame, WritingCopiesTheCallThenEvaluates)
         memset(buf.data(), 0, buf.size());
         f.h()->expr_flags = (uint16_t)mode;
         EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(f.e, 2, args, 2); }), 0);
-        EXPECT_NE(d.msg().find("cm_eval_fcn_exp: COLL: not yet supported"), std::string::npos) << d.msg();
+        EXPECT_NE(d.msg().find("COLL. Collateral section in CDI not yet parsed."), std::string::npos) << d.msg();
         // Only 64 exactly writes; 32 is plain evaluation.
         EXPECT_STREQ(buf.data(), mode == 64 ? "COLL(AB)" : "");
     }

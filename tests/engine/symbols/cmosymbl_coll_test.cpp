@@ -1,0 +1,152 @@
+// COLL() on the thin deal after a run: balances now and a period back, the
+// interval's flows, a sum over groups, an assignment, and the errors of bad
+// quantities, groups and assignments. Pool figures:
+// tests/data/thin/figures_cpr6_mode1.txt (period 3 starts with 9383195.57).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
+#include "formula/parseval_int.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
+#include "support/formula_deal.h"
+
+namespace {
+
+struct ThinRun {
+    testsupport::FixtureDeal d{"thin"};
+    bool ok = false;
+    ThinRun()
+    {
+        if (!d.h) return;
+        ok = d.run_cpr(6.0) == 0;
+        d.c->cmo_collatper = 3;
+        d.c->cmo_factor_paydate = 20200125;
+    }
+    // The value of a deal expression, or the error it raised in *err.
+    double eval(const char *text, std::string *err = nullptr)
+    {
+        double v = -1e99;
+        EXPR e = nullptr;
+        const int jump = run_trapped(d.c, [&] {
+            e = cm_pars_expr_str(d.c, text);
+            v = cm_eval_expr(d.c, e);
+        });
+        if (e) free_expr_unlink(e);
+        if (err) *err = jump ? d.msg() : "";
+        return v;
+    }
+};
+
+TEST(CollValues, ThinDealAfterARun)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    struct Row {
+        const char *expr;
+        double want;
+    } const rows[] = {
+        {"COLL(\"CURBAL\")", 9325245.96},            // end of period 3
+        {"COLL(\"CURBAL\",\"LAGMON_0\",0)", 9325245.96}, // the same with an explicit lag 0
+        {"COLL(\"CURBAL\",\"LAGMON_1\")", 9383195.57},   // one period back
+        {"COLL(\"CURBAL\",0,0)", 2 * 9325245.96},    // a sum over the groups listed
+        {"COLL(\"PRINC\",\"LAGMON_0\")", 9741.81 + 48207.79},
+        {"COLL(\"PRINC\",\"LAGMON_1\")", 9743.46 + 48507.37},
+        {"COLL(\"P_SCHED\",\"LAGMON_0\")", 9741.81},
+        {"COLL(\"P_PREPAY\",\"LAGMON_0\")", 48207.79},
+        {"COLL(\"PREV_BAL\",\"LAGMON_0\")", 9383195.57}, // the balance a period before the lag
+        {"COLL(\"PREV_BAL\",\"LAGMON_1\")", 9441446.39},
+        {"COLL(\"DEFBAL\")", 0.0},
+        {"COLL(\"PURE_IO\")", 0.0},
+        {"COLL(\"FACTOR_PAYDATE\")", 20200125},
+        {"COLL(\"PAYDATE\")", 20200425}, // the factor pay date moved on by the collateral period
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.expr);
+        std::string err;
+        EXPECT_NEAR(r.eval(row.expr, &err), row.want, 0.01);
+        EXPECT_EQ(err, "");
+    }
+    // A monthly deal: the interval's principal is the period's own.
+    EXPECT_NEAR(r.eval("COLL(\"PRINC\")"), r.eval("COLL(\"PRINC\",\"LAGMON_0\")"), 1e-9);
+}
+
+TEST(CollValues, AssignmentGoesToTheFirstGroupOnly)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    EXPR e = cm_pars_expr_str(c, "1");
+    EXPR_HEADER *h = expr_hdr(e);
+    h->expr_flags = EXPR_FLAG_ASSIGN;
+    h->expr_assign_val = 1234.5;
+    double v = 0;
+    double args[] = {4, 0, 0}; // COLL("INT", 0, 0) := 1234.5
+    EXPECT_EQ(run_trapped(c, [&] { v = cmo_eval_userfuncs(e, 2, args, 3); }), 0) << r.d.msg();
+    // Stored once, read for both groups listed.
+    EXPECT_NEAR(v, 2 * 1234.5, 1e-9);
+    EXPECT_NEAR(r.eval("COLL(\"INT\",\"LAGMON_0\")"), 1234.5, 1e-9);
+    // A quantity that takes no assignment.
+    args[0] = 6;
+    EXPECT_NE(run_trapped(c, [&] { cmo_eval_userfuncs(e, 2, args, 2); }), 0);
+    EXPECT_NE(r.d.msg().find("CMOSYMBL: fcn COLL(\"CURBAL\") can not be assigned"), std::string::npos) << r.d.msg();
+    free_expr_unlink(e);
+}
+
+TEST(CollValues, BadInputIsRefused)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    struct Row {
+        const char *expr;
+        const char *msg;
+    } const rows[] = {
+        {"COLL(\"NO_SUCH\")", "NO_SUCH"},
+        {"COLL(\"CURBAL\",\"LAGMON_13\")", "LAGMON"},
+        {"COLL(\"PRINC_DUE_UNPAID\",1)", "COLL(\"PRINC_DUE_UNPAID\") can only be used on group 0"},
+        {"COLL(\"NEW_DEF_AMT\")", "does not use COLL(\"NEW_DEF_AMT\") - value is not available"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.expr);
+        std::string err;
+        r.eval(row.expr, &err);
+        EXPECT_NE(err.find(row.msg), std::string::npos) << err;
+    }
+    // A quantity number past the table, as a stored call would hand it on.
+    double args[] = {78};
+    EXPECT_NE(run_trapped(c, [&] { cmo_eval_coll_symnames(c, 78, args, 0, 0, 0.0); }), 0);
+    EXPECT_NE(r.d.msg().find("Bad COLL() argument: 78 "), std::string::npos) << r.d.msg();
+    // A group number no int holds.
+    double huge[] = {1e300};
+    EXPECT_NE(run_trapped(c, [&] { cmo_eval_coll_symnames(c, 6, huge, 1, 0, 0.0); }), 0);
+    EXPECT_NE(r.d.msg().find("can't find GROUP#"), std::string::npos) << r.d.msg();
+}
+
+// Which quantities take a LAGMON argument, and the switches they set.
+TEST(CollParseFlags, LagAllowedByQuantity)
+{
+    const int with_lag[] = {0,  1,  3,  4,  5,  6,  7,  8,  9,  13, 14, 15, 16, 21, 22, 23, 25, 26, 27, 39, 40,
+                            46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 60, 61, 62, 63, 64, 65, 66, 67, 72, 73,
+                            74, 75, 76};
+    testsupport::FormulaDeal d("", 0);
+    for (int k = -1; k <= 79; k++) {
+        SCOPED_TRACE(k);
+        bool want = false;
+        for (int w : with_lag) want = want || w == k;
+        int out = -1;
+        cm_setup_parsing_flags_coll(d.cmop, k, &out);
+        EXPECT_EQ(out, want ? 1 : 0);
+    }
+    EXPECT_EQ(d.cmop->cmo_coll_need_bits,
+              0x4u | 0x100u | 0x400u | 0x800u | 0x1000u | 0x2000u | 0x4000u | 0x8000u | 0x10000u);
+    EXPECT_EQ(d.cmop->cmo_coll_newdef_switch, 1);
+    EXPECT_EQ(d.cmop->cmo_coll_forb_newdef_switch, 1);
+}
+
+} // namespace
