@@ -348,7 +348,9 @@ TEST(PoolToCalculator, ServicingRecord)
     EXPECT_EQ(mbp->mb_user_arg1, c);
     EXPECT_EQ(mbp->mb_user_arg2, pip);
     EXPECT_EQ(mbp->mb_rate_vects, 1);
-    if (mbp->mb_vcoupon) EXPECT_DOUBLE_EQ(mbp->mb_vcoupon[0], mbp->mb_net_coupon);
+    if (mbp->mb_vcoupon) {
+        EXPECT_DOUBLE_EQ(mbp->mb_vcoupon[0], mbp->mb_net_coupon);
+    }
     pip->pi_servp = nullptr;
 }
 
