@@ -5,7 +5,8 @@
 ** Built this far: pools with or without a servicing record (its payments
 ** a year, its amortisation schedule for SCHEDULE and PMT_SCHEDULE, the
 ** AMORT terms' payment interval and post-IO payment, its day count for the
-** pay-down check); their own amortisation (REGULAR, MINPMT, NONE,
+** pay-down check; a student-loan record, which the step callback
+** projects); their own amortisation (REGULAR, MINPMT, NONE,
 ** LEVEL_PRINC, FULLY_AM, CONSTANT_PMT, ZEROPMT, SCHEDULE and PMT_SCHEDULE,
 ** the latter on the record's schedule or on a deal schedule aligned once
 ** before the run; a loan whose schedule follows its line amortises on
@@ -186,7 +187,6 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
 void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
 {
     if (!sp) return;
-    if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
     if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
     if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
     if (sp->cmpiserv_scen_cf_list) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "asset cash-flow records");
@@ -581,6 +581,13 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_def_lockout_opt = (unsigned char)(sp && sp->cmpiserv_expr_default_lockout ? 1 : 0);
     deferint_terms(sp, mbp);
     if (sp && sp->cmpiserv_expr_servfee) mbp->mb_rate_vects = 1;
+    /* A student loan is the step callback's every period: its status, coupon
+    ** and payment come from the loan's record (reached through the pool's
+    ** servicing record), and its rates are period vectors. */
+    if (student_loan) {
+        needs_callback = 1;
+        mbp->mb_rate_vects = 1;
+    }
     if (mbp->mb_rate_vects) {
         if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;
         if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;

@@ -328,8 +328,6 @@ TEST(PoolToCalculator, ServicingRecord)
         void (*set)(CMO_PISERV_INFO &, PI_PIK *, int *, DAYCOUNT *);
     } refusals[] = {
         {"cm_pi_to_mbs: PIK terms: not yet supported", [](CMO_PISERV_INFO &r, PI_PIK *p, int *, DAYCOUNT *) { r.cmpiserv_pikp = p; }},
-        {"cm_pi_to_mbs: student-loan records: not yet supported",
-         [](CMO_PISERV_INFO &r, PI_PIK *, int *t, DAYCOUNT *) { r.cmpiserv_stlp = t; }},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.text);
@@ -338,6 +336,20 @@ TEST(PoolToCalculator, ServicingRecord)
         EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
         EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
         cm_cmoerrp(c)->cmoerr_errflag = 0;
+    }
+
+    // A student loan is projected by the step callback, with period rate
+    // vectors that start from the block's rates.
+    s = CMO_PISERV_INFO{};
+    s.cmpiserv_stlp = &stl;
+    mbp->mb_rate_vects = 0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_user_1per_fcn, cm_mb_user_1per_fcn);
+    EXPECT_EQ(mbp->mb_user_arg1, c);
+    EXPECT_EQ(mbp->mb_user_arg2, pip);
+    EXPECT_EQ(mbp->mb_rate_vects, 1);
+    if (mbp->mb_vcoupon) {
+        EXPECT_DOUBLE_EQ(mbp->mb_vcoupon[0], mbp->mb_net_coupon);
     }
     pip->pi_servp = nullptr;
 }

@@ -1,0 +1,63 @@
+// The student-loan fixture deal of tests/data/stl/ end to end: one
+// fixed-rate loan in GRACE for six months, then in REPAY over 120 months,
+// behind one tranche, opened with qelm_deal and run with qelm_cashflows at
+// 0 % CPR, against the figures of its expected_figures.py.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "support/fixture_run.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+constexpr size_t kPeriods = 126;
+
+// The loan's status list as read, its flows period by period (deferred
+// interest in GRACE, capitalised at the move into REPAY, the level payment
+// of the new balance over 120 months), the tranche's flows and its WAL.
+TEST(StudentLoanFixture, GraceThenRepaymentAgainstTheIndependentFigures)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "stl");
+    ASSERT_EQ(fig.tr.count("STL1"), 1u);
+    ASSERT_EQ(fig.tr.count("A"), 1u);
+    const testsupport::Expected &loan = fig.tr.at("STL1");
+    const testsupport::Expected &a = fig.tr.at("A");
+    ASSERT_EQ(loan.principal.size(), kPeriods);
+
+    testsupport::FixtureDeal d("stl", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const POOL_INFO *pip = d.c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    const PI_STL *stl = cm_pip_stlp(pip);
+    ASSERT_NE(stl, nullptr);
+    EXPECT_EQ(stl->pistl_status, STL_GRACE);
+    EXPECT_EQ(stl->pistl_repay_term, 120);
+
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+        const MB *mbp = d.c->cmo_pool_mbp;
+        ASSERT_NE(mbp, nullptr);
+        for (size_t k = 1; k <= kPeriods; k++) {
+            SCOPED_TRACE("loan period " + std::to_string(k));
+            EXPECT_NEAR(mbp->mb_vinterest[k], loan.interest[k - 1], 0.01);
+            EXPECT_NEAR(mbp->mb_vprincipal[k], loan.principal[k - 1], 0.01);
+            EXPECT_NEAR(mbp->mb_vbalance[k], loan.balance[k - 1], 0.01);
+            if (testing::Test::HasFailure()) break;
+        }
+        testsupport::expect_tranche_flows(d.c, 1, a.principal, a.interest, a.balance, 2);
+        ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at("A"), 1e-6);
+    }
+}
+
+} // namespace
