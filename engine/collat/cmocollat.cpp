@@ -12,6 +12,7 @@
 #include "engine/load/cmowrmem.h"
 
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "engine/collat/loandata/cmoloandata.h"
@@ -51,6 +52,26 @@ void level_raise(CMO *cmop, int level, const std::string &msg)
     if (level == CM_ERRLEVEL_FATAL) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
     else cmopars_graded_errdie(cmop, level, msg.c_str());
 }
+
+/* An update file's SCHEDULE record of a deal schedule, "SCHEDULE n" with
+** or without its "!": a pool's schedule names its kind ("SCHEDULE AMORT"),
+** never a number. The record at hand is read from its start. */
+bool deal_schedule_record(CMO *cmop)
+{
+    const char *p = cmopars_ps(cmop)->cmo_pars_recbuf;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '!') p++;
+    while (*p == ' ' || *p == '\t') p++;
+    if (strncasecmp(p, "SCHEDULE", 8) != 0) return false;
+    p += 8;
+    if (*p != ' ' && *p != '\t') return false;
+    while (*p == ' ' || *p == '\t') p++;
+    return *p >= '0' && *p <= '9';
+}
+
+/* The section is read from an update file (whether its pools are read as
+** new ones or as updates of the base file's). */
+bool in_update_file(CMO *cmop) { return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU; }
 
 /* A "!" record of the section by its kind; RECTYPE_DATA for other lines. */
 int header_kind(CMO *cmop) { return cm_rectype_resolve(cmop); }
@@ -392,6 +413,7 @@ bool Section::dispatch_line()
     if (*p != '!' && *p != '\0' && p[1] != ' ' && p[1] != '\t' && p[1] != '\0') {
         const int kind = cm_test_rectype(c);
         if (kind >= 0 && cmo_test_end_of_collat(c, kind)) return end_at_record();
+        if (kind == RECTYPE_SCHEDULE && in_update_file(c) && deal_schedule_record(c)) return end_at_record();
     }
     switch (*p) {
     case '\0': return true;
@@ -418,6 +440,9 @@ bool Section::dispatch_line()
             }
             return true;
         }
+        /* A deal schedule's state in an update file ends the pool lines
+        ** like any other record of the deal; a pool's own schedule goes on. */
+        if (kind == RECTYPE_SCHEDULE && in_update_file(c) && deal_schedule_record(c)) return end_at_record();
         if (!cmo_test_end_of_collat(c, kind)) return true;
         return end_at_record();
     }
