@@ -826,8 +826,10 @@ void cm_finalize_groups(CMO *cmop)
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp && gp->group_pricing_unit <= 0)
             release_pricing_vects(cmop, gp);
-    /* 15. */
+    /* 15. From here on a reference to a group number above the highest
+    ** one is an error, not a new empty group. */
     cmop->cmo_group_stage = 2;
+    cmop->cmo_group_creation_mode = 2;
     /* 16. */
     int a = cmop->cmo_qelmmiscp ? cmop->cmo_qelmmiscp->qelmmisc_alteruse.altu_max_n_addl_groups : 0;
     if (cm_child_takes_no_added_groups(cmop)) a = 0;

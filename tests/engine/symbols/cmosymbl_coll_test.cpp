@@ -109,8 +109,10 @@ TEST(CollValues, BadInputIsRefused)
     } const rows[] = {
         {"COLL(\"NO_SUCH\")", "NO_SUCH"},
         {"COLL(\"CURBAL\",\"LAGMON_13\")", "LAGMON"},
-        {"COLL(\"PRINC_DUE_UNPAID\",1)", "COLL(\"PRINC_DUE_UNPAID\") can only be used on group 0"},
         {"COLL(\"NEW_DEF_AMT\")", "does not use COLL(\"NEW_DEF_AMT\") - value is not available"},
+        // Groups the deal does not have: no new empty group after the deal is read.
+        {"COLL(\"CURBAL\",7)", "new group 7 could not be declared after parsing a deal"},
+        {"COLL(\"PRINC_DUE_UNPAID\",1)", "new group 1 could not be declared after parsing a deal"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.expr);
@@ -126,6 +128,28 @@ TEST(CollValues, BadInputIsRefused)
     double huge[] = {1e300};
     EXPECT_NE(run_trapped(c, [&] { cmo_eval_coll_symnames(c, 6, huge, 1, 0, 0.0); }), 0);
     EXPECT_NE(r.d.msg().find("can't find GROUP#"), std::string::npos) << r.d.msg();
+}
+
+// A deal of two groups: group 1 exists, so a group-0 quantity names the rule
+// that refuses it, and a group above the highest is still refused.
+TEST(CollValues, GroupArgumentsOfATwoGroupDeal)
+{
+    testsupport::FixtureDeal d("cduwgrp", "TEST2G");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_max_groupno, 2);
+    for (auto [text, want] : {std::pair{"COLL(\"PRINC_DUE_UNPAID\",1)", "can only be used on group 0"},
+                              std::pair{"COLL(\"CURBAL\",3)", "new group 3 could not be declared after parsing a deal"}}) {
+        SCOPED_TRACE(text);
+        EXPR e = nullptr;
+        EXPECT_NE(run_trapped(d.c, [&] {
+                      e = cm_pars_expr_str(d.c, text);
+                      cm_eval_expr(d.c, e);
+                  }),
+                  0);
+        if (e) free_expr_unlink(e);
+        EXPECT_NE(d.msg().find(want), std::string::npos) << d.msg();
+        EXPECT_EQ(d.c->cmo_max_groupno, 2);
+    }
 }
 
 // Which quantities take a LAGMON argument, and the switches they set.
