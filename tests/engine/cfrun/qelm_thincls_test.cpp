@@ -55,6 +55,19 @@ int tranche_no(CMO *c, const char *name)
     return -1;
 }
 
+// A's and B's principal, interest and balance of every run period against
+// the script's tranche lines.
+void expect_bond_flows(CMO *c, const testsupport::Figures &fig)
+{
+    for (const char *name : {"A", "B"}) {
+        SCOPED_TRACE(name);
+        const int t = tranche_no(c, name);
+        ASSERT_GT(t, 0);
+        const testsupport::Expected &e = fig.tr.at(name);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+}
+
 // Each class pseudo tranche's end balance of every run period against the
 // script's "class" lines.
 void expect_class_balances(CMO *c, const std::map<std::string, std::vector<double>> &cls)
@@ -124,12 +137,9 @@ TEST(QelmCashflows, DealWithClassesPaysAsWithout)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     ASSERT_NE(d.c->cmo_first_classp, nullptr);
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    expect_bond_flows(d.c, fig);
     for (const char *name : {"A", "B"}) {
-        SCOPED_TRACE(name);
         const int t = tranche_no(d.c, name);
-        ASSERT_GT(t, 0);
-        const testsupport::Expected &e = fig.tr.at(name);
-        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(name), 1e-6) << name;
     }
@@ -348,10 +358,6 @@ TEST(QelmCashflows, DealWithClassesRunsFromItsUpdate)
     ASSERT_EQ(cls.size(), 2u);
     ASSERT_EQ(latest.size(), 2u);
     testsupport::FixtureDeal d("thincls", "TEST1", 1, 20200630);
-    // The run set-up does not yet start a deal with classes from an update;
-    // until it does, the open stops there and the run is not made.
-    if (!d.h && d.open_msg().find("cm_payinit: class amounts of an update: not yet supported") != std::string::npos)
-        GTEST_SKIP() << d.open_msg();
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     ASSERT_EQ(d.c->cmo_latest_cdu_date, 20200601);
     for (const auto &[name, amt] : latest) {
@@ -362,13 +368,7 @@ TEST(QelmCashflows, DealWithClassesRunsFromItsUpdate)
         EXPECT_DOUBLE_EQ(cp->class_alloc_shortfall_amt, amt);
     }
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    for (const char *name : {"A", "B"}) {
-        SCOPED_TRACE(name);
-        const int t = tranche_no(d.c, name);
-        ASSERT_GT(t, 0);
-        const testsupport::Expected &e = fig.tr.at(name);
-        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
-    }
+    expect_bond_flows(d.c, fig);
     expect_class_balances(d.c, cls);
 }
 
