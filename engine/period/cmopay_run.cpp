@@ -360,6 +360,7 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_deal_curbal = cmop->cmo_deal_startbal;
     cmop->cmo_run_stop_flags[0] = cmop->cmo_run_stop_flags[1] = 0;
     cmop->cmo_nwritedown_at_start = 0;
+    cmop->cmo_rule_wrote_class_down = 0;
     /* No purchase has held cash back yet. */
     cmop->cmo_buy_collat_held_flag = 0;
     cmop->cmo_buy_collat_held = 0;

@@ -64,7 +64,20 @@ enum {
     CM_BLKSUM_PRINCPMT = 6,       /* principal paid in the period */
     CM_BLKSUM_INTPMT = 7,         /* interest paid in the period */
     CM_BLKSUM_OPTIMAL_INTPMT = 13, /* interest due in the period */
-    CM_BLKSUM_INT_TOPAY = 1000     /* interest due and not yet paid (no block function reads it) */
+    CM_BLKSUM_INT_TOPAY = 1000,    /* interest due and not yet paid (no block function reads it) */
+    CM_BLKSUM_ORIG_BBAL = 0,                     /* the original balance */
+    CM_BLKSUM_ACCRUAL_OF = 5,                    /* the period's accrual */
+    CM_BLKSUM_INTSHORT_ACCUM = 18,               /* carried INTEREST shortfall */
+    CM_BLKSUM_PRINCSHORT_ACCUM = 19,             /* carried PRINCIPAL shortfall */
+    CM_BLKSUM_COUPONCAP_ACCUM_SHORTFALL = 28,    /* carried coupon-cap shortfall */
+    CM_BLKSUM_INTSHORT_COMPOUND = 33,            /* interest earned on the interest shortfall */
+    CM_BLKSUM_INTSHORT_PAYBACK = 34,             /* interest shortfall paid back in the period */
+    CM_BLKSUM_INTSHORT_CURRENT = 35,             /* the period's new interest shortfall */
+    CM_BLKSUM_COUPONCAP_SHORTFALL_PAYBACK = 48,  /* coupon-cap shortfall paid back in the period */
+    CM_BLKSUM_PRINCSHORT_CURRENT = 49,           /* the period's new principal shortfall */
+    CM_BLKSUM_PREV_BBAL = 51,                    /* the balance at the start of the period */
+    CM_BLKSUM_PRINCSHORT_PAYBACK = 54,           /* principal shortfall paid back in the period */
+    CM_BLKSUM_PREPAYPENALTY_PMT = 55             /* prepayment penalties paid in the period */
 };
 /* The class's sum of a block field over its blocks in order: each block of
 ** a real tranche (or an exchange tranche) adds its field times the class's

@@ -333,6 +333,39 @@ void writeup(CMO *cmop, CLASS *classp, double amount, int traced_group, const LO
     cm_writeup_class(cmop, classp, &a, &opts, nullptr, amount);
 }
 
+/* A COMBINE_CLASSES class follows what its members were written up: the
+** members' period writedowns, negated and weighted, scaled by the class's
+** factor, less the class's own writedown of the period, write it up. The
+** deal's blocks carry the combined-class pass mark meanwhile. */
+void writeup_combined(CMO *cmop, const LOSS_METHODS *lm)
+{
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) b->pb_wd_pass_state = 1;
+    bool any = false;
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        if (cp->class_no < 1 || cp->class_no >= cmop->cmo_nclasses) continue;
+        if (!cp->class_is_macr || cp->class_ncombine <= 0 || !cp->class_vcombinep) continue;
+        cm_refresh_class_trees(cmop, cp->class_no, 6);
+        double sum = 0;
+        for (int i = 0; i < cp->class_ncombine; i++) {
+            CLASS *m = cp->class_vcombinep[i];
+            if (!m) continue;
+            cm_refresh_class_trees(cmop, m->class_no, 6);
+            sum += -m->class_writedown * (cp->class_vcombine_pct ? cp->class_vcombine_pct[i] : 1.0);
+        }
+        if (cp->class_combine_scale > 0) sum *= cp->class_combine_scale;
+        if (!(sum > 0)) continue;
+        double amount = sum + cp->class_writedown;
+        if (!(amount > 0)) continue;
+        CM_WRITEUP_OPTIONS opts{};
+        opts.wo_flags = (uint32_t)(lm->rpl_writeup & (WRITEUP_OPT_PAIDDOWN | WRITEUP_OPT_ROOM));
+        opts.wo_group_amts = nullptr;
+        cm_writeup_class(cmop, cp, &amount, &opts, nullptr, 0);
+        any = true;
+    }
+    if (any) cm_refresh_class_trees(cmop, 0, 6);
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) b->pb_wd_pass_state = 0;
+}
+
 void stage3(CMO *cmop, const LOSS_METHODS *lm)
 {
     CLASS *root = cmop->cmo_root_classp;
@@ -349,9 +382,7 @@ void stage3(CMO *cmop, const LOSS_METHODS *lm)
         writeup(cmop, root, recovered_in(cmop, -1), 0, lm, refreshed);
     }
     if (!refreshed) return;
-    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
-        if (cp->class_is_macr && cp->class_ncombine > 0)
-            cm_not_yet_supported(cmop, "cm_handle_bondam_rules", "the writeup of COMBINE_CLASSES classes");
+    writeup_combined(cmop, lm);
     cm_refresh_class_trees(cmop, 0, 6);
 }
 

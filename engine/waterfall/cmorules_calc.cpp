@@ -2,18 +2,26 @@
 ** CALCULATE: the parts of a rule that compute values for the rest of the
 ** rule and for later rules. "V" and "S" store an expression's value into
 ** the part's #vars, ">" prints it to the run's report file, "D" drops the
-** allocation percentages. The HOLD subaccounts of a PAY part are emptied
+** allocation percentages, "!" moves or checks ledger balances. The HOLD subaccounts of a PAY part are emptied
 ** before the rule runs.
 */
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/records/classes/cmoclasstree.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
@@ -26,6 +34,108 @@ constexpr double kNoExpression = 99999990000.0;
 PAY_RULE_ARG *first_arg(const PAY_RULE_PART *partp)
 {
     return partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+}
+
+/* The ledger actions of an ACTION statement, in the order of action_list. */
+enum { ACT_SPLIT = 0, ACT_COMBINE = 1, ACT_TRANSFER = 2, ACT_RESTART = 3, ACT_INITIALIZE = 4 };
+/* DISTRIB_CLASS ROOTLIST. */
+enum { DISTRIB_ROOTLIST = 4 };
+
+/* The period's entry of a part's waterfall-report amounts, or NULL. */
+double *wtrap_amt_entry(CMO *cmop, const PAY_RULE_PART *partp)
+{
+    auto *wp = static_cast<WTRAP *>(partp->prp_wtrap);
+    if (!wp || !wp->wtrap_v_amt) return nullptr;
+    return &wp->wtrap_v_amt[cmop->cmo_curper - cmop->cmo_startper + 1];
+}
+
+SYMVAR_INFO *action_var(CMO *cmop, PAY_RULE_ARG *ap)
+{
+    const int n = ap ? prap_to_subacct(cmop, ap, 1) : -1;
+    return n >= 0 ? cm_symvar_entry(cmop, n) : nullptr;
+}
+
+/* A class ledger's balance: the class's account, with the cash on hand for
+** the collection class, and a ROOTLIST member's share of it by its group's
+** collateral cash flow. */
+double ledger_balance(CMO *cmop, CLASS *cp)
+{
+    double bal = cp->class_account;
+    CLASS *root = cmop->cmo_root_classp;
+    if (cp == root) return bal + cmop->cmo_collection_acct;
+    if (!root || cp->class_parentp != root || root->class_distrib_class != DISTRIB_ROOTLIST) return bal;
+    for (int i = 0; i < root->class_n_subclasses; i++) {
+        if (root->class_vsubp[i] != cp) continue;
+        const double all = cm_coll_cf(cmop, 0, 0);
+        if (all > 0) bal += cmop->cmo_collection_acct * cm_coll_cf(cmop, cm_rootlist_groupno(cmop, i + 1), 0) / all;
+        break;
+    }
+    return bal;
+}
+
+/* LEDGER_SPLIT and LEDGER_COMBINE: the parts after the action are the
+** class ledger's sub-ledgers; what they hold together is checked against
+** the ledger's balance. */
+void ledger_combine(CMO *cmop, PAY_RULE_PART *act)
+{
+    if (!cmop->cmo_ledgers) return;
+    double sum = 0;
+    for (PAY_RULE_PART *q = act->prp_next; q; q = q->prp_next) {
+        SYMVAR_INFO *ep = q->prp_var >= 0 ? cm_symvar_entry(cmop, q->prp_var) : nullptr;
+        const double v = ep ? ep->symvar_value : 0;
+        sum += v;
+        if (double *e = wtrap_amt_entry(cmop, q)) *e += v;
+    }
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 9) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    PAY_RULE_ARG *a1 = first_arg(act);
+    CLASS *cp = a1 ? cmo_classno_p(cmop, a1->prap_code) : nullptr;
+    if (!check.active() || !cp) return;
+    const double bal = ledger_balance(cmop, cp);
+    const double tol = cmop->cmo_closing_sched_case == 12 ? 1000.0 : 0.01;
+    if (std::fabs(bal - sum) <= tol) return;
+    const WTR_LEDGER *l = cm_get_ledger_p(cmop, LEDGER_CLASS, cp->class_no);
+    char msg[400];
+    snprintf(msg, sizeof msg,
+             "Balance of ledger \"%s\" attached to class \"%s\" (%.2f) does not equal the sum of the sub-ledger "
+             "balances (%.2f) at the time of ledger split/combine at line %d",
+             l && l->ledger_name ? l->ledger_name : "", cm_longname(cp->class_name), bal, sum, act->prp_line);
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+}
+
+/* One ledger action; the parts after it belong to it. */
+void ledger_action(CMO *cmop, PAY_RULE_PART *act, int tracing)
+{
+    PAY_RULE_ARG *a1 = first_arg(act), *a2 = a1 ? a1->prap_next : nullptr, *a3 = a2 ? a2->prap_next : nullptr;
+    switch (act->prp_kind) {
+    case ACT_TRANSFER: {
+        SYMVAR_INFO *from = action_var(cmop, a1), *to = action_var(cmop, a2);
+        const double amt = a3 ? cm_arg_dblval(cmop, a3) : 0;
+        if (!from || !to) return;
+        from->symvar_value -= amt;
+        to->symvar_value += amt;
+        if (double *e = wtrap_amt_entry(cmop, act)) *e += amt;
+        if (tracing)
+            cm_dbg_printf(cmop, "     Ledger Transfer %.2f from %s to %s", amt, from->symvar_name ? from->symvar_name : "",
+                          to->symvar_name ? to->symvar_name : "");
+        return;
+    }
+    case ACT_INITIALIZE: {
+        SYMVAR_INFO *ep = action_var(cmop, a1);
+        if (double *e = ep ? wtrap_amt_entry(cmop, act) : nullptr) *e += ep->symvar_value;
+        return;
+    }
+    case ACT_SPLIT:
+        /* A host's transfer forecast moves money between the sub-ledgers first. */
+        if (cmop->cmo_ledger_xferp && a1) {
+            const WTR_LEDGER *l = cm_get_ledger_p(cmop, LEDGER_CLASS, a1->prap_code);
+            if (l && l->ledger_xfer_mark) cm_handle_ledger_xfer_fcast(cmop, 3);
+        }
+        ledger_combine(cmop, act);
+        return;
+    case ACT_COMBINE: ledger_combine(cmop, act); return;
+    default: return;
+    }
 }
 
 void zero_holds(CMO *cmop, PAY_RULE_PART *partp)
@@ -95,7 +205,10 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
             if (partp->prp_calc_varno >= 0) cm_store_calcvar(cmop, partp, partp->prp_calc_varno, nullptr, 0, v);
             continue;
         }
-        if (kind == '!') cm_not_yet_supported(cmop, "cmo_calc", "ledger actions");
+        if (kind == '!') {
+            ledger_action(cmop, partp, tracing);
+            break;
+        }
         if (kind == 'D') {
             if (tracing) cm_dbg_printf(cmop, "wlwl DISREGARD_PERCENTAGES\n");
             continue;

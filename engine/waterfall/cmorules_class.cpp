@@ -4,14 +4,20 @@
 **
 ** A payment to a class is booked on the class (its paid totals, what it
 ** is still due) and lands in its class account; the account is later
-** handed down to the class's blocks. Pay-whats whose bookings need class
-** figures the period does not keep yet raise.
+** handed down to the class's blocks, or, from a ROOTLIST root, split by
+** collateral group among its subclasses.
 */
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "engine/records/cmotolerance.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/records/classes/cmoclasstree.h"
+#include "engine/records/cmogroup.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -222,7 +228,21 @@ int book_class_payment(CMO *cmop, CLASS *cp, int what, double paid)
                           cm_longname(cp->class_name), paid, cp->class_notional_bal, cp->class_notional_bal - paid);
         return cp->class_nblocks == 1;
     case PW_NEGAM: book_negam(cmop, cp, paid); return 0;
-    default: cm_not_yet_supported(cmop, "pay_one_class", "this pay-what of classes");
+    case PW_WRITEDOWN:
+        /* A class written down by a rule makes the period's loss writedown
+        ** sum the class trees first. */
+        cmop->cmo_rule_wrote_class_down = 1;
+        cp->class_writedown += paid;
+        return 0;
+    case PW_WRITEUP_PRINCSHORT_LOSS:
+    case PW_WRITEUP:
+        cmop->cmo_rule_wrote_class_down = 1;
+        cp->class_writedown -= paid;
+        return 0;
+    default:
+        /* deduct_kind refuses every other code before a payment is made. */
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "PAY_ONE_CLASS: bad pay_what", "", "");
+        return 0;
     }
 }
 
@@ -269,7 +289,10 @@ void reduce_class_due(CMO *cmop, CLASS *cp, int what, double paid)
         break;
     }
     case PW_BALANCE:
+    case PW_WRITEDOWN:
     case PW_UNPIK_BALANCE: cp->class_bal -= std::min(cp->class_bal, paid); break;
+    case PW_WRITEUP_PRINCSHORT_LOSS:
+    case PW_WRITEUP: cp->class_bal += paid; return;
     case PW_INTEREST:
     case PW_PREPAYPENALTY:
     case PW_DEFERINT: cp->class_int_due -= paid; return;
@@ -425,6 +448,51 @@ void distr_account(CMO *cmop, CLASS *cp, int leaves_only)
     }
 }
 
+/* The group a ROOTLIST root's i-th subclass (from 1) stands for. */
+int rootlist_group(CMO *cmop, int i) { return cm_rootlist_groupno(cmop, i); }
+
+/* The interest kind of a group's negative amortisation (its place in coll_i_list). */
+constexpr int COLL_I_NEGAM = 7;
+
+/* A ROOTLIST root splits the collection account by collateral group: each
+** subclass receives its group's cash, reinvestment income included. What
+** stays in the root is reported when it exceeds the WRITEDOWN_0LOSS
+** tolerance. */
+void distr_rootlist_cash(CMO *cmop, CLASS *root)
+{
+    if (root != cmop->cmo_root_classp) class_fatal(cmop, "class (%s) not the root class!", root);
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
+    for (int i = 1; i <= root->class_n_subclasses; i++) {
+        CLASS *s = root->class_vsubp ? root->class_vsubp[i - 1] : nullptr;
+        if (!s) continue;
+        const int g = rootlist_group(cmop, i);
+        double income = 0;
+        const double cash = cm_grp_cash(cmop, g, &income);
+        if (cmop->cmo_has_servfee_pay) cm_coll_groupp(cmop, g)->group_servfee_paid = 0;
+        root->class_account -= cash;
+        if (tracing && cash >= 0.01)
+            cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", cash,
+                          cm_longname(root->class_name), root->class_account);
+        s->class_account += cash;
+        if (tracing) cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", cash, s->class_name, "Group cash");
+        s->class_optimal_alloc = 0;
+        if (g >= 0 && g < WTR_GROUP_SLOTS) {
+            const double part[2] = {cash - income, income};
+            for (int a = 0; a < 2; a++) {
+                WTRAP *wp = cm_access_impwtr_action(cmop, a, g, nullptr);
+                if (wp && wp->wtrap_v_amt) *wtrap_entry(cmop, wp->wtrap_v_amt) += part[a];
+            }
+        }
+    }
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 9) return;
+    CmoCheck check(cmop, 10);
+    if (check.active() && std::fabs(root->class_account) > cm_deal_tolerance_val(cmop, TOL_WRITEDOWN_0LOSS)) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "CASH in collection account != sum from collat groups. (%.2f)", root->class_account);
+        test_whole_loan_if_xxxx(cmop, msg, 3, 0);
+    }
+}
+
 void distr_tree(CMO *cmop, CLASS *cp, int leaves_only, int depth)
 {
     /* A class deeper than the deal has classes lies below itself. */
@@ -432,18 +500,24 @@ void distr_tree(CMO *cmop, CLASS *cp, int leaves_only, int depth)
     if (cmop->cmo_firstpay_from_issue) return;
     distr_negam(cmop, cp, leaves_only);
     const bool rootlist = cp->class_distrib_class == DISTRIB_ROOTLIST;
-    if (rootlist && cp->class_n_subclasses > 0 && !leaves_only)
-        cm_not_yet_supported(cmop, "distr_class_account", "the group cash of a ROOTLIST class");
     if (cp->class_account >= ACCT_BAL_ZERO || rootlist) {
         if (cp->class_pending_state == 1 && (!leaves_only || cp->class_n_subclasses == 0))
             cm_class_pass_payment(cmop, cp);
         setup_from_class_list_1(cmop, cp);
-        if (!rootlist) distr_account(cmop, cp, leaves_only);
+        if (!rootlist || cp->class_n_subclasses == 0)
+            distr_account(cmop, cp, leaves_only);
+        else if (!leaves_only)
+            distr_rootlist_cash(cmop, cp);
     }
     for (int i = 0; i < cp->class_n_subclasses; i++) {
         CLASS *s = cp->class_vsubp[i];
         if (!s) continue;
-        if (rootlist) cm_not_yet_supported(cmop, "distr_class_account", "the NEGAM of a ROOTLIST class's groups");
+        /* Below a ROOTLIST root each subclass takes its group's negative
+        ** amortisation (or what it is due of it, under CUSTOM_ALLOC_NEGAM_AMOUNT). */
+        if (rootlist)
+            s->class_negam_avail = cmop->cmo_custom_alloc_negam_amount
+                                       ? s->class_negam_due
+                                       : cm_coll_i_misc(cmop, COLL_I_NEGAM, rootlist_group(cmop, i + 1), 1);
         distr_tree(cmop, s, leaves_only, depth + 1);
     }
 }

@@ -23,6 +23,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_addlx.h"
 #include "engine/workers/cmoisubs_addl.h"
+#include "engine/workers/cmoisubs_drs.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/period/cmopay_period.h"
@@ -362,8 +363,31 @@ void check_class_sections(CMO *cmop, const PAY_RULE_PART *partp)
     if (partp->prp_nsegs > PR_MAX_NSEGS) cm_argsect_errdieno(cmop, partp->prp_nsegs);
 }
 
+/* A DRF_SCHED argument holds a class to the balance schedule of the reset
+** forecast that added its tranche: the class may pay at most the block's
+** balance above the schedule's entry for this period (the last entry once
+** the schedule has run out, nothing before the reset period). An entry
+** without a block, a reset period or a schedule leaves expected as it is. */
+double drf_sched_limit(CMO *cmop, const PAY_RULE_ARG *ap, double expected)
+{
+    const auto *entryp = static_cast<const CMO_ADDLX *>(ap->prap_item);
+    if (!entryp || !entryp->cmoaddlx_drfp) return expected;
+    const auto *modp = static_cast<const QELMDRF_MOD_TRANCHE *>(entryp->cmoaddlx_qelmdrfm_trp);
+    if (!modp || !modp->qelmdrfm_tr_v_balance_sched || modp->qelmdrfm_tr_n_balance_sched < 1) return expected;
+    const TRANCHE *trp = entryp->cmoaddlx_kind == CMO_ADDLX_TRANCHE ? static_cast<const TRANCHE *>(entryp->cmoaddlx_entity)
+                                                                     : nullptr;
+    if (!trp && modp->qelmdrfm_tr_trno >= 0 && modp->qelmdrfm_tr_trno <= cmop->cmo_ntranches && cmop->cmo_vtranches)
+        trp = cmop->cmo_vtranches[modp->qelmdrfm_tr_trno];
+    if (!trp || !trp->t_block_list) return expected;
+    const BLOCK *bp = cmo_blockno_p(cmop, trp->t_block_list->trblk_blockno);
+    if (!bp) return expected;
+    const int idx = std::min(cmop->cmo_curper - entryp->cmoaddlx_drfp->cmodrf_per, modp->qelmdrfm_tr_n_balance_sched - 1);
+    if (idx < 0) return 0;
+    return std::min(expected, bp->pb_balance - modp->qelmdrfm_tr_v_balance_sched[idx]);
+}
+
 /* CLASS SEQUENTIAL: the classes of the first section in order, each up to
-** what it expects. */
+** what it expects; a DRF_SCHED argument after a class limits that class. */
 void class_sequential_pay(CMO *cmop, PAY_RULE_PART *partp)
 {
     if (cmop->cmo_rule_avail < RULES_CASH_ZERO || partp->prp_nsegs < 1 || !partp->prp_segs) return;
@@ -371,9 +395,11 @@ void class_sequential_pay(CMO *cmop, PAY_RULE_PART *partp)
     for (PAY_RULE_ARG *ap = partp->prp_segs[0]; ap && cmop->cmo_rule_avail >= RULES_CASH_ZERO; ap = ap->prap_next) {
         CLASS *cp = arg_class(cmop, ap);
         if (!cp) return;
-        const double expected = get_class_expect_pmt_prp(cmop, cp, partp->prp_paywhat, partp);
-        if (ap->prap_next && ap->prap_next->prap_code == ARG_DRF_SCHED)
-            cm_not_yet_supported(cmop, "cmo_pay", "DRF_SCHED limits of class payments");
+        double expected = get_class_expect_pmt_prp(cmop, cp, partp->prp_paywhat, partp);
+        if (ap->prap_next && ap->prap_next->prap_code == ARG_DRF_SCHED) {
+            ap = ap->prap_next;
+            expected = drf_sched_limit(cmop, ap, expected);
+        }
         pay_one_class(cmop, partp, cp, partp->prp_paywhat, std::min(cmop->cmo_rule_avail, expected));
     }
 }
@@ -827,6 +853,47 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLO
     return x - taken;
 }
 
+/* COUPON of a class while the rule draws on a class source: the deal's
+** cash is passed through the class's account to its blocks' interest and
+** interest shortfalls; what the blocks do not take goes back to the cash.
+** The class and the classes above it are due less interest by what went
+** to the blocks. */
+static void coupon_through_class(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp)
+{
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
+    const double c = cmop->cmo_collection_acct;
+    cmop->cmo_collection_acct = 0;
+    cp->class_account += c;
+    if (tracing) cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", c, cp->class_name, "");
+    cmop->cmo_rule_avail = cmop->cmo_rule_constrained = c;
+    auto *fromp = static_cast<PAY_RULE_PART *>(cmop->cmo_from_class_partp);
+    PAY_RULE_ARG *first = fromp->prp_nsegs > 0 && fromp->prp_segs ? fromp->prp_segs[0] : nullptr;
+    if (!first) {
+        cm_prap_errdie(cmop, partp->prp_segs[0], partp->prp_line, "PAY_COUPON: must from mother class!");
+        return;
+    }
+    PAY_RULE_ARG *ap = first;
+    while (ap && (ap->prap_code < 1 || ap->prap_code > cmop->cmo_nclasses)) ap = ap->prap_next;
+    if (!ap) {
+        cm_prap_errdie(cmop, partp->prp_segs[0], partp->prp_line, "PAY_COUPON: bad from rule!");
+        return;
+    }
+    ap->prap_remaining = c;
+    if (tracing) cm_dbg_printf(cmop, "PAY_COUPON: swapped $%.2f into class (\"%s\") account\n", c, cm_longname(cp->class_name));
+    distr_prorata_to_blocks(cmop, cp, PW_INTEREST);
+    distr_prorata_to_blocks(cmop, cp, PW_INTSHORT);
+    const double r = cp->class_account;
+    cp->class_account = 0;
+    if (tracing && r >= 0.01)
+        cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", r, cm_longname(cp->class_name),
+                      cp->class_account);
+    cmop->cmo_collection_acct += r;
+    cmop->cmo_rule_avail = cmop->cmo_rule_constrained = 0;
+    if (tracing) cm_dbg_printf(cmop, "PAY_COUPON: swapped $%.2f out of class (\"%s\") account\n", r, cm_longname(cp->class_name));
+    int depth = 0;
+    for (CLASS *up = cp; up && depth <= cmop->cmo_nclasses; up = up->class_parentp, depth++) up->class_int_due -= c - r;
+}
+
 void coupon_pay(CMO *cmop, PAY_RULE_PART *partp)
 {
     PAY_RULE_ARG *ap = partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
@@ -844,7 +911,8 @@ void coupon_pay(CMO *cmop, PAY_RULE_PART *partp)
             distr_prorata_to_blocks(cmop, cp, PW_INTSHORT);
             return;
         }
-        cm_not_yet_supported(cmop, "coupon_pay", "coupons passed through a class account");
+        coupon_through_class(cmop, partp, cp);
+        return;
     }
     for (; ap && cmop->cmo_rule_avail >= RULES_CASH_ZERO; ap = ap->prap_next) {
         BLOCK *bp = cmo_blockno_p(cmop, ap->prap_code);

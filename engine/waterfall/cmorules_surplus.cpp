@@ -30,13 +30,16 @@
 
 namespace {
 
-/* The block that takes the residual: the SURPLUS block, else the first block of the residual tranche. */
+/* The block that takes the residual: the SURPLUS block, else the first
+** block of the residual tranche "R"; NULL when the deal has neither. A
+** deal without "R" numbers its own first tranche 0, which takes no
+** residual. */
 BLOCK *residual_block(CMO *cmop)
 {
     if (cmop->cmo_surplus_blockno > 0) return cmo_blockno_p(cmop, cmop->cmo_surplus_blockno);
-    TRANCHE *r = cmop->cmo_vtranches ? cmop->cmo_vtranches[0] : nullptr;
+    TRANCHE *r = cmop->cmo_resid_declared && cmop->cmo_vtranches ? cmop->cmo_vtranches[0] : nullptr;
     if (r && r->t_block_list) return cmo_blockno_p(cmop, r->t_block_list->trblk_blockno);
-    cm_not_yet_supported(cmop, "cm_pay_1per_surplus", "a deal without a surplus block");
+    return nullptr;
 }
 
 /* How far below zero a top deal's residual may fall as rounding: 0.01 for
@@ -98,7 +101,9 @@ void cm_pay_1per_surplus(CMO *cmop)
     const bool shortfall = top && s < -negative_tolerance(cmop) && !cmop->cmo_negres_check_off;
     if (s >= 0 || (!cmop->cmo_root_classp && !shortfall)) {
         if (double *e = cm_surplus_entry(cmop, cmop->cmo_curper)) *e += s;
-        residual_block(cmop)->pb_int_paid += s;
+        /* Without a block to take it, the residual leaves the deal as the
+        ** period's residual alone. */
+        if (BLOCK *bp = residual_block(cmop)) bp->pb_int_paid += s;
         if (tracing) cm_dbg_printf(cmop, "iiii  Surplus paid as residual interest = $%.2f\n", s);
     }
     cmop->cmo_collection_acct -= s;

@@ -4,6 +4,8 @@
 // (figures_cpr6.txt). Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,7 +18,9 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -97,6 +101,59 @@ TEST(QelmCashflows, ResidualTrancheAndJumpAgainstTheIndependentFigures)
         EXPECT_NEAR(c->cmo_dskiot[1], fig.residual[k], 0.01);
         if (testing::Test::HasFailure()) break;
     }
+}
+
+// The same deal without the residual tranche and its SURPLUS block: the
+// first block of tranche 1 (A) is the surplus block, so A takes R's
+// figures as interest on top of its own; B and C are paid as before.
+TEST(QelmCashflows, DealWithoutResidualTranchePaysTheSurplusToA)
+{
+    const Figures fig = read_figures();
+    ASSERT_EQ(fig.tr.size(), 3u);
+    std::ifstream in(kDir + "cdi/test1.cdi");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cdi = text.str();
+    const size_t r = cdi.find("! Tranche \"R\" RES");
+    ASSERT_NE(r, std::string::npos);
+    const size_t end = cdi.find("!\n", r);
+    ASSERT_NE(end, std::string::npos);
+    cdi.erase(r, end - r);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", cdi);
+    std::filesystem::create_directories(dir / "cdu");
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (const char *name : {"A", "B", "C"}) {
+        int t = -1;
+        for (TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next)
+            if (!strcmp(trp->t_name, name)) t = trp->t_trancheno;
+        ASSERT_GE(t, 0) << name;
+        const std::vector<Flow> &e = fig.tr.at(name);
+        for (size_t k = 0; k < e.size(); k++) {
+            SCOPED_TRACE(std::string(name) + " period " + std::to_string(k + 1));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *row = c->cmo_dskiot;
+            EXPECT_NEAR(row[0], e[k].principal, 0.01);
+            const double surplus = !strcmp(name, "A") && k < fig.residual.size() ? fig.residual[k] : 0;
+            EXPECT_NEAR(row[1], e[k].interest + surplus, 0.01);
+            EXPECT_NEAR(row[3], e[k].balance, 0.01);
+            if (testing::Test::HasFailure()) break;
+        }
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 5.0), 0);
+        EXPECT_NEAR(h->qelmt_wal, fig.wal.at(name), 1e-6) << name;
+    }
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
 }
 
 } // namespace

@@ -168,4 +168,48 @@ TEST(ClassPay, AllNsintKindsPaidInProportion)
     EXPECT_NEAR(d.senior->class_vshortfall_accum[SF_NSINT_PARTPREPAY], 0, 1e-9);
 }
 
+// Writedowns and writeups of a class by rule: the class's writedown of the
+// period and its balance move, the class account does not, and the deal
+// notes that a rule wrote a class down.
+TEST(ClassPay, WritedownAndWriteupPayWhats)
+{
+    const struct {
+        const char *what;
+        int paywhat;
+        double writedown, amount;
+        double want_left, want_writedown, want_bal;
+    } rows[] = {
+        // The class expects its whole balance of 600,000 as writedown.
+        {"writedown", PW_WRITEDOWN, 0, 1000, 0, 1000, 599000},
+        {"writedown beyond the balance", PW_WRITEDOWN, 0, 700000, 100000, 600000, 0},
+        // A writeup has no limit of its own: all of it is taken.
+        {"writeup", PW_WRITEUP, 1000, 400, 0, 600, 600400},
+        {"writeup of a principal loss", PW_WRITEUP_PRINCSHORT_LOSS, 0, 250, 0, -250, 600250},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        PayDeal d;
+        ASSERT_NE(d.senior, nullptr);
+        d.senior->class_writedown = r.writedown;
+        if (r.paywhat != PW_WRITEDOWN) {
+            // A writeup is what the class's blocks can take: one block of
+            // 600,000 that pays this period.
+            BLOCK *bp = d.senior->class_vblkp ? d.senior->class_vblkp[0] : nullptr;
+            ASSERT_NE(bp, nullptr);
+            bp->pb_writeup = r.amount;
+        }
+        ASSERT_EQ(d.source(r.amount), 0) << d.msg();
+        d.cmop->cmo_rule_wrote_class_down = 0;
+        double left = -1;
+        ASSERT_EQ(d.deal.trapped([&] { left = pay_one_class(d.cmop, nullptr, d.senior, r.paywhat, r.amount); }), 0)
+            << d.msg();
+        EXPECT_NEAR(left, r.want_left, 1e-9);
+        EXPECT_NEAR(d.senior->class_writedown, r.want_writedown, 1e-9);
+        EXPECT_NEAR(d.senior->class_bal, r.want_bal, 1e-9);
+        EXPECT_NEAR(d.senior->class_account, 0, 1e-9);
+        EXPECT_NEAR(d.senior->class_princ_paid, 0, 1e-9);
+        EXPECT_EQ(d.cmop->cmo_rule_wrote_class_down, 1);
+    }
+}
+
 } // namespace

@@ -15,6 +15,13 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "tests/support/payrule_paydeal.h"
+#include "engine/workers/cmoisubs_addl.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/rules/cmovalidate.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/records/cmogroup.h"
+#include "engine/workers/cmoisubs_drs.h"
 
 namespace {
 
@@ -446,6 +453,211 @@ TEST(ClassSources, ClassPayTable)
             EXPECT_DOUBLE_EQ(d.senior().class_account, 80);
             const bool paid = r.senior_due > 0 && !strstr(r.rules, "CONCURRENT");
             EXPECT_DOUBLE_EQ(d.senior().class_int_paid, paid ? r.senior_due : 0);
+        }
+    }
+}
+
+// CLASS BALANCE SEQUENTIAL with DRF_SCHED: the class pays at most its
+// block's balance (100) above the balance schedule of the reset forecast
+// that added its tranche, at the period's entry counted from the reset
+// period (2), the last entry once the schedule has run out, nothing before
+// it. An entry without a forecast leaves the class its whole due.
+TEST(ClassSources, DrfSchedLimitsAClassPayment)
+{
+    double sched[] = {70, 55, 40};
+    const struct {
+        const char *what;
+        int curper;
+        bool with_forecast;
+        double want_paid;
+    } rows[] = {
+        {"the reset period: 100 - 70", 2, true, 30},
+        {"a period later: 100 - 55", 3, true, 45},
+        {"past the schedule's end: 100 - 40", 9, true, 60},
+        {"before the reset period", 1, true, 0},
+        {"no forecast: the account of 80", 2, false, 80},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClassDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.run("from : CLASS ( \"SENIOR\" )\npay : CLASS BALANCE SEQUENTIAL ( \"SENIOR\", DRF_SCHED )\n"), 0)
+            << d.deal.msg();
+        c->cmo_curper = r.curper;
+        d.senior().class_bal = 100;
+        CMODRF drf;
+        memset(&drf, 0, sizeof drf);
+        drf.cmodrf_per = 2;
+        QELMDRF_MOD_TRANCHE mod;
+        memset(&mod, 0, sizeof mod);
+        mod.qelmdrfm_tr_trno = 1;
+        mod.qelmdrfm_tr_n_balance_sched = 3;
+        mod.qelmdrfm_tr_v_balance_sched = sched;
+        CMO_ADDLX entry;
+        memset(&entry, 0, sizeof entry);
+        entry.cmoaddlx_kind = CMO_ADDLX_TRANCHE;
+        entry.cmoaddlx_entity = &d.set.trs[0];
+        entry.cmoaddlx_drfp = r.with_forecast ? &drf : nullptr;
+        entry.cmoaddlx_qelmdrfm_trp = &mod;
+        PAY_RULE_ARG *drf_arg = d.rule()->pr_pay->prp_segs[0]->prap_next;
+        ASSERT_NE(drf_arg, nullptr);
+        ASSERT_EQ(drf_arg->prap_code, 9633);
+        drf_arg->prap_item = &entry;
+        const int rc = d.deal.trapped([&] {
+            cmo_from(c, d.rule());
+            cmo_pay(c, d.rule());
+        });
+        drf_arg->prap_item = nullptr;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.senior().class_princ_paid, r.want_paid);
+        EXPECT_DOUBLE_EQ(d.senior().class_bal, 100 - r.want_paid);
+    }
+}
+
+// COUPON of a class that the rule draws on: the deal's cash of 50 passes
+// through the class's account to its block's interest of 30; the 20 the
+// block does not take goes back to the cash, and the class and its parent
+// are due 30 less interest.
+TEST(ClassSources, CouponThroughTheClassAccount)
+{
+    ClassDeal d;
+    CMO *c = d.deal.cmop;
+    ASSERT_EQ(d.run("from : CLASS ( \"SENIOR\" )\npay : COUPON ( \"A\" )\n"), 0) << d.deal.msg();
+    // The argument names class SENIOR (number 1) instead of tranche A.
+    d.rule()->pr_pay->prp_segs[0]->prap_code = -1;
+    BLOCK *blocks[] = {&d.set.blocks[0]};
+    d.senior().class_vblkp = blocks;
+    d.senior().class_nblocks = 1;
+    d.senior().class_account = 0;
+    d.senior().class_int_due = 30;
+    d.classes[0].class_int_due = 45;
+    d.set.blocks[0].pb_int_topay = 30;
+    c->cmo_collection_acct = 50;
+    const int rc = d.deal.trapped([&] {
+        cmo_from(c, d.rule());
+        cmo_pay(c, d.rule());
+    });
+    d.senior().class_vblkp = nullptr;
+    d.senior().class_nblocks = 0;
+    ASSERT_EQ(rc, 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.set.blocks[0].pb_int_paid, 30);
+    EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 20);
+    EXPECT_DOUBLE_EQ(d.senior().class_account, 0);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 0);
+    EXPECT_DOUBLE_EQ(d.senior().class_int_due, 0);
+    EXPECT_DOUBLE_EQ(d.classes[0].class_int_due, 15);
+}
+
+// A ROOTLIST root splits the collection account by collateral group: SENIOR
+// takes group 1's cash of 500 and SUB group 2's 300 (RULES classes keep
+// what they receive); each takes its group's negative amortisation as what
+// it may hand on as NEGAM. With leaves only nothing is split.
+TEST(ClassSources, RootlistRootSplitsTheCollectionAccountByGroup)
+{
+    for (int leaves_only : {0, 1}) {
+        SCOPED_TRACE(leaves_only);
+        ClassDeal d;
+        CMO *c = d.deal.cmop;
+        GROUP *g2 = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { g2 = cm_setup_group(c, 2); }), 0) << d.deal.msg();
+        double cash1[] = {0, 500, 0, 0}, cash2[] = {0, 300, 0, 0}, negam1[] = {0, 7, 0, 0};
+        GROUP *g1 = c->cmo_vgroupp[1];
+        g1->group_mb.mb_vcashflow = cash1;
+        g1->group_vnegam = negam1;
+        g2->group_mb.mb_vcashflow = cash2;
+        c->cmo_max_cf_vectsize = 3;
+        c->cmo_collatper = 1;
+        c->cmo_payrule_freq_mos = 1;
+        c->cmo_first_pay_curper = -100;
+        d.classes[0].class_distrib_class = 4;
+        d.senior().class_distrib_class = d.sub().class_distrib_class = 3;
+        d.senior().class_account = d.sub().class_account = 0;
+        d.senior().class_optimal_alloc = 25;
+        d.classes[0].class_account = 800;
+        const int rc = d.deal.trapped([&] { distr_class_account(c, &d.classes[0], leaves_only); });
+        g1->group_mb.mb_vcashflow = g2->group_mb.mb_vcashflow = nullptr;
+        g1->group_vnegam = nullptr;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.classes[0].class_account, leaves_only ? 800 : 0);
+        EXPECT_DOUBLE_EQ(d.senior().class_account, leaves_only ? 0 : 500);
+        EXPECT_DOUBLE_EQ(d.sub().class_account, leaves_only ? 0 : 300);
+        EXPECT_DOUBLE_EQ(d.senior().class_optimal_alloc, leaves_only ? 25 : 0);
+        EXPECT_DOUBLE_EQ(d.senior().class_negam_avail, 7);
+        EXPECT_DOUBLE_EQ(d.sub().class_negam_avail, 0);
+    }
+}
+
+// A ROOTLIST class below the root cannot split the collection account.
+TEST(ClassSources, RootlistClassBelowTheRootIsRefused)
+{
+    ClassDeal d;
+    CMO *c = d.deal.cmop;
+    CLASS *subs[] = {&d.classes[2]};
+    d.senior().class_distrib_class = 4;
+    d.senior().class_vsubp = subs;
+    d.senior().class_n_subclasses = 1;
+    const int rc = d.deal.trapped([&] { distr_class_account(c, &d.senior(), 0); });
+    d.senior().class_vsubp = nullptr;
+    d.senior().class_n_subclasses = 0;
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(d.deal.msg().find("class (SENIOR) not the root class!"), std::string::npos) << d.deal.msg();
+}
+
+// Ledger actions: a transfer moves its amount from one sub-ledger #var to
+// the other; a combine checks what the sub-ledgers hold against the class
+// ledger's balance (SUB's account of 10) at MODERATE.
+TEST(ClassSources, LedgerTransferThenCombineCheck)
+{
+    const struct {
+        double v1, v2;
+        const char *msg; // nullptr: the balances agree
+    } rows[] = {
+        {40, -30, nullptr}, // (40 - 30) + (-30 + 30) = 10
+        {100, 0, "Balance of ledger \"SUB_L\" attached to class \"SUB\" (10.00) does not equal the sum of the "
+                 "sub-ledger balances (100.00) at the time of ledger split/combine at line 5"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.v1);
+        ClassDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.run(std::string("action : LEDGER_TRANSFER ( FROM V1, TO V2, 30 )\n!----------\n"
+                                    "action : LEDGER_COMBINE ( \"SUB\" )\n!----------\n") +
+                        kPayA),
+                  0)
+            << d.deal.msg();
+        PAY_RULE *transfer = d.rule(), *combine = transfer->pr_next;
+        ASSERT_NE(combine, nullptr);
+        PAY_RULE_ARG *a1 = transfer->pr_calc->prp_segs[0];
+        const int n1 = prap_to_subacct(c, a1, 1), n2 = prap_to_subacct(c, a1->prap_next, 1);
+        cm_symvar_entry(c, n1)->symvar_value = r.v1;
+        cm_symvar_entry(c, n2)->symvar_value = r.v2;
+        WTR_LEDGER ledger;
+        memset(&ledger, 0, sizeof ledger);
+        char name[] = "SUB_L";
+        ledger.ledger_name = name;
+        ledger.ledger_entity_type = LEDGER_CLASS;
+        ledger.ledger_entity_no = 2;
+        c->cmo_ledgers = &ledger;
+        // The sub-ledger parts the report set-up adds after the combine.
+        PAY_RULE_PART subs[2];
+        memset(subs, 0, sizeof subs);
+        subs[0].prp_var = n1;
+        subs[1].prp_var = n2;
+        subs[0].prp_next = &subs[1];
+        combine->pr_calc->prp_next = &subs[0];
+        c->cmo_cmoerrp->cmoerr_errchk_level = 10;
+        int rc = d.deal.trapped([&] { cmo_calc(c, transfer->pr_calc); });
+        EXPECT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(cm_symvar_entry(c, n1)->symvar_value, r.v1 - 30);
+        EXPECT_DOUBLE_EQ(cm_symvar_entry(c, n2)->symvar_value, r.v2 + 30);
+        rc = d.deal.trapped([&] { cmo_calc(c, combine->pr_calc); });
+        combine->pr_calc->prp_next = nullptr;
+        c->cmo_ledgers = nullptr;
+        if (r.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "support/records_deal.h"
 
 namespace {
@@ -102,13 +103,36 @@ TEST(ClassSum, FractionsPaidDownAndBlocksThatDoNotCount)
     d.sub->class_vblkp = blocks;
 }
 
-TEST(ClassSum, FieldNotSummedIsRefused)
+// The further block amounts a class sums (numbered as the block functions
+// that read them), and a field that is no block amount, which is refused.
+TEST(ClassSum, FurtherBlockAmountsAndAFieldNotSummedIsRefused)
 {
     SumDeal d;
     ASSERT_NE(d.senior, nullptr);
-    const int rc = d.deal.trapped([&] { cm_class_sum_blks2(d.cmop, d.senior, 55, 0); });
-    EXPECT_NE(rc, 0);
-    EXPECT_NE(d.msg().find("cm_class_sum_blks2"), std::string::npos) << d.msg();
+    d.a1->pb_start_bal = 510000, d.a2->pb_start_bal = 305000;
+    d.a1->pb_accum_shortfall[SF_INTEREST] = 12, d.a2->pb_accum_shortfall[SF_INTEREST] = 3;
+    d.a1->pb_prepaypen_paid = 25, d.a2->pb_prepaypen_paid = 5;
+    d.a1->pb_intshort_payback = 4, d.a2->pb_intshort_payback = 1;
+    struct Row {
+        const char *what;
+        int field;
+        double want;
+    } rows[] = {
+        {"original balance: 600,000 + 400,000", CM_BLKSUM_ORIG_BBAL, 1000000},
+        {"balance at the start of the period", CM_BLKSUM_PREV_BBAL, 815000},
+        {"carried interest shortfall", CM_BLKSUM_INTSHORT_ACCUM, 15},
+        {"prepayment penalties paid", CM_BLKSUM_PREPAYPENALTY_PMT, 30},
+        {"interest shortfall paid back", CM_BLKSUM_INTSHORT_PAYBACK, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_class_sum_blks2(d.cmop, d.senior, r.field, 0); }), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(v, r.want);
+    }
+    // The coupon (field 15) is computed by its block function, not kept.
+    EXPECT_NE(d.deal.trapped([&] { cm_class_sum_blks2(d.cmop, d.senior, 15, 0); }), 0);
+    EXPECT_NE(d.msg().find("CM_CLASS_SUM_BLKS2: block field 15 is not a block amount"), std::string::npos) << d.msg();
 }
 
 } // namespace

@@ -442,6 +442,22 @@ TEST(PaymentRules, SurplusHoldDropPay)
     }
 }
 
+// A deal with neither a surplus block nor a residual tranche "R": the
+// surplus leaves the collection account and no block is paid it.
+TEST(PaymentRules, SurplusWithoutAResidualBlock)
+{
+    RulesDeal d;
+    CMO *c = d.deal.cmop;
+    d.balances(100.00, 100.00);
+    c->cmo_surplus_blockno = 0;
+    c->cmo_resid_declared = 0;
+    c->cmo_curper = c->cmo_run_last_period = 10;
+    c->cmo_collection_acct = 40.00;
+    EXPECT_EQ(d.deal.trapped([&] { cm_pay_1per_surplus(c); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 0);
+    for (BLOCK *bp = c->cmo_first_blkp; bp; bp = bp->pb_next) EXPECT_DOUBLE_EQ(bp->pb_int_paid, 0);
+}
+
 // The negative-residual base on each side of each date: 0.01 for a newer
 // deal, 100 for an older one, never below the handle's minimum. A residual
 // of -5 is reported exactly when the base is 0.01 (and the minimum below 5).
