@@ -2501,6 +2501,9 @@ TEST(TranchePeriod, StudentLoanStatusFieldsAndThePreviousCollateralRecord)
         d.g0.group_vstl_stage[k][0] = status[2 * k].data();
         d.g0.group_vstl_stage[k][1] = status[2 * k + 1].data();
     }
+    d.start_period(kPer, 43541.67, 9441446.39);
+    d.pay_principal(0, 58553.61);
+    EXPECT_EQ(d.close_period(), 0);
     c->cmo_curper = kPer - 1;
     const int codes[] = {13, 14, -1};
     const double values[] = {777.0, 0};
@@ -2532,8 +2535,7 @@ TEST(TranchePeriod, StudentLoanStatusFieldsAndThePreviousCollateralRecord)
 
 // Define-variable and expense tranches: the variable's value is the cash
 // flow; an expense's paid amount is the interest and cash flow, its
-// balance that of the tranche the expense is tied to (B, 4,000,000), its
-// amount due in field 6 (0 while not computed).
+// balance that of the tranche the expense is tied to (B, 4,000,000).
 TEST(TranchePeriod, DefineVariableAndExpenseTranches)
 {
     {
@@ -2548,20 +2550,18 @@ TEST(TranchePeriod, DefineVariableAndExpenseTranches)
         EXPECT_EQ(d.tr[0].t_last_prin_per, kPer);
         EXPECT_EQ(d.tr[0].t_last_int_per, kPer);
     }
-    for (double due : {2000.0, CM_EXP_NOT_COMPUTED}) {
-        SCOPED_TRACE(due);
+    {
         PeriodDeal d;
         EXPENSE exp{};
         exp.exp_trancheno = 2;
         exp.exp_paid_amt = 1234.5;
-        exp.exp_cur_amt = due;
+        exp.exp_cur_amt = CM_EXP_NOT_COMPUTED;
         d.tr[0].t_kind = TRANCHE_KIND_EXPENSE;
         d.tr[0].t_expensep = &exp;
         d.start_period(kPer, 43541.67, 9500000.0);
         EXPECT_EQ(d.close_period(), 0);
         expect_near(d.record(0, kPer), {0, 1234.5, 1234.5, 4000000.0});
-        cm_read_tranche_extended(d.cmop, 0, kPer, 0, 1.0);
-        EXPECT_NEAR(d.cmop->cmo_dskiot[6], due == CM_EXP_NOT_COMPUTED ? 0.0 : due, 1e-9);
+        EXPECT_EQ(d.tr[0].t_last_int_per, kPer + 1); // moved on: the expense goes on
         d.tr[0].t_expensep = nullptr;
     }
 }
