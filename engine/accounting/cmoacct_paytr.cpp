@@ -331,9 +331,7 @@ void complete_prev_collat_record(CMO *cmop, TRANCHE *trp)
 {
     const unsigned char *req = cmop->cmo_vect_requested;
     if (req[96] || req[72] || req[79] || req[139])
-        cm_not_yet_supported(cmop, "pay_tranches",
-                             "performing-balance, deferred-interest, added-principal and forbearance fields of the "
-                             "previous record of a collateral tranche");
+        cm_not_yet_supported(cmop, "pay_tranches", "group vectors of the previous collateral record");
     if (!cmop->cmo_has_student_loans) return;
     const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
     const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);

@@ -2528,8 +2528,7 @@ TEST(TranchePeriod, StudentLoanStatusFieldsAndThePreviousCollateralRecord)
     c->cmo_vect_requested[96] = 1;
     d.start_period(kPer, 43541.67, 9441446.39);
     EXPECT_EQ(d.deal.trapped([&] { pay_tranches(c); }), 2);
-    EXPECT_EQ(d.deal.msg(), "pay_tranches: performing-balance, deferred-interest, added-principal and forbearance "
-                            "fields of the previous record of a collateral tranche: not yet supported");
+    EXPECT_EQ(d.deal.msg(), "pay_tranches: group vectors of the previous collateral record: not yet supported");
     for (auto &pair : d.g0.group_vstl_stage) pair[0] = pair[1] = nullptr;
 }
 
