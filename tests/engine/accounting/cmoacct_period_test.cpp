@@ -36,6 +36,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -2668,4 +2669,34 @@ TEST(TranchePeriod, IrrBalanceResets)
     }
     c->cmo_first_irrp = nullptr;
     c->cmo_rolling_irrbal = 0;
+}
+
+// While the engine pays PNOTE groups, a collateral tranche is paid only
+// when its group has PNOTE associations, and the other tranches only in a
+// period with credit support computed: here none is, so A and B keep no
+// record of the period.
+TEST(TranchePeriod, PayingPnoteGroups)
+{
+    for (bool assoc : {false, true}) {
+        SCOPED_TRACE(assoc);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        std::vector<double> interest(40);
+        interest[1] = 41562.50;
+        d.g0.group_mb.mb_vinterest = interest.data();
+        if (assoc) {
+            d.g0.group_pnote_names = norvasys_strv_init(2, &c->cmo_sys);
+            norvasys_strv_add(d.g0.group_pnote_names, "NOTE1", &c->cmo_sys);
+        }
+        c->cmo_paying_pnotes = 1;
+        d.start_period(kPer, 43541.67 + 58553.61, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        const double p = assoc ? 58553.61 : 0, i = assoc ? 41562.50 : 0, b = assoc ? 9441446.39 : 0;
+        expect_near(d.record(0, kPer), {p, i, p + i, b});
+        expect_near(d.record(1, kPer), {0, 0, 0, 0});
+        expect_near(d.record(2, kPer), {0, 0, 0, 0});
+        norvasys_strv_free(&d.g0.group_pnote_names, &c->cmo_sys); // the name is the test's
+        d.g0.group_mb.mb_vinterest = nullptr;
+    }
 }
