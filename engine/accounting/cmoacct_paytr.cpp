@@ -5,10 +5,9 @@
 ** result store, and the paid-down bookkeeping tells the period loop
 ** whether the run can stop.
 **
-** Built for deals of real, notional and collateral pseudo tranches without
-** classes, SAMEAS rules, credit enhancements, report
-** formulas or first-period accrued-interest rewrites; those raise
-** "<function>: not yet supported".
+** Built for real, notional, collateral, expense and define-variable
+** tranches; the other pseudo tranches (credit enhancements, IRR accounts,
+** hedges, component definitions) raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -23,12 +22,18 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -275,6 +280,136 @@ void notional_tranche_bookkeeping(CMO *cmop, TRANCHE *trp, bool kept, bool *push
     }
 }
 
+/* The collateral lag in months: the update month's collateral is paid
+** that many months later, one more when the collateral pays after the
+** deal's pay day. */
+int collat_lag_months(const CMO *cmop)
+{
+    return cmop->cmo_dealclock.dealclock_cdu_coll_offset + (cmop->cmo_coll_paydd > cmop->cmo_deal_paydd ? 1 : 0);
+}
+
+/* The interest of the period before the run's first one, rewritten into
+** that period's record of a floating tranche: each block's balance basis
+** at its capped coupon for the month (times the stage's frequency). The
+** basis follows the collateral lag: with a lag above one month the factor
+** of the update before the latest, with one month the current factor,
+** else the balance at the settlement. A tranche whose last block does not
+** pay interest in that period gets 0. */
+void rewrite_first_period_accrued_interest(CMO *cmop, TRANCHE *trp)
+{
+    const int prev = cmop->cmo_curper - 1;
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
+    cmop->cmo_curper = prev;
+    cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, prev);
+    const int lag = collat_lag_months(cmop);
+    double sum = 0;
+    BLOCK *lastp = nullptr;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = acct_entry_block(cmop, ep);
+        lastp = bp;
+        double basis = bp->pb_settle_bal;
+        if (lag >= 1) {
+            const double f = lag > 1 ? bp->pb_latest_prev_factor : bp->pb_factor;
+            basis = bp->pb_origbal < ACCT_BAL_ZERO ? f : bp->pb_origbal * f;
+        }
+        const double coupon = cm_get_coupon_val_adj_idx_date(cmop, bp, 1);
+        double amt = basis * coupon * ep->trblk_int_share / 1200.0;
+        const int freq = bp->pb_curstagep ? bp->pb_curstagep->stage_freq_mos : bp->pb_freq_mos;
+        if (freq > 1) amt *= freq;
+        sum += amt;
+    }
+    const bool pays = lastp && block_pays(cmop, lastp, prev);
+    rewrite_one_tranche_per(cmop, trp, 0, pays ? 1 : 0, pays ? sum : 0.0, 0.0);
+}
+
+/* The first collateral period completes the previous period's record of a
+** collateral pseudo tranche from its group's vectors: in student-loan
+** deals the group's starting balance and, when asked for, the student-loan
+** status fields. */
+void complete_prev_collat_record(CMO *cmop, TRANCHE *trp)
+{
+    const unsigned char *req = cmop->cmo_vect_requested;
+    if (req[96] || req[72] || req[79] || req[139])
+        cm_not_yet_supported(cmop, "pay_tranches", "group vectors of the previous collateral record");
+    if (!cmop->cmo_has_student_loans) return;
+    const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
+    const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
+    int codes[3];
+    double values[3];
+    int n = 0;
+    if (gp->group_mb.mb_vbalance) codes[n] = 13, values[n++] = gp->group_mb.mb_vbalance[0];
+    if (req[146] && gp->group_n_xrs <= 0) codes[n] = 14, values[n++] = 0;
+    if (!n) return;
+    codes[n] = -1;
+    const int prev = cmop->cmo_curper - 1;
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
+    cmop->cmo_curper = prev;
+    cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, prev);
+    cm_rewrite_one_tranche_per(cmop, trp, codes, values);
+}
+
+/* Write-offs when the collateral is paid down, in asset-typed deals: every
+** block whose collateral is paid down is written down to zero, after a
+** credit enhancement has paid its maturity balance. */
+void write_off_paid_down_blocks(CMO *cmop, bool all_paid_down)
+{
+    bool any = false;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (!all_paid_down && !cm_pay_tranche_collat_paiddown(cmop, bp)) continue;
+        if (bp->pb_maturity_curper > 0)
+            cm_not_yet_supported(cmop, "pay_tranches", "maturity balances paid by credit enhancements");
+        cm_writedown_block_to_0bal(cmop, bp);
+        any = true;
+    }
+    if (any) cm_refresh_class_trees(cmop, 0, 2);
+}
+
+/* At check level: a tranche paid SAMEAS another keeps a balance when the
+** collateral is paid down. */
+void check_sameas_balances(CMO *cmop)
+{
+    if (!check_reached(cmop)) return;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (!trp->t_sameas_rec || trp->t_notional_type == TRANCHE_NOTIONAL_ALL) continue;
+        if (trp->t_paiddown_per == cmop->cmo_curper || !(trp->t_sameas_rec[3] > 0.005)) continue;
+        check_raise(cmop, cmopars_fmt(" For deal %.200s tranche %.200s (pay_sameas) balance %.2f left at %ld when "
+                                      "collat paid down",
+                                      deal_name(cmop), cm_tranche_display_name(trp), trp->t_sameas_rec[3],
+                                      (long)cmop->cmo_curdate));
+    }
+}
+
+/* While the engine pays PNOTE groups only their collateral tranches and,
+** in a period with support computed, the tranches with blocks are paid. */
+bool skipped_while_paying_pnotes(CMO *cmop, TRANCHE *trp, bool collat)
+{
+    if (collat) {
+        const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
+        const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
+        return !(gp->group_pnote_names && gp->group_pnote_names->strv_n > 0);
+    }
+    const int k = trp->t_kind;
+    const bool block_kind = k == 0 || k == 1 || k == 2 || k == 3 || k == 9 || k == 15;
+    return !(cmop->cmo_support_computed && block_kind);
+}
+
+/* The value of a define-variable tranche's variable; variables above the
+** first ten are brought up to date first. */
+double symvar_tranche_value(CMO *cmop, TRANCHE *trp)
+{
+    const int slot = trp->t_symvar_slot;
+    if (slot < 0) return 0;
+    if (slot > 9) {
+        cmo_reset_definevar_flags(cmop, 1);
+        cm_eval_dynamic_definevar_full(cmop, slot, nullptr, cmop->cmo_collat_per, 0, 0);
+        cmo_reset_definevar_flags(cmop, 1);
+    }
+    const SYMVAR_INFO *ep = cm_symvar_entry(cmop, slot);
+    return ep ? ep->symvar_value : 0;
+}
+
 } // namespace
 
 int pay_tranches(CMO *cmop)
@@ -283,11 +418,11 @@ int pay_tranches(CMO *cmop)
     /* The collateral paid down. */
     const int P = cm_pay_tranche_collat_paiddown(cmop, nullptr);
     if (cmop->cmo_collat_only_run) return P ? 1 : 0;
-    if ((P || cmop->cmo_deal_has_independent_groups) && cm_is_payrule_per(cmop, cur, nullptr)) {
-        if (acct_asset_typed(cmop))
-            cm_not_yet_supported(cmop, "pay_tranches", "write-offs of asset-typed deals");
+    if ((P || cmop->cmo_deal_has_independent_groups) && cm_is_payrule_per(cmop, cur, nullptr) &&
+        !cmop->cmo_closing_sched_case_12) {
+        if (acct_asset_typed(cmop) && !cmop->cmo_reuse_stored_results) write_off_paid_down_blocks(cmop, P != 0);
         if (P) cm_credit_closeout(cmop);
-        if (P && cmop->cmo_has_sameas) cm_not_yet_supported(cmop, "pay_tranches", "SAMEAS rules");
+        if (P && cmop->cmo_has_sameas) check_sameas_balances(cmop);
     }
     /* Tranche amounts from blocks. */
     double dealbal = 0, nosupp = 0;
@@ -317,7 +452,7 @@ int pay_tranches(CMO *cmop)
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         const bool collat = acct_collat_kind(trp->t_kind);
         if (cmop->cmo_reuse_stored_results && !collat) continue;
-        if (cmop->cmo_paying_pnotes) cm_not_yet_supported(cmop, "pay_tranches", "PNOTE groups");
+        if (cmop->cmo_paying_pnotes && skipped_while_paying_pnotes(cmop, trp, collat)) continue;
         if (!trp->t_collat_paiddown) {
             trp->t_collat_paiddown = (uint8_t)P;
             if (!P && cmop->cmo_deal_has_independent_groups) {
@@ -327,7 +462,10 @@ int pay_tranches(CMO *cmop)
                 trp->t_collat_paiddown = all ? 1 : 0;
             }
         }
-        if (!collat && !real_kind(trp->t_kind)) cm_not_yet_supported(cmop, "pay_tranches", "pseudo tranches of this kind");
+        const bool symvar = trp->t_kind == TRANCHE_KIND_SYMVAR;
+        const bool expense = trp->t_kind == TRANCHE_KIND_EXPENSE && trp->t_expensep;
+        if (!collat && !symvar && !expense && !real_kind(trp->t_kind))
+            cm_not_yet_supported(cmop, "pay_tranches", "pseudo tranches of this kind");
         bool pushed = false;
         if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
             notional_tranche_bookkeeping(cmop, trp, keeps(cmop, trp), &pushed);
@@ -335,18 +473,29 @@ int pay_tranches(CMO *cmop)
         ** value is the record's basis balance. */
         const bool has_basis_formula = trp->t_py_basis_exprp != nullptr;
         const double basis_value = has_basis_formula ? cm_eval_expr(cmop, trp->t_py_basis_exprp) : 0.0;
-        if (needs_first_period_accrued_interest(cmop, trp))
-            cm_not_yet_supported(cmop, "pay_tranches", "first-period accrued interest of FHLMC floaters");
+        if (needs_first_period_accrued_interest(cmop, trp)) rewrite_first_period_accrued_interest(cmop, trp);
         double *r = cmop->cmo_dskiot;
         if (keeps(cmop, trp)) {
-            if (cmop->cmo_collat_per == 1 && collat) {
-                const unsigned char *req = cmop->cmo_vect_requested;
-                if (req[96] || req[72] || req[79] || req[139] || req[146])
-                    cm_not_yet_supported(cmop, "pay_tranches", "completing the previous record of a collateral tranche");
-            }
+            if (cmop->cmo_collat_per == 1 && collat) complete_prev_collat_record(cmop, trp);
             for (int f = 0; f < 108; f++) r[f] = 0;
             double prin, intr, bal, cf;
-            if (collat) {
+            if (symvar) {
+                /* The variable's value is the tranche's cash. */
+                prin = intr = bal = 0;
+                cf = symvar_tranche_value(cmop, trp);
+                trp->t_last_prin_per = trp->t_last_int_per = cur;
+            } else if (expense) {
+                /* The expense paid is its tranche's interest; the balance is
+                ** that of the tranche the expense is tied to. */
+                const EXPENSE *expp = trp->t_expensep;
+                prin = 0;
+                intr = cf = expp->exp_paid_amt;
+                const TRANCHE *linkp = expp->exp_trancheno > 0 ? cmo_trancheno_p(cmop, expp->exp_trancheno) : nullptr;
+                bal = linkp ? linkp->t_balance : 0;
+                r[6] = expp->exp_cur_amt == CM_EXP_NOT_COMPUTED ? 0 : expp->exp_cur_amt;
+                r[4] = expp->exp_amount;
+                move_on(cmop, trp, true, true, &pushed);
+            } else if (collat) {
                 fill_collat_record(cmop, trp, &prin, &intr, &bal, &cf);
                 r[11] = bal;
                 const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
@@ -360,7 +509,7 @@ int pay_tranches(CMO *cmop)
             if (has_basis_formula) r[91] = basis_value;
             wr_one_tranche_per(cmop, trp, intr, prin, cf, bal);
         }
-        if (!collat) paiddown_bookkeeping(cmop, trp, pushed);
+        if (!collat && !symvar && !expense) paiddown_bookkeeping(cmop, trp, pushed);
     }
     /* The result. */
     if (P) return 1;

@@ -4,8 +4,8 @@
 ** current scenario's result store, rewrites of a stored record, and reads
 ** of a child deal's stored fields.
 **
-** Built for deals without credit enhancements, IRR balance resets or
-** threaded child deals; those raise "<function>: not yet supported".
+** The claim amounts of credit enhancements' claim buckets are not kept
+** yet: a tranche covered by one raises "<function>: not yet supported".
 */
 #include <cstring>
 
@@ -18,11 +18,13 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_thlock.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -41,6 +43,24 @@ bool block_pays(CMO *cmop, BLOCK *bp, int p)
 {
     if (bp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) != 0;
     return cm_is_block_int_pay_per(cmop, bp, p) != 0;
+}
+
+/* Fields 94 to 107 from the first entries of the seven per-period status
+** pairs (balance, pending amount) of the tranche's first block's group:
+** pair k goes to fields 94 + 2k and 95 + 2k; pair 5 also adds into 102 and
+** 103, and pair 6 into 104, 105, 102 and 103, which thus carry the sums. */
+void fill_group_status_fields(CMO *cmop, TRANCHE *trp, double *r)
+{
+    const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
+    const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
+    for (int k = 0; k < 7; k++)
+        for (int j = 0; j < 2; j++) {
+            const double *v = gp->group_vstl_stage[k][j];
+            if (!v) continue;
+            r[94 + 2 * k + j] = v[0];
+            if (k == 5) r[102 + j] += v[0];
+            if (k == 6) r[104 + j] += v[0], r[102 + j] += v[0];
+        }
 }
 
 } // namespace
@@ -144,7 +164,11 @@ void cm_rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, const int *codes, const
         case 10: r[9] = v; break;
         case 11: r[34] = v; break;
         case 12: r[35] = v; break;
-        default: cm_not_yet_supported(cmop, "cm_rewrite_one_tranche_per", "group vector rewrites");
+        case 14: fill_group_status_fields(cmop, trp, r); break;
+        default:
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("%s (%d)", "CM_REWRITE_ONE_TRANCHE_PER: unknown rewrite code", codes[i]).c_str(), "",
+                      "");
         }
     }
     wr_one_tranche_per(cmop, trp, intr, prin, cf, bal);
@@ -168,10 +192,26 @@ void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, 
     cm_rewrite_one_tranche_per(cmop, trp, codes, values);
 }
 
-void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *, int mode)
+void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int mode)
 {
     recp[34] = recp[35] = recp[37] = recp[38] = 0;
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_update_tr_dskiofld_deferclaim", "credit claims");
+    /* Mode 4 sums the explicit deferred claims of the claim buckets that
+    ** cover a block of the tranche; the claim amounts of a period that modes
+    ** 16 and 1001 read are not kept yet. */
+    for (int c = 0; c < cmop->cmo_ncredits; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp ? cmop->cmo_vcredp[c] : nullptr;
+        if (!credp) break;
+        for (CLAIM_BUCKET *cbtp = (CLAIM_BUCKET *)credp->cred_claim_buckets; cbtp; cbtp = cbtp->cbt_next) {
+            bool covers = false;
+            for (int k = 0; k < cbtp->cbt_nfor && !covers; k++)
+                for (TR_BLKENTRY *ep = trp->t_block_list; ep && !covers; ep = ep->trblk_next)
+                    covers = cbtp->cbt_for[k] && acct_entry_block(cmop, ep) == cbtp->cbt_for[k];
+            if (!covers) continue;
+            if (mode != 4) cm_not_yet_supported(cmop, "cm_update_tr_dskiofld_deferclaim", "claim amounts of the period");
+            recp[34] += cbtp->cbt_accum_deferclaim;
+            recp[35] += cbtp->cbt_accum_deferclaim_int;
+        }
+    }
     if (mode == 1001) recp[34] = recp[35] = 1e-20;
 }
 
@@ -215,19 +255,49 @@ double cm_thread_get_child_dskiofld_amt(CMO *child, int trancheno, int period, i
 
 void cm_check_irrbal_resets(CMO *cmop)
 {
-    if (cmop->cmo_rolling_irrbal) cm_not_yet_supported(cmop, "cm_check_irrbal_resets");
+    if (!cmop->cmo_rolling_irrbal) return;
+    /* The balances are dated by update month: the month of the current
+    ** period is the run's base month moved on by the collateral period. */
+    const int64_t date = addmo_yyyymmdd(cmop->cmo_base_cdu_date, cmop->cmo_collat_per);
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        double bal = 0;
+        const IRR_ADDL_BAL *ep = cm_get_irrbal_from_addl_bal_list(cmop, irrp, date, &bal);
+        if (!ep) continue;
+        irrp->irr_block.pb_balance = bal;
+        irrp->irr_block.pb_last_intpay_date = ep->iab_date;
+    }
 }
 
 void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
 {
     const int p = cmop->cmo_curper;
     const unsigned char *req = cmop->cmo_vect_requested;
+    const bool asset = acct_asset_typed(cmop);
     bool first = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         const bool pays = block_pays(cmop, bp, p);
-        if (pays && !bp->pb_supplemental)
-            r[5] += share(acct_asset_typed(cmop) ? bp->pb_intdue : bp->pb_intdue_unlimited, ep->trblk_int_share);
+        const double b = ep->trblk_prin_share, i = ep->trblk_int_share;
+        const double due = asset ? bp->pb_intdue : bp->pb_intdue_unlimited;
+        if (asset) {
+            /* The shortfall and writedown amounts of asset-typed deals. */
+            const double *acc = bp->pb_accum_shortfall;
+            if (req[18]) r[9] += share(acc[BLOCK_SHORTFALL_INTEREST] + acc[BLOCK_SHORTFALL_INTEREST_LOSS], i);
+            if (req[15]) r[7] += share(bp->pb_intshort_payback, i);
+            if (req[16]) r[19] += share(bp->pb_nsints_total, i);
+            if (req[17])
+                r[8] += share(bp->pb_period_intshort + bp->pb_cur_shortfall[BLOCK_SHORTFALL_INTEREST_LOSS], i);
+            if (req[39]) r[33] += share(bp->pb_princshort_payback, b);
+            if (req[12]) r[6] += share(bp->pb_princshort_current, b);
+            if (req[13]) r[18] += share(bp->pb_wdbal_accum, b);
+            if (req[29]) r[32] += bp->pb_wdbalint_payback;
+            if (req[30]) r[31] += acc[BLOCK_SHORTFALL_COUNT - 1];
+        }
+        if (pays && !bp->pb_supplemental) r[5] += share(due, i);
+        if (!pays && bp->pb_nonpay_balred_mode) r[5] += share(due, i);
+        if (pays && req[25]) r[24] += bp->pb_couponcap_shortfall;
+        if (pays && req[27]) r[25] += bp->pb_couponcap_payback;
+        if (bp->pb_is_floater == 2) r[39] += share(bp->pb_intdue_split_diff, i);
         if (pays && first) r[90] = bp->pb_ndays_accrue_int;
         if (pays && (req[4] || req[5])) {
             double s = 0, u = 0;
@@ -244,8 +314,10 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     }
     if (req[38] && trp->t_block_list) r[89] = acct_entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
     if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
-    if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
-    if (acct_asset_typed(cmop)) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "asset-typed deals");
+    if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) {
+        if (asset) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "credit-support percentages of asset-typed deals");
+        r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
+    }
 }
 
 void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)

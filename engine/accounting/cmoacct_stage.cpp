@@ -3,11 +3,7 @@
 ** chain), the history chain of stages in force up to the latest update
 ** file (extended by the stages update files give), and per result
 ** scenario the chain of stages triggered in the run; which stage is in
-** force at a date, and the periods of each stage. The deal-file stages
-** that start between the update and the block's reported distribution
-** are not added yet: cm_maybe_add_block_addl_hist_stages raises "<function>:
-** not yet supported" for a block with stages and a reported distribution
-** date (a block without one has nothing to add).
+** force at a date, and the periods of each stage.
 */
 #include "engine/accounting/cmoacct.h"
 
@@ -313,7 +309,38 @@ void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)
 {
     if (!blkp->pb_stage.stage_nextp || blkp->pb_latest_dist_date <= 0) return;
-    cm_not_yet_supported(cmop, "cm_maybe_add_block_addl_hist_stages", "stages between the update and the reported distribution");
+    const int64_t d = cm_cdu_date_to_deal_paydate(cmop, cmop->cmo_has_cdu ? cmop->cmo_latest_cdu_date : cmop->cmo_issue_cdu_date);
+    const int64_t r = blkp->pb_latest_dist_date;
+    const int64_t gap = months_from(d, r);
+    if (gap < 0 || (gap == 0 && cmop->cmo_dealclock.dealclock_cdu_coll_offset >= 1)) return;
+    /* A WHEN stage not yet in force may have started meanwhile: the coupon
+    ** can only be known from the collateral then. */
+    for (BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
+        if (sp->stage_when_exprp && sp->stage_hist_state == 0) {
+            if (blkp->pb_is_floater) {
+                blkp->pb_coupon_dependency = 2;
+                cmop->cmo_coll_use_marker = 2;
+            }
+            return;
+        }
+    cm_init_block_hist_stages(cmop, blkp);
+    for (BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        if (sp->stage_when_exprp) continue;
+        if (months_from(r, sp->stage_start) > 0) break;
+        if (months_from(d, sp->stage_start) <= 0) continue;
+        BLOCK_STAGE *lastp = last_of(blkp->pb_hist_stagep);
+        if (!lastp || sp->stage_start <= lastp->stage_start) continue;
+        BLOCK_STAGE *cp = full_copy(cmop, lastp);
+        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_OVERLAY);
+        cp->stage_nextp = nullptr;
+        cp->stage_start = sp->stage_start;
+        cp->stage_start_given = sp->stage_start_given;
+        cp->stage_sourcep = sp;
+        cp->stage_hist_state = 2;
+        sp->stage_hist_state = 2;
+        cm_setup_block_stage_anchor_per(cmop, blkp, cp, lastp);
+        lastp->stage_nextp = cp;
+    }
 }
 
 /* The current scenario's chain rebuilt from the history chain. */

@@ -24,6 +24,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/load/cmorecords.h"
@@ -35,6 +36,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -2443,3 +2445,258 @@ TEST(IndexDependency, HedgeLegsGiveTheirIndexes)
 }
 
 } // namespace
+
+// The interest of the period before the run's first one, rewritten into
+// that period's record of B when B floats in a deal of settlement type 1
+// whose run starts right after its starting period. B's coupon is 5.5; the
+// balance basis follows the collateral lag: none, the balance at the
+// settlement 4,100,000 (18,791.67 = 4,100,000 x 5.5 / 1200); one month,
+// the current factor 0.95 of 4,000,000 (17,416.67); two months, the
+// factor 0.97 of the update before the latest (17,783.33). NO_INT_REWRITE
+// leaves the record alone, and so does a fixed B or a later start.
+TEST(TranchePeriod, FirstPeriodAccruedInterestOfAFloater)
+{
+    struct Row {
+        int lag, floater, no_rewrite, startper;
+        double want;
+    };
+    const Row rows[] = {
+        {0, 1, 0, kPer - 1, 18791.67}, {1, 1, 0, kPer - 1, 17416.67}, {2, 1, 0, kPer - 1, 17783.33},
+        {0, 1, 1, kPer - 1, 0.0},      {0, 0, 0, kPer - 1, 0.0},      {0, 1, 0, kPer - 2, 0.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "lag " << row.lag << " floater " << row.floater << " no rewrite "
+                                        << row.no_rewrite << " start " << row.startper);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        c->cmo_settltype = 1;
+        c->cmo_startper = row.startper;
+        c->cmo_dealclock.dealclock_cdu_coll_offset = row.lag;
+        d.blk[1].pb_is_floater = (uint8_t)row.floater;
+        d.blk[1].pb_settle_bal = 4100000.0;
+        d.blk[1].pb_factor = 0.95;
+        d.blk[1].pb_latest_prev_factor = 0.97;
+        d.tr[2].t_no_int_rewrite = (unsigned char)row.no_rewrite;
+        d.start_period(kPer, 43541.67, 9500000.0);
+        EXPECT_EQ(d.close_period(), 0);
+        EXPECT_EQ(c->cmo_curper, kPer);
+        EXPECT_EQ(c->cmo_curdate, 20200725);
+        expect_near(d.record(2, kPer - 1), {0, row.want, row.want, 0});
+        expect_near(d.record(1, kPer - 1), {0, 0, 0, 0});
+        expect_near(d.record(2, kPer), {0, 18333.33, 18333.33, 4000000.0});
+    }
+}
+
+// The student-loan status fields of a collateral tranche's record come
+// from the first entries of its group's seven status pairs; pairs 5 and 6
+// are also summed into fields 102 to 105. In a student-loan deal the first
+// collateral period puts the group's starting balance into the previous
+// period's record.
+TEST(TranchePeriod, StudentLoanStatusFieldsAndThePreviousCollateralRecord)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    std::vector<std::vector<double>> status(14, std::vector<double>(40));
+    for (int k = 0; k < 7; k++) {
+        status[2 * k][0] = 1000.0 * (k + 1), status[2 * k + 1][0] = 10.0 * (k + 1);
+        d.g0.group_vstl_stage[k][0] = status[2 * k].data();
+        d.g0.group_vstl_stage[k][1] = status[2 * k + 1].data();
+    }
+    d.start_period(kPer, 43541.67, 9441446.39);
+    d.pay_principal(0, 58553.61);
+    EXPECT_EQ(d.close_period(), 0);
+    c->cmo_curper = kPer - 1;
+    const int codes[] = {13, 14, -1};
+    const double values[] = {777.0, 0};
+    ASSERT_EQ(d.deal.trapped([&] { cm_rewrite_one_tranche_per(c, &d.tr[0], codes, values); }), 0) << d.deal.msg();
+    const double *r = c->cmo_dskiot;
+    EXPECT_EQ(r[3], 777.0);
+    EXPECT_EQ(r[11], 777.0);
+    const double want[14] = {1000, 10, 2000, 20, 3000, 30, 4000, 40, 18000, 180, 13000, 130, 7000, 70};
+    for (int f = 0; f < 14; f++) EXPECT_NEAR(r[94 + f], want[f], 1e-9) << "field " << 94 + f;
+    // An unknown rewrite code is refused.
+    const int bad[] = {15, -1};
+    EXPECT_EQ(d.deal.trapped([&] { cm_rewrite_one_tranche_per(c, &d.tr[0], bad, values); }), 2);
+    EXPECT_EQ(d.deal.msg(), "CM_REWRITE_ONE_TRANCHE_PER: unknown rewrite code (15)");
+    // The first collateral period of a student-loan deal.
+    c->cmo_has_student_loans = 1;
+    d.start_period(kPer, 43541.67, 9441446.39);
+    d.pay_principal(0, 58553.61);
+    EXPECT_EQ(d.close_period(), 0);
+    EXPECT_NEAR(d.record(0, kPer - 1)[3], 9500000.0, 1e-6);
+    EXPECT_NEAR(d.record(0, kPer)[3], 9441446.39, 1e-6);
+    // Fields the groups do not keep yet stop the run.
+    c->cmo_vect_requested[96] = 1;
+    d.start_period(kPer, 43541.67, 9441446.39);
+    EXPECT_EQ(d.deal.trapped([&] { pay_tranches(c); }), 2);
+    EXPECT_EQ(d.deal.msg(), "pay_tranches: group vectors of the previous collateral record: not yet supported");
+    for (auto &pair : d.g0.group_vstl_stage) pair[0] = pair[1] = nullptr;
+}
+
+// Define-variable and expense tranches: the variable's value is the cash
+// flow; an expense's paid amount is the interest and cash flow, its
+// balance that of the tranche the expense is tied to (B, 4,000,000).
+TEST(TranchePeriod, DefineVariableAndExpenseTranches)
+{
+    {
+        PeriodDeal d;
+        int varno = -1;
+        ASSERT_EQ(d.deal.trapped([&] { varno = cm_addnew_symvar(d.cmop, "#LEVEL", 42.5); }), 0) << d.deal.msg();
+        d.tr[0].t_kind = TRANCHE_KIND_SYMVAR;
+        d.tr[0].t_symvar_slot = varno;
+        d.start_period(kPer, 43541.67, 9500000.0);
+        EXPECT_EQ(d.close_period(), 0);
+        expect_near(d.record(0, kPer), {0, 0, 42.5, 0});
+        EXPECT_EQ(d.tr[0].t_last_prin_per, kPer);
+        EXPECT_EQ(d.tr[0].t_last_int_per, kPer);
+    }
+    {
+        PeriodDeal d;
+        EXPENSE exp{};
+        exp.exp_trancheno = 2;
+        exp.exp_paid_amt = 1234.5;
+        exp.exp_cur_amt = CM_EXP_NOT_COMPUTED;
+        d.tr[0].t_kind = TRANCHE_KIND_EXPENSE;
+        d.tr[0].t_expensep = &exp;
+        d.start_period(kPer, 43541.67, 9500000.0);
+        EXPECT_EQ(d.close_period(), 0);
+        expect_near(d.record(0, kPer), {0, 1234.5, 1234.5, 4000000.0});
+        EXPECT_EQ(d.tr[0].t_last_int_per, kPer + 1); // moved on: the expense goes on
+        d.tr[0].t_expensep = nullptr;
+    }
+}
+
+// The collateral paid down: in an asset-typed deal every block is written
+// down to zero balance; a tranche paid SAMEAS another that keeps a balance
+// is reported at the check level.
+TEST(TranchePeriod, CollateralPaidDownWritesOffAndChecksSameasBalances)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    d.g0.group_paiddown_per = 1;
+    c->cmo_asset_types_declared = 1;
+    d.start_period(kPer, 43541.67, 0.0);
+    EXPECT_EQ(d.close_period(), 1);
+    EXPECT_NEAR(d.blk[0].pb_balance, 0.0, 1e-9);
+    EXPECT_NEAR(d.blk[1].pb_balance, 0.0, 1e-9);
+    EXPECT_NEAR(d.record(1, kPer)[3], 0.0, 1e-9);
+    EXPECT_NEAR(d.record(2, kPer)[3], 0.0, 1e-9);
+
+    PeriodDeal s;
+    s.deal.set_level(CM_ERRLEVEL_MODERATE);
+    s.deal.collect();
+    s.g0.group_paiddown_per = 1;
+    s.cmop->cmo_has_sameas = 1;
+    std::vector<double> rec(DSKIOT_NFIELDS);
+    rec[3] = 250.0;
+    s.start_period(kPer, 43541.67, 0.0);
+    s.tr[2].t_sameas_rec = rec.data(); // made by the period's SAMEAS rule
+    EXPECT_EQ(s.close_period(), 1);
+    ASSERT_EQ(s.deal.messages.size(), 1u);
+    EXPECT_EQ(s.deal.messages[0],
+              " For deal TESTDEAL tranche B (pay_sameas) balance 250.00 left at 20200725 when collat paid down");
+    s.tr[2].t_sameas_rec = nullptr;
+}
+
+// The optional fields of a real tranche's record in an asset-typed deal,
+// for A's block taken with interest fraction 0.5 and balance fraction 0.8.
+TEST(TranchePeriod, AssetTypedRecordFields)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    d.start_period(kPer, 43541.67, 9500000.0);
+    EXPECT_EQ(d.close_period(), 0);
+    c->cmo_asset_types_declared = 1;
+    c->cmo_vect_requested[4] = c->cmo_vect_requested[5] = 0;
+    d.ent[0].trblk_int_share = 0.5, d.ent[0].trblk_prin_share = 0.8;
+    BLOCK &b = d.blk[0];
+    b.pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST] = 300.0;
+    b.pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST_LOSS] = 100.0;
+    b.pb_accum_shortfall[11] = 70.0;
+    b.pb_intshort_payback = 40.0;
+    b.pb_nsints_total = 20.0;
+    b.pb_period_intshort = 30.0;
+    b.pb_cur_shortfall[BLOCK_SHORTFALL_INTEREST_LOSS] = 10.0;
+    b.pb_princshort_payback = 500.0;
+    b.pb_princshort_current = 250.0;
+    b.pb_wdbal_accum = 1000.0;
+    b.pb_wdbalint_payback = 12.0;
+    struct Row {
+        int vector, field;
+        double want;
+    };
+    const Row rows[] = {
+        {18, 9, 200.0}, {15, 7, 20.0}, {16, 19, 10.0}, {17, 8, 20.0},  {39, 33, 400.0},
+        {12, 6, 200.0}, {13, 18, 800.0}, {29, 32, 12.0}, {30, 31, 70.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "vector " << row.vector);
+        double r[108] = {}, none[108] = {};
+        ASSERT_EQ(d.deal.trapped([&] { cm_fill_tranche_record(c, &d.tr[1], none); }), 0) << d.deal.msg();
+        EXPECT_EQ(none[row.field], 0.0);
+        c->cmo_vect_requested[row.vector] = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_fill_tranche_record(c, &d.tr[1], r); }), 0) << d.deal.msg();
+        c->cmo_vect_requested[row.vector] = 0;
+        EXPECT_NEAR(r[row.field], row.want, 1e-9);
+    }
+}
+
+// IRR balance resets: a balance dated at the update month of the current
+// period replaces the IRR account's block balance and dates its last
+// interest payment; other months leave it.
+TEST(TranchePeriod, IrrBalanceResets)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    IRR irr{};
+    IRR_ADDL_BAL later{nullptr, 450000.0, 20200801, 0}, first{&later, 500000.0, 20200701, 0};
+    irr.irr_addl_bals = &first;
+    irr.irr_block.pb_balance = 600000.0;
+    c->cmo_first_irrp = &irr;
+    c->cmo_base_cdu_date = 20200601;
+    struct Row {
+        int rolling, collat_per;
+        double bal;
+        int64_t date;
+    } rows[] = {{0, 1, 600000.0, 0}, {1, 1, 500000.0, 20200701}, {1, 3, 500000.0, 20200701}, {1, 2, 450000.0, 20200801}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "rolling " << row.rolling << " collateral period " << row.collat_per);
+        c->cmo_rolling_irrbal = (unsigned char)row.rolling;
+        c->cmo_collat_per = row.collat_per;
+        ASSERT_EQ(d.deal.trapped([&] { cm_check_irrbal_resets(c); }), 0) << d.deal.msg();
+        EXPECT_EQ(irr.irr_block.pb_balance, row.bal);
+        EXPECT_EQ(irr.irr_block.pb_last_intpay_date, row.date);
+    }
+    c->cmo_first_irrp = nullptr;
+    c->cmo_rolling_irrbal = 0;
+}
+
+// While the engine pays PNOTE groups, a collateral tranche is paid only
+// when its group has PNOTE associations, and the other tranches only in a
+// period with credit support computed: here none is, so A and B keep no
+// record of the period.
+TEST(TranchePeriod, PayingPnoteGroups)
+{
+    for (bool assoc : {false, true}) {
+        SCOPED_TRACE(assoc);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        std::vector<double> interest(40);
+        interest[1] = 41562.50;
+        d.g0.group_mb.mb_vinterest = interest.data();
+        if (assoc) {
+            d.g0.group_pnote_names = norvasys_strv_init(2, &c->cmo_sys);
+            norvasys_strv_add(d.g0.group_pnote_names, "NOTE1", &c->cmo_sys);
+        }
+        c->cmo_paying_pnotes = 1;
+        d.start_period(kPer, 43541.67 + 58553.61, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        const double p = assoc ? 58553.61 : 0, i = assoc ? 41562.50 : 0, b = assoc ? 9441446.39 : 0;
+        expect_near(d.record(0, kPer), {p, i, p + i, b});
+        expect_near(d.record(1, kPer), {0, 0, 0, 0});
+        expect_near(d.record(2, kPer), {0, 0, 0, 0});
+        norvasys_strv_free(&d.g0.group_pnote_names, &c->cmo_sys); // the name is the test's
+        d.g0.group_mb.mb_vinterest = nullptr;
+    }
+}

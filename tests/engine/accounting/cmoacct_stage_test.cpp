@@ -118,23 +118,52 @@ TEST(BlockStages, StageFirstPayDateBeforeTheDealsIsFatal)
     cm_free_block_terms(d.cmop, &b);
 }
 
-// A block with stages and no distribution reported past the update has no
-// stages to add; one with a reported distribution date is not handled yet.
+// Deal-file stages that start after the update (the January update pays on
+// 20200125) and no later than the month of the block's reported
+// distribution (April) join the history chain: March does, June does not.
+// Without a reported distribution nothing is added. A WHEN stage not yet in
+// force instead marks a floater's coupon as depending on the collateral.
 TEST(BlockStages, StagesUpToAReportedDistribution)
 {
     OneRecordDeal d{""};
+    CMO *c = d.cmop;
+    c->cmo_curper_anchor_date = c->cmo_clock_anchor_date = 20200125;
+    c->cmo_deal_paydd = 25;
+    c->cmo_has_cdu = 1;
+    c->cmo_latest_cdu_date = 20200101;
     BLOCK b{};
     b.pb_blockno = 3;
-    b.pb_stage.stage_nextp = alloc_stage(d.cmop, 20200301);
-    EXPECT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(d.cmop, &b); }), 0) << d.msg();
-    EXPECT_EQ(b.pb_stage.stage_nextp->stage_nextp, nullptr);
+    b.pb_stage.stage_freq_mos = 1;
+    b.pb_stage.stage_start = 20200101;
+    b.pb_stage.stage_nextp = alloc_stage(c, 20200301);
+    b.pb_stage.stage_nextp->stage_nextp = alloc_stage(c, 20200601);
+    EXPECT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(c, &b); }), 0) << d.msg();
+    EXPECT_EQ(b.pb_hist_stagep, nullptr);
     b.pb_latest_dist_date = 20200425;
-    EXPECT_NE(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(d.cmop, &b); }), 0);
-    EXPECT_NE(d.msg().find("cm_maybe_add_block_addl_hist_stages: stages between the update and the reported "
-                           "distribution: not yet supported"),
-              std::string::npos)
-        << d.msg();
-    cm_free_block_terms(d.cmop, &b);
+    ASSERT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(c, &b); }), 0) << d.msg();
+    ASSERT_EQ(chain_length(b.pb_hist_stagep), 2);
+    EXPECT_EQ(b.pb_hist_stagep->stage_nextp->stage_start, 20200301);
+    EXPECT_EQ(b.pb_hist_stagep->stage_nextp->stage_hist_state, 2);
+    EXPECT_EQ(b.pb_stage.stage_nextp->stage_hist_state, 2);
+    EXPECT_EQ(b.pb_stage.stage_nextp->stage_nextp->stage_hist_state, 0);
+    // Asked again, the March stage is in the chain already.
+    ASSERT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(c, &b); }), 0) << d.msg();
+    EXPECT_EQ(chain_length(b.pb_hist_stagep), 2);
+    cm_free_stage_list(c, &b.pb_hist_stagep);
+    cm_free_block_terms(c, &b);
+
+    BLOCK f{};
+    char cond[] = "1";
+    f.pb_is_floater = 1;
+    f.pb_latest_dist_date = 20200425;
+    f.pb_stage.stage_nextp = alloc_stage(c, 0);
+    f.pb_stage.stage_nextp->stage_when_exprp = cond;
+    ASSERT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(c, &f); }), 0) << d.msg();
+    EXPECT_EQ(f.pb_coupon_dependency, 2);
+    EXPECT_EQ(c->cmo_coll_use_marker, 2);
+    EXPECT_EQ(f.pb_hist_stagep, nullptr);
+    f.pb_stage.stage_nextp->stage_when_exprp = nullptr;
+    cm_free_block_terms(c, &f);
 }
 
 // Deal-file stages: s1 (March, read from an update file, already in the

@@ -318,44 +318,6 @@ TEST(DealClockRun, FixtureUpdateFileReadsItsFirstTwoLines)
 
 // ---- The walk through the update files ----
 
-// The update's settlement information is refused for the kinds of block
-// whose coupons or balances it cannot work out yet (the month of a
-// floater is kept: see the tranche history tests); a month before the
-// latest skips the latest month's finishing, so only the block walk runs.
-TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
-{
-    struct Row {
-        const char *what, *msg;
-        void (*make)(BLOCK &, BLOCK_STAGE &);
-    };
-    const Row rows[] = {
-        {"stages",
-         "cm_maybe_add_block_addl_hist_stages: stages between the update and the reported distribution: not yet "
-         "supported",
-         [](BLOCK &b, BLOCK_STAGE &s) {
-             b.pb_stage.stage_nextp = &s;
-             b.pb_latest_dist_date = 20200625;
-         }},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        FixtureDeal d(1, 20200630, kThinCdu);
-        CMO *c = d.deal.cmop;
-        BLOCK_STAGE second_stage{};
-        r.make(d.blocks[0], second_stage);
-        c->cmo_latest_cdu_date = 20200601;
-        c->cmo_base_cdu_date = 20200601;
-        c->cmo_current_cdu_date = 20200501;
-        // A floating coupon's index dates need the deal's calendar.
-        c->cmo_curper_anchor_date = c->cmo_clock_anchor_date = 20200225;
-        c->cmo_deal_paydd = 25;
-        EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
-        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
-        d.blocks[0].pb_stage.stage_nextp = nullptr;
-        cm_free_stage_list(c, &d.blocks[0].pb_hist_stagep);
-    }
-}
-
 // The latest update's copies. At the latest month (June) a credit
 // enhancement keeps its STARTING_BALANCE and TOTAL_PAYOUT_ACCUM, a class its
 // MISCVARS ALLOC_SHORTFALL and WDBALINT_SHORTFALL amounts, an expense its
