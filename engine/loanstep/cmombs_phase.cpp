@@ -151,6 +151,13 @@ void cm_mb_user_phase_loan_init(CMO *cmop, POOL_INFO *pip)
         MB_WORK *pw = php->pi_mb_workp;
         Lend lend(pmb, pw);
         cm_pi_to_mbs(cmop, php, pmb);
+        /* The run's prepayment speed is the pool block's: the phases
+        ** prepay at it. */
+        if (poolmb) {
+            pmb->mb_speed_type = poolmb->mb_speed_type;
+            pmb->mb_speed = poolmb->mb_speed;
+            pmb->mb_cpb_reset_cpr = poolmb->mb_cpb_reset_cpr;
+        }
         phase_terms(cmop, php, pmb);
         if (pmb->mb_vbalance) pmb->mb_vbalance[0] = pmb->mb_balance;
         cmbs_init_workp(pmb, pw);

@@ -33,8 +33,8 @@ struct PoolRow {
     double net_int = 0, principal = 0, end = 0;
 };
 
-// The pool lines of the thin figures: period date start payment gross_int
-// servicing net_int sched_princ prepay end.
+// The pool lines of the thin figures, the first block of the file: period
+// date start payment gross_int servicing net_int sched_princ prepay end.
 std::vector<PoolRow> thin_pool_rows()
 {
     std::vector<PoolRow> rows;
@@ -42,10 +42,11 @@ std::vector<PoolRow> thin_pool_rows()
     EXPECT_TRUE(in.good());
     std::string line;
     while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            if (!rows.empty()) break;
+            continue;
+        }
         std::istringstream ls(line);
-        std::string kind;
-        ls >> kind;
-        if (kind != "pool") continue;
         int k = 0;
         long date = 0;
         double start = 0, pmt = 0, gross = 0, serv = 0, net = 0, sched = 0, prepay = 0, end = 0;
