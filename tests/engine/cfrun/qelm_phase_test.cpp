@@ -92,4 +92,26 @@ TEST(QelmCashflows, PhasedLoanPaysAsTheWholeLoan)
     }
 }
 
+// A transfer into a phase the loan does not have stops the run with the
+// loan's and the phase's names.
+TEST(QelmCashflows, PhasedLoanTransferToAMissingPhase)
+{
+    const std::string cdi =
+        with_line(thin_text("cdi/test1.cdi"), "! Tranche \"A\" SEQ",
+                  "DEFINE PHASE \"NORM\" \"HYPER\"\nDEFINE PHASE TRANSFER FROM \"NORM\" TO \"HYPER\" = 1000\n!\n"
+                  "! Tranche \"A\" SEQ");
+    const std::string cdu =
+        with_line(thin_text("cdu/2006/test1.cdu"), "M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360",
+                  "M POOL1 FNMA 00 PHASE \"NORM\" 5.500 0.95 10000000 0.5 0.5 355 355 360");
+    testsupport::ThinVariant d(cdi, cdu);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    d.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    const std::string msg = cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
+    EXPECT_NE(msg.find("Loan (POOL1) has no phase (HYPER)"), std::string::npos) << msg;
+}
+
 } // namespace
