@@ -125,6 +125,8 @@ void cm_mb_user_phase_loan_init(CMO *cmop, POOL_INFO *pip)
 {
     if (!cmop->cmo_phase_mbp) cmop->cmo_phase_mbp = cmomb_alloc_realloc(cmop, nullptr, 1, 1);
     MB *pmb = cmop->cmo_phase_mbp;
+    /* The block borrows its phases' work records: one of its own goes. */
+    if (pmb->mb_workp) cmombwork_free(cmop, &pmb->mb_workp);
     pmb->mb_workp = nullptr;
     /* The phases prepay at the deal's speeds. */
     const MB *poolmb = pool_block(cmop);
