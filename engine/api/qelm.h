@@ -1997,6 +1997,10 @@ typedef struct CFASSUM {
     void *cfa_v_addl_ratemodp;    /* further rate modifications, the host's */
     void **cfa_v_addl_forb_recovp; /* three further forbearance recoveries (matured, prepaid, defaulted), the host's */
     void *cfa_stlp;               /* the student-loan part, the host's */
+    /* How draw rates apply: 0, 2 and 3 to the drawn balance as given; 1 to the
+    ** balance cap times the surviving commitment (2 also grows a
+    ** reverse mortgage's draw with its line) */
+    int cfa_draw_basis;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

@@ -134,6 +134,8 @@ typedef struct WAD {
     WAD_SWAP *wad_swap_ring;        /* four period copies, slot = period mod 4; owned, NULL until needed */
     /* -- Arrearage receivable of the loan (engine/loanstep/cmombs_arrears.cpp) -- */
     struct ARREARAGE *wad_arrearsp; /* its projection record with its buckets; owned, NULL without arrearage */
+    /* -- Reverse-mortgage line of the loan (engine/loanstep/cmombs_rmtg.cpp) -- */
+    struct RML_RUN *wad_rmlp;       /* its running amounts; owned, NULL without reverse-mortgage terms */
 } WAD;
 
 /* The calculator's work record: the running state of one block's

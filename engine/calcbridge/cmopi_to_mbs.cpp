@@ -432,6 +432,8 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         return 4;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
+    /* So are the phases of a phased loan. */
+    if (cmop->cmo_has_phase_loans && pip->pi_servp && pip->pi_servp->cmpiserv_phasep) return 13;
     /* The deal's PrepayScript and the host's loan-governing hook run in
     ** the callback's steps. */
     if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;

@@ -22,6 +22,7 @@
 
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
@@ -152,6 +153,10 @@ void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
     if (srcp->w_wadp->wad_swap_ring) {
         wadp->wad_swap_ring = (WAD_SWAP *)norvasys_sizemalloc_exact(4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
         memcpy(wadp->wad_swap_ring, srcp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP));
+    }
+    if (srcp->w_wadp->wad_rmlp) {
+        wadp->wad_rmlp = (RML_RUN *)norvasys_sizemalloc_exact(sizeof(RML_RUN), &cmop->cmo_sys, nullptr);
+        memcpy(wadp->wad_rmlp, srcp->w_wadp->wad_rmlp, sizeof(RML_RUN));
     }
     dstp->w_wadp = wadp;
     WAD_RATEMOD **tailp = &wadp->wad_ratemods;
@@ -495,6 +500,7 @@ std::vector<double **> group_period_vects(GROUP *gp)
         for (double *&p : pair) v.push_back(&p);
     for (double *&p : gp->group_vrml_misc) v.push_back(&p);
     for (double *&p : gp->group_vdelinq_status) v.push_back(&p);
+    for (double *&p : gp->group_vpmt_delinq) v.push_back(&p);
     return v;
 }
 

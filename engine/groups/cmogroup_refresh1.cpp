@@ -70,6 +70,8 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
     for (auto &pair : gp->group_vstl_stage)
         for (double *v : pair) zero(v, per);
     for (double *v : gp->group_vrml_misc) zero(v, per);
+    for (double *v : gp->group_vdelinq_status) zero(v, per);
+    for (double *v : gp->group_vpmt_delinq) zero(v, per);
     if (cmop->cmo_has_xrs_sums) cleanup_xrs_1per(cmop, gp, per);
     if (per <= gp->group_mb.mb_nper + 20) cm_cleanup_mb_1per(cmop, &gp->group_mb, per);
     /* The overrides read as unset after a clean-up, not as 0. */

@@ -251,15 +251,24 @@ double first_days(const CMO *cmop, const POOL_INFO *pip, int per, int deal_per)
     return la->loanattr_accrual_mode == 3 ? 1e-20 : 0.0;
 }
 
-/* Fills the work record's fractions for the block's loan period. */
+/* The pool's additional servicing fee of its own (MASTER_SERV), accrued by
+** its own day count and, when asked, the payment business-day rule. */
+double own_addl_fee(const CMO_PISERV_INFO *sp) { return sp ? sp->cmpiserv_master_serv : 0.0; }
+
+/* Fills the work record's fractions for the block's loan period. mbp is
+** the loan's block when the callback asks, NULL for a one-off question;
+** keep_formula set leaves the servicing formula out of the adjustment. */
 void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t date, int per, int deal_per,
-                    double serv_rate_override, double days_given)
+                    double serv_rate_override, double days_given, bool skip_formula = false)
 {
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     PoolRules r = pool_rules(cmop, pip, mbp);
-    const bool formula = sp && sp->cmpiserv_expr_servfee;
-    if (formula) cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "servicing-fee formulas");
-    const bool adjust = serv_rate_override != 0 && !cmop->cmo_bv_collat;
+    const EXPR formula = sp && !skip_formula ? sp->cmpiserv_expr_servfee : nullptr;
+    const double addl = own_addl_fee(sp);
+    /* A servicing formula or a fee of the pool's own moves the servicing
+    ** rate each period; a rate override moves it only without a formula.
+    ** Bond-value runs keep the pool's servicing rate as it stands. */
+    const bool adjust = !cmop->cmo_bv_collat && (formula || addl > 0 || serv_rate_override != 0);
     if (days_given == 0) days_given = first_days(cmop, pip, per, deal_per);
     const double scale = (wp->w_first_per_trunc & 3) && wp->w_per <= 1 ? wp->w_first_per_frac : -1.0;
     const double k1200 = 1.0 / 1200.0;
@@ -273,17 +282,42 @@ void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t dat
                                                       ref - wp->w_grossrate, k1200, scale, r.lag, &wp->w_accr_frac,
                                                       &wp->w_accr_frac_pmt);
     }
-    if (adjust) wp->w_servrate += serv_rate_override;
-    wp->w_servrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.serv_dcp, r.serv_bdp, r.day, days_given,
-                                                   wp->w_servrate, k1200, scale, r.lag, nullptr, nullptr);
+    if (adjust) {
+        const double old = wp->w_servrate;
+        wp->w_servrate += serv_rate_override;
+        if (formula)
+            wp->w_servrate = cm_eval_pool_expr_collatper(cmop, pip, mbp, formula, -1) + cm_addl_serv_fee(cmop, pip);
+        /* The pool's own fee accrues by its own rules: it leaves the rate
+        ** for the servicing fraction and comes back with its own. */
+        if (addl > 0) wp->w_servrate -= addl;
+        wp->w_servrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.serv_dcp, r.serv_bdp, r.day, days_given,
+                                                       wp->w_servrate, k1200, scale, r.lag, nullptr, nullptr);
+        if (addl > 0) {
+            const BUSINESSDAY *bdp = sp->cmpiserv_master_bday_method > 0 ? r.pay_bdp : nullptr;
+            wp->w_servrate_frac += cmo_calc_mb_rate_fracper(cmop, date, per, sp->cmpiserv_master_daycountp, bdp, r.day,
+                                                            days_given, addl, k1200, scale, r.lag, nullptr, nullptr);
+            wp->w_servrate += addl;
+        }
+        /* A gross coupon keeps its level: the net terms fall as the
+        ** servicing rate rises. */
+        if (pip->pi_coupon_given) {
+            const double rise = wp->w_servrate - old;
+            wp->w_arm_margin -= rise;
+            wp->w_arm_life_cap -= rise;
+            wp->w_arm_life_floor = std::max(wp->w_arm_life_floor - rise, 0.0);
+        }
+    } else {
+        wp->w_servrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.serv_dcp, r.serv_bdp, r.day, days_given,
+                                                       wp->w_servrate, k1200, scale, r.lag, nullptr, nullptr);
+    }
     wp->w_addl_fee_frac = 0;
     if (const INTRATE *ip = cm_get_pi_special_serv_intratep(cmop, pip, sp)) {
-        if (ip->intrate_expr)
-            cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "special-servicing interest-rate formulas");
+        const double rate =
+            ip->intrate_expr ? cm_eval_pool_expr_collatper(cmop, pip, mbp, ip->intrate_expr, -1) : ip->intrate_rate;
         const bool own = ip->intrate_daycountp || ip->intrate_bdayp;
         wp->w_addl_fee_frac = cmo_calc_mb_rate_fracper(
             cmop, date, per, own ? ip->intrate_daycountp : r.serv_dcp, own ? ip->intrate_bdayp : r.serv_bdp, r.day,
-            days_given, ip->intrate_rate, k1200, scale, r.lag, nullptr, nullptr);
+            days_given, rate, k1200, scale, r.lag, nullptr, nullptr);
     }
 }
 
@@ -319,7 +353,10 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
         w.w_servrate = mode == 2 ? (serv_rate_override > 0 ? serv_rate_override : servfee - cm_addl_serv_fee(cmop, pip))
                                  : cm_addl_serv_fee(cmop, pip);
     }
-    fill_fractions(cmop, pip, nullptr, &w, date, per, deal_per, 0.0, days_given);
+    /* The additional fee of a pool with a fee of its own: the servicing
+    ** formula stays out of it and the pool's fee accrues by its own rules. */
+    const bool addl_only = mode == 3 && own_addl_fee(pip->pi_servp) > 0 && !cmop->cmo_bv_collat;
+    fill_fractions(cmop, pip, nullptr, &w, date, per, deal_per, 0.0, days_given, addl_only);
     return mode == 1 ? w.w_grossrate_frac : w.w_servrate_frac;
 }
 
@@ -343,13 +380,23 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
         cm_collat_svc_double(cmop, "cm_addl_serv_fee", pip);
         return 0.0;
     }
-    if (!cmop->cmo_has_master_service_fee && !cmop->cmo_has_trustee_fee) return 0.0;
-    /* The fees are the group's: while the deal's collateral is still being
-    ** read its groups do not exist. */
+    double fee = 0.0;
+    if (const CMO_PISERV_INFO *sp = pip->pi_servp) fee += sp->cmpiserv_master_serv + sp->cmpiserv_trustee;
+    if (!cmop->cmo_has_master_service_fee && !cmop->cmo_has_trustee_fee) return fee;
+    /* The deal's fees are the group's. While the deal's collateral is
+    ** still being read the pool's group may not exist yet: a fee record
+    ** read so far for group 0 then stands for it, as it does for every
+    ** group without a fee of its own. */
     const int g = pip->pi_groupno > 0 ? pip->pi_groupno : 0;
-    if (!cmop->cmo_vgroupp || g > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[g])
-        cm_not_yet_supported(cmop, "cm_addl_serv_fee", "master-servicing and trustee fees before the groups exist");
-    return cm_coll_masttrust_fee(cmop, g, 0, 1) + cm_coll_masttrust_fee(cmop, g, 0, 0);
+    if (cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp[g])
+        return fee + cm_coll_masttrust_fee(cmop, g, 0, 1) + cm_coll_masttrust_fee(cmop, g, 0, 0);
+    const GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_vgroupp[0] ? cmop->cmo_vgroupp[0] : nullptr;
+    if (!g0) return fee;
+    if (cmop->cmo_has_master_service_fee && g0->group_has_master_serv_fee && g0->group_master_serv_fee != -1e20)
+        fee += g0->group_master_serv_fee;
+    if (cmop->cmo_has_trustee_fee && g0->group_has_trustee_fee && g0->group_trustee_fee != -1e20)
+        fee += g0->group_trustee_fee;
+    return fee;
 }
 
 int cm_mb_daycount_method_at(const DAYCOUNT *dcp, int age) { return method_at(dcp, age); }

@@ -10,6 +10,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -51,4 +52,16 @@ WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATE
     }
     m->ratemod_value = cmbs_vect_value(ratemodp->cfaratemod_vrate, ratemodp->cfaratemod_nrate, 0, per);
     return m;
+}
+
+void cm_setup_w_draw_ppc(CMO *cmop, POOL_INFO *, MB_WORK *, int draw_type)
+{
+    switch (draw_type) {
+    case 0:
+    case 1:
+    case 2:
+    case 11:
+    case 12: return;
+    default: cm_not_yet_supported(cmop, "cm_setup_w_draw_ppc", "draw curves");
+    }
 }

@@ -23,4 +23,11 @@ struct CFA_RATEMOD;
 WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATEMOD **linkp, int per,
                                   const CFA_RATEMOD *ratemodp);
 
+struct MB_WORK;
+
+/* Prepares the draw curve of draw speed type draw_type for the loan's work
+** record. Draw rates given as a monthly rate (SMM, 11) or an annual one
+** (CPR, 12), or no type yet, need no curve. */
+void cm_setup_w_draw_ppc(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int draw_type);
+
 #endif

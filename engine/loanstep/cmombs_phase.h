@@ -27,4 +27,15 @@ PI_PHASE *cm_phaseno_to_phsp(CMO *cmop, POOL_INFO *pip, int phaseno, int must_ex
 ** the formula asked for beyond the source's balance is deferred interest. */
 void cm_phase_loan_transfers(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int per);
 
+/* Prepares every phase of the loan pip for a run: each gets a work record
+** of its own, set up on the deal's phase block from the phase's terms. */
+void cm_mb_user_phase_loan_init(CMO *cmop, POOL_INFO *pip);
+
+/* One period of the phased loan pip into its block mbp: each phase runs
+** its calculator period on the deal's phase block, the phases add up into
+** the loan's vectors and work record, and the deal's transfers move
+** balances between them. Returns 1 when the period is done, 3 when the
+** loan has nothing left. */
+int cm_mb_user_phase_loan_cf(CMO *cmop, POOL_INFO *pip, MB *mbp);
+
 #endif

@@ -13,6 +13,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -173,4 +174,18 @@ void cm_rml_limit_draw_by_avail_loc(CMO *cmop, POOL_INFO *pip, const PI_RML *rml
     if (rmlwp->rml_available_loc_amt >= 0 && draw > rmlwp->rml_available_loc_amt) draw = rmlwp->rml_available_loc_amt;
     if (rmlwp->rml_avail_init >= 0) rmlwp->rml_avail_init = std::max(0.0, rmlwp->rml_avail_init - draw);
     if (rmlwp->rml_available_loc_amt >= 0) rmlwp->rml_available_loc_amt = std::max(0.0, rmlwp->rml_available_loc_amt - draw);
+}
+
+RML_RUN *cm_alloc_rml_run(CMO *cmop, const PI_RML *rmlp)
+{
+    auto *rp = static_cast<RML_RUN *>(norvasys_sizemalloc_exact(sizeof(RML_RUN), &cmop->cmo_sys, nullptr));
+    rp->rml_pirml = rmlp;
+    return rp;
+}
+
+void cm_free_rml_run(CMO *cmop, RML_RUN **rpp)
+{
+    if (!rpp || !*rpp) return;
+    norvasys_free(*rpp, sizeof(RML_RUN), &cmop->cmo_sys, nullptr);
+    *rpp = nullptr;
 }

@@ -39,6 +39,7 @@ typedef struct RML_RUN {
     double rml_principal_limit_amt; /* principal limit */
     double rml_available_loc_amt;   /* line of credit still available; negative unlimited */
     double rml_avail_init;          /* still available under the initial limit; negative unlimited */
+    int32_t rml_has_draws;          /* the loan draws on its line at the run's draw rates */
 } RML_RUN;
 
 /* The end of period w_per of a reverse-mortgage loan after the calculator
@@ -51,5 +52,10 @@ void cm_rmtg_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, RML_RUN
 ** (while per is within it) and on the line of credit, and lowers both by
 ** the draw. */
 void cm_rml_limit_draw_by_avail_loc(CMO *cmop, POOL_INFO *pip, const PI_RML *rmlp, RML_RUN *rmlwp, int per);
+
+/* A new zeroed run record of the loan's reverse-mortgage terms rmlp, and
+** its release (the slot is cleared). */
+RML_RUN *cm_alloc_rml_run(CMO *cmop, const PI_RML *rmlp);
+void cm_free_rml_run(CMO *cmop, RML_RUN **rpp);
 
 #endif

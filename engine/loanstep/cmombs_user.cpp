@@ -18,6 +18,8 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_draw.h"
+#include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars.h"
@@ -113,11 +115,53 @@ int step_serv_frac(MbUserCall &c)
 int step_draw_rate(MbUserCall &c)
 {
     double *out = static_cast<double *>(c.stepdata);
-    if (!c.wp->w_has_draws) {
-        if (out) *out = 0.0;
-        return 0;
+    MB_WORK *wp = c.wp;
+    const double base = out ? *out : 0.0;
+    if (out) *out = 0.0;
+    const CFASSUM *a = c.cfap;
+    if (!wp->w_has_draws || !a || a->cfa_draw_n_rates < 1 || !a->cfa_draw_vrates) return 0;
+    /* Past its draw period, or while its draw-stop formula holds, the
+    ** loan draws nothing. */
+    const LOANATTR *la = c.pip->pi_loanattrp;
+    if (la && c.a > la->loanattr_draw_term) return 0;
+    if (c.sp && c.sp->cmpiserv_expr_draw_lockout && mbu_formula(c, c.sp->cmpiserv_expr_draw_lockout) != 0) return 0;
+
+    /* The draw speed converts like a prepayment speed of the deal's draw
+    ** type. */
+    CMO *cmop = c.cmop;
+    const int n = a->cfa_draw_n_rates;
+    const int p = c.p;
+    const double speed = a->cfa_draw_vrates[p > n ? n : p < 1 ? 1 : p];
+    const double smm = wp->w_smm, prep_speed = wp->w_prep_speed;
+    const unsigned char prep_type = wp->w_prep_type;
+    PRP_CURVE *ppcp = wp->w_ppcp;
+    if (wp->w_draw_ppc_type != cmop->cmo_draw_ppc_type) {
+        cm_setup_w_draw_ppc(cmop, c.pip, wp, cmop->cmo_draw_ppc_type);
+        wp->w_draw_ppc_type = (unsigned char)cmop->cmo_draw_ppc_type;
     }
-    cm_not_yet_supported(c.cmop, kFn, "draw rates");
+    wp->w_prep_type = (unsigned char)cmop->cmo_draw_ppc_type;
+    wp->w_prep_speed = speed;
+    if (wp->w_draw_ppcp) wp->w_ppcp = static_cast<PRP_CURVE *>(wp->w_draw_ppcp);
+    cmbs_prp_conv(wp, p);
+    double rate = wp->w_smm;
+    wp->w_smm = smm;
+    wp->w_prep_speed = prep_speed;
+    wp->w_prep_type = prep_type;
+    wp->w_ppcp = ppcp;
+
+    /* Basis 1: the rate applies to the balance cap on what the surviving
+    ** commitment may draw, not to the balance drawn. */
+    switch (a->cfa_draw_basis) {
+    case 0:
+    case 2:
+    case 3: break;
+    case 1:
+        if (base > 0) rate *= wp->w_bal_cap * wp->w_draw_base / base;
+        break;
+    default: rate = 0; break;
+    }
+    if (out) *out = rate;
+    return 0;
 }
 
 /* The share of the balloon that is extended rather than paid: asked in the
@@ -349,6 +393,29 @@ int step_is_defeased(MbUserCall &c)
     return c.sp && (c.sp->cmpiserv_flags & PISERV_DEFAULT_LOCKOUT_LOANDATA) ? 1 : 0;
 }
 
+/* A reverse-mortgage line's payment of the period: its limits grow, its
+** premium and fee are financed, and the borrower's scheduled payment and
+** draw go out when they were not added to the balance at the period's
+** start. */
+int step_rml_draw(MbUserCall &c)
+{
+    MB_WORK *wp = c.wp;
+    if (!c.sp || !c.sp->cmpiserv_rmlp || !c.wadp || !c.wadp->wad_rmlp) return 0;
+    const PI_RML *r = c.sp->cmpiserv_rmlp;
+    RML_RUN *rp = c.wadp->wad_rmlp;
+    const double m = 1.0 + (r->rml_growth_rate != -1.0 ? r->rml_growth_rate / 1200.0
+                                                       : r->rml_mi_rate / 1200.0 + wp->w_grossrate_frac);
+    if (rp->rml_principal_limit_amt > 0) rp->rml_principal_limit_amt *= m;
+    if (rp->rml_available_loc_amt > 0) rp->rml_available_loc_amt *= m;
+    wp->w_curpmt = -(rp->rml_mip_amt + rp->rml_serv_amt);
+    if (rp->rml_pay_on == 0) {
+        if (c.cfap && c.cfap->cfa_draw_basis == 2) rp->rml_draw_amt *= m;
+        cm_rml_limit_draw_by_avail_loc(c.cmop, c.pip, r, rp, wp->w_wala + c.p);
+        wp->w_curpmt -= rp->rml_sched_pmt_amt + rp->rml_draw_amt;
+    }
+    return 0;
+}
+
 int step_refused(MbUserCall &c, const char *what) { cm_not_yet_supported(c.cmop, kFn, what); }
 
 int dispatch(MbUserCall &c, unsigned step)
@@ -378,7 +445,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_CURPER_ADDL_PMT: return mbu_step_addl_pmt(c);
     case USER_1PER_FCN_CURPER_GROUP_ACCUM: return c.cmop->cmo_side_calc ? 0 : mbu_step_group_accum(c);
     case USER_1PER_FCN_ARM_PMT_RESET: return step_refused(c, "ARM payment resets");
-    case USER_1PER_FCN_CURPER_RML_DRAW: return step_refused(c, "reverse-mortgage draws");
+    case USER_1PER_FCN_CURPER_RML_DRAW: return step_rml_draw(c);
     case USER_1PER_FCN_CURPER_CFADJ_REDUCE: return mbu_step_cfadj_reduce(c);
     case USER_1PER_FCN_FORB_RECOV_FRACS: return step_forb_recov_fracs(c);
     case USER_1PER_FCN_FINISH: return step_finish(c);
@@ -502,6 +569,7 @@ void cm_free_wadp(CMO *cmop, MB_WORK *wp)
     }
     if (wp->w_wadp->wad_swap_ring) norvasys_free(wp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
     cm_free_arr(cmop, &wp->w_wadp->wad_arrearsp);
+    cm_free_rml_run(cmop, &wp->w_wadp->wad_rmlp);
     norvasys_free(wp->w_wadp, sizeof(WAD), &cmop->cmo_sys, nullptr);
     wp->w_wadp = nullptr;
 }

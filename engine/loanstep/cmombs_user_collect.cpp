@@ -18,9 +18,11 @@
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -67,14 +69,15 @@ double assumption_at(const double *v, int n, int p)
     return v[p < 1 ? 1 : p];
 }
 
-/* The loan's delinquent balance of the period into its group. */
-void delinquent_balance(MbUserCall &c, GROUP *gp)
+/* The loan's delinquency rate of the period from one of the deal's
+** delinquency vectors, as a percentage of its balance: loans with their
+** own delinquency buckets take it against the original balance (type 2)
+** or spread over their buckets. */
+double delinq_rate(MbUserCall &c, const double *v)
 {
     CMO *cmop = c.cmop;
     MB_WORK *wp = c.wp;
-    const int p = c.p;
-    if (!gp || !gp->group_vdelinq) return;
-    double rate = assumption_at(cmop->cmo_vdelinq_rates, cmop->cmo_n_delinq_rates, p);
+    double rate = assumption_at(v, cmop->cmo_n_delinq_rates, c.p);
     if (wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0) {
         if (wp->w_delinq_type == 2) {
             if (rate > 0) {
@@ -87,14 +90,62 @@ void delinquent_balance(MbUserCall &c, GROUP *gp)
             rate = 0;
         }
     }
+    return rate;
+}
+
+/* A strip's vector, allocated zero-filled on first use: as long as the
+** group's vectors and the strip's own sums. */
+double *strip_vect(CMO *cmop, const XRS *xp, double *&v)
+{
+    if (!v) {
+        const int64_t n = std::max<int64_t>((int64_t)cmop->cmo_max_cf_vectsize + 21, xp->xrs_nvals);
+        v = static_cast<double *>(norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr));
+    }
+    return v;
+}
+
+/* The strips' shares of a delinquent amount: each strip of the group for
+** which the loan has a fraction takes that fraction of it into its vector
+** slot (0 the total, 1 to 3 by months delinquent). */
+void delinquent_to_strips(MbUserCall &c, GROUP *gp, int slot, double amount)
+{
+    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
+    const double *frac = c.mbp->mb_xrs_frac ? c.mbp->mb_xrs_frac : c.pip->pi_xrs_frac;
+    if (!frac) return;
+    const int n = std::min<int>(gp->group_n_xrs, CMO_MAX_GROUP_XRS);
+    for (int k = 0; k < n; k++) {
+        XRS *xp = gp->group_v_xrsp[k];
+        if (!xp || frac[k] == 0) continue;
+        strip_vect(c.cmop, xp, xp->xrs_vdelinq[slot])[c.p] += frac[k] * amount;
+    }
+}
+
+/* The loan's delinquent balance of the period into its group and the
+** group's strips: in all, and by one, two and three months delinquent
+** when the deal gives those rates. */
+void delinquent_balance(MbUserCall &c, GROUP *gp)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    if (!gp || !gp->group_vdelinq) return;
     double base = wp->w_bal;
     if (wp->w_no_pipeline_info != 1)
         base += wp->w_def_pipeline + wp->w_delinq_bal + (wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0);
-    const double amount = base * rate * 0.01;
-    if (amount == 0) return;
-    gp->group_vdelinq[p] += amount;
-    if (gp->group_n_xrs > 0 && gp->group_v_xrsp) cm_not_yet_supported(cmop, kFn, "delinquent balances of strips");
-    if (cmop->cmo_has_delinqmon_rates) cm_not_yet_supported(cmop, kFn, "delinquency by months");
+    const double amount = base * delinq_rate(c, cmop->cmo_vdelinq_rates) * 0.01;
+    if (amount != 0) {
+        gp->group_vdelinq[p] += amount;
+        delinquent_to_strips(c, gp, 0, amount);
+    }
+    if (!cmop->cmo_has_delinqmon_rates) return;
+    for (int k = 0; k < 3; k++) {
+        const double *v = cmop->cmo_vdelinqmon_rates[k];
+        if (!v) continue;
+        const double x = base * delinq_rate(c, v) * 0.01;
+        if (x == 0) continue;
+        group_vect(cmop, gp->group_vdelinq_status[k])[p] += x;
+        delinquent_to_strips(c, gp, k + 1, x);
+    }
 }
 
 /* A non-performing loan holds back its interest and principal; a cured
@@ -182,7 +233,12 @@ int mbu_step_collect(MbUserCall &c)
     POOL_INFO *pip = c.pip;
     MB_WORK *wp = c.wp;
     const int p = c.p;
-    if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
+    /* A phased loan's phases are collected as one loan by the phase
+    ** aggregation; its PHASEVAL values are the deal's. */
+    if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) {
+        if (cmop->cmo_has_phaseval) cm_not_yet_supported(cmop, kFn, "PHASEVAL values of phased loans");
+        if (!cmop->cmo_collatvar_over_phase) return 0;
+    }
     if (cmop->cmo_prepay_scriptp) cm_debug_prepayscript(cmop, pip, c.mbp);
 
     GROUP *gp = nullptr;
@@ -205,6 +261,12 @@ int mbu_step_collect(MbUserCall &c)
     if (c.sp && c.sp->cmpiserv_stlp) {
         main_deal_only(cmop);
         cm_stl_curper_end(cmop, pip, c.mbp, wp, c.wadp);
+    }
+    /* A reverse-mortgage line adds its interest and fees to its balance,
+    ** pays the borrower and is put to its insurer. */
+    if (c.sp && c.sp->cmpiserv_rmlp && c.wadp && c.wadp->wad_rmlp) {
+        main_deal_only(cmop);
+        cm_rmtg_curper_end(cmop, pip, c.mbp, wp, c.wadp->wad_rmlp);
     }
     /* Income assets replace the period's flows with their own; swaps and
     ** their reference assets record and read the reference's results. */
@@ -275,10 +337,23 @@ int mbu_step_group_accum(MbUserCall &c)
 {
     const WAD *wadp = c.wadp;
     if (!wadp) return 0;
-    const double amounts[6] = {wadp->wad_delinq_bal,     wadp->wad_delinq_int,      wadp->wad_delinq_prin,
-                               wadp->wad_delinq_liq_int, wadp->wad_delinq_liq_prin, wadp->wad_delinq_cured};
-    for (double v : amounts)
-        if (v != 0) cm_not_yet_supported(c.cmop, kFn, "payment-delinquency amounts of groups");
+    const MB_WORK *wp = c.wp;
+    /* A loan projected on a share of itself scales its flows, not the
+    ** delinquent balance. */
+    const double fp = wp->w_scale_cf == 1 ? wp->w_prin_frac : 1.0;
+    const double fi = wp->w_scale_cf == 1 ? wp->w_int_frac : 1.0;
+    const double amounts[6] = {wadp->wad_delinq_bal,          wadp->wad_delinq_int * fi,
+                               wadp->wad_delinq_prin * fp,    wadp->wad_delinq_liq_int * fi,
+                               wadp->wad_delinq_liq_prin * fp, wadp->wad_delinq_cured * fp};
+    bool any = false;
+    for (double v : amounts) any = any || v != 0;
+    if (!any) return 0;
+    CMO *cmop = c.cmop;
+    main_deal_only(cmop);
+    GROUP *gp = own_group(cmop, c.pip);
+    if (!gp) return 0;
+    for (int k = 0; k < 6; k++)
+        if (amounts[k] != 0) group_vect(cmop, gp->group_vpmt_delinq[k])[c.p] += amounts[k];
     return 0;
 }
 

@@ -22,6 +22,11 @@
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_income.h"
+#include "engine/loanstep/cmombs_draw.h"
+#include "engine/loanstep/cmombs_phase.h"
+#include "engine/loanstep/cmombs_rmtg.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
@@ -30,6 +35,8 @@
 #include "sys/compdate.h"
 
 namespace {
+
+constexpr int kStdvarRmtgNewBalanceTiming = 43; /* standardized variable RMTG_NEW_BALANCE_TIMING */
 
 constexpr const char *kFn = "cm_mb_user_1per_fcn";
 
@@ -211,6 +218,105 @@ void nonmonthly_interval_interest(MbUserCall &c)
     wp->w_nonmonthly_pmt = cmo_calc_interest(c.cmop, wp->w_grossrate, dcp, 0, ndays, end, c.cmop->cmo_curper, wp->w_bal);
 }
 
+/* A line of credit: a loan with a draw period draws up to its maximum
+** draw (a formula gives the amount each period instead), amortising
+** negatively while it draws. */
+void set_draws(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    const LOANATTR *la = c.pip->pi_loanattrp;
+    const CMO_PISERV_INFO *sp = c.sp;
+    wp->w_has_draws = 0;
+    if (la && la->loanattr_draw_term > 0) {
+        const bool formula = sp && sp->cmpiserv_expr_maxdraw;
+        if (la->loanattr_max_draw > 0 || formula) {
+            wp->w_has_draws = 1;
+            wp->w_negam = 1;
+            if (!formula) wp->w_bal_cap = la->loanattr_max_draw;
+            if (wp->w_pay_type == 1) wp->w_pay_type = 8;
+            cm_setup_w_draw_ppc(cmop, c.pip, wp, cmop->cmo_draw_ppc_type);
+            wp->w_draw_ppc_type = (unsigned char)cmop->cmo_draw_ppc_type;
+        }
+    }
+    wp->w_draw_basis = sp && (sp->cmpiserv_flags2 & PISERV2_MAX_DRAW_NON_REVOLVING) ? 1 : 0;
+}
+
+/* A reverse-mortgage line: the loan pays no scheduled amortisation and
+** does not default; it finances its fees and the borrower's draws and
+** payments. Its run record starts afresh with the limits of its terms;
+** the draws it makes are its own, not the calculator's. */
+void set_rml_line(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    const PI_RML *r = c.sp->cmpiserv_rmlp;
+    RML_RUN *&rp = c.wadp->wad_rmlp;
+    cm_free_rml_run(cmop, &rp);
+    rp = cm_alloc_rml_run(cmop, r);
+    wp->w_amort_start_age = 0;
+    wp->w_pay_type = 12;
+    wp->w_def_type = '^';
+    wp->w_mdr = 0;
+    wp->w_n_delinq_rates = 0;
+    wp->w_n_delinq_buckets = 0;
+    rp->rml_has_draws = wp->w_has_draws;
+    wp->w_has_draws = 0;
+    rp->rml_max_claim_amt = r->rml_max_claim;
+    rp->rml_principal_limit_amt = r->rml_principal_limit;
+    rp->rml_available_loc_amt = r->rml_avail_loc;
+    rp->rml_init_limit_per = r->rml_init_per_len;
+    rp->rml_avail_init = r->rml_init_per_len > 0 && r->rml_initp ? r->rml_initp->rml_principal_limit : -1.0;
+    rp->rml_unput_frac = 0;
+    rp->rml_put_idx = 0;
+    wp->w_sched_kind = 3;
+}
+
+/* The reverse-mortgage line's amounts of the period: the borrower's
+** scheduled payment and draw (added to the balance now when the deal
+** asks for the new balance at the period's start), the servicing fee and
+** the insurance premium on the balance. */
+void rml_period(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    RML_RUN *rp = c.wadp->wad_rmlp;
+    const PI_RML *r = c.sp->cmpiserv_rmlp;
+    const int A = wp->w_wala + c.p;
+    const int k = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[kStdvarRmtgNewBalanceTiming] : 0;
+    rp->rml_pay_on = k > 0 ? (int32_t)cm_eval_stdvar(cmop, k, cmop->cmo_curper, c.pip) : 0;
+    rp->rml_sched_pmt_amt = 0;
+    if (A <= r->rml_sched_pmt_term) {
+        const PI_RML *t = rp->rml_init_limit_per < A || !r->rml_initp ? r : r->rml_initp;
+        rp->rml_sched_pmt_amt = t->rml_sched_pmt * wp->w_bal_mult;
+    }
+    rp->rml_serv_amt = r->rml_servfee * wp->w_bal_mult;
+    rp->rml_fha_put_amt = 0;
+    rp->rml_draw_amt = 0;
+    const CFASSUM *a = c.cfap;
+    if (rp->rml_has_draws && a && a->cfa_draw_n_rates > 0 && a->cfa_draw_vrates) {
+        double rate = 0;
+        wp->w_has_draws = 1;
+        cm_mb_user_1per_fcn(cmop, c.pip, c.mbp, USER_1PER_FCN_CURPER_DRAW_RATE, &rate);
+        wp->w_has_draws = 0;
+        if (rate != 0) {
+            switch (a->cfa_draw_basis) {
+            case 2: rp->rml_draw_amt = rp->rml_available_loc_amt > 0 ? rate * rp->rml_available_loc_amt : 0.0; break;
+            case 3: rp->rml_draw_amt = r->rml_avail_loc > 0 ? rate * r->rml_avail_loc : 0.0; break;
+            default: rp->rml_draw_amt = rate * rp->rml_max_claim_amt; break;
+            }
+        }
+    }
+    if (rp->rml_pay_on) {
+        if (rp->rml_draw_amt != 0) {
+            cm_rml_limit_draw_by_avail_loc(cmop, c.pip, r, rp, A);
+            wp->w_bal += rp->rml_draw_amt;
+        }
+        wp->w_bal += rp->rml_sched_pmt_amt;
+    }
+    rp->rml_mip_amt = r->rml_mi_rate > 0 ? r->rml_mi_rate * wp->w_bal / 1200.0 : 0.0;
+}
+
 } // namespace
 
 int mbu_step_loan_init(MbUserCall &c)
@@ -218,7 +324,6 @@ int mbu_step_loan_init(MbUserCall &c)
     CMO *cmop = c.cmop;
     MB_WORK *wp = c.wp;
     const CMO_PISERV_INFO *sp = c.sp;
-    const LOANATTR *la = c.pip->pi_loanattrp;
 
     wp->w_user_steps = 0;
     wp->w_min_remterm_per = 0;
@@ -264,12 +369,11 @@ int mbu_step_loan_init(MbUserCall &c)
         wp->w_nonperf = cure == 1 ? 2 : cure == 2 ? 4 : 1;
     }
 
-    wp->w_has_draws = 0;
-    if (la && la->loanattr_draw_term > 0) cm_not_yet_supported(cmop, kFn, "draws");
+    set_draws(c);
     if (wp->w_balloon_per > 0 && cmop->cmo_balloonext_nmonths_max > 0) set_balloon_extension(c);
-    if (sp && sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
+    if (sp && sp->cmpiserv_phasep) cm_mb_user_phase_loan_init(cmop, c.pip);
     if (sp && sp->cmpiserv_stlp) mbu_stl_loan_init(c);
-    if (sp && sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, kFn, "reverse-mortgage lines");
+    if (sp && sp->cmpiserv_rmlp) set_rml_line(c);
     if (sp && sp->cmpiserv_wbp) cm_income_asset_init(cmop, c.pip);
     return 0;
 }
@@ -301,7 +405,8 @@ int mbu_step_curper_terms(MbUserCall &c)
     wp->w_per_date = cmop->cmo_curdate;
     wp->w_nonmonthly_pmt = 0;
 
-    if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) cm_not_yet_supported(cmop, kFn, "phase loans");
+    /* A phased loan's period is the sum of its phases' periods. */
+    if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) return cm_mb_user_phase_loan_cf(cmop, c.pip, mbp);
     reset_day_blend(c);
     wp->w_ratemod_reset_gross = wp->w_grossrate;
     if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) forward_start_ends(c);
@@ -313,6 +418,7 @@ int mbu_step_curper_terms(MbUserCall &c)
         wp->w_bal = 1e-10;
 
     if (c.sp && c.sp->cmpiserv_stlp) mbu_stl_period(c);
+    if (c.sp && c.sp->cmpiserv_rmlp && c.wadp && c.wadp->wad_rmlp) rml_period(c);
 
     /* A revenue stream neither prepays nor defaults; the assumptions it
     ** does not use are switched off for its period and put back by the

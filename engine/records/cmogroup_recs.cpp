@@ -286,6 +286,8 @@ void cm_free_group_record_fields(CMO *cmop, GROUP *gp)
     for (GROUP_LOANSTAT *&glp : gp->group_cdu_loanstat) cm_free_group_loanstat(cmop, &glp);
     for (double *&v : gp->group_vdelinq_status)
         if (v) norvasys_free(v, 0, sysp(cmop), nullptr), v = nullptr;
+    for (double *&v : gp->group_vpmt_delinq)
+        if (v) norvasys_free(v, 0, sysp(cmop), nullptr), v = nullptr;
     for (GROUP_INTSHORT *&isp : gp->group_intshort) {
         if (!isp) continue;
         free_expr(isp->gis_amount_expr);

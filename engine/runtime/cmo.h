@@ -2548,6 +2548,8 @@ typedef struct CMO {
     unsigned char cmo_collat_stop;             /* the collateral counts as paid down from cmo_collat_stop_per on */
     int16_t cmo_collat_stop_per;
     void *cmo_stl_cohortp;                     /* the status cohort deal expressions see as current, or NULL */
+    /* -- Phased loans (engine/loanstep/cmombs_phase.cpp) -- */
+    struct MB *cmo_phase_mbp;                 /* the calculator block the phases of a loan take in turn; owned, NULL until needed */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -1631,6 +1631,8 @@ typedef struct GROUP {
     /* -- Loan status of the run (engine/period/cmopay_run.cpp) -- */
     struct GROUP_LOANSTAT *group_cdu_loanstat[13]; /* the latest update's GRP_LOANSTAT records by month back; owned */
     double *group_vdelinq_status[3];      /* delinquent balance of statuses 1 .. 3 by collateral period; owned, NULL none */
+    /* -- Payment delinquency of the loans (engine/loanstep/cmombs_user_collect.cpp) -- */
+    double *group_vpmt_delinq[6];         /* delinquent balance, interest, principal, liquidated interest and principal, cured; by collateral period, owned, NULL none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

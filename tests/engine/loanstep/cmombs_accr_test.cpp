@@ -10,11 +10,30 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/lang/cmopars.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "formula/parseval.h"
 #include "support/deal_record.h"
+#include "support/formula_deal.h"
 
 namespace {
 
 using testsupport::OneRecordDeal;
+
+/* Puts back the deal's group table that a test borrowed. */
+struct CmoKeepGroups {
+    CMO *cmop;
+    GROUP **groups;
+    int max;
+    explicit CmoKeepGroups(CMO *c) : cmop(c), groups(c->cmo_vgroupp), max(c->cmo_max_groupno) {}
+    ~CmoKeepGroups()
+    {
+        cmop->cmo_vgroupp = groups;
+        cmop->cmo_max_groupno = max;
+        cmop->cmo_has_master_service_fee = cmop->cmo_has_trustee_fee = 0;
+    }
+};
 
 struct AccrualDeal : OneRecordDeal {
     AccrualDeal() : OneRecordDeal("X")
@@ -180,6 +199,102 @@ TEST(RateFraction, OneOffGrossAndServicingFractions)
     }), 0) << d.msg();
     EXPECT_NEAR(gross, 0.005, 1e-15);
     EXPECT_NEAR(serv, 0.5 / 1200.0, 1e-15);
+}
+
+// A pool whose servicing fee is a formula (0.5 + 0.25 = 0.75) and that
+// has a MASTER_SERV fee of its own of 0.25 accrued ACTUAL360: the
+// servicing rate of the period is the formula plus the additional fee,
+// 1.0; its fraction is 0.75/1200 by the 30/360 servicing rule plus
+// 0.25/1200 x 31/30 (1 March to 30 April is 31 days). The coupon was
+// given gross, so the net margin falls by the rise of 0.5 and the life
+// floor of 0.2 stops at 0. A special-servicing rate given by the formula
+// 2 x 0.5 accrues 1/1200 by the servicing rules.
+TEST(RateFraction, ServicingFormulaAndTheLoansOwnFee)
+{
+    testsupport::FormulaDeal d;
+    d.cmop->cmo_coll_day = 30;
+    LOANATTR la{};
+    la.loanattr_pay_day = 30;
+    DAYCOUNT a360{};
+    a360.daycount_method = DAYCOUNT_ACTUAL360;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_expr_servfee = cm_pars_expr_str(d.cmop, "0.5 + 0.25");
+    serv.cmpiserv_master_serv = 0.25;
+    serv.cmpiserv_master_daycountp = &a360;
+    INTRATE spsi{};
+    spsi.intrate_expr = cm_pars_expr_str(d.cmop, "2 * 0.5");
+    serv.cmpiserv_special_servfeep = &spsi;
+    POOL_INFO pool{};
+    pool.pi_servp = &serv;
+    pool.pi_loanattrp = &la;
+    pool.pi_coupon_given = 1;
+    MB_WORK w{};
+    w.w_per = 3;
+    w.w_grossrate = 6.0;
+    w.w_servrate = 0.5;
+    w.w_arm_margin = 2.0;
+    w.w_arm_life_cap = 11.0;
+    w.w_arm_life_floor = 0.2;
+    MB mb{};
+    mb.mb_workp = &w;
+    ASSERT_EQ(d.trapped([&] { cm_calc_gross_serv_fracpers(d.cmop, &pool, &mb, 20200430, 3, 3, 0, 0, 0); }), 0)
+        << d.msg();
+    EXPECT_NEAR(w.w_servrate, 1.0, 1e-12);
+    EXPECT_NEAR(w.w_servrate_frac, 0.75 / 1200.0 + 0.25 / 1200.0 * 31.0 / 30.0, 1e-15);
+    EXPECT_NEAR(w.w_grossrate_frac, 0.005, 1e-15);
+    EXPECT_NEAR(w.w_arm_margin, 1.5, 1e-12);
+    EXPECT_NEAR(w.w_arm_life_cap, 10.5, 1e-12);
+    EXPECT_EQ(w.w_arm_life_floor, 0.0);
+    EXPECT_NEAR(w.w_addl_fee_frac, 1.0 / 1200.0, 1e-15);
+
+    // One-off: the additional fee alone leaves the formula out (0.25 by
+    // its own ACTUAL360 rule) and the formula in place afterwards; the
+    // servicing fraction is the pool's fee less the additional fee.
+    pool.pi_servfee = 0.5;
+    double addl = -1, servf = -1;
+    ASSERT_EQ(d.trapped([&] { addl = cm_calc_gross_serv_fracpers(d.cmop, &pool, nullptr, 20200430, 3, 3, 0, 0, 3); }),
+              0)
+        << d.msg();
+    EXPECT_NEAR(addl, 0.25 / 1200.0 * 31.0 / 30.0, 1e-15);
+    EXPECT_NE(serv.cmpiserv_expr_servfee, nullptr);
+    EXPECT_NEAR(cm_addl_serv_fee(d.cmop, &pool), 0.25, 1e-15);
+    (void)servf;
+    free_expr_unlink(serv.cmpiserv_expr_servfee);
+    free_expr_unlink(spsi.intrate_expr);
+}
+
+// The additional servicing fee of a pool: its own MASTER_SERV and TRUSTEE
+// rates, plus the deal's fees of its group. While the collateral is read
+// the pool's group (3) may not exist yet: group 0's fee records stand for
+// it (0.1 + 0.05), as they do for a group without fees of its own.
+TEST(RateFraction, AdditionalFeeBeforeThePoolsGroupExists)
+{
+    testsupport::FormulaDeal d;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_master_serv = 0.2;
+    serv.cmpiserv_trustee = 0.03;
+    POOL_INFO pool{};
+    pool.pi_servp = &serv;
+    pool.pi_groupno = 3;
+    EXPECT_NEAR(cm_addl_serv_fee(d.cmop, &pool), 0.23, 1e-15);
+    GROUP g0{};
+    g0.group_has_master_serv_fee = 1;
+    g0.group_master_serv_fee = 0.1;
+    g0.group_has_trustee_fee = 1;
+    g0.group_trustee_fee = 0.05;
+    GROUP *groups[1] = {&g0};
+    CmoKeepGroups keep(d.cmop);
+    d.cmop->cmo_vgroupp = groups;
+    d.cmop->cmo_max_groupno = 0;
+    d.cmop->cmo_has_master_service_fee = 1;
+    d.cmop->cmo_has_trustee_fee = 1;
+    double fee = -1;
+    ASSERT_EQ(d.trapped([&] { fee = cm_addl_serv_fee(d.cmop, &pool); }), 0) << d.msg();
+    EXPECT_NEAR(fee, 0.38, 1e-15);
+    // In group 0 itself the deal's fees come through the group's rates.
+    pool.pi_groupno = 0;
+    ASSERT_EQ(d.trapped([&] { fee = cm_addl_serv_fee(d.cmop, &pool); }), 0) << d.msg();
+    EXPECT_NEAR(fee, 0.38, 1e-15);
 }
 
 } // namespace
