@@ -1997,6 +1997,8 @@ typedef struct CFASSUM {
     void *cfa_v_addl_ratemodp;    /* further rate modifications, the host's */
     void **cfa_v_addl_forb_recovp; /* three further forbearance recoveries (matured, prepaid, defaulted), the host's */
     void *cfa_stlp;               /* the student-loan part, the host's */
+    /* -- contracted balloon extensions -- */
+    int cfa_apply_contracted_balloon_extensions; /* loans extend by their own BALLOON ... EXTEND terms, not cfa_vballoon_extensions */
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands
