@@ -6,6 +6,7 @@
 // run's speeds; the refusals of the forms not built yet.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoerr.h"
@@ -641,6 +643,43 @@ TEST(CollatRun, SingleBondDealRunsItsBond)
     d.c->cmo_dealname = name;
     d.c->cmo_deal_kind = 0;
     d.c->cmo_bondp = saved_bond;
+}
+
+// The pools run in the deal's calculator block, a child deal's in its top
+// deal's; a deal with neither (its vectors never set up) is refused by both
+// runs with a message.
+TEST(CollatRun, PoolsRunInTheDealsOrItsTopDealsBlock)
+{
+    RunDeal d;
+    MB *const own = d.c->cmo_pool_mbp;
+    CMO *const top = d.c->cmo_where_is_matriarch;
+    ASSERT_EQ(cm_collat_pool_mbp(d.c, "X"), own);
+    CMO *topp = static_cast<CMO *>(calloc(1, sizeof(CMO)));
+    topp->cmo_pool_mbp = own;
+    d.c->cmo_pool_mbp = nullptr;
+    d.c->cmo_where_is_matriarch = topp;
+    EXPECT_EQ(cm_collat_pool_mbp(d.c, "X"), own);
+    d.c->cmo_where_is_matriarch = top;
+    free(topp);
+
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    ASSERT_TRUE(!top || top == d.c); // a top deal: no other block to fall back on
+    {
+        EXPECT_NE(d.deal.trapped([&] { run(d.c); }), 0);
+        EXPECT_EQ(d.deal.msg(), "CMO_COLLAT_CF: deal TEST1 has no pool calculator block (its vectors were never set up)");
+        EXPECT_NE(d.deal.trapped([&] {
+            d.c->cmo_collatper = 1;
+            cm_pmt_to_pmt_collat_cf(d.c);
+        }),
+                  0);
+        EXPECT_NE(d.deal.msg().find(
+                      "CM_PMT_TO_PMT_COLLAT_CF: deal TEST1 has no pool calculator block (its vectors were never set up)"),
+                  std::string::npos)
+            << d.deal.msg();
+    }
+    d.c->cmo_dealname = name;
+    d.c->cmo_pool_mbp = own;
 }
 
 // A pool longer than the deal's vectors is cut to their length, with the
