@@ -5,9 +5,9 @@
 ** supplies, bond-value collateral, the reinvestment and buying periods,
 ** termination dates, the collateral clock's lead over the deal clock, the
 ** run state of child deals and the refinement of the deal's cash-flow
-** reinvestment type, the other deals of a tree, clean-up-call holdbacks.
-** Blocks extending the collateral raise "cmo_setup_collat_cf: ...: not yet
-** supported": the blocks' last scheduled periods are not kept.
+** reinvestment type, the other deals of a tree, clean-up-call holdbacks,
+** blocks extending the collateral to their last scheduled periods
+** (pb_last_sched_curper, 0 while a block's clock has not given it).
 */
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
