@@ -2001,6 +2001,8 @@ typedef struct CFASSUM {
     ** balance cap times the surviving commitment (2 also grows a
     ** reverse mortgage's draw with its line) */
     int cfa_draw_basis;
+    /* -- contracted balloon extensions -- */
+    int cfa_apply_contracted_balloon_extensions; /* loans extend by their own BALLOON ... EXTEND terms, not cfa_vballoon_extensions */
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

@@ -397,6 +397,11 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     if (qp && qp->qelm_cfassum.cfa_n_balloon_extensions > 0 &&
         qp->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths > 0)
         return 3;
+    /* So are the loan's own, when the run applies contracted extensions. */
+    if (qp && qp->qelm_cfassum.cfa_apply_contracted_balloon_extensions && pip->pi_loanattrp &&
+        pip->pi_loanattrp->loanattr_n_balloon_ext > 0 && pip->pi_loanattrp->loanattr_balloon_ext &&
+        pip->pi_loanattrp->loanattr_balloon_ext[0].balloonext_nmonths > 0)
+        return 3;
     /* A loan that draws. */
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0) return 5;
     /* A step-up list, or a later stage that starts after age 0. */

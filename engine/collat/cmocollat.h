@@ -201,6 +201,8 @@ typedef struct POOL_INFO {
     struct PI_BVADDL *pi_bv_addl; /* each additional table's factor and vector, owned; NULL none */
     unsigned char pi_pool_of_pools;  /* set up as a pool of pools (FULL, MEGA, GIANT or the pool data) */
     int32_t pi_entry_age;         /* the collateral's age when the loan entered the deal; -999 unset */
+    /* -- Single-bond deals (engine/collatrun/cmocollat_run.cpp) -- */
+    struct PIBOND *pi_pibondp;    /* the bond's description of a single-bond deal's pool, owned; NULL none */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

@@ -31,6 +31,7 @@
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/records/cmobval.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -279,4 +280,22 @@ void cmo_calc_start_sched_cf_wals_vect(CMO *cmop, POOL_INFO *pip)
 {
     (void)pip;
     cm_not_yet_supported(cmop, "cmo_calc_start_sched_cf_wals_vect");
+}
+
+void cm_preprocess_poolcf_for_balloon_extension(CMO *cmop, POOL_INFO *pip)
+{
+    cm_reset_balloon_extensions(cmop, pip);
+    /* The extensions the pool starts with are the base of its run. */
+    cmop->cmo_default_balloonext2p = cmop->cmo_default_balloonextp;
+    const auto *base = static_cast<const BALLOONEXT *>(cmop->cmo_default_balloonext2p);
+    const int n = cmop->cmo_n_balloon_extensions;
+    const bool extends = n > 0 && ((base && base->balloonext_nmonths > 0) || cmop->cmo_balloonext_nmonths_max > 0);
+    if (pip->pi_balloon <= 0 || !extends || !cmop->cmo_has_bv_tables) return;
+    /* An extended balloon changes the pool's zero-prepayment values from
+    ** its balloon month on; the valuation counts the remaining term from
+    ** the deal's first period. */
+    CmoKeep<int32_t> keep(pip->pi_bv_remterm);
+    pip->pi_bv_remterm += cmop->cmo_first_curper - 1;
+    const int age = pip->pi_wala > 0 ? pip->pi_wala : 0;
+    cmo_calc_bv_factors(cmop, pip, std::max(pip->pi_balloon - age, 0));
 }

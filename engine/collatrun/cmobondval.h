@@ -48,4 +48,9 @@ void cm_free_pi_bvinfo(CMO *cmop, struct POOL_INFO *pip);
 ** the pool's servicing record. */
 void cmo_calc_start_sched_cf_wals_vect(CMO *cmop, struct POOL_INFO *pip);
 
+/* Before a pool's projection: the balloon extensions in force for it
+** become the run's base set, and a pool with a balloon whose extensions
+** apply gets its bond-value factors again from the balloon month. */
+void cm_preprocess_poolcf_for_balloon_extension(CMO *cmop, struct POOL_INFO *pip);
+
 #endif

@@ -21,9 +21,13 @@
 ** (engine/collatrun/cmopmt2pmt.cpp produces their periods). A deal's own
 ** pools may be projected on pool workers, which hand them to the groups in
 ** list order (engine/runtime/cmothread_poolscf.cpp). Host speed
-** callbacks, the optimal mega-pool, runs on child cash-flow workers, runs of child deals themselves,
-** pseudo pools, single-bond deals and balloon extensions raise
-** "<function>: ... not yet supported". A run whose pools outgrow the
+** callbacks, the optimal mega-pool, runs on child cash-flow workers, runs of child deals themselves
+** and collateral DEFINE variables of child-backed pools raise
+** "<function>: ... not yet supported". A pseudo pool only keeps its group
+** for its remaining term; a single-bond deal's pool is its bond's flows;
+** a balloon runs on by the extensions in force for its pool (the run's,
+** or the loan's contracted ones). A pool the calculator refuses stops the
+** run with a message naming it. A run whose pools outgrow the
 ** set-up's periods, or that pays less often than monthly, grows to cover
 ** them.
 */
@@ -36,6 +40,8 @@
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmobondval.h"
+#include "engine/calcbridge/cmopibond.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -239,16 +245,14 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
 /* The calculator path of one pool: the number of pool periods produced. */
 int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
 {
-    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "single-bond deals");
+    /* A single-bond deal's pool is its bond, laid out by the bond calculator. */
+    if (cmop->cmo_deal_kind == 6) return cm_collat_bond_calc(cmop, pip, mbp);
     if (pip->pi_category == PI_CATEGORY_CASH) {
         cm_cash_calcflow_one_per(cmop, pip, mbp, 1);
         return 1;
     }
-    /* A balloon the pool declares no extension for, in a deal without
-    ** bond-value tables, needs no pre-processing: the calculator pays it. */
-    if (pip->pi_balloon > 0 &&
-        ((pip->pi_loanattrp && pip->pi_loanattrp->loanattr_n_balloon_ext > 0) || cmop->cmo_has_bv_tables))
-        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "balloon extensions");
+    /* The balloon extensions in force for this pool. */
+    cm_preprocess_poolcf_for_balloon_extension(cmop, pip);
     cmop->cmo_in_pool_calc = 1;
     mbp->mb_unpaid_at_maturity = 0;
     if (cmop->cmo_run_cap_nper > 0) nper = std::min(nper, (int)cmop->cmo_run_cap_nper);
@@ -260,7 +264,8 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
     mbp->mb_restart = 1;
     const int r = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, n);
     cmop->cmo_in_pool_calc = 0;
-    if (r == -3) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "a pool the calculator refuses");
+    /* The calculator counts the period it refused as its current one. */
+    if (r == -3) cm_calculator_refuses(cmop, pip, mbp->mb_workp ? mbp->mb_workp->w_per : 0, 0);
     nper = r > 0 ? r : 0;
     cm_check_pool_pays_down(cmop, pip, mbp);
     return nper;
@@ -334,9 +339,11 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
 {
     pip->pi_curbal = pool_curbal(pip);
     cmop->cmo_pv_cache_state = 0; /* PV_POOL's kept projection belongs to the pool before */
-    if (pip->pi_category == kPseudoCategory) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pseudo pools");
-    double ps = pip->pi_pct_princ * 0.01;
-    double is = pip->pi_pct_int * 0.01;
+    /* A pseudo pool stands for a child tranche: its periods are its
+    ** remaining term, at the whole of its flows. */
+    const bool pseudo = pip->pi_category == kPseudoCategory;
+    double ps = pseudo ? 1.0 : pip->pi_pct_princ * 0.01;
+    double is = pseudo ? 1.0 : pip->pi_pct_int * 0.01;
     int io_only = 0;
     /* A pool of a skipped group runs without its child and balloon at 100%
     ** SMM, so that it pays off in its first period; both come back at the
@@ -414,7 +421,14 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     if ((real_child || host_served) && cmop->cmo_has_collat_definevars)
         cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "collateral DEFINE variables of child-backed pools");
     decline_on_copy(cmop, real_child || host_served || cmop->cmo_override_pool_cf_fcn);
-    if (real_child || host_served) {
+    if (pseudo) {
+        /* Nothing is projected here: the block holds no flows of the pool
+        ** (not those of the pool before it) for its periods, which are
+        ** collateral periods already. */
+        nper = std::min(nper, std::min((int)cmop->cmo_max_cf_vectsize, (int)mbp->mb_nper + 20));
+        for (int t = 1; t <= nper; t++) cm_cleanup_mb_1per(cmop, mbp, t);
+        from_host = true;
+    } else if (real_child || host_served) {
         nper = run_child_or_override(cmop, pip, mbp, shiftp, pip->pi_category == kPseudoCategory ? 1.0 : ps,
                                      pip->pi_category == kPseudoCategory ? 1.0 : is, &notional, &target);
         from_host = true;
@@ -493,7 +507,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     ** taken one period earlier. */
     target->mb_redeem_amount = 0.0;
     const int term_per = cmop->cmo_terminate_collatper;
-    const bool redeem = !cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && term_per > 0 &&
+    const bool redeem = !pseudo && !cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && term_per > 0 &&
                         term_per <= nper;
     int redeem_per = term_per;
     if (redeem) {
@@ -522,8 +536,10 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
             if (!calculated) scale(b->mb_vperf_balance, last, ps);
         }
     };
-    share(target, nper);
-    if (target != mbp) share(mbp, pool_nper);
+    if (!pseudo) {
+        share(target, nper);
+        if (target != mbp) share(mbp, pool_nper);
+    }
     if (!full_speed) cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
     /* The proceeds are computed on the deal's share of the balance, then
     ** booked in the termination period. */
@@ -604,8 +620,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         }
     }
 
-    MB *mbp = cmop->cmo_pool_mbp;
-    if (!mbp) cm_not_yet_supported(cmop, "cmo_collat_cf", "a deal without its pool calculator block");
+    MB *mbp = cm_collat_pool_mbp(cmop, "CMO_COLLAT_CF");
     int maxper = 0;
     cm_run_trapped(cmop, [&] {
         /* Pools backed by child deals run after the others, unless a SWAP
@@ -648,4 +663,52 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         cmop->cmo_collat_nper = cmop->cmo_max_alt_remterm;
     if (!pmt_mode) call_coll_cf(cmop);
     return cmop->cmo_collat_nper;
+}
+
+/* ---- Steps both collateral runs share ---- */
+
+void cm_calculator_refuses(CMO *cmop, POOL_INFO *pip, int k, int code)
+{
+    char msg[600];
+    const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (code > 0)
+        snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s: the loan calculator cannot project pool period %d (code %d)",
+                 deal, cm_pip_name(pip), k, code);
+    else
+        snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s: the loan calculator cannot project pool period %d", deal,
+                 cm_pip_name(pip), k);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+int cm_collat_bond_calc(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    const int r = pip->pi_pibondp ? cm_pi_bond_calc(cmop, pip->pi_pibondp, mbp->mb_nper, mbp->mb_vprincipal,
+                                                    mbp->mb_vinterest, mbp->mb_vcashflow, mbp->mb_vbalance,
+                                                    mbp->mb_vschedprincipal)
+                                  : -1;
+    if (r < 0) {
+        /* A bond that cannot be converted or priced has no flows to give:
+        ** ending the pool there would drop it from the deal unnoticed. */
+        char msg[600];
+        snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s: %s", cmop->cmo_dealname ? cmop->cmo_dealname : "",
+                 cm_pip_name(pip),
+                 pip->pi_pibondp ? "the bond calculator cannot project the pool's bond"
+                                 : "the single-bond deal's pool has no bond description");
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0; /* let pass: the pool ends there */
+    }
+    return r;
+}
+
+MB *cm_collat_pool_mbp(CMO *cmop, const char *fn)
+{
+    if (cmop->cmo_pool_mbp) return cmop->cmo_pool_mbp;
+    /* A child deal runs its pools in the block of its top deal. */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_pool_mbp) return topp->cmo_pool_mbp;
+    char msg[400];
+    snprintf(msg, sizeof msg, "%s: deal %.200s has no pool calculator block (its vectors were never set up)", fn,
+             cmop->cmo_dealname ? cmop->cmo_dealname : "");
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
 }

@@ -95,6 +95,20 @@ double cm_redeem_collat(CMO *cmop, struct POOL_INFO *pip, MB *mbp, double *balv,
 ** holds date up to date. */
 double cm_compute_redeem_with_accruedint(CMO *cmop, struct POOL_INFO *pip, int per, int64_t date);
 
+/* ---- Steps both collateral runs share (engine/collatrun/cmocollat_run.cpp) ---- */
+
+/* The loan calculator refused pool period k of the pool (code its answer,
+** 0 when not known): a fatal error naming the deal, the pool and the period. */
+void cm_calculator_refuses(CMO *cmop, struct POOL_INFO *pip, int k, int code);
+/* A single-bond deal's pool: its bond's flows laid out by the bond
+** calculator into the block's vectors; returns the periods filled. A pool
+** without a bond description, or whose bond cannot be priced, is a fatal
+** error naming the pool. */
+int cm_collat_bond_calc(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+/* The calculator block the deal's pools run in: its own, else its top
+** deal's; a deal with neither is a fatal error of fn. */
+MB *cm_collat_pool_mbp(CMO *cmop, const char *fn);
+
 /* Re-securitised pools (engine/collatrun/cmoreremic.h). */
 #include "engine/collatrun/cmoreremic.h"
 

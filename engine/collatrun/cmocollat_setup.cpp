@@ -5,9 +5,9 @@
 ** supplies, bond-value collateral, the reinvestment and buying periods,
 ** termination dates, the collateral clock's lead over the deal clock, the
 ** run state of child deals and the refinement of the deal's cash-flow
-** reinvestment type, the other deals of a tree, clean-up-call holdbacks.
-** Blocks extending the collateral raise "cmo_setup_collat_cf: ...: not yet
-** supported": the blocks' last scheduled periods are not kept.
+** reinvestment type, the other deals of a tree, clean-up-call holdbacks,
+** blocks extending the collateral to their last scheduled periods
+** (pb_last_sched_curper, 0 while a block's clock has not given it).
 */
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
@@ -24,6 +24,7 @@
 #include "engine/collat/cmocollat_terms.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 /* Step 14-15: the run state of a child deal its parent drives. A child
@@ -110,10 +111,16 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     ** termination date. */
     cmop->cmo_terminate_collatper =
         cmop->cmo_terminate_date > 0 ? cm_deal_terminate_date_to_curper(cmop, cmop->cmo_terminate_date) - (first - 1) : 0;
-    /* 11: blocks whose clocks end later than the collateral extend it; the
-    ** blocks' last scheduled periods are not kept yet. */
-    if (cmop->cmo_blocks_extend_collat)
-        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "blocks extending the collateral");
+    /* 11: blocks whose clocks schedule payments after the collateral's last
+    ** period extend it to their last scheduled period. */
+    if (cmop->cmo_blocks_extend_collat) {
+        int end = first + nper - 1;
+        for (const BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
+            if (blkp->pb_last_sched_curper > end) {
+                end = blkp->pb_last_sched_curper;
+                nper = end + 1 - first;
+            }
+    }
     /* 12 */
     cmop->cmo_collat_nper = nper;
     cmop->cmo_collat_nper_base = nper;

@@ -14,7 +14,9 @@
 ** on the collateral periods (no shift by pay date), no aggregate unions.
 ** Worker threads, child deals of the run, pool flows moved to deal
 ** periods and collateral DEFINE variables of pools raise
-** "<function>: ... not yet supported".
+** "<function>: ... not yet supported". Balloon extensions, single-bond
+** deals and the refusals of the calculator are shared with the
+** time-series run (engine/collatrun/cmocollat_run.cpp).
 */
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
@@ -25,6 +27,8 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"
+#include "engine/collatrun/cmobondval.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmombs_mem.h"
@@ -105,17 +109,32 @@ void call_coll_cf(CMO *cmop, int p)
     frame.done();
 }
 
-/* The loan calculator cannot set up (period 0) or project a period of the
-** pool. Ending the pool there would drop the balance it still carries from
-** the deal's collateral without a word, so the run stops with the pool,
-** the period and the calculator's code. Where the host's message callback
-** lets the error pass, the pool ends there. */
-void calculator_refuses(CMO *cmop, POOL_INFO *pip, int k, int code)
+/* Period p of a single-bond deal's pool: the bond's flows are laid out
+** whole by the bond calculator (they depend on no speed) and period p is
+** taken from them. 1 when the bond has no period p. */
+int bond_period(CMO *cmop, POOL_INFO *pip, MB *bp, MB *tp, int p, int *startp, int *endp)
 {
-    char msg[600];
-    snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s: the loan calculator cannot project pool period %d (code %d)",
-             cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), k, code);
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    const int r = cm_collat_bond_calc(cmop, pip, bp);
+    /* The pool's running balance is the bond's face, as in the
+    ** time-series run. */
+    if (p == 1) pip->pi_curbal = bp->mb_vbalance[0];
+    *startp = p - 1;
+    *endp = p;
+    if (tp != bp) {
+        cm_cleanup_mb_1per(cmop, tp, p);
+        if (p == 1) tp->mb_vbalance[0] = bp->mb_vbalance[0];
+        tp->mb_vprincipal[p] = bp->mb_vprincipal[p];
+        tp->mb_vinterest[p] = bp->mb_vinterest[p];
+        tp->mb_vcashflow[p] = bp->mb_vcashflow[p];
+        tp->mb_vbalance[p] = bp->mb_vbalance[p];
+        tp->mb_vschedprincipal[p] = bp->mb_vschedprincipal[p];
+    }
+    if (p > r) return 1;
+    if (p < r) {
+        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        if (gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -126,17 +145,28 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
     int io_only = 0;
     const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
     const bool no_activity = pip->pi_pct_princ == 0.0;
-    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "single-bond deals");
-    if (pip->pi_balloon > 0 &&
-        ((pip->pi_loanattrp && pip->pi_loanattrp->loanattr_n_balloon_ext > 0) || cmop->cmo_has_bv_tables))
-        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "balloon extensions");
+    if (cmop->cmo_deal_kind == 6) return bond_period(cmop, pip, bp, tp, p, startp, endp);
 
     /* The pool's first period: its terms into the block and a fresh work
     ** record. */
     MB_WORK *wp = pip->pi_mb_workp;
+    /* Every pool of the deal is set up in the run's first period; a pool
+    ** without its work record later has missed the periods before this
+    ** one, whose flows the deal has paid already. */
+    if (p > 1 && !wp) {
+        char msg[600];
+        snprintf(msg, sizeof msg,
+                 "Deal %.200s Pool %.200s: the pool has no projection state at collateral period %d: a pool joins a "
+                 "payment-to-payment run in its first period",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), p);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 1; /* let pass: the pool gives nothing */
+    }
     const bool first = p == 1 || !wp || wp->w_per == 0;
     if (first) {
         cm_pi_to_mbs(cmop, pip, bp);
+        /* The balloon extensions the pool starts with. */
+        cm_preprocess_poolcf_for_balloon_extension(cmop, pip);
         /* The ARM terms and the index of the resets already known. */
         if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, bp, 0, 1);
         if (saved) cm_set_mbs_to_use_saved_scheduled(cmop, pip, bp);
@@ -144,6 +174,10 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = bp->mb_balance;
         if (full_speed && no_activity) bp->mb_init_pmt = 0.0;
         bp->mb_unpaid_at_maturity = 0;
+    } else {
+        /* The block serves every pool in turn: the extensions in force are
+        ** this pool's again. */
+        cm_reset_balloon_extensions(cmop, pip);
     }
     const unsigned char saved_in_calc = cmop->cmo_in_pool_calc;
     struct Back {
@@ -157,10 +191,9 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         wp = pip->pi_mb_workp;
         Lend lend(bp, wp);
         const int rc = cmbs_init_workp(bp, wp);
-        if (rc != 0) calculator_refuses(cmop, pip, 0, rc);
+        if (rc != 0) cm_calculator_refuses(cmop, pip, 0, rc);
         wp->w_end_per = rc != 0 ? (int16_t)0 : (int16_t)-1;
     }
-    if (!wp) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "a pool joining after the first period");
 
     /* Opening entries of the period. */
     cm_cleanup_mb_1per(cmop, tp, p);
@@ -201,7 +234,7 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
             rc = cmbs_calcflow_one_per(bp);
         }
         bp->mb_restart = 0;
-        if (rc == 1 || (rc >= 3 && rc <= 6)) calculator_refuses(cmop, pip, k, rc);
+        if (rc == 1 || (rc >= 3 && rc <= 6)) cm_calculator_refuses(cmop, pip, k, rc);
         cm_check_pool_pays_down(cmop, pip, bp);
         if (rc != 0) {
             wp->w_end_per = (int16_t)(k - 1);
@@ -231,7 +264,7 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
 
 int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
 {
-    MB *bp = cmop->cmo_pool_mbp;
+    MB *bp = cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF_1POOL");
     MB *tp = bp;
     GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
     const bool real_child = cm_pip_has_real_child(pip);
@@ -314,7 +347,7 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
             if (cm_pmt_to_pmt_pip_cf_pool(cmop, n, pip, bp, tp, p, saved, &start, &end)) return 0;
             calculated = true;
         }
-        if (calculated) {
+        if (calculated && pip->pi_mb_workp) {
             const MB_WORK *wp = pip->pi_mb_workp;
             coupon = wp->w_grossrate - wp->w_servrate;
             servrate = wp->w_servrate;
@@ -401,8 +434,7 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
     if (cmop->cmo_shift_pool_cfs)
         cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "pool flows moved to deal periods");
     if (cmop->cmo_collat_loanval_anchor && p >= 1) cm_free_loanval_list(cmop, cmop->cmo_collat_loanval_anchor, p);
-    MB *bp = cmop->cmo_pool_mbp;
-    if (!bp) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "a deal without its pool calculator block");
+    cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF");
 
     cmop->cmo_curmonth = cmop->cmo_curmonth + 1;
     if (cmop->cmo_curmonth == 13) cmop->cmo_curmonth = 1;

@@ -217,6 +217,8 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
     cm_pi_to_mbs(cmop, pip, mbp);
     cm_set_init_pool_info(cmop, pip, mbp);
     set_bond_values(cmop, pip, mbp);
+    /* The balloon extensions in force for the bought pool. */
+    cm_preprocess_poolcf_for_balloon_extension(cmop, pip);
 
     /* Starting balances. */
     mbp->mb_vbalance[0] = pip->pi_curbal;

@@ -464,6 +464,17 @@ CFASSUM *cm_loan_cfassum_in_force(CMO *cmop) { return assumptions_in_force(cmop)
 
 BALLOONEXT *cm_balloonext_in_force(CMO *cmop, const MB_WORK *wp)
 {
+    /* The deal's set in force (cm_reset_balloon_extensions): the loan's
+    ** contracted extensions, or the run's own. */
+    if (cmop->cmo_default_balloonextp && cmop->cmo_default_balloonextp != (void *)global_dummy_balloon_extension) {
+        CFASSUM *a = assumptions_in_force(cmop);
+        auto *v = static_cast<BALLOONEXT *>(cmop->cmo_default_balloonextp);
+        if (!a || v != a->cfa_vballoon_extensions) {
+            const int n = cmop->cmo_n_balloon_extensions;
+            if (n < 1) return nullptr;
+            return &v[wp && wp->w_n_balloonext < n ? wp->w_n_balloonext : n - 1];
+        }
+    }
     const int n = std::min<int>(cmop->cmo_n_balloon_extensions, CFA_N_BALLOON_EXTENSIONS);
     if (n < 1) return nullptr;
     CFASSUM *a = assumptions_in_force(cmop);

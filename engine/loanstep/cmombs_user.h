@@ -92,4 +92,10 @@ struct BALLOONEXT *cm_balloonext_in_force(CMO *cmop, const MB_WORK *wp);
 ** thread's copy, else the top deal's handle's; null without either. */
 struct CFASSUM *cm_loan_cfassum_in_force(CMO *cmop);
 
+/* Sets the deal's balloon extensions in force (cmo_default_balloonextp,
+** cmo_n_balloon_extensions) for the pool's loan: the run's, or the loan's
+** contracted ones still ahead of it when the run applies them
+** (engine/loanstep/cmombs_balloonext.cpp). */
+void cm_reset_balloon_extensions(CMO *cmop, struct POOL_INFO *pip);
+
 #endif

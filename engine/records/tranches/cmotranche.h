@@ -862,6 +862,8 @@ typedef struct BLOCK {
     uint8_t pb_cdu_not_written;         /* set by the loader: the block gets no line in a written update file */
     /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */
     double pb_latest_prev_factor;       /* PREV of the latest update: a delayed interest balance's factor */
+    /* -- Collateral run set-up (engine/collatrun/cmocollat_setup.cpp) -- */
+    int32_t pb_last_sched_curper;       /* the last period the block's clock schedules a payment, 0 not known */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -6,6 +6,7 @@
 // run's speeds; the refusals of the forms not built yet.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoerr.h"
@@ -23,6 +25,9 @@
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
+#include "engine/calc/cmbs_int.h"
+#include "engine/calc/cmobd.h"
+#include "support/calc_period_double.h"
 #include "support/collat_deal.h"
 #include "support/host_load.h"
 
@@ -494,6 +499,187 @@ TEST(CollatRun, NonPositiveBalances)
             EXPECT_NEAR(d.g0()->group_mb.mb_vcashflow[1], -10.0, 1e-9);
         }
     }
+}
+
+// A period the loan calculator refuses (here its fourth, answered with the
+// code of an unknown rate class) stops the run with a message naming the
+// deal, the pool and the period, instead of ending the pool with its
+// balance unpaid.
+int refuse_fourth_period(MB *mbp)
+{
+    const int rc = mbs_calcflow_one_per(mbp);
+    return mbp->mb_workp && mbp->mb_workp->w_per == 4 ? 3 : rc;
+}
+
+TEST(CollatRun, PoolTheCalculatorRefusesStopsTheRun)
+{
+    RunDeal d;
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    testsupport::calc_period_hook = refuse_fourth_period;
+    const int rc = d.deal.trapped([&] { run(d.c); });
+    testsupport::calc_period_hook = nullptr;
+    d.c->cmo_dealname = name;
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(d.deal.msg(), "Deal TEST1 Pool POOL1: the loan calculator cannot project pool period 4");
+}
+
+// A pseudo pool (category 13, standing for a child tranche) projects
+// nothing: its periods are its remaining term (355), it neither raises the
+// run's periods nor is scaled by the deal's share, and its group receives
+// no flows, not even what the pool before it left in the block.
+TEST(CollatRun, PseudoPoolKeepsItsTermWithoutFlows)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_category = 13;
+    pip->pi_pct_princ = 50.0;
+    MB *mbp = d.c->cmo_pool_mbp;
+    for (int t = 1; t <= 360; t++)
+        mbp->mb_vprincipal[t] = mbp->mb_vinterest[t] = mbp->mb_vcashflow[t] = mbp->mb_vbalance[t] = 77.0;
+    int r = -1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+        cmo_setup_collat_cf(d.c, 1);
+        r = cmo_collat_cf_1pool(d.c, nullptr, 1, pip, mbp, 1, 0);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(r, 355);
+    EXPECT_EQ(mbp->mb_last_per, 355);
+    const MB &g = d.g0()->group_mb;
+    for (int t = 1; t <= 356; t++) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(g.mb_vprincipal[t], 0.0);
+        EXPECT_EQ(g.mb_vinterest[t], 0.0);
+        EXPECT_EQ(g.mb_vcashflow[t], 0.0);
+        if (testing::Test::HasFailure()) break;
+    }
+    // The whole run: the pseudo pool leaves the run at the set-up's length.
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(n, 355);
+    EXPECT_EQ(d.g0()->group_mb.mb_vprincipal[1], 0.0);
+}
+
+// A single-bond deal's pool is its bond: the 6 % semi-annual bond of face
+// 1,000,000 to 15 January 2030, settled 15 February 2024, pays 30,000 in
+// run period 5 and every six months after, with its face in period 71 (72
+// periods laid out). Without its bond description the pool is refused by
+// name.
+struct BondRecord {
+    BOND b{};
+    std::vector<double> cpn = std::vector<double>(200), time = cpn, cf = cpn, prin = cpn, inte = cpn, bal = cpn,
+                        sink = cpn;
+    std::vector<int64_t> pay = std::vector<int64_t>(200);
+    BondRecord()
+    {
+        b.bd_n_cpn = 200;
+        b.bd_v_cpn = cpn.data();
+        b.bd_v_time = time.data();
+        b.bd_v_cf = cf.data();
+        b.bd_v_prin = prin.data();
+        b.bd_v_int = inte.data();
+        b.bd_v_bal = bal.data();
+        b.bd_v_paydate = pay.data();
+        b.bd_v_sink = sink.data();
+    }
+};
+
+PIBOND six_percent_bond()
+{
+    PIBOND p;
+    memset(&p, 0, sizeof p);
+    p.pib_coupon = 6.0;
+    p.pib_daycount_code = '1';
+    p.pib_maturity = 20300115;
+    p.pib_dated_date = 19900115;
+    p.pib_first_pay_date = 19900715;
+    p.pib_last_reg_pay_date = 20290715;
+    snprintf(p.pib_country, sizeof p.pib_country, "USA");
+    snprintf(p.pib_market_code, sizeof p.pib_market_code, "   ");
+    snprintf(p.pib_freq_code, sizeof p.pib_freq_code, "22");
+    p.pib_is_domestic = 1;
+    p.pib_pay_freq = 2;
+    p.pib_issue_size = 1000000.0;
+    p.pib_outstanding = 1000000.0;
+    p.pib_no_call_put = 1;
+    return p;
+}
+
+TEST(CollatRun, SingleBondDealRunsItsBond)
+{
+    RunDeal d;
+    BondRecord br;
+    PIBOND bond = six_percent_bond();
+    BOND *const saved_bond = d.c->cmo_bondp;
+    d.c->cmo_deal_kind = 6;
+    d.c->cmo_bondp = &br.b;
+    d.c->cmo_bond_settle_date = 20240215;
+    d.c->cmo_mpip->pi_pibondp = &bond;
+    int r = -1;
+    const int rc = d.deal.trapped([&] {
+        cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+        cmo_setup_collat_cf(d.c, 1);
+        r = cmo_collat_cf_1pool(d.c, nullptr, 1, d.c->cmo_mpip, d.c->cmo_pool_mbp, 1, 0);
+    });
+    EXPECT_EQ(rc, 0) << d.deal.msg();
+    EXPECT_EQ(r, 72);
+    const MB &g = d.g0()->group_mb;
+    for (int k = 1; k <= 73; k++) {
+        SCOPED_TRACE(k);
+        const bool coupon = k >= 5 && (k - 5) % 6 == 0 && k <= 71;
+        EXPECT_NEAR(g.mb_vinterest[k], coupon ? 30000.0 : 0.0, 1e-6);
+        EXPECT_NEAR(g.mb_vprincipal[k], k == 71 ? 1000000.0 : 0.0, 1e-6);
+        if (testing::Test::HasFailure()) break;
+    }
+
+    // Without the bond's description.
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    d.c->cmo_mpip->pi_pibondp = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cmo_collat_cf_1pool(d.c, nullptr, 1, d.c->cmo_mpip, d.c->cmo_pool_mbp, 1, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "Deal TEST1 Pool POOL1: the single-bond deal's pool has no bond description");
+    d.c->cmo_dealname = name;
+    d.c->cmo_deal_kind = 0;
+    d.c->cmo_bondp = saved_bond;
+}
+
+// The pools run in the deal's calculator block, a child deal's in its top
+// deal's; a deal with neither (its vectors never set up) is refused by both
+// runs with a message.
+TEST(CollatRun, PoolsRunInTheDealsOrItsTopDealsBlock)
+{
+    RunDeal d;
+    MB *const own = d.c->cmo_pool_mbp;
+    CMO *const top = d.c->cmo_where_is_matriarch;
+    ASSERT_EQ(cm_collat_pool_mbp(d.c, "X"), own);
+    CMO *topp = static_cast<CMO *>(calloc(1, sizeof(CMO)));
+    topp->cmo_pool_mbp = own;
+    d.c->cmo_pool_mbp = nullptr;
+    d.c->cmo_where_is_matriarch = topp;
+    EXPECT_EQ(cm_collat_pool_mbp(d.c, "X"), own);
+    d.c->cmo_where_is_matriarch = top;
+    free(topp);
+
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    ASSERT_TRUE(!top || top == d.c); // a top deal: no other block to fall back on
+    {
+        EXPECT_NE(d.deal.trapped([&] { run(d.c); }), 0);
+        EXPECT_EQ(d.deal.msg(), "CMO_COLLAT_CF: deal TEST1 has no pool calculator block (its vectors were never set up)");
+        EXPECT_NE(d.deal.trapped([&] {
+            d.c->cmo_collatper = 1;
+            cm_pmt_to_pmt_collat_cf(d.c);
+        }),
+                  0);
+        EXPECT_NE(d.deal.msg().find(
+                      "CM_PMT_TO_PMT_COLLAT_CF: deal TEST1 has no pool calculator block (its vectors were never set up)"),
+                  std::string::npos)
+            << d.deal.msg();
+    }
+    d.c->cmo_dealname = name;
+    d.c->cmo_pool_mbp = own;
 }
 
 // A pool longer than the deal's vectors is cut to their length, with the

@@ -17,6 +17,7 @@
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects_svc.h"
@@ -55,28 +56,53 @@ TEST(CollatSetup, TheHostsRemainingTermDecidesTheRun)
     }
 }
 
-// Set-up steps not built yet stop the deals that need them with a message.
-TEST(CollatSetup, FeaturesNotBuiltAreRefused)
+// A deal whose collateral must run to the end of its blocks: a block whose
+// clock schedules payments after the collateral's last period extends the
+// run to that period; earlier blocks, blocks whose last period is not known
+// (0) and a deal without the switch keep the pools' periods.
+TEST(CollatSetup, BlocksExtendTheCollateralToTheirLastScheduledPeriod)
 {
+    CollatDeal d;
+    d.add(kPool1Update);
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 1, 1); }), 0) << d.deal.msg();
+    int base = 0;
+    ASSERT_EQ(d.deal.trapped([&] { base = cmo_setup_collat_cf(d.c, 1); }), 0) << d.deal.msg();
+    ASSERT_GT(base, 0);
+    const int first = d.c->cmo_first_curper > 0 ? d.c->cmo_first_curper : 1;
+    const int last = first + base - 1; // the pools' last period
+
     struct Row {
         const char *what;
-        void (*make)(CMO *);
-        const char *msg;
+        bool on;
+        int blk1, blk2; // last scheduled periods, relative to the pools' last
+        int nper;       // relative to base
     };
     const Row rows[] = {
-        {"blocks extending the collateral", [](CMO *c) { c->cmo_blocks_extend_collat = 1; },
-         "cmo_setup_collat_cf: blocks extending the collateral: not yet supported"},
+        {"switch off", false, 10, 0, 0},
+        {"one block 10 periods later", true, 10, -999, 10},
+        {"the later of two blocks", true, 4, 12, 12},
+        {"a later block before an earlier one", true, 12, 4, 12},
+        {"blocks ending before the pools", true, -3, 0, 0},
+        {"last period not known", true, -999, -999, 0},
     };
+    BLOCK *const saved = d.c->cmo_first_blkp;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        CollatDeal d;
-        d.add(kPool1Update);
-        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 1, 1); }), 0) << d.deal.msg();
-        r.make(d.c);
-        EXPECT_NE(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0);
-        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
-        d.c->cmo_next_tree_cmop = nullptr;
+        BLOCK b1{}, b2{};
+        b1.pb_last_sched_curper = r.blk1 == -999 ? 0 : last + r.blk1;
+        b2.pb_last_sched_curper = r.blk2 == -999 ? 0 : last + r.blk2;
+        b1.pb_next = &b2;
+        d.c->cmo_first_blkp = &b1;
+        d.c->cmo_blocks_extend_collat = r.on ? 1 : 0;
+        int nper = 0;
+        const int rc = d.deal.trapped([&] { nper = cmo_setup_collat_cf(d.c, 1); });
+        d.c->cmo_first_blkp = saved;
+        d.c->cmo_blocks_extend_collat = 0;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(nper, base + r.nper);
+        EXPECT_EQ(d.c->cmo_collat_nper, base + r.nper);
     }
+    d.c->cmo_next_tree_cmop = nullptr;
 }
 
 // A group gets the vectors of the features the deal's switches turn on,

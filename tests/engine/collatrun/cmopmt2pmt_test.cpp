@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmobd.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
@@ -361,6 +364,160 @@ TEST(PmtToPmtCollatRun, ExtendedBalloonOnePeriodAtATimeGivesTheWholeRun)
         EXPECT_NEAR(f.bal[k], in ? pool.balance[k - 1] : 0.0, 0.01);
         if (testing::Test::HasFailure()) break;
     }
+}
+
+// The same deal whose pool contracts its extension itself
+// (tests/data/balloonext/contracted/: "BALLOON 84 EXTEND 12 0 DEFAULT
+// ORIG_BALLOON 84", no PrepayScript) run at a flat 6% CPR with the run
+// applying contracted extensions: the balloon moves from run period 79 to
+// 91 and the pool gives the figures of expected_figures.py, in the
+// time-series run and, one period per call, in the payment-to-payment run.
+// Without the switch the balloon falls due in period 79.
+TEST(PmtToPmtCollatRun, ContractedBalloonExtensionInBothRuns)
+{
+    const testsupport::PoolFigures pool = testsupport::read_pool_figures("balloonext/figures_ext12_mode1.txt");
+    ASSERT_EQ(pool.balloon, 91);
+    const int n = pool.balloon + 3;
+
+    testsupport::FixtureDeal plain("balloonext/contracted");
+    ASSERT_NE(plain.h, nullptr) << plain.open_msg();
+    ASSERT_EQ(plain.run_cpr(6.0), 0) << plain.msg();
+    const GroupFlows u = flows_of(plain.c->cmo_vgroupp[0], n);
+    // Up to period 78 both runs are alike: period 79 pays the balance the
+    // extended run has left after period 78.
+    EXPECT_NEAR(u.prin[79], pool.balance[77], 0.01);
+    EXPECT_NEAR(u.bal[79], 0.0, 0.01);
+    EXPECT_EQ(u.prin[80], 0.0);
+
+    testsupport::FixtureDeal whole("balloonext/contracted");
+    ASSERT_NE(whole.h, nullptr) << whole.open_msg();
+    whole.h->qelm_cfassum.cfa_apply_contracted_balloon_extensions = 1;
+    ASSERT_EQ(whole.run_cpr(6.0), 0) << whole.msg();
+    const GroupFlows w = flows_of(whole.c->cmo_vgroupp[0], n);
+    for (int k = 1; k <= n; k++) {
+        SCOPED_TRACE(testing::Message() << "run period " << k);
+        const bool in = k <= pool.balloon;
+        EXPECT_NEAR(w.prin[k], in ? pool.principal[k - 1] : 0.0, 0.01);
+        EXPECT_NEAR(w.net[k], in ? pool.interest[k - 1] : 0.0, 0.01);
+        EXPECT_NEAR(w.bal[k], in ? pool.balance[k - 1] : 0.0, 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+
+    testsupport::FixtureDeal d("balloonext/contracted");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    d.h->qelm_cfassum.cfa_apply_contracted_balloon_extensions = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (int p = 0; p <= n + 1; p++) {
+        MB &mb = c->cmo_vgroupp[0]->group_mb;
+        mb.mb_vbalance[p] = mb.mb_vprincipal[p] = mb.mb_vinterest[p] = mb.mb_vcashflow[p] = -1.0;
+    }
+    ASSERT_EQ(run_trapped(c,
+                          [&] {
+                              cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+                              c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_smm;
+                              cmo_setup_collat_cf(c, 1);
+                              cmo_collat_cf(c, nullptr, 1);
+                              c->cmo_last_curper = c->cmo_first_curper + n - 1;
+                              for (int p = 1; p <= n; p++) {
+                                  c->cmo_curper = c->cmo_first_curper + p - 1;
+                                  EXPECT_EQ(get_collatper(c), p);
+                              }
+                          }),
+              0)
+        << d.msg();
+    expect_same(flows_of(c->cmo_vgroupp[0], n), w, n);
+}
+
+// A single-bond deal's pool in payment-to-payment mode takes each period
+// from its bond's flows (the 6 % semi-annual bond of face 1,000,000 settled
+// 15 February 2024: coupons of 30,000 from period 5, the face in period
+// 71): the same flows as the time-series run, and nothing after.
+TEST(PmtToPmtCollatRun, SingleBondDealGivesItsBondPeriodByPeriod)
+{
+    struct BondRecord {
+        BOND b{};
+        std::vector<double> cpn = std::vector<double>(200), time = cpn, cf = cpn, prin = cpn, inte = cpn,
+                            bal = cpn, sink = cpn;
+        std::vector<int64_t> pay = std::vector<int64_t>(200);
+        BondRecord()
+        {
+            b.bd_n_cpn = 200;
+            b.bd_v_cpn = cpn.data();
+            b.bd_v_time = time.data();
+            b.bd_v_cf = cf.data();
+            b.bd_v_prin = prin.data();
+            b.bd_v_int = inte.data();
+            b.bd_v_bal = bal.data();
+            b.bd_v_paydate = pay.data();
+            b.bd_v_sink = sink.data();
+        }
+    } br;
+    PIBOND bond;
+    memset(&bond, 0, sizeof bond);
+    bond.pib_coupon = 6.0;
+    bond.pib_daycount_code = '1';
+    bond.pib_maturity = 20300115;
+    bond.pib_dated_date = 19900115;
+    bond.pib_first_pay_date = 19900715;
+    bond.pib_last_reg_pay_date = 20290715;
+    snprintf(bond.pib_country, sizeof bond.pib_country, "USA");
+    snprintf(bond.pib_market_code, sizeof bond.pib_market_code, "   ");
+    snprintf(bond.pib_freq_code, sizeof bond.pib_freq_code, "22");
+    bond.pib_is_domestic = 1;
+    bond.pib_pay_freq = 2;
+    bond.pib_issue_size = 1000000.0;
+    bond.pib_outstanding = 1000000.0;
+    bond.pib_no_call_put = 1;
+
+    Deal d;
+    BOND *const saved_bond = d.c->cmo_bondp;
+    d.c->cmo_deal_kind = 6;
+    d.c->cmo_bondp = &br.b;
+    d.c->cmo_bond_settle_date = 20240215;
+    d.c->cmo_mpip->pi_pibondp = &bond;
+    d.time_series();
+    const GroupFlows w = flows_of(d.g0(), 75);
+    EXPECT_NEAR(w.intr[5], 30000.0, 1e-6);
+    EXPECT_NEAR(w.prin[71], 1000000.0, 1e-6);
+    ASSERT_EQ(d.pmt_to_pmt(75), 0) << d.deal.msg();
+    const GroupFlows f = flows_of(d.g0(), 75);
+    for (int k = 1; k <= 75; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(f.prin[k], w.prin[k], 1e-6);
+        EXPECT_NEAR(f.intr[k], w.intr[k], 1e-6);
+        EXPECT_NEAR(f.cf[k], w.cf[k], 1e-6);
+        EXPECT_NEAR(f.bal[k], w.bal[k], 1e-6);
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_NEAR(f.bal[70], 1000000.0, 1e-6);
+    EXPECT_NEAR(f.bal[71], 0.0, 1e-6);
+    EXPECT_TRUE(d.log.periods.empty()); // a bond asks for no speed
+    d.c->cmo_mpip->pi_pibondp = nullptr;
+    d.c->cmo_deal_kind = 0;
+    d.c->cmo_bondp = saved_bond;
+}
+
+// A pool without its projection state after the run's first period would
+// start its own periods late, the earlier ones lost for the deal: the run
+// stops with a message naming it.
+TEST(PmtToPmtCollatRun, PoolWithoutStateAfterTheFirstPeriodIsRefused)
+{
+    Deal d;
+    ASSERT_EQ(d.pmt_to_pmt(3), 0) << d.deal.msg();
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    POOL_INFO *pip = d.c->cmo_mpip;
+    MB_WORK *const wp = pip->pi_mb_workp;
+    pip->pi_mb_workp = nullptr;
+    d.c->cmo_curper = d.c->cmo_first_curper + 3;
+    EXPECT_NE(d.deal.trapped([&] { get_collatper(d.c); }), 0);
+    EXPECT_NE(d.deal.msg().find("Deal TEST1 Pool POOL1: the pool has no projection state at collateral period 4: a "
+                                "pool joins a payment-to-payment run in its first period"),
+              std::string::npos)
+        << d.deal.msg();
+    pip->pi_mb_workp = wp;
+    d.c->cmo_dealname = name;
 }
 
 } // namespace
