@@ -19,6 +19,7 @@
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "sys/cmodates.h"
+#include "sys/compdate.h"
 
 namespace {
 
