@@ -3,7 +3,11 @@
 ** principal it receives up to the horizon, what those receipts earn
 ** reinvested until the horizon, and the change of its price between the
 ** settlement and the horizon (priced with the statistics moved forward to
-** the horizon). Returns that cannot be formed are 8888888.0.
+** the horizon). The flows may also be those of the statistics
+** parameters (tranche -998), priced at the horizon from their forward
+** record, and the reinvestment rates those of a deal index's forecast held
+** in the statistics parameters. Returns that cannot be formed are
+** 8888888.0.
 */
 #include <cmath>
 #include <cstdio>

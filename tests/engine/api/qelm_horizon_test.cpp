@@ -179,6 +179,11 @@ TEST(HorizonReturn, FlowsOfTheStatisticsParameters)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     const int a = qelm_tranchenum(d.h, "A");
     ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_FILL_STATSPARAM, 5.5), 0) << d.msg();
+    // No record for the horizon yet.
+    x = h;
+    EXPECT_EQ(qelm_horizon_return(d.h, &x), 0.0);
+    EXPECT_EQ(d.msg().find("QELM_FORWARD_SETTLE_DATE: STATSPARAM for fwd date 20210630 is not setup"), 0u) << d.msg();
+    cm_cmoerrp(d.c)->cmoerr_errflag = 0;
     qelm_forward_settle_date(d.h, a, 20210630, 0);
     ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
     ASSERT_EQ(run_trapped(d.c, [&] { cm_fill_statsparam(d.c, d.c->cmo_util_mbp, 1); }), 0) << d.msg();
