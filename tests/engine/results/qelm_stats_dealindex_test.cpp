@@ -155,6 +155,18 @@ TEST(DealIndexMargin, StatisticsParametersCarryTheIndexValues)
         ASSERT_EQ(qelm_stats(d.h, QELM_TRANCHE_STATSPARAM, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_fullprice, kPrice350, 0.01);
     }
+    // Written as text with the index values and read back, they price the
+    // same.
+    QELMSPSTR w{QELMSPSTR_WRITE, QELMSPSTR_MAIN_RESULTS | QELMSPSTR_INDEX_VALUES, nullptr};
+    ASSERT_EQ(qelm_spstr(d.h, &w), 0) << d.msg();
+    ASSERT_NE(w.spstr_text, nullptr);
+    std::string text = w.spstr_text;
+    QELMSPSTR r{QELMSPSTR_READ, QELMSPSTR_MAIN_RESULTS | QELMSPSTR_INDEX_VALUES, &text[0]};
+    ASSERT_EQ(qelm_spstr(d.h, &r), 0) << d.msg();
+    ASSERT_NE(list_of(d.h->qelmt_statsparam, 0), nullptr);
+    d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + 0;
+    ASSERT_EQ(qelm_stats(d.h, QELM_TRANCHE_STATSPARAM, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, kPrice350, 0.01);
     // A tranche without a floating coupon has lists too: A's LIBOR_1MO
     // list holds the deal's forecast.
     const int a = qelm_tranchenum(d.h, "A");
