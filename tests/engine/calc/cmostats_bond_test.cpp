@@ -113,6 +113,15 @@ TEST(SingleBondStats, YieldsToTheOptionalRedemptions)
     x.bo_excluded = 0;
     cmo__bond_yield_to_opt(d.cmop, &x, 100, 100);
     EXPECT_EQ(x.bo_n_results[0], 0);
+    // A schedule longer than the result vectors is priced to as many dates
+    // as they hold.
+    std::vector<int64_t> many(CMOBD_OPT_NRESULTS + 100, 20270615);
+    std::vector<double> many_px(many.size(), 102.0);
+    o.bo_n_call = (int)many.size(), o.bo_call_dates = many.data(), o.bo_call_prices = many_px.data();
+    d.cmop->cmo_deal_kind = 6;
+    cmo__bond_yield_to_opt(d.cmop, &o, 100, 100);
+    EXPECT_EQ(o.bo_n_results[0], CMOBD_OPT_NRESULTS);
+    EXPECT_NEAR(o.bo_v_yield[0][CMOBD_OPT_NRESULTS - 1], 6.9493628373, 1e-6);
     cmo_free_bond_optdesc(d.cmop, &o);
     EXPECT_EQ(o.bo_v_yield[0], nullptr);
     EXPECT_EQ(o.bo_n_results[1], 0);
