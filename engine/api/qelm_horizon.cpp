@@ -3,10 +3,15 @@
 ** principal it receives up to the horizon, what those receipts earn
 ** reinvested until the horizon, and the change of its price between the
 ** settlement and the horizon (priced with the statistics moved forward to
-** the horizon). Returns that cannot be formed are 8888888.0.
+** the horizon). The flows may also be those of the statistics
+** parameters (tranche -998), priced at the horizon from their forward
+** record, and the reinvestment rates those of a deal index's forecast held
+** in the statistics parameters. Returns that cannot be formed are
+** 8888888.0.
 */
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
@@ -59,6 +64,44 @@ void no_return(QELM_HORIZON_RETURN *hp)
 
 bool dm_mode(int m) { return m == QELMPY_DISC_MARGIN || m == QELMPY_DISC_MARGIN_SEMI; }
 
+/* The reinvestment rates of deal index n held in the statistics
+** parameters: of the list's k values, values 2 .. k - 1 are rates 1 ..
+** k - 2 with value 1 standing as element 0; with two values, value 1 is
+** the one rate and value 0 element 0. None: no list of the index, or
+** fewer than two values. */
+std::vector<double> rates_of_index(const STATSPARAM *sp, int indexno)
+{
+    std::vector<double> rates;
+    if (!sp) return rates;
+    for (const STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip; ip = ip->spi_next) {
+        if (ip->spi_indexno != indexno) continue;
+        const int k = ip->spi_count;
+        if (k < 2 || !ip->spi_values) break;
+        if (k == 2)
+            rates.assign(ip->spi_values, ip->spi_values + 2);
+        else
+            rates.assign(ip->spi_values + 1, ip->spi_values + k);
+        break;
+    }
+    return rates;
+}
+
+/* The statistics parameters' record made for date (head first, then the
+** chain), or NULL. */
+const STATSPARAM *record_of(const STATSPARAM *head, int64_t date)
+{
+    for (const STATSPARAM *sp = head; sp; sp = sp->sp_next)
+        if (sp->sp_orig_settle_date == date) return sp;
+    return nullptr;
+}
+
+/* Puts the handle's margin sub-name back on every way out. */
+struct SavedSubname {
+    QELM *q;
+    const char *saved;
+    ~SavedSubname() { q->qelm_calc_disc_margin_index_subname = saved; }
+};
+
 double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
 {
     char msg[300];
@@ -67,32 +110,67 @@ double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
         fatal(cmop, "QELM_HORIZON_RETURN: Illegal return mode. Must be QELMTOTRET_ANNUAL, QELMTOTRET_HORIZON, "
                     "QELMTOTRET_BEY, or QELMTOTRET_DOLLARS");
     const int t = hp->qlhrc_trancheno;
-    if (t == QELM_TRANCHE_STATSPARAM)
-        cm_not_yet_supported(cmop, "qelm_horizon_return", "the flows of the statistics parameters");
-    if (qelmp->qelm_run_state < 4) fatal(cmop, "QELM_HORIZON_RETURN: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
-    if (t < (has_residual(cmop) ? 0 : 1) || t > cmop->cmo_ntranches) {
-        snprintf(msg, sizeof msg, "QELM_HORIZON_RETURN: incorrect tranche number %d ", t);
-        fatal(cmop, msg);
+    const bool params = t == QELM_TRANCHE_STATSPARAM;
+    int64_t settle;
+    if (params) {
+        /* The flows of the statistics parameters, from the settlement they
+        ** were made for; no run is needed. */
+        if (!qelmp->qelmt_statsparam) fatal(cmop, "QELM_HORIZON_RETURN: missing qelmt_statsparam");
+        settle = qelmp->qelmt_statsparam->sp_orig_settle_date;
+    } else {
+        if (qelmp->qelm_run_state < 4)
+            fatal(cmop, "QELM_HORIZON_RETURN: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
+        if (t < (has_residual(cmop) ? 0 : 1) || t > cmop->cmo_ntranches) {
+            snprintf(msg, sizeof msg, "QELM_HORIZON_RETURN: incorrect tranche number %d ", t);
+            fatal(cmop, msg);
+        }
+        settle = qelmp->qelm_deal_settle_date;
     }
-    const int64_t settle = qelmp->qelm_deal_settle_date;
     if (!qelmp->qelm_calc_disc_margin && (dm_mode(hp->qlhrc_settle_py_mode) || dm_mode(hp->qlhrc_horizon_py_mode)))
         fatal(cmop, "QELM_HORIZON_RETURN: initialize qelm_calc_disc_margin to have mode_py use discount margin");
-    const int n = hp->qlhrc_n_reinv_rates;
+    int n = hp->qlhrc_n_reinv_rates;
     const double *rates = hp->qlhrc_vreinv_rates;
     if (!rates && n > 0) fatal(cmop, "QELM_HORIZON_RETURN: qlhrc_vreinv_rates = NULL required qlhrc_n_reinv_rates=0 ");
-    if (!rates && hp->qlhrc_reinv_index >= 10000)
-        cm_not_yet_supported(cmop, "qelm_horizon_return", "reinvestment rates from an index forecast");
     /* 2. */
     const double face = hp->qlhrc_face;
     qelm_stats(qelmp, t, face, hp->qlhrc_settle_py_mode, hp->qlhrc_settle_py_val);
     const double P0 = qelmp->qelmt_fullprice;
     const int64_t F = plus_days_30360(settle, qelmp->qelmt_days_till_nxtpay);
+    /* 3: rates from an index forecast come from the statistics parameters,
+    ** for a tranche filled now (the handle's margin sub-name is the
+    ** request's meanwhile). */
+    std::vector<double> index_rates;
+    const bool from_index = !rates && hp->qlhrc_reinv_index >= QELM_DISC_MARGIN_OVER;
+    if (from_index) {
+        if (!params) {
+            SavedSubname saved{qelmp, qelmp->qelm_calc_disc_margin_index_subname};
+            qelmp->qelm_calc_disc_margin_index_subname = hp->qlhrc_reinv_index_subname;
+            qelm_stats(qelmp, t, face, QELMPY_FILL_STATSPARAM, 0.0);
+        }
+        const STATSPARAM *head = cmop->cmo_statsparamp ? cmop->cmo_statsparamp : qelmp->qelmt_statsparam;
+        index_rates = rates_of_index(head, hp->qlhrc_reinv_index - QELM_DISC_MARGIN_OVER);
+        n = (int)index_rates.size() - 1;
+        if (n < 0) n = 0;
+        rates = index_rates.empty() ? nullptr : index_rates.data();
+    }
     /* 4. */
     int64_t H = hp->qlhrc_horizon_date;
     if (H != 0) {
         if (!valid_yyyymmdd(H)) {
             snprintf(msg, sizeof msg, "QELM_HORIZON_RETURN: incorrect horizon_date %ld ", (long)H);
             fatal(cmop, msg);
+        }
+    } else if (params) {
+        /* A derived horizon snaps to the settlement of the first record
+        ** whose business-day neighbourhood holds it. */
+        H = addmo_yyyymmdd(settle, hp->qlhrc_horizon_months);
+        for (const STATSPARAM *sp = qelmp->qelmt_statsparam; sp; sp = sp->sp_next) {
+            const int64_t back = add_yyyymmdd_valid(sp->sp_settle_date, -sp->sp_adj_ndays_prev);
+            const int64_t fwd = add_yyyymmdd_valid(sp->sp_settle_date, sp->sp_adj_ndays_next);
+            if (H >= back && H <= fwd) {
+                H = sp->sp_settle_date;
+                break;
+            }
         }
     } else {
         H = addmo_yyyymmdd(settle, hp->qlhrc_horizon_months);
@@ -110,14 +188,42 @@ double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
     qelm_forward_settle_date(qelmp, t, (long)H, 0);
     qelm_stats(qelmp, t, face, hp->qlhrc_horizon_py_mode, hp->qlhrc_horizon_py_val);
     const double PH = qelmp->qelmt_matures != 0 ? qelmp->qelmt_fullprice : 0.0;
-    const int M = months_between(F, plus_days_30360(H, qelmp->qelmt_days_till_nxtpay));
+    int days_h = qelmp->qelmt_days_till_nxtpay;
+    if (params) {
+        /* The days to the first payment after the horizon are those kept
+        ** with the horizon's record. */
+        const STATSPARAM *hr = record_of(qelmp->qelmt_statsparam, H);
+        if (hr && hr->sp_fwd_cellp) days_h = *hr->sp_fwd_cellp;
+    }
+    const int M = months_between(F, plus_days_30360(H, days_h));
     qelm_forward_settle_date(qelmp, t, (long)settle, 0);
     qelm_stats(qelmp, t, face, hp->qlhrc_settle_py_mode, hp->qlhrc_settle_py_val);
     const double *I = qelmp->qelmt_vinterest, *P = qelmp->qelmt_vprincipal;
-    const int N = qelmp->qelmt_matures;
+    int N = qelmp->qelmt_matures;
+    /* The flows of the statistics parameters: interest is the flow less
+    ** its principal. */
+    std::vector<double> params_interest;
+    const int64_t *params_paydates = nullptr;
+    if (params) {
+        const STATSPARAM *sp = qelmp->qelmt_statsparam;
+        if (N > sp->sp_ncashflows) N = sp->sp_ncashflows;
+        if (N > sp->sp_vect_n - 1) N = sp->sp_vect_n - 1;
+        I = P = nullptr;
+        if (sp->sp_vcashflow && sp->sp_vprincipal && N >= 1) {
+            params_interest.assign((size_t)N + 1, 0.0);
+            for (int i = 1; i <= N; i++) params_interest[(size_t)i] = sp->sp_vcashflow[i] - sp->sp_vprincipal[i];
+            I = params_interest.data();
+            P = sp->sp_vprincipal;
+        }
+        params_paydates = sp->sp_vpaydate;
+    }
+    auto pay_date = [&](int i) -> int64_t {
+        if (params) return params_paydates[i];
+        return qelm_tr_month2date(qelmp, t, i);
+    };
     /* 6. */
-    if (M < 0 || N < 1 || n < 1 || P0 < 0.01 || P0 == kNoReturn || P0 == kNA || PH == kNoReturn || PH == kNA || !I ||
-        !P) {
+    if (M < 0 || N < 1 || n < 1 || !rates || P0 < 0.01 || P0 == kNoReturn || P0 == kNA || PH == kNoReturn ||
+        PH == kNA || !I || !P || (params && !params_paydates)) {
         no_return(hp);
         return kNoReturn;
     }
@@ -128,7 +234,7 @@ double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
     int i = 1;
     /* 8: paid up to the horizon and reinvested to it, month by month. */
     for (; i <= M && i <= N; i++) {
-        int64_t D = qelm_tr_month2date(qelmp, t, i);
+        int64_t D = pay_date(i);
         if (D > H) break;
         int_ret += I[i], prin_ret += P[i];
         double c = I[i] + P[i];
@@ -148,7 +254,7 @@ double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
     double f = 1;
     int64_t prev = H;
     for (; i <= M && i <= N; i++) {
-        const int64_t D = qelm_tr_month2date(qelmp, t, i);
+        const int64_t D = pay_date(i);
         f *= 1 + cmo_frac_till_next(cmop, prev, D, nullptr, nullptr) * r(i - 1) / 100.0;
         int_ret += I[i] / f, prin_ret += P[i] / f;
         plain += (I[i] + P[i]) / f, reinvested += (I[i] + P[i]) / f;

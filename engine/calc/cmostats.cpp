@@ -11,11 +11,11 @@
 ** 1, 2 and 4, mode 0 over the handle's yield curve, mode 3 over the host's
 ** explicit monthly forecast and mode 103 over a deal expression with
 ** money-market chaining, option interest (mode 6), the fill of the
-** statistics parameters (mode 5); the parameter path. Not yet supported
-** (each raises "<function>: <what>: not yet supported"): margins over a
-** deal's own indexes, the index values of the statistics parameters, the
-** yields to option dates of single-bond deals. Single-bond deals (deal
-** kind 6) are priced by the bond calculator on the deal's bond record.
+** statistics parameters (mode 5) with the values of the deal's indexes
+** per element, margins over a deal index (each coupon period at the value
+** the block's coupon looks up for it); the parameter path. Single-bond
+** deals (deal kind 6) are priced by the bond calculator on the deal's bond
+** record, their optional redemptions by its yields to option dates.
 */
 #include <cmath>
 #include <cstdio>
@@ -26,6 +26,8 @@
 #include "engine/calc/cmobd.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
@@ -337,6 +339,78 @@ double money_market_rate(double g, int f)
     return 12.0 * (std::pow(1.0 + g / (100.0 * f), f / 12.0) - 1.0);
 }
 
+/* A look-up of a deal index for a margin or a parameter list: the index,
+** the own-index rule (the stage's own coupon index and sub-name), the lag
+** in months and the floor level (0 none). */
+struct DealIndexAsk {
+    int indexno;
+    bool own;
+    int lag;
+    double floor;
+};
+
+/* The coupon period paid in deal period per is one of the first: within
+** the stage's payment frequency of the first priced period. */
+bool first_coupon_period(CMO *cmop, const BLOCK *blkp, int per)
+{
+    const int freq = blkp->pb_stage.stage_freq_mos > 1 ? blkp->pb_stage.stage_freq_mos : 1;
+    return per - cmop->cmo_utilmb_first_period + 1 <= freq;
+}
+
+/* The value of a deal index for the coupon period paid in deal period per
+** on date pay, asked the way the block's coupon asks it: the deal's clock
+** stands at that period for the look-up (and is put back after, also when
+** the look-up raises). With the own-index rule, or when the index is the
+** block's own, the stage in force at the payment gives the sub-name (and
+** with the rule its own index). The first coupon periods take the index's
+** stated current value when it has one, or with the handle's settlement
+** option the value at the settlement. The floor raises the value. */
+double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const DealIndexAsk &a)
+{
+    const QELM *q = handle_of(cmop);
+    int idx = a.indexno;
+    const char *sub = nullptr;
+    const BLOCK_STAGE *sp = &blkp->pb_stage;
+    if (a.own || idx == blkp->pb_stage.stage_indexno) {
+        if (blkp->pb_stage.stage_nextp)
+            if (const BLOCK_STAGE *s = cmo_set_current_stagep(cmop, blkp, pay, 1)) sp = s;
+        if (a.own && sp->stage_indexno >= 0) idx = sp->stage_indexno;
+        sub = sp->stage_index_subname;
+    }
+    if (q && q->qelm_calc_disc_margin_index_subname && !a.own) sub = q->qelm_calc_disc_margin_index_subname;
+    if (idx < 0 || idx >= cmop->cmo_n_index_info) {
+        cm_index_errdieno(cmop, idx);
+        return CMOSTATS_NA;
+    }
+    const int lagcode = a.lag != 0 ? CMO_INDEX_LAG_BASE + sp->stage_freq_mos + a.lag : 0;
+    const bool first = first_coupon_period(cmop, blkp, per);
+    const bool at_settle = first && q && q->qelm_calc_disc_margin_settle_index;
+    double v;
+    {
+        CmoKeep<int32_t> keep_per(cmop->cmo_curper), keep_lookup(cmop->cmo_idx_lookup_curper);
+        CmoKeep<int64_t> keep_date(cmop->cmo_curdate), keep_need(cmop->cmo_idx_need_date);
+        cmop->cmo_curper = per;
+        cmop->cmo_curdate = pay;
+        if (at_settle) {
+            int64_t d = cmop->cmo_settle_date;
+            if (blkp->pb_dated_date > d) d = blkp->pb_dated_date;
+            cmop->cmo_idx_need_date = d;
+            cmop->cmo_idx_lookup_curper = CMO_INDEX_NONE;
+        } else {
+            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, pay, 0, 0);
+            cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+        }
+        v = cm_get_index_val2(cmop, idx, sub, nullptr, blkp, lagcode);
+    }
+    if (a.floor != 0 && v < a.floor) v = a.floor;
+    if (first && !at_settle) {
+        const INDEX_INFO *ip = cm_deal_index_info(cmop, idx);
+        const double stated = ip ? cm_get_init_index_val(cmop, ip, sub) : 0.0;
+        if (stated > 0) v = stated;
+    }
+    return v;
+}
+
 /* The curve of the handle, or none: a curve without nodes is missing. */
 bool have_curve(const QELM *q) { return q && q->qelm_yldcrv_n_nodes > 0; }
 
@@ -449,14 +523,59 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, PayCalendar &cal, int64_
     return sum;
 }
 
+/* The record the fill mode writes: the one cm_fill_statsparam is filling,
+** else the deal's head record. */
+STATSPARAM *fill_target(CMO *cmop)
+{
+    STATSPARAM *head = cmop->cmo_statsparamp;
+    return head && head->sp_fillp ? head->sp_fillp : head;
+}
+
+/* The values of every index list of the record, element by element: each
+** element takes the value of the coupon period it is paid in (the next
+** element with an index date). A deal-index list asks for its index
+** without floor; the block's own index (9990) by the own-index rule, the
+** index of a block without a floating coupon being the deal index last
+** listed; the floor list (9989) holds the floor level of the block's
+** coupon. The deal's graded checks run at level 10 at most meanwhile. */
+void fill_index_lists(CMO *cmop, BLOCK *blkp, STATSPARAM *spp)
+{
+    if (!blkp || !spp->sp_vpaydate || !spp->sp_vidxdate) return;
+    int &level = cm_cmoerrp(cmop)->cmoerr_errchk_level;
+    CmoKeep<int> keep_level(level);
+    if (level > 11) level = 10;
+    const int last = spp->sp_ncashflows < spp->sp_vect_n - 1 ? spp->sp_ncashflows : spp->sp_vect_n - 1;
+    int margin_idx = cmop->cmo_stats_dm_indexno;
+    for (STATSPARAM_IDXVAL *ip = spp->sp_idxvalp; ip; ip = ip->spi_next) {
+        const bool floor_list = ip->spi_indexno == STATSPARAM_IDX_FLOOR;
+        const bool own = floor_list || ip->spi_indexno == STATSPARAM_IDX_OWN;
+        if (!own) margin_idx = ip->spi_indexno;
+        const DealIndexAsk a{own ? margin_idx : ip->spi_indexno, own, 0, 0.0};
+        const bool askable =
+            floor_list || (own && blkp->pb_stage.stage_indexno >= 0) || (a.indexno >= 0 && a.indexno < cmop->cmo_n_index_info);
+        if (!askable || !ip->spi_values) continue;
+        int vper = -1;
+        double v = 0;
+        for (int i = 1; i <= last && i < ip->spi_count; i++) {
+            int p = i;
+            while (p < last && spp->sp_vidxdate[p] == 0) p++;
+            if (p != vper) {
+                v = floor_list ? cm_index_floor_for_dm(cmop, blkp)
+                               : deal_index_value(cmop, blkp, cmop->cmo_utilmb_first_period + p - 1, spp->sp_vpaydate[p], a);
+                vper = p;
+            }
+            ip->spi_values[i] = v;
+        }
+        if (ip->spi_count > 1) ip->spi_values[0] = ip->spi_values[1];
+    }
+}
+
 } // namespace
 
 double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mode, int64_t start_date, int n,
                                        int daycount, void *calendarp, const double *vcf, MB *mbp, int freq,
                                        int days_till_nxtpay, int option, int start)
 {
-    const char *fn = "cmo_stats_docalc_using_calendar";
-    if (mode == CMOSTATS_MODE_FILL_IDXVALS) cm_not_yet_supported(cmop, fn, "index values of the statistics parameters");
     const bool host = !trp || cmop->cmo_stats_trancheno < 0;
     BLOCK *blkp = host ? nullptr : first_block(trp);
     int64_t first;
@@ -478,13 +597,20 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     cal.term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
     if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE)) start_date = cal.date(start);
     QELM *q = handle_of(cmop);
+    if (mode == CMOSTATS_MODE_FILL_IDXVALS) {
+        /* The index values of the record being filled, from its dates. */
+        STATSPARAM *spp = fill_target(cmop);
+        if (!spp) return CMOSTATS_NA;
+        fill_index_lists(cmop, blkp, spp);
+        return 0;
+    }
     if (mode == CMOSTATS_MODE_FILL_PARAMS) {
         /* The head parameters get the payment date and day count of every
         ** element and, at the elements where the coupon is paid, the start
         ** of the accrual period as the date its index is needed (0
         ** elsewhere); the months an index lag reaches past the flows get
         ** their dates too, and the number of cash flows covers them. */
-        STATSPARAM *spp = cmop->cmo_statsparamp;
+        STATSPARAM *spp = fill_target(cmop);
         if (!spp || !spp->sp_vpaydate || !spp->sp_vidxdate) return CMOSTATS_NA;
         spp->sp_settle_date = start_date;
         spp->sp_vpaydate[0] = start_date;
@@ -504,6 +630,11 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             if (payel) reset = pay;
         }
         if (last > n) spp->sp_ncashflows = last;
+        /* The head's index lists, by the index-value step (a forward
+        ** record reads the head's). */
+        if (spp == cmop->cmo_statsparamp && spp->sp_idxvalp)
+            cmo_stats_docalc_using_calendar(x, cmop, trp, CMOSTATS_MODE_FILL_IDXVALS, start_date, n, daycount, calendarp,
+                                            vcf, mbp, freq, days_till_nxtpay, option, start);
         return 0;
     }
 
@@ -512,6 +643,8 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     const bool over_curve = mode == CMOSTATS_MODE_PV && option == 1;
     int indexno = 0;
     double floor_level = 0;
+    DealIndexAsk ask{0, false, 0, 0.0};
+    bool deal_index = false;
     switch (mode) {
     case CMOSTATS_MODE_PV:
         if (!pv_rate_ready(q, over_curve, r, sign)) return CMOSTATS_NA;
@@ -535,14 +668,32 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     case CMOSTATS_MODE_DMARGIN:
         indexno = cmop->cmo_stats_dm_indexno;
         if (indexno != QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT) {
-            if (!trp || !first_block(trp)) return CMOSTATS_NA;
-            cm_not_yet_supported(cmop, fn, "discount margins over a deal index");
+            if (!trp || !blkp) return CMOSTATS_NA;
+            /* An index beyond the deal's own may be one the environment
+            ** adds to the deal's list. */
+            if (indexno < 0 || indexno >= cmop->cmo_n_index_info) cm_fill_deal_extended_index_info(cmop);
+            if (indexno < 0 || indexno >= cmop->cmo_n_index_info) {
+                cm_index_errdieno(cmop, indexno);
+                return CMOSTATS_NA;
+            }
+            int lag = 0;
+            const int lim = cmop->cmo_stats_dm_max_lag;
+            if (lim != 0) {
+                lag = cm_calc_index_lag_for_dm(cmop, trp);
+                if (lag > 0 && lim < 0)
+                    lag = 0;
+                else if (lag > lim)
+                    lag = lim;
+            }
+            deal_index = true;
+            ask = DealIndexAsk{indexno, cmop->cmo_stats_dm_own_index != 0, lag, 0.0};
         }
         freq = dm_freq(cmop);
         if (cmop->cmo_stats_dm_index_floor == 9999.0)
             floor_level = blkp ? cm_index_floor_for_dm(cmop, blkp) : 0.0;
         else
             floor_level = cmop->cmo_stats_dm_index_floor;
+        ask.floor = floor_level;
         break;
     default:
         return CMOSTATS_NA;
@@ -559,6 +710,8 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     int64_t reset_date = start_date;
     double d_prev = 1.0, v_last = 0, rate = 0;
     bool have_rate = false;
+    int v_per = -1; /* the payment element whose deal-index value v_deal holds */
+    double v_deal = 0;
     if (mode == CMOSTATS_MODE_OPTINT) return optint_sum(cmop, trp, blkp, cal, start_date, n, start, mbp, vcf);
     for (int i = start + 1; i <= n; i++) {
         const int64_t pay = cal.date(i);
@@ -586,6 +739,17 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
                 ** margin over it. */
                 v = cm_force_curper_eval_expr(cmop, cmop->cmo_utilmb_first_period + i - 1, cmop->cmo_arg_exprs[indexno]);
                 margin = 0;
+            } else if (deal_index) {
+                /* The deal's index of the coupon period the element is
+                ** paid in, asked once per period. */
+                int p = i;
+                while (p < n && !is_payment_element(cmop, blkp, p, n)) p++;
+                if (p != v_per) {
+                    const int64_t pay_p = p == i ? pay : cal.date(p);
+                    v_deal = deal_index_value(cmop, blkp, cmop->cmo_utilmb_first_period + p - 1, pay_p, ask);
+                    v_per = p;
+                }
+                v = v_deal;
             } else {
                 /* The index of the accrual period is the host's forecast
                 ** for the month its accrual starts. */
@@ -865,7 +1029,8 @@ template <class T> void sp_free(CMO *cmop, T *&p, int n)
 }
 
 /* Frees what a record owns: its vectors (unless they are the head's), its
-** forward cell, and with lists its index lists. */
+** own copies of the flows, its forward cell, and with lists its index
+** lists. */
 void free_record_parts(CMO *cmop, STATSPARAM *spp, bool lists)
 {
     if (!spp->sp_vects_shared) {
@@ -873,6 +1038,8 @@ void free_record_parts(CMO *cmop, STATSPARAM *spp, bool lists)
         sp_free(cmop, spp->sp_vidxdate, spp->sp_vect_n);
         sp_free(cmop, spp->sp_vdaycount, spp->sp_vect_n);
     }
+    sp_free(cmop, spp->sp_own_vcashflow, spp->sp_own_n);
+    sp_free(cmop, spp->sp_own_vprincipal, spp->sp_own_n);
     sp_free(cmop, spp->sp_fwd_cellp, 1);
     if (lists) {
         for (STATSPARAM_IDXVAL *ip = spp->sp_idxvalp; ip;) {
@@ -936,8 +1103,6 @@ void cm_clean_qelmt_statsparam(CMO *cmop, STATSPARAM *spp)
     }
     spp->sp_next = nullptr;
     free_record_parts(cmop, spp, true);
-    sp_free(cmop, spp->sp_own_vcashflow, spp->sp_own_n);
-    sp_free(cmop, spp->sp_own_vprincipal, spp->sp_own_n);
     /* Zero all but the text buffer, which is reused. */
     char *text = spp->sp_text;
     const long text_size = spp->sp_text_size;
@@ -963,8 +1128,7 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
         spp->sp_fwd_cellp = sp_alloc<int>(cmop, 1);
     }
     if (!mbp) return spp;
-    if (spp != cmop->cmo_statsparamp)
-        cm_not_yet_supported(cmop, "cm_fill_statsparam", "forward-settlement records from a tranche");
+    STATSPARAM *head = cmop->cmo_statsparamp;
     /* 1, 2: the flows and their settings. */
     const int n = mb_nflows(cmop);
     int daycount = DAYCOUNT_30360;
@@ -979,8 +1143,6 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
     } free_calendar{cmop, calendarp, allocated};
     spp->sp_settle_date = spp->sp_orig_settle_date = cmop->cmo_settle_date;
     spp->sp_ncashflows = n;
-    spp->sp_vcashflow = mbp->mb_vcashflow;
-    spp->sp_vprincipal = mbp->mb_vprincipal;
     spp->sp_daycount = daycount;
     TRANCHE *trp = stats_tranche(cmop);
     BLOCK *blkp = first_block(trp);
@@ -990,15 +1152,63 @@ STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
     ** are added by the fill below. */
     const int lag = cm_calc_index_lag_for_dm(cmop, trp);
     spp->sp_max_indexlag = lag;
-    cm_statsparam_alloc_vects(cmop, spp, sp_vect_size(n, lag));
-    /* 5: one list per deal index in use, then the block's own index and
-    ** its floor levels. */
-    if (blkp && cmop->cmo_v_index_info)
-        for (int k = 0; k < cmop->cmo_n_index_info; k++)
-            if (cmop->cmo_v_index_info[k].cmi_used)
-                cm_not_yet_supported(cmop, "cm_fill_statsparam", "index-value lists of the deal's indexes");
-    /* 6: the dates, by the calendar path's fill mode. */
+    const int nv = sp_vect_size(n, lag);
+    cm_statsparam_alloc_vects(cmop, spp, nv);
+    /* The record keeps its own copy of the flows: the utility MB is made
+    ** again by every later statistics call (of another tranche, or at
+    ** another settlement), and the record must still price what it was
+    ** filled with. The months a lag adds have no flows. */
+    spp->sp_own_n = nv;
+    spp->sp_own_vcashflow = sp_alloc<double>(cmop, nv);
+    spp->sp_own_vprincipal = sp_alloc<double>(cmop, nv);
+    for (int i = 0; i <= n && i < nv; i++) {
+        spp->sp_own_vcashflow[i] = mbp->mb_vcashflow ? mbp->mb_vcashflow[i] : 0.0;
+        spp->sp_own_vprincipal[i] = mbp->mb_vprincipal ? mbp->mb_vprincipal[i] : 0.0;
+    }
+    spp->sp_vcashflow = spp->sp_own_vcashflow;
+    spp->sp_vprincipal = spp->sp_own_vprincipal;
     const QELM *q = handle_of(cmop);
+    if (spp != head) {
+        /* A forward record reads the head's index lists (by the offset of
+        ** its flows in the head's) and keeps the days to its first
+        ** payment in its cell. */
+        spp->sp_idxvalp = head->sp_idxvalp;
+        if (spp->sp_fwd_cellp && q) *spp->sp_fwd_cellp = q->qelmt_days_till_nxtpay;
+        /* Its basis and accrued are those of the statistics the MB was
+        ** made for; the margin's index and the settlement's neighbourhood
+        ** are the head's. */
+        if (q) spp->sp_pybasis = q->qelmt_face_curbal, spp->sp_accruedint = q->qelmt_accrued;
+        spp->sp_pseudotype = head->sp_pseudotype;
+        spp->sp_dm_indextype = head->sp_dm_indextype;
+        spp->sp_adj_ndays_prev = head->sp_adj_ndays_prev;
+        spp->sp_adj_ndays_next = head->sp_adj_ndays_next;
+    } else if (blkp && cmop->cmo_v_index_info) {
+        /* 5: one list per deal index in use, then the block's own index
+        ** and its floor levels; each covers the flows and the months the
+        ** lag adds. */
+        int count = n + (lag > 0 ? lag : 0);
+        if (count > cmop->cmo_max_cf_vectsize + 21) count = cmop->cmo_max_cf_vectsize + 21 > n ? cmop->cmo_max_cf_vectsize + 21 : n;
+        if (count > nv - 1) count = nv - 1;
+        int lists = 0;
+        for (int k = 0; k < cmop->cmo_n_index_info; k++)
+            if (cmop->cmo_v_index_info[k].cmi_used) {
+                cm_statsparam_add_idxval(cmop, spp, k, count + 1);
+                lists++;
+            }
+        if (lists > 0) {
+            cm_statsparam_add_idxval(cmop, spp, STATSPARAM_IDX_OWN, count + 1);
+            cm_statsparam_add_idxval(cmop, spp, STATSPARAM_IDX_FLOOR, count + 1);
+        }
+    }
+    /* 6: the dates (and the head's index values), by the calendar path's
+    ** fill mode, writing this record. */
+    struct FillTarget {
+        STATSPARAM *headp;
+        explicit FillTarget(STATSPARAM *h, STATSPARAM *rec) : headp(h) { headp->sp_fillp = rec; }
+        ~FillTarget() { headp->sp_fillp = nullptr; }
+        FillTarget(const FillTarget &) = delete;
+        FillTarget &operator=(const FillTarget &) = delete;
+    } target(head, spp);
     cmo_stats_docalc_using_calendar(0.0, cmop, trp, CMOSTATS_MODE_FILL_PARAMS, cmop->cmo_settle_date, n, daycount,
                                     calendarp, mbp->mb_vcashflow, mbp, 12, q ? q->qelmt_days_till_nxtpay : 0, 0, 0);
     return spp;
@@ -1222,9 +1432,56 @@ double cmo__netmoney(double face, double netmoney_factor, double price100, doubl
     return prin + acc;
 }
 
-void cmo__bond_yield_to_opt(CMO *cmop, void *, double, double)
+void cmo__bond_yield_to_opt(CMO *cmop, void *optp, double fullprice, double face)
 {
-    cm_not_yet_supported(cmop, "cmo__bond_yield_to_opt");
+    CMOBD_OPTDESC *op = static_cast<CMOBD_OPTDESC *>(optp);
+    BOND *bp = cmop->cmo_bondp;
+    if (cmop->cmo_deal_kind != 6 || !bp || !op || op->bo_excluded) return;
+    if (op->bo_n_call <= 0 && op->bo_n_put <= 0) return;
+    /* Full prices; the bond's cash-flow and clean-price settings are put
+    ** back however the pricing ends. */
+    struct Restore {
+        BOND *bp;
+        int mode, clean;
+        ~Restore() { bp->bd_cf_mode = mode, bp->bd_clean = clean; }
+    } restore{bp, bp->bd_cf_mode, bp->bd_clean};
+    bp->bd_clean = 0;
+    const double red_face = face > 0.01 && std::fabs(face - bp->bd_orig_face) > 0.01 ? face : bp->bd_orig_face;
+    for (int s = 0; s < 2; s++) {
+        int n = s ? op->bo_n_put : op->bo_n_call;
+        const int64_t *dates = s ? op->bo_put_dates : op->bo_call_dates;
+        const double *prices = s ? op->bo_put_prices : op->bo_call_prices;
+        op->bo_n_results[s] = 0;
+        if (n <= 0 || !dates || !prices) continue;
+        /* The result vectors hold CMOBD_OPT_NRESULTS dates: a longer
+        ** schedule is priced to that many. */
+        if (n > CMOBD_OPT_NRESULTS) n = CMOBD_OPT_NRESULTS;
+        double **vs[5] = {&op->bo_v_yield[s], &op->bo_v_lastcpn[s], &op->bo_v_durn[s], &op->bo_v_convx[s],
+                          &op->bo_v_wal[s]};
+        for (double **v : vs)
+            if (!*v) *v = sp_alloc<double>(cmop, CMOBD_OPT_NRESULTS);
+        std::vector<int64_t> days((size_t)n);
+        std::vector<double> amounts((size_t)n);
+        for (int k = 0; k < n; k++) {
+            days[(size_t)k] = valid_yyyymmdd(dates[k]) ? conv_yyyymmdd_to_julian(dates[k]) : 0;
+            amounts[(size_t)k] = prices[k] / 100.0 * red_face;
+        }
+        op->bo_to_maturity = bond__yield_to_opt(bp, fullprice, n, days.data(), amounts.data(), op->bo_v_yield[s],
+                                                op->bo_v_lastcpn[s], op->bo_v_durn[s], op->bo_v_convx[s],
+                                                op->bo_v_wal[s], &op->bo_high[s], &op->bo_low[s]);
+        op->bo_n_results[s] = n;
+    }
+}
+
+void cmo_free_bond_optdesc(CMO *cmop, CMOBD_OPTDESC *op)
+{
+    if (!op) return;
+    for (int s = 0; s < 2; s++) {
+        for (double **v : {&op->bo_v_yield[s], &op->bo_v_lastcpn[s], &op->bo_v_durn[s], &op->bo_v_convx[s],
+                           &op->bo_v_wal[s]})
+            sp_free(cmop, *v, CMOBD_OPT_NRESULTS);
+        op->bo_n_results[s] = 0;
+    }
 }
 
 /* ---- Discount margin and spread at duration ---- */

@@ -114,6 +114,7 @@ typedef struct STATSPARAM {
     struct STATSPARAM *sp_cur_fwdp; /* the forward record in force, NULL the head */
     int sp_vect_n;                 /* entries of the date, index-date and day-count vectors */
     unsigned char sp_vects_shared; /* a forward record: the vectors are the head's */
+    struct STATSPARAM *sp_fillp;   /* head: the record the fill mode writes while it runs, NULL the head */
 } STATSPARAM;
 
 /* The record to fill for the deal (mbp NULL: prepared, unfilled): the head
@@ -179,6 +180,26 @@ int cmo__lockout(struct CMO *cmop, struct MB *mbp, int *lockoutp, int *last_prin
 ** (percent) and accrued_days are the tranche's. */
 double cmo__netmoney(double face, double netmoney_factor, double price100, double coupon, int accrued_days,
                      double *curfacep, double *principalp, double *accruedp, double *totalp);
+/* The optional redemptions of a single-bond deal: a call and a put
+** schedule (dates YYYYMMDD, prices per 100) and, per schedule (0 call, 1
+** put), the yields, last coupons, modified durations, convexities and
+** average lives to each date, kept with the description
+** (CMOBD_OPT_NRESULTS entries each, allocated on first use; released by
+** cmo_free_bond_optdesc). */
+enum { CMOBD_OPT_NRESULTS = 1200 };
+typedef struct CMOBD_OPTDESC {
+    int bo_excluded;                 /* nonzero: the options are not priced */
+    int bo_n_call;
+    const int64_t *bo_call_dates;    /* borrowed */
+    const double *bo_call_prices;    /* borrowed */
+    int bo_n_put;
+    const int64_t *bo_put_dates;     /* borrowed */
+    const double *bo_put_prices;     /* borrowed */
+    int bo_n_results[2];             /* results of each schedule, 0 none */
+    double *bo_v_yield[2], *bo_v_lastcpn[2], *bo_v_durn[2], *bo_v_convx[2], *bo_v_wal[2]; /* owned */
+    double bo_high[2], bo_low[2];    /* the highest and lowest yield of each schedule and maturity */
+    double bo_to_maturity;           /* the yield to maturity at the same price */
+} CMOBD_OPTDESC;
 void cmo__bond_yield_to_opt(struct CMO *cmop, void *optp, double fullprice, double face);
 
 /* ---- Discount margin and spread at duration ---- */
@@ -192,5 +213,7 @@ double cm_index_floor_for_dm(struct CMO *cmop, void *blkp);
 
 /* Releases the deal's statistics vectors and parameters. */
 void cm_free_stats_state(struct CMO *cmop);
+/* Releases the result vectors kept with a bond-option description. */
+void cmo_free_bond_optdesc(struct CMO *cmop, CMOBD_OPTDESC *optp);
 
 #endif

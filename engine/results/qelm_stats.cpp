@@ -344,8 +344,12 @@ bool margin_available(QELM *q, int t, int mode)
     if (idx == QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT) return true;
     if (idx < 0) return false;
     if (t == QELM_TRANCHE_STATSPARAM) return true;
-    return q->qelm_vindex_info && idx < q->qelm_vindex_info_n && q->qelm_vindex_info[idx] &&
-           q->qelm_vindex_info[idx]->cmi_used;
+    if (q->qelm_vindex_info && idx < q->qelm_vindex_info_n && q->qelm_vindex_info[idx])
+        return q->qelm_vindex_info[idx]->cmi_used;
+    /* A handle whose index table has not been made reads the deal's own
+    ** index record. */
+    const INDEX_INFO *ip = q->qelm_cmop ? cm_deal_index_info(q->qelm_cmop, idx) : nullptr;
+    return ip && ip->cmi_used;
 }
 
 /* The margin (percent) that prices to the full price at frequency f; the

@@ -13,6 +13,7 @@
 #include "engine/calc/cmostats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -73,6 +74,41 @@ TEST(ForwardSettle, StatisticsParametersNeedTheirForwardRecord)
     cm_cmoerrp(d.c)->cmoerr_errflag = 0;
     EXPECT_EQ(qelm_forward_settle_date(d.h, QELM_TRANCHE_STATSPARAM, 20200630, 0), 0) << d.msg();
     EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+}
+
+// A forward record made from the tranche at a forward settlement is found
+// by its date and prices the tranche's figures there (full 5342324.533215
+// at 5.5 %); the head keeps pricing the settlement's flows (5517870.5699542481)
+// although the utility flows were made again at the forward date.
+TEST(ForwardSettle, ForwardRecordsMadeFromTheTranche)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_FILL_STATSPARAM, 5.5), 0) << d.msg();
+    STATSPARAM *head = d.h->qelmt_statsparam;
+    ASSERT_NE(head, nullptr);
+    qelm_forward_settle_date(d.h, a, 20200930, 0);
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    STATSPARAM *fp = nullptr;
+    ASSERT_EQ(run_trapped(d.c, [&] { fp = cm_fill_statsparam(d.c, d.c->cmo_util_mbp, 1); }), 0) << d.msg();
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(head->sp_next, fp);
+    EXPECT_EQ(fp->sp_orig_settle_date, 20200930);
+    EXPECT_EQ(fp->sp_ncashflows, head->sp_ncashflows - 3);
+    ASSERT_NE(fp->sp_fwd_cellp, nullptr);
+    EXPECT_EQ(*fp->sp_fwd_cellp, d.h->qelmt_days_till_nxtpay);
+    EXPECT_EQ(fp->sp_vpaydate[1], 20201025);
+    EXPECT_EQ(fp->sp_vpaydate[1], head->sp_vpaydate[4]);
+    EXPECT_DOUBLE_EQ(fp->sp_vcashflow[1], head->sp_vcashflow[4]);
+    qelm_forward_settle_date(d.h, a, 20200630, 0);
+    EXPECT_EQ(qelm_forward_settle_date(d.h, QELM_TRANCHE_STATSPARAM, 20200930, 0), 3) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, QELM_TRANCHE_STATSPARAM, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 5342324.533215, 0.01);
+    EXPECT_EQ(qelm_forward_settle_date(d.h, QELM_TRANCHE_STATSPARAM, 20200630, 0), -3) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, QELM_TRANCHE_STATSPARAM, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 5517870.5699542481, 0.01);
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/calc/cmostats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -149,6 +151,55 @@ TEST(HorizonReturn, Refusals)
         EXPECT_EQ(qelm_horizon_return(d.h, &x), 0.0);
         EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 1);
         EXPECT_EQ(d.msg().find(cs.msg), 0u) << d.msg();
+    }
+}
+
+// The flows of A's statistics parameters, with a forward record at the
+// horizon made from the tranche, return what the tranche returns
+// (horizon_figures.py at 4 %: 5.4514842292 and its four parts); a
+// horizon given in months snaps to the record's settlement. Without
+// parameters the call is refused.
+TEST(HorizonReturn, FlowsOfTheStatisticsParameters)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const double rates[2] = {4.0, 4.0};
+    QELM_HORIZON_RETURN h{};
+    h.qlhrc_trancheno = QELM_TRANCHE_STATSPARAM;
+    h.qlhrc_horizon_date = 20210630;
+    h.qlhrc_settle_py_mode = h.qlhrc_horizon_py_mode = QELMPY_YIELD;
+    h.qlhrc_settle_py_val = h.qlhrc_horizon_py_val = 5.5;
+    h.qlhrc_n_reinv_rates = 1;
+    h.qlhrc_vreinv_rates = rates;
+    h.qlhrc_return_mode = QELMTOTRET_HORIZON;
+    QELM_HORIZON_RETURN x = h;
+    EXPECT_EQ(qelm_horizon_return(d.h, &x), 0.0);
+    EXPECT_EQ(d.msg().find("QELM_HORIZON_RETURN: missing qelmt_statsparam"), 0u) << d.msg();
+    cm_cmoerrp(d.c)->cmoerr_errflag = 0;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_FILL_STATSPARAM, 5.5), 0) << d.msg();
+    // No record for the horizon yet.
+    x = h;
+    EXPECT_EQ(qelm_horizon_return(d.h, &x), 0.0);
+    EXPECT_EQ(d.msg().find("QELM_FORWARD_SETTLE_DATE: STATSPARAM for fwd date 20210630 is not setup"), 0u) << d.msg();
+    cm_cmoerrp(d.c)->cmoerr_errflag = 0;
+    qelm_forward_settle_date(d.h, a, 20210630, 0);
+    ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_EQ(run_trapped(d.c, [&] { cm_fill_statsparam(d.c, d.c->cmo_util_mbp, 1); }), 0) << d.msg();
+    qelm_forward_settle_date(d.h, a, 20200630, 0);
+    for (int months : {0, 12}) {
+        SCOPED_TRACE(months);
+        x = h;
+        if (months) x.qlhrc_horizon_date = 0, x.qlhrc_horizon_months = months;
+        EXPECT_NEAR(qelm_horizon_return(d.h, &x), 5.4514842292, 1e-6);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_NEAR(x.qlhrc_interest_return, 5.1666549097, 1e-6);
+        EXPECT_NEAR(x.qlhrc_principal_return, 12.3779387829, 1e-6);
+        EXPECT_NEAR(x.qlhrc_reinv_return, 0.3400716626, 1e-6);
+        EXPECT_NEAR(x.qlhrc_price_return, -12.4331811260, 1e-6);
+        // The parameters are left at the settlement.
+        EXPECT_EQ(d.c->cmo_statsparamp->sp_cur_fwdp, nullptr);
     }
 }
 

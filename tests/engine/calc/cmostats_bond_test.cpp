@@ -77,3 +77,52 @@ TEST(SingleBondStats, AHoldingOfAnotherFaceScalesTheRecord)
     EXPECT_NEAR(cmo__price(d.cmop, 0, 0, 0, 975378.968928, 0, 1000000), 6, 1e-6);
     EXPECT_EQ(d.b.bd_clean, 1);
 }
+
+// Yields to the call and put dates at a full price, against
+// tests/data/bonds/yield_to_call.py: calls of 102 in two years and 101 in
+// three at par, a put at par in two years at par (6 %) and at 98.
+TEST(SingleBondStats, YieldsToTheOptionalRedemptions)
+{
+    BondDeal d;
+    const int64_t calls[2] = {20270615, 20280615};
+    const double call_px[2] = {102, 101};
+    const int64_t puts[1] = {20270615};
+    const double put_px[1] = {100};
+    CMOBD_OPTDESC o{};
+    o.bo_n_call = 2, o.bo_call_dates = calls, o.bo_call_prices = call_px;
+    o.bo_n_put = 1, o.bo_put_dates = puts, o.bo_put_prices = put_px;
+    cmo__bond_yield_to_opt(d.cmop, &o, 100, 100);
+    ASSERT_EQ(o.bo_n_results[0], 2);
+    ASSERT_EQ(o.bo_n_results[1], 1);
+    EXPECT_NEAR(o.bo_v_yield[0][0], 6.9493628373, 1e-6);
+    EXPECT_NEAR(o.bo_v_yield[0][1], 6.3080016285, 1e-6);
+    EXPECT_NEAR(o.bo_v_yield[1][0], 6.0, 1e-6);
+    EXPECT_NEAR(o.bo_to_maturity, 6.0, 1e-6);
+    cmo__bond_yield_to_opt(d.cmop, &o, 98, 100);
+    EXPECT_NEAR(o.bo_v_yield[1][0], 7.0901703476, 1e-6);
+    // The record keeps its clean-price setting and cash-flow mode.
+    EXPECT_EQ(d.b.bd_clean, 1);
+    EXPECT_EQ(d.b.bd_cf_mode, 1);
+    // An excluded description, or a deal of another kind, is left alone.
+    CMOBD_OPTDESC x = o;
+    x.bo_excluded = 1;
+    x.bo_n_results[0] = 0;
+    cmo__bond_yield_to_opt(d.cmop, &x, 100, 100);
+    EXPECT_EQ(x.bo_n_results[0], 0);
+    d.cmop->cmo_deal_kind = 0;
+    x.bo_excluded = 0;
+    cmo__bond_yield_to_opt(d.cmop, &x, 100, 100);
+    EXPECT_EQ(x.bo_n_results[0], 0);
+    // A schedule longer than the result vectors is priced to as many dates
+    // as they hold.
+    std::vector<int64_t> many(CMOBD_OPT_NRESULTS + 100, 20270615);
+    std::vector<double> many_px(many.size(), 102.0);
+    o.bo_n_call = (int)many.size(), o.bo_call_dates = many.data(), o.bo_call_prices = many_px.data();
+    d.cmop->cmo_deal_kind = 6;
+    cmo__bond_yield_to_opt(d.cmop, &o, 100, 100);
+    EXPECT_EQ(o.bo_n_results[0], CMOBD_OPT_NRESULTS);
+    EXPECT_NEAR(o.bo_v_yield[0][CMOBD_OPT_NRESULTS - 1], 6.9493628373, 1e-6);
+    cmo_free_bond_optdesc(d.cmop, &o);
+    EXPECT_EQ(o.bo_v_yield[0], nullptr);
+    EXPECT_EQ(o.bo_n_results[1], 0);
+}

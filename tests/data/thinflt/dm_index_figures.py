@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Discount margins of the floating tranche B of tests/data/thinflt/ over
+its own index (LIBOR_1MO) forecast flat, computed independently.
+
+Standard library only; no engine code. Reads B's flows from the figures
+file that expected_figures.py writes (figures_flat2_cpr6.txt by default:
+6 % CPR, LIBOR_1MO flat at 2.0, settlement 20200130, payments on the 25th)
+and discounts them by money-market chaining at index + margin, monthly:
+
+  tau_k = 30/360 days from date_{k-1} to date_k / 360, date_0 the
+  settlement; R = (index + m) / 100; D_k = D_{k-1} (1 + R tau_k), D_0 = 1;
+  full = sum (interest_k + principal_k) / D_k.
+
+Printed: "price350 <full price in dollars at a margin of 3.5 %>" and
+"margin_par <the margin in percent at a full price of B's face 4,000,000>".
+
+Usage: dm_index_figures.py [FIGURES_FILE] [INDEX]
+"""
+
+import os
+import sys
+
+SETTLE = 20200130
+FACE = 4000000.0
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def flows(path, name="B"):
+    out = []
+    for line in open(path):
+        w = line.split()
+        if len(w) >= 7 and w[0] == "flow" and w[1] == name:
+            out.append((int(w[3]), float(w[4]) + float(w[5])))
+    return out
+
+
+def price(cfs, index, m):
+    d, prev, total = 1.0, SETTLE, 0.0
+    r = (index + m) / 100.0
+    for date, cf in cfs:
+        d *= 1.0 + r * days_30_360(prev, date) / 360.0
+        total += cf / d
+        prev = date
+    return total
+
+
+def margin(cfs, index, target):
+    lo, hi = -5.0, 20.0
+    for _ in range(200):
+        mid = (lo + hi) / 2
+        if price(cfs, index, mid) > target:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "figures_flat2_cpr6.txt")
+    index = float(sys.argv[2]) if len(sys.argv) > 2 else 2.0
+    cfs = flows(path)
+    print("price350 %.6f" % price(cfs, index, 3.5))
+    print("margin_par %.10f" % margin(cfs, index, FACE))
+
+
+if __name__ == "__main__":
+    main()
