@@ -23,6 +23,7 @@
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_rmtg.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
@@ -150,6 +151,13 @@ void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
     WAD *wadp = (WAD *)norvasys_sizemalloc_exact(sizeof(WAD), &cmop->cmo_sys, nullptr);
     memcpy(wadp, srcp->w_wadp, sizeof(WAD));
     wadp->wad_ratemods = nullptr;
+    /* The arrearage record and its buckets are the copy's own: both records
+    ** free theirs. */
+    wadp->wad_arrearsp = nullptr;
+    wadp->wad_rmlp = nullptr;
+    wadp->wad_swap_ring = nullptr;
+    dstp->w_wadp = wadp;
+    wadp->wad_arrearsp = cm_copy_arr(cmop, srcp->w_wadp->wad_arrearsp);
     if (srcp->w_wadp->wad_swap_ring) {
         wadp->wad_swap_ring = (WAD_SWAP *)norvasys_sizemalloc_exact(4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
         memcpy(wadp->wad_swap_ring, srcp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP));

@@ -146,6 +146,21 @@ ARREARAGE *cm_init_arr_loan(CMO *cmop, ARREARAGE *a, const PI_ARREARAGE *d, int 
     return a;
 }
 
+ARREARAGE *cm_copy_arr(CMO *cmop, const ARREARAGE *srcp)
+{
+    if (!srcp) return nullptr;
+    auto *a = static_cast<ARREARAGE *>(norvasys_sizemalloc_exact(sizeof(ARREARAGE), &cmop->cmo_sys, nullptr));
+    memcpy(a, srcp, sizeof(ARREARAGE));
+    for (ARREARAGE *&b : a->arr_buckets) b = nullptr;
+    try {
+        for (int k = 0; k < ARR_N_SLOTS; k++) a->arr_buckets[k] = cm_copy_arr(cmop, srcp->arr_buckets[k]);
+    } catch (...) {
+        cm_free_arr(cmop, &a);
+        throw;
+    }
+    return a;
+}
+
 void cm_free_arr(CMO *cmop, ARREARAGE **app)
 {
     if (!*app) return;

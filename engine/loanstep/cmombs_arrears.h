@@ -68,4 +68,8 @@ ARREARAGE *cm_init_arr_loan(CMO *cmop, ARREARAGE *arrp, const struct PI_ARREARAG
 /* Frees an arrearage record with its buckets and clears the pointer. */
 void cm_free_arr(CMO *cmop, ARREARAGE **arrpp);
 
+/* A copy of an arrearage record with copies of its buckets, all the
+** copy's own; null for null. */
+ARREARAGE *cm_copy_arr(CMO *cmop, const ARREARAGE *srcp);
+
 #endif

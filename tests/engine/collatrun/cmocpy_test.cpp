@@ -12,6 +12,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/api/qelm.h"
@@ -151,6 +152,13 @@ TEST(WorkRecordCopy, EveryOwnedPartIsTheCopysOwn)
     }
     wadp->wad_swap_ring = (WAD_SWAP *)norvasys_sizemalloc_exact(4 * sizeof(WAD_SWAP), &c->cmo_sys, nullptr);
     wadp->wad_swap_ring[3].wad_swap_per = 7;
+    auto new_arr = [&](double units) {
+        auto *a = (ARREARAGE *)norvasys_sizemalloc_exact(sizeof(ARREARAGE), &c->cmo_sys, nullptr);
+        a->arr_units = units;
+        return a;
+    };
+    wadp->wad_arrearsp = new_arr(10.0);
+    wadp->wad_arrearsp->arr_buckets[2] = new_arr(3.0);
     src->w_ppcp = &src->w_ppc_curve;
     src->w_smm = 0.01;
     MB mb{};
@@ -174,6 +182,15 @@ TEST(WorkRecordCopy, EveryOwnedPartIsTheCopysOwn)
     ASSERT_NE(dst->w_wadp->wad_swap_ring, nullptr);
     EXPECT_NE(dst->w_wadp->wad_swap_ring, wadp->wad_swap_ring);
     EXPECT_EQ(dst->w_wadp->wad_swap_ring[3].wad_swap_per, 7);
+    // So are the arrearage record and its buckets (both records free theirs).
+    const ARREARAGE *arr = dst->w_wadp->wad_arrearsp;
+    ASSERT_NE(arr, nullptr);
+    EXPECT_NE(arr, wadp->wad_arrearsp);
+    EXPECT_EQ(arr->arr_units, 10.0);
+    ASSERT_NE(arr->arr_buckets[2], nullptr);
+    EXPECT_NE(arr->arr_buckets[2], wadp->wad_arrearsp->arr_buckets[2]);
+    EXPECT_EQ(arr->arr_buckets[2]->arr_units, 3.0);
+    EXPECT_EQ(arr->arr_buckets[1], nullptr);
     const WAD_RATEMOD *a = dst->w_wadp->wad_ratemods;
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a, wadp->wad_ratemods);
