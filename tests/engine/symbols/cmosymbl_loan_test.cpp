@@ -1105,3 +1105,29 @@ TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
 }
 
 } // namespace
+
+namespace {
+
+// Bad LOAN() calls in a deal formula are refused when the formula is read,
+// each with its message: a name the table does not have, and an XRS band
+// ordinal outside 1 .. 10.
+TEST(LoanValues, BadNamesAndBandOrdinalsInAFormula)
+{
+    const struct {
+        const char *text, *msg;
+    } rows[] = {
+        {"LOAN(\"NO_SUCH_NAME\")", "Incorrect syntax at \"NO_SUCH_NAME\")\". Not a valid keyword"},
+        {"LOAN(\"XRS_FRAC\", 11)", "XRS ordinal 11 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+        {"LOAN(\"XRS_FRAC\", 0)", "XRS ordinal 0 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        testsupport::FormulaDeal d("", 12);
+        testsupport::FormulaDeal::Parse p = d.parse(r.text);
+        EXPECT_NE(p.jump, 0);
+        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        d.release(p);
+    }
+}
+
+} // namespace
