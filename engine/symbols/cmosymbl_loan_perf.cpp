@@ -239,9 +239,9 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
         if (wp->w_forb_mode) not_yet(cp, " in a run");
         return 0.0;
     case LS_NSINTS:
-        /* the host's collateral override vectors: the deal keeps the host's
-        ** collateral flows in its groups, not in an override block */
-        return 0.0;
+        /* the shortfalls of the host's collateral override: none without one */
+        if (cmop->cmo_override_coll_remterm <= 0) return 0.0;
+        not_yet(cp, " with the host's collateral override");
     case LS_GROSSINT:
         if (recent_deal(cmop)) {
             CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);

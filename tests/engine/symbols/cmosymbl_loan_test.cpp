@@ -1054,8 +1054,8 @@ TEST(LoanValues, CalendarOfAClosingScheduleCase)
 // (none without a modification: the current coupon), the interest-reset
 // mark of the period, the principal-shortfall paybacks paid as interest of
 // an asset whose child tranche pays them so (the period's recovery), the
-// interest-shortfall protection a swap asset carries, and NSINTS (no host
-// collateral override is kept by the deal: 0).
+// interest-shortfall protection a swap asset carries, and NSINTS (0
+// without a host collateral override).
 TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
 {
     TermDeal d;
@@ -1102,6 +1102,12 @@ TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
     d.serv.cmpiserv_cdsp = nullptr;
     d.loan.pi_agency = 0;
     EXPECT_EQ(d.val("NSINTS"), 0.0);
+    d.cmop->cmo_override_coll_remterm = 12; // the host gave collateral flows
+    EXPECT_NE(d.trapped([&] { d.val("NSINTS"); }), 0);
+    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS with the host's collateral override: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    d.cmop->cmo_override_coll_remterm = 0;
 }
 
 } // namespace
