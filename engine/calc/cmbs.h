@@ -136,6 +136,11 @@ typedef struct WAD {
     struct ARREARAGE *wad_arrearsp; /* its projection record with its buckets; owned, NULL without arrearage */
     /* -- Reverse-mortgage line of the loan (engine/loanstep/cmombs_rmtg.cpp) -- */
     struct RML_RUN *wad_rmlp;       /* its running amounts; owned, NULL without reverse-mortgage terms */
+    /* -- The coupon before the rate modifications of the latest coupon reset -- */
+    unsigned char wad_premod;       /* 1: a modification changed the coupon; the two rates below hold */
+    double wad_premod_grossrate;    /* gross coupon before the modifications */
+    double wad_premod_servfee;      /* servicing rate at that reset */
+    unsigned char wad_int_reset;    /* 1: the coupon reset in the current period */
 } WAD;
 
 /* The calculator's work record: the running state of one block's

@@ -29,6 +29,7 @@ void apply_ratemods(MB_WORK *wp, WAD *wadp)
 {
     wadp->wad_ratemod_flags = 0;
     wadp->wad_rate_cut = 0;
+    const double unmodified = wp->w_grossrate;
     bool last_reset = false, first_reset = false;
     for (const WAD_RATEMOD *e = wadp->wad_ratemods; e && e->ratemod_op != 255; e = e->ratemod_next) {
         double v = e->ratemod_value;
@@ -69,6 +70,13 @@ void apply_ratemods(MB_WORK *wp, WAD *wadp)
     }
     if (first_reset) wadp->wad_ratemod_flags |= 0x2;
     if (last_reset) wadp->wad_ratemod_flags |= 0x4;
+    /* the coupon the loan would pay without its modifications, for the
+    ** premodification rates of deal formulas */
+    wadp->wad_premod = (wadp->wad_ratemod_flags & 0x1) ? 1 : 0;
+    if (wadp->wad_premod) {
+        wadp->wad_premod_grossrate = unmodified;
+        wadp->wad_premod_servfee = wp->w_servrate;
+    }
     wadp->wad_int_reduced = 0;
     if (std::fabs(wadp->wad_int_reduce) > 1e-8) {
         const double d = std::min(wadp->wad_int_reduce, wp->w_grossrate);
@@ -84,6 +92,7 @@ void reset_coupon(MB *mbp, MB_WORK *wp, int p)
     const bool reset = wp->w_rate_reset_cnt <= 0 || wp->w_force_reset == 2;
     if (mbp->mb_n_coupons != 0 && mbp->mb_n_coupons < p && !wp->w_rate_vects) return; /* the coupons ran out */
     WAD *wadp = wp->w_wadp;
+    if (wadp) wadp->wad_int_reset = reset ? 1 : 0;
     if (reset) {
         const double G0 = wp->w_grossrate, g0 = wp->w_grossrate_frac;
         bool changed = false;

@@ -301,4 +301,11 @@ double cmsymbl_loan_calendar_value(LOANSYM_CTX *cp, const double *args, int narg
 ** (cmosymbl_loan_terms.cpp). */
 double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs);
 
+/* The coupon terms of the child tranche that backs a re-REMIC asset: the
+** first block of the tranche named by the loan's pool type, its stage in
+** force at the deal's pay date (made the block's current stage) when the
+** block has stages, else its own terms; NULL without a block. *blkpp,
+** when given, receives the block. */
+const struct BLOCK_STAGE *cm_loansym_child_terms(CMO *cmop, struct POOL_INFO *pip, const struct BLOCK **blkpp);
+
 #endif

@@ -161,8 +161,9 @@ double cmsymbl_loan_optint(CMO *cmop, MB *mbp, MB_WORK *wp, int p, int with_over
     double v = at(mbp->mb_vinterest, p) - at(mbp->mb_vprepaypenalty, p);
     /* interest the loan defers in the period is no interest paid */
     if (wp->w_defint_mode > 0 && wp->w_wadp) v -= wp->w_wadp->wad_defint;
-    if (with_override && cmop->cmo_closing_sched_case_12)
-        cm_not_yet_supported(cmop, "cmsymbl_loan_optint", "the host's optimal-interest addition in a closing-schedule case");
+    /* the host's optimal-interest addition of a closing-schedule case would
+    ** come with its collateral override, which such a deal refuses: none */
+    (void)cmop;
     return v;
 }
 
@@ -237,7 +238,10 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
         cm_loansym_sell_collat_guard(cp);
         if (wp->w_forb_mode) not_yet(cp, " in a run");
         return 0.0;
-    case LS_NSINTS: not_yet(cp, "");
+    case LS_NSINTS:
+        /* the shortfalls of the host's collateral override: none without one */
+        if (cmop->cmo_override_coll_remterm <= 0) return 0.0;
+        not_yet(cp, " with the host's collateral override");
     case LS_GROSSINT:
         if (recent_deal(cmop)) {
             CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);

@@ -10,9 +10,9 @@
 ** snapping of its class, the contributed-amount factor of its class, and
 ** for the scheduled-amortisation rows the initial survival factor.
 **
-** Run values whose calculator amounts are not kept yet (the bond values,
-** unrealised writedowns, advancing and the delinquent-payment recoveries)
-** raise "not yet supported"; so do the PIK, forbearance and balloon-fee
+** Run values whose calculator amounts are not kept yet (unrealised
+** writedowns and advancing) raise "not yet supported"; so do the PIK,
+** forbearance and balloon-fee
 ** amounts of a loan that declares such terms, which the calculator refuses
 ** today: a loan without them has none.
 */
@@ -29,6 +29,10 @@
 #include "engine/symbols/cmosymbl_loan.h"
 
 namespace {
+
+/* The servicing mark of an asset whose child tranche pays its principal-
+** loss shortfall paybacks as interest (set when the asset is linked). */
+constexpr int kPrincShortAsInt = 0x4;
 
 /* Entries of loanstat_namelist summed by DEFBAL in static evaluation. */
 constexpr int kLoanstatFc = 4;
@@ -211,8 +215,9 @@ double run_value(LOANSYM_CTX *cp)
                       cmsymbl_loan_optint(cmop, cp->ls_mbp, cp->ls_wp, p, cmop->cmo_use_unmodified_coupon_for_optint),
                       LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_INT:
+        /* a closing-schedule case has no host collateral override to take
+        ** off: the deal refuses the host's collateral flows in such a case */
         cm_loansym_sell_collat_guard(cp);
-        if (cmop->cmo_closing_sched_case_12) run_not_yet(cp, " in a closing-schedule case");
         return finish(cp, at(mbp->mb_vinterest, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_PRINC:
         cm_loansym_sell_collat_guard(cp);
@@ -233,8 +238,8 @@ double run_value(LOANSYM_CTX *cp)
         ** shortfall paybacks as interest carries the mark */
         if (!abs_deal) return 0.0;
         cm_loansym_sell_collat_guard(cp);
-        if (pip->pi_cmop) run_not_yet(cp, " of a loan backed by a child deal");
-        return 0.0;
+        if (!sp || !(sp->cmpiserv_flags2 & kPrincShortAsInt)) return 0.0;
+        return finish(cp, at(mbp->mb_vrecovprincipal, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_DRAW:
         if (!abs_deal) return 0.0;
         cm_loansym_sell_collat_guard(cp);
@@ -274,11 +279,18 @@ double run_value(LOANSYM_CTX *cp)
     case LS_ACCUM_DEFERINT: return finish(cp, at(mbp->mb_vdeferint_bal, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_INTSHORT_ACCUM:
         cm_loansym_sell_collat_guard(cp);
-        if (is_swap_asset(pip)) run_not_yet(cp, " of a swap asset");
+        if (is_swap_asset(pip)) {
+            /* the interest-shortfall protection a swap asset has paid and
+            ** not yet been paid back */
+            const auto *cds = sp ? static_cast<const PI_CDS *>(sp->cmpiserv_cdsp) : nullptr;
+            const double v = cds && cds->cds_intshort ? cds->cds_carried : 0.0;
+            return finish(cp, v, LS_SNAP_BALANCE, LS_CONTRIB_NOPO);
+        }
         if (!abs_deal) return 0.0;
         return finish(cp, at(mbp->mb_vdeferint_bal, p), LS_SNAP_BALANCE, LS_CONTRIB_NOPO);
     case LS_INTSHORT_CURRENT: case LS_INTSHORT_PAYBACK: {
-        if (cmop->cmo_closing_sched_case_12) run_not_yet(cp, " in a closing-schedule case");
+        /* without a host collateral override (refused in a closing-schedule
+        ** case) the shortfalls come from the accumulated deferred interest */
         const double *A = mbp->mb_vdeferint_bal;
         if (!pip->pi_cmop || !abs_deal || !A || p <= 0) return 0.0;
         cm_loansym_sell_collat_guard(cp);
@@ -288,6 +300,9 @@ double run_value(LOANSYM_CTX *cp)
     case LS_PMT_DELINQ_BAL: return wadp->wad_delinq_bal;
     case LS_PMT_DELINQ_INT: return wadp->wad_delinq_int;
     case LS_PMT_DELINQ_PRINC: return wadp->wad_delinq_prin;
+    /* what the period collects of the delinquent payments held back */
+    case LS_PMT_DELINQ_INT_REC: return wadp->wad_delinq_liq_int;
+    case LS_PMT_DELINQ_PRINC_REC: return wadp->wad_delinq_liq_prin;
     case LS_N_UNITS: return wp->w_bal < 0.0005 ? 0.0 : n_units(pip) * wp->w_bal_mult;
     case LS_PREV_N_UNITS: return wadp->wad_bal < 0.0005 ? 0.0 : n_units(pip) * wadp->wad_bal_mult;
     case LS_ADDL_BALRED:

@@ -7,11 +7,13 @@
 ** Built: the names of an ordinary loan (no child-deal link); the rates of
 ** every loan; the adjustable-rate terms read from the loan's ARM record in
 ** force; the top-deal names over the interface's map of child loans to
-** the top deal's loans; margins left to the loan's margin formula. Not
-** built yet, each raising "<group>: <name>[ form]: not yet supported":
-** the terms of a loan backed by a child deal's tranche, the re-REMIC
-** test, the MSA, the interest-reset mark of a projection, the coupon
-** before a rate modification, and the book-value and property groups.
+** the top deal's loans; margins left to the loan's margin formula; the
+** remaining term, margin and index names of a re-REMIC asset from its
+** child tranche; in a projection the coupon before the rate modifications
+** and the interest-reset mark the calculator keeps in the per-loan record.
+** Not built yet, each raising "<group>: <name>[ form]: not yet
+** supported": the re-REMIC test, the MSA, the remaining term of a marker
+** asset the host serves, and the book-value and property groups.
 */
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,11 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodealref.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmoclock_child.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "sys/compdate.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
@@ -69,10 +76,65 @@ int term(int32_t &t)
     return t;
 }
 
+bool marker_asset(const POOL_INFO *pip) { return (const void *)pip->pi_cmop == (const void *)pip->pi_pnum; }
+
+int loan_pay_day(const POOL_INFO *pip)
+{
+    return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0 ? pip->pi_loanattrp->loanattr_pay_day : 1;
+}
+
+/* The remaining term at the period. A re-REMIC asset backed by a child
+** tranche runs to the tranche's stated maturity, counted in months from
+** the child's pay date of the deal's current pay date. */
 double remterm(LOANSYM_CTX *cp)
 {
-    if (linked(cp->ls_pip)) not_yet(cp, " of a loan backed by a child deal");
-    return term(cp->ls_pip->pi_remterm) - cp->ls_per;
+    CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    const double r = term(pip->pi_remterm) - cp->ls_per;
+    if (!linked(pip)) return r;
+    if (marker_asset(pip)) {
+        const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        if (!top->cmo_tree_has_ovrd_assets) return r;
+        not_yet(cp, " of a re-REMIC marker asset the host serves");
+    }
+    CMO *childp = pip->pi_cmop;
+    const TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, pip->pi_type, 1);
+    if (!trp) return r;
+    if (trp->t_maturity_date <= 0) {
+        CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+        if (check.active()) {
+            char msg[700];
+            snprintf(msg, sizeof msg,
+                     "For deal %.200s use of LOAN/ASSET functions \"REMTERM\", \"ORIGTERM\", \"BALLOON\" or "
+                     "\"MATURTERM\" in DEFINE COLLAT statement requires Stated Maturity for re-remic asset %.200s,%.100s ",
+                     cmop->cmo_dealname, childp->cmo_dealname, pip->pi_type);
+            cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+        }
+        return r;
+    }
+    const int64_t cd = cm_deal_paydate_to_child_paydate(cmop, cmop->cmo_curdate, childp->cmo_dealname, loan_pay_day(pip));
+    const int m = modiff_yyyymmdd(trp->t_maturity_date, cd);
+    return m > 0 ? m : 0.0;
+}
+
+/* The coupon terms of the backing block of a re-REMIC asset, when the
+** block is a floater; NULL otherwise. */
+const BLOCK_STAGE *floating_child_terms(CMO *cmop, POOL_INFO *pip)
+{
+    const BLOCK *bp = nullptr;
+    const BLOCK_STAGE *sp = cm_loansym_child_terms(cmop, pip, &bp);
+    return bp && bp->pb_is_floater ? sp : nullptr;
+}
+
+/* NETMARGIN of a re-REMIC asset: the margin of the backing floater, 0 for
+** a fixed block, a coupon formula, no index or a margin of 1e7 or more. */
+double child_net_margin(CMO *cmop, POOL_INFO *pip)
+{
+    const BLOCK_STAGE *sp = floating_child_terms(cmop, pip);
+    if (!sp || sp->stage_coupon_exprp) return 0.0;
+    if (sp->stage_indexno < 0 || sp->stage_indexno == STAGE_INDEX_DUMMY) return 0.0;
+    const double m = sp->stage_margin.exprdbl_value;
+    return m >= 1e7 ? 0.0 : m;
 }
 
 /* The loan's ARM record in force at loan month t: the last record of the
@@ -315,9 +377,23 @@ int period_argument(CMO *cmop, const double *args, int nargs)
 /* INDEXNAME and INDEXSUBNAME of a loan without child-deal link: "NA"
 ** unless the ARM record in force has an index; an index number of 9999
 ** (none given) is stored as -999. */
+double child_index_name(LOANSYM_CTX *cp)
+{
+    const char *name = nullptr;
+    if (!marker_asset(cp->ls_pip)) {
+        const BLOCK_STAGE *sp = floating_child_terms(cp->ls_cmop, cp->ls_pip);
+        if (sp && sp->stage_coupon_exprp) {
+            name = "FORMULA";
+        } else if (sp && sp->stage_indexno >= 0 && sp->stage_indexno != STAGE_INDEX_DUMMY) {
+            name = cp->ls_sym == LS_INDEXNAME ? env_index_name(cp->ls_cmop, sp->stage_indexno) : sp->stage_index_subname;
+        }
+    }
+    return cm_string_result(cp->ls_exprp, name && *name ? name : "NA");
+}
+
 double index_name(LOANSYM_CTX *cp, const double *args, int nargs)
 {
-    if (linked(cp->ls_pip)) not_yet(cp, " of a loan backed by a child deal");
+    if (linked(cp->ls_pip)) return child_index_name(cp);
     int p = cp->ls_per;
     if (nargs > 0) p = period_argument(cp->ls_cmop, args, nargs);
     PI_ARM *ap = arm_at(cp->ls_pip, age(cp) + p);
@@ -394,7 +470,7 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
     case LS_NEXTARM_MO: return nargs > 0 ? nextarm_month(pip, cm_deal_int(args[0])) : nextarm_month(pip, 0);
     default: break;
     }
-    if (linked(pip)) not_yet(cp, " of a loan backed by a child deal");
+    if (cp->ls_sym == LS_NETMARGIN && linked(pip)) return marker_asset(pip) ? 0.0 : child_net_margin(cmop, pip);
     if (cp->ls_sym == LS_GROSSMARGIN) return gross_margin(cp);
     if (cp->ls_sym == LS_INDEXVAL) {
         /* in a projection: the index value the calculator applied last */
@@ -427,7 +503,7 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
         return term(ap->arm_nmos_till_reset);
     case LS_INT_RESET1:
         if (!ap) return 0.0;
-        if (cp->ls_run) not_yet(cp, " in a projection");
+        if (cp->ls_run) return cp->ls_wadp && cp->ls_wadp->wad_int_reset ? 1.0 : 0.0;
         return term(ap->arm_nmos_till_reset) == 0 ? 1.0 : 0.0;
     case LS_INIT_RESETPER: return ap ? term(ap->arm_init_resetper) : 0.0;
     case LS_INT_RESETPER: return ap ? term(ap->arm_resetper) : 0.0;
@@ -443,17 +519,30 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
 
 } // namespace
 
+const BLOCK_STAGE *cm_loansym_child_terms(CMO *cmop, POOL_INFO *pip, const BLOCK **blkpp)
+{
+    CMO *childp = pip->pi_cmop;
+    BLOCK *bp = cmo_child_trname_to_first_blkp(cmop, childp, pip->pi_type, 1);
+    if (blkpp) *blkpp = bp;
+    if (!bp) return nullptr;
+    if (!bp->pb_stage.stage_nextp) return &bp->pb_stage;
+    const int64_t cd = cm_deal_paydate_to_child_paydate(cmop, cmop->cmo_curdate, childp->cmo_dealname, bp->pb_paydd);
+    const BLOCK_STAGE *sp = cmo_set_current_stagep(childp, bp, cd, 1);
+    return sp ? sp : &bp->pb_stage;
+}
+
 int cm_eval_loan_arm_premod(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int sym, double *out)
 {
     if (sym != LS_ARM_PREMOD_GROSSRATE && sym != LS_ARM_PREMOD_NETRATE) return 0;
-    if (!wp || !wp->w_wadp) return 0;
+    (void)cmop;
+    (void)pip;
     /* a loan whose coupon no rate modification has touched has no
     ** premodification coupon */
-    if (!wp->w_wadp->wad_ratemods && !(wp->w_wadp->wad_ratemod_flags & 1)) return 0;
-    (void)pip;
-    (void)out;
-    cm_not_yet_supported(cmop, "cm_eval_loan_arm_premod", "the coupon before a rate modification");
-    return 0;
+    if (!wp || !wp->w_wadp || !wp->w_wadp->wad_premod) return 0;
+    const WAD *wadp = wp->w_wadp;
+    *out = sym == LS_ARM_PREMOD_GROSSRATE ? wadp->wad_premod_grossrate
+                                          : wadp->wad_premod_grossrate - wadp->wad_premod_servfee;
+    return 1;
 }
 
 double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)

@@ -19,6 +19,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandate.h"
@@ -54,6 +55,8 @@ constexpr int kScriptUnitBase = 10000;
 constexpr int kScriptPrepType = 80;
 constexpr double kTinyBalance = 0.0005;
 constexpr int kDelayDays = 30;
+/* The last day count of blk_daycount_list (VECTOR). */
+constexpr int kLastDaycount = 7;
 
 [[noreturn]] void fatal(CMO *cmop, const char *msg)
 {
@@ -498,6 +501,10 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
             const double r = cm_pv_arg_value(cmop, args[2]) + cm_pv_arg_value(cmop, args[3]);
             cmop->cmo_pv_pool_disc_rate = r;
             const int c = nargs > 4 ? cm_deal_int(args[4]) : 0;
+            if (c < 0 || c > kLastDaycount) {
+                snprintf(msg, sizeof msg, "Bad 5th PV_POOL() argument %d", c);
+                fatal(cmop, msg);
+            }
             double *cf = blockp->mb_vcashflow;
             if (t >= CF_REINV && t <= CF_WOULDBE_WAC_OVER_REINV && cf) {
                 const double first = nargs > 5 ? cm_pv_arg_value(cmop, args[5]) : cm_pv_arg_value(cmop, args[2]);
@@ -540,8 +547,18 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
                 }
             }
             const double y = monthly_equivalent(r, cmop->cmo_pv_disc_rate_last, cmop->cmo_pv_disc_rate_conv);
-            if (c != 0) cm_not_yet_supported(cmop, "cmo_pv_pool_calc", "calendar discounting");
-            result = cf ? cmbs__calc_pv(cf, n, (int)ppy, kDelayDays, y) : 0.0;
+            if (!cf) {
+                result = 0.0;
+            } else if (c == 0) {
+                result = cmbs__calc_pv(cf, n, (int)ppy, kDelayDays, y);
+            } else {
+                /* Calendar discounting: the first flow 30 days (on the
+                ** 30/360 calendar) after the current deal date, the others
+                ** a month apart, each over the years of the day count from
+                ** the deal date. */
+                result = cmo_stats_docalc_using_calendar(y, cmop, nullptr, CMOSTATS_MODE_PV, cmop->cmo_curdate, n, c,
+                                                         nullptr, cf, blockp, (int)ppy, kDelayDays, 0, 0);
+            }
         },
         put_back);
     put_back();
@@ -556,7 +573,11 @@ double cm_eval_pv_pool_fcn(CMO *cmop, int fcnno, const double *args, int nargs, 
     if (!scham) return v;
     MB *poolp = pool_block(cmop);
     if (!poolp) return v;
-    cm_not_yet_supported(cmop, "cm_eval_pv_pool_fcn", "the scheduled-amortisation factor of SCHAM_PV_POOL");
+    /* the scheduled-amortisation factor of the period: the loan's survival
+    ** factor at the period start */
+    const MB_WORK *wp = poolp->mb_workp;
+    const double f = wp && wp->w_wadp ? wp->w_wadp->wad_bal_mult : 1.0;
+    return f < 1e-9 ? 0.0 : v / f;
 }
 
 /* ---- LOAN() weighted-average lives and Treasury rates at them ---- */

@@ -668,6 +668,12 @@ TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
         EXPECT_EQ(b.work.w_grossrate, 0.0);
         EXPECT_EQ(wad.wad_rate_cut, 6.0);
         EXPECT_EQ(wad.wad_ratemod_flags, 0x1);
+        // the record keeps the reset's coupon before the modification and
+        // marks the period's reset
+        EXPECT_EQ(wad.wad_premod, 1);
+        EXPECT_EQ(wad.wad_premod_grossrate, 6.0);
+        EXPECT_EQ(wad.wad_premod_servfee, b.work.w_servrate);
+        EXPECT_EQ(wad.wad_int_reset, 1);
         mods[0] = WAD_RATEMOD{&mods[1], 0, 0, -998};
         b.work.w_ratemod_reset_gross = 5;
         b.work.w_force_reset = 2;
@@ -682,6 +688,7 @@ TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
         wad.wad_rate_blend = 0.5;
         b.work.w_force_reset = 2;
         cmbs_calcflow_one_per(&b.mb);
+        EXPECT_EQ(wad.wad_premod, 0) << "no modification at this reset";
         EXPECT_DOUBLE_EQ(b.work.w_grossrate, 5.5);
         EXPECT_DOUBLE_EQ(wad.wad_blend_rate, 6.0);
         EXPECT_DOUBLE_EQ(b.work.w_grossrate_frac, 5.5 / 1200);

@@ -319,11 +319,18 @@ TEST(LoanValues, RunValuesAndRates)
     EXPECT_EQ(d.val("INT"), 0.0);
     EXPECT_EQ(d.val("CURBAL"), 80000.0);
     d.cmop->cmo_script_eval = 0;
+    // the delinquent-payment amounts the period collects
+    d.wad.wad_delinq_liq_int = 12.5;
+    d.wad.wad_delinq_liq_prin = 80;
+    EXPECT_EQ(d.val("PMT_DELINQ_INT_REC"), 12.5);
+    EXPECT_EQ(d.val("PMT_DELINQ_PRINC_REC"), 80.0);
     // what the calculator does not keep yet stops with the name
-    EXPECT_NE(d.trapped([&] { d.val("PMT_DELINQ_INT_REC"); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: PMT_DELINQ_INT_REC in a run: not yet supported"),
+    d.cmop->cmo_wl_marker = 1;
+    EXPECT_NE(d.trapped([&] { d.val("ADVANCED_PRINC"); }), 0);
+    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: ADVANCED_PRINC in a run: not yet supported"),
               std::string::npos)
         << d.msg();
+    d.cmop->cmo_wl_marker = 0;
 }
 
 // The balances, scheduled amortisation, survival factors and credit events
@@ -443,8 +450,7 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
                 {"MSA", "cmsymbl_loan_ident_value: MSA: not yet supported"},
-                {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
-                {"NSINTS", "cmsymbl_loan_perf_value: NSINTS: not yet supported"}};
+                {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_NE(d.trapped([&] { d.val(r.name); }), 0);
@@ -659,12 +665,15 @@ TEST(LoanTerms, AgeAndTermsStaticAndInARun)
     EXPECT_EQ(d.val("BALLOON"), 120.0);
     d.loan.pi_balloon = 0;
     EXPECT_EQ(d.val("MATURTERM"), 348.0); // no balloon: the remaining term
-    // a loan backed by a child deal's tranche takes its terms from the child: not built
-    d.loan.pi_cmop = d.cmop;
+    // a re-REMIC marker asset keeps its own term while the host serves no
+    // asset (a child tranche's maturity: cmosymbl_loan_child_test.cpp)
+    d.loan.pi_cmop = (CMO *)(void *)d.loan.pi_pnum;
+    EXPECT_EQ(d.val("REMTERM"), 348.0);
+    d.cmop->cmo_tree_has_ovrd_assets = 1;
     EXPECT_NE(d.trapped([&] { d.val("REMTERM"); }), 0);
-    EXPECT_NE(d.msg().find("cmsymbl_loan_ident_value: REMTERM of a loan backed by a child deal: not yet supported"),
-              std::string::npos)
+    EXPECT_NE(d.msg().find("REMTERM of a re-REMIC marker asset the host serves: not yet supported"), std::string::npos)
         << d.msg();
+    d.cmop->cmo_tree_has_ovrd_assets = 0;
     d.loan.pi_cmop = nullptr;
 }
 
@@ -974,6 +983,157 @@ TEST(LoanValues, BadArgumentsInARun)
     d.cmop->cmo_cur_pip = &d.loan;
     EXPECT_EQ(d.args("XRS_FRAC", {3}), 0.3);
     d.loan.pi_xrs_frac = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// A closing-schedule case of a loan-level deal: DAYCOUNT and ACCRUAL_DAYS
+// read the deal's own collateral entry of the loan (same identifier), and
+// a run's accrual days come from the first-accrual terms (mode 3: the
+// days of period p, 1e-20 at p 0; mode 1 by loan month) or else from the
+// loan's own day count between pay dates (ACTUAL360 over the month before
+// 2020-03-25: 29 days), not from the calculator's vector.
+TEST(LoanValues, CalendarOfAClosingScheduleCase)
+{
+    TermDeal d;
+    POOL_INFO own = {};
+    CMO_PISERV_INFO own_serv = {};
+    snprintf(d.loan.pi_pnum, sizeof d.loan.pi_pnum, "L1");
+    snprintf(own.pi_pnum, sizeof own.pi_pnum, "L1");
+    own.pi_servp = &own_serv;
+    DAYCOUNT act365 = {}, act360 = {};
+    act365.daycount_method = 2;
+    act360.daycount_method = 1;
+    own_serv.cmpiserv_daycountp = &act365;
+    d.serv.cmpiserv_daycountp = &act360;
+    POOL_INFO *saved_list = d.cmop->cmo_mpip;
+    d.cmop->cmo_mpip = &own;
+    EXPECT_EQ(d.text("DAYCOUNT"), "ACTUAL360") << "not a closing-schedule case: the loan's own";
+    d.cmop->cmo_closing_sched_case_12 = 1;
+    d.cmop->cmo_real_collat = 1;
+    EXPECT_EQ(d.text("DAYCOUNT"), "ACTUAL365") << "the deal's own entry";
+    snprintf(own.pi_pnum, sizeof own.pi_pnum, "L2");
+    EXPECT_EQ(d.text("DAYCOUNT"), "ACTUAL360") << "no entry of that identifier";
+    snprintf(own.pi_pnum, sizeof own.pi_pnum, "L1");
+    own_serv.cmpiserv_freq_mos = 3;
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 90.0) << "static: the entry's quarterly terms";
+    own_serv.cmpiserv_freq_mos = 0;
+
+    d.run(1);
+    double vdays[] = {0, 99, 99};
+    d.mb.mb_vaccrual = vdays;
+    LOANATTR la = {};
+    la.loanattr_accrual_mode = 3;
+    la.loanattr_accrual_days[1] = 31;
+    own.pi_loanattrp = &la;
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 31.0);
+    d.run(0);
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 1e-20);
+    la.loanattr_accrual_mode = 1; // by loan month: the loan is 2 months old in period 0
+    own.pi_wala_raw = 2;
+    la.loanattr_accrual_days[2] = 27;
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 27.0);
+    // past the first-accrual terms: the own entry's day count between pay dates
+    la.loanattr_accrual_mode = 0;
+    la.loanattr_pay_day = 25;
+    d.cmop->cmo_curdate = 20200325;
+    d.cmop->cmo_coll_day = 25;
+    d.cmop->cmo_first_coll_paydate = 20200125;
+    own_serv.cmpiserv_daycountp = &act360;
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 29.0);
+    own.pi_loanattrp = nullptr;
+    d.cmop->cmo_closing_sched_case_12 = 0;
+    d.cmop->cmo_real_collat = 0;
+    d.cmop->cmo_mpip = saved_list;
+}
+
+// Run values kept by the calculator's per-loan record and the asset
+// records: the coupon before the rate modifications of the last reset
+// (none without a modification: the current coupon), the interest-reset
+// mark of the period, the principal-shortfall paybacks paid as interest of
+// an asset whose child tranche pays them so (the period's recovery), the
+// interest-shortfall protection a swap asset carries, and NSINTS (0
+// without a host collateral override).
+TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
+{
+    TermDeal d;
+    d.loan.pi_coupon = 5.5;
+    d.loan.pi_servfee = 0.25;
+    PI_ARM arm = {};
+    arm.arm_indexno = 3;
+    arm.arm_nmos_till_reset = 4;
+    d.loan.pi_armp = &arm;
+    EXPECT_EQ(d.val("INT_RESET1"), 0.0) << "static: 4 months to the reset";
+    d.run(2);
+    d.w.w_grossrate = 4.0;
+    d.w.w_servrate = 0.25;
+    const double gross = d.val("GROSSRATE"), net = d.val("NETRATE");
+    EXPECT_EQ(d.val("ARM_PREMOD_GROSSRATE"), gross);
+    EXPECT_EQ(d.val("ARM_PREMOD_NETRATE"), net);
+    d.wad.wad_premod = 1;
+    d.wad.wad_premod_grossrate = 6.5;
+    d.wad.wad_premod_servfee = 0.25;
+    EXPECT_EQ(d.val("ARM_PREMOD_GROSSRATE"), 6.5);
+    EXPECT_EQ(d.val("ARM_PREMOD_NETRATE"), 6.25);
+    EXPECT_EQ(d.val("INT_RESET1"), 0.0);
+    d.wad.wad_int_reset = 1;
+    EXPECT_EQ(d.val("INT_RESET1"), 1.0);
+    d.loan.pi_armp = nullptr;
+    EXPECT_EQ(d.val("INT_RESET1"), 0.0) << "no ARM terms";
+
+    double rec[] = {0, 0, 42.5, 0};
+    d.mb.mb_vrecovprincipal = rec;
+    d.cmop->cmo_wl_marker = 1;
+    EXPECT_EQ(d.val("PRINCSHORT_PAYBACK_AS_INT"), 0.0);
+    d.serv.cmpiserv_flags2 |= 0x4; // set by the collateral link
+    EXPECT_EQ(d.val("PRINCSHORT_PAYBACK_AS_INT"), 42.5);
+    EXPECT_EQ(d.val("PRINCSHORT_PAYBACK_AS_INT"), d.val("RECOVER"));
+
+    PI_CDS cds = {};
+    cds.cds_carried = 310.25;
+    d.loan.pi_agency = 91; // CDS
+    EXPECT_EQ(d.val("INTSHORT_ACCUM"), 0.0) << "no swap record";
+    d.serv.cmpiserv_cdsp = &cds;
+    EXPECT_EQ(d.val("INTSHORT_ACCUM"), 0.0) << "no interest-shortfall protection";
+    cds.cds_intshort = 1;
+    EXPECT_EQ(d.val("INTSHORT_ACCUM"), 310.25);
+    d.serv.cmpiserv_cdsp = nullptr;
+    d.loan.pi_agency = 0;
+    EXPECT_EQ(d.val("NSINTS"), 0.0);
+    d.cmop->cmo_override_coll_remterm = 12; // the host gave collateral flows
+    EXPECT_NE(d.trapped([&] { d.val("NSINTS"); }), 0);
+    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS with the host's collateral override: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    d.cmop->cmo_override_coll_remterm = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Bad LOAN() calls in a deal formula are refused when the formula is read,
+// each with its message: a name the table does not have, and an XRS band
+// ordinal outside 1 .. 10.
+TEST(LoanValues, BadNamesAndBandOrdinalsInAFormula)
+{
+    const struct {
+        const char *text, *msg;
+    } rows[] = {
+        {"LOAN(\"NO_SUCH_NAME\")", "Incorrect syntax at \"NO_SUCH_NAME\")\". Not a valid keyword"},
+        {"LOAN(\"XRS_FRAC\", 11)", "XRS ordinal 11 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+        {"LOAN(\"XRS_FRAC\", 0)", "XRS ordinal 0 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        testsupport::FormulaDeal d("", 12);
+        testsupport::FormulaDeal::Parse p = d.parse(r.text);
+        EXPECT_NE(p.jump, 0);
+        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        d.release(p);
+    }
 }
 
 } // namespace

@@ -295,4 +295,72 @@ TEST(PvPool, ReinvestmentHorizonTypesAndTheCache)
     EXPECT_EQ(nocache, 1);
 }
 
+// Days from 0000-03-01 of a YYYYMMDD date (the civil calendar).
+long civil_days(int64_t ymd)
+{
+    long y = (long)(ymd / 10000), m = (long)(ymd / 100 % 100), d = (long)(ymd % 100);
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400, yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1, doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe;
+}
+
+// Calendar discounting on the actual day counts: the first flow 30 days
+// (30/360) after the deal date D of the period, so a month later on the
+// same day, the k-th one k - 1 months after that; each flow is discounted over (its date - D) / 365 (or 360)
+// years at the monthly-compounded equivalent e of the rate, 12 periods a
+// year. SCHAM_PV_POOL divides by the loan's survival factor at the period
+// start (0 below 1e-9). A calendar past VECTOR is refused.
+TEST(PvPool, CalendarDiscountingAndScheduledAmortisationFactor)
+{
+    PvRun r;
+    ASSERT_NE(r.d.h, nullptr) << r.d.open_msg();
+    CMO *c = r.d.c;
+    c->cmo_uses_pv_pool = 1;
+    ArgExprs args(c, {"7", "0"});
+    double act365 = -1, act360 = -1, flat = -1, scham_half = -1, scham_zero = -1;
+    int64_t D = 0;
+    std::string bad_msg;
+    g_at_p0 = [&](CMO *cmop, MB *pool) {
+        D = cmop->cmo_curdate;
+        double a365[5] = {0, 0, 1, 2, 2}, a360[5] = {0, 0, 1, 2, 1}, a0[5] = {0, 0, 1, 2, 0};
+        ASSERT_EQ(run_trapped(cmop, [&] { act365 = cmo_pv_pool_calc(cmop, a365, 5); }), 0) << r.d.msg();
+        ASSERT_EQ(run_trapped(cmop, [&] { act360 = cmo_pv_pool_calc(cmop, a360, 5); }), 0) << r.d.msg();
+        ASSERT_EQ(run_trapped(cmop, [&] { flat = cmo_pv_pool_calc(cmop, a0, 5); }), 0) << r.d.msg();
+        WAD *wadp = pool->mb_workp->w_wadp;
+        const double keep = wadp->wad_bal_mult;
+        const int scham = exp_pos("SCHAM_PV_POOL");
+        wadp->wad_bal_mult = 0.5;
+        ASSERT_EQ(run_trapped(cmop, [&] { scham_half = cm_eval_pv_pool_fcn(cmop, scham, a0, 5, 1); }), 0) << r.d.msg();
+        wadp->wad_bal_mult = 1e-10;
+        ASSERT_EQ(run_trapped(cmop, [&] { scham_zero = cm_eval_pv_pool_fcn(cmop, scham, a0, 5, 1); }), 0) << r.d.msg();
+        wadp->wad_bal_mult = keep;
+        double bad[5] = {0, 0, 1, 2, 9};
+        EXPECT_NE(run_trapped(cmop, [&] { cmo_pv_pool_calc(cmop, bad, 5); }), 0);
+        bad_msg = r.d.msg();
+        cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+    };
+    ASSERT_EQ(r.run(), 0) << r.d.msg();
+    // 30 delay days on the 30/360 calendar: the same day a month later
+    ASSERT_LE(D % 100, 28) << "the flows' day needs no month-end adjustment here";
+    const int64_t first = D % 10000 / 100 == 12 ? (D / 10000 + 1) * 10000 + 100 + D % 100 : D + 100;
+    const double e = monthly_equiv(7.0);
+    double want365 = 0, want360 = 0;
+    for (int k = 1; k <= kM - kP0; k++) {
+        long y = (long)(first / 10000), m = (long)(first / 100 % 100) + (k - 1);
+        y += (m - 1) / 12, m = (m - 1) % 12 + 1;
+        const double days = (double)(civil_days((int64_t)y * 10000 + m * 100 + first % 100) - civil_days(D));
+        const double cf = annuity_net_cf(kP0 + k);
+        want365 += cf * std::pow(1 + e / 1200.0, -12.0 * days / 365.0);
+        want360 += cf * std::pow(1 + e / 1200.0, -12.0 * days / 360.0);
+    }
+    EXPECT_NEAR(act365, want365, 0.05);
+    EXPECT_NEAR(act360, want360, 0.05);
+    EXPECT_GT(act365, act360); // the shorter year discounts more
+    EXPECT_NEAR(flat, flat_pv(7.0), 0.05);
+    EXPECT_NEAR(scham_half, 2 * flat, 1e-6);
+    EXPECT_EQ(scham_zero, 0.0);
+    EXPECT_EQ(bad_msg, "Bad 5th PV_POOL() argument 9");
+}
+
 } // namespace
