@@ -74,6 +74,7 @@ TEST(DealIndexMargin, FlatIndexIsMoneyMarketAtIndexPlusMargin)
     ASSERT_EQ(d.run(), 0) << d.msg();
     const int b = qelm_tranchenum(d.h, "B");
     FlatForecast fc(2.0);
+    QELM_INDEX_FCAST *const own = d.h->qelm_index_fcastp; // the handle's, put back for its release
     for (int over : {QELM_DISC_MARGIN_OVER + 0, QELM_DISC_MARGIN_OVER_EXPLICIT_FCAST_VECT}) {
         SCOPED_TRACE(over);
         d.h->qelm_calc_disc_margin = over;
@@ -99,7 +100,7 @@ TEST(DealIndexMargin, FlatIndexIsMoneyMarketAtIndexPlusMargin)
     d.h->qelm_index_fcastp = &fc.fc;
     ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
     EXPECT_NEAR(d.h->qelmt_fullprice, a350, 1e-6);
-    d.h->qelm_index_fcastp = nullptr;
+    d.h->qelm_index_fcastp = own;
 }
 
 // An index beyond the deal's indexes is refused by number.

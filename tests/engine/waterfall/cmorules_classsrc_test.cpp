@@ -562,6 +562,9 @@ TEST(ClassSources, RootlistRootSplitsTheCollectionAccountByGroup)
         ASSERT_EQ(d.deal.trapped([&] { g2 = cm_setup_group(c, 2); }), 0) << d.deal.msg();
         double cash1[] = {0, 500, 0, 0}, cash2[] = {0, 300, 0, 0}, negam1[] = {0, 7, 0, 0};
         GROUP *g1 = c->cmo_vgroupp[1];
+        // The groups' own vectors are put back afterwards, so that the deal frees them.
+        double *own_cash1 = g1->group_mb.mb_vcashflow, *own_cash2 = g2->group_mb.mb_vcashflow;
+        double *own_negam1 = g1->group_vnegam;
         g1->group_mb.mb_vcashflow = cash1;
         g1->group_vnegam = negam1;
         g2->group_mb.mb_vcashflow = cash2;
@@ -575,8 +578,9 @@ TEST(ClassSources, RootlistRootSplitsTheCollectionAccountByGroup)
         d.senior().class_optimal_alloc = 25;
         d.classes[0].class_account = 800;
         const int rc = d.deal.trapped([&] { distr_class_account(c, &d.classes[0], leaves_only); });
-        g1->group_mb.mb_vcashflow = g2->group_mb.mb_vcashflow = nullptr;
-        g1->group_vnegam = nullptr;
+        g1->group_mb.mb_vcashflow = own_cash1;
+        g2->group_mb.mb_vcashflow = own_cash2;
+        g1->group_vnegam = own_negam1;
         ASSERT_EQ(rc, 0) << d.deal.msg();
         EXPECT_DOUBLE_EQ(d.classes[0].class_account, leaves_only ? 800 : 0);
         EXPECT_DOUBLE_EQ(d.senior().class_account, leaves_only ? 0 : 500);
