@@ -15,6 +15,7 @@
 #include "engine/calc/cmobd.h"
 #include "engine/calcbridge/cmopibond.h"
 #include "engine/runtime/cmo.h"
+#include "support/bond_fixture.h"
 
 namespace {
 
@@ -43,29 +44,6 @@ struct BondDeal {
     ~BondDeal() { std::free(cmop); }
 };
 
-/* 6 % domestic bond, dated 15 January 1990, semi-annual to 15 January 2030,
-** face 1,000,000. */
-PIBOND six_percent()
-{
-    PIBOND p;
-    memset(&p, 0, sizeof p);
-    p.pib_coupon = 6.0;
-    p.pib_daycount_code = '1';
-    p.pib_maturity = 20300115;
-    p.pib_dated_date = 19900115;
-    p.pib_first_pay_date = 19900715;
-    p.pib_last_reg_pay_date = 20290715;
-    snprintf(p.pib_country, sizeof p.pib_country, "USA");
-    snprintf(p.pib_market_code, sizeof p.pib_market_code, "   ");
-    snprintf(p.pib_freq_code, sizeof p.pib_freq_code, "22");
-    p.pib_is_domestic = 1;
-    p.pib_pay_freq = 2;
-    p.pib_issue_size = 1000000.0;
-    p.pib_outstanding = 1000000.0;
-    p.pib_no_call_put = 1;
-    return p;
-}
-
 struct Layout {
     std::vector<double> prin = std::vector<double>(121), inte = prin, cf = prin, bal = prin, sched = prin;
     int run(BondDeal &d, PIBOND &p) { return cm_pi_bond_calc(d.cmop, &p, 100, prin.data(), inte.data(), cf.data(), bal.data(), sched.data()); }
@@ -79,7 +57,7 @@ TEST(BondPool, SemiAnnualCouponsLandInTheirMonths)
     // 5), then every six months to January 2030 (period 71, with the face).
     BondDeal d;
     d.cmop->cmo_bond_settle_date = 20240215;
-    PIBOND p = six_percent();
+    PIBOND p = testsupport::six_percent_bond();
     Layout l;
     ASSERT_EQ(l.run(d, p), 72);
     EXPECT_EQ(d.b.bd_mktconv, 15);
@@ -98,7 +76,7 @@ TEST(BondPool, SemiAnnualCouponsLandInTheirMonths)
     // Settled in the month of the next coupon (3 July 2024): period 1.
     BondDeal d2;
     d2.cmop->cmo_bond_settle_date = 20240703;
-    PIBOND p2 = six_percent();
+    PIBOND p2 = testsupport::six_percent_bond();
     Layout l2;
     EXPECT_EQ(l2.run(d2, p2), 68);
     EXPECT_NEAR(l2.inte[1], 30000.0, 1e-6);
@@ -114,7 +92,7 @@ TEST(BondPool, CalledOnACouponDate)
     BondDeal d;
     d.cmop->cmo_bond_settle_date = 20240215;
     d.cmop->cmo_bond_do_call = 1;
-    PIBOND p = six_percent();
+    PIBOND p = testsupport::six_percent_bond();
     int64_t cd[2] = {20200115, 20260115};
     double cp[2] = {103.0, 102.0};
     p.pib_n_calls = 2;
@@ -134,7 +112,7 @@ TEST(BondPool, CalledOnACouponDate)
         BondDeal d2;
         d2.cmop->cmo_bond_settle_date = 20240215;
         d2.cmop->cmo_bond_do_call = 1;
-        PIBOND p2 = six_percent();
+        PIBOND p2 = testsupport::six_percent_bond();
         p2.pib_n_calls = 1;
         p2.pib_call_dates = cd;
         p2.pib_call_prices = cp;
@@ -153,7 +131,7 @@ TEST(BondPool, MonthlyBondOneFlowPerPeriod)
 {
     BondDeal d;
     d.cmop->cmo_bond_settle_date = 20290601;
-    PIBOND p = six_percent();
+    PIBOND p = testsupport::six_percent_bond();
     p.pib_pay_freq = 12;
     p.pib_first_pay_date = 19900215;
     p.pib_last_reg_pay_date = 20291215;
@@ -173,7 +151,7 @@ TEST(BondPool, ConventionByCountryAndDiscountRate)
     for (const char *mkt : {"   ", "A  "}) {
         SCOPED_TRACE(mkt);
         BondDeal d;
-        PIBOND p = six_percent();
+        PIBOND p = testsupport::six_percent_bond();
         p.pib_bond_type = 'M';
         p.pib_dated_date = 20230115;
         p.pib_maturity = 20240115;
@@ -197,7 +175,7 @@ TEST(BondPool, ConventionByCountryAndDiscountRate)
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.country) + r.market);
         BondDeal d;
-        PIBOND p = six_percent();
+        PIBOND p = testsupport::six_percent_bond();
         snprintf(p.pib_country, sizeof p.pib_country, "%s", r.country);
         snprintf(p.pib_market_code, sizeof p.pib_market_code, "%s", r.market);
         p.pib_is_domestic = !strcmp(r.country, "USA") || !strcmp(r.country, "CAN");
@@ -208,7 +186,7 @@ TEST(BondPool, ConventionByCountryAndDiscountRate)
     }
     // An invalid maturity fails the conversion.
     BondDeal d;
-    PIBOND p = six_percent();
+    PIBOND p = testsupport::six_percent_bond();
     p.pib_maturity = 20301345;
     bd__init(&d.b);
     EXPECT_EQ(pibond_convert_to_bd(d.cmop, 20240215, &p, &d.b, 0), 1);
@@ -220,7 +198,7 @@ TEST(BondPool, RetiredBondEndsOnItsEndDate)
     // bond matures then with a face of 0.001, and the deal is paid down.
     BondDeal d;
     d.cmop->cmo_bond_settle_date = 20240215;
-    PIBOND p = six_percent();
+    PIBOND p = testsupport::six_percent_bond();
     p.pib_is_retired = 1;
     p.pib_end_date = 20250315;
     p.pib_end_kind = 'A';
@@ -238,7 +216,7 @@ TEST(BondPoolDeath, BadHandle)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     BOND b{};
-    PIBOND p = six_percent();
+    PIBOND p = testsupport::six_percent_bond();
     QELM zeroed{};
     EXPECT_EXIT(
         {

@@ -27,6 +27,7 @@
 #include "engine/collat/cmocollat_later.h"
 #include "engine/calc/cmbs_int.h"
 #include "engine/calc/cmobd.h"
+#include "support/bond_fixture.h"
 #include "support/calc_period_double.h"
 #include "support/collat_deal.h"
 #include "support/host_load.h"
@@ -567,45 +568,8 @@ TEST(CollatRun, PseudoPoolKeepsItsTermWithoutFlows)
 // run period 5 and every six months after, with its face in period 71 (72
 // periods laid out). Without its bond description the pool is refused by
 // name.
-struct BondRecord {
-    BOND b{};
-    std::vector<double> cpn = std::vector<double>(200), time = cpn, cf = cpn, prin = cpn, inte = cpn, bal = cpn,
-                        sink = cpn;
-    std::vector<int64_t> pay = std::vector<int64_t>(200);
-    BondRecord()
-    {
-        b.bd_n_cpn = 200;
-        b.bd_v_cpn = cpn.data();
-        b.bd_v_time = time.data();
-        b.bd_v_cf = cf.data();
-        b.bd_v_prin = prin.data();
-        b.bd_v_int = inte.data();
-        b.bd_v_bal = bal.data();
-        b.bd_v_paydate = pay.data();
-        b.bd_v_sink = sink.data();
-    }
-};
-
-PIBOND six_percent_bond()
-{
-    PIBOND p;
-    memset(&p, 0, sizeof p);
-    p.pib_coupon = 6.0;
-    p.pib_daycount_code = '1';
-    p.pib_maturity = 20300115;
-    p.pib_dated_date = 19900115;
-    p.pib_first_pay_date = 19900715;
-    p.pib_last_reg_pay_date = 20290715;
-    snprintf(p.pib_country, sizeof p.pib_country, "USA");
-    snprintf(p.pib_market_code, sizeof p.pib_market_code, "   ");
-    snprintf(p.pib_freq_code, sizeof p.pib_freq_code, "22");
-    p.pib_is_domestic = 1;
-    p.pib_pay_freq = 2;
-    p.pib_issue_size = 1000000.0;
-    p.pib_outstanding = 1000000.0;
-    p.pib_no_call_put = 1;
-    return p;
-}
+using testsupport::BondRecord;
+using testsupport::six_percent_bond;
 
 TEST(CollatRun, SingleBondDealRunsItsBond)
 {

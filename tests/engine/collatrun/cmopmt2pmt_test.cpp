@@ -27,6 +27,7 @@
 #include "engine/load/cmoload.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
+#include "support/bond_fixture.h"
 #include "support/collat_deal.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
@@ -435,40 +436,8 @@ TEST(PmtToPmtCollatRun, ContractedBalloonExtensionInBothRuns)
 // 71): the same flows as the time-series run, and nothing after.
 TEST(PmtToPmtCollatRun, SingleBondDealGivesItsBondPeriodByPeriod)
 {
-    struct BondRecord {
-        BOND b{};
-        std::vector<double> cpn = std::vector<double>(200), time = cpn, cf = cpn, prin = cpn, inte = cpn,
-                            bal = cpn, sink = cpn;
-        std::vector<int64_t> pay = std::vector<int64_t>(200);
-        BondRecord()
-        {
-            b.bd_n_cpn = 200;
-            b.bd_v_cpn = cpn.data();
-            b.bd_v_time = time.data();
-            b.bd_v_cf = cf.data();
-            b.bd_v_prin = prin.data();
-            b.bd_v_int = inte.data();
-            b.bd_v_bal = bal.data();
-            b.bd_v_paydate = pay.data();
-            b.bd_v_sink = sink.data();
-        }
-    } br;
-    PIBOND bond;
-    memset(&bond, 0, sizeof bond);
-    bond.pib_coupon = 6.0;
-    bond.pib_daycount_code = '1';
-    bond.pib_maturity = 20300115;
-    bond.pib_dated_date = 19900115;
-    bond.pib_first_pay_date = 19900715;
-    bond.pib_last_reg_pay_date = 20290715;
-    snprintf(bond.pib_country, sizeof bond.pib_country, "USA");
-    snprintf(bond.pib_market_code, sizeof bond.pib_market_code, "   ");
-    snprintf(bond.pib_freq_code, sizeof bond.pib_freq_code, "22");
-    bond.pib_is_domestic = 1;
-    bond.pib_pay_freq = 2;
-    bond.pib_issue_size = 1000000.0;
-    bond.pib_outstanding = 1000000.0;
-    bond.pib_no_call_put = 1;
+    testsupport::BondRecord br;
+    PIBOND bond = testsupport::six_percent_bond();
 
     Deal d;
     BOND *const saved_bond = d.c->cmo_bondp;
