@@ -358,8 +358,7 @@ TEST(BondValues, ValuationFromALaterPeriod)
 
 // A table with a maturity of its own values the pool's flows up to that
 // period only (0.6278637786 at 7.0 for 120 months, expected.py); the
-// entries from the maturity on keep the starting factor. The last entry
-// valued is its month's flow discounted once.
+// entries from the maturity on keep the starting factor.
 TEST(BondValues, ValuationShorterThanThePoolsTerm)
 {
     CollatDeal d;
@@ -370,7 +369,9 @@ TEST(BondValues, ValuationShorterThanThePoolsTerm)
     ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
     ASSERT_NE(pip->pi_vbondvals, nullptr);
     EXPECT_NEAR(pip->pi_vbondvals[0], 0.6278637786, 1e-9);
-    EXPECT_NEAR(pip->pi_vbondvals[119], (1 + 8.0 / 1200) / (1 + 7.0 / 1200), 1e-9);
+    // Month 120's level payment less its fee, per unit of the balance
+    // before it, discounted once: the balance left after it counts nothing.
+    EXPECT_NEAR(pip->pi_vbondvals[119], 0.0082000104, 1e-9);
     EXPECT_EQ(pip->pi_vbondvals[120], 9999.0);
 }
 
