@@ -1,19 +1,20 @@
 /*
 ** Zero-prepayment bond values (see cmobondval.h).
 **
-** Built this far: the starting factors (the pool's explicit value, the
-** table's EXPLICIT value, 9999, the reinvestment build-up, or 1.0 without
-** reinvestment), the coupon-to-coupon cap, the coupon condition, and the
-** valuation of a pool the calculator takes whole (no ARM terms, servicing
-** records or amortisation terms of its own) by monthly, quarterly,
-** half-yearly, yearly or DAILY bond periods, with the net-rate,
+** The starting factors (the pool's explicit value, the table's EXPLICIT
+** value, 9999, the reinvestment build-up, or 1.0 without reinvestment), the
+** coupon-to-coupon cap, AMORT_FACT tables (the ratio of the balance
+** amortised at the table's rate to the pool's own), the coupon condition,
+** and the valuation of a pool the calculator takes whole (no ARM terms,
+** servicing records or amortisation terms of its own) by monthly,
+** quarterly, half-yearly, yearly or DAILY bond periods, with the net-rate,
 ** servicing-fee and gross-rate overrides and a maturity of the table's
 ** own; cash earns the deal's bond-value reinvestment rates while it waits.
 ** PLUS_FEE tables discount at the table's rate plus the valuation's
-** servicing fee. PLUS_FEE tables of deals with an expense rate, AMORT_FACT
-** tables, valuations shorter than the pool's term or from a later period
-** (balloon extensions) and the deferred principal of FHLMC deals raise
-** "<function>: ... not yet supported".
+** servicing fee. A valuation from a later period (an extended balloon)
+** values the periods from there on again and keeps the earlier ones.
+** PLUS_FEE tables of deals with an expense rate and the deferred principal
+** of FHLMC deals raise "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmobondval.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock.h"
@@ -103,6 +105,89 @@ double day_discount(int64_t paydate, double y)
     return std::pow(1.0 + y / basis, -(double)days_in_month(year, month));
 }
 
+/* The scratch block filled from the pool for a run without prepayments or
+** defaults on the valuation's start balance. */
+void fill_block(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    cm_pi_to_mbs(cmop, pip, mbp);
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
+    mbp->mb_speed_type = 0; /* no prepayments */
+    mbp->mb_loss_type = 0;  /* no defaults */
+    mbp->mb_balance = kStartBalance;
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? kStartBalance / mbp->mb_factor : kStartBalance;
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_int_pct = pip->pi_pct_int;
+}
+
+/* A payment the pool states gives the term that pays its balance off at
+** the gross rate; the block pays its own balance over that term. */
+void stated_payment(CMO *cmop, POOL_INFO *pip, MB *mbp, double gross)
+{
+    if (pip->pi_curbal >= 0.0005 && pip->pi_curpmt >= 0.0005 &&
+        (pip->pi_noamort_mos <= 0 || pip->pi_noamort_mos < pip->pi_wala)) {
+        const double rate = gross / 1200.0;
+        const double n = cm_calc_pool_remterm(cmop, pip->pi_curbal, rate, pip->pi_curpmt);
+        if (n < 0.0)
+            fatal(cmop, cmopars_fmt("CMO_0PSA_BONDVAL: for pool %.100s unable to calc remterm from pi_curpmt = %f",
+                                    cm_pip_name(pip), pip->pi_curpmt));
+        mbp->mb_init_pmt = cm_calc_pool_curpmt(cmop, 0, mbp->mb_balance, rate, n + cmop->cmo_first_curper - 1);
+    }
+}
+
+/* Periods a valuation block runs: the longest of the deal's pool block
+** and the pool's terms, within the block's vectors and a factor vector. */
+int block_periods(CMO *cmop, const POOL_INFO *pip, const MB *mbp)
+{
+    const MB *pool_mbp = deal_pool_block(cmop);
+    const int pool_nper = pool_mbp ? pool_mbp->mb_orig_term - pool_mbp->mb_age : 0;
+    const int nper = std::max({pool_nper, (int)pip->pi_remterm, (int)pip->pi_bv_remterm});
+    return std::min({nper, (int)mbp->mb_nper, CMO_BV_NPER - 1});
+}
+
+/* AMORT_FACT: each period's factor is scaled by the ratio of the balance
+** left when the pool amortises at the table's rate and frequency (on its
+** balance times the pool's multiplier) to the pool's own scheduled
+** balance. An entry holding a reinvestment build-up is multiplied, any
+** other takes the ratio. Entries before from are kept. */
+void amort_ratios(CMO *cmop, POOL_INFO *pip, const BVINFO *b, double *vect, int from, bool built_up)
+{
+    const int freq = b->bvi_amort_freq;
+    if (freq < 1 || freq > 12 || 12 % freq != 0)
+        fatal(cmop, cmopars_fmt("cm_calc_bv_factors: AMORT_FACT frequency of %d payments a year: "
+                                "monthly, quarterly, half-yearly or yearly only",
+                                freq));
+    MB *mbp = scratch_block(cmop);
+    CmoKeep<unsigned char> keep_speed(mbp->mb_speed_type);
+    CmoKeep<unsigned char> keep_loss(mbp->mb_loss_type);
+
+    fill_block(cmop, pip, mbp);
+    mbp->mb_serv_fee = pip->pi_bv_servfee;
+    stated_payment(cmop, pip, mbp, mbp->mb_net_coupon + mbp->mb_serv_fee);
+    const int nper = block_periods(cmop, pip, mbp);
+    mbp->mb_restart = 1;
+    cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, nper);
+    const std::vector<double> b1(mbp->mb_vbalance, mbp->mb_vbalance + nper + 1);
+
+    fill_block(cmop, pip, mbp);
+    mbp->mb_balance = kStartBalance * pip->pi_mult;
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? mbp->mb_balance / mbp->mb_factor : mbp->mb_balance;
+    mbp->mb_net_coupon = b->bvi_amort_val;
+    mbp->mb_serv_fee = 0.0;
+    mbp->mb_freq = (int16_t)freq;
+    mbp->mb_init_pmt = 0.0;
+    mbp->mb_restart = 1;
+    cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, nper);
+    const double *b2 = mbp->mb_vbalance;
+
+    if (b1[0] == 0.0 || !(b2[0] > 0.0)) return;
+    for (int p = 0; p <= nper; p++) {
+        if (b1[p] == 0.0 || !(b2[p] > 0.0)) break;
+        if (p < from) continue;
+        const double ratio = b2[p] / b1[p];
+        vect[p] = built_up && vect[p] > 0.0 ? vect[p] * ratio : ratio;
+    }
+}
+
 } // namespace
 
 void cm_free_pi_bvinfo(CMO *cmop, POOL_INFO *pip)
@@ -118,7 +203,9 @@ void cm_free_pi_bvinfo(CMO *cmop, POOL_INFO *pip)
 
 void cmo_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per)
 {
-    cm_free_pi_bvinfo(cmop, pip);
+    /* A valuation from a later period replaces the factors from that
+    ** period on and keeps the earlier ones. */
+    if (start_per <= 0) cm_free_pi_bvinfo(cmop, pip);
     const int n = cmop->cmo_addl_bvinfo_names ? cmop->cmo_addl_bvinfo_names->strv_n : 0;
     for (int k = 0; k < n; k++) cm_calc_bv_factors(cmop, pip, start_per, n, k);
     cm_calc_bv_factors(cmop, pip, start_per, n, -1);
@@ -130,7 +217,15 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
     if (!b) return;
     double *factorp = &pip->pi_bv_factor;
     double **vectp = &pip->pi_vbondvals;
+    const int from = std::max(0, start_per);
     if (k >= 0) {
+        if (pip->pi_bv_addl && pip->pi_n_bv_addl != ntables) {
+            /* Kept for another count of tables: made again. */
+            for (int j = 0; j < pip->pi_n_bv_addl; j++) free_vect(cmop, pip->pi_bv_addl[j].bva_vect);
+            norvasys_free(pip->pi_bv_addl, pip->pi_n_bv_addl * (int64_t)sizeof(PI_BVADDL), &cmop->cmo_sys, nullptr);
+            pip->pi_bv_addl = nullptr;
+            pip->pi_n_bv_addl = 0;
+        }
         if (!pip->pi_bv_addl) {
             pip->pi_bv_addl = (PI_BVADDL *)norvasys_sizemalloc_exact(ntables * (int64_t)sizeof(PI_BVADDL),
                                                                      &cmop->cmo_sys, nullptr);
@@ -143,6 +238,7 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
     const bool enabled = b->bvi_line1 != 0, coup_to_coup = b->bvi_line3 != 0, reinv_start = b->bvi_line4 != 0;
     const bool amort_fact = b->bvi_amort_fact != 0;
     double F;
+    bool built_up = false;
     if (pip->pi_explicit_bv > 0.0) {
         F = pip->pi_explicit_bv;
     } else if (b->bvi_explicit > 0.0) {
@@ -156,11 +252,12 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
         if (!*vectp) *vectp = new_vect(cmop, kNoValueYet);
         double *v = *vectp;
         const int last = std::min((int)pip->pi_bv_remterm, CMO_BV_NPER - 1);
-        for (int p = 0; p <= last; p++) {
+        for (int p = from; p <= last; p++) {
             const int days = ndays_reinv_this_per(cmop, p + cmop->cmo_first_curper - 1, pip, 1);
             v[p] = (1.0 + pip->pi_coupon / 1200.0) * (1.0 + days * bvrate_reinv_this_per(cmop, p)) /
                    (1.0 + b->bvi_rate / 1200.0);
         }
+        built_up = true;
         F = kNoValueYet;
     } else {
         F = 1.0;
@@ -173,7 +270,14 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
         F = std::min(F, coupon / b->bvi_basis);
     }
     if (pip->pi_pct_princ < 1e-5 || (!enabled && !amort_fact)) return;
-    if (amort_fact) cm_not_yet_supported(cmop, "cm_calc_bv_factors", "AMORT_FACT tables");
+    /* Kept from an earlier valuation: the entries from the later start are
+    ** made again. */
+    if (*vectp && from > 0 && !built_up) std::fill(*vectp + from, *vectp + CMO_BV_NPER, F);
+    if (amort_fact) {
+        if (!*vectp) *vectp = new_vect(cmop, F);
+        amort_ratios(cmop, pip, b, *vectp, from, built_up);
+        if (!enabled) return;
+    }
     if (!condition_holds(b->bvi_compare, coupon, b->bvi_compare_val)) return;
     if (!*vectp) *vectp = new_vect(cmop, F);
     cmo_0psa_bondval(cmop, pip, b, *vectp, start_per);
@@ -182,7 +286,6 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
 int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int start_per)
 {
     if (!vect) fatal(cmop, "NULL Bondvals vector for 0prepay");
-    if (start_per > 0) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "valuations from a later period");
     if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
         cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
     /* PLUS_FEE raises each bond period's discount by the deal's expense
@@ -197,17 +300,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     ** of no further use, but its prepayment and loss settings go back. */
     CmoKeep<unsigned char> keep_speed(mbp->mb_speed_type);
     CmoKeep<unsigned char> keep_loss(mbp->mb_loss_type);
-    cm_pi_to_mbs(cmop, pip, mbp);
-    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
-    mbp->mb_speed_type = 0; /* no prepayments */
-    mbp->mb_loss_type = 0;  /* no defaults */
-    mbp->mb_balance = kStartBalance;
-    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? kStartBalance / mbp->mb_factor : kStartBalance;
-    mbp->mb_prin_pct = pip->pi_pct_princ;
-    mbp->mb_int_pct = pip->pi_pct_int;
-
-    const int pool_nper = pool_mbp ? pool_mbp->mb_orig_term - pool_mbp->mb_age : 0;
-    const int nper = std::max({pool_nper, (int)pip->pi_remterm, (int)pip->pi_bv_remterm});
+    fill_block(cmop, pip, mbp);
 
     /* Rates: the net coupon of the deal's pool block and the pool's
     ** bond-value servicing fee, each under the table's override. */
@@ -223,21 +316,14 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     mbp->mb_net_coupon = net;
     mbp->mb_serv_fee = fee;
 
+    /* The valuation's term: the table's maturity when it has one (the
+    ** pool's cash after it supports nothing), else the pool's own. The
+    ** factors are valued from the start period on; a later start (an
+    ** extended balloon) replaces what an earlier valuation left there. */
     const int T = b->bvi_last_val > 0 ? b->bvi_last_val - cmop->cmo_collat_per : pip->pi_bv_remterm;
-    const int start = std::max(0, nper - T);
-    if (start > 0) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "valuations shorter than the pool's term");
+    const int from = std::max(0, start_per);
 
-    /* A payment the pool states gives the term that pays its balance off
-    ** at the gross rate; the block pays its own balance over that term. */
-    if (pip->pi_curbal >= 0.0005 && pip->pi_curpmt >= 0.0005 &&
-        (pip->pi_noamort_mos <= 0 || pip->pi_noamort_mos < pip->pi_wala)) {
-        const double rate = (net + fee) / 1200.0;
-        const double n = cm_calc_pool_remterm(cmop, pip->pi_curbal, rate, pip->pi_curpmt);
-        if (n < 0.0)
-            fatal(cmop, cmopars_fmt("CMO_0PSA_BONDVAL: for pool %.100s unable to calc remterm from pi_curpmt = %f",
-                                    cm_pip_name(pip), pip->pi_curpmt));
-        mbp->mb_init_pmt = cm_calc_pool_curpmt(cmop, 0, mbp->mb_balance, rate, n + cmop->cmo_first_curper - 1);
-    }
+    stated_payment(cmop, pip, mbp, net + fee);
 
     const bool daily = b->bvi_freq == 366;
     const int freq = daily ? 12 : (b->bvi_freq > 0 ? b->bvi_freq : 12);
@@ -247,7 +333,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     const double d = daily ? 1.0 / (1.0 + y / 1200.0) : 1.0 / (1.0 + y / (100.0 * freq));
 
     const int maxper = std::min((int)mbp->mb_nper, CMO_BV_NPER - 1);
-    const int N = std::min(T, maxper - m) + m;
+    const int N = std::max(0, std::min(T, maxper - m)) + m;
     mbp->mb_restart = 1;
     const int ran = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, N);
     const double *cf = mbp->mb_vcashflow, *bal = mbp->mb_vbalance;
@@ -257,7 +343,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
                           cmop->cmo_bval_reinv_rates[2] >= 1e-9;
     const int L = (N - 1) / m * m;
     double V = 0.0;
-    for (int t = L - m; t >= start && t >= 0; t -= m) {
+    for (int t = L - m; t >= from; t -= m) {
         double K = 0.0;
         /* Each month's cash earns the reinvestment rate over the days it
         ** waits for the next payment-rule period. */
@@ -270,7 +356,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
         V = (V + K) * e;
         const double unit = pip->pi_pct_princ / 100.0 * bal[t];
         const double v = unit >= 0.01 ? V / unit : 0.0;
-        if (vect[t] > v || start >= 1) vect[t] = v;
+        if (vect[t] > v || from >= 1) vect[t] = v;
         for (int j = 1; j < m && t + j < CMO_BV_NPER; j++) vect[t + j] = vect[t];
     }
     return ran;

@@ -22,6 +22,14 @@ over 360 months: a PLUS_FEE table at 8.0 discounts at 8.5; with a gross-rate
 override of 9.0 the fee is 1.0, the pool amortises at 9.0 and the table
 discounts at 9.0.
 
+A valuation from period k values what is left of the schedule: for a
+level-pay pool that is the same pool with 360 - k months to run, so
+factor(y, term=360 - k). A table with a maturity of h periods values the
+flows of months 1 to h only (the balance left then supports nothing):
+factor_horizon. An AMORT_FACT table at rate a holds, by period p, the
+balance left when the pool amortises level-pay at a over its term, over
+the balance left at its own gross rate: amort_ratio.
+
 Usage: expected.py  (prints rate and factor, six places)
 """
 
@@ -43,6 +51,34 @@ def factor(y, term=TERM, gross=GROSS, net=NET):
         disc /= 1.0 + y / 1200.0
         pv += cash * disc
     return pv
+
+
+def factor_horizon(y, horizon, term=TERM, gross=GROSS, net=NET):
+    b = 1.0
+    r = gross / 1200.0
+    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pv, disc = 0.0, 1.0
+    for _ in range(horizon):
+        interest = b * r
+        prin = pmt - interest
+        cash = prin + b * net / 1200.0
+        b -= prin
+        disc /= 1.0 + y / 1200.0
+        pv += cash * disc
+    return pv
+
+
+def balance_left(rate, p, term=TERM):
+    b = 1.0
+    r = rate / 1200.0
+    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    for _ in range(p):
+        b -= pmt - b * r
+    return b
+
+
+def amort_ratio(a, p, term=TERM, gross=GROSS):
+    return balance_left(a, p, term) / balance_left(gross, p, term)
 
 
 def days_in_month(y, m):
@@ -75,3 +111,11 @@ if __name__ == "__main__":
     print("DAILY 7.0 %.6f" % factor_daily(7.0))
     print("PLUS_FEE 8.0 on 8.0 + 0.5 %.10f" % factor(8.5, gross=8.5, net=8.0))
     print("PLUS_FEE 8.0 on 8.0, gross 9.0 %.10f" % factor(9.0, gross=9.0, net=8.0))
+    # The pool at 8.0 net, 8.5 gross of the bond-value tests.
+    for k in (0, 120, 359):
+        print("7.0 from period %d on 8.0 + 0.5 %.10f" % (k, factor(7.0, term=TERM - k, gross=8.5, net=8.0)))
+    print("7.0 to period 120 on 8.0 + 0.5 %.10f" % factor_horizon(7.0, 120, gross=8.5, net=8.0))
+    for k in (0, 1, 120):
+        print("10.0 from period %d on 8.0 + 0.5 %.10f" % (k, factor(10.0, term=TERM - k, gross=8.5, net=8.0)))
+    for p in (1, 120, 359):
+        print("AMORT_FACT 7.0 at period %d on 8.5 %.10f" % (p, amort_ratio(7.0, p, gross=8.5)))

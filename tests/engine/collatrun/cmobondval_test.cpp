@@ -4,6 +4,7 @@
 // table on a pool of a deal made in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/results/cmodskio.h"
@@ -300,6 +301,135 @@ TEST(BondValues, FhlmcDeferredPrincipalIsRefused)
     d.c->cmo_has_bv_tables = 1;
     EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
     EXPECT_EQ(d.deal.msg(), "cmo_0psa_bondval: deferred principal of FHLMC deals: not yet supported");
+}
+
+// The default table of the pool at 8.0 net and 8.5 gross made in the
+// tests below: enabled, monthly at the rate, no condition or overrides.
+BVINFO *monthly_table(CollatDeal &d, double rate)
+{
+    BVINFO *b = cm_get_group_bvip(d.c, 0, 0, 1);
+    b->bvi_line1 = 1;
+    b->bvi_freq = 12;
+    b->bvi_rate = rate;
+    b->bvi_compare = -1;
+    b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+    b->bvi_last_val = -1;
+    d.c->cmo_has_bv_tables = 1;
+    return b;
+}
+
+// A valuation from a later period k (an extended balloon is valued again
+// from its month) values what is left of the schedule: entry k is the
+// period-0 value of the same pool with 360 - k months to run, 1.0795601056
+// at 7.0 for k = 120 (tests/data/bval/expected.py). The entries from k on
+// are replaced even where they were lower, the earlier ones are kept, and
+// so are the additional tables' results.
+TEST(BondValues, ValuationFromALaterPeriod)
+{
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    ASSERT_EQ(d.deal.trapped([&] { monthly_table(d, 7.0); }), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+    ASSERT_NE(pip->pi_vbondvals, nullptr);
+    EXPECT_NEAR(pip->pi_vbondvals[0], 1.1038234379, 1e-9);
+    EXPECT_NEAR(pip->pi_vbondvals[120], 1.0795601056, 1e-9);
+    const double full120 = pip->pi_vbondvals[120], full359 = pip->pi_vbondvals[359];
+
+    // The remaining schedule as a pool of its own: 240 months left at age 120.
+    CollatDeal r;
+    r.c->cmo_first_curper = 1;
+    POOL_INFO *rest = r.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 240, 360, 120});
+    ASSERT_EQ(r.deal.trapped([&] { monthly_table(r, 7.0); }), 0) << r.deal.msg();
+    ASSERT_EQ(r.deal.trapped([&] { cm_cluster_collat(r.c, -1, 1); }), 0) << r.deal.msg();
+    ASSERT_NE(rest->pi_vbondvals, nullptr);
+    EXPECT_NEAR(rest->pi_vbondvals[0], full120, 1e-9);
+
+    double *v = pip->pi_vbondvals;
+    std::fill(v, v + CMO_BV_NPER, 0.5);
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bv_factors(d.c, pip, 120); }), 0) << d.deal.msg();
+    EXPECT_EQ(pip->pi_vbondvals, v); // the same vector, valued again from 120
+    EXPECT_EQ(v[0], 0.5);
+    EXPECT_EQ(v[119], 0.5);
+    EXPECT_NEAR(v[120], full120, 1e-12);
+    EXPECT_NEAR(v[359], full359, 1e-12);
+    EXPECT_EQ(v[360], 9999.0); // past the last flow: the starting factor
+}
+
+// A table with a maturity of its own values the pool's flows up to that
+// period only (0.6278637786 at 7.0 for 120 months, expected.py); the
+// entries from the maturity on keep the starting factor.
+TEST(BondValues, ValuationShorterThanThePoolsTerm)
+{
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    ASSERT_EQ(d.deal.trapped([&] { monthly_table(d, 7.0)->bvi_last_val = d.c->cmo_collat_per + 120; }), 0)
+        << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+    ASSERT_NE(pip->pi_vbondvals, nullptr);
+    EXPECT_NEAR(pip->pi_vbondvals[0], 0.6278637786, 1e-9);
+    // Month 120's level payment less its fee, per unit of the balance
+    // before it, discounted once: the balance left after it counts nothing.
+    EXPECT_NEAR(pip->pi_vbondvals[119], 0.0082000104, 1e-9);
+    EXPECT_EQ(pip->pi_vbondvals[120], 9999.0);
+}
+
+// AMORT_FACT 7.0 on the pool at 8.5 gross: by period, the balance left
+// when it amortises at 7.0 over its term over its own (expected.py:
+// 0.9997859802, 0.9685092227 and 0.8663254248 at periods 1, 120 and 359),
+// times the pool's multiplier. With the table also enabled the factor is
+// the lower of the ratio and the value (at 10.0 the value at periods 0, 1
+// and 120, 0.8349109593, 0.8351019885 and 0.8657046887, the ratio at 359).
+// A frequency other than monthly to yearly is
+// refused.
+TEST(BondValues, AmortFactTables)
+{
+    struct Row {
+        const char *name;
+        int enabled;
+        double rate, mult;
+        double v0, v1, v120, v359;
+    } rows[] = {
+        {"ratios alone", 0, 7.0, 1.0, 1.0, 0.9997859802, 0.9685092227, 0.8663254248},
+        {"twice the balance", 0, 7.0, 2.0, 2.0, 2 * 0.9997859802, 2 * 0.9685092227, 2 * 0.8663254248},
+        {"the lower of ratio and value", 1, 10.0, 1.0, 0.8349109593, 0.8351019885, 0.8657046887, 0.8663254248},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+        pip->pi_mult = r.mult;
+        ASSERT_EQ(d.deal.trapped([&] {
+            BVINFO *b = monthly_table(d, r.rate);
+            b->bvi_line1 = r.enabled;
+            b->bvi_amort_fact = 1;
+            b->bvi_amort_freq = 12;
+            b->bvi_amort_val = 7.0;
+        }), 0) << d.deal.msg();
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(pip->pi_bv_factor, 9999.0);
+        ASSERT_NE(pip->pi_vbondvals, nullptr);
+        const double *v = pip->pi_vbondvals;
+        EXPECT_NEAR(v[0], r.v0, 1e-9);
+        EXPECT_NEAR(v[1], r.v1, 1e-9);
+        EXPECT_NEAR(v[120], r.v120, 1e-9);
+        EXPECT_NEAR(v[359], r.v359, 1e-9);
+    }
+
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    ASSERT_EQ(d.deal.trapped([&] {
+        BVINFO *b = monthly_table(d, 7.0);
+        b->bvi_amort_fact = 1;
+        b->bvi_amort_freq = 366; // DAILY
+        b->bvi_amort_val = 7.0;
+    }), 0) << d.deal.msg();
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_calc_bv_factors: AMORT_FACT frequency of 366 payments a year: "
+                            "monthly, quarterly, half-yearly or yearly only");
 }
 
 // Without bond-value tables every pool's factors are 1.0.
