@@ -11,14 +11,18 @@
 ** with the pool's balances; sales and optional-redemption shares are
 ** handed over the same way by their callers.
 **
+** A pseudo pool, standing for a child tranche, is not projected: it joins
+** the list with its remaining term and no calculator state, and its block
+** periods are left empty, as in the time-series run.
+**
 ** Built this far: aggregate unions are not kept by the engine yet, so a
-** bought pool has none to update. Deals tracking losses or prepayment
-** penalties (scenario pool settings, PrepayScript speeds, balloon
-** extensions), ARM rate paths from the current period and worker threads
-** raise "cmo_trade_pip: ... not yet supported".
+** bought pool has none to update. A PrepayScript's opening period for a
+** bought pool of a deal tracking losses or prepayment penalties raises
+** "cmo_trade_pip: ... not yet supported".
 */
 #include "engine/collatrun/cmotrade.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/api/qelm.h"
@@ -31,6 +35,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmodomain.h"
@@ -43,12 +48,12 @@ constexpr int kPseudoCategory = 13;
 
 CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
-/* The calling thread's pool block, else the deal's. */
-MB *pool_block(CMO *cmop)
+/* The calling thread's pool block, else the deal's (a child deal's being
+** its top deal's); a deal with none is a fatal error of fn. */
+MB *pool_block(CMO *cmop, const char *fn)
 {
-    MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
-    if (!mbp) cm_not_yet_supported(cmop, "cmo_trade_pip", "a deal without its pool calculator block");
-    return mbp;
+    MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : nullptr;
+    return mbp ? mbp : cm_collat_pool_mbp(cmop, fn);
 }
 
 /* The host's collateral cash-flow choices, 0 without a handle. */
@@ -155,7 +160,7 @@ void init_work(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
     pip->pi_mb_workp = nullptr;
     const int rc = cmbs_init_workp(mbp, wp);
     pip->pi_mb_workp = wp;
-    if (rc != 0) cm_not_yet_supported(cmop, "cmo_trade_pip", "a pool the calculator refuses");
+    if (rc != 0) cm_calculator_refuses(cmop, pip, 0, rc);
 }
 
 /* Brings the bought pool's calculator forward to the current collateral
@@ -168,8 +173,7 @@ void catch_up(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
         const int before = wp->w_per;
         const int rc = cmbs_calcflow_one_per(mbp);
         mbp->mb_restart = 0;
-        if (rc == 1 || (rc >= 3 && rc <= 6))
-            cm_not_yet_supported(cmop, "cmo_trade_pip", "a pool the calculator refuses");
+        if (rc == 1 || (rc >= 3 && rc <= 6)) cm_calculator_refuses(cmop, pip, before + 1, rc);
         if (rc == 2) {
             wp->w_end_per = wp->w_per;
             break;
@@ -180,12 +184,29 @@ void catch_up(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
     wp->w_agg_orig_factor = 1.0;
 }
 
+/* The bought pool has a servicing record of its own, no placeholder. */
+void own_servicing(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip->pi_servp) cm_malloc_piservp(cmop, pip);
+    if (pip->pi_servp) pip->pi_servp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+}
+
+/* The purchase to the host that asked for transaction pools: the amount
+** paid as a negative principal, with the pool's balances. */
+void hand_purchase_over(CMO *cmop, POOL_INFO *pip, double amount)
+{
+    if (!(collat_cf_mode(cmop) & QELM_COLLAT_CF_TRANSACT_POOLS)) return;
+    TRANSACT_FLOWS tf{};
+    tf.tf_principal = -amount;
+    cm_provide_transact_pool_cashflows(cmop, pip, cmop->cmo_npools, &tf);
+}
+
 } // namespace
 
 void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
 {
-    MB *mbp = pool_block(cmop);
-    if (pip->pi_category == kPseudoCategory) cm_not_yet_supported(cmop, "cmo_trade_pip", "pseudo pools");
+    MB *mbp = pool_block(cmop, "cmo_trade_pip");
+    const bool pseudo = pip->pi_category == kPseudoCategory;
 
     /* The pool joins the end of the list; the first purchase marks the end
     ** of the initial collateral (none when the list was empty). */
@@ -224,6 +245,18 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
     mbp->mb_vbalance[0] = pip->pi_curbal;
     if (cmop->cmo_has_loss_model && mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = pip->pi_curbal;
 
+    if (pseudo) {
+        /* Nothing is projected for a pseudo pool: no work record, and the
+        ** block's periods of its term hold none of the flows the pool
+        ** before it left there. */
+        const int room = std::min((int)cmop->cmo_max_cf_vectsize, (int)mbp->mb_nper + 20);
+        const int nper = std::min(std::max(0, pip->pi_remterm), room);
+        for (int t = 1; t <= nper; t++) cm_cleanup_mb_1per(cmop, mbp, t);
+        own_servicing(cmop, pip);
+        hand_purchase_over(cmop, pip, amount);
+        return;
+    }
+
     cm_malloc_pi_mb_workp(cmop, pip);
     MB_WORK *const wp = pip->pi_mb_workp;
     {
@@ -245,21 +278,20 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
             fcn(top_deal(cmop)->cmo_assoc_qelmp, pip, cmop->cmo_npools, 1, cmop->cmo_curmonth);
             frame.done();
         }
-        if (cmop->cmo_has_loss_model || cmop->cmo_calc_prepay_penalties)
-            cm_not_yet_supported(cmop, "cmo_trade_pip", "deals tracking losses or prepayment penalties");
+        if (cmop->cmo_has_loss_model || cmop->cmo_calc_prepay_penalties) {
+            /* The scenario's penalty and pool settings for the new pool. */
+            cm_set_loan_misc_scenario_info_for_poolcf(cmop, pip, mbp);
+            if (cmop->cmo_prepay_scriptp || top_deal(cmop)->cmo_prepay_scriptp)
+                cm_not_yet_supported(cmop, "cmo_trade_pip", "a PrepayScript's opening period for a bought pool");
+        }
         init_work(cmop, pip, mbp, wp);
         wp->w_end_per = -1;
 
-        if (!pip->pi_servp) cm_malloc_piservp(cmop, pip);
-        if (pip->pi_servp) pip->pi_servp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+        own_servicing(cmop, pip);
         catch_up(cmop, pip, mbp, wp);
 
     }
-    if (collat_cf_mode(cmop) & QELM_COLLAT_CF_TRANSACT_POOLS) {
-        TRANSACT_FLOWS tf{};
-        tf.tf_principal = -amount;
-        cm_provide_transact_pool_cashflows(cmop, pip, cmop->cmo_npools, &tf);
-    }
+    hand_purchase_over(cmop, pip, amount);
 }
 
 void cm_provide_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, const TRANSACT_FLOWS *tfp)
@@ -288,8 +320,7 @@ void cm_provide_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, const 
     const double si = scaled ? wp->w_int_frac : 1.0;
     const bool z = sp == 0.0;
 
-    MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
-    if (!mbp) cm_not_yet_supported(cmop, "cm_provide_transact_pool_cashflows", "a deal without its pool calculator block");
+    MB *mbp = pool_block(cmop, "cm_provide_transact_pool_cashflows");
     cm_cleanup_mb_1per(cmop, mbp, p);
     if (!tfp->tf_no_balances) {
         const double total = wp ? work_total_balance(wp) : pip->pi_curbal;
@@ -311,9 +342,7 @@ void cm_provide_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, const 
 
 void cm_provide_optr_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, int per, const TRANSACT_FLOWS *tfp)
 {
-    MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
-    if (!mbp)
-        cm_not_yet_supported(cmop, "cm_provide_optr_transact_pool_cashflows", "a deal without its pool calculator block");
+    MB *mbp = pool_block(cmop, "cm_provide_optr_transact_pool_cashflows");
     if (per < 0 || per > mbp->mb_nper + 20) {
         char msg[200];
         snprintf(msg, sizeof msg, "cm_provide_optr_transact_pool_cashflows: period %d outside the calculator block", per);

@@ -12,7 +12,10 @@
 ** scales the schedule amounts and the payoff threshold), the residual, the
 ** draw base and the undrawn commitment. The amounts fixed at set-up (the
 ** start and original balances, the set-up payment) stay: the calculator
-** reads them against the multiplier.
+** reads them against the multiplier. A paid-down pool grows again from
+** its original balance, with its payment computed afresh from the current
+** period. A pool without a work record (projected whole at the run's
+** start) cannot change its size and is refused.
 */
 #include <algorithm>
 #include <cmath>
@@ -37,6 +40,7 @@
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -91,8 +95,56 @@ MB_WORK *work_of(CMO *cmop, POOL_INFO *pip)
 {
     MB_WORK *wp = pip->pi_mb_workp;
     if (!wp)
-        cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "a pool projected whole at the run's start");
+        /* A pool projected whole at the run's start has its flows in the
+        ** groups already and no state to carry on from with a new size. */
+        cm_trade_fail(cmop,
+                      "RECOLLAT_PIP_BY_FAC: pool %.200s has no calculator work record (its flows were projected "
+                      "for the whole run at its start), so its size cannot change during the run",
+                      cm_pip_name(pip));
     return wp;
+}
+
+/* A paid-down pool grown again from its original balance: the new
+** balance is (f - 1) x the original balance, its residual in the share of
+** the original one at set-up, its coupons set when they were not, and its
+** payment computed afresh over the periods left from the current one. */
+double grow_from_origbal(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double f)
+{
+    const double nb = (f - 1.0) * pip->pi_origbal;
+    const double base = pip->pi_origbal * pip->pi_factors[0];
+    wp->w_residual = wp->w_orig_residual > 0.0 && base > 0.001 ? nb * wp->w_orig_residual / base : 0.0;
+    if (wp->w_servrate == 0.0) {
+        wp->w_servrate = pip->pi_servfee;
+        mbs_recompute_serv_frac(wp);
+    }
+    if (wp->w_grossrate == 0.0) {
+        wp->w_grossrate = pip->pi_coupon + wp->w_servrate;
+        mbs_recompute_gross_frac(wp);
+    }
+    /* The schedule amounts are read against the size at set-up. */
+    wp->w_bal_mult = wp->w_start_bal > 0.0 ? nb / wp->w_start_bal : 1.0;
+    const double change = (nb - wp->w_bal) * units(pip);
+    wp->w_bal = nb;
+    pip->pi_curbal = nb;
+    /* The loan stands at the current period: the months from the pay date
+    ** of collateral period 0 to the current pay date. */
+    const int at = cmop->cmo_first_coll_paydate > 0 && cmop->cmo_curdate > 0
+                       ? modiff_yyyymmdd(cmop->cmo_curdate, cmop->cmo_first_coll_paydate)
+                       : cmop->cmo_collatper;
+    wp->w_per = (int16_t)std::max(at, (int)wp->w_per);
+    if (nb > 0.01) {
+        if (wp->w_remterm <= wp->w_per) wp->w_remterm = (int16_t)(wp->w_per + 1);
+        /* A pool the calculator had ended runs again. */
+        wp->w_end_per = -1;
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+    } else {
+        wp->w_curpmt = 0.0;
+    }
+    if (WAD *wad = wp->w_wadp) {
+        wad->wad_bal = wp->w_bal;
+        wad->wad_bal_mult = wp->w_bal_mult;
+    }
+    return change;
 }
 
 void scale_vect(double *v, int n, double f)
@@ -114,7 +166,6 @@ void report(CMO *cmop, POOL_INFO *pip, int kind, const RECOLLAT_AMTS *record, do
 double rescale_resecuritised(CMO *cmop, POOL_INFO *pip, int kind, int basis, double f)
 {
     if (basis != FACTOR_CURBAL) cm_trade_fatal(cmop, "RECOLLAT_PIP_BY_FAC:  Only FACTOR_CURBAL acceptable for ReREMICS");
-    if (pseudo(pip)) cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "pseudo pools");
     if (kind == 3 && child_backed(cmop, pip))
         cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "the accrued interest of a sold re-securitised asset");
     const double old = pip->pi_curbal;
@@ -192,8 +243,7 @@ double cm_recollat_pip_by_fac(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AMTS
         case FACTOR_PREVBAL:
             /* The calculator keeps no previous balance of its own. */
             cm_trade_fatal(cmop, "Internal error RECOLLAT_PIP_BY_FAC:  MBWORK_ADDL needed to factor by PREVBAL");
-        case FACTOR_ORIGBAL:
-            cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "a paid-down pool grown from its original balance");
+        case FACTOR_ORIGBAL: change = grow_from_origbal(cmop, pip, wp, f); break;
         default: cm_trade_fatal(cmop, "Internal error RECOLLAT_PIP_BY_FAC:  unknown FACTOR_xxx");
         }
         /* A pool that grew again runs at least one more period. */
@@ -247,7 +297,7 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
     GROUP *gp = cm_groupp(cmop, groupno);
     if (!gp) cm_group_errdieno(cmop, groupno);
     const int c = cmop->cmo_collat_per;
-    double cur = 0.0;
+    double cur = 0.0, orig = 0.0;
     bool unsupported = false;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (!cm_pool_is_in_group_collatper(cmop, pip, groupno, c)) continue;
@@ -262,6 +312,7 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
             double b = wp->w_bal;
             if (kind == 1) b += wp->w_def_pipeline + wp->w_forb_bal;
             cur += r * units(pip) * b;
+            orig += r * pip->pi_origbal;
         }
         if (child_backed(cmop, pip)) unsupported = true;
     }
@@ -293,19 +344,18 @@ double cm_recollat_in_group(CMO *cmop, int kind, int groupno, int negative, doub
     }
     if (target == 0.0) return 0.0;
 
-    if (cur == 0.0)
-        /* Without a current balance the factor would stand on the pools'
-        ** previous or original balances, which only a pool keeping its
-        ** previous balance can take; the calculator keeps none. */
-        cm_not_yet_supported(cmop, "cm_recollat_in_group", "a group without collateral balance");
-    const int basis = FACTOR_CURBAL;
-    const double f = target / cur + 1.0;
+    /* Without a current balance the pools grow again from their original
+    ** balances (the calculator keeps no previous one); only pools with a
+    ** calculator work record can, so only theirs count. */
+    const int basis = cur != 0.0 ? FACTOR_CURBAL : FACTOR_ORIGBAL;
+    const double f = cur != 0.0 ? target / cur + 1.0 : orig > 0.0 ? target / orig + 1.0 : 1.0;
     const double price_frac =
         std::fabs(target) < 1e-9 || gp->group_interest_only ? 0.0 : (negative ? -cash / target : cash / target);
     int position = 0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         position++;
         if (!cm_pool_is_in_group_collatper(cmop, pip, groupno, c)) continue;
+        if (basis != FACTOR_CURBAL && resecuritised_path(cmop, pip)) continue;
         RECOLLAT_AMTS rec{};
         rec.ra_price_frac = price_frac;
         rec.ra_poolno = position;

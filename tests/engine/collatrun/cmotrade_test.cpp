@@ -30,6 +30,7 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "support/calc_period_double.h"
 #include "support/collat_deal.h"
 
 namespace {
@@ -242,7 +243,12 @@ TEST(TradePip, WatchedPoolListRecordsTheChange)
     EXPECT_EQ(d.c->cmo_pool_list_changed, 1);
 }
 
-TEST(TradePip, ErrorWhileSettingUpRestoresTheBlocksWorkRecord)
+int refuse_every_period(MB *) { return 3; }
+
+// The calculator refuses the bought pool's first period while it catches
+// up: the purchase stops with the message naming the deal, the pool and
+// the period, and the block has its own work record back.
+TEST(TradePip, PoolTheCalculatorRefusesRestoresTheBlocksWorkRecord)
 {
     Deal d;
     ASSERT_EQ(d.time_series(), 0) << d.deal.msg();
@@ -250,15 +256,88 @@ TEST(TradePip, ErrorWhileSettingUpRestoresTheBlocksWorkRecord)
     MB_WORK sentinel{};
     MB_WORK *const own = d.c->cmo_pool_mbp->mb_workp; // the block's own record, put back below
     d.c->cmo_pool_mbp->mb_workp = &sentinel;
-    // A deal tracking losses is not served yet: the raise comes after the
-    // pool's work record was lent to the block.
-    d.c->cmo_has_loss_model = 1;
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
     POOL_INFO *pip = d.copy_of_pool("ERR");
+    testsupport::calc_period_hook = refuse_every_period;
     EXPECT_NE(d.deal.trapped([&] { cmo_trade_pip(d.c, pip, 2, 1.0); }), 0);
-    EXPECT_NE(d.deal.msg().find("cmo_trade_pip"), std::string::npos) << d.deal.msg();
+    testsupport::calc_period_hook = nullptr;
+    d.c->cmo_dealname = name;
+    EXPECT_EQ(d.deal.msg(), "Deal TEST1 Pool ERR: the loan calculator cannot project pool period 1 (code 3)");
     EXPECT_EQ(d.c->cmo_pool_mbp->mb_workp, &sentinel);
     d.c->cmo_pool_mbp->mb_workp = own;
-    d.c->cmo_has_loss_model = 0;
+}
+
+// Where the bought pool runs: a pseudo pool (standing for a child
+// tranche) joins with its term and no calculator state, its block periods
+// cleared, and the host sees only the purchase with its balance; a child
+// deal without a block of its own runs the pool in its top deal's block;
+// a deal with no block at all is refused.
+TEST(TradePip, PseudoPoolsAndTheBlockThePoolRunsIn)
+{
+    enum Case { kPseudo, kTopDealsBlock, kNoBlock };
+    struct Row {
+        const char *what;
+        Case c;
+        std::string msg;
+    } rows[] = {
+        {"a pseudo pool", kPseudo, ""},
+        {"a child deal in its top deal's block", kTopDealsBlock, ""},
+        {"a deal without any block", kNoBlock,
+         "cmo_trade_pip: deal TEST1 has no pool calculator block (its vectors were never set up)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Deal d;
+        ASSERT_EQ(d.time_series(), 0) << d.deal.msg();
+        d.c->cmo_collatper = 3;
+        d.host_wants_transactions();
+        d.seen.clear();
+        MB *const block = d.c->cmo_pool_mbp;
+        for (int t = 1; t <= 360; t++)
+            block->mb_vprincipal[t] = block->mb_vinterest[t] = block->mb_vcashflow[t] = block->mb_vbalance[t] = 77.0;
+        CMO *top = (CMO *)calloc(1, sizeof(CMO));
+        top->cmo_assoc_qelmp = d.qp;
+        char *const name = d.c->cmo_dealname;
+        d.c->cmo_dealname = const_cast<char *>("TEST1");
+        POOL_INFO *pip = d.copy_of_pool("BOUGHT");
+        if (r.c == kPseudo) pip->pi_category = 13;
+        if (r.c != kPseudo) d.c->cmo_pool_mbp = nullptr;
+        if (r.c == kTopDealsBlock) {
+            top->cmo_pool_mbp = block;
+            d.c->cmo_where_is_matriarch = top;
+        }
+        const int code = d.deal.trapped([&] { cmo_trade_pip(d.c, pip, 2, 1000000.0); });
+        d.c->cmo_pool_mbp = block;
+        d.c->cmo_where_is_matriarch = nullptr;
+        d.c->cmo_dealname = name;
+        free(top);
+        if (r.c == kNoBlock) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.deal.msg(), r.msg);
+            EXPECT_EQ(d.count(), 1);
+            cm_free_pip(d.c, &pip);
+            continue;
+        }
+        ASSERT_EQ(code, 0) << d.deal.msg();
+        EXPECT_EQ(d.count(), 2);
+        ASSERT_EQ(d.seen.size(), 1u);
+        EXPECT_EQ(d.seen[0].pip, pip);
+        EXPECT_EQ(d.seen[0].per, 3);
+        EXPECT_DOUBLE_EQ(d.seen[0].prin, -1000000.0);
+        EXPECT_DOUBLE_EQ(d.seen[0].intr, 0.0);
+        if (r.c == kPseudo) {
+            EXPECT_EQ(pip->pi_mb_workp, nullptr);
+            EXPECT_EQ(pip->pi_remterm, 355);
+            EXPECT_DOUBLE_EQ(d.seen[0].bal, pip->pi_curbal);
+            EXPECT_DOUBLE_EQ(block->mb_vprincipal[10], 0.0);
+            EXPECT_DOUBLE_EQ(block->mb_vbalance[355], 0.0);
+        } else {
+            ASSERT_NE(pip->pi_mb_workp, nullptr);
+            EXPECT_EQ(pip->pi_mb_workp->w_per, 3);
+            EXPECT_NEAR(d.seen[0].bal, level_pay_balance(9500000.0, 0.005, 355, 3), 0.01);
+        }
+    }
 }
 
 // The gates of the transaction hand-over, on the deal's pool with a work

@@ -134,22 +134,84 @@ TEST(FactorStep, PurchasesAndSalesScaleThePool)
     }
 }
 
-// A re-securitised asset is scaled through its start balance, and keeps
-// its scaled original balance.
+// A re-securitised asset, and a pseudo pool (which has no calculator
+// work record), are scaled through their start balance and keep their
+// scaled original balance: buying 1,000,000 of 2,000,000 (original
+// 4,000,000) at par gives 3,000,000 (original 6,000,000); selling 25 %
+// gives 1,500,000 (original 3,000,000).
 TEST(FactorStep, ResecuritisedAssetScalesItsStartBalance)
 {
+    struct Row {
+        const char *what;
+        bool pseudo;
+        int kind;
+        double pct, change, curbal, scaled_origbal;
+    } rows[] = {
+        {"a re-securitised asset bought", false, 2, 0, 1000000, 3000000, 6000000},
+        {"a pseudo pool bought", true, 2, 0, 1000000, 3000000, 6000000},
+        {"a pseudo pool sold 25 %", true, 3, 25, -500000, 1500000, 3000000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *p = d.pool("C1", 1, 2000000);
+        p->pi_origbal = 4000000;
+        if (r.pseudo) {
+            p->pi_category = 13;
+            cm_free_pi_mb_workp(d.c, p);
+            p->pi_mb_workp = nullptr;
+        } else {
+            p->pi_cmop = reinterpret_cast<CMO *>(&d.g[3]); // any deal but this one
+        }
+        RECOLLAT_AMTS rec{};
+        double chg = 0;
+        ASSERT_EQ(d.deal.trapped([&] { chg = cm_buy_sell_recollat_pip(d.c, p, r.kind, &rec, 1000000, r.pct, 100); }),
+                  0)
+            << d.deal.msg();
+        EXPECT_DOUBLE_EQ(chg, r.change);
+        EXPECT_DOUBLE_EQ(p->pi_curbal, r.curbal);
+        EXPECT_DOUBLE_EQ(p->pi_internalp->piinternal_scaled_origbal, r.scaled_origbal);
+        EXPECT_EQ(d.c->cmo_child_asset_rescaled, 1);
+        EXPECT_EQ(p->pi_mb_workp == nullptr, r.pseudo);
+    }
+}
+
+// A paid-down pool grown from its original balance of 1,000,000 by the
+// factor 1.5 holds 500,000 again: its residual is that share (0.5) of the
+// 200,000 it had on its 1,000,000 at set-up, the schedule multiplier is
+// 500,000 over its 800,000 at the run's start, its coupon (0 in the work
+// record) is the pool's 5.5 net plus 0.5 servicing, and it runs again
+// from the current period 5 over its remaining 300 - 5 periods with the
+// level payment of the 400,000 that amortises.
+TEST(FactorStep, PaidDownPoolGrowsFromItsOriginalBalance)
+{
     FacDeal d;
-    POOL_INFO *p = d.pool("C1", 1, 2000000);
-    p->pi_origbal = 4000000;
-    p->pi_cmop = reinterpret_cast<CMO *>(&d.g[3]); // any deal but this one
+    POOL_INFO *p = d.pool("P1", 1, 0);
+    p->pi_origbal = 1000000;
+    p->pi_coupon = 5.5;
+    p->pi_servfee = 0.5;
+    MB_WORK *wp = p->pi_mb_workp;
+    wp->w_start_bal = 800000;
+    wp->w_orig_residual = 200000;
+    wp->w_pay_type = 1;
+    wp->w_end_per = 4; // the calculator had ended the pool
     RECOLLAT_AMTS rec{};
     double chg = 0;
-    ASSERT_EQ(d.deal.trapped([&] { chg = cm_buy_sell_recollat_pip(d.c, p, 2, &rec, 1000000, 0, 100); }), 0)
+    ASSERT_EQ(d.deal.trapped([&] { chg = cm_recollat_pip_by_fac(d.c, p, 0, &rec, FACTOR_ORIGBAL, 1.5); }), 0)
         << d.deal.msg();
-    EXPECT_DOUBLE_EQ(chg, 1000000);
-    EXPECT_DOUBLE_EQ(p->pi_curbal, 3000000);
-    EXPECT_DOUBLE_EQ(p->pi_internalp->piinternal_scaled_origbal, 6000000);
-    EXPECT_EQ(d.c->cmo_child_asset_rescaled, 1);
+    EXPECT_DOUBLE_EQ(chg, 500000);
+    EXPECT_DOUBLE_EQ(wp->w_bal, 500000);
+    EXPECT_DOUBLE_EQ(p->pi_curbal, 500000);
+    EXPECT_DOUBLE_EQ(wp->w_residual, 100000);
+    EXPECT_DOUBLE_EQ(wp->w_bal_mult, 0.625);
+    EXPECT_DOUBLE_EQ(wp->w_grossrate, 6.0);
+    EXPECT_DOUBLE_EQ(wp->w_servrate, 0.5);
+    EXPECT_EQ(wp->w_per, kPer);
+    EXPECT_EQ(wp->w_end_per, -1);
+    // 400,000 amortising at 0.5 % a month over 296 payments, with the
+    // interest on the 100,000 residual.
+    const double r = 0.005, g = std::pow(1.0 + r, 296);
+    EXPECT_NEAR(wp->w_curpmt, 400000 * r * g / (g - 1.0) + 100000 * r, 0.01);
 }
 
 TEST(FactorStep, Refusals)
@@ -170,6 +232,9 @@ TEST(FactorStep, Refusals)
         {"by previous balance", false, 1000000, 1000000, FACTOR_PREVBAL,
          "Internal error RECOLLAT_PIP_BY_FAC:  MBWORK_ADDL needed to factor by PREVBAL"},
         {"an unknown basis", false, 1000000, 1000000, 7, "Internal error RECOLLAT_PIP_BY_FAC:  unknown FACTOR_xxx"},
+        {"a pool projected whole at the run's start", false, 1000000, 1000000, -2,
+         "RECOLLAT_PIP_BY_FAC: pool P1 has no calculator work record (its flows were projected for the whole run at "
+         "its start), so its size cannot change during the run"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -177,6 +242,10 @@ TEST(FactorStep, Refusals)
         POOL_INFO *p = d.pool("P1", 1, r.bal);
         p->pi_origbal = r.origbal;
         if (r.child) p->pi_cmop = reinterpret_cast<CMO *>(&d.g[3]);
+        if (r.basis == -2) {
+            cm_free_pi_mb_workp(d.c, p);
+            p->pi_mb_workp = nullptr;
+        }
         RECOLLAT_AMTS rec{};
         const int code = d.deal.trapped([&] {
             if (r.basis < 0)
@@ -337,25 +406,31 @@ TEST(SellCollatRule, TargetExpressionIsRequired)
         << d.deal.msg();
 }
 
-// RECOLLAT of a group: its pools grow (or shrink) in proportion to their balances.
+// RECOLLAT of a group: its pools grow (or shrink) in proportion to their
+// balances; a paid-down group's pools grow in proportion to their
+// original balances (3,000,000 and 1,000,000).
 TEST(RecollatInGroup, ProportionalToTheBalances)
 {
     struct Row {
         const char *what;
         int negative;
-        double amount;
+        double amount, group_bal;
         double applied, a, b, cash;
     } rows[] = {
-        {"1,000,000 into 3,000,000 and 1,000,000", 0, 1000000, 1000000, 3750000, 1250000, 0},
-        {"NEGATIVE 1,000,000", 1, 1000000, -1000000, 2250000, 750000, 1000000},
-        {"NEGATIVE 5,000,000 takes the 4,000,000 there is", 1, 5000000, -4000000, 0, 0, 4000000},
+        {"1,000,000 into 3,000,000 and 1,000,000", 0, 1000000, 4000000, 1000000, 3750000, 1250000, 0},
+        {"NEGATIVE 1,000,000", 1, 1000000, 4000000, -1000000, 2250000, 750000, 1000000},
+        {"NEGATIVE 5,000,000 takes the 4,000,000 there is", 1, 5000000, 4000000, -4000000, 0, 0, 4000000},
+        {"1,000,000 into a paid-down group", 0, 1000000, 0, 1000000, 750000, 250000, 0},
+        {"NEGATIVE 1,000,000 out of a paid-down group", 1, 1000000, 0, 0, 0, 0, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         FacDeal d;
-        d.set(1, 50000, 4000000);
-        POOL_INFO *a = d.pool("A", 1, 3000000);
-        POOL_INFO *b = d.pool("B", 1, 1000000);
+        d.set(1, 50000, r.group_bal);
+        POOL_INFO *a = d.pool("A", 1, r.group_bal > 0 ? 3000000 : 0);
+        POOL_INFO *b = d.pool("B", 1, r.group_bal > 0 ? 1000000 : 0);
+        a->pi_origbal = 3000000;
+        b->pi_origbal = 1000000;
         d.pool("OTHER", 2, 7000000);
         const double cash0 = d.c->cmo_collection_acct;
         double applied = 0;
@@ -368,7 +443,7 @@ TEST(RecollatInGroup, ProportionalToTheBalances)
         EXPECT_NEAR(a->pi_mb_workp->w_bal, r.a, 1e-6);
         EXPECT_NEAR(b->pi_mb_workp->w_bal, r.b, 1e-6);
         EXPECT_DOUBLE_EQ(d.c->cmo_mpip->pi_nextp->pi_nextp->pi_mb_workp->w_bal, 7000000);
-        EXPECT_NEAR(d.bal(1), 4000000 + r.applied, 1e-6);
+        EXPECT_NEAR(d.bal(1), r.group_bal + r.applied, 1e-6);
         // Principal cash at price fraction 1: a purchase is paid out of the
         // collections, a NEGATIVE RECOLLAT adds to them.
         EXPECT_NEAR(d.princ(1), 50000 - r.applied, 1e-6);
