@@ -25,6 +25,7 @@
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmobts.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -106,8 +107,14 @@ int shortfalls(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, int code)
     const int kind = code == QELMADDLINFO_TR_WRITEDOWN_ACCUM ? SF_PRINCIPAL_LOSS
                      : code == QELMADDLINFO_TR_INTSHORT_ACCUM ? BLOCK_SHORTFALL_INTEREST
                                                              : SF_COUPONCAP;
-    if (code == QELMADDLINFO_TR_INTSHORT_ACCUM && trp->t_expensep)
-        cm_not_yet_supported(cmop, "cm_get_addl_info", "interest shortfalls of expense tranches");
+    if (code == QELMADDLINFO_TR_INTSHORT_ACCUM && trp->t_expensep) {
+        /* An expense tranche's interest shortfall is what the expense left
+        ** unpaid: as the run stands, as the latest update reported it, and
+        ** as the deal file gave it when the run started. */
+        const EXPENSE *ep = trp->t_expensep;
+        infop->retval_dbl = v == 2 ? ep->exp_latest_unpaid_amt : v == 4 ? ep->exp_unpaid_amt : ep->exp_cur_unpaid_amt;
+        return 0;
+    }
     if (v == 2 && cmop->cmo_settle_cdu_date == cmop->cmo_issue_cdu_date) return 0; /* nothing reported at issue */
     double sum = 0.0;
     for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {

@@ -208,11 +208,7 @@ void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
     /* 3, 4: the tranche count and the header; the month of the deal's date. */
     q->qelm_ntranches = cmo_intranches(q);
     cmo_intranches2(q);
-    q->qelm_optredeem_n = cmop->cmo_n_optredeems;
-    cmoi_optredeem_params(cmop, &q->qelm_optredeemp, &q->qelm_optredeem_defined, &q->qelm_optredeem_pct,
-                          &q->qelm_optredeem_date, &q->qelm_optredeem_complex, &q->qelm_optredeem_flags[0],
-                          &q->qelm_optredeem_flags[1]);
-    q->qelm_month = (int)(q->qelm_date / 100 % 100);
+    cmo_intranches3(q);
     /* 5: per-tranche vectors (no extra result rows yet). */
     free_tranche_vects(q);
     const int n = q->qelm_ntranches + 1;

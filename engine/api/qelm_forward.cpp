@@ -30,12 +30,12 @@ int months_between(int64_t a, int64_t b)
     return (int)((b / 10000 - a / 10000) * 12 + (b / 100 % 100 - a / 100 % 100));
 }
 
-/* The handle's copy of the deal's header and tranche information (the
-** third header group holds nothing the settlement changes). */
+/* The handle's copy of the deal's header and tranche information. */
 void refresh_handle(QELM *qelmp, CMO *cmop)
 {
     cmo_intranches(qelmp);
     cmo_intranches2(qelmp);
+    cmo_intranches3(qelmp);
     const int first = qelmp->qelm_stats_trancheno >= 0 ? qelmp->qelm_stats_trancheno : 0;
     const int last = qelmp->qelm_stats_trancheno >= 0 ? qelmp->qelm_stats_trancheno : cmop->cmo_ntranches;
     for (int t = first; t <= last && t <= cmop->cmo_ntranches; t++) {

@@ -1,13 +1,14 @@
 /*
 ** Block descriptions of a tranche. The records and the list's release are
 ** here, with the record fillers and the XRS bands below an XRS pseudo
-** group. Recognising a net-rate formula linear in the collateral rate (the
-** linear-formula switch) belongs to the formula engine: a block it would
-** apply to raises "<function>: block descriptions: not yet supported".
+** group. With the linear-formula switch, a block whose coupon formula is
+** linear in the collateral net rate is described as index 9991 with the
+** formula's multiplier as its factor and its constant as its margin.
 */
 #include "engine/query/cmoi_blockinfo.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/accounting/cmoacct.h"
@@ -19,6 +20,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl_analyze.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -89,7 +93,50 @@ void fill_bounded(CMO *cmop, GROUP *gp, int *posp, int cap, void **vec)
         fill_bounded(cmop, cm_groupp_or_die(cmop, gp->group_members[i]), posp, cap, vec);
 }
 
-[[noreturn]] void not_yet(CMO *cmop, const char *fn) { cm_not_yet_supported(cmop, fn, "block descriptions"); }
+/* The index number that stands for a coupon formula linear in the
+** collateral net rate. */
+constexpr int kLinearNetRateIndex = 9991;
+
+/* The anchor mark: the stage has an anchor or a pay date and the block's
+** reset does not run in accrual mode 1. */
+bool has_anchor(const BLOCK *blkp, const BLOCK_STAGE *sp)
+{
+    return (sp->stage_anchor_date != 0 || sp->stage_next_date != 0) &&
+           !(blkp->pb_reset_datep && blkp->pb_reset_datep->reset_mode == 1);
+}
+
+/* A coupon formula of an anchored block linear in the collateral net rate:
+** index 9991, factor its multiplier, margin its constant. A formula that
+** names a group the block's group does not lie in is reported (level 20,
+** quietly) on deals checked at that level. */
+void linear_netrate(CMO *cmop, BLOCKINFO *bip, const BLOCK *blkp, const BLOCK_STAGE *sp, const char *trname)
+{
+    if (!has_anchor(blkp, sp) || !sp->stage_coupon_exprp) return;
+    int g = -1;
+    double a = 0.0, b = 0.0;
+    if (!cm_is_linear_coll_netrate_expr(cmop, sp->stage_coupon_exprp, &g, &a, &b)) return;
+    bip->bi_indexno = kLinearNetRateIndex;
+    bip->bi_index_factor = a;
+    bip->bi_margin = b;
+    bip->bi_margin_ref = 0;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 19 || g < 0 || blkp->pb_groupno <= 0) return;
+    GROUP *fg = cm_groupp(cmop, g);
+    GROUP *bg = cm_groupp(cmop, blkp->pb_groupno);
+    if (!fg || !bg || cm_group_in_group_tree(cmop, bg, fg)) return;
+    char msg[400];
+    snprintf(msg, sizeof msg, "Deal %s, group %d from tranche %s's formula, %s, seems inconsistent with block group # %d",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", g, trname ? trname : "", "COUPON_FORMULA",
+             (int)blkp->pb_groupno);
+    CmoQuiet quiet(cmop);
+    CmoCheck chk(cmop, CM_ERRLEVEL_LIGHT);
+    if (chk.active()) cm_errdie(cmop, CM_ERRLEVEL_LIGHT, nullptr, msg, "", "");
+}
+
+const char *owner_name(CMO *cmop, const BLOCK *blkp)
+{
+    const TRANCHE *trp = trp_from_blockno(cmop, blkp->pb_blockno, 0, nullptr);
+    return trp ? trp->t_name : "";
+}
 
 /* The step margin stands for "none" with this value. */
 constexpr double kNoStepMargin = 8888888.0;
@@ -327,7 +374,7 @@ void fill_xrs(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp)
 }
 
 /* Everything of one block but its shares, at the date given. */
-void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear)
+void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear, const char *trname)
 {
     bip->bi_blockno = blkp->pb_blockno;
     const int64_t stage_date = mode == 1 ? blkp->pb_accr_start_date : cmop->cmo_curdate;
@@ -368,8 +415,7 @@ void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear
     bip->bi_rates[0] = blkp->pb_coupon;
     bip->bi_rates[1] = blkp->pb_orig_coupon;
     bip->bi_signed_byte = blkp->pb_xrs_kind;
-    bip->bi_anchor = (sp->stage_anchor_date != 0 || sp->stage_next_date != 0) &&
-                     !(blkp->pb_reset_datep && blkp->pb_reset_datep->reset_mode == 1);
+    bip->bi_anchor = has_anchor(blkp, sp);
 
     fill_index(cmop, bip, sp);
     bip->bi_index_lag = cmo_block_index_lag_to_report(cmop, blkp);
@@ -378,9 +424,7 @@ void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear
         value_or_reference(sp->stage_index_ceiling, &bip->bi_index_ceiling, &bip->bi_ceiling_ref);
     }
     bip->bi_step_margin = step_margin_of(sp);
-    /* Recognising a net-rate formula linear in the collateral rate belongs
-    ** to the formula engine. */
-    if (linear && bip->bi_anchor) not_yet(cmop, "cmo_make_tranche_block_list");
+    if (linear) linear_netrate(cmop, bip, blkp, sp, trname);
     bip->bi_coupon_limits[0] = sp->stage_index_floor;
     bip->bi_coupon_limits[1] = blkp->pb_couponcap_rate;
     fill_cap_floor(bip, blkp, sp);
@@ -424,7 +468,7 @@ int cmo_make_tranche_block_list(CMO *cmop, int t, int mode, int linear, BLOCKINF
         BLOCKINFO *bip = new_record(cmop);
         *tailp = bip; /* linked first: the list owns it should the fill raise */
         tailp = &bip->bi_nextp;
-        describe_block(cmop, bip, blkp, mode, linear);
+        describe_block(cmop, bip, blkp, mode, linear, trp->t_name);
         bip->bi_share[0] = mode == 2 ? 1.0 : entry->trblk_prin_share;
         bip->bi_share[1] = mode == 2 ? 1.0 : entry->trblk_int_share;
     }
@@ -441,12 +485,13 @@ void cm_coupon_index_ceiling_to_blockinfo(CMO *, BLOCKINFO *bip, BLOCK *blkp)
     value_or_reference(stage_in_force(blkp)->stage_index_ceiling, &bip->bi_index_ceiling, &bip->bi_ceiling_ref);
 }
 
-/* The index entries of the stage in force; a linear net-rate formula
-** (linear set) waits on the recognition of such formulas. */
+/* The index entries of the stage in force; with linear set, a coupon
+** formula linear in the collateral net rate as index 9991. */
 void cm_coupon_index_to_blockinfo(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int linear)
 {
-    if (linear) not_yet(cmop, "cm_coupon_index_to_blockinfo");
-    fill_index(cmop, bip, stage_in_force(blkp));
+    const BLOCK_STAGE *sp = stage_in_force(blkp);
+    fill_index(cmop, bip, sp);
+    if (linear) linear_netrate(cmop, bip, blkp, sp, owner_name(cmop, blkp));
 }
 
 /* The rule's method and count, its centre's name and the centre's place

@@ -5,8 +5,8 @@
 ** surplus tranche, the groups, the credit-enhancement and expense pointer
 ** vectors and the vector-size ceiling; each tranche's name, balances,
 ** kind, notional marks, release date, its blocks' delay, frequency, rate
-** and delay codes, and its class. The third header group, tranche
-** histories and rump handles of child deals raise "not yet supported".
+** and delay codes, and its class; the third header group (the deal's
+** optional-redemption header and its month).
 */
 #include <algorithm>
 #include <cstdio>
@@ -201,7 +201,18 @@ void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits)
     qelmp->qelm_n_credit_ptrs = 0;
 }
 
-void cmo_intranches3(QELM *qelmp) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_intranches3", "third header group"); }
+/* The third header group: the deal's optional-redemption header (its
+** count, list, marks, percentage and date) and the month of the deal's
+** date, copied as they stand. */
+void cmo_intranches3(QELM *qelmp)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    qelmp->qelm_optredeem_n = cmop->cmo_n_optredeems;
+    cmoi_optredeem_params(cmop, &qelmp->qelm_optredeemp, &qelmp->qelm_optredeem_defined, &qelmp->qelm_optredeem_pct,
+                          &qelmp->qelm_optredeem_date, &qelmp->qelm_optredeem_complex, &qelmp->qelm_optredeem_flags[0],
+                          &qelmp->qelm_optredeem_flags[1]);
+    qelmp->qelm_month = (int)(qelmp->qelm_date / 100 % 100);
+}
 
 /* One tranche's payment descriptions: the first block's delay and payments
 ** a year, the codes over its blocks, its kind and notional entries. */

@@ -16,6 +16,7 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/addl_block.h"
@@ -271,6 +272,29 @@ TEST(AddlInfoTrancheBalances, ShortfallsByCodeAndForm)
     EXPECT_EQ(ask(QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 3), 1);
     bp->pb_classp = saved;
     free(cp);
+
+    // A tranche tied to an expense answers code 97 from what the expense
+    // left unpaid, not from its blocks: as the run stands (0, 16), as the
+    // latest update reported it (2), as the deal file gave it (4).
+    TRANCHE *trp = c->cmo_vtranches[1];
+    EXPENSE *ep = static_cast<EXPENSE *>(calloc(1, sizeof(EXPENSE)));
+    ep->exp_cur_unpaid_amt = 11;
+    ep->exp_latest_unpaid_amt = 22;
+    ep->exp_unpaid_amt = 33;
+    trp->t_expensep = ep;
+    const Row expense_rows[] = {{QELMADDLINFO_TR_INTSHORT_ACCUM, 0, 11},
+                                {QELMADDLINFO_TR_INTSHORT_ACCUM, 16, 11},
+                                {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 22},
+                                {QELMADDLINFO_TR_INTSHORT_ACCUM, 4, 33}};
+    for (const Row &r : expense_rows) {
+        SCOPED_TRACE(testing::Message() << "expense tranche, v " << r.v);
+        ASSERT_EQ(ask(r.code, 1, r.v), 0) << ask.err();
+        EXPECT_DOUBLE_EQ(ask.b().retval_dbl, r.expected);
+    }
+    EXPECT_EQ(ask(QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 3), 1);
+    EXPECT_NE(ask.err().find("Invalid inpval_int value passed - 3"), std::string::npos) << ask.err();
+    trp->t_expensep = nullptr;
+    free(ep);
 }
 
 // The update file's PREV factor and ACCUM_SHORTFALL amounts, read by the

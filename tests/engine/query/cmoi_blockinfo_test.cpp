@@ -4,7 +4,9 @@
 // count it was sized by.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,46 @@ TEST(BlockInfo, BlockWithoutIndexIsNoname)
         BLOCKINFO *head = bip;
         cmo_free_tranche_block_list(d.cmop, &head);
         EXPECT_EQ(head, nullptr);
+    }
+}
+
+// With the linear-formula switch an anchored block whose coupon formula is
+// linear in the collateral net rate is index 9991, its multiplier the
+// factor and its constant the margin; without an anchor, without the
+// switch, or with a formula of another shape the index stays its own.
+TEST(BlockInfo, LinearNetRateFormula)
+{
+    struct Row {
+        const char *formula;
+        bool anchored;
+        int linear;
+        int indexno;
+        double factor, margin;
+    } rows[] = {
+        {"0.5 * COLL_NETRATE + 1.25", true, 1, 9991, 0.5, 1.25},
+        {"COLL_NETRATE - 0.25", true, 1, 9991, 1.0, -0.25},
+        {"2 * COLL_NETRATE_MTGDUE + 1", true, 1, 9991, 2.0, 1.0},
+        {"0.5 * COLL_NETRATE + 1.25", false, 1, -1, 0.0, 0.0},
+        {"0.5 * COLL_NETRATE + 1.25", true, 0, -1, 0.0, 0.0},
+        {"0.5 * CURDATE + 1", true, 1, -1, 0.0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.formula << " anchored " << r.anchored << " switch " << r.linear);
+        FormulaDeal d;
+        FormulaDeal::Parse p = d.parse(std::string(r.formula) + ";");
+        ASSERT_EQ(p.jump, 0) << d.msg();
+        BLOCK blk{};
+        blk.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+        blk.pb_stage.stage_coupon_exprp = p.exprp;
+        if (r.anchored) blk.pb_stage.stage_anchor_date = 20200125;
+        BLOCKINFO *bip = static_cast<BLOCKINFO *>(calloc(1, sizeof(BLOCKINFO)));
+        ASSERT_EQ(d.trapped([&] { cm_coupon_index_to_blockinfo(d.cmop, bip, &blk, r.linear); }), 0) << d.msg();
+        EXPECT_EQ(bip->bi_indexno, r.indexno);
+        EXPECT_DOUBLE_EQ(bip->bi_index_factor, r.factor);
+        EXPECT_DOUBLE_EQ(bip->bi_margin, r.margin);
+        BLOCKINFO *head = bip;
+        cmo_free_tranche_block_list(d.cmop, &head);
+        d.release(p);
     }
 }
 

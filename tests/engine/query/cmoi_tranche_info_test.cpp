@@ -786,11 +786,13 @@ TEST(TrancheInfo, BlockDescriptionsWithStages)
     EXPECT_DOUBLE_EQ(list->bi_share[0], 1.0);
     ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 0, 0, &list); }), 0) << t.msg();
     EXPECT_DOUBLE_EQ(list->bi_share[0], 0.5);
-    // The linear-formula switch on an anchored block waits on the formula engine.
+    // The linear-formula switch on an anchored block without a coupon
+    // formula keeps the block's own index.
     const int64_t anchor = bp->pb_stage.stage_anchor_date;
     bp->pb_stage.stage_anchor_date = 20200125;
-    EXPECT_NE(t.trapped([&] { cmo_make_tranche_block_list(t.c, 1, 0, 1, &list); }), 0);
-    EXPECT_EQ(t.msg(), "cmo_make_tranche_block_list: block descriptions: not yet supported");
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 0, 1, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_NE(list->bi_indexno, 9991);
     bp->pb_stage.stage_anchor_date = anchor;
     cmo_free_tranche_block_list(t.c, &list);
     trp->t_block_list->trblk_prin_share = 1.0;
@@ -1090,13 +1092,28 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         std::function<void()> call;
     } rows[] = {
         {"cmo_calc_optimal_coupon: optimal coupons: not yet supported", [&] { cmo_calc_optimal_coupon(c, h, 1, 0); }},
-        {"cmo_intranches3: third header group: not yet supported", [&] { cmo_intranches3(h); }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.want);
         EXPECT_NE(t.trapped(r.call), 0);
         EXPECT_EQ(t.msg(), r.want);
     }
+}
+
+// The third header group is copied again from the deal as it stands: the
+// month of the deal's date and its optional-redemption header.
+TEST(TrancheInfo, ThirdHeaderGroupCopiesTheDealAgain)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    EXPECT_EQ(h->qelm_month, 1); // settled 20200130
+    h->qelm_month = 0;
+    h->qelm_optredeem_n = -5;
+    h->qelm_date = 20200630;
+    ASSERT_EQ(t.trapped([&] { cmo_intranches3(h); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_month, 6);
+    EXPECT_EQ(h->qelm_optredeem_n, t.c->cmo_n_optredeems);
 }
 
 TEST(LoanCfVectors, BlockAndEnvironmentVectorsAndTheHandlesPointers)
