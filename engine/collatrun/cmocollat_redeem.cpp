@@ -10,10 +10,10 @@
 ** compute call keeps them on the block (mb_redeem_amount) for the apply
 ** call of the same redemption.
 **
-** The loan calculator keeps no payment-in-kind balances, no accumulated
-** forbearance and no swap notional amortisation, and no accrued interest
-** of its own to redeem with: redemptions that need them raise
-** "<function>: ... not yet supported".
+** The loan calculator keeps no payment-in-kind balances and no accumulated
+** forbearance, and accrued interest is only known at the end of a pool
+** period: redemptions that need more raise "<function>: ... not yet
+** supported".
 */
 #include <algorithm>
 
@@ -23,7 +23,9 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/loanstep/cmombs_swap.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {
@@ -31,6 +33,9 @@ namespace {
 constexpr int kPseudoCategory = 13;
 constexpr int kAgencyCds = 91;
 constexpr int kAgencyTrs = 93;
+/* The block's extra vector that keeps a credit-default pool's notional
+** amortisation. */
+constexpr int kCdsNotionalAmort = 3;
 
 double at(const double *v, int k) { return v ? v[k] : 0.0; }
 
@@ -113,9 +118,12 @@ double apply(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int per, int prev
     const double a = mbp->mb_redeem_amount;
     const CMO_PISERV_INFO *svp = pip->pi_servp;
     if ((pip->pi_agency == kAgencyCds || pip->pi_agency == kAgencyTrs) &&
-        (!svp || !svp->cmpiserv_ref_id || !*svp->cmpiserv_ref_id))
-        cm_not_yet_supported(cmop, "cm_redeem_collat", "notional amortisation of swaps without a reference name");
-    if (prev_bal) {
+        (!svp || !svp->cmpiserv_ref_id || !*svp->cmpiserv_ref_id)) {
+        /* A swap without a reference name pays no principal: the proceeds
+        ** amortise its notional, which ends at 0. */
+        mbp->mb_redeem_amount = 0.0;
+        cm_update_cds_notional_amort(cmop, mbp, per, a + at(mbp->mb_vextra[kCdsNotionalAmort], per), 0.0);
+    } else if (prev_bal) {
         /* Redeemed at the previous balance: the period's principal is the
         ** proceeds, and its cash flow moves by the difference only. */
         const double d = a - mbp->mb_vprincipal[per];
@@ -146,6 +154,17 @@ double apply(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int per, int prev
     return a;
 }
 
+/* The pool's calculator work record: its own in a payment-to-payment run,
+** else the one of the block the pool ran in (the thread's, the deal's or
+** its top deal's); null without one. */
+const MB_WORK *pool_work_record(CMO *cmop, const POOL_INFO *pip)
+{
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) return pip->pi_mb_workp;
+    const MB *mbp = cm_thread_get_pool_mbp(cmop);
+    if (!mbp && cmop->cmo_where_is_matriarch) mbp = cmop->cmo_where_is_matriarch->cmo_pool_mbp;
+    return mbp ? mbp->mb_workp : nullptr;
+}
+
 } // namespace
 
 double cm_redeem_collat(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int per, int prev_bal, int apply_flag,
@@ -157,7 +176,12 @@ double cm_redeem_collat(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int pe
 
 double cm_compute_redeem_with_accruedint(CMO *cmop, POOL_INFO *pip, int, int64_t)
 {
-    (void)pip;
     if (!cmop->cmo_has_loss_model) return 0.0;
-    cm_not_yet_supported(cmop, "cm_compute_redeem_with_accruedint", "interest accrued to the redemption date");
+    const MB_WORK *wp = pool_work_record(cmop, pip);
+    if (!wp || wp->w_noactivity == 1) return 0.0;
+    /* Pool pay dates on the collateral pay dates: the redemption date ends
+    ** a pool period, so what is accrued is what the work record holds. */
+    if (!cmop->cmo_shift_pool_cfs) return std::max(0.0, wp->w_acc_int);
+    cm_not_yet_supported(cmop, "cm_compute_redeem_with_accruedint",
+                         "interest accrued to a redemption date between pool pay dates");
 }

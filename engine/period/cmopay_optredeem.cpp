@@ -8,6 +8,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"
+#include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr double kLive = 0.0005;
 constexpr double kExprTrue = 1e-5;
+/* The group's student-loan vector of deferred interest (ACCUM_DEFERINT). */
+constexpr int kStlDeferredInt = 0;
 
 double ratio(double cur, double orig) { return orig < 1e-9 ? 0.0 : cur / orig; }
 
@@ -132,16 +135,22 @@ int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, 
     if (infop) infop->oti_supported_ratio = ratio(scur, sorig);
     take(met(optrp->optr_supported_deal_frac > 0, sorig * optrp->optr_supported_deal_frac >= scur));
     /* Collateral fractions, at the end of the period and at its start. */
-    if ((optrp->optr_coll_frac > 0 || optrp->optr_begin_coll_frac > 0) && cmop->cmo_has_student_loans)
-        cm_not_yet_supported(cmop, "cm_optredeem_can_redeem", "collateral fractions of student-loan deals");
-    const double corig = cm_coll_groupp(cmop, 0)->group_orig_coll_bal;
+    /* A student-loan deal counts capitalised interest in the original
+    ** collateral and the deferred interest still to be capitalised in the
+    ** current. */
+    const bool stl = cmop->cmo_has_student_loans && (optrp->optr_coll_frac > 0 || optrp->optr_begin_coll_frac > 0);
+    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    const double corig = g0->group_orig_coll_bal + (stl ? get_capitalized_int(cmop, g0, 1) : 0.0);
+    auto deferred = [&](int back) {
+        return stl ? cm_coll_vectval(cmop, g0->group_vstl_misc[kStlDeferredInt], cmop->cmo_collatper, -back) : 0.0;
+    };
     if (optrp->optr_coll_frac > 0 || infop) {
-        const double c = cm_coll_bal_lagmon(cmop, 0, 0);
+        const double c = cm_coll_bal_lagmon(cmop, 0, 0) + deferred(0);
         if (infop) infop->oti_coll_ratio = ratio(c, corig);
         take(met(optrp->optr_coll_frac > 0, corig * optrp->optr_coll_frac >= c));
     }
     if (optrp->optr_begin_coll_frac > 0 || infop) {
-        const double c = cm_coll_bal_lagmon(cmop, 0, 1);
+        const double c = cm_coll_bal_lagmon(cmop, 0, 1) + deferred(1);
         if (infop && optrp->optr_begin_coll_frac > 0) infop->oti_coll_ratio = ratio(c, corig);
         take(met(optrp->optr_begin_coll_frac > 0, corig * optrp->optr_begin_coll_frac >= c));
     }

@@ -221,16 +221,24 @@ TEST(CollateralRedemption, RedemptionsTheCalculatorCannotValueRaise)
     } rows[] = {
         {"payment in kind", [](RedeemDeal &d) { d.serv.cmpiserv_flags = PISERV_PIK; }, 0,
          "cm_redeem_collat: payment-in-kind balances: not yet supported"},
-        {"swap without a reference name", [](RedeemDeal &d) { d.pool.pi_agency = 91; }, 1,
-         "cm_redeem_collat: notional amortisation of swaps without a reference name: not yet supported"},
-        {"accrued interest", [](RedeemDeal &d) { d.serv.cmpiserv_flags = PISERV_REDEEM_WITH_ACCRUEDINT; }, 1,
-         "cm_compute_redeem_with_accruedint: interest accrued to the redemption date: not yet supported"},
+        {"accrued interest to a date between pool pay dates",
+         [](RedeemDeal &d) {
+             d.serv.cmpiserv_flags = PISERV_REDEEM_WITH_ACCRUEDINT;
+             d.c->cmo_shift_pool_cfs = 1;
+         },
+         1,
+         "cm_compute_redeem_with_accruedint: interest accrued to a redemption date between pool pay dates: not yet "
+         "supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         RedeemDeal d;
         d.c->cmo_has_loss_model = 1;
         d.pool.pi_servp = &d.serv;
+        MB_WORK w{};
+        MB pool_block{};
+        pool_block.mb_workp = &w;
+        d.c->cmo_pool_mbp = &pool_block;
         r.set(d);
         Block b;
         REDEEM_STATE st{};
@@ -238,6 +246,107 @@ TEST(CollateralRedemption, RedemptionsTheCalculatorCannotValueRaise)
         EXPECT_NE(d.deal.trapped([&] { cm_redeem_collat(d.c, &d.pool, &b.mb, b.bal.data(), 2, 0, r.apply, &st, 1.0); }),
                   0);
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+        d.c->cmo_pool_mbp = nullptr;
+    }
+}
+
+// Redeemed with accrued interest on a pool paying on the collateral pay
+// dates: the redemption date ends the pool period, so the interest is what
+// the work record has accrued and not paid (the pool's own record in a
+// payment-to-payment run, else the one of the pool block it ran in); the
+// block's accrued-interest entry of the period is cleared.
+TEST(CollateralRedemption, WithTheInterestAccruedToTheRedemptionDate)
+{
+    enum Source { NONE, POOL_BLOCK, OWN_RECORD };
+    struct Row {
+        const char *what;
+        bool deal_flag, pool_bit, losses;
+        Source source;
+        double accrued;
+        int noactivity;
+        double interest; // booked on top of the period's 50
+    } rows[] = {
+        {"the pool's bit", false, true, true, POOL_BLOCK, 12.5, 0, 12.5},
+        {"the deal's flag", true, false, true, POOL_BLOCK, 12.5, 0, 12.5},
+        {"payment to payment: the pool's own record", true, false, true, OWN_RECORD, 12.5, 0, 12.5},
+        {"nothing accrued below 0", true, false, true, POOL_BLOCK, -3.0, 0, 0.0},
+        {"a record running without activity", true, false, true, POOL_BLOCK, 12.5, 1, 0.0},
+        {"no work record", true, false, true, NONE, 12.5, 0, 0.0},
+        {"not asked for", false, false, true, POOL_BLOCK, 12.5, 0, 0.0},
+        {"a deal without losses", true, true, false, POOL_BLOCK, 12.5, 0, 0.0},
+    };
+    static int p2p_hook;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = r.losses;
+        d.c->cmo_redeem_with_accruedint = r.deal_flag;
+        d.serv.cmpiserv_flags = r.pool_bit ? PISERV_REDEEM_WITH_ACCRUEDINT : 0;
+        d.pool.pi_servp = &d.serv;
+        MB_WORK w{}, stale{};
+        w.w_acc_int = r.accrued;
+        w.w_noactivity = (unsigned char)r.noactivity;
+        stale.w_acc_int = 99.0;
+        MB pool_block{};
+        if (r.source == POOL_BLOCK) {
+            // A record the pool kept from another run is not read.
+            pool_block.mb_workp = &w;
+            d.c->cmo_pool_mbp = &pool_block;
+            d.pool.pi_mb_workp = &stale;
+        } else if (r.source == OWN_RECORD) {
+            d.c->cmo_pmt_to_pmt_prepay_fcn = &p2p_hook;
+            d.pool.pi_mb_workp = &w;
+        }
+        Block b(r.losses);
+        std::vector<double> accrued{0, 4, 12.5, 4};
+        b.mb.mb_vaccrued_unpaid = accrued.data();
+        REDEEM_STATE st{};
+        // 700 performing at par, 100 defaulted redeemed for the 50 pending
+        // (without losses all 800 at par).
+        const double a = d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, 1.0);
+        EXPECT_NEAR(a, r.losses ? 750.0 : 800.0, 1e-9);
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 1, &st, 1.0), a, 1e-9);
+        EXPECT_NEAR(b.intr[2], 50.0 + r.interest, 1e-9);
+        EXPECT_NEAR(b.cf[2], 150.0 + a + r.interest, 1e-9);
+        EXPECT_EQ(accrued[2], r.losses && (r.deal_flag || r.pool_bit) ? 0.0 : 12.5);
+        EXPECT_EQ(accrued[1], 4.0);
+        d.pool.pi_mb_workp = nullptr;
+        d.c->cmo_pool_mbp = nullptr;
+        d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
+    }
+}
+
+// A credit-default swap without a reference name is redeemed into its
+// notional amortisation: 7 already amortised in the period plus the 750
+// proceeds, the notional ends at 0 and no principal or cash is booked.
+TEST(CollateralRedemption, SwapWithoutAReferenceNameAmortisesItsNotional)
+{
+    for (const bool named_servicing : {false, true}) {
+        SCOPED_TRACE(named_servicing ? "servicing record with an empty reference" : "no servicing record");
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        d.pool.pi_agency = 91;
+        char empty[] = "";
+        if (named_servicing) {
+            d.serv.cmpiserv_ref_id = empty;
+            d.pool.pi_servp = &d.serv;
+        }
+        Block b;
+        std::vector<double> amort{0, 3, 7, 0}, notional{1000, 900, 800, 700};
+        b.mb.mb_vextra[3] = amort.data();
+        b.mb.mb_vextra[2] = notional.data();
+        REDEEM_STATE st{};
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, 1.0), 750.0, 1e-9);
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 1, &st, 1.0), 750.0, 1e-9);
+        EXPECT_NEAR(amort[2], 757.0, 1e-9);
+        EXPECT_EQ(notional[2], 0.0);
+        EXPECT_EQ(b.mb.mb_redeem_amount, 0.0);
+        EXPECT_EQ(b.prin[2], 100.0);
+        EXPECT_EQ(b.cf[2], 150.0);
+        EXPECT_EQ(b.liq[2], 0.0);
+        EXPECT_EQ(b.bal[2], 0.0);
+        EXPECT_EQ(amort[1], 3.0);
+        b.mb.mb_vextra[3] = b.mb.mb_vextra[2] = nullptr;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -171,6 +172,56 @@ TEST(OptRedeem, InformationRecordEvaluatesEveryCondition)
     EXPECT_EQ(info.oti_status, 2);
     cm_free_optr_test_info(d.c, &info);
     d.o.optr_trfrac = nullptr;
+}
+
+// A student-loan deal: original collateral 1000 plus 50 of capitalised
+// interest at issue (ORIG_CAPITALIZED_INT), so COLL_FRAC 0.10 allows a
+// collateral of 105 including the deferred interest not yet capitalised.
+// Period 4 holds a balance of 100, period 3 one of 100 as well.
+TEST(OptRedeem, CollateralFractionsOfAStudentLoanDeal)
+{
+    constexpr int kOrigCapitalizedInt = 47; // the standardized variable ORIG_CAPITALIZED_INT
+    struct Row {
+        const char *what;
+        bool begin;
+        double deferred_now, deferred_before;
+        int yes;
+        double ratio;
+    } rows[] = {
+        {"100 + 4 of 1050", false, 4.0, 9.0, 1, 104.0 / 1050.0},
+        {"100 + 5 of 1050 at the limit", false, 5.0, 9.0, 1, 105.0 / 1050.0},
+        {"100 + 6 of 1050", false, 6.0, 0.0, 0, 106.0 / 1050.0},
+        {"a period back: 100 + 5", true, 9.0, 5.0, 1, 105.0 / 1050.0},
+        {"a period back: 100 + 5.5", true, 0.0, 5.5, 0, 105.5 / 1050.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const bool with_info : {false, true}) {
+            OptrDeal d;
+            d.c->cmo_has_student_loans = 1;
+            cm_setup_group_vects(d.c, &d.g[0]);
+            ASSERT_NE(d.g[0].group_vstl_misc[0], nullptr);
+            DEFINEVAR capint{};
+            capint.dv_kind = DV_KIND_CONSTANT;
+            capint.dv_stdvar_type = kOrigCapitalizedInt;
+            capint.dv_const_value = 50.0;
+            d.c->cmo_first_stdvarp = &capint;
+            d.g[0].group_orig_coll_bal = 1000.0;
+            d.g[0].group_mb.mb_vbalance[3] = d.g[0].group_mb.mb_vbalance[4] = 100.0;
+            d.g[0].group_vstl_misc[0][4] = r.deferred_now;
+            d.g[0].group_vstl_misc[0][3] = r.deferred_before;
+            (r.begin ? d.o.optr_begin_coll_frac : d.o.optr_coll_frac) = 0.10;
+            OPTR_TEST_INFO info{};
+            int state = 9;
+            EXPECT_EQ(d.test(&state, with_info ? &info : nullptr), r.yes);
+            EXPECT_EQ(state, r.yes);
+            if (with_info) {
+                EXPECT_NEAR(info.oti_coll_ratio, r.ratio, 1e-12);
+            }
+            cm_free_optr_test_info(d.c, &info);
+            d.c->cmo_first_stdvarp = nullptr;
+        }
+    }
 }
 
 TEST(OptRedeem, GroupsAndBlocksReached)
