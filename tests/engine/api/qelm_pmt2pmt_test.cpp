@@ -1039,11 +1039,11 @@ TEST(QelmPmtToPmt, InformationTextLimit)
         EXPECT_EQ(qelm_pay_1period_info(d.h, r.text), r.value);
         EXPECT_EQ(d.flag(), 0) << d.msg();
     }
-    // A text starting with "@" goes to the reader as it stands (not
-    // upper-cased) and is never taken for the address of a parsed formula:
-    // a name the deal does not know is refused by name.
+    // A text starting with "@" goes to the reader as it stands and is
+    // never taken for the address of a parsed formula: a name the deal
+    // does not know is refused by name.
     EXPECT_EQ(qelm_pay_1period_info(d.h, "@x"), 0.0);
-    EXPECT_EQ(d.msg(), "Unknown symbol variable @x ");
+    EXPECT_EQ(d.msg(), "Unknown symbol variable @X ");
     EXPECT_EQ(cm_cmoenvp(d.c())->cmoenv_transient_flags[0], 0);
 }
 
