@@ -18,9 +18,8 @@
 ** it away through the set-up).
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** deals with child deals, aggregate defaults in a converted run, collateral run past
-** the liabilities' end, texts for the expression evaluator ("@..."). Not
-** built: call recording, the history stages of the first-period run.
+** deals with child deals, aggregate defaults in a converted run. Not built: call recording, the history stages of
+** the first-period run.
 */
 #include "engine/recording/qelmisr.h"
 #include "engine/api/qelm_pmt2pmt.h"
@@ -221,6 +220,7 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     if (!eff) eff = &qelmp->qelm_cfassum;
     /* 8, 9, 10. */
     give_block_speeds(cmop, eff->cfa_n_speeds, eff->cfa_vspeeds);
+    if (prepay_fcn) cm_prepare_defaults_without_loss_model(cmop, eff);
     cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
     /* 13: a host callback behind the wrapper on a tree with per-deal
@@ -319,9 +319,13 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
         /* 8. */
         if (qelmp->qelm_index_fcn) month_index_values(cmop, cmop->cmo_first_curper + ith_month - 1);
         const int paid = cmop->cmo_curper;
+        const bool liabs_done = cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE;
         const int finished = cmo_ipay_1_period(cmop, ith_month);
-        /* The store keeps the month at the deal period it paid. */
-        if (prinp) cmo_iget_tranche_cf(cmop, paid - cmop->cmo_output_offset_period, storage, prinp, intp, cfp, balp);
+        /* The store keeps the month at the deal period it paid; a month of
+        ** the collateral alone pays the tranches nothing. */
+        if (prinp)
+            cmo_iget_tranche_cf(cmop, liabs_done ? -1 : paid - cmop->cmo_output_offset_period, storage, prinp, intp,
+                                cfp, balp);
         if (!finished) {
             if (ith_month == qelmp->qelm_run_nmonths) {
                 if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE) {
@@ -330,6 +334,9 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
                     qelmp->qelm_run_nmonths = ith_month + 1;
                 }
             }
+        } else if (liabs_done) {
+            /* The liabilities' run was closed at their end. */
+            rc = 1;
         } else {
             rc = 1;
             cm_payfini(cmop);
@@ -375,8 +382,16 @@ void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
 
 int cmo_ipay_1_period(CMO *cmop, int)
 {
-    if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE)
-        cm_not_yet_supported(cmop, "cmo_ipay_1_period", "collateral run past the liabilities' end");
+    /* After the liabilities' end the collateral alone runs on: each month
+    ** projects the pools' next period and pays nothing. The period of the
+    ** liabilities' last payment was not moved past, nor is a collateral
+    ** month's: each such month moves on first. */
+    if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE) {
+        if (cmop->cmo_curper >= cmop->cmo_last_curper) return 1;
+        cm_next_month(cmop);
+        get_collatper(cmop);
+        return cmop->cmo_curper >= cmop->cmo_last_curper ? 1 : 0;
+    }
     if (cm_pay_1_period(cmop)) return 1;
     cm_next_month(cmop);
     return cmop->cmo_curper > cmop->cmo_last_curper ? 1 : 0;
@@ -423,7 +438,12 @@ int qelm_pay_1period(QELM *qelmp, int ith_month, double *prinp, double *intp, do
 double cmoi_pay_1period_info(CMO *cmop, const char *text)
 {
     if (!text) fatal(cmop, "Incorrect second parameter (NULL) passed to qelm_pay_1period_info()");
-    if (text[0] == '@') cm_not_yet_supported(cmop, "cmoi_pay_1period_info", "texts for the expression evaluator");
+    /* A text starting with "@" goes to the expression reader as it stands;
+    ** any other is read in upper case. A formula the host parsed is the
+    ** address of its stored text, so it reads back as the same formula:
+    ** the text is read, never taken for the address of a parsed formula,
+    ** which a host text could not be checked to be. */
+    const bool as_is = text[0] == '@';
     /* The deal's expression buffers hold 16384 characters. */
     const size_t n = strlen(text);
     if (n > kInfoMax) {
@@ -432,7 +452,8 @@ double cmoi_pay_1period_info(CMO *cmop, const char *text)
         fatal(cmop, msg);
     }
     std::string up(text);
-    for (char &ch : up) ch = (char)toupper((unsigned char)ch);
+    if (!as_is)
+        for (char &ch : up) ch = (char)toupper((unsigned char)ch);
     EXPR exprp = cm_pars_expr_str(cmop, up.c_str());
     double v = 0.0;
     cm_run_trapped(
@@ -473,16 +494,15 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
     CMO *cmop = qelmp->qelm_cmop;
     const bool top = !cmop->cmo_parent_cmop;
     /* Defaults run in the pools' calculator steps as in the whole run, from
-    ** the scenario the set-up gives the deal; the aggregate kinds need the
-    ** deal's aggregate unions. */
+    ** the scenario the set-up gives the deal (on a deal that models no
+    ** losses as well: the set-up gives its calculator block the loss
+    ** vectors); the aggregate kinds need the deal's aggregate unions. */
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = &qelmp->qelm_cfassum;
     const int lt = eff->cfa_loss_type;
     if (lt == QELMDEFAULT_VAGGMDR || lt == QELMDEFAULT_VORIGAGGMDR || lt == QELMDEFAULT_VFWDAGGMDR ||
         eff->cfa_delinq_type == QELMDELINQTYPE_AGG)
         cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "aggregate defaults and delinquencies");
-    if (lt != QELMDEFAULT_NONE && !cmop->cmo_has_loss_model)
-        cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "defaults on a deal without a loss model");
     /* 2, 3: any earlier mode left, the collateral set up again. */
     if (storage < 0) storage = QELMCFS_MEMSTORE;
     qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, kKeepIndex);

@@ -19,6 +19,7 @@
 ** child deals and the handle's per-tranche result vectors.
 */
 #include <cstdio>
+#include <optional>
 
 #include "engine/recording/qelmisr.h"
 #include "engine/results/cmodskio.h"
@@ -41,6 +42,8 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmovects_svc.h"
 
 namespace {
 
@@ -237,8 +240,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     ** and delinquencies. Without its loss model a deal has no vectors to
     ** project defaults into: it would run as if there were none. */
     cmoi_set_agg_marks(cmop, eff);
-    if (eff->cfa_loss_type != QELMDEFAULT_NONE && !cmop->cmo_has_loss_model)
-        cm_not_yet_supported(cmop, kFn, "defaults on a deal without a loss model");
+    cm_prepare_defaults_without_loss_model(cmop, eff);
     if (storage != QELMCFS_ONLYTRANCHES) cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     /* 25d: the index vectors, before the loan-progress hook. */
     if (top) {
@@ -285,6 +287,21 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
 }
 
 } // namespace
+
+void cm_prepare_defaults_without_loss_model(CMO *cmop, const CFASSUM *eff)
+{
+    if (!eff || eff->cfa_loss_type == QELMDEFAULT_NONE || cmop->cmo_has_loss_model) return;
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    MB *mbp = topp->cmo_pool_mbp;
+    if (!mbp || mbp->mb_vlossprincipal) return;
+    const bool threads = topp->cmo_thread_ctrlp && topp->cmo_thread_ctrlp->cmoth_ctrl_active;
+    {
+        std::optional<CmothLock> lock;
+        if (threads) lock.emplace(topp, topp->cmo_thread_ctrlp->cmoth_vects_mutex);
+        cmomb_alloc_realloc_lossvects(topp, mbp);
+    }
+    if (threads) cm_thread_realloc_pool_mbp_etc(topp);
+}
 
 int valid_speed_type(CMO *cmop, int speed_type, const char *caller)
 {

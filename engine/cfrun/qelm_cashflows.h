@@ -37,5 +37,11 @@ void cm_run_first_period_cfs(CMO *cmop);
 /* The handle's run options and the assumptions in force (a) into the deal,
 ** as every cash-flow run gives them. */
 void qelm_push_run_settings(QELM *qelmp, CMO *cmop, const struct CFASSUM *a);
+/* A run with defaults (eff) on a deal that models no losses: the pool
+** calculator block (and a worker's copies) gets the loss vectors it lacks,
+** so that the pools' defaults, losses and recoveries are projected and the
+** collateral pays what they leave. The deal's liabilities are not written
+** down: it models no losses. Nothing happens for other runs. */
+void cm_prepare_defaults_without_loss_model(CMO *cmop, const struct CFASSUM *eff);
 
 #endif

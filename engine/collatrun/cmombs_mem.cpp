@@ -485,10 +485,12 @@ void cm_malloc_pi_mb_workp(CMO *cmop, POOL_INFO *pip)
         pip->pi_mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
         cmop->cmo_has_pi_mb_workp = 1;
     }
-    if (!cmop->cmo_has_loss_model) return;
+    const MB *mbp = threads_run(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    /* A deal that models no losses keeps lags only while its block was
+    ** given loss vectors (a run with defaults, or a child's losses). */
+    if (!cmop->cmo_has_loss_model && !(mbp && mbp->mb_vlossprincipal)) return;
     MB_WORK *wp = pip->pi_mb_workp;
     wp->w_lagvects_max = 0;
-    const MB *mbp = threads_run(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
     /* Without a pool block there are no lags to keep. */
     const int lag = mbp ? mbp->mb_loss_recov_lag : 0;
     const int delinq = mbp ? mbp->mb_n_delinq_recov_frac : 0;

@@ -8,6 +8,7 @@
 // and the information text's limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -356,8 +357,8 @@ TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
 }
 
 // Aggregate defaults need the deal's aggregate unions: the converted run
-// refuses them rather than running them as plain defaults; so does a deal
-// without a loss model.
+// refuses them rather than running them as plain defaults, with or without
+// the deal's loss model.
 TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
 {
     struct Row {
@@ -366,7 +367,7 @@ TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
         const char *text;
     } rows[] = {
         {QELMDEFAULT_VFWDAGGMDR, true, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported"},
-        {12, false, "qelm_pmt_to_pmt_cashflows: defaults on a deal without a loss model: not yet supported"},
+        {QELMDEFAULT_VAGGMDR, false, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.loss_type);
@@ -386,6 +387,113 @@ TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
         EXPECT_NE(d.flag(), 0);
         EXPECT_EQ(d.msg(), r.text);
         EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+    }
+}
+
+// Defaults on the thin deal, which models no losses (no subordination
+// tree, nothing written down): the pools' defaults (2 % CDR at 40 %
+// severity) are projected, in the whole run and in its conversion alike,
+// and to the cent the same.
+TEST(QelmPmtToPmt, DefaultsOnADealWithoutALossModel)
+{
+    auto run = [](int force, bool defaults, double *left) {
+        Thin d;
+        EXPECT_NE(d.h, nullptr);
+        if (!d.h) return std::vector<double>();
+        EXPECT_EQ(d.c()->cmo_has_loss_model, 0);
+        std::vector<double> cdr = {0.0, 2.0}, sev = {0.0, 40.0};
+        if (defaults) {
+            CFASSUM &a = d.h->qelm_cfassum;
+            a.cfa_loss_type = 12; // a CDR vector of one rate
+            a.cfa_loss_n_defaults = 1;
+            a.cfa_loss_vdefaults = cdr.data();
+            a.cfa_loss_n_severity = 1;
+            a.cfa_loss_vseverity = sev.data();
+        }
+        // The losses are not written down: the deal would report the
+        // residual they leave negative.
+        d.c()->cmo_negres_min_tolerance = 1e12;
+        double v[2] = {0.0, 6.0};
+        d.h->qelm_cashflows_force_conv2pmt = force;
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(d.flag(), 0) << d.msg();
+        std::vector<double> out = stored_flows(d.h);
+        if (!out.empty()) *left = out.back();
+        d.h->qelm_cfassum = CFASSUM{};
+        return out;
+    };
+    double left_whole = -1.0, left_conv = -1.0, left_none = -1.0;
+    const std::vector<double> whole = run(0, true, &left_whole), converted = run(1, true, &left_conv);
+    const std::vector<double> none = run(0, false, &left_none);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(whole.size(), converted.size());
+    auto paid = [](const std::vector<double> &f) {
+        double t = 0.0;
+        for (size_t i = 0; i < f.size(); i += 3) t += f[i];
+        return t;
+    };
+    EXPECT_NEAR(paid(none), 9500000.0, 0.05);
+    EXPECT_NEAR(left_none, 0.0, 0.01);
+    // The defaults were projected: the flows are not those of the run
+    // without them (the bonds still get their face, the lost interest
+    // leaves the residual short).
+    EXPECT_NEAR(paid(whole) + left_whole, 9500000.0, 0.05);
+    ASSERT_EQ(whole.size(), none.size());
+    double most = 0.0;
+    for (size_t i = 0; i < whole.size(); i++) most = std::max(most, std::fabs(whole[i] - none[i]));
+    EXPECT_GT(most, 1000.0);
+    for (size_t i = 0; i < whole.size(); i++)
+        ASSERT_NEAR(converted[i], whole[i], 0.005) << "item " << i;
+}
+
+// An over-collateralised deal (tests/data/thinoc: bonds of 9,000,000 on a
+// pool of 10,000,000 at issue) retires its bonds in month 276 at 6 % CPR
+// (expected_figures.py). The months go on up to the pool's last month
+// (360), with qelm_run_asset_cf_till_end or without: they answer 0 and pay
+// the tranches nothing, the pool's balance runs down as the script gives
+// it, and month 360 ends the run.
+TEST(QelmPmtToPmt, CollateralRunsPastTheLiabilitiesEnd)
+{
+    struct Row {
+        bool till_end;
+        int last;
+    } rows[] = {{true, 360}, {false, 360}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.till_end);
+        testsupport::FixtureDeal d("thinoc", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        d.h->qelm_run_asset_cf_till_end = r.till_end ? 1 : 0;
+        qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        const int nt = d.c->cmo_ntranches;
+        std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+        int m = 1, rc = 0;
+        double prin_b = 0.0;
+        for (; m <= 400 && !rc; m++) {
+            rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+            if (m <= 276) prin_b += prin[2];
+            if (m > 276) {
+                SCOPED_TRACE(m);
+                EXPECT_EQ(prin[1], 0.0);
+                EXPECT_EQ(prin[2], 0.0);
+                EXPECT_EQ(intr[2], 0.0);
+            }
+            const double pool = d.c->cmo_mpip->pi_curbal;
+            {
+                if (m == 277) {
+                    EXPECT_NEAR(pool, 974376.297466, 0.01);
+                } else if (m == 288) {
+                    EXPECT_NEAR(pool, 819400.229978, 0.01);
+                } else if (m == 359) {
+                    EXPECT_NEAR(pool, 9369.894036, 0.01);
+                }
+            }
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(m - 1, r.last);
+        EXPECT_NEAR(prin_b, 3000000.0, 0.01);
+        EXPECT_EQ(d.h->qelm_run_state, 4);
     }
 }
 
@@ -931,6 +1039,11 @@ TEST(QelmPmtToPmt, InformationTextLimit)
         EXPECT_EQ(qelm_pay_1period_info(d.h, r.text), r.value);
         EXPECT_EQ(d.flag(), 0) << d.msg();
     }
+    // A text starting with "@" goes to the reader as it stands and is
+    // never taken for the address of a parsed formula: a name the deal
+    // does not know is refused by name.
+    EXPECT_EQ(qelm_pay_1period_info(d.h, "@x"), 0.0);
+    EXPECT_EQ(d.msg(), "Unknown symbol variable @X ");
     EXPECT_EQ(cm_cmoenvp(d.c())->cmoenv_transient_flags[0], 0);
 }
 

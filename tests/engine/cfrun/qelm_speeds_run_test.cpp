@@ -76,18 +76,18 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
     }
 }
 
-// Defaults asked of a deal that keeps no loss vectors would run as if
-// there were none: the run stops instead, and the deal takes the marks of
-// the aggregate kinds from the assumptions before it does. Aggregate
-// default and delinquency types send the run payment to payment first.
-TEST(SpeedsRun, DefaultsOnADealWithoutALossModelStop)
+// Aggregate default and delinquency types send the run payment to payment
+// first, whose refusal stops it; the deal has taken the marks of the
+// aggregate kinds from the assumptions before. Plain defaults on the same
+// deal (VMIX of one CDR), which models no losses, run.
+TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
 {
     struct Row {
         int loss_type, delinq_type;
         const char *text;
         int reasons;
     } rows[] = {
-        {QELMDEFAULT_VMIX, 0, "qelm_cashflows: defaults on a deal without a loss model: not yet supported", 0},
+        {QELMDEFAULT_VMIX, 0, nullptr, 0},
         {QELMDEFAULT_VORIGAGGMDR, QELMDELINQTYPE_AGG, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported", 2 | 4},
     };
     for (const Row &r : rows) {
@@ -106,8 +106,13 @@ TEST(SpeedsRun, DefaultsOnADealWithoutALossModelStop)
         a.cfa_loss_vseverity = sev.data();
         qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
         CMO *c = d.h->qelm_cmop;
-        EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
-        EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
+        if (r.text) {
+            EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
+            EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
+        } else {
+            EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+            EXPECT_EQ(d.h->qelm_run_state, 4);
+        }
         EXPECT_EQ(c->cmo_conv2pmt_reasons, r.reasons);
         EXPECT_EQ(d.h->qelm_cashflows_force_conv2pmt, 0);
     }
