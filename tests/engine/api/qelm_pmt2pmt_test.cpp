@@ -419,7 +419,11 @@ TEST(QelmPmtToPmt, DefaultsOnADealWithoutALossModel)
         EXPECT_EQ(d.flag(), 0) << d.msg();
         std::vector<double> out = stored_flows(d.h);
         if (!out.empty()) *left = out.back();
-        d.h->qelm_cfassum = CFASSUM{};
+        // The loss vectors are the test's: the handle lets go of them before its release.
+        CFASSUM &a = d.h->qelm_cfassum;
+        a.cfa_loss_type = 0;
+        a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+        a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
         return out;
     };
     double left_whole = -1.0, left_conv = -1.0, left_none = -1.0;
