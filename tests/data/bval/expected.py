@@ -38,31 +38,26 @@ NET = 5.5
 TERM = 360
 
 
-def factor(y, term=TERM, gross=GROSS, net=NET):
+def monthly_cash(term=TERM, gross=GROSS, net=NET):
+    """Scheduled principal plus net interest of months 1..term, start balance 1."""
     b = 1.0
     r = gross / 1200.0
     pmt = b * r / (1.0 - (1.0 + r) ** -term)
-    pv, disc = 0.0, 1.0
     for _ in range(term):
-        interest = b * r
-        prin = pmt - interest
-        cash = prin + b * net / 1200.0
+        prin = pmt - b * r
+        yield prin + b * net / 1200.0
         b -= prin
-        disc /= 1.0 + y / 1200.0
-        pv += cash * disc
-    return pv
+
+
+def factor(y, term=TERM, gross=GROSS, net=NET):
+    return factor_horizon(y, term, term, gross, net)
 
 
 def factor_horizon(y, horizon, term=TERM, gross=GROSS, net=NET):
-    b = 1.0
-    r = gross / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
     pv, disc = 0.0, 1.0
-    for _ in range(horizon):
-        interest = b * r
-        prin = pmt - interest
-        cash = prin + b * net / 1200.0
-        b -= prin
+    for t, cash in enumerate(monthly_cash(term, gross, net)):
+        if t == horizon:
+            break
         disc /= 1.0 + y / 1200.0
         pv += cash * disc
     return pv
@@ -88,19 +83,12 @@ def days_in_month(y, m):
 
 
 def factor_daily(y, term=TERM, gross=GROSS, net=NET, first=(2020, 7)):
-    b = 1.0
-    r = gross / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
     pv, disc = 0.0, 1.0
-    for t in range(term):
+    for t, cash in enumerate(monthly_cash(term, gross, net)):
         mm = first[0] * 12 + first[1] - 1 + t
         yy, m = mm // 12, mm % 12 + 1
         leap = (yy % 4 == 0 and yy % 100 != 0) or yy % 400 == 0
         disc *= (1.0 + y / (36600.0 if leap else 36500.0)) ** -days_in_month(yy, m)
-        interest = b * r
-        prin = pmt - interest
-        cash = prin + b * net / 1200.0
-        b -= prin
         pv += cash * disc
     return pv
 

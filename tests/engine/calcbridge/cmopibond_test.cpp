@@ -23,21 +23,10 @@ namespace {
 ** hold 200 entries. */
 struct BondDeal {
     CMO *cmop = static_cast<CMO *>(std::calloc(1, sizeof(CMO)));
-    BOND b{};
-    std::vector<double> cpn = std::vector<double>(200), time = cpn, cf = cpn, prin = cpn, inte = cpn, bal = cpn,
-                        sink = cpn;
-    std::vector<int64_t> pay = std::vector<int64_t>(200);
+    testsupport::BondRecord rec;
+    BOND &b = rec.b;
     BondDeal()
     {
-        b.bd_n_cpn = 200;
-        b.bd_v_cpn = cpn.data();
-        b.bd_v_time = time.data();
-        b.bd_v_cf = cf.data();
-        b.bd_v_prin = prin.data();
-        b.bd_v_int = inte.data();
-        b.bd_v_bal = bal.data();
-        b.bd_v_paydate = pay.data();
-        b.bd_v_sink = sink.data();
         cmop->cmo_deal_kind = 6;
         cmop->cmo_bondp = &b;
     }

@@ -82,6 +82,33 @@ double six_cpr_hook(void *, POOL_INFO *, int, int k, int month)
     return 1.0 - std::pow(0.94, 1.0 / 12.0);
 }
 
+double six_cpr_smm(void *, POOL_INFO *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// The run's set-up visits the pools at a flat 6% CPR, then the periods come
+// one per call, as the payment engine asks for them, with hook as the
+// host's speed function. Raises as the run does: call it inside a trap.
+void run_one_period_per_call(CMO *c, void *hook, int nper)
+{
+    cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+    c->cmo_pmt_to_pmt_prepay_fcn = hook;
+    cmo_setup_collat_cf(c, 1);
+    cmo_collat_cf(c, nullptr, 1);
+    c->cmo_last_curper = c->cmo_first_curper + nper - 1;
+    for (int p = 1; p <= nper; p++) {
+        c->cmo_curper = c->cmo_first_curper + p - 1;
+        EXPECT_EQ(get_collatper(c), p);
+    }
+}
+
+// Marks a group's flows of periods 0..last as not made, so that a run that
+// leaves a period out shows.
+void clear_group_flows(GROUP *g, int last)
+{
+    MB &mb = g->group_mb;
+    for (int p = 0; p <= last; p++)
+        mb.mb_vbalance[p] = mb.mb_vprincipal[p] = mb.mb_vinterest[p] = mb.mb_vcashflow[p] = -1.0;
+}
+
 struct Deal : CollatDeal {
     HookLog log;
     explicit Deal(int nper = 480) : CollatDeal(nper)
@@ -107,21 +134,9 @@ struct Deal : CollatDeal {
                   0)
             << deal.msg();
     }
-    // The run's set-up visits the pools, then the periods come one per
-    // call, as the payment engine asks for them.
     int pmt_to_pmt(int nper)
     {
-        return deal.trapped([&] {
-            cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
-            c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_hook;
-            cmo_setup_collat_cf(c, 1);
-            cmo_collat_cf(c, nullptr, 1);
-            c->cmo_last_curper = c->cmo_first_curper + nper - 1;
-            for (int p = 1; p <= nper; p++) {
-                c->cmo_curper = c->cmo_first_curper + p - 1;
-                EXPECT_EQ(get_collatper(c), p);
-            }
-        });
+        return deal.trapped([&] { run_one_period_per_call(c, (void *)six_cpr_hook, nper); });
     }
 };
 
@@ -313,8 +328,6 @@ TEST(PmtToPmtCollatRun, GroupBeyondTheVectorSizeOnTheLastPeriod)
 // collateral period per call at the SMM of 6% CPR gives group 0 the flows
 // of the whole run under the script, and those of its expected_figures.py:
 // the whole balance in run period 91, nothing after.
-double six_cpr_smm(void *, POOL_INFO *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
-
 TEST(PmtToPmtCollatRun, ExtendedBalloonOnePeriodAtATimeGivesTheWholeRun)
 {
     const testsupport::PoolFigures pool = testsupport::read_pool_figures("balloonext/figures_ext12_mode1.txt");
@@ -337,24 +350,8 @@ TEST(PmtToPmtCollatRun, ExtendedBalloonOnePeriodAtATimeGivesTheWholeRun)
     // A whole run first sets the deal up; the periods that follow are the
     // payment-to-payment run's own, every one cleared before it is made.
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    for (int p = 0; p <= n + 1; p++) {
-        MB &mb = c->cmo_vgroupp[0]->group_mb;
-        mb.mb_vbalance[p] = mb.mb_vprincipal[p] = mb.mb_vinterest[p] = mb.mb_vcashflow[p] = -1.0;
-    }
-    ASSERT_EQ(run_trapped(c,
-                          [&] {
-                              cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
-                              c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_smm;
-                              cmo_setup_collat_cf(c, 1);
-                              cmo_collat_cf(c, nullptr, 1);
-                              c->cmo_last_curper = c->cmo_first_curper + n - 1;
-                              for (int p = 1; p <= n; p++) {
-                                  c->cmo_curper = c->cmo_first_curper + p - 1;
-                                  EXPECT_EQ(get_collatper(c), p);
-                              }
-                          }),
-              0)
-        << d.msg();
+    clear_group_flows(c->cmo_vgroupp[0], n + 1);
+    ASSERT_EQ(run_trapped(c, [&] { run_one_period_per_call(c, (void *)six_cpr_smm, n); }), 0) << d.msg();
     const GroupFlows f = flows_of(c->cmo_vgroupp[0], n);
     expect_same(f, w, n);
     for (int k = 1; k <= n; k++) {
@@ -409,24 +406,8 @@ TEST(PmtToPmtCollatRun, ContractedBalloonExtensionInBothRuns)
     CMO *c = d.c;
     d.h->qelm_cfassum.cfa_apply_contracted_balloon_extensions = 1;
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    for (int p = 0; p <= n + 1; p++) {
-        MB &mb = c->cmo_vgroupp[0]->group_mb;
-        mb.mb_vbalance[p] = mb.mb_vprincipal[p] = mb.mb_vinterest[p] = mb.mb_vcashflow[p] = -1.0;
-    }
-    ASSERT_EQ(run_trapped(c,
-                          [&] {
-                              cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
-                              c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_smm;
-                              cmo_setup_collat_cf(c, 1);
-                              cmo_collat_cf(c, nullptr, 1);
-                              c->cmo_last_curper = c->cmo_first_curper + n - 1;
-                              for (int p = 1; p <= n; p++) {
-                                  c->cmo_curper = c->cmo_first_curper + p - 1;
-                                  EXPECT_EQ(get_collatper(c), p);
-                              }
-                          }),
-              0)
-        << d.msg();
+    clear_group_flows(c->cmo_vgroupp[0], n + 1);
+    ASSERT_EQ(run_trapped(c, [&] { run_one_period_per_call(c, (void *)six_cpr_smm, n); }), 0) << d.msg();
     expect_same(flows_of(c->cmo_vgroupp[0], n), w, n);
 }
 

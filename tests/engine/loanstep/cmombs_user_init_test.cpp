@@ -18,6 +18,7 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_trap.h"
+#include "support/loan_step.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -25,51 +26,25 @@ namespace {
 // The thin deal's pool with a servicing record, a loan-attribute record
 // and a work record of the test's own; the deal's fields the tests change
 // are put back at the end.
-struct InitCall {
-    testsupport::ThinDealOpen d;
-    CMO *c = nullptr;
-    POOL_INFO *pip = nullptr;
-    CMO_PISERV_INFO serv{};
-    LOANATTR attr{};
-    MB_WORK w{};
-    MB mb{};
-    CMO_PISERV_INFO *serv_was = nullptr;
-    LOANATTR *attr_was = nullptr;
+struct InitCall : testsupport::LoanStepCall {
     unsigned char adj_was = 0, treat_was = 0, category_was = 0;
     int64_t first_paydate_was = 0;
     InitCall()
     {
         if (!d.h) return;
-        c = d.h->qelm_cmop;
-        pip = c->cmo_mpip;
-        serv_was = pip->pi_servp;
-        attr_was = pip->pi_loanattrp;
         adj_was = c->cmo_loan_adj_on;
         treat_was = c->cmo_forbearance_treatment;
         category_was = pip->pi_category;
         first_paydate_was = c->cmo_first_coll_paydate;
-        pip->pi_servp = &serv;
-        pip->pi_loanattrp = &attr;
-        mb.mb_workp = &w;
-        w.w_grossrate = 6.0;
-        w.w_bal_mult = 1.0;
     }
     ~InitCall()
     {
         if (!pip) return;
-        cm_free_wadp(c, &w);
-        pip->pi_servp = serv_was;
-        pip->pi_loanattrp = attr_was;
         pip->pi_category = category_was;
         c->cmo_loan_adj_on = adj_was;
         c->cmo_forbearance_treatment = treat_was;
         c->cmo_first_coll_paydate = first_paydate_was;
     }
-    int step(int s, void *data = nullptr)
-    {
-        return run_trapped(c, [&] { cm_mb_user_1per_fcn(c, pip, &mb, s, data); });
-    }
-    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
 };
 
 // The receivable starts as one unit owing its current balance, paying its

@@ -19,6 +19,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_trap.h"
+#include "support/loan_step.h"
 #include "support/thin_open.h"
 #include "sys/commutil_mem.h"
 
@@ -27,37 +28,19 @@ namespace {
 // The thin deal's pool with a servicing record, a loan-attribute record
 // and a work record of the test's own; the deal's draw settings and the
 // pool's records are put back at the end.
-struct LineCall {
-    testsupport::ThinDealOpen d;
-    CMO *c = nullptr;
-    POOL_INFO *pip = nullptr;
+struct LineCall : testsupport::LoanStepCall {
     CFASSUM *a = nullptr;
-    CMO_PISERV_INFO serv{};
-    LOANATTR attr{};
-    MB_WORK w{};
-    MB mb{};
-    CMO_PISERV_INFO *serv_was = nullptr;
-    LOANATTR *attr_was = nullptr;
     int n_rates_was = 0, basis_was = 0, type_was = 0;
     double *rates_was = nullptr;
     double rates[3] = {0, 1.0, 2.0};
     LineCall()
     {
         if (!d.h) return;
-        c = d.h->qelm_cmop;
-        pip = c->cmo_mpip;
         a = &d.h->qelm_cfassum;
-        serv_was = pip->pi_servp;
-        attr_was = pip->pi_loanattrp;
         n_rates_was = a->cfa_draw_n_rates;
         rates_was = a->cfa_draw_vrates;
         basis_was = a->cfa_draw_basis;
         type_was = c->cmo_draw_ppc_type;
-        pip->pi_servp = &serv;
-        pip->pi_loanattrp = &attr;
-        mb.mb_workp = &w;
-        w.w_grossrate = 6.0;
-        w.w_bal_mult = 1.0;
         w.w_draw_base = 1.0;
         a->cfa_draw_n_rates = 2;
         a->cfa_draw_vrates = rates;
@@ -66,17 +49,10 @@ struct LineCall {
     ~LineCall()
     {
         if (!pip) return;
-        cm_free_wadp(c, &w);
-        pip->pi_servp = serv_was;
-        pip->pi_loanattrp = attr_was;
         a->cfa_draw_n_rates = n_rates_was;
         a->cfa_draw_vrates = rates_was;
         a->cfa_draw_basis = basis_was;
         c->cmo_draw_ppc_type = type_was;
-    }
-    int step(int s, void *data = nullptr)
-    {
-        return run_trapped(c, [&] { cm_mb_user_1per_fcn(c, pip, &mb, s, data); });
     }
     double draw_rate(int p, double base)
     {
@@ -85,7 +61,6 @@ struct LineCall {
         EXPECT_EQ(step(USER_1PER_FCN_CURPER_DRAW_RATE, &x), 0) << msg();
         return x;
     }
-    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
 };
 
 void free_vect(CMO *c, double *&v)

@@ -20,52 +20,14 @@
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 #include "support/deal_trap.h"
+#include "support/loan_step.h"
 #include "support/thin_open.h"
 
 namespace {
 
 // The thin deal's pool with a servicing record, a loan-attribute record
 // and a work record of the test's own; all put back at the end.
-struct LoanCall {
-    testsupport::ThinDealOpen d;
-    CMO *c = nullptr;
-    POOL_INFO *pip = nullptr;
-    CMO_PISERV_INFO serv{};
-    LOANATTR attr{};
-    MB_WORK w{};
-    MB mb{};
-    CMO_PISERV_INFO *serv_was = nullptr;
-    LOANATTR *attr_was = nullptr;
-    LoanCall()
-    {
-        if (!d.h) return;
-        c = d.h->qelm_cmop;
-        pip = c->cmo_mpip;
-        serv_was = pip->pi_servp;
-        attr_was = pip->pi_loanattrp;
-        pip->pi_servp = &serv;
-        pip->pi_loanattrp = &attr;
-        mb.mb_workp = &w;
-        w.w_grossrate = 6.0;
-        w.w_bal_mult = 1.0;
-    }
-    ~LoanCall()
-    {
-        if (!pip) return;
-        if (c) cm_free_wadp(c, &w);
-        pip->pi_servp = serv_was;
-        pip->pi_loanattrp = attr_was;
-    }
-    int step(int s, void *data = nullptr, int *result = nullptr)
-    {
-        return run_trapped(c, [&] {
-            const int r = cm_mb_user_1per_fcn(c, pip, &mb, s, data);
-            if (result) *result = r;
-        });
-    }
-    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
-    void clear() { cm_cmoerrp(c)->cmoerr_errflag = 0; }
-};
+using LoanCall = testsupport::LoanStepCall;
 
 TEST(LoanStepCallback, DealPeriodFieldsComeBackAndBadStepsStop)
 {
