@@ -72,6 +72,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     const int fcnno = cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos;
     if (pos == sched) return cm_eval_sched_amount(cmop, fcnno, args, nargs);
     if (pos == control) return cm_eval_payrule_control(cmop, fcnno, args, nargs);
+    static const int expense = exp_position("EXPENSE");
+    if (pos == expense) return cm_eval_expense_fcn(cmop, fcnno, args, nargs);
     static const int student = exp_position("LOAN_STUDENT"), arrearage = exp_position("LOAN_ARREARAGE");
     if (pos == student) return cm_eval_loan_student(cmop, exprp, fcnno, args, nargs);
     if (pos == arrearage) return cm_eval_loan_arrearage(cmop, fcnno, args, nargs);

@@ -25,6 +25,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs);
 /* SCHED_AMOUNT and PAYRULE_CONTROL (cmosymbl_sched.cpp). */
 double cm_eval_sched_amount(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nargs);
+/* EXPENSE(expense | BLK_EXPR expression [, item [, miscval]]): UNPAID,
+** CURDUE, CURPAID or a MISCVAL of an expense in the period. */
+double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
 /* LOAN_STUDENT and LOAN_ARREARAGE of the current loan (cmosymbl_loan_stl.cpp). */
 double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
