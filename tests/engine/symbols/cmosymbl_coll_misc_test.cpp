@@ -5,6 +5,7 @@
 // and ORIG_SUPPORT_PCT of its classes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "formula/parseval_int.h"
@@ -184,28 +186,35 @@ TEST(CollMiscFunctions, AverageOverReportedMonths)
     for (GROUP_LOANSTAT *&p : gp->group_loanstat) p = nullptr;
 }
 
-// SUPPORT_PCT sums the classes' current support percentages on the main
-// deal and marks the formula as reading liabilities; ORIG_SUPPORT_PCT the
-// percentages at issue; the same class listed twice counts twice.
+// SUPPORT_PCT sums the current support percentages of the classes its
+// arguments name (here block 1's class, listed twice) on the main deal and
+// marks the formula as reading liabilities; ORIG_SUPPORT_PCT sums the
+// percentages at issue.
 TEST(CollMiscFunctions, ClassSupportPercentages)
 {
     ThinRun r;
     ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
     CMO *c = r.d.c;
-    CLASS *cp = cmsymbl_class_chk(c, -1, kSupportPct);
-    ASSERT_NE(cp, nullptr);
-    cp->class_cs_pct[0] = 20.0;
-    cp->class_cs_pct[1] = 15.0;
-    cp->class_cs_pct[2] = 12.5;
+    BLOCK *bp = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { bp = cmo_blockno_p(c, 1); }), 0) << r.d.msg();
+    ASSERT_NE(bp, nullptr);
+    auto cls = std::make_unique<CLASS>();
+    cls->class_cs_pct[0] = 20.0;
+    cls->class_cs_pct[1] = 15.0;
+    cls->class_cs_pct[2] = 12.5;
+    CLASS *saved = bp->pb_classp;
+    bp->pb_classp = cls.get();
     c->cmo_liab_use_marker = 0;
     std::string err;
-    EXPECT_DOUBLE_EQ(r.call(kSupportPct, {-1, -1}, &err), 25.0) << err;
+    EXPECT_DOUBLE_EQ(r.call(kSupportPct, {1, 1}, &err), 25.0) << err;
     EXPECT_EQ(c->cmo_liab_use_marker, 1);
-    EXPECT_DOUBLE_EQ(r.call(kOrigSupportPct, {-1}, &err), 20.0) << err;
+    EXPECT_DOUBLE_EQ(r.call(kOrigSupportPct, {1}, &err), 20.0) << err;
     EXPECT_EQ(r.call(kOrigSupportPct, {}, &err), 0.0) << err;
     EXPECT_EQ(r.call(kSupportPct, {}, &err), 0.0) << err;
-    r.call(kSupportPct, {-99}, &err);
-    EXPECT_NE(err, "");
+    bp->pb_classp = saved;
+    // The thin deal declares no classes.
+    r.call(kSupportPct, {-1}, &err);
+    EXPECT_NE(err.find("Bad class# 1"), std::string::npos) << err;
 }
 
 } // namespace

@@ -118,8 +118,9 @@ TEST(HedgeFunction, TerminatedHedge)
     std::string err;
     EXPECT_EQ(d.hedge_fcn({0, TERMINATION_DATE}, &err), 20210301.0) << err;
     EXPECT_EQ(d.hedge_fcn({0, OPTIMAL_PMT}, &err), 0.0) << err;
-    d.hedge.hedge_termination_date = 20210326; // the day after the current date
-    EXPECT_DOUBLE_EQ(d.hedge_fcn({0, OPTIMAL_PMT}, &err), -70.0) << err;
+    SwapDeal e; // the legs' amounts are worked out once a period: a new period
+    e.hedge.hedge_termination_date = 20210326; // the day after the current date
+    EXPECT_DOUBLE_EQ(e.hedge_fcn({0, OPTIMAL_PMT}, &err), -70.0) << err;
 }
 
 // Computed for an error check, the legs' amounts leave no trace: the
