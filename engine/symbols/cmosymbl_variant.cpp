@@ -246,9 +246,9 @@ double init_collection_account(CMO *cmop, int fcnno, const double *args, int nar
         if (nargs < 1) return 0.0;
     }
     const int k = cm_deal_int(args[0]);
+    if (k < 0 || k > 2) return 0.0;
     const GROUP *gp = cm_coll_groupp(cmop, 0);
-    if (!gp || k < 0 || k > 2) return 0.0;
-    return gp->group_lastcdu_accounts[k];
+    return gp ? gp->group_lastcdu_accounts[k] : 0.0;
 }
 
 } // namespace

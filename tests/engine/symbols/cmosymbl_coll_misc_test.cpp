@@ -145,6 +145,17 @@ TEST(CollMiscFunctions, BadArgumentsAreRefused)
     std::string err;
     r.call(kAvgColl, {6, 0, 0, 1, 0, 1}, &err);
     EXPECT_NE(err.find("AVG_COLL(\"XRSBAL\",...) cannot be used with month delinq == 0."), std::string::npos) << err;
+    // A PNOTE group's flows are its notes', which the period does not update
+    // here: reading one is reported from level 10 on.
+    GROUP *gp = r.d.c->cmo_vgroupp[0];
+    int names = 0; // any list marks the group as a PNOTE group; none is read
+    gp->group_pnote_names = reinterpret_cast<STRV *>(&names);
+    r.call(kCollIMisc, {0}, &err);
+    EXPECT_NE(err.find("PNOTE group #0 is not allowed in COLL_I_MISC() function"), std::string::npos) << err;
+    r.set_level(9);
+    r.call(kCollIMisc, {0}, &err);
+    EXPECT_EQ(err, "");
+    gp->group_pnote_names = nullptr;
 }
 
 // AVG_COLL over the group's reported loan-status months: months without a

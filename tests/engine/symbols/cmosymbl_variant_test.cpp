@@ -222,6 +222,7 @@ TEST(LoanVariants, AttributeCodes)
 TEST(LoanVariants, InitialCollectionAccount)
 {
     VariantDeal d;
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {3}), 0.0); // no entry 3: group 0 not needed
     EXPECT_NE(d.trapped([&] { d.call("INIT_COLLECTION_ACCOUNT", {0}); }), 0);
     EXPECT_NE(d.msg().find("can't find GROUP# 0"), std::string::npos) << d.msg();
     auto g = std::make_unique<GROUP>();
