@@ -252,5 +252,9 @@ double cm_eval_ctl_fcn(CMO *cmop, EXPR exprp, int pos, const double *args, int n
     }
     if (pos == constant) return cm_eval_expr(cmop, arg_expr(cmop, args[0]));
     if (pos == with_errval) return cm_eval_with_errval(cmop, arg_expr(cmop, args[0]), arg_expr(cmop, args[1]));
-    cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
+    /* only the positions cm_is_eval_ctl_fcn names come here */
+    char msg[96];
+    snprintf(msg, sizeof msg, "CMOSYMBL: Expr has bad function# %d", fcnno);
+    fatal(cmop, msg);
+    cm_dead_errdie(msg);
 }

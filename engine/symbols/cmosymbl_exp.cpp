@@ -72,6 +72,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     const int fcnno = cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos;
     if (pos == sched) return cm_eval_sched_amount(cmop, fcnno, args, nargs);
     if (pos == control) return cm_eval_payrule_control(cmop, fcnno, args, nargs);
+    static const int expense = exp_position("EXPENSE");
+    if (pos == expense) return cm_eval_expense_fcn(cmop, fcnno, args, nargs);
     static const int student = exp_position("LOAN_STUDENT"), arrearage = exp_position("LOAN_ARREARAGE");
     if (pos == student) return cm_eval_loan_student(cmop, exprp, fcnno, args, nargs);
     if (pos == arrearage) return cm_eval_loan_arrearage(cmop, fcnno, args, nargs);
@@ -87,6 +89,11 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == forex) return cm_eval_exchange_rate(cmop, fcnno, args, nargs);
     static const int coll = exp_position("COLL");
     if (pos == coll) return eval_coll(cmop, exprp, fcnno, args, nargs);
+    static const int xrs_frac = exp_position("XRS_FRAC"), p_misc = exp_position("COLL_P_MISC"),
+                     i_misc = exp_position("COLL_I_MISC"), avg_coll = exp_position("AVG_COLL");
+    if (pos == xrs_frac) return cm_eval_xrs_frac_fcn(cmop, exprp, fcnno, args, nargs);
+    if (pos == p_misc || pos == i_misc) return cm_eval_coll_misc_fcn(cmop, exprp, fcnno, args, nargs, pos == p_misc);
+    if (pos == avg_coll) return cm_eval_avg_coll_fcn(cmop, fcnno, args, nargs);
     static const int prepay_speed = exp_position("PREPAY_SPEED");
     if (pos == prepay_speed) return cm_eval_prepay_speed(cmop, fcnno, args, nargs);
     static const int symvar = exp_position("SYMVAR"), const_symvar = exp_position("CONST_SYMVAR"),
@@ -108,6 +115,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == trigger) return cm_eval_fcn_trigger_args(cmop, fcnno, args, nargs);
     static const int sub_share = exp_position("SUB_SHARE"), cdotest = exp_position("CDOTEST");
     if (pos == sub_share) return cm_eval_sub_share_fcn(cmop, fcnno, args, nargs);
+    static const int support_pct = exp_position("SUPPORT_PCT"), orig_support_pct = exp_position("ORIG_SUPPORT_PCT");
+    if (pos == support_pct) return cm_eval_support_pct_fcn(cmop, fcnno, args, nargs);
+    if (pos == orig_support_pct) return cm_eval_orig_support_pct_fcn(cmop, fcnno, args, nargs);
     if (pos == cdotest) return cm_eval_cdotest_fcn(cmop, fcnno, args, nargs);
     static const int cdotest_wavg = exp_position("CDOTEST_WAVG_WITH_IDL");
     if (pos == cdotest_wavg) return cm_eval_cdotest_wavg_with_idl_fcn(cmop, exprp, fcnno, args, nargs);
@@ -129,6 +139,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == optredeem) return cm_eval_optredeem_fcn(cmop, fcnno, args, nargs);
     if (pos == treas) return cm_eval_treas_fcn(cmop, fcnno, args, nargs);
     if (pos == agginfo) return cm_eval_agginfo_fcn(cmop, fcnno, args, nargs);
+    static const int hedge = exp_position("HEDGE");
+    if (pos == hedge) return cm_eval_hedge_fcn(cmop, fcnno, args, nargs);
     static const int prev_intpmt = exp_position("PREV_TR_INTPMT");
     if (pos == prev_intpmt) return cm_eval_prev_tr_intpmt_fcn(cmop, fcnno, args, nargs);
     if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);

@@ -25,6 +25,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs);
 /* SCHED_AMOUNT and PAYRULE_CONTROL (cmosymbl_sched.cpp). */
 double cm_eval_sched_amount(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nargs);
+/* EXPENSE(expense | BLK_EXPR expression [, item [, miscval]]): UNPAID,
+** CURDUE, CURPAID or a MISCVAL of an expense in the period. */
+double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
 /* LOAN_STUDENT and LOAN_ARREARAGE of the current loan (cmosymbl_loan_stl.cpp). */
 double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
@@ -32,6 +35,18 @@ double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int narg
 
 /* PREPAY_SPEED(unit, months [, group]) (cmosymbl_prepay_speed.cpp). */
 double cm_eval_prepay_speed(CMO *cmop, int fcnno, const double *args, int nargs);
+
+/* XRS_FRAC(component, strip [, group]), COLL_P_MISC and COLL_I_MISC
+** (component [, group | BLK_EXPR expression]; princ set for COLL_P_MISC),
+** which a formula may assign, and AVG_COLL(type, start, delinquency,
+** months [, group [, strip]]) (cmosymbl_coll_misc.cpp). */
+double cm_eval_xrs_frac_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
+double cm_eval_coll_misc_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs, int princ);
+double cm_eval_avg_coll_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+
+/* HEDGE(hedge, kind [, leg ...]): a hedge's net optimal or actual payment
+** of the period, or its termination date (cmosymbl_hedge.cpp). */
+double cm_eval_hedge_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
 /* The #var functions (cmosymbl_vars.cpp): SYMVAR and CONST_SYMVAR, PHASEVAL,
 ** LAGVAR and LAGVAR_ACCUM (accum set). bo_mode: the balance-order pass's
@@ -43,6 +58,9 @@ double cm_eval_lagvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, 
 ** (cmosymbl_support.cpp); TRIGGER(trigger [, selector [, n [, recalc [,
 ** period]]]]) (cmosymbl_trig.cpp). */
 double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* SUPPORT_PCT and ORIG_SUPPORT_PCT of a list of classes (cmosymbl_support.cpp). */
+double cm_eval_support_pct_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_orig_support_pct_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_cdotest_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_cdotest_wavg_with_idl_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
 double cm_eval_fcn_trigger_args(CMO *cmop, int fcnno, const double *args, int nargs);

@@ -2,10 +2,13 @@
 ** The exp functions that read the deal's schedules and switch the
 ** period's automatic payment steps: SCHED_AMOUNT sums dated schedules at
 ** the current (or a lagged) date, PAYRULE_CONTROL sets a payment-rule
-** control flag for the period.
+** control flag for the period; EXPENSE reads an expense of the period.
 */
 #include <cstdint>
+#include <cstdio>
 
+#include "engine/period/cmopay_expense.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -52,4 +55,97 @@ double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nar
     default: break;
     }
     return 0.0;
+}
+
+namespace {
+
+/* The items of cmo_expense_symnames. */
+enum { EXP_UNPAID = 0, EXP_CURDUE = 1, EXP_CURPAID = 2, EXP_MISCVAL = 3 };
+
+/*
+** The expense's amounts of the period worked out for a value. Inside an
+** error check the amount due and the total owed are put back afterwards,
+** so that the check leaves the expense to the period's own computation.
+*/
+class ExpenseRecalc {
+public:
+    ExpenseRecalc(CMO *cmop, EXPENSE *expp) : expp_(expp)
+    {
+        const CMOENV *envp = cm_cmoenvp(cmop);
+        keep_ = envp && envp->cmoenv_checking;
+        cur_ = expp->exp_cur_amt;
+        total_ = expp->exp_total_due;
+        cm_calc_expense(cmop, expp);
+    }
+    ~ExpenseRecalc()
+    {
+        if (!keep_) return;
+        expp_->exp_cur_amt = cur_;
+        expp_->exp_total_due = total_;
+    }
+    ExpenseRecalc(const ExpenseRecalc &) = delete;
+    ExpenseRecalc &operator=(const ExpenseRecalc &) = delete;
+
+private:
+    EXPENSE *expp_;
+    bool keep_;
+    double cur_;
+    double total_;
+};
+
+} // namespace
+
+double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    cmsym_args_chk(cmop, nargs, 1, 4, fcnno);
+    if (nargs < 1 || !args) return 0.0;
+    if (cmop->cmo_coll_use_marker <= 0) cmop->cmo_coll_use_marker = 1;
+    int at = 0;
+    int number;
+    if (args[0] == CM_BLK_EXPR_CODE) {
+        number = cm_eval_arg_expr(cmop, args, nargs, 0);
+        at = 1;
+    } else {
+        number = cm_deal_int(args[0]);
+    }
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    const int item = nargs > at + 1 ? cm_deal_int(args[at + 1]) : EXP_UNPAID;
+    const int m = nargs > at + 2 ? cm_deal_int(args[at + 2]) : 0;
+    EXPENSE *expp = cm_expno_expp(dp, number, 1);
+    if (!expp) return 0.0;
+    switch (item) {
+    case EXP_UNPAID: {
+        ExpenseRecalc calc(dp, expp);
+        return expp->exp_total_due;
+    }
+    case EXP_CURDUE: {
+        ExpenseRecalc calc(dp, expp);
+        return expp->exp_cur_amt;
+    }
+    case EXP_CURPAID: return expp->exp_paid_amt;
+    case EXP_MISCVAL: {
+        const EXPMISCVAL *mvp = expp->exp_miscval_list;
+        while (mvp && mvp->emv_no != m) mvp = mvp->emv_next;
+        if (!mvp) {
+            if (cm_cmoerrp(dp)->cmoerr_errchk_level > 0) {
+                char msg[CMOERR_MSGBUF_SIZE];
+                snprintf(msg, sizeof msg, "EXPENSE \"%s\" (MISCVAL %d) unexpected NULL ",
+                         expp->exp_name[0] == '@' ? cm_longname(expp->exp_name) : expp->exp_name, m);
+                CmoCheck check(dp, CM_ERRLEVEL_SERIOUS);
+                if (check.active()) cm_errdie(dp, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
+            }
+            return 0.0;
+        }
+        ExpenseRecalc calc(dp, expp);
+        return mvp->emv_cur_val;
+    }
+    default: {
+        char msg[64];
+        snprintf(msg, sizeof msg, "Bad EXPENSE() argument: %d", item);
+        CmoCheck check(dp, CM_ERRLEVEL_FATAL);
+        if (check.active()) cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
+    }
+    }
 }

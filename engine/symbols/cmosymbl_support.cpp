@@ -1,6 +1,7 @@
 /*
-** Class-support and CDO-test functions of the exp family: SUB_SHARE sums
-** the subordination shares of a list of classes; CDOTEST reads a group's
+** Class-support and CDO-test functions of the exp family: SUB_SHARE,
+** SUPPORT_PCT and ORIG_SUPPORT_PCT sum the subordination shares, the
+** current and the original support percentages of a list of classes; CDOTEST reads a group's
 ** CDO test value of the period (both read on the main deal of a pool-worker
 ** copy); CDOTEST_WAVG_WITH_IDL hands its four names to the weighted-average
 ** computation over reference tables.
@@ -32,6 +33,34 @@ double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs
     double sum = 0.0;
     for (int i = 0; i < nargs; i++)
         if (const CLASS *cp = cmsymbl_class_chk(dp, cm_deal_int(args[i]), fcnno)) sum += cp->class_sub_share;
+    return sum;
+}
+
+/* The class-tree support percentage of variant 0 (at issue) or 2 (now). */
+enum { CS_AT_ISSUE = 0, CS_NOW = 2 };
+
+double cm_eval_support_pct_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    double sum = 0.0;
+    for (int i = 0; i < nargs; i++) {
+        const CLASS *cp = cmsymbl_class_chk(dp, cm_deal_int(args[i]), fcnno);
+        if (!cp) continue;
+        sum += cp->class_cs_pct[CS_NOW];
+        /* the coupon analysis looks whether a formula reads liability figures */
+        if (dp->cmo_liab_use_marker <= 0) dp->cmo_liab_use_marker = 1;
+    }
+    return sum;
+}
+
+/* ORIG_SUPPORT_PCT reads the deal it is called for: the figures at issue
+** are the same on a pool worker's copy. */
+double cm_eval_orig_support_pct_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    double sum = 0.0;
+    for (int i = 0; i < nargs; i++)
+        if (const CLASS *cp = cmsymbl_class_chk(cmop, cm_deal_int(args[i]), fcnno)) sum += cp->class_cs_pct[CS_AT_ISSUE];
     return sum;
 }
 

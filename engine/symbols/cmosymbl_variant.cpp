@@ -3,7 +3,9 @@
 ** amount LOANYM of the current loan, the loan and group coupons before and
 ** after loan modifications (LOAN_UNMODIFIED, LOAN_MODIFIED,
 ** COLL_UNMODIFIED, COLL_MODIFIED) and the leases of a whole-business asset
-** (ASSET_LEASE, ASSET_NEXT_LEASE).
+** (ASSET_LEASE, ASSET_NEXT_LEASE), the loan's additional book values
+** (LOAN_ADDL_BVINFO), its attribute codes (LOAN_ATTR) and the collection
+** account the latest update gave the deal (INIT_COLLECTION_ACCOUNT).
 **
 ** Keywords arrive as their positions in the parser's keyword tables:
 ** LOANYM's "????" 0, MOS_GROSS_INT 1, UNKNOWN 2; the coupon kinds
@@ -15,6 +17,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
@@ -23,6 +26,8 @@
 namespace {
 
 enum { YM_MOS_GROSS_INT = 1, YM_UNKNOWN = 2 };
+/* The kinds of LOAN_ADDL_BVINFO (cmo_addl_bvinfo_types). */
+enum { BV_BV = 0, BV_PREV_BV = 1, BV_FACTOR = 2, BV_PREV_BV_FACTOR = 3 };
 enum { UM_GROSSRATE = 0, UM_NETRATE = 1, UM_OPTINT = 2, UM_XRS_IO_RATE = 3, UM_END_XRS_IO_RATE = 4 };
 /* Rate kinds of the group rate reader. */
 enum { RATE_AFTER_MOD = 0, RATE_BEFORE_MOD = 4, RATE_XRS_IO = 6 };
@@ -171,6 +176,81 @@ double asset_lease(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nar
     return cm_eval_asset_lease_fcn(cmop, name, cm_deal_int(args[0]), next);
 }
 
+/* LOAN_ADDL_BVINFO(table, kind): the current loan's book value or its
+** factor, now or a period back, by an additional book-value table. */
+double loan_addl_bvinfo(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (nargs != 2) {
+        cmsym_args_chk(cmop, nargs, 2, 2, fcnno);
+        if (nargs < 2) return 0.0;
+    }
+    auto *pip = (POOL_INFO *)cmop->cmo_cur_pip;
+    if (!pip) {
+        fatal(cmop, "LOAN_ADDL_BVINFO() can be used only in collateral-context expressions.");
+        return 0.0;
+    }
+    const int table = cm_deal_int(args[0]);
+    const int kind = cm_deal_int(args[1]);
+    if (kind < BV_BV || kind > BV_PREV_BV_FACTOR) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "Bad LOAN_ADDL_BVINFO() 2nd argument %d", kind);
+        guarded_fatal(cmop, msg);
+        return 0.0;
+    }
+    const int offset = kind == BV_PREV_BV || kind == BV_PREV_BV_FACTOR ? -1 : 0;
+    const int factor = kind == BV_FACTOR || kind == BV_PREV_BV_FACTOR ? 1 : 0;
+    MB *mbp = cmop->cmo_pool_mbp;
+    return cmsymbl_get_loan_bond_value(cmop, pip, mbp ? mbp->mb_workp : nullptr, offset, factor, table);
+}
+
+/* LOAN_ATTR(kind): a code of the current loan's attributes as a string.
+** The five short codes are read as the collateral file gave them when the
+** loan keeps its raw codes (the deal's formulas read attributes), the lien
+** as it stands. */
+double loan_attr(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs)
+{
+    if (nargs != 1) {
+        cmsym_args_chk(cmop, nargs, 1, 1, fcnno);
+        if (nargs < 1) return 0.0;
+    }
+    auto *pip = (POOL_INFO *)cmop->cmo_cur_pip;
+    if (!pip) {
+        fatal(cmop, "LOAN_ATTR() can be used only in collateral-context expressions.");
+        return 0.0;
+    }
+    /* PROPERTY_TYPE, OCCUPANCY, TYPE, PURPOSE, DOC, LIEN: their places in
+    ** the loan's attribute codes (PT, OC, LT, LP, DC, LIEN) */
+    static const int code_of[] = {0, 1, 2, 3, 6, 14};
+    constexpr int kLien = 5;
+    const int kind = cm_deal_int(args[0]);
+    if (kind < 0 || kind > kLien) {
+        char msg[64];
+        snprintf(msg, sizeof msg, "Bad LOAN_ATTR() argument %d", kind);
+        guarded_fatal(cmop, msg);
+        return 0.0;
+    }
+    const LOANATTR *lap = pip->pi_loanattrp;
+    if (lap && kind != kLien && lap->loanattr_rawp) lap = lap->loanattr_rawp;
+    if (!lap) return 0.0;
+    char text[sizeof lap->loanattr_codes[0] + 1];
+    snprintf(text, sizeof text, "%.*s", (int)sizeof lap->loanattr_codes[0], lap->loanattr_codes[code_of[kind]]);
+    return cm_string_result(exprp, text);
+}
+
+/* INIT_COLLECTION_ACCOUNT(k): entry k (TOTAL, INTEREST, PRINCIPAL) of the
+** collection account the latest update gave group 0. */
+double init_collection_account(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (nargs != 1) {
+        cmsym_args_chk(cmop, nargs, 1, 1, fcnno);
+        if (nargs < 1) return 0.0;
+    }
+    const int k = cm_deal_int(args[0]);
+    if (k < 0 || k > 2) return 0.0;
+    const GROUP *gp = cm_coll_groupp(cmop, 0);
+    return gp ? gp->group_lastcdu_accounts[k] : 0.0;
+}
+
 } // namespace
 
 int cm_is_loan_variant_fcn(int pos)
@@ -178,7 +258,8 @@ int cm_is_loan_variant_fcn(int pos)
     static const int names[] = {exp_position("LOANYM"),          exp_position("LOAN_UNMODIFIED"),
                                 exp_position("LOAN_MODIFIED"),   exp_position("COLL_UNMODIFIED"),
                                 exp_position("COLL_MODIFIED"),   exp_position("ASSET_LEASE"),
-                                exp_position("ASSET_NEXT_LEASE")};
+                                exp_position("ASSET_NEXT_LEASE"), exp_position("LOAN_ADDL_BVINFO"),
+                                exp_position("LOAN_ATTR"),       exp_position("INIT_COLLECTION_ACCOUNT")};
     for (int p : names)
         if (p == pos) return 1;
     return 0;
@@ -195,5 +276,14 @@ double cm_eval_loan_variant_fcn(CMO *cmop, EXPR exprp, int pos, const double *ar
     if (pos == loan_unmod || pos == loan_mod) return loan_um(cmop, fcnno, args, nargs, pos == loan_unmod);
     if (pos == coll_unmod || pos == coll_mod) return coll_um(cmop, fcnno, args, nargs, pos == coll_unmod);
     if (pos == lease || pos == next_lease) return asset_lease(cmop, exprp, fcnno, args, nargs, pos == next_lease);
-    cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
+    static const int addl_bvinfo = exp_position("LOAN_ADDL_BVINFO"), attr = exp_position("LOAN_ATTR"),
+                     init_coll = exp_position("INIT_COLLECTION_ACCOUNT");
+    if (pos == addl_bvinfo) return loan_addl_bvinfo(cmop, fcnno, args, nargs);
+    if (pos == attr) return loan_attr(cmop, exprp, fcnno, args, nargs);
+    if (pos == init_coll) return init_collection_account(cmop, fcnno, args, nargs);
+    /* only the positions cm_is_loan_variant_fcn names come here */
+    char msg[96];
+    snprintf(msg, sizeof msg, "CMOSYMBL: Expr has bad function# %d", fcnno);
+    fatal(cmop, msg);
+    cm_dead_errdie(msg);
 }

@@ -1,13 +1,17 @@
 // The loan and collateral variants: LOANYM's kinds and errors, the loan
-// coupons before and after modification, and the group variants' checks.
+// coupons before and after modification, the group variants' checks, the
+// additional book values, attribute codes and the initial collection account.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmobondval.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -146,6 +150,97 @@ TEST(LoanVariants, GroupVariantsCheckTheirUse)
     EXPECT_NE(d.msg().find("COLL_UNMODIFIED(...) not allowed if not used in CDI/CDU"), std::string::npos) << d.msg();
     EXPECT_NE(d.trapped([&] { d.call("COLL_MODIFIED", {XRS_IO_RATE}); }), 0);
     EXPECT_NE(d.msg().find("Bad COLL_MODIFIED() argument 3"), std::string::npos) << d.msg();
+}
+
+} // namespace
+
+namespace {
+
+enum { BV = 0, PREV_BV = 1, BV_FACTOR = 2 };
+enum { PROPERTY_TYPE = 0, OCCUPANCY = 1, DOC = 4, LIEN = 5 };
+
+// LOAN_ADDL_BVINFO in static evaluation: an additional table's factor of
+// the loan, and its book value on the balance 1000 x 0.5 = 500.
+TEST(LoanVariants, AdditionalBookValues)
+{
+    VariantDeal d;
+    d.loan.pi_origbal = 1000;
+    d.loan.pi_factors[0] = 0.5;
+    PI_BVADDL tables[2] = {};
+    tables[0].bva_factor = 0.98;
+    tables[1].bva_factor = 0.9;
+    d.loan.pi_bv_addl = tables;
+    d.loan.pi_n_bv_addl = 2;
+    EXPECT_DOUBLE_EQ(d.call("LOAN_ADDL_BVINFO", {2, BV_FACTOR}), 0.9);
+    EXPECT_DOUBLE_EQ(d.call("LOAN_ADDL_BVINFO", {1, BV}), 0.98 * 500);
+    EXPECT_DOUBLE_EQ(d.call("LOAN_ADDL_BVINFO", {1, PREV_BV}), 0.98 * 500); // no period to go back from
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_ADDL_BVINFO", {1, 4}); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_ADDL_BVINFO() 2nd argument 4"), std::string::npos) << d.msg();
+    d.loan.pi_bv_addl = nullptr;
+    d.loan.pi_n_bv_addl = 0;
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_ADDL_BVINFO", {1, BV}); }), 0);
+    EXPECT_NE(d.msg().find("LOAN_ADDL_BVINFO() can be used only in collateral-context expressions."),
+              std::string::npos)
+        << d.msg();
+}
+
+// LOAN_ATTR: the short codes as the collateral file gave them when the loan
+// keeps its raw codes, the lien as it stands; a loan without attributes 0.
+TEST(LoanVariants, AttributeCodes)
+{
+    VariantDeal d;
+    EXPECT_EQ(d.call("LOAN_ATTR", {PROPERTY_TYPE}), 0.0);
+    LOANATTR attr = {}, raw = {};
+    snprintf(attr.loanattr_codes[0], sizeof attr.loanattr_codes[0], "%s", "SF");
+    snprintf(attr.loanattr_codes[6], sizeof attr.loanattr_codes[6], "%s", "FULL");
+    snprintf(attr.loanattr_codes[14], sizeof attr.loanattr_codes[14], "%s", "1");
+    snprintf(raw.loanattr_codes[0], sizeof raw.loanattr_codes[0], "%s", "01");
+    snprintf(raw.loanattr_codes[14], sizeof raw.loanattr_codes[14], "%s", "R");
+    d.loan.pi_loanattrp = &attr;
+    auto text = [&](int kind) {
+        const char *t = cm_arg_string(d.f.e, d.call("LOAN_ATTR", {(double)kind}));
+        return std::string(t ? t : "(none)");
+    };
+    EXPECT_EQ(text(PROPERTY_TYPE), "SF");
+    EXPECT_EQ(text(DOC), "FULL");
+    EXPECT_EQ(text(OCCUPANCY), "");
+    attr.loanattr_rawp = &raw;
+    EXPECT_EQ(text(PROPERTY_TYPE), "01");
+    EXPECT_EQ(text(LIEN), "1");
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_ATTR", {6}); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_ATTR() argument 6"), std::string::npos) << d.msg();
+    d.loan.pi_loanattrp = nullptr;
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { d.call("LOAN_ATTR", {LIEN}); }), 0);
+    EXPECT_NE(d.msg().find("LOAN_ATTR() can be used only in collateral-context expressions."), std::string::npos)
+        << d.msg();
+}
+
+// INIT_COLLECTION_ACCOUNT: TOTAL, INTEREST and PRINCIPAL of group 0's
+// collection account; other entries 0; a deal without group 0 refused.
+TEST(LoanVariants, InitialCollectionAccount)
+{
+    VariantDeal d;
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {3}), 0.0); // no entry 3: group 0 not needed
+    EXPECT_NE(d.trapped([&] { d.call("INIT_COLLECTION_ACCOUNT", {0}); }), 0);
+    EXPECT_NE(d.msg().find("can't find GROUP# 0"), std::string::npos) << d.msg();
+    auto g = std::make_unique<GROUP>();
+    g->group_lastcdu_accounts[0] = 100;
+    g->group_lastcdu_accounts[1] = 60;
+    g->group_lastcdu_accounts[2] = 40;
+    GROUP *groups[1] = {g.get()};
+    const int saved_max = d.cmop->cmo_max_groupno;
+    GROUP **saved_groups = d.cmop->cmo_vgroupp;
+    d.cmop->cmo_vgroupp = groups;
+    d.cmop->cmo_max_groupno = 0;
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {0}), 100.0);
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {1}), 60.0);
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {2.7}), 40.0); // truncated
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {3}), 0.0);
+    EXPECT_EQ(d.call("INIT_COLLECTION_ACCOUNT", {-1}), 0.0);
+    d.cmop->cmo_vgroupp = saved_groups;
+    d.cmop->cmo_max_groupno = saved_max;
 }
 
 } // namespace
