@@ -23,6 +23,7 @@
 #include "engine/load/cmoload.h"
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
+#include "engine/load/cmowrmem.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
@@ -214,25 +215,83 @@ void cdu_checks(CMO *cmop, int latest)
 
 } // namespace
 
-/* Reads the update file the deal has open (cmo_cdu_file): its first line,
-** its AS OF line and its records, the base file's supplements of the month,
-** then the graded checks and the values that follow from the update; or the
-** section of the update-file archive the walk positioned the reader on.
-** Update text from the host, agency pool data and obsolete groups are not
-** built yet. */
+namespace {
+
+/* The groups of DEFINE OBSOLETE_GROUP_NAMES exist while an update file is
+** read, so that its records may still name them; afterwards they go again
+** and the group-naming state is the one before. */
+struct ObsoleteGroups {
+    CMO *cmop;
+    int prev_mode = 0;
+    unsigned char prev_active = 0;
+    explicit ObsoleteGroups(CMO *c) : cmop(c)
+    {
+        prev_active = c->cmo_obsolete_groups_active;
+        cm_setup_obsolete_groups(c, &prev_mode);
+    }
+    void remove()
+    {
+        cmop->cmo_group_creation_mode = (unsigned char)prev_mode;
+        cmop->cmo_obsolete_groups_active = prev_active;
+        if (!cmop->cmo_obsolete_group_names) return;
+        for (char **p = cmop->cmo_obsolete_group_names; *p; p++) {
+            const int g = get_group_int_choice(cmop, *p);
+            if (g >= 0) cm_remove_group(cmop, g);
+        }
+    }
+};
+
+/* The update text the host hands over in memory becomes the reader's
+** source; a deal given this way must give its collateral the same way. */
+void start_update_from_memory(CMO *cmop, PARS_STATUS *ps, char **prevp)
+{
+    *prevp = ps->cmo_pars_fname;
+    ps->cmo_pars_fname = cmop->cmo_cdu_fn;
+    ps->cmo_pars_dealfp = nullptr;
+    ps->cmo_pars_state = CMO_PARS_CDU;
+    cm_wrmem_cdu_body(cmop);
+    if (!cmop->cmo_instruct_collat_fcn)
+        fatal(cmop, "If using INSTRUCT_TRBLKU_FCN  you are required to provide INSTRUCT_COLLAT_FCN ");
+    ps->cmo_pars_source_kind = CMO_SRC_MEMORY;
+    cm_initialize_rdrec_from_body(cmop);
+    ps->cmo_pars_upcase = 1;
+    ps->cmo_pars_lineno = 0;
+}
+
+/* The end of every update: the update state closed, and the accuracy mark
+** of update collateral given at portfolio level. */
+void end_update(CMO *cmop)
+{
+    cm_pars_cdu_restore(cmop);
+    if (cmop->cmo_cdu_portfolio_level && cmop->cmo_has_child_backed_collat && cmop->cmo_pars_topdeal_only == 1)
+        cm_set_not_at_trading_accuracy(cmop, "CDU collateral is at PORTFOLIO level of accuracy.");
+}
+
+} // namespace
+
+/* Reads the update of the month: the update file the deal has open
+** (cmo_cdu_file), the update text the host hands over in memory, or the
+** section of the update-file archive the walk positioned the reader on;
+** each with its first line, its AS OF line and its records, then the base
+** file's supplements of the month, the graded checks and the values that
+** follow from the update. A deal built from agency pool data reads the
+** month's pool data instead. */
 void cm_pars_cdu(CMO *cmop, int latest)
 {
     cm_pars_cdu_prepare(cmop, latest);
-    if (cmop->cmo_pool_deal_type > 0) cm_not_yet_supported(cmop, "cm_pars_cdu", "agency pool-data deals");
-    if (cmop->cmo_obsolete_group_names) cm_not_yet_supported(cmop, "cm_pars_cdu", "DEFINE OBSOLETE_GROUP_NAMES");
-    if (cmop->cmo_instruct_trblk_updt_fcn)
-        cm_not_yet_supported(cmop, "cm_pars_cdu", "update text from the host");
+    if (cmop->cmo_pool_deal_type > 0) {
+        cm_pars_mbspool(cmop, 1);
+        end_update(cmop);
+        return;
+    }
+    ObsoleteGroups obsolete(cmop);
     PARS_STATUS *ps = cmopars_ps(cmop);
-    if (!cmop->cmo_cdu_file) fatal(cmop, "cm_pars_cdu: no update file is open");
     /* An archive section positioned by the walk (its line count negated) is
     ** read from where the reader stands up to the next section's header;
     ** the reader keeps counting lines from there. */
     const bool section = ps->cmo_pars_lineno < 0;
+    const bool from_memory = !section && cmop->cmo_instruct_trblk_updt_fcn;
+    if (!from_memory && !cmop->cmo_cdu_file) fatal(cmop, "cm_pars_cdu: no update file is open");
     struct SectionMark {
         CMO *c;
         bool on;
@@ -247,6 +306,8 @@ void cm_pars_cdu(CMO *cmop, int latest)
         prev = ps->cmo_pars_fname;
         ps->cmo_pars_lineno = -ps->cmo_pars_lineno;
         cmop->cmo_archive_start_flag = 1;
+    } else if (from_memory) {
+        start_update_from_memory(cmop, ps, &prev);
     } else {
         cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, &prev);
     }
@@ -284,12 +345,11 @@ void cm_pars_cdu(CMO *cmop, int latest)
         cmop->cmo_cdu_block_count = 1;
         cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
     }
+    obsolete.remove();
     cm_replay_cdu_sup_infos(cmop);
     cdu_checks(cmop, latest);
     update_expense_miscvals(cmop);
-    cm_pars_cdu_restore(cmop);
-    if (cmop->cmo_cdu_portfolio_level && cmop->cmo_has_child_backed_collat && cmop->cmo_pars_topdeal_only == 1)
-        cm_set_not_at_trading_accuracy(cmop, "CDU collateral is at PORTFOLIO level of accuracy.");
+    end_update(cmop);
     if (section) return; /* the reader stays on the archive for the month before */
     ps->cmo_pars_fname = prev;
     ps->cmo_pars_dealfp = nullptr; /* the file stays the deal's (cmo_cdu_file) */

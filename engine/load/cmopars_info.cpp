@@ -19,6 +19,11 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/collat/cmocollat_link.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/lang/cmoscenvect.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -768,6 +773,172 @@ void pars_bond_value_reinv_rates(CMO *cmop)
     if (pars_data_remains(cmop)) r[2] = pars_dbl_pctfrac(cmop);
 }
 
+/* ---- Cash-flow reinvestment ---- */
+
+const char *const cf_reinv_amount_list[] = {"COLLECTION", "COLLATERAL", "CALL", nullptr};
+enum { CF_REINV_COLLATERAL = 1 };
+
+/*
+** The record's formula frame: the deal's pending zone-index references are
+** set aside, reference collection is on and the expression context is
+** "IAC" while the formulas are read. finish() hands the collected
+** references to the deal's list; on a raise the destructor drops them and
+** puts the deal's list, switch and context back.
+*/
+class ReinvFormulaFrame {
+public:
+    explicit ReinvFormulaFrame(CMO *cmop) : cmop_(cmop)
+    {
+        saved_context_ = cmop->cmo_expr_context;
+        kept_ = cmop->cmo_zone_indrefp;
+        cmop->cmo_zone_indrefp = nullptr;
+        saved_switch_ = cmop->cmo_checking_zone_index_dependency;
+        cmop->cmo_checking_zone_index_dependency = 1;
+        cmop->cmo_expr_context = CMO_SUBNAME_IAC;
+    }
+    ~ReinvFormulaFrame()
+    {
+        if (done_) return;
+        cm_free_indref_list(cmop_, &cmop_->cmo_zone_indrefp);
+        cmop_->cmo_zone_indrefp = kept_;
+        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
+        cmop_->cmo_expr_context = saved_context_;
+    }
+    ReinvFormulaFrame(const ReinvFormulaFrame &) = delete;
+    ReinvFormulaFrame &operator=(const ReinvFormulaFrame &) = delete;
+    void finish()
+    {
+        done_ = true;
+        cmop_->cmo_expr_context = saved_context_;
+        cm_append_zone_indref(cmop_, kept_);
+        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
+    }
+
+private:
+    CMO *cmop_;
+    ZONE_INDREF *kept_ = nullptr;
+    unsigned char saved_switch_ = 0;
+    const char *saved_context_ = nullptr;
+    bool done_ = false;
+};
+
+/* The indexes an amount formula referred to become group 0's, each new one
+** under the text "IAC". */
+void amount_index_dependencies(CMO *cmop)
+{
+    GROUP *gp = cm_setup_group(cmop, 0);
+    const int32_t before = gp->group_n_indexnos;
+    cmo_check_zone_index_dependency(cmop, &gp->group_n_indexnos, &gp->group_v_indexnos);
+    if (gp->group_n_indexnos <= before) return;
+    gp->group_v_index_texts = (char **)norvasys_realloc(
+        gp->group_v_index_texts, (int64_t)gp->group_n_index_texts * (int64_t)sizeof(char *),
+        (int64_t)gp->group_n_indexnos * (int64_t)sizeof(char *), sysp(cmop), nullptr);
+    for (int32_t k = gp->group_n_index_texts; k < gp->group_n_indexnos; ++k)
+        gp->group_v_index_texts[k] = norvasys_cpymalloc(CMO_SUBNAME_IAC, sysp(cmop), nullptr);
+    gp->group_n_index_texts = gp->group_n_indexnos;
+}
+
+/* CASHFLOW REINVESTMENT AMOUNT [kind] formula|NULL ...: the amounts not
+** named stay at the formula "(0);". */
+void pars_cf_reinv_amount(CMO *cmop)
+{
+    if (cmop->cmo_has_cf_reinv_amount) {
+        fatal(cmop, "Duplicated CASHFLOW REINVESTMENT AMOUNT");
+        return;
+    }
+    cmop->cmo_has_cf_reinv_amount = 1;
+    for (EXPR &e : cmop->cmo_cf_reinv_amounts) {
+        if (e) free_expr_unlink(e);
+        e = nullptr;
+        e = cm_pars_expr_str(cmop, "(0);");
+    }
+    while (pars_data_remains(cmop)) {
+        int kind = pars_ith_name_from_list2(cmop, cf_reinv_amount_list, 0, 0, 1, -1);
+        if (kind < 0) kind = CF_REINV_COLLATERAL;
+        EXPR &slot = cmop->cmo_cf_reinv_amounts[kind];
+        if (slot) free_expr_unlink(slot);
+        slot = nullptr;
+        if (pars_maybe_word(cmop, "NULL")) continue;
+        slot = cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 1);
+        cm_pars_end_expr(cmop);
+        if (slot) cm_symbl_check_in_expr(cmop, 2, slot);
+        amount_index_dependencies(cmop);
+    }
+}
+
+/* CASHFLOW REINVESTMENT [ASSUMED|CONTRACT] rate. */
+void pars_cf_reinv_rate(CMO *cmop)
+{
+    if (cmop->cmo_cf_reinv_ratep) {
+        fatal(cmop, "Duplicated CASHFLOW REINVESTMENT rate ");
+        return;
+    }
+    const bool assumed = pars_maybe_word(cmop, "ASSUMED");
+    if (!assumed) pars_maybe_word(cmop, "CONTRACT");
+    /* The deal owns the record from the start, so a raise in the reader
+    ** leaves nothing behind. */
+    INTRATE *ip = cmopars_zalloc<INTRATE>(cmop);
+    cmop->cmo_cf_reinv_ratep = ip;
+    EXPR e = cm_pars_intrate(cmop, ip, 1);
+    if (e) ip->intrate_expr = e;
+    if (ip->intrate_expr) {
+        cm_symbl_check_in_expr(cmop, 2, ip->intrate_expr);
+        if (assumed) expr_set_origexpr(ip->intrate_expr, ip->intrate_expr);
+    }
+}
+
+void pars_cashflow_reinvestment(CMO *cmop)
+{
+    ReinvFormulaFrame frame(cmop);
+    if (pars_maybe_word(cmop, "AMOUNT"))
+        pars_cf_reinv_amount(cmop);
+    else
+        pars_cf_reinv_rate(cmop);
+    frame.finish();
+    if (cmop->cmo_cf_reinvestment_state == 1)
+        graded(cmop, CM_ERRLEVEL_EXTENDED,
+               "Explicit CASHFLOW REINVESTMENT not allowed on deal with CASHFLOW_REINVESTMENT_ALLOWED set to NO");
+    else
+        cmop->cmo_cf_reinvestment_state = 3;
+}
+
+/* ---- Rating agencies ---- */
+
+/* The keywords of the TRANCHE record (cmotranche_cusip.cpp), which a
+** rating-agency code may not take. */
+const char *const tranche_record_keywords[] = {
+    "ISSUE_PRICE", "ISSUE_YIELD", "$", "%", "INTPMT", "PRINPMT", "RATING_WATCH", "RECORD_DATE", "LEGAL_MATURITY",
+    "ALT_CUSIP", "ISIN", "CINS", "MUSIP", "USED", "CREDIT_SUPPORT", "COMMENT", "RATING", "RATINGS",
+    "CREDIT_SUPPORT_FROM_CHILD_DEAL", "WRITEDOWN", "INTSHORT", "COUPONCAPSHORT", "PAYMENT_DATE",
+    "CORRESPONDING_SERIES_ISSUANCE_TRANCHE", "CSI", "FULL_NAME", nullptr};
+constexpr int kRatingCodeMax = 20;
+
+/* RATING_AGENCY code = "name" [COMMERCIAL_OP "name"] ...: each agency is
+** found in the environment's table or added to it. */
+void pars_rating_agency(CMO *cmop)
+{
+    graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI should have all RATING_AGENCY codes defined in rat_agcy.idl");
+    cm_load_rating_agency_idl_info_TS(cm_cmoenvp(cmop), cmop);
+    while (pars_data_remains(cmop)) {
+        char code[kRatingCodeMax + 1] = "";
+        cm_pars_word(cmop, code, kRatingCodeMax, 1);
+        for (const char *const *kw = tranche_record_keywords; *kw; ++kw)
+            if (strcmp(code, *kw) == 0) {
+                fatal(cmop, cmopars_fmt("%s cannot be used as a rating agency code; it conflicts with a TRANCHE keyword.",
+                                        code));
+                return;
+            }
+        pars_exact_char(cmop, '=');
+        CmoTextGuard name(cmop), copname(cmop);
+        cm_pars_quoted_string(cmop, &name.p, 1, 1, "Rating agency name", "");
+        if (pars_maybe_word(cmop, "COMMERCIAL_OP")) {
+            cm_pars_quoted_string(cmop, &copname.p, 1, 0, "Commercial_op name", "");
+            cmop->cmo_has_rating_commercial_op = 1;
+        }
+        cm_get_rating_agencyp_choice_TS(cm_cmoenvp(cmop), cmop, code, nullptr, 1, name.p, copname.p);
+    }
+}
+
 /* ---- Tranche history ---- */
 
 void pars_tranche_addlpmt_info(CMO *cmop)
@@ -800,12 +971,6 @@ void pars_tranche_addlpmt_info(CMO *cmop)
         }
     }
     cm_fill_t_hist_vreported(cmop, trp, cm_cdu_date_to_curper(cmop, cmop->cmo_pars_cdu_date), &rep, 1);
-}
-
-/* Records whose services are not built yet. */
-[[noreturn]] void not_yet(CMO *cmop, const char *record)
-{
-    cm_not_yet_supported(cmop, "cm_pars_info_record", (std::string(record) + " records").c_str());
 }
 
 } // namespace
@@ -896,10 +1061,10 @@ void cm_pars_info_record(CMO *cmop, int code)
     case RT_HISTORICAL_PREPAYMENT: pars_historical_prepayment(cmop, false); return;
     case RT_HISTORICAL_1MO_PREPAYMENT: pars_historical_prepayment(cmop, true); return;
     case RT_CROSSOVER: pars_crossover(cmop); return;
-    case RT_CASHFLOW_REINVESTMENT: not_yet(cmop, "CASHFLOW REINVESTMENT");
+    case RT_CASHFLOW_REINVESTMENT: pars_cashflow_reinvestment(cmop); return;
     case RT_INTEREST_SHORTFALL: pars_interest_shortfall(cmop); return;
     case RT_CURR_EXCHANGE_RATE: pars_curr_exchange_rate(cmop); return;
-    case RT_RATING_AGENCY: not_yet(cmop, "RATING_AGENCY");
+    case RT_RATING_AGENCY: pars_rating_agency(cmop); return;
     case RT_SPECIAL_SERVICING_FEE: pars_special_servicing_fee(cmop); return;
     default: return; /* not a deal information record */
     }
@@ -943,6 +1108,11 @@ void cm_free_deal_info(CMO *cmop)
         if (mp->mergetext_capacity != 0) free_text(cmop, mp->mergetext_text);
         norvasys_free(mp, sizeof(MERGETEXT), sysp(cmop), nullptr);
         mp = nullptr;
+    }
+    cm_free_intratep(cmop, &cmop->cmo_cf_reinv_ratep);
+    for (EXPR &e : cmop->cmo_cf_reinv_amounts) {
+        if (e) free_expr_unlink(e);
+        e = nullptr;
     }
     cm_free_deal_clock(cmop);
     cm_free_optredeems(cmop);

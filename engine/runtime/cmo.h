@@ -2550,6 +2550,11 @@ typedef struct CMO {
     void *cmo_stl_cohortp;                     /* the status cohort deal expressions see as current, or NULL */
     /* -- Phased loans (engine/loanstep/cmombs_phase.cpp) -- */
     struct MB *cmo_phase_mbp;                 /* the calculator block the phases of a loan take in turn; owned, NULL until needed */
+    /* -- Cash-flow reinvestment and rating agencies of the deal text (engine/load/cmopars_info.cpp) -- */
+    struct INTRATE *cmo_cf_reinv_ratep;        /* CASHFLOW REINVESTMENT rate record, owned, or NULL */
+    EXPR cmo_cf_reinv_amounts[3];              /* CASHFLOW REINVESTMENT AMOUNT formulas: COLLECTION, COLLATERAL, CALL; owned */
+    unsigned char cmo_has_cf_reinv_amount;     /* a CASHFLOW REINVESTMENT AMOUNT record was read */
+    unsigned char cmo_has_rating_commercial_op; /* a RATING_AGENCY record named a COMMERCIAL_OP */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

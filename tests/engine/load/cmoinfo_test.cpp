@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmodealref.h"
@@ -21,6 +23,9 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorectype.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
 #include "support/deal_record.h"
 #include "support/formula_deal.h"
 #include "support/mwa_double.h"
@@ -188,10 +193,6 @@ TEST(DealInfoRecords, TableOfRecords)
         {"business centre twice, the same", 0,
          {{RT_DEAL_BUSINESS_CENTER, " LON"}, {RT_DEAL_BUSINESS_CENTER, " LON"}}, nullptr,
          [](CMO *c) { EXPECT_EQ(str(c->cmo_deal_bdcenter), "LON"); }},
-        {"a record kind whose services are not built", 0, {{RT_RATING_AGENCY, " M = \"Moody's\""}},
-         "cm_pars_info_record: RATING_AGENCY records: not yet supported", nullptr},
-        {"a record kind whose fields are not kept yet", 0, {{RT_CASHFLOW_REINVESTMENT, " AMOUNT CALL (1)"}},
-         "cm_pars_info_record: CASHFLOW REINVESTMENT records: not yet supported", nullptr},
         {"exchange rate before the issue update date", 0, {{RT_CURR_EXCHANGE_RATE, " [USD, USD] = 1.25"}},
          "CURR_EXCHANGE_RATE info must be placed after ISSUE_CDU_DATE", nullptr},
         {"exchange rate of 0", 1, {{RT_CURR_EXCHANGE_RATE, " [USD, USD] = 0"}}, "EXCHANGE_RATE must be greater than zero",
@@ -220,6 +221,39 @@ TEST(DealInfoRecords, TableOfRecords)
          [](CMO *c) { EXPECT_FLOAT_EQ(c->cmo_default_hist, 99999.0f); }},
         {"default history", 0, {{RT_HISTORICAL_PREPAYMENT, " DEFAULT 4.5"}}, nullptr,
          [](CMO *c) { EXPECT_FLOAT_EQ(c->cmo_default_hist, 4.5f); }},
+        {"rating agency code that is a TRANCHE keyword", 0, {{RT_RATING_AGENCY, " RATING = \"Rating One\""}},
+         "RATING cannot be used as a rating agency code; it conflicts with a TRANCHE keyword.", nullptr},
+        {"rating agency without =", 0, {{RT_RATING_AGENCY, " XA \"Agency\""}}, "Incorrect syntax at \"\"AGENCY\"\". Expecting: \"=\"",
+         nullptr},
+        {"second CASHFLOW REINVESTMENT AMOUNT", 0,
+         {{RT_CASHFLOW_REINVESTMENT, " AMOUNT CALL (1)"}, {RT_CASHFLOW_REINVESTMENT, " AMOUNT CALL (2)"}},
+         "Duplicated CASHFLOW REINVESTMENT AMOUNT", nullptr},
+        {"second CASHFLOW REINVESTMENT rate", 0,
+         {{RT_CASHFLOW_REINVESTMENT, " 2.5"}, {RT_CASHFLOW_REINVESTMENT, " ASSUMED 3"}},
+         "Duplicated CASHFLOW REINVESTMENT rate ", nullptr},
+        {"reinvestment rate as a number", 0, {{RT_CASHFLOW_REINVESTMENT, " CONTRACT 2.5"}}, nullptr,
+         [](CMO *c) {
+             ASSERT_NE(c->cmo_cf_reinv_ratep, nullptr);
+             EXPECT_DOUBLE_EQ(c->cmo_cf_reinv_ratep->intrate_rate, 2.5);
+             EXPECT_EQ(c->cmo_cf_reinv_ratep->intrate_expr, nullptr);
+             EXPECT_EQ(c->cmo_cf_reinvestment_state, 3); // explicit reinvestment given
+             EXPECT_EQ(c->cmo_has_cf_reinv_amount, 0);
+         }},
+        // An ASSUMED formula is its own original formula; a CONTRACT one has none.
+        {"assumed reinvestment rate formula", 0, {{RT_CASHFLOW_REINVESTMENT, " ASSUMED (1.5 + 1)"}}, nullptr,
+         [](CMO *c) {
+             ASSERT_NE(c->cmo_cf_reinv_ratep, nullptr);
+             EXPR e = c->cmo_cf_reinv_ratep->intrate_expr;
+             ASSERT_NE(e, nullptr);
+             EXPECT_EQ(expr_get_origexpr(e), e);
+             EXPECT_DOUBLE_EQ(cm_eval_expr(c, e), 2.5);
+         }},
+        {"contract reinvestment rate formula", 0, {{RT_CASHFLOW_REINVESTMENT, " (4)"}}, nullptr,
+         [](CMO *c) {
+             ASSERT_NE(c->cmo_cf_reinv_ratep, nullptr);
+             ASSERT_NE(c->cmo_cf_reinv_ratep->intrate_expr, nullptr);
+             EXPECT_EQ(expr_get_origexpr(c->cmo_cf_reinv_ratep->intrate_expr), nullptr);
+         }},
     };
     for (const InfoRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -244,6 +278,88 @@ TEST(DealInfoRecords, TableOfRecords)
             if (row.check) row.check(d.cmop);
         }
     }
+}
+
+// CASHFLOW REINVESTMENT AMOUNT: the amounts not named keep the formula
+// "(0);", NULL clears one, and a formula without a kind is the COLLATERAL
+// amount. Each formula's value is checked by evaluating it.
+TEST(DealInfoRecords, CashflowReinvestmentAmounts)
+{
+    const struct Row {
+        const char *rest;
+        // Expected value of COLLECTION, COLLATERAL, CALL; NAN: no formula.
+        double want[3];
+    } rows[] = {
+        {" AMOUNT CALL (1)", {0.0, 0.0, 1.0}},
+        {" AMOUNT (7)", {0.0, 7.0, 0.0}},
+        {" AMOUNT COLLECTION NULL CALL (2) COLLATERAL (3)", {NAN, 3.0, 2.0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        InfoDeal d;
+        ASSERT_EQ(d.parse(RT_CASHFLOW_REINVESTMENT, r.rest), 0) << d.msg();
+        CMO *c = d.cmop;
+        EXPECT_EQ(c->cmo_has_cf_reinv_amount, 1);
+        EXPECT_EQ(c->cmo_cf_reinv_ratep, nullptr);
+        EXPECT_EQ(c->cmo_cf_reinvestment_state, 3);
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE(k);
+            if (std::isnan(r.want[k])) {
+                EXPECT_EQ(c->cmo_cf_reinv_amounts[k], nullptr);
+                continue;
+            }
+            ASSERT_NE(c->cmo_cf_reinv_amounts[k], nullptr);
+            EXPECT_DOUBLE_EQ(cm_eval_expr(c, c->cmo_cf_reinv_amounts[k]), r.want[k]);
+        }
+    }
+}
+
+// CASHFLOW_REINVESTMENT_ALLOWED NO (state 1) refuses an explicit
+// reinvestment record at level 12 and keeps the state; below 12 the record
+// is read and the state stays off.
+TEST(DealInfoRecords, CashflowReinvestmentAfterAllowedNo)
+{
+    for (int level : {12, 11}) {
+        SCOPED_TRACE(level);
+        InfoDeal d(1, level);
+        d.cmop->cmo_cf_reinvestment_state = 1;
+        const int rc = d.parse(RT_CASHFLOW_REINVESTMENT, " 2.5");
+        if (level == 12) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg(), "Explicit CASHFLOW REINVESTMENT not allowed on deal with CASHFLOW_REINVESTMENT_ALLOWED set to NO");
+        } else {
+            EXPECT_EQ(rc, 0) << d.msg();
+        }
+        EXPECT_EQ(d.cmop->cmo_cf_reinvestment_state, 1);
+    }
+}
+
+// RATING_AGENCY adds the deal's agencies to the environment's table with
+// their names as written; COMMERCIAL_OP marks the deal. The record's
+// standing message is a level-12 check.
+TEST(DealInfoRecords, RatingAgencies)
+{
+    InfoDeal d;
+    ASSERT_EQ(d.parse(RT_RATING_AGENCY, " XA = \"Agency One\" XB = \"Agency Two\" COMMERCIAL_OP \"Op Two\""), 0)
+        << d.msg();
+    CMO *c = d.cmop;
+    EXPECT_EQ(c->cmo_has_rating_commercial_op, 1);
+    const struct {
+        const char *code, *fullname, *copnames;
+    } want[] = {{"XA", "Agency One", nullptr}, {"XB", "Agency Two", "OP TWO"}};
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.code);
+        int idx = -1;
+        RATING_AGENCY *ap = cm_get_rating_agencyp_choice_TS(cm_cmoenvp(c), c, w.code, &idx, 0, nullptr, nullptr);
+        ASSERT_NE(ap, nullptr);
+        EXPECT_GE(idx, 0);
+        EXPECT_EQ(str(ap->ragency_fullname), w.fullname);
+        EXPECT_EQ(str(ap->ragency_copnames), w.copnames ? w.copnames : "(null)");
+    }
+
+    InfoDeal strict(1, 12);
+    EXPECT_NE(strict.parse(RT_RATING_AGENCY, " XC = \"Agency Three\""), 0);
+    EXPECT_EQ(strict.msg(), "CDI should have all RATING_AGENCY codes defined in rat_agcy.idl");
 }
 
 // The records through the record dispatcher, in a base file (mode 0) and

@@ -13,6 +13,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodeal_drive_svc.h"
@@ -275,6 +276,54 @@ readertest::Raised read_update(dispatchtest::DispatchDeal &d, const std::string 
 }
 
 const char *const kJuneCdu = "! TEST1.CDU  VERSION 8\nAS OF 20200601\n!\nCDU VARIANCE = 0.00\n";
+
+// DEFINE OBSOLETE_GROUP_NAMES: an update file may still name the obsolete
+// groups, which exist while it is read and go again afterwards, leaving
+// the deal's groups and its group-naming state as they were. The same
+// record without the obsolete groups set up is refused by the group-name
+// reader.
+TEST(CduObsoleteGroups, ExistWhileTheUpdateIsRead)
+{
+    dispatchtest::DispatchDeal d(false);
+    cm_init_cmosymbl(d.cmop);
+    d.start_base_text("DEFINE OBSOLETE_GROUP_NAMES \"OLD1\", \"OLD2\"\n");
+    ASSERT_FALSE(d.dispatch(0).raised);
+    CMO *c = d.cmop;
+    cm_setup_group(c, 0);
+    const int max_before = c->cmo_max_groupno;
+    const int mode_before = c->cmo_group_creation_mode;
+    const std::string cdu = "! TEST1.CDU  VERSION 8\nAS OF 20200601\nSERVICER_ADVANCE GROUP \"OLD2\" NEVER\n"
+                            "CDU VARIANCE = 0.00\n";
+    const auto raised = read_update(d, cdu, 1);
+    ASSERT_FALSE(raised.raised) << raised.msg;
+    EXPECT_EQ(c->cmo_max_groupno, max_before);
+    EXPECT_EQ(get_group_int_choice(c, "OLD1"), -1);
+    EXPECT_EQ(get_group_int_choice(c, "OLD2"), -1);
+    EXPECT_EQ(c->cmo_group_creation_mode, mode_before);
+    EXPECT_EQ(c->cmo_obsolete_groups_active, 0);
+
+    // Outside an update file the name is refused.
+    d.start_base_text("SERVICER_ADVANCE GROUP \"OLD2\" NEVER\n");
+    const auto refused = d.dispatch(0);
+    EXPECT_TRUE(refused.raised);
+    EXPECT_NE(refused.msg.find("Group name \"OLD2\" is obsolete and can't be used"), std::string::npos) << refused.msg;
+}
+
+// A deal built from agency pool data takes the month's pool data in place
+// of an update file: with no month to read (no settlement date) the pool
+// data reader refuses it, and the update file is not opened.
+TEST(CduPoolDeal, ReadsPoolDataInPlaceOfTheFile)
+{
+    dispatchtest::DispatchDeal d(false);
+    cm_init_cmosymbl(d.cmop);
+    CMO *c = d.cmop;
+    c->cmo_pool_deal_type = 1;
+    c->cmo_pars_cdu_date = 20200601;
+    const auto raised = d.trapped([&] { cm_pars_cdu(c, 1); });
+    EXPECT_TRUE(raised.raised);
+    EXPECT_NE(raised.msg.find("needs a settlement date"), std::string::npos) << raised.msg;
+    EXPECT_EQ(raised.msg.find("no update file is open"), std::string::npos) << raised.msg;
+}
 
 // What an update file does for the expenses, on a deal read from a base
 // text (a deal with an expense does not open through the interface yet: the

@@ -15,6 +15,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -288,6 +289,44 @@ TEST(InstructUpdate, MiscellaneousValuesBecomeMiscvarsRows)
                          at.substr(1));
     EXPECT_EQ(d.reader_text(), expected);
     EXPECT_EQ(cmop->cmo_instruct_stage, 0);
+}
+
+// An update month read from the host's records in place of an update
+// file: tranche A's block takes the host's factor 0.9 (its update
+// file says 0.916666666666667), B keeps 1.0. A deal that gives its update
+// this way must give its collateral the same way.
+int some_collat_fcn(QELM *, INSTRUCT_POOL_INFO **, int, int, int) { return 0; }
+
+TEST(InstructUpdate, ReadAsTheMonthsUpdate)
+{
+    for (const bool with_collat : {true, false}) {
+        SCOPED_TRACE(with_collat);
+        UpdateDeal d;
+        ASSERT_NE(d.open.h, nullptr);
+        CMO *cmop = d.cmop();
+        void *const collat_before = (void *)cmop->cmo_instruct_collat_fcn;
+        cmop->cmo_instruct_collat_fcn = with_collat ? (QELM_HOOK_FCN)(void *)some_collat_fcn : nullptr;
+        cmop->cmo_pars_cdu_date = cmop->cmo_latest_cdu_date;
+        // An earlier month of the walk: the collateral loaded with the
+        // latest month is not read again.
+        cmop->cmo_skip_cdu_collat = 1;
+        const int jump = run_trapped(cmop, [&] { cm_pars_cdu(cmop, 0); });
+        cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)collat_before;
+        if (!with_collat) {
+            EXPECT_NE(jump, 0);
+            EXPECT_NE(d.open.msg().find("If using INSTRUCT_TRBLKU_FCN  you are required to provide INSTRUCT_COLLAT_FCN "),
+                      std::string::npos)
+                << d.open.msg();
+            continue;
+        }
+        ASSERT_EQ(jump, 0) << d.open.msg();
+        EXPECT_EQ(host.yymm, 2006);
+        const BLOCK *a = cmo_trancheno_p(cmop, 1)->t_block_list->trblk_blkp;
+        const BLOCK *b = cmo_trancheno_p(cmop, 2)->t_block_list->trblk_blkp;
+        EXPECT_DOUBLE_EQ(a->pb_factor, 0.9);
+        EXPECT_DOUBLE_EQ(b->pb_factor, 1.0);
+        EXPECT_EQ(cmop->cmo_instruct_listp, nullptr); // the host's records are released
+    }
 }
 
 } // namespace
