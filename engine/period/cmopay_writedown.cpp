@@ -642,8 +642,7 @@ void test_whole_loan_if_xxxx(CMO *cmop, const char *msg, int bits, int details)
         return;
     std::string text = msg ? msg : "";
     if (details) {
-        TOLERANCE *tp = cmop->cmo_tolerance[TOL_WRITEDOWN_0LOSS];
-        const double tol = tp ? cm_tolerance_val(cmop, tp) : 0.05;
+        const double tol = cm_deal_tolerance_val(cmop, TOL_WRITEDOWN_0LOSS);
         text = cmopars_fmt("%s %s\n  Currently, ! TOLERANCE WRITEDOWN_0LOSS $ %.2f", text.c_str(), wl_group_detail(cmop).c_str(), tol);
     }
     if (a && a->cfa_vspeeds && a->cfa_n_speeds > 0 && a->cfa_speed_type != kScriptUnit) {

@@ -136,6 +136,8 @@ struct ShareDeal : ClassTreeDeal {
             gp->group_is_outstanding_leaf = g == 1;
         }
     }
+    // The groups' OC from their stored collateral (at issue and at the
+    // latest update), then the blocks' support of the variant.
     ~ShareDeal()
     {
         for (EXPR e : exprs) free_expr_unlink(e);
@@ -154,7 +156,7 @@ struct ShareDeal : ClassTreeDeal {
             cm_refresh_class_tree(cmop, nullptr, CLASS_REFRESH_ORIG | CLASS_REFRESH_BAL);
             cmop->cmo_credit_support_basis = CSB_SHARE_COLLBAL;
             cmop->cmo_support_enabled = 1;
-            cm_calc_group_overcollat(cmop, 5 | 16);
+            cm_calc_group_overcollat(cmop, 5);
             cm_set_block_credit_support(cmop, when);
         });
     }
@@ -170,11 +172,11 @@ TEST(ShareCollbalSupport, OcOfTheClassOrOfItsFormula)
     } rows[] = {
         // SENIOR's share of ROOT: 80 / 100 of the group's OC of 10.
         {"share of the group's OC, at issue", false, 1, 1, 8},
-        {"share of the group's OC, now", false, 16, 0, 8},
+        {"share of the group's OC, at the latest update", false, 4, 2, 8},
         // The formula's basis less SENIOR's own balance: the stored 95 at
-        // issue, the formula's 90 now.
+        // issue, the formula's 90 at the latest update.
         {"SUPPORT_BASIS formula, at issue", true, 1, 1, 95 - 80},
-        {"SUPPORT_BASIS formula, now", true, 16, 0, 90 - 80},
+        {"SUPPORT_BASIS formula, at the latest update", true, 4, 2, 90 - 80},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);

@@ -10,6 +10,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -31,6 +32,7 @@ struct WlDeal {
         CMO *c = d.cmop;
         c->cmo_sched_collat_mode = 1;
         c->cmo_accept_extended_index_list = 1;
+        c->cmo_tolerance_default[TOL_WRITEDOWN_0LOSS] = 0.05;
         c->cmo_vgroupp = vgroups;
         c->cmo_max_groupno = 0;
         g0.group_last_per = 3;
@@ -96,7 +98,7 @@ TEST(WholeLoanFilter, DetailsAndPrepaySpeed)
 {
     {
         // No group shows a writedown of its own: the detail is empty, the
-        // default WRITEDOWN_0LOSS tolerance 0.05 follows.
+        // deal's WRITEDOWN_0LOSS tolerance (its default 0.05) follows.
         WlDeal w;
         test_whole_loan_if_xxxx(w.d.cmop, "M", 0, 1);
         ASSERT_EQ(w.d.messages.size(), 1u);

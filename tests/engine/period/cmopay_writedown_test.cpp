@@ -261,6 +261,7 @@ TEST(Writedown, LiquidationCheckedAgainstLossesAtLevel10)
         l = r.level;
         t.d.cmop->cmo_sched_collat_mode = r.scheduled;
         t.d.cmop->cmo_accept_extended_index_list = 1;
+        t.d.cmop->cmo_tolerance_default[TOL_WRITEDOWN_0LOSS] = 0.05;
         double amount = r.amount;
         const int rc = t.d.trapped([&] { cm_writedown_block(t.d.cmop, &t.blk[0], &amount, 0); });
         l = was;
