@@ -272,6 +272,44 @@ int support_method(CMO *cmop, const CLASS *c)
     return cm_coll_groupp(cmop, c->class_support_groupno < 0 ? 0 : c->class_support_groupno)->group_credit_method;
 }
 
+/* The relation of classes a and b (1: b stands in the other's support, 2: pari passu). */
+int class_relation(const CMO *cmop, const CLASS *a, const CLASS *b)
+{
+    const int n = cmop->cmo_class_relation_n;
+    if (!cmop->cmo_class_relation || a->class_no < 0 || a->class_no >= n || b->class_no < 0 || b->class_no >= n) return 0;
+    return cmop->cmo_class_relation[a->class_no][b->class_no];
+}
+
+/* The factor of a class under a combined parent: its combining classes
+** that carry support and are pari passu with the first of them share it,
+** as 1 / sum(1 / f) of their own factors. A combination nested in its own
+** members would never end: the depth is bounded by the class count. */
+double combined_factor(CMO *cmop, CLASS *top, int when, int same_group)
+{
+    static thread_local int depth = 0;
+    if (depth > cmop->cmo_nclasses + 2)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  "cm_get_prorata_credsupp_scale_factor: combined classes combine themselves", "", "");
+    struct Depth {
+        Depth() { depth++; }
+        ~Depth() { depth--; }
+    } d;
+    const CLASS *first = nullptr;
+    std::vector<double> f;
+    for (int i = 0; i < top->class_ncombine; i++) {
+        CLASS *m = top->class_vcombinep[i];
+        if (!m || m->class_notional_kind != 0) continue;
+        const double bal = when == 1 ? m->class_support_origbal : m->class_support_bal;
+        if (bal < ZERO) continue;
+        if (!first) first = m;
+        else if (class_relation(cmop, first, m) == 1) break;
+        double fm = 1.0;
+        cm_get_prorata_credsupp_scale_factor(cmop, m, &fm, nullptr, nullptr, when, same_group, 0, 0.0);
+        f.push_back(fm);
+    }
+    return cm_combine_pari_passu_factors(f.data(), (int)f.size());
+}
+
 } // namespace
 
 CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, CLASS *cls, double *fp, double *pbgfp, double *lossp, int when,
@@ -281,8 +319,11 @@ CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, CLASS *cls, double *fp, d
     if (fp) *fp = 1.0;
     if (!cls || !cls->class_parentp || (same_group && cls->class_support_senior_groupno == 0)) return cls;
     CLASS *top = cls->class_parentp;
-    if (!no_combined && top->class_ncombine > 0 && top->class_vcombinep)
-        cm_not_yet_supported(cmop, "cm_get_prorata_credsupp_scale_factor", "combined parent classes");
+    if (!no_combined && top->class_ncombine > 0 && top->class_vcombinep) {
+        const double F = combined_factor(cmop, top, when, same_group);
+        if (fp) *fp = F;
+        return cls;
+    }
     CLASS *c = cls;
     for (int n = 0; n < cmop->cmo_nclasses + 2; n++) {
         CLASS *p = c->class_parentp;

@@ -280,8 +280,6 @@ void cm_init_credit_run(CMO *cmop)
         CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
         if (credp->cred_reinvest_blkp)
             cm_not_yet_supported(cmop, "cm_init_credit_run", "credits earning on a pseudo block's clock");
-        if (credp->cred_reinvest_groupno != 0)
-            cm_not_yet_supported(cmop, "cm_init_credit_run", "credits reinvested AS_COLLECTION");
         if (double *balp = credit_slot(cmop->cmo_vcredit_balances, cmop, credp))
             *balp = cmop->cmo_has_cdu ? credp->cred_starting_bal_cur : credp->cred_starting_balance;
         if (double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp))

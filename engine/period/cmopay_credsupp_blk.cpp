@@ -7,8 +7,7 @@
 **
 ** Not built yet: the support methods OC_Y and PRORATA_BY_GROUP_LOSS
 ** ("cm_set_block_credit_support: support groups with the OC_Y or
-** PRORATA_BY_GROUP_LOSS method: not yet supported") and a SUPPORT_BASIS
-** formula under the SHARE_COLLBAL basis. No block carries an implied
+** PRORATA_BY_GROUP_LOSS method: not yet supported"). No block carries an implied
 ** writedown yet, so the implied writedowns of blocks, class trees and
 ** exchanges have nothing to compute; credit enhancements keep no
 ** collection-account mark, so none is left out or added as one.
@@ -62,6 +61,16 @@ CREDIT_SUPPORT *clear_record(BLOCK *b, int when)
     for (double &v : r->cs_vals) v = 0.0;
     if (r->cs_ints[0] == 0) r->cs_ints[0] = b->pb_credit_method[0];
     return r;
+}
+
+/* The basis of the class's support formula (its own, or the nearest
+** ancestor's): its stored value at issue, else the formula now. */
+double support_formula_source_basis(CMO *cmop, CLASS *cl, int when)
+{
+    CLASS *src = cmo_get_support_formula_source_class(cmop, cl, 1);
+    if (!src) return 0.0;
+    if (when == 1) return src->class_orig_support_basis;
+    return src->class_support_basis_expr ? cm_eval_expr(cmop, src->class_support_basis_expr) : 0.0;
 }
 
 } // namespace
@@ -151,11 +160,17 @@ void cm_set_block_credit_support(CMO *cmop, int when)
         if (g >= 0 && !(cmop->cmo_credit_support_basis & CSB_SHARE_COLLBAL)) {
             oc = get_group_oc(cmop, g, when);
         } else if (g >= 0 && cl) {
-            if (cl->class_support_flags & CLSF_SUPPORT_BASIS_FORMULA)
-                cm_not_yet_supported(cmop, "cm_set_block_credit_support", "SUPPORT_BASIS formulas under SHARE_COLLBAL");
             CLASS *top = nullptr;
             const double frac = get_share_collbal_fraction(cmop->cmo_root_classp, cl, when, &top);
-            oc = frac * get_group_oc(cmop, g, when);
+            if (cl->class_support_flags & CLSF_SUPPORT_BASIS_FORMULA) {
+                /* The formula's basis stands for the collateral of the
+                ** class's top class: what it holds beyond that class's
+                ** bonds is the OC. */
+                oc = support_formula_source_basis(cmop, cl, when);
+                if (top) oc -= when == 1 ? top->class_origbal : top->class_bal;
+            } else {
+                oc = frac * get_group_oc(cmop, g, when);
+            }
             if (std::fabs(oc) < 0.0005) oc = 0.0;
         }
         r->cs_vals[6] = oc;

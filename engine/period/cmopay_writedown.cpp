@@ -39,6 +39,9 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -557,4 +560,96 @@ void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *bp)
                       cm_entity_name(cmop, ENT_BLOCK, bp->pb_blockno), "on BalRed", interest, rate, d, days);
 }
 
-void test_whole_loan_if_xxxx(CMO *cmop, const char *, int, int) { cm_not_yet_supported(cmop, "test_whole_loan_if_xxxx"); }
+/* ---- The whole-loan consistency filter ---- */
+
+namespace {
+
+enum { WL_DEAL_MODE = 1, WL_SCENARIO = 2, WL_NO_MARKS = 4 };
+constexpr int kScriptUnit = 80;
+
+CFASSUM *wl_assumptions(CMO *cmop) { return cm_thread_on(cmop) ? cm_thread_get_cfassump(cmop) : cmo_cfassum_in_force(cmop); }
+
+GROUP *wl_group(CMO *cmop, int g)
+{
+    return cmop->cmo_vgroupp && g >= 0 && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+}
+
+/* Whether some period 0 .. n of the vector holds 0.00005 or more. */
+bool wl_any_amount(const double *v, int n)
+{
+    for (int p = 0; v && p <= n; p++)
+        if (v[p] >= kNothing) return true;
+    return false;
+}
+
+/* The scenario explains a mismatch: losses, defaults, rate modifications,
+** features the checks cannot follow. */
+bool wl_scenario_excuses(CMO *cmop, int bits, const CFASSUM *a, int n)
+{
+    if (!(bits & WL_NO_MARKS) && (cmop->cmo_wl_check_marks[0] || cmop->cmo_wl_check_marks[1] || cmop->cmo_wl_check_marks[2]))
+        return true;
+    if (!cmop->cmo_accept_extended_index_list) return true;
+    if (cmop->cmo_class_pv_mode == 2) return true;
+    if (cmop->cmo_wl_ratemod_applies && a && a->cfa_ratemodp && a->cfa_ratemodp->cfaratemod_nrate > 0 &&
+        a->cfa_ratemodp->cfaratemod_applyto != 255)
+        return true;
+    if (a && a->cfa_n_delinq_recov_frac > 0) return true;
+    if (cmop->cmo_parent_dealrefp && cmop->cmo_wl_child_check && !cmop->cmo_wl_child_msg_mark) {
+        const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        if (cmop->cmo_latest_cdu_date > 0 && cmop->cmo_latest_cdu_date < addmo_yyyymmdd(today_yyyymmdd(), -12) &&
+            !top->cmo_sched_collat_mode)
+            return true;
+    }
+    const GROUP *g0 = wl_group(cmop, 0);
+    if (g0) {
+        const MB *mbp = &g0->group_mb;
+        if (wl_any_amount(mbp->mb_vdefaultamt, n) || wl_any_amount(mbp->mb_vlossprincipal, n)) return true;
+    }
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        const GROUP *gp = wl_group(cmop, g);
+        if (gp && strcmp(gp->group_name, "DEFAULTED") == 0 && cm_coll_bal_lagmon(cmop, g, 0) > 0.01) return true;
+    }
+    return false;
+}
+
+/* The last group with collateral whose balance fell by more than its principal. */
+std::string wl_group_detail(CMO *cmop)
+{
+    std::string detail;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        const GROUP *gp = wl_group(cmop, g);
+        if (!gp || !gp->group_has_pools || io_strip_group(cmop, g)) continue;
+        const double d = cm_coll_prev_bal(cmop, g) - cm_coll_bal_lagmon(cmop, g, 0) - cm_coll_princ(cmop, g, 0);
+        if (d > 0.01) detail = cmopars_fmt("Group %d collat writedown this per = $ %.2f, check CURPMT?", g, d);
+    }
+    return detail;
+}
+
+} // namespace
+
+void test_whole_loan_if_xxxx(CMO *cmop, const char *msg, int bits, int details)
+{
+    const CFASSUM *a = wl_assumptions(cmop);
+    const GROUP *g0 = wl_group(cmop, 0);
+    /* The run's horizon, within the vectors' length. */
+    int n = g0 ? g0->group_last_per : 0;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (const GROUP *gp = wl_group(cmop, g)) n = std::max(n, (int)gp->group_last_collatper);
+    if (g0) n = std::min(n, (int)g0->group_mb.mb_nper + 20);
+    if ((bits & WL_SCENARIO) && wl_scenario_excuses(cmop, bits, a, n)) return;
+    if ((bits & WL_DEAL_MODE) && (!cmop->cmo_sched_collat_mode || cmop->cmo_wl_rate_hist > 0 ||
+                                  cmop->cmo_pmt_to_pmt_prepay_fcn || cmop->cmo_class_pv_mode == 2))
+        return;
+    std::string text = msg ? msg : "";
+    if (details) {
+        const double tol = cm_deal_tolerance_val(cmop, TOL_WRITEDOWN_0LOSS);
+        text = cmopars_fmt("%s %s\n  Currently, ! TOLERANCE WRITEDOWN_0LOSS $ %.2f", text.c_str(), wl_group_detail(cmop).c_str(), tol);
+    }
+    if (a && a->cfa_vspeeds && a->cfa_n_speeds > 0 && a->cfa_speed_type != kScriptUnit) {
+        const int k = std::max(1, std::min((int)cmop->cmo_curper, a->cfa_n_speeds));
+        text += cmopars_fmt("  Prepay speed = %.5f %s.", a->cfa_vspeeds[k], cm_prepay_unit_name(cmop, a->cfa_speed_type));
+    }
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 9) return;
+    QuietNested q(cmop);
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, text.c_str(), "", "");
+}

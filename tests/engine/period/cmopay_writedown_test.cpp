@@ -243,27 +243,34 @@ TEST(Writedown, BlockLossOfferedToTheFundFirst)
 TEST(Writedown, LiquidationCheckedAgainstLossesAtLevel10)
 {
     // Below error level 10 a liquidation is not checked; from 10 on it goes
-    // to the no-loss check: 5 lies within its tolerance of 10, 15 does not
-    // and goes to the whole-loan filter (not built yet: the run stops there).
+    // to the no-loss check. Outside the scheduled-collateral modes its
+    // tolerance is at least 10, so 5 passes, and 15 goes to the whole-loan
+    // filter, which lets it pass for that same deal mode. In a scheduled
+    // mode the tolerance is the 0.05 default and the filter raises.
     struct Row {
         int level;
         double amount;
-        bool reported;
-    } rows[] = {{9, 15, false}, {10, 5, false}, {10, 15, true}};
+        bool scheduled, raised;
+    } rows[] = {{9, 15, false, false}, {10, 5, false, false}, {10, 15, false, false}, {9, 5, true, false},
+                {10, 5, true, true}};
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.level * 100 + r.amount);
+        SCOPED_TRACE(r.level * 100 + r.amount + (r.scheduled ? 1000 : 0));
         Tree t(20, 20, 30, WDT_SUBORD);
         int &l = cm_cmoerrp(t.d.cmop)->cmoerr_errchk_level;
         const int was = l;
         l = r.level;
+        t.d.cmop->cmo_sched_collat_mode = r.scheduled;
+        t.d.cmop->cmo_accept_extended_index_list = 1;
+        t.d.cmop->cmo_tolerance_default[TOL_WRITEDOWN_0LOSS] = 0.05;
         double amount = r.amount;
         const int rc = t.d.trapped([&] { cm_writedown_block(t.d.cmop, &t.blk[0], &amount, 0); });
         l = was;
-        if (!r.reported) {
+        if (!r.raised) {
             EXPECT_EQ(rc, 0) << t.d.msg();
         } else {
             EXPECT_NE(rc, 0);
-            EXPECT_NE(t.d.msg().find("test_whole_loan_if_xxxx"), std::string::npos) << t.d.msg();
+            EXPECT_EQ(t.d.msg().rfind("Liquidation (pre-Writedown) of $5.00 to ", 0), 0u) << t.d.msg();
+            EXPECT_NE(t.d.msg().find(" occurs with no losses.  Tolerance set was 0.05."), std::string::npos) << t.d.msg();
         }
         EXPECT_NEAR(t.blk[0].pb_balance, 20 - r.amount, 1e-9);
     }
