@@ -2550,6 +2550,8 @@ typedef struct CMO {
     void *cmo_stl_cohortp;                     /* the status cohort deal expressions see as current, or NULL */
     /* -- Phased loans (engine/loanstep/cmombs_phase.cpp) -- */
     struct MB *cmo_phase_mbp;                 /* the calculator block the phases of a loan take in turn; owned, NULL until needed */
+    /* -- Taxable cash flows of the statistics (engine/accounting/cmotax.cpp) -- */
+    struct TAXCF_STATE *cmo_taxcfp;           /* the taxable vectors of the last tax tranche; owned, NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
