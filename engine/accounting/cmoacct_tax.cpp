@@ -3,7 +3,8 @@
 ** tranche records once the deal is read, and the host's validators.
 **
 ** Issue figures that are missing are derived by pricing the deal as of its
-** settlement date; that pricing run is not built yet.
+** settlement date: a second handle on the same deal (cmo_tax_issue_qelmp),
+** made on first need and freed at the end of validation.
 */
 #include <cstring>
 #include <string>
@@ -109,6 +110,34 @@ TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno)
     return taxp;
 }
 
+QELM *cm_pars_tax_deal(CMO *cmop, long date)
+{
+    QELMMISC *miscp = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_NONE);
+    if (!miscp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Failed to pars deal for TAX PV calc", "", "");
+    miscp->qelmmisc_make_collat_tranche = 1;
+    miscp->qelmmisc_seek_cdi_collat_assumption = 2;
+    miscp->qelmmisc_index_forecast_resolution = 1;
+    const MERGETEXT *mp = cmop->cmo_merge_textp[0];
+    if (mp && mp->mergetext_text) miscp->qelmmisc_merge_into_cdi = mp->mergetext_text; /* borrowed for the open */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (const QELMMISC *fromp = topp->cmo_qelmmiscp) {
+        miscp->qelmmisc_trading_accuracy_not_required = fromp->qelmmisc_trading_accuracy_not_required;
+        miscp->qelmmisc_error_checking_level = fromp->qelmmisc_error_checking_level;
+        miscp->qelmmisc_accept_currency = fromp->qelmmisc_accept_currency;
+        miscp->qelmmisc_accept_extended_index_list = fromp->qelmmisc_accept_extended_index_list;
+        miscp->qelmmisc_selfp = fromp->qelmmisc_selfp == fromp ? miscp : fromp->qelmmisc_selfp;
+    }
+    QELM *h = qelm_deal(miscp, cmop->cmo_deal_dir, cmop->cmo_dealname, 1, date, 0, 0, nullptr, nullptr);
+    std::string why = !h && miscp->qelmmisc_errmsg[0] ? miscp->qelmmisc_errmsg[0] : "";
+    miscp->qelmmisc_merge_into_cdi = nullptr;
+    miscp->qelmmisc_selfp = miscp;
+    void *block = miscp;
+    qelm_free_struct(nullptr, 0, &block);
+    if (!h) tax_fatal(cmop, why.empty() ? std::string("Failed to pars deal for TAX PV calc") : "Failed to pars deal for TAX PV calc " + why);
+    h->qelm_return_if_error = 1;
+    return h;
+}
+
 void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
 {
     TRTAX *r = trp->t_taxp;
@@ -119,7 +148,22 @@ void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
         return;
     }
     /* The missing figures come from pricing the deal as of its settlement. */
-    cm_not_yet_supported(cmop, "cm_calc_tr_issue_yield");
+    if (!cmop->cmo_tax_issue_qelmp) {
+        QELM *h = cm_pars_tax_deal(cmop, (long)cmop->cmo_deal_settle_date);
+        cmop->cmo_tax_issue_qelmp = h;
+        cm_run_pricing_cf(h);
+        if (cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag)
+            tax_fatal(cmop, std::string("Failed to pars deal for TAX PV calc ") + cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
+    }
+    QELM *h = cmop->cmo_tax_issue_qelmp;
+    int rc;
+    if (given(r->trtax_issue_yield)) rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_YIELD, r->trtax_issue_yield);
+    else if (given(r->trtax_issue_price)) rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_FULL_PRINCIPAL, r->trtax_issue_price);
+    else rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_PRICE, r->trtax_issue_price100);
+    if (rc != 0) tax_fatal(cmop, cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
+    if (!given(r->trtax_issue_yield)) r->trtax_issue_yield = h->qelmt_yield;
+    if (!given(r->trtax_issue_price)) r->trtax_issue_price = h->qelmt_fullprice;
+    if (!given(r->trtax_issue_price100)) r->trtax_issue_price100 = h->qelmt_price100;
 }
 
 void cm_validate_tax_tranche(CMO *cmop, int trancheno)
