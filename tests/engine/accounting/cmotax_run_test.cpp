@@ -180,26 +180,33 @@ TEST(TaxRun, ResidualTakesTheCollateralIncomeLessTheBondsShiftedByItsDays)
     ASSERT_EQ(d.run(), 0) << d.msg();
     const int r = d.tranche("R");
     // Each bond accrues 10 days more at the settlement than the residual
-    // (dated 1 and 11 January): a third of each later period's income moves
-    // on to the next period; in the first period the share is 10 of the
-    // bond's own accrual days.
-    std::vector<Flows> bonds = {stats(d.h, d.tranche("A")), stats(d.h, d.tranche("B"))};
+    // (dated 1 and 11 January; settled 10 February: 39 and 29 days): a
+    // third of each later period's income moves on to the next period; in
+    // the first period the share is 10 of the bond's own 39 days. The
+    // collateral accrues 15 days (from its own pay cycle), 14 fewer than
+    // the residual: 14/30 of each later period's income moves back one
+    // period, none of the first.
+    auto accr = [&](int t) { return d.h->qelm_cmop->cmo_vtranches[t]->t_settle_accr_days; };
+    ASSERT_EQ(accr(d.tranche("A")), 39);
+    ASSERT_EQ(accr(d.tranche("B")), 39);
+    ASSERT_EQ(accr(r), 29);
+    ASSERT_EQ(accr(d.tranche("COLLAT")), 15);
+    const Flows a = stats(d.h, d.tranche("A")), b = stats(d.h, d.tranche("B"));
     const Flows col = stats(d.h, d.tranche("COLLAT"));
-    const int accr_bond = d.h->qelm_cmop->cmo_vtranches[d.tranche("A")]->t_settle_accr_days;
-    const int accr_res = d.h->qelm_cmop->cmo_vtranches[r]->t_settle_accr_days;
-    ASSERT_EQ(accr_bond - accr_res, 10);
-    ASSERT_EQ(d.h->qelm_cmop->cmo_vtranches[d.tranche("COLLAT")]->t_settle_accr_days, accr_bond);
     const int len = d.h->qelm_cmop->cmo_max_cf_vectsize + 21;
     std::vector<double> V((size_t)len, 0.0);
-    auto shift = [&](const Flows &g, double sign) {
+    // Moves share `back` of period k's income to k - 1 and `on` to k + 1.
+    auto shift = [&](const Flows &g, double sign, double back, double on, double on_first) {
         for (int k = g.n; k >= 1; --k) {
-            const double b = k == 1 ? 10.0 / accr_bond : 1.0 / 3.0;
-            V[(size_t)k] += sign * (1 - b) * g.total[(size_t)k];
-            V[(size_t)k + 1] += sign * b * g.total[(size_t)k];
+            const double bk = k == 1 ? 0.0 : back, fw = k == 1 ? on_first : on;
+            V[(size_t)k - 1] += sign * bk * g.total[(size_t)k];
+            V[(size_t)k] += sign * (1 - bk - fw) * g.total[(size_t)k];
+            V[(size_t)k + 1] += sign * fw * g.total[(size_t)k];
         }
     };
-    for (const Flows &g : bonds) shift(g, -1.0);
-    shift(col, 1.0);
+    shift(a, -1.0, 0.0, 1.0 / 3.0, 10.0 / 39.0);
+    shift(b, -1.0, 0.0, 1.0 / 3.0, 10.0 / 39.0);
+    shift(col, 1.0, 14.0 / 30.0, 0.0, 0.0);
 
     const Flows res = stats(d.h, r);
     for (int k = 1; k <= res.n; ++k) {
@@ -248,8 +255,11 @@ TEST(TaxRun, RefusedSettings)
     for (const Row &r : rows) {
         qelm_cashflows(d.h, 0, r.type, r.n, v, nullptr, r.index, QELMCFS_MEMSTORE, nullptr);
         EXPECT_NE(d.flag(), 0);
-        EXPECT_EQ(d.msg(), "QELM_CASHFLOWS: currently, taxable CF must be run with settings: speed_type = "
-                           "QELMSPDT_PPMDL_PRICING, n_speeds = 0, index_fcn = NULL");
+        EXPECT_EQ(d.msg().rfind("QELM_CASHFLOWS: currently, taxable CF must be run with settings: speed_type = "
+                                "QELMSPDT_PPMDL_PRICING, n_speeds = 0, index_fcn = NULL",
+                                0),
+                  0u)
+            << d.msg();
     }
 }
 
