@@ -171,6 +171,23 @@ TEST(TaxRun, PresentValuesAndTaxableIncomeOfTheBonds)
         // With no discount, a period's flow is exactly the fall of the sum.
         EXPECT_NEAR(b.oid[(size_t)k], 0.0, 1e-6);
     }
+
+    // "COLLAT" takes the income of the trust's collateral, which in the
+    // default trust is "COLLAT" itself: the nested statistics take the
+    // ordinary road once (OID_PART at the derived yield), and do not come
+    // back for ever.
+    const Flows c = stats(d.h, d.tranche("COLLAT"));
+    ASSERT_GT(c.n, 12);
+    EXPECT_NEAR(c.qsi[1], w * c.interest[1], 1e-6);
+    for (int k = 1; k <= c.n; ++k) {
+        SCOPED_TRACE("COLLAT period " + std::to_string(k));
+        if (k > 1) {
+            EXPECT_NEAR(c.qsi[(size_t)k], c.interest[(size_t)k], 1e-6);
+        }
+        EXPECT_NEAR(c.oid[(size_t)k], c.cashflow[(size_t)k] - c.qsi[(size_t)k] + c.pv[(size_t)k] - c.pv[(size_t)k - 1],
+                    1e-4);
+        EXPECT_NEAR(c.total[(size_t)k], c.qsi[(size_t)k] + c.oid[(size_t)k], 1e-6);
+    }
 }
 
 TEST(TaxRun, ResidualTakesTheCollateralIncomeLessTheBondsShiftedByItsDays)
