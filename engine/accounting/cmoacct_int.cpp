@@ -1028,8 +1028,8 @@ void cm_calc_missing_cdu_taxpv(CMO *cmop)
                 trp->t_hist_pmts[(size_t)h * DSKIOT_NFIELDS + kTaxPvField] = taxp->qelmt_fullprice;
             }
         },
-        [&] { qelm_free(&taxp); });
-    qelm_free(&taxp);
+        [&] { cm_free_tax_deal(&taxp); });
+    cm_free_tax_deal(&taxp);
 }
 
 namespace {

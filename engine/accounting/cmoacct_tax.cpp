@@ -95,6 +95,15 @@ bool tranche_accretes(CMO *cmop, const TRANCHE *trp)
 
 bool given(double v) { return v != TAX_NOT_GIVEN; }
 
+/* The options block of a tax deal, with what it borrowed given back. */
+void free_options(QELMMISC *miscp)
+{
+    miscp->qelmmisc_merge_into_cdi = nullptr;
+    miscp->qelmmisc_selfp = miscp;
+    void *block = miscp;
+    qelm_free_struct(nullptr, 0, &block);
+}
+
 } // namespace
 
 TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno)
@@ -128,14 +137,24 @@ QELM *cm_pars_tax_deal(CMO *cmop, long date)
         miscp->qelmmisc_selfp = fromp->qelmmisc_selfp == fromp ? miscp : fromp->qelmmisc_selfp;
     }
     QELM *h = qelm_deal(miscp, cmop->cmo_deal_dir, cmop->cmo_dealname, 1, date, 0, 0, nullptr, nullptr);
-    std::string why = !h && miscp->qelmmisc_errmsg[0] ? miscp->qelmmisc_errmsg[0] : "";
-    miscp->qelmmisc_merge_into_cdi = nullptr;
-    miscp->qelmmisc_selfp = miscp;
-    void *block = miscp;
-    qelm_free_struct(nullptr, 0, &block);
-    if (!h) tax_fatal(cmop, why.empty() ? std::string("Failed to pars deal for TAX PV calc") : "Failed to pars deal for TAX PV calc " + why);
-    h->qelm_return_if_error = 1;
-    return h;
+    if (h) {
+        /* The opened deal goes on reading its options block: the block
+        ** lives as long as the handle (cm_free_tax_deal frees both). */
+        h->qelm_return_if_error = 1;
+        return h;
+    }
+    const std::string why = miscp->qelmmisc_errmsg[0] ? miscp->qelmmisc_errmsg[0] : "";
+    free_options(miscp);
+    tax_fatal(cmop, why.empty() ? std::string("Failed to pars deal for TAX PV calc") : "Failed to pars deal for TAX PV calc " + why);
+    return nullptr;
+}
+
+void cm_free_tax_deal(QELM **hpp)
+{
+    if (!*hpp) return;
+    QELMMISC *miscp = (*hpp)->qelm_cmop ? (*hpp)->qelm_cmop->cmo_qelmmiscp : nullptr;
+    qelm_free(hpp);
+    if (miscp) free_options(miscp);
 }
 
 void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
@@ -179,7 +198,9 @@ void cm_validate_tax_tranche(CMO *cmop, int trancheno)
     }
 }
 
-void cm_validate_taxinfo(CMO *cmop)
+namespace {
+
+void validate_taxinfo(CMO *cmop)
 {
     if (!cmop->cmo_tax_trusts) setup_default_trust(cmop);
 
@@ -215,7 +236,17 @@ void cm_validate_taxinfo(CMO *cmop)
         if (col->trtax_taxcf_type == TAXCF_NONE) col->trtax_taxcf_type = TAXCF_OID_PART;
     }
 
-    if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
+}
+
+} // namespace
+
+void cm_validate_taxinfo(CMO *cmop)
+{
+    /* The handle that priced the issue yields goes at the end, also when a
+    ** check fails. */
+    cm_run_trapped(
+        cmop, [&] { validate_taxinfo(cmop); }, [&] { cm_free_tax_deal(&cmop->cmo_tax_issue_qelmp); });
+    cm_free_tax_deal(&cmop->cmo_tax_issue_qelmp);
 }
 
 int qelm_validate_tax_info(QELM *qelmp)

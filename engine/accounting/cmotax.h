@@ -104,7 +104,10 @@ struct TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno);
 ** tranche's record. */
 void cm_calc_tr_issue_yield(CMO *cmop, struct TRANCHE *trp);
 /* The same deal opened again from its directory as of the date, for the
-** tax pricing runs; the caller frees the handle. A failed open is fatal. */
+** tax pricing runs; the caller frees it with cm_free_tax_deal. A failed
+** open is fatal. */
 struct QELM *cm_pars_tax_deal(CMO *cmop, long date);
+/* Frees a handle of cm_pars_tax_deal with its options block; clears it. */
+void cm_free_tax_deal(struct QELM **hpp);
 
 #endif
