@@ -256,6 +256,32 @@ TEST(TaxRun, TaxRateTakesTheTaxOffTheCashFlows)
     for (int k = 1; k <= before.n; ++k) EXPECT_DOUBLE_EQ(again.cashflow[(size_t)k], before.cashflow[(size_t)k]);
 }
 
+TEST(TaxRun, RequestsThatCannotBeFollowedAreRefused)
+{
+    TaxRunDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_error();
+    ASSERT_EQ(d.run(), 0) << d.msg();
+    // "COLLAT" takes its income from the trust of the surplus tranche; a
+    // surplus tranche in no trust leaves nothing to follow.
+    TRTAX *res = qelm_tranche_taxinfo(d.h, d.tranche("R"));
+    ASSERT_NE(res, nullptr);
+    TAX_TRUST *trust = res->trtax_trustp;
+    res->trtax_trustp = nullptr;
+    EXPECT_NE(qelm_stats(d.h, d.tranche("COLLAT"), 0, QELMPY_NONE, 0), 0);
+    EXPECT_EQ(d.msg().rfind("Tranche COLLAT: the deal's surplus tranche is the residual of no tax trust", 0), 0u)
+        << d.msg();
+    res->trtax_trustp = trust;
+    EXPECT_EQ(qelm_stats(d.h, d.tranche("COLLAT"), 0, QELMPY_NONE, 0), 0) << d.msg();
+
+    // The tax index callback of the pricing run: an index without the
+    // current subname is reported through the handle's error flag.
+    cm_pptax_index_subname_fcn(d.h, 1);
+    EXPECT_EQ(d.flag(), 99);
+    EXPECT_EQ(d.msg(), "When calling for tax cashflows, make sure you are forecasting by subname by doing:"
+                       "         qelmmiscp->qelmmisc_index_forecast_resolution = "
+                       "QELMINDEX_BY_SUBNAME_RESOLUTION; before qelm_deal()");
+}
+
 TEST(TaxRun, RefusedSettings)
 {
     TaxRunDeal d;
