@@ -36,6 +36,10 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period_int.h"
+#include "engine/accounting/cmotax.h"
+#include "engine/api/qelm.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
@@ -993,7 +997,40 @@ void cm_calc_excess_interest(CMO *cmop)
         if (GROUP *gp = group(g); gp && std::fabs(gp->group_per_excess_int) < ACCT_CASH_ZERO) gp->group_per_excess_int = 0;
 }
 
-void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_missing_cdu_taxpv"); }
+/* The tax values of an earlier update month that carries none: every tax
+** tranche priced at its issue yield in the deal opened again as of the
+** month's pay date. */
+void cm_calc_missing_cdu_taxpv(CMO *cmop)
+{
+    const int64_t c = cmop->cmo_current_cdu_date;
+    const int per = c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0;
+    const int h = cm_hist_index(cmop, per, nullptr);
+    constexpr int kTaxPvField = 85;
+    auto taxed = [&](const TRANCHE *trp) {
+        return trp->t_block_list && trp->t_taxp && trp->t_hist_pmts && h >= 0 && h < trp->t_n_hist_pmts;
+    };
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (taxed(trp) && trp->t_hist_pmts[(size_t)h * DSKIOT_NFIELDS + kTaxPvField] > 0) return;
+    bool any = false;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp && !any; trp = trp->t_next)
+        any = taxed(trp) && trp->t_taxp->trtax_issue_yield != TAX_NOT_GIVEN;
+    if (!any) return;
+    QELM *taxp = cm_pars_tax_deal(cmop, (long)cm_curper_to_deal_paydate(cmop, per));
+    cm_run_trapped(
+        cmop,
+        [&] {
+            cm_run_pricing_cf(taxp);
+            for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+                /* A tranche without an issue yield has nothing to price at. */
+                if (!taxed(trp) || trp->t_taxp->trtax_issue_yield == TAX_NOT_GIVEN) continue;
+                if (qelm_stats(taxp, trp->t_trancheno, 0, QELMPY_YIELD, trp->t_taxp->trtax_issue_yield) != 0)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cm_cmoerrp(taxp->qelm_cmop)->cmoerr_msgbuf, "", "");
+                trp->t_hist_pmts[(size_t)h * DSKIOT_NFIELDS + kTaxPvField] = taxp->qelmt_fullprice;
+            }
+        },
+        [&] { cm_free_tax_deal(&taxp); });
+    cm_free_tax_deal(&taxp);
+}
 
 namespace {
 

@@ -3,7 +3,8 @@
 ** tranche records once the deal is read, and the host's validators.
 **
 ** Issue figures that are missing are derived by pricing the deal as of its
-** settlement date; that pricing run is not built yet.
+** settlement date: a second handle on the same deal (cmo_tax_issue_qelmp),
+** made on first need and freed at the end of validation.
 */
 #include <cstring>
 #include <string>
@@ -94,6 +95,15 @@ bool tranche_accretes(CMO *cmop, const TRANCHE *trp)
 
 bool given(double v) { return v != TAX_NOT_GIVEN; }
 
+/* The options block of a tax deal, with what it borrowed given back. */
+void free_options(QELMMISC *miscp)
+{
+    miscp->qelmmisc_merge_into_cdi = nullptr;
+    miscp->qelmmisc_selfp = miscp;
+    void *block = miscp;
+    qelm_free_struct(nullptr, 0, &block);
+}
+
 } // namespace
 
 TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno)
@@ -109,6 +119,44 @@ TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno)
     return taxp;
 }
 
+QELM *cm_pars_tax_deal(CMO *cmop, long date)
+{
+    QELMMISC *miscp = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_NONE);
+    if (!miscp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Failed to pars deal for TAX PV calc", "", "");
+    miscp->qelmmisc_make_collat_tranche = 1;
+    miscp->qelmmisc_seek_cdi_collat_assumption = 2;
+    miscp->qelmmisc_index_forecast_resolution = 1;
+    const MERGETEXT *mp = cmop->cmo_merge_textp[0];
+    if (mp && mp->mergetext_text) miscp->qelmmisc_merge_into_cdi = mp->mergetext_text; /* borrowed for the open */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (const QELMMISC *fromp = topp->cmo_qelmmiscp) {
+        miscp->qelmmisc_trading_accuracy_not_required = fromp->qelmmisc_trading_accuracy_not_required;
+        miscp->qelmmisc_error_checking_level = fromp->qelmmisc_error_checking_level;
+        miscp->qelmmisc_accept_currency = fromp->qelmmisc_accept_currency;
+        miscp->qelmmisc_accept_extended_index_list = fromp->qelmmisc_accept_extended_index_list;
+        miscp->qelmmisc_selfp = fromp->qelmmisc_selfp == fromp ? miscp : fromp->qelmmisc_selfp;
+    }
+    QELM *h = qelm_deal(miscp, cmop->cmo_deal_dir, cmop->cmo_dealname, 1, date, 0, 0, nullptr, nullptr);
+    if (h) {
+        /* The opened deal goes on reading its options block: the block
+        ** lives as long as the handle (cm_free_tax_deal frees both). */
+        h->qelm_return_if_error = 1;
+        return h;
+    }
+    const std::string why = miscp->qelmmisc_errmsg[0] ? miscp->qelmmisc_errmsg[0] : "";
+    free_options(miscp);
+    tax_fatal(cmop, why.empty() ? std::string("Failed to pars deal for TAX PV calc") : "Failed to pars deal for TAX PV calc " + why);
+    return nullptr;
+}
+
+void cm_free_tax_deal(QELM **hpp)
+{
+    if (!*hpp) return;
+    QELMMISC *miscp = (*hpp)->qelm_cmop ? (*hpp)->qelm_cmop->cmo_qelmmiscp : nullptr;
+    qelm_free(hpp);
+    if (miscp) free_options(miscp);
+}
+
 void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
 {
     TRTAX *r = trp->t_taxp;
@@ -119,7 +167,22 @@ void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
         return;
     }
     /* The missing figures come from pricing the deal as of its settlement. */
-    cm_not_yet_supported(cmop, "cm_calc_tr_issue_yield");
+    if (!cmop->cmo_tax_issue_qelmp) {
+        QELM *h = cm_pars_tax_deal(cmop, (long)cmop->cmo_deal_settle_date);
+        cmop->cmo_tax_issue_qelmp = h;
+        cm_run_pricing_cf(h);
+        if (cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag)
+            tax_fatal(cmop, std::string("Failed to pars deal for TAX PV calc ") + cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
+    }
+    QELM *h = cmop->cmo_tax_issue_qelmp;
+    int rc;
+    if (given(r->trtax_issue_yield)) rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_YIELD, r->trtax_issue_yield);
+    else if (given(r->trtax_issue_price)) rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_FULL_PRINCIPAL, r->trtax_issue_price);
+    else rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_PRICE, r->trtax_issue_price100);
+    if (rc != 0) tax_fatal(cmop, cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
+    if (!given(r->trtax_issue_yield)) r->trtax_issue_yield = h->qelmt_yield;
+    if (!given(r->trtax_issue_price)) r->trtax_issue_price = h->qelmt_fullprice;
+    if (!given(r->trtax_issue_price100)) r->trtax_issue_price100 = h->qelmt_price100;
 }
 
 void cm_validate_tax_tranche(CMO *cmop, int trancheno)
@@ -135,7 +198,9 @@ void cm_validate_tax_tranche(CMO *cmop, int trancheno)
     }
 }
 
-void cm_validate_taxinfo(CMO *cmop)
+namespace {
+
+void validate_taxinfo(CMO *cmop)
 {
     if (!cmop->cmo_tax_trusts) setup_default_trust(cmop);
 
@@ -171,7 +236,17 @@ void cm_validate_taxinfo(CMO *cmop)
         if (col->trtax_taxcf_type == TAXCF_NONE) col->trtax_taxcf_type = TAXCF_OID_PART;
     }
 
-    if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
+}
+
+} // namespace
+
+void cm_validate_taxinfo(CMO *cmop)
+{
+    /* The handle that priced the issue yields goes at the end, also when a
+    ** check fails. */
+    cm_run_trapped(
+        cmop, [&] { validate_taxinfo(cmop); }, [&] { cm_free_tax_deal(&cmop->cmo_tax_issue_qelmp); });
+    cm_free_tax_deal(&cmop->cmo_tax_issue_qelmp);
 }
 
 int qelm_validate_tax_info(QELM *qelmp)

@@ -8,6 +8,11 @@
 ** trust. A trust owns its name and its two tranche vectors; the deal's
 ** teardown frees the list (cmo_free_tax_trust_list) and each tranche its
 ** record.
+**
+** The taxable run keeps the statistics' taxable vectors of the last tax
+** tranche in TAXCF_STATE (the deal's cmo_taxcfp, owned by the deal, freed
+** with it by cm_free_taxcf_state); the handle's TAXQSI, TAXOID and TAXCF
+** result vectors point at them until the next statistics call.
 */
 #ifndef CMOTAX_H
 #define CMOTAX_H
@@ -41,6 +46,19 @@ enum { TAXCF_NONE = 0, TAXCF_OID_PART = 1, TAXCF_OID_ALL = 2, TAXCF_OID_NONE = 3
 /* A tax figure not given. */
 inline constexpr double TAX_NOT_GIVEN = 8888888.0;
 
+/* The taxable vectors of the statistics: taxable interest, accrual of
+** discount and total taxable income by result period, taxcf_n entries
+** each. */
+typedef struct TAXCF_STATE {
+    double *taxcf_int;
+    double *taxcf_oid;
+    double *taxcf_total;
+    int32_t taxcf_n;
+    double taxcf_stats_tax_rate;     /* percent taken off each period's cash flow; 0 none */
+    unsigned char taxcf_in_collat;   /* the statistics of a trust's collateral run inside those of "COLLAT" */
+    unsigned char taxcf_pv_pass;     /* the statistics run for the present values: no taxable steps */
+} TAXCF_STATE;
+
 /* ---- TAXINFO records (cmotax.cpp) ---- */
 
 /* Reads the rest of one TAXINFO record (TRUST or TRANCHE). */
@@ -52,6 +70,22 @@ void cmo_free_tax_trust_list(CMO *cmop, TAX_TRUST **headp);
 ** taxable income once the flows are set up. */
 void qlm_stats_prep_res_tr_taxcf(struct QELM *qelmp, int trancheno);
 void qlm_stats_calc_tr_taxcf(struct QELM *qelmp, int trancheno);
+/* Releases the taxable vectors of the deal. */
+void cm_free_taxcf_state(CMO *cmop);
+
+/* ---- The taxable run (cmotax.cpp) ---- */
+
+/* One run at the pricing speeds and tax index levels (internal run name,
+** speed type 13, the speeds from the pool callback). */
+void cm_run_pricing_cf(struct QELM *qelmp);
+/* The pool callback of that run: the pricing speeds of the pool's group. */
+void cm_pptax_prepay_fcn(struct QELM *qelmp, void *pool, int period, int month, int n_speeds, double *vspeeds);
+/* The index callback of that run: the index flat at its subname's tax level. */
+void cm_pptax_index_subname_fcn(struct QELM *qelmp, int indexno);
+/* Each tax tranche's present values at its issue yield into the result
+** store (TAXPV), by result period. */
+void qlm_calc_pricing_dskio_pv(struct QELM *qelmp);
+
 /* A deal with tax information whose host asked for taxable cash flows. */
 bool cm_deal_runs_taxable_cf(const CMO *cmop);
 
@@ -69,5 +103,11 @@ struct TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno);
 /* Fills the missing one of the issue yield and the issue price of the
 ** tranche's record. */
 void cm_calc_tr_issue_yield(CMO *cmop, struct TRANCHE *trp);
+/* The same deal opened again from its directory as of the date, for the
+** tax pricing runs; the caller frees it with cm_free_tax_deal. A failed
+** open is fatal. */
+struct QELM *cm_pars_tax_deal(CMO *cmop, long date);
+/* Frees a handle of cm_pars_tax_deal with its options block; clears it. */
+void cm_free_tax_deal(struct QELM **hpp);
 
 #endif

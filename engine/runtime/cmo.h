@@ -2555,6 +2555,8 @@ typedef struct CMO {
     EXPR cmo_cf_reinv_amounts[3];              /* CASHFLOW REINVESTMENT AMOUNT formulas: COLLECTION, COLLATERAL, CALL; owned */
     unsigned char cmo_has_cf_reinv_amount;     /* a CASHFLOW REINVESTMENT AMOUNT record was read */
     unsigned char cmo_has_rating_commercial_op; /* a RATING_AGENCY record named a COMMERCIAL_OP */
+    /* -- Taxable cash flows of the statistics (engine/accounting/cmotax.cpp) -- */
+    struct TAXCF_STATE *cmo_taxcfp;           /* the taxable vectors of the last tax tranche; owned, NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

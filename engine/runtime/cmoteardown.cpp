@@ -311,6 +311,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_stats_state(cmop);
     cm_free_trsupp_memo(cmop);             /* the pool-support memo */
     cmo_free_tax_trust_list(cmop, &cmop->cmo_tax_trusts); /* the trusts name tranches by number only */
+    cm_free_taxcf_state(cmop);
     if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
     cm_free_tranche_records(cmop);
     cm_free_rpl_treated(cmop);

@@ -263,14 +263,16 @@ TEST(TaxInfo, ValidationFailures)
 TEST(TaxInfo, CollateralPriceDefaultsToTheSumOfItsTrust)
 {
     // The collateral's issue price is the bonds' and the residual's; its
-    // yield then needs the pricing run, which is not built yet.
+    // yield then needs the deal opened again from its directory, which a
+    // deal built in memory does not have.
     TaxDeal d;
     d.priced("A", 600.0, 5.0);
     d.priced("Z", 300.0, 6.0);
     d.priced("IO", 50.0, 7.0);
     d.priced("R", 25.0, 8.0);
     EXPECT_NE(d.validate(), 0);
-    EXPECT_EQ(d.msg(), "cm_calc_tr_issue_yield: not yet supported");
+    EXPECT_EQ(d.msg().rfind("Failed to pars deal for TAX PV calc", 0), 0u) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_tax_issue_qelmp, nullptr);
     ASSERT_NE(d.tax("COLLAT"), nullptr);
     EXPECT_DOUBLE_EQ(d.tax("COLLAT")->trtax_issue_price, 975.0);
 }

@@ -293,14 +293,16 @@ TEST(QelmCfrun, RefusalsInTheirOrder)
     EXPECT_EQ(d.msg(), "QELM_CASHFLOWS: currently, taxable CF must be run with settings: speed_type = "
                        "QELMSPDT_PPMDL_PRICING, n_speeds = 0, index_fcn = NULL");
     qelm_cashflows(d.h, 0, QELMSPDT_PPMDL_PRICING, 0, nullptr, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    EXPECT_EQ(d.msg(), "qlm_tax_cashflows: not yet supported");
+    // The tax run prices at the deal's pricing speeds, which the thin deal
+    // does not give.
+    EXPECT_EQ(d.msg(), "Can't find pricing speed for pool POOL1");
     EXPECT_NE(d.run(6.0, 10291963, 10), 0);
     EXPECT_EQ(d.msg(), "QELM_CASHFLOWS: illegal speed_type argument ");
     ASSERT_EQ(d.run(6.0, 10291963), 0) << d.msg();
     // The statistics of a taxable run hand their tax steps to the tax
-    // module; a deal with tax information run the ordinary way is priced.
-    EXPECT_NE(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0);
-    EXPECT_EQ(d.msg(), "qlm_stats_prep_res_tr_taxcf: not yet supported");
+    // module, which leaves a tranche without a tax record alone; a deal
+    // with tax information run the ordinary way is priced.
+    EXPECT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     c->cmo_alterusep->altu_run_taxable_cf = 0;
     EXPECT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     c->cmo_tax_section_present = 0;
