@@ -245,18 +245,16 @@ TEST(PoolHyperam, PhasesReadAfterTheLine)
     EXPECT_STREQ(deal.pool(1)->pi_pnum, "N");
     const CMO_PISERV_INFO *sp = deal.pool(0)->pi_servp;
     ASSERT_NE(sp, nullptr);
-    int with_text = 0;
+    // The reader upper-cases the names it reads.
+    std::vector<std::string> texts;
     for (const PI_PHASE *ph = sp->cmpiserv_phasep; ph; ph = ph->phase_nextp) {
         const CMO_PISERV_INFO *psp = ph->phase_pool.pi_servp;
         if (!psp || !psp->cmpiserv_expr_curpmt) continue;
         ASSERT_NE(psp->cmpiserv_amortinfop, nullptr);
         ASSERT_NE(psp->cmpiserv_amortinfop->amort_curpmt_text, nullptr);
-        const std::string text = psp->cmpiserv_amortinfop->amort_curpmt_text;
-        EXPECT_TRUE(text.find("#__HyperCurpmt") != std::string::npos || text.find("#__ExintCurpmt") != std::string::npos)
-            << text;
-        with_text++;
+        texts.push_back(psp->cmpiserv_amortinfop->amort_curpmt_text);
     }
-    EXPECT_EQ(with_text, 2);
+    EXPECT_EQ(texts, (std::vector<std::string>{"#__HYPERCURPMT", "#__EXINTCURPMT"}));
 }
 
 TEST(PoolHyperam, RefusedInsideMergeIntoCdi)
