@@ -5,6 +5,8 @@
 */
 #include <exception>
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmobondval.h"
@@ -327,6 +329,64 @@ void fold_phase_loans(CMO *c)
     }
 }
 
+/* A group the deal's records name but no longer declare. */
+bool obsolete_group(CMO *cmop, int g)
+{
+    for (char **p = cmop->cmo_obsolete_group_names; p && *p; p++)
+        if (get_group_int_choice(cmop, *p) == g) return true;
+    return false;
+}
+
+/* Top-deal-only mode: a host that opens the deal without its collateral
+** gets at most one stand-in pool per group that needs one (of the group's
+** original balance, factor 1, coupon 15, one month left), and tolerances
+** that no such collateral can break. No collateral line is read. */
+void topdeal_only_pools(CMO *cmop)
+{
+    bool higher_has_pool = false;
+    for (int g = cmop->cmo_vgroupp ? cmop->cmo_max_groupno : 0; g >= 0; --g) {
+        GROUP *gp = cm_setup_group(cmop, g);
+        if (!gp || obsolete_group(cmop, g)) continue;
+        if (gp->group_needs_pool <= 1) {
+            const bool needs = g == 0 ? !higher_has_pool : gp->group_nmembers == 0 && !gp->group_subset_exprp;
+            gp->group_needs_pool = needs ? 1 : 0;
+        }
+        POOL_INFO **slot = &cmop->cmo_mpip;
+        while (*slot && (*slot)->pi_groupno != g) slot = &(*slot)->pi_nextp;
+        if (POOL_INFO *found = *slot) {
+            if (gp->group_needs_pool) {
+                higher_has_pool = true;
+            } else {
+                *slot = found->pi_nextp;
+                found->pi_nextp = nullptr;
+                cm_free_pip(cmop, &found);
+            }
+            continue;
+        }
+        if (!gp->group_needs_pool) continue;
+        POOL_INFO *pip = cm_alloc_pip(cmop);
+        cmop->cmo_npools++;
+        pip->pi_nextp = cmop->cmo_mpip;
+        cmop->cmo_mpip = pip;
+        pip->pi_origbal = cm_coll_orig_bal(cmop, g);
+        pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = 1.0;
+        pip->pi_coupon = 15.0;
+        pip->pi_remterm = pip->pi_bv_remterm = 1;
+        pip->pi_groupno = g;
+        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+        higher_has_pool = true;
+    }
+    cmop->cmo_topdeal_only_mark = 1;
+    cmop->cmo_max_remterm = 1;
+    cmop->cmo_max_balloon_span = 1;
+    static const int keys[] = {TOL_WRITEDOWN_0LOSS,        TOL_XRS_BAL,      TOL_INTEREST,     TOL_ROOT_WATERFALL_CLEANUP,
+                               TOL_GROUP_BALANCE_TARGET,   TOL_ORIG_COLL_BAL, TOL_ORIG_COLL_AUW, TOL_ORIG_EXCESS_CAPACITY};
+    for (int key : keys) {
+        if (!cmop->cmo_tolerance[key]) cmop->cmo_tolerance[key] = cmopars_zalloc<TOLERANCE>(cmop);
+        cmop->cmo_tolerance[key]->tol_value = 1e20;
+    }
+}
+
 class Section {
 public:
     Section(CMO *cmop, int is_cdi) : c_(cmop), is_cdi_(is_cdi) {}
@@ -367,8 +427,7 @@ private:
 void Section::run()
 {
     CMO *c = c_;
-    if (c->cmo_alterusep && c->cmo_alterusep->altu_pars_topdeal_only == -1)
-        return cm_not_yet_supported(c, "cm_pars_collat in top-deal-only mode");
+    if (c->cmo_alterusep && c->cmo_alterusep->altu_pars_topdeal_only == -1) return topdeal_only_pools(c);
     if (c->cmo_parent_cmop) cm_child_collat_share(c);
     c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
     /* Formulas that read a loan's NOI or DSCR need its NOI loan data. */

@@ -312,7 +312,7 @@ void rates_and_stages(CMO *cmop, PoolKwCtx &k)
     CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp && (sp->cmpiserv_flags & (PISERV_USES_NEXTSTAGE | PISERV_USES_NEXTARM))) {
         const int ppy = sp->cmpiserv_pmts_per_year < 1 ? 12 : sp->cmpiserv_pmts_per_year;
-        for (PI_ARM *a = pip->pi_armp; a; a = a->arm_next) {
+        for (PI_ARM *a = cm_pi_stage_list(pip); a; a = a->arm_next) {
             const CMO_PISERV_INFO *s = a->arm_servp;
             if (s && s->cmpiserv_pmts_per_year > 0 && s->cmpiserv_pmts_per_year != ppy) {
                 sp->cmpiserv_flags |= 0x4004;

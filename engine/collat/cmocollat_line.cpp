@@ -1,6 +1,6 @@
 /*
 ** One collateral line: the record letter, the presets, the fixed fields of
-** M, R and T lines, the closing keyword pass and the bookkeeping after a
+** M, R, T and B lines, the closing keyword pass and the bookkeeping after a
 ** line; the fixed-field readers the keyword table shares.
 */
 
@@ -188,6 +188,7 @@ public:
     void run();
 
 private:
+    void bond_head();
     void fixed_fields();
     void reremic_fields();
     void preset_keywords(const std::string &words);
@@ -257,7 +258,10 @@ void Line::run()
             pip = *pipp_;
         }
         switch (letter_) {
-        case 'B': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: B lines");
+        case 'B':
+            bond_head();
+            fixed_fields();
+            break;
         case 'C': reremic_fields(); break;
         case 'D':
             cm_pars_derivative_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_, level_);
@@ -329,19 +333,39 @@ void Line::reremic_fields()
     pip->pi_cftype = 32;
 }
 
+/* The head of a B line: a Treasury bond of the generic pool type, with a
+** bond record of its own (two coupons a year unless FREQ says otherwise). */
+void Line::bond_head()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    pars_exact_word(c, "UST");
+    pars_exact_word(c, "00");
+    pip->pi_agency = PI_AGENCY_UST;
+    snprintf(pip->pi_type, sizeof pip->pi_type, "%s", "00");
+    if (pip->pi_bondp) norvasys_free(pip->pi_bondp, sizeof(BOND), &c->cmo_sys, nullptr);
+    pip->pi_bondp = cmopars_zalloc<BOND>(c);
+    pip->pi_bondp->bd_freq = 2;
+    pip->pi_bondp->bd_mktconv = 1;
+    if (pars_maybe_word(c, "FREQ")) pip->pi_bondp->bd_freq = pars_freq_mos(c, 0);
+}
+
+/* The fixed fields of M, R and T lines, and of a B line from PHASE on. */
 void Line::fixed_fields()
 {
     CMO *c = c_;
     POOL_INFO *pip = *pipp_;
-    if (letter_ != 'R') c->cmo_regular_pool = 1;
-    cm_pars_agency(c, pip);
-    char *p = cmopars_skip_space(c);
-    if (pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
-        graded(c, old_update_level(c),
-               cmopars_fmt("For deal %.200s pool %s WAC is not allowed as Pool Type (use 00 for generic)",
-                           deal_name(c), cm_pip_name(pip)));
-    pars_name_expand(c, pip->pi_type, ' ', 1, PI_NAME_SIZE - 1,
-                     "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
+    if (letter_ != 'B') {
+        if (letter_ != 'R') c->cmo_regular_pool = 1;
+        cm_pars_agency(c, pip);
+        char *p = cmopars_skip_space(c);
+        if (pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
+            graded(c, old_update_level(c),
+                   cmopars_fmt("For deal %.200s pool %s WAC is not allowed as Pool Type (use 00 for generic)",
+                               deal_name(c), cm_pip_name(pip)));
+        pars_name_expand(c, pip->pi_type, ' ', 1, PI_NAME_SIZE - 1,
+                         "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
+    }
     if (phasepp_) *phasepp_ = nullptr;
     if (pars_maybe_word(c, "PHASE")) {
         if (!is_cdi_)
@@ -446,10 +470,23 @@ GROUP *pool_group(CMO *cmop, const POOL_INFO *pip);
 void Line::coupon_kind(POOL_INFO *pip)
 {
     CMO *c = c_;
-    if (pip->pi_coupon == PI_NOT_SET_DBL)
-        cm_not_yet_supported(c, "cm_calc_pool_rate", "add-on rates and up-front fees of a coupon formula");
+    /* A coupon given as a formula left the coupon unset: the rate or the
+    ** fee is the formula's value now. An up-front fee is paid once, so its
+    ** formula is refused and dropped. */
+    double value = pip->pi_coupon;
+    if (value == PI_NOT_SET_DBL) {
+        CMO_PISERV_INFO *sp = pip->pi_servp;
+        EXPR *slotp = sp ? &sp->piserv_expr_grossrate : nullptr;
+        value = slotp && *slotp ? cm_eval_pool_expr_collatper(c, pip, nullptr, *slotp, -1) : 0.0;
+        if (slotp && *slotp && pip->pi_coupon_type == COUPON_UP_FRONT_FEE) {
+            graded(c, CM_ERRLEVEL_MODERATE, "UP_FRONT_FEE must be a constant, not a formula");
+            free_expr_unlink(*slotp);
+            *slotp = nullptr;
+        }
+        pip->pi_coupon = value;
+    }
     LOANATTR *la = cm_pars_make_loanattrp(c, pip);
-    la->loanattr_coupon_value = pip->pi_coupon;
+    la->loanattr_coupon_value = value;
     if (pip->pi_coupon_type == COUPON_ADDON) {
         la->loanattr_coupon_kind = 1;
         const int n = pip->pi_origterm;

@@ -255,7 +255,12 @@ void cm_pars_reinv_collat(CMO *cmop)
     int n = 0;
     {
         ReinvMode mode(cmop);
-        while (!cm_rdrec_v3(cmop, 1, 3, nullptr)) {
+        /* A record at hand (the comment record that ended a skipped context
+        ** section, or the rest of a context record whose section applies)
+        ** is taken before the next one is read. */
+        bool at_hand = false;
+        while (at_hand || !cm_rdrec_v3(cmop, 1, 3, nullptr)) {
+            at_hand = false;
             char *rec = cmopars_cursor(cmop);
             char *p = cmopars_skip_space(cmop);
             if (!*p) break;
@@ -277,7 +282,20 @@ void cm_pars_reinv_collat(CMO *cmop)
                 if (last) cmo_pars_collat_line_to_pip(cmop, &last, 0, 1, 'S', nullptr, nullptr);
             } else if (*p == '!') {
                 const int kind = cm_rectype_resolve(cmop);
-                if (kind == RECTYPE_COLLAT_CONTEXSEN) cm_not_yet_supported(cmop, "COLLAT_CONTEXSEN in REINV_COLLATERAL");
+                if (kind == RECTYPE_COLLAT_CONTEXSEN) {
+                    int skip = 0;
+                    if (!cm_have_context_sens_key(cmop, &skip))
+                        return fatal(cmop, "Must have context sensitive keyword after COLLAT_CONTEXSEN");
+                    if (skip) {
+                        if (cm_skip_contexsen_section(cmop) == 0) {
+                            cmopars_cursor(cmop) = cmopars_ps(cmop)->cmo_pars_recbuf;
+                            at_hand = true;
+                        }
+                    } else {
+                        at_hand = *cmopars_skip_space(cmop) != '\0';
+                    }
+                    continue;
+                }
                 if (cmo_test_end_of_collat(cmop, kind)) {
                     cmopars_cursor(cmop) = cmopars_ps(cmop)->cmo_pars_recbuf;
                     cmop->cmo_collat_rec_at_hand = 1;

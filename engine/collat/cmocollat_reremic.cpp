@@ -126,9 +126,17 @@ int cm_convert_mega_to_reremic(CMO *cmop, POOL_INFO *pip, int letter)
     if (convert) {
         /* 6 */
         cmop->cmo_n_mega_to_reremic++;
-        if (name.size() >= PI_NAME_SIZE)
-            cm_not_yet_supported(cmop, "cm_convert_mega_to_reremic: an underlying deal name of 21 characters or more");
-        snprintf(pip->pi_pnum, PI_NAME_SIZE, "%s", name.c_str());
+        /* The old loan id goes with its long-name copy; a deal name too
+        ** long for the field is kept in the field's long-name form. */
+        cmo_free_embed_longname(cmop, pip->pi_pnum);
+        if (name.size() < PI_NAME_SIZE)
+            snprintf(pip->pi_pnum, PI_NAME_SIZE, "%s", name.c_str());
+        else if (cm_embed_longname_in_shortname(cmop, pip->pi_pnum, PI_NAME_SIZE, name.c_str(), (int)name.size(), 1))
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("For deal %.200s no memory for the underlying deal name %s", cmop->cmo_dealname,
+                                  name.c_str())
+                          .c_str(),
+                      "", "");
         snprintf(pip->pi_type, PI_NAME_SIZE, "1");
         process_as_underlying(cmop, pip);
         return 1;

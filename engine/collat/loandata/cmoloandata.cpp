@@ -19,6 +19,7 @@
 #include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -30,7 +31,7 @@
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                          0,       0,       0.0};
+                                                          0,       0,       0.0,     nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */
@@ -176,6 +177,7 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
     }
     free_text(cmop, ip->piinternal_explicit_unique_id);
     free_text(cmop, ip->piinternal_unique_id);
+    cmo_free_pi_armp(cmop, &ip->piinternal_stagep);
     norvasys_free(ip, sizeof *ip, sys_of(cmop), nullptr);
     pip->pi_internalp = nullptr;
 }

@@ -112,6 +112,7 @@ typedef struct CMO_PI_INTERNAL {
     int32_t piinternal_known_nper;      /* last period of the pool's known flows, 0 none (engine/collatrun/cmotrade.cpp) */
     unsigned char piinternal_made_internally; /* 1 made from text the engine holds (engine/load/cmopars_internal_pip.cpp) */
     double piinternal_scaled_origbal;   /* original balance after a recollateralisation's scaling, -1e-20 not set */
+    struct PI_ARM *piinternal_stagep;   /* NEXTSTAGE stages of a loan without ARM, in start order, owned */
 } CMO_PI_INTERNAL;
 
 /* What the host's override-asset callback answered for a pool. */

@@ -72,6 +72,7 @@ typedef struct AMORT_INFO {
     int32_t amort_const_no_negam;
     int32_t amort_freq_mos;
     LOAN_AMSTAGE *amort_stages;
+    char *amort_curpmt_text;   /* the CURPMT formula's text, owned */
 } AMORT_INFO;
 
 /* A contributed cash-flow schedule of one scenario (SCENARIO lines). */

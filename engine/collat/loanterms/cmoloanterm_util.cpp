@@ -120,6 +120,7 @@ void free_amortinfo(CMO *cmop, AMORT_INFO *&ai)
     if (!ai) return;
     free_block(cmop, ai->amort_text);
     free_block(cmop, ai->amort_formula_text);
+    free_block(cmop, ai->amort_curpmt_text);
     free_block(cmop, ai->amort_int_sched);
     loanterm::drop_expr(ai->amort_io_expr);
     cm_free_loan_amstages_list(cmop, &ai->amort_stages);

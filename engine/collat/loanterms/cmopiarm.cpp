@@ -10,6 +10,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
@@ -146,8 +147,12 @@ PI_ARM *cm_malloc_pi_armp(CMO *cmop, POOL_INFO *pip, int defines_pool, int mode)
         }
     } else if (defines_pool && mode == ARM_MODE_NEXTSTAGE) {
         if (pip->pi_armp) fatal(cmop, loan_msg(cmop, pip, "NEXTSTAGE without ARM could not be used for ARM or STEPUP loan "));
-        cm_not_yet_supported(cmop, "cm_malloc_pi_armp: NEXTSTAGE without ARM (the pool's internal record)");
-        return nullptr;
+        /* A plain stage of a loan that is no ARM: kept apart from the ARM
+        ** chain, in the stage list of the pool's own internal record. */
+        CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+        PI_ARM **tailp = &ip->piinternal_stagep;
+        while (*tailp) tailp = &(*tailp)->arm_next;
+        ap = *tailp = new_stage(cmop);
     } else if (defines_pool) {
         if (!pip->pi_armp)
             fatal(cmop, loan_msg(cmop, pip, "NEXTARM or NEXTSTAGE with ARM could be used only for ARM or STEPUP loan "));
@@ -290,7 +295,7 @@ PI_ARM *cm_pars_loan_arm(CMO *cmop, POOL_INFO *pip, int defines_pool, int, int m
             fatal(cmop, loan_msg(cmop, pip, "NEXTARM could not be combined with NEXTSTAGE"));
         sp->cmpiserv_flags |= nextstage ? PISERV_USES_NEXTSTAGE : PISERV_USES_NEXTARM;
         if (nextstage && pars_maybe_word(cmop, "ARM")) mode = ARM_MODE_NEXTSTAGE_ARM;
-        prevp = last_stage(pip->pi_armp);
+        prevp = last_stage(cm_pi_stage_list(pip));
     }
     /* 2. */
     if (cmopars_errlevel(cmop) > 0 && pip->pi_servp && pip->pi_servp->piserv_expr_grossrate &&

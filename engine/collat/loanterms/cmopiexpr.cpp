@@ -185,10 +185,8 @@ double pars_dbl_or_piexpr(CMO *cmop, POOL_INFO *pip, PI_ARM *armp, int exprtype)
                 cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, "can't have both CURPMT (expr) and AMORT FORMULA");
             free_expr(servp->cmpiserv_expr_curpmt);
         }
-        if (servp->cmpiserv_expr_curpmt) {
-            cm_set_amortinfo_curpmt(cmop, pip, servp);
-            cm_add_asset_expr_BO_check(cmop, pip, servp->cmpiserv_expr_curpmt, "CURPMT");
-        }
+        cm_set_amortinfo_curpmt(cmop, pip, servp);
+        if (servp->cmpiserv_expr_curpmt) cm_add_asset_expr_BO_check(cmop, pip, servp->cmpiserv_expr_curpmt, "CURPMT");
     }
     if (has_init) return init;
     if (et.run_time_value) return PI_NOT_SET_DBL;

@@ -12,6 +12,7 @@
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
@@ -153,16 +154,21 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
 
 /* ---- The record in force ---- */
 
+PI_ARM *cm_pi_stage_list(const POOL_INFO *pip)
+{
+    const CMO_PI_INTERNAL *ip = pip->pi_internalp;
+    return ip && ip->piinternal_stagep ? ip->piinternal_stagep : pip->pi_armp;
+}
+
 CMO_PISERV_INFO *cmo_current_pi_stage_cmpiservp(CMO *, POOL_INFO *pip, int month)
 {
-    /* Plain NEXTSTAGE stages live in the pool's internal record, which is
-    ** not made yet (cm_pars_loan_arm refuses them), so the chain is the
-    ** stage list. */
-    const PI_ARM *first = pip->pi_armp;
+    /* Every stage but the pool's own first ARM record brings its own
+    ** record (which may be none). */
+    const PI_ARM *first = cm_pi_stage_list(pip);
     CMO_PISERV_INFO *result = pip->pi_servp;
     if (!first || month < first->arm_start_month) return result;
     for (const PI_ARM *ap = first; ap && ap->arm_start_month <= month; ap = ap->arm_next)
-        if (ap != first) result = ap->arm_servp;
+        if (ap != pip->pi_armp) result = ap->arm_servp;
     return result;
 }
 

@@ -328,6 +328,9 @@ CMO_PISERV_INFO *cm_pip_servp(CMO *cmop, struct POOL_INFO *pip);
 CMO_PISERV_INFO *cm_malloc_arm_piservp(CMO *cmop, PI_ARM *armp);
 /* Releases a servicing record and what it owns; clears the pointer. */
 void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp);
+/* The loan's rate stages: the plain NEXTSTAGE stages of a loan without
+** ARM (kept by its internal record) when it has them, else the ARM chain. */
+PI_ARM *cm_pi_stage_list(const struct POOL_INFO *pip);
 /* The servicing record in force at loan month m (may be null for a stage
 ** without a record of its own). */
 CMO_PISERV_INFO *cmo_current_pi_stage_cmpiservp(CMO *cmop, struct POOL_INFO *pip, int month);

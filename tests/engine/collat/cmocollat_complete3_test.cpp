@@ -228,8 +228,9 @@ void declare_phases(CollatDeal &deal)
 // the section's next record is kept for after the text, the text's first
 // record goes to the phase reader as the loan's "NORM" phase. Its first
 // PHASEVAL reads LOAN("BALLOON"), bound to the loan name's number, and the
-// phase's loan line follows; its CURPMT phase schedule is not built yet:
-// the read stops there.
+// phase's loan line follows with its CURPMT formula, whose text the
+// phase's amortisation information keeps; the kept record is then read as
+// the section's next pool.
 TEST(PoolHyperam, PhasesReadAfterTheLine)
 {
     CollatDeal deal;
@@ -237,15 +238,23 @@ TEST(PoolHyperam, PhasesReadAfterTheLine)
     deal.cmop->cmo_included_standard[0] = 1;
     const std::string next = "M N WL 00 7 1 100 0.5 0.5 300 300 360";
     auto e = deal.section(kLine + " BALLOON 120 STANDARD_HYPERAM (5, 0)\n" + next + "\n");
-    ASSERT_TRUE(e.raised);
-    EXPECT_EQ(e.msg, "cm_set_amortinfo_curpmt: not yet supported");
-    const PARS_STATUS *ps = cmopars_ps(deal.cmop);
-    EXPECT_EQ(std::string(ps->cmo_pars_recbuf).rfind("M L WL 00 PHASE \"HYPER\"", 0), 0u) << ps->cmo_pars_recbuf;
-    EXPECT_EQ(ps->cmo_pars_merge_state, CMO_MERGE_READING);
-    ASSERT_NE(ps->cmo_pars_kept_rec, nullptr);
-    EXPECT_EQ(std::string(ps->cmo_pars_kept_rec), next);
+    ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(deal.cmop->cmo_pending_hyperam, nullptr);
     EXPECT_EQ(deal.cmop->cmo_has_phase_loans, 1);
+    ASSERT_EQ(deal.npools(), 2);
+    EXPECT_STREQ(deal.pool(1)->pi_pnum, "N");
+    const CMO_PISERV_INFO *sp = deal.pool(0)->pi_servp;
+    ASSERT_NE(sp, nullptr);
+    // The reader upper-cases the names it reads.
+    std::vector<std::string> texts;
+    for (const PI_PHASE *ph = sp->cmpiserv_phasep; ph; ph = ph->phase_nextp) {
+        const CMO_PISERV_INFO *psp = ph->phase_pool.pi_servp;
+        if (!psp || !psp->cmpiserv_expr_curpmt) continue;
+        ASSERT_NE(psp->cmpiserv_amortinfop, nullptr);
+        ASSERT_NE(psp->cmpiserv_amortinfop->amort_curpmt_text, nullptr);
+        texts.push_back(psp->cmpiserv_amortinfop->amort_curpmt_text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"#__HYPERCURPMT", "#__EXINTCURPMT"}));
 }
 
 TEST(PoolHyperam, RefusedInsideMergeIntoCdi)

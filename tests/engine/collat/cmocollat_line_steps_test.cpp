@@ -4,6 +4,8 @@
 // remaining term, and the checks of a line once its keywords are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "engine/collat/cmocollat.h"
@@ -12,6 +14,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/symbols/cmosymbl.h"
 #include "tests/support/collat_fixture.h"
 
 namespace {
@@ -342,6 +345,50 @@ TEST(CollateralLineSteps, AddOnAndUpFrontFeeCoupons)
     EXPECT_EQ(di->deferint_kind, 2);
     EXPECT_EQ(di->deferint_repay, 1);
     EXPECT_DOUBLE_EQ(di->deferint_curamt, 2000.0);
+}
+
+// A coupon formula of an ADDON or UP_FRONT_FEE line leaves the coupon
+// unset: the rate or fee is the formula's value once the line's balance is
+// read. ADDON (LOAN("ORIGBAL") / 100000 * 7) is ADDON 7 on 100,000, the
+// level-payment rate 9.7766353221 % of the test above, and the formula
+// stays. An up-front fee is paid once: its formula (the fee 2) is refused
+// at level 10 and dropped, the fee kept as its value.
+TEST(CollateralLineSteps, AddOnAndUpFrontFeeCouponFormulas)
+{
+    CollatDeal d;
+    cm_init_cmosymbl(d.cmop); // the deal's symbols and functions, for LOAN()
+    d.cmop->cmo_no_optimize = 1;
+    auto e = d.line("M L WL 00 ADDON (LOAN(\"ORIGBAL\") / 100000 * 7) 1 100000 0.5 0.5 360 360 360");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *pip = d.pool(0);
+    EXPECT_NEAR(pip->pi_coupon, 9.7766353221, 1e-7);
+    ASSERT_NE(pip->pi_loanattrp, nullptr);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_kind, 1);
+    EXPECT_DOUBLE_EQ(pip->pi_loanattrp->loanattr_coupon_value, 7.0);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    EXPECT_NE(pip->pi_servp->piserv_expr_grossrate, nullptr);
+
+    for (int level : {10, 9}) {
+        SCOPED_TRACE(level);
+        CollatDeal f;
+        cm_init_cmosymbl(f.cmop);
+        f.cmop->cmo_no_optimize = 1;
+        f.set_level(level);
+        f.collect();
+        e = f.line("M L WL 00 UP_FRONT_FEE (LOAN(\"ORIGBAL\") / 50000) 1 100000 0.5 0.5 360 360 360");
+        ASSERT_FALSE(e.raised) << e.msg;
+        pip = f.pool(0);
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_coupon, 0.0);
+        ASSERT_NE(pip->pi_loanattrp, nullptr);
+        EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_kind, 2);
+        EXPECT_DOUBLE_EQ(pip->pi_loanattrp->loanattr_coupon_value, 2.0);
+        ASSERT_NE(pip->pi_servp, nullptr);
+        EXPECT_EQ(pip->pi_servp->piserv_expr_grossrate, nullptr);
+        const bool raised = std::find(f.messages.begin(), f.messages.end(),
+                                      "UP_FRONT_FEE must be a constant, not a formula") != f.messages.end();
+        EXPECT_EQ(raised, level >= 10);
+    }
 }
 
 } // namespace

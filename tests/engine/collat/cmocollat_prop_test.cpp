@@ -97,6 +97,35 @@ TEST(ReinvCollateral, Section)
     EXPECT_EQ(bad.cmop->cmo_vreinv_pips, nullptr); // the pools read so far are freed
 }
 
+// Context records guard reinvestment pools as they guard the section's:
+// a new deal (deal mode 0) skips a CLOSING section up to the next comment
+// record, which is then read itself; a PRICING record applies, and the
+// rest of its line is read as a line of its own.
+TEST(ReinvCollateral, ContextSensitiveRecords)
+{
+    CollatDeal d;
+    d.cmop->cmo_deal_mode = 0;
+    d.start_text("M R1 WL 00 7 1 100 0.5 0.5 300 310 360\n"
+                 "!COLLAT_CONTEXSEN CLOSING\n"
+                 "M R2 WL 00 7 1 100 0.5 0.5 300 310 360\n"
+                 "!COLLAT_CONTEXSEN PRICING M R3 WL 00 7 1 100 0.5 0.5 300 310 360\n"
+                 "M R4 WL 00 7 1 100 0.5 0.5 300 310 360\n"
+                 "!COLLAT_CONTEXSEN PRICING\n"
+                 "M R5 WL 00 7 1 100 0.5 0.5 300 310 360\n");
+    auto e = d.trapped([&] { cm_pars_reinv_collat(d.cmop); });
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(d.cmop->cmo_n_reinv_pips, 4);
+    const char *want[] = {"R1", "R3", "R4", "R5"};
+    for (int i = 0; i < 4; i++) EXPECT_STREQ(d.cmop->cmo_vreinv_pips[i]->pi_pnum, want[i]) << i;
+
+    CollatDeal bad;
+    bad.start_text("M R1 WL 00 7 1 100 0.5 0.5 300 310 360\n!COLLAT_CONTEXSEN BOGUS\n");
+    e = bad.trapped([&] { cm_pars_reinv_collat(bad.cmop); });
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("Must have context sensitive keyword after COLLAT_CONTEXSEN"), std::string::npos) << e.msg;
+    EXPECT_EQ(bad.cmop->cmo_vreinv_pips, nullptr);
+}
+
 TEST(ReinvCollateral, AllocationFailures)
 {
     // Every failing request reaches the out-of-memory path, and the pools

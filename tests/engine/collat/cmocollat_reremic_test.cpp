@@ -2,12 +2,15 @@
 // deal that its parent holds.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 
 #include "engine/collat/cmocollat_special.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "support/tempdir.h"
@@ -128,6 +131,49 @@ TEST_F(MegaConversion, PresentUpdateFileConverts)
     EXPECT_STREQ(r->dr_trnames[0], "1");
     EXPECT_EQ(r->dr_parent_pips[0], d.pool(0));
     EXPECT_EQ(r->dr_kinds, DEALREF_KIND_COLLAT | DEALREF_KIND_LINK_NOW);
+}
+
+// An underlying deal name of 21 characters or more does not fit the loan
+// id field: the pool keeps it in the field's long-name form, and the deal
+// reference carries it whole. A loan id that was itself a long name gives
+// its copy back.
+TEST_F(MegaConversion, LongUnderlyingDealNames)
+{
+    ASSERT_EQ(mkdir((dir / "cdu").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "cdu/2401").c_str(), 0700), 0);
+    const std::string ids[] = {"ABCDEFGHIJKLMNOPQR", "ABCDEFGHIJKLMNOPQRS", "LOAN0123456789ABCDEFGHIJ"};
+    for (const std::string &id : ids) {
+        SCOPED_TRACE(id);
+        CollatDeal deal;
+        auto e = deal.section("M X WL 00 7 1 1000000 0 0 120 120 360\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        POOL_INFO *pip = deal.pool(0);
+        pip->pi_full_pool = 1;
+        pip->pi_agency = 1;
+        pip->pi_curbal = 1000000.0;
+        if (id.size() < PI_NAME_SIZE)
+            snprintf(pip->pi_pnum, PI_NAME_SIZE, "%s", id.c_str());
+        else
+            ASSERT_EQ(cm_embed_longname_in_shortname(deal.cmop, pip->pi_pnum, PI_NAME_SIZE, id.c_str(), (int)id.size(), 1), 0);
+        deal.cmop->cmo_deal_mode = 4;
+        deal.cmop->cmo_top_share = 1.0;
+        deal.cmop->cmo_latest_cdu_date = 20240125;
+        deal.cmop->cmo_cdu_dir = norvasys_cpymalloc(cdu_dir.c_str(), &deal.cmop->cmo_sys, nullptr);
+        std::string lower = "m#" + id;
+        for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
+        dir.write("cdu/2401/" + lower + ".cdu", "");
+        e = deal.trapped([&] { cm_convert_mega_to_reremic(deal.cmop, pip, 'M'); });
+        norvasys_free(deal.cmop->cmo_cdu_dir, 0, &deal.cmop->cmo_sys, nullptr);
+        deal.cmop->cmo_cdu_dir = nullptr;
+        ASSERT_FALSE(e.raised) << e.msg;
+        const std::string want = "M#" + id;
+        EXPECT_EQ(std::string(cm_longname(pip->pi_pnum)), want);
+        EXPECT_EQ(pip->pi_pnum[0] == '@', want.size() >= PI_NAME_SIZE);
+        EXPECT_EQ(pip->pi_cftype, 32);
+        const DEALREF *r = deal.cmop->cmo_dealrefp;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(std::string(r->dr_dealname), want);
+    }
 }
 
 } // namespace

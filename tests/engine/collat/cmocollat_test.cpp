@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/countdown_alloc.h"
@@ -175,7 +176,8 @@ TEST(CollatSection, LineDispatch)
         {"WL\nFNMA\nGNMA other words\nFHLMC\n", "", 0},
         {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
         {"W LOAN1 1 100 300 360 INCOME LEASE ( ORIGTERM 1 )\n", "asset LOAN1: current lease missing REMTERM", 1},
-        {"B BOND1 UST 00\n", "cmo_pars_collat_line_to_pip: B lines: not yet supported", 1},
+        {"B BOND1 UST 00 5 1 1000 0 0 120 120 120\n", "", 1},
+        {"B BOND1 FNMA 00 5 1 1000 0 0 120 120 120\n", "UST", 1},
         {"C T1 FNMA A1 USE_ALL\n", "", 1},
         {"D D1 SWAP\n", "\"SWAP\" is not a valid Derivative Asset type", 1},
         {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
@@ -196,6 +198,118 @@ TEST(CollatSection, LineDispatch)
         }
         EXPECT_EQ(deal.npools(), row.npools);
     }
+}
+
+// A B line is a Treasury bond: agency UST, pool type 00 and a bond record
+// of two coupons a year unless FREQ says otherwise; its fixed fields are
+// those of an M line from the coupon on.
+TEST(CollatLine, BondLines)
+{
+    struct Row {
+        const char *line;
+        int freq;
+    } rows[] = {
+        {"B BOND1 UST 00 5.5 0.8 1000 0 0 110 110 120", 2},
+        {"B BOND1 UST 00 FREQ A 5.5 0.8 1000 0 0 110 110 120", 1},
+        {"B BOND1 UST 00 FREQ M 5.5 0.8 1000 0 0 110 110 120", 12},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        auto e = deal.line(row.line);
+        ASSERT_FALSE(e.raised) << e.msg;
+        const POOL_INFO *pip = deal.pool(0);
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_agency, 3);
+        EXPECT_STREQ(pip->pi_type, "00");
+        EXPECT_STREQ(pip->pi_pnum, "BOND1");
+        ASSERT_NE(pip->pi_bondp, nullptr);
+        EXPECT_EQ(pip->pi_bondp->bd_freq, row.freq);
+        EXPECT_EQ(pip->pi_bondp->bd_mktconv, 1);
+        EXPECT_DOUBLE_EQ(pip->pi_coupon, 5.5);
+        EXPECT_DOUBLE_EQ(pip->pi_factors[0], 0.8);
+        EXPECT_DOUBLE_EQ(pip->pi_origbal, 1000.0);
+        EXPECT_EQ(pip->pi_remterm, 110);
+        EXPECT_EQ(pip->pi_origterm, 120);
+        EXPECT_EQ(pip->pi_wala, 10);
+        // A bond line does not make the deal one of regular pools.
+        EXPECT_EQ(deal.cmop->cmo_regular_pool, 0);
+    }
+}
+
+// A host that opens a deal with its top deal only (-1) reads no collateral
+// line: each group that needs a pool gets one stand-in pool of the group's
+// original balance, factor 1, coupon 15 and one month left, from the
+// highest group down. Group 2 has a subgroup (4) and needs none, so its
+// pool goes; group 1's name is obsolete and it is left alone; group 0 needs
+// none once a higher group has a pool. Tolerances that such collateral
+// could break are set out of reach.
+TEST(CollatSection, TopDealOnlyMode)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    QELMMISC_ALTERUSE use{};
+    use.altu_pars_topdeal_only = -1;
+    c->cmo_alterusep = &use;
+    GROUP *g[5];
+    for (int i = 0; i < 5; i++) g[i] = cm_setup_group(c, i);
+    for (int i = 0; i < 5; i++) ASSERT_NE(g[i], nullptr);
+    cm_add_subgroup(c, g[2], g[4]);
+    g[3]->group_orig_coll_bal = 300000.0;
+    g[4]->group_orig_coll_bal = 400000.0;
+    snprintf(g[1]->group_name, sizeof g[1]->group_name, "%s", "OLD");
+    char old_name[] = "OLD";
+    char *obsolete[] = {old_name, nullptr};
+    c->cmo_obsolete_group_names = obsolete;
+    POOL_INFO *stale = cm_alloc_pip(c);
+    stale->pi_groupno = 2;
+    c->cmo_mpip = stale;
+    deal.start_text("M L WL 00 7 1 100 0.5 0.5 300 300 360\n");
+    auto e = deal.trapped([&] { cm_pars_collat(c, 1); });
+    c->cmo_alterusep = nullptr;
+    c->cmo_obsolete_group_names = nullptr;
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = c->cmo_mpip;
+    const int groups[] = {3, 4};
+    const double balances[] = {300000.0, 400000.0};
+    for (int i = 0; i < 2; i++, p = p->pi_nextp) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->pi_groupno, groups[i]);
+        EXPECT_DOUBLE_EQ(p->pi_origbal, balances[i]);
+        EXPECT_DOUBLE_EQ(p->pi_factors[0], 1.0);
+        EXPECT_DOUBLE_EQ(p->pi_coupon, 15.0);
+        EXPECT_EQ(p->pi_remterm, 1);
+        EXPECT_EQ(p->pi_bv_remterm, 1);
+        EXPECT_DOUBLE_EQ(p->pi_pct_princ, 100.0);
+        EXPECT_DOUBLE_EQ(p->pi_pct_int, 100.0);
+    }
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(c->cmo_npools, 2);
+    EXPECT_EQ(g[2]->group_needs_pool, 0);
+    EXPECT_EQ(g[0]->group_needs_pool, 0);
+    EXPECT_EQ(c->cmo_topdeal_only_mark, 1);
+    EXPECT_EQ(c->cmo_max_remterm, 1);
+    EXPECT_EQ(c->cmo_max_balloon_span, 1);
+    for (int key : {TOL_WRITEDOWN_0LOSS, TOL_XRS_BAL, TOL_INTEREST, TOL_ROOT_WATERFALL_CLEANUP, TOL_GROUP_BALANCE_TARGET,
+                    TOL_ORIG_COLL_BAL, TOL_ORIG_COLL_AUW, TOL_ORIG_EXCESS_CAPACITY}) {
+        ASSERT_NE(c->cmo_tolerance[key], nullptr) << key;
+        EXPECT_EQ(c->cmo_tolerance[key]->tol_value, 1e20) << key;
+    }
+
+    // A deal of group 0 alone: one pool for it.
+    CollatDeal alone;
+    QELMMISC_ALTERUSE use0{};
+    use0.altu_pars_topdeal_only = -1;
+    alone.cmop->cmo_alterusep = &use0;
+    cm_setup_group(alone.cmop, 0)->group_orig_coll_bal = 5000.0;
+    e = alone.trapped([&] { cm_pars_collat(alone.cmop, 1); });
+    alone.cmop->cmo_alterusep = nullptr;
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_NE(alone.cmop->cmo_mpip, nullptr);
+    EXPECT_EQ(alone.cmop->cmo_mpip->pi_nextp, nullptr);
+    EXPECT_EQ(alone.cmop->cmo_mpip->pi_groupno, 0);
+    EXPECT_DOUBLE_EQ(alone.cmop->cmo_mpip->pi_origbal, 5000.0);
 }
 
 // Presets and the fixed fields of M lines.

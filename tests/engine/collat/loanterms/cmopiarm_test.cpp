@@ -9,6 +9,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "support/countdown_alloc.h"
 #include "support/formula_deal.h"
@@ -298,6 +299,43 @@ TEST(ArmTerms, StageAfterARecordWithoutPaymentsCountsMonthly)
     EXPECT_NE(stage->cmpiserv_daycountp, sp->cmpiserv_daycountp); // a copy
 }
 
+// A loan that is no ARM changes its terms by plain NEXTSTAGE stages: they
+// stay out of the ARM chain, in the pool's internal record, and give the
+// record in force as ARM stages do. Quarterly until month 12, the stage at
+// 13 takes the quarterly frequency over, the stage at 25 pays monthly.
+TEST(ArmTerms, PlainStagesOfALoanWithoutArm)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + "FREQ Q NEXTSTAGE 13 NEXTSTAGE 25 FREQ M");
+    ASSERT_FALSE(e.raised) << e.msg;
+    POOL_INFO *p = deal.pool(0);
+    EXPECT_EQ(p->pi_armp, nullptr);
+    EXPECT_EQ(deal.cmop->cmo_has_arm, 0);
+    ASSERT_NE(p->pi_internalp, nullptr);
+    PI_ARM *s1 = p->pi_internalp->piinternal_stagep;
+    ASSERT_NE(s1, nullptr);
+    PI_ARM *s2 = s1->arm_next;
+    ASSERT_NE(s2, nullptr);
+    EXPECT_EQ(s2->arm_next, nullptr);
+    EXPECT_EQ(cm_pi_stage_list(p), s1);
+    EXPECT_EQ(s1->arm_start_month, 13);
+    EXPECT_EQ(s2->arm_start_month, 25);
+    EXPECT_TRUE(p->pi_servp->cmpiserv_flags & PISERV_USES_NEXTSTAGE);
+    ASSERT_NE(s1->arm_servp, nullptr);
+    ASSERT_NE(s2->arm_servp, nullptr);
+    EXPECT_EQ(s1->arm_servp->cmpiserv_pmts_per_year, 4);
+    EXPECT_EQ(s2->arm_servp->cmpiserv_pmts_per_year, 12);
+    EXPECT_EQ(s2->arm_servp->cmpiserv_freq_mos, 1);
+    const struct {
+        int month;
+        CMO_PISERV_INFO *want;
+    } months[] = {{1, p->pi_servp}, {12, p->pi_servp}, {13, s1->arm_servp}, {24, s1->arm_servp},
+                  {25, s2->arm_servp}, {400, s2->arm_servp}};
+    for (const auto &m : months) EXPECT_EQ(cmo_current_pi_stage_cmpiservp(deal.cmop, p, m.month), m.want) << m.month;
+    // A stage of another frequency makes the pool's record variable.
+    EXPECT_EQ(p->pi_servp->cmpiserv_flags & 0x4004, 0x4004);
+}
+
 TEST(ArmTerms, Errors)
 {
     const RaiseRow rows[] = {
@@ -318,7 +356,12 @@ TEST(ArmTerms, Errors)
          "For deal  loan L NEXTARM or NEXTSTAGE with ARM could be used only for ARM or STEPUP loan "},
         {"ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTSTAGE 13",
          "For deal  loan L NEXTSTAGE without ARM could not be used for ARM or STEPUP loan "},
-        {"NEXTSTAGE 13", "cm_malloc_pi_armp: NEXTSTAGE without ARM (the pool's internal record): not yet supported"},
+        // Plain stages follow one another as ARM stages do.
+        {"NEXTSTAGE 13 NEXTSTAGE 13",
+         "For deal  loan L NEXTSTAGE or NEXTARM start month (13) is not increasing (previous=13)"},
+        // A plain stage list cannot be followed by ARM stages.
+        {"NEXTSTAGE 13 NEXTSTAGE 25 ARM" " LIBOR_1MO 2 1 12 1 12 5 1 1 125 45",
+         "For deal  loan L NEXTARM or NEXTSTAGE with ARM could be used only for ARM or STEPUP loan "},
         {"ARM NOSUCHINDEX 2 1 12 1 12 5 1 1 125 45", "Unknown index name NOSUCHINDEX"},
         // Reset frequencies past the 32-bit range are no months.
         {"ARM LIBOR_1MO 2 1 3000000000 1 12 5 1 1 125 45",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "formula/parseval.h"
 #include "support/formula_deal.h"
@@ -35,6 +36,7 @@ struct PiDeal : FormulaDeal {
     {
         cm_free_piserv_exprs(cmop, &serv);
         cm_free_piserv_exprs(cmop, &stage_serv);
+        cm_free_amort_info(cmop, &serv.cmpiserv_amortinfop);
         testsupport::symbl_check_answer() = {};
     }
     double read(const std::string &text, int code, PI_ARM *armp = nullptr)
@@ -159,6 +161,37 @@ TEST(PiExpr, CurpmtWithAnAmortFormula)
     EXPECT_EQ(d.messages[1], "can't have both CURPMT (expr) and AMORT FORMULA");
     EXPECT_EQ(d.serv.cmpiserv_expr_curpmt, nullptr); // only the AMORT formula stays
     EXPECT_NE(d.serv.cmpiserv_expr_amort, nullptr);
+}
+
+// A CURPMT formula makes the loan's amortisation information and leaves
+// its text there; a later CURPMT formula replaces the text. A formula that
+// is dropped leaves the record without a text.
+TEST(PiExpr, CurpmtFormulaTextInTheAmortisationInformation)
+{
+    PiDeal d;
+    EXPECT_DOUBLE_EQ(d.read("(#X * 2);", PIEXPR_CURPMT), -1e20) << d.msg();
+    const AMORT_INFO *ai = d.serv.cmpiserv_amortinfop;
+    ASSERT_NE(ai, nullptr);
+    ASSERT_NE(ai->amort_curpmt_text, nullptr);
+    const std::string first = ai->amort_curpmt_text;
+    EXPECT_NE(first.find("#X"), std::string::npos) << first;
+    EXPECT_NE(first.find('2'), std::string::npos) << first;
+    EXPECT_DOUBLE_EQ(d.read("(#X * 3);", PIEXPR_CURPMT), -1e20) << d.msg();
+    ASSERT_EQ(d.serv.cmpiserv_amortinfop, ai); // the same record
+    const std::string second = ai->amort_curpmt_text;
+    EXPECT_NE(second.find('3'), std::string::npos) << second;
+    EXPECT_EQ(second.find('2'), std::string::npos) << second;
+
+    // The host ignores current payments: no formula, the record all the same.
+    PiDeal ignore;
+    QELMMISC_ALTERCOLLAT altc{};
+    altc.altc_ignore_curpmt = 1;
+    ignore.cmop->cmo_altercollatp = &altc;
+    ignore.read("(#X * 2);", PIEXPR_CURPMT);
+    ignore.cmop->cmo_altercollatp = nullptr;
+    EXPECT_EQ(ignore.serv.cmpiserv_expr_curpmt, nullptr);
+    ASSERT_NE(ignore.serv.cmpiserv_amortinfop, nullptr);
+    EXPECT_EQ(ignore.serv.cmpiserv_amortinfop->amort_curpmt_text, nullptr);
 }
 
 TEST(PiExpr, ForbiddenReferencesAndBadCodes)
