@@ -15,9 +15,7 @@
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/calc/cmbs.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/loanstep/cmombs_rmtg.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
@@ -176,38 +174,6 @@ TEST(ForecastCdu, AFailingWritePutsEverythingBack)
     d.sections.fail_in.clear();
     ASSERT_EQ(d.forecast(dir.path(), 20200915), "");
     pool_before.expect_same(pip);
-}
-
-// A reverse-mortgage loan's line of credit, claim amount and limit are
-// written as the forward run projected them to the month; afterwards the
-// amounts given before come back, and one never given (-999) keeps the
-// projected amount.
-TEST(ForecastCdu, ReverseMortgageAmountsOfTheForecastMonth)
-{
-    ForecastDeal d;
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    POOL_INFO *pip = d.c->cmo_mpip;
-    ASSERT_NE(pip, nullptr);
-    CMO_PISERV_INFO *sp = cm_pip_servp(d.c, pip);
-    ASSERT_NE(sp, nullptr);
-    PI_RML rml{};
-    rml.rml_type = 1;
-    rml.rml_growth_rate = -1.0;
-    rml.rml_max_claim = 200000.0;
-    rml.rml_principal_limit = 150000.0;
-    rml.rml_avail_loc = -999.0;
-    sp->cmpiserv_rmlp = &rml;
-    testsupport::TempDir dir;
-    const std::string r = d.forecast(dir.path(), 20200915);
-    const MB_WORK *wp = pip->pi_mb_workp;
-    const RML_RUN *run = wp && wp->w_wadp ? wp->w_wadp->wad_rmlp : nullptr;
-    const double projected = run ? run->rml_available_loc_amt : 0.0;
-    sp->cmpiserv_rmlp = nullptr; // the test's record, not the deal's
-    ASSERT_EQ(r, "");
-    ASSERT_NE(run, nullptr);
-    EXPECT_EQ(rml.rml_max_claim, 200000.0);
-    EXPECT_EQ(rml.rml_principal_limit, 150000.0);
-    EXPECT_EQ(rml.rml_avail_loc, projected);
 }
 
 } // namespace

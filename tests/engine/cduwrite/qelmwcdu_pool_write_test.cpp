@@ -16,6 +16,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "support/collat_fixture.h"
+#include "sys/compdate.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -231,14 +232,18 @@ TEST(WcduPoolWrite, WholeLinesReadBack)
 }
 
 long g_matur = 0;      // the date the hook gives for "MATUR_DATE:", 0 none
-long g_nextpay = 0;    // the date the hook gives for "NEXT_PAYDATE:", 0 none
+int g_nextpay_later = 0; // the hook moves "NEXT_PAYDATE:" one month on
+long g_nextpay_seen = 0; // the date it was given
 int g_has_nextpay = 0; // the answer to "LOAN_HAS_NEXT_PAYDATE:"
 std::string g_labels;  // the labels asked, in order
 void dates_hook(const char *key, void *item, void *)
 {
     g_labels += key;
     if (strcmp(key, "MATUR_DATE:") == 0 && g_matur) *static_cast<long *>(item) = g_matur;
-    if (strcmp(key, "NEXT_PAYDATE:") == 0 && g_nextpay) *static_cast<long *>(item) = g_nextpay;
+    if (strcmp(key, "NEXT_PAYDATE:") == 0 && g_nextpay_later) {
+        g_nextpay_seen = *static_cast<long *>(item);
+        *static_cast<long *>(item) = (long)addmo_yyyymmdd(g_nextpay_seen, 1);
+    }
     if (strcmp(key, "LOAN_HAS_NEXT_PAYDATE:") == 0) *static_cast<int *>(item) = g_has_nextpay;
 }
 
@@ -362,9 +367,15 @@ TEST(WcduPoolWrite, DatedTermsOfACollateralTradingUpdate)
     g_matur = 0;
 }
 
-// A loan paying less often than monthly whose host says it has a next
-// payment date writes that date (moved by the hook) in place of the months.
-TEST(WcduPoolWrite, NextPaymentDateAskedByTheHost)
+// The next payment as a date. Asked of the host for a loan paying less
+// often than monthly, a date whose month count from the update month gives
+// no more than the months themselves leaves the months on the line. A deal
+// that dates its collateral terms writes the date (here moved one month on
+// by the hook, which raises the months before it, m, from 0 to 1) with the
+// first accrual days by period u = 1 - m .. n = 2: u = 0 splits the first
+// 31 days as 1 and 30 (31 > 30 and n below the 3 months of a quarterly
+// period), then u jumps to 2: 30 days.
+TEST(WcduPoolWrite, NextPaymentDates)
 {
     LineDeal d;
     d.deal.cmop->cmo_closing_sched_case_12 = 0;
@@ -372,18 +383,32 @@ TEST(WcduPoolWrite, NextPaymentDateAskedByTheHost)
     serv.cmpiserv_pmts_per_year = 4;
     serv.cmpiserv_nextpay_mos = 2;
     d.pool.pi_servp = &serv;
-    g_has_nextpay = 0;
+    g_has_nextpay = 1;
     g_labels.clear();
     std::string out = write_hooked(d, &d.pool);
     EXPECT_NE(g_labels.find("LOAN_HAS_NEXT_PAYDATE:"), std::string::npos);
-    EXPECT_NE(out.find(" NEXT_PAYDATE 2"), std::string::npos) << out;
-    g_has_nextpay = 1;
-    g_nextpay = 20201015;
-    out = write_hooked(d, &d.pool);
-    EXPECT_NE(out.find(" NEXT_PAYDATE 10/15/2020"), std::string::npos) << out;
-    EXPECT_EQ(out.find(" NEXT_PAYDATE 2"), std::string::npos) << out;
+    EXPECT_NE(out.find(" FREQ Q NEXT_PAYDATE 2"), std::string::npos) << out;
     g_has_nextpay = 0;
-    g_nextpay = 0;
+
+    d.deal.cmop->cmo_closing_sched_case_12 = 1;
+    LOANATTR la{};
+    la.loanattr_actfactor = 8888888.0;
+    la.loanattr_accrual_mode = 1;
+    la.loanattr_accrual_days[1] = 31;
+    la.loanattr_accrual_days[2] = 30;
+    la.loanattr_accrual_days[3] = 31;
+    d.pool.pi_loanattrp = &la;
+    g_nextpay_later = 1;
+    out = write_hooked(d, &d.pool);
+    g_nextpay_later = 0;
+    ASSERT_NE(g_nextpay_seen, 0);
+    const long moved = (long)addmo_yyyymmdd(g_nextpay_seen, 1);
+    char date[64];
+    snprintf(date, sizeof date, "%02ld/%02ld/%04ld", moved / 100 % 100, moved % 100, moved / 10000);
+    EXPECT_NE(out.find(std::string(" FREQ Q NEXT_PAYDATE ") + date + " FIRSTN_ACCRUAL_DAYS 1 30 30 ;"),
+              std::string::npos)
+        << out;
+    d.pool.pi_loanattrp = nullptr;
 }
 
 } // namespace
