@@ -245,6 +245,7 @@ void dates_hook(const char *key, void *item, void *)
         *static_cast<long *>(item) = (long)addmo_yyyymmdd(g_nextpay_seen, 1);
     }
     if (strcmp(key, "LOAN_HAS_NEXT_PAYDATE:") == 0) *static_cast<int *>(item) = g_has_nextpay;
+    if (strcmp(key, "EECOL_CDSINFO:") == 0) strcpy(static_cast<char *>(item), " COVERS HOST_TERMS");
 }
 
 std::string write_hooked(LineDeal &d, POOL_INFO *pip, int *jumpp = nullptr)
@@ -292,6 +293,16 @@ TEST(WcduPoolWrite, SwapAssetLines)
     out = write_hooked(d, &d.pool);
     EXPECT_EQ(out.rfind(head + " (9500000.00 5.500000000 06/15/2035:SEASONED FUNDED AT LIBOR + 1)", 0), 0u) << out;
     serv.cmpiserv_cdsp = nullptr;
+    // The collateral-trading update of a CDO deal takes the terms from the
+    // hook, at the end of the line.
+    d.deal.cmop->cmo_deal_type = 20;
+    d.deal.cmop->cmo_cdo_flag = 2;
+    d.handle.qelm_cduqa_type = 6;
+    out = write_hooked(d, &d.pool);
+    EXPECT_EQ(out.rfind(head + " (9500000.00 5.500000000 06/15/2035:SEASONED COVERS HOST_TERMS)", 0), 0u) << out;
+    d.deal.cmop->cmo_deal_type = 0;
+    d.deal.cmop->cmo_cdo_flag = 0;
+    d.handle.qelm_cduqa_type = 0;
 
     // CPS: ' (%.9f' % 5.5 + ' %s%s%s)' % ('06/15/2035', ':SEASONED', ' HEDGE').
     d.pool.pi_agency = 92;
