@@ -167,7 +167,8 @@ enum {
     FCDUPR_FORBEAR = 8,
     FCDUPR_PROP_SCALE = 16,
     FCDUPR_TEASER = 32,
-    FCDUPR_CONVERTED = 64 /* converted for writing; the conversion is undone */
+    FCDUPR_CONVERTED = 64, /* converted for writing; the conversion is undone */
+    FCDUPR_RML = 128       /* the three reverse-mortgage amounts */
 };
 typedef struct FCDU_POOL_RESTORE {
     double fcdupr_net_coupon;

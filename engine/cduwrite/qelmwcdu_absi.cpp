@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/lang/cmodeclare.h"
@@ -20,12 +21,13 @@
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
 #include "sys/commutil_num.h"
 #include "sys/commutil_str.h"
 
 namespace {
 
-enum { LAST_BUILTIN_TYPE = 342, PRINC_PHASE_TYPE = 72, RECORD_ITEMS = 51, HOOK_PREFIX_SIZE = 120 };
+enum { FOREX_PAIRS_CODE = 142, LAST_BUILTIN_TYPE = 342, PRINC_PHASE_TYPE = 72, RECORD_ITEMS = 51, HOOK_PREFIX_SIZE = 120 };
 
 enum {
     KIND_TRANCHE = 0, KIND_GROUP, KIND_CREDIT, KIND_CLASS, KIND_SYMVAR, KIND_TRIGGER, KIND_INDEX,
@@ -134,6 +136,27 @@ CREDIT_ENHANCEMENT *credit_by_no(CMO *cmop, int n)
     cm_dead_errdie("QELM_WRITE_CDU_ABS_SUMMARY_INFO: bad trnotype");
 }
 
+/* The currency pair numbered n among the deal's pairs, named as the deal
+** names it: its second currency's code, "_", its first's. Nothing when the
+** pair is not listed or the request fails. */
+std::string forex_text(WCDU_STATE *ws, int n)
+{
+    QELM *qelmp = ws->ws_qelmp;
+    if (QELM_ADDL_INFO *infop = qelmp->qelm_addl_infop) {
+        addlinfo_reset_retvals(qelmp, infop, nullptr);
+        infop->inpval_int = 0;
+    }
+    if (qelm_addl_info(qelmp, FOREX_PAIRS_CODE, 0) != 0 || !qelmp->qelm_addl_infop) return "";
+    const QELM_ADDL_INFO *infop = qelmp->qelm_addl_infop;
+    for (int i = 0; infop->retval_vptr && i < infop->retval_int; i++) {
+        const auto *fp = static_cast<const FOREX_DATA *>(infop->retval_vptr[i]);
+        if (!fp || fp->forex_serial != n || !fp->forex_fromp || !fp->forex_top) continue;
+        const char *first = fp->forex_fromp->currency_code, *second = fp->forex_top->currency_code;
+        return std::string("\"") + (second ? second : "") + "_" + (first ? first : "") + "\" ";
+    }
+    return "";
+}
+
 /* The entity text of an item ("" for none). */
 std::string entity_text(WCDU_STATE *ws, const ABS_SUMMARY_INFO *ap)
 {
@@ -180,9 +203,7 @@ std::string entity_text(WCDU_STATE *ws, const ABS_SUMMARY_INFO *ap)
         return "";
     }
     case KIND_FOREX:
-        /* The deal's currency pairs come from an additional-information
-        ** request that is not answered yet. */
-        cm_not_yet_supported(cmop, "qelm_write_cdu_abs_summary_info", "currency-pair items");
+        return forex_text(ws, n);
     default:
         bad_kind(cmop, ap->absi_trancheno_type);
     }

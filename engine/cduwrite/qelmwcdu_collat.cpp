@@ -193,6 +193,11 @@ int pool_lines(WCDU_STATE *ws, std::vector<double> &group_bal)
         for (PI_ARM *armp : line_entries(pip)) {
             count++;
             const int running_eecol = ask_flag(ws, "ASK_RUNNING_EECOLCDI:", 0);
+            /* A bullet child pool is written once more as a plain pool under
+            ** its own name and the child tranche's, without its recent
+            ** speeds, and its child line hides its schedule's replacement
+            ** assumption; the pool record keeps no user name, no schedule
+            ** link and no prepayment-comment marks for that yet. */
             if (bullet_child(ws, pip, running_eecol))
                 cm_not_yet_supported(cmop, "wcdu_write_collateral", "bullet child pools");
             pool_line(ws, pip, armp);
@@ -230,7 +235,9 @@ void wcdu_collat_section(WCDU_STATE *ws)
 {
     CMO *cmop = ws->ws_cmop;
     /* The index history the update file carries for the deal's look-backs
-    ** in the following months. */
+    ** in the following months. Its window needs the servicing records'
+    ** look-back index tables and the deal's base history length and
+    ** minimum history months, which the records do not keep yet. */
     if (cmop->cmo_idx_from_cdu || cmop->cmo_internal_idx_hist)
         cm_not_yet_supported(cmop, "wcdu_write_collateral", "index history");
     settle_balance(ws);

@@ -21,6 +21,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs_split.h"
 #include "sys/commutil_mem.h"
@@ -60,8 +61,22 @@ void set_pool(CMO *cmop, POOL_INFO *pip, FCDU_POOL_RESTORE *rp, int months_ahead
             ap->arm_teaser = 0;
         }
     }
-    if (sp && sp->cmpiserv_rmlp)
-        cm_not_yet_supported(cmop, "qelm_forecast_cdu", "the projected reverse-mortgage amounts");
+    const RML_RUN *rml = wp && wp->w_wadp ? wp->w_wadp->wad_rmlp : nullptr;
+    if (sp && sp->cmpiserv_rmlp && rml) {
+        /* The line of credit, claim amount and limit as the run projected
+        ** them to the month, before the survival scale the line applies. */
+        PI_RML *r = sp->cmpiserv_rmlp;
+        const double d = sp->cmpiserv_init_surv_scale > 0.0 && sp->cmpiserv_init_surv_scale != 1.0
+                             ? sp->cmpiserv_init_surv_scale
+                             : 1.0;
+        rp->fcdupr_rml_avail_loc = r->rml_avail_loc;
+        rp->fcdupr_rml_max_claim = r->rml_max_claim;
+        rp->fcdupr_rml_principal_limit = r->rml_principal_limit;
+        rp->fcdupr_marks |= FCDUPR_RML;
+        r->rml_avail_loc = rml->rml_available_loc_amt / d;
+        r->rml_max_claim = rml->rml_max_claim_amt / d;
+        r->rml_principal_limit = rml->rml_principal_limit_amt / d;
+    }
     cm_conv_pip_for_write_cdu(cmop, pip, 1);
     rp->fcdupr_marks |= FCDUPR_CONVERTED;
     if (lp && lp->loanattr_properties) {
@@ -97,6 +112,13 @@ void restore_pool(CMO *cmop, POOL_INFO *pip, const FCDU_POOL_RESTORE *rp)
     if ((m & FCDUPR_PROP_SCALE) && pip->pi_loanattrp)
         for (CMO_PROPERTY *pp = pip->pi_loanattrp->loanattr_properties; pp; pp = pp->prop_nextp)
             pp->prop_curbal /= rp->fcdupr_prop_scale;
+    if ((m & FCDUPR_RML) && sp && sp->cmpiserv_rmlp) {
+        /* An amount not given before (-999) keeps the projected one. */
+        PI_RML *r = sp->cmpiserv_rmlp;
+        if (rp->fcdupr_rml_avail_loc > 0.0) r->rml_avail_loc = rp->fcdupr_rml_avail_loc;
+        if (rp->fcdupr_rml_max_claim > 0.0) r->rml_max_claim = rp->fcdupr_rml_max_claim;
+        if (rp->fcdupr_rml_principal_limit > 0.0) r->rml_principal_limit = rp->fcdupr_rml_principal_limit;
+    }
     if ((m & FCDUPR_FORBEAR) && sp) sp->cmpiserv_forbear_total = rp->fcdupr_forbear;
 }
 

@@ -180,6 +180,9 @@ void wcdu_misc_triggers(WCDU_STATE *ws);
 /* The tranches' prior-year basis and previous basis from their statistics
 ** (step 7 of the fill; only after the distribution tables). */
 void wcdu_misc_py_basis(WCDU_STATE *ws, WCDUMISC *mp, WcduMiscStore *st);
+/* The fee tables "CDUTBL" + suffix of a "#CDUFEE" + suffix variable, as
+** DEFINE TABLE records of periods and fees. */
+void wcdu_misc_fee_tables(WCDU_STATE *ws, const char *suffix);
 void wcdu_misc_dynamic_definitions(WCDU_STATE *ws);
 /* The whole section: the time stamp, the record filled and handed to the
 ** "WCDUMISCP:" hook, checked and written (and copied for the INSTRUCT
@@ -247,7 +250,10 @@ double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip);
 ** kept in the pool), the CUSIP the hook gives in a 3.3d2 guard, the loan
 ** name, and the agency (97 in a 3.3E guard, none on a W line). An agency
 ** code outside the agency names raises an internal error. */
-std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook);
+/* *pay_day_written (when given) is set when the head carries the loan's
+** PAY_DAY (a swap asset paying after the deal's pay day). */
+std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook,
+                                int *pay_day_written = nullptr);
 
 /* The rest of a W line after its head: factor, original balance,
 ** REMTERM:AGE and the original term. */
@@ -258,6 +264,25 @@ std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor);
 ** schedule kind when it is not the deal's); a balloon of kind 5 stands for
 ** the terms. A kind outside the schedule names raises an internal error. */
 std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip);
+/* The months to the next payment (0 without them); their date (YYYYMMDD)
+** and the month count of a date, as the update month's calendar sees them
+** while the deal dates its collateral terms. */
+int wcdu_pool_nextpay_months(const POOL_INFO *pip);
+long wcdu_pool_nextpay_date(QELM *qelmp, POOL_INFO *pip, int months);
+int wcdu_pool_date_months(QELM *qelmp, POOL_INFO *pip, long date);
+/* The maturity date (YYYYMMDD) of the pool's remaining and extra
+** prefunding months, as the hook's "MATUR_DATE:" leaves it. */
+long wcdu_pool_line_maturity_date(QELM *qelmp, POOL_INFO *pip, CDU_LABEL_FCN hook);
+/* The head and body of a swap asset's D line: the notional, rate and
+** maturity of a CDS with its protection terms, or the rate and maturity
+** of a CPS (whose participation becomes 0). */
+std::string wcdu_pool_line_swap_body(QELM *qelmp, POOL_INFO *pip, double factor, CDU_LABEL_FCN hook,
+                                     const std::string &head);
+/* The dates form of the terms (the collateral-trading update of a CDO
+** deal): the pay-day token, maturity, balloon and its extensions. */
+std::string wcdu_pool_line_date_terms(struct WCDU_POOL_LINE *pl);
+/* The rate fields of a component pool: its rate is its components'. */
+std::string wcdu_pool_line_component_rates(const POOL_INFO *pip, double factor);
 
 /* The servicing day count and business day (" %s %s"), nothing for
 ** VECTOR or when both are 0; a code outside the name lists raises an

@@ -306,6 +306,27 @@ std::string expression_text(CMO *cmop, EXPR exprp)
 
 } // namespace
 
+void wcdu_misc_fee_tables(WCDU_STATE *ws, const char *suffix)
+{
+    CMO *cmop = ws->ws_cmop;
+    const std::string wanted = std::string("CDUTBL") + suffix;
+    for (int i = 0; cmop->cmo_tables && i < cmop->cmo_ntables; i++) {
+        const TABLE *tp = cmop->cmo_tables[i];
+        if (!tp || !tp->tbl_name || wanted != tp->tbl_name) continue;
+        /* The table is written back as periods and fees: its first two
+        ** columns must be numbers. */
+        if (tp->tbl_ncols < 2 || !tp->tbl_numcols || !tp->tbl_numcols[0] || !tp->tbl_numcols[1])
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      str_printf("QELM_WRITE_CDU: fee table \"%s\" needs a numeric period and fee column", tp->tbl_name)
+                          .c_str(),
+                      "", "");
+        std::string text = str_printf("!\n DEFINE TABLE \"%s\" (%d, 2) = \"PERIOD\" \"FEE\"\n", tp->tbl_name, tp->tbl_nrows);
+        for (int r = 0; r < tp->tbl_nrows; r++)
+            text += str_printf("     %ld    %.5f\n", (long)tp->tbl_numcols[0][r], tp->tbl_numcols[1][r]);
+        wcdu_puts(ws, text.c_str());
+    }
+}
+
 void wcdu_misc_dynamic_definitions(WCDU_STATE *ws)
 {
     CMO *cmop = ws->ws_cmop;
@@ -314,10 +335,8 @@ void wcdu_misc_dynamic_definitions(WCDU_STATE *ws)
         if (dvp->dv_kind != DV_KIND_DYNAMIC || !dvp->dv_in_cdu || !dvp->dv_varname) continue;
         const char *name = dvp->dv_varname;
         /* A fee variable "#CDUFEE" + six characters carries its fee tables
-        ** ("CDUTBL" + the same six), which the deal does not list yet. */
-        const char *fee = strstr(name, "#CDUFEE");
-        if (fee == name && strlen(name) == 13)
-            cm_not_yet_supported(cmop, "wcdu_misc_dynamic_definitions", "#CDUFEE fee tables");
+        ** ("CDUTBL" + the same six), which the variable's formula looks up. */
+        if (strncmp(name, "#CDUFEE", 7) == 0 && strlen(name) == 13) wcdu_misc_fee_tables(ws, name + 7);
         std::string text = str_printf("!\nIFNDEF %s DEFINE DYNAMIC %s = _\n", name, name);
         if (dvp->dv_formula) text += expression_text(cmop, dvp->dv_formula);
         text += "\n!\n";

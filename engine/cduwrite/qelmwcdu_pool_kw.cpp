@@ -7,6 +7,7 @@
 ** for "nothing declared" (mostly no text at all); the forms of a stretch
 ** that are not written yet raise "<function>: <what>: not yet supported".
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/cmodates.h"
+#include "sys/compdate.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
 
@@ -408,6 +410,66 @@ void write_payment_daycount(WCDU_POOL_LINE *pl)
     }
 }
 
+/* The first accrual days of a loan whose next payment is written as a
+** date, one value per loan period u from 1 - m to n: the months before the
+** next payment count from the date's month. */
+std::string first_accrual_by_period(const LOANATTR *la, int m, int n, int months_per_period)
+{
+    auto days = [la](int u) { return u >= 1 && u < LOANATTR_ACCRUAL_SLOTS ? la->loanattr_accrual_days[u] : 0.0; };
+    std::string t;
+    const int first = 1 - m;
+    for (int u = first; u <= n; u++) {
+        if (u == first && u > 1) {
+            /* The periods up to the first one written are summed. */
+            double sum = 0.0;
+            for (int i = 1; i <= u; i++) sum += days(i);
+            t += str_printf(" %.0f", sum);
+            u++;
+        } else if (u == 0 && n == 0) {
+            t += str_printf(" %.0f", days(1));
+        } else if (u == 0) {
+            /* The first period split at the update month. */
+            const double d1 = days(1);
+            const double a = d1 > 30.0 && n < months_per_period ? d1 - 30.0 : 0.0;
+            t += str_printf(" %.0f %.0f", a, d1 - a);
+            u++;
+        } else if (u < 0) {
+            t += " 0";
+        } else {
+            t += str_printf(" %.0f", days(u));
+        }
+    }
+    return t;
+}
+
+/* The next payment as a date of the update month's calendar, which the
+** hook may move, with the first accrual days by period. */
+void write_next_paydate(WCDU_POOL_LINE *pl)
+{
+    QELM *qelmp = pl->pl_qelmp;
+    CMO *cmop = deal(pl);
+    POOL_INFO *pip = pl->pl_pip;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const LOANATTR *la = pip->pi_loanattrp;
+    const int n = wcdu_pool_nextpay_months(pip);
+    long d = wcdu_pool_nextpay_date(qelmp, pip, n);
+    int m = wcdu_pool_date_months(qelmp, pip, d) - n;
+    const long before = d;
+    if (pl->pl_hook) pl->pl_hook("NEXT_PAYDATE:", &d, pip);
+    if (d != before) m -= modiff_yyyymmdd(before, d);
+    char date[FMT_YYYYMMDD_BUFSIZE];
+    fmt_yyyymmdd(date, d, 10);
+    put(pl, str_printf(" NEXT_PAYDATE %s", date));
+    const bool performing = !sp || sp->cmpiserv_nonperf_type == 0;
+    if (!cmop->cmo_closing_sched_case_12 || qelmp->qelm_collat_write_offset != 0 || !performing || !la) return;
+    const int k = la->loanattr_accrual_mode;
+    if (k != 1 && k != 2) return;
+    const int per_year = sp && sp->cmpiserv_pmts_per_year > 0 ? sp->cmpiserv_pmts_per_year : 12;
+    const int months_per_period = std::max(1, 12 / per_year);
+    put(pl, std::string(k == 1 ? " FIRSTN_ACCRUAL_DAYS" : " FIRSTN_ACCRUAL_DAYS DEAL") +
+                first_accrual_by_period(la, m, n, months_per_period) + " ;");
+}
+
 /* The months to the next payment and the first accrual periods' days.
 ** A deal that dates its collateral terms takes the next payment as a date,
 ** with the first accrual days per period of it. */
@@ -419,7 +481,7 @@ void write_next_payment(WCDU_POOL_LINE *pl)
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const LOANATTR *la = pip->pi_loanattrp;
     if (pl->pl_next_paydate_flag && qelmp->qelm_cduqa_type != CDUQA_NOTIONAL && !(pl->pl_form_flags & 2))
-        later(pl, "wcdu_pool_payment_keywords", "next payment dates");
+        write_next_paydate(pl);
     if (cmop->cmo_closing_sched_case_12) return;
     if (qelmp->qelm_collat_write_offset != 0) return;
     if (!pl->pl_next_paydate_flag && sp && sp->cmpiserv_nextpay_mos > 0)

@@ -94,7 +94,8 @@ double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip)
     return pip->pi_origbal > 0.0 ? pip->pi_curbal / pip->pi_origbal : 0.0;
 }
 
-std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook)
+std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook,
+                                int *pay_day_written)
 {
     CMO *cmop = qelmp->qelm_cmop;
     if (blank_field(pip->pi_pnum)) snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "000000");
@@ -117,8 +118,11 @@ std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsign
     }
     const LOANATTR *la = pip->pi_loanattrp;
     if (la && la->loanattr_comm_name) head += str_printf(" \"%s\"", la->loanattr_comm_name);
-    if (letter == 'D' && la && la->loanattr_pay_day > 0)
-        cm_not_yet_supported(cmop, "wcdu_pool_line_head: the pay day of a swap asset");
+    if (letter == 'D' && la && la->loanattr_pay_day > 0 && qelmp->qelm_payday > 0 &&
+        la->loanattr_pay_day > qelmp->qelm_payday) {
+        head += str_printf(" PAY_DAY %d", la->loanattr_pay_day);
+        if (pay_day_written) *pay_day_written = 1;
+    }
     /* The agency code indexes the agency names: a code outside them is a
     ** pool no reader made. */
     if (pip->pi_agency < 0 || pip->pi_agency >= PI_N_AGENCIES) {

@@ -358,11 +358,12 @@ TEST(AddlInfoEdit, PoolSplitMakesPartsFromThePoolLineAndJoinsThem)
     EXPECT_NEAR(anchor->pi_origbal, origbal, 1e-6);
     EXPECT_NEAR(anchor->pi_factors[0], factor, 1e-9);
 
-    /* A pool line the writer cannot write fails the request and leaves the
-    ** pool as it was, with no part made. */
+    /* A pool line that cannot be read back as a part (a component loan
+    ** outside a commercial deal) fails the request and leaves the pool as
+    ** it was, with no part made. */
     anchor->pi_component = 1;
     EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, {0, 2, quarters, nullptr, 0, 0, anchor}), 1);
-    EXPECT_NE(errmsg(d).find("not yet supported"), std::string::npos) << errmsg(d);
+    EXPECT_NE(errmsg(d).find("Component loan only works in commercial deals"), std::string::npos) << errmsg(d);
     anchor->pi_component = 0;
     EXPECT_EQ(anchor->pi_nextp, rest);
     EXPECT_NEAR(anchor->pi_origbal, origbal, 1e-6);

@@ -13,6 +13,8 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/workers/cmoisubs.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
@@ -208,6 +210,47 @@ TEST(WcduAbsi, BadEntities)
         EXPECT_NE(run_trapped(d.c, [&] { qelm_write_cdu_abs_summary_info(&d.ws, 0, 0); }), 0);
         EXPECT_NE(d.msg().find(r.message), std::string::npos) << d.msg();
     }
+}
+
+// A currency-pair item names its pair by the pair's number: the second
+// currency's code, "_", the first's, as the deal's reader names pairs. A
+// number no listed pair carries (here an undated pair's) gets no entity.
+TEST(WcduAbsi, CurrencyPairItems)
+{
+    AbsiDeal d;
+    ASSERT_NE(d.c, nullptr) << d.open_msg();
+    CMOENV *envp = cm_cmoenvp(d.c);
+    ASSERT_NE(envp, nullptr);
+    char usd[] = "USD", eur[] = "EUR";
+    CURRENCY a{}, b{};
+    a.currency_code = usd;
+    a.currency_next = &b;
+    b.currency_code = eur;
+    b.currency_no = 1;
+    FOREX_DATA ab{}, ba{};
+    ab.forex_serial = 3;
+    ab.forex_fromp = &a;
+    ab.forex_top = &b;
+    ab.forex_known_date = 20200601;
+    ba.forex_serial = 4; // no dated rate: not one of the deal's listed pairs
+    ba.forex_fromp = &b;
+    ba.forex_top = &a;
+    void *row0[2] = {nullptr, &ab};
+    void *row1[2] = {&ba, nullptr};
+    void **table[2] = {row0, row1};
+    void *const saved_first = envp->cmoenv_first_currency;
+    void ***const saved_table = envp->cmoenv_forex_table;
+    const int saved_n = envp->cmoenv_n_forex;
+    envp->cmoenv_first_currency = &a;
+    envp->cmoenv_forex_table = table;
+    envp->cmoenv_n_forex = 2;
+    d.add("1MO_CPR", 34, 1.5, 8, 3);
+    d.add("1MO_CPR", 34, 2.0, 8, 4);
+    const std::string out = d.write();
+    envp->cmoenv_first_currency = saved_first;
+    envp->cmoenv_forex_table = saved_table;
+    envp->cmoenv_n_forex = saved_n;
+    EXPECT_EQ(out, "!\nABS_SUMMARY_INFO _\n 1MO_CPR \"EUR_USD\" 1.5 _\n 1MO_CPR 2\n!\n");
 }
 
 } // namespace

@@ -383,4 +383,37 @@ TEST(WcduMisc, DynamicDefinitionsWithTheirFormula)
     EXPECT_EQ(out, "");
 }
 
+// A fee variable "#CDUFEE" + six characters (tests/data/cduwfee/) is
+// preceded by its fee table "CDUTBL" + the same six, periods as whole
+// numbers (36.9 gives 36); one with five characters gets no table, though
+// the deal has a table of the matching name. A fee table whose fee column
+// holds texts is refused with the table's name.
+TEST(WcduMisc, FeeVariablesCarryTheirFeeTables)
+{
+    testsupport::FixtureDeal d("cduwfee");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::string out;
+    std::vector<char> line(WCDU_LINE_SIZE, '\0');
+    WCDU_STATE ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_qelmp = d.h;
+    ws.ws_cmop = d.c;
+    ws.ws_textp = &out;
+    ws.ws_line = line.data();
+    ASSERT_EQ(run_trapped(d.c, [&] { wcdu_misc_dynamic_definitions(&ws); }), 0) << d.msg();
+    const std::string six = "!\n DEFINE TABLE \"CDUTBLABCDEF\" (3, 2) = \"PERIOD\" \"FEE\"\n"
+                            "     1    0.25000\n     12    0.12500\n     36    0.06250\n"
+                            "!\nIFNDEF #CDUFEEABCDEF DEFINE DYNAMIC #CDUFEEABCDEF = _\n2\n!\n";
+    EXPECT_NE(out.find(six), std::string::npos) << out;
+    EXPECT_NE(out.find("!\nIFNDEF #CDUFEEABCDE DEFINE DYNAMIC #CDUFEEABCDE = _\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"CDUTBLABCDE\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("CDUTBLSTRCOL"), std::string::npos) << out;
+
+    out.clear();
+    EXPECT_NE(run_trapped(d.c, [&] { wcdu_misc_fee_tables(&ws, "STRCOL"); }), 0);
+    EXPECT_NE(d.msg().find("fee table \"CDUTBLSTRCOL\" needs a numeric period and fee column"), std::string::npos)
+        << d.msg();
+    EXPECT_EQ(out, "");
+}
+
 } // namespace

@@ -170,6 +170,38 @@ TEST(WcduPoolLine, Heads)
     EXPECT_EQ(d.head('T'), "\nT      POOL1  FNMA 00");
 }
 
+// A swap asset's head carries its pay day only when it falls after the
+// deal's pay day; the caller learns that the token is written.
+TEST(WcduPoolLine, SwapAssetPayDay)
+{
+    struct Row {
+        int deal_payday, loan_payday;
+        const char *expected;
+    } rows[] = {
+        {15, 25, "\nD      POOL1 PAY_DAY 25   CDS   "},
+        {25, 25, "\nD      POOL1   CDS   "},
+        {25, 15, "\nD      POOL1   CDS   "},
+        {0, 25, "\nD      POOL1   CDS   "},
+        {15, 0, "\nD      POOL1   CDS   "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.deal_payday) + " " + std::to_string(r.loan_payday));
+        HeadDeal d;
+        d.pool.pi_agency = 91;
+        d.pool.pi_loanattrp = &d.la;
+        d.la.loanattr_pay_day = r.loan_payday;
+        d.handle.qelm_payday = r.deal_payday;
+        int written = 0;
+        std::string out;
+        ASSERT_EQ(d.deal.trapped([&] { out = wcdu_pool_line_head(&d.handle, &d.pool, 'D', 0, nullptr, &written); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(out, r.expected);
+        EXPECT_EQ(written, out.find("PAY_DAY") != std::string::npos ? 1 : 0);
+        // An M line never carries it in its head.
+        EXPECT_EQ(d.head('M').find("PAY_DAY"), std::string::npos);
+    }
+}
+
 TEST(WcduPoolLine, DefaultsKeptInThePool)
 {
     HeadDeal d;

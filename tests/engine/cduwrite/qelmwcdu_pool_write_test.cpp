@@ -12,9 +12,11 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "support/collat_fixture.h"
+#include "sys/compdate.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -128,16 +130,15 @@ TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
         void (*set)(POOL_INFO *, CMO_PISERV_INFO *, LOANATTR *, void *);
         const char *msg;
     } rows[] = {
-        {"swap asset", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_category = PI_CATEGORY_SWAP; },
-         "qelm_write_cdu_1pool: swap assets: not yet supported"},
-        {"component", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *) { p->pi_component = 1; },
-         "qelm_write_cdu_1pool: component pools: not yet supported"},
-        {"next payment date",
+        {"rate formula of a credit-default swap",
          [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *) {
+             static char formula[] = "#RATE";
+             p->pi_category = PI_CATEGORY_SWAP;
+             p->pi_agency = 91;
              p->pi_servp = s;
-             s->cmpiserv_nextpay_mos = 2;
+             s->piserv_expr_grossrate = formula;
          },
-         "wcdu_pool_payment_keywords: next payment dates: not yet supported"},
+         "qelm_write_cdu_1pool: rate formulas of credit-default swaps: not yet supported"},
         {"arm", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_armp = (PI_ARM *)m; },
          "wcdu_pool_arm_terms: ARM records not given with the pool: not yet supported"},
     };
@@ -228,6 +229,197 @@ TEST(WcduPoolWrite, WholeLinesReadBack)
                          a->pi_loanattrp->loanattr_city ? a->pi_loanattrp->loanattr_city : "");
         }
     }
+}
+
+long g_matur = 0;      // the date the hook gives for "MATUR_DATE:", 0 none
+int g_nextpay_later = 0; // the hook moves "NEXT_PAYDATE:" one month on
+long g_nextpay_seen = 0; // the date it was given
+int g_has_nextpay = 0; // the answer to "LOAN_HAS_NEXT_PAYDATE:"
+std::string g_labels;  // the labels asked, in order
+void dates_hook(const char *key, void *item, void *)
+{
+    g_labels += key;
+    if (strcmp(key, "MATUR_DATE:") == 0 && g_matur) *static_cast<long *>(item) = g_matur;
+    if (strcmp(key, "NEXT_PAYDATE:") == 0 && g_nextpay_later) {
+        g_nextpay_seen = *static_cast<long *>(item);
+        *static_cast<long *>(item) = (long)addmo_yyyymmdd(g_nextpay_seen, 1);
+    }
+    if (strcmp(key, "LOAN_HAS_NEXT_PAYDATE:") == 0) *static_cast<int *>(item) = g_has_nextpay;
+    if (strcmp(key, "EECOL_CDSINFO:") == 0) strcpy(static_cast<char *>(item), " COVERS HOST_TERMS");
+}
+
+std::string write_hooked(LineDeal &d, POOL_INFO *pip, int *jumpp = nullptr)
+{
+    std::string out;
+    const int jump = d.deal.trapped(
+        [&] { qelm_write_cdu_1pool(&d.handle, nullptr, &out, pip, nullptr, nullptr, 0, 0, dates_hook); });
+    if (jumpp) *jumpp = jump;
+    else EXPECT_EQ(jump, 0) << d.deal.msg();
+    return out;
+}
+
+// Swap assets: a CDS writes its notional, rate, maturity (MM/DD/YYYY, here
+// the hook's date) and its protection terms in parentheses; a CPS its rate
+// and maturity, HEDGE when its loan data says so, and loses its
+// participation.
+TEST(WcduPoolWrite, SwapAssetLines)
+{
+    g_matur = 20350615;
+    LineDeal d;
+    d.pool.pi_category = PI_CATEGORY_SWAP;
+    d.pool.pi_agency = 91;
+    CMO_PISERV_INFO serv{};
+    PI_CDS cds{};
+    char funding[] = "LIBOR + 1";
+    cds.cds_at_liquidation = 1;
+    cds.cds_intshort = 2;
+    cds.cds_loss_kind = 2;
+    cds.cds_by_rules = 1;
+    d.pool.pi_servp = &serv;
+    // Without a terms record: ' (%.2f' % (0.95 * 1e7) + ' %.9f' % 5.5 + ' 06/15/2035:SEASONED' + ')'.
+    std::string out = write_hooked(d, &d.pool);
+    const std::string head = "\nD      POOL1   CDS   ";
+    EXPECT_EQ(out.rfind(head + " (9500000.00 5.500000000 06/15/2035:SEASONED)", 0), 0u) << out;
+    serv.cmpiserv_cdsp = &cds;
+    out = write_hooked(d, &d.pool);
+    EXPECT_EQ(out.rfind(head + " (9500000.00 5.500000000 06/15/2035:SEASONED COVERS LOSS AT_LIQUIDATION COVERS INTSHORT"
+                               " FIXED_CAP COVERS LOSS IMPLIED_WRITEDOWN COVERS LOSS BY_RULES)",
+                        0),
+              0u)
+        << out;
+    cds = PI_CDS{};
+    cds.cds_funded = 1;
+    cds.cds_funding_expr = funding;
+    out = write_hooked(d, &d.pool);
+    EXPECT_EQ(out.rfind(head + " (9500000.00 5.500000000 06/15/2035:SEASONED FUNDED AT LIBOR + 1)", 0), 0u) << out;
+    serv.cmpiserv_cdsp = nullptr;
+    // The collateral-trading update of a CDO deal takes the terms from the
+    // hook, at the end of the line.
+    d.deal.cmop->cmo_deal_type = 20;
+    d.deal.cmop->cmo_cdo_flag = 2;
+    d.handle.qelm_cduqa_type = 6;
+    out = write_hooked(d, &d.pool);
+    EXPECT_EQ(out.rfind(head + " (9500000.00 5.500000000 06/15/2035:SEASONED COVERS HOST_TERMS)", 0), 0u) << out;
+    d.deal.cmop->cmo_deal_type = 0;
+    d.deal.cmop->cmo_cdo_flag = 0;
+    d.handle.qelm_cduqa_type = 0;
+
+    // CPS: ' (%.9f' % 5.5 + ' %s%s%s)' % ('06/15/2035', ':SEASONED', ' HEDGE').
+    d.pool.pi_agency = 92;
+    d.pool.pi_pct_princ = 50.0;
+    out = write_hooked(d, &d.pool);
+    EXPECT_EQ(out.rfind("\nD      POOL1   CPS    (5.500000000 06/15/2035:SEASONED)", 0), 0u) << out;
+    EXPECT_EQ(d.pool.pi_pct_princ, 0.0);
+    EXPECT_EQ(out.find(" PCT "), std::string::npos) << out;
+    LOANATTR la{};
+    la.loanattr_actfactor = 8888888.0;
+    alignas(LOANDATA) unsigned char store[sizeof(LOANDATA) + 8] = {};
+    auto *ldp = reinterpret_cast<LOANDATA *>(store);
+    memcpy(ldp->ld_name, "HEDGE", 6);
+    ldp->ld_text = "Y";
+    la.loanattr_loandata = ldp;
+    d.pool.pi_loanattrp = &la;
+    out = write_hooked(d, &d.pool);
+    EXPECT_EQ(out.rfind("\nD      POOL1   CPS    (5.500000000 06/15/2035:SEASONED HEDGE)", 0), 0u) << out;
+    EXPECT_EQ(d.pool.pi_gtpm_type, 6);
+    d.pool.pi_loanattrp = nullptr;
+    g_matur = 0;
+}
+
+// A component loan's rate is its components': ' WAC %s %15.12f %12.2f %7.5f
+// %7.5f' % ('COMPONENT', 0.95, 1e7, 0.5, 0.5), then its terms.
+TEST(WcduPoolWrite, ComponentLoan)
+{
+    LineDeal d;
+    d.pool.pi_component = 1;
+    EXPECT_EQ(d.write(), std::string(kHead) + " WAC COMPONENT  0.950000000000  10000000.00 0.50000 0.50000" + kTerms);
+}
+
+// The collateral-trading update of a CDO deal dates the terms: seasoned
+// maturity twice, the maturity, and a balloon date with its extensions.
+TEST(WcduPoolWrite, DatedTermsOfACollateralTradingUpdate)
+{
+    g_matur = 20350615;
+    LineDeal d;
+    d.deal.cmop->cmo_deal_type = 19;
+    d.deal.cmop->cmo_cdo_flag = 2;
+    d.handle.qelm_cduqa_type = 6;
+    std::string out = write_hooked(d, &d.pool);
+    const std::string rates = " 5.5000  0.950000000000  10000000.00 0.5000 0.5000";
+    EXPECT_NE(out.find(rates + " 06/15/2035:SEASONED 06/15/2035:SEASONED 06/15/2035"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" BALLOON"), std::string::npos) << out;
+    // A balloon with two extensions: ORIG_BALLOON, BALLOON and the
+    // extensions ('%.6f' less trailing zeros: 0.5, 0.25; code 99 DEFAULT).
+    d.pool.pi_balloon = 84;
+    BALLOONEXT ext[2] = {};
+    ext[0].balloonext_nmonths = 12;
+    ext[0].balloonext_coupon_stepup = 0.5;
+    ext[0].balloonext_amort_type = 99;
+    ext[1].balloonext_nmonths = 6;
+    ext[1].balloonext_coupon_stepup = 0.25;
+    ext[1].balloonext_amort_type = 6; // LEVEL_PRINC
+    LOANATTR la{};
+    la.loanattr_actfactor = 8888888.0;
+    la.loanattr_balloon_ext = ext;
+    la.loanattr_n_balloon_ext = 2;
+    d.pool.pi_loanattrp = &la;
+    out = write_hooked(d, &d.pool);
+    const size_t at = out.find(" ORIG_BALLOON ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string bal = out.substr(at + 14, 10);
+    EXPECT_NE(out.find(" ORIG_BALLOON " + bal + " BALLOON  " + bal + " EXTEND 12 0.5 DEFAULT NEXT_EXTEND 6 0.25 LEVEL_PRINC"),
+              std::string::npos)
+        << out;
+    // A performing loan that accrues from its first days: ':0' twice.
+    la.loanattr_accrual_mode = 1;
+    out = write_hooked(d, &d.pool);
+    EXPECT_NE(out.find(rates + " 06/15/2035:0 06/15/2035:0 06/15/2035"), std::string::npos) << out;
+    d.pool.pi_loanattrp = nullptr;
+    g_matur = 0;
+}
+
+// The next payment as a date. Asked of the host for a loan paying less
+// often than monthly, a date whose month count from the update month gives
+// no more than the months themselves leaves the months on the line. A deal
+// that dates its collateral terms writes the date (here moved one month on
+// by the hook, which raises the months before it, m, from 0 to 1) with the
+// first accrual days by period u = 1 - m .. n = 2: u = 0 splits the first
+// 31 days as 1 and 30 (31 > 30 and n below the 3 months of a quarterly
+// period), then u jumps to 2: 30 days.
+TEST(WcduPoolWrite, NextPaymentDates)
+{
+    LineDeal d;
+    d.deal.cmop->cmo_closing_sched_case_12 = 0;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_pmts_per_year = 4;
+    serv.cmpiserv_nextpay_mos = 2;
+    d.pool.pi_servp = &serv;
+    g_has_nextpay = 1;
+    g_labels.clear();
+    std::string out = write_hooked(d, &d.pool);
+    EXPECT_NE(g_labels.find("LOAN_HAS_NEXT_PAYDATE:"), std::string::npos);
+    EXPECT_NE(out.find(" FREQ Q NEXT_PAYDATE 2"), std::string::npos) << out;
+    g_has_nextpay = 0;
+
+    d.deal.cmop->cmo_closing_sched_case_12 = 1;
+    LOANATTR la{};
+    la.loanattr_actfactor = 8888888.0;
+    la.loanattr_accrual_mode = 1;
+    la.loanattr_accrual_days[1] = 31;
+    la.loanattr_accrual_days[2] = 30;
+    la.loanattr_accrual_days[3] = 31;
+    d.pool.pi_loanattrp = &la;
+    g_nextpay_later = 1;
+    out = write_hooked(d, &d.pool);
+    g_nextpay_later = 0;
+    ASSERT_NE(g_nextpay_seen, 0);
+    const long moved = (long)addmo_yyyymmdd(g_nextpay_seen, 1);
+    char date[64];
+    snprintf(date, sizeof date, "%02ld/%02ld/%04ld", moved / 100 % 100, moved % 100, moved / 10000);
+    EXPECT_NE(out.find(std::string(" FREQ Q NEXT_PAYDATE ") + date + " FIRSTN_ACCRUAL_DAYS 1 30 30 ;"),
+              std::string::npos)
+        << out;
+    d.pool.pi_loanattrp = nullptr;
 }
 
 } // namespace
