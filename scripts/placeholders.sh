@@ -16,7 +16,7 @@ find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
     # Comments say what raises; only code raises.
     (my $code = $text) =~ s{/\*.*?\*/}{ my $c = $&; $c =~ s/[^\n]//g; $c }gse;
     $code =~ s{//[^\n]*}{}g;
-    while ($code =~ /\b(?:cm_not_yet_supported|mbs_not_yet_supported|not_yet)\s*\(\s*[^,()]+,\s*"([^"]*)"(?:\s*,\s*"([^"]*)")?/g) {
+    while ($code =~ /\b(?:cm_not_yet_supported|mbs_not_yet_supported|not_yet|later)\s*\(\s*[^,()]+,\s*"([^"]*)"(?:\s*,\s*"([^"]*)")?/g) {
         my ($fn, $what) = ($1, $2 // "");
         next if $fn eq "" || $fn =~ /not yet supported/;
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
@@ -31,7 +31,7 @@ find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
         if (open(my $fh, "<", $inc)) { local $/; my $t = <$fh>; close $fh; $consts->($t); }
     }
     $consts->($code);
-    while ($code =~ /\b(?:cm_not_yet_supported|mbs_not_yet_supported|not_yet)\s*\(\s*[^,()]+,\s*([A-Za-z_][A-Za-z0-9_]*)\s*(?:,\s*"([^"]*)")?\s*\)/g) {
+    while ($code =~ /\b(?:cm_not_yet_supported|mbs_not_yet_supported|not_yet|later)\s*\(\s*[^,()]+,\s*([A-Za-z_][A-Za-z0-9_]*)\s*(?:,\s*"([^"]*)")?\s*\)/g) {
         my ($const, $what) = ($1, $2 // "");
         next unless exists $names{$const};
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
