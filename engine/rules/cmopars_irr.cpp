@@ -4,7 +4,8 @@
 ** how it is discounted; its record is found or made by name through the
 ** payment-rule records. An IRR names its blocks, its rate, accrual and
 ** balance options and the payment-clock keywords of its embedded block,
-** which takes the basic settings of its first block.
+** which takes the basic settings and the NEXTSTAGE stages of its first
+** block. A class named among its blocks brings the blocks under it.
 */
 #include <cstring>
 #include <string>

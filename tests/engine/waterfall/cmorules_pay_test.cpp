@@ -639,6 +639,7 @@ TEST(PayBlocks, CollarExcessTest)
         c->cmo_collars_nblks = 1;
         c->cmo_collars_tranche = r.trancheno;
         c->cmo_sched_constrained = (unsigned char)r.constrained;
+        if (r.err) cm_cmoerrp(c)->cmoerr_errchk_level = 0; // a bad number is quiet below level 0
         const int rc = d.run([&] { deduct_from_source(c, &d.blk(r.block), r.kind, 0, r.amount, r.amount); });
         c->cmo_collars_blklist = nullptr; // the test's
         c->cmo_collars_nblks = 0;
