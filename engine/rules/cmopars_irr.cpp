@@ -4,7 +4,8 @@
 ** how it is discounted; its record is found or made by name through the
 ** payment-rule records. An IRR names its blocks, its rate, accrual and
 ** balance options and the payment-clock keywords of its embedded block,
-** which takes the basic settings of its first block.
+** which takes the basic settings and the NEXTSTAGE stages of its first
+** block. A class named among its blocks brings the blocks under it.
 */
 #include <cstring>
 #include <string>
@@ -141,18 +142,44 @@ void add_block(CMO *cmop, IRR *irrp, BLOCK *bp)
     if (!bp->pb_notional_kind) irrp->irr_balance += bp->pb_balance;
 }
 
+/* The model block's NEXTSTAGE stages join the end of the embedded block's
+** stage list. Each copy owns what it holds: its WHEN condition is read again
+** from the model's formula text and its name is a copy of its own. A copy is
+** linked before it is filled, so that an error on the way releases it with
+** the IRR. */
+void copy_model_stages(CMO *cmop, BLOCK *dstp, const BLOCK *modelp)
+{
+    BLOCK_STAGE **tailp = &dstp->pb_stage.stage_nextp;
+    while (*tailp) tailp = &(*tailp)->stage_nextp;
+    for (const BLOCK_STAGE *sp = modelp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        auto *cp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), cmopars_sysp(cmop), nullptr);
+        cp->stage_indexno = STAGE_INDEX_NONE;
+        cp->stage_formula_indexno = -1;
+        *tailp = cp;
+        tailp = &cp->stage_nextp;
+        memcpy(cp->stage_kw_given, sp->stage_kw_given, sizeof cp->stage_kw_given);
+        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_GIVEN);
+        if (sp->stage_when_exprp) cp->stage_when_exprp = cm_pars_expr_str(cmop, (const char *)sp->stage_when_exprp);
+        if (sp->stage_name) cp->stage_name = try_cpymalloc(cmop, sp->stage_name);
+        if (sp->stage_final_mark) cp->stage_final_mark = sp->stage_final_mark;
+    }
+}
+
 void read_irr_items(CMO *cmop, IRR *irrp)
 {
     do {
         cm_pars_tmp_trname(cmop);
         const char *name = cmop->cmo_tmp_trname;
         if (CLASS *cp = get_class_classp_choice(cmop, name)) {
-            if (cp->class_n_subclasses == 0) {
+            /* A class of blocks has its blocks and no subclasses; a class of
+            ** classes has both, its subclasses' blocks in member order. */
+            if (cp->class_n_subclasses == 0 && (cp->class_nblocks <= 0 || !cp->class_vblkp)) {
                 fatal(cmop, cmopars_fmt("class \"%s\" not declared yet", cm_longname(name)));
                 return;
             }
-            /* The members of a class come with the class tree. */
-            cm_not_yet_supported(cmop, "pars_irr", "the blocks of a class's members");
+            for (int i = 0; i < cp->class_nblocks; i++)
+                if (BLOCK *bp = cp->class_vblkp[i]) add_block(cmop, irrp, bp);
+            continue;
         }
         if (TRANCHE *trp = get_tranche_trp_choice(cmop, name)) {
             for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
@@ -310,9 +337,7 @@ void pars_irr(CMO *cmop)
     if (irrp->irr_nblocks > 0) {
         BLOCK *modelp = cmo_blockno_p(cmop, irrp->irr_blocks[0]);
         copy_basic_block_info(cmop, &irrp->irr_block, modelp);
-        /* The stages of the model are copied with their own formulas. */
-        if (modelp && modelp->pb_stage.stage_nextp)
-            cm_not_yet_supported(cmop, "pars_irr", "model blocks with NEXTSTAGE stages");
+        if (modelp) copy_model_stages(cmop, &irrp->irr_block, modelp);
     }
     read_irr_rate(cmop, irrp);
     irrp->irr_accrual_kind = 1;

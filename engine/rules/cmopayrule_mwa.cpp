@@ -1,17 +1,15 @@
 /*
-** Services of the payment-rule records and reference tables that the
-** make-whole and redemption records call and that are not built yet: each
-** raises the fatal error "<function>: not yet supported". valid_schedtype,
-** which the tests replace with a double (tests/support/mwa_double.cpp), is
-** a weak definition; the builder of each service replaces its placeholder
-** here.
+** The schedule-context check by schedule number, which the make-whole
+** records call while they are read: the number is looked up (a number the
+** deal has no schedule for raises "Bad schedule # %d.") and the schedule's
+** rule context is recorded or checked as for a payment rule's schedule.
 */
-#include <string>
-
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/rules/cmovalidate.h"
+#include "engine/runtime/cmoutil.h"
 
-__attribute__((weak)) void valid_schedtype(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "valid_schedtype"); }
-
-
-
+void valid_schedtype(CMO *cmop, int schedno, int context)
+{
+    if (SCHED *schedp = cmo_schedno_p(cmop, schedno)) valid_schedtype(cmop, schedp, context);
+}

@@ -3,9 +3,10 @@
 ** rule's money leaves its sources. The sources are taken in their fixed
 ** order: NOWHERE, NONSUP_INTSHORT, CLASS, BLOCK, CREDIT_ENHANCEMENT,
 ** BOND_VALUE, ACCRUAL, SPREAD and CASH_ACCOUNT, then the closing: the cash
-** of a deal that pays from cash, the traces and the clean-up report line.
-** A NONSUP_INTSHORT or HEDGE source alone gives what it gives. The group of
-** a cash-account source is not built yet: a rule with one raises.
+** of a deal that pays from cash, the traces, the clean-up report line and
+** the PAC collar excess test of a collar search. A NONSUP_INTSHORT or
+** HEDGE source alone gives what it gives. The group of a cash-account
+** source is not built yet: a rule with one raises.
 */
 #include <cstdio>
 #include <algorithm>
@@ -212,6 +213,29 @@ double class_source(CMO *cmop, int kind, double remaining)
 
 double pct_of(double bal, double orig) { return orig > 0 ? 100 * bal / orig : 0; }
 
+/* The run's period counted from its base period, as the debugger counts it. */
+int period_offset(const CMO *cmop)
+{
+    return cmop->cmo_curper -
+           (cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper);
+}
+
+/* The PAC collar excess test of a collar search's trial run: principal of
+** more than 0.5 paid to a watched block by a rule that no schedule limits
+** means the block took more than its schedule; beyond the watched tranche's
+** rounding allowance (its balance x 5e-9 for each period of the run) the
+** collar fails. The search reads and clears the failed flag. */
+void collar_excess_test(CMO *cmop, const BLOCK *blkp, int kind, double amount)
+{
+    const int n = cmop->cmo_collars_nblks;
+    const int32_t *watched = cmop->cmo_collars_blklist;
+    if (n <= 0 || !watched || cmop->cmo_sched_constrained) return;
+    if (std::find(watched, watched + n, blkp->pb_blockno) == watched + n) return;
+    const TRANCHE *trp = cmo_trancheno_p(cmop, cmop->cmo_collars_tranche);
+    if (kind != DEDUCT_PRINCIPAL || !(amount > 0.5) || !trp) return;
+    if (amount > trp->t_bal * 5e-9 * period_offset(cmop)) cmop->cmo_collar_failed = 1;
+}
+
 /* The closing traces of a block payment and the clean-up report line. */
 void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double amount, double taken, double cash_take)
 {
@@ -248,14 +272,12 @@ void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double 
                       label, amount, from, what, dbgname_from_blockno(cmop, blkp ? blkp->pb_blockno : 0), before,
                       pct_of(before, orig), after, pct_of(after, orig), cmop->cmo_collection_acct);
     }
-    /* The excess test of collared schedules belongs to the collar analysis. */
-    if (cmop->cmo_n_collar_blocks > 0 && blkp && !cmop->cmo_sched_constrained)
-        cm_not_yet_supported(cmop, "deduct_from_source", "the collar excess test");
     /* A clean-up payment leaves a line in the deal's report. */
     if (cleanup && cmop->cmo_logfp && taken >= cmop->cmo_log_threshold && blkp)
         fprintf(cmop->cmo_logfp, "%8.8s   %8.8s   %3d  %8ld  %f   %10.2f    %s\n",
-                cmop->cmo_dealname ? cmop->cmo_dealname : "", "CLEANUP", cmop->cmo_curper - (cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper),
+                cmop->cmo_dealname ? cmop->cmo_dealname : "", "CLEANUP", period_offset(cmop),
                 (long)cmop->cmo_curdate, dbg_cur_preprate(cmop), taken, dbgname_from_blkp(cmop, blkp));
+    if (blkp) collar_excess_test(cmop, blkp, kind, amount);
 }
 /* The HEDGE source: the part of the hedges' net receipts that is taken
 ** settles the receiving legs by the same share; the legs the deal pays are

@@ -13,7 +13,6 @@
 #include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"
 #include "support/formula_deal.h"
-#include "support/mwa_double.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/workers/cmoisubs.h"

@@ -28,7 +28,6 @@
 #include "formula/parseval.h"
 #include "support/deal_record.h"
 #include "support/formula_deal.h"
-#include "support/mwa_double.h"
 #include "tests/support/reader_fixture.h"
 
 using testsupport::OneRecordDeal;
@@ -734,30 +733,127 @@ TEST_F(IrrRecord, RateOptionsAndBlockKeywords)
     }
 }
 
-// A class named after OF must have members; the blocks of its members
-// wait for the class tree.
+// A class named after OF adds the blocks under it in the class's order: a
+// class of blocks has no subclasses, a class of classes lists its subclasses'
+// blocks too. A class with neither has no members. Of tranche "A" (blocks
+// 1 and 2 of 100, notional block 3) the IRR's balance counts 1 and 2 only.
 TEST_F(IrrRecord, ClassOfTheIrr)
 {
-    make_blocks(2);
+    make_blocks(3);
     struct Row {
+        const char *what;
         int n_subclasses;
+        std::vector<int> blocks; // indexes into the fixture's blocks, in class order
         const char *err;
+        double balance;
     } rows[] = {
-        {0, "class \"C1\" not declared yet"},
-        {1, "pars_irr: the blocks of a class's members: not yet supported"},
+        {"no members", 0, {}, "class \"C1\" not declared yet", 0},
+        {"class of blocks", 0, {1, 0}, nullptr, 200},
+        {"class of classes", 1, {0, 1, 2}, nullptr, 200},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.n_subclasses);
+        SCOPED_TRACE(r.what);
         cm_free_irrs_and_mwas(d.cmop);
+        std::vector<BLOCK *> vblk;
+        for (int i : r.blocks) vblk.push_back(&blocks[(size_t)i]);
         CLASS c{};
         snprintf(c.class_name, sizeof c.class_name, "%s", "C1");
         c.class_n_subclasses = r.n_subclasses;
+        c.class_nblocks = (int16_t)vblk.size();
+        c.class_vblkp = vblk.empty() ? nullptr : vblk.data();
         d.cmop->cmo_first_classp = &c;
         const int rc = record(" \"I1\" OF \"C1\" AT 5");
         d.cmop->cmo_first_classp = nullptr;
-        EXPECT_NE(rc, 0);
-        EXPECT_EQ(d.msg(), r.err);
+        if (r.err) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg(), r.err);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.msg();
+        IRR *ip = cm_name_irrp(d.cmop, "I1", 0, nullptr);
+        ASSERT_NE(ip, nullptr);
+        std::vector<int> got(ip->irr_blocks, ip->irr_blocks + ip->irr_nblocks), want;
+        for (int i : r.blocks) want.push_back(i + 1);
+        EXPECT_EQ(got, want);
+        EXPECT_DOUBLE_EQ(ip->irr_balance, r.balance);
     }
+}
+
+// The 30-block limit holds for the blocks a class brings as well.
+TEST_F(IrrRecord, ClassOfThirtyOneBlocks)
+{
+    make_blocks(31);
+    std::vector<BLOCK *> vblk;
+    for (BLOCK &b : blocks) vblk.push_back(&b);
+    CLASS c{};
+    snprintf(c.class_name, sizeof c.class_name, "%s", "C1");
+    c.class_nblocks = (int16_t)vblk.size();
+    c.class_vblkp = vblk.data();
+    d.cmop->cmo_first_classp = &c;
+    const int rc = record(" \"I1\" OF \"C1\" AT 5");
+    d.cmop->cmo_first_classp = nullptr;
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(d.msg(), "Limit for associated blocks of an IRR exceeded (30)");
+}
+
+// The first block's NEXTSTAGE stages are copied onto the embedded block in
+// their order, each copy owning its name, its WHEN condition and its
+// coupon formula (read again from the model's text), so that the IRR and
+// the block release theirs apart. A dated stage keeps its start, frequency
+// and fixed coupon; the keywords it did not give stay unset.
+TEST_F(IrrRecord, ModelBlockStages)
+{
+    make_blocks(2);
+    char name[] = "STEP";
+    BLOCK_STAGE dated{}, when{};
+    dated.stage_name = name;
+    dated.stage_start = dated.stage_start_given = 20250101;
+    dated.stage_freq_mos = 3;
+    dated.stage_fixed = 1;
+    dated.stage_fixed_coupon = 4.5;
+    dated.stage_multiplier = 2.0; // not given: not copied
+    dated.stage_kw_given[STAGEKW_FREQ] = dated.stage_kw_given[STAGEKW_COUPON_FIX] = 1;
+    dated.stage_indexno = when.stage_indexno = STAGE_INDEX_NONE;
+    dated.stage_formula_indexno = when.stage_formula_indexno = -1;
+    ASSERT_EQ(d.trapped([&] {
+        when.stage_when_exprp = cm_pars_expr_str(d.cmop, "(1)");
+        when.stage_coupon_exprp = cm_pars_expr_str(d.cmop, "7 + 0.5");
+    }),
+              0)
+        << d.msg();
+    when.stage_kw_given[STAGEKW_WHEN] = when.stage_kw_given[STAGEKW_COUPON_FORMULA] = 1;
+    dated.stage_nextp = &when;
+    blocks[0].pb_stage.stage_nextp = &dated;
+
+    const int rc = record(" \"I1\" OF \"A\" AT 5");
+    EXPECT_EQ(rc, 0) << d.msg();
+    IRR *ip = rc == 0 ? cm_name_irrp(d.cmop, "I1", 0, nullptr) : nullptr;
+    const BLOCK_STAGE *c1 = ip ? ip->irr_block.pb_stage.stage_nextp : nullptr;
+    const BLOCK_STAGE *c2 = c1 ? c1->stage_nextp : nullptr;
+    EXPECT_NE(c1, nullptr);
+    EXPECT_NE(c2, nullptr);
+    if (c1 && c2) {
+        EXPECT_NE(c1, &dated);
+        EXPECT_EQ(c1->stage_start, 20250101);
+        EXPECT_EQ(c1->stage_freq_mos, 3);
+        EXPECT_EQ(c1->stage_fixed, 1);
+        EXPECT_DOUBLE_EQ(c1->stage_fixed_coupon, 4.5);
+        EXPECT_DOUBLE_EQ(c1->stage_multiplier, 0.0);
+        EXPECT_EQ(str(c1->stage_name), "STEP");
+        EXPECT_NE(c1->stage_name, name);
+        EXPECT_EQ(c1->stage_when_exprp, nullptr);
+        EXPECT_NE(c2, &when);
+        EXPECT_NE(c2->stage_when_exprp, nullptr);
+        EXPECT_NE(c2->stage_when_exprp, when.stage_when_exprp);
+        EXPECT_STREQ((const char *)c2->stage_when_exprp, (const char *)when.stage_when_exprp);
+        EXPECT_NE(c2->stage_coupon_exprp, nullptr);
+        EXPECT_NE(c2->stage_coupon_exprp, when.stage_coupon_exprp);
+        EXPECT_EQ(c2->stage_nextp, nullptr);
+    }
+    // The model's stages are the test's: unlinked before the deal goes.
+    blocks[0].pb_stage.stage_nextp = nullptr;
+    free_expr_unlink(when.stage_when_exprp);
+    free_expr_unlink(when.stage_coupon_exprp);
 }
 
 TEST_F(IrrRecord, RefusedRateAndDatedBalances)

@@ -14,6 +14,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmorelease.h"
@@ -341,6 +342,25 @@ TEST(ValidateRules, ScheduleContexts)
     char buf[8];
     EXPECT_EQ(cm_sprintf_sched_name(buf, sizeof buf, &s), 7);
     EXPECT_STREQ(buf, "SCH\"PAC");
+}
+
+// The make-whole records name their schedule by number: the number is
+// looked up, the first use records its context and a later different one
+// stops; a number the deal has no schedule for is refused.
+TEST(ValidateRules, ScheduleContextsByNumber)
+{
+    RulesDeal d(0);
+    CMO *c = d.deal.cmop;
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, 1, 9152); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.scheds[0].sched_ruletype, 9152);
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, 1, 9152); }), 0);
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, 1, 9150); }), 2);
+    EXPECT_EQ(d.deal.msg(), "Schedule # 1 used in different rule contexts.");
+    EXPECT_EQ(d.scheds[0].sched_ruletype, 9152);
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, 4, 9150); }), 2);
+    EXPECT_EQ(d.deal.msg(), "Bad schedule # 4.  Exceeds number of schedules parsed from CDI (3).");
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, 0, 9150); }), 2);
+    EXPECT_EQ(d.deal.msg(), "Bad schedule # 0.");
 }
 
 TEST(ValidateRules, WholeLoanWritedownMarks)

@@ -600,6 +600,59 @@ TEST(PayBlocks, BondValuePayoffState)
     }
 }
 
+// The PAC collar excess test of a collar search watching block A of
+// tranche A. Three periods into the run, tranche A's allowance is its
+// balance x 5e-9 x 3: 1.5 for a balance of 1e8, 0 for a balance of 0.
+// Principal above 0.5 and above the allowance, paid to a watched block by a
+// rule without schedule limits, fails the collar; interest, an unwatched
+// block, a schedule-limited rule or an amount within the bounds do not.
+TEST(PayBlocks, CollarExcessTest)
+{
+    struct Row {
+        const char *what;
+        int block, kind;
+        double amount, tranche_bal;
+        int constrained, trancheno;
+        int failed;
+        const char *err;
+    } rows[] = {
+        {"excess principal", 0, DEDUCT_PRINCIPAL, 12.5, 1e8, 0, 1, 1, nullptr},
+        {"within the allowance", 0, DEDUCT_PRINCIPAL, 1.0, 1e8, 0, 1, 0, nullptr},
+        {"0.5 is not above 0.5", 0, DEDUCT_PRINCIPAL, 0.5, 0, 0, 1, 0, nullptr},
+        {"0.6 above no allowance", 0, DEDUCT_PRINCIPAL, 0.6, 0, 0, 1, 1, nullptr},
+        {"interest", 0, DEDUCT_INTEREST, 12.5, 1e8, 0, 1, 0, nullptr},
+        {"unwatched block", 1, DEDUCT_PRINCIPAL, 12.5, 1e8, 0, 1, 0, nullptr},
+        {"schedule-limited rule", 0, DEDUCT_PRINCIPAL, 12.5, 1e8, 1, 1, 0, nullptr},
+        {"no such tranche", 0, DEDUCT_PRINCIPAL, 12.5, 1e8, 0, 9, 0, "Bad tranche# 9 "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PayDeal d;
+        CMO *c = d.deal.cmop;
+        d.blk(r.block).pb_balance = 100;
+        d.set.trs[0].t_bal = r.tranche_bal;
+        c->cmo_settle_to_start_npers = 0;
+        c->cmo_settle_curper = 0;
+        c->cmo_curper = 3;
+        int32_t watched[] = {1};
+        c->cmo_collars_blklist = watched;
+        c->cmo_collars_nblks = 1;
+        c->cmo_collars_tranche = r.trancheno;
+        c->cmo_sched_constrained = (unsigned char)r.constrained;
+        if (r.err) cm_cmoerrp(c)->cmoerr_errchk_level = 0; // a bad number is quiet below level 0
+        const int rc = d.run([&] { deduct_from_source(c, &d.blk(r.block), r.kind, 0, r.amount, r.amount); });
+        c->cmo_collars_blklist = nullptr; // the test's
+        c->cmo_collars_nblks = 0;
+        if (r.err) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), r.err);
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        }
+        EXPECT_EQ(c->cmo_collar_failed, r.failed);
+    }
+}
+
 // Paying a block in a month it does not pay, without NON_MONTHLY, is
 // reported at level 10 when the deal checks that far.
 TEST(PayBlocks, NonPayingMonthReported)

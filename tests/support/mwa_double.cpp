@@ -1,3 +1,0 @@
-#include "support/mwa_double.h"
-
-void valid_schedtype(CMO *, int, int) {}
