@@ -188,12 +188,16 @@ TEST(QelmStruct, PoolFromACollateralLine)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     POOL_INFO *const pools = d.c->cmo_mpip;
     const int npools = d.c->cmo_npools;
+    const char *const line = "M NEWPOOL FNMA 00 6.250 0.8 2000000 0.5 0.5 360 350 360";
+    // The reader keeps a buffer for reuse once lent: lend it before counting.
+    void *warm = qelm_make_struct(d.h, QELMMS_POOL_INFO, line, nullptr);
+    ASSERT_NE(warm, nullptr);
+    qelm_free_struct(d.h, QELMMS_POOL_INFO, &warm);
     {
         testsupport::CountdownAlloc alloc;
         const long before = alloc.outstanding();
         const char *err = "unset";
-        void *p = qelm_make_struct(d.h, QELMMS_POOL_INFO, "M NEWPOOL FNMA 00 6.250 0.8 2000000 0.5 0.5 360 350 360",
-                                   &err);
+        void *p = qelm_make_struct(d.h, QELMMS_POOL_INFO, line, &err);
         ASSERT_NE(p, nullptr) << (err ? err : "");
         EXPECT_EQ(err, nullptr);
         auto *pip = (POOL_INFO *)p;
