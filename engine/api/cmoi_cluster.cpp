@@ -164,8 +164,12 @@ void cmoi_validate_for_single_tranche_only_group(CMO *cmop, int trancheno, const
     if (cm_is_deal_parsed_ok_for_tranche(cmop, name) == 0) {
         ok = true;
         if (cmop->cmo_n_partial_cdu_read > 0 && cmop->cmo_partial_update_state == 2) {
-            QELM_ADDL_INFO *infop = cmop->cmo_assoc_qelmp ? cmop->cmo_assoc_qelmp->qelm_addl_infop : nullptr;
-            if (!infop) cm_not_yet_supported(cmop, "cmoi_validate_for_single_tranche_only_group", "a deal without a handle");
+            /* A deal without a handle asks through a block of its own; the
+            ** answers stay in the deal's result buffers either way. */
+            QELM_ADDL_INFO own{};
+            QELM_ADDL_INFO *infop = cmop->cmo_assoc_qelmp && cmop->cmo_assoc_qelmp->qelm_addl_infop
+                                        ? cmop->cmo_assoc_qelmp->qelm_addl_infop
+                                        : &own;
             infop->inpval_int = trancheno;
             const int r = cm_get_addl_info(cmop, infop, 30, 0);
             /* The request not answered yet is raised as it is, not read as a refusal. */

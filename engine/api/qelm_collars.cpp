@@ -4,7 +4,8 @@
 ** run, and the bands of speeds over which a tranche's average life stays
 ** within the tolerance (its flat spots) are widened by finer steps, the
 ** widest band of each tranche kept. Average lives are cached by speed for
-** the call, so a speed is run once.
+** the call, so a speed is run once. The collars the deal's COLLARS records
+** stored are handed out as they are.
 */
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr double kNone = 9999999.0;
+constexpr double kNotStored = 8888888.0; /* no stored collars in the unit asked for */
 constexpr int kMaxSpots = 600;
 constexpr int kScanSpeeds = 1237;
 
@@ -276,6 +278,31 @@ void new_collars(Search &s, double step_arg, double tol, double *vlow, double *v
     }
 }
 
+/* The collars the deal's COLLARS records gave: PSA collars for speed type
+** PSA, else a tranche's alternative collars when they are in the unit asked
+** for, 8888888.0 when not. 0, or for another unit than PSA the last
+** tranche's alternative unit when that is not the one asked for. */
+int stored_collars(CMO *cmop, int speed_type, double *vlow, double *vhigh)
+{
+    int last_alt = speed_type;
+    for (int t = has_residual(cmop) ? 0 : 1; t <= cmop->cmo_ntranches; t++) {
+        const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+        if (!trp) continue;
+        const int alt = trp->t_alt_collar_units ? (int)trp->t_alt_collar_units : QELMSPDT_PSA;
+        if (speed_type == QELMSPDT_PSA) {
+            vlow[t] = trp->t_collar_lo;
+            vhigh[t] = trp->t_collar_hi;
+        } else if (alt == speed_type) {
+            vlow[t] = trp->t_alt_collar_lo;
+            vhigh[t] = trp->t_alt_collar_hi;
+        } else {
+            vlow[t] = vhigh[t] = kNotStored;
+        }
+        last_alt = alt;
+    }
+    return speed_type != QELMSPDT_PSA && last_alt != speed_type ? last_alt : 0;
+}
+
 int deal_collars_body(QELM *qelmp, CMO *cmop, int method, int speed_type, double step, double tol, int selector,
                       QELM_COLLARS_BLOCK *hostp, double *vlow, double *vhigh)
 {
@@ -286,8 +313,7 @@ int deal_collars_body(QELM *qelmp, CMO *cmop, int method, int speed_type, double
                     "method");
     if (selector != QELMCFS_MEMSTORE)
         fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: currently need QELMCFS_MEMSTORE to calc for all tranches");
-    if (method == COLLARS_USING_PRECALC)
-        cm_not_yet_supported(cmop, "qelm_deal_effective_collars", "collars stored in the deal description");
+    if (method == COLLARS_USING_PRECALC) return stored_collars(cmop, speed_type, vlow, vhigh);
     Search *s = static_cast<Search *>(calloc(1, sizeof(Search)));
     if (!s) fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
     new (s) Search{};

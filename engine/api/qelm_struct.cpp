@@ -25,6 +25,8 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmopars_internal_pip.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -106,13 +108,36 @@ void *make_expr_holder(CMO *cmop)
     return p;
 }
 
+/* Code 1: a pool parsed from the text as a collateral line of the deal. A
+** line that names other deals has them loaded; a line that brings in new
+** indexes refreshes the deal tree's index tables. The pool is freed when
+** any of this fails. */
+void *make_pool_from_line(CMO *cmop, int code, const char *text)
+{
+    if (code != 1) cm_not_yet_supported(cmop, "qelm_make_struct", "pools parsed from a TBA collateral line");
+    if (!text) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, kBadParameter, "", "");
+    const int nindex = cmop->cmo_n_index_info;
+    const DEALREF *refs = cmop->cmo_dealrefp;
+    /* One pool: every line of the text goes into it. */
+    POOL_INFO *pip = cm_alloc_pip(cmop);
+    CmoTrap trap(cmop);
+    try {
+        cm_pars_internal_string_to_pip(cmop, &pip, text, 0);
+        if (cmop->cmo_dealrefp != refs) cm_pars_all_dealref(cmop);
+        if (cmop->cmo_n_index_info != nindex) cm_refresh_qelm_vindex_info(cmop);
+        trap.end();
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        cm_free_pip(cmop, &pip);
+        trap.pass_on(j);
+    }
+    return pip;
+}
+
 /* The structure of the code, made through the deal's memory context. */
 void *make(CMO *cmop, int code, const void *argp)
 {
-    if (code >= 1 && code <= 3) {
-        cm_not_yet_supported(cmop, "qelm_make_struct", "pools parsed from a collateral line");
-        return nullptr;
-    }
+    if (code >= 1 && code <= 3) return make_pool_from_line(cmop, code, (const char *)argp);
     if (code >= QELMMS_DRF_MOD_FIRST && code < QELMMS_DRF_MOD_FIRST + 6)
         return cm_alloc_qelmdrf_mod_struct(cmop, code - QELMMS_DRF_MOD_FIRST + 1, 1);
     switch (code) {

@@ -202,4 +202,44 @@ TEST(SingleTrancheCheck, MessagesAndPasses)
     }
 }
 
+// A deal that read update files partly (partial-update mark 2) asks the
+// tranche's parse level (request 30) before passing it. A deal without a
+// handle block asks through a block of its own and reaches the same
+// verdict as through the handle's.
+TEST(SingleTrancheCheck, PartialUpdateAskedWithAndWithoutAHandleBlock)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    const int16_t saved_read = c->cmo_n_partial_cdu_read;
+    const unsigned char saved_state = c->cmo_partial_update_state;
+    char opt[] = "A";
+    char *saved_opt = c->cmo_single_tranche_only;
+    c->cmo_single_tranche_only = opt;
+    c->cmo_n_partial_cdu_read = 1;
+    c->cmo_partial_update_state = 2;
+    auto check = [&]() -> std::string {
+        std::string m;
+        CmoTrap trap(c);
+        try {
+            cmoi_validate_for_single_tranche_only_group(c, 1, "QELM_STATS:");
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+            m = d.text();
+        }
+        return m;
+    };
+    const std::string with_block = check();
+    QELM_ADDL_INFO *const block = d.h->qelm_addl_infop;
+    d.h->qelm_addl_infop = nullptr;
+    const std::string without_block = check();
+    d.h->qelm_addl_infop = block;
+    c->cmo_single_tranche_only = saved_opt;
+    c->cmo_n_partial_cdu_read = saved_read;
+    c->cmo_partial_update_state = saved_state;
+    EXPECT_EQ(without_block.find("not yet supported"), std::string::npos) << without_block;
+    EXPECT_EQ(without_block, with_block);
+}
+
 } // namespace

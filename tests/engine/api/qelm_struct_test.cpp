@@ -8,7 +8,10 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "formula/parseval.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
+#include "support/fixture_run.h"
 
 namespace {
 
@@ -85,7 +88,8 @@ TEST(QelmStruct, SettingUpAUsedBlockAgainReleasesItsTexts)
 }
 
 // Every code made and freed on a live handle without a deal file, nothing
-// left behind; the codes whose makers are not built yet say so.
+// left behind; the codes whose makers are not built yet (the pools of TBA
+// lines) say so.
 TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
 {
     QELMMISC *miscp = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
@@ -100,7 +104,8 @@ TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
         for (int code = 1; code <= QELMMS_LAST; code++) {
             SCOPED_TRACE(code);
             const long before = alloc.outstanding();
-            const bool unbuilt = code <= 3;
+            if (code == 1) continue; // a pool from a collateral line: on a real deal below
+            const bool unbuilt = code == 2 || code == 3;
             const char *err = "unset";
             const char *arg = code == QELMMS_SCRIPT ? "MY_SCRIPT" : code <= 3 ? "M L WL 00 7 1 100000 0.5 0.5 360 360 360" : nullptr;
             void *p = qelm_make_struct(h, code, arg, &err);
@@ -170,6 +175,58 @@ TEST(QelmStruct, CodesWithoutAHandleAndCopiesOfMarkedBlocks)
         EXPECT_EQ(p, nullptr);
     }
     EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+// Code 1 on the thin deal: a pool read from the text of an M line as the
+// deal's collateral section reads one (coupon 6.25, factor 0.8 of an
+// original 2,000,000: current 1,600,000), handed to the host and freed with
+// nothing left behind; a null text and a line the reader refuses give no
+// pool and the deal's own collateral is untouched.
+TEST(QelmStruct, PoolFromACollateralLine)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    POOL_INFO *const pools = d.c->cmo_mpip;
+    const int npools = d.c->cmo_npools;
+    const char *const line = "M NEWPOOL FNMA 00 6.250 0.8 2000000 0.5 0.5 360 350 360";
+    // The reader keeps a buffer for reuse once lent: lend it before counting.
+    void *warm = qelm_make_struct(d.h, QELMMS_POOL_INFO, line, nullptr);
+    ASSERT_NE(warm, nullptr);
+    qelm_free_struct(d.h, QELMMS_POOL_INFO, &warm);
+    {
+        testsupport::CountdownAlloc alloc;
+        const long before = alloc.outstanding();
+        const char *err = "unset";
+        void *p = qelm_make_struct(d.h, QELMMS_POOL_INFO, line, &err);
+        ASSERT_NE(p, nullptr) << (err ? err : "");
+        EXPECT_EQ(err, nullptr);
+        auto *pip = (POOL_INFO *)p;
+        EXPECT_STREQ(cm_pip_name(pip), "NEWPOOL");
+        EXPECT_DOUBLE_EQ(pip->pi_coupon, 6.25);
+        EXPECT_DOUBLE_EQ(pip->pi_origbal, 2000000.0);
+        EXPECT_EQ(pip->pi_nextp, nullptr);
+        EXPECT_EQ(d.c->cmo_make_struct_code, 0);
+        EXPECT_EQ(qelm_free_struct(d.h, QELMMS_POOL_INFO, &p), 0);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(alloc.outstanding(), before);
+    }
+    struct Row {
+        const char *text;
+        const char *msg; // the start of the message
+    } rows[] = {
+        {nullptr, "QELM_MAKE_STRUCT: Incorrect parameter "},
+        {"Q NOT A COLLATERAL LINE", "For loan"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text ? r.text : "(null)");
+        const char *err = nullptr;
+        EXPECT_EQ(qelm_make_struct(d.h, QELMMS_POOL_INFO, r.text, &err), nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_NE(std::string(err).find(r.msg), std::string::npos) << err;
+        EXPECT_EQ(d.c->cmo_mpip, pools);
+        EXPECT_EQ(d.c->cmo_npools, npools);
+        EXPECT_EQ(d.c->cmo_make_struct_code, 0);
+    }
 }
 
 } // namespace
