@@ -778,49 +778,8 @@ void pars_bond_value_reinv_rates(CMO *cmop)
 const char *const cf_reinv_amount_list[] = {"COLLECTION", "COLLATERAL", "CALL", nullptr};
 enum { CF_REINV_COLLATERAL = 1 };
 
-/*
-** The record's formula frame: the deal's pending zone-index references are
-** set aside, reference collection is on and the expression context is
-** "IAC" while the formulas are read. finish() hands the collected
-** references to the deal's list; on a raise the destructor drops them and
-** puts the deal's list, switch and context back.
-*/
-class ReinvFormulaFrame {
-public:
-    explicit ReinvFormulaFrame(CMO *cmop) : cmop_(cmop)
-    {
-        saved_context_ = cmop->cmo_expr_context;
-        kept_ = cmop->cmo_zone_indrefp;
-        cmop->cmo_zone_indrefp = nullptr;
-        saved_switch_ = cmop->cmo_checking_zone_index_dependency;
-        cmop->cmo_checking_zone_index_dependency = 1;
-        cmop->cmo_expr_context = CMO_SUBNAME_IAC;
-    }
-    ~ReinvFormulaFrame()
-    {
-        if (done_) return;
-        cm_free_indref_list(cmop_, &cmop_->cmo_zone_indrefp);
-        cmop_->cmo_zone_indrefp = kept_;
-        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
-        cmop_->cmo_expr_context = saved_context_;
-    }
-    ReinvFormulaFrame(const ReinvFormulaFrame &) = delete;
-    ReinvFormulaFrame &operator=(const ReinvFormulaFrame &) = delete;
-    void finish()
-    {
-        done_ = true;
-        cmop_->cmo_expr_context = saved_context_;
-        cm_append_zone_indref(cmop_, kept_);
-        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
-    }
-
-private:
-    CMO *cmop_;
-    ZONE_INDREF *kept_ = nullptr;
-    unsigned char saved_switch_ = 0;
-    const char *saved_context_ = nullptr;
-    bool done_ = false;
-};
+/* The record's formulas are read in a zone of their own (see CmoIacZoneFrame). */
+using ReinvFormulaFrame = CmoIacZoneFrame;
 
 /* The indexes an amount formula referred to become group 0's, each new one
 ** under the text "IAC". */

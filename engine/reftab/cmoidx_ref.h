@@ -262,4 +262,47 @@ void cm_free_temp_zone_indrefp(CMO *cmop);
 /* Releases the deal's index-use records and zone lists. */
 void cm_free_index_use(CMO *cmop);
 
+/* The index references of the formulas of one record, gathered in a zone of
+** their own under the context "IAC" with the dependency check on. finish()
+** adds them to the deal's list; on a raise the destructor drops them and
+** puts the deal's list, switch and context back. */
+class CmoIacZoneFrame {
+public:
+    explicit CmoIacZoneFrame(CMO *cmop) : cmop_(cmop)
+    {
+        saved_context_ = cmop->cmo_expr_context;
+        kept_ = cmop->cmo_zone_indrefp;
+        cmop->cmo_zone_indrefp = nullptr;
+        saved_switch_ = cmop->cmo_checking_zone_index_dependency;
+        cmop->cmo_checking_zone_index_dependency = 1;
+        cmop->cmo_expr_context = CMO_SUBNAME_IAC;
+    }
+    ~CmoIacZoneFrame()
+    {
+        if (done_) return;
+        cm_free_indref_list(cmop_, &cmop_->cmo_zone_indrefp);
+        cmop_->cmo_zone_indrefp = kept_;
+        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
+        cmop_->cmo_expr_context = saved_context_;
+    }
+    CmoIacZoneFrame(const CmoIacZoneFrame &) = delete;
+    CmoIacZoneFrame &operator=(const CmoIacZoneFrame &) = delete;
+    void finish()
+    {
+        done_ = true;
+        cmop_->cmo_expr_context = saved_context_;
+        cm_append_zone_indref(cmop_, kept_);
+        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
+    }
+
+protected:
+    CMO *cmop_;
+
+private:
+    const char *saved_context_ = nullptr;
+    ZONE_INDREF *kept_ = nullptr;
+    unsigned char saved_switch_ = 0;
+    bool done_ = false;
+};
+
 #endif

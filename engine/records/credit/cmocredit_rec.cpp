@@ -171,42 +171,14 @@ struct BlockList {
 ** enhancement's index dependencies); on a raise the destructor releases the
 ** record's list and puts the deal's list and context back.
 */
-class CreditFormulaFrame {
+class CreditFormulaFrame : public CmoIacZoneFrame {
 public:
-    explicit CreditFormulaFrame(CMO *cmop) : cmop_(cmop)
-    {
-        saved_context_ = cmop->cmo_expr_context;
-        kept_ = cmop->cmo_zone_indrefp;
-        cmop->cmo_zone_indrefp = nullptr;
-        saved_switch_ = cmop->cmo_checking_zone_index_dependency;
-        cmop->cmo_checking_zone_index_dependency = 1;
-        cmop->cmo_expr_context = CMO_SUBNAME_IAC;
-    }
-    ~CreditFormulaFrame()
-    {
-        if (done_) return;
-        cm_free_indref_list(cmop_, &cmop_->cmo_zone_indrefp);
-        cmop_->cmo_zone_indrefp = kept_;
-        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
-        cmop_->cmo_expr_context = saved_context_;
-    }
-    CreditFormulaFrame(const CreditFormulaFrame &) = delete;
-    CreditFormulaFrame &operator=(const CreditFormulaFrame &) = delete;
+    using CmoIacZoneFrame::CmoIacZoneFrame;
     void finish(CREDIT_ENHANCEMENT *credp)
     {
         cmo_check_zone_index_dependency(cmop_, &credp->cred_n_indexnos, &credp->cred_indexnos);
-        done_ = true;
-        cmop_->cmo_expr_context = saved_context_;
-        cm_append_zone_indref(cmop_, kept_);
-        cmop_->cmo_checking_zone_index_dependency = saved_switch_;
+        CmoIacZoneFrame::finish();
     }
-
-private:
-    CMO *cmop_;
-    const char *saved_context_ = nullptr;
-    ZONE_INDREF *kept_ = nullptr;
-    unsigned char saved_switch_ = 0;
-    bool done_ = false;
 };
 
 struct CredRecord {
