@@ -397,9 +397,8 @@ std::string daycount_method_text(WCDU_POOL_LINE *pl, const DAYCOUNT *rule, int p
     return t + daycount_word(pl, m == DAYCOUNT_UNSET ? pool_method : m);
 }
 
-/* The payment day count and business-day rule, a per-period day count as
-** runs of its periods. The days of an offset rule are the pool's own
-** unless the host answers others. */
+/* The payment day count and business-day rule. The days of an offset
+** rule are the pool's own unless the host answers others. */
 void write_payment_daycount(WCDU_POOL_LINE *pl)
 {
     POOL_INFO *pip = pl->pl_pip;
@@ -416,7 +415,7 @@ void write_payment_daycount(WCDU_POOL_LINE *pl)
         ** by ";", which the collateral reader does not take yet: it reads
         ** such a count only at the end of a line. */
         if ((unsigned char)rule->daycount_method == DAYCOUNT_VECTOR)
-            cm_not_yet_supported(deal(pl), "wcdu_pool_payment_keywords", "per-period day counts");
+            cm_not_yet_supported(pl->pl_qelmp->qelm_cmop, "wcdu_pool_payment_keywords", "per-period day counts");
         put(pl, str_printf(" DAYCOUNT %s %s", daycount_method_text(pl, rule, dc).c_str(), businessday_word(pl, bd)));
     }
     if (takes_days(bd)) {
