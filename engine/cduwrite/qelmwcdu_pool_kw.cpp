@@ -95,8 +95,6 @@ void ask_stream(WCDU_POOL_LINE *pl, const char *label)
     if (pl->pl_hook) pl->pl_hook(label, pl->pl_fp, pl->pl_pip);
 }
 
-[[noreturn]] void later(WCDU_POOL_LINE *pl, const char *fn, const char *what) { cm_not_yet_supported(deal(pl), fn, what); }
-
 /* A deal category or agency whose lines carry the gross rate. */
 bool full_form_line(const QELM *qelmp, const POOL_INFO *pip)
 {
@@ -227,8 +225,19 @@ void wcdu_pool_attributes(WCDU_POOL_LINE *pl)
     QELM *qelmp = pl->pl_qelmp;
     CMO *cmop = deal(pl);
     POOL_INFO *pip = pl->pl_pip;
+    /* An address given after the state (the reader's only way to it
+    ** without ADDRESS or CITY) goes back there, before the state code. */
+    const LOANATTR *la = pip->pi_loanattrp;
+    const char *state_address =
+        la && pl->pl_letter != 'C' && la->loanattr_address && !la->loanattr_street && !la->loanattr_city
+            ? la->loanattr_address
+            : nullptr;
+    if (state_address && strlen(pip->pi_state) != 2)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  str_printf("%s: address of loan %s without a state", fn, pip->pi_pnum).c_str(), "", "");
     if (strlen(pip->pi_state) == 2) {
-        std::string s = str_printf(" STATE %s", pip->pi_state);
+        std::string s = state_address ? str_printf(" STATE \"%s\" %s", state_address, pip->pi_state)
+                                      : str_printf(" STATE %s", pip->pi_state);
         if (strlen(pip->pi_zip) == 5) s += str_printf(" %s", pip->pi_zip);
         put(pl, s);
     }
@@ -241,7 +250,6 @@ void wcdu_pool_attributes(WCDU_POOL_LINE *pl)
     if (qelmp->qelm_collat_write_offset == 0 && !cmop->cmo_closing_sched_case_12 &&
         (pip->pi_agency == 0 || pip->pi_agency == 7) && pip->pi_actfactor > 0.0)
         put(pl, trimmed(" ACTFACTOR %.12f", pip->pi_actfactor));
-    const LOANATTR *la = pip->pi_loanattrp;
     if (la && pl->pl_letter != 'C') {
         if (la->loanattr_actfactor != LOAN_ACTFACTOR_NOT_SET) put(pl, str_printf(" %s %12.9f", "ACTFACTOR", la->loanattr_actfactor));
         /* The codes in the reader's word order; SERV is not written. */
@@ -249,9 +257,7 @@ void wcdu_pool_attributes(WCDU_POOL_LINE *pl)
             if (la->loanattr_codes[i][0] && strcmp(loanattr_list[i], "SERV") != 0)
                 put(pl, str_printf(" %s %s", loanattr_list[i], la->loanattr_codes[i]));
         /* With a street or city the address is theirs, joined again when
-        ** the pool is read; one given alone after the state is not written yet. */
-        if (la->loanattr_address && !la->loanattr_street && !la->loanattr_city)
-            later(pl, fn, "the address after the state");
+        ** the pool is read; one given alone went with the state above. */
         if (la->loanattr_city) put(pl, str_printf(" CITY \"%s\"", la->loanattr_city));
         if (la->loanattr_street) put(pl, str_printf(" ADDRESS \"%s\"", la->loanattr_street));
         if (la->loanattr_userstr) put(pl, str_printf(" USERSTR \"%s\"", la->loanattr_userstr));
@@ -379,25 +385,38 @@ const char *businessday_word(WCDU_POOL_LINE *pl, int code)
     return blk_businessday_list[code];
 }
 
-/* The payment day count and business-day rule, a per-period day count as
-** runs of its periods. The days of an offset rule are the pool's own
-** unless the host answers others. */
+/* The method part of a day-count rule: BOND first when the rule was given
+** so (a bond rule without a method of its own writes none), else the
+** method's name (the pool's own when the rule has none). */
+std::string daycount_method_text(WCDU_POOL_LINE *pl, const DAYCOUNT *rule, int pool_method)
+{
+    const int m = (unsigned char)rule->daycount_method;
+    std::string t = rule->daycount_bond ? "BOND" : "";
+    if (m == DAYCOUNT_UNSET && rule->daycount_bond) return t;
+    if (!t.empty()) t += " ";
+    return t + daycount_word(pl, m == DAYCOUNT_UNSET ? pool_method : m);
+}
+
+/* The payment day count and business-day rule. The days of an offset
+** rule are the pool's own unless the host answers others. */
 void write_payment_daycount(WCDU_POOL_LINE *pl)
 {
     POOL_INFO *pip = pl->pl_pip;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const int pay_bd = ask_int(pl, "BD_METHOD_PAYMENT:");
     const int dc = pip->pi_daycount_method, bd = pip->pi_businessday_method;
-    if (!dc && !bd && !pay_bd) return;
     const DAYCOUNT *rule = sp ? sp->cmpiserv_daycountp : nullptr;
-    if (rule && rule->daycount_bond) later(pl, "wcdu_pool_payment_keywords", "bond day counts");
+    /* A bond rule is written even for 30360, the method of code 0. */
+    if (!dc && !bd && !pay_bd && !(rule && rule->daycount_bond)) return;
     if (!rule) {
         if (dc != DAYCOUNT_VECTOR) put(pl, str_printf(" DAYCOUNT %s %s", daycount_word(pl, dc), businessday_word(pl, bd)));
     } else {
-        const int m = (unsigned char)rule->daycount_method;
-        /* The reader of a per-period day count takes no closing ";" yet. */
-        if (m == DAYCOUNT_VECTOR) later(pl, "wcdu_pool_payment_keywords", "per-period day counts");
-        put(pl, str_printf(" DAYCOUNT %s %s", daycount_word(pl, m == DAYCOUNT_UNSET ? dc : m), businessday_word(pl, bd)));
+        /* A per-period day count is written as runs of its periods closed
+        ** by ";", which the collateral reader does not take yet: it reads
+        ** such a count only at the end of a line. */
+        if ((unsigned char)rule->daycount_method == DAYCOUNT_VECTOR)
+            cm_not_yet_supported(pl->pl_qelmp->qelm_cmop, "wcdu_pool_payment_keywords", "per-period day counts");
+        put(pl, str_printf(" DAYCOUNT %s %s", daycount_method_text(pl, rule, dc).c_str(), businessday_word(pl, bd)));
     }
     if (takes_days(bd)) {
         int days = sp && sp->cmpiserv_bday_pay ? sp->cmpiserv_bday_pay->bday_ndays : 0;
@@ -894,7 +913,12 @@ bool gross_category(const QELM *qelmp)
 void write_stepup(WCDU_POOL_LINE *pl, const PI_ARM *armp)
 {
     const auto *up = static_cast<const STEPUP_INFO *>(armp->arm_stepupp);
-    if (!up || up->stepup_nsteps < 1) later(pl, "wcdu_pool_arm_terms", "step-up records without steps");
+    /* Without a schedule the record's own step: its rate until the month
+    ** of its payment reset, in the pool's age scale. */
+    if (!up || up->stepup_nsteps < 1) {
+        put(pl, str_printf(" STEPUP %.5f %d ", armp->arm_gross_rate, armp->arm_nmos_till_pmt_reset + pl->pl_pip->pi_wala - 1));
+        return;
+    }
     std::string t;
     for (int i = 0; i < up->stepup_nsteps; i++) {
         t += str_printf(" %s %.5f", i == 0 ? "STEPUP" : "NEXTSTEP", up->stepup_vincr[i]);
@@ -1147,10 +1171,10 @@ void wcdu_pool_arm_terms(WCDU_POOL_LINE *pl)
 {
     const PI_ARM *armp = pl->pl_armp;
     if (armp && student_loan_arm(pl)) return;
-    if (!armp) {
-        if (pl->pl_pip->pi_armp) later(pl, "wcdu_pool_arm_terms", "ARM records not given with the pool");
-        return;
-    }
+    /* The caller chooses the entry of the ARM-term chain a line carries
+    ** (a promissory note's own loan takes the pool's own): a line given
+    ** none has no rate terms and no stages. */
+    if (!armp) return;
     POOL_INFO *pip = pl->pl_pip;
     const double fee_part = full_form_line(pl->pl_qelmp, pip) ? (armp->arm_subpool[0] > 0.0 ? armp->arm_subpool[2] : pip->pi_servfee) : 0.0;
     if (armp->arm_indexno == ARM_INDEX_STEPUP) write_stepup(pl, armp);
@@ -1175,10 +1199,16 @@ void wcdu_pool_arm_stages(WCDU_POOL_LINE *pl)
         if (ssp && ssp->cmpiserv_pmts_per_year >= 1 && ssp->cmpiserv_pmts_per_year <= 11)
             t += str_printf(" FREQ %s", format_freq(ssp->cmpiserv_pmts_per_year));
         if (ssp && ssp->cmpiserv_daycountp) {
-            int m = (unsigned char)ssp->cmpiserv_daycountp->daycount_method;
-            if (m == DAYCOUNT_VECTOR) later(pl, "wcdu_pool_arm_stages", "per-period day counts");
-            if (m == DAYCOUNT_UNSET) m = pip->pi_daycount_method;
-            t += str_printf(" DAYCOUNT %s %s", daycount_word(pl, m),
+            /* A stage's day count is one method: the reader refuses a
+            ** per-period one after NEXTSTAGE, so none is written there. */
+            if ((unsigned char)ssp->cmpiserv_daycountp->daycount_method == DAYCOUNT_VECTOR)
+                cm_errdie(deal(pl), CM_ERRLEVEL_FATAL, nullptr,
+                          str_printf("wcdu_pool_arm_stages: For deal %.200s loan %s: DAYCOUNT vector could not be "
+                                     "combined with NEXTSTAGE",
+                                     deal(pl)->cmo_dealname ? deal(pl)->cmo_dealname : "", pip->pi_pnum)
+                              .c_str(),
+                          "", "");
+            t += str_printf(" DAYCOUNT %s %s", daycount_method_text(pl, ssp->cmpiserv_daycountp, pip->pi_daycount_method).c_str(),
                             ssp->cmpiserv_bday_pay ? businessday_word(pl, ssp->cmpiserv_bday_pay->bday_method) : "NONE");
         }
         put(pl, t);

@@ -21,6 +21,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/cmodates.h"
+#include "sys/commutil_num.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
 
@@ -145,11 +146,16 @@ std::string wcdu_pool_line_swap_body(QELM *qelmp, POOL_INFO *pip, double factor,
         out += str_printf(" (%.2f", factor * pip->pi_origbal);
         if (cds && cds->cds_funded && cds->cds_funding_expr)
             out += str_printf(" %.9f", pip->pi_coupon);
-        else if (gross)
-            /* Readers before 3.1F take no formula here; the deal record
-            ** keeps no CDI version text to check the deal against. */
-            cm_not_yet_supported(cmop, "qelm_write_cdu_1pool", "rate formulas of credit-default swaps");
-        else
+        else if (gross) {
+            /* Readers before 3.1F take no formula here. The deal's version
+            ** is the one its first line (or CMOVER_COMPATIBLE) asks for; a
+            ** deal that asks for none is refused too. */
+            if (!cmop->cmo_required_version[0] || norvasys_version_cmp(cmop->cmo_required_version, "3.1F") < 0)
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          "QELM_WRITE_CDU: piserv_expr_grossrate on CDS Assets requires CDI version 3.1F or higher", "",
+                          "");
+            out += str_printf(" (%s);", gross);
+        } else
             out += str_printf(" %.9f", pip->pi_coupon);
         out += str_printf(" %s%s", date, ":SEASONED");
         if (cdo_deal(cmop) && qelmp->qelm_cduqa_type == CDUQA_EECOL) {

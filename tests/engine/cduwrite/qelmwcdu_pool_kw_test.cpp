@@ -16,6 +16,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/collat_fixture.h"
 #include "sys/commutil_mem.h"
@@ -934,6 +935,114 @@ TEST(WcduPoolKw, BusinessIncomeLeasesAndExpenses)
     ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(after_terms(out), " INCOME \"RENT\" LEASE ( REMTERM 24 ORIGTERM 60 OFFTERM 0 CURPMT 1000 PMTCALC_PERIOD 12 ) "
                                 "NEXT_LEASE ( OFFTERM 2 CURPMT 1250.5 )  INCOME \"PARKING\"  EXPENSE \"TAX\" PAY_BY_DEAL ");
+}
+
+} // namespace
+
+namespace {
+
+// ---- Forms the reader takes that a line writes back ----
+
+// A bond day count: BOND goes before the method; a bond rule without a
+// method of its own writes none. A per-period day count is not written:
+// its closing ";" does not read back yet.
+TEST(WcduPoolKw, BondDayCountsReadBack)
+{
+    const KwRow rows[] = {
+        {"DAYCOUNT BOND ACTUAL360 NONE", " DAYCOUNT BOND ACTUAL360 NONE"},
+        {"DAYCOUNT BOND 30360 NONE", " DAYCOUNT BOND 30360 NONE"},
+        {"DAYCOUNT BOND NONE", " DAYCOUNT BOND NONE"},
+    };
+    for (const KwRow &r : rows) expect_fixed_point(r);
+    ReadLine d("DAYCOUNT BOND ACTUAL365 NONE");
+    ReadLine again(d.keywords());
+    ASSERT_NE(again.pool()->pi_servp, nullptr);
+    const DAYCOUNT *b = again.pool()->pi_servp->cmpiserv_daycountp;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->daycount_bond, 1);
+    EXPECT_EQ(b->daycount_method, DAYCOUNT_ACTUAL365);
+
+    ReadLine v("DAYCOUNT ACTUAL360 FOR 5 30360");
+    bool raised = false;
+    v.keywords(nullptr, &raised);
+    EXPECT_TRUE(raised);
+    EXPECT_NE(v.msg.find("wcdu_pool_payment_keywords: per-period day counts: not yet supported"), std::string::npos) << v.msg;
+}
+
+// A stage takes one day-count method: a per-period rule there is refused,
+// as the reader refuses it after NEXTSTAGE.
+TEST(WcduPoolKw, StageWithPerPeriodDayCountRaises)
+{
+    const int64_t june2020 = 20200601;
+    ReadLine d("ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 NEXTSTAGE 13 ARM LIBOR_3MO 2.25 1 12 1 12 5 1 1 125 45"
+               " DAYCOUNT ACTUAL360 NONE",
+               false, june2020);
+    d.handle.qelm_cdu_yymm = 2006;
+    PI_ARM *stage = d.pool()->pi_armp->arm_next;
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->arm_servp, nullptr);
+    DAYCOUNT *dc = stage->arm_servp->cmpiserv_daycountp;
+    ASSERT_NE(dc, nullptr);
+    EXPECT_NE(d.keywords().find(" NEXTSTAGE "), std::string::npos);
+    int methods[3] = {DAYCOUNT_ACTUAL360, DAYCOUNT_ACTUAL360, DAYCOUNT_30360};
+    const signed char m0 = dc->daycount_method;
+    dc->daycount_method = DAYCOUNT_VECTOR;
+    dc->daycount_nvect = 2;
+    dc->daycount_vmethods = methods;
+    bool raised = false;
+    d.keywords(nullptr, &raised);
+    dc->daycount_method = m0;
+    dc->daycount_nvect = 0;
+    dc->daycount_vmethods = nullptr;
+    EXPECT_TRUE(raised);
+    EXPECT_NE(d.msg.find("DAYCOUNT vector could not be combined with NEXTSTAGE"), std::string::npos) << d.msg;
+}
+
+// A step-up record without a schedule writes its own step: the rate, and
+// the month of its payment reset in the pool's age scale (reset in 8
+// months at age 5: month 8 + 5 - 1 = 12), which reads back as a
+// one-step schedule.
+TEST(WcduPoolKw, StepUpRecordWithoutStepsWritesItsStep)
+{
+    ReadLine d("");
+    POOL_INFO *p = d.pool();
+    ASSERT_EQ(p->pi_wala, 5);
+    PI_ARM arm{};
+    arm.arm_indexno = -1;
+    arm.arm_gross_rate = 0.375;
+    arm.arm_nmos_till_pmt_reset = 8;
+    std::string out;
+    auto e = d.deal.trapped([&] { qelm_write_cdu_1pool(&d.handle, nullptr, &out, p, &arm, nullptr, 0, 1, nullptr); });
+    ASSERT_FALSE(e.raised) << e.msg;
+    const std::string text = after_terms(out);
+    EXPECT_EQ(text.rfind(" STEPUP 0.37500 12 ", 0), 0u) << text;
+    ReadLine again(text);
+    const PI_ARM *b = again.pool()->pi_armp;
+    ASSERT_NE(b, nullptr) << text;
+    const auto *up = static_cast<const STEPUP_INFO *>(b->arm_stepupp);
+    ASSERT_NE(up, nullptr);
+    ASSERT_EQ(up->stepup_nsteps, 1);
+    EXPECT_EQ(up->stepup_vmonths[0], 12);
+    EXPECT_EQ(up->stepup_vincr[0], 0.375);
+    EXPECT_EQ(b->arm_gross_rate, 0.375);
+    EXPECT_EQ(b->arm_nmos_till_pmt_reset, 8);
+}
+
+// An address given after the state goes back there; with a street or a
+// city the address is theirs and only they are written.
+TEST(WcduPoolKw, AddressAfterTheStateReadsBack)
+{
+    const KwRow rows[] = {
+        {"STATE \"12 MAIN ST, SPRINGFIELD\" NY 10017", " STATE \"12 MAIN ST, SPRINGFIELD\" NY 10017"},
+        {"STATE \"12 MAIN ST\" NJ", " STATE \"12 MAIN ST\" NJ"},
+        {"STATE NY ADDRESS \"12 MAIN ST\" CITY \"ALBANY\"", " STATE NY CITY \"ALBANY\" ADDRESS \"12 MAIN ST\""},
+    };
+    for (const KwRow &r : rows) expect_fixed_point(r);
+    ReadLine d("STATE \"12 MAIN ST\" NJ");
+    ReadLine again(d.keywords());
+    ASSERT_NE(again.pool()->pi_loanattrp, nullptr);
+    EXPECT_STREQ(again.pool()->pi_loanattrp->loanattr_address, "12 MAIN ST");
+    EXPECT_STREQ(again.pool()->pi_state, "NJ");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Whole pool lines: golden lines of pools made in code (printf widths
 // counted in the comments), lines read by the collateral reader, written and
-// read again, the keywords of a plain loan, the forms not written yet, and
+// read again, the keywords of a plain loan, swap rates by formula, and
 // promissory notes continuing their owner's line.
 #include <gtest/gtest.h>
 
@@ -122,40 +122,6 @@ TEST(WcduPoolWrite, KeywordsOfAPlainLoan)
     EXPECT_NE(out.find(" STATE NY 10017 CURPMT"), std::string::npos) << out;
 }
 
-TEST(WcduPoolWrite, FormsNotWrittenYetRaise)
-{
-    int marker = 0;
-    struct Row {
-        const char *what;
-        void (*set)(POOL_INFO *, CMO_PISERV_INFO *, LOANATTR *, void *);
-        const char *msg;
-    } rows[] = {
-        {"rate formula of a credit-default swap",
-         [](POOL_INFO *p, CMO_PISERV_INFO *s, LOANATTR *, void *) {
-             static char formula[] = "#RATE";
-             p->pi_category = PI_CATEGORY_SWAP;
-             p->pi_agency = 91;
-             p->pi_servp = s;
-             s->piserv_expr_grossrate = formula;
-         },
-         "qelm_write_cdu_1pool: rate formulas of credit-default swaps: not yet supported"},
-        {"arm", [](POOL_INFO *p, CMO_PISERV_INFO *, LOANATTR *, void *m) { p->pi_armp = (PI_ARM *)m; },
-         "wcdu_pool_arm_terms: ARM records not given with the pool: not yet supported"},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        LineDeal d;
-        CMO_PISERV_INFO serv{};
-        LOANATTR la{};
-        la.loanattr_actfactor = 8888888.0;
-        r.set(&d.pool, &serv, &la, &marker);
-        int jump = 0;
-        d.write(0, nullptr, &jump);
-        EXPECT_NE(jump, 0);
-        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
-    }
-}
-
 TEST(WcduPoolWrite, PromissoryNoteContinuesItsOwnersLine)
 {
     LineDeal d;
@@ -256,6 +222,60 @@ std::string write_hooked(LineDeal &d, POOL_INFO *pip, int *jumpp = nullptr)
     if (jumpp) *jumpp = jump;
     else EXPECT_EQ(jump, 0) << d.deal.msg();
     return out;
+}
+
+// A credit-default swap whose rate is a formula: readers from 3.1F take the
+// formula in the rate's place, so a deal asking for an older version, or
+// for none, is refused.
+TEST(WcduPoolWrite, SwapRateFormulaNeedsVersion31F)
+{
+    struct Row {
+        const char *version;
+        bool raises;
+    } rows[] = {{"", true}, {"3.1E", true}, {"3.1F", false}, {"3.4e", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.version);
+        g_matur = 20350615;
+        LineDeal d;
+        snprintf(d.deal.cmop->cmo_required_version, sizeof d.deal.cmop->cmo_required_version, "%s", r.version);
+        char formula[] = "#RATE + 0.5";
+        CMO_PISERV_INFO serv{};
+        serv.piserv_expr_grossrate = formula;
+        d.pool.pi_category = PI_CATEGORY_SWAP;
+        d.pool.pi_agency = 91;
+        d.pool.pi_servp = &serv;
+        int jump = 0;
+        const std::string out = write_hooked(d, &d.pool, &jump);
+        if (r.raises) {
+            EXPECT_NE(jump, 0) << out;
+            EXPECT_NE(d.deal.msg().find("QELM_WRITE_CDU: piserv_expr_grossrate on CDS Assets requires CDI version 3.1F "
+                                        "or higher"),
+                      std::string::npos)
+                << d.deal.msg();
+        } else {
+            ASSERT_EQ(jump, 0) << d.deal.msg();
+            // ' (%.2f' % (0.95 * 1e7) + ' (%s);' % formula + ' 06/15/2035:SEASONED' + ')'.
+            EXPECT_EQ(out.rfind("\nD      POOL1   CDS    (9500000.00 (#RATE + 0.5); 06/15/2035:SEASONED)", 0), 0u) << out;
+        }
+        g_matur = 0;
+    }
+}
+
+// The caller picks the entry of the ARM-term chain a line carries: a line
+// given none writes no rate terms, even when the pool has ARM terms.
+TEST(WcduPoolWrite, LineWithoutArmEntryHasNoRateTerms)
+{
+    LineDeal d;
+    PI_ARM arm{};
+    arm.arm_indexno = 1;
+    arm.arm_margin = 2.5;
+    d.pool.pi_armp = &arm;
+    const std::string with_arm = d.write(&d.pool);
+    d.pool.pi_armp = nullptr;
+    const std::string plain = d.write(&d.pool);
+    d.pool.pi_armp = &arm;
+    EXPECT_EQ(with_arm, plain);
+    EXPECT_EQ(with_arm.find(" ARM"), std::string::npos) << with_arm;
 }
 
 // Swap assets: a CDS writes its notional, rate, maturity (MM/DD/YYYY, here
