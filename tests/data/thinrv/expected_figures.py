@@ -19,7 +19,14 @@ month (30 days): E = L x 0.03 x 30 / 360 = L x 0.0025.
 
 Prints, for periods 1 .. N, "k c R" (c and R to 1e-6).
 
-Usage: expected_figures.py [--cpr PCT] [--periods N]
+--quarterly: the quarterly twin (tests/data/thinrv/quarterly/, the deal of
+tests/data/thinq/ with the same two settings): payment months 3, 6, ...;
+the account keeps the cash of the months between and pays everything out
+in a payment month (the residual goes to A). Month k starts with L (0 after
+a payment month), earns E = L x 0.0025, takes in c and earns R on it:
+L' = L + E + c + R. Prints "k L E c R L'" (figures_quarterly_cpr6.txt).
+
+Usage: expected_figures.py [--cpr PCT] [--periods N] [--quarterly]
 """
 
 import argparse
@@ -31,10 +38,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--periods", type=int, default=12)
+    ap.add_argument("--quarterly", action="store_true")
     a = ap.parse_args()
     smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = 10000000.0
+    held = 0.0
     for k in range(1, a.periods + 1):
         pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
         gi = bal * r
@@ -43,7 +52,13 @@ def main():
         y = (bal - p) * smm
         c = ni + p + y
         reinv = DAYS * c * RATE * 0.01 / 360.0
-        print(f"{k} {c:.6f} {reinv:.6f}")
+        if a.quarterly:
+            e = held * RATE * 0.01 * 30 / 360.0
+            after = held + e + c + reinv
+            print(f"{k} {held:.6f} {e:.6f} {c:.6f} {reinv:.6f} {after:.6f}")
+            held = 0.0 if k % 3 == 0 else after
+        else:
+            print(f"{k} {c:.6f} {reinv:.6f}")
         bal = bal - p - y
 
 
