@@ -94,6 +94,26 @@ BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *ep)
     return ep->trblk_blkp;
 }
 
+/* Interest the unpaid amount earns at the shortfall rate of the reference
+** tranche's first block (AS_REFERENCE_TRANCHE_INTSHORT), for that block's
+** accrual days; none when the block's class says its interest shortfall
+** earns no interest (SHORTFALL_EARN_INT FALSE). The block keeps its own
+** coupon; the rate used is kept in the expense. */
+double ref_intshort_interest(CMO *cmop, EXPENSE *expp)
+{
+    enum { EARN_INT_FALSE = 2 };
+    TRANCHE *trp = cmo_trancheno_p(cmop, expp->exp_ref_trno);
+    BLOCK *bp = trp && trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    if (!bp) return 0.0;
+    if (bp->pb_classp && bp->pb_classp->class_shortfalls_earn_int[BLOCK_SHORTFALL_INTEREST] == EARN_INT_FALSE)
+        return 0.0;
+    double rate = 0.0;
+    const double interest =
+        cm_calc_int_on_shortfall(cmop, bp, BLOCK_SHORTFALL_INTEREST, 1, &rate, expp->exp_total_due);
+    expp->exp_last_rate = rate;
+    return interest;
+}
+
 /* The amount that falls due by the calculation kind, over the blocks of
 ** the reference tranche. */
 double due_from_tranche(CMO *cmop, const EXPENSE *expp)
@@ -158,7 +178,7 @@ void cm_calc_expense(CMO *cmop, EXPENSE *expp)
         if (expp->exp_unpaid_int_mode == UNPAID_RATE_GIVEN)
             interest = unpaid_rate_interest(cmop, expp, m);
         else if (expp->exp_unpaid_int_mode == UNPAID_RATE_REF_INTSHORT)
-            cm_not_yet_supported(cmop, "cm_calc_expense", "interest at the reference tranche's shortfall rate");
+            interest = ref_intshort_interest(cmop, expp);
         expp->exp_total_due += interest;
         if (tracing(cmop))
             cm_dbg_printf(cmop, "\niiii  Expense \"%s\" earn $%.2f interest at %.2f%%, total due = $%.2f",

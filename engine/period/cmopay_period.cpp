@@ -5,13 +5,15 @@
 ** month (bond values, block interest, the payment rules, the tranches)
 ** and its closing steps.
 **
-** Built for deals paid every month from the collateral of their groups,
-** their credit enhancements earning, drawn and settled, without
-** reinvestment earnings, holdbacks or threaded runs;
+** Built for deals paid from the collateral of their groups, their credit
+** enhancements earning, drawn and settled, the collection account and the
+** pool cash earning at the cash-flow reinvestment rate, without threaded
+** runs;
 ** each of those branches raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +28,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
@@ -40,10 +43,12 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/symbols/cmosymbl.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -117,13 +122,98 @@ void check_curper(CMO *cmop)
     }
 }
 
-/* What the set-up and closing steps would have to do for features not built yet. */
-void refuse_unbuilt(CMO *cmop)
+bool all_blocks_pay(CMO *cmop);
+
+/* Reinvestment is on for the methods that reinvest for a common number of
+** days (5) or for each group's own days (6). */
+bool reinvestment_on(const CMO *cmop) { return cmop->cmo_cf_reinvestment_state > 4; }
+
+/* Reinvestment earnings are booked when not negative and not below the
+** smallest amount the deal keeps. No deal statement keeps negative
+** earnings yet. */
+bool earnings_kept(double e) { return e >= 0.0 && std::fabs(e) >= 5e-05; }
+
+void book_reinvestment(CMO *cmop, double e)
 {
-    if (cm_ledger_xfer_fcast_in_force(cmop)) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
+    cmop->cmo_period_cash_earnings += e;
+    cmop->cmo_cf_reinv_income += e;
+    cmop->cmo_collection_acct += e;
 }
 
-bool all_blocks_pay(CMO *cmop);
+/* Step 6: the collection account earns at the cash-flow reinvestment rate
+** for the days since one month back (no deal statement sets a later cash
+** start date yet). The rate is kept as the reinvestment rate of the
+** groups' cash. */
+void collection_account_earnings(CMO *cmop)
+{
+    double d = 0.0;
+    const double r = cm_get_cashflow_reinv_rate(cmop, &d);
+    if (cmop->cmo_has_cf_reinv_amount)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "CASHFLOW REINVESTMENT AMOUNT formulas");
+    if (r == 0.0) return;
+    cmop->cmo_reinv_rate = r;
+    const int64_t start = addmo_yyyymmdd(cmop->cmo_curdate, -1);
+    double e = 0.0;
+    if (start < cmop->cmo_curdate) {
+        const int n = cm_daycount(cmop->cmo_cf_reinv_daycount, nullptr, cmop->cmo_curper, cmop->cmo_curdate, start);
+        if (cmop->cmo_collection_acct > 0)
+            e = cmo_calc_interest(cmop, r, cmop->cmo_cf_reinv_daycount, 0, n, cmop->cmo_curdate, cmop->cmo_curper,
+                                  cmop->cmo_collection_acct);
+    }
+    if (cmop->cmo_credit_reinvest_collected)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "earnings of credits reinvested AS_COLLECTION");
+    if (!earnings_kept(e)) return;
+    book_reinvestment(cmop, e);
+    if (cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "\niiii  Collection acct earns at %.3f%%/yr on bal of $%.2f  = $ %.2f\n      Balance now $ %.2f\n",
+                      r, cmop->cmo_collection_acct - e, e, cmop->cmo_collection_acct);
+}
+
+/* Step 10: the period's pool cash earns from its arrival to the deal's pay
+** date, for at most what the collection account holds. */
+void pool_cash_reinvestment(CMO *cmop, double cash)
+{
+    const double a = std::max(0.0, std::min(cash, cmop->cmo_collection_acct));
+    if (cmop->cmo_has_cf_reinv_amount)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "CASHFLOW REINVESTMENT AMOUNT formulas");
+    const double c = vect_at(group0(cmop)->group_mb.mb_vcashflow, cmop->cmo_collatper);
+    if (!(c > 0.0)) return;
+    if (cmop->cmo_cf_reinvestment_state != 5)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment of pool cash for each group's own days");
+    double d = 0.0;
+    cm_get_cashflow_reinv_rate(cmop, &d);
+    /* The deal's CF_REINV_NDAYS (kept as n + 1), else the days all its pools share. */
+    const int days = cmop->cmo_cf_reinv_ndays >= 1 ? cmop->cmo_cf_reinv_ndays - 1
+                                                   : cmop->cmo_mpip ? (int)cmop->cmo_mpip->pi_reinv_days : 0;
+    double r = days * c * d;
+    if (a != c) r *= a / c;
+    if (!earnings_kept(r)) return;
+    book_reinvestment(cmop, r);
+    if (cm_payrule_tracing(cmop)) {
+        const double denom =
+            cmo_daycount_denom(cmop, cmop->cmo_cf_reinv_daycount, nullptr, cmop->cmo_curper, cmop->cmo_curdate, 30);
+        const double ad = a * d;
+        cm_dbg_printf(cmop, "\niiii  Pool CFs $%.2f earns @ %.3f%%/yr for %.0f days = $ %.2f\n      Collection acct now holds $ %.2f",
+                      a, d * 100.0 * denom, std::fabs(ad) < 5e-05 ? 0.0 : r / ad, r, cmop->cmo_collection_acct);
+    }
+}
+
+/* Step 11: group 0 holds the deal's reinvestment income and earnings; the
+** other groups take theirs from the ratios to the cash that is not
+** reinvestment income, when they first read their cash. */
+void group_reinvestment_shares(CMO *cmop)
+{
+    GROUP *g0 = group0(cmop);
+    const double income = cmop->cmo_cf_reinv_income, earned = cmop->cmo_period_cash_earnings;
+    const CLASS *rootp = cmop->cmo_root_classp;
+    if (rootp && rootp->class_distrib_class == 4 && (income != 0.0 || earned != 0.0))
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment shares of the groups of a ROOTLIST deal");
+    g0->group_reinv_income = income;
+    g0->group_reinv_income_alt = earned;
+    const double x = cmop->cmo_collection_acct - income;
+    cmop->cmo_reinv_factor = x > 0 ? income / x : 0.0;
+    cmop->cmo_reinv_factor_alt = x > 0 ? earned / x : 0.0;
+}
 
 /* The collection account and the collateral intake. */
 void collect_collateral(CMO *cmop)
@@ -136,8 +226,7 @@ void collect_collateral(CMO *cmop)
     /* 5: the report-file line. */
     cm_period_report_line(cmop);
     /* 6: collection-account earnings, only with reinvestment on. */
-    if (cmop->cmo_cf_reinvestment_state > 4)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment earnings of the collection account");
+    if (reinvestment_on(cmop)) collection_account_earnings(cmop);
     /* 7: credit accounts. */
     if (cmop->cmo_ncredits > 0) cm_credit_accounts_earn(cmop);
     /* 8. */
@@ -147,7 +236,10 @@ void collect_collateral(CMO *cmop)
     const double cash = vect_at(g0->group_mb.mb_vcashflow, cmop->cmo_collatper);
     cmop->cmo_collection_acct += cash;
     cmop->cmo_coll_cash = cash;
-    /* 11: group 0 holds all reinvestment income (none without reinvestment). */
+    /* 10. */
+    if (reinvestment_on(cmop)) pool_cash_reinvestment(cmop, cash);
+    /* 11. */
+    group_reinvestment_shares(cmop);
     /* 12. */
     cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
     /* 13: a deal that models losses gives its groups the period's loan
@@ -278,7 +370,6 @@ void close_class_trees(CMO *cmop)
 /* Part of a period that is a payment month; 1 when it is the last. */
 int pay_payment_month(CMO *cmop)
 {
-    if (cmop->cmo_payrule_lists == nullptr) cm_not_yet_supported(cmop, "cm_pay_1_period", "deals without payment rules");
     /* Expenses of the oldest form are paid first. */
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
         if (expp->exp_payby == 92) pay_expense(cmop, expp, 1);
@@ -304,7 +395,8 @@ int pay_payment_month(CMO *cmop)
         cmop->cmo_eval_label = label;
         if (v != 0) cm_signal_crossover(cmop);
     }
-    /* 14: the payment rules pay from BOND_VALUE (and ACCRUAL) funds. */
+    /* 14: the payment rules pay from BOND_VALUE (and ACCRUAL) funds; a deal
+    ** without payment rules pays its blocks' interest only. */
     cmop->cmo_bv_funds = cmop->cmo_bond_value;
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
     /* 17. */
@@ -321,8 +413,12 @@ int pay_payment_month(CMO *cmop)
     if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
     /* 22. */
     const int r = pay_tranches(cmop);
-    /* 24. */
-    cmop->cmo_cf_reinv_income = 0;
+    /* 24: the groups' shares of the reinvestment income are spent. */
+    if (cmop->cmo_cf_reinv_income != 0) {
+        for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++)
+            if (GROUP *gp = cmop->cmo_vgroupp[g]) gp->group_reinv_income = 0;
+        cmop->cmo_cf_reinv_income = 0;
+    }
     cmop->cmo_paid_back_period = 0;
     /* 25: cash that purchases held back (RBC_HOLD) returns to the collection account. */
     if (cmop->cmo_buy_collat_held_flag) {
@@ -432,7 +528,6 @@ int cm_pay_1_period(CMO *cmop)
 {
     /* 1. */
     check_curper(cmop);
-    refuse_unbuilt(cmop);
     /* 2 to 4. */
     cm_init_block_flags(cmop);
     /* 3: no block keeps a lagged balance yet. */
@@ -481,6 +576,8 @@ int cm_pay_1_period(CMO *cmop)
         collect_collateral(cmop);
         bool jump = false;
         if (cmop->cmo_first_optrp) last = first_optredeem_check(cmop, &jump);
+        /* The period's ledger transfer target falls due before the host hears of the intake. */
+        if (cmop->cmo_ledger_xferp) cm_handle_ledger_xfer_fcast(cmop, 2);
         if (!holdback_period) call_info_1period(cmop, 4);
         /* 25. */
         if (!jump) {
@@ -506,7 +603,9 @@ int cm_pay_1_period(CMO *cmop)
         pay_block_princ(cmop, 0, cmop->cmo_last_payrules_section, deal_first_rule(cmop));
         pay_tranches(cmop);
     }
-    /* 28 to 31: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
+    /* 28 to 30: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
+    /* 31: what the period's rules did not transfer stays due. */
+    if (cmop->cmo_ledger_xferp) cm_handle_ledger_xfer_fcast(cmop, 4);
     /* 32: the clean-up-call holdback may end the run, or release the period. */
     if (cmop->cmo_ccp_holdbackp) {
         const int h = cm_handle_ccp_holdback(cmop, 4, nullptr);

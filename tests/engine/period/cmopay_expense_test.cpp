@@ -149,6 +149,63 @@ TEST(Expense, SharesOfTheReferenceTranche)
     }
 }
 
+TEST(Expense, UnpaidInterestAtTheReferenceTranchesShortfallRate)
+{
+    // AS_REFERENCE_TRANCHE_INTSHORT: the 1000 owed earns at the first
+    // block's SHORTFALL_COMPOUND_RATE of 6 % for its 90 accrual days on
+    // 30/360: 1000 x 6 % x 90 / 360 = 15, then 100 falls due. A class whose
+    // interest shortfall earns no interest (FALSE) leaves the 1000 as it is.
+    struct Row {
+        const char *what;
+        int earn; // the class's SHORTFALL_EARN_INT code for INTEREST, -1 no class
+        double total;
+    };
+    const Row rows[] = {
+        {"no class", -1, 1115.0},
+        {"earns TRUE", 1, 1115.0},
+        {"earns FALSE", 2, 1100.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ExpenseDeal d;
+        d.formula("100");
+        BLOCK b1{}, b2{};
+        CLASS k{};
+        b1.pb_blockno = 1;
+        b1.pb_ndays_accrue_int = 90;
+        b1.pb_cur_coupon = 5.5;
+        b2.pb_shortfall_compound_type[BLOCK_SHORTFALL_INTEREST] = 1; // never read: only the first block counts
+        if (r.earn >= 0) k.class_shortfalls_earn_int[BLOCK_SHORTFALL_INTEREST] = (uint8_t)r.earn, b1.pb_classp = &k;
+        ASSERT_EQ(d.deal.trapped([&] {
+            b1.pb_shortfall_compound_exprp[BLOCK_SHORTFALL_INTEREST] = cm_pars_expr_str(d.c, "6");
+        }),
+                  0)
+            << d.deal.msg();
+        TR_BLKENTRY e2{nullptr, 2, &b2, 0, 1.0, 1.0};
+        TR_BLKENTRY e1{&e2, 1, &b1, 0, 1.0, 1.0};
+        TRANCHE tr{};
+        tr.t_trancheno = 1;
+        tr.t_block_list = &e1;
+        d.c->cmo_first_trp = &tr;
+        d.c->cmo_ntranches = 1;
+        d.e.exp_ref_trno = 1;
+        d.e.exp_unpaid_int_mode = 2;
+        d.e.exp_unpaid_int_rate = nullptr;
+        d.period(4);
+        d.c->cmo_idx_need_date = 20200401;
+        const int code = d.deal.trapped([&] { cm_calc_expense(d.c, &d.e); });
+        free_expr_unlink(b1.pb_shortfall_compound_exprp[BLOCK_SHORTFALL_INTEREST]);
+        ASSERT_EQ(code, 0) << d.deal.msg();
+        EXPECT_NEAR(d.e.exp_total_due, r.total, 1e-9);
+        // The block keeps its coupon and the deal its index date.
+        EXPECT_EQ(b1.pb_cur_coupon, 5.5);
+        EXPECT_EQ(d.c->cmo_idx_need_date, 20200401);
+        if (r.earn != 2) {
+            EXPECT_EQ(d.e.exp_last_rate, 6.0);
+        }
+    }
+}
+
 TEST(Expense, NegativeFormulaIsZeroAndGradedError)
 {
     const std::string bad = "Expense \"FEE\" has bad formula, evaluated to negative amount $";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/rule_trace.h"
+#include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_intshort.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -238,6 +239,27 @@ TEST(IntShortTree, ProrataByBalanceAndByAccrual)
         EXPECT_EQ(d.a1.pb_has_cur_nsints, 0);
         EXPECT_EQ(d.a1.pb_nsints_total, 0.0);
     }
+}
+
+TEST(IntShortTree, PortionPaybackBooksTheFormulasShareOfTheShortfall)
+{
+    // SEN pays PARTPREPAY back by PORTION with the formula 0.4, SUB not at
+    // all. 30 by balance: A1 15, A2 3, B 12 deducted as before; A1 books
+    // 15 x 0.4 = 6 and A2 3 x 0.4 = 1.2 of shortfall, B none.
+    TreeDeal d;
+    d.sen.class_shortfalls_payback[6] = 3;
+    ASSERT_EQ(d.deal.trapped([&] {
+        d.sen.class_portion_exprno[6] = (uint8_t)cm_store_arg_expr(d.c, cm_pars_expr_str(d.c, "0.4"));
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_allocate_nsints_tree(d.c, &d.root, 1, 30.0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.a1.pb_cur_nsints[1], 15.0);
+    EXPECT_DOUBLE_EQ(d.b.pb_cur_nsints[1], 12.0);
+    EXPECT_NEAR(d.a1.pb_cur_shortfall[6], 6.0, 1e-12);
+    EXPECT_NEAR(d.a1.pb_accum_shortfall[6], 6.0, 1e-12);
+    EXPECT_NEAR(d.a2.pb_cur_shortfall[6], 1.2, 1e-12);
+    EXPECT_EQ(d.b.pb_cur_shortfall[6], 0.0);
 }
 
 TEST(IntShortTree, RootListTakesTheGroupsAmounts)
