@@ -15,6 +15,10 @@
 ** values the periods from there on again and keeps the earlier ones.
 ** PLUS_FEE tables of deals with an expense rate and the deferred principal
 ** of FHLMC deals raise "<function>: ... not yet supported".
+**
+** The scheduled weighted-average life of a pool from each period on (the
+** pool's schedule alone, run on the scratch block) is kept in the pool's
+** servicing record, which owns it.
 */
 #include "engine/collatrun/cmobondval.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
@@ -29,6 +33,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/lang/cmopars_int.h"
@@ -364,8 +369,40 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
 
 void cmo_calc_start_sched_cf_wals_vect(CMO *cmop, POOL_INFO *pip)
 {
-    (void)pip;
-    cm_not_yet_supported(cmop, "cmo_calc_start_sched_cf_wals_vect");
+    /* The pool's schedule alone: no prepayments, defaults or other
+    ** activity, the block initialised afresh and run whole. */
+    MB *mbp = scratch_block(cmop);
+    int last = 0;
+    {
+        CmoKeep<unsigned char> keep_speed(mbp->mb_speed_type);
+        CmoKeep<unsigned char> keep_loss(mbp->mb_loss_type);
+        cm_pi_to_mbs(cmop, pip, mbp);
+        if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
+        mbp->mb_speed_type = 0;
+        mbp->mb_loss_type = 0;
+        mbp->mb_restart = 1;
+        const int n = mbp->mb_orig_term - mbp->mb_age;
+        const int ran = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, n);
+        if (ran == -3) cm_calculator_refuses(cmop, pip, mbp->mb_workp ? mbp->mb_workp->w_per : 0, 0);
+        last = ran > 0 ? std::min(ran, CMO_BV_NPER - 1) : 0;
+    }
+    /* The average lives count whole months from each period on, paid on
+    ** the 30th day of a 12-a-year schedule, over the months the schedule
+    ** ran (no further than the block's vectors). */
+    mbp->mb_age = 0;
+    mbp->mb_orig_term = (int16_t)last;
+    mbp->mb_freq = 12;
+    mbp->mb_delay_days = 30;
+
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+    if (!sp->cmpiserv_sched_wal) sp->cmpiserv_sched_wal = new_vect(cmop, 0.0);
+    double *wal = sp->cmpiserv_sched_wal;
+    std::fill(wal, wal + CMO_BV_NPER, 0.0);
+    for (int p = 0; p <= last; p++) {
+        if (mbp->mb_vprincipal) mbp->mb_vprincipal[p] = 0.0;
+        wal[p] = cmbs_wal_for_per(mbp, 0, 1, p);
+    }
 }
 
 void cm_preprocess_poolcf_for_balloon_extension(CMO *cmop, POOL_INFO *pip)

@@ -44,8 +44,9 @@ int cmo_0psa_bondval(CMO *cmop, struct POOL_INFO *pip, struct BVINFO *bvip, doub
 
 void cm_free_pi_bvinfo(CMO *cmop, struct POOL_INFO *pip);
 
-/* The pool's scheduled weighted-average life from each period, kept with
-** the pool's servicing record. */
+/* The pool's scheduled weighted-average life (years) from each period 0
+** to 1,236 on, with no prepayments, defaults or other activity, kept in
+** the pool's servicing record (cmpiserv_sched_wal, made when missing). */
 void cmo_calc_start_sched_cf_wals_vect(CMO *cmop, struct POOL_INFO *pip);
 
 /* Before a pool's projection: the balloon extensions in force for it

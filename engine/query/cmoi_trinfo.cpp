@@ -5,8 +5,10 @@
 ** statistics' internal vector set to the utility record and the current
 ** scenario's store. A child deal's principal, interest, cash-flow,
 ** balance and the few vectors its parent reads back are always wired by
-** the ordinary mapping. Not yet: the optimal coupon of a handle, which
-** raises "<function>: <what>: not yet supported".
+** the ordinary mapping. SUPPORT_PCT of an asset-level deal's tranche
+** reads as zeros unless the credit model gives the tranche support. Not
+** yet: the optimal coupon of a handle and the class and class-link modes,
+** which raise "<function>: <what>: not yet supported".
 */
 #include <initializer_list>
 #include <iterator>
@@ -23,6 +25,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/cmobts.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmoexpense.h"
 
 namespace {
@@ -128,18 +131,25 @@ bool wired(const QELM *qelmp, std::initializer_list<int> codes)
     return false;
 }
 
+/* A tranche has credit support when the credit model gives it a record,
+** at issuance or as of the deal's update (the test the tranche's other
+** support figures make). */
+bool has_credit_support(CMO *cmop, TRANCHE *trp)
+{
+    return cm_get_tranche_credsupp(cmop, trp, 1, nullptr, nullptr, 0) ||
+           cm_get_tranche_credsupp(cmop, trp, 0, nullptr, nullptr, 0);
+}
+
 /* Tranche flag 0x400: its SUPPORT_PCT stands unless the support mode is 1. */
 constexpr uint16_t kTrancheKeepsSupportPct = 0x400;
 
 /* SUPPORT_PCT (34) of an ordinary tranche of an asset-level deal. */
-void zero_support_pct(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
+void zero_support_pct(QELM *qelmp, CMO *cmop, TRANCHE *trp)
 {
     if (!cmop->cmo_wl_marker) return;
     if ((trp->t_flags & kTrancheKeepsSupportPct) && cmop->cmo_support_mode != 1) return;
-    if ((trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP) || cmop->cmo_support_mode == 1)
+    if ((trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP) || cmop->cmo_support_mode == 1 || !has_credit_support(cmop, trp))
         zero_codes(qelmp, {34});
-    else if (wired(qelmp, {34}))
-        cm_not_yet_supported(cmop, "cm_itranche_info", "the credit support of a tranche of an asset-level deal");
 }
 
 /* Scheduled and unscheduled principal (4, 5) and the coupon-cap shortfalls
@@ -161,7 +171,7 @@ void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
 ** already wired. Marks no subsystem sets yet read as clear (the gross-margin,
 ** collateral-group, reinvestment-group and support-mode marks of the deal,
 ** the stats and deferred-claim marks of tranches). */
-void zero_exceptions(QELM *qelmp, CMO *cmop, const TRANCHE *trp, Column col)
+void zero_exceptions(QELM *qelmp, CMO *cmop, TRANCHE *trp, Column col)
 {
     switch (col) {
     case DSKIO_COLUMN_CREDIT: {

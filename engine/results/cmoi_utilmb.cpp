@@ -14,8 +14,9 @@
 ** Each element's record also goes into the host's result vectors of the
 ** selected scenario. A known period paid in several events, or one whose
 ** principal changed with a balance reduction, gets a list of dated
-** sub-payments (cmo_utilmb_subpayments). Not yet supported (raises
-** "<function>: <what>: not yet supported"): single-bond deals.
+** sub-payments (cmo_utilmb_subpayments). A single-bond deal's tranche
+** takes its principal, interest, cash flow and balance from the bond's
+** flows in the deal's pool block, element by element.
 */
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -39,6 +41,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "sys/compdate.h"
 
 MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
@@ -59,6 +62,22 @@ bool collat_like(const TRANCHE *trp)
 bool cashflow_as_stored(int kind)
 {
     return (kind >= 4 && kind <= 8) || kind == 10 || kind == 14 || kind > 99;
+}
+
+/* The pool block a single-bond deal's bond flows are laid out in: the
+** thread's while the deal's threads run, else the deal's own (or its top
+** deal's). */
+const MB *single_bond_block(CMO *cmop)
+{
+    if (MB *mbp = cm_thread_get_pool_mbp(cmop)) return mbp;
+    return cm_collat_pool_mbp(cmop, kFn);
+}
+
+/* Element i of a vector of the bond's block; past the block's vectors the
+** bond pays nothing and has no balance. */
+double block_at(const MB *mbp, const double *v, int i)
+{
+    return v && i >= 0 && i <= mbp->mb_nper + 20 ? v[i] : 0.0;
 }
 
 /* The run's storage mode allows statistics of tranche t. */
@@ -340,7 +359,8 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         return nullptr;
     }
     TRANCHE *trp = cmop->cmo_vtranches[t];
-    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, kFn, "single-bond deals");
+    /* A single-bond deal's flows are its bond's, in the deal's pool block. */
+    const MB *bond_mbp = cmop->cmo_deal_kind == 6 ? single_bond_block(cmop) : nullptr;
 
     /* 3: the last priced period. With the tranche-stop flag the flows end
     ** at the tranche's own stop period, when it has one. */
@@ -480,11 +500,20 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         /* d: the as-of element carries no flows. */
         if (i == 0) cm_cpy_action_cfs(cmop, trp, rec, nullptr, 0);
         /* e: the vectors. */
-        mbp->mb_vprincipal[i] = pshare * rec[0];
-        mbp->mb_vinterest[i] = ishare * rec[1];
-        mbp->mb_vcashflow[i] =
-            cashflow_as_stored(trp->t_kind) ? rec[2] : mbp->mb_vprincipal[i] + mbp->mb_vinterest[i];
-        mbp->mb_vbalance[i] = bshare * rec[3];
+        if (bond_mbp) {
+            mbp->mb_vprincipal[i] = pshare * block_at(bond_mbp, bond_mbp->mb_vprincipal, i) * scale;
+            mbp->mb_vinterest[i] = ishare * block_at(bond_mbp, bond_mbp->mb_vinterest, i) * scale;
+            mbp->mb_vcashflow[i] = cashflow_as_stored(trp->t_kind)
+                                       ? block_at(bond_mbp, bond_mbp->mb_vcashflow, i) * scale
+                                       : mbp->mb_vprincipal[i] + mbp->mb_vinterest[i];
+            mbp->mb_vbalance[i] = bshare * block_at(bond_mbp, bond_mbp->mb_vbalance, i) * scale;
+        } else {
+            mbp->mb_vprincipal[i] = pshare * rec[0];
+            mbp->mb_vinterest[i] = ishare * rec[1];
+            mbp->mb_vcashflow[i] =
+                cashflow_as_stored(trp->t_kind) ? rec[2] : mbp->mb_vprincipal[i] + mbp->mb_vinterest[i];
+            mbp->mb_vbalance[i] = bshare * rec[3];
+        }
         /* f: the stripped record. */
         if (strip) cmo_strip_dskiot_cf(cmop, trp, rec, pshare, ishare, bshare, bshare);
         /* h: the as-of notional of ordinary tranches. */

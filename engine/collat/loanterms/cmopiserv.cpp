@@ -116,6 +116,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     norvasys_free(sp->cmpiserv_per_vect, 0, &cmop->cmo_sys, nullptr);
     norvasys_free(sp->cmpiserv_saved_prin, 0, &cmop->cmo_sys, nullptr);
     norvasys_free(sp->cmpiserv_saved_int, 0, &cmop->cmo_sys, nullptr);
+    norvasys_free(sp->cmpiserv_sched_wal, 0, &cmop->cmo_sys, nullptr);
     cm_free_pip(cmop, &sp->cmpiserv_unmod_pip);
     free_expr(sp->cmpiserv_expr_addl_balred);
     free_expr(sp->cmpiserv_expr_addl_pmt);

@@ -215,6 +215,8 @@ typedef struct CMO_PISERV_INFO {
     void *cmpiserv_contrib_cfp;         /* set: the pool's own contribution fraction applies */
     double cmpiserv_contrib_frac;       /* the pool's own contribution fraction */
     int32_t cmpiserv_fwd_nper;          /* leading forward periods of a forward-start loan, 0 none */
+    /* -- Scheduled weighted-average life (engine/collatrun/cmobondval.cpp) -- */
+    double *cmpiserv_sched_wal;         /* years from each period 0 to 1,236 on, owned; NULL none */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -30,6 +30,13 @@ factor_horizon. An AMORT_FACT table at rate a holds, by period p, the
 balance left when the pool amortises level-pay at a over its term, over
 the balance left at its own gross rate: amort_ratio.
 
+The scheduled weighted-average life of a pool from period p (no
+prepayments or defaults) is, in years, sum_j j (B_{p+j-1} - B_{p+j}) /
+(12 B_p) over the months j left, B_k the level-pay balance at the pool's
+gross rate after month k: sched_wal. A pool aged a months with n months
+left pays the level-pay schedule of an n-month loan from its balance, so
+its figures are those of term n.
+
 Usage: expected.py  (prints rate and factor, six places)
 """
 
@@ -93,6 +100,13 @@ def factor_daily(y, term=TERM, gross=GROSS, net=NET, first=(2020, 7)):
     return pv
 
 
+def sched_wal(p, term=TERM, gross=GROSS):
+    b = [balance_left(gross, k, term) for k in range(term + 1)]
+    if p >= term or b[p] <= 0.0:
+        return 0.0
+    return sum(j * (b[p + j - 1] - b[p + j]) for j in range(1, term - p + 1)) / (12.0 * b[p])
+
+
 if __name__ == "__main__":
     for y in (5.5, 7.0, 4.0):
         print("%.1f %.6f" % (y, factor(y)))
@@ -107,3 +121,6 @@ if __name__ == "__main__":
         print("10.0 from period %d on 8.0 + 0.5 %.10f" % (k, factor(10.0, term=TERM - k, gross=8.5, net=8.0)))
     for p in (1, 120, 359):
         print("AMORT_FACT 7.0 at period %d on 8.5 %.10f" % (p, amort_ratio(7.0, p, gross=8.5)))
+    for term in (360, 300):
+        for p in (0, 1, 120, term - 1, term):
+            print("scheduled WAL from period %d, %d months at 8.5 %.10f" % (p, term, sched_wal(p, term, gross=8.5)))

@@ -144,8 +144,7 @@ TEST(SchedEval, Refusals)
          " qelm_eval_sched_cashflows() is incompatible with qelm_use_bv_coll  in QELM_USE_BV_SWITCHABLE_ON mode "},
         {"formula without a record", false, QELM_EVAL_SCHED_YM_FORMULA, false, 1, ""},
         {"formula with the flows", false, QELM_EVAL_SCHED_YM_FORMULA | QELM_EVAL_SCHED_CASHFLOWS, false, 0, ""},
-        {"scheduled average life", false, QELM_EVAL_SCHED_START_WAL, false, 1,
-         "cmo_calc_start_sched_cf_wals_vect: not yet supported"},
+        {"scheduled average life", false, QELM_EVAL_SCHED_START_WAL, false, 0, ""},
     };
     for (const Case &c : cases) {
         int rc = -1, flag = -1;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/results/cmodskio.h"
+#include "engine/calc/cmbs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
@@ -488,6 +490,59 @@ TEST(BondValues, EveryAllocationFailureLeavesNothing)
             }
         }
         EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
+// The scheduled weighted-average life of a pool from each period, in the
+// pool's servicing record: the level-pay schedule at the pool's gross rate
+// (8.0 net + 0.5 servicing) with nobody prepaying, from tests/data/bval/
+// expected.py (sched_wal). A pool aged 60 months with 300 left has the
+// figures of a 300-month loan. The vector is made once and kept.
+TEST(ScheduledWal, FromEachPeriodOfTheSchedule)
+{
+    struct Point {
+        int p;
+        double wal;
+    };
+    struct Row {
+        const char *name;
+        int origterm, remterm, age;
+        std::vector<Point> points;
+    } rows[] = {
+        {"new 360-month pool", 360, 360, 0,
+         {{0, 20.8010416577}, {1, 20.7302667511}, {120, 12.7385383539}, {359, 0.0833333333}, {360, 0.0}}},
+        {"aged 60 months, 300 left", 360, 300, 60,
+         {{0, 16.6550735340}, {1, 16.5878127545}, {120, 9.0886024031}, {299, 0.0833333333}, {300, 0.0}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, r.remterm, r.origterm, r.age});
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        MB *scratch = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_calc_start_sched_cf_wals_vect(d.c, pip);
+            scratch = d.c->cmo_temp_mbp;
+        }),
+                  0)
+            << d.deal.msg();
+        ASSERT_NE(pip->pi_servp, nullptr);
+        EXPECT_NE(pip->pi_servp->cmpiserv_flags & PISERV_TERMS_GIVEN, 0);
+        EXPECT_EQ(pip->pi_servp->cmpiserv_flags2 & PISERV2_PLACEHOLDER, 0);
+        const double *wal = pip->pi_servp->cmpiserv_sched_wal;
+        ASSERT_NE(wal, nullptr);
+        for (const Point &pt : r.points) EXPECT_NEAR(wal[pt.p], pt.wal, 1e-8) << "period " << pt.p;
+        EXPECT_EQ(wal[CMO_BV_NPER - 1], 0.0);
+        // The scratch block is left on a monthly schedule paid on day 30.
+        ASSERT_NE(scratch, nullptr);
+        EXPECT_EQ(scratch->mb_freq, 12);
+        EXPECT_EQ(scratch->mb_delay_days, 30);
+        EXPECT_EQ(scratch->mb_age, 0);
+        // Again: the same vector, the same figures.
+        ASSERT_EQ(d.deal.trapped([&] { cmo_calc_start_sched_cf_wals_vect(d.c, pip); }), 0) << d.deal.msg();
+        EXPECT_EQ(pip->pi_servp->cmpiserv_sched_wal, wal);
+        EXPECT_NEAR(wal[r.points[0].p], r.points[0].wal, 1e-8);
     }
 }
 

@@ -444,7 +444,7 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
     a->t_deferclaim_mark = 0;
     // An asset-level deal: SUPPORT_PCT is zeros for a tranche out of credit
     // support or under support mode 1, stands for a tranche with flag 0x400,
-    // and otherwise needs the tranche's credit support.
+    // and otherwise follows whether the tranche has credit support.
     c->cmo_wl_marker = 1;
     struct Row {
         uint16_t flags;
@@ -458,9 +458,19 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
         ASSERT_EQ(info(), 0) << t.msg();
         EXPECT_EQ(r[34], row.zero ? CMO_ZEROVECT : f[86]);
     }
+    // Otherwise the credit model decides: the thin deal models no losses,
+    // so A has no credit support and its SUPPORT_PCT is zeros; with a loss
+    // model and support records A has support, and its SUPPORT_PCT stands.
     a->t_flags = 0, c->cmo_support_mode = 0;
-    EXPECT_NE(info(), 0);
-    EXPECT_EQ(t.msg(), "cm_itranche_info: the credit support of a tranche of an asset-level deal: not yet supported");
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[34], CMO_ZEROVECT);
+    CREDSUPP_REC recs[3]{};
+    CREDSUPP_REC *const keep_recs = a->t_credsupp_recs;
+    const unsigned char keep_losses = c->cmo_has_loss_model;
+    a->t_credsupp_recs = recs, c->cmo_has_loss_model = 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[34], f[86]);
+    a->t_credsupp_recs = keep_recs, c->cmo_has_loss_model = keep_losses;
     a->t_flags = keep_flags, c->cmo_wl_marker = 0;
     // A block in a class: its class-link modes decide 4 and 5, unless the
     // tranche keeps its figures by its stats mark.

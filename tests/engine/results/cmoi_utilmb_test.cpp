@@ -31,6 +31,7 @@
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "support/deal_record.h"
 #include "support/fixture_run.h"
 #include "support/forex_set_double.h"
@@ -860,6 +861,69 @@ TEST(UtilmbFraction, ReducedToZeroWithoutAFace)
     for (int i = 0; i <= StoreDeal::kLast; i++) {
         EXPECT_EQ(mbp->mb_vprincipal[i], 0.0) << i;
         EXPECT_EQ(mbp->mb_vbalance[i], 0.0) << i;
+    }
+}
+
+// ---- Single-bond deals ----
+
+// A single-bond deal (kind 6): the bond's flows sit in the deal's pool
+// block, element by element; the stored records give only the rest of the
+// record. Element i of the block pays principal 10 i, interest 1 + i and a
+// cash flow of 11 i + 1.5 on a balance of 600 - 10 i. A holding of 500 of
+// A's 1,000 (fraction 0.5) of half its principal and all its interest:
+// principal 0.5 x 0.5 x 10 i, interest 0.5 x (1 + i), balance
+// 0.5 x 0.5 x (600 - 10 i). D is a collateral pseudo tranche: its cash flow
+// is the block's as it stands, scaled by the holding (here 1.0).
+TEST(UtilmbSingleBond, FlowsComeFromThePoolBlock)
+{
+    StoreDeal d(30);
+    CMO *c = d.cmop;
+    c->cmo_deal_kind = 6;
+    // A block of 3 periods has vectors of 24 entries: elements 24 to 30
+    // lie past them and carry nothing.
+    const int32_t vectsize = c->cmo_max_cf_vectsize;
+    c->cmo_max_cf_vectsize = 3;
+    ASSERT_EQ(d.deal.trapped([&] { c->cmo_pool_mbp = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << d.msg();
+    c->cmo_max_cf_vectsize = vectsize;
+    MB *pool = c->cmo_pool_mbp;
+    ASSERT_EQ(pool->mb_nper, 3);
+    for (int i = 0; i <= 23; i++) {
+        pool->mb_vprincipal[i] = 10.0 * i;
+        pool->mb_vinterest[i] = 1.0 + i;
+        pool->mb_vcashflow[i] = 11.0 * i + 1.5;
+        pool->mb_vbalance[i] = 600.0 - 10.0 * i;
+    }
+    struct Row {
+        const char *what;
+        int t;
+        double face, pp, pi;
+        double frac, pshare, ishare, bshare;
+        bool stored_cf;
+    } rows[] = {
+        {"A half held, half its principal", 1, 500.0, 50, 100, 0.5, 0.5, 1, 0.5, false},
+        {"A whole", 1, 0.0, 100, 100, 1.0, 1, 1, 1, false},
+        {"D whole, the block's cash flow", 4, 0.0, 100, 100, 1.0, 1, 1, 1, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        double frac = -1;
+        MB *mbp = d.make(r.t, 0, r.face, r.pp, r.pi, &frac);
+        ASSERT_NE(mbp, nullptr);
+        EXPECT_DOUBLE_EQ(frac, r.frac);
+        for (int i = 1; i <= 30; i++) {
+            SCOPED_TRACE(i);
+            const bool in = i <= 23;
+            const double p = in ? r.frac * r.pshare * 10.0 * i : 0.0;
+            const double n = in ? r.frac * r.ishare * (1.0 + i) : 0.0;
+            EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[i], p);
+            EXPECT_DOUBLE_EQ(mbp->mb_vinterest[i], n);
+            EXPECT_DOUBLE_EQ(mbp->mb_vcashflow[i], r.stored_cf ? (in ? r.frac * (11.0 * i + 1.5) : 0.0) : p + n);
+            EXPECT_DOUBLE_EQ(mbp->mb_vbalance[i], in ? r.frac * r.bshare * (600.0 - 10.0 * i) : 0.0);
+        }
+        // Element 0: no flows, the balance held at the start.
+        EXPECT_EQ(mbp->mb_vprincipal[0], 0.0);
+        EXPECT_EQ(mbp->mb_vcashflow[0], 0.0);
+        EXPECT_DOUBLE_EQ(mbp->mb_vbalance[0], r.frac * r.bshare * 600.0);
     }
 }
 
