@@ -141,6 +141,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == agginfo) return cm_eval_agginfo_fcn(cmop, fcnno, args, nargs);
     static const int hedge = exp_position("HEDGE");
     if (pos == hedge) return cm_eval_hedge_fcn(cmop, fcnno, args, nargs);
+    static const int pv_hedge = exp_position("PV_HEDGE");
+    if (pos == pv_hedge) return cm_eval_pv_hedge_fcn(cmop, fcnno, args, nargs);
     static const int prev_intpmt = exp_position("PREV_TR_INTPMT");
     if (pos == prev_intpmt) return cm_eval_prev_tr_intpmt_fcn(cmop, fcnno, args, nargs);
     if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);
