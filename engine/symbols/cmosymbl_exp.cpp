@@ -74,6 +74,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == control) return cm_eval_payrule_control(cmop, fcnno, args, nargs);
     static const int expense = exp_position("EXPENSE");
     if (pos == expense) return cm_eval_expense_fcn(cmop, fcnno, args, nargs);
+    static const int credit = exp_position("CREDIT_ENHANCEMENT"), prev_credit = exp_position("PREV_CREDIT_ENHANCEMENT");
+    if (pos == credit || pos == prev_credit)
+        return cm_eval_credit_enhancement_fcn(cmop, exprp, fcnno, args, nargs, pos == prev_credit);
     static const int student = exp_position("LOAN_STUDENT"), arrearage = exp_position("LOAN_ARREARAGE");
     if (pos == student) return cm_eval_loan_student(cmop, exprp, fcnno, args, nargs);
     if (pos == arrearage) return cm_eval_loan_arrearage(cmop, fcnno, args, nargs);
