@@ -233,9 +233,14 @@ void cmsymblfunc_coll_rate(CMO *cmop, int groupno, int gross, int margin, int as
 double cm_group_loanstat_amt(CMO *cmop, int groupno, int xrsno, int type, int d, int h);
 /* The value of a COLLAT #var at the lag (cmosymbl_collatvar.cpp). */
 double cm_eval_collat_definevar(CMO *cmop, struct DEFINEVAR *dvp, int lag);
-/* Brings the source deal of an import up to period q and gives the
-** imported value of q (cmosymbl_import.cpp). */
-double cm_run_cf_for_import_cmop(CMO *cmop, CMO *srcp, int q, int flags);
+/* Brings the source deal of an import up to its period q: its payment-to-
+** payment run, or its time-series run for this deal; an import unrelated to
+** the current asset runs nothing and is refused at error-checking level 12
+** and above. With no_thread 0 a worker thread hands the run over to
+** cm_thread_run_cf_for_import_cmop (cmosymbl_import.cpp). */
+void cm_run_cf_for_import_cmop(CMO *cmop, CMO *srcp, int q, int no_thread);
+/* The same run on a worker, under the source deal's thlock; 0. */
+int cm_thread_run_cf_for_import_cmop(CMO *cmop, CMO *srcp, int q);
 /* 1 for the CREDIT_ENHANCEMENT selectors that name a claim bucket
 ** (DEFERCLAIM_NEW, DEFERCLAIM_OLD, DEFERCLAIM_INT), else 0. */
 int cmsymbl_credit_info_need_cbtp(CMO *cmop, int selector);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/lang/cmodeclare.h"
@@ -153,12 +154,21 @@ bool eval_import(CMO *cmop, DEFINEVAR *dvp, int mode, double *vp)
     }
     mark_collat_use(cmop);
     if (!dvp->dv_import_cmop && cmop->cmo_curper < cmop->cmo_startper) return false;
-    /* Whether the run is at a stage that reads imports, and the source
-    ** deal's run up to the period, are the import run's. */
+    /* imports are read only inside the top deal's cash-flow run (stages 2
+    ** and 3), or while the parse-time cash flows run */
+    if (!cmop->cmo_running_parse_time_cf) {
+        const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        const QELM *qp = top->cmo_assoc_qelmp;
+        if (!qp || (qp->qelm_run_state != 2 && qp->qelm_run_state != 3)) return false;
+    }
+    if (!dvp->dv_import_values) return false;
     *vp = 0.0;
     const int q = dvp->dv_import_per_offset + cmop->cmo_curper;
-    if (dvp->dv_import_values && q > 0) *vp = cm_run_cf_for_import_cmop(cmop, dvp->dv_import_cmop, q, 0);
-    return dvp->dv_import_values != nullptr;
+    if (q <= 0) return true;
+    CMO *srcp = dvp->dv_import_cmop;
+    cm_run_cf_for_import_cmop(cmop, srcp, q, 0);
+    if (srcp && q <= srcp->cmo_child_last_run_per && q < DV_EXPORT_NPER) *vp = dvp->dv_import_values[q];
+    return true;
 }
 
 } // namespace

@@ -74,6 +74,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == control) return cm_eval_payrule_control(cmop, fcnno, args, nargs);
     static const int expense = exp_position("EXPENSE");
     if (pos == expense) return cm_eval_expense_fcn(cmop, fcnno, args, nargs);
+    static const int credit = exp_position("CREDIT_ENHANCEMENT"), prev_credit = exp_position("PREV_CREDIT_ENHANCEMENT");
+    if (pos == credit || pos == prev_credit)
+        return cm_eval_credit_enhancement_fcn(cmop, exprp, fcnno, args, nargs, pos == prev_credit);
     static const int student = exp_position("LOAN_STUDENT"), arrearage = exp_position("LOAN_ARREARAGE");
     if (pos == student) return cm_eval_loan_student(cmop, exprp, fcnno, args, nargs);
     if (pos == arrearage) return cm_eval_loan_arrearage(cmop, fcnno, args, nargs);
@@ -141,6 +144,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == agginfo) return cm_eval_agginfo_fcn(cmop, fcnno, args, nargs);
     static const int hedge = exp_position("HEDGE");
     if (pos == hedge) return cm_eval_hedge_fcn(cmop, fcnno, args, nargs);
+    static const int pv_hedge = exp_position("PV_HEDGE");
+    if (pos == pv_hedge) return cm_eval_pv_hedge_fcn(cmop, fcnno, args, nargs);
     static const int prev_intpmt = exp_position("PREV_TR_INTPMT");
     if (pos == prev_intpmt) return cm_eval_prev_tr_intpmt_fcn(cmop, fcnno, args, nargs);
     if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);

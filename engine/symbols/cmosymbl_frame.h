@@ -28,6 +28,11 @@ double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nar
 /* EXPENSE(expense | BLK_EXPR expression [, item [, miscval]]): UNPAID,
 ** CURDUE, CURPAID or a MISCVAL of an expense in the period. */
 double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* CREDIT_ENHANCEMENT(credit | BLK_EXPR expression [, item [, claim bucket]])
+** and (prev set) PREV_CREDIT_ENHANCEMENT: an item of a credit enhancement;
+** DEFERCLAIM_OLD and DEFERCLAIM_INT of a bucket may be assigned. Values
+** below 0.00005 give 0, except the explicit zero 1e-20. */
+double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs, int prev);
 
 /* LOAN_STUDENT and LOAN_ARREARAGE of the current loan (cmosymbl_loan_stl.cpp). */
 double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);

@@ -123,4 +123,23 @@ double cm_eval_agginfo_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 ** payment period); 0 in period 0, 1e-20 when there is no such interval. */
 double cm_eval_prev_tr_intpmt_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
+/* ---- Hedge-leg present value (engine/symbols/cmosymbl_pvhedge.cpp) ---- */
+struct HEDGE;
+struct HEDGE_LEG;
+struct TRANCHE;
+struct BUSINESSDAY;
+/* The present value at the current pay date of what the leg pays in each
+** remaining period of the deal: an OPTIMAL_INTPMT leg the interest of its
+** tranche's blocks (trp), a FORMULA leg its formula or the override leg
+** formula. ratep, notionalp and legp number the deal's argument
+** expressions (-1: none for the two overrides); the rate is evaluated as
+** of each period. The deal, tranche and blocks are put back as they were,
+** also when an error passes through. */
+double cm_calc_pv_hleg(CMO *cmop, struct HEDGE *hp, struct HEDGE_LEG *lp, struct TRANCHE *trp, int ratep,
+                       int notionalp, int legp, int daycount, struct BUSINESSDAY *bdp);
+/* PV_HEDGE(0, hedge, leg or 1001, rate [, daycount [, bday [, centre
+** [, notional formula [, leg formula]]]]]): the net present value of the
+** hedge's OPTIMAL_INTPMT and FORMULA legs. */
+double cm_eval_pv_hedge_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+
 #endif

@@ -2,18 +2,24 @@
 ** The exp functions that read the deal's schedules and switch the
 ** period's automatic payment steps: SCHED_AMOUNT sums dated schedules at
 ** the current (or a lagged) date, PAYRULE_CONTROL sets a payment-rule
-** control flag for the period; EXPENSE reads an expense of the period.
+** control flag for the period; EXPENSE reads an expense of the period;
+** CREDIT_ENHANCEMENT reads a credit enhancement's balance, cap, available
+** amount, reinvestment income or claim-bucket amounts, and assigns a
+** bucket's old deferred claim and deferred-claim interest.
 */
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmosched_val.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "formula/parseval_int.h"
 #include "sys/compdate.h"
 
 double cm_eval_sched_amount(CMO *cmop, int fcnno, const double *args, int nargs)
@@ -148,4 +154,128 @@ double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
         return 0.0;
     }
     }
+}
+
+namespace {
+
+/* The items of cmo_credit_symnames. */
+enum {
+    CRED_BALANCE_CAP = 0,
+    CRED_BALANCE = 1,
+    CRED_REINVEST_INCOME_PAYRULE = 2,
+    CRED_REINVEST_INCOME = 3,
+    CRED_AVAILABLE = 4,
+    CRED_DEFERCLAIM_NEW = 5,
+    CRED_DEFERCLAIM_OLD = 6,
+    CRED_DEFERCLAIM_INT = 7
+};
+const char *const kCreditItemNames[] = {"BALANCE_CAP", "BALANCE", "REINVEST_INCOME_PAYRULE", "REINVEST_INCOME",
+                                        "AVAILABLE",   "DEFERCLAIM_NEW", "DEFERCLAIM_OLD", "DEFERCLAIM_INT"};
+/* cm_credit_available: the amount available now. */
+constexpr int kAvailableNow = 16;
+/* An exact 1e-20 marks an explicit zero and passes the small-value cut. */
+constexpr double kExplicitZero = 1e-20;
+
+void guarded_fatal(CMO *cmop, const char *msg)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_FATAL);
+    if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+CLAIM_BUCKET *claim_bucket(CREDIT_ENHANCEMENT *credp, int no)
+{
+    for (auto *bp = static_cast<CLAIM_BUCKET *>(credp->cred_claim_buckets); bp; bp = bp->cbt_next)
+        if (bp->cbt_index == no) return bp;
+    return nullptr;
+}
+
+} // namespace
+
+double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs, int prev)
+{
+    if (nargs < 1 || nargs > 3) {
+        cmsym_args_chk(cmop, nargs, 1, 3, fcnno);
+        if (nargs < 1) return 0.0;
+    }
+    int at = 0;
+    int number;
+    if (args[0] == CM_BLK_EXPR_CODE) {
+        number = cm_eval_arg_expr(cmop, args, nargs, 0);
+        at = 1;
+    } else {
+        number = cm_deal_int(args[0]);
+    }
+    const EXPR_HEADER *h = expr_hdr(exprp);
+    bool pending = h && (h->expr_flags & EXPR_FLAG_ASSIGN);
+    const double assign_val = pending ? h->expr_assign_val : 0.0;
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    const int item = nargs > at + 1 ? cm_deal_int(args[at + 1]) : CRED_BALANCE;
+    const int bucket = nargs > at + 2 ? cm_deal_int(args[at + 2]) : -1;
+    if (number < 1 || number > dp->cmo_ncredits || !dp->cmo_vcredp || !dp->cmo_vcredp[number - 1]) {
+        cm_errdieno(dp, "Bad credit_enhancement #", number);
+        return 0.0;
+    }
+    CREDIT_ENHANCEMENT *credp = dp->cmo_vcredp[number - 1];
+    char msg[160];
+    if (prev) {
+        /* the previous period's balance is kept by the period engine with
+        ** the enhancement's run figures, which do not keep it yet */
+        if (item != CRED_BALANCE) {
+            snprintf(msg, sizeof msg, "Bad PREV_CREDIT_ENHANCEMENT() argument: %d", item);
+            cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            return 0.0;
+        }
+        cm_not_yet_supported(dp, "cm_eval_credit_enhancement_fcn", "PREV_CREDIT_ENHANCEMENT");
+    }
+    double v = 0.0;
+    switch (item) {
+    case CRED_BALANCE_CAP: v = cm_credit_balance_cap(dp, credp); break;
+    case CRED_BALANCE: {
+        if (cm_credit_ignore_for(dp, credp, 3)) break;
+        const int n = credp->cred_no;
+        if (n < 0 || n >= dp->cmo_ncredits_alloc || !dp->cmo_vcredit_balances || !dp->cmo_vcredit_draws) {
+            cm_errdieno(dp, "Bad credit_enhancement #", number);
+            return 0.0;
+        }
+        v = cm_credit_val(dp, credp, dp->cmo_vcredit_balances[n], dp->cmo_vcredit_draws[n]);
+        break;
+    }
+    case CRED_REINVEST_INCOME_PAYRULE:
+        /* the reinvestment income the payment rules keep apart is not kept
+        ** by the rules yet */
+        cm_not_yet_supported(dp, "cm_eval_credit_enhancement_fcn", "REINVEST_INCOME_PAYRULE");
+    case CRED_REINVEST_INCOME: v = credp->cred_per_reinv; break;
+    case CRED_AVAILABLE: v = cm_credit_available(dp, credp, kAvailableNow); break;
+    case CRED_DEFERCLAIM_NEW: case CRED_DEFERCLAIM_OLD: case CRED_DEFERCLAIM_INT: {
+        CLAIM_BUCKET *bp = claim_bucket(credp, bucket);
+        if (!bp) {
+            snprintf(msg, sizeof msg, "Bad CLAIM_BUCKET# in CREDIT_ENHANCEMENT(): %d (%d)", item, bucket);
+            cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            return 0.0;
+        }
+        if (item == CRED_DEFERCLAIM_NEW)
+            /* a bucket's new deferred claim of the period comes with the
+            ** guaranty's claim payments, which do not keep it yet */
+            cm_not_yet_supported(dp, "cm_eval_credit_enhancement_fcn", "DEFERCLAIM_NEW");
+        double &amount = item == CRED_DEFERCLAIM_OLD ? bp->cbt_accum_deferclaim : bp->cbt_accum_deferclaim_int;
+        if (pending) {
+            amount = assign_val;
+            pending = false;
+        }
+        v = amount;
+        break;
+    }
+    default:
+        snprintf(msg, sizeof msg, "Bad CREDIT_ENHANCEMENT() argument: %d", item);
+        guarded_fatal(dp, msg);
+        return 0.0;
+    }
+    if (pending) {
+        snprintf(msg, sizeof msg, "CMOSYMBL: fcn CREDIT_ENHANCEMENT(..\"%s\"..) can not be assigned",
+                 kCreditItemNames[item]);
+        guarded_fatal(dp, msg);
+    }
+    if (v < 0.00005 && v != kExplicitZero) v = 0.0;
+    return v;
 }
