@@ -121,6 +121,27 @@ TEST(AddlInfoContrib, RaiseInTheWalkLeavesNothingHalfAdded)
     EXPECT_NEAR(t.block().retval_dbl, kChildGroup0, 1e-12);
 }
 
+// The first parent pool made the anchor of a split whose one part is the
+// second pool: the anchor's share of tranche A is its part's 4,000,000 over
+// A's 6,000,000, the part keeps its own share of B. By hand: 6/10 x 4/6 =
+// 0.4 from the anchor and 4/10 x 4/4 = 0.4 from the part.
+TEST(AddlInfoContrib, SplitAnchorCountsItsParts)
+{
+    ContribTree t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_NE(t.child(), nullptr);
+    POOL_INFO *anchor = t.top()->cmo_mpip;
+    POOL_INFO *part = anchor->pi_nextp;
+    ASSERT_NE(part, nullptr);
+    CMO_PISERV_INFO *as = cm_pip_servp(t.top(), anchor), *ps = cm_pip_servp(t.top(), part);
+    as->cmpiserv_split_anchorp = anchor;
+    ps->cmpiserv_split_anchorp = anchor;
+    ASSERT_EQ(t.ask(t.child()->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
+    EXPECT_NEAR(t.block().retval_dbl, 0.8, 1e-12);
+    as->cmpiserv_split_anchorp = nullptr;
+    ps->cmpiserv_split_anchorp = nullptr;
+}
+
 TEST(AddlInfoContrib, OptionBitsAndSubSelectors)
 {
     ContribTree t;
