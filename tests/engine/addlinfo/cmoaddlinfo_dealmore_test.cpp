@@ -51,6 +51,11 @@ TEST(AddlInfoDealMore, MarksAndEarliestUpdate)
     // No update file for May 2020: June is the earliest.
     EXPECT_EQ(ask(d, QELMADDLINFO_EARLIEST_CDU_DATE, 0), 0) << err(d);
     EXPECT_EQ(block(d).retval_long, 20200601);
+    // TEST1's rules pay every month: the update month's period is a
+    // payment-rule period.
+    block(d).inpval_date = 20200601;
+    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_IS_PAYRULE_CDU_DATE, 0), 0) << err(d);
+    EXPECT_EQ(block(d).retval_int, 1);
 }
 
 // Two applied sets, transactions 1-2 and 3-5, listed newest first in the
