@@ -210,6 +210,7 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_balance_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_pool_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_loan_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_loanval_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_credit_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_dates_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_switch_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;

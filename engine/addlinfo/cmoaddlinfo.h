@@ -9,7 +9,9 @@
 ** (cmoaddlinfo_run.cpp), the questions about one pool of code 155
 ** (cmoaddlinfo_piinfo.cpp), the pool supply and modeled detail
 ** (cmoaddlinfo_pool.cpp), the loan-data names, pool identifiers and a
-** pool's loan-level records (cmoaddlinfo_loan.cpp), code 181 (the deal's loan-history file), code
+** pool's loan-level records (cmoaddlinfo_loan.cpp), a pool's loan-level
+** values, the deal's currencies and two #var questions
+** (cmoaddlinfo_loanval.cpp), code 181 (the deal's loan-history file), code
 ** 210 (deal-tree partitions), the credit requests (cmoaddlinfo_credit.h), the forbearance
 ** treatments, HPI files and deal statistics (cmoaddlinfo_hpi.h). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
@@ -133,6 +135,15 @@ int cm_addlinfo_edit_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
 /* Code 148, a pool's contribution within its deal and to the top deal
 ** (cmoaddlinfo_contrib.cpp): the request's result, or -1 for another code. */
 int cm_addlinfo_contrib_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* A pool's loan-level values (day count, rate fractions, arrearage,
+** pool-to-collateral period, product type, reverse-mortgage record) and
+** the deal's currencies (cmoaddlinfo_loanval.cpp): the request's result,
+** or -1 for another code. */
+int cm_addlinfo_loanval_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The pool's fraction of the period holding date of its gross rate (mode
+** 1), servicing fee (2) or additional servicing fee (3), at its age at that
+** date; a positive rate replaces the pool's gross or servicing rate. */
+double cm_addlinfo_calc_gross_serv_fracpers(CMO *cmop, struct POOL_INFO *pip, int64_t date, double rate, int mode);
 /* Whether the host's override-asset functions serve the pool: with
 ** addl_info_no 0, QELMOVRDCF_TAKEN_AT_PARSE when the parse callback took
 ** the asset over, else QELMOVRDCF_ALLOWED or QELMOVRDCF_NOT_ALLOWED for its

@@ -12,19 +12,23 @@
 ** walk. A raise during the walk frees the tree's records, so the next
 ** request starts afresh rather than adding the increments again.
 **
-** Not built yet (raises "<function>: <what>: not yet supported"): the
-** reporting tranche of a child tranche in another currency than its
-** deal's (found through the tranche's exchanges).
+** A child tranche in another currency than its deal's reports through the
+** tranche its currency exchange gives in the deal's currency; the child is
+** asked for the currencies and the exchange through its own handle, as a
+** host asks it.
 */
 #include "engine/addlinfo/cmoaddlinfo_contrib.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmogroup.h"
@@ -181,10 +185,11 @@ struct TrBalances {
     int common = 0;
 };
 
-TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal)
+/* po: the reporting tranche is a principal-only tranche, which counts no
+** interest balance on either side. */
+TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal, bool po)
 {
     TrBalances b;
-    const bool po = principal_only(rtp);
     if (!rtp->t_block_list) {
         if (rtp->t_notional_type != TRANCHE_NOTIONAL_ALL) b.princ = b.net_princ = orig_bal * rtp->t_factor;
         if (!po) b.intr = b.net_intr = rtp->t_orig_notional_bal * rtp->t_factor;
@@ -206,12 +211,73 @@ TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal)
     return b;
 }
 
+TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal)
+{
+    return tranche_balances(k, rtp, orig_bal, principal_only(rtp));
+}
+
+/* One question to the child deal through its own handle, as a host asks
+** it, with every input zero but inpval_int: 0 answered, 1 failed. */
+int ask_child(CMO *k, int code, int addl_info_no, int inpval_int)
+{
+    QELM *kh = k->cmo_assoc_qelmp;
+    if (!kh || !kh->qelm_addl_infop) return 1;
+    QELM_ADDL_INFO *bp = kh->qelm_addl_infop;
+    bp->inpval_pip = nullptr;
+    bp->inpval_date = 0;
+    bp->inpval_int = inpval_int;
+    bp->inpval_dbl = 0;
+    bp->inpval_str = nullptr;
+    bp->inpval_ptr = nullptr;
+    return cm_addlinfo_frame(kh, k, bp, code, addl_info_no);
+}
+
+/* The currency code the child's last answer gave, "" for none. */
+std::string child_answer_text(CMO *k)
+{
+    const char *t = k->cmo_assoc_qelmp->qelm_addl_infop->retval_str;
+    return t ? t : "";
+}
+
+/* The tranche that reports child tranche tn: tn itself, except for a
+** tranche in another currency than its child deal's, whose first currency
+** exchange of one tranche for one tranche into the deal's currency names
+** it. The child is asked for its currency (43), the tranches' currencies
+** (60) and tn's exchanges (179); a question it cannot answer leaves tn. */
+int reporting_tranche(CMO *k, int tn)
+{
+    constexpr int kCurrencyExchange = 2;
+    if (!references_currencies(k)) return tn;
+    if (ask_child(k, QELMADDLINFO_DEAL_CURRENCY, 0, 0) != 0) return tn;
+    const std::string deal_cur = child_answer_text(k);
+    if (ask_child(k, QELMADDLINFO_TR_CURRENCY, tn, 0) != 0) return tn;
+    if (child_answer_text(k) == deal_cur) return tn;
+    if (ask_child(k, QELMADDLINFO_TR_EXCHANGES, tn, 0) != 0) return tn;
+    const QELM_ADDL_INFO *bp = k->cmo_assoc_qelmp->qelm_addl_infop;
+    if (bp->retval_int <= 0 || !bp->retval_vptr) return tn;
+    /* The answer's buffer is the child's and the next question reuses it. */
+    std::vector<const EXCHANGE *> list;
+    for (int i = 0; i < bp->retval_int; i++) list.push_back(static_cast<const EXCHANGE *>(bp->retval_vptr[i]));
+    for (const EXCHANGE *eg : list) {
+        if (!eg || eg->eg_type != kCurrencyExchange || eg->eg_nreceived != 1 || eg->eg_ngiven != 1) continue;
+        const int other = eg->eg_received[0] == tn ? eg->eg_given[0] : eg->eg_received[0];
+        if (ask_child(k, QELMADDLINFO_TR_CURRENCY, other, 0) != 0) continue;
+        if (child_answer_text(k) == deal_cur) return other;
+    }
+    return tn;
+}
+
 /* The pool's share of the child tranche. The anchor of a split pool
 ** stands for its parts, which follow it in the pool list. */
 double pool_share(const POOL_INFO *pip, double orig_bal)
 {
     if (orig_bal == 0.0) return 0.0;
-    return pip->pi_origbal / orig_bal;
+    if (!pip->pi_servp || pip->pi_servp->cmpiserv_split_anchorp != pip) return pip->pi_origbal / orig_bal;
+    double parts = 0.0;
+    for (const POOL_INFO *q = pip->pi_nextp; q && q != pip && q->pi_servp && q->pi_servp->cmpiserv_split_anchorp == pip;
+         q = q->pi_nextp)
+        parts += q->pi_origbal;
+    return parts / orig_bal;
 }
 
 /* The collateral amounts of the child: principal and interest. */
@@ -277,17 +343,21 @@ void distribute_parent_pool(CMO *d, int g, CMO *k, POOL_INFO *pip)
     const std::vector<char> marks = feeding_groups(k, trp);
     const int tn = trp->t_trancheno;
     /* A tranche in the child's own currency reports itself; one in another
-    ** currency reports through its exchanges into the child's currency. */
-    if (references_currencies(k) && trp->t_currency && k->cmo_deal_currencyp && trp->t_currency != k->cmo_deal_currencyp)
-        cm_not_yet_supported(d, "set_contribfrac_to_matriarch", "the reporting tranche of a tranche in another currency");
-    const int r = tn;
+    ** currency reports through its exchange into the child's currency. */
+    const int r = reporting_tranche(k, tn);
     const double ob = cm_get_tr_orig_bal(k, trp, 1, 0, k->cmo_settle_cdu_date, nullptr);
     const double share = pool_share(pip, ob);
     TRANCHE *rtp = r >= 0 && r <= k->cmo_ntranches ? cmo_trancheno_p(k, r) : nullptr;
     if (!rtp) rtp = static_cast<TRANCHE *>(cm_tranche_errdieno(k, r));
     if (!rtp) return;
     const TrBalances rb = tranche_balances(k, rtp, ob);
-    const double ratio = 1.0; /* the reporting tranche is the pool's own */
+    /* The reporting tranche's measure of the pool's tranche: principal
+    ** balances where the reporting tranche has one, else interest. */
+    double ratio = 1.0;
+    if (r != tn && (rb.princ != 0.0 || rb.intr != 0.0)) {
+        const TrBalances tb = tranche_balances(k, trp, ob, principal_only(rtp));
+        ratio = rb.princ != 0.0 ? tb.princ / rb.princ : tb.intr / rb.intr;
+    }
     double princ_amt = 0, int_amt = 0;
     child_amounts(k, marks, rb.common, &princ_amt, &int_amt);
 

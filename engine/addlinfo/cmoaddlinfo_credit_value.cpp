@@ -14,9 +14,12 @@
 **
 ** Not built yet (each raises "<function>: <what>: not yet supported"): the
 ** child-deal tranche part of a pool backed by a child tranche on a deal
-** with limited reporting, and the principal collected that group 0's
-** termination value adds, and the redemption value of a pool as a
-** termination (the payment engine's readiness test and redemption).
+** with limited reporting (the pool's set-up keeps no adjustment amount of
+** the child tranche's blocks yet), the principal collected that group 0's
+** termination value adds (the deal keeps no amount still due to the
+** principal account yet), and the redemption value of a pool as a
+** termination (the payment engine's readiness test of a pool for it is
+** still to come).
 */
 #include <algorithm>
 #include <cmath>

@@ -2,18 +2,32 @@
 ** Additional information about the deal as a whole: its names and the
 ** parties its files name, its country, category and asset types, marks the
 ** deal readers leave in the deal record, its pool counts and display order,
-** and its market category. None of these requests changes the deal.
+** its market category, its earliest update month, its collateral
+** transaction sets and the rating agencies' short names. None of these
+** requests changes the deal; the short-name request loads the environment's
+** rating-agency table on first use.
 */
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle_min.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorectype.h"
 #include "engine/records/cmoabsi.h"
+#include "engine/reftab/cmobdcenter.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmo.h"
 
 namespace {
@@ -150,6 +164,158 @@ int market_category(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     return 0;
 }
 
+/* Code 76: the transactions of one applied collateral transaction set,
+** oldest first. The vector is filled from its end while the deal's list is
+** walked newest first; a transaction beyond the set's count is never
+** written below the vector's start. */
+int transact_set(CMO *cmop, QELM_ADDL_INFO *infop, int setno)
+{
+    const CDX_TRANSACT_SET *sp = setno >= 1 && setno <= cmop->cmo_last_transact_set &&
+                                         setno <= CMO_MAX_TRANSACT_SETS && cmop->cmo_v_transact_sets
+                                     ? cmop->cmo_v_transact_sets[setno]
+                                     : nullptr;
+    if (!sp)
+        return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_COLLAT_TRANSACT_SET: Incorrect parameter: transact_set_num(%d).",
+                                setno);
+    const int first = sp->cts_first_seqno, last = sp->cts_last_seqno;
+    const int n = last == 0 ? 0 : std::max(0, last - first + 1);
+    void **v = static_cast<void **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VPTR, sizeof(void *) * (size_t)(n + 1)));
+    int k = n - 1;
+    for (CDX_TRANSACT *tp = n > 0 ? cmop->cmo_transact_last : nullptr; tp && k >= 0; tp = tp->ctr_next) {
+        if (tp->ctr_seqno > last) continue;
+        if (tp->ctr_seqno < first) break;
+        v[k--] = tp;
+    }
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VPTR, v);
+    infop->retval_int = n;
+    return 0;
+}
+
+/* Codes 35 and 133: what the collateral data say of their detail. The
+** portfolio string's keys <LOAN LEVEL> and <ASSET LEVEL> mark loan-level
+** data of an update file that is not at trading accuracy. */
+enum { CAT_AGENCY = 0, CAT_PRIVATE = 1, PS_LOAN_LEVEL = 3, PS_ASSET_LEVEL = 33 };
+enum { DEAL_MODE_NEW = 0, DEAL_MODE_SEASONED_SCHED = 5 };
+
+bool portfolio_is_loan_level(const CMO *cmop)
+{
+    for (const DEALPORTSTR *p = cmop->cmo_dealportstr; p; p = p->dps_next)
+        if (p->dps_key == PS_LOAN_LEVEL || p->dps_key == PS_ASSET_LEVEL) return true;
+    return false;
+}
+
+bool latest_cdu_at_trading_accuracy(const CMO *cmop) { return !(cmop->cmo_not_at_trading_accuracy_why & 2); }
+
+/* Code 35: 1 when the collateral is loan level. The paid-down test is
+** strict: a deal paid down at its current update date is still asked. */
+int collat_is_loan_level(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    const char *fmt = "%s cannot check if loan-level for pricing collateral";
+    if (cmop->cmo_deal_mode == DEAL_MODE_NEW) return cm_addlinfo_fail(cmop, infop, fmt, "Deal parsed at pricing;");
+    if (!cmop->cmo_use_cdu) return cm_addlinfo_fail(cmop, infop, fmt, "Have no CDU update;");
+    const int64_t pd = cmop->cmo_deal_paid_down_date;
+    if (pd != 0 && pd < cmop->cmo_latest_cdu_date)
+        return cm_addlinfo_fail(cmop, infop, "%s", "Cannot check after deal paid down ");
+    const bool loan = cmop->cmo_category != CAT_AGENCY && cmop->cmo_category != CAT_PRIVATE &&
+                      (cmop->cmo_deal_mode == 1 || cmop->cmo_deal_mode == 4) &&
+                      (latest_cdu_at_trading_accuracy(cmop) || portfolio_is_loan_level(cmop));
+    infop->retval_int = loan ? 1 : 0;
+    return 0;
+}
+
+/* Code 133: 0 unknown, 1 loan level, 2 not loan level. The paid-down test
+** is inclusive: a deal paid down at its current update date is judged by
+** its collateral section. */
+int collat_data_level(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    enum { ACCU_ASSUMED = 1, ACCU_REALFULL = 2, ACCU_UPDATED_SCHED = 6 };
+    const int64_t pd = cmop->cmo_deal_paid_down_date;
+    if (cmop->cmo_deal_mode == DEAL_MODE_NEW || cmop->cmo_deal_mode == DEAL_MODE_SEASONED_SCHED ||
+        (pd != 0 && pd <= cmop->cmo_latest_cdu_date) || !cmop->cmo_use_cdu) {
+        const int a = cmop->cmo_collat_accuracy;
+        infop->retval_int = a == ACCU_REALFULL ? 1 : a >= ACCU_ASSUMED && a <= ACCU_UPDATED_SCHED ? 2 : 0;
+        return 0;
+    }
+    if (cmop->cmo_category == CAT_AGENCY || cmop->cmo_category == CAT_PRIVATE ||
+        !(cmop->cmo_deal_mode == 1 || cmop->cmo_deal_mode == 4))
+        infop->retval_int = 2;
+    else if (!latest_cdu_at_trading_accuracy(cmop))
+        infop->retval_int = portfolio_is_loan_level(cmop) ? 1 : 2;
+    else
+        infop->retval_int = 1;
+    return 0;
+}
+
+/* Code 126: the deal's business centre, and the centres it is made of: a
+** centre defined as a union lists its components (in the order of its
+** definition), any other centre itself. */
+int business_center(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    infop->retval_int = 0;
+    const char *name = cmop->cmo_deal_bdcenter;
+    if (!name) return 0;
+    std::vector<char *> shown;
+    CMOENV *envp = cm_cmoenvp(cmop);
+    const int no = envp ? cm_bdcno_from_bdcname(cmop, envp, name) : -1;
+    if (no >= 0) {
+        /* The environment's tables are published to the threads with release
+        ** stores; they are read as the table's own readers read them. */
+        auto **recs = static_cast<BDCENTER **>(std::atomic_ref<void *>(envp->cmoenv_bdcenter_p2).load(std::memory_order_acquire));
+        auto **names = static_cast<char **>(std::atomic_ref<void *>(envp->cmoenv_bdcenter_p1).load(std::memory_order_acquire));
+        const BDCENTER *cp = recs ? recs[no] : nullptr;
+        for (int i = 0; cp && names && cp->bdcenter_v_comp_bdcenter && cp->bdcenter_v_comp_bdcenter[i]; i++)
+            shown.push_back(names[cp->bdcenter_v_comp_bdcenter[i]->bdcenter_no]);
+    }
+    if (shown.empty()) shown.push_back(const_cast<char *>(name));
+    const int n = (int)shown.size();
+    char **v = static_cast<char **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VSTR, sizeof(char *) * (size_t)(n + 1)));
+    for (int i = 0; i < n; i++) v[i] = shown[(size_t)i];
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VSTR, v);
+    infop->retval_int = n;
+    cm_addlinfo_str(cmop, infop, name);
+    return 0;
+}
+
+/* Code 110: name, full name and description of each INPUT macro, in the
+** order of the deal's macro list. */
+int input_macros(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    auto is_input = [](const MACRO *m) { return m->macro_type == MACRO_INPUT && m->macro_name && m->macro_name[0]; };
+    int n = 0;
+    for (const MACRO *m = cmop->cmo_pars_status.cmo_pars_macros; m; m = m->macro_next)
+        if (is_input(m)) n++;
+    char **v = static_cast<char **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VSTR, sizeof(char *) * (size_t)(3 * n + 1)));
+    int k = 0;
+    for (const MACRO *m = cmop->cmo_pars_status.cmo_pars_macros; m && k < 3 * n; m = m->macro_next) {
+        if (!is_input(m)) continue;
+        v[k++] = m->macro_name;
+        v[k++] = m->macro_full_name;
+        v[k++] = m->macro_description;
+    }
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VSTR, v);
+    infop->retval_int = 3 * n;
+    return 0;
+}
+
+/* Code 115: a rating agency's short name. */
+int rating_agency_short_name(CMO *cmop, QELM_ADDL_INFO *infop, int code)
+{
+    const char *text = infop->inpval_str;
+    if (!text)
+        return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_RATING_AGENCY_SHORT_NAME requires qelm_addl_infop->inpval_str - %d",
+                                code);
+    cm_load_rating_agency_idl_info_TS(nullptr, cmop);
+    int index = -1;
+    const RATING_AGENCY *ap = cm_get_rating_agencyp_choice_TS(nullptr, cmop, text, &index, 0, nullptr, nullptr);
+    if (!ap) {
+        const std::string shown = cm_addlinfo_cut(text);
+        return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_RATING_AGENCY_SHORT_NAME: unknown rating code - %s",
+                                shown.c_str());
+    }
+    cm_addlinfo_str(cmop, infop, ap->ragency_shortname);
+    return 0;
+}
+
 } // namespace
 
 int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
@@ -196,6 +362,19 @@ int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
     case QELMADDLINFO_NOT_AT_TRADING_ACCURACY: infop->retval_int = cmop->cmo_not_at_trading_accuracy_why; return 0;
     case QELMADDLINFO_MARKET_CATEGORY: return market_category(cmop, infop, addl_info_no);
     case QELMADDLINFO_PREVIOUS_FULL_DEALNAME: return name_list(cmop, infop, cmop->cmo_prev_full_dealname);
+    case QELMADDLINFO_USES_DELINQ_MONTHS: infop->retval_int = cmop->cmo_uses_delinq_history ? 1 : 0; return 0;
+    case QELMADDLINFO_EARLIEST_CDU_DATE:
+        infop->retval_long = cm_earliest_cdu_date(cmop, cmop->cmo_latest_cdu_date);
+        return 0;
+    case QELMADDLINFO_COLLAT_TRANSACT_SET: return transact_set(cmop, infop, addl_info_no);
+    case QELMADDLINFO_IS_PAYRULE_CDU_DATE:
+        infop->retval_int = cm_is_payrule_cdu_date(cmop, infop->inpval_date) ? 1 : 0;
+        return 0;
+    case QELMADDLINFO_RATING_AGENCY_SHORT_NAME: return rating_agency_short_name(cmop, infop, code);
+    case QELMADDLINFO_INPUT_MACROS: return input_macros(cmop, infop);
+    case QELMADDLINFO_DEAL_BUSINESS_CENTER: return business_center(cmop, infop);
+    case QELMADDLINFO_COLLAT_IS_LOAN_LEVEL: return collat_is_loan_level(cmop, infop);
+    case QELMADDLINFO_COLLAT_DATA_LEVEL: return collat_data_level(cmop, infop);
     default: return -1;
     }
 }

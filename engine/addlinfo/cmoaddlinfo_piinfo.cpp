@@ -3,8 +3,11 @@
 ** addl_info_no picks the question. Selectors run through a table of 268
 ** entries; a selector outside it, taken unsigned, and an entry without a
 ** question of its own succeed with nothing set. Selectors whose records
-** are still to come raise "not yet supported". Only reads the pool; the
-** deal keeps the amortisation phase records it hands to the host.
+** are still to come raise "not yet supported": the stated maturity of a
+** child-deal asset (6), the accrued interest inside a pool callback (24)
+** and the income and lease records of a whole-business asset (25, 26).
+** Only reads the pool; the deal keeps the amortisation phase records and
+** the DEFERINT copy it hands to the host.
 */
 #include <algorithm>
 #include <array>
@@ -16,6 +19,15 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/load/cmodealref.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/loanstep/cmombs_accr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_pipinfo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 
@@ -32,6 +44,219 @@ int later(CMO *cmop, QELM_ADDL_INFO *, POOL_INFO *, int selector)
 {
     cm_not_yet_supported(cmop, "cm_get_addl_info",
                          ("QELMADDLINFO_GET_PI_INFO selector " + std::to_string(selector)).c_str());
+}
+
+/* A formula's text: a formula is the address of its stored text. */
+char *expr_text(EXPR e) { return e ? const_cast<char *>(reinterpret_cast<const char *>(e)) : nullptr; }
+
+/* 0: the pool's currency. */
+int currency(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    CURRENCY *cp = cm_get_pip_currency(cmop, pip);
+    infop->retval_ptr = cp;
+    if (cp) {
+        cm_addlinfo_str(cmop, infop, cp->currency_code);
+        infop->retval_int = cp->currency_number;
+    }
+    return 0;
+}
+
+/* 1 and 22: the pool's CUSIP and BBGID. */
+int cusip(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    if (const char *t = cm_get_pip_cusip(cmop, pip)) cm_addlinfo_str(cmop, infop, t);
+    return 0;
+}
+
+int bbgid(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    if (const char *t = cm_get_pip_bbgid(cmop, pip)) cm_addlinfo_str(cmop, infop, t);
+    return 0;
+}
+
+/* 2 and 3. */
+int is_paid_down(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_int = cm_get_pip_is_paid_down(cmop, pip);
+    return 0;
+}
+
+int next_paydate(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_long = cm_get_pip_next_paydate(pip);
+    return 0;
+}
+
+/* 4 and 5: what a child-deal asset's deal is. */
+int assetback_type(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    const int t = cm_get_pip_reremic_assetback_type(cmop, pip);
+    if (t == PI_NOT_SET_INT)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GET_PI_INFO: GET_PI_ASSETBACK_TYPE could be called only for re-remic "
+                                "POOL_INFO with REREMIC_CATEGORY=QELMDEALCAT_WHOLE_LOAN");
+    infop->retval_int = t;
+    return 0;
+}
+
+int reremic_category(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    const int c = cm_get_pip_reremic_category(cmop, pip);
+    if (c == PI_NOT_SET_INT)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GET_PI_INFO: GET_PI_REREMIC_CATEGORY could be called only for re-remic "
+                                "POOL_INFO ");
+    infop->retval_int = c;
+    return 0;
+}
+
+/* 7 and 135: the gross rate of the pool, or of the copy of its terms as
+** they stood before changes, and the text of its gross-rate formula. */
+void gross_rate_of(QELM_ADDL_INFO *infop, const POOL_INFO *rp)
+{
+    if (rp->pi_coupon != PI_NOT_SET_DBL) {
+        infop->retval_dbl = rp->pi_coupon;
+        if (rp->pi_servfee != PI_NOT_SET_DBL) infop->retval_dbl = rp->pi_coupon + rp->pi_servfee;
+    }
+    if (rp->pi_servp && rp->pi_servp->piserv_expr_grossrate)
+        infop->retval_str = expr_text(rp->pi_servp->piserv_expr_grossrate);
+}
+
+int grossrate(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    gross_rate_of(infop, pip);
+    return 0;
+}
+
+int unmodified_grossrate(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    if (!pip->pi_servp) return 0;
+    if (const POOL_INFO *up = cm_get_unmodified_pip(cmop, pip, 0)) gross_rate_of(infop, up);
+    return 0;
+}
+
+/* 8: whether some pool gave LOANSTAT 90 or 180 (not 90P or 180P). */
+int loanstat_90_180(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *, int)
+{
+    infop->retval_int = cmop->cmo_loanstat_style == 1 ? 1 : 0;
+    return 0;
+}
+
+/* 10: the pool's forbearance treatment, else the deal's. */
+int forbearance_treatment(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    const int own = pip->pi_servp ? pip->pi_servp->cmpiserv_forbear_method : 0;
+    infop->retval_int = own ? own : cmop->cmo_forbearance_treatment;
+    return 0;
+}
+
+/* 11 and 12: the servicing fee and the special-servicing fee rate, with
+** their formulas' texts. */
+int servfee(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_dbl = pip->pi_servfee - cm_addl_serv_fee(cmop, pip);
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_expr_servfee)
+        infop->retval_str = expr_text(pip->pi_servp->cmpiserv_expr_servfee);
+    return 0;
+}
+
+int special_servfee(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_dbl = 0;
+    if (const INTRATE *rp = cm_get_pi_special_serv_intratep(cmop, pip, pip->pi_servp)) {
+        infop->retval_dbl = rp->intrate_rate;
+        if (rp->intrate_expr) infop->retval_str = expr_text(rp->intrate_expr);
+    }
+    return 0;
+}
+
+/* 13: the rate stage in force inpval_int months after the loan's age at
+** the deal's start. */
+int current_arm(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    PI_ARM *first = pip->pi_armp;
+    if (!first) return 0;
+    infop->retval_ptr = first->arm_next ? cm_get_current_armp(cmop, first, cm_cur_age_at_pars(cmop, pip), infop->inpval_int)
+                                        : first;
+    return 0;
+}
+
+/* 14, 15 and 17: marks of the terms as read. */
+int wala_seasoned(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_int = pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_SEASONED) ? 1 : 0;
+    return 0;
+}
+
+int sold_reo_amt(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    constexpr int kSoldReo = 7; /* SOLD_REO in loanstat_namelist */
+    const PI_LOANSTAT *lp = static_cast<const PI_LOANSTAT *>(pip->pi_loanstatp);
+    infop->retval_dbl = lp ? lp->pls_slots[kSoldReo].lss_pct * lp->pls_slots[kSoldReo].lss_balance * 0.01 : 0.0;
+    return 0;
+}
+
+int tba_term_type(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    const bool tba = pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba != 0;
+    infop->retval_int = !tba ? 0 : pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_REMTERM_AS_DATE) ? 2 : 1;
+    return 0;
+}
+
+/* 16: the original term; a child-deal asset's that of its child tranche's
+** weighted-average pool, unless the deal takes its child-deal information
+** from the child and the tranche states a maturity date: then, as when
+** the term found is not positive, the pool's own. */
+int origterm(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_int = pip->pi_origterm;
+    if (!(pip->pi_cmop && pip->pi_child_trname)) return 0;
+    TRANCHE *trp = cmo_child_trname_to_trp(cmop, pip->pi_cmop, pip->pi_child_trname, 0);
+    if (trp && cm_get_reremic_info_from(cmop) == 1 && trp->t_maturity_date > 0) return 0;
+    const POOL_INFO *wp = cm_get_tranche_wavg_pip(pip->pi_cmop, pip->pi_child_trname, nullptr);
+    if (wp && wp->pi_origterm > 0) infop->retval_int = wp->pi_origterm;
+    return 0;
+}
+
+/* 21: what became of a MEGA, GIANT or FULL pool of a deal that turns them
+** into references to their underlying deals: 1 turned, else the reason
+** recorded (2 group outside the partial groups, 3 balance at or below the
+** threshold, 4 an update file of the underlying deal missing), 99 none. */
+int mega_reremic_status(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    /* The conversion's marks in the servicing record's second flags. */
+    enum { OUTSIDE_PARTIAL = 0x10, BELOW_MIN = 0x20, CDU_INCOMPLETE = 0x40, UNDERLYING_CFTYPE = 32 };
+    infop->retval_int = 0;
+    if (!(cmop->cmo_deal_mode == 4 || cmop->cmo_explode_pools == 1) || pip->pi_full_pool != 1) return 0;
+    if (pip->pi_cftype == UNDERLYING_CFTYPE || pip->pi_child_trname) {
+        infop->retval_int = 1;
+        return 0;
+    }
+    infop->retval_int = 99;
+    if (const CMO_PISERV_INFO *sp = pip->pi_servp) {
+        if (sp->cmpiserv_flags2 & OUTSIDE_PARTIAL) infop->retval_int = 2;
+        else if (sp->cmpiserv_flags2 & BELOW_MIN) infop->retval_int = 3;
+        else if (sp->cmpiserv_flags2 & CDU_INCOMPLETE) infop->retval_int = 4;
+    }
+    return 0;
+}
+
+/* 27: the DEFERINT terms, in the deal's record buffer. */
+int deferint(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    const PI_DEFERINT *dp = pip->pi_servp ? static_cast<const PI_DEFERINT *>(pip->pi_servp->cmpiserv_deferintp) : nullptr;
+    if (!dp || dp->deferint_kind == 0) {
+        infop->retval_int = 0;
+        infop->retval_dbl = 0;
+        return 0;
+    }
+    auto *rp = static_cast<QELM_PI_DEFERINT *>(cm_addlinfo_slot(cmop, ADDL_SLOT_PTR, sizeof(QELM_PI_DEFERINT)));
+    rp->deferint_sacterm = dp->deferint_sacterm;
+    rp->deferint_curamt = dp->deferint_curamt;
+    infop->retval_int = 1;
+    infop->retval_dbl = dp->deferint_curamt;
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_PTR, rp);
+    return 0;
 }
 
 /* 9: the forbearance amounts, scaled. */
@@ -184,7 +409,26 @@ int premod_servfee(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
 const std::array<Selector, N_SELECTORS> selectors = [] {
     std::array<Selector, N_SELECTORS> t{};
     for (int s = 0; s <= 28; s++) t[s] = later;
-    t[135] = later;
+    t[GET_PI_CURRENCY] = currency;
+    t[GET_PI_CUSIP] = cusip;
+    t[GET_PI_IS_PAID_DOWN] = is_paid_down;
+    t[GET_PI_NEXT_PAYDATE] = next_paydate;
+    t[GET_PI_ASSETBACK_TYPE] = assetback_type;
+    t[GET_PI_REREMIC_CATEGORY] = reremic_category;
+    t[GET_PI_GROSSRATE] = grossrate;
+    t[GET_PI_LOANSTAT_90_180] = loanstat_90_180;
+    t[GET_PI_FORBEARANCE_TREATMENT] = forbearance_treatment;
+    t[GET_PI_SERVFEE] = servfee;
+    t[GET_PI_SPECIAL_SERVICING_FEE_RATE] = special_servfee;
+    t[GET_PI_CURRENT_ARM] = current_arm;
+    t[GET_PI_WALA_SEASONED] = wala_seasoned;
+    t[GET_PI_LOANSTAT_SOLD_REO_AMT] = sold_reo_amt;
+    t[GET_PI_ORIGTERM] = origterm;
+    t[GET_PI_TBA_TERM_TYPE] = tba_term_type;
+    t[GET_PI_MEGA_REREMIC_STATUS] = mega_reremic_status;
+    t[GET_PI_BBGID] = bbgid;
+    t[GET_PI_DEFERINT] = deferint;
+    t[GET_PI_UNMODIFIED_GROSSRATE] = unmodified_grossrate;
     t[GET_PI_FORBEARANCE_AMT] = forbearance_amt;
     t[GET_PI_STL_NMON_TO_STATUS] = stl_nmon_to_status;
     t[GET_PI_AMORT_IO_AMT] = amort_io_amt;

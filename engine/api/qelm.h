@@ -1600,7 +1600,27 @@ typedef struct QELM_ASOF_VALUE {
 #define QELMADDLINFO_CDL_CLOSE 3
 
 /* Selectors (addl_info_no) of QELMADDLINFO_GET_PI_INFO answered so far. */
+#define GET_PI_CURRENCY 0
+#define GET_PI_CUSIP 1
+#define GET_PI_IS_PAID_DOWN 2
+#define GET_PI_NEXT_PAYDATE 3
+#define GET_PI_ASSETBACK_TYPE 4
+#define GET_PI_REREMIC_CATEGORY 5
+#define GET_PI_GROSSRATE 7
+#define GET_PI_LOANSTAT_90_180 8
 #define GET_PI_FORBEARANCE_AMT 9
+#define GET_PI_FORBEARANCE_TREATMENT 10
+#define GET_PI_SERVFEE 11
+#define GET_PI_SPECIAL_SERVICING_FEE_RATE 12
+#define GET_PI_CURRENT_ARM 13
+#define GET_PI_WALA_SEASONED 14
+#define GET_PI_LOANSTAT_SOLD_REO_AMT 15
+#define GET_PI_ORIGTERM 16
+#define GET_PI_TBA_TERM_TYPE 17
+#define GET_PI_MEGA_REREMIC_STATUS 21
+#define GET_PI_BBGID 22
+#define GET_PI_DEFERINT 27
+#define GET_PI_UNMODIFIED_GROSSRATE 135
 #define GET_PI_STL_NMON_TO_STATUS 18
 #define GET_PI_AMORT_IO_AMT 19
 #define GET_PI_REMTERM 20
@@ -1645,6 +1665,12 @@ typedef struct QELM_ASOF_VALUE {
 ** status; a cell of a status change at month 0 holds this value. */
 #define QELM_PI_STL_N_STATUS 7
 #define QELM_PI_STL_NMON_AT_ONCE 1001
+/* The DEFERINT terms of a pool (GET_PI_DEFERINT): SACTERM (9999 FULL) and
+** CURAMT (-1.0 ROLL_FROM_ISSUE). */
+typedef struct QELM_PI_DEFERINT {
+    int32_t deferint_sacterm;
+    double deferint_curamt;
+} QELM_PI_DEFERINT;
 /* One amortisation phase of a pool (GET_PI_AMORT_TYPES): the loan month it
 ** starts at and its amortisation type. */
 typedef struct QELM_PI_AMORT_PHASE {
@@ -1681,6 +1707,28 @@ typedef struct QELM_PI_AMORT_PHASE {
 #define QELMADDLINFO_PREFUND_ADJUST 81
 #define QELMADDLINFO_PI_PLACEHOLDER 147
 #define QELMADDLINFO_PI_STDVAR_VECT 164
+/* Loan-level values of a pool, and the deal's currencies. */
+#define QELMADDLINFO_LOAN_DAYCOUNT 31
+#define QELMADDLINFO_GROSS_FRACPER 36
+#define QELMADDLINFO_SERV_FRACPER 37
+#define QELMADDLINFO_ADDL_SERV_FRACPER 38
+#define QELMADDLINFO_GET_PIARR_INFO 39
+#define QELMADDLINFO_SET_PIARR_INFO 40
+#define QELMADDLINFO_DEAL_CURRENCY 43
+#define QELMADDLINFO_SYMVAR_LOANVAL 70
+#define QELMADDLINFO_SYMVAR_IS_DEAL_LEVEL 75
+#define QELMADDLINFO_POOL_PER_TO_COLL_PER 117
+#define QELMADDLINFO_LOAN_PRODUCT_TYPE 132
+#define QELMADDLINFO_RML_INFO 151
+/* The head of a pool's arrearage record (ARREARAGE), as
+** QELMADDLINFO_SET_PIARR_INFO takes it and QELMADDLINFO_GET_PIARR_INFO
+** shows it. */
+typedef struct PI_ARREARAGE_INFO {
+    double piarr_curbal;
+    double piarr_curpmt;
+    double piarr_orig_pi;
+    int32_t piarr_remterm;
+} PI_ARREARAGE_INFO;
 /* inpval_int of QELMADDLINFO_PIP_UNIQUE_ID without a pool. */
 #define QELMADDLINFO_INPVAL_PIP_UNIQUE_ID_VERIFY 1
 /* Sub-selectors (addl_info_no) of QELMADDLINFO_GET_LOANDATA. */

@@ -14,7 +14,10 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmodealref.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/workers/cmoisubs.h"
 #include "support/addl_block.h"
 
 namespace {
@@ -119,6 +122,95 @@ TEST(AddlInfoContrib, RaiseInTheWalkLeavesNothingHalfAdded)
     EXPECT_EQ(t.child()->cmo_vgroupp[0]->group_contribfrac, nullptr);
     ASSERT_EQ(t.ask(child_pool, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
     EXPECT_NEAR(t.block().retval_dbl, kChildGroup0, 1e-12);
+}
+
+// The first parent pool made the anchor of a split whose one part is the
+// second pool: the anchor's share of tranche A is its part's 4,000,000 over
+// A's 6,000,000, the part keeps its own share of B. By hand: 6/10 x 4/6 =
+// 0.4 from the anchor and 4/10 x 4/4 = 0.4 from the part.
+TEST(AddlInfoContrib, SplitAnchorCountsItsParts)
+{
+    ContribTree t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_NE(t.child(), nullptr);
+    POOL_INFO *anchor = t.top()->cmo_mpip;
+    POOL_INFO *part = anchor->pi_nextp;
+    ASSERT_NE(part, nullptr);
+    CMO_PISERV_INFO *as = cm_pip_servp(t.top(), anchor), *ps = cm_pip_servp(t.top(), part);
+    as->cmpiserv_split_anchorp = anchor;
+    ps->cmpiserv_split_anchorp = anchor;
+    ASSERT_EQ(t.ask(t.child()->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
+    EXPECT_NEAR(t.block().retval_dbl, 0.8, 1e-12);
+    as->cmpiserv_split_anchorp = nullptr;
+    ps->cmpiserv_split_anchorp = nullptr;
+}
+
+// Tranche A of TEST1 put into euros, with a currency exchange of A for B
+// (in the deal's dollars): A reports through B. By hand, for the parent
+// pool holding half of A: B's 4,000,000 over the child's 10,000,000 times
+// the share 3/6 gives 0.2 (principal and interest alike), converted by A's
+// balance over B's, 6/4, to 0.3; the pool holding all of B keeps 0.4. The
+// child's group gets 0.6, and 0.7 converted. A tranche in another currency
+// without such an exchange reports itself (0.7 and 0.7).
+TEST(AddlInfoContrib, TrancheInAnotherCurrencyWithoutAnExchange)
+{
+    ContribTree t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *k = t.child();
+    ASSERT_NE(k, nullptr);
+    ASSERT_NE(k->cmo_assoc_qelmp, nullptr);
+    ASSERT_GT(k->cmo_n_currency_ids, 0);
+    TRANCHE *a = cmo_trancheno_p(k, 1), *b = cmo_trancheno_p(k, 2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_STREQ(a->t_name, "A");
+    char eur_code[] = "EUR";
+    CURRENCY eur{};
+    eur.currency_code = eur_code;
+    CURRENCY *const saved_cur = a->t_currency;
+    EXCHANGE **const saved_ex = k->cmo_v_exchanges;
+    a->t_currency = &eur;
+
+    ASSERT_EQ(t.ask(k->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
+    EXPECT_NEAR(t.block().retval_dbl, kChildGroup0, 1e-12);
+    ASSERT_NE(t.block().retval_vdbl, nullptr);
+    EXPECT_NEAR(t.block().retval_vdbl[2], kChildGroup0, 1e-12);
+    a->t_currency = saved_cur;
+    k->cmo_v_exchanges = saved_ex;
+}
+
+TEST(AddlInfoContrib, TrancheInAnotherCurrencyWithAnExchange)
+{
+    ContribTree t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *k = t.child();
+    ASSERT_NE(k, nullptr);
+    TRANCHE *a = cmo_trancheno_p(k, 1);
+    ASSERT_NE(a, nullptr);
+    char eur_code[] = "EUR";
+    CURRENCY eur{};
+    eur.currency_code = eur_code;
+    CURRENCY *const saved_cur = a->t_currency;
+    EXCHANGE **const saved_ex = k->cmo_v_exchanges;
+    a->t_currency = &eur;
+    EXCHANGE ex{};
+    ex.eg_type = 2; // a currency exchange
+    ex.eg_nreceived = 1;
+    ex.eg_received[0] = 1;
+    ex.eg_ngiven = 1;
+    ex.eg_given[0] = 2;
+    EXCHANGE *list[] = {&ex, nullptr};
+    k->cmo_v_exchanges = list;
+
+    ASSERT_EQ(t.ask(k->cmo_mpip, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
+    EXPECT_NEAR(t.block().retval_dbl, 0.6, 1e-12);
+    ASSERT_EQ(t.block().retval_int, 4);
+    EXPECT_NEAR(t.block().retval_vdbl[0], 0.6, 1e-12);
+    EXPECT_NEAR(t.block().retval_vdbl[1], 0.6, 1e-12);
+    EXPECT_NEAR(t.block().retval_vdbl[2], 0.7, 1e-12);
+    EXPECT_NEAR(t.block().retval_vdbl[3], 0.7, 1e-12);
+    a->t_currency = saved_cur;
+    k->cmo_v_exchanges = saved_ex;
 }
 
 TEST(AddlInfoContrib, OptionBitsAndSubSelectors)

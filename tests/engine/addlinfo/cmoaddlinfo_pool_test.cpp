@@ -551,8 +551,8 @@ TEST(AddlInfoPool, PoolInformationSelectors)
         EXPECT_EQ(block(d).retval_vint, nullptr);
         EXPECT_EQ(block(d).retval_vptr, nullptr);
     }
-    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, 0, pip), 1);
-    EXPECT_NE(ask.err().find("QELMADDLINFO_GET_PI_INFO selector 0: not yet supported"), std::string::npos) << ask.err();
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, 6, pip), 1);
+    EXPECT_NE(ask.err().find("QELMADDLINFO_GET_PI_INFO selector 6: not yet supported"), std::string::npos) << ask.err();
 
     // Forbearance amounts of a pool without a servicing record.
     if (!pip->pi_servp) {
