@@ -137,6 +137,38 @@ TEST(LoanForbearance, HeldOutsideTheBalance)
     EXPECT_NEAR(prin, 100000.0, 1e-5);
 }
 
+// A negative forbearance amount recovers forborne amounts: 300 of the
+// 1,000 held outside the balance in month 2 (principal, recovery and
+// liquidated principal of 300); one of 1,500 recovers no more than the
+// 1,000 there is.
+TEST(LoanForbearance, RecoveredByTheCallback)
+{
+    struct Row {
+        double amount, recovered;
+    } rows[] = {{-300.0, 300.0}, {-1500.0, 1000.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.amount);
+        Block b;
+        Forborne f;
+        f.extra_per = 2;
+        f.extra = r.amount;
+        install(b, f);
+        b.run(3);
+        // Month 2's scheduled principal of the 99,000 performing: the level
+        // payment less 0.5 % interest, from the balance left after month 1.
+        const double pmt = 99000.0 * 0.005 / (1.0 - std::pow(1.005, -360));
+        const double B1 = 99000.0 - (pmt - 495.0), P2 = pmt - B1 * 0.005;
+        EXPECT_NEAR(b.mb.mb_vprincipal[2], P2 + r.recovered, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vrecovprincipal[2], r.recovered, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vlossprincipal[2], r.recovered, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vaddl[7][2], r.recovered, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vaddl[8][2], 1000.0 - r.recovered, 1e-9);
+        EXPECT_EQ(b.mb.mb_vaddl[6][2], 0.0) << "only a positive amount is the month's forbearance";
+        EXPECT_NEAR(b.mb.mb_vbalance[2], B1 - P2 + 1000.0 - r.recovered, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vaddl[8][3], 1000.0 - r.recovered, 1e-9);
+    }
+}
+
 // 1,000 of forborne principal on a loan defaulting 1 % a month, 40 %
 // severity, liquidated three months on: month 1 defaults 1,000 of the
 // balance and 10 of the forborne principal, recovered at the loans' 60 %
