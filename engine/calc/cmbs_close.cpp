@@ -125,6 +125,10 @@ void release_accruals(MB_WORK *wp, Period &k)
     const double sigma = std::fabs(base) < 1e-9 ? tau : tau * perf / base;
     const double lambda = std::fabs(pend) < 1e-9 ? 0.0 : std::clamp(1.0 - wp->w_def_pipeline / pend, 0.0, 1.0);
     const double mu = std::fabs(base) < 1e-9 ? lambda : lambda * pend / base;
+    /* The negative-rate accrual also accrues on the second forborne part. */
+    const double base_a = base + (wp->w_forb_mode && wp->w_forb_has_b ? k.fb0 : 0.0);
+    const double sigma_a = std::fabs(base_a) < 1e-9 ? tau : tau * perf / base_a;
+    const double mu_a = std::fabs(base_a) < 1e-9 ? lambda : lambda * pend / base_a;
 
     if (wp->w_draw_mode == 1) {
         /* The terminated share of the draws accrued since the payment. */
@@ -136,7 +140,7 @@ void release_accruals(MB_WORK *wp, Period &k)
     }
     const double int_paid = tau * (wp->w_acc_int - wp->w_acc_adv_int), serv_paid = tau * (wp->w_acc_serv - wp->w_acc_adv_serv);
     k.O = (sigma + mu) * wp->w_acc_optint;
-    k.A = (sigma + (wp->w_negrate_accrual ? mu : 0.0)) * wp->w_acc_accrual;
+    k.A = wp->w_negrate_accrual ? (sigma_a + mu_a) * wp->w_acc_accrual : sigma * wp->w_acc_accrual;
     k.Fa = sigma * wp->w_acc_fee;
     k.Ai = lambda * wp->w_acc_adv_int;
     k.As = lambda * wp->w_acc_adv_serv;
@@ -287,11 +291,16 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     ** defaulted. */
     if (k.def_on && wp->w_user_steps && k.mdr != 0 && wp->w_user_1per_fcn && wp->w_wadp) {
         WAD *wadp = wp->w_wadp;
-        const double old = wadp->wad_adj_bal;
+        const double old = wadp->wad_adj_bal, oldF = wadp->wad_cfadj[3];
         double data[2] = {k.mdr, k.B1 - (1.0 - k.f) * k.D + old};
+        if (wp->w_forb_mode == 2) data[1] += k.F;
         user_step(mbp, wp, 25, data);
         k.Be += old - wadp->wad_adj_bal;
         Xi = wadp->wad_adj_int;
+        if (wp->w_forb_mode) {
+            forb_change_amount(wp, k, oldF, wadp->wad_cfadj[3] - oldF);
+            k.F = wadp->wad_cfadj[3];
+        }
     }
     if (k.Be < 1e-5 && (k.Be < 0 || wp->w_surv_frac <= 0)) {
         k.Pt += k.Be;
@@ -324,6 +333,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
                 k.P += c;
                 k.Pt += c;
             }
+            if (wp->w_forb_mode) forb_prepaid(wp, k);
             break;
         default:
             break;
@@ -369,6 +379,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         k.Be *= x;
         k.B1 = (k.B0 - k.P) * x;
         wp->w_surv_frac *= x;
+        if (wp->w_forb_mode) forb_balloon(wp, k, q, x);
         if (x != 0) {
             user_step(mbp, wp, 7);
             if (wp->w_remterm < wp->w_recov_lag + wp->w_balloon_per) {
@@ -447,6 +458,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.status = 2;
         }
     }
+    if (wp->w_forb_mode) forb_close(mbp, wp, k, m <= k.p);
     if (buckets_on(mbp, wp)) roll_buckets(mbp, wp, k);
     /* Dust left in the pipeline of a paid-off loan is lost now. */
     if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
@@ -469,14 +481,20 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
         put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : k.Li);
         put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
         put(mbp->mb_vaddl[5], p, k.intpaid);
-        for (int i : {6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
+        const bool forb = wp->w_forb_mode != 0;
+        put(mbp->mb_vaddl[6], p, forb && k.F > 0 ? k.F : 0.0);
+        put(mbp->mb_vaddl[7], p, forb ? k.Fr : 0.0);
+        put(mbp->mb_vaddl[8], p, forb ? wp->w_forb_bal + wp->w_forb_liq : 0.0);
         put(mbp->mb_vaddl[9], p, k.Fa);
         put(mbp->mb_vdraws, p, wp->w_has_draws ? k.draws : 0.0);
         mbp->mb_vlossprincipal[p] = k.Z;
         put(mbp->mb_vlossinterest, p, k.Li);
         put(mbp->mb_vforb_liq_b, p, k.excess);
         put(mbp->mb_vrecovprincipal, p, k.Rv);
-        put(mbp->mb_vforb_claims, p, 0.0);
+        /* Claims: the first part's recoveries, less the period's own
+        ** forbearance recovered when that part is the forborne principal. */
+        const bool claims = forb && wp->w_forb_claims_vect && wp->w_forb_has_a;
+        put(mbp->mb_vforb_claims, p, claims ? std::max(k.Fr_a - (wp->w_forb_mode == 1 ? k.Ff : 0.0), 0.0) : 0.0);
         put(mbp->mb_vforb_liq_a, p, 0.0);
         put(mbp->mb_vperf_balance, p, k.Be);
         put(mbp->mb_vdeferint_bal, p, 0.0);
@@ -516,6 +534,7 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     wp->w_bal = k.Be;
     wp->w_residual *= wp->w_surv_frac;
     mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
+    if (wp->w_forb_mode && wp->w_forb_has_b) mbp->mb_vbalance[p] += wp->w_forb_b + wp->w_forb_liq_b;
     if (wp->w_draw_mode) {
         const bool amounts = wp->w_draw_mode == 1;
         put(mbp->mb_vundrawn, p, wp->w_undrawn + wp->w_drawn_defaulted);

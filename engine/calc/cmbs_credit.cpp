@@ -332,6 +332,9 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
         }
     }
     k.Ls = Ls;
+    /* The forborne amounts of the defaulted loans liquidate with them. */
+    double fla = 0, flb = 0, rho = 0;
+    forb_default(wp, k, mdr, fla, flb, rho);
 
     /* Booking at the liquidation period, a partial-liquidation curve
     ** spreading it over the periods before. */
@@ -354,6 +357,12 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
             if (p == k.M) {
                 add(mbp->mb_vservfeeamt, at, w * D);
                 add(mbp->mb_vdefaultamt, at, w * Ls);
+            }
+            if (wp->w_forb_mode) {
+                add(mbp->mb_vforb_liq_a, at, w * fla);
+                add(mbp->mb_vdeferint_bal, at, w * rho * fla);
+                add(mbp->mb_vforb_liq_b, at, w * flb);
+                add(mbp->mb_vdraws, at, w * rho * flb);
             }
             if ((wp->w_user_steps & 0x4) && wp->w_wadp) {
                 const double *cf = wp->w_wadp->wad_cfadj;
@@ -589,6 +598,10 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
 
     /* What is liquidated in the period. */
     if (lv) {
+        if (wp->w_forb_mode) forb_liquidated(mbp, wp, k);
+        /* The forborne amounts liquidated now whose recoveries are booked
+        ** with the loans' (not the callback's shares). */
+        const bool forb_booked = wp->w_forb_mode && !wp->w_forb_recov_by_cb && (k.fliq_a != 0 || k.fliq_b != 0);
         k.Z = mbp->mb_vlossprincipal[p];
         double Lq = mbp->mb_vrecovprincipal ? mbp->mb_vrecovprincipal[p] : 0.0;
         if (wp->w_sev_opt_b & 0x80) {
@@ -616,7 +629,26 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
                 }
             }
         }
-        if (Lq < 0 && (wp->w_sev_method == 3 || wp->w_sev_method == 4 || (wp->w_sev_opt_b & 0x100))) Lq = 0;
+        if (Lq < 0 && (wp->w_sev_method == 3 || wp->w_sev_method == 4 || (wp->w_sev_opt_b & 0x100))) {
+            if (forb_booked && (wp->w_sev_method == 3 || wp->w_sev_method == 4) && k.fliq_a + k.fliq_b > 0) {
+                /* The gain recovers the forborne amounts first. */
+                const double liq = k.fliq_a + k.fliq_b, g = std::min(-Lq, liq);
+                k.frec_a += g * k.fliq_a / liq;
+                k.frec_b += g * k.fliq_b / liq;
+            }
+            Lq = 0;
+        }
+        if (Lq > k.Z && forb_booked && wp->w_sev_method == 2) {
+            /* A loss beyond the loans' principal comes out of the forborne
+            ** amounts' recovery first. */
+            const double rec = k.frec_a + k.frec_b;
+            const double e = std::min({Lq - k.Z, k.fliq_a + k.fliq_b, std::max(rec, 0.0)});
+            if (e > 0) {
+                k.frec_a -= e * k.frec_a / rec;
+                k.frec_b -= e * k.frec_b / rec;
+                Lq -= e;
+            }
+        }
         double counted = Lq;
         if (Lq > k.Z && !(wp->w_sev_opt_a & 0x20)) {
             if (wp->w_sev_opt_a) {
@@ -646,6 +678,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
                 wp->w_pending_recov = wp->w_def_pipeline - std::min(wp->w_def_pipeline, losses);
             }
         }
+        if (wp->w_forb_mode) forb_book_liquidation(mbp, wp, k, last);
 
         /* The part of the recovery that comes from drawn amounts. */
         if (wp->w_draw_mode == 1 && k.Z + wp->w_def_pipeline > 0) {

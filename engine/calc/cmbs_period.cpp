@@ -9,9 +9,9 @@
 ** of every payment type with interest-only periods, payment codes,
 ** payment intervals, deferred interest and negative amortisation, every
 ** prepayment type (total repayment, scripts and host-governed speeds
-** through the step callback), draws of a line of credit. Forbearance and
-** a prepayment script without the step callback raise
-** "cmbs_calcflow_one_per: ...: not yet supported".
+** through the step callback), draws of a line of credit, forbearance
+** (cmbs_forb.cpp). A prepayment script without the step callback raises
+** "cmbs_calcflow_one_per: prepayment scripts: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
@@ -142,8 +142,11 @@ int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
     if (wp->w_user_1per_fcn) {
         if (WAD *wadp = wp->w_wadp) {
             wadp->wad_bal = wp->w_bal;
-            wadp->wad_pipeline = wp->w_no_pipeline_info == 1 ? 0.0 : wp->w_def_pipeline + wp->w_delinq_bal;
-            wadp->wad_forb_bal = wadp->wad_forb_a = wadp->wad_forb_b = 0;
+            const double held = wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0;
+            wadp->wad_pipeline = wp->w_no_pipeline_info == 1 ? 0.0 : wp->w_def_pipeline + wp->w_delinq_bal + held;
+            wadp->wad_forb_bal = wp->w_forb_bal;
+            wadp->wad_forb_a = wp->w_forb_has_a ? wp->w_forb_a : 0.0;
+            wadp->wad_forb_b = wp->w_forb_has_b ? wp->w_forb_b : 0.0;
             wadp->wad_forb_bal_surv *= wp->w_surv_frac;
             wadp->wad_bal_mult = wp->w_bal_mult;
             wadp->wad_arm_first = wp->w_rate_reset_cnt == 1 && wp->w_arm_first_flag;
@@ -163,7 +166,7 @@ int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
     k.T = wp->w_remterm_frac > 0 ? wp->w_remterm_frac : wp->w_remterm;
     k.B0 = wp->w_bal;
     k.L = wp->w_def_pipeline;
-    if (wp->w_forb_mode) mbs_not_yet_supported(wp->w_user_arg1, kFn, "forbearance");
+    if (wp->w_forb_mode) forb_open(wp, k);
     if (wp->w_defint_mode > 0) {
         if (wp->w_defint_mode == 2) wp->w_defint_per = 0;
         wp->w_defint_defaulted = wp->w_defint_other = wp->w_defint_prepaid = wp->w_defint_matured = 0;
@@ -368,7 +371,15 @@ int type_payment(MB *mbp, MB_WORK *wp, Period &k, double &pmt)
         wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
         break;
     case 15:
-        if (wp->w_nonmonthly) mbs_not_yet_supported(wp->w_user_arg1, kFn, "payment type 15 of loans paying less often than monthly");
+        if (wp->w_nonmonthly) {
+            /* The constant payment meets what has accrued over the cycle:
+            ** that interest spread over the cycle's months sets the
+            ** payment, which the principal then takes net of it. */
+            const double X = accumulated_due(wp, k, true);
+            wp->w_curpmt = cmbs__calc_pi_more(wp, 0, X / std::max<int>(wp->w_months_per_pay, 1), 0.0, 0.0);
+            pmt = wp->w_curpmt + nonmonthly_pmt(wp, k.Ip) - X;
+            return 0;
+        }
         wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
         break;
     case 18:
@@ -511,7 +522,12 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
             wadp->wad_adj_bal = k.B1;
             user_step(mbp, wp, 20);
             k.B1 -= wadp->wad_adj_bal;
-            const double c = wadp->wad_cfadj[0];
+            double c = wadp->wad_cfadj[0];
+            if (wp->w_forb_mode) {
+                /* The period's forbearance amount, as far as it applies. */
+                k.F = wadp->wad_cfadj[3] = forb_apply_amount(wp, k, wadp->wad_cfadj[3], k.B1);
+                if (k.F > 0) c += k.F;
+            }
             if (c != 0 && k.B1 + c != 0) wp->w_pay_scale *= 1.0 - c / (k.B1 + c);
         }
     }
@@ -670,6 +686,7 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
         const double f = cpn <= 0 ? wp->w_negrate_frac - wp->w_servrate_frac
                                   : R / cpn * wp->w_grossrate_frac - wp->w_servrate_frac;
         k.A = (k.B0 + k.L) * f;
+        if (wp->w_forb_has_b) k.A += (wp->w_forb_b + wp->w_forb_liq_b) * f;
     }
     k.Lp = k.L * k.npipe;
 }
@@ -792,6 +809,12 @@ int mbs_calcflow_one_per(MB *mbp)
             wadp->wad_status = k.status;
             wadp->wad_bal_after = k.B1;
             wadp->wad_smm = k.s;
+            if (wp->w_forb_mode) {
+                wadp->wad_forb_recov = k.Fr;
+                wadp->wad_forb_bal = wp->w_forb_bal;
+                wadp->wad_forb_a = wp->w_forb_has_a ? wp->w_forb_a : 0.0;
+                wadp->wad_forb_b = wp->w_forb_has_b ? wp->w_forb_b : 0.0;
+            }
         }
         user_step(mbp, wp, 13, stepdata);
     }

@@ -75,7 +75,25 @@ struct Period {
     int pen_age = 0;
     unsigned pen_code = 0;
     double ym = 0, points = 0;
+    /* Forbearance */
+    double F = 0;       /* the period's forbearance amount (the callback's) */
+    double forb0 = 0;   /* forborne balance at the start */
+    double fb0 = 0;     /* second forborne part and its liquidated amount at the start */
+    double fliq_a = 0, fliq_b = 0; /* forborne amounts liquidated in the period, by part */
+    double frec_a = 0, frec_b = 0; /* their recoveries */
+    double Fp = 0, Fo = 0; /* positive forbearance amount recovered with the prepayment, and otherwise */
+    double Fr = 0, Fr_a = 0; /* forborne amounts recovered, and the first part's */
+    double Ff = 0;      /* recovered forbearance amount of the period */
+    double (*fbk)[5] = nullptr; /* bookkeeping by cause (FORB_BK_*): the WAD record's, else fbk_own */
+    double fbk_own[4][5] = {};
+    bool shares_asked = false;
+    double shares[5] = {1.0, 1.0, 1.0, 0.0, 1.0}; /* recovery shares by cause; [3] the pending share */
 };
+
+/* The forbearance bookkeeping of a period: what left the forborne balance
+** and the first part, and what of each was recovered, by cause. */
+enum { FORB_BK_BAL, FORB_BK_BAL_REC, FORB_BK_A, FORB_BK_A_REC };
+enum { FORB_PAID = 0, FORB_PREPAID = 1, FORB_LIQUIDATED = 2, FORB_ADJUSTED = 4 };
 
 inline constexpr const char *kFn = "cmbs_calcflow_one_per";
 
@@ -127,6 +145,37 @@ double delinq_rate(MB *mbp, MB_WORK *wp, const Period &k);
 /* The period's delinquent amounts roll through the buckets; what leaves
 ** them is collected or liquidated now. */
 void roll_buckets(MB *mbp, MB_WORK *wp, Period &k);
+/* Forbearance (cmbs_forb.cpp). The period's opening: its bookkeeping
+** cleared, the recovery shares not asked yet. */
+void forb_open(MB_WORK *wp, Period &k);
+/* The forborne balance and each kept part multiplied by m. */
+void forb_scale(MB_WORK *wp, double m);
+/* The recovery shares of forborne amounts, asked of the step callback once
+** a period. */
+const double *forb_shares(MB *mbp, MB_WORK *wp, Period &k);
+/* The callback's forbearance amount of the period after its balance
+** adjustment: a positive amount is forborne (in mode 2 it leaves the
+** balance B1), a negative one recovers forborne amounts. Returns the
+** amount as applied. */
+double forb_apply_amount(MB_WORK *wp, Period &k, double F, double &B1);
+/* The callback's change d of the forbearance amount once the defaulted
+** share is taken off (old the amount before). */
+void forb_change_amount(MB_WORK *wp, Period &k, double old, double d);
+/* The forborne amounts of the period's defaults leave with them at rate
+** mdr: the liquidated parts a and b, and the share of them recovered. */
+void forb_default(MB_WORK *wp, const Period &k, double mdr, double &la, double &lb, double &rho);
+/* The forborne amounts liquidated in the period and their recoveries, as
+** booked; then, after the loss is settled, their bookkeeping. */
+void forb_liquidated(MB *mbp, MB_WORK *wp, Period &k);
+void forb_book_liquidation(MB *mbp, MB_WORK *wp, Period &k, int last);
+/* The prepaid share s of the forborne amounts. */
+void forb_prepaid(MB_WORK *wp, Period &k);
+/* The balloon pays the share q of the forborne amounts, x is extended. */
+void forb_balloon(MB_WORK *wp, Period &k, double q, double x);
+/* The close: maturity, the recoveries of the period and the balances
+** they leave. */
+void forb_close(MB *mbp, MB_WORK *wp, Period &k, bool matured);
+
 /* Prepayment amount, penalties, prepayment method, balloon, one-time
 ** fee and maturity. */
 void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k);

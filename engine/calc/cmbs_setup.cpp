@@ -6,9 +6,8 @@
 ** Built this far: every rate class and payment type of monthly loans,
 ** balloons, every prepayment method, defaults with recovery spreads and
 ** initial pipelines, servicer advance vectors, delinquency buckets and
-** scaled outputs, loans paying less often than monthly. Such loans
-** without a next payment month and forbearance raise "cmbs_init_workp:
-** ...: not yet supported".
+** scaled outputs, loans paying less often than monthly, forbearance as
+** the step callback turns it on.
 */
 #include <algorithm>
 #include <cmath>
@@ -36,8 +35,6 @@ void mbs_not_yet_supported(void *dealp, const char *fn, const char *what)
 
 namespace {
 
-const char *const kFn = "cmbs_init_workp";
-
 /* The period fraction of an annual rate; the first period's factor
 ** applies to a truncated first period. */
 double period_frac(const MB_WORK *wp, double rate)
@@ -45,13 +42,6 @@ double period_frac(const MB_WORK *wp, double rate)
     double f = rate / 1200.0;
     if ((wp->w_first_per_trunc & 3) && wp->w_per < 2) f *= wp->w_first_per_frac;
     return f;
-}
-
-/* What the set-up does not build yet, in the order the set-up meets it. */
-void refuse_unbuilt_terms(MB *mbp)
-{
-    if (mbp->mb_freq != 12 && mbp->mb_months_to_pay < 1)
-        mbs_not_yet_supported(mbp->mb_user_arg1, kFn, "loans paying less often than monthly without a next payment month");
 }
 
 /* A schedule read from loan age w_wala on: the vector moves by the age
@@ -148,7 +138,6 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_remterm_frac = 0;
     wp->w_balloon_past = 0;
     if (mbp->mb_freq == 0) return 6;
-    refuse_unbuilt_terms(mbp);
 
     wp->w_user_1per_fcn = mbp->mb_user_1per_fcn;
     wp->w_user_arg1 = mbp->mb_user_arg1;
@@ -161,7 +150,12 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_payoff_threshold = mbp->mb_payoff_threshold;
     wp->w_freq_x100 = mbp->mb_freq * 100.0;
     wp->w_pay_month = 1;
-    wp->w_nonmonthly = mbp->mb_freq != 12;
+    /* A loan of another frequency pays on its own cycle from its next
+    ** payment month on. Without one (no months to the next payment) it
+    ** pays monthly: a cycle of no months would never reach a payment and
+    ** hold every payment back to the end of the term. The frequency still
+    ** states its speeds. */
+    wp->w_nonmonthly = mbp->mb_freq != 12 && mbp->mb_months_to_pay >= 1;
     wp->w_first_per_trunc = mbp->mb_first_per_trunc;
     wp->w_first_per_frac = mbp->mb_first_per_frac;
     wp->w_rate_vects = mbp->mb_rate_vects;
@@ -182,8 +176,9 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
 
     wp->w_remterm = (int16_t)(mbp->mb_orig_term - mbp->mb_age);
     wp->w_max_per = mbp->mb_max_per > 0 ? mbp->mb_max_per : wp->w_remterm;
-    wp->w_forb_mode = 0;
-    wp->w_forb_bal = 0;
+    /* Forbearance is the step callback's to turn on at the loan's set-up. */
+    wp->w_forb_mode = wp->w_forb_has_a = wp->w_forb_has_b = wp->w_forb_claims_vect = wp->w_forb_recov_by_cb = 0;
+    wp->w_forb_bal = wp->w_forb_a = wp->w_forb_b = wp->w_forb_liq = wp->w_forb_liq_a = wp->w_forb_liq_b = 0;
     wp->w_negrate_accrual = 0;
     wp->w_delinq_bal = wp->w_delinq_int = wp->w_unpaid_int_bal = wp->w_pending_recov = 0;
     wp->w_prep_haircut = wp->w_def_haircut = 0;
@@ -434,10 +429,12 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         (wp->w_delayrec_nmon != mbp->mb_loss_n_delayrec_frac || wp->w_n_delinq_buckets != mbp->mb_n_delinq_recov_frac))
         cm_realloc_wp_vects((CMO *)wp->w_user_arg1, mbp, wp);
     if (loss_vects && mbp->mb_loss_n_delayrec_frac > 0) {
-        /* The spread vector is sized with the work record by the deal's
-        ** run (or by the caller). */
+        /* The spread needs its shares and a work vector of the count + 1
+        ** periods it holds: the deal's run sizes it above; a caller without
+        ** a deal that sized none (or gave no shares) is refused rather than
+        ** let the recoveries run past the vector's end. */
         if (!wp->w_vdelayrec[0] || wp->w_delayrec_nmon < mbp->mb_loss_n_delayrec_frac || !mbp->mb_loss_vdelayrec_frac)
-            mbs_not_yet_supported(wp->w_user_arg1, kFn, "recovery spreads without a spread vector");
+            refuse(wp->w_user_arg1, "cmbs_init_workp: recovery spreads without their spread vectors");
         wp->w_n_delayrec = mbp->mb_loss_n_delayrec_frac;
     }
     /* A balloon less than a recovery lag before the end extends the term. */
@@ -499,13 +496,24 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     }
 
     user_step(mbp, wp, 0);
-    if (wp->w_forb_mode) mbs_not_yet_supported(wp->w_user_arg1, kFn, "forbearance");
+    if (wp->w_forb_mode) {
+        if (mbp->mb_vaddl[8]) mbp->mb_vaddl[8][0] = wp->w_forb_bal;
+        /* The second forborne part is held outside the performing balance,
+        ** which pays on what is left. */
+        if (wp->w_forb_has_b && wp->w_forb_b > 0) {
+            if (!(wp->w_init_pmt > 0) && wp->w_bal > 0) wp->w_curpmt *= 1.0 - wp->w_forb_b / wp->w_bal;
+            wp->w_bal -= wp->w_forb_b;
+            wp->w_start_bal -= wp->w_forb_b;
+        }
+    }
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = wp->w_nonperf == 1 ? 0.0 : wp->w_bal;
     if (wp->w_defint_mode == 2 && mbp->mb_vdeferint_bal) mbp->mb_vdeferint_bal[0] = wp->w_defint_bal;
     if (WAD *wadp = wp->w_wadp) {
         wadp->wad_bal = wp->w_bal;
-        wadp->wad_pipeline = wp->w_def_pipeline;
-        wadp->wad_forb_bal = wadp->wad_forb_a = wadp->wad_forb_b = 0;
+        wadp->wad_pipeline = wp->w_def_pipeline + (wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0);
+        wadp->wad_forb_bal = wp->w_forb_bal;
+        wadp->wad_forb_a = wp->w_forb_has_a ? wp->w_forb_a : 0.0;
+        wadp->wad_forb_b = wp->w_forb_has_b ? wp->w_forb_b : 0.0;
         wadp->wad_forb_bal_surv = wp->w_forb_bal;
         wadp->wad_bal_mult = wp->w_bal_mult;
         wadp->wad_arm_first = wp->w_rate_reset_cnt == 1 && wp->w_arm_first_flag;

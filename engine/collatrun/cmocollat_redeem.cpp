@@ -10,10 +10,13 @@
 ** compute call keeps them on the block (mb_redeem_amount) for the apply
 ** call of the same redemption.
 **
-** The loan calculator keeps no payment-in-kind balances and no accumulated
-** forbearance, and accrued interest is only known at the end of a pool
-** period: redemptions that need more raise "<function>: ... not yet
-** supported".
+** Under forbearance as a loss the defaulted part is priced with the
+** pool's accumulated forbearance on top, still within the pending
+** recoveries.
+**
+** The loan calculator keeps no payment-in-kind balances, and accrued
+** interest is only known at the end of a pool period: redemptions that
+** need more raise "<function>: ... not yet supported".
 */
 #include <algorithm>
 
@@ -58,6 +61,15 @@ double stl_floor(CMO *cmop, POOL_INFO *pip, int per)
     return stl->pistl_guar_pct1 / 100.0 * (1.0 - r);
 }
 
+/* The forbearance the pool has accumulated at k: the block's forborne
+** balance (forborne amounts of performing and of liquidated loans), or,
+** without a block, the work record's two amounts. */
+double accumulated_forbearance(const MB *mbp, const MB_WORK *wp, int k)
+{
+    if (mbp) return at(mbp->mb_vaddl[8], k);
+    return wp ? wp->w_forb_bal + wp->w_forb_liq : 0.0;
+}
+
 double compute(CMO *cmop, POOL_INFO *pip, MB *mbp, const double *balv, int per, int prev_bal, REDEEM_STATE *sp,
                double price)
 {
@@ -98,7 +110,7 @@ double compute(CMO *cmop, POOL_INFO *pip, MB *mbp, const double *balv, int per, 
     double x = def_pos * price;
     if (losses && price > 0.0 && svp && svp->cmpiserv_forbear_as_loss > 0.0 && svp->cmpiserv_forbear_as_nonpbal > 0.0 &&
         (svp->cmpiserv_forbear_method ? svp->cmpiserv_forbear_method : cmop->cmo_forbearance_mask) == 1)
-        cm_not_yet_supported(cmop, "cm_redeem_collat", "accumulated forbearance");
+        x += price * accumulated_forbearance(mbp, wp, k);
     /* The money for the defaulted balance never exceeds what is still to
     ** be recovered, and never falls below the guaranteed floor. */
     const double y = std::min(std::max(0.0, x), pending);

@@ -300,7 +300,13 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
              m.mb_workp->w_n_delinq_buckets = 1;
          },
          "cmbs_init_workp: delinquency buckets without their bucket vectors"},
-        {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly without a next payment month: not yet supported"},
+        {[](MB &m) {
+             // A spread of two periods (the counts agree) without its shares
+             // or the work record's vector: nothing to spread over.
+             m.mb_loss_n_delayrec_frac = 2;
+             m.mb_workp->w_delayrec_nmon = 2;
+         },
+         "cmbs_init_workp: recovery spreads without their spread vectors"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msg);

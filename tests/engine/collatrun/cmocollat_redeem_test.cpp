@@ -172,6 +172,58 @@ TEST(CollateralRedemption, FromTheWorkRecordWithoutABlock)
     EXPECT_NEAR(st.rs_defbal_proceeds, 30.0, 1e-9);
 }
 
+// Forbearance as a loss (both of the pool's forbearance settings positive,
+// method 1, its own or the deal's): the defaulted 100 of period 2 is
+// priced with the accumulated forbearance F on top, within the pending
+// recoveries: 700 x p + min(p x (100 + F), pending).
+TEST(CollateralRedemption, AccumulatedForbearanceWithTheDefaults)
+{
+    struct Row {
+        const char *what;
+        int pool_method, deal_mask;
+        double pending, price, proceeds;
+    } rows[] = {
+        {"priced with its forbearance", 1, 0, 200, 0.9, 700 * 0.9 + 0.9 * (100 + 60)},
+        {"the deal's method", 0, 1, 200, 0.9, 700 * 0.9 + 0.9 * (100 + 60)},
+        {"capped by the pending recoveries", 1, 0, 120, 0.9, 700 * 0.9 + 120},
+        {"forbearance as a non-paying balance", 2, 1, 200, 0.9, 700 * 0.9 + 90},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        d.c->cmo_forbearance_mask = (unsigned char)r.deal_mask;
+        d.serv.cmpiserv_forbear_method = (unsigned char)r.pool_method;
+        d.serv.cmpiserv_forbear_as_loss = 1.0;
+        d.serv.cmpiserv_forbear_as_nonpbal = 1.0;
+        d.pool.pi_servp = &d.serv;
+        Block b;
+        std::vector<double> forb{0, 50, 60, 70};
+        b.mb.mb_vaddl[8] = forb.data();
+        b.pend[2] = r.pending;
+        REDEEM_STATE st{};
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, r.price), r.proceeds, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_redeemed, 100.0, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_proceeds, r.proceeds - 700 * 0.9, 1e-9);
+    }
+    // Without a block the work record's forborne balance and its liquidated
+    // amounts, 20 + 10: 500 performing + min(40 + 30, 100 pending).
+    RedeemDeal d;
+    d.c->cmo_has_loss_model = 1;
+    d.serv.cmpiserv_forbear_method = 1;
+    d.serv.cmpiserv_forbear_as_loss = d.serv.cmpiserv_forbear_as_nonpbal = 1.0;
+    d.pool.pi_servp = &d.serv;
+    MB_WORK w{};
+    w.w_bal = 500.0;
+    w.w_def_pipeline = 40.0;
+    w.w_pending_recov = 100.0;
+    w.w_forb_bal = 20.0;
+    w.w_forb_liq = 10.0;
+    REDEEM_STATE st{};
+    st.rs_workp = &w;
+    EXPECT_NEAR(d.redeem(nullptr, nullptr, 2, 0, 0, &st, 1.0), 570.0, 1e-9);
+}
+
 TEST(CollateralRedemption, BookedInTheRedemptionPeriod)
 {
     for (int prev = 0; prev <= 1; prev++) {
