@@ -8,14 +8,12 @@
 ** null optional vector is not kept and never written. Assumption vectors
 ** are 1-based with a count and the shift mb_vect_shift (cmbs_vect_value).
 **
-** Built this far: the block, cmbs__init, the driver, the run set-up of
-** every rate class and payment type, the level payments, the ARM module
-** and the one-period projection at a constant prepayment speed (SMM or
-** CPR) without defaults, penalties, balloons, forbearance or draws; the
-** step callback is called at the set-up, opening, coupon, payment and
-** close of a period. Every other form raises "<function>: <what>: not yet
-** supported" (through the deal in mb_user_arg1 when given, else on the
-** process's fatal path).
+** The one-period projection covers every rate class and payment type,
+** the ARM module, prepayments, defaults with liquidation, recoveries and
+** advancing, penalties, balloons and maturity, forbearance and draws; the
+** step callback is called at its fixed steps of each period. A form still
+** missing raises "<function>: <what>: not yet supported" (through the deal
+** in mb_user_arg1 when given, else on the process's fatal path).
 */
 #ifndef CALC_CMBS_H
 #define CALC_CMBS_H

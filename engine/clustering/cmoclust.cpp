@@ -405,7 +405,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     cmop->cmo_collat_run_marker = 0;
     if (cmop->cmo_n_req_loandata > 0) cm_set_req_loandata_clustering_flags(cmop);
     if (make_wavg) cm_make_wavg_pips(cmop, nullptr, nullptr);
-    if (cmop->cmo_no_pay_rules && cmop->cmo_trading_accuracy_not_required == 'B')
+    if (cmop->cmo_no_payrules && cmop->cmo_trading_accuracy_not_required == 'B')
         cm_not_yet_supported(cmop, "cm_cluster_collat", "typical rules of a rule-less deal");
 
     GROUP *g0 = cm_coll_groupp(cmop, 0);

@@ -451,7 +451,7 @@ typedef struct CMO {
     unsigned char cmo_no_settle_date;
     unsigned char cmo_built_from_name; /* built from its name, not read from a file */
     unsigned char cmo_deal_kind;
-    unsigned char cmo_no_payrules;
+    unsigned char cmo_no_payrules;     /* the deal has no payment rules */
     unsigned char cmo_rule_has_subaccount; /* a SUBACCOUNT part of the rule being validated was checked */
     unsigned char cmo_distrib_from_coll_to_classes; /* script PAYRULE DISTRIB_FROM_COLLECTION_TO_CLASSES read */
     unsigned char cmo_no_skipqa_info_only; /* "#_NO_SKIPQA_INFO_ONLY" */
@@ -1743,7 +1743,6 @@ typedef struct CMO {
     unsigned char cmo_draws_as_negam;         /* draws count as negative amortisation */
     unsigned char cmo_collat_traded;          /* collateral was traded during the run */
     unsigned char cmo_excess_sub_state;       /* EXCESS_SUB_AMT of the period: 1 due, 2 done */
-    unsigned char cmo_no_pay_rules;           /* the deal has no payment rules */
     int32_t cmo_curmonth_start;               /* month of the year the run starts in */
     /* -- The opening of the deal (qelm_deal) -- */
     int64_t cmo_tranche_fdate;                /* the first tranche date, reported on a failed open */
