@@ -8,34 +8,14 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "support/calc_block.h"
 
 namespace {
 
-constexpr int kNper = 400;
+constexpr int kNper = testsupport::CalcBlock::kNper;
 constexpr double kNA = 9999999.0;
 
-struct Block {
-    MB mb{};
-    MB_WORK work{};
-    std::vector<std::vector<double>> store;
-
-    Block()
-    {
-        cmbs__init(&mb);
-        mb.mb_workp = &work;
-        mb.mb_nper = mb.mb_vect_nper = kNper;
-        mb.mb_nper_last = kNper + 20;
-        for (double **v : {&mb.mb_vinterest, &mb.mb_vprincipal, &mb.mb_vcashflow, &mb.mb_vbalance,
-                           &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
-                           &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest})
-            *v = vect();
-        mb.mb_payoff_threshold = 1e29;
-    }
-    double *vect()
-    {
-        store.emplace_back(kNper + 21, 0.0);
-        return store.back().data();
-    }
+struct Block : testsupport::CalcBlock {
     void loan(double balance, double gross, int term, int speed_type, double speed, int delay)
     {
         mb.mb_balance = mb.mb_orig_balance = balance;

@@ -9,45 +9,22 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "support/calc_block.h"
 
 namespace {
 
-constexpr int kNper = 400;
+constexpr int kNper = testsupport::CalcBlock::kNper;
 
 // A block with every output vector a loss run keeps.
-struct Block {
-    MB mb{};
-    MB_WORK work{};
-    std::vector<std::vector<double>> store;
-
+struct Block : testsupport::CalcBlock {
     Block()
+        : CalcBlock({&MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest, &MB::mb_vdefaultamt,
+                     &MB::mb_vballoonext, &MB::mb_vperf_balance, &MB::mb_vaccrued_unpaid, &MB::mb_vdraws,
+                     &MB::mb_vundrawn, &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin, &MB::mb_vdraw_amt})
     {
-        cmbs__init(&mb);
-        mb.mb_workp = &work;
-        mb.mb_nper = mb.mb_vect_nper = kNper;
-        mb.mb_nper_last = kNper + 20;
-        for (double **v : {&mb.mb_vinterest, &mb.mb_vprincipal, &mb.mb_vcashflow, &mb.mb_vbalance,
-                           &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
-                           &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest, &mb.mb_vlossprincipal,
-                           &mb.mb_vrecovprincipal, &mb.mb_vlossinterest, &mb.mb_vdefaultamt, &mb.mb_vballoonext,
-                           &mb.mb_vperf_balance, &mb.mb_vaccrued_unpaid, &mb.mb_vdraws, &mb.mb_vundrawn,
-                           &mb.mb_vdrawn_defaulted, &mb.mb_vdraw_prin, &mb.mb_vdraw_amt})
-            *v = vect();
         for (double *&v : mb.mb_vaddl) v = vect();
-        mb.mb_payoff_threshold = 1e29;
-        // 100,000 at 6 % gross (0.5 servicing) over 360 months, new.
-        mb.mb_balance = mb.mb_orig_balance = 100000.0;
-        mb.mb_serv_fee = 0.5;
-        mb.mb_net_coupon = 5.5;
-        mb.mb_orig_term = 360;
-        mb.mb_speed_type = 2;
-        mb.mb_speed = 0.0;
+        standard_loan();
         mb.mb_loss_servicer_advances = 0;
-    }
-    double *vect()
-    {
-        store.emplace_back(kNper + 21, 0.0);
-        return store.back().data();
     }
     // A constant MDR (percent a month) or CDR, severity in percent, lag.
     void losses(int type, double rate, double severity, int lag)

@@ -9,47 +9,24 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "support/calc_block.h"
 
 namespace {
 
-constexpr int kNper = 400;
+constexpr int kNper = testsupport::CalcBlock::kNper;
 
 // A block with the loss vectors and the forbearance vectors: 100,000 at 6.0
 // gross (0.5 servicing) over 360 months, new.
-struct Block {
-    MB mb{};
-    MB_WORK work{};
-    std::vector<std::vector<double>> store;
-
+struct Block : testsupport::CalcBlock {
     Block()
+        : CalcBlock({&MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest, &MB::mb_vdefaultamt,
+                     &MB::mb_vperf_balance, &MB::mb_vdraws, &MB::mb_vdeferint_bal, &MB::mb_vforb_liq_a,
+                     &MB::mb_vforb_liq_b, &MB::mb_vforb_claims})
     {
-        cmbs__init(&mb);
-        mb.mb_workp = &work;
-        mb.mb_nper = mb.mb_vect_nper = kNper;
-        mb.mb_nper_last = kNper + 20;
-        for (double **v : {&mb.mb_vinterest, &mb.mb_vprincipal, &mb.mb_vcashflow, &mb.mb_vbalance,
-                           &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
-                           &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest, &mb.mb_vlossprincipal,
-                           &mb.mb_vrecovprincipal, &mb.mb_vlossinterest, &mb.mb_vdefaultamt, &mb.mb_vperf_balance,
-                           &mb.mb_vdraws, &mb.mb_vdeferint_bal, &mb.mb_vforb_liq_a, &mb.mb_vforb_liq_b,
-                           &mb.mb_vforb_claims})
-            *v = vect();
         for (double *&v : mb.mb_vaddl) v = vect();
-        mb.mb_payoff_threshold = 1e29;
-        mb.mb_balance = mb.mb_orig_balance = 100000.0;
-        mb.mb_serv_fee = 0.5;
-        mb.mb_net_coupon = 5.5;
-        mb.mb_orig_term = 360;
-        mb.mb_speed_type = 2;
-        mb.mb_speed = 0.0;
+        standard_loan();
         mb.mb_loss_servicer_advances = 0;
     }
-    double *vect()
-    {
-        store.emplace_back(kNper + 21, 0.0);
-        return store.back().data();
-    }
-    int run(int nper = kNper) { return cmbs__calcflows_limited(&mb, kNper + 20, nper); }
 };
 
 // The test's loan: its per-loan record and how it forbears.
