@@ -65,6 +65,15 @@ double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nar
 
 namespace {
 
+/* The record number a function's first argument gives: a block
+** expression (which takes the first two places, *atp = 1) or a number. */
+int record_number_arg(CMO *cmop, const double *args, int nargs, int *atp)
+{
+    if (args[0] != CM_BLK_EXPR_CODE) return cm_deal_int(args[0]);
+    *atp = 1;
+    return cm_eval_arg_expr(cmop, args, nargs, 0);
+}
+
 /* The items of cmo_expense_symnames. */
 enum { EXP_UNPAID = 0, EXP_CURDUE = 1, EXP_CURPAID = 2, EXP_MISCVAL = 3 };
 
@@ -107,13 +116,7 @@ double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
     if (nargs < 1 || !args) return 0.0;
     if (cmop->cmo_coll_use_marker <= 0) cmop->cmo_coll_use_marker = 1;
     int at = 0;
-    int number;
-    if (args[0] == CM_BLK_EXPR_CODE) {
-        number = cm_eval_arg_expr(cmop, args, nargs, 0);
-        at = 1;
-    } else {
-        number = cm_deal_int(args[0]);
-    }
+    const int number = record_number_arg(cmop, args, nargs, &at);
     CmMainDealScope scope(cmop);
     CMO *dp = scope.deal();
     const int item = nargs > at + 1 ? cm_deal_int(args[at + 1]) : EXP_UNPAID;
@@ -198,13 +201,7 @@ double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const do
         if (nargs < 1) return 0.0;
     }
     int at = 0;
-    int number;
-    if (args[0] == CM_BLK_EXPR_CODE) {
-        number = cm_eval_arg_expr(cmop, args, nargs, 0);
-        at = 1;
-    } else {
-        number = cm_deal_int(args[0]);
-    }
+    const int number = record_number_arg(cmop, args, nargs, &at);
     const EXPR_HEADER *h = expr_hdr(exprp);
     bool pending = h && (h->expr_flags & EXPR_FLAG_ASSIGN);
     const double assign_val = pending ? h->expr_assign_val : 0.0;
