@@ -358,6 +358,8 @@ void addlinfo_reset_retvals(QELM *qelmp, QELM_ADDL_INFO *infop, CMO *receivingp)
     if (qelmp && qelmp->qelm_cmop) reset_on(qelmp->qelm_cmop, infop, receivingp);
 }
 
+void cm_addlinfo_release(CMO *cmop, QELM_ADDL_INFO *infop) { reset_on(cmop, infop, nullptr); }
+
 int cm_addlinfo_forward(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, const POOL_INFO *pip, int code,
                         int addl_info_no, int *resultp)
 {

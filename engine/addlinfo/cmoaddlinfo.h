@@ -76,6 +76,9 @@ struct TRANCHE *cm_addlinfo_tranche(CMO *cmop, QELM_ADDL_INFO *infop, int n);
 /* Resets the results of a block of the handle's deal; a receiving deal
 ** takes over the pointers shown. */
 void addlinfo_reset_retvals(QELM *qelmp, QELM_ADDL_INFO *infop, CMO *receivingp);
+/* Lets go of what deal cmop shows through block infop (a block of the
+** caller's own, about to go): the results' buffers stay the deal's. */
+void cm_addlinfo_release(CMO *cmop, QELM_ADDL_INFO *infop);
 /* Answers a request about a pool of a child deal on that deal's handle:
 ** 1 when forwarded (its result in *resultp), 0 when the pool is the
 ** deal's own. */

@@ -216,28 +216,36 @@ TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal)
     return tranche_balances(k, rtp, orig_bal, principal_only(rtp));
 }
 
-/* One question to the child deal through its own handle, as a host asks
-** it, with every input zero but inpval_int: 0 answered, 1 failed. */
-int ask_child(CMO *k, int code, int addl_info_no, int inpval_int)
-{
-    QELM *kh = k->cmo_assoc_qelmp;
-    if (!kh || !kh->qelm_addl_infop) return 1;
-    QELM_ADDL_INFO *bp = kh->qelm_addl_infop;
-    bp->inpval_pip = nullptr;
-    bp->inpval_date = 0;
-    bp->inpval_int = inpval_int;
-    bp->inpval_dbl = 0;
-    bp->inpval_str = nullptr;
-    bp->inpval_ptr = nullptr;
-    return cm_addlinfo_frame(kh, k, bp, code, addl_info_no);
-}
+/* Questions put to the child deal k through its handle, on a request
+** block of the walk's own: the host's block of that handle (which may be
+** the one the walk's own request answers on) keeps its inputs and
+** results. The answers' buffers stay the child's; the last answer's
+** pointers are let go when the walk is done with the child. */
+struct ChildAsk {
+    CMO *k;
+    QELM_ADDL_INFO block{};
 
-/* The currency code the child's last answer gave, "" for none. */
-std::string child_answer_text(CMO *k)
-{
-    const char *t = k->cmo_assoc_qelmp->qelm_addl_infop->retval_str;
-    return t ? t : "";
-}
+    explicit ChildAsk(CMO *kp) : k(kp) {}
+    ChildAsk(const ChildAsk &) = delete;
+    ChildAsk &operator=(const ChildAsk &) = delete;
+    ~ChildAsk() { cm_addlinfo_release(k, &block); }
+
+    /* The question with every input zero but inpval_int: 0 answered, 1 failed. */
+    int operator()(int code, int addl_info_no, int inpval_int)
+    {
+        QELM *kh = k->cmo_assoc_qelmp;
+        if (!kh) return 1;
+        block.inpval_pip = nullptr;
+        block.inpval_date = 0;
+        block.inpval_int = inpval_int;
+        block.inpval_dbl = 0;
+        block.inpval_str = nullptr;
+        block.inpval_ptr = nullptr;
+        return cm_addlinfo_frame(kh, k, &block, code, addl_info_no);
+    }
+    /* The currency code the last answer gave, "" for none. */
+    std::string text() const { return block.retval_str ? block.retval_str : ""; }
+};
 
 /* The tranche that reports child tranche tn: tn itself, except for a
 ** tranche in another currency than its child deal's, whose first currency
@@ -248,12 +256,13 @@ int reporting_tranche(CMO *k, int tn)
 {
     constexpr int kCurrencyExchange = 2;
     if (!references_currencies(k)) return tn;
-    if (ask_child(k, QELMADDLINFO_DEAL_CURRENCY, 0, 0) != 0) return tn;
-    const std::string deal_cur = child_answer_text(k);
-    if (ask_child(k, QELMADDLINFO_TR_CURRENCY, tn, 0) != 0) return tn;
-    if (child_answer_text(k) == deal_cur) return tn;
-    if (ask_child(k, QELMADDLINFO_TR_EXCHANGES, tn, 0) != 0) return tn;
-    const QELM_ADDL_INFO *bp = k->cmo_assoc_qelmp->qelm_addl_infop;
+    ChildAsk ask(k);
+    if (ask(QELMADDLINFO_DEAL_CURRENCY, 0, 0) != 0) return tn;
+    const std::string deal_cur = ask.text();
+    if (ask(QELMADDLINFO_TR_CURRENCY, tn, 0) != 0) return tn;
+    if (ask.text() == deal_cur) return tn;
+    if (ask(QELMADDLINFO_TR_EXCHANGES, tn, 0) != 0) return tn;
+    const QELM_ADDL_INFO *bp = &ask.block;
     if (bp->retval_int <= 0 || !bp->retval_vptr) return tn;
     /* The answer's buffer is the child's and the next question reuses it. */
     std::vector<const EXCHANGE *> list;
@@ -261,8 +270,8 @@ int reporting_tranche(CMO *k, int tn)
     for (const EXCHANGE *eg : list) {
         if (!eg || eg->eg_type != kCurrencyExchange || eg->eg_nreceived != 1 || eg->eg_ngiven != 1) continue;
         const int other = eg->eg_received[0] == tn ? eg->eg_given[0] : eg->eg_received[0];
-        if (ask_child(k, QELMADDLINFO_TR_CURRENCY, other, 0) != 0) continue;
-        if (child_answer_text(k) == deal_cur) return other;
+        if (ask(QELMADDLINFO_TR_CURRENCY, other, 0) != 0) continue;
+        if (ask.text() == deal_cur) return other;
     }
     return tn;
 }
