@@ -255,6 +255,9 @@ double wcdu_pool_line_factor(const QELM *qelmp, const POOL_INFO *pip);
 std::string wcdu_pool_line_head(QELM *qelmp, POOL_INFO *pip, char letter, unsigned char form_flags, CDU_LABEL_FCN hook,
                                 int *pay_day_written = nullptr);
 
+/* The BALLOON keyword's schedule name of the pool: "" for the deal's own
+** kind, null (after the fatal error) for a code outside the names. */
+const char *wcdu_pool_balloon_sched_name(struct CMO *cmop, const POOL_INFO *pip);
 /* The rest of a W line after its head: factor, original balance,
 ** REMTERM:AGE and the original term. */
 std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor);

@@ -150,6 +150,24 @@ enum { BALLOON_AS_TERMS = 5, N_BALLOON_SCHED_NAMES = 5 };
 
 } // namespace
 
+const char *wcdu_pool_balloon_sched_name(CMO *cmop, const POOL_INFO *pip)
+{
+    const int kind = pip->pi_balloon_sched;
+    if (kind == cmop->cmo_balloon_sched) return "";
+    /* The kind indexes the schedule names: one outside them is a pool no
+    ** reader made. */
+    if (kind >= N_BALLOON_SCHED_NAMES) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  str_printf("QELM_WRITE_CDU: internal error: pool %s has balloon schedule code %d outside the "
+                             "schedule names",
+                             cm_pip_name(pip), kind)
+                      .c_str(),
+                  "", "");
+        return nullptr;
+    }
+    return balloonsched_list[kind];
+}
+
 std::string wcdu_pool_line_w_body(const POOL_INFO *pip, double factor)
 {
     return str_printf(" %15.12f %12.2f %d:%d %d ", factor, pip->pi_origbal, pip->pi_remterm, pip->pi_wala, pip->pi_origterm);
@@ -171,22 +189,8 @@ std::string wcdu_pool_line_terms(QELM *qelmp, POOL_INFO *pip)
     if (pip->pi_origterm <= 0) out += " 360";
     else out += str_printf(" %d", as_terms ? pip->pi_balloon : pip->pi_origterm);
     if (pip->pi_balloon != 0 && pip->pi_balloon_sched != BALLOON_AS_TERMS) {
-        /* The kind indexes the schedule names: one outside them is a pool
-        ** no reader made. */
-        const int kind = pip->pi_balloon_sched;
-        const char *name = "";
-        if (kind != cmop->cmo_balloon_sched) {
-            if (kind >= N_BALLOON_SCHED_NAMES) {
-                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                          str_printf("QELM_WRITE_CDU: internal error: pool %s has balloon schedule code %d outside the "
-                                     "schedule names",
-                                     cm_pip_name(pip), kind)
-                              .c_str(),
-                          "", "");
-                return out;
-            }
-            name = balloonsched_list[kind];
-        }
+        const char *name = wcdu_pool_balloon_sched_name(cmop, pip);
+        if (!name) return out;
         out += str_printf(" BALLOON %s%s %d", pip->pi_balloon_io ? "IO " : "", name, pip->pi_balloon);
     }
     return out;

@@ -27,7 +27,7 @@
 
 namespace {
 
-enum { BALLOON_AS_TERMS = 5, N_BALLOON_SCHED_NAMES = 5, N_AMORT_NAMES = 14, AGENCY_CDS = 91, AGENCY_CPS = 92, SPECIAL_HEDGE = 6, CDUQA_EECOL = 6, DAYCOUNT_VECTOR_CODE = 7, CATEGORY_TERMLOAN = 11, AGENCY_FULL_FORM_ABOVE = 9 };
+enum { BALLOON_AS_TERMS = 5, N_AMORT_NAMES = 14, AGENCY_CDS = 91, AGENCY_CPS = 92, SPECIAL_HEDGE = 6, CDUQA_EECOL = 6, DAYCOUNT_VECTOR_CODE = 7, CATEGORY_TERMLOAN = 11, AGENCY_FULL_FORM_ABOVE = 9 };
 
 void put(QELM *qelmp, FILE *fp, std::string *textp, const std::string &text)
 {
@@ -223,22 +223,8 @@ std::string wcdu_pool_line_date_terms(WCDU_POOL_LINE *pl)
     if (pip->pi_balloon != 0 && pip->pi_balloon_sched != BALLOON_AS_TERMS) {
         const int n_ext = la && la->loanattr_balloon_ext ? la->loanattr_n_balloon_ext : 0;
         if (n_ext > 0) out += str_printf(" ORIG_BALLOON %s", bal);
-        const int kind = pip->pi_balloon_sched;
-        const char *name = "";
-        if (kind != cmop->cmo_balloon_sched) {
-            /* The kind indexes the schedule names: one outside them is a
-            ** pool no reader made. */
-            if (kind >= N_BALLOON_SCHED_NAMES) {
-                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                          str_printf("QELM_WRITE_CDU: internal error: pool %s has balloon schedule code %d outside the "
-                                     "schedule names",
-                                     cm_pip_name(pip), kind)
-                              .c_str(),
-                          "", "");
-                return out;
-            }
-            name = balloonsched_list[kind];
-        }
+        const char *name = wcdu_pool_balloon_sched_name(cmop, pip);
+        if (!name) return out;
         out += str_printf(" BALLOON %s%s %s", pip->pi_balloon_io ? "IO " : "", name, bal);
         for (int i = 0; i < n_ext; i++) {
             const BALLOONEXT &e = la->loanattr_balloon_ext[i];

@@ -91,42 +91,28 @@ std::string leg_context(const char *hedge, const char *leg, const char *what)
 class ProjectionState {
 public:
     ProjectionState(CMO *cmop, TRANCHE *trp)
-        : c_(cmop), trp_(trp), curper_(cmop->cmo_curper), last_(cmop->cmo_last_curper),
-          need_(cmop->cmo_idx_need_date), need2_(cmop->cmo_int_idx_need_date), curdate_(cmop->cmo_curdate),
-          term_date_(cmop->cmo_deal_terminate_date), payrule_term_date_(cmop->cmo_payrule_terminate_date),
-          term_per_(cmop->cmo_deal_terminate_curper), term_by_red_(cmop->cmo_term_by_redemption),
-          term_by_red2_(cmop->cmo_term_by_redemption2), utilmb_first_(cmop->cmo_utilmb_first_period),
-          entitled_(trp ? trp->t_entitled_per : 0)
+        : curper_(cmop->cmo_curper), last_(cmop->cmo_last_curper), need_(cmop->cmo_idx_need_date),
+          need2_(cmop->cmo_int_idx_need_date), curdate_(cmop->cmo_curdate), term_date_(cmop->cmo_deal_terminate_date),
+          payrule_term_date_(cmop->cmo_payrule_terminate_date), term_per_(cmop->cmo_deal_terminate_curper),
+          term_by_red_(cmop->cmo_term_by_redemption), term_by_red2_(cmop->cmo_term_by_redemption2),
+          utilmb_first_(cmop->cmo_utilmb_first_period), entitled_(trp ? trp->t_entitled_per : no_tranche_)
     {
     }
-    ~ProjectionState()
-    {
-        c_->cmo_curper = curper_;
-        c_->cmo_last_curper = last_;
-        c_->cmo_idx_need_date = need_;
-        c_->cmo_int_idx_need_date = need2_;
-        c_->cmo_curdate = curdate_;
-        c_->cmo_deal_terminate_date = term_date_;
-        c_->cmo_payrule_terminate_date = payrule_term_date_;
-        c_->cmo_deal_terminate_curper = term_per_;
-        c_->cmo_term_by_redemption = term_by_red_;
-        c_->cmo_term_by_redemption2 = term_by_red2_;
-        c_->cmo_utilmb_first_period = utilmb_first_;
-        if (trp_) trp_->t_entitled_per = entitled_;
-    }
-    ProjectionState(const ProjectionState &) = delete;
-    ProjectionState &operator=(const ProjectionState &) = delete;
 
 private:
-    CMO *c_;
-    TRANCHE *trp_;
-    int32_t curper_, last_;
-    int64_t need_, need2_, curdate_;
-    int64_t term_date_, payrule_term_date_;
-    int32_t term_per_;
-    unsigned char term_by_red_, term_by_red2_;
-    int32_t utilmb_first_;
-    int16_t entitled_;
+    decltype(TRANCHE::t_entitled_per) no_tranche_ = 0; /* kept in place of a tranche's when there is none */
+    CmoKeep<decltype(CMO::cmo_curper)> curper_;
+    CmoKeep<decltype(CMO::cmo_last_curper)> last_;
+    CmoKeep<decltype(CMO::cmo_idx_need_date)> need_;
+    CmoKeep<decltype(CMO::cmo_int_idx_need_date)> need2_;
+    CmoKeep<decltype(CMO::cmo_curdate)> curdate_;
+    CmoKeep<decltype(CMO::cmo_deal_terminate_date)> term_date_;
+    CmoKeep<decltype(CMO::cmo_payrule_terminate_date)> payrule_term_date_;
+    CmoKeep<decltype(CMO::cmo_deal_terminate_curper)> term_per_;
+    CmoKeep<decltype(CMO::cmo_term_by_redemption)> term_by_red_;
+    CmoKeep<decltype(CMO::cmo_term_by_redemption2)> term_by_red2_;
+    CmoKeep<decltype(CMO::cmo_utilmb_first_period)> utilmb_first_;
+    CmoKeep<decltype(TRANCHE::t_entitled_per)> entitled_;
 };
 
 /* The months between the current period and the latest payment-rule

@@ -20,33 +20,14 @@
 #include "formula/parseval_int.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/thin_run.h"
 
 namespace {
 
 // Function numbers of the exp family (it starts at 0).
 constexpr int kXrsFrac = 4, kCollPMisc = 8, kCollIMisc = 9, kAvgColl = 16, kSupportPct = 32, kOrigSupportPct = 33;
 
-struct ThinRun {
-    testsupport::FixtureDeal d{"thin"};
-    bool ok = false;
-    ThinRun()
-    {
-        if (!d.h) return;
-        ok = d.run_cpr(6.0) == 0;
-        d.c->cmo_collatper = 3;
-    }
-    double eval(const char *text, std::string *err = nullptr)
-    {
-        double v = -1e99;
-        EXPR e = nullptr;
-        const int jump = run_trapped(d.c, [&] {
-            e = cm_pars_expr_str(d.c, text);
-            v = cm_eval_expr(d.c, e);
-        });
-        if (e) free_expr_unlink(e);
-        if (err) *err = jump ? d.msg() : "";
-        return v;
-    }
+struct ThinRun : testsupport::ThinRun {
     // A call through the function callback, assigning value when asked.
     double call(int fcnno, std::vector<double> args, std::string *err, bool assign = false, double value = 0.0)
     {

@@ -14,32 +14,15 @@
 #include "formula/parseval_int.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/thin_run.h"
 #include "support/formula_deal.h"
 
 namespace {
 
-struct ThinRun {
-    testsupport::FixtureDeal d{"thin"};
-    bool ok = false;
+struct ThinRun : testsupport::ThinRun {
     ThinRun()
     {
-        if (!d.h) return;
-        ok = d.run_cpr(6.0) == 0;
-        d.c->cmo_collatper = 3;
-        d.c->cmo_factor_paydate = 20200125;
-    }
-    // The value of a deal expression, or the error it raised in *err.
-    double eval(const char *text, std::string *err = nullptr)
-    {
-        double v = -1e99;
-        EXPR e = nullptr;
-        const int jump = run_trapped(d.c, [&] {
-            e = cm_pars_expr_str(d.c, text);
-            v = cm_eval_expr(d.c, e);
-        });
-        if (e) free_expr_unlink(e);
-        if (err) *err = jump ? d.msg() : "";
-        return v;
+        if (d.h) d.c->cmo_factor_paydate = 20200125;
     }
 };
 

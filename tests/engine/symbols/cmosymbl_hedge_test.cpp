@@ -14,59 +14,20 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/waterfall/cmorules_hedge.h"
 #include "support/deal_record.h"
+#include "tests/support/hedge_deal.h"
 #include "tests/support/payrule_deal.h"
 
 namespace {
 
-enum { PAYS = 1, RECEIVES = 2, INTPMT = 2 };
 enum { OPTIMAL_PMT = 0, ACTUAL_PMT = 1, TERMINATION_DATE = 2 };
 constexpr int kHedgeFcn = 47; // HEDGE's place in the exp family, which starts at 0
 
-struct SwapDeal {
-    testsupport::OneRecordDeal deal{""};
-    CMO *c = deal.cmop;
-    payruletest::TrancheSet set;
-    HEDGE hedge{};
-    std::deque<HEDGE_LEG> legs;
-    char hname[8] = "SWAP";
-    std::deque<std::string> names;
+// The deal pays 100 on leg 0 and receives 30 on leg 1.
+struct SwapDeal : testsupport::HedgeDeal {
     SwapDeal()
     {
-        payruletest::setup_rules_env(c);
-        hedge.hedge_name = hname;
-        c->cmo_curper = 10;
-        c->cmo_curdate = 20210325;
-        c->cmo_first_hedgep = &hedge;
         leg(PAYS, 100);
         leg(RECEIVES, 30);
-    }
-    ~SwapDeal()
-    {
-        for (HEDGE_LEG &l : legs) cm_free_hleg_run(c, &l);
-        c->cmo_first_hedgep = nullptr;
-        norvasys_free(c->cmo_vtranches, 0, &c->cmo_sys, nullptr);
-        c->cmo_vtranches = nullptr;
-        payruletest::TrancheSet::detach(c);
-    }
-    void leg(int whopay, double amount)
-    {
-        names.push_back("L" + std::to_string(legs.size()));
-        set.add(c, names.back().c_str(), 1, 1);
-        set.blocks.back().pb_int_paid = amount;
-        set.entries.back().trblk_int_share = set.entries.back().trblk_prin_share = 1.0;
-        HEDGE_LEG &l = legs.emplace_back();
-        memset(&l, 0, sizeof l);
-        l.hleg_name = names.back().data();
-        l.hleg_no = (int)legs.size() - 1;
-        l.hleg_whopay = whopay;
-        l.hleg_optpmt = INTPMT;
-        l.hleg_trancheno = set.trs.back().t_trancheno;
-        if (legs.size() > 1) legs[legs.size() - 2].hleg_next = &l;
-        hedge.hedge_legs = &legs[0];
-        hedge.hedge_nlegs = (int)legs.size();
-        norvasys_free(c->cmo_vtranches, 0, &c->cmo_sys, nullptr);
-        c->cmo_vtranches = nullptr;
-        make_vtranches(c);
     }
     double hedge_fcn(std::vector<double> args, std::string *err)
     {
