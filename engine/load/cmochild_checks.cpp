@@ -18,6 +18,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -31,19 +32,6 @@ using dealref::fmt;
 enum { CHILD_WHOLE_DEAL = 1, CHILD_BY_GROUP = 2, CHILD_GROUP_AUTO = 3 };
 
 GROUP *group_of(CMO *cmop, int g) { return cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr; }
-
-/* Whether a pool belongs to group g (no collateral period). Group 0 holds
-** every pool and a ground group its own; combined and subset groups need
-** the group services' membership walk. */
-bool pool_in_group(CMO *cmop, const POOL_INFO *pip, int g)
-{
-    if (g == 0 || pip->pi_groupno == g) return true;
-    const GROUP *gp = group_of(cmop, g);
-    if (!gp || cm_group_is_ground(gp)) return false;
-    if (gp->group_nmembers > 0 || gp->group_subset_exprp)
-        cm_not_yet_supported(cmop, "cm_group_has_child_collat", "pools of combined or subset groups");
-    return false;
-}
 
 bool active(const DEALREF *r) { return !r->dr_inactive && !r->dr_dropped; }
 
@@ -108,7 +96,7 @@ int cm_group_has_child_collat(CMO *cmop, int groupno, DEALREF **refpp)
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
         if (!active(r)) continue;
         for (int i = 0; i < DEALREF_N_PARENT_PIPS && r->dr_parent_pips[i]; ++i) {
-            if (!pool_in_group(cmop, r->dr_parent_pips[i], groupno)) continue;
+            if (!cm_pool_is_in_group_collatper(cmop, r->dr_parent_pips[i], groupno, -1)) continue;
             if (!first) {
                 first = r;
             } else if (strcmp(first->dr_dealname, r->dr_dealname) != 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
@@ -223,10 +224,11 @@ void child_vector_requests(CMO *childp)
         ask(4, 3);
         for (int code : {65, 38, 14}) ask(code, 2);
     }
-    /* The PIK vectors follow the class-tree flag of the class validation,
-    ** which does not mark a tree yet: a child with declared classes stops. */
-    if (childp->cmo_first_classp && !childp->cmo_class_tree_auto)
-        cm_not_yet_supported(childp, "cm_do_pars_ch__cmop", "the PIK vectors of a child with a class tree");
+    /* A child with a class tree (the class validation passes a deal without
+    ** a root class untouched) pays in kind through it: the parent reads
+    ** PIKCURBAL, PIKCURPMT and PIKCURAMT of it too. */
+    if (childp->cmo_root_classp)
+        for (int code : {31, 32, 33}) ask(code, 2);
 }
 
 /* The parts of the deal-tree links a deal owns. */
@@ -527,8 +529,10 @@ void cm_pars_all_dealref(CMO *cmop)
     /* 1: a paid-down deal resolves nothing. */
     if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date)
         for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
+    /* 2: the top deal lets go of the handle its host left in the location
+    ** cache (the option names the host's holder of it, which is cleared). */
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
-        cm_not_yet_supported(cmop, "cm_pars_all_dealref", "releasing the cached handle (qelm_free)");
+        qelm_free(static_cast<QELM **>(cmop->cmo_alterusep->altu_loc_cache_qelmp));
     /* 3: an index in use that has a subname without a name takes "IAC"
     ** for it (the call renames the unnamed record and reorders the list). */
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {

@@ -20,6 +20,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoload.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
 #include "engine/records/cmotolerance.h"
@@ -31,6 +32,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/cmoi_colledit.h"
 #include "recfile/datapipe.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/runtime/cmoerr.h"
@@ -247,6 +249,27 @@ void child_deals(CMO *cmop)
         release_child_thlock(cmop);
         svc.thread_qelm_deal_fini(cmop);
     }
+}
+
+/* A generic instrument's collateral: the pool its input string makes
+** (one collateral line of the deal, read through the deal's handle) takes
+** the place of the deal's collateral. A string that makes nothing is the
+** caller's error, unless the deal checks nothing; the collateral is then
+** empty. */
+void generic_instrument_collat(CMO *cmop)
+{
+    const char *made_msg = nullptr;
+    auto *listp = static_cast<POOL_INFO *>(qelm_make_struct(cmop->cmo_assoc_qelmp, QELMMS_POOL_INFO,
+                                                            cmop->cmo_generic_input, &made_msg));
+    if (!listp && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0) {
+        const char *req = cmop->cmo_requested_text ? cmop->cmo_requested_text : "";
+        const std::string msg =
+            made_msg && *made_msg
+                ? cmopars_fmt("ERROR in Generic Instrument Input string:\n %s\n\n%s\n", req, made_msg)
+                : cmopars_fmt("ERROR in Generic Instrument Input string:\n %s\n", req);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    }
+    cmoi_replace_coll_list(cmop, listp, 1, 1);
 }
 
 /* Rings of deals backing each other are broken. */
@@ -596,7 +619,7 @@ int drive(CMO *cmop)
     svc.validate_rules(cmop);
     if (is_top(cmop) && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_run_taxable_cf) svc.validate_taxinfo(cmop);
     if (!cmop->cmo_mpip && !cmop->cmo_poolworker_origp) fatal(cmop, "No collateral (pools) information.");   /* 24 */
-    if (cmop->cmo_generic_input) cm_not_yet_supported(cmop, "cm_deal_drive: generic instrument input strings");   /* 25 */
+    if (cmop->cmo_generic_input) generic_instrument_collat(cmop);       /* 25 */
     svc.setup_idx_info(cmop);                                           /* 26 */
     svc.fill_cmih_vals(cmop);
     const int info_only = svc.dealportstr_decode(cmop, cmop->cmo_portstr);

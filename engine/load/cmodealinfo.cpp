@@ -27,6 +27,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "engine/records/cmoxrs_check.h"
 #include "engine/runtime/cmo.h"
@@ -63,18 +64,22 @@ void append_modeling_note(CMO *cmop, const char *text)
 void note_unmodeled_penalties(CMO *cmop)
 {
     if (!cmop->cmo_deal_has_prepay_penalties) return;
-    bool modeled = false;
-    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+    bool modeled = false, unmodeled = false;
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip && !unmodeled; pip = pip->pi_nextp) {
         const YM *ym = static_cast<const YM *>(pip->pi_ymp);
         if (!ym) continue;
-        /* A penalty formula of the unmodeled kind (LOANYM(2, ...)) asks for the
-        ** note; telling it from the others needs the formula analysis. */
-        if (ym->ym_expr_formula)
-            cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "the analysis of prepayment-penalty formulas");
-        modeled = true; /* a penalty record without formula */
+        /* A penalty formula of the unknown kind (LOANYM("UNKNOWN")) is one
+        ** the deal does not model; any other penalty record is modeled. */
+        int kind = CM_ANALYZE_NONE;
+        if (ym->ym_expr_formula &&
+            cm_analyze_expr(cmop, ym->ym_expr_formula, &kind, nullptr, nullptr, nullptr, nullptr) == 0 &&
+            kind == CM_ANALYZE_LOANYM_UNKNOWN)
+            unmodeled = true;
+        else
+            modeled = true;
     }
-    if (modeled) return;
-    /* No loan carries a penalty record: none is modeled. */
+    if (modeled && !unmodeled) return;
+    /* A loan's penalty is not modeled, or no loan carries a penalty record. */
     append_modeling_note(cmop, "  ");
     append_modeling_note(cmop, "Deal contains prepayment penalties but penalties are not modeled.");
 }

@@ -19,6 +19,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs.h"
 
 int cm_count_dealrefs(CMO *cmop)
 {
@@ -77,15 +78,15 @@ void cm_handle_pass_thru_reremic_etc(CMO *cmop)
     if (cmopars_errlevel(cmop) < CM_ERRLEVEL_LIGHT) return;
     /* Group 0 only when the deal declares its root group with ROOT. */
     for (int g = cmop->cmo_root_group_kind == 1 ? 0 : 1; g <= cmop->cmo_max_groupno; ++g) {
-        const GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
         if (!gp || !(gp->group_origbal > 0.0) || gp->group_nmembers < 1 || !gp->group_members) continue;
         double sum = 0.0;
         for (int k = 0; k < gp->group_nmembers; ++k) {
-            const GROUP *sgp = cm_coll_groupp(cmop, gp->group_members[k]);
+            GROUP *sgp = cm_coll_groupp(cmop, gp->group_members[k]);
             if (sgp->group_is_pseudo) continue;
-            if (sgp->group_currency != gp->group_currency)
-                cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "subgroups in another currency");
-            sum += sgp->group_origbal;
+            /* A subgroup's face counts in the group's currency. */
+            const double conv = cmop->cmo_n_currency_ids > 0 ? cm_group_currency_convert_frac_collatper(cmop, sgp, gp, -1) : 1.0;
+            sum += sgp->group_origbal * conv;
         }
         if (sum > 0.0 && std::fabs(gp->group_origbal - sum) > 10.0)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_LIGHT,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/collat/cmocollat_terms.h"
@@ -136,11 +137,6 @@ void explode_child(CMO *cmop, CMO *childp)
     cm_propagate_loandata_hash_table(childp, domp);
     POOL_INFO *last = nullptr;
     for (POOL_INFO *pip = childp->cmo_mpip; pip; pip = pip->pi_nextp) {
-        /* Only the clustering options that keep member pools give a
-        ** cluster record members whose handle must follow. */
-        if (pip->pi_clusterp && keeps_cluster_members(cmop))
-            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc",
-                                 "the member pools of an exploded child's cluster records");
         pip->pi_groupno = groupno;
         pip->pi_origbal *= share;
         if (pip->pi_origbal <= 0.0) pip->pi_factors[0] = 0.0;
@@ -163,6 +159,10 @@ void explode_child(CMO *cmop, CMO *childp)
         }
         if (cm_is_mega_deal(childp) && pip->pi_source_mark == 0) pip->pi_source_mark = 2;
         pip->pi_qelmp = domp->cmo_assoc_qelmp;
+        /* Only the clustering options that keep member pools give a
+        ** cluster record members, whose handle follows the pool's. */
+        if (pip->pi_clusterp && keeps_cluster_members(cmop))
+            for (POOL_INFO *m = pip->pi_clusterp->picl_mpip; m; m = m->pi_nextp) m->pi_qelmp = domp->cmo_assoc_qelmp;
         last = pip;
     }
     if (last) {

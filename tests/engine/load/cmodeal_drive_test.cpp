@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmoload.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -195,6 +198,56 @@ TEST(DealDrive, TriggersAreResetBeforeEachUpdateFile)
     d.deal.cmop->cmo_first_trigp = nullptr;
     ASSERT_EQ(jump, 0) << d.deal.msg();
     EXPECT_EQ(g_trig_seen, (std::vector<double>{999999.0, 999999.0}));
+}
+
+// A generic instrument (USER#) opened through the interface, its base file
+// the thin deal's text under the instruments' shared name: the pool of its
+// one collateral line replaces the base file's collateral. A line the
+// collateral reader refuses stops the open with the deal string as the
+// caller asked for it and the reader's own message after a blank line.
+TEST(DealDrive, GenericInstrumentStringBecomesTheCollateral)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    testsupport::TempDir dir;
+    dir.write("mbs_user.cdi", text.str());
+    struct Row {
+        const char *deal;
+        const char *pool; // the deal's one pool; none when the open stops
+    } rows[] = {
+        {"USER#BOND1 (M NEWPOOL FNMA 00 6.250 0.8 2000000 0.5 0.5 360 350 360)", "NEWPOOL"},
+        {"USER#BOND1 (M NEWPOOL NOSUCHAGENCY 00 6.250 0.8 2000000 0.5 0.5 360 350 360)", nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.deal);
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        ASSERT_NE(misc, nullptr);
+        misc->qelmmisc_hide_errmsgs = 1;
+        const std::string dirs = dir.path() + " " + dir.path();
+        QELM *h = qelm_deal(misc, dirs.c_str(), r.deal, 1, 20200630, 0, 0, nullptr, nullptr);
+        const std::string msg = misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "";
+        if (r.pool) {
+            ASSERT_NE(h, nullptr) << msg;
+            const POOL_INFO *pip = h->qelm_cmop->cmo_mpip;
+            ASSERT_NE(pip, nullptr);
+            EXPECT_STREQ(pip->pi_pnum, r.pool);
+            EXPECT_EQ(pip->pi_nextp, nullptr);
+            EXPECT_DOUBLE_EQ(pip->pi_coupon, 6.25);
+            EXPECT_DOUBLE_EQ(pip->pi_origbal, 2000000.0);
+        } else {
+            EXPECT_EQ(h, nullptr);
+            const std::string head = std::string("ERROR in Generic Instrument Input string:\n ") + r.deal + "\n\n";
+            EXPECT_EQ(msg.substr(0, head.size()), head) << msg;
+            EXPECT_GT(msg.size(), head.size() + 1) << "the reader's message is missing";
+        }
+        if (h) qelm_free(&h);
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+        qelm_finalize();
+    }
 }
 
 // The closing-schedule case decides the system variables a top deal

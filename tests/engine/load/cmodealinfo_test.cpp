@@ -26,6 +26,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
+#include "support/formula_deal.h"
 #include "support/host_load.h"
 #include "support/tempdir.h"
 #include "sys/commutil_mem.h"
@@ -120,6 +121,60 @@ TEST(ProcessDealInfo, PenaltyRecordsWithoutFormulaAreModeled)
         << deal.msg();
     ASSERT_EQ(deal.process(), 0) << deal.msg();
     EXPECT_EQ(cmop->cmo_modeling_notes, nullptr);
+}
+
+// Penalty formulas: LOANYM("UNKNOWN") is a penalty the deal does not
+// model, and one such loan adds the note even beside modeled loans; a
+// LOANYM form of a known kind, or any other formula, is modeled.
+TEST(ProcessDealInfo, UnknownPenaltyFormulasAreNotModeled)
+{
+    struct Row {
+        std::vector<const char *> formulas; // one loan each; "" a penalty record without formula
+        bool note;
+    } rows[] = {
+        {{"LOANYM(\"UNKNOWN\")"}, true},
+        {{"LOANYM(\"MOS_GROSS_INT\",6)"}, false},
+        {{"0.01 * 2"}, false},
+        {{"", "LOANYM(\"UNKNOWN\")"}, true},
+        {{"LOANYM(\"MOS_GROSS_INT\",6)", ""}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.formulas.size() << " loans, first " << r.formulas[0]);
+        testsupport::FormulaDeal deal;
+        CMO *cmop = deal.cmop;
+        cm_setup_group(cmop, 0);
+        cmop->cmo_deal_settle_date = 20200130;
+        cm_load_abssumid_idl(nullptr, cmop, 0);
+        cmop->cmo_deal_has_prepay_penalties = 1;
+        std::vector<testsupport::FormulaDeal::Parse> parsed;
+        std::vector<YM *> yms;
+        POOL_INFO **tail = &cmop->cmo_mpip;
+        for (const char *f : r.formulas) {
+            EXPR e = nullptr;
+            if (*f) {
+                parsed.push_back(deal.parse(std::string(f) + ";"));
+                ASSERT_EQ(parsed.back().jump, 0) << deal.msg();
+                e = parsed.back().exprp;
+            }
+            ASSERT_EQ(deal.trapped([&] {
+                POOL_INFO *pip = cm_alloc_pip(cmop);
+                *tail = pip;
+                tail = &pip->pi_nextp;
+                YM *ym = static_cast<YM *>(norvasys_sizemalloc_exact(sizeof(YM), &cmop->cmo_sys, nullptr));
+                ym->ym_expr_formula = e;
+                pip->pi_ymp = ym;
+                yms.push_back(ym);
+            }),
+                      0)
+                << deal.msg();
+        }
+        const int jump = deal.trapped([&] { cm_pars_process_deal_info(cmop); });
+        for (YM *ym : yms) ym->ym_expr_formula = nullptr; // the test's own
+        for (auto &p : parsed) deal.release(p);
+        ASSERT_EQ(jump, 0) << deal.msg();
+        EXPECT_STREQ(cmop->cmo_modeling_notes ? cmop->cmo_modeling_notes : "",
+                     r.note ? "  Deal contains prepayment penalties but penalties are not modeled." : "");
+    }
 }
 
 // A deal with EXCHANGE tranches and no DEFINE EXCHANGE still has its

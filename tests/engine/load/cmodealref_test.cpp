@@ -3,6 +3,7 @@
 // cm_setup_cmop and hand-built tranches and groups.
 #include <gtest/gtest.h>
 
+#include "engine/clustering/cmoclust_accum.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/load/cmodomain.h"
 
@@ -34,6 +35,7 @@
 #include "tests/support/deal_trap.h"
 #include "support/child_period_double.h"
 #include "support/deal_drive_double.h"
+#include "support/thin_open.h"
 #include "support/symbl_check_double.h"
 #include "engine/symbols/cmosymbl.h"
 
@@ -788,10 +790,36 @@ TEST_F(TreeFiles, MegaChildIsExplodedWithItsCounters)
     c->cmo_forbearance_mask = 2;
     top->cmo_has_stepup = 0;
     const int allocated = top->cmo_collat_nper_allocated;
+    // POOL1 stands for a cluster of two member pools of another handle;
+    // with the member pools kept (cluster_with_details) they follow POOL1
+    // to PARENT's handle.
+    PI_CLUSTER *cl = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+        cl = cm_pi_own_clusterp(c, pool1);
+        cl->picl_mpip = cm_alloc_pip(c);
+        cl->picl_mpip->pi_nextp = cm_alloc_pip(c);
+    }),
+              0)
+        << msg();
+    QELM other{};
+    for (POOL_INFO *m = cl->picl_mpip; m; m = m->pi_nextp) m->pi_qelmp = &other;
+    // The tree shares the top deal's clustering options.
+    CLUSTER keep{};
+    const bool own_options = top->cmo_clusterp != nullptr;
+    if (!own_options) top->cmo_clusterp = &keep;
+    const int details = top->cmo_clusterp->cluster_with_details;
+    top->cmo_clusterp->cluster_with_details = 1;
     // The step again, with CHILD1 in PARENT's domain.
     top->cmo_tree_has_pass_thru = 1;
     top->cmo_domain_cmop = c->cmo_domain_cmop = nullptr;
-    ASSERT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    const int jump = run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); });
+    top->cmo_clusterp->cluster_with_details = details;
+    if (!own_options) top->cmo_clusterp = nullptr;
+    ASSERT_EQ(jump, 0) << msg();
+    int members = 0;
+    for (POOL_INFO *m = cl->picl_mpip; m; m = m->pi_nextp, ++members) EXPECT_EQ(m->pi_qelmp, top->cmo_assoc_qelmp);
+    EXPECT_EQ(members, 2);
+    EXPECT_EQ(pool1->pi_qelmp, top->cmo_assoc_qelmp);
     EXPECT_EQ(top->cmo_has_stepup, 1);
     EXPECT_EQ(top->cmo_has_piserv, 1);
     EXPECT_EQ(top->cmo_forbearance_mask & 2, 2);
@@ -1456,35 +1484,75 @@ TEST_F(Tree, DealDataFromChildGroupAuto)
     EXPECT_EQ(cm_group_has_child_collat(top, 1, &r), 1);
     EXPECT_STREQ(r->dr_dealname, "CHILD1");
     EXPECT_EQ(cm_group_has_child_collat(top, 3, &r), 0);
-    // A combined group needs the membership walk of the group services.
-    int16_t members[] = {1, 2};
-    top->cmo_vgroupp[3]->group_members = members;
-    top->cmo_vgroupp[3]->group_nmembers = 2;
-    EXPECT_NE(run_trapped(top, [&] { cm_group_has_child_collat(top, 3, nullptr); }), 0);
-    EXPECT_EQ(msg(top), "cm_group_has_child_collat: pools of combined or subset groups: not yet supported");
+    // A combined group holds the pools of its members: group 1 alone is
+    // CHILD1's, group 2 mixes CHILD1 (p2) and CHILD2 (p3).
+    struct Combined {
+        std::vector<int16_t> members;
+        int n;
+        const char *child;
+    };
+    const Combined rows[] = {{{1}, 1, "CHILD1"}, {{2}, 2, nullptr}, {{1, 2}, 2, nullptr}};
+    for (const Combined &row : rows) {
+        SCOPED_TRACE(testing::Message() << "members " << row.members.size() << " first " << row.members[0]);
+        std::vector<int16_t> members = row.members;
+        top->cmo_vgroupp[3]->group_members = members.data();
+        top->cmo_vgroupp[3]->group_nmembers = (int)members.size();
+        int n = -1;
+        r = nullptr;
+        EXPECT_EQ(run_trapped(top, [&] { n = cm_group_has_child_collat(top, 3, &r); }), 0) << msg(top);
+        EXPECT_EQ(n, row.n);
+        if (row.child) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_STREQ(r->dr_dealname, row.child);
+        } else {
+            EXPECT_EQ(r, nullptr);
+        }
+    }
     top->cmo_vgroupp[3]->group_members = nullptr;
     top->cmo_vgroupp[3]->group_nmembers = 0;
+}
+
+// The top deal releases the handle its host left in the location cache
+// before it resolves its references, and clears the host's holder.
+TEST_F(Tree, TopDealReleasesTheCachedHandle)
+{
+    testsupport::ThinDealOpen held;
+    ASSERT_NE(held.h, nullptr);
+    ASSERT_NE(top->cmo_alterusep, nullptr);
+    void *own = top->cmo_alterusep->altu_loc_cache_qelmp;
+    top->cmo_alterusep->altu_loc_cache_qelmp = &held.h;
+    const int jump = run_trapped(top, [&] { cm_pars_all_dealref(top); });
+    top->cmo_alterusep->altu_loc_cache_qelmp = own;
+    EXPECT_EQ(jump, 0) << msg(top);
+    EXPECT_EQ(held.h, nullptr);
 }
 
 // A parsed child keeps the results of the tranches that back a parent,
 // and asks for the result vectors a parent reads of it by vector code:
 // SCHEDPRINCIPAL (4) at level 3, COLLAT_OPTIMALINTEREST (65), COUPON (38)
 // and OPTIMALINTEREST (14) at 2; a whole-loan child the re-REMIC list at 2;
-// a child with cash-flow access keeps all tranches and asks nothing.
+// a child with cash-flow access keeps all tranches and asks nothing; a
+// child with a class tree (a ROOT class) also asks PIKCURBAL (31),
+// PIKCURPMT (32) and PIKCURAMT (33) at 2.
 TEST_F(Tree, ParsedChildAsksForTheVectorsItsParentReads)
 {
     struct Row {
         const char *what;
         unsigned char wl, access;
+        bool class_tree;
         int mode;
         std::vector<std::pair<int, int>> levels; // code, level
     };
     const Row rows[] = {
-        {"ordinary", 0, 0, 0, {{4, 3}, {65, 2}, {38, 2}, {14, 2}, {50, 0}, {12, 0}}},
-        {"whole loan", 1, 0, 0, {{4, 2}, {14, 2}, {65, 2}, {50, 2}, {51, 2}, {12, 2}, {17, 2}, {15, 2}, {18, 2},
-                                 {16, 2}, {25, 2}, {27, 2}, {20, 2}, {38, 2}, {37, 2}, {39, 2}, {31, 0}}},
-        {"cash-flow access", 0, 1, 2, {{4, 0}, {65, 0}}},
+        {"ordinary", 0, 0, false, 0, {{4, 3}, {65, 2}, {38, 2}, {14, 2}, {50, 0}, {12, 0}, {31, 0}, {32, 0}, {33, 0}}},
+        {"whole loan", 1, 0, false, 0, {{4, 2}, {14, 2}, {65, 2}, {50, 2}, {51, 2}, {12, 2}, {17, 2}, {15, 2}, {18, 2},
+                                        {16, 2}, {25, 2}, {27, 2}, {20, 2}, {38, 2}, {37, 2}, {39, 2}, {31, 0}}},
+        {"cash-flow access", 0, 1, false, 2, {{4, 0}, {65, 0}}},
+        {"class tree", 0, 0, true, 0, {{4, 3}, {65, 2}, {38, 2}, {14, 2}, {31, 2}, {32, 2}, {33, 2}, {50, 0}}},
+        {"whole loan with class tree", 1, 0, true, 0, {{4, 2}, {50, 2}, {31, 2}, {32, 2}, {33, 2}}},
+        {"cash-flow access with class tree", 0, 1, true, 2, {{31, 0}, {32, 0}, {33, 0}}},
     };
+    CLASS root{};
     const std::string dir = std::string(TEST_DATA_DIR) + "/thin/cdi/";
     norvasys_free(top->cmo_cdi_dir, (int64_t)strlen(top->cmo_cdi_dir) + 1, &top->cmo_sys, nullptr);
     top->cmo_cdi_dir = norvasys_cpymalloc(dir.c_str(), &top->cmo_sys, nullptr);
@@ -1501,7 +1569,9 @@ TEST_F(Tree, ParsedChildAsksForTheVectorsItsParentReads)
         int rc = -1;
         {
             testsupport::DriveRecorder rec;
+            c->cmo_root_classp = row.class_tree ? &root : nullptr;
             const int jump = run_trapped(top, [&] { rc = cm_do_pars_ch__cmop(c); });
+            c->cmo_root_classp = nullptr;
             rec.undo(c);
             ASSERT_EQ(jump, 0) << msg(top);
         }
