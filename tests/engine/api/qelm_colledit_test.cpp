@@ -422,6 +422,11 @@ TEST(CollatOverride, OptionsRecordReachesSubsetGroups)
     ASSERT_NE(d.h, nullptr) << d.msg();
     CMO *c = d.c();
     c->cmo_category = CMO_CATEGORY_WL;
+    // The groups are declared as the deal file would have declared them.
+    const auto parse_done = c->cmo_parse_done;
+    const auto creation = c->cmo_group_creation_mode;
+    c->cmo_parse_done = 0;
+    c->cmo_group_creation_mode = 0;
     auto declare = [&](const char *text) {
         std::string buf = text;
         char *&cursor = cmopars_cursor(c);
@@ -441,6 +446,8 @@ TEST(CollatOverride, OptionsRecordReachesSubsetGroups)
     const int in = declare("\"IN\" SUBSET FORMULA 1 = 0");
     const int out = declare("\"OUT\" SUBSET FORMULA 0 = 0");
     const int note = declare("\"NOTE\" SUBSET PNOTE \"N1\" = 0");
+    c->cmo_parse_done = parse_done;
+    c->cmo_group_creation_mode = creation;
     ASSERT_GT(in, 0) << d.msg();
     ASSERT_GT(out, 0) << d.msg();
     ASSERT_GT(note, 0) << d.msg();
