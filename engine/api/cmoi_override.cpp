@@ -10,9 +10,11 @@
 ** An override call turns the host's vectors of one group into a made-up
 ** pool (the host's pool, or an engine pool of the group that lives only for
 ** the call) on a calculator block of the call, and moves its flows into
-** the collecting groups as a projected pool's are moved. The run then takes
-** the groups' flows as they stand (cmo_override_coll_remterm, the number
-** of collateral periods in use, above 0).
+** the collecting groups as a projected pool's are moved; an adding call's
+** options record also goes into the subset groups the pool belongs to at
+** the starting point. The run then takes the groups' flows as they stand
+** (cmo_override_coll_remterm, the number of collateral periods in use,
+** above 0).
 */
 #include "engine/api/cmoi_colledit.h"
 
@@ -28,6 +30,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
@@ -167,8 +170,9 @@ void reset_overrides(CMO *cmop)
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
     if (cmop->cmo_has_collat_definevars) cm_init_definevar(cmop);
-    if (cm_bondam_rules_apply(cmop))
-        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a deal with RPL, LPL or FCP treatments");
+    /* The RPL, LPL and FCP treatments are applied again at their opening
+    ** stage; the period stages run with the payments. */
+    cm_handle_bondam_rules(cmop, 1);
 }
 
 void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint, double *vcf, double *vbalance,
@@ -203,6 +207,58 @@ void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint,
         memcpy(ovrp->qccfo_flags, cmop->cmo_ovrd_coll_hdr_flags, sizeof ovrp->qccfo_flags);
         ovrp->qccfo_comp_cap = cmop->cmo_ovrd_coll_hdr_vals[0];
         ovrp->qccfo_xrs_frac_input = cmop->cmo_ovrd_coll_hdr_vals[1];
+    }
+}
+
+bool own_membership(const PI_SUBSET_GROUPS *r)
+{
+    return r && r != &CMO_PI_INTERNAL_DUMMY_NOT_SETUP && r != &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+}
+
+/* A membership record made for the call goes with it. */
+struct CallMembership {
+    CMO *cmop;
+    POOL_INFO *pip;
+    bool made = false;
+    ~CallMembership()
+    {
+        if (made) cm_free_pi_subset_groups(cmop, pip);
+    }
+};
+
+/* The options record added into each subset group the made-up pool belongs
+** to at the starting point: a PNOTE group takes none of it, every other
+** group all of it. */
+void options_to_subsets(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, POOL_INFO *pip, int rem_term)
+{
+    GROUP *own = cm_groupp(cmop, pip->pi_groupno);
+    if (!own) cm_group_errdieno(cmop, pip->pi_groupno);
+    CallMembership temp{cmop, pip};
+    PI_SUBSET_GROUPS *r = pip->pi_subset_groups;
+    if (!own_membership(r) || r->psg_n < 0) {
+        temp.made = !own_membership(r);
+        cmo_setup_pip_subset_groups(cmop, own, pip, temp.made ? 1 : 0, 1);
+        r = pip->pi_subset_groups;
+        if (!own_membership(r)) temp.made = false;
+    }
+    if (!own_membership(r) || r->psg_n < 1 || !r->psg_groupnos) return;
+    for (int k = 1; k <= r->psg_n; k++) {
+        GROUP *sg = cm_groupp(cmop, r->psg_groupnos[k]);
+        if (!sg) cm_group_errdieno(cmop, r->psg_groupnos[k]);
+        /* 0 and 2: excluded at the starting point. */
+        const int state = cm_eval_subset_group_exclude(cmop, pip, sg, 0, -1);
+        if (state == 0 || state == 2) continue;
+        double frac = 1.0;
+        switch (sg->group_is_pseudo) {
+        case GROUP_PSEUDO_XRS:
+        case GROUP_PSEUDO_XRS_IO:
+            /* Its share is the pool's fraction of the strip. */
+            cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a group with XRS strips");
+            break;
+        case GROUP_PSEUDO_PNOTE: frac = 0.0; break;
+        default: break;
+        }
+        cmoi_override_misc(cmop, ovrp, sg->group_no, rem_term, 1, frac, frac);
     }
 }
 
@@ -274,8 +330,6 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
     /* The per-period DEFINE step of the made-up pool is not run yet. */
     if (accumulate && cmop->cmo_has_collat_definevars)
         cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "adding overrides in a deal with collateral DEFINE variables");
-    if (accumulate && ovrp && cmop->cmo_n_subset_groups)
-        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "options records in a deal with subset groups");
 
     /* The period values; element 0 of the flows is checked before anything changes. */
     const int n = cmop->cmo_max_cf_vectsize + 21;
@@ -338,6 +392,7 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
         cmop->cmo_collcf_ovr_copy = 1;
         memcpy(cmop->cmo_collcf_ovr_flags, ovrp->qccfo_flags, sizeof cmop->cmo_collcf_ovr_flags);
         cmoi_override_misc(cmop, ovrp, pip->pi_groupno, rem_term, accumulate ? 1 : 0, 1.0, 1.0);
+        if (accumulate && cmop->cmo_n_subset_groups) options_to_subsets(cmop, ovrp, pip, rem_term);
     }
     finish();
 }

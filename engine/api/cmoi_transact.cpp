@@ -149,8 +149,12 @@ void cmoi_replace_coll_list(CMO *cmop, POOL_INFO *newlist, int free_old, int fre
     /* The checks come first: a refused list leaves the deal as it was. */
     if (!newlist && cmop->cmo_name_kind != 0) fatal(cmop, "QELM_REPLACE_COLLAT_LIST:  New pool list is NULL");
     check_ground_groups(cmop, newlist);
-    if (cmop->cmo_n_pnote_pools > 0)
-        cm_not_yet_supported(cmop, "cmoi_replace_coll_list", "a deal with PNOTE associations");
+    /* The note tranches point at note records of the old list's loans: they
+    ** are unlinked before that list goes and linked to the new one's. */
+    const bool pnotes = cmop->cmo_n_pnote_pools > 0;
+    if (pnotes)
+        for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+            if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_remove_group_pnote_assoc(cmop, gp);
 
     /* 1, 2 */
     if (free_wavg)
@@ -214,6 +218,7 @@ void cmoi_replace_coll_list(CMO *cmop, POOL_INFO *newlist, int free_old, int fre
                 cmo_update_group_from_pip(cmop, pip);
         }
     }
+    if (pnotes) cm_reconnect_group_pnote_assoc(cmop);
 
     /* 7, 8 */
     if (cmop->cmo_override_coll_remterm > 0) {

@@ -11,7 +11,11 @@
 #include "engine/api/cmoi_colledit.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "recfile/datapipe.h"
 #include "support/cdx_file.h"
 #include "support/edit_deal.h"
@@ -228,6 +232,43 @@ TEST_F(ReplaceList, NewListCountsLiveAndPaidDownPools)
     // The paid-down pool and the empty CASH element are not live.
     EXPECT_EQ(d.c()->cmo_npools_active, 1);
     EXPECT_NEAR(d.pool("NEW1")->pi_curbal, 1000000.0, 1e-9);
+}
+
+// A deal whose group 1 pays note tranche 1 (the note on POOL1): after the
+// replacement the tranche is linked to the note of the new list's loan,
+// not to the freed one, and the group counts as fully associated again; a
+// new list without the note leaves the tranche unlinked.
+TEST_F(ReplaceList, NoteTranchesFollowTheNewList)
+{
+    CMO *c = d.c();
+    auto with_note = [&](POOL_INFO *p) {
+        auto *n = (CMO_PNOTE *)norvasys_sizemalloc_exact(sizeof(CMO_PNOTE), &c->cmo_sys, nullptr);
+        n->pnote_owner_pip = p;
+        n->pnote_trno = 1;
+        cm_pars_make_loanattrp(c, p)->loanattr_pnotes = n;
+        return n;
+    };
+    GROUP *g1 = cm_groupp(c, 1);
+    ASSERT_NE(g1, nullptr);
+    g1->group_pnote_trs = (int32_t *)norvasys_sizemalloc_exact(2 * sizeof(int32_t), &c->cmo_sys, nullptr);
+    g1->group_pnote_trs[0] = 1;
+    g1->group_pnote_trs[1] = 1;
+    TRANCHE *t1 = cmo_trancheno_p(c, 1);
+    ASSERT_NE(t1, nullptr);
+    t1->t_pnotep = with_note(d.pool("POOL1"));
+    g1->group_fully_associated = 1;
+    c->cmo_n_pnote_pools = 1;
+
+    POOL_INFO *list = make("NEW1", 1);
+    CMO_PNOTE *fresh = with_note(list);
+    list->pi_nextp = make("NEW2", 2);
+    ASSERT_EQ(qelm_replace_collat_list(d.h, list, 1, 0), 0) << d.msg();
+    EXPECT_EQ(t1->t_pnotep, fresh);
+    EXPECT_EQ(g1->group_fully_associated, 1);
+
+    ASSERT_EQ(qelm_replace_collat_list(d.h, make("BARE", 1), 1, 0), 0) << d.msg();
+    EXPECT_EQ(t1->t_pnotep, nullptr);
+    EXPECT_EQ(g1->group_fully_associated, 0);
 }
 
 // Which pools of a replacement list are live: a positive factor at once;

@@ -16,6 +16,7 @@
 
 #include "engine/api/cmoi_colledit.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
@@ -342,6 +343,30 @@ TEST(CollatOverride, Refusals)
     EXPECT_NE(d.errflag(), 0);
 }
 
+// A deal that treats negative losses as RPL starts a fresh set of
+// overrides like any other: the reset goes through, and the override reads
+// back as given (principal 10, 20, 30 without a balance: 60, 50, 30, 0).
+TEST(CollatOverride, ResetInADealWithLossTreatments)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    d.c()->cmo_treat_negative_as_rpl = 1;
+    qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    std::vector<double> p = {0.0, 10.0, 20.0, 30.0};
+    qelm_override_coll_cf(d.h, 3, 0, p.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    std::vector<double> bp(4), bb(4);
+    qelm_override_coll_cf(d.h, 3, ~0, bp.data(), nullptr, nullptr, bb.data(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(bp, p);
+    EXPECT_EQ(bb, (std::vector<double>{60.0, 50.0, 30.0, 0.0}));
+    d.c()->cmo_treat_negative_as_rpl = 0;
+}
+
 // The options record's group vectors: an adding call onto an element that
 // holds the marker stores the value; a balance vector is left to the
 // calls that do not add; a read-back of a vector the group lacks keeps
@@ -385,6 +410,65 @@ TEST(CollatOverride, OptionsRecordVectors)
     gp->group_mb.mb_vdraws = draws;
     ASSERT_EQ(d.errflag(), 0) << d.msg();
     EXPECT_EQ(back, (std::vector<double>{0.0, CMOI_OVERRIDE_UNSET, 0.0, 0.0}));
+}
+
+// In a whole-loan deal the options record of an adding override also
+// reaches the subset groups the made-up pool belongs to at the starting
+// point: all of it for an ordinary subset group, none of it for a PNOTE
+// group, and nothing for a group whose formula leaves the pool out.
+TEST(CollatOverride, OptionsRecordReachesSubsetGroups)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    c->cmo_category = CMO_CATEGORY_WL;
+    // The groups are declared as the deal file would have declared them.
+    const auto parse_done = c->cmo_parse_done;
+    const auto creation = c->cmo_group_creation_mode;
+    c->cmo_parse_done = 0;
+    c->cmo_group_creation_mode = 0;
+    auto declare = [&](const char *text) {
+        std::string buf = text;
+        char *&cursor = cmopars_cursor(c);
+        char *saved = cursor;
+        int g = -1;
+        CmoTrap trap(c);
+        try {
+            cursor = buf.data();
+            g = pars_group_declaration(c);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+        cursor = saved;
+        return g;
+    };
+    const int in = declare("\"IN\" SUBSET FORMULA 1 = 0");
+    const int out = declare("\"OUT\" SUBSET FORMULA 0 = 0");
+    const int note = declare("\"NOTE\" SUBSET PNOTE \"N1\" = 0");
+    c->cmo_parse_done = parse_done;
+    c->cmo_group_creation_mode = creation;
+    ASSERT_GT(in, 0) << d.msg();
+    ASSERT_GT(out, 0) << d.msg();
+    ASSERT_GT(note, 0) << d.msg();
+
+    std::vector<double> p = {0.0, 10.0, 20.0, 30.0}, loss = {0.0, 5.0, 7.0, 0.0};
+    QELM_COLL_CF_OVERRIDE o{};
+    o.qccfo_vgroup[QELM_CCFO_GV_LOSS_PRINC] = loss.data();
+    qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    qelm_override_coll_cf(d.h, 3, 0, p.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          &o);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    auto loss_of = [&](int g) {
+        const double *v = cm_groupp(c, g)->group_mb.mb_vlossprincipal;
+        return v ? std::vector<double>(v, v + 4) : std::vector<double>(4, 0.0);
+    };
+    EXPECT_EQ(loss_of(0), loss);
+    EXPECT_EQ(loss_of(in), loss);
+    EXPECT_EQ(loss_of(note), std::vector<double>(4, 0.0));
+    EXPECT_EQ(loss_of(out), std::vector<double>(4, 0.0));
 }
 
 } // namespace
