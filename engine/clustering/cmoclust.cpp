@@ -9,10 +9,10 @@
 ** and their ASSETINF.IDL checks, and the period-0 state of groups and
 ** pools: interest-only flags of groups and groups of groups, the
 ** INTEREST_ONLY and PASS_THRU checks. Clustering runs (modes 2, 3, 6, 7,
-** after their parameters are set), the optimal mega-pool, the rule-less
-** balance scaling, PNOTE groups, interest-only child tranches and
-** reinvestment pools of interest-only groups raise "<function>: ... not
-** yet supported".
+** after their parameters are set), the optimal mega-pool, interest-only
+** child tranches and reinvestment pools checked against declared
+** interest-only groups. The rule-less balance scaling and PNOTE groups
+** raise "<function>: ... not yet supported".
 */
 
 #include <algorithm>
@@ -220,13 +220,17 @@ void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
     const bool placeholder = cm_pip_child_link(pip) && !cm_pip_has_real_child(pip);
     const bool child = cm_pip_has_real_child(pip);
     bool io = placeholder && gp->group_interest_only != 0;
+    const char *trname = child ? cm_backing_trname(pip) : nullptr;
     if (child) {
         /* A child-backed pool's first interest is its share of the tranche's
-        ** coupon on its balance. */
-        const char *trname = cm_backing_trname(pip);
-        const double interest = cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * b * pip->pi_pct_int * 0.01;
+        ** coupon on its balance; an interest-only tranche makes the pool
+        ** interest-only. A tranche the child does not have gives nothing. */
+        const bool found = trname && get_tranche_trp_choice(pip->pi_cmop, trname) != nullptr;
+        const double interest =
+            found ? cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * b * pip->pi_pct_int * 0.01 : 0.0;
         mbp->mb_vinterest[0] = interest;
         if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = interest;
+        io = found && cm_underlying_asset_is_io(cmop, pip) != 0;
     }
     if (pip->pi_pct_princ < 1e-10 || io) {
         if (!mbp->mb_vnotional) cm_provide_vect(cmop, &mbp->mb_vnotional, 0, cmop->cmo_max_cf_vectsize);
@@ -238,8 +242,11 @@ void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
     if (errchk_level(cmop) < 1) return;
     const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, gp->group_no);
     if (child)
-        cm_not_yet_supported(cmop, "cm_set_init_pool_info", "interest-only child tranches");
-    serious(cmop, cmopars_fmt(" %s is INTEREST_ONLY, but loan %s is not", name.c_str(), cm_pip_name(pip)).c_str());
+        serious(cmop, cmopars_fmt(" %s is INTEREST_ONLY, but child's tranche %s,%s is not", name.c_str(),
+                                  cm_pip_name(pip), trname ? trname : "")
+                          .c_str());
+    else
+        serious(cmop, cmopars_fmt(" %s is INTEREST_ONLY, but loan %s is not", name.c_str(), cm_pip_name(pip)).c_str());
 }
 
 } // namespace
@@ -361,9 +368,15 @@ void cm_set_init_group_info(CMO *cmop)
         if (!pip) continue; /* a loan bought as it is has left the list */
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
         GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
-        if (cmop->cmo_has_io_groups)
-            cm_not_yet_supported(cmop, "cm_set_init_group_info", "reinvestment pools in interest-only groups");
-        gp->group_interest_only = 0;
+        if (!cmop->cmo_has_io_groups) {
+            gp->group_interest_only = 0;
+            continue;
+        }
+        /* With declared interest-only groups a reinvestment pool does not
+        ** clear its group's mark: it is checked against it instead. */
+        MB *mbp = pool_block(cmop);
+        cm_pi_to_mbs(cmop, pip, mbp);
+        set_init_pool_info(cmop, pip, mbp);
     }
     MB *mbp = pool_block(cmop);
     cm_release_vect(cmop, &mbp->mb_vnotional);

@@ -11,6 +11,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/clustering/cmoclust_accum_int.h"
@@ -44,6 +45,23 @@ bool outside_partial_groups(CMO *cmop, const POOL_INFO *m)
     return cmop->cmo_has_indep_groups && cmop->cmo_dealpart_status == 1 && !keep_independent && m->pi_groupno != 0 &&
            !cm_group_in_partial_groups_list(cmop, m->pi_groupno, cmop->cmo_dealpart_vgroupnos,
                                             cmop->cmo_n_dealpart_groups);
+}
+
+/* The host's data of a cluster pool: asked once per member added (code
+** 1000, with the member) and once for the finished pool (code 1001, with
+** the pool). Data the pool held before that the host no longer answers is
+** handed back to the host first. */
+void ask_pool_userdata(CMO *cmop, POOL_INFO *newp, POOL_INFO *member, int code)
+{
+    const long date = (long)(cmop->cmo_full_asof_date ? cmop->cmo_full_asof_date : cmop->cmo_pars_cdu_date);
+    void *userp = cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, date, member ? member : newp, code, 1.0);
+    CMO_PI_INTERNAL *ip = newp->pi_internalp;
+    if (ip && ip->piinternal_userdatap && ip->piinternal_userdatap != userp) {
+        /* The pool still holds the old pointer while the host releases it. */
+        cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, 0, newp, -1, 1.0);
+        ip->piinternal_userdatap = nullptr;
+    }
+    cmo_set_pi_userdatap(cmop, userp, newp);
 }
 
 void add_at(std::vector<double> &v, int32_t t, double x)
@@ -270,8 +288,7 @@ void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *st
     bool swaps = false;
     for (int32_t i = 0; i < npools; i++)
         if (pools[i]->pi_category == PI_CATEGORY_SWAP) swaps = true;
-    if (cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_pool_userdata_fcn && npools > 0)
-        cm_not_yet_supported(cmop, "cm_cluster_make_pools", "host data of cluster pools");
+    const bool host_data = cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_pool_userdata_fcn;
 
     /* The links of the pools as they stand, put back on an error. */
     std::vector<POOL_INFO *> links((size_t)npools);
@@ -319,6 +336,7 @@ void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *st
                 pclp->pcl_mca_buckets = 1;
                 for (int32_t i = first; i < end; i++) {
                     cm_cluster_accum(cmop, pools[i], pclp);
+                    if (host_data) ask_pool_userdata(cmop, newp, pools[i], 1000);
                     if (keep_members) {
                         pools[i]->pi_nextp = cl->picl_mpip;
                         cl->picl_mpip = pools[i];
@@ -327,6 +345,7 @@ void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *st
                 cm_cluster_waccum(cmop, pclp, newp);
                 if (cmop->cmo_closing_sched_case != 2)
                     cm_cluster_name_pool(cmop, newp, counters.data(), (int32_t)counters.size());
+                if (host_data) ask_pool_userdata(cmop, newp, nullptr, 1001);
                 if (!cmop->cmo_override_coll_remterm &&
                     (newp->pi_remterm > cmop->cmo_max_remterm || newp->pi_bv_remterm > cmop->cmo_max_remterm ||
                      newp->pi_origterm > cmop->cmo_max_origterm)) {

@@ -3,7 +3,8 @@
 ** fraction, its amounts scaled by the fraction, and reads each line back
 ** through the collateral parser as a part placed after the pool, which
 ** stays in the list as the parts' empty anchor. Joining sums the parts back
-** into the anchor and frees them.
+** into the anchor and frees them. In a deal with SUBSET groups each part
+** joins the subset groups of its anchor, its collateral counted in them.
 **
 ** A raise while the parts are written or read takes out the parts made so
 ** far and leaves the pool as it was before the request.
@@ -12,7 +13,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
@@ -22,6 +25,10 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmopars_internal_pip.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -157,6 +164,88 @@ void drop_parts(CMO *cmop, POOL_INFO *anchor)
     }
 }
 
+/* The anchor's membership of subset groups, evaluated for a split: a list
+** the anchor did not have before is made for the split only and goes when
+** the split is done, on every way out. */
+class AnchorSubsetGroups {
+public:
+    AnchorSubsetGroups(CMO *cmop, POOL_INFO *anchor) : cmop_(cmop), anchor_(anchor), saved_(anchor->pi_subset_groups)
+    {
+        PI_SUBSET_GROUPS *p = saved_;
+        temporary_ = !p || p == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || p == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+        if (temporary_) anchor_->pi_subset_groups = nullptr;
+    }
+    /* Runs once the guard stands, so that a raise still puts the anchor's
+    ** list back. */
+    void evaluate() const
+    {
+        GROUP *G = cm_groupp(cmop_, anchor_->pi_groupno);
+        if (!G) cm_group_errdieno(cmop_, anchor_->pi_groupno);
+        cmo_setup_pip_subset_groups(cmop_, G, anchor_, 1, 1);
+    }
+    ~AnchorSubsetGroups()
+    {
+        if (!temporary_) return;
+        cm_free_pi_subset_groups(cmop_, anchor_);
+        anchor_->pi_subset_groups = saved_;
+    }
+    AnchorSubsetGroups(const AnchorSubsetGroups &) = delete;
+    AnchorSubsetGroups &operator=(const AnchorSubsetGroups &) = delete;
+
+    /* The part joins each of the anchor's subset groups with the anchor's
+    ** code, and its collateral is counted in the group. */
+    void join(POOL_INFO *partp) const
+    {
+        const PI_SUBSET_GROUPS *m = anchor_->pi_subset_groups;
+        const bool none = !m || m->psg_n < 1 || !m->psg_groupnos;
+        if (none) {
+            if (!partp->pi_subset_groups || partp->pi_subset_groups == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP)
+                partp->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+            return;
+        }
+        if (!partp->pi_subset_groups) partp->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
+        for (int i = 1; i <= m->psg_n; i++) {
+            const int g = m->psg_groupnos[i];
+            cm_add_pip_to_subset_group(cmop_, partp, g, m->psg_flags ? m->psg_flags[i] : 1);
+            GROUP *S = cm_groupp(cmop_, g);
+            if (!S) cm_group_errdieno(cmop_, g);
+            keep_totals(S);
+            cm_group_accum_at_parsing(cmop_, S, partp);
+        }
+    }
+
+    /* A split that fails takes its parts out of the groups' totals again. */
+    void restore_totals() const
+    {
+        for (const Totals &t : totals_) {
+            t.gp->group_n_pools_at_parse = t.npools;
+            t.gp->group_mb.mb_balance = t.balance;
+            t.gp->group_mb.mb_net_coupon = t.net_coupon;
+            t.gp->group_mb.mb_serv_fee = t.serv_fee;
+            t.gp->group_mb.mb_arm_margin = t.arm_margin;
+        }
+    }
+
+private:
+    struct Totals {
+        GROUP *gp;
+        int32_t npools;
+        double balance, net_coupon, serv_fee, arm_margin;
+    };
+    void keep_totals(GROUP *S) const
+    {
+        for (const Totals &t : totals_)
+            if (t.gp == S) return;
+        totals_.push_back(Totals{S, (int32_t)S->group_n_pools_at_parse, S->group_mb.mb_balance,
+                                 S->group_mb.mb_net_coupon, S->group_mb.mb_serv_fee, S->group_mb.mb_arm_margin});
+    }
+    CMO *cmop_;
+    POOL_INFO *anchor_;
+    PI_SUBSET_GROUPS *saved_;
+    bool temporary_ = false;
+    mutable std::vector<Totals> totals_;
+};
+
 } // namespace
 
 int cm_split_pip(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int n, const double *fracs, char **msgp)
@@ -166,14 +255,18 @@ int cm_split_pip(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int n, const double *fr
         return 0;
     }
     if (n < 1) return 0;
-    if (cmop->cmo_n_subset_groups > 0) cm_not_yet_supported(cmop, "cm_split_pip", "pools of deals with SUBSET groups");
     if (!qelmp) qelmp = cmop->cmo_assoc_qelmp;
     CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
     CmoKeep<unsigned char> keep_flag(cmop->cmo_in_split_pip);
+    std::unique_ptr<AnchorSubsetGroups> subsets;
     CmoTrap trap(cmop);
     try {
         {
             WrittenForm form(cmop, pip);
+            if (cmop->cmo_n_subset_groups > 0) {
+                subsets = std::make_unique<AnchorSubsetGroups>(cmop, pip);
+                subsets->evaluate();
+            }
             POOL_INFO *prev = pip;
             for (int i = 0; i < n; i++) {
                 const double f = fracs[i];
@@ -202,11 +295,13 @@ int cm_split_pip(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int n, const double *fr
                 partp->pi_nextp = prev->pi_nextp;
                 prev->pi_nextp = partp;
                 prev = partp;
+                if (subsets) subsets->join(partp);
             }
         }
         trap.end();
     } catch (const norva::CmoJump &j) {
         trap.restore();
+        if (subsets) subsets->restore_totals();
         drop_parts(cmop, pip);
         trap.pass_on(j);
     }

@@ -7,7 +7,11 @@
 #include <cmath>
 #include <string>
 
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/groups/cmoplgrp.h"
@@ -146,6 +150,147 @@ TEST(GroupInfo, GroupOfPrincipalPayingPoolsIsNotInterestOnly)
     EXPECT_EQ(plain.g0()->group_interest_only, 0);
     EXPECT_EQ(plain.c->cmo_collat_interest_only, 0);
     EXPECT_EQ(plain.g0()->group_has_pools, 1);
+}
+
+// A hand-built child deal with an ordinary tranche A (its block pays 6.0)
+// and a kind-2 interest-only tranche K2.
+struct ChildDeal {
+    CMO *childp = cmo_allocate_cmop();
+    TRANCHE trs[2]{};
+    BLOCK blk{};
+    TR_BLKENTRY entry{};
+    ChildDeal()
+    {
+        snprintf(trs[0].t_name, sizeof trs[0].t_name, "A");
+        snprintf(trs[1].t_name, sizeof trs[1].t_name, "K2");
+        trs[0].t_trancheno = 1;
+        trs[1].t_trancheno = 2;
+        trs[0].t_next = &trs[1];
+        trs[1].t_kind = 2;
+        blk.pb_coupon = 6.0;
+        entry.trblk_blkp = &blk;
+        trs[0].t_block_list = &entry;
+        childp->cmo_first_trp = &trs[0];
+        childp->cmo_ntranches = 2;
+    }
+    ~ChildDeal()
+    {
+        childp->cmo_first_trp = nullptr;
+        childp->cmo_ntranches = 0;
+        cm_free_pi_cmop(nullptr, &childp);
+    }
+};
+
+// A pool backed by a child's tranche in a group declared INTEREST_ONLY:
+// an interest-only tranche makes the pool interest-only (its notional is
+// b x interest share, here 900,000 x 0.8), an ordinary one is reported as
+// the child's tranche, and a tranche the child does not have brings no
+// interest and is reported too. The first interest is the tranche's
+// coupon on the pool's share: 6.0 / 1200 x 900,000 x 0.8 = 3,600.
+TEST(GroupInfo, ChildTranchesInDeclaredInterestOnlyGroup)
+{
+    struct Row {
+        const char *trname;
+        double interest, notional;
+        bool reported;
+    };
+    const Row rows[] = {{"A", 3600.0, 0.0, true}, {"K2", 0.0, 720000.0, false}, {"NONE", 0.0, 0.0, true}};
+    ChildDeal child;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.trname);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        d.deal.set_level(1);
+        d.add(pool("P1", 6.0, 1000.0))->pi_pct_princ = 0.0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        MB *mbp = cm_thread_get_pool_mbp(d.c);
+        ASSERT_NE(mbp, nullptr);
+        d.deal.collect();
+        d.g0()->group_interest_only = 2;
+        POOL_INFO pool_rec{};
+        POOL_INFO *pip = &pool_rec;
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "C1");
+        snprintf(pip->pi_type, sizeof pip->pi_type, "%s", r.trname);
+        pip->pi_cmop = child.childp;
+        pip->pi_factors[0] = 0.9;
+        pip->pi_origbal = 1000000.0;
+        pip->pi_pct_princ = 100.0;
+        pip->pi_pct_int = 80.0;
+        mbp->mb_vinterest[0] = -1.0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_set_init_pool_info(d.c, pip, mbp); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(mbp->mb_vbalance[0], 900000.0);
+        EXPECT_NEAR(mbp->mb_vinterest[0], r.interest, 1e-9);
+        if (r.notional > 0.0) {
+            ASSERT_NE(mbp->mb_vnotional, nullptr);
+            EXPECT_DOUBLE_EQ(mbp->mb_vnotional[0], r.notional);
+        }
+        if (!r.reported) {
+            EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+        } else {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            const std::string &m = d.deal.messages[0];
+            const std::string tail = std::string(" is INTEREST_ONLY, but child's tranche C1,") + r.trname + " is not";
+            EXPECT_EQ(m[0], ' ') << m;
+            ASSERT_GT(m.size(), tail.size());
+            EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+        }
+        pip->pi_cmop = nullptr;
+        cm_release_vect(d.c, &mbp->mb_vnotional);
+    }
+}
+
+// Reinvestment pools: without declared interest-only groups a reinvestment
+// pool clears its group's mark; with them the group keeps its declared
+// mark and a reinvestment pool paying principal is reported, one that pays
+// none is not.
+TEST(GroupInfo, ReinvestmentPoolsAndInterestOnlyGroups)
+{
+    struct Row {
+        bool declared;
+        double pct_princ;
+        int group_io;
+        bool reported;
+    };
+    const Row rows[] = {{false, 100.0, 0, false}, {true, 100.0, 2, true}, {true, 0.0, 2, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.declared);
+        SCOPED_TRACE(r.pct_princ);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        d.deal.set_level(1);
+        d.deal.collect();
+        if (r.declared) {
+            d.g0()->group_io_kind = 2;
+            d.c->cmo_has_io_groups = 1;
+        }
+        d.add(pool("IO1", 6.0, 1000.0))->pi_pct_princ = 0.0;
+        POOL_INFO *reinv = cm_alloc_pip(d.c);
+        snprintf(reinv->pi_pnum, sizeof reinv->pi_pnum, "R1");
+        reinv->pi_factors[0] = 1.0;
+        reinv->pi_origbal = 500.0;
+        reinv->pi_coupon = 6.0;
+        reinv->pi_remterm = reinv->pi_origterm = 360;
+        reinv->pi_pct_princ = r.pct_princ;
+        reinv->pi_pct_int = 100.0;
+        POOL_INFO *list[2] = {reinv, nullptr};
+        d.c->cmo_vreinv_pips = list;
+        d.c->cmo_n_reinv_pips = 1;
+        const int rc = d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); });
+        d.c->cmo_vreinv_pips = nullptr;
+        d.c->cmo_n_reinv_pips = 0;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(d.g0()->group_interest_only, r.group_io);
+        if (r.reported) {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            const std::string tail = " is INTEREST_ONLY, but loan R1 is not";
+            const std::string &m = d.deal.messages[0];
+            ASSERT_GT(m.size(), tail.size());
+            EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+        } else {
+            EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+        }
+        cm_free_pip(d.c, &reinv);
+    }
 }
 
 // The groups' bond-value records: made on demand, found again by table,

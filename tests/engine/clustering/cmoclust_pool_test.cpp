@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/api/qelm.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/clustering/cmoclust_pool.h"
 #include "engine/lang/cmopars.h"
@@ -302,6 +304,48 @@ TEST(ClusterPool, TermsAboveTheLongestPoolAreClamped)
         EXPECT_EQ(p->pi_bv_remterm, 200);
         EXPECT_EQ(p->pi_origterm, 240);
     }
+}
+
+// The host's pool data hook, recording each call as "pool:code" and
+// answering a new token each time.
+std::vector<std::string> g_host_calls;
+int g_host_tokens[16];
+int g_host_next = 0;
+void *record_pool_userdata(void *, long, void *pool, int, int mode, double weight, void *)
+{
+    const POOL_INFO *pip = static_cast<const POOL_INFO *>(pool);
+    g_host_calls.push_back(std::string(pip->pi_pnum) + ":" + std::to_string(mode) +
+                           (weight == 1.0 ? "" : " weight " + std::to_string(weight)));
+    if (mode < 0) return nullptr;
+    return &g_host_tokens[g_host_next++ % 16];
+}
+
+// Clusters {P1, P2} of group 1 and {P3} of group 2 with the host's pool
+// data hook: it is asked once per member (1000, with the member) and once
+// for the finished pool (1001, with the named pool); each answer that
+// replaces an earlier one hands the earlier back (-1, with the new pool,
+// still unnamed while members are added). Each cluster pool keeps the
+// last answer.
+TEST(ClusterPool, HostDataOfClusterPools)
+{
+    g_host_calls.clear();
+    g_host_next = 0;
+    QELMMISC_ALTERCOLLAT altc{};
+    altc.altc_pool_userdata_fcn = record_pool_userdata;
+    ListDeal ld({1, 1, 2});
+    CMO *c = ld.d.cmop;
+    c->cmo_altercollatp = &altc;
+    POOL_INFO *runs[] = {ld.pools[0], ld.pools[1], ld.pools[2]};
+    const int32_t starts[] = {0, 2, 3};
+    const int code = run_trapped(c, [&] { cm_cluster_make_pools(c, runs, starts, 2, nullptr, 0); });
+    EXPECT_EQ(code, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_EQ(g_host_calls, (std::vector<std::string>{"P1:1000", "P2:1000", ":-1", "WA010001:1001", "WA010001:-1",
+                                                      "P3:1000", "WA020001:1001", "WA020001:-1"}));
+    ASSERT_EQ(ld.names(), (std::vector<std::string>{"WA010001", "WA020001"}));
+    ASSERT_NE(c->cmo_mpip->pi_internalp, nullptr);
+    EXPECT_EQ(c->cmo_mpip->pi_internalp->piinternal_userdatap, &g_host_tokens[2]);
+    EXPECT_EQ(c->cmo_mpip->pi_nextp->pi_internalp->piinternal_userdatap, &g_host_tokens[4]);
+    c->cmo_altercollatp = nullptr;
 }
 
 // An allocation failure anywhere leaves the pool list and its links as
