@@ -10,6 +10,11 @@
 ** through these entries. Added groups live until all added items are
 ** removed.
 **
+** A tranche or an expense a host adds is checked here (the host's limit of
+** added items, the anchor expense it is paid after, the ROOT class, its
+** name); reading its deal text into the loaded deal is not built yet and
+** raises "not yet supported" through the adder's trap.
+**
 ** The cache is owned by the pool (freed by cm_free_pi_subset_groups); the
 ** two shared markers are never written: a pool carrying one gets its own
 ** record first.
