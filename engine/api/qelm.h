@@ -218,6 +218,8 @@ typedef struct QELMMISC_ALTEROPT {
 
 /* Entries of altu_v_max_threads. */
 enum { ALTU_N_MAX_THREADS = 4 };
+/* Entries of altu_max_n_addl_items: the added items a host may make by kind. */
+enum { ALTU_ADDL_ITEM_TRANCHE = 0, ALTU_ADDL_ITEM_EXPENSE = 1, ALTU_N_ADDL_ITEMS = 2 };
 
 /* Host hooks and alternative uses (qelmmisc_alteruse). */
 typedef struct QELMMISC_ALTERUSE {
@@ -265,6 +267,7 @@ typedef struct QELMMISC_ALTERUSE {
     int altu_parallel_mode;
     int altu_parallel_mode_partition_type;
     int altu_max_n_addl_groups;
+    int altu_max_n_addl_items[ALTU_N_ADDL_ITEMS]; /* added tranches and expenses the host allows */
     int altu_v_max_threads[ALTU_N_MAX_THREADS];
     /* 1: INCLUDE records may name files outside the deal's CDI and CDU
     ** directories and paths with ".."; 0 (the default) refuses them. */

@@ -1373,6 +1373,8 @@ typedef struct CMO {
     unsigned char cmo_group_stage;            /* 0 while reading, 2 once the group tree is final */
     int32_t cmo_n_addl_groups;                /* group numbers reserved for later additions */
     int32_t cmo_n_reserved_addl;              /* reserved additions (sizes the tranche result store) */
+    int32_t cmo_n_addl_tranches;              /* tranches and expenses a host has added (cm_add_addl_item) */
+    int32_t cmo_n_addl_expenses;
     struct CLASS **cmo_vtop_classes;          /* top classes, combined classes after what they combine */
     int32_t cmo_n_top_classes;
     int32_t cmo_tbal_senior_classno;          /* the class TBAL("SENIOR") was bound to while reading, 0 none */

@@ -10,6 +10,11 @@
 ** through these entries. Added groups live until all added items are
 ** removed.
 **
+** A tranche or an expense a host adds is checked here (the host's limit of
+** added items, the anchor expense it is paid after, the ROOT class, its
+** name); reading its deal text into the loaded deal is not built yet and
+** raises "not yet supported" through the adder's trap.
+**
 ** The cache is owned by the pool (freed by cm_free_pi_subset_groups); the
 ** two shared markers are never written: a pool carrying one gets its own
 ** record first.
@@ -367,14 +372,114 @@ void cm_remove_all_addl_entity(CMO *cmop)
         cmop->cmo_nclasses > cmop->cmo_nclasses_as_parsed)
         cm_not_yet_supported(cmop, "cm_remove_all_addl_entity", "added tranches, blocks and classes");
     cm_update_cmo_qelm_after_addl_item_change(cmop);
+    cmop->cmo_n_addl_tranches = cmop->cmo_n_addl_expenses = 0;
 }
 
 /* ---- Added tranches and expenses ---- */
 
-/* Making a tranche or an expense, with its rules hooked into the loaded
-** waterfall, is still to come. */
-int cm_add_addl_item(CMO *cmop, int, const char *, char **)
+namespace {
+
+const EXPENSE *expense_named(const CMO *cmop, const char *name)
 {
-    cm_not_yet_supported(cmop, "cm_add_addl_item");
+    for (const EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
+        if (strcmp(cm_longname(expp->exp_name), name) == 0) return expp;
+    return nullptr;
+}
+
+bool tranche_named(const CMO *cmop, const char *name)
+{
+    for (const TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (strcmp(cm_longname(trp->t_name), name) == 0) return true;
+    return false;
+}
+
+/* A refusal of a maker: 0, with the reason for the caller when asked. */
+int refuse(CMO *cmop, char **msgp, const char *why)
+{
+    if (msgp) *msgp = norvasys_cpymalloc(why, &cmop->cmo_sys, nullptr);
     return 0;
+}
+
+/* The name goes into the generated deal text between double quotes: a
+** quote, a line end or another control character would end the name and
+** let it add records of its own. */
+void check_generated_name(CMO *cmop, const char *name, const char *what)
+{
+    for (const char *c = name; *c; c++)
+        if (*c == '"' || (unsigned char)*c < 32 || *c == 127) {
+            const std::string msg = std::string("failed to create addl ") + what + " - name \"" + name +
+                                    "\" holds a quote or a control character";
+            raise(cmop, msg.c_str());
+        }
+}
+
+std::string quoted_msg(const char *fmt_head, const char *name, const char *tail)
+{
+    return std::string(fmt_head) + "\"" + name + "\"" + tail;
+}
+
+/* The added super-senior tranche: one block and a pseudo class under ROOT,
+** paid where the waterfall pays SEN_MGT. */
+int add_addl_tranche_drf_super_sen_x(CMO *cmop, const char *name, char **msgp)
+{
+    if (!expense_named(cmop, "SEN_MGT")) return refuse(cmop, msgp, "deal has no SEN_MGT expense");
+    const CLASS *rootp = cmop->cmo_root_classp;
+    if (!rootp || rootp->class_n_subclasses < 1 || !rootp->class_vsubp)
+        return refuse(cmop, msgp, "deal has no good ROOT class");
+    if (!name) return 1;
+    if (tranche_named(cmop, name))
+        raise(cmop, quoted_msg("failed to create addl tranche ", name, " - name already used").c_str());
+    check_generated_name(cmop, name, "tranche");
+    /* Reading the tranche, its class and rules into a loaded deal needs
+    ** room for one more tranche in the handle's per-tranche vectors and in
+    ** the tranche result store. */
+    cm_not_yet_supported(cmop, "cm_add_addl_tranche_DRF_SUPER_SEN_X", "making the tranche");
+}
+
+/* The added subordinate expense, paid where the waterfall pays SUB_MGT. */
+int add_addl_expense_drf_sub(CMO *cmop, const char *name, char **msgp)
+{
+    if (!expense_named(cmop, "SUB_MGT")) return refuse(cmop, msgp, "deal has no SUB_MGT expense");
+    if (!name) return 1;
+    if (expense_named(cmop, name))
+        raise(cmop, quoted_msg("failed to create addl expense ", name, " - name already used").c_str());
+    check_generated_name(cmop, name, "expense");
+    /* The expense's pseudo-tranche needs the same room as an added tranche. */
+    cm_not_yet_supported(cmop, "cm_add_addl_expense_DRF_SUB", "making the expense");
+}
+
+int item_limit(const CMO *cmop, int item)
+{
+    return cmop->cmo_qelmmiscp ? cmop->cmo_qelmmiscp->qelmmisc_alteruse.altu_max_n_addl_items[item] : 0;
+}
+
+} // namespace
+
+int cm_add_addl_item(CMO *cmop, int kind, const char *name, char **msgp)
+{
+    CmoTrap trap(cmop);
+    try {
+        int r = 0;
+        int32_t *countp = nullptr;
+        if (kind == CMO_ADDLX_TRANCHE) {
+            if (cmop->cmo_n_addl_tranches >= item_limit(cmop, ALTU_ADDL_ITEM_TRANCHE))
+                raise(cmop, "altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] exceeded");
+            countp = &cmop->cmo_n_addl_tranches;
+            r = add_addl_tranche_drf_super_sen_x(cmop, name, msgp);
+        } else if (kind == CMO_ADDLX_EXPENSE) {
+            if (cmop->cmo_n_addl_expenses >= item_limit(cmop, ALTU_ADDL_ITEM_EXPENSE))
+                raise(cmop, "altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] exceeded");
+            countp = &cmop->cmo_n_addl_expenses;
+            r = add_addl_expense_drf_sub(cmop, name, msgp);
+        } else {
+            raise(cmop, "addl_type not supported");
+        }
+        if (r >= 1 && name) ++*countp;
+        trap.end();
+        return r;
+    } catch (const norva::CmoJump &) {
+        trap.restore();
+        if (msgp) *msgp = norvasys_cpymalloc(cm_cmoerrp(cmop)->cmoerr_msgbuf, &cmop->cmo_sys, nullptr);
+        return 0;
+    }
 }

@@ -508,9 +508,16 @@ TEST(AddlInfoEdit, AddedEntityRefusalsInOrder)
         {"tranche: pools", {301, 0, pools, "T1"}, "inpval_ptr must be 0"},
         {"expense: date", {302, 0, nullptr, "E1", 20200101}, "inpval_date must be 0"},
         {"remove: name", {100, 0, nullptr, "x"}, "inpval_str must be 0"},
-        {"tranche: the adder", {301, 0, nullptr, "T1"}, "cm_add_addl_item: not yet supported", true},
     };
     expect_refusals(d, QELMADDLINFO_SET_ADDL_ENTITY, rows, std::size(rows));
+    /* The adder's own refusal comes back as a success, its reason in
+    ** retval_str: the options block allows no added tranche. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, In{301, 0, nullptr, "T1"}), 0) << errmsg(d);
+    EXPECT_EQ(block(d).retval_int, 0);
+    ASSERT_NE(block(d).retval_str, nullptr);
+    /* The raised message, with the deal's time after it. */
+    EXPECT_EQ(std::string(block(d).retval_str).rfind("altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] exceeded", 0), 0u)
+        << block(d).retval_str;
     /* The callback check comes before the input check. */
     cmop->cmo_in_replace_buy_collat_fcn = 1;
     const Refusal cb[] = {

@@ -3,10 +3,12 @@
 // 1, 2 and 3 = 1 2, parse-time highest group 3, room for two added groups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
@@ -444,6 +446,135 @@ TEST(AddedItemHooks, RemovalTakesOutEveryHookAndItsNode)
     EXPECT_EQ(d.first->prp_next, d.second);
     ASSERT_EQ(d.remove_all(), 0) << d.msg();
     EXPECT_EQ(d.kinds(), (std::vector<int>{21, 21}));
+}
+
+// ---- Added tranches and expenses ----
+
+// The deal's expenses, its ROOT class and the host's limits as a test sets
+// them; the deal's tranches are "A1", "A2" and "A".
+struct ItemDeal : GroupDeal {
+    ItemDeal()
+    {
+        cmop->cmo_qelmmiscp = &misc;
+        misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 2;
+        misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 2;
+        subs[0] = &senior;
+        root.class_n_subclasses = 1;
+        root.class_vsubp = subs;
+        cmop->cmo_root_classp = &root;
+        expenses("SEN_MGT", "SUB_MGT");
+    }
+    ~ItemDeal()
+    {
+        cmop->cmo_first_expp = nullptr;
+        cmop->cmo_root_classp = nullptr;
+        cmop->cmo_qelmmiscp = nullptr;
+    }
+    // The deal's expense list: the two names given ("" leaves one out).
+    void expenses(const char *first, const char *second)
+    {
+        snprintf(exp[0].exp_name, sizeof exp[0].exp_name, "%s", first);
+        snprintf(exp[1].exp_name, sizeof exp[1].exp_name, "%s", second);
+        exp[0].exp_next = &exp[1];
+        cmop->cmo_first_expp = &exp[0];
+    }
+    // cm_add_addl_item's result; its message (or "-" for none) in text.
+    int add(int kind, const char *name, bool want_msg = true)
+    {
+        char *m = nullptr;
+        int r = -1;
+        const int jump = trapped([&] { r = cm_add_addl_item(cmop, kind, name, want_msg ? &m : nullptr); });
+        EXPECT_EQ(jump, 0) << msg();
+        text = m ? m : "-";
+        if (m) norvasys_free(m, 0, &cmop->cmo_sys, nullptr);
+        return r;
+    }
+    QELMMISC misc{};
+    CLASS root{}, senior{};
+    CLASS *subs[1] = {};
+    EXPENSE exp[2] = {};
+    std::string text;
+};
+
+TEST(AddedItems, RefusalsAndCheckCalls)
+{
+    struct Row {
+        const char *what;
+        int kind;
+        const char *name;
+        void (*setup)(ItemDeal &);
+        int result;
+        const char *text;
+    };
+    auto none = [](ItemDeal &) {};
+    const Row rows[] = {
+        {"tranche: no room, even for a check", CMO_ADDLX_TRANCHE, nullptr,
+         [](ItemDeal &d) { d.misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 0; }, 0,
+         "altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] exceeded"},
+        {"tranche: the limit reached", CMO_ADDLX_TRANCHE, "T",
+         [](ItemDeal &d) { d.cmop->cmo_n_addl_tranches = 2; }, 0,
+         "altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] exceeded"},
+        {"expense: no room", CMO_ADDLX_EXPENSE, "E",
+         [](ItemDeal &d) { d.misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 0; }, 0,
+         "altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] exceeded"},
+        {"expense: the tranche limit does not count", CMO_ADDLX_EXPENSE, nullptr,
+         [](ItemDeal &d) { d.misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 0; }, 1, "-"},
+        {"no options block: no room", CMO_ADDLX_EXPENSE, nullptr,
+         [](ItemDeal &d) { d.cmop->cmo_qelmmiscp = nullptr; }, 0,
+         "altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] exceeded"},
+        {"another kind", 3, "T", none, 0, "addl_type not supported"},
+        {"tranche: no SEN_MGT", CMO_ADDLX_TRANCHE, "T", [](ItemDeal &d) { d.expenses("SEN_MGT2", "SUB_MGT"); }, 0,
+         "deal has no SEN_MGT expense"},
+        {"tranche: no ROOT class", CMO_ADDLX_TRANCHE, "T", [](ItemDeal &d) { d.cmop->cmo_root_classp = nullptr; },
+         0, "deal has no good ROOT class"},
+        {"tranche: a ROOT without sub-classes", CMO_ADDLX_TRANCHE, nullptr,
+         [](ItemDeal &d) { d.root.class_n_subclasses = 0; }, 0, "deal has no good ROOT class"},
+        {"tranche: a check", CMO_ADDLX_TRANCHE, nullptr, none, 1, "-"},
+        {"tranche: a check needs no SUB_MGT", CMO_ADDLX_TRANCHE, nullptr,
+         [](ItemDeal &d) { d.expenses("SEN_MGT", "OTHER"); }, 1, "-"},
+        {"tranche: the name of a tranche", CMO_ADDLX_TRANCHE, "A2", none, 0,
+         "failed to create addl tranche \"A2\" - name already used"},
+        {"tranche: a quote in the name", CMO_ADDLX_TRANCHE, "T\" INCLUDE \"X", none, 0,
+         "failed to create addl tranche - name \"T\" INCLUDE \"X\" holds a quote or a control character"},
+        {"expense: the name must be SUB_MGT exactly", CMO_ADDLX_EXPENSE, nullptr,
+         [](ItemDeal &d) { d.expenses("SEN_MGT", "SUB_MGT_2"); }, 0, "deal has no SUB_MGT expense"},
+        {"expense: no ROOT class needed", CMO_ADDLX_EXPENSE, nullptr,
+         [](ItemDeal &d) { d.cmop->cmo_root_classp = nullptr; }, 1, "-"},
+        {"expense: the name of an expense", CMO_ADDLX_EXPENSE, "SEN_MGT", none, 0,
+         "failed to create addl expense \"SEN_MGT\" - name already used"},
+        {"expense: a line end in the name", CMO_ADDLX_EXPENSE, "E\nINCLUDE", none, 0,
+         "failed to create addl expense - name \"E\nINCLUDE\" holds a quote or a control character"},
+        {"tranche: making it", CMO_ADDLX_TRANCHE, "T", none, 0,
+         "cm_add_addl_tranche_DRF_SUPER_SEN_X: making the tranche: not yet supported"},
+        {"expense: making it", CMO_ADDLX_EXPENSE, "E", none, 0,
+         "cm_add_addl_expense_DRF_SUB: making the expense: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ItemDeal d;
+        r.setup(d);
+        const int tranches = d.cmop->cmo_n_addl_tranches, expenses = d.cmop->cmo_n_addl_expenses;
+        EXPECT_EQ(d.add(r.kind, r.name), r.result);
+        EXPECT_EQ(d.text, r.text);
+        // Nothing was added: the counts stay.
+        EXPECT_EQ(d.cmop->cmo_n_addl_tranches, tranches);
+        EXPECT_EQ(d.cmop->cmo_n_addl_expenses, expenses);
+        EXPECT_EQ(d.cmop->cmo_ntranches, d.cmop->cmo_ntranches_as_parsed);
+        // Without a message slot the answer is the same.
+        EXPECT_EQ(d.add(r.kind, r.name, false), r.result);
+        EXPECT_EQ(d.text, "-");
+    }
+}
+
+TEST(AddedItems, RemovalClearsTheAddedItemCounts)
+{
+    ItemDeal d;
+    d.cmop->cmo_n_addl_tranches = 2;
+    d.cmop->cmo_n_addl_expenses = 1;
+    ASSERT_EQ(d.remove_all(), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_n_addl_tranches, 0);
+    EXPECT_EQ(d.cmop->cmo_n_addl_expenses, 0);
+    EXPECT_EQ(d.add(CMO_ADDLX_TRANCHE, nullptr), 1) << d.text; // room again
 }
 
 } // namespace
