@@ -33,6 +33,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "sys/commutil_str.h"
 
 namespace {
@@ -350,6 +351,28 @@ void complete_prev_collat_record(CMO *cmop, TRANCHE *trp)
     cm_rewrite_one_tranche_per(cmop, trp, codes, values);
 }
 
+/* The first collateral period completes the previous period's record of a
+** tranche with deferred claims with the claims it carried in, where a claim
+** bucket covering it gave none explicitly. */
+void complete_prev_deferclaim_record(CMO *cmop, TRANCHE *trp)
+{
+    double rec[DSKIOT_NFIELDS] = {};
+    cm_update_tr_dskiofld_deferclaim(cmop, rec, trp, 1001);
+    int codes[3];
+    double values[3];
+    int n = 0;
+    if (rec[34] != 1e-20) codes[n] = 11, values[n++] = rec[34];
+    if (rec[35] != 1e-20) codes[n] = 12, values[n++] = rec[35];
+    if (!n) return;
+    codes[n] = -1;
+    const int prev = cmop->cmo_curper - 1;
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
+    cmop->cmo_curper = prev;
+    cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, prev);
+    cm_rewrite_one_tranche_per(cmop, trp, codes, values);
+}
+
 /* Write-offs when the collateral is paid down, in asset-typed deals: every
 ** block whose collateral is paid down is written down to zero, after a
 ** credit enhancement has paid its maturity balance. */
@@ -358,8 +381,7 @@ void write_off_paid_down_blocks(CMO *cmop, bool all_paid_down)
     bool any = false;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         if (!all_paid_down && !cm_pay_tranche_collat_paiddown(cmop, bp)) continue;
-        if (bp->pb_maturity_curper > 0)
-            cm_not_yet_supported(cmop, "pay_tranches", "maturity balances paid by credit enhancements");
+        if (bp->pb_maturity_curper > 0) cm_pay_block_maturbal(cmop, bp);
         cm_writedown_block_to_0bal(cmop, bp);
         any = true;
     }
@@ -477,6 +499,8 @@ int pay_tranches(CMO *cmop)
         double *r = cmop->cmo_dskiot;
         if (keeps(cmop, trp)) {
             if (cmop->cmo_collat_per == 1 && collat) complete_prev_collat_record(cmop, trp);
+            else if (cmop->cmo_collat_per == 1 && trp->t_deferclaim_mark && !trp->t_credit)
+                complete_prev_deferclaim_record(cmop, trp);
             for (int f = 0; f < 108; f++) r[f] = 0;
             double prin, intr, bal, cf;
             if (symvar) {

@@ -4,8 +4,9 @@
 ** current scenario's result store, rewrites of a stored record, and reads
 ** of a child deal's stored fields.
 **
-** The claim amounts of credit enhancements' claim buckets are not kept
-** yet: a tranche covered by one raises "<function>: not yet supported".
+** The claim amounts of a period of credit enhancements' claim buckets are
+** not kept yet: a tranche record that needs them raises "<function>: not
+** yet supported".
 */
 #include <cstring>
 
@@ -194,10 +195,14 @@ void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, 
 
 void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int mode)
 {
+    /* The explicit deferred claims of a claim bucket; 1e-20 is not given. */
+    constexpr double kNotGiven = 1e-20;
     recp[34] = recp[35] = recp[37] = recp[38] = 0;
     /* Mode 4 sums the explicit deferred claims of the claim buckets that
-    ** cover a block of the tranche; the claim amounts of a period that modes
-    ** 16 and 1001 read are not kept yet. */
+    ** cover a block of the tranche. Mode 1001 reports a sum only where some
+    ** bucket has no explicit claim, and such a bucket adds its claim amounts
+    ** of the period; those amounts, which mode 16 reads as well, are not
+    ** kept yet. */
     for (int c = 0; c < cmop->cmo_ncredits; c++) {
         CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp ? cmop->cmo_vcredp[c] : nullptr;
         if (!credp) break;
@@ -207,12 +212,16 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int
                 for (TR_BLKENTRY *ep = trp->t_block_list; ep && !covers; ep = ep->trblk_next)
                     covers = cbtp->cbt_for[k] && acct_entry_block(cmop, ep) == cbtp->cbt_for[k];
             if (!covers) continue;
-            if (mode != 4) cm_not_yet_supported(cmop, "cm_update_tr_dskiofld_deferclaim", "claim amounts of the period");
+            const bool explicit_claims =
+                cbtp->cbt_accum_deferclaim != kNotGiven && cbtp->cbt_accum_deferclaim_int != kNotGiven;
+            if (mode == 16 || (mode == 1001 && !explicit_claims))
+                cm_not_yet_supported(cmop, "cm_update_tr_dskiofld_deferclaim", "claim amounts of the period");
             recp[34] += cbtp->cbt_accum_deferclaim;
             recp[35] += cbtp->cbt_accum_deferclaim_int;
         }
     }
-    if (mode == 1001) recp[34] = recp[35] = 1e-20;
+    /* Every covering bucket gave both claims: nothing to report. */
+    if (mode == 1001) recp[34] = recp[35] = kNotGiven;
 }
 
 /* A field number from a formula or a caller must lie in the record. */

@@ -1,9 +1,10 @@
 /*
 ** CALCULATE: the parts of a rule that compute values for the rest of the
 ** rule and for later rules. "V" and "S" store an expression's value into
-** the part's #vars, ">" prints it to the run's report file, "D" drops the
-** allocation percentages, "!" moves or checks ledger balances. The HOLD subaccounts of a PAY part are emptied
-** before the rule runs.
+** the part's #vars, ">" prints it to the run's report file, "L" evaluates
+** it loan by loan into a PAYRULE LOANVAL #var, "D" drops the allocation
+** percentages, "!" moves or checks ledger balances. The HOLD subaccounts of
+** a PAY part are emptied before the rule runs.
 */
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmowtr.h"
@@ -160,6 +162,30 @@ void print_part(CMO *cmop, PAY_RULE_PART *partp, double value)
     }
 }
 
+/* A loan value: the part's expression is evaluated for every loan and kept
+** as that loan's value of the target #var, which must be declared PAYRULE
+** LOANVAL. The #var itself keeps its value; the trace shows the sum. */
+void loan_value(CMO *cmop, PAY_RULE_PART *partp, int tracing)
+{
+    const int varno = partp->prp_var >= 0 ? partp->prp_var : partp->prp_calcvars ? partp->prp_calcvars->prcv_varno : -1;
+    SYMVAR_INFO *ep = varno >= 0 ? cm_symvar_entry(cmop, varno) : nullptr;
+    DEFINEVAR *dvp = ep ? ep->symvar_definevarp : nullptr;
+    const char *name = ep && ep->symvar_name ? ep->symvar_name : "";
+    if (!dvp || dvp->dv_kind != DV_KIND_PAYRULE || dvp->dv_mode != DV_MODE_LOANVAL) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "CM_CALCULATE_PAYRULE_LOANVAL: pr_calcvar %.200s not a valid PAYRULE LOANVAL", name);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    const double sum = cm_loanval_expr_loop(cmop, partp->prp_expr, dvp);
+    if (!tracing) return;
+    const std::string shown = dbgname_from_exprval(cmop, partp->prp_expr, nullptr, sum);
+    if (cmop->cmo_dbg_show_lines)
+        cm_dbg_printf(cmop, "     Calculate(%4d):  %s  =>  %s (SUM)\n", (int)partp->prp_line, name, shown.c_str());
+    else
+        cm_dbg_printf(cmop, "     Calculate:  %s  =>  %s (SUM)\n", name, shown.c_str());
+}
+
 } // namespace
 
 std::string cm_calc_print_text(CMO *cmop, PAY_RULE_PART *partp, double value)
@@ -197,7 +223,10 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
     for (PAY_RULE_PART *partp = chain; partp; partp = partp->prp_next) {
         if (tracing) cmop->cmo_payrule_curline = partp->prp_line;
         const char kind = partp->prp_calc_kind;
-        if (kind == 'L') cm_not_yet_supported(cmop, "cmo_calc", "loan values");
+        if (kind == 'L') {
+            loan_value(cmop, partp, tracing);
+            continue;
+        }
         if (kind == 'A' || kind == 'F' || kind == 'P') {
             cm_class_alloc_prepare(cmop, partp);
             if (partp->prp_limit) cm_not_yet_supported(cmop, "cmo_calc", "LIMIT formulas of class allocations");

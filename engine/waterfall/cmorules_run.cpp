@@ -152,8 +152,14 @@ void finish_period(CMO *cmop)
             cmo_from(cmop, nullptr);
             for (int i = 0; i < cmop->cmo_n_top_classes && cmop->cmo_vtop_classes; i++)
                 if (cmop->cmo_vtop_classes[i]) distr_class_account(cmop, cmop->cmo_vtop_classes[i], 1);
-            sweep_class_accounts(cmop);
         }
+        /* Blocks at their stated maturity are paid by the credits that
+        ** cover their maturity balances. */
+        if (cmop->cmo_credit_covers_maturity)
+            for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
+                if (blkp->pb_maturity_curper > 0 && blkp->pb_maturity_curper == cmop->cmo_curper)
+                    cm_pay_block_maturbal(cmop, blkp);
+        if (cmop->cmo_root_classp) sweep_class_accounts(cmop);
         cmop->cmo_end_of_rules = 1;
         cmo_from(cmop, nullptr);
         /* Interest on the unscheduled principal of a block that did not pay

@@ -170,6 +170,12 @@ double pay_one_block_prap(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RUL
                           int paywhat, double amount);
 /* 1 when the block pays in the current period. */
 int cm_block_pays_this_period(CMO *cmop, struct BLOCK *blkp);
+
+/* ---- Maturity balances (cmorules_maturbal.cpp) ---- */
+
+/* Pays a maturing block's balance from the credit enhancements that cover
+** its MATURITY_BAL; returns the amount paid, 0 when nothing was paid. */
+double cm_pay_block_maturbal(CMO *cmop, struct BLOCK *blkp);
 /* COUPON: each block of the first section is paid its interest due. */
 void coupon_pay(CMO *cmop, struct PAY_RULE_PART *partp);
 /* NONSUP_INTSHORT: the rule's amount over the blocks by interest paid. */

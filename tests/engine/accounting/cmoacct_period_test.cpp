@@ -480,6 +480,44 @@ TEST(TranchePeriod, OpenClaimKeepsTrancheAlive)
     d.cmop->cmo_ncredits = 0;
 }
 
+// In the first collateral period a tranche with deferred claims completes
+// the previous period's record. B's block is covered by a claim bucket that
+// gives both claims explicitly: nothing is rewritten and the period runs.
+// Without the explicit claim the completion needs the bucket's claim
+// amounts of the period, which are not kept yet.
+TEST(TranchePeriod, DeferredClaimsOfThePreviousRecord)
+{
+    PeriodDeal d;
+    d.tr[2].t_deferclaim_mark = 1;
+    BLOCK *for_blocks[1] = {&d.blk[1]};
+    CLAIM_BUCKET cbt{};
+    cbt.cbt_nfor = 1;
+    cbt.cbt_for = for_blocks;
+    cbt.cbt_accum_deferclaim = 250.0;
+    cbt.cbt_accum_deferclaim_int = 12.5;
+    CREDIT_ENHANCEMENT cred{};
+    cred.cred_claim_buckets = &cbt;
+    CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+    d.cmop->cmo_vcredp = vcred;
+    d.cmop->cmo_ncredits = 1;
+    struct Unlink {
+        CMO *c;
+        ~Unlink() { c->cmo_vcredp = nullptr, c->cmo_ncredits = 0; }
+    } unlink{d.cmop};
+    d.start_period(kPer, 43541.67 + 58553.61, 9441446.39);
+    d.pay_principal(0, 58553.61);
+    EXPECT_EQ(d.close_period(), 0);
+    expect_near(d.record(2, kPer), {0.0, 18333.33, 18333.33, 4000000.0});
+    ASSERT_EQ(d.deal.trapped([&] { cm_read_tranche_extended(d.cmop, 2, kPer - 1, 0, 1.0); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_dskiot[34], 0.0);
+    EXPECT_EQ(d.cmop->cmo_dskiot[35], 0.0);
+    cbt.cbt_accum_deferclaim_int = 1e-20;
+    EXPECT_NE(d.deal.trapped([&] { pay_tranches(d.cmop); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_update_tr_dskiofld_deferclaim: claim amounts of the period: not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+}
+
 // Collateral paid down while a credit still carries a block's maturity
 // balance: the block keeps the collateral open until its stated maturity
 // period, or until its balance falls below 0.0005.
@@ -533,6 +571,52 @@ TEST(TranchePeriod, CollateralHeldOpenByMaturityCover)
     d.cmop->cmo_period_collat_bal = 0.0005;
     EXPECT_EQ(cm_pay_tranche_collat_paiddown(d.cmop, nullptr), 0);
     d.cmop->cmo_ncredits = 0;
+}
+
+// An asset-typed deal whose collateral is gone at B's stated maturity: a
+// reserve fund of 30 covering B's maturity balance pays 30 of B's 100 as
+// principal, and the remaining 70 is written down with the rest of the
+// blocks.
+TEST(TranchePeriod, MaturityBalancePaidWhenTheCollateralIsGone)
+{
+    PeriodDeal d(100.0, 100.0);
+    CMO *c = d.cmop;
+    c->cmo_asset_types_declared = 1;
+    CREDIT_ENHANCEMENT cred{};
+    CRED_COVERS covers{};
+    covers.cc_flags = 1; // MATURITY_BAL
+    int32_t on_types[1] = {2}, on_items[1] = {2};
+    snprintf(cred.cred_name, sizeof cred.cred_name, "RF");
+    cred.cred_on_n_items = 1;
+    cred.cred_on_v_item_types = on_types;
+    cred.cred_on_v_items = on_items;
+    cred.cred_covers_list = &covers;
+    CREDIT_ENHANCEMENT *vcred[2] = {&cred, nullptr};
+    double balances[1] = {30}, draws[1] = {0};
+    c->cmo_vcredp = vcred;
+    c->cmo_ncredits = c->cmo_ncredits_alloc = 1;
+    c->cmo_vcredit_balances = balances;
+    c->cmo_vcredit_draws = draws;
+    struct Unlink {
+        CMO *c;
+        ~Unlink()
+        {
+            c->cmo_vcredp = nullptr;
+            c->cmo_ncredits = c->cmo_ncredits_alloc = 0;
+            c->cmo_vcredit_balances = c->cmo_vcredit_draws = nullptr;
+        }
+    } unlink{c};
+    d.start_period(kPer, 0.0, 0.0004);
+    d.g0.group_paiddown_per = 1;
+    BLOCK &b = d.blk[1];
+    b.pb_maturity_code = 9999, b.pb_maturity_flags = 1, b.pb_maturity_curper = kPer;
+    const double prin_before = b.pb_prin_paid;
+    EXPECT_EQ(d.close_period(), 1);
+    EXPECT_NEAR(b.pb_prin_paid - prin_before, 30.0, 1e-9);
+    EXPECT_NEAR(balances[0], 0.0, 1e-9);
+    EXPECT_EQ(b.pb_balance, 0.0);
+    EXPECT_NEAR(b.pb_period_writedown, 70.0, 1e-9);
+    EXPECT_EQ(d.blk[0].pb_balance, 0.0);
 }
 
 // A deal with a termination date: the collateral is paid down exactly from
