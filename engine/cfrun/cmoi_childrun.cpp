@@ -105,7 +105,9 @@ void cm_run_pmt_to_pmt_child_cf(CMO *childp, int per)
         cm_next_month(childp);
     const QELM *hp = childp->cmo_assoc_qelmp;
     const bool assets_to_end = hp && hp->qelm_run_asset_cf_till_end;
-    for (int k = childp->cmo_curper; k <= per; k++) {
+    /* The clock goes no further than one period past the child's last. */
+    const int end = per < childp->cmo_last_curper + 1 ? per : childp->cmo_last_curper + 1;
+    for (int k = childp->cmo_curper; k <= end; k++) {
         while (childp->cmo_curper < k) cm_next_month(childp);
         if (k >= childp->cmo_first_curper) {
             if (childp->cmo_child_pay_thru_per >= k) {

@@ -177,6 +177,11 @@ TEST(ChildRunPmtToPmt, ChildWithCallbackPaysPeriodByPeriod)
     const int at = c->cmo_curper;
     ASSERT_EQ(run_child(c, first + 5), 0) << Handle::msg(c);
     EXPECT_EQ(c->cmo_curper, at);
+    // A request far past the deal's end moves its clock one period past
+    // its last and no further.
+    ASSERT_EQ(run_child(c, 9999), 0) << Handle::msg(c);
+    EXPECT_EQ(c->cmo_curper, c->cmo_last_curper + 1);
+    expect_store(first + n - 1);
     qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_NOWHERE, nullptr);
 }
 
