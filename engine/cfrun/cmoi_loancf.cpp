@@ -6,6 +6,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/commutil_mem.h"
@@ -52,15 +53,23 @@ void cm_alloc_loancf_vects_mbp(CMO *cmop, MB *mbp, CMOENV *envp, int free_flag, 
     CMO *topp = cmop;
     while (topp->cmo_parent_cmop) topp = topp->cmo_parent_cmop;
     bool marks[3] = {};
-    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
-        if (d->cmo_poolscf_loancf_pend)
-            cm_not_yet_supported(cmop, "cm_alloc_loancf_vects_mbp", "pool cash-flow copies");
+    auto visit = [&](CMO *d) {
         for (int i = 0; i < 3; i++) marks[i] = marks[i] || d->cmo_loancf_vect_marks[i];
-        if (!mult_flag) continue;
+        if (!mult_flag) return;
+        /* A pool-worker copy that still holds its model's vector borrows
+        ** it: the model makes and frees it. */
+        if (d->cmo_poolworker_origp && d->cmo_collat_mult_vect == d->cmo_poolworker_origp->cmo_collat_mult_vect)
+            return;
         if (!wants_multiplier(d) || f)
             drop(d, d->cmo_collat_mult_vect);
         else
             make(d, d->cmo_collat_mult_vect);
+    };
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
+        visit(d);
+        const int ncopies = cm_thread_n_poolscf_copies(d);
+        for (int k = 0; k < ncopies; k++)
+            if (CMO *copyp = cm_thread_poolscf_copy(d, k)) visit(copyp);
     }
     /* 4 */
     if (f || marks[0]) each(cmop, envp->cmoenv_vloancf8, f);

@@ -2063,6 +2063,7 @@ typedef struct CMO {
     int32_t cmo_child_run_thru_per;           /* child: run through this period; 9999 the whole run */
     unsigned char cmo_reuse_prev_cf_results;  /* child: its results of the previous run are reused */
     unsigned char cmo_child_has_run;          /* child: a parent has prepared it for a run */
+    int32_t cmo_child_pay_thru_per;           /* child: the period its payment-to-payment run pays until */
     unsigned char cmo_keep_child_run_state;   /* child: set while its parent drives its run */
     unsigned char cmo_collat_list_modified;   /* pool records changed by SET_PI_INFO */
     unsigned char cmo_use_bv_coll;            /* the bond-value collateral set is in use */

@@ -88,11 +88,15 @@ TEST(ImportRun, PaymentToPaymentDealRunsTheSourcePeriodByPeriod)
     ImportPair p;
     static int marker;
     p.d.cmop->cmo_pmt_to_pmt_prepay_fcn = &marker; // a host callback: payment-to-payment mode
-    // the source's own period run: it has reached period 3, and raises
-    // (on the source) for period 9, which it cannot run yet
+    // the source's own period run: it has reached period 3; for period 9
+    // a source prepared for its parent's run and run whole (catch-up
+    // period 9999) runs nothing more
     EXPECT_EQ(p.run(3), 0) << p.d.msg();
-    EXPECT_NE(p.src.trapped([&] { cm_run_cf_for_import_cmop(p.d.cmop, p.src.cmop, 9, 0); }), 0);
-    EXPECT_EQ(p.src.msg(), "cm_run_pmt_to_pmt_child_cf: not yet supported");
+    p.src.cmop->cmo_child_has_run = 1;
+    p.src.cmop->cmo_child_run_thru_per = 9999;
+    const int at = p.src.cmop->cmo_curper;
+    EXPECT_EQ(p.src.trapped([&] { cm_run_cf_for_import_cmop(p.d.cmop, p.src.cmop, 9, 0); }), 0) << p.src.msg();
+    EXPECT_EQ(p.src.cmop->cmo_curper, at);
     // the asset the source does not back: nothing is run
     p.d.cmop->cmo_cur_pip = &p.pool;
     EXPECT_EQ(p.run(9), 0) << p.d.msg();
