@@ -211,6 +211,8 @@ const Entry kTable[] = {
     M(K_INT, qelmmisc_alteruse.altu_parallel_mode_partition_type),
     M(K_INT, qelmmisc_alteruse.altu_v_max_threads[0]),
     M(K_INT, qelmmisc_alteruse.altu_max_n_addl_groups),
+    M(K_INT, qelmmisc_alteruse.altu_max_n_addl_items[0]),
+    M(K_INT, qelmmisc_alteruse.altu_max_n_addl_items[1]),
     M(K_INT, qelmmisc_alteruse.altu_allow_access_known_cf_nmon),
 
     /* qelm_cluster_pools: the handle's clustering */

@@ -175,6 +175,23 @@ TEST(IsrRecording, OpenAndFreeWriteTheHeaderTheDealCallItsFilesAndTheFree)
     EXPECT_EQ(tail_from(recs, k), end);
 }
 
+// The host's limits on added groups, tranches and expenses are options of
+// the load, so a replayed load must see each of them.
+TEST(IsrRecording, TheLimitsOnAddedItemsAreRecorded)
+{
+    TempDir dir;
+    Recorded r(dir / "rec.isr");
+    r.misc->qelmmisc_alteruse.altu_max_n_addl_groups = 2;
+    r.misc->qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 3;
+    r.misc->qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 4;
+    r.open();
+    ASSERT_NE(r.h, nullptr) << (r.misc->qelmmisc_errmsg[0] ? r.misc->qelmmisc_errmsg[0] : "");
+    const std::vector<std::string> recs = records_of(r.path);
+    EXPECT_EQ(value_of(recs, "SET", "qelmmiscp->qelmmisc_alteruse.altu_max_n_addl_groups"), "2");
+    EXPECT_EQ(value_of(recs, "SET", "qelmmiscp->qelmmisc_alteruse.altu_max_n_addl_items[0]"), "3");
+    EXPECT_EQ(value_of(recs, "SET", "qelmmiscp->qelmmisc_alteruse.altu_max_n_addl_items[1]"), "4");
+}
+
 TEST(IsrRecording, ARunAndItsStatisticsAddTheirSections)
 {
     TempDir dir;
