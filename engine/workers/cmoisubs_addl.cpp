@@ -57,7 +57,14 @@ void reserve(CMO *cmop, PI_SUBSET_GROUPS *p, int need)
     int cap = p->psg_cap > 0 ? p->psg_cap : 4;
     while (cap < need) cap *= 2;
     auto *v = (uint16_t *)norvasys_sizemalloc_exact((int64_t)cap * (int64_t)sizeof(uint16_t), &cmop->cmo_sys, nullptr);
-    auto *f = (unsigned char *)norvasys_sizemalloc_exact(cap, &cmop->cmo_sys, nullptr);
+    unsigned char *f = nullptr;
+    try {
+        f = (unsigned char *)norvasys_sizemalloc_exact(cap, &cmop->cmo_sys, nullptr);
+    } catch (...) {
+        /* the record keeps its old arrays; the new one must not be lost */
+        norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+        throw;
+    }
     const int keep = p->psg_n >= 0 ? p->psg_n + 1 : 1;
     for (int i = 0; i < keep && i < cap; i++) {
         v[i] = p->psg_groupnos ? p->psg_groupnos[i] : 65535;
@@ -78,7 +85,12 @@ PI_SUBSET_GROUPS *own_copy(CMO *cmop)
     auto *p = (PI_SUBSET_GROUPS *)norvasys_sizemalloc_exact(sizeof(PI_SUBSET_GROUPS), &cmop->cmo_sys, nullptr);
     p->psg_n = t->psg_n;
     if (t->psg_groupnos && t->psg_flags && t->psg_n >= 0) {
-        reserve(cmop, p, t->psg_n + 1);
+        try {
+            reserve(cmop, p, t->psg_n + 1);
+        } catch (...) {
+            norvasys_free(p, 0, &cmop->cmo_sys, nullptr);
+            throw;
+        }
         for (int i = 0; i <= t->psg_n; i++) {
             p->psg_groupnos[i] = t->psg_groupnos[i];
             p->psg_flags[i] = t->psg_flags[i];

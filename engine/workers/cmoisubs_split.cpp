@@ -151,6 +151,16 @@ private:
     SplitAmounts kept_;
 };
 
+/* A part parsed but not yet in the list: freed if the split fails first. */
+struct PendingPart {
+    CMO *cmop;
+    POOL_INFO *pip = nullptr;
+    ~PendingPart()
+    {
+        if (pip) cm_free_pip(cmop, &pip);
+    }
+};
+
 /* Takes the parts after the anchor out of the list and frees them. */
 void drop_parts(CMO *cmop, POOL_INFO *anchor)
 {
@@ -273,8 +283,9 @@ int cm_split_pip(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int n, const double *fr
                 sp->cmpiserv_split_frac = f == 0.0 ? 1.234567e-14 : f;
                 const std::string line = form.part_line(qelmp, f);
                 cmop->cmo_in_split_pip = 1;
-                POOL_INFO *partp = nullptr;
-                cm_pars_internal_string_to_pip(cmop, &partp, line.c_str(), 0);
+                PendingPart pending{cmop};
+                cm_pars_internal_string_to_pip(cmop, &pending.pip, line.c_str(), 0);
+                POOL_INFO *partp = pending.pip;
                 cmop->cmo_in_split_pip = 0;
                 /* One line gives one pool; anything after it is not a part. */
                 if (POOL_INFO *extra = partp->pi_nextp) {
@@ -294,6 +305,7 @@ int cm_split_pip(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int n, const double *fr
                 if (f == 0.0) partp->pi_factors[0] = 0.0;
                 partp->pi_nextp = prev->pi_nextp;
                 prev->pi_nextp = partp;
+                pending.pip = nullptr; /* the list holds it now */
                 prev = partp;
                 if (subsets) subsets->join(partp);
             }
