@@ -24,13 +24,18 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmopars.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
@@ -262,6 +267,42 @@ void options_to_subsets(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, POOL_INFO 
     }
 }
 
+/* The collateral #vars of an adding override: a block filled from the
+** made-up pool, whose work record carries the call's balances as the
+** pool's whole balance, takes the loan's steps of terms and of collection
+** into the #vars for each period. */
+void definevars_from_pool(CMO *cmop, POOL_INFO *pip, const CallBlock &blk, int rem_term)
+{
+    MB mb;
+    memcpy(&mb, &blk.mb, sizeof mb);
+    MB_WORK w;
+    memset(&w, 0, sizeof w);
+    struct Release {
+        CMO *cmop;
+        MB &mb;
+        ~Release()
+        {
+            MBPPC *ppcp = (MBPPC *)mb.mb_ppcp;
+            cm_mbppc_free(cmop, &ppcp);
+        }
+    } release{cmop, mb};
+    mb.mb_ppcp = nullptr;
+    cm_pi_to_mbs(cmop, pip, &mb);
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, &mb, 1, 0);
+    mb.mb_workp = &w;
+    w.w_wala = (int16_t)pip->pi_wala;
+    const double pct = pip->pi_pct_princ > 0 ? pip->pi_pct_princ : pip->pi_pct_int;
+    const double share = pct * 0.01;
+    auto whole = [&](double v) { return share != 0.0 ? v / share : v; };
+    for (int i = 1; i <= rem_term; i++) {
+        w.w_per = (int16_t)i;
+        w.w_bal = whole(blk.bal[i]);
+        w.w_grossrate = blk.raw_coupon[i];
+        cm_mb_user_1per_fcn(cmop, pip, &mb, USER_1PER_FCN_CURPER_TERMS, nullptr);
+        cm_mb_user_1per_fcn(cmop, pip, &mb, USER_1PER_FCN_CURPER_ARREARS, nullptr);
+    }
+}
+
 } // namespace
 
 void cmoi_override_misc(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, int groupno, int rem_term, int add, double frac,
@@ -327,9 +368,6 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
         cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a group with XRS strips");
     if (cmop->cmo_closing_sched_case_12)
         cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a deal opened with qelmmisc_closing_sched_case 1 or 2");
-    /* The per-period DEFINE step of the made-up pool is not run yet. */
-    if (accumulate && cmop->cmo_has_collat_definevars)
-        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "adding overrides in a deal with collateral DEFINE variables");
 
     /* The period values; element 0 of the flows is checked before anything changes. */
     const int n = cmop->cmo_max_cf_vectsize + 21;
@@ -369,6 +407,15 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
     POOL_INFO own;
     memset(&own, 0, sizeof own);
     POOL_INFO *pip = ovrp && ovrp->qccfo_pip ? ovrp->qccfo_pip : &own;
+    /* The servicing record the static loan values give the call's pool goes with it. */
+    struct ReleaseOwn {
+        CMO *cmop;
+        POOL_INFO &own;
+        ~ReleaseOwn()
+        {
+            if (own.pi_servp) cmo_free_piservp(cmop, &own.pi_servp);
+        }
+    } release_own{cmop, own};
     if (pip == &own) {
         snprintf(own.pi_pnum, sizeof own.pi_pnum, "%s", "OVERRIDE");
         own.pi_groupno = g;
@@ -382,6 +429,8 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
             if (cmop->cmo_vgroupp[k]) cm_setup_group(cmop, k);
         cmop->cmo_ovrd_coll_groups_ready = 1;
     }
+    cm_calc_static_loanvals(cmop, pip);
+    if (accumulate && cmop->cmo_has_collat_definevars) definevars_from_pool(cmop, pip, blk, rem_term);
     const int hiwater = std::max(cmop->cmo_override_coll_remterm, rem_term + 1);
     cm_pool_to_coll(cmop, rem_term, pip, &blk.mb, nullptr, accumulate ? 1 : 0, 0, hiwater - 1);
     if (ovrp) {

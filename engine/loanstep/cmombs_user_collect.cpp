@@ -287,7 +287,7 @@ int mbu_step_arrears(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
     if (c.wadp && c.wadp->wad_arrearsp) arrearage_period(c, c.wadp->wad_arrearsp);
-    if (cmop->cmo_has_collat_definevars) cm_accum_collat_definevars_1per(cmop, c.pip);
+    if (cmop->cmo_has_collat_definevars) cm_accum_collat_definevars_1per(cmop, c.p, c.pip, c.mbp);
     auto *flag = static_cast<unsigned char *>(c.stepdata);
     if (flag && *flag) cmo_reset_assum_no_activity(cmop, 0, 2, c.stepdata, 0);
     return 0;

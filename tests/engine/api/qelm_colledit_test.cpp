@@ -16,6 +16,7 @@
 
 #include "engine/api/cmoi_colledit.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -469,6 +470,68 @@ TEST(CollatOverride, OptionsRecordReachesSubsetGroups)
     EXPECT_EQ(loss_of(in), loss);
     EXPECT_EQ(loss_of(note), std::vector<double>(4, 0.0));
     EXPECT_EQ(loss_of(out), std::vector<double>(4, 0.0));
+}
+
+// An adding override accumulates the made-up pool into the deal's
+// collateral #vars period by period, at the pool's whole balance: principal
+// of 10, 20 and 30 leaves 50, 30 and 0 after periods 1 to 3, so a
+// WT_BY_CURBAL #var gains the weights 50 and 30 (a balance of 0 weighs
+// nothing); a host pool held at 50 percent stands for twice its flows. An
+// override that replaces the group's flows (no reset call before it) takes
+// no loan into the #vars.
+TEST(CollatOverride, AddingOverrideFillsCollateralDefineVariables)
+{
+    struct Row {
+        const char *what;
+        bool reset;
+        double host_pct; // 0: the engine's own made-up pool
+        std::vector<double> weights; // periods 0 .. 3
+    } rows[] = {
+        {"own pool", true, 0.0, {0.0, 50.0, 30.0, 0.0}},
+        {"host pool at 50 percent", true, 50.0, {0.0, 100.0, 60.0, 0.0}},
+        {"replacing override", false, 0.0, {0.0, 0.0, 0.0, 0.0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EditDeal d("thin", "TEST1", 1, 20200630);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        CMO *c = d.c();
+        // A DEFINE COLLAT WT_BY_CURBAL #var without formula: its weights
+        // are the balances the loans were accumulated at.
+        std::vector<double> vals(c->cmo_max_cf_vectsize + 21, 0.0), wts(c->cmo_max_cf_vectsize + 21, 0.0);
+        DEFINEVAR dv{};
+        dv.dv_kind = DV_KIND_COLLAT;
+        dv.dv_mode = 2;
+        dv.dv_v_values = vals.data();
+        dv.dv_v_weights = wts.data();
+        DEFINEVAR *vars[] = {&dv};
+        DEFINEVAR **saved_vars = c->cmo_v_collat_definevars;
+        const int saved_n = c->cmo_n_collat_definevars;
+        const unsigned char saved_has = c->cmo_has_collat_definevars;
+        c->cmo_v_collat_definevars = vars;
+        c->cmo_n_collat_definevars = 1;
+        c->cmo_has_collat_definevars = 1;
+
+        std::vector<double> p = {0.0, 10.0, 20.0, 30.0};
+        POOL_INFO host{};
+        host.pi_groupno = 0;
+        host.pi_pct_princ = host.pi_pct_int = r.host_pct;
+        QELM_COLL_CF_OVERRIDE o{};
+        if (r.host_pct > 0) o.qccfo_pip = &host;
+        if (r.reset)
+            qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
+        EXPECT_EQ(d.errflag(), 0) << d.msg();
+        qelm_override_coll_cf(d.h, 3, 0, p.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &o);
+        EXPECT_EQ(d.errflag(), 0) << d.msg();
+        EXPECT_EQ(std::vector<double>(wts.begin(), wts.begin() + 4), r.weights);
+        EXPECT_EQ(std::vector<double>(vals.begin(), vals.begin() + 4), std::vector<double>(4, 0.0));
+
+        c->cmo_v_collat_definevars = saved_vars;
+        c->cmo_n_collat_definevars = saved_n;
+        c->cmo_has_collat_definevars = saved_has;
+    }
 }
 
 } // namespace
