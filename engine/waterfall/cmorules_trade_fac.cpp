@@ -15,26 +15,36 @@
 ** reads them against the multiplier. A paid-down pool grows again from
 ** its original balance, with its payment computed afresh from the current
 ** period. A pool without a work record (projected whole at the run's
-** start) cannot change its size and is refused.
+** start) cannot change its size and is refused. The sale of an asset
+** backed by a child tranche carries the interest the tranche's blocks have
+** accrued on the part sold since their last interest pay.
 */
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmbs_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmoclock_child.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/collatrun/cmotrade.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_trade.h"
@@ -162,12 +172,67 @@ void report(CMO *cmop, POOL_INFO *pip, int kind, const RECOLLAT_AMTS *record, do
     cm_provide_transact_pool_cashflows(cmop, pip, record->ra_poolno, &tf);
 }
 
+/* A period in which the child pays every block: every period from its
+** pay-every-period date on, its termination period, and the period of its
+** last exercised redemption when that asks to be one. */
+bool child_pays_everything(CMO *childp, int cp)
+{
+    const int64_t every = childp->cmo_deal_paid_down_date;
+    if (every && (every == 99999999 || cm_clock_curper_to_paydate(childp, cp) >= every)) return true;
+    if (childp->cmo_payrule_terminate_date > 0 &&
+        cp == cm_clock_paydate_to_curper(childp, childp->cmo_payrule_terminate_date))
+        return true;
+    return childp->cmo_optredeem_per > 0 && cp == childp->cmo_optredeem_per && (childp->cmo_optredeem_flags & 2);
+}
+
+/* The interest a child block has accrued on a balance since its last
+** interest pay, at the pay date of child period cp, worked out as its own
+** accounting would with the stage, the last interest pay date, the
+** index-need dates and the coupon of that date; all of them are put back. */
+double child_block_accrued(CMO *childp, BLOCK *bp, int cp, double balance)
+{
+    const int64_t date = cm_curper_to_deal_paydate(childp, cp) / 100 * 100 + cm_get_block_paydd(childp, bp, cp);
+    BlockStageScope stage(childp, bp, date);
+    CmoKeep<int64_t> last(bp->pb_last_intpay_date);
+    CmoKeep<double> coupon(bp->pb_cur_coupon);
+    CmoKeep<int64_t> need(childp->cmo_idx_need_date), int_need(childp->cmo_int_idx_need_date);
+    bp->pb_last_intpay_date = cm_blk_paydate_to_prev_int_paydate(childp, bp, date);
+    const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    const int days = cm_count_block_ndays_accrue_int(childp, bp, date, cm_daycount_method_at(sp->stage_daycountp, cp),
+                                                     sp->stage_businessdayp, 0);
+    if (days <= 0) return 0.0;
+    childp->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(childp, bp, date, 1, 0);
+    if (childp->cmo_idx_at_int_paydate && childp->cmo_max_block_freq >= 2)
+        childp->cmo_int_idx_need_date =
+            cm_blk_paydate_to_idx_need_date(childp, bp, cmo_blk_paydate_to_int_paydate(childp, bp, date, 1), 1, 1);
+    bp->pb_cur_coupon = cm_get_block_known_coupon(childp, bp, date);
+    return cmo_calc_block_interest(childp, bp, nullptr, nullptr, days, date, cp, 0.0, balance);
+}
+
+/* The interest accrued on the part sold of an asset backed by a child
+** tranche: summed over the tranche's blocks at the child's period matching
+** the current one. A block that pays its interest in that period has been
+** paid up to it and adds nothing. */
+double child_accrued_sold(CMO *cmop, POOL_INFO *pip, double sold)
+{
+    CMO *childp = pip->pi_cmop;
+    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : pip->pi_type;
+    TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, trname, 1);
+    const int cp = cmop->cmo_curper + cmo_diff_curper_to_child(cmop, childp);
+    if (child_pays_everything(childp, cp)) return 0.0;
+    double sum = 0.0;
+    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(childp, e->trblk_blockno);
+        if (!bp || cm_is_block_int_pay_per(childp, bp, cp)) continue;
+        sum += child_block_accrued(childp, bp, cp, sold);
+    }
+    return sum;
+}
+
 /* Re-securitised path: the pool's size is its start balance. */
-double rescale_resecuritised(CMO *cmop, POOL_INFO *pip, int kind, int basis, double f)
+double rescale_resecuritised(CMO *cmop, POOL_INFO *pip, int basis, double f)
 {
     if (basis != FACTOR_CURBAL) cm_trade_fatal(cmop, "RECOLLAT_PIP_BY_FAC:  Only FACTOR_CURBAL acceptable for ReREMICS");
-    if (kind == 3 && child_backed(cmop, pip))
-        cm_not_yet_supported(cmop, "cm_recollat_pip_by_fac", "the accrued interest of a sold re-securitised asset");
     const double old = pip->pi_curbal;
     pip->pi_curbal = f * old;
     cmop->cmo_child_asset_rescaled = 1;
@@ -221,7 +286,8 @@ double cm_recollat_pip_by_fac(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AMTS
     record->ra_defbal_chg = 0.0;
     double change = 0.0;
     if (resecuritised_path(cmop, pip)) {
-        change = rescale_resecuritised(cmop, pip, kind, basis, f);
+        change = rescale_resecuritised(cmop, pip, basis, f);
+        if (kind == 3 && child_backed(cmop, pip)) record->ra_accr_int = child_accrued_sold(cmop, pip, -change);
     } else {
         MB_WORK *wp = work_of(cmop, pip);
         switch (basis) {

@@ -18,6 +18,13 @@
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules_trade.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmoclock_child.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/qelm_misc.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/group_deal.h"
 
 namespace {
@@ -560,3 +567,80 @@ TEST(RecollatRule, Refusals)
 }
 
 } // namespace
+
+// The accrued interest of a sold re-securitised asset: RESEC1
+// (tests/data/resec/) holds part of TEST1's tranche A, one block at 5.5
+// on 30/360 paying on the 25th with a 24-day delay, so that it accrues
+// from the 1st of the month to the 1st. As loaded the block pays its
+// interest every month and nothing is left accrued on the part sold. Made
+// to pay quarterly from its first pay on 20200225 (Feb, May, Aug, Nov),
+// the part sold at the October pay carries the 60 days from 20200801 to
+// 20201001 and at the September pay the 30 days from 20200801; at the
+// November pay, and in every period once the child pays every period, it
+// carries none.
+namespace resec {
+
+struct Handle {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Handle()
+    {
+        const std::string dirs = std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, dirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Handle()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+};
+
+} // namespace resec
+
+TEST(FactorStep, SoldResecuritisedAssetCarriesItsAccruedInterest)
+{
+    struct Row {
+        const char *what;
+        int freq;        // the child block's interest frequency, months
+        int64_t paydate; // the child's pay date of the sale
+        bool pays_every; // the child pays every period from its start
+        int days;        // 30/360 days accrued on the part sold
+    } rows[] = {
+        {"a monthly block", 1, 20201025, false, 0},
+        {"a quarterly block two months after its pay", 3, 20201025, false, 60},
+        {"a quarterly block a month after its pay", 3, 20200925, false, 30},
+        {"a quarterly block in its pay month", 3, 20201125, false, 0},
+        {"a child paying every period", 3, 20201025, true, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        resec::Handle d;
+        ASSERT_NE(d.h, nullptr);
+        ASSERT_NE(d.h->qelm_next_qelmp, nullptr);
+        CMO *c = d.h->qelm_cmop, *child = d.h->qelm_next_qelmp->qelm_cmop;
+        POOL_INFO *p = c->cmo_mpip;
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->pi_cmop, child);
+        BLOCK *bp = child->cmo_first_blkp; // tranche A's one block
+        ASSERT_NE(bp, nullptr);
+        bp->pb_stage.stage_freq_mos = r.freq;
+        if (r.pays_every) child->cmo_deal_paid_down_date = 99999999;
+        const int cp = cm_clock_paydate_to_curper(child, r.paydate);
+        c->cmo_curper = cp - cmo_diff_curper_to_child(c, child);
+        const double before = p->pi_curbal;
+        const int64_t last = bp->pb_last_intpay_date;
+        const double coupon = bp->pb_cur_coupon;
+        RECOLLAT_AMTS rec{};
+        double chg = 0;
+        ASSERT_EQ(run_trapped(c, [&] { chg = cm_buy_sell_recollat_pip(c, p, 3, &rec, 0, 40, 0); }), 0)
+            << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_NEAR(chg, -0.4 * before, 1e-6);
+        EXPECT_NEAR(rec.ra_accr_int, 0.4 * before * 0.055 * r.days / 360.0, 1e-6);
+        ASSERT_GT(before, 0.0);
+        // The child's block keeps its own accounting state.
+        EXPECT_EQ(bp->pb_last_intpay_date, last);
+        EXPECT_EQ(bp->pb_cur_coupon, coupon);
+    }
+}
