@@ -324,6 +324,18 @@ void rewrite_first_period_accrued_interest(CMO *cmop, TRANCHE *trp)
     rewrite_one_tranche_per(cmop, trp, 0, pays ? 1 : 0, pays ? sum : 0.0, 0.0);
 }
 
+/* Rewrites codes of the tranche's record of the previous period (the list
+** ends with -1), on that period's clock. */
+void rewrite_prev_period(CMO *cmop, TRANCHE *trp, const int *codes, const double *values)
+{
+    const int prev = cmop->cmo_curper - 1;
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
+    cmop->cmo_curper = prev;
+    cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, prev);
+    cm_rewrite_one_tranche_per(cmop, trp, codes, values);
+}
+
 /* The first collateral period completes the previous period's record of a
 ** collateral pseudo tranche from its group's vectors: in student-loan
 ** deals the group's starting balance and, when asked for, the student-loan
@@ -343,12 +355,7 @@ void complete_prev_collat_record(CMO *cmop, TRANCHE *trp)
     if (req[146] && gp->group_n_xrs <= 0) codes[n] = 14, values[n++] = 0;
     if (!n) return;
     codes[n] = -1;
-    const int prev = cmop->cmo_curper - 1;
-    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
-    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
-    cmop->cmo_curper = prev;
-    cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, prev);
-    cm_rewrite_one_tranche_per(cmop, trp, codes, values);
+    rewrite_prev_period(cmop, trp, codes, values);
 }
 
 /* The first collateral period completes the previous period's record of a
@@ -365,12 +372,7 @@ void complete_prev_deferclaim_record(CMO *cmop, TRANCHE *trp)
     if (rec[35] != 1e-20) codes[n] = 12, values[n++] = rec[35];
     if (!n) return;
     codes[n] = -1;
-    const int prev = cmop->cmo_curper - 1;
-    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
-    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
-    cmop->cmo_curper = prev;
-    cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, prev);
-    cm_rewrite_one_tranche_per(cmop, trp, codes, values);
+    rewrite_prev_period(cmop, trp, codes, values);
 }
 
 /* Write-offs when the collateral is paid down, in asset-typed deals: every

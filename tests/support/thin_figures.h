@@ -94,6 +94,36 @@ inline PoolFigures read_pool_figures(const std::string &path)
     return f;
 }
 
+// One pool line of the first table of a figures file: period, date,
+// start, payment, gross interest, servicing, net interest, scheduled and
+// prepaid principal, end balance.
+struct PoolLine {
+    double net_int = 0, principal = 0, end = 0; // principal: scheduled + prepaid
+};
+
+// The pool lines of the first table, period 1 on.
+inline std::vector<PoolLine> read_pool_lines(const std::string &name, const std::string &folder = "thin")
+{
+    std::vector<PoolLine> rows;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + folder + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] < '0' || line[0] > '9') {
+            if (!rows.empty()) break;
+            continue;
+        }
+        std::istringstream ls(line);
+        int k = 0;
+        long date = 0;
+        double start = 0, pmt = 0, gross = 0, serv = 0, net = 0, sched = 0, prepay = 0, end = 0;
+        ls >> k >> date >> start >> pmt >> gross >> serv >> net >> sched >> prepay >> end;
+        if (k != (int)rows.size() + 1) break; // another table follows
+        rows.push_back(PoolLine{net, sched + prepay, end});
+    }
+    return rows;
+}
+
 } // namespace testsupport
 
 #endif

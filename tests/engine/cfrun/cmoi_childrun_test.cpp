@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,30 +59,6 @@ struct Handle {
     static int flag(CMO *c) { return cm_cmoerrp(c)->cmoerr_errflag; }
 };
 
-// The pool lines of the thin script: principal (scheduled + prepaid) and
-// the ending balance of each period.
-struct PoolRow {
-    double principal, balance;
-};
-std::vector<PoolRow> thin_pool_rows()
-{
-    std::vector<PoolRow> rows;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/figures_cpr6_mode1.txt");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-        std::istringstream ls(line);
-        int k = 0;
-        long date = 0;
-        double start, payment, gross, serv, net, sched, prepay, end;
-        ls >> k >> date >> start >> payment >> gross >> serv >> net >> sched >> prepay >> end;
-        if (k != (int)rows.size() + 1) break; /* the pool table ends; another follows */
-        rows.push_back({sched + prepay, end});
-    }
-    return rows;
-}
-
 // Runs the child to period per in the child's own trap; the jump code, 0 none.
 int run_child(CMO *childp, int per)
 {
@@ -117,13 +91,13 @@ TEST(ChildRunPmtToPmt, ChildWithoutCallbackRunsWholeOnce)
     ASSERT_EQ(run_child(child, child->cmo_first_curper + 2), 0) << Handle::msg(child);
     EXPECT_EQ(child->cmo_child_run_thru_per, 9999);
     EXPECT_EQ(child->cmo_child_has_run, 1);
-    const std::vector<PoolRow> pool = thin_pool_rows();
+    const std::vector<testsupport::PoolLine> pool = testsupport::read_pool_lines("figures_cpr6_mode1.txt");
     ASSERT_GT(pool.size(), 300u);
     const MB &mb = child->cmo_vgroupp[0]->group_mb;
     for (size_t k = 0; k < pool.size(); k++) {
         SCOPED_TRACE("collateral period " + std::to_string(k + 1));
         EXPECT_NEAR(mb.mb_vprincipal[k + 1], pool[k].principal, 0.01);
-        EXPECT_NEAR(mb.mb_vbalance[k + 1], pool[k].balance, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k + 1], pool[k].end, 0.01);
         if (testing::Test::HasFailure()) return;
     }
     // Run through the whole run: a later period asks for nothing more.

@@ -9,8 +9,6 @@
 // engine.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,36 +27,9 @@ namespace {
 using testsupport::thin_text;
 using testsupport::with_line;
 
-struct PoolRow {
-    double net_int = 0, principal = 0, end = 0;
-};
-
-// The pool lines of the thin figures, the first block of the file: period
-// date start payment gross_int servicing net_int sched_princ prepay end.
-std::vector<PoolRow> thin_pool_rows()
-{
-    std::vector<PoolRow> rows;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/figures_cpr6_mode1.txt");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            if (!rows.empty()) break;
-            continue;
-        }
-        std::istringstream ls(line);
-        int k = 0;
-        long date = 0;
-        double start = 0, pmt = 0, gross = 0, serv = 0, net = 0, sched = 0, prepay = 0, end = 0;
-        ls >> k >> date >> start >> pmt >> gross >> serv >> net >> sched >> prepay >> end;
-        rows.push_back(PoolRow{net, sched + prepay, end});
-    }
-    return rows;
-}
-
 TEST(QelmCashflows, PhasedLoanPaysAsTheWholeLoan)
 {
-    const std::vector<PoolRow> pool = thin_pool_rows();
+    const std::vector<testsupport::PoolLine> pool = testsupport::read_pool_lines("figures_cpr6_mode1.txt");
     ASSERT_EQ(pool.size(), 355u);
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
     const std::string cdi = with_line(thin_text("cdi/test1.cdi"), "! Tranche \"A\" SEQ",
@@ -77,7 +48,7 @@ TEST(QelmCashflows, PhasedLoanPaysAsTheWholeLoan)
     const testsupport::Expected &A = fig.tr.at("A"), &B = fig.tr.at("B");
     for (int k = 1; k <= 355; k++) {
         SCOPED_TRACE("run period " + std::to_string(k));
-        const PoolRow &r = pool[(size_t)k - 1];
+        const testsupport::PoolLine &r = pool[(size_t)k - 1];
         EXPECT_NEAR(mb.mb_vinterest[k], r.net_int, 0.01);
         EXPECT_NEAR(mb.mb_vprincipal[k], r.principal, 0.01);
         EXPECT_NEAR(mb.mb_vbalance[k], r.end, 0.01);
