@@ -37,6 +37,24 @@ find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
         printf "%s:%d\t%s%s\n", $file, $line, $names{$const}, $what ne "" ? "\t$what" : "";
     }
+    # Refusals through a file-local wrapper that names the service in its
+    # first text argument (or through a constant), and the case it refuses.
+    my $wraps = $code =~ /void\s+(?:refuse|in_projection)\s*\([^)]*\)\s*\{[^}]*not_yet_supported/;
+    while ($wraps && $code =~ /(?<![A-Za-z0-9_ ] )\b(refuse|in_projection)\s*\(\s*[^,()]+,\s*"([^"]*)"\s*(?:,\s*"([^"]*)")?/g) {
+        my ($fn, $what) = ($2, $3 // "");
+        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+        printf "%s:%d\t%s%s\n", $file, $line, $fn, $what ne "" ? "\t$what" : "";
+    }
+    # A keyword table whose remaining keywords have no reader yet.
+    while ($code =~ /\bcm_not_yet_supported\s*\(\s*\w+\s*,\s*name\s*\?/g) {
+        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+        printf "%s:%d\t%s\t%s\n", $file, $line, "cm_pars_pool_keywords", "keywords without a reader";
+    }
+    while ($code =~ /\bstep_refused\s*\(\s*[^,()]+,\s*"([^"]*)"/g) {
+        my $what = $1;
+        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+        printf "%s:%d\t%s\t%s\n", $file, $line, $names{kFn} // "step", $what;
+    }
     while ($code =~ /"([A-Za-z_][A-Za-z0-9_]*)(?:\s*\(([^")]*)\))?:\s*([^"]*?)\s*:?\s*not yet supported"/g) {
         my ($fn, $what) = ($1, $3);
         $what = $2 if $what eq "" && defined $2;
