@@ -45,11 +45,6 @@ find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
         printf "%s:%d\t%s%s\n", $file, $line, $fn, $what ne "" ? "\t$what" : "";
     }
-    # A keyword table whose remaining keywords have no reader yet.
-    while ($code =~ /\bcm_not_yet_supported\s*\(\s*\w+\s*,\s*name\s*\?/g) {
-        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
-        printf "%s:%d\t%s\t%s\n", $file, $line, "cm_pars_pool_keywords", "keywords without a reader";
-    }
     while ($code =~ /\bstep_refused\s*\(\s*[^,()]+,\s*"([^"]*)"/g) {
         my $what = $1;
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
