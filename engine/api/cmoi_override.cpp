@@ -215,10 +215,7 @@ void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint,
     }
 }
 
-bool own_membership(const PI_SUBSET_GROUPS *r)
-{
-    return r && r != &CMO_PI_INTERNAL_DUMMY_NOT_SETUP && r != &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-}
+bool own_membership(const PI_SUBSET_GROUPS *r) { return r && !cm_subset_groups_shared(r); }
 
 /* A membership record made for the call goes with it. */
 struct CallMembership {

@@ -243,6 +243,13 @@ static_assert(std::is_trivially_copyable_v<PI_PHASE> && std::is_trivially_copyab
 extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
 extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
 
+/* One of the two shared records, which no pool owns: never freed or
+** written through. */
+inline bool cm_subset_groups_shared(const PI_SUBSET_GROUPS *p)
+{
+    return p == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || p == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+}
+
 /* ---- Pool records ---- */
 
 /* A zero-filled pool with the shared internal placeholder. */

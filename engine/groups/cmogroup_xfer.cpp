@@ -88,25 +88,20 @@ double at(const double *v, int p) { return v ? v[p] : 0.0; }
     cm_dead_errdie(msg);
 }
 
-bool is_shared(const PI_SUBSET_GROUPS *r)
-{
-    return r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || r == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-}
-
 /* The membership record of the pool for the period, built when the pool has
 ** none (made is set: the caller releases it at the end of the call). */
 PI_SUBSET_GROUPS *membership(CMO *cmop, GROUP *own, POOL_INFO *pip, bool *made)
 {
     *made = false;
     PI_SUBSET_GROUPS *r = pip->pi_subset_groups;
-    if (!r || (!is_shared(r) && r->psg_n < 0) || r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP) {
-        const bool existed = r && !is_shared(r);
+    if (!r || (!cm_subset_groups_shared(r) && r->psg_n < 0) || r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP) {
+        const bool existed = r && !cm_subset_groups_shared(r);
         /* The run's membership is not a parse-time total: nothing is accumulated. */
         cmo_setup_pip_subset_groups(cmop, own, pip, existed ? 0 : 1, 1);
         r = pip->pi_subset_groups;
-        *made = !existed && r && !is_shared(r);
+        *made = !existed && r && !cm_subset_groups_shared(r);
     }
-    if (!r || is_shared(r) || r->psg_n < 1 || !r->psg_groupnos || !r->psg_flags) return nullptr;
+    if (!r || cm_subset_groups_shared(r) || r->psg_n < 1 || !r->psg_groupnos || !r->psg_flags) return nullptr;
     return r;
 }
 

@@ -23,11 +23,6 @@ PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP = {0, nullptr, nullpt
 
 namespace {
 
-bool is_shared(const PI_SUBSET_GROUPS *p)
-{
-    return p == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || p == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-}
-
 bool evaluated(const POOL_INFO *pip) { return pip->pi_subset_groups && pip->pi_subset_groups->psg_n >= 0; }
 
 PI_SUBSET_GROUPS *make_record(CMO *cmop)
@@ -66,7 +61,7 @@ void check_sequential(CMO *cmop, GROUP *own, POOL_INFO *pip, int depth)
     }
     PI_SUBSET_GROUPS *rec = pip->pi_subset_groups;
     int first_real = -1;
-    for (int i = 1; rec && !is_shared(rec) && i <= rec->psg_n; i++) {
+    for (int i = 1; rec && !cm_subset_groups_shared(rec) && i <= rec->psg_n; i++) {
         GROUP *s = cm_groupp(cmop, rec->psg_groupnos[i]);
         if (!s || s->group_is_pseudo != GROUP_PSEUDO_XRS || !s->group_v_xrsp) continue;
         const int real = s->group_v_xrsp[0]->xrs_parent_groupno;
@@ -103,7 +98,7 @@ int setup_pip(CMO *cmop, GROUP *G, POOL_INFO *pip, int make, int noacc, int dept
         }
         if (cm_eval_pool_expr_collatper(cmop, pip, nullptr, (EXPR)S->group_subset_exprp, -1) == 0.0) continue;
         r = 1;
-        if (make && (!pip->pi_subset_groups || is_shared(pip->pi_subset_groups))) pip->pi_subset_groups = make_record(cmop);
+        if (make && (!pip->pi_subset_groups || cm_subset_groups_shared(pip->pi_subset_groups))) pip->pi_subset_groups = make_record(cmop);
         cm_add_pip_to_subset_group(cmop, pip, S->group_no, 1);
         if (!noacc) cm_group_accum_at_parsing(cmop, S, pip);
     }
@@ -119,7 +114,7 @@ int setup_pip(CMO *cmop, GROUP *G, POOL_INFO *pip, int make, int noacc, int dept
     }
     if (pip->pi_subset_groups == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP)
         pip->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-    else if (pip->pi_subset_groups && !is_shared(pip->pi_subset_groups) && pip->pi_subset_groups->psg_n < 0)
+    else if (pip->pi_subset_groups && !cm_subset_groups_shared(pip->pi_subset_groups) && pip->pi_subset_groups->psg_n < 0)
         pip->pi_subset_groups->psg_n = 0;
     return 0;
 }
@@ -142,7 +137,7 @@ void pnote_associations(CMO *cmop, POOL_INFO *pip)
         if (GROUP *G = cm_groupp(cmop, pip->pi_groupno)) setup_pip(cmop, G, pip, 1, 1, 1);
     }
     PI_SUBSET_GROUPS *rec = pip->pi_subset_groups;
-    for (int i = 1; rec && !is_shared(rec) && i <= rec->psg_n; i++) {
+    for (int i = 1; rec && !cm_subset_groups_shared(rec) && i <= rec->psg_n; i++) {
         GROUP *S = cm_groupp(cmop, rec->psg_groupnos[i]);
         if (!S || S->group_fully_associated <= 0) continue;
         int pos = 0;
@@ -195,7 +190,7 @@ void cm_free_pi_subset_groups(CMO *cmop, POOL_INFO *pip)
 {
     PI_SUBSET_GROUPS *p = pip->pi_subset_groups;
     pip->pi_subset_groups = nullptr;
-    if (!p || is_shared(p)) return;
+    if (!p || cm_subset_groups_shared(p)) return;
     if (p->psg_groupnos) norvasys_free(p->psg_groupnos, 0, &cmop->cmo_sys, nullptr);
     if (p->psg_flags) norvasys_free(p->psg_flags, 0, &cmop->cmo_sys, nullptr);
     norvasys_free(p, sizeof *p, &cmop->cmo_sys, nullptr);

@@ -192,10 +192,7 @@ int highest_ground_groupno(CMO *cmop)
     return n;
 }
 
-bool own_record(const PI_SUBSET_GROUPS *r)
-{
-    return r && r != &CMO_PI_INTERNAL_DUMMY_NOT_SETUP && r != &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-}
+bool own_record(const PI_SUBSET_GROUPS *r) { return r && !cm_subset_groups_shared(r); }
 
 /* The pool's subset memberships evaluated again after the trade; the
 ** memberships of groups made after the ground groups (added by the host)

@@ -45,11 +45,6 @@
 
 namespace {
 
-bool is_shared(const PI_SUBSET_GROUPS *p)
-{
-    return p == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || p == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-}
-
 /* Room for entries 0 .. need-1 in both arrays, the entries kept. */
 void reserve(CMO *cmop, PI_SUBSET_GROUPS *p, int need)
 {
@@ -105,7 +100,7 @@ void cm_add_pip_to_subset_group(CMO *cmop, POOL_INFO *pip, int g, int flag)
 {
     PI_SUBSET_GROUPS *p = pip->pi_subset_groups;
     if (!p) return;
-    if (is_shared(p)) {
+    if (cm_subset_groups_shared(p)) {
         p = own_copy(cmop);
         pip->pi_subset_groups = p;
     }
@@ -127,7 +122,7 @@ void cm_add_pip_to_subset_group(CMO *cmop, POOL_INFO *pip, int g, int flag)
 int cm_remove_pip_from_subset_group(CMO *, POOL_INFO *pip, int g)
 {
     PI_SUBSET_GROUPS *p = pip->pi_subset_groups;
-    if (!p || is_shared(p) || p->psg_n < 1 || !p->psg_groupnos || !p->psg_flags) return 0;
+    if (!p || cm_subset_groups_shared(p) || p->psg_n < 1 || !p->psg_groupnos || !p->psg_flags) return 0;
     for (int i = 1; i <= p->psg_n; i++) {
         if (p->psg_groupnos[i] != (uint16_t)g) continue;
         for (int k = i; k < p->psg_n; k++) {
@@ -321,7 +316,7 @@ namespace {
 void drop_added_entries(CMO *cmop, POOL_INFO *pip, int top)
 {
     PI_SUBSET_GROUPS *p = pip->pi_subset_groups;
-    if (!p || is_shared(p) || p->psg_n < 1 || !p->psg_groupnos || !p->psg_flags) return;
+    if (!p || cm_subset_groups_shared(p) || p->psg_n < 1 || !p->psg_groupnos || !p->psg_flags) return;
     const int before = p->psg_n;
     for (int i = 1; i <= p->psg_n;) {
         if ((int)p->psg_groupnos[i] <= top) {

@@ -182,7 +182,7 @@ public:
     AnchorSubsetGroups(CMO *cmop, POOL_INFO *anchor) : cmop_(cmop), anchor_(anchor), saved_(anchor->pi_subset_groups)
     {
         PI_SUBSET_GROUPS *p = saved_;
-        temporary_ = !p || p == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || p == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+        temporary_ = !p || cm_subset_groups_shared(p);
         if (temporary_) anchor_->pi_subset_groups = nullptr;
     }
     /* Runs once the guard stands, so that a raise still puts the anchor's
