@@ -22,6 +22,7 @@
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -416,7 +417,22 @@ int step_rml_draw(MbUserCall &c)
     return 0;
 }
 
-int step_refused(MbUserCall &c, const char *what) { cm_not_yet_supported(c.cmop, kFn, what); }
+/* A payment reset: the payment-change cap of the servicing record in force,
+** the pool's or, for a loan with ARM stages, that of the stage in force at
+** the loan's age. A record without a payment-cap formula keeps the cap of
+** the loan's terms. */
+int step_arm_pmt_reset(MbUserCall &c)
+{
+    CMO_PISERV_INFO *s = c.sp;
+    if (!s) return 0;
+    if (c.pip->pi_armp) {
+        PI_ARM *armp = cm_get_current_armp(c.cmop, c.pip->pi_armp, c.wp->w_wala, c.p);
+        s = armp ? armp->arm_servp : nullptr;
+        if (!s) return 0;
+    }
+    if (s->cmpiserv_expr_pmtcap) c.wp->w_pay_cap = mbu_formula(c, s->cmpiserv_expr_pmtcap) * 0.01;
+    return 0;
+}
 
 int dispatch(MbUserCall &c, unsigned step)
 {
@@ -444,7 +460,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_CURPER_CFADJ: return mbu_step_cfadj(c);
     case USER_1PER_FCN_CURPER_ADDL_PMT: return mbu_step_addl_pmt(c);
     case USER_1PER_FCN_CURPER_GROUP_ACCUM: return c.cmop->cmo_side_calc ? 0 : mbu_step_group_accum(c);
-    case USER_1PER_FCN_ARM_PMT_RESET: return step_refused(c, "ARM payment resets");
+    case USER_1PER_FCN_ARM_PMT_RESET: return step_arm_pmt_reset(c);
     case USER_1PER_FCN_CURPER_RML_DRAW: return step_rml_draw(c);
     case USER_1PER_FCN_CURPER_CFADJ_REDUCE: return mbu_step_cfadj_reduce(c);
     case USER_1PER_FCN_FORB_RECOV_FRACS: return step_forb_recov_fracs(c);

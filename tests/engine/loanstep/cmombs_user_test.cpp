@@ -362,6 +362,59 @@ TEST(LoanStepCallback, LockoutLimitAndYieldMaintenanceFormulas)
     for (EXPR e : {one, zero, limit, small}) free_expr_unlink(e);
 }
 
+// A payment reset takes the payment-change cap from the payment-cap
+// formula (in percent) of the servicing record in force: the pool's, or,
+// with ARM stages, the record of the stage whose start is the last one not
+// after age + period. A record without the formula, and a stage without a
+// record, leave the loan's cap as it was.
+TEST(LoanStepCallback, PaymentResetTakesTheCapOfTheRecordInForce)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    EXPR pool_cap = nullptr, early = nullptr, late = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+        pool_cap = cm_pars_expr_str(c, "7.5");
+        early = cm_pars_expr_str(c, "5");
+        late = cm_pars_expr_str(c, "12.5");
+    }), 0) << l.msg();
+    l.w.w_pay_cap = 0.02;
+    ASSERT_EQ(l.step(USER_1PER_FCN_ARM_PMT_RESET), 0) << l.msg();
+    EXPECT_DOUBLE_EQ(l.w.w_pay_cap, 0.02);
+    l.serv.cmpiserv_expr_pmtcap = pool_cap;
+    ASSERT_EQ(l.step(USER_1PER_FCN_ARM_PMT_RESET), 0) << l.msg();
+    EXPECT_DOUBLE_EQ(l.w.w_pay_cap, 0.075);
+
+    CMO_PISERV_INFO s1{}, s2{};
+    s1.cmpiserv_expr_pmtcap = early;
+    s2.cmpiserv_expr_pmtcap = late;
+    PI_ARM a1{}, a2{}, a3{};
+    a1.arm_start_month = 0;
+    a1.arm_servp = &s1;
+    a1.arm_next = &a2;
+    a2.arm_start_month = 36;
+    a2.arm_servp = &s2;
+    a2.arm_next = &a3;
+    a3.arm_start_month = 60;
+    PI_ARM *const arm_was = l.pip->pi_armp;
+    l.pip->pi_armp = &a1;
+    l.w.w_wala = 30;
+    const struct {
+        int per;
+        double cap;
+    } rows[] = {{5, 0.05}, {6, 0.125}, {29, 0.125}, {30, 0.02}}; // age + period 35, 36, 59, 60
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.per);
+        l.w.w_pay_cap = 0.02;
+        l.w.w_per = r.per;
+        ASSERT_EQ(l.step(USER_1PER_FCN_ARM_PMT_RESET), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(l.w.w_pay_cap, r.cap);
+    }
+    l.pip->pi_armp = arm_was;
+    l.serv.cmpiserv_expr_pmtcap = nullptr;
+    for (EXPR e : {pool_cap, early, late}) free_expr_unlink(e);
+}
+
 // The terms of a period give the loan's special-servicing interest
 // fraction from its own rate record: 1.2 / 1200 over a 30-day month.
 TEST(LoanStepCallback, SpecialServicingFraction)
