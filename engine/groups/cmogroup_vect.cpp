@@ -8,8 +8,10 @@
 ** IO interest, student-loan and reverse-mortgage values), the readers' look-back form
 ** (a <= 0 with the history tail, a > 0 summed since the last payment-rule
 ** period), every principal and interest kind with overrides and setters,
+** the cash flow with the starting cash and its setter, the defeased,
+** student-loan and reverse-mortgage readers, and EXCESS_SUB_AMT (computed
+** by engine/groups/cmogroup_excsub.cpp; support groups are not built yet)
 ** (the transfer of a pool into its groups is engine/groups/cmogroup_xfer.cpp).
-** EXCESS_SUB_AMT while due raises "<function>: ... not yet supported".
 */
 #include "engine/groups/cmogroup_vect.h"
 
@@ -25,7 +27,9 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/groups/cmogroup_rates.h"
+#include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmogroup.h"
+#include "engine/waterfall/cmorules_run.h"
 
 namespace {
 
@@ -188,12 +192,6 @@ double cm_coll_prev_bal(CMO *cmop, int groupno)
            cm_coll_p_misc(cmop, 5, groupno, 0);
 }
 
-double cm_coll_cf(CMO *cmop, int groupno, int a)
-{
-    const GROUP *gp = cm_coll_groupp(cmop, groupno);
-    return cm_coll_vectval(cmop, gp->group_mb.mb_vcashflow, cmop->cmo_collatper, a);
-}
-
 namespace {
 
 double snap(double x) { return x > -5e-5 && x < 5e-5 ? 0.0 : x; }
@@ -269,11 +267,86 @@ double *alloc_unset(CMO *cmop, double *&v)
 
 } // namespace
 
+double cm_coll_cf(CMO *cmop, int groupno, int a)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const int p = cmop->cmo_collatper;
+    const double *v = gp->group_mb.mb_vcashflow;
+    double x = cm_coll_vectval(cmop, v, p, a);
+    /* The starting cash takes the place of what was collected before
+    ** collateral period 1. */
+    if (a >= 1 && p <= cmop->cmo_first_payrule_collatper && gp->group_start_cash > 0)
+        x += gp->group_start_cash - before_start(cmop, v, a);
+    return x;
+}
+
+void cm_set_coll_cf(CMO *cmop, int groupno, double x)
+{
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    double *v = gp->group_mb.mb_vcashflow;
+    const int p = cmop->cmo_collatper;
+    if (!v || p < 0 || p > cmop->cmo_max_cf_vectsize) return;
+    const double old = v[p];
+    v[p] = x;
+    cmop->cmo_coll_cash += x - old;
+}
+
+double cm_coll_bal_defeased(CMO *cmop, int groupno, int m)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const double b = cm_coll_vectval(cmop, gp->group_vdefeased_bal, cmop->cmo_collatper, -m);
+    if (b != 0.0 || cmop->cmo_collatper - m >= 1) return b;
+    return at(gp->group_vdefeased_bal, 0);
+}
+
+double cm_coll_negam(CMO *cmop, int groupno) { return cm_coll_i_misc(cmop, 7, groupno, 0); }
+
+double cm_coll_stl_misc(CMO *cmop, int kind, int groupno, int a)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    if (kind < 0 || kind >= (int)(sizeof gp->group_vstl_misc / sizeof gp->group_vstl_misc[0])) return 0.0;
+    const double *v = gp->group_vstl_misc[kind];
+    if (!v) return 0.0;
+    const int p = cmop->cmo_collatper;
+    /* Kinds 0 and 7 are balances: not summed, and the start before period 1. */
+    if (kind == 0 || kind == 7) {
+        if (a == 1) a = 0;
+        if (p < 1) return v[0];
+    }
+    return cm_coll_vectval(cmop, v, p, a);
+}
+
+double cm_coll_rmtg_misc(CMO *cmop, int kind, int groupno, int a)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    if (kind < 0 || kind >= (int)(sizeof gp->group_vrml_misc / sizeof gp->group_vrml_misc[0])) return 0.0;
+    const double *v = gp->group_vrml_misc[kind];
+    if (!v) return 0.0;
+    /* Kinds 4 to 6 are read at the period itself. */
+    if (kind >= 4 && kind <= 6) a = 0;
+    return cm_coll_vectval(cmop, v, cmop->cmo_collatper, a);
+}
+
 double cm_coll_excess_sub_amt(CMO *cmop, GROUP *groupp)
 {
     /* Computed once a period for every group: due (1), done (2). */
-    if (cmop->cmo_excess_sub_state == 1)
-        cm_not_yet_supported(cmop, "cm_coll_excess_sub_amt", "the excess subordination of the class trees");
+    if (cmop->cmo_excess_sub_state == 1) {
+        /* Support groups give each group its own class tree to walk. */
+        if ((cmop->cmo_credit_support_basis & CSB_GROUP) && cmop->cmo_n_support_basis_groups > 0)
+            cm_not_yet_supported(cmop, "cm_coll_excess_sub_amt", "the excess subordination of support groups");
+        cm_refresh_class_trees(cmop, 0, CLASS_REFRESH_BAL | CLASS_REFRESH_WRITEDOWN | CLASS_REFRESH_SHORTFALL);
+        if (cmop->cmo_class_tree_roots) {
+            for (int r = 0; r < cmop->cmo_n_class_tree_roots; r++)
+                if (CLASS *rootp = cmop->cmo_class_tree_roots[r]) handle_waterfall_root(cmop, rootp);
+        } else if (cmop->cmo_root_classp) {
+            handle_waterfall_root(cmop, cmop->cmo_root_classp);
+        }
+        /* Only group 0 collects; no group keeps an amount of an earlier period. */
+        for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+            if (cmop->cmo_vgroupp[g]) cmop->cmo_vgroupp[g]->group_excess_sub_amt = 0.0;
+        cm_calc_excess_sub_amt_1grp(cmop, 0, cmop->cmo_root_classp);
+        cmop->cmo_excess_sub_state = 2;
+    }
     if (cmop->cmo_excess_sub_state != 2) groupp->group_excess_sub_amt = 0.0;
     return groupp->group_excess_sub_amt;
 }

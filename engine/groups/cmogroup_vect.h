@@ -9,6 +9,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/runtime/cmo.h"
 
+struct CLASS;
 struct GROUP;
 struct POOL_INFO;
 
@@ -29,7 +30,20 @@ double cm_coll_prev_bal(CMO *cmop, int groupno);
 /* The group's partial prepayments counted to (to_due_date set) or from the
 ** due date, m months back; 0.0 when the group keeps no such vector. */
 double cm_coll_part_prepay_lagmon(CMO *cmop, int groupno, int to_due_date, int m);
+/* The collateral cash flow; a sum up to the first payment-rule period
+** takes the group's starting cash in place of what came before period 1. */
 double cm_coll_cf(CMO *cmop, int groupno, int a);
+/* Sets the current period's cash flow; the difference joins the deal's
+** collected cash of the period. */
+void cm_set_coll_cf(CMO *cmop, int groupno, double x);
+/* The defeased balance m months back (the start before period 1). */
+double cm_coll_bal_defeased(CMO *cmop, int groupno, int m);
+/* NEGAM of the period. */
+double cm_coll_negam(CMO *cmop, int groupno);
+/* Student-loan values of kinds 0 .. 8 and reverse-mortgage values of kinds
+** 0 .. 7 read with argument a; 0.0 for a kind without a vector. */
+double cm_coll_stl_misc(CMO *cmop, int kind, int groupno, int a);
+double cm_coll_rmtg_misc(CMO *cmop, int kind, int groupno, int a);
 /* Principal kinds -2 .. 16 (0 SCHEDULED .. 15 EXCESS_P_CARVEOUT, 16 the
 ** additional delinquency loss); others raise "Bad COLL_P_MISC type". */
 double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp);
@@ -55,6 +69,16 @@ int cm_coll_i_misc_override(CMO *cmop, const struct GROUP *groupp, int kind, dou
 double *cm_coll_p_misc_alloc(CMO *cmop, struct GROUP *groupp, int kind);
 /* EXCESS_SUB_AMT of the period (kind 8). */
 double cm_coll_excess_sub_amt(CMO *cmop, struct GROUP *groupp);
+
+/* Excess subordination (engine/groups/cmogroup_excsub.cpp). The amount of
+** one group under one class-tree root, also kept in group_excess_sub_amt;
+** the walk below a class and the step of one class, which take the cash
+** position and the decline in and out and give 1 to go on, 0 to stop; the
+** marking of a class and every class below it. */
+double cm_calc_excess_sub_amt_1grp(CMO *cmop, int groupno, struct CLASS *rootp);
+int cm_calc_excsub_tree(CMO *cmop, struct CLASS *classp, double *cashp, double *declinep);
+int cm_calc_excsub_class(CMO *cmop, struct CLASS *classp, double *cashp, double *declinep);
+void cm_set_has_excess_sub(CMO *cmop, struct CLASS *classp);
 
 /* Moves periods 0 .. nper of the pool's block into its group (group 0). */
 void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,

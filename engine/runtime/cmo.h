@@ -1745,6 +1745,7 @@ typedef struct CMO {
     unsigned char cmo_draws_as_negam;         /* draws count as negative amortisation */
     unsigned char cmo_collat_traded;          /* collateral was traded during the run */
     unsigned char cmo_excess_sub_state;       /* EXCESS_SUB_AMT of the period: 1 due, 2 done */
+    double cmo_excsub_total;                  /* excess subordination collected by the walk in progress */
     int32_t cmo_curmonth_start;               /* month of the year the run starts in */
     /* -- The opening of the deal (qelm_deal) -- */
     int64_t cmo_tranche_fdate;                /* the first tranche date, reported on a failed open */

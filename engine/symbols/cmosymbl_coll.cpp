@@ -185,17 +185,6 @@ double intshort(CMO *cmop, const GROUP *gp, int kind)
     return isp ? at_collatper(cmop, isp->gis_vshort, isp->gis_nvshort) : 0.0;
 }
 
-/* Stores x at the current collateral period of the group's total cash flow
-** and adds the change to the deal's collection. */
-void set_coll_cf(CMO *cmop, GROUP *gp, double x)
-{
-    double *v = gp->group_mb.mb_vcashflow;
-    const int p = cmop->cmo_collatper;
-    if (!v || p < 0 || p > cmop->cmo_max_cf_vectsize) return;
-    cmop->cmo_collection_acct += x - v[p];
-    v[p] = x;
-}
-
 /* The value of quantity k for one group, added to or stored as the running result. */
 void one_group(CollCall &c, GROUP *gp, int g)
 {
@@ -226,7 +215,7 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 5:
         mark_use(cmop);
         if (c.pending) {
-            set_coll_cf(cmop, gp, c.assign_val);
+            cm_set_coll_cf(cmop, g, c.assign_val);
             c.pending = false;
         }
         r += cm_coll_cf(cmop, g, a);

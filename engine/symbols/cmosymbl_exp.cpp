@@ -2,13 +2,15 @@
 ** The deal functions of the exp family, by their position in
 ** lcl_fcnnames_exp. LOAN, POOL and ASSET read the current loan
 ** (cmosymbl_pool.cpp); the table, calendar, index and exchange-rate
-** functions are in cmosymbl_tables.cpp and cmosymbl_index.cpp. Each other
+** functions are in cmosymbl_tables.cpp and cmosymbl_index.cpp; the group
+** reverse-mortgage and student-loan values are read here. Each other
 ** function comes with its own evaluator, and until then a call raises
 ** "cm_eval_fcn_exp: <name>: not yet supported".
 */
 #include <climits>
 #include <cstring>
 
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
@@ -50,6 +52,49 @@ double eval_coll(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs)
     const EXPR_HEADER *h = expr_hdr(exprp);
     const bool assign = h && (h->expr_flags & EXPR_FLAG_ASSIGN);
     return cmo_eval_coll_symnames(cmop, k, args + 1, nargs - 1, assign, assign ? h->expr_assign_val : 0.0);
+}
+
+void mark_coll_use(CMO *cmop)
+{
+    if (cmop->cmo_coll_use_marker <= 0) cmop->cmo_coll_use_marker = 1;
+}
+
+/* COLL_RMTG(name [, g]): the group's reverse-mortgage value, summed since
+** the last payment-rule period (the balances: the period's own). */
+double eval_coll_rmtg(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (cmsymbl_collat_check(cmop, -fcnno, 0)) return 0.0;
+    mark_coll_use(cmop);
+    cmsym_args_chk(cmop, nargs, 1, 2, fcnno);
+    if (nargs < 1 || !args) return 0.0;
+    const int kind = cm_deal_int(args[0]);
+    const int g = nargs > 1 ? cm_deal_int(args[1]) : 0;
+    CmMainDealScope scope(cmop);
+    return cm_coll_rmtg_misc(scope.deal(), kind, g, 1);
+}
+
+/* COLL_STUDENT(name [, LAGMON_n] [, g]): the group's student-loan value
+** summed since the last payment-rule period, or n months back. The lag is
+** the code less 9001 as it stands, so the codes above 9500 read ahead by
+** the period reader's own rule. */
+double eval_coll_student(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (cmsymbl_collat_check(cmop, -fcnno, 0)) return 0.0;
+    mark_coll_use(cmop);
+    cmsym_args_chk(cmop, nargs, 1, 3, fcnno);
+    if (nargs < 1 || !args) return 0.0;
+    const int kind = cm_deal_int(args[0]);
+    int g = 0, a = 1;
+    if (nargs > 1) {
+        if (args[1] >= CM_LAGMON_FIRST_CODE && args[1] <= CM_LAGMON_LAST_CODE) {
+            a = -(cm_deal_int(args[1]) - CM_LAGMON_FIRST_CODE);
+            g = nargs > 2 ? cm_deal_int(args[2]) : 0;
+        } else {
+            g = cm_deal_int(args[1]);
+        }
+    }
+    CmMainDealScope scope(cmop);
+    return cm_coll_stl_misc(scope.deal(), kind, g, a);
 }
 
 } // namespace
@@ -97,6 +142,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == xrs_frac) return cm_eval_xrs_frac_fcn(cmop, exprp, fcnno, args, nargs);
     if (pos == p_misc || pos == i_misc) return cm_eval_coll_misc_fcn(cmop, exprp, fcnno, args, nargs, pos == p_misc);
     if (pos == avg_coll) return cm_eval_avg_coll_fcn(cmop, fcnno, args, nargs);
+    static const int coll_rmtg = exp_position("COLL_RMTG"), coll_student = exp_position("COLL_STUDENT");
+    if (pos == coll_rmtg) return eval_coll_rmtg(cmop, fcnno, args, nargs);
+    if (pos == coll_student) return eval_coll_student(cmop, fcnno, args, nargs);
     static const int prepay_speed = exp_position("PREPAY_SPEED");
     if (pos == prepay_speed) return cm_eval_prepay_speed(cmop, fcnno, args, nargs);
     static const int symvar = exp_position("SYMVAR"), const_symvar = exp_position("CONST_SYMVAR"),

@@ -1030,6 +1030,9 @@ typedef struct CLASS {
     double class_excess_sub_amt;         /* excess subordination of the period */
     uint8_t class_excess_sub_mark;       /* 2 once class_excess_sub_amt is computed for the period */
     uint8_t class_has_excess_sub;        /* 1 or 2 once the excess-subordination collection sets it */
+    double class_excsub_prin_base;       /* decline left when the collection reached this combined member */
+    double class_excsub_cash_base;       /* cash position left when it reached this combined member */
+    uint8_t class_optimal_princ_fixed;   /* 1 once excess subordination lowered the optimal principal */
     uint8_t class_tol_current_side;      /* the share tolerance goes on the current share */
     /* -- Class amounts the payment rules read and pay (engine/waterfall/cmorules_*.cpp) -- */
     double class_account;                /* cash held for its blocks and subclasses */

@@ -247,3 +247,91 @@ TEST(RemoveGroup, TopGroupLowersTheCountPastEmptySlots)
 }
 
 } // namespace
+
+namespace {
+
+// The cash flow: its setter moves the deal's collected cash by the
+// difference; a sum up to the first payment-rule period takes the starting
+// cash in place of what was collected at or before period 0.
+TEST(CollCf, SetterAndStartingCash)
+{
+    GroupDeal d;
+    double *cf = d.mb()->mb_vcashflow;
+    d.c->cmo_collatper = 5;
+    cf[5] = 100.0;
+    d.c->cmo_coll_cash = 250.0;
+    cm_set_coll_cf(d.c, 0, 130.0);
+    EXPECT_EQ(cf[5], 130.0);
+    EXPECT_EQ(d.c->cmo_coll_cash, 280.0); // 250 + (130 - 100)
+    EXPECT_EQ(cm_coll_cf(d.c, 0, 0), 130.0);
+
+    // Period 1 is the first payment-rule period; period 0 (tail index M + 5)
+    // holds 3: the sum at 1 is 7, the starting cash 1000 replaces the 3
+    // summed from period 0: 7 + 1000 - 3.
+    d.c->cmo_first_payrule_collatper = 1;
+    d.g[0].group_start_cash = 1000.0;
+    cf[1] = 7.0;
+    cf[kM + 5] = 3.0;
+    d.c->cmo_collatper = 1;
+    EXPECT_EQ(cm_coll_cf(d.c, 0, 1), 1004.0);
+    EXPECT_EQ(cm_coll_cf(d.c, 0, 0), 7.0); // a point read takes no starting cash
+    d.c->cmo_collatper = 2;
+    cf[2] = 11.0;
+    EXPECT_EQ(cm_coll_cf(d.c, 0, 1), 11.0); // after the first payment-rule period
+}
+
+TEST(CollMiscReaders, DefeasedNegamStudentLoanAndReverseMortgage)
+{
+    GroupDeal d;
+    d.c->cmo_has_student_loans = 1;
+    d.c->cmo_has_reverse_mortgages = 1;
+    cm_setup_group_vects(d.c, &d.g[0]);
+    GROUP &g = d.g[0];
+    d.c->cmo_collatper = 3;
+
+    // Defeased balance: a zero at or before period 0 is the start (entry 0).
+    g.group_vdefeased_bal[0] = 800.0;
+    g.group_vdefeased_bal[3] = 500.0;
+    EXPECT_EQ(cm_coll_bal_defeased(d.c, 0, 0), 500.0);
+    EXPECT_EQ(cm_coll_bal_defeased(d.c, 0, 1), 0.0);   // period 2 is empty: 0.0
+    EXPECT_EQ(cm_coll_bal_defeased(d.c, 0, 3), 800.0); // period 0, an empty tail
+    g.group_vdefeased_bal[kM + 5] = 650.0;
+    EXPECT_EQ(cm_coll_bal_defeased(d.c, 0, 3), 650.0); // the tail's own period 0
+
+    g.group_vnegam[3] = 2.5;
+    EXPECT_EQ(cm_coll_negam(d.c, 0), 2.5);
+
+    // Student loans: kinds 0 and 7 are balances, a = 1 reads the period;
+    // other kinds sum periods 3 and 2 (period 1 is a payment-rule period).
+    for (int k : {0, 1, 7}) {
+        g.group_vstl_misc[k][0] = 1000.0 + k;
+        g.group_vstl_misc[k][2] = 20.0;
+        g.group_vstl_misc[k][3] = 300.0;
+    }
+    EXPECT_EQ(cm_coll_stl_misc(d.c, 0, 0, 1), 300.0);
+    EXPECT_EQ(cm_coll_stl_misc(d.c, 7, 0, 1), 300.0);
+    EXPECT_EQ(cm_coll_stl_misc(d.c, 1, 0, 1), 320.0);
+    EXPECT_EQ(cm_coll_stl_misc(d.c, 0, 0, -1), 20.0);
+    // Kinds outside the table read 0.0.
+    EXPECT_EQ(cm_coll_stl_misc(d.c, 9, 0, 0), 0.0);
+    EXPECT_EQ(cm_coll_stl_misc(d.c, -1, 0, 0), 0.0);
+
+    // Reverse mortgages: kinds 4, 5 and 6 are always read at the period.
+    for (int k : {3, 4, 6}) {
+        g.group_vrml_misc[k][2] = 40.0;
+        g.group_vrml_misc[k][3] = 5.0;
+    }
+    EXPECT_EQ(cm_coll_rmtg_misc(d.c, 3, 0, 1), 45.0);
+    EXPECT_EQ(cm_coll_rmtg_misc(d.c, 4, 0, 1), 5.0);
+    EXPECT_EQ(cm_coll_rmtg_misc(d.c, 6, 0, -1), 5.0);
+    EXPECT_EQ(cm_coll_rmtg_misc(d.c, 3, 0, -1), 40.0);
+    EXPECT_EQ(cm_coll_rmtg_misc(d.c, 8, 0, 0), 0.0);
+
+    // At period 0 a student-loan balance is its entry 0.
+    d.c->cmo_collatper = 0;
+    EXPECT_EQ(cm_coll_stl_misc(d.c, 7, 0, 0), 1007.0);
+    d.c->cmo_has_student_loans = 0;
+    d.c->cmo_has_reverse_mortgages = 0;
+}
+
+} // namespace

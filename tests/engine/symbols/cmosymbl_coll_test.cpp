@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -79,6 +80,31 @@ TEST(CollValues, AssignmentGoesToTheFirstGroupOnly)
     EXPECT_NE(run_trapped(c, [&] { cmo_eval_userfuncs(e, 2, args, 2); }), 0);
     EXPECT_NE(r.d.msg().find("CMOSYMBL: fcn COLL(\"CURBAL\") can not be assigned"), std::string::npos) << r.d.msg();
     free_expr_unlink(e);
+}
+
+// COLL("CF") := x stores x as group 0's cash flow of the period and moves
+// the deal's collected cash of the period (what group 0's cash reads) by
+// the change; the cash on hand is left alone.
+TEST(CollValues, CashFlowAssignmentMovesTheCollectedCash)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    const int p = c->cmo_collatper;
+    const double old = g0->group_mb.mb_vcashflow[p];
+    c->cmo_coll_cash = 500.0;
+    c->cmo_collection_acct = 70.0;
+    EXPR e = cm_pars_expr_str(c, "1");
+    EXPR_HEADER *h = expr_hdr(e);
+    h->expr_flags = EXPR_FLAG_ASSIGN;
+    h->expr_assign_val = old + 250.0;
+    double args[] = {5, 0}; // COLL("CF", 0) := the period's cash flow + 250
+    EXPECT_EQ(run_trapped(c, [&] { cmo_eval_userfuncs(e, 2, args, 2); }), 0) << r.d.msg();
+    free_expr_unlink(e);
+    EXPECT_NEAR(g0->group_mb.mb_vcashflow[p], old + 250.0, 1e-9);
+    EXPECT_NEAR(c->cmo_coll_cash, 750.0, 1e-9);
+    EXPECT_EQ(c->cmo_collection_acct, 70.0);
 }
 
 TEST(CollValues, BadInputIsRefused)
