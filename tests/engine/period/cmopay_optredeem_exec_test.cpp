@@ -13,6 +13,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
@@ -632,6 +633,45 @@ TEST(OptRedeemExec, RedemptionAsTerminationSellsTheLoansInPaymentToPaymentMode)
     EXPECT_NEAR(d.o.optr_price_p_val, 400.0, 1e-9);
     EXPECT_NEAR(d.o.optr_price_i_val, 10.0, 1e-9);
     EXPECT_NEAR(d.c->cmo_collection_acct, 410.0, 1e-9);
+}
+
+// A redemption of groups 1 and 2 reaches subset group 3 drawn from both:
+// its 40 still held at the period is collected there and the group ends
+// with its sources, also when a source lists it among its subsets.
+TEST(OptRedeemExec, SubsetGroupOfTheRedeemedGroupsEndsWithThem)
+{
+    ExecDeal d;
+    d.c->cmo_do_optredeems[0] = 2;
+    GROUP &s = d.g[3];
+    int16_t sources[2] = {1, 2};
+    int16_t subsets[1] = {3};
+    int expr_mark = 0;
+    s.group_is_ground = 0;
+    s.group_is_pseudo = GROUP_PSEUDO_SUBSET;
+    s.group_subset_exprp = &expr_mark;
+    s.group_members = sources;
+    s.group_nmembers = 2;
+    d.g[1].group_subset_groupnos = subsets;
+    d.g[1].group_n_subset_groups = 1;
+    d.members[2] = 2; // group 0 over groups 1 and 2 only
+    d.g[0].group_nmembers = 2;
+    const int p = ExecDeal::kP;
+    s.group_mb.mb_vbalance[p] = 40;
+    s.group_mb.mb_vcashflow[p] = 3;
+    const int code = d.run(1);
+    s.group_subset_exprp = nullptr;
+    s.group_members = nullptr;
+    s.group_nmembers = 0;
+    d.g[1].group_subset_groupnos = nullptr;
+    d.g[1].group_n_subset_groups = 0;
+    ASSERT_EQ(code, 0) << d.deal.msg();
+    EXPECT_EQ(s.group_mb.mb_vbalance[p], 0.0);
+    EXPECT_NEAR(s.group_mb.mb_vprincipal[p], 40.0, 1e-9);
+    EXPECT_NEAR(s.group_mb.mb_vcashflow[p], 43.0, 1e-9);
+    EXPECT_EQ(s.group_last_collatper, p);
+    // The price goes to the redeemed groups as before: 75 and 25.
+    EXPECT_NEAR(d.g[1].group_mb.mb_vprincipal[p], 75.0, 1e-9);
+    EXPECT_NEAR(d.g[2].group_mb.mb_vprincipal[p], 25.0, 1e-9);
 }
 
 struct TermHost {
