@@ -5,10 +5,16 @@
 // Expected values by hand.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/symbols/cmosymbl.h"
 #include "support/group_deal.h"
 
 namespace {
@@ -78,6 +84,37 @@ TEST(AddlInfoCreditValue, TerminationValueOfGroupZeroStillRefused)
     EXPECT_NE(d.deal.msg().find("cm_group_termination_value: the principal collected for group 0: not yet supported"),
               std::string::npos)
         << d.deal.msg();
+}
+
+// The deal's TERMINATE_PRICE (a #var of 98 percent) prices every pool:
+// 650 x 0.98 = 637 for group 1, 1000 x 0.98 = 980 for group 2.
+TEST(AddlInfoCreditValue, TerminationValueAtTheDealsTerminatePrice)
+{
+    PoolDeal d;
+    CMO *c = d.c;
+    ASSERT_NE(c->cmo_stdvar_vars, nullptr);
+    int varno = 0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        // Variable number 0 reads as no variable: take a first one.
+        cm_addnew_symvar(c, "#FIRST", -1.0);
+        varno = cm_addnew_symvar(c, "#TP", -1.0);
+        DEFINEVAR *dvp = cm_addnew_definevar(c, nullptr);
+        dvp->dv_kind = DV_KIND_DYNAMIC;
+        dvp->dv_varno = varno;
+        dvp->dv_formula = cm_pars_expr_str(c, "98");
+        cm_symvar_entry(c, varno)->symvar_definevarp = dvp;
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_GT(varno, 0);
+    c->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] = varno;
+    for (const auto &[g, want] : {std::pair{1, 637.0}, std::pair{2, 980.0}}) {
+        SCOPED_TRACE(g);
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_group_termination_value(c, &d.g[g]); }), 0) << d.deal.msg();
+        EXPECT_NEAR(v, want, 1e-9);
+    }
+    c->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] = 0;
 }
 
 } // namespace
