@@ -29,15 +29,19 @@
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
+#include "engine/period/cmopay_optredeem.h"
 #include "engine/query/qelm_names.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
 
@@ -124,8 +128,17 @@ double cm_group_termination_value(CMO *cmop, GROUP *gp)
         /* The host's option to leave CASH assets out of the collateral
         ** cash flows is not kept by the handle yet: they count. */
         if (position_kind(pip) == kRefOnly) continue;
-        (void)pool_rate(cmop, pip, g, gp, per);
-        cm_not_yet_supported(cmop, "cm_group_termination_value", "the redemption value of a pool");
+        const double rate = pool_rate(cmop, pip, g, gp, per);
+        REDEEM_STATE st{};
+        int io_only = 0;
+        if (cm_setup_for_redeem_collat_as_termination(cmop, pip, &io_only, &st)) continue;
+        double frac = 1.0;
+        if (io_only) frac = 0.0;
+        else if (const int no = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] : 0; no > 0)
+            frac = cm_eval_stdvar(cmop, no, per, pip) / 100.0;
+        double v = cm_redeem_collat(cmop, pip, nullptr, nullptr, per, 0, 0, &st, frac);
+        if (rate != 1.0) v *= rate;
+        total += v;
     }
     if (g != 0) return total;
     cm_not_yet_supported(cmop, "cm_group_termination_value", "the principal collected for group 0");

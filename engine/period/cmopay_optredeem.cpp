@@ -1,16 +1,23 @@
 /*
 ** Optional redemption tests: the conditions of a redemption and the groups
-** and blocks it reaches.
+** and blocks it reaches; what a redeemed group leaves behind (its subset
+** groups, its balances of the period) and whether a pool has anything to
+** redeem as the deal's termination.
 */
 #include <cmath>
 
+#include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/records/cmogroup.h"
+#include "engine/rules/cmovalidate_items.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -249,4 +256,71 @@ int cm_set_optr_todo_date(CMO *cmop, OPTREDEEM *optrp, int64_t date)
     optrp->optr_term_date = date;
     if (date > 0) cmop->cmo_optredeem_todo = 1;
     return 1;
+}
+
+void cm_optredeem_zero_out_group_vects_per(CMO *cmop, OPTREDEEM *, GROUP *gp, MB *mbp, int p)
+{
+    (void)cmop;
+    if (p < 0) return;
+    if (mbp && p <= mbp->mb_nper) {
+        if (mbp->mb_vbalance) mbp->mb_vbalance[p] = 0;
+        if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
+    }
+    /* A student-loan group's stages: balance and pending amount of each. */
+    if (gp && gp->group_nvect > p)
+        for (auto &pair : gp->group_vstl_stage)
+            for (double *v : pair)
+                if (v) v[p] = 0;
+}
+
+void cm_optredeem_redeem_subset_groups(CMO *cmop, OPTREDEEM *optrp, int p, int clear_only)
+{
+    if (!cmop->cmo_vgroupp) return;
+    const int ignore = cmop->cmo_alteroptp ? cmop->cmo_alteroptp->alto_ignore_descriptive_info : 0;
+    const bool group_or_deal =
+        optrp->optr_target_kind == OPTR_TARGET_DEAL || optrp->optr_target_kind == OPTR_TARGET_GROUP;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || !gp->group_subset_exprp) continue;
+        if (!cm_optredeem_groupno_redeemed(cmop, optrp, g, nullptr)) continue;
+        MB *mbp = &gp->group_mb;
+        if (clear_only) {
+            cm_cleanup_grp_1per(cmop, gp, p, p == mbp->mb_nper);
+            continue;
+        }
+        /* Subsets the deal's settings leave out of the descriptive groups. */
+        const int kind = gp->group_is_pseudo;
+        if ((kind == GROUP_PSEUDO_SUBSET && (ignore & 8)) ||
+            ((kind == GROUP_PSEUDO_XRS || kind == GROUP_PSEUDO_XRS_IO) && (ignore & 16)))
+            continue;
+        if (p < 0 || p > mbp->mb_nper) continue;
+        if (!optrp->optr_as_termination && mbp->mb_vbalance) {
+            /* What the group still holds is collected in the period; a strip
+            ** group redeemed before the rules takes it as cash only. */
+            const double b = mbp->mb_vbalance[p];
+            const bool cash_only = kind == GROUP_PSEUDO_XRS && optrp->optr_before_payrules && group_or_deal;
+            if (!cash_only && mbp->mb_vprincipal) mbp->mb_vprincipal[p] += b;
+            if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] += b;
+        }
+        cm_optredeem_zero_out_group_vects_per(cmop, optrp, gp, mbp, p);
+        gp->group_last_collatper = gp->group_last_collatper2 = gp->group_last_per = p;
+    }
+}
+
+int cm_setup_for_redeem_collat_as_termination(CMO *, POOL_INFO *pip, int *io_onlyp, REDEEM_STATE *statep)
+{
+    const MB_WORK *wp = pip->pi_mb_workp;
+    if (!wp) return 1;
+    /* Performing, defaulted waiting for liquidation and delinquent, with
+    ** the deferred interest of loans that defer it. */
+    double left = wp->w_bal + wp->w_def_pipeline + wp->w_delinq_bal;
+    if (wp->w_defint_mode > 0) left += wp->w_defint_bal + wp->w_defint_defaulted;
+    if (left < kLive) return 1;
+    const int io_only = pip->pi_pct_princ > 0.0 ? 0 : 1;
+    if (io_onlyp) *io_onlyp = io_only;
+    statep->rs_workp = (void *)wp;
+    statep->rs_io_only = (unsigned char)io_only;
+    statep->rs_defbal_redeemed = 0;
+    statep->rs_defbal_proceeds = 0;
+    return 0;
 }

@@ -19,6 +19,10 @@
 
 struct BLOCK;
 struct CLASS;
+struct GROUP;
+struct MB;
+struct POOL_INFO;
+struct REDEEM_STATE;
 
 /* What the test found, for the additional-information interface. The
 ** ratios are current over original balances (0 for a denominator below
@@ -49,6 +53,22 @@ void cm_free_optr_test_info(CMO *cmop, OPTR_TEST_INFO *infop);
 /* (Whether it reaches a group: cm_optredeem_groupno_redeemed, cmovalidate_items.h.) */
 /* 1 when the redemption reaches the block. */
 int cm_optredeem_block(CMO *cmop, OPTREDEEM *optrp, struct BLOCK *blkp);
+
+/* Applies the redemption in period p to the subset groups all of whose
+** source groups it reaches: with clear_only the groups' period is only
+** cleaned; otherwise what the group still holds at p is booked as
+** collected and the group ends at p. */
+void cm_optredeem_redeem_subset_groups(CMO *cmop, OPTREDEEM *optrp, int p, int clear_only);
+/* Sets the balance-type entries of the group's calculator block (and of
+** its student-loan stages) at p to 0: the group ends period p paid off. */
+void cm_optredeem_zero_out_group_vects_per(CMO *cmop, OPTREDEEM *optrp, struct GROUP *gp, struct MB *mbp, int p);
+/* Prepares a pool's redemption as deal termination: 1 when there is
+** nothing to redeem (no calculator work record, or its outstanding
+** amounts below 0.0005); else 0 with *io_onlyp 1 for a pool whose share
+** (PCT) is not positive, and the state holding the work record, that flag
+** and two zeroed amounts. */
+int cm_setup_for_redeem_collat_as_termination(CMO *cmop, struct POOL_INFO *pip, int *io_onlyp,
+                                              struct REDEEM_STATE *statep);
 
 /* The redemption date the reset forecasts in force before the period give
 ** the redemption; *datep is left as it is when none applies. */

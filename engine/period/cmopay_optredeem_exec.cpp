@@ -13,11 +13,17 @@
 #include <cstdio>
 
 #include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmotrade.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "engine/rules/cmowtr.h"
@@ -30,7 +36,9 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_groups.h"
 
 namespace {
 
@@ -141,10 +149,62 @@ void report_proceeds(CMO *cmop, OPTREDEEM *optrp, double total)
     if (wp && wp->wtrap_v_amt) wp->wtrap_v_amt[cmop->cmo_curper - cmop->cmo_startper + 1] += total;
 }
 
+/* A group's loans sold as the deal's termination in payment-to-payment
+** mode, each at the deal's TERMINATE_PRICE (percent, par without one; an
+** interest-only share brings nothing), booked into the group at the
+** current collateral period. Returns the money; *interestp the accrued
+** interest a whole-loan deal adds. */
+double redeem_group_as_termination(CMO *cmop, OPTREDEEM *optrp, GROUP *gp, double *interestp)
+{
+    const int p = cmop->cmo_collatper;
+    gp->group_redeem_collatper = p;
+    MB *bp = cm_collat_pool_mbp(cmop, "cm_execute_optredeem");
+    const int price_var = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] : 0;
+    const QELM *qp = (const QELM *)(cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop)->cmo_assoc_qelmp;
+    const bool to_host = cmop->cmo_pool_cf_fcn && qp && (qp->qelm_collat_cf_mode & QELM_COLLAT_CF_TRANSACT_POOLS) &&
+                         cmop->cmo_class_pv_mode != 2;
+    double total = 0, interest = 0;
+    int n = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        n++;
+        if (!cm_pool_is_in_group_collatper(cmop, pip, gp->group_no, -1)) continue;
+        REDEEM_STATE st{};
+        int io_only = 0;
+        if (cm_setup_for_redeem_collat_as_termination(cmop, pip, &io_only, &st)) continue;
+        const double frac = io_only ? 0.0 : price_var > 0 ? cm_eval_stdvar(cmop, price_var, p, pip) / 100.0 : 1.0;
+        const double r = cm_redeem_collat(cmop, pip, bp, nullptr, p, 0, 0, &st, frac);
+        cm_cleanup_mb_1per(cmop, bp, p);
+        bp->mb_vbalance[p] = 0;
+        bp->mb_vprincipal[p] = bp->mb_vcashflow[p] = r;
+        TRANSACT_FLOWS tf{};
+        tf.tf_principal = r;
+        if (cmop->cmo_wl_collat) {
+            add_at(bp->mb_vlossprincipal, p, st.rs_defbal_redeemed);
+            add_at(bp->mb_vrecovprincipal, p, st.rs_defbal_proceeds);
+            tf.tf_loss = st.rs_defbal_redeemed;
+            tf.tf_recovery = st.rs_defbal_proceeds;
+            const CMO_PISERV_INFO *svp = pip->pi_servp;
+            if (cmop->cmo_redeem_with_accruedint || (svp && (svp->cmpiserv_flags & PISERV_REDEEM_WITH_ACCRUEDINT))) {
+                const double i = cm_compute_redeem_with_accruedint(cmop, pip, p, optrp->optr_first_exercised_date);
+                bp->mb_vinterest[p] += i;
+                bp->mb_vcashflow[p] += i;
+                tf.tf_interest = i;
+                interest += i;
+            }
+        }
+        cm_pool_to_coll_1per(cmop, p, pip, bp, bp, gp, 1, 0, 0);
+        if (to_host) cm_provide_optr_transact_pool_cashflows(cmop, pip, n, p, &tf);
+        total += r;
+    }
+    *interestp = interest;
+    return total;
+}
+
 /* The price booked as collateral of the redeemed groups; the groups end
 ** the period paid off. Returns the sum of the principal prices. */
-double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double price_i)
+double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double price_i, double *interest_termp)
 {
+    double interest_term = 0;
     const bool as_term = optrp->optr_as_termination != 0;
     const int p = cmop->cmo_collatper;
     int n = 0;
@@ -168,11 +228,11 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
         if (as_term) {
             /* Redeemed as the deal's termination: outside payment-to-payment
             ** mode the collateral run has sold what is left at the
-            ** termination date, so no price is booked here. */
-            if (cmop->cmo_pmt_to_pmt_prepay_fcn)
-                cm_not_yet_supported(cmop, "cm_execute_optredeem",
-                                     "collateral redeemed as deal termination in payment-to-payment mode");
-            pg = 0;
+            ** termination date, so no price is booked here; in it the
+            ** group's loans are sold now. */
+            double interest = 0;
+            pg = cmop->cmo_pmt_to_pmt_prepay_fcn ? redeem_group_as_termination(cmop, optrp, gp, &interest) : 0.0;
+            if (c != 0) interest_term += interest / c;
         } else {
             if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && !gp->group_subset_exprp)
                 book_strip_prices(cmop, gp, pg);
@@ -183,24 +243,28 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
         add_at(gp->group_mb.mb_vinterest, p, ig);
         add_at(gp->group_mb.mb_vcashflow, p, ig);
         /* The group ends the period paid off. */
-        if (gp->group_mb.mb_vbalance) gp->group_mb.mb_vbalance[p] = 0;
-        if (gp->group_mb.mb_vperf_balance) gp->group_mb.mb_vperf_balance[p] = 0;
+        cm_optredeem_zero_out_group_vects_per(cmop, optrp, gp, &gp->group_mb, p);
         gp->group_last_collatper = gp->group_last_collatper2 = gp->group_last_per = p;
-        if (gp->group_n_subset_groups > 0)
-            cm_not_yet_supported(cmop, "cm_execute_optredeem", "subset groups of a redeemed group");
     });
+    cm_optredeem_redeem_subset_groups(cmop, optrp, p, 0);
     cm_refresh_group_tree(cmop, 0, p, 0, nullptr, nullptr);
     /* Later periods of the redeemed groups hold nothing. */
     if (!cmop->cmo_pmt_to_pmt_prepay_fcn) {
-        each_target_group(cmop, optrp, [&](GROUP *gp) {
-            if (!gp->group_has_pools) return;
-            for (int q = p + 1; q <= gp->group_mb.mb_nper; q++) cm_cleanup_grp_1per(cmop, gp, q, q == gp->group_mb.mb_nper);
-        });
         int last = 0;
-        each_target_group(cmop, optrp, [&](GROUP *gp) { last = std::max(last, (int)gp->group_mb.mb_nper); });
-        for (int q = p + 1; q <= last; q++) cm_refresh_group_tree(cmop, 0, q, 0, nullptr, nullptr);
+        each_target_group(cmop, optrp, [&](GROUP *gp) {
+            if (gp->group_has_pools) last = std::max(last, (int)gp->group_mb.mb_nper);
+        });
+        for (int q = p + 1; q <= last; q++) {
+            each_target_group(cmop, optrp, [&](GROUP *gp) {
+                if (gp->group_has_pools && q <= gp->group_mb.mb_nper)
+                    cm_cleanup_grp_1per(cmop, gp, q, q == gp->group_mb.mb_nper);
+            });
+            cm_optredeem_redeem_subset_groups(cmop, optrp, q, 1);
+            cm_refresh_group_tree(cmop, 0, q, 0, nullptr, nullptr);
+        }
         if (cmop->cmo_has_collat_definevars) clear_redeemed_definevars(cmop, optrp, p + 1, last);
     }
+    if (interest_termp) *interest_termp = interest_term;
     return s;
 }
 
@@ -343,12 +407,14 @@ int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
     double total = price_p + price_i;
     const char *first_target = "DEAL";
     if (optrp->optr_target_kind == OPTR_TARGET_DEAL || optrp->optr_target_kind == OPTR_TARGET_GROUP) {
-        const double s = book_group_prices(cmop, optrp, price_p, price_i);
+        double interest_term = 0;
+        const double s = book_group_prices(cmop, optrp, price_p, price_i, &interest_term);
         if (optrp->optr_as_termination) {
             /* What the termination redeemed is the price. */
             price_p += s;
-            total += s;
+            total += s + interest_term;
             optrp->optr_price_p_val = price_p;
+            optrp->optr_price_i_val += interest_term;
         } else if (std::fabs(s - price_p) > 1.0 && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9) {
             char msg[320];
             snprintf(msg, sizeof msg,

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
@@ -572,6 +575,103 @@ TEST(OptRedeemExec, RedemptionAsTerminationExecutesOnItsDate)
     d.c->cmo_optredeem_per = 4;
     ASSERT_EQ(d.run(1), 0) << d.deal.msg();
     EXPECT_EQ(d.o.optr_exec_date, 0);
+}
+
+// In a payment-to-payment run a redemption as deal termination sells the
+// target groups' loans now, at par without a TERMINATE_PRICE: group 1's
+// loan of 300, group 2's loan of 60 performing and 40 defaulted (100) and
+// its interest-only share of 500 (nothing). The price is what they bring,
+// 400; the interest price of 10 is shared 5 / 5.
+TEST(OptRedeemExec, RedemptionAsTerminationSellsTheLoansInPaymentToPaymentMode)
+{
+    ExecDeal d;
+    d.o.optr_as_termination = 1;
+    struct PoolBlock {
+        CMO *c;
+        GROUP g{};
+        explicit PoolBlock(CMO *cp) : c(cp)
+        {
+            cm_setup_group_vects(c, &g);
+            c->cmo_pool_mbp = &g.group_mb;
+        }
+        ~PoolBlock()
+        {
+            c->cmo_pool_mbp = nullptr;
+            c->cmo_mpip = nullptr;
+            c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
+            cm_free_group_vects(c, &g);
+        }
+    } block(d.c);
+    static int marker;
+    d.c->cmo_pmt_to_pmt_prepay_fcn = &marker;
+    MB_WORK w[3]{};
+    POOL_INFO pool[3]{};
+    const int groups[3] = {1, 2, 2};
+    for (int i = 0; i < 3; i++) {
+        pool[i].pi_groupno = groups[i];
+        pool[i].pi_pct_princ = 100.0;
+        pool[i].pi_mb_workp = &w[i];
+        if (i < 2) pool[i].pi_nextp = &pool[i + 1];
+    }
+    w[0].w_bal = 300;
+    w[1].w_bal = 60, w[1].w_def_pipeline = 40;
+    w[2].w_bal = 500, pool[2].pi_pct_princ = 0.0;
+    d.c->cmo_mpip = &pool[0];
+    const int p = ExecDeal::kP;
+    ASSERT_EQ(d.deal.trapped([&] { cm_execute_optredeem(d.c, &d.o, 1); }), 0) << d.deal.msg();
+    const double prin[3] = {0, 300, 100};
+    for (int i = 1; i <= 2; i++) {
+        SCOPED_TRACE(i);
+        const MB &mb = d.g[i].group_mb;
+        EXPECT_NEAR(mb.mb_vprincipal[p], prin[i], 1e-9);
+        EXPECT_NEAR(mb.mb_vinterest[p], 5.0, 1e-9);
+        EXPECT_NEAR(mb.mb_vcashflow[p], prin[i] + 5.0, 1e-9);
+        EXPECT_EQ(mb.mb_vbalance[p], 0.0);
+        EXPECT_EQ(d.g[i].group_redeem_collatper, p);
+        EXPECT_EQ(d.g[i].group_last_collatper, p);
+    }
+    EXPECT_NEAR(d.o.optr_price_p_val, 400.0, 1e-9);
+    EXPECT_NEAR(d.o.optr_price_i_val, 10.0, 1e-9);
+    EXPECT_NEAR(d.c->cmo_collection_acct, 410.0, 1e-9);
+}
+
+// A redemption of groups 1 and 2 reaches subset group 3 drawn from both:
+// its 40 still held at the period is collected there and the group ends
+// with its sources, also when a source lists it among its subsets.
+TEST(OptRedeemExec, SubsetGroupOfTheRedeemedGroupsEndsWithThem)
+{
+    ExecDeal d;
+    d.c->cmo_do_optredeems[0] = 2;
+    GROUP &s = d.g[3];
+    int16_t sources[2] = {1, 2};
+    int16_t subsets[1] = {3};
+    int expr_mark = 0;
+    s.group_is_ground = 0;
+    s.group_is_pseudo = GROUP_PSEUDO_SUBSET;
+    s.group_subset_exprp = &expr_mark;
+    s.group_members = sources;
+    s.group_nmembers = 2;
+    d.g[1].group_subset_groupnos = subsets;
+    d.g[1].group_n_subset_groups = 1;
+    d.members[2] = 2; // group 0 over groups 1 and 2 only
+    d.g[0].group_nmembers = 2;
+    const int p = ExecDeal::kP;
+    s.group_mb.mb_vbalance[p] = 40;
+    s.group_mb.mb_vcashflow[p] = 3;
+    const int code = d.run(1);
+    s.group_subset_exprp = nullptr;
+    s.group_members = nullptr;
+    s.group_nmembers = 0;
+    d.g[1].group_subset_groupnos = nullptr;
+    d.g[1].group_n_subset_groups = 0;
+    ASSERT_EQ(code, 0) << d.deal.msg();
+    EXPECT_EQ(s.group_mb.mb_vbalance[p], 0.0);
+    EXPECT_NEAR(s.group_mb.mb_vprincipal[p], 40.0, 1e-9);
+    EXPECT_NEAR(s.group_mb.mb_vcashflow[p], 43.0, 1e-9);
+    EXPECT_EQ(s.group_last_collatper, p);
+    // The price goes to the redeemed groups as before: 75 and 25.
+    EXPECT_NEAR(d.g[1].group_mb.mb_vprincipal[p], 75.0, 1e-9);
+    EXPECT_NEAR(d.g[2].group_mb.mb_vprincipal[p], 25.0, 1e-9);
 }
 
 struct TermHost {

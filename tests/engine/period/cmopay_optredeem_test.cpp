@@ -6,9 +6,14 @@
 
 #include <string>
 
+#include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "formula/parseval.h"
@@ -261,6 +266,159 @@ TEST(OptRedeem, GroupsAndBlocksReached)
     EXPECT_EQ(cm_optredeem_block(d.c, &d.o, &other), 0);
     d.o.optr_target_kind = OPTR_TARGET_DEAL;
     EXPECT_EQ(cm_optredeem_block(d.c, &d.o, &other), 1);
+}
+
+// A redemption readiness of a pool as deal termination: the work record's
+// outstanding amounts against 0.0005, and the share deciding whether only
+// interest is redeemed.
+TEST(OptRedeem, PoolReadyForRedemptionAsTermination)
+{
+    struct Row {
+        const char *what;
+        bool work;
+        double bal, defaulted, delinq;
+        int defint_mode;
+        double defint, defint_defaulted, pct;
+        int result, io_only;
+    };
+    const Row rows[] = {
+        {"no work record", false, 100, 0, 0, 0, 0, 0, 100, 1, 0},
+        {"0.0004 in all is nothing", true, 0.0003, 0, 0.0001, 0, 0, 0, 100, 1, 0},
+        // 0.00025 + 0.00025 is exactly the double 0.0005: not below it.
+        {"exactly 0.0005", true, 0.00025, 0, 0.00025, 0, 0, 0, 100, 0, 0},
+        {"a defaulted balance only", true, 0, 40, 0, 0, 0, 0, 100, 0, 0},
+        {"deferred interest not kept", true, 0, 0, 0, 0, 5, 5, 100, 1, 0},
+        {"deferred interest kept", true, 0, 0, 0, 1, 0, 5, 100, 0, 0},
+        {"no principal share", true, 100, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"a negative share", true, 100, 0, 0, 0, 0, 0, -5, 0, 1},
+        {"half a share", true, 100, 0, 0, 0, 0, 0, 50, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        GroupDeal d;
+        MB_WORK w{};
+        w.w_bal = r.bal;
+        w.w_def_pipeline = r.defaulted;
+        w.w_delinq_bal = r.delinq;
+        w.w_defint_mode = r.defint_mode;
+        w.w_defint_bal = r.defint;
+        w.w_defint_defaulted = r.defint_defaulted;
+        POOL_INFO pool{};
+        pool.pi_mb_workp = r.work ? &w : nullptr;
+        pool.pi_pct_princ = r.pct;
+        REDEEM_STATE st{};
+        st.rs_defbal_redeemed = st.rs_defbal_proceeds = 7.0;
+        int io_only = -1;
+        EXPECT_EQ(cm_setup_for_redeem_collat_as_termination(d.c, &pool, &io_only, &st), r.result);
+        if (r.result) {
+            EXPECT_EQ(io_only, -1);
+            EXPECT_EQ(st.rs_workp, nullptr);
+            continue;
+        }
+        EXPECT_EQ(io_only, r.io_only);
+        EXPECT_EQ(st.rs_workp, &w);
+        EXPECT_EQ(st.rs_io_only, r.io_only);
+        EXPECT_EQ(st.rs_defbal_redeemed, 0.0);
+        EXPECT_EQ(st.rs_defbal_proceeds, 0.0);
+    }
+}
+
+// A redeemed group ends the period paid off: its balances and its
+// student-loan stages at p are 0; its cash and the next period stay.
+TEST(OptRedeem, GroupBalancesClearedForOnePeriod)
+{
+    GroupDeal d;
+    OPTREDEEM o{};
+    GROUP &g = d.g[1];
+    MB &mb = g.group_mb;
+    const int p = 5;
+    // A student-loan deal's group keeps its seven stage pairs.
+    d.c->cmo_has_student_loans = 1;
+    cm_setup_group_vects(d.c, &g);
+    ASSERT_NE(g.group_vstl_stage[6][1], nullptr);
+    double *stage[2] = {g.group_vstl_stage[6][0], g.group_vstl_stage[6][1]};
+    for (int q : {p, p + 1}) {
+        mb.mb_vbalance[q] = 300;
+        if (mb.mb_vperf_balance) mb.mb_vperf_balance[q] = 250;
+        mb.mb_vprincipal[q] = 20;
+        mb.mb_vcashflow[q] = 26;
+        g.group_vstl_stage[0][0][q] = stage[0][q] = stage[1][q] = 9;
+    }
+    cm_optredeem_zero_out_group_vects_per(d.c, &o, &g, &mb, p);
+    EXPECT_EQ(mb.mb_vbalance[p], 0.0);
+    if (mb.mb_vperf_balance) {
+        EXPECT_EQ(mb.mb_vperf_balance[p], 0.0);
+    }
+    EXPECT_EQ(g.group_vstl_stage[0][0][p], 0.0);
+    EXPECT_EQ(stage[0][p], 0.0);
+    EXPECT_EQ(stage[1][p], 0.0);
+    EXPECT_EQ(mb.mb_vprincipal[p], 20.0);
+    EXPECT_EQ(mb.mb_vcashflow[p], 26.0);
+    EXPECT_EQ(mb.mb_vbalance[p + 1], 300.0);
+    EXPECT_EQ(stage[1][p + 1], 9.0);
+}
+
+// Subset group 3 drawn from groups 1 and 2 holds 40 at period 5 with 6 of
+// principal and 10 of cash collected: a redemption reaching both sources
+// collects the 40 and ends the group at 5.
+TEST(OptRedeem, SubsetGroupsOfRedeemedGroups)
+{
+    struct Row {
+        const char *what;
+        int targets[2];
+        int pseudo, ignore, before_rules, as_term, clear_only;
+        double principal, cash, balance;
+        bool ended;
+    };
+    const Row rows[] = {
+        {"both sources reached", {1, 2}, GROUP_PSEUDO_SUBSET, 0, 0, 0, 0, 46, 50, 0, true},
+        {"one source left", {1, -1}, GROUP_PSEUDO_SUBSET, 0, 0, 0, 0, 6, 10, 40, false},
+        {"subsets left out by the settings", {1, 2}, GROUP_PSEUDO_SUBSET, 8, 0, 0, 0, 6, 10, 40, false},
+        {"strip groups left out, a subset is not", {1, 2}, GROUP_PSEUDO_SUBSET, 16, 0, 0, 0, 46, 50, 0, true},
+        {"strip groups left out by the settings", {1, 2}, GROUP_PSEUDO_XRS, 16, 0, 0, 0, 6, 10, 40, false},
+        {"a strip group before the rules: cash only", {1, 2}, GROUP_PSEUDO_XRS, 0, 1, 0, 0, 6, 50, 0, true},
+        {"a strip group after the rules", {1, 2}, GROUP_PSEUDO_XRS, 0, 0, 0, 0, 46, 50, 0, true},
+        {"as termination: nothing collected", {1, 2}, GROUP_PSEUDO_SUBSET, 0, 0, 1, 0, 6, 10, 0, true},
+        {"later period: cleared only", {1, 2}, GROUP_PSEUDO_SUBSET, 0, 0, 0, 1, 0, 0, 0, false},
+    };
+    const int p = 5;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        GroupDeal d;
+        GROUP &s = d.g[3];
+        int16_t sources[2] = {1, 2};
+        int expr_mark = 0;
+        s.group_is_ground = 0;
+        s.group_is_pseudo = (unsigned char)r.pseudo;
+        s.group_subset_exprp = &expr_mark;
+        s.group_members = sources;
+        s.group_nmembers = 2;
+        s.group_mb.mb_vbalance[p] = 40;
+        s.group_mb.mb_vprincipal[p] = 6;
+        s.group_mb.mb_vcashflow[p] = 10;
+        QELMMISC_ALTEROPT alt{};
+        alt.alto_ignore_descriptive_info = r.ignore;
+        d.c->cmo_alteroptp = &alt;
+        OPTREDEEM o{};
+        o.optr_target_kind = OPTR_TARGET_GROUP;
+        for (int &t : o.optr_targets) t = -1;
+        o.optr_targets[0] = r.targets[0];
+        o.optr_targets[1] = r.targets[1];
+        o.optr_before_payrules = (unsigned char)r.before_rules;
+        o.optr_as_termination = (unsigned char)r.as_term;
+        EXPECT_EQ(d.deal.trapped([&] { cm_optredeem_redeem_subset_groups(d.c, &o, p, r.clear_only); }), 0)
+            << d.deal.msg();
+        d.c->cmo_alteroptp = nullptr;
+        EXPECT_EQ(s.group_mb.mb_vprincipal[p], r.principal);
+        EXPECT_EQ(s.group_mb.mb_vcashflow[p], r.cash);
+        EXPECT_EQ(s.group_mb.mb_vbalance[p], r.balance);
+        EXPECT_EQ(s.group_last_collatper == p && s.group_last_collatper2 == p && s.group_last_per == p, r.ended);
+        // The sources themselves are the redemption's own business.
+        EXPECT_EQ(d.g[1].group_last_collatper, 0);
+        s.group_subset_exprp = nullptr;
+        s.group_members = nullptr;
+        s.group_nmembers = 0;
+    }
 }
 
 } // namespace

@@ -1,0 +1,120 @@
+// The termination value of a collateral group in a payment-to-payment run:
+// each pool of the group sold at par from its calculator work record, pools
+// with nothing left or without a work record skipped, an interest-only
+// share bringing nothing, and nothing once the group was redeemed.
+// Expected values by hand.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "engine/addlinfo/cmoaddlinfo_credit.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/symbols/cmosymbl.h"
+#include "support/group_deal.h"
+
+namespace {
+
+using testsupport::GroupDeal;
+
+// Group 1's pools at collateral period 4: 600 performing and 50 defaulted
+// waiting for liquidation (650 at par), an interest-only share of 400, a
+// pool with 0.0001 left and one without a work record; group 2's pool of
+// 1000 is not group 1's.
+struct PoolDeal : GroupDeal {
+    MB_WORK w[4]{};
+    POOL_INFO pool[5]{};
+    PoolDeal()
+    {
+        c->cmo_collat_per = 4;
+        const int groups[5] = {1, 1, 1, 1, 2};
+        for (int i = 0; i < 5; i++) {
+            pool[i].pi_groupno = groups[i];
+            pool[i].pi_pct_princ = 100.0;
+            if (i < 4) pool[i].pi_nextp = &pool[i + 1];
+        }
+        w[0].w_bal = 600, w[0].w_def_pipeline = 50;
+        w[1].w_bal = 400, pool[1].pi_pct_princ = 0.0;
+        w[2].w_bal = 0.0001;
+        w[3].w_bal = 1000;
+        pool[0].pi_mb_workp = &w[0];
+        pool[1].pi_mb_workp = &w[1];
+        pool[2].pi_mb_workp = &w[2];
+        pool[4].pi_mb_workp = &w[3];
+        c->cmo_mpip = &pool[0];
+    }
+    ~PoolDeal() { c->cmo_mpip = nullptr; }
+};
+
+TEST(AddlInfoCreditValue, TerminationValueOfAGroupsPools)
+{
+    struct Row {
+        const char *what;
+        int group, redeemed_at;
+        double want;
+    };
+    const Row rows[] = {
+        {"group 1 at par", 1, 0, 650.0},
+        {"redeemed in a later period", 1, 5, 650.0},
+        {"redeemed in this period", 1, 4, 0.0},
+        {"redeemed before", 1, 3, 0.0},
+        {"group 2", 2, 0, 1000.0},
+        {"group 3 holds no pool", 3, 0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PoolDeal d;
+        d.g[r.group].group_redeem_collatper = r.redeemed_at;
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_group_termination_value(d.c, &d.g[r.group]); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(v, r.want);
+    }
+}
+
+TEST(AddlInfoCreditValue, TerminationValueOfGroupZeroStillRefused)
+{
+    // Group 0 adds the principal collected less what is still due to the
+    // principal account, which the deal does not keep yet.
+    PoolDeal d;
+    EXPECT_NE(d.deal.trapped([&] { cm_group_termination_value(d.c, &d.g[0]); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_group_termination_value: the principal collected for group 0: not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+}
+
+// The deal's TERMINATE_PRICE (a #var of 98 percent) prices every pool:
+// 650 x 0.98 = 637 for group 1, 1000 x 0.98 = 980 for group 2.
+TEST(AddlInfoCreditValue, TerminationValueAtTheDealsTerminatePrice)
+{
+    PoolDeal d;
+    CMO *c = d.c;
+    ASSERT_NE(c->cmo_stdvar_vars, nullptr);
+    int varno = 0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        // Variable number 0 reads as no variable: take a first one.
+        cm_addnew_symvar(c, "#FIRST", -1.0);
+        varno = cm_addnew_symvar(c, "#TP", -1.0);
+        DEFINEVAR *dvp = cm_addnew_definevar(c, nullptr);
+        dvp->dv_kind = DV_KIND_DYNAMIC;
+        dvp->dv_varno = varno;
+        dvp->dv_formula = cm_pars_expr_str(c, "98");
+        cm_symvar_entry(c, varno)->symvar_definevarp = dvp;
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_GT(varno, 0);
+    c->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] = varno;
+    for (const auto &[g, want] : {std::pair{1, 637.0}, std::pair{2, 980.0}}) {
+        SCOPED_TRACE(g);
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_group_termination_value(c, &d.g[g]); }), 0) << d.deal.msg();
+        EXPECT_NEAR(v, want, 1e-9);
+    }
+    c->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] = 0;
+}
+
+} // namespace
