@@ -16,6 +16,7 @@
 #include "engine/waterfall/cmorules_accrue.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "tests/support/payrule_paydeal.h"
+#include "tests/support/rule_trace.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ TEST(Accrue, BlockOptions)
         {"pay : ACCRUE ( MAX 100.3, \"A\" )\n", 0.3},     // room 100.3 - 100
         {"pay : ACCRUE ( MAX 100, \"A\" )\n", 0.0},       // no room: nothing accretes
         {"pay : ACCRUE ( BY 2, MAX 101, \"A\" )\n", 1.0}, // BY cut to the room of 1
+        {"pay : ACCRUE ( AT 12, \"A\" )\n", 1.0},         // 30 days at 12%: 100 x 12 / 100 x 30 / 360
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.rule);
@@ -72,6 +74,7 @@ TEST(Accrue, BlockOptions)
         CMO *c = d.deal.cmop;
         d.blk(0).pb_int_paid = 0.5;
         d.blk(0).pb_cur_coupon = 6;
+        d.blk(0).pb_ndays_accrue_int = 30; // AT: 30 days of 360
         ASSERT_EQ(d.run(r.rule), 0) << d.deal.msg();
         ASSERT_EQ(d.pay(), 0) << d.deal.msg();
         EXPECT_NEAR(d.blk(0).pb_balance, 100 + r.accreted, 1e-12);
@@ -219,6 +222,31 @@ TEST(Accrue, ReturnAccrual)
     ASSERT_EQ(d.pay(), 0) << d.deal.msg();
     EXPECT_DOUBLE_EQ(d.blk(0).pb_accreted, 10);
     EXPECT_DOUBLE_EQ(d.blk(0).pb_balance, 100);
+}
+
+// The trace of an accretion: the class's receipt, then the balances
+// before and after (as percentages of the original 100) and the pools:
+// PDA = ACCRUAL 2 + BOND_VALUE 50.
+TEST(Accrue, Trace)
+{
+    AccrueDeal d;
+    CMO *c = d.deal.cmop;
+    d.blk(0).pb_int_paid = 2;
+    ASSERT_EQ(d.run("pay : ACCRUE ( \"A\" )\n"), 0) << d.deal.msg();
+    std::string out;
+    testsupport::trace_into(c, out);
+    const int rc = d.pay();
+    testsupport::trace_off(c);
+    ASSERT_EQ(rc, 0) << d.deal.msg();
+    EXPECT_NE(out.find("---- Paid 2.00 to class SENIOR as accrual\n"), std::string::npos) << out;
+    const size_t at = out.find("!:!:  NEGAM ACCRUAL to ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("   Balance was       100 (100.0000%).\n"
+                       "!:!:  Princ pmt=       -2         Balance now       102 (102.0000%).\n"
+                       "!:!:  Remaining:  PDA=52; BV=50; accrual=2; spread=0\n",
+                       at),
+              std::string::npos)
+        << out;
 }
 
 // A rule with nothing available still runs its ACCRUE part.
