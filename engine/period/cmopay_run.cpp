@@ -135,6 +135,7 @@ void start_block(CMO *cmop, BLOCK *bp)
         bp->pb_accrual_bal = bp->pb_balance;
     }
     bp->pb_run_start_bal = bp->pb_balance;
+    bp->pb_accreted = bp->pb_accrual_princ_adj = bp->pb_last_accrual_rate = 0;
     bp->pb_start_bal = bp->pb_balance;
     /* A floater starts from the coupon it was read with; its first reset
     ** in the run moves it on from there. */
@@ -426,7 +427,7 @@ void cm_payinit(CMO *cmop, int full)
     if (!full) cm_next_month(cmop);
     else replay_known_periods(cmop);
     cm_date1(cmop);
-    cmop->cmo_collection_acct = 0;
+    cmop->cmo_collection_acct = cmop->cmo_unassigned_accretion = 0;
     cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
     if (!full) return;
     /* 22: no scenario output list. 23: the extended result selection asks

@@ -1880,6 +1880,7 @@ typedef struct CMO {
     double cmo_bv_funds;                      /* BOND_VALUE funds of the period */
     double cmo_accrual_funds;                 /* ACCRUAL funds */
     double cmo_spread_funds;                  /* SPREAD funds */
+    double cmo_unassigned_accretion;          /* accretion of blocks outside any class */
     double cmo_rule_avail;                    /* what the current rule may still pay; 1e21 no source set up */
     double cmo_from_bv;                       /* the parts of it taken from the three funds */
     double cmo_from_accrual;

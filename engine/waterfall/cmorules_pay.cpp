@@ -2,8 +2,8 @@
 ** PAY: the dispatch of a rule's PAY parts to the block payers, and the
 ** block payer itself with the three payers built on it (COUPON,
 ** NONSUP_INTSHORT, INCREMENT and DECREMENT). The allocation methods among
-** blocks are in cmorules_alloc.cpp; the CLASS forms and the other pay
-** methods raise.
+** blocks are in cmorules_alloc.cpp, accretion and expenses in
+** cmorules_accrue.cpp; REDUCE has no action and raises.
 */
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_accrue.h"
 #include "engine/waterfall/cmorules_addlx.h"
 #include "engine/workers/cmoisubs_addl.h"
 #include "engine/workers/cmoisubs_drs.h"
@@ -34,17 +35,11 @@
 
 namespace {
 
-enum { PAY_LAST_METHOD = 25, PAY_REDUCE = 6, PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10,
-       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_SAMEAS = 16, PAY_NOWHERE = 19, PAY_TEST_PAY = 25,
+enum { PAY_LAST_METHOD = 25, PAY_ACCRUE = 1, PAY_RETURN_ACCRUAL = 3, PAY_EXPENSE = 21, PAY_REDUCE = 6,
+       PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10, PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_SAMEAS = 16, PAY_NOWHERE = 19, PAY_TEST_PAY = 25,
        PAY_RECOLLAT = 18, PAY_HEDGE = 22, PAY_SELL_COLLAT = 23 };
 
-const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"; }
 const char *paywhat_name(int w) { return w >= 0 && w <= PW_WDBAL_ENTIRETY ? paywhat_list[w] : "?"; }
-
-[[noreturn]] void refuse(CMO *cmop, const char *fn, const char *kind, const char *name)
-{
-    cm_not_yet_supported(cmop, fn, (std::string(kind) + name).c_str());
-}
 
 /* A fatal error naming the part's first argument when it has one. */
 void part_errdie(CMO *cmop, PAY_RULE_PART *partp, const char *msg)
@@ -473,7 +468,8 @@ void class_dispatch(CMO *cmop, PAY_RULE_PART *pp)
     case PAY_CONCURRENT: class_concurrent_pay(cmop, pp); break;
     case PAY_DECREMENT: increment_pay(cmop, pp, 0); break;
     case PAY_INCREMENT: increment_pay(cmop, pp, 1); break;
-    default: refuse(cmop, "cmo_pay", "pay: CLASS ", method_name(pp->prp_kind));
+    case PAY_ACCRUE: class_accrue_pay(cmop, pp); break;
+    default: cm_errdieno(cmop, "Can't use payrule with CLASS modifier", pp->prp_kind);
     }
 }
 
@@ -487,7 +483,7 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
         if (m > PAY_LAST_METHOD || (m == PAY_REDUCE && !pp->prp_class))
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_PAY", "", "");
         if (pp->prp_class && !class_method(m)) cm_errdieno(cmop, "Can't use payrule with CLASS modifier", m);
-        const bool runs_empty = m == 1 || m == 3 || m == PAY_COUPON || m == PAY_CREDIT_ENHANCEMENT ||
+        const bool runs_empty = m == PAY_ACCRUE || m == PAY_RETURN_ACCRUAL || m == PAY_COUPON || m == PAY_CREDIT_ENHANCEMENT ||
                                 m == PAY_DECREMENT || m == PAY_INCREMENT || m == 16 || m == 22;
         /* A part with nothing left to pay is passed over. */
         const bool skipped = cmop->cmo_rule_avail < RULES_CASH_ZERO && (!runs_empty || m > 22);
@@ -521,6 +517,9 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_AS_INTEREST: as_interest_pay(cmop, pp); break;
             case PAY_NOWHERE: nowhere_pay(cmop, pp); break;
             case PAY_TEST_PAY: break;
+            case PAY_ACCRUE: cmo_accrue(cmop, rulep, pp); break;
+            case PAY_RETURN_ACCRUAL: cmo_return_accrual(cmop, rulep, pp); break;
+            case PAY_EXPENSE: cm_expense_pay(cmop, pp); break;
             case PAY_CREDIT_ENHANCEMENT: credit_pay(cmop, pp); break;
             case PAY_SERVFEE: servfee_pay(cmop, pp); break;
             case PAY_CASH_ACCOUNT: cash_account_pay(cmop, nullptr, pp); break;
@@ -530,7 +529,7 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_RECOLLAT: recollat_pay(cmop, pp); break;
             case PAY_SELL_COLLAT: sell_collat_pay(cmop, pp); break;
             case PAY_HEDGE: hedge_pay(cmop, pp); break;
-            default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
+            default: cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_PAY", "", "");
             }
         }
         /* Blocks whose bond-value payoff is pending are paid off as soon as there is bond value. */

@@ -67,6 +67,7 @@ void prepare_period(CMO *cmop)
         if (cp->class_calc_wdbalint && cp->class_n_subclasses == 0)
             cm_not_yet_supported(cmop, "pay_block_princ", "CALC_WDBALINT interest of classes");
         cp->class_wdbalint_accum = 0;
+        cp->class_accreted = 0;
         /* What CALCULATE allocates to the class is the period's. */
         cp->class_alloc_set = 0;
         cp->class_alloc_in = cp->class_alloc_after_waterfall = cp->class_alloc_negam = 0;

@@ -745,6 +745,10 @@ typedef struct BLOCK {
     uint8_t pb_rule_int_level;          /* rule-paid interest level: 1 prepayment penalties, 2 interest */
     uint8_t pb_rule_paid_by;            /* 1 PREPAYPENALTY, 8 INTEREST or MORE_INTEREST */
     uint8_t pb_accrue_target;           /* first segment of a pay: ACCRUE */
+    /* -- Accretion (engine/waterfall/cmorules_accrue.cpp); carried from period to period -- */
+    double pb_accreted;                 /* accreted and not yet returned */
+    double pb_accrual_princ_adj;        /* principal total that accretion lowers and returned accrual raises */
+    double pb_last_accrual_rate;        /* accretion rate of the run's last period, run modes 1 and 2 */
     uint8_t pb_writtendown_by_pay;      /* a pay: WRITEDOWN names it; the credit model keeps off */
     /* -- Coupons and accrued interest at the settlement (engine/clock/cmosettle_accr.cpp) -- */
     double pb_settle_coupon;            /* coupon at the settlement */
@@ -1052,6 +1056,7 @@ typedef struct CLASS {
     uint8_t class_recovery_kind;         /* 4 excess principal-shortfall recovery is interest */
     double class_int_paid;               /* paid this period: interest ... */
     double class_princ_paid;             /* ... and principal */
+    double class_accreted;               /* interest accreted to its balance this period */
     /* -- The credit-support basis (engine/period/cmopay_support.cpp) -- */
     double class_asof_support_basis;     /* SUPPORT_BASIS formula's value at the latest update */
     /* -- Collateral allocated to the class and the class waterfall of the period
