@@ -18,7 +18,9 @@
 ** it away through the set-up).
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** deals with child deals, aggregate defaults in a converted run. Not built: call recording, the history stages of
+** aggregate defaults in a converted run. A deal with child deals enters
+** the mode only through the conversion of a cash-flow request; the whole
+** deal tree then runs in the mode. Not built: call recording, the history stages of
 ** the first-period run.
 */
 #include "engine/recording/qelmisr.h"
@@ -33,6 +35,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/runtime/cmotraverse.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/cfrun/cmoi_indexfc.h"
@@ -198,8 +202,10 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
         fatal(cmop, "QELM_SET_PMT_TO_PMT: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
     /* 3: the scenario in use. */
     cmoi_ith_scenario(cmop, cmop->cmo_multi_scenario ? qelmp->qelm_ith_scenario : 0, nullptr);
-    /* 4: a re-securitised deal only through the conversion. */
-    if (cmop->cmo_childrefs) {
+    /* 4: a re-securitised deal only through the conversion. Leaving the
+    ** mode is never refused: a deal kept in the mode could run nothing
+    ** else. */
+    if (cmop->cmo_childrefs && prepay_fcn) {
         if (!qelmp->qelm_cashflows_force_conv2pmt) {
             char msg[300];
             snprintf(msg, sizeof msg,
@@ -207,7 +213,6 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
                      cmop->cmo_dealname ? cmop->cmo_dealname : "", cmop->cmo_pars_topdeal_only);
             fatal(cmop, msg);
         }
-        cm_not_yet_supported(cmop, kSetup, "deals with child deals");
     }
     /* 5, 6. */
     cmoi_validate_cashflows_parameters(cmop, storage, "QELM_SET_PMT_TO_PMT_MODE:");
@@ -261,6 +266,16 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     cmop->cmo_collat_only_run = cmop->cmo_dskio_only_collat;
     cmop->cmo_dskio_last_coup = 0;
     cm_init_cmoio(cmop, 0, nullptr);
+    /* 23: the other deals of the tree pay alongside the top deal and keep
+    ** their own results, at the scenario in use. */
+    if (top)
+        for (CMO *dp = cmop->cmo_next_tree_cmop; dp; dp = dp->cmo_next_tree_cmop) {
+            cmo_set_pay_tranches_for_child(dp, dp->cmo_pay_trancheno);
+            /* A child that keeps one tranche keeps it in memory. */
+            if (!dp->cmo_fn_dskio && dp->cmo_dskio_mode != DSKIO_SINGLE_TRANCHE) set_pay_tranches_where_to_diskio(dp);
+            cmoi_ith_scenario(dp, 0, nullptr);
+            cm_init_cmoio(dp, 0, nullptr);
+        }
     cmo_collat_cf(cmop, nullptr, 1);
     qelm_memstore_ith_scenario(qelmp, 0);
     /* 24: the host may stop before the payment run is prepared. */
@@ -366,9 +381,11 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
 
 } // namespace
 
-void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
+namespace {
+
+/* One deal of the tree into the mode or out of it. */
+void set_mode_1deal(CMO *cmop, void *prepay_fcn)
 {
-    if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, "cm_set_pmt_to_pmt_mode", "deals with child deals");
     cmop->cmo_pmt_to_pmt_prepay_fcn = prepay_fcn;
     cmop->cmo_curmonth = 0;
     /* The pools' rates come from the callback: the block keeps no speeds. */
@@ -378,6 +395,21 @@ void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
         mbp->mb_vspeeds = nullptr;
         mbp->mb_n_speeds = 0;
     }
+}
+
+const char kModeWalk = 0;
+
+} // namespace
+
+void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
+{
+    /* The deal and every deal below it, each once: a child deal reached
+    ** through two references is set once. */
+    auto visit = [&](CMO *dp) {
+        set_mode_1deal(dp, prepay_fcn);
+        return true;
+    };
+    cm_traverse_tree(cmop, &kModeWalk, false, visit);
 }
 
 int cmo_ipay_1_period(CMO *cmop, int)

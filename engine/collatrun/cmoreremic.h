@@ -14,11 +14,18 @@
 
 struct POOL_INFO;
 struct MB;
+struct TRANCHE;
 
 /* Writes collateral period p of the pool into its blocks; 0 written, 1
-** nothing to hand over (engine/collatrun/cmocollat_later.cpp). */
+** nothing to hand over (engine/collatrun/cmopmt2pmt_reremic.cpp). Child
+** mode runs the child deal to the period and reads the backing tranche;
+** override mode hands the pool's override block, filled at period 1. */
 int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, struct POOL_INFO *pip, CMO *childp, struct MB *bp, struct MB *tp,
                                  int p, int *startp, int *endp);
+/* Fills the child's current tranche-period record (cmo_dskiot) with the
+** tranche's child period at the fraction; a combination tranche is made
+** up again from its components. */
+void cm_read_collat_child_tr(CMO *cmop, CMO *childp, struct TRANCHE *trp, int period, double frac);
 /* Freezes the block at its period-k state: periods 0 .. k (1 .. k with
 ** keep0) carry period k's balances and no flows. */
 void cm_ignore_reremic_mb_1per(CMO *cmop, struct MB *mbp, int k, int keep0);

@@ -4,6 +4,7 @@
 ** lists, and the commercial completion.
 */
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/runtime/cmothread_svc.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,7 +165,10 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
         norvasys_free(rp, sizeof *rp, sys_of(cmop), nullptr);
     }
     if (ip->piinternal_pricingp) norvasys_free(ip->piinternal_pricingp, sizeof *ip->piinternal_pricingp, sys_of(cmop), nullptr);
-    if (ip->piinternal_ovrdp) norvasys_free(ip->piinternal_ovrdp, sizeof *ip->piinternal_ovrdp, sys_of(cmop), nullptr);
+    if (PI_OVRD_ASSET *op = ip->piinternal_ovrdp) {
+        if (op->ovrd_mbp) cmo_mb_free(cmop, op->ovrd_mbp, 0);
+        norvasys_free(op, sizeof *op, sys_of(cmop), nullptr);
+    }
     if (CMO_PI_UTIL *up = ip->piinternal_utilp) {
         if (up->piinternalu_vbalance) norvasys_free(up->piinternalu_vbalance, 0, sys_of(cmop), nullptr);
         norvasys_free(up, sizeof *up, sys_of(cmop), nullptr);

@@ -124,6 +124,7 @@ typedef struct PI_OVRD_ASSET {
     unsigned char ovrd_ready;           /* the host serves the asset */
     unsigned char ovrd_answered;        /* 2 every requested code answered, 1 some */
     unsigned char ovrd_has_asset_data;  /* the record holds asset data */
+    struct MB *ovrd_mbp;                /* payment-to-payment runs: the asset's flows by period, owned, or NULL */
 } PI_OVRD_ASSET;
 
 /* The shared placeholder records (never written). */

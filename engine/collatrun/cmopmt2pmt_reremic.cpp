@@ -1,0 +1,472 @@
+/*
+** The payment-to-payment step of a re-securitised pool (see cmoreremic.h):
+** one collateral period of a pool backed by a child deal's tranche, of a
+** pseudo pool, or of a pool whose flows the host overrides.
+**
+** Two sources. In child mode the child deal is run forward to the deal
+** period that matches the collateral period and the backing tranche's
+** period record is read at the pool's share of the tranche. In override
+** mode the pool's override block, filled once at the first period by the
+** host's override callback or by the standard child override, hands one
+** period per call. The override block is the pool's own (it hangs on the
+** pool's override record), since the deal's pool block is shared by all
+** pools of the deal from one period to the next.
+*/
+#include "engine/collatrun/cmoreremic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <utility>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/calc/cmbs.h"
+#include "engine/cfrun/cmoi_childrun.h"
+#include "engine/clock/cmoclock_child.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmochild_sched.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmoovrd_cf.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmodomain.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmochild_run.h"
+#include "engine/results/cmodskio.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+constexpr int kPseudoCategory = 13;
+constexpr double kNoAccrual = -1e20;
+
+[[noreturn]] void fatal(CMO *cmop, const char *msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+/* An internal invariant of the step: raised as a fatal error, never an
+** abort, so that a host keeps its process. */
+void invariant(CMO *cmop, bool holds, const char *what)
+{
+    if (holds) return;
+    char msg[200];
+    snprintf(msg, sizeof msg, "Internal error: cmoccf: assertion failed: %s", what);
+    fatal(cmop, msg);
+}
+
+CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* The face rules of a child-backed holding: 1e-21 counts as nothing, and a
+** face of 0.01 or less as just above it. */
+double holding_face(double face)
+{
+    if (face == 1e-21) return 0.0;
+    return face <= 0.01 ? 0.010000000000001 : face;
+}
+
+/* The pool's face of the backing tranche: the override record's face when
+** the deal takes faces from there and it is set, else the original face. */
+double pool_face(CMO *cmop, POOL_INFO *pip)
+{
+    const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+    if (cmop->cmo_takes_override_faces && op && op->ovrd_face != -1e-20) return holding_face(op->ovrd_face);
+    return holding_face(pip->pi_origbal);
+}
+
+/* The opening balance of a child-backed pool at the first period. */
+double first_balance(POOL_INFO *pip)
+{
+    const double o = pip->pi_origbal;
+    if (o == 0.0 && pip->pi_category != PI_CATEGORY_CASH) return pip->pi_factors[0];
+    return pip->pi_factors[0] * holding_face(o);
+}
+
+/* The backing tranche of the pool in the child deal; NULL none. */
+TRANCHE *backing_tranche(CMO *childp, POOL_INFO *pip)
+{
+    const char *name = cm_backing_trname(pip);
+    if (!childp || !name || !childp->cmo_vtranches) return nullptr;
+    for (int t = 1; t <= childp->cmo_ntranches; t++) {
+        TRANCHE *trp = childp->cmo_vtranches[t];
+        if (trp && !strcasecmp(trp->t_name, name)) return trp;
+    }
+    return nullptr;
+}
+
+bool optimal_kind(const TRANCHE *trp) { return trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99; }
+
+void put(double *v, int k, double x)
+{
+    if (v) v[k] = x;
+}
+double at(const double *v, int k) { return v ? v[k] : 0.0; }
+
+/* The per-period vectors the step carries from the override block. */
+double *MB::*const kOverrideVects[] = {
+    &MB::mb_vprincipal,    &MB::mb_vinterest,        &MB::mb_vcashflow,        &MB::mb_vbalance,
+    &MB::mb_vschedprincipal, &MB::mb_vnotional,      &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um,
+    &MB::mb_vdays_accrued, &MB::mb_vcoupon,          &MB::mb_vperf_balance,    &MB::mb_vprepaypenalty,
+    &MB::mb_vprepaypenalty_points, &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
+    &MB::mb_vdefaultamt,   &MB::mb_vdeferint_bal,    &MB::mb_vpaydates,
+};
+
+/* The pool's own override block, made on first use and kept with the
+** pool's override record. */
+MB *override_block(CMO *cmop, POOL_INFO *pip, bool make)
+{
+    PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+    if (!op && make) {
+        CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+        op = (PI_OVRD_ASSET *)norvasys_sizemalloc_exact(sizeof(PI_OVRD_ASSET), &cmop->cmo_sys, nullptr);
+        memset(op, 0, sizeof *op);
+        op->ovrd_face = -1e-20;
+        ip->piinternal_ovrdp = op;
+    }
+    if (!op) return nullptr;
+    if (!op->ovrd_mbp && make) op->ovrd_mbp = cmomb_alloc_realloc(cmop, nullptr, 1, 1);
+    return op->ovrd_mbp;
+}
+
+/* Copies periods 0 .. n of the vectors the override filled into the pool
+** block into the pool's override block, and leaves the pool block clean
+** for the pools that follow. */
+void keep_override(CMO *cmop, MB *from, MB *o, int n)
+{
+    const int last = std::min(n + 1, (int)std::min(from->mb_nper, o->mb_nper) + 20);
+    for (double *MB::*f : kOverrideVects) {
+        double *src = from->*f;
+        if (!src) {
+            cm_release_vect(cmop, &(o->*f));
+            continue;
+        }
+        cm_provide_vect(cmop, &(o->*f), o->mb_nper, o->mb_nper);
+        std::fill(o->*f, o->*f + o->mb_nper + 21, 0.0);
+        std::copy(src, src + last + 1, o->*f);
+    }
+    o->mb_last_per = (int16_t)n;
+    for (int j = 1; j <= last; j++) cm_cleanup_mb_1per(cmop, from, j);
+    if (from->mb_vpaydates) cm_release_vect(cmop, &from->mb_vpaydates);
+    if (from->mb_vnotional) cm_release_vect(cmop, &from->mb_vnotional);
+}
+
+/* A child's whole run for the standard override is a cash-flow request of
+** the child's own: the child's tree leaves the payment-to-payment mode for
+** it and comes back to it on every way out. */
+class ChildOutOfMode {
+public:
+    explicit ChildOutOfMode(CMO *childp) { take(childp); }
+    ~ChildOutOfMode()
+    {
+        for (auto &e : saved_) e.first->cmo_pmt_to_pmt_prepay_fcn = e.second;
+    }
+    ChildOutOfMode(const ChildOutOfMode &) = delete;
+    ChildOutOfMode &operator=(const ChildOutOfMode &) = delete;
+
+private:
+    void take(CMO *dp)
+    {
+        if (!dp) return;
+        for (auto &e : saved_)
+            if (e.first == dp) return;
+        saved_.emplace_back(dp, dp->cmo_pmt_to_pmt_prepay_fcn);
+        dp->cmo_pmt_to_pmt_prepay_fcn = nullptr;
+        for (DEALREF *r = dp->cmo_dealrefp; r; r = r->dr_next) take(r->dr_child);
+    }
+    std::vector<std::pair<CMO *, void *>> saved_;
+};
+
+/* Fills the override block at the first period: the host's callback for
+** the asset, or the engine's own child flows (first run of the child). */
+int fill_override(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp, MB *o)
+{
+    const bool pseudo = pip->pi_category == kPseudoCategory;
+    if (childp) {
+        const int z = childp->cmo_child_run_thru_per == 0 || childp->cmo_child_run_thru_per < childp->cmo_last_curper;
+        childp->cmo_keep_child_run_state = 1;
+        if (z) cm_zero_deal_vcurbal(childp);
+        cm_setup_for_run_child_deal_cf(childp);
+    }
+    if (cmop->cmo_shift_pool_cfs || !childp) cm_provide_vect(cmop, &bp->mb_vpaydates, bp->mb_nper, bp->mb_nper);
+    QELM *qelmp = (QELM *)top_of(cmop)->cmo_assoc_qelmp;
+    int std_calc = 1;
+    if (!pseudo && qelmp && qelmp->qelm_override_asset_cf_fcn)
+        std_calc = cm_call_override_asset_cf_fcn(cmop, pip, (void *)cm_callbk_qelm_override_asset_cf_fcn,
+                                                 qelmp->qelm_override_asset_cf_userp, 0);
+    if (std_calc) {
+        ChildOutOfMode out(childp);
+        cmoi_standard_override_child_cf(cmop, pip, 1);
+    }
+    const int n = std::max(cmop->cmo_ovrd_length, 0);
+    keep_override(cmop, bp, o, n);
+    return n;
+}
+
+/* One period of the child's tranche record into entry k of the block. */
+void child_period_into(CMO *cmop, POOL_INFO *pip, CMO *childp, const TRANCHE *trp, MB *w, int k, double prev_accrual)
+{
+    const double *r = childp->cmo_dskiot;
+    const bool opt = optimal_kind(trp);
+    w->mb_vprincipal[k] = r[0];
+    w->mb_vinterest[k] = r[1];
+    w->mb_vcashflow[k] = r[2];
+    w->mb_vbalance[k] = r[3];
+    put(w->mb_vschedprincipal, k, r[4]);
+    put(w->mb_voptimalinterest, k, opt ? r[24] : r[5]);
+    put(w->mb_voptimalinterest_um, k, opt ? r[24] : r[5]);
+    put(w->mb_vdays_accrued, k, r[90]);
+    put(w->mb_vcoupon, k, r[89]);
+    put(w->mb_vperf_balance, k, w->mb_vbalance[k]);
+    if (cmop->cmo_include_prepaypenalty > 0) put(w->mb_vprepaypenalty, k, r[10]);
+    if (opt) {
+        put(w->mb_vlossprincipal, k, r[16]);
+        put(w->mb_vrecovprincipal, k, r[17]);
+        put(w->mb_vdefaultamt, k, r[16]);
+    } else {
+        put(w->mb_vlossprincipal, k, r[6] + r[33]);
+        put(w->mb_vrecovprincipal, k, r[33]);
+        put(w->mb_vlossinterest, k, r[8] - r[7] + r[24] - r[25] + r[19]);
+        put(w->mb_vdefaultamt, k, r[6] + r[33]);
+    }
+    put(w->mb_vdeferint_bal, k, r[9]);
+    if (k > 0) put(w->mb_vdeferint_bal, k - 1, prev_accrual);
+    (void)pip;
+}
+
+/* Entry k of the override block into entry k of the block. */
+void override_period_into(CMO *cmop, const MB *o, MB *w, int k, double prev_accrual, bool notional)
+{
+    for (double *MB::*f : kOverrideVects) {
+        if (f == &MB::mb_vpaydates || f == &MB::mb_vperf_balance) continue;
+        if (f == &MB::mb_vnotional && !notional) continue;
+        if ((f == &MB::mb_vprepaypenalty || f == &MB::mb_vprepaypenalty_points) && cmop->cmo_include_prepaypenalty <= 0)
+            continue;
+        double *dst = w->*f;
+        const double *src = o->*f;
+        if (dst) dst[k] = src ? src[k] : 0.0;
+    }
+    if (notional && w->mb_vnotional && o->mb_vnotional && k > 0) w->mb_vnotional[k - 1] = o->mb_vnotional[k - 1];
+    put(w->mb_vperf_balance, k, w->mb_vbalance[k]);
+    if (k > 0 && w->mb_vdeferint_bal && prev_accrual != kNoAccrual) w->mb_vdeferint_bal[k - 1] = prev_accrual;
+}
+
+/* The deal's shares of the period: principal-side amounts by the
+** principal percentage, interest-side amounts by the interest one. */
+void scale_period(CMO *cmop, MB *w, int k, double ps, double is)
+{
+    const bool by_p = ps < 0.99999999, by_i = is - 1.0 > 1e-8 || is - 1.0 < -1e-8;
+    if (by_p)
+        for (double *v : {w->mb_vprincipal, w->mb_vschedprincipal, w->mb_vlossprincipal, w->mb_vrecovprincipal})
+            if (v) v[k] *= ps;
+    if (by_i) {
+        for (double *v : {w->mb_vinterest, w->mb_voptimalinterest, w->mb_voptimalinterest_um, w->mb_vlossinterest})
+            if (v) v[k] *= is;
+        if (cmop->cmo_include_prepaypenalty > 0)
+            for (double *v : {w->mb_vprepaypenalty, w->mb_vprepaypenalty_points})
+                if (v) v[k] *= is;
+    }
+    if (by_p || by_i) w->mb_vcashflow[k] = w->mb_vinterest[k] + w->mb_vprincipal[k];
+}
+
+/* Clears entry k of the block and opens it at balance r0. */
+void open_period(CMO *cmop, MB *w, int k, double r0)
+{
+    cm_cleanup_mb_1per(cmop, w, k);
+    w->mb_vbalance[k] = r0;
+    put(w->mb_vperf_balance, k, r0);
+}
+
+/* The saved child schedule takes the period: the principal the balance
+** fell by since the schedule's start, and the interest. */
+void save_child_period(CMO *cmop, POOL_INFO *pip, const MB *w, int k)
+{
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!sp) return;
+    double r = 1.0;
+    const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+    if (cmop->cmo_takes_override_faces && op && op->ovrd_face != -1e-20 && op->ovrd_face >= 0.0005)
+        r = pip->pi_origbal / op->ovrd_face;
+    const double orig = pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH
+                            ? pip->pi_factors[0]
+                            : pip->pi_factors[0] * pip->pi_origbal;
+    double start = orig;
+    /* The schedule holds periods 1 .. k - 1 so far, in whichever slots
+    ** the payment months put them. */
+    for (int j = 1; sp->cmpiserv_saved_prin && j <= sp->cmpiserv_saved_nprin; j++) start -= sp->cmpiserv_saved_prin[j];
+    cm_add_saved_child_sched_1per(cmop, pip, sp, k, start - r * w->mb_vbalance[k], r * w->mb_vinterest[k]);
+}
+
+} // namespace
+
+void cm_read_collat_child_tr(CMO *cmop, CMO *childp, TRANCHE *trp, int period, double frac)
+{
+    (void)cmop;
+    if (!trp->t_components) {
+        cm_read_tranche_extended(childp, trp->t_trancheno, period, 0, frac);
+        return;
+    }
+    /* A combination tranche is made up again from its components. */
+    int n = 0;
+    for (const TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next) n++;
+    std::vector<double> vb((size_t)n + 1, 0.0), vn((size_t)n + 1, 0.0);
+    double out[108] = {0.0}, pb = 0.0, pn = 0.0;
+    cmo_recalc_combo_tranche(childp, trp, period, -1, &pb, &pn, vb.data(), vn.data(), out, frac);
+    std::copy(out, out + 108, childp->cmo_dskiot);
+}
+
+int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp, MB *tp, int p, int *startp,
+                                 int *endp)
+{
+    const bool pseudo = pip->pi_category == kPseudoCategory;
+    const double ps = pseudo ? 1.0 : pip->pi_pct_princ * 0.01;
+    const double is = pseudo ? 1.0 : pip->pi_pct_int * 0.01;
+    const bool no_activity = !(pip->pi_pct_princ > 0.0);
+    const QELM *topq = (const QELM *)top_of(cmop)->cmo_assoc_qelmp;
+    const bool override_mode = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn ||
+                               (topq && topq->qelm_override_asset_cf_fcn);
+    /* Moving pool periods onto deal periods needs the shift state of the
+    ** one-pool period, which this step does not keep yet. */
+    if (cmop->cmo_shift_pool_cfs)
+        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_reremic", "shifted pool flows of re-securitised pools");
+    if (cmop->cmo_has_collat_definevars)
+        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_reremic", "collateral DEFINE variables of child-backed pools");
+    MB *w = tp;
+    const bool saves = (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo;
+
+    TRANCHE *trp = nullptr;
+    double f = 1.0, f0 = 1.0;
+    int c = 0, n_o = 0;
+    MB *o = nullptr;
+    bool notional = false;
+    if (override_mode) {
+        o = override_block(cmop, pip, p == 1);
+        if (p > 1) {
+            invariant(cmop, o != nullptr, "override_asset_mbp");
+            if (p > o->mb_last_per + 2) {
+                *startp = p - 1;
+                *endp = p;
+                return 1;
+            }
+        } else {
+            n_o = fill_override(cmop, pip, childp, bp, o);
+            if (!childp) {
+                const int s = cm_override_asset_nextpay_shift(cmop, pip, o);
+                const double *v = !no_activity || !o->mb_vnotional ? o->mb_vbalance : o->mb_vnotional;
+                pip->pi_curbal = at(v, std::max(s - 1, 0));
+                if (pip->pi_origbal > 0.0) pip->pi_factors[0] = pip->pi_curbal / pip->pi_origbal;
+                if (cmop->cmo_has_swap_refs && !pseudo) cm_update_reremic_swap_assets(cmop, pip);
+            } else {
+                childp->cmo_keep_child_run_state = 0;
+            }
+            cm_cleanup_mb_1per(cmop, tp, 0);
+            if (bp != tp) cm_cleanup_mb_1per(cmop, bp, 0);
+        }
+        n_o = o->mb_last_per;
+        notional = no_activity && o->mb_vnotional;
+        if (notional)
+            cm_provide_vect(cmop, &w->mb_vnotional, w->mb_nper, w->mb_nper);
+        else
+            cm_release_vect(cmop, &w->mb_vnotional);
+    } else {
+        if (!childp) invariant(cmop, false, "child deal of a re-securitised pool");
+        trp = backing_tranche(childp, pip);
+        if (!trp) {
+            char msg[400];
+            snprintf(msg, sizeof msg, "Deal %.200s Pool %.100s: no tranche %.60s in child deal",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), cm_backing_trname(pip));
+            fatal(cmop, msg);
+        }
+        f = cmo_face_to_frac_of_tranche(childp, trp, 1, pool_face(cmop, pip));
+        f0 = p == 1 ? cmo_face_to_frac_of_tranche(childp, trp, 1, holding_face(pip->pi_origbal)) : f;
+        c = cmop->cmo_first_curper + p - 1 + cm_diff_curper_runtime(cmop, childp);
+        cm_run_pmt_to_pmt_child_cf(childp, c);
+        cm_release_vect(cmop, &w->mb_vnotional);
+    }
+    const int k1 = p, k2 = p;
+    *startp = k1 - 1;
+    *endp = k2;
+
+    /* The pool's work record stays the pool's whatever happens here. */
+    MbWorkLend lend(w, pip->pi_mb_workp);
+    double r0 = p == 1 && childp ? first_balance(pip) : pip->pi_curbal;
+    open_period(cmop, tp, p, r0);
+    if (p == 1) {
+        open_period(cmop, tp, 0, r0);
+        if (notional && o->mb_vnotional) w->mb_vnotional[0] = o->mb_vnotional[0];
+    }
+
+    int result = 0, end_period = -1;
+    bool ended = false;
+    for (int k = k1; k <= k2; k++) {
+        open_period(cmop, w, k, r0);
+        bool live = true;
+        int d = 0;
+        if (override_mode) {
+            live = k <= n_o;
+            if (k == n_o) end_period = k;
+        } else {
+            d = std::max(c - p + k, 0);
+            const int child_last = std::min(childp->cmo_child_last_run_per, childp->cmo_last_curper);
+            live = child_last >= d;
+            if (child_last == d) end_period = k;
+        }
+        if (!live) {
+            *endp = k - 1;
+            end_period = k - 1;
+            ended = true;
+            if (k == k1) result = 1;
+            break;
+        }
+        double prev_accrual = kNoAccrual;
+        if (override_mode) {
+            if (k < 1) {
+                r0 = pip->pi_curbal;
+                prev_accrual = o->mb_vdeferint_bal ? o->mb_vdeferint_bal[k] : kNoAccrual;
+            } else {
+                r0 = at(notional ? o->mb_vnotional : o->mb_vbalance, k - 1);
+                prev_accrual = o->mb_vdeferint_bal ? o->mb_vdeferint_bal[k - 1] : kNoAccrual;
+            }
+            override_period_into(cmop, o, w, k, prev_accrual, notional);
+        } else {
+            if (d - 1 < childp->cmo_first_curper) {
+                r0 = pip->pi_curbal;
+            } else {
+                invariant(cmop, d - 1 <= c, "curper-1 <= end_curper");
+                cm_read_collat_child_tr(cmop, childp, trp, d - 1, f0);
+                r0 = childp->cmo_dskiot[3];
+                prev_accrual = childp->cmo_dskiot[9];
+            }
+            cm_read_collat_child_tr(cmop, childp, trp, d, f);
+            if (prev_accrual == kNoAccrual) prev_accrual = childp->cmo_dskiot[9];
+            child_period_into(cmop, pip, childp, trp, w, k, prev_accrual);
+        }
+        /* A period inside the saved schedule is frozen at its balance. */
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        if (sp && sp->cmpiserv_saved_nprin > 0 && k < sp->cmpiserv_saved_nprin && (cmop->cmo_reremic_cfs_special & 2)) {
+            cm_ignore_reremic_mb_1per(cmop, w, k, 0);
+            pip->pi_curbal = w->mb_vbalance[k];
+        }
+        if (!pseudo) scale_period(cmop, w, k, ps, is);
+        if (saves) save_child_period(cmop, pip, w, k);
+    }
+    if (end_period >= 0 && saves)
+        pip->pi_remterm = cm_setup_saved_child_schedules(cmop, pip, childp, end_period, end_period == k2,
+                                                         at(w->mb_vbalance, end_period), at(w->mb_vprincipal, end_period));
+    if (!ended) {
+        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        gp->group_last_collatper = gp->group_last_collatper2 = p + 1;
+    }
+    return result;
+}

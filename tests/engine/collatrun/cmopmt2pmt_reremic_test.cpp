@@ -1,0 +1,213 @@
+// The payment-to-payment step of a re-securitised pool. RESEC1
+// (tests/data/resec/) holds half of the thin deal's tranche A; its cash-flow
+// request converted to a payment-to-payment run (the whole deal tree in the
+// mode, one collateral period per deal period) gives the parent's group 0
+// half of A's flows of tests/data/thin/figures_cpr6_mode1.txt period by
+// period and S1 the flows of tests/data/resec/figures_cpr6_mode1.txt
+// (tests/data/resec/expected_figures.py), whether the host hands A's flows
+// through its override callback or the engine runs the child itself. The
+// step's internal invariants are fatal errors, not aborts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/collatrun/cmoreremic.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/deal_trap.h"
+#include "support/qelm_misc.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
+
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
+
+struct Resec {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Resec()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Resec()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    CMO *c() const { return h->qelm_cmop; }
+    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
+    // A cash-flow request at constant CPR, converted to a payment-to-payment
+    // run when pmt2pmt is set.
+    int run(double cpr, bool pmt2pmt)
+    {
+        double v[2] = {0.0, cpr};
+        h->qelm_cashflows_force_conv2pmt = pmt2pmt ? 1 : 0;
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        return flag();
+    }
+};
+
+// The parent's group 0 against half of A, and S1 against the resec
+// script, period by period.
+void expect_half_of_a(Resec &d)
+{
+    const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const Expected &a = thin.tr.at("A");
+    CMO *c = d.c();
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    ASSERT_FALSE(a.interest.empty());
+    for (size_t k = 0; k < a.interest.size(); k++) {
+        SCOPED_TRACE("collateral period " + std::to_string(k + 1));
+        const int t = (int)k + 1;
+        EXPECT_NEAR(mb.mb_vinterest[t], 0.5 * a.interest[k], 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[t], 0.5 * a.principal[k], 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[t], 0.5 * a.balance[k], 0.01);
+        if (testing::Test::HasFailure()) return;
+    }
+    const Figures fig = read_figures("figures_cpr6_mode1.txt", "resec");
+    const Expected &s1 = fig.tr.at("S1");
+    for (size_t k = 0; k < s1.interest.size(); k++) {
+        SCOPED_TRACE("S1 period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[1], s1.interest[k], 0.01);
+        EXPECT_NEAR(r[0], s1.principal[k], 0.01);
+        EXPECT_NEAR(r[3], s1.balance[k], 0.01);
+        if (testing::Test::HasFailure()) return;
+    }
+    QELM *h = d.h;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice100, s1.full100, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal, s1.wal, 1e-6);
+}
+
+// The host hands A's flows of the thin script for A's whole face
+// (6,000,000); the engine rescales them to the holding (3,000,000).
+int host_gives_a(QELM *qelmp, void *pip)
+{
+    static const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const Expected &a = thin.tr.at("A");
+    QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
+    cp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_OVERRIDE;
+    cp->oactl_asset_provided_base_paydate = 20200625;
+    cp->oactl_asset_provided_face = 6000000.0;
+    const int n = (int)a.interest.size();
+    std::vector<double> prin(n + 1, 0.0), intr(n + 1, 0.0), cf(n + 1, 0.0), bal(n + 1, 0.0), dates(n + 1, 0.0);
+    bal[0] = 5500000.0;
+    dates[0] = 20200625;
+    for (int k = 1; k <= n; k++) {
+        prin[k] = a.principal[k - 1];
+        intr[k] = a.interest[k - 1];
+        cf[k] = prin[k] + intr[k];
+        bal[k] = a.balance[k - 1];
+        dates[k] = (double)a.date[k - 1];
+    }
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPAYDATES, dates.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPRINCIPAL, prin.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VINTEREST, intr.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VCASHFLOW, cf.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VBALANCE, bal.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VSCHEDPRINCIPAL, prin.data(), n);
+    return 0;
+}
+
+TEST(ReremicPmt2Pmt, ConvertedRunGivesTheParentHalfOfTheChildTranche)
+{
+    struct Case {
+        const char *what;
+        QELM_OVERRIDE_ASSET_CF_FCN fcn;
+    } cases[] = {
+        {"host override callback", host_gives_a},
+        {"no callback: the engine runs the child", nullptr},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Resec d;
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        d.h->qelm_override_asset_cf_fcn = cs.fcn;
+        ASSERT_EQ(d.run(6.0, true), 0) << d.msg();
+        // The child deal was in the mode with its parent.
+        EXPECT_EQ(d.h->qelm_next_qelmp->qelm_cmop->cmo_pmt_to_pmt_prepay_fcn,
+                  d.c()->cmo_pmt_to_pmt_prepay_fcn);
+        expect_half_of_a(d);
+    }
+}
+
+// The SMM of 6 % CPR, 1 - 0.94^(1/12), in every period of every pool.
+double six_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// The host's own prepayment callback, month by month: the parent's pool
+// reads the child's tranche A period by period while the child deal pays
+// alongside, and gives the same as the converted request.
+TEST(ReremicPmt2Pmt, HostCallbackMonthByMonthReadsTheChildTranche)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    const int nt = d.c()->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    int rc = 0;
+    for (int m = 1; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+    }
+    EXPECT_EQ(rc, 1);
+    expect_half_of_a(d);
+}
+
+// A second converted request on the same handle starts again from the
+// first period (the pool's override block refilled) and gives the same.
+TEST(ReremicPmt2Pmt, RepeatedRequestsGiveTheSame)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_override_asset_cf_fcn = host_gives_a;
+    for (bool pmt2pmt : {true, true}) {
+        SCOPED_TRACE(pmt2pmt ? "converted" : "time series");
+        ASSERT_EQ(d.run(6.0, pmt2pmt), 0) << d.msg();
+        expect_half_of_a(d);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// After period 1 an overridden pool has its override block; a pool without
+// one is an internal fault, raised as a fatal error naming the invariant.
+TEST(ReremicPmt2Pmt, MissingOverrideBlockAfterPeriodOneIsFatal)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    CMO *c = d.c();
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    void *saved = c->cmo_pmt_to_pmt_prepay_fcn;
+    c->cmo_pmt_to_pmt_prepay_fcn = (void *)qelm_cf_conv2pmt_prepay_fcn;
+    int start = 0, end = 0;
+    const int code = run_trapped(c, [&] {
+        cm_pmt_to_pmt_pip_cf_reremic(c, pip, nullptr, c->cmo_pool_mbp, c->cmo_pool_mbp, 2, &start, &end);
+    });
+    c->cmo_pmt_to_pmt_prepay_fcn = saved;
+    EXPECT_NE(code, 0);
+    EXPECT_NE(d.msg().find("override_asset_mbp"), std::string::npos) << d.msg();
+}
+
+} // namespace
