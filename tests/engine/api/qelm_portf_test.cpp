@@ -338,6 +338,12 @@ TEST(Portfolio, ThinTranchesPricedAsOneBond)
     EXPECT_EQ(r->qelmt_matures, 355);
     EXPECT_NEAR(r->qelmt_wal, 8.3989153921, 1e-6);
     EXPECT_NEAR(r->qelmt_fullprice, 3766713.544373, 0.01);
+    // Mode 0 prices at the components' own money: each tranche's full price
+    // at 5.5, so the portfolio's yield is 5.5 again.
+    EXPECT_NEAR(pf.p->portf_block.pfb_cf.pfcf_money, 3766713.544373, 0.01);
+    pf.p->portf_stats_py_mode = 0;
+    ASSERT_EQ(qelm_portf_stats(pf.p), 0) << pf.msg();
+    EXPECT_NEAR(r->qelmt_yield, 5.5, 1e-6);
     // The portfolio's dates read through the result handle.
     EXPECT_EQ(qelm_tr_month2date(pf.p->portf_qelmp, 1, 3), 20200925);
     // A change of the flows clears the statistics mark.
