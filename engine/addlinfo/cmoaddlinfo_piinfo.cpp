@@ -3,8 +3,8 @@
 ** addl_info_no picks the question. Selectors run through a table of 268
 ** entries; a selector outside it, taken unsigned, and an entry without a
 ** question of its own succeed with nothing set. Selectors whose records
-** are still to come raise "not yet supported": the stated maturity of a
-** child-deal asset (6), the accrued interest inside a pool callback (24)
+** are still to come raise "not yet supported": the accrued interest
+** inside a pool callback (24)
 ** and the income and lease records of a whole-business asset (25, 26).
 ** Only reads the pool; the deal keeps the amortisation phase records and
 ** the DEFERINT copy it hands to the host.
@@ -58,6 +58,13 @@ int currency(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
         cm_addlinfo_str(cmop, infop, cp->currency_code);
         infop->retval_int = cp->currency_number;
     }
+    return 0;
+}
+
+/* 6: a child-deal asset's stated maturity, 0 otherwise. */
+int stated_maturity(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    infop->retval_long = cm_get_pip_stated_maturity(cmop, pip);
     return 0;
 }
 
@@ -415,6 +422,7 @@ const std::array<Selector, N_SELECTORS> selectors = [] {
     t[GET_PI_NEXT_PAYDATE] = next_paydate;
     t[GET_PI_ASSETBACK_TYPE] = assetback_type;
     t[GET_PI_REREMIC_CATEGORY] = reremic_category;
+    t[GET_PI_STATED_MATURITY] = stated_maturity;
     t[GET_PI_GROSSRATE] = grossrate;
     t[GET_PI_LOANSTAT_90_180] = loanstat_90_180;
     t[GET_PI_FORBEARANCE_TREATMENT] = forbearance_treatment;

@@ -1609,6 +1609,7 @@ typedef struct QELM_ASOF_VALUE {
 #define GET_PI_NEXT_PAYDATE 3
 #define GET_PI_ASSETBACK_TYPE 4
 #define GET_PI_REREMIC_CATEGORY 5
+#define GET_PI_STATED_MATURITY 6
 #define GET_PI_GROSSRATE 7
 #define GET_PI_LOANSTAT_90_180 8
 #define GET_PI_FORBEARANCE_AMT 9
@@ -3161,6 +3162,78 @@ QELM *qelm_portf_set_cfs(int64_t settle_date, int n, const int64_t *dates, const
                          const double *v2, const double *v3, const char *dealname, const char *trname, double accrued,
                          double money);
 void portf_free_dummy_qelmp(QELM **qelmpp);
+
+/* ---- Portfolios (engine/api/qelm_portf.cpp) ----
+** A portfolio adds the projected flows of tranches of several deals, each at
+** a face amount, on one monthly calendar of 1200 periods (that of an internal
+** one-tranche deal built at init), and prices the sum as one bond. The
+** library owns every record below; qelm_portf_free releases them all. */
+#define PORTF_N_PERIODS 1200
+typedef struct PORTFMISC {
+    char *portfmisc_cdi_path;          /* base directory of the internal deal's description */
+    char *portfmisc_cdu_path;          /* base directory of its update files */
+    int64_t portfmisc_settle_date;     /* YYYYMMDD */
+    int portfmisc_pay_day;             /* 1 .. 31 */
+    int portfmisc_businessday_method;  /* of the statistics; non-zero also gives the calendar */
+    char *portfmisc_business_center;
+    int portfmisc_save_cfs;            /* 1: keep each component's flows (adjust, payment-day change) */
+    char *portfmisc_errmsg;            /* out: message of a failed init or reset (library-owned) */
+} PORTFMISC;
+
+typedef struct PORTF_CF {
+    double pfcf_accrued;               /* portfolio: sum of face x accrued; component: its accrued */
+    double pfcf_money;                 /* portfolio: sum of face x money; component: its money, 9999999.0 none */
+    int pfcf_nper;                     /* periods in use */
+    int64_t *pfcf_dates;               /* payment date by period; entry 0 the settlement */
+    double *pfcf_reinv;                /* portfolio only: reinvestment income by period */
+    double *pfcf_vects[QELM_N_RESULT_CODES]; /* result vectors by result code and period */
+} PORTF_CF;
+
+typedef struct PORTFOLIO_COMPONENT {
+    struct PORTFOLIO_COMPONENT *pfc_nextp;
+    char *pfc_dealname;
+    char *pfc_trname;                  /* "OVERRIDE" for the handle's host flows (-999) */
+    double pfc_face;
+    int pfc_last_period;               /* last portfolio period touched */
+    PORTF_CF *pfc_cfp;                 /* saved flows, or NULL */
+} PORTFOLIO_COMPONENT;
+
+typedef struct PORTF_BLOCK {
+    QELM *pfb_internal_qelmp;          /* the internal deal's handle */
+    PORTF_CF pfb_cf;                   /* the portfolio's flows */
+    PORTFMISC pfb_misc;                /* copy of the set-up record */
+    int pfb_ncomponents;
+    char *pfb_dirs;                    /* deal-directory text given at init, or NULL */
+    PORTFOLIO_COMPONENT *pfb_firstp;
+} PORTF_BLOCK;
+
+typedef struct PORTF {
+    QELM *portf_qelmp;                 /* the result handle: the portfolio's statistics */
+    char *portf_errmsg;                /* message of the last failing call */
+    int portf_stats_done;
+    int portf_n_reinv_rates;
+    double *portf_reinv_rates;         /* host's, percent a year, entries 1 .. n by portfolio period */
+    int portf_skip_carry;              /* 1: vectors 3, 8, 9 and 31 get no carried values */
+    int portf_yldcrv_n_nodes, portf_yldcrv_spread_method;
+    double portf_yldcrv_explicit;
+    double portf_yldcrv_nodes[QELM_MAX_YLDCRV_NODES];
+    double portf_yldcrv_vals[QELM_MAX_YLDCRV_NODES];
+    int portf_stats_py_mode;           /* 0: the portfolio's money is given; 9 refused */
+    double portf_stats_py_value;
+    PORTF_BLOCK portf_block;
+} PORTF;
+
+/* A new portfolio, or NULL with the message in portfmisc_errmsg. */
+PORTF *qelm_portf_init(PORTFMISC *miscp, const char *dirs);
+/* Adds a handle (after qelm_stats) or a carrier at a face; NULL with
+** portf_errmsg set when refused. */
+PORTFOLIO_COMPONENT *qelm_portf_accum(PORTF *portfp, QELM *qelmp, double face);
+/* 0 done, 1 refused (portf_errmsg) or no portfolio. */
+int qelm_portf_adjust(PORTF *portfp, PORTFOLIO_COMPONENT *compp, double face);
+int qelm_portf_reset(PORTF *portfp, PORTFMISC *miscp);
+int qelm_portf_stats(PORTF *portfp);
+/* Frees the portfolio and everything it owns; clears the pointer. */
+void qelm_portf_free(PORTF **portfpp);
 /* A tranche's alternate identifiers as the deal database's tables give
 ** them (code 213; inpval_int the kind QELMADDLINFO_INPVAL_TR_ALTIDS_*). */
 #define QELMADDLINFO_TR_ALTIDS 213

@@ -209,6 +209,12 @@ void cm_get_underlying_wavg_terms(CMO *, POOL_INFO *pip, int32_t *remtermp, int3
     *agep = src ? src->pi_wala : 0;
 }
 
+long cm_get_pip_stated_maturity(CMO *cmop, POOL_INFO *pip)
+{
+    const TRANCHE *trp = child_tranche(cmop, pip);
+    return trp && trp->t_maturity_date > 0 ? (long)trp->t_maturity_date : 0;
+}
+
 const char *cm_get_pip_cusip(CMO *cmop, POOL_INFO *pip)
 {
     if (TRANCHE *trp = child_tranche(cmop, pip))

@@ -34,6 +34,11 @@ struct CURRENCY *cm_get_pip_currency(CMO *cmop, struct POOL_INFO *pip);
 ** there is none), an ordinary pool's its own. */
 void cm_get_underlying_wavg_terms(CMO *cmop, struct POOL_INFO *pip, int32_t *remtermp, int32_t *agep);
 
+/* A child-deal asset's stated maturity (YYYYMMDD): that of its child
+** tranche; 0 for an ordinary pool, a tranche the child deal lacks or one
+** that states none. */
+long cm_get_pip_stated_maturity(CMO *cmop, struct POOL_INFO *pip);
+
 /* The pool's CUSIP text (the child tranche's, the identifier's "@" suffix or
 ** the loan-data value "CUSIP"), or NULL. */
 const char *cm_get_pip_cusip(CMO *cmop, struct POOL_INFO *pip);

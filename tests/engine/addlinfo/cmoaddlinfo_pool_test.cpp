@@ -551,8 +551,9 @@ TEST(AddlInfoPool, PoolInformationSelectors)
         EXPECT_EQ(block(d).retval_vint, nullptr);
         EXPECT_EQ(block(d).retval_vptr, nullptr);
     }
-    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, 6, pip), 1);
-    EXPECT_NE(ask.err().find("QELMADDLINFO_GET_PI_INFO selector 6: not yet supported"), std::string::npos) << ask.err();
+    // A pool of the deal's own has no stated maturity of a child tranche.
+    EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STATED_MATURITY, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_long, 0);
 
     // Forbearance amounts of a pool without a servicing record.
     if (!pip->pi_servp) {

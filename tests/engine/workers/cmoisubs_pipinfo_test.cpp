@@ -12,6 +12,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmorelease.h"
@@ -266,6 +267,41 @@ TEST(PoolIds, BbgidFromTheChildDealsTable)
     re.pi.pi_child_trname = "F"; // no row of the table
     EXPECT_EQ(cm_get_pip_bbgid(d.cmop, &re.pi), nullptr);
     re.pi.pi_cmop = nullptr;
+}
+
+// A child-deal asset states the maturity its child tranche states; an
+// ordinary pool, a tranche the child lacks and one that states none give 0.
+TEST(PoolFacts, StatedMaturityOfTheChildTranche)
+{
+    testsupport::OneRecordDeal d{""};
+    testsupport::FixtureDeal child("handle", "HANDLE1");
+    ASSERT_NE(child.h, nullptr) << child.open_msg();
+    TRANCHE *a = cmo_child_trname_to_trp(d.cmop, child.c, "A", 0);
+    ASSERT_NE(a, nullptr);
+    const int64_t saved = a->t_maturity_date;
+    TestPool own(d.cmop), re(d.cmop);
+    re.pi.pi_cmop = child.c;
+    struct Row {
+        POOL_INFO *pip;
+        const char *trname;
+        int64_t stated;
+        long want;
+    } rows[] = {
+        {&re.pi, "A", 20500125, 20500125},
+        {&re.pi, "A", 0, 0},
+        {&re.pi, "A2", 20500125, 0},
+        {&own.pi, nullptr, 20500125, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.trname ? r.trname : "own pool") + " " + std::to_string(r.stated));
+        a->t_maturity_date = r.stated;
+        re.pi.pi_child_trname = r.trname;
+        long got = -1;
+        EXPECT_EQ(d.trapped([&] { got = cm_get_pip_stated_maturity(d.cmop, r.pip); }), 0) << d.msg();
+        EXPECT_EQ(got, r.want);
+    }
+    a->t_maturity_date = saved;
+    re.pi.pi_cmop = nullptr, re.pi.pi_child_trname = nullptr;
 }
 
 TEST(PoolIds, UniqueIdForms)
