@@ -643,6 +643,7 @@ typedef struct AGGUNION_INFO {
 /* Sets the pool's identifier for kind k and returns 0; id -998 instead
 ** returns the identifier in force for the kind (the pool's, else its
 ** group's). 1 for a kind outside 0 .. 2 or after a caught error. */
+struct POOL_INFO;
 int qelm_set_aggunion_id(QELM *qelmp, struct POOL_INFO *pip, int k, int id);
 /* The figures of the union of kind k with the identifier, in one record of
 ** the deal's environment that every call overwrites; NULL for a kind
