@@ -631,6 +631,24 @@ struct CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp);
 void qelm_pmt_to_pmt_refreeze(QELM *qelmp, struct CMCPY_MOD *snapshotp);
 void qelm_pmt_to_pmt_thaw(QELM *qelmp, struct CMCPY_MOD *snapshotp);
 void qelm_pmt_to_pmt_toss(struct CMCPY_MOD **snapshotpp);
+/* Aggregate unions of the mode. Each pool lies in at most one union per
+** kind 0 .. 2, named by an identifier; a pool without its own identifier
+** for a kind (-999) takes its group's. Identifiers are given before the
+** mode is set; setting it makes the unions. */
+typedef struct AGGUNION_INFO {
+    int agguninfo_id;          /* the union's identifier */
+    double agguninfo_base_amt; /* its base balance */
+    double agguninfo_factor;   /* its accumulated amount as a fraction of the base */
+} AGGUNION_INFO;
+/* Sets the pool's identifier for kind k and returns 0; id -998 instead
+** returns the identifier in force for the kind (the pool's, else its
+** group's). 1 for a kind outside 0 .. 2 or after a caught error. */
+struct POOL_INFO;
+int qelm_set_aggunion_id(QELM *qelmp, struct POOL_INFO *pip, int k, int id);
+/* The figures of the union of kind k with the identifier, in one record of
+** the deal's environment that every call overwrites; NULL for a kind
+** outside 0 .. 2 or after a caught error. */
+AGGUNION_INFO *qelm_get_aggunion(QELM *qelmp, int k, int id);
 /* A speed of a speed type converted into the pool's calculator rate at
 ** the period; 9999999.0 for a NULL handle or pool and for type 90. */
 double qelm_convert_prep_rate(QELM *qelmp, void *pool, int speed_type, int unused, int period, double speed);

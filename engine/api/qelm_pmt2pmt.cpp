@@ -52,6 +52,7 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
@@ -388,6 +389,8 @@ void set_mode_1deal(CMO *cmop, void *prepay_fcn)
 {
     cmop->cmo_pmt_to_pmt_prepay_fcn = prepay_fcn;
     cmop->cmo_curmonth = 0;
+    cmop->cmo_pmt2pmt_per = cmop->cmo_pmt2pmt_per2 = 0;
+    cm_aggun_enter_mode(cmop, prepay_fcn);
     /* The pools' rates come from the callback: the block keeps no speeds. */
     if (cmop->cmo_pool_mbp) {
         MB *mbp = cmop->cmo_pool_mbp;
@@ -528,7 +531,9 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
     /* Defaults run in the pools' calculator steps as in the whole run, from
     ** the scenario the set-up gives the deal (on a deal that models no
     ** losses as well: the set-up gives its calculator block the loss
-    ** vectors); the aggregate kinds need the deal's aggregate unions. */
+    ** vectors); the aggregate kinds read the union factors of the pools'
+    ** work records, which the collateral run does not keep from the
+    ** deal's aggregate unions yet. */
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = &qelmp->qelm_cfassum;
     const int lt = eff->cfa_loss_type;

@@ -31,14 +31,14 @@
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 
 namespace {
-
-const char *kConv = "qelm_cf_conv2pmt_prepay_fcn";
 
 using Lend = MbWorkLend;
 
@@ -163,8 +163,13 @@ const CFASSUM *pool_assumptions(QELM *qelmp, CMO *dealp, POOL_INFO *pip, int n, 
     if (!a) a = &qelmp->qelm_cfassum;
     /* An FNMPS ramp is its four entries. */
     if ((a->cfa_speed_type & 0xff) == 90) a->cfa_n_speeds = 4;
+    /* Forward aggregate defaults: the pool's kind-0 union starts its
+    ** defaults no later than the assumptions' first loss. */
     if (a->cfa_loss_type == QELMDEFAULT_VFWDAGGMDR)
-        cm_not_yet_supported(dealp, kConv, "aggregate defaults of a host speed function");
+        if (AGGUNION *up = cm_get_pip_aggunp(dealp, pip, 0, 0)) {
+            const int first = cm_first_nonzero_loss_forecast_per(dealp);
+            if (up->aggun_reset_per > first) up->aggun_reset_per = first;
+        }
     /* What an earlier run kept for the pool is this run's no longer. */
     if (pip->pi_mb_workp && pip->pi_mb_workp->w_cfassump) {
         auto *old = static_cast<CFASSUM *>(pip->pi_mb_workp->w_cfassump);

@@ -20,6 +20,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -46,7 +47,7 @@ void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, null
     X(cmo_prev_coll_bv) X(cmo_bv_reserve) X(cmo_coll_bv_updated) X(cmo_period_cash_earnings) X(cmo_cf_reinv_income)    \
     X(cmo_collection_after_intake) X(cmo_paid_back_period) X(cmo_last_started_per) X(cmo_collar_failed)                \
     X(cmo_bv_payoff_pending) X(cmo_bv_shortfall_total) X(cmo_period_expense) X(cmo_masttrust_fee_total)                \
-    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached)
+    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)
 
 struct DealHead {
 #define CMCPY_MEMBER(f) decltype(CMO::f) f;
@@ -146,7 +147,8 @@ void free_parts(CMO *cmop, CMCPY_MOD *mod)
     for (void *p : {(void *)mod->cmcpy_deal_head, (void *)mod->cmcpy_tranches, (void *)mod->cmcpy_blocks,
                     (void *)mod->cmcpy_classes, (void *)mod->cmcpy_groups, (void *)mod->cmcpy_group_present,
                     (void *)mod->cmcpy_pool_bals, (void *)mod->cmcpy_symvars, (void *)mod->cmcpy_credit_vects,
-                    (void *)mod->cmcpy_triggers, (void *)mod->cmcpy_expenses})
+                    (void *)mod->cmcpy_triggers, (void *)mod->cmcpy_expenses, (void *)mod->cmcpy_aggunions[0],
+                    (void *)mod->cmcpy_aggunions[1], (void *)mod->cmcpy_aggunions[2]})
         free(p);
     const int32_t curmonth = mod->cmcpy_curmonth;
     CMO *keep = mod->cmcpy_cmop;
@@ -287,6 +289,7 @@ void cmcpy_freeze(CMO *cmop, CMCPY_MOD *mod)
     }
     const double *bv = bondval_cell(cmop);
     mod->cmcpy_bondval = bv ? *bv : 0.0;
+    for (int k = 0; k < 3; k++) cmcpy_aggunions_freeze(cmop, k, &mod->cmcpy_aggunions[k], &mod->cmcpy_naggunions[k]);
     i = 0;
     for (const TRIGGER *trp = cmop->cmo_first_trigp; trp; trp = trp->trig_next, i++) {
         TriggerState *ts = reinterpret_cast<TriggerState *>(mod->cmcpy_triggers) + i;
@@ -348,6 +351,7 @@ void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
         if (cmop->cmo_vcredit_draws) cmop->cmo_vcredit_draws[k] = mod->cmcpy_credit_vects[k];
         if (cmop->cmo_vcredit_balances) cmop->cmo_vcredit_balances[k] = mod->cmcpy_credit_vects[mod->cmcpy_ncredits + k];
     }
+    for (int k = 0; k < 3; k++) cmcpy_aggunions_thaw(cmop, k, mod->cmcpy_aggunions[k], mod->cmcpy_naggunions[k]);
     /* #var values are evaluated afresh from the restored state. */
     cmo_reset_definevar_flags(cmop, 1);
     i = 0;

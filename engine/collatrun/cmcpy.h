@@ -46,6 +46,8 @@ typedef struct CMCPY_MOD {
     unsigned char *cmcpy_triggers;           /* trigger run-state images, list order */
     unsigned char *cmcpy_expenses;           /* expense amount images, list order */
     double cmcpy_bondval;                    /* group 0's bond value at the calculation period */
+    struct AGGUNION *cmcpy_aggunions[3];     /* each union list's records, list order (engine/period/cmopay_aggun.h) */
+    int32_t cmcpy_naggunions[3];             /* records in each */
 } CMCPY_MOD;
 
 /* A new snapshot (mod NULL) or mod's arrays made again, sized from the

@@ -307,6 +307,7 @@ typedef struct CMOENV {
     double *cmoenv_vloancf9[9];         /* made for a deal with its second vector mark */
     double *cmoenv_vloancf6[6];
     double *cmoenv_vloancf1;            /* made for a deal with its third vector mark */
+    AGGUNION_INFO cmoenv_agguninfo;     /* the answer of qelm_get_aggunion (engine/api/qelm_aggun.cpp) */
     /* -- Parent pools a pool supports (engine/query/qelm_poolsupp.cpp) -- */
     struct POOL_INFO **cmoenv_parent_pips; /* the last query's answer, null-terminated, owned */
     int32_t cmoenv_parent_pips_cap;     /* parent pools it has room for (plus two entries) */
@@ -2467,6 +2468,14 @@ typedef struct CMO {
     int32_t cmo_pmt2pmt_run_flags;             /* 2 collateral to its end, 4 liabilities finished, 1 with 4 */
     int32_t cmo_speed_offset;                  /* periods the deal reads its speed vector ahead */
     unsigned char cmo_collat_to_end;           /* the collateral may run past the liabilities' end */
+    /* -- Aggregate unions of payment-to-payment mode (engine/period/cmopay_aggun.cpp) -- */
+    struct AGGUNION *cmo_aggunps[3];           /* per union kind the list of unions, owned */
+    int32_t cmo_n_aggunps[3];                  /* unions on each list */
+    int32_t cmo_aggun_options;                 /* nonzero: the deal keeps unions (bit 2 a host prepayment function) */
+    int32_t cmo_pmt2pmt_per;                   /* the payment-to-payment period number, 0 at period 0 */
+    int32_t cmo_pmt2pmt_per2;                  /* its companion counter */
+    unsigned char cmo_aggun_by_sign;           /* pools weigh into unions by their servicing record's sign code */
+    unsigned char cmo_aggun_nocheck;           /* an unknown union is no error */
     /* -- Alternate identifiers from the deal database's tables (engine/dealdb/cmodbinf_tralt.cpp), by kind -- */
     struct TR_ALTID *cmo_deal_altids[3];      /* the deal-level record of each kind (Bloomberg deal name), owned, or NULL */
     int32_t cmo_altid_status[3];              /* 0 not read yet, 1 rows for the deal, 2 none, 3 table unreadable */

@@ -190,6 +190,8 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     cmop->cmo_collat_resize_pending = 1;
     cmop->cmo_old_cdu_cutoff_date = addmo_yyyymmdd_valid(today_yyyymmdd(), -12);
     cm_set_tolerance_defaults(cmop);
+    /* New servicing records name no aggregate union of their own. */
+    for (int32_t &id : cmop->cmo_piserv_deal_defaults) id = -999;
 
     /* 7: options block, handle, name and directories. */
     cmop->cmo_qelmmiscp = miscp == &zero ? nullptr : miscp;

@@ -62,6 +62,7 @@
 #include "engine/accounting/cmocollars.h"
 #include "sys/porttext_path.h"
 #include "engine/waterfall/cmorules_bondam.h"
+#include "engine/period/cmopay_aggun.h"
 
 namespace {
 
@@ -314,6 +315,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_taxcf_state(cmop);
     if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
     cm_free_tranche_records(cmop);
+    cmo_free_aggunions_lists(cmop);       /* the unions of payment-to-payment mode */
     cm_free_rpl_treated(cmop);
     cm_free_deal_payrules(cmop);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));

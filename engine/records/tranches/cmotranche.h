@@ -1311,6 +1311,7 @@ typedef struct GROUP {
     char group_name[CMO_NAME_FIELD_SIZE]; /* empty when the group has no name */
     unsigned char group_is_pseudo;        /* 0 ordinary, 1 SUBSET, 2/3 XRS pseudo groups, 7 HMBS */
     unsigned char group_is_ground;        /* bit 0 ground group, bit 1 set by a GROUP keyword */
+    int32_t group_aggun_ids[3];           /* the group's aggregate-union identifier per kind */
     unsigned char group_named_in_base;    /* named in the base file */
     double group_orig_coll_bal;           /* original collateral balance (ORIG_COLL_BAL) */
     struct DEFINEVAR *group_excess_interest_stdvar; /* its EXCESS_INTEREST standard variable */
