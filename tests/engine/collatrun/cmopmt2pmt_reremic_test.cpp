@@ -27,6 +27,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"
 #include "support/qelm_misc.h"
+#include "support/resec_host.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -99,35 +100,7 @@ void expect_half_of_a(Resec &d)
     EXPECT_NEAR(h->qelmt_wal, s1.wal, 1e-6);
 }
 
-// The host hands A's flows of the thin script for A's whole face
-// (6,000,000); the engine rescales them to the holding (3,000,000).
-int host_gives_a(QELM *qelmp, void *pip)
-{
-    static const Figures thin = read_figures("figures_cpr6_mode1.txt");
-    const Expected &a = thin.tr.at("A");
-    QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
-    cp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_OVERRIDE;
-    cp->oactl_asset_provided_base_paydate = 20200625;
-    cp->oactl_asset_provided_face = 6000000.0;
-    const int n = (int)a.interest.size();
-    std::vector<double> prin(n + 1, 0.0), intr(n + 1, 0.0), cf(n + 1, 0.0), bal(n + 1, 0.0), dates(n + 1, 0.0);
-    bal[0] = 5500000.0;
-    dates[0] = 20200625;
-    for (int k = 1; k <= n; k++) {
-        prin[k] = a.principal[k - 1];
-        intr[k] = a.interest[k - 1];
-        cf[k] = prin[k] + intr[k];
-        bal[k] = a.balance[k - 1];
-        dates[k] = (double)a.date[k - 1];
-    }
-    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPAYDATES, dates.data(), n);
-    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPRINCIPAL, prin.data(), n);
-    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VINTEREST, intr.data(), n);
-    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VCASHFLOW, cf.data(), n);
-    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VBALANCE, bal.data(), n);
-    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VSCHEDPRINCIPAL, prin.data(), n);
-    return 0;
-}
+using testsupport::host_gives_thin_a;
 
 TEST(ReremicPmt2Pmt, ConvertedRunGivesTheParentHalfOfTheChildTranche)
 {
@@ -135,7 +108,7 @@ TEST(ReremicPmt2Pmt, ConvertedRunGivesTheParentHalfOfTheChildTranche)
         const char *what;
         QELM_OVERRIDE_ASSET_CF_FCN fcn;
     } cases[] = {
-        {"host override callback", host_gives_a},
+        {"host override callback", host_gives_thin_a},
         {"no callback: the engine runs the child", nullptr},
     };
     for (const Case &cs : cases) {
@@ -181,7 +154,7 @@ TEST(ReremicPmt2Pmt, RepeatedRequestsGiveTheSame)
 {
     Resec d;
     ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
-    d.h->qelm_override_asset_cf_fcn = host_gives_a;
+    d.h->qelm_override_asset_cf_fcn = host_gives_thin_a;
     for (bool pmt2pmt : {true, true}) {
         SCOPED_TRACE(pmt2pmt ? "converted" : "time series");
         ASSERT_EQ(d.run(6.0, pmt2pmt), 0) << d.msg();
