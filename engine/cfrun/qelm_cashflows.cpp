@@ -24,6 +24,7 @@
 #include "engine/recording/qelmisr.h"
 #include "engine/results/cmodskio.h"
 #include "engine/cfrun/cmoi_runopts.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/api/qelm.h"
@@ -31,6 +32,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmotax.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/period/cmopay_period.h"
@@ -268,8 +270,12 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     cmop->cmo_collat_only_run = cmop->cmo_dskio_only_collat;
     cmop->cmo_dskio_last_coup = 0;
     cm_init_cmoio(cmop, 0, nullptr);
-    /* 25k. */
+    /* 25k. The collateral run starts on the clock the deal's set-up left
+    ** (its first period), as the first run after the open does: an earlier
+    ** run left the clock at its own last period, and the host's override
+    ** flows are placed from the deal's current date. */
     if (storage != QELMCFS_ONLYTRANCHES) {
+        cm_date1(cmop);
         const int n = cmo_collat_cf(cmop, speed_wrapper, 1);
         if (n > qelmp->qelm_run_nmonths) qelmp->qelm_run_nmonths = n;
     }

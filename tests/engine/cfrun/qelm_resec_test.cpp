@@ -132,6 +132,24 @@ TEST(Resec, HostOverrideGivesTheSame)
     expect_resec_run(d);
 }
 
+// A run after an earlier one on the same handle gives the same figures:
+// a second time-series run, and a time-series run after a run converted
+// to payment to payment.
+TEST(Resec, ARunAfterAnEarlierOneGivesTheSame)
+{
+    for (const bool converted : {false, true}) {
+        SCOPED_TRACE(converted ? "after a converted run" : "after a time-series run");
+        Resec d;
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        d.h->qelm_override_asset_cf_fcn = host_gives_thin_a;
+        d.h->qelm_cashflows_force_conv2pmt = converted ? 1 : 0;
+        ASSERT_EQ(d.run(6.0), 0) << d.msg();
+        d.h->qelm_cashflows_force_conv2pmt = 0;
+        ASSERT_EQ(d.run(6.0), 0) << d.msg();
+        expect_resec_run(d);
+    }
+}
+
 // The engine's own run of the child, asked for by no callback or by a
 // host answering QELMOVRDCF_USE_STD_CALC: TEST1 runs through the child's
 // own handle, A's forecasted flows at the pool's face go to the parent,
