@@ -461,10 +461,17 @@ QELM *portf_build_internal_deal(PORTFMISC *miscp, const char *dirs)
     blk->qelmmisc_instruct_sched_fcn = (QELM_HOOK_FCN)(void *)portf_instruct_sched_fcn;
     blk->qelmmisc_instruct_index_fcn = (QELM_HOOK_FCN)(void *)portf_instruct_index_fcn;
     blk->qelmmisc_user = miscp;
+    /* The deal's payment rules store into #force_index_reference, a #var
+    ** its text does not declare: the deal is read with it predefined. The
+    ** deal keeps a pointer to the list, so the list is never freed. */
+    static char predefined[] = "#force_index_reference";
+    blk->qelmmisc_alteruse.altu_predefined_vars = predefined;
     QELM *q = qelm_deal(blk, dirs, "PORTF", 1, (long)miscp->portfmisc_settle_date, 0, 0, nullptr, nullptr);
-    /* The paths are the set-up record's: the block must not free them. */
+    /* The paths are the set-up record's and the list is ours: the block
+    ** must not free them. */
     blk->qelmmisc_alteruse.altu_base_cdi_path = nullptr;
     blk->qelmmisc_alteruse.altu_base_cdu_path = nullptr;
+    blk->qelmmisc_alteruse.altu_predefined_vars = nullptr;
     if (!q) {
         if (!miscp->portfmisc_errmsg)
             set_msg(&miscp->portfmisc_errmsg, blk->qelmmisc_errmsg[0] ? blk->qelmmisc_errmsg[0] : "");
@@ -472,9 +479,12 @@ QELM *portf_build_internal_deal(PORTFMISC *miscp, const char *dirs)
         qelm_free_struct(nullptr, QELMMS_QELMMISC, &vp);
         return nullptr;
     }
+    /* The handle and its deal point at the block: they forget it before
+    ** it goes. */
+    q->qelm_qelmmiscp = nullptr;
+    if (q->qelm_cmop) q->qelm_cmop->cmo_qelmmiscp = nullptr;
     void *vp = blk;
     qelm_free_struct(nullptr, QELMMS_QELMMISC, &vp);
-    q->qelm_qelmmiscp = nullptr;
     q->qelm_return_if_error = 1;
     double speeds[2] = {0.0, 100.0};
     qelm_cashflows(q, 0, QELMSPDT_SMM, 1, speeds, nullptr, nullptr, 1, nullptr);

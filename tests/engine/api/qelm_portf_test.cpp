@@ -352,7 +352,8 @@ TEST(Portfolio, ThinTranchesPricedAsOneBond)
     EXPECT_EQ(pf.p->portf_stats_done, 0);
 }
 
-// The portfolio's own internal deal, opened from memory.
+// The portfolio's own internal deal, opened from memory, and the deal
+// that replaces it when the payment day changes.
 TEST(Portfolio, InitBuildsItsInternalDeal)
 {
     PORTFMISC m{};
@@ -361,14 +362,22 @@ TEST(Portfolio, InitBuildsItsInternalDeal)
     PORTF *p = qelm_portf_init(&m, nullptr);
     const std::string msg = m.portfmisc_errmsg ? m.portfmisc_errmsg : "";
     free(m.portfmisc_errmsg);
-    // The payment rules of the internal deal set #force_index_reference,
-    // which the deal language does not declare yet.
-    if (!p && msg.find("Not a known symbol var name") != std::string::npos) GTEST_SKIP() << msg;
     ASSERT_NE(p, nullptr) << msg;
     // Settlement on the 15th, payments on the 25th: the first on 20200625.
     EXPECT_EQ(qelm_tr_month2date(p->portf_qelmp, 1, 1), 20200625);
     EXPECT_EQ(qelm_tr_month2date(p->portf_qelmp, 1, 2), 20200725);
     EXPECT_EQ(p->portf_block.pfb_internal_qelmp->qelm_run_state, 5);
+    // A new payment day, with no component yet, replaces the internal deal:
+    // settlement on the 15th and payments on the 10th give 20200710 first.
+    PORTFMISC r = m;
+    r.portfmisc_errmsg = nullptr;
+    r.portfmisc_pay_day = 10;
+    const QELM *before = p->portf_block.pfb_internal_qelmp;
+    ASSERT_EQ(qelm_portf_reset(p, &r), 0) << (p->portf_errmsg ? p->portf_errmsg : "");
+    EXPECT_NE(p->portf_block.pfb_internal_qelmp, before);
+    EXPECT_EQ(qelm_tr_month2date(p->portf_block.pfb_internal_qelmp, 1, 1), 20200710);
+    EXPECT_EQ(qelm_tr_month2date(p->portf_block.pfb_internal_qelmp, 1, 2), 20200810);
+    free(r.portfmisc_errmsg);
     qelm_portf_free(&p);
     EXPECT_EQ(p, nullptr);
 }
