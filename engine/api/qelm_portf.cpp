@@ -52,21 +52,9 @@ struct VectClass {
 };
 constexpr VectClass kClass;
 
-void *must_calloc(size_t n, size_t size)
-{
-    void *p = calloc(n ? n : 1, size);
-    if (!p) cmodbinf_errdie("QELM_PORTF: out of memory");
-    return p;
-}
+void *must_calloc(size_t n, size_t size) { return portf_must_calloc(n, size, "QELM_PORTF"); }
 
-char *must_strdup(const char *s)
-{
-    if (!s) return nullptr;
-    const size_t len = strlen(s);
-    auto *p = static_cast<char *>(must_calloc(len + 1, 1));
-    memcpy(p, s, len);
-    return p;
-}
+char *must_strdup(const char *s) { return portf_must_strdup(s, "QELM_PORTF"); }
 
 void set_msg(char **slotp, const std::string &msg)
 {
@@ -420,6 +408,22 @@ int64_t portf_cf_payment_date(int mode, const void *srcp, int i)
     if (i > q->qelmt_matures) return 99999999;
     if (q->qelm_magic == QELM_MAGIC_PORTFOLIO) return q->qelm_portf_vdates[i];
     return qelm_tr_month2date(q, q->qelm_stats_trancheno, i);
+}
+
+void *portf_must_calloc(size_t n, size_t size, const char *caller)
+{
+    void *p = calloc(n ? n : 1, size);
+    if (!p) cmodbinf_errdie((std::string(caller) + ": out of memory").c_str());
+    return p;
+}
+
+char *portf_must_strdup(const char *s, const char *caller)
+{
+    if (!s) return nullptr;
+    const size_t len = strlen(s);
+    auto *p = static_cast<char *>(portf_must_calloc(len + 1, 1, caller));
+    memcpy(p, s, len);
+    return p;
 }
 
 int portf_validate_portfmisc(PORTFMISC *miscp)

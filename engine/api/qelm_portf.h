@@ -8,6 +8,8 @@
 #ifndef ENGINE_API_QELM_PORTF_H
 #define ENGINE_API_QELM_PORTF_H
 
+#include <cstddef>
+
 #include "engine/api/qelm.h"
 
 /* The internal one-tranche deal whose calendar and statistics a portfolio
@@ -25,5 +27,11 @@ int64_t portf_cf_payment_date(int mode, const void *srcp, int i);
 
 /* 1 with portfmisc_errmsg set when the set-up record is not valid. */
 int portf_validate_portfmisc(PORTFMISC *miscp);
+
+/* Zeroed memory and string copies of the portfolio's records; running out
+** of memory is fatal, the message naming the caller's entry point. A null
+** string copies to null. */
+void *portf_must_calloc(size_t n, size_t size, const char *caller);
+char *portf_must_strdup(const char *s, const char *caller);
 
 #endif

@@ -15,24 +15,14 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_portf.h"
 #include "engine/dealdb/cmodbinf.h"
 
 namespace {
 
-void *must_calloc(size_t n, size_t size)
-{
-    void *p = calloc(n ? n : 1, size);
-    if (!p) cmodbinf_errdie("QELM_PORTF_SET_CFS: out of memory");
-    return p;
-}
+void *must_calloc(size_t n, size_t size) { return portf_must_calloc(n, size, "QELM_PORTF_SET_CFS"); }
 
-char *must_strdup(const char *s)
-{
-    const size_t len = strlen(s);
-    auto *p = static_cast<char *>(must_calloc(len + 1, 1));
-    memcpy(p, s, len);
-    return p;
-}
+char *must_strdup(const char *s) { return portf_must_strdup(s, "QELM_PORTF_SET_CFS"); }
 
 template <class T>
 T *copy_vect(const T *src, int n)

@@ -484,9 +484,9 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_PAY", "", "");
         if (pp->prp_class && !class_method(m)) cm_errdieno(cmop, "Can't use payrule with CLASS modifier", m);
         const bool runs_empty = m == PAY_ACCRUE || m == PAY_RETURN_ACCRUAL || m == PAY_COUPON || m == PAY_CREDIT_ENHANCEMENT ||
-                                m == PAY_DECREMENT || m == PAY_INCREMENT || m == 16 || m == 22;
+                                m == PAY_DECREMENT || m == PAY_INCREMENT || m == PAY_SAMEAS || m == PAY_HEDGE;
         /* A part with nothing left to pay is passed over. */
-        const bool skipped = cmop->cmo_rule_avail < RULES_CASH_ZERO && (!runs_empty || m > 22);
+        const bool skipped = cmop->cmo_rule_avail < RULES_CASH_ZERO && (!runs_empty || m > PAY_HEDGE);
         if (cm_payrule_tracing(cmop) && (!skipped || cmop->cmo_dbg_meta)) {
             if (shown && cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
             cmop->cmo_payrule_curline = pp->prp_line;
