@@ -24,6 +24,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 #include "support/fixture_run.h"
@@ -117,6 +118,42 @@ TEST(PeriodReinvestmentAmount, OnlyPaymentMonthsReinvest)
     EXPECT_EQ(rows, 12);
     d.h->qelm_vcashflow_reinv_rates = nullptr;
     d.h->qelm_n_cashflow_reinv_rates = 0;
+}
+
+// With the waterfall report kept, its implied actions of the collection
+// account record each period's pool cash (action 0) and its reinvestment
+// income (action 1), at the period's place in the run.
+TEST(PeriodReinvestmentAmount, ReportRecordsTheIntakeAndTheIncome)
+{
+    testsupport::FixtureDeal d("thinra", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    std::vector<double> amt[2];
+    WTRAP w[2]{};
+    WTRAP *slots[2][1] = {{&w[0]}, {&w[1]}};
+    for (int a = 0; a < 2; a++) {
+        amt[a].assign(1300, 0.0);
+        w[a].wtrap_v_amt = amt[a].data();
+        c->cmo_v_impwtr_action[a] = slots[a];
+        c->cmo_n_impwtr_action[a] = 1;
+    }
+    c->cmo_waterfall_report_enabled = 1;
+    const int rc = d.run_cpr(6.0);
+    for (int a = 0; a < 2; a++) c->cmo_v_impwtr_action[a] = nullptr, c->cmo_n_impwtr_action[a] = 0;
+    c->cmo_waterfall_report_enabled = 0;
+    ASSERT_EQ(rc, 0) << d.msg();
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinra/figures_cpr6.txt");
+    int k = 0, rows = 0;
+    double cash, income, after;
+    while (in >> k >> cash >> income >> after) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        EXPECT_NEAR(amt[0][k], cash, 1e-4);
+        EXPECT_NEAR(amt[1][k], income, 1e-6);
+        rows++;
+    }
+    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(amt[0][0], 0.0);
+    EXPECT_EQ(amt[1][0], 0.0);
 }
 
 // One amount formula at a time, in the last (payment) month of a finished
