@@ -6,16 +6,17 @@
 ** and its closing steps.
 **
 ** Built for deals paid from the collateral of their groups, their credit
-** enhancements earning, drawn and settled, the collection account and the
-** pool cash earning at the cash-flow reinvestment rate, without threaded
-** runs;
-** each of those branches raises
+** enhancements earning, drawn and settled, the collection account, the
+** pool cash and the credits reinvested AS_COLLECTION earning at the
+** cash-flow reinvestment rate or by the deal's CASHFLOW REINVESTMENT
+** AMOUNT formulas, without threaded runs; a branch beyond those raises
 ** "<function>: <what>: not yet supported" where a period reaches it.
 */
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
@@ -39,8 +40,10 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmotolerance.h"
+#include "engine/records/cmogroup.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
@@ -133,38 +136,123 @@ bool reinvestment_on(const CMO *cmop) { return cmop->cmo_cf_reinvestment_state >
 ** earnings yet. */
 bool earnings_kept(double e) { return e >= 0.0 && std::fabs(e) >= 5e-05; }
 
+/* The amount of the deal's implied waterfall-report action (0 the cash
+** into the collection account, 1 its reinvestment income) grows by x at
+** the current period, when the deal keeps the report. */
+void report_collection_action(CMO *cmop, int action, double x)
+{
+    if (!cmop->cmo_waterfall_report_enabled) return;
+    WTRAP *wp = cm_access_impwtr_action(cmop, action, 0, nullptr);
+    if (wp && wp->wtrap_v_amt) wp->wtrap_v_amt[cmop->cmo_curper - cmop->cmo_startper + 1] += x;
+}
+
 void book_reinvestment(CMO *cmop, double e)
 {
     cmop->cmo_period_cash_earnings += e;
     cmop->cmo_cf_reinv_income += e;
     cmop->cmo_collection_acct += e;
+    report_collection_action(cmop, 1, e);
+}
+
+/* The deal's CASHFLOW REINVESTMENT AMOUNT formula of the source (0
+** COLLECTION, 1 COLLATERAL, 2 CALL) replaces the earnings at the rate. */
+bool amount_replaces(CMO *cmop, int source)
+{
+    return cmop->cmo_has_cf_reinv_amount && cm_override_cf_reinv_amount(cmop, source);
+}
+
+/* The group numbers of a ROOTLIST root class's groups: the members of
+** the deal's ROOT_LIST group when it lists them, else 1 to the root's
+** count of subclasses. */
+std::vector<int> root_list_groups(CMO *cmop)
+{
+    std::vector<int> v;
+    const CLASS *root = cmop->cmo_root_classp;
+    if (!root) return v;
+    const GROUP *rg = cmop->cmo_root_groupp;
+    const bool listed = rg && cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST;
+    for (int i = 1; i <= root->class_n_subclasses; i++) {
+        if (!listed) {
+            v.push_back(i);
+        } else if (i <= rg->group_nmembers && rg->group_members) {
+            v.push_back(rg->group_members[i - 1]);
+        } else {
+            cm_group_errdieno(cmop, -1);
+        }
+    }
+    return v;
+}
+
+bool rootlist_deal(const CMO *cmop) { return cmop->cmo_root_classp && cmop->cmo_root_classp->class_distrib_class == 4; }
+
+/* Step 6, for a deal whose credits reinvest AS_COLLECTION: what the
+** AS_COLLECTION amounts of a ROOTLIST deal's groups held earns with the
+** collection account (E its earnings); then each such credit's value
+** earns at the collection account's rate from start (the deal's
+** settlement at the earliest), for the collection account and, with a
+** group, for that group and group 0. *balp gets the credits' values. */
+void credits_earn_as_collection(CMO *cmop, double r, int64_t start, double *ep, double *balp)
+{
+    GROUP *g0 = group0(cmop);
+    const double acct = cmop->cmo_collection_acct;
+    if (rootlist_deal(cmop) && *ep != 0.0 && g0->group_ascoll_bal != 0.0 && acct > 0) {
+        const double q = *ep / acct;
+        std::vector<int> groups = root_list_groups(cmop);
+        groups.insert(groups.begin(), 0);
+        for (int g : groups) {
+            GROUP *gp = cm_groupp_or_die(cmop, g);
+            gp->group_ascoll_earned += q * gp->group_ascoll_bal;
+            gp->group_ascoll_bal *= 1.0 + q;
+        }
+    }
+    if (start < cmop->cmo_deal_settle_date) start = cmop->cmo_deal_settle_date;
+    if (!(start < cmop->cmo_curdate) || cmop->cmo_ncredits <= 0 || !cmop->cmo_vcredp) return;
+    const int n = cm_daycount(cmop->cmo_cf_reinv_daycount, nullptr, cmop->cmo_curper, cmop->cmo_curdate, start);
+    for (int c = 0; c < cmop->cmo_ncredits; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        if (!credp || credp->cred_reinvest_groupno == 0) continue;
+        const double b = cmsymbl_credit_val(cmop, credp);
+        const double e = cmo_calc_interest(cmop, r, cmop->cmo_cf_reinv_daycount, 0, n, cmop->cmo_curdate,
+                                           cmop->cmo_curper, b);
+        *balp += b;
+        *ep += e;
+        credp->cred_ascoll_earned += e;
+        /* Without a group (entry -1, or 1 for group 0) the earnings are the collection account's alone. */
+        if (credp->cred_reinvest_groupno >= 2) {
+            GROUP *gp = cm_groupp_or_die(cmop, credp->cred_reinvest_groupno - 1);
+            for (GROUP *p : {gp, g0}) p->group_ascoll_bal += e, p->group_ascoll_earned += e;
+        }
+    }
 }
 
 /* Step 6: the collection account earns at the cash-flow reinvestment rate
 ** for the days since one month back (no deal statement sets a later cash
-** start date yet). The rate is kept as the reinvestment rate of the
-** groups' cash. */
+** start date yet), with what credits reinvested AS_COLLECTION earn. The
+** rate is kept as the reinvestment rate of the groups' cash. */
 void collection_account_earnings(CMO *cmop)
 {
     double d = 0.0;
     const double r = cm_get_cashflow_reinv_rate(cmop, &d);
-    if (cmop->cmo_has_cf_reinv_amount)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "CASHFLOW REINVESTMENT AMOUNT formulas");
-    if (r == 0.0) return;
+    if (amount_replaces(cmop, 0) || r == 0.0) return;
     cmop->cmo_reinv_rate = r;
     const int64_t start = addmo_yyyymmdd(cmop->cmo_curdate, -1);
-    double e = 0.0;
+    double e = 0.0, credits = 0.0;
     if (start < cmop->cmo_curdate) {
         const int n = cm_daycount(cmop->cmo_cf_reinv_daycount, nullptr, cmop->cmo_curper, cmop->cmo_curdate, start);
         if (cmop->cmo_collection_acct > 0)
             e = cmo_calc_interest(cmop, r, cmop->cmo_cf_reinv_daycount, 0, n, cmop->cmo_curdate, cmop->cmo_curper,
                                   cmop->cmo_collection_acct);
     }
-    if (cmop->cmo_credit_reinvest_collected)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "earnings of credits reinvested AS_COLLECTION");
+    if (cmop->cmo_credit_reinvest_collected) credits_earn_as_collection(cmop, r, start, &e, &credits);
     if (!earnings_kept(e)) return;
     book_reinvestment(cmop, e);
-    if (cm_payrule_tracing(cmop))
+    if (!cm_payrule_tracing(cmop)) return;
+    if (credits > 0)
+        cm_dbg_printf(cmop,
+                      "\niiii  Collection acct earns at %.3f%%/yr on (bal of $%.2f + ECE REINVEST AS_COLLECTION bal of $%.2f) "
+                      "= $ %.2f\n      Balance now $ %.2f\n",
+                      r, cmop->cmo_collection_acct - e, credits, e, cmop->cmo_collection_acct);
+    else
         cm_dbg_printf(cmop, "\niiii  Collection acct earns at %.3f%%/yr on bal of $%.2f  = $ %.2f\n      Balance now $ %.2f\n",
                       r, cmop->cmo_collection_acct - e, e, cmop->cmo_collection_acct);
 }
@@ -174,18 +262,21 @@ void collection_account_earnings(CMO *cmop)
 void pool_cash_reinvestment(CMO *cmop, double cash)
 {
     const double a = std::max(0.0, std::min(cash, cmop->cmo_collection_acct));
-    if (cmop->cmo_has_cf_reinv_amount)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "CASHFLOW REINVESTMENT AMOUNT formulas");
+    if (amount_replaces(cmop, 1)) return;
     const double c = vect_at(group0(cmop)->group_mb.mb_vcashflow, cmop->cmo_collatper);
     if (!(c > 0.0)) return;
-    if (cmop->cmo_cf_reinvestment_state != 5)
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment of pool cash for each group's own days");
     double d = 0.0;
     cm_get_cashflow_reinv_rate(cmop, &d);
-    /* The deal's CF_REINV_NDAYS (kept as n + 1), else the days all its pools share. */
-    const int days = cmop->cmo_cf_reinv_ndays >= 1 ? cmop->cmo_cf_reinv_ndays - 1
-                                                   : cmop->cmo_mpip ? (int)cmop->cmo_mpip->pi_reinv_days : 0;
-    double r = days * c * d;
+    double r;
+    if (cmop->cmo_cf_reinvestment_state == 5) {
+        /* The deal's CF_REINV_NDAYS (kept as n + 1), else the days all its pools share. */
+        const int days = cmop->cmo_cf_reinv_ndays >= 1 ? cmop->cmo_cf_reinv_ndays - 1
+                                                       : cmop->cmo_mpip ? (int)cmop->cmo_mpip->pi_reinv_days : 0;
+        r = days * c * d;
+    } else {
+        /* Each pool's cash waits its own days: group 0 sums cash times days. */
+        r = d * vect_at(group0(cmop)->group_vreinv_days, cmop->cmo_collatper);
+    }
     if (a != c) r *= a / c;
     if (!earnings_kept(r)) return;
     book_reinvestment(cmop, r);
@@ -221,6 +312,9 @@ void collect_collateral(CMO *cmop)
     GROUP *g0 = group0(cmop);
     /* 1: the amounts of earlier periods treated by the deal's methods. */
     if (cm_bondam_rules_apply(cmop)) cm_handle_bondam_rules(cmop, 2);
+    /* 2: what the account holds when the run starts is the report's first cash. */
+    if (cmop->cmo_curper == cmop->cmo_first_curper && cmop->cmo_collection_acct > 0)
+        report_collection_action(cmop, 0, cmop->cmo_collection_acct);
     /* 3, 4: no group interest shortfalls; the shifting-interest state is
     ** recomputed from the collateral accessors. */
     /* 5: the report-file line. */
@@ -231,11 +325,13 @@ void collect_collateral(CMO *cmop)
     if (cmop->cmo_ncredits > 0) cm_credit_accounts_earn(cmop);
     /* 8. */
     cm_pay_credit_on_collat(cmop);
+    cm_calc_coll_masttrust_addl_fee(cmop, 0);
     if (cmop->cmo_has_account_holdbacks) cm_handle_account_holdbacks(cmop);
     /* 9: the period's collateral cash. */
     const double cash = vect_at(g0->group_mb.mb_vcashflow, cmop->cmo_collatper);
     cmop->cmo_collection_acct += cash;
     cmop->cmo_coll_cash = cash;
+    report_collection_action(cmop, 0, cash);
     /* 10. */
     if (reinvestment_on(cmop)) pool_cash_reinvestment(cmop, cash);
     /* 11. */
@@ -288,6 +384,7 @@ int first_optredeem_check(CMO *cmop, bool *jumpp)
             const double released = vect_at(cf, cmop->cmo_collatper) - was;
             cmop->cmo_collection_acct += released;
             cmop->cmo_coll_cash += released;
+            report_collection_action(cmop, 0, released);
             cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
         }
     }
@@ -406,6 +503,8 @@ int pay_payment_month(CMO *cmop)
     if (cmop->cmo_ncredits > 0) {
         cm_pay_rounding_credits(cmop);
         cm_close_credits_period(cmop);
+        for (int c = 0; c < cmop->cmo_ncredits && cmop->cmo_vcredp; c++)
+            if (CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c]) credp->cred_ascoll_earned = 0;
     }
     /* 20: the hedge legs carry what is still due. */
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);
@@ -416,7 +515,7 @@ int pay_payment_month(CMO *cmop)
     /* 24: the groups' shares of the reinvestment income are spent. */
     if (cmop->cmo_cf_reinv_income != 0) {
         for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++)
-            if (GROUP *gp = cmop->cmo_vgroupp[g]) gp->group_reinv_income = 0;
+            if (GROUP *gp = cmop->cmo_vgroupp[g]) gp->group_reinv_income = 0, gp->group_ascoll_bal = 0;
         cmop->cmo_cf_reinv_income = 0;
     }
     cmop->cmo_paid_back_period = 0;
@@ -500,6 +599,21 @@ int get_collatper(CMO *cmop)
     return k;
 }
 
+int cm_override_cf_reinv_amount(CMO *cmop, int source)
+{
+    static const char *const names[3] = {"COLLECTION", "COLLATERAL", "CALL"};
+    if (source < 0 || source > 2 || !cmop->cmo_cf_reinv_amounts[source]) return 0;
+    /* Only a month with a payment reinvests; the others take nothing at the rate either. */
+    if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr)) return 1;
+    const double a = cm_eval_expr(cmop, cmop->cmo_cf_reinv_amounts[source]);
+    if (!earnings_kept(a)) return 1;
+    book_reinvestment(cmop, a);
+    if (cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "\niiii  Cashflow Reinvestment AMOUNT %s from formula = $ %.2f\n      Collection acct now holds $ %.2f",
+                      names[source], a, cmop->cmo_collection_acct);
+    return 1;
+}
+
 void cm_signal_crossover(CMO *cmop)
 {
     if (cmop->cmo_crossover_date > 0 || cmop->cmo_deal_curbal < 1.0) return;
@@ -576,6 +690,9 @@ int cm_pay_1_period(CMO *cmop)
         collect_collateral(cmop);
         bool jump = false;
         if (cmop->cmo_first_optrp) last = first_optredeem_check(cmop, &jump);
+        /* The CALL amount formula reinvests once the redemptions are known,
+        ** unless a redemption took the period to its closing pass. */
+        if (!jump && reinvestment_on(cmop) && cmop->cmo_has_cf_reinv_amount) cm_override_cf_reinv_amount(cmop, 2);
         /* The period's ledger transfer target falls due before the host hears of the intake. */
         if (cmop->cmo_ledger_xferp) cm_handle_ledger_xfer_fcast(cmop, 2);
         if (!holdback_period) call_info_1period(cmop, 4);

@@ -40,6 +40,11 @@ void cm_pay_credit_on_collat(CMO *cmop);
 /* The cash-flow reinvestment rate of the current period in percent a
 ** year; *per_day_ratep (may be NULL) gets the rate per day. */
 double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep);
+/* Reinvests the amount of the deal's CASHFLOW REINVESTMENT AMOUNT formula
+** of the source (0 COLLECTION, 1 COLLATERAL, 2 CALL) into the collection
+** account in a payment month; 0 when the deal has no formula for it, else
+** 1 (the amount then stands for the earnings at the rate). */
+int cm_override_cf_reinv_amount(CMO *cmop, int source);
 
 struct BLOCK;
 struct CLASS;

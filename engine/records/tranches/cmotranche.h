@@ -1252,6 +1252,7 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_loss_payout_accum;            /* paid for losses, roundings and maturity balances */
     double cred_payout_run_accum;             /* paid for needs in the run */
     double cred_total_reinv;                  /* earned in the run */
+    double cred_ascoll_earned;                /* earned for the collection account (AS_COLLECTION) since the last payment */
     /* -- The latest update's values, kept while earlier updates are read (engine/clock/cmoclock_hist.cpp) -- */
     double cred_latest_bal;                   /* STARTING_BALANCE */
     double cred_latest_payout_accum;          /* TOTAL_PAYOUT_ACCUM */
@@ -1555,6 +1556,8 @@ typedef struct GROUP {
     double group_reinv_income_alt;        /* the same on the alternative day count */
     double group_reinv_carry;             /* income carried into the period */
     double group_reinv_carry_alt;
+    double group_ascoll_bal;              /* what AS_COLLECTION credits earned for the group, with its own earnings; 0 after a payment */
+    double group_ascoll_earned;           /* those earnings of the AS_COLLECTION amounts, accumulated */
     double group_master_serv_addl_amt;    /* the period's value of the master-servicing ADDL_AMT */
     double group_trustee_addl_amt;        /* the period's value of the trustee ADDL_AMT */
     double group_servfee_paid;            /* servicing fee the payment rules paid in the period */
