@@ -651,6 +651,8 @@ int cm_pay_1_period(CMO *cmop)
     /* What purchases bought and held back is counted afresh each period. */
     cmop->cmo_buy_collat_totals[0] = 0;
     cmop->cmo_buy_collat_held = 0;
+    /* A deal whose rules allocate EXCESS_SUB_AMT collects it again this period. */
+    if (cmop->cmo_excess_sub_state != 0) cmop->cmo_excess_sub_state = 1;
     /* 6 to 8. */
     cm_reset_triggers_curper(cmop, 0, nullptr);
     if (!cmop->cmo_collat_only_run) cm_refresh_class_trees(cmop, 0, 8);

@@ -180,7 +180,11 @@ void read_principal_types(CMO *cmop, CLASS *classp, PAY_RULE_PART *partp)
             if (t == CP_CUSTOM) opts |= OPT_NO_CHECK;
             partp->prp_coll_types[t] = 1;
             if (opts) cmop->cmo_shiftint_coll_flags[t] |= opts;
-            if (t == CP_EXCESS_SUB_AMT) cmop->cmo_uses_excess_sub_amt = 1;
+            if (t == CP_EXCESS_SUB_AMT) {
+                /* The amount falls due in each period from the first. */
+                cmop->cmo_uses_excess_sub_amt = 1;
+                cmop->cmo_excess_sub_state = 1;
+            }
         }
     } while (pars_block_separator(cmop));
     if (partp->prp_coll_types[CP_SCHEDULED] && !classp->class_sched_alloc_seen) {

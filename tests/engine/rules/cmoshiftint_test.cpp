@@ -118,6 +118,7 @@ TEST(ShiftInt, OptionsAndCustom)
     EXPECT_EQ(c.deal.cmop->cmo_uses_excess_sub_amt, 0);
     ASSERT_EQ(c.run("\"B\" EXCESS_SUB_AMOUNT AMOUNT = 1"), 0) << c.deal.msg();
     EXPECT_EQ(c.deal.cmop->cmo_uses_excess_sub_amt, 1);
+    EXPECT_EQ(c.deal.cmop->cmo_excess_sub_state, 1); // due from the first period
     EXPECT_EQ(c.rule.pr_calc->prp_pct_type, 'A');
     EXPECT_EQ(c.cls.class_sched_alloc_seen, 1); // from the first statement
 }
