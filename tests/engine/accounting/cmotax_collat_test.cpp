@@ -341,11 +341,13 @@ TEST(TaxCollat, GatesOfTheRebuild)
 // tests/data/taxcollat: TAXRES1 holds half of tranche A of TEST2, a twin
 // of the thin deal whose collateral is read loan by loan (REAL_COLLAT):
 // its base file has POOL1 (6,000,000) and POOL2 (4,000,000) at issue,
-// its June 2020 update their factors 0.95 and 0.90. Opened for June 2020,
-// the child's pools are the update's; the tax rebuild parses the child
-// again as at TAXRES1's issue (20200101) and brings the base file's pools
-// forward by the 5 months to TAXRES1's latest update (20200601). The
-// expected pools are tests/data/taxcollat/expected_pools.py's output.
+// its June 2020 update their factors 0.95 and 0.90 and a FORBEAR repline
+// of 100,000. Opened for June 2020, the child's pools are the update's;
+// the tax rebuild parses the child again as at TAXRES1's issue (20200101),
+// brings the base file's pools forward by the 5 months to TAXRES1's latest
+// update (20200601) and shares the repline out by the balances at issue
+// (60,000 and 40,000). The expected pools are the output of
+// tests/data/taxcollat/expected_pools.py.
 TEST(TaxCollat, ChildOfAResecuritisationRebuiltAtIssue)
 {
     const std::string dirs =
@@ -363,6 +365,7 @@ TEST(TaxCollat, ChildOfAResecuritisationRebuiltAtIssue)
     EXPECT_EQ(top->cmo_issue_date, 20200101);
     EXPECT_EQ(top->cmo_latest_cdu_date, 20200601);
     EXPECT_DOUBLE_EQ(Trio::find(child, "POOL2")->pi_factors[0], 0.90); // the update's
+    EXPECT_NE(Trio::find(child, "FORBEAR_1"), nullptr);
     const POOL_INFO *old1 = Trio::find(child, "POOL1");
 
     const int rc = run_trapped(top, [&] { cm_fix_tax_collat(top, child, top->cmo_mpip); });
@@ -374,8 +377,8 @@ TEST(TaxCollat, ChildOfAResecuritisationRebuiltAtIssue)
         int remterm, wala;
         double factor, entry1, origbal;
     } const want[] = {
-        {"POOL1", 355, 5, 0.95, 6000000.0, 6000000.0},
-        {"POOL2", 355, 5, 0.90, 4000000.0, 4000000.0},
+        {"POOL1", 355, 5, 0.96, 6000000.0, 6000000.0},
+        {"POOL2", 355, 5, 0.91, 4000000.0, 4000000.0},
     };
     for (const Want &w : want) {
         SCOPED_TRACE(w.name);
@@ -383,7 +386,7 @@ TEST(TaxCollat, ChildOfAResecuritisationRebuiltAtIssue)
         ASSERT_NE(pip, nullptr);
         EXPECT_EQ(pip->pi_remterm, w.remterm);
         EXPECT_EQ(pip->pi_wala_raw, w.wala);
-        EXPECT_DOUBLE_EQ(pip->pi_factors[0], w.factor);
+        EXPECT_NEAR(pip->pi_factors[0], w.factor, 1e-12);
         EXPECT_DOUBLE_EQ(pip->pi_factors[1], w.entry1);
         EXPECT_DOUBLE_EQ(pip->pi_origbal, w.origbal);
         EXPECT_EQ(pip->pi_qelmp, (void *)child->cmo_assoc_qelmp);
