@@ -280,7 +280,7 @@ void cm_tax_collat_relist(CMO *parentp, CMO *childp, CMO *taxp)
                                childp->cmo_dealname, parentp->cmo_dealname));
 
     /* 10 */
-    if (childp->cmo_n_pnote_pools > 0) {
+    if (childp->cmo_n_pnote_tranche_assoc > 0 || childp->cmo_n_pnote_pools > 0) {
         for_each_group(childp, [&](GROUP *gp) { cm_remove_group_pnote_assoc(childp, gp); });
         cm_reconnect_group_pnote_assoc(childp);
     }
