@@ -348,19 +348,35 @@ TEST(TaxCollat, GatesOfTheRebuild)
 // update (20200601) and shares the repline out by the balances at issue
 // (60,000 and 40,000). The expected pools are the output of
 // tests/data/taxcollat/expected_pools.py.
+// TAXRES1 opened for June 2020 through the interface, and its child.
+struct TaxRes {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    CMO *top = nullptr, *child = nullptr;
+    TaxRes()
+    {
+        const std::string dirs =
+            std::string(TEST_DATA_DIR) + "/taxcollat/cdi " + TEST_DATA_DIR + "/taxcollat/cdu";
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, dirs.c_str(), "TAXRES1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (!h) return;
+        h->qelm_return_if_error = 1;
+        top = h->qelm_cmop;
+        child = top->cmo_dealrefp ? top->cmo_dealrefp->dr_child : nullptr;
+    }
+    ~TaxRes()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    std::string open_msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
+};
+
 TEST(TaxCollat, ChildOfAResecuritisationRebuiltAtIssue)
 {
-    const std::string dirs =
-        std::string(TEST_DATA_DIR) + "/taxcollat/cdi " + TEST_DATA_DIR + "/taxcollat/cdu";
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TAXRES1", 1, 20200630, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
-    h->qelm_return_if_error = 1;
-    CMO *top = h->qelm_cmop;
-    ASSERT_NE(top->cmo_dealrefp, nullptr);
-    CMO *child = top->cmo_dealrefp->dr_child;
-    ASSERT_NE(child, nullptr);
+    TaxRes t;
+    ASSERT_NE(t.child, nullptr) << t.open_msg();
+    CMO *top = t.top, *child = t.child;
     ASSERT_TRUE(child->cmo_real_collat && child->cmo_has_cdu);
     EXPECT_EQ(top->cmo_issue_date, 20200101);
     EXPECT_EQ(top->cmo_latest_cdu_date, 20200601);
@@ -394,8 +410,34 @@ TEST(TaxCollat, ChildOfAResecuritisationRebuiltAtIssue)
     // The parent's dates are its own again.
     EXPECT_EQ(top->cmo_latest_cdu_date, 20200601);
     EXPECT_EQ(top->cmo_at_issue, 0);
-    qelm_free(&h);
-    testsupport::release_misc_texts(misc);
+}
+
+// A second parse that fails (the child's base file is not there) raises
+// through the parent and leaves the parent's settings and the child's
+// pools as they were.
+TEST(TaxCollat, FailedSecondParseLeavesTheParentAsItWas)
+{
+    TaxRes t;
+    ASSERT_NE(t.child, nullptr) << t.open_msg();
+    CMO *top = t.top, *child = t.child;
+    const int mode = top->cmo_deal_mode;
+    const int64_t settle = top->cmo_settle_date, base = top->cmo_base_cdu_date;
+    const unsigned char backed = top->cmo_has_child_backed_collat;
+    const POOL_INFO *first = child->cmo_mpip;
+    char *name = child->cmo_dealname;
+    char missing[] = "NOSUCH";
+    child->cmo_dealname = missing;
+    const int rc = run_trapped(top, [&] { cm_fix_tax_collat(top, child, top->cmo_mpip); });
+    child->cmo_dealname = name;
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(top->cmo_deal_mode, mode);
+    EXPECT_EQ(top->cmo_settle_date, settle);
+    EXPECT_EQ(top->cmo_base_cdu_date, base);
+    EXPECT_EQ(top->cmo_latest_cdu_date, 20200601);
+    EXPECT_EQ(top->cmo_at_issue, 0);
+    EXPECT_EQ(top->cmo_has_child_backed_collat, backed);
+    EXPECT_EQ(child->cmo_mpip, first);
+    EXPECT_EQ(Trio::names(child), (Names{"POOL1", "POOL2", "FORBEAR_1"}));
 }
 
 } // namespace
