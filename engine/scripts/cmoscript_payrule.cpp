@@ -10,6 +10,7 @@
 */
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "engine/lang/cmopars.h"
@@ -54,11 +55,19 @@ constexpr int REFRESH_CLASS_TREE_MASK = 38;
 bool word_char(int c) { return isalnum((unsigned char)c) || is_other_symchr((unsigned char)c); }
 
 /* The position of the whole word at the cursor in the list, consumed;
-** -1 (nothing consumed) when it is none of them. */
+** -1 (nothing consumed) when it is none of them. The record reader folds
+** the deal text to upper case, so the words of the lists (xxPAY, none)
+** are matched without regard to case. */
 int pars_list_word(CMO *cmop, const char *const *list)
 {
-    for (int i = 0; list[i]; i++)
-        if (cmo_script_word_is(cmop, list[i], 1)) return i;
+    char *p = cmo_script_skip_white(cmop);
+    for (int i = 0; list[i]; i++) {
+        const size_t n = strlen(list[i]);
+        if (strncasecmp(p, list[i], n) == 0 && !word_char(p[n])) {
+            cmo_script_cursor(cmop) = p + n;
+            return i;
+        }
+    }
     return -1;
 }
 
@@ -105,17 +114,35 @@ void ignored_option(CMO *cmop, const char *option)
                   "");
 }
 
+/* The deal's rule sections read inside scripts follow its payment rules
+** in the chain of rule lists (prl_next), where the rules' validation and
+** release find them; only the first list is run by the period. */
+PAYRULE_LIST *new_script_rule_section(CMO *cmop, SCRIPT_HANDLE *shp)
+{
+    if (!cmop->cmo_payrule_lists) {
+        cmop->cmo_payrule_lists = (void **)cmo_script_alloc(cmop, sizeof(void *));
+        if (!cmop->cmo_payrule_lists) cmo_script_fatal(cmop, "Out of memory for the payment rules");
+        cmop->cmo_payrule_nlists = 1;
+    }
+    auto **slotp = (PAYRULE_LIST **)&cmop->cmo_payrule_lists[0];
+    if (!*slotp) *slotp = (PAYRULE_LIST *)cmo_script_alloc(cmop, sizeof(PAYRULE_LIST));
+    auto *listp = (PAYRULE_LIST *)cmo_script_alloc(cmop, sizeof(PAYRULE_LIST));
+    if (!*slotp || !listp) cmo_script_fatal(cmop, "Out of memory for a CLASSIC payrule section");
+    SCRIPT_HANDLE *rootp = cmo_script_root(shp);
+    listp->prl_name = cmo_script_strdup(cmop, rootp ? rootp->sh_name : "");
+    PAYRULE_LIST *lp = *slotp;
+    while (lp->prl_next) lp = lp->prl_next;
+    lp->prl_next = listp;
+    return listp;
+}
+
 void pars_classic(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_PAYRULE_STMT *stmtp)
 {
     cm_script_maybe_rdrec(cmop, shp);
     pars_exact_script(cmop, shp, "{");
-    auto *listp = (PAYRULE_LIST *)cmo_script_alloc(cmop, sizeof(PAYRULE_LIST));
-    if (!listp) cmo_script_fatal(cmop, "Out of memory for a CLASSIC payrule section");
-    stmtp->psr_rule_section = listp;
-    SCRIPT_HANDLE *rootp = cmo_script_root(shp);
-    listp->prl_name = cmo_script_strdup(cmop, rootp ? rootp->sh_name : "");
+    stmtp->psr_rule_section = new_script_rule_section(cmop, shp);
     /* The rules start on the next record and end at the record with "}". */
-    cm_pars_rules(cmop, listp, 1, nullptr);
+    cm_pars_rules(cmop, stmtp->psr_rule_section, 1, nullptr);
     pars_exact_script(cmop, shp, "}");
 }
 
@@ -386,11 +413,11 @@ int cm_pars_script_PAYRULE(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE **listpp, 
     case PAYRULE_KW_CLASSIC: pars_classic(cmop, shp, stmtp); break;
     case PAYRULE_KW_XXPAY: pars_xxpay(cmop, shp, np, stmtp); break;
     case PAYRULE_KW_ACCRETE: pars_accrete(cmop, shp, np, stmtp); break;
-    case PAYRULE_KW_DISTRIB:
-        cmop->cmo_distrib_from_coll_to_classes = 1;
+    default:
+        if (k == PAYRULE_KW_DISTRIB) cmop->cmo_distrib_from_coll_to_classes = 1;
+        cm_script_maybe_rdrec(cmop, shp);
         pars_exact_script(cmop, shp, ";");
         break;
-    default: pars_exact_script(cmop, shp, ";"); break;
     }
     *statusp = 0;
     return 1;
@@ -446,6 +473,6 @@ void cm_free_payrule_stmt(CMO *cmop, SCRIPT_PAYRULE_STMT **stmtpp)
     norvasys_strv_free(&stmtp->psr_targets, sysp);
     free_expr_unlink(stmtp->psr_amount);
     stmtp->psr_amount = nullptr;
-    if (stmtp->psr_rule_section) cm_free_payrules(cmop, &stmtp->psr_rule_section);
+    stmtp->psr_rule_section = nullptr; /* the deal's */
     norvasys_free(stmtp, 0, sysp, nullptr);
 }

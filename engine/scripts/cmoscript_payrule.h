@@ -10,9 +10,10 @@
 **
 ** Each is a node of kind SN_KIND whose sn_sub is the keyword's position in
 ** script_PAYRULE_keyword_list and whose sn_stmt is a SCRIPT_PAYRULE_STMT.
-** The statement owns its target groups (with their name copies), its
-** AMOUNT expression and its CLASSIC section of rules; they are freed with
-** the node.
+** The statement owns its target groups (with their name copies) and its
+** AMOUNT expression; they are freed with the node. A CLASSIC section's
+** rules belong to the deal: the section follows the deal's payment rules
+** in their chain of rule lists and is freed with them.
 */
 #ifndef CMOSCRIPT_PAYRULE_H
 #define CMOSCRIPT_PAYRULE_H
@@ -61,7 +62,7 @@ typedef struct SCRIPT_PAYRULE_STMT {
     int psr_source_type;            /* payrule_cash_source_list */
     struct CLASS *psr_source_class; /* the source class of a CLASS source */
     EXPR psr_amount;                /* the AMOUNT expression, or NULL */
-    struct PAYRULE_LIST *psr_rule_section; /* CLASSIC: its rules, owned */
+    struct PAYRULE_LIST *psr_rule_section; /* CLASSIC: its rules (the deal's) */
 } SCRIPT_PAYRULE_STMT;
 
 /* Parts of the statement parser. */
