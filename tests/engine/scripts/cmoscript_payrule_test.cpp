@@ -246,4 +246,36 @@ TEST(PayruleScript, ScriptRulesRunTheWaterfall)
     }
 }
 
+// A traced section statement: the entering line is written, the rule
+// debugger's on-flag is the same afterwards, and a rule debugger that does
+// not trace this period takes the script's mode back to 0 (so that no exit
+// line follows).
+std::string g_dbg_out;
+void capture_dbg(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0) g_dbg_out += text;
+}
+
+TEST(PayruleScript, TracedSectionHandsTheModeBack)
+{
+    testsupport::FixtureDeal d("payscript");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    auto *shp = (SCRIPT_HANDLE *)((PAYRULE_LIST *)c->cmo_payrule_lists[0])->prl_rules->pr_script;
+    SCRIPT_NODE *np = shp->sh_tree->sn_child;
+    while (np && !(np->sn_kind == SN_KIND && np->sn_sub == PAYRULE_KW_REFRESH)) np = np->sn_next;
+    ASSERT_NE(np, nullptr);
+    c->cmo_dbg_io_fcnp = capture_dbg;
+    c->cmo_dbg_on = 1; // on, but the host has not enabled debugging
+    g_dbg_out.clear();
+    shp->sh_dbg_mode = 4;
+    int rc = -1;
+    ASSERT_EQ(run_trapped(c, [&] { rc = cm_exec_script_node(c, shp, np); }), 0) << d.msg();
+    EXPECT_EQ(rc, SCRIPT_GO_ON);
+    EXPECT_EQ(g_dbg_out, "---- Entering REFRESH_CLASS_TREE payrule section:\n\n");
+    EXPECT_EQ(shp->sh_dbg_mode, 0);
+    EXPECT_EQ(c->cmo_dbg_on, 1);
+    c->cmo_dbg_io_fcnp = nullptr;
+}
+
 } // namespace
