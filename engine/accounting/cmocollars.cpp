@@ -204,6 +204,9 @@ int cmcollars_build_blklist(CMO *cmop, int number, int mode)
     int blockno = 0;
     if (mode == 0) {
         cmcollars_free_blklist(cmop);
+        /* The rules judge a shortfall by the tested tranche from the first
+        ** run on, the one before the search included. */
+        cmop->cmo_collars_tranche = number;
         trp = cmo_trancheno_p(cmop, number);
         if (!trp) return 1;
         bool plain = false;

@@ -4,8 +4,8 @@
 Standard library only; no engine code. Not part of the build: the engine's
 tests paste the numbers.
 
-The deal is the thin deal of tests/data/thin/ run at issue (mode 0), its
-tranches a PAC A of 4,549,000 and a support B of 5,451,000 at 5.5: one
+The deal TEST1 is the thin deal of tests/data/thin/ run at issue (mode 0),
+its tranches a PAC A of 4,549,000 and a support B of 5,451,000 at 5.5: one
 level-pay pool POOL1 of 10,000,000 at 6.0 gross over 360 months,
 settlement 20200130, first payment 20200225, payments on the 25th. Rules:
 
@@ -16,7 +16,8 @@ settlement 20200130, first payment 20200225, payments on the 25th. Rules:
 
 Schedule 1 (SHORTFALL ON): the value of a payment date is the value of the
 first schedule date on or after it, 0 after the last. The values add up to
-A's balance, so that A run to its schedule retires on 20271225.
+A's balance, so that A run to its schedule retires on 20271225. TEST2 asks
+70,000 instead of 9,000 on 20200225 (A 4,610,000, B 5,390,000).
 
 A trial at a speed runs the deal period by period and fails (the schedule
 is missed) in the first period where
@@ -30,6 +31,10 @@ Pool period k, B the start balance, r = gross/1200, n = 360:
   payment = B r / (1 - (1 + r)^-(n - k + 1)); I = B r; P = payment - I;
   Y = (B - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
 
+A schedule missed by a shortfall in the first period calls the search off:
+no collars. The search starts after one run at 0 % CPR; when that run
+misses the schedule in its first period there are no collars either.
+
 The collars search in CPR (start 12, bound M = 90, upper limit 100, grid
 M/1000): the scan tries 12, 12 - 9, 12 + 9, 12 - 18, ... (speeds of 0 or
 below skipped) until a trial meets the schedule. The lower collar is 0
@@ -41,7 +46,7 @@ a failure moves a to m + 1, a success b to m - 1, result (m + 1) d after a
 failure, m d after a success; upper collar: a failure moves b to m - 1, a
 success a to m + 1, result (m - 1) d after a failure, m d after a success.
 
-Usage: expected_figures.py [--trials]
+Usage: expected_figures.py [--deal TEST1|TEST2] [--trials]
 """
 
 import argparse
@@ -50,8 +55,9 @@ GROSS = 6.0
 POOL = 10000000.0
 TERM = 360
 FIRST = 20200225
-A_BAL, B_BAL = 4549000.0, 5451000.0
-SCHEDULE = [(20200225, 9000.0), (20201225, 70000.0), (20211225, 65000.0), (20221225, 60000.0),
+DEALS = {"TEST1": (4549000.0, 5451000.0, 9000.0), "TEST2": (4610000.0, 5390000.0, 70000.0)}
+A_BAL, B_BAL, FIRST_VALUE = DEALS["TEST1"]
+SCHEDULE = [(20200225, FIRST_VALUE), (20201225, 70000.0), (20211225, 65000.0), (20221225, 60000.0),
             (20231225, 55000.0), (20241225, 50000.0), (20251225, 40000.0), (20261225, 30000.0),
             (20271225, 20000.0)]
 NONE = 9999999.0
@@ -71,7 +77,9 @@ def sched_value(date):
 
 
 def meets(cpr):
-    """True when a run at the CPR pays A to its schedule in every period."""
+    """(True, 0) when a run at the CPR pays A to its schedule in every
+    period, else (False, k) with k the period that missed it, -k when A was
+    short of its schedule."""
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = POOL
@@ -88,7 +96,7 @@ def meets(cpr):
         required = short + sched_value(date)
         if prin < required:
             if a > 0.01 and required - 0.5 > prin and required - 5e-9 * A_BAL * k > prin:
-                return False
+                return False, -k
             short = required - prin
         else:
             short = 0.0
@@ -98,9 +106,9 @@ def meets(cpr):
         b -= pb
         extra = min(prin - pa - pb, a)
         if extra > 0.5 and extra > a * 5e-9 * k:
-            return False
+            return False, k
         a -= extra
-    return True
+    return True, 0
 
 
 def bsearch(low, high, d, lower, trial):
@@ -118,7 +126,9 @@ def bsearch(low, high, d, lower, trial):
     return (m + 1) * d if lower else (m - 1) * d
 
 
-def collars(trial):
+def collars(trial, aborted):
+    if aborted():
+        return NONE, NONE
     s0, M, H = 12.0, 90.0, 100.0
     s, n, sign, resets = s0, 0, 1, 0
     while True:
@@ -132,6 +142,8 @@ def collars(trial):
             low = 0.0 if trial(0.0) else bsearch(0.0, s, M / 1000.0, True, trial)
             high = NONE if trial(H) else bsearch(s, H, M / 1000.0, False, trial)
             return low, high
+        if s > 0 and aborted():
+            return NONE, NONE
         n += 1
         sign = -sign
         s += n * (M / 10.0) * sign
@@ -139,20 +151,28 @@ def collars(trial):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--deal", default="TEST1", choices=sorted(DEALS), help="the deal (TEST1)")
     ap.add_argument("--trials", action="store_true", help="print every trial speed and its verdict")
     a = ap.parse_args()
+    global A_BAL, B_BAL, SCHEDULE
+    A_BAL, B_BAL, first = DEALS[a.deal]
+    SCHEDULE = [(SCHEDULE[0][0], first)] + SCHEDULE[1:]
     seen = []
+    abort = [False]
 
     def trial(cpr):
-        ok = meets(cpr)
+        ok, k = meets(cpr)
         seen.append((cpr, ok))
+        if k == -1:
+            abort[0] = True
         return ok
 
-    low, high = collars(trial)
+    trial(0.0)  # the run before the search
+    low, high = collars(trial, lambda: abort[0])
     if a.trials:
         for cpr, ok in seen:
             print("trial %.17g %s" % (cpr, "meets" if ok else "fails"))
-    print("collars A %.17g %.17g" % (low, high))
+    print("%s collars A %.17g %.17g" % (a.deal, low, high))
 
 
 if __name__ == "__main__":

@@ -121,7 +121,7 @@ TEST(DealEffectiveCollars, StoredCollars)
 
 // The effective collars of the PAC tranche of tests/data/pac/ (a PAC A
 // paid subject to an amortisation schedule, a support B, and A again after
-// B), in CPR, against tests/data/pac/expected_figures.py: the scan meets
+// B), in CPR, against tests/data/pac/expected_figures.py (TEST1): the scan meets
 // the schedule at 12 % CPR, the bisections on the grid of 0.09 % give
 // 85 x 0.09 and 291 x 0.09.
 TEST(EffectiveCollars, ScheduledTrancheOfThePacDeal)
@@ -156,6 +156,22 @@ TEST(EffectiveCollars, ScheduledTrancheOfThePacDeal)
     EXPECT_DOUBLE_EQ(d.h->qelmt_wal, fresh.h->qelmt_wal);
 }
 
+// TEST2 asks 70,000 of A in the first period, where the pool pays 9,955
+// of principal at 0 % CPR: the run before the search misses the schedule
+// in its first period, and there are no collars (expected_figures.py
+// --deal TEST2).
+TEST(EffectiveCollars, ScheduleMissedInTheFirstPeriod)
+{
+    testsupport::FixtureDeal d("pac", "TEST2", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    double lo = -1, hi = -1;
+    EXPECT_EQ(qelm_effective_collars(d.h, QELMSPDT_CPR, qelm_tranchenum(d.h, "A"), &lo, &hi), 0);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(lo, kNone);
+    EXPECT_EQ(hi, kNone);
+    EXPECT_EQ(d.c->cmo_collars_nblks, 0);
+}
+
 // Tranches with nothing to test answer 1 with no collars; a bad tranche
 // number and a speed type outside the search's table are errors (failure
 // return 0, the message kept).
@@ -178,18 +194,30 @@ TEST(EffectiveCollars, NothingToTestAndRefusals)
         EXPECT_EQ(lo, kNone);
         EXPECT_EQ(hi, kNone);
     }
+    // Forward collars (a settlement before the deal's first period) run on
+    // the host's own earlier run, at the speed type of that run.
     struct Case {
         const char *what;
         int type, trno; // trno 0: A
+        bool forward, prior_cpr_run;
         const char *msg;
     } cases[] = {
-        {"bad tranche", QELMSPDT_CPR, 99, ""},
-        {"speed type outside the table", 17, 0, "COLLARS: Illegal prepayment type\n"},
+        {"bad tranche", QELMSPDT_CPR, 99, false, false, "QELM_EFFECTIVE_COLLARS: tranche number(99) > ntranches(2) "},
+        {"speed type outside the table", 17, 0, false, false, "COLLARS: Illegal prepayment type\n"},
+        {"forward without a run", QELMSPDT_CPR, 0, true, false,
+         "QELM_EFFECTIVE_COLLARS: for forward effective collars prerequisite is QELM_CASHFLOWS"},
+        {"forward after a run in another unit", QELMSPDT_PSA, 0, true, true,
+         "QELM_EFFECTIVE_COLLARS: for forward effective collars prerequisite is QELM_CASHFLOWS with the same "
+         "speed_type"},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.what);
         testsupport::FixtureDeal d("pac", "TEST1", 0, 20200130);
         ASSERT_NE(d.h, nullptr) << d.open_msg();
+        if (cs.prior_cpr_run) {
+            ASSERT_EQ(d.run_cpr(12.0), 0) << d.msg();
+        }
+        if (cs.forward) d.c->cmo_settle_curper = -1;
         double lo = -1, hi = -1;
         const int trno = cs.trno ? cs.trno : qelm_tranchenum(d.h, "A");
         EXPECT_EQ(qelm_effective_collars(d.h, cs.type, trno, &lo, &hi), 0);
