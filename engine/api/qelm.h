@@ -609,8 +609,8 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
 ** speed of speed_type (11 SMM, 12 CPR, 13 PSA) at which the schedules of
 ** its blocks are still met, into *lowp and *highp; 9999999.0 where there
 ** is none. 1 when the tranche has no scheduled block to test, else 0 (also
-** after a caught error with failure returns). The handle keeps the results
-** of the last trial run. */
+** after a caught error with failure returns). The trial runs store no
+** tranche results: statistics afterwards need a new qelm_cashflows. */
 int qelm_effective_collars(QELM *qelmp, int speed_type, int trancheno, double *lowp, double *highp);
 /* Payment-to-payment mode. The prepayment callback: (handle of the top
 ** deal, pool, pool number, pool period, month 1 .. 12); the period's
