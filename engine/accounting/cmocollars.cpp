@@ -7,6 +7,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmocollars.h"
+#include "engine/api/qelm_analytics.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -90,6 +91,9 @@ void cmcollars_push_blklist(CMO *cmop, int blockno)
         cmop->cmo_collars_room = room;
     }
     cmop->cmo_collars_blklist[cmop->cmo_collars_nblks++] = blockno;
+    /* The payment rules test the listed blocks' schedules from now on. */
+    cmop->cmo_n_collar_blocks = cmop->cmo_collars_nblks;
+    cmop->cmo_collars_sched_test = 1;
 }
 
 void cmcollars_release_blklist(CMO *cmop)
@@ -99,12 +103,15 @@ void cmcollars_release_blklist(CMO *cmop)
                       &cmop->cmo_sys, nullptr);
     cmop->cmo_collars_blklist = nullptr;
     cmop->cmo_collars_nblks = cmop->cmo_collars_room = 0;
+    cmop->cmo_n_collar_blocks = 0;
 }
 
 void cmcollars_free_blklist(CMO *cmop)
 {
     cmcollars_release_blklist(cmop);
     cmop->cmo_collars_sched_test = 0;
+    cmop->cmo_collar_break_sched = 0;
+    cmop->cmo_collar_break_partp = nullptr;
     for (int i = 0; i <= cmop->cmo_nschedules && cmop->cmo_vschedules; i++)
         if (SCHED *sp = cmop->cmo_vschedules[i]) sp->sched_collars_tested = 0;
 }
@@ -157,7 +164,7 @@ void scan_rules(CMO *cmop, TRANCHE *trp, int blockno)
     for (int l = 0; cmop->cmo_payrule_lists && l < cmop->cmo_payrule_nlists; l++)
         for (auto *lp = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[l]); lp; lp = lp->prl_next)
             for (PAY_RULE *r = lp->prl_rules; r; r = r->pr_next)
-                for (PAY_RULE_PART *pp = r->pr_pay; pp; pp = pp->prp_next) {
+                for (PAY_RULE_PART *pp = r->pr_subject; pp; pp = pp->prp_next) {
                     if (pp->prp_kind >= 3 || pp->prp_nsegs < 1 || !pp->prp_segs) continue;
                     for (int i = 0; i < pp->prp_nsegs; i++) {
                         int sched = 0;
@@ -197,6 +204,9 @@ int cmcollars_build_blklist(CMO *cmop, int number, int mode)
     int blockno = 0;
     if (mode == 0) {
         cmcollars_free_blklist(cmop);
+        /* The rules judge a shortfall by the tested tranche from the first
+        ** run on, the one before the search included. */
+        cmop->cmo_collars_tranche = number;
         trp = cmo_trancheno_p(cmop, number);
         if (!trp) return 1;
         bool plain = false;
@@ -253,6 +263,9 @@ int cmcollars_search(CMO *cmop, int type, int trno, double *lowp, double *highp,
     if (cmop->cmo_collars_nblks <= 0) return 1;
     double s0 = 0, M = 0, H = 0;
     if (!speed_table(cmop, type, &s0, &M, &H)) {
+        /* The list goes with the refused search: a deal left watching its
+        ** schedules would cut its later runs short at a missed one. */
+        cmcollars_free_blklist(cmop);
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "COLLARS: Illegal prepayment type\n", "", "");
         return 0;
     }
@@ -303,12 +316,27 @@ double cmo_pac_collars_bsearch(double low, double high, double step, QELM *qelmp
     return cmcollars_bsearch(low, high, step, direction, real_trial, &t);
 }
 
-int cmo_pac_collars_check(double, QELM *, CMO *cmop)
+int cmo_pac_collars_check(double speed, QELM *qelmp, CMO *cmop)
 {
-    /* A trial is one run of the collateral and the liabilities at the
-    ** speed, the service of the statistics drivers. */
-    cm_not_yet_supported(cmop, "cmo_psa_gencf");
-    return 0;
+    /* A deal whose update lies before its collateral start projects the
+    ** months in between at the trial speed too; the rate is cleared
+    ** however the run ends. */
+    const bool forward = cmop->cmo_cdu_months_after_base < 0;
+    cmop->cmo_sched_missed = 0;
+    cmop->cmo_collar_failed = 0;
+    cmop->cmo_collar_break_sched = 0;
+    cmop->cmo_collar_break_partp = nullptr;
+    if (forward) set_forward_preprate(speed, cmop);
+    cm_run_trapped(
+        cmop, [&] { cmo_psa_gencf(qelmp, speed); },
+        [&] {
+            if (forward) set_forward_preprate(CMCOLLARS_NONE, cmop);
+        });
+    if (forward) set_forward_preprate(CMCOLLARS_NONE, cmop);
+    /* The period loop stops at the end of the period that broke a collar:
+    ** the flag left set is the trial's verdict. */
+    if (cmop->cmo_collar_failed) cmop->cmo_sched_missed = 1;
+    return cmop->cmo_sched_missed ? 0 : 1;
 }
 
 void set_forward_preprate(double rate, CMO *cmop)

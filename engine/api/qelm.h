@@ -605,6 +605,13 @@ typedef void (*QELM_INDEX_SET_FCN)(QELM *qelmp, int index_no);
 void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
                     QELM_PREPAY_FCN prepay_fcn, QELM_INDEX_SET_FCN index_fcn, int cashflow_storagetype,
                     void *reserved);
+/* The effective collars of a scheduled tranche: the lowest and highest
+** speed of speed_type (11 SMM, 12 CPR, 13 PSA) at which the schedules of
+** its blocks are still met, into *lowp and *highp; 9999999.0 where there
+** is none. 1 when the tranche has no scheduled block to test, else 0 (also
+** after a caught error with failure returns). The trial runs store no
+** tranche results: statistics afterwards need a new qelm_cashflows. */
+int qelm_effective_collars(QELM *qelmp, int speed_type, int trancheno, double *lowp, double *highp);
 /* Payment-to-payment mode. The prepayment callback: (handle of the top
 ** deal, pool, pool number, pool period, month 1 .. 12); the period's
 ** monthly prepayment rate (1.0 = 100 % SMM). */

@@ -118,6 +118,11 @@ int cm_trpac_sched_met(struct CMO *cmop, int trancheno);
 ** of the section (NULL at its end). */
 struct SCHED *sch_of_block_in_list(struct CMO *cmop, struct TRANCHE *trp, struct PAY_RULE_ARG **cursorp);
 
+/* One run of the deal at one speed of the handle's speed type for a
+** collars trial: the collateral (from the deal's first period), the
+** period loop and the run's close. */
+void cmo_psa_gencf(QELM *qelmp, double speed);
+
 /* The deal's settlement moved to the date (see qelm_forward_settle_date);
 ** the deal's settlement period after the move (cmo_settle_curper, the
 ** period before the settlement pay period). */

@@ -6,6 +6,10 @@
 ** widest band of each tranche kept. Average lives are cached by speed for
 ** the call, so a speed is run once. The collars the deal's COLLARS records
 ** stored are handed out as they are.
+**
+** The collars of one scheduled tranche (qelm_effective_collars): the
+** deal's run prepared and the search over trial speeds of tranche
+** accounting driven, each trial one run at one speed (cmo_psa_gencf).
 */
 #include <cmath>
 #include <cstdio>
@@ -15,6 +19,21 @@
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmocollars.h"
+#include "engine/api/cmoi_colledit.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/cfrun/cmoi_loancf.h"
+#include "engine/cfrun/cmoi_runopts.h"
+#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/cfrun/qelm_cashflows.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/results/cmodskio.h"
+#include "engine/collatrun/cmocpy.h"
+#include "sys/commutil_mem.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -346,4 +365,129 @@ int qelm_deal_effective_collars(QELM *qelmp, int calc_method, int speed_type, do
         return deal_collars_body(qelmp, cmop, calc_method, speed_type, speed_step, wal_tol, tranche_selector, hostp,
                                  vlow, vhigh);
     });
+}
+
+namespace {
+
+constexpr const char *kOne = "QELM_EFFECTIVE_COLLARS";
+
+/* The deal's tree pays alongside the top deal, each child keeping the
+** tranche that backs its parent. */
+void set_up_children(QELM *qelmp, CMO *cmop)
+{
+    bool any = false;
+    for (CMO *dp = cmop->cmo_next_tree_cmop; dp; dp = dp->cmo_next_tree_cmop) {
+        if (dp == cmop) continue;
+        cmo_set_pay_tranches_for_child(dp, dp->cmo_pay_trancheno);
+        cm_init_cmoio(dp, 0, nullptr);
+        any = true;
+    }
+    if (any) qelmp->qelm_ith_scenario = 0;
+}
+
+int effective_collars_body(QELM *qelmp, CMO *cmop, int speed_type, int trno, double *lowp, double *highp)
+{
+    if (qelmp->qelm_parent_qelmp)
+        fatal(cmop, "QELM_EFFECTIVE_COLLARS: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
+    if (cmop->cmo_pars_topdeal_only && cmop->cmo_collat_not_processed) {
+        char msg[300];
+        snprintf(msg, sizeof msg,
+                 "QELM_EFFECTIVE_COLLARS: Not allowed for re-remic deal %.200s with qelmmisc_pars_topdeal_only=%d ",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", cmop->cmo_pars_topdeal_only);
+        fatal(cmop, msg);
+    }
+    /* 1: the assumption settings saved (the entry's error path puts them
+    ** back), the tranche checked, no collars yet. */
+    if (!cmop->cmo_noactivity_savep)
+        cmop->cmo_noactivity_savep = norvasys_sizemalloc_exact(sizeof(CMO_NOACT_SAVE), &cmop->cmo_sys, nullptr);
+    cmo_reset_assum_no_activity(cmop, nullptr, 1, cmop->cmo_noactivity_savep, nullptr);
+    cmoi_validate_for_single_tranche_only_group(cmop, trno, "QELM_EFFECTIVE_COLLARS: ");
+    cmoi_validate_cashflows_parameters(cmop, trno, "QELM_EFFECTIVE_COLLARS:");
+    *lowp = *highp = kNone;
+    /* 2: the blocks whose schedules the trials test. */
+    if (cmcollars_build_blklist(cmop, trno, 0)) {
+        cmcollars_free_blklist(cmop);
+        return 1;
+    }
+    /* 3: the run prepared. A tree of one deal, or a deal whose settlement
+    ** lies before its first period (forward collars), runs on the
+    ** handle's earlier run. */
+    if (cmop->cmo_alteroptp) cmop->cmo_alteroptp->alto_dont_optimize_rules = 1;
+    cmop->cmo_collars_abort = 0;
+    const bool forward = cmop->cmo_settle_curper < 0;
+    bool look_at_mark = true;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            if (qelmp->qelm_run_state > 3) {
+                if (forward) {
+                    if (speed_type != qelmp->qelm_cfassum.cfa_speed_type)
+                        fatal(cmop, "QELM_EFFECTIVE_COLLARS: for forward effective collars prerequisite is "
+                                    "QELM_CASHFLOWS with the same speed_type");
+                    look_at_mark = false;
+                } else {
+                    qelmp->qelm_cfassum.cfa_speed_type = valid_speed_type(cmop, speed_type, "QELM_EFFECTIVE_COLLARS:");
+                }
+            } else {
+                if (forward) fatal(cmop, "QELM_EFFECTIVE_COLLARS: for forward effective collars prerequisite is QELM_CASHFLOWS");
+                double zero[2] = {0.0, 0.0};
+                qelm_cashflows(qelmp, 0, speed_type, 1, zero, nullptr, dummy_index_fcn, trno, nullptr);
+                /* The run's speed vector was this frame's: the trials set
+                ** their own. */
+                qelmp->qelm_cfassum.cfa_vspeeds = nullptr;
+                qelmp->qelm_cfassum.cfa_n_speeds = 0;
+            }
+        },
+        [&] { cmcollars_free_blklist(cmop); });
+    /* A schedule broken in the first period of the run: no collars. */
+    if (look_at_mark && cmop->cmo_collars_abort) {
+        cmcollars_free_blklist(cmop);
+        return 0;
+    }
+    /* 4: the result store of the tranche, then the search. */
+    qelmp->qelm_run_state = 1;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            cm_qelmio_set(qelmp, trno);
+            cm_init_cmoio(cmop, 0, nullptr);
+            if (qelmp->qelm_pool_cf_fcn && cmop->cmo_pool_mbp && cm_cmoenvp(cmop))
+                cm_set_loancf_vects_mbp(qelmp, cmop, cmop->cmo_pool_mbp, cm_cmoenvp(cmop));
+            set_up_children(qelmp, cmop);
+            qelm_memstore_ith_scenario(qelmp, 0);
+        },
+        [&] { cmcollars_free_blklist(cmop); });
+    return cmcollars_calc(qelmp, cmop, speed_type, trno, lowp, highp);
+}
+
+} // namespace
+
+int qelm_effective_collars(QELM *qelmp, int speed_type, int trancheno, double *lowp, double *highp)
+{
+    return qelm_standard_call(qelmp, kOne, "qelm_effective_collars", 0, [&](CMO *cmop) {
+        return effective_collars_body(qelmp, cmop, speed_type, trancheno, lowp, highp);
+    });
+}
+
+void cmo_psa_gencf(QELM *qelmp, double speed)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    CFASSUM *cfa = &qelmp->qelm_cfassum;
+    /* The trial's speed lives until the next trial sets its own; the
+    ** deal's speed vectors borrow it. */
+    cmop->cmo_collars_trial_speeds[0] = 0.0;
+    cmop->cmo_collars_trial_speeds[1] = speed;
+    cm_date1(cmop);
+    if (cmop->cmo_settle_curper >= 0) {
+        cmo_ispeeds(cmop, cm_qelm_speed_to_deal(cfa->cfa_speed_type, 1), 1, cmop->cmo_collars_trial_speeds, nullptr);
+        cmo_collat_cf(cmop, nullptr, 1);
+    } else if (cfa->cfa_prepay_fcn) {
+        qelmp->qelm_run_state = 3;
+        cmo_collat_cf(cmop, cmo_ipool_speed_fcn, 1);
+        qelmp->qelm_run_state = 4;
+    } else {
+        cmo_collat_cf(cmop, nullptr, 1);
+    }
+    cm_payloop(cmop, 1);
+    cm_payfini(cmop);
 }

@@ -204,6 +204,9 @@ void reset_schedules(CMO *cmop)
         sp->sched_cursor = 0;
         sp->sched_state = sp->sched_issue_state;
         sp->sched_value = 0;
+        /* The shortfall a run carries in is the latest update's (none
+        ** without one), never what an earlier run left. */
+        sp->sched_shortfall_amt = sp->sched_latest_shortfall_amt;
         if (sp->sched_nvals <= 0)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "VALINSCHED: No date entries in a schedule", "", "");
     }

@@ -127,6 +127,46 @@ double principal_paid(CMO *cmop, PAY_RULE_ARG *a, int tracing)
     return sum;
 }
 
+/* ---- Collar analysis: a trial run of a collars search watches the
+** schedules of the tested tranche's blocks. ---- */
+
+/* The run's period counted from its base period, as the debugger counts it. */
+int clock_month(const CMO *cmop)
+{
+    return cmop->cmo_curper -
+           (cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper);
+}
+
+bool collar_watched(const CMO *cmop, const SCHED *sp)
+{
+    return cmop->cmo_n_collar_blocks > 0 && sp->sched_collars_tested;
+}
+
+/* The collar is broken by the schedule in this part; in the first
+** collateral period the whole search is off. */
+void collar_broken(CMO *cmop, const SCHED *sp, PAY_RULE_PART *partp)
+{
+    cmop->cmo_collar_failed = 1;
+    cmop->cmo_collar_break_sched = sp->sched_no;
+    cmop->cmo_collar_break_partp = partp;
+    if (cmop->cmo_collat_per == 1) cmop->cmo_collars_abort = 1;
+}
+
+/* A shortfall beyond the rounding allowance of the tested tranche (its
+** original balance x 5e-9 for each month of the run) breaks the collar
+** while the tranche still has a block with a share and a balance. */
+bool collar_shortfall_breaks(CMO *cmop, double required, double remaining)
+{
+    const TRANCHE *trp = cmo_trancheno_p(cmop, cmop->cmo_collars_tranche);
+    if (!trp) return false;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (!bp || !(ep->trblk_prin_share > 0) || !(bp->pb_balance > 0.01)) continue;
+        if (required - 5e-9 * trp->t_origbal * clock_month(cmop) > remaining) return true;
+    }
+    return false;
+}
+
 /* One schedule of a section: the amount it takes out of remaining. */
 double one_schedule(CMO *cmop, PAY_RULE_PART *partp, SCHED *sp, PAY_RULE_ARG *blocks, double remaining, int tracing)
 {
@@ -145,11 +185,28 @@ double one_schedule(CMO *cmop, PAY_RULE_PART *partp, SCHED *sp, PAY_RULE_ARG *bl
         break;
     default: cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Bad SUBJECT TO: SCHEDULE rule type", "", ""); break;
     }
+    const bool watched = collar_watched(cmop, sp);
+    bool broke = false;
+    /* Blocks already below their schedule: the tranche was paid ahead of it. */
+    if (watched && required < -0.5) {
+        broke = true;
+        collar_broken(cmop, sp, partp);
+    }
     double amount;
     if (remaining >= required) {
         if (due) sp->sched_shortfall_amt = 0;
         amount = required;
+        /* Met now: a break this very schedule and part saw earlier in the
+        ** period is mended. */
+        if (watched && !broke && cmop->cmo_collar_failed && cmop->cmo_collar_break_sched == sp->sched_no &&
+            cmop->cmo_collar_break_partp == partp) {
+            cmop->cmo_collar_failed = 0;
+            cmop->cmo_collar_break_sched = 0;
+            cmop->cmo_collar_break_partp = nullptr;
+        }
     } else {
+        if (watched && required - 0.5 > remaining && collar_shortfall_breaks(cmop, required, remaining))
+            collar_broken(cmop, sp, partp);
         if (sp->sched_shortfall_mode == SHORTFALL_OFF)
             sp->sched_shortfall_amt = 0;
         else if (!due)
@@ -290,7 +347,7 @@ void trace_constrained(CMO *cmop, PAY_RULE_PART *partp)
 
 int cmo_subject(CMO *cmop, PAY_RULE *rulep)
 {
-    const bool zero_check = !rulep->pr_has_amort_sched && !cmop->cmo_n_collar_blocks;
+    const bool zero_check = !rulep->pr_has_amort_sched && !cmop->cmo_collars_sched_test;
     if (zero_check && cmop->cmo_rule_avail < RULES_CASH_ZERO) return 0;
     const int tracing = cm_payrule_tracing(cmop);
     int shown = 0, result = 0;
@@ -307,7 +364,6 @@ int cmo_subject(CMO *cmop, PAY_RULE *rulep)
         case S_AMORT_SCHED:
         case S_BALANCE_SCHED:
         case S_FACTOR_SCHED:
-            if (cmop->cmo_n_collar_blocks) cm_not_yet_supported(cmop, "cmo_subject", "collar analysis");
             schedules(cmop, partp, tracing);
             break;
         case S_CEILING: ceiling(cmop, partp); break;

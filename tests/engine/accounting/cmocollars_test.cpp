@@ -262,7 +262,7 @@ struct RuleDeal {
         s1[0].prap_code = 2, s1[0].prap_next = &s1[1], s1[1].prap_code = 7;
         part.prp_nsegs = 2;
         part.prp_segs = segs;
-        rule.pr_pay = &part;
+        rule.pr_subject = &part;
         list.prl_rules = &rule;
         c->cmo_payrule_lists = lists;
         c->cmo_payrule_nlists = 1;

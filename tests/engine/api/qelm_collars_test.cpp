@@ -14,6 +14,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmolists_min.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -116,6 +117,116 @@ TEST(DealEffectiveCollars, StoredCollars)
               0);
     EXPECT_EQ(lo[b], 4.0);
     EXPECT_EQ(hi[b], 9.0);
+}
+
+// The effective collars of the PAC tranche of tests/data/pac/ (a PAC A
+// paid subject to an amortisation schedule, a support B, and A again after
+// B), in CPR, against tests/data/pac/expected_figures.py (TEST1): the scan meets
+// the schedule at 12 % CPR, the bisections on the grid of 0.09 % give
+// 85 x 0.09 and 291 x 0.09.
+TEST(EffectiveCollars, ScheduledTrancheOfThePacDeal)
+{
+    testsupport::FixtureDeal d("pac", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    double lo = -1, hi = -1;
+    EXPECT_EQ(qelm_effective_collars(d.h, QELMSPDT_CPR, a, &lo, &hi), 0);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_NEAR(lo, 7.6499999999999995, 1e-12);
+    EXPECT_NEAR(hi, 26.189999999999998, 1e-12);
+    // The search leaves the deal as it found it: no list, the storage
+    // mode back, the rules no longer watching the schedule.
+    EXPECT_EQ(d.c->cmo_collars_nblks, 0);
+    EXPECT_EQ(d.c->cmo_n_collar_blocks, 0);
+    EXPECT_EQ(d.c->cmo_collars_sched_test, 0);
+    EXPECT_EQ(d.c->cmo_vschedules[1]->sched_collars_tested, 0);
+    // A second search on the same handle gives the same band.
+    lo = hi = -1;
+    EXPECT_EQ(qelm_effective_collars(d.h, QELMSPDT_CPR, a, &lo, &hi), 0);
+    EXPECT_NEAR(lo, 7.6499999999999995, 1e-12);
+    EXPECT_NEAR(hi, 26.189999999999998, 1e-12);
+    // And an ordinary run afterwards (40 % CPR, far above the band) is not
+    // cut short by a collar test: A's average life is that of a fresh run.
+    testsupport::FixtureDeal fresh("pac", "TEST1", 0, 20200130);
+    ASSERT_NE(fresh.h, nullptr) << fresh.open_msg();
+    ASSERT_EQ(fresh.run_cpr(40.0), 0) << fresh.msg();
+    ASSERT_EQ(qelm_stats(fresh.h, a, 0.0, QELMPY_YIELD, 5.5), 0);
+    ASSERT_EQ(d.run_cpr(40.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, a, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_DOUBLE_EQ(d.h->qelmt_wal, fresh.h->qelmt_wal);
+}
+
+// TEST2 asks 70,000 of A in the first period, where the pool pays 9,955
+// of principal at 0 % CPR: the run before the search misses the schedule
+// in its first period, and there are no collars (expected_figures.py
+// --deal TEST2).
+TEST(EffectiveCollars, ScheduleMissedInTheFirstPeriod)
+{
+    testsupport::FixtureDeal d("pac", "TEST2", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    double lo = -1, hi = -1;
+    EXPECT_EQ(qelm_effective_collars(d.h, QELMSPDT_CPR, qelm_tranchenum(d.h, "A"), &lo, &hi), 0);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(lo, kNone);
+    EXPECT_EQ(hi, kNone);
+    EXPECT_EQ(d.c->cmo_collars_nblks, 0);
+}
+
+// Tranches with nothing to test answer 1 with no collars; a bad tranche
+// number and a speed type outside the search's table are errors (failure
+// return 0, the message kept).
+TEST(EffectiveCollars, NothingToTestAndRefusals)
+{
+    {
+        testsupport::FixtureDeal d("pac", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        double lo = -1, hi = -1;
+        EXPECT_EQ(qelm_effective_collars(d.h, QELMSPDT_CPR, qelm_tranchenum(d.h, "B"), &lo, &hi), 1);
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_EQ(lo, kNone);
+        EXPECT_EQ(hi, kNone);
+    }
+    {
+        Thin d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        double lo = -1, hi = -1;
+        EXPECT_EQ(qelm_effective_collars(d.h, QELMSPDT_CPR, qelm_tranchenum(d.h, "A"), &lo, &hi), 1);
+        EXPECT_EQ(lo, kNone);
+        EXPECT_EQ(hi, kNone);
+    }
+    // Forward collars (a settlement before the deal's first period) run on
+    // the host's own earlier run, at the speed type of that run.
+    struct Case {
+        const char *what;
+        int type, trno; // trno 0: A
+        bool forward, prior_cpr_run;
+        const char *msg;
+    } cases[] = {
+        {"bad tranche", QELMSPDT_CPR, 99, false, false, "QELM_EFFECTIVE_COLLARS: tranche number(99) > ntranches(2) "},
+        {"speed type outside the table", 17, 0, false, false, "COLLARS: Illegal prepayment type\n"},
+        {"forward without a run", QELMSPDT_CPR, 0, true, false,
+         "QELM_EFFECTIVE_COLLARS: for forward effective collars prerequisite is QELM_CASHFLOWS"},
+        {"forward after a run in another unit", QELMSPDT_PSA, 0, true, true,
+         "QELM_EFFECTIVE_COLLARS: for forward effective collars prerequisite is QELM_CASHFLOWS with the same "
+         "speed_type"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        testsupport::FixtureDeal d("pac", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        if (cs.prior_cpr_run) {
+            ASSERT_EQ(d.run_cpr(12.0), 0) << d.msg();
+        }
+        if (cs.forward) d.c->cmo_settle_curper = -1;
+        double lo = -1, hi = -1;
+        const int trno = cs.trno ? cs.trno : qelm_tranchenum(d.h, "A");
+        EXPECT_EQ(qelm_effective_collars(d.h, cs.type, trno, &lo, &hi), 0);
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 1);
+        EXPECT_EQ(d.msg().find(cs.msg), 0u) << d.msg();
+        // The list of the refused search is gone with it.
+        EXPECT_EQ(d.c->cmo_collars_nblks, 0);
+        EXPECT_EQ(d.c->cmo_collars_sched_test, 0);
+    }
 }
 
 } // namespace

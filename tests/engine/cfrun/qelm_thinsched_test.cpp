@@ -36,4 +36,23 @@ TEST(QelmCashflows, ScheduledDealAgainstTheIndependentFigures)
     }
 }
 
+// One handle runs both speeds in turn: the run at 0 % CPR ends with a
+// shortfall carried on the schedule, and the next run must start from the
+// deal's own (none) rather than from it.
+TEST(QelmCashflows, ScheduleShortfallDoesNotCarryIntoTheNextRun)
+{
+    testsupport::FixtureDeal d("thinsched", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    for (const char *file : {"figures_cpr0.txt", "figures_cpr6.txt", "figures_cpr0.txt"}) {
+        SCOPED_TRACE(file);
+        const testsupport::Figures fig = testsupport::read_figures(file, "thinsched");
+        ASSERT_EQ(d.run_cpr(file == std::string("figures_cpr6.txt") ? 6.0 : 0.0), 0) << d.msg();
+        for (int t = 1; t <= 2; t++) {
+            const char *name = t == 1 ? "A" : "B";
+            const testsupport::Expected &e = fig.tr.at(name);
+            testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+        }
+    }
+}
+
 } // namespace

@@ -726,4 +726,87 @@ TEST(RuleParts, TracesOfWhenAndSubject)
     }
 }
 
+// Collar analysis: a collars trial watches the schedules of the tested
+// tranche (A, its one block with its whole share). Schedule 2 asks 100 at
+// 20200725; schedule 1 a balance of 1,000,000 for A's 1,000. A shortfall
+// breaks the collar beyond 0.5 and beyond A's allowance (its original
+// 1,000 x 5e-9 x the run's month: nothing here); blocks already below
+// their balance schedule break it too. In the first collateral period a
+// break calls the whole search off.
+TEST(RuleParts, CollarAnalysisOfScheduledBlocks)
+{
+    struct Row {
+        const char *what;
+        const char *rule;
+        double avail;
+        bool watched; // the schedule is one the trial tests
+        int collat_per;
+        int failed, abort_flag, sched;
+    };
+    const Row rows[] = {
+        {"short by 40", "subject to : AMORT_SCHED ( 2, \"A\" )\n", 60.0, true, 2, 1, 0, 2},
+        {"short by 40 in period 1", "subject to : AMORT_SCHED ( 2, \"A\" )\n", 60.0, true, 1, 1, 1, 2},
+        {"short by 0.4 only", "subject to : AMORT_SCHED ( 2, \"A\" )\n", 99.6, true, 2, 0, 0, 0},
+        {"met", "subject to : AMORT_SCHED ( 2, \"A\" )\n", 100.0, true, 2, 0, 0, 0},
+        {"schedule not tested", "subject to : AMORT_SCHED ( 2, \"A\" )\n", 60.0, false, 2, 0, 0, 0},
+        {"paid ahead of the balance", "subject to : BALANCE_SCHED ( 1, \"A\" )\n", 5000.0, true, 2, 1, 0, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        d.set.entries[0].trblk_prin_share = 1.0;
+        d.set.trs[0].t_origbal = 1000.0;
+        c->cmo_n_collar_blocks = 1;
+        c->cmo_collars_sched_test = 1;
+        c->cmo_collars_tranche = 1;
+        c->cmo_collat_per = r.collat_per;
+        for (SCHED &s : d.scheds) s.sched_collars_tested = r.watched;
+        run_limits(d, r.rule, r.avail);
+        EXPECT_EQ(c->cmo_collar_failed, r.failed);
+        EXPECT_EQ(c->cmo_collars_abort, r.abort_flag);
+        EXPECT_EQ(c->cmo_collar_break_sched, r.sched);
+        c->cmo_n_collar_blocks = 0;
+        c->cmo_collars_sched_test = 0;
+        c->cmo_collar_failed = c->cmo_collars_abort = 0;
+        c->cmo_collar_break_sched = 0;
+        c->cmo_collar_break_partp = nullptr;
+    }
+}
+
+// A break that the same schedule and part saw earlier in the period is
+// mended when the schedule is met; one seen by another part stays.
+TEST(RuleParts, CollarBreakMendedByItsOwnPart)
+{
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "its own part" : "another part");
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        d.set.entries[0].trblk_prin_share = 1.0;
+        c->cmo_n_collar_blocks = 1;
+        c->cmo_collars_sched_test = 1;
+        c->cmo_collars_tranche = 1;
+        c->cmo_collat_per = 2;
+        for (SCHED &s : d.scheds) s.sched_collars_tested = 1;
+        ASSERT_EQ(d.read(std::string("subject to : AMORT_SCHED ( 2, \"A\" )\n") + kPayA), 0) << d.deal.msg();
+        c->cmo_collar_failed = 1;
+        c->cmo_collar_break_sched = 2;
+        c->cmo_collar_break_partp = own ? (void *)d.rule()->pr_subject : (void *)&d;
+        c->cmo_bv_funds = c->cmo_collection_acct = 500.0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_from(c, d.rule());
+            cmo_subject(c, d.rule());
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(c->cmo_collar_failed, own ? 0 : 1);
+        EXPECT_EQ(c->cmo_collar_break_sched, own ? 0 : 2);
+        c->cmo_n_collar_blocks = 0;
+        c->cmo_collars_sched_test = 0;
+        c->cmo_collar_failed = 0;
+        c->cmo_collar_break_sched = 0;
+        c->cmo_collar_break_partp = nullptr;
+    }
+}
+
 } // namespace
