@@ -74,11 +74,6 @@ void free_pool_record(POOL_INFO *pip)
 
 } // namespace
 
-// The deal's setter of a loan-data text is not built yet and ends the
-// process: here a pool's text values are dropped instead, so the merge
-// around them goes on being exercised.
-void pool_ldp_set_strval(void *, struct LOANDATA *) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 32 * 1024) return 0;

@@ -411,7 +411,10 @@ int qelm_free_mbspool_cache(void **connp)
 {
     if (connp && *connp) {
         MPL *mplp = static_cast<MPL *>(*connp);
-        mplp->mpl_own_ldp = 1; /* the loan-data list goes with the connection */
+        /* The cached pool-deal handle and the loan-data list go with the
+        ** connection. */
+        mplp->mpl_own_loop_qelmp = 1;
+        mplp->mpl_own_ldp = 1;
         pool_fini_conn(&mplp);
         *connp = nullptr;
     }

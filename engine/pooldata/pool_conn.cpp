@@ -427,6 +427,7 @@ void pool_fini_conn(MPL **mplpp)
     drop(m->mpl_kvrwl_raw, 0);
     pp_free_poolpipe(&m->mpl_subst_pipe);
     drop_text(&m->mpl_subst_path);
+    pool_free_scramble(&m->mpl_scramble);
     if (m->mpl_own_loop_qelmp && m->mpl_loop_qelmp) {
         QELM *loopp = static_cast<QELM *>(m->mpl_loop_qelmp);
         qelm_free(&loopp);
@@ -541,8 +542,15 @@ CMO_PISERV_INFO *pool_alloc_pi_servp(MPL *m)
     return pip->pi_servp;
 }
 
-void pool_handback_cache(CMO *cmop, void **)
+void pool_handback_cache(CMO *cmop, void **cachepp)
 {
-    cm_not_yet_supported(cmop, "pool_handback_cache");
+    if (!cmop || !cachepp) return;
+    MPL *m = cmop->cmo_pooldata_connp;
+    /* A deal that read no pool data leaves the block's cache as it is. */
+    if (!m || *cachepp == m) return;
+    /* The block holds one cache: a connection it kept that the deal did not
+    ** use would be lost when it is replaced, so it is closed first. */
+    if (*cachepp) qelm_free_mbspool_cache(cachepp);
+    *cachepp = m;
 }
 

@@ -22,6 +22,7 @@ enum { MPL_MSG_SIZE = 5002, MPL_DATADIR_SIZE = 1026, MPL_N_FACTORS = 60, MPL_N_F
 
 /* One slot of the file cache. */
 struct MPL;
+struct MPL_SCRAMBLE;
 struct POOLPIPE;
 struct POOL_FFNODE;
 
@@ -518,6 +519,7 @@ typedef struct MPL {
     char *mpl_subst_path;
     char mpl_subst_name[21];
     char mpl_subst_next[21];
+    struct MPL_SCRAMBLE *mpl_scramble; /* owned: substitution tables of scrambled records, loaded on first use */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -601,8 +603,11 @@ int pool_type_index(int agency, const char *type);
 /* The agency's ARM type list holds the type. */
 int pool_is_arm_type(int agency, const char *type);
 
-/* Hands the pool-data cache that the deal used back to the options
-** block's altu_mbspool_cache (a deal opened with altu_use_mbspool_cache). */
+/* Hands the pool-data connection that the deal used back to the options
+** block's altu_mbspool_cache (a deal opened with altu_use_mbspool_cache),
+** which keeps it from then on. A deal without a connection leaves the
+** block as it is; a different connection the block held is closed first
+** (qelm_free_mbspool_cache). */
 struct CMO;
 void pool_handback_cache(struct CMO *cmop, void **cachepp);
 

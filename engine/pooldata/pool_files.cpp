@@ -4,8 +4,8 @@
 ** of each source, whole-file copies under the connection's memory budget,
 ** the binary search with its probe tree, and in-order and choice reads.
 **
-** The record unscrambler of scrambled history files is not built yet: it
-** raises "<function>: not yet supported".
+** Scrambled records are translated through the installation's
+** substitution tables (pool_ffsearch_new_version).
 */
 #include "engine/pooldata/pool_files.h"
 
@@ -436,11 +436,130 @@ void pool_open_ovr_files(MPL *m, MPL_FILE *f)
     }
 }
 
-char *pool_ffsearch_new_version(MPL *, MPL_FILE *, char *, int, int)
+/* The substitution tables of scrambled records. The tables are the
+** installation's, not the program's: they are read from the file that
+** NORVAPOOLKEYS names, so that no key is built into the code. */
+struct MPL_SCRAMBLE {
+    int mplsc_n;                  /* characters in the list */
+    unsigned char mplsc_list[256]; /* the character list */
+    unsigned char mplsc_enc[256];  /* encoding table, by list position */
+    unsigned char mplsc_dec[256];  /* decoding table, by list position */
+    short mplsc_pos[256];          /* position of each byte in the list, -1 outside it */
+};
+
+void pool_free_scramble(MPL_SCRAMBLE **scpp)
 {
-    /* The substitution tables are a setting of the installation that this
-    ** build does not read yet. */
-    errdie("pool_ffsearch_new_version: not yet supported");
+    if (*scpp) norvasys_free(*scpp, sizeof(MPL_SCRAMBLE), nullptr, errdie);
+    *scpp = nullptr;
+}
+
+namespace {
+
+const char kScrambleSetting[] = "NORVAPOOLKEYS";
+
+/* Checks and stores the three tables; the text of the fault, or none. */
+const char *fill_scramble(MPL_SCRAMBLE *sc, const std::string &list, const std::string &enc, const std::string &dec)
+{
+    const size_t n = list.size();
+    if (n == 0 || n > 255) return "the character list is empty or too long";
+    if (enc.size() != n || dec.size() != n) return "a table differs in length from the character list";
+    for (short &p : sc->mplsc_pos) p = -1;
+    for (size_t k = 0; k < n; k++) {
+        const auto c = (unsigned char)list[k];
+        if (c == 0 || sc->mplsc_pos[c] >= 0) return "the character list repeats a character";
+        sc->mplsc_pos[c] = (short)k;
+    }
+    bool seen_enc[256] = {}, seen_dec[256] = {};
+    for (size_t k = 0; k < n; k++) {
+        const auto e = (unsigned char)enc[k], d = (unsigned char)dec[k];
+        if (sc->mplsc_pos[e] < 0 || seen_enc[e]) return "the encoding table is no permutation of the list";
+        if (sc->mplsc_pos[d] < 0 || seen_dec[d]) return "the decoding table is no permutation of the list";
+        seen_enc[e] = seen_dec[d] = true;
+    }
+    /* Decoding must undo encoding: the entry of an encoded character gives
+    ** back the character that was encoded. */
+    for (size_t k = 0; k < n; k++)
+        if ((unsigned char)dec[(size_t)sc->mplsc_pos[(unsigned char)enc[k]]] != (unsigned char)list[k])
+            return "the decoding table does not undo the encoding table";
+    sc->mplsc_n = (int)n;
+    memcpy(sc->mplsc_list, list.data(), n);
+    memcpy(sc->mplsc_enc, enc.data(), n);
+    memcpy(sc->mplsc_dec, dec.data(), n);
+    return nullptr;
+}
+
+/* The connection's tables, loaded on first use; none after an error in
+** the message buffer. */
+MPL_SCRAMBLE *scramble_tables(MPL *m)
+{
+    if (m && m->mpl_scramble) return m->mpl_scramble;
+    const char *path = getenv(kScrambleSetting);
+    if (!path || !*path) {
+        if (m) pool_mpl_msgf(m, "ERROR: scrambled records need the substitution tables named by %s\n", kScrambleSetting);
+        return nullptr;
+    }
+    FILE *fp = norvasys_io()->io_fopen(path, "rb");
+    if (!fp) {
+        if (m) pool_mpl_msgf(m, "ERROR: substitution tables (%s) not found\n", path);
+        return nullptr;
+    }
+    /* Three short lines: anything longer than three tables of 255
+    ** characters with their line ends is no table file. */
+    char buf[3 * 257 + 2];
+    const size_t got = norvasys_io()->io_fread(buf, 1, sizeof buf, fp);
+    norvasys_io()->io_fclose(fp);
+    std::vector<std::string> lines;
+    const char *fault = nullptr;
+    if (got == sizeof buf) {
+        fault = "the file is too long";
+    } else {
+        std::string text(buf, got);
+        size_t at = 0;
+        while (at < text.size() && lines.size() < 4) {
+            size_t nl = text.find('\n', at);
+            if (nl == std::string::npos) nl = text.size();
+            std::string line = text.substr(at, nl - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            at = nl + 1;
+        }
+        if (lines.size() != 3) fault = "the file does not hold three lines";
+    }
+    auto *sc = (MPL_SCRAMBLE *)norvasys_sizemalloc_exact(sizeof(MPL_SCRAMBLE), nullptr, errdie);
+    memset(sc, 0, sizeof *sc);
+    if (!fault) fault = fill_scramble(sc, lines[0], lines[1], lines[2]);
+    if (fault) {
+        pool_free_scramble(&sc);
+        if (m) pool_mpl_msgf(m, "ERROR: substitution tables (%s) unusable: %s\n", path, fault);
+        return nullptr;
+    }
+    if (m) m->mpl_scramble = sc;
+    return sc;
+}
+
+} // namespace
+
+char *pool_ffsearch_new_version(MPL *m, MPL_FILE *f, char *rec, int direction, int start)
+{
+    if (!rec) return nullptr;
+    MPL_SCRAMBLE *sc = scramble_tables(m);
+    if (!sc) return nullptr;
+    const int64_t n = sc->mplsc_n;
+    const int64_t len = f && f->mplf_reclen > 0 ? (int64_t)strnlen(rec, (size_t)f->mplf_reclen) : (int64_t)strlen(rec);
+    const int64_t base = ((int64_t)start % n + n) % n;
+    for (int64_t i = 0; i < len; i++) {
+        const int k = sc->mplsc_pos[(unsigned char)rec[i]];
+        if (k < 0) continue;
+        const int64_t s = (base + i) % n;
+        if (direction == 0) {
+            const int64_t moved = sc->mplsc_pos[sc->mplsc_dec[k]];
+            rec[i] = (char)sc->mplsc_list[(moved - s + n) % n];
+        } else {
+            rec[i] = (char)sc->mplsc_enc[(k + s) % n];
+        }
+    }
+    if (!m) pool_free_scramble(&sc);
+    return rec;
 }
 
 void pool_fini_mplfile(MPL *m, MPL_FILE *f)
@@ -761,7 +880,7 @@ char *pool_ffsearch_mplfile(MPL *m, MPL_FILE *f)
         const size_t n = strlen(m->mpl_poolnum);
         const char lastc = n ? m->mpl_poolnum[n - 1] : '\0';
         const int start = lastc >= '0' && lastc <= '9' ? lastc - '0' : 0;
-        pool_ffsearch_new_version(m, f, rec, 0, start);
+        if (!pool_ffsearch_new_version(m, f, rec, 0, start)) return fail();
         memcpy(rec + f->mplf_keyoff, m->mpl_poolnum, std::min(n, (size_t)(reclen - f->mplf_keyoff)));
     }
     return rec;

@@ -100,8 +100,18 @@ char *pool_ffsearch_mplfile(struct MPL *mplp, struct MPL_FILE *mplfp);
 /* The record of the pool that the chooser accepts, else the first record
 ** of the pool, or none. */
 char *pool_ffsearch_mplfile_choice(struct MPL *mplp, struct MPL_FILE *mplfp, POOL_CHOOSER_FCN chooser);
-/* Unscrambles (direction 0) or scrambles a record in place. */
+/* Unscrambles (direction 0) or scrambles a record in place: the record,
+** or none after an error in the message buffer when the installation's
+** substitution tables cannot be had. The tables come from the file that
+** the environment variable NORVAPOOLKEYS names, read once per connection:
+** three lines, the character list (distinct characters), the encoding
+** table and the decoding table (each a permutation of the list, the
+** decoding table undoing the encoding table). Byte i of the record, when
+** it is a character of the list, moves (start + i) places along the list
+** before it is encoded; other bytes stay. */
 char *pool_ffsearch_new_version(struct MPL *mplp, struct MPL_FILE *mplfp, char *rec, int direction, int start);
+/* Frees the substitution tables of a connection and clears the pointer. */
+void pool_free_scramble(struct MPL_SCRAMBLE **scpp);
 
 /* ---- Positioning on a file or a memory cursor ---- */
 /* fp is a FILE *, or with inmem the address of a cursor (char **): the

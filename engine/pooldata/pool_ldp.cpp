@@ -2,9 +2,8 @@
 ** Loan-data entries of a pool-data connection, the scheduled part of a
 ** month's paydown and the field readers of fixed records.
 **
-** Text loan-data values go to the deal through pool_ldp_set_strval, which
-** is not built yet: it raises "<function>: not yet supported" (weak: tests
-** replace it with the double in tests/support/mbspool_double.cpp).
+** Text loan-data values go to the deal through pool_ldp_set_strval: the
+** deal keeps its own copy, and the entry points at it.
 */
 #include "engine/pooldata/pool_ldp.h"
 
@@ -26,12 +25,16 @@
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
-__attribute__((weak)) void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *)
+void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp)
 {
-    static const char msg[] = "pool_ldp_set_strval: not yet supported";
-    CMO *cmop = dealhandlep ? static_cast<QELM *>(dealhandlep)->qelm_cmop : nullptr;
-    if (cmop) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    norvasys_deal_fatal(nullptr, msg);
+    /* Without a deal the text has nowhere to go. */
+    if (!dealhandlep || !ldp) return;
+    /* The deal's setter takes the text from a holder of its own, a copy of
+    ** the entry's text; the deal interns what it keeps. */
+    char *copy = ldp->ld_text ? norvasys_cpymalloc(ldp->ld_text, nullptr, errdie) : nullptr;
+    char *holder[1] = {copy};
+    qelm_set_loandata_forecast(static_cast<QELM *>(dealhandlep), ldp, QELM_LOANDATA_SET_CURRENT, nullptr, holder);
+    if (copy) norvasys_free(copy, 0, nullptr, errdie);
 }
 
 LOANDATA *pool_name_to_ldp(LOANDATA **headp, const char *name, int create)
@@ -362,10 +365,12 @@ int pool_dpp_to_ldp(MPL *m, DATAPIPE *dpp, RPI_LOANDATA *chain, LOANDATA **headp
             if (name.size() > 11 && name.compare(0, 12, "MOS_EXTENDED") == 0) m->mpl_mos_extended = 1;
             LOANDATA *e = pool_name_to_ldp(headp, name.c_str(), 1);
             if (text) {
-                /* The deal keeps its own copy of the text. */
+                /* The deal keeps its own copy of the text and the entry
+                ** points at it; the record's text is gone with the next
+                ** read, so without a deal the entry keeps no text. */
                 e->ld_text = text;
                 pool_ldp_set_strval(m->mpl_qelmp, e);
-                e->ld_text = nullptr;
+                if (e->ld_text == text) e->ld_text = nullptr;
             } else {
                 e->ld_value = num;
                 e->ld_isnum = 1;

@@ -8,7 +8,6 @@
 
 namespace testsupport {
 std::function<int(void *, void *, int, int, MbspoolCallback)> mbspool_loop_hook;
-std::function<void(void *, LOANDATA *)> ldp_set_strval_hook;
 std::function<int(QELMMISC *, const char *, int, int, QELM_MBSPOOL_CALLBACK, int *)> pool_walk_hook;
 } // namespace testsupport
 
@@ -25,10 +24,4 @@ int cm_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int yymm, QEL
     if (testsupport::pool_walk_hook) return testsupport::pool_walk_hook(miscp, dirs, agency, yymm, cb, stopp);
     norvasys_deal_fatal(nullptr, "cm_mbspool_loop: not yet supported");
     return 0;
-}
-
-void pool_ldp_set_strval(void *dealhandlep, LOANDATA *ldp)
-{
-    if (testsupport::ldp_set_strval_hook) return testsupport::ldp_set_strval_hook(dealhandlep, ldp);
-    norvasys_deal_fatal(nullptr, "pool_ldp_set_strval: not yet supported");
 }

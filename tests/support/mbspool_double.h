@@ -1,6 +1,5 @@
-// Doubles of the collateral reader's agency pool loop, of the pool walk
-// behind the public pool loops, and of the pool-data
-// layer's text loan-data setter: each hands its call to the hook a test
+// Doubles of the collateral reader's agency pool loop and of the pool walk
+// behind the public pool loops: each hands its call to the hook a test
 // installs, and without one raises as the placeholder it replaces.
 #ifndef TESTSUPPORT_MBSPOOL_DOUBLE_H
 #define TESTSUPPORT_MBSPOOL_DOUBLE_H
@@ -15,7 +14,6 @@ namespace testsupport {
 
 using MbspoolCallback = int (*)(void *, void *, void *);
 extern std::function<int(void *ctxp, void *pooldatap, int agency, int yymm, MbspoolCallback cb)> mbspool_loop_hook;
-extern std::function<void(void *dealhandlep, LOANDATA *ldp)> ldp_set_strval_hook;
 extern std::function<int(QELMMISC *miscp, const char *dirs, int agency, int yymm, QELM_MBSPOOL_CALLBACK cb, int *stopp)>
     pool_walk_hook;
 

@@ -1,10 +1,12 @@
-// Extended agency data of agency pools, with the agency pool loop and the
-// text loan-data setter behind the doubles of tests/support/mbspool_double.
+// Extended agency data of agency pools, with the agency pool loop behind
+// the double of tests/support/mbspool_double; text values reach the deal
+// through the pool-data layer's loan-data setter.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -27,7 +29,7 @@ struct Call {
 struct AgencyDeal : collattest::CollatDeal {
     MPL *conn = pool_init_conn(nullptr);
     std::vector<Call> calls;
-    std::vector<std::string> texts_set;
+    QELM handle{};
     POOL_INFO *agency_rec = nullptr;
     const char *text_value = "Bank of X";
     AgencyDeal()
@@ -49,12 +51,16 @@ struct AgencyDeal : collattest::CollatDeal {
             cm_free_pip(cmop, &agency_rec);
             return r;
         };
-        testsupport::ldp_set_strval_hook = [this](void *, LOANDATA *ldp) { texts_set.push_back(ldp->ld_text); };
+        // The deal's handle, through which text values are set.
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = cmop;
+        handle.qelm_return_if_error = 1;
+        cmop->cmo_assoc_qelmp = &handle;
     }
     ~AgencyDeal()
     {
         testsupport::mbspool_loop_hook = nullptr;
-        testsupport::ldp_set_strval_hook = nullptr;
+        cmop->cmo_assoc_qelmp = nullptr;
         cmop->cmo_pooldata_connp = nullptr;
         pool_fini_conn(&conn);
     }
@@ -83,12 +89,19 @@ TEST(ExtendedAgencyData, MovesTheAgencyRecordsValues)
     EXPECT_EQ(d.calls[0].agency, 1);
     EXPECT_EQ(d.calls[0].yymm, 2406); // the latest update's month
     EXPECT_EQ(d.calls[0].ctx, d.calls[1].ctx); // the top deal's context is reused
-    // The text value went through the setter, once per pool; both values
+    // The text value went through the deal's setter: each pool's entry
+    // holds the deal's own copy, one copy for the equal texts; both values
     // moved to the end of the pool's list.
-    EXPECT_EQ(d.texts_set, (std::vector<std::string>{"Bank of X", "Bank of X"}));
     const LOANDATA *l = a->pi_loanattrp->loanattr_pooldata_list;
     ASSERT_NE(l, nullptr);
     EXPECT_STREQ(cm_loandata_name(l), "SERVICER");
+    ASSERT_NE(l->ld_text, nullptr);
+    EXPECT_STREQ(l->ld_text, "Bank of X");
+    EXPECT_NE(l->ld_text, d.text_value);
+    EXPECT_EQ(l->ld_isnum, 0);
+    const LOANDATA *lb = b->pi_loanattrp->loanattr_pooldata_list;
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(lb->ld_text, l->ld_text);
     ASSERT_NE(l->ld_next, nullptr);
     EXPECT_EQ(l->ld_next->ld_value, 6.5);
     EXPECT_EQ(l->ld_next->ld_next, nullptr);

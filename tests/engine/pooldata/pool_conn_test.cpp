@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_ldp.h"
+#include "engine/runtime/cmo.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_mem.h"
 
@@ -276,4 +280,92 @@ TEST(PoolConn, NoRecordNoConnection)
     EXPECT_EQ(alloc.failures(), 1);
     EXPECT_EQ(alloc.outstanding(), 0);
 }
+
+// An options block and a deal opened on it without deal files.
+struct DummyDeal {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    DummyDeal()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, "a b", qelm_dummy_dealname(), 1, 20200630, 0, 0, nullptr, nullptr);
+    }
+    ~DummyDeal()
+    {
+        if (h) qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+        qelm_free_mbspool_cache(&misc.qelmmisc_alteruse.altu_mbspool_cache);
+    }
+    CMO *cmop() const { return h->qelm_cmop; }
+};
+
+TEST(PoolConn, CacheHandedBackToTheOptionsBlock)
+{
+    DummyDeal d;
+    ASSERT_NE(d.h, nullptr);
+    void **cache = &d.misc.qelmmisc_alteruse.altu_mbspool_cache;
+    // A deal that read no pool data leaves the block as it is.
+    pool_handback_cache(d.cmop(), cache);
+    EXPECT_EQ(*cache, nullptr);
+    // The deal's connection goes to the block, which keeps it; handing it
+    // back again changes nothing.
+    testsupport::CountdownAlloc alloc;
+    MPL *used = pool_init_conn(nullptr);
+    d.cmop()->cmo_pooldata_connp = used;
+    pool_handback_cache(d.cmop(), cache);
+    EXPECT_EQ(*cache, used);
+    pool_handback_cache(d.cmop(), cache);
+    EXPECT_EQ(*cache, used);
+    d.cmop()->cmo_pooldata_connp = nullptr;
+    pool_handback_cache(d.cmop(), cache);
+    EXPECT_EQ(*cache, used);
+    // A different connection the block held would be lost by the
+    // replacement: it is closed first.
+    MPL *other = pool_init_conn(nullptr);
+    d.cmop()->cmo_pooldata_connp = other;
+    const long with_both = alloc.outstanding();
+    pool_handback_cache(d.cmop(), cache);
+    EXPECT_EQ(*cache, other);
+    EXPECT_LT(alloc.outstanding(), with_both); // the old connection's blocks went
+    d.cmop()->cmo_pooldata_connp = nullptr;
+    // The block's cache is closed with the block (~DummyDeal).
+}
+
+TEST(PoolConn, ClosingTheCacheFreesItsPoolDealHandle)
+{
+    // The kept connection owns its cached pool-deal handle and its
+    // loan-data list when the block lets it go: nothing is left behind
+    // beyond what a plain open and free of a deal leaves.
+    long plain = 0, cached = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        {
+            DummyDeal loop; // its block outlives the handle's release
+            ASSERT_NE(loop.h, nullptr);
+            DummyDeal d;
+            ASSERT_NE(d.h, nullptr);
+            qelm_free(&loop.h);
+        }
+        plain = alloc.outstanding();
+    }
+    {
+        testsupport::CountdownAlloc alloc;
+        {
+            DummyDeal loop; // its block outlives the handle's release
+            ASSERT_NE(loop.h, nullptr);
+            DummyDeal d;
+            ASSERT_NE(d.h, nullptr);
+            MPL *m = pool_init_conn(nullptr);
+            m->mpl_loop_qelmp = loop.h;
+            loop.h = nullptr;
+            pool_name_to_ldp(&m->mpl_ldp, "BAL", 1);
+            d.misc.qelmmisc_alteruse.altu_mbspool_cache = m;
+        }
+        cached = alloc.outstanding();
+    }
+    EXPECT_EQ(cached, plain);
+}
+
 } // namespace

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/cmocollat_svc.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_ldp.h"
 #include "engine/pooldata/poolpipe.h"
 #include "support/countdown_alloc.h"
+#include "support/deal_record.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -328,6 +331,77 @@ TEST(PoolLdp, LoanDataFieldsOfRecords)
     }
     pool_free_ldp_list(&head);
     pool_fini_conn(&m);
+}
+
+// A deal behind a handle, for the text values that go to the deal.
+struct TextDeal : testsupport::OneRecordDeal {
+    TextDeal() : OneRecordDeal("")
+    {
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = cmop;
+        handle.qelm_return_if_error = 1;
+    }
+    QELM handle{};
+};
+
+TEST(PoolLdp, TextValuesGoToTheDeal)
+{
+    TextDeal deal;
+    LOANDATA *head = nullptr;
+    LOANDATA *e = pool_name_to_ldp(&head, "SERVICER", 1);
+    // The text is the caller's and may go at once: the deal keeps a copy,
+    // one for equal texts, and the entry points at it.
+    std::string text = "Bank of X";
+    e->ld_text = text.c_str();
+    e->ld_isnum = 1;
+    pool_ldp_set_strval(&deal.handle, e);
+    ASSERT_NE(e->ld_text, nullptr);
+    EXPECT_NE(e->ld_text, text.c_str());
+    const char *kept = e->ld_text;
+    text = "overwritten";
+    EXPECT_STREQ(kept, "Bank of X");
+    EXPECT_EQ(e->ld_isnum, 0); // a text value is no number
+    LOANDATA *f = pool_name_to_ldp(&head, "AGENT", 1);
+    const std::string again = "Bank of X";
+    f->ld_text = again.c_str();
+    pool_ldp_set_strval(&deal.handle, f);
+    EXPECT_EQ(f->ld_text, kept);
+    // Without a deal nothing changes.
+    LOANDATA *g = pool_name_to_ldp(&head, "OTHER", 1);
+    g->ld_text = "mine";
+    pool_ldp_set_strval(nullptr, g);
+    EXPECT_STREQ(g->ld_text, "mine");
+    g->ld_text = nullptr;
+    pool_free_ldp_list(&head);
+}
+
+TEST(PoolLdp, TextFieldsOfRecords)
+{
+    // A text field of a record reaches the deal when the connection has
+    // one; without a deal the entry is made but keeps no text (the
+    // record's text is gone with the next read).
+    const std::string fields = fmt({"POOLNUM CHAR 4", "@LD_SERVICER CHAR 9"});
+    for (bool with_deal : {true, false}) {
+        SCOPED_TRACE(with_deal);
+        TextDeal deal;
+        MPL *m = pool_init_conn(nullptr);
+        m->mpl_ovr_fileno = -1;
+        if (with_deal) m->mpl_qelmp = &deal.handle;
+        LOANDATA *head = nullptr;
+        ASSERT_EQ(read_ldp(m, fields, "A1  BANK OF X\n", &head), 0) << m->mpl_msg;
+        LOANDATA *e = pool_name_to_ldp(&head, "SERVICER", 0);
+        ASSERT_NE(e, nullptr);
+        if (with_deal) {
+            ASSERT_NE(e->ld_text, nullptr);
+            EXPECT_STREQ(e->ld_text, "BANK OF X");
+        } else {
+            EXPECT_EQ(e->ld_text, nullptr);
+        }
+        EXPECT_EQ(e->ld_flags & 1, 0); // no number was set
+        pool_free_ldp_list(&head);
+        m->mpl_qelmp = nullptr;
+        pool_fini_conn(&m);
+    }
 }
 
 } // namespace
