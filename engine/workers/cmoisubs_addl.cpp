@@ -10,10 +10,15 @@
 ** through these entries. Added groups live until all added items are
 ** removed.
 **
-** A tranche or an expense a host adds is checked here (the host's limit of
-** added items, the anchor expense it is paid after, the ROOT class, its
-** name); reading its deal text into the loaded deal is not built yet and
-** raises "not yet supported" through the adder's trap.
+** A tranche or an expense a host adds (an added super-senior tranche with
+** its block and pseudo class under ROOT, or an added subordinate expense)
+** is written as deal text and read with the ordinary record readers, so
+** that it is indistinguishable from a parsed one; its own rule is read the
+** same way and hooked after the waterfall's part that pays its anchor
+** expense (SEN_MGT or SUB_MGT). The deal's list of added items
+** (cmo_addlx_list) owns each item's rule; the items belong to the deal's
+** lists. Everything numbered above the counts the loading kept is added,
+** and goes with cm_remove_all_addl_entity.
 **
 ** The cache is owned by the pool (freed by cm_free_pi_subset_groups); the
 ** two shared markers are never written: a pool carrying one gets its own
@@ -42,6 +47,7 @@
 #include "engine/rules/cmowtr.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmobts.h"
+#include "engine/clock/cmotr_hist.h"
 #include "formula/parseval.h"
 #include "engine/waterfall/cmorules_addlx.h"
 #include "engine/workers/cmoi_classdef.h"
@@ -201,6 +207,42 @@ int new_group(CMO *cmop, const char *name)
     return g;
 }
 
+/* Deal modes 2 and 3 of the topmost deal keep a group's weighted-average
+** pool and the collateral tranche's history as they are. */
+bool top_mode_keeps_wavg(const CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return top->cmo_deal_mode == 2 || top->cmo_deal_mode == 3;
+}
+
+/* The collateral tranche's history saved again as of the deal's base
+** update month and, when earlier, its settlement update month, with the
+** blocks' balance reductions of each month; the update month being read
+** and the history position come back after. */
+void save_collat_history(CMO *cmop, TRANCHE *trp)
+{
+    const int64_t saved_date = cmop->cmo_current_cdu_date;
+    const int32_t saved_idx = cmop->cmo_hist_last_idx;
+    const int64_t base = cmop->cmo_base_cdu_date, other = cmop->cmo_settle_cdu_date;
+    try {
+        for (int k = 0; k < 2; k++) {
+            const int64_t d = k == 0 ? base : other;
+            if (d <= 0 || (k == 1 && base > 0 && other >= base)) continue;
+            cmop->cmo_current_cdu_date = d;
+            cm_apply_block_origbal_reduced_to(cmop, d, PBBR_APPLY_CURRENT);
+            cm_save_hist_tr_info(cmop, trp);
+        }
+    } catch (...) {
+        cmop->cmo_current_cdu_date = saved_date;
+        cmop->cmo_hist_last_idx = saved_idx;
+        throw;
+    }
+    cmop->cmo_current_cdu_date = saved_date;
+    cmop->cmo_hist_last_idx = saved_idx;
+}
+
+void fill_handle_tranche(CMO *cmop, TRANCHE *trp);
+
 } // namespace
 
 int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_new, POOL_INFO *const *pools)
@@ -212,7 +254,7 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
     } else {
         GROUP *gp = cm_groupp_or_die(cmop, groupno);
         if (!gp) raise(cmop, "Bad group number");
-        if (!cmop->cmo_first_period_run) cm_free_group_wavg_pip(cmop, gp);
+        if (!cmop->cmo_first_period_run && !top_mode_keeps_wavg(cmop)) cm_free_group_wavg_pip(cmop, gp);
         collat_trp = cm_groupno_to_collat_trp(cmop, groupno);
     }
     for (POOL_INFO *const *pp = pools; pp && *pp; pp++) {
@@ -228,10 +270,16 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
             make_vtranches(cmop);
         }
     }
-    /* A group with a collateral pseudo-tranche also needs the tranche's
-    ** history saved again as of the two base update dates. */
-    if (collat_trp) cm_not_yet_supported(cmop, "cmo_add_addl_subset_group", "a group with a collateral pseudo-tranche");
-    cm_update_cmo_qelm_after_addl_item_change(cmop);
+    if (collat_trp) {
+        if (is_new || (!cmop->cmo_first_period_run && !top_mode_keeps_wavg(cmop))) {
+            collat_trp->t_py_set = 1;
+            save_collat_history(cmop, collat_trp);
+        }
+        cm_update_cmo_qelm_after_addl_item_change(cmop);
+        fill_handle_tranche(cmop, collat_trp);
+    } else {
+        cm_update_cmo_qelm_after_addl_item_change(cmop);
+    }
     return g;
 }
 

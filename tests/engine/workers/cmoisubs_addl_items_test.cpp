@@ -28,7 +28,7 @@ namespace {
 
 // The fixture opened at issue with the collateral and expense pseudo
 // tranches (the fees' rules name SEN_MGT and SUB_MGT by their tranches),
-// room for two added tranches and two added expenses.
+// room for two added tranches, two added expenses and one added group.
 struct AddlDeal {
     QELMMISC misc{};
     QELM *h = nullptr;
@@ -41,6 +41,7 @@ struct AddlDeal {
         misc.qelmmisc_make_collat_tranche = 1;
         misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 2;
         misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 2;
+        misc.qelmmisc_alteruse.altu_max_n_addl_groups = 1;
         h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
         if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
     }
@@ -320,6 +321,46 @@ TEST(AddedItemsOnADeal, ARunWithAddedItemsPaysTheBondsAsWithout)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     EXPECT_EQ(flows(ta), a);
     EXPECT_EQ(flows(tb), b);
+}
+
+} // namespace
+
+namespace {
+
+// A deal that makes collateral pseudo tranches gives an added group one
+// too: the handle sees it, and the removal of everything added takes it
+// out with the group.
+TEST(AddedItemsOnADeal, AnAddedGroupGetsItsCollateralTrancheUntilRemoved)
+{
+    AddlDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_TRUE(c->cmo_make_collat_tranche);
+    const int ntr = c->cmo_ntranches, nbl = c->cmo_nblocks;
+    ASSERT_NE(d.tranche("COLLAT"), nullptr); // group 0's, made at loading
+    POOL_INFO *none[] = {nullptr}; // an empty pool list
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    testsupport::fresh_addl_block(b);
+    b.inpval_str = const_cast<char *>("host");
+    b.inpval_ptr = none;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_ADDL_ENTITY, SET_ADDL_ENTITY_GROUP_NEW), 0) << d.msg();
+    const int g = b.retval_int;
+    EXPECT_EQ(g, c->cmo_max_groupno_as_parsed + 1);
+    TRANCHE *trp = d.tranche("COLLAT_HOST");
+    ASSERT_NE(trp, nullptr);
+    EXPECT_EQ(trp->t_trancheno, ntr + 1);
+    EXPECT_EQ(trp->t_py_set, 1);
+    EXPECT_EQ(c->cmo_ntranches, ntr + 1);
+    EXPECT_EQ(d.h->qelm_ntranches, ntr + 1);
+    ASSERT_GE(d.h->qelm_vtr_n, ntr + 2);
+    EXPECT_STREQ(d.h->qelm_vtr_name[ntr + 1], "COLLAT_HOST");
+
+    ASSERT_EQ(d.ask(SET_ADDL_ENTITY_REMOVE), 0) << d.msg();
+    EXPECT_EQ(c->cmo_max_groupno, c->cmo_max_groupno_as_parsed);
+    EXPECT_EQ(d.tranche("COLLAT_HOST"), nullptr);
+    EXPECT_EQ(c->cmo_ntranches, ntr);
+    EXPECT_EQ(c->cmo_nblocks, nbl);
+    EXPECT_EQ(d.h->qelm_ntranches, ntr);
 }
 
 } // namespace
