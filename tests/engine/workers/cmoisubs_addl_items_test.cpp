@@ -33,7 +33,7 @@ struct AddlDeal {
     QELMMISC misc{};
     QELM *h = nullptr;
     CMO *c = nullptr;
-    AddlDeal()
+    explicit AddlDeal(const char *deal = "TEST1")
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/addl/";
         const std::string dirs = dir + "cdi " + dir + "cdu";
@@ -42,7 +42,7 @@ struct AddlDeal {
         misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 2;
         misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 2;
         misc.qelmmisc_alteruse.altu_max_n_addl_groups = 1;
-        h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), deal, 0, 20200130, 0, 0, nullptr, nullptr);
         if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
     }
     ~AddlDeal()
@@ -361,6 +361,28 @@ TEST(AddedItemsOnADeal, AnAddedGroupGetsItsCollateralTrancheUntilRemoved)
     EXPECT_EQ(c->cmo_ntranches, ntr);
     EXPECT_EQ(c->cmo_nblocks, nbl);
     EXPECT_EQ(d.h->qelm_ntranches, ntr);
+}
+
+// TEST2 pays SEN_MGT in two parts of one rule (after SUB_MGT) and again
+// in a second rule's one part beside SUB_MGT: each rule gets one hook of
+// each item, after its first part that pays the item's anchor, and an
+// item added later is hooked directly after that part.
+TEST(AddedItemsOnADeal, EachRuleGetsOneHookAfterItsFirstAnchorPart)
+{
+    AddlDeal d("TEST2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const std::vector<std::string> before = d.pay_parts();
+    ASSERT_EQ(before, (std::vector<std::string>{"2", "21", "21", "21", "21"}));
+    ASSERT_EQ(d.ask(SET_ADDL_ENTITY_TRANCHE, "SSX"), 0) << d.msg();
+    ASSERT_GT(d.retval(), 0) << d.retstr();
+    EXPECT_EQ(d.pay_parts(), (std::vector<std::string>{"2", "21", "21", "24 tranche SSX", "21", "21", "24 tranche SSX"}));
+    ASSERT_EQ(d.ask(SET_ADDL_ENTITY_EXPENSE, "FEE"), 0) << d.msg();
+    ASSERT_GT(d.retval(), 0) << d.retstr();
+    EXPECT_EQ(d.pay_parts(), (std::vector<std::string>{"2", "21", "24 expense FEE", "21", "24 tranche SSX", "21", "21",
+                                                       "24 expense FEE", "24 tranche SSX"}));
+    EXPECT_EQ(d.entries(), 2);
+    ASSERT_EQ(d.ask(SET_ADDL_ENTITY_REMOVE), 0) << d.msg();
+    EXPECT_EQ(d.pay_parts(), before);
 }
 
 } // namespace
