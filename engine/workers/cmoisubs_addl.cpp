@@ -159,6 +159,8 @@ void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop)
     qelmp->qelm_ngroups = cmop->cmo_max_groupno;
     qelmp->qelm_ntranches = cmop->cmo_ntranches;
     qelmp->qelm_nexpenses = cmop->cmo_nexpenses;
+    /* The handle's expense list (and its group vector) as the deal now has them. */
+    cmo_intranches2(qelmp);
 }
 
 /* ---- Added subset groups ---- */

@@ -244,6 +244,10 @@ TEST(AddedItemsOnADeal, AnExpenseIsHookedAfterSubMgtAndRemoved)
     EXPECT_EQ(c->cmo_ntranches, ntr + 1);
     EXPECT_EQ(d.h->qelm_ntranches, ntr + 1);
     EXPECT_STREQ(d.h->qelm_vtr_name[trp->t_trancheno], "DRF_FEE");
+    // The handle's expense list ends with it.
+    ASSERT_EQ(d.h->qelm_n_expense_ptrs, nexp + 1);
+    EXPECT_EQ(d.h->qelm_vexpensep[nexp], expp);
+    EXPECT_EQ(d.h->qelm_nexpenses, nexp + 1);
     std::vector<std::string> want = before;
     want.insert(want.begin() + 3, "24 expense DRF_FEE");
     EXPECT_EQ(d.pay_parts(), want);
@@ -267,6 +271,8 @@ TEST(AddedItemsOnADeal, AnExpenseIsHookedAfterSubMgtAndRemoved)
     EXPECT_EQ(c->cmo_ntranches, ntr);
     EXPECT_EQ(d.pay_parts(), before);
     EXPECT_EQ(c->cmo_n_addl_expenses, 0);
+    EXPECT_EQ(d.h->qelm_n_expense_ptrs, nexp);
+    EXPECT_EQ(d.h->qelm_nexpenses, nexp);
     // Numbered on from the parsed ones again.
     ASSERT_EQ(d.ask(SET_ADDL_ENTITY_EXPENSE, "DRF_FEE2"), 0) << d.msg();
     EXPECT_EQ(d.retval(), 3) << d.retstr();
