@@ -392,3 +392,31 @@ TEST(AddedItemsOnADeal, EachRuleGetsOneHookAfterItsFirstAnchorPart)
 }
 
 } // namespace
+
+namespace {
+
+// A long name is kept whole as the tranche's and the class's long name, and
+// the generated rules name the tranche by it (600 characters are longer
+// than any fixed line buffer of the generated text).
+TEST(AddedItemsOnADeal, ALongNameIsAddedWhole)
+{
+    AddlDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int ntr = d.c->cmo_ntranches;
+    for (size_t n : {21u, 600u}) {
+        SCOPED_TRACE(n);
+        const std::string name(n, 'X');
+        ASSERT_EQ(d.ask(SET_ADDL_ENTITY_TRANCHE, name.c_str()), 0) << d.msg();
+        EXPECT_EQ(d.retval(), ntr + 1) << d.retstr();
+        const TRANCHE *trp = d.tranche(name.c_str());
+        ASSERT_NE(trp, nullptr);
+        EXPECT_EQ(cm_longname(trp->t_name), name);
+        EXPECT_NE(d.klass(name.c_str()), nullptr);
+        ASSERT_EQ(d.entries(), 1);
+        EXPECT_NE(d.c->cmo_addlx_list->cmoaddlx_rules, nullptr);
+        ASSERT_EQ(d.ask(SET_ADDL_ENTITY_REMOVE), 0) << d.msg();
+        EXPECT_EQ(d.c->cmo_ntranches, ntr);
+    }
+}
+
+} // namespace
