@@ -665,8 +665,8 @@ bool part_pays_expense(const PAY_RULE_PART *pp, const char *anchor)
     return false;
 }
 
-/* Hooks the entry after the first part of every rule of the deal that pays
-** the anchor expense. */
+/* Hooks the entry after the first EXPENSE part (not a class part) of every
+** rule of the deal that pays the anchor expense. */
 void hook_after_anchor(CMO *cmop, CMO_ADDLX *ep, const char *anchor)
 {
     enum { PAY_EXPENSE = 21 };
@@ -674,7 +674,7 @@ void hook_after_anchor(CMO *cmop, CMO_ADDLX *ep, const char *anchor)
         for (auto *l = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[i]); l; l = l->prl_next)
             for (PAY_RULE *rp = l->prl_rules; rp; rp = rp->pr_next)
                 for (PAY_RULE_PART *pp = rp->pr_pay; pp; pp = pp->prp_next)
-                    if (pp->prp_kind == PAY_EXPENSE && part_pays_expense(pp, anchor)) {
+                    if (pp->prp_kind == PAY_EXPENSE && !pp->prp_class && part_pays_expense(pp, anchor)) {
                         cm_insert_drf_addlx_payrule(cmop, ep, pp);
                         break;
                     }
