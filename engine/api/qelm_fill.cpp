@@ -7,6 +7,8 @@
 */
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/query/cmoi_blockinfo.h"
@@ -98,6 +100,36 @@ void free_tranche_vects(QELM *q)
 }
 
 } // namespace
+
+void qelm_grow_tranche_vects(QELM *q, int n)
+{
+    CMO *cmop = q->qelm_cmop;
+    const int old = q->qelm_vtr_n;
+    if (n <= old) return;
+    /* Every new vector is had before any old one goes, so that a failure
+    ** leaves the handle as it was. */
+    std::vector<std::pair<void **, size_t>> slots;
+    each_own_vect(q, [&](void **pp, size_t size) { slots.emplace_back(pp, size); });
+    slots.emplace_back((void **)&q->qelm_vtr_name, sizeof(char *));
+    slots.emplace_back((void **)&q->qelm_vtr_deal_factor, sizeof(double));
+    slots.emplace_back((void **)&q->qelm_vtr_deal_balance, sizeof(double));
+    slots.emplace_back((void **)&q->qelm_vtr_deal_scale, sizeof(double));
+    std::vector<void *> fresh;
+    try {
+        for (const auto &s : slots) fresh.push_back(qelm_vect_alloc(cmop, n, s.second));
+    } catch (...) {
+        for (size_t i = 0; i < fresh.size(); ++i) qelm_vect_free(cmop, &fresh[i], n, slots[i].second);
+        throw;
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+        void **pp = slots[i].first;
+        if (*pp && old > 0) memcpy(fresh[i], *pp, (size_t)old * slots[i].second);
+        qelm_vect_free(cmop, pp, old, slots[i].second);
+        *pp = fresh[i];
+    }
+    for (int t = old; t < n; ++t) q->qelm_vtr_deal_scale[t] = 1.0;
+    q->qelm_vtr_n = n;
+}
 
 namespace {
 

@@ -44,6 +44,9 @@ void cmo_set_rating_agencies(QELM *qelmp);
 int cmo_intranches(QELM *qelmp);
 /* Fills entry t of the per-tranche vectors. */
 void cmo_itninfo(QELM *qelmp, int t);
+/* Gives the per-tranche vectors room for n entries (tranches 0 .. n-1),
+** the entries kept; new entries are empty, their deal scale 1. */
+void qelm_grow_tranche_vects(QELM *qelmp, int n);
 
 /* The third header group; one tranche's payment descriptions and history
 ** values. */

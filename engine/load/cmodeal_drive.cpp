@@ -564,6 +564,7 @@ void keep_counts_as_parsed(CMO *cmop)
     cmop->cmo_nclasses_as_parsed = cmop->cmo_nclasses;
     cmop->cmo_max_groupno_as_parsed = cmop->cmo_max_groupno;
     cmop->cmo_nhedges_as_parsed = cmop->cmo_nhedges;
+    cmop->cmo_nexpenses_as_parsed = cmop->cmo_nexpenses;
     for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
         cp->class_n_subclasses_as_parsed = cp->class_n_subclasses;
         cp->class_nblocks_as_parsed = cp->class_nblocks;

@@ -1376,6 +1376,7 @@ typedef struct CMO {
     int32_t cmo_n_reserved_addl;              /* reserved additions (sizes the tranche result store) */
     int32_t cmo_n_addl_tranches;              /* tranches and expenses a host has added (cm_add_addl_item) */
     int32_t cmo_n_addl_expenses;
+    struct CMO_ADDLX *cmo_addlx_list;         /* the items a host added, in order (cm_free_cmo_addlx_list) */
     struct CLASS **cmo_vtop_classes;          /* top classes, combined classes after what they combine */
     int32_t cmo_n_top_classes;
     int32_t cmo_tbal_senior_classno;          /* the class TBAL("SENIOR") was bound to while reading, 0 none */
@@ -1566,6 +1567,7 @@ typedef struct CMO {
     int32_t cmo_nclasses_as_parsed;
     int32_t cmo_max_groupno_as_parsed;
     int32_t cmo_nhedges_as_parsed;
+    int32_t cmo_nexpenses_as_parsed;
     /* -- Update files' supplementary texts (engine/load/cmopars_cdusup.cpp) -- */
     struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
     /* -- BOND VALUE INFORMATION (engine/records/cmopars_bval.cpp) -- */

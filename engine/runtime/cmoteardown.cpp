@@ -16,6 +16,7 @@
 #include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_addl.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/cfrun/cmoi_runopts.h"
@@ -291,6 +292,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_group_addlcfs(cmop);
     cm_free_cmo_ledger_xferp(cmop);
     cm_free_cmodrf_list(cmop);             /* reset-forecast records */
+    cm_free_cmo_addlx_list(cmop);          /* items a host added, with their rules */
     cm_free_cmodrfqp(cmop);                /* the cached reset-forecast query */
     cm_free_v_picmop(cmop);
     cm_free_domain_pcts(cmop);

@@ -18,11 +18,14 @@ namespace {
 /* Below this the rule has nothing left to pay the added items from. */
 constexpr double ADDLX_CASH_ZERO = 5e-5;
 
+/* The line with the name in place of its one "%s", whatever the name's
+** length: a cut name would leave the rule naming another item. */
 std::string quoted_line(const char *fmt, const char *name)
 {
-    char buf[512];
-    snprintf(buf, sizeof buf, fmt, name ? name : "");
-    return buf;
+    const std::string f(fmt);
+    const size_t at = f.find("%s");
+    if (at == std::string::npos) return f;
+    return f.substr(0, at) + (name ? name : "") + f.substr(at + 2);
 }
 
 void trace_bracket(CMO *cmop, const char *fmt, const char *name)

@@ -10,10 +10,15 @@
 ** through these entries. Added groups live until all added items are
 ** removed.
 **
-** A tranche or an expense a host adds is checked here (the host's limit of
-** added items, the anchor expense it is paid after, the ROOT class, its
-** name); reading its deal text into the loaded deal is not built yet and
-** raises "not yet supported" through the adder's trap.
+** A tranche or an expense a host adds (an added super-senior tranche with
+** its block and pseudo class under ROOT, or an added subordinate expense)
+** is written as deal text and read with the ordinary record readers, so
+** that it is indistinguishable from a parsed one; its own rule is read the
+** same way and hooked after the waterfall's part that pays its anchor
+** expense (SEN_MGT or SUB_MGT). The deal's list of added items
+** (cmo_addlx_list) owns each item's rule; the items belong to the deal's
+** lists. Everything numbered above the counts the loading kept is added,
+** and goes with cm_remove_all_addl_entity.
 **
 ** The cache is owned by the pool (freed by cm_free_pi_subset_groups); the
 ** two shared markers are never written: a pool carrying one gets its own
@@ -28,6 +33,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/groups/cmoplgrp.h"
@@ -39,6 +45,12 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
+#include "engine/records/blocks/cmopars2.h"
+#include "engine/records/cmobts.h"
+#include "engine/clock/cmotr_hist.h"
+#include "formula/parseval.h"
+#include "engine/waterfall/cmorules_addlx.h"
+#include "engine/workers/cmoi_classdef.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
@@ -147,6 +159,8 @@ void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop)
     qelmp->qelm_ngroups = cmop->cmo_max_groupno;
     qelmp->qelm_ntranches = cmop->cmo_ntranches;
     qelmp->qelm_nexpenses = cmop->cmo_nexpenses;
+    /* The handle's expense list (and its group vector) as the deal now has them. */
+    cmo_intranches2(qelmp);
 }
 
 /* ---- Added subset groups ---- */
@@ -195,6 +209,42 @@ int new_group(CMO *cmop, const char *name)
     return g;
 }
 
+/* Deal modes 2 and 3 of the topmost deal keep a group's weighted-average
+** pool and the collateral tranche's history as they are. */
+bool top_mode_keeps_wavg(const CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return top->cmo_deal_mode == 2 || top->cmo_deal_mode == 3;
+}
+
+/* The collateral tranche's history saved again as of the deal's base
+** update month and, when earlier, its settlement update month, with the
+** blocks' balance reductions of each month; the update month being read
+** and the history position come back after. */
+void save_collat_history(CMO *cmop, TRANCHE *trp)
+{
+    const int64_t saved_date = cmop->cmo_current_cdu_date;
+    const int32_t saved_idx = cmop->cmo_hist_last_idx;
+    const int64_t base = cmop->cmo_base_cdu_date, other = cmop->cmo_settle_cdu_date;
+    try {
+        for (int k = 0; k < 2; k++) {
+            const int64_t d = k == 0 ? base : other;
+            if (d <= 0 || (k == 1 && base > 0 && other >= base)) continue;
+            cmop->cmo_current_cdu_date = d;
+            cm_apply_block_origbal_reduced_to(cmop, d, PBBR_APPLY_CURRENT);
+            cm_save_hist_tr_info(cmop, trp);
+        }
+    } catch (...) {
+        cmop->cmo_current_cdu_date = saved_date;
+        cmop->cmo_hist_last_idx = saved_idx;
+        throw;
+    }
+    cmop->cmo_current_cdu_date = saved_date;
+    cmop->cmo_hist_last_idx = saved_idx;
+}
+
+void fill_handle_tranche(CMO *cmop, TRANCHE *trp);
+
 } // namespace
 
 int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_new, POOL_INFO *const *pools)
@@ -206,7 +256,7 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
     } else {
         GROUP *gp = cm_groupp_or_die(cmop, groupno);
         if (!gp) raise(cmop, "Bad group number");
-        if (!cmop->cmo_first_period_run) cm_free_group_wavg_pip(cmop, gp);
+        if (!cmop->cmo_first_period_run && !top_mode_keeps_wavg(cmop)) cm_free_group_wavg_pip(cmop, gp);
         collat_trp = cm_groupno_to_collat_trp(cmop, groupno);
     }
     for (POOL_INFO *const *pp = pools; pp && *pp; pp++) {
@@ -222,10 +272,16 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
             make_vtranches(cmop);
         }
     }
-    /* A group with a collateral pseudo-tranche also needs the tranche's
-    ** history saved again as of the two base update dates. */
-    if (collat_trp) cm_not_yet_supported(cmop, "cmo_add_addl_subset_group", "a group with a collateral pseudo-tranche");
-    cm_update_cmo_qelm_after_addl_item_change(cmop);
+    if (collat_trp) {
+        if (is_new || (!cmop->cmo_first_period_run && !top_mode_keeps_wavg(cmop))) {
+            collat_trp->t_py_set = 1;
+            save_collat_history(cmop, collat_trp);
+        }
+        cm_update_cmo_qelm_after_addl_item_change(cmop);
+        fill_handle_tranche(cmop, collat_trp);
+    } else {
+        cm_update_cmo_qelm_after_addl_item_change(cmop);
+    }
     return g;
 }
 
@@ -368,18 +424,139 @@ void cm_remove_addl_groups_above(CMO *cmop, int top)
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) drop_added_entries(cmop, pip, top);
 }
 
+namespace {
+
+/* Unlinks and frees every tranche numbered above the parse-time count. */
+void remove_added_tranches(CMO *cmop)
+{
+    NORVASYS *sysp = &cmop->cmo_sys;
+    const int top = cmop->cmo_ntranches_as_parsed;
+    for (TRANCHE **pp = &cmop->cmo_first_trp; *pp;) {
+        TRANCHE *trp = *pp;
+        if (trp->t_trancheno <= top) {
+            pp = &trp->t_next;
+            continue;
+        }
+        *pp = trp->t_next;
+        cm_free_tranche_fields(cmop, trp);
+        cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
+        cm_free_tranche_ident_fields(cmop, trp);
+        for (TR_BLKENTRY *e = trp->t_block_list; e;) {
+            TR_BLKENTRY *n = e->trblk_next;
+            norvasys_free(e, sizeof(TR_BLKENTRY), sysp, nullptr);
+            e = n;
+        }
+        for (TR_COMPONENT *c = trp->t_components; c;) {
+            TR_COMPONENT *n = c->trc_next;
+            norvasys_free(c, sizeof(TR_COMPONENT), sysp, nullptr);
+            c = n;
+        }
+        cmo_free_embed_longname(cmop, trp->t_name);
+        norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
+    }
+    if (cmop->cmo_ntranches > top) cmop->cmo_ntranches = top;
+}
+
+void remove_added_blocks(CMO *cmop)
+{
+    const int top = cmop->cmo_nblocks_as_parsed;
+    cmop->cmo_last_blkp = nullptr;
+    for (BLOCK **pp = &cmop->cmo_first_blkp; *pp;) {
+        BLOCK *blkp = *pp;
+        if (blkp->pb_blockno <= top) {
+            cmop->cmo_last_blkp = blkp;
+            pp = &blkp->pb_next;
+            continue;
+        }
+        *pp = blkp->pb_next;
+        cm_free_block_terms(cmop, blkp);
+        norvasys_free(blkp, sizeof(BLOCK), &cmop->cmo_sys, nullptr);
+    }
+    if (cmop->cmo_nblocks > top) cmop->cmo_nblocks = top;
+}
+
+void remove_added_classes(CMO *cmop)
+{
+    const int top = cmop->cmo_nclasses_as_parsed;
+    for (CLASS **pp = &cmop->cmo_first_classp; *pp;) {
+        CLASS *cp = *pp;
+        if (cp->class_no <= top) {
+            cp->class_n_subclasses = cp->class_n_subclasses_as_parsed;
+            cp->class_nblocks = cp->class_nblocks_as_parsed;
+            pp = &cp->class_nextp;
+            continue;
+        }
+        *pp = cp->class_nextp;
+        cmo_free_embed_longname(cmop, cp->class_name);
+        if (cp->class_pv_calc_when) free_expr_unlink(cp->class_pv_calc_when);
+        cm_free_class_fields(cmop, cp);
+        norvasys_free(cp, sizeof(CLASS), &cmop->cmo_sys, nullptr);
+    }
+    if (cmop->cmo_nclasses > top) {
+        cmop->cmo_nclasses = (int16_t)top;
+        /* The vector is rebuilt for the new count. */
+        norvasys_free(cmop->cmo_vclasses, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_vclasses = nullptr;
+        cmop->cmo_vclasses_n = 0;
+    }
+}
+
+void remove_added_expenses(CMO *cmop)
+{
+    const int top = cmop->cmo_nexpenses_as_parsed;
+    EXPENSE *added = nullptr;
+    EXPENSE **tailp = &added;
+    for (EXPENSE **pp = &cmop->cmo_first_expp; *pp;) {
+        EXPENSE *expp = *pp;
+        if (expp->exp_no <= top) {
+            pp = &expp->exp_next;
+            continue;
+        }
+        *pp = expp->exp_next;
+        expp->exp_next = nullptr;
+        *tailp = expp;
+        tailp = &expp->exp_next;
+    }
+    if (!added) return;
+    /* The expense release frees the deal's list: it is given the removed
+    ** ones alone. */
+    EXPENSE *kept = cmop->cmo_first_expp;
+    cmop->cmo_first_expp = added;
+    cm_free_expenses(cmop);
+    cmop->cmo_first_expp = kept;
+    cmop->cmo_nexpenses = top;
+}
+
+void remove_added_items(CMO *cmop)
+{
+    remove_hooks(cmop);
+    remove_added_tranches(cmop);
+    remove_added_blocks(cmop);
+    remove_added_classes(cmop);
+    remove_added_expenses(cmop);
+    cm_free_cmo_addlx_list(cmop);
+    cm_update_cmo_qelm_after_addl_item_change(cmop);
+    cmop->cmo_n_addl_tranches = cmop->cmo_n_addl_expenses = 0;
+}
+
+} // namespace
+
+void cm_free_cmo_addlx_list(CMO *cmop)
+{
+    for (CMO_ADDLX *ep = cmop->cmo_addlx_list; ep;) {
+        CMO_ADDLX *next = ep->cmoaddlx_next;
+        auto *lp = static_cast<PAYRULE_LIST *>(ep->cmoaddlx_rule_list);
+        if (lp) cm_free_payrules(cmop, &lp);
+        norvasys_free(ep, sizeof(CMO_ADDLX), &cmop->cmo_sys, nullptr);
+        ep = next;
+    }
+    cmop->cmo_addlx_list = nullptr;
+}
+
 void cm_remove_all_addl_entity(CMO *cmop)
 {
     cm_remove_addl_groups_above(cmop, cmop->cmo_max_groupno_as_parsed);
-    remove_hooks(cmop);
-    /* Added tranches, blocks, classes, expenses and their waterfall hooks
-    ** are not made yet by this build: a deal holding more than it parsed
-    ** is left to the makers' own removal. */
-    if (cmop->cmo_ntranches > cmop->cmo_ntranches_as_parsed || cmop->cmo_nblocks > cmop->cmo_nblocks_as_parsed ||
-        cmop->cmo_nclasses > cmop->cmo_nclasses_as_parsed)
-        cm_not_yet_supported(cmop, "cm_remove_all_addl_entity", "added tranches, blocks and classes");
-    cm_update_cmo_qelm_after_addl_item_change(cmop);
-    cmop->cmo_n_addl_tranches = cmop->cmo_n_addl_expenses = 0;
+    remove_added_items(cmop);
 }
 
 /* ---- Added tranches and expenses ---- */
@@ -425,6 +602,113 @@ std::string quoted_msg(const char *fmt_head, const char *name, const char *tail)
     return std::string(fmt_head) + "\"" + name + "\"" + tail;
 }
 
+/* Reads generated deal text with the ordinary record readers; the reader
+** comes back to what it had also when a record raises. */
+template <class Fn>
+void read_generated_text(CMO *cmop, const std::string &text, Fn fn)
+{
+    CmoInternalParse internal(cmop, text.c_str());
+    cm_initialize_rdrec_from_merge(cmop, 1);
+    fn();
+}
+
+/* The record at hand begins with the keyword (taken off the record). */
+bool next_record_is(CMO *cmop, const char *keyword)
+{
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr)) return false;
+    return pars_maybe_word(cmop, keyword) != 0;
+}
+
+CMO_ADDLX *append_entry(CMO *cmop, int kind, void *entity)
+{
+    auto *ep = (CMO_ADDLX *)norvasys_sizemalloc_exact(sizeof(CMO_ADDLX), &cmop->cmo_sys, nullptr);
+    ep->cmoaddlx_kind = kind;
+    ep->cmoaddlx_entity = entity;
+    CMO_ADDLX **tailp = &cmop->cmo_addlx_list;
+    while (*tailp) tailp = &(*tailp)->cmoaddlx_next;
+    *tailp = ep;
+    return ep;
+}
+
+/* The entry's own rule, read from its generated text; its PAY parts carry
+** no source line, and a DRF_SCHED argument points at the entry. */
+void read_entry_rules(CMO *cmop, CMO_ADDLX *ep, const char *name)
+{
+    const std::string text = cm_addlx_rule_text(ep->cmoaddlx_kind, name);
+    auto *lp = (PAYRULE_LIST *)norvasys_sizemalloc_exact(sizeof(PAYRULE_LIST), &cmop->cmo_sys, nullptr);
+    try {
+        read_generated_text(cmop, text, [&] { cm_pars_rules(cmop, lp, 0, nullptr); });
+    } catch (...) {
+        cm_free_payrules(cmop, &lp);
+        throw;
+    }
+    ep->cmoaddlx_rule_list = lp;
+    ep->cmoaddlx_rules = lp->prl_rules;
+    enum { ARG_DRF_SCHED = PRAP_ARGKEY_BASE + 32 };
+    for (PAY_RULE *rp = lp->prl_rules; rp; rp = rp->pr_next) {
+        if (ep->cmoaddlx_kind == CMO_ADDLX_TRANCHE) expand_pra_trname(cmop, rp->pr_pay, PR_CHAIN_PAY);
+        for (PAY_RULE_PART *pp = rp->pr_pay; pp; pp = pp->prp_next) {
+            pp->prp_line = -1;
+            for (int s = 0; s < pp->prp_nsegs && pp->prp_segs; s++)
+                for (PAY_RULE_ARG *ap = pp->prp_segs[s]; ap; ap = ap->prap_next)
+                    if (ap->prap_code == ARG_DRF_SCHED) ap->prap_item = ep;
+        }
+    }
+}
+
+bool part_pays_expense(const PAY_RULE_PART *pp, const char *anchor)
+{
+    for (int s = 0; s < pp->prp_nsegs && pp->prp_segs; s++)
+        for (const PAY_RULE_ARG *ap = pp->prp_segs[s]; ap; ap = ap->prap_next)
+            if (const auto *e = static_cast<const EXPENSE *>(ap->prap_item))
+                if (strcmp(cm_longname(e->exp_name), anchor) == 0) return true;
+    return false;
+}
+
+/* Hooks the entry after the first EXPENSE part (not a class part) of every
+** rule of the deal that pays the anchor expense. */
+void hook_after_anchor(CMO *cmop, CMO_ADDLX *ep, const char *anchor)
+{
+    enum { PAY_EXPENSE = 21 };
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
+        for (auto *l = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[i]); l; l = l->prl_next)
+            for (PAY_RULE *rp = l->prl_rules; rp; rp = rp->pr_next)
+                for (PAY_RULE_PART *pp = rp->pr_pay; pp; pp = pp->prp_next)
+                    if (pp->prp_kind == PAY_EXPENSE && !pp->prp_class && part_pays_expense(pp, anchor)) {
+                        cm_insert_drf_addlx_payrule(cmop, ep, pp);
+                        break;
+                    }
+}
+
+/* The handle's entries of a tranche made after the handle was filled. */
+void fill_handle_tranche(CMO *cmop, TRANCHE *trp)
+{
+    QELM *qelmp = cmop->cmo_assoc_qelmp;
+    if (!qelmp || !qelmp->qelm_vtr_name) return;
+    const int t = trp->t_trancheno;
+    qelm_grow_tranche_vects(qelmp, cmop->cmo_ntranches + 1);
+    cmo_itninfo(qelmp, t);
+    cmo_itninfo2(qelmp, t);
+    cmo_itninfo3(qelmp, t);
+    qelmp->qelm_vtr_not_io[t] = 1 - qelmp->qelm_vtr_is_io[t];
+}
+
+/* Clocks, history vectors and handle entries of a tranche made after
+** loading, as the loading gives them to the parsed ones. */
+void settle_added_tranche(CMO *cmop, TRANCHE *trp)
+{
+    const int64_t settle = cmop->cmo_settle_date;
+    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        BLOCK *blkp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
+        if (!blkp) continue;
+        cm_setup_block_abs_clock_info(cmop, blkp);
+        cm_setup_block_settle_clock_info(cmop, blkp, settle);
+    }
+    cm_setup_tr_settle_clock_info(cmop, trp, settle);
+    cm_alloc_hist_pmts(cmop, trp, 0);
+    fill_handle_tranche(cmop, trp);
+}
+
 /* The added super-senior tranche: one block and a pseudo class under ROOT,
 ** paid where the waterfall pays SEN_MGT. */
 int add_addl_tranche_drf_super_sen_x(CMO *cmop, const char *name, char **msgp)
@@ -437,10 +721,39 @@ int add_addl_tranche_drf_super_sen_x(CMO *cmop, const char *name, char **msgp)
     if (tranche_named(cmop, name))
         raise(cmop, quoted_msg("failed to create addl tranche ", name, " - name already used").c_str());
     check_generated_name(cmop, name, "tranche");
-    /* Reading the tranche, its class and rules into a loaded deal needs
-    ** room for one more tranche in the handle's per-tranche vectors and in
-    ** the tranche result store. */
-    cm_not_yet_supported(cmop, "cm_add_addl_tranche_DRF_SUPER_SEN_X", "making the tranche");
+    std::string text;
+    text += "TRANCHE \"" + std::string(name) + "\" SEN_FLT PY_BASIS PRINC_BAL PAID_DOWN_WHEN (0);\n";
+    text += "BLOCK 0. AT 0. FACTOR 0. NO_SUPPORT_COUPON NO_SUPPORT_BALANCE DAYCOUNT ACTUAL360 BUSINESS_DAY FOLLOWING "
+            "DELAY 0 PAY_AT_PAYRULE_DATES \n";
+    text += "!\n";
+    text += "CLASS \"" + std::string(name) + "\" PSEUDO DRF NO_BUILD_TRANCHE SHORTFALL_EARN_INT INTEREST TRUE "
+            "PROPAGATE_PAYMENT TRUE = \"" + name + "\"";
+    TRANCHE *trp = nullptr;
+    CLASS *cp = nullptr;
+    read_generated_text(cmop, text, [&] {
+        if (!next_record_is(cmop, "TRANCHE")) return;
+        const int at_hand = cm_pars_tranche(cmop, &trp);
+        if (!trp) return;
+        /* After block lines the record that ended them (the "!" line) is
+        ** at hand; the class record follows it. */
+        const bool is_class = (at_hand && pars_maybe_word(cmop, "CLASS")) || next_record_is(cmop, "CLASS");
+        if (!is_class) return;
+        pars_class(cmop);
+        cp = get_class_classp_choice(cmop, name);
+    });
+    if (!trp || !cp) raise(cmop, quoted_msg("failed to create addl tranche ", name, "").c_str());
+    cm_update_cmo_qelm_after_addl_item_change(cmop);
+    CLASS *root = cmop->cmo_root_classp;
+    if (!root || root->class_n_subclasses < 1 || !root->class_vsubp)
+        raise(cmop, quoted_msg("failed to create addl tranche ", name, " - bad ROOT class").c_str());
+    cm_pars_class_add_one_subclass(cmop, root, cp);
+    cp->class_parentp = root;
+    cmo_setdef_class(cmop, cp);
+    settle_added_tranche(cmop, trp);
+    CMO_ADDLX *ep = append_entry(cmop, CMO_ADDLX_TRANCHE, trp);
+    read_entry_rules(cmop, ep, name);
+    hook_after_anchor(cmop, ep, "SEN_MGT");
+    return trp->t_trancheno;
 }
 
 /* The added subordinate expense, paid where the waterfall pays SUB_MGT. */
@@ -451,8 +764,35 @@ int add_addl_expense_drf_sub(CMO *cmop, const char *name, char **msgp)
     if (expense_named(cmop, name))
         raise(cmop, quoted_msg("failed to create addl expense ", name, " - name already used").c_str());
     check_generated_name(cmop, name, "expense");
-    /* The expense's pseudo-tranche needs the same room as an added tranche. */
-    cm_not_yet_supported(cmop, "cm_add_addl_expense_DRF_SUB", "making the expense");
+    const std::string text = "EXPENSE \"" + std::string(name) + "\" PAY_BY MONTHLY_RULES = (0);\n!\n";
+    EXPENSE *expp = nullptr;
+    read_generated_text(cmop, text, [&] {
+        if (!next_record_is(cmop, "EXPENSE")) return;
+        cm_pars_expense(cmop, 0, 0);
+        expp = const_cast<EXPENSE *>(expense_named(cmop, name));
+    });
+    if (!expp) raise(cmop, quoted_msg("failed to create addl expense ", name, "").c_str());
+    TRANCHE *trp = cm_make_expense_tranche(cmop, expp);
+    cm_update_cmo_qelm_after_addl_item_change(cmop);
+    if (trp) {
+        trp->t_py_set = 1;
+        settle_added_tranche(cmop, trp);
+    }
+    CMO_ADDLX *ep = append_entry(cmop, CMO_ADDLX_EXPENSE, expp);
+    /* The rule reader takes PAY : EXPENSE only for an expense paid by
+    ** RULES; the added expense is paid by the rules every month, through
+    ** its hook, so it is read as one. */
+    const unsigned char payby = expp->exp_payby;
+    expp->exp_payby = 0;
+    try {
+        read_entry_rules(cmop, ep, name);
+    } catch (...) {
+        expp->exp_payby = payby;
+        throw;
+    }
+    expp->exp_payby = payby;
+    hook_after_anchor(cmop, ep, "SUB_MGT");
+    return expp->exp_no;
 }
 
 int item_limit(const CMO *cmop, int item)

@@ -32,9 +32,10 @@ typedef struct CMO_ADDLX {
     struct CMO_ADDLX *cmoaddlx_next;
     int32_t cmoaddlx_kind;             /* CMO_ADDLX_TRANCHE or CMO_ADDLX_EXPENSE */
     void *cmoaddlx_entity;             /* the TRANCHE or the EXPENSE, not owned */
-    struct PAY_RULE *cmoaddlx_rules;   /* the item's own rule, owned */
+    struct PAY_RULE *cmoaddlx_rules;   /* the item's own rule, the first of cmoaddlx_rule_list */
     struct CMODRF *cmoaddlx_drfp;      /* the reset forecast that modified the item, NULL none */
     void *cmoaddlx_qelmdrfm_trp;       /* that forecast's tranche modification, NULL none */
+    void *cmoaddlx_rule_list;          /* the PAYRULE_LIST read for the item, owned */
 } CMO_ADDLX;
 
 /* Hooks the entry into the waterfall directly after the part: a new PAY
@@ -49,5 +50,9 @@ void cm_insert_drf_addlx_payrule(CMO *cmop, CMO_ADDLX *entryp, struct PAY_RULE_P
 ** 0 with the reason in *msgp (owned by the caller). With a NULL name it
 ** adds nothing and answers 1 when the deal can take such an item. */
 int cm_add_addl_item(CMO *cmop, int kind, const char *name, char **msgp);
+
+/* Frees the deal's list of added items (cmo_addlx_list) with their rules;
+** the items themselves stay in the deal's lists. */
+void cm_free_cmo_addlx_list(CMO *cmop);
 
 #endif

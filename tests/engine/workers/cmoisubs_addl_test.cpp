@@ -496,6 +496,7 @@ struct ItemDeal : GroupDeal {
     std::string text;
 };
 
+// The making itself is tested on a loaded deal (cmoisubs_addl_items_test.cpp).
 TEST(AddedItems, RefusalsAndCheckCalls)
 {
     struct Row {
@@ -544,10 +545,6 @@ TEST(AddedItems, RefusalsAndCheckCalls)
          "failed to create addl expense \"SEN_MGT\" - name already used"},
         {"expense: a line end in the name", CMO_ADDLX_EXPENSE, "E\nINCLUDE", none, 0,
          "failed to create addl expense - name \"E\nINCLUDE\" holds a quote or a control character"},
-        {"tranche: making it", CMO_ADDLX_TRANCHE, "T", none, 0,
-         "cm_add_addl_tranche_DRF_SUPER_SEN_X: making the tranche: not yet supported"},
-        {"expense: making it", CMO_ADDLX_EXPENSE, "E", none, 0,
-         "cm_add_addl_expense_DRF_SUB: making the expense: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
