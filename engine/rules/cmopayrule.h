@@ -192,8 +192,9 @@ typedef struct PAY_RULE {
 /* One list of rules of the deal (cmo_payrule_lists) or of another owner. */
 typedef struct PAYRULE_LIST {
     struct PAYRULE_LIST *prl_next;
-    char *prl_name;                  /* owning PAYRULE script, owned, or NULL */
+    char *prl_name;                  /* owning PAYRULE script's name, owned, or NULL */
     PAY_RULE *prl_rules;
+    void *prl_script;                /* the PAYRULE script (SCRIPT_HANDLE) whose section this is, or NULL */
 } PAYRULE_LIST;
 
 /* ---- Services ---- */

@@ -599,7 +599,7 @@ int cm_setup_possible_pr_wtrap(CMO *cmop, PAY_RULE *rulep)
     if (rulep->pr_script) {
         for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
             for (auto *lp = (PAYRULE_LIST *)cmop->cmo_payrule_lists[i]; lp; lp = lp->prl_next)
-                if ((void *)lp->prl_name == rulep->pr_script)
+                if (lp->prl_script == rulep->pr_script)
                     for (PAY_RULE *rp = lp->prl_rules; rp; rp = rp->pr_next)
                         if (cm_setup_possible_pr_wtrap(cmop, rp)) return 1;
         return 0;

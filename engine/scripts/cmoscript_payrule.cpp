@@ -130,6 +130,7 @@ PAYRULE_LIST *new_script_rule_section(CMO *cmop, SCRIPT_HANDLE *shp)
     if (!*slotp || !listp) cmo_script_fatal(cmop, "Out of memory for a CLASSIC payrule section");
     SCRIPT_HANDLE *rootp = cmo_script_root(shp);
     listp->prl_name = cmo_script_strdup(cmop, rootp ? rootp->sh_name : "");
+    listp->prl_script = rootp;
     PAYRULE_LIST *lp = *slotp;
     while (lp->prl_next) lp = lp->prl_next;
     lp->prl_next = listp;

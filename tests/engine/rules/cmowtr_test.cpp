@@ -514,4 +514,43 @@ TEST(WaterfallReport, CashAccountThroughSplitClassLedger)
     EXPECT_EQ(e->wtrf_next, nullptr);
 }
 
+// A script-style rule sets up the nodes of the rule sections that its own
+// script holds, and no other script's.
+TEST(WaterfallReport, ScriptRuleTakesTheNodesOfItsOwnSections)
+{
+    WtrDeal d(10);
+    CMO *c = d.deal.cmop;
+    WTR_LEDGER &coll = d.ledger("COLL", LEDGER_COLLECTION, 0);
+    WTR_LEDGER &sub = d.ledger("SUB_L", LEDGER_CLASS, 2);
+    coll.ledger_companion = &sub;
+    sub.ledger_companion = &coll;
+    c->cmo_waterfall_report_enabled = 0;
+    ASSERT_EQ(d.run("from : CASH_ACCOUNT ( 100 )\nsubject to : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0)
+        << d.deal.msg();
+    PAY_RULE *rule = d.rule();
+    const int v1 = prap_to_subacct(c, rule->pr_subject->prp_segs[0], 0);
+    WTR_LEDGER &x = d.ledger("SUB_X", LEDGER_SUBACCOUNT, v1);
+    d.subs[0] = &x;
+    sub.ledger_subaccounts = d.subs;
+    sub.ledger_nsubaccounts = 1;
+    sub.ledger_inactive = 1;
+    c->cmo_waterfall_report_enabled = 1;
+    int script = 0, other_script = 0; // stand for two script handles
+    PAYRULE_LIST section{};
+    section.prl_script = &script;
+    section.prl_rules = rule;
+    ASSERT_NE(c->cmo_payrule_lists, nullptr);
+    auto *lp = (PAYRULE_LIST *)c->cmo_payrule_lists[0];
+    while (lp->prl_next) lp = lp->prl_next;
+    lp->prl_next = &section;
+    PAY_RULE other{}, own{};
+    other.pr_script = &other_script;
+    own.pr_script = &script;
+    EXPECT_EQ(cm_setup_possible_pr_wtrap(c, &other), 0);
+    EXPECT_EQ(d.nodes(), "");
+    EXPECT_EQ(cm_setup_possible_pr_wtrap(c, &own), 0) << d.deal.msg();
+    EXPECT_EQ(d.nodes(), "1|SUB_X|A|Principal|5\n");
+    lp->prl_next = nullptr;
+}
+
 } // namespace
