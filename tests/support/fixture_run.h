@@ -29,7 +29,8 @@ struct FixtureDeal {
     CMO *c = nullptr;
     std::string vars; // the predefined variables the options block points at
     FixtureDeal(const std::string &folder, const char *deal = "TEST1", int mode = 1, long settle = 20200630,
-                const char *predefined_vars = nullptr, QELM_HOOK_FCN parse_control = nullptr)
+                const char *predefined_vars = nullptr, QELM_HOOK_FCN parse_control = nullptr,
+                void (*adjust)(QELMMISC *) = nullptr)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/" + folder + "/";
         const std::string dirs = dir + "cdi " + dir + "cdu";
@@ -39,6 +40,7 @@ struct FixtureDeal {
             misc.qelmmisc_alteruse.altu_predefined_vars = vars.data();
         }
         misc.qelmmisc_alteruse.altu_parse_control_fcn = parse_control;
+        if (adjust) adjust(&misc); // the test's own options
         h = qelm_deal(&misc, dirs.c_str(), deal, mode, settle, 0, 0, nullptr, nullptr);
         if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
     }

@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_addl.h"
 #include "support/addl_block.h"
+#include "support/fixture_run.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/qelm_misc.h"
 
@@ -29,41 +30,18 @@ namespace {
 // The fixture opened at issue with the collateral and expense pseudo
 // tranches (the fees' rules name SEN_MGT and SUB_MGT by their tranches),
 // room for two added tranches, two added expenses and one added group.
-struct AddlDeal {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    CMO *c = nullptr;
+void room_for_additions(QELMMISC *m)
+{
+    m->qelmmisc_make_collat_tranche = 1;
+    m->qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 2;
+    m->qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 2;
+    m->qelmmisc_alteruse.altu_max_n_addl_groups = 1;
+}
+
+struct AddlDeal : testsupport::FixtureDeal {
     explicit AddlDeal(const char *deal = "TEST1")
+        : FixtureDeal("addl", deal, 0, 20200130, nullptr, nullptr, room_for_additions)
     {
-        const std::string dir = std::string(TEST_DATA_DIR) + "/addl/";
-        const std::string dirs = dir + "cdi " + dir + "cdu";
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        misc.qelmmisc_make_collat_tranche = 1;
-        misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_TRANCHE] = 2;
-        misc.qelmmisc_alteruse.altu_max_n_addl_items[ALTU_ADDL_ITEM_EXPENSE] = 2;
-        misc.qelmmisc_alteruse.altu_max_n_addl_groups = 1;
-        h = qelm_deal(&misc, dirs.c_str(), deal, 0, 20200130, 0, 0, nullptr, nullptr);
-        if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
-    }
-    ~AddlDeal()
-    {
-        if (h) qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    AddlDeal(const AddlDeal &) = delete;
-    AddlDeal &operator=(const AddlDeal &) = delete;
-    std::string open_msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
-    std::string msg() const
-    {
-        std::string m = c ? cm_cmoerrp(c)->cmoerr_msgbuf : "";
-        const size_t at = m.find(", (at time ");
-        return at == std::string::npos ? m : m.substr(0, at);
-    }
-    int run_cpr(double cpr)
-    {
-        double v[2] = {0.0, cpr};
-        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        return cm_cmoerrp(c)->cmoerr_errflag;
     }
     // Code 236 with the number and the name; the request's own result.
     int ask(int addl_info_no, const char *name = nullptr)
