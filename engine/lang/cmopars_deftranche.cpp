@@ -351,16 +351,7 @@ void cm_free_declared_tranches(CMO *cmop)
     NORVASYS *sysp = cmopars_sysp(cmop);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp;) {
         TRANCHE *next = trp->t_next;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
-            TR_BLKENTRY *n = ep->trblk_next;
-            norvasys_free(ep, sizeof(TR_BLKENTRY), sysp, nullptr);
-            ep = n;
-        }
-        for (TR_COMPONENT *cp = trp->t_components; cp;) {
-            TR_COMPONENT *n = cp->trc_next;
-            norvasys_free(cp, sizeof(TR_COMPONENT), sysp, nullptr);
-            cp = n;
-        }
+        cm_free_tranche_entry_lists(cmop, trp);
         cm_free_tranche_index_deps(cmop, trp);
         cmo_free_embed_longname(cmop, trp->t_name);
         norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);

@@ -441,16 +441,7 @@ void remove_added_tranches(CMO *cmop)
         cm_free_tranche_fields(cmop, trp);
         cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
         cm_free_tranche_ident_fields(cmop, trp);
-        for (TR_BLKENTRY *e = trp->t_block_list; e;) {
-            TR_BLKENTRY *n = e->trblk_next;
-            norvasys_free(e, sizeof(TR_BLKENTRY), sysp, nullptr);
-            e = n;
-        }
-        for (TR_COMPONENT *c = trp->t_components; c;) {
-            TR_COMPONENT *n = c->trc_next;
-            norvasys_free(c, sizeof(TR_COMPONENT), sysp, nullptr);
-            c = n;
-        }
+        cm_free_tranche_entry_lists(cmop, trp);
         cmo_free_embed_longname(cmop, trp->t_name);
         norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
     }

@@ -93,6 +93,22 @@ void free_delayed_tr_info(CMO *cmop, TRANCHE *trp)
     trp->t_delayed_tr_info = nullptr;
 }
 
+void cm_free_tranche_entry_lists(CMO *cmop, TRANCHE *trp)
+{
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
+        TR_BLKENTRY *n = ep->trblk_next;
+        norvasys_free(ep, sizeof(TR_BLKENTRY), &cmop->cmo_sys, nullptr);
+        ep = n;
+    }
+    trp->t_block_list = nullptr;
+    for (TR_COMPONENT *cp = trp->t_components; cp;) {
+        TR_COMPONENT *n = cp->trc_next;
+        norvasys_free(cp, sizeof(TR_COMPONENT), &cmop->cmo_sys, nullptr);
+        cp = n;
+    }
+    trp->t_components = nullptr;
+}
+
 void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
 {
     try_cpymalloc_free(cmop, &trp->t_type);

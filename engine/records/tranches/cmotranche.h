@@ -1691,6 +1691,9 @@ void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
 ** itself, its block list and its name go with cm_free_declared_tranches). */
 void cm_free_tranche_fields(struct CMO *cmop, TRANCHE *trp);
 
+/* A tranche's block entries and component entries, both lists left empty. */
+void cm_free_tranche_entry_lists(struct CMO *cmop, TRANCHE *trp);
+
 /* ---- Block-line steps shared with the base-file BLOCK record (cmotranche_tr.cpp) ---- */
 
 /* pb_lag_months from the stage's interval, the first payment date and the
