@@ -229,12 +229,21 @@ double cmo_eval_script_symnames(void *hostp, int symno, int lag);
 double cmo_eval_script_funcs(void *hostp, int fcnno, double *args, int nargs);
 void cm_script_expr_errdie(EXPR exprp, const char *msg);
 
-/* ---- Debugger breakpoints (cmoscript_list.cpp) ---- */
+/* ---- Debugger (cmoscript_list.cpp) ---- */
 
 /* Breakpoints by source line, held by the root script. set 0: 1 when a
 ** breakpoint is on the line; set 1: toggles it, 1 when it is now set, 0 when
 ** removed. A line of 0 or below is never a breakpoint. */
 int cm_script_dbg_stopline(CMO *cmop, SCRIPT_HANDLE *shp, int line, int set);
+
+/* The pause before a statement of a script being debugged: reads and runs
+** debug commands until one sets the mode; 0 to go on, 1 when a typed
+** expression failed and the pause is to be called again. */
+int cm_script_dbg_pause(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np);
+/* Lists the node alone on the debug channel ("(Line nnnn)" and its text)
+** when the script is being debugged and the debugger is not quiet; 1 when
+** the node is a statement (not ";", "{", "}" or a case label). */
+int cm_script_list_node_dbg(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np);
 
 /* ---- Listing (cmoscript_list.cpp) ---- */
 

@@ -289,6 +289,28 @@ int exec_one(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
     }
 }
 
+/* Before a statement of a script being debugged: a breakpoint on its line
+** or a fired watch stops there; in the stepping and tracing modes the
+** statement is listed, and a listed statement waits for commands. */
+void debug_stop(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
+{
+    int &mode = shp->sh_dbg_mode;
+    bool stopped = false;
+    if (((mode >= 1 && mode <= 3) || mode == 7) && cm_script_dbg_stopline(cmop, shp, np->sn_line, 0)) {
+        mode = 5;
+        stopped = true;
+    }
+    if (cm_handle_cmodbg_watch(cmop)) {
+        if (mode != 6) mode = 5;
+        stopped = true;
+    }
+    if (!stopped && mode >= 1 && mode <= 3) return;
+    if (!cm_script_list_node_dbg(cmop, shp, np)) return;
+    cmo_dbg_io(cmop, "\n");
+    while (cm_script_dbg_pause(cmop, shp, np)) {
+    }
+}
+
 } // namespace
 
 CMO *cmo_script_deal(SCRIPT_HANDLE *shp)
@@ -305,6 +327,10 @@ int cm_exec_script(CMO *cmop, SCRIPT_HANDLE *shp)
         cm_set_error(cmop, "CM_EVAL_SCRIPT: Null script handle");
         return 1;
     }
+    /* The rule debugger is off while the script runs, and back as it was
+    ** however the run ends. */
+    CmoKeep<unsigned char> keep_dbg_on(cmop->cmo_dbg_on);
+    cmop->cmo_dbg_on = 0;
     if (shp->sh_dbg_mode == 1) shp->sh_dbg_mode = 5;
     cm_clean_dataval(cmop, &shp->sh_retval);
     memset(&shp->sh_retval, 0, sizeof shp->sh_retval);
@@ -321,6 +347,7 @@ int cm_exec_script_node(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *listp)
     int status = SCRIPT_GO_ON;
     for (SCRIPT_NODE *np = listp; np && status == SCRIPT_GO_ON; np = np->sn_next) {
         cmop->cmo_payrule_curline = np->sn_line;
+        if (shp->sh_dbg_mode && !cmop->cmo_dbg_quiet) debug_stop(cmop, shp, np);
         status = exec_one(cmop, shp, np);
     }
     cmop->cmo_payrule_curline = 0;

@@ -49,5 +49,7 @@ int cm_pars_script_PREPAY(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE **listpp, S
 int cm_exec_script_PREPAY(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np);
 int cm_pars_script_PAYRULE(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE **listpp, SCRIPT_NODE **lastpp, int *statusp);
 int cm_exec_script_PAYRULE(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np);
+/* The listing text of a PAYRULE statement (empty for xxPAY). */
+void cm_list_script_PAYRULE(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np, char *buf, int bufsize);
 
 #endif

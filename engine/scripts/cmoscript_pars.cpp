@@ -419,6 +419,7 @@ void kind_setup(CMO *cmop, SCRIPT_HANDLE *shp)
     case SCRIPT_KIND_PAYRULE:
         shp->sh_pars_fcn = cm_pars_script_PAYRULE;
         shp->sh_exec_fcn = cm_exec_script_PAYRULE;
+        shp->sh_list_fcn = cm_list_script_PAYRULE;
         break;
     case SCRIPT_KIND_PREPAYMENT:
         shp->sh_nparams = 2;

@@ -9,6 +9,7 @@
 ** checking levels that report ignored options.
 */
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -211,19 +212,6 @@ void trace(CMO *cmop, SCRIPT_HANDLE *shp, const std::string &text)
     if (tracing(cmop, shp)) cmo_dbg_io(cmop, text.c_str());
 }
 
-/* Puts the rule debugger's on-flag back on every way out. */
-class DbgOnFlag {
-public:
-    explicit DbgOnFlag(CMO *cmop) : cmop_(cmop), saved_(cmop->cmo_dbg_on) { cmop->cmo_dbg_on = 0; }
-    ~DbgOnFlag() { cmop_->cmo_dbg_on = saved_; }
-    DbgOnFlag(const DbgOnFlag &) = delete;
-    DbgOnFlag &operator=(const DbgOnFlag &) = delete;
-
-private:
-    CMO *cmop_;
-    unsigned char saved_;
-};
-
 /* CLASSIC, DISTRIB_FROM_COLLECTION_TO_CLASSES and REFRESH_CLASS_TREE: run
 ** by the payment-rule machinery, with the script's debug mode handed to
 ** the rule debugger for the time. */
@@ -233,7 +221,8 @@ void exec_section(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
     const bool traced = tracing(cmop, shp);
     trace(cmop, shp, cmo_script_fmt("---- Entering %s payrule section:\n\n", kw));
     {
-        DbgOnFlag on_flag(cmop);
+        CmoKeep<unsigned char> keep_dbg_on(cmop->cmo_dbg_on);
+        cmop->cmo_dbg_on = 0;
         if (traced) cm_payrule_dbg_scrhdlp_to_cmop(cmop, shp);
         switch (np->sn_sub) {
         case PAYRULE_KW_DISTRIB:
@@ -441,6 +430,38 @@ int cm_exec_script_PAYRULE(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
     default: break;
     }
     return SCRIPT_GO_ON;
+}
+
+void cm_list_script_PAYRULE(CMO *, SCRIPT_HANDLE *, SCRIPT_NODE *np, char *buf, int bufsize)
+{
+    if (!buf || bufsize <= 0) return;
+    buf[0] = 0;
+    const SCRIPT_PAYRULE_STMT *stmtp = stmt_of(np);
+    const char *kw = script_PAYRULE_keyword_list[np->sn_sub];
+    std::string t;
+    switch (np->sn_sub) {
+    case PAYRULE_KW_CLASSIC: t = std::string(kw) + " {....}"; break;
+    case PAYRULE_KW_DISTRIB:
+    case PAYRULE_KW_REFRESH: t = std::string(kw) + " ;"; break;
+    case PAYRULE_KW_ACCRETE: {
+        if (!stmtp) break;
+        const auto *first = stmtp->psr_targets && stmtp->psr_targets->strv_n > 0
+                                ? (const SCRIPT_PAYRULE_TARGET *)stmtp->psr_targets->strv_v[0]
+                                : nullptr;
+        t = cmo_script_fmt("accrete %s (%s)", payrule_target_type_list[stmtp->psr_target_type],
+                           first && first->spt_name ? first->spt_name : "");
+        if (stmtp->psr_source_type == PAYRULE_SOURCE_COLLECTION)
+            t += cmo_script_fmt(" into %s", payrule_cash_source_list[PAYRULE_SOURCE_COLLECTION]);
+        else if (stmtp->psr_source_type == PAYRULE_SOURCE_CLASS && stmtp->psr_source_class)
+            t += cmo_script_fmt(" into %s %s", payrule_cash_source_list[PAYRULE_SOURCE_CLASS],
+                                cm_longname(stmtp->psr_source_class->class_name));
+        if (stmtp->psr_amount) t += cmo_script_fmt(" amount %s", (const char *)stmtp->psr_amount);
+        t += " ;";
+        break;
+    }
+    default: break; /* xxPAY lists nothing */
+    }
+    snprintf(buf, (size_t)bufsize, "%s", t.c_str());
 }
 
 void cm_payrule_dbg_scrhdlp_to_cmop(CMO *cmop, SCRIPT_HANDLE *shp)

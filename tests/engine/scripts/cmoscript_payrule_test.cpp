@@ -246,7 +246,8 @@ TEST(PayruleScript, ScriptRulesRunTheWaterfall)
     }
 }
 
-// A traced section statement: the entering line is written, the rule
+// A traced section statement: it is listed with its line, the entering
+// line is written, the rule
 // debugger's on-flag is the same afterwards, and a rule debugger that does
 // not trace this period takes the script's mode back to 0 (so that no exit
 // line follows).
@@ -272,10 +273,25 @@ TEST(PayruleScript, TracedSectionHandsTheModeBack)
     int rc = -1;
     ASSERT_EQ(run_trapped(c, [&] { rc = cm_exec_script_node(c, shp, np); }), 0) << d.msg();
     EXPECT_EQ(rc, SCRIPT_GO_ON);
-    EXPECT_EQ(g_dbg_out, "---- Entering REFRESH_CLASS_TREE payrule section:\n\n");
+    EXPECT_EQ(g_dbg_out, "\n(Line 0019)    REFRESH_CLASS_TREE ;\n---- Entering REFRESH_CLASS_TREE payrule section:\n\n");
     EXPECT_EQ(shp->sh_dbg_mode, 0);
     EXPECT_EQ(c->cmo_dbg_on, 1);
     c->cmo_dbg_io_fcnp = nullptr;
+}
+
+// The listing of PAYRULE statements: a CLASSIC section is shown shortened,
+// ACCRETE with its target, source and amount, the section statements by
+// their keyword, and xxPAY not at all.
+TEST(PayruleScript, StatementsAreListed)
+{
+    PayruleScripts s;
+    ASSERT_NE(s.d.h, nullptr) << s.d.open_msg();
+    ASSERT_EQ(s.parse("{\n  ACCRETE BLOCK (A) INTO COLLECTION AMOUNT 50;\n  xxPAY (A) FROM COLLECTION ;\n"
+                      "  REFRESH_CLASS_TREE;\n  ACCRETE (B);\n}\n"),
+              std::vector<std::string>{});
+    EXPECT_EQ(cm_script_list_text(s.d.c, s.shp),
+              "{\naccrete BLOCK (A) into COLLECTION amount 50 ;\nREFRESH_CLASS_TREE ;\n"
+              "accrete BLOCK (B) into COLLECTION ;\n}\n");
 }
 
 } // namespace
