@@ -27,70 +27,35 @@
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
-#include "support/fixture_run.h"
-#include "support/thin_figures.h"
+#include "support/reinv_run.h"
 
 namespace {
 
-struct Seen {
-    double before = 0, income = 0, after = 0, cash = 0;
-};
-std::vector<Seen> g_seen;
-
-int watch(QELM *h, int64_t, int, int month, int stage)
-{
-    CMO *c = h->qelm_cmop;
-    if ((size_t)month > g_seen.size()) g_seen.resize(month);
-    Seen &s = g_seen[month - 1];
-    if (stage == 2) s.before = c->cmo_collection_acct;
-    if (stage == 4) s.income = c->cmo_cf_reinv_income, s.after = c->cmo_collection_acct, s.cash = c->cmo_coll_cash;
-    return 0;
-}
-
-void watch_run(testsupport::FixtureDeal &d, double *rate)
-{
-    d.h->qelm_n_cashflow_reinv_rates = rate ? 1 : 0;
-    d.h->qelm_vcashflow_reinv_rates = rate;
-    d.h->qelm_info_1period_fcn = (void *)watch;
-    d.h->qelm_info_1period_flag = 6;
-    g_seen.clear();
-}
-
 TEST(PeriodReinvestmentAmount, FormulasReplaceTheEarningsAtTheRate)
 {
-    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode0.txt");
-    const testsupport::Expected &a = fig.tr.at("A"), &b = fig.tr.at("B");
     for (const bool host_rate : {false, true}) {
         SCOPED_TRACE(host_rate ? "host rate 3 %" : "no host rate");
         testsupport::FixtureDeal d("thinra", "TEST1", 0, 20200130);
         ASSERT_NE(d.h, nullptr) << d.open_msg();
         double rate = 3.0;
-        watch_run(d, host_rate ? &rate : nullptr);
+        testsupport::ReinvRun run(d, host_rate ? &rate : nullptr);
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
         EXPECT_EQ(d.c->cmo_cf_reinvestment_state, 5);
         std::ifstream in(std::string(TEST_DATA_DIR) + "/thinra/figures_cpr6.txt");
         int k = 0;
         double cash, income, after;
-        std::vector<double> a_interest;
+        std::vector<double> extra;
         while (in >> k >> cash >> income >> after) {
             SCOPED_TRACE("period " + std::to_string(k));
-            ASSERT_GE(g_seen.size(), (size_t)k);
-            const Seen &s = g_seen[k - 1];
+            const testsupport::ReinvSeen &s = run.at(k);
             EXPECT_NEAR(s.before, 0.0, 1e-4);
             EXPECT_NEAR(s.cash, cash, 1e-4);
             EXPECT_NEAR(s.income, income, 1e-6);
             EXPECT_NEAR(s.after, after, 1e-4);
-            a_interest.push_back(a.interest.at(k - 1) + income);
+            extra.push_back(income);
         }
-        const size_t n = a_interest.size();
-        ASSERT_EQ(n, 12u);
-        testsupport::expect_tranche_flows(d.c, 1, std::vector<double>(a.principal.begin(), a.principal.begin() + n),
-                                          a_interest, std::vector<double>(a.balance.begin(), a.balance.begin() + n));
-        testsupport::expect_tranche_flows(d.c, 2, std::vector<double>(b.principal.begin(), b.principal.begin() + n),
-                                          std::vector<double>(b.interest.begin(), b.interest.begin() + n),
-                                          std::vector<double>(b.balance.begin(), b.balance.begin() + n));
-        d.h->qelm_vcashflow_reinv_rates = nullptr;
-        d.h->qelm_n_cashflow_reinv_rates = 0;
+        ASSERT_EQ(extra.size(), 12u);
+        testsupport::expect_thin_flows_plus_a_interest(d.c, extra);
     }
 }
 
@@ -100,15 +65,14 @@ TEST(PeriodReinvestmentAmount, OnlyPaymentMonthsReinvest)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     // The held cash would earn at this rate in every month without the formulas.
     double rate = 3.0;
-    watch_run(d, &rate);
+    testsupport::ReinvRun run(d, &rate);
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     std::ifstream in(std::string(TEST_DATA_DIR) + "/thinra/figures_quarterly_cpr6.txt");
     int k = 0, rows = 0;
     double held, cash, income, after;
     while (in >> k >> held >> cash >> income >> after) {
         SCOPED_TRACE("period " + std::to_string(k));
-        ASSERT_GE(g_seen.size(), (size_t)k);
-        const Seen &s = g_seen[k - 1];
+        const testsupport::ReinvSeen &s = run.at(k);
         EXPECT_NEAR(s.before, held, 1e-4);
         EXPECT_NEAR(s.cash, cash, 1e-4);
         EXPECT_NEAR(s.income, income, 1e-6);
@@ -116,8 +80,6 @@ TEST(PeriodReinvestmentAmount, OnlyPaymentMonthsReinvest)
         rows++;
     }
     EXPECT_EQ(rows, 12);
-    d.h->qelm_vcashflow_reinv_rates = nullptr;
-    d.h->qelm_n_cashflow_reinv_rates = 0;
 }
 
 // With the waterfall report kept, its implied actions of the collection

@@ -13,22 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
-#include "engine/runtime/cmo.h"
-#include "support/fixture_run.h"
+#include "support/reinv_run.h"
 
 namespace {
-
-std::vector<double> g_income;
-
-int watch(QELM *h, int64_t, int, int month, int stage)
-{
-    if (stage != 4) return 0;
-    if ((size_t)month > g_income.size()) g_income.resize(month);
-    g_income[month - 1] = h->qelm_cmop->cmo_cf_reinv_income;
-    return 0;
-}
 
 TEST(PeriodReinvestmentDays, EachPoolsCashEarnsForItsOwnDays)
 {
@@ -36,11 +23,7 @@ TEST(PeriodReinvestmentDays, EachPoolsCashEarnsForItsOwnDays)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     d.c->cmo_lang_version = 6;
     double rate = 3.0;
-    d.h->qelm_n_cashflow_reinv_rates = 1;
-    d.h->qelm_vcashflow_reinv_rates = &rate;
-    d.h->qelm_info_1period_fcn = (void *)watch;
-    d.h->qelm_info_1period_flag = 4;
-    g_income.clear();
+    testsupport::ReinvRun run(d, &rate);
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     EXPECT_EQ(d.c->cmo_cf_reinvestment_state, 6);
     std::ifstream in(std::string(TEST_DATA_DIR) + "/thinrv/figures_cpr6.txt");
@@ -48,13 +31,10 @@ TEST(PeriodReinvestmentDays, EachPoolsCashEarnsForItsOwnDays)
     double cash, reinv;
     while (in >> k >> cash >> reinv) {
         SCOPED_TRACE("period " + std::to_string(k));
-        ASSERT_GE(g_income.size(), (size_t)k);
-        EXPECT_NEAR(g_income[k - 1], reinv, 1e-6);
+        EXPECT_NEAR(run.at(k).income, reinv, 1e-6);
         rows++;
     }
     EXPECT_EQ(rows, 12);
-    d.h->qelm_vcashflow_reinv_rates = nullptr;
-    d.h->qelm_n_cashflow_reinv_rates = 0;
 }
 
 } // namespace
