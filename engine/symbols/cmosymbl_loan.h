@@ -271,6 +271,13 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
 ** units; other units raise. */
 double cm_loan_def_rate(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int unit);
 
+/* The forborne amounts of the period that were recovered (cumulative 1) or
+** resolved (0), of method 0 TOTAL, 1 AS_LOSS or 2 AS_NONPBAL (TOTAL less
+** AS_LOSS) and recovery type 0, 1, 2 or 4, or -1 for all; 0 while the loan
+** has no forbearance or the method is off. */
+double cmsymbl_loan_forb_recov(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int method,
+                               int type, int cumulative);
+
 /* The loan's optimal interest of period p: the block's optimal-interest
 ** vector (its override with with_override), else the interest less the
 ** prepayment penalty and the deferred interest of the period. */

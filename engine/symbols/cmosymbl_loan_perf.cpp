@@ -17,6 +17,7 @@
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 
 namespace {
@@ -25,6 +26,24 @@ namespace {
 constexpr int kUnitMdr = 1;
 constexpr int kUnitCdr = 2;
 constexpr int kUnitSdr = 7;
+
+/* Forbearance methods (cmo_forb_method_names). */
+constexpr int kForbTotal = 0;
+constexpr int kForbAsLoss = 1;
+constexpr int kForbAsNonpbal = 2;
+
+/* The per-loan record's forbearance bookkeeping of the period
+** (wad_forb_buckets): what left the forborne balance by cause and what of
+** it was recovered, then the same two sets for the first (AS_LOSS) part. */
+constexpr int kBkResolvedTotal = 0;
+constexpr int kBkRecovTotal = 1;
+constexpr int kBkResolvedAsLoss = 2;
+constexpr int kBkRecovAsLoss = 3;
+
+/* The calculator's optional vectors (mb_vaddl) of the period's
+** forbearance amount and forbearance recovered. */
+constexpr int kAddlForbAmt = 6;
+constexpr int kAddlForbRecov = 7;
 
 /* 100 x (1 - (1 - m)^12), 100 when 1 - m is 1e-12 or less. */
 double annualised(double m)
@@ -88,6 +107,89 @@ double run_gross_interest(LOANSYM_CTX *cp, double b)
     return b * frac;
 }
 
+/* Entry type of a recovery set: 0, 1, 2 or 4 that entry, -1 all four;
+** entry 3 is never reported. */
+double recov_entry(const double *set, int type)
+{
+    if (type == -1) return set[0] + set[1] + set[2] + set[4];
+    if (type == 0 || type == 1 || type == 2 || type == 4) return set[type];
+    return 0.0;
+}
+
+/* An amount of the TOTAL method that only counts under the method in
+** force: TOTAL always, AS_LOSS or AS_NONPBAL while that method is in force. */
+double by_method_in_force(const MB_WORK *wp, int method, double v)
+{
+    if (method == kForbTotal) return v;
+    if (method == kForbAsLoss || method == kForbAsNonpbal) return wp->w_forb_mode == method ? v : 0.0;
+    return 0.0;
+}
+
+/* The two accumulators of a method's forborne amount: what is forborne
+** and what of it is liquidated and waits for recovery; 0 while the method
+** is off. */
+double forb_accum(const MB_WORK *wp, int method)
+{
+    switch (method) {
+    case kForbTotal: return wp->w_forb_mode ? wp->w_forb_bal + wp->w_forb_liq : 0.0;
+    case kForbAsLoss: return wp->w_forb_has_a ? wp->w_forb_a + wp->w_forb_liq_a : 0.0;
+    case kForbAsNonpbal: return wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0;
+    default: return 0.0;
+    }
+}
+
+double prev_forb_accum(const WAD *wadp, int method)
+{
+    switch (method) {
+    case kForbTotal: return wadp->wad_forb_bal;
+    case kForbAsLoss: return wadp->wad_forb_a;
+    case kForbAsNonpbal: return wadp->wad_forb_b;
+    default: return 0.0;
+    }
+}
+
+/* The forbearance names with arguments: amounts of a run in an
+** asset-backed deal, by method (and recovery type). */
+double forb_value(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    if (!cp->ls_run || !cmop->cmo_wl_marker) return 0.0;
+    MB *mbp = cp->ls_mbp;
+    MB_WORK *wp = cp->ls_wp;
+    const int p = cp->ls_per;
+    const int method = nargs >= 1 ? cm_deal_int(args[0]) : kForbTotal;
+    const int type = nargs >= 2 ? cm_deal_int(args[1]) : -1;
+    const auto contrib = [&](double v) {
+        return cp->ls_contributed ? v * cm_loansym_contrib_factor(cmop, cp->ls_pip, LS_CONTRIB_NOPO) : v;
+    };
+    switch (cp->ls_sym) {
+    case LS_FORB_AMT: {
+        const double *v = mbp->mb_vaddl[kAddlForbAmt];
+        if (!v) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        return contrib(cm_loansym_snap(cmop, by_method_in_force(wp, method, at(v, p)), LS_SNAP_FLOW));
+    }
+    case LS_FORB_RECOV:
+        if (!mbp->mb_vaddl[kAddlForbRecov]) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        return contrib(cm_loansym_snap(cmop, cmsymbl_loan_forb_recov(cmop, cp->ls_pip, mbp, wp, method, type, 1),
+                                       LS_SNAP_FLOW));
+    case LS_FORB_ACCUM:
+        cm_loansym_sell_collat_guard(cp);
+        return contrib(cm_loansym_snap(cmop, forb_accum(wp, method), LS_SNAP_BALANCE));
+    case LS_PREV_FORB_ACCUM:
+        cm_loansym_sell_collat_guard(cp);
+        return contrib(prev_forb_accum(cp->ls_wadp, method));
+    case LS_FORB_RESOLVED:
+        cm_loansym_sell_collat_guard(cp);
+        return contrib(cm_loansym_snap(cmop, cmsymbl_loan_forb_recov(cmop, cp->ls_pip, mbp, wp, method, type, 0),
+                                       LS_SNAP_FLOW));
+    default: /* LS_FORB_RECOV_FROM_CURPER */
+        cm_loansym_sell_collat_guard(cp);
+        return contrib(cm_loansym_snap(cmop, by_method_in_force(wp, method, cp->ls_wadp->wad_forb_recov), LS_SNAP_FLOW));
+    }
+}
+
 /* Gross interest of the period on the scheduled (SCHAM_PREVBAL) or the
 ** actual (PREVBAL) balance; from the loan's terms at 1/1200 of the annual
 ** gross rate outside a run. */
@@ -108,8 +210,9 @@ double gross_interest(LOANSYM_CTX *cp, int balance_sym)
 }
 
 /* A flow snapped at 5e-05 and, for a CONTRIBUTED_AMT call, times the
-** contributed factor of its class. */
-double flow_full(const LOANSYM_CTX *cp, double v, int cls)
+** contributed factor of its class (the servicing amount carries no strip
+** percentage). */
+double flow_contrib(const LOANSYM_CTX *cp, double v, int cls)
 {
     v = cm_loansym_snap(cp->ls_cmop, v, LS_SNAP_FLOW);
     if (cp->ls_contributed) v *= cm_loansym_contrib_factor(cp->ls_cmop, cp->ls_pip, cls);
@@ -154,6 +257,26 @@ double cm_loan_def_rate(CMO *cmop, POOL_INFO *, MB *mbp, MB_WORK *wp, int unit)
     }
 }
 
+double cmsymbl_loan_forb_recov(CMO *, POOL_INFO *, MB *, MB_WORK *wp, int method, int type, int cumulative)
+{
+    const WAD *wadp = wp->w_wadp;
+    if (!wp->w_forb_mode || !wadp) return 0.0;
+    switch (method) {
+    case kForbTotal: return recov_entry(wadp->wad_forb_buckets[cumulative ? kBkRecovTotal : kBkResolvedTotal], type);
+    case kForbAsLoss:
+        if (!wp->w_forb_has_a) return 0.0;
+        return recov_entry(wadp->wad_forb_buckets[cumulative ? kBkRecovAsLoss : kBkResolvedAsLoss], type);
+    case kForbAsNonpbal:
+        /* the part outside the balance keeps no bookkeeping of its own */
+        if (!wp->w_forb_has_b) return 0.0;
+        return recov_entry(wadp->wad_forb_buckets[cumulative ? kBkRecovTotal : kBkResolvedTotal], type) -
+               (wp->w_forb_has_a
+                    ? recov_entry(wadp->wad_forb_buckets[cumulative ? kBkRecovAsLoss : kBkResolvedAsLoss], type)
+                    : 0.0);
+    default: return 0.0;
+    }
+}
+
 double cmsymbl_loan_optint(CMO *cmop, MB *mbp, MB_WORK *wp, int p, int with_override)
 {
     if (with_override && mbp->mb_voptimalinterest_um) return mbp->mb_voptimalinterest_um[p];
@@ -167,7 +290,7 @@ double cmsymbl_loan_optint(CMO *cmop, MB *mbp, MB_WORK *wp, int p, int with_over
     return v;
 }
 
-double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
+double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, int *donep)
 {
     *donep = 1;
     CMO *cmop = cp->ls_cmop;
@@ -221,7 +344,7 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
     case LS_SERVAMT:
         if (!run) return 0.0;
         cm_loansym_sell_collat_guard(cp);
-        return flow_full(cp, at(cp->ls_mbp->mb_vservfeeamt, cp->ls_per), LS_CONTRIB_FULL);
+        return flow_contrib(cp, at(cp->ls_mbp->mb_vservfeeamt, cp->ls_per), LS_CONTRIB_NOPO);
     case LS_ACCRUED_UNPAID_INT:
         cm_loansym_sell_collat_guard(cp);
         if (!run || !cmop->cmo_wl_marker) return 0.0;
@@ -232,12 +355,7 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
         not_yet(cp, " in a run");
     case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM: case LS_FORB_RESOLVED:
     case LS_FORB_RECOV_FROM_CURPER:
-        /* amounts of a run in an asset-backed deal only; a loan without
-        ** forbearance terms has none */
-        if (!run || !cmop->cmo_wl_marker) return 0.0;
-        cm_loansym_sell_collat_guard(cp);
-        if (wp->w_forb_mode) not_yet(cp, " in a run");
-        return 0.0;
+        return forb_value(cp, args, nargs);
     case LS_NSINTS:
         /* the shortfalls of the host's collateral override: none without one */
         if (cmop->cmo_override_coll_remterm <= 0) return 0.0;

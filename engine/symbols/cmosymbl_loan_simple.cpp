@@ -10,11 +10,11 @@
 ** snapping of its class, the contributed-amount factor of its class, and
 ** for the scheduled-amortisation rows the initial survival factor.
 **
-** Run values whose calculator amounts are not kept yet (unrealised
-** writedowns and advancing) raise "not yet supported"; so do the PIK,
-** forbearance and balloon-fee
-** amounts of a loan that declares such terms, which the calculator refuses
-** today: a loan without them has none.
+** Run values whose calculator amounts are not kept yet raise "not yet
+** supported": unrealised writedowns, and the PIK amounts of a loan that
+** declares PIK terms (the block keeps no PIK vectors; a loan without them
+** has none). Advancing and forbearance amounts come from the block's
+** optional vectors, which the host asks for: an absent one gives 0.
 */
 #include <cmath>
 #include <cstdio>
@@ -33,6 +33,14 @@ namespace {
 /* The servicing mark of an asset whose child tranche pays its principal-
 ** loss shortfall paybacks as interest (set when the asset is linked). */
 constexpr int kPrincShortAsInt = 0x4;
+
+/* The block's optional vectors (mb_vaddl, the host's vector codes 131 ..
+** 140) these names read. */
+constexpr int kAddlAdvancedPrinc = 1;
+constexpr int kAddlUnadvancedIntloss = 2;
+constexpr int kAddlForbAmt = 6;
+constexpr int kAddlForbRecov = 7;
+constexpr int kAddlForbAccum = 8;
 
 /* Entries of loanstat_namelist summed by DEFBAL in static evaluation. */
 constexpr int kLoanstatFc = 4;
@@ -154,6 +162,29 @@ double scham_run(LOANSYM_CTX *cp, double v, int snap)
     return cm_loansym_init_surv(cp->ls_pip, finish(cp, v, snap, LS_CONTRIB_FULL));
 }
 
+/* An asset-backed deal's amount of an optional vector: 0 without the
+** vector, which is checked before the SELL_COLLAT guard. */
+double optional_vector(LOANSYM_CTX *cp, const double *v, int snap)
+{
+    if (!cp->ls_cmop->cmo_wl_marker || !v) return 0.0;
+    cm_loansym_sell_collat_guard(cp);
+    return finish(cp, at(v, cp->ls_per), snap, LS_CONTRIB_NOPO);
+}
+
+/* The forbearance accumulation at the period start: the per-loan
+** record's, or in a closing-schedule case the block's entry of the
+** previous period. */
+double prev_forb_accum(LOANSYM_CTX *cp)
+{
+    CMO *cmop = cp->ls_cmop;
+    if (!cmop->cmo_wl_marker) return 0.0;
+    cm_loansym_sell_collat_guard(cp);
+    const double *v = cp->ls_mbp->mb_vaddl[kAddlForbAccum];
+    double a = cp->ls_wadp->wad_forb_bal;
+    if (cmop->cmo_closing_sched_case_12 && v && cp->ls_per > 0) a = v[cp->ls_per - 1];
+    return cp->ls_contributed ? a * cm_loansym_contrib_factor(cmop, cp->ls_pip, LS_CONTRIB_NOPO) : a;
+}
+
 /* A credit-event row: only in an asset-backed deal, under the SELL_COLLAT
 ** guard, entry p of the block's vector without the PO percentage. */
 double credit_event(LOANSYM_CTX *cp, double v)
@@ -249,11 +280,7 @@ double run_value(LOANSYM_CTX *cp)
         const double v = pip->pi_loanattrp->loanattr_max_draw * wp->w_draw_base - wp->w_bal;
         return v > 0.0 ? v : 0.0;
     }
-    case LS_BLNEXTFEE:
-        /* the calculator runs no balloon extension yet: a loan that declares
-        ** none pays no extension fee */
-        if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_n_balloon_ext > 0) run_not_yet(cp);
-        return 0.0;
+    case LS_BLNEXTFEE: return cm_loansym_snap(cmop, wp->w_fee_amt, LS_SNAP_FLOW);
     case LS_NEW_DEF_AMT:
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vdefaultamt, p), LS_SNAP_FLOW, LS_CONTRIB_FULL);
@@ -267,12 +294,10 @@ double run_value(LOANSYM_CTX *cp)
         cm_loansym_sell_collat_guard(cp);
         if (sp && (sp->cmpiserv_flags & PISERV_PIK)) run_not_yet(cp);
         return 0.0;
-    case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM:
-        if (!abs_deal) return 0.0;
-        /* a loan without forbearance terms has no forbearance amounts */
-        if (wp->w_forb_mode) run_not_yet(cp);
-        cm_loansym_sell_collat_guard(cp);
-        return 0.0;
+    case LS_FORB_AMT: return optional_vector(cp, mbp->mb_vaddl[kAddlForbAmt], LS_SNAP_FLOW);
+    case LS_FORB_RECOV: return optional_vector(cp, mbp->mb_vaddl[kAddlForbRecov], LS_SNAP_FLOW);
+    case LS_FORB_ACCUM: return optional_vector(cp, mbp->mb_vaddl[kAddlForbAccum], LS_SNAP_BALANCE);
+    case LS_PREV_FORB_ACCUM: return prev_forb_accum(cp);
     case LS_DEFERINT:
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vdeferint, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
@@ -319,9 +344,8 @@ double run_value(LOANSYM_CTX *cp)
         ** unrealised writedowns */
         if (pip->pi_category != 13 && !is_swap_asset(pip)) return 0.0;
         run_not_yet(cp);
-    case LS_UNADVANCED_INTLOSS: case LS_ADVANCED_PRINC:
-        if (!abs_deal) return 0.0;
-        run_not_yet(cp);
+    case LS_UNADVANCED_INTLOSS: return optional_vector(cp, mbp->mb_vaddl[kAddlUnadvancedIntloss], LS_SNAP_FLOW);
+    case LS_ADVANCED_PRINC: return optional_vector(cp, mbp->mb_vaddl[kAddlAdvancedPrinc], LS_SNAP_FLOW);
     default: run_not_yet(cp);
     }
 }

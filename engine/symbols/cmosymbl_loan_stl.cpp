@@ -2,12 +2,12 @@
 ** LOAN_STUDENT and LOAN_ARREARAGE: named values of the current loan's
 ** student-loan terms and arrearage record.
 **
-** Built: the values read from the loan's terms (no calculator block: the
-** loan is not being projected). While the collateral run projects the
-** loan the values come from the projection's student-loan state and the
-** arrearage amounts of the period, which the calculator does not keep
-** yet: those raise "<function>: field <n> in a projection: not yet
-** supported".
+** Outside a projection the values come from the loan's terms. While the
+** collateral run projects the loan (its block has linked the per-loan
+** record), the arrearage values are the period's amounts of the loan's
+** arrearage projection record; the student-loan values of a projection
+** are not read yet and raise "<function>: field <n> in a projection: not
+** yet supported".
 */
 #include <cstdio>
 #include <string>
@@ -15,7 +15,9 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
+#include "engine/calc/cmbs.h"
 #include "engine/lang/cmopars.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -32,7 +34,8 @@ enum {
     STL_GUAR_PRNPCT, STL_DESCR, STL_SCHOOL_TYPE, STL_CONS_FEE_RATE, STL_CONS_FEE_AMT, STL_IN_STATUS,
     STL_REPAYMENT_FEE, STL_BBRR_SHORTFALL, STL_N_UNITS, STL_LAST = STL_N_UNITS
 };
-enum { ARR_CURBAL = 0, ARR_PREVBAL = 1, ARR_LAST = 6 };
+enum { ARR_CURBAL = 0, ARR_PREVBAL, ARR_SCHED_PMT, ARR_PREP_PMT, ARR_LIQUIDATE, ARR_RECOVER, ARR_TOT_PMT,
+       ARR_LAST = ARR_TOT_PMT };
 /* The front end's code for REPAY_EXCLUDE_IBR in IN_STATUS. */
 constexpr int kRepayExcludeIbr = 99;
 
@@ -87,6 +90,31 @@ double balance_plus_accrued(POOL_INFO *pip, const PI_STL *stlp)
     if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
     if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
     return pip->pi_factors[0] * pip->pi_origbal + stlp->pistl_accruedint;
+}
+
+/* The per-loan record of the loan the deal's block projects, or NULL
+** outside a projection. */
+const WAD *projecting(const CMO *cmop)
+{
+    const MB *mbp = cmop->cmo_pool_mbp;
+    return mbp && mbp->mb_workp ? mbp->mb_workp->w_wadp : nullptr;
+}
+
+/* An arrearage value of the projected period: the balance left, the
+** period's payment, prepayment, release of defaulted units (liquidation)
+** and its recovery, and the total collected; the balance at the period
+** start adds back what the period paid and released. */
+double arrearage_run_value(const ARREARAGE *a, int sym)
+{
+    switch (sym) {
+    case ARR_CURBAL: return a->arr_total_bal;
+    case ARR_PREVBAL: return a->arr_total_bal + a->arr_total_cash + a->arr_released_amt - a->arr_recovery;
+    case ARR_SCHED_PMT: return a->arr_cash;
+    case ARR_PREP_PMT: return a->arr_prepaid_amt;
+    case ARR_LIQUIDATE: return a->arr_released_amt;
+    case ARR_RECOVER: return a->arr_recovery;
+    default: return a->arr_total_cash; /* ARR_TOT_PMT */
+    }
 }
 
 } // namespace
@@ -152,6 +180,10 @@ double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int narg
         guarded_bad(cmop, "Bad LOAN_ARREARAGE() argument %d", sym);
         return 0.0;
     }
-    if (cmop->cmo_pool_mbp) in_projection(cmop, "cm_eval_loan_arrearage", sym);
+    if (const WAD *wadp = projecting(cmop)) {
+        /* the loan step starts the projection record of every loan with arrearage */
+        if (!wadp->wad_arrearsp) in_projection(cmop, "cm_eval_loan_arrearage", sym);
+        return arrearage_run_value(wadp->wad_arrearsp, sym);
+    }
     return sym == ARR_CURBAL || sym == ARR_PREVBAL ? arrp->arrear_curbal : 0.0;
 }

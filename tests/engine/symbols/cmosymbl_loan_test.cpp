@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/collat/loanterms/cmostl.h"
+#include "engine/loanstep/cmombs_arrears.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "formula/parseval_int.h"
@@ -61,6 +63,12 @@ struct LoanDeal : testsupport::FormulaDeal {
         return cmo_eval_pool_symnames(cmop, nullptr, kFcnLoan, contributed, cm_pool_symno(name), nullptr, 0);
     }
     double num(int sym) { return cmo_eval_pool_symnames(cmop, nullptr, kFcnLoan, 0, sym, nullptr, 0); }
+    // A name with arguments (keyword arguments arrive as their codes).
+    double with(const char *name, std::vector<double> args, int contributed = 0)
+    {
+        return cmo_eval_pool_symnames(cmop, nullptr, kFcnLoan, contributed, cm_pool_symno(name), args.data(),
+                                      (int)args.size());
+    }
 };
 
 TEST(LoanNames, TableAndScheduledAmortisationKinds)
@@ -326,11 +334,134 @@ TEST(LoanValues, RunValuesAndRates)
     EXPECT_EQ(d.val("PMT_DELINQ_PRINC_REC"), 80.0);
     // what the calculator does not keep yet stops with the name
     d.cmop->cmo_wl_marker = 1;
-    EXPECT_NE(d.trapped([&] { d.val("ADVANCED_PRINC"); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: ADVANCED_PRINC in a run: not yet supported"),
+    d.loan.pi_category = 13;
+    EXPECT_NE(d.trapped([&] { d.val("UNREALIZED_WRITEDOWN_ACCUM"); }), 0);
+    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: UNREALIZED_WRITEDOWN_ACCUM in a run: not yet supported"),
               std::string::npos)
         << d.msg();
+    d.loan.pi_category = 0;
     d.cmop->cmo_wl_marker = 0;
+}
+
+// Advancing amounts and the balloon-extension fee of a run: the block's
+// optional vectors the host asks for (advanced principal, unadvanced
+// interest loss) in an asset-backed deal, and the work record's fee.
+TEST(LoanValues, AdvancingAndBalloonExtensionFeeOfARun)
+{
+    LoanDeal d;
+    d.run(2);
+    d.loan.pi_pct_princ = 50;
+    double adv[] = {0, 0, 321, 0}, lost[] = {0, 0, 0.00004, 0};
+    d.w.w_fee_amt = 150;
+    EXPECT_EQ(d.val("BLNEXTFEE"), 150.0);
+    EXPECT_EQ(d.val("BLNEXTFEE", 1), 150.0) << "no contributed-amount factor";
+    d.w.w_fee_amt = 0.00004;
+    EXPECT_EQ(d.val("BLNEXTFEE"), 0.0) << "flow snap";
+    d.cmop->cmo_wl_marker = 1;
+    EXPECT_EQ(d.val("ADVANCED_PRINC"), 0.0) << "the host asked for no vector";
+    d.mb.mb_vaddl[1] = adv;
+    d.mb.mb_vaddl[2] = lost;
+    EXPECT_EQ(d.val("ADVANCED_PRINC"), 321.0);
+    EXPECT_EQ(d.val("ADVANCED_PRINC", 1), 321.0) << "without the PO percentage";
+    lost[2] = 0.00006;
+    EXPECT_NEAR(d.val("UNADVANCED_INTLOSS"), 0.00006, 1e-15);
+    lost[2] = 0.00004;
+    EXPECT_EQ(d.val("UNADVANCED_INTLOSS"), 0.0) << "flow snap";
+    d.cmop->cmo_wl_marker = 0;
+    EXPECT_EQ(d.val("ADVANCED_PRINC"), 0.0) << "a whole-loan deal";
+    d.cmop->cmo_pool_mbp = nullptr;
+    EXPECT_EQ(d.val("ADVANCED_PRINC"), 0.0) << "static";
+    EXPECT_EQ(d.val("BLNEXTFEE"), 0.0) << "static";
+}
+
+// Forbearance of a run. The loan forbears AS_LOSS: 1,000 forborne of which
+// 600 is the AS_LOSS part, 200 and 100 of them liquidated and waiting for
+// recovery. The per-loan record holds the period's bookkeeping by cause
+// (MATURED 0, PREPAID 1, LIQUIDATED 2, unused 3, PAIDOFF 4): resolved and
+// recovered for the whole forborne balance, then for the AS_LOSS part.
+TEST(LoanValues, ForbearanceOfARun)
+{
+    LoanDeal d;
+    d.run(2);
+    d.cmop->cmo_wl_marker = 1;
+    d.loan.pi_pct_princ = 50;
+    d.w.w_forb_mode = 1;
+    d.w.w_forb_has_a = 1;
+    d.w.w_forb_bal = 1000, d.w.w_forb_liq = 200;
+    d.w.w_forb_a = 600, d.w.w_forb_liq_a = 100;
+    d.w.w_forb_b = 80, d.w.w_forb_liq_b = 20; // not kept: the part is off
+    d.wad.wad_forb_bal = 1100, d.wad.wad_forb_a = 650;
+    d.wad.wad_forb_recov = 75;
+    const double books[4][5] = {{10, 20, 30, 99, 40}, {1, 2, 3, 99, 4}, {5, 6, 7, 99, 8}, {0.5, 0.6, 0.7, 99, 0.8}};
+    memcpy(d.wad.wad_forb_buckets, books, sizeof books);
+    double amt[] = {0, 0, 250, 0}, recov[] = {0, 0, 9, 0}, accum[] = {0, 900, 1200, 0};
+    d.mb.mb_vaddl[6] = amt;
+    d.mb.mb_vaddl[7] = recov;
+    d.mb.mb_vaddl[8] = accum;
+    const double all = -1, total = 0, as_loss = 1, as_nonpbal = 2, paidoff = 4;
+    const struct {
+        const char *name;
+        std::vector<double> args;
+        double expected;
+    } rows[] = {
+        // without arguments: the block's vectors
+        {"FORB_AMT", {}, 250}, {"FORB_RECOV", {}, 9}, {"FORB_ACCUM", {}, 1200}, {"PREV_FORB_ACCUM", {}, 1100},
+        // the amount counts under TOTAL and under the method in force only
+        {"FORB_AMT", {total}, 250}, {"FORB_AMT", {as_loss}, 250}, {"FORB_AMT", {as_nonpbal}, 0},
+        {"FORB_AMT", {7}, 0},
+        // recovered: one entry, or 1 + 2 + 3 + 4 of all four types
+        {"FORB_RECOV", {total, paidoff}, 4}, {"FORB_RECOV", {total}, 10}, {"FORB_RECOV", {total, all}, 10},
+        {"FORB_RECOV", {as_loss}, 2.6}, {"FORB_RECOV", {total, 3}, 0}, {"FORB_RECOV", {total, 5}, 0},
+        {"FORB_RECOV", {as_nonpbal}, 0},
+        // resolved: 10 + 20 + 30 + 40
+        {"FORB_RESOLVED", {}, 100}, {"FORB_RESOLVED", {as_loss, 2}, 7},
+        {"FORB_ACCUM", {total}, 1200}, {"FORB_ACCUM", {as_loss}, 700}, {"FORB_ACCUM", {as_nonpbal}, 0},
+        {"PREV_FORB_ACCUM", {total}, 1100}, {"PREV_FORB_ACCUM", {as_loss}, 650},
+        {"FORB_RECOV_FROM_CURPER", {}, 75}, {"FORB_RECOV_FROM_CURPER", {as_loss}, 75},
+        {"FORB_RECOV_FROM_CURPER", {as_nonpbal}, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " with " + std::to_string(r.args.size()) + " arguments, first " +
+                     (r.args.empty() ? "-" : std::to_string(r.args[0])));
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = d.with(r.name, r.args); }), 0) << d.msg();
+        EXPECT_NEAR(v, r.expected, 1e-9);
+    }
+    EXPECT_EQ(d.with("FORB_AMT", {total}, 1), 250.0) << "contributed: without the PO percentage";
+    EXPECT_EQ(d.with("FORB_ACCUM", {}, 1), 1200.0);
+    // the AS_NONPBAL part kept too: its recoveries are TOTAL less AS_LOSS
+    d.w.w_forb_has_b = 1;
+    EXPECT_NEAR(d.with("FORB_RECOV", {as_nonpbal}), 10 - 2.6, 1e-9);
+    EXPECT_NEAR(d.with("FORB_RECOV", {as_nonpbal, 1}), 2 - 0.6, 1e-9);
+    EXPECT_NEAR(d.with("FORB_ACCUM", {as_nonpbal}), 100, 1e-9);
+    // a closing-schedule case reads the accumulation of the period before
+    d.cmop->cmo_closing_sched_case_12 = 1;
+    EXPECT_EQ(d.val("PREV_FORB_ACCUM"), 900.0);
+    d.cmop->cmo_closing_sched_case_12 = 0;
+    // without forbearance in force nothing is recovered or resolved
+    d.w.w_forb_mode = 0;
+    EXPECT_EQ(d.with("FORB_RECOV", {total, paidoff}), 0.0);
+    EXPECT_EQ(d.with("FORB_RESOLVED", {}), 0.0);
+    EXPECT_EQ(d.with("FORB_ACCUM", {total}), 0.0);
+    d.w.w_forb_mode = 1;
+    // the vector is checked before the SELL_COLLAT guard
+    d.cmop->cmo_sell_collat_eval = 1;
+    d.mb.mb_vaddl[6] = nullptr;
+    EXPECT_EQ(d.trapped([&] { d.val("FORB_AMT"); }), 0) << d.msg();
+    EXPECT_EQ(d.trapped([&] { d.with("FORB_AMT", {total}); }), 0) << d.msg();
+    EXPECT_NE(d.trapped([&] { d.with("FORB_ACCUM", {total}); }), 0);
+    EXPECT_NE(d.msg().find(", LOAN(\"FORB_ACCUM\") is not supported in expression for \"pay: SELL_COLLAT\" "),
+              std::string::npos)
+        << d.msg();
+    d.cmop->cmo_sell_collat_eval = 0;
+    // only an asset-backed deal, only in a run
+    d.cmop->cmo_wl_marker = 0;
+    EXPECT_EQ(d.with("FORB_ACCUM", {total}), 0.0);
+    EXPECT_EQ(d.val("FORB_ACCUM"), 0.0);
+    d.cmop->cmo_wl_marker = 1;
+    d.cmop->cmo_pool_mbp = nullptr;
+    EXPECT_EQ(d.with("FORB_ACCUM", {total}), 0.0);
+    EXPECT_EQ(d.val("PREV_FORB_ACCUM"), 0.0);
 }
 
 // The balances, scheduled amortisation, survival factors and credit events
@@ -380,7 +511,8 @@ TEST(LoanValues, RunBalancesAndCreditEvents)
         // the accumulated shortfall fell from 500 to 350: an ordinary loan
         // reports no current shortfall or payback
         {"INTSHORT_ACCUM", 0, 350}, {"INTSHORT_CURRENT", 0, 0}, {"INTSHORT_PAYBACK", 0, 0},
-        {"SERVAMT", 1, 6.25}, {"ACCRUED_UNPAID_INT", 0, 7},
+        // the servicing amount's contributed amount carries no strip percentage
+        {"SERVAMT", 1, 12.5}, {"ACCRUED_UNPAID_INT", 0, 7},
         // book value at the factor 0.97 of the loan's default table
         {"BV", 0, 71780}, {"PREV_BV", 0, 72265}, {"PRINC_BV", 0, 485}, {"BV", 1, 35890}, {"BV_FACTOR", 0, 0.97},
         {"PIKBAL", 0, 0}, {"FORB_ACCUM", 0, 0}, {"BLNEXTFEE", 0, 0}, {"ADDL_PMT", 0, 0}, {"IMPLIED_WRITEDOWN", 0, 0},
@@ -824,6 +956,41 @@ TEST(LoanArrearage, StaticBalanceAndRefusals)
     EXPECT_EQ(call(6), 0.0);
     EXPECT_NE(d.trapped([&] { call(7); }), 0);
     EXPECT_NE(d.msg().find("Bad LOAN_ARREARAGE() argument 7"), std::string::npos) << d.msg();
+    d.serv.cmpiserv_arrearagep = nullptr;
+}
+
+// The arrearage of a projected period: 800 left after the period paid 50,
+// prepaid 30 and released 40 of defaulted units, of which 25 was
+// recovered; 105 collected in all, 920 = 800 + 50 + 30 + 40 at the start.
+TEST(LoanArrearage, AmountsOfAProjectedPeriod)
+{
+    TermDeal d;
+    auto call = [&](double sym) { return cm_eval_loan_arrearage(d.cmop, 14, &sym, 1); };
+    PI_ARREARAGE decl = {};
+    decl.arrear_curbal = 90;
+    d.serv.cmpiserv_arrearagep = &decl;
+    ARREARAGE run = {};
+    run.arr_total_bal = 800;
+    run.arr_cash = 50;
+    run.arr_prepaid_amt = 30;
+    run.arr_released_amt = 40;
+    run.arr_recovery = 25;
+    run.arr_total_cash = 50 + 30 + 25;
+    d.wad.wad_arrearsp = &run;
+    d.run(3);
+    const double expected[] = {800, 920, 50, 30, 40, 25, 105}; // CURBAL .. TOT_PMT
+    for (int sym = 0; sym <= 6; sym++) {
+        SCOPED_TRACE(sym);
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = call(sym); }), 0) << d.msg();
+        EXPECT_EQ(v, expected[sym]);
+    }
+    // a block that projects no loan (no per-loan record): the declaration
+    d.w.w_wadp = nullptr;
+    EXPECT_EQ(call(1), 90.0);
+    EXPECT_EQ(call(2), 0.0);
+    d.w.w_wadp = &d.wad;
+    d.wad.wad_arrearsp = nullptr;
     d.serv.cmpiserv_arrearagep = nullptr;
 }
 
