@@ -23,16 +23,20 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/waterfall/cmorules_hedge.h"
+#include "engine/groups/cmogroup_vect.h"
 
 namespace {
 
 double scaled(const CMO *cmop, double v) { return cmop->cmo_payout_pct_flag ? v * cmop->cmo_payout_pct : v; }
 
-/* The sources whose walk is not built yet. */
-void unbuilt_sources(CMO *cmop)
+/* What a cash-account source gave leaves the named group's cash of the
+** current collateral period (a bad group number raises). */
+void lower_group_cash(CMO *cmop, const PAY_RULE_ARG *groupp, double take)
 {
-    if (cmop->cmo_from_cash_amt >= RULES_CASH_ZERO && cmop->cmo_from_cash_group_argp)
-        cm_not_yet_supported(cmop, "deduct_from_source", "cash-account groups");
+    GROUP *gp = cm_coll_groupp(cmop, groupp->prap_code);
+    double *v = gp ? gp->group_mb.mb_vcashflow : nullptr;
+    const int p = cmop->cmo_collatper;
+    if (v && p >= 0 && p <= cmop->cmo_max_cf_vectsize) v[p] -= take;
 }
 
 /* The source what codes of a BLOCK source. */
@@ -323,7 +327,6 @@ double hedge_source(CMO *cmop, double remaining)
 
 double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double amount)
 {
-    unbuilt_sources(cmop);
     double remaining = scaled(cmop, amount);
     double taken = 0;
     auto take_it = [&](double t) {
@@ -445,6 +448,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
         cmop->cmo_from_cash_amt -= t;
         cmop->cmo_collection_acct -= t;
         take_it(t);
+        if (auto *g = static_cast<const PAY_RULE_ARG *>(cmop->cmo_from_cash_group_argp)) lower_group_cash(cmop, g, t);
     }
     /* Closing: a deal that pays from cash takes the rest from the collection account. */
     double cash_take = -1;

@@ -412,6 +412,60 @@ TEST(RuleParts, PaymentsLeaveTheirSources)
     }
 }
 
+// A CASH_ACCOUNT source that names a group (FROM CASH_ACCOUNT ( p, GROUP g )
+// of a ROOTLIST deal) takes what it gives out of that group's cash of the
+// collateral period as well, so the next rule drawing on the group sees only
+// what is left. The group collected 600 in collateral period 1; the rule's
+// cash-account amount is 250, the collection account 5,000.
+TEST(RuleParts, CashAccountSourceLowersItsGroupsCash)
+{
+    struct Row {
+        int group; // -1: no group argument
+        double asked, taken, group_left;
+    } rows[] = {
+        {1, 100, 100, 500},  // 100 of the 250 leave group 1's 600
+        {1, 400, 250, 350},  // the cash-account amount bounds the take
+        {-1, 100, 100, 600}, // without a group only the collection account falls
+        {0, 100, 100, 500},  // group 0 is a group like any other
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.group);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        double cash[] = {0, 600, 0, 0};
+        GROUP *g = c->cmo_vgroupp[r.group >= 0 ? r.group : 1];
+        double *own = g->group_mb.mb_vcashflow;
+        g->group_mb.mb_vcashflow = cash;
+        PAY_RULE_ARG grp = {};
+        grp.prap_code = r.group;
+        c->cmo_subacct_plain = c->cmo_subacct_bv = c->cmo_subacct_accrual = -1;
+        c->cmo_from_cash_amt = 250;
+        c->cmo_from_cash_group_argp = r.group >= 0 ? &grp : nullptr;
+        c->cmo_rule_avail = 250;
+        c->cmo_collection_acct = 5000;
+        double taken = 0;
+        const int rc =
+            d.deal.trapped([&] { taken = deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, r.asked, r.asked); });
+        g->group_mb.mb_vcashflow = own;
+        c->cmo_from_cash_group_argp = nullptr;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(taken, r.taken);
+        EXPECT_DOUBLE_EQ(cash[1], r.group_left);
+        EXPECT_DOUBLE_EQ(c->cmo_from_cash_amt, 250 - r.taken);
+        EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 5000 - r.taken);
+    }
+    // A group number the deal does not have stops the run.
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    PAY_RULE_ARG grp = {};
+    grp.prap_code = 7;
+    c->cmo_subacct_plain = c->cmo_subacct_bv = c->cmo_subacct_accrual = -1;
+    c->cmo_from_cash_amt = c->cmo_rule_avail = 250;
+    c->cmo_from_cash_group_argp = &grp;
+    EXPECT_NE(d.deal.trapped([&] { deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, 100, 100); }), 0);
+    c->cmo_from_cash_group_argp = nullptr;
+}
+
 // A BLOCK source drawing on the blocks' principal gives at most each
 // block's principal of the period, block after block; an unknown what code
 // stops the run.
