@@ -85,8 +85,7 @@ TEST(OptimalCoupon, ByAssetTypePeriodAndBlocks)
     }
     d.h->qelm_asset_type = 0;
     // A tranche number the deal does not have is refused by the lookup.
-    EXPECT_NE(d.coupon(9, 3), num(kNone));
-    EXPECT_EQ(d.coupon(9, 3).find("cmo_calc_optimal_coupon"), std::string::npos);
+    EXPECT_EQ(d.coupon(9, 3).rfind("Bad tranche# 9", 0), 0u) << d.coupon(9, 3);
     // With its coupon mark the tranche's coupon comes from the period's flows.
     TRANCHE *c = d.c->cmo_vtranches[kC];
     c->t_coupon_mark = 1;
