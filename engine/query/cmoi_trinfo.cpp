@@ -6,15 +6,21 @@
 ** scenario's store. A child deal's principal, interest, cash-flow,
 ** balance and the few vectors its parent reads back are always wired by
 ** the ordinary mapping. SUPPORT_PCT of an asset-level deal's tranche
-** reads as zeros unless the credit model gives the tranche support. Not
-** yet: the optimal coupon of a handle and the class and class-link modes,
-** which raise "<function>: <what>: not yet supported".
+** reads as zeros unless the credit model gives the tranche support.
+** The optimal coupon of a period answers its plain cases: no handle, asset
+** types without one, period 0, blocks that do not accrue as one, and a
+** tranche without its coupon mark (its current coupon). Not yet: the class
+** and class-link modes, and the optimal coupon of the handle's designated
+** tranche, of the settlement period, of deals read by the handle's
+** per-tranche type codes and of a period's interest over its balance; they
+** raise "<function>: <what>: not yet supported".
 */
 #include <initializer_list>
 #include <iterator>
 #include <string>
 
 #include "engine/calc/cmbs.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -32,6 +38,8 @@ namespace {
 
 const char *const kBadType = "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type";
 constexpr double kNoValue = 9999999.0;
+constexpr int kOverrideTranche = -999;   /* the handle's designated tranche */
+constexpr int kNoOptimalDayCount = 7;    /* a block counting its days so has no optimal coupon */
 constexpr int kCouponCapRateField = 92; /* COUPONCAPRATE of the tranches the balance check marks */
 constexpr int kStlStatusFirstField = 94; /* the student-loan status fields, 94 to 105 */
 constexpr int kStlStatusCode = 146;      /* the result code that asks for them */
@@ -389,8 +397,56 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
     if (overridep) *overridep = override;
 }
 
-double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int, int)
+namespace {
+
+/* The day-count code of a block: that of its day count in force, else its own. */
+int block_daycount_code(const BLOCK *bp)
 {
+    if (const DAYCOUNT *dcp = bp->pb_cur_daycountp ? bp->pb_cur_daycountp : bp->pb_stage.stage_daycountp)
+        return dcp->daycount_method;
+    return bp->pb_daycount_method;
+}
+
+/* The block of a tranche's block entry, by number when the entry holds none. */
+const BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *e)
+{
+    return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
+}
+
+} // namespace
+
+double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
+{
+    static const char kOptFn[] = "cmo_calc_optimal_coupon";
+    /* 1: the handle carries no no-statistics mark yet, so it reads as clear. */
     if (!qelmp) return kNoValue;
-    cm_not_yet_supported(cmop, "cmo_calc_optimal_coupon", "optimal coupons");
+    /* 2. */
+    if (t == kOverrideTranche) cm_not_yet_supported(cmop, kOptFn, "the coupon of the handle's designated tranche");
+    TRANCHE *trp = cmo_trancheno_p(cmop, t);
+    if (!trp) cm_tranche_errdieno(cmop, t);
+    /* 3: by the deal's asset type. */
+    const int asset = qelmp->qelm_asset_type;
+    if (asset == 5 || asset > 10) return kNoValue;
+    if (asset == 2 || asset == 8 || asset == 9 || asset == 10)
+        cm_not_yet_supported(cmop, kOptFn, "the per-tranche type codes of the handle");
+    if (asset != 0 && asset != 1 && asset != 3 && asset != 6 && asset != 7)
+        cm_not_yet_supported(cmop, kOptFn, "deals of other asset types");
+    if (p == -1) cm_not_yet_supported(cmop, kOptFn, "the coupon of the settlement period");
+    if (p < 0) return kNoValue;
+    if (p == 0) return 0.0;
+    /* 4: one accrual for all the tranche's blocks. */
+    const TR_BLKENTRY *e0 = trp->t_block_list;
+    const BLOCK *firstp = e0 ? entry_block(cmop, e0) : nullptr;
+    if (!firstp) return kNoValue;
+    const int dc = block_daycount_code(firstp);
+    for (const TR_BLKENTRY *e = e0; e; e = e->trblk_next) {
+        const BLOCK *bp = entry_block(cmop, e);
+        if (!bp) continue;
+        const int code = block_daycount_code(bp);
+        if (code == kNoOptimalDayCount) return kNoValue;
+        if (code != dc || bp->pb_accr_start_date != firstp->pb_accr_start_date) return kNoValue;
+    }
+    /* A tranche without its coupon mark pays its current coupon. */
+    if (!trp->t_coupon_mark) return cm_calc_tranche_coupon(cmop, trp, 3, 1);
+    cm_not_yet_supported(cmop, kOptFn, "the coupon a period's interest and balance imply");
 }

@@ -7,9 +7,11 @@
 **
 ** Built for plain, collateral and combination tranches, with or without
 ** optimal interest; a block with nominal pay periods or an INTPAY_WHEN
-** formula accrues from its last payment period. Tranches whose blocks pay
-** with different delays, and the interest a block with a last interest pay
-** date has been paid to date, are not built:
+** formula accrues from its last payment period; a tranche whose blocks pay
+** with different delays is read as any other when the run keeps the
+** taxable flows of a top-level deal. Such tranches of other runs, and the
+** interest a block with a last interest pay date has been paid to date,
+** are not built:
 ** they raise "<function>: <what>: not yet supported". No deal record
 ** carries anchor dates or accrual by collateral group, so neither part of
 ** the accrual applies.
@@ -112,6 +114,7 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
     const int run_first = cmop->cmo_run_first_period;
     const CMO *matp = cm_thread_get_matriarch_cmop(cmop);
     const bool optimal = matp && matp->cmo_want_optimal_interest;
+    const bool taxable_top = !cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_run_taxable_cf;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         const int tr = trp->t_trancheno;
         if (t >= 0 && mode != DSKIO_MEMSTORE && tr != t) continue;
@@ -124,8 +127,9 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
         v5[tr] = m[3];
         v6[tr] = m[4];
         /* 2: blocks paying with different delays have no one settlement
-        ** accrual to hand out. */
-        if (!trp->t_components && blocks_differ_in_delay(trp))
+        ** accrual to hand out, unless the run keeps the taxable flows of a
+        ** top-level deal: then the tranche's results are read as any other's. */
+        if (!trp->t_components && !taxable_top && blocks_differ_in_delay(trp))
             cm_not_yet_supported(cmop, kFn, "tranches whose blocks pay with different delays");
         /* 3. */
         if (mode == DSKIO_SINGLE_TRANCHE) {

@@ -331,6 +331,7 @@ typedef struct TRANCHE {
     unsigned char t_stats_mark;            /* keeps its scheduled and unscheduled principal whatever its classes */
     unsigned char t_deferclaim_mark;       /* carries deferred claims (ACCUM_DEFERCLAIM_* and DEFERCLAIM_*) */
     unsigned char t_couponcap_mark;        /* every block shares one COUPONCAP definition (COUPONCAPRATE) */
+    unsigned char t_coupon_mark;           /* 0: its optimal coupon is its current coupon */
     /* Balances at a date and at the settlement (engine/clock/cmobals.cpp, cmosettle_bal.cpp). */
     double t_aux_value;                    /* auxiliary value in force; -9999999.0 kept as set */
     double t_aux_base_value;               /* its value at the base update, 0 none */
