@@ -263,6 +263,15 @@ double cmo_credit_payout(CMO *cmop, int entity_type, int entity_no, int covers_t
 
 namespace {
 
+/* The balance and payout to date that PREV_CREDIT_ENHANCEMENT reads. */
+void keep_previous_values(CMO *cmop, CREDIT_ENHANCEMENT *credp)
+{
+    const double *balp = credit_slot(cmop->cmo_vcredit_balances, cmop, credp);
+    const double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp);
+    credp->cred_prev_bal = balp ? *balp : 0.0;
+    credp->cred_prev_payout = paidp ? *paidp : 0.0;
+}
+
 bool group_on_some_credit(const CMO *cmop, int g)
 {
     for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
@@ -284,6 +293,11 @@ void cm_init_credit_run(CMO *cmop)
             *balp = cmop->cmo_has_cdu ? credp->cred_starting_bal_cur : credp->cred_starting_balance;
         if (double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp))
             *paidp = cmop->cmo_has_cdu ? credp->cred_total_payout_accum : 0.0;
+        /* Before the first period the previous period is the starting state. */
+        keep_previous_values(cmop, credp);
+        /* A claim bucket's draws against its limits are counted per run. */
+        for (auto *bp = static_cast<CLAIM_BUCKET *>(credp->cred_claim_buckets); bp; bp = bp->cbt_next)
+            bp->cbt_limit_drawn[0] = bp->cbt_limit_drawn[1] = bp->cbt_unlimited_drawn = 0.0;
         credp->cred_per_reinv = credp->cred_per_deposit = 0.0;
         credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0.0;
         credp->cred_int_drawn = credp->cred_prin_drawn = 0.0;
@@ -296,6 +310,8 @@ void cm_credit_accounts_earn(CMO *cmop)
 {
     for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
         CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        /* What the credit held when the period began, before its earnings. */
+        keep_previous_values(cmop, credp);
         /* A period's deposits and draws are counted afresh. */
         credp->cred_per_deposit = credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0.0;
         credp->cred_per_reinv = 0.0;

@@ -215,21 +215,21 @@ double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const do
     }
     CREDIT_ENHANCEMENT *credp = dp->cmo_vcredp[number - 1];
     char msg[160];
-    if (prev) {
-        /* the previous period's balance is kept by the period engine with
-        ** the enhancement's run figures, which do not keep it yet */
-        if (item != CRED_BALANCE) {
-            snprintf(msg, sizeof msg, "Bad PREV_CREDIT_ENHANCEMENT() argument: %d", item);
-            cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-            return 0.0;
-        }
-        cm_not_yet_supported(dp, "cm_eval_credit_enhancement_fcn", "PREV_CREDIT_ENHANCEMENT");
+    if (prev && item != CRED_BALANCE) {
+        snprintf(msg, sizeof msg, "Bad PREV_CREDIT_ENHANCEMENT() argument: %d", item);
+        cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
     }
     double v = 0.0;
     switch (item) {
     case CRED_BALANCE_CAP: v = cm_credit_balance_cap(dp, credp); break;
     case CRED_BALANCE: {
         if (cm_credit_ignore_for(dp, credp, 3)) break;
+        if (prev) {
+            /* kept by the period engine when the period began */
+            v = cm_credit_val(dp, credp, credp->cred_prev_bal, credp->cred_prev_payout);
+            break;
+        }
         const int n = credp->cred_no;
         if (n < 0 || n >= dp->cmo_ncredits_alloc || !dp->cmo_vcredit_balances || !dp->cmo_vcredit_draws) {
             cm_errdieno(dp, "Bad credit_enhancement #", number);
@@ -251,10 +251,12 @@ double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const do
             cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
             return 0.0;
         }
-        if (item == CRED_DEFERCLAIM_NEW)
-            /* a bucket's new deferred claim of the period comes with the
-            ** guaranty's claim payments, which do not keep it yet */
-            cm_not_yet_supported(dp, "cm_eval_credit_enhancement_fcn", "DEFERCLAIM_NEW");
+        if (item == CRED_DEFERCLAIM_NEW) {
+            /* what the payment rules booked as a new claim on the bucket
+            ** (its draws without limit) */
+            v = bp->cbt_unlimited_drawn;
+            break;
+        }
         double &amount = item == CRED_DEFERCLAIM_OLD ? bp->cbt_accum_deferclaim : bp->cbt_accum_deferclaim_int;
         if (pending) {
             amount = assign_val;

@@ -1244,6 +1244,8 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_per_deposit;                  /* the period's deposits */
     double cred_per_withdrawn;                /* the period's withdrawals, excess releases included */
     double cred_per_excess_withdrawn;         /* the period's excess releases */
+    double cred_prev_bal;                     /* balance and payout to date at the end of the previous period */
+    double cred_prev_payout;
     /* -- Draws of the payment rules (engine/waterfall/cmorules_deduct.cpp) -- */
     uint8_t cred_bal_direction;               /* 0 the balance falls when drawn, 1 it rises */
     double cred_int_drawn;                    /* drawn by the rules as interest ... */

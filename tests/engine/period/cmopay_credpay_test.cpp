@@ -279,6 +279,49 @@ TEST(CreditPayout, ValueAndEarnings)
     EXPECT_EQ(c.draws[1], 0.0004);
 }
 
+// The previous period's balance and payout to date: at the start of a run
+// the starting state (issue: STARTING_BALANCE and no payout; after an
+// update: its balance and payout), then at each period's start what the
+// credit held before that period's earnings. A run also starts its claim
+// buckets' draw totals afresh.
+TEST(CreditPayout, PreviousPeriodValues)
+{
+    const int kinds[] = {RESERVE_FUND, FINANCIAL_GUARANTY};
+    Credits c(2, kinds);
+    CMO *cmop = c.d.cmop;
+    c.cred[0].cred_starting_balance = 500, c.cred[0].cred_starting_bal_cur = 450;
+    c.cred[0].cred_total_payout_accum = 40;
+    CLAIM_BUCKET b{};
+    b.cbt_limit_drawn[0] = 3, b.cbt_limit_drawn[1] = 4, b.cbt_unlimited_drawn = 5;
+    c.cred[1].cred_claim_buckets = &b;
+    struct Row {
+        unsigned char has_cdu;
+        double bal, payout;
+    } rows[] = {{0, 500, 0}, {1, 450, 40}};
+    for (const Row &r : rows) {
+        cmop->cmo_has_cdu = r.has_cdu;
+        cm_init_credit_run(cmop);
+        EXPECT_EQ(c.cred[0].cred_prev_bal, r.bal);
+        EXPECT_EQ(c.cred[0].cred_prev_payout, r.payout);
+    }
+    EXPECT_EQ(b.cbt_limit_drawn[0], 0.0);
+    EXPECT_EQ(b.cbt_limit_drawn[1], 0.0);
+    EXPECT_EQ(b.cbt_unlimited_drawn, 0.0);
+
+    // The period's draws left 1,200 and 7 paid out; it earns 6.00 (1,200 at
+    // 6 % for 30 of 360 days) and the previous values stay 1,200 and 7.
+    c.balances[0] = 1200, c.draws[0] = 7;
+    c.balances[1] = 5, c.draws[1] = 300;
+    cmop->cmo_curdate = 20240215;
+    c.cred[0].cred_reinvest = 6.0;
+    cm_credit_accounts_earn(cmop);
+    EXPECT_NEAR(c.balances[0], 1206.0, 1e-9);
+    EXPECT_EQ(c.cred[0].cred_prev_bal, 1200.0);
+    EXPECT_EQ(c.cred[0].cred_prev_payout, 7.0);
+    EXPECT_EQ(c.cred[1].cred_prev_bal, 5.0);
+    EXPECT_EQ(c.cred[1].cred_prev_payout, 300.0);
+}
+
 } // namespace
 
 namespace {

@@ -1,8 +1,8 @@
 // CREDIT_ENHANCEMENT over a hand-built reserve fund with two claim
 // buckets: its balance of the run with the small-value cut (below 0.00005
 // gives 0, the explicit zero 1e-20 passes), the cap, the reinvestment
-// income, the buckets' deferred claims and their assignment, and the
-// refused calls.
+// income, the buckets' deferred claims and their assignment, the previous
+// period's balance, and the refused calls.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +18,7 @@ using testsupport::FormulaDeal;
 
 namespace {
 
-enum { BALANCE_CAP = 0, BALANCE = 1, REINVEST_INCOME = 3, AVAILABLE = 4, DEFERCLAIM_OLD = 6, DEFERCLAIM_INT = 7 };
+enum { BALANCE_CAP = 0, BALANCE = 1, REINVEST_INCOME = 3, AVAILABLE = 4, DEFERCLAIM_NEW = 5, DEFERCLAIM_OLD = 6, DEFERCLAIM_INT = 7 };
 
 struct CreditDeal : FormulaDeal {
     CREDIT_ENHANCEMENT cred{};
@@ -32,6 +32,8 @@ struct CreditDeal : FormulaDeal {
         cred.cred_per_reinv = 55.0;
         senior.cbt_index = 1, senior.cbt_accum_deferclaim = 7, senior.cbt_accum_deferclaim_int = 3;
         junior.cbt_index = 2, junior.cbt_accum_deferclaim = 11, junior.cbt_accum_deferclaim_int = 0.00001;
+        senior.cbt_unlimited_drawn = 250; // booked by the rules as new claims
+        cred.cred_prev_bal = 900, cred.cred_prev_payout = 40;
         senior.cbt_next = &junior;
         cred.cred_claim_buckets = &senior;
         cmop->cmo_vcredp = vcred;
@@ -80,6 +82,8 @@ TEST(CreditEnhancementFunction, ItemsAndTheSmallValueCut)
         {0, {1, DEFERCLAIM_OLD, 2}, 11.0},         // the bucket numbered 2
         {0, {1, DEFERCLAIM_INT, 1}, 3.0},
         {0, {1, DEFERCLAIM_INT, 2}, 0.0},          // 0.00001: cut
+        {0, {1, DEFERCLAIM_NEW, 1}, 250.0},        // the new claims of the bucket
+        {0, {1, DEFERCLAIM_NEW, 2}, 0.0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.args));
@@ -87,6 +91,38 @@ TEST(CreditEnhancementFunction, ItemsAndTheSmallValueCut)
         std::string err;
         EXPECT_EQ(d.call(r.args, &err), r.want) << err;
     }
+}
+
+// PREV_CREDIT_ENHANCEMENT reads the values kept when the period began, not
+// the run's current ones: a reserve fund its balance, a guaranty its payout
+// to date; the small-value cut applies, and a credit ignored for payments
+// into it gives 0.
+TEST(CreditEnhancementFunction, PreviousPeriodBalance)
+{
+    CreditDeal d;
+    d.balances[0] = 1234.5, d.draws[0] = 77;
+    struct Row {
+        unsigned char kind;
+        double prev_bal;
+        std::vector<double> args;
+        double want;
+    } rows[] = {
+        {0, 900, {1}, 900.0},
+        {0, 900, {1, BALANCE}, 900.0},
+        {2, 900, {1, BALANCE}, 40.0},  // FINANCIAL_GUARANTY: the payout
+        {0, 0.00004, {1}, 0.0},
+        {0, 1e-20, {1}, 1e-20},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        d.cred.cred_kind = r.kind;
+        d.cred.cred_prev_bal = r.prev_bal;
+        std::string err;
+        EXPECT_EQ(d.call(r.args, &err, 1), r.want) << err;
+    }
+    d.cred.cred_kind = 0;
+    std::string err;
+    EXPECT_EQ(d.call({1}, &err, 0), 1234.5) << err; // the current one is unchanged
 }
 
 TEST(CreditEnhancementFunction, AssignmentOfTheBucketsOnly)
@@ -100,6 +136,9 @@ TEST(CreditEnhancementFunction, AssignmentOfTheBucketsOnly)
     EXPECT_EQ(d.junior.cbt_accum_deferclaim_int, 77.0);
     d.call({1, BALANCE}, &err, 0, &v);
     EXPECT_EQ(err, "CMOSYMBL: fcn CREDIT_ENHANCEMENT(..\"BALANCE\"..) can not be assigned");
+    d.call({1, DEFERCLAIM_NEW, 1}, &err, 0, &v);
+    EXPECT_EQ(err, "CMOSYMBL: fcn CREDIT_ENHANCEMENT(..\"DEFERCLAIM_NEW\"..) can not be assigned");
+    EXPECT_EQ(d.senior.cbt_unlimited_drawn, 250.0);
 }
 
 TEST(CreditEnhancementFunction, RefusedCalls)
