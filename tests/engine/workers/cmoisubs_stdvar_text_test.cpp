@@ -88,6 +88,7 @@ TEST(StdvarText, SaveWritesSettableVariablesAndPerCollateralOnesWithTheirConditi
     ASSERT_EQ(d.record("#AW")->dv_accept_override, 2);
     // #BARE is per collateral without a condition, a host may not set #NS,
     // #PLAIN is no standard variable: none of them is written.
+    ASSERT_NE(condition_of(d, "#AW"), "<none>");
     const std::string want = "DEFINE STANDARDIZE UNKNOWN #OV = 30\n"
                              "DEFINE STANDARDIZE UNKNOWN ACTIVE_WHEN (" +
                              condition_of(d, "#AW") + "); #AW = 7.5\n";
@@ -153,6 +154,7 @@ TEST(StdvarText, LoadReadsTheRecordsAndDropsThePerCollateralVariables)
     EXPECT_EQ(into.var("#OV")->symvar_origin, 2);
     ASSERT_NE(into.record("#AW"), nullptr);
     EXPECT_EQ(into.var("#AW")->symvar_value, 7.5);
+    ASSERT_NE(condition_of(from, "#AW"), "<none>");
     EXPECT_EQ(condition_of(into, "#AW"), condition_of(from, "#AW"));
     // The reader is back in its deal-file mode.
     EXPECT_EQ(into.deal.cmop->cmo_pars_source_mode, 0);
