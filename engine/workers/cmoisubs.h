@@ -207,9 +207,10 @@ void cm_free_env_uniqid(CMO *cmop, struct CMOENV *envp);
 /* ---- The standardized-variable text ---- */
 
 /* Mode 0: the deal's active standardized define variables as one encoded
-** text (owned by the caller, NULL when there are none); mode 1: the
-** previous such variables removed and the given text's records parsed
-** into the deal. */
+** text (owned by the caller; the encoding of the empty text when there are
+** none); mode 1: the per-collateral such variables removed and the given
+** text's DEFINE STANDARDIZE records parsed into the deal (a text holding
+** any other record is refused before anything changes); NULL. */
 char *cm_calc_dummy_qelmp_string(CMO *cmop, int mode, const char *text);
 /* Whether the optional redemption may have part of its proceeds held back
 ** for a clean-up call. */
