@@ -2080,6 +2080,10 @@ typedef struct CFASSUM {
     int cfa_draw_basis;
     /* -- contracted balloon extensions -- */
     int cfa_apply_contracted_balloon_extensions; /* loans extend by their own BALLOON ... EXTEND terms, not cfa_vballoon_extensions */
+    /* Prepayment curves of a child deal's pools: 1 the child deal's own
+    ** groups' curves; any other value the curves of the parent deal's
+    ** groups whose pools the child's pool backs */
+    int cfa_ppc_curve_use;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

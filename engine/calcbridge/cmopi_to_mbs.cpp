@@ -24,7 +24,8 @@
 ** constant payment, and their IO amount never amortises. The servicing
 ** terms listed in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet
 ** supported";
-** a pool that needs the per-loan step callback gets it, other blocks get
+** a pool that needs the per-loan step callback (a reverse mortgage among
+** them) gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
 #include "engine/cfrun/cmoi_speeds.h"
@@ -183,13 +184,14 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
 ** the next-pay extension of AMORT terms are the parser's: they are in the
 ** pool's terms and in a MIXED loan's vector already; the IO formula was
 ** evaluated into the IO amount when it was read, and the INTEREST schedule
-** they keep is a copy of the servicing record's vector. */
+** they keep is a copy of the servicing record's vector. A reverse mortgage
+** is projected by the step callback, and a loan's asset cash-flow records
+** are the collateral drivers' (cm_ccfno_to_ccfp): neither changes the
+** block. */
 void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
 {
     if (!sp) return;
-    if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
     if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
-    if (sp->cmpiserv_scen_cf_list) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "asset cash-flow records");
     if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
         cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
 }
@@ -435,6 +437,9 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
                                                     bsp->cmpiserv_pmts_per_year < 12 && bsp->cmpiserv_bday_pay &&
                                                     bsp->cmpiserv_bday_pay->bday_method > 0)
         return 4;
+    /* A reverse-mortgage line finances its premium and fees, draws and is
+    ** put to its insurer in the callback's steps. */
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_rmlp) return 15;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* So are the phases of a phased loan. */
@@ -448,6 +453,14 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
     if (dcp && dcp->daycount_method != DAYCOUNT_30360 && dcp->daycount_method != -1) return 4;
     return 0;
+}
+
+SCEN_CF_SCHED *cm_ccfno_to_ccfp(CMO *, POOL_INFO *pip, int number)
+{
+    const CMO_PISERV_INFO *sp = pip ? pip->pi_servp : nullptr;
+    for (SCEN_CF_SCHED *rp = sp ? sp->cmpiserv_scen_cf_list : nullptr; rp; rp = rp->scf_next)
+        if (rp->scf_index == number) return rp;
+    return nullptr;
 }
 
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)

@@ -46,9 +46,14 @@ int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first
 
 /* The first condition that makes the pool need the per-loan step callback
 ** (3 penalties modelled or balloon extensions, 5 a drawing loan, 6 ARM
-** step-ups or a later stage, 7 a loan-status list, 12 a revenue pool), 0
-** none. */
+** step-ups or a later stage, 7 a loan-status list, 12 a revenue pool, 15 a
+** reverse mortgage), 0 none. */
 int cm_pool_needs_1per_fcn(CMO *cmop, const struct POOL_INFO *pip);
+struct SCEN_CF_SCHED;
+/* The pool's asset cash-flow record with that number (SCENARIO lines, the
+** first numbered 1), from its servicing record's list; NULL without a
+** servicing record, with an empty list or no match. */
+struct SCEN_CF_SCHED *cm_ccfno_to_ccfp(CMO *cmop, struct POOL_INFO *pip, int number);
 /* Installs or clears the per-loan step callback (*needp: it is needed). */
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int *needp);
 

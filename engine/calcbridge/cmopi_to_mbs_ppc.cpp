@@ -1,11 +1,15 @@
 /*
 ** A collateral group's prepayment curve into a calculator block's curve:
-** the curve a pool's group gives it, and the block's curve for the run's
-** speed unit (PPC, the reverse-mortgage HPC and HDC curves, FNMPS ramps).
+** the curve a pool's group gives it (for a child deal's pool, the group of
+** the parent's pool it backs), and the block's curve for the run's speed
+** unit (PPC, the reverse-mortgage HPC and HDC curves, FNMPS ramps).
 */
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 
 #include "engine/api/qelm.h"
+#include "engine/query/qelm_poolsupp.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
@@ -81,12 +85,34 @@ PPC *cm_find_deal_ppcp(CMO *cmop, int groupno, int draw)
     return draw ? cm_find_deal_ppcp(cmop, groupno, 0) : nullptr;
 }
 
+namespace {
+
+/* The top deal's pools that the child deal's pool backs (mode 0 through
+** the groups of the tranches it supports, 1 whatever the groups), as the
+** host's call gives them, on the worker's lock when pools run on
+** threads. */
+POOL_INFO **parent_pools(CMO *topp, POOL_INFO *pip, int mode)
+{
+    if (cm_thread_on(topp) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(topp))
+        return cm_thread_parent_pips_supported_by_child_pip(topp, pip, mode);
+    return cm_parent_pips_supported_by_child_pip(topp, pip, mode);
+}
+
+} // namespace
+
 PPC *cm_find_ppcp(CMO *cmop, POOL_INFO *pip, int draw)
 {
-    /* A child deal run under its parent takes the curve of the parent's
-    ** pools that this pool backs. */
-    if (cmop->cmo_where_is_matriarch && cmop->cmo_where_is_matriarch != cmop)
-        cm_not_yet_supported(cmop, "cm_find_ppcp", "curves of a parent deal's pools");
+    /* A child deal run under its parent takes the curve of the first of the
+    ** parent's pools that this pool backs, unless the run asks for the
+    ** child's own curves. */
+    CMO *topp = cmop->cmo_where_is_matriarch;
+    const CFASSUM *a = cm_loan_cfassum_in_force(cmop);
+    if (topp && topp != cmop && !(a && a->cfa_ppc_curve_use == 1)) {
+        for (int mode = 0; mode <= 1; mode++) {
+            POOL_INFO **v = parent_pools(topp, pip, mode);
+            if (v && v[0]) return cm_find_deal_ppcp(topp, v[0]->pi_groupno, draw);
+        }
+    }
     return cm_find_deal_ppcp(cmop, pip->pi_groupno, draw);
 }
 

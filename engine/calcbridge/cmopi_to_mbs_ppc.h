@@ -15,7 +15,12 @@ struct POOL_INFO;
 ** else for a draw the prepayment curve by the same search; NULL none. An
 ** unknown group raises "can't find GROUP# %d ". */
 struct PPC *cm_find_deal_ppcp(CMO *cmop, int groupno, int draw);
-/* The group curve that applies to the pool (draw: 128 asks for a draw curve). */
+/* The group curve that applies to the pool (draw: 128 asks for a draw
+** curve): for a pool of a child deal run under its parent, the parent
+** deal's curve for the group of the first parent pool the pool backs
+** (through the groups of the tranches it supports, else whatever the
+** groups), unless the assumptions' cfa_ppc_curve_use is 1; otherwise, and
+** when it backs none, its own deal's curve for its group. */
 struct PPC *cm_find_ppcp(CMO *cmop, struct POOL_INFO *pip, int draw);
 /* The block's curve for the speed code (bit 128, a draw speed, is cleared in
 ** place): PPC (7, 17) from the pool's group, HPC (27) and HDC (28) from the
