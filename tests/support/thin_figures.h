@@ -124,6 +124,31 @@ inline std::vector<PoolLine> read_pool_lines(const std::string &name, const std:
     return rows;
 }
 
+// The "fund" lines of a reserve-fund twin's figures (tests/data/thinrf/
+// figures_cpr6.txt): period, pay date, the fund's earnings, its deposit and
+// its balance at the end of the period, in period order.
+struct FundRow {
+    int k = 0;
+    long date = 0;
+    double earned = 0, deposit = 0, balance = 0;
+};
+
+inline std::vector<FundRow> read_fund_rows(const std::string &name = "figures_cpr6.txt",
+                                           const std::string &folder = "thinrf")
+{
+    std::vector<FundRow> v;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + folder + "/" + name);
+    EXPECT_TRUE(in.good()) << folder << "/" << name;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        FundRow r;
+        if (ls >> kind >> r.k >> r.date >> r.earned >> r.deposit >> r.balance && kind == "fund") v.push_back(r);
+    }
+    return v;
+}
+
 } // namespace testsupport
 
 #endif

@@ -14,42 +14,15 @@
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/host_load.h"
+#include "support/digit_text.h"
 
 namespace {
 
+using testsupport::decode5;
+using testsupport::encode5;
+
 const std::string kStdvarDirs = std::string(TEST_DATA_DIR) + "/stdvar/cdi " + TEST_DATA_DIR + "/stdvar/cdu";
 const std::string kThinDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
-
-std::string decode5(const char *digits)
-{
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (const char *c = digits; *c; c++) {
-        acc |= unsigned(*c >= '0' && *c <= '9' ? *c - '0' : *c - 'a' + 10) << bits;
-        bits += 5;
-        if (bits >= 8) {
-            out += char(acc & 0xff);
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    return out;
-}
-
-std::string encode5(const std::string &text)
-{
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    auto digit = [](unsigned v) { return char(v < 10 ? '0' + v : 'a' + v - 10); };
-    for (unsigned char c : text) {
-        acc |= unsigned(c) << bits;
-        for (bits += 8; bits >= 5; bits -= 5, acc >>= 5) out += digit(acc & 31);
-    }
-    if (bits > 0) out += digit(acc & 31);
-    return out;
-}
 
 const SYMVAR_INFO *var(CMO *c, const char *name)
 {

@@ -20,18 +20,39 @@
 
 namespace {
 
+// The thin deal's pool and the calculator block it converts into; the
+// pool's servicing record is put back when the test ends.
+struct Convert {
+    testsupport::ThinDealOpen d;
+    CMO *c = nullptr;
+    POOL_INFO *pip = nullptr;
+    MB *mbp = nullptr;
+    CMO_PISERV_INFO *serv_was = nullptr;
+    Convert()
+    {
+        if (!d.h) return;
+        c = d.h->qelm_cmop;
+        pip = c->cmo_mpip;
+        serv_was = pip->pi_servp;
+        if (run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }) == 0) mbp = c->cmo_temp_mbp;
+    }
+    ~Convert()
+    {
+        if (pip) pip->pi_servp = serv_was;
+    }
+};
+
 // A reverse-mortgage record makes the loan the step callback's (its
 // premium and fees are financed, it draws and is put to its insurer in
 // the callback's steps); the conversion takes it without a refusal.
 TEST(PoolToCalculatorReverseMortgage, GetsTheStepCallback)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
-    CMO_PISERV_INFO *const serv_was = pip->pi_servp;
+    Convert t;
+    ASSERT_NE(t.mbp, nullptr) << t.d.msg();
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
+    testsupport::ThinDealOpen &d = t.d;
     CMO_PISERV_INFO s{};
     pip->pi_servp = &s;
     EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
@@ -44,7 +65,6 @@ TEST(PoolToCalculatorReverseMortgage, GetsTheStepCallback)
     EXPECT_EQ(mbp->mb_user_1per_fcn, &cm_mb_user_1per_fcn);
     EXPECT_EQ(mbp->mb_user_arg1, c);
     EXPECT_EQ(mbp->mb_user_arg2, pip);
-    pip->pi_servp = serv_was;
 }
 
 // The asset cash-flow record of a number: none without a servicing record
@@ -53,13 +73,12 @@ TEST(PoolToCalculatorReverseMortgage, GetsTheStepCallback)
 // without (its records are the collateral drivers').
 TEST(PoolToCalculatorAssetCashFlows, RecordByNumber)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
-    CMO_PISERV_INFO *const serv_was = pip->pi_servp;
+    Convert t;
+    ASSERT_NE(t.mbp, nullptr) << t.d.msg();
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
+    testsupport::ThinDealOpen &d = t.d;
     SCEN_CF_SCHED first{}, second{};
     first.scf_index = 1, second.scf_index = 2;
     first.scf_next = &second;
@@ -97,7 +116,6 @@ TEST(PoolToCalculatorAssetCashFlows, RecordByNumber)
     EXPECT_DOUBLE_EQ(mbp->mb_balance, balance);
     EXPECT_EQ(mbp->mb_amort_type, amort_type);
     EXPECT_EQ(mbp->mb_user_1per_fcn, nullptr);
-    pip->pi_servp = serv_was;
 }
 
 // tests/data/rmtg/: one reverse mortgage of 10,000,000 at 5.5 with a

@@ -17,33 +17,14 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
+#include "support/thin_figures.h"
 #include "support/rule_trace.h"
 
 namespace {
 
-struct FundRow {
-    double earned = 0, deposit = 0, balance = 0;
-};
+using testsupport::FundRow;
 
-std::vector<FundRow> read_fund()
-{
-    std::vector<FundRow> v;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinrf/figures_cpr6.txt");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind;
-        int k = 0;
-        long date = 0;
-        FundRow r;
-        ls >> kind;
-        if (kind != "fund") continue;
-        ls >> k >> date >> r.earned >> r.deposit >> r.balance;
-        v.push_back(r);
-    }
-    return v;
-}
+std::vector<FundRow> read_fund() { return testsupport::read_fund_rows(); }
 
 TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
 {

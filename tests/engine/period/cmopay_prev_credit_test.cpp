@@ -19,6 +19,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ namespace {
 std::map<int, double> fund_balances()
 {
     std::map<int, double> m;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinrf/figures_cpr6.txt");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind;
-        int k = 0;
-        long date = 0;
-        double earned = 0, deposit = 0, balance = 0;
-        if (ls >> kind >> k >> date >> earned >> deposit >> balance && kind == "fund") m[k] = balance;
-    }
+    for (const testsupport::FundRow &r : testsupport::read_fund_rows()) m[r.k] = r.balance;
     return m;
 }
 

@@ -15,45 +15,12 @@
 #include "engine/workers/cmoisubs.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/define_fixture.h"
+#include "support/digit_text.h"
 
 namespace {
 
-std::string decode5(const std::string &digits)
-{
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : digits) {
-        const unsigned v = c >= '0' && c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10);
-        acc |= v << bits;
-        bits += 5;
-        if (bits >= 8) {
-            out += char(acc & 0xff);
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    return out;
-}
-
-std::string encode5(const std::string &text)
-{
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        acc |= unsigned(c) << bits;
-        bits += 8;
-        while (bits >= 5) {
-            const unsigned v = acc & 31;
-            out += char(v < 10 ? '0' + v : 'a' + v - 10);
-            acc >>= 5;
-            bits -= 5;
-        }
-    }
-    if (bits > 0) out += char((acc & 31) < 10 ? '0' + (acc & 31) : 'a' + (acc & 31) - 10);
-    return out;
-}
+using testsupport::decode5;
+using testsupport::encode5;
 
 // Mode 0 under a trap; the decoded text, or "<raised>".
 std::string saved_text(DefineDeal &d)
