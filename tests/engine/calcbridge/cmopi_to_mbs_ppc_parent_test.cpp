@@ -25,69 +25,14 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
-#include "support/deal_record.h"
-#include "support/record_handle.h"
+#include "support/pool_tree_deal.h"
 
 namespace {
 
-struct Deal {
-    testsupport::OneRecordDeal d{""};
-    QELM h{};
-    GROUP g[3]{};
-    GROUP *vg[3]{};
-    PPC curve[3]{};
-    TRANCHE tr[2]{};
-    BLOCK blk[2]{};
-    TR_BLKENTRY e[2]{};
-    DEALREF ref{};
-    std::deque<POOL_INFO> pools;
-    explicit Deal(const char *prefix)
-    {
-        CMO *c = d.cmop;
-        for (int i = 0; i < 3; i++) g[i].group_no = i, vg[i] = &g[i], g[i].group_ppc = &curve[i];
-        g[1].group_is_ground = g[2].group_is_ground = 1;
-        c->cmo_vgroupp = vg;
-        c->cmo_max_groupno = 2;
-        for (int i = 0; i < 2; i++) {
-            blk[i].pb_groupno = (int16_t)(i + 1);
-            e[i].trblk_blockno = i + 1;
-            e[i].trblk_blkp = &blk[i];
-            tr[i].t_trancheno = (int16_t)(i + 1);
-            tr[i].t_block_list = &e[i];
-            snprintf(tr[i].t_name, sizeof tr[i].t_name, "%s%d", prefix, i + 1);
-        }
-        tr[0].t_next = &tr[1];
-        c->cmo_first_trp = &tr[0];
-        c->cmo_ntranches = 2;
-        testsupport::attach_handle(h, c);
-    }
-    ~Deal()
-    {
-        CMO *c = d.cmop;
-        for (GROUP &x : g) x.group_ppc = nullptr;
-        c->cmo_vgroupp = nullptr;
-        c->cmo_max_groupno = 0;
-        c->cmo_ntranches = 0;
-        c->cmo_first_trp = nullptr;
-        c->cmo_dealrefp = nullptr;
-        c->cmo_assoc_qelmp = nullptr;
-        c->cmo_parent_cmop = nullptr;
-        c->cmo_where_is_matriarch = c;
-        c->cmo_next_tree_cmop = nullptr;
-    }
-    POOL_INFO *pool(int groupno, const char *backs = nullptr)
-    {
-        POOL_INFO &p = pools.emplace_back();
-        p.pi_groupno = groupno;
-        p.pi_qelmp = &h;
-        p.pi_child_trname = backs;
-        return &p;
-    }
-    std::string msg() const { return cm_cmoerrp(d.cmop)->cmoerr_msgbuf; }
-};
+using Deal = testsupport::PoolTreeDeal;
 
 struct Tree {
-    Deal t{"T"}, ch{"C"};
+    Deal t{"T", true}, ch{"C", true};
     POOL_INFO *c1, *c2, *tx, *ty;
     CMOENV *cenv;
     CMOERR *cerr;
@@ -95,13 +40,8 @@ struct Tree {
     {
         c1 = ch.pool(1), c2 = ch.pool(2);
         tx = t.pool(2, "C1"), ty = t.pool(1, "C1");
-        t.ref.dr_child = ch.d.cmop;
-        t.ref.dr_owner = t.d.cmop;
-        t.ref.dr_parent_pips[0] = tx;
-        t.ref.dr_parent_pips[1] = ty;
-        t.d.cmop->cmo_dealrefp = &t.ref;
+        t.link(ch, {tx, ty});
         CMO *top = t.d.cmop, *child = ch.d.cmop;
-        child->cmo_parent_cmop = top;
         top->cmo_where_is_matriarch = child->cmo_where_is_matriarch = top;
         top->cmo_next_tree_cmop = child;
         // The child shares the top deal's environment and error block.
@@ -152,7 +92,7 @@ TEST(ChildDealCurves, ParentPoolsGroupOrTheChildsOwn)
 // A deal run on its own takes its pool's group curve.
 TEST(ChildDealCurves, DealOnItsOwn)
 {
-    Deal lone{"L"};
+    Deal lone{"L", true};
     POOL_INFO *p = lone.pool(2);
     PPC *got = nullptr;
     ASSERT_EQ(run_trapped(lone.d.cmop, [&] { got = cm_find_ppcp(lone.d.cmop, p, 0); }), 0) << lone.msg();
