@@ -4,7 +4,6 @@
 // on-flag is off while a script runs and back as it was afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -12,40 +11,22 @@
 #include "engine/runtime/cmo.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/symbols/cmosymbl.h"
+#include "support/dbg_channel.h"
 #include "support/formula_deal.h"
 
 namespace {
-
-struct Channel {
-    std::string out;
-    std::deque<std::string> typed;
-    int reads = 0;
-};
-Channel *gChannel = nullptr;
-
-void channel_io(QELM *, int mode, char *text, CMO *)
-{
-    if (mode == 0) {
-        gChannel->out += text;
-        return;
-    }
-    gChannel->reads++;
-    std::string l = gChannel->typed.empty() ? "" : gChannel->typed.front();
-    if (!gChannel->typed.empty()) gChannel->typed.pop_front();
-    snprintf(text, 1000, "%s\n", l.c_str());
-}
 
 // A prepayment script of the formula deal, run with the debug channel.
 struct DbgScript : testsupport::FormulaDeal {
     DbgScript()
     {
-        gChannel = &channel;
-        cmop->cmo_dbg_io_fcnp = channel_io;
+        testsupport::current_dbg_channel() = &channel;
+        cmop->cmo_dbg_io_fcnp = testsupport::dbg_channel_io;
     }
     ~DbgScript()
     {
         cmop->cmo_dbg_io_fcnp = nullptr;
-        gChannel = nullptr;
+        testsupport::current_dbg_channel() = nullptr;
         cm_free_script_handle(cmop, &shp);
         void *p = sp;
         if (p) qelm_free_struct(nullptr, QELMMS_SCRIPT, &p);
@@ -65,14 +46,14 @@ struct DbgScript : testsupport::FormulaDeal {
     std::string run(int mode, std::deque<std::string> typed)
     {
         channel = {};
-        channel.typed = std::move(typed);
+        channel.lines = std::move(typed);
         shp->sh_dbg_mode = mode;
         EXPECT_EQ(trapped([&] { cm_exec_script(cmop, shp); }), 0) << msg();
         return channel.out;
     }
     double x() const { return cm_symvar_entry(cmop, x_var)->symvar_value; }
 
-    Channel channel;
+    testsupport::DbgChannel channel;
     SCRIPT *sp = nullptr;
     SCRIPT_HANDLE *shp = nullptr;
     std::string text;

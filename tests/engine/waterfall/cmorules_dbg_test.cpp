@@ -17,37 +17,21 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
+#include "tests/support/dbg_channel.h"
 #include "tests/support/payrule_deal.h"
 
 namespace {
 
 // What the host saw written, and the lines it types.
-struct Script {
-    std::string out;
-    std::deque<std::string> lines;
-    int reads = 0;
-};
-Script *gScript = nullptr;
-
-void scripted_io(QELM *, int mode, char *text, CMO *)
-{
-    if (mode == 0) {
-        gScript->out += text;
-        return;
-    }
-    gScript->reads++;
-    std::string l = gScript->lines.empty() ? "" : gScript->lines.front();
-    if (!gScript->lines.empty()) gScript->lines.pop_front();
-    snprintf(text, 1000, "%s\n", l.c_str());
-}
+using Script = testsupport::DbgChannel;
 
 struct DbgDeal {
     DbgDeal() : deal("", 0)
     {
         CMO *c = deal.cmop;
         payruletest::setup_rules_env(c);
-        gScript = &script;
-        c->cmo_dbg_io_fcnp = scripted_io;
+        testsupport::current_dbg_channel() = &script;
+        c->cmo_dbg_io_fcnp = testsupport::dbg_channel_io;
         c->cmo_dbg_host_enabled = 1;
         c->cmo_dbg_on = 1;
         c->cmo_dbg_first_per = 0;
@@ -56,7 +40,7 @@ struct DbgDeal {
         c->cmo_dbg_last_date = 99999999;
         c->cmo_curdate = 20200725;
     }
-    ~DbgDeal() { gScript = nullptr; }
+    ~DbgDeal() { testsupport::current_dbg_channel() = nullptr; }
     void var(int n, double v) { cm_symvar_entry(deal.cmop, n)->symvar_value = v; }
     double var(int n) { return cm_symvar_entry(deal.cmop, n)->symvar_value; }
     // One trace line and its pause point, with the lines typed there.
