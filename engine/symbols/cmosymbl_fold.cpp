@@ -90,8 +90,8 @@ int cmo_stdvar_when_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *a
     if (fcnno != cmop->cmo_fcnno_symvar) return 1;
     if (builtin_var(args, nargs)) return 1;
     const DEFINEVAR *dvp = var_definition(cmop, args, nargs);
-    if (!dvp || dvp->dv_stdvar_type < 0) return 1;
-    /* the class of a standardized type comes with the standardized
-    ** variables' type table */
-    cm_not_yet_supported(cmop, "cmo_stdvar_when_optimizable_check_userfuncs", "standardized-variable classes");
+    /* a variable whose value the host may override (accept-override 1)
+    ** keeps its expressions unfolded; per-asset variables (2) and variables
+    ** without override fold */
+    return !dvp || dvp->dv_accept_override != 1 ? 1 : 0;
 }

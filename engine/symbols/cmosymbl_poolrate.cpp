@@ -159,6 +159,23 @@ double next_lease(CMO *cmop, POOL_INFO *pip, MB *mbp, const PI_WB_LEASE *t, int 
     }
 }
 
+/* The lease in force during a run, at period p: its end period and its
+** rent as the run computed them; the rent scales with the survival factor
+** at the start of the period. A rent not computed yet counts as 0. */
+double run_lease(const PI_WB_LEASE *t, int p, const WAD *wadp, int selector)
+{
+    const int e = t->lease_end_per;
+    switch (selector) {
+    case LEASE_IN_LEASE: return p <= e ? 1.0 : 0.0;
+    case LEASE_REMTERM: return p < e ? e - p : 0.0;
+    case LEASE_REMOFFTERM: return p <= e ? t->lease_offterm : e + t->lease_offterm - p;
+    case LEASE_ORIGTERM: return t->lease_origterm;
+    case LEASE_OFFTERM: return t->lease_offterm;
+    case LEASE_CURPMT: return (t->lease_pmt > 0.0 ? t->lease_pmt : 0.0) * (wadp ? wadp->wad_bal_mult : 1.0);
+    default: return 0.0;
+    }
+}
+
 } // namespace
 
 double cm_eval_asset_lease_fcn(CMO *cmop, const char *name, int selector, int next)
@@ -188,7 +205,9 @@ double cm_eval_asset_lease_fcn(CMO *cmop, const char *name, int selector, int ne
             snprintf(msg, sizeof msg, "%s error: LEASE income for asset not found - (%.100s)", f, id);
         lease_fatal(cmop, msg);
     }
-    const PI_WB_LEASE *node = ip->inc_leases;
+    /* during a run the lease in force starts the chain the run follows */
+    const MB_WORK *wp = mbp ? mbp->mb_workp : nullptr;
+    const PI_WB_LEASE *node = wp && ip->inc_cur_lease ? ip->inc_cur_lease : ip->inc_leases;
     if (!node) return 0.0;
     if (next) {
         for (const PI_WB_LEASE *lp = node->lease_next; lp; lp = lp->lease_next)
@@ -198,11 +217,7 @@ double cm_eval_asset_lease_fcn(CMO *cmop, const char *name, int selector, int ne
             }
         return next_lease(cmop, pip, mbp, node, selector);
     }
-    if (mbp) {
-        /* the lease terms as the run moves them (end periods, run-time
-        ** payments) belong to the whole-business cash flows */
-        cm_not_yet_supported(cmop, "cm_eval_asset_lease_fcn", "ASSET_LEASE during a run (the run-time leases of a whole-business asset)");
-    }
+    if (wp) return run_lease(node, wp->w_per, wp->w_wadp, selector);
     return static_lease(node, selector);
 }
 

@@ -338,6 +338,19 @@ TEST(DealFunctionFolds, WhichConstantCallsFold)
     EXPECT_EQ(cmo_stdvar_when_optimizable_check_userfuncs(f.e, coll, four, 1), 1);
     EXPECT_EQ(cmo_stdvar_when_optimizable_check_userfuncs(f.e, symvar, four, 1), 1);
     EXPECT_EQ(cmo_stdvar_when_optimizable_check_userfuncs(f.e, symvar, tv, 1), 1);
+    // A standardized #var folds unless the host may override its value
+    // (accept-override 1; ASSET turns 1 into 2, COLLAT_PARAM has 2).
+    dynamic.dv_stdvar_type = 0; // OCT_VAL
+    for (const auto &[accept, want] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{2, 1}}) {
+        dynamic.dv_accept_override = accept;
+        int got = -1;
+        EXPECT_EQ(d.trapped([&] { got = cmo_stdvar_when_optimizable_check_userfuncs(f.e, symvar, tv, 1); }), 0)
+            << d.msg();
+        EXPECT_EQ(got, want) << "accept-override " << accept;
+    }
+    dynamic.dv_accept_override = 1;
+    EXPECT_EQ(cmo_stdvar_when_optimizable_check_userfuncs(f.e, symvar, four, 1), 1) << "V4 always folds";
+    EXPECT_EQ(cmo_stdvar_when_optimizable_check_userfuncs(f.e, coll, four, 1), 1);
 
     cmop->cmo_factor_paydate = 0;
     trp3->t_decl_state = saved_state;

@@ -150,6 +150,54 @@ TEST(AssetLease, StaticTermsAndTheNextLease)
     EXPECT_EQ(d.lease(nullptr, 1, 1), 60.0) << "no later lease: the current one";
 }
 
+// During a run the lease in force (as the period-end step moved it) is read
+// against the block's current period. Expected values by the definitions:
+// the lease in force ends at E = 20 with an off term of 3 and a rent of
+// 1800; the survival factor at the start of the period is 0.8.
+TEST(AssetLease, TheLeaseInForceDuringARun)
+{
+    LeaseDeal d;
+    MB mb = {};
+    MB_WORK w = {};
+    WAD wad = {};
+    wad.wad_bal_mult = 0.8;
+    w.w_wadp = &wad;
+    mb.mb_workp = &w;
+    d.cmop->cmo_pool_mbp = &mb;
+    d.rent.inc_cur_lease = &d.second;
+    d.second.lease_end_per = 20;
+    d.second.lease_pmt = 1800.0;
+    struct Row {
+        int p;
+        double want[6]; // IN_LEASE, REMTERM, REMOFFTERM, ORIGTERM, OFFTERM, CURPMT
+    } const rows[] = {
+        {17, {1, 3, 3, 36, 3, 1440}},
+        {20, {1, 0, 3, 36, 3, 1440}}, // the last period of the lease
+        {22, {0, 0, 1, 36, 3, 1440}}, // 20 + 3 - 22 periods without rent left
+    };
+    for (const Row &r : rows) {
+        w.w_per = (int16_t)r.p;
+        for (int s = 0; s <= 5; s++) EXPECT_EQ(d.lease(nullptr, s), r.want[s]) << "p " << r.p << " selector " << s;
+    }
+    EXPECT_EQ(d.lease(nullptr, 9), 0.0) << "an unknown selector";
+    // The next lease follows the lease in force, not the first declared one.
+    EXPECT_EQ(d.lease(nullptr, 1, 1), 36.0) << "no later lease: the one in force";
+    d.rent.inc_cur_lease = &d.first;
+    d.first.lease_end_per = 10;
+    EXPECT_EQ(d.lease(nullptr, 3, 1), 36.0) << "the gap without a term is passed over";
+    w.w_per = 8;
+    EXPECT_EQ(d.lease(nullptr, 1), 2.0);
+    // A rent the run has not computed yet is no payment.
+    d.first.lease_pmt = -1.0;
+    EXPECT_EQ(d.lease(nullptr, 5), 0.0);
+    // Before the run has a lease in force the declared chain is read with
+    // the block's period.
+    d.rent.inc_cur_lease = nullptr;
+    d.first.lease_end_per = 9;
+    EXPECT_EQ(d.lease(nullptr, 1), 1.0);
+    d.cmop->cmo_pool_mbp = nullptr;
+}
+
 TEST(AssetLease, IncomeLookupErrors)
 {
     LeaseDeal d;
