@@ -4,8 +4,7 @@
 ** period-0 figures and their update as pools run.
 **
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** weights by loan sign, the student-loan default test, pools standing for
-** themselves in the period-0 sums.
+** weights by loan sign, the student-loan default test.
 */
 #include "engine/period/cmopay_aggun.h"
 
@@ -91,11 +90,13 @@ QELM *top_handle(CMO *cmop)
 /* Pools that take no part in the period-0 sums. */
 bool left_out_at_per0(CMO *cmop, POOL_INFO *pip)
 {
-    if (pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip) {
-        if (pip->pi_servp->cmpiserv_ref_pip != pip) return true;
-        /* A pool standing for itself counts only in a parent run loan by
-        ** loan, whose loan tables are not kept yet. */
-        cm_not_yet_supported(cmop, "cm_calc_aggunp_for_per0", "pools standing for themselves");
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp && sp->cmpiserv_ref_pip) {
+        if (sp->cmpiserv_ref_pip != pip) return true;
+        /* A pool standing for itself counts only as a plain pool: the deal
+        ** lets such pools count as plain, runs as a parent (not a child
+        ** deal) and the pool's record holds its own loans. */
+        if (!cmop->cmo_selfref_plain || cmop->cmo_parent_cmop || sp->cmpiserv_selfref_n <= 0) return true;
     }
     const int c = pip->pi_category;
     if (c == PI_CATEGORY_CASH || c == kPseudoCategory || c == 14) return true;

@@ -281,6 +281,68 @@ TEST(AggUnion, PeriodZeroFiguresAfterEnteringTheMode)
     EXPECT_EQ(ids(c, 0), (std::vector<int>{7, 0}));
 }
 
+// A pool standing for another pool never counts in the period-0 sums; one
+// standing for itself counts only when the deal lets such pools count as
+// plain, is not a child deal and the pool's record holds its own loans
+// (a reference count of 1 or more). POOL1 (6e6) is the pool under test, in
+// union 7 of kind 0; POOL2 (4e6) keeps kind 1's union 0 above 0.
+TEST(AggUnion, PoolsStandingForAPoolAtPeriodZero)
+{
+    TwoGroup d;
+    ASSERT_NE(d.c, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_EQ(qelm_set_aggunion_id(d.h, d.pool(1), 0, 7), 0);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, host_speed, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    POOL_INFO *p1 = d.pool(1);
+    ASSERT_NE(p1->pi_servp, nullptr);
+    CMO_PISERV_INFO *sp = p1->pi_servp;
+    const CMO_PISERV_INFO saved = *sp;
+    const unsigned char saved_plain = c->cmo_selfref_plain;
+
+    struct Case {
+        const char *what;
+        POOL_INFO *ref;
+        unsigned char plain;
+        CMO *parent;
+        int32_t refs;
+        double in_union7; // orig, base and defaultable of kind 0's union 7
+    };
+    CMO other{};
+    const Case cases[] = {
+        {"stands for POOL2", d.pool(2), 1, nullptr, 1, 0.0},
+        {"itself, plain, top deal, one reference", p1, 1, nullptr, 1, 6e6},
+        {"itself, plain, three references", p1, 1, nullptr, 3, 6e6},
+        {"itself, switch off", p1, 0, nullptr, 1, 0.0},
+        {"itself, no reference of its own", p1, 1, nullptr, 0, 0.0},
+        {"itself, in a child deal", p1, 1, &other, 1, 0.0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        cm_build_aggunions(c);
+        sp->cmpiserv_ref_pip = k.ref;
+        sp->cmpiserv_selfref_n = k.refs;
+        c->cmo_selfref_plain = k.plain;
+        CMO *const parent = c->cmo_parent_cmop;
+        c->cmo_parent_cmop = k.parent;
+        const int rc = run_trapped(c, [&] { cm_calc_aggunp_for_per0(c); });
+        c->cmo_parent_cmop = parent;
+        sp->cmpiserv_ref_pip = saved.cmpiserv_ref_pip;
+        sp->cmpiserv_selfref_n = saved.cmpiserv_selfref_n;
+        c->cmo_selfref_plain = saved_plain;
+        ASSERT_EQ(rc, 0) << d.msg();
+        const AGGUNION *u7 = find(c, 0, 7);
+        const AGGUNION *u1 = find(c, 1, 0);
+        ASSERT_NE(u7, nullptr);
+        ASSERT_NE(u1, nullptr);
+        EXPECT_DOUBLE_EQ(u7->aggun_orig_amt, k.in_union7);
+        EXPECT_DOUBLE_EQ(u7->aggun_base_amt, k.in_union7);
+        EXPECT_DOUBLE_EQ(u7->aggun_cur_amt, k.in_union7);
+        // Kind 1 gathers both pools: POOL2's 4e6, plus POOL1 when it counts.
+        EXPECT_DOUBLE_EQ(u1->aggun_base_amt, 4e6 + k.in_union7);
+    }
+}
+
 // A CONTRIBUTED_CF deal is refused by the mode when it checks at level 1
 // or above; below, the mode is entered.
 TEST(AggUnion, ContributedCashFlowsRefusedByTheMode)
