@@ -35,6 +35,9 @@ const char *const cdu_blk_list[] = {"PREV", "ACCRETING", "ACCUM_INTSHORTFALL", "
                                     "ACCUM_NSINTSHORT", "COUPONCAPRATE", "COUPON", "LAST_INTPAY_DATE",
                                     "STAGE_INFO", "ACCUM_INT_ON_BALANCE_REDUCTION", "AUW", nullptr};
 
+/* The resolver's family of block names ("trname" or "trname#X"). */
+constexpr int kBlockFamily = 1;
+
 /* The factor marking a balance that comes from the block's CDU_STARTBAL. */
 constexpr double kStartbalExprFactor = 1.234e-22;
 /* An explicit zero where 0 means that nothing was given. */
@@ -258,6 +261,17 @@ int cm_cdu_pars_block(CMO *cmop)
         char name[CMO_NAME_FIELD_SIZE];
         memcpy(name, cmop->cmo_tmp_trname, sizeof name);
         blockno = trblkname_trno_blockno(cmop, name, -1);
+        /* A tranche the deal does not have is passed over (the update file
+        ** may cover more than was read of the deal). A tranche it has, named
+        ** in a form that selects none of its blocks ("A" for a tranche of
+        ** several blocks, "A#3" for one of two), is an error: passing over
+        ** it would drop the block's update unseen. The resolver, asked
+        ** again outside its try mode, says why. */
+        if (blockno < 0 && get_tranche_trp_choice(cmop, name)) {
+            memcpy(name, cmop->cmo_tmp_trname, sizeof name);
+            blockno = trblkname_trno_blockno(cmop, name, kBlockFamily);
+            if (blockno < 0) blockno = -1;
+        }
     }
     const bool ended = cm_rdrec_v3(cmop, 1, 3, nullptr) != 0;
     if (blockno < 0) {

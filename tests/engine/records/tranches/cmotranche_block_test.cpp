@@ -319,3 +319,71 @@ TEST(CduBlockInDeal, FactorInThePaidDownMonth)
 }
 
 } // namespace
+
+namespace {
+
+// The deal TEST1 of tests/data/cdufactor/, the thin deal with tranche A in
+// two blocks of 3,000,000 (blocks 1 and 2) and B in one of 4,000,000
+// (block 3). Its June 2020 update names A's blocks "A#1" and "A#2" and
+// gives them 0.9 and 0.5, and B by its plain name 0.825. Block balances by
+// tests/data/cdufactor/expected_balances.py: 2,700,000, 1,500,000 and
+// 3,300,000.
+std::string cdufactor_text(const std::string &rel)
+{
+    return testsupport::slurp(std::string(TEST_DATA_DIR) + "/cdufactor/" + rel);
+}
+
+TEST(CduBlockInDeal, FactorsOfEachBlockOfATrancheOfSeveralBlocks)
+{
+    testsupport::ThinVariant v(cdufactor_text("cdi/test1.cdi"), cdufactor_text("cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    const CMO *c = v.h->qelm_cmop;
+    ASSERT_EQ(c->cmo_nblocks, 3);
+    const double factor[] = {0.9, 0.5, 0.825}, balance[] = {2700000.0, 1500000.0, 3300000.0};
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(c->cmo_vblocks[k]->pb_factor, factor[k - 1]);
+        EXPECT_NEAR(c->cmo_vblocks[k]->pb_balance, balance[k - 1], 1e-6);
+    }
+}
+
+// A name that selects no block of a tranche the deal has is an error that
+// stops the open, where passing over it would lose the block's factor
+// unseen; a tranche the deal does not have is still passed over, the other
+// blocks taking their factors.
+TEST(CduBlockInDeal, NameThatSelectsNoBlockOfAKnownTranche)
+{
+    const std::string cdi = cdufactor_text("cdi/test1.cdi");
+    const std::string cdu = cdufactor_text("cdu/2006/test1.cdu");
+    struct Row {
+        const char *from, *to;
+        std::string want; // "" opens
+        double balance2;  // block 2's balance when it opens
+    } rows[] = {
+        {"Block 2 \"A#2\"", "Block 2 \"A\"",
+         "For deal TEST1 tranche \"A\" dependent block #X notation is required for multi-block tranche. ", 0},
+        {"Block 2 \"A#2\"", "Block 2 \"A#3\"",
+         "For deal TEST1 tranche \"A\" has only 2 dependent blocks. Incorrect block \"A#3\" ", 0},
+        {"Block 3 \"B\"", "Block 3 \"B#2\"",
+         "For deal TEST1 tranche \"B\" has only one dependent block. Incorrect block \"B#2\" ", 0},
+        {"Block 3 \"B\"", "Block 3 \"B#1\"", "", 1500000.0},
+        // Block 2 keeps its base factor of 1.
+        {"Block 2 \"A#2\"", "Block 2 \"NOSUCH\"", "", 3000000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.to);
+        testsupport::ThinVariant v(cdi, testsupport::with_line(cdu, r.from, r.to));
+        if (!r.want.empty()) {
+            EXPECT_EQ(v.h, nullptr);
+            EXPECT_EQ(v.msg().substr(0, r.want.size()), r.want); // the resolver's message
+            continue;
+        }
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const CMO *c = v.h->qelm_cmop;
+        EXPECT_NEAR(c->cmo_vblocks[1]->pb_balance, 2700000.0, 1e-6);
+        EXPECT_NEAR(c->cmo_vblocks[2]->pb_balance, r.balance2, 1e-6);
+        EXPECT_NEAR(c->cmo_vblocks[3]->pb_balance, 3300000.0, 1e-6);
+    }
+}
+
+} // namespace

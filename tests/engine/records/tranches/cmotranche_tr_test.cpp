@@ -375,6 +375,8 @@ TEST(TrancheRecordOfADeal, BlocksOfATrancheReduceTogether)
         SCOPED_TRACE(row.name);
         EditedThinDeal d;
         ASSERT_TRUE(d.edit(d.cdi, a_block, row.blocks));
+        // A tranche of two blocks: the update names its first block "A#1".
+        ASSERT_TRUE(d.edit(d.cdu, "Block 1 \"A\"", "Block 1 \"A#1\""));
         d.open();
         if (row.want.empty()) {
             ASSERT_NE(d.h, nullptr) << d.failure();
