@@ -25,6 +25,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/loandata/cmoloandate.h"
+#include "engine/period/cmopay_classtree.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -87,11 +88,20 @@ bool not_yet_created(const CMO *cmop, const BLOCK *bp, int kind)
     return factor <= 0;
 }
 
+/* The date an intrinsic total of the kind is taken at. */
+int64_t intrinsic_ref_date(const CMO *cmop, int kind)
+{
+    if (kind == CM_BAL_ISSUED) return cmop->cmo_deal_settle_date;
+    if (kind == CM_BAL_SETTLE && cmop->cmo_base_cdu_date < cmop->cmo_latest_cdu_date) return cmop->cmo_base_cdu_date;
+    return cmop->cmo_latest_cdu_date;
+}
+
 bool intrinsic_excluded(CMO *cmop, TRANCHE *trp, BLOCK *bp, int what, int kind)
 {
     if (!real_kind(trp) || !cm_blk_contribute_to_dealbal(cmop, bp, 1)) return true;
     if (not_yet_created(cmop, bp, kind)) return true;
-    if (cmop->cmo_has_refi_exchanges) cm_not_yet_supported(cmop, "cmo_calc_bals", "refinanced tranches in intrinsic totals");
+    /* A tranche refinanced out by then no longer counts. */
+    if (trp->t_n_refi > 0 && cm_is_tranche_refi_out(cmop, trp, intrinsic_ref_date(cmop, kind))) return true;
     if (notional_left_out(trp, bp, cmop->cmo_intrinsic_incl_notional)) return true;
     if (trp->t_excl_kind == 2 || (trp->t_excluded_flags & 1)) return true;
     if ((what & WHAT_INTRINSIC_PARSED) && cm_is_deal_parsed_ok_for_tranche(cmop, trp->t_name) != 0) return true;

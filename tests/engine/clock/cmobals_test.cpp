@@ -157,6 +157,48 @@ TEST(Balances, IntrinsicTotals)
     d.blk[0].pb_intrinsic_bal_ratio = nullptr;
 }
 
+// A tranche refinanced out at the date of an intrinsic total leaves it:
+// out from the month after its refinancing date, or in that month once
+// all its blocks are paid. The settlement total is taken at the base
+// update when that is the earlier. Kind 1: 100 + 300 x 0.5 = 250; kind 2:
+// 0.5 x 100 + 1.0 x 0.5 x 300 = 200.
+TEST(Balances, RefinancedTranchesLeaveIntrinsicTotals)
+{
+    const struct {
+        int64_t refi_date, base;
+        int kind;
+        bool paid; // both blocks paid at the latest update
+        double want;
+    } rows[] = {
+        {20200501, 20200601, 1, false, 0.0},  // refinanced a month before the latest update
+        {20200601, 20200601, 1, false, 250.0}, // same month, blocks still outstanding
+        {20200601, 20200601, 1, true, 0.0},   // same month, all blocks paid
+        {20200501, 20200401, 2, false, 200.0}, // the base update comes before the refinancing
+        {20200301, 20200401, 2, false, 0.0},
+        {20200801, 20200601, 1, false, 250.0}, // refinanced only later
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "refi " << r.refi_date << " base " << r.base << " kind " << r.kind);
+        BalDeal d;
+        d.c->cmo_latest_cdu_date = 20200601;
+        d.c->cmo_base_cdu_date = r.base;
+        if (r.paid) d.blk[0].pb_latest_factor = d.blk[1].pb_latest_factor = 0.0;
+        int64_t dates[1] = {r.refi_date};
+        int16_t roles[1] = {1};
+        d.tr.t_refi_dates = dates;
+        d.tr.t_refi_roles = roles;
+        d.tr.t_n_refi = 1;
+        d.c->cmo_has_refi_exchanges = 1;
+        double total = -1;
+        ASSERT_EQ(d.deal.trapped([&] { total = cmo_calc_bals(d.c, 16, r.kind, nullptr, nullptr); }), 0)
+            << d.deal.msg();
+        EXPECT_DOUBLE_EQ(total, r.want);
+        d.tr.t_refi_dates = nullptr;
+        d.tr.t_refi_roles = nullptr;
+        d.tr.t_n_refi = 0;
+    }
+}
+
 // The deal totals over the subset blocks, a tranche balance divisor, and
 // the issued original balance leaving out a block created after the
 // deal's settlement.
