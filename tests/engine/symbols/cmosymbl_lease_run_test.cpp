@@ -64,6 +64,9 @@ TEST(AssetLeaseRun, TheValuesFollowTheChainThroughTheRun)
     in.inc_leases = &a;
     wb.wb_incomes = &in;
 
+    // The test's block stands in for the deal's own for the time.
+    void *const pip_was = c->cmo_cur_pip;
+    MB *const mbp_was = c->cmo_pool_mbp;
     c->cmo_cur_pip = &pi;
     c->cmo_pool_mbp = &mb;
     cm_income_asset_init(c, &pi);
@@ -95,8 +98,8 @@ TEST(AssetLeaseRun, TheValuesFollowTheChainThroughTheRun)
         EXPECT_DOUBLE_EQ(got, r.want[6]) << "period " << p << " next lease";
     }
     EXPECT_EQ(next_row, std::size(rows));
-    c->cmo_cur_pip = nullptr;
-    c->cmo_pool_mbp = nullptr;
+    c->cmo_cur_pip = pip_was;
+    c->cmo_pool_mbp = mbp_was;
     for (EXPR e : rents) free_expr_unlink(e);
 }
 
