@@ -96,13 +96,17 @@ private:
     int64_t int_idx_date_;
 };
 
+/* The block's payment day: its own, else the day of its first payment. */
+int block_pay_day(const BLOCK *bp)
+{
+    return bp->pb_paydd ? bp->pb_paydd : (int)(bp->pb_firstpay_date % 100);
+}
+
 /* The block's first determination date: its first payment month with its
 ** payment day. */
 int64_t first_determination_date(const BLOCK *bp)
 {
-    const int64_t first = bp->pb_firstpay_date;
-    const int dd = bp->pb_paydd ? bp->pb_paydd : (int)(first % 100);
-    return first / 100 * 100 + dd;
+    return bp->pb_firstpay_date / 100 * 100 + block_pay_day(bp);
 }
 
 void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
@@ -110,11 +114,12 @@ void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
     /* The block's stage is put back on every way out. */
     const BlockStageScope stage(cmop, bp, cmop->cmo_curdate);
     cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, bp, first_determination_date(bp), 1, 0);
-    /* The second date needs the block's interest pay date, which the block
-    ** clock does not give yet. */
-    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_max_block_freq > 1)
-        cm_not_yet_supported(cmop, "cmo_post_pars_eval_couponexprs",
-                             "the index-determination date at the interest pay date (cmo_blk_paydate_to_int_paydate)");
+    /* With the second-index-date option, coupons also read the index at the
+    ** block's first interest pay date, taken on the block's payment day. */
+    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode > 1) {
+        const int64_t ip = cmo_blk_paydate_to_int_paydate(cmop, bp, bp->pb_firstpay_date, 1);
+        cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, bp, ip / 100 * 100 + block_pay_day(bp), 0, 1);
+    }
     BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
     double coupon;
     if (sp->stage_coupon_exprp) {

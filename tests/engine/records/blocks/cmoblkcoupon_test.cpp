@@ -134,7 +134,7 @@ TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
     bp->pb_n_capfloor_rows = 0;
 }
 
-TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateRaises)
+TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateNeedsTheClock)
 {
     CouponDeal d;
     ASSERT_EQ(d.load(kFixed), 0) << d.msg();
@@ -167,17 +167,24 @@ TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateRaises)
     ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
     EXPECT_EQ(bp->pb_coupon, 4.0);
 
-    // With the index also read at the interest pay date, a block paying less
-    // often than monthly needs that pay date, which the block clock does not
-    // give yet.
+    // With the second-index-date option (its flag and a mode above 1) the
+    // interest pay date comes from the block clock, which this deal has no
+    // anchor for: the raise leaves both determination dates as they were.
+    // With the flag alone, or the mode alone, no second date is asked for.
     d.cmop->cmo_idx_at_int_paydate = 1;
-    d.cmop->cmo_max_block_freq = 3;
-    const int64_t need = d.cmop->cmo_idx_need_date;
+    d.cmop->cmo_idx_need_mode = 2;
+    d.cmop->cmo_idx_need_date = 20190101;
+    d.cmop->cmo_int_idx_need_date = 20190202;
     EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
-    EXPECT_NE(d.msg().find("the index-determination date at the interest pay date"), std::string::npos) << d.msg();
-    EXPECT_EQ(d.cmop->cmo_idx_need_date, need);
-    d.cmop->cmo_max_block_freq = 1; // monthly blocks need no second date
+    EXPECT_EQ(d.msg().rfind("CM_DEAL_PAYDATE_TO_CURPER: cmo_curper_anchor_date unknown yet", 0), 0u) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_idx_need_date, 20190101);
+    EXPECT_EQ(d.cmop->cmo_int_idx_need_date, 20190202);
+    d.cmop->cmo_idx_need_mode = 1;
     EXPECT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    d.cmop->cmo_idx_at_int_paydate = 0;
+    d.cmop->cmo_idx_need_mode = 2;
+    EXPECT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_int_idx_need_date, 20190202);
 }
 
 TEST(ZeroBalanceNotional, TheDealsNotionalBaseWhereTheFormAllowsIt)
