@@ -17,58 +17,14 @@
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
 #include "support/deal_trap.h"
+#include "support/income_asset.h"
 #include "support/thin_open.h"
 
 namespace {
 
 constexpr int kN = 40;
 
-struct IncomeAsset {
-    testsupport::ThinDealOpen d;
-    CMO *c = nullptr;
-    POOL_INFO pi{};
-    CMO_PISERV_INFO serv{};
-    PI_WB wb{};
-    MB mb{};
-    MB_WORK w{};
-    WAD wad{};
-    double v[9][kN] = {};
-    EXPR exprs[8] = {};
-    int nexpr = 0;
-    IncomeAsset()
-    {
-        if (!d.h) return;
-        c = d.h->qelm_cmop;
-        pi.pi_servp = &serv;
-        serv.cmpiserv_wbp = &wb;
-        double **vs[] = {&mb.mb_vinterest,      &mb.mb_vprincipal,     &mb.mb_vcashflow,
-                         &mb.mb_vbalance,       &mb.mb_vschedprincipal, &mb.mb_voptimalinterest,
-                         &mb.mb_vlossprincipal, &mb.mb_vrecovprincipal, &mb.mb_vperf_balance};
-        for (int i = 0; i < 9; i++) *vs[i] = v[i];
-        mb.mb_workp = &w;
-        w.w_wadp = &wad;
-        w.w_remterm = 100;
-        w.w_bal_mult = 1.0;
-        wad.wad_bal_mult = 1.0;
-    }
-    ~IncomeAsset()
-    {
-        for (int i = 0; i < nexpr; i++) free_expr_unlink(exprs[i]);
-    }
-    EXPR formula(const char *text)
-    {
-        EXPR e = nullptr;
-        EXPECT_EQ(run_trapped(c, [&] { e = cm_pars_expr_str(c, text); }), 0) << msg();
-        exprs[nexpr++] = e;
-        return e;
-    }
-    int end(int p)
-    {
-        w.w_per = (int16_t)p;
-        return run_trapped(c, [&] { cm_income_asset_curper_end(c, &pi, &mb, &w); });
-    }
-    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
-};
+using IncomeAsset = testsupport::IncomeAsset<kN>;
 
 TEST(IncomeAssets, LeaseChainWithPeriodsOff)
 {

@@ -19,7 +19,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval.h"
 #include "support/deal_trap.h"
-#include "support/thin_open.h"
+#include "support/income_asset.h"
 
 namespace {
 
@@ -27,33 +27,15 @@ constexpr int kN = 50;
 
 TEST(AssetLeaseRun, TheValuesFollowTheChainThroughTheRun)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO pi{};
-    CMO_PISERV_INFO serv{};
-    PI_WB wb{};
-    MB mb{};
-    MB_WORK w{};
-    WAD wad{};
-    double v[9][kN] = {};
+    testsupport::IncomeAsset<kN> asset(0.5);
+    ASSERT_NE(asset.d.h, nullptr);
+    CMO *c = asset.c;
+    POOL_INFO &pi = asset.pi;
+    MB &mb = asset.mb;
+    MB_WORK &w = asset.w;
     snprintf(pi.pi_pnum, sizeof pi.pi_pnum, "%s", "W1");
-    pi.pi_servp = &serv;
-    serv.cmpiserv_wbp = &wb;
-    double **vs[] = {&mb.mb_vinterest,      &mb.mb_vprincipal,     &mb.mb_vcashflow,
-                     &mb.mb_vbalance,       &mb.mb_vschedprincipal, &mb.mb_voptimalinterest,
-                     &mb.mb_vlossprincipal, &mb.mb_vrecovprincipal, &mb.mb_vperf_balance};
-    for (int i = 0; i < 9; i++) *vs[i] = v[i];
-    mb.mb_workp = &w;
-    w.w_wadp = &wad;
-    w.w_remterm = 100;
-    w.w_bal_mult = 0.5;
-    wad.wad_bal_mult = 0.5;
 
-    EXPR rents[3] = {};
-    const char *texts[] = {"100", "200", "300"};
-    for (int i = 0; i < 3; i++)
-        ASSERT_EQ(run_trapped(c, [&] { rents[i] = cm_pars_expr_str(c, texts[i]); }), 0);
+    EXPR rents[3] = {asset.formula("100"), asset.formula("200"), asset.formula("300")};
     PI_WB_LEASE a{}, b{}, cl{};
     a = {&b, 12, -999, 3, 0, 0.0, rents[0], nullptr, 0, 0, 0.0};
     b = {&cl, 10, -999, 2, 0, 0.0, rents[1], nullptr, 0, 0, 0.0};
@@ -62,7 +44,7 @@ TEST(AssetLeaseRun, TheValuesFollowTheChainThroughTheRun)
     in.inc_kind = 2;
     in.inc_name = const_cast<char *>("RENT");
     in.inc_leases = &a;
-    wb.wb_incomes = &in;
+    asset.wb.wb_incomes = &in;
 
     // The test's block stands in for the deal's own for the time.
     void *const pip_was = c->cmo_cur_pip;
@@ -100,7 +82,6 @@ TEST(AssetLeaseRun, TheValuesFollowTheChainThroughTheRun)
     EXPECT_EQ(next_row, std::size(rows));
     c->cmo_cur_pip = pip_was;
     c->cmo_pool_mbp = mbp_was;
-    for (EXPR e : rents) free_expr_unlink(e);
 }
 
 } // namespace
