@@ -15,32 +15,13 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/pool_convert.h"
 #include "support/thin_figures.h"
 #include "support/thin_open.h"
 
 namespace {
 
-// The thin deal's pool and the calculator block it converts into; the
-// pool's servicing record is put back when the test ends.
-struct Convert {
-    testsupport::ThinDealOpen d;
-    CMO *c = nullptr;
-    POOL_INFO *pip = nullptr;
-    MB *mbp = nullptr;
-    CMO_PISERV_INFO *serv_was = nullptr;
-    Convert()
-    {
-        if (!d.h) return;
-        c = d.h->qelm_cmop;
-        pip = c->cmo_mpip;
-        serv_was = pip->pi_servp;
-        if (run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }) == 0) mbp = c->cmo_temp_mbp;
-    }
-    ~Convert()
-    {
-        if (pip) pip->pi_servp = serv_was;
-    }
-};
+using Convert = testsupport::PoolConvert;
 
 // A reverse-mortgage record makes the loan the step callback's (its
 // premium and fees are financed, it draws and is put to its insurer in

@@ -23,6 +23,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_trap.h"
+#include "support/pool_convert.h"
 #include "support/thin_open.h"
 #include "sys/commutil_mem.h"
 
@@ -87,13 +88,12 @@ TEST(PoolToCalculator, InterestShareReachesTheCalculator)
 // pool's own amortisation, the run's forced amortisation and BALLOON IO.
 TEST(PoolToCalculator, AmortisationMethods)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    MB *mbp = nullptr;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    mbp = c->cmo_temp_mbp; // freed with the deal
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     const struct Row {
         const char *what;
         int type, noamort, category, balloon_io, forced;
@@ -158,13 +158,12 @@ TEST(PoolToCalculator, ResetMonthSpeedFromTheEnvironment)
 // one that is not a number is refused instead of carried into the flows.
 TEST(PoolToCalculator, GnmaAlternativeFactor)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    MB *mbp = nullptr;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    mbp = c->cmo_temp_mbp;
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     pip->pi_agency = 0;
     const double orig = pip->pi_origbal;
     pip->pi_alt_factor = 0.0004;
@@ -187,12 +186,12 @@ TEST(PoolToCalculator, GnmaAlternativeFactor)
 // back by the prefunding term, never below 0.
 TEST(PoolToCalculator, SpecialPaymentKinds)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     pip->pi_wala = 5;
     pip->pi_gtpm_term = 60;
     pip->pi_gtpm_param3 = 7.5;
@@ -232,12 +231,12 @@ TEST(PoolToCalculator, SpecialPaymentKinds)
 // refused by name.
 TEST(PoolToCalculator, ServicingRecord)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     ASSERT_EQ(pip->pi_servp, nullptr);
     CMO_PISERV_INFO s{};
     pip->pi_servp = &s;
@@ -363,12 +362,12 @@ TEST(PoolToCalculator, ServicingRecord)
 // neither prepays nor defaults.
 TEST(PoolToCalculator, ServicingTermsReachTheBlock)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     ASSERT_EQ(pip->pi_servp, nullptr);
     CMO_PISERV_INFO s{};
     pip->pi_servp = &s;
@@ -509,12 +508,12 @@ TEST(PoolToCalculator, ServicingTermsReachTheBlock)
 // and itself as the callback's arguments.
 TEST(PoolToCalculator, StepCallbackDecision)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     LOANATTR attrs{};
     PI_ARM first{}, later{};
     int stepups = 0;
@@ -733,12 +732,12 @@ TEST(PoolToCalculator, PrepaymentCurves)
 // them; any other loan's vector is its INTEREST schedule.
 TEST(PoolToCalculator, AmortTermsReachTheBlock)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
+    testsupport::PoolConvert t;
+    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
+    testsupport::ThinDealOpen &d = t.d;
+    CMO *c = t.c;
+    POOL_INFO *pip = t.pip;
+    MB *mbp = t.mbp;
     ASSERT_EQ(pip->pi_servp, nullptr);
     CMO_PISERV_INFO s{};
     AMORT_INFO am{};
