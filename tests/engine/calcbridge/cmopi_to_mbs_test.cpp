@@ -59,7 +59,7 @@ struct Open {
 // in both settlement modes the run stops with the deal's negative-residual
 // error, the handle stays usable (a second run stops the same way) and is
 // released.
-TEST(PoolToCalculator, InterestShareReachesTheCalculator)
+TEST(PoolToCalculatorRun, InterestShareReachesTheCalculator)
 {
     const struct Row {
         int mode;
@@ -84,16 +84,16 @@ TEST(PoolToCalculator, InterestShareReachesTheCalculator)
     }
 }
 
+// The thin deal's pool and the deal's calculator block, for each test.
+class PoolToCalculator : public ::testing::Test, protected testsupport::PoolConvert {
+protected:
+    void SetUp() override { ASSERT_NE(mbp, nullptr) << (c ? d.msg() : ""); }
+};
+
 // The calculator's amortisation method and first amortising month from a
 // pool's own amortisation, the run's forced amortisation and BALLOON IO.
-TEST(PoolToCalculator, AmortisationMethods)
+TEST_F(PoolToCalculator, AmortisationMethods)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     const struct Row {
         const char *what;
         int type, noamort, category, balloon_io, forced;
@@ -136,13 +136,8 @@ TEST(PoolToCalculator, AmortisationMethods)
 
 // The block takes the environment's reset-month speed as it stands when
 // the pool is converted, so a speed the host set between runs applies.
-TEST(PoolToCalculator, ResetMonthSpeedFromTheEnvironment)
+TEST_F(PoolToCalculator, ResetMonthSpeedFromTheEnvironment)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
-    MB *mbp = c->cmo_temp_mbp;
     CMOENV *envp = cm_cmoenvp(c);
     ASSERT_NE(envp, nullptr);
     for (double cpr : {100.0, 40.0, 0.0}) {
@@ -156,14 +151,8 @@ TEST(PoolToCalculator, ResetMonthSpeedFromTheEnvironment)
 
 // A GNMA pool's alternative factor stands for its balance from 0.0005 up;
 // one that is not a number is refused instead of carried into the flows.
-TEST(PoolToCalculator, GnmaAlternativeFactor)
+TEST_F(PoolToCalculator, GnmaAlternativeFactor)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     pip->pi_agency = 0;
     const double orig = pip->pi_origbal;
     pip->pi_alt_factor = 0.0004;
@@ -184,14 +173,8 @@ TEST(PoolToCalculator, GnmaAlternativeFactor)
 // Graduated and tiered payments reach the block with their term and
 // rates; a prefunded loan without a servicing record only moves its age
 // back by the prefunding term, never below 0.
-TEST(PoolToCalculator, SpecialPaymentKinds)
+TEST_F(PoolToCalculator, SpecialPaymentKinds)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     pip->pi_wala = 5;
     pip->pi_gtpm_term = 60;
     pip->pi_gtpm_param3 = 7.5;
@@ -229,14 +212,8 @@ TEST(PoolToCalculator, SpecialPaymentKinds)
 // amortisation schedule serves SCHEDULE, a negative flag word skips the
 // pay-down tolerance, and terms the conversion does not take yet are
 // refused by name.
-TEST(PoolToCalculator, ServicingRecord)
+TEST_F(PoolToCalculator, ServicingRecord)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     ASSERT_EQ(pip->pi_servp, nullptr);
     CMO_PISERV_INFO s{};
     pip->pi_servp = &s;
@@ -360,14 +337,8 @@ TEST(PoolToCalculator, ServicingRecord)
 // and a servicing-fee formula are asked of the step callback (the formula
 // with period rate vectors), a bond pays at its frequency and a swap leg
 // neither prepays nor defaults.
-TEST(PoolToCalculator, ServicingTermsReachTheBlock)
+TEST_F(PoolToCalculator, ServicingTermsReachTheBlock)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     ASSERT_EQ(pip->pi_servp, nullptr);
     CMO_PISERV_INFO s{};
     pip->pi_servp = &s;
@@ -506,14 +477,8 @@ TEST(PoolToCalculator, ServicingTermsReachTheBlock)
 // The conditions under which a pool needs the per-loan step callback, first
 // holding one named; a pool that needs it gets the callback with the deal
 // and itself as the callback's arguments.
-TEST(PoolToCalculator, StepCallbackDecision)
+TEST_F(PoolToCalculator, StepCallbackDecision)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     LOANATTR attrs{};
     PI_ARM first{}, later{};
     int stepups = 0;
@@ -629,12 +594,8 @@ TEST(PoolToCalculator, StepCallbackDecision)
 // The block's prepayment curve for the run's speed unit: the pool's group
 // curve (group 0's for a group without one; a draw forecast falls back to
 // the prepayment curve), the reverse-mortgage curves and FNMPS ramps.
-TEST(PoolToCalculator, PrepaymentCurves)
+TEST_F(PoolToCalculator, PrepaymentCurves)
 {
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
     GROUP *g0 = cm_groupp(c, 0);
     ASSERT_NE(g0, nullptr);
     ASSERT_EQ(g0->group_ppc, nullptr);
@@ -730,14 +691,8 @@ TEST(PoolToCalculator, PrepaymentCurves)
 // IO amount the balance that never amortises; the parser's stages,
 // TO_MATURITY and next-pay extension are taken as the pool's terms show
 // them; any other loan's vector is its INTEREST schedule.
-TEST(PoolToCalculator, AmortTermsReachTheBlock)
+TEST_F(PoolToCalculator, AmortTermsReachTheBlock)
 {
-    testsupport::PoolConvert t;
-    ASSERT_NE(t.mbp, nullptr) << (t.c ? t.d.msg() : "");
-    testsupport::ThinDealOpen &d = t.d;
-    CMO *c = t.c;
-    POOL_INFO *pip = t.pip;
-    MB *mbp = t.mbp;
     ASSERT_EQ(pip->pi_servp, nullptr);
     CMO_PISERV_INFO s{};
     AMORT_INFO am{};
