@@ -110,6 +110,9 @@ void cm_cdu_block_settle_info(CMO *cmop, BLOCK *bp)
     if (bp->pb_stage.stage_nextp) {
         cm_init_block_hist_stages(cmop, bp);
         cm_maybe_add_block_addl_hist_stages(cmop, bp);
+        /* A settlement inside a stage's business-day move follows the
+        ** stages as updated. */
+        if (bp->pb_settle_flags) cm_clock_block_settle(cmop, bp, cmop->cmo_settle_date, 0);
     }
     const int64_t cdu = cmop->cmo_current_cdu_date;
     const int c = cm_cdu_date_to_curper(cmop, cdu);

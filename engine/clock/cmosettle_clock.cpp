@@ -427,16 +427,21 @@ __attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *trp
 namespace {
 
 /* A settlement on or after the previous deal pay date but before that date
-** as a dated stage's business-day rule moves it marks the block for a
-** settlement clock redone at each update, which is not kept yet. */
-void refuse_settle_in_stage_move(CMO *cmop, BLOCK *blkp, int64_t settle_date, int64_t prev_paydate)
+** as a dated stage's business-day rule moves it sets bit 1 of the block's
+** settlement flags; a block with variable stage frequencies and a dated,
+** business-day moved stage gets bit 2. Either has the block's settlement
+** clock redone at each update. Returns bit 1. */
+int mark_settle_in_stage_move(CMO *cmop, BLOCK *blkp, int64_t settle_date, int64_t prev_paydate)
 {
+    int inside = 0;
     for (const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
         if (sp->stage_start <= 0 || !has_method(sp->stage_businessdayp)) continue;
+        if (blkp->pb_irregular_stages) blkp->pb_settle_flags |= BLOCK_SETTLE_VAR_FREQ;
         if (settle_date >= prev_paydate && settle_date < bd_adjust(cmop, prev_paydate, sp->stage_businessdayp))
-            cm_not_yet_supported(cmop, "cm_setup_settle_clock_info",
-                                 "a settlement before a stage's business-day adjusted pay date");
+            inside = 1;
     }
+    if (inside) blkp->pb_settle_flags |= BLOCK_SETTLE_IN_STAGE_MOVE;
+    return inside;
 }
 
 } // namespace
@@ -466,13 +471,24 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
                         (long)cmop->cmo_deal_settle_date));
     if (!(flags & CM_SETTLE_DEAL_ONLY)) {
         for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
-            if (has_stages(blkp)) refuse_settle_in_stage_move(cmop, blkp, settle_date, prev_paydate);
+            const int inside = has_stages(blkp) && mark_settle_in_stage_move(cmop, blkp, settle_date, prev_paydate);
             const int64_t e = cm_clock_block_settle(cmop, blkp, settle_date, may_move_back);
             if (e < cmop->cmo_settle_paydate) {
                 cmop->cmo_settle_paydate = e;
                 may_move_back = 0;
                 blkp = cmop->cmo_first_blkp;
                 continue;
+            }
+            /* The buyer of a settlement inside a stage's business-day move
+            ** still gets the payment of the month before. */
+            if (inside && may_move_back) {
+                const int64_t q = addmo_yyyymmdd(e, -1);
+                if (q < cmop->cmo_settle_paydate && q >= cmop->cmo_clock_anchor_date) {
+                    cmop->cmo_settle_paydate = q;
+                    may_move_back = 0;
+                    blkp = cmop->cmo_first_blkp;
+                    continue;
+                }
             }
             blkp = blkp->pb_next;
         }
@@ -486,6 +502,7 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
 
 int cm_reset_settle_info(CMO *cmop)
 {
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) blkp->pb_settle_flags = 0;
     cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, 0);
     cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
                                                     cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));

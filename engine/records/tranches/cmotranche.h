@@ -525,6 +525,11 @@ typedef struct CAPFLR {
 enum { BLOCK_FLAG_NO_CREDSUPP = 0x01, BLOCK_FLAG_NO_CREDSUPP2 = 0x02, BLOCK_FLAG_FORMULA_SUPPORT = 0x10,
        BLOCK_FLAG_EXPLICIT_SUPPORT_GROUP = 0x20, BLOCK_FLAG_CREATED_LATE = 0x80 };
 
+/* Bits of pb_settle_flags: the settlement lies before a dated stage's
+** business-day adjusted previous pay date; the block has variable-frequency
+** stages with dates. */
+enum { BLOCK_SETTLE_IN_STAGE_MOVE = 0x01, BLOCK_SETTLE_VAR_FREQ = 0x02 };
+
 /* ---- Payment blocks ---- */
 
 typedef struct BLOCK {
@@ -869,6 +874,8 @@ typedef struct BLOCK {
     double pb_latest_prev_factor;       /* PREV of the latest update: a delayed interest balance's factor */
     /* -- Collateral run set-up (engine/collatrun/cmocollat_setup.cpp) -- */
     int32_t pb_last_sched_curper;       /* the last period the block's clock schedules a payment, 0 not known */
+    /* -- Settlement clock (engine/clock/cmosettle_clock.cpp) -- */
+    uint8_t pb_settle_flags;            /* BLOCK_SETTLE_*: the settlement clock is redone at each update */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

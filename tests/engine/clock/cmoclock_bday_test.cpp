@@ -12,6 +12,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "sys/commutil_mem.h"
@@ -139,30 +140,95 @@ TEST(BlockBusinessDays, SettlementOnTheAdjustedCalendar)
 
 // A block with a dated NEXTSTAGE moved by FOLLOWING: a settlement on
 // Sunday 20240526, after the previous deal pay date Saturday 20240525 but
-// before that date as the stage pays it (Monday 20240527), is refused; a
-// settlement on the Monday is not.
-TEST(BlockBusinessDays, SettlementInsideAStageBusinessDayMoveIsRefused)
+// before that date as the stage pays it (Monday 20240527), marks the block
+// and, when the settlement pay date may move back, keeps the buyer's
+// 20240525 payment: the block is then entitled to it (period 5, paid on the
+// Monday) rather than to 20240625 (period 6). A settlement on the Monday is
+// not inside the move; variable stage frequencies mark the block either
+// way. Resetting the settlement clears the marks of an earlier one.
+TEST(BlockBusinessDays, SettlementInsideAStageBusinessDayMove)
 {
-    CentreDeal d;
-    BUSINESSDAY none = d.rule(BDAY_NONE), following = d.rule(BDAY_FOLLOWING);
-    auto blk = block_on(25, &none);
-    BLOCK_STAGE next{};
-    next.stage_start = 20240501;
-    next.stage_pay_dd = 25;
-    next.stage_freq_mos = 1;
-    next.stage_businessdayp = &following;
-    blk->pb_stage.stage_nextp = &next;
-    d.c->cmo_first_blkp = blk.get();
-    d.c->cmo_settle_fixed = 1;
-    EXPECT_NE(d.deal.trapped([&] { cm_setup_settle_clock_info(d.c, 20240526, 0); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_setup_settle_clock_info: a settlement before a stage's business-day adjusted pay "
-                                "date: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
-    EXPECT_EQ(d.deal.trapped([&] { cm_setup_settle_clock_info(d.c, 20240527, 0); }), 0) << d.deal.msg();
-    EXPECT_EQ(d.c->cmo_settle_paydate, 20240625);
-    d.c->cmo_first_blkp = nullptr;
-    blk->pb_stage.stage_nextp = nullptr;
+    const struct {
+        int64_t settle;
+        int fixed, irregular;
+        int64_t settle_paydate;
+        int flags, entitled_per;
+    } rows[] = {
+        {20240526, 1, 0, 20240625, BLOCK_SETTLE_IN_STAGE_MOVE, 6},
+        {20240526, 0, 0, 20240525, BLOCK_SETTLE_IN_STAGE_MOVE, 5},
+        {20240527, 0, 0, 20240625, 0, 6},
+        {20240527, 1, 1, 20240625, BLOCK_SETTLE_VAR_FREQ, 6},
+        {20240526, 0, 1, 20240525, BLOCK_SETTLE_IN_STAGE_MOVE | BLOCK_SETTLE_VAR_FREQ, 5},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "settle " << r.settle << " fixed " << r.fixed << " irregular "
+                                        << r.irregular);
+        CentreDeal d;
+        BUSINESSDAY none = d.rule(BDAY_NONE), following = d.rule(BDAY_FOLLOWING);
+        auto blk = block_on(25, &none);
+        BLOCK_STAGE next{};
+        next.stage_start = 20240501;
+        next.stage_pay_dd = 25;
+        next.stage_freq_mos = 1;
+        next.stage_businessdayp = &following;
+        blk->pb_stage.stage_nextp = &next;
+        blk->pb_irregular_stages = (uint8_t)r.irregular;
+        d.c->cmo_first_blkp = blk.get();
+        d.c->cmo_settle_fixed = (uint8_t)r.fixed;
+        EXPECT_EQ(d.deal.trapped([&] { cm_setup_settle_clock_info(d.c, r.settle, 0); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_settle_paydate, r.settle_paydate);
+        EXPECT_EQ(blk->pb_settle_flags, r.flags);
+        EXPECT_EQ(blk->pb_entitled_per, r.entitled_per);
+        if (r.flags == BLOCK_SETTLE_IN_STAGE_MOVE) {
+            d.c->cmo_settle_date = 20240527;
+            d.c->cmo_latest_cdu_date = 20240501; // the collateral clock starts after it
+            EXPECT_EQ(d.deal.trapped([&] { cm_reset_settle_info(d.c); }), 0) << d.deal.msg();
+            EXPECT_EQ(blk->pb_settle_flags, 0);
+            EXPECT_EQ(d.c->cmo_settle_paydate, 20240625);
+        }
+        d.c->cmo_first_blkp = nullptr;
+        blk->pb_stage.stage_nextp = nullptr;
+    }
+}
+
+// Applying an update redoes the settlement clock of a block whose
+// settlement lies inside a stage's business-day move: settled Sunday
+// 20240526 with the deal's settlement pay date moved back to 20240525, the
+// block is entitled to that payment (paid Monday 20240527), period 5 of a
+// deal paying monthly from 20240125. An unmarked block keeps the entitled
+// period it has (6 here, as left by an earlier settlement).
+TEST(BlockBusinessDays, UpdateRedoesAMarkedBlockSettlement)
+{
+    const struct {
+        int flags, want_per;
+    } rows[] = {{BLOCK_SETTLE_IN_STAGE_MOVE, 5}, {BLOCK_SETTLE_VAR_FREQ, 5}, {0, 6}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.flags);
+        CentreDeal d;
+        BUSINESSDAY none = d.rule(BDAY_NONE), following = d.rule(BDAY_FOLLOWING);
+        auto blk = block_on(25, &none);
+        BLOCK_STAGE next{};
+        next.stage_start = 20240501;
+        next.stage_pay_dd = 25;
+        next.stage_freq_mos = 1;
+        next.stage_businessdayp = &following;
+        blk->pb_stage.stage_nextp = &next;
+        blk->pb_settle_flags = (uint8_t)r.flags;
+        blk->pb_entitled_per = 6;
+        d.c->cmo_first_blkp = blk.get();
+        d.c->cmo_settle_date = 20240526;
+        d.c->cmo_settle_paydate = 20240525;
+        // An update of August, after the entitled period: no balance at
+        // the settlement is taken from it.
+        d.c->cmo_has_cdu = 1;
+        d.c->cmo_latest_cdu_date = d.c->cmo_current_cdu_date = 20240801;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cdu_block_settle_info(d.c, blk.get()); }), 0) << d.deal.msg();
+        EXPECT_EQ(blk->pb_entitled_per, r.want_per);
+        cm_free_stage_list(d.c, &blk->pb_hist_stagep);
+        blk->pb_curstagep = nullptr;
+        d.c->cmo_first_blkp = nullptr;
+        blk->pb_stage.stage_nextp = nullptr;
+    }
 }
 
 // An entitled pay event before the deal's own settlement is refused like
