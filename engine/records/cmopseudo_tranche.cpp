@@ -100,7 +100,8 @@ void copy_irr_stages(CMO *cmop, BLOCK *dstp, const BLOCK *srcp)
     while (*tailp) tailp = &(*tailp)->stage_nextp;
     for (const BLOCK_STAGE *sp = srcp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
         auto *cp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), &cmop->cmo_sys, nullptr);
-        if (!cp) fatal(cmop, "Out of memory for an IRR pseudo tranche's stages");
+        /* the allocator has reported the failure; a return of its error path ends here */
+        if (!cp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for an IRR pseudo tranche's stages", "", "");
         cp->stage_indexno = STAGE_INDEX_NONE;
         cp->stage_formula_indexno = -1;
         *tailp = cp;
