@@ -1,8 +1,8 @@
 /*
 ** The pseudo tranches a deal makes for itself so that hosts, payment rules
-** and update files treat non-bond cash like tranches: one per credit
-** enhancement, hedge and hedge leg, and one per collateral group (with its
-** collateral block). They are made once per deal, after the COLLATERAL
+** and update files treat non-bond cash like tranches: one per IRR account
+** (with a block of its own), credit enhancement, hedge and hedge leg, and
+** one per collateral group (with its collateral block). They are made once per deal, after the COLLATERAL
 ** record or on a CREATE_PSEUDO_TRANCHES record, and only when the host asks
 ** for them, the deal has CDO tests, or a parent deal names one of them.
 */
@@ -13,6 +13,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -87,6 +88,80 @@ bool parent_names_one(CMO *)
 {
     /* The deal keeps no child-deal references yet: no parent names any. */
     return false;
+}
+
+/* The IRR's NEXTSTAGE stages, appended to the block's stage list. Each copy
+** owns what it holds: its WHEN condition is read again from the formula's
+** text and its name is a copy of its own. A copy is linked before it is
+** filled, so that an error on the way releases it with the block. */
+void copy_irr_stages(CMO *cmop, BLOCK *dstp, const BLOCK *srcp)
+{
+    BLOCK_STAGE **tailp = &dstp->pb_stage.stage_nextp;
+    while (*tailp) tailp = &(*tailp)->stage_nextp;
+    for (const BLOCK_STAGE *sp = srcp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        auto *cp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), &cmop->cmo_sys, nullptr);
+        /* the allocator has reported the failure; a return of its error path ends here */
+        if (!cp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for an IRR pseudo tranche's stages", "", "");
+        cp->stage_indexno = STAGE_INDEX_NONE;
+        cp->stage_formula_indexno = -1;
+        *tailp = cp;
+        tailp = &cp->stage_nextp;
+        memcpy(cp->stage_kw_given, sp->stage_kw_given, sizeof cp->stage_kw_given);
+        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_GIVEN);
+        if (sp->stage_when_exprp) cp->stage_when_exprp = cm_pars_expr_str(cmop, (const char *)sp->stage_when_exprp);
+        if (sp->stage_name) cp->stage_name = try_cpymalloc(cmop, sp->stage_name);
+        cp->stage_final_mark = sp->stage_final_mark;
+    }
+}
+
+/* The IRR account's block under its pseudo tranche: a new block of the
+** deal taking the payment clock, coupon, day count, business day and
+** stages of the account's own block, which learns the new number. The
+** tranche's entry takes the block's interest only. */
+void irr_block(CMO *cmop, IRR *irrp, TRANCHE *trp)
+{
+    BLOCK *srcp = &irrp->irr_block;
+    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
+    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
+    cmop->cmo_last_blkp = blkp;
+    blkp->pb_blockno = ++cmop->cmo_nblocks;
+    add_block_ref(cmop, trp, blkp);
+    trp->t_block_list->trblk_prin_share = 0.0;
+    copy_basic_block_info(cmop, blkp, srcp);
+    blkp->pb_coupon = srcp->pb_coupon;
+    blkp->pb_stage.stage_fixed = srcp->pb_stage.stage_fixed;
+    blkp->pb_stage.stage_fixed_coupon = srcp->pb_stage.stage_fixed_coupon;
+    if (srcp->pb_stage.stage_daycountp)
+        blkp->pb_stage.stage_daycountp = cm_cpymalloc_daycount(cmop, srcp->pb_stage.stage_daycountp);
+    if (srcp->pb_stage.stage_businessdayp)
+        blkp->pb_stage.stage_businessdayp = cm_cpymalloc_businessday(cmop, srcp->pb_stage.stage_businessdayp);
+    blkp->pb_freq_mos = srcp->pb_freq_mos;
+    copy_irr_stages(cmop, blkp, srcp);
+    srcp->pb_blockno = blkp->pb_blockno;
+    blkp->pb_trp = trp;
+    blkp->pb_tr_blockidx = trp->t_nblocks;
+    blkp->pb_alt_bal = blkp->pb_origbal = srcp->pb_origbal;
+    blkp->pb_orig_coupon = srcp->pb_orig_coupon;
+    blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = 1.0;
+}
+
+/* One pseudo tranche per IRR account, in the accounts' order, at the
+** account's balance and paying its interest. */
+void irr_tranches(CMO *cmop)
+{
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        const std::string name = cm_longname(irrp->irr_name);
+        check_conflict(cmop, "IRR", name.c_str());
+        TRANCHE *trp = named_pseudo_tranche(cmop, name.c_str());
+        if (irrp->irr_full_name) set_descr(cmop, trp, irrp->irr_full_name);
+        trp->t_irr = irrp;
+        trp->t_bal = trp->t_origbal = trp->t_balance = irrp->irr_balance;
+        cm_calc_tranche_py_factor(cmop, trp);
+        trp->t_kind = TRANCHE_KIND_IRR;
+        trp->t_orig_coupon = trp->t_orig_coupon2 = irrp->irr_block.pb_orig_coupon;
+        irr_block(cmop, irrp, trp);
+        cm_alloc_hist_pmts(cmop, trp, 0);
+    }
 }
 
 void credit_tranches(CMO *cmop)
@@ -381,10 +456,7 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
         }
         return;
     }
-    /* An IRR account's pseudo tranche copies the account's block, whose
-    ** rate, options, stages and block keywords the IRR record does not
-    ** read yet. */
-    if (cmop->cmo_first_irrp) cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches: IRR pseudo tranches");
+    irr_tranches(cmop);
     credit_tranches(cmop);
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) cm_make_expense_tranche(cmop, expp);
     hedge_tranches(cmop);

@@ -244,6 +244,7 @@ typedef struct TRANCHE {
     char *t_descr;                         /* description, owned; NULL none */
     unsigned char t_py_set;
     struct CREDIT_ENHANCEMENT *t_credit;   /* the enhancement it reports, or NULL */
+    struct IRR *t_irr;                     /* the IRR account it reports, or NULL */
     struct HEDGE *t_hedge;                 /* the hedge it reports, or NULL */
     struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
     struct HEDGE *t_optint_hedge;          /* the hedge whose leg pays its optimal interest, or NULL */
@@ -1715,7 +1716,7 @@ void cm_note_block_first_paydate(struct CMO *cmop, const BLOCK *blkp);
 /* ---- Collateral, credit and hedge pseudo tranches (cmopseudo_tranche.cpp) ---- */
 
 /* Root-group kinds of cm_make_collat_tranche beside 4 (COLLAT). */
-enum { TRANCHE_KIND_COLLAT = 4, TRANCHE_KIND_COLLAT_NET = 100, TRANCHE_KIND_COLLAT_IO = 104,
+enum { TRANCHE_KIND_COLLAT = 4, TRANCHE_KIND_COLLAT_NET = 100, TRANCHE_KIND_COLLAT_IO = 104, TRANCHE_KIND_IRR = 11,
        TRANCHE_KIND_HEDGE_LEG = 12, TRANCHE_KIND_HEDGE = 13, TRANCHE_KIND_XRS_COLLAT = 14 };
 /* The collateral pseudo tranche of group g with its block (kind 4, or 100
 ** to 104 for the root group's variants); NULL when the group gets none. */

@@ -521,8 +521,9 @@ TEST(PseudoTranches, HedgeNotionalBalance)
     }
 }
 
-// An IRR account's pseudo tranche is not made yet: it is refused, not skipped.
-TEST(PseudoTranches, IrrAccountsAreRefused)
+// An IRR account's pseudo tranche takes the account's name, which a bond
+// already has.
+TEST(PseudoTranches, IrrAccountNamedLikeABond)
 {
     PseudoDeal d;
     ASSERT_EQ(d.load(kBond), 0) << d.msg();
@@ -530,7 +531,7 @@ TEST(PseudoTranches, IrrAccountsAreRefused)
     int created = 0;
     ASSERT_NE(cm_name_irrp(d.cmop, "A1", 1, &created), nullptr);
     EXPECT_NE(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); }), 0);
-    EXPECT_EQ(d.msg(), "cm_create_collat_credit_pseudo_tranches: IRR pseudo tranches: not yet supported");
+    EXPECT_EQ(d.msg(), "IRR name \"A1\" conflict with a tranche name");
     cm_free_irrs_and_mwas(d.cmop);
 }
 
