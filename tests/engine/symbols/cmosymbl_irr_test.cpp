@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "engine/api/qelm_handle.h"
+#include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "formula/parseval_int.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
@@ -157,6 +159,24 @@ TEST(Xirr, LeavesTheStatisticsSettingsAsTheyWere)
         EXPECT_EQ(h->qelm_stats_force_daycount_method, 5);
         EXPECT_EQ(h->qelm_stats_force_businessday_method, 3);
     }
+}
+
+// The call as a deal formula writes it: the mode and the day count by name.
+TEST(Xirr, ThroughTheFormula)
+{
+    PricingDeal r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    r.c->cmo_curper = r.c->cmo_first_curper + 12;
+    for (const char *text : {"XIRR(1, \"BOP\", DEFAULT, 1000000)", "XIRR(1, \"BOP\", \"30360\", 1000000)"}) {
+        SCOPED_TRACE(text);
+        EXPR e = nullptr;
+        double v = 0;
+        ASSERT_EQ(run_trapped(r.c, [&] { e = cm_pars_expr_str(r.c, text); }), 0) << r.d.msg();
+        EXPECT_EQ(run_trapped(r.c, [&] { v = cm_eval_expr(r.c, e); }), 0) << r.d.msg();
+        EXPECT_NEAR(v, 5.2386987876, 1e-6); // xirr_figures.py, A, payments 1-12
+        free_expr_unlink(e);
+    }
+    EXPECT_EQ(r.c->cmo_uses_xirr, 1);
 }
 
 TEST(Xirr, RefusedOutsidePricingAndForABadTranche)
