@@ -196,6 +196,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == pv_hedge) return cm_eval_pv_hedge_fcn(cmop, fcnno, args, nargs);
     static const int prev_intpmt = exp_position("PREV_TR_INTPMT");
     if (pos == prev_intpmt) return cm_eval_prev_tr_intpmt_fcn(cmop, fcnno, args, nargs);
+    static const int xirr = exp_position("XIRR");
+    if (pos == xirr) return cm_eval_xirr_fcn(cmop, fcnno, args, nargs);
     if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);
     if (cm_is_loan_variant_fcn(pos)) return cm_eval_loan_variant_fcn(cmop, exprp, pos, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);

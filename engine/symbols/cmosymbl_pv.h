@@ -122,6 +122,12 @@ double cm_eval_agginfo_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 ** payment interval back (the periods back to and including that interval's
 ** payment period); 0 in period 0, 1e-20 when there is no such interval. */
 double cm_eval_prev_tr_intpmt_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* XIRR(tranche, mode [, daycount [, price]]) in a pricing run: the yield at
+** the price (default the tranche's own) of the tranche's flows before the
+** current period (mode 0) or up to and including it (mode 1), with the day
+** count forced when daycount is 0 or more; -200 when there is none
+** (engine/symbols/cmosymbl_irr.cpp). */
+double cm_eval_xirr_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
 /* ---- Hedge-leg present value (engine/symbols/cmosymbl_pvhedge.cpp) ---- */
 struct HEDGE;
