@@ -3,9 +3,14 @@
 ** parties its files name, its country, category and asset types, marks the
 ** deal readers leave in the deal record, its pool counts and display order,
 ** its market category, its earliest update month, its collateral
-** transaction sets and the rating agencies' short names. None of these
-** requests changes the deal; the short-name request loads the environment's
-** rating-agency table on first use.
+** transaction sets, the rating agencies' short names, its deal-language
+** version, the months and as-of dates of its update files and archive, the
+** update months a child deal needs, its update-month lag and its waterfall
+** report. None of these requests changes the deal for good: the as-of
+** request lifts the update-file cut-off while it reads the files' headers
+** and puts it back; the short-name request loads the environment's
+** rating-agency table on first use; the waterfall-report request points
+** the report's nodes at the period asked for.
 */
 #include <algorithm>
 #include <atomic>
@@ -16,9 +21,12 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle_min.h"
+#include "engine/clock/cmocda.h"
+#include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
@@ -26,9 +34,12 @@
 #include "engine/records/cmoabsi.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/reftab/cmoreftab.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_addl.h"
 #include "engine/runtime/cmo.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -316,6 +327,90 @@ int rating_agency_short_name(CMO *cmop, QELM_ADDL_INFO *infop, int code)
     return 0;
 }
 
+
+/* A list the deal's allocator made for the request, freed however the
+** request ends. */
+template <typename T> struct DealList {
+    CMO *cmop;
+    T *v = nullptr;
+    ~DealList()
+    {
+        if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+    }
+};
+
+/* Shows n entries of src (NULL when n is 0) in the block's vector of slot
+** k; the count goes to retval_int. */
+template <typename T> void show_copy(CMO *cmop, QELM_ADDL_INFO *infop, int k, const T *src, int n)
+{
+    if (!src || n < 0) n = 0;
+    T *v = static_cast<T *>(cm_addlinfo_slot(cmop, k, sizeof(T) * (size_t)(n + 1)));
+    if (n) memcpy(v, src, sizeof(T) * (size_t)n);
+    cm_addlinfo_show(cmop, infop, k, v);
+    infop->retval_int = n;
+}
+
+/* Code 33: the earliest month of the deal's update-file archive; not
+** available without an archive. */
+int earliest_cda_date(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    int64_t earliest = 0;
+    if (cm_get_cda_dates(cmop, 0, nullptr, &earliest)) infop->retval_long = earliest;
+    return 0;
+}
+
+/* Code 103: the update months (YYMM) the named child deal needs for the
+** parent's date. */
+int child_cdu_months(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    DealList<int32_t> months{cmop};
+    const int n = cm_child_cduyymm_required(cmop, &months.v, infop->inpval_date, infop->inpval_str);
+    show_copy(cmop, infop, ADDL_SLOT_VINT, months.v, n);
+    return 0;
+}
+
+/* Code 104: per update file from month addl_info_no to month inpval_int
+** (YYMM), its month and its as-of date. The update-file cut-off the deal
+** was opened with would hide the later files: it is lifted while the
+** headers are read, and put back however the reading ends. */
+int cdu_asof_dates(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    struct Lift {
+        CMO *cmop;
+        int64_t saved;
+        ~Lift() { cmop->cmo_cdu_cutoff_date = saved; }
+    } lift{cmop, cmop->cmo_cdu_cutoff_date};
+    cmop->cmo_cdu_cutoff_date = 0;
+    DealList<int64_t> dates{cmop};
+    DealList<int32_t> months{cmop};
+    const int n = cm_addlinfo_cdu_asof_dates(cmop, &dates.v, &months.v, addl_info_no, infop->inpval_int);
+    show_copy(cmop, infop, ADDL_SLOT_VLONG, dates.v, n);
+    show_copy(cmop, infop, ADDL_SLOT_VINT, months.v, n);
+    return 0;
+}
+
+/* Code 116: the deal-language version the deal asks for, else the
+** library's own. */
+int deal_version(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    const char *v = cmop->cmo_required_version[0] ? cmop->cmo_required_version : CMO_LIBRARY_LANGUAGE_VERSION;
+    cm_addlinfo_str(cmop, infop, v);
+    return 0;
+}
+
+/* Code 130: the waterfall report pointed at period addl_info_no, and the
+** number of nodes the loading made: the host's added items add copies
+** (their own kind) that are not counted. */
+int waterfall_report(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    int n = 0;
+    for (const WTRAP *w = cmop->cmo_wtrap_list; w; w = w->wtrap_next)
+        if (w->wtrap_kind != CMO_WTRAP_KIND_ADDLX) n++;
+    infop->retval_int = n;
+    infop->retval_ptr = cm_point_wtr_action_list(cmop, addl_info_no);
+    return 0;
+}
+
 } // namespace
 
 int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
@@ -375,6 +470,12 @@ int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
     case QELMADDLINFO_DEAL_BUSINESS_CENTER: return business_center(cmop, infop);
     case QELMADDLINFO_COLLAT_IS_LOAN_LEVEL: return collat_is_loan_level(cmop, infop);
     case QELMADDLINFO_COLLAT_DATA_LEVEL: return collat_data_level(cmop, infop);
+    case QELMADDLINFO_EARLIEST_CDA_DATE: return earliest_cda_date(cmop, infop);
+    case QELMADDLINFO_CHILD_CDU_MONTHS: return child_cdu_months(cmop, infop);
+    case QELMADDLINFO_CDU_ASOF_DATES: return cdu_asof_dates(cmop, infop, addl_info_no);
+    case QELMADDLINFO_DEAL_VERSION: return deal_version(cmop, infop);
+    case QELMADDLINFO_WATERFALL_REPORT: return waterfall_report(cmop, infop, addl_info_no);
+    case QELMADDLINFO_CDU_MONTH_LAG: infop->retval_int = cmop->cmo_dealclock.dealclock_cdu_deal_offset; return 0;
     default: return -1;
     }
 }

@@ -818,3 +818,17 @@ double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap)
     }
     return value;
 }
+
+WTRAP *cm_point_wtr_action_list(CMO *cmop, int period)
+{
+    const int32_t *window = cmop->cmo_wtr_window;
+    if (period < 1 || !window || !window[0]) return nullptr;
+    if ((window[1] > 0 && period < window[1]) || (window[2] > 0 && period > window[2])) return nullptr;
+    /* The run's vectors hold its periods from the first one on. */
+    if ((int64_t)cmop->cmo_first_curper + period - 1 > (int64_t)cmop->cmo_last_curper) return nullptr;
+    for (WTRAP *w = cmop->cmo_wtrap_list; w; w = w->wtrap_next) {
+        w->wtrap_cur_amt = w->wtrap_v_amt ? w->wtrap_v_amt[period] : 0.0;
+        w->wtrap_cur_avail = w->wtrap_v_avail ? &w->wtrap_v_avail[period] : nullptr;
+    }
+    return cmop->cmo_wtrap_list;
+}

@@ -5,7 +5,8 @@
 ** after rule validation when SETTINGS WATERFALL_REPORT_ENABLED is given; the
 ** period engine adds the amounts to the node each statement carries, and the
 ** implied movements (collections, interest on cash, call proceeds, credit
-** draws) are reached through the implied-action slots.
+** draws) are reached through the implied-action slots. The interface reads
+** one period's amounts by pointing the list at that period.
 **
 ** Ownership: the nodes, their texts, vectors and amount lists belong to the
 ** deal (cm_free_wtrap_list); a pay part's prp_wtrap only points at a node;
@@ -85,6 +86,12 @@ WTRAP *cm_access_credit_impwtr_action(CMO *cmop, struct CREDIT_ENHANCEMENT *cred
 /* The value of the node's amount list: the smallest #var of SUBACCOUNT
 ** entries, the sum of the others; 0 without a list. */
 double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap);
+/* The deal's node list pointed at a period counted from the run's first
+** period (1, 2, ...): each node's current amount and current available
+** entry are that period's. NULL when the deal has no report or its window
+** is off, and for a period below 1, outside the window's bounds (0: none)
+** or beyond the run's last period. */
+WTRAP *cm_point_wtr_action_list(CMO *cmop, int period);
 
 /* ---- Release ---- */
 
