@@ -78,7 +78,6 @@ double support_formula_source_basis(CMO *cmop, CLASS *cl, int when)
     return src->class_support_basis_expr ? cm_eval_expr(cmop, src->class_support_basis_expr) : 0.0;
 }
 
-
 /* A deal whose support groups take the OC_Y or PRORATA_BY_GROUP_LOSS method
 ** measures the senior groups against group 0, so group 0 must be declared
 ** ROOT or ROOT_LIST once more than one group would gather under it. */
