@@ -29,9 +29,9 @@ struct CrossedDeal : ClassTreeDeal {
     CLASS *root, *senior, *sub;
     BLOCK *ba, *bb;
     double coll3[2] = {100, 100}, coll0[2] = {200, 200};
-    CrossedDeal()
+    explicit CrossedDeal(int root_type = WDT_SUBORD)
     {
-        root = cls("ROOT", WDT_SUBORD);
+        root = cls("ROOT", root_type);
         senior = cls("SENIOR", WDT_PRORATA, root);
         sub = cls("SUB", WDT_PRORATA, root);
         ba = block(senior, 5.0, 1, 80);
@@ -144,6 +144,16 @@ TEST(GroupDirectedSupport, LossCapping)
         check(d.ba->pb_credsupp[1], d.ba->pb_credsupp[4], r.e);
         EXPECT_EQ(d.ba->pb_credsupp[4].cs_ints[0], r.method);
     }
+}
+
+// Under a PRORATA_BY_GROUP class each group's loss stays with its own
+// subclass: the block's OC is not capped, though the senior group covers.
+TEST(GroupDirectedSupport, NoCappingUnderProrataByGroup)
+{
+    CrossedDeal d(WDT_PRORATA_BY_GROUP);
+    ASSERT_EQ(d.run(1, -3, {-15, 10, 5, 30, -30, 10, 10, 20, 0}), 0) << d.msg();
+    ASSERT_TRUE(cm_class_belongs_prorata_by_group(d.cmop, d.senior));
+    check(d.ba->pb_credsupp[1], d.ba->pb_credsupp[4], {-15, 10, -5, 35, 20, 55, 200});
 }
 
 // As of the latest update. Group 3: OC 5, subordinate bonds 10; the senior
