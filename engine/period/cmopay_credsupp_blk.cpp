@@ -3,25 +3,30 @@
 ** the latest update, 16 now): the credit enhancements that cover a block
 ** (by kind, with its pro-rata share for the full-coverage test), its
 ** overcollateralisation, the subordination of its class, the total and
-** the credit-support basis.
+** the credit-support basis. A block whose support group takes the OC_Y or
+** PRORATA_BY_GROUP_LOSS method also gets the group-directed record, seen
+** from its class's senior support group, which caps and tops up the
+** regular one.
 **
-** Not built yet: the support methods OC_Y and PRORATA_BY_GROUP_LOSS
-** ("cm_set_block_credit_support: support groups with the OC_Y or
-** PRORATA_BY_GROUP_LOSS method: not yet supported"). No block carries an implied
-** writedown yet, so the implied writedowns of blocks, class trees and
-** exchanges have nothing to compute; credit enhancements keep no
-** collection-account mark, so none is left out or added as one.
+** No block carries an implied writedown yet, so the implied writedowns of
+** blocks, class trees and exchanges have nothing to compute; credit
+** enhancements keep no collection-account mark, so none is left out or
+** added as one.
 */
 #include "engine/period/cmopay_credit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -73,6 +78,121 @@ double support_formula_source_basis(CMO *cmop, CLASS *cl, int when)
     return src->class_support_basis_expr ? cm_eval_expr(cmop, src->class_support_basis_expr) : 0.0;
 }
 
+/* A deal whose support groups take the OC_Y or PRORATA_BY_GROUP_LOSS method
+** measures the senior groups against group 0, so group 0 must be declared
+** ROOT or ROOT_LIST once more than one group would gather under it. */
+void check_group_root(CMO *cmop)
+{
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_MODERATE || !cmop->cmo_vgroupp) return;
+    if (cmop->cmo_root_group_kind == ROOT_GROUP_ROOT || cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST) return;
+    int n = 0;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (cmop->cmo_vgroupp[g] && cm_group_is_ground(cmop->cmo_vgroupp[g])) n++;
+    if (n > 1)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              "Deal with OC_Y or PRORATA_BY_GROUP_LOSS methodology must have GROUP 0 ROOT/ROOTLIST "
+                              "declaration");
+}
+
+/* The class, or one of its ancestors, whose first subclass lies under a
+** PRORATA_BY_GROUP class. */
+bool first_subclass_by_group(CMO *cmop, CLASS *cl)
+{
+    for (int n = 0; cl && n <= cmop->cmo_nclasses; cl = cl->class_parentp, n++)
+        if (cl->class_n_subclasses > 0 && cl->class_vsubp && cl->class_vsubp[0] &&
+            cm_class_belongs_prorata_by_group(cmop, cl->class_vsubp[0]))
+            return true;
+    return false;
+}
+
+/* The OC of the block's group as its member groups would give it when the
+** senior group's loss is spread over their shortfalls. */
+double member_groups_oc(CMO *cmop, GROUP *gp, double oc_senior, int when)
+{
+    double neg = 0.0, all = 0.0;
+    for (int i = 0; i < gp->group_nmembers && gp->group_members; i++) {
+        const double oc = get_group_oc(cmop, gp->group_members[i], when);
+        if (oc <= -0.0005) neg += oc;
+        all += oc;
+    }
+    const double ratio = std::fabs(neg) >= 0.0005 ? oc_senior / neg : 1.0;
+    return all * ratio;
+}
+
+/* The group-directed record of a block whose support group takes the OC_Y
+** (-3) or PRORATA_BY_GROUP_LOSS (-4) method: the support seen from the
+** senior support group of its class. A loss the senior group does not
+** cover caps the block's own OC, and under OC_Y the subordination is topped
+** up by what the senior group still lacks. */
+void group_directed(CMO *cmop, BLOCK *b, CLASS *cl, int g, int when, CREDIT_SUPPORT *r)
+{
+    const int sg = cl ? cl->class_support_groupno : b->pb_support_groupno;
+    const int S = cl ? cl->class_support_senior_groupno : b->pb_senior_support_groupno;
+    if (S == sg) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  "cm_set_block_credit_support: a class of the OC_Y or PRORATA_BY_GROUP_LOSS method has its support "
+                  "group as its senior support group",
+                  "", "");
+        return;
+    }
+    GROUP *sgp = group_of(cmop, S);
+    const int method = r->cs_ints[0];
+    const double Bs = cm_get_credit_basis(cmop, S, nullptr, when, nullptr);
+    const double OCs = get_group_oc(cmop, S, when);
+    const double Ps = get_group_block_bal_subord(cmop, S, when);
+    const double Pg = g >= 0 ? get_group_block_bal_subord(cmop, g, when) : 0.0;
+
+    CREDIT_SUPPORT *D = r + 3;
+    set_credit_support(cmop, D, r);
+    D->cs_vals[6] = OCs + Ps;
+    D->cs_basis = Bs;
+    if (when == 1) {
+        D->cs_vals[5] = 0.0;
+        D->cs_vals[0] = 0.0;
+    } else {
+        D->cs_vals[5] = sgp ? sgp->group_per_excess_int : 0.0;
+        D->cs_vals[0] = cm_coll_bal_defeased(cmop, S, 0);
+    }
+    if (cl) D->cs_vals[1] = cl->class_cs_gd_sub[cm_credsupp_column(when)];
+    D->cs_amount = D->cs_vals[1] + D->cs_vals[2] + D->cs_vals[3] + D->cs_vals[4] + D->cs_vals[6];
+
+    const double OCb = r->cs_vals[6];
+    const bool by_group = cl && cm_class_belongs_prorata_by_group(cmop, cl);
+    /* Loss capping: the block's group lost more than its subordinate bonds. */
+    if (OCb < -Pg && !by_group && !first_subclass_by_group(cmop, cl)) {
+        double oc;
+        if (D->cs_vals[6] > -0.0005) {
+            oc = -Pg;
+        } else {
+            GROUP *gp = g >= 0 ? group_of(cmop, g) : nullptr;
+            const double scaled = gp ? member_groups_oc(cmop, gp, OCs, when) : 0.0;
+            if (scaled < -0.1 && method == -3 && D->cs_vals[6] - scaled > -D->cs_vals[1]) {
+                const double add = (D->cs_basis < 1e-9 ? 0.0 : r->cs_basis / D->cs_basis) * (D->cs_vals[6] - scaled);
+                r->cs_amount += add;
+                r->cs_vals[1] += add;
+            }
+            const double L = std::fabs(Bs) < 0.0005 ? scaled : scaled * r->cs_basis / Bs;
+            oc = std::min(OCb + r->cs_basis, L - Pg);
+            if (std::fabs(oc) < 0.0005) oc = 0.0;
+        }
+        r->cs_amount += oc - OCb;
+        r->cs_vals[6] = oc;
+    }
+    /* OC_Y top-up of the subordination by the senior group's shortfall. */
+    const bool super = cl && (cl->class_support_flags & CLSF_SUPER_SUPPORT_BALANCE) && cl->class_super_support_bal_expr;
+    if (when != 1 && !by_group && OCb >= -Pg && !cmop->cmo_credsupp_use_group_directed && method == -3 && !super &&
+        r->cs_basis >= 0.0005) {
+        const double bb = D->cs_basis, c = r->cs_basis;
+        const double t = D->cs_vals[6] - (Pg + OCb) * bb / c;
+        if (t < 0) {
+            const double m = c - bb >= 1e-9 ? bb / (c - bb) + 1.0 : 1.0;
+            const double v = std::max(-D->cs_vals[1], t * m);
+            const double k = bb >= 1e-9 ? c / bb - 1.0 : -1.0;
+            r->cs_amount += k * v;
+            r->cs_vals[1] += k * v;
+        }
+    }
+}
 } // namespace
 
 /* The share of the credit that belongs to the block: 1 with one ON item;
@@ -113,6 +233,7 @@ void cm_set_block_credit_support(CMO *cmop, int when)
         return;
     }
     const int col = cm_credsupp_column(when);
+    bool root_checked = false;
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
         if (when == 1 && b->pb_creation_date > cmop->cmo_issue_date) continue;
         CLASS *cl = b->pb_classp;
@@ -186,8 +307,10 @@ void cm_set_block_credit_support(CMO *cmop, int when)
         else r->cs_basis = 0.0;
         if (r->cs_basis < 0.0005 && r->cs_amount > -0.0005 && b->pb_balance >= 0.0005 && cl) r->cs_tie = 1;
 
-        if (r->cs_ints[0] == -3 || r->cs_ints[0] == -4)
-            cm_not_yet_supported(cmop, "cm_set_block_credit_support",
-                                 "support groups with the OC_Y or PRORATA_BY_GROUP_LOSS method");
+        if (r->cs_ints[0] == -3 || r->cs_ints[0] == -4) {
+            if (!root_checked) check_group_root(cmop);
+            root_checked = true;
+            group_directed(cmop, b, cl, g, when, r);
+        }
     }
 }
