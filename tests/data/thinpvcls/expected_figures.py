@@ -19,7 +19,9 @@ Pool period k, B the start balance, r = gross/1200, n = 360:
   payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
   Y = (B - P) SMM; B' = B - P - Y; SMM = 1 - (1 - CPR)^(1/12).
 
-Usage: expected_figures.py --period C [--kind 0|1] [--cpr PCT]
+A request of SUB holds B's flows in the same way.
+
+Usage: expected_figures.py --period C [--kind 0|1] [--cpr PCT] [--tranche A|B]
 Prints "count N", "wal W", "prin_wal V" and "cf j amount" for j = 1 .. N.
 """
 import argparse
@@ -27,9 +29,9 @@ import argparse
 GROSS, N, POOL, A0, B0, CPN = 6.0, 360, 10000000.0, 6000000.0, 4000000.0, 5.5
 
 
-def run(cprs):
-    """A's (interest, principal, end balance) per period, the CPR of period k
-    being cprs(k)."""
+def run(cprs, tranche):
+    """The tranche's (interest, principal, end balance) per period, the CPR
+    of period k being cprs(k)."""
     r = GROSS / 1200.0
     bal, a, b = POOL, A0, B0
     out = []
@@ -43,8 +45,9 @@ def run(cprs):
         ai = a * CPN / 1200.0
         ap = min(a, avail)
         avail -= ap
+        bi = b * CPN / 1200.0
         bp = min(b, avail)
-        out.append((ai, ap, a - ap))
+        out.append((ai, ap, a - ap) if tranche == "A" else (bi, bp, b - bp))
         a, b, bal = a - ap, b - bp, end
     return out
 
@@ -54,10 +57,11 @@ def main():
     ap.add_argument("--period", type=int, required=True, help="the period c of the computation")
     ap.add_argument("--kind", type=int, choices=(0, 1), default=0, help="0 WOULDBE_CF, 1 REMAIN_CF (0)")
     ap.add_argument("--cpr", type=float, default=6.0, help="the run's CPR in percent (6)")
+    ap.add_argument("--tranche", choices=("A", "B"), default="A", help="A (SENIOR) or B (SUB) (A)")
     a = ap.parse_args()
     c = a.period
     quiet_from = c + 1 if a.kind == 1 else c
-    flows = run(lambda k: a.cpr if k < quiet_from else 0.0)
+    flows = run(lambda k: a.cpr if k < quiet_from else 0.0, a.tranche)
     # Entries j = 1 .. the run's last period N after c (A's periods after
     # its retirement pay nothing).
     n = max(N - c, 0)

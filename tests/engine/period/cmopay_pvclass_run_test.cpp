@@ -149,6 +149,28 @@ TEST(ClassPvForwardRuns, RequestsHoldTheTranchesRemainingFlows)
     }
 }
 
+// A second class of the kind with SENIOR's script and rate reads the run
+// SENIOR's request made; with another rate it runs the deal again. Either
+// way SUB holds B's flows and SENIOR keeps A's.
+TEST(ClassPvForwardRuns, SharedAndRepeatedRunsGiveEachClassItsTranche)
+{
+    for (double sub_rate : {5.0, 6.0}) {
+        SCOPED_TRACE(sub_rate);
+        PvDeal p;
+        ASSERT_NE(p.d.h, nullptr) << p.d.open_msg();
+        ASSERT_TRUE(p.request("SENIOR", 0, 0, 5.0, "WOULDBE"));
+        ASSERT_TRUE(p.request("SUB", 0, 0, sub_rate, "SUB"));
+        ASSERT_EQ(p.run({2}, 2), 0) << p.d.msg();
+        // expected_figures.py --period 2 [--tranche B]
+        const Row rows[] = {
+            {"WOULDBE", 2, 358, 14.1068785524, 14.1068785524, {{1, 37176.405975}, {277, 4358.589699}}},
+            {"SUB", 2, 358, 26.6944551717, 26.6944551717,
+             {{1, 18333.333333}, {277, 53619.638752}, {278, 57994.738871}, {358, 59621.973764}}},
+        };
+        for (const Row &r : rows) expect_row(p.w.seen[r.label][2], r);
+    }
+}
+
 // The deal as the end of period 1 leaves it to the next period; the class
 // SUB then loses the name of its tranche.
 struct Before {
