@@ -14,10 +14,12 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
 #include "support/fixture_run.h"
 #include "tests/support/deal_trap.h"
 
@@ -28,6 +30,7 @@ struct Seen {
     double wal = 0, prin_wal = 0, entry0 = -1;
     std::vector<double> cfs;
     int mode = -1;
+    int when_false = -1;
 };
 
 // What the callback reads: per (class, kind) and period.
@@ -54,6 +57,7 @@ int at_period_end(QELM *h, int64_t, int, int month, int stage)
             s.entry0 = r->pvcf_vcf ? r->pvcf_vcf[0] : -1;
             if (r->pvcf_vcf) s.cfs.assign(r->pvcf_vcf, r->pvcf_vcf + r->pvcf_n + 1);
             s.mode = h->qelm_cmop->cmo_class_pv_mode;
+            s.when_false = g_watch->requests[i].first->class_pv_calc_when_false;
             g_watch->seen[g_watch->names[i]][month] = s;
         }
     }
@@ -169,6 +173,33 @@ TEST(ClassPvForwardRuns, SharedAndRepeatedRunsGiveEachClassItsTranche)
         };
         for (const Row &r : rows) expect_row(p.w.seen[r.label][2], r);
     }
+}
+
+// PV_CLASS_CALC_WHEN false in period 1 and true in period 2: period 2
+// computes the request, and its condition stays true for the period's
+// formulas after the deal is put back to the period's start, which knew
+// only period 1's.
+TEST(ClassPvForwardRuns, ConditionOfThePeriodOutlivesTheRestore)
+{
+    PvDeal p;
+    ASSERT_NE(p.d.h, nullptr) << p.d.open_msg();
+    CLASS *senior = p.cls("SENIOR");
+    ASSERT_NE(senior, nullptr);
+    ASSERT_TRUE(p.request("SENIOR", 0, 0, 5.0, "WOULDBE"));
+    ASSERT_EQ(run_trapped(p.d.c, [&] { senior->class_pv_calc_when = cm_pars_expr_str(p.d.c, "COLLATPER >= 2"); }),
+              0)
+        << p.d.msg();
+    const int rc = p.run({1, 2}, 2);
+    free_expr_unlink(senior->class_pv_calc_when);
+    senior->class_pv_calc_when = nullptr;
+    ASSERT_EQ(rc, 0) << p.d.msg();
+    const Seen &first = p.w.seen["WOULDBE"][1];
+    EXPECT_EQ(first.when_false, 1);
+    EXPECT_EQ(first.n, 0);
+    const Seen &second = p.w.seen["WOULDBE"][2];
+    EXPECT_EQ(second.when_false, 0);
+    const Row row{"WOULDBE", 2, 358, 14.1068785524, 14.1068785524, {{1, 37176.405975}}};
+    expect_row(second, row);
 }
 
 // The deal as the end of period 1 leaves it to the next period; the class
