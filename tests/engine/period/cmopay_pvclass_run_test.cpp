@@ -175,6 +175,23 @@ TEST(ClassPvForwardRuns, SharedAndRepeatedRunsGiveEachClassItsTranche)
     }
 }
 
+// A PREPAY SCRIPT code whose entry the deal does not have (the deal has
+// no script list) runs with no script selected: the flows of a request
+// without script. The script's switches do not outlive the run.
+TEST(ClassPvForwardRuns, MissingPrepayScriptRunsWithoutScript)
+{
+    PvDeal p;
+    ASSERT_NE(p.d.h, nullptr) << p.d.open_msg();
+    ASSERT_EQ(p.d.c->cmo_n_prepay_scripts, 0);
+    ASSERT_TRUE(p.request("SENIOR", 0, 10003, 5.0, "SCRIPT"));
+    ASSERT_EQ(p.run({1}, 1), 0) << p.d.msg();
+    const Row row{"SCRIPT", 1, 359, 14.1976378463, 14.1976378463, {{1, 37459.200454}, {278, 25154.298474}}};
+    expect_row(p.w.seen["SCRIPT"][1], row);
+    EXPECT_EQ(p.d.c->cmo_pv_script_flag, 0);
+    EXPECT_EQ(p.d.c->cmo_pv_script_rate, 0.0);
+    EXPECT_EQ(p.d.c->cmo_prepay_scriptp, nullptr);
+}
+
 // PV_CLASS_CALC_WHEN false in period 1 and true in period 2: period 2
 // computes the request, and its condition stays true for the period's
 // formulas after the deal is put back to the period's start, which knew
