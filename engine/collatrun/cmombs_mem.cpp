@@ -284,7 +284,8 @@ void cm_free_deal_mbps(CMO *cmop)
     if (topp != cmop && cmop->cmo_shifted_pool_mbp == topp->cmo_shifted_pool_mbp) cmop->cmo_shifted_pool_mbp = nullptr;
     for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp,
                       &cmop->cmo_pv_cache_mbp, &cmop->cmo_pv_scratch_mbp, &cmop->cmo_wal_sched_mbp,
-                      &cmop->cmo_wal_open_mbp, &cmop->cmo_phase_mbp}) {
+                      &cmop->cmo_wal_open_mbp, &cmop->cmo_phase_mbp, &cmop->cmo_pv_pool_copy_mbp,
+                      &cmop->cmo_pv_stats_copy_mbp}) {
         cmo_mb_free(cmop, *mbpp, 0);
         *mbpp = nullptr;
     }

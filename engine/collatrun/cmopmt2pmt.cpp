@@ -31,6 +31,7 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collatrun/cmoreremic.h"
@@ -209,7 +210,18 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
     cmop->cmo_in_pool_calc = 1;
     while (p >= cm_pool_per_to_coll_per(cmop, pip, wp->w_per + 1, nullptr, 0)) {
         const int k = wp->w_per + 1;
-        const double s = full_speed ? 1.0 : hook_speed(cmop, pip, n, k, hook_month(cmop, k, p));
+        /* A class present-value forward run projects the later periods with
+        ** no prepayments and no defaults. */
+        double s;
+        if (full_speed) {
+            s = 1.0;
+        } else if (cmop->cmo_pv_no_activity) {
+            cmo_set_mbworkp_noactivity_mode(cmop, wp, 1);
+            cmbs_def_cleanup_for_no_hist(wp, bp, k);
+            s = 0.0;
+        } else {
+            s = hook_speed(cmop, pip, n, k, hook_month(cmop, k, p));
+        }
         if (k < 2) {
             /* The block starts the loan again at the hook's speed, as a
             ** constant SMM. */

@@ -28,6 +28,10 @@ void cm_non_payment_month_heading(CMO *cmop);
 ** cleared. */
 int cm_freeze_for_class_pvcfs(CMO *cmop);
 void cm_calc_class_pvcfs(CMO *cmop);
+/* One forward run of the computation: the deal from the start period to
+** the end of the run under the cash-flow kind's assumptions (script and
+** rate of the request). */
+void cm_calc_1pvcf(CMO *cmop, int kind, int start, int collatper, int script, double rate);
 void cm_cleanup_class_pvcf(struct CLASS *classp, int cftype);
 /* Closes the deal's debug and report files. */
 void cm_close_all_debug_files(CMO *cmop);

@@ -2500,6 +2500,15 @@ typedef struct CMO {
     FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */
     /* -- Class present values (engine/period/cmopay_pvclass.cpp) -- */
     struct CMCPY_MOD *cmo_pv_snapshotp;        /* the deal's state at the start of the period, owned; NULL none */
+    unsigned char cmo_pv_kind;                 /* the cash-flow kind of the forward run in progress */
+    int32_t cmo_pv_collatper;                  /* the collateral period the forward run started from */
+    unsigned char cmo_pv_no_activity;          /* 1: the period's collateral is projected with no activity */
+    unsigned char cmo_pv_script_flag;          /* 1: the forward run is a request's with a PREPAY SCRIPT */
+    double cmo_pv_script_rate;                 /* that request's discount rate, handed to its script */
+    double *cmo_pv_zero_speeds;                /* 1,237 zero speeds, made on first use, owned */
+    struct MB *cmo_pv_pool_copy_mbp;           /* the pool block a forward run projects on, owned */
+    struct MB *cmo_pv_stats_copy_mbp;          /* the copy of a tranche's statistics block, owned */
+    unsigned char cmo_hedge_term_mode;         /* hedge-termination mode: 0 ordinarily, 5 during class present values */
     /* -- REMIC tax information (engine/accounting/cmotax.cpp, cmoacct_tax.cpp) -- */
     struct TAX_TRUST *cmo_tax_trusts;         /* the tax trusts in declaration order, owned */
     struct QELM *cmo_tax_issue_qelmp;         /* the deal opened at its settlement for issue yields, owned; NULL none */

@@ -254,6 +254,9 @@ static void release_run_files(CMO *cmop)
     if (cmop->cmo_pv_snapshotp && !(parentp && parentp->cmo_pv_snapshotp == cmop->cmo_pv_snapshotp))
         cmcpy_free_mod(cmop, cmop->cmo_pv_snapshotp, 1);
     cmop->cmo_pv_snapshotp = nullptr;
+    if (cmop->cmo_pv_zero_speeds && !(parentp && parentp->cmo_pv_zero_speeds == cmop->cmo_pv_zero_speeds))
+        norvasys_free(cmop->cmo_pv_zero_speeds, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_pv_zero_speeds = nullptr;
 }
 
 void cm_free(CMO *cmop, int unlink_mode)

@@ -1132,10 +1132,11 @@ typedef struct CLASS {
 /* A class's present-value cash flow of one type: the monthly cash flows at
 ** indexes 1 .. n, their WAL and interpolated WAL in years. */
 typedef struct CLASS_PVCF {
-    double *pvcf_vcf;
+    double *pvcf_vcf;                    /* owned; pvcf_nalloc entries, made by the first computation */
     int32_t pvcf_n;
     double pvcf_wal;
-    double pvcf_wal_interp;
+    double pvcf_wal_interp;              /* the WAL of the principal flows over the same entries */
+    int32_t pvcf_nalloc;                 /* entries of pvcf_vcf */
     /* -- The request (cmo_set_class_pvcf) -- */
     int32_t pvcf_script;                 /* 0 NA; 10000 + n: entry n of the deal's PREPAY SCRIPT list */
     double pvcf_rate;                    /* discount rate of the request; 0.0 for CLASS_FORECAST */

@@ -117,23 +117,17 @@ TEST(ClassPvRequests, FalseConditionKeepsTheResults)
 }
 
 // Past the gate (PV_CLASS_GENERIC) a run that does not pay month to month
-// is refused, and the mode stays 1; a payment-to-payment run reaches the
-// forward runs, not built yet.
+// is refused, and the mode stays 1. (The forward runs of a
+// payment-to-payment run: cmopay_pvclass_run_test.cpp.)
 TEST(ClassPvRequests, ComputationNeedsPaymentToPaymentMode)
 {
-    for (int conv : {0, 1}) {
-        SCOPED_TRACE(conv);
-        PvRun r;
-        ASSERT_NE(r.req, nullptr) << r.d.msg();
-        r.d.c->cmo_uses_pv_class_generic = 1;
-        r.d.h->qelm_cashflows_force_conv2pmt = conv;
-        EXPECT_NE(r.d.run_cpr(6.0), 0);
-        const char *want = conv ? "cm_calc_class_pvcfs: forward runs of the deal: not yet supported"
-                                : "Internal error: PV_CLASS runs in timeseries mode must be converted to pmt-to-pmt mode";
-        EXPECT_NE(r.d.msg().find(want), std::string::npos) << r.d.msg();
-        EXPECT_EQ(r.d.c->cmo_class_pv_mode, 1);
-        r.d.h->qelm_cashflows_force_conv2pmt = 0;
-    }
+    PvRun r;
+    ASSERT_NE(r.req, nullptr) << r.d.msg();
+    r.d.c->cmo_uses_pv_class_generic = 1;
+    EXPECT_NE(r.d.run_cpr(6.0), 0);
+    const char *want = "Internal error: PV_CLASS runs in timeseries mode must be converted to pmt-to-pmt mode";
+    EXPECT_NE(r.d.msg().find(want), std::string::npos) << r.d.msg();
+    EXPECT_EQ(r.d.c->cmo_class_pv_mode, 1);
 }
 
 } // namespace
