@@ -30,6 +30,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmocda.h"
+#include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -352,6 +353,36 @@ int cm_check_cdu_asof_date_after(CMO *cmop, char *path, int64_t cdu_date, int64_
                           "CM_CHECK_CDU_ASOF_DATE_AFTER: File %s exists but can't be opened. Check file protection.",
                           scan_asof, &a);
     return a.answer;
+}
+
+namespace {
+
+enum { RT_SETTLEMENT = 12, MEGA_SETTLE_RECORDS = 15 };
+
+/* The first SETTLEMENT record among the file's first records. */
+void scan_mega_settle(CMO *cmop, void *argp)
+{
+    int *answerp = (int *)argp;
+    *answerp = 0;
+    for (int n = 0; n < MEGA_SETTLE_RECORDS; n++) {
+        if (cm_rdrec_v3(cmop, 1, 0, nullptr) != 0) return;
+        if (resolve_record(cmop, nullptr) == RT_SETTLEMENT) {
+            cmo_pars_settl(cmop, 0);
+            *answerp = 1;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int cm_get_mega_cdu_settle_date(CMO *cmop, char *path, int64_t)
+{
+    int answer = 0;
+    cm_with_cdu_file_read(cmop, path,
+                          "CM_GET_MEGA_CDU_SETTLE_DATE: File %s exists but can't be opened. Check file protection.",
+                          scan_mega_settle, &answer);
+    return answer;
 }
 
 int cm_partial_cdu_ok_for_vgroupnos(CMO *cmop, const int16_t *groups, int n)
