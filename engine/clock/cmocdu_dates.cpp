@@ -13,6 +13,8 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/records/cmobts.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -62,6 +64,49 @@ void settle_at_cdu_paydate(CMO *cmop)
 /* Today's month, YYYYMM01. */
 int64_t today_month() { return month_of(today_yyyymmdd()); }
 
+/* The first pay date of a deal settling on its own: the deal pay day of
+** the month after its settlement (of the month after next for a deal that
+** settles as FHLMC does). */
+int64_t own_firstpay_date(const CMO *cmop)
+{
+    const int paydd = cmop->cmo_deal_pay_dd > 0 ? cmop->cmo_deal_pay_dd : cmop->cmo_deal_paydd;
+    return addmo_yyyymmdd(cmop->cmo_deal_settle_date / 100 * 100 + paydd, cmop->cmo_settltype == 1 ? 2 : 1);
+}
+
+/* A deal of one pool or bond read from pool data settles on the requested
+** date (on its own settlement at the update month, which data kept in
+** monthly files cannot give), its base month the month of it, one month
+** earlier for an FHLMC-type settlement. It pays monthly from its own
+** first pay date, every block dated at its settlement. */
+void pool_data_instrument(CMO *cmop)
+{
+    const bool monthly = cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_monthly_files;
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5) {
+        cmop->cmo_requested_settle_date = cmop->cmo_deal_settle_date;
+        if (monthly && errchk(cmop) >= 0) {
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "monthly data based BOND/POOL must settle seasoned.", "", "");
+            return;
+        }
+    }
+    cmop->cmo_settle_date = cmop->cmo_requested_settle_date;
+    int64_t base = month_of(cmop->cmo_settle_date);
+    if (cmop->cmo_settltype == 1) base = addmo_yyyymmdd(base, -1);
+    cmop->cmo_base_cdu_date = base;
+    if (monthly) {
+        cmop->cmo_current_cdu_date = cm_latest_cdu_search(cmop, base, 0);
+        cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_current_cdu_date, PBBR_APPLY_CURRENT);
+    }
+    cm_pars_mbspool(cmop, 0);
+    cmop->cmo_dealclock.dealclock_payfreq = 1;
+    const int64_t firstpay = own_firstpay_date(cmop);
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        blkp->pb_dated_date = cmop->cmo_deal_settle_date;
+        blkp->pb_stage.stage_next_date = firstpay;
+        blkp->pb_firstpay_date = firstpay;
+    }
+    cmop->cmo_idx_need_date = addmo_yyyymmdd(firstpay, -cmop->cmo_dealclock.dealclock_idx_deal_offset);
+}
+
 /* A mega pool deal pays from its own settlement: every block is dated at
 ** it and first pays on the deal pay day of the next month (of the month
 ** after next for a deal that settles as FHLMC does), accruing from one
@@ -73,8 +118,7 @@ void mega_pool_clock(CMO *cmop)
     if (!cmop->cmo_pool_settle_date && cmop->cmo_parent_cmop)
         cmop->cmo_deal_settle_date = cmop->cmo_parent_cmop->cmo_deal_settle_date;
     const int64_t settle = cmop->cmo_deal_settle_date;
-    const int paydd = cmop->cmo_deal_pay_dd > 0 ? cmop->cmo_deal_pay_dd : cmop->cmo_deal_paydd;
-    const int64_t firstpay = addmo_yyyymmdd(settle / 100 * 100 + paydd, cmop->cmo_settltype == 1 ? 2 : 1);
+    const int64_t firstpay = own_firstpay_date(cmop);
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
         blkp->pb_dated_date = settle;
         blkp->pb_stage.stage_next_date = firstpay;
@@ -256,10 +300,7 @@ void cm_open_cdu_set_clock(CMO *cmop)
 
 void cm_open_cdu_file(CMO *cmop)
 {
-    if (cmop->cmo_instrument_kind >= 2) {
-        cm_not_yet_supported(cmop, "cm_open_cdu_file (pool-data instruments)");
-        return;
-    }
+    if (cmop->cmo_instrument_kind >= 2) pool_data_instrument(cmop);
     cm_open_cdu_set_clock(cmop);
     if (cmop->cmo_latest_cdu_date) {
         /* The months were chosen by CALC_LATEST_CDU_DATE; the settlement

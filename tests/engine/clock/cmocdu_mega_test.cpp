@@ -10,6 +10,7 @@
 #include "engine/api/qelm.h"
 #include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -18,6 +19,7 @@
 #include "sys/compdate.h"
 #include "support/cdu_fixture.h"
 #include "support/deal_record.h"
+#include "support/fixture_run.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -273,6 +275,71 @@ TEST(MegaPoolOpen, PoolWithoutUpdateFilesIsNotFound)
         EXPECT_NE(d.deal.trapped([&] { cm_open_cdu_file(c); }), 0);
         EXPECT_NE(d.deal.msg().find(r.want), std::string::npos) << d.deal.msg();
         EXPECT_EQ(c->cmo_cdu_file, nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A deal of one agency pool read from pool data (the FNMA pool of
+// tests/data/mbspool, settled 19940701, paying on the 25th), opened again
+// as a pool-data instrument at the update month: it settles on its own
+// settlement and pays monthly from the 25th of the next month, its block
+// dated at the settlement.
+TEST(PoolDataInstrument, SettlesOnItsOwnAtTheUpdateMonth)
+{
+    // The 25th one month after the settlement, two for an FHLMC-type one.
+    const struct {
+        int settltype;
+        int64_t firstpay;
+    } rows[] = {{0, 19940825}, {1, 19940925}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.settltype);
+        testsupport::FixtureDeal d("mbspool", "FNM#123456", 1, 19940715);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
+        ASSERT_EQ(c->cmo_deal_settle_date, 19940701);
+        c->cmo_instrument_kind = 3;
+        c->cmo_deal_mode = 0;
+        c->cmo_settltype = (unsigned char)r.settltype;
+        c->cmo_latest_cdu_date = 0;
+        c->cmo_dealclock.dealclock_payfreq = 3;
+        c->cmo_requested_settle_date = 19940715;
+        // Dates the opening must give the blocks anew.
+        for (BLOCK *b = c->cmo_first_blkp; b; b = b->pb_next) {
+            b->pb_dated_date = 19940601;
+            b->pb_firstpay_date = b->pb_stage.stage_next_date = 19941025;
+        }
+        ASSERT_EQ(run_trapped(c, [&] { cm_open_cdu_file(c); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_EQ(c->cmo_requested_settle_date, 19940701);
+        EXPECT_EQ(c->cmo_settle_date, 19940701);
+        EXPECT_EQ(c->cmo_dealclock.dealclock_payfreq, 1);
+        for (BLOCK *b = c->cmo_first_blkp; b; b = b->pb_next) {
+            SCOPED_TRACE(b->pb_blockno);
+            EXPECT_EQ(b->pb_dated_date, 19940701);
+            EXPECT_EQ(b->pb_firstpay_date, r.firstpay);
+        }
+        EXPECT_EQ(c->cmo_use_cdu, 0);
+    }
+}
+
+// Data kept in monthly files cannot give the deal's own settlement.
+TEST(PoolDataInstrument, MonthlyDataMustSettleSeasoned)
+{
+    for (int mode : {0, 5}) {
+        SCOPED_TRACE(mode);
+        MegaDeal d(kMega + "/three/cdu");
+        CMO *c = d.deal.cmop;
+        c->cmo_mega_deal = 0;
+        c->cmo_instrument_kind = 3;
+        c->cmo_deal_mode = mode;
+        cm_mbspool_state(c)->mbsd_monthly_files = 1;
+        EXPECT_NE(d.deal.trapped([&] { cm_open_cdu_file(c); }), 0);
+        EXPECT_NE(d.deal.msg().find("monthly data based BOND/POOL must settle seasoned."), std::string::npos)
+            << d.deal.msg();
+        EXPECT_EQ(c->cmo_requested_settle_date, 20190130);
+        cm_mbspool_free_state(c);
     }
 }
 
