@@ -698,6 +698,16 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
     cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_current_cdu_date, PBBR_APPLY_CURRENT);
     cm_update_start_deal_clock_info(cmop);
     cmop->cmo_cdu_to_parse = 0;
+    if (cmop->cmo_instrument_kind) {
+        /* An instrument has no update file: only a month after its
+        ** pay-down is read, as the loading driver simulates it. */
+        if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_current_cdu_date > cmop->cmo_paid_down_cdu_date) {
+            cmop->cmo_cdu_to_parse = 1;
+            cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
+            if (!dont_open) cmop->cmo_has_cdu = 1;
+        }
+        return;
+    }
     if (!cmop->cmo_use_cdu) return;
     if (cm_should_simulate_paiddown_cdu(cmop, cmop->cmo_current_cdu_date)) {
         cmop->cmo_cdu_to_parse = 1;

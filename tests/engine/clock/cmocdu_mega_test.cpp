@@ -344,3 +344,35 @@ TEST(PoolDataInstrument, MonthlyDataMustSettleSeasoned)
 }
 
 } // namespace
+
+namespace {
+
+// An instrument has no update file to open: its latest month is made
+// current and only a month after its pay-down is to be read.
+TEST(PoolDataInstrument, LatestMonthWithoutAFile)
+{
+    const struct {
+        int64_t paid_down;
+        int want_to_parse;
+    } rows[] = {{0, 0}, {20190501, 1}, {20190601, 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.paid_down);
+        MegaDeal d(kMega + "/three/cdu");
+        CMO *c = d.deal.cmop;
+        c->cmo_mega_deal = 0;
+        c->cmo_instrument_kind = 3;
+        ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
+        c->cmo_use_cdu = 1;
+        c->cmo_latest_cdu_date = c->cmo_base_cdu_date = 20190601;
+        c->cmo_paid_down_cdu_date = r.paid_down;
+        ASSERT_EQ(d.deal.trapped([&] { cm_open_latest_cdu(c, 0); }), 0) << d.deal.msg();
+        EXPECT_EQ(c->cmo_current_cdu_date, 20190601);
+        EXPECT_EQ(c->cmo_cdu_to_parse, r.want_to_parse);
+        EXPECT_EQ(c->cmo_use_cdu, 1);
+        EXPECT_EQ(c->cmo_at_issue, 0);
+        EXPECT_EQ(c->cmo_cdu_fn, nullptr);
+        EXPECT_EQ(c->cmo_cdu_file, nullptr);
+    }
+}
+
+} // namespace
