@@ -8,21 +8,31 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmocdu_paiddown.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/records/cmobts.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "sys/cmodates.h"
+#include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
 namespace {
 
-enum { SETTLE_MODE_MAX = 7, ALL_KNOWN_CF = 10000, ALL_KNOWN_CF_CDUS = 16 };
+enum { SETTLE_MODE_MAX = 7, ALL_KNOWN_CF = 10000, ALL_KNOWN_CF_CDUS = 16, ALL_HIST = 999 };
+
+/* Look-back months of a mega pool deal beyond the months its settlement
+** lies ahead; months a mega file search starts after today. */
+enum { MEGA_LOOKBACK = 6, MEGA_SEARCH_AHEAD = 3 };
 
 int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
 
@@ -50,6 +60,200 @@ void settle_at_cdu_paydate(CMO *cmop)
     if (cmop->cmo_settle_with_cdu_date == 1) cmop->cmo_requested_settle_date = settle;
 }
 
+
+/* Today's month, YYYYMM01. */
+int64_t today_month() { return month_of(today_yyyymmdd()); }
+
+/* The first pay date of a deal settling on its own: the deal pay day of
+** the month after its settlement (of the month after next for a deal that
+** settles as FHLMC does). */
+int64_t own_firstpay_date(const CMO *cmop)
+{
+    const int paydd = cmop->cmo_deal_pay_dd > 0 ? cmop->cmo_deal_pay_dd : cmop->cmo_deal_paydd;
+    return addmo_yyyymmdd(cmop->cmo_deal_settle_date / 100 * 100 + paydd, cmop->cmo_settltype == 1 ? 2 : 1);
+}
+
+/* A deal of one pool or bond read from pool data settles on the requested
+** date (on its own settlement at the update month, which data kept in
+** monthly files cannot give), its base month the month of it, one month
+** earlier for an FHLMC-type settlement. It pays monthly from its own
+** first pay date, every block dated at its settlement. */
+void pool_data_instrument(CMO *cmop)
+{
+    const bool monthly = cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_monthly_files;
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5) {
+        cmop->cmo_requested_settle_date = cmop->cmo_deal_settle_date;
+        if (monthly && errchk(cmop) >= 0) {
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "monthly data based BOND/POOL must settle seasoned.", "", "");
+            return;
+        }
+    }
+    cmop->cmo_settle_date = cmop->cmo_requested_settle_date;
+    int64_t base = month_of(cmop->cmo_settle_date);
+    if (cmop->cmo_settltype == 1) base = addmo_yyyymmdd(base, -1);
+    cmop->cmo_base_cdu_date = base;
+    if (monthly) {
+        cmop->cmo_current_cdu_date = cm_latest_cdu_search(cmop, base, 0);
+        cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_current_cdu_date, PBBR_APPLY_CURRENT);
+    }
+    cm_pars_mbspool(cmop, 0);
+    cmop->cmo_dealclock.dealclock_payfreq = 1;
+    const int64_t firstpay = own_firstpay_date(cmop);
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        blkp->pb_dated_date = cmop->cmo_deal_settle_date;
+        blkp->pb_stage.stage_next_date = firstpay;
+        blkp->pb_firstpay_date = firstpay;
+    }
+    cmop->cmo_idx_need_date = addmo_yyyymmdd(firstpay, -cmop->cmo_dealclock.dealclock_idx_deal_offset);
+}
+
+/* A mega pool deal pays from its own settlement: every block is dated at
+** it and first pays on the deal pay day of the next month (of the month
+** after next for a deal that settles as FHLMC does), accruing from one
+** month before its first pay date less its delay. A pool not given its
+** own settlement yet takes its parent's. A top pool deal without a
+** look-back limit looks back six months beyond its settlement. */
+void mega_pool_clock(CMO *cmop)
+{
+    if (!cmop->cmo_pool_settle_date && cmop->cmo_parent_cmop)
+        cmop->cmo_deal_settle_date = cmop->cmo_parent_cmop->cmo_deal_settle_date;
+    const int64_t settle = cmop->cmo_deal_settle_date;
+    const int64_t firstpay = own_firstpay_date(cmop);
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        blkp->pb_dated_date = settle;
+        blkp->pb_stage.stage_next_date = firstpay;
+        blkp->pb_firstpay_date = firstpay;
+        blkp->pb_accr_start_date = addmo_yyyymmdd(add_yyyymmdd_valid(firstpay, -blkp->pb_delay_days), -1);
+    }
+    QELMMISC_ALTERUSE *aup = cmop->cmo_alterusep;
+    if (!cmop->cmo_parent_cmop && aup && aup->altu_limit_hist_lookback == ALL_HIST) {
+        const int64_t s = cmop->cmo_settle_date ? cmop->cmo_settle_date : cmop->cmo_requested_settle_date;
+        const int ahead = modiff_yyyymmdd(s, today_month());
+        aup->altu_limit_hist_lookback = MEGA_LOOKBACK + (ahead > 0 ? ahead : 0);
+    }
+}
+
+/* The name of a month's update file, freed with the holder. */
+struct CduName {
+    CMO *cmop;
+    char *name;
+    CduName(CMO *c, int64_t month) : cmop(c), name(cm_get_pars_cdu_fn2(c, conv_yyyymmdd_to_yymm(month), 0, 0)) {}
+    ~CduName()
+    {
+        if (name) norvasys_free(name, 0, cmopars_sysp(cmop), nullptr);
+    }
+    CduName(const CduName &) = delete;
+    CduName &operator=(const CduName &) = delete;
+    bool exists() const { return name && cmo_access(cmop, name) == 0; }
+};
+
+/* The limits of the mega file search, put back when it ends: a look-back
+** over the months from the deal's settlement to the search start and six
+** more, with neither the ignore-after date nor the as-of cut-off. A deal
+** without its own options copy searches with a blank one. */
+struct MegaSearchLimits {
+    CMO *cmop;
+    QELMMISC_ALTERUSE blank{};
+    QELMMISC_ALTERUSE *aup;
+    int lookback;
+    long ignore_after;
+    int64_t asof_cutoff;
+    MegaSearchLimits(CMO *c, int64_t from) : cmop(c), aup(c->cmo_alterusep), asof_cutoff(c->cmo_asof_cutoff_date)
+    {
+        if (!aup) cmop->cmo_alterusep = aup = &blank;
+        lookback = aup->altu_limit_hist_lookback;
+        ignore_after = aup->altu_ignore_cdu_paydate_after;
+        const int ahead = modiff_yyyymmdd(from, cmop->cmo_settle_date);
+        aup->altu_limit_hist_lookback = MEGA_LOOKBACK + (ahead > 0 ? ahead : 0);
+        aup->altu_ignore_cdu_paydate_after = 0;
+        cmop->cmo_asof_cutoff_date = 0;
+    }
+    ~MegaSearchLimits()
+    {
+        aup->altu_limit_hist_lookback = lookback;
+        aup->altu_ignore_cdu_paydate_after = ignore_after;
+        cmop->cmo_asof_cutoff_date = asof_cutoff;
+        if (aup == &blank) cmop->cmo_alterusep = nullptr;
+    }
+    MegaSearchLimits(const MegaSearchLimits &) = delete;
+    MegaSearchLimits &operator=(const MegaSearchLimits &) = delete;
+};
+
+/* The settlement of the mega deal a pool deal belongs to, from the
+** SETTLEMENT record of its latest update file or, without that file, of
+** the latest file found from three months after today. A settlement so
+** found dates the deal, whose clocks and months are then chosen again;
+** a pool without any update file starts at issue when opened at the
+** update month, and cannot be opened otherwise. */
+void mega_settlement(CMO *cmop)
+{
+    cmop->cmo_pool_settle_date = 0;
+    bool found = false;
+    int at_issue = 0;
+    {
+        CduName latest(cmop, cmop->cmo_latest_cdu_date);
+        if (latest.exists()) {
+            cm_get_mega_cdu_settle_date(cmop, latest.name, cmop->cmo_latest_cdu_date);
+            found = true;
+        }
+    }
+    if (!found) {
+        const int64_t from = addmo_yyyymmdd(today_month(), MEGA_SEARCH_AHEAD);
+        int64_t month;
+        {
+            MegaSearchLimits limits(cmop, from);
+            month = cm_latest_cdu_search(cmop, from, 0);
+        }
+        CduName there(cmop, month);
+        if (there.exists()) {
+            cm_get_mega_cdu_settle_date(cmop, there.name, month);
+            found = true;
+        }
+        int64_t m = cmop->cmo_pool_settle_date;
+        const int64_t base = cmop->cmo_base_cdu_date;
+        if (found && base > month_of(m)) {
+            m = 0;
+            found = false;
+        } else if (found) {
+            if (cmop->cmo_requested_settle_date < m) cmop->cmo_requested_settle_date = m;
+            if (CduName(cmop, month_of(m)).exists()) {
+                if (base < m) {
+                    cmop->cmo_use_hist = 0;
+                    at_issue = 1;
+                }
+            } else if (CduName(cmop, addmo_yyyymmdd(month_of(m), 1)).exists()) {
+                if (base < m || cmop->cmo_use_hist == 0) {
+                    cmop->cmo_use_hist = 1;
+                    at_issue = 1;
+                }
+            } else {
+                m = 0;
+            }
+        }
+        cmop->cmo_pool_settle_date = m;
+    }
+    if (cmop->cmo_pool_settle_date >= 1) {
+        cmop->cmo_deal_settle_date = cmop->cmo_pool_settle_date;
+        cm_open_cdu_set_clock(cmop);
+        cm_determine_cdu_dates(cmop, 0);
+        cmop->cmo_at_issue = (unsigned char)at_issue;
+        return;
+    }
+    if (found) return;
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5) {
+        cmop->cmo_use_cdu = 0;
+        cmop->cmo_at_issue = 1;
+        return;
+    }
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    ps->cmo_pars_fname = nullptr;
+    ps->cmo_pars_lineno = 0;
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+              cmopars_fmt("Deal %.200s not found. Need %.200s.CDU for %ld ", name, name, (long)cmop->cmo_base_cdu_date)
+                  .c_str(),
+              "", "");
+}
 } // namespace
 
 void cm_determine_cdu_dates(CMO *cmop, int early)
@@ -89,20 +293,14 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
 
 void cm_open_cdu_set_clock(CMO *cmop)
 {
-    if (cmop->cmo_mega_deal) {
-        cm_not_yet_supported(cmop, "cm_open_cdu_set_clock (mega pool deals)");
-        return;
-    }
+    if (cmop->cmo_mega_deal) mega_pool_clock(cmop);
     cm_setup_deal_abs_clock_info(cmop);
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_clock_setup_block(cmop, blkp);
 }
 
 void cm_open_cdu_file(CMO *cmop)
 {
-    if (cmop->cmo_instrument_kind >= 2) {
-        cm_not_yet_supported(cmop, "cm_open_cdu_file (pool-data instruments)");
-        return;
-    }
+    if (cmop->cmo_instrument_kind >= 2) pool_data_instrument(cmop);
     cm_open_cdu_set_clock(cmop);
     if (cmop->cmo_latest_cdu_date) {
         /* The months were chosen by CALC_LATEST_CDU_DATE; the settlement
@@ -132,6 +330,7 @@ void cm_open_cdu_file(CMO *cmop)
         }
     } else {
         cm_determine_cdu_dates(cmop, 0);
+        if (cmop->cmo_mega_deal) mega_settlement(cmop);
     }
     cm_setup_coll_clock_info(cmop);
     cmop->cmo_hist_base_curper =

@@ -30,6 +30,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmocda.h"
+#include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -354,6 +355,36 @@ int cm_check_cdu_asof_date_after(CMO *cmop, char *path, int64_t cdu_date, int64_
     return a.answer;
 }
 
+namespace {
+
+enum { RT_SETTLEMENT = 12, MEGA_SETTLE_RECORDS = 15 };
+
+/* The first SETTLEMENT record among the file's first records. */
+void scan_mega_settle(CMO *cmop, void *argp)
+{
+    int *answerp = (int *)argp;
+    *answerp = 0;
+    for (int n = 0; n < MEGA_SETTLE_RECORDS; n++) {
+        if (cm_rdrec_v3(cmop, 1, 0, nullptr) != 0) return;
+        if (resolve_record(cmop, nullptr) == RT_SETTLEMENT) {
+            cmo_pars_settl(cmop, 0);
+            *answerp = 1;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int cm_get_mega_cdu_settle_date(CMO *cmop, char *path, int64_t)
+{
+    int answer = 0;
+    cm_with_cdu_file_read(cmop, path,
+                          "CM_GET_MEGA_CDU_SETTLE_DATE: File %s exists but can't be opened. Check file protection.",
+                          scan_mega_settle, &answer);
+    return answer;
+}
+
 int cm_partial_cdu_ok_for_vgroupnos(CMO *cmop, const int16_t *groups, int n)
 {
     if (n < 1) return 0;
@@ -667,6 +698,16 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
     cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_current_cdu_date, PBBR_APPLY_CURRENT);
     cm_update_start_deal_clock_info(cmop);
     cmop->cmo_cdu_to_parse = 0;
+    if (cmop->cmo_instrument_kind) {
+        /* An instrument has no update file: only a month after its
+        ** pay-down is read, as the loading driver simulates it. */
+        if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_current_cdu_date > cmop->cmo_paid_down_cdu_date) {
+            cmop->cmo_cdu_to_parse = 1;
+            cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
+            if (!dont_open) cmop->cmo_has_cdu = 1;
+        }
+        return;
+    }
     if (!cmop->cmo_use_cdu) return;
     if (cm_should_simulate_paiddown_cdu(cmop, cmop->cmo_current_cdu_date)) {
         cmop->cmo_cdu_to_parse = 1;

@@ -26,9 +26,10 @@ const char *name_of(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname 
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
+/* A pool of a master series or of a mega deal reading an update file. */
 bool master_pool_in_update(CMO *cmop)
 {
-    return cmop->cmo_master_pool && cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDU;
+    return (cmop->cmo_master_pool || cmop->cmo_mega_deal) && cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDU;
 }
 
 /* A master-series pool in an update file: the date is the pool's own. */
