@@ -90,30 +90,6 @@ bool parent_names_one(CMO *)
     return false;
 }
 
-/* The IRR's NEXTSTAGE stages, appended to the block's stage list. Each copy
-** owns what it holds: its WHEN condition is read again from the formula's
-** text and its name is a copy of its own. A copy is linked before it is
-** filled, so that an error on the way releases it with the block. */
-void copy_irr_stages(CMO *cmop, BLOCK *dstp, const BLOCK *srcp)
-{
-    BLOCK_STAGE **tailp = &dstp->pb_stage.stage_nextp;
-    while (*tailp) tailp = &(*tailp)->stage_nextp;
-    for (const BLOCK_STAGE *sp = srcp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
-        auto *cp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), &cmop->cmo_sys, nullptr);
-        /* the allocator has reported the failure; a return of its error path ends here */
-        if (!cp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for an IRR pseudo tranche's stages", "", "");
-        cp->stage_indexno = STAGE_INDEX_NONE;
-        cp->stage_formula_indexno = -1;
-        *tailp = cp;
-        tailp = &cp->stage_nextp;
-        memcpy(cp->stage_kw_given, sp->stage_kw_given, sizeof cp->stage_kw_given);
-        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_GIVEN);
-        if (sp->stage_when_exprp) cp->stage_when_exprp = cm_pars_expr_str(cmop, (const char *)sp->stage_when_exprp);
-        if (sp->stage_name) cp->stage_name = try_cpymalloc(cmop, sp->stage_name);
-        cp->stage_final_mark = sp->stage_final_mark;
-    }
-}
-
 /* The IRR account's block under its pseudo tranche: a new block of the
 ** deal taking the payment clock, coupon, day count, business day and
 ** stages of the account's own block, which learns the new number. The
@@ -136,7 +112,7 @@ void irr_block(CMO *cmop, IRR *irrp, TRANCHE *trp)
     if (srcp->pb_stage.stage_businessdayp)
         blkp->pb_stage.stage_businessdayp = cm_cpymalloc_businessday(cmop, srcp->pb_stage.stage_businessdayp);
     blkp->pb_freq_mos = srcp->pb_freq_mos;
-    copy_irr_stages(cmop, blkp, srcp);
+    cm_append_nextstage_copies(cmop, blkp, srcp);
     srcp->pb_blockno = blkp->pb_blockno;
     blkp->pb_trp = trp;
     blkp->pb_tr_blockidx = trp->t_nblocks;

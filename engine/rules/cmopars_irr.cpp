@@ -142,29 +142,6 @@ void add_block(CMO *cmop, IRR *irrp, BLOCK *bp)
     if (!bp->pb_notional_kind) irrp->irr_balance += bp->pb_balance;
 }
 
-/* The model block's NEXTSTAGE stages join the end of the embedded block's
-** stage list. Each copy owns what it holds: its WHEN condition is read again
-** from the model's formula text and its name is a copy of its own. A copy is
-** linked before it is filled, so that an error on the way releases it with
-** the IRR. */
-void copy_model_stages(CMO *cmop, BLOCK *dstp, const BLOCK *modelp)
-{
-    BLOCK_STAGE **tailp = &dstp->pb_stage.stage_nextp;
-    while (*tailp) tailp = &(*tailp)->stage_nextp;
-    for (const BLOCK_STAGE *sp = modelp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
-        auto *cp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), cmopars_sysp(cmop), nullptr);
-        cp->stage_indexno = STAGE_INDEX_NONE;
-        cp->stage_formula_indexno = -1;
-        *tailp = cp;
-        tailp = &cp->stage_nextp;
-        memcpy(cp->stage_kw_given, sp->stage_kw_given, sizeof cp->stage_kw_given);
-        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_GIVEN);
-        if (sp->stage_when_exprp) cp->stage_when_exprp = cm_pars_expr_str(cmop, (const char *)sp->stage_when_exprp);
-        if (sp->stage_name) cp->stage_name = try_cpymalloc(cmop, sp->stage_name);
-        if (sp->stage_final_mark) cp->stage_final_mark = sp->stage_final_mark;
-    }
-}
-
 void read_irr_items(CMO *cmop, IRR *irrp)
 {
     do {
@@ -337,7 +314,7 @@ void pars_irr(CMO *cmop)
     if (irrp->irr_nblocks > 0) {
         BLOCK *modelp = cmo_blockno_p(cmop, irrp->irr_blocks[0]);
         copy_basic_block_info(cmop, &irrp->irr_block, modelp);
-        if (modelp) copy_model_stages(cmop, &irrp->irr_block, modelp);
+        if (modelp) cm_append_nextstage_copies(cmop, &irrp->irr_block, modelp);
     }
     read_irr_rate(cmop, irrp);
     irrp->irr_accrual_kind = 1;

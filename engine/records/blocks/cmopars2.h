@@ -83,6 +83,12 @@ enum { STAGECOPY_OVERLAY = 0, STAGECOPY_ALL = 1, STAGECOPY_GIVEN = 2 };
 
 void cmo_pars_blk_stages(CMO *cmop, BLOCK *blkp, TRANCHE *trp, BLOCK_STAGE **stage_listp, int mode);
 void cm_copy_block_stage(CMO *cmop, BLOCK_STAGE *dstp, const BLOCK_STAGE *srcp, int mode);
+/* Appends copies of the source block's NEXTSTAGE stages to the end of the
+** destination block's stage list. Each copy owns what it holds: its WHEN
+** condition is read again from the source's formula text and its name is a
+** copy. A copy is linked before it is filled, so that an error on the way
+** releases it with the destination. */
+void cm_append_nextstage_copies(CMO *cmop, BLOCK *dstp, const BLOCK *srcp);
 void cm_init_stage_float_parameters(CMO *cmop, BLOCK_STAGE *stagep);
 void cm_finalize_one_block_nextstage_start_dates(CMO *cmop, BLOCK *blkp);
 /* Releases what a stage owns (not the stage itself). */

@@ -437,6 +437,26 @@ void cm_init_stage_float_parameters(CMO *cmop, BLOCK_STAGE *stagep)
     stagep->stage_index_floor = 0.0;
 }
 
+void cm_append_nextstage_copies(CMO *cmop, BLOCK *dstp, const BLOCK *srcp)
+{
+    BLOCK_STAGE **tailp = &dstp->pb_stage.stage_nextp;
+    while (*tailp) tailp = &(*tailp)->stage_nextp;
+    for (const BLOCK_STAGE *sp = srcp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        auto *cp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), cmopars_sysp(cmop), nullptr);
+        /* the allocator has reported the failure; a return of its error path ends here */
+        if (!cp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for a copy of a block's stages", "", "");
+        cp->stage_indexno = STAGE_INDEX_NONE;
+        cp->stage_formula_indexno = -1;
+        *tailp = cp;
+        tailp = &cp->stage_nextp;
+        memcpy(cp->stage_kw_given, sp->stage_kw_given, sizeof cp->stage_kw_given);
+        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_GIVEN);
+        cp->stage_when_exprp = copy_formula(cmop, sp->stage_when_exprp);
+        if (sp->stage_name) cp->stage_name = try_cpymalloc(cmop, sp->stage_name);
+        cp->stage_final_mark = sp->stage_final_mark;
+    }
+}
+
 void cm_copy_block_stage(CMO *cmop, BLOCK_STAGE *dstp, const BLOCK_STAGE *srcp, int mode)
 {
     const uint8_t *given = srcp->stage_kw_given;
