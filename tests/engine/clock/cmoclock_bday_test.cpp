@@ -138,6 +138,27 @@ TEST(BlockBusinessDays, SettlementOnTheAdjustedCalendar)
     }
 }
 
+// A block paying on the 25th without a business-day rule, with a NEXTSTAGE
+// from May 2024 paying monthly on the 25th moved to the following business
+// day. The stage is unlinked when the block goes.
+struct StagedBlock {
+    BUSINESSDAY none, following;
+    BLOCK_STAGE next{};
+    std::unique_ptr<BLOCK> blk;
+    explicit StagedBlock(CentreDeal &d) : none(d.rule(BDAY_NONE)), following(d.rule(BDAY_FOLLOWING))
+    {
+        blk = block_on(25, &none);
+        next.stage_start = 20240501;
+        next.stage_pay_dd = 25;
+        next.stage_freq_mos = 1;
+        next.stage_businessdayp = &following;
+        blk->pb_stage.stage_nextp = &next;
+    }
+    ~StagedBlock() { blk->pb_stage.stage_nextp = nullptr; }
+    StagedBlock(const StagedBlock &) = delete;
+    StagedBlock &operator=(const StagedBlock &) = delete;
+};
+
 // A block with a dated NEXTSTAGE moved by FOLLOWING: a settlement on
 // Sunday 20240526, after the previous deal pay date Saturday 20240525 but
 // before that date as the stage pays it (Monday 20240527), marks the block
@@ -164,14 +185,8 @@ TEST(BlockBusinessDays, SettlementInsideAStageBusinessDayMove)
         SCOPED_TRACE(testing::Message() << "settle " << r.settle << " fixed " << r.fixed << " irregular "
                                         << r.irregular);
         CentreDeal d;
-        BUSINESSDAY none = d.rule(BDAY_NONE), following = d.rule(BDAY_FOLLOWING);
-        auto blk = block_on(25, &none);
-        BLOCK_STAGE next{};
-        next.stage_start = 20240501;
-        next.stage_pay_dd = 25;
-        next.stage_freq_mos = 1;
-        next.stage_businessdayp = &following;
-        blk->pb_stage.stage_nextp = &next;
+        StagedBlock staged(d);
+        auto &blk = staged.blk;
         blk->pb_irregular_stages = (uint8_t)r.irregular;
         d.c->cmo_first_blkp = blk.get();
         d.c->cmo_settle_fixed = (uint8_t)r.fixed;
@@ -187,7 +202,6 @@ TEST(BlockBusinessDays, SettlementInsideAStageBusinessDayMove)
             EXPECT_EQ(d.c->cmo_settle_paydate, 20240625);
         }
         d.c->cmo_first_blkp = nullptr;
-        blk->pb_stage.stage_nextp = nullptr;
     }
 }
 
@@ -205,14 +219,8 @@ TEST(BlockBusinessDays, UpdateRedoesAMarkedBlockSettlement)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.flags);
         CentreDeal d;
-        BUSINESSDAY none = d.rule(BDAY_NONE), following = d.rule(BDAY_FOLLOWING);
-        auto blk = block_on(25, &none);
-        BLOCK_STAGE next{};
-        next.stage_start = 20240501;
-        next.stage_pay_dd = 25;
-        next.stage_freq_mos = 1;
-        next.stage_businessdayp = &following;
-        blk->pb_stage.stage_nextp = &next;
+        StagedBlock staged(d);
+        auto &blk = staged.blk;
         blk->pb_settle_flags = (uint8_t)r.flags;
         blk->pb_entitled_per = 6;
         d.c->cmo_first_blkp = blk.get();
@@ -227,7 +235,6 @@ TEST(BlockBusinessDays, UpdateRedoesAMarkedBlockSettlement)
         cm_free_stage_list(d.c, &blk->pb_hist_stagep);
         blk->pb_curstagep = nullptr;
         d.c->cmo_first_blkp = nullptr;
-        blk->pb_stage.stage_nextp = nullptr;
     }
 }
 
