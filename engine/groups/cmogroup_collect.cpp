@@ -7,8 +7,8 @@
 ** a vector the subgroup lacks leaves the group's alone.
 **
 ** Groups of one currency add the values as they stand. A subgroup in another
-** currency needs the exchange rates of the run: "<function>: collateral in
-** another currency: not yet supported".
+** currency is converted into its group's: each period's values at the rate
+** of that period, the run totals at the rate of period 0.
 */
 #include "engine/groups/cmogroup_vect.h"
 
@@ -19,19 +19,29 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs.h"
 
 namespace {
 
 using GroupVect = double *GROUP::*;
 using MbVect = double *MB::*;
 
+/* How a subgroup's values enter its group: as they stand between groups of
+** one currency record, times the rate into the group's currency otherwise. */
+struct Scale {
+    bool full;
+    double r;
+    double operator()(double v) const { return full ? r * v : v; }
+};
+constexpr Scale kAsTheyStand{false, 1.0};
+
 /* Adds entry per of the subgroup's vector into the group's, making the
 ** group's vector when the subgroup brings one. */
-void add_entry(CMO *cmop, double *&dst, const double *src, int per)
+void add_entry(CMO *cmop, double *&dst, const double *src, int per, Scale s)
 {
     if (!src) return;
     if (!dst) cm_provide_vect(cmop, &dst, 0, cmop->cmo_max_cf_vectsize);
-    dst[per] += src[per];
+    dst[per] += s(src[per]);
 }
 
 /* The block vectors its memory owns are made in the group's block on
@@ -44,14 +54,14 @@ constexpr MbVect kMbOwned[] = {&MB::mb_vprincipal,     &MB::mb_vinterest,       
                                &MB::mb_vlossinterest,  &MB::mb_vdraws,          &MB::mb_vdefaultamt,
                                &MB::mb_vdeferint};
 
-void add_mb_entry(CMO *cmop, MB *dst, const MB *src, MbVect v, int per)
+void add_mb_entry(CMO *cmop, MB *dst, const MB *src, MbVect v, int per, Scale s)
 {
     if (!(src->*v)) return;
     if (!(dst->*v)) {
         if (std::find(std::begin(kMbOwned), std::end(kMbOwned), v) == std::end(kMbOwned)) return;
         cm_provide_vect(cmop, &(dst->*v), 0, dst->mb_nper > 0 ? dst->mb_nper : cmop->cmo_max_cf_vectsize);
     }
-    (dst->*v)[per] += (src->*v)[per];
+    (dst->*v)[per] += s((src->*v)[per]);
 }
 
 /* The vectors every group collects when the subgroup has them. */
@@ -71,14 +81,16 @@ constexpr MbVect kMbLoanAdj[] = {&MB::mb_vlossprincipal, &MB::mb_vrecovprincipal
                                  &MB::mb_vundrawn,       &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,
                                  &MB::mb_vdraw_amt};
 
-/* A subgroup in another currency than its group's (each resolved to the
-** deal's currency when it has none). */
-bool other_currency(const CMO *cmop, const GROUP *gp, const GROUP *sp)
+/* Groups with different currency records convert; the rate is 1 when both
+** resolve to one currency (a group without one takes the deal's). */
+bool converts(const GROUP *gp, const GROUP *sp) { return gp->group_currency != sp->group_currency; }
+
+/* The scale of collateral period per: the rate from the subgroup's
+** currency into the group's at that period. */
+Scale scale_at(CMO *cmop, GROUP *gp, GROUP *sp, int per)
 {
-    if (gp->group_currency == sp->group_currency) return false;
-    const CURRENCY *a = gp->group_currency ? gp->group_currency : cmop->cmo_deal_currencyp;
-    const CURRENCY *b = sp->group_currency ? sp->group_currency : cmop->cmo_deal_currencyp;
-    return a != b;
+    if (!converts(gp, sp)) return kAsTheyStand;
+    return Scale{true, cm_group_currency_convert_frac_collatper(cmop, sp, gp, per)};
 }
 
 [[noreturn]] void fatal_internal(CMO *cmop, const char *what)
@@ -91,9 +103,7 @@ bool other_currency(const CMO *cmop, const GROUP *gp, const GROUP *sp)
 
 bool in_run(const CMO *cmop, int per) { return per >= 0 && per <= cmop->cmo_max_cf_vectsize + 1; }
 
-} // namespace
-
-void cm_collect_group_xrs_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
+void collect_xrs_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
 {
     if (gp->group_is_pseudo || gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
     /* The strips are matched by position: the subgroup must have as many. */
@@ -112,113 +122,134 @@ void cm_collect_group_xrs_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
                 fatal_internal(cmop, "groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
             if (!sx || !sx->xrs_vwtsum[k] || per >= sx->xrs_nvals)
                 fatal_internal(cmop, "subgroupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
-            gx->xrs_vwtsum[k][per] += sx->xrs_vwtsum[k][per];
+            gx->xrs_vwtsum[k][per] += s(sx->xrs_vwtsum[k][per]);
         }
     }
 }
 
-void cm_collect_group_mb_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
+void collect_mb_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
 {
     MB *dst = &gp->group_mb;
     const MB *src = &sp->group_mb;
-    for (MbVect v : kMbAlways) add_mb_entry(cmop, dst, src, v, per);
+    for (MbVect v : kMbAlways) add_mb_entry(cmop, dst, src, v, per, s);
     /* A balloon extension appears in the group only when one is brought. */
-    if (src->mb_vballoonext && src->mb_vballoonext[per] != 0.0) add_mb_entry(cmop, dst, src, &MB::mb_vballoonext, per);
+    if (src->mb_vballoonext && src->mb_vballoonext[per] != 0.0) add_mb_entry(cmop, dst, src, &MB::mb_vballoonext, per, s);
     if (cmop->cmo_sum_prepay_penalty) {
-        add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty, per);
-        add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty_points, per);
+        add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty, per, s);
+        add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty_points, per, s);
     }
-    if (cmop->cmo_coll_need_bits & 0x80u) add_mb_entry(cmop, dst, src, &MB::mb_vaccrual, per);
+    if (cmop->cmo_coll_need_bits & 0x80u) add_mb_entry(cmop, dst, src, &MB::mb_vaccrual, per, s);
     if (!cmop->cmo_loan_adj_on) {
         /* Without adjustments every balance performs. */
         if (dst->mb_vperf_balance && dst->mb_vbalance) dst->mb_vperf_balance[per] = dst->mb_vbalance[per];
         return;
     }
-    for (MbVect v : kMbLoanAdj) add_mb_entry(cmop, dst, src, v, per);
-    if (cmop->cmo_sum_default_amt) add_mb_entry(cmop, dst, src, &MB::mb_vdefaultamt, per);
+    for (MbVect v : kMbLoanAdj) add_mb_entry(cmop, dst, src, v, per, s);
+    if (cmop->cmo_sum_default_amt) add_mb_entry(cmop, dst, src, &MB::mb_vdefaultamt, per, s);
     auto extra = [&](int i) {
-        if (src->mb_vextra[i] && dst->mb_vextra[i]) dst->mb_vextra[i][per] += src->mb_vextra[i][per];
+        if (src->mb_vextra[i] && dst->mb_vextra[i]) dst->mb_vextra[i][per] += s(src->mb_vextra[i][per]);
     };
     if (cmop->cmo_coll_need_bits & 0x40u) extra(0), extra(1);
     if (cmop->cmo_coll_need_bits & 0x2000u) extra(4), extra(5);
 }
 
-void cm_collect_group_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last)
+void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scale s)
 {
     const uint32_t need = cmop->cmo_coll_need_bits;
-    for (GroupVect v : kAlways) add_entry(cmop, gp->*v, sp->*v, per);
-    if (need & 0x200u) add_entry(cmop, gp->group_vdefeased_bal, sp->group_vdefeased_bal, per);
-    if (need & 0x80u) add_entry(cmop, gp->group_vnetint_alt, sp->group_vnetint_alt, per);
-    if (cmop->cmo_adj_coupon) add_entry(cmop, gp->group_vnetint_mtgdue, sp->group_vnetint_mtgdue, per);
+    for (GroupVect v : kAlways) add_entry(cmop, gp->*v, sp->*v, per, s);
+    if (need & 0x200u) add_entry(cmop, gp->group_vdefeased_bal, sp->group_vdefeased_bal, per, s);
+    if (need & 0x80u) add_entry(cmop, gp->group_vnetint_alt, sp->group_vnetint_alt, per, s);
+    if (cmop->cmo_adj_coupon) add_entry(cmop, gp->group_vnetint_mtgdue, sp->group_vnetint_mtgdue, per, s);
     if (cmop->cmo_arm_sums) {
-        add_entry(cmop, gp->group_varm_bals, sp->group_varm_bals, per);
-        add_entry(cmop, gp->group_varm_servfee, sp->group_varm_servfee, per);
+        add_entry(cmop, gp->group_varm_bals, sp->group_varm_bals, per, s);
+        add_entry(cmop, gp->group_varm_servfee, sp->group_varm_servfee, per, s);
     }
-    if (cmop->cmo_negam_check) add_entry(cmop, gp->group_vnegam, sp->group_vnegam, per);
-    if (cmop->cmo_lang_version > 5) add_entry(cmop, gp->group_vreinv_days, sp->group_vreinv_days, per);
-    if (need & 0x1u) add_entry(cmop, gp->group_vnetlifecap, sp->group_vnetlifecap, per);
-    if (need & 0x2u) add_entry(cmop, gp->group_vremterm, sp->group_vremterm, per);
+    if (cmop->cmo_negam_check) add_entry(cmop, gp->group_vnegam, sp->group_vnegam, per, s);
+    if (cmop->cmo_lang_version > 5) add_entry(cmop, gp->group_vreinv_days, sp->group_vreinv_days, per, s);
+    if (need & 0x1u) add_entry(cmop, gp->group_vnetlifecap, sp->group_vnetlifecap, per, s);
+    if (need & 0x2u) add_entry(cmop, gp->group_vremterm, sp->group_vremterm, per, s);
     if (need & 0x10000u) {
-        add_entry(cmop, gp->group_vwal_princ, sp->group_vwal_princ, per);
-        add_entry(cmop, gp->group_vwal_princ_base, sp->group_vwal_princ_base, per);
+        add_entry(cmop, gp->group_vwal_princ, sp->group_vwal_princ, per, s);
+        add_entry(cmop, gp->group_vwal_princ_base, sp->group_vwal_princ_base, per, s);
     }
-    if (need & 0x8000u) add_entry(cmop, gp->group_vfixed_fee, sp->group_vfixed_fee, per);
+    if (need & 0x8000u) add_entry(cmop, gp->group_vfixed_fee, sp->group_vfixed_fee, per, s);
     if (cmop->cmo_has_student_loans)
-        for (int i = 0; i < 9; i++) add_entry(cmop, gp->group_vstl_misc[i], sp->group_vstl_misc[i], per);
+        for (int i = 0; i < 9; i++) add_entry(cmop, gp->group_vstl_misc[i], sp->group_vstl_misc[i], per, s);
     if (cmop->cmo_has_reverse_mortgages)
-        for (int i = 0; i < 8; i++) add_entry(cmop, gp->group_vrml_misc[i], sp->group_vrml_misc[i], per);
-    for (int i = 0; i < 7; i++) add_entry(cmop, gp->group_vcfadj[i], sp->group_vcfadj[i], per);
+        for (int i = 0; i < 8; i++) add_entry(cmop, gp->group_vrml_misc[i], sp->group_vrml_misc[i], per, s);
+    for (int i = 0; i < 7; i++) add_entry(cmop, gp->group_vcfadj[i], sp->group_vcfadj[i], per, s);
     if (need & 0x100u) {
-        add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per);
-        if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per);
+        add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per, s);
+        if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per, s);
     }
-    if (cmop->cmo_loan_adj_on) cm_collect_group_xrs_1per_FAST(cmop, gp, sp, per);
-    cm_collect_group_mb_1per_FAST(cmop, gp, sp, per);
+    if (cmop->cmo_loan_adj_on) collect_xrs_1per(cmop, gp, sp, per, s);
+    collect_mb_1per(cmop, gp, sp, per, s);
     gp->group_sched_remterm_max = std::max(gp->group_sched_remterm_max, sp->group_sched_remterm_max);
     if (last) {
         /* The next period's coupon interest is known at the period's end. */
-        add_entry(cmop, gp->group_vnetint, sp->group_vnetint, per + 1);
+        add_entry(cmop, gp->group_vnetint, sp->group_vnetint, per + 1, s);
         if (need & 0x100u) {
-            add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per + 1);
-            if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per + 1);
+            add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per + 1, s);
+            if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per + 1, s);
         }
     }
 }
 
+} // namespace
+
+void cm_collect_group_xrs_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
+{
+    collect_xrs_1per(cmop, gp, sp, per, kAsTheyStand);
+}
+
+void cm_collect_group_mb_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
+{
+    collect_mb_1per(cmop, gp, sp, per, kAsTheyStand);
+}
+
+void cm_collect_group_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last)
+{
+    collect_group_1per(cmop, gp, sp, per, last, kAsTheyStand);
+}
+
 void cm_collect_from_subgroup_option(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, int per, int with_totals)
 {
-    if (other_currency(cmop, gp, sp))
-        cm_not_yet_supported(cmop, "cm_collect_from_subgroup_option", "collateral in another currency");
+    /* The run totals convert at period 0, the period's amounts at per. */
+    const Scale s0 = scale_at(cmop, gp, sp, 0);
     if (with_totals) {
-        gp->group_accrued_int_sum += sp->group_accrued_int_sum;
-        gp->group_pool_amt_sum += sp->group_pool_amt_sum;
+        gp->group_accrued_int_sum += s0(sp->group_accrued_int_sum);
+        gp->group_pool_amt_sum += s0(sp->group_pool_amt_sum);
         gp->group_pool_amt_set |= sp->group_pool_amt_set;
     }
     gp->group_delinq_on_default_used |= sp->group_delinq_on_default_used;
-    gp->group_mb.mb_balance += sp->group_mb.mb_balance;
+    const Scale s = s0.full && per >= 1 && in_run(cmop, per) ? scale_at(cmop, gp, sp, per) : s0;
+    gp->group_mb.mb_balance += s(sp->group_mb.mb_balance);
     gp->group_depth_max = std::max(gp->group_depth_max, sp->group_depth_max);
     gp->group_last_per = std::max(gp->group_last_per, sp->group_last_per);
     gp->group_paid_down_collatper = std::max(gp->group_paid_down_collatper, sp->group_paid_down_collatper);
     gp->group_paiddown_per = std::max(gp->group_paiddown_per, sp->group_paiddown_per);
     gp->group_paid_down_cap = std::max(gp->group_paid_down_cap, sp->group_paid_down_cap);
     if (cmop->cmo_loan_adj_on && with_totals) {
-        gp->group_delinq_loss_accum += sp->group_delinq_loss_accum;
-        gp->group_hazard_loss_accum += sp->group_hazard_loss_accum;
-        gp->group_bankrupt_loss_accum += sp->group_bankrupt_loss_accum;
-        gp->group_fraud_loss_accum += sp->group_fraud_loss_accum;
-        gp->group_liquidate_accum += sp->group_liquidate_accum;
-        gp->group_default_accum += sp->group_default_accum;
+        gp->group_delinq_loss_accum += s(sp->group_delinq_loss_accum);
+        gp->group_hazard_loss_accum += s(sp->group_hazard_loss_accum);
+        gp->group_bankrupt_loss_accum += s(sp->group_bankrupt_loss_accum);
+        gp->group_fraud_loss_accum += s(sp->group_fraud_loss_accum);
+        gp->group_liquidate_accum += s(sp->group_liquidate_accum);
+        gp->group_default_accum += s(sp->group_default_accum);
     }
+    /* Each period converts at its own rate. */
+    auto one = [&](int p, int last) {
+        collect_group_1per(cmop, gp, sp, p, last, s0.full ? scale_at(cmop, gp, sp, p) : s0);
+    };
     if (all_periods) {
         int last = sp->group_last_per;
         if (last < 1) last = std::min(cmop->cmo_max_cf_vectsize + 1, per);
         if (last < 0) return;
         last = std::min(last, cmop->cmo_max_cf_vectsize + 1);
-        for (int p = 0; p <= last; p++) cm_collect_group_1per_FAST(cmop, gp, sp, p, p == last);
+        for (int p = 0; p <= last; p++) one(p, p == last);
         return;
     }
-    if (in_run(cmop, per) && !(sp->group_last_per != 0 && per > sp->group_last_per))
-        cm_collect_group_1per_FAST(cmop, gp, sp, per, 1);
+    if (in_run(cmop, per) && !(sp->group_last_per != 0 && per > sp->group_last_per)) one(per, 1);
 }
 
 void cm_collect_from_subgroup(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, int per)
@@ -228,17 +259,20 @@ void cm_collect_from_subgroup(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, 
 
 void cm_collectg_collat_credit(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, int per)
 {
-    if (other_currency(cmop, gp, sp))
-        cm_not_yet_supported(cmop, "cm_collectg_collat_credit", "collateral in another currency");
+    const bool full = converts(gp, sp);
+    auto scale = [&](int p) { return full ? scale_at(cmop, gp, sp, p) : kAsTheyStand; };
     if (cmop->cmo_loan_adj_on && in_run(cmop, per)) {
-        gp->group_delinq_loss_accum += sp->group_delinq_loss_accum;
-        gp->group_liquidate_accum += sp->group_liquidate_accum;
-        gp->group_default_accum += sp->group_default_accum;
+        const Scale s = scale(per);
+        gp->group_delinq_loss_accum += s(sp->group_delinq_loss_accum);
+        gp->group_liquidate_accum += s(sp->group_liquidate_accum);
+        gp->group_default_accum += s(sp->group_default_accum);
     }
-    /* The period's block and strip sums, as the credit payment left them. */
+    /* The period's block and strip sums, as the credit payment left them,
+    ** each period at its own rate. */
     auto one = [&](int p) {
-        cm_collect_group_mb_1per_FAST(cmop, gp, sp, p);
-        if (cmop->cmo_loan_adj_on) cm_collect_group_xrs_1per_FAST(cmop, gp, sp, p);
+        const Scale s = scale(p);
+        collect_mb_1per(cmop, gp, sp, p, s);
+        if (cmop->cmo_loan_adj_on) collect_xrs_1per(cmop, gp, sp, p, s);
     };
     if (!all_periods) {
         if (in_run(cmop, per) && !(sp->group_last_per != 0 && per > sp->group_last_per)) one(per);

@@ -153,12 +153,6 @@ TEST(RefreshGroup, ACycleIsFatal)
 TEST(CollectFromSubgroups, RefusesWhatItCannotCollect)
 {
     TreeDeal d;
-    // A subgroup in another currency than its group.
-    char other[64] = {};
-    d.g[2].group_currency = reinterpret_cast<CURRENCY *>(other);
-    EXPECT_NE(d.deal.trapped([&] { cm_collect_from_subgroup(d.c, &d.g[0], &d.g[2], 0, 1); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_collect_from_subgroup_option: collateral in another currency: not yet supported");
-    d.g[2].group_currency = nullptr;
     // A group with two strips over a subgroup with one.
     XRS strips[3]{};
     XRS *gx[2] = {&strips[0], &strips[1]}, *sx[1] = {&strips[2]};
