@@ -255,7 +255,11 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
                           GROUP *groupp, int accumulate, int add_next, int stl_mode)
 {
     if (!pool_mbp) fatal(cmop, "Internal error: the pool's calculator block is missing in cm_pool_to_coll_1per");
-    if (stl_mode) cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "student-loan pools");
+    /* A student-loan pool split by loan status moves in two kinds of call:
+    ** its main block (bit 1) reaches its own group, the strip groups and the
+    ** groups of PNOTE associations; each status sub-pool's block (bit 2)
+    ** reaches the other groups, by the sub-pool's own membership. */
+    const bool main_block = stl_mode & 1, sub_pool = stl_mode & 2;
     GROUP *own = groupp ? groupp : cm_coll_groupp(cmop, pip->pi_groupno);
     const int p = collatper;
     /* Every vector holds M + 21 entries: p + 1 of the last period is in bounds. */
@@ -352,6 +356,13 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
         if (i == 0) {
             t.f = s;
             t.m = 1.0;
+            t.skip = sub_pool;
+            continue;
+        }
+        const bool strip_kind = gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO || gp->group_is_pseudo == GROUP_PSEUDO_XRS ||
+                                gp->group_is_pseudo == GROUP_PSEUDO_HMBS;
+        if (strip_kind ? sub_pool : (gp->group_pnote_names ? sub_pool : main_block)) {
+            t.skip = true;
             continue;
         }
         switch (gp->group_is_pseudo) {
@@ -509,7 +520,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             }
         }
     }
-    if (cmop->cmo_loan_adj_on) loan_level_phase(cmop, pip, P, own, targets, F, c, q, s, p, accumulate);
+    if (cmop->cmo_loan_adj_on && !sub_pool) loan_level_phase(cmop, pip, P, own, targets, F, c, q, s, p, accumulate);
 }
 
 void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, int per, int one_period)
