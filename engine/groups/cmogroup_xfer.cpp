@@ -7,9 +7,8 @@
 ** group brings its balances but not its flows, one leaving its flows but not
 ** its balances. The paid-down collateral period of a group is kept here too.
 **
-** Not built yet: student-loan status sub-pools, and the interest shortfalls
-** and strip sums of loan-level deals ("cm_pool_to_coll_1per: ...: not yet
-** supported").
+** A student-loan pool split by loan status moves in one call for its main
+** block and one for each status sub-pool's block (stl_mode 1 and 2).
 */
 #include "engine/groups/cmogroup_vect.h"
 
