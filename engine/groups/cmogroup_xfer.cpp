@@ -9,6 +9,7 @@
 **
 ** A student-loan pool split by loan status moves in one call for its main
 ** block and one for each status sub-pool's block (stl_mode 1 and 2).
+** Not built yet: the interest shortfalls of loan-level deals.
 */
 #include "engine/groups/cmogroup_vect.h"
 
