@@ -29,6 +29,7 @@ struct CrossedDeal : ClassTreeDeal {
     CLASS *root, *senior, *sub;
     BLOCK *ba, *bb;
     double coll3[2] = {100, 100}, coll0[2] = {200, 200};
+    double *vbal3_was = nullptr, *vbal0_was = nullptr; // the groups' own vectors, given back at the end
     explicit CrossedDeal(int root_type = WDT_SUBORD)
     {
         root = cls("ROOT", root_type);
@@ -42,13 +43,15 @@ struct CrossedDeal : ClassTreeDeal {
         finish();
         group(3)->group_orig_coll_bal = 100;
         group(0)->group_orig_coll_bal = 200;
+        vbal3_was = group(3)->group_mb.mb_vbalance;
+        vbal0_was = group(0)->group_mb.mb_vbalance;
         group(3)->group_mb.mb_vbalance = coll3;
         group(0)->group_mb.mb_vbalance = coll0;
     }
     ~CrossedDeal()
     {
-        group(3)->group_mb.mb_vbalance = nullptr;
-        group(0)->group_mb.mb_vbalance = nullptr;
+        group(3)->group_mb.mb_vbalance = vbal3_was;
+        group(0)->group_mb.mb_vbalance = vbal0_was;
     }
     // The figures of one variant: the groups' OC and subordinate balances,
     // SENIOR's regular and group-directed support balances.
