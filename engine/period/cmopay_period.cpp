@@ -9,8 +9,7 @@
 ** enhancements earning, drawn and settled, the collection account, the
 ** pool cash and the credits reinvested AS_COLLECTION earning at the
 ** cash-flow reinvestment rate or by the deal's CASHFLOW REINVESTMENT
-** AMOUNT formulas, without threaded runs; a branch beyond those raises
-** "<function>: <what>: not yet supported" where a period reaches it.
+** AMOUNT formulas, without threaded runs.
 */
 #include <algorithm>
 #include <cmath>
@@ -30,6 +29,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
@@ -291,17 +291,38 @@ void pool_cash_reinvestment(CMO *cmop, double cash)
 
 /* Step 11: group 0 holds the deal's reinvestment income and earnings; the
 ** other groups take theirs from the ratios to the cash that is not
-** reinvestment income, when they first read their cash. */
+** reinvestment income, when they first read their cash. The groups of a
+** ROOTLIST deal take theirs now, from ratios that leave out what group 0's
+** AS_COLLECTION amounts hold and earned: a group's income share is what it
+** held so far plus its share of this period's earnings. */
 void group_reinvestment_shares(CMO *cmop)
 {
     GROUP *g0 = group0(cmop);
     const double income = cmop->cmo_cf_reinv_income, earned = cmop->cmo_period_cash_earnings;
-    const CLASS *rootp = cmop->cmo_root_classp;
-    if (rootp && rootp->class_distrib_class == 4 && (income != 0.0 || earned != 0.0))
-        cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment shares of the groups of a ROOTLIST deal");
     g0->group_reinv_income = income;
     g0->group_reinv_income_alt = earned;
     const double x = cmop->cmo_collection_acct - income;
+    if (rootlist_deal(cmop)) {
+        const std::vector<int> groups = root_list_groups(cmop);
+        if (x > 0) {
+            cmop->cmo_reinv_factor = (income - g0->group_ascoll_bal) / x;
+            cmop->cmo_reinv_factor_alt = (earned - g0->group_ascoll_earned) / x;
+            for (int g : groups) {
+                GROUP *gp = cm_groupp_or_die(cmop, g);
+                const double held = gp->group_reinv_income;
+                gp->group_reinv_income = gp->group_reinv_income_alt = 0.0;
+                cm_grp_cash(cmop, g, nullptr);
+                gp->group_reinv_income = held + gp->group_reinv_income_alt;
+                if (gp->group_reinv_income == 0.0) gp->group_reinv_income = 1e-20;
+            }
+        } else if (g0->group_ascoll_earned > 0) {
+            for (int g : groups) {
+                GROUP *gp = cm_groupp_or_die(cmop, g);
+                gp->group_reinv_income += gp->group_ascoll_earned;
+                gp->group_reinv_income_alt += gp->group_ascoll_earned;
+            }
+        }
+    }
     cmop->cmo_reinv_factor = x > 0 ? income / x : 0.0;
     cmop->cmo_reinv_factor_alt = x > 0 ? earned / x : 0.0;
 }
