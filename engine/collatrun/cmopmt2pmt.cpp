@@ -442,7 +442,15 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
 void cm_pmt_to_pmt_collat_cf(CMO *cmop)
 {
     const int p = cmop->cmo_collatper;
+    /* The threading choice keeps a deal in this mode off threads
+    ** (cm_thread_turn_off_thread); pool steps on workers are not built. */
     if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "worker threads");
+    /* The pool-worker counts describe the deal's last collateral run: this
+    ** one runs every pool on the calling thread. */
+    if (p <= 1 && cmop->cmo_thread_ctrlp) {
+        cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers = 0;
+        cmop->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools = 0;
+    }
     if (cmop->cmo_shift_pool_cfs)
         cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "pool flows moved to deal periods");
     if (cmop->cmo_collat_loanval_anchor && p >= 1) cm_free_loanval_list(cmop, cmop->cmo_collat_loanval_anchor, p);

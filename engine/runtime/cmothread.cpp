@@ -780,6 +780,10 @@ int cm_thread_turn_off_thread(CMO *cmop)
     int n = std::max(c->cmoth_max_threads[2], c->cmoth_max_threads[3]);
     if (n < 1) return 1;                                         /* rule 2 */
     if (cmoth_has_override_asset_cf_fcn(cmop)) return 1;
+    /* A deal in payment-to-payment mode (set by the host or by a run
+    ** converted to it) steps its pools period by period on the calling
+    ** thread: its pool steps have no workers, whatever the limits say. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) return 1;
     if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
     if (n == 1) return 1;                                        /* rule 4 */
     int nchildren = 0;

@@ -2,10 +2,14 @@
 // fixed-rate pools (written at test time into a scratch directory) runs to
 // the same figures, byte for byte, at every thread limit as with threads
 // off; a pool whose projection raises fails the run with the message of
-// the single-threaded run.
+// the single-threaded run. A payment-to-payment run, set by the host or
+// converted from a cash-flow run, stays on the calling thread at every
+// limit, with the figures and host callbacks of the run without threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
@@ -219,6 +224,142 @@ TEST(PoolWorkers, APoolWhoseProjectionRaisesFailsAsWithoutThreads)
         EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_threads, nullptr);
         spoil(d.h, false);
         EXPECT_EQ(d.run(), 0) << d.message();
+    }
+}
+
+// What the host's callbacks of a payment-to-payment run saw: the order
+// and arguments of every prepayment and pool cash-flow call (with the
+// pool's figures of the period), and whether threaded mode was ever on.
+// The calls are kept as their count and an FNV-1a hash of their bytes.
+struct HostTrace {
+    uint64_t hash = 14695981039346656037ull;
+    int64_t n = 0;
+    int thread_on = 0;
+    void add(const void *p, size_t len)
+    {
+        for (size_t i = 0; i < len; i++) hash = (hash ^ static_cast<const unsigned char *>(p)[i]) * 1099511628211ull;
+        n++;
+    }
+    void add_pool(void *pool)
+    {
+        const char *name = pool ? cm_pip_name(static_cast<POOL_INFO *>(pool)) : "";
+        add(name, std::strlen(name) + 1);
+    }
+};
+HostTrace *g_trace = nullptr;
+
+double six_cpr_smm(QELM *h, void *pool, int n, int per, int month)
+{
+    const int args[3] = {n, per, month};
+    g_trace->add_pool(pool);
+    g_trace->add(args, sizeof args);
+    g_trace->thread_on = std::max(g_trace->thread_on, cm_thread_on(h->qelm_cmop));
+    return 1.0 - std::pow(0.94, 1.0 / 12.0);
+}
+
+int pool_flows(QELM *h, void *pool, int n, double *vprinc, double *vint, double *, double *vbal, int per)
+{
+    const double row[3] = {vprinc[per], vint[per], vbal[per]};
+    const int args[2] = {n, per};
+    g_trace->add_pool(pool);
+    g_trace->add(args, sizeof args);
+    g_trace->add(row, sizeof row);
+    g_trace->thread_on = std::max(g_trace->thread_on, cm_thread_on(h->qelm_cmop));
+    return 0;
+}
+
+// A payment-to-payment run, month by month, with the host's prepayment
+// and pool callbacks; the run's figures as run_bytes keeps them. The
+// mode is left afterwards.
+std::string p2p_bytes(Loaded &d, HostTrace &trace)
+{
+    g_trace = &trace;
+    QELM *h = d.h;
+    CMO *c = h->qelm_cmop;
+    qelm_get_collat_cf(h, pool_flows, nullptr);
+    qelm_set_pmt_to_pmt_mode(h, 0, six_cpr_smm, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.message();
+    if (c->cmo_thread_ctrlp) {
+        EXPECT_EQ(cm_thread_turn_off_thread(c), 1);
+    }
+    std::vector<double> prin(c->cmo_ntranches + 1), intr(prin), cf(prin), bal(prin);
+    int rc = 0;
+    for (int m = 1; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(h, m, prin.data(), intr.data(), cf.data(), bal.data());
+        if (cm_cmoerrp(c)->cmoerr_errflag) {
+            ADD_FAILURE() << "month " << m << ": " << d.message();
+            break;
+        }
+        const double row[2] = {prin[1], bal[2]};
+        trace.add(row, sizeof row);
+    }
+    EXPECT_EQ(rc, 1);
+    std::string out;
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    for (int t = 0; t <= kMonths; t++) {
+        const double row[4] = {mb.mb_vinterest[t], mb.mb_vprincipal[t], mb.mb_vcashflow[t], mb.mb_vbalance[t]};
+        out.append(reinterpret_cast<const char *>(row), sizeof(row));
+    }
+    for (int tr = 1; tr <= 2; tr++)
+        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
+            cm_read_tranche_extended(c, tr, p, 0, 1.0);
+            out.append(reinterpret_cast<const char *>(c->cmo_dskiot), 4 * sizeof(double));
+        }
+    qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_NOWHERE, nullptr);
+    qelm_get_collat_cf(h, nullptr, nullptr);
+    g_trace = nullptr;
+    return out;
+}
+
+// The pool steps of a payment-to-payment run have no workers: at a limit
+// that gives a time-series run workers (automatic 4 on 2,000 pools, or one
+// worker by hand), the mode keeps every pool step on the calling thread.
+// Figures and the order of the host's calls are those of the run without
+// threads, also after a time-series run on the workers; leaving the mode
+// gives the time-series run its workers back, and a cash-flow run
+// converted to the mode runs without them.
+TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
+{
+    PoolsDeal deal(kPools);
+    std::string base;
+    HostTrace base_trace;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = p2p_bytes(d, base_trace);
+    }
+    ASSERT_GT(base_trace.n, 2 * kPools);
+    for (int limit : {4, 10001}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(deal, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        CMO *c = d.h->qelm_cmop;
+        CMOTH_CTRL *ctrl = c->cmo_thread_ctrlp;
+        ASSERT_NE(ctrl, nullptr);
+        EXPECT_EQ(cm_thread_turn_off_thread(c), 0);
+        const int workers = limit == 4 ? 4 : 1;
+        run_bytes(d);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
+        HostTrace trace;
+        EXPECT_TRUE(p2p_bytes(d, trace) == base);
+        EXPECT_EQ(trace.n, base_trace.n);
+        EXPECT_EQ(trace.hash, base_trace.hash);
+        EXPECT_EQ(trace.thread_on, 0);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, 0);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, 0);
+        EXPECT_EQ(ctrl->cmoth_threads, nullptr);
+        // Out of the mode the time-series run has its workers again.
+        EXPECT_EQ(cm_thread_turn_off_thread(c), 0);
+        run_bytes(d);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, kPools);
+        // A run converted to the mode projects no pool on a worker.
+        d.h->qelm_cashflows_force_conv2pmt = 1;
+        EXPECT_EQ(d.run(), 0) << d.message();
+        EXPECT_EQ(c->cmo_pmt_to_pmt_prepay_fcn != nullptr, true);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, 0);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, 0);
+        d.h->qelm_cashflows_force_conv2pmt = 0;
     }
 }
 
