@@ -212,7 +212,7 @@ TEST(PpcCurve, BuiltInCurves)
 // room for two more.
 TEST(PpcCurve, CopyOwnsItsNameAndRamp)
 {
-    FormulaDeal d("RAMP 14 9 8 RAMP 4 6 NAME \"C\" SPEED_TYPE SMM IGNORE_AGE MAX_CPR 7", 10);
+    FormulaDeal d("NAME \"C\" SPEED_TYPE SMM IGNORE_AGE MAX_CPR 7 RAMP 14 9 8 RAMP 4 6", 10);
     PPC ppc{};
     ASSERT_EQ(d.trapped([&] { cm_pars_prepay_ppcp(d.cmop, &ppc, nullptr); }), 0) << d.msg();
     ASSERT_NE(ppc.ppc_ramp, nullptr);
