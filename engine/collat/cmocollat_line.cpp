@@ -221,13 +221,19 @@ void Line::run()
     level_ = line_level(c);
     if (letter_ == 'S') {
         /* A STRAT table or a schedule of the current loan. */
-        if (pars_peek_len(c, "STRAT")) return cm_pars_loan_strat(c, pip);
+        if (pars_peek_len(c, "STRAT")) {
+            /* Its head goes into the raw text with the table's rows, so that
+            ** the text reads back as the same table. */
+            cm_pip_add_rec_to_raw_collat_string(c, pip);
+            return cm_pars_loan_strat(c, pip);
+        }
         return cm_pars_loan_schedule(c, pip, is_cdi_);
     }
     if (!strchr("BCDMRTUW", letter_) || !letter_)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
     zone_.begin();
+    if (is_cdi_) cm_pip_add_rec_to_raw_collat_string(c, pip);
     cmopars_skip_space(c);
     cmopars_cursor(c)++;
     if (!is_cdi_) prior_.take(pip);
@@ -238,12 +244,13 @@ void Line::run()
     const bool preset_line = letter_ == 'M' && pars_maybe_word(c, "PRESET");
     if (preset_line) {
         preset_words = cmopars_cursor(c);
-        const int end = cm_pip_rdrec(c, pip);
+        const int end = cm_rdrec_v3(c, 1, 3, nullptr);
         const char next = end ? '\0' : *cmopars_skip_space(c);
         if (next != 'M' && next != 'D')
             return fatal(c, cmopars_fmt("Only M or D collateral line allowed in QELMMS_POOL_INFO_CURPER_TBA, buy_collat, "
                                         "replace_buy_collat or after PRESET collateral line for deal %.200s ",
                                         deal_name(c)));
+        if (is_cdi_) cm_pip_add_rec_to_raw_collat_string(c, pip);
         letter_ = next;
         cmopars_cursor(c)++;
     }

@@ -8,15 +8,16 @@
 ** months to the loan's next payment.
 **
 ** A list made here belongs to the caller; on an error it is freed and the
-** caller's place is NULL again. Parses from worker threads (which need
-** the deal's thread lock) raise "cm_thread_pars_internal_string_to_pip:
-** not yet supported".
+** caller's place is NULL again. A worker of a threaded cash-flow run parses
+** alone: on the deal's own environment and error block, under the deal
+** tree's host-callback lock (cm_thread_pars_internal_string_to_pip).
 */
 #include "engine/load/cmopars_internal_pip.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -121,9 +122,45 @@ std::string cm_buy_collat_text(const char *text, int c)
     return out;
 }
 
+/* The parse shares the deal's reader state with every thread of the run,
+** so a worker runs it on the deal's own blocks, one thread at a time. */
+void cm_thread_pars_internal_string_to_pip(CMO *cmop, POOL_INFO **pipp, const char *text)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    cmo_update_cfassum_ptrs(cmop, 1);
+    if (envp) cm_thread_disconnect_cmoth_envp(cmop, envp);
+    HeldThlock lock(cmop, cm_thread_hook_thlock(cmop), true);
+    CmoTrap trap(cmop);
+    try {
+        cm_pars_internal_string_to_pip(cmop, pipp, text, 1);
+        trap.end();
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        lock.release();
+        if (envp) cm_thread_connect_cmoth_envp(cmop, envp, 1);
+        /* The message was raised in the deal's own block; the thread's
+        ** callers read their own. */
+        CMOERR *errp = cm_cmoerrp(cmop);
+        const CMOERR *ownp = cmop->cmo_cmoerrp;
+        if (ownp && errp != ownp && strcmp(errp->cmoerr_msgbuf, ownp->cmoerr_msgbuf) != 0)
+            snprintf(errp->cmoerr_msgbuf, sizeof errp->cmoerr_msgbuf, "%s", ownp->cmoerr_msgbuf);
+        if (errp->cmoerr_trap_depth > 0) NORVA_RAISE(norva::CmoJump, j.jmpcode);
+        cm_errdie_outermost(cmop);
+    }
+    lock.release();
+    if (envp) cm_thread_connect_cmoth_envp(cmop, envp, 1);
+    cmo_update_cfassum_ptrs(cmop, 0);
+}
+
 void cm_pars_internal_string_to_pip(CMO *cmop, POOL_INFO **pipp, const char *text, int locked)
 {
-    if (!locked && cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_thread_pars_internal_string_to_pip");
+    /* A worker of a threaded cash-flow run (a thread with an environment
+    ** block attached) goes through the locked wrapper, which calls back
+    ** with locked set. */
+    if (!locked && cm_thread_on(cmop) == CMOTH_CFRUN && cm_thread_get_cmoth_envp(cmop)) {
+        cm_thread_pars_internal_string_to_pip(cmop, pipp, text);
+        return;
+    }
     if (!text) text = "";
     const bool made_here = *pipp == nullptr;
     if (made_here) *pipp = cm_alloc_pip(cmop);

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -144,11 +145,31 @@ int cm_reset_loan_amort(CMO *cmop, POOL_INFO *pip)
     /* Copies: reading a text may replace the description's own texts. */
     const std::string amort_text = ai && ai->amort_text ? ai->amort_text : "";
     const std::string formula_text = ai && ai->amort_formula_text ? ai->amort_formula_text : "";
+    const std::string curpmt_text = ai && ai->amort_curpmt_text ? ai->amort_curpmt_text : "";
+    std::vector<double> sched;
+    if (ai && ai->amort_int_sched && ai->amort_int_sched_n > 0)
+        sched.assign(ai->amort_int_sched, ai->amort_int_sched + ai->amort_int_sched_n + 1);
+    int r = 0;
     if (!formula_text.empty()) {
-        const int r = cm_set_loan_amort(cmop, pip, ("FORMULA " + formula_text).c_str());
-        if (r || amort_text.empty()) return r;
-        return cm_set_loan_amort(cmop, pip, amort_text.c_str());
+        r = cm_set_loan_amort(cmop, pip, ("FORMULA " + formula_text).c_str());
+        if (!r && !amort_text.empty()) r = cm_set_loan_amort(cmop, pip, amort_text.c_str());
+    } else if (!amort_text.empty()) {
+        r = cm_set_loan_amort(cmop, pip, amort_text.c_str());
+    } else {
+        r = cm_set_loan_amort(cmop, pip, pip->pi_agency >= 91 && pip->pi_agency <= 93 ? "NONE" : "LEVEL_PMT");
     }
-    if (!amort_text.empty()) return cm_set_loan_amort(cmop, pip, amort_text.c_str());
-    return cm_set_loan_amort(cmop, pip, pip->pi_agency >= 91 && pip->pi_agency <= 93 ? "NONE" : "LEVEL_PMT");
+    /* What the texts do not carry comes back from the description: its
+    ** schedule (reading a text drops the pool's), and its CURPMT formula
+    ** when the pool has none. */
+    if (!sched.empty()) {
+        const int32_t n = (int32_t)sched.size() - 1;
+        auto *v = (double *)norvasys_sizemalloc_exact((int64_t)(n + 2) * (int64_t)sizeof(double), &cmop->cmo_sys,
+                                                      nullptr);
+        memcpy(v, sched.data(), sched.size() * sizeof(double));
+        free_mix(cmop, sp->cmpiserv_amort_mix);
+        sp->cmpiserv_amort_mix = v;
+        sp->cmpiserv_amort_mix_n = n;
+    }
+    if (!curpmt_text.empty() && !sp->cmpiserv_expr_curpmt) sp->cmpiserv_expr_curpmt = cm_pars_expr_str(cmop, curpmt_text.c_str());
+    return r;
 }

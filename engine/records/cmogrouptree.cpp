@@ -233,20 +233,6 @@ double *copy_vals(CMO *cmop, const double *v, int n)
     return c;
 }
 
-/* A deep copy of a prepayment curve: its name and its ramp of
-** ppc_rise_pers + 2 doubles. */
-PPC *copy_ppc(CMO *cmop, const PPC *src)
-{
-    PPC *c = cmopars_zalloc<PPC>(cmop);
-    memcpy(c, src, sizeof *c);
-    c->ppc_name = nullptr;
-    c->ppc_ramp = nullptr;
-    if (src->ppc_name) c->ppc_name = norvasys_cpymalloc(src->ppc_name, &cmop->cmo_sys, nullptr);
-    if (src->ppc_ramp && src->ppc_rise_pers >= 0)
-        c->ppc_ramp = copy_vals(cmop, src->ppc_ramp, (int)src->ppc_rise_pers + 2);
-    return c;
-}
-
 void pricing_units(CMO *cmop, GROUP *P, int depth)
 {
     if (depth > cmop->cmo_max_groupno + 1) return;
@@ -273,11 +259,11 @@ void pricing_units(CMO *cmop, GROUP *P, int depth)
         }
         /* The subgroup takes the parent's prepayment curves it lacks. */
         if (P->group_ppc && !S->group_ppc) {
-            S->group_ppc = copy_ppc(cmop, P->group_ppc);
+            S->group_ppc = cm_cpymalloc_ppcp(cmop, P->group_ppc);
             change = true;
         }
         if (P->group_draw_ppcp && !S->group_draw_ppcp) {
-            S->group_draw_ppcp = copy_ppc(cmop, P->group_draw_ppcp);
+            S->group_draw_ppcp = cm_cpymalloc_ppcp(cmop, P->group_draw_ppcp);
             change = true;
         }
         if (change) pricing_units(cmop, S, depth + 1);

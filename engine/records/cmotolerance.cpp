@@ -310,6 +310,23 @@ void cm_pars_prepay_ppcp(CMO *cmop, PPC *ppcp, const char *text)
     read_ppc_keywords(cmop, ppcp);
 }
 
+PPC *cm_cpymalloc_ppcp(CMO *cmop, const PPC *src)
+{
+    if (!src) return nullptr;
+    NORVASYS *sysp = &cmop->cmo_sys;
+    auto *c = (PPC *)norvasys_sizemalloc_exact((int64_t)sizeof(PPC), sysp, nullptr);
+    memcpy(c, src, sizeof *c);
+    c->ppc_name = nullptr;
+    c->ppc_ramp = nullptr;
+    if (src->ppc_name) c->ppc_name = norvasys_cpymalloc(src->ppc_name, sysp, nullptr);
+    if (src->ppc_ramp) {
+        const int64_t n = src->ppc_rise_pers > 0 ? src->ppc_rise_pers : 0;
+        c->ppc_ramp = (double *)norvasys_sizemalloc_exact((n + 2) * (int64_t)sizeof(double), sysp, nullptr);
+        if (n > 0) memcpy(c->ppc_ramp, src->ppc_ramp, (size_t)n * sizeof(double));
+    }
+    return c;
+}
+
 void cm_free_ppc(CMO *cmop, PPC *ppcp)
 {
     if (ppcp->ppc_name) norvasys_free(ppcp->ppc_name, 0, &cmop->cmo_sys, nullptr);

@@ -102,5 +102,9 @@ extern const char *const cm_builtin_ppc_texts[2];
 ** as a record in memory. */
 void cm_pars_prepay_ppcp(CMO *cmop, PPC *ppcp, const char *text);
 void cm_free_ppc(CMO *cmop, PPC *ppcp);
+/* A deep copy of a curve in the deal's memory: its numbers, speed type and
+** IGNORE_AGE flag, a copy of its name, and of its ramp the first
+** ppc_rise_pers entries in room for ppc_rise_pers + 2. NULL for NULL. */
+PPC *cm_cpymalloc_ppcp(CMO *cmop, const PPC *src);
 
 #endif

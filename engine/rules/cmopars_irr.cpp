@@ -46,7 +46,7 @@ void read_cftype(CMO *cmop, MWA *mp)
 
 void read_disc_type(CMO *cmop, MWA *mp)
 {
-    static const char *const fwdcurve_keys[] = {"INDEX", "MARGIN", nullptr};
+    static const char *const mwa_disc_fwdcurve_keyword_list[] = {"INDEX", "MARGIN", nullptr};
     mp->mwa_disc_type = pars_ith_name_from_list2(cmop, cmo_mwa_disc_type_list, 0, 1, 2, 0);
     if (mp->mwa_disc_type == MWA_DISC_FLAT) {
         cm_pars_exprdbl(cmop, &mp->mwa_disc_rate, 0);
@@ -55,7 +55,7 @@ void read_disc_type(CMO *cmop, MWA *mp)
         bool have_index = false;
         char subname[SUBNAME_SIZE] = "NONAME";
         while (!pars_maybe_char(cmop, ')')) {
-            switch (pars_ith_name_from_list2(cmop, fwdcurve_keys, 0, 1, 2, -1)) {
+            switch (pars_ith_name_from_list2(cmop, mwa_disc_fwdcurve_keyword_list, 0, 1, 2, -1)) {
             case 0:
                 snprintf(subname, sizeof subname, "%s", "NONAME");
                 mp->mwa_indexno = cm_pars_index_force(cmop, subname, 1, 0, nullptr);

@@ -10,6 +10,7 @@
 
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmoloanterm_int.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "sys/commutil_mem.h"
@@ -49,6 +50,14 @@ int64_t with_day(int64_t d, int p)
     int last = m >= 1 && m <= 12 ? days[m - 1] : 31;
     if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) last = 29;
     return ym * 100 + (p > last ? last : p);
+}
+
+/* The record read after the rows belongs to the section again: it is read
+** once more there, and it is no record of this loan's raw text. */
+void hand_back(CMO *cmop, POOL_INFO *pip)
+{
+    cmop->cmo_collat_rec_at_hand = 1;
+    loanterm::drop_last_raw_record(cmop, pip);
 }
 
 bool row_record(CMO *cmop)
@@ -314,7 +323,7 @@ void Schedule::rows()
             /* A loan whose schedule was to follow has none: it no longer
             ** waits for one. */
             sp_->cmpiserv_flags &= ~PISERV_SCHED_FOLLOWS;
-            if (!at_end) c->cmo_collat_rec_at_hand = 1;
+            if (!at_end) hand_back(c, pip);
             return;
         }
     } else if (pars_maybe_char(c, ';')) {
@@ -351,7 +360,7 @@ void Schedule::rows()
                 cmopars_fmt("unexpected info in %s SCHEDULE for loan (%s)", name(), cm_pip_name(pip)).c_str());
         if (cm_pip_rdrec(c, pip)) break;
         if (!row_record(c)) {
-            c->cmo_collat_rec_at_hand = 1;
+            hand_back(c, pip);
             break;
         }
     }
@@ -425,6 +434,7 @@ void Schedule::run()
 {
     if (!pip_) fatal(c_, "Loan SCHEDULE start before M loan record");
     user_ = c_->cmo_user_instr_line != 0;
+    if (!user_) cm_pip_add_rec_to_raw_collat_string(c_, pip_);
     head();
     checks();
     rows();
@@ -448,7 +458,45 @@ void cm_pars_loan_schedule(CMO *cmop, POOL_INFO *pip, int strict)
     s.run();
 }
 
-int cm_pip_rdrec(CMO *cmop, POOL_INFO *)
+/* The pool's raw collateral text holds the texts of its records joined by
+** newlines; it is what a loan bought during a run is read from again. */
+void cm_pip_add_rec_to_raw_collat_string(CMO *cmop, POOL_INFO *pip)
 {
-    return cm_rdrec_v3(cmop, 1, 3, nullptr);
+    if (!pip || !cmop->cmo_save_raw_collat_string) return;
+    const PARS_STATUS *ps = cmopars_ps(cmop);
+    const char *rec = ps->cmo_pars_recbuf ? ps->cmo_pars_recbuf : ps->cmo_pars_cursorp;
+    if (!rec) return;
+    if (!pip->pi_servp) cm_malloc_piservp(cmop, pip);
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    const size_t old_len = sp->cmpiserv_raw_collat ? strlen(sp->cmpiserv_raw_collat) : 0;
+    const size_t rec_len = strlen(rec);
+    const size_t sep = sp->cmpiserv_raw_collat ? 1 : 0;
+    auto *text = (char *)norvasys_sizemalloc_exact((int64_t)(old_len + sep + rec_len + 1), sysp, nullptr);
+    if (old_len) memcpy(text, sp->cmpiserv_raw_collat, old_len);
+    if (sep) text[old_len] = '\n';
+    memcpy(text + old_len + sep, rec, rec_len);
+    text[old_len + sep + rec_len] = '\0';
+    if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, sysp, nullptr);
+    sp->cmpiserv_raw_collat = text;
+}
+
+void loanterm::drop_last_raw_record(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip || !pip->pi_servp || !cmop->cmo_save_raw_collat_string) return;
+    char *text = pip->pi_servp->cmpiserv_raw_collat;
+    if (!text) return;
+    if (char *nl = strrchr(text, '\n')) {
+        *nl = '\0';
+        return;
+    }
+    norvasys_free(text, 0, cmopars_sysp(cmop), nullptr);
+    pip->pi_servp->cmpiserv_raw_collat = nullptr;
+}
+
+int cm_pip_rdrec(CMO *cmop, POOL_INFO *pip)
+{
+    const int end = cm_rdrec_v3(cmop, 1, 3, nullptr);
+    if (!end) cm_pip_add_rec_to_raw_collat_string(cmop, pip);
+    return end;
 }

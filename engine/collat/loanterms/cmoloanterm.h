@@ -137,8 +137,13 @@ AMORT_INFO *cm_pars_make_amortinfop(CMO *cmop, CMO_PISERV_INFO *servp);
 /* ---- Loan schedules ---- */
 
 void cm_pars_loan_schedule(CMO *cmop, POOL_INFO *pip, int strict);
-/* The next record of the current loan; 1 when there is none. */
+/* The next record of the current loan, added to the loan's raw collateral
+** text; 1 when there is none. */
 int cm_pip_rdrec(CMO *cmop, POOL_INFO *pip);
+/* When the deal keeps raw collateral text (cmo_save_raw_collat_string):
+** appends the current record to the pool's text (cmpiserv_raw_collat,
+** records joined by newlines), making the servicing record when missing. */
+void cm_pip_add_rec_to_raw_collat_string(CMO *cmop, POOL_INFO *pip);
 
 /* ---- Coupon, balance, step-up, phase, balloon extension, loan status ---- */
 

@@ -66,6 +66,9 @@ void check_loan_formula_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, const char *
 void deferint_remaining_fractions(double *v, int32_t n);
 /* The COLLAT_WAC tolerance of the deal. */
 double collat_wac_tolerance(CMO *cmop);
+/* Takes the last record off the pool's raw collateral text again: a
+** record read ahead that the collateral section reads once more. */
+void drop_last_raw_record(CMO *cmop, POOL_INFO *pip);
 
 } // namespace loanterm
 

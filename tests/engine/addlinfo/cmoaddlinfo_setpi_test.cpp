@@ -18,6 +18,8 @@
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "formula/parseval.h"
+#include "sys/commutil_mem.h"
 #include "support/fixture_run.h"
 #include "support/thin_open.h"
 
@@ -390,6 +392,32 @@ TEST_F(SetPi, AmortisationOfAPrefundedLoanKeepsItsTerms)
         << err();
     EXPECT_EQ(pip->pi_remterm, rem);
     pip->pi_servp->cmpiserv_prefund_nmos = 0;
+}
+
+// Rebuilding the amortisation from the stored description brings back what
+// its text does not carry: the INTEREST schedule (reading a text drops the
+// loan's schedule vector) and the CURPMT formula the loan no longer has.
+TEST_F(SetPi, RebuiltAmortisationKeepsTheDescriptionsScheduleAndCurpmt)
+{
+    ASSERT_NE(cm_pip_servp(c, pip), nullptr);
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    AMORT_INFO *ai = cm_pars_make_amortinfop(c, sp);
+    ai->amort_text = norvasys_cpymalloc("LEVEL_PMT", &c->cmo_sys, nullptr);
+    ai->amort_int_sched_n = 3;
+    ai->amort_int_sched = (double *)norvasys_sizemalloc_exact(4 * sizeof(double), &c->cmo_sys, nullptr);
+    const double rates[4] = {0, 6.5, 6.25, 6.0};
+    memcpy(ai->amort_int_sched, rates, sizeof rates);
+    ai->amort_curpmt_text = norvasys_cpymalloc("1234.5", &c->cmo_sys, nullptr);
+    if (sp->cmpiserv_expr_curpmt) free_expr_unlink(sp->cmpiserv_expr_curpmt);
+    sp->cmpiserv_expr_curpmt = nullptr;
+
+    EXPECT_EQ(ask({SET_PI_AMORT, 1}), 0) << err();
+    EXPECT_EQ(pip->pi_amort_type, AMORT_REGULAR);
+    ASSERT_EQ(sp->cmpiserv_amort_mix_n, 3);
+    ASSERT_NE(sp->cmpiserv_amort_mix, nullptr);
+    for (int k = 1; k <= 3; k++) EXPECT_DOUBLE_EQ(sp->cmpiserv_amort_mix[k], rates[k]) << k;
+    EXPECT_NE(sp->cmpiserv_amort_mix, ai->amort_int_sched); // a copy of its own
+    ASSERT_NE(sp->cmpiserv_expr_curpmt, nullptr);
 }
 
 // Rate stages: the ARM check, one value for all or one per stage, the

@@ -164,12 +164,13 @@ TEST(GroupFinalize, PricingCurvesPassDownToSubgroups)
     EXPECT_NE(c1->ppc_name, deal.g(3)->group_ppc->ppc_name);
     EXPECT_EQ(c1->ppc_rise_pers, 2);
     ASSERT_NE(c1->ppc_ramp, nullptr);
-    EXPECT_EQ((std::vector<double>(c1->ppc_ramp, c1->ppc_ramp + 4)), (std::vector<double>{1, 2, 3, 4}));
+    // The curve's two ramp entries; the room behind them is the copy's own.
+    EXPECT_EQ((std::vector<double>(c1->ppc_ramp, c1->ppc_ramp + 4)), (std::vector<double>{1, 2, 0, 0}));
     EXPECT_EQ(deal.g(2)->group_ppc, own);
     for (int g : {1, 2}) {
         ASSERT_NE(deal.g(g)->group_draw_ppcp, nullptr) << g;
         EXPECT_STREQ(deal.g(g)->group_draw_ppcp->ppc_name, "DRAW");
-        EXPECT_EQ(deal.g(g)->group_draw_ppcp->ppc_ramp[3], 13.0);
+        EXPECT_EQ(deal.g(g)->group_draw_ppcp->ppc_ramp[1], 11.0);
     }
 }
 

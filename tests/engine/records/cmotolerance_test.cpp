@@ -7,6 +7,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmorelease.h"
+#include "sys/commutil_mem.h"
 #include "tests/support/deal_trap.h"
 #include "support/formula_deal.h"
 
@@ -205,6 +206,35 @@ TEST(PpcCurve, BuiltInCurves)
     EXPECT_DOUBLE_EQ(ppc.ppc_ramp[6], 6);
     EXPECT_DOUBLE_EQ(ppc.ppc_ramp[60], 0);
     cm_free_ppc(d.cmop, &ppc);
+}
+
+// The deep copy owns its name and ramp: the first ppc_rise_pers entries in
+// room for two more.
+TEST(PpcCurve, CopyOwnsItsNameAndRamp)
+{
+    FormulaDeal d("NAME \"C\" SPEED_TYPE SMM IGNORE_AGE MAX_CPR 7 RAMP 14 9 8 RAMP 4 6", 10);
+    PPC ppc{};
+    ASSERT_EQ(d.trapped([&] { cm_pars_prepay_ppcp(d.cmop, &ppc, nullptr); }), 0) << d.msg();
+    ASSERT_NE(ppc.ppc_ramp, nullptr);
+    PPC *c = cm_cpymalloc_ppcp(d.cmop, &ppc);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ppc_rise_pers, ppc.ppc_rise_pers);
+    EXPECT_EQ(c->ppc_speed_type, PREPAY_UNIT_SMM);
+    EXPECT_EQ(c->ppc_ignore_age, 1);
+    EXPECT_DOUBLE_EQ(c->ppc_max_cpr, 7);
+    EXPECT_DOUBLE_EQ(c->ppc_start_cpr, PPC_NOT_GIVEN);
+    ASSERT_NE(c->ppc_name, nullptr);
+    EXPECT_NE(c->ppc_name, ppc.ppc_name);
+    EXPECT_STREQ(c->ppc_name, "C");
+    ASSERT_NE(c->ppc_ramp, nullptr);
+    EXPECT_NE(c->ppc_ramp, ppc.ppc_ramp);
+    for (int64_t k = 0; k < ppc.ppc_rise_pers; k++) EXPECT_DOUBLE_EQ(c->ppc_ramp[k], ppc.ppc_ramp[k]) << k;
+    EXPECT_DOUBLE_EQ(c->ppc_ramp[ppc.ppc_rise_pers], 0);
+    EXPECT_DOUBLE_EQ(c->ppc_ramp[ppc.ppc_rise_pers + 1], 0);
+    cm_free_ppc(d.cmop, &ppc);
+    cm_free_ppc(d.cmop, c);
+    norvasys_free(c, 0, &d.cmop->cmo_sys, nullptr);
+    EXPECT_EQ(cm_cpymalloc_ppcp(d.cmop, nullptr), nullptr);
 }
 
 TEST(PpcCurve, Keywords)
