@@ -26,6 +26,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "support/qelm_misc.h"
+#include "threads_fixture.h"
 
 namespace {
 
@@ -72,13 +73,13 @@ struct ResecDeal {
                           std::ios::binary)
                 << buf;
         }
-        const std::string pools = "C CHA FNMA A 3000000\nC CHA FNMA B 2000000\nC CHB FNMA A 3000000\n"
+        const std::string pools = "C CHA FNMA A 3000000\nC CHA FNMA A 1000000\nC CHB FNMA A 3000000\n"
                                   "C CHC FNMA A 3000000\nM OWN1 FNMA 00 5.000 1.0 1000000 0.5 0.5 360 360 360\n";
         const std::string cdi =
             "! RESECM.CDI\nFULL_DEALNAME: TEST RESECURITISATION OF THREE DEALS\n! ISSUE DATE: 20200101\n"
             "! SETTLEMENT DATE: 20200130\n!\nDEFINE DEALREF \"CHA\"\nDEFINE DEALREF \"CHB\"\nDEFINE DEALREF \"CHC\"\n!\n"
-            "! Tranche \"S1\" SEQ\n   Block  $ 7000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
-            "! Tranche \"S2\" SEQ\n   Block  $ 5000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
+            "! Tranche \"S1\" SEQ\n   Block  $ 5000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
+            "! Tranche \"S2\" SEQ\n   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
             "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"S1\", \"S2\" )\n!\n"
             "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
             "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
@@ -263,6 +264,46 @@ TEST(ChildCfWorkers, AChildWhoseRunRaisesFailsAsWithoutThreads)
         EXPECT_TRUE(run_bytes(d) == base);
         expect_all_free(d);
     }
+}
+
+// The second child's worker cannot be created: the run fails with the
+// creation message of its kind once the others are joined, the child's lock
+// and the block are free again, and the next run reaches the figures.
+TEST(ChildCfWorkers, AWorkerThatCannotBeCreatedFailsTheRun)
+{
+    ResecDeal deal;
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = run_bytes(d);
+    }
+    Loaded d(deal, 4);
+    ASSERT_NE(d.h, nullptr) << d.load_error();
+    {
+        threadtest::FailingCreate fail({2});
+        EXPECT_NE(d.run(), 0);
+        EXPECT_EQ(d.message().rfind("Unable to create thread for RUN_CHILD_CF. Maybe not enough memory to run.", 0), 0u)
+            << d.message();
+        expect_all_free(d);
+    }
+    EXPECT_TRUE(run_bytes(d) == base);
+    expect_all_free(d);
+}
+
+// Children whose flows the host asks to reuse from the previous run are not
+// run again: no worker starts, and the figures are those of that run.
+TEST(ChildCfWorkers, ChildrenKnownInAdvanceAreNotRun)
+{
+    ResecDeal deal;
+    Loaded d(deal, 4);
+    ASSERT_NE(d.h, nullptr) << d.load_error();
+    const std::string first = run_bytes(d);
+    d.h->qelm_use_reremic_prev_cf_run_results = 1;
+    mark_children_here(d);
+    EXPECT_TRUE(run_bytes(d) == first);
+    EXPECT_EQ(children_run_elsewhere(d), 0);
+    expect_all_free(d);
 }
 
 } // namespace
