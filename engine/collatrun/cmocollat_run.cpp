@@ -628,7 +628,8 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
 
     MB *mbp = cm_collat_pool_mbp(cmop, "CMO_COLLAT_CF");
     int maxper = 0;
-    const bool began = !pmt_mode && no_host_pool_fcns && cm_thread_begin_child_cf_runs(cmop);
+    CMOTH_CHILDCF_RUN thrun{};
+    const bool began = !pmt_mode && no_host_pool_fcns && cm_thread_begin_child_cf_runs(cmop, &thrun);
     const bool child_workers = began || (!pmt_mode && cm_thread_on(cmop) == CMOTH_CFRUN && thc &&
                                          cm_thread_get_thread_top_cmop(cmop));
     /* The child whose lock this thread holds while it reads the child's
@@ -676,7 +677,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         if (!in_order)
             for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
                 if (cm_pip_has_real_child(pip)) run_pool(pip);
-        if (began) cm_thread_end_child_cf_runs(cmop);
+        if (began) cm_thread_end_child_cf_runs(cmop, &thrun);
         if (child_workers) cm_thread_reraise_first_failure(cmop);
     }, [] {});
     } catch (...) {
@@ -687,7 +688,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             let_go();
         if (began && thc->cmoth_ctrl_active) {
             cm_thread_raise_errdie(cmop);
-            cm_thread_end_child_cf_runs(cmop);
+            cm_thread_end_child_cf_runs(cmop, &thrun);
         }
         throw;
     }

@@ -25,9 +25,10 @@
 ** by cm_thread_wait_delete_all_threads.
 **
 ** Lock order: a child's cmo_childcf_mutex and cmoth_childcf_mutex are plain
-** inner mutexes; no THLOCK is waited for while one is held (the child's
-** lock is taken in transit outside them), and cmoth_childcf_mutex is taken
-** before a block's THLOCK is tried without waiting.
+** inner mutexes, never held together; no THLOCK is waited for while one is
+** held (the child's lock is taken in transit outside them, workers are
+** created outside them), and a block's THLOCK is only tried, without
+** waiting, under cmoth_childcf_mutex.
 */
 #include <pthread.h>
 
@@ -41,6 +42,7 @@
 #include "engine/collatrun/cmochild_sched.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmodomain.h"
 #include "engine/results/cmochild_run.h"
 #include "engine/runtime/cmo.h"
@@ -229,8 +231,10 @@ void cm_thread_run_pending_childcfs(CMO *cmop)
 {
     CMOTH_CTRL *c = cmop ? cmop->cmo_thread_ctrlp : nullptr;
     if (!c || !c->cmoth_childcf_mutex) return;
-    CmothLock lk(cmop, c->cmoth_childcf_mutex);
-    while (c->cmoth_childcf_head) {
+    for (;;) {
+        CmothLock lk(cmop, c->cmoth_childcf_mutex);
+        if (!c->cmoth_childcf_head) break;
+        /* Blocks are only tried here, never waited for. */
         CMOTH_ENV *envp = cmo_thread_get_envp(cmop, c, 0);
         if (!envp) break;
         CMOTH_CHILDCF *e = c->cmoth_childcf_head;
@@ -240,11 +244,11 @@ void cm_thread_run_pending_childcfs(CMO *cmop)
         CMO *childp = e->cmoth_childcf_cmop;
         e->cmoth_childcf_next = c->cmoth_childcf_free;
         c->cmoth_childcf_free = e;
-        /* Creation takes only the thread list's mutex and the block's and
-        ** the child's locks in transit: nothing waits under this mutex. */
+        lk.unlock();
+        /* Outside the mutex: a failed creation records its failure under
+        ** the hook lock. */
         cm_thread_create_cfrun(childp, pip, envp);
     }
-    lk.unlock();
 }
 
 void cm_thread_drop_pending_childcfs(CMO *cmop)
@@ -369,10 +373,51 @@ void cm_thread_wait_for_child_cf_complete(CMO *cmop, CMO *childp)
 /* The threaded part of a collateral run                               */
 /* ------------------------------------------------------------------ */
 
-int cm_thread_begin_child_cf_runs(CMO *cmop)
+namespace {
+
+/* The calling thread takes a block and works on its copy of the environment
+** with the deal's own error block, calculator blocks and assumptions. */
+void lend_block(CMO *cmop, CMOTH_CTRL *c, CMOTH_CHILDCF_RUN *runp)
 {
+    CMOTH_ENV *envp = cmo_thread_get_envp(cmop, c, 1);
+    runp->cmoth_ccr_envp = envp;
+    runp->cmoth_ccr_cmoerrp = envp->cmoth_env_cmoerrp;
+    runp->cmoth_ccr_pool_mbp = envp->cmoth_env_pool_mbp;
+    runp->cmoth_ccr_shifted_pool_mbp = envp->cmoth_env_shifted_pool_mbp;
+    runp->cmoth_ccr_util_mbp = envp->cmoth_env_util_mbp;
+    runp->cmoth_ccr_cfassump = envp->cmoth_env_cfassump;
+    envp->cmoth_env_cmoerrp = cmop->cmo_cmoerrp;
+    envp->cmoth_env_pool_mbp = cmop->cmo_pool_mbp;
+    if (cmop->cmo_shift_pool_cfs) envp->cmoth_env_shifted_pool_mbp = cm_get_shifted_pool_mbp(cmop);
+    envp->cmoth_env_util_mbp = cmop->cmo_util_mbp;
+    envp->cmoth_env_cfassump = nullptr;
+    cm_thread_update_cmoth_env_cmoenv(cmop, envp->cmoth_env_cmoenvp, cmop->cmo_cmoenvp, CMOTH_PART_ALL, 0);
+    pthread_setspecific(c->cmoth_key_envp, envp);
+}
+
+/* Gives the lent members back to the block and the block back to the pool. */
+void return_block(CMO *cmop, CMOTH_CTRL *c, CMOTH_CHILDCF_RUN *runp)
+{
+    CMOTH_ENV *envp = runp->cmoth_ccr_envp;
+    if (!envp) return;
+    runp->cmoth_ccr_envp = nullptr;
+    pthread_setspecific(c->cmoth_key_envp, nullptr);
+    envp->cmoth_env_cmoerrp = runp->cmoth_ccr_cmoerrp;
+    envp->cmoth_env_pool_mbp = runp->cmoth_ccr_pool_mbp;
+    envp->cmoth_env_shifted_pool_mbp = runp->cmoth_ccr_shifted_pool_mbp;
+    envp->cmoth_env_util_mbp = runp->cmoth_ccr_util_mbp;
+    envp->cmoth_env_cfassump = runp->cmoth_ccr_cfassump;
+    cm_thread_release_cmoth_envp(cmop, envp);
+}
+
+} // namespace
+
+int cm_thread_begin_child_cf_runs(CMO *cmop, CMOTH_CHILDCF_RUN *runp)
+{
+    memset(runp, 0, sizeof(*runp));
     CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
     if (!c || c->cmoth_ctrl_active || cmop->cmo_parent_cmop || !cmop->cmo_pool_mbp) return 0;
+    if (!cmop->cmo_has_child_backed_collat) return 0;
     if (c->cmoth_max_threads[2] < 1 || cm_thread_turn_off_thread(cmop)) return 0;
     cm_build_v_picmop(cmop);
     int nchildren = 0;
@@ -389,11 +434,10 @@ int cm_thread_begin_child_cf_runs(CMO *cmop)
     c->cmoth_poolscf_nworker_pools = 0;
     cmop->cmo_thread_tid = pthread_self();
     c->cmoth_ctrl_active = CMOTH_CFRUN;
-    /* Every block a worker may take is set up here, before any worker
-    ** starts: its error block checks as the deal's does now, and its
-    ** calculator block starts from the run's as it stands, before this
-    ** thread writes pools into it, so a child projected on a worker starts
-    ** where it would on this thread. */
+    /* Every block is set up here, before any worker starts: its error block
+    ** checks as the deal's does now, and its calculator block starts from
+    ** the run's as it stands, before this thread writes pools into it, so a
+    ** child projected on a worker starts where it would on this thread. */
     try {
         for (int k = 0; k < c->cmoth_max_threads[2] && k < c->cmoth_max_threads[0]; k++) {
             CMOTH_ENV *envp = c->cmoth_envs[k];
@@ -402,19 +446,22 @@ int cm_thread_begin_child_cf_runs(CMO *cmop)
             envp->cmoth_env_cmoerrp->cmoerr_hide_errmsgs = cmop->cmo_cmoerrp->cmoerr_hide_errmsgs;
             envp->cmoth_env_pool_mbp = cm_cpymalloc_mbp(cmop, envp->cmoth_env_pool_mbp, cmop->cmo_pool_mbp);
         }
+        lend_block(cmop, c, runp);
     } catch (...) {
+        return_block(cmop, c, runp);
         c->cmoth_ctrl_active = CMOTH_OFF;
         throw;
     }
     return 1;
 }
 
-void cm_thread_end_child_cf_runs(CMO *cmop)
+void cm_thread_end_child_cf_runs(CMO *cmop, CMOTH_CHILDCF_RUN *runp)
 {
     CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
     if (!c) return;
     /* Workers see the flag and end; queued runs are dropped. */
     cm_thread_wait_delete_all_threads(cmop);
     cm_thread_drop_pending_childcfs(cmop);
+    return_block(cmop, c, runp);
     c->cmoth_ctrl_active = CMOTH_OFF;
 }

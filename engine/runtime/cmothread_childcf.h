@@ -26,12 +26,28 @@ struct CMOTH_ENV;
 
 /* ---- The threaded part of a collateral run ---- */
 
+/* The calling thread's block while it runs a deal's collateral with its
+** children on workers, and the members the block lent to it: the thread
+** works on the block's copy of the environment (so that it shares nothing
+** unlocked with the workers) but with the deal's own error block,
+** calculator blocks and assumptions, as without threads. */
+typedef struct CMOTH_CHILDCF_RUN {
+    struct CMOTH_ENV *cmoth_ccr_envp;
+    struct CMOERR *cmoth_ccr_cmoerrp;
+    struct MB *cmoth_ccr_pool_mbp;
+    struct MB *cmoth_ccr_shifted_pool_mbp;
+    struct MB *cmoth_ccr_util_mbp;
+    struct CMOTH_CFASSUM_HOLDER *cmoth_ccr_cfassump;
+} CMOTH_CHILDCF_RUN;
+
 /* On a top deal whose thread control block lets the run use threads and
-** whose pools are backed by children that need a run: prepares the blocks
-** and turns the threaded cash-flow run on; 1 when it did, else 0. */
-int cm_thread_begin_child_cf_runs(CMO *cmop);
-/* Joins every worker, drops queued runs and turns threads off again. */
-void cm_thread_end_child_cf_runs(CMO *cmop);
+** whose pools are backed by children that need a run: prepares the blocks,
+** gives the calling thread its block (filling *runp) and turns the threaded
+** cash-flow run on; 1 when it did, else 0. */
+int cm_thread_begin_child_cf_runs(CMO *cmop, CMOTH_CHILDCF_RUN *runp);
+/* Joins every worker, drops queued runs, gives the calling thread's block
+** back and turns threads off again. */
+void cm_thread_end_child_cf_runs(CMO *cmop, CMOTH_CHILDCF_RUN *runp);
 
 /* ---- The runs ---- */
 

@@ -195,13 +195,15 @@ TEST(ChildCfWorkers, ChildrenRunToTheSameFiguresAtEveryLimit)
         ASSERT_EQ(d.children().size(), 3u);
         base = run_bytes(d);
     }
-    // limit, children at least run on workers: one block with automatic
-    // limits is the single-threaded run; with fewer blocks than children
-    // the others queue, and a queued run the parent reaches first is run
-    // by the parent itself (10001 asks for one block by hand).
+    // limit, children at least run on workers: the calling thread keeps
+    // one block, the others go to workers. One block with automatic limits
+    // is the single-threaded run; 10001 asks for one block by hand, which
+    // the calling thread keeps: it runs every child itself. With fewer
+    // workers than children the others queue, and a queued run the parent
+    // reaches first is run by the parent.
     const struct {
         int limit, on_workers;
-    } rows[] = {{1, 0}, {2, 2}, {4, 3}, {8, 3}, {10001, 1}};
+    } rows[] = {{1, 0}, {2, 1}, {4, 3}, {8, 3}, {10001, 0}};
     for (const auto &row : rows) {
         SCOPED_TRACE("thread limit " + std::to_string(row.limit));
         Loaded d(deal, row.limit);
