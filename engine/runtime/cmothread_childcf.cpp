@@ -105,6 +105,7 @@ void free_thread_cfassum(CMO *childp)
 void undo_cfrun(CMO *childp, void *argp)
 {
     (void)argp;
+    childp->cmo_thread_envp = nullptr;
     cmoth_thlock_drop_in_transit(childp, &childp->cmo_thlock);
     set_state(childp, 0);
 }
@@ -284,7 +285,12 @@ void *cm_thread_run_child_cf(void *argp)
         free_thread_cfassum(childp);
         cmoth_worker_begin(childp, &childp->cmo_thlock, envp, 0);
     } catch (...) {
+        /* The hand-over failed (a misused lock): waiters must still wake. */
         cm_thread_raise_errdie(childp);
+        try {
+            set_state(childp, 0);
+        } catch (...) {
+        }
         return nullptr;
     }
     try {
