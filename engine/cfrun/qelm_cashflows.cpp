@@ -212,7 +212,8 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     }
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = cfa;
-    /* 14: no thread control block is set running. */
+    /* 14: threads are turned on by the collateral run, for the runs of the
+    ** child deals that back pools (cmo_collat_cf). */
     /* 16, 18: runs that need payment to payment are converted. */
     set_conversion_reasons(qelmp, cmop, eff);
     if (qelmp->qelm_cashflows_force_conv2pmt && !cmop->cmo_collat_replaced) {

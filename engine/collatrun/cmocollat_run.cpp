@@ -59,6 +59,8 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_childcf.h"
+#include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_poolscf.h"
 #include "engine/symbols/cmosymbl.h"
 
@@ -596,9 +598,13 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     /* A payment-to-payment run only visits the pools here: the payment
     ** engine asks for their periods one at a time. */
     const bool pmt_mode = cmop->cmo_pmt_to_pmt_prepay_fcn != nullptr;
-    /* A run in threaded mode is a child deal's run on a child cash-flow
-    ** worker; the pool workers run outside that mode. */
-    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cmo_collat_cf", "runs on child cash-flow workers");
+    /* The children that back pools run on child cash-flow workers while
+    ** this deal runs its own pools: a top deal turns the threaded run on
+    ** here (and off before it returns); in a threaded run a child deal on
+    ** its worker starts its own children's runs the same way. Host
+    ** callbacks per pool keep the run on one thread. */
+    CMOTH_CTRL *const thc = cmop->cmo_thread_ctrlp;
+    const bool no_host_pool_fcns = !speed_fcn && !cmop->cmo_override_pool_cf_fcn && !cmop->cmo_pool_cf_fcn;
 
     /* The groups' collateral vectors start empty. */
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
@@ -622,7 +628,22 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
 
     MB *mbp = cm_collat_pool_mbp(cmop, "CMO_COLLAT_CF");
     int maxper = 0;
+    CMOTH_CHILDCF_RUN thrun{};
+    const bool began = !pmt_mode && no_host_pool_fcns && cm_thread_begin_child_cf_runs(cmop, &thrun);
+    const bool child_workers = began || (!pmt_mode && cm_thread_on(cmop) == CMOTH_CFRUN && thc &&
+                                         cm_thread_get_thread_top_cmop(cmop));
+    /* The child whose lock this thread holds while it reads the child's
+    ** results. */
+    CMO *heldp = nullptr;
+    auto let_go = [&] {
+        if (!heldp) return;
+        CMO *h = heldp;
+        heldp = nullptr;
+        NORVA_RELEASE_THLOCK_QA(cmop, &h->cmo_thlock);
+    };
+    try {
     cm_run_trapped(cmop, [&] {
+        if (child_workers) cm_thread_spawn_all_child_cf_runs(cmop);
         /* Pools backed by child deals run after the others, unless a SWAP
         ** asset follows another pool: then every pool runs in list order. */
         bool in_order = false;
@@ -630,18 +651,47 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             in_order = pip->pi_category == PI_CATEGORY_SWAP && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip;
         int n = 0;
         auto run_pool = [&](POOL_INFO *pip) {
+            /* A child-backed pool is read once its child's run is over, with
+            ** the child's lock held; after a failure of some worker the
+            ** pool is left out and the first failure raised below. */
+            if (child_workers && cm_pip_has_real_child(pip)) {
+                cm_thread_wait_for_child_cf_complete(cmop, pip->pi_cmop);
+                heldp = pip->pi_cmop;
+                if (cmoth_flag(&thc->cmoth_errdie_raised)) {
+                    ++n;
+                    let_go();
+                    return;
+                }
+            }
             const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, pmt_mode ? 0 : 1, maxper);
+            let_go();
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
         };
         /* The deal's own pools may go to the pool workers, which hand their
-        ** flows over in this same order. */
-        const bool on_workers = !in_order && !pmt_mode && cm_thread_run_all_poolscf(cmop, speed_fcn, pools, &n, &maxper);
+        ** flows over in this same order; not in a threaded run, where the
+        ** children are on workers. */
+        const bool on_workers = !in_order && !pmt_mode && !cm_thread_on(cmop) &&
+                                cm_thread_run_all_poolscf(cmop, speed_fcn, pools, &n, &maxper);
         for (POOL_INFO *pip = pools; pip && !on_workers; pip = pip->pi_nextp)
             if (in_order || !cm_pip_has_real_child(pip)) run_pool(pip);
         if (!in_order)
             for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
                 if (cm_pip_has_real_child(pip)) run_pool(pip);
+        if (began) cm_thread_end_child_cf_runs(cmop, &thrun);
+        if (child_workers) cm_thread_reraise_first_failure(cmop);
     }, [] {});
+    } catch (...) {
+        /* The workers stop, are joined and threads go off before the
+        ** failure goes on; the child read last is let go. */
+        if (heldp && norva_thlock_count(&heldp->cmo_thlock) > 0 &&
+            pthread_equal(norva_thlock_owner(&heldp->cmo_thlock), pthread_self()))
+            let_go();
+        if (began && thc->cmoth_ctrl_active) {
+            cm_thread_raise_errdie(cmop);
+            cm_thread_end_child_cf_runs(cmop, &thrun);
+        }
+        throw;
+    }
     /* Every group of subgroups collects the periods its subgroups received,
     ** through the run's last period and the one after it. */
     if (!pmt_mode) cm_refresh_group_tree(cmop, 1, maxper + 1, 0, nullptr, nullptr);
@@ -702,6 +752,10 @@ int cm_collat_bond_calc(CMO *cmop, POOL_INFO *pip, MB *mbp)
 
 MB *cm_collat_pool_mbp(CMO *cmop, const char *fn)
 {
+    /* A child run on a worker projects its pools in the worker's block. */
+    if (cm_thread_on(cmop) == CMOTH_CFRUN)
+        if (CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop))
+            if (envp->cmoth_env_pool_mbp) return envp->cmoth_env_pool_mbp;
     if (cmop->cmo_pool_mbp) return cmop->cmo_pool_mbp;
     /* A child deal runs its pools in the block of its top deal. */
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;

@@ -30,8 +30,8 @@
 **      cmoth_recursive_block_mutex (never both), then cmoth_chpars_thlock;
 **   3. a deal's cmo_poolscf_mutex (pool-worker hand-out and completion);
 **   4. cmoth_hook_thlock (host callbacks, the first failure's record);
-**   5. the loader mutexes of the shared environment and the other plain
-**      mutexes, innermost, with a deal's cmo_users_mutex.
+**   5. the loader mutexes of the shared environment and the other plain mutexes, innermost: a deal's cmo_users_mutex,
+**      a child's cmo_childcf_mutex and cmoth_childcf_mutex (never together; blocks are only tried under the latter).
 ** A loader that raises under its mutex records the failure under the hook
 ** lock: it lets its mutex go while it waits for the hook lock and takes it
 ** again after, so that a host callback that holds the hook lock and loads
