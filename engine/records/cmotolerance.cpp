@@ -254,7 +254,16 @@ void read_ppc_keywords(CMO *cmop, PPC *ppcp)
     ppcp->ppc_speed_type = PREPAY_UNIT_CPR;
     while (pars_data_remains(cmop)) {
         switch (pars_ith_name_from_list2(cmop, ppc_keyword_list, 0, 1, 1, -1)) {
-        case PPC_RISE_PERS: ppcp->ppc_rise_pers = pars_longint(cmop); break;
+        case PPC_RISE_PERS:
+            /* A RAMP read before (a curve continued on a later record) fixes
+            ** the count: a larger one would make every reader of the curve
+            ** run past the ramp's values. */
+            if (ppcp->ppc_ramp) {
+                fatal(cmop, "RISE_PERS of a PPC curve must come before its RAMP");
+                return;
+            }
+            ppcp->ppc_rise_pers = pars_longint(cmop);
+            break;
         case PPC_START_CPR: ppcp->ppc_start_cpr = pars_dbl(cmop); break;
         case PPC_END_CPR: ppcp->ppc_end_cpr = pars_dbl(cmop); break;
         case PPC_STEP_CPR: ppcp->ppc_step_cpr = pars_dbl(cmop); break;

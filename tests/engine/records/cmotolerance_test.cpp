@@ -274,6 +274,17 @@ TEST(PpcCurve, Keywords)
     EXPECT_EQ(d.msg(), "Duplicated PPC curve for the same group");
     EXPECT_EQ(ppc.ppc_rise_pers, 0); // the start values were set again
     cm_free_ppc(d.cmop, &ppc);
+
+    // A RAMP sets the count: RISE_PERS before it is replaced, and one on a
+    // later record of the same curve is refused, or readers of the curve
+    // would run past the ramp.
+    d.set_record("RISE_PERS 40 RAMP 1 2");
+    ASSERT_EQ(d.trapped([&] { cm_pars_prepay_ppcp(d.cmop, &ppc, nullptr); }), 0) << d.msg();
+    EXPECT_EQ(ppc.ppc_rise_pers, 3); // the count the RAMP sets
+    d.set_record("RISE_PERS 40");
+    EXPECT_NE(d.trapped([&] { cm_pars_prepay_ppcp(d.cmop, &ppc, nullptr); }), 0);
+    EXPECT_EQ(d.msg(), "RISE_PERS of a PPC curve must come before its RAMP");
+    cm_free_ppc(d.cmop, &ppc);
 }
 
 } // namespace
