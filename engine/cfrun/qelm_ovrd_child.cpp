@@ -127,9 +127,14 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
     const int t = qelm_tranchenum(childq, cm_backing_trname(pip));
     const bool found = t >= 0;
     const int64_t first_paydate = cmo_coupdate(childp, 1);
-    /* 3: the child's run first, with the parent's assumptions. */
+    /* 3: the child's run first, with the parent's assumptions. A run that
+    ** stored another tranche alone (a pool backed by another tranche of the
+    ** same child ran it first) cannot give this tranche's statistics: the
+    ** child runs again for this one. */
     const int *userp = cp ? (const int *)cp->oactl_userp : nullptr;
-    if (userp && *userp) {
+    const bool other_tranche_stored = found && childp->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE &&
+                                      childp->cmo_dskio_single_tranche != t;
+    if ((userp && *userp) || other_tranche_stored) {
         cmo_update_cfassum_ptrs(parentp, 1);
         const CFASSUM *a = &qelmp->qelm_cfassum;
         ChildWorkerMark mark(childp);

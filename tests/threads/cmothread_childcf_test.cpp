@@ -39,19 +39,29 @@ std::string lower(const char *s)
     return r;
 }
 
-// Three pass-through children CHA, CHB, CHC (tranches A and B) and the
-// parent RESECM: A and B of CHA, A of CHB and of CHC, and a pool of its own.
+const char *const kThreeChildPools = "C CHA FNMA A 3000000\nC CHA FNMA A 1000000\nC CHB FNMA A 3000000\n"
+                                     "C CHC FNMA A 3000000\n";
+
+// Pass-through children CHA, CHB, CHC and CHD, a copy of CHA under its own
+// name (tranches A and B), and the parent RESECM over the given child pools
+// and a pool of its own; the parent refers to the children its pools name.
+// By default: A of CHA twice, A of CHB and of CHC.
 struct ResecDeal {
-    fs::path dir = fs::temp_directory_path() / ("childcf_" + std::to_string(::getpid()));
+    fs::path dir;
     std::string dirs;
-    ResecDeal()
+    explicit ResecDeal(const std::string &child_pools = kThreeChildPools)
     {
+        static int seq = 0;
+        dir = fs::temp_directory_path() / ("childcf_" + std::to_string(::getpid()) + "_" + std::to_string(seq++));
         fs::create_directories(dir / "cdi");
         fs::create_directories(dir / "cdu" / "2006");
-        const char *names[] = {"CHA", "CHB", "CHC"};
-        const double coupons[] = {5.5, 6.0, 4.5};
+        const char *names[] = {"CHA", "CHB", "CHC", "CHD"};
+        const double coupons[] = {5.5, 6.0, 4.5, 5.5};
         char buf[2000];
-        for (int i = 0; i < 3; i++) {
+        std::string refs;
+        for (int i = 0; i < 4; i++) {
+            if (child_pools.find(std::string("C ") + names[i] + " ") != std::string::npos)
+                refs += std::string("DEFINE DEALREF \"") + names[i] + "\"\n";
             std::snprintf(buf, sizeof buf,
                           "! %s.CDI\nFULL_DEALNAME: CHILD %s\n! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
                           "! Tranche \"A\" SEQ\n   Block  $ 6000000.00 at %.3f  Delay 24  Dated 20200101  Next 20200225\n!\n"
@@ -73,11 +83,10 @@ struct ResecDeal {
                           std::ios::binary)
                 << buf;
         }
-        const std::string pools = "C CHA FNMA A 3000000\nC CHA FNMA A 1000000\nC CHB FNMA A 3000000\n"
-                                  "C CHC FNMA A 3000000\nM OWN1 FNMA 00 5.000 1.0 1000000 0.5 0.5 360 360 360\n";
+        const std::string pools = child_pools + "M OWN1 FNMA 00 5.000 1.0 1000000 0.5 0.5 360 360 360\n";
         const std::string cdi =
             "! RESECM.CDI\nFULL_DEALNAME: TEST RESECURITISATION OF THREE DEALS\n! ISSUE DATE: 20200101\n"
-            "! SETTLEMENT DATE: 20200130\n!\nDEFINE DEALREF \"CHA\"\nDEFINE DEALREF \"CHB\"\nDEFINE DEALREF \"CHC\"\n!\n"
+            "! SETTLEMENT DATE: 20200130\n!\n" + refs + "!\n"
             "! Tranche \"S1\" SEQ\n   Block  $ 5000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
             "! Tranche \"S2\" SEQ\n   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
             "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"S1\", \"S2\" )\n!\n"
@@ -291,6 +300,33 @@ TEST(ChildCfWorkers, AWorkerThatCannotBeCreatedFailsTheRun)
     }
     EXPECT_TRUE(run_bytes(d) == base);
     expect_all_free(d);
+}
+
+// Tranches A and B of one child back two pools: the child's run stores one
+// tranche at a time, so B's pool runs the child again for B. The figures
+// are those of the deal whose B pool is backed by CHD, a copy of CHA of its
+// own, at every limit.
+TEST(ChildCfWorkers, TwoTranchesOfOneChildGiveTheFiguresOfTwoChildren)
+{
+    ResecDeal two("C CHA FNMA A 3000000\nC CHD FNMA B 1000000\nC CHB FNMA A 3000000\nC CHC FNMA A 3000000\n");
+    ResecDeal one("C CHA FNMA A 3000000\nC CHA FNMA B 1000000\nC CHB FNMA A 3000000\nC CHC FNMA A 3000000\n");
+    std::string base;
+    {
+        Loaded d(two, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        ASSERT_EQ(d.children().size(), 4u);
+        base = run_bytes(d);
+    }
+    for (int limit : {0, 2, 4, 10001}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(one, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        ASSERT_EQ(d.children().size(), 3u);
+        for (int k = 0; k < 2; k++) {
+            EXPECT_TRUE(run_bytes(d) == base);
+            expect_all_free(d);
+        }
+    }
 }
 
 // Children whose flows the host asks to reuse from the previous run are not
