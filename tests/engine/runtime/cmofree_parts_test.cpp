@@ -4,6 +4,7 @@
 // failing part-way through the open) with nothing left outstanding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,7 @@ TEST(DealRelease, OpenRunFreeGivesEveryBlockBack)
 
 // Counts the requests of one open of the deal, then fails a spread of them
 // in turn: whether or not the open goes through, the release leaves
-// nothing behind.
+// nothing behind. QELM_FREE_FAIL_AT=n fails request n alone.
 void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
 {
     long total = 0;
@@ -236,14 +237,18 @@ void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
         ASSERT_EQ(alloc.outstanding(), 0);
     }
     ASSERT_GT(total, 0);
+    if (getenv("QELM_FREE_DEBUG")) fprintf(stderr, "total %ld\n", total);
     const long step = total / samples > 0 ? total / samples : 1;
-    for (long n = 1; n <= total; n += (n < 40 ? 1 : step)) {
+    long first = 1;
+    if (const char *e = getenv("QELM_FREE_FAIL_AT")) first = total = atol(e);
+    for (long n = first; n <= total; n += (n < 40 ? 1 : step)) {
         SCOPED_TRACE(n);
         testsupport::CountdownAlloc alloc;
         {
             alloc.fail_at(n);
             testsupport::FixtureDeal d(f.folder, f.deal, f.mode, f.settle, nullptr, nullptr,
                                        [](QELMMISC *m) { m->qelmmisc_hide_errmsgs = 1; });
+            if (getenv("QELM_FREE_DEBUG")) fprintf(stderr, "n %ld h %p\n", n, (void *)d.h);
             if (!d.h) {
                 EXPECT_FALSE(d.open_msg().empty()); // a refused open says why
             }
@@ -255,8 +260,11 @@ void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
 
 TEST(DealRelease, LoadFailingAtAnAllocationLeavesNothing)
 {
-    expect_failed_loads_leave_nothing({"thincls", "TEST1", 0, 20200130}, 150);
-    expect_failed_loads_leave_nothing({"resec", "RESEC1", 1, 20200630}, 150);
+    for (const Fixture &f : kFixtures) {
+        SCOPED_TRACE(std::string(f.folder) + " " + f.deal);
+        expect_failed_loads_leave_nothing(f, 100000);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 } // namespace
