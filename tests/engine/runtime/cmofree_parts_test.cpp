@@ -260,7 +260,9 @@ void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
 
 TEST(DealRelease, LoadFailingAtAnAllocationLeavesNothing)
 {
+    const char *only = getenv("QELM_FREE_FIXTURE"); // one folder alone
     for (const Fixture &f : kFixtures) {
+        if (only && std::string(only) != f.folder) continue;
         SCOPED_TRACE(std::string(f.folder) + " " + f.deal);
         expect_failed_loads_leave_nothing(f, 100000);
         if (::testing::Test::HasFailure()) return;
