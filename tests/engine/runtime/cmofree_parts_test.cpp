@@ -221,9 +221,11 @@ TEST(DealRelease, OpenRunFreeGivesEveryBlockBack)
     }
 }
 
-// Counts the requests of one open of the deal, then fails a spread of them
-// in turn: whether or not the open goes through, the release leaves
-// nothing behind. QELM_FREE_FAIL_AT=n fails request n alone.
+// Counts the requests of one open of the deal, then fails each of them in
+// turn (the first 40, then one in every total / samples): whether or not
+// the open goes through, the release leaves nothing behind.
+// QELM_FREE_FAIL_AT=n fails request n alone; QELM_FREE_FIXTURE=folder
+// runs that fixture alone.
 void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
 {
     long total = 0;
@@ -237,7 +239,6 @@ void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
         ASSERT_EQ(alloc.outstanding(), 0);
     }
     ASSERT_GT(total, 0);
-    if (getenv("QELM_FREE_DEBUG")) fprintf(stderr, "total %ld\n", total);
     const long step = total / samples > 0 ? total / samples : 1;
     long first = 1;
     if (const char *e = getenv("QELM_FREE_FAIL_AT")) first = total = atol(e);
@@ -248,7 +249,6 @@ void expect_failed_loads_leave_nothing(const Fixture &f, int samples)
             alloc.fail_at(n);
             testsupport::FixtureDeal d(f.folder, f.deal, f.mode, f.settle, nullptr, nullptr,
                                        [](QELMMISC *m) { m->qelmmisc_hide_errmsgs = 1; });
-            if (getenv("QELM_FREE_DEBUG")) fprintf(stderr, "n %ld h %p\n", n, (void *)d.h);
             if (!d.h) {
                 EXPECT_FALSE(d.open_msg().empty()); // a refused open says why
             }
