@@ -203,6 +203,18 @@ const Fixture kFixtures[] = {
     {"expense", "TEST1", 0, 20200130},     {"thinloan", "TEST1", 0, 20200130}, {"stl", "TEST1", 0, 20200130},
     {"twogroup", "TEST2G", 1, 20200630},   {"thinxirr", "TEST1", 0, 20200130}, {"balloonext", "TEST1", 1, 20200630},
     {"resec", "RESEC1", 1, 20200630},      {"treeclock", "TEST2", 1, 20200630},
+    {"addl_credit", "TEST1", 1, 20200630}, {"addl_pool", "TEST1", 0, 20200130}, {"amortsched", "TEST1", 0, 20200130},
+    {"arrearage", "TEST1", 1, 20200630},   {"balloon", "TEST1", 1, 20200630}, {"bdcal", "TEST1", 1, 20200630},
+    {"cduw", "TEST2", 1, 20200630},        {"cduwdyn", "TEST1", 1, 20200630}, {"cduwfee", "TEST1", 1, 20200630},
+    {"cduwgrp", "TEST2G", 1, 20200630},    {"hpi", "TEST1", 1, 20200630},     {"optcoupon", "COUP2", 1, 20200630},
+    {"payscript", "TEST1", 1, 20200630},   {"prepscript", "TEST1", 1, 20200630}, {"rateedit", "TEST1", 1, 20200630},
+    {"rmtg", "TEST1", 0, 20200130},        {"schedpool", "TEST1", 0, 20200130}, {"term", "TEST1", 1, 20200630},
+    {"terminate", "TEST1", 1, 20200630},   {"thinac", "TEST1", 0, 20200130},  {"thincall", "TEST2", 0, 20200130},
+    {"thincombo", "TEST1", 0, 20200130},   {"thinnoneg", "TEST1", 1, 20200630}, {"thinoc", "TEST1", 0, 20200130},
+    {"thinq", "TEST1", 0, 20200130},       {"thinr6", "TEST1", 0, 20200130},  {"thinra", "TEST1", 0, 20200130},
+    {"thinres", "TEST1", 0, 20200130},     {"thinrf", "TEST1", 0, 20200130},  {"thinrv", "TEST1", 0, 20200130},
+    {"thinsched", "TEST1", 0, 20200130},   {"thinz", "TEST1", 0, 20200130},   {"handle", "HANDLE1", 1, 20200630},
+    {"mbspool", "FNM#123456", 1, 19940715}, {"pac", "TEST1", 0, 20200130},
 };
 
 // Opens, runs and frees each deal twice: every block made is given back.
