@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cmo_pars_blk_keys(cmop, blkp, allowed, trp, mode);
         pars_blk_floater(cmop, blkp, trp);
     });
-    for (BLOCK &b : blk) cm_free_block_terms(cmop, &b);
+    for (BLOCK &b : blk) cmo_free_blkp_elements(cmop, &b);
     cmop->cmo_first_trp = nullptr;
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;

@@ -102,7 +102,7 @@ struct Deal {
         /* blocks the hedge's legs added after the deal's own are the deal's */
         for (BLOCK *added = blk[2].pb_next; added;) {
             BLOCK *next = added->pb_next;
-            cm_free_block_terms(cmop, added);
+            cmo_free_blkp_elements(cmop, added);
             norvasys_free(added, sizeof(BLOCK), &cmop->cmo_sys, nullptr);
             added = next;
         }

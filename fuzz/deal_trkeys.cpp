@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (tr.t_py_basis_exprp) free_expr_unlink(tr.t_py_basis_exprp);
     if (tr.t_full_name) norvasys_free(tr.t_full_name, 0, &cmop->cmo_sys, nullptr);
     cm_free_tranche_index_deps(cmop, &tr);
-    cm_free_block_terms(cmop, &blk);
+    cmo_free_blkp_elements(cmop, &blk);
     cmop->cmo_first_trp = nullptr;
     cmop->cmo_first_blkp = nullptr;
     cmop->cmo_nblocks = 0;

@@ -143,13 +143,23 @@ HASH_TABLE *norvasys_make_hash_table(char **list, int n, int hash_bits, NORVASYS
     if (tablepp) *tablepp = tablep;
     if (!tablep) return nullptr;
     tablep->hasht_nbits = hash_bits;
+    /* The record goes back when its buckets cannot be had, also when the
+    ** memory context's error function raises for them. */
+    struct Pending {
+        HASH_TABLE *tablep;
+        HASH_TABLE **tablepp;
+        NORVASYS *sysp;
+        ~Pending()
+        {
+            if (!tablep) return;
+            Norvasys_free_hash_table(&tablep, sysp, nullptr);
+            if (tablepp) *tablepp = nullptr;
+        }
+    } pending{tablep, tablepp, sysp};
     tablep->hasht_buckets = (HASH_ENTRY **)norvasys_sizemalloc_exact(
         ((int64_t)1 << hash_bits) * (int64_t)sizeof(HASH_ENTRY *), sysp, nullptr);
-    if (!tablep->hasht_buckets) {
-        Norvasys_free_hash_table(&tablep, sysp, nullptr);
-        if (tablepp) *tablepp = nullptr;
-        return nullptr;
-    }
+    if (!tablep->hasht_buckets) return nullptr;
+    pending.tablep = nullptr;
     tablep->hasht_keylist = list;
     if (list) {
         for (int i = 0; n != 0 ? i < n : list[i] != nullptr; i++)

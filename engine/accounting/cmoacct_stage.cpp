@@ -91,7 +91,11 @@ BLOCK_STAGE *full_copy(CMO *cmop, const BLOCK_STAGE *srcp)
     return sp;
 }
 
-void free_chain(CMO *cmop, BLOCK_STAGE **headp) { cm_free_stage_list(cmop, headp); }
+void free_chain(CMO *cmop, BLOCK_STAGE **headp)
+{
+    cmo_free_stages_list(cmop, *headp);
+    *headp = nullptr;
+}
 
 int period_of(CMO *cmop, int64_t date) { return cm_deal_paydate_to_curper(cmop, date); }
 
@@ -254,7 +258,10 @@ void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
     np->stage_nextp = nullptr;
     /* Until it is linked the stage is released here on a raise. */
     if (!blkp->pb_hist_stagep)
-        cm_run_trapped(cmop, [&] { cm_init_block_hist_stages(cmop, blkp); }, [&] { cm_free_stage_list(cmop, &np); });
+        cm_run_trapped(cmop, [&] { cm_init_block_hist_stages(cmop, blkp); }, [&] {
+                cmo_free_stages_list(cmop, np);
+                np = nullptr;
+            });
     np->stage_in_update = 1;
     BLOCK_STAGE *prevp = blkp->pb_hist_stagep;
     if (!prevp) {
@@ -277,7 +284,8 @@ void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
                 continue;
             }
             if (blkp->pb_curstagep == sp) cm_init_current_stagep(cmop, blkp);
-            cm_free_stage_list(cmop, &sp);
+            cmo_free_stages_list(cmop, sp);
+            sp = nullptr;
         }
     }
     if (prevp != np) {

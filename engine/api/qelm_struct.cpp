@@ -90,8 +90,20 @@ void *make_options_block(const char *name, const char **errmsg)
 void *make_script_holder(CMO *cmop, const char *name)
 {
     auto *sp = (SCRIPT *)norvasys_sizemalloc_exact(sizeof(SCRIPT), &cmop->cmo_sys, nullptr);
+    if (!sp) return nullptr;
     if (name) snprintf(sp->script_name, sizeof sp->script_name, "%s", name);
+    /* The description goes back when its private part cannot be had. */
+    struct Pending {
+        CMO *cmop;
+        SCRIPT *sp;
+        ~Pending()
+        {
+            if (sp) norvasys_free(sp, sizeof(SCRIPT), &cmop->cmo_sys, nullptr);
+        }
+    } pending{cmop, sp};
     auto *ip = (SCRIPT_INTERNAL *)norvasys_sizemalloc_exact(sizeof(SCRIPT_INTERNAL), &cmop->cmo_sys, nullptr);
+    if (!ip) return nullptr;
+    pending.sp = nullptr;
     ip->script_internal_ownerp = sp;
     sp->script_internalp = ip;
     return sp;

@@ -470,7 +470,7 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int 
     mbp->mb_user_1per_fcn = need ? cm_mb_user_1per_fcn : nullptr;
     /* The per-loan record belongs to the callback: a run without it drops
     ** the record an earlier run with it left, so it is released here. */
-    if (!need && mbp->mb_workp) cm_free_wadp(cmop, mbp->mb_workp);
+    if (!need && mbp->mb_workp) cm_free_wadp(cmop, &mbp->mb_workp->w_wadp, 0);
     /* Without a callback the block still keeps its deal: the calculator
     ** raises its refusals through it, on the deal's error path. */
     mbp->mb_user_arg1 = cmop;

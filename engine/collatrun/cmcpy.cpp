@@ -214,7 +214,8 @@ void cut_late_stages(CMO *cmop, BLOCK *bp)
         const int64_t start_month = sp->stage_start / 10000 * 12 + sp->stage_start / 100 % 100;
         if (sp->stage_start > 0 && start_month > pay_month) {
             prev->stage_nextp = nullptr;
-            cm_free_stage_list(cmop, &sp);
+            cmo_free_stages_list(cmop, sp);
+            sp = nullptr;
             return;
         }
     }

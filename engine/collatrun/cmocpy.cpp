@@ -142,11 +142,11 @@ void copy_wad(CMO *cmop, MB_WORK *dstp, WAD *old, const MB_WORK *srcp)
 {
     dstp->w_wadp = old;
     if (!srcp->w_wadp) {
-        cm_free_wadp(cmop, dstp);
+        cm_free_wadp(cmop, &dstp->w_wadp, 0);
         return;
     }
     if (old) {
-        cm_free_wadp(cmop, dstp);
+        cm_free_wadp(cmop, &dstp->w_wadp, 0);
     }
     WAD *wadp = (WAD *)norvasys_sizemalloc_exact(sizeof(WAD), &cmop->cmo_sys, nullptr);
     memcpy(wadp, srcp->w_wadp, sizeof(WAD));

@@ -120,7 +120,7 @@ void size_addlvects(CMO *cmop, const MB *model, MB *mbp, bool keep_unrequested, 
 void free_work(CMO *cmop, MB_WORK *&wp)
 {
     if (!wp) return;
-    cm_free_wadp(cmop, wp);
+    cm_free_wadp(cmop, &wp->w_wadp, 0);
     for (double *&v : wp->w_vrecov_lag) release(cmop, v);
     release(cmop, wp->w_vdelinq_recov);
     for (double *&v : wp->w_vdelayrec) release(cmop, v);
@@ -130,12 +130,7 @@ void free_work(CMO *cmop, MB_WORK *&wp)
     /* The values of an aggregate curve the conversion callback installed
     ** as the record's own curve override. */
     if (wp->w_ppcp_ext == &wp->w_ppc_curve) release(cmop, wp->w_ppc_curve.ppc_vrates);
-    /* The pool's saved copy of the assumptions (cmoi_update_cfassum_pip). */
-    if (wp->w_cfassump) {
-        CFASSUM *cfap = static_cast<CFASSUM *>(wp->w_cfassump);
-        wp->w_cfassump = nullptr;
-        cm_cfassum_free(cmop, &cfap);
-    }
+    cmo_mbwork_cfassum_free(cmop, wp);
     norvasys_free(wp, sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
     wp = nullptr;
 }
@@ -277,7 +272,7 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
     if (flag == 0) norvasys_free(mbp, sizeof(MB), &cmop->cmo_sys, nullptr);
 }
 
-void cm_free_deal_mbps(CMO *cmop)
+void cmo_misc_mbp_free(CMO *cmop)
 {
     /* A child shares its top deal's shifted-pool block; the top deal frees it. */
     CMO *topp = matriarch_of(cmop);
@@ -510,6 +505,15 @@ void cm_free_pi_mb_workp(CMO *cmop, POOL_INFO *pip) { free_work(cmop, pip->pi_mb
 void cmombwork_free(CMO *cmop, MB_WORK **wpp)
 {
     if (wpp) free_work(cmop, *wpp);
+}
+
+void cmo_mbwork_cfassum_free(CMO *cmop, MB_WORK *wp)
+{
+    /* The pool's saved copy of the assumptions (cmoi_update_cfassum_pip). */
+    if (!wp || !wp->w_cfassump) return;
+    CFASSUM *cfap = static_cast<CFASSUM *>(wp->w_cfassump);
+    wp->w_cfassump = nullptr;
+    cm_cfassum_free(cmop, &cfap);
 }
 
 MbWorkLend::MbWorkLend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }

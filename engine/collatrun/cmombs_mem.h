@@ -19,9 +19,10 @@ void cm_release_vect(CMO *cmop, double **vp);
 typedef double *MB::*CM_MB_VECT;
 const CM_MB_VECT *cm_mb_period_vects(int *np);
 
-/* Releases the deal's own calculator blocks (pool, shifted-pool, utility
-** and scratch blocks); group blocks go with their groups. */
-void cm_free_deal_mbps(CMO *cmop);
+/* Releases the deal's miscellaneous calculator blocks (pool, shifted-pool,
+** utility and scratch blocks), each member cleared; group blocks go with
+** their groups, a child's shared shifted-pool block with its top deal. */
+void cmo_misc_mbp_free(CMO *cmop);
 
 /* The optional vectors of every group and pool block brought in line with
 ** the host's requests (cmo_addlvect_requested). */
@@ -53,6 +54,8 @@ void cm_realloc_wp_vects(CMO *cmop, const struct MB *mbp, struct MB_WORK *wp);
 void cm_free_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
 /* Releases a work record with everything it owns; *wpp becomes NULL. */
 void cmombwork_free(CMO *cmop, struct MB_WORK **wpp);
+/* The work record's own copy of the assumptions; w_cfassump cleared. */
+void cmo_mbwork_cfassum_free(CMO *cmop, struct MB_WORK *wp);
 
 /* Lends a work record to a block for one call and gives the block its own
 ** back on every way out, exceptions included. */

@@ -6,8 +6,9 @@
 **
 ** The records made here belong to the tranches (t_altids, primary entry
 ** first) and to the deal (cmo_deal_altids, the Bloomberg deal name); the
-** deal's teardown releases them with cmo_free_tr_altids and
-** cmo_free_deal_altids. The handle opened for the load is the call's own
+** deal's teardown releases them with cmo_free_tranche and
+** cmo_free_deal_altids (cm_free_t_list_altid_infop, cm_free_altidp). The
+** handle opened for the load is the call's own
 ** and is freed on every path, also when a raise passes through.
 */
 #include <cstdio>
@@ -25,23 +26,6 @@ namespace {
 enum { IDS_ID = 0, IDS_TICKER = 1, IDS_BBGDEAL = 2, IDS_IDTYPE = 3 };
 
 TR_ALTID *new_altid() { return (TR_ALTID *)cmodb_zalloc((int64_t)sizeof(TR_ALTID)); }
-
-void free_altid(TR_ALTID *ap)
-{
-    if (!ap) return;
-    for (char *&t : ap->tra_ids) cmodb_free_text(&t);
-    cmodb_free(ap);
-}
-
-void free_list(TR_ALTID **headp)
-{
-    for (TR_ALTID *ap = *headp; ap;) {
-        TR_ALTID *next = ap->tra_next;
-        free_altid(ap);
-        ap = next;
-    }
-    *headp = nullptr;
-}
 
 void set_text(char **dst, const char *src)
 {
@@ -80,9 +64,9 @@ void drop_kind(CMO *cmop, int kind)
         TRANCHE *trp = cmop->cmo_vtranches[t];
         if (!trp || !trp->t_altids[kind]) continue;
         if (trp->t_cur_altid[kind] != trp->t_own_altid[kind]) trp->t_cur_altid[kind] = nullptr;
-        free_list(&trp->t_altids[kind]);
+        cm_free_t_list_altid_infop(cmop, &trp->t_altids[kind]);
     }
-    free_list(&cmop->cmo_deal_altids[kind]);
+    cm_free_t_list_altid_infop(cmop, &cmop->cmo_deal_altids[kind]);
 }
 
 /* The rows of the deal in the table: 1 stored, 2 none, 3 a read failed. */
@@ -194,14 +178,20 @@ int cmo_tr_altid_status(CMO *cmop, int kind)
     return cmop->cmo_altid_status[kind];
 }
 
-void cmo_free_tr_altids(TRANCHE *trp)
+void cm_free_altidp(CMO *, TR_ALTID **altidpp)
 {
-    if (!trp) return;
-    for (int k = 0; k < QELMADDLINFO_N_TR_ALTIDS; k++) {
-        free_list(&trp->t_altids[k]);
-        free_altid(trp->t_own_altid[k]);
-        trp->t_own_altid[k] = nullptr;
-        trp->t_cur_altid[k] = nullptr;
+    if (!altidpp || !*altidpp) return;
+    for (char *&t : (*altidpp)->tra_ids) cmodb_free_text(&t);
+    cmodb_free(*altidpp);
+    *altidpp = nullptr;
+}
+
+void cm_free_t_list_altid_infop(CMO *cmop, TR_ALTID **headp)
+{
+    if (!headp) return;
+    while (TR_ALTID *ap = *headp) {
+        *headp = ap->tra_next;
+        cm_free_altidp(cmop, &ap);
     }
 }
 
@@ -209,7 +199,7 @@ void cmo_free_deal_altids(CMO *cmop)
 {
     if (!cmop) return;
     for (int k = 0; k < QELMADDLINFO_N_TR_ALTIDS; k++) {
-        free_list(&cmop->cmo_deal_altids[k]);
+        cm_free_t_list_altid_infop(cmop, &cmop->cmo_deal_altids[k]);
         cmop->cmo_altid_status[k] = 0;
     }
 }

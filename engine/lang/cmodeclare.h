@@ -300,8 +300,9 @@ int32_t *cm_add_to_v_tranches_display_order(CMO *cmop, int trno, int force);
 /* Puts the declared display order first, the rest in their earlier order. */
 void cm_pars_process_define_tranche_display_order(CMO *cmop);
 void cm_free_tranche_display_order(CMO *cmop);
-/* Frees the tranche and block lists as declarations make them (block
-** entries, COMBO components, names; blocks without terms of their own). */
+/* Releases the deal's block chain (cmo_free_blkp) and tranche list
+** (cmo_free_tranche), with the tranche, block and class vectors; the lists
+** and counts are left empty. */
 void cm_free_declared_tranches(CMO *cmop);
 
 void cm_free_declarations(CMO *cmop);

@@ -646,8 +646,8 @@ void make_vblocks(struct CMO *cmop);
 ** -999 when they lie in several. */
 int cm_tranche_groupno(struct CMO *cmop, int t);
 
-/* Releases the deal's tranches and blocks with what they own, and the
-** tranche, block and class vectors. */
-void cm_free_tranche_records(struct CMO *cmop);
+/* Releases a tranche with what it owns and clears the pointer (NULL does
+** nothing); reset-forecast requests that name the tranche are emptied. */
+void cmo_free_tranche(struct CMO *cmop, struct TRANCHE **trpp);
 
 #endif

@@ -20,6 +20,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
@@ -507,11 +508,7 @@ void free_expr(EXPR &exprp)
 
 void cm_free_declarations(CMO *cmop)
 {
-    free_list(cmop, &cmop->cmo_first_classp, &CLASS::class_nextp, [&](CLASS *p) {
-        cmo_free_embed_longname(cmop, p->class_name);
-        free_expr(p->class_pv_calc_when);
-        cm_free_class_fields(cmop, p);
-    });
+    cm_free_classes(cmop, &cmop->cmo_first_classp);
     cmop->cmo_nclasses = 0;
     cm_free_class_records_extra(cmop);
     free_list(cmop, &cmop->cmo_vsched, &SCHED::sched_next, [&](SCHED *p) {

@@ -22,6 +22,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmopars_pseudo.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"
 
@@ -349,21 +350,21 @@ void cm_free_tranche_display_order(CMO *cmop)
 void cm_free_declared_tranches(CMO *cmop)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp;) {
-        TRANCHE *next = trp->t_next;
-        cm_free_tranche_entry_lists(cmop, trp);
-        cm_free_tranche_index_deps(cmop, trp);
-        cmo_free_embed_longname(cmop, trp->t_name);
-        norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
-        trp = next;
+    for (auto **vp : {(void **)&cmop->cmo_vtranches, (void **)&cmop->cmo_vblocks, (void **)&cmop->cmo_vclasses}) {
+        norvasys_free(*vp, 0, sysp, nullptr);
+        *vp = nullptr;
     }
-    cmop->cmo_first_trp = nullptr;
-    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
-        BLOCK *next = blkp->pb_next;
-        cm_free_block_terms(cmop, blkp);
-        norvasys_free(blkp, sizeof(BLOCK), sysp, nullptr);
-        blkp = next;
+    cm_free_vtop_classes(cmop);
+    /* The blocks first: a tranche's block entries only name them. */
+    while (BLOCK *blkp = cmop->cmo_first_blkp) {
+        cmop->cmo_first_blkp = blkp->pb_next;
+        cmo_free_blkp(cmop, &blkp);
     }
-    cmop->cmo_first_blkp = cmop->cmo_last_blkp = nullptr;
+    cmop->cmo_last_blkp = nullptr;
+    while (TRANCHE *trp = cmop->cmo_first_trp) {
+        cmop->cmo_first_trp = trp->t_next;
+        cmo_free_tranche(cmop, &trp);
+    }
+    cm_free_deal_ident_fields(cmop);
     cmop->cmo_ntranches = cmop->cmo_nblocks = 0;
 }

@@ -280,6 +280,15 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     childp->cmo_single_tranche_only = nullptr;
     childp->cmo_idx_directory = nullptr;
     childp->cmo_idx_filename = nullptr;
+    /* The environment the copy names is its parent's until the child has
+    ** counted itself in: a failure before then must not lower the count. */
+    CMOENV *const shared_envp = childp->cmo_cmoenvp;
+    childp->cmo_cmoenvp = nullptr;
+    auto count_environment = [&] {
+        CMOENV *envp = shared_envp ? shared_envp : cmo_alloc_cmoenvp(childp, nullptr, 0);
+        ++envp->cmoenv_refcount;
+        childp->cmo_cmoenvp = envp;
+    };
     cm_run_trapped(
         parentp,
         [&] {
@@ -289,12 +298,10 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
                 /* Parses on other threads share the environment. */
                 pthread_mutex_t *m = parentp->cmo_thread_ctrlp->cmoth_env_count_mutex;
                 if (pthread_mutex_lock(m)) fatal(parentp, "THREAD_MUTEX_LOCK failed");
-                if (!childp->cmo_cmoenvp) childp->cmo_cmoenvp = cmo_alloc_cmoenvp(childp, nullptr, 0);
-                ++childp->cmo_cmoenvp->cmoenv_refcount;
+                count_environment();
                 if (pthread_mutex_unlock(m)) fatal(parentp, "THREAD_MUTEX_UNLOCK failed");
             } else {
-                if (!childp->cmo_cmoenvp) childp->cmo_cmoenvp = cmo_alloc_cmoenvp(childp, nullptr, 0);
-                ++childp->cmo_cmoenvp->cmoenv_refcount;
+                count_environment();
             }
             /* 6 */
             cm_init_cmop_with_thread(childp);

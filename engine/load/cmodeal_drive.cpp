@@ -755,15 +755,25 @@ void cm_calc_dealtree_sublevels(CMO *cmop)
     CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     for (CMO *d = top; d; d = d->cmo_next_tree_cmop) d->cmo_sublevel = 0;
     cmop->cmo_sublevel = 1;
-    STRV *level = norvasys_strv_init(10, &cmop->cmo_sys);
+    /* The two level lists are the walk's own: a raise on the way (a list
+    ** that cannot grow) releases them too. */
+    STRV *level = nullptr, *next = nullptr;
+    struct ListGuard {
+        CMO *cmop;
+        STRV **listpp;
+        ~ListGuard()
+        {
+            if (*listpp) norvasys_strv_free(listpp, &cmop->cmo_sys);
+        }
+    } level_guard{cmop, &level}, next_guard{cmop, &next};
+    level = norvasys_strv_init(10, &cmop->cmo_sys);
     norvasys_strv_add(level, cmop, &cmop->cmo_sys);
     while (level && level->strv_n > 0) {
-        STRV *next = nullptr;
         for (int i = 0; i < level->strv_n; ++i) cm_calc_deal_sublevel((CMO *)level->strv_v[i], &next);
         norvasys_strv_free(&level, &cmop->cmo_sys);
         level = next;
+        next = nullptr;
     }
-    if (level) norvasys_strv_free(&level, &cmop->cmo_sys);
 }
 
 double cm_contrib_to_matriarch(CMO *cmop)

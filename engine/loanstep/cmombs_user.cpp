@@ -586,19 +586,25 @@ WAD *cm_alloc_wadp(CMO *cmop, MB_WORK *wp)
     return wp->w_wadp;
 }
 
-void cm_free_wadp(CMO *cmop, MB_WORK *wp)
+void cm_free_wadp(CMO *cmop, WAD **wadpp, int keep)
 {
-    if (!wp || !wp->w_wadp) return;
-    for (WAD_RATEMOD *m = wp->w_wadp->wad_ratemods; m;) {
+    WAD *wadp = wadpp ? *wadpp : nullptr;
+    if (!wadp) return;
+    /* The rate modifications are detached first, then released. */
+    WAD_RATEMOD *m = wadp->wad_ratemods;
+    wadp->wad_ratemods = nullptr;
+    while (m) {
         WAD_RATEMOD *next = m->ratemod_next;
         norvasys_free(m, sizeof(WAD_RATEMOD), &cmop->cmo_sys, nullptr);
         m = next;
     }
-    if (wp->w_wadp->wad_swap_ring) norvasys_free(wp->w_wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
-    cm_free_arr(cmop, &wp->w_wadp->wad_arrearsp);
-    cm_free_rml_run(cmop, &wp->w_wadp->wad_rmlp);
-    norvasys_free(wp->w_wadp, sizeof(WAD), &cmop->cmo_sys, nullptr);
-    wp->w_wadp = nullptr;
+    if (wadp->wad_swap_ring) norvasys_free(wadp->wad_swap_ring, 4 * sizeof(WAD_SWAP), &cmop->cmo_sys, nullptr);
+    wadp->wad_swap_ring = nullptr;
+    cm_free_arr(cmop, &wadp->wad_arrearsp);
+    cm_free_rml_run(cmop, &wadp->wad_rmlp);
+    if (keep) return;
+    norvasys_free(wadp, sizeof(WAD), &cmop->cmo_sys, nullptr);
+    *wadpp = nullptr;
 }
 
 void cm_apply_wad_ratemods(MB_WORK *wp, WAD *wadp)

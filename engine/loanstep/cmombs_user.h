@@ -76,8 +76,10 @@ typedef void (*CMO_GOVERN_LOANCF_FCN)(void *qelmp, struct POOL_INFO *pip, MB_WOR
 ** work record has none. */
 WAD *cm_alloc_wadp(CMO *cmop, MB_WORK *wp);
 
-/* Frees the per-loan record of a work record and its rate modifications. */
-void cm_free_wadp(CMO *cmop, MB_WORK *wp);
+/* Releases what a per-loan record owns (its rate modifications, swap
+** ring, arrears and modification-run records) and, unless keep is set, the
+** record, clearing *wadpp. */
+void cm_free_wadp(CMO *cmop, WAD **wadpp, int keep);
 
 /* Applies the loan's rate modifications (wad_ratemods) and its interest
 ** reduction to w_grossrate; keeps the cut in wad_rate_cut. */

@@ -770,7 +770,8 @@ BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *bp, int save)
         BLOCK_STAGE *lastp = bp->pb_saved_last_scen_stagep;
         for (BLOCK_STAGE *sp = lastp->stage_nextp; sp; sp = sp->stage_nextp)
             if (sp == bp->pb_curstagep) cm_init_current_stagep(cmop, bp);
-        cm_free_stage_list(cmop, &lastp->stage_nextp);
+        cmo_free_stages_list(cmop, lastp->stage_nextp);
+        lastp->stage_nextp = nullptr;
         for (BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) sp->stage_scen_state = sp->stage_scen_state_saved;
         cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
     }

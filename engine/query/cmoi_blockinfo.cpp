@@ -27,20 +27,11 @@
 
 namespace {
 
-void release(CMO *cmop, BLOCKINFO *bip);
-
-void release_transitions(CMO *cmop, BLOCKINFO *bip)
-{
-    for (int i = 0; bip->bi_transitions && i < bip->bi_ntransitions; i++)
-        release(cmop, bip->bi_transitions[i].bit_valuesp);
-    if (bip->bi_transitions) norvasys_free(bip->bi_transitions, 0, &cmop->cmo_sys, nullptr);
-}
-
 void release(CMO *cmop, BLOCKINFO *bip)
 {
     while (bip) {
         BLOCKINFO *next = bip->bi_nextp;
-        release_transitions(cmop, bip);
+        cmo_free_v_blkstage_transitionp(cmop, bip);
         if (bip->bi_notional_srcs) norvasys_free(bip->bi_notional_srcs, 0, &cmop->cmo_sys, nullptr);
         if (bip->bi_index_name) norvasys_free(bip->bi_index_name, 0, &cmop->cmo_sys, nullptr);
         if (bip->bi_xrsp) norvasys_free(bip->bi_xrsp, 0, &cmop->cmo_sys, nullptr);
@@ -446,6 +437,16 @@ void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear
 }
 
 } // namespace
+
+void cmo_free_v_blkstage_transitionp(CMO *cmop, BLOCKINFO *bip)
+{
+    if (!bip) return;
+    for (int i = 0; bip->bi_transitions && i < bip->bi_ntransitions; i++)
+        release(cmop, bip->bi_transitions[i].bit_valuesp);
+    if (bip->bi_transitions) norvasys_free(bip->bi_transitions, 0, &cmop->cmo_sys, nullptr);
+    bip->bi_transitions = nullptr;
+    bip->bi_ntransitions = 0;
+}
 
 void cmo_free_tranche_block_list(CMO *cmop, BLOCKINFO **headp)
 {

@@ -95,6 +95,9 @@ typedef struct BLOCKINFO {
 int cmo_make_tranche_block_list(CMO *cmop, int t, int mode, int linear, BLOCKINFO **headp);
 /* Releases the list and nulls *headp. */
 void cmo_free_tranche_block_list(CMO *cmop, BLOCKINFO **headp);
+/* The stage transitions of one entry: each transition's own description,
+** then the vector; the vector cleared and the count set to 0. */
+void cmo_free_v_blkstage_transitionp(CMO *cmop, BLOCKINFO *bip);
 
 /* ---- One record's coupon entries ---- */
 void cm_coupon_margin_to_blockinfo(CMO *cmop, BLOCKINFO *bip, struct BLOCK *blkp);

@@ -5,7 +5,7 @@
 **
 ** Ownership: a block owns its reduction list (pb_pbbr_list), a tranche its
 ** copy (t_pbbr_list) and its identifier, rating and comment texts; all of
-** them go with the deal (cm_free_tranche_records).
+** them go with the deal (cmo_free_tranche).
 */
 #ifndef CMOBTS_H
 #define CMOBTS_H

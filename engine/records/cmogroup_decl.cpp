@@ -397,7 +397,7 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
     gp->group_pnote_trs = nullptr;
     free_xrs(cmop, gp);
     if (gp->group_collat_pseudo_blkp) {
-        cm_free_block_terms(cmop, gp->group_collat_pseudo_blkp);
+        cmo_free_blkp_elements(cmop, gp->group_collat_pseudo_blkp);
         norvasys_free(gp->group_collat_pseudo_blkp, sizeof(BLOCK), sysp, nullptr);
         gp->group_collat_pseudo_blkp = nullptr;
     }

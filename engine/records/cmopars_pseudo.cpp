@@ -54,7 +54,7 @@ BLOCK *append_block(CMO *cmop)
 
 void release_block(CMO *cmop, BLOCK *blkp)
 {
-    cm_free_block_terms(cmop, blkp);
+    cmo_free_blkp_elements(cmop, blkp);
     norvasys_free(blkp, sizeof(BLOCK), cmopars_sysp(cmop), nullptr);
 }
 

@@ -37,7 +37,9 @@ enum { RULE_SHIFT = 9160, RULE_SHIFTR = 9161 };
 
 /* The two work vectors of one schedule, in deal memory, released on every way out. */
 struct Work {
-    explicit Work(CMO *cmop) : cmop_(cmop)
+    /* Made through the plain constructor, so that a raise on the second
+    ** request still runs the destructor for the first. */
+    explicit Work(CMO *cmop) : Work(cmop, 0)
     {
         dates = (long *)norvasys_sizemalloc_exact(CMO_SCHED_WORK_SIZE * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
         vals = (double *)norvasys_sizemalloc_exact(CMO_SCHED_WORK_SIZE * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
@@ -63,6 +65,7 @@ struct Work {
     int n = 0;
 
 private:
+    Work(CMO *cmop, int) : cmop_(cmop) {}
     CMO *cmop_;
 };
 

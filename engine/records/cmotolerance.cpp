@@ -99,9 +99,9 @@ double cm_tranche_writedown_0loss_tol(CMO *cmop, const TRANCHE *trp)
     return own > deal ? own : deal;
 }
 
-void cm_free_tolerance(CMO *cmop, TOLERANCE **tolpp)
+void cm_free_toleracep(CMO *cmop, TOLERANCE **tolpp)
 {
-    if (!*tolpp) return;
+    if (!tolpp || !*tolpp) return;
     free_expr((*tolpp)->tol_expr);
     norvasys_free(*tolpp, sizeof(TOLERANCE), &cmop->cmo_sys, nullptr);
     *tolpp = nullptr;
@@ -109,9 +109,8 @@ void cm_free_tolerance(CMO *cmop, TOLERANCE **tolpp)
 
 void cm_free_tolerances(CMO *cmop)
 {
-    for (TOLERANCE *&tolp : cmop->cmo_tolerance) cm_free_tolerance(cmop, &tolp);
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        cm_free_tolerance(cmop, &trp->t_tolerance_writedown_0loss);
+    /* A tranche's own record goes with the tranche (cmo_free_tranche). */
+    for (TOLERANCE *&tolp : cmop->cmo_tolerance) cm_free_toleracep(cmop, &tolp);
     for (PPC *&ppcp : cmop->cmo_builtin_ppcp) {
         if (!ppcp) continue;
         cm_free_ppc(cmop, ppcp);

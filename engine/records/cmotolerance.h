@@ -6,7 +6,7 @@
 **
 ** The deal owns its tolerance records (cmo_tolerance) and a tranche its
 ** TRANCHE_WRITEDOWN_0LOSS record; cm_free_tolerances releases the deal's,
-** cm_free_tolerance one record with its formula. A PPC record belongs to
+** cm_free_toleracep one record with its formula. A PPC record belongs to
 ** its caller; cm_free_ppc releases what the reader put in it.
 */
 #ifndef CMOTOLERANCE_H
@@ -65,7 +65,7 @@ double cm_deal_tolerance_val(CMO *cmop, int key);
 /* A tranche's writedown-without-loss tolerance: the larger of its own
 ** record's value and the deal's WRITEDOWN_0LOSS tolerance. */
 double cm_tranche_writedown_0loss_tol(CMO *cmop, const struct TRANCHE *trp);
-void cm_free_tolerance(CMO *cmop, TOLERANCE **tolpp);
+void cm_free_toleracep(CMO *cmop, TOLERANCE **tolpp);
 void cm_free_tolerances(CMO *cmop);
 
 /* ---- Collars ---- */

@@ -107,7 +107,17 @@ BDCENTER *cm_setup_bdcenter_shared(CMOENV *s, CMO *cmop, const char *name, int m
         store_ptr(s->cmoenv_bdcenter_p2, recs);
         auto **names =
             (char **)norvasys_sizemalloc_exact(BDCENTER_SLOTS * (int64_t)sizeof(char *), &cmop->cmo_sys, nullptr);
+        /* The name table goes back when its first name cannot be had. */
+        struct Pending {
+            CMO *cmop;
+            char **names;
+            ~Pending()
+            {
+                if (names) norvasys_free(names, 0, &cmop->cmo_sys, nullptr);
+            }
+        } pending{cmop, names};
         names[0] = norvasys_cpymalloc("", &cmop->cmo_sys, nullptr);
+        pending.names = nullptr;
         store_ptr(s->cmoenv_bdcenter_p1, names);
     }
     if (mode == SETUP_BDCENTER_MUST_EXIST) {

@@ -486,9 +486,11 @@ void cm_pars_trigger(CMO *cmop)
             return;
         }
         trigp = cmopars_zalloc<TRIGGER>(cmop);
-        trigp->trig_name = norvasys_cpymalloc(name.c_str(), cmopars_sysp(cmop), nullptr);
+        /* Linked before its name is copied: a failing copy leaves the
+        ** record to the deal's release. */
         cmopars_append(&cmop->cmo_first_trigp, trigp, &TRIGGER::trig_next);
         trigp->trig_no = ++cmop->cmo_ntriggers;
+        trigp->trig_name = norvasys_cpymalloc(name.c_str(), cmopars_sysp(cmop), nullptr);
         cm_init_trigger(cmop, trigp, 0);
     }
     TriggerFrame frame(cmop, trigp);

@@ -101,7 +101,7 @@ void cm_free_irrs_and_mwas(CMO *cmop)
     for (IRR *irrp = cmop->cmo_first_irrp; irrp;) {
         IRR *next = irrp->irr_next;
         cm_free_irr_addl_bal_list(cmop, irrp);
-        cm_free_block_terms(cmop, &irrp->irr_block);
+        cmo_free_blkp_elements(cmop, &irrp->irr_block);
         if (irrp->irr_accrual_end) free_expr_unlink(irrp->irr_accrual_end);
         if (irrp->irr_full_name) norvasys_free(irrp->irr_full_name, 0, cmopars_sysp(cmop), nullptr);
         cmo_free_embed_longname(cmop, irrp->irr_name);

@@ -302,6 +302,7 @@ void read_label(CMO *cmop, PAY_RULE *rulep)
     if (pars_maybe_word(cmop, "NO_RECORD")) {
         norvasys_free(lp->lbl_from, 0, sysp(cmop), nullptr);
         norvasys_free(lp->lbl_to, 0, sysp(cmop), nullptr);
+        lp->lbl_from = lp->lbl_to = nullptr; /* released: a failing copy must not leave them */
         lp->lbl_from = copy_text(cmop, "");
         lp->lbl_to = copy_text(cmop, "");
         pars_exact_char(cmop, ')');
@@ -489,7 +490,11 @@ PAY_RULE *pars_rule(CMO *cmop, PAYRULE_LIST *listp, int code, const char *sectio
         rulep = cmopars_zalloc<PAY_RULE>(cmop);
         if (!rulep) fatal(cmop, "Out of memory for a payment rule");
         cmopars_append(&listp->prl_rules, rulep, &PAY_RULE::pr_next);
-        if (label && label[0]) label_block(cmop, rulep)->lbl_text = copy_text(cmop, label);
+        if (label && label[0]) {
+            /* The label's block first: its text is the rule's once copied. */
+            auto *lblp = label_block(cmop, rulep);
+            lblp->lbl_text = copy_text(cmop, label);
+        }
         if (section) {
             rulep->pr_section = copy_text(cmop, section);
             if (cmop->cmo_last_payrules_section && strcmp(section, cmop->cmo_last_payrules_section) == 0)

@@ -90,10 +90,31 @@ void cash_account_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_ARG *a)
 ** appended to it. */
 PAY_RULE_PART *new_default_part(CMO *cmop, int kind)
 {
-    auto *partp = (PAY_RULE_PART *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_PART), cmopars_sysp(cmop), nullptr);
-    auto **segs = (PAY_RULE_ARG **)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG *), cmopars_sysp(cmop), nullptr);
-    auto *argp = (PAY_RULE_ARG *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG), cmopars_sysp(cmop), nullptr);
-    if (!partp || !segs || !argp) fatal(cmop, "Out of memory for the default from: rule");
+    /* Until the part is whole, what is made of it is this function's: a
+    ** request that fails (a raise) or comes back empty releases the rest. */
+    struct Pieces {
+        CMO *cmop;
+        PAY_RULE_PART *partp = nullptr;
+        PAY_RULE_ARG **segs = nullptr;
+        PAY_RULE_ARG *argp = nullptr;
+        ~Pieces()
+        {
+            NORVASYS *sysp = cmopars_sysp(cmop);
+            if (argp) norvasys_free(argp, 0, sysp, nullptr);
+            if (segs) norvasys_free(segs, 0, sysp, nullptr);
+            if (partp) norvasys_free(partp, 0, sysp, nullptr);
+        }
+    } made{cmop};
+    made.partp = (PAY_RULE_PART *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_PART), cmopars_sysp(cmop), nullptr);
+    if (made.partp)
+        made.segs = (PAY_RULE_ARG **)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG *), cmopars_sysp(cmop), nullptr);
+    if (made.segs)
+        made.argp = (PAY_RULE_ARG *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG), cmopars_sysp(cmop), nullptr);
+    if (!made.argp) fatal(cmop, "Out of memory for the default from: rule");
+    PAY_RULE_PART *partp = made.partp;
+    PAY_RULE_ARG **segs = made.segs;
+    PAY_RULE_ARG *argp = made.argp;
+    made.partp = nullptr, made.segs = nullptr, made.argp = nullptr;
     partp->prp_kind = (unsigned char)kind;
     partp->prp_nsegs = 1;
     partp->prp_segs_cap = 1;
@@ -374,11 +395,14 @@ void cm_build_default_from_rule(CMO *cmop, PAY_RULE *rulep)
         CLASS *cp = deduced_class(cmop, rulep);
         if (!cp) return;
         PAY_RULE_PART *partp = new_default_part(cmop, FK_CLASS);
-        norvasys_free(partp->prp_segs[0], 0, cmopars_sysp(cmop), nullptr);
-        partp->prp_segs[0] = new_class_arg(cmop, cp);
-        partp->prp_line = rulep->pr_pay->prp_line;
-        partp->prp_segs[0]->prap_line = partp->prp_line;
+        /* The rule holds the part before its argument is made, so that a
+        ** failing request leaves it to the rule's release. */
         rulep->pr_from = partp;
+        partp->prp_line = rulep->pr_pay->prp_line;
+        norvasys_free(partp->prp_segs[0], 0, cmopars_sysp(cmop), nullptr);
+        partp->prp_segs[0] = nullptr;
+        partp->prp_segs[0] = new_class_arg(cmop, cp);
+        partp->prp_segs[0]->prap_line = partp->prp_line;
         return;
     }
     PAY_RULE_PART *partp = new_default_part(cmop, FK_NOWHERE);

@@ -306,12 +306,12 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_opt_mpip(cmop);
     cm_free_pool_list(cmop);
     cm_mbspool_free_state(cmop);           /* the pool-deal state and its connection */
-    cm_free_deal_mbps(cmop);               /* the deal's calculator blocks */
+    cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks */
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
     cmo_v_absi_refs_free(cmop);
     cm_free_declarations(cmop);
-    cm_free_tolerances(cmop); /* before the tranches that hold some */
+    cm_free_tolerances(cmop);
     cm_free_v_scen_dskiop(cmop); /* the result stores, before the tranches they describe */
     cmo_free_force_rules(cmop);  /* the forced day-count and business-day rules of the runs */
     cm_free_stats_state(cmop);
@@ -319,7 +319,8 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmo_free_tax_trust_list(cmop, &cmop->cmo_tax_trusts); /* the trusts name tranches by number only */
     cm_free_taxcf_state(cmop);
     if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
-    cm_free_tranche_records(cmop);
+    cm_free_all_pb_v_scen_stages(cmop);   /* 13: the blocks' scenario stages, */
+    cm_free_declared_tranches(cmop);       /* the block chain and the tranche list */
     cmo_free_aggunions_lists(cmop);       /* the unions of payment-to-payment mode */
     cm_free_rpl_treated(cmop);
     cm_free_deal_payrules(cmop);

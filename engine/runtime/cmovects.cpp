@@ -152,7 +152,7 @@ void cm_free_deal_vects(CMO *cmop)
 {
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     /* A child holding its top deal's blocks lets go of them here; a deal's
-    ** own blocks go with its other calculator blocks (cm_free_deal_mbps). */
+    ** own blocks go with its other calculator blocks (cmo_misc_mbp_free). */
     for (MB *CMO::*member : {&CMO::cmo_pool_mbp, &CMO::cmo_util_mbp})
         if (topp != cmop && cmop->*member == topp->*member) cmop->*member = nullptr;
     norvasys_free(cmop->cmo_vect_cell, sizeof(int32_t), sys_of(cmop), nullptr);

@@ -539,8 +539,8 @@ void pars_function(CMO *cmop, SCRIPT_HANDLE *shp)
     pars_exact_script(cmop, shp, ")");
     /* The parameters are made once, so that the addresses the name list
     ** holds stay valid. */
-    fp->sh_nparams = (int)types.size();
     fp->sh_params = (DATAVAL *)cmo_script_alloc(cmop, sizeof(DATAVAL) * (types.size() * 2 + 1));
+    fp->sh_nparams = (int)types.size();
     for (size_t i = 0; i < types.size(); i++) {
         fp->sh_params[i].dv_type = types[i];
         const int pos = find_name(fp->sh_symnames, names[i]);

@@ -412,8 +412,8 @@ void kind_setup(CMO *cmop, SCRIPT_HANDLE *shp)
 {
     switch (shp->sh_type) {
     case SCRIPT_KIND_ASSET_QUERY:
-        shp->sh_nparams = 1;
         shp->sh_params = (DATAVAL *)cmo_script_alloc(cmop, sizeof(DATAVAL));
+        shp->sh_nparams = 1;
         shp->sh_params[0].dv_type = DV_PIP;
         break;
     case SCRIPT_KIND_PAYRULE:
@@ -422,8 +422,8 @@ void kind_setup(CMO *cmop, SCRIPT_HANDLE *shp)
         shp->sh_list_fcn = cm_list_script_PAYRULE;
         break;
     case SCRIPT_KIND_PREPAYMENT:
-        shp->sh_nparams = 2;
         shp->sh_params = (DATAVAL *)cmo_script_alloc(cmop, 2 * sizeof(DATAVAL));
+        shp->sh_nparams = 2;
         shp->sh_params[0].dv_type = DV_PIP;
         shp->sh_params[1].dv_type = DV_PTR;
         shp->sh_pars_fcn = cm_pars_script_PREPAY;

@@ -129,12 +129,14 @@ PAYRULE_LIST *new_script_rule_section(CMO *cmop, SCRIPT_HANDLE *shp)
     if (!*slotp) *slotp = (PAYRULE_LIST *)cmo_script_alloc(cmop, sizeof(PAYRULE_LIST));
     auto *listp = (PAYRULE_LIST *)cmo_script_alloc(cmop, sizeof(PAYRULE_LIST));
     if (!*slotp || !listp) cmo_script_fatal(cmop, "Out of memory for a CLASSIC payrule section");
-    SCRIPT_HANDLE *rootp = cmo_script_root(shp);
-    listp->prl_name = cmo_script_strdup(cmop, rootp ? rootp->sh_name : "");
-    listp->prl_script = rootp;
+    /* Linked before its name is copied: a failing copy leaves the section
+    ** to the release of the deal's rule lists. */
     PAYRULE_LIST *lp = *slotp;
     while (lp->prl_next) lp = lp->prl_next;
     lp->prl_next = listp;
+    SCRIPT_HANDLE *rootp = cmo_script_root(shp);
+    listp->prl_script = rootp;
+    listp->prl_name = cmo_script_strdup(cmop, rootp ? rootp->sh_name : "");
     return listp;
 }
 

@@ -39,6 +39,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/records/cmoexpense.h"
@@ -429,7 +430,6 @@ namespace {
 /* Unlinks and frees every tranche numbered above the parse-time count. */
 void remove_added_tranches(CMO *cmop)
 {
-    NORVASYS *sysp = &cmop->cmo_sys;
     const int top = cmop->cmo_ntranches_as_parsed;
     for (TRANCHE **pp = &cmop->cmo_first_trp; *pp;) {
         TRANCHE *trp = *pp;
@@ -438,12 +438,7 @@ void remove_added_tranches(CMO *cmop)
             continue;
         }
         *pp = trp->t_next;
-        cm_free_tranche_fields(cmop, trp);
-        cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
-        cm_free_tranche_ident_fields(cmop, trp);
-        cm_free_tranche_entry_lists(cmop, trp);
-        cmo_free_embed_longname(cmop, trp->t_name);
-        norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
+        cmo_free_tranche(cmop, &trp);
     }
     if (cmop->cmo_ntranches > top) cmop->cmo_ntranches = top;
 }
@@ -460,8 +455,7 @@ void remove_added_blocks(CMO *cmop)
             continue;
         }
         *pp = blkp->pb_next;
-        cm_free_block_terms(cmop, blkp);
-        norvasys_free(blkp, sizeof(BLOCK), &cmop->cmo_sys, nullptr);
+        cmo_free_blkp(cmop, &blkp);
     }
     if (cmop->cmo_nblocks > top) cmop->cmo_nblocks = top;
 }
@@ -478,10 +472,8 @@ void remove_added_classes(CMO *cmop)
             continue;
         }
         *pp = cp->class_nextp;
-        cmo_free_embed_longname(cmop, cp->class_name);
-        if (cp->class_pv_calc_when) free_expr_unlink(cp->class_pv_calc_when);
-        cm_free_class_fields(cmop, cp);
-        norvasys_free(cp, sizeof(CLASS), &cmop->cmo_sys, nullptr);
+        cp->class_nextp = nullptr;
+        cm_free_classes(cmop, &cp);
     }
     if (cmop->cmo_nclasses > top) {
         cmop->cmo_nclasses = (int16_t)top;

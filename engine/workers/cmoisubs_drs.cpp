@@ -1381,7 +1381,8 @@ void cm_remove_drs_fcast(CMO *cmop)
                 bp->pb_curstagep = &bp->pb_stage;
             }
             sp->stage_nextp = nullptr;
-            cm_free_stage_list(cmop, &sp);
+            cmo_free_stages_list(cmop, sp);
+            sp = nullptr;
         }
     }
     for (TRIGGER *tp = cmop->cmo_first_trigp; tp != nullptr; tp = tp->trig_next) {

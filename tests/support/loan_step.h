@@ -44,7 +44,7 @@ struct LoanStepCall {
     ~LoanStepCall()
     {
         if (!pip) return;
-        cm_free_wadp(c, &w);
+        cm_free_wadp(c, &w.w_wadp, 0);
         pip->pi_servp = serv_was;
         pip->pi_loanattrp = attr_was;
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -19,7 +20,7 @@ struct RecordsDeal {
     CMO *cmop = deal.cmop;
     std::string text;
     explicit RecordsDeal(int category) { cmop->cmo_category = (unsigned char)category; }
-    ~RecordsDeal() { cm_free_tranche_records(cmop); }
+    ~RecordsDeal() { cm_free_declared_tranches(cmop); }
     RecordsDeal(const RecordsDeal &) = delete;
     RecordsDeal &operator=(const RecordsDeal &) = delete;
     // Reads the records up to the first of another kind; the raise code (0 none).

@@ -12,7 +12,7 @@
 ** Ownership: a block's stages (other than its own, embedded one), their
 ** rules, subnames and formulas, the block's DELAY and COUPONCAP rules, its
 ** cap/floor rows, index list and reset record belong to the block;
-** cm_free_block_terms releases them. The deal's scratch cap/floor row is
+** cmo_free_blkp_elements releases them. The deal's scratch cap/floor row is
 ** the deal's (cm_free_block_terms_deal).
 */
 #ifndef CMOPARS2_H
@@ -93,8 +93,11 @@ void cm_init_stage_float_parameters(CMO *cmop, BLOCK_STAGE *stagep);
 void cm_finalize_one_block_nextstage_start_dates(CMO *cmop, BLOCK *blkp);
 /* Releases what a stage owns (not the stage itself). */
 void cm_free_stage_terms(CMO *cmop, BLOCK_STAGE *stagep);
-/* Releases a list of allocated stages; clears the pointer. */
-void cm_free_stage_list(CMO *cmop, BLOCK_STAGE **listpp);
+/* Releases an allocated stage with what it owns; clears the pointer. */
+void cm_free_stage(CMO *cmop, BLOCK_STAGE **stagepp);
+/* Releases every stage of the list that starts at firstp (cm_free_stage);
+** clearing the head is the caller's. */
+void cmo_free_stages_list(CMO *cmop, BLOCK_STAGE *firstp);
 
 /* ---- Floater terms ---- */
 
@@ -120,9 +123,19 @@ void cm_set_group_bal_py_basis(CMO *cmop, TRANCHE *trp, int g);
 
 /* ---- Release ---- */
 
-/* What a block's keywords gave it: stages, rules, formulas, rows, index
-** list, reset record. */
-void cm_free_block_terms(CMO *cmop, BLOCK *blkp);
+/* What a block owns: stages, rules, formulas, rows, index list, reset
+** record. The record itself stays, for cmo_free_blkp or for a caller that
+** reuses it (an embedded block, a block read again under REPLACE); a second
+** call finds nothing. */
+void cmo_free_blkp_elements(CMO *cmop, BLOCK *blkp);
+/* A block with its parts; clears the pointer (NULL does nothing). */
+void cmo_free_blkp(CMO *cmop, BLOCK **blkpp);
+/* The per-scenario stage chains of every block (the deal's block list and
+** the blocks of its IRR accounts): of one scenario, whose slots are cleared
+** and whose blocks take their built-in stage again; or of all scenarios,
+** with every block's stage vector. Blocks without one are skipped. */
+void cm_free_v_scen_stages(CMO *cmop, int scen);
+void cm_free_all_pb_v_scen_stages(CMO *cmop);
 /* The deal's scratch cap/floor row and default business centre. */
 void cm_free_block_terms_deal(CMO *cmop);
 

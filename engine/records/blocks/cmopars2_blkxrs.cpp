@@ -5,7 +5,7 @@
 **
 ** A block's band list (pb_xrsp_list, pb_n_xrsp entries) holds pointers to
 ** the groups' XRS records; the vector belongs to the block and the bands
-** to their groups. cm_free_block_terms releases the vector.
+** to their groups. cmo_free_blkp_elements releases the vector.
 */
 #include "engine/records/cmogroup.h"
 #include "engine/records/blocks/cmopars2_int.h"

@@ -414,12 +414,18 @@ int cm_pars_maybe_py_basis_info(CMO *cmop, TRANCHE *trp, int must)
 
 /* ---- Release ---- */
 
-void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
+void cmo_free_blkp_elements(CMO *cmop, BLOCK *blkp)
 {
-    cm_free_stage_list(cmop, &blkp->pb_stage.stage_nextp);
+    if (!blkp) return;
+    cmo_free_stages_list(cmop, blkp->pb_stage.stage_nextp);
+    blkp->pb_stage.stage_nextp = nullptr;
     cm_free_stage_terms(cmop, &blkp->pb_stage);
-    cm_free_stage_list(cmop, &blkp->pb_hist_stagep);
-    for (int k = 0; k < blkp->pb_n_scen_stages; k++) cm_free_stage_list(cmop, &blkp->pb_v_scen_stages[k]);
+    cmo_free_stages_list(cmop, blkp->pb_hist_stagep);
+    blkp->pb_hist_stagep = nullptr;
+    for (int k = 0; blkp->pb_v_scen_stages && k < blkp->pb_n_scen_stages; k++) {
+        cmo_free_stages_list(cmop, blkp->pb_v_scen_stages[k]);
+        blkp->pb_v_scen_stages[k] = nullptr;
+    }
     if (blkp->pb_v_scen_stages) norvasys_free(blkp->pb_v_scen_stages, 0, cmopars_sysp(cmop), nullptr);
     blkp->pb_v_scen_stages = nullptr;
     blkp->pb_n_scen_stages = 0;
@@ -454,6 +460,14 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
     blkp->pb_pbbr_cur = blkp->pb_pbbr_prev = blkp->pb_pbbr_start = nullptr;
     cm_free_pbbr_list(cmop, &blkp->pb_pbbr_list);
     cm_free_blk_xrsp_list(cmop, blkp);
+}
+
+void cmo_free_blkp(CMO *cmop, BLOCK **blkpp)
+{
+    if (!blkpp || !*blkpp) return;
+    cmo_free_blkp_elements(cmop, *blkpp);
+    norvasys_free(*blkpp, sizeof(BLOCK), cmopars_sysp(cmop), nullptr);
+    *blkpp = nullptr;
 }
 
 void cm_free_block_terms_deal(CMO *cmop)

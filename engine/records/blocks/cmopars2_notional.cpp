@@ -4,7 +4,7 @@
 ** TRANCHE chains.
 **
 ** A block's list of targets (pb_notional_refs) and its formulas belong to
-** the block; cm_free_block_terms releases them.
+** the block; cmo_free_blkp_elements releases them.
 */
 #include <cstring>
 #include <set>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/accounting/cmoacct.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2_int.h"
@@ -561,14 +562,60 @@ void cm_free_stage_terms(CMO *cmop, BLOCK_STAGE *stagep)
     cm_clear_exprdbl(cmop, &stagep->stage_floor);
 }
 
-void cm_free_stage_list(CMO *cmop, BLOCK_STAGE **listpp)
+void cm_free_stage(CMO *cmop, BLOCK_STAGE **stagepp)
 {
-    BLOCK_STAGE *sp = *listpp;
-    while (sp) {
-        BLOCK_STAGE *next = sp->stage_nextp;
-        cm_free_stage_terms(cmop, sp);
-        norvasys_free(sp, sizeof(BLOCK_STAGE), cmopars_sysp(cmop), nullptr);
-        sp = next;
+    if (!stagepp || !*stagepp) return;
+    cm_free_stage_terms(cmop, *stagepp);
+    norvasys_free(*stagepp, sizeof(BLOCK_STAGE), cmopars_sysp(cmop), nullptr);
+    *stagepp = nullptr;
+}
+
+void cmo_free_stages_list(CMO *cmop, BLOCK_STAGE *firstp)
+{
+    while (BLOCK_STAGE *sp = firstp) {
+        firstp = sp->stage_nextp;
+        cm_free_stage(cmop, &sp);
     }
-    *listpp = nullptr;
+}
+
+namespace {
+
+/* Every block that may hold per-scenario stage chains: the deal's block
+** list, then the blocks embedded in its IRR accounts. */
+template <class Fn>
+void for_each_scen_block(CMO *cmop, Fn fn)
+{
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) fn(blkp);
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) fn(&irrp->irr_block);
+}
+
+} // namespace
+
+void cm_free_v_scen_stages(CMO *cmop, int scen)
+{
+    if (!cmop || scen < 0) return;
+    for_each_scen_block(cmop, [&](BLOCK *blkp) {
+        if (!blkp->pb_v_scen_stages || blkp->pb_n_scen_stages <= scen || !blkp->pb_v_scen_stages[scen]) return;
+        BLOCK_STAGE *firstp = blkp->pb_v_scen_stages[scen];
+        blkp->pb_v_scen_stages[scen] = nullptr;
+        cmo_free_stages_list(cmop, firstp);
+        blkp->pb_saved_last_scen_stagep = nullptr;
+        /* The current stage may have been one of them. */
+        cm_init_current_stagep(cmop, blkp);
+    });
+}
+
+void cm_free_all_pb_v_scen_stages(CMO *cmop)
+{
+    if (!cmop) return;
+    int nscen = 0;
+    for_each_scen_block(cmop, [&](BLOCK *blkp) {
+        if (blkp->pb_v_scen_stages && blkp->pb_n_scen_stages > nscen) nscen = blkp->pb_n_scen_stages;
+    });
+    for (int k = 0; k < nscen; ++k) cm_free_v_scen_stages(cmop, k);
+    for_each_scen_block(cmop, [&](BLOCK *blkp) {
+        if (blkp->pb_v_scen_stages) norvasys_free(blkp->pb_v_scen_stages, 0, cmopars_sysp(cmop), nullptr);
+        blkp->pb_v_scen_stages = nullptr;
+        blkp->pb_n_scen_stages = 0;
+    });
 }

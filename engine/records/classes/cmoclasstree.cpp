@@ -233,6 +233,19 @@ void cm_make_vtop_classes(CMO *cmop)
     cmop->cmo_n_class_tree_roots = cmop->cmo_n_top_classes;
 }
 
+void cm_free_classes(CMO *cmop, CLASS **headp)
+{
+    if (!headp) return;
+    while (CLASS *cp = *headp) {
+        *headp = cp->class_nextp;
+        cmo_free_embed_longname(cmop, cp->class_name);
+        if (cp->class_pv_calc_when) free_expr_unlink(cp->class_pv_calc_when);
+        cp->class_pv_calc_when = nullptr;
+        cm_free_class_fields(cmop, cp);
+        norvasys_free(cp, sizeof(CLASS), &cmop->cmo_sys, nullptr);
+    }
+}
+
 void cm_free_vtop_classes(CMO *cmop)
 {
     if (cmop->cmo_vtop_classes) norvasys_free(cmop->cmo_vtop_classes, 0, &cmop->cmo_sys, nullptr);

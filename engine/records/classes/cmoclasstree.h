@@ -22,6 +22,9 @@ void cm_validate_class_tree(CMO *cmop);
 void cm_make_vtop_classes(CMO *cmop);
 void cm_addto_vtop_classes(CMO *cmop, struct CLASS *classp);
 void cm_free_vtop_classes(CMO *cmop);
+/* Releases every class of the list that starts at *headp (linked through
+** class_nextp) with what it owns; the head is cleared. */
+void cm_free_classes(CMO *cmop, struct CLASS **headp);
 /* Numbers the subtree from first (depthp: the depth counter, or NULL);
 ** returns the next free number. */
 int number_class_subtree(struct CLASS *classp, int first, int *depthp);

@@ -806,7 +806,7 @@ void cm_free_credit_record_fields(CMO *cmop, CREDIT_ENHANCEMENT *credp)
         free_expr(*e);
     cmo_free_daycountp(cmop, &credp->cred_reinvest_daycountp);
     if (BLOCK *blkp = credp->cred_reinvest_blkp) {
-        cm_free_block_terms(cmop, blkp);
+        cmo_free_blkp_elements(cmop, blkp);
         norvasys_free(blkp, sizeof(BLOCK), sysp(cmop), nullptr);
         credp->cred_reinvest_blkp = nullptr;
     }

@@ -15,6 +15,8 @@
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/workers/cmoisubs_drs.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -124,27 +126,51 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
     cm_free_hist_pmts(cmop, trp);
     cm_free_tr_assoc_groupnos(cmop, trp);
     free_delayed_tr_info(cmop, trp);
-    cmo_free_tr_altids(trp);
     norvasys_free(trp->t_sameas_rec, 0, &cmop->cmo_sys, nullptr); /* a PAY SAMEAS record */
     trp->t_sameas_rec = nullptr;
     norvasys_free(trp->t_taxp, 0, &cmop->cmo_sys, nullptr); /* the TAXINFO record */
     trp->t_taxp = nullptr;
 }
 
-void cm_free_tranche_records(CMO *cmop)
+namespace {
+
+/* Reset-forecast requests may name tranches by number: a request of a
+** tranche that goes becomes an empty entry, its balance schedule released,
+** so that no request keeps a tranche that is gone. */
+void empty_tranche_requests(CMO *cmop, int trancheno)
 {
-    NORVASYS *sysp = &cmop->cmo_sys;
-    norvasys_free(cmop->cmo_vtranches, 0, sysp, nullptr);
-    norvasys_free(cmop->cmo_vblocks, 0, sysp, nullptr);
-    norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
-    cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
-    cm_free_vtop_classes(cmop);
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        cm_free_tranche_fields(cmop, trp);
-        cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
-        cm_free_tranche_ident_fields(cmop, trp);
+    for (CMODRF *p = cmop->cmo_first_drfp; p; p = p->cmodrf_next)
+        for (int i = 0; p->cmodrf_v_mod && i < p->cmodrf_req.qelmdrf_n_modp; i++) {
+            QELMDRF_MOD *m = &p->cmodrf_v_mod[i];
+            if (m->qelmdrf_mod_type != QELMDRF_MOD_TYPE_TRANCHE ||
+                m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_trno != trancheno)
+                continue;
+            double *&schedp = m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_v_balance_sched;
+            if (schedp) norvasys_free(schedp, 0, &cmop->cmo_sys, nullptr);
+            schedp = nullptr;
+            m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_n_balance_sched = 0;
+            m->qelmdrf_mod_type = 0;
+        }
+}
+
+} // namespace
+
+void cmo_free_tranche(CMO *cmop, TRANCHE **trpp)
+{
+    if (!trpp || !*trpp) return;
+    TRANCHE *trp = *trpp;
+    empty_tranche_requests(cmop, trp->t_trancheno);
+    cm_free_tranche_entry_lists(cmop, trp);
+    cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
+    cmo_free_embed_longname(cmop, trp->t_name);
+    cm_free_tranche_fields(cmop, trp);
+    cm_free_tranche_ident_fields(cmop, trp);
+    cm_free_toleracep(cmop, &trp->t_tolerance_writedown_0loss);
+    for (int k = 0; k < QELMADDLINFO_N_TR_ALTIDS; k++) {
+        cm_free_t_list_altid_infop(cmop, &trp->t_altids[k]);
+        cm_free_altidp(cmop, &trp->t_own_altid[k]);
+        trp->t_cur_altid[k] = nullptr; /* one of the above, or a host's */
     }
-    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
-    cm_free_deal_ident_fields(cmop);
-    cm_free_declared_tranches(cmop);
+    norvasys_free(trp, sizeof(TRANCHE), &cmop->cmo_sys, nullptr);
+    *trpp = nullptr;
 }

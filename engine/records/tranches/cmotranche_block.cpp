@@ -174,7 +174,8 @@ void read_stage_info(CMO *cmop, BLOCK *blkp, TRANCHE *trp)
     BLOCK_STAGE *listp = nullptr;
     cmo_pars_blk_stages(cmop, blkp, trp, &listp, BLKSTAGE_CDU);
     if (!blkp->pb_stage.stage_nextp) {
-        cm_free_stage_list(cmop, &listp);
+        cmo_free_stages_list(cmop, listp);
+        listp = nullptr;
         return;
     }
     /* Each stage goes into the history chain, which owns it from then on. */
@@ -182,7 +183,10 @@ void read_stage_info(CMO *cmop, BLOCK *blkp, TRANCHE *trp)
         listp = sp->stage_nextp;
         sp->stage_nextp = nullptr;
         cm_run_trapped(
-            cmop, [&] { cm_add_block_hist_stage(cmop, blkp, sp); }, [&] { cm_free_stage_list(cmop, &listp); });
+            cmop, [&] { cm_add_block_hist_stage(cmop, blkp, sp); }, [&] {
+                cmo_free_stages_list(cmop, listp);
+                listp = nullptr;
+            });
     }
 }
 

@@ -137,17 +137,7 @@ void read_type(CMO *cmop, TRANCHE *trp)
 }
 
 /* A tranche record that the residual tranche took over. */
-void release_tranche(CMO *cmop, TRANCHE *trp)
-{
-    cm_free_tranche_fields(cmop, trp);
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
-        TR_BLKENTRY *n = ep->trblk_next;
-        norvasys_free(ep, sizeof(TR_BLKENTRY), cmopars_sysp(cmop), nullptr);
-        ep = n;
-    }
-    cmo_free_embed_longname(cmop, trp->t_name);
-    norvasys_free(trp, sizeof(TRANCHE), cmopars_sysp(cmop), nullptr);
-}
+void release_tranche(CMO *cmop, TRANCHE *trp) { cmo_free_tranche(cmop, &trp); }
 
 /* The ancient form's name line. The name "R" makes the residual tranche
 ** take over the record: the new tranche is released. */
@@ -277,7 +267,7 @@ BLOCK *block_of_entry(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY *ep)
 {
     if (replace) {
         BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
-        cm_free_block_terms(cmop, blkp);
+        cmo_free_blkp_elements(cmop, blkp);
         return blkp;
     }
     BLOCK *blkp = zalloc<BLOCK>(cmop);

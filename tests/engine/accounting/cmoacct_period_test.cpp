@@ -130,7 +130,7 @@ struct PeriodDeal {
         cmop->cmo_first_trp = nullptr; // the records are the test's
         cmop->cmo_first_blkp = nullptr;
         cmop->cmo_vgroupp = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
     }
     // The period's start: clock, collateral of the period, block reset,

@@ -115,7 +115,7 @@ TEST(BlockStages, StageFirstPayDateBeforeTheDealsIsFatal)
     EXPECT_NE(d.msg().find("Block 3 stage first paydate 20191215 earlier than deal first pay date 20200115"),
               std::string::npos)
         << d.msg();
-    cm_free_block_terms(d.cmop, &b);
+    cmo_free_blkp_elements(d.cmop, &b);
 }
 
 // Deal-file stages that start after the update (the January update pays on
@@ -149,8 +149,9 @@ TEST(BlockStages, StagesUpToAReportedDistribution)
     // Asked again, the March stage is in the chain already.
     ASSERT_EQ(d.trapped([&] { cm_maybe_add_block_addl_hist_stages(c, &b); }), 0) << d.msg();
     EXPECT_EQ(chain_length(b.pb_hist_stagep), 2);
-    cm_free_stage_list(c, &b.pb_hist_stagep);
-    cm_free_block_terms(c, &b);
+    cmo_free_stages_list(c, b.pb_hist_stagep);
+    b.pb_hist_stagep = nullptr;
+    cmo_free_blkp_elements(c, &b);
 
     BLOCK f{};
     char cond[] = "1";
@@ -163,7 +164,7 @@ TEST(BlockStages, StagesUpToAReportedDistribution)
     EXPECT_EQ(c->cmo_coll_use_marker, 2);
     EXPECT_EQ(f.pb_hist_stagep, nullptr);
     f.pb_stage.stage_nextp->stage_when_exprp = nullptr;
-    cm_free_block_terms(c, &f);
+    cmo_free_blkp_elements(c, &f);
 }
 
 // Deal-file stages: s1 (March, read from an update file, already in the
@@ -224,7 +225,7 @@ TEST(BlockStages, ScenarioChainTriggersStagesAndKeepsUpdateFileStagesInCharge)
         EXPECT_EQ(chain_length(chain), n);
         EXPECT_EQ(cur->stage_sourcep, s3);
         EXPECT_EQ(s3->stage_scen_state, 2);
-        cm_free_block_terms(cmop, &b);
+        cmo_free_blkp_elements(cmop, &b);
         EXPECT_EQ(b.pb_v_scen_stages, nullptr);
         EXPECT_EQ(b.pb_hist_stagep, nullptr);
     }
@@ -273,7 +274,7 @@ TEST(BlockStages, WhenStageEntersTheScenarioOnceItsFormulaHolds)
         }
         w->stage_when_exprp = nullptr;
         free_expr_unlink(exprp);
-        cm_free_block_terms(cmop, &b);
+        cmo_free_blkp_elements(cmop, &b);
     }
 }
 
@@ -337,7 +338,7 @@ TEST(BlockStages, UpdateFileStageReplacesLaterStagesWithoutAnchor)
     EXPECT_EQ(n3->stage_floor.exprdbl_value, 0.5);
     EXPECT_EQ(n3->stage_ceiling.exprdbl_value, 8.0);
     EXPECT_EQ(n3->stage_next_date, 20200615);
-    cm_free_block_terms(cmop, &b);
+    cmo_free_blkp_elements(cmop, &b);
 }
 
 // An update-file stage with ANCHOR after the block's own terms, starting
@@ -365,7 +366,7 @@ TEST(BlockStages, UpdateFileStageWithAnchorInForceFromItsMonth)
     EXPECT_EQ(n->stage_first_pay_per, 14);
     EXPECT_EQ(n->stage_anchor_per, 14);
     EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20210115, 1), n);
-    cm_free_block_terms(cmop, &b);
+    cmo_free_blkp_elements(cmop, &b);
 }
 
 } // namespace
@@ -399,7 +400,7 @@ TEST(BlockStages, IrrBlockFollowsItsStages)
     EXPECT_EQ(s->stage_scen_state, 2);
     EXPECT_EQ(b.pb_curstagep, chain->stage_nextp);
     cmop->cmo_first_irrp = nullptr;
-    cm_free_block_terms(cmop, &b);
+    cmo_free_blkp_elements(cmop, &b);
     norvasys_free(ip, sizeof(IRR), &cmop->cmo_sys, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/api/qelm.h"
@@ -67,7 +68,7 @@ TEST(RunParameters, ValidationRefusesWhatCannotRun)
     EXPECT_NE(deal.trapped([&] { cmoi_validate_cashflows_parameters(cmop, -1, "QELM_SET_PMT_TO_PMT_MODE:"); }), 0);
     EXPECT_EQ(deal.msg(), "QELM_SET_PMT_TO_PMT_MODE: is not allowed for INFO-ONLY deals (qelm_no_payrules_modeled=TRUE)");
     cmop->cmo_first_trp = nullptr;
-    cm_free_tranche_records(cmop);
+    cm_free_declared_tranches(cmop);
 }
 
 TEST(RunParameters, ForcedDayCountAndBusinessDay)

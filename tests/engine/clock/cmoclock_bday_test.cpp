@@ -232,7 +232,8 @@ TEST(BlockBusinessDays, UpdateRedoesAMarkedBlockSettlement)
         d.c->cmo_latest_cdu_date = d.c->cmo_current_cdu_date = 20240801;
         EXPECT_EQ(d.deal.trapped([&] { cm_cdu_block_settle_info(d.c, blk.get()); }), 0) << d.deal.msg();
         EXPECT_EQ(blk->pb_entitled_per, r.want_per);
-        cm_free_stage_list(d.c, &blk->pb_hist_stagep);
+        cmo_free_stages_list(d.c, blk->pb_hist_stagep);
+        blk->pb_hist_stagep = nullptr;
         blk->pb_curstagep = nullptr;
         d.c->cmo_first_blkp = nullptr;
     }

@@ -39,7 +39,7 @@ struct BalanceDeal : testsupport::ClassTreeDeal {
         own->pb_next = nullptr;
         while (added) {
             BLOCK *next = added->pb_next;
-            cm_free_block_terms(cmop, added);
+            cmo_free_blkp_elements(cmop, added);
             norvasys_free(added, sizeof(BLOCK), &cmop->cmo_sys, nullptr);
             added = next;
         }

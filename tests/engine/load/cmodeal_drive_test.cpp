@@ -54,7 +54,7 @@ struct DriveDeal {
     ~DriveDeal()
     {
         CMO *c = deal.cmop;
-        cm_free_tranche_records(c); // the deal's release leaves the tranches to their owner
+        cm_free_declared_tranches(c); // the deal's release leaves the tranches to their owner
         c->cmo_altercollatp = nullptr;
         c->cmo_alteroptp = nullptr;
         norvasys_free(c->cmo_cdi_dir, (int64_t)strlen(c->cmo_cdi_dir) + 1, &c->cmo_sys, nullptr);

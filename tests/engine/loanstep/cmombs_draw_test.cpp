@@ -48,7 +48,7 @@ TEST(RateModifications, NodeOfThePeriod)
         EXPECT_EQ(m->ratemod_op, 2);
         EXPECT_EQ(m->ratemod_kind, 1);
         EXPECT_EQ(wad->wad_mod_terms_class, r.applyto == 255 || r.applyto == 0 ? 0 : 2);
-        cm_free_wadp(c, &w);
+        cm_free_wadp(c, &w.w_wadp, 0);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(RateModifications, SecondNodeAndNoAssumptions)
     EXPECT_EQ(cm_setup_wad_ratemod(c, nullptr, wad, nullptr, 1, nullptr), nullptr);
     EXPECT_EQ(first->ratemod_op, 255);
     EXPECT_DOUBLE_EQ(first->ratemod_value, -999);
-    cm_free_wadp(c, &w);
+    cm_free_wadp(c, &w.w_wadp, 0);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ struct SwapDeal {
         if (!c) return;
         c->cmo_loan_adj_on = adj_was;
         cm_cmoerrp(c)->cmoerr_errchk_level = chk_was;
-        cm_free_wadp(c, &ref.w);
+        cm_free_wadp(c, &ref.w.w_wadp, 0);
     }
     // The reference ends period p with these figures.
     void ref_ends(int p, double bal, double interest, double prin, double loss_int = 0)
@@ -136,7 +136,7 @@ TEST(SwapAssets, CpsKeepsItsShareOfTheReference)
     EXPECT_DOUBLE_EQ(cps.mb.mb_vinterest[3], 1.0);
     EXPECT_DOUBLE_EQ(cps.w.w_bal, 0);
     EXPECT_DOUBLE_EQ(cps.w.w_surv_frac, 0);
-    cm_free_wadp(s.c, &cps.w);
+    cm_free_wadp(s.c, &cps.w.w_wadp, 0);
 }
 
 TEST(SwapAssets, FixedCapProtectionIsOwedAndPaidBack)
@@ -172,7 +172,7 @@ TEST(SwapAssets, FixedCapProtectionIsOwedAndPaidBack)
     // Unfunded: no principal passes; the balance follows the reference.
     EXPECT_DOUBLE_EQ(sw.mb.mb_vprincipal[3], 0);
     EXPECT_DOUBLE_EQ(sw.w.w_bal, 1000);
-    cm_free_wadp(s.c, &sw.w);
+    cm_free_wadp(s.c, &sw.w.w_wadp, 0);
     s.ref.pi.pi_child_qelmp = nullptr;
 }
 
@@ -196,7 +196,7 @@ TEST(SwapAssets, FundedCdsRepaysItsBalanceInItsLastPeriod)
     EXPECT_DOUBLE_EQ(sw.mb.mb_vcashflow[5], 3 + 420);
     EXPECT_DOUBLE_EQ(sw.w.w_bal, 0);
     EXPECT_DOUBLE_EQ(sw.mb.mb_vbalance[5], 0);
-    cm_free_wadp(s.c, &sw.w);
+    cm_free_wadp(s.c, &sw.w.w_wadp, 0);
 }
 
 TEST(SwapAssets, SwapReadingAnUnrecordedPeriodGetsZerosAndTheMessage)
@@ -226,7 +226,7 @@ TEST(SwapAssets, SwapReadingAnUnrecordedPeriodGetsZerosAndTheMessage)
     // Period 7 is in the slot and is read.
     ASSERT_EQ(s.end(cps, 7), 0) << s.msg();
     EXPECT_DOUBLE_EQ(cps.w.w_bal, 500);
-    cm_free_wadp(s.c, &cps.w);
+    cm_free_wadp(s.c, &cps.w.w_wadp, 0);
 }
 
 TEST(SwapAssets, LossAndInterestLegsOfCdsAndTrs)
@@ -277,7 +277,7 @@ TEST(SwapAssets, LossAndInterestLegsOfCdsAndTrs)
         EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[2][4], r.balance);
         EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[3][4], 0);
         EXPECT_DOUBLE_EQ(sw.w.w_def_amt, 40);
-        cm_free_wadp(s.c, &sw.w);
+        cm_free_wadp(s.c, &sw.w.w_wadp, 0);
     }
 }
 
@@ -315,7 +315,7 @@ TEST(SwapAssets, ImpliedWritedownAndVariableCap)
     EXPECT_DOUBLE_EQ(cds.cds_cap_shortfall, 1);
     EXPECT_DOUBLE_EQ(cds.cds_carried, 9);
     free_expr_unlink(cds.cds_varcap_expr);
-    cm_free_wadp(s.c, &sw.w);
+    cm_free_wadp(s.c, &sw.w.w_wadp, 0);
     s.ref.pi.pi_child_qelmp = nullptr;
 }
 

@@ -70,7 +70,7 @@ TEST(LoanStepCallbackAssets, IncomeAssetIsCollectedAtPeriodEnd)
     EXPECT_DOUBLE_EQ(mb.mb_vinterest[2], 75);
     EXPECT_DOUBLE_EQ(mb.mb_vcashflow[2], 75);
 
-    cm_free_wadp(c, &w);
+    cm_free_wadp(c, &w.w_wadp, 0);
     free_expr_unlink(ex.exp_expr);
     pip->pi_servp = serv_was;
     pip->pi_loanattrp = attr_was;

@@ -563,7 +563,7 @@ struct StlCall {
     ~StlCall()
     {
         if (!pip) return;
-        cm_free_wadp(c, &w);
+        cm_free_wadp(c, &w.w_wadp, 0);
         cm_stl_free_state(c, &stl.stl_state);
         cm_free_stl_status_change_list(c, &stl.pistl_wstl.wstl_changes);
         pip->pi_servp = serv_was;

@@ -42,7 +42,7 @@ struct IrrDeal {
     ~IrrDeal()
     {
         cm_free_irrs_and_mwas(cmop);
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
     }
     int load(const std::string &records)
     {

@@ -63,7 +63,7 @@ struct TolDeal : FormulaDeal {
     ~TolDeal()
     {
         for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-            cm_free_tolerance(cmop, &trp->t_tolerance_writedown_0loss);
+            cm_free_toleracep(cmop, &trp->t_tolerance_writedown_0loss);
     }
     int read(const std::string &text)
     {

@@ -42,7 +42,7 @@ struct SchedDeal {
         cmop->cmo_dealclock.dealclock_firstpay_date = 20230125;
         cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
     }
-    ~SchedDeal() { cm_free_tranche_records(cmop); }
+    ~SchedDeal() { cm_free_declared_tranches(cmop); }
     int load(const std::string &records)
     {
         text = records + "! END\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
@@ -49,7 +50,7 @@ struct StoreDeal {
     {
         cm_free_v_scen_dskiop(cmop);
         cmop->cmo_first_trp = nullptr; // the records are the test's
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
     }
     // Writes fields 0..3 = (t, p, scenario, 1000 t + 10 p) for tranches 1, 2.
@@ -474,7 +475,7 @@ TEST(FormatList, ADealGrowsItsVectorsToTheRun)
             ASSERT_NE(sp->sdsk_vfields[4], nullptr);
             EXPECT_EQ(sp->sdsk_vfields[4][r.vectsize + 20], 0.0); // the whole length is there
         }
-        cm_free_deal_mbps(c);
+        cmo_misc_mbp_free(c);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
@@ -297,7 +298,7 @@ struct StoreDeal {
         for (TRANCHE &t : tr) t.t_components = nullptr;
         cmop->cmo_first_trp = nullptr;
         cmop->cmo_first_blkp = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
     }
     std::string msg() const { return cm_cmoerrp(cmop)->cmoerr_msgbuf; }

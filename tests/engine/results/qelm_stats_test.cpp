@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
 #include "engine/results/cmodskio.h"
@@ -119,7 +120,7 @@ struct StatsDeal {
         cm_free_v_scen_dskiop(cmop);
         cmop->cmo_first_trp = nullptr; // the records are the test's
         cmop->cmo_first_blkp = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
     }
     // The records of a finished run of scenario 0.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/api/qelm.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -87,7 +88,7 @@ struct ChildDeal {
     {
         cm_free_v_scen_dskiop(cmop);
         cmop->cmo_first_trp = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
         cmop->cmo_dealname = saved_name;
     }

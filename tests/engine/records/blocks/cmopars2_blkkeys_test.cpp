@@ -46,7 +46,7 @@ public:
     }
     ~BlockDeal()
     {
-        for (BLOCK &b : blocks) cm_free_block_terms(deal.cmop, &b);
+        for (BLOCK &b : blocks) cmo_free_blkp_elements(deal.cmop, &b);
     }
     // A tranche with blocks numbered from first.
     TRANCHE *tranche(const char *name, int nblocks, int first)

@@ -329,7 +329,7 @@ TEST(ClassRecord, AllocationFailuresLeakNothing)
         testsupport::CountdownAlloc alloc;
         alloc.fail_at(n);
         EXPECT_NE(d.deal.trapped([&] { pars_class(d.cmop); }), 0);
-        cm_free_tranche_records(d.cmop);
+        cm_free_declared_tranches(d.cmop);
         cm_free_declarations(d.cmop);
         EXPECT_EQ(alloc.outstanding(), 0);
     }

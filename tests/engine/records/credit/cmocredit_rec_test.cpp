@@ -69,7 +69,7 @@ void expect_no_leaks(const char *record, int kind)
         ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, kind); }), 0) << d.msg();
         total = alloc.requests();
         cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
+        cm_free_declared_tranches(d.cmop);
         EXPECT_EQ(alloc.outstanding(), 0);
     }
     ASSERT_GT(total, 0);
@@ -81,7 +81,7 @@ void expect_no_leaks(const char *record, int kind)
         alloc.fail_at(n);
         EXPECT_NE(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, kind); }), 0);
         cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
+        cm_free_declared_tranches(d.cmop);
         EXPECT_EQ(alloc.outstanding(), 0);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -40,7 +41,7 @@ struct BlockLines {
         tr.t_decl_state = TRANCHE_DECL_RECORD;
         cmop->cmo_first_trp = &tr0, cmop->cmo_ntranches = 1;
     }
-    ~BlockLines() { cm_free_tranche_records(cmop); }
+    ~BlockLines() { cm_free_declared_tranches(cmop); }
     // The lines after the tranche line; returns the raise code (0 none).
     int parse(const std::string &lines, int replace = 0)
     {
@@ -175,7 +176,7 @@ TEST(TrancheBlockLines, ReplaceClearsCollectionAndFungibleMarks)
     EXPECT_EQ(block.pb_fungible, 0);
     EXPECT_EQ(block.pb_nonfungible, 0);
     EXPECT_EQ(block.pb_origbal, 100.0);
-    cm_free_block_terms(b.cmop, &block);
+    cmo_free_blkp_elements(b.cmop, &block);
     b.tr.t_block_list = nullptr; // the test's own
     b.cmop->cmo_first_blkp = b.cmop->cmo_last_blkp = nullptr;
 }
@@ -211,7 +212,7 @@ struct TrancheRecords {
     OneRecordDeal deal{""};
     CMO *cmop = deal.cmop;
     std::string text;
-    ~TrancheRecords() { cm_free_tranche_records(cmop); }
+    ~TrancheRecords() { cm_free_declared_tranches(cmop); }
     void start(const std::string &t)
     {
         text = t + "! END\n";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/api/qelm.h"
 #include "engine/records/cmobts.h"
 #include "engine/reftab/cmoreftab.h"
@@ -52,7 +53,7 @@ struct IdentDeal {
     {
         testsupport::reported_calls_release(cmop);
         cmop->cmo_alterusep = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
     }
     TRANCHE *tr(const char *name) { return get_tranche_trp_choice(cmop, name); }
     // Reads the section of the given lines in the mode; the jump code.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -41,7 +42,7 @@ struct ReductionDeal {
         tr->t_has_pbbr = 1;
         cmop->cmo_first_trp = tr0, cmop->cmo_ntranches = 1;
     }
-    ~ReductionDeal() { cm_free_tranche_records(cmop); }
+    ~ReductionDeal() { cm_free_declared_tranches(cmop); }
     // The block line with the keywords after its clock; the jump code.
     int parse(const std::string &keywords)
     {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -72,7 +73,7 @@ struct PtrsDeal {
         cmop->cmo_first_trp = nullptr;
         cmop->cmo_first_blkp = nullptr;
         cmop->cmo_first_classp = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
     }
     // Tranche t draws on block b with the shares.
     TR_BLKENTRY &use(int t, int b, double prin = 1.0, double interest = 1.0)

@@ -2,6 +2,7 @@
 // collateral group of a tranche, on records made in code.
 #include <gtest/gtest.h>
 
+#include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -39,7 +40,7 @@ struct VectorDeal {
         // The records are the test's; the vectors are the deal's.
         cmop->cmo_first_trp = nullptr;
         cmop->cmo_first_blkp = nullptr;
-        cm_free_tranche_records(cmop);
+        cm_free_declared_tranches(cmop);
     }
 };
 
