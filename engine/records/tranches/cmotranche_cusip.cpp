@@ -395,15 +395,21 @@ void kw_ratings(Line &ln)
             if (pairs == 0) fatal(cmop, cmopars_fmt("Undefined bond rating agency, %s, provided", shown));
             return;
         }
-        char *rating = nullptr;
+        /* The rating text is the reader's until the vector takes it: a
+        ** raise in between (a bad date, memory short) releases it. */
+        struct RatingText {
+            CMO *cmop;
+            char *p = nullptr;
+            ~RatingText()
+            {
+                if (p) norvasys_free(p, 0, cmopars_sysp(cmop), nullptr);
+            }
+        } owned{cmop};
         cmopars_skip_space(cmop);
-        cm_pars_quoted_string(cmop, &rating, 0, 1, "Rating", "");
+        cm_pars_quoted_string(cmop, &owned.p, 0, 1, "Rating", "");
         if (pars_maybe_word(cmop, "ASOF")) (void)pars_date_chk_errlevel(cmop, 0);
         pairs++;
-        if (!update_counts(cmop)) {
-            if (rating) norvasys_free(rating, 0, cmopars_sysp(cmop), nullptr);
-            continue;
-        }
+        if (!update_counts(cmop)) continue;
         size_rating_vectors(cmop, trp, envp->cmoenv_n_rating_agencies);
         char ***vpp = !update ? &trp->t_cdi_ratings : group == 0 ? &trp->t_cur_ratings : &trp->t_paydate_ratings;
         const bool fresh = !*vpp;
@@ -416,7 +422,8 @@ void kw_ratings(Line &ln)
                                    dealname(cmop), trname(trp)));
         }
         if (v[no]) norvasys_free(v[no], 0, cmopars_sysp(cmop), nullptr);
-        v[no] = rating;
+        v[no] = owned.p;
+        owned.p = nullptr;
         if (update && group == 0) {
             if (!trp->t_cur_rating_dates)
                 trp->t_cur_rating_dates = (int64_t *)norvasys_sizemalloc_exact(

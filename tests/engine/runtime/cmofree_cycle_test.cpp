@@ -89,29 +89,30 @@ TEST(DealFreeCycle, PaymentToPaymentRunFreesEverything)
     }
 }
 
-// Every allocation of an open failing in turn: the open reports it, and
-// what the partly loaded deal made goes with the handle. Every seventh
-// request is failed to keep the sweep quick; the requests between differ
-// only in which vector of the same record is short.
+// Every allocation of an open failing in turn, once or from then on: what
+// the partly loaded deal made goes with it, whether the open gave up or
+// went on without the block.
 TEST(DealFreeCycle, OpenFailingAtAnyAllocationLeavesNothing)
 {
     warm_up();
     for (const Fixture &f : {kDeals[0], kDeals[2], kDeals[4]}) {
-        SCOPED_TRACE(std::string(f.folder) + "/" + f.deal);
-        testsupport::CountdownAlloc alloc;
-        for (long n = 1;; n += 7) {
-            SCOPED_TRACE(n);
-            alloc.fail_at(n);
-            const long failures_before = alloc.failures();
-            {
-                testsupport::FixtureDeal d(f.folder, f.deal, f.mode, f.settle, nullptr, nullptr, hide_messages);
-                alloc.fail_at(0);
-                if (alloc.failures() == failures_before) {
-                    EXPECT_NE(d.h, nullptr) << d.open_msg();
-                    break;
+        for (bool persistent : {false, true}) {
+            SCOPED_TRACE(std::string(f.folder) + "/" + f.deal + (persistent ? " from then on" : " once"));
+            testsupport::CountdownAlloc alloc;
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(n);
+                alloc.fail_at(n, persistent);
+                const long failures_before = alloc.failures();
+                {
+                    testsupport::FixtureDeal d(f.folder, f.deal, f.mode, f.settle, nullptr, nullptr, hide_messages);
+                    alloc.fail_at(0);
+                    if (alloc.failures() == failures_before) {
+                        EXPECT_NE(d.h, nullptr) << d.open_msg();
+                        break;
+                    }
                 }
+                ASSERT_EQ(alloc.outstanding(), 0);
             }
-            ASSERT_EQ(alloc.outstanding(), 0);
         }
     }
 }
