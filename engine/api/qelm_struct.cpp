@@ -91,7 +91,12 @@ void *make_script_holder(CMO *cmop, const char *name)
 {
     auto *sp = (SCRIPT *)norvasys_sizemalloc_exact(sizeof(SCRIPT), &cmop->cmo_sys, nullptr);
     if (name) snprintf(sp->script_name, sizeof sp->script_name, "%s", name);
-    auto *ip = (SCRIPT_INTERNAL *)norvasys_sizemalloc_exact(sizeof(SCRIPT_INTERNAL), &cmop->cmo_sys, nullptr);
+    SCRIPT_INTERNAL *ip = nullptr;
+    /* Memory short for the private part: the description goes too. */
+    cm_run_trapped(
+        cmop,
+        [&] { ip = (SCRIPT_INTERNAL *)norvasys_sizemalloc_exact(sizeof(SCRIPT_INTERNAL), &cmop->cmo_sys, nullptr); },
+        [&] { norvasys_free(sp, sizeof(SCRIPT), &cmop->cmo_sys, nullptr); });
     ip->script_internal_ownerp = sp;
     sp->script_internalp = ip;
     return sp;

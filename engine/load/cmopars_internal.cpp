@@ -150,8 +150,15 @@ void cm_start_internal_string_parsing(CMO *cmop, CMO_INTERNAL_PARSE **save_ref, 
     /* Texts compare the library's version through {#VERCOMP}, except in
     ** scripts and expressions handed in through the interface. */
     if (ps->cmo_pars_state != CMO_PARS_SCRIPT && ps->cmo_pars_state != CMO_PARS_EXPR) {
-        MACRO *mp = cm_get_macro_by_name(cmop, "#VERCOMP", 1);
-        cmo_setup_macro(cmop, mp, 3, MACRO_VERCOMP, nullptr, nullptr);
+        /* A raise here (memory short) puts the reader back and releases
+        ** the save record before it goes on: the caller never got it. */
+        cm_run_trapped(
+            cmop,
+            [&] {
+                MACRO *mp = cm_get_macro_by_name(cmop, "#VERCOMP", 1);
+                cmo_setup_macro(cmop, mp, 3, MACRO_VERCOMP, nullptr, nullptr);
+            },
+            [&] { cmo_finish_internal_string_parsing(cmop, save_ref); });
     }
 }
 

@@ -90,10 +90,18 @@ void cash_account_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_ARG *a)
 ** appended to it. */
 PAY_RULE_PART *new_default_part(CMO *cmop, int kind)
 {
-    auto *partp = (PAY_RULE_PART *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_PART), cmopars_sysp(cmop), nullptr);
-    auto **segs = (PAY_RULE_ARG **)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG *), cmopars_sysp(cmop), nullptr);
-    auto *argp = (PAY_RULE_ARG *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG), cmopars_sysp(cmop), nullptr);
-    if (!partp || !segs || !argp) fatal(cmop, "Out of memory for the default from: rule");
+    /* The three are asked for without a raise, then checked together, so
+    ** that none is left behind when another is short. */
+    NORVASYS quiet = *cmopars_sysp(cmop);
+    quiet.norvasys_errfcn = nullptr;
+    auto *partp = (PAY_RULE_PART *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_PART), &quiet, nullptr);
+    auto **segs = (PAY_RULE_ARG **)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG *), &quiet, nullptr);
+    auto *argp = (PAY_RULE_ARG *)norvasys_sizemalloc_exact(sizeof(PAY_RULE_ARG), &quiet, nullptr);
+    if (!partp || !segs || !argp) {
+        for (void *p : {(void *)partp, (void *)segs, (void *)argp})
+            if (p) norvasys_free(p, 0, cmopars_sysp(cmop), nullptr);
+        fatal(cmop, "Out of memory for the default from: rule");
+    }
     partp->prp_kind = (unsigned char)kind;
     partp->prp_nsegs = 1;
     partp->prp_segs_cap = 1;
@@ -375,10 +383,13 @@ void cm_build_default_from_rule(CMO *cmop, PAY_RULE *rulep)
         if (!cp) return;
         PAY_RULE_PART *partp = new_default_part(cmop, FK_CLASS);
         norvasys_free(partp->prp_segs[0], 0, cmopars_sysp(cmop), nullptr);
+        partp->prp_segs[0] = nullptr;
+        /* The rule owns the part before the class argument is made, so a
+        ** raise there leaves it to the rule's release. */
+        rulep->pr_from = partp;
         partp->prp_segs[0] = new_class_arg(cmop, cp);
         partp->prp_line = rulep->pr_pay->prp_line;
         partp->prp_segs[0]->prap_line = partp->prp_line;
-        rulep->pr_from = partp;
         return;
     }
     PAY_RULE_PART *partp = new_default_part(cmop, FK_NOWHERE);

@@ -164,7 +164,9 @@ void cm_free_script_handle(CMO *cmop, SCRIPT_HANDLE **handlepp)
         for (char **tp = shp->sh_return_values; *tp; ++tp) free_mem(cmop, *tp);
         free_mem(cmop, shp->sh_return_values);
     }
-    for (int i = 0; i < shp->sh_nparams; i++) cm_clean_dataval(cmop, &shp->sh_params[i]);
+    /* A parse that failed for memory may have counted parameters it never
+    ** got the vector for. */
+    for (int i = 0; shp->sh_params && i < shp->sh_nparams; i++) cm_clean_dataval(cmop, &shp->sh_params[i]);
     free_mem(cmop, shp->sh_params);
     free_mem(cmop, shp->sh_fullname);
     free_mem(cmop, shp->sh_source);

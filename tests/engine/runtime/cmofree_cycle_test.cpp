@@ -5,6 +5,7 @@
 // open fails at any allocation leaves nothing behind either.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,11 @@ TEST(DealFreeCycle, PaymentToPaymentRunFreesEverything)
 TEST(DealFreeCycle, OpenFailingAtAnyAllocationLeavesNothing)
 {
     warm_up();
-    for (const Fixture &f : {kDeals[0], kDeals[2], kDeals[4]}) {
+    for (const Fixture &f : kDeals) {
         for (bool persistent : {false, true}) {
+            // The balloon deal's script reader goes on re-reading its file
+            // once every request fails: left out until that reader gives up.
+            if (persistent && !strcmp(f.folder, "balloonext")) continue;
             SCOPED_TRACE(std::string(f.folder) + "/" + f.deal + (persistent ? " from then on" : " once"));
             testsupport::CountdownAlloc alloc;
             for (long n = 1;; ++n) {
@@ -111,7 +115,8 @@ TEST(DealFreeCycle, OpenFailingAtAnyAllocationLeavesNothing)
                         break;
                     }
                 }
-                ASSERT_EQ(alloc.outstanding(), 0);
+                EXPECT_EQ(alloc.outstanding(), 0);
+                if (alloc.outstanding()) break;
             }
         }
     }
