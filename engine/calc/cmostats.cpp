@@ -1095,6 +1095,12 @@ void cm_statsparam_drop_forward(CMO *cmop, STATSPARAM *head, STATSPARAM *fp)
 void cm_clean_qelmt_statsparam(CMO *cmop, STATSPARAM *spp)
 {
     if (!spp) return;
+    /* A block that is not the deal's own belongs to its caller: what it
+    ** points at is the caller's, only the block is zeroed. */
+    if (spp != cmop->cmo_statsparamp) {
+        memset(spp, 0, sizeof(STATSPARAM));
+        return;
+    }
     for (STATSPARAM *fp = spp->sp_next; fp;) {
         STATSPARAM *next = fp->sp_next;
         free_record_parts(cmop, fp, false);

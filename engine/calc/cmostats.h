@@ -122,8 +122,9 @@ typedef struct STATSPARAM {
 ** end of the head's chain. With mbp the record is filled from the utility
 ** MB of the statistics tranche. */
 STATSPARAM *cm_fill_statsparam(struct CMO *cmop, struct MB *mbp, int chained);
-/* Frees the head's lists, owned vectors and chain and zeroes it (the text
-** buffer is kept). */
+/* The deal's own block (cmo_statsparamp): frees its lists, owned vectors
+** and chain and zeroes it (the text buffer is kept). Any other block is
+** its caller's: it is only zeroed. */
 void cm_clean_qelmt_statsparam(struct CMO *cmop, STATSPARAM *spp);
 /* Unlinks a forward record from the head's chain and frees it; the head no
 ** longer has it in force. */

@@ -455,7 +455,7 @@ void cm_addto_acct_amt(double held, double remainder, CMO *cmop, int account, GR
 int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp)
 {
     if (!inputp) {
-        cm_free_ccp_holdback(cmop);
+        cm_free_cmoccphbp(cmop, &cmop->cmo_ccp_holdbackp);
         return 0;
     }
     CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
@@ -475,11 +475,17 @@ int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp)
     return qualifies;
 }
 
-void cm_free_ccp_holdback(CMO *cmop)
+void cm_free_cmoccphbp(CMO *cmop, CCP_HOLDBACK **hbpp)
 {
-    cm_free_ccp_holdback_state(cmop);
-    norvasys_free(cmop->cmo_ccp_holdbackp, sizeof(CCP_HOLDBACK), &cmop->cmo_sys, nullptr);
-    cmop->cmo_ccp_holdbackp = nullptr;
+    if (!hbpp || !*hbpp) return;
+    CCP_HOLDBACK *hbp = *hbpp;
+    if (hbp->ccphb_snapshot) cmcpy_free_mod(cmop, hbp->ccphb_snapshot, 1);
+    hbp->ccphb_snapshot = nullptr;
+    norvasys_free(hbp->ccphb_saved_cash, hbp->ccphb_saved_n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    hbp->ccphb_saved_cash = nullptr;
+    hbp->ccphb_saved_n = 0;
+    norvasys_free(hbp, sizeof(CCP_HOLDBACK), &cmop->cmo_sys, nullptr);
+    *hbpp = nullptr;
 }
 
 

@@ -120,8 +120,9 @@ void cm_setup_dummy_group_adcps_tree(CMO *cmop, struct GROUP *groupp, int slot);
 /* Frees every group's added-cash records (deal teardown). */
 void cm_free_group_addlcfs(CMO *cmop);
 
-/* Frees the deal's clean-up-call holdback record, if any. */
-void cm_free_ccp_holdback(CMO *cmop);
+/* A clean-up-call holdback record: its model-state snapshot, its saved
+** cash vector, the record; clears the pointer. */
+void cm_free_cmoccphbp(CMO *cmop, CCP_HOLDBACK **hbpp);
 
 /* ---- Per period, in the order the period payment calls them ---- */
 

@@ -157,23 +157,6 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
     cmo_free_embed_longname(cmop, pip->pi_type);
 }
 
-void cm_free_pool_list(CMO *cmop)
-{
-    while (cmop->cmo_transact_last) cm_free_last_transact(cmop); /* before the list: they point into it */
-    cm_free_transact_sets(cmop);
-    cm_free_vpips_reinv_collat(cmop);
-    while (POOL_INFO *pip = cmop->cmo_pnote_main_pips) {
-        cmop->cmo_pnote_main_pips = pip->pi_nextp;
-        cm_free_pip(cmop, &pip);
-    }
-    cm_free_pip(cmop, &cmop->cmo_common_pip);
-    while (POOL_INFO *pip = cmop->cmo_mpip) {
-        cmop->cmo_mpip = pip->pi_nextp;
-        cm_free_pip(cmop, &pip);
-    }
-    cm_free_bp_list(cmop); /* after the loans whose lists point at the programs */
-}
-
 double cm_pip_balance(const POOL_INFO *pip)
 {
     if (pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH) return pip->pi_factors[0];

@@ -3,7 +3,7 @@
 ** line and the pool record it fills, and the pool keyword table.
 **
 ** A deal keeps its pools in the singly linked list cmo_mpip in file order;
-** the list owns them and cm_free_pool_list releases them with the deal.
+** the list owns them and cm_free_mpip releases them with the deal.
 ** Every record that hangs off a pool (loan attributes, ARM chain,
 ** servicing record, bond) is freed with the pool by cm_free_pip.
 **
@@ -259,7 +259,6 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
 /* Frees what hangs off a pool record, not the record (a phase's image). */
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip);
 /* Frees the deal's pool list. */
-void cm_free_pool_list(CMO *cmop);
 double cm_pip_balance(const POOL_INFO *pip);
 int cm_pip_is_paiddown(const POOL_INFO *pip);
 /* The loan identifier as messages print it (long names in full). */

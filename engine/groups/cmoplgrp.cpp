@@ -2,6 +2,7 @@
 ** Collateral groups: declaring a group and growing the group table.
 */
 #include "engine/groups/cmoplgrp.h"
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/records/cmobval.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/lang/cmodefine.h"
@@ -127,39 +128,10 @@ TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno)
     return nullptr;
 }
 
-namespace {
-
-/* Frees one group and what it owns. */
-void free_one_group(CMO *cmop, GROUP *gp)
-{
-    cmo_free_embed_longname(cmop, gp->group_name);
-    cm_free_group_info_fields(cmop, gp);
-    cm_free_group_deal_forms(cmop, gp);
-    cm_free_group_decl_fields(cmop, gp);
-    cm_free_group_record_fields(cmop, gp);
-    cm_free_group_cdotests(cmop, gp);
-    cm_free_group_tree_fields(cmop, gp);
-    cm_free_group_dealstats(cmop, gp);
-    cm_free_group_bvinfo(cmop, gp);
-    if (gp->group_absi_reported) norvasys_free(gp->group_absi_reported, 0, &cmop->cmo_sys, nullptr);
-    cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
-    if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
-    cm_free_group_wavg_pip(cmop, gp);
-    cm_free_group_contribfrac(cmop, gp);
-    cm_free_group_ahbps(cmop, gp);
-    cm_free_group_vects(cmop, gp);
-    cm_free_group_loss_fields(cmop, gp);
-    if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
-    norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
-}
-
-} // namespace
-
 void cm_remove_group(CMO *cmop, int groupno)
 {
     if (groupno < 1 || groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp || !cmop->cmo_vgroupp[groupno]) return;
-    free_one_group(cmop, cmop->cmo_vgroupp[groupno]);
-    cmop->cmo_vgroupp[groupno] = nullptr;
+    cm_free_group(cmop, &cmop->cmo_vgroupp[groupno]);
     for (int g = groupno + 1; g <= cmop->cmo_max_groupno; g++)
         if (cmop->cmo_vgroupp[g]) return;
     /* The top group went: lower the count past the empty slots below it. */
@@ -168,14 +140,4 @@ void cm_remove_group(CMO *cmop, int groupno)
     cmop->cmo_max_groupno = top;
 }
 
-void cm_free_groups(CMO *cmop)
-{
-    if (!cmop->cmo_vgroupp) return;
-    for (int g = 0; g <= cmop->cmo_vgroup_alloc; g++)
-        if (GROUP *gp = cmop->cmo_vgroupp[g]) free_one_group(cmop, gp);
-    norvasys_free(cmop->cmo_vgroupp, 0, &cmop->cmo_sys, nullptr);
-    cmop->cmo_vgroupp = nullptr;
-    cmop->cmo_max_groupno = 0;
-    cmop->cmo_vgroup_alloc = 0;
-}
 

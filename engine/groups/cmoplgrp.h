@@ -3,7 +3,8 @@
 **
 ** The table cmo_vgroupp holds GROUP pointers by number (0 .. cmo_max_groupno,
 ** holes allowed; cmo_vgroup_alloc is the highest index it has room for).
-** Groups belong to the table and go with the deal (cm_free_groups).
+** Groups belong to the table and go with the deal, each through
+** cm_free_group (engine/runtime/cmofree_groups.h).
 **
 ** Built this far: a group is declared with its number and the table grows;
 ** the per-period vectors of a group come with the collateral loading.
@@ -92,11 +93,9 @@ int cm_set_collat_xrs_group_val(CMO *cmop, int kind, struct GROUP *groupp, int i
 double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, struct POOL_INFO *pip, const char *prefix,
                            double r);
 
-/* Releases every group and the table. */
 /* Frees group groupno (1 or higher) and lowers cmo_max_groupno past the
 ** empty slots at the top of the table; group 0 is never removed. */
 void cm_remove_group(CMO *cmop, int groupno);
-void cm_free_groups(CMO *cmop);
 
 /* Sticky #var levels (engine/groups/cmoplgrp_defvar.cpp): 1 drop all (and
 ** every #var's evaluated flag), else 8 leave a level, 2 enter one, 4 forget

@@ -382,18 +382,27 @@ void cm_init_cmpiserv_payrule_loanvalpv_fcast(CMO *cmop, POOL_INFO *pip)
     }
 }
 
-void cm_free_loanval_list(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *ap, int per)
+int cm_free_loanval_list(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *ap, int per)
 {
-    if (!ap || !ap->dlva_v_loanvals || per < 0 || per >= ap->dlva_n_alloc) return;
+    if (!ap) ap = cmop->cmo_collat_loanval_anchor;
+    if (!ap || !ap->dlva_v_loanvals) return 0;
+    if (per < 0) {
+        for (int p = per == -2 ? 0 : 1; p < ap->dlva_n_alloc; p++) cm_free_loanval_list(cmop, ap, p);
+        ap->dlva_cur = nullptr;
+        return 0;
+    }
+    if (per >= ap->dlva_n_alloc) return 0;
     auto *b = (LvBlock *)ap->dlva_v_loanvals[per];
+    const int released = b != nullptr;
     while (b) {
         LvBlock *next = b->lvb_next;
-        if (ap->dlva_cur >= (void *)b && ap->dlva_cur < (void *)block_rec(b, b->lvb_cap)) ap->dlva_cur = nullptr;
         norvasys_free(b, 0, &cmop->cmo_sys, nullptr);
         b = next;
     }
     ap->dlva_v_loanvals[per] = nullptr;
-    /* The loans' links into the period go with its records. */
+    ap->dlva_cur = nullptr;
+    if (ap != cmop->cmo_collat_loanval_anchor) return released;
+    /* The loans' links into the slot go with its records. */
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         CMO_PISERV_INFO *sp = pip->pi_servp;
         auto *lvp = sp ? (CMO_PI_LOANVALS *)sp->cmpiserv_collat_loanvalp : nullptr;
@@ -403,21 +412,18 @@ void cm_free_loanval_list(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *ap, int per)
             lvp->piloanval_vper[per] = nullptr;
         }
     }
+    return released;
 }
 
-void cm_free_loanval_blocks(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *ap)
+void cm_free_loanval_anchor(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR **anchorpp)
 {
-    if (!ap || !ap->dlva_v_loanvals) return;
-    for (int per = 0; per < ap->dlva_n_alloc; per++) {
-        auto *b = (LvBlock *)ap->dlva_v_loanvals[per];
-        while (b) {
-            LvBlock *next = b->lvb_next;
-            norvasys_free(b, 0, &cmop->cmo_sys, nullptr);
-            b = next;
-        }
-        ap->dlva_v_loanvals[per] = nullptr;
-    }
-    ap->dlva_cur = nullptr;
+    if (!anchorpp || !*anchorpp) return;
+    DEFINEVAR_LOANVAL_ANCHOR *ap = *anchorpp;
+    cm_free_loanval_list(cmop, ap, -2);
+    if (ap->dlva_v_loanvals) norvasys_free(ap->dlva_v_loanvals, 0, &cmop->cmo_sys, nullptr);
+    ap->dlva_v_loanvals = nullptr;
+    norvasys_free(ap, sizeof(DEFINEVAR_LOANVAL_ANCHOR), &cmop->cmo_sys, nullptr);
+    *anchorpp = nullptr;
 }
 
 void cm_free_pi_loanval_recs(CMO *cmop, CMO_PISERV_INFO *sp)

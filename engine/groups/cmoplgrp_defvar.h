@@ -61,11 +61,14 @@ double cm_access_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *a
 double cm_access_pip_collat_loanval_definevar(CMO *cmop, struct POOL_INFO *pip, int per, int slot);
 /* Copies a loan's PAYRULE loan values into its forecast record. */
 void cm_init_cmpiserv_payrule_loanvalpv_fcast(CMO *cmop, struct POOL_INFO *pip);
-/* Releases the anchor's records of period per. */
-void cm_free_loanval_list(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per);
-/* Releases every period's record blocks of the anchor (the deal's teardown:
-** the pools' links are not touched). */
-void cm_free_loanval_blocks(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp);
+/* Releases the anchor's records of slot per (NULL anchor: the deal's
+** collateral anchor); per -1 every slot from 1, -2 every slot from 0, any
+** other negative value like -1. 1 when a single slot held records, else 0.
+** The collateral anchor's loans drop their links into a released slot. */
+int cm_free_loanval_list(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per);
+/* Every slot of the anchor (-2), its slot vector and the anchor; clears
+** the pointer. */
+void cm_free_loanval_anchor(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR **anchorpp);
 /* Releases the loan-value records a servicing record owns or points at. */
 void cm_free_pi_loanval_recs(CMO *cmop, struct CMO_PISERV_INFO *sp);
 

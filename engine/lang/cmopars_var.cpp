@@ -155,14 +155,7 @@ void cm_free_definevars(CMO *cmop)
     norvasys_free(cmop->cmo_v_collat_definevars, 0, sysp, nullptr);
     cmop->cmo_v_collat_definevars = nullptr;
     cmop->cmo_n_collat_definevars = 0;
-    for (DEFINEVAR_LOANVAL_ANCHOR **app : {&cmop->cmo_collat_loanval_anchor, &cmop->definevar_staticloanval_anchor,
-                                          &cmop->cmo_payrule_loanval_anchor}) {
-        if (!*app) continue;
-        cm_free_loanval_blocks(cmop, *app);
-        norvasys_free((*app)->dlva_v_loanvals, 0, sysp, nullptr);
-        norvasys_free(*app, sizeof(DEFINEVAR_LOANVAL_ANCHOR), sysp, nullptr);
-        *app = nullptr;
-    }
+    /* The loan-value anchors go later in the teardown (cm_free_loanval_anchor). */
 }
 
 /* ---- #var names ---- */

@@ -420,11 +420,20 @@ void cm_free_isap(CMO *cmop, INSTRUCT_SCHED_INFO **pp)
     *pp = nullptr;
 }
 
-void cm_free_ipip(CMO *cmop, INSTRUCT_POOL_INFO **pp)
+void cm_free_one_ipip(CMO *cmop, INSTRUCT_POOL_INFO **pp)
 {
     (void)cmop;
-    free_chain(*pp, free_pool);
+    if (!pp || !*pp) return;
+    free_pool(*pp);
     *pp = nullptr;
+}
+
+void cm_free_ipip(CMO *cmop, INSTRUCT_POOL_INFO **pp)
+{
+    while (INSTRUCT_POOL_INFO *p = *pp) {
+        *pp = p->ipi_nextp;
+        cm_free_one_ipip(cmop, &p);
+    }
 }
 
 void cm_free_itrup(CMO *cmop, INSTRUCT_TRBLKU_INFO **pp)

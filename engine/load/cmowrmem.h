@@ -72,6 +72,9 @@ void cm_free_ibdp(CMO *cmop, INSTRUCT_BODY_INFO **pp);
 void cm_free_itrp(CMO *cmop, INSTRUCT_TRBLK_INFO **pp);
 void cm_free_isap(CMO *cmop, INSTRUCT_SCHED_INFO **pp);
 void cm_free_ipip(CMO *cmop, INSTRUCT_POOL_INFO **pp);
+/* One pool record with its rate stages and servicing texts; clears the
+** pointer. */
+void cm_free_one_ipip(CMO *cmop, INSTRUCT_POOL_INFO **pp);
 void cm_free_itrup(CMO *cmop, INSTRUCT_TRBLKU_INFO **pp);
 /* Releases the list in the deal's slot and the last text written. */
 void cm_free_instruct(CMO *cmop);

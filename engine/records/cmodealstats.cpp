@@ -26,17 +26,6 @@ constexpr double kNotReported = 999999.0;
 
 NORVASYS *sysp(CMO *cmop) { return &cmop->cmo_sys; }
 
-void free_list(CMO *cmop, DEALSTATS **listpp)
-{
-    while (DEALSTATS *sp = *listpp) {
-        *listpp = sp->dealstats_nextp;
-        if (sp->dealstats_name) norvasys_free(sp->dealstats_name, 0, sysp(cmop), nullptr);
-        if (sp->dealstats_text) norvasys_free(sp->dealstats_text, 0, sysp(cmop), nullptr);
-        cmo_free_footnote_list(cmop, &sp->dealstats_footnotes);
-        norvasys_free(sp, sizeof(DEALSTATS), sysp(cmop), nullptr);
-    }
-}
-
 /* The list a record fills, or NULL when the record is ignored. */
 DEALSTATS **choose_list(CMO *cmop, GROUP *gp)
 {
@@ -128,13 +117,24 @@ void cm_pars_dealstats(CMO *cmop)
         });
 }
 
+void cm_free_dealstats_info(CMO *cmop, DEALSTATS **listpp)
+{
+    while (DEALSTATS *sp = listpp ? *listpp : nullptr) {
+        *listpp = sp->dealstats_nextp;
+        if (sp->dealstats_name) norvasys_free(sp->dealstats_name, 0, sysp(cmop), nullptr);
+        if (sp->dealstats_text) norvasys_free(sp->dealstats_text, 0, sysp(cmop), nullptr);
+        cmo_free_footnote_list(cmop, &sp->dealstats_footnotes);
+        norvasys_free(sp, sizeof(DEALSTATS), sysp(cmop), nullptr);
+    }
+}
+
 void cm_free_group_dealstats(CMO *cmop, GROUP *gp)
 {
-    free_list(cmop, &gp->group_dealstats);
-    free_list(cmop, &gp->group_dealstats_cur);
-    free_list(cmop, &gp->group_dealstats_prev);
+    cm_free_dealstats_info(cmop, &gp->group_dealstats);
+    cm_free_dealstats_info(cmop, &gp->group_dealstats_cur);
+    cm_free_dealstats_info(cmop, &gp->group_dealstats_prev);
     if (gp->group_dealstats_adv) {
-        for (int i = 0; i < MAX_ADVANCED; i++) free_list(cmop, &gp->group_dealstats_adv[i]);
+        for (int i = 0; i < MAX_ADVANCED; i++) cm_free_dealstats_info(cmop, &gp->group_dealstats_adv[i]);
         norvasys_free(gp->group_dealstats_adv, 0, sysp(cmop), nullptr);
         gp->group_dealstats_adv = nullptr;
     }

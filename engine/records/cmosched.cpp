@@ -41,15 +41,25 @@ struct Work {
     ** request still runs the destructor for the first. */
     explicit Work(CMO *cmop) : Work(cmop, 0)
     {
-        dates = (long *)norvasys_sizemalloc_exact(CMO_SCHED_WORK_SIZE * (int64_t)sizeof(long), &cmop->cmo_sys, nullptr);
-        vals = (double *)norvasys_sizemalloc_exact(CMO_SCHED_WORK_SIZE * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
-        if (!dates || !vals) fatal(cmop, "Out of memory for the schedule work vectors");
+        /* Both are asked for without a raise, then checked: a raise out of
+        ** the constructor runs no destructor. */
+        NORVASYS quiet = cmop->cmo_sys;
+        quiet.norvasys_errfcn = nullptr;
+        dates = (long *)norvasys_sizemalloc_exact(CMO_SCHED_WORK_SIZE * (int64_t)sizeof(long), &quiet, nullptr);
+        vals = (double *)norvasys_sizemalloc_exact(CMO_SCHED_WORK_SIZE * (int64_t)sizeof(double), &quiet, nullptr);
+        if (!dates || !vals) {
+            release();
+            fatal(cmop, "Out of memory for the schedule work vectors");
+        }
     }
-    ~Work()
+    void release()
     {
         if (dates) norvasys_free(dates, 0, &cmop_->cmo_sys, nullptr);
         if (vals) norvasys_free(vals, 0, &cmop_->cmo_sys, nullptr);
+        dates = nullptr;
+        vals = nullptr;
     }
+    ~Work() { release(); }
     Work(const Work &) = delete;
     Work &operator=(const Work &) = delete;
     /* One more value; the limit holds for every way a value is added. */

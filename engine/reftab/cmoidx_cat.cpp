@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/cmofree_refdata.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/lang/cmodeclare.h"
@@ -112,10 +113,7 @@ struct IdlRows {
     ~IdlRows()
     {
         for (char *&n : names) free_text(cmop, &n);
-        for (CMO_INDEXREC *rp : rows) {
-            free_row_texts(cmop, rp);
-            norvasys_free(rp, sizeof(CMO_INDEXREC), sysp(cmop), nullptr);
-        }
+        for (CMO_INDEXREC *&rp : rows) cm_free_indexidlp(cmop, &rp);
     }
 };
 
@@ -340,10 +338,9 @@ void cm_free_env_indexes_idl(CMO *cmop, CMOENV *envp)
     for (int i = 0; i < n; i++) {
         auto *np = static_cast<char *>(envp->cmoenv_index2_names[i]);
         free_text(cmop, &np);
-        if (auto *rp = static_cast<CMO_INDEXREC *>(envp->cmoenv_index2_recs[i])) {
-            free_row_texts(cmop, rp);
-            norvasys_free(rp, sizeof(CMO_INDEXREC), sysp(cmop), nullptr);
-        }
+        auto *rp = static_cast<CMO_INDEXREC *>(envp->cmoenv_index2_recs[i]);
+        cm_free_indexidlp(cmop, &rp);
+        envp->cmoenv_index2_recs[i] = nullptr;
     }
     for (void ***vpp : {&envp->cmoenv_index2_names, &envp->cmoenv_index2_recs}) {
         if (*vpp) norvasys_free(*vpp, (int64_t)(n + 1) * (int64_t)sizeof(void *), sysp(cmop), nullptr);
@@ -406,4 +403,12 @@ void cm_inherit_unknown_initial_index(CMO *cmop, int indexno)
         infop->cmi_init_value = unknownp->cmi_init_value;
         infop->cmi_init_value_set = 1;
     }
+}
+
+void cm_free_indexidlp(CMO *cmop, CMO_INDEXREC **rowpp)
+{
+    if (!rowpp || !*rowpp) return;
+    free_row_texts(cmop, *rowpp);
+    norvasys_free(*rowpp, sizeof(CMO_INDEXREC), sysp(cmop), nullptr);
+    *rowpp = nullptr;
 }

@@ -527,10 +527,12 @@ void cm_free_temp_zone_indrefp(CMO *cmop) { cm_free_indref_list(cmop, &cmop->cmo
 namespace {
 
 /* Frees a per-scenario vector of forecast copies and each copy's arrays. */
-void free_scen_vects(CMO *cmop, INDEX_VECT ***vpp, int32_t *np)
+} // namespace
+
+void cm_free_v_scen_index_fcastp(CMO *cmop, INDEX_VECT ***vpp, int32_t n)
 {
-    if (!*vpp) return;
-    for (int32_t i = 0; i < *np; i++) {
+    if (!vpp || !*vpp) return;
+    for (int32_t i = 0; i < n; i++) {
         INDEX_VECT *vp = (*vpp)[i];
         if (!vp) continue;
         if (vp->ivect_values) norvasys_free(vp->ivect_values, 0, cmopars_sysp(cmop), nullptr);
@@ -539,66 +541,75 @@ void free_scen_vects(CMO *cmop, INDEX_VECT ***vpp, int32_t *np)
     }
     norvasys_free(*vpp, 0, cmopars_sysp(cmop), nullptr);
     *vpp = nullptr;
-    *np = 0;
 }
 
-} // namespace
+void cmo_free_cmifcasts(CMO *cmop, INDEX_INFO *infop)
+{
+    for (INDEX_FCAST **linkp = &infop->cmi_fcastp; *linkp;) {
+        INDEX_FCAST *fp = *linkp;
+        /* A forecast the index only borrows stays with its owner. */
+        if (!fp->fcast_owned) {
+            linkp = &fp->fcast_next;
+            continue;
+        }
+        *linkp = fp->fcast_next;
+        cm_free_v_scen_index_fcastp(cmop, &fp->fcast_vscen, fp->fcast_nscen);
+        fp->fcast_nscen = 0;
+        norvasys_free(fp, sizeof(INDEX_FCAST), cmopars_sysp(cmop), nullptr);
+    }
+}
+
+void cmo_index_reset(CMO *cmop, INDEX_INFO *infop)
+{
+    if (infop->cmi_init_msg) {
+        norvasys_free(infop->cmi_init_msg, INDEX_INIT_MSG_SIZE, cmopars_sysp(cmop), nullptr);
+        infop->cmi_init_msg = nullptr;
+    }
+    /* The history entries with their rules, then the resolved names. */
+    INDEX_HIST *hp = infop->cmi_subnamep;
+    while (hp) {
+        INDEX_HIST *next = hp->cmih_next;
+        if (hp->cmih_saved_vindexhist) norvasys_free(hp->cmih_saved_vindexhist, 0, cmopars_sysp(cmop), nullptr);
+        cmo_free_businessdayp(cmop, &hp->cmih_lookback_bdp);
+        cmo_free_businessdayp(cmop, &hp->cmih_determ_bdp);
+        if (hp->cmih_vindexhist)
+            norvasys_free(hp->cmih_vindexhist, (int64_t)hp->cmih_max_nindexhist * (int64_t)sizeof(double),
+                          cmopars_sysp(cmop), nullptr);
+        norvasys_free(hp, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
+        hp = next;
+    }
+    infop->cmi_subnamep = nullptr;
+    for (INDEX_FCAST_SUBNAME *fp = infop->cmi_resolved_subnamep; fp;) {
+        INDEX_FCAST_SUBNAME *next = fp->ifs_next;
+        norvasys_free(fp, sizeof(INDEX_FCAST_SUBNAME), cmopars_sysp(cmop), nullptr);
+        fp = next;
+    }
+    infop->cmi_resolved_subnamep = nullptr;
+    for (INDEX_HIST *ip = infop->cmi_init_subnamep; ip;) {
+        INDEX_HIST *next = ip->cmih_next;
+        norvasys_free(ip, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
+        ip = next;
+    }
+    infop->cmi_init_subnamep = nullptr;
+    cmo_free_cmifcasts(cmop, infop);
+    if (infop->cmi_proxyp) {
+        norvasys_free(infop->cmi_proxyp, sizeof(INDEX_PROXY), cmopars_sysp(cmop), nullptr);
+        infop->cmi_proxyp = nullptr;
+    }
+    if (infop->cmi_missing_col_msg) {
+        norvasys_free(infop->cmi_missing_col_msg, 0, cmopars_sysp(cmop), nullptr);
+        infop->cmi_missing_col_msg = nullptr;
+    }
+    cm_free_v_scen_index_fcastp(cmop, &infop->cmi_vscen_vectp, infop->cmi_n_scen_fcasts);
+    infop->cmi_n_scen_fcasts = 0;
+}
 
 void cm_free_index_use(CMO *cmop)
 {
     cm_free_indref_list(cmop, &cmop->cmo_zone_indrefp);
     cm_free_temp_zone_indrefp(cmop);
     cm_free_idx_positions(cmop);
-    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
-        INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
-        if (infop->cmi_init_msg) {
-            norvasys_free(infop->cmi_init_msg, INDEX_INIT_MSG_SIZE, cmopars_sysp(cmop), nullptr);
-            infop->cmi_init_msg = nullptr;
-        }
-        for (INDEX_FCAST_SUBNAME *fp = infop->cmi_resolved_subnamep; fp;) {
-            INDEX_FCAST_SUBNAME *next = fp->ifs_next;
-            norvasys_free(fp, sizeof(INDEX_FCAST_SUBNAME), cmopars_sysp(cmop), nullptr);
-            fp = next;
-        }
-        infop->cmi_resolved_subnamep = nullptr;
-        for (INDEX_HIST *ip = infop->cmi_init_subnamep; ip;) {
-            INDEX_HIST *next = ip->cmih_next;
-            norvasys_free(ip, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
-            ip = next;
-        }
-        infop->cmi_init_subnamep = nullptr;
-        if (infop->cmi_proxyp) {
-            norvasys_free(infop->cmi_proxyp, sizeof(INDEX_PROXY), cmopars_sysp(cmop), nullptr);
-            infop->cmi_proxyp = nullptr;
-        }
-        free_scen_vects(cmop, &infop->cmi_vscen_vectp, &infop->cmi_n_scen_fcasts);
-        if (infop->cmi_missing_col_msg) {
-            norvasys_free(infop->cmi_missing_col_msg, 0, cmopars_sysp(cmop), nullptr);
-            infop->cmi_missing_col_msg = nullptr;
-        }
-        for (INDEX_FCAST **linkp = &infop->cmi_fcastp; *linkp;) {
-            INDEX_FCAST *fp = *linkp;
-            if (!fp->fcast_owned) {
-                linkp = &fp->fcast_next;
-                continue;
-            }
-            *linkp = fp->fcast_next;
-            free_scen_vects(cmop, &fp->fcast_vscen, &fp->fcast_nscen);
-            norvasys_free(fp, sizeof(INDEX_FCAST), cmopars_sysp(cmop), nullptr);
-        }
-        INDEX_HIST *hp = infop->cmi_subnamep;
-        while (hp) {
-            INDEX_HIST *next = hp->cmih_next;
-            if (hp->cmih_saved_vindexhist) norvasys_free(hp->cmih_saved_vindexhist, 0, cmopars_sysp(cmop), nullptr);
-            cmo_free_businessdayp(cmop, &hp->cmih_lookback_bdp);
-            cmo_free_businessdayp(cmop, &hp->cmih_determ_bdp);
-            if (hp->cmih_vindexhist)
-                norvasys_free(hp->cmih_vindexhist, (int64_t)hp->cmih_max_nindexhist * (int64_t)sizeof(double),
-                              cmopars_sysp(cmop), nullptr);
-            norvasys_free(hp, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
-            hp = next;
-        }
-    }
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) cmo_index_reset(cmop, &cmop->cmo_v_index_info[i]);
     cm_free_index_info_names(cmop);
     if (cmop->cmo_v_index_info)
         norvasys_free(cmop->cmo_v_index_info, (int64_t)cmop->cmo_n_index_info * (int64_t)sizeof(INDEX_INFO),

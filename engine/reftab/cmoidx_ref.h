@@ -259,6 +259,15 @@ void cm_free_indref_list(CMO *cmop, ZONE_INDREF **listpp);
 /* Frees the zone list a reader kept aside (cmo_temp_zone_indrefp). */
 void cm_free_temp_zone_indrefp(CMO *cmop);
 
+/* A scenario forecast vector of n slots: each present slot's two vectors
+** and the slot, then the vector; clears the pointer. */
+void cm_free_v_scen_index_fcastp(CMO *cmop, INDEX_VECT ***vpp, int32_t n);
+/* The forecasts an index record owns (borrowed ones stay linked). */
+void cmo_free_cmifcasts(CMO *cmop, INDEX_INFO *infop);
+/* Empties one index record of the deal for reuse or teardown: its
+** messages, history entries with their rules, name lists, forecasts,
+** proxy and scenario forecast vector. The record itself stays. */
+void cmo_index_reset(CMO *cmop, INDEX_INFO *infop);
 /* Releases the deal's index-use records and zone lists. */
 void cm_free_index_use(CMO *cmop);
 

@@ -121,12 +121,14 @@ void free_block(void *p)
 
 } // namespace
 
-void cm_free_crf_info(CMO *cmop, void **requestpp, int)
+void cm_free_crf_info(CMO *cmop, void **requestpp, int release_record)
 {
     if (!requestpp || !*requestpp) return;
     auto *reqp = (CRF_REQUEST *)*requestpp;
     cmo_free_crf_index_list(cmop, (void **)&reqp->crfreq_indexes);
     cmo_free_crf_yldcrv_list(cmop, (void **)&reqp->crfreq_yldcrvs);
+    /* Without the flag the caller keeps the emptied record. */
+    if (!release_record) return;
     free_block(reqp);
     *requestpp = nullptr;
 }

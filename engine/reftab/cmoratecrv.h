@@ -62,9 +62,10 @@ void cm_pars_define_rate_curve(CMO *cmop);
 
 /* ---- Rate-file requests and lists (helper structures 19 to 21) ---- */
 
-/* Frees a rate-file request (CRF_REQUEST) with both its entry lists, not
-** the host's texts, and clears the pointer; mode 1. */
-void cm_free_crf_info(CMO *cmop, void **requestpp, int mode);
+/* Empties a rate-file request (CRF_REQUEST) of both its entry lists, not
+** the host's texts; with release_record set also frees the record and
+** clears the pointer, else the caller keeps the emptied record. */
+void cm_free_crf_info(CMO *cmop, void **requestpp, int release_record);
 /* Free a rate-file index list (CRF_RATE) or yield-curve list (CRF_YLDCRV)
 ** with the texts and vectors of every entry, and clear the pointer. */
 void cmo_free_crf_index_list(CMO *cmop, void **listpp);

@@ -138,7 +138,10 @@ void cm_pars_dealstats(CMO *cmop);
 DEALSTATS *cmo_name_to_dealstp(CMO *cmop, DEALSTATS **listpp, const char *name, int create);
 /* The footnote items at the cursor (mode 1 a name in "<>", 2 a comment). */
 struct FOOTNOTE *cm_pars_footnote_list(CMO *cmop, const char *owner, int mode);
-/* Frees a group's statistic lists. */
+/* A DEALSTATS list: per node its two texts, its footnote list, the node;
+** the head is cleared. */
+void cm_free_dealstats_info(CMO *cmop, DEALSTATS **listpp);
+/* Frees a group's statistic lists (cm_free_dealstats_info on each). */
 void cm_free_group_dealstats(CMO *cmop, struct GROUP *gp);
 
 /* ---- Teardown ---- */

@@ -260,9 +260,8 @@ void set_pay_tranches_where_to_diskio(CMO *cmop)
     cmop->cmo_fn_dskio = kMemStore;
 }
 
-void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
+void cm_free_only_scen_dskiop(CMO *cmop, SCEN_DSKIO *sp)
 {
-    SCEN_DSKIO *sp = *spp;
     if (!sp) return;
     for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp;) {
         DSKIOFMT *next = fmtp->dfmt_next;
@@ -270,6 +269,7 @@ void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
         release(cmop, &fmtp, 1);
         fmtp = next;
     }
+    sp->sdsk_fmtp = nullptr;
     for (int f = 4; f < DSKIOT_NFIELDS; ++f) {
         if (sp->sdsk_vfields[f] == CMO_ZEROVECT)
             sp->sdsk_vfields[f] = nullptr;
@@ -279,18 +279,29 @@ void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
     /* The deal's current surplus vector may be this store's: it goes with it. */
     if (sp->sdsk_surplus && cmop->cmo_cur_surplus_vect == sp->sdsk_surplus) cmop->cmo_cur_surplus_vect = nullptr;
     release(cmop, &sp->sdsk_surplus, sp->sdsk_surplus_n);
+    sp->sdsk_surplus_n = 0;
     const int n = sp->sdsk_ntr_entries;
     release(cmop, &sp->sdsk_tr_final_period, n);
     release(cmop, &sp->sdsk_tr_first_period, n);
     for (int *&v : sp->sdsk_tr_workv) release(cmop, &v, n);
     release(cmop, &sp->sdsk_group_marks, sp->sdsk_ngroup_marks + 1);
-    release(cmop, spp, 1);
+}
+
+void cm_free_scen_dskio(CMO *cmop, int scen, int stages)
+{
+    /* The block stages of a scenario are released with their blocks; no
+    ** store release asks for them here. */
+    (void)stages;
+    if (!cmop->cmo_v_scen_dskiop || scen < 0 || scen >= cmop->cmo_v_scen_dskio_cap) return;
+    SCEN_DSKIO *&slot = cmop->cmo_v_scen_dskiop[scen];
+    if (!slot) return;
+    cm_free_only_scen_dskiop(cmop, slot);
+    release(cmop, &slot, 1);
 }
 
 void cm_free_v_scen_dskiop(CMO *cmop)
 {
-    for (int i = 0; cmop->cmo_v_scen_dskiop && i < cmop->cmo_v_scen_dskio_cap; ++i)
-        cm_free_scen_dskiop(cmop, &cmop->cmo_v_scen_dskiop[i]);
+    for (int i = 0; cmop->cmo_v_scen_dskiop && i < cmop->cmo_v_scen_dskio_cap; ++i) cm_free_scen_dskio(cmop, i, 0);
     release(cmop, &cmop->cmo_v_scen_dskiop, cmop->cmo_v_scen_dskio_cap);
     cmop->cmo_v_scen_dskio_cap = 0;
     release(cmop, &cmop->cmo_dskio_tranche_workv, cmop->cmo_dskio_tranche_workv_n);
@@ -307,13 +318,13 @@ void cm_init_cmoio(CMO *cmop, int force, int *stridep)
         cmop->cmo_dskio_tranche_workv_n = n;
     }
     if (!keeps_scenarios(cmop))
-        for (int k = 0; k < cmop->cmo_v_scen_dskio_cap; ++k) cm_free_scen_dskiop(cmop, &cmop->cmo_v_scen_dskiop[k]);
+        for (int k = 0; k < cmop->cmo_v_scen_dskio_cap; ++k) cm_free_scen_dskio(cmop, k, 0);
     if (cmop->cmo_ntranches <= 0)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_CMOIO: Uninitialized # tranches", "", "");
     if (!cmop->cmo_fn_dskio && cmop->cmo_dskio_mode != DSKIO_SINGLE_TRANCHE)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_CMOIO: Uninitialized fn_dskio", "", "");
+    cm_free_scen_dskio(cmop, i, 0);
     SCEN_DSKIO **slotp = &cmop->cmo_v_scen_dskiop[i];
-    cm_free_scen_dskiop(cmop, slotp);
     *slotp = zalloc<SCEN_DSKIO>(cmop, 1);
     SCEN_DSKIO *sp = *slotp;
     cm_setup_dskiofmt(cmop, sp, force);

@@ -92,8 +92,14 @@ void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save);
 void cm_save_scenario_force_daycount_businessday(CMO *cmop, SCEN_DSKIO *sp);
 /* Whole-memory storage: mode -1, label "MemStore". */
 void set_pay_tranches_where_to_diskio(CMO *cmop);
-/* One store with its layouts and vectors; clears the slot. */
-void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp);
+/* What one store holds: its layouts with their memory, its segment
+** vectors (never the shared CMO_ZEROVECT) and its further vectors; the
+** record itself stays. */
+void cm_free_only_scen_dskiop(CMO *cmop, SCEN_DSKIO *sp);
+/* Scenario scen's store with what it holds; clears the slot. Nothing for
+** a deal without a scenario vector, a number outside it or an empty slot.
+** stages: the scenario's block stages go with their blocks, not here. */
+void cm_free_scen_dskio(CMO *cmop, int scen, int stages);
 /* Every store and the scenario vector. */
 void cm_free_v_scen_dskiop(CMO *cmop);
 

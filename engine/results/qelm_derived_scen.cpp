@@ -211,7 +211,7 @@ void derive(CMO *cmop, int k, const QELMDSP *dspp)
     if (n < 1 || std::fabs(sum - 1.0) > 1e-8) refuse(cmop, "sum of component scenario frac must be 1.");
     /* 6: the new store. */
     cm_extend_v_scen_dskiop(cmop, k + 1);
-    cm_free_scen_dskiop(cmop, &cmop->cmo_v_scen_dskiop[k]);
+    cm_free_scen_dskio(cmop, k, 0);
     auto *newp = static_cast<SCEN_DSKIO *>(norvasys_sizemalloc_exact(sizeof(SCEN_DSKIO), &cmop->cmo_sys, nullptr));
     memset(newp, 0, sizeof *newp);
     cmop->cmo_v_scen_dskiop[k] = newp; /* the deal's from here, also on a raise */

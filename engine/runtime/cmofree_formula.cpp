@@ -7,6 +7,7 @@
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 
@@ -20,7 +21,12 @@ void cm_free_formula_fields(CMO *cmop)
     cm_free_asset_expr_n_hash_info(cmop);
     cm_free_definevars(cmop);
     cm_free_cmosymbl(cmop);
-    cm_free_groups(cmop);
+    /* The groups, each with what it owns, then the group table. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_vgroup_alloc; g++) cm_free_group(cmop, &cmop->cmo_vgroupp[g]);
+    norvasys_free(cmop->cmo_vgroupp, 0, sysp, nullptr);
+    cmop->cmo_vgroupp = nullptr;
+    cmop->cmo_max_groupno = 0;
+    cmop->cmo_vgroup_alloc = 0;
     norvasys_free(cmop->cmo_vschedules, 0, sysp, nullptr);
     cmop->cmo_vschedules = nullptr;
     for (int i = 0; i < cmop->cmo_n_vref_loan_ids; i++) norvasys_free(cmop->cmo_vref_loan_ids[i], 0, sysp, nullptr);

@@ -33,6 +33,10 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/load/cmowrmem.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmostl.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 
 #include <cstddef>
 #include <cstring>
@@ -53,6 +57,7 @@
 #include "engine/load/cmorectype.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -213,6 +218,19 @@ void free_head_texts(CMO *cmop)
     cm_free_value_reader_fields(cmop);
 }
 
+/* 15: the collateral lists: the weighted-average pool, the main list, the
+** reinvestment pools, then the applied transactions and the transaction
+** sets; the loans' borrower programs after the loans whose lists name them. */
+void free_collat_lists(CMO *cmop)
+{
+    cm_free_wavg_mpip(cmop);
+    cm_free_mpip(cmop);
+    cm_free_vpips_reinv_collat(cmop);
+    while (cmop->cmo_transact_last) cm_free_last_transact(cmop);
+    cm_free_transact_sets(cmop);
+    cm_free_bp_list(cmop);
+}
+
 /* 20: the option copies; the altercollat and alteruse copies are the top
 ** deal's (a child holds its top deal's pointers); a child's own handle. */
 void free_option_copies(CMO *cmop)
@@ -291,7 +309,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);
-    cm_free_ccp_holdback(cmop);
+    cm_free_cmoccphbp(cmop, &cmop->cmo_ccp_holdbackp);
     cm_free_group_addlcfs(cmop);
     cm_free_cmo_ledger_xferp(cmop);
     cm_free_cmodrf_list(cmop);             /* reset-forecast records */
@@ -303,8 +321,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     /* 12 .. 19: the deal's parts. */
     cm_free_dispatch_fields(cmop);
     cm_free_credit_model(cmop);
-    cm_free_opt_mpip(cmop);
-    cm_free_pool_list(cmop);
+    free_collat_lists(cmop);               /* 15 */
     cm_mbspool_free_state(cmop);           /* the pool-deal state and its connection */
     cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks */
     cm_free_formula_fields(cmop);
@@ -329,7 +346,6 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmop->cmo_payrule_nlists = cmop->cmo_payrule_nsections = 0;
     cm_free_block_terms_deal(cmop);
     cm_free_settings_fields(cmop);
-    cm_free_deal_forex_lists(cmop);
 
     free_option_copies(cmop);              /* 20 */
     cm_free_cfassum_copies(cmop);
@@ -337,6 +353,12 @@ void cm_free(CMO *cmop, int unlink_mode)
 
     /* 21: index and reference data. */
     cm_free_index_use(cmop);
+    for (int list = 0; list < 3; list++)
+        cm_free_forex_data_strv(cmop, &cmop->cmo_forex_lists[list], &cmop->cmo_n_forex_list[list],
+                                &cmop->cmo_forex_list_cap[list]);
+    cm_free_loanval_anchor(cmop, &cmop->cmo_collat_loanval_anchor);
+    cm_free_loanval_anchor(cmop, &cmop->definevar_staticloanval_anchor);
+    cm_free_loanval_anchor(cmop, &cmop->cmo_payrule_loanval_anchor);
     release_text(cmop, &cmop->cmo_single_tranche_only);
 
     cm_free_cmop_with_thread(cmop);        /* 22: the deal's thread fields */

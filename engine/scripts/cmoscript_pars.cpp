@@ -17,6 +17,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
+#include "sys/commutil_mem.h"
 #include "sys/porttext_path.h"
 
 /* ---- Shared helpers ---- */
@@ -131,7 +132,11 @@ namespace {
 int cm_script_errdie_trap(CMO *cmop, void *ctx, int level, const char *msg)
 {
     auto *shp = (SCRIPT_HANDLE *)ctx;
-    cm_script_parserr(cmop, shp, msg);
+    /* Reporting out of memory never allocates: that message is not copied
+    ** into the script's list (the copy would fail again and come back
+    ** here); it stays in the deal's message buffer. */
+    const bool no_memory = msg && !strncmp(msg, NORVA_OUT_OF_MEMORY_MSG, strlen(NORVA_OUT_OF_MEMORY_MSG));
+    if (!no_memory) cm_script_parserr(cmop, shp, msg);
     if (level > 0) return 1;
     script_jump(cmop, msg, level == 0 ? SCRIPT_CONSTRUCT_FAILED : SCRIPT_PARSE_ABANDONED);
 }

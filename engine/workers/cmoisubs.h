@@ -143,8 +143,9 @@ double cm_forex_exchange(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top
 ** latest), made and appended with create; NULL for identical currencies. */
 FOREX_DATA *cm_forex_get_dealdata(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int create,
                                   int selector);
-/* Frees the deal's three lists. */
-void cm_free_deal_forex_lists(CMO *cmop);
+/* A counted list of FOREX_DATA records (one of the deal's three): each
+** record, then the list; the list pointer, count and capacity cleared. */
+void cm_free_forex_data_strv(CMO *cmop, FOREX_DATA ***listpp, int32_t *np, int32_t *capp);
 
 /* The deal's payment day of month for a period. */
 int cm_get_deal_paydd(CMO *cmop, int period);

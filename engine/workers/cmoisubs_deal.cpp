@@ -184,17 +184,13 @@ FOREX_DATA *cm_forex_get_dealdata(CMO *cmop, CURRENCY *fromp, CURRENCY *top, int
     return forexp;
 }
 
-void cm_free_deal_forex_lists(CMO *cmop)
+void cm_free_forex_data_strv(CMO *cmop, FOREX_DATA ***listpp, int32_t *np, int32_t *capp)
 {
-    for (int list = 0; list < 3; list++) {
-        for (int i = 0; i < cmop->cmo_n_forex_list[list]; i++) cm_free_forex_data(cmop, &cmop->cmo_forex_lists[list][i]);
-        if (cmop->cmo_forex_lists[list])
-            norvasys_free(cmop->cmo_forex_lists[list],
-                          (int64_t)cmop->cmo_forex_list_cap[list] * (int64_t)sizeof(FOREX_DATA *), &cmop->cmo_sys,
-                          nullptr);
-        cmop->cmo_forex_lists[list] = nullptr;
-        cmop->cmo_n_forex_list[list] = cmop->cmo_forex_list_cap[list] = 0;
-    }
+    if (!listpp) return;
+    for (int i = 0; *listpp && i < *np; i++) cm_free_forex_data(cmop, &(*listpp)[i]);
+    if (*listpp) norvasys_free(*listpp, (int64_t)*capp * (int64_t)sizeof(FOREX_DATA *), &cmop->cmo_sys, nullptr);
+    *listpp = nullptr;
+    *np = *capp = 0;
 }
 
 double cm_deal_forex_exchange_rate_known(CMO *cmop, CURRENCY *fromp, CURRENCY *top, int selector)

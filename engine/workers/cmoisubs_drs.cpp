@@ -856,26 +856,7 @@ void free_mod_copy(CMO *cmop, QELMDRF_MOD *m)
 
 void free_record(CMO *cmop, CMODRF *p)
 {
-    for (int i = 0; p->cmodrf_v_mod != nullptr && i < p->cmodrf_req.qelmdrf_n_modp; i++) {
-        free_mod_copy(cmop, &p->cmodrf_v_mod[i]);
-    }
-    free_mem(cmop, p->cmodrf_v_mod);
-    free_mem(cmop, p->cmodrf_v_modpp);
-    free_mem(cmop, p->cmodrf_trig_targetvals);
-    free_mem(cmop, p->cmodrf_optrw_dates);
-    if (auto *tab = (CMODRF_EXP *)p->cmodrf_exp_table) {
-        for (int no = 0; no <= p->cmodrf_n_exp_table - 1; no++) {
-            for (int k = 0; k < tab[no].cmodrfe_n_exprs; k++) {
-                free_expr_unlink(tab[no].cmodrfe_v_exprs[k]);
-            }
-            free_mem(cmop, tab[no].cmodrfe_v_exprs);
-        }
-        free_mem(cmop, tab);
-    }
-    if (p->cmodrf_collat_rules != nullptr) {
-        auto *lp = (PAYRULE_LIST *)p->cmodrf_collat_rules;
-        cm_free_payrules(cmop, &lp);
-    }
+    cm_free_one_cmodrf(cmop, p);
     norvasys_free(p, sizeof *p, &cmop->cmo_sys, nullptr);
 }
 
@@ -960,6 +941,37 @@ void cm_drsf_restore_expr(CMO *cmop, EXPR *slotp)
     *slotp = o;
     expr_set_origexpr(w, nullptr);
     free_expr_unlink(w);
+}
+
+void cm_free_one_cmodrf(CMO *cmop, CMODRF *p)
+{
+    if (!p) return;
+    for (int i = 0; p->cmodrf_v_mod != nullptr && i < p->cmodrf_req.qelmdrf_n_modp; i++) {
+        free_mod_copy(cmop, &p->cmodrf_v_mod[i]);
+    }
+    free_mem(cmop, p->cmodrf_v_mod);
+    free_mem(cmop, p->cmodrf_v_modpp);
+    free_mem(cmop, p->cmodrf_trig_targetvals);
+    free_mem(cmop, p->cmodrf_optrw_dates);
+    if (auto *tab = (CMODRF_EXP *)p->cmodrf_exp_table) {
+        for (int no = 0; no <= p->cmodrf_n_exp_table - 1; no++) {
+            for (int k = 0; k < tab[no].cmodrfe_n_exprs; k++) {
+                free_expr_unlink(tab[no].cmodrfe_v_exprs[k]);
+            }
+            free_mem(cmop, tab[no].cmodrfe_v_exprs);
+        }
+        free_mem(cmop, tab);
+    }
+    if (p->cmodrf_collat_rules != nullptr) {
+        auto *lp = (PAYRULE_LIST *)p->cmodrf_collat_rules;
+        cm_free_payrules(cmop, &lp);
+        p->cmodrf_collat_rules = nullptr;
+    }
+    p->cmodrf_v_mod = nullptr;
+    p->cmodrf_v_modpp = nullptr;
+    p->cmodrf_trig_targetvals = nullptr;
+    p->cmodrf_optrw_dates = nullptr;
+    p->cmodrf_exp_table = nullptr;
 }
 
 void cm_free_cmodrf_list(CMO *cmop)

@@ -75,6 +75,10 @@ CMODRF *cm_find_cmodrfp(CMO *cmop, int period, int create);
 
 /* Frees the deal's records (the list as the requests made it). */
 void cm_free_cmodrf_list(CMO *cmop);
+/* What one reset-forecast request owns (its entries with their vectors, its
+** vectors, its per-expense expression table and its rule list); the
+** request record itself stays. */
+void cm_free_one_cmodrf(CMO *cmop, CMODRF *p);
 
 /* 0 when the request is valid; 1 with a new message in *msgp (the caller
 ** frees it with free) when not. In query mode only the deal-kind check runs

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/group_table.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
@@ -32,7 +33,7 @@ public:
         tranche_a.t_trancheno = 1;
         cmop->cmo_first_trp = &tranche_a;
     }
-    ~DefineDeal() { cm_free_groups(deal.cmop); }
+    ~DefineDeal() { testsupport::free_group_table(deal.cmop); }
 
     // Reads "DEFINE ..." (the word DEFINE and the blank are skipped) under
     // a trap; the jump code.

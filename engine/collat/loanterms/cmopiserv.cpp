@@ -4,6 +4,7 @@
 ** servicing keywords, the servicing fee, the interest-rate records and the
 ** reverse-mortgage record.
 */
+#include "engine/runtime/cmofree_refdata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 
 #include <string>
@@ -408,14 +409,21 @@ void cm_pars_full_intrate(CMO *cmop, INTRATE *ip)
     ip->intrate_expr = cm_pars_num_or_expr(cmop, &ip->intrate_rate);
 }
 
-void cm_free_intratep(CMO *cmop, INTRATE **ipp)
+void cm_clean_intratep(CMO *cmop, INTRATE *ip)
 {
-    INTRATE *ip = *ipp;
     if (!ip) return;
-    *ipp = nullptr;
     free_expr(ip->intrate_expr);
+    ip->intrate_expr = nullptr;
     cmo_free_daycountp(cmop, &ip->intrate_daycountp);
     cmo_free_businessdayp(cmop, &ip->intrate_bdayp);
+}
+
+void cm_free_intratep(CMO *cmop, INTRATE **ipp)
+{
+    if (!ipp || !*ipp) return;
+    INTRATE *ip = *ipp;
+    *ipp = nullptr;
+    cm_clean_intratep(cmop, ip);
     norvasys_free(ip, sizeof(INTRATE), &cmop->cmo_sys, nullptr);
 }
 

@@ -9,7 +9,7 @@
 ** Ownership: the servicing record owns its PI_STL (cm_free_pistlp runs from
 ** cmo_free_piservp); a PI_STL owns its texts, SAP formula, step-up record,
 ** benefit list, status-change list and saved copy. The deal owns its
-** programs (cm_free_bp_list runs from cm_free_pool_list); loans' lists
+** programs (cm_free_bp_list runs from cm_free_mpip); loans' lists
 ** point at them.
 */
 #ifndef CMOSTL_H

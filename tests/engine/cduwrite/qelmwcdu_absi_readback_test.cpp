@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/group_table.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/groups/cmoplgrp.h"
@@ -103,7 +104,7 @@ TEST(WcduAbsiReadBack, ItemsComeBackWithTheirValues)
         EXPECT_EQ(ap->absi_value.d, r.value);
     }
     cmo_v_absi_refs_free(c);
-    cm_free_groups(c);
+    testsupport::free_group_table(c);
 }
 
 } // namespace

@@ -353,7 +353,7 @@ TEST(SetupCcpHoldback, RedemptionCheckIsRefused)
     EXPECT_NE(d.deal.trapped([&] { (void)cm_setup_ccp_holdback(d.c, &in); }), 0);
     EXPECT_EQ(d.deal.msg(), "cm_optredeem_ok_for_ccphb: not yet supported");
     d.c->cmo_first_optrp = nullptr;
-    cm_free_ccp_holdback(d.c);
+    cm_free_cmoccphbp(d.c, &d.c->cmo_ccp_holdbackp);
 }
 
 TEST(CcpHoldbackFigures, HeldPaidNowAndReleasePeriod)
@@ -428,7 +428,7 @@ TEST(HandleCcpHoldback, StepsByState)
     EXPECT_DOUBLE_EQ(held.optr_price_fee_val, 3.0);
     // Nothing held at a period's end: nothing to replay.
     EXPECT_EQ(cm_handle_ccp_holdback(d.c, 4, nullptr), 0);
-    cm_free_ccp_holdback(d.c);
+    cm_free_cmoccphbp(d.c, &d.c->cmo_ccp_holdbackp);
 }
 
 // At an idle period's start the groups' cash of the coming collateral
@@ -459,7 +459,7 @@ TEST(HandleCcpHoldback, PeriodStartSavesTheGroupsCash)
     EXPECT_EQ(hb->ccphb_snapshot, nullptr);
     EXPECT_EQ(hb->ccphb_saved_cash, nullptr);
     EXPECT_EQ(hb->ccphb_saved_n, 0);
-    cm_free_ccp_holdback(d.c);
+    cm_free_cmoccphbp(d.c, &d.c->cmo_ccp_holdbackp);
 }
 
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/group_table.h"
 #include "engine/api/qelm.h"
 #include "engine/clock/cmocda.h"
 #include "engine/collat/loandata/cmoloandate.h"
@@ -375,7 +376,7 @@ TEST(UpdateFileHistory, CalcLatestCduDateChoosesTheMonthsEarly)
 }
 
 // Deal groups 0 = 1 + 2; the partial file of 1905 names group 1 only. The
-// groups are the deal's own records, released with cm_free_groups.
+// groups are the deal's own records, released with cm_free_group.
 struct TwoGroups {
     void attach(CMO *c)
     {
@@ -394,7 +395,7 @@ struct TwoGroups {
     }
     static void detach(CMO *c)
     {
-        cm_free_groups(c);
+        testsupport::free_group_table(c);
         if (c->cmo_cdu_partial_groups) norvasys_free(c->cmo_cdu_partial_groups, 0, &c->cmo_sys, nullptr);
         c->cmo_cdu_partial_groups = nullptr;
         c->cmo_n_cdu_partial_groups = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -274,7 +275,7 @@ TEST(ParsedPoolCheck, PoolHook)
     h.raise = false;
     // Freeing the deal releases the pointers still held (A's; B's was cleared by nothing yet).
     const int before = h.releases;
-    cm_free_pool_list(d.cmop);
+    cm_free_mpip(d.cmop);
     EXPECT_EQ(h.releases, before + 2);
 }
 

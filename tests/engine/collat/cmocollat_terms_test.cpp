@@ -5,6 +5,7 @@
 // release of everything sized here.
 #include <gtest/gtest.h>
 
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/calc/cmbs.h"
 
 #include <cstring>
@@ -384,7 +385,7 @@ TEST_F(TermsTree, ReprocessedClustersDropTheirSums)
         } else {
             EXPECT_EQ(pip->pi_clusterp, nullptr);
         }
-        cm_free_pool_list(top);
+        cm_free_mpip(top);
     }
     top->cmo_clusterp = nullptr;
 }

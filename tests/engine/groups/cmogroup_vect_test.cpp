@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/group_table.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
@@ -243,7 +244,7 @@ TEST(RemoveGroup, TopGroupLowersTheCountPastEmptySlots)
     cm_remove_group(c, 1);
     EXPECT_EQ(c->cmo_max_groupno, 0);
     EXPECT_TRUE(c->cmo_vgroupp[0]);
-    cm_free_groups(c);
+    testsupport::free_group_table(c);
 }
 
 } // namespace

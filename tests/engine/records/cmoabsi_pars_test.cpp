@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/group_table.h"
 #include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmoabsi.h"
@@ -29,7 +30,7 @@ struct AbsDeal {
     ~AbsDeal()
     {
         cmo_v_absi_refs_free(deal.cmop);
-        cm_free_groups(deal.cmop);
+        testsupport::free_group_table(deal.cmop);
     }
     void in_update(int64_t date)
     {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/group_table.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
@@ -22,7 +23,7 @@ struct StatsDeal {
         deal.cmop->cmo_latest_cdu_date = 20240101;
         deal.cmop->cmo_previous_cdu_date = 20231201;
     }
-    ~StatsDeal() { cm_free_groups(deal.cmop); }
+    ~StatsDeal() { testsupport::free_group_table(deal.cmop); }
     // Reads the record text after "DEALSTATS"; the jump code.
     int read(const std::string &text)
     {

@@ -617,7 +617,7 @@ TEST(ResultStore, SurplusEntriesLiveWithTheirStore)
         double *e = cm_surplus_entry(d.cmop, r.period);
         EXPECT_EQ(e, r.inside ? s0->sdsk_surplus + r.period : nullptr);
     }
-    cm_free_scen_dskiop(d.cmop, &d.cmop->cmo_v_scen_dskiop[0]);
+    cm_free_scen_dskio(d.cmop, 0, 0);
     EXPECT_EQ(d.cmop->cmo_cur_surplus_vect, nullptr);
     EXPECT_EQ(cm_surplus_entry(d.cmop, 0), nullptr);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
@@ -348,7 +349,7 @@ TEST(DealTeardown, PoolHookErrorComesAfterThePoolIsGone)
     cmo_set_pi_userdatap(top, &token[1], second);
     CMOERR *errp = top->cmo_cmoerrp;
 
-    EXPECT_NE(run_trapped(top, [&] { cm_free_pool_list(top); }), 0);
+    EXPECT_NE(run_trapped(top, [&] { cm_free_mpip(top); }), 0);
     EXPECT_EQ(h.releases, 1);
     EXPECT_EQ(std::string(errp->cmoerr_msgbuf), "host refuses to let the pool go");
     EXPECT_EQ(top->cmo_mpip, second) << "the released pool left the list first";

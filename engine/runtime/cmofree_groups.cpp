@@ -1,0 +1,119 @@
+/*
+** Release of collateral groups and of the deal's collateral lists: which
+** list or group owns a pool, and in which order links are cut before a
+** pool goes. Every pool goes through cm_free_pip.
+*/
+#include "engine/runtime/cmofree_groups.h"
+
+#include "engine/addlinfo/cmoaddlinfo_contrib.h"
+#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/clustering/cmoclust_pool.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmowavg.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/load/cmodomain.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmobval.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/lang/cmopars.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+/* A pool of the main list. */
+bool on_main_list(const CMO *cmop, const POOL_INFO *pip)
+{
+    for (const POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp)
+        if (p == pip) return true;
+    return false;
+}
+
+/* A deal still on the tree chain of cmop's top deal. */
+bool on_tree(CMO *cmop, const CMO *dealp)
+{
+    for (CMO *d = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; d; d = d->cmo_next_tree_cmop)
+        if (d == dealp) return true;
+    return false;
+}
+
+/* The child deal backing the pool loses its link (and its handle's) to it.
+** A child already released (the teardown releases children first) is
+** not on the chain any more and is not touched. */
+void cut_child_link(CMO *cmop, POOL_INFO *pip)
+{
+    if (cm_pip_has_real_child(pip) && on_tree(cmop, pip->pi_cmop))
+        cm_unlink_pip_from_pi__cmop(cmop, pip, pip->pi_cmop);
+}
+
+/* Releases every pool of a list; each pool leaves the list before it goes,
+** so a raise of the host's pool hook leaves a sound list behind. */
+void free_list(CMO *cmop, POOL_INFO **headp, bool cut_children)
+{
+    while (POOL_INFO *pip = *headp) {
+        *headp = pip->pi_nextp;
+        if (cut_children) cut_child_link(cmop, pip);
+        cm_free_pip(cmop, &pip);
+    }
+}
+
+} // namespace
+
+void cm_free_group(CMO *cmop, GROUP **gpp)
+{
+    if (!gpp || !*gpp) return;
+    GROUP *gp = *gpp;
+    /* Vectors, records and prepayment curves. */
+    cm_free_group_info_fields(cmop, gp);
+    cm_free_group_deal_forms(cmop, gp);
+    cm_free_group_record_fields(cmop, gp);
+    /* The per-period vectors and the group's calculator block. */
+    cm_free_group_vects(cmop, gp);
+    cm_free_group_contribfrac(cmop, gp);
+    cm_free_group_tree_fields(cmop, gp);
+    cm_free_group_loss_fields(cmop, gp);
+    cm_free_group_bvinfo(cmop, gp);
+    if (gp->group_absi_reported) norvasys_free(gp->group_absi_reported, 0, &cmop->cmo_sys, nullptr);
+    gp->group_absi_reported = nullptr;
+    if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
+    gp->group_cash_vect = nullptr;
+    if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
+    gp->group_cash = nullptr;
+    /* String lists, expressions and the subset strips with their sub-groups. */
+    cm_free_group_decl_fields(cmop, gp);
+    cm_free_group_cdotests(cmop, gp);
+    /* The weighted-average pool (the deal forgets it when it is its own). */
+    cm_free_group_wavg_pip(cmop, gp);
+    cm_free_group_ahbps(cmop, gp);
+    cm_free_group_dealstats(cmop, gp);
+    cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
+    cmo_free_embed_longname(cmop, gp->group_name);
+    norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
+    *gpp = nullptr;
+}
+
+void cm_free_wavg_mpip(CMO *cmop)
+{
+    POOL_INFO *pip = cmop->cmo_wavg_pip;
+    cmop->cmo_wavg_pip = nullptr;
+    if (!pip || on_main_list(cmop, pip)) return;
+    if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[0] && cmop->cmo_vgroupp[0]->group_wavg_pip == pip) return;
+    cm_free_pip(cmop, &pip);
+}
+
+void cm_free_mpip(CMO *cmop)
+{
+    /* The head of the main list is no pool of its own under a second name. */
+    if (cmop->cmo_wavg_pip && cmop->cmo_wavg_pip == cmop->cmo_mpip) cmop->cmo_wavg_pip = nullptr;
+    cm_free_opt_mpip(cmop);
+    cm_free_v_picmop(cmop);
+    cm_free_pip(cmop, &cmop->cmo_common_pip);
+    free_list(cmop, &cmop->cmo_mpip, true);
+    free_list(cmop, &cmop->cmo_pnote_main_pips, false);
+}
