@@ -258,7 +258,6 @@ POOL_INFO *cm_alloc_pip(CMO *cmop);
 void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
 /* Frees what hangs off a pool record, not the record (a phase's image). */
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip);
-/* Frees the deal's pool list. */
 double cm_pip_balance(const POOL_INFO *pip);
 int cm_pip_is_paiddown(const POOL_INFO *pip);
 /* The loan identifier as messages print it (long names in full). */
