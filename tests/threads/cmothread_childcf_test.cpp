@@ -149,18 +149,7 @@ std::string run_bytes(Loaded &d)
 {
     EXPECT_EQ(d.run(), 0) << d.message();
     CMO *c = d.c();
-    std::string out;
-    const MB &mb = c->cmo_vgroupp[0]->group_mb;
-    for (int t = 0; t <= 360; t++) {
-        const double row[4] = {mb.mb_vinterest[t], mb.mb_vprincipal[t], mb.mb_vcashflow[t], mb.mb_vbalance[t]};
-        out.append(reinterpret_cast<const char *>(row), sizeof(row));
-    }
-    for (int tr = 1; tr <= 2; tr++)
-        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
-            cm_read_tranche_extended(c, tr, p, 0, 1.0);
-            out.append(reinterpret_cast<const char *>(c->cmo_dskiot), 4 * sizeof(double));
-        }
-    return out;
+    return threadtest::run_figure_bytes(c, 360);
 }
 
 // After a run: no worker left to join, threads off, every block, child lock

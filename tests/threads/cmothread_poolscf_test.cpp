@@ -27,6 +27,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "support/qelm_misc.h"
+#include "threads_fixture.h"
 
 namespace {
 
@@ -112,18 +113,7 @@ std::string run_bytes(Loaded &d)
 {
     EXPECT_EQ(d.run(), 0) << d.message();
     CMO *c = d.h->qelm_cmop;
-    std::string out;
-    const MB &mb = c->cmo_vgroupp[0]->group_mb;
-    for (int t = 0; t <= kMonths; t++) {
-        const double row[4] = {mb.mb_vinterest[t], mb.mb_vprincipal[t], mb.mb_vcashflow[t], mb.mb_vbalance[t]};
-        out.append(reinterpret_cast<const char *>(row), sizeof(row));
-    }
-    for (int tr = 1; tr <= 2; tr++)
-        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
-            cm_read_tranche_extended(c, tr, p, 0, 1.0);
-            out.append(reinterpret_cast<const char *>(c->cmo_dskiot), 4 * sizeof(double));
-        }
-    return out;
+    return threadtest::run_figure_bytes(c, kMonths);
 }
 
 TEST(PoolWorkers, ManyPoolsRunToTheSameFiguresAtEveryLimit)
@@ -294,17 +284,7 @@ std::string p2p_bytes(Loaded &d, HostTrace &trace)
         trace.add(row, sizeof row);
     }
     EXPECT_EQ(rc, 1);
-    std::string out;
-    const MB &mb = c->cmo_vgroupp[0]->group_mb;
-    for (int t = 0; t <= kMonths; t++) {
-        const double row[4] = {mb.mb_vinterest[t], mb.mb_vprincipal[t], mb.mb_vcashflow[t], mb.mb_vbalance[t]};
-        out.append(reinterpret_cast<const char *>(row), sizeof(row));
-    }
-    for (int tr = 1; tr <= 2; tr++)
-        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
-            cm_read_tranche_extended(c, tr, p, 0, 1.0);
-            out.append(reinterpret_cast<const char *>(c->cmo_dskiot), 4 * sizeof(double));
-        }
+    std::string out = threadtest::run_figure_bytes(c, kMonths);
     qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_NOWHERE, nullptr);
     qelm_get_collat_cf(h, nullptr, nullptr);
     g_trace = nullptr;

@@ -1,5 +1,8 @@
 #include "threads_fixture.h"
 
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+
 #include <cerrno>
 #include <mutex>
 
@@ -135,5 +138,21 @@ FailingCreate::FailingCreate(std::vector<int> fail_calls)
 FailingCreate::~FailingCreate() { cm_thread_set_create_fcn(previous_); }
 
 void ThreadsTest::TearDown() { cm_thread_set_create_fcn(nullptr); }
+
+std::string run_figure_bytes(CMO *c, int months)
+{
+    std::string out;
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    for (int t = 0; t <= months; t++) {
+        const double row[4] = {mb.mb_vinterest[t], mb.mb_vprincipal[t], mb.mb_vcashflow[t], mb.mb_vbalance[t]};
+        out.append(reinterpret_cast<const char *>(row), sizeof(row));
+    }
+    for (int tr = 1; tr <= 2; tr++)
+        for (int p = c->cmo_first_curper; p <= c->cmo_last_curper; p++) {
+            cm_read_tranche_extended(c, tr, p, 0, 1.0);
+            out.append(reinterpret_cast<const char *>(c->cmo_dskiot), 4 * sizeof(double));
+        }
+    return out;
+}
 
 } // namespace threadtest

@@ -78,6 +78,11 @@ protected:
     void TearDown() override;
 };
 
+// Every stored figure of a run of a two-tranche deal, as raw bytes: its
+// first collateral group's vectors over periods 0 to months and both
+// tranches' period rows. Two runs agree byte for byte when these agree.
+std::string run_figure_bytes(CMO *c, int months);
+
 } // namespace threadtest
 
 #endif
