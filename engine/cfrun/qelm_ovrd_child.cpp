@@ -135,7 +135,9 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
     const bool other_tranche_stored = found && childp->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE &&
                                       childp->cmo_dskio_single_tranche != t;
     if ((userp && *userp) || other_tranche_stored) {
-        cmo_update_cfassum_ptrs(parentp, 1);
+        /* The run again uses the assumptions the first run put in force
+        ** (on a worker, child runs of other pools read them meanwhile). */
+        if (userp && *userp) cmo_update_cfassum_ptrs(parentp, 1);
         const CFASSUM *a = &qelmp->qelm_cfassum;
         ChildWorkerMark mark(childp);
         childq->qelm_ith_scenario = 0;
