@@ -180,8 +180,7 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
                           MB **targetpp)
 {
     CMO *childp = cm_pip_has_real_child(pip) ? pip->pi_cmop : nullptr;
-    const int z = childp && (childp->cmo_child_run_thru_per == 0 ||
-                             childp->cmo_child_run_thru_per < childp->cmo_last_curper);
+    const int z = childp && cm_child_needs_run(childp);
     if (cmop->cmo_shift_pool_cfs || !childp) cm_provide_vect(cmop, &mbp->mb_vpaydates, mbp->mb_nper, mbp->mb_nper);
     if (childp) {
         childp->cmo_keep_child_run_state = 1;
@@ -311,6 +310,16 @@ int cmo_collat_cf_1pool_project(CMO *copyp, int n, POOL_INFO *pip, MB *mbp, MB *
     return r;
 }
 
+bool cm_pip_child_stands_for_nothing(const CMO *cmop, const POOL_INFO *pip)
+{
+    return pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c));
+}
+
+bool cm_child_needs_run(const CMO *childp)
+{
+    return childp->cmo_child_run_thru_per == 0 || childp->cmo_child_run_thru_per < childp->cmo_last_curper;
+}
+
 int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, MB *mbp, int nper,
                                   int keep_paid_down, int maxper, int release_coupons)
 {
@@ -412,9 +421,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
         host_served = topp->cmo_tree_has_ovrd_assets && op && op->ovrd_ready;
     }
-    if (real_child &&
-        (pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c))))
-        return nper;
+    if (real_child && cm_pip_child_stands_for_nothing(cmop, pip)) return nper;
 
     MB *target = mbp;
     /* Flows the host fills are in collateral periods already: they are

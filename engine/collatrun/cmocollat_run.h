@@ -36,6 +36,14 @@ int cmo_collat_cf_1pool_project(CMO *copyp, int n, struct POOL_INFO *pip, MB *mb
 int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, struct POOL_INFO *pip, MB *target, MB *mbp, int nper,
                                   int keep_paid_down, int maxper, int release_coupons);
 
+/* The pool is linked to a child deal but stands for nothing of it (a
+** graduated-payment marker, or a zero-face placeholder of a deal whose
+** references do not read such pools): no child flows are read for it. */
+bool cm_pip_child_stands_for_nothing(const CMO *cmop, const struct POOL_INFO *pip);
+/* The child deal needs a run before its flows are read: its computed
+** periods do not reach its last period (9999: flows known in advance). */
+bool cm_child_needs_run(const CMO *childp);
+
 /* Sets entry p of every vector the block holds to 0. */
 void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p);
 /* One period of a CASH pool: 0 written, 2 nothing this period. */

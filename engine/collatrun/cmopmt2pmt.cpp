@@ -323,8 +323,7 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
     double coupon = 0.0, servrate = 0.0, index = 0.0;
     bool child_path = false;
     if (real_child && !full_speed) {
-        if (pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c)))
-            return 0;
+        if (cm_pip_child_stands_for_nothing(cmop, pip)) return 0;
         child_path = true;
     } else if (pseudo) {
         child_path = true;

@@ -194,7 +194,7 @@ int fill_override(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp, MB *o)
 {
     const bool pseudo = pip->pi_category == kPseudoCategory;
     if (childp) {
-        const int z = childp->cmo_child_run_thru_per == 0 || childp->cmo_child_run_thru_per < childp->cmo_last_curper;
+        const int z = cm_child_needs_run(childp);
         childp->cmo_keep_child_run_state = 1;
         if (z) cm_zero_deal_vcurbal(childp);
         cm_setup_for_run_child_deal_cf(childp);

@@ -40,6 +40,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
@@ -69,13 +70,6 @@ void set_state(CMO *childp, int state)
     lk.unlock();
 }
 
-/* The child needs a run unless its computed periods reach its last period
-** (9999: flows known in advance). */
-bool child_needs_run(const CMO *childp)
-{
-    return childp->cmo_child_run_thru_per == 0 || childp->cmo_child_run_thru_per < childp->cmo_last_curper;
-}
-
 /* The deal's run of the pool will read its child's flows, as the
 ** collateral driver decides: a pool of a skipped group, one driven by a
 ** saved schedule, a paid-down deal and the pools marked as standing for
@@ -87,8 +81,7 @@ bool pool_reads_child(CMO *cmop, POOL_INFO *pip)
     if ((cmop->cmo_reremic_cfs_special & 2) && !cmop->cmo_parent_cmop && pip->pi_servp &&
         pip->pi_servp->cmpiserv_saved_nprin > 0)
         return false;
-    if (pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c)))
-        return false;
+    if (cm_pip_child_stands_for_nothing(cmop, pip)) return false;
     int io_only = 0;
     return cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) == 0;
 }
@@ -175,6 +168,21 @@ void enqueue(CMO *cmop, CMOTH_CTRL *c, POOL_INFO *pip, CMO *childp)
     lk.unlock();
 }
 
+/* Takes the first queued run off the queue (under cmoth_childcf_mutex, the
+** queue not empty) and recycles its entry: its child, and its pool in
+** *pipp when asked. */
+CMO *pop_head(CMOTH_CTRL *c, POOL_INFO **pipp)
+{
+    CMOTH_CHILDCF *e = c->cmoth_childcf_head;
+    c->cmoth_childcf_head = e->cmoth_childcf_next;
+    if (!c->cmoth_childcf_head) c->cmoth_childcf_tail = nullptr;
+    if (pipp) *pipp = e->cmoth_childcf_pip;
+    CMO *childp = e->cmoth_childcf_cmop;
+    e->cmoth_childcf_next = c->cmoth_childcf_free;
+    c->cmoth_childcf_free = e;
+    return childp;
+}
+
 /* Claims the child's run for the pool and starts or queues it. */
 void claim_and_start(CMO *cmop, CMOTH_CTRL *c, POOL_INFO *pip, CMO *childp)
 {
@@ -187,7 +195,7 @@ void claim_and_start(CMO *cmop, CMOTH_CTRL *c, POOL_INFO *pip, CMO *childp)
     }
     /* Waits while a reader of the child's earlier results holds it. */
     cmoth_thlock_take_in_transit(cmop, &childp->cmo_thlock);
-    if (!child_needs_run(childp)) {
+    if (!cm_child_needs_run(childp)) {
         cmoth_thlock_drop_in_transit(cmop, &childp->cmo_thlock);
         set_state(childp, 0);
         return;
@@ -238,13 +246,8 @@ void cm_thread_run_pending_childcfs(CMO *cmop)
         /* Blocks are only tried here, never waited for. */
         CMOTH_ENV *envp = cmo_thread_get_envp(cmop, c, 0);
         if (!envp) break;
-        CMOTH_CHILDCF *e = c->cmoth_childcf_head;
-        c->cmoth_childcf_head = e->cmoth_childcf_next;
-        if (!c->cmoth_childcf_head) c->cmoth_childcf_tail = nullptr;
-        POOL_INFO *pip = e->cmoth_childcf_pip;
-        CMO *childp = e->cmoth_childcf_cmop;
-        e->cmoth_childcf_next = c->cmoth_childcf_free;
-        c->cmoth_childcf_free = e;
+        POOL_INFO *pip = nullptr;
+        CMO *childp = pop_head(c, &pip);
         lk.unlock();
         /* Outside the mutex: a failed creation records its failure under
         ** the hook lock. */
@@ -258,13 +261,8 @@ void cm_thread_drop_pending_childcfs(CMO *cmop)
     if (!c || !c->cmoth_childcf_mutex) return;
     for (;;) {
         CmothLock lk(cmop, c->cmoth_childcf_mutex);
-        CMOTH_CHILDCF *e = c->cmoth_childcf_head;
-        if (!e) break;
-        c->cmoth_childcf_head = e->cmoth_childcf_next;
-        if (!c->cmoth_childcf_head) c->cmoth_childcf_tail = nullptr;
-        CMO *childp = e->cmoth_childcf_cmop;
-        e->cmoth_childcf_next = c->cmoth_childcf_free;
-        c->cmoth_childcf_free = e;
+        if (!c->cmoth_childcf_head) break;
+        CMO *childp = pop_head(c, nullptr);
         lk.unlock();
         cmoth_thlock_drop_in_transit(childp, &childp->cmo_thlock);
         set_state(childp, 0);
@@ -429,7 +427,7 @@ int cm_thread_begin_child_cf_runs(CMO *cmop, CMOTH_CHILDCF_RUN *runp)
     int nchildren = 0;
     for (int i = 0; i < cmop->cmo_n_picmop; i++) {
         POOL_INFO *pip = cmop->v_picmop[i];
-        if (pool_reads_child(cmop, pip) && child_needs_run(pool_child(pip))) nchildren++;
+        if (pool_reads_child(cmop, pip) && cm_child_needs_run(pool_child(pip))) nchildren++;
     }
     if (nchildren < 1) return 0;
     cmoth_set_flag(&c->cmoth_errdie_raised, 0);
