@@ -42,6 +42,7 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_runopts.h"
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmoplgrp.h"
@@ -88,24 +89,7 @@ bool engine_callback(PMT_TO_PMT_PREPAY_FCN f)
 ** entries, a block without one borrows the caller's. */
 void give_block_speeds(CMO *cmop, int n_speeds, const double *vspeeds)
 {
-    MB *mbp = cmop->cmo_pool_mbp;
-    if (!mbp) return;
-    mbp->mb_n_speeds = n_speeds;
-    if (!mbp->mb_owns_vects) {
-        mbp->mb_vspeeds = const_cast<double *>(vspeeds);
-        return;
-    }
-    const int cap = (cmop->cmo_max_cf_vectsize > 0 ? cmop->cmo_max_cf_vectsize : 0) + 21;
-    if (!vspeeds) {
-        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
-        mbp->mb_vspeeds = nullptr;
-        return;
-    }
-    if (!mbp->mb_vspeeds)
-        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact(sizeof(double) * cap, &cmop->cmo_sys, nullptr);
-    int n = n_speeds + 1;
-    if (n > cap) n = cap;
-    if (n > 0) memcpy(mbp->mb_vspeeds, vspeeds, sizeof(double) * n);
+    if (cmop->cmo_pool_mbp) cm_mb_take_speeds(cmop, cmop->cmo_pool_mbp, n_speeds, vspeeds);
 }
 
 /* The handle's run settings into the deal, as a cash-flow run gives them. */

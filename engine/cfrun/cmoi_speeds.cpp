@@ -47,22 +47,7 @@ void give_block(CMO *cmop, MB *mbp, int block_type)
     const double *src = cmop->cmo_vspeeds;
     mbp->mb_speed_type = (unsigned char)block_type;
     mbp->mb_speed = src && n > 0 ? src[1] : 0.0;
-    mbp->mb_n_speeds = n;
-    if (!mbp->mb_owns_vects) {
-        mbp->mb_vspeeds = const_cast<double *>(src);
-        return;
-    }
-    if (!src) {
-        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
-        mbp->mb_vspeeds = nullptr;
-        return;
-    }
-    const int len = std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
-    if (!mbp->mb_vspeeds)
-        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact((int64_t)len * (int64_t)sizeof(double), &cmop->cmo_sys,
-                                                              nullptr);
-    const int take = std::min(std::max(n, 0) + 1, len);
-    memcpy(mbp->mb_vspeeds, src, (size_t)take * sizeof(double));
+    cm_mb_take_speeds(cmop, mbp, n, src);
 }
 
 void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
@@ -87,6 +72,26 @@ void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
 }
 
 } // namespace
+
+void cm_mb_take_speeds(CMO *cmop, MB *mbp, int n_speeds, const double *vspeeds)
+{
+    mbp->mb_n_speeds = n_speeds;
+    if (!mbp->mb_owns_vects) {
+        mbp->mb_vspeeds = const_cast<double *>(vspeeds);
+        return;
+    }
+    if (!vspeeds) {
+        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
+        mbp->mb_vspeeds = nullptr;
+        return;
+    }
+    const int len = std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
+    if (!mbp->mb_vspeeds)
+        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact((int64_t)len * (int64_t)sizeof(double), &cmop->cmo_sys,
+                                                              nullptr);
+    const int take = std::min(std::max(n_speeds, 0) + 1, len);
+    memcpy(mbp->mb_vspeeds, vspeeds, (size_t)take * sizeof(double));
+}
 
 void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn)
 {

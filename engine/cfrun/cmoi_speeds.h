@@ -27,6 +27,13 @@ void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds,
 struct POOL_INFO;
 struct MB;
 
+/* A calculator block takes n_speeds entries of vspeeds (1-based): a block
+** that does not own its speed vector points at vspeeds; one that does
+** keeps a copy of at most the deal's maximum vector length + 21 values in
+** a vector of that length (made on first use), and frees it when vspeeds
+** is null. */
+void cm_mb_take_speeds(CMO *cmop, struct MB *mbp, int n_speeds, const double *vspeeds);
+
 /* The collateral driver's pool speed callback of a run with a host
 ** prepayment callback: asks the host (qelm_pool_speed_fcn) for the pool,
 ** checks the speed type it left ("QELM_SPEED_FCN:") and gives the pool's

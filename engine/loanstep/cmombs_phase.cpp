@@ -10,6 +10,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_user.h"
@@ -130,22 +131,7 @@ void cm_mb_user_phase_loan_init(CMO *cmop, POOL_INFO *pip)
     pmb->mb_workp = nullptr;
     /* The phases prepay at the deal's speeds. */
     const MB *poolmb = pool_block(cmop);
-    if (poolmb) {
-        pmb->mb_n_speeds = poolmb->mb_n_speeds;
-        if (!pmb->mb_owns_vects) {
-            pmb->mb_vspeeds = poolmb->mb_vspeeds;
-        } else if (poolmb->mb_vspeeds) {
-            const int64_t cap = (int64_t)cmop->cmo_max_cf_vectsize + 21;
-            if (!pmb->mb_vspeeds)
-                pmb->mb_vspeeds = static_cast<double *>(
-                    norvasys_sizemalloc_exact(cap * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr));
-            const int64_t n = std::min<int64_t>(cap, (int64_t)poolmb->mb_n_speeds + 1);
-            memcpy(pmb->mb_vspeeds, poolmb->mb_vspeeds, (size_t)n * sizeof(double));
-        } else if (pmb->mb_vspeeds) {
-            norvasys_free(pmb->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
-            pmb->mb_vspeeds = nullptr;
-        }
-    }
+    if (poolmb) cm_mb_take_speeds(cmop, pmb, poolmb->mb_n_speeds, poolmb->mb_vspeeds);
     for (PI_PHASE *ph = pip->pi_servp ? pip->pi_servp->cmpiserv_phasep : nullptr; ph; ph = ph->phase_nextp) {
         POOL_INFO *php = &ph->phase_pool;
         cm_malloc_pi_mb_workp(cmop, php);

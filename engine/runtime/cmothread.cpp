@@ -15,6 +15,8 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/cfrun/cmoi_loancf.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/cfrun/cmoi_speeds.h"
 
 const char *const CMOTH_MSG_MUTEX_CREATE = "THREAD_MUTEX_CREATE failed - maybe out of memory";
 const char *const CMOTH_MSG_COND_INIT = "THREAD_COND_INIT failed - maybe out of memory";
@@ -164,11 +166,27 @@ static void cmoth_copy_cfassum_for_thread(CMO *cmop, CMOTH_CFASSUM_HOLDER *holde
     memcpy(holderp->cmoth_cfah_snapshotp, holderp->cmoth_cfah_cfassump, sizeof(CFASSUM));
 }
 
-/* The scenario set-up of a block's pool calculator (attaching, step 7). */
-static void cmoth_scenario_setup_for_thread(CMO *cmop, CMOTH_ENV *envp)
+/* The per-pool scenario items of the assumptions that the pool calculator
+** reads: balloon extensions of live or matured loans, the saved-schedule
+** drive of re-securitised pools, and draw rates. */
+static bool cmoth_copy_sets_pool_scenario_items(const CFASSUM *a)
 {
-    (void)envp;
-    cmoth_raise(cmop, "cm_thread_connect_cmoth_envp: scenario set-up of calculator records not yet supported");
+    return a->cfa_vballoon_extensions[0].balloonext_nmonths >= 1 ||
+           a->cfa_vballoon_extensions[0].balloonext_matured_nmonths >= 1 || a->cfa_reremic_cfs_special != 0 ||
+           a->cfa_draw_n_rates >= 1;
+}
+
+/* The scenario set-up of a block's pool calculator for a thread that takes
+** a block again inside a threaded cash-flow run (attaching, step 7): the
+** calculator takes the speeds, and the prepayment-penalty and pool
+** scenario settings, of the thread's own copy of the assumptions. */
+static void cmoth_scenario_setup_for_thread(CMO *cmop, CMOTH_ENV *envp, CFASSUM *copyp)
+{
+    MB *mbp = envp->cmoth_env_pool_mbp;
+    cm_mb_take_speeds(cmop, mbp, copyp->cfa_n_speeds, copyp->cfa_vspeeds);
+    if (cmop->cmo_deal_has_prepay_penalties) cmoi_set_misc_scenario_info_for_poolcf_prepaypenalty(cmop, nullptr, mbp, copyp);
+    if (cmop->cmo_needs_pool_scenario || cmoth_copy_sets_pool_scenario_items(copyp))
+        cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, mbp, copyp);
 }
 
 /* Loan cash-flow vectors of a block's pool calculator for the matriarch's
@@ -695,7 +713,7 @@ void cm_thread_connect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp, int keep)
         if (cmop->cmo_pool_mbp) cm_thread_realloc_addlvects_for_env_pool_mbp(cmop);
     }
     if (keep && c->cmoth_ctrl_active == CMOTH_CFRUN && envp->cmoth_env_pool_mbp && holderp->cmoth_cfah_cfassump)
-        cmoth_scenario_setup_for_thread(cmop, envp);
+        cmoth_scenario_setup_for_thread(cmop, envp, holderp->cmoth_cfah_cfassump);
     /* Only the host's pool cash-flow callback reads the loan vectors. */
     if (matp && matp->cmo_assoc_qelmp && matp->cmo_assoc_qelmp->qelm_pool_cf_fcn && envp->cmoth_env_pool_mbp)
         cmoth_connect_loancf_vects(cmop, matp, envp);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <cstring>
 
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -483,3 +484,78 @@ TEST_F(CmothreadEnv, AttachingCopiesTheHandlesAssumptions)
 }
 
 } // namespace
+
+// A thread that takes a block again inside a threaded cash-flow run sets the
+// block's pool calculator up for the scenario of its own assumptions copy.
+class CmothreadEnvScenario : public CmothreadEnv {
+protected:
+    void SetUp() override
+    {
+        CmothreadEnv::SetUp();
+        main_env_->cmoth_env_pool_mbp = cmomb_alloc_realloc(top_, nullptr, 1, 1);
+        holder()->cmoth_cfah_cfassump = &copy_;
+        top_->cmo_max_cf_vectsize = 2; // owned speed vectors of 2 + 21 entries
+        for (int i = 0; i < 40; ++i) speeds_[i] = 0.5 * i;
+        copy_.cfa_n_speeds = 30;
+        copy_.cfa_vspeeds = speeds_;
+    }
+    void TearDown() override
+    {
+        holder()->cmoth_cfah_cfassump = nullptr; // the copy is the test's
+        CmothreadEnv::TearDown();
+    }
+    CMOTH_CFASSUM_HOLDER *holder() { return static_cast<CMOTH_CFASSUM_HOLDER *>(top_->cmo_thread_cfassum_holder); }
+    MB *block() { return main_env_->cmoth_env_pool_mbp; }
+    CFASSUM copy_{};
+    double speeds_[40];
+};
+
+TEST_F(CmothreadEnvScenario, TheBlockTakesTheCopysSpeedsOnlyWhenKept)
+{
+    cm_thread_connect_cmoth_envp(top_, main_env_, 0); // no keep: no scenario set-up
+    EXPECT_EQ(block()->mb_n_speeds, 0);
+    EXPECT_EQ(block()->mb_vspeeds, nullptr);
+
+    cm_thread_connect_cmoth_envp(top_, main_env_, 1); // a borrowing block points at the copy's vector
+    EXPECT_EQ(block()->mb_n_speeds, 30);
+    EXPECT_EQ(block()->mb_vspeeds, speeds_);
+
+    block()->mb_vspeeds = nullptr;
+    block()->mb_owns_vects = 1; // an owning block copies at most 2 + 21 values
+    speeds_[23] = -1.0;
+    cm_thread_connect_cmoth_envp(top_, main_env_, 1);
+    ASSERT_NE(block()->mb_vspeeds, nullptr);
+    EXPECT_NE(block()->mb_vspeeds, speeds_);
+    EXPECT_EQ(memcmp(block()->mb_vspeeds, speeds_, 23 * sizeof(double)), 0);
+    copy_.cfa_vspeeds = nullptr; // and frees its vector when the copy has none
+    cm_thread_connect_cmoth_envp(top_, main_env_, 1);
+    EXPECT_EQ(block()->mb_vspeeds, nullptr);
+    EXPECT_EQ(block()->mb_n_speeds, 30);
+}
+
+TEST_F(CmothreadEnvScenario, PoolSettingsArePushedWhenTheCopyAsksForThem)
+{
+    struct Case {
+        const char *what;
+        void (*set)(CFASSUM &);
+        bool pushed;
+    } cases[] = {
+        {"nothing per pool", [](CFASSUM &) {}, false},
+        {"balloon extensions", [](CFASSUM &a) { a.cfa_vballoon_extensions[0].balloonext_nmonths = 6; }, true},
+        {"matured balloon extensions", [](CFASSUM &a) { a.cfa_vballoon_extensions[0].balloonext_matured_nmonths = 1; }, true},
+        {"saved schedules of re-securitised pools", [](CFASSUM &a) { a.cfa_reremic_cfs_special = 2; }, true},
+        {"draw rates", [](CFASSUM &a) { a.cfa_draw_n_rates = 1; }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        copy_ = CFASSUM{};
+        copy_.cfa_draw_type = 3;
+        c.set(copy_);
+        top_->cmo_draw_type = 0;
+        top_->cmo_default_balloonextp = nullptr;
+        cm_thread_connect_cmoth_envp(top_, main_env_, 1);
+        EXPECT_EQ(top_->cmo_draw_type, c.pushed ? 3 : 0);
+        EXPECT_EQ(top_->cmo_default_balloonextp, c.pushed ? copy_.cfa_vballoon_extensions : nullptr);
+    }
+    top_->cmo_default_balloonextp = top_->cmo_default_balloonext2p = nullptr;
+}
