@@ -45,12 +45,12 @@ void set_subname(QELM *qelmp, const char *name)
 }
 
 /* The index's own value as its forecast: its fixed value, else its value
-** at the settlement; none (0.0, or -1000.0 and below) gives its default. */
+** at the settlement; none (0.0, or below -1000.0) gives its default. */
 void set_current_value(QELM *qelmp, CMO *cmop, int indexno, const char *subname)
 {
     const INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
     double v = infop->cmi_fixed_val > 0.0 ? infop->cmi_fixed_val : infop->cmi_settle_val;
-    if (v <= -1000.0 || v == 0.0) v = cm_get_default_index_val(cmop, infop, indexno, subname);
+    if (v < -1000.0 || v == 0.0) v = cm_get_default_index_val(cmop, infop, indexno, subname);
     QELM_INDEX_FCAST *fcp = qelmp->qelm_index_fcastp;
     const int saved = fcp ? fcp->inf_deal_value_flag : 0;
     if (fcp) fcp->inf_deal_value_flag = 1;

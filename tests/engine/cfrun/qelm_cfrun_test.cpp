@@ -585,10 +585,11 @@ TEST(QelmCfrun, IndexCallbackVisitsEveryIndexAndSubname)
     EXPECT_EQ(v0->ivect_values[0], 5.0);
     EXPECT_EQ(cm_deal_index_info(d.c(), 1)->cmi_vectp->ivect_values[1], 2.5);
     // The index's value: its fixed value, else its settlement value; 0.0
-    // and -1000.0 or below (none) give the default.
+    // and values below -1000.0 (none) give the default; -1000.0 itself is a value,
+    // which the forecast floors at 0 as it does -999.0.
     struct ValueRow {
         double fixed, settle, want;
-    } value_rows[] = {{0.0, 2.25, 2.25}, {3.5, 2.25, 3.5}, {0.0, 0.0, 5.0}, {0.0, -1500.0, 5.0}, {0.0, -1000.0, 5.0}};
+    } value_rows[] = {{0.0, 2.25, 2.25}, {3.5, 2.25, 3.5}, {0.0, 0.0, 5.0}, {0.0, -1500.0, 5.0}, {0.0, -1000.0, 0.0}, {0.0, -999.0, 0.0}};
     for (const ValueRow &r : value_rows) {
         SCOPED_TRACE(r.settle);
         INDEX_INFO *ip = cm_deal_index_info(d.c(), 0);
