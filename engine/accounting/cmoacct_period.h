@@ -68,6 +68,12 @@ void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
 void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep);
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);
 void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp);
+/* After the first-period run at deal open: the stages scenario 0 has in
+** force up to the month of the block's first payment after settlement are
+** copied over the history chain, node by node; nodes the chain lacks are
+** appended and marked as made by this run (scenario state 3), so that later
+** scenario chains stop before them. */
+void cm_cpy_block_stage_info_after_run_first_period_cfs(CMO *cmop, BLOCK *blkp);
 
 /* ---- Accrual days and interest (cmoacct_days.cpp) ---- */
 

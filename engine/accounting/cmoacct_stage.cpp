@@ -351,6 +351,25 @@ void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)
     }
 }
 
+void cm_cpy_block_stage_info_after_run_first_period_cfs(CMO *cmop, BLOCK *blkp)
+{
+    if (!blkp->pb_v_scen_stages || blkp->pb_n_scen_stages < 1) return;
+    BLOCK_STAGE **nodepp = &blkp->pb_hist_stagep;
+    for (const BLOCK_STAGE *sp = blkp->pb_v_scen_stages[0]; sp; sp = sp->stage_nextp) {
+        if (months_from(blkp->pb_coupon_date, sp->stage_start) > 0) break;
+        BLOCK_STAGE *dstp = *nodepp;
+        if (!dstp) {
+            /* Linked before it is filled: a raise releases it with the chain. */
+            dstp = alloc_stage(cmop);
+            dstp->stage_scen_state = 3;
+            *nodepp = dstp;
+        }
+        cm_copy_block_stage(cmop, dstp, sp, STAGECOPY_ALL);
+        dstp->stage_in_update = sp->stage_in_update;
+        nodepp = &dstp->stage_nextp;
+    }
+}
+
 /* The current scenario's chain rebuilt from the history chain. */
 void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp)
 {

@@ -20,8 +20,7 @@
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
 ** aggregate defaults in a converted run. A deal with child deals enters
 ** the mode only through the conversion of a cash-flow request; the whole
-** deal tree then runs in the mode. Not built: call recording, the history stages of
-** the first-period run.
+** deal tree then runs in the mode. Not built: call recording.
 */
 #include "engine/recording/qelmisr.h"
 #include "engine/api/qelm_pmt2pmt.h"
@@ -55,6 +54,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
@@ -609,6 +609,19 @@ void qelm_pmt_to_pmt_toss(CMCPY_MOD **snapshotpp)
     *snapshotpp = nullptr;
 }
 
+namespace {
+
+void copy_first_period_stages(CMO *cmop)
+{
+    auto visit = [&](BLOCK *blkp) {
+        if (blkp->pb_hist_stagep) cm_cpy_block_stage_info_after_run_first_period_cfs(cmop, blkp);
+    };
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) visit(blkp);
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) visit(&irrp->irr_block);
+}
+
+} // namespace
+
 void cm_run_first_period_cfs(CMO *cmop)
 {
     /* 1, 2: the top deal's handle; nothing for re-securitised collateral
@@ -644,6 +657,9 @@ void cm_run_first_period_cfs(CMO *cmop)
     }
     /* 12. */
     cm_cfassum_for_run_first_period_cfs(cmop, &qelmp->qelm_cfassum, 1);
+    /* 14: a top deal's blocks with update-file stages, and the blocks of
+    ** its IRR accounts, keep the stages the run put in force. */
+    if (!cmop->cmo_parent_cmop) copy_first_period_stages(cmop);
     /* 15, 16, 17: out of the mode again. */
     qelm_set_pmt_to_pmt_mode(qelmp, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     cm_calc_excess_interest(cmop);

@@ -231,6 +231,63 @@ TEST(BlockStages, ScenarioChainTriggersStagesAndKeepsUpdateFileStagesInCharge)
     }
 }
 
+// After the first-period run at open, the scenario's stages up to the month
+// of the block's first payment after settlement replace the history chain's
+// nodes one by one; a node the history lacks is added, marked as made by the
+// run, and a later scenario chain stops before it.
+TEST(BlockStages, FirstPeriodRunCopiesItsStagesIntoTheHistory)
+{
+    OneRecordDeal d{""};
+    CMO *cmop = d.cmop;
+    cmop->cmo_dskio_ith_scenario = 0;
+    BLOCK b{};
+    b.pb_stage.stage_freq_mos = 1;
+    b.pb_stage.stage_nextp = alloc_stage(cmop, 20200301); // a deal-file stage, so that scenario chains are kept
+    b.pb_hist_stagep = alloc_stage(cmop, 0);
+    b.pb_hist_stagep->stage_hist_state = 1;
+    b.pb_n_scen_stages = 1;
+    b.pb_v_scen_stages = (BLOCK_STAGE **)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE *), &cmop->cmo_sys, nullptr);
+    // Scenario 0: the own stage, a stage of March with a fixed 4.5 coupon, a
+    // stage of May (after the first payment) that stays out.
+    BLOCK_STAGE *c0 = alloc_stage(cmop, 0), *c1 = alloc_stage(cmop, 20200301), *c2 = alloc_stage(cmop, 20200501);
+    c0->stage_nextp = c1;
+    c1->stage_nextp = c2;
+    c1->stage_fixed = 1;
+    c1->stage_fixed_coupon = 4.5;
+    c1->stage_freq_mos = 3;
+    c1->stage_in_update = 1;
+    b.pb_v_scen_stages[0] = c0;
+    b.pb_coupon_date = 20200425; // the first payment after settlement: April
+
+    cm_cpy_block_stage_info_after_run_first_period_cfs(cmop, &b);
+    BLOCK_STAGE *h0 = b.pb_hist_stagep;
+    ASSERT_EQ(chain_length(h0), 2);
+    EXPECT_EQ(h0->stage_hist_state, 1); // an existing node keeps its states
+    EXPECT_EQ(h0->stage_scen_state, 0);
+    const BLOCK_STAGE *h1 = h0->stage_nextp;
+    EXPECT_NE(h1, c1); // a copy, owning its terms
+    EXPECT_EQ(h1->stage_start, 20200301);
+    EXPECT_EQ(h1->stage_fixed, 1);
+    EXPECT_EQ(h1->stage_fixed_coupon, 4.5);
+    EXPECT_EQ(h1->stage_freq_mos, 3);
+    EXPECT_EQ(h1->stage_in_update, 1); // the field the stage copy leaves
+    EXPECT_EQ(h1->stage_scen_state, 3);
+
+    // Run again with a first payment in May: the May stage is added too and
+    // the earlier nodes are overwritten, not duplicated.
+    b.pb_coupon_date = 20200525;
+    cm_cpy_block_stage_info_after_run_first_period_cfs(cmop, &b);
+    EXPECT_EQ(chain_length(b.pb_hist_stagep), 3);
+    EXPECT_EQ(b.pb_hist_stagep->stage_nextp, h1);
+
+    // A scenario chain made later takes the history up to the first node the
+    // run made.
+    cm_init_block_scen_stages(cmop, &b);
+    EXPECT_EQ(chain_length(b.pb_v_scen_stages[0]), 1);
+    cmo_free_blkp_elements(cmop, &b);
+    EXPECT_EQ(b.pb_hist_stagep, nullptr);
+}
+
 // A WHEN stage enters the scenario chain in the period its formula is first
 // above 1e-5, in force from the first day of that month.
 TEST(BlockStages, WhenStageEntersTheScenarioOnceItsFormulaHolds)
