@@ -17,6 +17,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -111,6 +112,12 @@ void bind(CMO *cmop, DEFINEVAR *dvp, DEALREF *refp, CMO *childp)
         return fatal(cmop, msg);
     }
     dvp->dv_import_expr = cvp->dv_formula;
+    /* The child's values by period, which its run writes; made here when the
+    ** child has none yet, so that the run keeps this vector. */
+    if (!cvp->definevar_export_vals)
+        cvp->definevar_export_vals = (double *)norvasys_sizemalloc_exact((int64_t)DV_EXPORT_NPER * (int64_t)sizeof(double),
+                                                                        cmopars_sysp(childp), nullptr);
+    dvp->dv_import_values = cvp->definevar_export_vals;
     dvp->dv_import_per_offset = cmo_diff_curper_to_child(cmop, childp);
     dvp->dv_import_cmop = childp;
     /* The child's values as the variable's own until it is evaluated. */

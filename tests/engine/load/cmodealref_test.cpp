@@ -1682,6 +1682,11 @@ TEST_F(Tree, ImportTakesTheExportsValues)
     EXPECT_EQ(iv->symvar_init_value, 1.0);
     EXPECT_EQ(iv->symvar_cdi_value, 2.0);
     EXPECT_EQ(iv->symvar_cdu_value, 3.0);
+    // The import reads the child's values by period, which the child's run
+    // writes into the vector made here.
+    ASSERT_NE(exp.definevar_export_vals, nullptr);
+    EXPECT_EQ(imp.dv_import_values, exp.definevar_export_vals);
+    norvasys_free(exp.definevar_export_vals, 0, cmopars_sysp(c), nullptr);
 }
 
 // The host's override-asset callback may serve every collateral line that
