@@ -3,9 +3,8 @@
 // paying on the 25th (the child offset is 0). Opened in mode 1 at 20200630,
 // parent and child read their own June update: S1 at 6,000,000 x
 // 0.916666666667 = 5,500,000, the child's A the same, its pool 9,500,000.
-// (tests/data/treeclock/expected_figures.py prices S1 for the run of such
-// a tree at 6 % CPR; the cash-flow run of a deal with child deals is not
-// there yet.)
+// Run at 6 % CPR, S1 takes A's principal and is priced at 5.5 % as
+// tests/data/treeclock/expected_figures.py computes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +13,9 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -69,6 +71,50 @@ TEST(TreeClock, AChildBehindItsParentIsRefused)
               std::string::npos)
         << why;
     if (h) qelm_free(&h);
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
+}
+
+// The tree's run: the child runs for its parent, S1 receives A's flows
+// period by period and its statistics match the script's.
+TEST(TreeClock, TheTreesRunPaysS1AsTheScriptDoes)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/treeclock/cdi " + TEST_DATA_DIR + "/treeclock/cdu";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    QELM *h = qelm_deal(misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    std::string why;
+    for (const char *p : misc->qelmmisc_errmsg) why += std::string(p ? p : "") + " | ";
+    ASSERT_NE(h, nullptr) << why;
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "treeclock");
+    const testsupport::Expected &s1 = fig.tr.at("S1");
+    ASSERT_FALSE(s1.interest.empty());
+    for (size_t k = 0; k < s1.interest.size(); k++) {
+        SCOPED_TRACE("S1 period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[1], s1.interest[k], 0.01);
+        EXPECT_NEAR(r[0], s1.principal[k], 0.01);
+        EXPECT_NEAR(r[3], s1.balance[k], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_NEAR(h->qelmt_face_curbal, s1.curface, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice, s1.full, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, s1.full100, 1e-6);
+    EXPECT_NEAR(h->qelmt_accrued, s1.accrued, 0.01);
+    EXPECT_NEAR(h->qelmt_price100, s1.clean100, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal, s1.wal, 1e-6);
+    EXPECT_NEAR(h->qelmt_moddur, s1.moddur, 1e-6);
+    EXPECT_NEAR(h->qelmt_convexity, s1.convexity, 1e-6);
+    qelm_free(&h);
     void *block = misc;
     qelm_free_struct(nullptr, 0, &block);
     qelm_finalize();
