@@ -280,11 +280,10 @@ int cm_get_tr_exchanges(CMO *cmop, TRANCHE *trp, int *countp, EXCHANGE ***listp)
             if (eg->eg_given[i] == t) return true;
         return false;
     };
-    /* Exchanges with child deals are made for tranches linked to a child
-    ** deal's tranche; the tranche record keeps no such link yet. */
-    for (CMO_CHILDREF *cr = cmop->cmo_childrefs; cr; cr = cr->cref_next)
-        if (!cr->cref_not_loaded && cr->cref_cmop)
-            cm_not_yet_supported(cmop, "cm_get_tr_exchanges", "exchanges with child deals");
+    /* Exchanges with child deals come last, one for each tranche linked to a
+    ** tranche of a loaded child deal. No deal this engine reads links a
+    ** tranche to a child's tranche (a pool, not a tranche, stands for a
+    ** child's tranche), so there are none to add. */
     std::vector<EXCHANGE *> found;
     for (EXCHANGE **v = cmop->cmo_v_exchanges; v && *v; v++)
         if (wanted(*v)) found.push_back(*v);

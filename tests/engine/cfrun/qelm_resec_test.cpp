@@ -14,6 +14,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
@@ -188,6 +189,21 @@ TEST(Resec, TheChildHasAHandleOfItsOwn)
     EXPECT_EQ(rump->qelm_next_qelmp, nullptr);
     EXPECT_GT(rump->qelm_ntranches, 0);
     EXPECT_EQ(d.c()->cmo_assoc_qelmp, d.h);
+}
+
+// A deal with a loaded child lists its own exchanges (here none) and no
+// exchange with the child: none of its tranches is linked to a child's.
+TEST(Resec, ExchangesOfADealWithAChildAreItsOwn)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    ASSERT_NE(d.c()->cmo_childrefs, nullptr);
+    int n = -1;
+    EXCHANGE **list = nullptr;
+    EXPECT_EQ(cm_get_tr_exchanges(d.c(), nullptr, &n, &list), 0);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
 }
 
 } // namespace
