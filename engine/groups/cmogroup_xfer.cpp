@@ -586,6 +586,7 @@ bool own_group_only(const CMO *cmop, const POOL_INFO *pip, const MB *P, const GR
     if (pip->pi_xrs_frac || cmop->cmo_loan_adj_on) return false;
     if (nper + 1 > own->group_mb.mb_nper + 20 || nper + 1 > P->mb_nper + 20) return false;
     const MB *gm = &own->group_mb;
+    if (P == gm) return false;
     if (P->mb_vnotional && !gm->mb_vnotional) return false;
     if (P->mb_vballoonext && !gm->mb_vballoonext)
         for (int p = 0; p <= nper; p++)
@@ -628,10 +629,58 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
         k_own = own->group_v_xrsp[own->group_n_xrs - 1]->xrs_rate;
     else if (own->group_has_pass_thru_rate)
         k_own = own->group_pass_thru_rate;
-    const bool perf_from_bal = gm->mb_vperf_balance != nullptr;
     const bool perf_notional = own->group_interest_only && gm->mb_vnotional;
     P->mb_xrs_frac = nullptr;
 
+    /* Each entry of a group vector receives at most one amount of the pool,
+    ** so the vectors can be moved one after the other; the performing
+    ** balance, which reads the group's balance, comes after it. */
+    const auto move = [&](double *dst, const double *src, double scale) {
+        if (!dst || !src) return;
+        for (int p = 0; p <= nper; p++) dst[p] += scale * src[p];
+    };
+    move(gm->mb_vprincipal, P->mb_vprincipal, f);
+    move(gm->mb_vinterest, P->mb_vinterest, im);
+    if (gm->mb_voptimalinterest) {
+        double *dst = gm->mb_voptimalinterest;
+        if (const double *O = P->mb_voptimalinterest)
+            for (int p = 0; p <= nper; p++) dst[p] += im * O[p];
+        else
+            for (int p = 0; p <= nper; p++) dst[p] += im * (p < 1 ? 0.0 : at(P->mb_vinterest, p));
+    }
+    if (double *dst = gm->mb_vcashflow)
+        for (int p = 0; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+    move(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
+    if (const double *src = P->mb_vballoonext)
+        for (int p = 0; p <= nper; p++)
+            if (src[p] != 0.0) gm->mb_vballoonext[p] += f * src[p];
+    move(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);
+    if (penalties) {
+        move(gm->mb_vprepaypenalty, P->mb_vprepaypenalty, f);
+        move(gm->mb_vprepaypenalty_points, P->mb_vprepaypenalty_points, f);
+    }
+    move(gm->mb_vnotional, P->mb_vnotional, f);
+    move(own->group_vbondvals, P->mb_vbalance, wb);
+    move(gm->mb_vbalance, P->mb_vbalance, wb);
+    if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);
+    if (double *dst = gm->mb_vperf_balance)
+        for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+    move(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
+    move(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
+    move(gm->mb_vlossinterest, P->mb_vlossinterest, f);
+    move(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+    move(gm->mb_vdeferint, P->mb_vdeferint, f);
+    (void)negam; /* no negative scheduled principal reaches here */
+    if (reinv && own->group_vreinv_days)
+        for (int p = 0; p <= nper; p++) {
+            const double Rr = reinv_zero ? 0.0 : at(reinv_src, p);
+            own->group_vreinv_days[p] += pip->pi_reinv_days * Rr * f;
+        }
+    if (need & 0x80u) {
+        if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
+    }
+
+    /* The amounts of the period's coupon, servicing and ARM terms. */
     for (int p = 0; p <= nper; p++) {
         const double B = p > 0 ? basis[p - 1] : basis[0];
         const double q = B / 1200.0;
@@ -648,60 +697,24 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
         const double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
         const double G = B > 1e-200 ? q * g : I;
         const double base = g;
-        double E = 0.0, E2 = 0.0;
-        if ((need & 0x100u) && k_own > 0.0) {
-            E = k_own < c ? (c - k_own) * q : 0.0;
-            E2 = k_own < base ? (base - k_own) * q : 0.0;
-        }
-        const double b = P->mb_vbalance[p];
-        const double V = b;
-        const double Pi = at(P->mb_vinterest, p);
-
-        if (gm->mb_vprincipal && P->mb_vprincipal) gm->mb_vprincipal[p] += f * P->mb_vprincipal[p];
-        if (gm->mb_vinterest && P->mb_vinterest) gm->mb_vinterest[p] += im * P->mb_vinterest[p];
-        if (gm->mb_voptimalinterest) {
-            const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : (p < 1 ? 0.0 : Pi);
-            gm->mb_voptimalinterest[p] += im * O;
-        }
-        if (gm->mb_vcashflow) gm->mb_vcashflow[p] += f * ((m - 1.0) * Pi + at(P->mb_vcashflow, p));
-        if (gm->mb_vschedprincipal && P->mb_vschedprincipal) gm->mb_vschedprincipal[p] += f * P->mb_vschedprincipal[p];
-        if (P->mb_vballoonext && P->mb_vballoonext[p] != 0.0) gm->mb_vballoonext[p] += f * P->mb_vballoonext[p];
-        if (gm->mb_vservfeeamt && P->mb_vservfeeamt) gm->mb_vservfeeamt[p] += f * P->mb_vservfeeamt[p];
-        if (penalties) {
-            if (gm->mb_vprepaypenalty && P->mb_vprepaypenalty) gm->mb_vprepaypenalty[p] += f * P->mb_vprepaypenalty[p];
-            if (gm->mb_vprepaypenalty_points && P->mb_vprepaypenalty_points)
-                gm->mb_vprepaypenalty_points[p] += f * P->mb_vprepaypenalty_points[p];
-        }
-        if (P->mb_vnotional) gm->mb_vnotional[p] += f * P->mb_vnotional[p];
-        add(own->group_vbondvals, p, wb * V);
-        add(gm->mb_vbalance, p, wb * b);
-        if (arm_sums) {
-            add(own->group_varm_bals, p, wb * b);
-            add(own->group_varm_servfee, p, f * S);
-        }
-        if (perf_from_bal) gm->mb_vperf_balance[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
-        if (gm->mb_vlossprincipal && P->mb_vlossprincipal) gm->mb_vlossprincipal[p] += f * P->mb_vlossprincipal[p];
-        if (gm->mb_vrecovprincipal && P->mb_vrecovprincipal) gm->mb_vrecovprincipal[p] += f * P->mb_vrecovprincipal[p];
-        if (gm->mb_vlossinterest && P->mb_vlossinterest) gm->mb_vlossinterest[p] += f * P->mb_vlossinterest[p];
-        if (gm->mb_vdefaultamt && P->mb_vdefaultamt) gm->mb_vdefaultamt[p] += f * P->mb_vdefaultamt[p];
-        if (gm->mb_vdeferint && P->mb_vdeferint) gm->mb_vdeferint[p] += f * P->mb_vdeferint[p];
-        (void)negam; /* no negative scheduled principal reaches here */
-        if (reinv) {
-            const double Rr = reinv_zero ? 0.0 : at(reinv_src, p);
-            add(own->group_vreinv_days, p, pip->pi_reinv_days * Rr * f);
-        }
+        if (arm_sums) add(own->group_varm_servfee, p, f * S);
         add(own->group_varm_margin, p, f * M);
         add(own->group_vservcash, p, f * S);
         add(own->group_vnetint, p, f * I);
         add(own->group_vnetint_alt, p, f * G);
-        if ((need & 0x80u) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
         if (need & 0x1u) add(own->group_vnetlifecap, p, f * Ic);
         if (need & 0x2u) add(own->group_vremterm, p, f * ((pip->pi_remterm - p) * B));
         if (need & 0x100u) {
+            double E = 0.0, E2 = 0.0;
+            if (k_own > 0.0) {
+                E = k_own < c ? (c - k_own) * q : 0.0;
+                E2 = k_own < base ? (base - k_own) * q : 0.0;
+            }
             add(own->group_vxrsio_int, p, f * E);
             if (need & 0x80u) add(own->group_vxrsio_int_unmod, p, f * E2);
         }
         if (add_last && p == nper) {
+            /* The next period's coupon interest, known at the pool's last period. */
             const double v_rate = k_own;
             const double Q = basis[p] / 1200.0;
             add(own->group_vnetint, p + 1, f * c * Q);
