@@ -1,8 +1,7 @@
 /*
-** The switch of the run's plain paths: the loan calculator and the
-** pool-to-group transfer take a shorter path for what a pool does not use
-** (a pool in its own group alone, a period with no defaults to book),
-** which gives the same figures as the general path. Tests turn the plain
+** The switch of the run's plain paths: shorter paths for what a pool does
+** not use (the pool-to-group transfer of a pool in its own group alone),
+** which give the same figures as the general path. Tests turn the plain
 ** paths off to compare both; a run never does. Process-wide, on by default.
 */
 #ifndef CALC_CMBS_PLAIN_H

@@ -7,6 +7,10 @@
 ** group brings its balances but not its flows, one leaving its flows but not
 ** its balances. The paid-down collateral period of a group is kept here too.
 **
+** A pool that goes to its own group alone moves all its periods in one
+** pass (own_group_transfer), with the same sums as the period-by-period
+** transfer.
+**
 ** A student-loan pool split by loan status moves in one call for its main
 ** block and one for each status sub-pool's block (stl_mode 1 and 2).
 ** Not built yet: the interest shortfalls of loan-level deals.
