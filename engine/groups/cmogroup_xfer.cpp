@@ -7,6 +7,10 @@
 ** group brings its balances but not its flows, one leaving its flows but not
 ** its balances. The paid-down collateral period of a group is kept here too.
 **
+** A pool that goes to its own group alone moves all its periods in one
+** pass (own_group_transfer), with the same sums as the period-by-period
+** transfer.
+**
 ** A student-loan pool split by loan status moves in one call for its main
 ** block and one for each status sub-pool's block (stl_mode 1 and 2).
 ** Not built yet: the interest shortfalls of loan-level deals.
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/calc/cmbs_plain.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -570,6 +575,162 @@ void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, 
     groupp->group_paiddown_per = P;
 }
 
+namespace {
+
+/* Whether the whole of a pool's transfer (periods 0 .. nper) may take
+** own_group_transfer: the pool goes to its own group alone (no subset
+** groups to evaluate, no strips, no loan-level phase), every period lies
+** within the vectors, and no period would provide a group vector, report
+** negative amortisation or raise. Anything else takes the period-by-period
+** transfer, which handles every case. */
+bool own_group_only(const CMO *cmop, const POOL_INFO *pip, const MB *P, const GROUP *own, int accumulate, int nper)
+{
+    if (!cmbs_plain_paths_on() || !P || !P->mb_vbalance) return false;
+    if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) return false;
+    if (pip->pi_xrs_frac || cmop->cmo_loan_adj_on) return false;
+    if (nper + 1 > own->group_mb.mb_nper + 20 || nper + 1 > P->mb_nper + 20) return false;
+    const MB *gm = &own->group_mb;
+    if (P == gm) return false;
+    if (P->mb_vnotional && !gm->mb_vnotional) return false;
+    if (P->mb_vballoonext && !gm->mb_vballoonext)
+        for (int p = 0; p <= nper; p++)
+            if (P->mb_vballoonext[p] != 0.0) return false;
+    if (cmop->cmo_negam_check && own->group_negam_treatment != 1 && P->mb_vschedprincipal)
+        for (int p = 0; p <= nper; p++)
+            if (P->mb_vschedprincipal[p] < 0.0) return false;
+    return true;
+}
+
+/* The transfer of periods 0 .. nper of a pool that goes to its own group
+** alone (own_group_only): what cm_pool_to_coll_1per does for that one
+** target (share 1, interest multiplier 1, flows and balances both moved),
+** with the per-pool decisions taken once. Every amount is the same
+** expression on the same operands, added in the same order, so the sums
+** are the same bits. */
+void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R, GROUP *own, int add_last)
+{
+    MB *gm = &own->group_mb;
+    const uint32_t need = cmop->cmo_coll_need_bits;
+    const double f = 1.0, m = 1.0, im = m * f;
+    const bool wacio = own->group_is_pseudo == GROUP_PSEUDO_XRS_IO;
+    const double wb = wacio ? 0.0 : f; /* the own group's WAC-IO multiplier is never set */
+    const double *basis = P->mb_vnotional ? P->mb_vnotional : P->mb_vbalance;
+    const PI_ARM *ap = pip->pi_armp;
+    const bool arm_index = ap && ap->arm_indexno != -1 && ap->arm_indexno != -999;
+    const bool arm_cap = ap && ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0;
+    const bool arm_sums = cmop->cmo_arm_sums && arm_index;
+    const bool reinv = cmop->cmo_lang_version > 5;
+    const bool penalties = cmop->cmo_sum_prepay_penalty != 0;
+    const bool negam = cmop->cmo_negam_check && own->group_negam_treatment != 1; /* no negative entry: checked */
+    const double *reinv_src = own->group_cf_reinv_type == 1   ? P->mb_vinterest
+                              : own->group_cf_reinv_type == 2 ? P->mb_vprincipal
+                              : own->group_cf_reinv_type == 3 ? nullptr
+                                                              : P->mb_vcashflow;
+    const bool reinv_zero = own->group_cf_reinv_type == 3;
+    /* Excess over the strip rate of the own group. */
+    double k_own = 0.0;
+    if (!own->group_is_pseudo && own->group_n_xrs > 0 && own->group_v_xrsp && own->group_v_xrsp[own->group_n_xrs - 1])
+        k_own = own->group_v_xrsp[own->group_n_xrs - 1]->xrs_rate;
+    else if (own->group_has_pass_thru_rate)
+        k_own = own->group_pass_thru_rate;
+    const bool perf_notional = own->group_interest_only && gm->mb_vnotional;
+    P->mb_xrs_frac = nullptr;
+
+    /* Each entry of a group vector receives at most one amount of the pool,
+    ** so the vectors can be moved one after the other; the performing
+    ** balance, which reads the group's balance, comes after it. */
+    const auto move = [&](double *dst, const double *src, double scale) {
+        if (!dst || !src) return;
+        for (int p = 0; p <= nper; p++) dst[p] += scale * src[p];
+    };
+    move(gm->mb_vprincipal, P->mb_vprincipal, f);
+    move(gm->mb_vinterest, P->mb_vinterest, im);
+    if (gm->mb_voptimalinterest) {
+        double *dst = gm->mb_voptimalinterest;
+        if (const double *O = P->mb_voptimalinterest)
+            for (int p = 0; p <= nper; p++) dst[p] += im * O[p];
+        else
+            for (int p = 0; p <= nper; p++) dst[p] += im * (p < 1 ? 0.0 : at(P->mb_vinterest, p));
+    }
+    if (double *dst = gm->mb_vcashflow)
+        for (int p = 0; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+    move(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
+    if (const double *src = P->mb_vballoonext)
+        for (int p = 0; p <= nper; p++)
+            if (src[p] != 0.0) gm->mb_vballoonext[p] += f * src[p];
+    move(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);
+    if (penalties) {
+        move(gm->mb_vprepaypenalty, P->mb_vprepaypenalty, f);
+        move(gm->mb_vprepaypenalty_points, P->mb_vprepaypenalty_points, f);
+    }
+    move(gm->mb_vnotional, P->mb_vnotional, f);
+    move(own->group_vbondvals, P->mb_vbalance, wb);
+    move(gm->mb_vbalance, P->mb_vbalance, wb);
+    if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);
+    if (double *dst = gm->mb_vperf_balance)
+        for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+    move(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
+    move(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
+    move(gm->mb_vlossinterest, P->mb_vlossinterest, f);
+    move(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+    move(gm->mb_vdeferint, P->mb_vdeferint, f);
+    (void)negam; /* no negative scheduled principal reaches here */
+    if (reinv && own->group_vreinv_days)
+        for (int p = 0; p <= nper; p++) {
+            const double Rr = reinv_zero ? 0.0 : at(reinv_src, p);
+            own->group_vreinv_days[p] += pip->pi_reinv_days * Rr * f;
+        }
+    if (need & 0x80u) {
+        if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
+    }
+
+    /* The amounts of the period's coupon, servicing and ARM terms. */
+    for (int p = 0; p <= nper; p++) {
+        const double B = p > 0 ? basis[p - 1] : basis[0];
+        const double q = B / 1200.0;
+        const bool per_rates = R->mb_rate_vects && p >= 1;
+        const double c = per_rates && P->mb_vcoupon ? P->mb_vcoupon[p] : R->mb_net_coupon;
+        const double r = per_rates && P->mb_vserv_fee ? P->mb_vserv_fee[p] : R->mb_serv_fee;
+        const double I = B > 1e-200 ? q * c : 0.0;
+        const double S = B > 1e-200 ? q * r : 0.0;
+        double M = 0.0, Ic = I;
+        if (ap) {
+            if (arm_index) M = q * (per_rates && P->mb_vmargin && B > 1e-200 ? P->mb_vmargin[p] : ap->arm_margin);
+            if (arm_cap) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
+        }
+        const double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
+        const double G = B > 1e-200 ? q * g : I;
+        const double base = g;
+        if (arm_sums) add(own->group_varm_servfee, p, f * S);
+        add(own->group_varm_margin, p, f * M);
+        add(own->group_vservcash, p, f * S);
+        add(own->group_vnetint, p, f * I);
+        add(own->group_vnetint_alt, p, f * G);
+        if (need & 0x1u) add(own->group_vnetlifecap, p, f * Ic);
+        if (need & 0x2u) add(own->group_vremterm, p, f * ((pip->pi_remterm - p) * B));
+        if (need & 0x100u) {
+            double E = 0.0, E2 = 0.0;
+            if (k_own > 0.0) {
+                E = k_own < c ? (c - k_own) * q : 0.0;
+                E2 = k_own < base ? (base - k_own) * q : 0.0;
+            }
+            add(own->group_vxrsio_int, p, f * E);
+            if (need & 0x80u) add(own->group_vxrsio_int_unmod, p, f * E2);
+        }
+        if (add_last && p == nper) {
+            /* The next period's coupon interest, known at the pool's last period. */
+            const double v_rate = k_own;
+            const double Q = basis[p] / 1200.0;
+            add(own->group_vnetint, p + 1, f * c * Q);
+            if ((need & 0x100u) && v_rate < c) add(own->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
+            if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
+                add(own->group_vxrsio_int_unmod, p + 1, f * (base - v_rate) * Q);
+        }
+    }
+}
+
+} // namespace
+
 void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp, int accumulate,
                      int keep_paid_down, int per_end)
 {
@@ -586,8 +747,11 @@ void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, co
         if ((need & 0x8u) && gp->group_vnetint) gp->group_vnetint[per_end + 1] = 0.0;
         if ((need & 0x400u) && gp->group_vxrsio_int) gp->group_vxrsio_int[per_end + 1] = 0.0;
     }
-    for (int p = 0; p <= nper; p++)
-        cm_pool_to_coll_1per(cmop, p, pip, pool_mbp, rate_mbp, gp, accumulate, next && p == nper, 0);
+    if (own_group_only(cmop, pip, pool_mbp, gp, accumulate, nper))
+        own_group_transfer(cmop, nper, pip, const_cast<MB *>(pool_mbp), rate_mbp ? rate_mbp : pool_mbp, gp, next);
+    else
+        for (int p = 0; p <= nper; p++)
+            cm_pool_to_coll_1per(cmop, p, pip, pool_mbp, rate_mbp, gp, accumulate, next && p == nper, 0);
     gp->group_last_per = std::max(gp->group_last_per, nper);
     if (nper > gp->group_paid_down_collatper) {
         if (keep_paid_down || pip->pi_category == 13) {

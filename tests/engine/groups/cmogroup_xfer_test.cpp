@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs_plain.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
@@ -273,6 +275,79 @@ TEST(PoolToGroups, NegativeAmortisation)
     d.deal.set_level(12);
     EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[2], 1, 0, 0); }), 0);
     EXPECT_EQ(d.deal.msg(), "group 2 does not expect negam, but loan P1 has negam of 100.00");
+}
+
+// Pools moved whole into their own group: the plain transfer of a pool in
+// its group alone and the period-by-period transfer give the same bits in
+// every vector of the group, with pools that need the general transfer
+// (negative amortisation reported, a balloon vector the group must be
+// given) among plain ones, an ARM pool, per-period rates and the next
+// period's interest.
+TEST(PoolToGroups, PlainTransferGivesTheGeneralTransfersBits)
+{
+    struct Run {
+        std::vector<std::vector<double>> vects;
+    };
+    const auto run = [](bool plain) {
+        cmbs_set_plain_paths(plain);
+        GroupDeal d;
+        d.c->cmo_negam_check = 1;
+        d.c->cmo_lang_version = 6;
+        d.c->cmo_arm_sums = 1;
+        d.c->cmo_sum_prepay_penalty = 1;
+        d.c->cmo_coll_need_bits = 0x8u;
+        d.g[1].group_cf_reinv_type = 1;
+        Pool a(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+        Pool b(d, "P2", 1, 500000.0, 40000.0, 12, 6.125, 0.375);
+        b.mb->mb_vschedprincipal[4] = -250.0; // reported: the general transfer
+        Pool e(d, "P3", 1, 300000.0, 25000.0, 12, 4.75, 0.25);
+        PI_ARM arm{};
+        arm.arm_indexno = 3;
+        arm.arm_margin = 2.25;
+        arm.arm_life_cap = 11.0;
+        e.pi.pi_armp = &arm;
+        e.pi.pi_reinv_days = 17;
+        e.mb->mb_rate_vects = 1;
+        double *cpn = nullptr;
+        EXPECT_EQ(d.deal.trapped([&] { cm_provide_vect(d.c, &cpn, 0, e.mb->mb_nper); }), 0);
+        for (int p = 0; p <= 12; p++) cpn[p] = 4.75 + 0.01 * p;
+        e.mb->mb_vcoupon = cpn;
+        Pool f(d, "P4", 1, 750000.0, 60000.0, 9, 5.0, 0.5);
+        EXPECT_EQ(d.deal.trapped([&] {
+            cm_pool_to_coll(d.c, 10, &a.pi, a.mb, nullptr, 0, 0, 10);
+            cm_pool_to_coll(d.c, 12, &b.pi, b.mb, nullptr, 1, 0, 12);
+            cm_pool_to_coll(d.c, 12, &e.pi, e.mb, nullptr, 1, 0, 11);
+            cm_pool_to_coll(d.c, 9, &f.pi, f.mb, nullptr, 1, 0, 9);
+        }),
+                  0)
+            << d.deal.msg();
+        e.mb->mb_vcoupon = nullptr;
+        cm_release_vect(d.c, &cpn);
+        e.pi.pi_armp = nullptr;
+        const GROUP &g = d.g[1];
+        const MB &m = g.group_mb;
+        Run r;
+        for (const double *v : {m.mb_vbalance, m.mb_vprincipal, m.mb_vinterest, m.mb_vcashflow, m.mb_vschedprincipal,
+                                m.mb_voptimalinterest, m.mb_vperf_balance, m.mb_vlossprincipal, g.group_vnetint,
+                                g.group_vnetint_alt, g.group_vservcash, g.group_varm_margin, g.group_vnegam,
+                                g.group_vreinv_days, g.group_vbondvals, g.group_varm_bals, g.group_varm_servfee})
+            r.vects.push_back(v ? std::vector<double>(v, v + 14) : std::vector<double>{});
+        EXPECT_EQ(g.group_last_per, 12);
+        EXPECT_DOUBLE_EQ(g.group_vnegam[4], 250.0);
+        return r;
+    };
+    const Run general = run(false), plain = run(true);
+    cmbs_set_plain_paths(true);
+    ASSERT_EQ(general.vects.size(), plain.vects.size());
+    for (size_t i = 0; i < general.vects.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(general.vects[i].size(), plain.vects[i].size());
+        for (size_t p = 0; p < general.vects[i].size(); p++)
+            EXPECT_EQ(std::memcmp(&general.vects[i][p], &plain.vects[i][p], sizeof(double)), 0)
+                << "period " << p << ": " << general.vects[i][p] << " against " << plain.vects[i][p];
+    }
+    // The pools' own figures reach the group: period 1 of the balance.
+    EXPECT_DOUBLE_EQ(plain.vects[0][1], 900000.0 + 460000.0 + 275000.0 + 690000.0);
 }
 
 TEST(PoolToGroups, RefusesMoreTargetsThanTheListHolds)
