@@ -23,7 +23,23 @@
 
 namespace {
 
-bool is_white(int c) { return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c)); }
+bool is_white(int c)
+{
+    /* The printable ASCII characters other than the blank are white in no
+    ** locale: most tests end there, without the library. */
+    if (c > ' ' && c < 127) return false;
+    return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
+}
+
+/* The length of keyword when the text at p begins with it, else -1 (a
+** prefix compare, as strcmp_upto_len2 makes it, that also measures). */
+int prefix_len(const char *p, const char *keyword)
+{
+    const char *k = keyword;
+    for (; *k; p++, k++)
+        if (*p != *k) return -1;
+    return (int)(k - keyword);
+}
 
 /* White space or the end of the record: what must follow a whole word. */
 bool ends_word(int c) { return c == '\0' || is_white(c); }
@@ -92,8 +108,9 @@ int pars_exact_char(CMO *cmop, int c)
 int pars_maybe_len(CMO *cmop, const char *keyword)
 {
     char *p = skip_white(cmop);
-    if (strcmp_upto_len2(p, keyword) != 0) return 0;
-    const int n = (int)strlen(keyword);
+    if (!keyword) return 0;
+    const int n = prefix_len(p, keyword);
+    if (n < 0) return 0;
     cursor(cmop) = p + n;
     return n;
 }
@@ -162,14 +179,14 @@ int pars_ith_name_from_list2(CMO *cmop, const char *const *list, int n, int errf
     char *p = skip_white(cmop);
     int found = -1;
     if (list && (mode == 0 || mode == 1)) {
+        int len = -1;
         for (int i = 0; list[i] && found < 0; i++)
-            if (strcmp_upto_len2(p, list[i]) == 0) found = i;
+            if ((len = prefix_len(p, list[i])) >= 0) found = i;
         if (found >= 0) {
-            const size_t len = strlen(list[found]);
             if (mode == 0)
                 cursor(cmop) = p + len;
             else
-                to_token_end(cmop, p, len);
+                to_token_end(cmop, p, (size_t)len);
             return found;
         }
     } else if (list && (mode == 2 || mode == 3)) {
