@@ -31,6 +31,15 @@ bool is_white(int c)
     return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
 }
 
+/* The word equals entry: the same characters, and entry ends with them
+** (an entry that stops short meets a character of the word, never '\0'). */
+bool same_word(std::string_view word, const char *entry)
+{
+    for (char c : word)
+        if (*entry++ != c) return false;
+    return *entry == '\0';
+}
+
 /* The length of keyword when the text at p begins with it, else -1 (a
 ** prefix compare, as strcmp_upto_len2 makes it, that also measures). */
 int prefix_len(const char *p, const char *keyword)
@@ -193,7 +202,7 @@ int pars_ith_name_from_list2(CMO *cmop, const char *const *list, int n, int errf
         const std::string_view word(p, (size_t)word_len(p));
         if (mode == 2) {
             for (int i = 0; list[i] && found < 0; i++)
-                if (word == list[i]) found = i;
+                if (same_word(word, list[i])) found = i;
         } else {
             if (n <= 0)
                 for (n = 0; list[n]; n++) {
