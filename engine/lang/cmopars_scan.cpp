@@ -63,13 +63,21 @@ char *skip_white(CMO *cmop)
     return p;
 }
 
+/* A letter, a digit or a symbol character; ASCII letters and digits are
+** letters and digits in every locale and skip the library. */
+bool is_word_char(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) return true;
+    return isalnum(c) || is_other_symchr(c);
+}
+
 /* The length of the word at p: its first character, whatever it is, then
 ** letters, digits and the symbol characters; 0 at the end of the record. */
 int word_len(const char *p)
 {
     if (*p == '\0') return 0;
     int n = 1;
-    while (isalnum((unsigned char)p[n]) || is_other_symchr((unsigned char)p[n])) n++;
+    while (is_word_char((unsigned char)p[n])) n++;
     return n;
 }
 
