@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,9 +100,30 @@ void norva_decimal_frac_digit(NORVA_DECIMAL *decp, int digit, int place)
     decp->dec_frac_places++;
 }
 
+namespace {
+
+/* The powers of ten a double holds exactly. */
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+} // namespace
+
 double norva_decimal_value(const NORVA_DECIMAL *decp, int exp10)
 {
     if (decp->dec_n == 0) return 0.0;
+    /* Most numbers of a deal file have a few digits and a small exponent:
+    ** then the digits as an integer and the power of ten are both doubles
+    ** exactly, and one multiplication or division rounds the exact
+    ** quotient once, correctly, to the same double as the text read below. */
+    if (decp->dec_n <= 15 && !decp->dec_sticky) {
+        const long long e = (long long)decp->dec_scale + exp10;
+        if (e >= -22 && e <= 22) {
+            int64_t m = 0;
+            for (int i = 0; i < decp->dec_n; i++) m = m * 10 + (decp->dec_digits[i] - '0');
+            const double v = (double)m;
+            return e < 0 ? v / kExactTens[-e] : v * kExactTens[e];
+        }
+    }
     /* The kept digits, a 1 standing for the dropped non-zero ones, and the
     ** exponent: strtod rounds this text once, correctly. Exponents far
     ** outside the range of doubles are cut to one that is still outside. */

@@ -19,7 +19,9 @@ namespace {
 inline unsigned char uc(char c) { return (unsigned char)c; }
 
 /* White space in the trimming sense: any space or control character. */
-inline bool is_white(char c) { return isspace(uc(c)) || iscntrl(uc(c)); }
+/* The printable ASCII characters other than the blank are white in no
+** locale, and skip the library's two lookups. */
+inline bool is_white(char c) { return !(c > ' ' && c < 127) && (isspace(uc(c)) || iscntrl(uc(c))); }
 inline bool is_space_char(char c) { return isspace(uc(c)) != 0; }
 
 int list_index(const char *text, const char *const *list, bool (*eq)(const char *, const char *))
@@ -104,7 +106,10 @@ int norva_samestr_nocase(const char *a, const char *b)
 int strcmp_upto_len2(const char *a, const char *b)
 {
     if (!a || !b) return 1;
-    return strncmp(a, b, strlen(b)) == 0 ? 0 : 1;
+    /* b is a prefix of a: one pass, without measuring b first. */
+    for (; *b; a++, b++)
+        if (*a != *b) return 1;
+    return 0;
 }
 
 int strcmp_upto_first_space(const char *a, const char *b)

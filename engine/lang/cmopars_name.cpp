@@ -118,7 +118,7 @@ int cm_embed_longname_in_shortname(CMO *cmop, char *field, int field_size, const
 void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, const char *label)
 {
     const bool loanid = label == field;
-    const std::string lbl = loanid ? "LOANID" : (label ? label : "");
+    const char *const lbl = loanid ? "LOANID" : (label ? label : "");
     field[0] = '\0';
     char *p = cmopars_skip_space(cmop);
     const bool quoted = *p == '"';
@@ -127,13 +127,14 @@ void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, co
     char *q = p;
     while (*q && *q != '"' && !cmopars_is_space((unsigned char)*q) && (loanid || (*q != '(' && *q != '!'))) q++;
     const int len = (int)(q - name);
-    const std::string full(name, (size_t)len);
+    /* The name as written, made only for a check or a message. */
+    auto full_name = [name, len] { return std::string(name, (size_t)len); };
 
     /* Quote checks. */
     if (quoted && *q != '"') {
         if (*q == '\0')
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
-                                  cmopars_fmt("\" expected after name (%s)", full.c_str()).c_str());
+                                  cmopars_fmt("\" expected after name (%s)", full_name().c_str()).c_str());
         else
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
                                   cmopars_fmt("Invalid character, '%c', in quoted name: %.*s", *q, len, name).c_str());
@@ -144,7 +145,7 @@ void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, co
     if (*q == '"') q++;
     cmopars_cursor(cmop) = q;
     if (len == 0) {
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cmopars_fmt("%s name missing", lbl.c_str()).c_str(), "", "");
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cmopars_fmt("%s name missing", lbl).c_str(), "", "");
         return;
     }
 
@@ -157,15 +158,15 @@ void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, co
     const int level = cmopars_is_recent_deal(cmop, kNameCharCheckCutoff) ? CM_ERRLEVEL_EXTENDED : 999;
     if (cmopars_errlevel(cmop) >= level) {
         const bool brackets = loanid || symvar_follows(q);
-        if (int c = cm_not_allowed_char_in_item_name(cmop, full.c_str(), brackets))
+        if (int c = cm_not_allowed_char_in_item_name(cmop, full_name().c_str(), brackets))
             cmopars_graded_errdie(
                 cmop, level,
-                cmopars_fmt(" incorrect character \"%c\" in %s name \"%s\" ", c, lbl.c_str(), full.c_str()).c_str());
+                cmopars_fmt(" incorrect character \"%c\" in %s name \"%s\" ", c, lbl, full_name().c_str()).c_str());
     }
 
     if (len > max_length) {
         if (!long_mode || cm_embed_longname_in_shortname(cmop, field, max_length, name, len, long_mode) != 0) {
-            std::string msg = cmopars_fmt("%s name, %s, exceeds max length, %d", lbl.c_str(), field, max_length);
+            std::string msg = cmopars_fmt("%s name, %s, exceeds max length, %d", lbl, field, max_length);
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
             return;
         }

@@ -10,6 +10,7 @@
 */
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -175,6 +176,49 @@ double finish_number(CMO *cmop, char *start, const Scaled &scaled, bool pct, boo
 
 double old_read_dbl(CMO *cmop, bool in_percent);
 
+/* The powers of ten a double holds exactly. */
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/* The common number of a deal file, read at once: digits with at most one
+** point among or around them, at least one digit, ended by a blank (taken
+** with the number) or the end of the record, at most 15 significant digits
+** and 20 places. The value is the digits as an integer divided by a power
+** of ten that a double holds exactly (down by down_places more for a
+** percent figure): one correctly rounded division, the double nearest to
+** the text, as the full reader makes it. Returns where reading goes on, or
+** nullptr for any other text, which the full reader then reads from the
+** start with every sign, comma, exponent and message of its own. */
+char *plain_decimal(char *p, int down_places, double &value)
+{
+    uint64_t m = 0;
+    int significant = 0, places = 0;
+    bool digit = false, point = false;
+    for (;; p++) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            digit = true;
+            if (m == 0 && c == '0') {
+                if (point) places++;
+                continue;
+            }
+            if (++significant > 15) return nullptr;
+            m = m * 10 + (uint64_t)(c - '0');
+            if (point) places++;
+        } else if (c == '.') {
+            if (point) return nullptr;
+            point = true;
+        } else if (c == ' ' || c == '\0') {
+            break;
+        } else {
+            return nullptr;
+        }
+    }
+    if (!digit || places + down_places > 22) return nullptr;
+    value = (double)m / kExactTens[places + down_places];
+    return *p == ' ' ? p + 1 : p;
+}
+
 } // namespace
 
 namespace {
@@ -189,6 +233,12 @@ double read_dbl(CMO *cmop, bool in_percent)
     char *p = entry;
     while (char_type(*p) == CHRTYPE_BLANK) p++;
     char *start = p;
+
+    double quick;
+    if (char *after = plain_decimal(p, in_percent ? 2 : 0, quick)) {
+        cmopars_cursor(cmop) = after;
+        return quick;
+    }
 
     Digits digits;
     int place = 1; /* decimal place of the next fraction digit */

@@ -23,7 +23,32 @@
 
 namespace {
 
-bool is_white(int c) { return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c)); }
+bool is_white(int c)
+{
+    /* The printable ASCII characters other than the blank are white in no
+    ** locale: most tests end there, without the library. */
+    if (c > ' ' && c < 127) return false;
+    return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
+}
+
+/* The word equals entry: the same characters, and entry ends with them
+** (an entry that stops short meets a character of the word, never '\0'). */
+bool same_word(std::string_view word, const char *entry)
+{
+    for (char c : word)
+        if (*entry++ != c) return false;
+    return *entry == '\0';
+}
+
+/* The length of keyword when the text at p begins with it, else -1 (a
+** prefix compare, as strcmp_upto_len2 makes it, that also measures). */
+int prefix_len(const char *p, const char *keyword)
+{
+    const char *k = keyword;
+    for (; *k; p++, k++)
+        if (*p != *k) return -1;
+    return (int)(k - keyword);
+}
 
 /* White space or the end of the record: what must follow a whole word. */
 bool ends_word(int c) { return c == '\0' || is_white(c); }
@@ -38,13 +63,21 @@ char *skip_white(CMO *cmop)
     return p;
 }
 
+/* A letter, a digit or a symbol character; ASCII letters and digits are
+** letters and digits in every locale and skip the library. */
+bool is_word_char(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) return true;
+    return isalnum(c) || is_other_symchr(c);
+}
+
 /* The length of the word at p: its first character, whatever it is, then
 ** letters, digits and the symbol characters; 0 at the end of the record. */
 int word_len(const char *p)
 {
     if (*p == '\0') return 0;
     int n = 1;
-    while (isalnum((unsigned char)p[n]) || is_other_symchr((unsigned char)p[n])) n++;
+    while (is_word_char((unsigned char)p[n])) n++;
     return n;
 }
 
@@ -92,8 +125,9 @@ int pars_exact_char(CMO *cmop, int c)
 int pars_maybe_len(CMO *cmop, const char *keyword)
 {
     char *p = skip_white(cmop);
-    if (strcmp_upto_len2(p, keyword) != 0) return 0;
-    const int n = (int)strlen(keyword);
+    if (!keyword) return 0;
+    const int n = prefix_len(p, keyword);
+    if (n < 0) return 0;
     cursor(cmop) = p + n;
     return n;
 }
@@ -162,21 +196,21 @@ int pars_ith_name_from_list2(CMO *cmop, const char *const *list, int n, int errf
     char *p = skip_white(cmop);
     int found = -1;
     if (list && (mode == 0 || mode == 1)) {
+        int len = -1;
         for (int i = 0; list[i] && found < 0; i++)
-            if (strcmp_upto_len2(p, list[i]) == 0) found = i;
+            if ((len = prefix_len(p, list[i])) >= 0) found = i;
         if (found >= 0) {
-            const size_t len = strlen(list[found]);
             if (mode == 0)
                 cursor(cmop) = p + len;
             else
-                to_token_end(cmop, p, len);
+                to_token_end(cmop, p, (size_t)len);
             return found;
         }
     } else if (list && (mode == 2 || mode == 3)) {
         const std::string_view word(p, (size_t)word_len(p));
         if (mode == 2) {
             for (int i = 0; list[i] && found < 0; i++)
-                if (word == list[i]) found = i;
+                if (same_word(word, list[i])) found = i;
         } else {
             if (n <= 0)
                 for (n = 0; list[n]; n++) {

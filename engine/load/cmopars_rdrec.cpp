@@ -22,7 +22,13 @@
 
 namespace {
 
-bool is_white(char c) { return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c)); }
+bool is_white(char c)
+{
+    /* The printable ASCII characters other than the blank are white in no
+    ** locale: most records begin with one, and they skip the library. */
+    if (c > ' ' && c < 127) return false;
+    return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
+}
 
 /* Raises a graded error when the deal's error-checking level reaches the
 ** error's level; returns when the error was skipped. */
@@ -125,6 +131,30 @@ int cmo_fgets(CMO *cmop, int len)
         if (ps->cmo_pars_pos[CMO_POS_CUR] >= ps->cmo_pars_fill[CMO_POS_CUR] && !fill_qbuffer(cmop)) {
             dst[copied] = '\0';
             return copied ? copied : -1;
+        }
+        {
+            /* The run of plain characters (and lower-case letters) ahead is
+            ** copied in one pass, within the room and the text in hand; the
+            ** loop above checks both again before the next character. */
+            const char *text = ps->cmo_pars_textp;
+            const int pos = ps->cmo_pars_pos[CMO_POS_CUR];
+            const int avail = ps->cmo_pars_fill[CMO_POS_CUR] - pos;
+            const int limit = avail < room - copied ? avail : room - copied;
+            int i = 0;
+            unsigned char lower = 0;
+            for (; i < limit; i++) {
+                const unsigned char c = (unsigned char)text[pos + i];
+                const unsigned char cls = classes[c];
+                if (c == '\0' || (cls != CMO_CHR_ORDINARY && cls != CMO_CHR_LOWER)) break;
+                lower |= cls;
+                dst[copied + i] = (char)c;
+            }
+            if (i > 0) {
+                copied += i;
+                ps->cmo_pars_pos[CMO_POS_CUR] = pos + i;
+                if (lower & CMO_CHR_LOWER) ps->cmo_pars_recflags |= CMO_RECFLAG_LOWER;
+                continue;
+            }
         }
         const unsigned char c = (unsigned char)ps->cmo_pars_textp[ps->cmo_pars_pos[CMO_POS_CUR]++];
         if (c == '\0') {

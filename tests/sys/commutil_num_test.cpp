@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -201,4 +202,40 @@ TEST(NorvaDecimal, ReadsAsStrtodAlsoPastTheKeptDigits)
     norva_decimal_frac_digit(&dec, 5, 1);
     norva_decimal_frac_digit(&dec, 3, 3);
     EXPECT_EQ(norva_decimal_value(&dec, 0), 0.503);
+}
+
+// Short numbers with small exponents take a quicker road to their double;
+// over a grid of digit counts (the quick road ends at 15, the exact powers
+// of ten at 22) and exponents around those limits, every value is still the
+// one strtod reads from the same text.
+TEST(NorvaDecimal, ShortNumbersReadAsStrtodAcrossTheQuickRoadsLimits)
+{
+    uint64_t seed = 88172645463325252ull; // xorshift: a fixed set of digit strings
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    int mismatches = 0;
+    for (int ndig = 1; ndig <= 17; ndig++)
+        for (int exp10 = -26; exp10 <= 26; exp10++)
+            for (int k = 0; k < 40; k++) {
+                std::string digits;
+                for (int i = 0; i < ndig; i++) digits += (char)('0' + next() % 10);
+                if (k == 0) digits = std::string((size_t)ndig, '9');
+                const size_t point = (size_t)(next() % (ndig + 1)); // digits before the point
+                NORVA_DECIMAL dec;
+                norva_decimal_init(&dec);
+                for (size_t i = 0; i < point; i++) norva_decimal_int_digit(&dec, digits[i] - '0');
+                for (size_t i = point; i < digits.size(); i++)
+                    norva_decimal_frac_digit(&dec, digits[i] - '0', (int)(i - point + 1));
+                const std::string text = (point ? digits.substr(0, point) : "0") + "." + digits.substr(point) + "e" +
+                                         std::to_string(exp10);
+                const double want = strtod(text.c_str(), nullptr);
+                const double got = norva_decimal_value(&dec, exp10);
+                if (got != want && ++mismatches <= 5)
+                    ADD_FAILURE() << text << ": " << std::hexfloat << got << " / " << want;
+            }
+    EXPECT_EQ(mismatches, 0);
 }

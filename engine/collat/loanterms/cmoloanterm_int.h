@@ -35,15 +35,6 @@ inline void raise_at(CMO *cmop, int level, const std::string &msg)
     else cmopars_graded_errdie(cmop, level, msg.c_str());
 }
 
-/* The set-twice rule of loan terms: an unset field takes the value, an
-** equal one is silent, a different one raises msg at level and wins. */
-template <class T>
-void set_twice(CMO *cmop, T &field, T value, T unset, int level, const std::string &msg)
-{
-    if (field != unset && field != value) raise_at(cmop, level, msg);
-    field = value;
-}
-
 /* The keyword at the cursor as a whole word (not followed by a letter,
 ** digit or "_"); consumed when it is. */
 bool maybe_kw(CMO *cmop, const char *kw);

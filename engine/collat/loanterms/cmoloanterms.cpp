@@ -32,6 +32,16 @@ std::string too_late(const char *what)
     return std::string(what) + " set too late or twice. If referred in the preceding formula, use INIT there";
 }
 
+/* The set-twice rule of loan terms: an unset field takes the value, an
+** equal one is silent, a different one raises at level and wins. The
+** message is made only when it is raised: the rule runs for every loan
+** line, the message almost never. */
+void set_or_late(CMO *cmop, double &field, double value, int level, const char *what)
+{
+    if (field != PI_NOT_SET_DBL && field != value) loanterm::raise_at(cmop, level, too_late(what));
+    field = value;
+}
+
 void coupon_within_tolerance(CMO *cmop, POOL_INFO *pip)
 {
     const double tol = loanterm::collat_wac_tolerance(cmop);
@@ -57,7 +67,7 @@ void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
     } else {
         const bool formula = pip->pi_coupon_type || pars_peek_char(cmop, '(');
         const double v = formula ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
-        loanterm::set_twice(cmop, pip->pi_coupon, v, PI_NOT_SET_DBL, level, too_late("COUPON"));
+        set_or_late(cmop, pip->pi_coupon, v, level, "COUPON");
         if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
     }
     coupon_within_tolerance(cmop, pip);
@@ -69,7 +79,7 @@ void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
     if (ob >= CMOPARS_MAX_BALANCE)
         fatal(cmop, cmopars_fmt("Pool %s's original balance (%.2f) exceeds the largest balance (%.0f)", cm_pip_name(pip),
                                 ob, CMOPARS_MAX_BALANCE));
-    loanterm::set_twice(cmop, pip->pi_origbal, ob, PI_NOT_SET_DBL, level, too_late("ORIGBAL"));
+    set_or_late(cmop, pip->pi_origbal, ob, level, "ORIGBAL");
     if (unmodp) unmodp->pi_origbal = pip->pi_origbal;
 }
 

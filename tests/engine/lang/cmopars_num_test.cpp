@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 #include <string>
@@ -165,6 +166,71 @@ TEST(ParsDblPctfrac, APercentSignDividesOnce)
         EXPECT_EQ(v, strtod(r.same_as, nullptr)) << std::hexfloat << v;
         EXPECT_EQ(deal.rest(), "");
     }
+}
+
+// Plain decimals (digits, one point, a blank or the end after them) are the
+// bulk of a deal file. Over a grid of them, around 15 significant digits
+// and 20 places, with leading and trailing zeros, each reads as strtod reads
+// it, as a percent figure as strtod reads it with "e-2", and leaves the
+// cursor past one blank. Texts one step off the plain form go on to the
+// signs, dollars, exponents and messages of the full reader.
+TEST(ParsDbl, PlainDecimalsReadAsStrtodAndOtherFormsAsBefore)
+{
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    int bad = 0;
+    for (int ndig = 1; ndig <= 24; ndig++)
+        for (int k = 0; k < 30; k++) {
+            std::string digits;
+            for (int i = 0; i < ndig; i++) digits += (char)('0' + next() % 10);
+            if (k % 5 == 1) digits[0] = '0';                 // a leading zero
+            if (k % 5 == 2) digits.back() = '0';             // a trailing zero
+            if (k % 5 == 3) digits = std::string((size_t)ndig, '9');
+            const size_t point = (size_t)(next() % (ndig + 2)); // ndig + 1: no point
+            std::string text = point > digits.size() ? digits : digits.substr(0, point) + "." + digits.substr(point);
+            const bool blank = k % 2 == 0;
+            const std::string record = blank ? "  " + text + " X" : text;
+            const std::string want_rest = blank ? "X" : "";
+            for (bool pct : {false, true}) {
+                OneRecordDeal deal(record, 1);
+                double v = -1.0;
+                const int code = deal.trapped([&] { v = pct ? pars_dbl_pctfrac(deal.cmop) : pars_dbl(deal.cmop); });
+                const std::string ref = (text == "." ? "0" : text) + (pct ? "e-2" : "");
+                const double want = strtod(ref.c_str(), nullptr);
+                if ((code != 0 || v != want || deal.rest() != want_rest) && ++bad <= 5)
+                    ADD_FAILURE() << "\"" << record << "\" pct " << pct << ": code " << code << " " << deal.msg()
+                                  << std::hexfloat << " read " << v << " strtod " << want << " rest \"" << deal.rest()
+                                  << "\"";
+            }
+        }
+    EXPECT_EQ(bad, 0);
+
+    const std::vector<NumRow> rows = {
+        {"5 ", 1, 5.0, "", ""},
+        {"5  X", 1, 5.0, " X", ""}, // one blank goes with the number
+        {"5$ X", 1, 5.0, " X", ""}, // so does a dollar sign
+        {"5\tX", 1, 5.0, "X", ""},
+        {"0.50X", 1, 0, "", num_msg("0.50X", "Bad terminator")},
+        {"0.5.", 1, 0, "", num_msg("0.5.", "Illegal use of decimal point")},
+        {"1.00.5", 1, 0, "", num_msg("1.00.5", "No number entered")},
+        {". 5", 1, 0, "", num_msg(".", "No number entered")},
+        {"1.25E2 X", 1, 125.0, "X", ""},
+        {"1.25% X", 1, 0.0125, " X", ""},
+        {"12, 5", 1, 0, "", num_msg("12,", "Bad comma thousands separator")},
+        {"1.5;", 1, 1.5, ";", ""},
+        {"1.5)", 1, 1.5, ")", ""},
+        {"-1.5 X", 1, -1.5, "X", ""},
+        {"+1.5 X", 1, 1.5, "X", ""},
+        {"99-16 X", 0, 99.5, "X", ""},
+        {"0.000000000000000000000000001 X", 1, 1e-27, "X", ""},
+        {"123456789012345678 X", 1, 123456789012345678.0, "X", ""},
+    };
+    check_rows(rows, pars_dbl);
 }
 
 TEST(ParsDbl, LongDigitStringsStayBounded)
