@@ -30,6 +30,7 @@
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "engine/calc/cmostats.h"
+#include "engine/calc/cmostats_cache.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/reftab/cmodates_deal.h"
@@ -570,6 +571,73 @@ void fill_index_lists(CMO *cmop, BLOCK *blkp, STATSPARAM *spp)
     }
 }
 
+/* Everything that dates the elements of the calendar cal. */
+CMOSTATS_CAL_KEY calendar_key(CMO *cmop, TRANCHE *trp, BLOCK *blkp, const PayCalendar &cal, int n, bool host)
+{
+    CMOSTATS_CAL_KEY k{};
+    k.trp = trp;
+    k.blkp = blkp;
+    k.calendarp = cal.calendarp;
+    k.calendar_centrep = cal.calendarp ? cal.calendarp->bday_bdcp : nullptr;
+    k.calendar_method = cal.calendarp ? cal.calendarp->bday_method : 0;
+    k.first = cal.first;
+    k.terminate_date = cmop->cmo_deal_terminate_date;
+    k.n = n;
+    k.daycount = cal.daycount;
+    k.first_period = cmop->cmo_utilmb_first_period;
+    k.forced_dc = cal.forced.dcp ? *cal.forced.dcp : -1000;
+    k.forced_bd = cal.forced.bdp ? *cal.forced.bdp : -1000;
+    k.no_bday = cmop->cmo_no_bday_flag;
+    k.host = host;
+    return k;
+}
+
+/* Dates and methods of elements 1 .. n, by the walk the sums make (the
+** termination flag already set). */
+void fill_calendar(CMOSTATS_CAL &c, PayCalendar &cal, int n)
+{
+    c.cal_pay.resize((size_t)n + 1);
+    c.cal_method.resize((size_t)n + 1);
+    c.cal_pay[0] = 0;
+    c.cal_method[0] = 0;
+    for (int i = 1; i <= n; i++) {
+        c.cal_pay[i] = cal.date(i);
+        c.cal_method[i] = cal.rule.daycount_method;
+    }
+    c.cal_term = cal.term;
+    c.cal_used = true;
+}
+
+/* The fraction of a year from 'from' to each element's payment date. */
+const double *calendar_fractions(CMO *cmop, CMOSTATS_CAL &c, int64_t from, int n)
+{
+    if (c.cal_have_t && c.cal_t_from == from) return c.cal_t.data();
+    c.cal_have_t = c.cal_have_e = false;
+    c.cal_t.resize((size_t)n + 1);
+    c.cal_t[0] = 0;
+    DAYCOUNT rule{};
+    for (int i = 1; i <= n; i++) {
+        rule.daycount_method = c.cal_method[i];
+        c.cal_t[i] = cmo_frac_till_next(cmop, from, c.cal_pay[i], nullptr, &rule);
+    }
+    c.cal_t_from = from;
+    c.cal_have_t = true;
+    return c.cal_t.data();
+}
+
+/* exp(freq lnr t) of each element's fraction t, the sums' own expression. */
+const double *calendar_factors(CMOSTATS_CAL &c, int freq, double lnr, int n)
+{
+    if (c.cal_have_e && c.cal_e_freq == freq && c.cal_e_lnr == lnr) return c.cal_e.data();
+    c.cal_e.resize((size_t)n + 1);
+    c.cal_e[0] = 1.0;
+    for (int i = 1; i <= n; i++) c.cal_e[i] = std::exp(freq * lnr * c.cal_t[i]);
+    c.cal_e_freq = freq;
+    c.cal_e_lnr = lnr;
+    c.cal_have_e = true;
+    return c.cal_e.data();
+}
+
 } // namespace
 
 double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mode, int64_t start_date, int n,
@@ -593,9 +661,23 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     ** walked its stages. */
     StageRestore stage_restore(cmop, blkp && blkp->pb_stage.stage_nextp ? blkp : nullptr);
     PayCalendar cal(cmop, blkp, first, daycount, calendarp);
-    const int64_t last_date = n > 0 ? cal.date(n) : first;
-    cal.term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
-    if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE)) start_date = cal.date(start);
+    /* The sums at a flat rate, over the curve and of the average lives read
+    ** their dates from the call's cache; the others walk the calendar. */
+    const bool cacheable = n > 0 && (mode == CMOSTATS_MODE_PV || mode == CMOSTATS_MODE_DURN ||
+                                     mode == CMOSTATS_MODE_CONVX || mode == CMOSTATS_MODE_WAL);
+    CMOSTATS_CAL *cc = cacheable ? cm_stats_cache_calendar(cmop, calendar_key(cmop, trp, blkp, cal, n, host)) : nullptr;
+    if (cc && cc->cal_used) {
+        cal.term = cc->cal_term;
+    } else {
+        const int64_t last_date = n > 0 ? cal.date(n) : first;
+        cal.term = cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date;
+        if (cc) fill_calendar(*cc, cal, n);
+    }
+    if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE))
+        start_date = cc && start <= n ? cc->cal_pay[start] : cal.date(start);
+    /* Fractions and factors of the whole flows are kept for the next sum
+    ** from the same start. */
+    const double *tv = cc && start == 0 ? calendar_fractions(cmop, *cc, start_date, n) : nullptr;
     QELM *q = handle_of(cmop);
     if (mode == CMOSTATS_MODE_FILL_IDXVALS) {
         /* The index values of the record being filled, from its dates. */
@@ -713,10 +795,22 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     int v_per = -1; /* the payment element whose deal-index value v_deal holds */
     double v_deal = 0;
     if (mode == CMOSTATS_MODE_OPTINT) return optint_sum(cmop, trp, blkp, cal, start_date, n, start, mbp, vcf);
+    /* The factors exp(freq ln r t) of a flat rate, shared by the sums at
+    ** the same rate. */
+    const bool flat = !over_curve && (mode == CMOSTATS_MODE_PV || ((mode == CMOSTATS_MODE_DURN ||
+                                                                     mode == CMOSTATS_MODE_CONVX) && r > 0));
+    const double *ev = tv && flat ? calendar_factors(*cc, freq, lnr, n) : nullptr;
     for (int i = start + 1; i <= n; i++) {
-        const int64_t pay = cal.date(i);
-        const DAYCOUNT rule = cal.rule;
-        const double t = cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);
+        int64_t pay;
+        DAYCOUNT rule{};
+        if (cc) {
+            pay = cc->cal_pay[i];
+            rule.daycount_method = cc->cal_method[i];
+        } else {
+            pay = cal.date(i);
+            rule = cal.rule;
+        }
+        const double t = tv ? tv[i] : cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);
         double cf = vcf[i];
         if (cut != 0 && !(cf > cut)) cf = 0;
         if (mode == CMOSTATS_MODE_WAL) {
@@ -781,9 +875,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             const double si = ri < 0 ? -1.0 : 1.0;
             d = si * std::exp(freq * std::log(std::fabs(ri)) * t);
         } else if (mode == CMOSTATS_MODE_PV) {
-            d = sign * std::exp(freq * lnr * t);
+            d = sign * (ev ? ev[i] : std::exp(freq * lnr * t));
         } else {
-            d = r <= 0 ? 0.0 : std::exp(freq * lnr * t);
+            d = r <= 0 ? 0.0 : ev ? ev[i] : std::exp(freq * lnr * t);
         }
         if (std::fabs(d) < 1e-9) {
             if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
@@ -1633,6 +1727,7 @@ double cm_index_floor_for_dm(CMO *, void *blkpv)
 void cm_free_stats_state(CMO *cmop)
 {
     for (int s = 0; s < 4; s++) cm_setup_stats_calc_aux_vects(cmop, s, 2);
+    cm_free_stats_cache(cmop);
     if (cmop->cmo_utilmb_vpaydate) {
         norvasys_free(cmop->cmo_utilmb_vpaydate, (size_t)cmop->cmo_utilmb_vpaydate_n * sizeof(int64_t), &cmop->cmo_sys,
                       nullptr);

@@ -210,6 +210,15 @@ double cmo__solve_spread_at_md(struct CMO *cmop, int trancheno, double spread, d
 double cmo_stats_do_spread_at_md(struct CMO *cmop, double yield);
 double cm_index_floor_for_dm(struct CMO *cmop, void *blkp);
 
+/* ---- The calendars one statistics call shares (engine/calc/cmostats_cache.cpp) ---- */
+
+/* Opens the deal's cache for a statistics call, empty; close forgets what
+** it kept. The sums use it only while it is open. */
+void cm_stats_cache_open(struct CMO *cmop);
+void cm_stats_cache_close(struct CMO *cmop);
+/* Releases the cache's storage (the deal's teardown, through cm_free_stats_state). */
+void cm_free_stats_cache(struct CMO *cmop);
+
 /* ---- Teardown ---- */
 
 /* Releases the deal's statistics vectors and parameters. */

@@ -52,6 +52,16 @@ struct InStats {
     ~InStats() { cmop->cmo_in_stats = 0; }
 };
 
+/* The sums of the call share their calendars, fractions and discount
+** factors; nothing is kept past the call. */
+struct StatsCacheOpen {
+    CMO *cmop;
+    explicit StatsCacheOpen(CMO *c) : cmop(c) { cm_stats_cache_open(cmop); }
+    ~StatsCacheOpen() { cm_stats_cache_close(cmop); }
+    StatsCacheOpen(const StatsCacheOpen &) = delete;
+    StatsCacheOpen &operator=(const StatsCacheOpen &) = delete;
+};
+
 bool has_residual(CMO *cmop)
 {
     return cmop->cmo_vtranches && cmop->cmo_vtranches[0] && cmop->cmo_vtranches[0]->t_block_list;
@@ -464,6 +474,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     /* 5: the state of the call. */
     qelmp->qelm_run_state = 5;
     InStats in_stats(cmop);
+    StatsCacheOpen cache_open(cmop);
     cmop->cmo_stats_trancheno = t;
     qelmp->qelm_stats_trancheno = t;
     for (int s = 0; s < 4; s++) {

@@ -2584,6 +2584,8 @@ typedef struct CMO {
     unsigned char cmo_has_rating_commercial_op; /* a RATING_AGENCY record named a COMMERCIAL_OP */
     /* -- Taxable cash flows of the statistics (engine/accounting/cmotax.cpp) -- */
     struct TAXCF_STATE *cmo_taxcfp;           /* the taxable vectors of the last tax tranche; owned, NULL none */
+    /* -- Payment calendar and discount factors of one statistics call (engine/calc/cmostats_cache.cpp) -- */
+    struct CMOSTATS_CACHE *cmo_stats_cachep;  /* owned, NULL until a statistics call prices; valid inside the call only */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -1,0 +1,144 @@
+// The statistics call shares its payment calendar, calendar fractions and
+// discount factors among the sums it forms. Sharing must change no figure:
+// a repeated call gives every output bit for bit, another tranche's call
+// in between changes nothing, and after a change that moves the figures (a
+// run at another speed, a later settlement, a forced day count) the call
+// gives exactly what a freshly opened deal gives in the same state.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_analytics.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/calc/cmostats.h"
+#include "engine/runtime/cmo.h"
+#include "support/fixture_run.h"
+
+namespace {
+
+struct Thin : testsupport::FixtureDeal {
+    Thin() : FixtureDeal("thin") {}
+};
+
+// Every output of a statistics call: the figures, the maturities and the
+// four auxiliary vectors the host asked for.
+struct Outputs {
+    std::vector<double> figures;
+    std::vector<int> counts;
+    std::vector<double> aux[4];
+};
+
+Outputs outputs_of(const QELM *h)
+{
+    Outputs o;
+    o.figures = {h->qelmt_face,        h->qelmt_face_curbal,   h->qelmt_actual_factor,    h->qelmt_netmoney_factor,
+                 h->qelmt_accrued,     h->qelmt_accrued_surplus, h->qelmt_accrued100,     h->qelmt_wal,
+                 h->qelmt_wal_int,     h->qelmt_wal_princ,     h->qelmt_wal_implied_balance, h->qelmt_price,
+                 h->qelmt_fullprice,   h->qelmt_price100,      h->qelmt_fullprice100,     h->qelmt_yield,
+                 h->qelmt_yldcrv_spread, h->qelmt_yldcrv_maturity, h->qelmt_moddur,        h->qelmt_convexity,
+                 h->qelmt_netmoney_principal, h->qelmt_netmoney_accrued, h->qelmt_netmoney, h->qelmt_disc_margin,
+                 h->qelmt_disc_margin_semi};
+    o.counts = {h->qelmt_days_accrued, h->qelmt_days_till_nxtpay, h->qelmt_lockout, h->qelmt_princ_matures,
+                h->qelmt_matures};
+    for (int s = 0; s < 4; s++)
+        if (h->qelm_stats_aux_vect[s]) o.aux[s].assign(h->qelm_stats_aux_vect[s], h->qelm_stats_aux_vect[s] + h->qelmt_matures + 1);
+    return o;
+}
+
+// Bit for bit: a figure that moved in its last place is a changed figure.
+void expect_identical(const Outputs &a, const Outputs &b, const char *what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(a.figures.size(), b.figures.size());
+    for (size_t k = 0; k < a.figures.size(); k++)
+        EXPECT_EQ(std::memcmp(&a.figures[k], &b.figures[k], sizeof(double)), 0)
+            << "figure " << k << ": " << a.figures[k] << " against " << b.figures[k];
+    EXPECT_EQ(a.counts, b.counts);
+    for (int s = 0; s < 4; s++) {
+        ASSERT_EQ(a.aux[s].size(), b.aux[s].size()) << "slot " << s;
+        EXPECT_EQ(std::memcmp(a.aux[s].data(), b.aux[s].data(), a.aux[s].size() * sizeof(double)), 0) << "slot " << s;
+    }
+}
+
+void want_every_aux(QELM *h)
+{
+    for (int s = 0; s < 4; s++) h->qelm_stats_aux_vect_wanted[s] = 1;
+}
+
+struct Call {
+    int mode;
+    double value;
+};
+const Call kCalls[] = {{QELMPY_YIELD, 5.5}, {QELMPY_PRICE, 101.25}, {QELMPY_FULL_PRICE, 0.5}, {QELMPY_YIELD, -3.0}};
+
+TEST(StatsRepeat, EveryOutputIdenticalOnRepeatedCalls)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    want_every_aux(d.h);
+    const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B");
+    for (const Call &c : kCalls) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " value " + std::to_string(c.value));
+        ASSERT_EQ(qelm_stats(d.h, a, 0, c.mode, c.value), 0) << d.msg();
+        const Outputs first = outputs_of(d.h);
+        ASSERT_NE(first.figures[12], CMOSTATS_NA); // the full price was formed
+        ASSERT_EQ(qelm_stats(d.h, a, 0, c.mode, c.value), 0) << d.msg();
+        expect_identical(first, outputs_of(d.h), "repeated");
+        // Another tranche's calendar in between.
+        ASSERT_EQ(qelm_stats(d.h, b, 0, c.mode, c.value), 0) << d.msg();
+        ASSERT_EQ(qelm_stats(d.h, a, 0, c.mode, c.value), 0) << d.msg();
+        expect_identical(first, outputs_of(d.h), "after tranche B");
+    }
+}
+
+// A change between calls, made on the deal that was priced and on a deal
+// opened fresh; the change must move the figure.
+struct Change {
+    const char *what;
+    double cpr;
+    void (*apply)(QELM *h, int t);
+};
+const Change kChanges[] = {
+    {"a run at 15 % CPR", 15.0, nullptr},
+    {"a later settlement", 6.0, [](QELM *h, int t) { qelm_forward_settle_date(h, t, 20200930, 0); }},
+    {"a forced actual/360 day count", 6.0,
+     [](QELM *h, int) { h->qelm_stats_force_daycount_method = DAYCOUNT_ACTUAL360; }},
+};
+
+TEST(StatsRepeat, AChangeBetweenCallsGivesTheFreshDealsFigures)
+{
+    for (const Change &ch : kChanges) {
+        SCOPED_TRACE(ch.what);
+        Thin used, fresh;
+        ASSERT_NE(used.h, nullptr) << used.open_msg();
+        ASSERT_NE(fresh.h, nullptr) << fresh.open_msg();
+        want_every_aux(used.h);
+        want_every_aux(fresh.h);
+        const int a = qelm_tranchenum(used.h, "A");
+        ASSERT_EQ(used.run_cpr(6.0), 0) << used.msg();
+        ASSERT_EQ(qelm_stats(used.h, a, 0, QELMPY_YIELD, 5.5), 0) << used.msg();
+        const Outputs before = outputs_of(used.h);
+        ASSERT_EQ(qelm_stats(used.h, a, 0, QELMPY_PRICE, 100.0), 0) << used.msg();
+        const double yield_before = used.h->qelmt_yield;
+
+        if (ch.cpr != 6.0) ASSERT_EQ(used.run_cpr(ch.cpr), 0) << used.msg();
+        ASSERT_EQ(fresh.run_cpr(ch.cpr), 0) << fresh.msg();
+        if (ch.apply) ch.apply(used.h, a), ch.apply(fresh.h, a);
+
+        ASSERT_EQ(qelm_stats(used.h, a, 0, QELMPY_YIELD, 5.5), 0) << used.msg();
+        ASSERT_EQ(qelm_stats(fresh.h, a, 0, QELMPY_YIELD, 5.5), 0) << fresh.msg();
+        const Outputs after = outputs_of(used.h);
+        EXPECT_NE(after.figures[12], before.figures[12]); // the full price moved
+        expect_identical(outputs_of(fresh.h), after, "price from yield");
+        ASSERT_EQ(qelm_stats(used.h, a, 0, QELMPY_PRICE, 100.0), 0) << used.msg();
+        ASSERT_EQ(qelm_stats(fresh.h, a, 0, QELMPY_PRICE, 100.0), 0) << fresh.msg();
+        EXPECT_NE(used.h->qelmt_yield, yield_before);
+        expect_identical(outputs_of(fresh.h), outputs_of(used.h), "yield from price");
+    }
+}
+
+} // namespace
