@@ -14,6 +14,7 @@
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmostats.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
 
@@ -125,7 +126,9 @@ TEST(StatsRepeat, AChangeBetweenCallsGivesTheFreshDealsFigures)
         ASSERT_EQ(qelm_stats(used.h, a, 0, QELMPY_PRICE, 100.0), 0) << used.msg();
         const double yield_before = used.h->qelmt_yield;
 
-        if (ch.cpr != 6.0) ASSERT_EQ(used.run_cpr(ch.cpr), 0) << used.msg();
+        if (ch.cpr != 6.0) {
+            ASSERT_EQ(used.run_cpr(ch.cpr), 0) << used.msg();
+        }
         ASSERT_EQ(fresh.run_cpr(ch.cpr), 0) << fresh.msg();
         if (ch.apply) ch.apply(used.h, a), ch.apply(fresh.h, a);
 
