@@ -7,6 +7,9 @@
 //   COLL_NETRATE, 5.25 while the bonds owe more than 9,000,000 at the
 //   period start and 5.0 after; 6 % CPR. In run period 1 DBAL is the
 //   deal's starting balance, 9,500,000, set when the run is set up.
+// - thinwac: a second pool at 6.5 net in group 0 and B's coupon
+//   COLL_NETRATE(0) - 0.25, the pools' balance-weighted net rate of the
+//   period; 6 % CPR.
 // The deals with a coupon below the pool's net rate have a residual R
 // (tranche number 0) that takes the interest A and B leave.
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@ struct Row {
 
 const Row kRows[] = {
     {"thinsym", "figures_cpr6_mode1.txt", true, false},
+    {"thinwac", "figures_cpr6_mode1.txt", true, false},
 };
 
 int run_script(testsupport::FixtureDeal &d)
