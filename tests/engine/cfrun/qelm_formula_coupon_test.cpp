@@ -10,6 +10,11 @@
 // - thinwac: a second pool at 6.5 net in group 0 and B's coupon
 //   COLL_NETRATE(0) - 0.25, the pools' balance-weighted net rate of the
 //   period; 6 % CPR.
+// - thinpv: the deal's PrepayScript prepays the pool at 6 % CPR while
+//   PV_POOL of its scheduled cash flow after the period at a flat 7 % is
+//   below 0.95 of its balance, and at 12 % where it is not (run periods
+//   284 to 329); the run asks for the script speed, so the loan's step
+//   callback runs the script in every period.
 // The deals with a coupon below the pool's net rate have a residual R
 // (tranche number 0) that takes the interest A and B leave.
 #include <gtest/gtest.h>
@@ -33,6 +38,7 @@ struct Row {
 const Row kRows[] = {
     {"thinsym", "figures_cpr6_mode1.txt", true, false},
     {"thinwac", "figures_cpr6_mode1.txt", true, false},
+    {"thinpv", "figures_mode1.txt", false, true},
 };
 
 int run_script(testsupport::FixtureDeal &d)
