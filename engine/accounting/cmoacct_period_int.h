@@ -15,6 +15,15 @@ inline BLOCK *acct_entry_block(CMO *cmop, TR_BLKENTRY *ep)
     return ep->trblk_blkp;
 }
 
+/* A block of the tranche whose balance counts in the deal balance (and,
+** when it takes no support, in its NO_SUPPORT_BALANCE part): ordinary and
+** exchange tranches, neither notional nor outside of the deal. */
+inline bool acct_block_in_dealbal(const TRANCHE *trp, const BLOCK *bp)
+{
+    return (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE) && !bp->pb_notional_kind &&
+           !bp->pb_outside_of_deal;
+}
+
 /* Collateral pseudo tranches: kinds 4, 14 and above 99. */
 inline bool acct_collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
 

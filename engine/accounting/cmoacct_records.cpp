@@ -86,8 +86,7 @@ void cm_map_block_to_tranche(CMO *cmop, TRANCHE *trp, double *dealbalp, double *
         if (first) intr = ip, prin = pp, first = false;
         else intr += ip, prin += pp;
         if (!(bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART)) bal += bp_bal;
-        if ((trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE) && !bp->pb_notional_kind &&
-            !bp->pb_outside_of_deal) {
+        if (acct_block_in_dealbal(trp, bp)) {
             if (dealbalp) *dealbalp += bp_bal;
             if (nosupp_balp && bp->pb_no_support_balance) *nosupp_balp += bp_bal;
         }

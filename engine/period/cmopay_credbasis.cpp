@@ -12,10 +12,12 @@
 
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodomain.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
@@ -75,6 +77,20 @@ double formula_basis(CMO *cmop, int when)
 
 } // namespace
 
+double get_credit_basis_pool_remic_amt(CMO *cmop, int when)
+{
+    /* At issue the amount the deal's POOL_REMIC line gives; after it the
+    ** balances of the collateral pools. */
+    if (when == 1) return cmop->cmo_credit_basis_value;
+    double s = 0.0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (cm_pip_has_real_child(pip))
+            cm_not_yet_supported(cmop, "get_credit_basis_pool_remic_amt", "pools backed by a child deal");
+        s += cm_pip_balance(pip);
+    }
+    return s;
+}
+
 double get_share_collbal_fraction(CLASS *top, CLASS *c, int when, CLASS **childpp)
 {
     if (childpp) *childpp = nullptr;
@@ -107,7 +123,7 @@ double cm_get_credit_basis(CMO *cmop, int groupno, CLASS *c, int when, CREDIT_SU
     double B = 0.0, D = 0.0;
     const bool formula = code == CSB_FORMULA || code == (CSB_FORMULA | CSB_WITH_OC);
     if (code == CSB_POOL) {
-        cm_not_yet_supported(cmop, "get_credit_basis_pool_remic_amt");
+        B = get_credit_basis_pool_remic_amt(cmop, when);
     } else if (formula) {
         B = formula_basis(cmop, when);
     } else {

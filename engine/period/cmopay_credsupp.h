@@ -54,6 +54,9 @@ struct CREDIT_SUPPORT;
 double cm_get_credit_basis(CMO *cmop, int groupno, struct CLASS *c, int when, struct CREDIT_SUPPORT *recp);
 /* The part of the top class's balance the class's branch holds (1 for the
 ** top, a PSEUDO class or one outside it); *childpp the branch's class. */
+/* The POOL_REMIC basis: at issue the deal's stored amount, else the sum of
+** its collateral pools' balances. */
+double get_credit_basis_pool_remic_amt(CMO *cmop, int when);
 double get_share_collbal_fraction(struct CLASS *top, struct CLASS *c, int when, struct CLASS **childpp);
 /* The factor that turns the support of the class's prorata ancestors into
 ** the class's own, walking up from the class (*fp; *pbgfp and *lossp, may

@@ -147,6 +147,27 @@ void start_block(CMO *cmop, BLOCK *bp)
     bp->pb_first_coupon = -1e20;
 }
 
+/* The deal's starting balance and its NO_SUPPORT_BALANCE part, summed
+** from the started blocks as the period close sums the deal balance. They
+** are the deal's current balances until the first period closes, so that
+** DBAL in the first period's formulas reads what the bonds owe. */
+void start_deal_balance(CMO *cmop)
+{
+    double dealbal = 0, nosupp = 0;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (trp->t_not_paid || acct_collat_kind(trp->t_kind) || trp->t_components) continue;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            const BLOCK *bp = acct_entry_block(cmop, ep);
+            if (!acct_block_in_dealbal(trp, bp)) continue;
+            const double b = ep->trblk_prin_share == 1.0 ? bp->pb_balance : bp->pb_balance * ep->trblk_prin_share;
+            dealbal += b;
+            if (bp->pb_no_support_balance) nosupp += b;
+        }
+    }
+    cmop->cmo_deal_startbal = cmop->cmo_deal_curbal = dealbal;
+    cmop->cmo_deal_nosupp_bal = nosupp;
+}
+
 /* A class's amounts carried from period to period start from nothing in
 ** an issue run; the figures rebuilt from the blocks follow at the class-tree
 ** refresh of the set-up. */
@@ -415,6 +436,7 @@ void cm_payinit(CMO *cmop, int full)
         trp->t_balance = trp->t_start_bal = cm_tr_curbal(cmop, trp, 1, 1);
         if (trp->t_block_list->trblk_blkp) trp->t_settled_coupon = trp->t_block_list->trblk_blkp->pb_cur_coupon;
     }
+    start_deal_balance(cmop);
     /* 15. */
     cm_init_triggers_for_run(cmop, 0);
     /* 16. */

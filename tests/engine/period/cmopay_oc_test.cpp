@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmodomain.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
@@ -321,6 +323,60 @@ TEST(CreditBasis, PerformingAndNotionalCollateral)
         EXPECT_NEAR(b, r.want, 1e-9);
         EXPECT_EQ(d.cmop->cmo_collatper, 1); // put back
     }
+}
+
+// POOL_REMIC: at issue the amount of the deal's POOL_REMIC line; after it
+// the pools' balances (factor x original balance) and nothing added, not
+// even the principal collection account of LIMITED reporting.
+TEST(CreditBasis, PoolRemic)
+{
+    const struct {
+        const char *what;
+        int when;
+        unsigned char limited;
+        double want;
+    } rows[] = {
+        {"at issue: the stored amount", 1, 0, 1234.5},
+        {"now: the pools' balances", 0, 0, 650},            // 0.5 x 1000 + 0.75 x 200
+        {"latest update: the same", 4, 0, 650},
+        {"LIMITED reporting adds nothing", 0, 1, 650},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        OcDeal d;
+        POOL_INFO p1{}, p2{};
+        p1.pi_origbal = 1000, p1.pi_factors[0] = 0.5;
+        p2.pi_origbal = 200, p2.pi_factors[0] = 0.75;
+        p1.pi_nextp = &p2;
+        POOL_INFO *own = d.cmop->cmo_mpip;
+        d.cmop->cmo_mpip = &p1;
+        d.cmop->cmo_credit_support_basis = CSB_POOL;
+        d.cmop->cmo_credit_basis_value = 1234.5;
+        d.cmop->cmo_credsupp_reporting_limited = r.limited;
+        CREDIT_SUPPORT rec{};
+        double b = -1;
+        const int rc = d.trapped([&] { b = cm_get_credit_basis(d.cmop, 1, nullptr, r.when, &rec); });
+        d.cmop->cmo_mpip = own;
+        ASSERT_EQ(rc, 0) << d.msg();
+        EXPECT_NEAR(b, r.want, 1e-9);
+        EXPECT_NEAR(rec.cs_basis, r.want, 1e-9);
+        EXPECT_EQ(rec.cs_vals[0], 0.0);
+    }
+    // A pool that a child deal backs is not summed yet.
+    OcDeal d;
+    OcDeal child;
+    POOL_INFO p{};
+    p.pi_origbal = 100, p.pi_factors[0] = 1;
+    p.pi_cmop = child.cmop;
+    POOL_INFO *own = d.cmop->cmo_mpip;
+    d.cmop->cmo_mpip = &p;
+    d.cmop->cmo_credit_support_basis = CSB_POOL;
+    const int rc = d.trapped([&] { cm_get_credit_basis(d.cmop, 1, nullptr, 0, nullptr); });
+    d.cmop->cmo_mpip = own;
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(d.msg().find("get_credit_basis_pool_remic_amt: pools backed by a child deal: not yet supported"),
+              std::string::npos)
+        << d.msg();
 }
 
 TEST(CreditBasis, ShareOfCollateral)
