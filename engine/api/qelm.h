@@ -2933,6 +2933,12 @@ void setup_commercialop_by_id_count_pool_fcn(QELM *qelmp, const char *dealname, 
 void *qelm_get_collat_userdata(QELM *qelmp, struct POOL_INFO *pip);
 /* The tranche's tax information record, or NULL when it has none. */
 struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
+/* Computes the pool's bond-value factors afresh from its terms, at age 0
+** on a balance of 1,000,000,000; a deal without bond-value tables gives the
+** pool 1.0 as its own and its main factor. 0 done; 1 for a handle that is
+** not live. Runs under the host's trap on the deal: an error (a NULL pool,
+** or one the valuation raises) goes there. */
+int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip);
 /* Completes and checks the deal's REMIC tax information (the default trust
 ** when none was declared); 0 done, -1 failed (when the handle returns on
 ** errors). */
