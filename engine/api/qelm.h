@@ -2452,6 +2452,12 @@ double qelm_get_idx_val(QELM *qelmp, int indexno, const char *subname, long date
 ** the list paid over the nmonths months ending qelm_prepay_speed_offset
 ** months back; 9999999.0 for nmonths < 1 or when none does. */
 double qelm_prepay_speed(QELM *qelmp, int speed_type, int nmonths, struct POOL_INFO *pools);
+/* Recomputes the current coupon of every adjustable-rate pool of the deal
+** (ARM terms with an index) from the n index values, by period from the
+** deal's first period, within the pool's caps, floors and rounding; each
+** pool's terms and the deal's index values are its own again afterwards.
+** Not in payment-to-payment mode; n >= 1 and values not NULL. */
+void qelm_adjust_arm_index(QELM *qelmp, int n, const double *values);
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
 
