@@ -2452,6 +2452,12 @@ double qelm_get_idx_val(QELM *qelmp, int indexno, const char *subname, long date
 ** the list paid over the nmonths months ending qelm_prepay_speed_offset
 ** months back; 9999999.0 for nmonths < 1 or when none does. */
 double qelm_prepay_speed(QELM *qelmp, int speed_type, int nmonths, struct POOL_INFO *pools);
+/* Recomputes the current coupon of every adjustable-rate pool of the deal
+** (ARM terms with an index) from the n index values, by period from the
+** deal's first period, within the pool's caps, floors and rounding; each
+** pool's terms and the deal's index values are its own again afterwards.
+** Not in payment-to-payment mode; n >= 1 and values not NULL. */
+void qelm_adjust_arm_index(QELM *qelmp, int n, const double *values);
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
 
@@ -2933,6 +2939,12 @@ void setup_commercialop_by_id_count_pool_fcn(QELM *qelmp, const char *dealname, 
 void *qelm_get_collat_userdata(QELM *qelmp, struct POOL_INFO *pip);
 /* The tranche's tax information record, or NULL when it has none. */
 struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
+/* Computes the pool's bond-value factors afresh from its terms, at age 0
+** on a balance of 1,000,000,000; a deal without bond-value tables gives the
+** pool 1.0 as its own and its main factor. 0 done; 1 for a handle that is
+** not live. Runs under the host's trap on the deal: an error (a NULL pool,
+** or one the valuation raises) goes there. */
+int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip);
 /* Completes and checks the deal's REMIC tax information (the default trust
 ** when none was declared); 0 done, -1 failed (when the handle returns on
 ** errors). */

@@ -102,6 +102,16 @@ struct SavedSubname {
     ~SavedSubname() { q->qelm_calc_disc_margin_index_subname = saved; }
 };
 
+/* Marks the deal as computing a horizon return for the steps that move its
+** settlement to the horizon, and clears the mark on every way out. */
+struct HorizonMark {
+    CMO *cmop;
+    explicit HorizonMark(CMO *c) : cmop(c) { cmop->cmo_horizon_mode = 1; }
+    ~HorizonMark() { cmop->cmo_horizon_mode = 0; }
+    HorizonMark(const HorizonMark &) = delete;
+    HorizonMark &operator=(const HorizonMark &) = delete;
+};
+
 double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
 {
     char msg[300];
@@ -185,6 +195,7 @@ double horizon_body(QELM *qelmp, CMO *cmop, QELM_HORIZON_RETURN *hp)
         fatal(cmop, msg);
     }
     /* 5. */
+    const HorizonMark mark(cmop);
     qelm_forward_settle_date(qelmp, t, (long)H, 0);
     qelm_stats(qelmp, t, face, hp->qlhrc_horizon_py_mode, hp->qlhrc_horizon_py_val);
     const double PH = qelmp->qelmt_matures != 0 ? qelmp->qelmt_fullprice : 0.0;

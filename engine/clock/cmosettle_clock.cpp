@@ -448,7 +448,10 @@ int mark_settle_in_stage_move(CMO *cmop, BLOCK *blkp, int64_t settle_date, int64
 
 void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
 {
-    const char *what = "Invalid settlement date";
+    /* A horizon return moves the settlement to its horizon: a date the
+    ** clock cannot take is then the host's horizon, and is named so. */
+    const char *what =
+        cmop->cmo_horizon_mode ? "QELM_HORIZON_RETURN: incorrect horizon date" : "Invalid settlement date";
     cmop->cmo_settle_paydate = cm_next_deal_paydate(cmop, settle_date);
     const int64_t prev_paydate = addmo_yyyymmdd(cmop->cmo_settle_paydate, -1);
     int may_move_back = !(flags & CM_SETTLE_NO_MOVE_BACK) && !cmop->cmo_settle_fixed;

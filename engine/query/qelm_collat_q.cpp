@@ -2,7 +2,8 @@
 ** Collateral queries of the call interface: the agency that dominates the
 ** collateral of a deal tree, the count (and visit) of the tree's pools, and
 ** the by-position access to each loan's commercial operating items in an
-** order the host chooses; a pool's host data and a tranche's tax record. The walks and the agency tally belong to the
+** order the host chooses; a pool's host data and a tranche's tax record;
+** a pool's bond-value factors computed afresh. The walks and the agency tally belong to the
 ** interface workers; the request of the commercial-operation set-up lives
 ** in the handle for the length of its walk.
 */
@@ -13,9 +14,12 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/calc/cmbs.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collatrun/cmobondval.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
@@ -160,4 +164,45 @@ struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno)
                                TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
                                return trp ? trp->t_taxp : nullptr;
                            });
+}
+
+/* No entry wrapper: an error raised here, or by the valuation, goes to the
+** host's own trap on the deal. */
+int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip)
+{
+    if (!qelmp || qelmp->qelm_magic != QELM_MAGIC || !qelmp->qelm_cmop) return 1;
+    CMO *cmop = qelmp->qelm_cmop;
+    if (!pip) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_CALC_BV_FACTORS: null pool", "", "");
+        return 1;
+    }
+    if (!cmop->cmo_has_bv_tables) {
+        pip->pi_explicit_bv = 1.0;
+        pip->pi_bv_factor = 1.0;
+        return 0;
+    }
+    /* The pool block in force (a worker's own under the tree's thread
+    ** control, else the deal's, which a child shares with its top deal)
+    ** takes the pool's terms as a new loan on a fixed balance. The block
+    ** keeps no remaining term of its own: it is the term less the age. */
+    MB *mbp = cm_thread_get_pool_mbp(cmop);
+    if (!mbp && cmop->cmo_where_is_matriarch) mbp = cmop->cmo_where_is_matriarch->cmo_pool_mbp;
+    if (!mbp) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_CALC_BV_FACTORS: the deal has no pool calculator block", "",
+                  "");
+        return 1;
+    }
+    mbp->mb_orig_term = (int16_t)(pip->pi_origterm > 0 ? pip->pi_origterm : 0);
+    mbp->mb_age = 0;
+    mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
+    mbp->mb_balance = 1000000000.0;
+    mbp->mb_net_coupon = pip->pi_coupon;
+    mbp->mb_serv_fee = pip->pi_servfee; /* the gross coupon less the net */
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_int_pct = pip->pi_pct_int;
+    /* The vector is made again by the valuation. */
+    if (pip->pi_vbondvals) norvasys_free(pip->pi_vbondvals, CMO_BV_NPER * sizeof(double), &cmop->cmo_sys, nullptr);
+    pip->pi_vbondvals = nullptr;
+    cmo_calc_bv_factors(cmop, pip, 0);
+    return 0;
 }

@@ -1592,6 +1592,7 @@ typedef struct CMO {
     int64_t cmo_settle_paydate;
     int32_t cmo_settle_paydate_curper;
     unsigned char cmo_settle_fixed;           /* the settlement pay date may not move back */
+    unsigned char cmo_horizon_mode;           /* a horizon return is moving the settlement */
     int64_t cmo_current_cdu_date;             /* the update month being read */
     unsigned char cmo_use_cdu;                /* the deal starts from an update file */
     unsigned char cmo_at_issue;               /* the deal starts from the base file alone */

@@ -154,6 +154,32 @@ TEST(HorizonReturn, Refusals)
     }
 }
 
+// A horizon the deal's settlement clock cannot take is named as the
+// horizon while the settlement moves to it; the mark goes with the call,
+// so a plain forward settlement to the same date reads as a settlement.
+TEST(HorizonReturn, HorizonTheClockRefuses)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const double rates[2] = {4.0, 4.0};
+    QELM_HORIZON_RETURN h{};
+    h.qlhrc_trancheno = qelm_tranchenum(d.h, "A");
+    h.qlhrc_horizon_date = 21710101;
+    h.qlhrc_settle_py_mode = h.qlhrc_horizon_py_mode = QELMPY_YIELD;
+    h.qlhrc_settle_py_val = h.qlhrc_horizon_py_val = 5.5;
+    h.qlhrc_n_reinv_rates = 1;
+    h.qlhrc_vreinv_rates = rates;
+    EXPECT_EQ(qelm_horizon_return(d.h, &h), 0.0);
+    EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 1);
+    EXPECT_EQ(d.msg().find("QELM_HORIZON_RETURN: incorrect horizon date (21710101) after year 2170"), 0u) << d.msg();
+    EXPECT_EQ(d.c->cmo_horizon_mode, 0);
+
+    qelm_forward_settle_date(d.h, h.qlhrc_trancheno, 21710101, 0);
+    EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 1);
+    EXPECT_EQ(d.msg().find("Invalid settlement date (21710101) after year 2170"), 0u) << d.msg();
+}
+
 // The flows of A's statistics parameters, with a forward record at the
 // horizon made from the tranche, return what the tranche returns
 // (horizon_figures.py at 4 %: 5.4514842292 and its four parts); a
