@@ -15,12 +15,15 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -371,10 +374,30 @@ int cm_shift_poolmb_cf(CMO *cmop, POOL_INFO *pip, MB *srcp, MB *dstp, int p, int
                 shift_sum(srcp->mb_vaddl[i], dstp->mb_vaddl[i], r);
         }
     }
+    /* The period's defaults go with its flows: a second payment into one
+    ** collateral period adds its own. */
+    if ((mode == 0 || e + 1 <= hi) && srcp->mb_workp && dstp->mb_workp) {
+        if (p > 1 && cp == c)
+            dstp->mb_workp->w_def_amt += srcp->mb_workp->w_def_amt;
+        else
+            dstp->mb_workp->w_def_amt = srcp->mb_workp->w_def_amt;
+    }
     /* Collateral define variables are filled per collateral period from
-    ** the shifted block. */
-    if (cmop->cmo_has_collat_definevars && !opening && (mode == 0 || e + 1 <= hi))
-        cm_not_yet_supported(cmop, "cm_shift_poolmb_cf", "collateral define variables of shifted pools");
+    ** the shifted block, each period seeing the loan as it stood then. */
+    if (cmop->cmo_has_collat_definevars && !opening && (mode == 0 || e + 1 <= hi)) {
+        const int from = mode == 0 ? lo : e + 1;
+        CmoKeep<int32_t> collatper(cmop->cmo_collatper), curper(cmop->cmo_curper);
+        CmoKeep<int64_t> curdate(cmop->cmo_curdate);
+        for (int k = from; k <= hi; k++) {
+            cmop->cmo_collatper = k;
+            cmop->cmo_curper = cmop->cmo_first_curper - 1 + k;
+            int64_t d = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, k);
+            if (!cm_clock_is_simple(cmop)) d = d / 100 * 100 + cm_get_deal_paydd(cmop, cmop->cmo_curper);
+            cmop->cmo_curdate = d;
+            cm_shift_mb_definevars(cmop, srcp, dstp, k, c);
+            cm_accum_collat_definevars_1per_shifted(cmop, k == c, k, pip, dstp);
+        }
+    }
     return c != cn;
 }
 

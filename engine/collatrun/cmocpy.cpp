@@ -24,6 +24,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
@@ -78,6 +79,7 @@ struct WorkOwned {
     double *delinq[4];
     void *cfassump;
     void *savemp;
+    void *draw_ppcp;
     int recov_lag_n, delinq_recov_n, delayrec_n, delinq_n;
     int lag_cap, delinq_cap, delay_cap;
     bool lagvects_max;
@@ -107,6 +109,7 @@ WorkOwned take_owned(MB_WORK *wp, bool fresh)
     for (int i = 0; i < 4; ++i) o.delinq[i] = *delinq_bucket(wp, i);
     o.cfassump = wp->w_cfassump;
     o.savemp = wp->w_savemp;
+    o.draw_ppcp = wp->w_draw_ppcp;
     if (!fresh) {
         o.recov_lag_n = wp->w_recov_lag;
         o.delinq_recov_n = wp->w_delinq_recov_nmon;
@@ -242,6 +245,7 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     dstp->w_wadp = o.wadp;
     dstp->w_cfassump = o.cfassump;
     dstp->w_savemp = o.savemp;
+    dstp->w_draw_ppcp = o.draw_ppcp;
     /* Until its vectors are copied the record keeps its own counts, which
     ** the vectors it holds meet. */
     dstp->w_recov_lag = (int16_t)o.recov_lag_n;
@@ -253,6 +257,8 @@ MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, in
     dstp->w_delayvect_cap = fresh ? 0 : o.delay_cap;
     dstp->w_lagvects_max = o.lagvects_max ? 1 : 0;
     try {
+        /* The draw curve record and its values are the copy's own. */
+        cm_copy_w_draw_ppc(cmop, dstp, srcp);
         /* The curve in force may be the record's own. */
         if (srcp->w_ppcp == &srcp->w_ppc_curve) dstp->w_ppcp = &dstp->w_ppc_curve;
         if (src_curve) {

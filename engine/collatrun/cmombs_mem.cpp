@@ -21,6 +21,7 @@
 
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmocpy.h"
+#include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 
@@ -127,6 +128,7 @@ void free_work(CMO *cmop, MB_WORK *&wp)
     for (double **v : {&wp->w_vdelinq_prin, &wp->w_vdelinq_int, &wp->w_vdelinq_serv, &wp->w_vdelinq_liq})
         release(cmop, *v);
     cm_free_mbwork_savemp(cmop, wp);
+    cm_free_w_draw_ppc(cmop, wp);
     /* The values of an aggregate curve the conversion callback installed
     ** as the record's own curve override. */
     if (wp->w_ppcp_ext == &wp->w_ppc_curve) release(cmop, wp->w_ppc_curve.ppc_vrates);

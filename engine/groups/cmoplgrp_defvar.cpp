@@ -19,12 +19,14 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmovects.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -862,4 +864,60 @@ void cm_restore_definevars_vects(CMO *cmop, CMO_DV_SAVED *saved)
         }
     }
     free_saved(cmop, saved);
+}
+
+void cm_shift_mb_definevars(CMO *cmop, MB *srcp, MB *dstp, int per, int src_per)
+{
+    const MB_WORK *sw = srcp->mb_workp;
+    MB_WORK *dw = dstp->mb_workp;
+    if (!sw || !dw) return;
+    WAD *dwad = cm_alloc_wadp(cmop, dw);
+    const WAD *swad = sw->w_wadp;
+    dw->w_per = per;
+    dw->w_per_date = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, per);
+    /* Before the receiving period the loan stands as it opened the pool
+    ** period (its per-loan record), after it as it closed it (the work
+    ** record); the receiving period itself shows both. */
+    const double wbal = sw->w_bal, wpipe = sw->w_def_pipeline, wmult = sw->w_bal_mult;
+    const double abal = swad ? swad->wad_bal : wbal, apipe = swad ? swad->wad_pipeline : wpipe,
+                 amult = swad ? swad->wad_bal_mult : wmult;
+    if (per > src_per) {
+        dw->w_bal = dwad->wad_bal = wbal;
+        dw->w_def_pipeline = dwad->wad_pipeline = wpipe;
+        dw->w_bal_mult = dwad->wad_bal_mult = wmult;
+    } else if (per == src_per) {
+        dw->w_bal = wbal;
+        dw->w_def_pipeline = wpipe;
+        dw->w_bal_mult = wmult;
+        dwad->wad_bal = abal;
+        dwad->wad_pipeline = apipe;
+        dwad->wad_bal_mult = amult;
+    } else {
+        dw->w_bal = dwad->wad_bal = abal;
+        dw->w_def_pipeline = dwad->wad_pipeline = apipe;
+        dw->w_bal_mult = dwad->wad_bal_mult = amult;
+    }
+    dw->w_drawn_defaulted = sw->w_drawn_defaulted;
+    dw->w_grossrate = sw->w_grossrate;
+    dw->w_servrate = sw->w_servrate;
+    dw->w_arm_index_mult = sw->w_arm_index_mult;
+    dw->w_arm_margin = sw->w_arm_margin;
+    dw->w_severity = sw->w_severity;
+    dw->w_nonperf = sw->w_nonperf;
+    dw->w_has_draws = sw->w_has_draws;
+    dw->w_bal_cap = sw->w_bal_cap;
+    dw->w_draw_base = sw->w_draw_base;
+}
+
+void cm_accum_collat_definevars_1per_shifted(CMO *cmop, int same_per, int per, POOL_INFO *pip, MB *mbp)
+{
+    MB_WORK *wp = mbp ? mbp->mb_workp : nullptr;
+    if (same_per || !wp) {
+        cm_accum_collat_definevars_1per(cmop, per, pip, mbp);
+        return;
+    }
+    /* The period's defaults belong to the receiving period alone. */
+    CmoKeep<double> keep(wp->w_def_amt);
+    wp->w_def_amt = 0.0;
+    cm_accum_collat_definevars_1per(cmop, per, pip, mbp);
 }

@@ -112,4 +112,15 @@ CMO_DV_SAVED *cm_save_definevars_vects(CMO *cmop);
 /* Copies the saved vectors back and releases the copy. */
 void cm_restore_definevars_vects(CMO *cmop, CMO_DV_SAVED *saved);
 
+/* ---- Loans shifted onto deal periods ---- */
+
+/* The scratch block dst's work record made to show the loan of src at
+** collateral period per, the one receiving src's payment being src_per;
+** and the accumulation of period per from it, the period's defaults read
+** as 0 unless per is the receiving period (same_per). */
+struct MB;
+void cm_shift_mb_definevars(CMO *cmop, struct MB *srcp, struct MB *dstp, int per, int src_per);
+void cm_accum_collat_definevars_1per_shifted(CMO *cmop, int same_per, int per, struct POOL_INFO *pip,
+                                             struct MB *mbp);
+
 #endif

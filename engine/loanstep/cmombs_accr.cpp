@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
@@ -18,6 +20,9 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmodomain.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmo.h"
@@ -259,10 +264,11 @@ double own_addl_fee(const CMO_PISERV_INFO *sp) { return sp ? sp->cmpiserv_master
 ** the loan's block when the callback asks, NULL for a one-off question;
 ** keep_formula set leaves the servicing formula out of the adjustment. */
 void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t date, int per, int deal_per,
-                    double serv_rate_override, double days_given, bool skip_formula = false)
+                    double serv_rate_override, double days_given, bool skip_formula = false,
+                    const PoolRules *rulesp = nullptr)
 {
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    PoolRules r = pool_rules(cmop, pip, mbp);
+    const PoolRules r = rulesp ? *rulesp : pool_rules(cmop, pip, mbp);
     const EXPR formula = sp && !skip_formula ? sp->cmpiserv_expr_servfee : nullptr;
     const double addl = own_addl_fee(sp);
     /* A servicing formula or a fee of the pool's own moves the servicing
@@ -321,6 +327,49 @@ void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t dat
     }
 }
 
+/* One-off fractions of a pool backed by a child deal's tranche: the
+** tranche's first block, in the stage in force at the date, lends its day
+** count, business day, accrual days and coupon; servicing follows the same
+** rules without lag. A tranche without blocks gives no rules and accrues
+** at its own coupon. */
+void child_fractions(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int64_t date, int per, int deal_per,
+                     double serv_rate_override, int mode, bool addl_only)
+{
+    CMO *childp = pip->pi_cmop;
+    const char *trname = cm_backing_trname(pip);
+    TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, trname, 1);
+    BLOCK *blkp = trp && trp->t_block_list ? cmo_child_trname_to_first_blkp(cmop, childp, trname, 0) : nullptr;
+    PoolRules r;
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0) r.day = pip->pi_loanattrp->loanattr_pay_day;
+    double days_given = 0.0;
+    double coupon = trp ? trp->t_settled_coupon : 0.0;
+    DAYCOUNT resolved{};
+    std::optional<BlockStageScope> stage;
+    if (blkp) {
+        stage.emplace(childp, blkp, date);
+        /* A VECTOR rule takes the method of the child's period of the
+        ** date; the fractions below see that method alone. */
+        const DAYCOUNT *dcp = blkp->pb_cur_daycountp;
+        const int method = method_at(dcp, dcp ? cm_deal_paydate_to_curper(childp, date) : 0);
+        if (dcp) {
+            resolved = *dcp;
+            resolved.daycount_method = (signed char)method;
+            r.int_dcp = &resolved;
+        }
+        r.pay_bdp = blkp->pb_cur_businessdayp;
+        r.serv_dcp = r.int_dcp;
+        r.serv_bdp = r.pay_bdp;
+        days_given = cm_count_block_ndays_accrue_int(childp, blkp, date, method, blkp->pb_cur_businessdayp, 0);
+        coupon = blkp->pb_cur_coupon;
+    }
+    if (mode == 1) {
+        wp->w_grossrate = serv_rate_override > 0 ? serv_rate_override : coupon;
+    } else {
+        wp->w_servrate = mode == 2 ? (serv_rate_override > 0 ? serv_rate_override : 0.0) : cm_addl_serv_fee(cmop, pip);
+    }
+    fill_fractions(cmop, pip, nullptr, wp, date, per, deal_per, 0.0, days_given, addl_only, &r);
+}
+
 } // namespace
 
 double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t date, int per, int deal_per,
@@ -341,11 +390,16 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
         return 0.0;
     }
-    if (pip->pi_child_trname)
-        cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "pools backed by a child-deal tranche");
     if (pip->pi_component) cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "component pools");
     MB_WORK w{};
     const double servfee = cmop->cmo_bv_collat ? pip->pi_bv_servfee : pip->pi_servfee;
+    /* The additional fee of a pool with a fee of its own: the servicing
+    ** formula stays out of it and the pool's fee accrues by its own rules. */
+    const bool addl_only = mode == 3 && own_addl_fee(pip->pi_servp) > 0 && !cmop->cmo_bv_collat;
+    if (pip->pi_cmop && pip->pi_cmop != (CMO *)(void *)pip->pi_pnum) {
+        child_fractions(cmop, pip, &w, date, per, deal_per, serv_rate_override, mode, addl_only);
+        return mode == 1 ? w.w_grossrate_frac : w.w_servrate_frac;
+    }
     if (mode == 1) {
         w.w_grossrate = serv_rate_override > 0 ? serv_rate_override : pip->pi_coupon + servfee;
         w.w_servrate = 0;
@@ -353,9 +407,6 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
         w.w_servrate = mode == 2 ? (serv_rate_override > 0 ? serv_rate_override : servfee - cm_addl_serv_fee(cmop, pip))
                                  : cm_addl_serv_fee(cmop, pip);
     }
-    /* The additional fee of a pool with a fee of its own: the servicing
-    ** formula stays out of it and the pool's fee accrues by its own rules. */
-    const bool addl_only = mode == 3 && own_addl_fee(pip->pi_servp) > 0 && !cmop->cmo_bv_collat;
     fill_fractions(cmop, pip, nullptr, &w, date, per, deal_per, 0.0, days_given, addl_only);
     return mode == 1 ? w.w_grossrate_frac : w.w_servrate_frac;
 }

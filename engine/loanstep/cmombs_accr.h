@@ -58,8 +58,9 @@ double cmo_calc_mb_rate_fracper(CMO *cmop, int64_t date, int per, const DAYCOUNT
 ** special-servicing fractions of loan period per (deal period deal_per)
 ** and returns 0. Without one: mode 1 the gross-rate fraction, 2 the
 ** servicing-fee fraction, 3 the additional servicing-fee fraction of the
-** pool; any other mode raises "CM_CALC_GROSS_SERV_FRACPERS incorrect mode
-** %d ". */
+** pool (a pool backed by a child deal's tranche by the tranche's first
+** block: its rules, accrual days and coupon, no servicing fee); any other
+** mode raises "CM_CALC_GROSS_SERV_FRACPERS incorrect mode %d ". */
 double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t date, int per, int deal_per,
                                    double serv_rate_override, double days_given, int mode);
 

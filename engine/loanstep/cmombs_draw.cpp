@@ -7,6 +7,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
@@ -54,14 +55,78 @@ WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATE
     return m;
 }
 
-void cm_setup_w_draw_ppc(CMO *cmop, POOL_INFO *, MB_WORK *, int draw_type)
+namespace {
+
+void free_values(CMO *cmop, PRP_CURVE *c)
 {
-    switch (draw_type) {
-    case 0:
-    case 1:
-    case 2:
-    case 11:
-    case 12: return;
-    default: cm_not_yet_supported(cmop, "cm_setup_w_draw_ppc", "draw curves");
+    if (c->ppc_vrates)
+        norvasys_free(c->ppc_vrates, (int64_t)(c->ppc_nper > 0 ? c->ppc_nper : 1) * (int64_t)sizeof(double),
+                      &cmop->cmo_sys, nullptr);
+    c->ppc_vrates = nullptr;
+}
+
+} // namespace
+
+void cm_setup_w_draw_ppc(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int draw_type)
+{
+    if (!wp->w_draw_ppcp) wp->w_draw_ppcp = norvasys_sizemalloc_exact(sizeof(PRP_CURVE), &cmop->cmo_sys, nullptr);
+    auto *rec = static_cast<PRP_CURVE *>(wp->w_draw_ppcp);
+    if (rec->ppc_from_type == draw_type) return;
+
+    /* The pool's curve is built as for a prepayment speed of the draw type,
+    ** the draw bit asking for the group's draw curve, with the record as the
+    ** curve in force; the two fields are put back afterwards. */
+    const unsigned char prep_type = wp->w_prep_type;
+    PRP_CURVE *const ppcp = wp->w_ppcp;
+    struct Restore {
+        MB_WORK *wp;
+        unsigned char type;
+        PRP_CURVE *ppcp;
+        ~Restore()
+        {
+            wp->w_prep_type = type;
+            wp->w_ppcp = ppcp;
+        }
+    } restore{wp, prep_type, ppcp};
+    wp->w_prep_type = (unsigned char)(draw_type | 128);
+    wp->w_ppcp = rec;
+    double speed = wp->w_prep_speed;
+    MBPPC *mbppcp = cmo_ppc_to_mbppc(cmop, pip, nullptr, &wp->w_prep_type, &speed, nullptr);
+    if (!mbppcp) return;
+    free_values(cmop, rec);
+    cmbs_setup_ppc_prp_type(nullptr, mbppcp, wp, 1);
+    /* The record keeps the curve's values; the rest goes. */
+    if (rec->ppc_vrates != mbppcp->mbppc_vrates) rec->ppc_vrates = nullptr;
+    mbppcp->mbppc_vrates = nullptr;
+    cm_mbppc_free(cmop, &mbppcp);
+}
+
+void cm_copy_w_draw_ppc(CMO *cmop, MB_WORK *dst, const MB_WORK *src)
+{
+    const auto *from = static_cast<const PRP_CURVE *>(src->w_draw_ppcp);
+    if (!from) {
+        cm_free_w_draw_ppc(cmop, dst);
+        return;
     }
+    if (!dst->w_draw_ppcp) dst->w_draw_ppcp = norvasys_sizemalloc_exact(sizeof(PRP_CURVE), &cmop->cmo_sys, nullptr);
+    auto *to = static_cast<PRP_CURVE *>(dst->w_draw_ppcp);
+    free_values(cmop, to);
+    *to = *from;
+    to->ppc_vrates = nullptr;
+    if (from->ppc_vrates) {
+        const int n = from->ppc_nper > 0 ? from->ppc_nper : 1;
+        auto *v = static_cast<double *>(
+            norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr));
+        std::memcpy(v, from->ppc_vrates, (size_t)n * sizeof(double));
+        to->ppc_vrates = v;
+    }
+}
+
+void cm_free_w_draw_ppc(CMO *cmop, MB_WORK *wp)
+{
+    if (!wp || !wp->w_draw_ppcp) return;
+    auto *rec = static_cast<PRP_CURVE *>(wp->w_draw_ppcp);
+    free_values(cmop, rec);
+    norvasys_free(rec, sizeof(PRP_CURVE), &cmop->cmo_sys, nullptr);
+    wp->w_draw_ppcp = nullptr;
 }

@@ -26,8 +26,16 @@ WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATE
 struct MB_WORK;
 
 /* Prepares the draw curve of draw speed type draw_type for the loan's work
-** record. Draw rates given as a monthly rate (SMM, 11) or an annual one
-** (CPR, 12), or no type yet, need no curve. */
+** record: w_draw_ppcp, a curve record the work record owns, made on first
+** use. For a curve unit (PPC 7 and 17 from the pool's group draw curve, the
+** reverse-mortgage HPC 27 and HDC 28) the record is rebuilt whenever its
+** type differs from draw_type; other units need no curve and leave it as
+** it is. */
 void cm_setup_w_draw_ppc(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int draw_type);
+/* Gives dst a copy of src's draw curve record (its own values), or frees
+** dst's when src has none. */
+void cm_copy_w_draw_ppc(CMO *cmop, MB_WORK *dst, const MB_WORK *src);
+/* Frees the work record's draw curve record and its values. */
+void cm_free_w_draw_ppc(CMO *cmop, MB_WORK *wp);
 
 #endif

@@ -22,6 +22,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -287,6 +288,60 @@ TEST(PoolShift, VectorsOnlyWhereTheSourceHasThem)
     ASSERT_NE(t.mb.mb_vinterest, nullptr);
     EXPECT_DOUBLE_EQ(t.mb.mb_vinterest[1], 4.0);
     norvasys_free(t.mb.mb_vinterest, 0, &d.c->cmo_sys, nullptr);
+}
+
+// Collateral #vars of a shifted pool, weighted by the loan's balance at the
+// period start (PREVBAL, mode 1) and now (CURBAL, mode 2). The pool's first
+// payment (balance 1000 down to 800) is received in collateral period 2, so
+// the call fills periods 1 and 2: period 1 precedes the payment and sees
+// the opening balance in both; period 2 receives it and sees 1000 at the
+// start and 800 now. The period's defaults (5) move to T, and the
+// accumulation of period 1 reads them as 0 without losing them.
+TEST(PoolShift, CollatDefineVariablesOfEachCoveredPeriod)
+{
+    ShiftDeal d;
+    d.c->cmo_collat_nper = 20;
+    Block s, t;
+    s.pool_of(2);
+    MB_WORK sw{}, tw{};
+    WAD swad{};
+    swad.wad_bal = 1000.0;
+    sw.w_wadp = &swad;
+    sw.w_bal = 800.0;
+    sw.w_no_pipeline_info = 1;
+    sw.w_def_amt = 5.0;
+    tw.w_no_pipeline_info = 1;
+    s.mb.mb_workp = &sw;
+    t.mb.mb_workp = &tw;
+    std::vector<double> vals[2], wts[2];
+    DEFINEVAR dv[2]{};
+    DEFINEVAR *list[2] = {&dv[0], &dv[1]};
+    for (int i = 0; i < 2; i++) {
+        vals[i].assign(kLen, 0.0);
+        wts[i].assign(kLen, 0.0);
+        dv[i].dv_kind = DV_KIND_COLLAT;
+        dv[i].dv_mode = (int8_t)(i + 1);
+        dv[i].dv_v_values = vals[i].data();
+        dv[i].dv_v_weights = wts[i].data();
+    }
+    d.c->cmo_has_collat_definevars = 1;
+    d.c->cmo_v_collat_definevars = list;
+    d.c->cmo_n_collat_definevars = 2;
+    d.c->cmo_curper = 7;
+    const std::vector<int64_t> dates = {late(0), late(1), late(2), late(3)};
+    const int rc = d.deal.trapped([&] { cm_shift_poolmb_cf(d.c, &d.pool, &s.mb, &t.mb, 1, 0, 0, dates.data(), 3); });
+    d.c->cmo_has_collat_definevars = 0;
+    d.c->cmo_v_collat_definevars = nullptr;
+    d.c->cmo_n_collat_definevars = 0;
+    ASSERT_EQ(rc, 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(wts[0][1], 1000.0);
+    EXPECT_DOUBLE_EQ(wts[1][1], 1000.0);
+    EXPECT_DOUBLE_EQ(wts[0][2], 1000.0);
+    EXPECT_DOUBLE_EQ(wts[1][2], 800.0);
+    EXPECT_DOUBLE_EQ(wts[0][3] + wts[1][3] + wts[0][0] + wts[1][0], 0.0);
+    EXPECT_DOUBLE_EQ(tw.w_def_amt, 5.0);
+    EXPECT_EQ(d.c->cmo_curper, 7); // the deal's period put back
+    if (tw.w_wadp) norvasys_free(tw.w_wadp, sizeof(WAD), &d.c->cmo_sys, nullptr);
 }
 
 // The host's pool callback: the calls it gets and the block's period count

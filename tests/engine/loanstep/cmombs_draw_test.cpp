@@ -5,8 +5,15 @@
 // behind the first, and the list ended when no assumptions are given.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmo.h"
@@ -77,6 +84,126 @@ TEST(RateModifications, SecondNodeAndNoAssumptions)
     EXPECT_EQ(first->ratemod_op, 255);
     EXPECT_DOUBLE_EQ(first->ratemod_value, -999);
     cm_free_wadp(c, &w.w_wadp, 0);
+}
+
+// The draw curve of a work record by draw type, on the thin deal's pool in
+// group 0 with a draw curve rising from 6 by 0.2 CPR over 30 months to 12
+// and the reverse-mortgage HPC curve of 3 ramp values. Rates of a
+// monthly or annual unit and a ramp type (PSA) need no curve: the record
+// is made, stays empty and the next type is still built. A curve type
+// fills it and is not rebuilt for the same type; the work record's speed
+// type and curve in force come back as they were, after a refusal too.
+// The copy of a record holds its own values.
+TEST(DrawCurves, RecordByDrawType)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    GROUP *g0 = cm_groupp(c, 0);
+    ASSERT_NE(g0, nullptr);
+    PPC draw{};
+    draw.ppc_rise_pers = 30;
+    draw.ppc_start_cpr = 6;
+    draw.ppc_end_cpr = 12;
+    draw.ppc_step_cpr = 0.2;
+    draw.ppc_speed_type = 2;
+    double ramp[5] = {1, 2, 4, 0, 0};
+    PPC hpc{};
+    hpc.ppc_rise_pers = 3;
+    hpc.ppc_end_cpr = 5;
+    hpc.ppc_ramp = ramp;
+    hpc.ppc_speed_type = 2;
+    const int groupno = pip->pi_groupno;
+    PPC *const draw_was = g0->group_draw_ppcp;
+    PPC *const builtin_was[2] = {c->cmo_builtin_ppcp[0], c->cmo_builtin_ppcp[1]};
+    pip->pi_groupno = 0;
+    g0->group_draw_ppcp = &draw;
+    c->cmo_builtin_ppcp[0] = &hpc;
+    c->cmo_builtin_ppcp[1] = nullptr;
+
+    const struct Row {
+        int type;
+        int from_type; // the record's type afterwards
+        int nper;
+        double start, end;
+        int unit;
+        bool values;
+        const char *refusal;
+    } rows[] = {
+        {11, 0, 0, 0, 0, 0, false, nullptr},  // SMM: no curve
+        {12, 0, 0, 0, 0, 0, false, nullptr},  // CPR: no curve
+        {3, 0, 0, 0, 0, 0, false, nullptr},   // PSA: its own ramp
+        {7, 7, 30, 6, 12, 2, false, nullptr}, // the group's draw curve
+        {17, 17, 30, 6, 12, 2, false, nullptr},
+        {27, 27, 3, 0, 5, 12, true, nullptr}, // HPC, a ramp of values in CPR
+        {28, 0, 0, 0, 0, 0, false, "HDC can only be used on Reverse Mortgage deals"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.type);
+        MB_WORK w{};
+        PRP_CURVE own{};
+        w.w_prep_type = 2;
+        w.w_ppcp = &own;
+        const int rc = run_trapped(c, [&] { cm_setup_w_draw_ppc(c, pip, &w, r.type); });
+        EXPECT_EQ(w.w_prep_type, 2);
+        EXPECT_EQ(w.w_ppcp, &own);
+        ASSERT_NE(w.w_draw_ppcp, nullptr);
+        auto *rec = static_cast<PRP_CURVE *>(w.w_draw_ppcp);
+        if (r.refusal) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.msg().find(r.refusal), std::string::npos) << d.msg();
+            cm_cmoerrp(c)->cmoerr_errflag = 0;
+        } else {
+            ASSERT_EQ(rc, 0) << d.msg();
+        }
+        EXPECT_EQ(rec->ppc_from_type, r.from_type);
+        if (r.from_type) {
+            EXPECT_EQ(rec->ppc_nper, r.nper);
+            EXPECT_DOUBLE_EQ(rec->ppc_start, r.start);
+            EXPECT_DOUBLE_EQ(rec->ppc_end, r.end);
+            EXPECT_EQ(rec->ppc_unit, r.unit);
+            EXPECT_EQ(rec->ppc_vrates != nullptr, r.values);
+        }
+        if (r.type == 27) {
+            // The ramp's first value repeats its second.
+            EXPECT_DOUBLE_EQ(rec->ppc_vrates[0], 2);
+            EXPECT_DOUBLE_EQ(rec->ppc_vrates[2], 4);
+            MB_WORK copy{};
+            cm_copy_w_draw_ppc(c, &copy, &w);
+            auto *crec = static_cast<PRP_CURVE *>(copy.w_draw_ppcp);
+            ASSERT_NE(crec, nullptr);
+            EXPECT_NE(crec->ppc_vrates, rec->ppc_vrates);
+            EXPECT_DOUBLE_EQ(crec->ppc_vrates[1], 2);
+            EXPECT_EQ(crec->ppc_from_type, 27);
+            cm_copy_w_draw_ppc(c, &copy, &w); // refilled in place
+            EXPECT_EQ(copy.w_draw_ppcp, crec);
+            MB_WORK none{};
+            cm_copy_w_draw_ppc(c, &copy, &none);
+            EXPECT_EQ(copy.w_draw_ppcp, nullptr);
+        }
+        if (r.type == 7) {
+            // The same type again keeps the record as built; the draw SMM
+            // of month 5 is that of 6 + 4 x 0.2 = 6.8 CPR at 100 %.
+            rec->ppc_end = 99;
+            ASSERT_EQ(run_trapped(c, [&] { cm_setup_w_draw_ppc(c, pip, &w, 7); }), 0);
+            EXPECT_DOUBLE_EQ(rec->ppc_end, 99);
+            rec->ppc_end = 12;
+            w.w_ppcp = rec;
+            EXPECT_NEAR(cmbs__prep_to_smm(7, 5, 5, &w, 100), 1 - std::pow(1 - 0.068, 1.0 / 12), 1e-12);
+            w.w_ppcp = &own;
+            // Another type rebuilds it.
+            ASSERT_EQ(run_trapped(c, [&] { cm_setup_w_draw_ppc(c, pip, &w, 27); }), 0);
+            EXPECT_EQ(rec->ppc_from_type, 27);
+            EXPECT_EQ(w.w_draw_ppcp, rec);
+        }
+        cm_free_w_draw_ppc(c, &w);
+        EXPECT_EQ(w.w_draw_ppcp, nullptr);
+    }
+    g0->group_draw_ppcp = draw_was;
+    c->cmo_builtin_ppcp[0] = builtin_was[0];
+    c->cmo_builtin_ppcp[1] = builtin_was[1];
+    pip->pi_groupno = groupno;
 }
 
 } // namespace
