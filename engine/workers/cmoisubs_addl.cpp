@@ -38,6 +38,7 @@
 #include "engine/collatrun/cmowavg.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
@@ -283,6 +284,13 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
     } else {
         cm_update_cmo_qelm_after_addl_item_change(cmop);
     }
+    /* The pool-run copies get the same group in the same order, so that
+    ** group numbers agree between the deal and its copies; the pools are
+    ** entered only into this deal. */
+    const int ncopies = cm_thread_n_poolscf_copies(cmop);
+    for (int k = 0; k < ncopies; k++)
+        if (cmo_add_addl_subset_group(cm_thread_poolscf_copy(cmop, k), name, g, is_new, nullptr) != g)
+            raise(cmop, "CMOSUB bug: ADD_ADDL_SUBSET_GROUP groupno mismatch");
     return g;
 }
 
