@@ -265,7 +265,11 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
         (*pp)->pi_curbal = pool_balance(*pp);
         cm_add_pip_to_subset_group(cmop, *pp, g, 1);
     }
-    if (pools && *pools && (is_new || !cmop->cmo_first_period_run)) cm_make_wavg_pips(cmop, &g, pools);
+    /* An existing group's weighted-average pool is rebuilt under the rule
+    ** that freed it: outside the first-period run and outside deal modes 2
+    ** and 3, which keep it. */
+    if (pools && *pools && (is_new || (!cmop->cmo_first_period_run && !top_mode_keeps_wavg(cmop))))
+        cm_make_wavg_pips(cmop, &g, pools);
     if (is_new) {
         cm_build_group_association_map(cmop);
         if (cmop->cmo_make_collat_tranche) {
