@@ -38,6 +38,7 @@
 #include "engine/collatrun/cmowavg.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
@@ -264,7 +265,11 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
         (*pp)->pi_curbal = pool_balance(*pp);
         cm_add_pip_to_subset_group(cmop, *pp, g, 1);
     }
-    if (pools && *pools && (is_new || !cmop->cmo_first_period_run)) cm_make_wavg_pips(cmop, &g, pools);
+    /* An existing group's weighted-average pool is rebuilt under the rule
+    ** that freed it: outside the first-period run and outside deal modes 2
+    ** and 3, which keep it. */
+    if (pools && *pools && (is_new || (!cmop->cmo_first_period_run && !top_mode_keeps_wavg(cmop))))
+        cm_make_wavg_pips(cmop, &g, pools);
     if (is_new) {
         cm_build_group_association_map(cmop);
         if (cmop->cmo_make_collat_tranche) {
@@ -283,6 +288,13 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
     } else {
         cm_update_cmo_qelm_after_addl_item_change(cmop);
     }
+    /* The pool-run copies get the same group in the same order, so that
+    ** group numbers agree between the deal and its copies; the pools are
+    ** entered only into this deal. */
+    const int ncopies = cm_thread_n_poolscf_copies(cmop);
+    for (int k = 0; k < ncopies; k++)
+        if (cmo_add_addl_subset_group(cm_thread_poolscf_copy(cmop, k), name, g, is_new, nullptr) != g)
+            raise(cmop, "CMOSUB bug: ADD_ADDL_SUBSET_GROUP groupno mismatch");
     return g;
 }
 

@@ -17,6 +17,20 @@ Speeds, for run period k (1-based) of a loan of age a at the start:
 Pool period k, B the start balance, r = 6/1200, n the remaining term:
   payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
   Y = (B - P) SMM; B' = B - P - Y; net interest = B 5.5/1200.
+Defaults at a constant CDR c (--cdr), liquidated in the month they happen
+(no recovery lag), a share sev (--severity, percent) of them lost:
+  MDR = 1 - (1 - c/100)^(1/12); D = B MDR, taken from the start balance;
+  the defaulted loans' scheduled share f = P/B leaves the scheduled
+  principal, which becomes P (1 - MDR); prepayments stay Y = (B - P) SMM
+  (SMM cut so that SMM + MDR <= 1); B' = B - P - Y - (1 - f) D;
+  net interest = (B - D) 5.5/1200 (defaulted loans pay none);
+  recovery = D (1 - sev/100), paid as principal with P (1 - MDR) + Y.
+The payment of the next period is the level payment of B' over the term
+left, so it shrinks with prepayments and defaults alike.
+A deal that does not model losses (--no-loss-model: the thin deal, an
+agency pass-through) keeps no default, loss or recovery vectors for its
+pools, and the loan calculator then takes no defaults at all: MDR = 0 in
+every period, whatever CDR the run asks for.
 Statistics at yield y (semiannual), as in the thin deal's script:
   D_k = (1 + y/200)^(2 t_k), t_k the 30/360 years from settlement to payment
   k; full = sum CF_k / D_k; accrued = 29/30 of period 1's interest;
@@ -24,9 +38,11 @@ Statistics at yield y (semiannual), as in the thin deal's script:
   / (full (1 + y/200)); convexity = sum (t_k + 0.5) t_k CF_k / D_k /
   (full (1 + y/200)^2) / 100.
 
-Usage: expected_figures.py (--cpr-vector V1,V2,... | --psa S) [--yield PCT]
+Usage: expected_figures.py (--cpr-vector V1,V2,... | --psa S) [--cdr C
+  [--severity PCT] [--no-loss-model]] [--yield PCT]
 The data files: figures_vcpr.txt is --cpr-vector with twelve 6s then 10;
-figures_psa100.txt is --psa 100.
+figures_psa100.txt is --psa 100; figures_psa150_cdr1.txt is --psa 150
+--cdr 1 --no-loss-model (the thin deal; severity 100: nothing recovered).
 """
 
 import argparse
@@ -61,14 +77,21 @@ def cpr_of(args, k):
 
 def pool_run(args):
     r = GROSS / 1200.0
+    mdr = 0.0 if args.no_loss_model else 1.0 - (1.0 - args.cdr / 100.0) ** (1.0 / 12.0)
     bal, rows = POOL, []
     for k in range(1, NLEFT + 1):
         smm = 1.0 - (1.0 - cpr_of(args, k) / 100.0) ** (1.0 / 12.0)
+        smm = min(smm, 1.0 - mdr)
         pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
         p = pay - bal * r
+        d = bal * mdr
+        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
         y = (bal - p) * smm
-        end = 0.0 if k == NLEFT else bal - p - y
-        rows.append(dict(p=p, y=y, ni=bal * (GROSS - SERV) / 1200.0, cpr=cpr_of(args, k)))
+        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        recov = d * (1.0 - args.severity / 100.0)
+        # y carries the whole unscheduled part: prepayments and recoveries
+        rows.append(dict(p=p - f * d, y=y + recov, ni=(bal - d) * (GROSS - SERV) / 1200.0, cpr=cpr_of(args, k),
+                         loss=d - recov))
         bal = end
     return rows
 
@@ -78,6 +101,9 @@ def main():
     g = ap.add_mutually_exclusive_group(required=True)
     g.add_argument("--cpr-vector", type=lambda s: [float(x) for x in s.split(",")])
     g.add_argument("--psa", type=float)
+    ap.add_argument("--cdr", type=float, default=0.0)
+    ap.add_argument("--severity", type=float, default=100.0)
+    ap.add_argument("--no-loss-model", action="store_true")
     ap.add_argument("--yield", dest="yld", type=float, default=5.5)
     a = ap.parse_args()
 
@@ -94,6 +120,9 @@ def main():
     print("# CPR of periods 1, 12, 13, 25, 30: %s" % " ".join("%.4f" % rows[k - 1]["cpr"] for k in (1, 12, 13, 25, 30)))
     print("pool_principal %.10f" % sum(r["p"] + r["y"] for r in rows))
     print("pool_net_interest %.10f" % sum(r["ni"] for r in rows))
+    if a.cdr:
+        print("# CDR %.6g, severity %.6g%%%s; pool_loss %.10f" % (
+            a.cdr, a.severity, ", no loss model" if a.no_loss_model else "", sum(r["loss"] for r in rows)))
     times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
     base = 1.0 + a.yld / 200.0
     for i, (name, cur) in enumerate(TRANCHES):

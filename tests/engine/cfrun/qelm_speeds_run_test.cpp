@@ -1,9 +1,12 @@
 // The thin deal (tests/data/thin/, TEST1) under speeds that change from
 // period to period, through qelm_deal, qelm_cashflows and qelm_stats:
-// a CPR vector (6 % for twelve months, then 10 %) and 100 PSA, against the
-// independent script tests/data/speeds/expected_figures.py (its output in
-// figures_vcpr.txt and figures_psa100.txt). Nothing expected here is
-// computed by the engine.
+// a CPR vector (6 % for twelve months, then 10 %), 100 PSA, and 150 PSA
+// with defaults at 1 CDR lost in full, which the thin deal, an agency
+// pass-through that models no losses, does not take, against the
+// independent script
+// tests/data/speeds/expected_figures.py (its output in figures_vcpr.txt,
+// figures_psa100.txt and figures_psa150_cdr1.txt). Nothing expected here
+// is computed by the engine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,17 +36,32 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
     // vspeeds is 1-based: entry 0 is not read.
     std::vector<double> vcpr(14, 6.0);
     vcpr[13] = 10.0;
-    std::vector<double> psa = {0.0, 100.0};
+    std::vector<double> psa = {0.0, 100.0}, psa150 = {0.0, 150.0};
+    // Defaults: the calculator's constant CDR (type 2), liquidated in the
+    // month of default with nothing recovered (severity 100 %). The deal
+    // keeps no loss vectors for its pool, so the calculator takes none.
+    std::vector<double> cdr = {0.0, 1.0}, sev = {0.0, 100.0};
     struct Case {
         const char *file;
         int speed_type;
         std::vector<double> *v;
-    } cases[] = {{"figures_vcpr.txt", QELMSPDT_CPR, &vcpr}, {"figures_psa100.txt", QELMSPDT_PSA, &psa}};
+        double cdr; // 0: no defaults
+    } cases[] = {{"figures_vcpr.txt", QELMSPDT_CPR, &vcpr, 0.0},
+                 {"figures_psa100.txt", QELMSPDT_PSA, &psa, 0.0},
+                 {"figures_psa150_cdr1.txt", QELMSPDT_PSA, &psa150, 1.0}};
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.file);
         const Figures fig = read_figures(cs.file, "speeds");
         Thin d;
         ASSERT_NE(d.h, nullptr);
+        if (cs.cdr > 0) {
+            CFASSUM &a = d.h->qelm_cfassum;
+            a.cfa_loss_type = 2;
+            a.cfa_loss_n_defaults = 1;
+            a.cfa_loss_vdefaults = cdr.data();
+            a.cfa_loss_n_severity = 1;
+            a.cfa_loss_vseverity = sev.data();
+        }
         qelm_cashflows(d.h, 0, cs.speed_type, (int)cs.v->size() - 1, cs.v->data(), nullptr, nullptr,
                        QELMCFS_MEMSTORE, nullptr);
         CMO *c = d.h->qelm_cmop;

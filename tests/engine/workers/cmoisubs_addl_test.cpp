@@ -290,6 +290,31 @@ TEST(AddedSubsetGroups, PoolsJoinAnExistingGroupByNumber)
     EXPECT_EQ(d.msg().find("not yet supported"), std::string::npos) << d.msg();
 }
 
+// In the first-period run, and in deal modes 2 and 3 of the top deal, an
+// existing group keeps its weighted-average pool: pools join it without a
+// rebuild (which would stop at the placeholder). Mode 1 outside the
+// first-period run rebuilds it.
+TEST(AddedSubsetGroups, AnExistingGroupKeepsItsAveragePoolWhereTheModeKeepsIt)
+{
+    struct Row {
+        int mode, first_period_run;
+        bool rebuilt;
+    } rows[] = {{2, 0, false}, {3, 0, false}, {1, 1, false}, {1, 0, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("mode " + std::to_string(r.mode) + ", first-period run " + std::to_string(r.first_period_run));
+        GroupDeal d;
+        ASSERT_EQ(d.add("empty", 0, 1), 4) << d.msg();
+        POOL_INFO *e = d.pool();
+        e->pi_origbal = 10.0, e->pi_factors[0] = 1.0;
+        d.cmop->cmo_deal_mode = r.mode;
+        d.cmop->cmo_first_period_run = (unsigned char)r.first_period_run;
+        EXPECT_EQ(d.add(nullptr, 4, 0, {e}), r.rebuilt ? -1 : 4);
+        EXPECT_EQ(d.msg(), r.rebuilt ? kWavgPlaceholder : "");
+        EXPECT_EQ(d.groups_of(e), std::vector<int>{4});
+        d.cmop->cmo_first_period_run = 0;
+    }
+}
+
 TEST(AddedSubsetGroups, RemovalTakesOutTheAddedGroupsAndTheirPoolEntries)
 {
     GroupDeal d({"\"KEEP\" SUBSET FORMULA 0 = 1"}); // group 4, read with the deal

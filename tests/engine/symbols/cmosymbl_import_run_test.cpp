@@ -1,0 +1,64 @@
+// An IMPORT #var read in a deal tree's run: TEST2 (tests/data/thinimp)
+// holds tranche A of the thin deal TEST1 as its collateral; TEST1 exports
+// #NETR, which its waterfall sets to COLL_NETRATE - 0.25 every period, and
+// TEST2's floating tranche B pays #INR, its IMPORT of #NETR. Opened in mode
+// 1 at 20200630 and run at 6 % CPR through qelm_deal, qelm_cashflows and
+// qelm_stats, the imported values by period, the tranches' flows and
+// their statistics equal those of tests/data/thinimp/expected_figures.py
+// (its output in figures_cpr6_mode1.txt). Nothing expected here is
+// computed by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/lang/cmodefine.h"
+#include "support/fixture_run.h"
+
+namespace {
+
+// The "import <k> <value>" lines of the script's output.
+std::vector<double> read_imports(const std::string &name)
+{
+    std::vector<double> v;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinimp/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string line, kind;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        int k = 0;
+        double x = 0;
+        if (ls >> kind >> k >> x && kind == "import") v.push_back(x);
+    }
+    return v;
+}
+
+TEST(ImportTreeRun, TrancheCouponReadsTheChildsExportByPeriod)
+{
+    testsupport::FixtureDeal d("thinimp", "TEST2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+
+    const DEFINEVAR *imp = nullptr;
+    for (const DEFINEVAR *p = d.c->cmo_first_definevarp; p; p = p->dv_next)
+        if (p->dv_kind == DV_KIND_IMPORT) imp = p;
+    ASSERT_NE(imp, nullptr);
+    ASSERT_NE(imp->dv_import_cmop, nullptr);
+    ASSERT_NE(imp->dv_import_values, nullptr);
+    const std::vector<double> want = read_imports("figures_cpr6_mode1.txt");
+    ASSERT_FALSE(want.empty());
+    for (size_t k = 0; k < want.size(); k++) {
+        SCOPED_TRACE("run period " + std::to_string(k + 1));
+        const int q = imp->dv_import_per_offset + d.c->cmo_first_curper + (int)k;
+        ASSERT_TRUE(q > 0 && q < DV_EXPORT_NPER);
+        EXPECT_NEAR(imp->dv_import_values[q], want[k], 1e-9);
+        if (testing::Test::HasFailure()) break;
+    }
+
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "thinimp");
+    testsupport::expect_thin_tranches(d, fig);
+}
+
+} // namespace
