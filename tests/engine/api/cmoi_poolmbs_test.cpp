@@ -178,4 +178,23 @@ TEST(CmoiSetupPoolMbs, RunsSetTheDealUpFirst)
     EXPECT_NEAR(d.deal()->cmo_collat_bal, 9700000.0, 1e-6);
 }
 
+// Entering payment-to-payment mode sets the deal up as a run does.
+TEST(CmoiSetupPoolMbs, PaymentToPaymentModeSetsTheDealUpFirst)
+{
+    {
+        PoolMbsDeal d("PMBS2");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NE(cm_cmoerrp(d.deal())->cmoerr_errflag, 0);
+        EXPECT_EQ(d.msg().rfind(kNotSet, 0), 0u) << d.msg();
+    }
+    PoolMbsDeal d("PMBS2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_latest_mb_date = 20200610;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.deal())->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(d.deal()->cmo_current_cdu_date, 20200601);
+    EXPECT_NEAR(d.deal()->cmo_first_trp->t_bal, 9700000.0, 1e-6);
+}
+
 } // namespace
