@@ -103,6 +103,14 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
 void cmoi_override_misc(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, int groupno, int rem_term, int add, double frac,
                         double frac2);
 
+/* ---- POOL_MBS deals (cmoi_poolmbs.cpp) ---- */
+
+/* Sets a POOL_MBS deal up for a run: its dates at the month of the pool
+** information (qelm_latest_mb_date, else qelm_latest_mb_yymm), its index
+** uses from the pools, its clustered collateral, and each tranche's balance
+** and coupon from the pools. */
+void cmoi_setup_poolmbs_deal(QELM *qelmp, CMO *cmop);
+
 /* ---- Collateral sets and the host's cash-flow callbacks (cmoi_collcf.cpp) ---- */
 
 /* The bond-value collateral switch of the deal and (unless top-level only)

@@ -2272,6 +2272,9 @@ struct QELM {
     int qelm_balloonext_nmonths_max;
     int qelm_do_optsink;
     int qelm_use_reremic_prev_cf_run_results;
+    /* -- The pool information of POOL_MBS deals (engine/api/cmoi_poolmbs.cpp) -- */
+    long qelm_latest_mb_date; /* latest pool-data date YYYYMMDD, 0 none: its month is taken */
+    int qelm_latest_mb_yymm;  /* latest pool-data month YYMM, used without that date */
     /* -- The host's choice of result vectors (engine/cfrun/cmoi_scenario.cpp) -- */
     unsigned char qelm_select_qelmt_vectors[148]; /* non-zero: wanted, by qelmtv_name_list code */
     int qelm_select_qelmt_vect_default;           /* -1, 0, 1, 2, 21701 or -21701 */

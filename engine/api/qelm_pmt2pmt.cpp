@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/collat/cmocollat_link.h"
@@ -213,6 +214,19 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     if (prepay_fcn) cm_prepare_defaults_without_loss_model(cmop, eff);
     cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    /* 11: a POOL_MBS deal is rebuilt from its pools. */
+    if (cmop->cmo_poolmbs_setup) {
+        cmoi_setup_poolmbs_deal(qelmp, cmop);
+        qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
+        const int n = cmo_intranches(qelmp);
+        cmo_intranches2(qelmp);
+        cmo_intranches3(qelmp);
+        for (int t = 0; t <= n; t++) {
+            cmo_itninfo(qelmp, t);
+            cmo_itninfo2(qelmp, t);
+            cmo_itninfo3(qelmp, t);
+        }
+    }
     /* 13: a host callback behind the wrapper on a tree with per-deal
     ** copies. */
     void *fcn = (void *)prepay_fcn;

@@ -28,6 +28,8 @@
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/api/qelm.h"
+#include "engine/api/cmoi_colledit.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/accounting/cmoacct_period.h"
@@ -139,6 +141,20 @@ void *prune_index_fcn(QELM *qelmp, CMO *cmop, int storage, void *index_fcn)
     return nullptr;
 }
 
+/* The handle's tranche list and the information of every tranche, after
+** the deal's tranches changed. */
+void refill_tranche_info(QELM *qelmp)
+{
+    const int n = cmo_intranches(qelmp);
+    cmo_intranches2(qelmp);
+    cmo_intranches3(qelmp);
+    for (int t = 0; t <= n; t++) {
+        cmo_itninfo(qelmp, t);
+        cmo_itninfo2(qelmp, t);
+        cmo_itninfo3(qelmp, t);
+    }
+}
+
 void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn,
          void *index_fcn, int storage, RunKeep &keep)
 {
@@ -230,6 +246,12 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     ** mode first. */
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, nullptr);
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    /* 21: a POOL_MBS deal is rebuilt from its pools. */
+    if (cmop->cmo_poolmbs_setup) {
+        cmoi_setup_poolmbs_deal(qelmp, cmop);
+        qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
+        refill_tranche_info(qelmp);
+    }
     /* 23, 24. */
     cmoi_validate_cashflows_parameters(cmop, storage, "QELM_CASHFLOWS:");
     index_fcn = prune_index_fcn(qelmp, cmop, storage, index_fcn);

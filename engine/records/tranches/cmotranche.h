@@ -291,6 +291,7 @@ typedef struct TRANCHE {
     uint8_t t_not_paid;                    /* marked as not paid */
     uint16_t t_run_flags;
     double t_settled_coupon;               /* coupon at the latest update, else at issue */
+    char t_kind_letter;                    /* POOL_MBS coupon source: 'e' gross, 'f' fee, 'g' none, other net */
     double t_scale_factor;
     double t_start_bal;                    /* balance at the start of the run */
     /* The tranche's history (engine/clock/cmotr_hist.cpp): t_n_hist_pmts
