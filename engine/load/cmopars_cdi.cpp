@@ -560,6 +560,10 @@ void prepare_for_records(CMO *cmop)
         CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
         top->cmo_tree_has_wl = 1;
         cmop->cmo_wl_collat = 1;
+        /* A whole-loan or asset-backed deal is a loan-level deal: the
+        ** losses, recoveries and other loan-level amounts of its pools are
+        ** collected into its groups. */
+        cmop->cmo_loan_adj_on = 1;
     }
 }
 

@@ -38,8 +38,9 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
     vcpr[13] = 10.0;
     std::vector<double> psa = {0.0, 100.0}, psa150 = {0.0, 150.0};
     // Defaults: the calculator's constant CDR (type 2), liquidated in the
-    // month of default with nothing recovered (severity 100 %). The deal
-    // keeps no loss vectors for its pool, so the calculator takes none.
+    // month of default with nothing recovered (severity 100 %). Type 2 takes
+    // its rate from the block's scalar default rate, which no assumption
+    // sets, not from the default vector: the run takes no defaults.
     std::vector<double> cdr = {0.0, 1.0}, sev = {0.0, 100.0};
     struct Case {
         const char *file;

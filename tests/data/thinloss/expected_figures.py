@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Expected figures of the loss-modelling thin deal (tests/data/thinloss/,
+TEST1) at 150 PSA with defaults at a constant 1 CDR, 40 % of each default
+lost, computed independently.
+
+Standard formulas only; no engine code. Not part of the build: the engine's
+test reads this script's output (figures_psa150_cdr1_sev40.txt).
+
+The deal: the thin deal (tests/data/thin/) on a WHOLE_LOAN first record,
+tranches A (FIX_SEN, class SENIOR) and B (FIX_JUN, class SUB) under ROOT
+SUBORD, at 5.5 (30/360). In the update month the pool is 9,500,000 at 6.0
+gross / 0.5 servicing with 355 months left (loan age 5), A 5,500,000 and B
+4,000,000; first payment 20200725.
+
+Pool period k (1-based), B the start balance, r = 6/1200, n = 355:
+  PSA s: CPR = s/100 x 0.2 % x min(5 + k, 30); SMM = 1 - (1 - CPR)^(1/12);
+  MDR = 1 - (1 - CDR/100)^(1/12);
+  payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
+  D = B MDR, the loans defaulting this period, liquidated at once (no
+  recovery lag); f = P/B their scheduled share, so the scheduled principal
+  received is P - f D; prepayments Y = (B - P) SMM;
+  recovery R = D (1 - severity); loss L = D - R;
+  B' = B - P - Y - (1 - f) D;
+  principal collected = P - f D + Y + R.
+Tranches: the SENIOR class takes 100 % of the scheduled and prepaid
+principal (P - f D + Y) for A, up to A's balance; what A cannot take and
+every recovery go to B (pay PRINCIPAL SEQUENTIAL A, B). Interest is each
+tranche's balance x 5.5/1200.
+
+Output lines: "pool k principal liquidated recovered end_balance" and
+"flow T k interest principal end_balance".
+"""
+
+GROSS = 6.0
+POOL, NLEFT, AGE = 9500000.0, 355, 5
+PSA, CDR, SEV = 150.0, 1.0, 40.0
+CPN = 5.5
+
+
+def main():
+    r = GROSS / 1200.0
+    mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
+    bal = POOL
+    a_bal, b_bal = 5500000.0, 4000000.0
+    for k in range(1, NLEFT + 1):
+        cpr = PSA / 100.0 * 0.2 * min(AGE + k, 30)
+        smm = min(1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0), 1.0 - mdr)
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
+        p = pay - bal * r
+        d = bal * mdr
+        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
+        y = (bal - p) * smm
+        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        rec = d * (1.0 - SEV / 100.0)
+        sched_prepaid = p - f * d + y
+        print("pool %d %.10f %.10f %.10f %.10f" % (k, sched_prepaid + rec, d, rec, end))
+        a_int, b_int = a_bal * CPN / 1200.0, b_bal * CPN / 1200.0
+        a_prin = min(a_bal, sched_prepaid)
+        b_prin = min(b_bal, sched_prepaid - a_prin + rec)
+        a_bal -= a_prin
+        b_bal -= b_prin
+        print("flow A %d %.10f %.10f %.10f" % (k, a_int, a_prin, a_bal))
+        print("flow B %d %.10f %.10f %.10f" % (k, b_int, b_prin, b_bal))
+        bal = end
+
+
+if __name__ == "__main__":
+    main()

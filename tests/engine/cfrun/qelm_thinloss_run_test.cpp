@@ -1,0 +1,103 @@
+// The loss-modelling thin deal (tests/data/thinloss/: the thin deal on a
+// WHOLE_LOAN first record, A FIX_SEN and B FIX_JUN under ROOT SUBORD) at
+// 150 PSA with a constant 1 CDR (a default vector of one rate) and 40 %
+// severity, through qelm_deal and qelm_cashflows, against the independent
+// script tests/data/thinloss/expected_figures.py (its output in
+// figures_psa150_cdr1_sev40.txt). Nothing expected here is computed by the
+// engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/results/cmodskio.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
+
+namespace {
+
+// "pool k principal liquidated recovered end" and "flow T k int prin end".
+struct LossFigures {
+    std::vector<std::vector<double>> pool;
+    std::map<std::string, std::vector<std::vector<double>>> flow;
+};
+
+LossFigures read_loss_figures(const std::string &name)
+{
+    LossFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinloss/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        int k = 0;
+        double a = 0, b = 0, c = 0, d = 0;
+        ls >> kind;
+        if (kind == "pool" && ls >> k >> a >> b >> c >> d) f.pool.push_back({a, b, c, d});
+        if (kind == "flow" && ls >> tr >> k >> a >> b >> c) f.flow[tr].push_back({a, b, c});
+    }
+    return f;
+}
+
+// A loan-level deal collects its pools' defaults: the calculator takes the
+// run's default rate, liquidates the defaulted loans at once, and the deal's
+// group receives the scheduled and prepaid principal with the recoveries,
+// period by period. The senior class takes the scheduled and prepaid
+// principal alone. The losses are not written down (the deal does not carry
+// the loss flag): the tolerance keeps the run from stopping at the residual
+// they leave negative, and B's flows, which bear that shortfall, are not
+// checked.
+TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
+{
+    const LossFigures fig = read_loss_figures("figures_psa150_cdr1_sev40.txt");
+    ASSERT_EQ(fig.pool.size(), 355u);
+    testsupport::FixtureDeal d("thinloss");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_EQ(d.c->cmo_loan_adj_on, 1);
+    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_loss_type = 12;
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    d.c->cmo_negres_min_tolerance = 1e12;
+    qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    const MB &g = c->cmo_vgroupp[0]->group_mb;
+    ASSERT_NE(g.mb_vlossprincipal, nullptr);
+    ASSERT_NE(g.mb_vrecovprincipal, nullptr);
+    double liquidated = 0, recovered = 0;
+    for (int k = 1; k <= 355; k++) {
+        SCOPED_TRACE(k);
+        const std::vector<double> &e = fig.pool[k - 1];
+        ASSERT_NEAR(g.mb_vprincipal[k], e[0], 0.01);
+        ASSERT_NEAR(g.mb_vlossprincipal[k], e[1], 0.01);
+        ASSERT_NEAR(g.mb_vrecovprincipal[k], e[2], 0.01);
+        ASSERT_NEAR(g.mb_vbalance[k], e[3], 0.01);
+        liquidated += e[1], recovered += e[2];
+    }
+    // 40 % of what defaulted is lost.
+    EXPECT_NEAR(recovered, 0.6 * liquidated, 0.01);
+    // A over its life: it is retired in the period its balance reaches 0.
+    const std::vector<std::vector<double>> &fa = fig.flow.at("A");
+    for (size_t k = 0; k < fa.size() && (k == 0 || fa[k - 1][2] > 0.005); k++) {
+        SCOPED_TRACE(k + 1);
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        ASSERT_NEAR(r[1], fa[k][0], 0.01);
+        ASSERT_NEAR(r[0], fa[k][1], 0.01);
+        ASSERT_NEAR(r[3], fa[k][2], 0.01);
+    }
+}
+
+} // namespace
