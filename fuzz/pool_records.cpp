@@ -10,21 +10,102 @@
 ** and GNMA II, and written back) and the geographic records (60 as FNMA,
 ** 30 as FHLMC) and the whole-loan record (500 bytes from March 1995, 420
 ** before, mapped as RFC and FNMR and written back). Shorter input serves
-** only the readers it covers.
+** only the readers it covers. The identifier tables are files: the input
+** cut to whole records (19 bytes "MBSCUSIP.INF" for FHLMC, 25
+** "CMOCUSIP.INF" for FNMA, 8 "BDCCUSIP.INF" for BDC, at most 64 each)
+** becomes each table of a fresh connection, which looks up the key of the
+** first record (9 characters, then 8) and writes the pool-table record of
+** the CUSIP it found.
 **
 ** The readers take any bytes: a crash, a leak or a sanitizer report is a
 ** find.
 */
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_cusiptbl.h"
+#include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_kvr.h"
 #include "engine/pooldata/pool_kvrwl.h"
 #include "engine/pooldata/pool_telhist.h"
+
+namespace {
+
+/* The folder of the identifier tables, made once and removed with its
+** files when the process ends. */
+const char *const kTables[] = {"mbscusip.inf", "cmocusip.inf", "bdccusip.inf"};
+
+std::string &table_dir()
+{
+    static std::string dir;
+    return dir;
+}
+
+void remove_table_dir()
+{
+    for (const char *t : kTables) unlink((table_dir() + "/" + t).c_str());
+    rmdir(table_dir().c_str());
+}
+
+void write_table(const char *name, const uint8_t *data, size_t size, size_t reclen)
+{
+    const size_t n = std::min(size / reclen, (size_t)64) * reclen;
+    if (FILE *fp = fopen((table_dir() + "/" + name).c_str(), "wb")) {
+        if (n) fwrite(data, 1, n, fp);
+        fclose(fp);
+    }
+}
+
+/* Each identifier table from the input, then a lookup through each. */
+void identifier_tables(const uint8_t *data, size_t size)
+{
+    if (table_dir().empty()) {
+        char tmpl[] = "/tmp/qelmfuzz_cusip_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        table_dir() = tmpl;
+        atexit(remove_table_dir);
+    }
+    const struct {
+        int agency;
+        size_t reclen;
+    } tables[] = {{2, CUSIPTBL_POOL_LEN}, {1, CUSIPTBL_TRANCHE_LEN}, {9, CUSIPTBL_BOND_LEN}};
+    for (size_t i = 0; i < 3; i++) write_table(kTables[i], data, size, tables[i].reclen);
+    MPL *c = pool_init_conn(nullptr);
+    if (!c) return;
+    c->mpl_source = 34;
+    c->mpl_asof_date = 19960601;
+    pool_mpl_set_datadir(c, table_dir().c_str());
+    char name1[21], name2[21];
+    for (const auto &t : tables) {
+        for (int keylen : {9, 8}) {
+            c->mpl_agency = t.agency;
+            c->mpl_dealname = name1;
+            c->mpl_name2 = name2;
+            c->mpl_name_size = sizeof name1;
+            name1[0] = name2[0] = '\0';
+            snprintf(c->mpl_poolnum, sizeof c->mpl_poolnum, "%.*s", (int)std::min(size, (size_t)keylen),
+                     reinterpret_cast<const char *>(data));
+            MPL_FILE *f = pool_get_mplfile(c, 0);
+            if (f && pool_get_cusiptbl(c, f) == 0 && t.agency != 9) {
+                char out[CUSIPTBL_POOL_LEN + 1];
+                pool_write_mpl_cusiptbl(c, out, sizeof out, 0);
+            }
+        }
+    }
+    c->mpl_dealname = nullptr;
+    c->mpl_name2 = nullptr;
+    pool_fini_conn(&c);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -110,5 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         m->mpl_dealname = nullptr;
         pool_free_armp(&m->mpl_armp);
     }
+    identifier_tables(data, size);
     return 0;
 }

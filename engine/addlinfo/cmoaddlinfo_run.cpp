@@ -1,6 +1,7 @@
 /*
 ** Additional information around a cash-flow run: whether a statistics
-** vector of the handle is filled, the deal's tranche balances of a kind,
+** vector of the handle is filled, the deal's tranche balances of a kind
+** and its support balance,
 ** the part of the deal tree behind one tranche, whether a scenario's
 ** tranche results are held, and a deal-language value as of a date. None
 ** of these requests changes the deal but code 190, which leaves the
@@ -76,6 +77,26 @@ int tranche_balances(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
         if (no < 0 || no >= n) continue;
         if (wflags[pos] != 0.0) flags[no] = 1;
         bals[no] += wsums[pos];
+    }
+    return 0;
+}
+
+/* Code 177: the deal's support balance, read from the totals as the last
+** balance calculation left them, less their NO_SUPPORT_BALANCE part; by
+** inpval_int the current balance (the ROOT class's support balance when
+** the deal has one), the original balance as of the current update, or
+** the balance at the latest update. */
+int deal_support_balance(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
+    switch (infop->inpval_int) {
+    case 0:
+        infop->retval_dbl = cmop->cmo_root_classp ? cmop->cmo_root_classp->class_support_bal
+                                                  : cmop->cmo_deal_bal - cmop->cmo_deal_bal_sub;
+        break;
+    case 1: infop->retval_dbl = cmop->cmo_deal_origbal_latest - cmop->cmo_deal_origbal_latest_sub; break;
+    case 2: infop->retval_dbl = cmop->cmo_deal_cdu_bal - cmop->cmo_deal_cdu_bal_sub; break;
+    default: break;
     }
     return 0;
 }
@@ -178,6 +199,7 @@ int cm_addlinfo_run_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int cod
     switch (code) {
     case QELMADDLINFO_TR_STATS_VECTOR_FILLED: return stats_vector_filled(qelmp, cmop, infop, addl_info_no);
     case QELMADDLINFO_TR_BALS: return tranche_balances(cmop, infop, addl_info_no);
+    case QELMADDLINFO_DEAL_SUPPORT_BALANCE: return deal_support_balance(cmop, infop, addl_info_no);
     case QELMADDLINFO_TR_DEAL_PART: return tranche_deal_part(cmop, infop, addl_info_no);
     case QELMADDLINFO_SCENARIO_RESULTS_STATUS: return scenario_results_status(cmop, infop, addl_info_no);
     case QELMADDLINFO_ASOF_VALUE: return asof_value(cmop, infop, addl_info_no);

@@ -334,6 +334,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_COMMENT:
     case QELMADDLINFO_TR_RATING_WATCH:
     case QELMADDLINFO_TR_CURRENCY:
+    case QELMADDLINFO_TR_RELEASE_DATE:
     case QELMADDLINFO_TR_LEGAL_MATURITY:
     case QELMADDLINFO_TR_PAYMENT_DATE:
     case QELMADDLINFO_TR_PAID_DOWN_REPORT:
@@ -365,6 +366,12 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
         return 0;
     case QELMADDLINFO_TR_RATING_WATCH: infop->retval_ptr = trp->t_rating_watches; return 0;
     case QELMADDLINFO_TR_CURRENCY: return tranche_currency(cmop, infop, trp);
+    case QELMADDLINFO_TR_RELEASE_DATE:
+        /* A release mark of 2: the date was taken over from the tranches
+        ** of the tranche's class. */
+        infop->retval_long = trp->t_release_date;
+        infop->retval_int = trp->t_unreleased == 2 ? 1 : 0;
+        return 0;
     case QELMADDLINFO_TR_LEGAL_MATURITY: return legal_maturity(cmop, infop, trp);
     case QELMADDLINFO_TR_PAYMENT_DATE: infop->retval_long = cm_tr_coupdate(cmop, trp->t_trancheno, infop->inpval_int, 1); return 0;
     case QELMADDLINFO_TR_PAID_DOWN_REPORT: {

@@ -888,6 +888,8 @@ void one_keyword(BlkKeys &st, int k)
     case BLKKW_NO_SUPPORT_COUPON: st.blkp->pb_no_support_coupon = 1; break;
     case BLKKW_NO_SUPPORT_BALANCE:
         st.blkp->pb_no_support_balance = 1;
+        /* The deal's balance totals keep this block's part apart. */
+        st.blkp->pb_in_dealbal_subset = 1;
         st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
         break;
     case BLKKW_EXCLUDE_FROM_CREDSUPP: st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2; break;

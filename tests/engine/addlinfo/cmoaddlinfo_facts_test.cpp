@@ -844,3 +844,68 @@ TEST(AddlInfoGroup, SubgroupsGroundGroupsAndSubsetParents)
     c->cmo_vgroupp = saved_groups;
     c->cmo_max_groupno = saved_max;
 }
+
+// Code 177 on the thin deal with B's block marked NO_SUPPORT_BALANCE: each
+// total less B's part. A (6,000,000) stands at factor 0.91666... after the
+// June update, so the current and latest-update totals are 5,500,000 and
+// the original one 6,000,000. Kinds other than 0-2 leave the result not
+// available; addl_info_no must be 0.
+TEST(AddlInfoRun, DealSupportBalanceLessNoSupportBlocks)
+{
+    using testsupport::thin_text;
+    using testsupport::with_line;
+    const std::string cdi = with_line(thin_text("cdi/test1.cdi"),
+                                      "Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225",
+                                      "Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225 "
+                                      "NO_SUPPORT_BALANCE");
+    testsupport::ThinVariant v(cdi, thin_text("cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    QELM_ADDL_INFO &b = *v.h->qelm_addl_infop;
+    ASSERT_EQ(v.h->qelm_cmop->cmo_root_classp, nullptr);
+    const struct {
+        int kind;
+        double expected;
+    } rows[] = {{0, 5500000.0}, {1, 6000000.0}, {2, 5500000.0}, {3, QELMADDLINFO_RETVAL_DBL_NA}, {-1, QELMADDLINFO_RETVAL_DBL_NA}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.kind);
+        clear_addl_inputs(b);
+        b.inpval_int = r.kind;
+        ASSERT_EQ(qelm_addl_info(v.h, QELMADDLINFO_DEAL_SUPPORT_BALANCE, 0), 0) << b.retval_errmsg;
+        EXPECT_NEAR(b.retval_dbl, r.expected, 1e-6);
+    }
+    clear_addl_inputs(b);
+    EXPECT_EQ(qelm_addl_info(v.h, QELMADDLINFO_DEAL_SUPPORT_BALANCE, 1), 1);
+    EXPECT_STREQ(b.retval_errmsg, "addl_info_no must be 0");
+}
+
+// Code 131: the RELEASE_DATE of the tranche record, and whether it was
+// taken over from the tranches of the class (release mark 2).
+TEST(AddlInfoTranche, ReleaseDate)
+{
+    using testsupport::thin_text;
+    using testsupport::with_line;
+    const std::string cdi = with_line(thin_text("cdi/test1.cdi"), "! Tranche \"A\" SEQ",
+                                      "! Tranche \"A\" SEQ RELEASE_DATE 20200115");
+    testsupport::ThinVariant v(cdi, thin_text("cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    QELM_ADDL_INFO &b = *v.h->qelm_addl_infop;
+    auto ask = [&](int t) {
+        clear_addl_inputs(b);
+        return qelm_addl_info(v.h, QELMADDLINFO_TR_RELEASE_DATE, t);
+    };
+    ASSERT_EQ(ask(1), 0) << b.retval_errmsg;
+    EXPECT_EQ(b.retval_long, 20200115);
+    EXPECT_EQ(b.retval_int, 0);
+    ASSERT_EQ(ask(2), 0) << b.retval_errmsg;
+    EXPECT_EQ(b.retval_long, 0);
+    EXPECT_EQ(b.retval_int, 0);
+    TRANCHE *bt = cmo_trancheno_p(v.h->qelm_cmop, 2);
+    bt->t_release_date = 20200201;
+    bt->t_unreleased = 2;
+    ASSERT_EQ(ask(2), 0) << b.retval_errmsg;
+    EXPECT_EQ(b.retval_long, 20200201);
+    EXPECT_EQ(b.retval_int, 1);
+    EXPECT_EQ(ask(9), 1);
+}
