@@ -160,6 +160,17 @@ TEST(LoanStepLines, DrawsAlongTheGroupsDrawCurve)
     EXPECT_NEAR(l.draw_rate(1, 10000), 0.005851352453994041, 1e-15);
     EXPECT_NEAR(l.draw_rate(3, 10000), 0.006207614833215747, 1e-15);
     EXPECT_EQ(l.w.w_ppcp, own);
+    // The work record set up again for a loan whose group draws flat at
+    // 12 CPR draws along that curve, not the one it held.
+    PPC flat{};
+    flat.ppc_rise_pers = 0;
+    flat.ppc_end_cpr = 12;
+    flat.ppc_speed_type = 2;
+    g0->group_draw_ppcp = &flat;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    l.w.w_wala = 4;
+    l.w.w_prep_age = 4;
+    EXPECT_NEAR(l.draw_rate(1, 10000), 0.010596241035318976, 1e-15);
     g0->group_draw_ppcp = draw_was;
     l.pip->pi_groupno = groupno;
 }
