@@ -1,5 +1,6 @@
 /*
-** Rate modifications of a loan for a period (see cmombs_draw.h).
+** Rate modifications of a loan for a period and the draw curves of its
+** work record (see cmombs_draw.h).
 */
 #include "engine/loanstep/cmombs_draw.h"
 

@@ -1,7 +1,9 @@
 /*
 ** Per-loan services around the calculator for the run's rate
-** modifications: the per-loan record's list of modifications in force for
-** a period, filled from the cash-flow assumptions.
+** modifications and draws: the per-loan record's list of modifications in
+** force for a period, filled from the cash-flow assumptions, and the draw
+** curve a drawing loan's work record owns (made on first use, copied with
+** the work record, freed with it).
 */
 #ifndef CMOMBS_DRAW_H
 #define CMOMBS_DRAW_H

@@ -235,6 +235,9 @@ void set_draws(MbUserCall &c)
             wp->w_negam = 1;
             if (!formula) wp->w_bal_cap = la->loanattr_max_draw;
             if (wp->w_pay_type == 1) wp->w_pay_type = 8;
+            /* The work record may come from another pool, whose group has
+            ** another draw curve: build this loan's afresh. */
+            if (wp->w_draw_ppcp) static_cast<PRP_CURVE *>(wp->w_draw_ppcp)->ppc_from_type = 0;
             cm_setup_w_draw_ppc(cmop, c.pip, wp, cmop->cmo_draw_ppc_type);
             wp->w_draw_ppc_type = (unsigned char)cmop->cmo_draw_ppc_type;
         }

@@ -10,6 +10,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -45,6 +46,7 @@ struct LoanStepCall {
     {
         if (!pip) return;
         cm_free_wadp(c, &w.w_wadp, 0);
+        cm_free_w_draw_ppc(c, &w);
         pip->pi_servp = serv_was;
         pip->pi_loanattrp = attr_was;
     }

@@ -16,6 +16,8 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_trap.h"
@@ -122,6 +124,55 @@ TEST(LoanStepLines, DrawsAtTheRunsDrawRate)
     ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
     EXPECT_EQ(l.w.w_has_draws, 0);
     EXPECT_EQ(l.draw_rate(1, 10000), 0.0);
+}
+
+// A draw type of the curve unit PPC draws along the group's draw curve:
+// from 6 by 0.2 CPR over 30 months to 12, at a draw speed of 100 %, a loan
+// 4 months old draws in period 1 at month 5's 6.8 CPR, 1 - (1 - 0.068)^(1/12)
+// = 0.005851352453994041 (python), and in period 3 at 7.2 CPR,
+// 0.006207614833215747. The loan's own curve stays in force.
+TEST(LoanStepLines, DrawsAlongTheGroupsDrawCurve)
+{
+    LineCall l;
+    ASSERT_NE(l.c, nullptr);
+    GROUP *g0 = cm_groupp(l.c, 0);
+    ASSERT_NE(g0, nullptr);
+    PPC curve{};
+    curve.ppc_rise_pers = 30;
+    curve.ppc_start_cpr = 6;
+    curve.ppc_end_cpr = 12;
+    curve.ppc_step_cpr = 0.2;
+    curve.ppc_speed_type = 2;
+    PPC *const draw_was = g0->group_draw_ppcp;
+    const int groupno = l.pip->pi_groupno;
+    g0->group_draw_ppcp = &curve;
+    l.pip->pi_groupno = 0;
+    double speeds[3] = {0, 100, 100};
+    l.a->cfa_draw_vrates = speeds;
+    l.c->cmo_draw_ppc_type = 7;
+    l.attr.loanattr_draw_term = 24;
+    l.attr.loanattr_max_draw = 50000;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    EXPECT_EQ(l.w.w_draw_ppc_type, 7);
+    l.w.w_wala = 4;
+    l.w.w_prep_age = 4;
+    PRP_CURVE *const own = l.w.w_ppcp;
+    EXPECT_NEAR(l.draw_rate(1, 10000), 0.005851352453994041, 1e-15);
+    EXPECT_NEAR(l.draw_rate(3, 10000), 0.006207614833215747, 1e-15);
+    EXPECT_EQ(l.w.w_ppcp, own);
+    // The work record set up again for a loan whose group draws flat at
+    // 12 CPR draws along that curve, not the one it held.
+    PPC flat{};
+    flat.ppc_rise_pers = 0;
+    flat.ppc_end_cpr = 12;
+    flat.ppc_speed_type = 2;
+    g0->group_draw_ppcp = &flat;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    l.w.w_wala = 4;
+    l.w.w_prep_age = 4;
+    EXPECT_NEAR(l.draw_rate(1, 10000), 0.010596241035318976, 1e-15);
+    g0->group_draw_ppcp = draw_was;
+    l.pip->pi_groupno = groupno;
 }
 
 // Delinquency by months: with 2 % in all, 1 % one month and 0.25 % three
