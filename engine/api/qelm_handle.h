@@ -54,6 +54,9 @@ void cmo_intranches2(QELM *qelmp);
 void cmo_intranches3(QELM *qelmp);
 void cmo_itninfo2(QELM *qelmp, int t);
 void cmo_itninfo3(QELM *qelmp, int t);
+/* The handle's tranche list and every tranche's information again, after
+** the deal's tranches changed. */
+void cmo_refill_tranche_info(QELM *qelmp);
 /* A zero-filled vector of n elements of size bytes in the deal's memory,
 ** and its release (clears the pointer). */
 void *qelm_vect_alloc(struct CMO *cmop, int n, size_t size);

@@ -218,14 +218,7 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     if (cmop->cmo_poolmbs_setup) {
         cmoi_setup_poolmbs_deal(qelmp, cmop);
         qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
-        const int n = cmo_intranches(qelmp);
-        cmo_intranches2(qelmp);
-        cmo_intranches3(qelmp);
-        for (int t = 0; t <= n; t++) {
-            cmo_itninfo(qelmp, t);
-            cmo_itninfo2(qelmp, t);
-            cmo_itninfo3(qelmp, t);
-        }
+        cmo_refill_tranche_info(qelmp);
     }
     /* 13: a host callback behind the wrapper on a tree with per-deal
     ** copies. */

@@ -141,20 +141,6 @@ void *prune_index_fcn(QELM *qelmp, CMO *cmop, int storage, void *index_fcn)
     return nullptr;
 }
 
-/* The handle's tranche list and the information of every tranche, after
-** the deal's tranches changed. */
-void refill_tranche_info(QELM *qelmp)
-{
-    const int n = cmo_intranches(qelmp);
-    cmo_intranches2(qelmp);
-    cmo_intranches3(qelmp);
-    for (int t = 0; t <= n; t++) {
-        cmo_itninfo(qelmp, t);
-        cmo_itninfo2(qelmp, t);
-        cmo_itninfo3(qelmp, t);
-    }
-}
-
 void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn,
          void *index_fcn, int storage, RunKeep &keep)
 {
@@ -250,7 +236,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     if (cmop->cmo_poolmbs_setup) {
         cmoi_setup_poolmbs_deal(qelmp, cmop);
         qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
-        refill_tranche_info(qelmp);
+        cmo_refill_tranche_info(qelmp);
     }
     /* 23, 24. */
     cmoi_validate_cashflows_parameters(cmop, storage, "QELM_CASHFLOWS:");

@@ -297,3 +297,15 @@ int cm_tranche_before_release(CMO *cmop, int t, int64_t *datep)
     if (datep) *datep = trp->t_release_date;
     return trp->t_unreleased == 1 ? 1 : 0;
 }
+
+void cmo_refill_tranche_info(QELM *qelmp)
+{
+    const int n = cmo_intranches(qelmp);
+    cmo_intranches2(qelmp);
+    cmo_intranches3(qelmp);
+    for (int t = 0; t <= n; t++) {
+        cmo_itninfo(qelmp, t);
+        cmo_itninfo2(qelmp, t);
+        cmo_itninfo3(qelmp, t);
+    }
+}
