@@ -18,12 +18,15 @@
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmorecords.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_getdata.h"
+#include "engine/pooldata/pool_rpi.h"
 #include "engine/records/cmobts.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/pooldata/pool_telhist.h"
@@ -539,6 +542,79 @@ void month_bookkeeping(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_f
     }
 }
 
+/* The index of an agency pool's ARM stages: an agency index number past
+** the standard ones (26 or more) reads as index 22; the reset counters
+** are kept within one reset period; the index is registered under its
+** lookback ("LOOKBK%02d") with the pool's net rate less the first stage's
+** margin as its initial value. */
+void mbspool_arm_index(CMO *cmop, MPL *m, POOL_INFO *pip)
+{
+    if (m->mpl_ext_index_name && m->mpl_ext_index_name[0])
+        cm_not_yet_supported(cmop, "cm_dataconn_mbspool", "extended indices of agency ARM pools");
+    for (PI_ARM *a = pip->pi_armp; a; a = a->arm_next) {
+        if (a->arm_indexno >= 26) a->arm_indexno = 22;
+        cm_adjust_arm_tillreset(cmop, a, 0);
+    }
+    const PI_ARM *first = pip->pi_armp;
+    if (first->arm_indexno == -1) return;
+    char subname[16];
+    snprintf(subname, sizeof subname, "LOOKBK%02d", first->arm_lookback);
+    INDEX_INFO *infop = cm_set_index_used2(cmop, first->arm_indexno, subname, nullptr, 0, 0, nullptr);
+    if (infop) {
+        infop->cmi_init_value = pip->pi_coupon - first->arm_margin;
+        if (infop->cmi_n_init_values < 1) infop->cmi_n_init_values = 1;
+    }
+}
+
+/* A stage's net rate and servicing spread, where given, become the pool's. */
+void take_stage_rates(POOL_INFO *pip, const PI_ARM *a)
+{
+    if (a->arm_subpool[1] > 0.0) pip->pi_coupon = a->arm_subpool[1];
+    if (a->arm_subpool[2] > 0.0) pip->pi_servfee = a->arm_subpool[2];
+}
+
+} // namespace
+
+/* An agency ARM pool whose first stage starts at age 0 and has further
+** stages is a mix of sub-pools: each stage becomes a pool of its own with
+** its share (the stage's fraction) of the balances. Otherwise the pool
+** keeps its first stage. Each pool then holds its one stage. */
+void cm_mbspool_arm_subpools(CMO *cmop, MPL *m, POOL_INFO *pip)
+{
+    mbspool_arm_index(cmop, m, pip);
+    PI_ARM *first = pip->pi_armp;
+    take_stage_rates(pip, first);
+    PI_ARM *rest = first->arm_next;
+    first->arm_next = nullptr;
+    if (first->arm_start_month != 0 || !rest) {
+        cmo_free_pi_armp(cmop, &rest);
+        cm_fill_cftype(cmop, pip, 1, 1);
+        return;
+    }
+    const double origbal = pip->pi_origbal, curbal = pip->pi_curbal;
+    pip->pi_origbal = origbal * first->arm_subpool[0];
+    pip->pi_curbal = curbal * first->arm_subpool[0];
+    cm_fill_cftype(cmop, pip, 1, 1);
+    POOL_INFO *tail = pip;
+    while (tail->pi_nextp) tail = tail->pi_nextp;
+    while (rest) {
+        PI_ARM *a = rest;
+        rest = a->arm_next;
+        a->arm_next = nullptr;
+        POOL_INFO *sub = cm_alloc_pip(cmop);
+        cm_mpl_to_pip(cmop, m, sub);
+        sub->pi_armp = a;
+        take_stage_rates(sub, a);
+        sub->pi_origbal = origbal * a->arm_subpool[0];
+        sub->pi_curbal = curbal * a->arm_subpool[0];
+        cm_fill_cftype(cmop, sub, 1, 1);
+        tail->pi_nextp = sub;
+        tail = sub;
+    }
+}
+
+namespace {
+
 /* The pool record of a read for what-for codes 1 .. 3. */
 void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
 {
@@ -560,8 +636,14 @@ void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
     /* ARM terms by the connection's ARM state: 3 read, 1 wanted (a
     ** default stage), 0 none; another state marks ARM collateral. */
     const int arm_state = m->mpl_arm_access;
-    if (arm_state == 3 || arm_state == 1)
-        cm_not_yet_supported(cmop, "cm_dataconn_mbspool", "ARM terms of agency pool data");
+    if (arm_state == 3) {
+        if (!pool_mpl_armp(m))
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_DATACONN_MBSPOOL: null armp for ARM pool %s", pip->pi_pnum, "");
+        pool_mplarm_to_piarm(m, pip);
+    } else if (arm_state == 1) {
+        cm_malloc_pi_armp(cmop, pip, 1, ARM_MODE_ARM)->arm_indexno = -1;
+    }
+    if (pip->pi_armp) cm_mbspool_arm_subpools(cmop, m, pip);
     if (arm_state != 0) cmop->cmo_has_arm = 1;
     else st->mbsd_arm_by_data = 0;
     if (arm_state == 0 && cm_is_arm_by_pooltype(pip)) {
@@ -588,7 +670,8 @@ void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
     st->mbsd_factors = copy_hist(m->mpl_h_factor, n, n);
     st->mbsd_wacs = copy_hist(m->mpl_h_wac, n, m->mpl_hist_detail ? n : 0);
     st->mbsd_nets = copy_hist(m->mpl_h_net, n, m->mpl_hist_detail ? n : 0);
-    cmop->cmo_npools = 1;
+    cmop->cmo_npools = 0;
+    for (const POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp) cmop->cmo_npools++;
 }
 
 } // namespace

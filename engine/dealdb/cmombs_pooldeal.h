@@ -51,6 +51,9 @@ void cm_mbspool_fill_factor_gaps(CMO *cmop, int count, double *factors);
 int cm_mbspool_latest_yymm(int agency, const char *dir, char tape);
 /* Fills a pool from the pool-data connection's current pool. */
 void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip);
+/* Splits an agency ARM pool with stages into its sub-pools (one stage
+** each, balances by the stage's fraction), appended after the pool. */
+void cm_mbspool_arm_subpools(CMO *cmop, MPL *mplp, POOL_INFO *pip);
 /* The pool's historical speeds (CPR into pi_prephist_cpr, PSA into
 ** pi_prephist_psa): entry 0 since issue, entries 1 .. 5 over the last 1, 3,
 ** 6, 9 and 12 months from the factor history (entry k: k months back);
