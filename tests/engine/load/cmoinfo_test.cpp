@@ -161,7 +161,7 @@ TEST(DealInfoRecords, TableOfRecords)
          nullptr},
         {"PPC without PREPAY PPC", 0, {{RT_PRICING_SPEED, ": 100 PPC"}}, "Group PREPAY PPC not declared yet.", nullptr},
         {"credit support DEAL", 0, {{RT_CREDIT_SUPPORT_BASIS, " DEAL"}}, nullptr,
-         [](CMO *c) { EXPECT_EQ(c->cmo_credit_basis, 1); }},
+         [](CMO *c) { EXPECT_EQ(c->cmo_credit_support_basis, 1); }},
         {"crossed without support groups", 0, {{RT_CREDIT_SUPPORT_BASIS, " GROUP_CROSSED"}},
          "Suppport groups must be explicitly declared with CREDIT_SUPPORT_BASIS GROUP_CROSSED or GROUP_AMB_CROSSED",
          nullptr},
@@ -562,7 +562,7 @@ TEST(DealInfoRecords, RefusedSupportGroupEndsTheList)
     d.collect();
     ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " GROUP_DEAL = ?"), 0);
     EXPECT_FALSE(d.messages.empty());
-    EXPECT_EQ(d.cmop->cmo_credit_basis, 2);
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 2);
     EXPECT_EQ(d.cmop->cmo_explicit_support_groups, 1);
 }
 
@@ -571,8 +571,8 @@ TEST(DealInfoRecords, PoolRemicBasisBeforeTheCutOff)
     InfoDeal d;
     d.set_vintage({20100101, 20100115, false});
     ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " POOL_REMIC 0.5"), 0) << d.msg();
-    EXPECT_EQ(d.cmop->cmo_credit_basis, 16);
-    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_basis_value, 0.5);
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 16);
+    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 0.5);
 }
 
 TEST(DealInfoRecords, Crossover)
