@@ -575,6 +575,22 @@ TEST(DealInfoRecords, PoolRemicBasisBeforeTheCutOff)
     EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 0.5);
 }
 
+// A second FORMULA line replaces the first: its formula is released at
+// once and the deal keeps, and later releases, only the second.
+TEST(DealInfoRecords, SecondFormulaBasisReplacesTheFirst)
+{
+    InfoDeal d;
+    d.collect();
+    ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " FORMULA 1 + 2 100"), 0) << d.msg();
+    ASSERT_NE(d.cmop->cmo_credit_support_basis_expr, nullptr);
+    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 100.0);
+    ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " FORMULA 3 * 4 200"), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 32);
+    ASSERT_NE(d.cmop->cmo_credit_support_basis_expr, nullptr);
+    EXPECT_DOUBLE_EQ(cm_eval_expr(d.cmop, d.cmop->cmo_credit_support_basis_expr), 12.0);
+    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 200.0);
+}
+
 TEST(DealInfoRecords, Crossover)
 {
     InfoDeal d;
