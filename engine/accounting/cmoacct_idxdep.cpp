@@ -4,13 +4,16 @@
 ** references; each tranche takes the indexes of its floating blocks and
 ** their NEXTSTAGE stages, those of the tranches and blocks its blocks
 ** take a notional balance from, and those of the blocks its blocks'
-** formulas name; the indexes of credit enhancements go to
+** formulas name; the indexes the collateral's loans read go to every
+** tranche; the indexes of credit enhancements go to
 ** every tranche but those of kinds 4, 14 and above 99, and a group's to
 ** every tranche paid from a group not independent of it; a hedge leg's
 ** indexes, with those of its notional tranche, to the leg's and the
 ** hedge's pseudo tranches.
 **
-** Needed indexes raise their stored messages, and the surplus tranche's
+** Each referenced index settles its INITIAL INDEX values per subname,
+** needed indexes raise their stored messages, an index with an explicit
+** VARIANT subname must be used with explicit subnames, and the surplus tranche's
 ** indexes spread to the others under INDEXDEPS_ALL.
 */
 #include "engine/accounting/cmoacct.h"
@@ -25,6 +28,8 @@
 #include "engine/runtime/cmoutil.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,13 +98,51 @@ bool indexdeps_all(const CMO *cmop) { return cmop->cmo_alterusep && cmop->cmo_al
 /* A needed index's stored message (its missing initial value), raised at
 ** checking level 1 unless the host silences such messages; an index marked
 ** 3 is needed by nothing. */
-void raise_stored_messages(CMO *cmop)
+void raise_stored_message(CMO *cmop, int x)
 {
     if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS || indexdeps_all(cmop)) return;
-    for (int x = 0; x < cmop->cmo_n_index_info; x++) {
-        const INDEX_INFO &ix = cmop->cmo_v_index_info[x];
-        if (ix.cmi_used && ix.cmi_used != 3 && ix.cmi_init_msg) cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS, ix.cmi_init_msg);
+    const INDEX_INFO &ix = cmop->cmo_v_index_info[x];
+    if (ix.cmi_used != 3 && ix.cmi_init_msg) cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS, ix.cmi_init_msg);
+}
+
+/* INITIAL INDEX per subname: the first entry's value is the default; an
+** entry whose subname the deal uses gives that use its value, and the
+** index its value while it has none; an index still without one takes the
+** default. */
+void settle_initial_values(INDEX_INFO &ix)
+{
+    if (!ix.cmi_init_subnamep) return;
+    const double dflt = ix.cmi_init_subnamep->cmih_init_val;
+    for (const INDEX_HIST *ih = ix.cmi_init_subnamep; ih; ih = ih->cmih_next)
+        for (INDEX_HIST *h = ix.cmi_subnamep; h; h = h->cmih_next) {
+            if (strcmp(h->cmih_subname, ih->cmih_subname) != 0) continue;
+            h->cmih_init_val = ih->cmih_init_val;
+            if (ix.cmi_init_value == CMO_INDEX_INIT_UNSET) ix.cmi_init_value = ih->cmih_init_val;
+        }
+    if (ix.cmi_init_value == CMO_INDEX_INIT_UNSET) ix.cmi_init_value = dflt;
+}
+
+/* An index with an explicit VARIANT subname must be used with an explicit
+** subname everywhere (checked at level 12, not while an update file more
+** than twelve months old is read). */
+void check_variant_uses(CMO *cmop, int x)
+{
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_EXTENDED) return;
+    if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date < cmop->cmo_old_cdu_cutoff_date) return;
+    const INDEX_INFO &ix = cmop->cmo_v_index_info[x];
+    const INDEX_HIST *variant = nullptr;
+    bool unnamed = false;
+    for (const INDEX_HIST *h = ix.cmi_subnamep; h; h = h->cmih_next) {
+        if (!variant && (h->cmih_flags & INDEX_HIST_VARIANT)) variant = h;
+        if (!h->cmih_ordinary) unnamed = true;
     }
+    if (!variant || !unnamed) return;
+    const std::string name = ix.cmi_name ? ix.cmi_name : std::to_string(x);
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                          cmopars_fmt("For deal %.200s index %s with explicit VARIANT subname \"%s\" requires all uses of "
+                                      "this index to have the explicit subname",
+                                      cmop->cmo_dealname ? cmop->cmo_dealname : "", name.c_str(), variant->cmih_subname)
+                              .c_str());
 }
 
 bool block_has_index(const BLOCK *bp, int x)
@@ -181,15 +224,20 @@ void cm_tranches_index_dependency(CMO *cmop)
     bool any = false;
     for (int x = 0; x < cmop->cmo_n_index_info; x++) any = any || referenced(cmop, x);
     if (!any) return;
-    /* The surplus block and its tranche depend on every index the deal
-    ** references. */
+    /* Each referenced index settles its initial values; the surplus block
+    ** and its tranche depend on it; a needed one raises its stored message;
+    ** the VARIANT rule is checked. */
     BLOCK *surplusp = cmop->cmo_surplus_blockno > 0 ? cmo_blockno_p(cmop, cmop->cmo_surplus_blockno) : nullptr;
-    for (int x = 0; surplusp && x < cmop->cmo_n_index_info; x++) {
+    for (int x = 0; x < cmop->cmo_n_index_info; x++) {
         if (!referenced(cmop, x)) continue;
-        if (surplusp->pb_trp) cmo_push_index_dependency(cmop, surplusp->pb_trp, x, "NONAME");
-        cmo_add_int_to_vector(cmop, x, &surplusp->pb_indexnos, &surplusp->pb_n_indexnos, 4);
+        settle_initial_values(cmop->cmo_v_index_info[x]);
+        if (surplusp) {
+            if (surplusp->pb_trp) cmo_push_index_dependency(cmop, surplusp->pb_trp, x, "NONAME");
+            cmo_add_int_to_vector(cmop, x, &surplusp->pb_indexnos, &surplusp->pb_n_indexnos, 4);
+        }
+        raise_stored_message(cmop, x);
+        check_variant_uses(cmop, x);
     }
-    raise_stored_messages(cmop);
     /* Floating blocks, each stage with its own subname. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
@@ -200,6 +248,10 @@ void cm_tranches_index_dependency(CMO *cmop)
             for (const BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
                 if (sp->stage_indexno != STAGE_INDEX_DUMMY) push_block_list(cmop, trp, bp, sp->stage_index_subname);
         }
+    /* Indexes the collateral's loans read go to every tranche. */
+    for (int x = 0; x < cmop->cmo_n_index_info; x++)
+        if (cmop->cmo_v_index_info[x].cmi_referenced_by_flag & INDEX_USE_LOAN)
+            for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cmo_push_index_dependency(cmop, trp, x, "NONAME");
     /* Indexes of credit enhancements' formulas. */
     for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++) {
         const CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp[c];

@@ -393,6 +393,9 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const QELM *qp = topp->cmo_assoc_qelmp;
+    /* The deal's COLLAT #vars are accumulated loan by loan in the
+    ** callback's steps. */
+    if (cmop->cmo_has_collat_definevars) return 1;
     /* Prepayment penalties are modelled per period. */
     if (qp && qp->qelm_cfassum.cfa_include_prepaypenalty) return 3;
     /* Balloon extensions are decided per period. */

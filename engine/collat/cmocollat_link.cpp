@@ -104,7 +104,7 @@ int link_first_parent_pool(CMO *parentp, POOL_INFO *pip, CMO *childp)
     if ((parentp->cmo_deal_kind == 2 || parentp->cmo_deal_kind == 3) && childp->cmo_asof_date > 0)
         cm_fix_tax_collat(parentp, childp, pip);
     cmo_setup_collat_cf(childp, 1);
-    if (parentp->cmo_credit_basis == 16 && parentp->cmo_has_child_backed_collat) {
+    if (parentp->cmo_credit_support_basis == 16 && parentp->cmo_has_child_backed_collat) {
         cm_build_v_picmop(parentp);
         for (int i = 0; i < parentp->cmo_n_picmop && parentp->v_picmop[i] != pip; ++i) {
             POOL_INFO *q = parentp->v_picmop[i];

@@ -375,7 +375,7 @@ int cm_is_override_asset_cf_allowed(CMO *cmop, POOL_INFO *pip)
             }
     }
     /* 4 */
-    if (cmop->cmo_credit_basis == 16 || cmop->cmo_no_ovrd_asset_cf[0] || cmop->cmo_no_ovrd_asset_cf[1]) ans = 0;
+    if (cmop->cmo_credit_support_basis == 16 || cmop->cmo_no_ovrd_asset_cf[0] || cmop->cmo_no_ovrd_asset_cf[1]) ans = 0;
     /* 5 */
     if (pip->pi_origbal < 0.0) ans = 0;
     /* 6 */

@@ -128,6 +128,9 @@ void cm_addto_cmo_v_collat_definevars(CMO *cmop, DEFINEVAR *dvp)
     }
     cmop->cmo_v_collat_definevars[n] = dvp;
     cmop->cmo_n_collat_definevars = n + 1;
+    /* The collateral run accumulates the deal's COLLAT #vars only while
+    ** this is set. */
+    cmop->cmo_has_collat_definevars = 1;
 }
 
 int cm_addto_definevar_loanval_anchor(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR **anchorpp, int capacity)

@@ -28,6 +28,7 @@
 #include "engine/lang/cmoscenvect.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_str.h"
+#include "sys/commutil_vect.h"
 #include "sys/compdate.h"
 
 const char *const cmo_category_list[] = {"AGENCY",       "PRIVATE",       "WL",
@@ -557,29 +558,34 @@ void pars_credit_support_basis(CMO *cmop)
         graded(cmop, CM_ERRLEVEL_MODERATE,
                "Incorrect CREDIT_SUPPORT_BASIS keyword \"AMB\".  Use \"AMB_COLLBAL\" or \"GROUP_AMB\".");
     const int code = credit_support_basis_codes[k];
-    if (cmop->cmo_credit_basis) {
+    /* The line writes the basis the credit model and the period code read:
+    ** the code, the FORMULA expression (owned by the deal, released with
+    ** the credit model), the number that follows, and the support-basis
+    ** groups listed after "=". */
+    if (cmop->cmo_credit_support_basis) {
         graded(cmop, CM_ERRLEVEL_EXTENDED, "Deal has multiple CREDIT_SUPPORT_BASIS lines");
-        if (code != cmop->cmo_credit_basis) graded(cmop, CM_ERRLEVEL_SERIOUS, "Deal has two different CREDIT_SUPPORT_BASIS lines");
-        if (cmop->cmo_credit_basis_expr) {
-            free_expr_unlink(cmop->cmo_credit_basis_expr);
-            cmop->cmo_credit_basis_expr = nullptr;
+        if (code != cmop->cmo_credit_support_basis)
+            graded(cmop, CM_ERRLEVEL_SERIOUS, "Deal has two different CREDIT_SUPPORT_BASIS lines");
+        if (cmop->cmo_credit_support_basis_expr) {
+            free_expr_unlink(cmop->cmo_credit_support_basis_expr);
+            cmop->cmo_credit_support_basis_expr = nullptr;
         }
     }
-    cmop->cmo_credit_basis = code;
+    cmop->cmo_credit_support_basis = (uint16_t)code;
     if (code == CSB_POOL_REMIC) {
         if (!cmop->cmo_parent_cmop && !paid_down(cmop) && cmop->cmo_deal_settle_date >= 20110602) {
             fatal(cmop, "CREDIT_BASIS POOL_REMIC is no longer supported");
             return;
         }
-        cmop->cmo_credit_basis_value = pars_dbl(cmop);
+        cmop->cmo_credit_support_basis_val = pars_dbl(cmop);
     } else if (code & CSB_FORMULA) {
         const char *saved = cmop->cmo_expr_context;
         cmop->cmo_expr_context = "IAC";
         cm_run_trapped(
-            cmop, [&] { cmop->cmo_credit_basis_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1); },
+            cmop, [&] { cmop->cmo_credit_support_basis_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1); },
             [&] { cmop->cmo_expr_context = saved; });
         cmop->cmo_expr_context = saved;
-        cmop->cmo_credit_basis_value = pars_dbl(cmop);
+        cmop->cmo_credit_support_basis_val = pars_dbl(cmop);
     } else {
         if ((code & CSB_GROUP) && pars_maybe_char(cmop, '=')) {
             cmop->cmo_explicit_support_groups = 1;
@@ -587,11 +593,16 @@ void pars_credit_support_basis(CMO *cmop)
                 const char *at = cmopars_cursor(cmop);
                 const int g = cm_pars_group(cmop);
                 if (cmopars_cursor(cmop) == at) break; /* a refused reference that was passed over */
-                cmo_add_int_to_vector(cmop, g, &cmop->cmo_support_groups, &cmop->cmo_n_support_groups, 8);
+                const int32_t n = cmop->cmo_n_support_basis_groups;
+                cmop->cmo_support_basis_groupnos = (int16_t *)norvasys_extend_vect_loc(
+                    (void **)&cmop->cmo_support_basis_groupnos, n, n + 1, sizeof(int16_t), 4, &cmop->cmo_sys, nullptr);
+                cmop->cmo_support_basis_groupnos[n] = (int16_t)g;
+                cmop->cmo_n_support_basis_groups = n + 1;
+                cmop->cmo_support_basis_groups_built = 1;
                 pars_block_separator(cmop);
             }
         }
-        if ((code & CSB_CROSSED) && cmop->cmo_n_support_groups == 0)
+        if ((code & CSB_CROSSED) && cmop->cmo_n_support_basis_groups == 0)
             fatal(cmop, "Suppport groups must be explicitly declared with CREDIT_SUPPORT_BASIS GROUP_CROSSED or "
                         "GROUP_AMB_CROSSED");
     }
@@ -1053,13 +1064,9 @@ void cm_free_deal_info(CMO *cmop)
     cmo_free_dealportstr_decode(cmop, &cmop->cmo_dealportstr);
     if (cmop->cmo_dealer_refi_dates) norvasys_free(cmop->cmo_dealer_refi_dates, 0, sysp(cmop), nullptr);
     cmop->cmo_dealer_refi_dates = nullptr;
-    if (cmop->cmo_support_groups) norvasys_free(cmop->cmo_support_groups, 0, sysp(cmop), nullptr);
-    cmop->cmo_support_groups = nullptr;
     if (cmop->cmo_predefined_vars) norvasys_free(cmop->cmo_predefined_vars, 0, sysp(cmop), nullptr);
     cmop->cmo_predefined_vars = nullptr;
     cmop->cmo_n_predefined_vars = 0;
-    if (cmop->cmo_credit_basis_expr) free_expr_unlink(cmop->cmo_credit_basis_expr);
-    cmop->cmo_credit_basis_expr = nullptr;
     if (cmop->cmo_crossover_when) free_expr_unlink(cmop->cmo_crossover_when);
     cmop->cmo_crossover_when = nullptr;
     for (MERGETEXT *&mp : cmop->cmo_merge_textp) {

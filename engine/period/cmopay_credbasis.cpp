@@ -81,7 +81,7 @@ double get_credit_basis_pool_remic_amt(CMO *cmop, int when)
 {
     /* At issue the amount the deal's POOL_REMIC line gives; after it the
     ** balances of the collateral pools. */
-    if (when == 1) return cmop->cmo_credit_basis_value;
+    if (when == 1) return cmop->cmo_credit_support_basis_val;
     double s = 0.0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (cm_pip_has_real_child(pip))

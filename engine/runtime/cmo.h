@@ -944,12 +944,7 @@ typedef struct CMO {
     double cmo_pricing_speed;
     int32_t cmo_pricing_unit;
     unsigned char cmo_uses_script_unit;       /* a speed in SCRIPT units was read */
-    int32_t cmo_credit_basis;                 /* CREDIT_SUPPORT_BASIS bit code, 0 none */
-    double cmo_credit_basis_value;
-    EXPR cmo_credit_basis_expr;
-    unsigned char cmo_explicit_support_groups;
-    int32_t *cmo_support_groups;
-    int32_t cmo_n_support_groups;
+    unsigned char cmo_explicit_support_groups; /* CREDIT_SUPPORT_BASIS listed groups after "=" */
     struct CURRENCY *cmo_deal_currencyp;      /* DEAL_CURRENCY */
     char *cmo_deal_bdcenter;                  /* the deal's business centre, or NULL */
     unsigned char cmo_cdu_asof_mark;          /* the update file's as-of mark */

@@ -1651,6 +1651,77 @@ TEST(IndexDependency, StoredMessagesOfNeededIndexes)
     }
 }
 
+// The per-index steps of the pass on index 1: INITIAL INDEX per subname
+// (the first entry, "X" 4.0, is the default; "Y" 5.0 matches the deal's
+// use "Y"), an index the collateral's loans read going to every tranche,
+// and the explicit VARIANT rule at checking level 12.
+TEST(IndexDependency, InitialValuesCollateralAndVariantUses)
+{
+    struct Row {
+        const char *what;
+        const char *use;       // the subname the deal uses
+        double own_init;       // the index's INITIAL INDEX
+        int by;                // use bits
+        bool variant, unnamed; // a use is an explicit VARIANT; another has no subname
+        int level;
+        double want_index, want_use;
+        std::vector<int> want_deps; // each tranche's
+        bool raised;
+    } rows[] = {
+        {"the used subname's value", "Y", CMO_INDEX_INIT_UNSET, 1, false, false, 1, 5.0, 5.0, {}, false},
+        {"no match: the default", "Z", CMO_INDEX_INIT_UNSET, 1, false, false, 1, 4.0, CMO_INDEX_INIT_UNSET, {}, false},
+        {"the index's own value stays", "Y", 3.0, 1, false, false, 1, 3.0, 5.0, {}, false},
+        {"read by the loans: every tranche", "Y", 3.0, INDEX_USE_LOAN, false, false, 1, 3.0, 5.0, {1}, false},
+        {"a VARIANT with an unnamed use", "Y", 3.0, 1, true, true, 12, 3.0, 5.0, {}, true},
+        {"a VARIANT, every use named", "Y", 3.0, 1, true, false, 12, 3.0, 5.0, {}, false},
+        {"a VARIANT below level 12", "Y", 3.0, 1, true, true, 11, 3.0, 5.0, {}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[2]{};
+        INDEX_HIST init_x{}, init_y{}, use{}, noname{};
+        snprintf(init_x.cmih_subname, sizeof init_x.cmih_subname, "X");
+        init_x.cmih_init_val = 4.0;
+        snprintf(init_y.cmih_subname, sizeof init_y.cmih_subname, "Y");
+        init_y.cmih_init_val = 5.0;
+        init_x.cmih_next = &init_y;
+        snprintf(use.cmih_subname, sizeof use.cmih_subname, "%s", r.use);
+        use.cmih_init_val = CMO_INDEX_INIT_UNSET;
+        use.cmih_ordinary = 1;
+        use.cmih_flags = r.variant ? INDEX_HIST_VARIANT : 0;
+        snprintf(noname.cmih_subname, sizeof noname.cmih_subname, "NONAME");
+        if (r.unnamed) use.cmih_next = &noname;
+        char iname[] = "LIBOR_1MO";
+        info[1].cmi_used = 1;
+        info[1].cmi_name = iname;
+        info[1].cmi_referenced_by_flag = r.by;
+        info[1].cmi_init_value = r.own_init;
+        info[1].cmi_init_subnamep = &init_x;
+        info[1].cmi_subnamep = &use;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 2;
+        cm_cmoerrp(c)->cmoerr_errchk_level = r.level;
+        const int rc = d.deal.trapped([&] { cm_tranches_index_dependency(c); });
+        if (r.raised) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), "For deal " + std::string(c->cmo_dealname ? c->cmo_dealname : "") +
+                                        " index LIBOR_1MO with explicit VARIANT subname \"Y\" requires all uses of this "
+                                        "index to have the explicit subname");
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_EQ(info[1].cmi_init_value, r.want_index);
+            EXPECT_EQ(use.cmih_init_val, r.want_use);
+            for (const TRANCHE &t : d.tr)
+                EXPECT_EQ(std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps), r.want_deps) << t.t_name;
+        }
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+    }
+}
+
 // A block asked twice for its interest in one period computes it once; a
 // block without a day-count rule earns balance x coupon / 36000 x days.
 TEST(TranchePeriod, EarningsAreComputedOncePerPeriod)

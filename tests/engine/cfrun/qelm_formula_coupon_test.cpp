@@ -10,6 +10,9 @@
 // - thinwac: a second pool at 6.5 net in group 0 and B's coupon
 //   COLL_NETRATE(0) - 0.25, the pools' balance-weighted net rate of the
 //   period; 6 % CPR.
+// - thincollat: thinwac's deal with B's coupon #WAC - 0.25, #WAC a COLLAT
+//   WT_BY #var: the loans' NETRATE weighted by their PREVBAL, accumulated
+//   loan by loan as the collateral runs; 6 % CPR.
 // - thinpv: the deal's PrepayScript prepays the pool at 6 % CPR while
 //   PV_POOL of its scheduled cash flow after the period at a flat 7 % is
 //   below 0.95 of its balance, and at 12 % where it is not (run periods
@@ -38,6 +41,7 @@ struct Row {
 const Row kRows[] = {
     {"thinsym", "figures_cpr6_mode1.txt", true, false},
     {"thinwac", "figures_cpr6_mode1.txt", true, false},
+    {"thincollat", "figures_cpr6_mode1.txt", true, false},
     {"thinpv", "figures_mode1.txt", false, true},
 };
 

@@ -15,6 +15,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
@@ -343,6 +344,97 @@ const CLASS *class_named(const CMO *c, const std::string &name)
 }
 
 } // namespace
+
+// The deal's CREDIT_SUPPORT_BASIS line is the basis the credit model and
+// the credit-support code use. The whole-loan thin deal with classes
+// (as above) gets one line before its classes; at issue the pool holds
+// 10,000,000, A 6,000,000 and B 4,000,000, and OC is 0. By hand: on the
+// collateral bases the basis is 10,000,000 and A's support 40 %; the
+// FORMULA basis is the formula's value, 8,000,000, so A's support is 50 %.
+// A POOL_REMIC line is refused for a deal that settles after 2011-06-01.
+TEST(QelmDeal, DealWithClassesTakesItsCreditSupportBasisLine)
+{
+    struct Row {
+        const char *line;    // the record, "" for none
+        int code;            // the deal's basis code after the open
+        int ngroups;         // support-basis groups listed (-1: not checked)
+        double basis_issue;  // cm_get_credit_basis at issue, group 0
+        double basis_now;    // and now
+        double a_support;    // A's credit support at issue, percent
+        const char *refused; // the open's error, or nullptr
+    };
+    const Row rows[] = {
+        {"", 5, -1, 10000000.0, 10000000.0, 40.0, nullptr},
+        {"! CREDIT_SUPPORT_BASIS DEAL\n", 1, -1, 10000000.0, 10000000.0, 40.0, nullptr},
+        {"! CREDIT_SUPPORT_BASIS GROUP_DEAL = 0\n", 2, 1, 10000000.0, 10000000.0, 40.0, nullptr},
+        {"! CREDIT_SUPPORT_BASIS FORMULA 4000000 * 2 0\n", 32, -1, 8000000.0, 8000000.0, 50.0, nullptr},
+        {"! CREDIT_SUPPORT_BASIS POOL_REMIC 5000000\n", 0, -1, 0, 0, 0, "CREDIT_BASIS POOL_REMIC is no longer supported"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
+        const std::string first = "! TEST1.CDI\n";
+        ASSERT_EQ(cdi.rfind(first, 0), 0u);
+        cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
+                                       {"\"B\" SEQ", "\"B\" FIX_JUN"},
+                                       {"! CLASS \"SENIOR\"", std::string(row.line) + "! CLASS \"SENIOR\""}}) {
+            const size_t at = cdi.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            cdi.replace(at, from.size(), to);
+        }
+        dir.write("cdi/test1.cdi", cdi);
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+        struct Free {
+            QELM *&h;
+            QELMMISC &m;
+            ~Free()
+            {
+                if (h) qelm_free(&h);
+                testsupport::release_misc_texts(m);
+            }
+        } give{h, misc};
+        const std::string err = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+        if (row.refused) {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_NE(err.find(row.refused), std::string::npos) << err;
+            continue;
+        }
+        ASSERT_NE(h, nullptr) << err;
+        h->qelm_return_if_error = 1;
+        CMO *c = h->qelm_cmop;
+        EXPECT_EQ(c->cmo_credit_support_basis, row.code);
+        if (row.ngroups >= 0) {
+            ASSERT_EQ(c->cmo_n_support_basis_groups, row.ngroups);
+            EXPECT_EQ(c->cmo_support_basis_groupnos[0], 0);
+        }
+        c->cmo_has_loss_model = 1;
+        c->cmo_support_enabled = 1;
+        double at_issue = 0, now = 0;
+        ASSERT_EQ(run_trapped(c, [&] {
+                      cm_calc_credit_support_at_parse(c);
+                      cm_set_tranche_credit_support(c, 1);
+                      cm_set_tranche_credit_support(c, 4);
+                      at_issue = cm_get_credit_basis(c, 0, nullptr, 1, nullptr);
+                      now = cm_get_credit_basis(c, 0, nullptr, 0, nullptr);
+                  }),
+                  0)
+            << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_NEAR(at_issue, row.basis_issue, 1e-6);
+        EXPECT_NEAR(now, row.basis_now, 1e-6);
+        QELM_ADDL_INFO &x = *h->qelm_addl_infop;
+        x.inpval_int = 0;
+        ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, tranche_no(c, "A")), 0)
+            << (x.retval_errmsg ? x.retval_errmsg : "");
+        EXPECT_NEAR(x.retval_dbl, row.a_support, 1e-9);
+    }
+}
 
 // The deal with classes opened from its June 2020 update (mode 1, settled
 // 20200630): the classes keep the update's allocation shortfalls as their

@@ -285,9 +285,9 @@ TEST_F(Ovrd, PermissionToSupplyCashFlows)
     pip->pi_origbal = -5.0;
     EXPECT_EQ(allowed(), 0);
     pip->pi_origbal = 1000000.0;
-    top->cmo_credit_basis = 16; // POOL_REMIC
+    top->cmo_credit_support_basis = 16; // POOL_REMIC
     EXPECT_EQ(allowed(), 0);
-    top->cmo_credit_basis = 0;
+    top->cmo_credit_support_basis = 0;
 
     // A CHILD record for the deal (or "*") decides by #CDOCOLLAT_PLUG.
     CMO_CHILDTEXT star{}, own{};

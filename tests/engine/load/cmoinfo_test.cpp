@@ -161,7 +161,7 @@ TEST(DealInfoRecords, TableOfRecords)
          nullptr},
         {"PPC without PREPAY PPC", 0, {{RT_PRICING_SPEED, ": 100 PPC"}}, "Group PREPAY PPC not declared yet.", nullptr},
         {"credit support DEAL", 0, {{RT_CREDIT_SUPPORT_BASIS, " DEAL"}}, nullptr,
-         [](CMO *c) { EXPECT_EQ(c->cmo_credit_basis, 1); }},
+         [](CMO *c) { EXPECT_EQ(c->cmo_credit_support_basis, 1); }},
         {"crossed without support groups", 0, {{RT_CREDIT_SUPPORT_BASIS, " GROUP_CROSSED"}},
          "Suppport groups must be explicitly declared with CREDIT_SUPPORT_BASIS GROUP_CROSSED or GROUP_AMB_CROSSED",
          nullptr},
@@ -562,7 +562,7 @@ TEST(DealInfoRecords, RefusedSupportGroupEndsTheList)
     d.collect();
     ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " GROUP_DEAL = ?"), 0);
     EXPECT_FALSE(d.messages.empty());
-    EXPECT_EQ(d.cmop->cmo_credit_basis, 2);
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 2);
     EXPECT_EQ(d.cmop->cmo_explicit_support_groups, 1);
 }
 
@@ -571,8 +571,24 @@ TEST(DealInfoRecords, PoolRemicBasisBeforeTheCutOff)
     InfoDeal d;
     d.set_vintage({20100101, 20100115, false});
     ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " POOL_REMIC 0.5"), 0) << d.msg();
-    EXPECT_EQ(d.cmop->cmo_credit_basis, 16);
-    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_basis_value, 0.5);
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 16);
+    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 0.5);
+}
+
+// A second FORMULA line replaces the first: its formula is released at
+// once and the deal keeps, and later releases, only the second.
+TEST(DealInfoRecords, SecondFormulaBasisReplacesTheFirst)
+{
+    InfoDeal d;
+    d.collect();
+    ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " FORMULA 1 + 2 100"), 0) << d.msg();
+    ASSERT_NE(d.cmop->cmo_credit_support_basis_expr, nullptr);
+    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 100.0);
+    ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " FORMULA 3 * 4 200"), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 32);
+    ASSERT_NE(d.cmop->cmo_credit_support_basis_expr, nullptr);
+    EXPECT_DOUBLE_EQ(cm_eval_expr(d.cmop, d.cmop->cmo_credit_support_basis_expr), 12.0);
+    EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_support_basis_val, 200.0);
 }
 
 TEST(DealInfoRecords, Crossover)

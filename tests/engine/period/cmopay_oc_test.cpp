@@ -351,7 +351,7 @@ TEST(CreditBasis, PoolRemic)
         POOL_INFO *own = d.cmop->cmo_mpip;
         d.cmop->cmo_mpip = &p1;
         d.cmop->cmo_credit_support_basis = CSB_POOL;
-        d.cmop->cmo_credit_basis_value = 1234.5;
+        d.cmop->cmo_credit_support_basis_val = 1234.5;
         d.cmop->cmo_credsupp_reporting_limited = r.limited;
         CREDIT_SUPPORT rec{};
         double b = -1;
