@@ -169,6 +169,7 @@ typedef struct CLUSTER {
     int *cluster_vremterms;      /* cluster_nremterms ints */
     int cluster_with_details;
     int cluster_arm_reset_detail; /* 1 in "TYPICAL" */
+    int cluster_nmargins;         /* ARM margin groups wanted; margins split pools when above 1 */
     int cluster_pct_detail;       /* 1 in "TYPICAL" */
     int cluster_with_amort_sched; /* 1 in "TYPICAL" */
     int cluster_draw;

@@ -337,6 +337,11 @@ void Clusterer::dims_arm()
         });
         int_dim(true, [&](POOL_INFO *p) { const PI_ARM *r = at(p); return r ? (int32_t)r->arm_next_amort_type : d; });
         int_dim(true, [&](POOL_INFO *p) { const PI_ARM *r = at(p); return r ? (int32_t)r->arm_negam_limit_action : d; });
+        /* Margins, in at most the wanted number of groups; a pool whose
+        ** chain ends before this stage keeps apart by its own key. */
+        if (cl_.cluster_nmargins > 1)
+            dbl_dim([&](POOL_INFO *p) { const PI_ARM *r = at(p); return r ? r->arm_margin : d * 100.0; }, 0.0,
+                    cl_.cluster_nmargins, nullptr, 5e-5);
         if (pos > 0) int_dim(true, [&](POOL_INFO *p) { const PI_ARM *r = at(p); return r ? r->arm_start_month : d; });
     }
     int_dim(true, [](POOL_INFO *p) { return p->pi_curpmt > 0.0 ? 1 : 0; });

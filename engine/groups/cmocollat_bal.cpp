@@ -340,8 +340,11 @@ double coupon_by_code(CMO *cmop, const GROUP *gp, const double parts[2])
     const int code = cmop->cmo_make_collat_tranche;
     switch (code) {
     case 1:
-        if (gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO)
-            cm_not_yet_supported(cmop, "cmo_fill_collat_tr_block", "coupon lists of interest-only strip groups");
+        /* An interest-only strip group pays the rate of its own strip, the
+        ** first entry of its strip list, on its notional balance. */
+        if (gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO && gp->group_n_xrs > 0 && gp->group_v_xrsp &&
+            gp->group_v_xrsp[0])
+            return gp->group_v_xrsp[0]->xrs_rate;
         return parts[0];
     case 2: return parts[0] + parts[1];
     case 3:

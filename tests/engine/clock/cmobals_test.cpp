@@ -440,6 +440,48 @@ TEST(CollateralTranche, CouponByCodeAndByKind)
     }
 }
 
+// The collateral tranche of an interest-only strip group (XRS WACIO) under
+// code 1 carries the rate of the group's own strip; an IO strip group
+// without a strip list, and the other codes, take the pools' coupon parts.
+TEST(CollateralTranche, CouponOfAnInterestOnlyStripGroup)
+{
+    CollatDeal k;
+    GROUP *io = cm_setup_group(k.d.c, 1);
+    ASSERT_NE(io, nullptr);
+    io->group_is_pseudo = GROUP_PSEUDO_XRS_IO;
+    for (POOL_INFO &p : k.pool) p.pi_groupno = 1;
+    k.blk.pb_groupno = 1;
+    const double net = (800.0 * 5.0 + 1800.0 * 6.0) / 2600.0, fee = (800.0 * 0.25 + 1800.0 * 0.5) / 2600.0;
+    XRS strip{};
+    XRS *list[1] = {&strip};
+    /* The strip list is the test's: the deal must not release it. */
+    struct Unlink {
+        GROUP *g;
+        ~Unlink() { g->group_n_xrs = 0, g->group_v_xrsp = nullptr; }
+    } unlink{io};
+    strip.xrs_xrsno = 2;
+    strip.xrs_rate = 0.375;
+    const struct {
+        int code;
+        bool own_list;
+        double want;
+    } rows[] = {
+        {1, true, 0.375}, {1, false, net}, {2, true, net + fee}, {3, true, fee}, {5, true, 0.0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.code * 10 + r.own_list);
+        io->group_n_xrs = r.own_list ? 1 : 0;
+        io->group_v_xrsp = r.own_list ? list : nullptr;
+        k.d.c->cmo_make_collat_tranche = (unsigned char)r.code;
+        double c = -1;
+        ASSERT_EQ(k.d.deal.trapped([&] { c = cmo_fill_collat_tr_block(k.d.c, &k.tr, 0); }), 0) << k.d.deal.msg();
+        EXPECT_NEAR(c, r.want, 1e-12);
+        EXPECT_NEAR(k.blk.pb_coupon, r.want, 1e-12);
+        EXPECT_NEAR(k.blk.pb_settle_coupon, r.want, 1e-12);
+    }
+}
+
+
 TEST(TrancheHistory, SizedByTheHistoryAndTheLeadIn)
 {
     BalDeal d;

@@ -227,6 +227,41 @@ TEST(ClusterPools, ArmChainsOfThreeAndTwoStagesPart)
     EXPECT_NEAR(got[1], 5000.0, 1e-9);
 }
 
+// ARM pools alike but for their margins 2.0, 2.0, 2.5 and 3.5: margins keep
+// pools apart only when more than one margin group is wanted, and then in
+// at most that many groups, each from its smallest margin up.
+TEST(ClusterPools, ArmMarginsInAtMostTheWantedGroups)
+{
+    const struct {
+        int nmargins;
+        std::vector<double> expected;
+    } rows[] = {
+        {0, {15000}},
+        {1, {15000}},
+        {2, {7000, 8000}},
+        {3, {3000, 4000, 8000}},
+        {9, {3000, 4000, 8000}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.nmargins);
+        PoolList l(4);
+        l.cmop->cmo_has_arm = 1;
+        const double margin[] = {2.0, 2.0, 2.5, 3.5};
+        for (int i = 0; i < 4; i++) {
+            PI_ARM *a = cm_malloc_pi_armp(l.cmop, l.pools[i], 1, ARM_MODE_ARM);
+            a->arm_indexno = 1;
+            a->arm_resetper = a->arm_pmt_resetper = 12;
+            a->arm_next_amort_type = ARM_NO_NEXT_AMORT;
+            a->arm_margin = margin[i];
+        }
+        l.cl.cluster_nmargins = r.nmargins;
+        ASSERT_EQ(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0) << l.msg();
+        const std::vector<double> got = l.balances();
+        ASSERT_EQ(got.size(), r.expected.size());
+        for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], r.expected[i], 1e-9) << i;
+    }
+}
+
 // The refinement mark, once set, stays with the deal; when every pool is
 // alone early (groups 1 and 2), the later dimensions do not run and leave
 // it clear.
