@@ -60,6 +60,7 @@ void expect_identical(const Outputs &a, const Outputs &b, const char *what)
     EXPECT_EQ(a.counts, b.counts);
     for (int s = 0; s < 4; s++) {
         ASSERT_EQ(a.aux[s].size(), b.aux[s].size()) << "slot " << s;
+        if (a.aux[s].empty()) continue;
         EXPECT_EQ(std::memcmp(a.aux[s].data(), b.aux[s].data(), a.aux[s].size() * sizeof(double)), 0) << "slot " << s;
     }
 }
