@@ -1,8 +1,7 @@
 /*
 ** Small interface workers the opening of a deal calls: the rate-modification
 ** block of the cash-flow assumptions, the first optional redemption for the
-** handle, the details of a failed load, a tranche's used CUSIP and the
-** release of the lent work buffers at an interface exit.
+** handle, the details of a failed load and a tranche's used CUSIP.
 */
 #include "engine/api/qelm_handle.h"
 #include "engine/load/cmoinfo.h"
@@ -39,19 +38,6 @@ void cmoi_optredeem_params(CMO *cmop, OPTREDEEM **optrpp, int *definedp, double 
     *complexp = (optrp->optr_addl_cond || optrp->optr_next) ? 1 : 0;
     *flag1p = 0;
     *flag2p = 0;
-}
-
-/* Every work buffer still lent out goes back to the cache's free list. */
-void cm_free_active_tmpbuffs(CMO *cmop)
-{
-    CMOENV *envp = cmop ? cm_cmoenvp(cmop) : nullptr;
-    XENV *xp = envp ? envp->cmoenv_xenvp : nullptr;
-    if (!xp) return;
-    while (CMO_TMPBUFF *bp = xp->xenv_tmpbuff_inuse) {
-        xp->xenv_tmpbuff_inuse = bp->tmpbuff_nextp;
-        bp->tmpbuff_nextp = xp->xenv_tmpbuff_free;
-        xp->xenv_tmpbuff_free = bp;
-    }
 }
 
 /* The details of a failed load: the reader's line, column and class, a copy

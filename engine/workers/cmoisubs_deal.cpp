@@ -289,8 +289,17 @@ char *cm_calc_dummy_qelmp_string(CMO *cmop, int mode, const char *text)
     return nullptr;
 }
 
-int cm_optredeem_ok_for_ccphb(CMO *cmop, struct OPTREDEEM *)
+/* Whether an exercised redemption may have part of its proceeds held back
+** by the clean-up-call holdback. A redemption run as the deal's termination
+** ends the deal, so nothing could be paid later; the holdback covers only
+** redemptions of the whole deal (target DEAL, or GROUP with group 0 first);
+** and of the principal distributions only PAR (1) is left out, by the mask
+** 29 over PROCEEDS, RULES, WATERFALL and WATERFALL_ALL_BLOCKS. */
+int cm_optredeem_ok_for_ccphb(CMO *, struct OPTREDEEM *optrp)
 {
-    cm_not_yet_supported(cmop, "cm_optredeem_ok_for_ccphb");
-    return 0;
+    if (!optrp || optrp->optr_as_termination) return 0;
+    if (optrp->optr_target_kind != 0 && !(optrp->optr_target_kind == 1 && optrp->optr_targets[0] == 0)) return 0;
+    const int type = optrp->optr_distr_p;
+    if (type < 0 || type > 4) return 0;
+    return (29 >> type) & 1;
 }

@@ -14,6 +14,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/workers/cmoisubs.h"
 #include "support/group_deal.h"
 
 namespace {
@@ -342,18 +343,56 @@ TEST(SetupCcpHoldback, CopiesResetsAndFrees)
     EXPECT_EQ(d.c->cmo_ccp_holdbackp, nullptr);
 }
 
-// Whether a redemption qualifies is not decided yet: asking is refused.
-TEST(SetupCcpHoldback, RedemptionCheckIsRefused)
+// Which redemptions the holdback may hold: the whole deal only, not as the
+// termination, and any principal distribution but PAR (mask 29 over 0 .. 4).
+TEST(SetupCcpHoldback, RedemptionQualifies)
 {
-    GroupDeal d;
-    OPTREDEEM op{};
-    d.c->cmo_first_optrp = &op;
-    CCP_HOLDBACK in{};
-    in.ccphb_kind = 1;
-    EXPECT_NE(d.deal.trapped([&] { (void)cm_setup_ccp_holdback(d.c, &in); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_optredeem_ok_for_ccphb: not yet supported");
-    d.c->cmo_first_optrp = nullptr;
-    cm_free_cmoccphbp(d.c, &d.c->cmo_ccp_holdbackp);
+    struct Row {
+        const char *what;
+        unsigned char as_termination;
+        int target_kind, first_target, distr_p;
+        int ok;
+    } rows[] = {
+        {"DEAL, PROCEEDS", 0, 0, 0, 0, 1},
+        {"DEAL, PAR", 0, 0, 0, 1, 0},
+        {"DEAL, RULES", 0, 0, 0, 2, 1},
+        {"DEAL, WATERFALL", 0, 0, 0, 3, 1},
+        {"DEAL, WATERFALL_ALL_BLOCKS", 0, 0, 0, 4, 1},
+        {"distribution code 5", 0, 0, 0, 5, 0},
+        {"negative distribution code", 0, 0, 0, -1, 0},
+        {"DEAL AS_TERMINATION", 1, 0, 0, 0, 0},
+        {"GROUP 0", 0, 1, 0, 4, 1},
+        {"GROUP 0, PAR", 0, 1, 0, 1, 0},
+        {"GROUP 2", 0, 1, 2, 0, 0},
+        {"GROUP 0 AS_TERMINATION", 1, 1, 0, 0, 0},
+        {"TRANCHE 0", 0, 2, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        GroupDeal d;
+        OPTREDEEM op{};
+        op.optr_as_termination = r.as_termination;
+        op.optr_target_kind = r.target_kind;
+        op.optr_targets[0] = r.first_target;
+        op.optr_targets[1] = -1;
+        op.optr_distr_p = r.distr_p;
+        EXPECT_EQ(cm_optredeem_ok_for_ccphb(d.c, &op), r.ok);
+
+        // The set-up answers whether some redemption of the deal qualifies.
+        OPTREDEEM par{};
+        par.optr_distr_p = 1;
+        par.optr_targets[0] = 0;
+        par.optr_targets[1] = -1;
+        par.optr_next = &op;
+        d.c->cmo_first_optrp = &par;
+        CCP_HOLDBACK in{};
+        in.ccphb_kind = 1;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cm_setup_ccp_holdback(d.c, &in); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, r.ok);
+        d.c->cmo_first_optrp = nullptr;
+        cm_free_cmoccphbp(d.c, &d.c->cmo_ccp_holdbackp);
+    }
 }
 
 TEST(CcpHoldbackFigures, HeldPaidNowAndReleasePeriod)

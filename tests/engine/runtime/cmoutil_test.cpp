@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -125,6 +126,28 @@ TEST_F(DealUtil, WorkBuffersAreLentAndTakenBack)
     EXPECT_EQ(msg(), "CMOUTIL2: assert(0) hit");
     cm_free_tmpbuff(cmop, &b);
     cm_free_tmpbuff(cmop, &c);
+}
+
+// An interface exit gives every lent buffer back, in the lent list's order
+// (the latest loan first), ahead of the buffers free before.
+TEST_F(DealUtil, ExitGivesLentBuffersBackInOrder)
+{
+    char *f = cm_alloc_tmpbuff(cmop);
+    cm_free_tmpbuff(cmop, &f);
+    char *first = cm_alloc_tmpbuff(cmop); // takes the free one again
+    char *second = cm_alloc_tmpbuff(cmop);
+    char *third = cm_alloc_tmpbuff(cmop);
+    char *earlier = cm_alloc_tmpbuff(cmop);
+    char *const earlier_buf = earlier;
+    cm_free_tmpbuff(cmop, &earlier); // the one free before the exit
+    cm_free_active_tmpbuffs(cmop);
+    XENV *xp = cmop->cmo_cmoenvp->cmoenv_xenvp;
+    EXPECT_EQ(xp->xenv_tmpbuff_inuse, nullptr);
+    char *want[] = {third, second, first, earlier_buf};
+    for (char *w : want) EXPECT_EQ(cm_alloc_tmpbuff(cmop), w);
+    EXPECT_EQ(xp->xenv_n_tmpbuff_allocated, 4);
+    EXPECT_EQ(xp->xenv_tmpbuff_free, nullptr);
+    cm_free_active_tmpbuffs(cmop);
 }
 
 TEST_F(DealUtil, TenthBufferOfAPrivateCacheIsChecked)
