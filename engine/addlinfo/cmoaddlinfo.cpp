@@ -489,6 +489,9 @@ void cm_free_addl_info_bufs(CMO *cmop)
     }
     cmop->cmo_addl_ratingp = nullptr;
     cmop->cmo_addl_n_ratings = 0;
+    if (cmop->cmo_addl_pik_infop)
+        norvasys_free(cmop->cmo_addl_pik_infop, (int64_t)sizeof(QELM_PIK_INFO), &cmop->cmo_sys, nullptr);
+    cmop->cmo_addl_pik_infop = nullptr;
     if (cmop->cmo_addl_blockinfop) cmo_free_tranche_block_list(cmop, &cmop->cmo_addl_blockinfop);
     cm_free_addl_amort_phases(cmop);
     cm_free_addl_amendments(cmop);

@@ -2,7 +2,8 @@
 ** A pool's loan-level values outside the selectors of code 155: its day
 ** count (31), its rate fractions for a period (36 to 38), its arrearage
 ** record (39, 40), the collateral period of a pool period (117), its
-** product type (132) and its reverse-mortgage record (151); the deal's
+** product type (132), its reverse-mortgage record (151) and its
+** pay-in-kind terms (108, in the deal's one record); the deal's
 ** currencies (43); and two #var questions (70, 75).
 **
 ** Every pool code runs the pool-input check and pool forwarding before it
@@ -186,6 +187,17 @@ int rml_info(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int addl_info_no)
     return 0;
 }
 
+/* Code 108: whether the pool pays in kind, with its terms. */
+int asset_pik_info(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip)
+{
+    QELM_PIK_INFO *ip = nullptr;
+    const int r = cm_get_pip_asset_pik_info(cmop, pip, &ip);
+    if (r == -999) return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_ASSET_PIK_INFO: Error getting PIK_INFO  ");
+    infop->retval_int = r;
+    infop->retval_ptr = ip;
+    return 0;
+}
+
 bool is_pool_code(int code)
 {
     switch (code) {
@@ -197,7 +209,8 @@ bool is_pool_code(int code)
     case QELMADDLINFO_SET_PIARR_INFO:
     case QELMADDLINFO_POOL_PER_TO_COLL_PER:
     case QELMADDLINFO_LOAN_PRODUCT_TYPE:
-    case QELMADDLINFO_RML_INFO: return true;
+    case QELMADDLINFO_RML_INFO:
+    case QELMADDLINFO_ASSET_PIK_INFO: return true;
     default: return false;
     }
 }
@@ -223,6 +236,7 @@ int pool_code(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_
         return 0;
     case QELMADDLINFO_LOAN_PRODUCT_TYPE: return product_type(cmop, infop, pip, addl_info_no);
     case QELMADDLINFO_RML_INFO: return rml_info(cmop, infop, pip, addl_info_no);
+    case QELMADDLINFO_ASSET_PIK_INFO: return asset_pik_info(cmop, infop, pip);
     default: return -1;
     }
 }

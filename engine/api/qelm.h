@@ -1750,6 +1750,16 @@ typedef struct QELM_PI_AMORT_PHASE {
 #define QELMADDLINFO_POOL_PER_TO_COLL_PER 117
 #define QELMADDLINFO_LOAN_PRODUCT_TYPE 132
 #define QELMADDLINFO_RML_INFO 151
+#define QELMADDLINFO_ASSET_PIK_INFO 108
+/* A pool's pay-in-kind terms as QELMADDLINFO_ASSET_PIK_INFO shows them: one
+** record per deal, rewritten by the next such request. */
+typedef struct QELM_PIK_INFO {
+    double qelmpik_rate;
+    void *qelmpik_rate_expr;                /* the rate formula, NULL none */
+    unsigned char qelmpik_daycount_method;  /* 0 without a day-count rule */
+    unsigned char qelmpik_bday_method;      /* 0 without a business-day rule */
+    double qelmpik_start_bal;               /* STARTBAL */
+} QELM_PIK_INFO;
 /* The head of a pool's arrearage record (ARREARAGE), as
 ** QELMADDLINFO_SET_PIARR_INFO takes it and QELMADDLINFO_GET_PIARR_INFO
 ** shows it. */

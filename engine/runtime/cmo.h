@@ -2283,6 +2283,7 @@ typedef struct CMO {
     int32_t cmo_collat_type_code;             /* the request code asking (agency or cash-flow type) */
     struct QELM_TR_RATING **cmo_addl_ratingp; /* the rating records of the latest-ratings request, owned */
     int32_t cmo_addl_n_ratings;               /* entries of cmo_addl_ratingp */
+    struct QELM_PIK_INFO *cmo_addl_pik_infop; /* the pay-in-kind record of the PIK request, owned */
     int32_t cmo_in_info_1period_fcn;          /* the step of the host's one-period callback running, 0 none */
     unsigned char cmo_in_replace_buy_collat_fcn; /* the host's replace-or-buy collateral callback runs */
     unsigned char cmo_uses_cdu_loanstat;      /* the deal's formulas read CDU_LOANSTAT */

@@ -17,6 +17,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/dealdb/cmodbinf.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
@@ -24,6 +25,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -222,6 +224,31 @@ const char *cm_get_pip_cusip(CMO *cmop, POOL_INFO *pip)
     const char *f = pip->pi_pnum;
     if (strnlen(f, PI_NAME_SIZE) == 6 && f[7] == '@' && strnlen(f + 8, PI_NAME_SIZE - 8) == 9) return f + 8;
     return loandata_text(cmop, pip, "CUSIP");
+}
+
+int cm_get_pip_asset_pik_info(CMO *cmop, POOL_INFO *pip, QELM_PIK_INFO **infopp)
+{
+    if (infopp) *infopp = nullptr;
+    if (is_child_asset(pip)) {
+        TRANCHE *trp = child_tranche(cmop, pip);
+        if (!trp) return -999;
+        return cm_tranche_can_pik(pip->pi_cmop, trp) ? 1 : 0;
+    }
+    const PI_PIK *pk = pip->pi_servp ? pip->pi_servp->cmpiserv_pikp : nullptr;
+    if (!pk) return 0;
+    if (infopp) {
+        if (!cmop->cmo_addl_pik_infop)
+            cmop->cmo_addl_pik_infop = static_cast<QELM_PIK_INFO *>(
+                norvasys_sizemalloc_exact((int64_t)sizeof(QELM_PIK_INFO), &cmop->cmo_sys, nullptr));
+        QELM_PIK_INFO *ip = cmop->cmo_addl_pik_infop;
+        ip->qelmpik_rate = pk->pik_rate;
+        ip->qelmpik_rate_expr = pk->pik_expr_rate;
+        ip->qelmpik_daycount_method = pk->pik_daycountp ? (unsigned char)pk->pik_daycountp->daycount_method : 0;
+        ip->qelmpik_bday_method = pk->pik_bdayp ? (unsigned char)pk->pik_bdayp->bday_method : 0;
+        ip->qelmpik_start_bal = pk->pik_start_bal;
+        *infopp = ip;
+    }
+    return 1;
 }
 
 const char *cm_get_pip_bbgid(CMO *cmop, POOL_INFO *pip)

@@ -13,6 +13,7 @@
 #include "engine/runtime/cmo.h"
 
 struct POOL_INFO;
+struct QELM_PIK_INFO;
 
 /* Size of a unique-id destination (with its terminator); longer ids are cut. */
 enum { CM_UNIQUE_PIP_ID_SIZE = 256 };
@@ -50,6 +51,12 @@ const char *cm_get_pip_bbgid(CMO *cmop, struct POOL_INFO *pip);
 /* Writes the pool's unique id into dest (destsize bytes, at least 1): with
 ** cusip_first the CUSIP-based form is preferred. A NULL dest is fatal. */
 void cm_gen_unique_pip_id(CMO *cmop, struct POOL_INFO *pip, int cusip_first, char *dest, int destsize);
+
+/* Whether the pool pays in kind. A child-deal asset: whether its child
+** tranche can (1 or 0), -999 when the child deal lacks it; *infopp NULL.
+** A pool with PIK terms: 1, and *infopp (when asked) the deal's one
+** pay-in-kind record refilled from the terms. Other pools: 0, NULL. */
+int cm_get_pip_asset_pik_info(CMO *cmop, struct POOL_INFO *pip, struct QELM_PIK_INFO **infopp);
 
 /* 1 when the pool is paid down, else 0. */
 int cm_get_pip_is_paid_down(CMO *cmop, struct POOL_INFO *pip);

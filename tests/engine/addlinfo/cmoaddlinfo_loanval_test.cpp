@@ -51,7 +51,8 @@ TEST(AddlInfoLoanValues, PoolInputCheck)
     Ask ask{d};
     for (int code : {QELMADDLINFO_LOAN_DAYCOUNT, QELMADDLINFO_GROSS_FRACPER, QELMADDLINFO_SERV_FRACPER,
                      QELMADDLINFO_ADDL_SERV_FRACPER, QELMADDLINFO_GET_PIARR_INFO, QELMADDLINFO_SET_PIARR_INFO,
-                     QELMADDLINFO_POOL_PER_TO_COLL_PER, QELMADDLINFO_LOAN_PRODUCT_TYPE, QELMADDLINFO_RML_INFO}) {
+                     QELMADDLINFO_POOL_PER_TO_COLL_PER, QELMADDLINFO_LOAN_PRODUCT_TYPE, QELMADDLINFO_RML_INFO,
+                     QELMADDLINFO_ASSET_PIK_INFO}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(ask(code, 0), 1);
         EXPECT_EQ(ask.err(), " requires qelm_addl_infop->inpval_pip != NULL (" + std::to_string(code) + ")");
@@ -406,4 +407,48 @@ TEST(AddlInfoLoanValues, SymvarIsDealLevel)
         EXPECT_EQ(block(d).retval_int, r.expect);
     }
     ep->symvar_definevarp = nullptr;
+}
+
+// Code 108: a pool with PIK terms gives 1 and the deal's pay-in-kind record
+// filled from them; asked again it is the same record. A pool without
+// terms gives 0 and no record. (The terms are put on the opened pool: a
+// deal whose pools pay in kind cannot be projected yet, so not opened.)
+TEST(AddlInfoLoanValues, PayInKindTerms)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    Ask ask{d};
+    POOL_INFO *pip = d.h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_EQ(ask(QELMADDLINFO_ASSET_PIK_INFO, 0, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 0);
+    EXPECT_EQ(block(d).retval_ptr, nullptr);
+
+    DAYCOUNT dc{};
+    dc.daycount_method = DAYCOUNT_ACTUAL360;
+    PI_PIK pk{};
+    pk.pik_rate = 0.0525;
+    pk.pik_daycountp = &dc;
+    pk.pik_start_bal = 1000.0;
+    // A servicing record of the test's own when the pool has none.
+    CMO_PISERV_INFO serv{};
+    CMO_PISERV_INFO *const had = pip->pi_servp;
+    if (!had) pip->pi_servp = &serv;
+    PI_PIK *const saved = pip->pi_servp->cmpiserv_pikp;
+    pip->pi_servp->cmpiserv_pikp = &pk;
+    ASSERT_EQ(ask(QELMADDLINFO_ASSET_PIK_INFO, 0, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 1);
+    const auto *ip = static_cast<const QELM_PIK_INFO *>(block(d).retval_ptr);
+    ASSERT_NE(ip, nullptr);
+    EXPECT_DOUBLE_EQ(ip->qelmpik_rate, 0.0525);
+    EXPECT_EQ(ip->qelmpik_rate_expr, nullptr);
+    EXPECT_EQ(ip->qelmpik_daycount_method, DAYCOUNT_ACTUAL360);
+    EXPECT_EQ(ip->qelmpik_bday_method, 0);
+    EXPECT_DOUBLE_EQ(ip->qelmpik_start_bal, 1000.0);
+    pk.pik_rate = 0.06;
+    ASSERT_EQ(ask(QELMADDLINFO_ASSET_PIK_INFO, 0, pip), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_ptr, ip);
+    EXPECT_DOUBLE_EQ(ip->qelmpik_rate, 0.06);
+    pip->pi_servp->cmpiserv_pikp = saved;
+    pip->pi_servp = had;
 }

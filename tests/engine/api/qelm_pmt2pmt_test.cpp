@@ -21,6 +21,7 @@
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -934,6 +935,63 @@ TEST(QelmPmtToPmt, FreezePayThawRepaysTheSameMonths)
     expect_stats(d.h, fig);
     qelm_pmt_to_pmt_toss(&snap);
     EXPECT_EQ(snap, nullptr);
+}
+
+// The unions of kind 0 in list order.
+std::vector<int> union_ids(const CMO *c)
+{
+    std::vector<int> v;
+    for (const AGGUNION *up = c->cmo_aggunps[0]; up; up = up->aggun_nextp) v.push_back(up->aggun_id);
+    return v;
+}
+
+// Frozen after month 2, a union appended to the live list and the deal
+// frozen again at the same month: a thaw after months 3 to 5 keeps the
+// appended union, and one appended after the refreeze goes. The re-paid
+// months and the pool's union figures are those of the first time.
+TEST(QelmPmtToPmt, UnionAppendedAfterAFreezeSurvivesARefreeze)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.c();
+    ASSERT_EQ(qelm_set_aggunion_id(d.h, c->cmo_mpip, 0, 7), 0);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    const std::vector<int> made = union_ids(c);
+    ASSERT_EQ(std::count(made.begin(), made.end(), 7), 1);
+    for (int m = 1; m <= 2; m++) pay(d, m);
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+
+    ASSERT_EQ(run_trapped(c, [&] { cm_get_aggunp(c, 0, 55, 1); }), 0) << d.msg();
+    qelm_pmt_to_pmt_refreeze(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    std::vector<int> kept = made;
+    kept.push_back(55);
+    EXPECT_EQ(union_ids(c), kept);
+
+    std::vector<Month> first;
+    std::vector<double> factor;
+    for (int m = 3; m <= 5; m++) {
+        first.push_back(pay(d, m));
+        const AGGUNION_INFO *ui = qelm_get_aggunion(d.h, 0, 7);
+        ASSERT_NE(ui, nullptr) << d.msg();
+        factor.push_back(ui->agguninfo_factor);
+    }
+    ASSERT_EQ(run_trapped(c, [&] { cm_get_aggunp(c, 0, 66, 1); }), 0) << d.msg();
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(union_ids(c), kept);
+    EXPECT_NE(qelm_get_aggunion(d.h, 0, 55), nullptr) << d.msg();
+    for (int m = 3; m <= 5; m++) {
+        SCOPED_TRACE(m);
+        EXPECT_TRUE(pay(d, m) == first[(size_t)m - 3]);
+        const AGGUNION_INFO *ui = qelm_get_aggunion(d.h, 0, 7);
+        ASSERT_NE(ui, nullptr) << d.msg();
+        EXPECT_EQ(ui->agguninfo_factor, factor[(size_t)m - 3]);
+    }
+    EXPECT_EQ(union_ids(c), kept);
+    qelm_pmt_to_pmt_toss(&snap);
 }
 
 // A thaw drops the stages of a block's current-scenario list that start in

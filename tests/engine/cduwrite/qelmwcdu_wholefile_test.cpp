@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/deal_trap.h"
@@ -132,6 +135,100 @@ TEST(WriteCduWholeFile, ACreditExpenseAndHedgeDealReadsBack)
     ASSERT_NE(payfix2, nullptr);
     EXPECT_DOUBLE_EQ(payfix2->hleg_shortfall, 345.67);
     qelm_free(&h2);
+    testsupport::release_misc_texts(misc);
+}
+
+// A list's statistics as (name, value) pairs, and the deal's statistics
+// as code 169 answers them for group 0: the main list of selector 0, then
+// each ADVANCED list of the latest update.
+using StatList = std::vector<std::pair<std::string, double>>;
+
+StatList pairs_of(const DEALSTATS *sp)
+{
+    StatList out;
+    for (; sp; sp = sp->dealstats_nextp) out.emplace_back(sp->dealstats_name ? sp->dealstats_name : "", sp->dealstats_value);
+    return out;
+}
+
+std::vector<StatList> deal_statistics(QELM *h)
+{
+    std::vector<StatList> lists;
+    QELM_ADDL_INFO &b = *h->qelm_addl_infop;
+    b = QELM_ADDL_INFO{};
+    b.inpval_int = 0;
+    if (qelm_addl_info(h, QELMADDLINFO_GET_DEALSTATS_INFO, 0) != 0) {
+        ADD_FAILURE() << (b.retval_errmsg ? b.retval_errmsg : "");
+        return lists;
+    }
+    lists.push_back(pairs_of(static_cast<const DEALSTATS *>(b.retval_ptr)));
+    b = QELM_ADDL_INFO{};
+    b.inpval_int = 2;
+    if (qelm_addl_info(h, QELMADDLINFO_GET_DEALSTATS_INFO, 0) != 0) {
+        ADD_FAILURE() << (b.retval_errmsg ? b.retval_errmsg : "");
+        return lists;
+    }
+    for (int a = 0; a < b.retval_int; a++)
+        lists.push_back(pairs_of(b.retval_vptr ? static_cast<const DEALSTATS *>(b.retval_vptr[a]) : nullptr));
+    return lists;
+}
+
+// The update file's DEALSTATS records, main and ADVANCED, with numbers and
+// NR, read, written by qelm_write_cdu and read again from the written file:
+// the reopened deal answers the same statistics, the not-reported ones of
+// each list after the others. A reported 999999 is written with twelve
+// digits and does not come back as NR.
+TEST(WriteCduWholeFile, DealStatisticsReadBack)
+{
+    const std::string cdu = slurp(std::string(TEST_DATA_DIR) + "/cduw/cdu/2006/test2.cdu");
+    const std::string records = " DEALSTATS \"WAC\" 5.125 \"DELINQ60\" NR \"LOANS\" 412 \"BIG\" 999999\n"
+                                " DEALSTATS ADVANCED 1 \"CPR1\" 6.5\n"
+                                " DEALSTATS ADVANCED 2 \"CDR\" NR \"SEV\" 0.35\n!\n";
+    const size_t at = cdu.find("! COLLATERAL");
+    ASSERT_NE(at, std::string::npos);
+    testsupport::TempDir in;
+    std::filesystem::create_directories(in / "cdu/2006");
+    in.write("cdu/2006/test2.cdu", cdu.substr(0, at) + records + cdu.substr(at));
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/cduw/cdi " + in.path() + "/cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    const std::vector<StatList> read = deal_statistics(h);
+    const StatList main = {{"WAC", 5.125}, {"DELINQ60", 999999.0}, {"LOANS", 412.0}, {"BIG", 999999.0009999991}};
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0], main);
+    EXPECT_EQ(read[1], (StatList{{"CPR1", 6.5}}));
+    EXPECT_EQ(read[2], (StatList{{"CDR", 999999.0}, {"SEV", 0.35}}));
+
+    testsupport::WcduSections sections;
+    sections.real_sections = true;
+    testsupport::TempDir out;
+    ASSERT_EQ(run_trapped(h->qelm_cmop, [&] { qelm_write_cdu(h, nullptr, (out / "cdu").c_str(), nullptr, nullptr, nullptr); }),
+              0)
+        << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+    const std::string text = slurp(out / "cdu/2006/test2.cdu");
+
+    QELMMISC misc2{};
+    qelm_setup_qelmmiscp(&misc2, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs2 = std::string(TEST_DATA_DIR) + "/cduw/cdi " + out.path() + "/cdu";
+    QELM *h2 = qelm_deal(&misc2, dirs2.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h2, nullptr) << (misc2.qelmmisc_errmsg[0] ? misc2.qelmmisc_errmsg[0] : "") << "\n" << text;
+    h2->qelm_return_if_error = 1;
+    std::vector<StatList> back = deal_statistics(h2);
+    ASSERT_EQ(back.size(), 3u) << text;
+    ASSERT_EQ(back[0].size(), 4u) << text;
+    // The not-reported statistics go on a line of their own after the others.
+    EXPECT_EQ(back[0][2].first, "BIG");
+    EXPECT_NEAR(back[0][2].second, 999999.0, 0.01);
+    EXPECT_NE(back[0][2].second, 999999.0) << text;
+    back[0][2].second = 999999.0009999991;
+    EXPECT_EQ(back[0], (StatList{main[0], main[2], main[3], main[1]})) << text;
+    EXPECT_EQ(back[1], read[1]) << text;
+    EXPECT_EQ(back[2], (StatList{read[2][1], read[2][0]})) << text;
+    qelm_free(&h2);
+    testsupport::release_misc_texts(misc2);
+    qelm_free(&h);
     testsupport::release_misc_texts(misc);
 }
 
