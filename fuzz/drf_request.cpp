@@ -28,6 +28,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmo.h"
 #include "engine/workers/cmoisubs_drs.h"
 #include "fuzz/fuzz_bounds.h"
@@ -146,10 +147,18 @@ void run_request(CMO *cmop, const uint8_t *data, size_t size)
     }
     QELMDRF req{reset, (int)mods.size(), mods.data()};
     char *msg = nullptr;
-    if (cm_validate_user_qelmdrfp(cmop, &req, &msg, 0) == 0) {
-        std::free(msg);
-        msg = nullptr;
-        if (cm_setup_drs_fcast(cmop, &req, &msg)) cm_remove_drs_fcast(cmop);
+    /* The host call runs these under its entry trap: a deal error in a
+    ** request's formula comes back here, as it would to the host. */
+    CmoTrap trap(cmop);
+    try {
+        if (cm_validate_user_qelmdrfp(cmop, &req, &msg, 0) == 0) {
+            std::free(msg);
+            msg = nullptr;
+            if (cm_setup_drs_fcast(cmop, &req, &msg)) cm_remove_drs_fcast(cmop);
+        }
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        trap.restore();
     }
     std::free(msg);
     for (QELMDRF_MOD *m : mods) norvasys_free(m, sizeof *m, &cmop->cmo_sys, nullptr);
