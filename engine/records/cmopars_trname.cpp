@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kBadBlockSpec[] = "Bad block name specification (\"trname#X\")";
+const char kBadBlockName[] = "Bad block name notation (\"trname#X\")";
 
 /* Argument families of built-in functions that take a tranche or a block. */
 enum { FAMILY_BLOCK = 1, FAMILY_TRANCHE = 2, FAMILY_BLOCK2 = 74 };
@@ -258,12 +258,12 @@ int trblkname_trno_blockno(CMO *cmop, char *name, int family)
     TRANCHE *trp = get_tranche_trp_choice(cmop, name);
     if (!trp)
         return fail(cmopars_fmt("For deal %.200s tranche \"%s\" not yet declared. %s", dealname(cmop), name,
-                                hash ? kBadBlockSpec : ""));
+                                hash ? kBadBlockName : ""));
     int result;
     if (fam == FAMILY_TRANCHE) {
         if (hash)
             return fail(cmopars_fmt("For deal %.200s  %s is not allowed in TBAL family of functions ", dealname(cmop),
-                                    kBadBlockSpec));
+                                    kBadBlockName));
         result = trp->t_trancheno;
     } else if (fam == FAMILY_BLOCK || fam == FAMILY_BLOCK2) {
         const int nblocks = trp->t_nblocks;
@@ -280,7 +280,7 @@ int trblkname_trno_blockno(CMO *cmop, char *name, int family)
         } else if (!hash) {
             return fail(cmopars_fmt("For deal %.200s tranche \"%s\" dependent block #X notation is required for "
                                     "multi-block tranche. %s",
-                                    dealname(cmop), name, kBadBlockSpec));
+                                    dealname(cmop), name, kBadBlockName));
         }
         TR_BLKENTRY *ep = block_entry(trp, k);
         if (!ep)
