@@ -15,11 +15,7 @@
 ** Not built yet (each raises "<function>: <what>: not yet supported"): the
 ** child-deal tranche part of a pool backed by a child tranche on a deal
 ** with limited reporting (the pool's set-up keeps no adjustment amount of
-** the child tranche's blocks yet), the principal collected that group 0's
-** termination value adds (the deal keeps no amount still due to the
-** principal account yet), and the redemption value of a pool as a
-** termination (the payment engine's readiness test of a pool for it is
-** still to come).
+** the child tranche's blocks yet).
 */
 #include <algorithm>
 #include <cmath>
@@ -30,9 +26,11 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_optredeem.h"
@@ -93,6 +91,28 @@ double sum_funding_reserves(CMO *cmop, int when)
     return s;
 }
 
+/* Group 0's principal collected since the last payment-rule period, with
+** negative principal of those periods counted as collected rather than
+** netted; nothing in a period the rules pay, at the deal's paid-down date
+** or termination, or in the period an optional redemption was executed. */
+double principal_collected(CMO *cmop, GROUP *g0)
+{
+    const int d0 = cmop->cmo_curper;
+    if (cm_is_payrule_per(cmop, d0, nullptr)) return 0.0;
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, d0) >= dpd)) return 0.0;
+    if (d0 == cmop->cmo_deal_terminate_curper) return 0.0;
+    if (d0 == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1)) return 0.0;
+    double p = cm_coll_princ(cmop, 0, 1);
+    const double *tot = g0->group_mb.mb_vprincipal;
+    for (int k = 0;; k++) {
+        const int c = cmop->cmo_collat_per - k, d = d0 - k;
+        if (k > 0 && (d < 1 || cm_is_payrule_per(cmop, d, nullptr))) break;
+        if (c >= 0 && tot && c <= g0->group_mb.mb_nper && tot[c] < 0) p -= tot[c];
+    }
+    return p;
+}
+
 bool text_is(const char *t, const char *want) { return t && std::strcmp(t, want) == 0; }
 
 /* Code 225. */
@@ -141,7 +161,9 @@ double cm_group_termination_value(CMO *cmop, GROUP *gp)
         total += v;
     }
     if (g != 0) return total;
-    cm_not_yet_supported(cmop, "cm_group_termination_value", "the principal collected for group 0");
+    total += principal_collected(cmop, gp);
+    total += sum_funding_reserves(cmop, QELM_ASOF_PERIOD);
+    return std::max(0.0, total - cmop->cmo_payback_due);
 }
 
 double cm_coll_bal_market_value(CMO *cmop, int g, int flags, double *figs)

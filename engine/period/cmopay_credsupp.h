@@ -114,6 +114,15 @@ double get_capitalized_int(CMO *cmop, struct GROUP *gp, int when);
 double cm_get_standardvar_orig_coll_auw(CMO *cmop, struct GROUP *gp);
 /* The principal collection account of the group as the OC counts it. */
 double cm_get_principal_collection_account_balance(CMO *cmop, int when, int groupno);
+/* Pays the deal's payback due back out of the period's collections of
+** account kind (2, principal): takes min(due, group 0's account) from every
+** group's account in proportion to its own and returns it; 0 when group 0's
+** account is not positive. */
+double cm_payback_due_account(CMO *cmop, int kind, double due);
+/* The payback bookkeeping of a period: pays back what it can of the
+** payback due, adds it to the period's and the run's totals and lowers the
+** due by it; returns the amount. */
+double cm_pay_back_due(CMO *cmop);
 /* The group's performing collateral at the run period (its collateral
 ** balance unless loan-level adjustments keep a performing balance). */
 double cm_group_perf_coll_bal(CMO *cmop, int groupno);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/groups/cmocollat_bal.h"
@@ -226,6 +227,34 @@ double cm_get_principal_collection_account_balance(CMO *cmop, int when, int g)
     if (when == 1) return gp->group_misc_accounts_cdi[2];
     if (when == 4) return gp->group_lastcdu_accounts[2];
     return 0.0;
+}
+
+double cm_payback_due_account(CMO *cmop, int kind, double due)
+{
+    GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
+    if (!g0) return 0.0;
+    const double a = cm_get_acct_amt(cmop, kind, g0, 0);
+    if (!(a > 0.0)) return 0.0;
+    const double p = std::min(a, due);
+    /* Each group's share is read before any is lowered: group 0 sums the others. */
+    const int ng = cmop->cmo_vgroupp ? cmop->cmo_max_groupno + 1 : 0;
+    std::vector<double> own(ng, 0.0);
+    for (int g = 0; g < ng; g++)
+        if (cmop->cmo_vgroupp[g]) own[g] = cm_get_acct_amt(cmop, kind, cmop->cmo_vgroupp[g], 0);
+    for (int g = 0; g < ng; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g]; gp && own[g] != 0.0)
+            cm_addto_acct_amt(-own[g] * p / a, 0.0, cmop, kind, gp, cmop->cmo_collatper, 0);
+    return p;
+}
+
+double cm_pay_back_due(CMO *cmop)
+{
+    if (!(cmop->cmo_payback_due > 0.0)) return 0.0;
+    const double p = cm_payback_due_account(cmop, 2, cmop->cmo_payback_due);
+    cmop->cmo_paid_back_period += p;
+    cmop->cmo_payback_paid += p;
+    cmop->cmo_payback_due -= p;
+    return p;
 }
 
 double get_group_oc(CMO *cmop, int g, int when)

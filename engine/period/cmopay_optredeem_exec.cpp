@@ -15,6 +15,7 @@
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_holdback.h"
+#include "engine/period/cmopay_credsupp.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -415,6 +416,11 @@ int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
             total += s + interest_term;
             optrp->optr_price_p_val = price_p;
             optrp->optr_price_i_val += interest_term;
+            /* The sale's principal pays back what the principal account still owes first. */
+            const double back = cm_pay_back_due(cmop);
+            price_p -= back;
+            total -= back;
+            optrp->optr_price_p_val = price_p;
         } else if (std::fabs(s - price_p) > 1.0 && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9) {
             char msg[320];
             snprintf(msg, sizeof msg,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/period/cmopay_optredeem.h"
@@ -701,6 +702,8 @@ int cm_pay_1_period(CMO *cmop)
     }
     /* 19. */
     cm_set_blocks_stages_and_intpay_when(cmop, 0);
+    /* 20: an overdrawn principal account is paid back from the period's principal first. */
+    cm_pay_back_due(cmop);
     /* 21. */
     if (!holdback_period) call_info_1period(cmop, 2);
     int last = 0;

@@ -22,6 +22,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
+#include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
@@ -453,6 +454,10 @@ void cm_payinit(CMO *cmop, int full)
     else replay_known_periods(cmop);
     cm_date1(cmop);
     cmop->cmo_collection_acct = cmop->cmo_unassigned_accretion = 0;
+    /* The principal account as the update left it: overdrawn, it is owed back. */
+    const GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
+    cmop->cmo_payback_due = g0 ? -g0->group_lastcdu_accounts[2] : 0.0;
+    cmop->cmo_payback_paid = cmop->cmo_paid_back_period = 0;
     cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
     if (!full) return;
     /* 22: no scenario output list. 23: the extended result selection asks

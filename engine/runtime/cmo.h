@@ -1824,6 +1824,9 @@ typedef struct CMO {
     struct ABS_SUMMARY_INFO *cmo_absi_throwaway; /* takes the entries that are read and dropped, owned */
     /* -- Period accounting and the payment run (engine/accounting/cmoacct_*.cpp, cmopay_run.cpp) -- */
     double cmo_collection_acct;               /* the deal's cash on hand during a period */
+    double cmo_payback_due;                   /* still due to the principal account: the negative of group 0's
+                                              ** PRINCIPAL account at the update, lowered as it is paid back */
+    double cmo_payback_paid;                  /* paid back to it in the run so far (this period: cmo_paid_back_period) */
     double cmo_period_intdue_sum;             /* optimal interest of the period of the deal's blocks */
     double cmo_period_couponcap_shortfall_sum;
     double cmo_intbal_override;               /* one-shot balance of an earnings request in mode 2 */

@@ -75,15 +75,38 @@ TEST(AddlInfoCreditValue, TerminationValueOfAGroupsPools)
     }
 }
 
-TEST(AddlInfoCreditValue, TerminationValueOfGroupZeroStillRefused)
+// Group 0 holds both groups' pools (650 + 1000 at par). Outside a
+// payment-rule period it adds the principal collected since the last one
+// (periods 5 and 6: 30 and -10, the negative counted as collected: 30),
+// and it is lowered by what the principal account is still owed, never
+// below 0. In a payment-rule period (7) the rules pay the principal.
+TEST(AddlInfoCreditValue, TerminationValueOfGroupZero)
 {
-    // Group 0 adds the principal collected less what is still due to the
-    // principal account, which the deal does not keep yet.
-    PoolDeal d;
-    EXPECT_NE(d.deal.trapped([&] { cm_group_termination_value(d.c, &d.g[0]); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_group_termination_value: the principal collected for group 0: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
+    struct Row {
+        const char *what;
+        int per;
+        double due, want;
+    };
+    const Row rows[] = {
+        {"between payment-rule periods", 6, 0.0, 1680.0},
+        {"an account owed 100", 6, 100.0, 1580.0},
+        {"an account in credit", 6, -20.0, 1700.0},
+        {"owed more than the value", 6, 2000.0, 0.0},
+        {"a payment-rule period", 7, 0.0, 1650.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PoolDeal d;
+        d.c->cmo_curper = r.per;
+        d.c->cmo_collat_per = d.c->cmo_collatper = r.per;
+        d.g[0].group_mb.mb_vprincipal[5] = 30;
+        d.g[0].group_mb.mb_vprincipal[6] = -10;
+        d.g[0].group_mb.mb_vprincipal[7] = 55;
+        d.c->cmo_payback_due = r.due;
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_group_termination_value(d.c, &d.g[0]); }), 0) << d.deal.msg();
+        EXPECT_NEAR(v, r.want, 1e-9);
+    }
 }
 
 // The deal's TERMINATE_PRICE (a #var of 98 percent) prices every pool:

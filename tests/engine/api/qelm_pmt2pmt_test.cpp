@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,64 @@ TEST(QelmPmtToPmt, HostCallbackMonthByMonthGivesTheThinFigures)
     EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
     EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, nullptr);
     EXPECT_EQ(d.h->qelm_index_fcn, nullptr);
+}
+
+// Code 225 at the end step of each month: group 0's termination value is
+// POOL1 sold at par, the pool's balance at the month's end in the thin
+// script (its pool lines); the deal pays every month, so no collected
+// principal waits for the rules and the principal account owes nothing.
+std::vector<double> g_term;
+int termination_at_end(QELM *h, int64_t, int, int, int stage)
+{
+    QELM_ADDL_INFO &x = *h->qelm_addl_infop;
+    x.inpval_int = QELM_ASOF_PERIOD;
+    x.inpval_dbl = 0, x.inpval_date = 0, x.inpval_ptr = nullptr, x.inpval_str = nullptr, x.inpval_pip = nullptr;
+    g_term.push_back(stage == QELMINFO_1PER_WHEN_END &&
+                             qelm_addl_info(h, QELMADDLINFO_GROUP_TERMINATION_VALUE, 0) == 0
+                         ? x.retval_dbl
+                         : -1.0);
+    return 0;
+}
+
+TEST(QelmPmtToPmt, TerminationValueAtEachMonthsEnd)
+{
+    std::vector<double> pool_end;
+    {
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/figures_cpr6_mode1.txt");
+        std::string line;
+        bool pool = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("# pool:", 0) == 0) pool = true;
+            else if (line.rfind("#", 0) == 0) pool = false;
+            else if (pool) {
+                std::istringstream ls(line);
+                double f[10];
+                for (double &v : f) ls >> v;
+                pool_end.push_back(f[9]);
+            }
+        }
+    }
+    ASSERT_GT(pool_end.size(), 24u);
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_info_1period_fcn = (void *)termination_at_end;
+    d.h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    const int nt = d.c()->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    g_term.clear();
+    for (int m = 1; m <= 24; m++) {
+        ASSERT_EQ(qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data()), 0) << d.msg();
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+    }
+    ASSERT_GE(g_term.size(), 24u);
+    // The first-period run at open may have called once before month 1.
+    const size_t off = g_term.size() - 24;
+    for (size_t k = 0; k < 24; k++) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_NEAR(g_term[off + k], pool_end[k], 0.01);
+    }
 }
 
 // With one tranche kept (B, tranche 2) each month writes one value at

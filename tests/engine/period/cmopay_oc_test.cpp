@@ -14,6 +14,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/class_tree_deal.h"
+#include "support/group_deal.h"
 
 using testsupport::ClassTreeDeal;
 
@@ -581,6 +582,46 @@ TEST(PbgScaleFraction, CollateralMismatchAbove100)
               0);
     EXPECT_EQ(bad.msg(), "PRORATA_BY_GROUP class ROOT (group 0) coll_bal not match sum of its subclass coll_bals: "
                          "1100.01 <> 1000.00 (AT_ISSUE)");
+}
+
+} // namespace
+
+namespace {
+
+// An overdrawn principal account is paid back from the period's principal
+// of every group in proportion to its own (group 0 100 = 60 + 40 + 0),
+// never more than group 0 collected; nothing when group 0 collected none.
+TEST(PaybackDue, TakenFromEveryGroupInProportion)
+{
+    struct Row {
+        double g0, due, back, left;
+    };
+    const Row rows[] = {
+        {100, 30, 30, 0},
+        {100, 500, 100, 400},
+        {100, 0, 0, 0},
+        {-5, 30, 0, 30},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.due);
+        testsupport::GroupDeal d;
+        d.c->cmo_collatper = 5;
+        const double own[4] = {r.g0, 60, 40, 0};
+        for (int g = 0; g < 4; g++) d.g[g].group_mb.mb_vprincipal[5] = d.g[g].group_mb.mb_vcashflow[5] = own[g];
+        d.c->cmo_payback_due = r.due;
+        double back = -1;
+        ASSERT_EQ(d.deal.trapped([&] { back = cm_pay_back_due(d.c); }), 0) << d.deal.msg();
+        EXPECT_NEAR(back, r.back, 1e-9);
+        EXPECT_NEAR(d.c->cmo_payback_due, r.left, 1e-9);
+        EXPECT_NEAR(d.c->cmo_paid_back_period, r.back, 1e-9);
+        EXPECT_NEAR(d.c->cmo_payback_paid, r.back, 1e-9);
+        const double keep = r.g0 > 0 ? 1.0 - r.back / r.g0 : 1.0;
+        for (int g = 0; g < 4; g++) {
+            SCOPED_TRACE(g);
+            EXPECT_NEAR(d.g[g].group_mb.mb_vprincipal[5], own[g] * keep, 1e-9);
+            EXPECT_NEAR(d.g[g].group_mb.mb_vcashflow[5], own[g] * keep, 1e-9);
+        }
+    }
 }
 
 } // namespace
