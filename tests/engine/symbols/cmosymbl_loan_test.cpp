@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <set>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_rmtg.h"
+#include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "formula/parseval_int.h"
@@ -943,6 +946,145 @@ TEST(LoanStudent, TermsOfALoanNotBeingProjected)
     EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in collateral-context expressions."), std::string::npos);
 }
 
+// Reverse-mortgage terms: a scheduled payment of 700 for 120 months after
+// an initial period of 12 months that pays 500 with a line of 40,000; MIP
+// at 0.5 %, a claim amount of 300,000, a principal limit of 180,000 and a
+// line of 60,000.
+// The names of LOAN_RMTG by position.
+const char *const kRmlNames[] = {"MIP_RATE",        "MIP_AMT",       "SCHED_PMT", "SCHED_PMT_TERM",
+                                 "MAX_CLAIM_AMT",   "SERV_AMT",      "FHA_PUT",   "PRINCIPAL_LIMIT",
+                                 "AVAILABLE_LOC",   "DRAW_AMT",      "INIT_PER_LEN"};
+
+struct RmlDeal : TermDeal {
+    PI_RML init = {}, rml = {};
+    RML_RUN run_rec = {};
+    RmlDeal()
+    {
+        init.rml_sched_pmt = 500, init.rml_avail_loc = 40000;
+        rml.rml_type = 1, rml.rml_init_per_len = 12, rml.rml_sched_pmt_term = 120, rml.rml_sched_pmt = 700;
+        rml.rml_mi_rate = 0.5, rml.rml_max_claim = 300000, rml.rml_principal_limit = 180000;
+        rml.rml_avail_loc = 60000, rml.rml_initp = &init;
+        serv.cmpiserv_rmlp = &rml;
+        run_rec.rml_pirml = &rml;
+    }
+    ~RmlDeal() { serv.cmpiserv_rmlp = nullptr; }
+    double rmtg(const char *name, int init_flag = 0)
+    {
+        int k = -1;
+        for (int i = 0; i < (int)std::size(kRmlNames); i++)
+            if (std::string(kRmlNames[i]) == name) k = i;
+        double v = -1;
+        EXPECT_EQ(trapped([&] { v = cmo_eval_loan_rml_symnames(cmop, e, init_flag, k); }), 0) << name << msg();
+        return v;
+    }
+};
+
+TEST(LoanRmtg, TermsOfALoanHeldAtHalfItsPrincipal)
+{
+    RmlDeal d;
+    d.loan.pi_pct_princ = 50;
+    const struct {
+        const char *name;
+        int init;
+        double expected;
+    } rows[] = {
+        {"MIP_RATE", 0, 0.5},          // a rate: not scaled
+        {"MIP_AMT", 0, 0},             // amounts of a projection: none before it
+        {"SCHED_PMT", 0, 350},
+        {"SCHED_PMT", 1, 250},         // the initial period's payment
+        {"SCHED_PMT_TERM", 0, 120},    // a term: not scaled
+        {"MAX_CLAIM_AMT", 0, 150000},
+        {"SERV_AMT", 0, 0},
+        {"FHA_PUT", 0, 0},
+        {"PRINCIPAL_LIMIT", 0, 90000},
+        {"AVAILABLE_LOC", 0, 30000},
+        {"AVAILABLE_LOC", 1, 20000},   // the initial period's line
+        {"DRAW_AMT", 0, 0},
+        {"INIT_PER_LEN", 0, 12},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.init ? " INIT" : ""));
+        EXPECT_EQ(d.rmtg(r.name, r.init), r.expected);
+    }
+    // the whole principal: unscaled; INIT without initial terms reads the loan's
+    d.loan.pi_pct_princ = 100;
+    d.rml.rml_initp = nullptr;
+    EXPECT_EQ(d.rmtg("PRINCIPAL_LIMIT"), 180000.0);
+    EXPECT_EQ(d.rmtg("SCHED_PMT", 1), 700.0);
+    EXPECT_EQ(d.rmtg("AVAILABLE_LOC", 1), 60000.0);
+}
+
+// The amounts the loan step keeps for the period, with the run scaling the
+// loan's cash flows to a principal fraction of 0.5.
+TEST(LoanRmtg, AmountsOfAProjectedPeriod)
+{
+    RmlDeal d;
+    d.loan.pi_pct_princ = 80; // not read in a run
+    RML_RUN &r = d.run_rec;
+    r.rml_mip_amt = 120, r.rml_sched_pmt_amt = 650, r.rml_max_claim_amt = 290000, r.rml_serv_amt = 30;
+    r.rml_fha_put_amt = 5000, r.rml_principal_limit_amt = 170000, r.rml_available_loc_amt = 55000;
+    r.rml_avail_init = -1, r.rml_draw_amt = 2000;
+    d.wad.wad_rmlp = &r;
+    d.w.w_scale_cf = 1, d.w.w_prin_frac = 0.5;
+    d.run(4);
+    const struct {
+        const char *name;
+        int init;
+        double expected;
+    } rows[] = {
+        {"MIP_RATE", 0, 0.5},        {"MIP_AMT", 0, 60},          {"SCHED_PMT", 0, 325},
+        {"SCHED_PMT", 1, 325},       {"SCHED_PMT_TERM", 0, 120},  {"MAX_CLAIM_AMT", 0, 145000},
+        {"SERV_AMT", 0, 15},         {"FHA_PUT", 0, 2500},        {"PRINCIPAL_LIMIT", 0, 85000},
+        {"AVAILABLE_LOC", 0, 27500},
+        {"AVAILABLE_LOC", 1, 27500}, // an unlimited (negative) initial line: the line itself
+        {"DRAW_AMT", 0, 1000},       {"INIT_PER_LEN", 0, 12},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.init ? " INIT" : ""));
+        EXPECT_EQ(d.rmtg(row.name, row.init), row.expected);
+    }
+    r.rml_avail_init = 10000;
+    EXPECT_EQ(d.rmtg("AVAILABLE_LOC", 1), 5000.0);
+    r.rml_avail_init = 0;                            // used up: 0, not the line
+    EXPECT_EQ(d.rmtg("AVAILABLE_LOC", 1), 0.0);
+    d.w.w_scale_cf = 0;                              // the run does not scale the loan
+    EXPECT_EQ(d.rmtg("DRAW_AMT"), 2000.0);
+    d.wad.wad_rmlp = nullptr;
+}
+
+TEST(LoanRmtg, RefusalsAndTheFunctionCallback)
+{
+    RmlDeal d;
+    double v = -1;
+    EXPECT_NE(d.trapped([&] { v = cmo_eval_loan_rml_symnames(d.cmop, d.e, 0, 11); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_RMTG() argument 11"), std::string::npos) << d.msg();
+    // the formula binds INIT and the name; the callback hands both on
+    d.loan.pi_pct_princ = 50;
+    for (const auto &[text, expected] : {std::pair<const char *, double>{"LOAN_RMTG(INIT, \"AVAILABLE_LOC\")", 20000},
+                                         {"LOAN_RMTG(\"AVAILABLE_LOC\")", 30000},
+                                         {"LOAN_RMTG(\"MIP_RATE\")", 0.5}}) {
+        SCOPED_TRACE(text);
+        testsupport::FormulaDeal::Parse p = d.parse(text);
+        ASSERT_EQ(p.jump, 0) << d.msg();
+        EXPECT_EQ(d.trapped([&] { v = cm_eval_expr(d.cmop, p.exprp); }), 0) << d.msg();
+        EXPECT_EQ(v, expected);
+        d.release(p);
+    }
+    // a loan of another kind, and no current loan
+    d.serv.cmpiserv_rmlp = nullptr;
+    EXPECT_NE(d.trapped([&] { cmo_eval_loan_rml_symnames(d.cmop, d.e, 0, 0); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_RMTG() can be used only in reverse mortgage loan type collateral."),
+              std::string::npos) << d.msg();
+    d.cmop->cmo_topdeal_only_mark = 1;
+    for (const char *name : kRmlNames) EXPECT_EQ(d.rmtg(name), 0.0);
+    d.cmop->cmo_topdeal_only_mark = 0;
+    d.serv.cmpiserv_rmlp = &d.rml;
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { cmo_eval_loan_rml_symnames(d.cmop, d.e, 0, 0); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_RMTG() can be used only in collateral-context expressions."), std::string::npos)
+        << d.msg();
+}
+
 TEST(LoanArrearage, StaticBalanceAndRefusals)
 {
     TermDeal d;
@@ -1292,6 +1434,8 @@ TEST(LoanValues, BadNamesAndBandOrdinalsInAFormula)
         {"LOAN(\"NO_SUCH_NAME\")", "Incorrect syntax at \"NO_SUCH_NAME\")\". Not a valid keyword"},
         {"LOAN(\"XRS_FRAC\", 11)", "XRS ordinal 11 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
         {"LOAN(\"XRS_FRAC\", 0)", "XRS ordinal 0 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+        {"LOAN_RMTG(\"MIP\")", "Incorrect syntax at \"MIP\")\". Not a valid keyword"},
+        {"LOAN_RMTG(INIT, \"NO_SUCH_NAME\")", "Incorrect syntax at \"NO_SUCH_NAME\")\". Not a valid keyword"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
