@@ -934,16 +934,96 @@ TEST(LoanStudent, TermsOfALoanNotBeingProjected)
     EXPECT_EQ(call({30, 99}), 1.0);
     EXPECT_NE(d.trapped([&] { call({34}); }), 0);
     EXPECT_NE(d.msg().find("Bad LOAN_STUDENT() argument 34"), std::string::npos) << d.msg();
-    d.run(3);
-    EXPECT_NE(d.trapped([&] { call({7}); }), 0);
-    EXPECT_NE(d.msg().find("cm_eval_loan_student: field 7 in a projection: not yet supported"), std::string::npos);
-    d.cmop->cmo_pool_mbp = nullptr;
     d.serv.cmpiserv_stlp = nullptr;
     EXPECT_NE(d.trapped([&] { call({0}); }), 0);
     EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in student loan type collateral."), std::string::npos);
+    // a deal parsed with placeholder collateral reads 0 for a loan of another kind
+    d.cmop->cmo_topdeal_only_mark = 1;
+    double v = -1;
+    EXPECT_EQ(d.trapped([&] { v = call({33}); }), 0) << d.msg();
+    EXPECT_EQ(v, 0.0);
+    d.cmop->cmo_topdeal_only_mark = 0;
     d.cmop->cmo_cur_pip = nullptr;
     EXPECT_NE(d.trapped([&] { call({0}); }), 0);
     EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in collateral-context expressions."), std::string::npos);
+}
+
+// A student loan in period 30 of a run, whose terms start repaying at
+// month 24 and whose work state is IN_IBR: the calculator's balance of
+// 10,000 with 500 in the liquidation pipeline (10,200 and 400 at the
+// period start), 300 of deferred interest of which the period added 40.
+TEST(LoanStudent, ValuesOfAProjectedPeriod)
+{
+    TermDeal d;
+    PI_STL stl = {};
+    stl.pistl_status = STL_REPAY;
+    stl.pistl_nmon_to_repay = 24;
+    stl.pistl_nmon_to_reset = 9;
+    stl.pistl_margin[STL_IN_IBR] = 2.5;
+    stl.pistl_margin[STL_REPAY] = 1.5;
+    stl.pistl_units = 4;
+    STL_STCHG to_deferral = {nullptr, STL_DEFERRAL, 40};
+    stl.pistl_wstl.wstl_changes = &to_deferral;
+    STL_STATE &st = stl.stl_state;
+    st.stl_status = STL_IN_IBR;
+    st.stl_isp_pmt = 11, st.stl_sap_pmt = 12, st.stl_sap_accrued = 13, st.stl_isp_accrued = 14;
+    st.stl_isp_new = 15, st.stl_sap_new = 16, st.stl_cons_fee_amt = 17, st.stl_repay_fee_amt = 18;
+    st.stl_extra_amt = 19, st.stl_units_amt = 2.5, st.stl_sap_to_next_pay = 2;
+    d.serv.cmpiserv_stlp = &stl;
+    d.w.w_bal = 10000, d.w.w_def_pipeline = 500;
+    d.wad.wad_bal = 10200, d.wad.wad_pipeline = 400;
+    d.w.w_defint_bal = 300, d.w.w_defint_per = 40;
+    d.w.w_rate_reset_cnt = 5;
+    d.run(30);
+    auto call = [&](std::vector<double> a) { return cm_eval_loan_student(d.cmop, d.e, 13, a.data(), (int)a.size()); };
+    auto word = [&](double v) { const char *w = parseval_num2qword(d.e, v); return std::string(w ? w : "(none)"); };
+    const struct {
+        int sym;
+        double expected;
+    } rows[] = {
+        {1, 0},                // NMON_TO_REPAY: 24 - 30, not negative
+        {16, 6},               // NMON_SINCE_REPAY: 30 - 24
+        {2, 5},                // NMON_TO_RESET: the calculator's count
+        {5, 2.5},              // MARGIN of the state's status
+        {7, 11}, {12, 12}, {13, 13}, {21, 14}, {22, 15}, {23, 16}, {29, 17}, {31, 18}, {32, 19},
+        {33, 2.5},             // N_UNITS: the state's surviving units
+        {11, 2},               // SAP_TO_NEXT_PAY: the state's
+        {15, 300},             // ACCRUEDINT
+        {17, 260},             // PREV_ACCRUEDINT: 300 - 40
+        {18, 40},              // NEW_ACCRUEDINT
+        {19, 10800},           // CURBAL_PLUS_ACCRUED: 10,000 + 500 + 300
+        {20, 10860},           // PREVBAL_PLUS_ACCRUED: 10,200 + 400 + 260
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.sym);
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = call({(double)r.sym}); }), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(v, r.expected);
+    }
+    EXPECT_EQ(word(call({0})), "IN_IBR");
+    // IN_STATUS: the current status, or the one in force at a month
+    EXPECT_EQ(call({30, STL_REPAY}), 1.0);           // IN_IBR counts as REPAY
+    EXPECT_EQ(call({30, STL_DEFERRAL}), 0.0);
+    EXPECT_EQ(call({30, STL_DEFERRAL, 45}), 1.0);    // the change at month 40 is in force
+    EXPECT_EQ(call({30, STL_DEFERRAL, 35}), 0.0);    // no change yet: the current status
+    EXPECT_EQ(call({30, STL_REPAY, 35}), 1.0);
+    // a status cohort's block reads the cohort's own state
+    STL_COHORT cohort = {};
+    cohort.stlc_state.stl_isp_pmt = 7;
+    cohort.stlc_state.stl_status = STL_FORBEARANCE;
+    cohort.stlc_mbp = &d.mb;
+    st.stl_cohortp[1] = &cohort;
+    EXPECT_EQ(call({7}), 7.0);
+    EXPECT_EQ(word(call({0})), "FORBEARANCE");
+    st.stl_cohortp[1] = nullptr;
+    // before the first period the state has no status yet: the terms'
+    d.run(0);
+    EXPECT_EQ(word(call({0})), "REPAY");
+    EXPECT_EQ(call({5}), 1.5);
+    d.cmop->cmo_pool_mbp = nullptr;
+    EXPECT_EQ(call({7}), 0.0);   // outside the run: no subsidy paid
+    EXPECT_EQ(call({33}), 4.0);  // the terms' units
+    d.serv.cmpiserv_stlp = nullptr;
 }
 
 // Reverse-mortgage terms: a scheduled payment of 700 for 120 months after
