@@ -1,7 +1,8 @@
 /*
 ** The deal functions of the exp family, by their position in
 ** lcl_fcnnames_exp. LOAN, POOL and ASSET read the current loan
-** (cmosymbl_pool.cpp); the table, calendar, index and exchange-rate
+** (cmosymbl_pool.cpp), LOAN_RMTG its reverse-mortgage values
+** (cmosymbl_loan_rml.cpp); the table, calendar, index and exchange-rate
 ** functions are in cmosymbl_tables.cpp and cmosymbl_index.cpp; the group
 ** reverse-mortgage and student-loan values are read here. Each other
 ** function comes with its own evaluator, and until then a call raises
@@ -125,6 +126,14 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     static const int student = exp_position("LOAN_STUDENT"), arrearage = exp_position("LOAN_ARREARAGE");
     if (pos == student) return cm_eval_loan_student(cmop, exprp, fcnno, args, nargs);
     if (pos == arrearage) return cm_eval_loan_arrearage(cmop, fcnno, args, nargs);
+    static const int loan_rmtg = exp_position("LOAN_RMTG");
+    if (pos == loan_rmtg) {
+        /* (name) or (INIT, name): the binder puts 1 for INIT before the name */
+        cmsym_args_chk(cmop, nargs, 1, 2, fcnno);
+        if (nargs < 1 || !args) return 0.0;
+        const int init = nargs >= 2 && cm_deal_int(args[0]) != 0 ? 1 : 0;
+        return cmo_eval_loan_rml_symnames(cmop, exprp, init, cm_deal_int(args[nargs >= 2 ? 1 : 0]));
+    }
     if (pos == lookup_tbl) return cm_eval_lookup_tbl(cmop, exprp, fcnno, args, nargs);
     if (pos == lookup) return cm_eval_lookup(cmop, exprp, fcnno, args, nargs);
     if (pos == daycount) return cm_eval_daycount(cmop, exprp, fcnno, args, nargs);

@@ -37,6 +37,10 @@ double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const do
 /* LOAN_STUDENT and LOAN_ARREARAGE of the current loan (cmosymbl_loan_stl.cpp). */
 double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args, int nargs);
 double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int nargs);
+/* LOAN_RMTG([INIT,] name): the reverse-mortgage value k (a position in
+** cmo_loan_rml_symnames) of the current loan; init 1 with INIT
+** (cmosymbl_loan_rml.cpp). The expression is not read. */
+double cmo_eval_loan_rml_symnames(CMO *cmop, EXPR exprp, int init, int k);
 
 /* PREPAY_SPEED(unit, months [, group]) (cmosymbl_prepay_speed.cpp). */
 double cm_eval_prepay_speed(CMO *cmop, int fcnno, const double *args, int nargs);

@@ -5,10 +5,18 @@
 ** Outside a projection the values come from the loan's terms. While the
 ** collateral run projects the loan (its block has linked the per-loan
 ** record), the arrearage values are the period's amounts of the loan's
-** arrearage projection record; the student-loan values of a projection
-** are not read yet and raise "<function>: field <n> in a projection: not
-** yet supported".
+** arrearage projection record, and the student-loan values are those of
+** the loan's work state (STL_STATE: its own, or the status cohort's whose
+** block is being projected) and of the calculator's work record: the
+** months on the loan's own clock, the months to the next coupon reset, the
+** deferred (accrued) interest and the part of it the period added, and the
+** balances as LOAN("CURBAL") and LOAN("PREVBAL") read them.
+**
+** A loan without student-loan terms reads 0 in a deal whose
+** silent-collateral code (cmo_topdeal_only_mark) is 1, the deal parsed
+** with placeholder collateral; any other deal refuses the call.
 */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,10 +26,12 @@
 #include "engine/calc/cmbs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/symbols/cmosymbl_loan.h"
 #include "engine/symbols/cmosymbl_tables.h"
 
 namespace {
@@ -73,10 +83,15 @@ double index_name(CMO *cmop, EXPR exprp, int n)
 
 int status_arg(int s) { return s >= 0 && s < STL_N_STATUS ? s : 0; }
 
-double in_status(CMO *cmop, int fcnno, int status, const double *args, int nargs)
+/* IN_STATUS(code [, month]): the status tested is the one in force at the
+** month by the loan's status changes, else the current status. */
+double in_status(CMO *cmop, int fcnno, const PI_STL *stlp, const STL_STATE *st, int status, const double *args,
+                 int nargs)
 {
     cmsym_args_chk(cmop, nargs, 1, 2, fcnno);
     if (nargs < 1) return 0.0;
+    if (nargs >= 2)
+        if (const STL_STCHG *ch = cm_get_cur_stchgp(cmop, stlp, st, cm_deal_int(args[1]))) status = ch->stchg_status;
     const int c = cm_deal_int(args[0]);
     if (c == kRepayExcludeIbr) return status == STL_REPAY ? 1.0 : 0.0;
     if (status == c) return 1.0;
@@ -90,6 +105,60 @@ double balance_plus_accrued(POOL_INFO *pip, const PI_STL *stlp)
     if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
     if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
     return pip->pi_factors[0] * pip->pi_origbal + stlp->pistl_accruedint;
+}
+
+/* The work state of the student loan the deal's block projects: the
+** status cohort's when the block is one of the loan's cohort blocks, else
+** the loan's own. */
+const STL_STATE *projected_state(const CMO *cmop, const PI_STL *stlp)
+{
+    for (const STL_COHORT *c : stlp->stl_state.stl_cohortp)
+        if (c && c->stlc_mbp && c->stlc_mbp == cmop->cmo_pool_mbp) return &c->stlc_state;
+    return &stlp->stl_state;
+}
+
+/* A student-loan value of the projected period (the status-free names;
+** the others are read the same way as outside a projection). */
+double student_run_value(const PI_STL *stlp, const STL_STATE *st, const MB_WORK *wp, int sym)
+{
+    const int age = wp->w_per - st->stl_first_fee_per; /* months on the loan's own clock */
+    const WAD *wadp = wp->w_wadp;
+    const double accrued = wp->w_defint_bal, accrued_now = wp->w_defint_per;
+    const double curbal = wp->w_bal + cm_loansym_defaulted_part(wp);
+    const double prevbal = wadp ? wadp->wad_bal + wadp->wad_pipeline : 0.0;
+    switch (sym) {
+    case STL_NMON_TO_REPAY: return std::max(stlp->pistl_nmon_to_repay - age, 0);
+    case STL_NMON_SINCE_REPAY: return std::max(age - stlp->pistl_nmon_to_repay, 0);
+    case STL_NMON_TO_RESET: return wp->w_rate_reset_cnt;
+    case STL_ISP_PMT: return st->stl_isp_pmt;
+    case STL_SAP_TO_NEXT_PAY: return st->stl_sap_to_next_pay;
+    case STL_SAP_PMT: return st->stl_sap_pmt;
+    case STL_SAP_ACCRUED: return st->stl_sap_accrued;
+    case STL_ACCRUEDINT: return accrued;
+    case STL_PREV_ACCRUEDINT: return accrued - accrued_now;
+    case STL_NEW_ACCRUEDINT: return accrued_now;
+    case STL_CURBAL_PLUS_ACCRUED: return curbal + accrued;
+    case STL_PREVBAL_PLUS_ACCRUED: return prevbal + accrued - accrued_now;
+    case STL_ISP_ACCRUED: return st->stl_isp_accrued;
+    case STL_ISP_NEW: return st->stl_isp_new;
+    case STL_SAP_NEW: return st->stl_sap_new;
+    case STL_CONS_FEE_AMT: return st->stl_cons_fee_amt;
+    case STL_REPAYMENT_FEE: return st->stl_repay_fee_amt;
+    case STL_BBRR_SHORTFALL: return st->stl_extra_amt;
+    default: return st->stl_units_amt; /* STL_N_UNITS */
+    }
+}
+
+bool read_in_run(int sym)
+{
+    switch (sym) {
+    case STL_NMON_TO_REPAY: case STL_NMON_SINCE_REPAY: case STL_NMON_TO_RESET: case STL_ISP_PMT:
+    case STL_SAP_TO_NEXT_PAY: case STL_SAP_PMT: case STL_SAP_ACCRUED: case STL_ACCRUEDINT: case STL_PREV_ACCRUEDINT:
+    case STL_NEW_ACCRUEDINT: case STL_CURBAL_PLUS_ACCRUED: case STL_PREVBAL_PLUS_ACCRUED: case STL_ISP_ACCRUED:
+    case STL_ISP_NEW: case STL_SAP_NEW: case STL_CONS_FEE_AMT: case STL_REPAYMENT_FEE: case STL_BBRR_SHORTFALL:
+    case STL_N_UNITS: return true;
+    default: return false;
+    }
 }
 
 /* The per-loan record of the loan the deal's block projects, or NULL
@@ -124,7 +193,10 @@ double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args
     auto *pip = (POOL_INFO *)cmop->cmo_cur_pip;
     if (!pip) plain_fatal(cmop, " LOAN_STUDENT() can be used only in collateral-context expressions.");
     PI_STL *stlp = cm_pip_stlp(pip);
-    if (!stlp) plain_fatal(cmop, " LOAN_STUDENT() can be used only in student loan type collateral.");
+    if (!stlp) {
+        if (cmop->cmo_topdeal_only_mark == 1) return 0.0;
+        plain_fatal(cmop, " LOAN_STUDENT() can be used only in student loan type collateral.");
+    }
     cmsym_args_chk(cmop, nargs, 1, 3, fcnno);
     if (nargs < 1) return 0.0;
     const int sym = cm_deal_int(args[0]);
@@ -132,8 +204,13 @@ double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args
         guarded_bad(cmop, "Bad LOAN_STUDENT() argument %d", sym);
         return 0.0;
     }
-    if (cmop->cmo_pool_mbp) in_projection(cmop, "cm_eval_loan_student", sym);
-    const int status = status_arg(stlp->pistl_status);
+    /* a block without its work record projects nothing: the terms then */
+    const MB_WORK *wp = cmop->cmo_pool_mbp ? cmop->cmo_pool_mbp->mb_workp : nullptr;
+    static const STL_STATE kNoState = {};
+    const STL_STATE *st = wp ? projected_state(cmop, stlp) : &kNoState;
+    if (wp && read_in_run(sym)) return student_run_value(stlp, st, wp, sym);
+    /* before its first period the state holds no status yet: the terms' */
+    const int status = status_arg(wp && wp->w_per >= 1 ? st->stl_status : stlp->pistl_status);
     switch (sym) {
     case STL_STATUS: return cm_string_result(exprp, stl_status_list[status]);
     case STL_NMON_TO_REPAY: return stlp->pistl_nmon_to_repay > 0 ? stlp->pistl_nmon_to_repay : 0.0;
@@ -158,7 +235,7 @@ double cm_eval_loan_student(CMO *cmop, EXPR exprp, int fcnno, const double *args
     case STL_DESCR: return stlp->pistl_descr ? cm_string_result(exprp, stlp->pistl_descr) : 0.0;
     case STL_SCHOOL_TYPE: return stlp->pistl_school_type ? cm_string_result(exprp, stlp->pistl_school_type) : 0.0;
     case STL_CONS_FEE_RATE: return stlp->pistl_cons_fee;
-    case STL_IN_STATUS: return in_status(cmop, fcnno, status, args + 1, nargs - 1);
+    case STL_IN_STATUS: return in_status(cmop, fcnno, stlp, st, status, args + 1, nargs - 1);
     case STL_N_UNITS: return stlp->pistl_units;
     case STL_ISP_PMT: case STL_SAP_PMT: case STL_SAP_ACCRUED: case STL_NEW_ACCRUEDINT: case STL_ISP_ACCRUED:
     case STL_ISP_NEW: case STL_SAP_NEW: return 0.0; /* amounts of a projection */

@@ -1,7 +1,9 @@
 // The student-loan fixture deal of tests/data/stl/ end to end: one
 // fixed-rate loan in GRACE for six months, then in REPAY over 120 months,
 // behind one tranche, opened with qelm_deal and run with qelm_cashflows at
-// 0 % CPR, against the figures of its expected_figures.py.
+// 0 % CPR, against the figures of its expected_figures.py; and its twin
+// of tests/data/stlvals/, whose loan formula reads the loan's student-loan
+// values while the loan is projected.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +60,33 @@ TEST(StudentLoanFixture, GraceThenRepaymentAgainstTheIndependentFigures)
         ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at("A"), 1e-6);
     }
+}
+
+// The additional payment 10 x IN_STATUS("REPAY") x NMON_SINCE_REPAY of
+// the projected loan: 0 in GRACE, 10 (k - 6) in REPAY period k, counted as
+// interest and passed on to the tranche.
+TEST(StudentLoanFixture, LoanFormulaReadsTheProjectedStudentLoanValues)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "stlvals");
+    ASSERT_EQ(fig.tr.count("STL1"), 1u);
+    ASSERT_EQ(fig.tr.count("A"), 1u);
+    const testsupport::Expected &loan = fig.tr.at("STL1");
+    const testsupport::Expected &a = fig.tr.at("A");
+    ASSERT_EQ(loan.interest.size(), kPeriods);
+
+    testsupport::FixtureDeal d("stlvals", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    for (size_t k = 1; k <= kPeriods; k++) {
+        SCOPED_TRACE("loan period " + std::to_string(k));
+        EXPECT_NEAR(mbp->mb_vinterest[k], loan.interest[k - 1], 0.01);
+        EXPECT_NEAR(mbp->mb_vprincipal[k], loan.principal[k - 1], 0.01);
+        EXPECT_NEAR(mbp->mb_vbalance[k], loan.balance[k - 1], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+    testsupport::expect_tranche_flows(d.c, 1, a.principal, a.interest, a.balance, 2);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <set>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_rmtg.h"
+#include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"
 #include "formula/parseval_int.h"
@@ -931,16 +934,235 @@ TEST(LoanStudent, TermsOfALoanNotBeingProjected)
     EXPECT_EQ(call({30, 99}), 1.0);
     EXPECT_NE(d.trapped([&] { call({34}); }), 0);
     EXPECT_NE(d.msg().find("Bad LOAN_STUDENT() argument 34"), std::string::npos) << d.msg();
-    d.run(3);
-    EXPECT_NE(d.trapped([&] { call({7}); }), 0);
-    EXPECT_NE(d.msg().find("cm_eval_loan_student: field 7 in a projection: not yet supported"), std::string::npos);
-    d.cmop->cmo_pool_mbp = nullptr;
     d.serv.cmpiserv_stlp = nullptr;
     EXPECT_NE(d.trapped([&] { call({0}); }), 0);
     EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in student loan type collateral."), std::string::npos);
+    // a deal parsed with placeholder collateral reads 0 for a loan of another kind
+    d.cmop->cmo_topdeal_only_mark = 1;
+    double v = -1;
+    EXPECT_EQ(d.trapped([&] { v = call({33}); }), 0) << d.msg();
+    EXPECT_EQ(v, 0.0);
+    d.cmop->cmo_topdeal_only_mark = 0;
     d.cmop->cmo_cur_pip = nullptr;
     EXPECT_NE(d.trapped([&] { call({0}); }), 0);
     EXPECT_NE(d.msg().find(" LOAN_STUDENT() can be used only in collateral-context expressions."), std::string::npos);
+}
+
+// A student loan in period 30 of a run, whose terms start repaying at
+// month 24 and whose work state is IN_IBR: the calculator's balance of
+// 10,000 with 500 in the liquidation pipeline (10,200 and 400 at the
+// period start), 300 of deferred interest of which the period added 40.
+TEST(LoanStudent, ValuesOfAProjectedPeriod)
+{
+    TermDeal d;
+    PI_STL stl = {};
+    stl.pistl_status = STL_REPAY;
+    stl.pistl_nmon_to_repay = 24;
+    stl.pistl_nmon_to_reset = 9;
+    stl.pistl_margin[STL_IN_IBR] = 2.5;
+    stl.pistl_margin[STL_REPAY] = 1.5;
+    stl.pistl_units = 4;
+    STL_STCHG to_deferral = {nullptr, STL_DEFERRAL, 40};
+    stl.pistl_wstl.wstl_changes = &to_deferral;
+    STL_STATE &st = stl.stl_state;
+    st.stl_status = STL_IN_IBR;
+    st.stl_isp_pmt = 11, st.stl_sap_pmt = 12, st.stl_sap_accrued = 13, st.stl_isp_accrued = 14;
+    st.stl_isp_new = 15, st.stl_sap_new = 16, st.stl_cons_fee_amt = 17, st.stl_repay_fee_amt = 18;
+    st.stl_extra_amt = 19, st.stl_units_amt = 2.5, st.stl_sap_to_next_pay = 2;
+    d.serv.cmpiserv_stlp = &stl;
+    d.w.w_bal = 10000, d.w.w_def_pipeline = 500;
+    d.wad.wad_bal = 10200, d.wad.wad_pipeline = 400;
+    d.w.w_defint_bal = 300, d.w.w_defint_per = 40;
+    d.w.w_rate_reset_cnt = 5;
+    d.run(30);
+    auto call = [&](std::vector<double> a) { return cm_eval_loan_student(d.cmop, d.e, 13, a.data(), (int)a.size()); };
+    auto word = [&](double v) { const char *w = parseval_num2qword(d.e, v); return std::string(w ? w : "(none)"); };
+    const struct {
+        int sym;
+        double expected;
+    } rows[] = {
+        {1, 0},                // NMON_TO_REPAY: 24 - 30, not negative
+        {16, 6},               // NMON_SINCE_REPAY: 30 - 24
+        {2, 5},                // NMON_TO_RESET: the calculator's count
+        {5, 2.5},              // MARGIN of the state's status
+        {7, 11}, {12, 12}, {13, 13}, {21, 14}, {22, 15}, {23, 16}, {29, 17}, {31, 18}, {32, 19},
+        {33, 2.5},             // N_UNITS: the state's surviving units
+        {11, 2},               // SAP_TO_NEXT_PAY: the state's
+        {15, 300},             // ACCRUEDINT
+        {17, 260},             // PREV_ACCRUEDINT: 300 - 40
+        {18, 40},              // NEW_ACCRUEDINT
+        {19, 10800},           // CURBAL_PLUS_ACCRUED: 10,000 + 500 + 300
+        {20, 10860},           // PREVBAL_PLUS_ACCRUED: 10,200 + 400 + 260
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.sym);
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = call({(double)r.sym}); }), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(v, r.expected);
+    }
+    EXPECT_EQ(word(call({0})), "IN_IBR");
+    // IN_STATUS: the current status, or the one in force at a month
+    EXPECT_EQ(call({30, STL_REPAY}), 1.0);           // IN_IBR counts as REPAY
+    EXPECT_EQ(call({30, STL_DEFERRAL}), 0.0);
+    EXPECT_EQ(call({30, STL_DEFERRAL, 45}), 1.0);    // the change at month 40 is in force
+    EXPECT_EQ(call({30, STL_DEFERRAL, 35}), 0.0);    // no change yet: the current status
+    EXPECT_EQ(call({30, STL_REPAY, 35}), 1.0);
+    // a status cohort's block reads the cohort's own state
+    STL_COHORT cohort = {};
+    cohort.stlc_state.stl_isp_pmt = 7;
+    cohort.stlc_state.stl_status = STL_FORBEARANCE;
+    cohort.stlc_mbp = &d.mb;
+    st.stl_cohortp[1] = &cohort;
+    EXPECT_EQ(call({7}), 7.0);
+    EXPECT_EQ(word(call({0})), "FORBEARANCE");
+    st.stl_cohortp[1] = nullptr;
+    // before the first period the state has no status yet: the terms'
+    d.run(0);
+    EXPECT_EQ(word(call({0})), "REPAY");
+    EXPECT_EQ(call({5}), 1.5);
+    d.cmop->cmo_pool_mbp = nullptr;
+    EXPECT_EQ(call({7}), 0.0);   // outside the run: no subsidy paid
+    EXPECT_EQ(call({33}), 4.0);  // the terms' units
+    d.serv.cmpiserv_stlp = nullptr;
+}
+
+// Reverse-mortgage terms: a scheduled payment of 700 for 120 months after
+// an initial period of 12 months that pays 500 with a line of 40,000; MIP
+// at 0.5 %, a claim amount of 300,000, a principal limit of 180,000 and a
+// line of 60,000.
+// The names of LOAN_RMTG by position.
+const char *const kRmlNames[] = {"MIP_RATE",        "MIP_AMT",       "SCHED_PMT", "SCHED_PMT_TERM",
+                                 "MAX_CLAIM_AMT",   "SERV_AMT",      "FHA_PUT",   "PRINCIPAL_LIMIT",
+                                 "AVAILABLE_LOC",   "DRAW_AMT",      "INIT_PER_LEN"};
+
+struct RmlDeal : TermDeal {
+    PI_RML init = {}, rml = {};
+    RML_RUN run_rec = {};
+    RmlDeal()
+    {
+        init.rml_sched_pmt = 500, init.rml_avail_loc = 40000;
+        rml.rml_type = 1, rml.rml_init_per_len = 12, rml.rml_sched_pmt_term = 120, rml.rml_sched_pmt = 700;
+        rml.rml_mi_rate = 0.5, rml.rml_max_claim = 300000, rml.rml_principal_limit = 180000;
+        rml.rml_avail_loc = 60000, rml.rml_initp = &init;
+        serv.cmpiserv_rmlp = &rml;
+        run_rec.rml_pirml = &rml;
+    }
+    ~RmlDeal() { serv.cmpiserv_rmlp = nullptr; }
+    double rmtg(const char *name, int init_flag = 0)
+    {
+        int k = -1;
+        for (int i = 0; i < (int)std::size(kRmlNames); i++)
+            if (std::string(kRmlNames[i]) == name) k = i;
+        double v = -1;
+        EXPECT_EQ(trapped([&] { v = cmo_eval_loan_rml_symnames(cmop, e, init_flag, k); }), 0) << name << msg();
+        return v;
+    }
+};
+
+TEST(LoanRmtg, TermsOfALoanHeldAtHalfItsPrincipal)
+{
+    RmlDeal d;
+    d.loan.pi_pct_princ = 50;
+    const struct {
+        const char *name;
+        int init;
+        double expected;
+    } rows[] = {
+        {"MIP_RATE", 0, 0.5},          // a rate: not scaled
+        {"MIP_AMT", 0, 0},             // amounts of a projection: none before it
+        {"SCHED_PMT", 0, 350},
+        {"SCHED_PMT", 1, 250},         // the initial period's payment
+        {"SCHED_PMT_TERM", 0, 120},    // a term: not scaled
+        {"MAX_CLAIM_AMT", 0, 150000},
+        {"SERV_AMT", 0, 0},
+        {"FHA_PUT", 0, 0},
+        {"PRINCIPAL_LIMIT", 0, 90000},
+        {"AVAILABLE_LOC", 0, 30000},
+        {"AVAILABLE_LOC", 1, 20000},   // the initial period's line
+        {"DRAW_AMT", 0, 0},
+        {"INIT_PER_LEN", 0, 12},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.init ? " INIT" : ""));
+        EXPECT_EQ(d.rmtg(r.name, r.init), r.expected);
+    }
+    // the whole principal: unscaled; INIT without initial terms reads the loan's
+    d.loan.pi_pct_princ = 100;
+    d.rml.rml_initp = nullptr;
+    EXPECT_EQ(d.rmtg("PRINCIPAL_LIMIT"), 180000.0);
+    EXPECT_EQ(d.rmtg("SCHED_PMT", 1), 700.0);
+    EXPECT_EQ(d.rmtg("AVAILABLE_LOC", 1), 60000.0);
+}
+
+// The amounts the loan step keeps for the period, with the run scaling the
+// loan's cash flows to a principal fraction of 0.5.
+TEST(LoanRmtg, AmountsOfAProjectedPeriod)
+{
+    RmlDeal d;
+    d.loan.pi_pct_princ = 80; // not read in a run
+    RML_RUN &r = d.run_rec;
+    r.rml_mip_amt = 120, r.rml_sched_pmt_amt = 650, r.rml_max_claim_amt = 290000, r.rml_serv_amt = 30;
+    r.rml_fha_put_amt = 5000, r.rml_principal_limit_amt = 170000, r.rml_available_loc_amt = 55000;
+    r.rml_avail_init = -1, r.rml_draw_amt = 2000;
+    d.wad.wad_rmlp = &r;
+    d.w.w_scale_cf = 1, d.w.w_prin_frac = 0.5;
+    d.run(4);
+    const struct {
+        const char *name;
+        int init;
+        double expected;
+    } rows[] = {
+        {"MIP_RATE", 0, 0.5},        {"MIP_AMT", 0, 60},          {"SCHED_PMT", 0, 325},
+        {"SCHED_PMT", 1, 325},       {"SCHED_PMT_TERM", 0, 120},  {"MAX_CLAIM_AMT", 0, 145000},
+        {"SERV_AMT", 0, 15},         {"FHA_PUT", 0, 2500},        {"PRINCIPAL_LIMIT", 0, 85000},
+        {"AVAILABLE_LOC", 0, 27500},
+        {"AVAILABLE_LOC", 1, 27500}, // an unlimited (negative) initial line: the line itself
+        {"DRAW_AMT", 0, 1000},       {"INIT_PER_LEN", 0, 12},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.init ? " INIT" : ""));
+        EXPECT_EQ(d.rmtg(row.name, row.init), row.expected);
+    }
+    r.rml_avail_init = 10000;
+    EXPECT_EQ(d.rmtg("AVAILABLE_LOC", 1), 5000.0);
+    r.rml_avail_init = 0;                            // used up: 0, not the line
+    EXPECT_EQ(d.rmtg("AVAILABLE_LOC", 1), 0.0);
+    d.w.w_scale_cf = 0;                              // the run does not scale the loan
+    EXPECT_EQ(d.rmtg("DRAW_AMT"), 2000.0);
+    d.wad.wad_rmlp = nullptr;
+}
+
+TEST(LoanRmtg, RefusalsAndTheFunctionCallback)
+{
+    RmlDeal d;
+    double v = -1;
+    EXPECT_NE(d.trapped([&] { v = cmo_eval_loan_rml_symnames(d.cmop, d.e, 0, 11); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN_RMTG() argument 11"), std::string::npos) << d.msg();
+    // the formula binds INIT and the name; the callback hands both on
+    d.loan.pi_pct_princ = 50;
+    for (const auto &[text, expected] : {std::pair<const char *, double>{"LOAN_RMTG(INIT, \"AVAILABLE_LOC\")", 20000},
+                                         {"LOAN_RMTG(\"AVAILABLE_LOC\")", 30000},
+                                         {"LOAN_RMTG(\"MIP_RATE\")", 0.5}}) {
+        SCOPED_TRACE(text);
+        testsupport::FormulaDeal::Parse p = d.parse(text);
+        ASSERT_EQ(p.jump, 0) << d.msg();
+        EXPECT_EQ(d.trapped([&] { v = cm_eval_expr(d.cmop, p.exprp); }), 0) << d.msg();
+        EXPECT_EQ(v, expected);
+        d.release(p);
+    }
+    // a loan of another kind, and no current loan
+    d.serv.cmpiserv_rmlp = nullptr;
+    EXPECT_NE(d.trapped([&] { cmo_eval_loan_rml_symnames(d.cmop, d.e, 0, 0); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_RMTG() can be used only in reverse mortgage loan type collateral."),
+              std::string::npos) << d.msg();
+    d.cmop->cmo_topdeal_only_mark = 1;
+    for (const char *name : kRmlNames) EXPECT_EQ(d.rmtg(name), 0.0);
+    d.cmop->cmo_topdeal_only_mark = 0;
+    d.serv.cmpiserv_rmlp = &d.rml;
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { cmo_eval_loan_rml_symnames(d.cmop, d.e, 0, 0); }), 0);
+    EXPECT_NE(d.msg().find(" LOAN_RMTG() can be used only in collateral-context expressions."), std::string::npos)
+        << d.msg();
 }
 
 TEST(LoanArrearage, StaticBalanceAndRefusals)
@@ -1292,6 +1514,8 @@ TEST(LoanValues, BadNamesAndBandOrdinalsInAFormula)
         {"LOAN(\"NO_SUCH_NAME\")", "Incorrect syntax at \"NO_SUCH_NAME\")\". Not a valid keyword"},
         {"LOAN(\"XRS_FRAC\", 11)", "XRS ordinal 11 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
         {"LOAN(\"XRS_FRAC\", 0)", "XRS ordinal 0 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+        {"LOAN_RMTG(\"MIP\")", "Incorrect syntax at \"MIP\")\". Not a valid keyword"},
+        {"LOAN_RMTG(INIT, \"NO_SUCH_NAME\")", "Incorrect syntax at \"NO_SUCH_NAME\")\". Not a valid keyword"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);

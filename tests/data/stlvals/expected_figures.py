@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Expected flows of the student-loan values deal (tests/data/stlvals/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+test reads this script's output (figures.txt: --data).
+
+The deal (TEST1, run at issue, settlement 20200130, first payment
+20200225, payments on the 25th) holds one fixed-rate student loan STL1:
+100,000 at 6 % (no servicing), 126 months left, in GRACE for its first 6
+months and in REPAY over the 120 months after them; no interest subsidy,
+special allowance, fees, prepayments or defaults. Its additional-payment
+formula reads the loan's student-loan values while it is projected:
+  ADDL_PMT (10 * LOAN_STUDENT("IN_STATUS", "REPAY") * LOAN_STUDENT("NMON_SINCE_REPAY"))
+IN_STATUS("REPAY") is 1 once the loan repays (periods 7 on: the move into
+REPAY at month 6 is in force after it) and 0 in GRACE; NMON_SINCE_REPAY is
+the months on the loan's clock since repayment began, k - 6 in period k.
+So the additional payment of period k is X = 10 (k - 6) from period 7 on
+and 0 before; with no prepayments the whole loan survives, and the payment
+is counted as interest. One tranche A of 103,000 at a coupon of 0 takes
+all the principal and the interest paid in cash.
+
+Loan period k, B the balance at its start, r = 6 / 1200:
+  GRACE (k = 1 .. 6): the interest B r is deferred (nothing is paid) and
+  the balance stays; at the end of period 6 the deferred interest (6 B r)
+  is capitalised into the balance: reported as interest and as negative
+  principal, so the cash flow is still 0;
+  REPAY (k = 7 .. 126): the level payment of the capitalised balance over
+  120 months, pmt = B7 r / (1 - (1 + r)^-120); interest B r + X,
+  principal pmt - B r; the last period pays what is left.
+The "flow STL1" lines are the loan's (interest, principal, end balance);
+the "flow A" lines the tranche's: the loan's cash interest (REPAY
+periods) and its positive principal; its balance.
+WAL: t_k the 30/360 years from the settlement to payment k; WAL = sum t_k
+P_k / sum P_k over the tranche's principal P_k.
+
+Usage: expected_figures.py [--data]
+"""
+
+import argparse
+
+RATE = 6.0
+BAL = 100000.0
+GRACE = 6
+REPAY = 120
+TRANCHE = 103000.0
+SETTLE = 20200130
+FIRST = 20200225
+ADDL_PER_MONTH = 10.0
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days360(a, b):
+    y1, m1, d1 = a // 10000, a // 100 % 100, a % 100
+    y2, m2, d2 = b // 10000, b // 100 % 100, b % 100
+    d1 = min(d1, 30)
+    if d1 == 30:
+        d2 = min(d2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (d2 - d1)
+
+
+def addl_pmt(k):
+    in_repay = 1.0 if k > GRACE else 0.0
+    since_repay = max(k - GRACE, 0)
+    return ADDL_PER_MONTH * in_repay * since_repay
+
+
+def run():
+    r = RATE / 1200.0
+    bal = BAL
+    deferred = 0.0
+    pmt = 0.0
+    rows = []
+    for k in range(1, GRACE + REPAY + 1):
+        interest = bal * r
+        if k <= GRACE:
+            deferred += interest
+            paid_int, prin = 0.0, 0.0
+            if k == GRACE:
+                bal += deferred
+                paid_int, prin = deferred, -deferred
+                deferred = 0.0
+        else:
+            if k == GRACE + 1:
+                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+            paid_int = interest
+            prin = bal if k == GRACE + REPAY else pmt - interest
+            bal -= prin
+        paid_int += addl_pmt(k)
+        rows.append((k, add_months(FIRST, k - 1), paid_int, prin, bal))
+    return pmt, rows
+
+
+def tranche(rows):
+    left = TRANCHE
+    out = []
+    for k, date, i, p, _ in rows:
+        x = min(max(p, 0.0), left)
+        left -= x
+        out.append((k, date, i if k > GRACE else 0.0, x, left))
+    return out
+
+
+def wal(trows):
+    num = sum(days360(SETTLE, date) / 360.0 * p for _, date, _, p, _ in trows)
+    den = sum(p for _, _, _, p, _ in trows)
+    return num / den
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    a = ap.parse_args()
+    pmt, rows = run()
+    trows = tranche(rows)
+    print("# level payment in REPAY %.10f" % pmt)
+    print("A wal %.10f" % wal(trows))
+    if a.data:
+        for k, date, i, p, b in rows:
+            print("flow STL1 %d %d %.10f %.10f %.10f" % (k, date, i, p, b))
+        for k, date, i, p, b in trows:
+            print("flow A %d %d %.10f %.10f %.10f" % (k, date, i, p, b))
+
+
+if __name__ == "__main__":
+    main()
