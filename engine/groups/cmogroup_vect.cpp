@@ -82,6 +82,7 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     for (int i = 0; i < 3; i++) cm_provide_vect(cmop, &gp->group_vcfadj[i], old_nper, m);
     if (gp->group_vaddlcf) cm_provide_vect(cmop, &gp->group_vaddlcf, old_nper, m);
     if (gp->group_vexcluded_coll) cm_provide_vect(cmop, &gp->group_vexcluded_coll, old_nper, m);
+    if (gp->group_vadded_bal) cm_provide_vect(cmop, &gp->group_vadded_bal, old_nper, m);
     if (!grown_enough) gp->group_nvect = m + 21;
 }
 
@@ -94,7 +95,8 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
                        &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod, &gp->group_vnetrate_ovr,
                        &gp->group_vnetlifecap_ovr, &gp->group_vxrsio_rate_ovr, &gp->group_varm_bals,
                        &gp->group_varm_servfee, &gp->group_vpart_prepay_from_dd, &gp->group_vpart_prepay_to_dd,
-                       &gp->group_vswap_asset_adj, &gp->group_vaddlcf, &gp->group_vexcluded_coll})
+                       &gp->group_vswap_asset_adj, &gp->group_vaddlcf, &gp->group_vexcluded_coll,
+                       &gp->group_vadded_bal})
         cm_release_vect(cmop, v);
     for (double *&v : gp->group_vstl_misc) cm_release_vect(cmop, &v);
     for (auto &pair : gp->group_vstl_stage)

@@ -25,8 +25,10 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"
+#include "sys/commutil_thlock.h"
 
 namespace {
 
@@ -197,20 +199,37 @@ void get_credsupp_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int when, int
     ** chain longer than the deal's tranches is a cycle. */
     if (src->t_credsupp_ref_trno && src != trp && depth <= cmop->cmo_ntranches)
         get_credsupp_from_referenced_tranche(cmop, src, when, depth + 1);
-    for (bool gd : {false, true}) {
-        CREDIT_SUPPORT *from = record(src, when, gd);
-        if (!from) continue;
-        CREDIT_SUPPORT *to = record(trp, when, gd);
-        if (!to) {
-            if (gd) {
-                trp->t_credsupp_gd_made = 1;
-                to = record(trp, when, gd);
-            } else {
-                continue;
+    /* In threaded runs the copy is made under the referenced deal's lock,
+    ** for another thread may be running that deal. A host callback can get
+    ** here while its frame holds the hook lock, and a deal's run calls host
+    ** callbacks under its deal's lock: the lock is therefore taken through
+    ** cm_thread_get_deal_thlock, which never waits for it under the hook
+    ** lock (the order of engine/runtime/cmothread.h). */
+    CMO *refp = cmop;
+    THLOCK *lockp = cm_thread_on(refp) && refp->cmo_thlock.thlock_guardp ? &refp->cmo_thlock : nullptr;
+    if (lockp) cm_thread_get_deal_thlock(cmop, lockp);
+    cm_run_trapped(
+        cmop,
+        [&] {
+            for (bool gd : {false, true}) {
+                CREDIT_SUPPORT *from = record(src, when, gd);
+                if (!from) continue;
+                CREDIT_SUPPORT *to = record(trp, when, gd);
+                if (!to) {
+                    if (gd) {
+                        trp->t_credsupp_gd_made = 1;
+                        to = record(trp, when, gd);
+                    } else {
+                        continue;
+                    }
+                }
+                if (to != from) *to = *from;
             }
-        }
-        if (to != from) *to = *from;
-    }
+        },
+        [&] {
+            if (lockp) NORVA_RELEASE_THLOCK_QA(cmop, lockp);
+        });
+    if (lockp) NORVA_RELEASE_THLOCK_QA(cmop, lockp);
 }
 
 void cm_set_tranche_credit_support(CMO *cmop, int when)

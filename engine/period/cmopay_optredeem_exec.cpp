@@ -92,11 +92,14 @@ void add_at(double *v, int p, double x)
     if (v) v[p] += x;
 }
 
-/* The group's balance the price is shared by. */
+/* The group's balance the price is shared by: its collateral balance,
+** less its excluded balance when the group's exclusion flag is set, plus
+** the balance added to it in the period. */
 double share_balance(const GROUP *gp, int p)
 {
-    if (gp->group_exclude_when) return 0; /* refused earlier */
-    return vat(gp->group_mb.mb_vbalance, p);
+    double b = vat(gp->group_mb.mb_vbalance, p);
+    if (gp->group_exclude_bal) b -= gp->group_excluded_bal;
+    return b + vat(gp->group_vadded_bal, p);
 }
 
 /* The currency factor of a group against group 0 (1 in one currency). */
@@ -212,8 +215,6 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
     double si = 0, sb = 0;
     each_target_group(cmop, optrp, [&](GROUP *gp) {
         if (!gp->group_has_pools) return;
-        if (gp->group_exclude_when)
-            cm_not_yet_supported(cmop, "cm_execute_optredeem", "groups with excluded balances");
         const double c = currency_factor(cmop, gp, p);
         n++;
         si += c * vat(gp->group_mb.mb_vinterest, p);

@@ -126,6 +126,25 @@ int cm_thread_get_thlock(THLOCK *lockp, int wait, pthread_t owner)
     return rc;
 }
 
+void cm_thread_get_deal_thlock(CMO *cmop, THLOCK *deal_lockp)
+{
+    const pthread_t me = pthread_self();
+    THLOCK *hookp = cmop && cmop->cmo_thread_ctrlp ? cm_thread_hook_thlock(cmop) : nullptr;
+    const bool reenter = norva_thlock_count(deal_lockp) > 0 && pthread_equal(norva_thlock_owner(deal_lockp), me);
+    int held = 0;
+    if (!reenter && hookp && hookp->thlock_guardp && norva_thlock_count(hookp) > 0 &&
+        pthread_equal(norva_thlock_owner(hookp), me))
+        held = norva_thlock_count(hookp);
+    for (int i = 0; i < held; i++) NORVA_RELEASE_THLOCK_QA(cmop, hookp);
+    try {
+        cm_thread_get_thlock(deal_lockp, 1, me);
+    } catch (...) {
+        /* The callback's frame gives back what it took. */
+        for (int i = 0; i < held; i++) norvasys_get_thlock(hookp, 1, me);
+        throw;
+    }
+    for (int i = 0; i < held; i++) cm_thread_get_thlock(hookp, 1, me);
+}
 
 /* ------------------------------------------------------------------ */
 /* What the runtime reads of other subsystems' records                 */

@@ -29,7 +29,12 @@
 **   2. a deal's cmo_child_thlock, then cmoth_tree_thlock or
 **      cmoth_recursive_block_mutex (never both), then cmoth_chpars_thlock;
 **   3. a deal's cmo_poolscf_mutex (pool-worker hand-out and completion);
-**   4. cmoth_hook_thlock (host callbacks, the first failure's record);
+**   4. cmoth_hook_thlock (host callbacks, the first failure's record). A
+**      deal's run calls host callbacks under its deal's lock (a child run
+**      for a SAMEAS payment, its traces), so a deal's lock is never awaited
+**      under this one: code that a host callback can reach (a tranche's
+**      credit support read from its referenced deal) takes it through
+**      cm_thread_get_deal_thlock, which lets the hook lock go while it waits;
 **   5. the loader mutexes of the shared environment and the other plain mutexes, innermost: a deal's cmo_users_mutex,
 **      a child's cmo_childcf_mutex and cmoth_childcf_mutex (never together; blocks are only tried under the latter).
 ** A loader that raises under its mutex records the failure under the hook
@@ -253,6 +258,15 @@ CMOTH_ENV *cm_thread_get_cmoth_envp(CMO *cmop);
 /* Takes a THLOCK (1 taken, 0 busy without waiting); a failing take raises
 ** "THREAD_GET_THLOCK failed" without a deal. */
 int cm_thread_get_thlock(THLOCK *lockp, int wait, pthread_t owner);
+
+/* Takes a deal's cmo_thlock (waiting) from code that may run inside a host
+** callback: the callback's frame holds the hook lock, and a deal's lock is
+** never awaited under it (order 1 before order 4 above). A thread that holds
+** the hook lock lets it go while it waits and takes it again, as often as it
+** held it, once it has the deal's lock; a deal lock the thread owns already
+** is re-entered without letting anything go. The caller releases the deal's
+** lock (NORVA_RELEASE_THLOCK_QA) as usual. */
+void cm_thread_get_deal_thlock(CMO *cmop, THLOCK *deal_lockp);
 
 /* Copies the assumptions in force again into the calling thread's copy. */
 void cm_threads_update_cmoth_cfassum_activep(CMO *cmop);

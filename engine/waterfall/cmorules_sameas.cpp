@@ -189,8 +189,9 @@ double sameas_pay(CMO *cmop, PAY_RULE_PART *partp, int from_thread)
     memcpy(trp->t_sameas_rec, r, sizeof(double) * DSKIOT_NFIELDS);
     const double amount = cmop->cmo_rules_pay_coupons ? r[R_CASHFLOW] : r[R_PRINCIPAL];
     cmop->cmo_collection_acct -= amount;
-    /* Under the child's lock nothing is traced: the trace takes the tree's
-    ** lock, which a host callback holds while it reaches into child deals. */
+    /* Under the child's lock nothing is traced: the trace goes out through
+    ** the host's output under the hook lock, once the child is let go, so
+    ** that the child is held no longer than its run and its record need. */
     if (!from_thread) trace_payment(cmop, amount, bp->pb_blockno);
     return amount;
 }

@@ -1655,6 +1655,10 @@ typedef struct GROUP {
     struct GROUP **group_xrs_hbgroups;    /* by strip of group_v_xrsp ("XRS_HOLDBACK", number -999), owned; NULL none */
     /* -- Overcollateralisation (engine/period/cmopay_oc.cpp) -- */
     double *group_vexcluded_coll;         /* collateral kept out of the OC (OC option 4) by collateral period; owned, NULL none */
+    /* -- Balance a redemption's price shares weigh the group by (engine/period/cmopay_optredeem_exec.cpp) -- */
+    unsigned char group_exclude_bal;      /* exclusion flag: group_excluded_bal is kept out of the group's balance */
+    double group_excluded_bal;            /* the group's excluded balance */
+    double *group_vadded_bal;             /* balance added to the group's, by collateral period; owned, NULL none */
     /* -- Loan status of the run (engine/period/cmopay_run.cpp) -- */
     struct GROUP_LOANSTAT *group_cdu_loanstat[13]; /* the latest update's GRP_LOANSTAT records by month back; owned */
     double *group_vdelinq_status[3];      /* delinquent balance of statuses 1 .. 3 by collateral period; owned, NULL none */

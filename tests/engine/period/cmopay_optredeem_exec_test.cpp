@@ -10,6 +10,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_optredeem.h"
@@ -403,6 +404,65 @@ TEST(OptRedeemExec, GroupPriceSharesByBalanceAndInterest)
             EXPECT_EQ(d.g[i + 1].group_last_collatper, p);
         }
         EXPECT_NEAR(d.c->cmo_collection_acct, 110.0, 1e-9);
+    }
+}
+
+TEST(OptRedeemExec, ExcludedAndAddedBalancesChangeTheShares)
+{
+    // PRICE_P 100 over groups 1 and 2 of balances 300 and 100. A group's
+    // share weighs its balance less its excluded balance when its exclusion
+    // flag is set, plus the balance added to it in the period.
+    constexpr int p = ExecDeal::kP;
+    struct Row {
+        const char *what;
+        int flag1;
+        double excl1, excl2;
+        int flag2;
+        double added2, added2_next;
+        bool exclude_when;
+        double prin[2];
+    };
+    const Row rows[] = {
+        {"flag off: the excluded balance still counts", 0, 200, 0, 0, 0, 0, false, {75, 25}},
+        // 100 / (100 + 100) each.
+        {"200 of group 1 excluded", 1, 200, 0, 0, 0, 0, false, {50, 50}},
+        {"group 1 wholly excluded", 1, 300, 0, 0, 0, 0, false, {0, 100}},
+        // 300 / 500 and 200 / 500.
+        {"100 added to group 2", 0, 0, 0, 0, 100, 0, false, {60, 40}},
+        // 200 / 500 and 300 / 500.
+        {"excluded from one, added to the other", 1, 100, 0, 0, 200, 0, false, {40, 60}},
+        {"both excluded to nothing: split equally", 1, 300, 100, 1, 0, 0, false, {50, 50}},
+        {"a balance added in the next period does not count", 0, 0, 0, 0, 0, 500, false, {75, 25}},
+        // A subset group's EXCLUDE_WHEN formula is a membership test of its
+        // loans: the group's balance already holds only its members.
+        {"a group with an EXCLUDE_WHEN formula shares by its balance", 0, 0, 0, 0, 0, 0, true, {75, 25}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ExecDeal d;
+        d.c->cmo_do_optredeems[0] = 2;
+        d.deal.set_level(10); // a price not matching the group prices would raise
+        d.g[1].group_exclude_bal = (unsigned char)r.flag1;
+        d.g[1].group_excluded_bal = r.excl1;
+        d.g[2].group_exclude_bal = (unsigned char)r.flag2;
+        d.g[2].group_excluded_bal = r.excl2;
+        if (r.added2 != 0 || r.added2_next != 0) {
+            cm_provide_vect(d.c, &d.g[2].group_vadded_bal, 0, testsupport::kM);
+            d.g[2].group_vadded_bal[p] = r.added2;
+            d.g[2].group_vadded_bal[p + 1] = r.added2_next;
+        }
+        if (r.exclude_when) {
+            ASSERT_EQ(d.deal.trapped([&] { d.g[1].group_exclude_when = cm_pars_expr_str(d.c, "0"); }), 0)
+                << d.deal.msg();
+        }
+        EXPECT_EQ(d.run(1), 0) << d.deal.msg();
+        for (int i = 0; i < 2; i++) {
+            EXPECT_NEAR(d.g[i + 1].group_mb.mb_vprincipal[p], r.prin[i], 1e-9) << "group " << i + 1;
+            EXPECT_EQ(d.g[i + 1].group_mb.mb_vbalance[p], 0.0) << "group " << i + 1;
+        }
+        EXPECT_NEAR(d.c->cmo_collection_acct, 110.0, 1e-9);
+        if (d.g[1].group_exclude_when) free_expr_unlink(d.g[1].group_exclude_when);
+        d.g[1].group_exclude_when = nullptr;
     }
 }
 
