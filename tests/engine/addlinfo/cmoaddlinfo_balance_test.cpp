@@ -728,6 +728,73 @@ TEST(AddlInfoTrancheCoupons, CollateralRateOverSeveralStrips)
     c->cmo_xrs_flags = flags;
 }
 
+// The balance requests on tests/data/addl_bal, read by the real readers
+// with no run: A with PREV factors, shortfalls reported on its update line
+// and a CAB_BASIS; B with a FORMULA basis, ORIG_PY_BAL, a basis reported on
+// the update's MISCVARS line and an ORIGBAL_REDUCED_TO reduction. The
+// figures are those of tests/data/addl_bal/expected_figures.py.
+TEST(AddlInfoTrancheBalances, BalanceFixtureWithoutRun)
+{
+    testsupport::FixtureDeal d("addl_bal", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    Ask ask{d.h};
+    struct Row {
+        int code, tranche, v;
+        long date;
+        double expected;
+    };
+    const Row rows[] = {
+        {QELMADDLINFO_TR_PREV_FACTOR_BAL, 1, 0, 0, 5700000.0},
+        {QELMADDLINFO_TR_FACTOR_BAL, 1, 0, 0, 5500000.0},
+        {QELMADDLINFO_TR_PREV_FACTOR_BAL, 2, 0, 0, 3000000.0}, // on the reduced original
+        {QELMADDLINFO_TR_FACTOR_BAL, 2, 0, 0, 3000000.0},
+        {QELMADDLINFO_TR_PREV_FACTOR_NOTIONAL_BAL, 1, 0, 0, 0.0},
+        {QELMADDLINFO_TR_FACTOR_NOTIONAL_BAL, 2, 0, 0, 0.0},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 1, 2, 0, 300.0},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 1, 4, 0, 300.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 2, 0, 1200.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 4, 0, 1200.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 2, 0, 80.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 4, 0, 80.0},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 1, 2, 0, 45.0},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 1, 4, 0, 45.0},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 2, 2, 0, 0.0},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 1, 0, 0, 50.0},
+        {QELMADDLINFO_TR_NSINT_SSRA_REPORTED, 1, 0, 0, 40.0},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 2, 0, 0, 0.0},
+        {QELMADDLINFO_TR_PY_BASIS, 1, 0, 0, 5800000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 1, 1, 0, 5800000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 2, 0, 0, 2100000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 2, 1, 0, 2000000.0},
+        {QELMADDLINFO_TR_CAB_BASIS, 1, 0, 0, 5800000.0},
+        {QELMADDLINFO_TR_CAB_BASIS, 2, 0, 0, -1e29}, // none: not available
+        {QELMADDLINFO_TR_LATEST_CDU_FACTOR, 1, 0, 0, 0.916666666666667},
+        {QELMADDLINFO_TR_REPORTED_AMOUNT, 1, 0, 0, -1e29}, // no amount on the update line
+        {QELMADDLINFO_TR_ORIG_BALANCE, 1, 0, 0, 6000000.0},
+        {QELMADDLINFO_TR_ORIG_BALANCE, 2, 0, 0, 3000000.0}, // as the update has it
+        {QELMADDLINFO_TR_ORIG_BALANCE, 2, 0, 20200401, 4000000.0},
+        {QELMADDLINFO_TR_ORIG_BALANCE, 2, 0, 20200601, 3000000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " tranche " << r.tranche << " v " << r.v << " date "
+                                        << r.date);
+        ASSERT_EQ(ask(r.code, r.tranche, r.v, r.date), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-6);
+        if (r.code == QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM) {
+            EXPECT_EQ(ask.b().retval_int, 1);
+        }
+    }
+    // Block lists: one record per block link; neither tranche is an IRR one.
+    for (int t : {1, 2}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(ask(QELMADDLINFO_TR_BLOCKS, t, 0), 0) << ask.err();
+        EXPECT_EQ(ask.b().retval_int, 1);
+        EXPECT_NE(ask.b().retval_ptr, nullptr);
+        EXPECT_EQ(ask(QELMADDLINFO_TR_IRR_BLOCKS, t), 1);
+        EXPECT_EQ(ask.err(), "For QELMADDLINFO_INPVAL_TR_BLOCKS_IRR tranche number must correspond to an IRR tranche");
+    }
+}
+
 // Code 44. A tranche that is not collateral: its notional coupon as stored
 // (5.5). Tranche B taken as a collateral tranche of group 0 (POOL1: 5.5
 // net, 0.5 servicing) under the host's collateral-tranche code 1 (net) and
