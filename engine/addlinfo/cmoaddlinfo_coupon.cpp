@@ -144,9 +144,21 @@ int notional_coupon(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
     const BLOCK *bp = link_block(cmop, trp->t_block_list);
     const GROUP *gp = group_lookup(cmop, bp->pb_groupno);
     const POOL_INFO *w = gp->group_wavg_pip;
-    if (w && w->pi_pct_princ > 0)
-        cm_not_yet_supported(cmop, "cm_get_addl_info", "notional coupons from the group's coupon figures");
-    if (gp->group_is_pseudo == 3) cm_not_yet_supported(cmop, "cm_get_addl_info", "notional coupons of WAC-IO groups");
+    if (w && w->pi_pct_princ > 0) {
+        /* The group's coupon (with its servicing fee when the deal's
+        ** collateral tranches are paid gross) on the interest share per
+        ** unit of principal share. */
+        double rate = gp->group_wavg_coupon;
+        if (cmop->cmo_make_collat_tranche == 2) rate += gp->group_wavg_servfee;
+        infop->retval_dbl = rate * w->pi_pct_int / w->pi_pct_princ;
+        return 0;
+    }
+    /* A WAC-IO group pays the rate of its own strip, the first of its list;
+    ** one without a strip falls back to its pool's net rate. */
+    if (gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO && gp->group_n_xrs > 0 && gp->group_v_xrsp && gp->group_v_xrsp[0]) {
+        infop->retval_dbl = gp->group_v_xrsp[0]->xrs_rate;
+        return 0;
+    }
     infop->retval_dbl = w ? w->pi_coupon : 0.0;
     return 0;
 }
@@ -212,13 +224,16 @@ int collat_rate(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
         const BLOCK *bp = link_block(cmop, e);
         const GROUP *gp = group_lookup(cmop, bp->pb_groupno);
         common = common < 0 ? bp->pb_groupno : common == bp->pb_groupno ? common : 0;
-        const double b = bp->pb_origbal * bp->pb_factor;
+        double b = bp->pb_origbal * bp->pb_factor;
         double r = group_gross_rate(cmop, bp->pb_groupno);
         if (xrs) {
-            if ((trp->t_kind == TRANCHE_KIND_XRS_COLLAT && gp->group_is_pseudo == 3) ||
-                (bp->pb_xrs_type == 0 && (io || bp->pb_wac_io)))
-                cm_not_yet_supported(cmop, "cm_get_addl_info", "WAC-IO balances and rates of XRS groups");
-            if (bp->pb_n_xrsp > 0 && bp->pb_xrsp_list) {
+            if ((trp->t_kind == TRANCHE_KIND_XRS_COLLAT && gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO) ||
+                (bp->pb_xrs_type == 0 && (io || bp->pb_wac_io))) {
+                /* The WAC-IO strip stands behind the block: its notional
+                ** and rate, not the block's balance. */
+                b = gp->group_wacio_notional;
+                r = gp->group_wacio_coupon;
+            } else if (bp->pb_n_xrsp > 0 && bp->pb_xrsp_list) {
                 r = strips_rate(cmop, bp);
             } else if (gp->group_is_pseudo == 0 && gp->group_n_xrs > 0 && gp->group_v_xrsp) {
                 const int pos = xrs_strip_position(bp->pb_xrs_type);

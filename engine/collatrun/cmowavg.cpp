@@ -5,7 +5,8 @@
 **
 ** Built this far: real and combined groups, pools accumulated into one
 ** cluster record per group and converted into the group's pool, the
-** group's stated prepayment histories. Pseudo groups (XRS, WAC-IO, HMBS),
+** group's stated prepayment histories, and a stripped real group's WAC-IO
+** notional and rate. Pseudo groups (XRS, WAC-IO, HMBS),
 ** PNOTE tag lists and the prepayment history of agency pool deals raise
 ** "cm_make_wavg_pips: ... not yet supported"; deals carry no partial-group
 ** or contribution-type settings yet, so every pool counts whole.
@@ -29,6 +30,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
 
@@ -74,6 +76,32 @@ void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list
     gp->group_wavg_servfee = target->pi_servfee;
 }
 
+/* A pool's part of its group's WAC-IO strip: on a real group with strip
+** bands (the strip rate s is the last band's) or a pass-through rate (s),
+** the pool's rate less the group's collateral strip, where it lies above
+** s, gives the notional interest share x times balance times (rate - s);
+** x is added to the notional and x times the pool's gross rate to the
+** rate sum. The pool's rate is its net rate before modification when the
+** deal says so (USE_UNMODIFIED_NETRATE_FOR_XRS_WAC_IO). */
+void wacio_sums(CMO *cmop, const GROUP *gp, POOL_INFO *pip, double *balp, double *wacp)
+{
+    if (gp->group_is_pseudo) return;
+    double s = 0.0;
+    if (gp->group_n_xrs > 0 && gp->group_v_xrsp && gp->group_v_xrsp[gp->group_n_xrs - 1])
+        s = gp->group_v_xrsp[gp->group_n_xrs - 1]->xrs_rate;
+    else if (gp->group_pass_thru_rate > 0.0)
+        s = gp->group_pass_thru_rate;
+    else
+        return;
+    const double w = weight(pip);
+    const double r = cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, cmop->cmo_use_unmodified_netrate_for_xrs_wac_io ? 1 : 0) -
+                     gp->group_xrs_coll_strip;
+    if (!(r > s) || std::fabs(r) < 1e-12) return;
+    const double x = pip->pi_pct_int / 100.0 * w * (r - s);
+    *balp += x;
+    *wacp += x * (pip->pi_coupon + pip->pi_servfee);
+}
+
 } // namespace
 
 int32_t cm_int_dbldiv(double a, double b) { return int_dbldiv(a, b); }
@@ -108,6 +136,7 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
         PCL *rec;
         POOL_INFO *newp;
         double coupon, servfee;
+        double wacio_bal, wacio_wac; /* WAC-IO notional and notional times gross rate */
     };
     const int64_t size = (int64_t)(hi + 1) * (int64_t)sizeof(Slot);
     Slot *slots = (Slot *)cm_cluster_zalloc(cmop, size);
@@ -142,7 +171,10 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
             }
             auto accum = [&](POOL_INFO *pip) {
                 for (int g = lo; g <= hi; g++)
-                    if (slots[g].rec && pool_in_group(cmop, pip, g)) cm_cluster_accum(cmop, pip, slots[g].rec);
+                    if (slots[g].rec && pool_in_group(cmop, pip, g)) {
+                        cm_cluster_accum(cmop, pip, slots[g].rec);
+                        wacio_sums(cmop, cmop->cmo_vgroupp[g], pip, &slots[g].wacio_bal, &slots[g].wacio_wac);
+                    }
             };
             if (pools) {
                 for (POOL_INFO *const *pp = pools; *pp; pp++) accum(*pp);
@@ -174,6 +206,8 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
                 const bool deals = gp->group_wavg_pip && cmop->cmo_wavg_pip == gp->group_wavg_pip;
                 cm_free_group_wavg_pip(cmop, gp);
                 gp->group_wavg_pip = slots[g].newp;
+                gp->group_wacio_notional = slots[g].wacio_bal;
+                if (slots[g].wacio_bal > 0.0) gp->group_wacio_coupon = slots[g].wacio_wac / slots[g].wacio_bal;
                 if (deals) cmop->cmo_wavg_pip = slots[g].newp;
                 slots[g].newp = nullptr;
             }

@@ -137,11 +137,15 @@ int cm_reset_loan_amort(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PISERV_INFO *sp = servp_of(cmop, pip);
     const AMORT_INFO *ai = sp->cmpiserv_amortinfop;
-    /* A prefunded pool takes its term and kind back from the stored
-       description, which does not keep them yet: refuse before changing anything. */
-    if (ai && sp->cmpiserv_prefund_nmos > 0)
-        cm_not_yet_supported(cmop, "cm_reset_loan_amort", "the stored term and kind of a prefunded pool");
     drop(sp->cmpiserv_expr_amort);
+    /* The description's amortisation term and kind: for a prefunded pool
+    ** they are the terms as seen from now (the interest-only months less
+    ** the deal's age and the prefunding months), which reading the text
+    ** again would give as written; a negative term is a SCHEDULE
+    ** reference, which the description keeps without a text. */
+    const bool own_terms = ai && (sp->cmpiserv_prefund_nmos > 0 || ai->amort_schedno < 0);
+    const int32_t term = ai ? ai->amort_schedno : 0;
+    const int32_t kind = ai ? ai->amort_sched_type : 0;
     /* Copies: reading a text may replace the description's own texts. */
     const std::string amort_text = ai && ai->amort_text ? ai->amort_text : "";
     const std::string formula_text = ai && ai->amort_formula_text ? ai->amort_formula_text : "";
@@ -158,9 +162,13 @@ int cm_reset_loan_amort(CMO *cmop, POOL_INFO *pip)
     } else {
         r = cm_set_loan_amort(cmop, pip, pip->pi_agency >= 91 && pip->pi_agency <= 93 ? "NONE" : "LEVEL_PMT");
     }
-    /* What the texts do not carry comes back from the description: its
-    ** schedule (reading a text drops the pool's), and its CURPMT formula
-    ** when the pool has none. */
+    /* What the texts do not carry comes back from the description: the
+    ** term and kind above, its schedule (reading a text drops the pool's),
+    ** and its CURPMT formula when the pool has none. */
+    if (own_terms) {
+        pip->pi_noamort_mos = term;
+        pip->pi_amort_type = (unsigned char)kind;
+    }
     if (!sched.empty()) {
         const int32_t n = (int32_t)sched.size() - 1;
         auto *v = (double *)norvasys_sizemalloc_exact((int64_t)(n + 2) * (int64_t)sizeof(double), &cmop->cmo_sys,

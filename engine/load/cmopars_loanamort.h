@@ -22,8 +22,9 @@ enum { CMO_LOAN_AMORT_MAX_REMTERM = 1200 };
 int cm_set_loan_amort(CMO *cmop, struct POOL_INFO *pip, const char *text);
 /* Rebuilds the pool's amortisation from its stored description (its
 ** formula text first, then its AMORT text), or LEVEL_PMT (NONE for pools
-** of the types 91 to 93) without one; the result of the last
-** cm_set_loan_amort. */
+** of the types 91 to 93) without one; a prefunded pool, or one whose
+** description refers to a SCHEDULE, then takes its amortisation term and
+** kind from the description. The result of the last cm_set_loan_amort. */
 int cm_reset_loan_amort(CMO *cmop, struct POOL_INFO *pip);
 
 #endif

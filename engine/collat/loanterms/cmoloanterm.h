@@ -57,8 +57,9 @@ typedef struct LOAN_AMSTAGE {
 typedef struct AMORT_INFO {
     char *amort_text;          /* AMORT text after the IO part, owned */
     char *amort_formula_text;  /* AMORT FORMULA source text, owned */
-    int32_t amort_schedno;     /* minus the referred schedule number */
-    int32_t amort_sched_type;  /* 3 or 5 */
+    int32_t amort_schedno;     /* minus the referred schedule number; for a prefunded loan its
+                                  interest-only months after the prefunding shift */
+    int32_t amort_sched_type;  /* 3 or 5; for a prefunded loan its amortisation kind then */
     int32_t amort_to_maturity; /* 9999 given without a term and unresolved */
     int32_t amort_nextpay_ext;
     int32_t amort_int_sched_n;

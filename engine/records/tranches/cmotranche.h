@@ -1477,6 +1477,8 @@ typedef struct GROUP {
     struct POOL_INFO *group_wavg_pip;     /* the group's weighted-average pool, owned */
     double group_wavg_coupon;             /* its coupon and servicing fee */
     double group_wavg_servfee;
+    double group_wacio_notional;          /* a stripped group's WAC-IO notional: its pools' rates above the strip */
+    double group_wacio_coupon;            /* the gross rate weighted by that notional (kept while it is 0) */
     MB group_mb;                          /* the group's calculator block: its vectors hold the group's cash flows */
     double *group_vexcessintcash;         /* per-period vectors (cmo_max_cf_vectsize + 21 doubles), owned */
     double *group_vbondvals;

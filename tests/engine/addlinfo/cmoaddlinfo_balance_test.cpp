@@ -15,8 +15,10 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmowavg.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/addl_block.h"
@@ -724,6 +726,212 @@ TEST(AddlInfoTrancheCoupons, CollateralRateOverSeveralStrips)
     EXPECT_NEAR(ask.b().retval_dbl, 7.0, 1e-12);
     *a = saved_a, *b = saved_b, *wp = saved_pool;
     c->cmo_xrs_flags = flags;
+}
+
+// The balance requests on tests/data/addl_bal, read by the real readers
+// with no run: A with PREV factors, shortfalls reported on its update line
+// and a CAB_BASIS; B with a FORMULA basis, ORIG_PY_BAL, a basis reported on
+// the update's MISCVARS line and an ORIGBAL_REDUCED_TO reduction. The
+// figures are those of tests/data/addl_bal/expected_figures.py.
+TEST(AddlInfoTrancheBalances, BalanceFixtureWithoutRun)
+{
+    testsupport::FixtureDeal d("addl_bal", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    Ask ask{d.h};
+    struct Row {
+        int code, tranche, v;
+        long date;
+        double expected;
+    };
+    const Row rows[] = {
+        {QELMADDLINFO_TR_PREV_FACTOR_BAL, 1, 0, 0, 5700000.0},
+        {QELMADDLINFO_TR_FACTOR_BAL, 1, 0, 0, 5500000.0},
+        {QELMADDLINFO_TR_PREV_FACTOR_BAL, 2, 0, 0, 3000000.0}, // on the reduced original
+        {QELMADDLINFO_TR_FACTOR_BAL, 2, 0, 0, 3000000.0},
+        {QELMADDLINFO_TR_PREV_FACTOR_NOTIONAL_BAL, 1, 0, 0, 0.0},
+        {QELMADDLINFO_TR_FACTOR_NOTIONAL_BAL, 2, 0, 0, 0.0},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 1, 2, 0, 300.0},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 1, 4, 0, 300.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 2, 0, 1200.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 4, 0, 1200.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 2, 0, 80.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 4, 0, 80.0},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 1, 2, 0, 45.0},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 1, 4, 0, 45.0},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 2, 2, 0, 0.0},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 1, 0, 0, 50.0},
+        {QELMADDLINFO_TR_NSINT_SSRA_REPORTED, 1, 0, 0, 40.0},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 2, 0, 0, 0.0},
+        {QELMADDLINFO_TR_PY_BASIS, 1, 0, 0, 5800000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 1, 1, 0, 5800000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 2, 0, 0, 2100000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 2, 1, 0, 2000000.0},
+        {QELMADDLINFO_TR_CAB_BASIS, 1, 0, 0, 5800000.0},
+        {QELMADDLINFO_TR_CAB_BASIS, 2, 0, 0, -1e29}, // none: not available
+        {QELMADDLINFO_TR_LATEST_CDU_FACTOR, 1, 0, 0, 0.916666666666667},
+        {QELMADDLINFO_TR_REPORTED_AMOUNT, 1, 0, 0, -1e29}, // no amount on the update line
+        {QELMADDLINFO_TR_ORIG_BALANCE, 1, 0, 0, 6000000.0},
+        {QELMADDLINFO_TR_ORIG_BALANCE, 2, 0, 0, 3000000.0}, // as the update has it
+        {QELMADDLINFO_TR_ORIG_BALANCE, 2, 0, 20200401, 4000000.0},
+        {QELMADDLINFO_TR_ORIG_BALANCE, 2, 0, 20200601, 3000000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " tranche " << r.tranche << " v " << r.v << " date "
+                                        << r.date);
+        ASSERT_EQ(ask(r.code, r.tranche, r.v, r.date), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-6);
+        if (r.code == QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM) {
+            EXPECT_EQ(ask.b().retval_int, 1);
+        }
+    }
+    // Block lists: one record per block link; neither tranche is an IRR one.
+    for (int t : {1, 2}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(ask(QELMADDLINFO_TR_BLOCKS, t, 0), 0) << ask.err();
+        EXPECT_EQ(ask.b().retval_int, 1);
+        EXPECT_NE(ask.b().retval_ptr, nullptr);
+        EXPECT_EQ(ask(QELMADDLINFO_TR_IRR_BLOCKS, t), 1);
+        EXPECT_EQ(ask.err(), "For QELMADDLINFO_INPVAL_TR_BLOCKS_IRR tranche number must correspond to an IRR tranche");
+    }
+}
+
+// Code 44. A tranche that is not collateral: its notional coupon as stored
+// (5.5). Tranche B taken as a collateral tranche of group 0 (POOL1: 5.5
+// net, 0.5 servicing) under the host's collateral-tranche code 1 (net) and
+// 2 (gross), and with the pool's shares PCT 50 100 (interest on twice the
+// principal share): the group's coupon times 100 / 50.
+TEST(AddlInfoTrancheCoupons, NotionalCouponOfCollateralTranches)
+{
+    struct Row {
+        int code;
+        const char *pct;
+        double expected;
+    };
+    const Row rows[] = {{1, "", 5.5}, {2, "", 6.0}, {1, " PCT 50 100", 11.0}, {2, " PCT 50 100", 12.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << r.pct);
+        const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"),
+                                                       "0.5 0.5 355 355 360", std::string("0.5 0.5 355 355 360") + r.pct);
+        testsupport::ThinVariant v(testsupport::thin_text("cdi/test1.cdi"), cdu);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        Ask ask{v.h};
+        CMO *c = v.h->qelm_cmop;
+        ASSERT_EQ(ask(QELMADDLINFO_TR_NOTIONAL_COUPON, 2), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, 5.5, 1e-12);
+        TRANCHE *trp = c->cmo_vtranches[2];
+        const int kind0 = trp->t_kind;
+        const unsigned char code0 = c->cmo_make_collat_tranche;
+        trp->t_kind = TRANCHE_KIND_COLLAT;
+        c->cmo_make_collat_tranche = (unsigned char)r.code;
+        const int collat = 2;
+        EXPECT_EQ(ask(QELMADDLINFO_TR_NOTIONAL_COUPON, collat), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-12);
+
+        // Without principal: a WAC-IO group pays its own strip's rate (3.25),
+        // other groups their pool's net rate; so does a WAC-IO group
+        // without a strip.
+        GROUP *gp = c->cmo_vgroupp[0];
+        POOL_INFO *wp = gp->group_wavg_pip;
+        ASSERT_NE(wp, nullptr);
+        const double pct = wp->pi_pct_princ;
+        const unsigned char kind = gp->group_is_pseudo;
+        const int32_t n = gp->group_n_xrs;
+        XRS **list = gp->group_v_xrsp;
+        XRS strip{};
+        strip.xrs_rate = 3.25;
+        XRS *strips[1] = {&strip};
+        wp->pi_pct_princ = 0.0;
+        EXPECT_EQ(ask(QELMADDLINFO_TR_NOTIONAL_COUPON, collat), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, 5.5, 1e-12);
+        gp->group_is_pseudo = GROUP_PSEUDO_XRS_IO;
+        EXPECT_EQ(ask(QELMADDLINFO_TR_NOTIONAL_COUPON, collat), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, 5.5, 1e-12);
+        gp->group_n_xrs = 1, gp->group_v_xrsp = strips;
+        EXPECT_EQ(ask(QELMADDLINFO_TR_NOTIONAL_COUPON, collat), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, 3.25, 1e-12);
+        gp->group_n_xrs = n, gp->group_v_xrsp = list, gp->group_is_pseudo = kind, wp->pi_pct_princ = pct;
+        trp->t_kind = kind0;
+        c->cmo_make_collat_tranche = code0;
+    }
+}
+
+// Code 83 where the WAC-IO strip stands behind a block without a strip
+// number in a deal with strips (a block marked WAC_IO, or a tranche whose
+// type says so): the group's WAC-IO notional and rate (7.0) instead of the
+// block's balance and the pool's gross rate (6.0); a block with a strip
+// number goes by its strip; with no notional the group's gross rate stands.
+TEST(AddlInfoTrancheCoupons, CollateralRateOfWacIoBlocks)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    GROUP *gp = c->cmo_vgroupp[0];
+    BLOCK *bp = first_block(c, 1);
+    TRANCHE *trp = c->cmo_vtranches[1];
+    const BLOCK saved_b = *bp;
+    const unsigned char flags = c->cmo_xrs_flags;
+    const double bal = gp->group_wacio_notional, rate = gp->group_wacio_coupon;
+    char *const type = trp->t_type;
+    char wac_io_type[] = "SEQ WAC_IO";
+    c->cmo_xrs_flags |= 1;
+    struct Row {
+        const char *what;
+        int wac_io_mark;
+        bool wac_io_type;
+        int xrs_type;
+        double notional, expected;
+    };
+    const Row rows[] = {
+        {"block marked WAC_IO", 1, false, 0, 2000000.0, 7.0},
+        {"tranche typed WAC_IO", 0, true, 0, 2000000.0, 7.0},
+        {"not WAC-IO", 0, false, 0, 2000000.0, 6.0},
+        {"strip number given", 1, false, 255, 2000000.0, 6.0},
+        {"no notional", 1, false, 0, 0.0, 6.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        bp->pb_wac_io = (uint8_t)r.wac_io_mark;
+        bp->pb_xrs_type = (uint8_t)r.xrs_type;
+        trp->t_type = r.wac_io_type ? wac_io_type : nullptr;
+        gp->group_wacio_notional = r.notional;
+        gp->group_wacio_coupon = 7.0;
+        EXPECT_EQ(ask(QELMADDLINFO_TR_COLLAT_RATE, 1), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-12);
+    }
+    trp->t_type = type;
+    *bp = saved_b;
+    gp->group_wacio_notional = bal, gp->group_wacio_coupon = rate;
+    c->cmo_xrs_flags = flags;
+}
+
+// The group's WAC-IO notional and rate as the weighted-average pools are
+// made, on the two pools of tests/data/addl_pool (POOL1 10,000,000 at 5.5
+// net + 0.5; POOL2 100,000 at 5.0 + 0.25), under a pass-through rate s:
+// each pool whose net rate lies above s adds balance x (rate - s) to the
+// notional and that times its gross rate to the rate sum.
+TEST(AddlInfoTrancheCoupons, WacIoNotionalOfTheWeightedAveragePools)
+{
+    testsupport::FixtureDeal d("addl_pool", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    GROUP *gp = c->cmo_vgroupp[0];
+    struct Row {
+        double s, notional, coupon;
+    };
+    const Row rows[] = {
+        {5.0, 10000000.0 * 0.5, 6.0}, // POOL2 at 5.0 is not above
+        {4.5, 10000000.0 * 1.0 + 100000.0 * 0.5, (10000000.0 * 6.0 + 50000.0 * 5.25) / 10050000.0},
+        {6.0, 0.0, (10000000.0 * 6.0 + 50000.0 * 5.25) / 10050000.0}, // none above: the rate stays
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.s);
+        gp->group_pass_thru_rate = r.s;
+        cm_make_wavg_pips(c, nullptr, nullptr);
+        EXPECT_NEAR(gp->group_wacio_notional, r.notional, 1e-6);
+        EXPECT_NEAR(gp->group_wacio_coupon, r.coupon, 1e-12);
+    }
+    gp->group_pass_thru_rate = 0.0;
 }
 
 } // namespace

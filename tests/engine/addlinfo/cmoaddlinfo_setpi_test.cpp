@@ -22,6 +22,7 @@
 #include "sys/commutil_mem.h"
 #include "support/fixture_run.h"
 #include "support/thin_open.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -384,14 +385,76 @@ TEST_F(SetPi, AmortisationOfAPrefundedLoanKeepsItsTerms)
         EXPECT_EQ(pip->pi_wala, wala);
         EXPECT_EQ(pip->pi_wala_raw, wala_raw);
     }
-    // Rebuilding it from its stored description is refused, and nothing moves.
-    cm_pars_make_amortinfop(c, pip->pi_servp);
-    EXPECT_EQ(ask({SET_PI_AMORT, 1}), 1);
-    EXPECT_NE(err().find("cm_reset_loan_amort: the stored term and kind of a prefunded pool: not yet supported"),
-              std::string::npos)
-        << err();
-    EXPECT_EQ(pip->pi_remterm, rem);
+    // Rebuilt from its stored description, the loan takes the description's
+    // term and kind, not those its text gives; a description that refers
+    // to a SCHEDULE (a negative term) does so without prefunding too.
+    AMORT_INFO *ai = cm_pars_make_amortinfop(c, pip->pi_servp);
+    ai->amort_text = norvasys_cpymalloc("NONE FOR 12 LEVEL_PMT ;", &c->cmo_sys, nullptr);
+    struct Reset {
+        int prefund_nmos;
+        int32_t desc_term;
+        int desc_kind;
+        int32_t want_term;
+        int want_kind;
+    };
+    const Reset resets[] = {
+        {3, 9, AMORT_REGULAR, 9, AMORT_REGULAR},  // 12 interest-only months, 3 gone
+        {3, 0, AMORT_REGULAR, 0, AMORT_REGULAR},  // all of them gone
+        {0, 9, AMORT_REGULAR, 12, AMORT_REGULAR}, // not prefunded: the text's
+        {0, -2, AMORT_SCHEDULE, -2, AMORT_SCHEDULE},
+    };
+    for (const Reset &r : resets) {
+        SCOPED_TRACE(r.prefund_nmos * 100 + r.desc_term);
+        pip->pi_servp->cmpiserv_prefund_nmos = r.prefund_nmos;
+        ai->amort_schedno = r.desc_term;
+        ai->amort_sched_type = r.desc_kind;
+        EXPECT_EQ(ask({SET_PI_AMORT, 1}), 0) << err();
+        EXPECT_EQ(pip->pi_noamort_mos, r.want_term);
+        EXPECT_EQ(pip->pi_amort_type, r.want_kind);
+        EXPECT_EQ(pip->pi_remterm, rem);
+        EXPECT_EQ(pip->pi_wala, wala);
+    }
     pip->pi_servp->cmpiserv_prefund_nmos = 0;
+}
+
+// A loan read from the deal's files with 12 interest-only months, then
+// level payments, and 3 months of prefunding counted from the issue, in
+// the update five months on: past its funding date it is no longer
+// prefunded and keeps the text's 12 months. Changed and rebuilt from its
+// description, it is what the open made of it. (A deal whose pool is still
+// prefunded does not open yet; that case is the in-memory one above.)
+TEST(SetPiDeal, RebuiltAmortisationOfALoanPastItsFundingDate)
+{
+    const std::string terms = " PREFUND 3 AMORT NONE FOR 12 LEVEL_PMT ;";
+    const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "0.5 0.5 355 355 360",
+                                                   "0.5 0.5 355 355 360" + terms);
+    testsupport::ThinVariant v(testsupport::thin_text("cdi/test1.cdi"), cdu);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    POOL_INFO *pip = v.h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    ASSERT_NE(pip->pi_servp->cmpiserv_amortinfop, nullptr);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_prefund_nmos, 0);
+    EXPECT_EQ(pip->pi_noamort_mos, 12);
+    EXPECT_EQ(pip->pi_amort_type, AMORT_REGULAR);
+    const int32_t rem = pip->pi_remterm, wala = pip->pi_wala;
+
+    QELM_ADDL_INFO &b = *v.h->qelm_addl_infop;
+    auto ask = [&](int inpval_int, const char *text) {
+        b.inpval_pip = pip;
+        b.inpval_int = inpval_int;
+        b.inpval_dbl = 0;
+        b.inpval_ptr = nullptr;
+        b.inpval_str = const_cast<char *>(text);
+        return qelm_addl_info(v.h, QELMADDLINFO_SET_PI_INFO, SET_PI_AMORT);
+    };
+    ASSERT_EQ(ask(0, "NONE"), 0) << (b.retval_errmsg ? b.retval_errmsg : "");
+    EXPECT_EQ(pip->pi_amort_type, AMORT_NONE);
+    ASSERT_EQ(ask(1, nullptr), 0) << (b.retval_errmsg ? b.retval_errmsg : "");
+    EXPECT_EQ(pip->pi_noamort_mos, 12);
+    EXPECT_EQ(pip->pi_amort_type, AMORT_REGULAR);
+    EXPECT_EQ(pip->pi_remterm, rem);
+    EXPECT_EQ(pip->pi_wala, wala);
 }
 
 // Rebuilding the amortisation from the stored description brings back what
