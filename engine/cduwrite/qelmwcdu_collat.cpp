@@ -197,7 +197,9 @@ void name_bullet_pool(WCDU_STATE *ws, POOL_INFO *pip)
 /* A bullet child pool: a plain pool line for readers that do not use the
 ** child, and the child line for those that do, each under its guard. The
 ** pool keeps its bullet category and loan name; its child link and speeds
-** are put back however the plain line ends. */
+** are put back however the plain line ends. The pool record carries no
+** prepayment-comment marks and no schedule-record loan values, so there is
+** nothing to clear on the plain line or to hide on the child line. */
 void bullet_lines(WCDU_STATE *ws, POOL_INFO *pip, PI_ARM *armp)
 {
     QELM *qelmp = ws->ws_qelmp;
