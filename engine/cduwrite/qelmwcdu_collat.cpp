@@ -9,7 +9,9 @@
 ** in for it; wcdu_collat_section is the section itself.
 **
 ** What a pool line changes in the pool for the line (a factor of -999, the
-** excess-servicing list kept) is put back by guards however the line ends.
+** excess-servicing list kept, a bullet child's link and recent speeds) is
+** put back by guards however the line ends. A bullet child pool keeps its
+** bullet category and the loan name the host asked for.
 */
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -28,6 +31,11 @@
 #include "sys/commutil_str.h"
 
 namespace {
+
+/* A child-deal tranche's special value that marks it without a cash-flow
+** maximum; a recent prepayment speed that is not available. */
+constexpr double NO_CFMAX_MARK = -1e-10;
+constexpr float PREPHIST_NOT_AVAILABLE = 99999.0f;
 
 bool skipped_name(const POOL_INFO *pip)
 {
@@ -171,6 +179,62 @@ bool bullet_child(WCDU_STATE *ws, POOL_INFO *pip, int running_eecol)
     return ask_flag(ws, "BULLET_SWITCH:", 0) != 0;
 }
 
+/* The loan name a bullet child pool is given when the host asks for one:
+** the pool number and the child tranche's name. */
+void name_bullet_pool(WCDU_STATE *ws, POOL_INFO *pip)
+{
+    CMO *cmop = ws->ws_cmop;
+    if (ask_flag(ws, "ASK_CREATE_POOLNAME:", 0) == 0) return;
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_comm_name) return;
+    const std::string name = str_printf("%s %s", cm_longname(pip->pi_pnum),
+                                        pip->pi_child_trname ? cm_longname(pip->pi_child_trname) : "");
+    LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+    auto *copy = (char *)norvasys_sizemalloc_exact(name.size() + 1, &cmop->cmo_sys, nullptr);
+    memcpy(copy, name.c_str(), name.size() + 1);
+    la->loanattr_comm_name = copy;
+}
+
+/* A bullet child pool: a plain pool line for readers that do not use the
+** child, and the child line for those that do, each under its guard. The
+** pool keeps its bullet category and loan name; its child link and speeds
+** are put back however the plain line ends. The pool record carries no
+** prepayment-comment marks and no schedule-record loan values, so there is
+** nothing to clear on the plain line or to hide on the child line. */
+void bullet_lines(WCDU_STATE *ws, POOL_INFO *pip, PI_ARM *armp)
+{
+    QELM *qelmp = ws->ws_qelmp;
+    if (pip->pi_gtpm_init_coup != NO_CFMAX_MARK && pip->pi_factors[0] <= 1e-12) pip->pi_factors[0] = 1e-20;
+    pip->pi_category = PI_CATEGORY_REMIC;
+    name_bullet_pool(ws, pip);
+    const std::string plain_guard = str_printf("! COLLAT_CONTEXSEN ifndef #CDOCOLLAT_USE_CHILD_%s _", pip->pi_pnum);
+    wcdu_puts(ws, ("\n" + plain_guard).c_str());
+    {
+        CmoKeep<void *> keep_child(pip->pi_child_qelmp);
+        CmoKeep<const char *> keep_trname(pip->pi_child_trname);
+        float cpr[6], psa[6];
+        memcpy(cpr, pip->pi_prephist_cpr, sizeof cpr);
+        memcpy(psa, pip->pi_prephist_psa, sizeof psa);
+        struct SpeedsBack {
+            POOL_INFO *pip;
+            const float *cpr, *psa;
+            ~SpeedsBack()
+            {
+                memcpy(pip->pi_prephist_cpr, cpr, sizeof pip->pi_prephist_cpr);
+                memcpy(pip->pi_prephist_psa, psa, sizeof pip->pi_prephist_psa);
+            }
+        } speeds_back{pip, cpr, psa};
+        pip->pi_child_qelmp = nullptr;
+        pip->pi_child_trname = nullptr;
+        for (int i = 0; i < 6; i++) pip->pi_prephist_cpr[i] = pip->pi_prephist_psa[i] = PREPHIST_NOT_AVAILABLE;
+        wcdu_hook(ws, ("AMORTSCHED_IFDEFSTR:" + plain_guard).c_str(), ws->ws_fp, pip);
+        qelm_write_cdu_1pool(qelmp, ws->ws_fp, ws->ws_textp, pip, armp, nullptr, ws->ws_opt.wo_no_check, 0,
+                             ws->ws_hook);
+    }
+    wcdu_puts(ws, str_printf("\n! COLLAT_CONTEXSEN ifdef #CDOCOLLAT_USE_CHILD_%s _", pip->pi_pnum).c_str());
+    qelm_write_cdu_1pool(qelmp, ws->ws_fp, ws->ws_textp, pip, armp, nullptr, ws->ws_opt.wo_no_check, 0, ws->ws_hook);
+    wcdu_puts(ws, "\n!");
+}
+
 /* The pools' lines; returns the number of lines. */
 int pool_lines(WCDU_STATE *ws, std::vector<double> &group_bal)
 {
@@ -193,14 +257,8 @@ int pool_lines(WCDU_STATE *ws, std::vector<double> &group_bal)
         for (PI_ARM *armp : line_entries(pip)) {
             count++;
             const int running_eecol = ask_flag(ws, "ASK_RUNNING_EECOLCDI:", 0);
-            /* A bullet child pool is written once more as a plain pool under
-            ** its own name and the child tranche's, without its recent
-            ** speeds, and its child line hides its schedule's replacement
-            ** assumption; the pool record keeps no user name, no schedule
-            ** link and no prepayment-comment marks for that yet. */
-            if (bullet_child(ws, pip, running_eecol))
-                cm_not_yet_supported(cmop, "wcdu_write_collateral", "bullet child pools");
-            pool_line(ws, pip, armp);
+            if (bullet_child(ws, pip, running_eecol)) bullet_lines(ws, pip, armp);
+            else pool_line(ws, pip, armp);
         }
         const double bal = pool_balance(ws, pip);
         const double share = bal * pip->pi_pct_princ / 100.0;

@@ -397,6 +397,33 @@ std::string daycount_method_text(WCDU_POOL_LINE *pl, const DAYCOUNT *rule, int p
     return t + daycount_word(pl, m == DAYCOUNT_UNSET ? pool_method : m);
 }
 
+/* A per-period day count as runs of equal methods, "ACTUAL360 for 5 30360 ;":
+** a run that a change of method closes gets "for <length>" when it lasted
+** two periods or more; the last run is open-ended. The first run carries
+** its length even when it is one period: the reader takes the list as per
+** period only when "FOR" follows the first method, and would read a bare
+** second method as the next keyword. The periods are 1 to the rule's last
+** index: entry 0 is the reader's copy of period 1. */
+std::string daycount_runs(WCDU_POOL_LINE *pl, const DAYCOUNT *rule)
+{
+    const int *v = rule->daycount_vmethods;
+    const int n = rule->daycount_nvect;
+    std::string t = daycount_word(pl, v[1 <= n ? 1 : 0]);
+    int run = 1;
+    bool first = true;
+    for (int i = 2; i <= n; i++) {
+        if (v[i] == v[i - 1]) {
+            run++;
+            continue;
+        }
+        t += run > 1 || first ? str_printf(" for %d %s", run, daycount_word(pl, v[i]))
+                              : str_printf(" %s", daycount_word(pl, v[i]));
+        run = 1;
+        first = false;
+    }
+    return t + " ;";
+}
+
 /* The payment day count and business-day rule. The days of an offset
 ** rule are the pool's own unless the host answers others. */
 void write_payment_daycount(WCDU_POOL_LINE *pl)
@@ -411,12 +438,12 @@ void write_payment_daycount(WCDU_POOL_LINE *pl)
     if (!rule) {
         if (dc != DAYCOUNT_VECTOR) put(pl, str_printf(" DAYCOUNT %s %s", daycount_word(pl, dc), businessday_word(pl, bd)));
     } else {
-        /* A per-period day count is written as runs of its periods closed
-        ** by ";", which the collateral reader does not take yet: it reads
-        ** such a count only at the end of a line. */
-        if ((unsigned char)rule->daycount_method == DAYCOUNT_VECTOR)
-            cm_not_yet_supported(pl->pl_qelmp->qelm_cmop, "wcdu_pool_payment_keywords", "per-period day counts");
-        put(pl, str_printf(" DAYCOUNT %s %s", daycount_method_text(pl, rule, dc).c_str(), businessday_word(pl, bd)));
+        const bool by_period = (unsigned char)rule->daycount_method == DAYCOUNT_VECTOR;
+        if (by_period && rule->daycount_nvect > 0 && rule->daycount_vmethods)
+            put(pl, str_printf(" DAYCOUNT %s%s %s", rule->daycount_bond ? "BOND " : "",
+                               daycount_runs(pl, rule).c_str(), businessday_word(pl, bd)));
+        else
+            put(pl, str_printf(" DAYCOUNT %s %s", daycount_method_text(pl, rule, dc).c_str(), businessday_word(pl, bd)));
     }
     if (takes_days(bd)) {
         int days = sp && sp->cmpiserv_bday_pay ? sp->cmpiserv_bday_pay->bday_ndays : 0;

@@ -87,6 +87,8 @@ void daycount(CMO *cmop, PoolKwCtx &k)
         cmo_free_daycountp(cmop, &target->cmpiserv_daycountp);
     }
     if (DAYCOUNT *dc = cmo_pars_daycount(cmop, pip, 0, nullptr)) {
+        /* The update-file writer closes a per-period list with ";". */
+        if (dc->daycount_method == DAYCOUNT_VECTOR) pars_maybe_char(cmop, ';');
         psp = cm_pool_servp(cmop, pip);
         if (!target) target = psp;
         if (stage) {

@@ -2,12 +2,13 @@
 // tests/data/thin/ (one FNMA pool, factor 0.95 of 10,000,000 at the update
 // of June 2020): the section's own lines, the pools left out, ARM sub-pool
 // entries giving a line each, a group number beyond 255, the plug block the
-// hook asks for, the CDA_FILE form; and the whole file read back by the
+// hook asks for, a bullet child pool written twice, the CDA_FILE form; and the whole file read back by the
 // loader, giving the same pool, tranche factors and a 6 % CPR run. The
 // sections before the collateral are the stand-ins of tests/support/ (the
 // tranche factors and the head are the writer's own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -143,6 +144,92 @@ TEST(WcduCollat, ThePlugBlockWhenTheHookAsks)
                                  " define #CDOCOLLAT_BULLET_REREMIC = 1\n!\n"
                                  "!! CDOCOLLAT_IFDEF_END:\n!\n";
     EXPECT_NE(file.find(expected), std::string::npos) << file;
+}
+
+// A pool backed by a child deal's tranche "A", which the hook makes a
+// bullet and names: a plain pool line under the ifndef guard (no child
+// link, no recent speeds) and the child line under the ifdef guard, one
+// pool counted. The pool keeps the bullet category and the name; its link
+// and speeds are back.
+struct BulletHook {
+    static inline std::vector<std::string> keys;
+    static inline std::vector<bool> linked; // the pool's child link at each AMORTSCHED key
+    static void fcn(const char *key, void *item, void *extra)
+    {
+        keys.emplace_back(key);
+        if (strcmp(key, "BULLET_SWITCH:") == 0 || strcmp(key, "ASK_CREATE_POOLNAME:") == 0) *(int *)item = 1;
+        if (strncmp(key, "AMORTSCHED_IFDEFSTR:", 20) == 0)
+            linked.push_back(static_cast<POOL_INFO *>(extra)->pi_child_qelmp != nullptr);
+    }
+};
+
+struct ChildPool {
+    POOL_INFO *p;
+    ChildPool(ThinDeal &d) : p(d.c->cmo_mpip)
+    {
+        p->pi_child_qelmp = d.h; // a link only: the writer never follows it
+        p->pi_child_trname = "A";
+        for (int i = 0; i < 6; i++) p->pi_prephist_cpr[i] = 6.5f, p->pi_prephist_psa[i] = 150.0f;
+        BulletHook::keys.clear();
+        BulletHook::linked.clear();
+    }
+    ~ChildPool() { p->pi_child_qelmp = nullptr, p->pi_child_trname = nullptr; }
+};
+
+TEST(WcduCollat, ABulletChildPoolIsWrittenPlainAndAsTheChild)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ChildPool child(d);
+    testsupport::TempDir dir;
+    const std::string file = d.write(dir.path(), nullptr, BulletHook::fcn);
+    const std::string plain_guard = "\n! COLLAT_CONTEXSEN ifndef #CDOCOLLAT_USE_CHILD_POOL1 _\nM      POOL1 \"POOL1 A\"  FNMA ";
+    const std::string child_guard = "\n! COLLAT_CONTEXSEN ifdef #CDOCOLLAT_USE_CHILD_POOL1 _\nC      POOL1 \"POOL1 A\"  FNMA ";
+    const size_t plain = file.find(plain_guard), own = file.find(child_guard);
+    ASSERT_NE(plain, std::string::npos) << file;
+    ASSERT_NE(own, std::string::npos) << file;
+    EXPECT_LT(plain, own);
+    // Neither line carries the speeds' comment; the child's lines end the pool.
+    const std::string lines = file.substr(plain, file.find(kBalanceLine) - plain);
+    EXPECT_EQ(lines.find("! CPR"), std::string::npos) << lines;
+    const size_t child_end = file.find('\n', own + child_guard.size());
+    EXPECT_EQ(file.compare(child_end, 3, "\n!\n"), 0) << lines;
+    EXPECT_NE(file.find(kBalanceLine), std::string::npos) << file;
+    // The plug block lists the child pool.
+    EXPECT_NE(file.find(" CHILD POOL1 define #CDOCOLLAT_PLUG_ME = 1\n"), std::string::npos) << file;
+    const std::string amort_key = "AMORTSCHED_IFDEFSTR:! COLLAT_CONTEXSEN ifndef #CDOCOLLAT_USE_CHILD_POOL1 _";
+    EXPECT_EQ(std::count(BulletHook::keys.begin(), BulletHook::keys.end(), amort_key), 1);
+    EXPECT_EQ(BulletHook::linked, std::vector<bool>{false});
+    const POOL_INFO *p = child.p;
+    EXPECT_EQ(p->pi_category, PI_CATEGORY_REMIC);
+    ASSERT_NE(p->pi_loanattrp, nullptr);
+    EXPECT_STREQ(p->pi_loanattrp->loanattr_comm_name, "POOL1 A");
+    EXPECT_EQ(p->pi_child_qelmp, d.h);
+    EXPECT_STREQ(p->pi_child_trname, "A");
+    EXPECT_EQ(p->pi_prephist_cpr[5], 6.5f);
+    EXPECT_EQ(p->pi_prephist_psa[0], 150.0f);
+}
+
+// A plain line that fails (an agency code no reader made) leaves the pool
+// with its child link and recent speeds.
+TEST(WcduCollat, AFailedBulletLinePutsTheChildLinkBack)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ChildPool child(d);
+    const int32_t agency = child.p->pi_agency;
+    child.p->pi_agency = 999;
+    testsupport::TempDir dir;
+    int jump = 0;
+    d.write(dir.path(), nullptr, BulletHook::fcn, &jump);
+    child.p->pi_agency = agency;
+    EXPECT_NE(jump, 0);
+    EXPECT_NE(d.msg().find("agency code 999 outside the agency names"), std::string::npos) << d.msg();
+    EXPECT_EQ(BulletHook::linked, std::vector<bool>{false});
+    EXPECT_EQ(child.p->pi_child_qelmp, d.h);
+    EXPECT_STREQ(child.p->pi_child_trname, "A");
+    EXPECT_EQ(child.p->pi_prephist_cpr[0], 6.5f);
+    EXPECT_EQ(child.p->pi_prephist_psa[5], 150.0f);
 }
 
 TEST(WcduCollat, CdaFileWritesTheFactorDateAndNoPools)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu.h"
@@ -944,8 +945,7 @@ namespace {
 // ---- Forms the reader takes that a line writes back ----
 
 // A bond day count: BOND goes before the method; a bond rule without a
-// method of its own writes none. A per-period day count is not written:
-// its closing ";" does not read back yet.
+// method of its own writes none.
 TEST(WcduPoolKw, BondDayCountsReadBack)
 {
     const KwRow rows[] = {
@@ -961,12 +961,41 @@ TEST(WcduPoolKw, BondDayCountsReadBack)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->daycount_bond, 1);
     EXPECT_EQ(b->daycount_method, DAYCOUNT_ACTUAL365);
+}
 
-    ReadLine v("DAYCOUNT ACTUAL360 FOR 5 30360");
-    bool raised = false;
-    v.keywords(nullptr, &raised);
-    EXPECT_TRUE(raised);
-    EXPECT_NE(v.msg.find("wcdu_pool_payment_keywords: per-period day counts: not yet supported"), std::string::npos) << v.msg;
+// A per-period day count is written as runs of its periods closed by ";",
+// then the business-day rule; a run that a change closes carries "for" and
+// its length when it is two periods or more, and the first run always
+// does (the reader takes a list only with FOR after its first method).
+// Each reads back to the same methods by period.
+TEST(WcduPoolKw, PerPeriodDayCountsReadBack)
+{
+    struct Row {
+        const char *keywords, *written;
+        std::vector<int> methods; // periods 1 ..
+    };
+    const int A360 = DAYCOUNT_ACTUAL360, A365 = DAYCOUNT_ACTUAL365, T360 = DAYCOUNT_30360;
+    const Row rows[] = {
+        {"DAYCOUNT ACTUAL360 FOR 5 30360 ; NONE", " DAYCOUNT ACTUAL360 for 5 30360 ; NONE", {A360, A360, A360, A360, A360, T360}},
+        {"DAYCOUNT ACTUAL360 FOR 1 30360", " DAYCOUNT ACTUAL360 for 1 30360 ; NONE", {A360, T360}},
+        {"DAYCOUNT 30360 FOR 2 ACTUAL365 ACTUAL360 FOR 3 ACTUAL365 ; NONE",
+         " DAYCOUNT 30360 for 2 ACTUAL365 ACTUAL360 for 3 ACTUAL365 ; NONE", {T360, T360, A365, A360, A360, A360, A365}},
+        {"DAYCOUNT BOND ACTUAL365 FOR 3 ACTUAL360 ; NONE", " DAYCOUNT BOND ACTUAL365 for 3 ACTUAL360 ; NONE", {A365, A365, A365, A360}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.keywords);
+        ReadLine d(r.keywords);
+        const std::string first = d.keywords();
+        EXPECT_EQ(first, r.written);
+        ReadLine again(first);
+        EXPECT_EQ(again.keywords(), first);
+        ASSERT_NE(again.pool()->pi_servp, nullptr);
+        const DAYCOUNT *dc = again.pool()->pi_servp->cmpiserv_daycountp;
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(dc->daycount_method, DAYCOUNT_VECTOR);
+        ASSERT_EQ(dc->daycount_nvect, (int)r.methods.size());
+        EXPECT_EQ(std::vector<int>(dc->daycount_vmethods + 1, dc->daycount_vmethods + 1 + dc->daycount_nvect), r.methods);
+    }
 }
 
 // A stage takes one day-count method: a per-period rule there is refused,

@@ -26,6 +26,7 @@
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
+#include "support/thin_figures.h"
 #include "support/wcdu_sections_double.h"
 
 namespace {
@@ -229,6 +230,85 @@ TEST(WriteCduWholeFile, DealStatisticsReadBack)
     qelm_free(&h2);
     testsupport::release_misc_texts(misc2);
     qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
+// The floating-rate deal of tests/data/thinflt/ (B on LIBOR_1MO + 1.0),
+// opened at issue, written as the update of its issue month with every
+// section the library's own, and opened again with the written file as its
+// only update: the reopened deal has the update's date, the same tranches
+// and pool, and its 6 % CPR run on a flat 3.0 forecast of the index gives
+// the figures of the fixture's script (figures_flat3_cpr6.txt), as the
+// deal opened at issue does.
+void flat3_index(QELM *qelmp, int index_no)
+{
+    double v[1] = {3.0};
+    qelm_index_set(qelmp, index_no, 1, v);
+}
+
+void expect_flat3_figures(QELM *h, const testsupport::Figures &fig)
+{
+    CMO *c = h->qelm_cmop;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, flat3_index, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+}
+
+TEST(WriteCduWholeFile, TheFloatingDealReadsBackToTheSameRun)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_flat3_cpr6.txt", "thinflt");
+    testsupport::FixtureDeal d("thinflt", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_cdu_yymm = 2001;
+
+    testsupport::WcduSections sections;
+    sections.real_sections = true;
+    testsupport::TempDir dir;
+    ASSERT_EQ(run_trapped(d.c, [&] { qelm_write_cdu(d.h, nullptr, (dir / "cdu").c_str(), nullptr, nullptr, nullptr); }), 0)
+        << d.msg();
+    const std::string text = slurp(dir / "cdu/2001/test1.cdu");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(sections.calls.size(), 8u);
+    // A deal opened with an update reads its index history: LIBOR_1MO at
+    // 3.0 up to the update month.
+    dir.write("cdu/por.idx", "DATE      LIBOR_1MO\n"
+                             "SUBNAME   NONAME\n"
+                             "SUBTYPE   S\n"
+                             "20191101  3.00\n"
+                             "20191201  3.00\n"
+                             "20200101  3.00\n");
+
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thinflt/cdi " + dir.path() + "/cdu";
+    QELM *h2 = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << text;
+    h2->qelm_return_if_error = 1;
+    CMO *c2 = h2->qelm_cmop;
+    EXPECT_EQ(c2->cmo_latest_cdu_date, 20200101) << text;
+    ASSERT_NE(c2->cmo_mpip, nullptr);
+    EXPECT_STREQ(c2->cmo_mpip->pi_pnum, "POOL1");
+    EXPECT_DOUBLE_EQ(c2->cmo_mpip->pi_factors[0], 1.0);
+    EXPECT_EQ(c2->cmo_mpip->pi_nextp, nullptr);
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(c2->cmo_vtranches[t]->t_factor, 1.0, 1e-12);
+        EXPECT_NEAR(cmo_blockno_p(c2, t)->pb_balance, cmo_blockno_p(d.c, t)->pb_balance, 0.01);
+    }
+    {
+        SCOPED_TRACE("opened at issue");
+        expect_flat3_figures(d.h, fig);
+    }
+    {
+        SCOPED_TRACE("opened with the written update");
+        expect_flat3_figures(h2, fig);
+    }
+    qelm_free(&h2);
     testsupport::release_misc_texts(misc);
 }
 
