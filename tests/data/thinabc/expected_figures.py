@@ -25,13 +25,12 @@ the classes' interest first, in the order SENIOR, MEZZ, SUB, then the
 principal, SENIOR up to its allocation, MEZZ up to its, then SUB. SENIOR
 and MEZZ are allocated 100 % of the pool's principal, SUB 200 %, each cut
 to its balance. So the interest A and B leave, Q 5.5 / 1200 -
-(A + B) 5.0 / 1200, pays C's coupon C 8.0 / 1200 (while it can; what C's
-coupon then lacks would be taken out of the principal) and the rest pays
-principal of the next class with allocation room, ahead of the pool's
-own principal. The figures end with the
-last period whose whole collection account the bonds take: in C's last
-period cash is left that no bond can take, and where it goes is not
-figured here; the WALs take every period's principal.
+(A + B) 5.0 / 1200, pays C's coupon C 8.0 / 1200, and what is left of it
+pays principal of the next class with allocation room, on top of the
+pool's principal. Cash that no bond takes (in C's last period, and every
+period after the bonds have retired) is the period's surplus: no block is
+declared SURPLUS, so the first block of the first tranche, A's, is the
+surplus block and takes it as interest.
 
 Credit support (percent of the collateral balance, the default basis):
 at issue a class is supported by the classes below it and by the reserve
@@ -89,10 +88,9 @@ def run(cpr):
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _, _ in TRANCHES]
-    last_flow = TERM
     rows = []
     k = 0
-    while bal > 0.005 and k < TERM and sum(bals) > 0.0:
+    while bal > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
@@ -117,16 +115,15 @@ def run(cpr):
             t = min(rest, alloc[i])
             paid.append(t)
             rest -= t
-        if rest > 0.005:
-            # Cash no bond can take: the flows end before this period (the
-            # WALs take its principal).
-            last_flow = min(last_flow, k - 1)
+        # What no bond takes is the period's surplus, paid as interest to
+        # the deal's surplus block: none is declared, so it is A's.
+        ints[0] += rest
         for i in range(len(TRANCHES)):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:
                 bals[i] = 0.0
         rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))]))
-    return smm, rows[:last_flow], rows
+    return smm, rows
 
 
 def main():
@@ -134,18 +131,18 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
     a = ap.parse_args()
-    smm, rows, all_rows = run(a.cpr)
+    smm, rows = run(a.cpr)
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
-    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _ in all_rows]
+    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _ in rows]
     for i, (name, _, _, _) in enumerate(TRANCHES):
-        prin = [tr[i][1] for _, _, tr in all_rows]
+        prin = [tr[i][1] for _, _, tr in rows]
         wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
         print("%s wal %.10f" % (name, wal))
     at_issue = support([b for _, b, _, _ in TRANCHES], POOL)
     for i, (name, _, _, _) in enumerate(TRANCHES):
         print("support %s 0 %d %.10f" % (name, SETTLE, at_issue[i]))
     if not a.data:
-        print("flows end with period %d, %d" % rows[-1][:2])
+        print("the pool pays off in period %d, %d" % rows[-1][:2])
         return
     for i, (name, _, _, cls) in enumerate(TRANCHES):
         for k, date, tr in rows:

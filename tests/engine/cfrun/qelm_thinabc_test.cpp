@@ -134,10 +134,9 @@ TEST(QelmDeal, ThreeClassDealOpensWithItsSupport)
 // The collection account is tipped into ROOT and passed down the tree:
 // the classes' interest first, in tree order, then the principal, each
 // class up to its allocation, so the interest A and B leave pays C's 8 %
-// coupon and then principal of the next class with allocation room. Each
-// class pseudo tranche holds its class's balance. The figures stop before
-// C's last period (cash is left there that no bond takes); the WALs cover
-// the whole run.
+// coupon and then principal of the next class with allocation room. Cash
+// no bond takes is the surplus, paid as interest to the default surplus
+// block, A's. Each class pseudo tranche holds its class's balance.
 TEST(QelmCashflows, ThreeClassDealPaysInterestThenPrincipalDownTheTree)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinabc");
