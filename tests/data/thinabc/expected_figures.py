@@ -4,8 +4,8 @@
 Standard library only; no engine code. Not part of the build: the engine's
 tests read this script's output with --data (figures_cpr6.txt).
 
-The deal is the thin deal of tests/data/thin/ run at issue (mode 0): one
-level-pay pool POOL1 of 10,000,000 at 6.0 gross / 5.5 net over 360 months,
+The deal has the pool of the thin deal of tests/data/thin/ and is run at
+issue (mode 0): one level-pay pool POOL1 of 10,000,000 at 6.0 gross / 5.5 net over 360 months,
 settlement 20200130, first payment 20200225, payments on the 25th. Its
 bonds are three tranches, each in a class of its own under a SUBORD root:
 
@@ -35,7 +35,15 @@ surplus block and takes it as interest.
 Credit support (percent of the collateral balance, the default basis):
 at issue a class is supported by the classes below it and by the reserve
 fund, A: (B + C + RF) / Q, B: (C + RF) / Q, C: RF / Q, so A 22 %, B 7 %,
-C 2 %. Lines "support <tranche> 0 <settlement date> <percent>".
+C 2 %. In each period the overcollateralisation OC = Q - (A + B + C)
+that the excess interest builds supports every tranche too:
+    A: (B + C + OC + RF) / Q,  B: (C + OC + RF) / Q,  C: (OC + RF) / Q,
+with Q and the bonds at the end of the period; but a tranche whose
+pro-rata share of the fund (RF times its balance over A + B + C) covers
+its balance (less 0.001) is fully insured, and its support is 100 %.
+Lines "support <tranche> <period> <date> <percent>", period 0 the issue
+(at the settlement date), for every period that ends with the tranche
+still outstanding.
 
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
@@ -75,11 +83,18 @@ def days_30_360(d1, d2):
 
 
 def support(bals, pool):
-    """Each tranche's support in percent at issue: what ranks below it and the fund."""
+    """Each tranche's support in percent: what ranks below it, the
+    overcollateralisation and the fund, over the collateral balance."""
+    oc = pool - sum(bals)
     out = []
-    for i in range(len(bals)):
-        below = sum(bals[i + 1:]) + RESERVE
-        out.append(100.0 * below / pool if pool > 0.005 else 0.0)
+    for i, b in enumerate(bals):
+        # The fund covers each tranche by its share of the covered balance;
+        # a tranche whose share covers its whole balance is fully insured.
+        share = RESERVE * b / sum(bals)
+        if share >= b - 0.001:
+            out.append(100.0)
+        else:
+            out.append(100.0 * (sum(bals[i + 1:]) + oc + RESERVE) / pool)
     return out
 
 
@@ -122,7 +137,7 @@ def run(cpr):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:
                 bals[i] = 0.0
-        rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))]))
+        rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))], bal))
     return smm, rows
 
 
@@ -133,9 +148,9 @@ def main():
     a = ap.parse_args()
     smm, rows = run(a.cpr)
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
-    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _ in rows]
+    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _ in rows]
     for i, (name, _, _, _) in enumerate(TRANCHES):
-        prin = [tr[i][1] for _, _, tr in rows]
+        prin = [tr[i][1] for _, _, tr, _ in rows]
         wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
         print("%s wal %.10f" % (name, wal))
     at_issue = support([b for _, b, _, _ in TRANCHES], POOL)
@@ -145,11 +160,15 @@ def main():
         print("the pool pays off in period %d, %d" % rows[-1][:2])
         return
     for i, (name, _, _, cls) in enumerate(TRANCHES):
-        for k, date, tr in rows:
+        for k, date, tr, _ in rows:
             print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
         print("# class pseudo tranche %s: class period date end_balance" % cls)
-        for k, date, tr in rows:
+        for k, date, tr, _ in rows:
             print("class %s %d %d %.10f" % (cls, k, date, tr[i][2]))
+        for k, date, tr, pool in rows:
+            if tr[i][2] >= 0.0005 and pool > 0.0005:
+                pct = support([t[2] for t in tr], pool)[i]
+                print("support %s %d %d %.10f" % (name, k, date, pct))
 
 
 if __name__ == "__main__":
