@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Expected figures of the thin deal with three classes (tests/data/thinabc/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+tests read this script's output with --data (figures_cpr6.txt).
+
+The deal has the pool of the thin deal of tests/data/thin/ and is run at
+issue (mode 0): one level-pay pool POOL1 of 10,000,000 at 6.0 gross / 5.5 net over 360 months,
+settlement 20200130, first payment 20200225, payments on the 25th. Its
+bonds are three tranches, each in a class of its own under a SUBORD root:
+
+    A  8,000,000 at  5.0   class SENIOR
+    B  1,500,000 at  5.0   class MEZZ
+    C    500,000 at  8.0   class SUB
+    CLASS "ROOT" WRITEDOWN_BAL SUBORD = "SENIOR" "MEZZ" "SUB"
+
+and a reserve fund RF of 200,000 on A, B and C that no rule draws or
+funds. The rules allocate the collateral's scheduled and prepaid principal
+to the classes (below), then pay the classes their interest in
+the order SENIOR, MEZZ, SUB and their principal in the same order.
+
+Each period the collection account holds the pool's net interest
+Q 5.5 / 1200 and its principal, and the bonds take it from one account:
+the classes' interest first, in the order SENIOR, MEZZ, SUB, then the
+principal, SENIOR up to its allocation, MEZZ up to its, then SUB. SENIOR
+and MEZZ are allocated 100 % of the pool's principal, SUB 200 %, each cut
+to its balance. So the interest A and B leave, Q 5.5 / 1200 -
+(A + B) 5.0 / 1200, pays C's coupon C 8.0 / 1200, and what is left of it
+pays principal of the next class with allocation room, on top of the
+pool's principal. Cash that no bond takes (in C's last period, and every
+period after the bonds have retired) is the period's surplus: no block is
+declared SURPLUS, so the first block of the first tranche, A's, is the
+surplus block and takes it as interest.
+
+Credit support (percent of the collateral balance, the default basis):
+at issue a class is supported by the classes below it and by the reserve
+fund, A: (B + C + RF) / Q, B: (C + RF) / Q, C: RF / Q, so A 22 %, B 7 %,
+C 2 %. In each period the overcollateralisation OC = Q - (A + B + C)
+that the excess interest builds supports every tranche too:
+    A: (B + C + OC + RF) / Q,  B: (C + OC + RF) / Q,  C: (OC + RF) / Q,
+with Q and the bonds at the end of the period; but a tranche whose
+pro-rata share of the fund (RF times its balance over A + B + C) covers
+its balance (less 0.001) is fully insured, and its support is 100 %.
+Lines "support <tranche> <period> <date> <percent>", period 0 the issue
+(at the settlement date), for every period that ends with the tranche
+still outstanding.
+
+Pool period k, Q the start balance, r = gross/1200, n = 360:
+  payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
+  Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
+WAL: principal-weighted years from settlement on 30/360.
+
+Usage: expected_figures.py [--cpr PCT] [--data]
+"""
+
+import argparse
+
+GROSS = 6.0
+NET = 5.5
+POOL = 10000000.0
+TERM = 360
+FIRST = 20200225
+SETTLE = 20200130
+TRANCHES = [("A", 8000000.0, 5.0, "SENIOR"), ("B", 1500000.0, 5.0, "MEZZ"), ("C", 500000.0, 8.0, "SUB")]
+RESERVE = 200000.0
+# The percentage of the pool's principal each class is allocated.
+ALLOC_PCT = (100.0, 100.0, 200.0)
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def support(bals, pool):
+    """Each tranche's support in percent: what ranks below it, the
+    overcollateralisation and the fund, over the collateral balance."""
+    oc = pool - sum(bals)
+    out = []
+    for i, b in enumerate(bals):
+        # The fund covers each tranche by its share of the covered balance;
+        # a tranche whose share covers its whole balance is fully insured.
+        share = RESERVE * b / sum(bals)
+        if share >= b - 0.001:
+            out.append(100.0)
+        else:
+            out.append(100.0 * (sum(bals[i + 1:]) + oc + RESERVE) / pool)
+    return out
+
+
+def run(cpr):
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = POOL
+    bals = [b for _, b, _, _ in TRANCHES]
+    rows = []
+    k = 0
+    while bal > 0.005 and k < TERM:
+        k += 1
+        date = add_months(FIRST, k - 1)
+        left = TERM - k + 1
+        cash_int = bal * NET / 1200.0
+        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        p = pay - bal * r
+        y = (bal - p) * smm
+        prin = p + y
+        bal -= prin
+        # One pot: the classes' interest first, in order, then principal.
+        rest = cash_int + prin
+        ints = []
+        for i, (_, _, cpn, _) in enumerate(TRANCHES):
+            due = bals[i] * cpn / 1200.0
+            got = min(due, rest)
+            rest -= got
+            ints.append(got)
+        # Each class is allocated the pool's principal, up to its balance.
+        alloc = [min(prin * pct / 100.0, b) for b, pct in zip(bals, ALLOC_PCT)]
+        paid = []
+        for i in range(len(TRANCHES)):
+            t = min(rest, alloc[i])
+            paid.append(t)
+            rest -= t
+        # What no bond takes is the period's surplus, paid as interest to
+        # the deal's surplus block: none is declared, so it is A's.
+        ints[0] += rest
+        for i in range(len(TRANCHES)):
+            bals[i] -= paid[i]
+            if bals[i] < 0.0005:
+                bals[i] = 0.0
+        rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))], bal))
+    return smm, rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    a = ap.parse_args()
+    smm, rows = run(a.cpr)
+    print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
+    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _ in rows]
+    for i, (name, _, _, _) in enumerate(TRANCHES):
+        prin = [tr[i][1] for _, _, tr, _ in rows]
+        wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
+        print("%s wal %.10f" % (name, wal))
+    at_issue = support([b for _, b, _, _ in TRANCHES], POOL)
+    for i, (name, _, _, _) in enumerate(TRANCHES):
+        print("support %s 0 %d %.10f" % (name, SETTLE, at_issue[i]))
+    if not a.data:
+        print("the pool pays off in period %d, %d" % rows[-1][:2])
+        return
+    for i, (name, _, _, cls) in enumerate(TRANCHES):
+        for k, date, tr, _ in rows:
+            print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
+        print("# class pseudo tranche %s: class period date end_balance" % cls)
+        for k, date, tr, _ in rows:
+            print("class %s %d %d %.10f" % (cls, k, date, tr[i][2]))
+        for k, date, tr, pool in rows:
+            if tr[i][2] >= 0.0005 and pool > 0.0005:
+                pct = support([t[2] for t in tr], pool)[i]
+                print("support %s %d %d %.10f" % (name, k, date, pct))
+
+
+if __name__ == "__main__":
+    main()
