@@ -507,7 +507,7 @@ std::vector<double **> group_period_vects(GROUP *gp)
         &gp->group_vdraws,         &gp->group_vdelinq,         &gp->group_vreinv_days,     &gp->group_vcash_reduction,
         &gp->group_vint_reduction, &gp->group_vsale_gains,     &gp->group_vdefeased_bal,   &gp->group_vfee_amt,
         &gp->group_vwal_princ,     &gp->group_vwal_princ_base, &gp->group_vfixed_fee,      &gp->group_vnetlifecap,
-        &gp->group_vremterm,       &gp->group_vxrsio_int,      &gp->group_vxrsio_int_unmod};
+        &gp->group_vremterm,       &gp->group_vxrsio_int,      &gp->group_vxrsio_int_unmod, &gp->group_vpend_forb};
     for (double *&p : gp->group_vcfadj) v.push_back(&p);
     for (double *&p : gp->group_vstl_misc) v.push_back(&p);
     for (auto &pair : gp->group_vstl_stage)

@@ -173,6 +173,7 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
         add_entry(cmop, gp->group_vwal_princ_base, sp->group_vwal_princ_base, per, s);
     }
     if (need & 0x8000u) add_entry(cmop, gp->group_vfixed_fee, sp->group_vfixed_fee, per, s);
+    if (cmop->cmo_coll_forb_newdef_switch) add_entry(cmop, gp->group_vpend_forb, sp->group_vpend_forb, per, s);
     if (cmop->cmo_has_student_loans)
         for (int i = 0; i < 9; i++) add_entry(cmop, gp->group_vstl_misc[i], sp->group_vstl_misc[i], per, s);
     if (cmop->cmo_has_reverse_mortgages)

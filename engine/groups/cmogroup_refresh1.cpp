@@ -63,7 +63,7 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
     for (double *v : {gp->group_vnetint_mtgdue, gp->group_vnetint_alt, gp->group_vxrsio_int, gp->group_vxrsio_int_unmod,
                       gp->group_vwal_princ, gp->group_vwal_princ_base, gp->group_varm_bals, gp->group_varm_servfee,
                       gp->group_vnegam, gp->group_vreinv_days, gp->group_vnetlifecap, gp->group_vremterm,
-                      gp->group_vfixed_fee})
+                      gp->group_vfixed_fee, gp->group_vpend_forb})
         zero(v, per);
     if (next) zero(gp->group_vxrsio_int, per + 1), zero(gp->group_vxrsio_int_unmod, per + 1);
     for (double *v : gp->group_vstl_misc) zero(v, per);

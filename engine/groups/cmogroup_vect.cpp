@@ -64,6 +64,7 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
             cm_provide_vect(cmop, &gp->group_vwal_princ, old_nper, m);
             cm_provide_vect(cmop, &gp->group_vwal_princ_base, old_nper, m);
         }
+        if (cmop->cmo_coll_forb_newdef_switch) cm_provide_vect(cmop, &gp->group_vpend_forb, old_nper, m);
         if (need & 0x8000u) cm_provide_vect(cmop, &gp->group_vfixed_fee, old_nper, m);
     }
     if (need & 0x1u) cm_provide_vect(cmop, &gp->group_vnetlifecap, old_nper, m);
@@ -91,7 +92,8 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     cm_release_vect(cmop, &gp->group_vexcessintcash);
     for (GroupVect v : kGroupVects) cm_release_vect(cmop, &(gp->*v));
     for (double *&v : gp->group_vcfadj) cm_release_vect(cmop, &v);
-    for (double **v : {&gp->group_vwal_princ, &gp->group_vwal_princ_base, &gp->group_vfixed_fee, &gp->group_vnetlifecap,
+    for (double **v : {&gp->group_vwal_princ, &gp->group_vwal_princ_base, &gp->group_vfixed_fee, &gp->group_vpend_forb,
+                       &gp->group_vnetlifecap,
                        &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod, &gp->group_vnetrate_ovr,
                        &gp->group_vnetlifecap_ovr, &gp->group_vxrsio_rate_ovr, &gp->group_varm_bals,
                        &gp->group_varm_servfee, &gp->group_vpart_prepay_from_dd, &gp->group_vpart_prepay_to_dd,

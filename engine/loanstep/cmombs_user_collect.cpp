@@ -252,6 +252,13 @@ int mbu_step_collect(MbUserCall &c)
     /* An arrearage still owed keeps a paid-off loan open. */
     if (c.wadp && c.wadp->wad_arrearsp && wp->w_bal == 0 && c.wadp->wad_arrearsp->arr_total_bal != 0) wp->w_bal = 1e-10;
 
+    /* A group made before the deal collected pending forbearance, whose
+    ** vectors had their length already, was given no vector for it: it is
+    ** made here. */
+    if (gp && cmop->cmo_coll_forb_newdef_switch && wp->w_forb_has_b && c.wadp) {
+        main_deal_only(cmop);
+        group_vect(cmop, gp->group_vpend_forb)[p] += c.wadp->wad_forb_b_def;
+    }
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) {
         main_deal_only(cmop);
         group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;

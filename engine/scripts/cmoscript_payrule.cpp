@@ -7,6 +7,9 @@
 ** it names blocks only (a CLASS target is a parse error) and takes no
 ** AMOUNT or FROM of its own: a script that gives one is told so at the
 ** checking levels that report ignored options.
+**
+** ACCRETE turns the interest its target still has this period into
+** balance, through the accretion bookings of the payment rules.
 */
 #include <cctype>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_payrule.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_accrue.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/workers/cmoisubs.h"
 
@@ -257,6 +261,62 @@ void exec_xxpay(CMO *cmop, const SCRIPT_PAYRULE_STMT *stmtp)
         }
 }
 
+/* The interest a block or class may still accrete this period. A block's
+** is what it was paid as interest this period less what it accreted this
+** period (as PAY ACCRUE takes it); a class's is its whole interest of the
+** period (due and paid: accreting moves the one into the other) less what
+** it accreted this period. */
+double block_interest_to_accrete(const BLOCK *blkp) { return blkp->pb_int_paid - blkp->pb_accrual_amt; }
+double class_interest_to_accrete(const CLASS *classp)
+{
+    return classp->class_int_due + classp->class_int_paid - classp->class_accreted;
+}
+
+/* A block's accreted interest frees cash only where its interest was taken
+** from the collection account: the interest of a fungible block (or of an
+** outside block that is not marked non-fungible) never was, so accreting it
+** credits nobody. */
+bool block_interest_was_cash(const BLOCK *blkp)
+{
+    return blkp->pb_outside_of_deal ? blkp->pb_nonfungible != 0 : !blkp->pb_fungible;
+}
+
+/* ACCRETE: the target's interest of the period, at most the AMOUNT and at
+** least 0, becomes balance; the source (a class, else the collection
+** account) receives the cash it frees. */
+void exec_accrete(CMO *cmop, SCRIPT_HANDLE *shp, const SCRIPT_PAYRULE_STMT *stmtp)
+{
+    const auto *tp = stmtp->psr_targets && stmtp->psr_targets->strv_n > 0
+                         ? (const SCRIPT_PAYRULE_TARGET *)stmtp->psr_targets->strv_v[0]
+                         : nullptr;
+    if (!tp) return;
+    CLASS *sourcep = stmtp->psr_source_type == PAYRULE_SOURCE_CLASS ? stmtp->psr_source_class : nullptr;
+    BLOCK *blkp = nullptr;
+    CLASS *classp = nullptr;
+    double avail;
+    if (stmtp->psr_target_type == PAYRULE_TARGET_CLASS) {
+        classp = tp->spt_classp;
+        if (!classp) return;
+        avail = class_interest_to_accrete(classp);
+    } else {
+        blkp = cmo_blockno_p(cmop, tp->spt_no);
+        if (!blkp) return;
+        avail = block_interest_to_accrete(blkp);
+    }
+    trace(cmop, shp, cmo_script_fmt("---- Available interest to be accreted = %.2f\n", avail));
+    if (stmtp->psr_amount) {
+        const double a = cm_eval_script_expr(cmop, shp, stmtp->psr_amount);
+        trace(cmop, shp, cmo_script_fmt("---- Explicit amount expr = %.2f\n", a));
+        if (a < avail) avail = a;
+    }
+    const double amount = avail > 0 ? avail : 0.0;
+    trace(cmop, shp, cmo_script_fmt("---- Amount accreted = %.2f\n", amount));
+    if (blkp)
+        cm_accrete_block(cmop, blkp, sourcep, block_interest_was_cash(blkp) ? 0 : 1, amount);
+    else
+        cm_accrete_class(cmop, classp, sourcep, amount);
+}
+
 } // namespace
 
 int cm_script_pars_name(CMO *cmop, SCRIPT_HANDLE *shp, char *buf, int max, const char *what)
@@ -426,8 +486,7 @@ int cm_exec_script_PAYRULE(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
         if (stmtp) exec_xxpay(cmop, stmtp);
         break;
     case PAYRULE_KW_ACCRETE:
-        cm_not_yet_supported(cmop, "cm_exec_script_PAYRULE",
-                             "ACCRETE: the blocks and classes keep no accrued and accreted interest of their own");
+        if (stmtp) exec_accrete(cmop, shp, stmtp);
         break;
     default: break;
     }

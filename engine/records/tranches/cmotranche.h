@@ -1519,6 +1519,7 @@ typedef struct GROUP {
     /* -- Per-period vectors kept under deal switches (engine/groups/cmogroup_vect.cpp), owned -- */
     double *group_vwal_princ, *group_vwal_princ_base; /* coll-need bit 0x10000 (WAL_PRINC) */
     double *group_vfixed_fee;                 /* bit 0x8000: the loans' fixed fee amounts */
+    double *group_vpend_forb;                 /* the forbearance new-default switch: pending forbearance amounts */
     double *group_vnetlifecap;                /* bit 0x1 (COLL_NET_LIFECAP) */
     double *group_vremterm;                   /* bit 0x2 (COLL_REMTERM) */
     double *group_vxrsio_int;                 /* bit 0x100 (XRS IO rate) */

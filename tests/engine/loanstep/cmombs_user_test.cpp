@@ -13,12 +13,14 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
+#include "support/countdown_alloc.h"
 #include "support/deal_trap.h"
 #include "support/loan_step.h"
 #include "support/thin_open.h"
@@ -519,6 +521,57 @@ TEST(LoanStepCallback, DelinquentBalanceIntoTheGroup)
     l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
 }
 
+// A deal that starts collecting pending forbearance after its groups have
+// their vectors: the set-up keeps its shortcut and gives the group no
+// pending-forbearance vector, so the loan's collection makes it, writes
+// the loan's amount at its own period, the clean-up of a period clears that
+// entry, and the vector goes with the deal (nothing left outstanding).
+TEST(LoanStepCallback, PendingForbearanceVectorMadeOnFirstUse)
+{
+    testsupport::CountdownAlloc alloc;
+    {
+        LoanCall l;
+        ASSERT_NE(l.c, nullptr);
+        CMO *c = l.c;
+        GROUP *gp = c->cmo_vgroupp[l.pip->pi_groupno];
+        ASSERT_NE(gp, nullptr);
+        c->cmo_coll_forb_newdef_switch = 1;
+        ASSERT_EQ(run_trapped(c, [&] { cm_setup_group_vects(c, gp); }), 0) << l.msg();
+        ASSERT_EQ(gp->group_vpend_forb, nullptr);
+
+        double interest[8] = {}, cash[8] = {}, prin[8] = {}, bal[8] = {};
+        l.mb.mb_vinterest = interest;
+        l.mb.mb_vcashflow = cash;
+        l.mb.mb_vprincipal = prin;
+        l.mb.mb_vbalance = bal;
+        WAD *wadp = cm_alloc_wadp(c, &l.w);
+        ASSERT_NE(wadp, nullptr);
+        l.w.w_forb_has_b = 1;
+        const double amounts[] = {250.0, 100.0};
+        unsigned char finish[64] = {};
+        for (int p = 1; p <= 2; p++) {
+            l.w.w_per = (int16_t)p;
+            wadp->wad_forb_b_def = amounts[p - 1];
+            ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+        }
+        // A loan without the second forborne part adds nothing.
+        l.w.w_forb_has_b = 0;
+        l.w.w_per = 3;
+        wadp->wad_forb_b_def = 75.0;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+        ASSERT_NE(gp->group_vpend_forb, nullptr);
+        const double *v = gp->group_vpend_forb;
+        EXPECT_EQ(v[0], 0.0);
+        EXPECT_EQ(v[1], 250.0);
+        EXPECT_EQ(v[2], 100.0);
+        EXPECT_EQ(v[3], 0.0);
+        cm_cleanup_grp_1per(c, gp, 1, 0);
+        EXPECT_EQ(v[1], 0.0);
+        EXPECT_EQ(v[2], 100.0);
+        l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
+    }
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
 
 // ---- Balloon extensions ----
 

@@ -12,7 +12,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/scripts/cmoscript.h"
+#include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_payrule.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
@@ -277,6 +279,138 @@ TEST(PayruleScript, TracedSectionHandsTheModeBack)
     EXPECT_EQ(shp->sh_dbg_mode, 0);
     EXPECT_EQ(c->cmo_dbg_on, 1);
     c->cmo_dbg_io_fcnp = nullptr;
+}
+
+// ACCRETE on a block with 100.00 of interest paid this period and 30.00
+// already accreted: the amount is the interest left, capped by AMOUNT and
+// never below 0; the balance and the period's accretion take it and the
+// collection account (no classes: the default source) gets its cash back,
+// except for a fungible block, whose interest was never taken from it.
+TEST(PayruleScript, AccreteTakesTheInterestLeft)
+{
+    struct Case {
+        const char *amount; // the AMOUNT option, "" none
+        bool fungible;
+        double accreted;
+    };
+    const Case cases[] = {
+        {" AMOUNT 50", false, 50.0}, {" AMOUNT 80", false, 70.0}, {" AMOUNT -5", false, 0.0},
+        {"", false, 70.0},           {" AMOUNT 50", true, 50.0},
+    };
+    PayruleScripts s;
+    ASSERT_NE(s.d.h, nullptr) << s.d.open_msg();
+    CMO *c = s.d.c;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string("AMOUNT:") + k.amount + (k.fungible ? " fungible" : ""));
+        ASSERT_EQ(s.parse(std::string("{\n  ACCRETE BLOCK (A)") + k.amount + ";\n}\n"), std::vector<std::string>{});
+        BLOCK *bp = cmo_blockno_p(c, 1);
+        const BLOCK saved = *bp;
+        bp->pb_balance = 1000.0;
+        bp->pb_int_paid = 100.0;
+        bp->pb_accrual_amt = 30.0;
+        bp->pb_accreted = 0.0;
+        bp->pb_fungible = k.fungible;
+        const double coll = c->cmo_collection_acct, accrual = c->cmo_accrual_funds;
+        ASSERT_EQ(run_trapped(c, [&] { cm_exec_script_PAYRULE(c, s.shp, const_cast<SCRIPT_NODE *>(s.first_kind())); }),
+                  0)
+            << s.d.msg();
+        EXPECT_NEAR(bp->pb_balance, 1000.0 + k.accreted, 1e-9);
+        EXPECT_NEAR(bp->pb_accrual_amt, 30.0 + k.accreted, 1e-9);
+        EXPECT_NEAR(bp->pb_accreted, k.accreted, 1e-9);
+        EXPECT_NEAR(c->cmo_accrual_funds - accrual, k.accreted, 1e-9);
+        EXPECT_NEAR(c->cmo_collection_acct - coll, k.fungible ? 0.0 : k.accreted, 1e-9);
+        c->cmo_collection_acct = coll;
+        c->cmo_accrual_funds = accrual;
+        *bp = saved;
+    }
+}
+
+// ACCRETE on hand-made targets: a CLASS target accretes its interest of
+// the period (due and paid) less what it accreted already; a block
+// accretes into the class given as its source; a traced statement writes
+// its amounts (the explicit one only when it has AMOUNT).
+std::string g_accrete_out;
+void capture_accrete(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0) g_accrete_out += text;
+}
+
+TEST(PayruleScript, AccreteClassesAndSources)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    auto accrete = [&](int type, SCRIPT_PAYRULE_TARGET *tp, CLASS *sourcep, int dbg_mode) {
+        SCRIPT_HANDLE h{};
+        h.sh_dbg_mode = dbg_mode;
+        SCRIPT_PAYRULE_STMT st{};
+        st.psr_target_type = type;
+        st.psr_targets = norvasys_strv_init(1, &c->cmo_sys);
+        norvasys_strv_add(st.psr_targets, tp, &c->cmo_sys);
+        st.psr_source_type = sourcep ? PAYRULE_SOURCE_CLASS : PAYRULE_SOURCE_COLLECTION;
+        st.psr_source_class = sourcep;
+        SCRIPT_NODE n{};
+        n.sn_kind = SN_KIND;
+        n.sn_sub = PAYRULE_KW_ACCRETE;
+        n.sn_stmt = &st;
+        EXPECT_EQ(run_trapped(c, [&] { cm_exec_script_PAYRULE(c, &h, &n); }), 0) << d.msg();
+        norvasys_strv_free(&st.psr_targets, &c->cmo_sys);
+    };
+
+    // The class: 40 still due, 60 paid, 30 accreted: 70 to accrete.
+    CLASS cls{}, src{};
+    cls.class_bal = 500.0;
+    cls.class_int_due = 40.0;
+    cls.class_int_paid = 60.0;
+    cls.class_accreted = 30.0;
+    char cname[] = "C";
+    SCRIPT_PAYRULE_TARGET tc{nullptr, cname, 1, nullptr, &cls};
+    accrete(PAYRULE_TARGET_CLASS, &tc, nullptr, 0);
+    EXPECT_NEAR(cls.class_bal, 570.0, 1e-9);
+    EXPECT_NEAR(cls.class_accreted, 100.0, 1e-9);
+    EXPECT_NEAR(cls.class_int_due, -30.0, 1e-9);
+    EXPECT_NEAR(cls.class_int_paid, 130.0, 1e-9);
+    // Nothing is left: a second ACCRETE takes nothing.
+    accrete(PAYRULE_TARGET_CLASS, &tc, nullptr, 0);
+    EXPECT_NEAR(cls.class_bal, 570.0, 1e-9);
+
+    // Block A (number 1) into class src, traced.
+    BLOCK *bp = cmo_blockno_p(c, 1);
+    const BLOCK saved = *bp;
+    bp->pb_int_paid = 25.0;
+    bp->pb_accrual_amt = 0.0;
+    const double coll = c->cmo_collection_acct;
+    char bname[] = "A";
+    SCRIPT_PAYRULE_TARGET tb{nullptr, bname, 1, bp, nullptr};
+    c->cmo_dbg_io_fcnp = capture_accrete;
+    c->cmo_dbg_on = 1;
+    g_accrete_out.clear();
+    accrete(PAYRULE_TARGET_BLOCK, &tb, &src, 4);
+    c->cmo_dbg_io_fcnp = nullptr;
+    EXPECT_NEAR(src.class_account, 25.0, 1e-9);
+    EXPECT_NEAR(c->cmo_collection_acct, coll, 1e-9);
+    EXPECT_NEAR(bp->pb_accrual_amt, 25.0, 1e-9);
+    EXPECT_EQ(g_accrete_out, "---- Available interest to be accreted = 25.00\n---- Amount accreted = 25.00\n");
+    *bp = saved;
+}
+
+// The payaccrete deal: Z accretes through its script at most 10,000 a
+// period, and the cash it frees pays A. Flows and WALs are the independent
+// script's (tests/data/payaccrete/expected_figures.py).
+TEST(PayruleScript, AccretingTrancheRunsAgainstTheIndependentFigures)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "payaccrete");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    testsupport::FixtureDeal d("payaccrete", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const char *names[2] = {"A", "Z"};
+    for (int t = 1; t <= 2; t++) {
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
+    }
 }
 
 // The listing of PAYRULE statements: a CLASSIC section is shown shortened,
