@@ -84,6 +84,12 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     if (gp->group_vaddlcf) cm_provide_vect(cmop, &gp->group_vaddlcf, old_nper, m);
     if (gp->group_vexcluded_coll) cm_provide_vect(cmop, &gp->group_vexcluded_coll, old_nper, m);
     if (gp->group_vadded_bal) cm_provide_vect(cmop, &gp->group_vadded_bal, old_nper, m);
+    /* The delinquency vectors a loan's collection makes on first use grow
+    ** with the others, or a longer run would write past their end. */
+    for (double *&v : gp->group_vdelinq_status)
+        if (v) cm_provide_vect(cmop, &v, old_nper, m);
+    for (double *&v : gp->group_vpmt_delinq)
+        if (v) cm_provide_vect(cmop, &v, old_nper, m);
     if (!grown_enough) gp->group_nvect = m + 21;
 }
 

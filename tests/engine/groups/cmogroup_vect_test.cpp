@@ -336,3 +336,34 @@ TEST(CollMiscReaders, DefeasedNegamStudentLoanAndReverseMortgage)
 }
 
 } // namespace
+
+namespace {
+
+// Delinquency vectors made on first use, at the deal's vector length of
+// the time, grow with the group's other vectors when a longer run resizes
+// them: their last entry is then in bounds (the address sanitizer checks),
+// and what they held is kept.
+TEST(GroupVects, DelinquencyVectorsMadeOnFirstUseGrowWithTheGroup)
+{
+    testsupport::GroupDeal d;
+    GROUP &g = d.g[1];
+    const int m1 = d.c->cmo_max_cf_vectsize;
+    auto make = [&](double *&v) {
+        v = static_cast<double *>(
+            norvasys_sizemalloc_exact((int64_t)(m1 + 21) * (int64_t)sizeof(double), &d.c->cmo_sys, nullptr));
+        v[m1] = 5.0;
+    };
+    make(g.group_vdelinq_status[1]);
+    make(g.group_vpmt_delinq[4]);
+    const int m2 = m1 + 120;
+    d.c->cmo_max_cf_vectsize = m2;
+    cm_setup_group_vects(d.c, &g);
+    for (double *v : {g.group_vdelinq_status[1], g.group_vpmt_delinq[4]}) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[m1], 5.0);
+        v[m2 + 20] = 1.0;
+    }
+    EXPECT_EQ(g.group_vdelinq_status[0], nullptr); // not made: nothing to grow
+}
+
+} // namespace
