@@ -2498,6 +2498,7 @@ typedef struct CMO {
     unsigned char cmo_in_split_pip;            /* split pool lines are being read again */
     /* -- The run report file (engine/period/cmopay_report.cpp) -- */
     FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */
+    double cmo_dsr_cf_remaining;               /* the debt-service lines' running Cashflow Remaining (engine/waterfall/cmorules_debtserv.cpp) */
     /* -- Class present values (engine/period/cmopay_pvclass.cpp) -- */
     struct CMCPY_MOD *cmo_pv_snapshotp;        /* the deal's state at the start of the period, owned; NULL none */
     unsigned char cmo_pv_kind;                 /* the cash-flow kind of the forward run in progress */
