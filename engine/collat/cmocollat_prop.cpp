@@ -244,12 +244,15 @@ void cm_pars_reinv_collat(CMO *cmop)
         cm_free_vpips_reinv_collat(cmop);
     }
     cmop->cmo_reinv_max_remterm = 0;
-    /* Marked while the pools are read (status checks stay quiet about them). */
+    /* Marked while the pools are read (status checks stay quiet about
+    ** them); this is the section where loans to be bought are written TBA. */
     struct ReinvMark {
         CMO *c;
-        ~ReinvMark() { c->cmo_parsing_reinv_collat = 0; }
-    } reinv_mark{cmop};
+        unsigned char tba;
+        ~ReinvMark() { c->cmo_parsing_reinv_collat = 0, c->cmo_reading_tba_collat = tba; }
+    } reinv_mark{cmop, cmop->cmo_reading_tba_collat};
     cmop->cmo_parsing_reinv_collat = 1;
+    cmop->cmo_reading_tba_collat = 1;
     ReinvPools pools{cmop};
     POOL_INFO *tail = nullptr, *last = nullptr;
     int n = 0;

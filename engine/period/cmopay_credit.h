@@ -80,7 +80,8 @@ void cm_credit_check_finite(CMO *cmop, const char *fn, double amount);
 ** of the issue (or the latest update), the run's figures cleared. */
 void cm_init_credit_run(CMO *cmop);
 /* A period's earnings of every credit at its REINVEST_AT rate, booked into
-** its balance (a guaranty: its payout to date). */
+** its balance (a guaranty: its payout to date); the deal's amount override
+** may change each credit's earnings (key "CRED_REINV:", the credit). */
 void cm_credit_accounts_earn(CMO *cmop);
 /* After the rules: the rounding of every block's principal that a credit
 ** covers, moved out of the credit (and into its funding block). */

@@ -335,6 +335,15 @@ void cm_credit_accounts_earn(CMO *cmop)
             e = cmo_calc_interest(cmop, rate, credp->cred_reinvest_daycountp, 0, n, cmop->cmo_curdate, cmop->cmo_curper, b);
             cm_credit_check_finite(cmop, "cm_credit_accounts_earn", e);
         }
+        /* The host may change what the credit earns; its answer is held
+        ** to the same rule as the computed earnings. */
+        int overridden = 0;
+        if (cmop->cmo_amount_override_fcn) {
+            CmoCallbackFrame frame(cmop);
+            overridden = cmop->cmo_amount_override_fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curper, "CRED_REINV:", credp, &e);
+            frame.done();
+            cm_credit_check_finite(cmop, "cm_credit_accounts_earn", e);
+        }
         if (e >= kNothing) {
             credp->cred_per_reinv = e;
             credp->cred_total_reinv += e;
@@ -346,7 +355,7 @@ void cm_credit_accounts_earn(CMO *cmop)
             if (cm_payrule_tracing(cmop))
                 cm_dbg_printf(cmop, "\nCRED  %s earns at %.3f%%/yr on balance of $%.2f = $ %.2f%s\n      Balance now is $ %.2f\n",
                               credp->cred_name[0] == '@' ? cm_longname(credp->cred_name) : credp->cred_name, rate, b, e,
-                              "", b + e);
+                              overridden ? "(Overrided)" : "", b + e);
         }
         cm_update_cred_blkp(cmop, credp);
     }

@@ -2161,6 +2161,9 @@ typedef struct CMO {
     unsigned char cmo_first_period_prerun;    /* the deal's first payment period runs at deal open */
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
+    /* The host's amount override: (handle, period, key text such as "CRED_REINV:", the item, the amount)
+    ** -> non-zero when it changed *amount; NULL none. The deal only holds it. */
+    int (*cmo_amount_override_fcn)(QELM *qelmp, int period, const char *key, void *item, double *amount);
     signed char cmo_cs_lang_type;             /* the deal's language: cmo_cs_lang_type_namelist index, -1 unknown */
     unsigned char cmo_collat_interest_only;   /* group 0's interest-only flag after the group-tree refresh */
     /* The pool-to-collateral period map (engine/collatrun/cmocollat_period.cpp):
@@ -2498,6 +2501,7 @@ typedef struct CMO {
     unsigned char cmo_in_split_pip;            /* split pool lines are being read again */
     /* -- The run report file (engine/period/cmopay_report.cpp) -- */
     FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */
+    double cmo_dsr_cf_remaining;               /* the debt-service lines' running Cashflow Remaining (engine/waterfall/cmorules_debtserv.cpp) */
     /* -- Class present values (engine/period/cmopay_pvclass.cpp) -- */
     struct CMCPY_MOD *cmo_pv_snapshotp;        /* the deal's state at the start of the period, owned; NULL none */
     unsigned char cmo_pv_kind;                 /* the cash-flow kind of the forward run in progress */

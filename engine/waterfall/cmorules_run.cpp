@@ -173,6 +173,9 @@ void finish_period(CMO *cmop)
     cmop->cmo_end_of_rules = 0;
     cm_pay_1per_surplus(cmop);
     for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) cm_pay_1per_irr(cmop, irrp, 1);
+    /* The period's debt-service lines close its entry in the report file. */
+    write_debt_service_rec(cmop, cmop->cmo_root_classp);
+    if (cmop->cmo_report_fp && cmop->cmo_class_pv_mode != 2) fputc('\n', cmop->cmo_report_fp);
 }
 
 } // namespace

@@ -176,6 +176,13 @@ int cm_block_pays_this_period(CMO *cmop, struct BLOCK *blkp);
 /* Pays a maturing block's balance from the credit enhancements that cover
 ** its MATURITY_BAL; returns the amount paid, 0 when nothing was paid. */
 double cm_pay_block_maturbal(CMO *cmop, struct BLOCK *blkp);
+
+/* ---- The debt-service lines of the report file (cmorules_debtserv.cpp) ---- */
+
+/* After a period's rules: one line per class without subclasses below
+** classp (the heading lines in the run's first period) in the deal's
+** report file; nothing without one, or in a present-value sub-run. */
+void write_debt_service_rec(CMO *cmop, struct CLASS *classp);
 /* COUPON: each block of the first section is paid its interest due. */
 void coupon_pay(CMO *cmop, struct PAY_RULE_PART *partp);
 /* NONSUP_INTSHORT: the rule's amount over the blocks by interest paid. */

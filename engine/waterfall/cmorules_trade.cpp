@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
@@ -474,6 +475,13 @@ void check_instruction(CMO *cmop, RBC_INFO *r, bool from_interface, POOL_INFO *o
         break;
     default: cm_trade_fail(cmop, "%s returns RBC_INFO with incorrect rbc_pip_type %d ", caller, type);
     }
+    /* The group the instruction is booked into must exist: found missing
+    ** in the second pass, it would stop the list half carried out. */
+    const int booked = type == RBC_RECOLLAT_GROUP ? r->rbc_groupno
+                       : pip                      ? pip->pi_groupno
+                       : offered                  ? offered->pi_groupno
+                                                  : r->rbc_groupno;
+    if (!cm_groupp(cmop, booked)) cm_group_errdieno(cmop, booked);
 }
 
 } // namespace
@@ -499,9 +507,19 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
     double total = 0.0;
     bool same_seen = false;
     int n = 0;
+    std::vector<const POOL_INFO *> placed; /* pools an instruction links into the list or releases */
     for (RBC_INFO *r = listp; r; r = r->rbc_next) {
         if (++n > 1000000) cm_trade_fail(cmop, "%s: RBC_INFO list does not end", caller);
         check_instruction(cmop, r, from_interface != 0, offered, groupno, &same_seen, caller);
+        /* A pool bought or released twice would be linked twice, or used
+        ** after its release. */
+        const int type = r->rbc_pip_type;
+        if (r->rbc_pip && (type == RBC_PIP_SAME || type == RBC_PIP_NEW || type == RBC_HOLD)) {
+            if (std::find(placed.begin(), placed.end(), r->rbc_pip) != placed.end())
+                cm_trade_fail(cmop, "%s: loan %s is named by more than one instruction of the RBC_INFO list", caller,
+                              r->rbc_pip->pi_pnum);
+            placed.push_back(r->rbc_pip);
+        }
         const POOL_INFO *pip = r->rbc_pip;
         total += pip ? r->rbc_amt * units_divisor(pip) * group_rate(cmop, pip, groupno) : r->rbc_amt;
     }

@@ -34,7 +34,9 @@ period (counted from the issue's first payment 20200225 as period 1), the
 pay date as DD-Mon-YYYY, then the pool's start balance, net interest, net
 principal (scheduled + prepaid), scheduled, prepaid, liquidated (0),
 recovered (0), written down (0) and net cash flow (net interest +
-principal), each "%13.2f".
+principal), each "%13.2f". Each period line is followed by an empty line,
+written when the period's payment rules end (a deal with classes writes
+its debt-service lines before it; this one has none).
 
 The data files tests/data/thin/figures_*.txt are this script's output with
 --data (figures_cpr6_mode1.txt: no options; figures_cpr15_mode1.txt:
@@ -157,6 +159,7 @@ def report(s, rows, cpr, nlines):
         vals = [row["start"], row["ni"], prin, row["p"], row["y"], 0.0, 0.0, 0.0, row["ni"] + prin]
         out.append("%s ... %3d %11.11s " % (name, first_period + row["k"] - 1, date) +
                    " ".join("%13.2f" % v for v in vals))
+        out.append("")
     for line in out:
         print(line)
 

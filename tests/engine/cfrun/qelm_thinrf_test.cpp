@@ -5,7 +5,9 @@
 // expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,6 +85,93 @@ TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
     EXPECT_EQ(k, fund.size());
     // At the deal's end the fund is released.
     EXPECT_EQ(c->cmo_vcredit_balances[0], 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// What the amount-override hook saw, and what it does: in run period
+// `at` it answers `value` and says it changed the amount.
+struct HookLog {
+    std::vector<int> periods;
+    std::vector<std::string> keys;
+    std::vector<void *> items;
+    CMO *c = nullptr;
+    int at = 0; // a run period, from 1
+    double value = 0;
+};
+HookLog *g_hook = nullptr;
+
+int override_earnings(QELM *, int period, const char *key, void *item, double *amount)
+{
+    g_hook->periods.push_back(period);
+    g_hook->keys.push_back(key);
+    g_hook->items.push_back(item);
+    if (period - g_hook->c->cmo_first_curper + 1 != g_hook->at) return 0;
+    *amount = g_hook->value;
+    return 1;
+}
+
+// The fund's earnings go through the deal's amount override once a
+// period (key "CRED_REINV:", the credit as the item). An answer of 1,000
+// in run period 3 is what the fund earns then, marked in the trace line;
+// an answer that is not a number stops the run naming the function.
+TEST(QelmCashflows, ReserveFundEarningsThroughTheAmountOverride)
+{
+    const std::vector<FundRow> fund = read_fund();
+    ASSERT_GE(fund.size(), 3u);
+    struct Row {
+        const char *what;
+        int at;
+        double value;
+        const char *error; // nullptr: the run goes through
+    } rows[] = {
+        {"1,000 in period 3", 3, 1000.0, nullptr},
+        {"not a number in period 2", 2, std::nan(""), "cm_credit_accounts_earn: amount is not a finite number (nan)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
+        HookLog log;
+        log.c = c;
+        log.at = row.at;
+        log.value = row.value;
+        g_hook = &log;
+        c->cmo_amount_override_fcn = override_earnings;
+        std::string trace;
+        testsupport::trace_into(c, trace);
+        const int rc = d.run_cpr(6.0);
+        testsupport::trace_off(c);
+        g_hook = nullptr;
+        const int first = c->cmo_first_curper;
+        if (row.error) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg().find(row.error), 0u) << d.msg();
+            ASSERT_EQ(log.periods.size(), (size_t)row.at);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.msg();
+        ASSERT_GE(log.periods.size(), fund.size());
+        for (size_t k = 0; k < log.periods.size(); k++) {
+            EXPECT_EQ(log.periods[k], first + (int)k);
+            EXPECT_EQ(log.keys[k], "CRED_REINV:");
+            EXPECT_EQ(log.items[k], (void *)c->cmo_vcredp[0]);
+        }
+        // Period 1 earns nothing (the fund is empty), period 2 its rate;
+        // period 3's line is the hook's.
+        const double b = fund[1].balance;
+        char want[200];
+        snprintf(want, sizeof want,
+                 "CRED  RF earns at 2.000%%/yr on balance of $%.2f = $ 1000.00(Overrided)\n      Balance now is $ %.2f\n",
+                 b, b + 1000.0);
+        const size_t second = trace.find("CRED  RF earns at", trace.find("CRED  RF earns at") + 1);
+        ASSERT_NE(second, std::string::npos);
+        EXPECT_EQ(trace.substr(second, strlen(want)), want);
+        EXPECT_EQ(trace.find("(Overrided)", second + strlen(want)), std::string::npos);
+    }
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -26,6 +28,7 @@
 #include "support/formula_deal.h"
 #include "support/rule_trace.h"
 #include "support/tempdir.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -63,10 +66,13 @@ const char *const kThinReport[] = {
     "     ---------     ---------     ---------",
     "TEST1    ...   6 25-Jul-2020    9500000.00      43541.67      58553.61       9745.10      48808.50          0.00"
     "          0.00          0.00     102095.27",
+    "",
     "TEST1    ...   7 25-Aug-2020    9441446.39      43273.30      58250.83       9743.46      48507.37          0.00"
     "          0.00          0.00     101524.12",
+    "",
     "TEST1    ...   8 25-Sep-2020    9383195.57      43006.31      57949.61       9741.81      48207.79          0.00"
     "          0.00          0.00     100955.92",
+    "",
 };
 
 TEST(RunReportFile, ThinDealLinesMatchTheIndependentFigures)
@@ -87,12 +93,15 @@ TEST(RunReportFile, ThinDealLinesMatchTheIndependentFigures)
         EXPECT_EQ(line, want);
         n++;
     }
-    // One line for each further period, no heading again.
+    // One line for each further period, no heading again, and the empty
+    // line that ends the period's rules.
     int periods = 3;
     while (std::getline(text, line)) {
         EXPECT_EQ(line.rfind("TEST1    ... ", 0), 0u) << line;
         EXPECT_EQ(line.find("Per "), std::string::npos) << line;
         periods++;
+        ASSERT_TRUE(std::getline(text, line));
+        EXPECT_EQ(line, "");
     }
     EXPECT_EQ(periods, 355);
 }
@@ -228,6 +237,85 @@ TEST(PeriodHeadings, SuspendedAndTableMode)
                       std::string::npos)
                 << trace;
             EXPECT_NE(trace.find("  20200325      10000000  "), std::string::npos) << trace;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The debt-service lines of the thin deal with classes (tests/data/thincls/,
+// at issue, 6 % CPR) against tests/data/thincls/expected_figures.py
+// (figures_cpr6.txt): after each period's line, one line per class without
+// subclasses, SENIOR (A) then SUB (B), with its four heading lines in the
+// first period, then the empty line that ends the period. Per line: the
+// class's balance after the period's payments (its tranche's end balance);
+// interest due and paid, its tranche's interest; no interest shortfall; no
+// class waterfall ran, so Principal Due is 0 and the Principal Shortfall is
+// the class's allocation still unpaid: 0 for SENIOR, whose A took the pool's
+// whole principal, and that principal for SUB, whose B was paid nothing
+// (Principal Paid = Due - Shortfall); Cashflow Remaining runs from 0 at the
+// run's start down by each line's interest and principal paid, so a second
+// run writes the same report.
+TEST(RunReportFile, DebtServiceLinesOfTheClassesAgainstTheIndependentFigures)
+{
+    InDir in;
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincls");
+    const testsupport::Expected &a = fig.tr.at("A"), &b = fig.tr.at("B");
+    ASSERT_GE(a.principal.size(), 3u);
+    testsupport::FixtureDeal d("thincls", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_select_qelmt_vect_default = 21701;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const std::string report = in.read("test1.dsr");
+    // A second run writes the same report: the running figure starts again.
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    EXPECT_EQ(in.read("test1.dsr"), report);
+    std::istringstream text(report);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(text, line)) lines.push_back(line);
+    // The heading lines of each class, once.
+    for (const char *cls : {"SEN", "SUB"}) {
+        SCOPED_TRACE(cls);
+        const std::string lead = std::string("TEST1    ") + cls + " ";
+        const std::string heads[] = {
+            lead + ":::",
+            lead + "Per      Pay   Shift    Beginning     Principal      Interest      Interest      Interest       "
+                   "Payback    Cumulative     Principal     Principal      Cashflow",
+            lead + " #       Date   Pct       Balance           Due           Due          Paid     Shortfall          "
+                   "Prev     Shortfall          Paid     Shortfall     Remaining",
+            lead + "---     -----   ---     ---------     ---------      --------      --------     ---------       "
+                   "-------     ---------     ---------     ---------     ---------"};
+        for (const std::string &h : heads) EXPECT_EQ(std::count(lines.begin(), lines.end(), h), 1) << h;
+    }
+    const char *months[] = {"Feb", "Mar", "Apr"};
+    double carry = 0;
+    size_t at = 0;
+    for (int k = 0; k < 3; k++) {
+        for (int c = 0; c < 2; c++) {
+            const testsupport::Expected &e = c == 0 ? a : b;
+            const char *cls = c == 0 ? "SEN" : "SUB";
+            SCOPED_TRACE(std::string(cls) + " period " + std::to_string(k + 1));
+            char lead[64];
+            snprintf(lead, sizeof lead, "TEST1    %s %3d 25-%s-2020 100 ", cls, k + 1, months[k]);
+            while (at < lines.size() && lines[at].rfind(lead, 0) != 0) at++;
+            ASSERT_LT(at, lines.size());
+            double v[10];
+            ASSERT_EQ(sscanf(lines[at].c_str() + strlen(lead), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1],
+                             &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]),
+                      10)
+                << lines[at];
+            const double shortfall = c == 0 ? 0.0 : a.principal[k];
+            const double want[10] = {e.balance[k], 0.0, e.interest[k], e.interest[k], 0.0, 0.0, 0.0,
+                                     -shortfall,   shortfall, carry - e.interest[k] - e.principal[k]};
+            for (int i = 0; i < 10; i++) EXPECT_NEAR(v[i], want[i], 0.01) << "column " << i << ": " << lines[at];
+            carry = want[9];
+            // The SUB line ends the period's entry.
+            if (c == 1) {
+                EXPECT_EQ(at + 1 < lines.size() ? lines[at + 1] : "?", "");
+            }
         }
     }
 }

@@ -136,10 +136,11 @@ TEST(PurchaseList, RefusalsLeaveTheListWhole)
         const char *what;
         int from_interface;
         int type;
-        int pool; // 0 none, 1 a host pool, 2 the offered pool, 3 the deal's own pool
+        int pool; // 0 none, 1 a host pool, 2 the offered pool, 3 the deal's own pool, 4 the first record's pool
         double amt;
         bool bad_self;
         std::string msg;
+        int groupno = 0; // the record's rbc_groupno
     } rows[] = {
         {"not made by the library", 0, RBC_PIP_NEW, 1, 10, true,
          "QELM_REPLACE_BUY_COLLAT_FCN should use RBC_INFO structure created by qelm_make_struct()"},
@@ -164,6 +165,15 @@ TEST(PurchaseList, RefusalsLeaveTheListWhole)
         {"an unknown type", 0, 7, 1, 10, false, "QELM_REPLACE_BUY_COLLAT_FCN returns RBC_INFO with incorrect rbc_pip_type 7 "},
         {"an amount that is not a number", 0, RBC_HOLD, 0, NAN, false,
          "QELM_REPLACE_BUY_COLLAT_FCN: rbc_amt in RBC_INFO is not a number"},
+        // Found only when carried out, these would stop the list half done:
+        // a pool linked in twice, or bought after its release; a booking
+        // into a group the deal does not have.
+        {"the held pool bought as well", 0, RBC_PIP_NEW, 4, 10, false,
+         "QELM_REPLACE_BUY_COLLAT_FCN: loan HELD is named by more than one instruction of the RBC_INFO list"},
+        {"the held pool held again", 1, RBC_HOLD, 4, 10, false,
+         "QELM_BUY_COLLAT: loan HELD is named by more than one instruction of the RBC_INFO list"},
+        {"a group share in a group the deal lacks", 0, RBC_RECOLLAT_GROUP, 0, 10, false, "can't find GROUP# 5 ", 5},
+        {"cash held in a group the deal lacks", 1, RBC_HOLD, 0, 10, false, "can't find GROUP# 5 ", 5},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -171,9 +181,14 @@ TEST(PurchaseList, RefusalsLeaveTheListWhole)
         POOL_INFO *offered = d.host_pool("OFFERED");
         POOL_INFO *held_pool = d.host_pool("HELD");
         POOL_INFO *newp = d.host_pool("HOSTNEW");
-        POOL_INFO *pool = row.pool == 1 ? newp : row.pool == 2 ? offered : row.pool == 3 ? d.c->cmo_mpip : nullptr;
+        POOL_INFO *pool = row.pool == 1   ? newp
+                          : row.pool == 2 ? offered
+                          : row.pool == 3 ? d.c->cmo_mpip
+                          : row.pool == 4 ? held_pool
+                                          : nullptr;
         // The first record is sound: a hold of a host pool, or the offered pool itself.
         RBC_INFO *bad = d.rec(row.type, pool, row.amt);
+        bad->rbc_groupno = row.groupno;
         RBC_INFO *first = row.type == RBC_PIP_SAME && !row.from_interface ? d.rec(RBC_PIP_SAME, offered, 5, bad)
                                                                             : d.rec(RBC_HOLD, held_pool, 5, bad);
         if (row.bad_self) bad->rbc_self = nullptr;
