@@ -771,7 +771,15 @@ CLASS *build_class(CMO *cmop, char *field, long explicit_no, Members &src)
     }
     /* Trees are written bottom-up, so the last ordinary class declared is
     ** the root of the deal's class tree. */
-    if (!cp->class_pseudo_kind) cmop->cmo_last_classp = cmop->cmo_root_classp = cp;
+    if (!cp->class_pseudo_kind) {
+        cmop->cmo_last_classp = cmop->cmo_root_classp = cp;
+        /* A deal models losses when its loans take them (a loan-level deal
+        ** collects its pools' defaults and recoveries into its groups) and
+        ** it has a class tree to write them down through. Known from the
+        ** first class on, so the collateral lines that follow the classes
+        ** and the vectors sized for the collateral see it. */
+        if (cmop->cmo_loan_adj_on) cmop->cmo_has_loss_model = 1;
+    }
     MemberState st{cp, vsize, ground, allocation};
     read_members(cmop, st, src);
     if (cp->class_notional_kind == -1) cp->class_notional_kind = CLASS_NOTIONAL_MIXED;

@@ -22,13 +22,21 @@ Pool period k (1-based), B the start balance, r = 6/1200, n = 355:
   recovery R = D (1 - severity); loss L = D - R;
   B' = B - P - Y - (1 - f) D;
   principal collected = P - f D + Y + R.
-Tranches: the SENIOR class takes 100 % of the scheduled and prepaid
-principal (P - f D + Y) for A, up to A's balance; what A cannot take and
-every recovery go to B (pay PRINCIPAL SEQUENTIAL A, B). Interest is each
-tranche's balance x 5.5/1200.
+Tranches: each class is due 100 % of the scheduled and prepaid principal
+(P - f D + Y); the principal collected is paid A first, then B (pay
+PRINCIPAL SEQUENTIAL A, B), each up to its class's due amount and its
+balance. So A takes the scheduled and prepaid principal; B takes what A
+leaves, recoveries included, while A is outstanding, and once A is retired
+only the scheduled and prepaid principal (the recoveries are left to the
+residual). Interest is each tranche's balance x 5.5/1200.
+Losses: after the period's payments the bonds are written down to the
+collateral left (ROOT WRITEDOWN_BAL SUBORD): A + B - B' comes off B first,
+then off A. While A is outstanding the bonds pay out all the principal
+collected and the writedown is the period's loss L; afterwards it is the
+whole default D.
 
 Output lines: "pool k principal liquidated recovered end_balance" and
-"flow T k interest principal end_balance".
+"flow T k interest principal end_balance writedown".
 """
 
 GROSS = 6.0
@@ -56,11 +64,18 @@ def main():
         print("pool %d %.10f %.10f %.10f %.10f" % (k, sched_prepaid + rec, d, rec, end))
         a_int, b_int = a_bal * CPN / 1200.0, b_bal * CPN / 1200.0
         a_prin = min(a_bal, sched_prepaid)
-        b_prin = min(b_bal, sched_prepaid - a_prin + rec)
+        b_prin = min(b_bal, sched_prepaid, sched_prepaid - a_prin + rec)
         a_bal -= a_prin
         b_bal -= b_prin
-        print("flow A %d %.10f %.10f %.10f" % (k, a_int, a_prin, a_bal))
-        print("flow B %d %.10f %.10f %.10f" % (k, b_int, b_prin, b_bal))
+        # What the bonds owe beyond the collateral left is written down,
+        # the subordinate class first.
+        wd = max(a_bal + b_bal - end, 0.0)
+        b_wd = min(wd, b_bal)
+        a_wd = wd - b_wd
+        a_bal -= a_wd
+        b_bal -= b_wd
+        print("flow A %d %.10f %.10f %.10f %.10f" % (k, a_int, a_prin, a_bal, a_wd))
+        print("flow B %d %.10f %.10f %.10f %.10f" % (k, b_int, b_prin, b_bal, b_wd))
         bal = end
 
 

@@ -277,7 +277,7 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
     h->qelm_return_if_error = 1;
     CMO *c = h->qelm_cmop;
     ASSERT_TRUE(cm_is_whole_loan(c));
-    c->cmo_has_loss_model = 1;
+    EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
     c->cmo_support_enabled = 1;
     ASSERT_EQ(run_trapped(c, [&] {
                   cm_calc_credit_support_at_parse(c);
@@ -414,7 +414,7 @@ TEST(QelmDeal, DealWithClassesTakesItsCreditSupportBasisLine)
             ASSERT_EQ(c->cmo_n_support_basis_groups, row.ngroups);
             EXPECT_EQ(c->cmo_support_basis_groupnos[0], 0);
         }
-        c->cmo_has_loss_model = 1;
+        EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
         c->cmo_support_enabled = 1;
         double at_issue = 0, now = 0;
         ASSERT_EQ(run_trapped(c, [&] {

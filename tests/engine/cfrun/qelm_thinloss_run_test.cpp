@@ -24,7 +24,8 @@
 
 namespace {
 
-// "pool k principal liquidated recovered end" and "flow T k int prin end".
+// "pool k principal liquidated recovered end" and
+// "flow T k int prin end writedown".
 struct LossFigures {
     std::vector<std::vector<double>> pool;
     std::map<std::string, std::vector<std::vector<double>>> flow;
@@ -42,7 +43,7 @@ LossFigures read_loss_figures(const std::string &name)
         double a = 0, b = 0, c = 0, d = 0;
         ls >> kind;
         if (kind == "pool" && ls >> k >> a >> b >> c >> d) f.pool.push_back({a, b, c, d});
-        if (kind == "flow" && ls >> tr >> k >> a >> b >> c) f.flow[tr].push_back({a, b, c});
+        if (kind == "flow" && ls >> tr >> k >> a >> b >> c >> d) f.flow[tr].push_back({a, b, c, d});
     }
     return f;
 }
@@ -51,10 +52,9 @@ LossFigures read_loss_figures(const std::string &name)
 // run's default rate, liquidates the defaulted loans at once, and the deal's
 // group receives the scheduled and prepaid principal with the recoveries,
 // period by period. The senior class takes the scheduled and prepaid
-// principal alone. The losses are not written down (the deal does not carry
-// the loss flag): the tolerance keeps the run from stopping at the residual
-// they leave negative, and B's flows, which bear that shortfall, are not
-// checked.
+// principal alone. The deal models losses (loan-level loans under a class
+// tree): after each period's payments the bonds are written down to the
+// collateral left, off B, the subordinate class, first.
 TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
 {
     const LossFigures fig = read_loss_figures("figures_psa150_cdr1_sev40.txt");
@@ -62,6 +62,7 @@ TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
     testsupport::FixtureDeal d("thinloss");
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     EXPECT_EQ(d.c->cmo_loan_adj_on, 1);
+    EXPECT_EQ(d.c->cmo_has_loss_model, 1);
     std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
     CFASSUM &a = d.h->qelm_cfassum;
     a.cfa_loss_type = 12;
@@ -69,7 +70,6 @@ TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
     a.cfa_loss_vdefaults = cdr.data();
     a.cfa_loss_n_severity = 1;
     a.cfa_loss_vseverity = sev.data();
-    d.c->cmo_negres_min_tolerance = 1e12;
     qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     CMO *c = d.h->qelm_cmop;
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
@@ -98,6 +98,26 @@ TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
         ASSERT_NEAR(r[0], fa[k][1], 0.01);
         ASSERT_NEAR(r[3], fa[k][2], 0.01);
     }
+    // B over its life: interest on its written-down balance, principal,
+    // and the balance after the period's loss came off it.
+    const std::vector<std::vector<double>> &fb = fig.flow.at("B");
+    ASSERT_EQ(fb.size(), 355u);
+    double b_paid = 0, b_written_down = 0;
+    for (size_t k = 0; k < fb.size(); k++) {
+        SCOPED_TRACE(k + 1);
+        cm_read_tranche_extended(c, 2, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        ASSERT_NEAR(r[1], fb[k][0], 0.01);
+        ASSERT_NEAR(r[0], fb[k][1], 0.01);
+        ASSERT_NEAR(r[3], fb[k][2], 0.01);
+        EXPECT_NEAR(fig.flow.at("A")[k][3], 0.0, 1e-9); // A is never written down
+        b_paid += r[0], b_written_down += fb[k][3];
+    }
+    // B's 4,000,000 of the update month are paid or written down, and the
+    // writedowns are at least the losses (what defaulted less what was
+    // recovered).
+    EXPECT_NEAR(b_paid + b_written_down, 4000000.0, 0.05);
+    EXPECT_GT(b_written_down, liquidated - recovered - 0.01);
 }
 
 } // namespace
