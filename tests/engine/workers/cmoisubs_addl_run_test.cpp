@@ -7,9 +7,9 @@
 // figures are tests/data/addexp/expected_figures.py --data
 // (figures_cpr6.txt); nothing expected here is computed by the engine.
 //
-// The added expense is made with an amount of 0 and its hook pays it only
-// under a reset forecast in force, which this pass-through deal cannot
-// have: the deal with it pays every bond, fee and the residual as the deal
+// The added expense is made with an amount of 0, its formula is not one the
+// host can replace, and its hook pays it only under a reset forecast in
+// force, which this pass-through deal cannot have: the deal with it pays every bond, fee and the residual as the deal
 // without it, and the added expense pays nothing.
 #include <gtest/gtest.h>
 
@@ -151,14 +151,22 @@ TEST(AddedExpenseRun, TheThinDealWithFeesPaysAsTheScriptWithAndWithoutAnAddedExp
     EXPECT_EQ(pay_methods(c), (std::vector<int>{PAY_EXPENSE, PAY_EXPENSE, CMO_PAY_XDRF_ADDLX, PAY_PRINCIPAL}));
     const int added = trancheno(c, "ADDED_FEE");
     EXPECT_EQ(added, ntr + 1);
+    EXPENSE *expp = c->cmo_first_expp;
+    while (expp && expp->exp_no != 3) expp = expp->exp_next;
+    ASSERT_NE(expp, nullptr);
+    // The host cannot give it an amount through the settable-formula
+    // request (code 128, replace): an expense's formula is not settable.
+    testsupport::fresh_addl_block(b);
+    b.inpval_ptr = &expp->exp_formula;
+    b.inpval_str = const_cast<char *>("(TBAL(\"A\") + TBAL(\"B\")) * 0.25 / 1200");
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_SET_EXPR, 1), 1);
+    ASSERT_NE(b.retval_errmsg, nullptr);
+    EXPECT_STREQ(b.retval_errmsg, "this expr is not settable");
     {
         SCOPED_TRACE("with the added expense");
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
         expect_run(d, fig, fees);
         expect_interest(c, added, std::vector<double>(360, 0.0), "ADDED_FEE");
-        EXPENSE *expp = c->cmo_first_expp;
-        while (expp && expp->exp_no != 3) expp = expp->exp_next;
-        ASSERT_NE(expp, nullptr);
         EXPECT_EQ(expp->exp_paid_amt, 0.0);
         EXPECT_EQ(expp->exp_total_due, 0.0);
     }
