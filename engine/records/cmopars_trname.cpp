@@ -28,6 +28,10 @@ constexpr int PAY_SAMEAS_KIND = 16;
 /* PAY HEDGE and FROM HEDGE: their arguments are bound to the hedge and its
 ** legs when the rule is read. */
 constexpr int PAY_HEDGE_KIND = 22, FROM_HEDGE_KIND = 11;
+/* PAY EXPENSE: its arguments are bound to the expenses when the rule is
+** read; an expense's pseudo tranche exists only when the host asks for
+** pseudo tranches, and the payment reads the expense, never a block. */
+constexpr int PAY_EXPENSE_KIND = 21;
 
 /* Block positions after "#" stop growing here: far above any tranche's
 ** block count, far below int overflow. */
@@ -324,8 +328,10 @@ int cm_convert_possible_oldcdi_mezjun_trname(CMO *cmop, const char *name)
 void expand_pra_trname(CMO *cmop, PAY_RULE_PART *chain, int chain_kind)
 {
     for (PAY_RULE_PART *partp = chain; partp; partp = partp->prp_next) {
-        /* Credit-enhancement and hedge pays and sources name no tranches. */
-        if ((chain_kind == PR_CHAIN_PAY && (partp->prp_kind == PAY_CREDIT_ENHANCEMENT || partp->prp_kind == PAY_HEDGE_KIND)) ||
+        /* Credit-enhancement, hedge and expense pays and credit and hedge
+        ** sources name no tranches. */
+        if ((chain_kind == PR_CHAIN_PAY && (partp->prp_kind == PAY_CREDIT_ENHANCEMENT || partp->prp_kind == PAY_HEDGE_KIND ||
+                                            partp->prp_kind == PAY_EXPENSE_KIND)) ||
             (chain_kind == PR_CHAIN_FROM && (partp->prp_kind == FROM_CREDIT_ENHANCEMENT || partp->prp_kind == FROM_HEDGE_KIND)))
             continue;
         bool group_mark = false;

@@ -28,7 +28,7 @@
 namespace {
 
 // The fixture opened at issue with the collateral and expense pseudo
-// tranches (the fees' rules name SEN_MGT and SUB_MGT by their tranches),
+// tranches (an added group then gets its collateral tranche too),
 // room for two added tranches, two added expenses and one added group.
 void room_for_additions(QELMMISC *m)
 {

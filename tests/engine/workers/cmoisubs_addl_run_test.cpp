@@ -33,8 +33,8 @@ namespace {
 // The pay methods of the expense and principal PAY parts.
 constexpr int PAY_EXPENSE = 21, PAY_PRINCIPAL = 2;
 
-// The fees' rules name SEN_MGT and SUB_MGT by their pseudo tranches; room
-// for one added expense.
+// The fees' pseudo tranches carry what each fee was paid; room for one
+// added expense.
 void room_for_one_expense(QELMMISC *m)
 {
     m->qelmmisc_make_collat_tranche = 1;
@@ -169,6 +169,56 @@ TEST(AddedExpenseRun, TheThinDealWithFeesPaysAsTheScriptWithAndWithoutAnAddedExp
         expect_interest(c, added, std::vector<double>(360, 0.0), "ADDED_FEE");
         EXPECT_EQ(expp->exp_paid_amt, 0.0);
         EXPECT_EQ(expp->exp_total_due, 0.0);
+    }
+}
+
+// An EXPENSE part's arguments are the expenses themselves, whether or not
+// the host asks for pseudo tranches: with the option at 0 the deal has no
+// SEN_MGT or SUB_MGT tranche, yet it loads and pays both fees as with the
+// option at 1 (R, which takes what the fees leave, is the script's in
+// both), and each argument keeps its expense's number.
+TEST(AddedExpenseRun, ExpensePartsNameExpensesWithOrWithoutPseudoTranches)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "addexp");
+    const FeeFigures fees = read_fee_figures();
+    struct Row {
+        int make_collat_tranche;
+        bool fee_tranches;
+    };
+    const Row rows[] = {{0, false}, {1, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("qelmmisc_make_collat_tranche " + std::to_string(r.make_collat_tranche));
+        static int option;
+        option = r.make_collat_tranche;
+        testsupport::FixtureDeal d("addexp", "TEST1", 0, 20200130, nullptr, nullptr,
+                                   [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = option; });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
+        EXPECT_EQ(trancheno(c, "SEN_MGT") > 0, r.fee_tranches);
+        EXPECT_EQ(trancheno(c, "SUB_MGT") > 0, r.fee_tranches);
+        std::vector<int> expnos;
+        cm_for_each_payrule(c, [&](PAY_RULE *rp) {
+            for (PAY_RULE_PART *pp = rp->pr_pay; pp; pp = pp->prp_next)
+                if (pp->prp_kind == PAY_EXPENSE)
+                    for (PAY_RULE_ARG *ap = pp->prp_segs[0]; ap; ap = ap->prap_next) {
+                        const auto *e = static_cast<const EXPENSE *>(ap->prap_item);
+                        if (!e) {
+                            ADD_FAILURE() << "an EXPENSE argument without its expense";
+                            continue;
+                        }
+                        EXPECT_EQ(ap->prap_code, e->exp_no) << e->exp_name;
+                        expnos.push_back(e->exp_no);
+                    }
+            return true;
+        });
+        EXPECT_EQ(expnos, (std::vector<int>{1, 2}));
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        testsupport::expect_thin_tranches(d, fig);
+        expect_interest(c, 0, fees.residual, "R");
+        if (r.fee_tranches) {
+            expect_interest(c, trancheno(c, "SEN_MGT"), fees.sen, "SEN_MGT");
+            expect_interest(c, trancheno(c, "SUB_MGT"), fees.sub, "SUB_MGT");
+        }
     }
 }
 
