@@ -21,6 +21,7 @@
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/workers/cmoisubs_addl.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "formula/parseval.h"
 #include "sys/compdate.h"
@@ -144,13 +145,29 @@ BLOCK *first_blockp(CMO *cmop, const TRANCHE *trp)
     return nullptr;
 }
 
-/* Whether the tranche is one a host added after parsing. Nothing adds
-** tranches to a loaded deal yet. */
+/* The entry of the deal's added-item list that stands for the tranche or
+** expense, NULL for an item parsed with the deal. */
+CMO_ADDLX *added_entry(CMO *cmop, int kind, const void *itemp)
+{
+    for (CMO_ADDLX *ep = cmop->cmo_addlx_list; ep != nullptr; ep = ep->cmoaddlx_next) {
+        if (ep->cmoaddlx_kind == kind && ep->cmoaddlx_entity == itemp) {
+            return ep;
+        }
+    }
+    return nullptr;
+}
+
+/* Whether the tranche is one a host added after parsing: its number lies
+** above the parsed ones and the added-item list holds it. */
 bool is_added_tranche(CMO *cmop, const TRANCHE *trp)
 {
-    (void)cmop;
-    (void)trp;
-    return false;
+    return trp->t_trancheno > cmop->cmo_ntranches_as_parsed && added_entry(cmop, CMO_ADDLX_TRANCHE, trp) != nullptr;
+}
+
+/* The same for an expense. */
+bool is_added_expense(CMO *cmop, const EXPENSE *xp)
+{
+    return xp->exp_no > cmop->cmo_nexpenses_as_parsed && added_entry(cmop, CMO_ADDLX_EXPENSE, xp) != nullptr;
 }
 
 enum class CouponKind { Fixed, Float, Bad };
@@ -369,12 +386,11 @@ int cm_validate_user_qelmdrfp_expense(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *mod
         if (e->qelmdrfm_expense_expr != nullptr) {
             return refuse(msgp, "qelmdrfm_expense_v_payments / qelmdrfm_expense_expr can be both set");
         }
-        /* Payment vectors belong to expenses a host added to the loaded deal;
-        ** no expense is added after parsing yet, so every expense here is a
-        ** parsed one. */
-        return refuse(msgp, "qelmdrfm_expense_v_payments only supported on expense created after parsing");
-    }
-    if (e->qelmdrfm_expense_n_payments != 0) {
+        /* Payment vectors belong to expenses a host added to the loaded deal. */
+        if (!is_added_expense(cmop, xp)) {
+            return refuse(msgp, "qelmdrfm_expense_v_payments only supported on expense created after parsing");
+        }
+    } else if (e->qelmdrfm_expense_n_payments != 0) {
         return refuse(msgp, "qelmdrfm_expense_n_payments not zero but qelmdrfm_expense_v_payments is null");
     }
     const char *name = e->qelmdrfm_expense_miscval_name;
@@ -400,8 +416,12 @@ int cm_validate_user_qelmdrfp_expense(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *mod
         return refuse(msgp, "multiple qelmdrf_mod_expense with same expno (%d) (miscval_name: %s) not expected", no,
                       name);
     }
-    /* An added expense modified by an earlier reset forecast would be refused
-    ** here; there are no added expenses yet (see above). */
+    /* An added expense takes one reset forecast: its hook pays it from that
+    ** forecast's month on. */
+    const CMO_ADDLX *ep = added_entry(cmop, CMO_ADDLX_EXPENSE, xp);
+    if (ep != nullptr && ep->cmoaddlx_drfp != nullptr) {
+        return refuse(msgp, "addl EXPENSE can only be modified once");
+    }
     return 0;
 }
 
@@ -504,7 +524,7 @@ int cm_validate_user_qelmdrfp_tranche(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *mod
     }
     if (n != 0 || v != nullptr) {
         /* Balance schedules belong to tranches a host added to the loaded
-        ** deal; every tranche here is a parsed one. */
+        ** deal. */
         if (no <= cmop->cmo_ntranches_as_parsed || !is_added_tranche(cmop, trp)) {
             return refuse(msgp,
                           "qelmdrfm_tr_n_balance_sched/qelmdrfm_tr_v_balance_sched only allowed for "
@@ -529,8 +549,12 @@ int cm_validate_user_qelmdrfp_tranche(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *mod
             return refuse(msgp, "qelmdrfm_tr_v_balance_sched[qelmdrfm_tr_n_balance_sched-1] must be zero");
         }
     }
-    /* An added tranche that an earlier reset forecast modified would be
-    ** refused here ("addl TRANCHE can only be modified once"); see above. */
+    /* An added tranche takes one reset forecast, whose balance schedule its
+    ** hook follows. */
+    const CMO_ADDLX *ep = added_entry(cmop, CMO_ADDLX_TRANCHE, trp);
+    if (ep != nullptr && ep->cmoaddlx_drfp != nullptr) {
+        return refuse(msgp, "addl TRANCHE can only be modified once");
+    }
     return 0;
 }
 
@@ -1059,6 +1083,12 @@ void cm_setup_drs_fcast_tr(CMO *cmop, CMODRF *drfp, QELMDRF_MOD *modp)
     if (blkp->pb_hist_stagep == nullptr) {
         cm_init_block_hist_stages(cmop, blkp);
     }
+    /* An added tranche's hook reads the balance schedule from the record's
+    ** copy of this modification. */
+    if (CMO_ADDLX *ep = added_entry(cmop, CMO_ADDLX_TRANCHE, trp)) {
+        ep->cmoaddlx_drfp = drfp;
+        ep->cmoaddlx_qelmdrfm_trp = mp;
+    }
 }
 
 std::string cm_drs_fcast_collat_text(CMO *cmop, double b)
@@ -1301,6 +1331,10 @@ void setup_expense(CMO *cmop, CMODRF *drfp, QELMDRF_MOD_EXPENSE *m)
     }
     ep->cmodrfe_n_payments = m->qelmdrfm_expense_n_payments;
     ep->cmodrfe_v_payments = m->qelmdrfm_expense_v_payments;
+    /* An added expense's hook pays it from this record's month on. */
+    if (CMO_ADDLX *ae = added_entry(cmop, CMO_ADDLX_EXPENSE, xp)) {
+        ae->cmoaddlx_drfp = drfp;
+    }
 }
 
 } // namespace
@@ -1405,6 +1439,12 @@ void cm_remove_drs_fcast(CMO *cmop)
         for (EXPMISCVAL *mv = xp->exp_miscval_list; mv != nullptr; mv = mv->emv_next) {
             cm_drsf_restore_expr(cmop, &mv->emv_expr);
         }
+    }
+    /* The added items forget the records before they are freed: their hooks
+    ** pay nothing again until a new forecast modifies them. */
+    for (CMO_ADDLX *ep = cmop->cmo_addlx_list; ep != nullptr; ep = ep->cmoaddlx_next) {
+        ep->cmoaddlx_drfp = nullptr;
+        ep->cmoaddlx_qelmdrfm_trp = nullptr;
     }
     cm_free_cmodrf_list(cmop);
 }
