@@ -11,6 +11,7 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/group_deal.h"
@@ -364,6 +365,7 @@ TEST(GroupVects, DelinquencyVectorsMadeOnFirstUseGrowWithTheGroup)
         v[m2 + 20] = 1.0;
     }
     EXPECT_EQ(g.group_vdelinq_status[0], nullptr); // not made: nothing to grow
+    cm_free_group_record_fields(d.c, &g);
 }
 
 } // namespace
