@@ -364,10 +364,10 @@ void top_deal_end(CMO *cmop)
 
 
 /* A whole-loan deal pays interest by class as a rule paying
-** INTEREST with CLASS would mark it. */
+** INTEREST with CLASS would mark it, coupon-rules flag included. */
 void whole_loan_interest(CMO *cmop)
 {
-    if (cmop->cmo_wl_marker) cmop->cmo_has_class_interest_pay = 1;
+    if (cmop->cmo_wl_marker) cmop->cmo_has_class_interest_pay = cmop->cmo_rules_pay_coupons = 1;
 }
 
 /* A credit enhancement reinvesting AS_COLLECTION into group g

@@ -318,7 +318,9 @@ void pay_paywhat(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
         if (!cmop->cmo_wl_marker) fatal(cmop, "pay:WRITEDOWN/WRITEUP/LOSS_INTEREST can only be used in Whole Loan deals");
     }
     if (pw == PW_NOTIONAL_BALANCE) rulep->pr_has_notional_pay = 1;
-    if (pw == PW_INTEREST && partp->prp_class) cmop->cmo_has_class_interest_pay = 1;
+    /* Rules that pay class interest leave every block's interest to the
+    ** rules: the coupon-rules flag goes with the mark. */
+    if (pw == PW_INTEREST && partp->prp_class) cmop->cmo_has_class_interest_pay = cmop->cmo_rules_pay_coupons = 1;
     if (pw == PW_INTSHORT && word(cmop, "COMPOUND")) pw = PW_INTSHORT_COMPOUND;
     partp->prp_paywhat = (unsigned char)pw;
 }

@@ -719,7 +719,7 @@ void cm_validate_pay_rules(CMO *cmop, PAY_RULE *rulep)
             break;
         case PK_COUPON:
             if (p->prp_nsegs > 1) fatal_at(cmop, p->prp_line, "pay:COUPON doesn't allow semicolons.");
-            if (cmop->cmo_root_classp) cmop->cmo_has_class_interest_pay = 1;
+            if (cmop->cmo_root_classp) cmop->cmo_has_class_interest_pay = cmop->cmo_rules_pay_coupons = 1;
             break;
         case PK_CONCURRENT:
         case PK_RATIO:

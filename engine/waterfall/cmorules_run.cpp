@@ -19,6 +19,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoerr.h"
@@ -78,6 +79,12 @@ void prepare_period(CMO *cmop)
     memset(cmop->cmo_alloc_princ_flags, 0, sizeof cmop->cmo_alloc_princ_flags);
     cmop->cmo_class_princ_mode = cmop->cmo_alloc_check_pending = 0;
     cmop->cmo_spread_funds = cmop->cmo_collection_acct - cmop->cmo_bv_funds;
+    /* When the rules pay the coupons and the bonds' interest of the period
+    ** was left to them, the cash still holds that interest: the spread is
+    ** what lies beyond it. Interest drawn before the rules has left the
+    ** cash already and is not taken off twice. */
+    if (cmop->cmo_rules_pay_coupons && cmop->cmo_int_paid_by_rules)
+        cmop->cmo_spread_funds -= cmop->cmo_period_intdue_sum;
     cmop->cmo_accrual_funds = 0;
     cmop->cmo_ignore_sched = 0;
     /* A SLIPPERY jump triggered in an earlier period is tested afresh. */
@@ -86,6 +93,9 @@ void prepare_period(CMO *cmop)
             if (SCHED *sp = cmop->cmo_vschedules[i]; sp && sp->sched_jump_type == 990) sp->sched_state = 0;
         cmop->cmo_slippery_jump = 0;
     }
+    /* Each block must be paid its coupon afresh by a rule of the period. */
+    if (cmop->cmo_rules_pay_coupons && !cmop->cmo_pool_deal_type)
+        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_coupon_paid = 0;
     cm_calc_support_info(cmop);
 }
 
@@ -139,6 +149,31 @@ void sweep_class_accounts(CMO *cmop)
     cmop->cmo_rule_avail = cmop->cmo_collection_acct;
 }
 
+/* With the interest left to the rules, every block of the rules must have
+** been paid its coupon by a rule of the period: a block whose coupon no
+** rule paid and whose interest due is above the INTEREST tolerance is
+** reported (a quiet check, one nesting deeper in the error block). */
+void coupon_test(CMO *cmop)
+{
+    if (!cmop->cmo_rules_pay_coupons || cmop->cmo_pool_deal_type) return;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 9) return;
+    CmoQuiet quiet(cmop);
+    CmoKeep<decltype(CMOERR::cmoerr_bracket_count)> keep(cm_cmoerrp(cmop)->cmoerr_bracket_count);
+    cm_cmoerrp(cmop)->cmoerr_bracket_count++;
+    const double tol = cm_deal_tolerance_val(cmop, TOL_INTEREST);
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_coupon_paid || !(bp->pb_int_topay > tol)) continue;
+        if (bp->pb_outside_of_deal || bp->pb_supplemental) continue;
+        if (bp->pb_cur_coupon == 0 || bp->pb_balance < 0.0005) continue;
+        char msg[400];
+        snprintf(msg, sizeof msg,
+                 "FINI_PAYRULES:  %s missing \"pay: COUPON\", or insufficient $ %.2f to pay such coupon. TOLERANCE "
+                 "INTEREST $ %.2f",
+                 dbgname_from_blockno(cmop, bp->pb_blockno), bp->pb_int_topay, tol);
+        test_whole_loan_if_xxxx(cmop, msg, 3, 1);
+    }
+}
+
 /* The end-of-rules steps of the main rules. */
 void finish_period(CMO *cmop)
 {
@@ -154,6 +189,7 @@ void finish_period(CMO *cmop)
             for (int i = 0; i < cmop->cmo_n_top_classes && cmop->cmo_vtop_classes; i++)
                 if (cmop->cmo_vtop_classes[i]) distr_class_account(cmop, cmop->cmo_vtop_classes[i], 1);
         }
+        coupon_test(cmop);
         /* Blocks at their stated maturity are paid by the credits that
         ** cover their maturity balances. */
         if (cmop->cmo_credit_covers_maturity)

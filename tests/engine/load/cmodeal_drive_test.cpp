@@ -373,6 +373,22 @@ TEST(DealDrive, TheFirstDealOfTheThinDatabase)
     }
 }
 
+// The rules pay the coupons when they pay class interest (thinabc) and in
+// a whole-loan deal whatever its rules (thinloss pays only principal); the
+// thin pass-through deal draws its interest before the rules.
+TEST(DealDrive, WhichDealsLeaveTheCouponsToTheirRules)
+{
+    for (const auto &[folder, want] : {std::pair{"thin", 0}, std::pair{"thinabc", 1}, std::pair{"thinloss", 1}}) {
+        SCOPED_TRACE(folder);
+        const std::string dir = std::string(TEST_DATA_DIR) + "/" + folder;
+        testsupport::HostLoad load(dir + "/cdi " + dir + "/cdu", "TEST1", 0, 20200130L);
+        ASSERT_NE(load.top, nullptr);
+        ASSERT_EQ(load.jump, 0) << load.msg;
+        ASSERT_EQ(load.rc, 0) << load.m1;
+        EXPECT_EQ(load.top->cmo_rules_pay_coupons, want);
+    }
+}
+
 // The deal's handle gets a fresh copy of the deal name; a top deal's handle
 // has no link to a topmost handle. The top deal's environment lists
 // its exchange-rate files: CURRENCY.IDL of the deal directory, then the

@@ -227,6 +227,33 @@ TEST(ValidatePayParts, MarksOfEachPayWhat)
     run_rows(rows, sizeof rows / sizeof rows[0], 0);
 }
 
+// Rules that pay class interest leave the coupons to the rules: a class
+// INTEREST pay, or a pay: COUPON in a deal with a class tree, sets the
+// coupon-rules flag with the class-interest mark; block interest and
+// principal pays set neither.
+TEST(ValidatePayParts, RulesThatPayTheCoupons)
+{
+    auto flags = [](unsigned char want) {
+        return [want](PayDeal &d) {
+            EXPECT_EQ(d.deal.cmop->cmo_rules_pay_coupons, want);
+            EXPECT_EQ(d.deal.cmop->cmo_has_class_interest_pay, want);
+        };
+    };
+    const Row rows[] = {
+        {"pay : CLASS INTEREST PRO_RATA ( \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n", nullptr, flags(1)},
+        {"pay : INTEREST COUPON ( \"A\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n", nullptr, flags(1)},
+        {"pay : INTEREST SEQUENTIAL ( \"A\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n", nullptr, flags(0)},
+        {"pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n", nullptr, flags(0)},
+    };
+    run_rows(rows, sizeof rows / sizeof rows[0], 0);
+
+    // Without a class tree a pay: COUPON pays block coupons only.
+    PayDeal d;
+    d.deal.cmop->cmo_root_classp = nullptr;
+    ASSERT_EQ(d.run("pay : INTEREST COUPON ( \"A\" )\n" + std::string(kPayAB)), 0) << d.deal.msg();
+    EXPECT_EQ(d.deal.cmop->cmo_rules_pay_coupons, 0);
+}
+
 TEST(ValidatePayParts, ShapeMessages)
 {
     const Row rows[] = {

@@ -684,3 +684,90 @@ TEST(PaymentRules, SwapDealNamesItsSources)
 }
 
 } // namespace
+
+namespace {
+
+// With the rules paying the coupons, every block must be paid its coupon by
+// a rule of the period. At an error-checking level above 9 a block that no
+// rule paid, with interest due above the INTEREST tolerance, is reported
+// (A is due 50 and its coupon-paid mark is left over from an earlier
+// period, so the preparation must clear it; 60 of cash leaves A a
+// balance after its principal); a paid coupon, a due within
+// the tolerance, a pool deal, a deal whose rules do not pay the coupons
+// and a lower level pass.
+TEST(PaymentRules, CouponTestAtTheEndOfTheRules)
+{
+    const std::string prin = kRule;
+    const std::string coupon = "pay : INTEREST COUPON ( \"A\" )\n" + prin;
+    const char *unpaid = "FINI_PAYRULES:  \"A\" missing \"pay: COUPON\", or insufficient $ 50.00 to pay such coupon. "
+                         "TOLERANCE INTEREST $ 10.00";
+    struct Case {
+        const char *what;
+        const std::string &rules;
+        int level;
+        unsigned char flag;
+        int pool_type;
+        double tol;
+        const char *msg; // nullptr: the run passes
+    } cases[] = {
+        {"A's coupon unpaid", prin, 20, 1, 0, 10.0, unpaid},
+        {"A's coupon paid by pay: COUPON", coupon, 20, 1, 0, 10.0, nullptr},
+        {"A's due within the tolerance", prin, 20, 1, 0, 50.0, nullptr},
+        {"a pool deal", prin, 20, 1, 2, 10.0, nullptr},
+        {"rules that do not pay the coupons", prin, 20, 0, 0, 10.0, nullptr},
+        {"error-checking level 9", prin, 9, 1, 0, 10.0, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RulesDeal d(k.level);
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.read(k.rules), 0) << d.deal.msg();
+        c->cmo_rules_pay_coupons = k.flag;
+        c->cmo_pool_deal_type = k.pool_type;
+        c->cmo_tolerance_default[TOL_INTEREST] = k.tol;
+        // The findings are not excused by the scenario or the deal mode.
+        c->cmo_accept_extended_index_list = 1;
+        c->cmo_sched_collat_mode = 1;
+        d.balances(100.00, 100.00);
+        d.a().pb_int_topay = 50.00;
+        d.a().pb_cur_coupon = 6.0;
+        d.a().pb_coupon_paid = 1;
+        d.a().pb_int_date = c->cmo_curdate;
+        const int rc = d.run(60.00);
+        if (!k.msg) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            continue;
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
+        EXPECT_EQ(d.a().pb_coupon_paid, 0);
+    }
+}
+
+// SPREAD is the cash beyond BOND_VALUE; when the bonds' interest of the
+// period was left to rules that pay the coupons, beyond that interest too.
+// Interest drawn before the rules has left the cash already.
+TEST(PaymentRules, SpreadLessTheInterestLeftToTheRules)
+{
+    struct Case {
+        unsigned char coupons, left_to_rules;
+        double spread;
+    } cases[] = {{1, 1, 30.0}, {1, 0, 60.0}, {0, 1, 60.0}, {0, 0, 60.0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.coupons) + "/" + std::to_string(k.left_to_rules));
+        RulesDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.read("from: SPREAD(100)\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        c->cmo_rules_pay_coupons = k.coupons;
+        c->cmo_int_paid_by_rules = k.left_to_rules;
+        c->cmo_period_intdue_sum = 30.00;
+        c->cmo_collection_acct = 100.00;
+        c->cmo_bv_funds = 40.00;
+        ASSERT_EQ(d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, payruletest::first_rule(c)); }), 0)
+            << d.deal.msg();
+        EXPECT_NEAR(d.a().pb_prin_paid, k.spread, 1e-9);
+    }
+}
+
+} // namespace
