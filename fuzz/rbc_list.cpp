@@ -144,6 +144,7 @@ void trade(CMO *c, const uint8_t *data, size_t size)
     POOL_INFO *made[2] = {nullptr, nullptr};
     POOL_INFO *offered = sale || from_interface ? nullptr : host_pool(c, "RL1[2004]", true, 0);
     std::vector<RBC_INFO *> records;
+    std::vector<POOL_INFO *> picked; /* each record's pool as given */
     RBC_INFO *head = nullptr, **tail = &head;
     for (int k = 0; k < n; k++) {
         const uint8_t *p = data + kHeadBytes + k * kRecordBytes;
@@ -168,6 +169,7 @@ void trade(CMO *c, const uint8_t *data, size_t size)
         *tail = r;
         tail = &r->rbc_next;
         records.push_back(r);
+        picked.push_back(r->rbc_pip);
     }
 
     /* What a carried-out list does with a host pool: an RBC_HOLD releases
@@ -196,11 +198,24 @@ void trade(CMO *c, const uint8_t *data, size_t size)
         trap.restore();
         refused = true;
     }
+    auto in_deal = [c](const POOL_INFO *hp) {
+        for (const POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp)
+            if (p == hp) return true;
+        return false;
+    };
     if (refused) {
-        /* A refused list is still the host's, records and pools alike. */
+        /* A refused list is still the host's, records and pools alike, except
+        ** what a list that failed part-way had already done: a pool it
+        ** released (its record's pointer cleared) or made the deal's. */
+        for (POOL_INFO *&hp : made) {
+            if (!hp) continue;
+            bool released = false;
+            for (size_t k = 0; k < records.size(); k++)
+                if (picked[k] == hp && !records[k]->rbc_pip) released = true;
+            if (!released && !in_deal(hp)) cm_free_pip(c, &hp);
+        }
         for (RBC_INFO *r : records) norvasys_free(r, sizeof *r, nullptr, nullptr);
-        for (POOL_INFO *&hp : made)
-            if (hp) cm_free_pip(c, &hp);
+        if (offered && in_deal(offered)) offered = nullptr;
     } else {
         /* The list took every record. */
         for (int i = 0; i < 2; i++)

@@ -603,6 +603,12 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
             }
             break;
         }
+    }
+    /* The records go only once the whole list is carried out: a list that
+    ** fails part-way is still the host's, records and all (a pool an
+    ** RBC_HOLD released has its pointer cleared). */
+    for (RBC_INFO *r = listp, *next; r; r = next) {
+        next = r->rbc_next;
         norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);
     }
     return result;

@@ -103,7 +103,7 @@ void sell_list(CMO *cmop, RBC_INFO **headp, int mode, double first, double secon
     }
 
     RECOLLAT_AMTS rec{};
-    while (RBC_INFO *r = *headp) {
+    for (RBC_INFO *r = *headp; r; r = r->rbc_next) {
         POOL_INFO *pip = r->rbc_pip;
         double change, proceeds;
         memset(&rec, 0, sizeof rec);
@@ -138,9 +138,11 @@ void sell_list(CMO *cmop, RBC_INFO **headp, int mode, double first, double secon
         cm_update_groups_after_recollat(cmop, kPrincTot, pip->pi_groupno, pip, &rec);
         if (mode == 0 || cmop->cmo_pay_step_mark == 1 || cmop->cmo_pay_step_mark == 4)
             cmop->cmo_collection_acct += accrued - proceeds;
-        *headp = r->rbc_next;
-        norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);
     }
+    /* The records go only once every sale is made: a list that fails
+    ** part-way is still its owner's, whole. */
+    free_list(*headp);
+    *headp = nullptr;
 }
 
 } // namespace
