@@ -523,6 +523,15 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
         const POOL_INFO *pip = r->rbc_pip;
         total += pip ? r->rbc_amt * units_divisor(pip) * group_rate(cmop, pip, groupno) : r->rbc_amt;
     }
+    /* A pool an instruction links or releases may be named by no other
+    ** instruction either: a later one would use it after its release. */
+    for (RBC_INFO *r = listp; r; r = r->rbc_next) {
+        if (!r->rbc_pip || std::find(placed.begin(), placed.end(), r->rbc_pip) == placed.end()) continue;
+        for (RBC_INFO *o = listp; o; o = o->rbc_next)
+            if (o != r && o->rbc_pip == r->rbc_pip)
+                cm_trade_fail(cmop, "%s: loan %s is named by more than one instruction of the RBC_INFO list", caller,
+                              r->rbc_pip->pi_pnum);
+    }
 
     int result = 0;
     for (RBC_INFO *r = listp, *next; r; r = next) {
