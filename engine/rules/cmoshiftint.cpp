@@ -243,6 +243,7 @@ int pars_shiftint_info(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
     if (!classp) return 0;
     const int kind = pars_ith_name_from_list2(cmop, shiftint_alloc_list, 0, 0, MATCH_PREFIX_TOKEN, ALLOC_PRINCIPAL);
     partp->prp_classno = classp->class_no;
+    classp->class_shiftint = 1;
     partp->prp_shiftint_kind = (unsigned char)kind;
     PAY_RULE_PART *cur = partp;
     for (;;) {

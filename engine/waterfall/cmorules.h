@@ -43,6 +43,10 @@ struct CLASS;
 /* Writes a class (its writedown method, subclasses and blocks) and then,
 ** in order, each of its subclasses the same way. */
 void cm_show_class_tree(CMO *cmop, struct CLASS *classp);
+/* Writes, in pre-order over a class and its subclasses, the name and
+** period allocation of each class that a shifting-interest calculation
+** allocates to. */
+void cm_show_shiftint_classes(CMO *cmop, struct CLASS *classp);
 /* The pool's prepayment speed in the current collateral period, for
 ** trace lines: its single speed, or the entry of its speed vector. */
 double dbg_cur_preprate(CMO *cmop);

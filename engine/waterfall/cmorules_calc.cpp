@@ -262,7 +262,9 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
         } else {
             if (tracing) {
                 if (cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: BOA>\n");
-                cm_dbg_printf(cmop, "wlwl ALLOCATION: \n");
+                cm_dbg_printf(cmop, "wlwl ALLOCATION: ");
+                cm_show_shiftint_classes(cmop, cmop->cmo_root_classp);
+                cm_dbg_printf(cmop, "\n");
             }
             /* A deal whose rules are run by a PAYRULE script tips the account there. */
             if (!cmop->cmo_distrib_from_coll_to_classes) cm_tip_bucket(cmop);

@@ -581,6 +581,13 @@ void cm_show_class_tree(CMO *cmop, CLASS *classp)
     for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_class_tree(cmop, classp->class_vsubp[i]);
 }
 
+void cm_show_shiftint_classes(CMO *cmop, CLASS *classp)
+{
+    if (!classp) return;
+    if (classp->class_shiftint) cm_dbg_printf(cmop, "%s %.2f  ", classp->class_name, classp->class_optimal_alloc);
+    for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_shiftint_classes(cmop, classp->class_vsubp[i]);
+}
+
 double dbg_cur_preprate(CMO *cmop)
 {
     const MB *mbp = cm_thread_get_pool_mbp(cmop);

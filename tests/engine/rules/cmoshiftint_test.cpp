@@ -143,6 +143,8 @@ TEST(ShiftInt, GroupsAndFurtherAllocations)
     EXPECT_EQ(e[0]->prp_calc_kind, 'P');
     EXPECT_EQ(e[1]->prp_calc_kind, 'F');
     EXPECT_EQ(e[1]->prp_var, -1);
+    // the class is marked as one the shifting-interest calculation allocates to
+    EXPECT_EQ(d.cls.class_shiftint, 1);
 
     // A further allocation of the same statement reads its own types.
     ASSERT_EQ(d.run("\"B\" SCHEDULED PERCENT #X = 10, PREPAID FRACTION = 0.5"), 0) << d.deal.msg();

@@ -14,6 +14,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
@@ -141,6 +142,23 @@ TEST(ClassAllocation, TraceLinesCarryTheCalculateTitle)
         trace_off(a.d.c);
         EXPECT_NE(out.find(r.line), std::string::npos) << out << a.d.msg();
     }
+}
+
+// After the allocation heading, the trace names each class marked for the
+// shifting-interest calculation with its allocation, in pre-order.
+TEST(ClassAllocation, AllocationHeadingListsTheShiftingInterestClasses)
+{
+    AllocDeal a;
+    ASSERT_NE(a.senior, nullptr) << a.d.msg();
+    ASSERT_NE(a.d.c->cmo_root_classp, nullptr);
+    for (CLASS *cp = a.d.c->cmo_first_classp; cp; cp = cp->class_nextp) cp->class_shiftint = 0;
+    a.senior->class_shiftint = 1;
+    a.senior->class_optimal_alloc = 1234.567;
+    std::string out;
+    trace_into(a.d.c, out);
+    cm_show_shiftint_classes(a.d.c, a.d.c->cmo_root_classp);
+    trace_off(a.d.c);
+    EXPECT_EQ(out, "SENIOR 1234.57  ");
 }
 
 } // namespace
