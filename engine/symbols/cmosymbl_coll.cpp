@@ -339,7 +339,10 @@ void one_group(CollCall &c, GROUP *gp, int g)
             not_available(cmop, k);
             break;
         }
-        not_yet(cmop, k, ": forbearance new-default amounts");
+        /* The period's pending forbearance; nothing while the vector is absent. */
+        mark_use(cmop);
+        if (gp->group_vpend_forb) r += cm_coll_vectval(cmop, gp->group_vpend_forb, cmop->cmo_collatper, 0);
+        break;
     case 74: mark_use(cmop); r += i_misc(8); break;
     case 75: mark_use(cmop); r += i_misc(9); break;
     case 76:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -137,6 +138,34 @@ TEST(CollValues, BadInputIsRefused)
     double huge[] = {1e300};
     EXPECT_NE(run_trapped(c, [&] { cmo_eval_coll_symnames(c, 6, huge, 1, 0, 0.0); }), 0);
     EXPECT_NE(r.d.msg().find("can't find GROUP#"), std::string::npos) << r.d.msg();
+}
+
+// COLL("FORB_NEW_DEF_AMT") reads the group's pending forbearance of the
+// current collateral period once the deal asks for it, and nothing while
+// the group has no such vector; without the request it is refused.
+TEST(CollValues, ForbearanceNewDefaultsOfThePeriod)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    std::string err;
+    r.eval("COLL(\"FORB_NEW_DEF_AMT\")", &err);
+    EXPECT_NE(err.find("does not use COLL(\"FORB_NEW_DEF_AMT\") - value is not available"), std::string::npos) << err;
+    c->cmo_coll_forb_newdef_switch = 1;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    ASSERT_EQ(g0->group_vpend_forb, nullptr);
+    err.clear();
+    EXPECT_EQ(r.eval("COLL(\"FORB_NEW_DEF_AMT\")", &err), 0.0);
+    EXPECT_EQ(err, "");
+    const int p = c->cmo_collatper;
+    ASSERT_GE(p, 1);
+    std::vector<double> v((size_t)p + 2, 0.0);
+    v[(size_t)p] = 321.5;
+    v[(size_t)p - 1] = 7.0; /* the period before: not read */
+    g0->group_vpend_forb = v.data();
+    EXPECT_NEAR(r.eval("COLL(\"FORB_NEW_DEF_AMT\")", &err), 321.5, 1e-9) << err;
+    EXPECT_EQ(err, "");
+    g0->group_vpend_forb = nullptr;
 }
 
 // A deal of two groups: group 1 exists, so a group-0 quantity names the rule
