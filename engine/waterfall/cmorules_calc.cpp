@@ -239,6 +239,8 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
             break;
         }
         if (kind == 'D') {
+            /* The period's allocation is disregarded: PAY checks none of it. */
+            cmop->cmo_class_princ_mode = cmop->cmo_alloc_check_pending = 0;
             if (tracing) cm_dbg_printf(cmop, "wlwl DISREGARD_PERCENTAGES\n");
             continue;
         }

@@ -3,7 +3,10 @@
 ** block payer itself with the three payers built on it (COUPON,
 ** NONSUP_INTSHORT, INCREMENT and DECREMENT). The allocation methods among
 ** blocks are in cmorules_alloc.cpp, accretion and expenses in
-** cmorules_accrue.cpp; REDUCE has no action and raises.
+** cmorules_accrue.cpp; REDUCE has no action and raises. The first rule
+** with a PAY part after CALCULATE completed an allocation checks, once in
+** the period, the principal allocated to the classes against the
+** collateral's.
 */
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,8 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/cfrun/cmoi_talk.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -29,6 +34,7 @@
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_frame.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/waterfall/cmorules_hedge.h"
@@ -473,11 +479,62 @@ void class_dispatch(CMO *cmop, PAY_RULE_PART *pp)
     }
 }
 
+/* The principal types in the order of the reader's list. */
+const char *const alloc_princ_names[] = {"SCHEDULED", "PREPAID",  "PRINC_TOT",          "LIQUIDATED",   "RECOVERED",
+                                         "NET_LOSS",  "COLL_BAL", "COLL_ENDBAL",        "EXCESS_SUB_AMT", "CUSTOM",
+                                         "DRAWS",     "PRIORITY_RECOVERED", "REC_PREVLOSS", "FC_PROFIT", "LOSS_PREVLIQ",
+                                         "EXCESS_P_CARVEOUT"};
+constexpr int kAllocPrincTypes = (int)(sizeof alloc_princ_names / sizeof alloc_princ_names[0]);
+
+/* The deal balance DBAL, read from the main deal as the rules' symbol is. */
+double deal_dbal(CMO *cmop)
+{
+    CmMainDealScope scope(cmop);
+    return scope.deal()->cmo_deal_curbal;
+}
+
+/* Once a period, after CALCULATE allocated the collateral principal to the
+** classes: what the classes were given of each principal type must be what
+** the whole deal's collateral produced of it, within the principal
+** tolerance (WRITEDOWN_0LOSS; at least 1000 in closing-schedule case 12).
+** A difference is reported only while the bonds' balance still exceeds what
+** was allocated, since a deal that pays off cannot take the whole amount.
+** The finding goes to the whole-loan test, which decides whether to raise. */
+void check_principal_allocation(CMO *cmop)
+{
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 9) return;
+    CmoQuiet quiet(cmop);
+    CmoKeep<decltype(CMOERR::cmoerr_bracket_count)> keep(cm_cmoerrp(cmop)->cmoerr_bracket_count);
+    cm_cmoerrp(cmop)->cmoerr_bracket_count++;
+    if (cmop->cmo_paiddown_date || cmop->cmo_deal_paid_down_date) return;
+    const double dbal = deal_dbal(cmop);
+    double tol = cm_deal_tolerance_val(cmop, TOL_WRITEDOWN_0LOSS);
+    if (cmop->cmo_closing_sched_case == 12) tol = std::max(tol, 1000.0);
+    for (int p = 0; p < kAllocPrincTypes; p++) {
+        if (!cmop->cmo_alloc_princ_flags[p] || (cmop->cmo_shiftint_coll_flags[p] & 1)) continue;
+        const double avail = cm_coll_p_misc(cmop, p, 0, 1);
+        const double alloc = cmop->cmo_alloc_princ_amts[p];
+        const double diff = avail - alloc;
+        if (!(std::fabs(diff) > tol) || dbal - alloc < 0.0005) continue;
+        char msg[400];
+        snprintf(msg, sizeof msg,
+                 "%s allocation ($%.2f) of %s principal in month %ld.\nAllocated $%.2f, compared to $%.2f available",
+                 diff < 0 ? "Over" : "Under", std::fabs(diff), alloc_princ_names[p], (long)cmop->cmo_curdate, alloc,
+                 avail);
+        test_whole_loan_if_xxxx(cmop, msg, cmop->cmo_closing_sched_case_12 ? 3 : 0, 0);
+    }
+}
+
 } // namespace
 
 void cmo_pay(CMO *cmop, PAY_RULE *rulep)
 {
     bool shown = false;
+    if (cmop->cmo_alloc_check_pending && rulep->pr_pay) {
+        /* Cleared first: the check runs at most once a period, whatever it finds. */
+        cmop->cmo_alloc_check_pending = 0;
+        check_principal_allocation(cmop);
+    }
     for (PAY_RULE_PART *pp = rulep->pr_pay; pp; pp = pp->prp_next) {
         const int m = pp->prp_kind;
         if (m > PAY_LAST_METHOD || (m == PAY_REDUCE && !pp->prp_class))

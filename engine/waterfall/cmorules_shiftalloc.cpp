@@ -255,6 +255,17 @@ double cm_class_alloc(CMO *cmop, PAY_RULE_PART *partp, double v)
         if (partp->prp_shiftint_kind == ALLOC_INTEREST) alloc_interest(cmop, partp, cp, v);
         if (partp->prp_shiftint_kind == ALLOC_PRINCIPAL) v = alloc_principal(cmop, partp, cp, v);
     }
+    /* The statement's last part completes the period's allocation: the
+    ** first PAY of the rules checks it against the collateral while the
+    ** bonds have a balance left. */
+    if (partp->prp_shiftint_state == 2) {
+        double dbal;
+        {
+            CmMainDealScope scope(cmop);
+            dbal = scope.deal()->cmo_deal_curbal;
+        }
+        if (dbal > 5.0) cmop->cmo_alloc_check_pending = 1;
+    }
     if (passes_down) cm_do_dummy_subclasses(cmop, cp);
     return v;
 }

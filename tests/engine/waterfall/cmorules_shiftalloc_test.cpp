@@ -6,6 +6,8 @@
 // accessor the allocation uses; the expected figures follow from it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "tests/support/rule_trace.h"
@@ -159,6 +161,132 @@ TEST(ClassAllocation, AllocationHeadingListsTheShiftingInterestClasses)
     cm_show_shiftint_classes(a.d.c, a.d.c->cmo_root_classp);
     trace_off(a.d.c);
     EXPECT_EQ(out, "SENIOR 1234.57  ");
+}
+
+} // namespace
+
+namespace {
+
+// PAY's check of the period's principal allocation, on the same deal: the
+// deal's allocated SCHEDULED principal is set against the collateral's
+// (the base) and the first rule with a PAY part checks it, once. The
+// default principal tolerance is WRITEDOWN_0LOSS, 0.05; closing-schedule
+// case 12 widens it to 1000.
+TEST(ClassAllocation, PayChecksThePeriodsPrincipalAllocation)
+{
+    struct Row {
+        const char *what;
+        double off;            /* allocated = base + off */
+        unsigned char closing; /* closing-schedule case */
+        unsigned char no_check;
+        int level;
+        double above; /* the deal balance less the allocated amount */
+        const char *side;      /* the message's first word, NULL: silent */
+    } rows[] = {
+        {"within the tolerance", -0.04, 0, 0, 10, 100, nullptr},
+        {"under", -0.06, 0, 0, 10, 100, "Under"},
+        {"over", 0.06, 0, 0, 10, 100, "Over"},
+        {"NO_CHECK type", -5.00, 0, 1, 10, 100, nullptr},
+        {"level 9 checks nothing", -5.00, 0, 0, 9, 100, nullptr},
+        {"bonds paid down by the allocation", -5.00, 0, 0, 10, 0.0004, nullptr},
+        {"bonds just above it", -5.00, 0, 0, 10, 0.0005, "Under"},
+        {"case 12 within 1000", -999.00, 12, 0, 10, 100, nullptr},
+        {"case 12 beyond 1000", -1000.50, 12, 0, 10, 100, "Under"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        AllocDeal a;
+        ASSERT_NE(a.senior, nullptr) << a.d.msg();
+        CMO *c = a.d.c;
+        const double alloc = a.base + r.off;
+        c->cmo_alloc_princ_flags[0] = 1;
+        c->cmo_alloc_princ_amts[0] = alloc;
+        c->cmo_shiftint_coll_flags[0] = r.no_check;
+        c->cmo_closing_sched_case = r.closing;
+        c->cmo_deal_curbal = alloc + r.above;
+        c->cmo_alloc_check_pending = 1;
+        cm_cmoerrp(c)->cmoerr_errchk_level = r.level;
+        cm_cmoerrp(c)->cmoerr_msgbuf[0] = 0;
+        PAY_RULE_PART part{};
+        part.prp_kind = 25; /* TEST_PAY */
+        PAY_RULE rule{};
+        rule.pr_pay = &part;
+        const int rc = run_trapped(c, [&] { cmo_pay(c, &rule); });
+        EXPECT_EQ(c->cmo_alloc_check_pending, 0);
+        if (!r.side) {
+            EXPECT_EQ(rc, 0) << a.d.msg();
+            EXPECT_EQ(a.d.msg(), "");
+            continue;
+        }
+        char want[300];
+        snprintf(want, sizeof want,
+                 "%s allocation ($%.2f) of SCHEDULED principal in month %ld.\n"
+                 "Allocated $%.2f, compared to $%.2f available",
+                 r.side, std::fabs(r.off), (long)c->cmo_curdate, alloc, a.base);
+        EXPECT_EQ(a.d.msg().rfind(want, 0), 0u) << a.d.msg();
+        // The check ran for the period: the next rule checks nothing.
+        cm_cmoerrp(c)->cmoerr_msgbuf[0] = 0;
+        EXPECT_EQ(run_trapped(c, [&] { cmo_pay(c, &rule); }), 0);
+        EXPECT_EQ(a.d.msg(), "");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The last part of an allocation statement arms PAY's check while the deal
+// balance is above 5.0; earlier parts of the statement do not, and a "D"
+// calculation disarms it.
+TEST(ClassAllocation, LastPartOfTheStatementArmsThePayCheck)
+{
+    struct Row {
+        unsigned char state;
+        double dbal;
+        bool armed;
+    } rows[] = {{2, 5.01, true}, {2, 5.0, false}, {0, 1e6, false}, {1, 1e6, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (int)r.state << " " << r.dbal);
+        AllocDeal a;
+        ASSERT_NE(a.senior, nullptr) << a.d.msg();
+        a.d.c->cmo_alloc_check_pending = 0;
+        a.d.c->cmo_deal_curbal = r.dbal;
+        a.part.prp_shiftint_state = r.state;
+        a.alloc('A', 100);
+        EXPECT_EQ(a.d.c->cmo_alloc_check_pending != 0, r.armed) << a.d.msg();
+        if (!r.armed) continue;
+        // A DISREGARD_PERCENTAGES calculation ("D") disarms it again.
+        PAY_RULE_PART d{};
+        d.prp_calc_kind = 'D';
+        a.d.c->cmo_class_princ_mode = 1;
+        EXPECT_EQ(run_trapped(a.d.c, [&] { cmo_calc(a.d.c, &d); }), 0) << a.d.msg();
+        EXPECT_EQ(a.d.c->cmo_alloc_check_pending, 0);
+        EXPECT_EQ(a.d.c->cmo_class_princ_mode, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The whole deal at checking level 10. Its rule allocates 100 % of the
+// collateral's scheduled and prepaid principal to SENIOR and 100 % to SUB;
+// each class's room is its own balance, so both take all of it and the
+// deal is given twice the collateral's principal. PAY reports the first
+// type in period 1 (20200225): the pool's scheduled principal is its
+// payment on 10,000,000 at 6 % over 360 months, 59,955.0525, less the
+// interest 50,000.00, so 9,955.05 available and 19,910.11 allocated.
+TEST(ClassAllocation, ThinDealWithClassesIsOverAllocated)
+{
+    testsupport::FixtureDeal d{"thincls", "TEST1", 0, 20200130};
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = 10;
+    d.run_cpr(6.0);
+    EXPECT_EQ(d.msg().rfind("Over allocation ($9955.05) of SCHEDULED principal in month 20200225.\n"
+                            "Allocated $19910.11, compared to $9955.05 available",
+                            0),
+              0u)
+        << d.msg();
 }
 
 } // namespace
