@@ -544,6 +544,40 @@ TEST(PmtToPmtUnions, TwoUnionsResetInPeriod3)
     g_unions = nullptr;
 }
 
+// An error the hook raises in period 2 of a deal with a default union,
+// then a fresh run from period 1 on the same unions: the union counts the
+// pool once, its base the pool's 9,500,000 and its factor the pool's
+// balance over it, as in an untroubled run; the block has its own work
+// record back.
+TEST(PmtToPmtUnions, FreshRunAfterAnErrorCountsThePoolOnce)
+{
+    Deal d;
+    CMO *c = d.c;
+    ASSERT_EQ(d.deal.trapped([&] {
+        c->cmo_aggun_options = 2;
+        cm_build_aggunions(c);
+    }),
+              0)
+        << d.deal.msg();
+    AGGUNION *u = c->cmo_aggunps[0];
+    ASSERT_NE(u, nullptr);
+    MB_WORK *const block_work = c->cmo_pool_mbp->mb_workp;
+    d.log.fail_at = 2;
+    EXPECT_NE(d.pmt_to_pmt(6), 0);
+    EXPECT_NE(d.deal.msg().find("host refuses period 2"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(c->cmo_pool_mbp->mb_workp, block_work);
+
+    d.log.fail_at = 0;
+    c->cmo_cmoerrp->cmoerr_errflag = 0;
+    c->cmo_curmonth = c->cmo_curmonth_start;
+    ASSERT_EQ(d.pmt_to_pmt(6), 0) << d.deal.msg();
+    const double bal6 = d.g0()->group_mb.mb_vbalance[6];
+    EXPECT_NEAR(u->aggun_base_amt, 9500000.0, 1e-6);
+    EXPECT_NEAR(u->aggun_orig_amt, 10000000.0, 1e-6);
+    EXPECT_NEAR(u->aggun_factor, bal6 / 9500000.0, 1e-12);
+    EXPECT_EQ(c->cmo_pool_mbp->mb_workp, block_work);
+}
+
 // A prepayment union of the vector original-aggregate SMM type (kind 1)
 // refreshed at the start of a period (the scenario has a default vector)
 // refuses the scenarios it cannot follow, at the thin deal's pool, before
