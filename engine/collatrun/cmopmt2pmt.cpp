@@ -10,8 +10,14 @@
 ** work record, which is lent to the thread's calculator block for every
 ** step and given back afterwards, also when an error passes.
 **
+** The deal's aggregate unions are the master's: each period rolls a
+** union's base at its reset, refreshes the factors before the pools where
+** the scenario asks for it (cm_maybe_recalc_aggunp_period_start), lends
+** each pool its default union's factors, sums the pools' balances after
+** their step, and recomputes the factors at the end of the period.
+**
 ** Built this far: pools run in the calling thread, monthly pool periods
-** on the collateral periods (no shift by pay date), no aggregate unions.
+** on the collateral periods (no shift by pay date).
 ** Worker threads, child deals of the run, pool flows moved to deal
 ** periods and collateral DEFINE variables of pools raise
 ** "<function>: ... not yet supported". Balloon extensions, single-bond
@@ -24,6 +30,11 @@
 #include <cstdio>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/period/cmopay_aggun.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"
@@ -48,6 +59,7 @@
 namespace {
 
 constexpr int kPseudoCategory = 13;
+constexpr int kRevenueCategory = 14;
 
 /* The top deal's handle, NULL without one. */
 void *top_handle(CMO *cmop)
@@ -110,6 +122,117 @@ void call_coll_cf(CMO *cmop, int p)
     frame.done();
 }
 
+/* ---- Aggregate unions ---- */
+
+/* The union kinds the deal keeps, by its union option bits: 2 kind 0, 1
+** kind 1, 4 kind 2. */
+constexpr int kUnionKindBit[3] = {2, 1, 4};
+int union_kinds(const CMO *cmop) { return cmop->cmo_aggun_options & 7; }
+
+/* The unions are the master's: a pool-worker copy leaves them alone. */
+bool runs_unions(const CMO *cmop) { return cmop->cmo_aggun_options != 0 && !cmop->cmo_pool_worker_copy; }
+
+/* The run's assumptions: the thread's or the deal's copy, else the top
+** handle's. */
+CFASSUM *run_scenario(CMO *cmop)
+{
+    if (CFASSUM *a = cmo_cfassum_in_force(cmop)) return a;
+    auto *qelmp = static_cast<QELM *>(top_handle(cmop));
+    return qelmp ? &qelmp->qelm_cfassum : nullptr;
+}
+
+/* The pool's part of its unions: the work record's balance, less the
+** period's defaults d, at the deal's share, weighed as the deal weighs
+** pools. */
+double union_amount(CMO *cmop, POOL_INFO *pip, const MB_WORK *wp, double d)
+{
+    return wp->w_bal * (1.0 - d) * cm_aggun_pool_weight(cmop, pip) * pip->pi_pct_princ / 100.0;
+}
+
+/* Every union of the kinds in mask (union option bits): the factors from
+** the sums (a union with no base keeps its own), then, with clear, empty
+** sums. */
+void recompute_unions(CMO *cmop, int mask, bool clear)
+{
+    for (int k = 0; k < 3; k++) {
+        if (!(mask & kUnionKindBit[k])) continue;
+        for (AGGUNION *up = cmop->cmo_aggunps[k]; up; up = up->aggun_nextp) {
+            cm_recalc_aggunp2(cmop, up, nullptr, nullptr, nullptr, 0, 1, 0.0);
+            if (clear) up->aggun_cur_amt = up->aggun_next_base_amt = 0.0;
+        }
+    }
+}
+
+/* The unions at the start of period p: a union whose reset falls in p
+** takes its new base (what its pools added for it in the period before,
+** or, when they added nothing, the running amount with a factor of 1),
+** and every union's sums start empty. */
+void roll_unions(CMO *cmop, int p)
+{
+    for (int k = 0; k < 3; k++)
+        for (AGGUNION *up = cmop->cmo_aggunps[k]; up; up = up->aggun_nextp) {
+            if (up->aggun_reset_per == p) {
+                if (up->aggun_next_base_amt > 0.0) {
+                    up->aggun_base_amt = up->aggun_next_base_amt;
+                    up->aggun_factor = up->aggun_cur_amt / up->aggun_next_base_amt;
+                } else {
+                    up->aggun_base_amt = up->aggun_cur_amt;
+                    up->aggun_factor = 1.0;
+                }
+            }
+            up->aggun_cur_amt = up->aggun_next_base_amt = 0.0;
+        }
+}
+
+/* A pool of the deal carries a loss amount (LOSS_AMOUNT of its loan
+** status). */
+bool deal_has_loss_amounts(const CMO *cmop)
+{
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (const auto *lsp = static_cast<const PI_LOANSTAT *>(pip->pi_loanstatp))
+            if (lsp->pls_loss_amount != 0.0) return true;
+    return false;
+}
+
+/* A pool of the deal has yield-maintenance terms. */
+bool deal_has_ym(const CMO *cmop)
+{
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_ymp) return true;
+    return false;
+}
+
+/* The scenario a prepayment union of the vector original-aggregate SMM
+** type is refreshed under: only the full statistic method, no draw rates,
+** the standard total repayment rate. */
+void check_vorigaggsmm_scenario(CMO *cmop, const CFASSUM *a)
+{
+    if (!a) return;
+    const char *msg = nullptr;
+    if (a->cfa_prepay_method != 0)
+        msg = "speed_type QELMSPDT_VORIGAGGSMM could be combined only with qelm_cfassum.cfa_prepay_method = "
+              "QELMPRP_METHOD_FULL_STATISTIC";
+    else if (a->cfa_draw_n_rates > 0)
+        msg = "speed_type QELMSPDT_VORIGAGGSMM could not be combined with qelm_cfassum.cfa_draw_n_rates >0";
+    else if (a->cfa_total_repayment_rate != 0.0)
+        msg = "speed_type QELMSPDT_VORIGAGGSMM could not be combined with non-standard "
+              "qelm_cfassum.cfa_total_repayment_rate";
+    if (msg) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+/* The pool set up in block bp for its first period, as its own step sets
+** it up, with a fresh start of its work record. */
+void setup_pool_in_block(CMO *cmop, POOL_INFO *pip, MB *bp)
+{
+    cm_pi_to_mbs(cmop, pip, bp);
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, bp, 0, 1);
+    bp->mb_vbalance[0] = cm_aggun_pool_balance(pip);
+    if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = bp->mb_vbalance[0];
+    if (!pip->pi_mb_workp) cm_malloc_pi_mb_workp(cmop, pip);
+    MbWorkLend lend(bp, pip->pi_mb_workp);
+    cmbs_init_workp(bp, pip->pi_mb_workp);
+}
+
 /* Period p of a single-bond deal's pool: the bond's flows are laid out
 ** whole by the bond calculator (they depend on no speed) and period p is
 ** taken from them. 1 when the bond has no period p. */
@@ -139,6 +262,128 @@ int bond_period(CMO *cmop, POOL_INFO *pip, MB *bp, MB *tp, int p, int *startp, i
 }
 
 } // namespace
+
+void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
+{
+    if (cmop->cmo_pv_no_activity) return;
+    /* Which unions need their factors at the start of the period (refresh)
+    ** and whether each pool's rates of the period must be known for it
+    ** (project): factors that follow the period's defaults or lags. */
+    const int kinds = union_kinds(cmop);
+    CFASSUM *a = run_scenario(cmop);
+    const bool vdefaults = a && a->cfa_loss_vdefaults;
+    int refresh = 0;
+    bool project = false;
+    if (kinds & kUnionKindBit[0]) {
+        if (deal_has_loss_amounts(cmop)) refresh |= kUnionKindBit[0];
+        if (a && a->cfa_loss_n_recov_lags > 1) {
+            refresh |= kUnionKindBit[0];
+            project = true;
+        }
+    }
+    if (kinds & kUnionKindBit[1]) {
+        if (vdefaults) {
+            refresh |= kUnionKindBit[1];
+            project = true;
+        } else if (deal_has_ym(cmop)) {
+            refresh |= kUnionKindBit[1];
+        }
+    }
+    if ((kinds & kUnionKindBit[2]) && vdefaults) {
+        refresh |= kUnionKindBit[2];
+        project = true;
+    }
+    if (!refresh) return;
+
+    /* The block's own work record comes back on every way out. */
+    struct BlockWork {
+        MB *bp;
+        MB_WORK *wp;
+        ~BlockWork() { bp->mb_workp = wp; }
+    } block_work{bp, bp->mb_workp};
+    int n = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        n++;
+        const int c = pip->pi_category;
+        if (cm_pip_has_real_child(pip) || c == kPseudoCategory || c == kRevenueCategory || c == PI_CATEGORY_CASH)
+            continue;
+        const bool saved = pip->pi_cmop && (cmop->cmo_reremic_cfs_special & 2) && !cmop->cmo_parent_cmop &&
+                           pip->pi_servp && pip->pi_servp->cmpiserv_saved_nprin > 0;
+        if (pip->pi_cmop && !saved) continue;
+        if (!pip->pi_mb_workp) cm_malloc_pi_mb_workp(cmop, pip);
+        MB_WORK *wp = pip->pi_mb_workp;
+        bool set_up = false;
+        double d = 0.0;
+        if (project) {
+            /* The hook refreshes the pool's assumptions for the period;
+            ** its speed is the pool step's business. */
+            if (cmop->cmo_pmt_to_pmt_prepay_fcn) {
+                int m = cmop->cmo_curmonth;
+                if (m <= 0) m = 12;
+                if (m >= 13) m = 1;
+                hook_speed(cmop, pip, n, p, m);
+            }
+            if (refresh & kUnionKindBit[1]) check_vorigaggsmm_scenario(cmop, a);
+            if (p == 1) {
+                if (bp->mb_vperf_balance || cmop->cmo_include_prepaypenalty)
+                    cm_set_loan_misc_scenario_info_for_poolcf(cmop, pip, bp);
+                setup_pool_in_block(cmop, pip, bp);
+                set_up = true;
+            }
+            if (a && (a->cfa_loss_type == 16 || a->cfa_loss_type == 21 || a->cfa_loss_type == 23))
+                if (AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 0, 0)) {
+                    wp->w_agg_factor = up->aggun_factor;
+                    wp->w_agg_orig_factor = up->aggun_orig_factor;
+                }
+            double severity = 0.0;
+            unsigned type = 0;
+            int recov_per = 0, in_term = 0;
+            MbWorkLend lend(bp, wp);
+            d = cmbs_calc_def_rate(bp, wp, p, 1, &severity, &type, &recov_per, &in_term, wp->w_bal);
+        }
+        const double amount = union_amount(cmop, pip, wp, d);
+        if (refresh & kUnionKindBit[1]) {
+            /* A prepayment union counts the pools that may prepay in the
+            ** period: not one in its yield-maintenance lockout. */
+            wp->w_prep_speed = 1.0;
+            cmbs_prp_conv(wp, p);
+            if (pip->pi_ymp) {
+                cm_pi_to_mbs_ym(cmop, pip, bp);
+                if (bp->mb_n_penalties > 0) {
+                    const int16_t at = wp->w_per;
+                    wp->w_per = (int16_t)p;
+                    MbWorkLend lend(bp, wp);
+                    if (cmbs_check_prepay_lockout(bp, wp, p - wp->w_age_shift + wp->w_wala, nullptr))
+                        wp->w_smm = 0.0;
+                    wp->w_per = at;
+                }
+            } else {
+                bp->mb_n_penalties = 0;
+            }
+            if (wp->w_smm > 0.0) cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 1, 0), pip, nullptr, wp, 1, 0, amount);
+        }
+        if (refresh & kUnionKindBit[2])
+            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 2, 0), pip, nullptr, wp, 1, 0, amount);
+        if (refresh & kUnionKindBit[0]) {
+            if (p == 1 && !set_up) setup_pool_in_block(cmop, pip, bp);
+            const int16_t at = wp->w_per;
+            wp->w_per = (int16_t)p;
+            int locked;
+            {
+                MbWorkLend lend(bp, wp);
+                locked = cmbs_check_default_lockout(bp, wp);
+            }
+            wp->w_per = at;
+            if (!locked)
+                cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 0, 0), pip, project ? bp : nullptr, wp, 1, 0,
+                                  union_amount(cmop, pip, wp, 0.0));
+        }
+    }
+    /* The factors at the start of the period, and empty sums for the
+    ** period's pool steps. */
+    for (int k = 0; k < 3; k++)
+        if (refresh & kUnionKindBit[k]) recompute_unions(cmop, kUnionKindBit[k], true);
+}
 
 int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
                               int *endp)
@@ -240,6 +485,19 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
             cmbs_prp_conv(wp, k);
         else
             wp->w_smm = s;
+        /* The pool's union factors of the period: the work record is
+        ** started first, so that its start does not reset them. */
+        if (union_kinds(cmop)) {
+            if (bp->mb_restart) {
+                Lend lend(bp, wp);
+                if (cmbs_init_workp(bp, wp) == 0) bp->mb_restart = 0;
+            }
+            if (union_kinds(cmop) & kUnionKindBit[0]) {
+                AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 0, 0);
+                wp->w_agg_factor = up ? up->aggun_factor : 1.0;
+                wp->w_agg_orig_factor = up ? up->aggun_orig_factor : 1.0;
+            }
+        }
         int rc;
         {
             Lend lend(bp, wp);
@@ -269,6 +527,15 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         if (goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
     }
     if (p == 1 && pip->pi_alt_factor >= 0.0005) cm_schedfactor_poolcf(cmop, pip, tp);
+
+    /* The pool's balance after the period into its unions; the master
+    ** alone keeps them. */
+    if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed) {
+        const double amount = union_amount(cmop, pip, wp, 0.0);
+        for (int k = 0; k < 3; k++)
+            if (union_kinds(cmop) & kUnionKindBit[k])
+                cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 0, amount);
+    }
 
     *endp = ended ? wp->w_end_per : wp->w_per;
     return ended && wp->w_end_per == at_entry ? 1 : 0;
@@ -483,6 +750,17 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
             cm_init_collat_definevars_1per(cmop, p);
     }
 
+    /* The unions at the start of the period: their period-0 figures in the
+    ** first, a base rolled at its reset, the factors refreshed where the
+    ** scenario asks for it. The period number is the one the pools' steps
+    ** add for. */
+    if (runs_unions(cmop)) {
+        cmop->cmo_pmt2pmt_per = p;
+        if (p == 1) cm_calc_aggunp_for_per0(cmop);
+        roll_unions(cmop, p);
+        cm_maybe_recalc_aggunp_period_start(cmop, cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF"), p);
+    }
+
     /* Pools backed by child deals run after the others, unless a SWAP
     ** asset follows another pool: then every pool runs in list order. Every
     ** pool runs here, in the calling thread. */
@@ -500,4 +778,6 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_update_group_paid_down_collatper_for_tranches(cmop, gp, p, 1);
     cm_refresh_group_tree(cmop, p == 1 ? 1 : 0, p, 0, nullptr, nullptr);
     call_coll_cf(cmop, p);
+    /* The factors at the end of the period, from what the pools added. */
+    if (runs_unions(cmop)) recompute_unions(cmop, 7, false);
 }

@@ -32,4 +32,12 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, struct POOL_INFO *pip, int n, int p
 int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, struct POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
                               int *endp);
 
+/* The aggregate unions at the start of collateral period p, in block bp:
+** where the scenario makes their factors follow the period (loss amounts,
+** several recovery lags, a default vector, yield maintenance), every
+** member pool's contribution is summed again from its state at the start
+** of the period, the factors are recomputed and the sums emptied for the
+** period's pool steps. */
+void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p);
+
 #endif

@@ -319,8 +319,13 @@ void cm_calc_aggunp_for_per0(CMO *cmop)
     if (!a && top_handle(cmop)) a = &top_handle(cmop)->qelm_cfassum;
     const int first = a && a->cfa_loss_type == QELMDEFAULT_VFWDAGGMDR ? cm_first_nonzero_loss_forecast_per(cmop)
                                                                        : (int)AGGUN_NO_RESET_PER;
+    /* The sums start empty: a run that starts again at period 1 on the
+    ** same unions counts its pools once. */
     for (int k = 0; k < kKinds; k++)
-        for (AGGUNION *up = cmop->cmo_aggunps[k]; up; up = up->aggun_nextp) up->aggun_reset_per = first;
+        for (AGGUNION *up = cmop->cmo_aggunps[k]; up; up = up->aggun_nextp) {
+            up->aggun_reset_per = first;
+            up->aggun_orig_amt = up->aggun_bal_amt = up->aggun_cur_amt = 0.0;
+        }
     /* 2: period 0 while the sums are made; the calculator block's work
     ** record comes back on every way out (MbWorkLend). */
     PeriodNumberBack back{cmop, cmop->cmo_pmt2pmt_per};

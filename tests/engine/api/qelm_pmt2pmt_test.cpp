@@ -1054,6 +1054,43 @@ TEST(QelmPmtToPmt, UnionAppendedAfterAFreezeSurvivesARefreeze)
     qelm_pmt_to_pmt_toss(&snap);
 }
 
+// The pool alone in its default union (7): after each month paid at 6 %
+// CPR the union's base is the pool's balance at period 0, 9,500,000, and
+// its factor the pool's balance after the month over that base: the
+// figures of tests/data/thin/union_factors.py (union_factors.txt).
+TEST(QelmPmtToPmt, UnionFactorFollowsThePoolMonthByMonth)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/union_factors.txt");
+    ASSERT_TRUE(in) << "union_factors.txt";
+    std::vector<double> want{1.0};
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream row(line);
+        int m = 0;
+        double f = 0.0;
+        row >> m >> f;
+        ASSERT_EQ(m, (int)want.size());
+        want.push_back(f);
+    }
+    ASSERT_EQ(want.size(), 37u);
+
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_EQ(qelm_set_aggunion_id(d.h, d.c()->cmo_mpip, 0, 7), 0);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    for (int m = 1; m <= 36; m++) {
+        SCOPED_TRACE(testing::Message() << "month " << m);
+        pay(d, m);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        const AGGUNION_INFO *ui = qelm_get_aggunion(d.h, 0, 7);
+        ASSERT_NE(ui, nullptr) << d.msg();
+        EXPECT_NEAR(ui->agguninfo_base_amt, 9500000.0, 1e-6);
+        EXPECT_NEAR(ui->agguninfo_factor, want[(size_t)m], 1e-9);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
 // A thaw drops the stages of a block's current-scenario list that start in
 // a month after the restored payment date; a stage of the payment month
 // and the list's first stage stay. A loan-status record made after the

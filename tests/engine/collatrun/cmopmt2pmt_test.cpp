@@ -7,6 +7,10 @@
 // record and the calculator block as they were, and a fresh run then gives
 // the same flows again; a share of the pool scales each period's balance;
 // a pool runs only while its group is active; the termination redeems it.
+// Aggregate unions roll their base at their reset period and follow the
+// pool's balance period by period; a prepayment union of the vector
+// original-aggregate SMM type is refused under the scenarios it cannot
+// be refreshed in.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +26,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/load/cmoload.h"
@@ -468,6 +473,168 @@ TEST(PmtToPmtCollatRun, PoolWithoutStateAfterTheFirstPeriodIsRefused)
         << d.deal.msg();
     pip->pi_mb_workp = wp;
     d.c->cmo_dealname = name;
+}
+
+// Two default unions, both reset in period 3: union 0 holds the pool,
+// union 99 none (its base of 1,000 given by hand). Union 0's base is the
+// pool's 9,500,000 until period 3 rolls it, once, to what the pool added
+// in period 2 for the reset (its balance after period 2); its factor at
+// the end of each period is the pool's balance over the base in force,
+// with the balances of the time-series run. Union 99's pools add nothing
+// for its reset: it takes the running amount (0) as base and a factor of
+// exactly 1.0, which a base of 0 then keeps. The pool's work record
+// starts each period with its union's factor at the start of the period.
+struct UnionReset {
+    AGGUNION *u0 = nullptr, *u99 = nullptr;
+};
+UnionReset *g_unions = nullptr;
+
+double reset_in_period_3_hook(void *, POOL_INFO *, int, int k, int)
+{
+    if (k == 1) {
+        g_unions->u0->aggun_reset_per = 3;
+        g_unions->u99->aggun_reset_per = 3;
+        g_unions->u99->aggun_base_amt = 1000.0;
+    }
+    return 1.0 - std::pow(0.94, 1.0 / 12.0);
+}
+
+TEST(PmtToPmtUnions, TwoUnionsResetInPeriod3)
+{
+    Deal ts;
+    ts.time_series();
+    const GroupFlows want = flows_of(ts.g0(), 8);
+
+    Deal d;
+    CMO *c = d.c;
+    UnionReset unions;
+    g_unions = &unions;
+    ASSERT_EQ(d.deal.trapped([&] {
+        c->cmo_aggun_options = 2; // default unions (kind 0)
+        cm_build_aggunions(c);
+        unions.u0 = cm_get_aggunp(c, 0, 0, 0);
+        unions.u99 = cm_get_aggunp(c, 0, 99, 1);
+        cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+        c->cmo_pmt_to_pmt_prepay_fcn = (void *)reset_in_period_3_hook;
+        cmo_setup_collat_cf(c, 1);
+        cmo_collat_cf(c, nullptr, 1);
+        c->cmo_last_curper = c->cmo_first_curper + 7;
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_NE(unions.u0, nullptr);
+    for (int p = 1; p <= 8; p++) {
+        SCOPED_TRACE(testing::Message() << "period " << p);
+        c->cmo_curper = c->cmo_first_curper + p - 1;
+        ASSERT_EQ(d.deal.trapped([&] { get_collatper(c); }), 0) << d.deal.msg();
+        const double base = p < 3 ? 9500000.0 : want.bal[2];
+        EXPECT_NEAR(unions.u0->aggun_base_amt, base, 1e-6);
+        EXPECT_NEAR(unions.u0->aggun_factor, want.bal[p] / base, 1e-12);
+        EXPECT_NEAR(unions.u0->aggun_orig_factor, want.bal[p] / 10000000.0, 1e-12);
+        EXPECT_EQ(unions.u99->aggun_base_amt, p < 3 ? 1000.0 : 0.0);
+        EXPECT_EQ(unions.u99->aggun_factor, p < 3 ? 0.0 : 1.0);
+        // Period 3 starts at its rolled factor: what the pool added for
+        // the reset over what it added in all, 1.0.
+        if (p >= 2) {
+            const double before = p - 1 < 3 ? 9500000.0 : want.bal[2];
+            EXPECT_NEAR(c->cmo_mpip->pi_mb_workp->w_agg_factor, p == 3 ? 1.0 : want.bal[p - 1] / before, 1e-12);
+        }
+        EXPECT_NEAR(d.g0()->group_mb.mb_vbalance[p], want.bal[p], 1e-6);
+    }
+    g_unions = nullptr;
+}
+
+// An error the hook raises in period 2 of a deal with a default union,
+// then a fresh run from period 1 on the same unions: the union counts the
+// pool once, its base the pool's 9,500,000 and its factor the pool's
+// balance over it, as in an untroubled run; the block has its own work
+// record back.
+TEST(PmtToPmtUnions, FreshRunAfterAnErrorCountsThePoolOnce)
+{
+    Deal d;
+    CMO *c = d.c;
+    ASSERT_EQ(d.deal.trapped([&] {
+        c->cmo_aggun_options = 2;
+        cm_build_aggunions(c);
+    }),
+              0)
+        << d.deal.msg();
+    AGGUNION *u = c->cmo_aggunps[0];
+    ASSERT_NE(u, nullptr);
+    MB_WORK *const block_work = c->cmo_pool_mbp->mb_workp;
+    d.log.fail_at = 2;
+    EXPECT_NE(d.pmt_to_pmt(6), 0);
+    EXPECT_NE(d.deal.msg().find("host refuses period 2"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(c->cmo_pool_mbp->mb_workp, block_work);
+
+    d.log.fail_at = 0;
+    c->cmo_cmoerrp->cmoerr_errflag = 0;
+    c->cmo_curmonth = c->cmo_curmonth_start;
+    ASSERT_EQ(d.pmt_to_pmt(6), 0) << d.deal.msg();
+    const double bal6 = d.g0()->group_mb.mb_vbalance[6];
+    EXPECT_NEAR(u->aggun_base_amt, 9500000.0, 1e-6);
+    EXPECT_NEAR(u->aggun_orig_amt, 10000000.0, 1e-6);
+    EXPECT_NEAR(u->aggun_factor, bal6 / 9500000.0, 1e-12);
+    EXPECT_EQ(c->cmo_pool_mbp->mb_workp, block_work);
+}
+
+// A prepayment union of the vector original-aggregate SMM type (kind 1)
+// refreshed at the start of a period (the scenario has a default vector)
+// refuses the scenarios it cannot follow, at the thin deal's pool, before
+// the pool's period is made; without a default vector it is not
+// refreshed and the run goes on.
+TEST(PmtToPmtUnions, VorigaggsmmRefusesItsScenarios)
+{
+    static double defaults[] = {0.0, 1.0};
+    struct Row {
+        const char *what;
+        int method, draws;
+        double repay;
+        bool vdefaults;
+        const char *msg;
+    };
+    const Row rows[] = {
+        {"prepay method", 1, 0, 0.0, true,
+         "speed_type QELMSPDT_VORIGAGGSMM could be combined only with qelm_cfassum.cfa_prepay_method = "
+         "QELMPRP_METHOD_FULL_STATISTIC"},
+        {"draw rates", 0, 2, 0.0, true,
+         "speed_type QELMSPDT_VORIGAGGSMM could not be combined with qelm_cfassum.cfa_draw_n_rates >0"},
+        {"total repayment rate", 0, 0, 0.5, true,
+         "speed_type QELMSPDT_VORIGAGGSMM could not be combined with non-standard "
+         "qelm_cfassum.cfa_total_repayment_rate"},
+        {"no default vector", 1, 2, 0.5, false, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::FixtureDeal d("thin");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        CFASSUM &a = d.h->qelm_cfassum;
+        const int rc = run_trapped(c, [&] {
+            c->cmo_aggun_options = 1; // prepayment unions (kind 1)
+            cm_build_aggunions(c);
+            c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_smm;
+            a.cfa_prepay_method = r.method;
+            a.cfa_draw_n_rates = r.draws;
+            a.cfa_total_repayment_rate = r.repay;
+            a.cfa_loss_vdefaults = r.vdefaults ? defaults : nullptr;
+            c->cmo_last_curper = c->cmo_first_curper + 2;
+            c->cmo_curper = c->cmo_first_curper;
+            get_collatper(c);
+        });
+        a.cfa_prepay_method = a.cfa_draw_n_rates = 0;
+        a.cfa_total_repayment_rate = 0.0;
+        a.cfa_loss_vdefaults = nullptr;
+        if (r.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+            EXPECT_EQ(c->cmo_vgroupp[0]->group_mb.mb_vprincipal[1], 0.0);
+        } else {
+            EXPECT_EQ(rc, 0) << d.msg();
+            EXPECT_GT(c->cmo_vgroupp[0]->group_mb.mb_vprincipal[1], 0.0);
+        }
+    }
 }
 
 } // namespace
