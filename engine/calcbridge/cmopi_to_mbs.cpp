@@ -12,7 +12,9 @@
 ** before the run; a loan whose schedule follows its line amortises on
 ** it), the run's forced FULLY_AM (9), NONE (2) and
 ** interest-only-to-the-result-periods (97), BALLOON IO, graduated and
-** tiered payments and prefunded loans, the run's prepayment speed with its
+** tiered payments and prefunded loans (their prefunding months are the
+** calculator's forward periods, with the prefunding coupon and the run's
+** prefunding switches), the run's prepayment speed with its
 ** curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and
 ** prepayment method are left as the run's scenario set them. ARM terms are
 ** the callers' next step (engine/calcbridge/cmopi_to_mbs_arm.cpp). A bond
@@ -149,33 +151,82 @@ void amort_vector(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, bool mixed, M
     mbp->mb_sched_kind = (unsigned char)(mixed ? 1 : 0);
 }
 
-/* Graduated and tiered payments; a prefunded loan without a servicing
-** record has no prefunding months, and only its ages move back by the
-** prefunding term. */
-void special_payment(const POOL_INFO *pip, MB *mbp)
+/* Advances a schedule by d entries: its view starts d entries later and
+** is d entries shorter; a schedule that ends before gives none. */
+template <class C> void advance_schedule(double *&vp, C &n, int d)
+{
+    if (!vp || n <= 0 || d <= 0) return;
+    if (d >= n) {
+        vp = nullptr;
+        n = 0;
+        return;
+    }
+    vp += d;
+    n = (C)(n - d);
+}
+
+/* A rate of the prefunding period: a value not above 1e-12 (the mark of a
+** coupon given net of servicing) stands for 0. */
+double prefund_rate(double v) { return v > 1e-12 ? v : 0.0; }
+
+/* Graduated and tiered payments, and prefunded loans. A prefunded loan's
+** ages move back by its months before it exists; while its prefunding
+** months run (the calculator's forward periods) it neither amortises nor,
+** unless the run's switches say so, prepays or defaults, and it earns the
+** prefunding coupon when one was given. Its schedules then start as many
+** entries later as the deal has aged beyond the loan. Returns that shift
+** (0 for other loans); the callback is asked for when the prefunding
+** period keeps no interest or has a coupon of its own. */
+int special_payment(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp, int *needp)
 {
     mbp->mb_gpm_type = 0;
     mbp->mb_gpm_nper = 0;
     mbp->mb_gpm_rate = 0;
     mbp->mb_gpm_coupon = 0;
+    mbp->mb_fwd_nper = 0;
     switch (pip->pi_gtpm_type) {
     case SPECIAL_GPM:
         mbp->mb_gpm_type = 1;
         mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
         mbp->mb_gpm_rate = pip->pi_gtpm_param3;
-        break;
+        return 0;
     case SPECIAL_TPM:
         mbp->mb_gpm_type = 2;
         mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
         mbp->mb_gpm_rate = pip->pi_gtpm_param3;
         mbp->mb_gpm_coupon = pip->pi_gtpm_init_coup;
-        break;
-    case SPECIAL_PREFUND:
-        if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - pip->pi_gtpm_term);
-        if (mbp->mb_prep_age != -999) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - pip->pi_gtpm_term);
-        break;
-    default: break;
+        return 0;
+    case SPECIAL_PREFUND: break;
+    default: return 0;
     }
+    const int term = pip->pi_gtpm_term == -999 ? 0 : pip->pi_gtpm_term;
+    const int months = sp ? std::max(0, (int)sp->cmpiserv_prefund_nmos) : 0;
+    if (months == 0) {
+        /* No prefunding months left: only the ages move back. */
+        if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - term);
+        if (mbp->mb_prep_age != -999) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - term);
+        return 0;
+    }
+    /* The stated age goes negative by the months the loan waits, so that
+    ** its seasoning starts with its first payment. */
+    const int age = mbp->mb_wala == -999 ? 0 : mbp->mb_wala;
+    const int stated = mbp->mb_prep_age == -999 ? age : mbp->mb_prep_age;
+    mbp->mb_wala = (int16_t)std::max(0, age - term);
+    mbp->mb_prep_age = (int16_t)(stated - term);
+    mbp->mb_gpm_type = SPECIAL_PREFUND;
+    mbp->mb_fwd_nper = (int16_t)std::min(months, (int)INT16_MAX);
+    if (!cmop->cmo_prefund_loan_payint) *needp = 1;
+    if (pip->pi_gtpm_init_coup > 0) {
+        mbp->mb_net_coupon = prefund_rate(pip->pi_gtpm_init_coup);
+        if (pip->pi_gtpm_param3 > 0) mbp->mb_serv_fee = prefund_rate(pip->pi_gtpm_param3);
+        *needp = 1;
+        mbp->mb_rate_vects = 1;
+    }
+    const int shift = cm_collat_deal_age(cmop) - mbp->mb_wala;
+    if (shift <= 0 || term <= 0) return 0;
+    advance_schedule(mbp->mb_vamort_sched, mbp->mb_n_amort_sched, shift);
+    if (mbp->mb_sched_kind != 1) advance_schedule(mbp->mb_vsched_cf, mbp->mb_n_sched_cf, shift);
+    return shift;
 }
 
 /* What a servicing record may carry that the conversion does not take yet:
@@ -187,13 +238,13 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
 ** they keep is a copy of the servicing record's vector. A reverse mortgage
 ** is projected by the step callback, and a loan's asset cash-flow records
 ** are the collateral drivers' (cm_ccfno_to_ccfp): neither changes the
-** block. */
-void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
+** block. A PIK loan is refused: the calculator keeps no pay-in-kind
+** balance or slot to hand its terms to, so it would pay its interest in
+** cash. */
+void refuse_servicing_terms(CMO *cmop, const CMO_PISERV_INFO *sp)
 {
     if (!sp) return;
     if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
-    if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
 }
 
 /* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
@@ -485,7 +536,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    refuse_servicing_terms(cmop, pip, sp);
+    refuse_servicing_terms(cmop, sp);
     /* BALLOON IO makes a loan interest-only, except a MIXED one. */
     if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
 
@@ -529,6 +580,10 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* Reset-period loans prepay at the environment's reset-month speed,
     ** which the host may change between runs. */
     if (const CMOENV *envp = cm_cmoenvp(cmop)) mbp->mb_cpb_reset_cpr = envp->cmoenv_cpb_reset_cpr;
+    /* Whether a loan still waiting for its prefunding to end may prepay
+    ** and default, as the run says. */
+    mbp->mb_prep_conv_opt = cmop->cmo_prefund_loan_prep;
+    mbp->mb_def_conv_opt = cmop->cmo_prefund_loan_def;
     /* The loss type and the prepayment method are the scenario's
     ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
@@ -583,7 +638,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     }
     amort_vector(pip, sp, mixed, mbp);
 
-    special_payment(pip, mbp);
+    const int prefund_shift = special_payment(cmop, pip, sp, mbp, &needs_callback);
 
     mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
     if (pip->pi_bondp) bond_frequency(cmop, pip, remterm, mbp);
@@ -603,6 +658,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     ** formula is the step callback's, which sets its own). */
     mbp->mb_def_lockout_opt = (unsigned char)(sp && sp->cmpiserv_expr_default_lockout ? 1 : 0);
     deferint_terms(sp, mbp);
+    advance_schedule(mbp->mb_defint_vsched, mbp->mb_defint_n_sched, prefund_shift);
     if (sp && sp->cmpiserv_expr_servfee) mbp->mb_rate_vects = 1;
     /* A student loan is the step callback's every period: its status, coupon
     ** and payment come from the loan's record (reached through the pool's

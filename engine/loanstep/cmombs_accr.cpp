@@ -268,13 +268,26 @@ void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t dat
                     const PoolRules *rulesp = nullptr)
 {
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    const PoolRules r = rulesp ? *rulesp : pool_rules(cmop, pip, mbp);
+    PoolRules r = rulesp ? *rulesp : pool_rules(cmop, pip, mbp);
     const EXPR formula = sp && !skip_formula ? sp->cmpiserv_expr_servfee : nullptr;
     const double addl = own_addl_fee(sp);
     /* A servicing formula or a fee of the pool's own moves the servicing
     ** rate each period; a rate override moves it only without a formula.
     ** Bond-value runs keep the pool's servicing rate as it stands. */
-    const bool adjust = !cmop->cmo_bv_collat && (formula || addl > 0 || serv_rate_override != 0);
+    bool adjust = !cmop->cmo_bv_collat && (formula || addl > 0 || serv_rate_override != 0);
+    /* A loan still in its forward periods (its prefunding) earns nothing
+    ** unless the run keeps the prefunding interest; a prefunding coupon of
+    ** its own then accrues on plain 30-day months. */
+    if (mbp && wp->w_fwd_nper > 0 && wp->w_fwd_nper >= wp->w_per) {
+        if (!cmop->cmo_prefund_loan_payint) {
+            wp->w_grossrate = 0;
+            wp->w_servrate = 0;
+            adjust = false;
+        } else if (pip->pi_gtpm_init_coup > 0) {
+            r.int_dcp = r.serv_dcp = nullptr;
+            r.pay_bdp = r.serv_bdp = nullptr;
+        }
+    }
     if (days_given == 0) days_given = first_days(cmop, pip, per, deal_per);
     const double scale = (wp->w_first_per_trunc & 3) && wp->w_per <= 1 ? wp->w_first_per_frac : -1.0;
     const double k1200 = 1.0 / 1200.0;

@@ -26,6 +26,7 @@
 #include "support/pool_convert.h"
 #include "support/thin_open.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -203,6 +204,153 @@ TEST_F(PoolToCalculator, SpecialPaymentKinds)
         EXPECT_EQ(mbp->mb_wala, r.wala);
     }
     pip->pi_gtpm_type = 0;
+}
+
+// A prefunded loan whose prefunding months still run: its ages move back
+// by its months before it exists (the loan age never below 0, the stated
+// age below 0 so that seasoning starts with its first payment), the
+// prefunding months become the calculator's forward periods, a prefunding
+// coupon replaces the net rate (AT NET: no servicing meanwhile) with the
+// rates as period vectors and the step callback, a run that keeps no
+// prefunding interest asks for the callback too, the run's prefunding
+// prepayment and default switches reach the block, and a deal that has
+// aged beyond the loan starts the loan's AMORT vector that much later.
+TEST_F(PoolToCalculator, PrefundedLoanWaitsForItsPrefundingMonths)
+{
+    CMO_PISERV_INFO s{};
+    pip->pi_servp = &s;
+    const double coupon = pip->pi_coupon, servfee = pip->pi_servfee;
+    const unsigned char payint = c->cmo_prefund_loan_payint;
+    pip->pi_gtpm_type = 4;
+    pip->pi_wala = 5;
+    const struct Row {
+        const char *what;
+        int months, term;
+        double init_coup, param3;
+        int payint;
+        int gpm_type, fwd, wala, stated;
+        double net, serv;
+        bool callback;
+    } rows[] = {
+        {"waits 3 months, exists 5 before", 3, 0, -1e-10, 0, 1, 4, 3, 5, 5, coupon, servfee, false},
+        {"waits 3 months, 8 before it exists", 3, 8, -1e-10, 0, 1, 4, 3, 0, -3, coupon, servfee, false},
+        {"prefunding coupon, gross", 2, 2, 3.25, 0, 1, 4, 2, 3, 3, 3.25, servfee, true},
+        {"prefunding coupon AT NET", 2, 2, 3.25, 1e-12, 1, 4, 2, 3, 3, 3.25, 0.0, true},
+        {"no prefunding interest", 2, 2, -1e-10, 0, 0, 4, 2, 3, 3, coupon, servfee, true},
+        {"no months left: only the ages", 0, 3, 3.25, 0, 1, 0, 0, 2, -999, coupon, servfee, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        s.cmpiserv_prefund_nmos = r.months;
+        pip->pi_gtpm_term = r.term;
+        pip->pi_gtpm_init_coup = r.init_coup;
+        pip->pi_gtpm_param3 = r.param3;
+        c->cmo_prefund_loan_payint = (unsigned char)r.payint;
+        mbp->mb_rate_vects = 0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_gpm_type, r.gpm_type);
+        EXPECT_EQ(mbp->mb_gpm_nper, 0);
+        EXPECT_EQ(mbp->mb_fwd_nper, r.fwd);
+        EXPECT_EQ(mbp->mb_wala, r.wala);
+        EXPECT_EQ(mbp->mb_prep_age, r.stated);
+        EXPECT_DOUBLE_EQ(mbp->mb_net_coupon, r.net);
+        EXPECT_DOUBLE_EQ(mbp->mb_serv_fee, r.serv);
+        EXPECT_EQ(mbp->mb_rate_vects, r.init_coup > 0 && r.months > 0 ? 1 : 0);
+        EXPECT_EQ(mbp->mb_user_1per_fcn != nullptr, r.callback);
+    }
+    c->cmo_prefund_loan_payint = payint;
+    pip->pi_gtpm_init_coup = -1e-10;
+    pip->pi_gtpm_param3 = 0;
+
+    // The run's switches.
+    const unsigned char prep = c->cmo_prefund_loan_prep, def = c->cmo_prefund_loan_def;
+    c->cmo_prefund_loan_prep = 1;
+    c->cmo_prefund_loan_def = 1;
+    s.cmpiserv_prefund_nmos = 3;
+    pip->pi_gtpm_term = 3;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_prep_conv_opt, 1);
+    EXPECT_EQ(mbp->mb_def_conv_opt, 1);
+    c->cmo_prefund_loan_prep = prep;
+    c->cmo_prefund_loan_def = def;
+
+    // The deal 6 months past its issue, the loan 5 - 3 = 2 months old: the
+    // AMORT vector (an INTEREST schedule of a plain loan) starts 4 entries
+    // later; one of 3 entries ends before.
+    const int64_t latest = c->cmo_latest_cdu_date;
+    c->cmo_latest_cdu_date = addmo_yyyymmdd(c->cmo_issue_cdu_date, 6);
+    ASSERT_EQ(cm_collat_deal_age(c), 6);
+    double vec[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    s.cmpiserv_amort_mix = vec;
+    for (const int n : {10, 3}) {
+        SCOPED_TRACE(n);
+        s.cmpiserv_amort_mix_n = n;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_wala, 2);
+        EXPECT_EQ(mbp->mb_n_sched_cf, n == 10 ? 6 : 0);
+        EXPECT_EQ(mbp->mb_vsched_cf, n == 10 ? vec + 4 : nullptr);
+    }
+    c->cmo_latest_cdu_date = latest;
+    pip->pi_gtpm_type = 0;
+    pip->pi_gtpm_term = 0;
+    pip->pi_servp = nullptr;
+}
+
+// A prefunded loan projected by the calculator: nothing amortises or
+// prepays while its 3 prefunding months run; the balance bears interest at
+// the loan's rate when the run keeps the prefunding interest and none when
+// it does not (the step callback takes the rates away); then the loan pays
+// level over its 360 months at 6 % CPR.
+TEST_F(PoolToCalculator, PrefundedLoanProjectsAfterItsForwardPeriods)
+{
+    CMO_PISERV_INFO s{};
+    pip->pi_servp = &s;
+    const int remterm = pip->pi_remterm, origterm = pip->pi_origterm, wala = pip->pi_wala;
+    const unsigned char payint = c->cmo_prefund_loan_payint;
+    pip->pi_gtpm_type = 4;
+    pip->pi_gtpm_term = 3;
+    pip->pi_gtpm_init_coup = -1e-10;
+    s.cmpiserv_prefund_nmos = 3;
+    // As the prefunding shift leaves a new 360-month loan: 3 months longer
+    // and no older.
+    pip->pi_origterm = 363;
+    pip->pi_remterm = 363;
+    pip->pi_wala = 0;
+    for (const int keeps_interest : {1, 0}) {
+        SCOPED_TRACE(keeps_interest);
+        c->cmo_prefund_loan_payint = (unsigned char)keeps_interest;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        mbp->mb_speed_type = 2; // CPR
+        mbp->mb_speed = 6.0;
+        mbp->mb_n_speeds = 0;
+        mbp->mb_restart = 1;
+        int ran = 0;
+        ASSERT_EQ(run_trapped(c, [&] { ran = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, 5); }), 0) << d.msg();
+        ASSERT_EQ(ran, 5);
+        const double B = mbp->mb_balance, g = (pip->pi_coupon + pip->pi_servfee) / 1200.0,
+                     n = pip->pi_coupon / 1200.0;
+        for (int p = 1; p <= 3; p++) {
+            SCOPED_TRACE(p);
+            EXPECT_NEAR(mbp->mb_vprincipal[p], 0.0, 1e-9);
+            EXPECT_NEAR(mbp->mb_vbalance[p], B, 1e-6);
+            EXPECT_NEAR(mbp->mb_vinterest[p], keeps_interest ? B * n : 0.0, 1e-6);
+        }
+        // Period 4: the level payment of B over 360 months at the gross
+        // rate, then the 6 % CPR's SMM on what is left.
+        const double pmt = B * g / (1.0 - std::pow(1.0 + g, -360.0));
+        const double sched = pmt - B * g;
+        const double smm = 1.0 - std::pow(0.94, 1.0 / 12.0);
+        EXPECT_NEAR(mbp->mb_vschedprincipal[4], sched, 1e-6);
+        EXPECT_NEAR(mbp->mb_vprincipal[4], sched + (B - sched) * smm, 1e-6);
+        EXPECT_NEAR(mbp->mb_vinterest[4], B * n, 1e-6);
+    }
+    c->cmo_prefund_loan_payint = payint;
+    pip->pi_origterm = origterm;
+    pip->pi_remterm = remterm;
+    pip->pi_wala = wala;
+    pip->pi_gtpm_type = 0;
+    pip->pi_gtpm_term = 0;
+    pip->pi_servp = nullptr;
 }
 
 } // namespace

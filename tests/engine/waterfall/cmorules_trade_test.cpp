@@ -400,11 +400,13 @@ TEST(BuyCollatRule, FailedTbaPurchaseLeavesNothingBehind)
 
 namespace {
 
-// A TBA purchase of 100,000 at par reads the loan's collateral text dated
-// from the purchase (its PRESET line and the loan line make one pool, whose
-// dating clause reads the new pool's own terms) and hands the pool to the
-// calculator, whose bridge does not take prefunded pools yet; the failed
-// purchase leaves nothing behind.
+// A TBA purchase of 100,000 at par in collateral period 3 reads the loan's
+// collateral text dated from the purchase (its PRESET line and the loan
+// line make one pool, whose dating clause reads the new pool's own terms):
+// the pool "RL1[2404]" joins the list as a loan prefunded for the 3
+// periods up to the purchase, its calculator caught up to period 3 with
+// nothing amortised yet, and the host sees the purchase as principal
+// -100,000.
 TEST(BuyCollatRule, TbaPurchaseReadsTheLoansDatedText)
 {
     BuyRule d;
@@ -420,9 +422,20 @@ TEST(BuyCollatRule, TbaPurchaseReadsTheLoansDatedText)
     cm_malloc_piservp(d.c, d.loan)->cmpiserv_raw_collat =
         try_cpymalloc(d.c, "M RL1 FNMA 00 5.5 1 1000000 0.5 0.5 355 355 360\n");
     const int npools = d.count();
-    EXPECT_NE(d.pay(100000.0), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_pi_to_mbs: prefunding months: not yet supported");
-    EXPECT_EQ(d.count(), npools);
+    ASSERT_EQ(d.pay(100000.0), 0) << d.deal.msg();
+    ASSERT_EQ(d.count(), npools + 1);
+    const POOL_INFO *pip = d.c->cmo_mpip;
+    while (pip->pi_nextp) pip = pip->pi_nextp;
+    EXPECT_STREQ(pip->pi_pnum, "RL1[2404]");
+    EXPECT_EQ(pip->pi_gtpm_type, 4);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_prefund_nmos, 3);
+    EXPECT_NEAR(pip->pi_origbal * pip->pi_factors[0], 100000.0, 1e-6);
+    ASSERT_NE(pip->pi_mb_workp, nullptr);
+    EXPECT_EQ(pip->pi_mb_workp->w_per, 3);
+    EXPECT_NEAR(pip->pi_mb_workp->w_bal, 100000.0, 1e-6);
+    ASSERT_EQ(d.prin.size(), 1u);
+    EXPECT_DOUBLE_EQ(d.prin[0], -100000.0);
     EXPECT_EQ(d.c->cmo_vreinv_pips[0], d.loan);
     EXPECT_EQ(d.c->cmo_buy_collat_per, 0);
 }
