@@ -15,8 +15,8 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/qelm_misc.h"
 #include "support/thin_figures.h"
-#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -59,6 +59,15 @@ TEST(InstructRun, HostPoolRunsToTheThinFigures)
     misc.qelmmisc_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_pool;
     const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
     QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    struct Release {
+        QELMMISC &misc;
+        QELM *&h;
+        ~Release()
+        {
+            if (h) qelm_free(&h);
+            testsupport::release_misc_texts(misc);
+        }
+    } release{misc, h};
     auto msg = [&] {
         if (h && h->qelm_cmop) return std::string(cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
         return std::string(misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
@@ -108,10 +117,6 @@ TEST(InstructRun, HostPoolRunsToTheThinFigures)
         EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
         EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
     }
-    qelm_free(&h);
-    for (char *&m : misc.qelmmisc_errmsg)
-        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "support/tempdir.h"
 #include "support/collat_fixture.h"
 #include "engine/reftab/cmoidx.h"
+#include "support/qelm_misc.h"
 #include "engine/collat/loanterms/cmostl.h"
 
 namespace {
@@ -702,6 +703,71 @@ TEST(Instruct, HostArmPoolLoadsWithTheHostsTerms)
     EXPECT_EQ(stl->pistl_ibr_pmt_frac, 0.5);
     EXPECT_EQ(reader.npools(), 2);
     EXPECT_EQ(reader.cmop->cmo_instruct_listp, nullptr);
+}
+
+// The same two lines in an update file: the thin deal's update with its
+// pool line replaced by the lines written from the host's records opens
+// without error, and its pools carry the terms.
+TEST(Instruct, HostPoolLinesReadBackFromAnUpdateFile)
+{
+    host = Host();
+    std::string lines;
+    {
+        collattest::CollatDeal writer;
+        g_libor1 = cm_index_name_to_no(writer.cmop, "LIBOR_1MO", 9);
+        g_libor3 = cm_index_name_to_no(writer.cmop, "LIBOR_3MO", 9);
+        g_arm_index = 0;
+        writer.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)arm_collat_fcn;
+        int rc = 0;
+        while (rc == 0) {
+            auto e = writer.trapped([&] { rc = cm_wrmem_one_pool(writer.cmop); });
+            ASSERT_FALSE(e.raised) << e.msg;
+            if (rc == 0) lines += writer.cmop->cmo_wrmem_textp;
+        }
+    }
+    std::string cdu = slurp(TEST_DATA_DIR "/thin/cdu/2006/test1.cdu");
+    const std::string old_line = "\nM POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360";
+    const size_t at = cdu.find(old_line);
+    ASSERT_NE(at, std::string::npos);
+    cdu.replace(at, old_line.size(), lines);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", slurp(TEST_DATA_DIR "/thin/cdi/test1.cdi"));
+    // The ARM pool's indexes up to the update month.
+    dir.write("cdu/por.idx", "DATE      LIBOR_1MO LIBOR_3MO\n"
+                             "SUBNAME   NONAME    NONAME\n"
+                             "SUBTYPE   S         S\n"
+                             "20200401  1.50      1.75\n"
+                             "20200501  1.50      1.75\n"
+                             "20200601  1.50      1.75\n");
+    dir.write("cdu/2006/test1.cdu", cdu);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    struct Release {
+        QELMMISC &misc;
+        QELM *&h;
+        ~Release()
+        {
+            if (h) qelm_free(&h);
+            testsupport::release_misc_texts(misc);
+        }
+    } release{misc, h};
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << cdu;
+    const POOL_INFO *arm = h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(arm, nullptr);
+    EXPECT_STREQ(arm->pi_pnum, "THIN1");
+    ASSERT_NE(arm->pi_armp, nullptr);
+    EXPECT_EQ(arm->pi_armp->arm_margin, 2.5);
+    ASSERT_NE(arm->pi_armp->arm_next, nullptr);
+    EXPECT_EQ(arm->pi_armp->arm_next->arm_start_month, 13);
+    const POOL_INFO *stl = arm->pi_nextp;
+    ASSERT_NE(stl, nullptr);
+    EXPECT_STREQ(stl->pi_pnum, "STL1");
+    ASSERT_TRUE(stl->pi_servp && stl->pi_servp->cmpiserv_stlp);
+    EXPECT_EQ(((const PI_STL *)stl->pi_servp->cmpiserv_stlp)->pistl_margin[4], 0.03);
 }
 
 // An ARM entry the line cannot carry is refused with the pool's name, and
