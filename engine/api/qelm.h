@@ -892,7 +892,7 @@ typedef struct INSTRUCT_SCHED_INFO {
     double *isa_values;
 } INSTRUCT_SCHED_INFO;
 
-/* Pool lines: the fields that become the pool record's. */
+/* Pool lines: the fields that become the pool record's; an ARM entry's in rate-stage order (cmowrmem.cpp). */
 typedef struct INSTRUCT_ARM_INFO {
     struct INSTRUCT_ARM_INFO *iarm_nextp;
     int iarm_kind;
@@ -902,7 +902,7 @@ typedef struct INSTRUCT_ARM_INFO {
     double iarm_terms[9];
     double iarm_real;
     int iarm_int;
-    double *iarm_four;              /* four values, copied */
+    double *iarm_four;              /* ROUNDRATE code, ROUNDING target, method, unit; copied */
     double iarm_last[3];
 } INSTRUCT_ARM_INFO;
 

@@ -584,13 +584,91 @@ int cm_wrmem_one_schedule(CMO *cmop)
 
 namespace {
 
+/*
+** One ARM entry of a host's pool record as a rate stage of the scratch
+** pool, its fields in the order of the stage record:
+**   iarm_kind          the index number (9999 none, -999 DUMMY);
+**   iarm_index_subname the look-back name (empty: "LOOKBK", not written);
+**   iarm_ints          start month, months to the first interest reset,
+**                      interest reset period, months to the first payment
+**                      reset, payment reset period, TEASER, CONV, look-back,
+**                      RECAST, INIT_RECAST;
+**   iarm_rates         multiplier, margin, life cap, reset cap;
+**   iarm_terms         life floor, reset floor, negative-amortisation
+**                      limit, PMTCAP, PMTFLOOR, NEXTRATE, ORIGRATE and the
+**                      two INDEXVAL values;
+**   iarm_real, iarm_int INIT_PERCAP, INIT_RESETPER;
+**   iarm_four          (optional) the rounding: ROUNDRATE code, and for
+**                      code 4 the ROUNDING rule's target (1 INDEX, 2 NETRATE,
+**                      3 GROSSRATE), method (1 CEIL, 2 FLOOR, 3 ROUND) and
+**                      unit, copied into a rounding record of the stage;
+**   iarm_last          SUBPOOL fraction, rate and servicing fee.
+** The stage servicing record, the negative-amortisation action and the
+** next amortisation type are not carried: the stage keeps its defaults.
+** A step-up schedule (index -1) needs its steps, which the entry has no
+** room for: it is refused.
+*/
+void fill_instruct_arm(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, const INSTRUCT_ARM_INFO *iap)
+{
+    cm_init_armp(ap);
+    if (iap->iarm_kind == -1)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("Parsing collateral in memory for deal %.200s. INSTRUCT ARM entry of pool %s has "
+                              "index -1: a step-up schedule can not be given in memory",
+                              deal_name(cmop), pip->pi_pnum)
+                      .c_str(),
+                  "", "");
+    ap->arm_indexno = iap->iarm_kind;
+    const size_t n = strnlen(iap->iarm_index_subname, INSTRUCT_POOLID_SIZE);
+    if (n) snprintf(ap->arm_index_subname, sizeof ap->arm_index_subname, "%.*s", (int)n, iap->iarm_index_subname);
+    else snprintf(ap->arm_index_subname, sizeof ap->arm_index_subname, "%s", "LOOKBK");
+    const int *in = iap->iarm_ints;
+    ap->arm_start_month = in[0];
+    ap->arm_nmos_till_reset = in[1];
+    ap->arm_resetper = in[2];
+    ap->arm_nmos_till_pmt_reset = in[3];
+    ap->arm_pmt_resetper = in[4];
+    ap->arm_teaser = in[5];
+    ap->arm_conv = in[6];
+    ap->arm_lookback = in[7];
+    ap->arm_recast = in[8];
+    ap->arm_init_recast = in[9];
+    ap->arm_index_mult = iap->iarm_rates[0];
+    ap->arm_margin = iap->iarm_rates[1];
+    ap->arm_life_cap = iap->iarm_rates[2];
+    ap->arm_reset_cap = iap->iarm_rates[3];
+    const double *t = iap->iarm_terms;
+    ap->arm_life_floor = t[0];
+    ap->arm_reset_floor = t[1];
+    ap->arm_max_negam = t[2];
+    ap->arm_pmtcap = t[3];
+    ap->arm_pmtfloor = t[4];
+    ap->arm_nextrate = t[5];
+    ap->arm_origrate = t[6];
+    ap->arm_indexval[0] = t[7];
+    ap->arm_indexval[1] = t[8];
+    ap->arm_init_percap = iap->iarm_real;
+    ap->arm_init_resetper = iap->iarm_int;
+    if (const double *r = iap->iarm_four) {
+        ap->arm_roundrate = (int)r[0];
+        if (ap->arm_roundrate == 4) {
+            ARM_ROUNDING *rp = cmopars_zalloc<ARM_ROUNDING>(cmop);
+            rp->round_target = (int)r[1];
+            rp->round_method = (int)r[2];
+            rp->round_to = r[3];
+            ap->arm_rounding_list = rp;
+        }
+    }
+    for (int i = 0; i < 3; i++) ap->arm_subpool[i] = iap->iarm_last[i];
+}
+
 /* The scratch pool of a host's pool record: the fields a pool line
-** carries. A record asking for more than the line writer takes raises. */
+** carries. A record asking for more than the line writer takes raises.
+** The pool's rate stages are its own (released with the pool). */
 void fill_instruct_pool(CMO *cmop, POOL_INFO *pip, const INSTRUCT_POOL_INFO *ipip)
 {
     static const char *const fn = "cm_wrmem_one_pool";
     if (ipip->ipi_cftype == 32) cm_not_yet_supported(cmop, fn, "pools backed by another deal's tranche");
-    if (ipip->ipi_armp) cm_not_yet_supported(cmop, fn, "ARM terms");
     if (ipip->ipi_servicing && ipip->ipi_servicing[0]) cm_not_yet_supported(cmop, fn, "servicing texts");
     bool more = ipip->ipi_flag || ipip->ipi_term4 || ipip->ipi_marker > 0 || ipip->ipi_ints[0] || ipip->ipi_ints[1] ||
                 ipip->ipi_cfmax != 0.0 || ipip->ipi_no_check != 0.0 || ipip->ipi_real != 0.0 || ipip->ipi_codes[0][0] ||
@@ -617,7 +695,29 @@ void fill_instruct_pool(CMO *cmop, POOL_INFO *pip, const INSTRUCT_POOL_INFO *ipi
     pip->pi_wala_issue = pip->pi_wala_raw = ipip->ipi_age2;
     pip->pi_groupno = ipip->ipi_groupno;
     for (int i = 0; i < 6; i++) pip->pi_prephist_cpr[i] = pip->pi_prephist_psa[i] = 99999.0f; /* none */
+    /* Each ARM entry is one more stage at the end of the chain. */
+    PI_ARM **tailp = &pip->pi_armp;
+    for (const INSTRUCT_ARM_INFO *iap = ipip->ipi_armp; iap; iap = iap->iarm_nextp) {
+        PI_ARM *ap = cmopars_zalloc<PI_ARM>(cmop);
+        *tailp = ap;
+        tailp = &ap->arm_next;
+        fill_instruct_arm(cmop, pip, ap, iap);
+    }
 }
+
+/* The scratch pool's records (its rate stages, and whatever the line
+** writer hangs off it) are released however its line ends. */
+class ScratchPool {
+public:
+    explicit ScratchPool(CMO *cmop) : cmop_(cmop) {}
+    ~ScratchPool() { cm_free_pip_parts(cmop_, &pool); }
+    ScratchPool(const ScratchPool &) = delete;
+    ScratchPool &operator=(const ScratchPool &) = delete;
+    POOL_INFO pool{};
+
+private:
+    CMO *cmop_;
+};
 
 } // namespace
 
@@ -646,7 +746,8 @@ int cm_wrmem_one_pool(CMO *cmop)
     std::string t;
     {
         ChildSettleMark mark(cmop);
-        POOL_INFO pool{};
+        ScratchPool scratch(cmop);
+        POOL_INFO &pool = scratch.pool;
         fill_instruct_pool(cmop, &pool, pp);
         /* The line's own handle: the deal's errors, no write offset. */
         QELM handle{};

@@ -22,6 +22,9 @@
 #include "tests/support/deal_trap.h"
 #include "support/tempdir.h"
 #include "support/collat_fixture.h"
+#include "engine/reftab/cmoidx.h"
+#include "support/qelm_misc.h"
+#include "engine/collat/loanterms/cmostl.h"
 
 namespace {
 
@@ -577,6 +580,219 @@ TEST(Instruct, HostPoolReadsBackWithTheHostsValues)
     host.b_floating = false;
     EXPECT_NE(r.deal.trapped([&] { cm_wrmem_one_pool(r.deal.cmop); }), 0);
     EXPECT_EQ(r.deal.msg(), "cm_wrmem_one_pool: pool marks, codes and second balances: not yet supported");
+}
+
+// An ARM pool from the host: the thin pool with two ARM entries, the
+// first with a rounding rule, the second a later period from month 13;
+// then a student loan.
+int g_libor1 = 0, g_libor3 = 0; // the index numbers of LIBOR_1MO, LIBOR_3MO
+int g_arm_index = 0;            // the first entry's index (0: LIBOR_1MO)
+
+INSTRUCT_ARM_INFO *arm_entry(int index, const int (&ints)[10], const double (&rates)[4], const double (&terms)[9],
+                             double init_percap)
+{
+    auto *a = rec<INSTRUCT_ARM_INFO>();
+    a->iarm_kind = index;
+    memcpy(a->iarm_ints, ints, sizeof ints);
+    memcpy(a->iarm_rates, rates, sizeof rates);
+    memcpy(a->iarm_terms, terms, sizeof terms);
+    a->iarm_real = init_percap;
+    return a;
+}
+
+int arm_collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero)
+{
+    thin_collat_fcn(q, outpp, yymm, run_kind, zero);
+    INSTRUCT_POOL_INFO *p = *outpp;
+    p->ipi_bal2 = 0.0;
+    // start, months to the rate reset, its period, months to the payment
+    // reset, its period, TEASER, CONV, look-back, RECAST, INIT_RECAST;
+    // multiplier, margin, life cap, reset cap; life floor, reset floor,
+    // negative-amortisation limit, PMTCAP, PMTFLOOR, NEXTRATE, ORIGRATE,
+    // INDEXVAL twice.
+    INSTRUCT_ARM_INFO *first = arm_entry(g_arm_index ? g_arm_index : g_libor1, {0, 3, 12, 3, 12, 1, 0, 45, 0, 0},
+                                         {0, 2.5, 11.5, 2}, {1, 1.5, 125, 7.5, 0, 0, 0, 0, 0}, 1.5);
+    first->iarm_four = (double *)malloc(4 * sizeof(double));
+    const double rounding[4] = {4, 3, 3, 0.125}; // ROUNDRATE 4: GROSSRATE, ROUND, 0.125
+    memcpy(first->iarm_four, rounding, sizeof rounding);
+    first->iarm_nextp = arm_entry(g_libor3, {13, 1, 12, 1, 12, 0, 0, 45, 0, 0}, {0, 2, 5, 1},
+                                  {1, 0, 125, 0, 0, 0, 0, 0, 0}, 0.5);
+    p->ipi_armp = first;
+    // A student loan after it: its terms ride in the record's extra text,
+    // written after the loan values.
+    INSTRUCT_POOL_INFO *stl = nullptr;
+    thin_collat_fcn(q, &stl, yymm, run_kind, zero);
+    strcpy(stl->ipi_pnum, "STL1");
+    stl->ipi_bal2 = 0.0;
+    static char terms[] = "STUDENT_LOAN ( STATUS \"SCHOOL\" NMON_TO_STATUS REPAY 12 RESET_PERIOD 12 "
+                          "MARGIN ( SGF 0.02 DR 0.03 ) ACCRUEDINT 100 IBR_PMT_FRAC 0.5 )";
+    stl->ipi_writer_arg = terms;
+    p->ipi_nextp = stl;
+    return 0;
+}
+
+// The host's ARM entries reach the deal as the pool's rate stages: the
+// collateral section read from the host's pool lines holds both stages
+// with the host's terms.
+TEST(Instruct, HostArmPoolLoadsWithTheHostsTerms)
+{
+    host = Host();
+    collattest::CollatDeal reader;
+    g_libor1 = cm_index_name_to_no(reader.cmop, "LIBOR_1MO", 9);
+    g_libor3 = cm_index_name_to_no(reader.cmop, "LIBOR_3MO", 9);
+    ASSERT_GE(g_libor1, 0);
+    ASSERT_GE(g_libor3, 0);
+    g_arm_index = 0;
+    reader.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)arm_collat_fcn;
+    auto e = reader.section("");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = reader.pool(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->pi_pnum, "THIN1");
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_EQ(p->pi_remterm, 355);
+    const PI_ARM *a = p->pi_armp;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->arm_indexno, g_libor1);
+    EXPECT_EQ(a->arm_margin, 2.5);
+    EXPECT_EQ(a->arm_nmos_till_reset, 3);
+    EXPECT_EQ(a->arm_resetper, 12);
+    EXPECT_EQ(a->arm_nmos_till_pmt_reset, 3);
+    EXPECT_EQ(a->arm_pmt_resetper, 12);
+    EXPECT_EQ(a->arm_life_cap, 11.5);
+    EXPECT_EQ(a->arm_reset_cap, 2.0);
+    EXPECT_EQ(a->arm_reset_floor, 1.5);
+    EXPECT_EQ(a->arm_life_floor, 1.0);
+    EXPECT_EQ(a->arm_max_negam, 125.0);
+    EXPECT_EQ(a->arm_lookback, 45);
+    EXPECT_EQ(a->arm_pmtcap, 7.5);
+    EXPECT_EQ(a->arm_init_percap, 1.5);
+    EXPECT_EQ(a->arm_teaser, 1);
+    EXPECT_EQ(a->arm_roundrate, 4);
+    const auto *r = (const ARM_ROUNDING *)a->arm_rounding_list;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->round_target, 3);
+    EXPECT_EQ(r->round_method, 3);
+    EXPECT_EQ(r->round_to, 0.125);
+    EXPECT_EQ(r->round_next, nullptr);
+    const PI_ARM *b = a->arm_next;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->arm_start_month, 13);
+    EXPECT_EQ(b->arm_indexno, g_libor3);
+    EXPECT_EQ(b->arm_margin, 2.0);
+    EXPECT_EQ(b->arm_nmos_till_reset, 1);
+    EXPECT_EQ(b->arm_resetper, 12);
+    EXPECT_EQ(b->arm_life_cap, 5.0);
+    EXPECT_EQ(b->arm_reset_cap, 1.0);
+    EXPECT_EQ(b->arm_life_floor, 1.0);
+    EXPECT_EQ(b->arm_init_percap, 0.5);
+    EXPECT_EQ(b->arm_next, nullptr);
+
+    const POOL_INFO *s = reader.pool(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->pi_pnum, "STL1");
+    EXPECT_EQ(s->pi_armp, nullptr);
+    ASSERT_NE(s->pi_servp, nullptr);
+    const auto *stl = (const PI_STL *)s->pi_servp->cmpiserv_stlp;
+    ASSERT_NE(stl, nullptr);
+    EXPECT_EQ(stl->pistl_status, 0); // SCHOOL
+    EXPECT_EQ(stl->pistl_reset_period, 12);
+    const double margins[5] = {0.02, 0.02, 0.03, 0.02, 0.03}; // S G D F R
+    for (int i = 0; i < 5; i++) EXPECT_EQ(stl->pistl_margin[i], margins[i]) << i;
+    EXPECT_EQ(stl->pistl_accruedint, 100.0);
+    EXPECT_EQ(stl->pistl_ibr_pmt_frac, 0.5);
+    EXPECT_EQ(reader.npools(), 2);
+    EXPECT_EQ(reader.cmop->cmo_instruct_listp, nullptr);
+}
+
+// The same two lines in an update file: the thin deal's update with its
+// pool line replaced by the lines written from the host's records opens
+// without error, and its pools carry the terms.
+TEST(Instruct, HostPoolLinesReadBackFromAnUpdateFile)
+{
+    host = Host();
+    std::string lines;
+    {
+        collattest::CollatDeal writer;
+        g_libor1 = cm_index_name_to_no(writer.cmop, "LIBOR_1MO", 9);
+        g_libor3 = cm_index_name_to_no(writer.cmop, "LIBOR_3MO", 9);
+        g_arm_index = 0;
+        writer.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)arm_collat_fcn;
+        int rc = 0;
+        while (rc == 0) {
+            auto e = writer.trapped([&] { rc = cm_wrmem_one_pool(writer.cmop); });
+            ASSERT_FALSE(e.raised) << e.msg;
+            if (rc == 0) lines += writer.cmop->cmo_wrmem_textp;
+        }
+    }
+    std::string cdu = slurp(TEST_DATA_DIR "/thin/cdu/2006/test1.cdu");
+    const std::string old_line = "\nM POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360";
+    const size_t at = cdu.find(old_line);
+    ASSERT_NE(at, std::string::npos);
+    cdu.replace(at, old_line.size(), lines);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", slurp(TEST_DATA_DIR "/thin/cdi/test1.cdi"));
+    // The ARM pool's indexes up to the update month.
+    dir.write("cdu/por.idx", "DATE      LIBOR_1MO LIBOR_3MO\n"
+                             "SUBNAME   NONAME    NONAME\n"
+                             "SUBTYPE   S         S\n"
+                             "20200401  1.50      1.75\n"
+                             "20200501  1.50      1.75\n"
+                             "20200601  1.50      1.75\n");
+    dir.write("cdu/2006/test1.cdu", cdu);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    struct Release {
+        QELMMISC &misc;
+        QELM *&h;
+        ~Release()
+        {
+            if (h) qelm_free(&h);
+            testsupport::release_misc_texts(misc);
+        }
+    } release{misc, h};
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << cdu;
+    const POOL_INFO *arm = h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(arm, nullptr);
+    EXPECT_STREQ(arm->pi_pnum, "THIN1");
+    ASSERT_NE(arm->pi_armp, nullptr);
+    EXPECT_EQ(arm->pi_armp->arm_margin, 2.5);
+    ASSERT_NE(arm->pi_armp->arm_next, nullptr);
+    EXPECT_EQ(arm->pi_armp->arm_next->arm_start_month, 13);
+    const POOL_INFO *stl = arm->pi_nextp;
+    ASSERT_NE(stl, nullptr);
+    EXPECT_STREQ(stl->pi_pnum, "STL1");
+    ASSERT_TRUE(stl->pi_servp && stl->pi_servp->cmpiserv_stlp);
+    EXPECT_EQ(((const PI_STL *)stl->pi_servp->cmpiserv_stlp)->pistl_margin[4], 0.03);
+}
+
+// An ARM entry the line cannot carry is refused with the pool's name, and
+// the scratch pool's stages are released (the sanitizer build checks).
+TEST(Instruct, HostArmEntriesRefused)
+{
+    struct Row {
+        const char *what;
+        int index;
+        const char *msg;
+    } rows[] = {
+        {"step-up", -1,
+         "Parsing collateral in memory for deal DEAL1. INSTRUCT ARM entry of pool THIN1 has index -1: a step-up "
+         "schedule can not be given in memory"},
+        {"index outside the table", 99999, "Bad index# 99999 "},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        InstructDeal d;
+        g_arm_index = row.index;
+        d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)arm_collat_fcn;
+        EXPECT_NE(d.deal.trapped([&] { cm_wrmem_one_pool(d.deal.cmop); }), 0);
+        EXPECT_EQ(d.deal.msg(), row.msg);
+    }
+    g_arm_index = 0;
 }
 
 } // namespace
