@@ -674,4 +674,76 @@ TEST(CollatOverride, ClosingScheduleStartingCash)
     EXPECT_EQ(plain.text(), "CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0");
 }
 
+// In a deal with strip groups the options record of an adding override
+// reaches each strip group by the pool's share of the strip, and the
+// interest-only strip group by what the bands leave. The fraction input
+// 4.75 with COLL_BAL weights 0.5 and 2 gives the shares 0.375 and 0.5 of
+// the losses 5 and 7 (the IO strip holds only a pool wholly in the top
+// band); the input 6.0 puts the pool wholly in the top band, so the IO
+// strip, which holds it, takes 1 - 1 = 0 of them.
+TEST(CollatOverrideXrs, OptionsRecordReachesStripGroups)
+{
+    EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    const auto parse_done = c->cmo_parse_done;
+    const auto creation = c->cmo_group_creation_mode;
+    c->cmo_parse_done = 0;
+    c->cmo_group_creation_mode = 0;
+    auto declare = [&](const char *text) {
+        std::string buf = text;
+        char *&cursor = cmopars_cursor(c);
+        char *saved = cursor;
+        int g = -1;
+        CmoTrap trap(c);
+        try {
+            cursor = buf.data();
+            g = pars_group_declaration(c);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+        cursor = saved;
+        return g;
+    };
+    const int x1 = declare("\"X1\" SUBSET XRS 1 = 0");
+    const int x2 = declare("\"X2\" SUBSET XRS 2 = 0");
+    const int io = declare("\"XW\" SUBSET XRS WACIO = 0");
+    c->cmo_parse_done = parse_done;
+    c->cmo_group_creation_mode = creation;
+    ASSERT_GT(x1, 0) << d.msg();
+    ASSERT_GT(x2, 0) << d.msg();
+    ASSERT_GT(io, 0) << d.msg();
+
+    struct Row {
+        double input;
+        bool bal_weights;
+        std::vector<double> x1, x2;
+    } rows[] = {{4.75, true, {0.0, 1.875, 2.625, 0.0}, {0.0, 2.5, 3.5, 0.0}},
+                {6.0, false, {0.0, 0.0, 0.0, 0.0}, {0.0, 5.0, 7.0, 0.0}}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.input);
+        XrsOverride v;
+        std::vector<double> loss = {0.0, 5.0, 7.0, 0.0}, w_bal = {0.5, 2.0};
+        QELM_COLL_CF_OVERRIDE o{};
+        o.qccfo_xrs_frac_input = r.input;
+        if (r.bal_weights) o.qccfo_vxrs_wts[6] = w_bal.data();
+        o.qccfo_vgroup[QELM_CCFO_GV_LOSS_PRINC] = loss.data();
+        qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        qelm_override_coll_cf(d.h, 3, 0, v.p.data(), v.in.data(), nullptr, v.bal.data(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, &o);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        auto loss_of = [&](int g) {
+            const double *l = cm_groupp(c, g)->group_mb.mb_vlossprincipal;
+            return l ? std::vector<double>(l, l + 4) : std::vector<double>(4, 0.0);
+        };
+        EXPECT_EQ(loss_of(0), loss);
+        EXPECT_EQ(loss_of(x1), r.x1);
+        EXPECT_EQ(loss_of(x2), r.x2);
+        EXPECT_EQ(loss_of(io), std::vector<double>(4, 0.0));
+    }
+}
+
 } // namespace
