@@ -100,7 +100,8 @@ void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT 
 ** group ~g reads group g back into the host's vectors. In a group with XRS
 ** strips the made-up pool is split between the strips by its rate (the
 ** options' fraction input when above 0), and the options' weights set each
-** strip's weighted sums at period rem_term. Under closing-schedule case 1
+** strip's weighted sums at period rem_term, which a read-back returns as
+** the strips' fractions of each type. Under closing-schedule case 1
 ** or 2, element 0 of vcf is the group's starting cash (group_start_cash):
 ** an override call adds it (replaces it when not adding), a read-back
 ** returns it. */

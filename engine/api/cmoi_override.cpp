@@ -197,6 +197,25 @@ void reset_overrides(CMO *cmop)
     cm_handle_bondam_rules(cmop, 1);
 }
 
+/* The strips' weights of period rem_term back into the options' weight
+** vectors the host gave: each strip's fraction of the group's value of the
+** type, the inverse of the weighted sums an override call sets. */
+void strip_weights_back(CMO *cmop, GROUP *gp, QELM_COLL_CF_OVERRIDE *ovrp, int rem_term)
+{
+    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
+    struct Period {
+        CMO *cmop;
+        int saved;
+        ~Period() { cmop->cmo_collatper = saved; }
+    } period{cmop, cmop->cmo_collatper};
+    cmop->cmo_collatper = rem_term;
+    for (int type = 0; type < QELM_CCFO_N_XRS_TYPES; type++) {
+        double *w = ovrp->qccfo_vxrs_wts[type];
+        if (type == COLL_P_EXCESS_SUB_AMT || !w) continue;
+        for (int i = 0; i < gp->group_n_xrs; i++) w[i] = cm_collat_xrs_frac(cmop, type, gp, i);
+    }
+}
+
 void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint, double *vcf, double *vbalance,
                double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults, double *vrecoveries,
                QELM_COLL_CF_OVERRIDE *ovrp)
@@ -226,6 +245,7 @@ void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint,
     }
     for (int k = 0; k < QELM_CCFO_N_GROUP_VECTS; k++)
         cmoi_get_override_one_vector(cmop, ovrp->qccfo_vgroup[k], *group_vect(gp, k), rem_term);
+    strip_weights_back(cmop, gp, ovrp, rem_term);
     if (cmop->cmo_ovrd_coll_hdr_kept) {
         memcpy(ovrp->qccfo_flags, cmop->cmo_ovrd_coll_hdr_flags, sizeof ovrp->qccfo_flags);
         ovrp->qccfo_comp_cap = cmop->cmo_ovrd_coll_hdr_vals[0];

@@ -556,7 +556,8 @@ struct XrsOverride {
 // 0.375 and 0.5. The options' weights then set each strip's weighted sums
 // at period 3: PRINC_TOT 30 x 0.6 and 0.4 gives 18 and 12, COLL_ENDBAL 940 x
 // 0.5 gives 470 each; the other periods and the types without weights keep
-// what the pool's move gave them by its shares.
+// what the pool's move gave them by its shares. A read-back returns the
+// weights of period 3.
 TEST(CollatOverrideXrs, StripFractionsAndWeightedSums)
 {
     struct Row {
@@ -601,6 +602,18 @@ TEST(CollatOverrideXrs, StripFractionsAndWeightedSums)
         // The other periods keep the pool's shares of its 20 of period 2.
         EXPECT_DOUBLE_EQ(s1->xrs_vwtsum[2][2], r.f1 * 20.0);
         EXPECT_DOUBLE_EQ(s2->xrs_vwtsum[2][2], r.f2 * 20.0);
+        // A read-back gives the weights of period 3 back as the strips' fractions.
+        std::vector<double> back_princ(2, -1.0), back_end(2, -1.0);
+        QELM_COLL_CF_OVERRIDE b{};
+        b.qccfo_vxrs_wts[2] = back_princ.data();
+        b.qccfo_vxrs_wts[7] = back_end.data();
+        qelm_override_coll_cf(d.h, 3, ~0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &b);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        EXPECT_NEAR(back_princ[0], 0.6, 1e-12);
+        EXPECT_NEAR(back_princ[1], 0.4, 1e-12);
+        EXPECT_NEAR(back_end[0], 0.5, 1e-12);
+        EXPECT_NEAR(back_end[1], 0.5, 1e-12);
     }
 }
 
