@@ -37,12 +37,12 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
-#include "engine/records/cmoxrs_check.h"
 #include "engine/lang/cmopars.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmoxrs_check.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_bondam.h"
@@ -291,37 +291,34 @@ double io_strip_share(CMO *cmop, const POOL_INFO *pip)
 ** input when above 0, else the default rate of the pool; the shares are
 ** normalised by their sum and weighted by each strip's weight, the
 ** options' COLL_BAL weight (1 when not given). A pool of an XRS pseudo
-** group is wholly in that group's strip. Returns whether the vector was
-** made here. */
-bool pool_xrs_fracs(CMO *cmop, POOL_INFO *pip, const QELM_COLL_CF_OVERRIDE *ovrp)
+** group is wholly in that group's strip. */
+void pool_xrs_fracs(CMO *cmop, POOL_INFO *pip, const QELM_COLL_CF_OVERRIDE *ovrp)
 {
     GROUP *gp = cm_groupp(cmop, pip->pi_groupno);
     if (!gp) cm_group_errdieno(cmop, pip->pi_groupno);
-    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return false;
-    const bool had = pip->pi_xrs_frac != nullptr;
+    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
     if (gp->group_is_pseudo == GROUP_PSEUDO_XRS) {
         const int band = gp->group_v_xrsp[0] ? gp->group_v_xrsp[0]->xrs_xrsno : 0;
-        if (band < 1 || band > CM_MAX_XRS_FRACS) return false;
-        if (!had)
+        if (band < 1 || band > CM_MAX_XRS_FRACS) return;
+        if (!pip->pi_xrs_frac)
             pip->pi_xrs_frac =
                 (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
         for (int i = 0; i < CM_MAX_XRS_FRACS; i++) pip->pi_xrs_frac[i] = 0.0;
         pip->pi_xrs_frac[band - 1] = 1.0;
-        return !had;
+        return;
     }
-    if (gp->group_is_pseudo) return false;
+    if (gp->group_is_pseudo) return;
     if (ovrp && ovrp->qccfo_xrs_frac_input > 0)
         cmo_calc_pip_xrs_fracs(cmop, pip, &pip->pi_xrs_frac, nullptr, nullptr, ovrp->qccfo_xrs_frac_input);
     else
         cmo_calc_default_pip_xrs_fracs(cmop, pip, nullptr, nullptr, nullptr, pip->pi_coupon);
     double *F = pip->pi_xrs_frac;
-    if (!F) return false;
+    if (!F) return;
     const int n = std::min(gp->group_n_xrs, (int32_t)CM_MAX_XRS_FRACS - 1);
     double sum = 0.0;
     for (int i = 0; i < n; i++) sum += F[i];
     const double *w = ovrp ? ovrp->qccfo_vxrs_wts[COLL_P_COLL_BAL] : nullptr;
     for (int i = 0; i < n && sum != 0.0; i++) F[i] = F[i] / sum * (w ? w[i] : 1.0);
-    return !had;
 }
 
 /* Each strip's weighted sum of each collateral value type (not
@@ -535,8 +532,8 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
     GROUP *pool_gp = pip == &own ? gp : cm_groupp(cmop, pip->pi_groupno);
     if (!pool_gp) cm_group_errdieno(cmop, pip->pi_groupno);
     check_strip_weight_sums(cmop, pool_gp, ovrp, rem_term);
-    /* The servicing record the static loan values give the call's pool goes with it. */
-    /* So do the XRS fractions the call made for the host's pool. */
+    /* The servicing record the static loan values give the call's pool goes
+    ** with it, and so do the XRS fractions the call makes for either pool. */
     struct ReleaseOwn {
         CMO *cmop;
         POOL_INFO &own;
@@ -564,7 +561,8 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
             if (cmop->cmo_vgroupp[k]) cm_setup_group(cmop, k);
         cmop->cmo_ovrd_coll_groups_ready = 1;
     }
-    if (pool_xrs_fracs(cmop, pip, ovrp)) release_own.made_fracs = pip;
+    if (!pip->pi_xrs_frac) release_own.made_fracs = pip;
+    pool_xrs_fracs(cmop, pip, ovrp);
     cm_calc_static_loanvals(cmop, pip);
     if (accumulate && cmop->cmo_has_collat_definevars) definevars_from_pool(cmop, pip, blk, rem_term);
     const int hiwater = std::max(cmop->cmo_override_coll_remterm, rem_term + 1);
