@@ -87,14 +87,24 @@ typedef struct CMOI_OVRD_INPUT {
 ** principal + defaults - recoveries. The coupon of period i is the gross
 ** coupon given, else interest x 1200 over the second balance of period
 ** i - 1 when above 0, else over the balance of i - 1 when above 0, else 0.
-** Element 0 of principal, interest and cash flow outside +-5e-5 is fatal. */
+** With start_cfp, element 0 of the cash flow is cash collected before the
+** first period (a deal opened with closing-schedule case 1 or 2): it goes
+** to *start_cfp and element 0 becomes 0. Element 0 of principal, interest
+** and cash flow outside +-5e-5 is then fatal. */
 void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT *inp, double *vprinc, double *vint,
-                                 double *vcf, double *vbalance, double *vcoupon);
+                                 double *vcf, double *vbalance, double *vcoupon, double *start_cfp);
 
 /* The host's override of a group's collateral flows (the arguments of
 ** qelm_override_coll_cf): a reset call (vprinc, vschedp and vprepayp all
 ** NULL) starts adding; an override call puts its vectors into the group;
-** group ~g reads group g back into the host's vectors. */
+** group ~g reads group g back into the host's vectors. In a group with XRS
+** strips the made-up pool is split between the strips by its rate (the
+** options' fraction input when above 0), and the options' weights set each
+** strip's weighted sums at period rem_term, which a read-back returns as
+** the strips' fractions of each type. Under closing-schedule case 1
+** or 2, element 0 of vcf is the group's starting cash (group_start_cash):
+** an override call adds it (replaces it when not adding), a read-back
+** returns it. */
 void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, double *vint, double *vcf,
                            double *vbalance, double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults,
                            double *vrecoveries, QELM_COLL_CF_OVERRIDE *ovrp);

@@ -12,9 +12,12 @@
 ** the call) on a calculator block of the call, and moves its flows into
 ** the collecting groups as a projected pool's are moved; an adding call's
 ** options record also goes into the subset groups the pool belongs to at
-** the starting point. The run then takes the groups' flows as they stand
-** (cmo_override_coll_remterm, the number of collateral periods in use,
-** above 0).
+** the starting point. In a group with XRS strips the pool is split between
+** the strips by its rate, and the options' weights set the strips'
+** weighted sums. Under closing-schedule case 1 or 2 element 0 of the cash
+** flow is the group's starting cash. The run then takes the groups' flows
+** as they stand (cmo_override_coll_remterm, the number of collateral
+** periods in use, above 0).
 */
 #include "engine/api/cmoi_colledit.h"
 
@@ -39,6 +42,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmoxrs_check.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_bondam.h"
@@ -79,7 +83,7 @@ void cmoi_get_override_one_vector(CMO *cmop, double *host, const double *deal_ve
 }
 
 void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT *inp, double *vprinc, double *vint,
-                                 double *vcf, double *vbalance, double *vcoupon)
+                                 double *vcf, double *vbalance, double *vcoupon, double *start_cfp)
 {
     auto at = [](const double *v, int i) { return v ? v[i] : 0.0; };
     double running = 1e9;
@@ -111,6 +115,12 @@ void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT 
         const double base = second > 0 ? second : vbalance[i - 1] > 0 ? vbalance[i - 1] : 0.0;
         vcoupon[i] = base > 0 ? vint[i] * 1200.0 / base : 0.0;
     }
+    /* A closing schedule's element 0 of the cash flow is cash collected
+    ** before the first period, not a flow of the starting point. */
+    if (start_cfp) {
+        *start_cfp = vcf[0];
+        vcf[0] = 0.0;
+    }
     auto off_zero = [](double v) { return v < -5e-5 || v > 5e-5; };
     if (off_zero(vprinc[0]) || off_zero(vint[0]) || off_zero(vcf[0]))
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0", "", "");
@@ -119,6 +129,9 @@ void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT 
 namespace {
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+/* Collateral value types (COLL_P_MISC) of the strips' weighted sums. */
+enum { COLL_P_COLL_BAL = 6, COLL_P_EXCESS_SUB_AMT = 8 };
 
 const char *deal_name(const CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
 
@@ -173,11 +186,34 @@ void reset_overrides(CMO *cmop)
     cmo_setup_collat_cf(cmop, 0);
     cm_payinit(cmop, 0);
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) {
+            cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+            /* The adding calls bring the closing schedule's starting cash. */
+            if (cmop->cmo_closing_sched_case_12) gp->group_start_cash = 0.0;
+        }
     if (cmop->cmo_has_collat_definevars) cm_init_definevar(cmop);
     /* The RPL, LPL and FCP treatments are applied again at their opening
     ** stage; the period stages run with the payments. */
     cm_handle_bondam_rules(cmop, 1);
+}
+
+/* The strips' weights of period rem_term back into the options' weight
+** vectors the host gave: each strip's fraction of the group's value of the
+** type, the inverse of the weighted sums an override call sets. */
+void strip_weights_back(CMO *cmop, GROUP *gp, QELM_COLL_CF_OVERRIDE *ovrp, int rem_term)
+{
+    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
+    struct Period {
+        CMO *cmop;
+        int saved;
+        ~Period() { cmop->cmo_collatper = saved; }
+    } period{cmop, cmop->cmo_collatper};
+    cmop->cmo_collatper = rem_term;
+    for (int type = 0; type < QELM_CCFO_N_XRS_TYPES; type++) {
+        double *w = ovrp->qccfo_vxrs_wts[type];
+        if (type == COLL_P_EXCESS_SUB_AMT || !w) continue;
+        for (int i = 0; i < gp->group_n_xrs; i++) w[i] = cm_collat_xrs_frac(cmop, type, gp, i);
+    }
 }
 
 void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint, double *vcf, double *vbalance,
@@ -199,6 +235,7 @@ void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint,
         if (vdefaults) vdefaults[i] = at(m->mb_vdefaultamt, i);
         if (vrecoveries) vrecoveries[i] = r;
     }
+    if (vcf && cmop->cmo_closing_sched_case_12) vcf[0] = gp->group_start_cash;
     if (!ovrp) return;
     /* Coupons from the amounts over the balance before. */
     for (int i = 0; i <= rem_term; i++) {
@@ -208,6 +245,7 @@ void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint,
     }
     for (int k = 0; k < QELM_CCFO_N_GROUP_VECTS; k++)
         cmoi_get_override_one_vector(cmop, ovrp->qccfo_vgroup[k], *group_vect(gp, k), rem_term);
+    strip_weights_back(cmop, gp, ovrp, rem_term);
     if (cmop->cmo_ovrd_coll_hdr_kept) {
         memcpy(ovrp->qccfo_flags, cmop->cmo_ovrd_coll_hdr_flags, sizeof ovrp->qccfo_flags);
         ovrp->qccfo_comp_cap = cmop->cmo_ovrd_coll_hdr_vals[0];
@@ -227,6 +265,98 @@ struct CallMembership {
         if (made) cm_free_pi_subset_groups(cmop, pip);
     }
 };
+
+/* The made-up pool's share of the strip of an XRS pseudo group: its
+** fraction of the strip's band (0 without fractions). */
+double strip_share(const POOL_INFO *pip, const GROUP *sg)
+{
+    const XRS *own = sg->group_n_xrs > 0 && sg->group_v_xrsp ? sg->group_v_xrsp[0] : nullptr;
+    const int band = own ? own->xrs_xrsno : 0;
+    return pip->pi_xrs_frac && band >= 1 && band <= CM_MAX_XRS_FRACS ? pip->pi_xrs_frac[band - 1] : 0.0;
+}
+
+/* The share of the interest-only strip: what the bands leave. */
+double io_strip_share(CMO *cmop, const POOL_INFO *pip)
+{
+    GROUP *own = cm_groupp(cmop, pip->pi_groupno);
+    double sum = 0.0;
+    const int n = own ? std::min(own->group_n_xrs, (int32_t)CM_MAX_XRS_FRACS - 1) : 0;
+    for (int i = 0; pip->pi_xrs_frac && i < n; i++) sum += pip->pi_xrs_frac[i];
+    return 1.0 - sum;
+}
+
+/* The made-up pool's XRS fractions in its group (pi_xrs_frac, made when
+** the pool has none). A pool of a group with strips that is not a pseudo
+** group is split between the strips by its rate: the options' fraction
+** input when above 0, else the default rate of the pool; the shares are
+** normalised by their sum and weighted by each strip's weight, the
+** options' COLL_BAL weight (1 when not given). A pool of an XRS pseudo
+** group is wholly in that group's strip. */
+void pool_xrs_fracs(CMO *cmop, POOL_INFO *pip, const QELM_COLL_CF_OVERRIDE *ovrp)
+{
+    GROUP *gp = cm_groupp(cmop, pip->pi_groupno);
+    if (!gp) cm_group_errdieno(cmop, pip->pi_groupno);
+    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
+    if (gp->group_is_pseudo == GROUP_PSEUDO_XRS) {
+        const int band = gp->group_v_xrsp[0] ? gp->group_v_xrsp[0]->xrs_xrsno : 0;
+        if (band < 1 || band > CM_MAX_XRS_FRACS) return;
+        if (!pip->pi_xrs_frac)
+            pip->pi_xrs_frac =
+                (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        for (int i = 0; i < CM_MAX_XRS_FRACS; i++) pip->pi_xrs_frac[i] = 0.0;
+        pip->pi_xrs_frac[band - 1] = 1.0;
+        return;
+    }
+    if (gp->group_is_pseudo) return;
+    if (ovrp && ovrp->qccfo_xrs_frac_input > 0)
+        cmo_calc_pip_xrs_fracs(cmop, pip, &pip->pi_xrs_frac, nullptr, nullptr, ovrp->qccfo_xrs_frac_input);
+    else
+        cmo_calc_default_pip_xrs_fracs(cmop, pip, nullptr, nullptr, nullptr, pip->pi_coupon);
+    double *F = pip->pi_xrs_frac;
+    if (!F) return;
+    const int n = std::min(gp->group_n_xrs, (int32_t)CM_MAX_XRS_FRACS - 1);
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) sum += F[i];
+    const double *w = ovrp ? ovrp->qccfo_vxrs_wts[COLL_P_COLL_BAL] : nullptr;
+    for (int i = 0; i < n && sum != 0.0; i++) F[i] = F[i] / sum * (w ? w[i] : 1.0);
+}
+
+/* Each strip's weighted sum of each collateral value type (not
+** EXCESS_SUB_AMT) at period rem_term: the group's value of the type times
+** the options' weight of the strip. Types without weights are left alone.
+** A strip without the sum's vector (a pseudo group's strip keeps none) is
+** a broken deal record: check_strip_weight_sums refuses it before the call
+** changes anything, rather than letting it be written through. */
+void check_strip_weight_sums(CMO *cmop, const GROUP *gp, const QELM_COLL_CF_OVERRIDE *ovrp, int rem_term)
+{
+    if (!ovrp || gp->group_n_xrs <= 0) return;
+    for (int type = 0; type < QELM_CCFO_N_XRS_TYPES; type++) {
+        if (type == COLL_P_EXCESS_SUB_AMT || !ovrp->qccfo_vxrs_wts[type]) continue;
+        for (int i = 0; i < gp->group_n_xrs; i++) {
+            const XRS *xp = gp->group_v_xrsp ? gp->group_v_xrsp[i] : nullptr;
+            if (!xp || !xp->xrs_vwtsum[type] || rem_term < 0 || rem_term >= xp->xrs_nvals)
+                fatal(cmop, "Internal error: groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
+        }
+    }
+}
+
+void strip_weight_sums(CMO *cmop, GROUP *gp, const QELM_COLL_CF_OVERRIDE *ovrp, int rem_term)
+{
+    if (!ovrp || gp->group_n_xrs <= 0) return;
+    check_strip_weight_sums(cmop, gp, ovrp, rem_term);
+    struct Period {
+        CMO *cmop;
+        int saved;
+        ~Period() { cmop->cmo_collatper = saved; }
+    } period{cmop, cmop->cmo_collatper};
+    cmop->cmo_collatper = rem_term;
+    for (int type = 0; type < QELM_CCFO_N_XRS_TYPES; type++) {
+        const double *w = ovrp->qccfo_vxrs_wts[type];
+        if (type == COLL_P_EXCESS_SUB_AMT || !w) continue;
+        const double value = cm_coll_p_misc(cmop, type, gp->group_no, 0);
+        for (int i = 0; i < gp->group_n_xrs; i++) gp->group_v_xrsp[i]->xrs_vwtsum[type][rem_term] = value * w[i];
+    }
+}
 
 /* The options record added into each subset group the made-up pool belongs
 ** to at the starting point: a PNOTE group takes none of it, every other
@@ -252,11 +382,8 @@ void options_to_subsets(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, POOL_INFO 
         if (state == 0 || state == 2) continue;
         double frac = 1.0;
         switch (sg->group_is_pseudo) {
-        case GROUP_PSEUDO_XRS:
-        case GROUP_PSEUDO_XRS_IO:
-            /* Its share is the pool's fraction of the strip. */
-            cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a group with XRS strips");
-            break;
+        case GROUP_PSEUDO_XRS: frac = strip_share(pip, sg); break;
+        case GROUP_PSEUDO_XRS_IO: frac = io_strip_share(cmop, pip); break;
         case GROUP_PSEUDO_PNOTE: frac = 0.0; break;
         default: break;
         }
@@ -361,10 +488,6 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
                  g);
         fatal(cmop, msg);
     }
-    if (gp->group_n_xrs > 0 && !gp->group_is_pseudo)
-        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a group with XRS strips");
-    if (cmop->cmo_closing_sched_case_12)
-        cm_not_yet_supported(cmop, "cmoi_override_coll_cf", "a deal opened with qelmmisc_closing_sched_case 1 or 2");
 
     /* The period values; element 0 of the flows is checked before anything changes. */
     const int n = cmop->cmo_max_cf_vectsize + 21;
@@ -383,8 +506,10 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
         in.vgross_coupon = ovrp->qccfo_vgross_coupon;
         in.vsecond_balance = ovrp->qccfo_vsecond_balance;
     }
+    const bool closing = cmop->cmo_closing_sched_case_12 != 0;
+    double start_cf = 0.0;
     cmoi_override_period_values(cmop, rem_term, &in, blk.prin.data(), blk.intr.data(), blk.cf.data(), blk.bal.data(),
-                                blk.raw_coupon.data());
+                                blk.raw_coupon.data(), closing ? &start_cf : nullptr);
     for (int i = 0; i <= rem_term; i++) {
         blk.sched[i] = vschedp ? vschedp[i] : 0.0;
         blk.defaults[i] = vdefaults ? vdefaults[i] : 0.0;
@@ -404,13 +529,23 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
     POOL_INFO own;
     memset(&own, 0, sizeof own);
     POOL_INFO *pip = ovrp && ovrp->qccfo_pip ? ovrp->qccfo_pip : &own;
-    /* The servicing record the static loan values give the call's pool goes with it. */
+    GROUP *pool_gp = pip == &own ? gp : cm_groupp(cmop, pip->pi_groupno);
+    if (!pool_gp) cm_group_errdieno(cmop, pip->pi_groupno);
+    check_strip_weight_sums(cmop, pool_gp, ovrp, rem_term);
+    /* The servicing record the static loan values give the call's pool goes
+    ** with it, and so do the XRS fractions the call makes for either pool. */
     struct ReleaseOwn {
         CMO *cmop;
         POOL_INFO &own;
+        POOL_INFO *made_fracs = nullptr;
         ~ReleaseOwn()
         {
             if (own.pi_servp) cmo_free_piservp(cmop, &own.pi_servp);
+            if (own.pi_xrs_frac) norvasys_free(own.pi_xrs_frac, CM_MAX_XRS_FRACS * sizeof(double), &cmop->cmo_sys, nullptr);
+            if (made_fracs && made_fracs != &own && made_fracs->pi_xrs_frac) {
+                norvasys_free(made_fracs->pi_xrs_frac, CM_MAX_XRS_FRACS * sizeof(double), &cmop->cmo_sys, nullptr);
+                made_fracs->pi_xrs_frac = nullptr;
+            }
         }
     } release_own{cmop, own};
     if (pip == &own) {
@@ -426,10 +561,17 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
             if (cmop->cmo_vgroupp[k]) cm_setup_group(cmop, k);
         cmop->cmo_ovrd_coll_groups_ready = 1;
     }
+    if (!pip->pi_xrs_frac) release_own.made_fracs = pip;
+    pool_xrs_fracs(cmop, pip, ovrp);
     cm_calc_static_loanvals(cmop, pip);
     if (accumulate && cmop->cmo_has_collat_definevars) definevars_from_pool(cmop, pip, blk, rem_term);
     const int hiwater = std::max(cmop->cmo_override_coll_remterm, rem_term + 1);
     cm_pool_to_coll(cmop, rem_term, pip, &blk.mb, nullptr, accumulate ? 1 : 0, 0, hiwater - 1);
+    if (closing) {
+        /* An override that replaces the group's flows replaces its starting cash too. */
+        if (!accumulate) pool_gp->group_start_cash = 0.0;
+        pool_gp->group_start_cash += start_cf;
+    }
     if (ovrp) {
         memcpy(cmop->cmo_ovrd_coll_hdr_flags, ovrp->qccfo_flags, sizeof cmop->cmo_ovrd_coll_hdr_flags);
         cmop->cmo_ovrd_coll_hdr_vals[0] = ovrp->qccfo_comp_cap;
@@ -440,5 +582,6 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
         cmoi_override_misc(cmop, ovrp, pip->pi_groupno, rem_term, accumulate ? 1 : 0, 1.0, 1.0);
         if (accumulate && cmop->cmo_n_subset_groups) options_to_subsets(cmop, ovrp, pip, rem_term);
     }
+    strip_weight_sums(cmop, pool_gp, ovrp, rem_term);
     finish();
 }

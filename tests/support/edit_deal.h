@@ -19,12 +19,15 @@ namespace testsupport {
 struct EditDeal {
     QELMMISC misc{};
     QELM *h = nullptr;
-    // dir: the folder under tests/data (its cdi and cdu folders are searched).
-    EditDeal(const char *dir, const char *deal, int mode, long settle, bool details = false)
+    // dir: the folder under tests/data (its cdi and cdu folders are searched);
+    // options: further settings of the options block, made before the deal opens.
+    EditDeal(const char *dir, const char *deal, int mode, long settle, bool details = false,
+             void (*options)(QELMMISC *) = nullptr)
     {
         const std::string dirs = std::string(TEST_DATA_DIR) + "/" + dir + "/cdi " + TEST_DATA_DIR + "/" + dir + "/cdu";
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_cluster.cluster_with_details = details ? 1 : 0;
+        if (options) options(&misc);
         h = qelm_deal(&misc, dirs.c_str(), deal, mode, settle, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }

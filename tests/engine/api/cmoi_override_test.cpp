@@ -62,7 +62,7 @@ TEST(OverridePeriods, RunningBalanceCouponAndStartingPoint)
     const double princ[4] = {0, 10, 20, 30};
     CMOI_OVRD_INPUT a{};
     a.vprinc = princ;
-    cmoi_override_period_values(c, 3, &a, p, in, cf, bal, cpn);
+    cmoi_override_period_values(c, 3, &a, p, in, cf, bal, cpn, nullptr);
     EXPECT_EQ(std::vector<double>(bal, bal + 4), (std::vector<double>{60, 50, 30, 0}));
     EXPECT_EQ(std::vector<double>(cf, cf + 4), (std::vector<double>{0, 10, 20, 30}));
 
@@ -75,18 +75,18 @@ TEST(OverridePeriods, RunningBalanceCouponAndStartingPoint)
     b.vdefaults = def;
     b.vrecoveries = rec;
     b.vint = inte;
-    cmoi_override_period_values(c, 2, &b, p, in, cf, bal, cpn);
+    cmoi_override_period_values(c, 2, &b, p, in, cf, bal, cpn, nullptr);
     EXPECT_EQ(std::vector<double>(p, p + 3), (std::vector<double>{0, 8, 6}));
     // Period 1 loses 8 + 10 - 3 = 15, period 2 loses 6.
     EXPECT_EQ(std::vector<double>(bal, bal + 3), (std::vector<double>{21, 6, 0}));
     EXPECT_EQ(std::vector<double>(cf, cf + 3), (std::vector<double>{0, 13, 11}));
     b.vbalance = given;
-    cmoi_override_period_values(c, 2, &b, p, in, cf, bal, cpn);
+    cmoi_override_period_values(c, 2, &b, p, in, cf, bal, cpn, nullptr);
     EXPECT_DOUBLE_EQ(cpn[1], 6.0);
     EXPECT_DOUBLE_EQ(cpn[2], 5 * 1200.0 / 900);
     const double second[3] = {500, 0, 0};
     b.vsecond_balance = second;
-    cmoi_override_period_values(c, 2, &b, p, in, cf, bal, cpn);
+    cmoi_override_period_values(c, 2, &b, p, in, cf, bal, cpn, nullptr);
     EXPECT_DOUBLE_EQ(cpn[1], 12.0); // the second balance is the base where above 0
     EXPECT_DOUBLE_EQ(cpn[2], 5 * 1200.0 / 900);
 }
@@ -104,7 +104,7 @@ TEST(OverridePeriods, StartingPointHoldsNoCashFlow)
         const double princ[2] = {r.princ0, 10};
         CMOI_OVRD_INPUT a{};
         a.vprinc = princ;
-        auto e = d.trapped([&] { cmoi_override_period_values(d.cmop, 1, &a, p, in, cf, bal, cpn); });
+        auto e = d.trapped([&] { cmoi_override_period_values(d.cmop, 1, &a, p, in, cf, bal, cpn, nullptr); });
         EXPECT_EQ(e.raised, r.refused);
         if (r.refused) {
             EXPECT_NE(e.msg.find("CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0"), std::string::npos);

@@ -19,6 +19,8 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmogroup.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "support/cdx_file.h"
@@ -531,6 +533,229 @@ TEST(CollatOverride, AddingOverrideFillsCollateralDefineVariables)
         c->cmo_v_collat_definevars = saved_vars;
         c->cmo_n_collat_definevars = saved_n;
         c->cmo_has_collat_definevars = saved_has;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The XRS deal (tests/data/override/xrs): the whole-loan deal of
+// tests/data/thinloss with group 0 split into the strips 4.5 and 5.5, no
+// strip groups made.
+void no_strip_groups(QELMMISC *m) { m->qelmmisc_alteropt.alto_ignore_descriptive_info |= 16; }
+
+struct XrsOverride {
+    std::vector<double> p = {0.0, 10.0, 20.0, 30.0}, in = {0.0, 5.0, 5.0, 5.0}, bal = {1000.0, 990.0, 970.0, 940.0};
+};
+
+// A host pool in a group with strips is split between them by the options'
+// fraction input: 4.75 lies a quarter of the way from 4.5 to 5.5, so
+// 0.75 and 0.25; 5.0 halves; 6.0 lies above the top strip, all of it the
+// top strip's. With COLL_BAL weights 0.5 and 2 the normalised shares give
+// 0.375 and 0.5. The options' weights then set each strip's weighted sums
+// at period 3: PRINC_TOT 30 x 0.6 and 0.4 gives 18 and 12, COLL_ENDBAL 940 x
+// 0.5 gives 470 each; the other periods and the types without weights keep
+// what the pool's move gave them by its shares. A read-back returns the
+// weights of period 3.
+TEST(CollatOverrideXrs, StripFractionsAndWeightedSums)
+{
+    struct Row {
+        double input;
+        bool bal_weights;
+        double f1, f2;
+    } rows[] = {{4.75, false, 0.75, 0.25}, {5.0, false, 0.5, 0.5}, {6.0, false, 0.0, 1.0}, {4.75, true, 0.375, 0.5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.input);
+        EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        GROUP *gp = cm_groupp(d.c(), 0);
+        ASSERT_EQ(gp->group_n_xrs, 2);
+        XrsOverride v;
+        double fracs[CM_MAX_XRS_FRACS] = {};
+        POOL_INFO host{};
+        host.pi_groupno = 0;
+        host.pi_pct_princ = host.pi_pct_int = 100.0;
+        host.pi_factors[0] = 1.0;
+        host.pi_xrs_frac = fracs;
+        std::vector<double> w_princ = {0.6, 0.4}, w_end = {0.5, 0.5}, w_bal = {0.5, 2.0};
+        QELM_COLL_CF_OVERRIDE o{};
+        o.qccfo_pip = &host;
+        o.qccfo_xrs_frac_input = r.input;
+        o.qccfo_vxrs_wts[2] = w_princ.data();
+        o.qccfo_vxrs_wts[7] = w_end.data();
+        if (r.bal_weights) o.qccfo_vxrs_wts[6] = w_bal.data();
+        qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        qelm_override_coll_cf(d.h, 3, 0, v.p.data(), v.in.data(), nullptr, v.bal.data(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, &o);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(fracs[0], r.f1);
+        EXPECT_DOUBLE_EQ(fracs[1], r.f2);
+        XRS *s1 = gp->group_v_xrsp[0], *s2 = gp->group_v_xrsp[1];
+        EXPECT_DOUBLE_EQ(s1->xrs_vwtsum[2][3], 18.0);
+        EXPECT_DOUBLE_EQ(s2->xrs_vwtsum[2][3], 12.0);
+        EXPECT_DOUBLE_EQ(s1->xrs_vwtsum[7][3], 470.0);
+        EXPECT_DOUBLE_EQ(s2->xrs_vwtsum[7][3], 470.0);
+        EXPECT_EQ(s1->xrs_vwtsum[0][3], 0.0); // no scheduled principal, no weights
+        // The other periods keep the pool's shares of its 20 of period 2.
+        EXPECT_DOUBLE_EQ(s1->xrs_vwtsum[2][2], r.f1 * 20.0);
+        EXPECT_DOUBLE_EQ(s2->xrs_vwtsum[2][2], r.f2 * 20.0);
+        // A read-back gives the weights of period 3 back as the strips' fractions.
+        std::vector<double> back_princ(2, -1.0), back_end(2, -1.0);
+        QELM_COLL_CF_OVERRIDE b{};
+        b.qccfo_vxrs_wts[2] = back_princ.data();
+        b.qccfo_vxrs_wts[7] = back_end.data();
+        qelm_override_coll_cf(d.h, 3, ~0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &b);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        EXPECT_NEAR(back_princ[0], 0.6, 1e-12);
+        EXPECT_NEAR(back_princ[1], 0.4, 1e-12);
+        EXPECT_NEAR(back_end[0], 0.5, 1e-12);
+        EXPECT_NEAR(back_end[1], 0.5, 1e-12);
+    }
+}
+
+// A strip without the weighted-sum vector the options' weights ask for is
+// refused as a broken deal record before the call changes the group, not
+// written through.
+TEST(CollatOverrideXrs, StripWithoutWeightedSumIsRefused)
+{
+    EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    GROUP *gp = cm_groupp(d.c(), 0);
+    ASSERT_EQ(gp->group_n_xrs, 2);
+    XrsOverride v;
+    qelm_override_coll_cf(d.h, 3, 0, v.p.data(), v.in.data(), nullptr, v.bal.data(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    ASSERT_EQ(gp->group_mb.mb_vprincipal[1], 10.0);
+    std::vector<double> w = {0.6, 0.4}, twice = {0.0, 20.0, 40.0, 60.0};
+    QELM_COLL_CF_OVERRIDE o{};
+    o.qccfo_vxrs_wts[2] = w.data();
+    XRS *s2 = gp->group_v_xrsp[1];
+    double *kept = s2->xrs_vwtsum[2];
+    s2->xrs_vwtsum[2] = nullptr;
+    qelm_override_coll_cf(d.h, 3, 0, twice.data(), v.in.data(), nullptr, v.bal.data(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, &o);
+    s2->xrs_vwtsum[2] = kept;
+    EXPECT_EQ(d.text(), "Internal error: groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
+    EXPECT_EQ(gp->group_mb.mb_vprincipal[1], 10.0);
+}
+
+// A deal opened with closing-schedule case 1: element 0 of the host's
+// cash flow is the cash collected before the first period, not a flow of
+// the starting point. Adding calls add it up (250 + 50), a read-back
+// returns it, and an override that replaces the group's flows replaces it.
+TEST(CollatOverride, ClosingScheduleStartingCash)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630, false, [](QELMMISC *m) { m->qelmmisc_closing_sched_case = 1; });
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    ASSERT_EQ(d.c()->cmo_closing_sched_case_12, 1);
+    GROUP *gp = cm_groupp(d.c(), 0);
+    std::vector<double> p = {0.0, 10.0, 20.0, 30.0};
+    auto cf = [&](double start) { return std::vector<double>{start, 10.0, 20.0, 30.0}; };
+    qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    for (double start : {250.0, 50.0}) {
+        std::vector<double> c = cf(start);
+        qelm_override_coll_cf(d.h, 3, 0, p.data(), nullptr, c.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+    }
+    EXPECT_EQ(gp->group_start_cash, 300.0);
+    EXPECT_EQ(gp->group_mb.mb_vcashflow[0], 0.0);
+    std::vector<double> bc(4, -1.0);
+    qelm_override_coll_cf(d.h, 3, ~0, nullptr, nullptr, bc.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(bc, (std::vector<double>{300.0, 20.0, 40.0, 60.0}));
+    std::vector<double> c = cf(70.0);
+    qelm_override_coll_cf(d.h, 3, 0, p.data(), nullptr, c.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    EXPECT_EQ(gp->group_start_cash, 70.0);
+    EXPECT_EQ(gp->group_mb.mb_vcashflow[1], 10.0);
+
+    // Without the closing schedule the same element 0 is refused.
+    EditDeal plain("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(plain.h, nullptr) << plain.msg();
+    qelm_override_coll_cf(plain.h, 3, 0, p.data(), nullptr, c.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    EXPECT_EQ(plain.text(), "CMO_UPDATE_COLL_CF: vprinc[0]&vint[0]&vcf[0] must be 0.0");
+}
+
+// In a deal with strip groups the options record of an adding override
+// reaches each strip group by the pool's share of the strip, and the
+// interest-only strip group by what the bands leave. The fraction input
+// 4.75 with COLL_BAL weights 0.5 and 2 gives the shares 0.375 and 0.5 of
+// the losses 5 and 7 (the IO strip holds only a pool wholly in the top
+// band); the input 6.0 puts the pool wholly in the top band, so the IO
+// strip, which holds it, takes 1 - 1 = 0 of them.
+TEST(CollatOverrideXrs, OptionsRecordReachesStripGroups)
+{
+    EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    const auto parse_done = c->cmo_parse_done;
+    const auto creation = c->cmo_group_creation_mode;
+    c->cmo_parse_done = 0;
+    c->cmo_group_creation_mode = 0;
+    auto declare = [&](const char *text) {
+        std::string buf = text;
+        char *&cursor = cmopars_cursor(c);
+        char *saved = cursor;
+        int g = -1;
+        CmoTrap trap(c);
+        try {
+            cursor = buf.data();
+            g = pars_group_declaration(c);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+        cursor = saved;
+        return g;
+    };
+    const int x1 = declare("\"X1\" SUBSET XRS 1 = 0");
+    const int x2 = declare("\"X2\" SUBSET XRS 2 = 0");
+    const int io = declare("\"XW\" SUBSET XRS WACIO = 0");
+    c->cmo_parse_done = parse_done;
+    c->cmo_group_creation_mode = creation;
+    ASSERT_GT(x1, 0) << d.msg();
+    ASSERT_GT(x2, 0) << d.msg();
+    ASSERT_GT(io, 0) << d.msg();
+
+    struct Row {
+        double input;
+        bool bal_weights;
+        std::vector<double> x1, x2;
+    } rows[] = {{4.75, true, {0.0, 1.875, 2.625, 0.0}, {0.0, 2.5, 3.5, 0.0}},
+                {6.0, false, {0.0, 0.0, 0.0, 0.0}, {0.0, 5.0, 7.0, 0.0}}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.input);
+        XrsOverride v;
+        std::vector<double> loss = {0.0, 5.0, 7.0, 0.0}, w_bal = {0.5, 2.0};
+        QELM_COLL_CF_OVERRIDE o{};
+        o.qccfo_xrs_frac_input = r.input;
+        if (r.bal_weights) o.qccfo_vxrs_wts[6] = w_bal.data();
+        o.qccfo_vgroup[QELM_CCFO_GV_LOSS_PRINC] = loss.data();
+        qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        qelm_override_coll_cf(d.h, 3, 0, v.p.data(), v.in.data(), nullptr, v.bal.data(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, &o);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        auto loss_of = [&](int g) {
+            const double *l = cm_groupp(c, g)->group_mb.mb_vlossprincipal;
+            return l ? std::vector<double>(l, l + 4) : std::vector<double>(4, 0.0);
+        };
+        EXPECT_EQ(loss_of(0), loss);
+        EXPECT_EQ(loss_of(x1), r.x1);
+        EXPECT_EQ(loss_of(x2), r.x2);
+        EXPECT_EQ(loss_of(io), std::vector<double>(4, 0.0));
     }
 }
 
