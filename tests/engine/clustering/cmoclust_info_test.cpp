@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/calc/cmbs.h"
@@ -22,6 +23,7 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 #include "support/collat_deal.h"
 #include "support/deal_record.h"
 
@@ -441,6 +443,53 @@ TEST(LoanDataClusteringFlags, GrpCalcAndTheAssetInfoChecks)
         if (r.missing_reported) {
             EXPECT_TRUE(ends_with(deal.messages.back(), missing)) << deal.messages.back();
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A group with a PNOTE tag list holds at period 0 the loans' listed notes
+// in place of the loans: the loan of 1,000,000 in group 1 with a listed note
+// of 300,000 leaves group 1 at 300,000; without the list the loan itself.
+// (The lookup of a loan's listed notes is the test double of
+// tests/support/group_double.cpp: the pool's own association.)
+TEST(GroupInfo, PnoteGroupHoldsTheListedNotes)
+{
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        GROUP *g1 = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { g1 = cm_setup_group(d.c, 1); }), 0) << d.deal.msg();
+        POOL_INFO *loan = d.add(pool("L1", 6.0, 1000000.0));
+        loan->pi_groupno = 1;
+        POOL_INFO *note = cm_alloc_pip(d.c);
+        snprintf(note->pi_pnum, sizeof note->pi_pnum, "N1");
+        note->pi_agency = loan->pi_agency;
+        note->pi_coupon = 6.0;
+        note->pi_servfee = note->pi_bv_servfee = 0.5;
+        note->pi_factors[0] = 1.0;
+        note->pi_origbal = 300000.0;
+        note->pi_remterm = note->pi_bv_remterm = note->pi_origterm = 360;
+        note->pi_pct_princ = note->pi_pct_int = 100.0;
+        note->pi_groupno = 1;
+        PI_PNOTE_ASSOC assoc{};
+        assoc.ppa_pip = note;
+        loan->pi_pnote_assoc = &assoc;
+        char tag[] = "A";
+        char *tags_v[2] = {tag, nullptr};
+        STRV tags{1, 1, 20, tags_v};
+        if (listed) g1->group_pnote_names = &tags;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        ASSERT_NE(g1->group_mb.mb_vbalance, nullptr);
+        EXPECT_NEAR(g1->group_mb.mb_vbalance[0], listed ? 300000.0 : 1000000.0, 1e-6);
+        ASSERT_NE(g1->group_wavg_pip, nullptr);
+        EXPECT_NEAR(cm_pip_balance(g1->group_wavg_pip), listed ? 300000.0 : 1000000.0, 1e-6);
+        g1->group_pnote_names = nullptr;
+        loan->pi_pnote_assoc = nullptr;
+        cm_free_pip(d.c, &note);
     }
 }
 
