@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
@@ -491,6 +493,76 @@ TEST(GroupInfo, PnoteGroupHoldsTheListedNotes)
         loan->pi_pnote_assoc = nullptr;
         cm_free_pip(d.c, &note);
     }
+}
+
+} // namespace
+
+namespace {
+
+// tests/data/groups: GRP1000 and GRP500, each with a PASS_THRU tranche, two
+// fixed-rate pools at net 6.5 and 6.5001 in group 1 and an IO pool in group
+// 2, all of one original balance. Opened through the interface at
+// error-checking level 1, GRP1000 is refused with the FIX RATE message
+// (0.0001 x 1,000 / 1200 reaches 5e-5) and GRP500 opens with its groups'
+// weighted-average pools as tests/data/groups/expected.py gives them
+// (expected.txt).
+TEST(GroupInfo, FixtureDealsOpenAsTheScriptSays)
+{
+    const std::string dir = std::string(TEST_DATA_DIR) + "/groups";
+    FILE *f = fopen((dir + "/expected.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    int checked = 0;
+    std::string open_deal;
+    QELMMISC *misc = nullptr;
+    QELM *h = nullptr;
+    auto close = [&] {
+        if (h) qelm_free(&h);
+        void *block = misc;
+        if (block) qelm_free_struct(nullptr, 0, &block);
+        misc = nullptr;
+        qelm_finalize();
+    };
+    while (fgets(line, sizeof line, f)) {
+        char deal[32];
+        int refused = 0, g = 0;
+        double bal = 0, coupon = 0, fee = 0;
+        if (sscanf(line, "DEAL %31s REFUSED %d", deal, &refused) == 2) {
+            SCOPED_TRACE(deal);
+            close();
+            qelm_init();
+            misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+            ASSERT_NE(misc, nullptr);
+            misc->qelmmisc_error_checking_level = 1;
+            h = qelm_deal(misc, (dir + "/cdi").c_str(), deal, 1, 20200130, 0, 0, nullptr, nullptr);
+            const std::string err = misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "";
+            if (refused) {
+                EXPECT_EQ(h, nullptr);
+                EXPECT_NE(err.find("collateral coupon is not homogeneous for FIX RATE pool: P2, 6.5001 (differs from "
+                                   "first pool P1, 6.5000) - deal can't have a PASS_THRU tranches or be a mega pool"),
+                          std::string::npos)
+                    << err;
+            } else {
+                EXPECT_NE(h, nullptr) << err;
+            }
+            open_deal = deal;
+            checked++;
+        } else if (sscanf(line, "GROUP %31s %d %lf %lf %lf", deal, &g, &bal, &coupon, &fee) == 5) {
+            SCOPED_TRACE(std::string(deal) + " group " + std::to_string(g));
+            ASSERT_EQ(open_deal, deal);
+            ASSERT_NE(h, nullptr);
+            const GROUP *gp = cm_groupp(h->qelm_cmop, g);
+            ASSERT_NE(gp, nullptr);
+            ASSERT_NE(gp->group_wavg_pip, nullptr);
+            EXPECT_NEAR(cm_pip_balance(gp->group_wavg_pip), bal, 1e-6);
+            EXPECT_NEAR(gp->group_wavg_coupon, coupon, 1e-9);
+            EXPECT_NEAR(gp->group_wavg_servfee, fee, 1e-9);
+            checked++;
+        }
+    }
+    fclose(f);
+    close();
+    EXPECT_EQ(checked, 5);
 }
 
 } // namespace
