@@ -32,6 +32,7 @@
 #include "engine/clustering/cmoclust_pool.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/load/cmodealref_svc.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/reftab/cmoreftab.h"
@@ -47,10 +48,12 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -354,7 +357,6 @@ void cm_set_init_group_info(CMO *cmop)
             if (GROUP *gp = cmop->cmo_vgroupp[g]) fn(gp);
     };
     each_group([&](GROUP *gp) {
-        if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_set_init_group_info", "PNOTE groups");
         gp->group_has_pools = 0;
         if (gp->group_io_kind == 2) gp->group_interest_only = 2;
         else if (!cmop->cmo_has_io_groups) gp->group_interest_only = 1;
@@ -395,6 +397,40 @@ void cm_set_init_group_info(CMO *cmop)
         cm_release_vect(cmop, &mbp->mb_vnotional);
         if (pass_thru) check_pass_thru(cmop, pip, ref);
     }
+    /* A group with a PNOTE tag list holds, at period 0, the notes of its
+    ** loans that the list names: each loan's listed note pools, or the
+    ** loan itself when it has none (a note's own pool is no loan of its
+    ** own). */
+    each_group([&](GROUP *gp) {
+        STRV *tags = gp->group_pnote_names;
+        if (!tags || tags->strv_n == 0) return;
+        auto add = [&](POOL_INFO *pip) {
+            cm_pi_to_mbs(cmop, pip, mbp);
+            set_init_pool_info(cmop, pip, mbp);
+            cm_pool_to_coll_1per(cmop, 0, pip, mbp, mbp, gp, 1, 0, 0);
+            mbp->mb_vinterest[0] = 0.0;
+            if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = 0.0;
+            cm_release_vect(cmop, &mbp->mb_vnotional);
+        };
+        cm_cleanup_grp_1per(cmop, gp, 0, 0);
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            if (!cm_pool_is_in_group_collatper(cmop, pip, gp->group_no, -1)) continue;
+            bool found = false;
+            int pos = 0;
+            while (pos < (int)tags->strv_n) {
+                PI_PNOTE_ASSOC *a = cm_find_pnote_pip(cmop, pip, tags, &pos);
+                if (!a || !a->ppa_pip) break;
+                found = true;
+                add(a->ppa_pip);
+                if (a->ppa_pip == pip) break;
+            }
+            if (found) continue;
+            bool note_pool = false;
+            for (const CMO_PNOTE *n = pip->pi_loanattrp ? pip->pi_loanattrp->loanattr_pnotes : nullptr; n; n = n->pnote_nextp)
+                note_pool = note_pool || (n->pnote_is_backref && n->pnote_pip == pip);
+            if (!note_pool) add(pip);
+        }
+    });
     cm_refresh_group_tree(cmop, 0, 0, 0, pureio_group_reset_fcn, pureio_group_collect_fcn);
     cmop->cmo_collat_interest_only = cm_coll_groupp(cmop, 0)->group_interest_only;
     cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
@@ -23,6 +25,7 @@
 #include "engine/runtime/cmoteardown.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -628,7 +631,29 @@ void cm_copy_prephist(const float *from, float *to) { memcpy(to, from, 6 * sizeo
 
 void cm_cluster_accum(CMO *cmop, POOL_INFO *pip, PCL *pclp)
 {
-    with_deal(cmop, "Error inside CM_CLUSTER_ACCUM", [&](CMO *d) { accum_one(d, pip, pclp); });
+    with_deal(cmop, "Error inside CM_CLUSTER_ACCUM", [&](CMO *d) {
+        if (!pclp->pcl_pnote_list) {
+            accum_one(d, pip, pclp);
+            return;
+        }
+        /* A record of a group with a PNOTE tag list adds, for each listed
+        ** note of the loan, the pool that carries the note; the walk ends
+        ** at the loan's own pool. */
+        bool found = false;
+        int pos = 0;
+        while (pos < (int)pclp->pcl_pnote_list->strv_n) {
+            PI_PNOTE_ASSOC *a = cm_find_pnote_pip(d, pip, pclp->pcl_pnote_list, &pos);
+            if (!a || !a->ppa_pip) break;
+            found = true;
+            accum_one(d, a->ppa_pip, pclp);
+            if (a->ppa_pip == pip) break;
+        }
+        if (found) return;
+        /* A note's own pool adds nothing by itself to such a record. */
+        for (const CMO_PNOTE *n = pip->pi_loanattrp ? pip->pi_loanattrp->loanattr_pnotes : nullptr; n; n = n->pnote_nextp)
+            if (n->pnote_is_backref && n->pnote_pip == pip) return;
+        accum_one(d, pip, pclp);
+    });
 }
 
 int32_t cm_cluster_waccum(CMO *cmop, PCL *pclp, POOL_INFO *pip)

@@ -255,6 +255,13 @@ typedef struct PCL {
     float pcl_lstat_tot_months2[PCL_NLSTAT]; /* per status: balance x the entry's integer */
     float pcl_lstat_tot_ratio[PCL_NLSTAT];   /* per status: balance x the entry's percentage */
     struct PCL_STL *pcl_stl;            /* owned: student-loan sums */
+    /* -- Sums of the weighted-average builder (engine/collatrun/cmowavg.cpp) -- */
+    double pcl_xrs_bal_tot[11];         /* per band: w x entry i of pi_xrs_frac */
+    double pcl_xrs_wac_tot[11];         /* per band: that amount x the pool's gross rate */
+    double pcl_wacio_bal_tot;           /* WAC-IO notional: interest share x w x (rate - strip rate) */
+    double pcl_wacio_wac_tot;           /* that notional x the pool's gross rate */
+    unsigned char pcl_from_groups;      /* the sums were combined from constituent groups' records */
+    struct STRV *pcl_pnote_list;        /* borrowed: the group's PNOTE tag list */
 } PCL;
 
 /* ---- The cluster link record of a pool ---- */
@@ -278,6 +285,8 @@ typedef struct PI_CLUSTER {
     int32_t picl_remterm;
     int32_t picl_no_prin;         /* 1: no pool of the cluster carried principal */
     PICL_USER_FREE_FCN picl_user_free_fcn;
+    double picl_xrs_wac[11];      /* a group's weighted-average pool: per XRS band of the group, the gross
+                                  ** rate weighted by the band's balance (engine/collatrun/cmowavg.cpp) */
 } PI_CLUSTER;
 
 /* The pool's link record, made zero-filled when missing. */

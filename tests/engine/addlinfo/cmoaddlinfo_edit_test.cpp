@@ -451,8 +451,6 @@ TEST(AddlInfoEdit, AddedGroupMadeFilledAndRemoved)
     ThinWithRoom d;
     ASSERT_NE(d.h, nullptr);
     CMO *cmop = d.h->qelm_cmop;
-    /* A group of pools needs its weighted-average pool, which the group
-    ** worker does not build yet for added groups: the list here is empty. */
     POOL_INFO *with_pool[] = {cmop->cmo_mpip, nullptr};
     POOL_INFO *pools[] = {nullptr};
     const int parsed = cmop->cmo_max_groupno_as_parsed;
@@ -470,13 +468,14 @@ TEST(AddlInfoEdit, AddedGroupMadeFilledAndRemoved)
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {202, parsed + 1, pools}), 0) << errmsg(d);
     EXPECT_EQ(block(d).retval_int, parsed + 1);
     EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {202, parsed + 2, pools}), 1);
-    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {2, parsed + 1, with_pool}), 1);
-    EXPECT_EQ(errmsg(d).rfind("cm_make_wavg_pips: pseudo groups: not yet supported", 0), 0u) << errmsg(d);
-    /* A new group whose making fails is not left half made. */
-    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {201, 0, with_pool, "half"}), 1);
-    EXPECT_EQ(errmsg(d).rfind("cm_make_wavg_pips: pseudo groups: not yet supported", 0), 0u) << errmsg(d);
-    EXPECT_EQ(cmop->cmo_max_groupno, parsed + 1);
-    EXPECT_EQ(cmop->cmo_vgroupp[0]->group_nmembers, members_with_one_added);
+    /* A group of pools gets its weighted-average pool: the deal's pool. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_GROUP, {2, parsed + 1, with_pool}), 0) << errmsg(d);
+    ASSERT_NE(cmop->cmo_vgroupp[parsed + 1]->group_wavg_pip, nullptr);
+    EXPECT_NEAR(cm_pip_balance(cmop->cmo_vgroupp[parsed + 1]->group_wavg_pip), cm_pip_balance(cmop->cmo_mpip), 1e-6);
+    /* A new group made with its pools. */
+    EXPECT_EQ(ask(d, QELMADDLINFO_SET_ADDL_ENTITY, {201, 0, with_pool, "whole"}), 0) << errmsg(d);
+    EXPECT_EQ(cmop->cmo_max_groupno, parsed + 2);
+    EXPECT_EQ(cmop->cmo_vgroupp[0]->group_nmembers, members_with_one_added + 1);
     /* Removal brings back the loaded deal's groups, and a later run state
     ** back to the opened one. */
     d.h->qelm_run_state = 3;

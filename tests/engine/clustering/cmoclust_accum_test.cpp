@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/runtime/cmo.h"
@@ -16,6 +17,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 #include "tests/support/countdown_alloc.h"
 #include "tests/support/deal_trap.h"
 
@@ -383,6 +385,53 @@ TEST(ClusterLink, ReleasedWithItsPool)
         EXPECT_EQ(code, 0);
         EXPECT_EQ(alloc.outstanding(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A record of a group with a PNOTE tag list counts, for a loan, the pool of
+// its listed note in place of the loan (the note's 300 for the loan's
+// 1,000); a loan without a listed note counts itself (500); a note's own
+// pool, whose PNOTE record points back to itself, counts nothing by itself.
+// Without a tag list every pool counts itself. (In these tests the lookup
+// of a pool's listed notes is the double of tests/support/group_double.cpp:
+// the pool's own association.)
+TEST(ClusterAccum, PnoteTagListCountsTheListedNotes)
+{
+    Deal d;
+    POOL_INFO loan = pool(1000), note = pool(300), plain = pool(500);
+    PI_PNOTE_ASSOC assoc{};
+    assoc.ppa_pip = &note;
+    loan.pi_pnote_assoc = &assoc;
+    CMO_PNOTE back{};
+    back.pnote_is_backref = 1;
+    back.pnote_pip = &note;
+    LOANATTR la{};
+    la.loanattr_pnotes = &back;
+    note.pi_loanattrp = &la;
+    char tag[] = "A";
+    char *tags_v[2] = {tag, nullptr};
+    STRV tags{1, 1, 20, tags_v};
+    struct Row {
+        const char *what;
+        STRV *list;
+        double bal;
+    } rows[] = {{"tag list", &tags, 300.0 + 500.0}, {"no tag list", nullptr, 1000.0 + 300.0 + 500.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PCL *pclp = cm_alloc_cluster(d.cmop);
+        pclp->pcl_groupno = -1;
+        pclp->pcl_contrib_type = -1;
+        pclp->pcl_pnote_list = r.list;
+        ASSERT_EQ(run_trapped(d.cmop, [&] {
+            for (POOL_INFO *p : {&loan, &note, &plain}) cm_cluster_accum(d.cmop, p, pclp);
+        }), 0) << cm_cmoerrp(d.cmop)->cmoerr_msgbuf;
+        EXPECT_NEAR(pclp->pcl_tot_bal, r.bal, 1e-9);
+        cm_free_cluster(d.cmop, &pclp);
+    }
+    note.pi_loanattrp = nullptr;
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
@@ -22,6 +25,7 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 #include "support/collat_deal.h"
 #include "support/deal_record.h"
 
@@ -442,6 +446,123 @@ TEST(LoanDataClusteringFlags, GrpCalcAndTheAssetInfoChecks)
             EXPECT_TRUE(ends_with(deal.messages.back(), missing)) << deal.messages.back();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A group with a PNOTE tag list holds at period 0 the loans' listed notes
+// in place of the loans: the loan of 1,000,000 in group 1 with a listed note
+// of 300,000 leaves group 1 at 300,000; without the list the loan itself.
+// (The lookup of a loan's listed notes is the test double of
+// tests/support/group_double.cpp: the pool's own association.)
+TEST(GroupInfo, PnoteGroupHoldsTheListedNotes)
+{
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        GROUP *g1 = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { g1 = cm_setup_group(d.c, 1); }), 0) << d.deal.msg();
+        POOL_INFO *loan = d.add(pool("L1", 6.0, 1000000.0));
+        loan->pi_groupno = 1;
+        POOL_INFO *note = cm_alloc_pip(d.c);
+        snprintf(note->pi_pnum, sizeof note->pi_pnum, "N1");
+        note->pi_agency = loan->pi_agency;
+        note->pi_coupon = 6.0;
+        note->pi_servfee = note->pi_bv_servfee = 0.5;
+        note->pi_factors[0] = 1.0;
+        note->pi_origbal = 300000.0;
+        note->pi_remterm = note->pi_bv_remterm = note->pi_origterm = 360;
+        note->pi_pct_princ = note->pi_pct_int = 100.0;
+        note->pi_groupno = 1;
+        PI_PNOTE_ASSOC assoc{};
+        assoc.ppa_pip = note;
+        loan->pi_pnote_assoc = &assoc;
+        char tag[] = "A";
+        char *tags_v[2] = {tag, nullptr};
+        STRV tags{1, 1, 20, tags_v};
+        if (listed) g1->group_pnote_names = &tags;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        ASSERT_NE(g1->group_mb.mb_vbalance, nullptr);
+        EXPECT_NEAR(g1->group_mb.mb_vbalance[0], listed ? 300000.0 : 1000000.0, 1e-6);
+        ASSERT_NE(g1->group_wavg_pip, nullptr);
+        EXPECT_NEAR(cm_pip_balance(g1->group_wavg_pip), listed ? 300000.0 : 1000000.0, 1e-6);
+        g1->group_pnote_names = nullptr;
+        loan->pi_pnote_assoc = nullptr;
+        cm_free_pip(d.c, &note);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// tests/data/groups: GRP1000 and GRP500, each with a PASS_THRU tranche, two
+// fixed-rate pools at net 6.5 and 6.5001 in group 1 and an IO pool in group
+// 2, all of one original balance. Opened through the interface at
+// error-checking level 1, GRP1000 is refused with the FIX RATE message
+// (0.0001 x 1,000 / 1200 reaches 5e-5) and GRP500 opens with its groups'
+// weighted-average pools as tests/data/groups/expected.py gives them
+// (expected.txt).
+TEST(GroupInfo, FixtureDealsOpenAsTheScriptSays)
+{
+    const std::string dir = std::string(TEST_DATA_DIR) + "/groups";
+    FILE *f = fopen((dir + "/expected.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    int checked = 0;
+    std::string open_deal;
+    QELMMISC *misc = nullptr;
+    QELM *h = nullptr;
+    auto close = [&] {
+        if (h) qelm_free(&h);
+        void *block = misc;
+        if (block) qelm_free_struct(nullptr, 0, &block);
+        misc = nullptr;
+        qelm_finalize();
+    };
+    while (fgets(line, sizeof line, f)) {
+        char deal[32];
+        int refused = 0, g = 0;
+        double bal = 0, coupon = 0, fee = 0;
+        if (sscanf(line, "DEAL %31s REFUSED %d", deal, &refused) == 2) {
+            SCOPED_TRACE(deal);
+            close();
+            qelm_init();
+            misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+            ASSERT_NE(misc, nullptr);
+            misc->qelmmisc_error_checking_level = 1;
+            h = qelm_deal(misc, (dir + "/cdi").c_str(), deal, 1, 20200130, 0, 0, nullptr, nullptr);
+            const std::string err = misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "";
+            if (refused) {
+                EXPECT_EQ(h, nullptr);
+                EXPECT_NE(err.find("collateral coupon is not homogeneous for FIX RATE pool: P2, 6.5001 (differs from "
+                                   "first pool P1, 6.5000) - deal can't have a PASS_THRU tranches or be a mega pool"),
+                          std::string::npos)
+                    << err;
+            } else {
+                EXPECT_NE(h, nullptr) << err;
+            }
+            open_deal = deal;
+            checked++;
+        } else if (sscanf(line, "GROUP %31s %d %lf %lf %lf", deal, &g, &bal, &coupon, &fee) == 5) {
+            SCOPED_TRACE(std::string(deal) + " group " + std::to_string(g));
+            ASSERT_EQ(open_deal, deal);
+            ASSERT_NE(h, nullptr);
+            const GROUP *gp = cm_groupp(h->qelm_cmop, g);
+            ASSERT_NE(gp, nullptr);
+            ASSERT_NE(gp->group_wavg_pip, nullptr);
+            EXPECT_NEAR(cm_pip_balance(gp->group_wavg_pip), bal, 1e-6);
+            EXPECT_NEAR(gp->group_wavg_coupon, coupon, 1e-9);
+            EXPECT_NEAR(gp->group_wavg_servfee, fee, 1e-9);
+            checked++;
+        }
+    }
+    fclose(f);
+    close();
+    EXPECT_EQ(checked, 5);
 }
 
 } // namespace

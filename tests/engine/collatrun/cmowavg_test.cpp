@@ -4,7 +4,10 @@
 // of its own. The balance-weighted figures over a list of member pools.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/results/cmodskio.h"
@@ -13,7 +16,11 @@
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/pooldata/pool_conn.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/runtime/cmo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -394,6 +401,309 @@ TEST(WavgPools, AllocationFailuresLeaveTheOldPools)
     EXPECT_NEAR(cm_pip_balance(w), 4000000.0, 1e-6);
     for (int i = 0; i < 6; i++) EXPECT_EQ(w->pi_prephist_cpr[i], cpr[i]);
     d.g0()->group_cpr = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Group 1, a real group with two excess-servicing bands at 4.0 and 5.0
+// (the strip rate is the last band's), and, when asked, group 3: a WAC-IO
+// pseudo group made of group 1 in a deal with bands.
+struct StripDeal {
+    testsupport::CollatDeal d;
+    XRS bands[2]{};
+    XRS *vbands[2] = {&bands[0], &bands[1]};
+    int16_t members[1] = {1};
+    double fracs[2][11]{};
+    GROUP *g1 = nullptr, *g3 = nullptr;
+
+    explicit StripDeal(bool wacio_group = false)
+    {
+        bands[0].xrs_xrsno = 1;
+        bands[0].xrs_rate = 4.0;
+        bands[1].xrs_xrsno = 2;
+        bands[1].xrs_rate = 5.0;
+        EXPECT_EQ(d.deal.trapped([&] {
+            g1 = cm_setup_group(d.c, 1);
+            if (wacio_group) g3 = cm_setup_group(d.c, 3);
+        }), 0) << d.deal.msg();
+        g1->group_v_xrsp = vbands;
+        g1->group_n_xrs = 2;
+        if (g3) {
+            g3->group_is_pseudo = GROUP_PSEUDO_XRS_IO;
+            g3->group_members = members;
+            g3->group_nmembers = 1;
+            d.c->cmo_xrs_flags |= 0x1;
+        }
+    }
+    // A pool of group 1 with its band fractions (none: nullptr).
+    POOL_INFO *add(const char *name, double bal, double coupon, const double *frac)
+    {
+        POOL_INFO *p = d.add({name, coupon, 1.0, bal, 0.5, 360, 360, 0});
+        p->pi_groupno = 1;
+        if (frac) {
+            p->pi_xrs_frac = (double *)norvasys_sizemalloc_exact(11 * sizeof(double), &d.c->cmo_sys, nullptr);
+            memcpy(p->pi_xrs_frac, frac, 11 * sizeof(double));
+        }
+        return p;
+    }
+    ~StripDeal()
+    {
+        g1->group_v_xrsp = nullptr;
+        g1->group_n_xrs = 0;
+        if (g3) {
+            g3->group_members = nullptr;
+            g3->group_nmembers = 0;
+        }
+    }
+};
+
+// The band rates of a real group, kept on its pool's cluster link
+// (none: all 0).
+const double *band_rates(const GROUP *gp)
+{
+    static const double none[11] = {};
+    const POOL_INFO *w = gp->group_wavg_pip;
+    return w && w->pi_clusterp ? w->pi_clusterp->picl_xrs_wac : none;
+}
+
+// The band sums of a real group, by hand: P1 1,000,000 at net 5.5, gross
+// 6.0, fractions 0.25 / 0.75; P2 3,000,000 at net 6.0, gross 6.5,
+// fractions 0.5 / 0.5.
+//   band 1: balance 250,000 + 1,500,000 = 1,750,000, rate (1,500,000 +
+//           9,750,000) / 1,750,000 = 6.4285714;
+//   band 2: 750,000 + 1,500,000 = 2,250,000, (4,500,000 + 9,750,000) /
+//           2,250,000 = 6.3333333.
+// WAC-IO above the strip rate 5.0: notionals 1,000,000 x 0.5 = 500,000 and
+// 3,000,000 x 1.0 = 3,000,000, total 3,500,000, rate (3,000,000 +
+// 19,500,000) / 3,500,000 = 6.4285714. The same fractions 0.25 / 0.75 at one
+// gross rate 6.0 give 6.0 for both bands (notional 4,000,000 x 0.5).
+TEST(WavgPools, StripSumsOfARealGroupWithBands)
+{
+    const double f1[11] = {0.25, 0.75}, f2[11] = {0.5, 0.5};
+    struct Row {
+        const char *what;
+        const double *frac2;
+        double coupon2;
+        double band1, band2, notional, wacio;
+    } rows[] = {
+        {"two pools", f2, 6.0, 11.25e6 / 1.75e6, 14.25e6 / 2.25e6, 3.5e6, 22.5e6 / 3.5e6},
+        {"one gross rate", f1, 5.5, 6.0, 6.0, 2e6, 6.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        StripDeal s;
+        s.add("P1", 1e6, 5.5, f1);
+        s.add("P2", 3e6, r.coupon2, r.frac2);
+        ASSERT_EQ(s.d.deal.trapped([&] { cm_make_wavg_pips(s.d.c, nullptr, nullptr); }), 0) << s.d.deal.msg();
+        EXPECT_NEAR(band_rates(s.g1)[0], r.band1, 1e-9);
+        EXPECT_NEAR(band_rates(s.g1)[1], r.band2, 1e-9);
+        EXPECT_NEAR(s.g1->group_wacio_notional, r.notional, 1e-6);
+        EXPECT_NEAR(s.g1->group_wacio_coupon, r.wacio, 1e-9);
+    }
+}
+
+// A band no pool has keeps the rate the group's pool had: P1 first at
+// gross 6.0 in both bands, then at gross 7.0 in band 1 only.
+TEST(WavgPools, BandWithoutBalanceKeepsItsRate)
+{
+    const double f1[11] = {0.25, 0.75};
+    StripDeal s;
+    POOL_INFO *p = s.add("P1", 1e6, 5.5, f1);
+    ASSERT_EQ(s.d.deal.trapped([&] { cm_make_wavg_pips(s.d.c, nullptr, nullptr); }), 0) << s.d.deal.msg();
+    EXPECT_NEAR(band_rates(s.g1)[1], 6.0, 1e-12);
+    p->pi_coupon = 6.5;
+    p->pi_xrs_frac[0] = 1.0;
+    p->pi_xrs_frac[1] = 0.0;
+    ASSERT_EQ(s.d.deal.trapped([&] { cm_make_wavg_pips(s.d.c, nullptr, nullptr); }), 0) << s.d.deal.msg();
+    EXPECT_NEAR(band_rates(s.g1)[0], 7.0, 1e-12);
+    EXPECT_NEAR(band_rates(s.g1)[1], 6.0, 1e-12);
+}
+
+// A pool of a group with bands that has no band fractions is reported at
+// error-checking level 1 and above; below, it adds nothing to the band
+// sums (band 1 then stands on P1 alone: 6.0).
+TEST(WavgPools, PoolWithoutBandFractionsIsReported)
+{
+    const double f1[11] = {0.25, 0.75};
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        StripDeal s;
+        s.add("P1", 1e6, 5.5, f1);
+        s.add("P2", 3e6, 6.0, nullptr);
+        cm_cmoerrp(s.d.c)->cmoerr_errchk_level = level;
+        const int rc = s.d.deal.trapped([&] { cm_make_wavg_pips(s.d.c, nullptr, nullptr); });
+        if (level == 1) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(s.d.deal.msg().find("CM_ACCUM_XRS_WAC: pi_xrs_frac not allocated"), std::string::npos)
+                << s.d.deal.msg();
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << s.d.deal.msg();
+        EXPECT_NEAR(band_rates(s.g1)[0], 6.0, 1e-12);
+        EXPECT_NEAR(band_rates(s.g1)[1], 6.0, 1e-12);
+    }
+}
+
+// A WAC-IO pseudo group made of group 1 takes group 1's pools (4,000,000)
+// without principal, with group 1's WAC-IO rate as coupon (6.4285714, as
+// above) and no servicing fee.
+TEST(WavgPools, WacioGroupTakesItsConstituentsStrip)
+{
+    const double f1[11] = {0.25, 0.75}, f2[11] = {0.5, 0.5};
+    StripDeal s(true);
+    s.add("P1", 1e6, 5.5, f1);
+    s.add("P2", 3e6, 6.0, f2);
+    ASSERT_EQ(s.d.deal.trapped([&] { cm_make_wavg_pips(s.d.c, nullptr, nullptr); }), 0) << s.d.deal.msg();
+    const POOL_INFO *w = s.g3->group_wavg_pip;
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(cm_pip_balance(w), 4e6, 1e-6);
+    EXPECT_NEAR(w->pi_coupon, 22.5e6 / 3.5e6, 1e-9);
+    EXPECT_EQ(w->pi_servfee, 0.0);
+    EXPECT_EQ(w->pi_pct_princ, 0.0);
+    EXPECT_NEAR(s.g3->group_wacio_coupon, 22.5e6 / 3.5e6, 1e-9);
+    EXPECT_NEAR(s.g3->group_wacio_notional, 3.5e6, 1e-6);
+    ASSERT_NE(w->pi_clusterp, nullptr);
+    EXPECT_EQ(w->pi_clusterp->picl_no_prin, 1);
+}
+
+// A deal read for group 1 only leaves group 2's pool out of its own pool;
+// group 2 keeps its pool all the same.
+TEST(WavgPools, PartialGroupsLeaveTheOthersOutOfTheDealsPool)
+{
+    testsupport::CollatDeal d;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_setup_group(d.c, 1);
+        cm_setup_group(d.c, 2);
+    }), 0) << d.deal.msg();
+    d.add({"P1", 5.0, 1.0, 1000000.0, 0.5, 360, 360, 0})->pi_groupno = 1;
+    d.add({"P2", 7.0, 1.0, 3000000.0, 0.5, 360, 360, 0})->pi_groupno = 2;
+    int16_t list[1] = {1};
+    d.c->cmo_dealpart_status = 1;
+    d.c->cmo_dealpart_vgroupnos = list;
+    d.c->cmo_n_dealpart_groups = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_make_wavg_pips(d.c, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_NEAR(cm_pip_balance(d.c->cmo_wavg_pip), 1000000.0, 1e-6);
+    EXPECT_NEAR(d.c->cmo_wavg_pip->pi_coupon, 5.0, 1e-12);
+    EXPECT_NEAR(cm_pip_balance(d.c->cmo_vgroupp[2]->group_wavg_pip), 3000000.0, 1e-6);
+    d.c->cmo_dealpart_vgroupnos = nullptr;
+    d.c->cmo_n_dealpart_groups = 0;
+    d.c->cmo_dealpart_status = 0;
+}
+
+} // namespace
+
+namespace {
+
+// An agency pool deal (kind 2) with a factor history of 13 months (entry k
+// k months back) and one pool 4 months past issue. The deal's own pool
+// gets CPR and PSA histories: the 1- and 3-month entries from the factors
+// 1 and 3 months back, the 6-, 9- and 12-month entries the since-issue
+// rate (entry 5). A factor of exactly 1.0 is no history (99999) unless the
+// deal is an FHL# deal numbered with a digit.
+struct AgencyDeal {
+    testsupport::CollatDeal d;
+    std::string name;
+    char *saved_name = d.c->cmo_dealname;
+    explicit AgencyDeal(const char *dealname, double f3)
+        : name(dealname)
+    {
+        d.add({"P1", 6.0, 0.97, 1000000.0, 0.5, 356, 360, 4});
+        d.c->cmo_mbspool_kind = 2;
+        d.c->cmo_dealname = name.data();
+        MBSPOOL_DEAL *st = nullptr;
+        EXPECT_EQ(d.deal.trapped([&] { st = cm_mbspool_state(d.c); }), 0) << d.deal.msg();
+        st->mbsd_n_hist = 13;
+        st->mbsd_factors = (double *)malloc(13 * sizeof(double));
+        for (int k = 0; k < 13; k++) st->mbsd_factors[k] = 0.97 + 0.0075 * k;
+        st->mbsd_factors[3] = f3;
+    }
+    ~AgencyDeal() { d.c->cmo_dealname = saved_name; }
+};
+
+TEST(WavgPools, AgencyDealHistoriesFromTheFactorHistory)
+{
+    struct Row {
+        const char *dealname;
+        double f3;
+        bool three_month_known;
+    } rows[] = {
+        {"FNM#123456", 0.9925, true},
+        {"FNM#123456", 1.0, false},
+        {"FHL#123456", 1.0, true},
+        {"FHL#A23456", 1.0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.dealname) + " " + std::to_string(r.f3));
+        AgencyDeal a(r.dealname, r.f3);
+        ASSERT_EQ(a.d.deal.trapped([&] { cm_make_wavg_pips(a.d.c, nullptr, nullptr); }), 0) << a.d.deal.msg();
+        const POOL_INFO *w = a.d.c->cmo_wavg_pip;
+        ASSERT_NE(w, nullptr);
+        for (const float *h : {w->pi_prephist_cpr, w->pi_prephist_psa}) {
+            EXPECT_NE(h[5], 99999.0f);
+            EXPECT_NE(h[0], 99999.0f);
+            EXPECT_EQ(h[1] != 99999.0f, r.three_month_known);
+            for (int i = 2; i < 5; i++) EXPECT_EQ(h[i], h[5]) << i;
+        }
+        // Paid faster than scheduled over the month: a positive speed.
+        EXPECT_GT(w->pi_prephist_cpr[0], 0.0f);
+    }
+}
+
+// The deal's factor history is only lent to the pool-data connection that
+// the computation opens: a failed allocation inside the computation (the
+// scratch calculator block it makes) leaves the deal its history, its old
+// pool and nothing outstanding. The connection's own requests come first;
+// running out of memory there ends the process, by the pool-data layer's
+// rule, so the failures start after them.
+TEST(WavgPools, AgencyHistoryFailuresKeepTheDealsFactors)
+{
+    AgencyDeal a("FNM#123456", 0.9925);
+    CMO *c = a.d.c;
+    ASSERT_EQ(a.d.deal.trapped([&] { cm_make_wavg_pips(c, nullptr, nullptr); }), 0) << a.d.deal.msg();
+    auto fresh_scratch = [&] {
+        if (c->cmo_temp_mbp) cmoth_free_mbp(c, &c->cmo_temp_mbp);
+    };
+    // Requests before the computation, of the connection, and in all.
+    long before = 0, conn = 0, all = 0;
+    {
+        c->cmo_mbspool_kind = 0;
+        testsupport::CountdownAlloc alloc;
+        ASSERT_EQ(a.d.deal.trapped([&] { cm_make_wavg_pips(c, nullptr, nullptr); }), 0) << a.d.deal.msg();
+        before = alloc.requests();
+        c->cmo_mbspool_kind = 2;
+    }
+    {
+        testsupport::CountdownAlloc alloc;
+        MPL *m = pool_init_conn(nullptr);
+        conn = alloc.requests();
+        pool_fini_conn(&m);
+    }
+    {
+        fresh_scratch();
+        testsupport::CountdownAlloc alloc;
+        ASSERT_EQ(a.d.deal.trapped([&] { cm_make_wavg_pips(c, nullptr, nullptr); }), 0) << a.d.deal.msg();
+        all = alloc.requests();
+    }
+    ASSERT_GT(all, before + conn);
+    MBSPOOL_DEAL *st = c->cmo_mbspoolp;
+    const double *factors = st->mbsd_factors;
+    for (long n = before + conn + 1; n <= all; ++n) {
+        POOL_INFO *old = a.d.g0()->group_wavg_pip;
+        fresh_scratch();
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        if (a.d.deal.trapped([&] { cm_make_wavg_pips(c, nullptr, nullptr); }) == 0) continue;
+        EXPECT_EQ(alloc.outstanding(), 0) << "failing request " << n;
+        EXPECT_EQ(a.d.g0()->group_wavg_pip, old) << "failing request " << n;
+        EXPECT_EQ(c->cmo_making_wavg_pips, 0);
+        ASSERT_EQ(st->mbsd_factors, factors);
+        EXPECT_EQ(st->mbsd_factors[3], 0.9925);
+    }
+    // The history still serves.
+    ASSERT_EQ(a.d.deal.trapped([&] { cm_make_wavg_pips(c, nullptr, nullptr); }), 0) << a.d.deal.msg();
+    EXPECT_NE(c->cmo_wavg_pip->pi_prephist_cpr[1], 99999.0f);
 }
 
 } // namespace

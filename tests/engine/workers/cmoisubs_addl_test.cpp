@@ -245,9 +245,12 @@ TEST(AddedSubsetGroups, ALongNameIsKeptBehindAShortName)
     EXPECT_STREQ(cm_longname(cm_groupp(d.cmop, 4)->group_name), upper.c_str());
 }
 
-// The weighted-average pool of a group with pools is not built for SUBSET
-// groups yet: the call stops there, after the pools were entered.
-const char *const kWavgPlaceholder = "cm_make_wavg_pips: pseudo groups: not yet supported";
+// The balance of a group's weighted-average pool (-1 none).
+double wavg_balance(CMO *cmop, int g)
+{
+    const POOL_INFO *w = cm_groupp(cmop, g)->group_wavg_pip;
+    return w ? cm_pip_balance(w) : -1.0;
+}
 
 TEST(AddedSubsetGroups, ListedPoolsGetTheirBalanceAndJoinTheGroup)
 {
@@ -258,9 +261,10 @@ TEST(AddedSubsetGroups, ListedPoolsGetTheirBalanceAndJoinTheGroup)
     c->pi_origbal = 0.0, c->pi_factors[0] = 0.7, c->pi_category = 9; // category 9: 0 x 0.7 = 0
     nocache->pi_origbal = 200.0, nocache->pi_factors[0] = 0.25;      // 50, no entry
     nocache->pi_subset_groups = nullptr;
-    EXPECT_EQ(d.add("listed", 0, 1, {a, b, c, nocache}), -1);
-    EXPECT_EQ(d.msg(), kWavgPlaceholder);
+    EXPECT_EQ(d.add("listed", 0, 1, {a, b, c, nocache}), 4) << d.msg();
     ASSERT_EQ(d.cmop->cmo_max_groupno, 4);
+    // The group's pool stands for the listed pools: 500 + 0.7 + 0.
+    EXPECT_NEAR(wavg_balance(d.cmop, 4), 500.7, 1e-9);
     EXPECT_DOUBLE_EQ(a->pi_curbal, 500.0);
     EXPECT_DOUBLE_EQ(b->pi_curbal, 0.7);
     EXPECT_DOUBLE_EQ(c->pi_curbal, 0.0);
@@ -279,9 +283,9 @@ TEST(AddedSubsetGroups, PoolsJoinAnExistingGroupByNumber)
     POOL_INFO *e = d.pool();
     e->pi_origbal = 10.0, e->pi_factors[0] = 1.0;
     EXPECT_EQ(d.add(nullptr, 4, 0), 4) << d.msg();
-    EXPECT_EQ(d.add(nullptr, 4, 0, {e, e}), -1);
-    EXPECT_EQ(d.msg(), kWavgPlaceholder);
+    EXPECT_EQ(d.add(nullptr, 4, 0, {e, e}), 4) << d.msg();
     EXPECT_EQ(d.groups_of(e), std::vector<int>{4}); // entered once
+    EXPECT_NE(wavg_balance(d.cmop, 4), -1.0);
     EXPECT_DOUBLE_EQ(e->pi_curbal, 10.0);
     EXPECT_EQ(d.cmop->cmo_max_groupno, 4);
 
@@ -292,8 +296,8 @@ TEST(AddedSubsetGroups, PoolsJoinAnExistingGroupByNumber)
 
 // In the first-period run, and in deal modes 2 and 3 of the top deal, an
 // existing group keeps its weighted-average pool: pools join it without a
-// rebuild (which would stop at the placeholder). Mode 1 outside the
-// first-period run rebuilds it.
+// rebuild. Mode 1 outside the first-period run rebuilds it, with the
+// joined pool's balance.
 TEST(AddedSubsetGroups, AnExistingGroupKeepsItsAveragePoolWhereTheModeKeepsIt)
 {
     struct Row {
@@ -308,9 +312,17 @@ TEST(AddedSubsetGroups, AnExistingGroupKeepsItsAveragePoolWhereTheModeKeepsIt)
         e->pi_origbal = 10.0, e->pi_factors[0] = 1.0;
         d.cmop->cmo_deal_mode = r.mode;
         d.cmop->cmo_first_period_run = (unsigned char)r.first_period_run;
-        EXPECT_EQ(d.add(nullptr, 4, 0, {e}), r.rebuilt ? -1 : 4);
-        EXPECT_EQ(d.msg(), r.rebuilt ? kWavgPlaceholder : "");
+        const POOL_INFO *before = cm_groupp(d.cmop, 4)->group_wavg_pip;
+        const double bal_before = wavg_balance(d.cmop, 4);
+        EXPECT_EQ(d.add(nullptr, 4, 0, {e}), 4) << d.msg();
+        EXPECT_EQ(d.msg(), "");
         EXPECT_EQ(d.groups_of(e), std::vector<int>{4});
+        if (r.rebuilt) {
+            EXPECT_NEAR(wavg_balance(d.cmop, 4), 10.0, 1e-9);
+        } else {
+            EXPECT_EQ(cm_groupp(d.cmop, 4)->group_wavg_pip, before);
+            EXPECT_EQ(wavg_balance(d.cmop, 4), bal_before);
+        }
         d.cmop->cmo_first_period_run = 0;
     }
 }
