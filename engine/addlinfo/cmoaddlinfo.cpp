@@ -177,13 +177,6 @@ int stdvar_snapshot(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info
     return 0;
 }
 
-/* The request index: codes 0 to 240 (138 is none of them) and the frame's
-** own higher codes. */
-bool known_code(int code)
-{
-    return (code >= 0 && code <= 240 && code != 138) || code == 990 || code == 10000 || code == 10001;
-}
-
 int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
     switch (code) {
@@ -224,10 +217,7 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_altid_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_edit_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_contrib_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
-    if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
-    /* The other families answer tranche, group, pool and run facts of
-    ** subsystems still to come. */
-    cm_not_yet_supported(cmop, "cm_get_addl_info", ("request code " + std::to_string(code)).c_str());
+    return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
 }
 
 /* Resets a block's results on its deal; with a receiving deal, that deal

@@ -13,10 +13,8 @@
 ** values, the deal's currencies and two #var questions
 ** (cmoaddlinfo_loanval.cpp), code 181 (the deal's loan-history file), code
 ** 210 (deal-tree partitions), the credit requests (cmoaddlinfo_credit.h), the forbearance
-** treatments, HPI files and deal statistics (cmoaddlinfo_hpi.h). Every other known code
-** raises "cm_get_addl_info: request code N: not yet supported", which the
-** frame turns into a failed request; an unknown code fails with "Unknown
-** QELMADDLINFO type - N".
+** treatments, HPI files and deal statistics (cmoaddlinfo_hpi.h). A code no
+** family answers fails with "Unknown QELMADDLINFO type - N".
 **
 ** Owns: the deal's message buffer, its seven result buffers, the rating
 ** records of the latest-ratings request, the block list of the tranche

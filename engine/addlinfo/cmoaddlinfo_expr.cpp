@@ -1,7 +1,8 @@
 /*
 ** Formula requests of the additional-information interface: the host
 ** replaces, restores or adds the deal's settable formulas (code 128),
-** evaluates a standardized variable's ACTIVE_WHEN condition (229) and lists
+** reads and sets the cash-flow reinvestment rate (125, 154), classifies a
+** formula (141), evaluates a standardized variable's ACTIVE_WHEN condition (229) and lists
 ** the deal's amendments as applied (238).
 **
 ** A settable formula that was never replaced is its own base; a formula put
@@ -15,9 +16,11 @@
 #include <cstring>
 
 #include "engine/addlinfo/cmoaddlinfo_index.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/runtime/cmoerr.h"
@@ -84,6 +87,8 @@ int set_expr_body(CMO *cmop, EXPR *slotp, const char *text, int action, const ch
     return 0;
 }
 
+int expr_refused(CMO *cmop, QELM_ADDL_INFO *infop, const char *msg);
+
 /* Code 128. */
 int set_expr_request(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
@@ -92,11 +97,7 @@ int set_expr_request(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     const char *msg = nullptr;
     if (cm_set_expr(cmop, static_cast<EXPR *>(infop->inpval_ptr), infop->inpval_str, addl_info_no, &msg) == 0)
         return 0;
-    if (!msg) {
-        infop->retval_errmsg = nullptr;
-        return 1;
-    }
-    return cm_addlinfo_fail(cmop, infop, "%s", msg);
+    return expr_refused(cmop, infop, msg);
 }
 
 /* Code 229. */
@@ -112,15 +113,62 @@ int stdvar_info(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     return 0;
 }
 
-/* Code 125. The deal reads no reinvestment-rate formula of its own (its
-** CASHFLOW REINVESTMENT sections are refused when read), so the rate is the
-** host's unless ACCEPT_USER_CF_REINV_RATE says no. */
+/* The deal's cash-flow reinvestment rate formula, or NULL. */
+EXPR cf_reinv_rate(const CMO *cmop) { return cmop->cmo_cf_reinv_ratep ? cmop->cmo_cf_reinv_ratep->intrate_expr : nullptr; }
+
+/* Code 125. */
 int cf_reinv_info(CMO *cmop, QELM_ADDL_INFO *infop)
 {
     int64_t kind = 0;
     infop->retval_int = get_cf_reinv_info(cmop, &kind);
     infop->retval_long = kind;
+    if (infop->retval_int == 1)
+        if (EXPR e = cf_reinv_rate(cmop)) cm_addlinfo_str(cmop, infop, reinterpret_cast<const char *>(e));
     return 0;
+}
+
+/* A refusal of cm_set_expr as a failed request: its text, or none. */
+int expr_refused(CMO *cmop, QELM_ADDL_INFO *infop, const char *msg)
+{
+    if (!msg) {
+        infop->retval_errmsg = nullptr;
+        return 1;
+    }
+    return cm_addlinfo_fail(cmop, infop, "%s", msg);
+}
+
+/* Code 154: the reinvestment rate restored or replaced, where the host may
+** set it, or the negative-rate switch. A deal without a rate formula gets
+** the settable formula "0" first, so a restore comes back to it. */
+int set_cf_reinv_rate(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no == 1 && !infop->inpval_str) return 0;
+    if (addl_info_no == 0 || addl_info_no == 1) {
+        int64_t kind = 0;
+        (void)get_cf_reinv_info(cmop, &kind);
+        infop->retval_long = kind;
+        if (kind != 1)
+            return cm_addlinfo_fail(cmop, infop, "CF_REINV rate not allowed to be changed for %s",
+                                    cmop->cmo_dealname ? cmop->cmo_dealname : "");
+        infop->retval_long = 0;
+        if (!cmop->cmo_cf_reinv_ratep) cmop->cmo_cf_reinv_ratep = cmopars_zalloc<INTRATE>(cmop);
+        INTRATE *ip = cmop->cmo_cf_reinv_ratep;
+        if (!ip->intrate_expr) {
+            ip->intrate_expr = cm_pars_expr_str(cmop, "0");
+            expr_set_origexpr(ip->intrate_expr, ip->intrate_expr);
+        }
+        const char *msg = nullptr;
+        if (cm_set_expr(cmop, &ip->intrate_expr, infop->inpval_str, addl_info_no, &msg) != 0)
+            return expr_refused(cmop, infop, msg);
+        return 0;
+    }
+    if (addl_info_no == 2) {
+        if (infop->inpval_int != 0 && infop->inpval_int != 1)
+            return cm_addlinfo_fail(cmop, infop, "inpval_int must be 0, 1 - (%d)", infop->inpval_int);
+        cmop->cmo_cf_reinv_allow_negative = (unsigned char)infop->inpval_int;
+        return 0;
+    }
+    return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0, 1, 2 - (%d)", addl_info_no);
 }
 
 /* Code 141: the analysis fills up to two values of each kind. */
@@ -289,7 +337,12 @@ int get_cf_reinv_info(CMO *cmop, int64_t *kindp)
         *kindp = 0;
         return 0;
     }
-    *kindp = cmop->cmo_accept_user_cf_reinv_rate == 2 ? 2 : 1;
+    if (EXPR e = cf_reinv_rate(cmop))
+        *kindp = expr_get_origexpr(e) ? 1 : 2;
+    else if (cmop->cmo_accept_user_cf_reinv_rate != 0)
+        *kindp = cmop->cmo_accept_user_cf_reinv_rate == 2 ? 2 : 1;
+    else
+        *kindp = cmop->cmo_has_cf_reinv_amount ? 2 : 1;
     return 1;
 }
 
@@ -330,6 +383,7 @@ int cm_addlinfo_expr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
     switch (code) {
     case QELMADDLINFO_SET_EXPR: return set_expr_request(cmop, infop, addl_info_no);
     case QELMADDLINFO_GET_CF_REINV_INFO: return cf_reinv_info(cmop, infop);
+    case QELMADDLINFO_SET_CF_REINV_RATE: return set_cf_reinv_rate(cmop, infop, addl_info_no);
     case QELMADDLINFO_ANALYZE_EXPR: return analyze_expr(cmop, infop);
     case QELMADDLINFO_GET_STDVAR_INFO: return stdvar_info(cmop, infop, addl_info_no);
     case QELMADDLINFO_GET_DEAL_AMENDMENTS: return deal_amendments(cmop, infop, addl_info_no);

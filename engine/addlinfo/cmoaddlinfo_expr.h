@@ -10,7 +10,7 @@
 
 struct DEFINEVAR;
 
-/* Codes 125, 128, 141, 229 and 238; -1 for another code. */
+/* Codes 125, 128, 141, 154, 229 and 238; -1 for another code. */
 int cm_addlinfo_expr_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 /* Restores (action 0), replaces (1) or adds (2) the formula in the slot

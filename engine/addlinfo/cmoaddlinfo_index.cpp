@@ -2,7 +2,8 @@
 ** Index requests of the additional-information interface.
 **
 ** Code 145 gives an index's proxy, code 146 changes it (another standard
-** index plus a spread, or the constant DUMMY), code 221 adds an index
+** index plus a spread, or the constant DUMMY), code 220 sets whether an
+** index is forecast as a whole or per subname, code 221 adds an index
 ** reference after the deal was read, code 42 names the IDX files and code
 ** 114 gives an index's determination date for a month. An index number is
 ** refused only after the deal's index records were extended to the
@@ -154,6 +155,123 @@ int set_referenced(CMO *cmop, const char *text)
     return 0;
 }
 
+/* ---- Forecast resolution ----
+** An index forecast per subname keeps one entry per subname on the index's
+** resolved list; an entry named "NONAME" is the placeholder that stands for
+** every subname without an entry of its own. */
+
+bool is_placeholder(const INDEX_FCAST_SUBNAME *fp) { return strcmp(fp->ifs_name, CMO_SUBNAME_NONAME) == 0; }
+
+/* The resolved entries go, and the forecasts made for them. */
+void release_subname_fcasts(CMO *cmop, INDEX_INFO *ip)
+{
+    for (INDEX_FCAST_SUBNAME *fp = ip->cmi_resolved_subnamep; fp;) {
+        INDEX_FCAST_SUBNAME *next = fp->ifs_next;
+        norvasys_free(fp, sizeof(INDEX_FCAST_SUBNAME), &cmop->cmo_sys, nullptr);
+        fp = next;
+    }
+    ip->cmi_resolved_subnamep = nullptr;
+    cmo_free_cmifcasts(cmop, ip);
+}
+
+INDEX_FCAST_SUBNAME *append_subname_fcast(CMO *cmop, INDEX_INFO *ip, const char *name)
+{
+    INDEX_FCAST_SUBNAME **linkp = &ip->cmi_resolved_subnamep;
+    while (*linkp) linkp = &(*linkp)->ifs_next;
+    auto *fp = (INDEX_FCAST_SUBNAME *)norvasys_sizemalloc_exact(sizeof(INDEX_FCAST_SUBNAME), &cmop->cmo_sys, nullptr);
+    snprintf(fp->ifs_name, sizeof fp->ifs_name, "%s", name);
+    *linkp = fp;
+    return fp;
+}
+
+/* The resolution on one deal: 1 applied or already in place, 0 nothing
+** done; *pass_onp tells whether the deals of the tree follow. */
+int set_forecast_by_subname(CMO *cmop, int resolution, int indexno, const char *subname, bool *pass_onp)
+{
+    *pass_onp = false;
+    INDEX_INFO *ip = cm_deal_index_info(cmop, indexno);
+    if (!ip) {
+        cm_index_errdieno(cmop, indexno);
+        return 0;
+    }
+    if (resolution == QELMINDEX_DEFAULT_RESOLUTION) {
+        release_subname_fcasts(cmop, ip);
+        *pass_onp = true;
+        return 1;
+    }
+    if (!subname) {
+        release_subname_fcasts(cmop, ip);
+        if (!ip->cmi_subnamep) return 0;
+        for (const INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next) append_subname_fcast(cmop, ip, hp->cmih_subname);
+        *pass_onp = true;
+        return 1;
+    }
+    *pass_onp = true;
+    for (const INDEX_FCAST_SUBNAME *fp = ip->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+        if (strcmp(fp->ifs_name, subname) == 0) return 1;
+    int nsub = 0;
+    bool known = false;
+    for (const INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next, nsub++)
+        if (strcmp(hp->cmih_subname, subname) == 0) known = true;
+    if (!known) {
+        *pass_onp = false;
+        return 0;
+    }
+    INDEX_FCAST_SUBNAME *lastp = ip->cmi_resolved_subnamep;
+    while (lastp && lastp->ifs_next) lastp = lastp->ifs_next;
+    if (lastp && is_placeholder(lastp))
+        snprintf(lastp->ifs_name, sizeof lastp->ifs_name, "%s", subname);
+    else
+        append_subname_fcast(cmop, ip, subname);
+    int nent = 0;
+    for (const INDEX_FCAST_SUBNAME *fp = ip->cmi_resolved_subnamep; fp; fp = fp->ifs_next) nent++;
+    if (nent < nsub) append_subname_fcast(cmop, ip, CMO_SUBNAME_NONAME);
+    return 1;
+}
+
+/* Code 220. */
+int index_forecast_resolution(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (cm_addlinfo_fail_inputs(cmop, infop, 2 | 8 | 16 | 32)) return 1;
+    if (is_child(cmop))
+        return cm_addlinfo_fail(cmop, infop,
+                                "QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION: attempt to use \"rump\" qelm;  may only use "
+                                "topmost deal qelm ");
+    const int own = cmop->cmo_index_forecast_resolution;
+    if (own != QELMINDEX_DEFAULT_RESOLUTION && own != QELMINDEX_BY_SUBNAME_RESOLUTION)
+        return cm_addlinfo_fail(cmop, infop,
+                                "QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION supported only for "
+                                "qelmmisc_index_forecast_resolution= QELMINDEX_BY_SUBNAME_RESOLUTION or "
+                                "QELMINDEX_DEFAULT_RESOLUTION ");
+    int resolution = addl_info_no;
+    const char *subname = infop->inpval_str;
+    if (resolution == -1) {
+        resolution = own;
+        subname = nullptr;
+    }
+    const int indexno = infop->inpval_int;
+    if (indexno >= 0) {
+        const INDEX_INFO *ip = valid_index(cmop, indexno);
+        if (!ip || !ip->cmi_used)
+            return cm_addlinfo_fail(cmop, infop, "inpval_int (%d) must be ith_index referenced in the deal", indexno);
+    } else if (indexno != -1) {
+        return cm_addlinfo_fail(cmop, infop, "inpval_int (%d) must be ith_index referenced or -1", indexno);
+    }
+    if (resolution != QELMINDEX_DEFAULT_RESOLUTION && resolution != QELMINDEX_BY_SUBNAME_RESOLUTION)
+        return cm_addlinfo_fail(cmop, infop,
+                                "QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION supported only for parameters "
+                                "QELMINDEX_BY_SUBNAME_RESOLUTION or QELMINDEX_DEFAULT_RESOLUTION ");
+    if (resolution == QELMINDEX_DEFAULT_RESOLUTION && subname)
+        return cm_addlinfo_fail(cmop, infop, "QELMINDEX_DEFAULT_RESOLUTION required inpval_str = NULL");
+    if (indexno >= 0) {
+        (void)cm_set_index_forecast_by_subname(cmop, resolution, indexno, subname);
+        return 0;
+    }
+    for (int i = 0; i <= last_indexno(cmop); i++)
+        if (cmop->cmo_v_index_info[i].cmi_used) (void)cm_set_index_forecast_by_subname(cmop, resolution, i, subname);
+    return 0;
+}
+
 /* Code 146 on the deal and then on each pool cash-flow copy; settings
 ** already made stay when a copy fails. */
 int index_proxy(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
@@ -294,6 +412,25 @@ int cm_addlinfo_set_index_proxy(CMO *cmop, int addl_info_no, QELM_ADDL_INFO *inf
 
 int cm_set_index_referenced(CMO *cmop, const char *text) { return set_referenced(cmop, text); }
 
+int cm_set_index_forecast_by_subname(CMO *cmop, int resolution, int indexno, const char *subname)
+{
+    bool pass_on = false;
+    const int r = set_forecast_by_subname(cmop, resolution, indexno, subname, &pass_on);
+    if (!pass_on || is_child(cmop) || is_pool_copy(cmop)) return r;
+    /* The deals of the tree and their pool cash-flow copies take the same
+    ** setting; none of them is a top, so none passes it on again. */
+    for (CMO *dp = cmop; dp; dp = dp->cmo_next_tree_cmop) {
+        bool ignored = false;
+        if (dp != cmop) (void)set_forecast_by_subname(dp, resolution, indexno, subname, &ignored);
+        const int n = cm_thread_n_poolscf_copies(dp);
+        for (int k = 0; k < n; k++)
+            if (CMO *copyp = cm_thread_poolscf_copy(dp, k); copyp != cmop)
+                (void)set_forecast_by_subname(copyp, resolution, indexno, subname, &ignored);
+    }
+    return r;
+}
+
+
 int cmo_calc_nindexes_referenced(CMO *cmop)
 {
     cm_fill_deal_extended_index_info(cmop);
@@ -336,6 +473,7 @@ int cm_addlinfo_index_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int c
         return 0;
     }
     case QELMADDLINFO_SET_INDEX_PROXY: return index_proxy(cmop, infop, addl_info_no);
+    case QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION: return index_forecast_resolution(cmop, infop, addl_info_no);
     case QELMADDLINFO_SET_INDEX_REFERENCED: return index_referenced(cmop, infop, addl_info_no);
     case QELMADDLINFO_IDX_FILE_NAME: return idx_file_name(cmop, infop, addl_info_no);
     case QELMADDLINFO_INDEX_DETERMINATION_DATE: return determination_date(cmop, infop);

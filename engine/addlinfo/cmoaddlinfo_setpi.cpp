@@ -449,9 +449,7 @@ int dispatch(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int selector)
     case SET_PI_FORBEARANCE_AMT:
     case SET_PI_FORBEARANCE_AMT_BY_TREATMENT:
     case SET_PI_FORBEARANCE_TREATMENT: return cm_addlinfo_set_pi_forb(cmop, infop, pip, selector);
-    case SET_PI_WB_INFO_LEASE:
-        cm_not_yet_supported(cmop, "cm_addlinfo_set_pi_info",
-                             ("QELMADDLINFO_SET_PI_INFO selector " + std::to_string(selector)).c_str());
+    case SET_PI_WB_INFO_LEASE: return cm_addlinfo_set_pi_lease(cmop, infop, pip);
     default: return 0;
     }
 }
@@ -476,7 +474,11 @@ int cm_addlinfo_set_pi_info(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int a
                         "QELMADDLINFO_SET_PI_INFO could be called for POOL_INFO from reinvestment collateral only "
                         "within qelm_replace_buy_collat()");
     } else if (pip->pi_qelmp && !cmop->cmo_mbspool_kind) {
-        cm_thread_get_matriarch_cmop(cmop)->cmo_collat_list_modified = 1;
+        CMO *matriarchp = cm_thread_get_matriarch_cmop(cmop);
+        const unsigned char was = matriarchp->cmo_collat_list_modified;
+        matriarchp->cmo_collat_list_modified = 1;
+        /* A change of leases is no change of the collateral list. */
+        if (addl_info_no == SET_PI_WB_INFO_LEASE) matriarchp->cmo_collat_list_modified = was;
     }
     return dispatch(cmop, infop, pip, addl_info_no);
 }

@@ -1,14 +1,28 @@
 /*
-** The forbearance of a loan set by the host: the TOTAL amount (the parts
-** keep their proportions), the amount of one treatment, and the loan's
-** treatment. The servicing record keeps stored amounts and a scale; the
+** The forbearance of a loan and the leases of a WB asset, set by the host.
+** Forbearance: the TOTAL amount (the parts keep their proportions), the
+** amount of one treatment, and the loan's treatment. The servicing record keeps stored amounts and a scale; the
 ** current amount of a part is its stored amount times the scale, and each
 ** change is kept by rescaling against the stored TOTAL.
+**
+** The leases of a WB asset's income set by the host: an install puts the
+** host's chain of lease records (the copies it was given, then any records
+** it chained behind them) in force in place of the income's own; a reset
+** puts the own records back, restores the copies the host was given and
+** drops the entries an install added. The whole chain is checked, its
+** order against the entries and its leases for completeness, before any
+** record is switched: a refused install leaves the leases as they were.
 */
 #include "engine/addlinfo/cmoaddlinfo_setpi_forb.h"
 
+#include <unordered_set>
+#include <vector>
+
+#include "engine/addlinfo/cmoaddlinfo_expr.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -80,7 +94,100 @@ int set_treatment(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip)
     return 0;
 }
 
+constexpr const char *kDamaged = "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE input LEASE list damaged";
+
+/* Entries an install appends, freed unless they were linked in. */
+struct AddedEntries {
+    CMO *cmop;
+    std::vector<PI_WB_LEASE *> v;
+    ~AddedEntries()
+    {
+        for (PI_WB_LEASE *l : v) norvasys_free(l, sizeof *l, &cmop->cmo_sys, nullptr);
+    }
+};
+
+int install_leases(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, PI_WB_INCOME *in, PI_WB_LEASE *anchor)
+{
+    /* The host's chain against the entries, record by record; a record met
+    ** twice would make the chain in force endless. */
+    std::unordered_set<const PI_WB_LEASE *> seen;
+    PI_WB_LEASE *host = anchor;
+    for (const PI_WB_LEASE *e = in->inc_leases; e; e = e->lease_next, host = host->lease_next)
+        if (!host || e->lease_handed_outp != host || !seen.insert(host).second)
+            return cm_addlinfo_fail(cmop, infop, "%s", kDamaged);
+    AddedEntries added{cmop, {}};
+    for (PI_WB_LEASE *h = host; h; h = h->lease_next) {
+        if (!seen.insert(h).second) return cm_addlinfo_fail(cmop, infop, "%s", kDamaged);
+        auto *e = static_cast<PI_WB_LEASE *>(norvasys_sizemalloc_exact(sizeof(PI_WB_LEASE), &cmop->cmo_sys, nullptr));
+        added.v.push_back(e);
+        e->lease_next = e; /* not in the list until every check passed */
+        e->lease_added = 1;
+        e->lease_handed_outp = e->lease_in_forcep = h;
+    }
+    /* The leases that would be in force; an incomplete one raises. */
+    cm_QA_lease_list(cmop, pip, anchor);
+    for (PI_WB_LEASE *e = in->inc_leases; e; e = e->lease_next) e->lease_in_forcep = e->lease_handed_outp;
+    PI_WB_LEASE **linkp = &in->inc_leases;
+    while (*linkp) linkp = &(*linkp)->lease_next;
+    for (PI_WB_LEASE *e : added.v) {
+        e->lease_next = nullptr;
+        *linkp = e;
+        linkp = &e->lease_next;
+    }
+    added.v.clear();
+    return 0;
+}
+
+void reset_leases(CMO *cmop, PI_WB_INCOME *in)
+{
+    /* The added entries go first, so that no restored copy is left
+    ** pointing at one of them through its next field. */
+    PI_WB_LEASE **linkp = &in->inc_leases;
+    while (*linkp && !(*linkp)->lease_added) linkp = &(*linkp)->lease_next;
+    PI_WB_LEASE *rest = *linkp;
+    *linkp = nullptr;
+    while (rest) {
+        PI_WB_LEASE *next = rest->lease_next;
+        norvasys_free(rest, sizeof *rest, &cmop->cmo_sys, nullptr);
+        rest = next;
+    }
+    for (PI_WB_LEASE *e = in->inc_leases; e; e = e->lease_next) {
+        e->lease_in_forcep = nullptr;
+        if (PI_WB_LEASE *h = e->lease_handed_outp) {
+            /* A PMTCALC the host replaced goes back to its first formula;
+            ** a formula it never replaced is refused, and that is fine. */
+            const char *msg = nullptr;
+            (void)cm_set_expr(cmop, &h->lease_pmt_expr, nullptr, 0, &msg);
+            *h = *e;
+            h->lease_handed_outp = h->lease_in_forcep = nullptr;
+            h->lease_added = 0;
+        }
+    }
+}
+
 } // namespace
+
+int cm_addlinfo_set_pi_lease(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip)
+{
+    auto *wb = pip->pi_servp ? static_cast<PI_WB *>(pip->pi_servp->cmpiserv_wbp) : nullptr;
+    if (!wb)
+        return cm_addlinfo_fail(cmop, infop,
+                                "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE can only be called on WB asset");
+    const int action = infop->inpval_int;
+    if (action != 0 && action != 1)
+        return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE inpval_int must be 0 or 1");
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_STR)) return 1;
+    auto *anchor = static_cast<PI_WB_LEASE *>(infop->inpval_ptr);
+    PI_WB_INCOME *in = wb->wb_incomes;
+    while (in && !(anchor && in->inc_leases && in->inc_leases->lease_handed_outp == anchor)) in = in->inc_next;
+    if (!in)
+        return cm_addlinfo_fail(cmop, infop,
+                                "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE can't find matching LEASE anchor in "
+                                "inpval_ptr");
+    if (action == 0) return install_leases(cmop, infop, pip, in, anchor);
+    reset_leases(cmop, in);
+    return 0;
+}
 
 int cm_addlinfo_set_pi_forb(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int selector)
 {

@@ -76,6 +76,16 @@ typedef struct PI_WB_LEASE {
     int32_t lease_end_per;          /* last period of the lease */
     int32_t lease_next_calc_per;    /* period after which the rent is recalculated */
     double lease_pmt;               /* rent of the period; negative not yet computed */
+    /* -- the host's lease records (engine/addlinfo/cmoaddlinfo_setpi_forb.cpp) --
+    ** A record of inc_leases is also its lease entry. lease_handed_outp is
+    ** the copy of the record given to the host (a shallow copy: it shares
+    ** the PMTCALC formula and text), owned by the entry and freed with it;
+    ** lease_in_forcep the host's record the deal uses in its place (NULL:
+    ** the record itself). An entry an install added (lease_added) holds no
+    ** terms of its own; both its pointers are the host's record. */
+    struct PI_WB_LEASE *lease_handed_outp;
+    struct PI_WB_LEASE *lease_in_forcep;
+    uint8_t lease_added;
 } PI_WB_LEASE;
 typedef struct PI_WB_INCOME {
     struct PI_WB_INCOME *inc_next;
@@ -103,6 +113,14 @@ typedef struct PI_WB {
     int32_t wb_liq_frac;            /* 0 after "FRAC " */
 } PI_WB;
 void cm_free_pi_wb(CMO *cmop, void **wbpp);
+/* The first lease record in force of an income, which heads the chain the
+** run follows: the host's record where an install put its records in force,
+** else the income's own. */
+inline PI_WB_LEASE *cm_wb_leases_in_force(const PI_WB_INCOME *in)
+{
+    PI_WB_LEASE *l = in->inc_leases;
+    return l && l->lease_in_forcep ? l->lease_in_forcep : l;
+}
 /* The W line after its loan id. */
 void cm_pars_whole_business_line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, POOL_INFO *prior,
                                  POOL_INFO **tailpp, struct PI_PHASE **phasepp, int *xprefund, int level);

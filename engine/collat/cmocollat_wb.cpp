@@ -135,8 +135,12 @@ void cm_free_pi_wb(CMO *cmop, void **wbpp)
         wb->wb_incomes = in->inc_next;
         while (PI_WB_LEASE *l = in->inc_leases) {
             in->inc_leases = l->lease_next;
-            expr(l->lease_pmt_expr);
-            text(l->lease_pmt_text);
+            /* An added entry's records are all the host's. */
+            if (!l->lease_added) {
+                if (l->lease_handed_outp) norvasys_free(l->lease_handed_outp, sizeof *l, sysp, nullptr);
+                expr(l->lease_pmt_expr);
+                text(l->lease_pmt_text);
+            }
             norvasys_free(l, sizeof *l, sysp, nullptr);
         }
         text(in->inc_name);

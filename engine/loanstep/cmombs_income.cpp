@@ -62,13 +62,13 @@ void cm_income_asset_init(CMO *cmop, POOL_INFO *pip)
     if (!wb) return;
     for (PI_WB_INCOME *in = wb->wb_incomes; in; in = in->inc_next) {
         in->inc_value = 0;
-        in->inc_cur_lease = in->inc_leases;
-        for (PI_WB_LEASE *l = in->inc_leases; l; l = l->lease_next) {
+        in->inc_cur_lease = cm_wb_leases_in_force(in);
+        for (PI_WB_LEASE *l = in->inc_cur_lease; l; l = l->lease_next) {
             l->lease_end_per = 0;
             l->lease_next_calc_per = 0;
             l->lease_pmt = 0;
         }
-        PI_WB_LEASE *l = in->inc_leases;
+        PI_WB_LEASE *l = in->inc_cur_lease;
         if (!l) continue;
         l->lease_end_per = l->lease_remterm != kNotGiven ? l->lease_remterm : l->lease_origterm;
         l->lease_pmt = l->lease_curpmt > 0 ? l->lease_curpmt : -1.0;

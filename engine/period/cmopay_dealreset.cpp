@@ -138,7 +138,7 @@ double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep)
             rate = i >= n - age ? v[n - 1] : age + i < 1 ? v[1] : v[age + i];
         }
     }
-    if (rate < 0.0) rate = 0.0;
+    if (rate < 0.0 && !cmop->cmo_cf_reinv_allow_negative) rate = 0.0;
     if (per_day_ratep)
         *per_day_ratep = rate != 0.0 ? rate * 0.01 / cmo_daycount_denom(cmop, cmop->cmo_cf_reinv_daycount, nullptr,
                                                                        cmop->cmo_curper, cmop->cmo_curdate, 30)

@@ -207,7 +207,7 @@ double cm_eval_asset_lease_fcn(CMO *cmop, const char *name, int selector, int ne
     }
     /* during a run the lease in force starts the chain the run follows */
     const MB_WORK *wp = mbp ? mbp->mb_workp : nullptr;
-    const PI_WB_LEASE *node = wp && ip->inc_cur_lease ? ip->inc_cur_lease : ip->inc_leases;
+    const PI_WB_LEASE *node = wp && ip->inc_cur_lease ? ip->inc_cur_lease : cm_wb_leases_in_force(ip);
     if (!node) return 0.0;
     if (next) {
         for (const PI_WB_LEASE *lp = node->lease_next; lp; lp = lp->lease_next)

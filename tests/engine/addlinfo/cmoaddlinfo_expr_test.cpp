@@ -1,6 +1,7 @@
 // Formula requests: settable formulas replaced, restored and added by the
-// host (code 128), a standardized variable's ACTIVE_WHEN value (229) and
-// the deal's applied amendments (238).
+// host (code 128), the cash-flow reinvestment rate (125, 154), a
+// standardized variable's ACTIVE_WHEN value (229) and the deal's applied
+// amendments (238).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +9,12 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/addlinfo/cmoaddlinfo_expr.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/period/cmopay_period.h"
 #include "support/addl_block.h"
 #include "support/formula_deal.h"
 
@@ -255,16 +259,104 @@ TEST(AddlInfoReinvestment, WhetherTheHostMaySetTheRate)
         unsigned char state, accept;
         int on;
         int64_t kind;
-    } rows[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {5, 0, 1, 1}, {5, 1, 1, 1}, {5, 2, 1, 2}, {3, 2, 1, 2}};
+        unsigned char own_amounts = 0;
+    } rows[] = {{0, 0, 0, 0},    {1, 1, 0, 0},    {5, 0, 1, 1},   {5, 1, 1, 1},
+                {5, 2, 1, 2},    {3, 2, 1, 2},    {5, 0, 1, 2, 1}, {5, 1, 1, 1, 1}};
     for (const Row &r : rows) {
-        SCOPED_TRACE(std::to_string(r.state) + "/" + std::to_string(r.accept));
+        SCOPED_TRACE(std::to_string(r.state) + "/" + std::to_string(r.accept) + "/" + std::to_string(r.own_amounts));
         d.cmop->cmo_cf_reinvestment_state = r.state;
         d.cmop->cmo_accept_user_cf_reinv_rate = r.accept;
+        d.cmop->cmo_has_cf_reinv_amount = r.own_amounts;
         ASSERT_EQ(d.ask(QELMADDLINFO_GET_CF_REINV_INFO, 0, nullptr), 0) << d.err();
         EXPECT_EQ(d.b.retval_int, r.on);
         EXPECT_EQ(d.b.retval_long, r.kind);
         EXPECT_EQ(d.b.retval_str, nullptr);
     }
+    d.cmop->cmo_has_cf_reinv_amount = 0;
+    // With a rate formula of the deal its kind decides, whatever the
+    // setting says: settable (ASSUMED) yes, else no; its text comes back.
+    d.cmop->cmo_cf_reinv_ratep = cmopars_zalloc<INTRATE>(d.cmop);
+    ASSERT_EQ(d.trapped([&] { d.cmop->cmo_cf_reinv_ratep->intrate_expr = cm_pars_expr_str(d.cmop, "1.5"); }), 0);
+    for (const bool settable : {false, true}) {
+        SCOPED_TRACE(settable);
+        EXPR e = d.cmop->cmo_cf_reinv_ratep->intrate_expr;
+        expr_set_origexpr(e, settable ? e : nullptr);
+        d.cmop->cmo_cf_reinvestment_state = 5;
+        d.cmop->cmo_accept_user_cf_reinv_rate = settable ? 2 : 1;
+        ASSERT_EQ(d.ask(QELMADDLINFO_GET_CF_REINV_INFO, 0, nullptr), 0) << d.err();
+        EXPECT_EQ(d.b.retval_int, 1);
+        EXPECT_EQ(d.b.retval_long, settable ? 1 : 2);
+        ASSERT_NE(d.b.retval_str, nullptr);
+        EXPECT_STREQ(d.b.retval_str, reinterpret_cast<const char *>(e));
+    }
+    cm_free_intratep(d.cmop, &d.cmop->cmo_cf_reinv_ratep);
+}
+
+// Code 154: the host replaces and restores the reinvestment rate where the
+// deal lets it; a deal without a rate formula first gets the settable
+// formula "0", which a restore comes back to.
+TEST(AddlInfoReinvestment, HostSetsTheRate)
+{
+    ExprDeal d;
+    const std::string refused =
+        std::string("CF_REINV rate not allowed to be changed for ") + (d.cmop->cmo_dealname ? d.cmop->cmo_dealname : "");
+    d.cmop->cmo_cf_reinvestment_state = 1; // reinvestment off
+    EXPECT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 1, nullptr, "5"), 1);
+    EXPECT_EQ(d.err(), refused);
+    d.cmop->cmo_cf_reinvestment_state = 5;
+    d.cmop->cmo_accept_user_cf_reinv_rate = 2; // the deal says no
+    EXPECT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 1, nullptr, "5"), 1);
+    EXPECT_EQ(d.err(), refused);
+    EXPECT_EQ(d.cmop->cmo_cf_reinv_ratep, nullptr);
+    d.cmop->cmo_accept_user_cf_reinv_rate = 0;
+    // Replace without a text: nothing is done.
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 1, nullptr), 0) << d.err();
+    EXPECT_EQ(d.cmop->cmo_cf_reinv_ratep, nullptr);
+
+    auto rate = [&] { return d.value(d.cmop->cmo_cf_reinv_ratep->intrate_expr); };
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 1, nullptr, "2.5"), 0) << d.err();
+    ASSERT_NE(d.cmop->cmo_cf_reinv_ratep, nullptr);
+    EXPECT_EQ(d.b.retval_long, 0);
+    EXPECT_DOUBLE_EQ(rate(), 2.5);
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 1, nullptr, "3+1"), 0) << d.err();
+    EXPECT_DOUBLE_EQ(rate(), 4.0);
+    // A text that does not parse fails and leaves the rate.
+    EXPECT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 1, nullptr, "3+"), 1);
+    EXPECT_DOUBLE_EQ(rate(), 4.0);
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 0, nullptr), 0) << d.err();
+    EXPECT_DOUBLE_EQ(rate(), 0.0);
+    EXPECT_EQ(expr_get_origexpr(d.cmop->cmo_cf_reinv_ratep->intrate_expr), d.cmop->cmo_cf_reinv_ratep->intrate_expr);
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 0, nullptr), 0) << d.err();
+    EXPECT_DOUBLE_EQ(rate(), 0.0);
+
+    // The negative-rate switch, and what the run takes from a negative rate
+    // of the host's vector.
+    double host_rate = -1.5;
+    d.cmop->cmo_vcashflow_reinv_rates = &host_rate;
+    d.cmop->cmo_n_cashflow_reinv_rates = 1;
+    EXPECT_DOUBLE_EQ(cm_get_cashflow_reinv_rate(d.cmop, nullptr), 0.0);
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 2, nullptr, nullptr, 1), 0) << d.err();
+    EXPECT_EQ(d.cmop->cmo_cf_reinv_allow_negative, 1);
+    EXPECT_DOUBLE_EQ(cm_get_cashflow_reinv_rate(d.cmop, nullptr), -1.5);
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, 2, nullptr, nullptr, 0), 0) << d.err();
+    EXPECT_DOUBLE_EQ(cm_get_cashflow_reinv_rate(d.cmop, nullptr), 0.0);
+    d.cmop->cmo_vcashflow_reinv_rates = nullptr;
+    d.cmop->cmo_n_cashflow_reinv_rates = 0;
+
+    struct Row {
+        int no, inpval_int;
+        std::string message;
+    } rows[] = {{2, 2, "inpval_int must be 0, 1 - (2)"},
+                {2, -1, "inpval_int must be 0, 1 - (-1)"},
+                {3, 0, "addl_info_no must be 0, 1, 2 - (3)"},
+                {-1, 0, "addl_info_no must be 0, 1, 2 - (-1)"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.message);
+        EXPECT_EQ(d.ask(QELMADDLINFO_SET_CF_REINV_RATE, r.no, nullptr, nullptr, r.inpval_int), 1);
+        EXPECT_EQ(d.err(), r.message);
+    }
+    EXPECT_EQ(d.cmop->cmo_cf_reinv_allow_negative, 0);
+    cm_free_intratep(d.cmop, &d.cmop->cmo_cf_reinv_ratep);
 }
 
 TEST(AddlInfoAnalyzeExpr, NeedsAFormula)

@@ -48,10 +48,6 @@ TEST(AddlInfoFrame, UnknownCodesFailWithTheirNumberAndNothingAvailable)
         EXPECT_EQ(block(d).retval_long, -33332761);
         EXPECT_EQ(block(d).retval_dbl, -1e29);
     }
-    // A known code of a family not answered yet fails by name.
-    EXPECT_EQ(qelm_addl_info(d.h, 154, 0), 1);
-    EXPECT_EQ(std::string(block(d).retval_errmsg).rfind("cm_get_addl_info: request code 154: not yet supported", 0), 0u)
-        << block(d).retval_errmsg;
 }
 
 TEST(AddlInfoFrameDeath, ABadHandleEndsTheProcess)

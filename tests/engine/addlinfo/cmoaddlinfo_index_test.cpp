@@ -310,3 +310,136 @@ TEST(AddlInfoIndexReferenced, ChildReferencePassesToTheTopDeal)
     child.cmop->cmo_parent_cmop = nullptr;
     child.cmop->cmo_where_is_matriarch = nullptr;
 }
+
+namespace {
+
+// The forecast entries of an index by subname, in list order, "|"-joined.
+std::string subname_fcasts(IndexDeal &d, int indexno)
+{
+    std::string s;
+    for (const INDEX_FCAST_SUBNAME *fp = d.info(indexno)->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+        s += std::string(s.empty() ? "" : "|") + fp->ifs_name;
+    return s;
+}
+
+std::string subnames(IndexDeal &d, int indexno)
+{
+    std::string s;
+    for (const INDEX_HIST *hp = d.info(indexno)->cmi_subnamep; hp; hp = hp->cmih_next)
+        s += std::string(s.empty() ? "" : "|") + hp->cmih_subname;
+    return s;
+}
+
+} // namespace
+
+// Code 220 on LIBOR_3MO, referenced with the subnames A1 and B2: one row a
+// request on the same deal, in order, with the entries it leaves. A subname
+// without an entry of its own is covered by the "NONAME" placeholder.
+TEST(AddlInfoIndexForecast, ResolutionBySubname)
+{
+    IndexRequestDeal d;
+    ASSERT_EQ(subnames(d, 1), "A1|B2");
+    struct Row {
+        int no, indexno;
+        const char *subname;
+        const char *entries;
+    } rows[] = {
+        {1, 1, "A1", "A1|NONAME"},
+        {1, 1, "A1", "A1|NONAME"}, // in place already
+        {1, 1, "a1", "A1|NONAME"}, // subnames compare exactly: not one of the index's
+        {1, 1, "ZZ", "A1|NONAME"},
+        {1, 1, "B2", "A1|B2"},     // the placeholder takes the name
+        {0, 1, nullptr, ""},
+        {1, 1, "B2", "B2|NONAME"},
+        {1, 1, nullptr, "A1|B2"},  // every subname
+        {-1, 1, "B2", ""},         // the deal's own resolution; the subname ignored
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.no) + " " + (r.subname ? r.subname : "(none)"));
+        ASSERT_EQ(d.ask(QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, r.no, r.indexno, r.subname), 0) << d.err();
+        EXPECT_EQ(subname_fcasts(d, 1), r.entries);
+    }
+
+    // Every referenced index: one entry per subname of each.
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, 1, -1), 0) << d.err();
+    for (int i = 0; i <= d.cmop->cmo_n_index_info - 1; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(subname_fcasts(d, i), d.info(i)->cmi_used ? subnames(d, i) : "");
+    }
+    EXPECT_EQ(subname_fcasts(d, 1), "A1|B2");
+    EXPECT_EQ(subname_fcasts(d, 2), ""); // LIBOR_6MO is not referenced
+    ASSERT_EQ(d.ask(QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, 0, -1), 0) << d.err();
+    for (int i = 0; i <= d.cmop->cmo_n_index_info - 1; i++) EXPECT_EQ(subname_fcasts(d, i), "") << i;
+}
+
+TEST(AddlInfoIndexForecast, Refusals)
+{
+    IndexRequestDeal d;
+    const std::string bad_deal = "QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION supported only for "
+                                 "qelmmisc_index_forecast_resolution= QELMINDEX_BY_SUBNAME_RESOLUTION or "
+                                 "QELMINDEX_DEFAULT_RESOLUTION ";
+    const std::string bad_no = "QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION supported only for parameters "
+                               "QELMINDEX_BY_SUBNAME_RESOLUTION or QELMINDEX_DEFAULT_RESOLUTION ";
+    struct Row {
+        int no, indexno;
+        const char *subname;
+        void *ptr;
+        unsigned char deal_resolution;
+        std::string message;
+    } rows[] = {
+        {1, 1, nullptr, &d, 0, "inpval_ptr must be 0"},
+        {1, 1, nullptr, nullptr, 2, bad_deal},
+        {1, 5000, nullptr, nullptr, 0, "inpval_int (5000) must be ith_index referenced in the deal"},
+        {1, 2, nullptr, nullptr, 0, "inpval_int (2) must be ith_index referenced in the deal"},
+        {1, -2, nullptr, nullptr, 0, "inpval_int (-2) must be ith_index referenced or -1"},
+        {2, 1, nullptr, nullptr, 0, bad_no},
+        {0, 1, "A1", nullptr, 0, "QELMINDEX_DEFAULT_RESOLUTION required inpval_str = NULL"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.message);
+        d.cmop->cmo_index_forecast_resolution = r.deal_resolution;
+        EXPECT_EQ(d.ask(QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, r.no, r.indexno, r.subname, 0.0, r.ptr), 1);
+        EXPECT_EQ(d.err(), r.message);
+        EXPECT_EQ(subname_fcasts(d, 1), "");
+    }
+    d.cmop->cmo_index_forecast_resolution = 0;
+}
+
+// A top deal passes the setting on to the deals of its tree; a child deal's
+// handle is refused before anything else is looked at.
+TEST(AddlInfoIndexForecast, TopDealPassesItOn)
+{
+    IndexRequestDeal top;
+    IndexDeal child(0, true, indextest::kIndexDir, top.cmop->cmo_cmoenvp);
+    for (const char *sub : {"A1", "B2", "C3"})
+        ASSERT_EQ(child.trapped([&] { cm_set_index_used2(child.cmop, 1, sub, nullptr, INDEX_USE_COUPON, 0, nullptr); }),
+                  0);
+    top.cmop->cmo_next_tree_cmop = child.cmop;
+    child.cmop->cmo_parent_cmop = top.cmop;
+    child.cmop->cmo_where_is_matriarch = top.cmop;
+    ASSERT_EQ(top.ask(QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, 1, 1, "B2"), 0) << top.err();
+    EXPECT_EQ(subname_fcasts(top, 1), "B2|NONAME");
+    EXPECT_EQ(subname_fcasts(child, 1), "B2|NONAME");
+    // A subname only the child uses: the top deal has nothing to do, so
+    // nothing is passed on.
+    ASSERT_EQ(top.ask(QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, 1, 1, "C3"), 0) << top.err();
+    EXPECT_EQ(subname_fcasts(child, 1), "B2|NONAME");
+    EXPECT_EQ(cm_set_index_forecast_by_subname(child.cmop, 1, 1, "C3"), 1);
+    EXPECT_EQ(subname_fcasts(child, 1), "B2|C3|NONAME");
+    EXPECT_EQ(subname_fcasts(top, 1), "B2|NONAME");
+
+    QELM_ADDL_INFO b{};
+    testsupport::fresh_addl_block(b);
+    b.inpval_int = 1;
+    b.inpval_str = const_cast<char *>("A1");
+    b.inpval_ptr = &b;
+    EXPECT_EQ(cm_get_addl_info(child.cmop, &b, QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, 1), 1);
+    EXPECT_STREQ(b.retval_errmsg, "inpval_ptr must be 0");
+    b.inpval_ptr = nullptr;
+    EXPECT_EQ(cm_get_addl_info(child.cmop, &b, QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION, 1), 1);
+    EXPECT_STREQ(b.retval_errmsg, "QELMADDLINFO_SET_INDEX_FORECAST_RESOLUTION: attempt to use \"rump\" qelm;  may only "
+                                  "use topmost deal qelm ");
+    top.cmop->cmo_next_tree_cmop = nullptr;
+    child.cmop->cmo_parent_cmop = nullptr;
+    child.cmop->cmo_where_is_matriarch = nullptr;
+}

@@ -27,8 +27,6 @@ TEST(AddlInfoPoolPending, RequestsWithoutTheirRecordsFailLoudly)
         {QELMADDLINFO_GET_PI_INFO, 24, "cm_get_addl_info: QELMADDLINFO_GET_PI_INFO selector 24: not yet supported"},
         {QELMADDLINFO_GET_PI_INFO, 25, "cm_get_addl_info: QELMADDLINFO_GET_PI_INFO selector 25: not yet supported"},
         {QELMADDLINFO_GET_PI_INFO, 26, "cm_get_addl_info: QELMADDLINFO_GET_PI_INFO selector 26: not yet supported"},
-        {QELMADDLINFO_SET_PI_INFO, SET_PI_WB_INFO_LEASE,
-         "cm_addlinfo_set_pi_info: QELMADDLINFO_SET_PI_INFO selector 25: not yet supported"},
     };
     ThinDealOpen d;
     ASSERT_NE(d.h, nullptr) << d.msg();

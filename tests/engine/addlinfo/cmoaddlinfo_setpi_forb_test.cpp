@@ -1,6 +1,7 @@
-// The forbearance selectors of code 96 on the pool of the thin deal TEST1:
-// the TOTAL rescales the parts, one part changes the TOTAL, and a first
-// amount goes to the loan's, else the deal's, treatment.
+// The forbearance and lease selectors of code 96 on the pool of the thin
+// deal TEST1: the TOTAL rescales the parts, one part changes the TOTAL, and
+// a first amount goes to the loan's, else the deal's, treatment; the host's
+// lease records installed and reset.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,12 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/loanstep/cmombs_income.h"
+#include "formula/parseval.h"
+#include "support/deal_trap.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -143,4 +149,182 @@ TEST_F(Forbearance, TreatmentAndRefusals)
         EXPECT_EQ(sp()->cmpiserv_forbear_method, 1);
         expect_current(100, 40, 60);
     }
+}
+
+namespace {
+
+// A LEASE income of two own leases put on the thin deal's pool (a current
+// lease of 10 months at 50, then a 12-month lease with a rent formula), and
+// the copies of them a host was given, chained as they were handed out.
+class Leases : public Forbearance {
+protected:
+    PI_WB wb{};
+    PI_WB_INCOME in{};
+    PI_WB_LEASE *own1 = nullptr, *own2 = nullptr, *h1 = nullptr, *h2 = nullptr;
+    PI_WB_LEASE h3{}; // a record the host adds behind the copies
+    EXPR rent = nullptr;
+
+    PI_WB_LEASE *zeroed()
+    {
+        return static_cast<PI_WB_LEASE *>(norvasys_sizemalloc_exact(sizeof(PI_WB_LEASE), &c->cmo_sys, nullptr));
+    }
+    void SetUp() override
+    {
+        Forbearance::SetUp();
+        ASSERT_EQ(run_trapped(c, [&] { rent = cm_pars_expr_str(c, "60"); }), 0) << d.msg();
+        own1 = zeroed(), own2 = zeroed();
+        own1->lease_remterm = 10;
+        own1->lease_curpmt = 50;
+        own2->lease_origterm = 12;
+        own2->lease_pmt_expr = rent;
+        own1->lease_next = own2;
+        in.inc_kind = 2;
+        in.inc_leases = own1;
+        wb.wb_incomes = &in;
+        sp()->cmpiserv_wbp = &wb;
+        h3.lease_origterm = 24;
+        h3.lease_pmt_expr = rent;
+    }
+    // What GET_PI_WB_INFO_LEASE gives the host: a copy of each own record,
+    // chained in order.
+    void hand_out()
+    {
+        h1 = zeroed(), h2 = zeroed();
+        *h1 = *own1, *h2 = *own2;
+        h1->lease_next = h2;
+        h2->lease_next = nullptr;
+        own1->lease_handed_outp = h1;
+        own2->lease_handed_outp = h2;
+    }
+    void TearDown() override
+    {
+        sp()->cmpiserv_wbp = nullptr;
+        // The own records, their copies and the entries an install added.
+        for (PI_WB_LEASE *l = in.inc_leases; l;) {
+            PI_WB_LEASE *next = l->lease_next;
+            if (!l->lease_added && l->lease_handed_outp) norvasys_free(l->lease_handed_outp, 0, &c->cmo_sys, nullptr);
+            norvasys_free(l, 0, &c->cmo_sys, nullptr);
+            l = next;
+        }
+        free_expr_unlink(rent);
+    }
+    int lease(int action, void *anchor, const char *str = nullptr)
+    {
+        QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+        b.inpval_pip = pip;
+        b.inpval_date = 0;
+        b.inpval_int = action;
+        b.inpval_dbl = 0;
+        b.inpval_str = const_cast<char *>(str);
+        b.inpval_ptr = anchor;
+        return qelm_addl_info(d.h, QELMADDLINFO_SET_PI_INFO, SET_PI_WB_INFO_LEASE);
+    }
+    int entries() const
+    {
+        int n = 0;
+        for (const PI_WB_LEASE *l = in.inc_leases; l; l = l->lease_next) n++;
+        return n;
+    }
+    // Nothing of the host's is in force.
+    void expect_own_in_force()
+    {
+        EXPECT_EQ(cm_wb_leases_in_force(&in), own1);
+        EXPECT_EQ(own1->lease_in_forcep, nullptr);
+        EXPECT_EQ(own2->lease_in_forcep, nullptr);
+        EXPECT_EQ(entries(), 2);
+    }
+};
+
+} // namespace
+
+TEST_F(Leases, RefusedRequestsSwitchNothing)
+{
+    const std::string damaged = "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE input LEASE list damaged";
+    // Before the host was given the records no income matches.
+    EXPECT_EQ(lease(0, own1), 1);
+    EXPECT_EQ(err(), "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE can't find matching LEASE anchor in inpval_ptr");
+    EXPECT_EQ(lease(0, nullptr), 1);
+    EXPECT_EQ(err(), "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE can't find matching LEASE anchor in inpval_ptr");
+    hand_out();
+    EXPECT_EQ(lease(2, h1), 1);
+    EXPECT_EQ(err(), "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE inpval_int must be 0 or 1");
+    EXPECT_EQ(lease(0, h1, "x"), 1);
+    EXPECT_EQ(err(), "inpval_str must be 0");
+
+    // A chain out of order, one that skips a copy, one that ends early, one
+    // that loops: refused, and no record of the host's is in force, also
+    // where the chain starts right.
+    struct Row {
+        const char *what;
+        PI_WB_LEASE *after_h1, *after_h2;
+    } rows[] = {
+        {"h1 h3", &h3, nullptr},
+        {"h1", nullptr, nullptr},
+        {"h1 h2 h1 ...", h2, h1},
+        {"h1 h2 h2 ...", h2, h2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        h1->lease_next = r.after_h1;
+        h2->lease_next = r.after_h2;
+        EXPECT_EQ(lease(0, h1), 1);
+        EXPECT_EQ(err(), damaged);
+        expect_own_in_force();
+    }
+    // A complete chain whose added lease has no PMTCALC fails the lease
+    // check: still nothing in force, no entry added.
+    h1->lease_next = h2;
+    h2->lease_next = &h3;
+    h3.lease_pmt_expr = nullptr;
+    EXPECT_EQ(lease(0, h1), 1);
+    EXPECT_NE(err().find("next lease missing PMTCALC"), std::string::npos) << err();
+    expect_own_in_force();
+    // Not a WB asset.
+    sp()->cmpiserv_wbp = nullptr;
+    EXPECT_EQ(lease(0, h1), 1);
+    EXPECT_EQ(err(), "QELMADDLINFO_SET_PI_INFO: SET_PI_WB_INFO_LEASE can only be called on WB asset");
+    sp()->cmpiserv_wbp = &wb;
+}
+
+// Install with one added record, then reset: the host's records are in
+// force in their order (the run starts at the first), the added entry
+// carries its mark; a reset puts the own leases back, restores the copies
+// the host was given and drops the added entry. Neither counts as a change
+// of the collateral list.
+TEST_F(Leases, InstallWithAnAddedRecordThenReset)
+{
+    hand_out();
+    h2->lease_next = &h3;
+    h1->lease_curpmt = 75; // the host's edit
+    c->cmo_collat_list_modified = 0;
+    ASSERT_EQ(lease(0, h1), 0) << err();
+    EXPECT_EQ(c->cmo_collat_list_modified, 0);
+    EXPECT_EQ(cm_wb_leases_in_force(&in), h1);
+    EXPECT_EQ(own1->lease_in_forcep, h1);
+    EXPECT_EQ(own2->lease_in_forcep, h2);
+    ASSERT_EQ(entries(), 3);
+    const PI_WB_LEASE *added = own2->lease_next;
+    EXPECT_EQ(added->lease_added, 1);
+    EXPECT_EQ(added->lease_handed_outp, &h3);
+    EXPECT_EQ(added->lease_in_forcep, &h3);
+    cm_income_asset_init(c, pip);
+    EXPECT_EQ(in.inc_cur_lease, h1);
+    EXPECT_DOUBLE_EQ(h1->lease_pmt, 75.0);
+    // The same chain again: in place already.
+    ASSERT_EQ(lease(0, h1), 0) << err();
+    EXPECT_EQ(entries(), 3);
+
+    ASSERT_EQ(lease(1, h1), 0) << err();
+    EXPECT_EQ(c->cmo_collat_list_modified, 0);
+    expect_own_in_force();
+    cm_income_asset_init(c, pip);
+    EXPECT_EQ(in.inc_cur_lease, own1);
+    EXPECT_DOUBLE_EQ(own1->lease_pmt, 50.0);
+    // The copies hold the own records again, next fields included.
+    EXPECT_DOUBLE_EQ(h1->lease_curpmt, 50.0);
+    EXPECT_EQ(h1->lease_next, own2);
+    EXPECT_EQ(h2->lease_next, nullptr);
+    EXPECT_EQ(h2->lease_pmt_expr, rent);
+    EXPECT_EQ(h1->lease_handed_outp, nullptr);
+    EXPECT_EQ(own1->lease_handed_outp, h1);
 }

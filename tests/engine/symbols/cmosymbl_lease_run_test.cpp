@@ -37,9 +37,9 @@ TEST(AssetLeaseRun, TheValuesFollowTheChainThroughTheRun)
 
     EXPR rents[3] = {asset.formula("100"), asset.formula("200"), asset.formula("300")};
     PI_WB_LEASE a{}, b{}, cl{};
-    a = {&b, 12, -999, 3, 0, 0.0, rents[0], nullptr, 0, 0, 0.0};
-    b = {&cl, 10, -999, 2, 0, 0.0, rents[1], nullptr, 0, 0, 0.0};
-    cl = {nullptr, 8, -999, 0, 0, 0.0, rents[2], nullptr, 0, 0, 0.0};
+    a = {&b, 12, -999, 3, 0, 0.0, rents[0], nullptr, 0, 0, 0.0, nullptr, nullptr, 0};
+    b = {&cl, 10, -999, 2, 0, 0.0, rents[1], nullptr, 0, 0, 0.0, nullptr, nullptr, 0};
+    cl = {nullptr, 8, -999, 0, 0, 0.0, rents[2], nullptr, 0, 0, 0.0, nullptr, nullptr, 0};
     PI_WB_INCOME in{};
     in.inc_kind = 2;
     in.inc_name = const_cast<char *>("RENT");

@@ -126,9 +126,9 @@ struct LeaseDeal : testsupport::FormulaDeal {
         rent.inc_next = &other;
         other.inc_kind = 1;
         other.inc_name = const_cast<char *>("FEES");
-        first = {&gap, 60, 12, 6, 0, 1500.0, nullptr, nullptr, 0, 0, 0.0};
+        first = {&gap, 60, 12, 6, 0, 1500.0, nullptr, nullptr, 0, 0, 0.0, nullptr, nullptr, 0};
         gap.lease_next = &second; // full term 0: passed over
-        second = {nullptr, 36, 36, 3, 0, 1800.0, nullptr, nullptr, 0, 0, 0.0};
+        second = {nullptr, 36, 36, 3, 0, 1800.0, nullptr, nullptr, 0, 0, 0.0, nullptr, nullptr, 0};
         cmop->cmo_cur_pip = &loan;
     }
     ~LeaseDeal() { cmop->cmo_cur_pip = nullptr; }

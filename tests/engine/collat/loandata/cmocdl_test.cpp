@@ -478,7 +478,5 @@ TEST(CdlRequest, OpenGetAndClose)
     EXPECT_EQ(cm_get_addl_info(c, &info, 241, 0), 1);
     EXPECT_STREQ(info.retval_errmsg, "Unknown QELMADDLINFO type - 241");
     EXPECT_EQ(info.retval_int, QELMADDLINFO_RETVAL_INT_NA);
-    EXPECT_EQ(cm_get_addl_info(c, &info, 154, 0), 1);
-    EXPECT_STREQ(info.retval_errmsg, "cm_get_addl_info: request code 154: not yet supported");
     cm_free_pip(c, &pip);
 }
