@@ -5,7 +5,8 @@
 **
 ** Built this far: the vectors every group keeps and those kept under deal
 ** switches (WAL principal, fixed fees, net life caps, remaining terms, XRS
-** IO interest, student-loan and reverse-mortgage values), the readers' look-back form
+** IO interest, student-loan and reverse-mortgage values) with the vectors
+** of the group's strips, the readers' look-back form
 ** (a <= 0 with the history tail, a > 0 summed since the last payment-rule
 ** period), every principal and interest kind with overrides and setters,
 ** the cash flow with the starting cash and its setter, the defeased,
@@ -30,6 +31,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -44,6 +46,44 @@ constexpr GroupVect kGroupVects[] = {
     &GROUP::group_vsale_gains,     &GROUP::group_vdefeased_bal,   &GROUP::group_vfee_amt};
 
 double at(const double *v, int p) { return v ? v[p] : 0.0; }
+
+/* Grows one vector of a strip from old_n to new_n entries, keeping what it
+** holds; the grown part is zero. False when the memory is refused and the
+** error path returns: the vector is then left as it was. */
+bool grow_strip_vect(CMO *cmop, double *&v, int old_n, int new_n)
+{
+    void *np = norvasys_realloc(v, (int64_t)old_n * (int64_t)sizeof(double), (int64_t)new_n * (int64_t)sizeof(double),
+                                &cmop->cmo_sys, nullptr);
+    if (!np) return false;
+    v = (double *)np;
+    return true;
+}
+
+/* The group's strips are as long as its other vectors: a strip made while
+** the deal was read holds the period count of that moment, and a run of
+** more periods would write past its end. The weighted sums are made where
+** missing (a pseudo group's strip names a band and keeps none); the
+** delinquency and fraction vectors grow where present. What the vectors
+** hold stays in place: their periods are read from the start, so no
+** history tail moves. The count changes only once every vector has grown. */
+void grow_strips(CMO *cmop, GROUP *gp, int nvals)
+{
+    if (!gp->group_v_xrsp) return;
+    for (int i = 0; i < gp->group_n_xrs; i++) {
+        XRS *xp = gp->group_v_xrsp[i];
+        if (!xp) continue;
+        const int old_n = xp->xrs_nvals > 0 ? xp->xrs_nvals : 0;
+        if (old_n >= nvals) continue;
+        bool ok = true;
+        for (double *&v : xp->xrs_vwtsum)
+            if (ok && (v || !gp->group_is_pseudo)) ok = grow_strip_vect(cmop, v, v ? old_n : 0, nvals);
+        for (double *&v : xp->xrs_vdelinq)
+            if (ok && v) ok = grow_strip_vect(cmop, v, old_n, nvals);
+        if (ok && xp->xrs_vfrac) ok = grow_strip_vect(cmop, xp->xrs_vfrac, old_n, nvals);
+        if (!ok) return;
+        xp->xrs_nvals = nvals;
+    }
+}
 
 } // namespace
 
@@ -91,6 +131,7 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     for (double *&v : gp->group_vpmt_delinq)
         if (v) cm_provide_vect(cmop, &v, old_nper, m);
     if (!grown_enough) gp->group_nvect = m + 21;
+    grow_strips(cmop, gp, gp->group_nvect > m + 21 ? gp->group_nvect : m + 21);
 }
 
 void cm_free_group_vects(CMO *cmop, GROUP *gp)

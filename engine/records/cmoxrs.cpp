@@ -10,6 +10,7 @@
 ** group without strips, so the count is never lost and never used as a
 ** position.
 */
+#include <algorithm>
 #include <string>
 
 #include "engine/period/cmopay_entity.h"
@@ -106,7 +107,9 @@ void cm_setup_xrs(CMO *cmop, GROUP *gp, int want_subset_group, double rate)
     xrsp->xrs_parent_groupno = gp->group_no;
     xrsp->xrs_xrsno = gp->group_n_xrs + 1;
     xrsp->xrs_rate = rate;
-    xrsp->xrs_nvals = cmop->cmo_collat_nper + 21;
+    /* As long as the group's other vectors, which grow with the run
+    ** (engine/groups/cmogroup_vect.cpp grows the strips with them). */
+    xrsp->xrs_nvals = std::max(cmop->cmo_collat_nper + 21, gp->group_nvect);
     gp->group_v_xrsp[gp->group_n_xrs++] = xrsp;
     for (double *&v : xrsp->xrs_vwtsum)
         v = (double *)norvasys_sizemalloc_exact(xrsp->xrs_nvals * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);

@@ -644,6 +644,77 @@ TEST(CollatOverrideXrs, StripWithoutWeightedSumIsRefused)
     EXPECT_EQ(gp->group_mb.mb_vprincipal[1], 10.0);
 }
 
+// The strips are made while PASS_THRU_RATE is read, when the deal knows of
+// only a few collateral periods; they must still be as long as the group's
+// vectors. An override of the longest term the call allows (rem_term
+// M - 1) moves a host pool halved between the strips (input 5.0) into
+// them up to its last period: each strip gets half of the 1.0 a period of
+// principal and of the balance left, n - k at period k.
+TEST(CollatOverrideXrs, LongOverrideFillsStripsToItsLastPeriod)
+{
+    EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    GROUP *gp = cm_groupp(d.c(), 0);
+    ASSERT_EQ(gp->group_n_xrs, 2);
+    const int M = d.c()->cmo_max_cf_vectsize;
+    ASSERT_GT(M, 100);
+    for (int i = 0; i < 2; i++) EXPECT_GE(gp->group_v_xrsp[i]->xrs_nvals, M + 21) << "strip " << i + 1;
+    const int n = M - 1;
+    std::vector<double> p(n + 1, 1.0), in(n + 1, 0.25), bal(n + 1);
+    p[0] = in[0] = 0.0;
+    for (int k = 0; k <= n; k++) bal[k] = n - k;
+    double fracs[CM_MAX_XRS_FRACS] = {};
+    POOL_INFO host{};
+    host.pi_groupno = 0;
+    host.pi_pct_princ = host.pi_pct_int = 100.0;
+    host.pi_factors[0] = 1.0;
+    host.pi_xrs_frac = fracs;
+    QELM_COLL_CF_OVERRIDE o{};
+    o.qccfo_pip = &host;
+    o.qccfo_xrs_frac_input = 5.0;
+    qelm_override_coll_cf(d.h, n, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    qelm_override_coll_cf(d.h, n, 0, p.data(), in.data(), nullptr, bal.data(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, &o);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    ASSERT_EQ(fracs[0], 0.5);
+    ASSERT_EQ(fracs[1], 0.5);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i + 1);
+        const XRS *xp = gp->group_v_xrsp[i];
+        for (int k : {1, 23, 24, n - 1, n}) {
+            EXPECT_DOUBLE_EQ(xp->xrs_vwtsum[2][k], 0.5) << "PRINC_TOT at " << k;
+            EXPECT_DOUBLE_EQ(xp->xrs_vwtsum[7][k], 0.5 * (n - k)) << "COLL_ENDBAL at " << k;
+        }
+    }
+}
+
+// A plain run of the XRS deal for the pool's whole term (360 periods, past
+// the count the deal knew of when the strips were made): the strips grow
+// with the run's vectors, and between them they hold the group's principal
+// in every period, the last included.
+TEST(CollatOverrideXrs, PlainRunFillsStripsForTheWholeTerm)
+{
+    EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    const CMO *c = d.c();
+    GROUP *gp = cm_groupp(d.c(), 0);
+    ASSERT_EQ(gp->group_n_xrs, 2);
+    const double *princ = gp->group_mb.mb_vprincipal;
+    ASSERT_NE(princ, nullptr);
+    for (int i = 0; i < 2; i++) EXPECT_GE(gp->group_v_xrsp[i]->xrs_nvals, c->cmo_max_cf_vectsize + 21);
+    int last = 0;
+    for (int k = 1; k <= c->cmo_max_cf_vectsize; k++)
+        if (princ[k] > 0.005) last = k;
+    EXPECT_EQ(last, 360);
+    for (int k : {1, 24, 120, last}) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(gp->group_v_xrsp[0]->xrs_vwtsum[2][k] + gp->group_v_xrsp[1]->xrs_vwtsum[2][k], princ[k], 1e-6);
+    }
+}
+
 // A deal opened with closing-schedule case 1: element 0 of the host's
 // cash flow is the cash collected before the first period, not a flow of
 // the starting point. Adding calls add it up (250 + 50), a read-back
