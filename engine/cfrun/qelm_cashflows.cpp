@@ -113,6 +113,18 @@ void take_callbacks_from_hook(QELM *qelmp, CMO *cmop, void **prepay_fcn, void **
     *index_fcn = cfa->cfa_index_fcn;
 }
 
+/* A deal that loading marked as run payment to payment: its settings say
+** so (DEAL_REQUIRE_PMT2PMT_MODE, a present-value function with its own
+** speed), or its rules buy, sell or recollateralise collateral. A
+** time-series run fixes every pool's flows in the groups before the first
+** period is paid, so a pool a rule buys would pay nothing after its
+** purchase, and a pool sold or scaled would keep its old flows; one
+** period at a time, each period projects the pools the deal holds then. */
+bool deal_needs_pmt_to_pmt(const CMO *cmop)
+{
+    return cmop->cmo_require_pmt2pmt_mode || cmop->cmo_has_collat_trading;
+}
+
 /* The reasons this run must go payment to payment, from the assumptions
 ** in force and, on a child, those the matriarch ran with. */
 void set_conversion_reasons(QELM *qelmp, CMO *cmop, const CFASSUM *a)
@@ -216,7 +228,9 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     if (!eff) eff = cfa;
     /* 14: threads are turned on by the collateral run, for the runs of the
     ** child deals that back pools (cmo_collat_cf). */
-    /* 16, 18: runs that need payment to payment are converted. */
+    /* 16, 18: runs that need payment to payment are converted: a deal
+    ** that loading marked for it, and the run's own reasons. */
+    if (deal_needs_pmt_to_pmt(cmop)) qelmp->qelm_cashflows_force_conv2pmt = 1;
     set_conversion_reasons(qelmp, cmop, eff);
     if (qelmp->qelm_cashflows_force_conv2pmt && !cmop->cmo_collat_replaced) {
         qelm_pmt_to_pmt_cashflows(qelmp, cf_option, speed_type, nsp, vspeeds, prepay_fcn, index_fcn, storage, nullptr);

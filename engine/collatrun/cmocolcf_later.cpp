@@ -116,6 +116,15 @@ void cm_adjust_lastper_remterms(CMO *cmop, int n)
     cmop->cmo_last_curper += n;
     if (cmop->cmo_run_cap_nper > 0 && cmop->cmo_dskio_nper >= 1)
         cmop->cmo_last_curper = std::min(cmop->cmo_last_curper, (int32_t)cmop->cmo_dskio_nper);
+    /* A run paying one period at a time fixed its last period when it
+    ** started; the periods it adds (collateral bought late pays past the
+    ** first pools' term) belong to its results too, as far as the store
+    ** holds them. */
+    if (cmop->cmo_run_last_period > 0 && cmop->cmo_run_last_period < cmop->cmo_last_curper) {
+        int last = cmop->cmo_last_curper;
+        if (cmop->cmo_dskio_nper >= 1) last = std::min(last, (int)cmop->cmo_dskio_nper);
+        cmop->cmo_run_last_period = std::max(cmop->cmo_run_last_period, last);
+    }
 }
 
 void cm_zero_deal_vcurbal(CMO *cmop)

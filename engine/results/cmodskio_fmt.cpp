@@ -313,6 +313,12 @@ int cm_calc_cmoio_ncoups(CMO *cmop, int *veclenp)
         N = std::min(F - 1 + cmop->cmo_max_cf_vectsize, (int)CMO_DSKIO_MAX_NPER);
     } else {
         N = cm_calc_basic_cmoio_ncoups(cmop);
+        /* Collateral bought up to the last buying date pays for as long as
+        ** the longest term that may be bought: when that reaches past the
+        ** pools' longest remaining term, the store holds its periods. */
+        const int buy_nper = cmop->cmo_buy_collat_end_nper, buy_term = cmop->cmo_buy_collat_max_remterm;
+        if (buy_nper + buy_term > cmop->cmo_max_remterm)
+            N = std::max(N, F - 1 + buy_nper + buy_term);
         /* A student-loan deal lengthens the run by the host's student-loan
         ** assumptions; the assumptions block carries none yet, so there is
         ** nothing to add. */

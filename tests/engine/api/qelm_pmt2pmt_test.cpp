@@ -308,6 +308,31 @@ TEST(QelmPmtToPmt, ForcedConversionGivesTheSameFlows)
     expect_store(d.h, fig);
 }
 
+// A deal that loading marks as run payment to payment (its settings, or
+// rules that trade collateral) is converted without the host's switch,
+// gives the ordinary figures, and leaves the host's switch as it was.
+TEST(QelmPmtToPmt, DealsMarkedAtLoadingAreConverted)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    struct Row {
+        const char *what;
+        unsigned char require, trading;
+    } rows[] = {{"DEAL_REQUIRE_PMT2PMT_MODE", 1, 0}, {"collateral trading rules", 0, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        d.c()->cmo_require_pmt2pmt_mode = r.require;
+        d.c()->cmo_has_collat_trading = r.trading;
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        EXPECT_EQ(d.c()->cmo_pmt_to_pmt_prepay_fcn, (void *)qelm_cf_conv2pmt_prepay_fcn);
+        EXPECT_EQ(d.h->qelm_cashflows_force_conv2pmt, 0);
+        expect_store(d.h, fig);
+    }
+}
+
 // Tranche flows of A and B (principal, interest, balance by period) as the
 // store holds them after a run.
 std::vector<double> stored_flows(QELM *h)

@@ -13,6 +13,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
@@ -73,13 +74,12 @@ TEST(ThinReinv, BoughtPoolsAndBondsAgainstTheIndependentFigures)
     ThinReinv d;
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     CMO *c = d.c;
-    // A bought pool is caught up to its purchase period (its prefunding
-    // months), but a time-series run does not collect its later periods:
-    // period 2 then finds the bought balance gone and the residual
-    // negative.
-    if (d.run_cpr(6.0) != 0 && d.msg().find("NEGATIVE residual") != std::string::npos)
-        GTEST_SKIP() << "a time-series run does not collect a bought pool's periods after its purchase: " << d.msg();
+    // The deal buys collateral by rule, so the run goes payment to
+    // payment, and its store holds the periods of the last pool bought
+    // (period 6 + 360 months) beyond the first pool's 360.
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(c->cmo_pmt_to_pmt_prepay_fcn, (void *)qelm_cf_conv2pmt_prepay_fcn);
 
     // The pool list: POOL1, then one pool a period up to the end date,
     // named after RL1 and the month, at the par the collections bought.
