@@ -22,6 +22,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmotraverse.h"
 
 namespace {
 
@@ -52,9 +53,30 @@ bool in_class_pv_run(const QELM *qelmp, const CMO *cmop)
 
 bool outside_run(const QELM *qelmp) { return qelmp->qelm_run_state != 3 && !qelmp->qelm_pmt_to_pmt_mode; }
 
-} // namespace
+const char kBvCollWalk = 0; /* the walk of cmoi_use_bv_coll */
 
-void cmoi_use_bv_coll(CMO *cmop, int mode)
+void use_bv_coll_one(CMO *cmop, int mode);
+
+/* The switch over the deal and every deal below it, each deal once: a
+** child deal held by two parents takes the mode of the parent through
+** which the walk first reaches it, and a ring of deals ends. */
+void use_bv_coll_walk(CMO *cmop, int mode)
+{
+    int k = 0, g = 0;
+    if (!cm_traverse_in_walk(cmop, &kBvCollWalk, &k, &g)) {
+        cm_traverse_open(cmop, &kBvCollWalk, [&] { use_bv_coll_walk(cmop, mode); });
+        return;
+    }
+    if (cmop->cmo_traverse_entered[k] >= g || cmop->cmo_traverse_finished[k] >= g) return;
+    cmop->cmo_traverse_entered[k] = g;
+    use_bv_coll_one(cmop, mode);
+    cmop->cmo_traverse_finished[k] = g;
+    cmop->cmo_traverse_entered[k] = 0;
+}
+
+/* The switch on one deal, then on its child deals with the mode it
+** passes on. */
+void use_bv_coll_one(CMO *cmop, int mode)
 {
     const CMO *topp = top_deal(cmop);
     const QELM *tq = topp->cmo_assoc_qelmp;
@@ -83,8 +105,12 @@ void cmoi_use_bv_coll(CMO *cmop, int mode)
     }
     if (cmop->cmo_cluster_toplevel_only) return;
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
-        if (r->dr_child && !r->dr_dropped) cmoi_use_bv_coll(r->dr_child, pass);
+        if (r->dr_child && !r->dr_dropped) use_bv_coll_walk(r->dr_child, pass);
 }
+
+} // namespace
+
+void cmoi_use_bv_coll(CMO *cmop, int mode) { use_bv_coll_walk(cmop, mode); }
 
 void cmo_set_pool_coll_cf_fcn(QELM *qelmp, CMO *cmop, void *pool_fcn, void *coll_fcn)
 {

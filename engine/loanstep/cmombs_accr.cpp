@@ -20,6 +20,7 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_credit.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
@@ -403,7 +404,6 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
         return 0.0;
     }
-    if (pip->pi_component) cm_not_yet_supported(cmop, "cm_calc_gross_serv_fracpers", "component pools");
     MB_WORK w{};
     const double servfee = cmop->cmo_bv_collat ? pip->pi_bv_servfee : pip->pi_servfee;
     /* The additional fee of a pool with a fee of its own: the servicing
@@ -414,7 +414,19 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
         return mode == 1 ? w.w_grossrate_frac : w.w_servrate_frac;
     }
     if (mode == 1) {
-        w.w_grossrate = serv_rate_override > 0 ? serv_rate_override : pip->pi_coupon + servfee;
+        if (serv_rate_override > 0) {
+            w.w_grossrate = serv_rate_override;
+        } else if (pip->pi_component) {
+            /* A component loan's coupon is what the component blocks of
+            ** its group earn this period: the deal's period is set up
+            ** and the blocks' interest paid before it is read. */
+            cm_payinit(cmop, 0);
+            cm_init_block_flags(cmop);
+            pay_blocks_int(cmop, 0);
+            w.w_grossrate = cm_mb_calc_components_intrate(cmop, pip) + servfee;
+        } else {
+            w.w_grossrate = pip->pi_coupon + servfee;
+        }
         w.w_servrate = 0;
     } else {
         w.w_servrate = mode == 2 ? (serv_rate_override > 0 ? serv_rate_override : servfee - cm_addl_serv_fee(cmop, pip))
@@ -464,3 +476,32 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
 }
 
 int cm_mb_daycount_method_at(const DAYCOUNT *dcp, int age) { return method_at(dcp, age); }
+
+double cm_mb_calc_components_intrate(CMO *cmop, POOL_INFO *pip)
+{
+    const int g = pip->pi_groupno > 0 ? pip->pi_groupno : 0;
+    /* The period interest of the group's component blocks: paid at once,
+    ** or left to the payment rules. */
+    double interest = 0.0;
+    for (const BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)
+        if (bp->pb_trp && bp->pb_trp->t_component && (bp->pb_groupno > 0 ? bp->pb_groupno : 0) == g)
+            interest += bp->pb_int_paid + bp->pb_int_topay;
+    double base = 0.0;
+    if (cmop->cmo_collatper >= 2) {
+        base = cm_coll_prev_bal(cmop, g);
+    } else {
+        /* Before the group has a history, its pools' balances from their
+        ** factors, by the share of each pool its block stands for (the
+        ** interest share in an interest-only group). */
+        const bool io_group = g > 0 && cm_coll_groupp(cmop, g)->group_interest_only;
+        for (POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp) {
+            if (g > 0 && p->pi_groupno != g) continue;
+            const double bal = p->pi_origbal != 0 ? p->pi_factors[0] * p->pi_origbal
+                               : p->pi_category != PI_CATEGORY_CASH ? p->pi_factors[0]
+                                                                    : 0.0;
+            p->pi_curbal = bal;
+            base += bal * 0.01 * (io_group ? p->pi_pct_int : p->pi_pct_princ);
+        }
+    }
+    return base < 0.0005 ? 0.0 : interest * 1200.0 / base;
+}

@@ -56,13 +56,22 @@ double cmo_calc_mb_rate_fracper(CMO *cmop, int64_t date, int per, const DAYCOUNT
 
 /* With a block: fills its work record's gross, zero-rate, servicing and
 ** special-servicing fractions of loan period per (deal period deal_per)
-** and returns 0. Without one: mode 1 the gross-rate fraction, 2 the
+** and returns 0. Without one: mode 1 the gross-rate fraction (of a
+** component loan, after the deal's period is set up and its blocks'
+** interest paid), 2 the
 ** servicing-fee fraction, 3 the additional servicing-fee fraction of the
 ** pool (a pool backed by a child deal's tranche by the tranche's first
 ** block: its rules, accrual days and coupon, no servicing fee); any other
 ** mode raises "CM_CALC_GROSS_SERV_FRACPERS incorrect mode %d ". */
 double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t date, int per, int deal_per,
                                    double serv_rate_override, double days_given, int mode);
+
+/* The annual coupon (percent) of a component loan: the period interest of
+** the component blocks of its group over the group's balance at the start
+** of the period (in period 1 its pools' balances by their factors), x
+** 1200; 0 when that balance is below 0.0005. Period 1 keeps each pool's
+** balance in pi_curbal. */
+double cm_mb_calc_components_intrate(CMO *cmop, POOL_INFO *pip);
 
 /* ---- Fees ---- */
 

@@ -19,6 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 
 namespace {
 
@@ -542,6 +543,13 @@ void cm_possible_rounding_shortfalls(CMO *cmop)
     /* 2. */
     const double tol = cm_deal_tolerance_val(cmop, TOL_WATERFALL_CASH_ROUNDING);
     if (total >= tol) return;
+    /* 3. */
+    const bool tracing = cm_payrule_tracing(cmop);
+    if (tracing)
+        cm_dbg_printf(cmop,
+                      "!!!! Intshort/Writedown (%.2f) < WATERFALL_CASH_ROUNDING tolerance (%.2f)     Correction to "
+                      "blocks follows\n",
+                      total, tol);
     /* 4. */
     const bool accum_principal_loss = !cm_ignore_accum_shortfall(cmop, 2, 1);
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
@@ -550,6 +558,7 @@ void cm_possible_rounding_shortfalls(CMO *cmop)
             b->pb_int_paid += s;
             b->pb_accum_shortfall[SHORT_INTEREST] -= s;
             b->pb_period_intshort = 0;
+            if (tracing) cm_dbg_printf(cmop, "---- Block %s intshort %.2f removed\n", dbgname_from_blkp(cmop, b), s);
         }
         const double w = b->pb_period_writedown;
         if (w > 0) {
@@ -559,6 +568,7 @@ void cm_possible_rounding_shortfalls(CMO *cmop)
             b->pb_period_writedown = 0;
             if (accum_principal_loss) b->pb_accum_shortfall[SHORT_PRINCIPAL_LOSS] -= w;
             b->pb_period_loss_alloc = 0;
+            if (tracing) cm_dbg_printf(cmop, "---- Block %s writedown %.2f removed\n", dbgname_from_blkp(cmop, b), w);
         }
     }
     /* 5. */

@@ -21,6 +21,8 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 
 /* ---- Credit enhancements ---- */
 
@@ -161,11 +163,23 @@ void cm_draw_excess_credit(CMO *cmop, CREDIT_ENHANCEMENT *credp, int msg_kind, d
     credp->cred_per_withdrawn += amount;
     credp->cred_per_excess_withdrawn += amount;
     cm_update_cred_blkp(cmop, credp);
+    const bool tracing = cm_payrule_tracing(cmop);
+    if (tracing) {
+        const char *name = cm_longname(credp->cred_name);
+        cm_dbg_printf(cmop, "CRED  %s excess of $ %.2f drawn %s;\n      %s balance now $ %.2f\n", name, amount,
+                      msg_kind >= 0 && msg_kind < n_msgs ? draw_excess_credit_msg[msg_kind] : "",
+                      name, cred_current_balance(cmop, credp));
+    }
 
     const int to = credp->cred_excess_to;
     if (to == CRED_BLK_CASH) {
-        if (cmop->cmo_root_classp) cmop->cmo_root_classp->class_per_excess_int += amount;
-        else cmop->cmo_collection_acct += amount;
+        if (CLASS *rootp = cmop->cmo_root_classp) {
+            rootp->class_per_excess_int += amount;
+            if (tracing) cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", amount, rootp->class_name, "excess int");
+        } else {
+            cmop->cmo_collection_acct += amount;
+            if (tracing) cm_dbg_printf(cmop, "      Excess credit$ paid to account.\n");
+        }
         return;
     }
     if (to >= 1 && to <= cmop->cmo_nblocks && cmop->cmo_vblocks) {
@@ -173,9 +187,15 @@ void cm_draw_excess_credit(CMO *cmop, CREDIT_ENHANCEMENT *credp, int msg_kind, d
         if (cm_credit_ignore_for(cmop, credp, 2) || mode == 2 || mode == 3 ||
             (mode == 1 && to == cmop->cmo_surplus_blockno))
             return;
-        if (BLOCK *blkp = cmop->cmo_vblocks[to]) blkp->pb_int_paid += amount;
+        if (BLOCK *blkp = cmop->cmo_vblocks[to]) {
+            blkp->pb_int_paid += amount;
+            if (tracing) cm_dbg_printf(cmop, "      Excess credit$ paid as interest to %s\n", dbgname_from_blkp(cmop, blkp));
+        }
+        return;
     }
+    if (to >= 1 && to < CRED_BLK_COLLAT) return; /* a block number the deal lacks */
     /* EXTERNAL, none, and anything else: the cash leaves the deal. */
+    if (tracing) cm_dbg_printf(cmop, "      Excess credit$ sent outside the deal.\n");
 }
 
 /* At the deal's close-out every credit's balance is released as excess. */
@@ -447,7 +467,10 @@ void payback(CMO *cmop, CLASS *c, double *amountp, int depth)
     for (int i = 0; i < c->class_nblocks; i++) {
         BLOCK *b = c->class_vblkp[i];
         if (!b || b->pb_counts_for_support != TRANCHE_DECL_RECORD || b->pb_notional_kind) continue;
-        b->pb_prin_paid += p / bal * b->pb_balance;
+        const double back = p / bal * b->pb_balance;
+        b->pb_prin_paid += back;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "w-w-  Paying back $ %.2f to %s as addl principal\n", back, dbgname_from_blkp(cmop, b));
     }
     *amountp -= p;
 }
@@ -480,6 +503,8 @@ void cm_writeup_subclass_prorata(CMO *cmop, CLASS *classp, double *amountp, void
 void cm_payback_classes(CMO *cmop, CLASS *classp, double *amountp)
 {
     if (!classp || !amountp || *amountp < PAYBACK_MIN) return;
+    if (classp == cmop->cmo_root_classp && cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "w-w-  Adjusting for negative curtailments of $ %9.2f ...\n", *amountp);
     payback(cmop, classp, amountp, 0);
 }
 

@@ -95,14 +95,14 @@ int host_asset(QELM *qelmp, void *pip)
 }
 
 // The pool group 0 receives is the host's asset at the deal's holding,
-// and at its principal share (50: principal and balance halved again,
-// cash flow rebuilt as interest + principal).
+// and at its principal share (50: principal and balance halved again; 60:
+// 0.6 of them; cash flow rebuilt as interest + principal).
 TEST(CollatRunChild, HostServedPoolIntoGroup0)
 {
     struct Row {
         double prin_pct;
     };
-    for (const Row &r : {Row{100.0}, Row{50.0}}) {
+    for (const Row &r : {Row{100.0}, Row{50.0}, Row{60.0}}) {
         SCOPED_TRACE(r.prin_pct);
         RunDeal d;
         POOL_INFO *pip = d.c->cmo_mpip;

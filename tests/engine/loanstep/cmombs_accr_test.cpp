@@ -297,4 +297,84 @@ TEST(RateFraction, AdditionalFeeBeforeThePoolsGroupExists)
     EXPECT_NEAR(fee, 0.38, 1e-15);
 }
 
+// The coupon of a component loan: the period interest of the component
+// blocks of its group (1000 paid + 500 left to the rules = 1500) over the
+// group's balance, x 1200. In period 1 the balance comes from the group's
+// pools: 0.5 x 1,000,000 and a factor-only pool of 200,000 at 50 % (its
+// block's share), 600,000, so 1500 x 1200 / 600,000 = 3.0; the interest
+// share counts in an interest-only group (100 % + 40 %: 580,000); a CASH
+// pool without original balance has none. From period 2 the group's
+// balance at the end of period 1 (700,000) is the base. A base below
+// 0.0005 gives 0.
+TEST(RateFraction, ComponentLoanCouponFromItsGroupsBlocks)
+{
+    testsupport::FormulaDeal d;
+    CMO *c = d.cmop;
+    TRANCHE comp{}, plain{};
+    comp.t_component = 1;
+    BLOCK b[4]{};
+    b[0].pb_trp = &comp, b[0].pb_groupno = 1, b[0].pb_int_paid = 1000;
+    b[1].pb_trp = &comp, b[1].pb_groupno = 1, b[1].pb_int_topay = 500;
+    b[2].pb_trp = &plain, b[2].pb_groupno = 1, b[2].pb_int_paid = 9999; // not a component
+    b[3].pb_trp = &comp, b[3].pb_groupno = 2, b[3].pb_int_paid = 7777;  // another group
+    for (int i = 0; i < 3; i++) b[i].pb_next = &b[i + 1];
+    POOL_INFO p[4]{};
+    p[0].pi_groupno = 1, p[0].pi_origbal = 1e6, p[0].pi_factors[0] = 0.5;
+    p[0].pi_pct_princ = 100, p[0].pi_pct_int = 100;
+    p[1].pi_groupno = 1, p[1].pi_factors[0] = 200000;
+    p[1].pi_pct_princ = 50, p[1].pi_pct_int = 40;
+    p[2].pi_groupno = 1, p[2].pi_factors[0] = 300000, p[2].pi_category = PI_CATEGORY_CASH;
+    p[2].pi_pct_princ = p[2].pi_pct_int = 100;
+    p[3].pi_groupno = 2, p[3].pi_origbal = 5e6, p[3].pi_factors[0] = 1;
+    p[3].pi_pct_princ = p[3].pi_pct_int = 100;
+    for (int i = 0; i < 3; i++) p[i].pi_nextp = &p[i + 1];
+    double vbal[12] = {800000, 700000, 600000};
+    GROUP g0{}, g1{}, g2{};
+    g1.group_mb.mb_vbalance = vbal;
+    GROUP *groups[3] = {&g0, &g1, &g2};
+    CmoKeepGroups keep(c);
+    struct Restore {
+        CMO *c;
+        BLOCK *blk = c->cmo_first_blkp;
+        POOL_INFO *pools = c->cmo_mpip;
+        int per = c->cmo_collatper, size = c->cmo_max_cf_vectsize;
+        ~Restore()
+        {
+            c->cmo_first_blkp = blk, c->cmo_mpip = pools;
+            c->cmo_collatper = per, c->cmo_max_cf_vectsize = size;
+        }
+    } restore{c};
+    c->cmo_vgroupp = groups;
+    c->cmo_max_groupno = 2;
+    c->cmo_first_blkp = &b[0];
+    c->cmo_mpip = &p[0];
+    c->cmo_max_cf_vectsize = 4;
+    const struct Row {
+        const char *what;
+        int per;
+        unsigned char io;
+        double factor1;
+        double expected;
+    } rows[] = {
+        {"period 1 by principal shares", 1, 0, 200000, 1500 * 1200.0 / 600000},
+        {"period 1 in an interest-only group", 1, 1, 200000, 1500 * 1200.0 / 580000},
+        {"period 2 from the group's balance", 2, 0, 200000, 1500 * 1200.0 / 700000},
+        {"a base below 0.0005", 1, 0, 0.0008, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        c->cmo_collatper = r.per;
+        g1.group_interest_only = r.io;
+        p[1].pi_factors[0] = r.factor1;
+        if (r.expected == 0.0) p[0].pi_factors[0] = 0;
+        double coupon = -1;
+        ASSERT_EQ(d.trapped([&] { coupon = cm_mb_calc_components_intrate(c, &p[0]); }), 0) << d.msg();
+        EXPECT_NEAR(coupon, r.expected, 1e-12);
+    }
+    // Period 1 kept each pool's balance.
+    EXPECT_EQ(p[1].pi_curbal, 0.0008);
+    EXPECT_EQ(p[2].pi_curbal, 0.0);
+    EXPECT_EQ(p[3].pi_curbal, 0.0); // not of the group
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/records_deal.h"
+#include "tests/support/rule_trace.h"
 
 namespace {
 
@@ -253,8 +254,19 @@ TEST(ClassTreeRefresh, RoundingShortfallsBelowTheTolerance)
         d.a1->pb_accum_shortfall[1] = 20;
         d.b->pb_period_writedown = r.writedown;
         d.b->pb_wdbal_accum = 5;
-        ASSERT_EQ(d.deal.trapped([&] { cm_possible_rounding_shortfalls(d.cmop); }), 0) << d.msg();
+        std::string trace;
+        testsupport::trace_into(d.cmop, trace);
+        const int rc = d.deal.trapped([&] { cm_possible_rounding_shortfalls(d.cmop); });
+        testsupport::trace_off(d.cmop);
+        ASSERT_EQ(rc, 0) << d.msg();
         if (r.removed) {
+            EXPECT_EQ(trace.rfind("!!!! Intshort/Writedown (0.04) < WATERFALL_CASH_ROUNDING tolerance (0.05)     "
+                                  "Correction to blocks follows\n",
+                                  0),
+                      0u)
+                << trace;
+            EXPECT_NE(trace.find(" intshort 0.02 removed\n"), std::string::npos) << trace;
+            EXPECT_NE(trace.find(" writedown 0.02 removed\n"), std::string::npos) << trace;
             EXPECT_DOUBLE_EQ(d.a1->pb_period_intshort, 0);
             EXPECT_DOUBLE_EQ(d.a1->pb_int_paid, 0.02);
             EXPECT_DOUBLE_EQ(d.a1->pb_accum_shortfall[1], 19.98);
@@ -267,6 +279,7 @@ TEST(ClassTreeRefresh, RoundingShortfallsBelowTheTolerance)
             EXPECT_DOUBLE_EQ(d.a1->pb_period_intshort, 0.02);
             EXPECT_DOUBLE_EQ(d.b->pb_period_writedown, 0.03);
             EXPECT_DOUBLE_EQ(d.b->pb_prin_paid, 0);
+            EXPECT_EQ(trace, "");
         }
     }
 }
@@ -280,7 +293,22 @@ TEST(ClassPayback, JuniorClassFirst)
     d.a1->pb_balance = 600, d.a2->pb_balance = 400, d.po->pb_balance = 0, d.b->pb_balance = 60, d.b2->pb_balance = 0;
     ASSERT_EQ(d.deal.trapped([&] { cm_refresh_class_tree(d.cmop, nullptr, 2); }), 0) << d.msg();
     double owed = 100;
-    ASSERT_EQ(d.deal.trapped([&] { cm_payback_classes(d.cmop, d.root, &owed); }), 0) << d.msg();
+    std::string trace;
+    testsupport::trace_into(d.cmop, trace);
+    const int rc = d.deal.trapped([&] { cm_payback_classes(d.cmop, d.root, &owed); });
+    testsupport::trace_off(d.cmop);
+    ASSERT_EQ(rc, 0) << d.msg();
+    // The trace: the amount at the root, then each block's share, junior first.
+    const size_t at = trace.find("w-w-  Adjusting for negative curtailments of $    100.00 ...\n");
+    EXPECT_EQ(at, 0u) << trace;
+    size_t from = 0;
+    for (const char *amount : {"60.00", "24.00", "16.00"}) {
+        SCOPED_TRACE(amount);
+        const size_t k = trace.find(std::string("w-w-  Paying back $ ") + amount + " to ", from);
+        ASSERT_NE(k, std::string::npos) << trace;
+        from = trace.find(" as addl principal\n", k);
+        ASSERT_NE(from, std::string::npos) << trace;
+    }
     EXPECT_DOUBLE_EQ(d.b->pb_prin_paid, 60);
     EXPECT_DOUBLE_EQ(d.a1->pb_prin_paid, 24);
     EXPECT_DOUBLE_EQ(d.a2->pb_prin_paid, 16);

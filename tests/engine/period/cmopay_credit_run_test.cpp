@@ -4,12 +4,15 @@
 // of a reserve fund's excess and its destinations, and the net claim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
+#include "tests/support/rule_trace.h"
 
 using testsupport::OneRecordDeal;
 
@@ -169,13 +172,14 @@ TEST(CreditRun, ExcessReleaseAndDestinations)
         bool class_tree;
         int ignore_mode;
         double to_collection, to_class, to_block;
+        const char *where; // the trace's line on where the excess went, "" none
     } rows[] = {
-        {"CASH, no classes", CRED_BLK_CASH, false, 0, 25000, 0, 0},
-        {"CASH, class tree", CRED_BLK_CASH, true, 0, 0, 25000, 0},
-        {"block 1", 1, false, 0, 0, 0, 25000},
-        {"block 1, ignore mode 2", 1, false, 2, 0, 0, 0},
-        {"block 2 (no such block)", 2, false, 0, 0, 0, 0},
-        {"EXTERNAL", CRED_BLK_EXTERNAL, false, 0, 0, 0, 0},
+        {"CASH, no classes", CRED_BLK_CASH, false, 0, 25000, 0, 0, "      Excess credit$ paid to account.\n"},
+        {"CASH, class tree", CRED_BLK_CASH, true, 0, 0, 25000, 0, "---- Paid 25000.00 to class ROOT as excess int\n"},
+        {"block 1", 1, false, 0, 0, 0, 25000, "      Excess credit$ paid as interest to "},
+        {"block 1, ignore mode 2", 1, false, 2, 0, 0, 0, ""},
+        {"block 2 (no such block)", 2, false, 0, 0, 0, 0, ""},
+        {"EXTERNAL", CRED_BLK_EXTERNAL, false, 0, 0, 0, 0, "      Excess credit$ sent outside the deal.\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -187,7 +191,18 @@ TEST(CreditRun, ExcessReleaseAndDestinations)
         if (r.class_tree) c.d.cmop->cmo_root_classp = &c.root;
         c.d.cmop->cmo_collection_acct = 0;
         c.balances[0] = 125000;
-        ASSERT_EQ(c.d.trapped([&] { cm_excess_credit_balance(c.d.cmop, &c.cred, 1); }), 0) << c.d.msg();
+        snprintf(c.root.class_name, sizeof c.root.class_name, "ROOT");
+        std::string trace;
+        testsupport::trace_into(c.d.cmop, trace);
+        const int rc = c.d.trapped([&] { cm_excess_credit_balance(c.d.cmop, &c.cred, 1); });
+        testsupport::trace_off(c.d.cmop);
+        ASSERT_EQ(rc, 0) << c.d.msg();
+        const std::string drawn = "CRED  RF1 excess of $ 25000.00 drawn at end-of-rules;\n      RF1 balance now $ 100000.00\n";
+        EXPECT_EQ(trace.substr(0, drawn.size()), drawn) << trace;
+        EXPECT_EQ(trace.substr(std::min(drawn.size(), trace.size()), std::string(r.where).size()), r.where) << trace;
+        if (!*r.where) {
+            EXPECT_EQ(trace.size(), drawn.size()) << trace;
+        }
         EXPECT_DOUBLE_EQ(c.balances[0], 100000);
         EXPECT_DOUBLE_EQ(c.cred.cred_per_withdrawn, 25000);
         EXPECT_DOUBLE_EQ(c.cred.cred_per_excess_withdrawn, 25000);
