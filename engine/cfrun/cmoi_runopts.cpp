@@ -198,7 +198,7 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
         dealp->cmo_credsupp_exclude_defeased = (unsigned char)credsupp_exclude_defeased;
         dealp->cmo_credsupp_use_group_directed = (unsigned char)credsupp_use_group_directed;
         dealp->cmo_prepay_method = (unsigned char)prepay_method;
-        dealp->cmo_disallow_cleanup = (unsigned char)disallow_cleanup;
+        dealp->cmo_cleanup_mode = (unsigned char)disallow_cleanup;
         if (dealp->cmo_keep_override_pool_cf_fcn == 0) dealp->cmo_override_pool_cf_fcn = override_pool_cf_fcn;
         dealp->cmo_replace_buy_collat_fcn = replace_buy_collat_fcn;
         dealp->cmo_buy_collat_max_remterm = buy_collat_max_remterm;

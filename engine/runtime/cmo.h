@@ -1947,7 +1947,6 @@ typedef struct CMO {
     unsigned char cmo_credsupp_exclude_defeased;
     unsigned char cmo_credsupp_use_group_directed;
     unsigned char cmo_prepay_method;
-    unsigned char cmo_disallow_cleanup;
     int32_t cmo_keep_override_pool_cf_fcn;    /* non-zero: the run leaves cmo_override_pool_cf_fcn alone */
     void *cmo_replace_buy_collat_fcn;
     int32_t cmo_buy_collat_max_remterm;
@@ -2301,7 +2300,7 @@ typedef struct CMO {
     unsigned char cmo_subacct_sched_mark[10]; /* V0..V9: a schedule limited what was held in it */
     void *cmo_from_nsis_partp;                /* FROM NONSUP_INTSHORT part (PAY_RULE_PART), NULL none */
     unsigned char cmo_class_princ_mode;       /* class-principal mode: CALCULATE allocated class principal */
-    unsigned char cmo_cleanup_mode;           /* 0 clean up; otherwise no clean-up lists are paid */
+    unsigned char cmo_cleanup_mode;           /* the run's qelm_disallow_cleanup: 0 clean up, 2 report only */
     /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
     unsigned char cmo_notional_read_flags;    /* 1 the deal is being read; 2 a GROUP or FORMULA notional was
                                               ** evaluated before the first collateral period while reading */

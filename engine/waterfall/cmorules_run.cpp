@@ -3,6 +3,7 @@
 ** period, rule by rule in list order, with the period's preparation before
 ** the main rules and the end-of-rules steps after them.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,38 @@ void coupon_test(CMO *cmop)
     }
 }
 
+/* Cash left in a deal with a class tree after the class accounts are
+** swept pays down, in block order, each block of the rules that pays this
+** period or took unscheduled principal; clean-up mode 2 only reports what
+** it would pay, and other non-zero modes do neither. Above checking level
+** 9 a clean-up over 500 is reported (a quiet check, one nesting deeper in
+** the error block), and one over 1.0 that mode 2 would make is raised. */
+void cleanup_blocks(CMO *cmop)
+{
+    if (!cmop->cmo_root_classp || cmop->cmo_rule_avail < 5e-5) return;
+    const int mode = cmop->cmo_cleanup_mode;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_outside_of_deal || bp->pb_supplemental || bp->pb_balance < 0.0005) continue;
+        if (!cm_block_pays_this_period(cmop, bp) && !(bp->pb_unsched_prin >= 5e-5)) continue;
+        const double amt = std::min(cmop->cmo_rule_avail, bp->pb_balance);
+        if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 9 && ((mode == 0 && amt > 500.0) || (mode == 2 && amt > 1.0))) {
+            CmoQuiet quiet(cmop);
+            CmoKeep<decltype(CMOERR::cmoerr_bracket_count)> keep(cm_cmoerrp(cmop)->cmoerr_bracket_count);
+            cm_cmoerrp(cmop)->cmoerr_bracket_count++;
+            char msg[400];
+            snprintf(msg, sizeof msg, "FINI_PAYRULES: cleanup of $%.2f for %s %s at end of payrule on %ld", amt,
+                     dbgname_from_blkp(cmop, bp), mode == 0 ? "occurs" : "would occur", (long)cmop->cmo_curdate);
+            if (mode == 0) {
+                test_whole_loan_if_xxxx(cmop, msg, 3, 1);
+            } else {
+                CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+                if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+            }
+        }
+        if (mode == 0) pay_one_block_prap(cmop, nullptr, nullptr, bp, PW_PRINCIPAL, cmop->cmo_rule_avail);
+    }
+}
+
 /* The end-of-rules steps of the main rules. */
 void finish_period(CMO *cmop)
 {
@@ -199,6 +232,7 @@ void finish_period(CMO *cmop)
         if (cmop->cmo_root_classp) sweep_class_accounts(cmop);
         cmop->cmo_end_of_rules = 1;
         cmo_from(cmop, nullptr);
+        cleanup_blocks(cmop);
         /* Interest on the unscheduled principal of a block that did not pay
         ** this month (it last paid in an earlier month) is not computed yet. */
         for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)

@@ -244,7 +244,7 @@ TEST(RunOptions, HandleOptionsReachTheDeal)
     EXPECT_EQ(c->cmo_do_optredeems[0], 1);
     EXPECT_EQ(c->cmo_do_optredeems[1], 2); // the handle's default
     EXPECT_EQ(c->cmo_ignore_credits, 1);
-    EXPECT_EQ(c->cmo_disallow_cleanup, 1);
+    EXPECT_EQ(c->cmo_cleanup_mode, 1);
     EXPECT_EQ(c->cmo_vcashflow_reinv_rates, reinv); // borrowed
     EXPECT_EQ(c->cmo_n_cashflow_reinv_rates, 2);
     EXPECT_EQ(c->cmo_balloonext_nmonths_max, 12);
@@ -253,7 +253,7 @@ TEST(RunOptions, HandleOptionsReachTheDeal)
     d.h->qelm_vcashflow_reinv_rates = nullptr;
     d.h->qelm_balloonext_nmonths_max = 3;
     ASSERT_EQ(d.run(), 0) << d.msg();
-    EXPECT_EQ(c->cmo_disallow_cleanup, 0);
+    EXPECT_EQ(c->cmo_cleanup_mode, 0);
     EXPECT_EQ(c->cmo_vcashflow_reinv_rates, nullptr);
     EXPECT_EQ(c->cmo_balloonext_nmonths_max, 12); // only ever raised
 }

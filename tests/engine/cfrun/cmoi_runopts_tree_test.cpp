@@ -29,7 +29,7 @@ TEST_F(RunOptsTree, EveryDealOfTheTreeTakesTheRunOptions)
             << msg();
         for (CMO *d : {top, a, b, c}) {
             SCOPED_TRACE(d->cmo_dealname);
-            EXPECT_EQ(d->cmo_disallow_cleanup, r.disallow_cleanup);
+            EXPECT_EQ(d->cmo_cleanup_mode, r.disallow_cleanup);
             EXPECT_EQ(d->cmo_n_delinq_rates, r.n_delinq);
             EXPECT_EQ(d->cmo_vdelinq_rates, delinq);
             EXPECT_EQ(d->cmo_do_optsink, r.optsink);

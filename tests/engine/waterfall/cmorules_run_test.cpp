@@ -771,3 +771,64 @@ TEST(PaymentRules, SpreadLessTheInterestLeftToTheRules)
 }
 
 } // namespace
+
+// What the classes of a deal with a class tree still hold after its rules
+// pays down, at the end of the rules, the blocks that pay this period in
+// block order, each up to its balance (mode 0): A, then B (the deal has
+// no rules of its own here). Mode 2 reports what it would
+// pay above checking level 9 and pays nothing; other modes, and cash the
+// deal holds outside its classes, leave the blocks as they were.
+TEST(PaymentRules, EndOfRulesCleanUp)
+{
+    const char *occurs = "FINI_PAYRULES: cleanup of $600.00 for \"B\" occurs at end of payrule on 20200725";
+    const char *would = "FINI_PAYRULES: cleanup of $100.00 for \"A\" would occur at end of payrule on 20200725";
+    struct Case {
+        const char *what;
+        unsigned char mode;
+        int level;
+        double left, b_balance; // what the class holds; B's balance
+        double a_paid, b_paid;
+        const char *msg; // nullptr: the run passes
+    } cases[] = {
+        {"mode 0 pays A, then B", 0, 0, 160.00, 100.00, 100.00, 60.00, nullptr},
+        {"mode 0 pays no block beyond its balance", 0, 0, 260.00, 100.00, 100.00, 100.00, nullptr},
+        {"mode 0, a clean-up over 500 at level 20", 0, 20, 700.00, 1000.00, 0, 0, occurs},
+        {"mode 0, nothing left", 0, 20, 0.0, 100.00, 0.0, 0.0, nullptr},
+        {"mode 2 reports at level 20", 2, 20, 160.00, 100.00, 0, 0, would},
+        {"mode 2 at level 9", 2, 9, 160.00, 100.00, 0.0, 0.0, nullptr},
+        {"mode 1 does neither", 1, 20, 160.00, 100.00, 0.0, 0.0, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RulesDeal d(k.level);
+        CMO *c = d.deal.cmop;
+        // Two classes under the root share what is left, neither holding
+        // enough to be reported as undistributed.
+        CLASS root{}, sub[2]{};
+        snprintf(root.class_name, sizeof root.class_name, "ROOT");
+        for (int i = 0; i < 2; i++) {
+            snprintf(sub[i].class_name, sizeof sub[i].class_name, "SUB%d", i + 1);
+            sub[i].class_parentp = &root;
+            sub[i].class_account = k.left / 2;
+        }
+        sub[0].class_nextp = &sub[1];
+        c->cmo_root_classp = &root;
+        c->cmo_first_classp = &sub[0];
+        c->cmo_cleanup_mode = k.mode;
+        // The findings are not excused by the scenario or the deal mode.
+        c->cmo_accept_extended_index_list = 1;
+        c->cmo_sched_collat_mode = 1;
+        d.balances(100.00, k.b_balance);
+        c->cmo_bv_funds = c->cmo_collection_acct = 500.00;
+        const int rc = d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, nullptr); });
+        c->cmo_root_classp = c->cmo_first_classp = nullptr;
+        if (k.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.a().pb_prin_paid, k.a_paid);
+        EXPECT_DOUBLE_EQ(d.b().pb_prin_paid, k.b_paid);
+    }
+}
