@@ -776,7 +776,11 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
 
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_update_group_paid_down_collatper_for_tranches(cmop, gp, p, 1);
+    /* The groups above the pools' own groups take the period from them:
+    ** the whole refresh collects periods 0 and 1 in the first period; later
+    ** only period p is brought up (the earlier ones are collected already). */
     cm_refresh_group_tree(cmop, p == 1 ? 1 : 0, p, 0, nullptr, nullptr);
+    if (p > 1) cm_refresh_group_tree_periods(cmop, 0, p);
     call_coll_cf(cmop, p);
     /* The factors at the end of the period, from what the pools added. */
     if (runs_unions(cmop)) recompute_unions(cmop, 7, false);

@@ -66,6 +66,13 @@ typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
 typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
 void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int c, CM_GROUP_RESET_FN reset,
                            CM_GROUP_COLLECT_FN collect);
+/* The collateral periods of the tree: every group of subgroups is reset and
+** collects its subgroups' periods 0 .. per with all_periods, else period
+** per alone (cm_refresh_group with the standard reset and collection, each
+** group once). The whole-run refresh above ends with it; the collateral run
+** paid payment to payment calls it for each later period, whose pools have
+** just been handed to their own groups. */
+void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per);
 
 enum { CM_MAX_XRS_FRACS = 11 };
 /* A loan's shares of its group's XRS strips (the group's rate bands, or

@@ -77,12 +77,17 @@ void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int, CM_GROUP_RE
             if (GROUP *gp = cm_groupp(cmop, g)) refresh(cmop, gp, reset, collect);
     }, [&] { clear_marks(cmop); });
     clear_marks(cmop);
-    if (!whole_run || cmop->cmo_max_groupno < 1) return;
+    if (whole_run) cm_refresh_group_tree_periods(cmop, 1, per);
+}
+
+void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per)
+{
+    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 1) return;
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cm_groupp(cmop, g)) gp->group_refresh_state = 0;
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = cm_groupp(cmop, g);
         if (gp && !gp->group_formula_expr && gp->group_refresh_state == 0)
-            cm_refresh_group(cmop, g, 1, per, nullptr, nullptr);
+            cm_refresh_group(cmop, g, all_periods ? 1 : 0, per, nullptr, nullptr);
     }
 }

@@ -587,6 +587,79 @@ TEST(QelmPmtToPmt, CollateralRunsPastTheLiabilitiesEnd)
     }
 }
 
+// The deal of two collateral groups (tests/data/twogroup/, TEST2G: POOL1 in
+// group 1, POOL2 in group 2, tranches A and B paid from group 0, which
+// collects both) paid month by month at 6 % CPR: each month's tranche
+// flows are those of expected_figures.py (figures_cpr6.txt), and the store
+// and the statistics afterwards equal the deal's cash-flow run at 6 % CPR.
+TEST(QelmPmtToPmt, TwoGroupDealMonthByMonthGivesItsCashflowRun)
+{
+    const Figures fig = read_figures("figures_cpr6.txt", "twogroup");
+    struct Run {
+        std::vector<double> flows;
+        double stats[2][6];
+    };
+    auto run = [&](bool monthly) {
+        Run out{};
+        testsupport::FixtureDeal d("twogroup", "TEST2G", 0, 20200130);
+        EXPECT_NE(d.h, nullptr) << d.open_msg();
+        if (!d.h) return out;
+        if (monthly) {
+            qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+            const int nt = d.c->cmo_ntranches;
+            std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+            const Expected &a = fig.tr.at("A"), &b = fig.tr.at("B");
+            int rc = 0, m = 1;
+            for (; m <= 400 && !rc; m++) {
+                rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+                EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+                if (cm_cmoerrp(d.c)->cmoerr_errflag) return out;
+                const size_t k = (size_t)m - 1;
+                if (rc || k >= a.interest.size()) continue;
+                SCOPED_TRACE(m);
+                EXPECT_NEAR(intr[1], a.interest[k], 0.01);
+                EXPECT_NEAR(prin[1], a.principal[k], 0.01);
+                EXPECT_NEAR(bal[1], a.balance[k], 0.01);
+                EXPECT_NEAR(intr[2], b.interest[k], 0.01);
+                EXPECT_NEAR(prin[2], b.principal[k], 0.01);
+                EXPECT_NEAR(bal[2], b.balance[k], 0.01);
+                if (testing::Test::HasFailure()) return out;
+            }
+            EXPECT_EQ(rc, 1);
+        } else {
+            double v[2] = {0.0, 6.0};
+            qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        }
+        EXPECT_EQ(d.h->qelm_run_state, 4);
+        out.flows = stored_flows(d.h);
+        for (int t = 1; t <= 2; t++) {
+            EXPECT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+            const double s[6] = {d.h->qelmt_fullprice, d.h->qelmt_accrued,  d.h->qelmt_price100,
+                                 d.h->qelmt_wal,       d.h->qelmt_moddur, d.h->qelmt_convexity};
+            std::copy(s, s + 6, out.stats[t - 1]);
+        }
+        return out;
+    };
+    const Run whole = run(false), monthly = run(true);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    ASSERT_EQ(whole.flows.size(), 2u * 3u * 360u);
+    ASSERT_EQ(monthly.flows.size(), whole.flows.size());
+    for (size_t i = 0; i < whole.flows.size(); i++)
+        ASSERT_NEAR(monthly.flows[i], whole.flows[i], 0.005)
+            << "tranche " << (i / (whole.flows.size() / 2) + 1) << " period " << (i % (whole.flows.size() / 2)) / 3 + 1
+            << " item " << i % 3;
+    const char *names[2] = {"A", "B"};
+    for (int t = 0; t < 2; t++) {
+        SCOPED_TRACE(names[t]);
+        EXPECT_NEAR(monthly.stats[t][0], whole.stats[t][0], 0.01);
+        EXPECT_NEAR(monthly.stats[t][1], whole.stats[t][1], 0.01);
+        for (int s = 2; s < 6; s++) EXPECT_NEAR(monthly.stats[t][s], whole.stats[t][s], 1e-6) << "statistic " << s;
+        EXPECT_NEAR(monthly.stats[t][3], fig.wal.at(names[t]), 1e-6);
+    }
+}
+
 // A converted run that fails in month 5 (the loan-progress hook raises a
 // user error) leaves the handle out of the mode: the next run is not
 // refused as one inside it.
