@@ -402,6 +402,12 @@ typedef struct MB_WORK {
     int32_t w_delayvect_cap;    /* each of the four delayed-recovery vectors */
     /* -- Mode: 1 while the record runs without collateral activity (engine/collatrun/cmocpy.cpp) -- */
     unsigned char w_noactivity;
+    /* -- Pay-in-kind and writedown balances of a loan whose figures come
+    ** from a child tranche or a host override (redemption reads them):
+    ** the PIK balance of the performing and of the defaulted loans, and the
+    ** unrealised writedowns accumulated -- */
+    double w_pik_bal, w_pik_bal_def;
+    double w_wd_accum;
 } MB_WORK;
 
 typedef struct MB {
@@ -645,6 +651,14 @@ typedef struct MB {
     unsigned char mb_loss_balloon_special;    /* loss treatment at the balloon ... */
     unsigned char mb_loss_matur_special;      /* ... and at maturity */
     double mb_redeem_amount;                  /* proceeds of the last redemption computed on the block */
+    /* -- Pay in kind: the PIK terms' start balance (0 without PIK terms),
+    ** and the optional balance vectors that a child tranche or a host
+    ** override fills (owned, NULL none): PIK balance, its defaulted part,
+    ** unrealised writedowns accumulated -- */
+    double mb_pik_start_bal;
+    double *mb_vpikbal;
+    double *mb_vpikbal_def;
+    double *mb_vunrealized_writedownaccum;
     /* -- Vectors of a host's asset override (engine/collatrun/cmoovrd_cf.cpp), owned -- */
     double *mb_vpaydates;                     /* pay dates YYYYMMDD by period, NULL none */
     double *mb_vdays_accrued;                 /* days accrued by period, NULL none */

@@ -23,10 +23,8 @@
 ** formulas reach the block (the formulas through the step callback). A
 ** MIXED loan pays by its amortisation vector, any other loan's vector is
 ** its INTEREST schedule; a CONSTANT_PMT loan pays its AMORT terms'
-** constant payment, and their IO amount never amortises. The servicing
-** terms listed in refuse_servicing_terms raise "cm_pi_to_mbs: ... not yet
-** supported";
-** a pool that needs the per-loan step callback (a reverse mortgage among
+** constant payment, and their IO amount never amortises. PIK terms give
+** the block their start balance; a pool that needs the per-loan step callback (a reverse mortgage among
 ** them) gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
@@ -229,22 +227,18 @@ int special_payment(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp, 
     return shift;
 }
 
-/* What a servicing record may carry that the conversion does not take yet:
-** each such term raises "cm_pi_to_mbs: ... not yet supported" rather
-** than project the loan without it. The stages, the TO_MATURITY term and
-** the next-pay extension of AMORT terms are the parser's: they are in the
-** pool's terms and in a MIXED loan's vector already; the IO formula was
-** evaluated into the IO amount when it was read, and the INTEREST schedule
-** they keep is a copy of the servicing record's vector. A reverse mortgage
-** is projected by the step callback, and a loan's asset cash-flow records
-** are the collateral drivers' (cm_ccfno_to_ccfp): neither changes the
-** block. A PIK loan is refused: the calculator keeps no pay-in-kind
-** balance or slot to hand its terms to, so it would pay its interest in
-** cash. */
-void refuse_servicing_terms(CMO *cmop, const CMO_PISERV_INFO *sp)
+/* The block's PIK slot: the start balance of the servicing record's PIK
+** terms. A block serves one pool after another, so a pool without PIK
+** terms leaves it at 0 rather than at the previous pool's value. The
+** stages, the TO_MATURITY term and the next-pay extension of AMORT terms
+** are the parser's: they are in the pool's terms and in a MIXED loan's
+** vector already; the IO formula was evaluated into the IO amount when it
+** was read. A reverse mortgage is projected by the step callback, and a
+** loan's asset cash-flow records are the collateral drivers'
+** (cm_ccfno_to_ccfp): neither changes the block. */
+void pik_terms(const CMO_PISERV_INFO *sp, MB *mbp)
 {
-    if (!sp) return;
-    if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
+    mbp->mb_pik_start_bal = sp && sp->cmpiserv_pikp ? sp->cmpiserv_pikp->pik_start_bal : 0.0;
 }
 
 /* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
@@ -536,7 +530,6 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    refuse_servicing_terms(cmop, sp);
     /* BALLOON IO makes a loan interest-only, except a MIXED one. */
     if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
 
@@ -648,6 +641,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         mbp->mb_speed_type = 0;
         mbp->mb_loss_type = 0;
     }
+    pik_terms(sp, mbp);
     mbp->mb_first_per_trunc = 0;
     mbp->mb_first_per_frac = 0;
 

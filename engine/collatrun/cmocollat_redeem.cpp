@@ -14,9 +14,13 @@
 ** pool's accumulated forbearance on top, still within the pending
 ** recoveries.
 **
-** The loan calculator keeps no payment-in-kind balances, and accrued
-** interest is only known at the end of a pool period: redemptions that
-** need more raise "<function>: ... not yet supported".
+** A PIK balance is not sold with the loan: for a PIK or pseudo pool it
+** comes off the performing part (a child-backed pool's whole PIK balance)
+** or off the part it belongs to (the defaulted PIK balance off the
+** defaulted part), and a child-backed pool's unrealised writedowns come
+** off the performing part as well. Accrued interest is only known at the
+** end of a pool period: a redemption between pool pay dates raises
+** "<function>: ... not yet supported".
 */
 #include <algorithm>
 
@@ -26,6 +30,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/load/cmodomain.h"
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -102,8 +107,27 @@ double compute(CMO *cmop, POOL_INFO *pip, MB *mbp, const double *balv, int per, 
     double def = b - perf;
 
     const CMO_PISERV_INFO *svp = pip->pi_servp;
-    if ((svp && (svp->cmpiserv_flags & PISERV_PIK)) || pip->pi_category == kPseudoCategory)
-        cm_not_yet_supported(cmop, "cm_redeem_collat", "payment-in-kind balances");
+    const bool pseudo = pip->pi_category == kPseudoCategory;
+    /* A pool backed by a child tranche that runs for it (not on its saved
+    ** schedules) carries the tranche's PIK and writedown balances. */
+    const bool child = cm_pip_has_real_child(pip);
+    if ((svp && (svp->cmpiserv_flags & PISERV_PIK)) || pseudo) {
+        /* The balance paid in kind is not sold: the child's whole PIK
+        ** balance comes off the performing part; an own loan's comes off
+        ** the part it belongs to. */
+        if (child) {
+            perf -= mbp ? at(mbp->mb_vpikbal, k) : (wp ? wp->w_pik_bal + wp->w_pik_bal_def : 0.0);
+        } else if (mbp) {
+            const double q = at(mbp->mb_vpikbal_def, per);
+            perf -= at(mbp->mb_vpikbal, k) - q;
+            def -= q;
+        } else if (wp) {
+            perf -= wp->w_pik_bal;
+            def -= wp->w_pik_bal_def;
+        }
+    }
+    if (((svp && (svp->cmpiserv_flags & PISERV_WRITEDOWN)) || pseudo) && child)
+        perf -= mbp ? at(mbp->mb_vunrealized_writedownaccum, k) : (wp ? wp->w_wd_accum : 0.0);
     if (sp->rs_io_only) def = 0.0;
 
     const double perf_pos = std::max(0.0, perf), def_pos = std::max(0.0, def);

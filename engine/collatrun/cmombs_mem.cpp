@@ -10,7 +10,8 @@
 ** block. A deal that reads calculator vectors by name (cmo_keep_vect_tails)
 ** grows all but the rate, work and first pool vectors keeping their last
 ** 16 entries at the end; a pool's own work record and the lag vectors of
-** work records. Not built: the student-loan TSF blocks (no student-loan
+** work records; the optional PIK and writedown balance vectors are made by
+** whoever fills them and released and copied with the block. Not built: the student-loan TSF blocks (no student-loan
 ** status cohorts yet), the bond record's vectors.
 */
 #include <algorithm>
@@ -56,7 +57,8 @@ constexpr VectMember kOwned[] = {
     &MB::mb_vrate, &MB::mb_vrate_um, &MB::mb_vwork_a, &MB::mb_vwork_b, &MB::mb_vwork_c, &MB::mb_vwork_d,
     &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
     &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch,
-    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vindex};
+    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vindex, &MB::mb_vpikbal,
+    &MB::mb_vpikbal_def, &MB::mb_vunrealized_writedownaccum};
 
 int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
 

@@ -442,26 +442,21 @@ TEST_F(PoolToCalculator, ServicingRecord)
     s.cmpiserv_amortinfop = nullptr;
     pip->pi_remterm = remterm;
 
-    // Terms not taken yet.
+    // PIK terms put their start balance into the block's PIK slot; the
+    // next pool without them, converted into the same block, leaves it 0.
     PI_PIK pik{};
-    int stl = 0;
-    DAYCOUNT actual{};
-    actual.daycount_method = 1;
-    const struct Refusal {
-        const char *text;
-        void (*set)(CMO_PISERV_INFO &, PI_PIK *, int *, DAYCOUNT *);
-    } refusals[] = {
-        {"cm_pi_to_mbs: PIK terms: not yet supported", [](CMO_PISERV_INFO &r, PI_PIK *p, int *, DAYCOUNT *) { r.cmpiserv_pikp = p; }},
-    };
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.text);
-        s = CMO_PISERV_INFO{};
-        r.set(s, &pik, &stl, &actual);
-        EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
-        EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
-        cm_cmoerrp(c)->cmoerr_errflag = 0;
-    }
+    pik.pik_rate = 8.0;
+    pik.pik_start_bal = 2500.0;
+    s = CMO_PISERV_INFO{};
+    s.cmpiserv_flags = PISERV_PIK;
+    s.cmpiserv_pikp = &pik;
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_pik_start_bal, 2500.0);
+    s = CMO_PISERV_INFO{};
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_EQ(mbp->mb_pik_start_bal, 0.0);
 
+    int stl = 0;
     // A student loan is projected by the step callback, with period rate
     // vectors that start from the block's rates.
     s = CMO_PISERV_INFO{};

@@ -1,6 +1,7 @@
 // Collateral redemption on a hand-filled three-period calculator block:
-// the proceeds (compute) and their booking (apply), and the redemptions
-// the calculator cannot yet value. Every expected figure is worked out by
+// the proceeds (compute) and their booking (apply), the balances paid in
+// kind or written down that are not sold, and the redemptions the
+// calculator cannot yet value. Every expected figure is worked out by
 // hand in its row from the block's entries.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodomain.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"
@@ -224,6 +226,91 @@ TEST(CollateralRedemption, AccumulatedForbearanceWithTheDefaults)
     EXPECT_NEAR(d.redeem(nullptr, nullptr, 2, 0, 0, &st, 1.0), 570.0, 1e-9);
 }
 
+// PIK and pseudo pools: the balance paid in kind is not sold. Period 2 of
+// the block: 800, of which 700 performing and 100 defaulted, 200 pending
+// recoveries (no cap), PIK balance 30, 40, 50 of which 5, 10, 15 defaulted,
+// unrealised writedowns 3, 6, 9 in periods 1 to 3; at par.
+TEST(CollateralRedemption, BalancesPaidInKindOrWrittenDownAreNotSold)
+{
+    enum Kind { LOAN, PSEUDO };
+    struct Row {
+        const char *what;
+        Kind kind;
+        int flags;
+        bool child, prev, vectors;
+        double proceeds, defbal_redeemed;
+    } rows[] = {
+        // An own loan: its PIK balance less the defaulted PIK of 10 comes off
+        // the performing 700, the defaulted PIK off the defaulted 100.
+        {"own PIK loan", LOAN, PISERV_PIK, false, false, true, (700 - (40 - 10)) + 90, 90},
+        // At the previous balance the balances are period 1's (900, 800,
+        // PIK 30) but the defaulted PIK is the redemption period's 10.
+        {"own PIK loan at the previous balance", LOAN, PISERV_PIK, false, true, true, (800 - (30 - 10)) + 90, 90},
+        // Backed by a child tranche: its whole PIK balance comes off the
+        // performing part, and with the writedown mark its writedowns too.
+        {"child-backed PIK pool", LOAN, PISERV_PIK, true, false, true, (700 - 40) + 100, 100},
+        {"child-backed PIK pool with writedowns", LOAN, PISERV_PIK | PISERV_WRITEDOWN, true, false, true,
+         (700 - 40 - 6) + 100, 100},
+        {"pseudo pool of a child tranche", PSEUDO, 0, true, false, true, (700 - 40 - 6) + 100, 100},
+        // Writedowns count only for a pool its child tranche runs for.
+        {"own loan with the writedown mark", LOAN, PISERV_WRITEDOWN, false, false, true, 800, 100},
+        {"pseudo pool on its saved schedule", PSEUDO, 0, false, false, true, (700 - (40 - 10)) + 90, 90},
+        {"no PIK mark", LOAN, 0, true, false, true, 800, 100},
+        {"PIK loan without PIK vectors", LOAN, PISERV_PIK, false, false, false, 800, 100},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        d.pool.pi_category = r.kind == PSEUDO ? 13 : PI_CATEGORY_LOAN;
+        d.serv.cmpiserv_flags = r.flags;
+        d.pool.pi_servp = &d.serv;
+        // Any deal but the placeholder link stands for the backing child.
+        if (r.child) d.pool.pi_cmop = d.c;
+        else if (r.kind == PSEUDO) cm_set_pip_placeholder_link(&d.pool);
+        Block b;
+        b.pend[1] = b.pend[2] = b.pend[3] = 200;
+        std::vector<double> pik{0, 30, 40, 50}, pik_def{0, 5, 10, 15}, wd{0, 3, 6, 9};
+        if (r.vectors) {
+            b.mb.mb_vpikbal = pik.data();
+            b.mb.mb_vpikbal_def = pik_def.data();
+            b.mb.mb_vunrealized_writedownaccum = wd.data();
+        }
+        REDEEM_STATE st{};
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, r.prev, 0, &st, 1.0), r.proceeds, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_redeemed, r.defbal_redeemed, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_proceeds, r.defbal_redeemed, 1e-9);
+        d.pool.pi_cmop = nullptr;
+    }
+
+    // Without a block, from the work record: 500 performing and 40
+    // defaulted, PIK 20 performing and 5 defaulted, writedowns 4.
+    for (const bool child : {false, true}) {
+        SCOPED_TRACE(child ? "child-backed pseudo pool" : "own PIK loan");
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        d.serv.cmpiserv_flags = PISERV_PIK;
+        d.pool.pi_servp = &d.serv;
+        if (child) {
+            d.pool.pi_category = 13;
+            d.pool.pi_cmop = d.c;
+        }
+        MB_WORK w{};
+        w.w_bal = 500.0;
+        w.w_def_pipeline = 40.0;
+        w.w_pending_recov = 100.0;
+        w.w_pik_bal = 20.0;
+        w.w_pik_bal_def = 5.0;
+        w.w_wd_accum = 4.0;
+        REDEEM_STATE st{};
+        st.rs_workp = &w;
+        // Own: 480 + 35. Child: 500 - 25 - 4 + 40.
+        EXPECT_NEAR(d.redeem(nullptr, nullptr, 2, 0, 0, &st, 1.0), child ? 511.0 : 515.0, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_redeemed, child ? 40.0 : 35.0, 1e-9);
+        d.pool.pi_cmop = nullptr;
+    }
+}
+
 TEST(CollateralRedemption, BookedInTheRedemptionPeriod)
 {
     for (int prev = 0; prev <= 1; prev++) {
@@ -271,8 +358,6 @@ TEST(CollateralRedemption, RedemptionsTheCalculatorCannotValueRaise)
         int apply;
         const char *msg;
     } rows[] = {
-        {"payment in kind", [](RedeemDeal &d) { d.serv.cmpiserv_flags = PISERV_PIK; }, 0,
-         "cm_redeem_collat: payment-in-kind balances: not yet supported"},
         {"accrued interest to a date between pool pay dates",
          [](RedeemDeal &d) {
              d.serv.cmpiserv_flags = PISERV_REDEEM_WITH_ACCRUEDINT;
