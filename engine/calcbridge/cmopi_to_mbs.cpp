@@ -24,7 +24,8 @@
 ** MIXED loan pays by its amortisation vector, any other loan's vector is
 ** its INTEREST schedule; a CONSTANT_PMT loan pays its AMORT terms'
 ** constant payment, and their IO amount never amortises. PIK terms give
-** the block their start balance; a pool that needs the per-loan step callback (a reverse mortgage among
+** the block their start balance, and such a pool is refused until the
+** calculator pays in kind; a pool that needs the per-loan step callback (a reverse mortgage among
 ** them) gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
@@ -236,9 +237,13 @@ int special_payment(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp, 
 ** was read. A reverse mortgage is projected by the step callback, and a
 ** loan's asset cash-flow records are the collateral drivers'
 ** (cm_ccfno_to_ccfp): neither changes the block. */
-void pik_terms(const CMO_PISERV_INFO *sp, MB *mbp)
+void pik_terms(CMO *cmop, const CMO_PISERV_INFO *sp, MB *mbp)
 {
     mbp->mb_pik_start_bal = sp && sp->cmpiserv_pikp ? sp->cmpiserv_pikp->pik_start_bal : 0.0;
+    /* The calculator does not yet grow a loan's balance by the interest it
+    ** pays in kind: projected now, a PIK loan would pay that interest in
+    ** cash, so such a pool is refused. */
+    if (sp && sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
 }
 
 /* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
@@ -641,7 +646,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         mbp->mb_speed_type = 0;
         mbp->mb_loss_type = 0;
     }
-    pik_terms(sp, mbp);
+    pik_terms(cmop, sp, mbp);
     mbp->mb_first_per_trunc = 0;
     mbp->mb_first_per_frac = 0;
 

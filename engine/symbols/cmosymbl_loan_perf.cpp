@@ -219,9 +219,9 @@ double flow_contrib(const LOANSYM_CTX *cp, double v, int cls)
     return v;
 }
 
-/* The defaulted balance without its PIK part: the calculator projects no
-** PIK balance, so a run's defaulted balance has none; outside a run the
-** PIK share of the current balance comes off. */
+/* The defaulted balance without its PIK part: the calculator refuses PIK
+** terms, so a run's defaulted balance has none; outside a run the PIK
+** share of the current balance comes off. */
 double defbal_nopik(const LOANSYM_CTX *cp)
 {
     const double def = name_value(cp, LS_DEFBAL);

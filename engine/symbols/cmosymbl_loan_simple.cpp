@@ -289,9 +289,8 @@ double run_value(LOANSYM_CTX *cp)
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vpending_recov, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
     case LS_PIKBAL: case LS_PREV_PIKBAL: case LS_PIKPMT: case LS_PIKAMT:
-        /* the block keeps no PIK payment or amount vectors yet, so a PIK
-        ** loan's figures in a run are refused; a pseudo pool is refused by
-        ** the collateral run */
+        /* the calculator refuses PIK terms at set-up, so a projected loan
+        ** has no PIK amounts; a pseudo pool is refused by the collateral run */
         cm_loansym_sell_collat_guard(cp);
         if (sp && (sp->cmpiserv_flags & PISERV_PIK)) run_not_yet(cp);
         return 0.0;

@@ -442,16 +442,19 @@ TEST_F(PoolToCalculator, ServicingRecord)
     s.cmpiserv_amortinfop = nullptr;
     pip->pi_remterm = remterm;
 
-    // PIK terms put their start balance into the block's PIK slot; the
-    // next pool without them, converted into the same block, leaves it 0.
+    // PIK terms put their start balance into the block's PIK slot, and the
+    // pool is refused (the calculator does not pay in kind yet); the next
+    // pool without them, converted into the same block, leaves the slot 0.
     PI_PIK pik{};
     pik.pik_rate = 8.0;
     pik.pik_start_bal = 2500.0;
     s = CMO_PISERV_INFO{};
     s.cmpiserv_flags = PISERV_PIK;
     s.cmpiserv_pikp = &pik;
-    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
+    EXPECT_NE(d.msg().find("cm_pi_to_mbs: PIK terms: not yet supported"), std::string::npos) << d.msg();
     EXPECT_EQ(mbp->mb_pik_start_bal, 2500.0);
+    cm_cmoerrp(c)->cmoerr_errflag = 0;
     s = CMO_PISERV_INFO{};
     ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
     EXPECT_EQ(mbp->mb_pik_start_bal, 0.0);

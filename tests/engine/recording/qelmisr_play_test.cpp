@@ -394,10 +394,13 @@ TEST(IsrPlay, CountsAndVectorsThatDisagreeAreMended)
 TEST(IsrPlay, OptionSetsClearPointersAndRestoreNewlines)
 {
     TempDir dir;
+    // The deal writes its instructions to the file named, so it is named
+    // inside the temporary directory.
+    const std::string out = dir.path() + "/c";
     const std::string path = recording(dir, "options.isr",
                                        join({{"SET===qelmmiscp->qelmmisc_cdi_user_fcn===NOPLAY_PTR===",
                                               "SET===qelmmiscp->qelmmisc_instruct_out_fn===a~b===",
-                                              "SET===qelmmiscp->qelmmisc_instruct_out_fn===c~d==="},
+                                              "SET===qelmmiscp->qelmmisc_instruct_out_fn===" + out + "~d==="},
                                              kDeal, kFree}));
     Player p;
     bool seen = false;
@@ -407,7 +410,7 @@ TEST(IsrPlay, OptionSetsClearPointersAndRestoreNewlines)
             EXPECT_EQ(st->isrstat_qelmmiscp->qelmmisc_cdi_user_fcn, nullptr);
             EXPECT_NE(st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn, nullptr);
             if (st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn) {
-                EXPECT_STREQ(st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn, "c\nd");
+                EXPECT_EQ(std::string(st->isrstat_qelmmiscp->qelmmisc_instruct_out_fn), out + "\nd");
             }
             seen = true;
         }
