@@ -7,19 +7,26 @@
 ** balance and the few vectors its parent reads back are always wired by
 ** the ordinary mapping. SUPPORT_PCT of an asset-level deal's tranche
 ** reads as zeros unless the credit model gives the tranche support.
-** The optimal coupon of a period answers its plain cases: no handle, asset
-** types without one, period 0, blocks that do not accrue as one, and a
-** tranche without its coupon mark (its current coupon). Not yet: the class
-** and class-link modes, and the optimal coupon of the handle's designated
-** tranche, of the settlement period, of deals read by the handle's
-** per-tranche type codes and of a period's interest over its balance; they
-** raise "<function>: <what>: not yet supported".
+** The optimal coupon of a period is the coupon its interest (on deals of
+** asset types 2, 8, 9 and 10 its optimal interest) makes on the balance
+** one payment back, annualised by the first block's day count; asset
+** types without one, blocks that do not accrue as one and balances below
+** 0.01 give 9999999.0, a tranche without its coupon mark its current
+** coupon. Not yet: the class and class-link modes, the optimal coupon of
+** the handle's designated tranche, of deals of asset type 4, and of the
+** settlement period where it reads the handle's per-tranche vectors or an
+** anchored block's anchor value; they raise
+** "<function>: <what>: not yet supported".
 */
 #include <initializer_list>
 #include <iterator>
 #include <string>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/results/qelm_stats.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
@@ -408,9 +415,45 @@ int block_daycount_code(const BLOCK *bp)
 }
 
 /* The block of a tranche's block entry, by number when the entry holds none. */
-const BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *e)
+BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *e)
 {
     return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
+}
+
+/* The anchor mark of a block (as its block description reports it): the
+** stage in force has an anchor or a pay date and the block's reset does not
+** run in accrual mode 1. */
+bool block_anchored(const BLOCK *bp)
+{
+    const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    return (sp->stage_anchor_date != 0 || sp->stage_next_date != 0) &&
+           !(bp->pb_reset_datep && bp->pb_reset_datep->reset_mode == 1);
+}
+
+/* Entries of the statistics' internal vector set. */
+constexpr int kIvInterest = 1, kIvBalance = 3;
+constexpr int iv_code(int code) { return QELM_IV_CODE4 + code - 4; } /* codes 4 to 23 */
+constexpr int kAccruedPrincipalCode = 7, kNotionalBalCode = 8, kBegNotionalBalCode = 9, kOptimalInterestCode = 14;
+
+/* Entry p of an internal vector, read at p − (frequency − 1) − shift, at
+** least 0; false when the vector is missing or the place lies beyond the
+** statistics' vectors. */
+bool iv_entry(const QELM *qelmp, int entry, int p, int freq, int shift, int n, double *vp)
+{
+    const double *v = qelmp->qelm_vinternal[entry];
+    if (!v) return false;
+    int i = p - (freq > 1 ? freq - 1 : 0) - shift;
+    if (i < 0) i = 0;
+    if (i >= n) return false;
+    *vp = v[i];
+    return true;
+}
+
+/* The per-tranche type codes of the handle that have an optimal coupon on
+** deals of asset types 2, 8, 9 and 10. */
+bool optimal_type_code(int code)
+{
+    return code == 0 || code == 1 || code == 2 || code == 3 || code == 9 || code == 15;
 }
 
 } // namespace
@@ -420,23 +463,46 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
     static const char kOptFn[] = "cmo_calc_optimal_coupon";
     /* 1: the handle carries no no-statistics mark yet, so it reads as clear. */
     if (!qelmp) return kNoValue;
-    /* 2. */
+    /* 2: no handle field names the host's designated tranche yet. */
     if (t == kOverrideTranche) cm_not_yet_supported(cmop, kOptFn, "the coupon of the handle's designated tranche");
     TRANCHE *trp = cmo_trancheno_p(cmop, t);
     if (!trp) cm_tranche_errdieno(cmop, t);
+    const int type_code = qelmp->qelm_vtr_kind && t < qelmp->qelm_vtr_n ? qelmp->qelm_vtr_kind[t] : trp->t_kind;
+    /* Entries past the statistics' vectors do not exist. */
+    const int n = cmo_utilmb_vect_n(cmop);
     /* 3: by the deal's asset type. */
     const int asset = qelmp->qelm_asset_type;
     if (asset == 5 || asset > 10) return kNoValue;
-    if (asset == 2 || asset == 8 || asset == 9 || asset == 10)
-        cm_not_yet_supported(cmop, kOptFn, "the per-tranche type codes of the handle");
-    if (asset != 0 && asset != 1 && asset != 3 && asset != 6 && asset != 7)
+    double num = 0.0;
+    bool have_num = false; /* the period's interest; without statistics there is none */
+    if (asset == 2 || asset == 8 || asset == 9 || asset == 10) {
+        if (!optimal_type_code(type_code)) return kNoValue;
+        if (p == -1) cm_not_yet_supported(cmop, kOptFn, "the settlement coupon of the handle's per-tranche vectors");
+        if (p < 0) return kNoValue;
+        if (!cmop->cmo_vect_requested[kOptimalInterestCode]) return kNoValue;
+        if (p == 0) return 0.0;
+        have_num = iv_entry(qelmp, iv_code(kOptimalInterestCode), p, 1, 0, n, &num);
+    } else if (asset == 0 || asset == 1 || asset == 3 || asset == 6 || asset == 7) {
+        if (p == -1) {
+            /* The settlement coupon is the tranche's current one unless an
+            ** anchored block leaves it open. */
+            for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+                if (const BLOCK *bp = entry_block(cmop, e); bp && block_anchored(bp))
+                    cm_not_yet_supported(cmop, kOptFn, "the settlement coupon of anchored blocks");
+            return cm_calc_tranche_coupon(cmop, trp, 3, 1);
+        }
+        if (p < 0) return kNoValue;
+        if (p == 0) return 0.0;
+        have_num = iv_entry(qelmp, kIvInterest, p, 1, 0, n, &num);
+        /* The surplus tranche's coupon is on its interest without the surplus. */
+        double surplus = 0.0;
+        if (t == cm_surplus_trancheno(cmop) && iv_entry(qelmp, QELM_IV_SURPLUS, p, 1, 0, n, &surplus)) num -= surplus;
+    } else {
         cm_not_yet_supported(cmop, kOptFn, "deals of other asset types");
-    if (p == -1) cm_not_yet_supported(cmop, kOptFn, "the coupon of the settlement period");
-    if (p < 0) return kNoValue;
-    if (p == 0) return 0.0;
+    }
     /* 4: one accrual for all the tranche's blocks. */
     const TR_BLKENTRY *e0 = trp->t_block_list;
-    const BLOCK *firstp = e0 ? entry_block(cmop, e0) : nullptr;
+    BLOCK *firstp = e0 ? entry_block(cmop, e0) : nullptr;
     if (!firstp) return kNoValue;
     const int dc = block_daycount_code(firstp);
     for (const TR_BLKENTRY *e = e0; e; e = e->trblk_next) {
@@ -448,5 +514,47 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
     }
     /* A tranche without its coupon mark pays its current coupon. */
     if (!trp->t_coupon_mark) return cm_calc_tranche_coupon(cmop, trp, 3, 1);
-    cm_not_yet_supported(cmop, kOptFn, "the coupon a period's interest and balance imply");
+    if (!have_num) return kNoValue;
+    /* 5: the balance the period's interest accrued on, one payment back. */
+    const BLOCK_STAGE *sp = firstp->pb_curstagep ? firstp->pb_curstagep : &firstp->pb_stage;
+    const int freq = sp->stage_freq_mos;
+    double den = 0.0;
+    bool have = false;
+    if (asset == 3) {
+        have = iv_entry(qelmp, kIvBalance, p, freq, 1, n, &den);
+    } else {
+        if (type_code == 4) {
+            have = iv_entry(qelmp, iv_code(kAccruedPrincipalCode), p, freq, 0, n, &den) ||
+                   iv_entry(qelmp, iv_code(kNotionalBalCode), p, freq, 1, n, &den);
+        } else if (type_code == 3) {
+            have = iv_entry(qelmp, iv_code(kNotionalBalCode), p, freq, 1, n, &den);
+        } else {
+            const int second = qelmp->qelm_vtr_notional_type && t < qelmp->qelm_vtr_n ? qelmp->qelm_vtr_notional_type[t] : 0;
+            if (e0->trblk_prin_share >= 0.00001 && second == 12)
+                have = iv_entry(qelmp, iv_code(kBegNotionalBalCode), p, freq, 0, n, &den);
+            if (!have) have = iv_entry(qelmp, iv_code(kNotionalBalCode), p, freq, 1, n, &den);
+        }
+        if (!have) have = iv_entry(qelmp, kIvBalance, p, freq, 1, n, &den);
+    }
+    /* 7. */
+    if (!have || den < 0.01) return kNoValue;
+    /* 6: annualised by the first block's day count over the days it accrues
+    ** to the period's pay date (counted without its next pay date). */
+    double r = num / den;
+    const int64_t date = cm_tr_coupdate(cmop, t, p, 1);
+    BLOCK_STAGE *cur = firstp->pb_curstagep ? firstp->pb_curstagep : &firstp->pb_stage;
+    const int64_t next = cur->stage_next_date;
+    cur->stage_next_date = 0;
+    const int period = p + (trp->t_entitled_per > 0 ? trp->t_entitled_per - 1 : cmop->cmo_settle_curper);
+    const DAYCOUNT *dcp = firstp->pb_cur_daycountp ? firstp->pb_cur_daycountp : firstp->pb_stage.stage_daycountp;
+    int days = 0;
+    try {
+        days = cm_count_block_ndays_accrue_int(cmop, firstp, date, cm_daycount_method_at(dcp, period), nullptr, 0);
+    } catch (...) {
+        cur->stage_next_date = next;
+        throw;
+    }
+    cur->stage_next_date = next;
+    if (days > 0) r = r * cmo_daycount_denom(cmop, dcp, cmop->cmo_cf_force_daycountp, period, date, days) / days;
+    return r * 100.0;
 }

@@ -8,6 +8,8 @@
 // refused with their "not yet supported" errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -30,15 +32,17 @@ constexpr int kA = 1, kB = 2, kC = 3;
 // the update, (3,000,000 x 5.0 + 1,000,000 x 6.0) / 4,000,000 = 5.25.
 constexpr double kCouponA = 5.25;
 
+// The optimal coupon under a trap: the answer, or the message raised.
+std::string coupon_of(FixtureDeal &d, int t, int p)
+{
+    double v = 0;
+    if (run_trapped(d.c, [&] { v = cmo_calc_optimal_coupon(d.c, d.h, t, p); }) != 0) return d.msg();
+    return std::to_string(v);
+}
+
 struct Deal : FixtureDeal {
     Deal() : FixtureDeal("optcoupon", "COUP1") {}
-    // The optimal coupon under a trap: the answer, or the message raised.
-    std::string coupon(int t, int p)
-    {
-        double v = 0;
-        if (run_trapped(c, [&] { v = cmo_calc_optimal_coupon(c, h, t, p); }) != 0) return msg();
-        return std::to_string(v);
-    }
+    std::string coupon(int t, int p) { return coupon_of(*this, t, p); }
 };
 
 std::string num(double v) { return std::to_string(v); }
@@ -48,8 +52,6 @@ TEST(OptimalCoupon, ByAssetTypePeriodAndBlocks)
     Deal d;
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     const int asset = d.h->qelm_asset_type;
-    const std::string later = "cmo_calc_optimal_coupon: the coupon a period's interest and balance imply: not yet "
-                              "supported";
     struct Row {
         int asset, t, p;
         std::string want;
@@ -70,11 +72,15 @@ TEST(OptimalCoupon, ByAssetTypePeriodAndBlocks)
         {0, kB, 1, num(kNone)},
         {7, kB, 12, num(kNone)},
         {0, kB, 0, num(0.0)}, // period 0 answers before the blocks are asked
-        // Not yet: the codes these asset types read from the handle.
-        {2, kC, 3, "cmo_calc_optimal_coupon: the per-tranche type codes of the handle: not yet supported"},
-        {10, kC, 3, "cmo_calc_optimal_coupon: the per-tranche type codes of the handle: not yet supported"},
+        // These asset types read the optimal interest, which the deal
+        // was not asked for.
+        {2, kC, 3, num(kNone)},
+        {10, kC, 3, num(kNone)},
+        // Not yet: what the Parts leave to records not built.
+        {2, kC, -1, "cmo_calc_optimal_coupon: the settlement coupon of the handle's per-tranche vectors: not yet "
+                    "supported"},
         {4, kC, 3, "cmo_calc_optimal_coupon: deals of other asset types: not yet supported"},
-        {0, kC, -1, "cmo_calc_optimal_coupon: the coupon of the settlement period: not yet supported"},
+        {0, kC, -1, "cmo_calc_optimal_coupon: the settlement coupon of anchored blocks: not yet supported"},
         {0, -999, 3, "cmo_calc_optimal_coupon: the coupon of the handle's designated tranche: not yet supported"},
     };
     for (const Row &r : rows) {
@@ -86,10 +92,11 @@ TEST(OptimalCoupon, ByAssetTypePeriodAndBlocks)
     d.h->qelm_asset_type = 0;
     // A tranche number the deal does not have is refused by the lookup.
     EXPECT_EQ(d.coupon(9, 3).rfind("Bad tranche# 9", 0), 0u) << d.coupon(9, 3);
-    // With its coupon mark the tranche's coupon comes from the period's flows.
+    // With its coupon mark the tranche's coupon comes from the period's
+    // flows; before any statistics there are none.
     TRANCHE *c = d.c->cmo_vtranches[kC];
     c->t_coupon_mark = 1;
-    EXPECT_EQ(d.coupon(kC, 3), later);
+    EXPECT_EQ(d.coupon(kC, 3), num(kNone));
     EXPECT_EQ(d.coupon(kC, 0), num(0.0));
     c->t_coupon_mark = 0;
     d.h->qelm_asset_type = asset;
@@ -132,6 +139,105 @@ TEST(OptimalCoupon, CalculatedCouponAfterStatistics)
     ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_CALCULATED_COUPON, kA), 0)
         << (b.retval_errmsg ? b.retval_errmsg : "");
     EXPECT_DOUBLE_EQ(b.retval_dbl, 0.0);
+}
+
+// With its coupon mark A's coupon is the one its flows make: the interest
+// of a period over the balance one month back, by 30/360 (30 days of 360):
+// the 5.5 it pays, in every period of the run.
+TEST(OptimalCoupon, CouponTheFlowsImply)
+{
+    FixtureDeal d("optcoupon", "COUP2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_asset_type = 0;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, kA, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    TRANCHE *a = d.c->cmo_vtranches[kA];
+    a->t_coupon_mark = 1;
+    for (int p : {1, 2, 6, 12}) {
+        SCOPED_TRACE(p);
+        EXPECT_NEAR(std::stod(coupon_of(d, kA, p)), 5.5, 1e-9);
+    }
+    a->t_coupon_mark = 0;
+}
+
+// Which balance the interest is set against, on A's internal vectors
+// replaced by hand-made ones: period 3's interest 300 (optimal interest
+// 240), the balance 72,000 and notional 60,000 of period 2, the accrued
+// principal 40,000 of period 3. A's 30/360 month annualises by 360 / 30:
+// 300 / 72,000 x 12 = 5 %, 300 / 60,000 x 12 = 6 %, 300 / 40,000 x 12 = 9 %,
+// 240 / 72,000 x 12 = 4 %.
+TEST(OptimalCoupon, DenominatorByAssetAndTypeCode)
+{
+    FixtureDeal d("optcoupon", "COUP2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, kA, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    QELM *h = d.h;
+    TRANCHE *a = d.c->cmo_vtranches[kA];
+    a->t_coupon_mark = 1;
+    double interest[8] = {0, 0, 0, 300}, optimal[8] = {0, 0, 0, 240}, accrued[8] = {0, 0, 0, 40000};
+    double balance[8] = {0, 0, 72000}, tiny[8] = {0, 0, 0.005}, notional[8] = {0, 0, 60000};
+    double *saved[QELM_N_INTERNAL_VECTS];
+    std::copy(std::begin(h->qelm_vinternal), std::end(h->qelm_vinternal), saved);
+    const int kind_was = h->qelm_vtr_kind[kA];
+    const unsigned char opt_was = d.c->cmo_vect_requested[14];
+    struct Row {
+        int asset, kind;
+        double *bal, *notl, *accr;
+        bool optimal_selected;
+        std::string want;
+    };
+    const Row rows[] = {
+        {0, 0, balance, nullptr, nullptr, false, num(5.0)},
+        {0, 0, balance, notional, nullptr, false, num(6.0)},
+        {3, 0, balance, notional, accrued, false, num(5.0)}, // asset type 3: the balance
+        {0, 3, balance, notional, accrued, false, num(6.0)},
+        {0, 3, balance, nullptr, accrued, false, num(5.0)},
+        {0, 4, balance, notional, accrued, false, num(9.0)},
+        {0, 4, balance, notional, nullptr, false, num(6.0)},
+        {0, 4, balance, nullptr, nullptr, false, num(5.0)},
+        {0, 0, tiny, nullptr, nullptr, false, num(kNone)},   // below 0.01
+        {0, 0, nullptr, nullptr, nullptr, false, num(kNone)}, // no balance at all
+        {2, 0, balance, nullptr, nullptr, true, num(4.0)},
+        {8, 15, balance, nullptr, nullptr, true, num(4.0)},
+        {9, 3, balance, notional, nullptr, true, num(4.8)},
+        {10, 4, balance, nullptr, nullptr, true, num(kNone)}, // no optimal coupon of type code 4
+        {2, 0, balance, nullptr, nullptr, false, num(kNone)}, // OPTIMALINTEREST not selected
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE("asset " + std::to_string(r.asset) + " type code " + std::to_string(r.kind));
+        h->qelm_asset_type = r.asset;
+        h->qelm_vtr_kind[kA] = r.kind;
+        d.c->cmo_vect_requested[14] = r.optimal_selected ? 2 : 0;
+        h->qelm_vinternal[1] = interest;
+        h->qelm_vinternal[3] = r.bal;
+        h->qelm_vinternal[QELM_IV_CODE4 + 7 - 4] = r.accr;
+        h->qelm_vinternal[QELM_IV_CODE4 + 8 - 4] = r.notl;
+        h->qelm_vinternal[QELM_IV_CODE4 + 14 - 4] = optimal;
+        const std::string got = coupon_of(d, kA, 3);
+        if (r.want == num(kNone))
+            EXPECT_EQ(got, r.want);
+        else
+            EXPECT_NEAR(std::stod(got), std::stod(r.want), 1e-9) << got;
+    }
+    // A block paying every three months sets period 3's interest against
+    // the balance of period 0, the payment before: 300 / 30,000 over 90
+    // days of 360 = 4 %.
+    h->qelm_asset_type = 0;
+    h->qelm_vtr_kind[kA] = 0;
+    double quarter_bal[8] = {30000, 0, 72000};
+    h->qelm_vinternal[3] = quarter_bal;
+    h->qelm_vinternal[QELM_IV_CODE4 + 8 - 4] = nullptr;
+    BLOCK *blk = a->t_block_list->trblk_blkp;
+    BLOCK_STAGE *st = blk->pb_curstagep ? blk->pb_curstagep : &blk->pb_stage;
+    const uint8_t freq_was = st->stage_freq_mos;
+    st->stage_freq_mos = 3;
+    EXPECT_NEAR(std::stod(coupon_of(d, kA, 3)), 4.0, 1e-9) << coupon_of(d, kA, 3);
+    st->stage_freq_mos = freq_was;
+    std::copy(std::begin(saved), std::end(saved), h->qelm_vinternal);
+    h->qelm_vtr_kind[kA] = kind_was;
+    d.c->cmo_vect_requested[14] = opt_was;
+    a->t_coupon_mark = 0;
 }
 
 } // namespace

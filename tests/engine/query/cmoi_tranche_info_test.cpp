@@ -1101,7 +1101,7 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         const char *want;
         std::function<void()> call;
     } rows[] = {
-        {"cmo_calc_optimal_coupon: the coupon of the settlement period: not yet supported",
+        {"cmo_calc_optimal_coupon: the settlement coupon of anchored blocks: not yet supported",
          [&] { cmo_calc_optimal_coupon(c, h, 1, -1); }},
     };
     for (const Row &r : rows) {
