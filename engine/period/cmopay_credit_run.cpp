@@ -16,6 +16,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -412,6 +413,49 @@ double writeup_leaf(CMO *cmop, CLASS *c, double *amountp, void *options, double 
     return w;
 }
 
+/* The amount by group of a subclass of a PRORATA_BY_GROUP class: a group
+** declared GROUND has its own amount; any other group the sum of the
+** amounts of the ground groups inside it. The amounts are indexed by group
+** number, 0 to the deal's highest. */
+double group_writeup_amount(CMO *cmop, int g, const double *amts)
+{
+    GROUP *gp = cm_groupp(cmop, g);
+    if (!gp) {
+        cm_group_errdieno(cmop, g);
+        return 0.0;
+    }
+    if (gp->group_is_ground & 2) return amts[g];
+    std::vector<int> marks((size_t)cmop->cmo_max_groupno + 1, 0);
+    cm_expand_group_to_ground_groups(cmop, g, marks.data());
+    double sum = 0.0;
+    for (int x = 0; x <= cmop->cmo_max_groupno; x++)
+        if (marks[(size_t)x])
+            if (GROUP *xp = cm_groupp(cmop, x); xp && cm_group_is_ground(xp)) sum += amts[x];
+    return sum;
+}
+
+/* Each subclass of a PRORATA_BY_GROUP class first takes the amount of its
+** own group, scaled from the total of the amounts by group down to the
+** amount being written; what a subclass cannot take goes back to the
+** amount, which the caller spreads over the subclasses' capacities. A share
+** never exceeds what is left, so amounts by group that add up to more than
+** their stated total cannot write up more than the amount. */
+void writeup_by_group(CMO *cmop, CLASS *c, double *amountp, void *options, const double *amts, double *scratch,
+                      int room, double total, int depth)
+{
+    const double scale = *amountp / total;
+    for (int i = 0; i < c->class_n_subclasses && c->class_vsubp; i++) {
+        CLASS *s = c->class_vsubp[i];
+        if (!s) continue;
+        const double ga = group_writeup_amount(cmop, s->class_groupno, amts);
+        double share = std::min(ga * scale, *amountp);
+        if (!(share > 0)) continue;
+        *amountp -= share;
+        writeup_class(cmop, s, &share, options, scratch, room, ga, depth + 1);
+        *amountp += share;
+    }
+}
+
 double writeup_class(CMO *cmop, CLASS *c, double *amountp, void *options, double *scratch, int room, double total,
                      int depth)
 {
@@ -432,7 +476,7 @@ double writeup_class(CMO *cmop, CLASS *c, double *amountp, void *options, double
     if (amountp && c->class_writedown_type == WDT_PRORATA_BY_GROUP && *amountp >= WRITEUP_MIN) {
         const CM_WRITEUP_OPTIONS *op = static_cast<const CM_WRITEUP_OPTIONS *>(options);
         if (op && op->wo_group_amts && total >= WRITEUP_MIN)
-            cm_not_yet_supported(cmop, "cm_writeup_class", "PRORATA_BY_GROUP amounts by group");
+            writeup_by_group(cmop, c, amountp, options, op->wo_group_amts, scratch, room, total, depth);
         if (*amountp >= WRITEUP_MIN) writeup_prorata(cmop, c, amountp, options, scratch, room, depth);
         return 0.0;
     }
