@@ -321,10 +321,7 @@ void rml_period(MbUserCall &c)
     rp->rml_mip_amt = r->rml_mi_rate > 0 ? r->rml_mi_rate * wp->w_bal / 1200.0 : 0.0;
 }
 
-} // namespace
-
-namespace {
-
+/* Every PHASEVAL #var of the deal back to 0. */
 void clear_phase_values(CMO *cmop)
 {
     for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
