@@ -14,7 +14,10 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
 #include "engine/loanstep/cmombs_income.h"
+#include "engine/loanstep/cmombs_phase.h"
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/loanstep/cmombs_arrears.h"
@@ -27,6 +30,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/scripts/cmoscript_prepay.h"
+#include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -225,6 +229,44 @@ void arrearage_period(MbUserCall &c, ARREARAGE *a)
     if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] += cash;
 }
 
+/* Lends a phase's work record to the deal's phase block while one of its
+** values is read; the block gets back what it held, also on a throw. */
+struct LendPhase {
+    MB *mbp;
+    MB_WORK *was;
+    LendPhase(MB *m, MB_WORK *wp) : mbp(m), was(m ? m->mb_workp : nullptr)
+    {
+        if (mbp) mbp->mb_workp = wp;
+    }
+    ~LendPhase()
+    {
+        if (mbp) mbp->mb_workp = was;
+    }
+    LendPhase(const LendPhase &) = delete;
+    LendPhase &operator=(const LendPhase &) = delete;
+};
+
+/* The deal's PHASEVAL #vars at the close of a phased loan's period, in
+** the order they were declared (a later one may read an earlier one):
+** each takes the value of its formula for the loan's phase it names: the
+** phase's pool record on the deal's phase block, lent the phase's work
+** record, as the phases' own formulas are read. A #var of a phase the loan
+** does not have keeps the value it has. */
+void phase_values(CMO *cmop, POOL_INFO *pip)
+{
+    MB *pmb = cmop->cmo_phase_mbp;
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if (dvp->dv_kind != DV_KIND_PHASEVAL || !dvp->dv_formula) continue;
+        PI_PHASE *ph = cm_phaseno_to_phsp(cmop, pip, dvp->dv_phaseno, 0);
+        SYMVAR_INFO *ep = ph ? cm_symvar_entry(cmop, dvp->dv_varno) : nullptr;
+        if (!ep) continue;
+        POOL_INFO *php = &ph->phase_pool;
+        MB_WORK *pw = php->pi_mb_workp ? php->pi_mb_workp : static_cast<MB_WORK *>(php->pi_workp);
+        LendPhase lend(pmb, pw);
+        ep->symvar_value = cm_eval_pool_expr_collatper(cmop, php, pmb, dvp->dv_formula, -1);
+    }
+}
+
 } // namespace
 
 int mbu_step_collect(MbUserCall &c)
@@ -236,7 +278,7 @@ int mbu_step_collect(MbUserCall &c)
     /* A phased loan's phases are collected as one loan by the phase
     ** aggregation; its PHASEVAL values are the deal's. */
     if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) {
-        if (cmop->cmo_has_phaseval) cm_not_yet_supported(cmop, kFn, "PHASEVAL values of phased loans");
+        if (cmop->cmo_has_phaseval) phase_values(cmop, c.pip);
         if (!cmop->cmo_collatvar_over_phase) return 0;
     }
     if (cmop->cmo_prepay_scriptp) cm_debug_prepayscript(cmop, pip, c.mbp);

@@ -28,6 +28,7 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/loanstep/cmombs_user_int.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -320,6 +321,14 @@ void rml_period(MbUserCall &c)
     rp->rml_mip_amt = r->rml_mi_rate > 0 ? r->rml_mi_rate * wp->w_bal / 1200.0 : 0.0;
 }
 
+/* Every PHASEVAL #var of the deal back to 0. */
+void clear_phase_values(CMO *cmop)
+{
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
+        if (dvp->dv_kind == DV_KIND_PHASEVAL)
+            if (SYMVAR_INFO *ep = cm_symvar_entry(cmop, dvp->dv_varno)) ep->symvar_value = 0;
+}
+
 } // namespace
 
 int mbu_step_loan_init(MbUserCall &c)
@@ -410,6 +419,10 @@ int mbu_step_curper_terms(MbUserCall &c)
 
     /* A phased loan's period is the sum of its phases' periods. */
     if (cmop->cmo_has_phase_loans && c.sp && c.sp->cmpiserv_phasep) return cm_mb_user_phase_loan_cf(cmop, c.pip, mbp);
+    /* Another loan's PHASEVAL values do not carry over: a loan that is not
+    ** a phase of a phased loan reads them as 0. */
+    if (cmop->cmo_has_phaseval && !(c.sp && c.sp->cmpiserv_main_pip && c.sp->cmpiserv_main_pip != c.pip))
+        clear_phase_values(cmop);
     reset_day_blend(c);
     wp->w_ratemod_reset_gross = wp->w_grossrate;
     if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) forward_start_ends(c);

@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "engine/calc/cmbs.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -288,7 +290,84 @@ void cm_stl_process_isp_pmt(CMO *cmop, POOL_INFO *pip, const PI_STL *stlp, STL_S
 
 /* ---- Groups ---- */
 
-void cm_set_init_pool_info_stl(CMO *cmop, POOL_INFO *pip, MB *)
+namespace {
+
+/* Frees, on every way out, a membership record made for the call. */
+struct MadeMembership {
+    CMO *cmop;
+    POOL_INFO *pip;
+    bool made = false;
+    ~MadeMembership()
+    {
+        if (made) cm_free_pi_subset_groups(cmop, pip);
+    }
+};
+
+/* The share of the loan's starting amounts a subset group takes at period
+** 0 by its membership code: a strip group its strip fraction, a WAC IO
+** group the excess of the loan's rate over its strip rate relative to that
+** rate, a group with PNOTE tags all of it unless the loan is one of its
+** PNOTE pools, any other group all of it while the loan is in the group at
+** the period's end (codes 1 and 3). */
+double subset_start_share(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *sg, int code)
+{
+    if (code == 0) return 0.0;
+    const XRS *first = sg->group_n_xrs > 0 && sg->group_v_xrsp ? sg->group_v_xrsp[0] : nullptr;
+    switch (sg->group_is_pseudo) {
+    case GROUP_PSEUDO_XRS: {
+        const double *frac = mbp && mbp->mb_xrs_frac ? mbp->mb_xrs_frac : pip->pi_xrs_frac;
+        const int j = first ? first->xrs_xrsno : 0;
+        return frac && j >= 1 && j <= 11 ? frac[j - 1] : 0.0;
+    }
+    case GROUP_PSEUDO_XRS_IO: {
+        const double r0 = first ? first->xrs_rate : 0.0;
+        const double r = cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, 0);
+        return r0 > 0.0 && r > r0 ? (r - r0) / r0 : 0.0;
+    }
+    default: break;
+    }
+    if (sg->group_pnote_names) {
+        int pos = 0;
+        return cm_find_pnote_pip(cmop, pip, sg->group_pnote_names, &pos) ? 0.0 : 1.0;
+    }
+    return code == 1 || code == 3 ? 1.0 : 0.0;
+}
+
+/* The loan's starting deferred interest and units reach the subset groups
+** it belongs to at period 0. Codes of groups with an exclusion formula are
+** evaluated for period 0 unless the record says they already were (slot 0
+** holds the period last evaluated, 65535 none); a record the pool lacked is
+** made for the call and freed after it. */
+void subset_group_start_amounts(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *own, const PI_STL *stlp)
+{
+    MadeMembership guard{cmop, pip};
+    PI_SUBSET_GROUPS *r = pip->pi_subset_groups;
+    if (!r || r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || (!cm_subset_groups_shared(r) && r->psg_n < 0)) {
+        const bool existed = r && !cm_subset_groups_shared(r);
+        cmo_setup_pip_subset_groups(cmop, own, pip, existed ? 0 : 1, 1);
+        r = pip->pi_subset_groups;
+        guard.made = !existed && r && !cm_subset_groups_shared(r);
+    }
+    if (!r || cm_subset_groups_shared(r) || r->psg_n < 1 || !r->psg_groupnos || !r->psg_flags) return;
+    const int last = r->psg_groupnos[0] == 65535 ? -1 : (int)r->psg_groupnos[0];
+    for (int k = 1; k <= r->psg_n; k++) {
+        GROUP *sg = cm_groupp_or_die(cmop, r->psg_groupnos[k]);
+        if (!sg) continue; /* quiet error mode: the group is skipped */
+        if (sg->group_exclude_when && last != 0) {
+            const int previous = last == -1 ? r->psg_flags[k] : -1;
+            r->psg_flags[k] = (unsigned char)cm_eval_subset_group_exclude(cmop, pip, sg, 0, previous);
+        }
+        const double share = subset_start_share(cmop, pip, mbp, sg, r->psg_flags[k]);
+        if (share == 0.0) continue;
+        if (sg->group_vstl_misc[0]) sg->group_vstl_misc[0][0] += share * stlp->pistl_accruedint;
+        if (sg->group_vstl_misc[7]) sg->group_vstl_misc[7][0] += share * stlp->pistl_units;
+    }
+    r->psg_groupnos[0] = 0;
+}
+
+} // namespace
+
+void cm_set_init_pool_info_stl(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     const PI_STL *stlp = cm_pip_stlp(pip);
     if (!stlp) return;
@@ -297,8 +376,7 @@ void cm_set_init_pool_info_stl(CMO *cmop, POOL_INFO *pip, MB *)
     if (!g) return;
     if (g->group_vstl_misc[0]) g->group_vstl_misc[0][0] += stlp->pistl_accruedint;
     if (g->group_vstl_misc[7]) g->group_vstl_misc[7][0] += stlp->pistl_units;
-    if (cmop->cmo_n_subset_groups > 0)
-        cm_not_yet_supported(cmop, "cm_set_init_pool_info_stl", "starting student-loan amounts of subset groups");
+    if (cmop->cmo_n_subset_groups > 0) subset_group_start_amounts(cmop, pip, mbp, g, stlp);
     if (cmop->cmo_has_stl_stages) {
         const int s = stlp->pistl_status;
         if (s >= 0 && s < STL_N_STATUS) {

@@ -3,7 +3,9 @@
 // whose balance counts as interest, is paid as principal with the 20
 // beyond it deferred; a transfer from a phase the loan lacks is skipped;
 // a target the loan lacks stops the run naming the phase, or its number
-// when the deal declares no such phase.
+// when the deal declares no such phase. At the close of the loan's period
+// the deal's PHASEVAL #vars take their formulas' values for the phases
+// they name, in the order declared, and the loan collects nothing more.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,11 +15,17 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/loanstep/cmombs_phase.h"
+#include "engine/loanstep/cmombs_user.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "formula/parseval.h"
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
@@ -136,6 +144,65 @@ TEST(PhasedLoans, MissingPhases)
         EXPECT_EQ(l.msg().rfind(r.text, 0), 0u) << l.msg();
         cm_cmoerrp(l.c)->cmoerr_errflag = 0;
     }
+}
+
+// A PHASEVAL #var of phase `phaseno` with the formula, starting at `start`.
+int phaseval(CMO *c, const char *name, int phaseno, const char *formula, double start)
+{
+    const int varno = cm_addnew_symvar(c, name, start);
+    DEFINEVAR *dvp = cm_addnew_definevar(c, nullptr);
+    dvp->dv_kind = DV_KIND_PHASEVAL;
+    dvp->dv_varno = varno;
+    dvp->dv_phaseno = phaseno;
+    cm_symvar_entry(c, varno)->symvar_definevarp = dvp;
+    if (formula) {
+        EXPECT_EQ(run_trapped(c, [&] { dvp->dv_formula = cm_pars_expr_str(c, formula); }), 0);
+    }
+    return varno;
+}
+
+// At the close of period 3 each #var of a phase the loan has takes its
+// formula's value; B, declared after A, reads A's new value; the loan has
+// no phase 7, so C keeps its value; D has no formula and keeps its value
+// too. The phase block gets back the work record it held, and the loan's
+// own group receives nothing (its fee amount would otherwise be collected).
+TEST(PhasedLoans, PhaseValuesAtThePeriodClose)
+{
+    PhasedLoan l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    ASSERT_EQ(run_trapped(c, [&] { c->cmo_phase_mbp = cmomb_alloc_realloc(c, c->cmo_phase_mbp, 1, 1); }), 0) << l.msg();
+    MB_WORK held{};
+    MB_WORK *own = c->cmo_phase_mbp->mb_workp;
+    c->cmo_phase_mbp->mb_workp = &held;
+    const int a = phaseval(c, "#PV_A", 0, "3 * 25", 0);
+    const int b = phaseval(c, "#PV_B", 1, "#PV_A + 5", 0);
+    const int cc = phaseval(c, "#PV_C", 7, "5", 42);
+    const int dd = phaseval(c, "#PV_D", 0, nullptr, 9);
+    c->cmo_has_phase_loans = 1;
+    c->cmo_has_phaseval = 1;
+    c->cmo_collatvar_over_phase = 0;
+    l.pi.pi_groupno = c->cmo_mpip->pi_groupno;
+    l.mb.mb_workp = &l.w;
+    l.w.w_per = 3;
+    l.w.w_fee_per = 1, l.w.w_fee_pct = 1, l.w.w_fee_amt = 5;
+    GROUP *g = cm_groupp_or_die(c, l.pi.pi_groupno);
+    ASSERT_NE(g, nullptr);
+    double *fees_was = g->group_vfee_amt;
+    ASSERT_EQ(run_trapped(c, [&] { cm_mb_user_1per_fcn(c, &l.pi, &l.mb, USER_1PER_FCN_CURPER_COLLECT, nullptr); }), 0)
+        << l.msg();
+    EXPECT_DOUBLE_EQ(cm_symvar_entry(c, a)->symvar_value, 75);
+    EXPECT_DOUBLE_EQ(cm_symvar_entry(c, b)->symvar_value, 80);
+    EXPECT_DOUBLE_EQ(cm_symvar_entry(c, cc)->symvar_value, 42);
+    EXPECT_DOUBLE_EQ(cm_symvar_entry(c, dd)->symvar_value, 9);
+    EXPECT_EQ(c->cmo_phase_mbp->mb_workp, &held);
+    EXPECT_EQ(g->group_vfee_amt, fees_was);
+    if (fees_was) {
+        EXPECT_EQ(fees_was[3], 0);
+    }
+    c->cmo_phase_mbp->mb_workp = own;
+    c->cmo_has_phase_loans = 0;
+    c->cmo_has_phaseval = 0;
 }
 
 } // namespace

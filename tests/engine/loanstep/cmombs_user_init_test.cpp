@@ -3,7 +3,8 @@
 // into the loan's interest, the loan kept open while it is owed), the
 // forborne amounts, the blend of a coupon resetting on its own day, the end
 // of a forward start, revenue streams without activity, and the interval
-// interest of a loan paying quarterly on business days. Expected values are
+// interest of a loan paying quarterly on business days, and PHASEVAL values
+// that do not carry over to a plain loan. Expected values are
 // worked by hand in the comments.
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmo.h"
+#include "engine/symbols/cmosymbl.h"
 #include "support/deal_trap.h"
 #include "support/loan_step.h"
 #include "support/thin_open.h"
@@ -397,6 +400,41 @@ TEST(LoanStepInit, QuarterlyInterestOnBusinessDays)
         l.w.w_pay_type = 1;
         ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS), 0) << l.msg();
         EXPECT_NEAR(l.w.w_nonmonthly_pmt, r.expect, 1e-9);
+    }
+}
+
+// PHASEVAL values left by a phased loan read 0 in the next plain loan's
+// period; a phase of a phased loan (its servicing record names another
+// pool as its loan) keeps them, as its loan sets them at its close.
+TEST(LoanStepInit, PhaseValuesDoNotCarryOverToAPlainLoan)
+{
+    const struct Row {
+        const char *what;
+        bool phase_of_a_loan;
+        double expect;
+    } rows[] = {
+        {"a plain loan", false, 0},
+        {"a phase of a phased loan", true, 12},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        InitCall l;
+        ASSERT_NE(l.c, nullptr);
+        const int varno = cm_addnew_symvar(l.c, "#PV_LEFT", 12);
+        DEFINEVAR *dvp = cm_addnew_definevar(l.c, nullptr);
+        dvp->dv_kind = DV_KIND_PHASEVAL;
+        dvp->dv_varno = varno;
+        cm_symvar_entry(l.c, varno)->symvar_definevarp = dvp;
+        l.c->cmo_has_phaseval = 1;
+        POOL_INFO loan{};
+        if (r.phase_of_a_loan) l.serv.cmpiserv_main_pip = &loan;
+        l.w.w_remterm = 24;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+        l.w.w_per = 3;
+        l.w.w_bal = 1000;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS), 0) << l.msg();
+        EXPECT_EQ(cm_symvar_entry(l.c, varno)->symvar_value, r.expect);
+        l.c->cmo_has_phaseval = 0;
     }
 }
 
