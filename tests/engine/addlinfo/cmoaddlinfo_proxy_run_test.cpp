@@ -6,6 +6,7 @@
 // statistics are checked against tests/data/proxy/expected_figures.py.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -163,4 +164,52 @@ TEST(AddlInfoProxyRun, TheHostsForecastWinsOverTheProxy)
         SCOPED_TRACE(k);
         EXPECT_NEAR(d.b_coupon(k), 1.25, 1e-12);
     }
+}
+
+namespace {
+
+double smm6(QELM *, void *, int, int, int)
+{
+    return 1.0 - std::pow(0.94, 1.0 / 12.0); // 6 % CPR as a monthly rate
+}
+
+double host_pmt_index(QELM *, int, int) { return 3.0; }
+
+} // namespace
+
+// Run one period at a time without an index callback, the mode's own
+// callback gives each index the deal's value, again only a stand-in: B
+// follows DUMMY 5.0 as in the whole run.
+TEST(AddlInfoProxyRun, PeriodAtATimeFollowsTheProxy)
+{
+    const Figures fig = read_figures("figures_dummy5_cpr6.txt", "proxy");
+    ProxyDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.set_proxy(1, "DUMMY", 5.0), 0);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, smm6, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    int rc = 0;
+    for (int m = 1; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+    }
+    const Expected &b = fig.tr.at("B");
+    testsupport::expect_tranche_flows(d.c, 2, b.principal, b.interest, b.balance);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    // The mode's stand-in mark does not outlive it: a later run with the
+    // host's callback stores the host's forecast as its own, and the
+    // proxy stays out (B at 1.25, not 4.5).
+    double v[2] = {0.0, 6.0};
+    d.h->qelm_select_qelmt_vectors[coupon_code()] = 1;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, flat3, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(cm_deal_index_info(d.c, d.x)->cmi_vectp->ivect_placeholder, 0);
+    ASSERT_EQ(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.b_coupon(2), 1.25, 1e-12);
+    // A host callback of the mode itself gives its own forecast too.
+    qelm_set_pmt_to_pmt_mode(d.h, 0, smm6, host_pmt_index, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(cm_deal_index_info(d.c, d.x)->cmi_vectp->ivect_placeholder, 0);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
 }
