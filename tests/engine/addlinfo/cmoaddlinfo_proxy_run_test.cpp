@@ -134,10 +134,10 @@ TEST(AddlInfoProxyRun, CouponsFlowsAndStatisticsFollowTheProxy)
 // The values a run without an index callback puts in for _X are the deal's
 // own (1.75) and only stand in: they are marked as placeholders, so the
 // proxy decides. A forecast the host gives through its callback (3.0) is no
-// placeholder, so the proxy stays out: _X is then looked up on its own
-// path, which for a new deal whose index reads fall in its history window
-// gives its INITIAL INDEX 1.75, and B pays 1.75 - 0.5 = 1.25 in every
-// period, not the 4.5 of the constant proxy.
+// placeholder, so the proxy stays out: _X then takes its own value along
+// the index look-up, which in this new deal (every read within its index
+// history, INITIAL INDEX _X = 1.75) is 1.75, and B pays 1.75 - 0.5 = 1.25
+// in every period, not the 4.5 of the constant proxy.
 TEST(AddlInfoProxyRun, TheHostsForecastWinsOverTheProxy)
 {
     {
