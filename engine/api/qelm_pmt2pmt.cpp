@@ -125,6 +125,9 @@ void start_index_values(QELM *qelmp, CMO *cmop)
             if (fcn == fake_pmt_to_pmt_index_fcn) {
                 v = fcn(qelmp, i, 0);
             } else {
+                /* The host's value is its own forecast unless it marks it as
+                ** the deal's value itself. */
+                if (qelmp->qelm_index_fcastp) qelmp->qelm_index_fcastp->inf_deal_value_flag = 0;
                 CmoCallbackFrame frame(cmop);
                 v = fcn(qelmp, i, 0);
                 frame.done();
@@ -234,6 +237,9 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     /* 17: leaving the mode. */
     if (!prepay_fcn) {
         qelmp->qelm_index_fcn = nullptr;
+        /* The mode's own callback marked the values it gave as the deal's;
+        ** what the host sets from now on is its own forecast. */
+        if (qelmp->qelm_index_fcastp) qelmp->qelm_index_fcastp->inf_deal_value_flag = 0;
         cmop->cmo_pmt2pmt_host_prepay_fcn = nullptr;
         cmo_setup_collat_cf(cmop, 1);
         return;

@@ -4,7 +4,8 @@
 ** plain index and for its forecast-resolution subnames, the current slot's
 ** copy in force (cmi_vectp, each subname's fcast_vectp). The copy is made
 ** by cmo_icopy_index_fcast: anchored to the deal's index month, its dates
-** checked, floored at the catalogue FLOOR and marked for proxy use.
+** checked, floored at the catalogue FLOOR, marked for proxy use and, when
+** the rates are the deal's own value, marked as placeholders.
 **
 ** Ownership: the per-scenario vectors, their copies and the subname
 ** records made here belong to the deal's index records and are freed with
@@ -117,6 +118,10 @@ void cmo_icopy_index_fcast(CMO *cmop, int indexno, INDEX_VECT *dst, INDEX_VSTATE
     dst->ivect_determ = (uint8_t)fcp->inf_index_determ_date_method;
     statep->ivs_pos = 0;
     statep->ivs_set = 1;
+    /* Rates the engine put in from the deal's own current or default value,
+    ** because the host gave none, are placeholders: an index with a proxy
+    ** then takes its proxy's value, not these. */
+    dst->ivect_placeholder = (uint8_t)(fcp->inf_deal_value_flag == 1 || fcp->qifc_placeholder);
     if (count == 0) {
         dst->ivect_use_proxy = 1;
         if (infop->cmi_proxy_kind == 1) dst->ivect_method = 0;

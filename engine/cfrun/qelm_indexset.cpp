@@ -160,6 +160,9 @@ void qelm_setup_index_vects(QELM *qelmp, void *index_fcn)
                                 1, nullptr);
                 isr_record_step_settings(qelmp, ISR_STEP_CALLBACK_INDEX_FCN, 4, nullptr);
             }
+            /* What the host sets in its callback is its own forecast, not a
+            ** stand-in, unless it marks it as the deal's value itself. */
+            if (qelmp->qelm_index_fcastp) qelmp->qelm_index_fcastp->inf_deal_value_flag = 0;
             {
                 CmoCallbackFrame frame(cmop);
                 fcn(qelmp, i);

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Expected figures of the proxied floating deal (tests/data/proxy/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+tests read this script's output with --data (figures_dummy5_cpr6.txt: no
+options; figures_declared_cpr6.txt: --declared).
+
+The deal at issue: tranches A 6,000,000 at 5.5 and B 4,000,000, paid
+principal sequentially A, B, and the residual tranche R (its block the
+SURPLUS block), over one level-pay pool POOL1 of 10,000,000 at 6.0 gross /
+5.5 net over 360 months, settlement 20200130, first payment 20200225,
+payments on the 25th, dated 20200101.
+
+B floats on the deal's own index _X: coupon = 1 x _X - 0.5, floor 0,
+ceiling 9.0, a move of at most 5.0 from the coupon of the period before.
+_X is declared with the proxy LIBOR_1MO + 0.25. An index with a proxy and
+no forecast of its own from the host (the run without an index callback
+puts in only the deal's own current values, which stand in as
+placeholders) takes the proxy's value plus the proxy number; a constant
+proxy contributes 0, so after the host replaces the proxy by the constant
+DUMMY (--proxy, 5.0) _X is that constant in every period, whatever its
+history or INITIAL INDEX say. With the declared proxy (--declared) _X is
+LIBOR_1MO, whose current value 1.5 is its forecast, + 0.25 = 1.75.
+
+A new deal fixes B's starting coupon when it is read, before the host
+changes the proxy: the declared proxy at the first payment, 1.5 + 0.25 =
+1.75, gives 1.25, the coupon of period 1. Every later period resets: with
+DUMMY 5.0, 5.0 - 0.5 = 4.5 (inside the ceiling and the periodic cap).
+
+Pool period k, Q the start balance, r = gross/1200, n = 360:
+  payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
+  Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
+Tranche interest = start balance x coupon / 1200 (30/360, 30 days a
+period); the pool's P + Y goes to A until A is retired, then to B.
+
+Statistics of a tranche at yield y (percent, semiannual): t_k the 30/360
+years from the settlement to payment k, D_k = (1 + y/200)^(2 t_k);
+full = sum CF_k / D_k; accrued = interest of period 1 x 29/30 (29 days of
+30 accrued at the settlement); per 100 of the current face (the original
+face at issue); WAL = sum t_k Prin_k / sum Prin_k; modified duration =
+sum t_k CF_k / D_k / (full (1 + y/200)); convexity = sum (t_k + 0.5) t_k
+CF_k / D_k / (full (1 + y/200)^2) / 100; the yield at a clean price of 100
+solves full = face + accrued.
+
+Usage: expected_figures.py [--cpr PCT] [--proxy PCT | --declared] [--yield PCT] [--data]
+"""
+
+import argparse
+
+GROSS = 6.0
+NET = 5.5
+POOL = 10000000.0
+TERM = 360
+FIRST = 20200225
+SETTLE = 20200130
+TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
+A_COUPON = 5.5
+LIBOR_1MO = 1.5
+DECLARED_SPREAD = 0.25
+B_MULTIPLIER = 1.0
+B_MARGIN = -0.5
+B_FLOOR = 0.0
+B_CEILING = 9.0
+B_PERIODIC_CAP = 5.0
+
+
+def index_x(k, proxy):
+    """_X in period k: the proxy in force, whatever the period (None: the
+    declared LIBOR_1MO + 0.25)."""
+    return LIBOR_1MO + DECLARED_SPREAD if proxy is None else proxy
+
+
+def clip(c):
+    return max(min(c, B_CEILING), B_FLOOR)
+
+
+def b_coupons(n, proxy):
+    cpn = [clip(B_MULTIPLIER * index_x(1, None) + B_MARGIN)]  # fixed when the deal is read
+    for k in range(2, n + 1):
+        prev = cpn[-1]
+        c = B_MULTIPLIER * index_x(k, proxy) + B_MARGIN
+        c = min(max(c, prev - B_PERIODIC_CAP), prev + B_PERIODIC_CAP)
+        cpn.append(clip(c))
+    return cpn
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    """30/360 (US bond basis) days from d1 to d2."""
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def run(cpr, proxy):
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = POOL
+    bals = [b for _, b in TRANCHES]
+    cpns = b_coupons(TERM, proxy)
+    rows = []
+    k = 0
+    while bal > 0.005 and k < TERM:
+        k += 1
+        date = add_months(FIRST, k - 1)
+        left = TERM - k + 1
+        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        p = pay - bal * r
+        y = (bal - p) * smm
+        prin = p + y
+        if k == TERM:  # the last payment retires what rounding leaves
+            prin = bal
+        bal -= prin
+        coupons = [A_COUPON, cpns[k - 1]]
+        ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
+        paid = []
+        rest = prin
+        for i in range(2):
+            t = min(rest, bals[i])
+            paid.append(t)
+            rest -= t
+        for i in range(2):
+            bals[i] -= paid[i]
+            if bals[i] < 0.0005:
+                bals[i] = 0.0
+        rows.append((k, date, coupons, [(ints[i], paid[i], bals[i]) for i in range(2)]))
+    return smm, rows
+
+
+def stats_sums(flows, times, y):
+    base = 1.0 + y / 200.0
+    pv = s1 = s2 = 0.0
+    for (interest, prin), t in zip(flows, times):
+        cf = interest + prin
+        d = base ** (2.0 * t)
+        pv += cf / d
+        s1 += t * cf / d
+        s2 += (t + 0.5) * t * cf / d
+    return pv, s1, s2
+
+
+def solve_yield(flows, times, full):
+    lo, hi = -10.0, 40.0
+    flo = stats_sums(flows, times, lo)[0] - full
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        fm = stats_sums(flows, times, mid)[0] - full
+        if (fm > 0) == (flo > 0):
+            lo, flo = mid, fm
+        else:
+            hi = mid
+        if hi - lo < 1e-13:
+            break
+    return 0.5 * (lo + hi)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    ap.add_argument("--proxy", type=float, default=5.0, help="the constant proxy of _X in percent (5)")
+    ap.add_argument("--declared", action="store_true", help="the declared proxy LIBOR_1MO + 0.25 in force")
+    ap.add_argument("--yield", dest="yld", type=float, default=5.5, help="yield in percent (5.5)")
+    ap.add_argument("--data", action="store_true", help="print the statistics and every flow to 10 decimals")
+    a = ap.parse_args()
+    proxy = None if a.declared else a.proxy
+    smm, rows = run(a.cpr, proxy)
+    print("# CPR %.6g%%, SMM %.9f, _X %s, yield %.6g%% semiannual"
+          % (a.cpr, smm, "by LIBOR_1MO + 0.25" if proxy is None else "by the constant %.6g" % proxy, a.yld))
+    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    for i, (name, face) in enumerate(TRANCHES):
+        flows = [(tr[i][0], tr[i][1]) for _, _, _, tr in rows]
+        pv, s1, s2 = stats_sums(flows, times, a.yld)
+        g = 1.0 + a.yld / 200.0
+        accrued = flows[0][0] * 29.0 / 30.0
+        prin = sum(p for _, p in flows)
+        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        y100 = solve_yield(flows, times, face + accrued)
+        print("# %s full %.2f accrued %.2f clean100 %.6f wal %.6f moddur %.6f yield_at_clean_100 %.6f"
+              % (name, pv, accrued, (pv - accrued) * 100.0 / face, wal, s1 / pv / g, y100))
+        if a.data:
+            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
+                name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
+                (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100))
+    if a.data:
+        for k, date, cpn, _ in rows:
+            print("coupon B %d %d %.10f" % (k, date, cpn[1]))
+        for i, (name, _) in enumerate(TRANCHES):
+            for k, date, _, tr in rows:
+                print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
+
+
+if __name__ == "__main__":
+    main()
