@@ -21,9 +21,10 @@
 ** (engine/collatrun/cmopmt2pmt.cpp produces their periods). A deal's own
 ** pools may be projected on pool workers, which hand them to the groups in
 ** list order (engine/runtime/cmothread_poolscf.cpp). Host speed
-** callbacks, the optimal mega-pool, runs on child cash-flow workers, runs of child deals themselves
-** and collateral DEFINE variables of child-backed pools raise
-** "<function>: ... not yet supported". A pseudo pool only keeps its group
+** callbacks, the optimal mega-pool, runs on child cash-flow workers and
+** runs of child deals themselves raise "<function>: ... not yet
+** supported". Collateral DEFINE variables read a child-backed pool from
+** the block's work record, set to each pool period in turn. A pseudo pool only keeps its group
 ** for its remaining term; a single-bond deal's pool is its bond's flows;
 ** a balloon runs on by the extensions in force for its pool (the run's,
 ** or the loan's contracted ones). A pool the calculator refuses stops the

@@ -11,6 +11,12 @@
 ** period per call. The override block is the pool's own (it hangs on the
 ** pool's override record), since the deal's pool block is shared by all
 ** pools of the deal from one period to the next.
+**
+** Each period also sets the pool's work record to the period for the
+** collateral DEFINE variables. Built this far: pool periods are collateral
+** periods; a deal that moves pool flows to deal periods raises
+** "cm_pmt_to_pmt_pip_cf_reremic: ... not yet supported", as its
+** payment-to-payment collateral run does.
 */
 #include "engine/collatrun/cmoreremic.h"
 
