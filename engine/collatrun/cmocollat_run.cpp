@@ -237,7 +237,8 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
         for (int t = 1; t <= nper; t++) {
             /* The shift accumulates the collateral DEFINE variables from
             ** the block's work record, set to the pool period first. */
-            if (cmop->cmo_has_collat_definevars) cm_fill_reremic_collat_wp(cmop, pip, mbp, nullptr, t, notional, 0, v[t - 1]);
+            if (cmop->cmo_has_collat_definevars)
+                cm_fill_reremic_collat_wp(cmop, pip, mbp, nullptr, t, notional, 0, v[t - 1]);
             cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, pd, npd);
         }
         cm_shift_poolmb_cf(cmop, pip, mbp, target, nper, 1, 0, pd, npd);

@@ -19,7 +19,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"
-#include "support/qelm_misc.h"
+#include "support/fixture_run.h"
 #include "support/resec_host.h"
 #include "support/thin_figures.h"
 
@@ -28,24 +28,9 @@ namespace {
 using testsupport::Expected;
 using testsupport::read_figures;
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/resecdv/cdi " + TEST_DATA_DIR + "/resecdv/cdu";
-
-struct ResecDv {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    ResecDv()
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~ResecDv()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    CMO *c() const { return h->qelm_cmop; }
-    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+struct ResecDv : testsupport::FixtureDeal {
+    ResecDv() : FixtureDeal("resecdv", "RESEC1") {}
+    std::string msg() const { return cm_cmoerrp(c)->cmoerr_msgbuf; }
 };
 
 TEST(ReremicDefineVars, WeightsAreThePoolsOpeningBalances)
@@ -66,8 +51,8 @@ TEST(ReremicDefineVars, WeightsAreThePoolsOpeningBalances)
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.what);
         ResecDv d;
-        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
-        CMO *c = d.c();
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
         ASSERT_EQ(c->cmo_has_collat_definevars, 1);
         ASSERT_EQ(c->cmo_n_collat_definevars, 1);
         d.h->qelm_override_asset_cf_fcn = cs.fcn;
@@ -85,12 +70,58 @@ TEST(ReremicDefineVars, WeightsAreThePoolsOpeningBalances)
     }
 }
 
+// The pool's loan state of period k, which the shift to collateral
+// periods carries over: the period and at least that term, the period's
+// balance (the notional one when asked) all performing, the opening
+// balance given, the period not ended. A stale pipeline, delinquency,
+// forbearance and status of the block's former loan are gone.
+TEST(ReremicDefineVars, WorkRecordShowsThePoolPeriod)
+{
+    ResecDv d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    double bal[4] = {100.0, 90.0, 80.0, 70.0}, notional[4] = {50.0, 45.0, 40.0, 35.0};
+    struct Row {
+        const char *what;
+        int k, notional, remterm;
+        double bal, expected_remterm;
+    } rows[] = {
+        {"balance, term beyond k", 2, 0, 300, 80.0, 300},
+        {"notional balance", 2, 1, 300, 40.0, 300},
+        {"term raised to k", 3, 0, 1, 70.0, 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        MB mb{};
+        mb.mb_vbalance = bal;
+        mb.mb_vnotional = notional;
+        MB_WORK w{};
+        WAD wad{};
+        w.w_wadp = &wad;
+        w.w_remterm = (int16_t)r.remterm;
+        w.w_def_pipeline = w.w_delinq_bal = w.w_forb_b = w.w_forb_liq_b = 7.0;
+        wad.wad_pipeline = 7.0;
+        wad.wad_status = 2;
+        mb.mb_workp = &w;
+        const int code =
+            run_trapped(c, [&] { cm_fill_reremic_collat_wp(c, c->cmo_mpip, &mb, nullptr, r.k, r.notional, 0, 95.0); });
+        ASSERT_EQ(code, 0) << d.msg();
+        EXPECT_EQ(w.w_per, r.k);
+        EXPECT_EQ(w.w_remterm, r.expected_remterm);
+        EXPECT_EQ(w.w_wadp, &wad);
+        EXPECT_DOUBLE_EQ(w.w_bal, r.bal);
+        EXPECT_DOUBLE_EQ(wad.wad_bal, 95.0);
+        EXPECT_EQ(w.w_def_pipeline + w.w_delinq_bal + w.w_forb_b + w.w_forb_liq_b + wad.wad_pipeline, 0.0);
+        EXPECT_EQ(wad.wad_status, 0);
+    }
+}
+
 // A block without a work record cannot carry the pool's loan state.
 TEST(ReremicDefineVars, BlockWithoutWorkRecordIsFatal)
 {
     ResecDv d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.c();
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
     double bal[4] = {100.0, 90.0, 80.0, 70.0};
     MB mb{};
     mb.mb_vbalance = bal;
