@@ -21,9 +21,10 @@
 ** (engine/collatrun/cmopmt2pmt.cpp produces their periods). A deal's own
 ** pools may be projected on pool workers, which hand them to the groups in
 ** list order (engine/runtime/cmothread_poolscf.cpp). Host speed
-** callbacks, the optimal mega-pool, runs on child cash-flow workers, runs of child deals themselves
-** and collateral DEFINE variables of child-backed pools raise
-** "<function>: ... not yet supported". A pseudo pool only keeps its group
+** callbacks, the optimal mega-pool, runs on child cash-flow workers and
+** runs of child deals themselves raise "<function>: ... not yet
+** supported". Collateral DEFINE variables read a child-backed pool from
+** the block's work record, set to each pool period in turn. A pseudo pool only keeps its group
 ** for its remaining term; a single-bond deal's pool is its bond's flows;
 ** a balloon runs on by the extensions in force for its pool (the run's,
 ** or the loan's contracted ones). A pool the calculator refuses stops the
@@ -233,11 +234,20 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
         target = shiftp;
         const int64_t *pd = paydates.empty() ? nullptr : paydates.data();
         const int npd = (int)paydates.size();
-        for (int t = 1; t <= nper; t++) cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, pd, npd);
+        for (int t = 1; t <= nper; t++) {
+            /* The shift accumulates the collateral DEFINE variables from
+            ** the block's work record, set to the pool period first. */
+            if (cmop->cmo_has_collat_definevars)
+                cm_fill_reremic_collat_wp(cmop, pip, mbp, nullptr, t, notional, 0, v[t - 1]);
+            cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, pd, npd);
+        }
         cm_shift_poolmb_cf(cmop, pip, mbp, target, nper, 1, 0, pd, npd);
         nper = std::max(cm_pool_per_to_coll_per(cmop, pip, nper, pd, npd), 1);
     }
     if (pip->pi_alt_factor >= 0.0005) cm_schedfactor_poolcf(cmop, pip, target);
+    /* Unshifted, each pool period is a collateral period of its own. */
+    if (target == mbp && cmop->cmo_has_collat_definevars)
+        for (int t = 1; t <= nper; t++) cm_fill_reremic_collat_definevars(cmop, pip, mbp, t, notional, 0, v[t - 1]);
     *notionalp = notional;
     *targetpp = target;
     return nper;
@@ -427,8 +437,6 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     /* Flows the host fills are in collateral periods already: they are
     ** never shifted. */
     bool from_host = false, calculated = false, notional = false, ran_calc = false;
-    if ((real_child || host_served) && cmop->cmo_has_collat_definevars)
-        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "collateral DEFINE variables of child-backed pools");
     decline_on_copy(cmop, real_child || host_served || cmop->cmo_override_pool_cf_fcn);
     if (pseudo) {
         /* Nothing is projected here: the block holds no flows of the pool

@@ -11,6 +11,12 @@
 ** period per call. The override block is the pool's own (it hangs on the
 ** pool's override record), since the deal's pool block is shared by all
 ** pools of the deal from one period to the next.
+**
+** Each period also sets the pool's work record to the period for the
+** collateral DEFINE variables. Built this far: pool periods are collateral
+** periods; a deal that moves pool flows to deal periods raises
+** "cm_pmt_to_pmt_pip_cf_reremic: ... not yet supported", as its
+** payment-to-payment collateral run does.
 */
 #include "engine/collatrun/cmoreremic.h"
 
@@ -38,6 +44,8 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
+#include "engine/loanstep/cmombs_swap.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmochild_run.h"
 #include "engine/results/cmodskio.h"
@@ -45,6 +53,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -310,6 +319,37 @@ void save_child_period(CMO *cmop, POOL_INFO *pip, const MB *w, int k)
 
 } // namespace
 
+void cm_fill_reremic_collat_wp(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int k, int notional, int swap_end,
+                               double bal)
+{
+    if (!wp) wp = mbp->mb_workp;
+    if (!wp) fatal(cmop, "CMO_COLLAT_CF_1POOL: NULL wp for underlying deal");
+    WAD *wadp = cm_alloc_wadp(cmop, wp);
+    wp->w_per = (int16_t)k;
+    if (wp->w_remterm < k) wp->w_remterm = (int16_t)k;
+    wp->w_per_date = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, k - 1);
+    const double *v = notional && mbp->mb_vnotional ? mbp->mb_vnotional : mbp->mb_vbalance;
+    wp->w_bal = at(v, k);
+    /* The tranche's balance is all performing: nothing in the pipeline,
+    ** delinquent or forborne, and the period has not ended. */
+    wp->w_def_pipeline = 0.0;
+    wp->w_delinq_bal = 0.0;
+    wp->w_forb_a = wp->w_forb_b = 0.0;
+    wp->w_forb_liq = wp->w_forb_liq_a = wp->w_forb_liq_b = 0.0;
+    wadp->wad_pipeline = 0.0;
+    wadp->wad_status = 0;
+    wadp->wad_bal = bal;
+    if (swap_end && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip == pip)
+        cm_swap_asset_curper_end(cmop, pip, mbp, wp);
+}
+
+void cm_fill_reremic_collat_definevars(CMO *cmop, POOL_INFO *pip, MB *mbp, int k, int notional, int swap_end,
+                                       double bal)
+{
+    cm_fill_reremic_collat_wp(cmop, pip, mbp, nullptr, k, notional, swap_end, bal);
+    cm_mb_user_1per_fcn(cmop, pip, mbp, USER_1PER_FCN_CURPER_ARREARS, nullptr);
+}
+
 void cm_read_collat_child_tr(CMO *cmop, CMO *childp, TRANCHE *trp, int period, double frac)
 {
     (void)cmop;
@@ -340,8 +380,6 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     ** one-pool period, which this step does not keep yet. */
     if (cmop->cmo_shift_pool_cfs)
         cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_reremic", "shifted pool flows of re-securitised pools");
-    if (cmop->cmo_has_collat_definevars)
-        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_reremic", "collateral DEFINE variables of child-backed pools");
     MB *w = tp;
     const bool saves = (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo;
 
@@ -398,6 +436,9 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     *startp = k1 - 1;
     *endp = k2;
 
+    /* The collateral DEFINE variables read the pool's loan state from its
+    ** own work record, which a child-backed pool has only for them. */
+    if (cmop->cmo_has_collat_definevars && !pip->pi_mb_workp) cm_malloc_pi_mb_workp(cmop, pip);
     /* The pool's work record stays the pool's whatever happens here. */
     MbWorkLend lend(w, pip->pi_mb_workp);
     double r0 = p == 1 && childp ? first_balance(pip) : pip->pi_curbal;
@@ -468,5 +509,9 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
         GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
         gp->group_last_collatper = gp->group_last_collatper2 = p + 1;
     }
+    /* The period's collateral DEFINE variables see the pool at the
+    ** period's balances, opening at r0. */
+    if (cmop->cmo_has_collat_definevars)
+        cm_fill_reremic_collat_definevars(cmop, pip, tp, p, notional, result == 0, r0);
     return result;
 }

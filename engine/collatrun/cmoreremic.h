@@ -14,6 +14,7 @@
 
 struct POOL_INFO;
 struct MB;
+struct MB_WORK;
 struct TRANCHE;
 
 /* Writes collateral period p of the pool into its blocks; 0 written, 1
@@ -33,5 +34,22 @@ void cm_ignore_reremic_mb_1per(CMO *cmop, struct MB *mbp, int k, int keep0);
 ** swap type: 92 takes its factor, 91 and 93 are left alone; any other
 ** type is fatal ("Internal error: - unknown swap type "). */
 void cm_update_reremic_swap_assets(CMO *cmop, struct POOL_INFO *pip);
+
+/* ---- The pool's loan state for the collateral DEFINE variables ---- */
+
+/* Sets the work record (NULL: the block's lent one) to pool period k of
+** the block: period k, its date, the balance of the period (the notional
+** balance when notional is set) with no pipeline, delinquency or
+** forbearance, and the opening balance bal as the period's starting
+** balance. With swap_end, a pool that is its own swap reference records
+** the period's results. Without a work record the fatal error
+** "CMO_COLLAT_CF_1POOL: NULL wp for underlying deal" is raised. */
+void cm_fill_reremic_collat_wp(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int k,
+                               int notional, int swap_end, double bal);
+/* The block's work record set to period k (as above), then the step of
+** the per-loan callback that accumulates the collateral DEFINE variables
+** of the period. */
+void cm_fill_reremic_collat_definevars(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, int k, int notional,
+                                       int swap_end, double bal);
 
 #endif

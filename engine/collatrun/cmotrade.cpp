@@ -16,9 +16,7 @@
 ** periods are left empty, as in the time-series run.
 **
 ** Built this far: aggregate unions are not kept by the engine yet, so a
-** bought pool has none to update. A PrepayScript's opening period for a
-** bought pool of a deal tracking losses or prepayment penalties raises
-** "cmo_trade_pip: ... not yet supported".
+** bought pool has none to update.
 */
 #include "engine/collatrun/cmotrade.h"
 
@@ -41,10 +39,13 @@
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/scripts/cmoscript_prepay.h"
 
 namespace {
 
 constexpr int kPseudoCategory = 13;
+/* The prepayment unit of a block whose prepayments a PrepayScript sets. */
+constexpr unsigned char kPrepayScriptType = 'P';
 
 CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
@@ -184,6 +185,20 @@ void catch_up(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
     wp->w_agg_orig_factor = 1.0;
 }
 
+/* A PrepayScript drives the pool's prepayments: it runs for the opening
+** period 0 on the block's lent work record, the pool's own work pointer
+** cleared (both come back on every way out), and the speed unit it leaves
+** becomes the block's. */
+void opening_script_period(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
+{
+    CmoKeep<MB_WORK *> keep_pool_work(pip->pi_mb_workp);
+    CmoKeep<int16_t> keep_per(wp->w_per);
+    pip->pi_mb_workp = nullptr;
+    wp->w_per = 0;
+    cm_eval_prepayscript(cmop, nullptr, pip, mbp);
+    mbp->mb_speed_type = wp->w_prep_type;
+}
+
 /* The bought pool has a servicing record of its own, no placeholder. */
 void own_servicing(CMO *cmop, POOL_INFO *pip)
 {
@@ -281,8 +296,8 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
         if (cmop->cmo_has_loss_model || cmop->cmo_calc_prepay_penalties) {
             /* The scenario's penalty and pool settings for the new pool. */
             cm_set_loan_misc_scenario_info_for_poolcf(cmop, pip, mbp);
-            if (cmop->cmo_prepay_scriptp || top_deal(cmop)->cmo_prepay_scriptp)
-                cm_not_yet_supported(cmop, "cmo_trade_pip", "a PrepayScript's opening period for a bought pool");
+            if (wp->w_prep_type == kPrepayScriptType) opening_script_period(cmop, pip, mbp, wp);
+            cm_malloc_pi_mb_workp(cmop, pip);
         }
         init_work(cmop, pip, mbp, wp);
         wp->w_end_per = -1;

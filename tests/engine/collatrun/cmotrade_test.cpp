@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
@@ -30,6 +31,7 @@
 #include "engine/period/cmopay_period.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/scripts/cmoscript.h"
 #include "support/calc_period_double.h"
 #include "support/collat_deal.h"
 
@@ -504,3 +506,71 @@ TEST(OptrTransactShare, TimeSeriesKnownFlowsUpToTheirLastPeriod)
 }
 
 } // namespace
+
+// A bought pool of a deal tracking prepayment penalties whose prepayments
+// a PrepayScript sets runs the script for its opening period 0 before it
+// catches up. A script at CPR 6 brings the pool to period 3 at that speed
+// (the balance below is the level-pay arithmetic, month by month); a
+// script that sets a severity without a loss rate fails in period 0, the
+// error reaches the caller and the block and the pool keep their work
+// records.
+TEST(TradePip, PrepayScriptRunsTheOpeningPeriodOfABoughtPool)
+{
+    struct Row {
+        const char *what;
+        const char *text;
+        const char *msg; // nullptr: the purchase goes through
+    } rows[] = {
+        {"CPR 6", "{\nDO_SCALE = 0\nCPR = 6\n}\n", nullptr},
+        {"severity without a loss rate", "{\nSEVERITY = 40\n}\n",
+         "PrepayScript attempt to set a SEVERITY rate in period 0, but MDR/CDR/SDA loss rate not set, for deal "
+         "TEST1"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Deal d;
+        ASSERT_EQ(d.time_series(), 0) << d.deal.msg();
+        char *const name = d.c->cmo_dealname;
+        d.c->cmo_dealname = const_cast<char *>("TEST1");
+        const char *err = nullptr;
+        SCRIPT *sp = (SCRIPT *)qelm_make_struct(nullptr, QELMMS_SCRIPT, nullptr, &err);
+        std::string text = r.text;
+        sp->script_buff = text.data();
+        sp->script_type = SCRIPT_KIND_PREPAYMENT;
+        sp->script_syntax_check = 1;
+        ASSERT_EQ(d.deal.trapped([&] { d.c->cmo_prepay_scriptp = cm_pars_script(d.c, sp, nullptr); }), 0)
+            << d.deal.msg();
+        sp->script_buff = nullptr;
+        void *spv = sp;
+        qelm_free_struct(nullptr, QELMMS_SCRIPT, &spv);
+        ASSERT_NE(d.c->cmo_prepay_scriptp, nullptr);
+        d.c->cmo_speed_type = CMO_SPEED_VSCRIPT;
+        d.c->cmo_calc_prepay_penalties = 1;
+        d.c->cmo_collatper = 3;
+        MB_WORK *const own = d.c->cmo_pool_mbp->mb_workp;
+        POOL_INFO *pip = d.copy_of_pool("SCRIPTED");
+        const int code = d.deal.trapped([&] { cmo_trade_pip(d.c, pip, 2, 1000000.0); });
+        d.c->cmo_dealname = name;
+        EXPECT_EQ(d.c->cmo_pool_mbp->mb_workp, own);
+        if (r.msg) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.deal.msg(), r.msg);
+            EXPECT_NE(pip->pi_mb_workp, nullptr);
+        } else {
+            ASSERT_EQ(code, 0) << d.deal.msg();
+            ASSERT_NE(pip->pi_mb_workp, nullptr);
+            EXPECT_EQ(pip->pi_mb_workp->w_per, 3);
+            // 355 months left, 6.0 gross, CPR 6 after each scheduled payment.
+            const double smm = 1.0 - std::pow(0.94, 1.0 / 12.0);
+            double b = 9500000.0;
+            for (int k = 0; k < 3; k++) {
+                const int n = 355 - k;
+                const double pmt = b * 0.005 / (1.0 - std::pow(1.005, -n));
+                const double after = b - (pmt - b * 0.005);
+                b = after * (1.0 - smm);
+            }
+            EXPECT_NEAR(pip->pi_mb_workp->w_bal, b, 0.01);
+        }
+        cm_free_script_handle(d.c, &d.c->cmo_prepay_scriptp);
+    }
+}
