@@ -2680,12 +2680,86 @@ TEST(TranchePeriod, StudentLoanStatusFieldsAndThePreviousCollateralRecord)
     EXPECT_EQ(d.close_period(), 0);
     EXPECT_NEAR(d.record(0, kPer - 1)[3], 9500000.0, 1e-6);
     EXPECT_NEAR(d.record(0, kPer)[3], 9441446.39, 1e-6);
-    // Fields the groups do not keep yet stop the run.
-    c->cmo_vect_requested[96] = 1;
-    d.start_period(kPer, 43541.67, 9441446.39);
-    EXPECT_EQ(d.deal.trapped([&] { pay_tranches(c); }), 2);
-    EXPECT_EQ(d.deal.msg(), "pay_tranches: group vectors of the previous collateral record: not yet supported");
     for (auto &pair : d.g0.group_vstl_stage) pair[0] = pair[1] = nullptr;
+}
+
+// The first collateral period also puts the first entries of the group's
+// vectors that the host asked for into the collateral tranche's record of
+// the previous period: performing balance (field 52), accumulated deferred
+// interest (28; a student-loan deal's own deferred-interest balance where
+// the group keeps one), student-loan units (77, only when kept) and the
+// accumulated forbearance (63, only when the optional vector is there).
+// Fields not asked for stay 0.
+TEST(TranchePeriod, GroupVectorsOfThePreviousCollateralRecord)
+{
+    struct Row {
+        const char *what;
+        int stl, req96, req72, req79, req139, units, forb_mask;
+        double f52, f28, f77, f63;
+    };
+    const Row rows[] = {
+        {"nothing asked", 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0},
+        {"performing balance", 0, 1, 0, 0, 0, 0, 0, 9300000, 0, 0, 0},
+        {"deferred interest", 0, 0, 1, 0, 0, 0, 0, 0, 1250, 0, 0},
+        {"student-loan deferred interest", 1, 0, 1, 0, 0, 0, 0, 0, 2500, 0, 0},
+        {"units kept", 1, 0, 0, 1, 0, 1, 0, 0, 0, 37, 0},
+        {"units not kept", 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"forbearance", 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 640},
+        {"forbearance vector not allocated", 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+        {"all at once", 1, 1, 1, 1, 1, 1, 1, 9300000, 2500, 37, 640},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        std::vector<double> perf(40), defer(40), stl_defer(40), units(40), forb(40);
+        perf[0] = 9300000, defer[0] = 1250, stl_defer[0] = 2500, units[0] = 37, forb[0] = 640;
+        MB &mb = d.g0.group_mb;
+        mb.mb_vperf_balance = perf.data();
+        mb.mb_vdeferint_bal = defer.data();
+        d.g0.group_vstl_misc[0] = row.stl ? stl_defer.data() : nullptr;
+        d.g0.group_vstl_misc[7] = row.units ? units.data() : nullptr;
+        mb.mb_vaddl[8] = forb.data();
+        mb.mb_addlvect_mask = row.forb_mask ? 1u << 8 : 0;
+        c->cmo_has_addlvects = 1;
+        c->cmo_vect_requested[96] = (unsigned char)row.req96;
+        c->cmo_vect_requested[72] = (unsigned char)row.req72;
+        c->cmo_vect_requested[79] = (unsigned char)row.req79;
+        c->cmo_vect_requested[139] = (unsigned char)row.req139;
+        // B turns collateral tranche of group 0, numbered where the store
+        // lays out collateral fields; the store is laid out for the fields
+        // asked for.
+        d.tr[2].t_kind = TRANCHE_KIND_COLLAT;
+        cm_free_v_scen_dskiop(c);
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); }), 0) << d.deal.msg();
+        // A first pass, asking for nothing, stores the run's first record,
+        // as the run has by then.
+        const int asked[] = {96, 72, 79, 139};
+        for (int v : asked) c->cmo_vect_requested[v] = 0;
+        d.start_period(kPer, 43541.67, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        c->cmo_vect_requested[96] = (unsigned char)row.req96;
+        c->cmo_vect_requested[72] = (unsigned char)row.req72;
+        c->cmo_vect_requested[79] = (unsigned char)row.req79;
+        c->cmo_vect_requested[139] = (unsigned char)row.req139;
+        c->cmo_has_student_loans = (unsigned char)row.stl;
+        d.start_period(kPer, 43541.67, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        // The student-loan deal's starting balance still goes in.
+        EXPECT_NEAR(d.record(2, kPer - 1)[3], row.stl ? 9500000.0 : 0.0, 1e-6);
+        const double *r = c->cmo_dskiot;
+        EXPECT_EQ(r[52], row.f52);
+        EXPECT_EQ(r[28], row.f28);
+        EXPECT_EQ(r[77], row.f77);
+        EXPECT_EQ(r[63], row.f63);
+        // This period's record is untouched by the rewrite.
+        EXPECT_NEAR(d.record(2, kPer)[3], 9441446.39, 1e-6);
+        EXPECT_EQ(c->cmo_dskiot[52], 0.0);
+        for (double *&v : d.g0.group_vstl_misc) v = nullptr;
+        mb.mb_vaddl[8] = nullptr;
+    }
 }
 
 // Define-variable and expense tranches: the variable's value is the cash
