@@ -2929,3 +2929,75 @@ TEST(TranchePeriod, PayingPnoteGroups)
         d.g0.group_mb.mb_vinterest = nullptr;
     }
 }
+
+// The credit-support percentage (field 86) of a record of an asset-typed
+// deal comes from A's current support record: amount / basis x 100, at
+// most 100; the basis less the defeased collateral when the host excludes
+// it, and a basis of 1.0 or less gives 100 only when defeased collateral
+// above 1.0 fills it; fully insured is 100 unless the host ignores it;
+// support at or below 0 shows only when the top deal's host asks; the
+// group-directed record stands in when the host asks for those and it is
+// of a group-directed method. A tranche taking no support, without a
+// record or paid down gets 0. Outside asset-typed deals the figure is 100,
+// 0 for an exchange tranche, and nothing for kinds that carry no support.
+TEST(TranchePeriod, CreditSupportPercentage)
+{
+    struct Row {
+        const char *what;
+        int asset, kind, has_rec, no_supp, tie, ignore_insured, exclude_def, show_neg, use_gd, gd_method;
+        double amount, basis, defeased, gd_amount, balance, want;
+    };
+    const Row rows[] = {
+        {"plain", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 10},
+        {"capped at 100", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1.2e7, 1e7, 0, 0, 5.5e6, 100},
+        {"fully insured", 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 100},
+        {"fully insured ignored", 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 10},
+        {"takes no support", 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+        {"no record", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+        {"defeased kept in the basis", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 5e6, 0, 5.5e6, 10},
+        {"defeased excluded", 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1e6, 1e7, 5e6, 0, 5.5e6, 20},
+        {"basis of 1.0", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1.0, 0, 0, 5.5e6, 0},
+        {"basis all defeased", 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1e6, 1e7, 1e7, 0, 5.5e6, 100},
+        {"negative hidden", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, -5e5, 1e7, 0, 0, 5.5e6, 0},
+        {"negative shown", 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, -5e5, 1e7, 0, 0, 5.5e6, -5},
+        {"group-directed", 1, 0, 1, 0, 0, 0, 0, 0, 1, -3, 1e6, 1e7, 0, 2e6, 5.5e6, 20},
+        {"group-directed by-group loss", 1, 0, 1, 0, 0, 0, 0, 0, 1, -4, 1e6, 1e7, 0, 3e6, 5.5e6, 30},
+        {"group-directed of an ordinary method", 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1e6, 1e7, 0, 2e6, 5.5e6, 10},
+        {"group-directed not asked", 1, 0, 1, 0, 0, 0, 0, 0, 0, -3, 1e6, 1e7, 0, 2e6, 5.5e6, 10},
+        {"paid down", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 0, 0},
+        {"agency deal", 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 100},
+        {"agency exchange tranche", 0, TRANCHE_KIND_EXCHANGE, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+        {"agency pseudo tranche", 0, TRANCHE_KIND_PSEUDO, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        TRANCHE &a = d.tr[1];
+        CREDSUPP_REC recs[3]{};
+        c->cmo_asset_types_declared = (unsigned char)row.asset;
+        c->cmo_vect_requested[34] = 1;
+        c->cmo_ignore_credsupp_fully_insured = (unsigned char)row.ignore_insured;
+        c->cmo_credsupp_exclude_defeased = (unsigned char)row.exclude_def;
+        c->cmo_credsupp_use_group_directed = (unsigned char)row.use_gd;
+        d.handle.qelm_credsupp_show_negative_values = row.show_neg;
+        a.t_kind = (unsigned char)row.kind;
+        a.t_credsupp_recs = row.has_rec ? recs : nullptr;
+        a.t_flags = (uint16_t)(row.no_supp ? TRANCHE_FLAG_NO_CREDSUPP : 0);
+        a.t_credsupp[0].cs_amount = row.amount;
+        a.t_credsupp[0].cs_basis = row.basis;
+        a.t_credsupp[0].cs_vals[0] = row.defeased;
+        a.t_credsupp[0].cs_tie = row.tie;
+        a.t_credsupp_gd_made = 1;
+        a.t_credsupp[3].cs_ints[0] = row.gd_method;
+        a.t_credsupp[3].cs_amount = row.gd_amount;
+        a.t_credsupp[3].cs_basis = 1e7;
+        a.t_balance = row.balance;
+        a.t_paiddown_mode = 2;
+        d.start_period(kPer, 43541.67, 9500000.0);
+        double r[108] = {};
+        ASSERT_EQ(d.deal.trapped([&] { cm_fill_tranche_record(c, &a, r); }), 0) << d.deal.msg();
+        EXPECT_NEAR(r[86], row.want, 1e-9);
+        a.t_credsupp_recs = nullptr;
+    }
+}
