@@ -337,22 +337,36 @@ void rewrite_prev_period(CMO *cmop, TRANCHE *trp, const int *codes, const double
 }
 
 /* The first collateral period completes the previous period's record of a
-** collateral pseudo tranche from its group's vectors: in student-loan
-** deals the group's starting balance and, when asked for, the student-loan
-** status fields. */
+** collateral pseudo tranche from the first entries of its group's vectors:
+** in student-loan deals the group's starting balance; the performing
+** balance, the accumulated deferred interest (the student-loan balance of
+** it where the group keeps one), the student-loan units and the
+** accumulated forbearance when the host asked for them; and, in
+** student-loan deals, the student-loan status fields. */
 void complete_prev_collat_record(CMO *cmop, TRANCHE *trp)
 {
     const unsigned char *req = cmop->cmo_vect_requested;
-    if (req[96] || req[72] || req[79] || req[139])
-        cm_not_yet_supported(cmop, "pay_tranches", "group vectors of the previous collateral record");
-    if (!cmop->cmo_has_student_loans) return;
+    const bool stl = cmop->cmo_has_student_loans;
     const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
     const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
-    int codes[3];
-    double values[3];
+    const MB *mbp = &gp->group_mb;
+    auto first = [](const double *v) { return v ? v[0] : 0.0; };
+    int codes[8];
+    double values[8];
     int n = 0;
-    if (gp->group_mb.mb_vbalance) codes[n] = 13, values[n++] = gp->group_mb.mb_vbalance[0];
-    if (req[146] && gp->group_n_xrs <= 0) codes[n] = 14, values[n++] = 0;
+    if (stl && mbp->mb_vbalance) codes[n] = 13, values[n++] = mbp->mb_vbalance[0];
+    if (req[96]) codes[n] = 5, values[n++] = first(mbp->mb_vperf_balance);
+    if (req[72]) {
+        const double *v = stl && gp->group_vstl_misc[0] ? gp->group_vstl_misc[0] : mbp->mb_vdeferint_bal;
+        codes[n] = 6, values[n++] = first(v);
+    }
+    if (req[79] && gp->group_vstl_misc[7]) codes[n] = 7, values[n++] = gp->group_vstl_misc[7][0];
+    /* Accumulated forbearance is the ninth optional calculator vector. */
+    constexpr int kForbAccum = 139 - 131;
+    if (req[139] && cmop->cmo_has_addlvects && (mbp->mb_addlvect_mask & (1u << kForbAccum)) &&
+        mbp->mb_vaddl[kForbAccum])
+        codes[n] = 8, values[n++] = mbp->mb_vaddl[kForbAccum][0];
+    if (stl && req[146] && gp->group_n_xrs <= 0) codes[n] = 14, values[n++] = 0;
     if (!n) return;
     codes[n] = -1;
     rewrite_prev_period(cmop, trp, codes, values);

@@ -8,10 +8,12 @@
 ** not kept yet: a tranche record that needs them raises "<function>: not
 ** yet supported".
 */
+#include <algorithm>
 #include <cstring>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
+#include "engine/api/qelm.h"
 
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
@@ -62,6 +64,33 @@ void fill_group_status_fields(CMO *cmop, TRANCHE *trp, double *r)
             if (k == 5) r[102 + j] += v[0];
             if (k == 6) r[104 + j] += v[0], r[102 + j] += v[0];
         }
+}
+
+/* The current credit-support percentage of a tranche of an asset-typed
+** deal, from its current support record (the group-directed one when the
+** host asks for those and the record is of a group-directed method). A
+** basis of 1.0 or less means nothing to measure against: 100 only when
+** defeased collateral fills it. Negative support shows only when the top
+** deal's host asks for it. */
+double asset_support_pct(CMO *cmop, TRANCHE *trp)
+{
+    if (trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP) return 0;
+    const CREDIT_SUPPORT *s = trp->t_credsupp_recs ? &trp->t_credsupp[0] : nullptr;
+    if (cmop->cmo_credsupp_use_group_directed && (trp->t_crossed_credsupp_recs || trp->t_credsupp_gd_made)) {
+        const CREDIT_SUPPORT *gd = &trp->t_credsupp[3];
+        if (gd->cs_ints[0] == -3 || gd->cs_ints[0] == -4) s = gd;
+    }
+    if (!s || cm_tranche_paid_down(cmop, trp, 0)) return 0;
+    if (s->cs_tie == 1 && !cmop->cmo_ignore_credsupp_fully_insured) return 100;
+    const double deduction = s->cs_vals[0];
+    const double base = s->cs_basis - (cmop->cmo_credsupp_exclude_defeased ? deduction : 0);
+    if (base <= 1.0) return deduction > 1.0 ? 100 : 0;
+    if (!(s->cs_amount > 0)) {
+        const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        const QELM *qelmp = (const QELM *)top->cmo_assoc_qelmp;
+        if (!qelmp || !qelmp->qelm_credsupp_show_negative_values) return 0;
+    }
+    return std::min(s->cs_amount / base * 100, 100.0);
 }
 
 } // namespace
@@ -322,9 +351,11 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     }
     if (req[38] && trp->t_block_list) r[89] = acct_entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
     if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
-    if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) {
-        if (asset) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "credit-support percentages of asset-typed deals");
-        r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
+    const int k = trp->t_kind;
+    const bool carries_support = trp->t_block_list && (k == 0 || k == 2 || k == 3 || k == 9);
+    if (cm_is_payrule_per(cmop, p, nullptr) && req[34] && carries_support) {
+        if (asset) r[86] = asset_support_pct(cmop, trp);
+        else r[86] = k == TRANCHE_KIND_EXCHANGE ? 0 : 100;
     }
 }
 

@@ -2277,6 +2277,7 @@ struct QELM {
     int qelm_ignore_credsupp_fully_insured;
     int qelm_credsupp_exclude_defeased;
     int qelm_credsupp_use_group_directed;
+    int qelm_credsupp_show_negative_values; /* records keep support percentages below 0 */
     int qelm_disallow_cleanup;
     void *qelm_override_pool_cf_fcn;
     void *qelm_replace_buy_collat_fcn;

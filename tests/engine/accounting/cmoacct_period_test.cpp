@@ -2680,12 +2680,86 @@ TEST(TranchePeriod, StudentLoanStatusFieldsAndThePreviousCollateralRecord)
     EXPECT_EQ(d.close_period(), 0);
     EXPECT_NEAR(d.record(0, kPer - 1)[3], 9500000.0, 1e-6);
     EXPECT_NEAR(d.record(0, kPer)[3], 9441446.39, 1e-6);
-    // Fields the groups do not keep yet stop the run.
-    c->cmo_vect_requested[96] = 1;
-    d.start_period(kPer, 43541.67, 9441446.39);
-    EXPECT_EQ(d.deal.trapped([&] { pay_tranches(c); }), 2);
-    EXPECT_EQ(d.deal.msg(), "pay_tranches: group vectors of the previous collateral record: not yet supported");
     for (auto &pair : d.g0.group_vstl_stage) pair[0] = pair[1] = nullptr;
+}
+
+// The first collateral period also puts the first entries of the group's
+// vectors that the host asked for into the collateral tranche's record of
+// the previous period: performing balance (field 52), accumulated deferred
+// interest (28; a student-loan deal's own deferred-interest balance where
+// the group keeps one), student-loan units (77, only when kept) and the
+// accumulated forbearance (63, only when the optional vector is there).
+// Fields not asked for stay 0.
+TEST(TranchePeriod, GroupVectorsOfThePreviousCollateralRecord)
+{
+    struct Row {
+        const char *what;
+        int stl, req96, req72, req79, req139, units, forb_mask;
+        double f52, f28, f77, f63;
+    };
+    const Row rows[] = {
+        {"nothing asked", 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0},
+        {"performing balance", 0, 1, 0, 0, 0, 0, 0, 9300000, 0, 0, 0},
+        {"deferred interest", 0, 0, 1, 0, 0, 0, 0, 0, 1250, 0, 0},
+        {"student-loan deferred interest", 1, 0, 1, 0, 0, 0, 0, 0, 2500, 0, 0},
+        {"units kept", 1, 0, 0, 1, 0, 1, 0, 0, 0, 37, 0},
+        {"units not kept", 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"forbearance", 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 640},
+        {"forbearance vector not allocated", 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+        {"all at once", 1, 1, 1, 1, 1, 1, 1, 9300000, 2500, 37, 640},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        std::vector<double> perf(40), defer(40), stl_defer(40), units(40), forb(40);
+        perf[0] = 9300000, defer[0] = 1250, stl_defer[0] = 2500, units[0] = 37, forb[0] = 640;
+        MB &mb = d.g0.group_mb;
+        mb.mb_vperf_balance = perf.data();
+        mb.mb_vdeferint_bal = defer.data();
+        d.g0.group_vstl_misc[0] = row.stl ? stl_defer.data() : nullptr;
+        d.g0.group_vstl_misc[7] = row.units ? units.data() : nullptr;
+        mb.mb_vaddl[8] = forb.data();
+        mb.mb_addlvect_mask = row.forb_mask ? 1u << 8 : 0;
+        c->cmo_has_addlvects = 1;
+        c->cmo_vect_requested[96] = (unsigned char)row.req96;
+        c->cmo_vect_requested[72] = (unsigned char)row.req72;
+        c->cmo_vect_requested[79] = (unsigned char)row.req79;
+        c->cmo_vect_requested[139] = (unsigned char)row.req139;
+        // B turns collateral tranche of group 0, numbered where the store
+        // lays out collateral fields; the store is laid out for the fields
+        // asked for.
+        d.tr[2].t_kind = TRANCHE_KIND_COLLAT;
+        cm_free_v_scen_dskiop(c);
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); }), 0) << d.deal.msg();
+        // A first pass, asking for nothing, stores the run's first record,
+        // as the run has by then.
+        const int asked[] = {96, 72, 79, 139};
+        for (int v : asked) c->cmo_vect_requested[v] = 0;
+        d.start_period(kPer, 43541.67, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        c->cmo_vect_requested[96] = (unsigned char)row.req96;
+        c->cmo_vect_requested[72] = (unsigned char)row.req72;
+        c->cmo_vect_requested[79] = (unsigned char)row.req79;
+        c->cmo_vect_requested[139] = (unsigned char)row.req139;
+        c->cmo_has_student_loans = (unsigned char)row.stl;
+        d.start_period(kPer, 43541.67, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        // The student-loan deal's starting balance still goes in.
+        EXPECT_NEAR(d.record(2, kPer - 1)[3], row.stl ? 9500000.0 : 0.0, 1e-6);
+        const double *r = c->cmo_dskiot;
+        EXPECT_EQ(r[52], row.f52);
+        EXPECT_EQ(r[28], row.f28);
+        EXPECT_EQ(r[77], row.f77);
+        EXPECT_EQ(r[63], row.f63);
+        // This period's record is untouched by the rewrite.
+        EXPECT_NEAR(d.record(2, kPer)[3], 9441446.39, 1e-6);
+        EXPECT_EQ(c->cmo_dskiot[52], 0.0);
+        for (double *&v : d.g0.group_vstl_misc) v = nullptr;
+        mb.mb_vaddl[8] = nullptr;
+    }
 }
 
 // Define-variable and expense tranches: the variable's value is the cash
@@ -2853,5 +2927,77 @@ TEST(TranchePeriod, PayingPnoteGroups)
         expect_near(d.record(2, kPer), {0, 0, 0, 0});
         norvasys_strv_free(&d.g0.group_pnote_names, &c->cmo_sys); // the name is the test's
         d.g0.group_mb.mb_vinterest = nullptr;
+    }
+}
+
+// The credit-support percentage (field 86) of a record of an asset-typed
+// deal comes from A's current support record: amount / basis x 100, at
+// most 100; the basis less the defeased collateral when the host excludes
+// it, and a basis of 1.0 or less gives 100 only when defeased collateral
+// above 1.0 fills it; fully insured is 100 unless the host ignores it;
+// support at or below 0 shows only when the top deal's host asks; the
+// group-directed record stands in when the host asks for those and it is
+// of a group-directed method. A tranche taking no support, without a
+// record or paid down gets 0. Outside asset-typed deals the figure is 100,
+// 0 for an exchange tranche, and nothing for kinds that carry no support.
+TEST(TranchePeriod, CreditSupportPercentage)
+{
+    struct Row {
+        const char *what;
+        int asset, kind, has_rec, no_supp, tie, ignore_insured, exclude_def, show_neg, use_gd, gd_method;
+        double amount, basis, defeased, gd_amount, balance, want;
+    };
+    const Row rows[] = {
+        {"plain", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 10},
+        {"capped at 100", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1.2e7, 1e7, 0, 0, 5.5e6, 100},
+        {"fully insured", 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 100},
+        {"fully insured ignored", 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 10},
+        {"takes no support", 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+        {"no record", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+        {"defeased kept in the basis", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 5e6, 0, 5.5e6, 10},
+        {"defeased excluded", 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1e6, 1e7, 5e6, 0, 5.5e6, 20},
+        {"basis of 1.0", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1.0, 0, 0, 5.5e6, 0},
+        {"basis all defeased", 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1e6, 1e7, 1e7, 0, 5.5e6, 100},
+        {"negative hidden", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, -5e5, 1e7, 0, 0, 5.5e6, 0},
+        {"negative shown", 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, -5e5, 1e7, 0, 0, 5.5e6, -5},
+        {"group-directed", 1, 0, 1, 0, 0, 0, 0, 0, 1, -3, 1e6, 1e7, 0, 2e6, 5.5e6, 20},
+        {"group-directed by-group loss", 1, 0, 1, 0, 0, 0, 0, 0, 1, -4, 1e6, 1e7, 0, 3e6, 5.5e6, 30},
+        {"group-directed of an ordinary method", 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1e6, 1e7, 0, 2e6, 5.5e6, 10},
+        {"group-directed not asked", 1, 0, 1, 0, 0, 0, 0, 0, 0, -3, 1e6, 1e7, 0, 2e6, 5.5e6, 10},
+        {"paid down", 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 0, 0},
+        {"agency deal", 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 100},
+        {"agency exchange tranche", 0, TRANCHE_KIND_EXCHANGE, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+        {"agency pseudo tranche", 0, TRANCHE_KIND_PSEUDO, 1, 0, 0, 0, 0, 0, 0, 0, 1e6, 1e7, 0, 0, 5.5e6, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        TRANCHE &a = d.tr[1];
+        CREDSUPP_REC recs[3]{};
+        c->cmo_asset_types_declared = (unsigned char)row.asset;
+        c->cmo_vect_requested[34] = 1;
+        c->cmo_ignore_credsupp_fully_insured = (unsigned char)row.ignore_insured;
+        c->cmo_credsupp_exclude_defeased = (unsigned char)row.exclude_def;
+        c->cmo_credsupp_use_group_directed = (unsigned char)row.use_gd;
+        d.handle.qelm_credsupp_show_negative_values = row.show_neg;
+        a.t_kind = (unsigned char)row.kind;
+        a.t_credsupp_recs = row.has_rec ? recs : nullptr;
+        a.t_flags = (uint16_t)(row.no_supp ? TRANCHE_FLAG_NO_CREDSUPP : 0);
+        a.t_credsupp[0].cs_amount = row.amount;
+        a.t_credsupp[0].cs_basis = row.basis;
+        a.t_credsupp[0].cs_vals[0] = row.defeased;
+        a.t_credsupp[0].cs_tie = row.tie;
+        a.t_credsupp_gd_made = 1;
+        a.t_credsupp[3].cs_ints[0] = row.gd_method;
+        a.t_credsupp[3].cs_amount = row.gd_amount;
+        a.t_credsupp[3].cs_basis = 1e7;
+        a.t_balance = row.balance;
+        a.t_paiddown_mode = 2;
+        d.start_period(kPer, 43541.67, 9500000.0);
+        double r[108] = {};
+        ASSERT_EQ(d.deal.trapped([&] { cm_fill_tranche_record(c, &a, r); }), 0) << d.deal.msg();
+        EXPECT_NEAR(r[86], row.want, 1e-9);
+        a.t_credsupp_recs = nullptr;
     }
 }
