@@ -247,6 +247,7 @@ const Entry kTable[] = {
     Q(2, K_INT, qelm_ignore_credsupp_fully_insured),
     Q(2, K_INT, qelm_credsupp_exclude_defeased),
     Q(2, K_INT, qelm_credsupp_use_group_directed),
+    Q(2, K_INT, qelm_credsupp_show_negative_values),
     Q(2, K_INT, qelm_cashflows_force_conv2pmt),
     Q(2, K_INT, qelm_cashflows_force_daycount_method),
     Q(2, K_INT, qelm_cashflows_force_businessday_method),
