@@ -203,11 +203,7 @@ void reset_overrides(CMO *cmop)
 void strip_weights_back(CMO *cmop, GROUP *gp, QELM_COLL_CF_OVERRIDE *ovrp, int rem_term)
 {
     if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
-    struct Period {
-        CMO *cmop;
-        int saved;
-        ~Period() { cmop->cmo_collatper = saved; }
-    } period{cmop, cmop->cmo_collatper};
+    CmoKeep<decltype(cmop->cmo_collatper)> period(cmop->cmo_collatper);
     cmop->cmo_collatper = rem_term;
     for (int type = 0; type < QELM_CCFO_N_XRS_TYPES; type++) {
         double *w = ovrp->qccfo_vxrs_wts[type];
@@ -344,11 +340,7 @@ void strip_weight_sums(CMO *cmop, GROUP *gp, const QELM_COLL_CF_OVERRIDE *ovrp, 
 {
     if (!ovrp || gp->group_n_xrs <= 0) return;
     check_strip_weight_sums(cmop, gp, ovrp, rem_term);
-    struct Period {
-        CMO *cmop;
-        int saved;
-        ~Period() { cmop->cmo_collatper = saved; }
-    } period{cmop, cmop->cmo_collatper};
+    CmoKeep<decltype(cmop->cmo_collatper)> period(cmop->cmo_collatper);
     cmop->cmo_collatper = rem_term;
     for (int type = 0; type < QELM_CCFO_N_XRS_TYPES; type++) {
         const double *w = ovrp->qccfo_vxrs_wts[type];
