@@ -2,13 +2,14 @@
 ** Questions about one pool (information code 155): the selector in
 ** addl_info_no picks the question. Selectors run through a table of 268
 ** entries; a selector outside it, taken unsigned, and an entry without a
-** question of its own succeed with nothing set. Selectors whose records
-** are still to come raise "not yet supported": the accrued interest
-** inside a pool callback (24)
-** and the income and lease records of a whole-business asset (25, 26).
+** question of its own succeed with nothing set.
 ** Only reads the pool; the deal keeps the amortisation phase records and
-** the DEFERINT copy it hands to the host.
+** the DEFERINT copy it hands to the host. The income and lease records of
+** a whole-business asset (25, 26) are copies made once per entry, owned by
+** the entry (freed with the asset) and handed out again by later requests;
+** code 96 takes the lease copies back.
 */
+#include <cstddef>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -39,12 +40,25 @@ using Selector = int (*)(CMO *, QELM_ADDL_INFO *, POOL_INFO *, int);
 
 static_assert(QELM_PI_STL_N_STATUS == STL_N_STATUS, "one column per student-loan status");
 
-/* A selector whose records are still to come. */
-int later(CMO *cmop, QELM_ADDL_INFO *, POOL_INFO *, int selector)
-{
-    cm_not_yet_supported(cmop, "cm_get_addl_info",
-                         ("QELMADDLINFO_GET_PI_INFO selector " + std::to_string(selector)).c_str());
-}
+/* The host reads the entries' copies through the public records: their
+** leading fields must lie where the public layout puts them. */
+static_assert(offsetof(PI_WB_INCOME, inc_next) == offsetof(QELM_PI_WB_INCOME, income_next) &&
+                  offsetof(PI_WB_INCOME, inc_name) == offsetof(QELM_PI_WB_INCOME, income_name) &&
+                  offsetof(PI_WB_INCOME, inc_kind) == offsetof(QELM_PI_WB_INCOME, income_type) &&
+                  offsetof(PI_WB_INCOME, inc_expr) == offsetof(QELM_PI_WB_INCOME, income_formula),
+              "income record layout");
+static_assert(offsetof(PI_WB_LEASE, lease_next) == offsetof(QELM_PI_WB_LEASE, lease_next) &&
+                  offsetof(PI_WB_LEASE, lease_origterm) == offsetof(QELM_PI_WB_LEASE, lease_origterm) &&
+                  offsetof(PI_WB_LEASE, lease_remterm) == offsetof(QELM_PI_WB_LEASE, lease_remterm) &&
+                  offsetof(PI_WB_LEASE, lease_offterm) == offsetof(QELM_PI_WB_LEASE, lease_offterm) &&
+                  offsetof(PI_WB_LEASE, lease_pmtcalc_period) == offsetof(QELM_PI_WB_LEASE, lease_pmtcalc_period) &&
+                  offsetof(PI_WB_LEASE, lease_curpmt) == offsetof(QELM_PI_WB_LEASE, lease_curpmt) &&
+                  offsetof(PI_WB_LEASE, lease_pmt_expr) == offsetof(QELM_PI_WB_LEASE, lease_pmtcalc),
+              "lease record layout");
+
+enum : int { IN_INT = 1, IN_PTR = 2, IN_STR = 4 };
+constexpr int kIncomeLease = 2;         /* LEASE in piwb_income_type_namelist */
+constexpr double kNoAccruedInt = 9999999.0;
 
 /* A formula's text: a formula is the address of its stored text. */
 char *expr_text(EXPR e) { return e ? const_cast<char *>(reinterpret_cast<const char *>(e)) : nullptr; }
@@ -399,6 +413,91 @@ int benefit_program(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
     return 0;
 }
 
+/* 24: the pool's accrued interest, asked from inside the host's pool
+** cash-flow callback (the mark is on the deal that runs it, which may be
+** a parent of the pool's deal). */
+int accruedint(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    bool inside = false;
+    for (const CMO *d = cmop; d && !inside; d = d->cmo_parent_cmop) inside = d->cmo_in_pool_cf_callback != 0;
+    if (!inside)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GET_PI_INFO,GET_PI_ACCRUEDINT can only be called within a pool_cf "
+                                "callback function used by qelm_get_collat_cf()");
+    const double a = cm_get_pip_accruedint(cmop, pip);
+    if (a != kNoAccruedInt) infop->retval_dbl = a;
+    return 0;
+}
+
+PI_WB *wb_of(const POOL_INFO *pip)
+{
+    return pip->pi_servp ? static_cast<PI_WB *>(pip->pi_servp->cmpiserv_wbp) : nullptr;
+}
+
+/* A shallow copy of a record, owned by its entry: the copy shares the
+** texts and formulas and carries none of the entry's own links. */
+template <class T>
+T *copy_of(CMO *cmop, const T *own)
+{
+    auto *c = static_cast<T *>(norvasys_sizemalloc_exact((int64_t)sizeof(T), &cmop->cmo_sys, nullptr));
+    *c = *own;
+    return c;
+}
+
+/* 25: the income records, one copy per income made on first use and
+** chained in list order; later requests hand the same copies out again. */
+int wb_info(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_PTR | IN_STR)) return 1;
+    infop->retval_ptr = nullptr;
+    PI_WB *wb = wb_of(pip);
+    if (!wb) return 0;
+    for (PI_WB_INCOME *in = wb->wb_incomes; in; in = in->inc_next)
+        if (!in->inc_handed_outp) {
+            PI_WB_INCOME *c = copy_of(cmop, in);
+            c->inc_leases = c->inc_cur_lease = nullptr;
+            c->inc_handed_outp = nullptr;
+            in->inc_handed_outp = c;
+        }
+    for (PI_WB_INCOME *in = wb->wb_incomes; in; in = in->inc_next)
+        in->inc_handed_outp->inc_next = in->inc_next ? in->inc_next->inc_handed_outp : nullptr;
+    if (wb->wb_incomes) infop->retval_ptr = wb->wb_incomes->inc_handed_outp;
+    return 0;
+}
+
+/* 26: the lease records of the income record given, one copy per lease
+** made on first use and chained in list order. Entries that an install of
+** code 96 added already hand out the host's own record. */
+int wb_info_lease(CMO *cmop, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
+{
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_STR)) return 1;
+    PI_WB *wb = wb_of(pip);
+    if (!wb)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GET_PI_INFO: GET_PI_WB_INFO_LEASE can only be used on WB asset");
+    PI_WB_INCOME *in = wb->wb_incomes;
+    while (in && !(infop->inpval_ptr && in->inc_handed_outp == infop->inpval_ptr)) in = in->inc_next;
+    if (!in)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GET_PI_INFO: GET_PI_WB_INFO_LEASE can't find matching INCOME in "
+                                "inpval_ptr");
+    if (in->inc_kind != kIncomeLease)
+        return cm_addlinfo_fail(cmop, infop, "%s",
+                                "QELMADDLINFO_GET_PI_INFO: GET_PI_WB_INFO_LEASE can only be called on lease type "
+                                "INCOME");
+    for (PI_WB_LEASE *e = in->inc_leases; e; e = e->lease_next)
+        if (!e->lease_handed_outp) {
+            PI_WB_LEASE *c = copy_of(cmop, e);
+            c->lease_handed_outp = c->lease_in_forcep = nullptr;
+            c->lease_added = 0;
+            e->lease_handed_outp = c;
+        }
+    for (PI_WB_LEASE *e = in->inc_leases; e; e = e->lease_next)
+        e->lease_handed_outp->lease_next = e->lease_next ? e->lease_next->lease_handed_outp : nullptr;
+    infop->retval_ptr = in->inc_leases ? in->inc_leases->lease_handed_outp : nullptr;
+    return 0;
+}
+
 /* 263 and 267: the rates before a modification, when given. */
 int premod_wac(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
 {
@@ -415,7 +514,6 @@ int premod_servfee(CMO *, QELM_ADDL_INFO *infop, POOL_INFO *pip, int)
 
 const std::array<Selector, N_SELECTORS> selectors = [] {
     std::array<Selector, N_SELECTORS> t{};
-    for (int s = 0; s <= 28; s++) t[s] = later;
     t[GET_PI_CURRENCY] = currency;
     t[GET_PI_CUSIP] = cusip;
     t[GET_PI_IS_PAID_DOWN] = is_paid_down;
@@ -442,6 +540,9 @@ const std::array<Selector, N_SELECTORS> selectors = [] {
     t[GET_PI_AMORT_IO_AMT] = amort_io_amt;
     t[GET_PI_REMTERM] = remterm;
     t[GET_PI_BENEFIT_PROGRAM] = benefit_program;
+    t[GET_PI_ACCRUEDINT] = accruedint;
+    t[GET_PI_WB_INFO] = wb_info;
+    t[GET_PI_WB_INFO_LEASE] = wb_info_lease;
     t[GET_PI_AMORT_TYPES] = amort_types;
     t[GET_PI_ARM_PREMOD_WAC] = premod_wac;
     t[GET_PI_ARM_PREMOD_SERVFEE] = premod_servfee;

@@ -210,6 +210,14 @@ int qelm_pool_cf_driver(QELM *qelmp, void *pool, int n, double *vprinc, double *
     if (in_class_pv_run(qelmp, cmop)) return 0;
     if (outside_run(qelmp)) fatal(cmop, "QELM_POOL_CF_DRIVER: call must be within QELM_CASHFLOWS");
     if (!qelmp->qelm_pool_cf_fcn) return 0;
+    /* The deal's mark lets the host ask for the pool's accrued interest
+    ** while its callback runs; it goes back however the call ends. */
+    struct Mark {
+        CMO *c;
+        unsigned char was;
+        ~Mark() { c->cmo_in_pool_cf_callback = was; }
+    } mark{cmop, cmop->cmo_in_pool_cf_callback};
+    cmop->cmo_in_pool_cf_callback = 1;
     return qelmp->qelm_pool_cf_fcn(qelmp, pool, n, vprinc, vint, vcf, vbalance, per);
 }
 

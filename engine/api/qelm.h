@@ -1634,7 +1634,7 @@ typedef struct QELM_ASOF_VALUE {
 #define QELMADDLINFO_CDL_GETDATA 2
 #define QELMADDLINFO_CDL_CLOSE 3
 
-/* Selectors (addl_info_no) of QELMADDLINFO_GET_PI_INFO answered so far. */
+/* Selectors (addl_info_no) of QELMADDLINFO_GET_PI_INFO. */
 #define GET_PI_CURRENCY 0
 #define GET_PI_CUSIP 1
 #define GET_PI_IS_PAID_DOWN 2
@@ -1661,6 +1661,9 @@ typedef struct QELM_ASOF_VALUE {
 #define GET_PI_AMORT_IO_AMT 19
 #define GET_PI_REMTERM 20
 #define GET_PI_BENEFIT_PROGRAM 23
+#define GET_PI_ACCRUEDINT 24
+#define GET_PI_WB_INFO 25
+#define GET_PI_WB_INFO_LEASE 26
 #define GET_PI_AMORT_TYPES 28
 #define GET_PI_ARM_PREMOD_WAC 263
 #define GET_PI_ARM_PREMOD_SERVFEE 267
@@ -1713,6 +1716,23 @@ typedef struct QELM_PI_AMORT_PHASE {
     int32_t amortph_start_month;
     int32_t amortph_amort_type;
 } QELM_PI_AMORT_PHASE;
+/* One income of a whole-business asset (GET_PI_WB_INFO): made once per
+** income and handed out again by later requests; owned by the deal. */
+typedef struct QELM_PI_WB_INCOME {
+    struct QELM_PI_WB_INCOME *income_next;  /* next income, NULL at the end */
+    const char *income_name;                /* NULL when unnamed */
+    int32_t income_type;                    /* 0 NONE, 1 FORMULA, 2 LEASE */
+    const char *income_formula;             /* NULL for none */
+} QELM_PI_WB_INCOME;
+/* One lease of a lease income (GET_PI_WB_INFO_LEASE): made once per lease
+** and owned by the deal; the host may edit the records and chain its own
+** behind them, then put them in force with SET_PI_WB_INFO_LEASE. */
+typedef struct QELM_PI_WB_LEASE {
+    struct QELM_PI_WB_LEASE *lease_next;    /* next lease, NULL at the end */
+    int32_t lease_origterm, lease_remterm, lease_offterm, lease_pmtcalc_period; /* months */
+    double lease_curpmt;
+    const char *lease_pmtcalc;              /* PMTCALC formula, NULL for none */
+} QELM_PI_WB_LEASE;
 
 /* Pool supply and modeled detail. */
 #define QELMADDLINFO_OVRD_ASSET_CF_INFO 152

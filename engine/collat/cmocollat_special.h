@@ -97,6 +97,10 @@ typedef struct PI_WB_INCOME {
     /* -- run state (engine/loanstep/cmombs_income.cpp) -- */
     PI_WB_LEASE *inc_cur_lease;     /* the lease in force (one of inc_leases) */
     double inc_value;               /* income of the period */
+    /* -- the host's income record (engine/addlinfo/cmoaddlinfo_piinfo.cpp) --
+    ** the copy of the record given to the host (a shallow copy: it shares
+    ** the name and formula), owned by the entry and freed with it. */
+    struct PI_WB_INCOME *inc_handed_outp;
 } PI_WB_INCOME;
 typedef struct PI_WB_EXPENSE {
     struct PI_WB_EXPENSE *exp_next;

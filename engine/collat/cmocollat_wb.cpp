@@ -143,6 +143,7 @@ void cm_free_pi_wb(CMO *cmop, void **wbpp)
             }
             norvasys_free(l, sizeof *l, sysp, nullptr);
         }
+        if (in->inc_handed_outp) norvasys_free(in->inc_handed_outp, sizeof *in, sysp, nullptr);
         text(in->inc_name);
         expr(in->inc_expr);
         norvasys_free(in, sizeof *in, sysp, nullptr);

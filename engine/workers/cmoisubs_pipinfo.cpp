@@ -262,6 +262,13 @@ const char *cm_get_pip_bbgid(CMO *cmop, POOL_INFO *pip)
     return ap->tra_ids[0];
 }
 
+double cm_get_pip_accruedint(CMO *cmop, POOL_INFO *pip)
+{
+    (void)pip;
+    cm_not_yet_supported(cmop, "cm_get_pip_accruedint");
+    return 9999999.0;
+}
+
 void cm_gen_unique_pip_id(CMO *cmop, POOL_INFO *pip, int cusip_first, char *dest, int destsize)
 {
     if (!dest || destsize < 1) {

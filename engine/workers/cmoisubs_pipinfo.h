@@ -48,6 +48,10 @@ const char *cm_get_pip_cusip(CMO *cmop, struct POOL_INFO *pip);
 ** asset the first alternate id of its child tranche; NULL when none. */
 const char *cm_get_pip_bbgid(CMO *cmop, struct POOL_INFO *pip);
 
+/* The pool's accrued interest at the current point of a collateral
+** cash-flow run; 9999999.0 when it cannot be given. */
+double cm_get_pip_accruedint(CMO *cmop, struct POOL_INFO *pip);
+
 /* Writes the pool's unique id into dest (destsize bytes, at least 1): with
 ** cusip_first the CUSIP-based form is preferred. A NULL dest is fatal. */
 void cm_gen_unique_pip_id(CMO *cmop, struct POOL_INFO *pip, int cusip_first, char *dest, int destsize);

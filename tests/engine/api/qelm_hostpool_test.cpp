@@ -46,7 +46,7 @@ PoolFlows read_pool_flows() {
 
 struct Host {
   PoolFlows flows;
-  int calls = 0, bad_pool = 0;
+  int calls = 0, bad_pool = 0, unmarked = 0;
   std::vector<int> pers;
 };
 Host g_host;
@@ -57,6 +57,9 @@ int supply(QELM *h, void *pool, int, double *vp, double *vi, double *vcf,
            double *vb, int per) {
   g_host.calls++;
   g_host.pers.push_back(per);
+  // The deal is marked as inside the pool callback while it runs.
+  if (!h->qelm_cmop->cmo_in_pool_cf_callback)
+    g_host.unmarked++;
   if (!pool || std::string(((POOL_INFO *)pool)->pi_pnum) != "POOL1")
     g_host.bad_pool++;
   const PoolFlows &f = g_host.flows;
@@ -122,6 +125,8 @@ TEST(HostPool, CashflowRunTakesTheHostsPoolFlows) {
   ASSERT_EQ(d.run(0.0), 0) << d.msg();
   EXPECT_GT(g_host.calls, 0);
   EXPECT_EQ(g_host.bad_pool, 0);
+  EXPECT_EQ(g_host.unmarked, 0);
+  EXPECT_EQ(d.h->qelm_cmop->cmo_in_pool_cf_callback, 0);
   expect_store(d.h, fig);
   expect_stats(d.h, fig);
 }
