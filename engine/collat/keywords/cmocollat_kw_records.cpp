@@ -73,14 +73,19 @@ const char *const arm_rounding_method_list[] = {"CEIL", "FLOOR", "ROUND", nullpt
 
 void rounding(CMO *cmop, PI_ARM *ap)
 {
+    /* The rule is read whole before its record is made, so that a rule
+    ** that fails part-way leaves nothing behind. */
     pars_exact_char(cmop, '(');
-    ARM_ROUNDING *r = cmopars_zalloc<ARM_ROUNDING>(cmop);
-    r->round_target = pars_ith_name_from_list2(cmop, arm_rounding_target_list, 0, 1, 2, 0) + 1;
+    const int target = pars_ith_name_from_list2(cmop, arm_rounding_target_list, 0, 1, 2, 0) + 1;
     pars_exact_char(cmop, ',');
-    r->round_method = pars_ith_name_from_list2(cmop, arm_rounding_method_list, 0, 1, 2, 0) + 1;
+    const int method = pars_ith_name_from_list2(cmop, arm_rounding_method_list, 0, 1, 2, 0) + 1;
     pars_exact_char(cmop, ',');
-    r->round_to = pars_dbl(cmop);
+    const double to = pars_dbl(cmop);
     pars_exact_char(cmop, ')');
+    ARM_ROUNDING *r = cmopars_zalloc<ARM_ROUNDING>(cmop);
+    r->round_target = target;
+    r->round_method = method;
+    r->round_to = to;
     ARM_ROUNDING **tail = (ARM_ROUNDING **)&ap->arm_rounding_list;
     while (*tail) tail = &(*tail)->round_next;
     *tail = r;
