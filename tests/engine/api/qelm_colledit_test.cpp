@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,34 @@
 #include "support/tempdir.h"
 
 namespace {
+
+// Declares groups on an open deal as its file would have declared them:
+// the number of each group, -1 for a declaration the reader refused.
+std::vector<int> declare_groups(CMO *c, std::initializer_list<const char *> texts)
+{
+    CmoKeep<decltype(c->cmo_parse_done)> keep_done(c->cmo_parse_done);
+    CmoKeep<decltype(c->cmo_group_creation_mode)> keep_mode(c->cmo_group_creation_mode);
+    c->cmo_parse_done = 0;
+    c->cmo_group_creation_mode = 0;
+    std::vector<int> numbers;
+    for (const char *text : texts) {
+        std::string buf = text;
+        char *&cursor = cmopars_cursor(c);
+        char *saved = cursor;
+        int g = -1;
+        CmoTrap trap(c);
+        try {
+            cursor = buf.data();
+            g = pars_group_declaration(c);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+        cursor = saved;
+        numbers.push_back(g);
+    }
+    return numbers;
+}
 
 using testsupport::EditDeal;
 
@@ -425,32 +454,9 @@ TEST(CollatOverride, OptionsRecordReachesSubsetGroups)
     ASSERT_NE(d.h, nullptr) << d.msg();
     CMO *c = d.c();
     c->cmo_category = CMO_CATEGORY_WL;
-    // The groups are declared as the deal file would have declared them.
-    const auto parse_done = c->cmo_parse_done;
-    const auto creation = c->cmo_group_creation_mode;
-    c->cmo_parse_done = 0;
-    c->cmo_group_creation_mode = 0;
-    auto declare = [&](const char *text) {
-        std::string buf = text;
-        char *&cursor = cmopars_cursor(c);
-        char *saved = cursor;
-        int g = -1;
-        CmoTrap trap(c);
-        try {
-            cursor = buf.data();
-            g = pars_group_declaration(c);
-            trap.end();
-        } catch (const norva::CmoJump &) {
-            trap.restore();
-        }
-        cursor = saved;
-        return g;
-    };
-    const int in = declare("\"IN\" SUBSET FORMULA 1 = 0");
-    const int out = declare("\"OUT\" SUBSET FORMULA 0 = 0");
-    const int note = declare("\"NOTE\" SUBSET PNOTE \"N1\" = 0");
-    c->cmo_parse_done = parse_done;
-    c->cmo_group_creation_mode = creation;
+    const std::vector<int> g = declare_groups(
+        c, {"\"IN\" SUBSET FORMULA 1 = 0", "\"OUT\" SUBSET FORMULA 0 = 0", "\"NOTE\" SUBSET PNOTE \"N1\" = 0"});
+    const int in = g[0], out = g[1], note = g[2];
     ASSERT_GT(in, 0) << d.msg();
     ASSERT_GT(out, 0) << d.msg();
     ASSERT_GT(note, 0) << d.msg();
@@ -770,31 +776,9 @@ TEST(CollatOverrideXrs, OptionsRecordReachesStripGroups)
     EditDeal d("override/xrs", "XRS1", 1, 20200630, false, no_strip_groups);
     ASSERT_NE(d.h, nullptr) << d.msg();
     CMO *c = d.c();
-    const auto parse_done = c->cmo_parse_done;
-    const auto creation = c->cmo_group_creation_mode;
-    c->cmo_parse_done = 0;
-    c->cmo_group_creation_mode = 0;
-    auto declare = [&](const char *text) {
-        std::string buf = text;
-        char *&cursor = cmopars_cursor(c);
-        char *saved = cursor;
-        int g = -1;
-        CmoTrap trap(c);
-        try {
-            cursor = buf.data();
-            g = pars_group_declaration(c);
-            trap.end();
-        } catch (const norva::CmoJump &) {
-            trap.restore();
-        }
-        cursor = saved;
-        return g;
-    };
-    const int x1 = declare("\"X1\" SUBSET XRS 1 = 0");
-    const int x2 = declare("\"X2\" SUBSET XRS 2 = 0");
-    const int io = declare("\"XW\" SUBSET XRS WACIO = 0");
-    c->cmo_parse_done = parse_done;
-    c->cmo_group_creation_mode = creation;
+    const std::vector<int> g =
+        declare_groups(c, {"\"X1\" SUBSET XRS 1 = 0", "\"X2\" SUBSET XRS 2 = 0", "\"XW\" SUBSET XRS WACIO = 0"});
+    const int x1 = g[0], x2 = g[1], io = g[2];
     ASSERT_GT(x1, 0) << d.msg();
     ASSERT_GT(x2, 0) << d.msg();
     ASSERT_GT(io, 0) << d.msg();
