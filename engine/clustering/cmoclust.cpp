@@ -446,6 +446,36 @@ void cm_set_init_group_info(CMO *cmop)
     });
 }
 
+namespace {
+
+/* A pool's balance and its stored current balance grow by ratio: through the
+** original balance, or through the factor where the factor is the balance. */
+void scale_pool_balance(POOL_INFO *pip, double ratio)
+{
+    if (pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH) pip->pi_factors[0] *= ratio;
+    pip->pi_origbal *= ratio;
+    pip->pi_curbal *= ratio;
+}
+
+/* A deal read for information only, without payment rules, stands for its
+** collateral as issued: when the weighted-average pool's balance has fallen
+** below the collateral's original balance, every pool and the weighted-average
+** pool are scaled up by the same ratio, so that the collateral keeps its mix
+** at the original size. */
+void scale_ruleless_collat(CMO *cmop)
+{
+    POOL_INFO *wavg = cmop->cmo_wavg_pip;
+    if (!wavg) return;
+    const double b = cm_pip_balance(wavg);
+    const double orig = cm_coll_orig_bal(cmop, 0);
+    if (!(b >= 0.0005) || !(orig > b)) return;
+    const double ratio = orig / b;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) scale_pool_balance(pip, ratio);
+    scale_pool_balance(wavg, ratio);
+}
+
+} // namespace
+
 void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
 {
     const bool clustering = mode >= 0 && (cmop->cmo_collat_cluster_state != 7 || cmop->cmo_n_pass_thru_merged != 0);
@@ -454,8 +484,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     cmop->cmo_collat_run_marker = 0;
     if (cmop->cmo_n_req_loandata > 0) cm_set_req_loandata_clustering_flags(cmop);
     if (make_wavg) cm_make_wavg_pips(cmop, nullptr, nullptr);
-    if (cmop->cmo_no_payrules && cmop->cmo_trading_accuracy_not_required == 'B')
-        cm_not_yet_supported(cmop, "cm_cluster_collat", "typical rules of a rule-less deal");
+    if (cmop->cmo_no_payrules && cmop->cmo_trading_accuracy_not_required == 'B') scale_ruleless_collat(cmop);
 
     GROUP *g0 = cm_coll_groupp(cmop, 0);
     if (cmop->cmo_wavg_pip) cm_pi_to_mbs(cmop, cmop->cmo_wavg_pip, &g0->group_mb);

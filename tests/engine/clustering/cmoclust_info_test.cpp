@@ -566,3 +566,41 @@ TEST(GroupInfo, FixtureDealsOpenAsTheScriptSays)
 }
 
 } // namespace
+
+// A deal read for information only ('B') and without payment rules stands
+// for its collateral as issued: a pool of 1,000 at factor 0.5 and one whose
+// factor is its balance of 1,500 make 2,000; with the collateral's original balance 4,000 every pool and the
+// weighted-average pool double (through the original balance, or through
+// the factor of a pool whose factor is its balance), and group 0's block
+// starts from 4,000. Any other deal, or an original balance not above the
+// balance, keeps its pools as read.
+TEST(GroupInfo, RulelessInformationDealIsScaledToItsOriginalBalance)
+{
+    struct Row {
+        unsigned char kind;
+        unsigned char no_rules;
+        double orig;
+        double ratio;
+    };
+    const Row rows[] = {{'B', 1, 4000.0, 2.0}, {'B', 0, 4000.0, 1.0}, {1, 1, 4000.0, 1.0}, {'B', 1, 2000.0, 1.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.kind << " " << int(r.no_rules) << " " << r.orig);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        d.c->cmo_trading_accuracy_not_required = r.kind;
+        d.c->cmo_no_payrules = r.no_rules;
+        d.g0()->group_orig_coll_bal = r.orig;
+        POOL_INFO *p1 = d.add(pool("P1", 6.0, 1000.0));
+        p1->pi_factors[0] = 0.5;
+        POOL_INFO *p2 = d.add(pool("P2", 6.0, 0.0));
+        p2->pi_factors[0] = 1500.0; // no original balance: the factor is the balance
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(cm_pip_balance(p1), 500.0 * r.ratio);
+        EXPECT_DOUBLE_EQ(p1->pi_origbal, 1000.0 * r.ratio);
+        EXPECT_DOUBLE_EQ(p1->pi_factors[0], 0.5);
+        EXPECT_DOUBLE_EQ(cm_pip_balance(p2), 1500.0 * r.ratio);
+        ASSERT_NE(d.c->cmo_wavg_pip, nullptr);
+        EXPECT_NEAR(cm_pip_balance(d.c->cmo_wavg_pip), 2000.0 * r.ratio, 1e-9);
+        EXPECT_NEAR(d.g0()->group_mb.mb_balance, 2000.0 * r.ratio, 1e-6);
+    }
+}
