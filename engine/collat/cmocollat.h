@@ -203,6 +203,8 @@ typedef struct POOL_INFO {
     int32_t pi_entry_age;         /* the collateral's age when the loan entered the deal; -999 unset */
     /* -- Single-bond deals (engine/collatrun/cmocollat_run.cpp) -- */
     struct PIBOND *pi_pibondp;    /* the bond's description of a single-bond deal's pool, owned; NULL none */
+    /* -- Collateral bought during a run (engine/waterfall/cmorules_trade.cpp) -- */
+    int32_t pi_reinv_slot;        /* 1 + the reinvestment slot a loan bought as it is left; 0 none */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

@@ -117,3 +117,29 @@ void cm_free_mpip(CMO *cmop)
     free_list(cmop, &cmop->cmo_mpip, true);
     free_list(cmop, &cmop->cmo_pnote_main_pips, false);
 }
+
+void cm_reset_added_reinv_collat(CMO *cmop)
+{
+    if (!cmop->cmo_end_init_collat_set) return;
+    POOL_INFO *end = cmop->cmo_end_init_collat_pip;
+    POOL_INFO **slot = end ? &end->pi_nextp : &cmop->cmo_mpip;
+    POOL_INFO *bought = *slot;
+    *slot = nullptr;
+    cmop->cmo_end_init_collat_pip = nullptr;
+    cmop->cmo_end_init_collat_set = 0;
+    cm_free_v_picmop(cmop);
+    while (POOL_INFO *pip = bought) {
+        bought = pip->pi_nextp;
+        pip->pi_nextp = nullptr;
+        if (cmop->cmo_npools > 0) cmop->cmo_npools--;
+        const int k = pip->pi_reinv_slot - 1;
+        if (k >= 0 && k < cmop->cmo_n_reinv_pips && cmop->cmo_vreinv_pips && !cmop->cmo_vreinv_pips[k]) {
+            pip->pi_reinv_slot = 0;
+            cmop->cmo_vreinv_pips[k] = pip;
+            continue;
+        }
+        cut_child_link(cmop, pip);
+        cm_free_pip(cmop, &pip);
+    }
+    if (cmop->cmo_watch_pool_list) cmop->cmo_pool_list_changed = 1;
+}

@@ -30,6 +30,13 @@ void cm_free_group(CMO *cmop, struct GROUP **gpp);
 ** pools that notes replaced. A child deal backing a pool loses its link to
 ** it first. */
 void cm_free_mpip(CMO *cmop);
+/* The collateral a run bought taken back out, so that the next run starts
+** from the deal's own pools: the list is cut after the last pool before the
+** run's first purchase; a loan of the reinvestment list bought as it is goes
+** back to its slot there, every other pool bought is released. The pools
+** backed by child deals are listed afresh on their next use. Nothing is done
+** when the run bought nothing. */
+void cm_reset_added_reinv_collat(CMO *cmop);
 /* The deal's weighted-average pool: released unless it is the head of the
 ** main list, a pool of it, or group 0's (then only forgotten). */
 void cm_free_wavg_mpip(CMO *cmop);

@@ -139,8 +139,12 @@ struct ReinvSlot {
     {
         if (!slot) return;
         if (before.failed()) before.unlink(pip);
+        /* Bought, it remembers its slot for the end of the run. */
         for (const POOL_INFO *q = cmop->cmo_mpip; q; q = q->pi_nextp)
-            if (q == pip) return;
+            if (q == pip) {
+                pip->pi_reinv_slot = (int32_t)(slot - cmop->cmo_vreinv_pips) + 1;
+                return;
+            }
         *slot = pip;
     }
 };

@@ -103,6 +103,20 @@ TEST(ThinReinv, BoughtPoolsAndBondsAgainstTheIndependentFigures)
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6);
     }
+
+    // A second run starts from POOL1 alone again: the first run's
+    // purchases do not become collateral of the next, which buys the same
+    // pools and gives the same flows.
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    int n = 0;
+    for (const POOL_INFO *q = c->cmo_mpip; q; q = q->pi_nextp) n++;
+    EXPECT_EQ(n, 1 + (int)bought.size());
+    EXPECT_EQ(c->cmo_npools, 1 + (int)bought.size());
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
 }
 
 } // namespace

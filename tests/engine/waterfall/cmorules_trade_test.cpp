@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
@@ -342,6 +343,20 @@ TEST(BuyCollatRule, ReinvestmentLoanBecomesCollateral)
     bool linked = false;
     for (POOL_INFO *p = d.c->cmo_mpip; p; p = p->pi_nextp) linked |= p == d.loan;
     EXPECT_TRUE(linked);
+
+    // The end of the run's collateral gives it back to its slot, and the
+    // deal's own pools stay as they were.
+    const int npools = d.c->cmo_npools;
+    cm_reset_added_reinv_collat(d.c);
+    EXPECT_EQ(d.c->cmo_vreinv_pips[0], d.loan);
+    EXPECT_EQ(d.loan->pi_nextp, nullptr);
+    linked = false;
+    int own = 0;
+    for (POOL_INFO *p = d.c->cmo_mpip; p; p = p->pi_nextp) linked |= p == d.loan, own++;
+    EXPECT_FALSE(linked);
+    EXPECT_EQ(d.c->cmo_npools, npools - 1);
+    EXPECT_EQ(d.count(), own);
+    EXPECT_EQ(d.c->cmo_end_init_collat_set, 0);
 }
 
 // Refusals: a price of 0, an amount that is not a number, a number in
