@@ -541,6 +541,15 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
     return ended && wp->w_end_per == at_entry ? 1 : 0;
 }
 
+void cm_aggun_add_bought_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
+{
+    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy) return;
+    const double amount = union_amount(cmop, pip, wp, 0.0);
+    for (int k = 0; k < 3; k++)
+        if (union_kinds(cmop) & kUnionKindBit[k])
+            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 0, amount);
+}
+
 int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
 {
     MB *bp = cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF_1POOL");

@@ -40,4 +40,10 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, struct POOL_INFO *pip, MB *bp, M
 ** period's pool steps. */
 void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p);
 
+/* A pool bought during the run joins its aggregate unions of every kind the
+** deal keeps with its balance after it caught up (work record wp), weighted
+** and taken at its principal share as after a pool's period step. A
+** pool-worker copy leaves the unions to the master. */
+void cm_aggun_add_bought_pool(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp);
+
 #endif

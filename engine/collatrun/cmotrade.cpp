@@ -15,8 +15,8 @@
 ** the list with its remaining term and no calculator state, and its block
 ** periods are left empty, as in the time-series run.
 **
-** Built this far: aggregate unions are not kept by the engine yet, so a
-** bought pool has none to update.
+** A bought pool that is projected joins the deal's aggregate unions with
+** its balance once it has caught up.
 */
 #include "engine/collatrun/cmotrade.h"
 
@@ -304,8 +304,9 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
 
         own_servicing(cmop, pip);
         catch_up(cmop, pip, mbp, wp);
-
     }
+    /* The pool's balance now counts in its unions. */
+    cm_aggun_add_bought_pool(cmop, pip, wp);
     hand_purchase_over(cmop, pip, amount);
 }
 

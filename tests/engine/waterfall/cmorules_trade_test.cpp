@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/period/cmopay_aggun.h"
 #include "engine/runtime/cmofree_groups.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
@@ -357,6 +358,32 @@ TEST(BuyCollatRule, ReinvestmentLoanBecomesCollateral)
     EXPECT_EQ(d.c->cmo_npools, npools - 1);
     EXPECT_EQ(d.count(), own);
     EXPECT_EQ(d.c->cmo_end_init_collat_set, 0);
+}
+
+// A deal keeping default unions (kind 0): the loan bought as it is, at par
+// 250,000 (245,000 at 98), joins its group's union with its balance after
+// it caught up to the current period; the unions of the kinds the deal does
+// not keep are left alone, and the base stays.
+TEST(BuyCollatRule, BoughtPoolJoinsItsUnion)
+{
+    BuyRule d;
+    d.c->cmo_reinv_end_date = 20240630;
+    d.price.prap_number = 98.0;
+    d.arg.prap_next = &d.price;
+    d.c->cmo_aggun_options = 2;
+    cm_build_aggunions(d.c);
+    AGGUNION *u = d.c->cmo_aggunps[0];
+    ASSERT_NE(u, nullptr);
+    u->aggun_base_amt = 1000000.0;
+    u->aggun_cur_amt = 400000.0;
+    ASSERT_EQ(d.pay(245000.0), 0) << d.deal.msg();
+    ASSERT_NE(d.loan->pi_mb_workp, nullptr);
+    EXPECT_NEAR(u->aggun_cur_amt, 400000.0 + d.loan->pi_mb_workp->w_bal, 1e-6);
+    EXPECT_GT(d.loan->pi_mb_workp->w_bal, 240000.0); // par less what it paid catching up
+    EXPECT_LT(d.loan->pi_mb_workp->w_bal, 250000.0);
+    EXPECT_EQ(u->aggun_base_amt, 1000000.0);
+    ASSERT_NE(d.c->cmo_aggunps[1], nullptr);
+    EXPECT_EQ(d.c->cmo_aggunps[1]->aggun_cur_amt, 0.0);
 }
 
 // Refusals: a price of 0, an amount that is not a number, a number in
