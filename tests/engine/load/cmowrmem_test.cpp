@@ -585,9 +585,8 @@ TEST(Instruct, HostPoolReadsBackWithTheHostsValues)
 }
 
 // A host pool backed by another deal's tranche (cash-flow type 32, REMIC)
-// has no child deal linked to it: it gets the placeholder link and its line
-// is written (it used to be refused); the scratch pool is released with its
-// link (the sanitizer build checks).
+// has no child deal linked to it: it gets the placeholder link, and its
+// line is the C line of that tranche (it used to be refused).
 TEST(Instruct, HostPoolBackedByADealsTrancheIsWritten)
 {
     InstructDeal d;
@@ -598,7 +597,10 @@ TEST(Instruct, HostPoolBackedByADealsTrancheIsWritten)
     host.pool_cftype = 0;
     ASSERT_EQ(jumped, 0) << d.deal.msg();
     ASSERT_EQ(rc, 0);
-    EXPECT_NE(d.text().find(" THIN1 "), std::string::npos) << d.text();
+    // The C line of the other deal THIN1's tranche AB: "%c %10s" with the
+    // letter and the deal, " %5s %2s" with the agency and the tranche, and
+    // the face held, " %12.2f".
+    EXPECT_EQ(d.text(), "\nC      THIN1  FNMA AB  10000000.00");
     ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
     EXPECT_EQ(rc, 1);
 }
