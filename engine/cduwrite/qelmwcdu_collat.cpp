@@ -42,7 +42,10 @@ bool skipped_name(const POOL_INFO *pip)
     return strcmp(pip->pi_pnum, "WAVG") == 0 || strcmp(pip->pi_pnum, "DEAL_PP") == 0;
 }
 
-bool has_child_link(const POOL_INFO *pip) { return pip->pi_child_qelmp != nullptr || pip->pi_child_trname != nullptr; }
+bool has_child_link(const POOL_INFO *pip)
+{
+    return pip->pi_child_qelmp != nullptr || pip->pi_child_trname != nullptr || pip->pi_cmop != nullptr;
+}
 
 int ask_flag(WCDU_STATE *ws, const char *key, int start, void *extra = nullptr)
 {
@@ -211,6 +214,7 @@ void bullet_lines(WCDU_STATE *ws, POOL_INFO *pip, PI_ARM *armp)
     {
         CmoKeep<void *> keep_child(pip->pi_child_qelmp);
         CmoKeep<const char *> keep_trname(pip->pi_child_trname);
+        CmoKeep<CMO *> keep_link(pip->pi_cmop);
         float cpr[6], psa[6];
         memcpy(cpr, pip->pi_prephist_cpr, sizeof cpr);
         memcpy(psa, pip->pi_prephist_psa, sizeof psa);
@@ -225,6 +229,7 @@ void bullet_lines(WCDU_STATE *ws, POOL_INFO *pip, PI_ARM *armp)
         } speeds_back{pip, cpr, psa};
         pip->pi_child_qelmp = nullptr;
         pip->pi_child_trname = nullptr;
+        pip->pi_cmop = nullptr;
         for (int i = 0; i < 6; i++) pip->pi_prephist_cpr[i] = pip->pi_prephist_psa[i] = PREPHIST_NOT_AVAILABLE;
         wcdu_hook(ws, ("AMORTSCHED_IFDEFSTR:" + plain_guard).c_str(), ws->ws_fp, pip);
         qelm_write_cdu_1pool(qelmp, ws->ws_fp, ws->ws_textp, pip, armp, nullptr, ws->ws_opt.wo_no_check, 0,

@@ -80,7 +80,9 @@ char wcdu_pool_letter(const POOL_INFO *pip)
 {
     const LOANATTR *la = pip->pi_loanattrp;
     if (la && la->loanattr_pnotes && la->loanattr_pnotes->pnote_pip == pip) return ' ';
-    if (pip->pi_child_qelmp) return 'C';
+    /* A pool standing for a tranche of another deal: a linked child, or the
+    ** placeholder link of a line whose child deal is not loaded. */
+    if (pip->pi_child_qelmp || pip->pi_cmop) return 'C';
     if (pip->pi_cftype == CFTYPE_T) return 'T';
     if (pip->pi_cftype == CFTYPE_B) return 'B';
     if (pip->pi_category == PI_CATEGORY_SWAP) return 'D';

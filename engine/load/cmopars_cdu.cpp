@@ -4,9 +4,11 @@
 ** simulated update of a month after the deal's pay-down.
 */
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/clock/cmocda.h"
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
@@ -267,6 +269,45 @@ void end_update(CMO *cmop)
         cm_set_not_at_trading_accuracy(cmop, "CDU collateral is at PORTFOLIO level of accuracy.");
 }
 
+/* The rest of an archive section once the dispatcher has stopped, at a
+** CDU_END record or at the section's end: up to the next section's header,
+** the further stretches of the month (CDU_START .. CDU_END) give the
+** month's additional payments by their TRANCHE FACTOR records, with their
+** conditional sections honoured. Outside a stretch only the header and the
+** stretch marks count. The record at hand is looked at first: it may
+** already be the next section's header, which the walk positions on. */
+void scan_archive_section(CMO *cmop)
+{
+    char hdr[64];
+    cmo_build_cda_header(cmop, hdr, sizeof hdr, 0);
+    const size_t hdr_len = strlen(hdr);
+    bool active = false;
+    bool at_hand = true;
+    for (;;) {
+        if (!at_hand && cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) return;
+        at_hand = false;
+        for (;;) {
+            const char *text = cmopars_skip_space(cmop);
+            if (!*text) break; /* nothing left of the record */
+            if (strncasecmp(text, hdr, hdr_len) == 0) return;
+            const int kind = cm_rectype_resolve(cmop);
+            if (kind == RECTYPE_CDU_START) {
+                active = true;
+            } else if (kind == RECTYPE_CDU_END) {
+                active = false;
+            } else if (active && kind == RECTYPE_TRANCHE && pars_maybe_word(cmop, "FACTOR")) {
+                /* The list ends at the record after it (at hand), or at the
+                ** end of the input (an empty record). */
+                pars_tranche_cusips_etc(cmop, 3);
+                at_hand = true;
+            } else if (active && (kind == RECTYPE_KEY_READ || (kind == RECTYPE_KEY_SKIP && cm_skip_contexsen_section(cmop) == 0))) {
+                continue; /* the rest of the record, read again */
+            }
+            break;
+        }
+    }
+}
+
 } // namespace
 
 /* Reads the update of the month: the update file the deal has open
@@ -340,7 +381,7 @@ void cm_pars_cdu(CMO *cmop, int latest)
         cmop->cmo_cdu_block_count = 1;
         cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
         cm_pars_cdiu_events(cmop, 1, 1);
-        if (cmop->cmo_cdu_asof_mark == 2) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
+        if (section) scan_archive_section(cmop);
     } else {
         cmop->cmo_cdu_block_count = 1;
         cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;

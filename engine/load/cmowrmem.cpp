@@ -15,6 +15,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmodomain.h"
 #include "engine/load/cmorectype.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -668,7 +669,6 @@ void fill_instruct_arm(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, const INSTRUCT_ARM
 void fill_instruct_pool(CMO *cmop, POOL_INFO *pip, const INSTRUCT_POOL_INFO *ipip)
 {
     static const char *const fn = "cm_wrmem_one_pool";
-    if (ipip->ipi_cftype == 32) cm_not_yet_supported(cmop, fn, "pools backed by another deal's tranche");
     if (ipip->ipi_servicing && ipip->ipi_servicing[0]) cm_not_yet_supported(cmop, fn, "servicing texts");
     bool more = ipip->ipi_flag || ipip->ipi_term4 || ipip->ipi_marker > 0 || ipip->ipi_ints[0] || ipip->ipi_ints[1] ||
                 ipip->ipi_cfmax != 0.0 || ipip->ipi_no_check != 0.0 || ipip->ipi_real != 0.0 || ipip->ipi_codes[0][0] ||
@@ -678,6 +678,9 @@ void fill_instruct_pool(CMO *cmop, POOL_INFO *pip, const INSTRUCT_POOL_INFO *ipi
     if (more) cm_not_yet_supported(cmop, fn, "pool marks, codes and second balances");
     pip->pi_agency = ipip->ipi_agency;
     pip->pi_cftype = ipip->ipi_cftype;
+    /* A line backed by another deal's tranche: no child deal is linked to
+    ** the scratch pool, so it gets the placeholder link. */
+    if (ipip->ipi_cftype == 32) cm_set_pip_placeholder_link(pip);
     snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%.*s", (int)strnlen(ipip->ipi_pnum, INSTRUCT_POOLID_SIZE), ipip->ipi_pnum);
     snprintf(pip->pi_type, sizeof pip->pi_type, "%.*s", (int)strnlen(ipip->ipi_pnum2, INSTRUCT_POOLID_SIZE), ipip->ipi_pnum2);
     pip->pi_factors[0] = ipip->ipi_factor;

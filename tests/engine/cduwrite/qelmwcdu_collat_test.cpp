@@ -19,6 +19,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/load/cmodomain.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/fileio.h"
 #include "support/deal_trap.h"
@@ -208,6 +209,29 @@ TEST(WcduCollat, ABulletChildPoolIsWrittenPlainAndAsTheChild)
     EXPECT_STREQ(p->pi_child_trname, "A");
     EXPECT_EQ(p->pi_prephist_cpr[5], 6.5f);
     EXPECT_EQ(p->pi_prephist_psa[0], 150.0f);
+}
+
+// A bullet pool whose link is the placeholder (its deal not loaded) is
+// written the same way: the plain line under the ifndef guard without the
+// link, the C line under the ifdef guard; the placeholder is back after.
+TEST(WcduCollat, APlaceholderBulletPoolIsWrittenPlainAndAsTheChild)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ChildPool child(d);
+    child.p->pi_child_qelmp = nullptr;
+    cm_set_pip_placeholder_link(child.p);
+    testsupport::TempDir dir;
+    const std::string file = d.write(dir.path(), nullptr, BulletHook::fcn);
+    const CMO *link = child.p->pi_cmop;
+    child.p->pi_cmop = nullptr;
+    EXPECT_NE(file.find("\n! COLLAT_CONTEXSEN ifndef #CDOCOLLAT_USE_CHILD_POOL1 _\nM      POOL1 \"POOL1 A\"  FNMA "),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("\n! COLLAT_CONTEXSEN ifdef #CDOCOLLAT_USE_CHILD_POOL1 _\nC      POOL1 \"POOL1 A\"  FNMA "),
+              std::string::npos)
+        << file;
+    EXPECT_EQ((const void *)link, (const void *)child.p->pi_pnum);
 }
 
 // A plain line that fails (an agency code no reader made) leaves the pool

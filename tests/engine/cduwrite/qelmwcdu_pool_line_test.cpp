@@ -12,6 +12,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/load/cmodomain.h"
 #include "support/collat_fixture.h"
 #include "support/deal_record.h"
 
@@ -86,6 +87,12 @@ TEST(WcduPoolLine, Letters)
         if (r.child) pi.pi_child_qelmp = &dummy;
         EXPECT_EQ(wcdu_pool_letter(&pi), r.expected);
     }
+    // The placeholder link of a tranche-backed line whose deal is not loaded
+    // is a child-deal link too: the line stays a C line.
+    POOL_INFO held{};
+    held.pi_cftype = 32;
+    cm_set_pip_placeholder_link(&held);
+    EXPECT_EQ(wcdu_pool_letter(&held), 'C');
     // A promissory note's own loan has no letter.
     POOL_INFO note{};
     LOANATTR la{};

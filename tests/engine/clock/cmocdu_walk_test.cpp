@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm.h"
@@ -20,6 +21,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/thin_figures.h"
+#include "support/tranche_clock_double.h"
 
 namespace {
 
@@ -111,6 +113,39 @@ TEST(UpdateWalk, ArchiveSectionsGiveTheSameHistory)
     if (o.h) {
         EXPECT_GE(o.h->qelm_cmop->cmo_cda_until_date, 20200401);
     }
+}
+
+// A section whose update ends at CDU_END and goes on with a further
+// stretch of the month (tests/data/histcdaaddl, 2005): the stretch's
+// TRANCHE FACTOR line files A's additional payment of 1,000 interest and
+// 2,000 principal paid 20200610 (mode 1) after the month's own reported
+// payment of 27,000 and 260,000 (mode 0); the line standing between the
+// stretches (5, 6) is not read. The history is that of the plain archive,
+// and the walk still reaches 2004.
+TEST(UpdateWalk, ArchiveSectionStretchesGiveAdditionalPayments)
+{
+    HistOpen o(20200430, 0, "histcdaaddl", 1);
+    expect_base_month_history(o);
+    if (!o.h) return;
+    CMO *c = o.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp;
+    const int period = cm_cdu_date_to_curper(c, 20200501);
+    // The calls are kept by deal address; a deal of an earlier test may
+    // have left its own in front of this open's, which come last.
+    std::vector<testsupport::ReportedCall> of_a;
+    for (const auto &call : testsupport::reported_calls(c))
+        if (call.trp == a && call.period == period) of_a.push_back(call);
+    testsupport::reported_calls_release(c);
+    ASSERT_GE(of_a.size(), 2u);
+    const auto &own = of_a[of_a.size() - 2], &addl = of_a.back();
+    EXPECT_EQ(own.mode, 0);
+    EXPECT_DOUBLE_EQ(own.values.treported_intpmt, 27000.0);
+    EXPECT_DOUBLE_EQ(own.values.treported_prinpmt, 260000.0);
+    EXPECT_EQ(addl.mode, 1);
+    EXPECT_DOUBLE_EQ(addl.values.treported_intpmt, 1000.0);
+    EXPECT_DOUBLE_EQ(addl.values.treported_prinpmt, 2000.0);
+    EXPECT_EQ(addl.values.treported_paydate, 20200610);
+    for (const auto &call : of_a) EXPECT_NE(call.values.treported_intpmt, 5.0);
 }
 
 // An archive section marked EMPTY_CDU (2005, tests/data/histempty) is passed

@@ -52,6 +52,7 @@ struct Host {
     std::string seen_name;
     int seen_stage = -1;
     int pool_yymm = -1, pool_run_kind = -1;
+    int pool_cftype = 0;
 } host;
 
 CMO *g_cmop = nullptr;
@@ -543,6 +544,7 @@ int thin_collat_fcn(QELM *, INSTRUCT_POOL_INFO **outpp, int, int, int)
     p->ipi_remterm = p->ipi_remterm2 = 355;
     p->ipi_age = p->ipi_age2 = 5;
     p->ipi_bal2 = host.b_floating ? 0.0 : 1.0; // a second balance is not written yet
+    p->ipi_cftype = host.pool_cftype;
     *outpp = p;
     return 0;
 }
@@ -580,6 +582,27 @@ TEST(Instruct, HostPoolReadsBackWithTheHostsValues)
     host.b_floating = false;
     EXPECT_NE(r.deal.trapped([&] { cm_wrmem_one_pool(r.deal.cmop); }), 0);
     EXPECT_EQ(r.deal.msg(), "cm_wrmem_one_pool: pool marks, codes and second balances: not yet supported");
+}
+
+// A host pool backed by another deal's tranche (cash-flow type 32, REMIC)
+// has no child deal linked to it: it gets the placeholder link, and its
+// line is the C line of that tranche (it used to be refused).
+TEST(Instruct, HostPoolBackedByADealsTrancheIsWritten)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_collat_fcn;
+    host.pool_cftype = 32;
+    int rc = -1;
+    const int jumped = d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); });
+    host.pool_cftype = 0;
+    ASSERT_EQ(jumped, 0) << d.deal.msg();
+    ASSERT_EQ(rc, 0);
+    // The C line of the other deal THIN1's tranche AB: "%c %10s" with the
+    // letter and the deal, " %5s %2s" with the agency and the tranche, and
+    // the face held, " %12.2f".
+    EXPECT_EQ(d.text(), "\nC      THIN1  FNMA AB  10000000.00");
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
 }
 
 // An ARM pool from the host: the thin pool with two ARM entries, the
