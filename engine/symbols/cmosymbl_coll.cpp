@@ -153,6 +153,15 @@ double def_bal(CMO *cmop, GROUP *gp, int g, int lag)
     return cm_coll_bal_lagmon(cmop, g, lag) - perf_bal(cmop, gp, g, lag);
 }
 
+/* A PIK vector of the group's block, lag periods back. A vector the group
+** does not keep adds nothing; one the deal asked the groups to keep (the
+** PIK request of its COLL() uses) is not yet filled by the collateral run. */
+double pik_vect(CMO *cmop, int k, const double *v, int lag)
+{
+    if (!v && (cmop->cmo_coll_need_bits & 0x4u)) not_yet(cmop, k, ": PIK balances");
+    return cm_coll_vectval(cmop, v, cmop->cmo_collatper, -lag);
+}
+
 void monthly_check(CMO *cmop, int k, int L)
 {
     if (errchk(cmop) >= 10 && (cmop->cmo_payrule_freq_mos != 1 || L > 0))
@@ -256,7 +265,14 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 17: r += intshort(cmop, gp, 0); break;
     case 18: r += intshort(cmop, gp, 1); break;
     case 19:
-    case 20: not_yet(cmop, k, ": the group's base balance");
+    case 20: {
+        /* the balance as a fraction of the group's original balance; a
+        ** pure-IO group has no base to divide by */
+        mark_use(cmop);
+        const double base = gp->group_interest_only ? 0.0 : gp->group_origbal;
+        if (base > 0.01) r += cm_coll_bal_lagmon(cmop, g, 0) / base;
+        break;
+    }
     case 21: r += p_misc(3); break;
     case 22: r += p_misc(5); break;
     case 23: r += p_misc(4); break;
@@ -264,12 +280,28 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 25: mark_use(cmop); r += cm_coll_cf(cmop, g, a) + cm_coll_serv_fee(cmop, g, 1, a); break;
     case 26: mark_use(cmop); r += perf_bal(cmop, gp, g, point_lag(cmop, Lag::P, L)); break;
     case 27: mark_use(cmop); r += def_bal(cmop, gp, g, point_lag(cmop, Lag::P, L)); break;
-    case 28:
-    case 29:
-    case 46:
+    case 28: {
+        mark_use(cmop);
+        const int lag = point_lag(cmop, Lag::P, L);
+        r += perf_bal(cmop, gp, g, lag) - pik_vect(cmop, k, mbp->mb_vpikbal, lag) +
+             pik_vect(cmop, k, mbp->mb_vpikbal_def, lag);
+        break;
+    }
+    case 29: {
+        mark_use(cmop);
+        const int lag = point_lag(cmop, Lag::P, L);
+        r += def_bal(cmop, gp, g, lag) - pik_vect(cmop, k, mbp->mb_vpikbal_def, lag);
+        break;
+    }
+    case 46: mark_use(cmop); r += pik_vect(cmop, k, mbp->mb_vpikbal, point_lag(cmop, Lag::P, L)); break;
+    case 49: mark_use(cmop); r += pik_vect(cmop, k, mbp->mb_vpikbal, point_lag(cmop, Lag::V, L)); break;
     case 47:
     case 48:
-    case 49: not_yet(cmop, k, ": PIK balances");
+        /* the group block keeps no PIK amount or payment vectors; only a
+        ** deal that asked for them expects any */
+        mark_use(cmop);
+        if (cmop->cmo_coll_need_bits & 0x4u) not_yet(cmop, k, ": PIK balances");
+        break;
     case 30: r = (double)cmop->cmo_factor_paydate; break;
     case 31: r = (double)addmo_yyyymmdd(cmop->cmo_factor_paydate, cmop->cmo_collatper); break;
     case 32: r += intshort(cmop, gp, 3); break;
@@ -297,11 +329,17 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 45:
         if (gp->group_interest_only) r = 1.0;
         break;
+    /* The loans' delinquent payments, summed into the group by the loan
+    ** step: balance, interest, principal, then the recoveries of interest
+    ** and principal. */
     case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54: not_yet(cmop, k, ": delinquent-payment amounts");
+        mark_use(cmop);
+        r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[0], cmop->cmo_collatper, -point_lag(cmop, Lag::P, L));
+        break;
+    case 51: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[3], cmop->cmo_collatper, a); break;
+    case 52: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[4], cmop->cmo_collatper, a); break;
+    case 53: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[1], cmop->cmo_collatper, a); break;
+    case 54: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[2], cmop->cmo_collatper, a); break;
     case 55:
     case 56: not_yet(cmop, k, ": writedowns");
     case 57: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vsale_gains, cmop->cmo_collatper, 0); break;

@@ -168,6 +168,144 @@ TEST(CollValues, ForbearanceNewDefaultsOfThePeriod)
     g0->group_vpend_forb = nullptr;
 }
 
+// The delinquent-payment quantities read the group's vectors that the loan
+// step fills (balance, interest, principal, interest and principal
+// recovered): the balance is a point read, the rest are flows; a group
+// without the vectors gives 0. Each vector holds 100 * (slot + 1) + period,
+// so a wrong slot or a wrong period shows in the value.
+TEST(CollValues, DelinquentPaymentsOfTheGroup)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    const int p = c->cmo_collatper;
+    ASSERT_GE(p, 2);
+    for (double *v : g0->group_vpmt_delinq) ASSERT_EQ(v, nullptr);
+    std::string err;
+    EXPECT_EQ(r.eval("COLL(\"PMT_DELINQ_BAL\")", &err), 0.0);
+    EXPECT_EQ(r.eval("COLL(\"PMT_DELINQ_INT_REC\",\"LAGMON_0\")", &err), 0.0);
+    EXPECT_EQ(err, "");
+
+    const size_t n = (size_t)c->cmo_max_cf_vectsize + 21;
+    std::vector<std::vector<double>> vs(5, std::vector<double>(n, 0.0));
+    for (int k = 0; k < 5; k++) {
+        for (int q = 0; q <= p; q++) vs[(size_t)k][(size_t)q] = 100.0 * (k + 1) + q;
+        g0->group_vpmt_delinq[k] = vs[(size_t)k].data();
+    }
+    const double dp = p;
+    struct Row {
+        const char *expr;
+        double want;
+    } const rows[] = {
+        {"COLL(\"PMT_DELINQ_BAL\")", 100 + dp},                     // now
+        {"COLL(\"PMT_DELINQ_BAL\",\"LAGMON_1\")", 100 + dp - 1},    // a period back
+        {"COLL(\"PMT_DELINQ_INT\",\"LAGMON_0\")", 200 + dp},
+        {"COLL(\"PMT_DELINQ_PRINC\",\"LAGMON_0\")", 300 + dp},
+        {"COLL(\"PMT_DELINQ_INT_REC\",\"LAGMON_0\")", 400 + dp},
+        {"COLL(\"PMT_DELINQ_PRINC_REC\",\"LAGMON_1\")", 500 + dp - 1},
+        {"COLL(\"PMT_DELINQ_PRINC\")", 300 + dp},                   // a monthly deal's interval is its period
+        {"COLL(\"PMT_DELINQ_INT\",0,0)", 2 * (200 + dp)},           // a sum over the groups listed
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.expr);
+        err.clear();
+        c->cmo_coll_use_marker = 0;
+        EXPECT_NEAR(r.eval(row.expr, &err), row.want, 1e-9);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(c->cmo_coll_use_marker, 1); // each reads collateral cash
+    }
+    for (double *&v : g0->group_vpmt_delinq) v = nullptr;
+}
+
+// CURBAL_PCT and CURBAL_FRAC give the balance as a fraction of the group's
+// original balance; a base of 0.01 or less, or a pure-IO group, adds nothing.
+TEST(CollValues, BalanceAsAFractionOfTheBase)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    const double saved_orig = g0->group_origbal;
+    const unsigned char saved_io = g0->group_interest_only;
+    ASSERT_GT(saved_orig, 0.01);
+    struct Row {
+        double base;
+        unsigned char io;
+        double want;
+    } const rows[] = {
+        {20000000.0, 0, 9325245.96 / 20000000.0}, // end of period 3 over the base
+        {0.01, 0, 0.0},
+        {20000000.0, 1, 0.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.base);
+        SCOPED_TRACE(row.io);
+        g0->group_origbal = row.base;
+        g0->group_interest_only = row.io;
+        for (const char *e : {"COLL(\"CURBAL_PCT\")", "COLL(\"CURBAL_FRAC\",0)"}) {
+            std::string err;
+            EXPECT_NEAR(r.eval(e, &err), row.want, 1e-9) << e;
+            EXPECT_EQ(err, "");
+        }
+    }
+    g0->group_origbal = saved_orig;
+    g0->group_interest_only = saved_io;
+    EXPECT_NEAR(r.eval("COLL(\"CURBAL_PCT\",0,0)"), 2 * 9325245.96 / saved_orig, 1e-9); // summed over the groups
+}
+
+// The PIK quantities read the PIK balance vectors of the group's block: a
+// group without them has no PIK balance, so the balances without PIK are
+// the balances; with vectors, the PIK balance (less its defaulted part)
+// comes off the performing balance. A deal that asked the groups to keep
+// PIK vectors is refused while the run does not fill them.
+TEST(CollValues, PikBalancesOfTheGroup)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    MB &mb = g0->group_mb;
+    ASSERT_EQ(mb.mb_vpikbal, nullptr);
+    ASSERT_EQ(mb.mb_vpikbal_def, nullptr);
+    ASSERT_EQ(c->cmo_coll_need_bits & 0x4u, 0u);
+    const double perf = r.eval("COLL(\"PERFBAL\")"), def = r.eval("COLL(\"DEFBAL\")");
+    ASSERT_NEAR(perf, 9325245.96, 0.01); // end of period 3, nothing defaulted
+    std::string err;
+    EXPECT_EQ(r.eval("COLL(\"PERFBAL_NOPIK\")", &err), perf);
+    EXPECT_EQ(r.eval("COLL(\"DEFBAL_NOPIK\")", &err), def);
+    EXPECT_EQ(r.eval("COLL(\"PIKBAL\")", &err), 0.0);
+    EXPECT_EQ(r.eval("COLL(\"PREV_PIKBAL\")", &err), 0.0);
+    EXPECT_EQ(r.eval("COLL(\"PIKAMT\",\"LAGMON_0\")", &err), 0.0);
+    EXPECT_EQ(err, "");
+
+    const int p = c->cmo_collatper;
+    const size_t n = (size_t)c->cmo_max_cf_vectsize + 21;
+    std::vector<double> pik(n, 0.0), pikdef(n, 0.0);
+    pik[(size_t)p] = 1000.0;
+    pik[(size_t)p - 1] = 900.0;
+    pikdef[(size_t)p] = 250.0;
+    mb.mb_vpikbal = pik.data();
+    mb.mb_vpikbal_def = pikdef.data();
+    EXPECT_NEAR(r.eval("COLL(\"PIKBAL\")", &err), 1000.0, 1e-9);
+    EXPECT_NEAR(r.eval("COLL(\"PREV_PIKBAL\")", &err), 900.0, 1e-9); // a monthly deal: a period back
+    EXPECT_NEAR(r.eval("COLL(\"PERFBAL_NOPIK\")", &err), perf - 1000.0 + 250.0, 1e-6);
+    EXPECT_NEAR(r.eval("COLL(\"DEFBAL_NOPIK\")", &err), def - 250.0, 1e-6);
+    EXPECT_EQ(err, "");
+    mb.mb_vpikbal = nullptr;
+    mb.mb_vpikbal_def = nullptr;
+
+    c->cmo_coll_need_bits |= 0x4u;
+    for (const char *e : {"COLL(\"PIKBAL\")", "COLL(\"PERFBAL_NOPIK\")", "COLL(\"PIKPMT\")"}) {
+        SCOPED_TRACE(e);
+        err.clear();
+        r.eval(e, &err);
+        EXPECT_NE(err.find("cmo_eval_coll_symnames"), std::string::npos) << err;
+        EXPECT_NE(err.find("not yet supported"), std::string::npos) << err;
+    }
+    c->cmo_coll_need_bits &= ~0x4u;
+}
+
 // A deal of two groups: group 1 exists, so a group-0 quantity names the rule
 // that refuses it, and a group above the highest is still refused.
 TEST(CollValues, GroupArgumentsOfATwoGroupDeal)
