@@ -435,16 +435,6 @@ char tape_of(const MBSPOOL_DEAL *st) { return st->mbsd_tape == 'A' || st->mbsd_t
 
 bool gnma_kind(int kind) { return kind == 4 || kind == 5; }
 
-/* The data root of a pool deal: the update-file directory (the last word
-** of the deal's directory text), where the pool-data folders live. */
-std::string data_root(const CMO *cmop)
-{
-    std::string dirs = cmop->cmo_deal_dir ? cmop->cmo_deal_dir : "";
-    while (!dirs.empty() && (dirs.back() == ' ' || dirs.back() == '\t')) dirs.pop_back();
-    const size_t blank = dirs.find_last_of(" \t");
-    return blank == std::string::npos ? dirs : dirs.substr(blank + 1);
-}
-
 int yymm_of(int64_t date) { return date > 0 ? conv_yyyymmdd_to_yymm(date) : 0; }
 
 /* The deal's base and latest update dates; the issue date without update
@@ -483,6 +473,16 @@ void free_pools(CMO *cmop)
 }
 
 } // namespace
+
+/* The data root of a pool deal: the update-file directory (the last word
+** of the deal's directory text), where the pool-data folders live. */
+std::string cm_mbspool_data_root(const CMO *cmop)
+{
+    std::string dirs = cmop->cmo_deal_dir ? cmop->cmo_deal_dir : "";
+    while (!dirs.empty() && (dirs.back() == ' ' || dirs.back() == '\t')) dirs.pop_back();
+    const size_t blank = dirs.find_last_of(" \t");
+    return blank == std::string::npos ? dirs : dirs.substr(blank + 1);
+}
 
 void cm_mbspool_free_state(CMO *cmop)
 {
@@ -739,7 +739,7 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
     }
 
     /* Directory, tape, the connection's deal name. */
-    const std::string root = data_root(cmop);
+    const std::string root = cm_mbspool_data_root(cmop);
     const bool percent = cmop->cmo_dealname && cmop->cmo_dealname[0] == '%';
     char *dir = cm_mbspool_path(cmop, root.c_str(), percent ? yymm : 0);
     m->mpl_tape = tape_of(st);
