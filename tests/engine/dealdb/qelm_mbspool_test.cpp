@@ -93,6 +93,12 @@ TEST_F(PoolLoop, OneAgencyWalksEveryPoolOfTheMonthInFileOrder)
     EXPECT_EQ(stop, 0);
     ASSERT_EQ(g_calls.size(), 2u);
     expect_fnma_pools(9407, 1000000.0 * 0.95, 500000.0 * 0.966);
+
+    // Without the host's options the walk opens the master deal with a
+    // block of its own (released with the walk).
+    g_calls.clear();
+    EXPECT_EQ(cm_mbspool_loop(nullptr, dirs_.c_str(), 1, 9407, host_callback, &stop), 2);
+    expect_fnma_pools(9407, 950000.0, 483000.0);
 }
 
 TEST_F(PoolLoop, AllAgenciesStartWithFnmaAndStopWhenAWalkEnds)
