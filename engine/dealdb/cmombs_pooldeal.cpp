@@ -26,6 +26,7 @@
 #include "engine/pooldata/pool_getdata.h"
 #include "engine/pooldata/pool_rpi.h"
 #include "engine/records/cmobts.h"
+#include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -434,16 +435,6 @@ char tape_of(const MBSPOOL_DEAL *st) { return st->mbsd_tape == 'A' || st->mbsd_t
 
 bool gnma_kind(int kind) { return kind == 4 || kind == 5; }
 
-/* The data root of a pool deal: the update-file directory (the last word
-** of the deal's directory text), where the pool-data folders live. */
-std::string data_root(const CMO *cmop)
-{
-    std::string dirs = cmop->cmo_deal_dir ? cmop->cmo_deal_dir : "";
-    while (!dirs.empty() && (dirs.back() == ' ' || dirs.back() == '\t')) dirs.pop_back();
-    const size_t blank = dirs.find_last_of(" \t");
-    return blank == std::string::npos ? dirs : dirs.substr(blank + 1);
-}
-
 int yymm_of(int64_t date) { return date > 0 ? conv_yyyymmdd_to_yymm(date) : 0; }
 
 /* The deal's base and latest update dates; the issue date without update
@@ -482,6 +473,16 @@ void free_pools(CMO *cmop)
 }
 
 } // namespace
+
+/* The data root of a pool deal: the update-file directory (the last word
+** of the deal's directory text), where the pool-data folders live. */
+std::string cm_mbspool_data_root(const CMO *cmop)
+{
+    std::string dirs = cmop->cmo_deal_dir ? cmop->cmo_deal_dir : "";
+    while (!dirs.empty() && (dirs.back() == ' ' || dirs.back() == '\t')) dirs.pop_back();
+    const size_t blank = dirs.find_last_of(" \t");
+    return blank == std::string::npos ? dirs : dirs.substr(blank + 1);
+}
 
 void cm_mbspool_free_state(CMO *cmop)
 {
@@ -542,16 +543,34 @@ void month_bookkeeping(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_f
     }
 }
 
-/* The index of an agency pool's ARM stages: an agency index number past
-** the standard ones (26 or more) reads as index 22; the reset counters
-** are kept within one reset period; the index is registered under its
-** lookback ("LOOKBK%02d") with the pool's net rate less the first stage's
-** margin as its initial value. */
+/* The extended index a pool's loan data name (EXT_INDEX_NAME), when the
+** environment has extended indexes (numbers past the built-in 0 .. 25)
+** and INDEXES.IDL lists the name: its number, added to the catalogue when
+** new; else -1. */
+int pool_ext_index(CMO *cmop, const MPL *m)
+{
+    if (!m->mpl_ext_index_name || !m->mpl_ext_index_name[0]) return -1;
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_names || envp->cmoenv_last_indexno <= CMO_INDEX_UNKNOWN) return -1;
+    const int idlpos = cm_index_from_indexes_idl_file(cmop, m->mpl_ext_index_name);
+    if (idlpos < 0) return -1;
+    return cm_add_new_extended_index_if_needed(cmop, idlpos, m->mpl_ext_index_name);
+}
+
+/* The index of an agency pool's ARM stages: the extended index its loan
+** data name, when there is one (the reset counters as read); else an
+** agency index number past the standard ones (26 or more) reads as index
+** 22 and the reset counters are kept within one reset period. The index is
+** registered under its lookback ("LOOKBK%02d") with the pool's net rate
+** less the first stage's margin as its initial value. */
 void mbspool_arm_index(CMO *cmop, MPL *m, POOL_INFO *pip)
 {
-    if (m->mpl_ext_index_name && m->mpl_ext_index_name[0])
-        cm_not_yet_supported(cmop, "cm_dataconn_mbspool", "extended indices of agency ARM pools");
+    const int ext = pool_ext_index(cmop, m);
     for (PI_ARM *a = pip->pi_armp; a; a = a->arm_next) {
+        if (ext >= 0) {
+            a->arm_indexno = ext;
+            continue;
+        }
         if (a->arm_indexno >= 26) a->arm_indexno = 22;
         cm_adjust_arm_tillreset(cmop, a, 0);
     }
@@ -720,7 +739,7 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
     }
 
     /* Directory, tape, the connection's deal name. */
-    const std::string root = data_root(cmop);
+    const std::string root = cm_mbspool_data_root(cmop);
     const bool percent = cmop->cmo_dealname && cmop->cmo_dealname[0] == '%';
     char *dir = cm_mbspool_path(cmop, root.c_str(), percent ? yymm : 0);
     m->mpl_tape = tape_of(st);

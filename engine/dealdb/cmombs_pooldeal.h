@@ -16,6 +16,7 @@
 #define DEALDB_CMOMBS_POOLDEAL_H
 
 #include <cstdint>
+#include <string>
 
 struct CMO;
 struct MPL;
@@ -153,6 +154,9 @@ typedef struct MBSPOOL_DEAL {
 /* The deal's pool-deal state, made (zeroed, tape 'C', no pool factor) on
 ** first use. */
 MBSPOOL_DEAL *cm_mbspool_state(CMO *cmop);
+/* The data root of a pool deal: the update-file directory (the last word
+** of the deal's directory text), where the pool-data folders live. */
+std::string cm_mbspool_data_root(const CMO *cmop);
 /* Releases the deal's pool-deal state: its history vectors and a
 ** connection of its own. */
 void cm_mbspool_free_state(CMO *cmop);

@@ -1,6 +1,6 @@
-// Doubles of the collateral reader's agency pool loop and of the pool walk
-// behind the public pool loops: each hands its call to the hook a test
-// installs, and without one raises as the placeholder it replaces.
+// Double of the collateral reader's agency pool loop: it hands its call to
+// the hook a test installs, and without one raises as the placeholder it
+// replaces.
 #ifndef TESTSUPPORT_MBSPOOL_DOUBLE_H
 #define TESTSUPPORT_MBSPOOL_DOUBLE_H
 
@@ -14,8 +14,6 @@ namespace testsupport {
 
 using MbspoolCallback = int (*)(void *, void *, void *);
 extern std::function<int(void *ctxp, void *pooldatap, int agency, int yymm, MbspoolCallback cb)> mbspool_loop_hook;
-extern std::function<int(QELMMISC *miscp, const char *dirs, int agency, int yymm, QELM_MBSPOOL_CALLBACK cb, int *stopp)>
-    pool_walk_hook;
 
 } // namespace testsupport
 

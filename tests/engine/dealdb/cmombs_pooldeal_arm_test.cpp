@@ -2,7 +2,9 @@
 // sub-pools by their fractions (each taking its stage's net rate and
 // servicing spread where given); a pool whose first stage starts later
 // keeps that stage only; agency index numbers 26 and up read as index 22,
-// registered under the stage's lookback.
+// registered under the stage's lookback; an extended index the loan data
+// name (INDEXES.IDL of tests/data/index) is the stages' index once the
+// environment has extended indexes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,9 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/pooldata/pool_conn.h"
+#include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -132,6 +136,51 @@ TEST(PoolDealArm, DefaultStageRegistersNoIndex)
     EXPECT_FALSE(has_subname(c, 22, "LOOKBK00"));
     cm_free_pip(c, &pip);
     pool_fini_conn(&m);
+}
+
+TEST(PoolDealArm, ExtendedIndexOfTheLoanData)
+{
+    FixtureDeal d("mbspool", "FNM#123456", 1, 19940715);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    // The index table of the index tests stands in for the deal's.
+    char *saved_dir = c->cmo_cdi_dir;
+    c->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/index/", &c->cmo_sys, nullptr);
+    auto stages_after = [&](const char *ext_name) {
+        MPL *m = pool_init_conn(nullptr);
+        m->mpl_origbal = 1000.0;
+        m->mpl_netrate = 6.0;
+        if (ext_name) m->mpl_ext_index_name = norvasys_cpymalloc(ext_name, nullptr, nullptr);
+        POOL_INFO *pip = cm_alloc_pip(c);
+        cm_mpl_to_pip(c, m, pip);
+        PI_ARM *a = cm_malloc_pi_armp(c, pip, 1, ARM_MODE_ARM);
+        a->arm_indexno = 30;
+        a->arm_resetper = 12;
+        a->arm_margin = 2.0;
+        cm_mbspool_arm_subpools(c, m, pip);
+        const int index = pip->pi_armp ? pip->pi_armp->arm_indexno : -99;
+        cm_free_pip(c, &pip);
+        pool_fini_conn(&m);
+        return index;
+    };
+    // Built-in indexes only: the agency number reads as index 22.
+    ASSERT_EQ(cm_cmoenvp(c)->cmoenv_last_indexno, 25);
+    EXPECT_EQ(stages_after("EURIBOR_3MO"), 22);
+
+    // With the table's indexes in the catalogue, the named one is the
+    // stages' index; a name the table lacks falls back on index 22.
+    cm_pars_indexes_idl_file_TS(cm_cmoenvp(c), c);
+    cm_add_indexes_idl_to_index_name_list(c, 1);
+    ASSERT_GT(cm_cmoenvp(c)->cmoenv_last_indexno, 25);
+    const int euribor = cm_index_name_to_no(c, "EURIBOR_3MO", 11);
+    ASSERT_GT(euribor, 25);
+    EXPECT_EQ(stages_after("EURIBOR_3MO"), euribor);
+    EXPECT_TRUE(has_subname(c, euribor, "LOOKBK00"));
+    EXPECT_EQ(stages_after("NO_SUCH_INDEX"), 22);
+    EXPECT_EQ(stages_after(nullptr), 22);
+
+    norvasys_free(c->cmo_cdi_dir, 0, &c->cmo_sys, nullptr);
+    c->cmo_cdi_dir = saved_dir;
 }
 
 } // namespace

@@ -1,13 +1,18 @@
-// The public agency pool loops over a fake pool walk that records each call
-// and sets the stop flag where a row asks it to.
+// The public agency pool loops over the pool-data files of tests/data/mbspool
+// (FNMA header and 1994 history file: pools 123456 and 123458 with data,
+// 123457 in the header only) and its FNMA master deal M#MASTER. Each call of
+// the host's callback is recorded: the month, the pools it was handed and
+// the message texts.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/dealdb/qelm_mbspool.h"
 #include "engine/runtime/cmoerr.h"
-#include "support/mbspool_double.h"
+#include "support/qelm_misc.h"
 
 namespace {
 
@@ -16,96 +21,150 @@ struct Fatal {
 };
 void throw_fatal(const char *msg) { throw Fatal{msg}; }
 
-int host_callback(QELMMISC *, int, void *, const char *, const char *, const char *) { return 0; }
-
-struct Walk {
-    int agency, yymm;
+struct Call {
+    int yymm;
+    std::vector<std::string> pools; // pool numbers
+    std::vector<double> balances;   // current balances
+    std::string msg;
 };
+std::vector<Call> g_calls;
+int g_stop_after = 0; // nonzero: the callback asks to stop at that call
+
+int host_callback(QELMMISC *, int yymm, void *poolsp, const char *msg, const char *, const char *)
+{
+    Call c{yymm, {}, {}, msg ? msg : ""};
+    for (const POOL_INFO *pip = static_cast<const POOL_INFO *>(poolsp); pip; pip = pip->pi_nextp) {
+        c.pools.push_back(pip->pi_pnum);
+        c.balances.push_back(pip->pi_curbal);
+    }
+    g_calls.push_back(c);
+    return g_stop_after != 0 && (int)g_calls.size() >= g_stop_after;
+}
 
 class PoolLoop : public ::testing::Test {
 protected:
-    std::vector<Walk> walks;
-    int stop_at_agency = -99;
     void SetUp() override
     {
         saved_ = gDeadErrdieFcn;
         gDeadErrdieFcn = throw_fatal;
-        testsupport::pool_walk_hook = [this](QELMMISC *miscp, const char *dirs, int agency, int yymm,
-                                             QELM_MBSPOOL_CALLBACK cb, int *stopp) {
-            EXPECT_EQ(miscp, &misc_);
-            EXPECT_STREQ(dirs, "/deals/");
-            EXPECT_EQ(cb, host_callback);
-            walks.push_back({agency, yymm});
-            if (agency == stop_at_agency) *stopp = 1;
-            return 10 + agency; // pools walked
-        };
+        g_calls.clear();
+        g_stop_after = 0;
+        qelm_setup_qelmmiscp(&misc_, QELMMISC_SETUP_MINIMAL);
+        const std::string dir = std::string(TEST_DATA_DIR) + "/mbspool/";
+        dirs_ = dir + "cdi " + dir + "cdu";
     }
     void TearDown() override
     {
-        testsupport::pool_walk_hook = nullptr;
+        testsupport::release_misc_texts(misc_);
         gDeadErrdieFcn = saved_;
     }
-    int loop(int agency, int yymm) { return qelm_mbspool_loop(&misc_, "/deals/", agency, yymm, host_callback); }
-    int run(int agency, int64_t asof) { return qelm_run_mbspool_loop(&misc_, "/deals/", agency, asof, host_callback); }
+    int loop(int agency, int yymm) { return qelm_mbspool_loop(&misc_, dirs_.c_str(), agency, yymm, host_callback); }
+    int run(int agency, int64_t asof)
+    {
+        return qelm_run_mbspool_loop(&misc_, dirs_.c_str(), agency, asof, host_callback);
+    }
+    // The two FNMA pools with data, each handed alone, at their balances
+    // (original balance × the month's factor).
+    void expect_fnma_pools(int yymm, double bal1, double bal2)
+    {
+        ASSERT_GE(g_calls.size(), 2u);
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(g_calls[i].yymm, yymm);
+            EXPECT_EQ(g_calls[i].msg, "");
+            ASSERT_EQ(g_calls[i].pools.size(), 1u);
+            EXPECT_EQ(g_calls[i].pools[0], i == 0 ? "123456" : "123458");
+            EXPECT_NEAR(g_calls[i].balances[0], i == 0 ? bal1 : bal2, 1e-6);
+        }
+    }
+
+    QELMMISC misc_{};
+    std::string dirs_;
 
 private:
-    QELMMISC misc_{};
     void (*saved_)(const char *) = nullptr;
 };
 
-TEST_F(PoolLoop, AllAgenciesWalkInOrderUntilTheCallbackStops)
+TEST_F(PoolLoop, OneAgencyWalksEveryPoolOfTheMonthInFileOrder)
+{
+    int stop = 0;
+    // 123457 has no record in the 1994 file: it is skipped.
+    EXPECT_EQ(cm_mbspool_loop(&misc_, dirs_.c_str(), 1, 9407, host_callback, &stop), 2);
+    EXPECT_EQ(stop, 0);
+    ASSERT_EQ(g_calls.size(), 2u);
+    expect_fnma_pools(9407, 1000000.0 * 0.95, 500000.0 * 0.966);
+
+    // Without the host's options the walk opens the master deal with a
+    // block of its own (released with the walk).
+    g_calls.clear();
+    EXPECT_EQ(cm_mbspool_loop(nullptr, dirs_.c_str(), 1, 9407, host_callback, &stop), 2);
+    expect_fnma_pools(9407, 950000.0, 483000.0);
+}
+
+TEST_F(PoolLoop, AllAgenciesStartWithFnmaAndStopWhenAWalkEnds)
+{
+    // FNMA's two pools, then FHLMC, whose master deal is missing: its
+    // failure reaches the callback as month 0 with a message and ends the
+    // loop before GNMA.
+    EXPECT_EQ(loop(-1, 9407), 2);
+    ASSERT_EQ(g_calls.size(), 3u);
+    expect_fnma_pools(9407, 950000.0, 483000.0);
+    EXPECT_EQ(g_calls[2].yymm, 0);
+    EXPECT_TRUE(g_calls[2].pools.empty());
+    EXPECT_NE(g_calls[2].msg, "");
+
+    // A callback that asks to stop at the first pool ends every walk.
+    g_calls.clear();
+    g_stop_after = 1;
+    EXPECT_EQ(loop(-1, 9407), 1);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].pools, std::vector<std::string>{"123456"});
+}
+
+TEST_F(PoolLoop, MonthsOfTheWalk)
 {
     struct Row {
         const char *name;
-        int stop_at;
-        std::vector<int> agencies;
-        int total;
+        int64_t asof;
+        int yymm;            // the month the callback is given
+        double bal1, bal2;   // 123456 and 123458 in that month
     } rows[] = {
-        {"no stop", -99, {1, 2, 0, 7}, 11 + 12 + 10 + 17},
-        {"stop after FHLMC", 2, {1, 2}, 11 + 12},
-        {"stop after the first", 1, {1}, 11},
+        {"January", 19940131, 9401, 1000000.0 * 0.98, 500000.0 * 0.99},
+        // 9999: today's year back to the latest year with history data,
+        // 1994, whose file holds all twelve months.
+        {"latest", 9999, 9412, 1000000.0 * 0.925, 500000.0 * 0.946},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        walks.clear();
-        stop_at_agency = r.stop_at;
-        EXPECT_EQ(loop(-1, 1902), r.total);
-        ASSERT_EQ(walks.size(), r.agencies.size());
-        for (size_t i = 0; i < walks.size(); i++) {
-            EXPECT_EQ(walks[i].agency, r.agencies[i]);
-            EXPECT_EQ(walks[i].yymm, 1902);
-        }
+        g_calls.clear();
+        EXPECT_EQ(run(1, r.asof), 2);
+        ASSERT_EQ(g_calls.size(), 2u);
+        expect_fnma_pools(r.yymm, r.bal1, r.bal2);
     }
 }
 
-TEST_F(PoolLoop, OneAgencyIsOneWalk)
-{
-    stop_at_agency = 9;
-    EXPECT_EQ(loop(9, 0), 19);
-    ASSERT_EQ(walks.size(), 1u);
-    EXPECT_EQ(walks[0].agency, 9);
-    EXPECT_EQ(walks[0].yymm, 0);
-}
-
-TEST_F(PoolLoop, AsOfDateBecomesTheMonth)
+TEST_F(PoolLoop, FailuresReachTheCallback)
 {
     struct Row {
-        int64_t asof;
-        int yymm;
+        const char *name;
+        int agency, yymm;
+        const char *msg;
+        int stop; // the done flag afterwards
     } rows[] = {
-        {20190230, 1902}, // any day 1 to 31 passes, whatever the month
-        {20190131, 1901},
-        {19700101, 7001},
-        {21991231, 9912},
-        {0, 0},
-        {9999, 9999},
+        {"unknown agency", 5, 9407, "bad agency type", 0},
+        // No history file for 1995.
+        {"missing year", 1, 9507, "Missing annual history file (.DAT)", 1},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.asof);
-        walks.clear();
-        EXPECT_EQ(run(1, r.asof), 11);
-        ASSERT_EQ(walks.size(), 1u);
-        EXPECT_EQ(walks[0].yymm, r.yymm);
+        SCOPED_TRACE(r.name);
+        g_calls.clear();
+        int stop = 0;
+        EXPECT_EQ(cm_mbspool_loop(&misc_, dirs_.c_str(), r.agency, r.yymm, host_callback, &stop), 0);
+        EXPECT_EQ(stop, r.stop);
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].yymm, 0);
+        EXPECT_TRUE(g_calls[0].pools.empty());
+        EXPECT_NE(g_calls[0].msg.find(r.msg), std::string::npos) << g_calls[0].msg;
     }
 }
 
@@ -113,25 +172,14 @@ TEST_F(PoolLoop, InvalidAsOfDateIsFatal)
 {
     for (int64_t asof : {20191301LL, 19691231LL, 22000101LL, 20190100LL, 20190132LL, 1902LL}) {
         SCOPED_TRACE(asof);
-        walks.clear();
+        g_calls.clear();
         try {
             run(-1, asof);
             ADD_FAILURE() << "no error";
         } catch (const Fatal &f) {
             EXPECT_EQ(f.msg, "QELM_RUN_MBSPOOL_LOOP: Invalid asof date");
         }
-        EXPECT_TRUE(walks.empty());
-    }
-}
-
-TEST_F(PoolLoop, WithoutAPoolWalkTheLoopIsNotYetSupported)
-{
-    testsupport::pool_walk_hook = nullptr;
-    try {
-        loop(1, 1902);
-        ADD_FAILURE() << "no error";
-    } catch (const Fatal &f) {
-        EXPECT_EQ(f.msg, "cm_mbspool_loop: not yet supported");
+        EXPECT_TRUE(g_calls.empty());
     }
 }
 
