@@ -13,6 +13,7 @@
 ** in tests/support/mbspool_double.cpp).
 */
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_entry.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/dealdb/qelm_mbspool.h"
@@ -28,16 +29,18 @@ __attribute__((weak)) int cm_collat_mbspool_loop(void *ctxp, void *, int, int, i
 
 int qelm_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int yymm, QELM_MBSPOOL_CALLBACK callback)
 {
-    int stop = 0;
-    if (agency != -1) return cm_mbspool_loop(miscp, dirs, agency, yymm, callback, &stop);
-    /* FNMA, FHLMC, GNMA, GNMA II. */
-    static const int order[] = {1, 2, 0, 7};
-    int total = 0;
-    for (int a : order) {
-        total += cm_mbspool_loop(miscp, dirs, a, yymm, callback, &stop);
-        if (stop) break;
-    }
-    return total;
+    return qelm_entry_guard("QELM_MBSPOOL_LOOP", [&] {
+        int stop = 0;
+        if (agency != -1) return cm_mbspool_loop(miscp, dirs, agency, yymm, callback, &stop);
+        /* FNMA, FHLMC, GNMA, GNMA II. */
+        static const int order[] = {1, 2, 0, 7};
+        int total = 0;
+        for (int a : order) {
+            total += cm_mbspool_loop(miscp, dirs, a, yymm, callback, &stop);
+            if (stop) break;
+        }
+        return total;
+    });
 }
 
 int qelm_run_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int64_t asof, QELM_MBSPOOL_CALLBACK callback)
