@@ -17,6 +17,10 @@
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmodomain.h"
+#include "engine/results/cmodskio.h"
 
 const char *const CMOTH_MSG_MUTEX_CREATE = "THREAD_MUTEX_CREATE failed - maybe out of memory";
 const char *const CMOTH_MSG_COND_INIT = "THREAD_COND_INIT failed - maybe out of memory";
@@ -233,18 +237,28 @@ static bool cmoth_has_override_asset_cf_fcn(CMO *cmop)
     return h && h->qelm_override_asset_cf_fcn;
 }
 
-/* The deal declares collateral groups. The deal record holds no collateral
-** groups yet, so no deal declares any and rule 6 lets threads run. */
-static bool cmoth_deal_has_collat_groups(CMO *cmop) { (void)cmop; return false; }
+/* The deal declares collateral groups (a COLLAT_GROUPS record was read). */
+static bool cmoth_deal_has_collat_groups(CMO *cmop) { return cmop->cmo_has_collat_groups != 0; }
 
-/* The run is a single-tranche run (reached only with collateral groups). */
-static bool cmoth_deal_single_tranche_run(CMO *cmop) { (void)cmop; return false; }
+/* The run stores one tranche's results only (a single-tranche run). */
+static bool cmoth_deal_single_tranche_run(CMO *cmop) { return cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE; }
 
-/* Rules 7 and 8 of the threading choice (reached only with collateral
-** groups): true when two pools backed by child deals take part in the run. */
+/* Rules 7 and 8 of the threading choice: true when at least two pools
+** backed by child deals take part in the run, each in a group that the
+** single-tranche run keeps. A pool that carries its own flows (its child
+** link marks itself) has no child run to put on a worker. */
 static bool cmoth_child_pools_allow_threads(CMO *cmop)
 {
-    cmoth_raise(cmop, "cm_thread_turn_off_thread: pools backed by child deals not yet supported");
+    cm_build_v_picmop(cmop);
+    if (cmop->cmo_n_picmop < 1 || !cmop->v_picmop) return false;
+    int counted = 0;
+    for (int i = 0; i < cmop->cmo_n_picmop; i++) {
+        POOL_INFO *pip = cmop->v_picmop[i];
+        if (!pip || !cm_pip_has_real_child(pip)) continue;
+        if (cm_group_not_in_single_tranche_assoc_group(cmop, pip->pi_groupno)) continue;
+        if (++counted >= 2) return true;
+    }
+    return false;
 }
 
 /* ------------------------------------------------------------------ */

@@ -3,10 +3,15 @@
 // choice whether a cash-flow run may use threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "threads_fixture.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmodomain.h"
+#include "engine/results/cmodskio.h"
 
 using namespace threadtest;
 
@@ -258,6 +263,58 @@ TEST_F(CmothreadCtrl, TurnOffThreadRules)
         d->cmo_thread_ctrlp->cmoth_poolscf_prepared = (unsigned char)r.prepared;
         EXPECT_EQ(cm_thread_turn_off_thread(d), r.expect);
         for (CMO *k : kids) free_deal(k);
+        free_deal(d);
+    }
+}
+
+// A deal with collateral groups in a single-tranche run uses threads only
+// when two pools backed by child deals take part; a pool whose child link
+// marks itself has no child run and does not count.
+TEST_F(CmothreadCtrl, TurnOffThreadRulesForChildBackedPools)
+{
+    enum Link { CHILD, SELF, NONE };
+    struct Row {
+        const char *what;
+        int single_tranche;
+        std::vector<Link> pools;
+        int expect;
+    };
+    const Row rows[] = {
+        {"rule 6: groups, but a run of every tranche", 0, {CHILD, CHILD}, 0},
+        {"rule 7: no pool backed by a child deal", 1, {NONE, NONE}, 1},
+        {"rule 8: one child-backed pool", 1, {CHILD, NONE}, 1},
+        {"rule 8: a self-marked pool does not count", 1, {SELF, CHILD, NONE}, 1},
+        {"rule 8: two child-backed pools", 1, {NONE, CHILD, SELF, CHILD}, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        CMO *d = make_top_deal({4, 0, 0, 0});
+        CMO *k1 = make_child_deal(d);
+        CMO *k2 = make_child_deal(d);
+        d->cmo_next_tree_cmop = k1;
+        k1->cmo_next_tree_cmop = k2;
+        d->cmo_has_collat_groups = 1;
+        d->cmo_has_child_backed_collat = 1;
+        d->cmo_dskio_mode = (signed char)(r.single_tranche ? DSKIO_SINGLE_TRANCHE : DSKIO_MEMSTORE);
+        std::vector<POOL_INFO> pools(r.pools.size());
+        for (size_t i = 0; i < pools.size(); i++) {
+            POOL_INFO &p = pools[i];
+            snprintf(p.pi_pnum, sizeof p.pi_pnum, "P%zu", i);
+            if (r.pools[i] == CHILD) p.pi_cmop = i % 2 ? k1 : k2;
+            if (r.pools[i] == SELF) cm_set_pip_placeholder_link(&p);
+            if (i + 1 < pools.size()) p.pi_nextp = &pools[i + 1];
+        }
+        d->cmo_mpip = pools.empty() ? nullptr : &pools[0];
+        EXPECT_EQ(cm_thread_turn_off_thread(d), r.expect);
+        // The list of child-backed pools is built once, and asking again
+        // gives the same answer.
+        EXPECT_EQ(cm_thread_turn_off_thread(d), r.expect);
+        d->cmo_mpip = nullptr;
+        cm_free_v_picmop(d);
+        d->cmo_next_tree_cmop = nullptr;
+        k1->cmo_next_tree_cmop = nullptr;
+        free_deal(k2);
+        free_deal(k1);
         free_deal(d);
     }
 }

@@ -291,9 +291,10 @@ std::string p2p_bytes(Loaded &d, HostTrace &trace)
     return out;
 }
 
-// The pool steps of a payment-to-payment run have no workers: at a limit
-// that gives a time-series run workers (automatic 4 on 2,000 pools, or one
-// worker by hand), the mode keeps every pool step on the calling thread.
+// The pool steps of a payment-to-payment run have no workers: at every
+// limit of the table over thread limits (1, 2, 4 and 8 on 2,000 pools with
+// automatic limits, one worker by hand), the mode keeps every pool step on
+// the calling thread.
 // Figures and the order of the host's calls are those of the run without
 // threads, also after a time-series run on the workers; leaving the mode
 // gives the time-series run its workers back, and a cash-flow run
@@ -301,23 +302,29 @@ std::string p2p_bytes(Loaded &d, HostTrace &trace)
 TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
 {
     PoolsDeal deal(kPools);
-    std::string base;
+    std::string base, ts_base;
     HostTrace base_trace;
     {
         Loaded d(deal, 0);
         ASSERT_NE(d.h, nullptr) << d.load_error();
         base = p2p_bytes(d, base_trace);
+        ts_base = run_bytes(d);
     }
     ASSERT_GT(base_trace.n, 2 * kPools);
-    for (int limit : {4, 10001}) {
+    // limit, workers a time-series run starts (as in the table above).
+    const struct {
+        int limit, workers;
+    } rows[] = {{1, 0}, {2, 2}, {4, 4}, {8, 8}, {10001, 1}};
+    for (const auto &row : rows) {
+        const int limit = row.limit, workers = row.workers;
         SCOPED_TRACE("thread limit " + std::to_string(limit));
         Loaded d(deal, limit);
         ASSERT_NE(d.h, nullptr) << d.load_error();
         CMO *c = d.h->qelm_cmop;
         CMOTH_CTRL *ctrl = c->cmo_thread_ctrlp;
         ASSERT_NE(ctrl, nullptr);
-        EXPECT_EQ(cm_thread_turn_off_thread(c), 0);
-        const int workers = limit == 4 ? 4 : 1;
+        const int off = workers ? 0 : 1; // one thread with automatic limits
+        EXPECT_EQ(cm_thread_turn_off_thread(c), off);
         run_bytes(d);
         EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
         HostTrace trace;
@@ -329,10 +336,10 @@ TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
         EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, 0);
         EXPECT_EQ(ctrl->cmoth_threads, nullptr);
         // Out of the mode the time-series run has its workers again.
-        EXPECT_EQ(cm_thread_turn_off_thread(c), 0);
-        run_bytes(d);
+        EXPECT_EQ(cm_thread_turn_off_thread(c), off);
+        EXPECT_TRUE(run_bytes(d) == ts_base);
         EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
-        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, kPools);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, workers ? kPools : 0);
         // A run converted to the mode projects no pool on a worker.
         d.h->qelm_cashflows_force_conv2pmt = 1;
         EXPECT_EQ(d.run(), 0) << d.message();
