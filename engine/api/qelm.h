@@ -1852,10 +1852,10 @@ struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
 int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
 int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
 /* One instruction of a purchase or sale list (QELMMS_RBC_INFO): made zeroed
-** by qelm_make_struct, which sets rbc_self; the engine frees each record
-** it carries out, never a list it refuses. rbc_amt is a par amount in the
-** pool's own units; rbc_groupno names the group of RBC_RECOLLAT_GROUP and
-** of RBC_HOLD without a pool. */
+** by qelm_make_struct, which sets rbc_self. A list carried out is freed; one
+** refused or failed stays the host's, its records no longer naming the pools
+** held (released) or bought before the failure. rbc_amt: par in the pool's
+** units; rbc_groupno: the group of RBC_RECOLLAT_GROUP and of a poolless RBC_HOLD. */
 enum {
     RBC_PIP_SAME = 0,        /* buy the pool offered to the replace hook */
     RBC_PIP_NEW = 1,         /* buy a pool the host made with qelm_make_struct */

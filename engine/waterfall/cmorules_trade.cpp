@@ -580,7 +580,23 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
             }
             set_start(pip, r->rbc_amt);
             if (!same) cm_conv_pip_amort_frac_sched(cmop, pip, 1, r->rbc_amt);
-            cmo_trade_pip(cmop, pip, 2, cash_share);
+            if (same) {
+                cmo_trade_pip(cmop, pip, 2, cash_share);
+            } else {
+                /* Once the host's pool has joined the collateral it is the
+                ** deal's, also when the purchase or a later instruction
+                ** fails: its record no longer names it, so that the host,
+                ** who keeps a failed list, does not release it again. */
+                struct Taken {
+                    CMO *c;
+                    RBC_INFO *r;
+                    ~Taken()
+                    {
+                        if (r->rbc_pip && deal_pool(c, r->rbc_pip)) r->rbc_pip = nullptr;
+                    }
+                } taken{cmop, r};
+                cmo_trade_pip(cmop, pip, 2, cash_share);
+            }
             rec.ra_princ_cash = cash_share;
             rec.ra_bal_chg = pct_share(cmop, pip, u);
             rec.ra_funded = -funded_share;
@@ -618,8 +634,10 @@ int cmo_buy_collat_rbc_list(CMO *cmop, RBC_INFO *listp, int from_interface, POOL
         }
     }
     /* The records go only once the whole list is carried out: a list that
-    ** fails part-way is still the host's, records and all (a pool an
-    ** RBC_HOLD released has its pointer cleared). */
+    ** fails part-way is still the host's, records and all; a record whose
+    ** pool an RBC_HOLD released or an RBC_PIP_NEW made the deal's has its
+    ** pointer cleared, so that every host-made pool still named is the
+    ** host's. */
     for (RBC_INFO *r = listp, *next; r; r = next) {
         next = r->rbc_next;
         norvasys_free(r, sizeof(RBC_INFO), nullptr, nullptr);

@@ -45,7 +45,9 @@ int cmo_sell_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int mode, double
 ** (funded from group groupno), 0 for the replace hook's answer about the
 ** offered pool; *held (when given) receives the RBC_HOLD amounts, cash is
 ** what a rule spent, funded what the buy call took. 1 when an
-** RBC_PIP_SAME instruction took the offered pool. */
+** RBC_PIP_SAME instruction took the offered pool. A carried-out list's
+** records are freed; a list that fails is left with the caller, and a
+** record whose pool was released or made the deal's no longer names it. */
 int cmo_buy_collat_rbc_list(CMO *cmop, struct RBC_INFO *listp, int from_interface, struct POOL_INFO *offered,
                             int groupno, double *held, double cash, double funded);
 /* Books the trade into group groupno (principal kind: 0 SCHEDULED,

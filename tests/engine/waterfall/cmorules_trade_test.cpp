@@ -268,6 +268,36 @@ TEST(PurchaseList, NothingToShareGoesToTheFirstInstruction)
     cm_free_pip(d.c, &offered);
 }
 
+// A list that fails while it is carried out (more of the deal's pool, which
+// was projected whole at the run's start) stays the host's, records and all; the host can tell
+// from the records what is still its own: the pool bought before the
+// failure joined the collateral and the held pool was released, so their
+// records no longer name them, and the host releasing what the records
+// still name frees nothing twice (the sanitizer would show it).
+TEST(PurchaseList, ListFailingPartWayNamesOnlyTheHostsPools)
+{
+    ListDeal d;
+    POOL_INFO *offered = d.host_pool("RL1");
+    POOL_INFO *bought = d.host_pool("A"), *kept = d.host_pool("B");
+    POOL_INFO *deal_pool = d.c->cmo_mpip;
+    RBC_INFO *list = d.rec(RBC_PIP_NEW, bought, 1000.0,
+                           d.rec(RBC_HOLD, d.host_pool("H"), 100.0,
+                                 d.rec(RBC_PIP_FROM_COLLAT, deal_pool, 500.0, d.rec(RBC_PIP_NEW, kept, 10.0))));
+    const int npools = d.count();
+    ASSERT_NE(d.run(list, 0, offered, nullptr, 0.0), 0);
+    EXPECT_NE(d.deal.msg().find("pool POOL1 has no calculator work record"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.count(), npools + 1);
+    RBC_INFO *r = list;
+    EXPECT_EQ(r->rbc_pip, nullptr);
+    EXPECT_EQ((r = r->rbc_next)->rbc_pip, nullptr);
+    EXPECT_EQ((r = r->rbc_next)->rbc_pip, deal_pool);
+    EXPECT_EQ((r = r->rbc_next)->rbc_pip, kept);
+    EXPECT_EQ(r->rbc_next, nullptr);
+    cm_free_pip(d.c, &kept);
+    d.free_list(list);
+    cm_free_pip(d.c, &offered);
+}
+
 } // namespace
 
 namespace {
