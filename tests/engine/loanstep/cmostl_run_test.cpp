@@ -513,6 +513,67 @@ TEST(StudentLoanCohorts, SavedMembershipCodes)
     EXPECT_EQ(flags[1], 2);
 }
 
+// Under the term stretch a plain subset group takes each cohort's amounts
+// by the cohort's own membership: 40 % of the loan in FORBEARANCE, out of
+// the group, and 60 % in REPAY, in it. The loan's 10 units split 4 and 6;
+// the loan's own group takes 10, the subset group REPAY's 6 (the loan's own
+// code, in, would have given it all 10). The pool's codes and the deal's
+// current cohort are put back, and each cohort keeps its codes marked as
+// those of the period.
+TEST(StudentLoanCohorts, PlainSubsetGroupsTakeEachCohortByItsOwnCodes)
+{
+    CohortLoan l({0.4});
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    ASSERT_NE(l.g, nullptr);
+    GROUP **const vg_was = c->cmo_vgroupp;
+    const int max_was = c->cmo_max_groupno;
+    const unsigned char nsub_was = c->cmo_n_subset_groups;
+    std::vector<GROUP *> vg(vg_was, vg_was + max_was + 1);
+    GROUP sg{};
+    sg.group_no = max_was + 1;
+    vg.push_back(&sg);
+    c->cmo_vgroupp = vg.data();
+    c->cmo_max_groupno = max_was + 1;
+    c->cmo_n_subset_groups = 1;
+    std::vector<uint16_t> groupnos{65535, (uint16_t)(max_was + 1)};
+    std::vector<unsigned char> codes{0, 1};
+    PI_SUBSET_GROUPS rec{1, groupnos.data(), codes.data(), 2};
+    l.pi.pi_subset_groups = &rec;
+    std::vector<double> units(kN, 0.0);
+    sg.group_vstl_misc[7] = units.data();
+    l.stl.pistl_units = 10;
+    ASSERT_NE(l.cohort(1), nullptr);
+    ASSERT_NE(l.cohort(3), nullptr);
+    l.cohort(1)->stlc_belong_n = 1;
+    l.cohort(1)->stlc_belong[1] = 0;
+    l.cohort(3)->stlc_belong_n = 1;
+    l.cohort(3)->stlc_belong[1] = 1;
+
+    const int p = 1;
+    l.w.w_per = p;
+    cm_stl_tsf_period(c, &l.pi, &l.stl, &l.st(), &l.w, &l.cfa, p, 1);
+    const double i = l.w.w_bal * l.w.w_grossrate_frac, prin = l.w.w_curpmt - i;
+    l.w.w_bal -= prin;
+    l.mb.mb_vinterest[p] = i;
+    l.mb.mb_vschedprincipal[p] = l.mb.mb_vprincipal[p] = prin;
+    l.mb.mb_vcashflow[p] = i + prin;
+    l.mb.mb_vbalance[p] = l.w.w_bal;
+    EXPECT_EQ(l.end(p), 0) << l.msg();
+    EXPECT_NEAR(l.misc[7][p], 10, 1e-12);
+    EXPECT_NEAR(units[p], 6, 1e-12);
+    EXPECT_EQ(groupnos[0], p);
+    EXPECT_EQ(codes[1], 1);
+    EXPECT_EQ(c->cmo_stl_cohortp, nullptr);
+    EXPECT_EQ(l.cohort(1)->stlc_belong_n, p);
+    EXPECT_EQ(l.cohort(1)->stlc_belong[1], 0);
+
+    l.pi.pi_subset_groups = nullptr;
+    c->cmo_n_subset_groups = nsub_was;
+    c->cmo_max_groupno = max_was;
+    c->cmo_vgroupp = vg_was;
+}
+
 TEST(StudentLoanCohorts, ALongSpreadStaysInItsScratchArea)
 {
     // A FORBEARANCE cohort of the whole loan at 5 % a period whose bucket of
