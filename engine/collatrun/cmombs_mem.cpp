@@ -11,8 +11,8 @@
 ** grows all but the rate, work and first pool vectors keeping their last
 ** 16 entries at the end; a pool's own work record and the lag vectors of
 ** work records; the optional PIK and writedown balance vectors are made by
-** whoever fills them and released and copied with the block. Not built: the student-loan TSF blocks (no student-loan
-** status cohorts yet), the bond record's vectors.
+** whoever fills them and released and copied with the block; the blocks
+** of student-loan status cohorts. Not built: the bond record's vectors.
 */
 #include <algorithm>
 #include <cstring>
@@ -281,6 +281,7 @@ void cmo_misc_mbp_free(CMO *cmop)
     /* A child shares its top deal's shifted-pool block; the top deal frees it. */
     CMO *topp = matriarch_of(cmop);
     if (topp != cmop && cmop->cmo_shifted_pool_mbp == topp->cmo_shifted_pool_mbp) cmop->cmo_shifted_pool_mbp = nullptr;
+    cm_free_cmo_stltsf_v_pool_mbps(cmop);
     for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp,
                       &cmop->cmo_pv_cache_mbp, &cmop->cmo_pv_scratch_mbp, &cmop->cmo_wal_sched_mbp,
                       &cmop->cmo_wal_open_mbp, &cmop->cmo_phase_mbp, &cmop->cmo_pv_pool_copy_mbp,
@@ -439,6 +440,46 @@ MB *cm_thread_get_shifted_pool_mbp(CMO *cmop)
     if (!envp) return cm_get_shifted_pool_mbp(cmop);
     if (!envp->cmoth_env_shifted_pool_mbp) envp->cmoth_env_shifted_pool_mbp = cm_alloc_shifted_pool_mbp(cmop);
     return envp->cmoth_env_shifted_pool_mbp;
+}
+
+namespace {
+constexpr int kStlTsfSlots = 4;
+
+/* A status cohort's block of a table, the table and the block made on
+** first use; a block made before the deal's vectors grew grows with them,
+** so that a period of the longer run stays inside its vectors. */
+MB *stltsf_slot(CMO *cmop, MB **&table, int status)
+{
+    if (!table)
+        table = (MB **)norvasys_sizemalloc_exact((int64_t)kStlTsfSlots * (int64_t)sizeof(MB *), &cmop->cmo_sys, nullptr);
+    MB *&blk = table[status];
+    if (!blk) blk = cm_alloc_shifted_pool_mbp_new(cmop);
+    else if (blk->mb_nper < cmop->cmo_max_cf_vectsize) blk = cmomb_alloc_realloc(cmop, blk, 1, 0);
+    return blk;
+}
+} // namespace
+
+MB *cm_get_stltsf_pool_mbp(CMO *cmop, int status)
+{
+    return stltsf_slot(cmop, matriarch_of(cmop)->cmo_v_stltsf_pool_mbps, status);
+}
+
+MB *cm_thread_get_stltsf_pool_mbp(CMO *cmop, int status)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (!envp) return cm_get_stltsf_pool_mbp(cmop, status);
+    return stltsf_slot(cmop, envp->cmoth_env_stltsf_pool_mbps, status);
+}
+
+void cm_free_cmo_stltsf_v_pool_mbps(CMO *cmop)
+{
+    MB **&table = cmop->cmo_v_stltsf_pool_mbps;
+    if (table && matriarch_of(cmop) == cmop) {
+        for (int i = 0; i < kStlTsfSlots; i++)
+            if (table[i]) cmoth_free_mbp(cmop, &table[i]);
+        norvasys_free(table, (int64_t)kStlTsfSlots * (int64_t)sizeof(MB *), &cmop->cmo_sys, nullptr);
+    }
+    table = nullptr;
 }
 
 /* ---- Work records of pools and their lag vectors ---- */

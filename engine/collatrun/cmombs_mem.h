@@ -37,6 +37,15 @@ MB *cm_alloc_shifted_pool_mbp(CMO *cmop);
 MB *cm_alloc_shifted_pool_mbp_new(CMO *cmop);
 MB *cm_get_shifted_pool_mbp(CMO *cmop);
 MB *cm_thread_get_shifted_pool_mbp(CMO *cmop);
+/* The calculator block of a student loan's status cohort in position
+** status (0 .. 3: DEFERRAL, FORBEARANCE, IN_IBR, REPAY), made on first use
+** and regrown when the deal's vectors have grown: the matriarch's, shared by
+** the deals of its tree, or the calling worker thread's own. The
+** matriarch's four go with it (cm_free_cmo_stltsf_v_pool_mbps; a deal that
+** is not its own matriarch only forgets the table). */
+MB *cm_get_stltsf_pool_mbp(CMO *cmop, int status);
+MB *cm_thread_get_stltsf_pool_mbp(CMO *cmop, int status);
+void cm_free_cmo_stltsf_v_pool_mbps(CMO *cmop);
 /* ---- Work records of pools and their lag vectors ---- */
 
 struct MB;

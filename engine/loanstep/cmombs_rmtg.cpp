@@ -8,6 +8,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/loanstep/cmombs_user_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -110,17 +111,33 @@ double max_claim_amt(const MB_WORK *wp, const RML_RUN *rp)
     return s != 0 ? w / s * wp->w_bal_mult : 0.0;
 }
 
-void collect(CMO *cmop, POOL_INFO *pip, const MB_WORK *wp, const RML_RUN *rp, double f)
+/* The eight amounts into the loan's group and the subset groups it
+** belongs to, scaled like the loan's flows: the flows (premium, servicing,
+** scheduled payment, draw, put) by the period's membership, the claim
+** amount, principal limit and line of credit by the end-of-period one. A
+** group takes nothing once paid down, nor from a loan paid off. */
+void collect(CMO *cmop, POOL_INFO *pip, MB *mbp, const MB_WORK *wp, const RML_RUN *rp, double f)
 {
     const int p = wp->w_per;
-    if (cmop->cmo_n_subset_groups > 0) cm_not_yet_supported(cmop, "cm_rmtg_curper_end", "reverse-mortgage amounts of subset groups");
-    GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
-    if (!g || !g->group_vrml_misc[0] || (wp->w_wadp && wp->w_wadp->wad_status == 2)) return;
-    if (g->group_paid_down_cap != 0 && p > g->group_paid_down_cap) return;
+    const bool paid_off = wp->w_wadp && wp->w_wadp->wad_status == 2;
     const double amt[8] = {rp->rml_mip_amt,           rp->rml_serv_amt,          rp->rml_sched_pmt_amt,
                            rp->rml_draw_amt,          rp->rml_max_claim_amt,     rp->rml_principal_limit_amt,
                            rp->rml_available_loc_amt, rp->rml_fha_put_amt};
-    for (int i = 0; i < 8; i++) add(g->group_vrml_misc[i], p, f * amt[i]);
+    auto open = [&](const GROUP *gp) {
+        return gp->group_vrml_misc[0] && !paid_off && (gp->group_paid_down_cap == 0 || p <= gp->group_paid_down_cap);
+    };
+    GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
+    if (!g) return; /* quiet error mode: the loan's groups are skipped */
+    if (open(g))
+        for (int i = 0; i < 8; i++) add(g->group_vrml_misc[i], p, f * amt[i]);
+    if (cmop->cmo_n_subset_groups == 0) return;
+    mbu_subset_distribute(cmop, pip, mbp, g, p, MBU_SUBSET_ALL, [&](GROUP *sg, double flow_share, double bal_share) {
+        if (!open(sg)) return;
+        for (int i = 0; i < 8; i++) {
+            const bool balance = i >= 4 && i <= 6;
+            add(sg->group_vrml_misc[i], p, (balance ? bal_share : flow_share) * f * amt[i]);
+        }
+    });
 }
 
 } // namespace
@@ -160,7 +177,7 @@ void cm_rmtg_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, RML_RUN
     rp->rml_max_claim_amt = max_claim_amt(wp, rp);
     for (double *x : {&rp->rml_principal_limit_amt, &rp->rml_available_loc_amt, &rp->rml_avail_init})
         if (*x > 0) *x *= wp->w_surv_frac;
-    collect(cmop, pip, wp, rp, f);
+    collect(cmop, pip, mbp, wp, rp, f);
 }
 
 void cm_rml_limit_draw_by_avail_loc(CMO *cmop, POOL_INFO *pip, const PI_RML *rmlp, RML_RUN *rmlwp, int per)

@@ -1,7 +1,8 @@
 /*
 ** The per-loan step callback at the close of a loan period and around its
 ** cash-flow adjustments: the period's delinquent balance, fees and
-** adjustments into the loan's group, the non-performing loan's interest
+** adjustments into the loan's group (the delinquent balance and the
+** adjustments also into its subset groups), the non-performing loan's interest
 ** and principal held back (and paid when it cures), the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
@@ -126,7 +127,8 @@ void delinquent_to_strips(MbUserCall &c, GROUP *gp, int slot, double amount)
 
 /* The loan's delinquent balance of the period into its group and the
 ** group's strips: in all, and by one, two and three months delinquent
-** when the deal gives those rates. */
+** when the deal gives those rates. The subset groups the loan is in at the
+** end of the period take their share of it, with their strips. */
 void delinquent_balance(MbUserCall &c, GROUP *gp)
 {
     CMO *cmop = c.cmop;
@@ -137,19 +139,26 @@ void delinquent_balance(MbUserCall &c, GROUP *gp)
     if (wp->w_no_pipeline_info != 1)
         base += wp->w_def_pipeline + wp->w_delinq_bal + (wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0);
     const double amount = base * delinq_rate(c, cmop->cmo_vdelinq_rates) * 0.01;
-    if (amount != 0) {
-        gp->group_vdelinq[p] += amount;
-        delinquent_to_strips(c, gp, 0, amount);
-    }
-    if (!cmop->cmo_has_delinqmon_rates) return;
-    for (int k = 0; k < 3; k++) {
-        const double *v = cmop->cmo_vdelinqmon_rates[k];
-        if (!v) continue;
-        const double x = base * delinq_rate(c, v) * 0.01;
-        if (x == 0) continue;
-        group_vect(cmop, gp->group_vdelinq_status[k])[p] += x;
-        delinquent_to_strips(c, gp, k + 1, x);
-    }
+    double by_month[3] = {0, 0, 0};
+    if (cmop->cmo_has_delinqmon_rates)
+        for (int k = 0; k < 3; k++)
+            if (const double *v = cmop->cmo_vdelinqmon_rates[k]) by_month[k] = base * delinq_rate(c, v) * 0.01;
+    auto put = [&](GROUP *g, double share) {
+        if (!g->group_vdelinq) return;
+        if (amount != 0) {
+            g->group_vdelinq[p] += share * amount;
+            delinquent_to_strips(c, g, 0, share * amount);
+        }
+        for (int k = 0; k < 3; k++) {
+            if (by_month[k] == 0) continue;
+            group_vect(cmop, g->group_vdelinq_status[k])[p] += share * by_month[k];
+            delinquent_to_strips(c, g, k + 1, share * by_month[k]);
+        }
+    };
+    put(gp, 1.0);
+    if (cmop->cmo_n_subset_groups > 0)
+        mbu_subset_distribute(cmop, c.pip, c.mbp, gp, p, MBU_SUBSET_ALL,
+                              [&](GROUP *sg, double, double balance_share) { put(sg, balance_share); });
 }
 
 /* A non-performing loan holds back its interest and principal; a cured
@@ -201,9 +210,17 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
     mbp->mb_vcashflow[p] += wadp->wad_cfadj[1];
     if (!gp) return;
     main_deal_only(c.cmop);
-    const bool open = gp->group_paid_down_cap == 0 || p <= gp->group_paid_down_cap;
+    const bool open = (gp->group_paid_down_cap == 0 || p <= gp->group_paid_down_cap) && wadp->wad_status != 2;
     for (int k = 0; k < 7; k++)
-        if (open && wadp->wad_status != 2 && gp->group_vcfadj[k]) gp->group_vcfadj[k][p] += wadp->wad_cfadj[k];
+        if (open && gp->group_vcfadj[k]) gp->group_vcfadj[k][p] += wadp->wad_cfadj[k];
+    /* The subset groups the loan was in at the start of the period take
+    ** their share of the period's adjustments. */
+    if (c.cmop->cmo_n_subset_groups > 0)
+        mbu_subset_distribute(c.cmop, c.pip, mbp, gp, p, MBU_SUBSET_ALL, [&](GROUP *sg, double flow_share, double) {
+            if (!open) return;
+            for (int k = 0; k < 7; k++)
+                if (sg->group_vcfadj[k]) sg->group_vcfadj[k][p] += flow_share * wadp->wad_cfadj[k];
+        });
 }
 
 /* The period of the loan's arrearage: its collections are interest of the

@@ -1,10 +1,12 @@
 /*
 ** Internal header of the per-loan step callback (cmombs_user*.cpp): the
-** values that the common part of every call computes, and the steps of
-** the other files of the module.
+** values that the common part of every call computes, the steps of the
+** other files of the module, and the distribution to subset groups.
 */
 #ifndef CMOMBS_USER_INT_H
 #define CMOMBS_USER_INT_H
+
+#include <functional>
 
 #include "engine/api/qelm.h"
 #include "engine/loanstep/cmombs_user.h"
@@ -60,5 +62,20 @@ int mbu_step_cfadj_scale(MbUserCall &c);
 void mbu_stl_loan_init(MbUserCall &c);
 void mbu_stl_period(MbUserCall &c);
 int mbu_step_stl_capint_reduce(MbUserCall &c);
+
+/* ---- Subset groups (cmombs_user_subset.cpp) ---- */
+
+struct GROUP;
+/* Which subset groups a distribution reaches: strip, WAC IO and PNOTE
+** groups, the plain ones, or both. */
+enum { MBU_SUBSET_SHARED = 1, MBU_SUBSET_PLAIN = 2, MBU_SUBSET_ALL = 3 };
+/* Hands each subset group the loan belongs to at loan period p (a
+** negative period: every group of its record) to put with the share of the
+** loan's period flows and of its end-of-period balances that the group
+** takes. The membership codes are evaluated once a period (slot 0 of the
+** record's group numbers keeps the period); a record the pool lacked is
+** made for the call and freed after it. own is the loan's own group. */
+void mbu_subset_distribute(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *own, int p, int kinds,
+                           const std::function<void(GROUP *sg, double flow_share, double balance_share)> &put);
 
 #endif

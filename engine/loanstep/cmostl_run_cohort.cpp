@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/calc/cmbs.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/loanstep/cmombs_user.h"
@@ -104,8 +105,10 @@ void cm_stl_cohorts_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, 
     const int maxper = std::max((int)wp->w_max_per, p + 1);
     const CFASSUM_STL *cfa = nullptr;
     if (const CFASSUM *cfap = cm_loan_cfassum_in_force(cmop)) cfa = static_cast<const CFASSUM_STL *>(cfap->cfa_stlp);
-    for (STL_COHORT *c : st->stl_cohortp)
-        if (c && !c->stlc_mbp) cm_not_yet_supported(cmop, "cm_stl_cohorts_curper_end", "calculator blocks of status cohorts");
+    /* A cohort takes its block at the start of the period; one made after
+    ** that start takes it now. */
+    for (int k = 0; k < STL_N_COHORTS; k++)
+        if (STL_COHORT *c = st->stl_cohortp[k]; c && !c->stlc_mbp) c->stlc_mbp = cm_thread_get_stltsf_pool_mbp(cmop, k);
 
     /* 1. The loan's buckets after survival. */
     cm_stl_bucket_room(cmop, st, std::max(st->stl_bucket_last, p));

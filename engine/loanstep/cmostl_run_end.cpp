@@ -9,10 +9,13 @@
 #include "engine/loanstep/cmostl_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/loanstep/cmombs_user_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -52,6 +55,68 @@ double pending_balances(const MB_WORK *wp)
     if (wp->w_forb_has_b) b += wp->w_forb_b + wp->w_forb_liq_b;
     return b;
 }
+
+/* The nine student-loan amounts of a state, in the order of the groups'
+** student-loan vectors; the deferred interest (0) and the units (7) are
+** balances, the others flows of the period. */
+std::array<double, 9> nine_amounts(const STL_STATE *st)
+{
+    return {st->stl_defint_bal, st->stl_capint,        st->stl_cons_fee_amt,
+            st->stl_isp_pmt,    st->stl_sap_pmt,       st->stl_repay_fee_amt,
+            st->stl_extra_amt,  st->stl_units_amt,     st->stl_capint_short};
+}
+
+/* A state's nine amounts into the loan's subset groups of the kinds given,
+** while the loan's own group collects. */
+void to_subset_groups(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *own, int p, int kinds, bool open,
+                      const STL_STATE *st)
+{
+    const std::array<double, 9> amt = nine_amounts(st);
+    mbu_subset_distribute(cmop, pip, mbp, own, p, kinds, [&](GROUP *sg, double flow_share, double bal_share) {
+        if (!open) return;
+        for (int i = 0; i < 9; i++) add(sg->group_vstl_misc[i], p, (i == 0 || i == 7 ? bal_share : flow_share) * amt[i]);
+    });
+}
+
+/* The pool's membership codes and the deal's current cohort, kept while
+** each cohort reaches the subset groups by its own codes, and put back on
+** every way out. A record the pool lacks is made first, so that the
+** cohorts share it; one made here is freed at the end. */
+class CohortMembership {
+public:
+    CohortMembership(CMO *cmop, POOL_INFO *pip, bool active) : cmop_(cmop), pip_(pip), cohort_(cmop->cmo_stl_cohortp)
+    {
+        if (!active) return;
+        PI_SUBSET_GROUPS *r = pip->pi_subset_groups;
+        if (!r || r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP) {
+            if (GROUP *own = cm_groupp_or_die(cmop, pip->pi_groupno)) cmo_setup_pip_subset_groups(cmop, own, pip, 1, 1);
+            r = pip->pi_subset_groups;
+            made_ = r && r != &CMO_PI_INTERNAL_DUMMY_NOT_SETUP && !cm_subset_groups_shared(r);
+        }
+        if (!r || r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || cm_subset_groups_shared(r) || !r->psg_groupnos) return;
+        rec_ = r;
+        codes_.assign((size_t)std::max((int)r->psg_n, 0) + 1, 0);
+        cm_save_subsetg_belong(cmop, pip, r, &marker_, codes_.data(), (int)codes_.size());
+    }
+    ~CohortMembership()
+    {
+        cmop_->cmo_stl_cohortp = cohort_;
+        if (rec_) cm_restore_subsetg_belong(cmop_, pip_, rec_, marker_, codes_.data(), (int)codes_.size());
+        if (made_) cm_free_pi_subset_groups(cmop_, pip_);
+    }
+    CohortMembership(const CohortMembership &) = delete;
+    CohortMembership &operator=(const CohortMembership &) = delete;
+    PI_SUBSET_GROUPS *record() const { return rec_; }
+
+private:
+    CMO *cmop_;
+    POOL_INFO *pip_;
+    void *cohort_;
+    PI_SUBSET_GROUPS *rec_ = nullptr;
+    bool made_ = false;
+    int16_t marker_ = -1;
+    std::vector<unsigned char> codes_;
+};
 
 } // namespace
 
@@ -250,29 +315,40 @@ void cm_stl_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, WAD *wad
 
     /* 13. The nine amounts into the loan's group. */
     GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
-    const bool open = g && (g->group_paid_down_cap == 0 || p <= g->group_paid_down_cap) && !(wadp && wadp->wad_status == 2);
-    const double amt[9] = {st->stl_defint_bal, st->stl_capint,        st->stl_cons_fee_amt,
-                           st->stl_isp_pmt,    st->stl_sap_pmt,       st->stl_repay_fee_amt,
-                           st->stl_extra_amt,  st->stl_units_amt,     st->stl_capint_short};
+    if (!g) return; /* quiet error mode: the loan's groups are skipped */
+    const bool open = (g->group_paid_down_cap == 0 || p <= g->group_paid_down_cap) && !(wadp && wadp->wad_status == 2);
     if (open)
-        for (int i = 0; i < 9; i++) add(g->group_vstl_misc[i], p, amt[i]);
+        for (int i = 0; i < 9; i++) add(g->group_vstl_misc[i], p, nine_amounts(st)[i]);
 
     /* 14. Subset groups and status stages. */
-    if (cmop->cmo_n_subset_groups > 0)
-        cm_not_yet_supported(cmop, "cm_stl_curper_end", "student-loan amounts of subset groups");
-    if (cmop->cmo_has_stl_stages && open) {
-        const bool stopped = cmop->cmo_collat_stop && p >= cmop->cmo_collat_stop_per;
-        auto stage = [&](int s, double bal, double defint) {
-            if (s < 0 || s >= STL_N_STATUS) return;
-            if (!stopped) add(g->group_vstl_stage[s][0], p, bal);
-            add(g->group_vstl_stage[s][1], p, defint);
-        };
-        if (st->stl_model != 2) {
-            const STL_STCHG *c = cm_get_cur_stchgp(cmop, stlp, st, p + 1);
-            stage(c ? c->stchg_status : st->stl_status, wp->w_bal, st->stl_defint_bal);
-        } else {
-            for (const STL_COHORT *c : st->stl_cohortp)
-                if (c) stage(c->stlc_state.stl_status, c->stlc_bal, c->stlc_state.stl_defint_bal);
+    const bool stopped = cmop->cmo_collat_stop && p >= cmop->cmo_collat_stop_per;
+    auto stage = [&](int s, double bal, double defint) {
+        if (!cmop->cmo_has_stl_stages || !open || s < 0 || s >= STL_N_STATUS) return;
+        if (!stopped) add(g->group_vstl_stage[s][0], p, bal);
+        add(g->group_vstl_stage[s][1], p, defint);
+    };
+    const bool subsets = cmop->cmo_n_subset_groups > 0;
+    if (st->stl_model != 2) {
+        if (subsets) to_subset_groups(cmop, pip, mbp, g, p, MBU_SUBSET_ALL, open, st);
+        const STL_STCHG *c = cm_get_cur_stchgp(cmop, stlp, st, p + 1);
+        stage(c ? c->stchg_status : st->stl_status, wp->w_bal, st->stl_defint_bal);
+        return;
+    }
+    /* Under the term stretch the strip, WAC IO and PNOTE groups take the
+    ** loan's amounts; the plain subset groups take each cohort's, by the
+    ** cohort's own membership, with the cohort current for the deal's
+    ** formulas. */
+    if (subsets) to_subset_groups(cmop, pip, mbp, g, p, MBU_SUBSET_SHARED, open, st);
+    CohortMembership saved(cmop, pip, subsets);
+    for (STL_COHORT *c : st->stl_cohortp) {
+        if (!c) continue;
+        if (subsets) {
+            cm_restore_subsetg_belong(cmop, pip, saved.record(), c->stlc_belong_n, c->stlc_belong, c->stlc_belong_cap);
+            cmop->cmo_stl_cohortp = c;
+            to_subset_groups(cmop, pip, mbp, g, p, MBU_SUBSET_PLAIN, open, &c->stlc_state);
         }
+        stage(c->stlc_state.stl_status, c->stlc_bal, c->stlc_state.stl_defint_bal);
+        if (subsets)
+            cm_save_subsetg_belong(cmop, pip, saved.record(), &c->stlc_belong_n, c->stlc_belong, c->stlc_belong_cap);
     }
 }

@@ -9,8 +9,10 @@
 #include <algorithm>
 
 #include "engine/calc/cmbs.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 
 int cm_stl_ibr_start(STL_STATE *st, MB_WORK *wp, int p, int m0)
@@ -99,6 +101,9 @@ void cm_stl_tsf_period(CMO *cmop, POOL_INFO *pip, const PI_STL *, STL_STATE *st,
         sum += cm_stl_tsf_comp_pi(cmop, st, t + 1 - p, 0, st->stl_vbucket[t]);
     st->stl_tsf_pmt = sum > 0 ? wp->w_curpmt / sum : 0;
 
+    /* The cohorts' blocks are shared by the deal's student loans: a pool
+    ** worker's deal copy leaves the loan to the calling thread. */
+    if (cmop->cmo_poolworker_running) NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
     const int prep_all = cm_stdvar_stl_prep_ok_all(cmop, pip, p);
     const int def_all = cm_stdvar_stl_def_ok_all(cmop, pip, p);
     double left = 1.0;
@@ -116,6 +121,7 @@ void cm_stl_tsf_period(CMO *cmop, POOL_INFO *pip, const PI_STL *, STL_STATE *st,
         share = std::min(share, left);
         left -= share;
         c->stlc_share = share;
+        c->stlc_mbp = cm_thread_get_stltsf_pool_mbp(cmop, k);
         const int s = c->stlc_state.stl_status;
         c->stlc_no_prepay = (s == STL_DEFERRAL && prep_all == 0) || (s == STL_FORBEARANCE && prep_all != 1);
         c->stlc_no_default = (s == STL_DEFERRAL && def_all == 0) || (s == STL_FORBEARANCE && def_all != 1);

@@ -19,6 +19,7 @@
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/collatrun/cmochild_sched.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmocollat_run.h"
@@ -26,10 +27,12 @@
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -279,11 +282,27 @@ void cmcpy_aggunions_thaw(CMO *cmop, int k, const AGGUNION *buf, int32_t n)
 
 /* ---- The figures ---- */
 
-int cm_stl_can_def_next_per(CMO *cmop, POOL_INFO *, MB_WORK *)
+int cm_stl_can_def_next_per(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
 {
-    /* The loan's default-allowed mode and the four student-loan default
-    ** rates of the run's assumptions are not kept yet. */
-    cm_not_yet_supported(cmop, "cm_stl_can_def_next_per", "student-loan default test");
+    PI_STL *stlp = cm_pip_stlp(pip);
+    if (!stlp) return 1;
+    /* The status the loan has in the next period: the status change in
+    ** force then, when the loan is being projected; its default switch
+    ** (3 not yet decided, 2 and 1 by the deal's all-status variable, 0
+    ** off) only then. Without a projection the next period is the first. */
+    const int age = wp ? wp->w_per + 1 : 1;
+    int s = stlp->pistl_status;
+    int d = 0;
+    if (wp) {
+        if (const STL_STCHG *c = cm_get_cur_stchgp(cmop, stlp, &stlp->stl_state, age)) s = c->stchg_status;
+        d = stlp->stl_state.stl_def_ok;
+    }
+    if (s == STL_REPAY) return 1;
+    if (s == STL_IN_IBR || s == STL_POST_IBR) return d != 3 || cm_stdvar_stl_def_ok_all(cmop, pip, age) != 3;
+    if (s == STL_FORBEARANCE) return d == 1 || cm_stdvar_stl_def_ok_all(cmop, pip, age) == 1;
+    if (d == 1 || d == 2) return 1;
+    const int t = cm_stdvar_stl_def_ok_all(cmop, pip, age);
+    return t == 1 || t == 2;
 }
 
 int cm_recalc_aggunp2(CMO *cmop, AGGUNION *up, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int updated, int finalize,

@@ -234,6 +234,47 @@ TEST(CalculatorMemory, ShiftedPoolBlockIsSharedThroughTheTopDeal)
     cmo_mb_free(top.cmop, shaped, 0);
 }
 
+// The blocks of a student loan's status cohorts: one per position, made
+// on first use, kept on the top deal and shared with a child deal; a block
+// made before the deal's vectors grew grows with them. The top deal alone
+// frees them (the child only forgets the table).
+TEST(CalculatorMemory, StatusCohortBlocksAreKeptOnTheTopDeal)
+{
+    testsupport::OneRecordDeal top("X");
+    testsupport::OneRecordDeal child("Y");
+    top.cmop->cmo_max_cf_vectsize = 300;
+    child.cmop->cmo_max_cf_vectsize = 100;
+    child.cmop->cmo_where_is_matriarch = top.cmop;
+    MB *b[4] = {};
+    ASSERT_EQ(child.trapped([&] {
+        for (int k = 0; k < 4; k++) b[k] = cm_get_stltsf_pool_mbp(child.cmop, k);
+    }),
+              0)
+        << child.msg();
+    ASSERT_NE(top.cmop->cmo_v_stltsf_pool_mbps, nullptr);
+    EXPECT_EQ(child.cmop->cmo_v_stltsf_pool_mbps, nullptr);
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_NE(b[k], nullptr);
+        EXPECT_EQ(top.cmop->cmo_v_stltsf_pool_mbps[k], b[k]);
+        EXPECT_EQ(b[k]->mb_nper, 300);
+        for (int j = 0; j < k; j++) EXPECT_NE(b[j], b[k]);
+    }
+    EXPECT_EQ(cm_thread_get_stltsf_pool_mbp(child.cmop, 2), b[2]);
+    MB *grown = nullptr;
+    ASSERT_EQ(top.trapped([&] {
+        top.cmop->cmo_max_cf_vectsize = 600;
+        grown = cm_get_stltsf_pool_mbp(top.cmop, 1);
+    }),
+              0)
+        << top.msg();
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown->mb_nper, 600);
+    ASSERT_NE(grown->mb_vbalance, nullptr);
+    grown->mb_vbalance[600] = 1.0; // inside its vectors under ASan
+    EXPECT_EQ(top.cmop->cmo_v_stltsf_pool_mbps[1], grown);
+}
+
 } // namespace
 
 namespace {

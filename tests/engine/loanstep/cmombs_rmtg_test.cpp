@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
@@ -16,6 +17,9 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
+#include "support/group_deal.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 
 namespace {
 
@@ -155,6 +159,93 @@ TEST(ReverseMortgage, DrawIsLimitedByWhatIsAvailable)
         EXPECT_DOUBLE_EQ(run.rml_draw_amt, r.drawn);
         EXPECT_DOUBLE_EQ(run.rml_avail_init, r.init_after);
         EXPECT_DOUBLE_EQ(run.rml_available_loc_amt, r.loc_after);
+    }
+}
+
+// The loan's amounts in its subset groups: a loan of group 1 without a put
+// closes period 5 with a draw of 20 (a flow) and a claim amount of 500 (a
+// balance); group 2 is a plain subset group with each membership code, a
+// strip group (the loan's fraction 0.75 of strip 1), a plain group paid down
+// before the period, and a group reached by a loan paid off in the period.
+TEST(ReverseMortgage, SubsetGroupsTakeFlowsAndBalancesByMembership)
+{
+    const struct Row {
+        const char *what;
+        int code;
+        bool strip;
+        int paid_down_cap;
+        int wad_status;
+        double own_share, flow_share, balance_share;
+    } rows[] = {
+        {"plain, in", 1, false, 0, 0, 1, 1, 1},
+        {"plain, leaving", 2, false, 0, 0, 1, 1, 0},
+        {"plain, entering", 3, false, 0, 0, 1, 0, 1},
+        {"plain, out", 0, false, 0, 0, 1, 0, 0},
+        {"strip 1, leaving", 2, true, 0, 0, 1, 0.75, 0.75},
+        {"paid down at period 4", 1, false, 4, 0, 1, 0, 0},
+        {"collecting to period 5", 1, false, 5, 0, 1, 1, 1},
+        {"loan paid off", 1, false, 0, 2, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::GroupDeal d;
+        d.c->cmo_n_subset_groups = 1;
+        std::vector<std::vector<double>> misc(16, std::vector<double>(testsupport::kM + 21, 0.0));
+        for (int g = 1; g <= 2; g++)
+            for (int i = 0; i < 8; i++) d.g[g].group_vrml_misc[i] = misc[(g - 1) * 8 + i].data();
+        XRS strip{};
+        XRS *strips[] = {&strip};
+        GROUP &s = d.g[2];
+        s.group_paid_down_cap = r.paid_down_cap;
+        if (r.strip) {
+            strip.xrs_xrsno = 1;
+            s.group_is_pseudo = GROUP_PSEUDO_XRS;
+            s.group_v_xrsp = strips;
+            s.group_n_xrs = 1;
+        }
+        POOL_INFO pi{};
+        pi.pi_groupno = 1;
+        double frac[11] = {0.75, 0.25};
+        pi.pi_xrs_frac = frac;
+        std::vector<uint16_t> groupnos{4, 2};
+        std::vector<unsigned char> codes{0, (unsigned char)r.code};
+        PI_SUBSET_GROUPS rec{1, groupnos.data(), codes.data(), 2};
+        pi.pi_subset_groups = &rec;
+
+        PI_RML terms{};
+        terms.rml_max_claim = 500;
+        RML_RUN run{};
+        run.rml_pirml = &terms;
+        run.rml_draw_amt = 20;
+        MB mb{};
+        double v[4][kN] = {};
+        mb.mb_vinterest = v[0];
+        mb.mb_vprincipal = v[1];
+        mb.mb_vcashflow = v[2];
+        mb.mb_vbalance = v[3];
+        MB_WORK w{};
+        WAD wad{};
+        mb.mb_workp = &w;
+        w.w_wadp = &wad;
+        wad.wad_status = r.wad_status;
+        wad.wad_bal_mult = 1.0;
+        w.w_per = 5;
+        w.w_bal = wad.wad_bal_after = 100;
+        w.w_remterm = 100;
+        w.w_surv_frac = w.w_bal_mult = 1.0;
+
+        ASSERT_EQ(d.deal.trapped([&] { cm_rmtg_curper_end(d.c, &pi, &mb, &w, &run); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(misc[3][5], 20 * r.own_share);
+        EXPECT_DOUBLE_EQ(misc[4][5], 500 * r.own_share);
+        EXPECT_NEAR(misc[8 + 3][5], 20 * r.flow_share, 1e-12);
+        EXPECT_NEAR(misc[8 + 4][5], 500 * r.balance_share, 1e-12);
+        EXPECT_EQ(groupnos[0], 5);
+
+        for (int g = 1; g <= 2; g++)
+            for (double *&x : d.g[g].group_vrml_misc) x = nullptr;
+        s.group_v_xrsp = nullptr;
+        s.group_n_xrs = 0;
+        pi.pi_subset_groups = nullptr;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
@@ -346,6 +347,81 @@ TEST(LoanStepLines, ReverseMortgageLineSetUpAndPeriod)
     EXPECT_NEAR(rp->rml_available_loc_amt, 50000 * m - 2000, 1e-8);
     EXPECT_NEAR(rp->rml_avail_init, 28000.0, 1e-9);
     EXPECT_NEAR(l.w.w_curpmt, -(0.5 * 100000 / 1200.0 + 25 + 50 + 2000), 1e-9);
+}
+
+// The loan's delinquent balance and cash-flow adjustments in a subset
+// group: the thin deal's group table gets one more group, a plain subset
+// group of the pool, with each membership code. A loan of 100000 at a 2 %
+// delinquency rate is 2000 delinquent at the end of period 1, and adjusts
+// by 30 of the third kind in the period. The delinquent balance is a
+// balance (codes 1 and 3: in at the end), the adjustment a flow (codes 1
+// and 2: in at the start).
+TEST(LoanStepLines, DelinquencyAndAdjustmentsIntoSubsetGroups)
+{
+    const struct Row {
+        int code;
+        double delinq, cfadj;
+    } rows[] = {{1, 2000, 30}, {2, 0, 30}, {3, 2000, 0}, {0, 0, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        LineCall l;
+        ASSERT_NE(l.c, nullptr);
+        CMO *c = l.c;
+        GROUP *gp = c->cmo_vgroupp[l.pip->pi_groupno];
+        ASSERT_NE(gp, nullptr);
+        GROUP **const vg_was = c->cmo_vgroupp;
+        const int max_was = c->cmo_max_groupno;
+        const unsigned char nsub_was = c->cmo_n_subset_groups;
+        PI_SUBSET_GROUPS *const rec_was = l.pip->pi_subset_groups;
+        double *const vdelinq_was = gp->group_vdelinq;
+        double *const rates_was = c->cmo_vdelinq_rates;
+        const int32_t n_was = c->cmo_n_delinq_rates;
+
+        std::vector<GROUP *> vg(vg_was, vg_was + max_was + 1);
+        GROUP sg{};
+        sg.group_no = max_was + 1;
+        vg.push_back(&sg);
+        c->cmo_vgroupp = vg.data();
+        c->cmo_max_groupno = max_was + 1;
+        c->cmo_n_subset_groups = 1;
+        std::vector<uint16_t> groupnos{65535, (uint16_t)(max_was + 1)};
+        std::vector<unsigned char> codes{0, (unsigned char)r.code};
+        PI_SUBSET_GROUPS rec{1, groupnos.data(), codes.data(), 2};
+        l.pip->pi_subset_groups = &rec;
+
+        double vdelinq[8] = {}, sdelinq[8] = {}, scfadj[7][8] = {};
+        double interest[8] = {}, cash[8] = {}, prin[8] = {}, bal[8] = {};
+        double rates[2] = {0, 2.0};
+        gp->group_vdelinq = vdelinq;
+        sg.group_vdelinq = sdelinq;
+        for (int k = 0; k < 7; k++) sg.group_vcfadj[k] = scfadj[k];
+        c->cmo_vdelinq_rates = rates;
+        c->cmo_n_delinq_rates = 1;
+        l.mb.mb_vinterest = interest;
+        l.mb.mb_vcashflow = cash;
+        l.mb.mb_vprincipal = prin;
+        l.mb.mb_vbalance = bal;
+        l.w.w_wadp = cm_alloc_wadp(c, &l.w);
+        l.w.w_wadp->wad_cfadj[2] = 30;
+        l.w.w_user_steps = 0x1;
+        l.w.w_per = 1;
+        l.w.w_bal = 100000;
+        unsigned char finish[64] = {};
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(vdelinq[1], 2000.0);
+        EXPECT_DOUBLE_EQ(sdelinq[1], r.delinq);
+        EXPECT_DOUBLE_EQ(scfadj[2][1], r.cfadj);
+        EXPECT_EQ(groupnos[0], 1) << "the codes are marked as those of period 1";
+
+        l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
+        gp->group_vdelinq = vdelinq_was;
+        c->cmo_vdelinq_rates = rates_was;
+        c->cmo_n_delinq_rates = n_was;
+        l.pip->pi_subset_groups = rec_was;
+        c->cmo_n_subset_groups = nsub_was;
+        c->cmo_max_groupno = max_was;
+        c->cmo_vgroupp = vg_was;
+    }
 }
 
 } // namespace

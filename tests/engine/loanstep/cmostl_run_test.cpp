@@ -24,6 +24,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmostl_run.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -512,6 +513,67 @@ TEST(StudentLoanCohorts, SavedMembershipCodes)
     EXPECT_EQ(flags[1], 2);
 }
 
+// Under the term stretch a plain subset group takes each cohort's amounts
+// by the cohort's own membership: 40 % of the loan in FORBEARANCE, out of
+// the group, and 60 % in REPAY, in it. The loan's 10 units split 4 and 6;
+// the loan's own group takes 10, the subset group REPAY's 6 (the loan's own
+// code, in, would have given it all 10). The pool's codes and the deal's
+// current cohort are put back, and each cohort keeps its codes marked as
+// those of the period.
+TEST(StudentLoanCohorts, PlainSubsetGroupsTakeEachCohortByItsOwnCodes)
+{
+    CohortLoan l({0.4});
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    ASSERT_NE(l.g, nullptr);
+    GROUP **const vg_was = c->cmo_vgroupp;
+    const int max_was = c->cmo_max_groupno;
+    const unsigned char nsub_was = c->cmo_n_subset_groups;
+    std::vector<GROUP *> vg(vg_was, vg_was + max_was + 1);
+    GROUP sg{};
+    sg.group_no = max_was + 1;
+    vg.push_back(&sg);
+    c->cmo_vgroupp = vg.data();
+    c->cmo_max_groupno = max_was + 1;
+    c->cmo_n_subset_groups = 1;
+    std::vector<uint16_t> groupnos{65535, (uint16_t)(max_was + 1)};
+    std::vector<unsigned char> codes{0, 1};
+    PI_SUBSET_GROUPS rec{1, groupnos.data(), codes.data(), 2};
+    l.pi.pi_subset_groups = &rec;
+    std::vector<double> units(kN, 0.0);
+    sg.group_vstl_misc[7] = units.data();
+    l.stl.pistl_units = 10;
+    ASSERT_NE(l.cohort(1), nullptr);
+    ASSERT_NE(l.cohort(3), nullptr);
+    l.cohort(1)->stlc_belong_n = 1;
+    l.cohort(1)->stlc_belong[1] = 0;
+    l.cohort(3)->stlc_belong_n = 1;
+    l.cohort(3)->stlc_belong[1] = 1;
+
+    const int p = 1;
+    l.w.w_per = p;
+    cm_stl_tsf_period(c, &l.pi, &l.stl, &l.st(), &l.w, &l.cfa, p, 1);
+    const double i = l.w.w_bal * l.w.w_grossrate_frac, prin = l.w.w_curpmt - i;
+    l.w.w_bal -= prin;
+    l.mb.mb_vinterest[p] = i;
+    l.mb.mb_vschedprincipal[p] = l.mb.mb_vprincipal[p] = prin;
+    l.mb.mb_vcashflow[p] = i + prin;
+    l.mb.mb_vbalance[p] = l.w.w_bal;
+    EXPECT_EQ(l.end(p), 0) << l.msg();
+    EXPECT_NEAR(l.misc[7][p], 10, 1e-12);
+    EXPECT_NEAR(units[p], 6, 1e-12);
+    EXPECT_EQ(groupnos[0], p);
+    EXPECT_EQ(codes[1], 1);
+    EXPECT_EQ(c->cmo_stl_cohortp, nullptr);
+    EXPECT_EQ(l.cohort(1)->stlc_belong_n, p);
+    EXPECT_EQ(l.cohort(1)->stlc_belong[1], 0);
+
+    l.pi.pi_subset_groups = nullptr;
+    c->cmo_n_subset_groups = nsub_was;
+    c->cmo_max_groupno = max_was;
+    c->cmo_vgroupp = vg_was;
+}
+
 TEST(StudentLoanCohorts, ALongSpreadStaysInItsScratchArea)
 {
     // A FORBEARANCE cohort of the whole loan at 5 % a period whose bucket of
@@ -719,6 +781,56 @@ TEST(StudentLoanCallback, AStatusOutOfRangeStops)
     ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT, 0), 0) << l.msg();
     EXPECT_NE(l.step(USER_1PER_FCN_CURPER_TERMS, 1), 0);
     EXPECT_NE(l.msg().find("student-loan status outside 0 .. 6"), std::string::npos) << l.msg();
+}
+
+// Whether a student loan may default in the next period, by its status
+// then, its default switch (3 not decided, 2 and 1 by the deal, 0 off) and
+// the deal's STL_DEF_ALL_STATUS variable T (0 without one): REPAY always;
+// IN_IBR and POST_IBR unless both the switch and T are 3; FORBEARANCE with
+// a switch of 1 or T of 1; the other statuses with a switch of 1 or 2 or T
+// of 1 or 2. Without a projection the switch counts as 0 and the terms'
+// status decides.
+TEST(StudentLoanStatus, MayDefaultNextPeriod)
+{
+    StlLoan l;
+    ASSERT_NE(l.c, nullptr);
+    int tvar[4] = {0};
+    for (int t = 1; t <= 3; t++) {
+        l.stdvar(STDVAR_STL_DEF_ALL_STATUS, std::to_string(t).c_str());
+        tvar[t] = l.c->cmo_stdvar_vars[STDVAR_STL_DEF_ALL_STATUS];
+        l.c->cmo_stdvar_vars[STDVAR_STL_DEF_ALL_STATUS] = 0;
+    }
+    const struct Row {
+        int status, def_ok, t;
+        bool projecting;
+        int want;
+    } rows[] = {
+        {STL_REPAY, 0, 0, true, 1},       {STL_IN_IBR, 3, 0, true, 1},      {STL_IN_IBR, 3, 3, true, 0},
+        {STL_POST_IBR, 2, 3, true, 1},    {STL_FORBEARANCE, 1, 0, true, 1}, {STL_FORBEARANCE, 2, 2, true, 0},
+        {STL_FORBEARANCE, 0, 1, true, 1}, {STL_SCHOOL, 2, 0, true, 1},      {STL_GRACE, 0, 2, true, 1},
+        {STL_DEFERRAL, 3, 3, true, 0},    {STL_DEFERRAL, 0, 0, true, 0},    {STL_DEFERRAL, 1, 0, false, 0},
+        {STL_DEFERRAL, 1, 2, false, 1},   {STL_IN_IBR, 3, 3, false, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "status " << r.status << " switch " << r.def_ok << " T " << r.t
+                                        << (r.projecting ? "" : " static"));
+        l.stl.pistl_status = r.status;
+        l.st().stl_def_ok = r.def_ok;
+        l.c->cmo_stdvar_vars[STDVAR_STL_DEF_ALL_STATUS] = tvar[r.t];
+        int got = -1;
+        ASSERT_EQ(run_trapped(l.c, [&] { got = cm_stl_can_def_next_per(l.c, &l.pi, r.projecting ? &l.w : nullptr); }), 0)
+            << l.msg();
+        EXPECT_EQ(got, r.want);
+    }
+    // The status change in force next period decides in a projection: a
+    // loan in SCHOOL that is in REPAY from its first month may default.
+    l.c->cmo_stdvar_vars[STDVAR_STL_DEF_ALL_STATUS] = 0;
+    l.stl.pistl_status = STL_SCHOOL;
+    l.st().stl_def_ok = 0;
+    cm_addto_stl_status_change_list(l.c, &l.stl.pistl_wstl, 0, STL_REPAY);
+    l.w.w_per = 0;
+    EXPECT_EQ(cm_stl_can_def_next_per(l.c, &l.pi, &l.w), 1);
+    EXPECT_EQ(cm_stl_can_def_next_per(l.c, &l.pi, nullptr), 0);
 }
 
 } // namespace
