@@ -144,7 +144,8 @@ void delinquent_balance(MbUserCall &c, GROUP *gp)
         for (int k = 0; k < 3; k++)
             if (const double *v = cmop->cmo_vdelinqmon_rates[k]) by_month[k] = base * delinq_rate(c, v) * 0.01;
     auto put = [&](GROUP *g, double share) {
-        if (!g->group_vdelinq) return;
+        /* A subset group without the vector keeps none of it. */
+        if (g != gp && !g->group_vdelinq) return;
         if (amount != 0) {
             g->group_vdelinq[p] += share * amount;
             delinquent_to_strips(c, g, 0, share * amount);
