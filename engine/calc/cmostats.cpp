@@ -638,6 +638,35 @@ const double *calendar_factors(CMOSTATS_CAL &c, int freq, double lnr, int n)
     return c.cal_e.data();
 }
 
+/* The present value, duration or convexity sum at a flat rate over the
+** fractions tv and factors ev the call keeps: the general walk's arithmetic,
+** term for term, in a loop of its own. */
+double flat_rate_sum(int mode, int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
+                     double sign, const AuxSlots &aux)
+{
+    double sum = 0;
+    for (int i = start + 1; i <= n; i++) {
+        const double t = tv[i];
+        double cf = vcf[i];
+        if (cut != 0 && !(cf > cut)) cf = 0;
+        const double d = mode == CMOSTATS_MODE_PV ? sign * ev[i] : ev[i];
+        if (std::fabs(d) < 1e-9) {
+            if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
+            aux.set0(i, 0);
+            continue;
+        }
+        if (mode == CMOSTATS_MODE_PV)
+            sum += cf / d;
+        else if (mode == CMOSTATS_MODE_DURN)
+            sum += t * cf / d;
+        else
+            sum += (t + 0.5) * t * cf / d;
+        if (aux.v0) aux.set0(i, 1.0 / d);
+        if (sum > 1e20) return CMOSTATS_NA;
+    }
+    return sum;
+}
+
 } // namespace
 
 double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mode, int64_t start_date, int n,
@@ -800,6 +829,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     const bool flat = !over_curve && (mode == CMOSTATS_MODE_PV || ((mode == CMOSTATS_MODE_DURN ||
                                                                      mode == CMOSTATS_MODE_CONVX) && r > 0));
     const double *ev = tv && flat ? calendar_factors(*cc, freq, lnr, n) : nullptr;
+    /* With the factors kept, the duration and convexity are at a positive
+    ** rate (flat), so every factor is the sum's own. */
+    if (ev) return flat_rate_sum(mode, start, n, tv, ev, vcf, cut, sign, aux);
     for (int i = start + 1; i <= n; i++) {
         int64_t pay;
         DAYCOUNT rule{};

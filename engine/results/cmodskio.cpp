@@ -133,25 +133,78 @@ void cm_write_tranche(CMO *cmop, int t, int p)
     }
 }
 
+namespace {
+
+/* The record of one layout's slot, every field outside its segments
+** cleared. Segments in ascending order are copied with only the gaps
+** between them cleared; any other order clears the whole record first. */
+void read_single_layout(double *rec, const DSKIOFMT *fmtp, const char *slot)
+{
+    char *const out = (char *)rec;
+    constexpr size_t kBytes = sizeof(double) * DSKIOT_NFIELDS;
+    bool ascending = true;
+    size_t done = 0;
+    for (int s = 0; s < fmtp->dfmt_nsegs && ascending; ++s) {
+        const size_t at = (size_t)fmtp->dfmt_seg_offset[s], n = (size_t)fmtp->dfmt_seg_bytes[s];
+        ascending = at >= done && at + n <= kBytes;
+        done = at + n;
+    }
+    if (!ascending) memset(out, 0, kBytes);
+    done = 0;
+    for (int s = 0; s < fmtp->dfmt_nsegs; ++s) {
+        const size_t at = (size_t)fmtp->dfmt_seg_offset[s], n = (size_t)fmtp->dfmt_seg_bytes[s];
+        if (ascending) memset(out + done, 0, at - done);
+        memcpy(out + at, slot, n);
+        slot += n;
+        done = at + n;
+    }
+    if (ascending) memset(out + done, 0, kBytes - done);
+}
+
+} // namespace
+
 void cm_read_tranche_extended(CMO *cmop, int t, int p, int extended, double scale)
 {
     double *rec = cmop->cmo_dskiot;
-    memset(rec, 0, sizeof cmop->cmo_dskiot);
     if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) t = cmop->cmo_dskio_single_tranche;
     bool past_end = false;
     if (p >= cmop->cmo_run_first_period && p > cmop->cmo_dskio_last_coup) {
-        if (!extended) return;
+        if (!extended) {
+            memset(rec, 0, sizeof cmop->cmo_dskiot);
+            return;
+        }
         p = cmop->cmo_dskio_last_coup;
         past_end = true;
     }
     SCEN_DSKIO *sp = current_store(cmop);
-    if (!sp) return;
-    for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp; fmtp = fmtp->dfmt_next) {
-        const char *slot = (const char *)cm_dskio_tr_coup_memstorep(cmop, fmtp, t, p);
-        if (!slot) continue;
-        for (int s = 0; s < fmtp->dfmt_nsegs; ++s) {
-            memcpy((char *)rec + fmtp->dfmt_seg_offset[s], slot, (size_t)fmtp->dfmt_seg_bytes[s]);
-            slot += fmtp->dfmt_seg_bytes[s];
+    if (!sp) {
+        memset(rec, 0, sizeof cmop->cmo_dskiot);
+        return;
+    }
+    /* The common store of one layout clears only what its slot does not
+    ** cover: the record is read once per period of every statistics call. */
+    const DSKIOFMT *onlyp = sp->sdsk_fmtp && !sp->sdsk_fmtp->dfmt_next ? sp->sdsk_fmtp : nullptr;
+    const char *only_slot = nullptr;
+    if (onlyp) {
+        try {
+            only_slot = (const char *)cm_dskio_tr_coup_memstorep(cmop, sp->sdsk_fmtp, t, p);
+        } catch (const norva::CmoJump &) {
+            /* A refused slot leaves the record cleared, as any read does. */
+            memset(rec, 0, sizeof cmop->cmo_dskiot);
+            throw;
+        }
+    }
+    if (only_slot) {
+        read_single_layout(rec, onlyp, only_slot);
+    } else {
+        memset(rec, 0, sizeof cmop->cmo_dskiot);
+        for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp; fmtp = fmtp->dfmt_next) {
+            const char *slot = (const char *)cm_dskio_tr_coup_memstorep(cmop, fmtp, t, p);
+            if (!slot) continue;
+            for (int s = 0; s < fmtp->dfmt_nsegs; ++s) {
+                memcpy((char *)rec + fmtp->dfmt_seg_offset[s], slot, (size_t)fmtp->dfmt_seg_bytes[s]);
+                slot += fmtp->dfmt_seg_bytes[s];
+            }
         }
     }
     if (scale == 1.0 && !past_end) return;

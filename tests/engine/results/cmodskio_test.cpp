@@ -1,11 +1,13 @@
 // The tranche result store: round trips of tranche-period records per
 // scenario, scaling, reads past the last stored period, single-tranche
-// mode, growth of the scenario vector and the refusals of bad addresses.
+// mode, growth of the scenario vector, the clearing of fields outside a
+// layout and the refusals of bad addresses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/lang/cmodeclare.h"
@@ -127,6 +129,51 @@ TEST(ResultStore, SingleTrancheModeUsesOneSlot)
     d.write_run(0, 1); // tranche 2 written last into the one slot
     EXPECT_EQ(d.read(1, 1), (std::vector<double>{2, 1, 0, 2010, 0}));
     EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_ntranches, 1);
+}
+
+// A read of a store with one layout copies the layout's segments into the
+// record and clears every other field, whatever the record held before:
+// segments in ascending order with gaps between them, out of order, and
+// overlapping. A refused slot leaves the record cleared too.
+TEST(ResultStore, OneLayoutReadClearsEveryFieldOutsideItsSegments)
+{
+    StoreDeal d;
+    d.write_run(0, 1); // tranche 1, period 1 holds (1, 1, 0, 1010)
+    DSKIOFMT *f = d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp;
+    ASSERT_EQ(f->dfmt_next, nullptr);
+    struct Seg {
+        int field, ndbls;
+    };
+    struct Row {
+        const char *label;
+        std::vector<Seg> segs;
+        std::vector<std::pair<int, double>> want; // every other field reads 0
+    } rows[] = {
+        {"ascending with gaps", {{1, 1}, {60, 3}}, {{1, 1.0}, {60, 1.0}, {61, 0.0}, {62, 1010.0}}},
+        {"out of order", {{60, 3}, {1, 1}}, {{60, 1.0}, {61, 1.0}, {62, 0.0}, {1, 1010.0}}},
+        {"overlapping", {{0, 2}, {1, 1}}, {{0, 1.0}, {1, 0.0}}},
+        {"to the last field", {{104, 4}}, {{104, 1.0}, {105, 1.0}, {106, 0.0}, {107, 1010.0}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        f->dfmt_nsegs = (int)r.segs.size();
+        for (size_t k = 0; k < r.segs.size(); k++) {
+            f->dfmt_seg_offset[k] = r.segs[k].field * 8;
+            f->dfmt_seg_bytes[k] = r.segs[k].ndbls * 8;
+        }
+        std::fill(d.cmop->cmo_dskiot, d.cmop->cmo_dskiot + DSKIOT_NFIELDS, 9.0);
+        cm_read_tranche_extended(d.cmop, 1, 1, 0, 1.0);
+        std::vector<double> want(DSKIOT_NFIELDS, 0.0);
+        for (const auto &[field, v] : r.want) want[(size_t)field] = v;
+        EXPECT_EQ(std::vector<double>(d.cmop->cmo_dskiot, d.cmop->cmo_dskiot + DSKIOT_NFIELDS), want);
+    }
+    // Period 6 is past the store's periods 0 .. 5 though within the run's.
+    d.cmop->cmo_dskio_last_coup = 9;
+    std::fill(d.cmop->cmo_dskiot, d.cmop->cmo_dskiot + DSKIOT_NFIELDS, 9.0);
+    EXPECT_NE(d.deal.trapped([&] { cm_read_tranche_extended(d.cmop, 1, 6, 0, 1.0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "READ/WRITE TRANCHE: Illegal coup (6)");
+    EXPECT_EQ(std::vector<double>(d.cmop->cmo_dskiot, d.cmop->cmo_dskiot + DSKIOT_NFIELDS),
+              std::vector<double>(DSKIOT_NFIELDS, 0.0));
 }
 
 TEST(ResultStore, GrowthAndRefusals)
