@@ -16,7 +16,8 @@
 namespace {
 
 /* The pending-liquidation vectors that the clearing of lagged entries
-** covers, each when present. */
+** covers, each when present (cmbs_init_lagged_vects names the same ones
+** for its one-entry clear). */
 template <class F>
 void for_each_pending_vect(MB *mbp, F f)
 {
@@ -496,6 +497,27 @@ int mbs_need_balloonloss_0_at_lag(MB *mbp, MB_WORK *wp, int per)
 void cmbs_init_lagged_vects(MB *mbp, MB_WORK *wp, int from, int to)
 {
     if (to < from) return;
+    if (from == to) {
+        /* The call of every period: its own liquidation entry of each
+        ** pending vector, stored straight (no list of the vectors built
+        ** and walked), and no saved pipeline to reset. */
+        if (!mbs_keeps_loss_vects(mbp) || (wp->w_max_per && from > wp->w_max_per)) return;
+        const auto clear = [from](double *v) {
+            if (v) v[from] = 0.0;
+        };
+        clear(mbp->mb_vlossprincipal);
+        clear(mbp->mb_vrecovprincipal);
+        clear(mbp->mb_vinterest);
+        clear(mbp->mb_vlossinterest);
+        clear(mbp->mb_vforb_liq_b);
+        clear(mbp->mb_vforb_liq_a);
+        clear(mbp->mb_vdraws);
+        clear(mbp->mb_vdeferint_bal);
+        clear(mbp->mb_vprepaypenalty);
+        clear(mbp->mb_vprepaypenalty_points);
+        clear(mbp->mb_vaddl[4]);
+        return;
+    }
     if (mbs_keeps_loss_vects(mbp)) clear_pending_vects(mbp, wp, from, to);
     reset_pipelines(wp, to - from);
 }

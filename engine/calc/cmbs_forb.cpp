@@ -30,6 +30,7 @@ constexpr int kCloseCauses[] = {FORB_PAID, FORB_PREPAID, FORB_ADJUSTED};
 void forb_open(MB_WORK *wp, Period &k)
 {
     k.fbk = wp->w_wadp ? wp->w_wadp->wad_forb_buckets : k.fbk_own;
+    if (!wp->w_wadp) std::fill(&k.fbk_own[0][0], &k.fbk_own[0][0] + 4 * 5, 0.0); /* not cleared with the record */
     for (int i : {FORB_BK_BAL, FORB_BK_BAL_REC}) std::fill(k.fbk[i], k.fbk[i] + 5, 0.0);
     if (wp->w_forb_has_a)
         for (int i : {FORB_BK_A, FORB_BK_A_REC}) std::fill(k.fbk[i], k.fbk[i] + 5, 0.0);

@@ -85,9 +85,12 @@ struct Period {
     double Fr = 0, Fr_a = 0; /* forborne amounts recovered, and the first part's */
     double Ff = 0;      /* recovered forbearance amount of the period */
     double (*fbk)[5] = nullptr; /* bookkeeping by cause (FORB_BK_*): the WAD record's, else fbk_own */
-    double fbk_own[4][5] = {};
     bool shares_asked = false;
     double shares[5] = {1.0, 1.0, 1.0, 0.0, 1.0}; /* recovery shares by cause; [3] the pending share */
+    /* The bookkeeping of a loan without a WAD record. Left uncleared here:
+    ** only forbearance periods use it, and forb_open clears it whole, so
+    ** the other periods do not clear it at every period's start. */
+    double fbk_own[4][5];
 };
 
 /* The forbearance bookkeeping of a period: what left the forborne balance
