@@ -7,11 +7,17 @@
 // - day15/: the determination day is the 15th. A pool's own pay date is its
 //   pay day on or before the collateral pay date, so the payment of the 20th
 //   lies inside the window that ends on the next determination date and is
-//   received in its own period: the figures are the thin deal's as well.
+//   received in its own period: the figures are the thin deal's as well;
+//   Paid month by month (payment to payment), the pool's periods go
+//   through the shifted block as in the whole run and give its flows.
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
 
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
@@ -52,4 +58,40 @@ TEST(QelmShift, DeterminationOnTheFifteenthKeepsTheOwnPoolsPeriods)
     testsupport::expect_thin_tranches(d, fig);
 }
 
+// Principal, interest and end balance of tranches A and B in each stored
+// run period.
+std::vector<double> stored_flows(ShiftThin &d)
+{
+    std::vector<double> out;
+    for (int t = 1; t <= 2; t++)
+        for (int k = 0; k < d.h->qelm_run_nmonths; k++) {
+            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + k, 0, 1.0);
+            const double *r = d.c->cmo_dskiot;
+            out.insert(out.end(), {r[0], r[1], r[3]});
+        }
+    return out;
+}
+
+TEST(QelmShift, PaymentToPaymentGivesTheWholeRunsShiftedFlows)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    auto run = [&](int force) {
+        ShiftThin d("day15");
+        EXPECT_NE(d.h, nullptr) << d.open_msg();
+        if (!d.h) return std::vector<double>();
+        d.h->qelm_cashflows_force_conv2pmt = force;
+        EXPECT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPECT_EQ(d.c->cmo_shift_pool_cfs, 1);
+        if (force) testsupport::expect_thin_tranches(d, fig);
+        return stored_flows(d);
+    };
+    const std::vector<double> whole = run(0), pmt = run(1);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(whole.size(), pmt.size());
+    for (size_t i = 0; i < whole.size(); i++)
+        ASSERT_NEAR(pmt[i], whole[i], 0.005) << "tranche " << (i / (whole.size() / 2) + 1) << " period "
+                                             << (i % (whole.size() / 2)) / 3 + 1 << " item " << i % 3;
+}
+
 } // namespace
+
