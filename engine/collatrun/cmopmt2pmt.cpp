@@ -23,8 +23,8 @@
 ** the period from; a collateral period without a payment carries the
 ** pool's balance.
 ** Built this far: pools run in the calling thread. Worker threads, child
-** deals of the run, shifted flows of re-securitised pools and collateral
-** DEFINE variables of shifted pools raise
+** deals of the run and the collateral DEFINE variables of a shifted
+** calculator pool in a collateral period without its payment raise
 ** "<function>: ... not yet supported". Balloon extensions, single-bond
 ** deals and the refusals of the calculator are shared with the
 ** time-series run (engine/collatrun/cmocollat_run.cpp).
