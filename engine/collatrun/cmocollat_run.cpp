@@ -207,7 +207,8 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
         mbp->mb_vbalance[0] = mbp->mb_vcashflow[0] = mbp->mb_vinterest[0] = mbp->mb_vprincipal[0] = 0.0;
     } else {
         if (mbp->mb_vpaydates)
-            for (int t = 0; t < nper; t++) paydates.push_back((int64_t)mbp->mb_vpaydates[t]);
+            for (int t = 0; t <= nper && t <= mbp->mb_nper + 20; t++)
+                paydates.push_back((int64_t)mbp->mb_vpaydates[t]);
         notional = mbp->mb_vnotional != nullptr;
     }
     check_child_cdu(cmop, pip, childp, mbp, nper, notional);
@@ -233,7 +234,9 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
     if (shiftp && nper > 0) {
         target = shiftp;
         const int64_t *pd = paydates.empty() ? nullptr : paydates.data();
-        const int npd = (int)paydates.size();
+        /* Entry t is the pay date of pool period t, 0 .. nper: the map
+        ** reads entries up to the count. */
+        const int npd = (int)paydates.size() - 1;
         for (int t = 1; t <= nper; t++) {
             /* The shift accumulates the collateral DEFINE variables from
             ** the block's work record, set to the pool period first. */

@@ -16,10 +16,15 @@
 ** each pool its default union's factors, sums the pools' balances after
 ** their step, and recomputes the factors at the end of the period.
 **
-** Built this far: pools run in the calling thread, monthly pool periods
-** on the collateral periods (no shift by pay date).
-** Worker threads, child deals of the run, pool flows moved to deal
-** periods and collateral DEFINE variables of pools raise
+** A deal that moves pool flows to its own periods (POOL_TO_COLL_SHIFT)
+** runs each pool's periods in the pool block and moves every payment of a
+** calculator pool onto the collateral period whose determination window
+** holds its pay date, in the thread's shifted block, which the group takes
+** the period from; a collateral period without a payment carries the
+** pool's balance.
+** Built this far: pools run in the calling thread. Worker threads, child
+** deals of the run and the collateral DEFINE variables of a shifted
+** calculator pool in a collateral period without its payment raise
 ** "<function>: ... not yet supported". Balloon extensions, single-bond
 ** deals and the refusals of the calculator are shared with the
 ** time-series run (engine/collatrun/cmocollat_run.cpp).
@@ -441,10 +446,22 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         wp->w_end_per = rc != 0 ? (int16_t)0 : (int16_t)-1;
     }
 
-    /* Opening entries of the period. */
+    /* Opening entries of the period, and at the first period of the
+    ** opening state too. A pool whose payments move to deal periods leaves
+    ** them in the target block; a period without a payment keeps them. */
+    if (saved && bp != tp) cm_cleanup_mb_1per(cmop, bp, p);
     cm_cleanup_mb_1per(cmop, tp, p);
     tp->mb_vbalance[p] = work_total_balance(wp);
     if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = wp->w_bal;
+    if (p == 1) {
+        tp->mb_vbalance[0] = tp->mb_vbalance[1];
+        if (tp->mb_vperf_balance) tp->mb_vperf_balance[0] = wp->w_bal;
+        if (saved && bp != tp) {
+            bp->mb_vbalance[0] = tp->mb_vbalance[1];
+            if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = wp->w_bal;
+        }
+    }
+    const bool shifts = cmop->cmo_shift_pool_cfs && tp != bp;
 
     const int at_entry = wp->w_per;
     *startp = at_entry;
@@ -509,7 +526,20 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
         if (rc != 0) {
             wp->w_end_per = (int16_t)(k - 1);
             ended = true;
+            /* The pool's last payment closes its collateral period, unless
+            ** an earlier call made it (the block holds other pools' periods
+            ** since). */
+            if (shifts && k - 1 != at_entry) {
+                Lend lend(bp, wp);
+                cm_shift_poolmb_cf(cmop, pip, bp, tp, k - 1, 1, 0, nullptr, 0);
+            }
             break;
+        }
+        /* The payment moves onto the collateral period whose determination
+        ** window holds its pay date. */
+        if (shifts) {
+            Lend lend(bp, wp);
+            cm_shift_poolmb_cf(cmop, pip, bp, tp, k, 0, 0, nullptr, 0);
         }
     }
     if (!ended && wp->w_per == at_entry && cmop->cmo_has_collat_definevars)
@@ -553,7 +583,9 @@ void cm_aggun_add_bought_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
 int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
 {
     MB *bp = cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF_1POOL");
-    MB *tp = bp;
+    /* A deal that moves pool flows to its own periods collects them in the
+    ** thread's shifted block; the pool block keeps the pool's periods. */
+    MB *tp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : bp;
     GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
     const bool real_child = cm_pip_has_real_child(pip);
     const bool pseudo = pip->pi_category == kPseudoCategory;
@@ -577,6 +609,7 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
                                  : pip->pi_origbal * pip->pi_factors[0];
         }
         cm_cleanup_mb_1per(cmop, tp, 0);
+        if (bp != tp) cm_cleanup_mb_1per(cmop, bp, 0);
     }
 
     /* The child link is the pool's again on every way out. */
@@ -662,6 +695,9 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
         const double f = pip->pi_pct_princ * 0.01;
         tp->mb_vbalance[p] *= f;
         tp->mb_vbalance[p - 1] *= f;
+        /* The pool's own periods, which the host's pool callback sees. */
+        if (bp != tp)
+            for (int k = start + 1; k <= end; k++) bp->mb_vbalance[k] *= f;
     }
     if (!child_linked && tp->mb_vcoupon) tp->mb_vcoupon[p] = coupon;
     if (tp->mb_vserv_fee && !child_linked) tp->mb_vserv_fee[p] = servrate;
@@ -726,10 +762,9 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
         cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers = 0;
         cmop->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools = 0;
     }
-    if (cmop->cmo_shift_pool_cfs)
-        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "pool flows moved to deal periods");
     if (cmop->cmo_collat_loanval_anchor && p >= 1) cm_free_loanval_list(cmop, cmop->cmo_collat_loanval_anchor, p);
     cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF");
+    if (cmop->cmo_shift_pool_cfs) cm_thread_get_shifted_pool_mbp(cmop);
 
     cmop->cmo_curmonth = cmop->cmo_curmonth + 1;
     if (cmop->cmo_curmonth == 13) cmop->cmo_curmonth = 1;

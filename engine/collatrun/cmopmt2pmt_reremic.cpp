@@ -13,10 +13,9 @@
 ** pools of the deal from one period to the next.
 **
 ** Each period also sets the pool's work record to the period for the
-** collateral DEFINE variables. Built this far: pool periods are collateral
-** periods; a deal that moves pool flows to deal periods raises
-** "cm_pmt_to_pmt_pip_cf_reremic: ... not yet supported", as its
-** payment-to-payment collateral run does.
+** collateral DEFINE variables. A deal that moves pool flows to its own
+** periods writes the pool periods received in the collateral period into
+** the pool block, each shifted into the target block on arrival.
 */
 #include "engine/collatrun/cmoreremic.h"
 
@@ -376,11 +375,10 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     const QELM *topq = (const QELM *)top_of(cmop)->cmo_assoc_qelmp;
     const bool override_mode = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn ||
                                (topq && topq->qelm_override_asset_cf_fcn);
-    /* Moving pool periods onto deal periods needs the shift state of the
-    ** one-pool period, which this step does not keep yet. */
-    if (cmop->cmo_shift_pool_cfs)
-        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_reremic", "shifted pool flows of re-securitised pools");
-    MB *w = tp;
+    /* A deal that moves pool flows to its own periods writes the pool's
+    ** periods into the pool block and shifts each into the target block. */
+    const bool shifts = cmop->cmo_shift_pool_cfs && bp != tp;
+    MB *w = shifts ? bp : tp;
     const bool saves = (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo;
 
     TRANCHE *trp = nullptr;
@@ -429,10 +427,45 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
         f = cmo_face_to_frac_of_tranche(childp, trp, 1, pool_face(cmop, pip));
         f0 = p == 1 ? cmo_face_to_frac_of_tranche(childp, trp, 1, holding_face(pip->pi_origbal)) : f;
         c = cmop->cmo_first_curper + p - 1 + cm_diff_curper_runtime(cmop, childp);
-        cm_run_pmt_to_pmt_child_cf(childp, c);
-        cm_release_vect(cmop, &w->mb_vnotional);
     }
-    const int k1 = p, k2 = p;
+    /* The pool periods received in collateral period p: from the first
+    ** after those received before p to the last received in p. The host's
+    ** pay dates place an overridden pool's periods, the child's tranche
+    ** those of a child-backed one. */
+    std::vector<int64_t> paydates;
+    if (shifts && override_mode && o->mb_vpaydates)
+        for (int t = 0; t <= n_o; t++) paydates.push_back((int64_t)o->mb_vpaydates[t]);
+    const int64_t *pd = paydates.empty() ? nullptr : paydates.data();
+    const int npd = paydates.empty() ? 0 : (int)paydates.size() - 1;
+    int k1 = p, k2 = p;
+    if (shifts) {
+        auto map = [&](int k) { return cm_pool_per_to_coll_per(cmop, pip, k, pd, npd); };
+        /* In the first collateral period every earlier payment is
+        ** received too. */
+        if (p == 1) {
+            k1 = 1;
+        } else {
+            while (k1 > 1 && map(k1 - 1) > p - 1) k1--;
+            if (map(k1) <= p - 1) k1++;
+        }
+        k2 = k1 - 1;
+        const int cap = std::max((int)cmop->cmo_max_cf_vectsize, (int)w->mb_nper) + 20;
+        while (k2 + 1 <= cap && map(k2 + 1) <= p) k2++;
+    }
+    int c_end = c;
+    if (!override_mode) {
+        /* The child runs on to the period of the last pool period received;
+        ** pool period k stays the child's period c - p + k. */
+        c_end = c + std::max(k2 - p, 0);
+        cm_run_pmt_to_pmt_child_cf(childp, c_end);
+        cm_release_vect(cmop, &w->mb_vnotional);
+        if (shifts) cm_release_vect(cmop, &tp->mb_vnotional);
+    } else if (shifts) {
+        if (notional)
+            cm_provide_vect(cmop, &tp->mb_vnotional, tp->mb_nper, tp->mb_nper);
+        else
+            cm_release_vect(cmop, &tp->mb_vnotional);
+    }
     *startp = k1 - 1;
     *endp = k2;
 
@@ -445,12 +478,50 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     open_period(cmop, tp, p, r0);
     if (p == 1) {
         open_period(cmop, tp, 0, r0);
-        if (notional && o->mb_vnotional) w->mb_vnotional[0] = o->mb_vnotional[0];
+        if (w != tp) open_period(cmop, w, 0, r0);
+        if (notional && o->mb_vnotional) {
+            w->mb_vnotional[0] = o->mb_vnotional[0];
+            if (tp->mb_vnotional) tp->mb_vnotional[0] = o->mb_vnotional[0];
+        }
+    }
+    if (shifts) {
+        if (notional && tp->mb_vnotional) tp->mb_vnotional[p] = r0;
+        /* A collateral period that receives no payment of its own shows the
+        ** pool's rates and accruals as its last payment left them. */
+        if (k2 < p || k2 < k1) {
+            const int src = k2 < 1 ? p : k2;
+            if (override_mode) {
+                if (src <= n_o) {
+                    for (double *MB::*v : {&MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vdeferint_bal,
+                                           &MB::mb_vpikbal, &MB::mb_vpikbal_def, &MB::mb_vunrealized_writedownaccum})
+                        if (o->*v && tp->*v) (tp->*v)[p] = (o->*v)[src];
+                    if (o->mb_vdeferint_bal && tp->mb_vdeferint_bal && src >= 1)
+                        tp->mb_vdeferint_bal[p - 1] = o->mb_vdeferint_bal[src - 1];
+                }
+            } else {
+                const int offset = p - k2;
+                invariant(cmop, offset >= 0, "pool_to_coll_shift_offset >= 0");
+                cm_read_collat_child_tr(cmop, childp, trp, c - offset, offset >= 1 ? f0 : f);
+                const double *r = childp->cmo_dskiot;
+                put(tp->mb_vdays_accrued, p, r[90]);
+                put(tp->mb_vcoupon, p, r[89]);
+                put(tp->mb_vdeferint_bal, p, r[9]);
+                put(tp->mb_vpikbal, p, r[26]);
+                put(tp->mb_vunrealized_writedownaccum, p, r[87]);
+            }
+        }
+        /* A pool that is its own swap's reference and pays first in a
+        ** later collateral period still ends its swap period at p = 1. */
+        if (p == 1 && k1 >= 2 && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip == pip) {
+            open_period(cmop, bp, p, r0);
+            cm_fill_reremic_collat_wp(cmop, pip, bp, nullptr, p, notional, 1, r0);
+        }
     }
 
     int result = 0, end_period = -1;
-    bool ended = false;
+    bool ended = false, ran = false;
     for (int k = k1; k <= k2; k++) {
+        ran = true;
         open_period(cmop, w, k, r0);
         bool live = true;
         int d = 0;
@@ -467,7 +538,10 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
             *endp = k - 1;
             end_period = k - 1;
             ended = true;
-            if (k == k1) result = 1;
+            if (k == k1)
+                result = 1;
+            else if (shifts)
+                cm_shift_poolmb_cf(cmop, pip, bp, tp, k - 1, 1, 1, pd, npd);
             break;
         }
         double prev_accrual = kNoAccrual;
@@ -484,7 +558,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
             if (d - 1 < childp->cmo_first_curper) {
                 r0 = pip->pi_curbal;
             } else {
-                invariant(cmop, d - 1 <= c, "curper-1 <= end_curper");
+                invariant(cmop, d - 1 <= c_end, "curper-1 <= end_curper");
                 cm_read_collat_child_tr(cmop, childp, trp, d - 1, f0);
                 r0 = childp->cmo_dskiot[3];
                 prev_accrual = childp->cmo_dskiot[9];
@@ -500,6 +574,14 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
             pip->pi_curbal = w->mb_vbalance[k];
         }
         if (!pseudo) scale_period(cmop, w, k, ps, is);
+        /* The payment moves onto its collateral period; the work record
+        ** first stands at the pool period for the DEFINE variables the
+        ** shift accumulates. */
+        if (shifts) {
+            if (cmop->cmo_has_collat_definevars)
+                cm_fill_reremic_collat_wp(cmop, pip, bp, nullptr, k, notional, 1, r0);
+            cm_shift_poolmb_cf(cmop, pip, bp, tp, k, 0, 1, pd, npd);
+        }
         if (saves) save_child_period(cmop, pip, w, k);
     }
     if (end_period >= 0 && saves)
@@ -511,7 +593,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     }
     /* The period's collateral DEFINE variables see the pool at the
     ** period's balances, opening at r0. */
-    if (cmop->cmo_has_collat_definevars)
+    if (cmop->cmo_has_collat_definevars && !(shifts && ran))
         cm_fill_reremic_collat_definevars(cmop, pip, tp, p, notional, result == 0, r0);
     return result;
 }

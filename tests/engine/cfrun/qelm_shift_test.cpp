@@ -7,11 +7,20 @@
 // - day15/: the determination day is the 15th. A pool's own pay date is its
 //   pay day on or before the collateral pay date, so the payment of the 20th
 //   lies inside the window that ends on the next determination date and is
-//   received in its own period: the figures are the thin deal's as well.
+//   received in its own period: the figures are the thin deal's as well;
+//   Paid month by month (payment to payment), the pool's periods go
+//   through the shifted block as in the whole run and give its flows.
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "engine/api/qelm_handle.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "sys/compdate.h"
 
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
@@ -52,4 +61,130 @@ TEST(QelmShift, DeterminationOnTheFifteenthKeepsTheOwnPoolsPeriods)
     testsupport::expect_thin_tranches(d, fig);
 }
 
+// Principal, interest and end balance of tranches A and B in each stored
+// run period.
+std::vector<double> stored_flows(ShiftThin &d)
+{
+    std::vector<double> out;
+    for (int t = 1; t <= 2; t++)
+        for (int k = 0; k < d.h->qelm_run_nmonths; k++) {
+            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + k, 0, 1.0);
+            const double *r = d.c->cmo_dskiot;
+            out.insert(out.end(), {r[0], r[1], r[3]});
+        }
+    return out;
+}
+
+TEST(QelmShift, PaymentToPaymentGivesTheWholeRunsShiftedFlows)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    auto run = [&](int force) {
+        ShiftThin d("day15");
+        EXPECT_NE(d.h, nullptr) << d.open_msg();
+        if (!d.h) return std::vector<double>();
+        d.h->qelm_cashflows_force_conv2pmt = force;
+        EXPECT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPECT_EQ(d.c->cmo_shift_pool_cfs, 1);
+        if (force) testsupport::expect_thin_tranches(d, fig);
+        return stored_flows(d);
+    };
+    const std::vector<double> whole = run(0), pmt = run(1);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(whole.size(), pmt.size());
+    for (size_t i = 0; i < whole.size(); i++)
+        ASSERT_NEAR(pmt[i], whole[i], 0.005) << "tranche " << (i / (whole.size() / 2) + 1) << " period "
+                                             << (i % (whole.size() / 2)) / 3 + 1 << " item " << i % 3;
+}
+
+// The host's flows of RESEC1's pool (half of TEST1's tranche A): A's flows
+// of the thin script, pool period k paid g_months_per_period * (k - 1)
+// months after g_first_date, so that pool periods and collateral periods
+// part.
+int g_months_per_period = 1;
+long g_first_date = 20200725;
+int host_gives_a_spread(QELM *qelmp, void *pip)
+{
+    static const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const testsupport::Expected &a = thin.tr.at("A");
+    QELM_OVRD_ASSET_CF_CTRL *cp = qelmp->qelm_ovrd_asset_cf_ctrlp;
+    cp->ovrdcf_ctrl_flag = QELMOVRDCF_USE_OVERRIDE;
+    cp->oactl_asset_provided_base_paydate = 20200625;
+    cp->oactl_asset_provided_face = 6000000.0;
+    const int n = (int)a.interest.size();
+    std::vector<double> prin(n + 1, 0.0), intr(n + 1, 0.0), cf(n + 1, 0.0), bal(n + 1, 0.0), dates(n + 1, 0.0);
+    bal[0] = 5500000.0;
+    dates[0] = 20200625;
+    for (int k = 1; k <= n; k++) {
+        prin[k] = a.principal[k - 1];
+        intr[k] = a.interest[k - 1];
+        cf[k] = prin[k] + intr[k];
+        bal[k] = a.balance[k - 1];
+        dates[k] = (double)addmo_yyyymmdd(g_first_date, g_months_per_period * (k - 1));
+    }
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPAYDATES, dates.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VPRINCIPAL, prin.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VINTEREST, intr.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VCASHFLOW, cf.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VBALANCE, bal.data(), n);
+    qelm_ovrdset_asset_vect(qelmp, pip, QELMOVRDCF_VSCHEDPRINCIPAL, prin.data(), n);
+    return 0;
+}
+
+// RESEC1 shifting, its pool's first payment dated 20200515, before the
+// window of collateral period 1 opens: the first two pool periods are
+// received in collateral period 1 and each later one a period early.
+TEST(QelmShift, PaymentToPaymentShiftsAnOverriddenPoolAsTheWholeRun)
+{
+    g_months_per_period = 1;
+    g_first_date = 20200515;
+    struct Run {
+        std::vector<double> group; // principal, interest, balance of group 0 by collateral period
+        std::vector<double> s1;    // S1's stored principal, interest, balance by run period
+    };
+    auto run = [](int force) {
+        Run out;
+        testsupport::FixtureDeal d("resec", "RESEC1", 1, 20200630, "$_POOL_TO_COLL_SHIFT=YES");
+        EXPECT_NE(d.h, nullptr) << d.open_msg();
+        if (!d.h) return out;
+        d.h->qelm_return_if_error = 1;
+        d.h->qelm_override_asset_cf_fcn = host_gives_a_spread;
+        d.h->qelm_cashflows_force_conv2pmt = force;
+        EXPECT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPECT_EQ(d.c->cmo_shift_pool_cfs, 1);
+        const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+        for (int k = 0; k <= 24; k++) out.group.insert(out.group.end(), {mb.mb_vprincipal[k], mb.mb_vinterest[k], mb.mb_vbalance[k]});
+        for (int k = 0; k < d.h->qelm_run_nmonths; k++) {
+            cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper + k, 0, 1.0);
+            const double *r = d.c->cmo_dskiot;
+            out.s1.insert(out.s1.end(), {r[0], r[1], r[3]});
+        }
+        return out;
+    };
+    const Run whole = run(0), pmt = run(1);
+    g_first_date = 20200725;
+    ASSERT_FALSE(whole.group.empty());
+    // Independently of the engine: collateral period 1 receives half of A's
+    // first two periods, period k > 1 half of A's period k + 1 (the thin
+    // script's figures).
+    const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const testsupport::Expected &a = thin.tr.at("A");
+    EXPECT_NEAR(whole.group[3], 0.5 * (a.principal[0] + a.principal[1]), 0.01);
+    EXPECT_NEAR(whole.group[4], 0.5 * (a.interest[0] + a.interest[1]), 0.01);
+    EXPECT_NEAR(whole.group[5], 0.5 * a.balance[1], 0.01);
+    for (int k = 2; k <= 24; k++) {
+        SCOPED_TRACE("collateral period " + std::to_string(k));
+        EXPECT_NEAR(whole.group[3 * k], 0.5 * a.principal[k], 0.01);
+        EXPECT_NEAR(whole.group[3 * k + 1], 0.5 * a.interest[k], 0.01);
+        EXPECT_NEAR(whole.group[3 * k + 2], 0.5 * a.balance[k], 0.01);
+    }
+    // Paid month by month, the pool's periods move alike.
+    ASSERT_EQ(whole.group.size(), pmt.group.size());
+    for (size_t i = 0; i < whole.group.size(); i++)
+        ASSERT_NEAR(pmt.group[i], whole.group[i], 0.005) << "collateral period " << i / 3 << " item " << i % 3;
+    ASSERT_EQ(whole.s1.size(), pmt.s1.size());
+    for (size_t i = 0; i < whole.s1.size(); i++)
+        ASSERT_NEAR(pmt.s1[i], whole.s1[i], 0.005) << "S1 period " << i / 3 + 1 << " item " << i % 3;
+}
+
 } // namespace
+
