@@ -37,6 +37,7 @@ void info_only(QELMMISC *m) { m->qelmmisc_trading_accuracy_not_required = 'B'; }
 
 // The fixture deals that the other release tests do not open.
 const Fixture kDeals[] = {
+    {"addexp", "TEST1", 0, 20200130}, {"addl", "TEST2", 0, 20200130}, {"drsfee", "TEST2", 0, 20200130},
     {"addl_bal", "TEST1", 1, 20200630}, {"addl_dates", "TEST1", 1, 20200630}, {"amortmixed", "TEST1", 0, 20200130},
     {"bval", "TEST1", 1, 20200630}, {"cdufactor", "TEST1", 1, 20200630},
     {"clock", "TEST3", 1, 20200630, nullptr, false}, {"cluster", "TEST1", 1, 20200630},
