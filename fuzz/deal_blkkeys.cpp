@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     TRANCHE tr[2]{};
     BLOCK blk[3]{};
-    TR_BLKENTRY ent[3]{};
+    BLOCK_REF ent[3]{};
     for (int i = 0; i < 3; i++) {
         blk[i].pb_blockno = i + 1;
         blk[i].pb_trp = &tr[i < 2 ? 0 : 1];

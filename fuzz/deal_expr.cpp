@@ -47,7 +47,7 @@ struct Deal {
     CMO *cmop = nullptr;
     TRANCHE tr[3]{};
     BLOCK blk[3]{};
-    TR_BLKENTRY ent[3]{};
+    BLOCK_REF ent[3]{};
 
     Deal(unsigned char flags, const std::string &record)
     {

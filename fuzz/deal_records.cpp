@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     a->t_trancheno = 1, a->t_decl_state = TRANCHE_DECL_RECORD, r->t_next = a;
     cmop->cmo_first_trp = r, cmop->cmo_ntranches = 1;
     BLOCK *blkp = zalloc<BLOCK>(cmop);
-    TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
+    BLOCK_REF *ep = zalloc<BLOCK_REF>(cmop);
     blkp->pb_blockno = 1, blkp->pb_trp = a, blkp->pb_origbal = 1e6, blkp->pb_delay_days = 24;
     ep->trblk_blockno = 1, ep->trblk_blkp = blkp, ep->trblk_prin_share = ep->trblk_int_share = 1.0;
     a->t_block_list = ep, a->t_nblocks = 1;

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     add_tranche(cmop, a, "B", 2);
     cmop->cmo_first_trp = r, cmop->cmo_ntranches = 2;
     BLOCK *blkp = zalloc<BLOCK>(cmop);
-    TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
+    BLOCK_REF *ep = zalloc<BLOCK_REF>(cmop);
     blkp->pb_blockno = 1, blkp->pb_trp = a, blkp->pb_origbal = 1e6, blkp->pb_delay_days = 24;
     blkp->pb_stage.stage_next_date = 20200225;
     ep->trblk_blockno = 1, ep->trblk_blkp = blkp, ep->trblk_prin_share = ep->trblk_int_share = 1.0;

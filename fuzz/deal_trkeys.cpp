@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     TRANCHE tr{};
     BLOCK blk{};
-    TR_BLKENTRY ent{};
+    BLOCK_REF ent{};
     strcpy(tr.t_name, "A");
     tr.t_trancheno = 1;
     tr.t_nblocks = (flags & 8) ? 2 : 1;

@@ -35,7 +35,7 @@ struct Deal {
     CMO *cmop = nullptr;
     TRANCHE tr[2]{};
     BLOCK blk[4]{};
-    TR_BLKENTRY ent[4]{};
+    BLOCK_REF ent[4]{};
     std::string record;
 
     explicit Deal(unsigned char flags, const std::string &text) : record(text)

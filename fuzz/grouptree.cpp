@@ -46,7 +46,7 @@ void add_tranche(CMO *cmop, const char *name, int no, int groupno, TRANCHE **las
     strcpy(t->t_name, name);
     t->t_trancheno = (int16_t)no, t->t_decl_state = TRANCHE_DECL_RECORD;
     BLOCK *b = zalloc<BLOCK>(cmop);
-    TR_BLKENTRY *e = zalloc<TR_BLKENTRY>(cmop);
+    BLOCK_REF *e = zalloc<BLOCK_REF>(cmop);
     b->pb_blockno = no, b->pb_trp = t, b->pb_origbal = 1e6, b->pb_balance = 1e6, b->pb_groupno = (int16_t)groupno;
     e->trblk_blockno = no, e->trblk_blkp = b, e->trblk_prin_share = e->trblk_int_share = 1.0;
     t->t_block_list = e, t->t_nblocks = 1;

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     TRANCHE trs[2]{};
     BLOCK blocks[3]{};
-    TR_BLKENTRY entries[3]{};
+    BLOCK_REF entries[3]{};
     CLASS classes[3]{};
     strcpy(trs[0].t_name, "A");
     strcpy(trs[1].t_name, "B");

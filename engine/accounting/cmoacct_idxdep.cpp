@@ -36,7 +36,7 @@ namespace {
 
 bool referenced(const CMO *cmop, int x) { return cmop->cmo_v_index_info[x].cmi_used != 0; }
 
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }
@@ -169,10 +169,10 @@ bool spreads_to(CMO *cmop, const TRANCHE *P, const TRANCHE *T, int x)
     if (!cmop->cmo_indep_group_sets) return true;
     for (const TRANCHE *op = cmop->cmo_first_trp; op; op = op->t_next) {
         if (op == P || op == T) continue;
-        for (const TR_BLKENTRY *oe = op->t_block_list; oe; oe = oe->trblk_next) {
+        for (const BLOCK_REF *oe = op->t_block_list; oe; oe = oe->trblk_next) {
             const BLOCK *ob = entry_block(cmop, oe);
             if (!ob || !block_has_index(ob, x)) continue;
-            for (const TR_BLKENTRY *te = T->t_block_list; te; te = te->trblk_next) {
+            for (const BLOCK_REF *te = T->t_block_list; te; te = te->trblk_next) {
                 const BLOCK *tb = entry_block(cmop, te);
                 if (tb && !cm_independent_groups(cmop, block_group(ob), block_group(tb))) return true;
             }
@@ -189,7 +189,7 @@ bool takes_deal_formula_indexes(const TRANCHE *trp) { return trp->t_kind != 4 &&
 ** independent of group g. */
 bool shares_group_with(CMO *cmop, const TRANCHE *trp, int g)
 {
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = entry_block(cmop, ep);
         if (bp && !cm_independent_groups(cmop, bp->pb_groupno >= 0 ? bp->pb_groupno : 0, g)) return true;
     }
@@ -202,7 +202,7 @@ void notional_tr_dependency(CMO *cmop, TRANCHE *trp, int trno)
 {
     TRANCHE *rp = cmo_trancheno_p(cmop, trno);
     if (!rp) cm_tranche_errdieno(cmop, trno);
-    for (const TR_BLKENTRY *ep = rp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = rp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = entry_block(cmop, ep);
         if (!bp || bp->pb_stage.stage_multiplier != 0.0 || rp->t_n_index_deps == 0) continue;
         const char *subname = tranche_subname(rp);
@@ -240,7 +240,7 @@ void cm_tranches_index_dependency(CMO *cmop)
     }
     /* Floating blocks, each stage with its own subname. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             const BLOCK *bp = entry_block(cmop, ep);
             if (!bp || (!bp->pb_is_floater && bp != surplusp)) continue;
             if (bp->pb_stage.stage_indexno == STAGE_INDEX_DUMMY || bp->pb_n_indexnos == 0) continue;
@@ -275,7 +275,7 @@ void cm_tranches_index_dependency(CMO *cmop)
     /* Notional balances taken from other tranches and blocks; the blocks a
     ** block's formulas name give their indexes too. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             const BLOCK *bp = entry_block(cmop, ep);
             if (!bp) continue;
             if (bp->pb_notional_kind == 2) each_notional_target(bp, [&](int n) { notional_tr_dependency(cmop, trp, n); });

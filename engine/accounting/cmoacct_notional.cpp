@@ -242,7 +242,7 @@ double followed_notional(CMO *cmop, BLOCK *blkp, int kind, int selector, int sca
 double cm_tr_curbal(CMO *cmop, TRANCHE *trp, int current, int skip_notional)
 {
     double sum = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : block_by_number(cmop, ep->trblk_blockno);
         if (!bp || (skip_notional && bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART)) continue;
         sum += (current ? bp->pb_balance : bp->pb_origbal) * ep->trblk_prin_share;
@@ -313,7 +313,7 @@ void cm_check_update_tr_notional_bal(CMO *cmop, int trancheno)
 {
     TRANCHE *trp = tranche_by_number(cmop, trancheno);
     if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL) return;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         cm_update_notional_blk_pb_bal(cmop, ep->trblk_blkp ? ep->trblk_blkp : block_by_number(cmop, ep->trblk_blockno));
 }
 
@@ -326,7 +326,7 @@ double cm_notional_tranche_blkbal(CMO *cmop, BLOCK *blkp, int trancheno, double 
     if (o > 0 || o != o) return b / o * blkp->pb_origbal;
     if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL) return 0;
     bool all_sched = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : block_by_number(cmop, ep->trblk_blockno);
         all_sched = all_sched && bp->pb_notional_kind == 6;
     }

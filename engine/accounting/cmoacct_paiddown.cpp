@@ -162,7 +162,7 @@ int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu)
     if (m != 1 && m != 3) return 0;
     if (!trp->t_block_list) return 1;
     int r = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         if ((bp->pb_may_resurrect_by_rpl || cmop->cmo_resurrect_by_rpl == 1) && rpl) return 0;
         r = cm_block_paid_down_test(cmop, bp, 1, as_of_cdu);
@@ -199,7 +199,7 @@ double implied_wd(CMO *cmop, TRANCHE *trp, int mode, int flag, int depth)
     if (trp->t_credsupp_ref_trno) return from_referenced(cmop, trp, mode, flag, 0, 0, depth);
     if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) && !cmop->cmo_optredeem_executed) return 0;
     double sum = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         sum += acct_entry_block(cmop, ep)->pb_period_wd_total * ep->trblk_prin_share;
     return sum;
 }
@@ -216,7 +216,7 @@ double unrealized_wd(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int 
         return from_referenced(cmop, trp, mode, alt, force, 1, depth);
     }
     double sum = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);
         if (mode == 4) {
             if (bp->pb_new_at_cdu && !force) continue;

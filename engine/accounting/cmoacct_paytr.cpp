@@ -63,7 +63,7 @@ bool keeps(CMO *cmop, const TRANCHE *trp)
 void check_paying_after_paiddown(CMO *cmop, TRANCHE *trp)
 {
     double startbal = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) startbal += acct_entry_block(cmop, ep)->pb_start_bal;
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) startbal += acct_entry_block(cmop, ep)->pb_start_bal;
     if (!(startbal < ACCT_BAL_ZERO) || trp->t_paiddown_mode != 2 || cmop->cmo_collat_per < 2) return;
     if (!(trp->t_balance > 0.5 || (trp->t_int > 100.0 && trp->t_settled_coupon < 50.0))) return;
     if (trp->t_kind != TRANCHE_KIND_ORDINARY || cmop->cmo_optredeem_executed) return;
@@ -202,7 +202,7 @@ bool needs_first_period_accrued_interest(CMO *cmop, TRANCHE *trp)
     int maxfreq = 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) maxfreq = bp->pb_freq_mos > maxfreq ? bp->pb_freq_mos : maxfreq;
     if (maxfreq > 1) return false;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (acct_entry_block(cmop, ep)->pb_is_floater) return true;
     return false;
 }
@@ -227,7 +227,7 @@ void notional_tranche_bookkeeping(CMO *cmop, TRANCHE *trp, bool kept, bool *push
     const bool counts = all ? kind != 3 : (kind == 0 || kind == 1 || kind == 2 || kind == 9 || kind == 15);
     if (all) {
         double bal = 0;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *bp = acct_entry_block(cmop, ep);
             cm_update_notional_blk_pb_bal(cmop, bp);
             bal += bp->pb_balance * ep->trblk_prin_share;
@@ -238,7 +238,7 @@ void notional_tranche_bookkeeping(CMO *cmop, TRANCHE *trp, bool kept, bool *push
     int code = 0;
     bool marker = false, formula_nonpay = false;
     BLOCK *lastp = nullptr;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         lastp = bp;
         if (!all && bp->pb_notional_kind) cm_update_notional_blk_pb_bal(cmop, bp);
@@ -306,7 +306,7 @@ void rewrite_first_period_accrued_interest(CMO *cmop, TRANCHE *trp)
     const int lag = collat_lag_months(cmop);
     double sum = 0;
     BLOCK *lastp = nullptr;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         lastp = bp;
         double basis = bp->pb_settle_bal;
@@ -495,7 +495,7 @@ int pay_tranches(CMO *cmop)
             trp->t_collat_paiddown = (uint8_t)P;
             if (!P && cmop->cmo_deal_has_independent_groups) {
                 bool all = trp->t_block_list != nullptr;
-                for (TR_BLKENTRY *ep = trp->t_block_list; ep && all; ep = ep->trblk_next)
+                for (BLOCK_REF *ep = trp->t_block_list; ep && all; ep = ep->trblk_next)
                     all = cm_pay_tranche_collat_paiddown(cmop, acct_entry_block(cmop, ep)) != 0;
                 trp->t_collat_paiddown = all ? 1 : 0;
             }

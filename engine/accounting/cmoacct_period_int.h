@@ -9,7 +9,7 @@
 #include "engine/runtime/cmoutil.h"
 
 /* The block of a tranche's entry, looked up once and kept in the entry. */
-inline BLOCK *acct_entry_block(CMO *cmop, TR_BLKENTRY *ep)
+inline BLOCK *acct_entry_block(CMO *cmop, BLOCK_REF *ep)
 {
     if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
     return ep->trblk_blkp;

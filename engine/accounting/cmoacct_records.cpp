@@ -105,7 +105,7 @@ void cm_map_block_to_tranche(CMO *cmop, TRANCHE *trp, double *dealbalp, double *
     const int cur = cmop->cmo_curper;
     double prin = 0, intr = 0, bal = 0;
     bool first = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         if (bp->pb_update_flags & 1) trp->t_last_prin_per = cur;
         double ip = share(bp->pb_int_paid, ep->trblk_int_share);
@@ -136,7 +136,7 @@ void cm_set_dskiofld_cf_attrib(CMO *cmop, TRANCHE *trp, double *recp, int period
 {
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) return;
     int attrib = period > 0 && cm_is_payrule_per(cmop, period, nullptr) ? 1 : 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep && period > 0; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp->t_block_list; ep && period > 0; ep = ep->trblk_next)
         if (block_pays(cmop, acct_entry_block(cmop, ep), period)) {
             attrib |= 2;
             break;
@@ -237,7 +237,7 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int
         for (CLAIM_BUCKET *cbtp = (CLAIM_BUCKET *)credp->cred_claim_buckets; cbtp; cbtp = cbtp->cbt_next) {
             bool covers = false;
             for (int k = 0; k < cbtp->cbt_nfor && !covers; k++)
-                for (TR_BLKENTRY *ep = trp->t_block_list; ep && !covers; ep = ep->trblk_next)
+                for (BLOCK_REF *ep = trp->t_block_list; ep && !covers; ep = ep->trblk_next)
                     covers = cbtp->cbt_for[k] && acct_entry_block(cmop, ep) == cbtp->cbt_for[k];
             if (!covers) continue;
             const bool explicit_claims =
@@ -311,7 +311,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     const unsigned char *req = cmop->cmo_vect_requested;
     const bool asset = acct_asset_typed(cmop);
     bool first = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         const bool pays = block_pays(cmop, bp, p);
         const double b = ep->trblk_prin_share, i = ep->trblk_int_share;

@@ -86,7 +86,7 @@ void give_default_record(CMO *cmop, int n)
 
 bool tranche_accretes(CMO *cmop, const TRANCHE *trp)
 {
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (bp && bp->pb_accrue_target) return true;
     }

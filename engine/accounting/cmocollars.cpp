@@ -57,7 +57,7 @@ enum { ARG_NEXT_ELEMENT = 9603, ARG_SKIP_FIRST = 9617, ARG_SKIP_LAST = 9619, ARG
 
 bool tranche_block_with_share(const TRANCHE *trp, int blockno)
 {
-    for (const TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
+    for (const BLOCK_REF *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
         if (ep->trblk_blockno == blockno && ep->trblk_prin_share > 0) return true;
     return false;
 }
@@ -177,7 +177,7 @@ void scan_rules(CMO *cmop, TRANCHE *trp, int blockno)
                         if (blockno) {
                             cmcollars_push_blklist(cmop, blockno);
                         } else {
-                            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+                            for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
                                 if (ep->trblk_prin_share > 0) cmcollars_push_blklist(cmop, ep->trblk_blockno);
                         }
                         mark_tested(cmop, sched, "TRANCHE_IN_ARGSECT: (B) building sched#0");
@@ -210,7 +210,7 @@ int cmcollars_build_blklist(CMO *cmop, int number, int mode)
         trp = cmo_trancheno_p(cmop, number);
         if (!trp) return 1;
         bool plain = false;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep && !plain; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep && !plain; ep = ep->trblk_next) {
             BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
             if (!bp) continue;
             if (bp->pb_notional_kind == 2 || bp->pb_notional_kind == 3) {

@@ -477,7 +477,7 @@ void ordinary_income(QELM *qelmp, CMO *cmop, int t, const TRTAX *r, TAXCF_STATE 
     const double *in = qelmp->qelmt_vinterest, *cf = qelmp->qelmt_vcashflow;
     const double *pv = qelmp->qelmt_vresults[TV_TAXPV];
     const TRANCHE *trp = tranche_of(cmop, t);
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     const BLOCK *bp = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
     /* The regular period on the 30/360 basis: 30 days a payment month. */
     const int q = 30 * (bp && bp->pb_freq_mos > 0 ? bp->pb_freq_mos : 1);

@@ -40,7 +40,7 @@ const int SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_NSINT_SSRA = 8;
 enum { EARN_INT_NO_ACCUM = 3 };
 
 /* A link's block; a bad block number raises through the block lookup. */
-BLOCK *link_block(CMO *cmop, const TR_BLKENTRY *e)
+BLOCK *link_block(CMO *cmop, const BLOCK_REF *e)
 {
     if (e->trblk_blkp) return e->trblk_blkp;
     BLOCK *bp = cmo_blockno_p(cmop, e->trblk_blockno);
@@ -67,7 +67,7 @@ int factor_balances(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, bool p
             infop->retval_dbl = 0.0;
             return 0;
         }
-        for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             const BLOCK *bp = link_block(cmop, e);
             if (trp->t_notional_type == TRANCHE_NOTIONAL_PART && is_notional(bp)) continue;
             sum += e->trblk_prin_share * factor_balance(bp, prev);
@@ -77,7 +77,7 @@ int factor_balances(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, bool p
             infop->retval_dbl = 0.0;
             return 0;
         }
-        for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             const BLOCK *bp = link_block(cmop, e);
             if (is_notional(bp) || e->trblk_prin_share < 1e-5) sum += factor_balance(bp, prev);
         }
@@ -93,7 +93,7 @@ int shortfalls(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, int code)
     const int v = infop->inpval_int;
     if (code == QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM) {
         infop->retval_int = 1;
-        for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             const BLOCK *bp = link_block(cmop, e);
             if (bp->pb_classp && bp->pb_classp->class_shortfalls_earn_int[SF_COUPONCAP] == EARN_INT_NO_ACCUM) {
                 infop->retval_dbl = 0.0; /* the class does not accumulate them: NO_ACCUM */
@@ -117,7 +117,7 @@ int shortfalls(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, int code)
     }
     if (v == 2 && cmop->cmo_settle_cdu_date == cmop->cmo_issue_cdu_date) return 0; /* nothing reported at issue */
     double sum = 0.0;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = link_block(cmop, e);
         double x;
         if (v == 2)
@@ -136,7 +136,7 @@ int shortfalls(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, int code)
 int nsint_reported(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, bool ssra_only)
 {
     double sum = 0.0;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = link_block(cmop, e);
         sum += ssra_only ? bp->pb_reported_shortfall[SF_NSINT_SSRA]
                          : cm_blk_nsints_accum_total(cmop, bp->pb_reported_shortfall);
@@ -164,7 +164,7 @@ double published_balance(CMO *cmop, const QELM *qelmp, int t)
 double notional_balance(CMO *cmop, const TRANCHE *trp)
 {
     double sum = 0.0;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = link_block(cmop, e);
         if (is_notional(bp)) sum += bp->pb_balance;
     }
@@ -259,7 +259,7 @@ int start_balances(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, TRANCHE *trp)
             v = trp->t_orig_py_bal_given ? trp->t_orig_py_bal : computed_orig_basis(cmop, qelmp, trp);
         } else if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL) {
             v = 0.0;
-            for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+            for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
                 const BLOCK *bp = link_block(cmop, e);
                 if (carries_notional_kind(bp) && bp->pb_creation_date <= cmop->cmo_latest_cdu_date)
                     v += bp->pb_orig_notional_bal;

@@ -96,7 +96,7 @@ double counted(const CMO *cmop, const POOL_INFO *pip, double frac)
 
 bool interest_only_group(const GROUP *gp) { return gp->group_io_kind == 2 || gp->group_wacio == 2; }
 
-BLOCK *link_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *link_block(CMO *cmop, const BLOCK_REF *ep)
 {
     if (ep->trblk_blkp) return ep->trblk_blkp;
     const int n = ep->trblk_blockno;
@@ -130,7 +130,7 @@ int common_group(CMO *cmop, const TRANCHE *trp)
 {
     int common = 0;
     bool first = true;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = link_block(cmop, ep);
         if (!bp) continue;
         const int bg = block_group(bp);
@@ -171,7 +171,7 @@ std::vector<char> feeding_groups(CMO *k, const TRANCHE *trp)
     if (common > 0) {
         mark_assoc(common);
     } else {
-        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (const BLOCK *bp = link_block(k, ep)) mark_assoc(block_group(bp));
     }
     if (none()) marks[0] = 1;
@@ -196,7 +196,7 @@ TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal, bool po)
         return b;
     }
     b.common = common_group(k, rtp);
-    for (const TR_BLKENTRY *ep = rtp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = rtp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = link_block(k, ep);
         if (!bp) continue;
         if (!bp->pb_notional_kind) {

@@ -42,7 +42,7 @@
 
 namespace {
 
-BLOCK *link_block(CMO *cmop, const TR_BLKENTRY *e)
+BLOCK *link_block(CMO *cmop, const BLOCK_REF *e)
 {
     if (e->trblk_blkp) return e->trblk_blkp;
     BLOCK *bp = cmo_blockno_p(cmop, e->trblk_blockno);
@@ -220,7 +220,7 @@ int collat_rate(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
     }
     double num = 0.0, den = 0.0;
     int common = -1;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = link_block(cmop, e);
         const GROUP *gp = group_lookup(cmop, bp->pb_groupno);
         common = common < 0 ? bp->pb_groupno : common == bp->pb_groupno ? common : 0;
@@ -453,7 +453,7 @@ int coupon_index_used(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, int t)
     {
         /* The date and period are put back before a failure's message is set. */
         const DateGuard guard(cmop);
-        for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             BLOCK *bp = link_block(cmop, e);
             cmop->cmo_curdate = infop->inpval_date;
             cmop->cmo_curper = cm_deal_paydate_to_curper(cmop, infop->inpval_date);
@@ -479,13 +479,13 @@ int attributes(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
         wac = 2;
     } else {
         bool all = trp->t_block_list != nullptr;
-        for (const TR_BLKENTRY *e = trp->t_block_list; e && all; e = e->trblk_next)
+        for (const BLOCK_REF *e = trp->t_block_list; e && all; e = e->trblk_next)
             if (!link_block(cmop, e)->pb_wac_io) all = false;
         wac = all || trp->t_py_basis == PY_BASIS_NOTIONAL_BAL ? 2 : 1;
     }
     v[QELMADDLINFO_RETVAL_TR_ATTRIB_WAC_IO] = wac;
     int outside = 0;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
         if (link_block(cmop, e)->pb_outside_of_deal) outside = 1;
     v[QELMADDLINFO_RETVAL_TR_ATTRIB_OUTSIDE_OF_DEAL] = outside;
     v[QELMADDLINFO_RETVAL_TR_ATTRIB_DM_INDEX] = trp->t_disc_margin_indexno;
@@ -519,7 +519,7 @@ int attributes(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
         propagate = cp && cp->class_propagate_sched_unsched == 1 ? 1 : 0;
     } else if (trp->t_block_list) {
         propagate = 1;
-        for (const TR_BLKENTRY *e = trp->t_block_list; e && propagate; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list; e && propagate; e = e->trblk_next) {
             const CLASS *cp = link_block(cmop, e)->pb_classp;
             if (!cp || cp->class_propagate_sched_unsched != 1) propagate = 0;
         }

@@ -95,14 +95,14 @@ bool notional_exception(CMO *cmop, TRANCHE *trp, bool issue)
         /* As of the latest update: the notional blocks' balances at their factors.
          */
         notional = 0;
-        for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
             if (bp && bp->pb_notional_kind)
                 notional += bp->pb_orig_notional_bal * bp->pb_latest_factor * e->trblk_prin_share;
         }
     }
     if (notional == 0) return false;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (!bp) bp = static_cast<BLOCK *>(cm_block_errdieno(cmop, e->trblk_blockno));
         if (!bp || (bp->pb_flags & BLOCK_FLAG_NO_CREDSUPP)) continue;

@@ -43,7 +43,7 @@ TRANCHE *tranche_of(CMO *cmop, int n)
     return cmo_trancheno_p(cmop, n);
 }
 
-BLOCK *block_of(CMO *cmop, const TR_BLKENTRY *e)
+BLOCK *block_of(CMO *cmop, const BLOCK_REF *e)
 {
     return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
 }
@@ -215,7 +215,7 @@ int make_whole_amts(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     for (MWA *m = cmop->cmo_first_mwap; m && k < count; m = m->mwa_next) {
         bool take = !trp;
         if (trp && m->mwa_blockno > 0)
-            for (const TR_BLKENTRY *e = trp->t_block_list; e && !take; e = e->trblk_next) take = e->trblk_blockno == m->mwa_blockno;
+            for (const BLOCK_REF *e = trp->t_block_list; e && !take; e = e->trblk_next) take = e->trblk_blockno == m->mwa_blockno;
         if (take) v[k++] = m;
     }
     infop->retval_int = k;
@@ -297,7 +297,7 @@ int cm_get_parsed_tranche_info(CMO *cmop, int trancheno)
         if (g < 0 || g > cmop->cmo_max_groupno || !cm_groupp(cmop, g)) return;
         level = std::max(level, get_parsed_grp_info(cmop, g));
     };
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = block_of(cmop, e);
         if (bp) take(bp->pb_groupno);
     }
@@ -385,7 +385,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK:
         /* A block's rule mark is only ever raised: any level above 0 counts. */
         infop->retval_int = 0;
-        for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             const BLOCK *bp = block_of(cmop, e);
             if (bp && bp->pb_rule_level > 0) infop->retval_int = 1;
         }

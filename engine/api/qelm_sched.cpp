@@ -38,7 +38,7 @@ bool has_residual(const CMO *cmop)
 
 bool tranche_has_block(const TRANCHE *trp, int blockno)
 {
-    for (const TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
+    for (const BLOCK_REF *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
         if (ep->trblk_blockno == blockno && ep->trblk_prin_share > 0) return true;
     return false;
 }

@@ -61,7 +61,7 @@ int owning_tranche(QELM *qelmp, CMO *cmop, int b, int *posp)
         const TRANCHE *trp = tranche_at(cmop, t);
         if (!trp) continue;
         int pos = 0;
-        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             pos++;
             if (ep->trblk_blockno == b) {
                 *posp = pos;

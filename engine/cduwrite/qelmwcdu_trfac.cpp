@@ -24,7 +24,7 @@ TRANCHE *tranche_of(CMO *cmop, int t)
     return cmop->cmo_vtranches && t >= 0 && t <= cmop->cmo_ntranches ? cmop->cmo_vtranches[t] : nullptr;
 }
 
-BLOCK *block_of(CMO *cmop, TR_BLKENTRY *e)
+BLOCK *block_of(CMO *cmop, BLOCK_REF *e)
 {
     if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
     return e->trblk_blkp;
@@ -32,7 +32,7 @@ BLOCK *block_of(CMO *cmop, TR_BLKENTRY *e)
 
 bool has_block_in_class(CMO *cmop, TRANCHE *trp, const CLASS *classp)
 {
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
         if (const BLOCK *blkp = block_of(cmop, e); blkp && blkp->pb_classp == classp) return true;
     return false;
 }
@@ -46,7 +46,7 @@ bool retired(const BLOCK *blkp)
 
 bool has_live_block(CMO *cmop, TRANCHE *trp)
 {
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
         if (const BLOCK *blkp = block_of(cmop, e); blkp && !retired(blkp)) return true;
     return false;
 }

@@ -101,7 +101,7 @@ void wcdu_var_check(WCDU_STATE *ws)
         double tfac = factor * orig;
         if (amounts && orig < 0.0005) tfac = factor;
         double calc = 0.0;
-        for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
             const BLOCK *blkp = e->trblk_blkp;
             if (!blkp) continue;

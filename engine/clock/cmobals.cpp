@@ -43,7 +43,7 @@ enum { WHAT_TRANCHES = 2, WHAT_DEAL = 8, WHAT_INTRINSIC = 16, WHAT_INTRINSIC_PAR
 ** subset-strip pseudo tranches. */
 bool skipped_kind(int kind) { return kind == 14 || kind >= 100 || (kind >= 4 && kind <= 7) || kind == 10 || kind == 11; }
 
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }
@@ -198,7 +198,7 @@ double cmo_calc_bals(CMO *cmop, int what, int kind, double *flagsp, double *sums
             continue;
         }
         double u = 0, ws = 0;
-        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *bp = entry_block(cmop, ep);
             if (!bp) continue;
             const double s = ep->trblk_prin_share;
@@ -322,7 +322,7 @@ double cm_get_tr_orig_bal(CMO *cmop, TRANCHE *trp, int skip_creation, int64_t cd
     ** month's pay date gives its original balance. */
     const int64_t paydate = cdu_date ? cm_cdu_date_to_deal_paydate(cmop, cdu_date) : 0;
     double u = 0, ws = 0, f = 0;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
         if (bp->pb_notional_if_no_bal && trp->t_notional_type == TRANCHE_NOTIONAL_PART) continue;

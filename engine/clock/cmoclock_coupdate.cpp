@@ -39,7 +39,7 @@ int64_t cm_tr_coupdate(CMO *cmop, int k, int n, int raw)
     const int p = n + base;
     int64_t d = cm_clock_curper_to_paydate(cmop, p);
     if (!trp || !trp->t_block_list) return raw ? d : cap_at_termination(cmop, d, d);
-    TR_BLKENTRY *ep = trp->t_block_list;
+    BLOCK_REF *ep = trp->t_block_list;
     BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
     if (!blkp) return d;
     if (cmop->cmo_instrument_kind == 6)

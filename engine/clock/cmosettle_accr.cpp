@@ -37,7 +37,7 @@ double fallback_coupon(CMO *cmop, TRANCHE *trp, int mode)
 {
     const bool basis2 = trp->t_py_basis_kind == 2;
     const bool wide = mode == 1 || mode == 6;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);
         if (!bp) continue;
         if (wide && bp->pb_notional_if_no_bal) continue;
@@ -184,7 +184,7 @@ double cm_calc_tranche_coupon(CMO *cmop, TRANCHE *trp, int mode, int kind)
     const bool basis2 = trp->t_py_basis_kind == 2;
     const bool wide = mode == 1 || mode == 6;
     double n = 0, d = 0, s_sum = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
         if (!bp) continue;
         const bool plain = basis2 && !any_notional_kind(bp);
@@ -254,7 +254,7 @@ void cm_cdu_tranche_settle_info(CMO *cmop, TRANCHE *trp, int with_factors)
     ** clock redone here when that block's settlement lay inside a stage's
     ** business-day move; the settlement clock refuses such settlements. */
     double accrued = 0, base = 0, orig = 0, rate = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);
         if (!bp) continue;
         accrued += ep->trblk_int_share * bp->pb_accrued_int;

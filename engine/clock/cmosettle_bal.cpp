@@ -35,7 +35,7 @@ double factor_of_kind(const BLOCK *bp, int kind)
 
 bool first_block_of(CMO *cmop, const TRANCHE *trp, const BLOCK *bp)
 {
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     if (!ep) return false;
     return (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) == bp;
 }

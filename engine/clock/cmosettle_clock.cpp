@@ -395,7 +395,7 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
 void cm_clock_tranche_settle(CMO *cmop, TRANCHE *trp)
 {
     BLOCK *firstp = nullptr;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep && !firstp; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp->t_block_list; ep && !firstp; ep = ep->trblk_next)
         firstp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
     trp->t_settle_before_start = cmop->cmo_settle_to_start_npers > 0;
     if (firstp) {

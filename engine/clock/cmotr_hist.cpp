@@ -31,7 +31,7 @@ void release(CMO *cmop, T *&p)
 bool holds_surplus_block(const CMO *cmop, const TRANCHE *trp)
 {
     if (cmop->cmo_surplus_blockno <= 0) return false;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_blockno == cmop->cmo_surplus_blockno) return true;
     return false;
 }

@@ -73,7 +73,7 @@ bool is_collat_tranche(const TRANCHE *trp)
     return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
 }
 
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }
@@ -93,7 +93,7 @@ double *hist_rec(TRANCHE *trp, int k) { return trp->t_hist_pmts + (int64_t)k * D
 bool holds_surplus(const CMO *cmop, const TRANCHE *trp)
 {
     if (cmop->cmo_surplus_blockno <= 0) return false;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_blockno == cmop->cmo_surplus_blockno) return true;
     return false;
 }
@@ -509,7 +509,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     double *Rn = later <= N ? hist_rec(trp, later) : nullptr;
     /* The update's coupons become the blocks' known first coupons. */
     if (p == trp->t_entitled_per) {
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (BLOCK *bp = entry_block(cmop, ep); bp && bp->pb_cdu_reported_coupon > 0) bp->pb_first_coupon = bp->pb_cdu_reported_coupon;
         const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
         if (tc > 0 && trp->t_block_list && !trp->t_block_list->trblk_next)
@@ -580,7 +580,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     bool first_pays = true;
     int nblocks = 0;
     bool all_zero_stated = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
         nblocks++;
@@ -742,7 +742,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if (!first_pays && Rn) R[F_COUPON] = Rn[F_COUPON];
     /* The notional balance. */
     bool small_shares = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_prin_share > 1e-5) small_shares = false;
     R[F_NOTIONAL] = trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || small_shares ? R[F_END_BAL] : s.T;
     if (Rn && !collat) Rn[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];

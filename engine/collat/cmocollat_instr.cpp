@@ -41,7 +41,7 @@ bool collateral_kind(int kind)
 
 BLOCK *first_block(CMO *cmop, TRANCHE *trp)
 {
-    TR_BLKENTRY *ep = trp->t_block_list;
+    BLOCK_REF *ep = trp->t_block_list;
     if (!ep) return nullptr;
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }

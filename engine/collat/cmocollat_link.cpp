@@ -74,7 +74,7 @@ void pass_thru_message(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp, 
     if (trp->t_nblocks > 1) snprintf(msg, n, "Tranche with multiple blocks can't be PASS_THRU in deal: %s", child);
     BLOCK *blkp = cmo_child_trname_to_first_blkp(parentp, childp, trp->t_name, 0);
     if (blkp && blkp->pb_is_floater) snprintf(msg, n, "Floating tranche can't be PASS_THRU in deal: %s", child);
-    const TR_BLKENTRY *first = trp->t_block_list;
+    const BLOCK_REF *first = trp->t_block_list;
     if (first && first->trblk_prin_share == 0.0 && first->trblk_int_share != 1.0)
         snprintf(msg, n, "Unable to handle < 100%% IO tranche as a PASS_THRU in deal: %s", child);
     if (childp->cmo_has_export)
@@ -203,7 +203,7 @@ void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
 {
     if (tranche_is_io(trp) || trp->t_kind == 2) pip->pi_pct_princ = 0.0;
     bool any_rate = false;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e && !any_rate; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e && !any_rate; e = e->trblk_next) {
         BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(childp, e->trblk_blockno);
         any_rate = b && (b->pb_coupon != 0.0 || b->pb_is_floater);
     }
@@ -382,7 +382,7 @@ void cm_set_pi_pik_start_bal(CMO *cmop, POOL_INFO *pip, CMO *childp, TRANCHE *tr
 int cm_t_princshort_payback_as_int(CMO *cmop, TRANCHE *trp)
 {
     if (cmop->cmo_ncredits <= 0) return 0;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         /* The block's payback terms are its class's: PRINCIPAL_LOSS paid
         ** back AS_INTEREST. */

@@ -96,7 +96,7 @@ TRANCHE *groupno_to_collat_trp(CMO *cmop, int groupno)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (!(trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99)) continue;
-        const TR_BLKENTRY *ep = trp->t_block_list;
+        const BLOCK_REF *ep = trp->t_block_list;
         const BLOCK *bp = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
         if (bp && bp->pb_is_collat_pseudo && bp->pb_groupno == groupno) return trp;
     }
@@ -215,7 +215,7 @@ namespace {
 
 BLOCK *first_block(CMO *cmop, TRANCHE *trp)
 {
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     if (!ep) return nullptr;
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }

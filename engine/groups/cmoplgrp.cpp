@@ -121,7 +121,7 @@ TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno)
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         const int kind = (unsigned char)trp->t_kind;
         if (!(kind == 4 || kind == 14 || kind > 99) || !trp->t_block_list) continue;
-        const TR_BLKENTRY *ep = trp->t_block_list;
+        const BLOCK_REF *ep = trp->t_block_list;
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (bp && bp->pb_groupno == groupno) return trp;
     }

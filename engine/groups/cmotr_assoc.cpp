@@ -29,7 +29,7 @@ void add_group(TRANCHE *trp, int groupno)
     trp->t_v_assoc_groupnos[trp->t_n_assoc_groupnos++] = (int16_t)groupno;
 }
 
-void add_block_groups(TRANCHE *trp, const TR_BLKENTRY *ep, CMO *cmop)
+void add_block_groups(TRANCHE *trp, const BLOCK_REF *ep, CMO *cmop)
 {
     for (; ep; ep = ep->trblk_next) {
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);

@@ -58,13 +58,13 @@ template <class T> T *last_of(T *headp, T *T::*next)
 ** made in linear time. */
 void add_blocks(CMO *cmop, TRANCHE *trp, long long n)
 {
-    TR_BLKENTRY *etail = last_of(trp->t_block_list, &TR_BLKENTRY::trblk_next);
+    BLOCK_REF *etail = last_of(trp->t_block_list, &BLOCK_REF::trblk_next);
     BLOCK *btail = last_of(cmop->cmo_first_blkp, &BLOCK::pb_next);
     for (long long i = 0; i < n; i++) {
         if (trp->t_nblocks >= INT16_MAX)
             fatal(cmop, cmopars_fmt("Tranche %s has more blocks than a tranche can hold (%d)", cm_longname(trp->t_name),
                                     INT16_MAX));
-        TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
+        BLOCK_REF *ep = cmopars_zalloc<BLOCK_REF>(cmop);
         BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
         ep->trblk_prin_share = ep->trblk_int_share = 1.0;
         (etail ? etail->trblk_next : trp->t_block_list) = ep;
@@ -204,7 +204,7 @@ void define_combo(CMO *cmop)
                   cmopars_fmt("Tranche \"%s\" must be declared prior to being used in DEFINE PSEUDO_TRANCHE COMBO",
                               cname.c_str()));
         int extra = 0;
-        for (TR_BLKENTRY *ep = cp->t_block_list; ep; ep = ep->trblk_next) extra++;
+        for (BLOCK_REF *ep = cp->t_block_list; ep; ep = ep->trblk_next) extra++;
         if (combop->t_nblocks + extra > INT16_MAX)
             fatal(cmop, cmopars_fmt("TRANCHE \"%s\": COMBO components exceed %d blocks", name.c_str(), INT16_MAX));
         TR_COMPONENT *compp = cmopars_zalloc<TR_COMPONENT>(cmop);
@@ -212,14 +212,14 @@ void define_combo(CMO *cmop)
         compp->trc_prin_factor = prin;
         compp->trc_int_factor = intr;
         cmopars_append(&combop->t_components, compp, &TR_COMPONENT::trc_next);
-        for (TR_BLKENTRY *ep = cp->t_block_list; ep; ep = ep->trblk_next) {
-            TR_BLKENTRY *np = cmopars_zalloc<TR_BLKENTRY>(cmop);
+        for (BLOCK_REF *ep = cp->t_block_list; ep; ep = ep->trblk_next) {
+            BLOCK_REF *np = cmopars_zalloc<BLOCK_REF>(cmop);
             np->trblk_blockno = ep->trblk_blockno;
             np->trblk_blkp = ep->trblk_blkp;
             np->trblk_code = ep->trblk_code;
             np->trblk_prin_share = ep->trblk_prin_share * prin;
             np->trblk_int_share = ep->trblk_int_share * intr;
-            cmopars_append(&combop->t_block_list, np, &TR_BLKENTRY::trblk_next);
+            cmopars_append(&combop->t_block_list, np, &BLOCK_REF::trblk_next);
             combop->t_nblocks++;
         }
     } while (pars_block_separator(cmop));

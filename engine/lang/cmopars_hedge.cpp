@@ -213,7 +213,7 @@ BLOCK *hedge_balance_block(CMO *cmop, HEDGE *hedgep, bool update)
     if (update) {
         if (hedgep->hedge_pseudo_ref <= 0) return nullptr;
         TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_pseudo_ref);
-        const TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr;
+        const BLOCK_REF *ep = trp ? trp->t_block_list : nullptr;
         if (!ep) return nullptr;
         return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
     }
@@ -232,7 +232,7 @@ void clock_block(CMO *cmop, BLOCK *blkp, int trancheno)
 {
     const TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
     if (!trp || !trp->t_block_list) return;
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     const BLOCK *src = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
     if (!src || !blkp) return;
     copy_basic_block_info(cmop, blkp, src);
@@ -260,7 +260,7 @@ void default_balance(CMO *cmop, HEDGE *hedgep)
 {
     const TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_legs->hleg_trancheno);
     if (!trp) return; /* no record of that number: the lookup has reported it */
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     const BLOCK *first = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
     if (trp->t_nblocks == 1 && first && first->pb_notional_kind == NOTIONAL_KIND_FORMULA)
         cm_not_yet_supported(cmop, "HEDGE default BALANCE of a formula notional block (its formula text)");

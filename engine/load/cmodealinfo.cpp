@@ -114,7 +114,7 @@ void propagate_exchange_writedowns(CMO *cmop)
                     trp->t_no_writedown = 1;
                     cmop->cmo_no_writedown_flags |= 1;
                 }
-                for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+                for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
                     BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
                     if (bp && !bp->pb_no_writedown) {
                         bp->pb_no_writedown = 1;

@@ -191,7 +191,7 @@ BLOCK *cmo_child_trname_to_first_blkp(CMO *ownerp, CMO *childp, const char *trna
 {
     TRANCHE *trp = cmo_child_trname_to_trp(ownerp, childp, trname, raise);
     if (!trp || !trp->t_block_list) return nullptr;
-    TR_BLKENTRY *e = trp->t_block_list;
+    BLOCK_REF *e = trp->t_block_list;
     if (e->trblk_blkp) return e->trblk_blkp;
     const int n = e->trblk_blockno;
     if (n < 1 || n > childp->cmo_nblocks) return (BLOCK *)cm_block_errdieno(childp, n);

@@ -41,7 +41,7 @@ CMO_DOMAIN_PCT contribution(POOL_INFO *pip, CMO *childp)
 double cm_child_tranche_coupon(CMO *childp, const char *trname)
 {
     TRANCHE *trp = trname ? get_tranche_trp_choice(childp, trname) : nullptr;
-    const TR_BLKENTRY *e = trp ? trp->t_block_list : nullptr;
+    const BLOCK_REF *e = trp ? trp->t_block_list : nullptr;
     const BLOCK *b = e ? (e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(childp, e->trblk_blockno)) : nullptr;
     return b ? b->pb_coupon : 0.0;
 }

@@ -97,7 +97,7 @@ int cm_group_in_partial_groups_list(CMO *cmop, int g, const int16_t *list, int n
 int cm_is_partial_groups_list_ok_for_trp(CMO *cmop, TRANCHE *trp, const int16_t *list, int n)
 {
     bool any = false;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (!bp || bp->pb_groupno < 0) continue;
         any = true;
@@ -130,7 +130,7 @@ int cm_make_dealpart_vectors(CMO *cmop, int with_assoc, const char *names, int16
                 if (TRANCHE *trp = get_tranche_trp_choice(cmop, tok.c_str())) {
                     if (++ntranches >= MAX_CDI_GROUPS) overflow = true;
                     if (!trp->t_block_list) result = 2;
-                    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+                    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
                         BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
                         if (!bp) continue;
                         if (bp->pb_groupno >= 0) add(bp->pb_groupno);

@@ -831,7 +831,7 @@ void cm_wrmem_cdu_body(CMO *cmop)
             frame.die(cmopars_fmt("Parsing record in memory for deal %.200s tranche %s. INSTRUCT tranche need at least "
                                   "one block.",
                                   deal_name(cmop), name.c_str()));
-        const TR_BLKENTRY *ep = trp->t_block_list;
+        const BLOCK_REF *ep = trp->t_block_list;
         INSTRUCT_BLKU_INFO *up = tp->itru_blkup;
         int pos = 0;
         while (ep && up) {

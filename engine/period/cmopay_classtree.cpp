@@ -455,7 +455,7 @@ int cm_find_first_nonnotional_comb_class(CMO *, CLASS *classp, int *first_with_b
 double cm_calc_trbal(CMO *, TRANCHE *trp)
 {
     double s = 0.0;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *b = ep->trblk_blkp;
         if (!b) continue;
         if (b->pb_notional_kind && trp->t_notional_mode == 1) continue;
@@ -466,7 +466,7 @@ double cm_calc_trbal(CMO *, TRANCHE *trp)
 
 int get_tranche_structural_balances(CMO *cmop, TRANCHE *trp, double out[7])
 {
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *b = ep->trblk_blkp;
         if (!b) continue;
         const double o = cm_get_blk_support_origbal(cmop, b);
@@ -501,7 +501,7 @@ double update_bal(const BLOCK *b) { return cm_bal_at_factor(b, b->pb_latest_fact
 int cm_is_tranche_refi_out(CMO *cmop, TRANCHE *trp, int64_t date)
 {
     bool all_paid = true;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep && all_paid; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep && all_paid; ep = ep->trblk_next) {
         const BLOCK *b = ep->trblk_blkp;
         if (!b) continue;
         const double bal = date == cmop->cmo_latest_cdu_date ? update_bal(b) : b->pb_refi_bal;
@@ -519,7 +519,7 @@ int cm_is_tranche_before_creation_date(CMO *cmop, TRANCHE *trp)
 {
     if (!trp->t_block_list) return 0;
     const int64_t upd = cmop->cmo_latest_cdu_date;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *b = ep->trblk_blkp;
         if (!b) continue;
         bool created = !(b->pb_creation_date > upd);

@@ -44,7 +44,7 @@ double group_bond_bal(CMO *cmop, int g, int when)
     double s = 0.0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != TRANCHE_KIND_EXCHANGE) continue;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
             BLOCK *b = ep->trblk_blkp;
             if (!b || !cm_blk_is_supported(b)) continue;

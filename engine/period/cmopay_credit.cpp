@@ -188,7 +188,7 @@ BLOCK *cm_get_credsupp_min_blk(CMO *cmop, TRANCHE *trp, int when, int variant, C
     double cand_pct = 0.0, pct = 0.0;
     int indicator = 0;
     bool first = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
         BLOCK *b = ep->trblk_blkp;
         if (!b) continue;

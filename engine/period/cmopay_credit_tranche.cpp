@@ -95,7 +95,7 @@ void from_blocks(CMO *cmop, TRANCHE *t, int when)
 CLASS *first_block_class(CMO *cmop, TRANCHE *t, BLOCK **blkpp)
 {
     *blkpp = nullptr;
-    for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = t->t_block_list; e; e = e->trblk_next) {
         if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
         if (e->trblk_blkp) {
             *blkpp = e->trblk_blkp;
@@ -143,7 +143,7 @@ void exchanges(CMO *cmop, int when)
             TRANCHE *t = cmo_trancheno_p(cmop, eg->eg_given[i]);
             if (!t) continue;
             if (when == 1)
-                for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next) {
+                for (BLOCK_REF *e = t->t_block_list; e; e = e->trblk_next) {
                     if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
                     BLOCK *b = e->trblk_blkp;
                     if (!b || (b->pb_flags & BLOCK_FLAG_EXPLICIT_SUPPORT_GROUP)) continue;

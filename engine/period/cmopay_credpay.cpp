@@ -117,7 +117,7 @@ bool is_surplus_entity(CMO *cmop, int type, int number)
     if (s <= 0) return false;
     if (type == ENT_BLOCK) return number == s;
     if (type == ENT_TRANCHE) {
-        for (TR_BLKENTRY *e = tranche_of(cmop, number)->t_block_list; e; e = e->trblk_next)
+        for (BLOCK_REF *e = tranche_of(cmop, number)->t_block_list; e; e = e->trblk_next)
             if (e->trblk_blockno == s) return true;
     }
     return false;

@@ -42,7 +42,7 @@ double block_bal(CMO *cmop, BLOCK *b, int when) { return when == 1 ? cm_get_blk_
 double tranche_bal(CMO *cmop, TRANCHE *t, int when)
 {
     double s = 0.0;
-    for (TR_BLKENTRY *e = t ? t->t_block_list : nullptr; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = t ? t->t_block_list : nullptr; e; e = e->trblk_next) {
         if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
         if (e->trblk_blkp) s += block_bal(cmop, e->trblk_blkp, when);
     }

@@ -401,7 +401,7 @@ int min_form(Build &bd, char *buf, const std::vector<std::string> &texts)
 /* The class of the tranche's first block that resolves. */
 CLASS *first_block_class(CMO *cmop, TRANCHE *trp, BLOCK **blkpp)
 {
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
         if (ep->trblk_blkp) {
             if (blkpp) *blkpp = ep->trblk_blkp;
@@ -470,7 +470,7 @@ int formula(CMO *cmop, TRANCHE *trp, BLOCK *blkp, char *buf, char *end, int full
         }
     }
     std::vector<BLOCK *> supported;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
         BLOCK *b = ep->trblk_blkp;
         if (!b || !cm_blk_is_supported(b)) continue;

@@ -27,7 +27,7 @@ void reset_tranche_balance(CMO *cmop, const QELMDRF_MOD_TRANCHE &m)
     if (m.qelmdrfm_tr_balance == QELMDRF_NOTSET_DBL) return;
     TRANCHE *trp = cmo_trancheno_p(cmop, m.qelmdrfm_tr_trno);
     if (!trp || !trp->t_block_list) return;
-    TR_BLKENTRY *ep = trp->t_block_list;
+    BLOCK_REF *ep = trp->t_block_list;
     BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
     if (!bp) return;
     const double delta = m.qelmdrfm_tr_balance - bp->pb_balance;

@@ -88,7 +88,7 @@ double unpaid_rate_interest(CMO *cmop, EXPENSE *expp, int m)
     return cmo_calc_interest(cmop, r, rp->intrate_daycountp, 0, days, to, cmop->cmo_curper, expp->exp_total_due);
 }
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, BLOCK_REF *ep)
 {
     if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
     return ep->trblk_blkp;
@@ -121,7 +121,7 @@ double due_from_tranche(CMO *cmop, const EXPENSE *expp)
     TRANCHE *trp = cmo_trancheno_p(cmop, expp->exp_ref_trno);
     if (!trp) return 0.0;
     double sum = 0.0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
         switch (expp->exp_pmtcalc) {

@@ -148,7 +148,7 @@ void collect_bonds(CMO *cmop, int when)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != TRANCHE_KIND_EXCHANGE) continue;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
             BLOCK *b = ep->trblk_blkp;
             if (!b || !cm_blk_is_supported(b)) continue;
@@ -350,7 +350,7 @@ void cm_build_oc_val_and_target_info(CMO *cmop)
     GROUP *g0 = cm_coll_groupp(cmop, 0);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_kind != TRANCHE_KIND_ORDINARY) continue;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
             BLOCK *b = ep->trblk_blkp;
             if (!b) continue;

@@ -96,7 +96,7 @@ int cm_optredeem_test_paymonth_only(CMO *cmop, OPTREDEEM *optrp)
     if (rule < 1000) return cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) ? 1 : 0;
     TRANCHE *trp = cmo_trancheno_p(cmop, rule - 1000);
     if (!trp) return 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (!bp) continue;
         /* The block's INTPAY_WHEN is read from its flag of the period, not evaluated again. */

@@ -252,7 +252,7 @@ int cm_optr_pay_tranches(CMO *cmop, OPTREDEEM *optrp)
                 for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
                     if (!paying_tranche(trp)) continue;
                     bool all_in = true;
-                    for (TR_BLKENTRY *ep = trp->t_block_list; ep && all_in; ep = ep->trblk_next) {
+                    for (BLOCK_REF *ep = trp->t_block_list; ep && all_in; ep = ep->trblk_next) {
                         const BLOCK *bp = ep->trblk_blkp;
                         if (bp && !cm_group_is_in_groupX(cmop, bp->pb_groupno > 0 ? bp->pb_groupno : 0, g, 1))
                             all_in = false;

@@ -87,7 +87,7 @@ bool in_refresh_stage(const CMO *cmop) { return cmop->cmo_in_info_1period_fcn ==
 bool one_class(CMO *cmop, TRANCHE *trp)
 {
     const CLASS *seen = nullptr;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
         const BLOCK *b = e->trblk_blkp;
         if (!b) continue;
@@ -513,7 +513,7 @@ int related(CMO *alloc_cmop, CMO *cmop, TRANCHE *trp, int *countp, int **listp, 
 
     bool cur_low = Y->class_bal < 0.0005, orig_low = Y->class_origbal < 0.0005, created_later = false;
     int plain_blocks = 0;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         if (!e->trblk_blkp) e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
         const BLOCK *b = e->trblk_blkp;
         if (!b || b->pb_notional_kind != 0) continue;

@@ -157,7 +157,7 @@ void start_deal_balance(CMO *cmop)
     double dealbal = 0, nosupp = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_not_paid || acct_collat_kind(trp->t_kind) || trp->t_components) continue;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             const BLOCK *bp = acct_entry_block(cmop, ep);
             if (!acct_block_in_dealbal(trp, bp)) continue;
             const double b = ep->trblk_prin_share == 1.0 ? bp->pb_balance : bp->pb_balance * ep->trblk_prin_share;
@@ -286,7 +286,7 @@ void rebuild_record(CMO *cmop, TRANCHE *trp, double *r, const double *S, bool at
     if (at_update) {
         double sum = 0;
         bool all_settle = true;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *bp = acct_entry_block(cmop, ep);
             if (!bp) continue;
             if (!settles_in(bp, cmop->cmo_curper)) all_settle = false;

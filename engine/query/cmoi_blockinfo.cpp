@@ -460,7 +460,7 @@ int cmo_make_tranche_block_list(CMO *cmop, int t, int mode, int linear, BLOCKINF
     TRANCHE *trp = cmo_trancheno_p(cmop, t);
     cmo_free_tranche_block_list(cmop, headp);
     if (!trp || mode < 0 || mode > 2) return 0;
-    const TR_BLKENTRY *entry = mode == 2 ? trp->t_group_block_list : trp->t_block_list;
+    const BLOCK_REF *entry = mode == 2 ? trp->t_group_block_list : trp->t_block_list;
     const int count = mode == 2 ? trp->t_group_nblocks : trp->t_nblocks;
     if (count <= 0 || !entry) return count;
     BLOCKINFO **tailp = headp;

@@ -143,7 +143,7 @@ int cmoi_best_indexdep(CMO *cmop, int t, int *lagp)
     TRANCHE *trp = cmo_trancheno_p(cmop, t);
     if (!trp) cm_tranche_errdieno(cmop, t);
     if (lagp) *lagp = 0;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = ep->trblk_blkp;
         if (!bp) {
             bp = cmo_blockno_p(cmop, ep->trblk_blockno);

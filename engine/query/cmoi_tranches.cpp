@@ -235,7 +235,7 @@ void cmo_itninfo2(QELM *qelmp, int t)
     int coupon_code = 0, block_code = 0;
     if (blkp) {
         if (blkp->pb_coupon > 0) coupon_code = 2;
-        for (const TR_BLKENTRY *e = trp->t_block_list->trblk_next; e; e = e->trblk_next) {
+        for (const BLOCK_REF *e = trp->t_block_list->trblk_next; e; e = e->trblk_next) {
             const BLOCK *b = e->trblk_blkp;
             if (!b) continue;
             if (b->pb_coupon > 0 && coupon_code != 2) coupon_code = 1;
@@ -284,7 +284,7 @@ int cm_surplus_trancheno(CMO *cmop)
     if (b <= 0 || !cmop->cmo_vtranches) return 0;
     for (int t = 1; t <= cmop->cmo_ntranches; ++t)
         if (const TRANCHE *trp = cmop->cmo_vtranches[t])
-            for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+            for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
                 if (e->trblk_blockno == b) return t;
     return 0;
 }

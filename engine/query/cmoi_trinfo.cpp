@@ -177,7 +177,7 @@ void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
         return;
     }
     if (trp->t_stats_mark || cmop->cmo_portstr_mode == 1) return;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
         if (e->trblk_blkp && e->trblk_blkp->pb_classp && wired(qelmp, {4, 5, 25, 26, 27}))
             cm_not_yet_supported(cmop, kFn, "the class-link modes of blocks in classes");
 }
@@ -415,7 +415,7 @@ int block_daycount_code(const BLOCK *bp)
 }
 
 /* The block of a tranche's block entry, by number when the entry holds none. */
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *e)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *e)
 {
     return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
 }
@@ -486,7 +486,7 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
         if (p == -1) {
             /* The settlement coupon is the tranche's current one unless an
             ** anchored block leaves it open. */
-            for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+            for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
                 if (const BLOCK *bp = entry_block(cmop, e); bp && block_anchored(bp))
                     cm_not_yet_supported(cmop, kOptFn, "the settlement coupon of anchored blocks");
             return cm_calc_tranche_coupon(cmop, trp, 3, 1);
@@ -501,11 +501,11 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
         cm_not_yet_supported(cmop, kOptFn, "deals of other asset types");
     }
     /* 4: one accrual for all the tranche's blocks. */
-    const TR_BLKENTRY *e0 = trp->t_block_list;
+    const BLOCK_REF *e0 = trp->t_block_list;
     BLOCK *firstp = e0 ? entry_block(cmop, e0) : nullptr;
     if (!firstp) return kNoValue;
     const int dc = block_daycount_code(firstp);
-    for (const TR_BLKENTRY *e = e0; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = e0; e; e = e->trblk_next) {
         const BLOCK *bp = entry_block(cmop, e);
         if (!bp) continue;
         const int code = block_daycount_code(bp);

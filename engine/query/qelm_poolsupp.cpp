@@ -159,7 +159,7 @@ POOL_INFO **result_vector(CMO *cmop, int n)
 int cm_pip_support_tranche_direct(CMO *cmop, TRANCHE *trp, POOL_INFO *pip, int mode)
 {
     if (mode == 1) return 1;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (!bp) cm_block_errdieno(cmop, e->trblk_blockno);
         if (cm_pool_is_in_group_collatper(cmop, pip, bp->pb_groupno, -1)) return 1;

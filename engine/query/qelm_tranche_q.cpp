@@ -35,7 +35,7 @@ bool has_residual(CMO *cmop)
 ** holds its blocks whole. */
 bool whole_blocks(const TRANCHE *trp)
 {
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
         if (e->trblk_prin_share > 0.00001) return false;
     return true;
 }
@@ -140,7 +140,7 @@ double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno)
 
 int cm_tranche_can_pik(CMO *cmop, TRANCHE *trp)
 {
-    const TR_BLKENTRY *first = trp->t_block_list;
+    const BLOCK_REF *first = trp->t_block_list;
     if (!first) return 0;
     const BLOCK *b = cmo_blockno_p(cmop, first->trblk_blockno);
     if (!b || !b->pb_classp) return 0;

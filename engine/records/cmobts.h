@@ -66,7 +66,7 @@ void cm_tranche_initial_values(CMO *cmop, TRANCHE *trp);
 
 /* Updates t_notional_type and t_no_principal for one block entry; the
 ** caller starts them at TRANCHE_NOTIONAL_UNKNOWN and 1. */
-void update_tranche_notional_type_from_block(TRANCHE *trp, const BLOCK *blkp, const TR_BLKENTRY *ep);
+void update_tranche_notional_type_from_block(TRANCHE *trp, const BLOCK *blkp, const BLOCK_REF *ep);
 
 /* The balance of the blocks attached to the band alone. */
 double cm_xrsbal_from_blks(CMO *cmop, const struct XRS *xrsp);

@@ -145,7 +145,7 @@ void rescale_by_reductions(CMO *cmop, TRANCHE *trp)
 
 bool no_accum_couponcap(CMO *cmop, const TRANCHE *trp)
 {
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (!blkp) continue;
         for (const CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {

@@ -17,7 +17,7 @@ using namespace cmopars2;
 
 namespace {
 
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     if (ep->trblk_blkp) return ep->trblk_blkp;
     BLOCK *blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
@@ -107,8 +107,8 @@ TRANCHE *cm_make_expense_tranche(CMO *cmop, EXPENSE *expp)
     cm_calc_tranche_py_factor(cmop, trp);
     trp->t_kind = TRANCHE_KIND_EXPENSE;
     BLOCK *blkp = expp->exp_blkp ? expp->exp_blkp : cm_build_expense_blkp(cmop, expp);
-    TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
-    cmopars_append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
+    BLOCK_REF *ep = cmopars_zalloc<BLOCK_REF>(cmop);
+    cmopars_append(&trp->t_block_list, ep, &BLOCK_REF::trblk_next);
     trp->t_nblocks++;
     blkp->pb_trp = trp;
     blkp->pb_tr_blockidx = trp->t_nblocks;

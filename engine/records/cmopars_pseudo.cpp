@@ -170,17 +170,17 @@ void define_expense(CMO *cmop)
     cm_set_block_lag_months(cmop, blkp);
 }
 
-TR_BLKENTRY *append_entry(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int32_t code)
+BLOCK_REF *append_entry(CMO *cmop, TRANCHE *trp, BLOCK *blkp, int32_t code)
 {
     if (trp->t_nblocks >= INT16_MAX)
         fatal(cmop, cmopars_fmt("Tranche %s has more blocks than a tranche can hold (%d)", cm_longname(trp->t_name),
                                 INT16_MAX));
-    TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
+    BLOCK_REF *ep = cmopars_zalloc<BLOCK_REF>(cmop);
     ep->trblk_blockno = blkp->pb_blockno;
     ep->trblk_blkp = blkp;
     ep->trblk_code = code;
     ep->trblk_prin_share = ep->trblk_int_share = 1.0;
-    cmopars_append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
+    cmopars_append(&trp->t_block_list, ep, &BLOCK_REF::trblk_next);
     trp->t_nblocks++;
     return ep;
 }
@@ -220,7 +220,7 @@ void make_class_tranche(CMO *cmop, CLASS *cp)
         const int blockno = blkp ? blkp->pb_blockno : 0;
         if (!blkp || blockno < 1 || blockno > cmop->cmo_nblocks) cm_block_errdieno(cmop, blockno);
         const int32_t code = cp->class_vblk_negated && cp->class_vblk_negated[i] ? -1 : 0;
-        TR_BLKENTRY *ep = append_entry(cmop, trp, blkp, code);
+        BLOCK_REF *ep = append_entry(cmop, trp, blkp, code);
         update_tranche_notional_type_from_block(trp, blkp, ep);
     }
     const int other = get_tranche_int_choice(cmop, name.data());

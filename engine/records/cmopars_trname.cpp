@@ -52,10 +52,10 @@ void free_owned_longname(CMO *cmop, PAY_RULE_ARG *prap)
 }
 
 /* The k-th entry (from 1) of the tranche's block list, or NULL. */
-TR_BLKENTRY *block_entry(TRANCHE *trp, int k)
+BLOCK_REF *block_entry(TRANCHE *trp, int k)
 {
     int i = 1;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next, i++)
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next, i++)
         if (i == k) return ep;
     return nullptr;
 }
@@ -286,7 +286,7 @@ int trblkname_trno_blockno(CMO *cmop, char *name, int family)
                                     "multi-block tranche. %s",
                                     dealname(cmop), name, kBadBlockName));
         }
-        TR_BLKENTRY *ep = block_entry(trp, k);
+        BLOCK_REF *ep = block_entry(trp, k);
         if (!ep)
             return fail(cmopars_fmt("For deal %.200s tranche \"%s\" has only %d dependent blocks. Incorrect block "
                                     "\"%s#%d\" ",
@@ -347,7 +347,7 @@ void expand_pra_trname_go(CMO *cmop, PAY_RULE_ARG **linkp, TRANCHE *trp, int has
 {
     PAY_RULE_ARG *prap = *linkp;
     if (hash_position) {
-        TR_BLKENTRY *ep = block_index >= 1 && block_index <= trp->t_nblocks ? block_entry(trp, block_index) : nullptr;
+        BLOCK_REF *ep = block_index >= 1 && block_index <= trp->t_nblocks ? block_entry(trp, block_index) : nullptr;
         if (!ep) {
             fatal(cmop, cmopars_fmt("Bad block component index number %s", arg_name(prap).c_str()));
             return;
@@ -356,7 +356,7 @@ void expand_pra_trname_go(CMO *cmop, PAY_RULE_ARG **linkp, TRANCHE *trp, int has
         return;
     }
     PAY_RULE_ARG *lastp = nullptr;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (blkp && blkp->pb_classp && blkp->pb_classp->class_pseudo_blkp == blkp) continue;
         if (blkp && blkp->pb_notional_kind && !include_all) continue;

@@ -67,11 +67,11 @@ void set_descr(CMO *cmop, TRANCHE *trp, const std::string &text)
 /* A block entry of the tranche naming an existing block, both shares 1.0. */
 void add_block_ref(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
 {
-    TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
+    BLOCK_REF *ep = cmopars_zalloc<BLOCK_REF>(cmop);
     ep->trblk_prin_share = ep->trblk_int_share = 1.0;
     ep->trblk_blockno = blkp->pb_blockno;
     ep->trblk_blkp = blkp;
-    cmopars_append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
+    cmopars_append(&trp->t_block_list, ep, &BLOCK_REF::trblk_next);
     trp->t_nblocks++;
 }
 
@@ -192,7 +192,7 @@ void hedge_origbal_without_formula(CMO *cmop, const HEDGE *hp, BLOCK *blkp)
     bool other_than_schedule = false;
     for (int t : trs) {
         TRANCHE *ref = cmo_trancheno_p(cmop, t);
-        for (TR_BLKENTRY *ep = ref ? ref->t_block_list : nullptr; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = ref ? ref->t_block_list : nullptr; ep; ep = ep->trblk_next) {
             BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
             if (!bp) continue;
             sum += cmo_get_blk_orig_bal(cmop, bp, 0, 0, 0);

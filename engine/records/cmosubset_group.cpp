@@ -166,7 +166,7 @@ void pnote_associations(CMO *cmop, POOL_INFO *pip)
                 const double tol = cm_deal_tolerance_val(cmop, TOL_GROUP_BALANCE_TARGET);
                 const double qbal = a->ppa_pip ? pool_balance(a->ppa_pip) : pool_balance(pip);
                 double tbal = 0.0;
-                for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next)
+                for (BLOCK_REF *e = t->t_block_list; e; e = e->trblk_next)
                     if (BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno)) tbal += b->pb_origbal;
                 if (std::fabs(tbal - qbal) > tol)
                     graded(cmop, CM_ERRLEVEL_MODERATE,

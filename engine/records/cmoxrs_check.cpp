@@ -224,7 +224,7 @@ int xrs_group_from_exchanges(CMO *cmop, int t)
         if (!named) continue;
         for (int i = 0; i < eg->eg_nreceived && g != 0; i++) {
             TRANCHE *o = cmo_trancheno_p(cmop, eg->eg_received[i]);
-            for (TR_BLKENTRY *e = o ? o->t_block_list : nullptr; e && g != 0; e = e->trblk_next) {
+            for (BLOCK_REF *e = o ? o->t_block_list : nullptr; e && g != 0; e = e->trblk_next) {
                 const BLOCK *ob = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
                 if (!ob) continue;
                 const int x = ob->pb_xrs_groupno;

@@ -139,7 +139,7 @@ bool stl_status_tranche(CMO *cmop, int t)
 {
     const TRANCHE *trp = tranche_no(cmop, t);
     if (!trp || !collat_kind(trp->t_kind) || !trp->t_block_list) return false;
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
     const GROUP *gp = blkp ? cm_groupp(cmop, blkp->pb_groupno) : nullptr;
     return gp && !gp->group_formula_expr;

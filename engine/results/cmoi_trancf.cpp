@@ -52,7 +52,7 @@ constexpr int kDaysAccruedCode = 37;
 /* The tranche's first block that accrues: not an expense's or a credit's use block. */
 BLOCK *accruing_block(const TRANCHE *trp)
 {
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *bp = e->trblk_blkp;
         if (!bp) continue;
         const int k = bp->pb_tranche_kind;
@@ -88,7 +88,7 @@ int block_first_pay_per(const BLOCK *bp)
 bool blocks_differ_in_delay(const TRANCHE *trp)
 {
     const BLOCK *firstp = nullptr;
-    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = e->trblk_blkp;
         if (!bp) continue;
         if (!firstp)

@@ -167,7 +167,7 @@ void size_utilmb(CMO *cmop, int n)
 /* The block of the tranche's first entry, or NULL. */
 BLOCK *first_block(CMO *cmop, const TRANCHE *trp)
 {
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     if (!ep) return nullptr;
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }

@@ -145,7 +145,7 @@ bool same_couponcap(CMO *cmop, const BLOCK *a, const BLOCK *b)
     return !a->pb_stage.stage_nextp && !b->pb_stage.stage_nextp;
 }
 
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     if (ep->trblk_blkp) return ep->trblk_blkp;
     return ep->trblk_blockno > 0 && ep->trblk_blockno <= cmop->cmo_nblocks && cmop->cmo_vblocks
@@ -209,7 +209,7 @@ void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
     const BLOCK *candidate = nullptr;
     bool first = true;
     const int v12 = young_deal(cmop, 20030430) ? CM_ERRLEVEL_EXTENDED : 20;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *blkp = entry_block(cmop, ep);
         if (!blkp) continue;
         if (first && blkp->pb_couponcap_exprp) candidate = blkp;

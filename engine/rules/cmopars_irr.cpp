@@ -159,7 +159,7 @@ void read_irr_items(CMO *cmop, IRR *irrp)
             continue;
         }
         if (TRANCHE *trp = get_tranche_trp_choice(cmop, name)) {
-            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
                 if (BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) add_block(cmop, irrp, bp);
             continue;
         }

@@ -126,7 +126,7 @@ void block_or_tranche(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp)
         return;
     }
     bool first = true;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const int b = ep->trblk_blockno;
         if (b < 1 || b > cmop->cmo_nblocks) cm_block_errdieno(cmop, b);
         PAY_RULE_ARG *argp = first ? prap : append_arg(cmop, prevpp, curpp);

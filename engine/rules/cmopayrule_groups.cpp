@@ -58,7 +58,7 @@ void cmo_start_group_rules_qa(CMO *cmop, TRANCHE *trp, int k)
         return;
     const int s = cmop->cmo_cur_group_rules;
     int pos = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         pos++;
         if (k >= 1 && pos != k) continue;
         BLOCK *blkp = ep->trblk_blkp;

@@ -510,7 +510,7 @@ void pay_decrement(Args &a, PAY_RULE *rulep, bool class_level)
     std::string name = arg_name(targetp);
     if (name.find('#') != std::string::npos) name.resize(name.find('#'));
     TRANCHE *named = get_tranche_trp_choice(c, name.c_str());
-    for (TR_BLKENTRY *ep = named ? named->t_block_list : nullptr; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = named ? named->t_block_list : nullptr; ep; ep = ep->trblk_next) {
         if (ep->trblk_blockno != bp->pb_blockno) continue;
         TRANCHE *owner = trp_from_blockno(c, ep->trblk_blockno, 1, nullptr);
         if (owner && owner != named)

@@ -170,7 +170,7 @@ void credit_paiddown_check(CMO *cmop)
             if (cp->cred_on_v_item_types[i] == CRED_ITEM_BLOCK) {
                 credit_block_check(cmop, cp, cmo_blockno_p(cmop, item));
             } else if (cp->cred_on_v_item_types[i] == CRED_ITEM_TRANCHE) {
-                for (TR_BLKENTRY *e = cmo_trancheno_p(cmop, item)->t_block_list; e; e = e->trblk_next)
+                for (BLOCK_REF *e = cmo_trancheno_p(cmop, item)->t_block_list; e; e = e->trblk_next)
                     credit_block_check(cmop, cp, cmo_blockno_p(cmop, e->trblk_blockno));
             }
         }

@@ -69,10 +69,10 @@ TRANCHE *tranche_no(CMO *cmop, int n)
 /* Some block of a and some block of b lie in groups that depend on each other. */
 bool related_by_groups(CMO *cmop, const TRANCHE *a, const TRANCHE *b)
 {
-    for (const TR_BLKENTRY *ea = a->t_block_list; ea; ea = ea->trblk_next) {
+    for (const BLOCK_REF *ea = a->t_block_list; ea; ea = ea->trblk_next) {
         const BLOCK *ba = ea->trblk_blkp ? ea->trblk_blkp : cmo_blockno_p(cmop, ea->trblk_blockno);
         if (!ba) continue;
-        for (const TR_BLKENTRY *eb = b->t_block_list; eb; eb = eb->trblk_next) {
+        for (const BLOCK_REF *eb = b->t_block_list; eb; eb = eb->trblk_next) {
             const BLOCK *bb = eb->trblk_blkp ? eb->trblk_blkp : cmo_blockno_p(cmop, eb->trblk_blockno);
             if (!bb) continue;
             const int ga = ba->pb_groupno < 0 ? 0 : ba->pb_groupno;

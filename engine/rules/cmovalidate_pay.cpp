@@ -388,7 +388,7 @@ void princshort_loss_check(CMO *cmop, PAY_RULE_PART *p)
             return;
         }
         if (!seq && a->prap_trno >= 0 && a->prap_item) {
-            for (const TR_BLKENTRY *e = ((const TRANCHE *)a->prap_item)->t_block_list; e; e = e->trblk_next)
+            for (const BLOCK_REF *e = ((const TRANCHE *)a->prap_item)->t_block_list; e; e = e->trblk_next)
                 if (const BLOCK *b = is_block(cmop, e->trblk_blockno) ? block_of(cmop, e->trblk_blockno) : nullptr)
                     check(b->pb_classp);
             return;

@@ -406,6 +406,8 @@ typedef struct CMO_DBGINFO {
 
 /* Bucket bits of the engine's hash tables, by table slot. */
 enum { CMO_N_HASH_TABLE_BITS = 16 };
+/* Slots of the student-loan TSF block table: one per TSF status. */
+enum { CMO_N_STLTSF_POOL_MBPS = 4 };
 extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
 
 /* ---- The deal record ---- */
@@ -640,6 +642,7 @@ typedef struct CMO {
     struct MB *cmo_shifted_pool_mbp;          /* its shifted-pool record */
     struct MB **cmo_v_stltsf_pool_mbps;       /* the four student-loan status-cohort records, kept on the matriarch, or NULL */
     struct MB *cmo_util_mbp;                  /* its utility record */
+    struct MB **cmo_v_stltsf_pool_mbps;       /* CMO_N_STLTSF_POOL_MBPS student-loan TSF blocks, or NULL; the matriarch's */
 
     /* -- Deal-language value and name readers -- */
     int64_t cmo_cdi_ctrlno;                   /* the base file's control number, 0 none */

@@ -19,6 +19,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/workers/cmoisubs.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_str.h"
 #include "sys/commutil_vect.h"
@@ -90,14 +91,10 @@ void copy_vect(CMO *cmop, T **dstpp, int *dstnp, T *srcp, int srcn, int start, i
         grow_vect(cmop, dstpp, dstnp, srcp, srcn, start, extra);
 }
 
+/* The copy's rows go; the rate records they point at are the shared ones. */
 void free_forex(CMO *cmop, CMOENV *copyp)
 {
-    if (copyp->cmoenv_forex_table) {
-        for (int i = 0; i < copyp->cmoenv_n_forex; i++)
-            norvasys_free(copyp->cmoenv_forex_table[i], 0, &cmop->cmo_sys, nullptr);
-        norvasys_free(copyp->cmoenv_forex_table, 0, &cmop->cmo_sys, nullptr);
-    }
-    copyp->cmoenv_forex_table = nullptr;
+    cm_free_forex_table(cmop, copyp, 0);
     copyp->cmoenv_n_forex = 0;
 }
 

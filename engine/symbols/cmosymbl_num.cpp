@@ -182,7 +182,7 @@ double eval_tr_blockno(CMO *cmop, const double *args)
         return 0.0;
     }
     const int x = cm_deal_int(args[1]);
-    TR_BLKENTRY *bp = trp->t_block_list;
+    BLOCK_REF *bp = trp->t_block_list;
     for (int i = 1; bp && i < x; i++) bp = bp->trblk_next;
     if (!bp) {
         char msg[200];

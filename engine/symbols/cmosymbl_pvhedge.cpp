@@ -151,7 +151,7 @@ bool block_pays(CMO *cmop, const BLOCK *b, int t)
     return cmop->cmo_optredeem_per > 0 && t == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1);
 }
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *e)
+BLOCK *entry_block(CMO *cmop, BLOCK_REF *e)
 {
     if (e->trblk_blkp) return e->trblk_blkp;
     BLOCK *b = e->trblk_blockno >= 1 && e->trblk_blockno <= cmop->cmo_nblocks ? cmo_blockno_p(cmop, e->trblk_blockno)
@@ -264,7 +264,7 @@ double cm_calc_pv_hleg(CMO *cmop, HEDGE *hp, HEDGE_LEG *lp, TRANCHE *trp, int ra
             cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, t);
             double pay = 0.0;
             if (lp->hleg_optpmt == OPT_OPTIMAL_INTPMT) {
-                for (TR_BLKENTRY *e = trp ? trp->t_block_list : nullptr; e; e = e->trblk_next) {
+                for (BLOCK_REF *e = trp ? trp->t_block_list : nullptr; e; e = e->trblk_next) {
                     BLOCK *b = entry_block(cmop, e);
                     if (b) pay += block_interest(cmop, hp, lp, b, t, notional_exprp) * e->trblk_int_share;
                 }

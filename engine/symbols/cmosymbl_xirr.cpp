@@ -18,7 +18,7 @@ namespace {
 /* The value of PREV_TR_INTPMT_NAVAL: no earlier interval to read. */
 constexpr double kPrevIntpmtNaval = 1e-20;
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *e)
+BLOCK *entry_block(CMO *cmop, BLOCK_REF *e)
 {
     if (!e->trblk_blkp && e->trblk_blockno >= 1 && e->trblk_blockno <= cmop->cmo_nblocks)
         e->trblk_blkp = cmo_blockno_p(cmop, e->trblk_blockno);
@@ -68,7 +68,7 @@ double cm_eval_prev_tr_intpmt_fcn(CMO *cmop, int fcnno, const double *args, int 
             cm_read_tranche_extended(cmop, trp->t_trancheno, p, 0, 1.0);
             s += cmop->cmo_dskiot[1];
         }
-        for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
             BLOCK *b = entry_block(cmop, e);
             if (!b) continue;
             ref = b;

@@ -62,7 +62,7 @@ std::vector<BLOCK *> arg_blocks(CMO *cmop, PAY_RULE_ARG *ap)
         TRANCHE *trp = cmop->cmo_vtranches && ap->prap_trno <= cmop->cmo_ntranches ? cmop->cmo_vtranches[ap->prap_trno]
                                                                                    : nullptr;
         if (!trp) return v;
-        for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+        for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
             if (BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno)) v.push_back(bp);
         return v;
     }

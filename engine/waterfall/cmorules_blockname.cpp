@@ -14,7 +14,7 @@ TRANCHE *trp_from_blockno(CMO *cmop, int blockno, int must, int *posp)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         int pos = 0;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             pos++;
             if (ep->trblk_blockno != blockno) continue;
             if (posp) *posp = pos;

@@ -89,7 +89,7 @@ double kind_amount(CMO *cmop, HEDGE_LEG *lp)
     if (t < 1 || t > cmop->cmo_ntranches || !cmop->cmo_vtranches || !cmop->cmo_vtranches[t])
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cmopars_fmt("Bad tranche# %d ", t).c_str(), "", "");
     double sum = 0;
-    for (TR_BLKENTRY *ep = cmop->cmo_vtranches[t]->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = cmop->cmo_vtranches[t]->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         switch (lp->hleg_optpmt) {
         case K_OPTIMAL_INTPMT:

@@ -159,7 +159,7 @@ bool collar_shortfall_breaks(CMO *cmop, double required, double remaining)
 {
     const TRANCHE *trp = cmo_trancheno_p(cmop, cmop->cmo_collars_tranche);
     if (!trp) return false;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (!bp || !(ep->trblk_prin_share > 0) || !(bp->pb_balance > 0.01)) continue;
         if (required - 5e-9 * trp->t_origbal * clock_month(cmop) > remaining) return true;

@@ -221,7 +221,7 @@ double child_accrued_sold(CMO *cmop, POOL_INFO *pip, double sold)
     const int cp = cmop->cmo_curper + cmo_diff_curper_to_child(cmop, childp);
     if (child_pays_everything(childp, cp)) return 0.0;
     double sum = 0.0;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(childp, e->trblk_blockno);
         if (!bp || cm_is_block_int_pay_per(childp, bp, cp)) continue;
         sum += child_block_accrued(childp, bp, cp, sold);

@@ -133,7 +133,7 @@ void check_exchange(CMO *cmop, CLASS *cp, const EXCHANGE *egp)
                 raise12(cmop, msg);
             }
             if (cp->class_exchange_type != kMacr) continue;
-            for (const TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next) {
+            for (const BLOCK_REF *e = t->t_block_list; e; e = e->trblk_next) {
                 bool in = false;
                 if (side == 1) in = class_has_block(cp, e->trblk_blkp);
                 else

@@ -111,10 +111,12 @@ void cm_free_forex_data(CMO *cmop, FOREX_DATA **forexpp);
 /* Builds or grows the shared environment's table to the currency count,
 ** keeping its records. */
 void ***cmo_build_forex(CMO *cmop);
-/* Free an environment's table: its rows and its rate records with their
-** vectors (cm_free_forex: the environment's table, through
-** cm_free_forex_table). */
-void cm_free_forex_table(CMO *cmop, struct CMOENV *envp);
+/* Frees an environment's table: its rows, and with release set the rate
+** records in them with their vectors; the table pointer is cleared, the
+** count left to the caller. A thread's copy, whose rows point at the shared
+** records, is freed with release 0. cm_free_forex frees the environment's
+** own table with its records and sets the count to 0. */
+void cm_free_forex_table(CMO *cmop, struct CMOENV *envp, int release);
 void cm_free_forex(CMO *cmop, struct CMOENV *envp);
 
 /* The table record of the pair (made, stale, with define), after asking the

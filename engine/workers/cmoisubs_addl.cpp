@@ -693,7 +693,7 @@ void fill_handle_tranche(CMO *cmop, TRANCHE *trp)
 void settle_added_tranche(CMO *cmop, TRANCHE *trp)
 {
     const int64_t settle = cmop->cmo_settle_date;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *blkp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (!blkp) continue;
         cm_setup_block_abs_clock_info(cmop, blkp);

@@ -420,19 +420,23 @@ void cm_free_env_currencies(CMO *cmop, CMOENV *envp)
 
 void ***cmo_build_forex(CMO *cmop) { return build_forex(cmop, cmop->cmo_cmoenvp); }
 
-void cm_free_forex_table(CMO *cmop, CMOENV *envp)
+void cm_free_forex_table(CMO *cmop, CMOENV *envp, int release)
 {
     if (!envp || !envp->cmoenv_forex_table) return;
     const int n = envp->cmoenv_n_forex;
-    for (int i = 0; i < n; i++)
+    for (int i = 0; release && i < n; i++)
         for (int j = 0; j < n; j++) {
             auto *forexp = static_cast<FOREX_DATA *>(envp->cmoenv_forex_table[i][j]);
             cm_free_forex_data(cmop, &forexp);
         }
     free_rows(cmop, envp->cmoenv_forex_table, n);
     envp->cmoenv_forex_table = nullptr;
+}
+
+void cm_free_forex(CMO *cmop, CMOENV *envp)
+{
+    if (!envp) return;
+    cm_free_forex_table(cmop, envp, 1);
     envp->cmoenv_n_forex = 0;
     envp->cmoenv_forex_next_serial = 0;
 }
-
-void cm_free_forex(CMO *cmop, CMOENV *envp) { cm_free_forex_table(cmop, envp); }

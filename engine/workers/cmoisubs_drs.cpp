@@ -130,7 +130,7 @@ IRR *tranche_irrp(CMO *cmop, const TRANCHE *trp)
 ** number names no block. */
 BLOCK *first_blockp(CMO *cmop, const TRANCHE *trp)
 {
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     if (ep == nullptr) {
         return nullptr;
     }

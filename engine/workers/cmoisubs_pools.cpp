@@ -148,7 +148,7 @@ double held_balance(const POOL_INFO *pip)
 
 bool tranche_group_holds(CMO *topp, TRANCHE *trp, POOL_INFO *pip)
 {
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(topp, e->trblk_blockno);
         if (!bp) continue;
         const int g = bp->pb_groupno;

@@ -22,7 +22,7 @@ namespace testsupport {
 struct TwoBlockDeal {
     BLOCK blocks[2]{};
     TRANCHE tranches[2]{};
-    TR_BLKENTRY entries[2]{};
+    BLOCK_REF entries[2]{};
     // Hangs the blocks and tranches on the deal; detach() before its release.
     void attach(CMO *cmop)
     {

@@ -60,7 +60,7 @@ BLOCK *ClassTreeDeal::block(CLASS *c, double coupon, int groupno, double origbal
 {
     BLOCK &b = blocks_.emplace_back();
     TRANCHE &t = tranches_.emplace_back();
-    TR_BLKENTRY &e = entries_.emplace_back();
+    BLOCK_REF &e = entries_.emplace_back();
     b.pb_blockno = (int32_t)blocks_.size();
     b.pb_coupon = coupon;
     b.pb_groupno = (int16_t)groupno;

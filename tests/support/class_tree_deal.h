@@ -41,7 +41,7 @@ public:
 private:
     std::deque<BLOCK> blocks_;
     std::deque<TRANCHE> tranches_;
-    std::deque<TR_BLKENTRY> entries_;
+    std::deque<BLOCK_REF> entries_;
     std::deque<std::vector<CLASS *>> subs_;
     std::deque<std::vector<BLOCK *>> blks_;
     std::deque<std::vector<CLASS *>> support_;

@@ -30,7 +30,7 @@ FormulaDeal::FormulaDeal(const std::string &record, int errchk_level, DealVintag
         memset(&b, 0, sizeof b);
         b.pb_blockno = (int)blocks_.size();
         b.pb_trp = &t;
-        TR_BLKENTRY &e = entries_.emplace_back();
+        BLOCK_REF &e = entries_.emplace_back();
         memset(&e, 0, sizeof e);
         e.trblk_blockno = b.pb_blockno;
         e.trblk_blkp = &b;

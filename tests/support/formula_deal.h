@@ -39,7 +39,7 @@ public:
 private:
     std::deque<TRANCHE> trs_;
     std::deque<BLOCK> blocks_;
-    std::deque<TR_BLKENTRY> entries_;
+    std::deque<BLOCK_REF> entries_;
 };
 
 } // namespace testsupport

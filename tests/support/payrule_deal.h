@@ -21,7 +21,7 @@ namespace payruletest {
 struct TrancheSet {
     std::deque<TRANCHE> trs;
     std::deque<BLOCK> blocks;
-    std::deque<TR_BLKENTRY> entries;
+    std::deque<BLOCK_REF> entries;
     // Adds a tranche of nblocks blocks in the group; sets the deal's counts.
     void add(CMO *cmop, const char *name, int nblocks, int group)
     {
@@ -30,7 +30,7 @@ struct TrancheSet {
         snprintf(t.t_name, sizeof t.t_name, "%s", name);
         t.t_trancheno = (int16_t)trs.size();
         t.t_nblocks = nblocks;
-        TR_BLKENTRY **linkp = &t.t_block_list;
+        BLOCK_REF **linkp = &t.t_block_list;
         for (int i = 0; i < nblocks; i++) {
             BLOCK &b = blocks.emplace_back();
             memset(&b, 0, sizeof b);
@@ -38,7 +38,7 @@ struct TrancheSet {
             b.pb_trp = &t;
             b.pb_groupno = (int16_t)group;
             if (blocks.size() > 1) blocks[blocks.size() - 2].pb_next = &b;
-            TR_BLKENTRY &e = entries.emplace_back();
+            BLOCK_REF &e = entries.emplace_back();
             memset(&e, 0, sizeof e);
             e.trblk_blockno = b.pb_blockno;
             e.trblk_blkp = &b;

@@ -32,7 +32,7 @@ struct PoolTreeDeal {
     PPC curve[3]{};
     TRANCHE tr[2]{};
     BLOCK blk[2]{};
-    TR_BLKENTRY e[2]{};
+    BLOCK_REF e[2]{};
     DEALREF ref{};
     std::deque<POOL_INFO> pools;
     explicit PoolTreeDeal(const char *prefix, bool curves = false)

@@ -45,7 +45,7 @@ TrBlkDeal::TrBlkDeal(int errchk_level) : OneRecordDeal("", errchk_level)
         b.pb_ndays_accrue_int = 30 + k;
         blk[k] = &b;
         if (k) blk[k - 1]->pb_next = &b;
-        TR_BLKENTRY &e = entries_.emplace_back();
+        BLOCK_REF &e = entries_.emplace_back();
         memset(&e, 0, sizeof e);
         e.trblk_blockno = b.pb_blockno;
         e.trblk_blkp = &b;

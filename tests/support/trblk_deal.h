@@ -37,7 +37,7 @@ public:
 private:
     std::deque<TRANCHE> trs_;
     std::deque<BLOCK> blocks_;
-    std::deque<TR_BLKENTRY> entries_;
+    std::deque<BLOCK_REF> entries_;
     std::deque<CLASS> classes_;
     std::vector<BLOCK *> root_blocks_, jun_blocks_;
     std::vector<CLASS *> root_subs_;

@@ -957,7 +957,7 @@ void one_keyword(BlkKeys &st, int k)
     case BLKKW_XRS: cm_pars_blk_xrs(cmop, st.blkp); break;
     case BLKKW_USE: {
         /* The entry of the tranche being read whose block is this one. */
-        TR_BLKENTRY *ep = st.trp ? st.trp->t_block_list : nullptr;
+        BLOCK_REF *ep = st.trp ? st.trp->t_block_list : nullptr;
         while (ep && ep->trblk_blockno != st.blkp->pb_blockno) ep = ep->trblk_next;
         if (!ep) fatal(cmop, cmopars_fmt("Bad block# %d ", st.blkp->pb_blockno));
         pars_blk_use(cmop, ep, 0);

@@ -75,7 +75,7 @@ void walk(CMO *cmop, BLOCK *blkp, int trancheno, std::set<int> &walked)
                                "notional with %s",
                                dealname(cmop), cm_longname(trp->t_name), cm_longname(trp->t_name)));
         if (!walked.insert(trp->t_trancheno).second) continue;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
             if (bp && bp->pb_notional_kind == NK_TRANCHE) walk(cmop, bp, trancheno, walked);
         }
@@ -136,7 +136,7 @@ int cm_is_notional_formula_begin_no_end_trblk(CMO *cmop, int number, int code)
     if (code == 3) return answers(cmo_blockno_p(cmop, number)) ? 1 : 0;
     if (code != 2) return 0;
     TRANCHE *trp = cmo_trancheno_p(cmop, number);
-    for (TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
+    for (BLOCK_REF *ep = trp ? trp->t_block_list : nullptr; ep; ep = ep->trblk_next)
         if (answers(ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno))) return 1;
     return 0;
 }
@@ -216,7 +216,7 @@ void cm_calc_tranche_orig_notional_bals(CMO *cmop)
         const int kind = trp->t_kind;
         if (!(kind == 0 || kind == 4 || kind == TRANCHE_KIND_EXCHANGE || kind == 14 || kind > 99)) continue;
         double total = 0.0;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
             if (!blkp) fatal(cmop, cmopars_fmt("Bad block# %d ", ep->trblk_blockno));
             blkp->pb_orig_notional_bal = blkp->pb_accrual_bal;

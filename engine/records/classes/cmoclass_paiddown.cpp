@@ -21,7 +21,7 @@ namespace {
 
 enum { NK_TRANCHE = 2, NK_BLOCK = 3 };
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *e) { return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno); }
+BLOCK *entry_block(CMO *cmop, BLOCK_REF *e) { return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno); }
 
 int block_paid(CMO *cmop, TRANCHE *ownerp, BLOCK *blkp, int ignore, int depth);
 
@@ -29,7 +29,7 @@ int tranche_paid(CMO *cmop, TRANCHE *trp, int ignore, int depth)
 {
     if (!trp || !trp->t_block_list) return 2;
     bool any1 = false, any3 = false;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *b = entry_block(cmop, e);
         if (!b) continue;
         const int r = block_paid(cmop, trp, b, ignore, depth);
@@ -106,7 +106,7 @@ int cm_tr_paid_down_with_bal_from_blocks(CMO *cmop, TRANCHE *trp, int ignore_for
 int cm_tranche_may_resurrect_by_rpl(CMO *cmop, TRANCHE *trp)
 {
     if (!trp) return 0;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *b = entry_block(cmop, e);
         if (b && b->pb_may_resurrect_by_rpl) return 1;
     }
@@ -139,7 +139,7 @@ CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *trp, int pick)
     }
     if (found && pick == 0) return found;
     CLASS *cand = nullptr;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         BLOCK *b = entry_block(cmop, e);
         if (!b || !b->pb_classp || (b->pb_flags & BLOCK_FLAG_NO_CREDSUPP)) continue;
         if (!((b->pb_trp && b->pb_trp->t_kind == 0 && !b->pb_is_collat_pseudo) || b->pb_tranche_kind == TRANCHE_KIND_EXCHANGE))

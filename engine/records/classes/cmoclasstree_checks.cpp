@@ -169,7 +169,7 @@ void rootlist_groups(CMO *cmop)
             TRANCHE *t = b->pb_trp;
             int pos = 1;
             if (t)
-                for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next, pos++)
+                for (BLOCK_REF *e = t->t_block_list; e; e = e->trblk_next, pos++)
                     if (e->trblk_blkp == b || e->trblk_blockno == b->pb_blockno) break;
             const char *tn = t ? cm_longname(t->t_name) : "";
             const std::string m1 =
@@ -279,7 +279,7 @@ void combine_checks(CMO *cmop)
 
 bool tranche_flag(const TRANCHE *t, bool senior)
 {
-    for (TR_BLKENTRY *e = t ? t->t_block_list : nullptr; e; e = e->trblk_next)
+    for (BLOCK_REF *e = t ? t->t_block_list : nullptr; e; e = e->trblk_next)
         if (e->trblk_blkp) return senior ? e->trblk_blkp->pb_senior : e->trblk_blkp->pb_spr;
     return false;
 }

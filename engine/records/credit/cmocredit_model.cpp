@@ -299,7 +299,7 @@ void tranche_credsupp_records(CMO *cmop)
             if (!t->t_credsupp_recs) make3(&t->t_credsupp_recs);
             int m = 999, G = -1;
             bool crossed = false, first = true;
-            for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next) {
+            for (BLOCK_REF *e = t->t_block_list; e; e = e->trblk_next) {
                 BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
                 if (!b || !(b->pb_counts_for_support || t->t_kind == TRANCHE_KIND_EXCHANGE) ||
                     (b->pb_flags & BLOCK_FLAG_NO_CREDSUPP))
@@ -535,7 +535,7 @@ CLASS *cmocredit::class_of_tranche(CMO *cmop, TRANCHE *trp)
     if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) return cm_get_class_of_tranche(cmop, trp, 0);
     BLOCK *firstb = nullptr;
     int n = 0;
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next, n++) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next, n++) {
         BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (!b) continue;
         if (!firstb) firstb = b;

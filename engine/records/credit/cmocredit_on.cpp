@@ -83,7 +83,7 @@ void pars_cred_fromto_blks(CMO *cmop, int32_t *countp, int32_t *result)
                                         "Tranche has more than one block", name));
                 return;
             }
-            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) store(countp, result, ep->trblk_blockno);
+            for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) store(countp, result, ep->trblk_blockno);
             return;
         }
     }

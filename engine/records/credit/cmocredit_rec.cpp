@@ -683,7 +683,7 @@ void mark_on_blocks(CMO *cmop, CREDIT_ENHANCEMENT *credp)
             make_vtranches(cmop);
             TRANCHE *trp = cmo_trancheno_p(cmop, n);
             if (!trp) break;
-            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
                 if (BLOCK *blkp = cmo_blockno_p(cmop, ep->trblk_blockno)) cm_set_1block_has_cred(cmop, credp, blkp);
             break;
         }

@@ -178,7 +178,7 @@ bool carries_support(const TRANCHE *t)
 
 bool has_complex_notional_block(CMO *cmop, TRANCHE *trp)
 {
-    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
         if (b && (b->pb_notional_kind == kNotionalRules || b->pb_notional_kind == kNotionalFormula)) return true;
     }

@@ -56,7 +56,7 @@ void make_vblocks(CMO *cmop)
             &BLOCK::pb_blockno);
     if (cmop->cmo_vblocks) cmop->cmo_vblocks[0] = nullptr; /* there is no block 0 */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
 }
 
@@ -76,7 +76,7 @@ int cm_tranche_groupno(CMO *cmop, int t)
     TRANCHE *trp = cmo_trancheno_p(cmop, t);
     if (!trp) return 0;
     int found = -1;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (!bp || bp->pb_groupno < 0) continue;
         if (found < 0) found = bp->pb_groupno;
@@ -97,9 +97,9 @@ void free_delayed_tr_info(CMO *cmop, TRANCHE *trp)
 
 void cm_free_tranche_entry_lists(CMO *cmop, TRANCHE *trp)
 {
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
-        TR_BLKENTRY *n = ep->trblk_next;
-        norvasys_free(ep, sizeof(TR_BLKENTRY), &cmop->cmo_sys, nullptr);
+    for (BLOCK_REF *ep = trp->t_block_list; ep;) {
+        BLOCK_REF *n = ep->trblk_next;
+        norvasys_free(ep, sizeof(BLOCK_REF), &cmop->cmo_sys, nullptr);
         ep = n;
     }
     trp->t_block_list = nullptr;

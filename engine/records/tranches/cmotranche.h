@@ -107,14 +107,14 @@ enum {
 };
 
 /* One entry of a tranche's block list. */
-typedef struct TR_BLKENTRY {
-    struct TR_BLKENTRY *trblk_next;
+typedef struct BLOCK_REF {
+    struct BLOCK_REF *trblk_next;
     int32_t trblk_blockno;        /* the block's number */
     struct BLOCK *trblk_blkp;     /* cached block, or NULL until looked up */
     int32_t trblk_code;           /* signed code of the entry */
     double trblk_prin_share;      /* 1.0: the whole block */
     double trblk_int_share;
-} TR_BLKENTRY;
+} BLOCK_REF;
 
 /* Entries of a tranche's delayed identifier settings (index 0 unused). */
 #define CMO_N_DELAYED_TR_INFO 5
@@ -125,8 +125,8 @@ typedef struct TRANCHE {
     int16_t t_trancheno;
     int16_t t_nblocks;                     /* number of dependent blocks */
     signed char t_kind;                    /* TRANCHE_KIND_* */
-    TR_BLKENTRY *t_block_list;             /* the tranche's blocks in order */
-    TR_BLKENTRY *t_group_block_list;       /* the blocks of its group list, or NULL; not owned */
+    BLOCK_REF *t_block_list;               /* the tranche's blocks in order */
+    BLOCK_REF *t_group_block_list;         /* the blocks of its group list, or NULL; not owned */
     int16_t t_group_nblocks;
     unsigned char t_redemption_owner;      /* highest redemption owner kind + 1 targeting it */
     /* -- Price-yield basis -- */
@@ -1704,7 +1704,7 @@ enum { CMO_MAX_NOTIONAL_REFS = 100 };
 
 /* Reads a USE share into the block entry; with_of 1 for the USE
 ** line of a TRANCHE record (OF and the block it names follow). */
-void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
+void pars_blk_use(struct CMO *cmop, BLOCK_REF *entryp, int with_of);
 
 /* What a tranche's TRANCHE record and header keywords made it own: its
 ** type, full name, PAID_DOWN_WHEN and price-yield formula (the record

@@ -200,7 +200,7 @@ void kw_record_date(Line &ln)
         const int n = (int)pars_longint(cmop);
         delay = form == RD_PAYDATE ? n - 1 : n + 29;
     } else {
-        const TR_BLKENTRY *ep = trp->t_block_list;
+        const BLOCK_REF *ep = trp->t_block_list;
         const BLOCK *blkp = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
         if (!blkp) fatal(cmop, cmopars_fmt("Tranche \"%s\" has no block, so can't have record date", trname(trp)));
         const int p = day30((int)(blkp->pb_stage.stage_next_date % 100));
@@ -229,7 +229,7 @@ void kw_credit_support(Line &ln)
     if (pars_maybe_word(cmop, "NA")) {
         if (!update_counts(cmop)) return;
         trp->t_flags |= TRANCHE_FLAG_NO_CREDSUPP | TRANCHE_FLAG_NO_XSINT;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
             if (blkp) blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
         }

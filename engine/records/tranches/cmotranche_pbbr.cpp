@@ -24,7 +24,7 @@ enum { PBBR_BEFORE_PMT = 0, PBBR_AFTER_PMT = 1 };
 constexpr double kNotReported = 8888888.0;
 
 /* A block entry's block: the cached one, else the block of its number. */
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
 }
@@ -220,7 +220,7 @@ void cm_tranche_initial_values(CMO *cmop, TRANCHE *trp)
     memcpy(trp->t_prev_reported, trp->t_reported, sizeof trp->t_prev_reported);
 }
 
-void update_tranche_notional_type_from_block(TRANCHE *trp, const BLOCK *blkp, const TR_BLKENTRY *ep)
+void update_tranche_notional_type_from_block(TRANCHE *trp, const BLOCK *blkp, const BLOCK_REF *ep)
 {
     const bool notional = blkp->pb_notional_kind != 0;
     const bool coupon_bal = blkp->pb_coupon_bal_notional_kind != 0;

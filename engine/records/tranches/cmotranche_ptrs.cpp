@@ -35,7 +35,7 @@ const char *type_text(const TRANCHE *trp) { return trp->t_type ? trp->t_type : "
 /* The block of an entry: the cached one, else the block of its number. A
 ** bad number raises "Bad block# %d "; where the deal's error-checking level
 ** keeps that quiet, the entry is passed over (NULL). */
-BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *entry_block(CMO *cmop, const BLOCK_REF *ep)
 {
     if (ep->trblk_blkp) return ep->trblk_blkp;
     if (ep->trblk_blockno >= 1 && ep->trblk_blockno <= cmop->cmo_nblocks)
@@ -58,7 +58,7 @@ const BLOCK *class_pseudo_block(CMO *cmop, const TRANCHE *trp)
 
 bool all_blocks_outside(CMO *cmop, const TRANCHE *trp)
 {
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *blkp = entry_block(cmop, ep);
         if (blkp && !blkp->pb_outside_of_deal) return false;
     }
@@ -72,7 +72,7 @@ void mark_tranche(CMO *cmop, TRANCHE *trp)
     trp->t_no_principal = 1;
     trp->t_notional_type = TRANCHE_NOTIONAL_UNKNOWN;
     const BLOCK *pseudop = class_pseudo_block(cmop, trp);
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *blkp = entry_block(cmop, ep);
         if (!blkp) continue;
         blkp->pb_referenced = 1;
@@ -140,7 +140,7 @@ void add_shares(CMO *cmop, TRANCHE *trp)
     if (trp->t_decl_state == TRANCHE_DECL_PSEUDO) return;
     const bool counting = errlevel(cmop) >= CM_ERRLEVEL_EXTENDED;
     int n_formula = 0, n_without_end = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *blkp = entry_block(cmop, ep);
         if (!blkp) continue;
         blkp->pb_prin_share_total += (float)ep->trblk_prin_share;

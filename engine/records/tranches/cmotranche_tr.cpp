@@ -210,7 +210,7 @@ void check_reductions_agree(CMO *cmop, TRANCHE *trp)
     trp->t_pbbr_structure = 0;
     const BLOCK *firstp = nullptr;
     int n = 0;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         /* An old block list names blocks whose records may follow: those
         ** not read yet have nothing to compare. */
         const BLOCK *blkp = ep->trblk_blkp;
@@ -244,17 +244,17 @@ bool at_block_line(CMO *cmop)
 }
 
 /* The next entry of the tranche's list (REPLACE), or a new one at its end. */
-TR_BLKENTRY *entry_of_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp)
+BLOCK_REF *entry_of_line(CMO *cmop, TRANCHE *trp, bool replace, BLOCK_REF **nextpp)
 {
     if (replace) {
-        TR_BLKENTRY *ep = *nextpp;
+        BLOCK_REF *ep = *nextpp;
         if (!ep) fatal(cmop, cmopars_fmt("Can't REPLACE more blocks than in original tranche: %s", trname(trp)));
         *nextpp = ep->trblk_next;
         return ep;
     }
-    TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
+    BLOCK_REF *ep = zalloc<BLOCK_REF>(cmop);
     ep->trblk_prin_share = ep->trblk_int_share = 1.0;
-    TR_BLKENTRY **tailp = &trp->t_block_list;
+    BLOCK_REF **tailp = &trp->t_block_list;
     while (*tailp) tailp = &(*tailp)->trblk_next;
     *tailp = ep;
     trp->t_nblocks++;
@@ -263,7 +263,7 @@ TR_BLKENTRY *entry_of_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **
 
 /* The entry's block: under REPLACE the block it has, its terms released;
 ** else a new block at the end of the deal's list. */
-BLOCK *block_of_entry(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY *ep)
+BLOCK *block_of_entry(CMO *cmop, TRANCHE *trp, bool replace, BLOCK_REF *ep)
 {
     if (replace) {
         BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
@@ -283,7 +283,7 @@ BLOCK *block_of_entry(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY *ep)
 }
 
 /* A USE line: a share of an existing block and nothing else. */
-void use_line(CMO *cmop, TRANCHE *trp, TR_BLKENTRY *ep)
+void use_line(CMO *cmop, TRANCHE *trp, BLOCK_REF *ep)
 {
     ep->trblk_prin_share = ep->trblk_int_share = 1.0;
     pars_blk_use(cmop, ep, 1);
@@ -515,10 +515,10 @@ void after_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
 }
 
 /* One block line; the cursor past BLOCK. The block read, or NULL for USE. */
-BLOCK *block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, bool first_entry)
+BLOCK *block_line(CMO *cmop, TRANCHE *trp, bool replace, BLOCK_REF **nextpp, bool first_entry)
 {
     cmopars_skip_space(cmop);
-    TR_BLKENTRY *ep = entry_of_line(cmop, trp, replace, nextpp);
+    BLOCK_REF *ep = entry_of_line(cmop, trp, replace, nextpp);
     if (pars_maybe_word(cmop, "USE")) {
         use_line(cmop, trp, ep);
         return nullptr;
@@ -562,7 +562,7 @@ void coupon_bal_blocks(CMO *cmop, TRANCHE *trp, BLOCK *lastp)
 {
     if (!lastp || !lastp->pb_coupon_bal_notional_kind) return;
     std::vector<BLOCK *> blocks;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+    for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (!bp || !bp->pb_coupon_bal_notional_kind || bp->pb_origbal >= 0.0005) return;
         blocks.push_back(bp);
@@ -602,8 +602,8 @@ int old_block_list(CMO *cmop, TRANCHE *trp)
         }
         /* The entry joins the tranche's list before its fields are read,
         ** so that a field that raises leaves it owned by the tranche. */
-        TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
-        TR_BLKENTRY **tailp = &trp->t_block_list;
+        BLOCK_REF *ep = zalloc<BLOCK_REF>(cmop);
+        BLOCK_REF **tailp = &trp->t_block_list;
         while (*tailp) tailp = &(*tailp)->trblk_next;
         *tailp = ep;
         trp->t_nblocks++;
@@ -674,7 +674,7 @@ int cm_pars_tranche_blocks(CMO *cmop, TRANCHE *trp, int replace)
 {
     cm_rdrec_v3(cmop, 1, 3, nullptr);
     if (!at_block_line(cmop)) return old_block_list(cmop, trp);
-    TR_BLKENTRY *nextp = trp->t_block_list;
+    BLOCK_REF *nextp = trp->t_block_list;
     bool first_entry = true;
     BLOCK *lastp = nullptr;
     do {
@@ -774,12 +774,12 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
     const int r = cm_pars_tranche_blocks(cmop, trp, replace);
     check_reductions_agree(cmop, trp);
     if (trp->t_type && contains(trp->t_type, "REV"))
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (ep->trblk_blkp) ep->trblk_blkp->pb_flags &= (uint8_t)~3;
     if (trp->t_disc_margin_indexno >= 0) {
         /* The kind follows the delay of the tranche's last block. */
         const BLOCK *lastp = nullptr;
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             lastp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         const char *kind = !lastp ? CMO_SUBNAME_IAC : delay_kind(lastp);
         cm_set_index_used2(cmop, trp->t_disc_margin_indexno, kind, trname(trp), INDEX_USE_EXPR, 0, nullptr);

@@ -71,7 +71,7 @@ int expense_block(CMO *cmop)
 
 } // namespace
 
-void pars_blk_use(CMO *cmop, TR_BLKENTRY *entryp, int with_of)
+void pars_blk_use(CMO *cmop, BLOCK_REF *entryp, int with_of)
 {
     double amount = 0.0;
     switch (pars_ith_name_from_list2(cmop, use_key_list, USE_NKEYS, 0, MATCH_PREFIX, -1)) {

@@ -24,7 +24,7 @@ struct ClaimDeal {
     OneRecordDeal deal{""};
     CMO *cmop = deal.cmop;
     BLOCK blk[3]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
     TRANCHE tr{};
     CLAIM_BUCKET x{}, y{}, z{}, w{};
     BLOCK *x_for[1] = {&blk[1]}, *y_for[2] = {&blk[2], &blk[0]}, *z_for[1] = {&blk[2]}, *w_for[1] = {&blk[0]};

@@ -49,7 +49,7 @@ struct PeriodDeal {
     CMO *cmop = deal.cmop;
     TRANCHE tr[3]{};
     BLOCK blk[2]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
     GROUP g0{};
     GROUP *vgroups[1] = {&g0};
     std::vector<double> sched = std::vector<double>(40), prin = std::vector<double>(40),
@@ -1409,7 +1409,7 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         BLOCK surplus{};
         surplus.pb_blockno = 3;
         surplus.pb_trp = &d.tr[0];
-        TR_BLKENTRY sent{};
+        BLOCK_REF sent{};
         sent.trblk_blockno = 3;
         sent.trblk_blkp = &surplus;
         d.tr[0].t_block_list = &sent;
@@ -1557,7 +1557,7 @@ TEST(IndexDependency, SurplusIndexesSpread)
         BLOCK surplus{};
         surplus.pb_blockno = 3;
         surplus.pb_trp = &d.tr[0];
-        TR_BLKENTRY sent{};
+        BLOCK_REF sent{};
         sent.trblk_blockno = 3;
         sent.trblk_blkp = &surplus;
         d.tr[0].t_block_list = &sent;

@@ -185,7 +185,7 @@ TEST(CollarList, SectionTestAndPush)
     } rows[] = {{7, 1.0, 1, 3}, {8, 0.5, 1, 1}, {5, 1.0, 1, 2}, {99, 1.0, 0, -1}, {7, 0.0, 0, -1}};
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.block) + " share " + std::to_string(r.share));
-        TR_BLKENTRY e{nullptr, r.block, nullptr, 0, r.share, 1.0};
+        BLOCK_REF e{nullptr, r.block, nullptr, 0, r.share, 1.0};
         TRANCHE tr{};
         tr.t_block_list = &e;
         int sched = -1, found = -1;
@@ -253,7 +253,7 @@ struct RuleDeal {
     SCHED s[3]{};
     SCHED *vs[3] = {nullptr, &s[1], &s[2]};
     BLOCK b[5]{};
-    TR_BLKENTRY e[5]{};
+    BLOCK_REF e[5]{};
     TRANCHE tr[5]{};
     TRANCHE *vtr[6] = {};
     RuleDeal()
@@ -271,7 +271,7 @@ struct RuleDeal {
         const int blocks[5] = {5, 7, 9, 11, 12};
         for (int i = 0; i < 5; i++) {
             b[i].pb_blockno = blocks[i];
-            e[i] = TR_BLKENTRY{nullptr, blocks[i], &b[i], 0, 1.0, 1.0};
+            e[i] = BLOCK_REF{nullptr, blocks[i], &b[i], 0, 1.0, 1.0};
             tr[i].t_trancheno = (int16_t)(i + 1);
             tr[i].t_block_list = &e[i];
             vtr[i + 1] = &tr[i];

@@ -33,7 +33,7 @@ struct TaxDeal : OneRecordDeal {
             memset(&b, 0, sizeof b);
             b.pb_blockno = (int)blocks_.size();
             b.pb_trp = &t;
-            TR_BLKENTRY &e = entries_.emplace_back();
+            BLOCK_REF &e = entries_.emplace_back();
             memset(&e, 0, sizeof e);
             e.trblk_blockno = b.pb_blockno;
             e.trblk_blkp = &b;
@@ -83,7 +83,7 @@ struct TaxDeal : OneRecordDeal {
 private:
     std::deque<TRANCHE> trs_;
     std::deque<BLOCK> blocks_;
-    std::deque<TR_BLKENTRY> entries_;
+    std::deque<BLOCK_REF> entries_;
 };
 
 std::vector<int> vect(const int32_t *v, int n) { return std::vector<int>(v, v + n); }

@@ -49,7 +49,7 @@ struct Ask {
 
 BLOCK *first_block(CMO *c, int t)
 {
-    TR_BLKENTRY *e = c->cmo_vtranches[t]->t_block_list;
+    BLOCK_REF *e = c->cmo_vtranches[t]->t_block_list;
     return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(c, e->trblk_blockno);
 }
 

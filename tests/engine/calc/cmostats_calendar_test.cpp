@@ -43,7 +43,7 @@ struct CalendarDeal {
     TRANCHE tr[2]{};
     TRANCHE *vtr[2] = {&tr[0], &tr[1]};
     BLOCK blk{};
-    TR_BLKENTRY ent{};
+    BLOCK_REF ent{};
     MB mb{};
     double cf[5] = {0, 100, 100, 100, 10100};
     MB *saved_util_mbp = cmop->cmo_util_mbp;

@@ -27,7 +27,7 @@ struct BalDeal {
     testsupport::OneRecordDeal deal{""};
     CMO *c = deal.cmop;
     BLOCK blk[2]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
     TRANCHE tr{};
     BalDeal()
     {
@@ -323,7 +323,7 @@ struct CollatDeal {
     BalDeal d;
     POOL_INFO pool[2]{};
     BLOCK blk{};
-    TR_BLKENTRY ent{};
+    BLOCK_REF ent{};
     TRANCHE tr{};
     CollatDeal()
     {

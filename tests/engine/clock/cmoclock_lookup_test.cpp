@@ -212,7 +212,7 @@ TEST(DealClockLookup, CouponDatesOfTheDealAndOfATranche)
     d.c->cmo_startper = 6;
     auto blk = std::make_unique<BLOCK>();
     blk->pb_stage.stage_pay_dd = 15;
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     entry.trblk_blkp = blk.get();
     auto tr = std::make_unique<TRANCHE>();
     tr->t_entitled_per = 3;

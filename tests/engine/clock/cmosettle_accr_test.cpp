@@ -115,7 +115,7 @@ struct TwoBlockTranche {
     CMO *cmop = deal.cmop;
     TRANCHE tr{};
     BLOCK blk[2]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
     TwoBlockTranche(double bal0, double bal1, double c0, double c1)
     {
         const double bal[2] = {bal0, bal1}, cpn[2] = {c0, c1};

@@ -73,7 +73,7 @@ TEST(SettleBalances, FactorKinds)
     CMO *c = deal.cmop;
     TRANCHE tr{};
     BLOCK bp{};
-    TR_BLKENTRY ent{};
+    BLOCK_REF ent{};
     bp.pb_blockno = 1;
     bp.pb_origbal = 1000.0;
     bp.pb_base_factor = 0.8;

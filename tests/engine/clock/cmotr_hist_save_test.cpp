@@ -508,7 +508,7 @@ TEST(TrancheHistorySave, OptimalInterestOfReportedPayments)
     EXPECT_DOUBLE_EQ(a->t_hist_pmts[5], 27500.0);
     EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 27000.0);
     // B's block joins A's list.
-    TR_BLKENTRY extra{};
+    BLOCK_REF extra{};
     extra.trblk_blkp = bb;
     extra.trblk_blockno = bb->pb_blockno;
     extra.trblk_prin_share = extra.trblk_int_share = 1.0;

@@ -162,7 +162,7 @@ struct ChildDeal {
     CMO *childp = cmo_allocate_cmop();
     TRANCHE trs[2]{};
     BLOCK blk{};
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     ChildDeal()
     {
         snprintf(trs[0].t_name, sizeof trs[0].t_name, "A");

@@ -46,7 +46,7 @@ public:
         cmop->cmo_first_blkp = nullptr;
     }
     TRANCHE tr{};
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     BLOCK blk{};
 };
 

@@ -98,7 +98,7 @@ struct Link : ::testing::Test {
     POOL_INFO wavg{};
     TRANCHE tr[2]{};
     BLOCK blk[2]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
 };
 
 // The face may exceed the tranche's original balance (6000000) by 10.0;

@@ -63,7 +63,7 @@ TEST(GroupnoToCollatTrp, FirstCollateralTrancheOfTheGroup)
     BLOCK blocks[4]{};
     const int16_t groups[] = {2, 1, 2, 2};
     for (int i = 0; i < 4; i++) blocks[i].pb_groupno = groups[i];
-    TR_BLKENTRY entries[4]{};
+    BLOCK_REF entries[4]{};
     TRANCHE trs[4]{};
     const signed char kinds[] = {TRANCHE_KIND_ORDINARY, TRANCHE_KIND_XRS_COLLAT, TRANCHE_KIND_COLLAT,
                                  (signed char)TRANCHE_KIND_COLLAT_IO};

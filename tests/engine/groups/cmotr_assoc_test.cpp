@@ -24,7 +24,7 @@ std::vector<int> assoc(const TRANCHE *trp)
     return std::vector<int>(trp->t_v_assoc_groupnos, trp->t_v_assoc_groupnos + trp->t_n_assoc_groupnos);
 }
 
-BLOCK *block_of(CMO *cmop, const TR_BLKENTRY *ep)
+BLOCK *block_of(CMO *cmop, const BLOCK_REF *ep)
 {
     return ep->trblk_blkp ? ep->trblk_blkp : cmop->cmo_vblocks[ep->trblk_blockno];
 }
@@ -42,7 +42,7 @@ TEST(TrancheAssocGroups, FromBlocksOnListsAndHedgeLegs)
     ASSERT_TRUE(tb && tb->t_block_list);
     const int groups[] = {3, 1, 3};
     int i = 0;
-    for (TR_BLKENTRY *ep = ta->t_block_list; ep; ep = ep->trblk_next) block_of(cmop, ep)->pb_groupno = (int16_t)groups[i++];
+    for (BLOCK_REF *ep = ta->t_block_list; ep; ep = ep->trblk_next) block_of(cmop, ep)->pb_groupno = (int16_t)groups[i++];
     BLOCK *b4 = block_of(cmop, tb->t_block_list);
     b4->pb_groupno = 2;
 

@@ -34,7 +34,7 @@ public:
     {
         std::vector<int> v;
         if (TRANCHE *trp = tranche(name))
-            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) v.push_back(ep->trblk_blockno);
+            for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) v.push_back(ep->trblk_blockno);
         return v;
     }
     std::vector<int> order() const
@@ -186,7 +186,7 @@ TEST(DefinePseudoTranche, ComboSharesAndErrors)
         int blockno;
         double prin, intr;
     } want[] = {{1, 0.5, 1.0}, {2, 1.0, 1.0}, {3, 1.0, 1.0}};
-    TR_BLKENTRY *ep = cp->t_block_list;
+    BLOCK_REF *ep = cp->t_block_list;
     for (const Share &w : want) {
         ASSERT_NE(ep, nullptr);
         EXPECT_EQ(ep->trblk_blockno, w.blockno);

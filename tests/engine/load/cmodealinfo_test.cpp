@@ -309,7 +309,7 @@ TEST(ProcessDealInfo, ExchangedNoWritedownSidesPassTheFlagOn)
     ReadDeal deal(false);
     std::deque<TRANCHE> trs(4);
     std::deque<BLOCK> blks(4);
-    std::deque<TR_BLKENTRY> ents(4);
+    std::deque<BLOCK_REF> ents(4);
     for (int i = 0; i < 4; i++) {
         TRANCHE &t = trs[i];
         t.t_trancheno = (int16_t)(i + 1);

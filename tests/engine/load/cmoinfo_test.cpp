@@ -622,7 +622,7 @@ protected:
     void make_blocks(int nblocks)
     {
         blocks.assign((size_t)nblocks, BLOCK{});
-        entries.assign((size_t)nblocks, TR_BLKENTRY{});
+        entries.assign((size_t)nblocks, BLOCK_REF{});
         for (int i = 0; i < nblocks; i++) {
             blocks[(size_t)i].pb_blockno = i + 1;
             blocks[(size_t)i].pb_balance = 100.0;
@@ -650,7 +650,7 @@ protected:
         return d.trapped([&] { cm_pars_irr_record(d.cmop, RT_IRR); });
     }
         std::vector<BLOCK> blocks;
-    std::vector<TR_BLKENTRY> entries;
+    std::vector<BLOCK_REF> entries;
     TRANCHE tranche{};
     InfoDeal d;
 };

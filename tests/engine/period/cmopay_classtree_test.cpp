@@ -416,7 +416,7 @@ TEST(ClassPaidDown, BalanceBelowHalfATenthOfACentAndEveryBlockPaidDown)
 struct RefiTranche {
     testsupport::OneRecordDeal d{""};
     BLOCK b[2]{};
-    TR_BLKENTRY e[2]{};
+    BLOCK_REF e[2]{};
     TRANCHE t{};
     int64_t dates[2] = {0, 0};
     int16_t roles[2] = {0, 0};

@@ -124,7 +124,7 @@ TEST(DealReset, TrancheBalanceOfThePeriod)
     CMO *c = deal.cmop;
     BLOCK b{};
     b.pb_balance = 900.0, b.pb_prin_paid = 50.0;
-    TR_BLKENTRY e{nullptr, 1, &b, 0, 1.0, 1.0};
+    BLOCK_REF e{nullptr, 1, &b, 0, 1.0, 1.0};
     TRANCHE tr{};
     tr.t_trancheno = 1;
     tr.t_block_list = &e;

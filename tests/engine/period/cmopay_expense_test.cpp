@@ -120,8 +120,8 @@ TEST(Expense, SharesOfTheReferenceTranche)
     BLOCK b1{}, b2{};
     b1.pb_int_paid = 40.0, b1.pb_prin_paid = 300.0;
     b2.pb_int_paid = 20.0, b2.pb_prin_paid = 100.0;
-    TR_BLKENTRY e2{nullptr, 2, &b2, 0, 1.0, 1.0};
-    TR_BLKENTRY e1{&e2, 1, &b1, 0, 0.25, 0.5};
+    BLOCK_REF e2{nullptr, 2, &b2, 0, 1.0, 1.0};
+    BLOCK_REF e1{&e2, 1, &b1, 0, 0.25, 0.5};
     TRANCHE tr{};
     tr.t_trancheno = 1;
     tr.t_block_list = &e1;
@@ -181,8 +181,8 @@ TEST(Expense, UnpaidInterestAtTheReferenceTranchesShortfallRate)
         }),
                   0)
             << d.deal.msg();
-        TR_BLKENTRY e2{nullptr, 2, &b2, 0, 1.0, 1.0};
-        TR_BLKENTRY e1{&e2, 1, &b1, 0, 1.0, 1.0};
+        BLOCK_REF e2{nullptr, 2, &b2, 0, 1.0, 1.0};
+        BLOCK_REF e1{&e2, 1, &b1, 0, 1.0, 1.0};
         TRANCHE tr{};
         tr.t_trancheno = 1;
         tr.t_block_list = &e1;

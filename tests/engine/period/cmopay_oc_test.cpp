@@ -225,7 +225,7 @@ TEST(LeastSupportedBlock, Table)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         OcDeal d;
-        TR_BLKENTRY e2{}, e1{};
+        BLOCK_REF e2{}, e1{};
         e1.trblk_blkp = d.bs, e1.trblk_next = &e2, e1.trblk_prin_share = 1;
         e2.trblk_blkp = d.bm, e2.trblk_prin_share = 1;
         TRANCHE t{};

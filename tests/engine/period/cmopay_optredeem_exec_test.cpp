@@ -177,7 +177,7 @@ TEST(OptRedeemPay, RedeemedTrancheLeftWithABalanceAroundTheTolerance)
         SCOPED_TRACE(r.bal);
         PayDeal d;
         TRANCHE tr{};
-        TR_BLKENTRY entry{nullptr, 1, &d.b[0], 0, 1.0, 1.0};
+        BLOCK_REF entry{nullptr, 1, &d.b[0], 0, 1.0, 1.0};
         snprintf(tr.t_name, sizeof tr.t_name, "A");
         tr.t_trancheno = 1;
         tr.t_block_list = &entry;

@@ -27,7 +27,7 @@ using testsupport::GroupDeal;
 struct OptrDeal : GroupDeal {
     OPTREDEEM o{};
     BLOCK blk{};
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     TRANCHE tr{};
     OptrDeal()
     {
@@ -37,7 +37,7 @@ struct OptrDeal : GroupDeal {
         o.optr_no = 1;
         o.optr_target_kind = OPTR_TARGET_DEAL;
         for (int &t : o.optr_targets) t = -1;
-        entry = TR_BLKENTRY{nullptr, 1, &blk, 0, 1.0, 1.0};
+        entry = BLOCK_REF{nullptr, 1, &blk, 0, 1.0, 1.0};
         tr.t_trancheno = 1;
         tr.t_block_list = &entry;
         tr.t_origbal = 500.0;

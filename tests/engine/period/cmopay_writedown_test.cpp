@@ -718,7 +718,7 @@ TEST(Writedown, ReferencedTranche)
     Tree t(10, 20, 30, WDT_SUBORD);
     CMO *c = t.d.cmop;
     TRANCHE a1{}, b{}, cc{}, dd{};
-    TR_BLKENTRY ea{nullptr, 3, nullptr, 0, 1.0, 1.0}, eb{nullptr, 1, nullptr, 0, 1.0, 1.0};
+    BLOCK_REF ea{nullptr, 3, nullptr, 0, 1.0, 1.0}, eb{nullptr, 1, nullptr, 0, 1.0, 1.0};
     snprintf(a1.t_name, sizeof a1.t_name, "A1");
     snprintf(b.t_name, sizeof b.t_name, "B");
     snprintf(cc.t_name, sizeof cc.t_name, "C");

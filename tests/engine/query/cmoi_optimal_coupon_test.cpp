@@ -108,7 +108,7 @@ TEST(OptimalCoupon, BlocksWithAnotherAccrualStartHaveNone)
     Deal d;
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     d.h->qelm_asset_type = 0;
-    TR_BLKENTRY *e = d.c->cmo_vtranches[kA]->t_block_list;
+    BLOCK_REF *e = d.c->cmo_vtranches[kA]->t_block_list;
     ASSERT_NE(e->trblk_next, nullptr);
     BLOCK *second = e->trblk_next->trblk_blkp;
     ASSERT_NE(second, nullptr);

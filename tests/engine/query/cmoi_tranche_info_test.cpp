@@ -688,7 +688,7 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
     EXPECT_NE(t.trapped([&] { cmoi_best_indexdep(t.c, 999, nullptr); }), 0); // no such tranche
     {
         // The first floating block's coupon index is the tranche's best index.
-        TR_BLKENTRY *ep = cmo_trancheno_p(t.c, 1)->t_block_list;
+        BLOCK_REF *ep = cmo_trancheno_p(t.c, 1)->t_block_list;
         ASSERT_NE(ep, nullptr);
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(t.c, ep->trblk_blockno);
         ASSERT_NE(bp, nullptr);

@@ -191,7 +191,7 @@ TEST(ClassPseudoTranches, MadeOnceForClassesInATree)
     EXPECT_EQ(sp->t_flags & 0x0004, 0x0004);
     // SUB: its pseudo block (3) first, then its member 2 with the negated code.
     std::vector<std::pair<int, int>> entries;
-    for (TR_BLKENTRY *ep = sp->t_block_list; ep; ep = ep->trblk_next) entries.push_back({ep->trblk_blockno, ep->trblk_code});
+    for (BLOCK_REF *ep = sp->t_block_list; ep; ep = ep->trblk_next) entries.push_back({ep->trblk_blockno, ep->trblk_code});
     EXPECT_EQ(entries, (std::vector<std::pair<int, int>>{{3, 0}, {2, -1}}));
     EXPECT_EQ(t.block(3)->pb_trp, sp);
     EXPECT_EQ(rp->t_nblocks, 2);
@@ -365,7 +365,7 @@ TEST(UseOfExpense, BuildsTheBlockOnFirstUse)
     PseudoDeal t;
     two_tranches(t);
     EXPENSE *ep = t.expense("FEE");
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     entry.trblk_prin_share = entry.trblk_int_share = 1.0;
     t.d.deal.set_record("PO OF EXPENSE \"FEE\"");
     ASSERT_EQ(t.d.deal.trapped([&] { pars_blk_use(t.cmop(), &entry, 1); }), 0) << t.msg();

@@ -32,13 +32,13 @@ public:
         t.t_trancheno = (int16_t)trs_.size();
         t.t_nblocks = (int16_t)nblocks;
         t.t_kind = (signed char)kind;
-        TR_BLKENTRY **tail = &t.t_block_list;
+        BLOCK_REF **tail = &t.t_block_list;
         for (int i = 0; i < nblocks; i++) {
             BLOCK &b = blocks_.emplace_back();
             memset(&b, 0, sizeof b);
             b.pb_blockno = first_block + i;
             b.pb_trp = &t;
-            TR_BLKENTRY &e = entries_.emplace_back();
+            BLOCK_REF &e = entries_.emplace_back();
             memset(&e, 0, sizeof e);
             e.trblk_blockno = b.pb_blockno;
             e.trblk_blkp = &b;
@@ -52,7 +52,7 @@ public:
     }
     BLOCK *block(TRANCHE *t, int k)
     {
-        TR_BLKENTRY *e = t->t_block_list;
+        BLOCK_REF *e = t->t_block_list;
         while (--k > 0) e = e->trblk_next;
         return e->trblk_blkp;
     }
@@ -62,7 +62,7 @@ private:
     TRANCHE *prev_ = nullptr;
     std::deque<TRANCHE> trs_;
     std::deque<BLOCK> blocks_;
-    std::deque<TR_BLKENTRY> entries_;
+    std::deque<BLOCK_REF> entries_;
 };
 
 TEST(BlockNotation, TrancheAndBlockNumbers)

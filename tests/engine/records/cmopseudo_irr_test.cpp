@@ -124,7 +124,7 @@ TEST(IrrPseudoTranche, TheAccountsTrancheAndBlock)
 
     // One entry, paying the block's interest and none of its principal.
     ASSERT_EQ(trp->t_nblocks, 1);
-    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK_REF *ep = trp->t_block_list;
     EXPECT_EQ(ep->trblk_prin_share, 0.0);
     EXPECT_EQ(ep->trblk_int_share, 1.0);
     const BLOCK *bp = ep->trblk_blkp;

@@ -504,7 +504,7 @@ TEST(PseudoTranches, HedgeNotionalBalance)
             TRANCHE *trp = cmo_trancheno_p(d.cmop, hp->hedge_pseudo_ref);
             EXPECT_EQ(cm_longname(trp->t_name), std::string("H"));
             ASSERT_EQ(trp->t_nblocks, 1);
-            const TR_BLKENTRY *ep = trp->t_block_list;
+            const BLOCK_REF *ep = trp->t_block_list;
             EXPECT_EQ(ep->trblk_prin_share, 1.0);
             EXPECT_EQ(ep->trblk_blkp->pb_origbal, row.origbal);
             EXPECT_EQ(ep->trblk_blkp->pb_balance, row.origbal);

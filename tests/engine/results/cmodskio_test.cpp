@@ -445,7 +445,7 @@ TEST(FormatList, StudentLoanStatusLayoutForCollateralOfGroupsWithoutFormula)
     std::unique_ptr<GROUP[]> groups(new GROUP[3]());
     GROUP *vg[3] = {&groups[0], &groups[1], &groups[2]};
     BLOCK blk[2]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
     for (int i = 0; i < 2; i++) {
         groups[i + 1].group_no = i + 1;
         blk[i].pb_groupno = (int16_t)(i + 1);

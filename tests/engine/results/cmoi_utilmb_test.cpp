@@ -200,7 +200,7 @@ struct StoreDeal {
     CMO *cmop = deal.cmop;
     TRANCHE tr[5]{};
     BLOCK blk[3]{};
-    TR_BLKENTRY ent[3]{};
+    BLOCK_REF ent[3]{};
     TR_COMPONENT comp[2]{};
     BUSINESSDAY following{};
     QELM handle{};

@@ -49,7 +49,7 @@ struct StatsDeal {
     CMO *cmop = deal.cmop;
     TRANCHE tr[3]{};
     BLOCK blk[2]{};
-    TR_BLKENTRY ent[2]{};
+    BLOCK_REF ent[2]{};
     QELM handle{};
     double coupon[3] = {0, 5.5, 5.5};
     double balance[3] = {};         // the handle's per-tranche current balance, as an open makes it

@@ -30,7 +30,7 @@ const char *const kTwoBlocks = "! TRANCHE \"A\" SEQ\n"
 BLOCK *nth_block(CMO *cmop, int n)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (n-- == 0) return ep->trblk_blkp ? ep->trblk_blkp : cmop->cmo_vblocks[ep->trblk_blockno];
     return nullptr;
 }

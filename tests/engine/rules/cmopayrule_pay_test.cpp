@@ -306,7 +306,7 @@ TEST(PayStatements, DecrementOfABlockListedByAnotherTranche)
         PayDeal d(level);
         CMO *c = d.deal.cmop;
         TRANCHE extra{};
-        TR_BLKENTRY entry{};
+        BLOCK_REF entry{};
         snprintf(extra.t_name, sizeof extra.t_name, "C");
         extra.t_trancheno = 3;
         extra.t_nblocks = 1;

@@ -24,7 +24,7 @@ struct ExchangeDeal {
     OneRecordDeal deal;
     std::deque<TRANCHE> trs{4};
     std::deque<BLOCK> blks{4};
-    std::deque<TR_BLKENTRY> ents{4};
+    std::deque<BLOCK_REF> ents{4};
     std::vector<TRANCHE *> vect{nullptr, &trs[1], &trs[2], &trs[3]};
     std::string type1 = "EXCH", type2 = "SEQ", type3 = "EXCH";
     EXCHANGE eg{};

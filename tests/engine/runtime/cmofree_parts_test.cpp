@@ -149,7 +149,7 @@ TEST(TrancheRelease, RequestsNamingTheTrancheAreEmptied)
     CMODRF *p = requests_of(c, 2);
     TRANCHE *trp = deal_new<TRANCHE>(c);
     trp->t_trancheno = 2;
-    trp->t_block_list = deal_new<TR_BLKENTRY>(c);
+    trp->t_block_list = deal_new<BLOCK_REF>(c);
     cmo_free_tranche(c, &trp);
     EXPECT_EQ(trp, nullptr);
     const QELMDRF_MOD *m = p->cmodrf_v_mod;

@@ -92,7 +92,7 @@ TEST(CombineClassExchange, ChecksAtLevel12)
         // MACR: a right-side tranche with a block outside the combined classes.
         ExchangeDeal d(12, 1);
         BLOCK *extra = d.deal.block(d.root);
-        TR_BLKENTRY second{};
+        BLOCK_REF second{};
         second.trblk_blkp = extra;
         second.trblk_blockno = extra->pb_blockno;
         d.ba->pb_trp->t_block_list->trblk_next = &second;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,39 @@ TEST(ForexTable, GrowsWithTheCurrenciesAndKeepsItsRecords)
     EXPECT_NE(deal.trapped([&] { cmo_build_forex(deal.cmop); }), 0);
     EXPECT_EQ(deal.msg(), "CM_BUILD_FOREX: Attempt to resize FOREX table to a smaller size");
     envp->cmoenv_n_currencies = 4;
+}
+
+// A table freed without its records (a thread's copy holds rows that point
+// at the shared records) leaves every record in place; the environment's
+// own release takes the records with it.
+TEST(ForexTable, RowsAloneOrRowsWithTheirRecords)
+{
+    ForexDeal deal;
+    ASSERT_EQ(deal.trapped([&] {
+        cmo_build_forex(deal.cmop);
+        cm_forex_update_data(deal.cmop, deal.eur, deal.usd, 20240101, 1, 0, 0, 1.1);
+    }), 0) << deal.msg();
+    CMOENV *envp = deal.cmop->cmo_cmoenvp;
+    FOREX_DATA *fwd = deal.table(deal.eur, deal.usd), *rev = deal.table(deal.usd, deal.eur);
+    ASSERT_TRUE(fwd && rev);
+    // The rows of a copy, as a thread copies them.
+    CMOENV copy = *envp;
+    const int n = envp->cmoenv_n_forex;
+    copy.cmoenv_forex_table = (void ***)norvasys_sizemalloc_exact(n * (int64_t)sizeof(void **), &deal.cmop->cmo_sys, nullptr);
+    for (int i = 0; i < n; ++i) {
+        copy.cmoenv_forex_table[i] =
+            (void **)norvasys_sizemalloc_exact(n * (int64_t)sizeof(void *), &deal.cmop->cmo_sys, nullptr);
+        memcpy(copy.cmoenv_forex_table[i], envp->cmoenv_forex_table[i], n * sizeof(void *));
+    }
+    cm_free_forex_table(deal.cmop, &copy, 0);
+    EXPECT_EQ(copy.cmoenv_forex_table, nullptr);
+    EXPECT_EQ(copy.cmoenv_n_forex, n) << "the count is the caller's";
+    EXPECT_EQ(deal.table(deal.eur, deal.usd), fwd);
+    EXPECT_DOUBLE_EQ(fwd->forex_known_rate, 1.1); // still readable: not released
+    cm_free_forex(deal.cmop, envp);
+    EXPECT_EQ(envp->cmoenv_forex_table, nullptr);
+    EXPECT_EQ(envp->cmoenv_n_forex, 0);
+    cm_free_forex(deal.cmop, envp); // an empty table: nothing to do
 }
 
 // ---- Dated rates from the host ----

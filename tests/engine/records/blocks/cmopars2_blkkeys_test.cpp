@@ -56,14 +56,14 @@ public:
         snprintf(t.t_name, sizeof t.t_name, "%s", name);
         t.t_trancheno = (int16_t)trs.size();
         t.t_nblocks = (int16_t)nblocks;
-        TR_BLKENTRY **tail = &t.t_block_list;
+        BLOCK_REF **tail = &t.t_block_list;
         for (int i = 0; i < nblocks; i++) {
             BLOCK &b = blocks.emplace_back();
             memset(&b, 0, sizeof b);
             b.pb_blockno = first + i;
             b.pb_trp = &t;
             cm_init_block_keyword_defaults(deal.cmop, &b);
-            TR_BLKENTRY &e = entries.emplace_back();
+            BLOCK_REF &e = entries.emplace_back();
             memset(&e, 0, sizeof e);
             e.trblk_blockno = b.pb_blockno;
             e.trblk_blkp = &b;
@@ -77,7 +77,7 @@ public:
     }
     BLOCK *block(TRANCHE *t, int k = 1)
     {
-        TR_BLKENTRY *e = t->t_block_list;
+        BLOCK_REF *e = t->t_block_list;
         while (--k > 0) e = e->trblk_next;
         return e->trblk_blkp;
     }
@@ -89,7 +89,7 @@ public:
     OneRecordDeal deal;
     std::deque<TRANCHE> trs;
     std::deque<BLOCK> blocks;
-    std::deque<TR_BLKENTRY> entries;
+    std::deque<BLOCK_REF> entries;
 };
 
 // ---- The acceptance line ----
@@ -797,7 +797,7 @@ TEST(BlockKeys, UseOfAnotherTranchesBlock)
     BlockDeal d("PCT 50 50 OF \"B#2\"");
     d.tranche("A", 1, 1);
     d.tranche("B", 2, 2);
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     entry.trblk_prin_share = entry.trblk_int_share = 1.0;
     ASSERT_EQ(d.deal.trapped([&] { pars_blk_use(d.deal.cmop, &entry, 1); }), 0) << d.deal.msg();
     EXPECT_EQ(entry.trblk_blockno, 3);

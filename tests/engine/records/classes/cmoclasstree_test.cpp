@@ -308,7 +308,7 @@ TEST(PaidDown, TrancheCombinesItsBlocks)
         std::vector<BLOCK *> bs;
         for (size_t i = 0; i < r.blocks.size(); i++) bs.push_back(deal.block(root));
         TRANCHE t{};
-        std::vector<TR_BLKENTRY> entries(bs.size());
+        std::vector<BLOCK_REF> entries(bs.size());
         for (size_t i = 0; i < bs.size(); i++) {
             entries[i].trblk_blkp = bs[i];
             entries[i].trblk_blockno = bs[i]->pb_blockno;

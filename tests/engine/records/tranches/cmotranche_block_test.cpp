@@ -23,7 +23,7 @@ struct UpdateDeal {
     CMO *cmop = deal.cmop;
     TRANCHE tr0{}, tr{};
     BLOCK blk{};
-    TR_BLKENTRY ent{};
+    BLOCK_REF ent{};
     std::string text;
 
     UpdateDeal()

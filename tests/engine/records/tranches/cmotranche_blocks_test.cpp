@@ -140,7 +140,7 @@ TEST(TrancheBlockLines, Refusals)
         SCOPED_TRACE(c.message);
         BlockLines b;
         BLOCK blocks[2]{};
-        TR_BLKENTRY entries[2]{};
+        BLOCK_REF entries[2]{};
         for (int i = 0; i < c.existing_blocks; i++) {
             blocks[i].pb_blockno = entries[i].trblk_blockno = i + 1;
             entries[i].trblk_blkp = &blocks[i];
@@ -165,7 +165,7 @@ TEST(TrancheBlockLines, ReplaceClearsCollectionAndFungibleMarks)
 {
     BlockLines b;
     BLOCK block{};
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     block.pb_blockno = entry.trblk_blockno = 1;
     entry.trblk_blkp = &block;
     block.pb_collection = block.pb_fungible = block.pb_nonfungible = 1;
@@ -188,7 +188,7 @@ TEST(TrancheBlockLines, OldBlockListGivesNumbersAndFractions)
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(b.tr.t_delay, 24);
     EXPECT_EQ(b.tr.t_nblocks, 2);
-    const TR_BLKENTRY *ep = b.tr.t_block_list;
+    const BLOCK_REF *ep = b.tr.t_block_list;
     ASSERT_NE(ep, nullptr);
     EXPECT_EQ(ep->trblk_blockno, 3);
     EXPECT_DOUBLE_EQ(ep->trblk_prin_share, 0.6);

@@ -46,7 +46,7 @@ public:
     }
     testsupport::OneRecordDeal deal;
     TRANCHE tranche{};
-    TR_BLKENTRY entry{};
+    BLOCK_REF entry{};
     BLOCK block{};
 };
 

@@ -32,7 +32,7 @@ struct PtrsDeal {
     CMO *cmop;
     TRANCHE tr[5]{};
     BLOCK blk[5]{};
-    TR_BLKENTRY ent[10]{};
+    BLOCK_REF ent[10]{};
     CLASS cls{};
     int n_ent = 0;
 
@@ -76,11 +76,11 @@ struct PtrsDeal {
         cm_free_declared_tranches(cmop);
     }
     // Tranche t draws on block b with the shares.
-    TR_BLKENTRY &use(int t, int b, double prin = 1.0, double interest = 1.0)
+    BLOCK_REF &use(int t, int b, double prin = 1.0, double interest = 1.0)
     {
-        TR_BLKENTRY &e = ent[n_ent++];
+        BLOCK_REF &e = ent[n_ent++];
         e.trblk_blockno = b, e.trblk_prin_share = prin, e.trblk_int_share = interest;
-        TR_BLKENTRY **tailp = &tr[t].t_block_list;
+        BLOCK_REF **tailp = &tr[t].t_block_list;
         while (*tailp) tailp = &(*tailp)->trblk_next;
         *tailp = &e;
         return e;

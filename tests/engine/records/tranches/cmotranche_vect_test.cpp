@@ -18,7 +18,7 @@ struct VectorDeal {
     CMO *cmop = deal.cmop;
     TRANCHE tr[3]{};
     BLOCK blk[4]{};
-    TR_BLKENTRY ent[4]{};
+    BLOCK_REF ent[4]{};
 
     VectorDeal()
     {
