@@ -291,17 +291,6 @@ void cmo_misc_mbp_free(CMO *cmop)
     }
 }
 
-void cm_free_cmo_stltsf_v_pool_mbps(CMO *cmop)
-{
-    if (!cmop || !cmop->cmo_v_stltsf_pool_mbps) return;
-    /* The table is the matriarch's; any other deal of the tree only forgets it. */
-    if (matriarch_of(cmop) == cmop) {
-        for (int k = 0; k < CMO_N_STLTSF_POOL_MBPS; ++k) cmo_mb_free(cmop, cmop->cmo_v_stltsf_pool_mbps[k], 0);
-        norvasys_free(cmop->cmo_v_stltsf_pool_mbps, CMO_N_STLTSF_POOL_MBPS * sizeof(MB *), &cmop->cmo_sys, nullptr);
-    }
-    cmop->cmo_v_stltsf_pool_mbps = nullptr;
-}
-
 /* ---- The sets sized on their own ---- */
 
 /* The lengths a set sized on its own works with: the block's vectors hold
@@ -454,7 +443,7 @@ MB *cm_thread_get_shifted_pool_mbp(CMO *cmop)
 }
 
 namespace {
-constexpr int kStlTsfSlots = 4;
+constexpr int kStlTsfSlots = CMO_N_STLTSF_POOL_MBPS;
 
 /* A status cohort's block of a table, the table and the block made on
 ** first use; a block made before the deal's vectors grew grows with them,

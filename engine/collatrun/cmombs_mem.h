@@ -23,10 +23,6 @@ const CM_MB_VECT *cm_mb_period_vects(int *np);
 ** utility and scratch blocks), each member cleared; group blocks go with
 ** their groups, a child's shared shifted-pool block with its top deal. */
 void cmo_misc_mbp_free(CMO *cmop);
-/* Releases the deal's table of student-loan TSF blocks (one slot per TSF
-** status, CMO_N_STLTSF_POOL_MBPS) with each block in it; a deal that is not
-** the matriarch of its tree only clears its pointer. */
-void cm_free_cmo_stltsf_v_pool_mbps(CMO *cmop);
 
 /* The optional vectors of every group and pool block brought in line with
 ** the host's requests (cmo_addlvect_requested). */

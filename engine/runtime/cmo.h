@@ -640,9 +640,8 @@ typedef struct CMO {
     unsigned char cmo_private_qwords;         /* a host script keeps its string codes private */
     struct MB *cmo_pool_mbp;                  /* the deal's pool calculator record */
     struct MB *cmo_shifted_pool_mbp;          /* its shifted-pool record */
-    struct MB **cmo_v_stltsf_pool_mbps;       /* the four student-loan status-cohort records, kept on the matriarch, or NULL */
+    struct MB **cmo_v_stltsf_pool_mbps;       /* CMO_N_STLTSF_POOL_MBPS student-loan status-cohort blocks, kept on the matriarch, or NULL */
     struct MB *cmo_util_mbp;                  /* its utility record */
-    struct MB **cmo_v_stltsf_pool_mbps;       /* CMO_N_STLTSF_POOL_MBPS student-loan TSF blocks, or NULL; the matriarch's */
 
     /* -- Deal-language value and name readers -- */
     int64_t cmo_cdi_ctrlno;                   /* the base file's control number, 0 none */

@@ -324,7 +324,6 @@ void cm_free(CMO *cmop, int unlink_mode)
     free_collat_lists(cmop);               /* 15 */
     cm_mbspool_free_state(cmop);           /* the pool-deal state and its connection */
     cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks */
-    cm_free_cmo_stltsf_v_pool_mbps(cmop);  /* the student-loan TSF blocks (the matriarch's) */
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
     cmo_v_absi_refs_free(cmop);
