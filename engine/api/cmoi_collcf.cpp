@@ -19,6 +19,9 @@
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoerr.h"
@@ -52,6 +55,19 @@ bool in_class_pv_run(const QELM *qelmp, const CMO *cmop)
 }
 
 bool outside_run(const QELM *qelmp) { return qelmp->qelm_run_state != 3 && !qelmp->qelm_pmt_to_pmt_mode; }
+
+/* A group's currency for the multiplier vector: its own, else (or when
+** the deal takes currencies from its subset-group information only) the
+** deal's, which must then exist. */
+CURRENCY *pool_group_currency(CMO *cmop, const GROUP *gp)
+{
+    CURRENCY *cp = gp ? gp->group_currency : nullptr;
+    if (!cp || (cmop->cmo_currency_on_subset_group_info_only && gp->group_subset_exprp)) {
+        cp = cmop->cmo_deal_currencyp;
+        if (!cp) cm_deal_currency_errdie(cmop);
+    }
+    return cp;
+}
 
 const char kBvCollWalk = 0; /* the walk of cmoi_use_bv_coll */
 
@@ -125,11 +141,24 @@ void cmo_set_pool_coll_cf_fcn(QELM *qelmp, CMO *cmop, void *pool_fcn, void *coll
 
 void cmo_prepare_pool_cf(QELM *qelmp, MB *mbp, POOL_INFO *pip, int per)
 {
-    (void)pip;
-    (void)per;
     CMO *cmop = qelmp->qelm_cmop;
     if (cmop->cmo_loancf_mbp != mbp && cm_cmoenvp(cmop)) cm_set_loancf_vects_mbp(qelmp, cmop, mbp, cm_cmoenvp(cmop));
     qelmp->qelm_collat_nper = mbp->mb_nper;
+    qelmp->qelm_collat_mult = cmop->cmo_collat_mult_vect;
+    double *multp = cmop->cmo_collat_mult_vect;
+    if (!multp) return;
+    /* The host sees the pool's flows in the deal's currency: each period's
+    ** multiplier is the pool's rate into the currency of group 0. No deal
+    ** carries a position scale, so the scale is 1. */
+    GROUP *poolgp = cm_groupp(cmop, pip->pi_groupno);
+    if (!poolgp) cm_group_errdieno(cmop, pip->pi_groupno);
+    CURRENCY *fromp = pool_group_currency(cmop, poolgp);
+    CURRENCY *top = pool_group_currency(cmop, cm_groupp(cmop, 0));
+    FOREX_DATA *forexp = fromp != top ? cmo_forex_get_data(cmop, nullptr, fromp, top, 0) : nullptr;
+    int first = per, last = per;
+    if (per == 0) last = mbp->mb_nper;
+    if (last > CM_LOANCF_NPER - 1) last = CM_LOANCF_NPER - 1;
+    for (int p = first; p <= last; p++) multp[p] = forexp ? cm_forex_exchange_rate_collatper(cmop, forexp, p) : 1.0;
 }
 
 int cmo_ipool_cf_fcn(void *handle, MB *mbp, int n, POOL_INFO *pip, int per)
