@@ -4,8 +4,9 @@
 // the section kept and the deal user string moved before the new
 // collateral; the refusals (no update file, a
 // section to the end of the file, two sections, no month directory, the
-// active file itself) and ten failures in a row leaving the parser slots
-// free.
+// active file itself, an older update file), the cash pool left out, a
+// pool whose line fails put back, and ten failures in a row leaving the
+// parser slots free.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/qelm_misc.h"
@@ -186,6 +188,64 @@ TEST(AlterCdu, TenFailuresInARowLeaveTheParserSlotsFree)
     }
     d.root.write("cdu/2006/test1.cdu", good);
     EXPECT_EQ(d.alter(d.root / "out"), "");
+}
+
+// The deal's cash pool is never written: a host list with POOL2 as the
+// cash pool gives POOL1 alone.
+TEST(AlterCdu, TheCashPoolIsNotWritten)
+{
+    AlterDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    POOL_INFO *p2 = d.h->qelm_cmop->cmo_mpip->pi_nextp;
+    ASSERT_NE(p2, nullptr);
+    const int32_t agency = p2->pi_agency;
+    p2->pi_agency = PI_AGENCY_CASH;
+    const std::string r = d.alter(d.root / "out");
+    p2->pi_agency = agency;
+    ASSERT_EQ(r, "");
+    const std::string file = d.out();
+    EXPECT_NE(file.find("\nM      POOL1  FNMA "), std::string::npos) << file;
+    EXPECT_EQ(file.find("POOL2"), std::string::npos) << file;
+}
+
+// A deal opened with an update file older than the latest: refused, no
+// file made.
+TEST(AlterCdu, AnOlderUpdateFileIsRefused)
+{
+    AlterDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_cmop->cmo_use_hist = 1;
+    EXPECT_EQ(d.alter(d.root / "out"), "CDU is not current; set qelmmisc_use_hist to 0");
+    d.h->qelm_cmop->cmo_use_hist = 0;
+    struct stat st;
+    EXPECT_NE(stat((d.root / "out/2006/test1.cdu").c_str(), &st), 0) << "no file made";
+}
+
+// A pool with an added fee and a prefunding period whose line fails (an
+// agency code no reader made): the rewrite returns the error and the pool
+// keeps its own rates and terms.
+TEST(AlterCdu, APoolWhoseLineFailsIsPutBack)
+{
+    AlterDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *p2 = c->cmo_mpip->pi_nextp;
+    ASSERT_NE(p2, nullptr);
+    CMO_PISERV_INFO *sp = cm_pip_servp(c, p2);
+    ASSERT_NE(sp, nullptr);
+    sp->cmpiserv_master_serv = 0.25;
+    sp->cmpiserv_prefund_nmos = 3;
+    const double servfee = p2->pi_servfee, coupon = p2->pi_coupon;
+    const int remterm = p2->pi_remterm, wala = p2->pi_wala;
+    const int32_t agency = p2->pi_agency;
+    p2->pi_agency = 999;
+    const std::string r = d.alter(d.root / "out");
+    p2->pi_agency = agency;
+    EXPECT_NE(r.find("agency code 999 outside the agency names"), std::string::npos) << r;
+    EXPECT_DOUBLE_EQ(p2->pi_servfee, servfee);
+    EXPECT_DOUBLE_EQ(p2->pi_coupon, coupon);
+    EXPECT_EQ(p2->pi_remterm, remterm);
+    EXPECT_EQ(p2->pi_wala, wala);
 }
 
 } // namespace

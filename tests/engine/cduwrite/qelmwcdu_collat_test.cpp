@@ -382,3 +382,106 @@ TEST(WcduCollat, TheWrittenSectionReadsBack)
 }
 
 } // namespace
+
+namespace {
+
+// The collateral section alone, written from the thin deal's handle with a
+// blocks balance of 9,000,000.
+struct SectionRun {
+    WCDU_STATE ws;
+    std::string text;
+    std::vector<char> line = std::vector<char>(WCDU_LINE_SIZE);
+    explicit SectionRun(ThinDeal &d)
+    {
+        memset(&ws, 0, sizeof ws);
+        ws.ws_qelmp = d.h;
+        ws.ws_cmop = d.c;
+        ws.ws_keep_xrs = 1;
+        ws.ws_textp = &text;
+        ws.ws_line = line.data();
+        ws.ws_update_date = 20200601;
+        ws.ws_blocks_bal = 9000000.0;
+    }
+};
+
+// A pool of group 300 (above any 8-bit group number) in a named group: its
+// balance gets the group's own balance line.
+TEST(WcduCollat, AGroupNumbered300GetsItsBalanceLine)
+{
+    ThinDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    POOL_INFO *p = c->cmo_mpip;
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(c->cmo_vgroupp, nullptr);
+    GROUP g300 = *c->cmo_vgroupp[0];
+    snprintf(g300.group_name, sizeof g300.group_name, "G300");
+    g300.group_no = 300;
+    std::vector<GROUP *> groups(301, nullptr);
+    groups[0] = c->cmo_vgroupp[0];
+    groups[300] = &g300;
+    GROUP **saved_groups = c->cmo_vgroupp;
+    const int32_t saved_max = c->cmo_max_groupno, saved_no = p->pi_groupno;
+    c->cmo_vgroupp = groups.data();
+    c->cmo_max_groupno = 300;
+    p->pi_groupno = 300;
+    SectionRun s(d);
+    const int jump = run_trapped(c, [&] { wcdu_collat_section(&s.ws); });
+    c->cmo_vgroupp = saved_groups;
+    c->cmo_max_groupno = saved_max;
+    p->pi_groupno = saved_no;
+    ASSERT_EQ(jump, 0) << d.msg();
+    EXPECT_NE(s.text.find("\n!\n! Outstanding Collateral balance = $9500000.00  (1 pools)\n"
+                          "  Outstanding Collateral balance G300 = $9500000.00\n"),
+              std::string::npos)
+        << s.text;
+}
+
+// A factor of -999 stands for the blocks balance over the deal size; a
+// DEAL_PP pool is neither written nor counted nor summed; a settle-flag
+// deal's variance is the deal balance against the pools' sum, and its
+// balance line counts from 0.
+TEST(WcduCollat, FactorMarkDealPpPoolAndSettleFlagBalance)
+{
+    struct Case {
+        const char *name;
+        bool mark, dealpp, settle;
+        const char *balance_line;
+        double variance; // -1: not checked
+    } cases[] = {
+        {"factor -999", true, false, false, "= $9000000.00  (1 pools)\n", -1.0},
+        {"DEAL_PP pool", false, true, false, "= $9500000.00  (1 pools)\n", -1.0},
+        {"settle flag", false, true, true, "= $9500000.00  (1 pools)\n", 250000.0},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        ThinDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        POOL_INFO *p = d.c->cmo_mpip;
+        ASSERT_NE(p, nullptr);
+        POOL_INFO dealpp = *p;
+        snprintf(dealpp.pi_pnum, sizeof dealpp.pi_pnum, "DEAL_PP");
+        dealpp.pi_armp = nullptr;
+        dealpp.pi_nextp = nullptr;
+        POOL_INFO *saved_next = p->pi_nextp;
+        const double saved_factor = p->pi_factors[0];
+        if (cs.dealpp) p->pi_nextp = &dealpp;
+        if (cs.mark) p->pi_factors[0] = -999.0;
+        d.h->qelm_deal_size = 10000000.0;
+        SectionRun s(d);
+        s.ws.ws_settle_flag = cs.settle ? 1 : 0;
+        s.ws.ws_deal_bal = 9750000.0;
+        s.ws.ws_collat_bal = cs.settle ? 1234.0 : 0.0;
+        d.h->qelm_cdu_variance = -1.0;
+        const int jump = run_trapped(d.c, [&] { wcdu_collat_section(&s.ws); });
+        p->pi_nextp = saved_next;
+        p->pi_factors[0] = saved_factor;
+        ASSERT_EQ(jump, 0) << d.msg();
+        EXPECT_NE(s.text.find(std::string("\n!\n! Outstanding Collateral balance ") + cs.balance_line), std::string::npos)
+            << s.text;
+        EXPECT_EQ(s.text.find("DEAL_PP  FNMA"), std::string::npos) << s.text;
+        if (cs.variance >= 0.0) EXPECT_DOUBLE_EQ(d.h->qelm_cdu_variance, cs.variance);
+    }
+}
+
+} // namespace

@@ -4,7 +4,8 @@
 // shortfall, written by qelm_write_cdu with every section the library's
 // own, and opened again with the written file as its only update. The
 // reopened deal's block balances, credit balance, expense unpaid amount and
-// leg shortfall are the written ones.
+// leg shortfall are the written ones. The thin deal and the two-group deal
+// go round the same way with their pools, accounts and a 6 % CPR run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -310,6 +311,108 @@ TEST(WriteCduWholeFile, TheFloatingDealReadsBackToTheSameRun)
     }
     qelm_free(&h2);
     testsupport::release_misc_texts(misc);
+}
+
+// Each run period's principal, interest and end balance of every tranche
+// of c2 against c, to the cent.
+void expect_same_run(CMO *c, CMO *c2)
+{
+    ASSERT_EQ(c2->cmo_ntranches, c->cmo_ntranches);
+    ASSERT_EQ(c2->cmo_first_curper, c->cmo_first_curper);
+    for (int t = 1; t <= c->cmo_ntranches; t++) {
+        for (int k = 0; k < 360; k++) {
+            SCOPED_TRACE("tranche " + std::to_string(t) + " run period " + std::to_string(k + 1));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k, 0, 1.0);
+            const double a0 = c->cmo_dskiot[0], a1 = c->cmo_dskiot[1], a3 = c->cmo_dskiot[3];
+            cm_read_tranche_extended(c2, t, c2->cmo_first_curper + k, 0, 1.0);
+            EXPECT_NEAR(c2->cmo_dskiot[0], a0, 0.01);
+            EXPECT_NEAR(c2->cmo_dskiot[1], a1, 0.01);
+            EXPECT_NEAR(c2->cmo_dskiot[3], a3, 0.01);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// The thin deal at its June 2020 update and the two-group deal of
+// tests/data/cduwgrp/ at issue (with a TOTAL account of 1234.50), each
+// written whole by qelm_write_cdu and opened again with the written file
+// as its update: the pools' factors, the blocks' balances, the tranches'
+// factors and the accounts are the written ones, and a 6 % CPR run gives
+// the same flows (for the thin deal, the script's).
+TEST(WriteCduWholeFile, TheThinAndTwoGroupDealsReadBackWhole)
+{
+    struct Case {
+        const char *folder, *deal, *file;
+        int mode;
+        long settle;
+        int yymm; // 0: the update the deal was opened with
+        double account;
+    } cases[] = {
+        {"thin", "TEST1", "cdu/2006/test1.cdu", 1, 20200630, 0, -1.0},
+        {"cduwgrp", "TEST2G", "cdu/2001/test2g.cdu", 0, 20200130, 2001, 1234.5},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.folder);
+        testsupport::FixtureDeal d(cs.folder, cs.deal, cs.mode, cs.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
+        if (cs.yymm) d.h->qelm_cdu_yymm = cs.yymm;
+        if (cs.account >= 0.0) c->cmo_misc_accounts[0] = cs.account;
+        testsupport::WcduSections sections;
+        sections.real_sections = true;
+        testsupport::TempDir dir;
+        ASSERT_EQ(run_trapped(c, [&] { qelm_write_cdu(d.h, nullptr, (dir / "cdu").c_str(), nullptr, nullptr, nullptr); }),
+                  0)
+            << d.msg();
+        const std::string text = slurp(dir / cs.file);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(sections.calls.size(), 8u);
+
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = std::string(TEST_DATA_DIR) + "/" + cs.folder + "/cdi " + dir.path() + "/cdu";
+        QELM *h2 = qelm_deal(&misc, dirs.c_str(), cs.deal, 1, cs.settle, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << text;
+        h2->qelm_return_if_error = 1;
+        CMO *c2 = h2->qelm_cmop;
+        EXPECT_GT(c2->cmo_latest_cdu_date, 0) << text;
+        const POOL_INFO *p = c->cmo_mpip, *p2 = c2->cmo_mpip;
+        for (; p && p2; p = p->pi_nextp, p2 = p2->pi_nextp) {
+            SCOPED_TRACE(p->pi_pnum);
+            EXPECT_STREQ(p2->pi_pnum, p->pi_pnum);
+            EXPECT_NEAR(p2->pi_factors[0], p->pi_factors[0], 1e-12);
+            EXPECT_DOUBLE_EQ(p2->pi_origbal, p->pi_origbal);
+        }
+        EXPECT_EQ(p, nullptr) << "a pool missing";
+        EXPECT_EQ(p2, nullptr) << "a pool too many";
+        ASSERT_EQ(c2->cmo_nblocks, c->cmo_nblocks);
+        for (int b = 1; b <= c->cmo_nblocks; b++) {
+            SCOPED_TRACE(b);
+            EXPECT_NEAR(cmo_blockno_p(c2, b)->pb_balance, cmo_blockno_p(c, b)->pb_balance, 0.01);
+        }
+        for (int t = 1; t <= c->cmo_ntranches; t++)
+            EXPECT_NEAR(c2->cmo_vtranches[t]->t_factor, c->cmo_vtranches[t]->t_factor, 1e-12) << t;
+        for (int a = 0; a < 3; a++) EXPECT_NEAR(c2->cmo_misc_accounts[a], c->cmo_misc_accounts[a], 0.005) << a;
+        if (cs.account >= 0.0) EXPECT_DOUBLE_EQ(c2->cmo_misc_accounts[0], cs.account);
+
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h2, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(c2)->cmoerr_errflag, 0) << cm_cmoerrp(c2)->cmoerr_msgbuf;
+        cm_read_tranche_extended(c2, 1, c2->cmo_first_curper, 0, 1.0);
+        EXPECT_GT(c2->cmo_dskiot[0], 0.0) << "the run pays principal";
+        expect_same_run(c, c2);
+        if (strcmp(cs.folder, "thin") == 0) {
+            const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+            const char *names[2] = {"A", "B"};
+            for (int t = 1; t <= 2; t++) {
+                const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+                testsupport::expect_tranche_flows(c2, t, e.principal, e.interest, e.balance);
+            }
+        }
+        qelm_free(&h2);
+        testsupport::release_misc_texts(misc);
+    }
 }
 
 } // namespace
