@@ -13,7 +13,8 @@
 //   or from a fresh one (1), the run flag handed as the user word;
 // - the preparation of the child for known flows in a payment-to-payment
 //   run: its clock moved to the parent's period, its payment run limit,
-//   and the parent's pool callback.
+//   the parent's pool callback, and a run through the whole run for a
+//   child reusing its results or driven through the asset override.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -216,13 +217,14 @@ TEST(ResecChild, ChildPreparedForKnownFlows)
 {
     struct Row {
         const char *what;
-        bool reuse;
+        bool reuse, override_child;
         int ahead; // the parent's period: its first + ahead
         int run_thru;
     };
     const Row rows[] = {
-        {"fresh child", false, 3, 0},
-        {"child reusing its results", true, 5, 9999},
+        {"fresh child", false, false, 3, 0},
+        {"child reusing its results", true, false, 5, 9999},
+        {"child driven through the asset override", false, true, 4, 9999},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -235,6 +237,7 @@ TEST(ResecChild, ChildPreparedForKnownFlows)
         c->cmo_pool_cf_fcn = (void *)parent_pool_cb;
         c->cmo_curper = c->cmo_first_curper + r.ahead;
         child->cmo_reuse_prev_cf_results = r.reuse ? 1 : 0;
+        child->cmo_keep_child_run_state = r.override_child ? 1 : 0;
         child->cmo_child_pay_thru_per = -5;
         ASSERT_EQ(run_trapped(child, [&] { cm_init_child_known_cf(c, child); }), 0)
             << cm_cmoerrp(child)->cmoerr_msgbuf;
@@ -246,6 +249,7 @@ TEST(ResecChild, ChildPreparedForKnownFlows)
         EXPECT_EQ(child->cmo_pool_cf_fcn, (void *)parent_pool_cb);
         c->cmo_pool_cf_fcn = nullptr;
         child->cmo_pool_cf_fcn = nullptr;
+        child->cmo_keep_child_run_state = 0;
     }
 }
 
