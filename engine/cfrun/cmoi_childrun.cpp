@@ -52,7 +52,9 @@ void cm_run_timeseries_child_cf(CMO *cmop, CMO *childp, const char *child_trname
 void cm_init_child_known_cf(CMO *parentp, CMO *childp)
 {
     const bool reuse = childp->cmo_reuse_prev_cf_results != 0;
-    childp->cmo_child_run_thru_per = reuse ? 9999 : 0;
+    /* A child reusing its results, or one its parent drives through the
+    ** asset override, has its flows for the whole run already. */
+    childp->cmo_child_run_thru_per = reuse || childp->cmo_keep_child_run_state ? 9999 : 0;
     if (!reuse) cm_payinit(childp, 1);
     /* The child's clock from its start to the parent's period. The walk
     ** stops at the child's last period: a child that ends earlier is

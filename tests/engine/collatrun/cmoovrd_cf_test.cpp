@@ -19,6 +19,7 @@
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/collatrun/cmoreremic.h"
 #include "engine/load/cmodomain.h"
+#include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 #include "support/tranche_clock_double.h"
 
@@ -138,6 +139,56 @@ TEST(OverrideAssetCf, VectorsLeftOutAreZeroFilled)
     EXPECT_EQ(d.mb.mb_vcashflow[4], 7.0); // beyond the supplied length: untouched
 }
 
+// The type list the host reads: the nine always there, then 11 for a deal
+// with prepayment penalties, then, for a deal that tracks losses (its own
+// loss model or a child's), 7-10 and 12, followed by the PIK vectors 13-15
+// and the writedown vectors 18-19 for an asset whose servicing record
+// marks them or a pseudo asset. Without loss tracking neither PIK nor
+// writedowns add anything.
+TEST(OverrideAssetCf, TypeListFollowsTheDealAndTheAsset)
+{
+    const std::vector<int> base = {0, 1, 2, 3, 4, 5, 6, 16, 17};
+    auto plus = [&](std::vector<int> more) {
+        std::vector<int> v = base;
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    struct Row {
+        const char *what;
+        bool penalties, own_losses, child_losses;
+        int serv_flags;
+        bool pseudo;
+        std::vector<int> want;
+    };
+    const Row rows[] = {
+        {"nothing tracked", false, false, false, 0, false, base},
+        {"penalties", true, false, false, 0, false, plus({11})},
+        {"own loss model", false, true, false, 0, false, plus({7, 8, 9, 10, 12})},
+        {"a child models losses", false, false, true, 0, false, plus({7, 8, 9, 10, 12})},
+        {"penalties and losses", true, true, false, 0, false, plus({11, 7, 8, 9, 10, 12})},
+        {"losses, PIK asset", false, true, false, PISERV_PIK, false, plus({7, 8, 9, 10, 12, 13, 14, 15})},
+        {"losses, writedowns", false, true, false, PISERV_WRITEDOWN, false, plus({7, 8, 9, 10, 12, 18, 19})},
+        {"losses, PIK and writedowns", true, true, false, PISERV_PIK | PISERV_WRITEDOWN, false,
+         plus({11, 7, 8, 9, 10, 12, 13, 14, 15, 18, 19})},
+        {"losses, pseudo asset", false, true, false, 0, true, plus({7, 8, 9, 10, 12, 13, 14, 15, 18, 19})},
+        {"PIK and writedowns without losses", false, false, false, PISERV_PIK | PISERV_WRITEDOWN, false, base},
+        {"pseudo without losses", false, false, false, 0, true, base},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        host = Host{};
+        OvrdDeal d;
+        d.c->cmo_include_prepaypenalty = r.penalties ? 1 : 0;
+        d.c->cmo_has_loss_model = r.own_losses ? 1 : 0;
+        d.c->cmo_child_models_loss = r.child_losses ? 1 : 0;
+        if (r.serv_flags) cm_malloc_piservp(d.c, d.pip)->cmpiserv_flags = r.serv_flags;
+        if (r.pseudo) d.pip->pi_category = 13;
+        ASSERT_EQ(d.call(fake_host), 0) << d.deal.msg();
+        EXPECT_EQ(host.seen_types, r.want);
+        EXPECT_EQ(d.q.qelm_ovrd_asset_cf_ctrlp->oactl_n_req_vects, (int)r.want.size());
+    }
+}
+
 // A host starting a month early (base 25 January): its first entry is
 // dropped, the override is 2 periods long, and the vectors it left out are
 // zeros of that same length.
@@ -243,6 +294,44 @@ TEST(OverrideAssetCf, InstalledCallbackThroughTheWrapper)
     ASSERT_EQ(d.call(cm_callbk_qelm_override_asset_cf_fcn, &r), 0) << d.deal.msg();
     EXPECT_EQ(r, 0);
     EXPECT_EQ(d.mb.mb_vprincipal[2], 200.0);
+}
+
+// A host that raises its own error through the interface inside the
+// callback: it runs with the trap depth 0, and once the callback is left
+// its error is raised in the run with the host's text, whatever the
+// callback returned; the block's depth and callback count are back and
+// the user-error mark is gone.
+TEST(OverrideAssetCf, HostRaisedErrorReachesTheRun)
+{
+    struct Seen {
+        int depth = -1, in_callback = -1;
+    };
+    static Seen seen;
+    static int host_ret = 0;
+    const QELM_OVERRIDE_ASSET_CF_FCN raising = [](QELM *qelmp, void *) {
+        CMOERR *errp = cm_cmoerrp(qelmp->qelm_cmop);
+        seen.depth = errp->cmoerr_trap_depth;
+        seen.in_callback = errp->cmoerr_in_callback;
+        ERRINFO info{};
+        info.errinfo_errmsg = (char *)"HOST: no flows for CHILD1 today";
+        qelm_raise_errdie(qelmp, &info);
+        return host_ret;
+    };
+    for (int ret : {0, 1}) {
+        SCOPED_TRACE(ret);
+        seen = Seen{};
+        host_ret = ret;
+        OvrdDeal d;
+        d.q.qelm_override_asset_cf_fcn = raising;
+        CMOERR *errp = cm_cmoerrp(d.c);
+        const int in_callback = errp->cmoerr_in_callback;
+        EXPECT_NE(d.call(cm_callbk_qelm_override_asset_cf_fcn), 0);
+        EXPECT_EQ(d.deal.msg(), "HOST: no flows for CHILD1 today");
+        EXPECT_EQ(seen.depth, 0);
+        EXPECT_EQ(seen.in_callback, in_callback + 1);
+        EXPECT_EQ(errp->cmoerr_in_callback, in_callback);
+        EXPECT_NE(errp->cmoerr_errflag, CMOERR_FLAG_USER_RAISED);
+    }
 }
 
 // Pay dates 25 January, February, March 2026: one on or before 1 March
