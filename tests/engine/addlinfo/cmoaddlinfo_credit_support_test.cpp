@@ -786,3 +786,52 @@ TEST(AddlInfoCreditSupport, NoRecordOfTheDate)
         EXPECT_EQ(d.err(), "Calculated credit support is not available for tranche \"B\" ");
     }
 }
+
+// The formula is written into a lent buffer of 32,776 bytes with 1,000
+// bytes kept free at its end. JUNIOR becomes a class of classes: JB
+// (C_SUBLOAN and B) and six more of n/6 tranches with 29-character names; A's formula, with classes expanded
+// into their members, names them all: about 32 bytes a tranche. 960
+// (some 30,800 bytes) fit; 1,002 (some 32,100 bytes, short of the buffer
+// but past its limit) fail as a buffer overflow.
+TEST(AddlInfoCreditSupport, FormulaKeepsTheBuffersLastThousandBytes)
+{
+    for (int n : {960, 1002}) {
+        SCOPED_TRACE(n);
+        std::string tranches, classes;
+        for (int k = 0; k < 6; k++) {
+            std::string members;
+            for (int i = k * n / 6; i < (k + 1) * n / 6; i++) {
+                char name[40];
+                std::snprintf(name, sizeof name, "JUNIOR_MEMBER_TRANCHE_NO_%04d", i);
+                tranches += std::string("! Tranche \"") + name +
+                            "\" SEQ\n   Block  $ 100.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n";
+                members += std::string(" \"") + name + "\"";
+            }
+            classes += "! CLASS \"J" + std::to_string(k) + "\" =" + members + "\n";
+        }
+        std::string cdi = with_line(testsupport::addl_credit_cdi(), "! CLASS \"SENIOR\"",
+                                    tranches + "!\n" + classes + "! CLASS \"SENIOR\"");
+        cdi = with_line(cdi, kFirstLine, "! TEST1.CDI\nDEFINE SETTINGS MAX_CLASS_VECTSIZE 2000\n");
+        cdi = with_line(cdi, "! CLASS \"JUNIOR\" = \"C_SUBLOAN\" \"B\"",
+                        "! CLASS \"JB\" = \"C_SUBLOAN\" \"B\"\n! CLASS \"JUNIOR\" = \"JB\" \"J0\" \"J1\" \"J2\" \"J3\" \"J4\" \"J5\"");
+        CreditDeal d(cdi);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        d.cmop()->cmo_has_loss_model = 1;
+        d.cmop()->cmo_support_enabled = 1;
+        cm_set_tranche_credit_support(d.cmop(), QELM_ASOF_ISSUE);
+        d.cmop()->cmo_support_enabled = 0;
+        const int rc = d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA, d.trno("A"),
+                             QELM_ASOF_ISSUE | QELMADDLINFO_INPVAL_FORMULA_EXPAND);
+        if (n == 960) {
+            ASSERT_EQ(rc, 0) << d.err();
+            ASSERT_NE(d.b().retval_str, nullptr);
+            const std::string f = d.b().retval_str;
+            EXPECT_GT(f.size(), 32u * (size_t)n);
+            EXPECT_LT(f.size(), 32776u - 1000u);
+            EXPECT_NE(f.find("JUNIOR_MEMBER_TRANCHE_NO_0959"), std::string::npos) << f.substr(0, 200);
+        } else {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(d.err().rfind("Buffer overflow while ", 0), 0u) << d.err();
+        }
+    }
+}
