@@ -65,9 +65,10 @@ enum { RD_PREV_MONTH, RD_PAYDATE, RD_CUR_MONTH, RD_PREV_PAYDATE };
 enum { MODE_MISCINFO = 0, MODE_CUSIP = 1, MODE_FACTOR = 2, MODE_ADDLPMT = 3 };
 enum { MATCH_WORD = 2 };
 
-/* The third credit-support record takes ORIG and BASIS. */
+/* The third credit-support record takes ORIG and BASIS; flag 8 marks them
+** given, the mark the payment engine keeps the given figures by. */
 constexpr int kOrigCredsuppRec = 2;
-constexpr uint32_t kCredsuppOrigGiven = 0x100;
+constexpr uint32_t kCredsuppOrigGiven = 8;
 /* Longest child-deal name read. */
 constexpr int kChildNameMax = 255;
 

@@ -535,3 +535,303 @@ TEST(AddlInfoCreditSupport, NoWritedownIndicator)
     EXPECT_EQ(d.ask(QELMADDLINFO_TR_NO_WRITEDOWN, 99), 1);
     EXPECT_EQ(d.err(), "Invalid trnum passed - 99");
 }
+
+namespace {
+
+// Tranche A of the fixture and its issue record, on the deal with losses.
+struct SupportOfA {
+    CreditDeal d;
+    TRANCHE *a = nullptr;
+    int no = 0;
+    SupportOfA()
+    {
+        if (!d.h) return;
+        d.cmop()->cmo_has_loss_model = 1;
+        no = d.trno("A");
+        a = cmo_trancheno_p(d.cmop(), no);
+    }
+    CREDIT_SUPPORT &issue() { return a->t_credsupp[1]; }
+    BLOCK *first_block()
+    {
+        TR_BLKENTRY *e = a->t_block_list;
+        return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(d.cmop(), e->trblk_blockno);
+    }
+};
+
+} // namespace
+
+// A's issue support is given in the deal file ("CREDIT_SUPPORT" "ORIG" 5
+// "BASIS" 100): 5 %, as of issue by codes 51, 53 and 198, also when A has
+// no original balance; as of the latest update a tranche without a
+// balance has none to support, whatever the deal file gave.
+TEST(AddlInfoCreditSupport, IssueSupportGivenInTheDealFile)
+{
+    SupportOfA s;
+    ASSERT_NE(s.d.h, nullptr) << s.d.msg();
+    ASSERT_NE(s.a, nullptr);
+    // The issue records as the open of a deal with class-tree support sets
+    // them (TEST1 itself computes none).
+    s.d.cmop()->cmo_support_enabled = 1;
+    cm_set_tranche_credit_support(s.d.cmop(), QELM_ASOF_ISSUE);
+    s.d.cmop()->cmo_support_enabled = 0;
+    struct Row {
+        int code, v;
+    } rows[] = {{QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, 0},
+                {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, QELM_ASOF_ISSUE},
+                {QELMADDLINFO_CREDIT_SUPPORT_STATUS, QELM_ASOF_ISSUE}};
+    const double saved = s.a->t_origbal;
+    for (double orig : {saved, 0.0}) {
+        s.a->t_origbal = orig;
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::to_string(r.code) + " original balance " + std::to_string(orig));
+            ASSERT_EQ(s.d.ask(r.code, s.no, r.v), 0) << s.d.err();
+            EXPECT_EQ(s.d.b().retval_dbl, 5.0);
+            const auto *rec = static_cast<const CREDIT_SUPPORT *>(s.d.b().retval_ptr);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(rec->cs_amount, 5.0);
+            EXPECT_EQ(rec->cs_basis, 100.0);
+            EXPECT_TRUE(rec->cs_flags & 8);
+            if (r.code == QELMADDLINFO_CREDIT_SUPPORT_STATUS) EXPECT_EQ(s.d.b().retval_int, 0);
+        }
+    }
+    s.a->t_origbal = saved;
+    const double cur = s.a->t_latest_bal;
+    CREDIT_SUPPORT &latest = s.a->t_credsupp[2];
+    const CREDIT_SUPPORT kept = latest;
+    latest.cs_amount = 5.0, latest.cs_basis = 100.0, latest.cs_flags = 8;
+    s.a->t_latest_bal = 0;
+    EXPECT_EQ(s.d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_CUR, s.no), 1);
+    EXPECT_EQ(s.d.err(), "Tranche \"A\" has no balance to support");
+    s.a->t_latest_bal = cur;
+    latest = kept;
+}
+
+// A tranche without a balance of the date has nothing to support unless
+// its record was given in the deal file; codes 53 and 198 let a partly
+// notional tranche through when it has a notional balance and a block in
+// credit support with a balance. Code 51 knows no such exception.
+TEST(AddlInfoCreditSupport, NoBalanceToSupport)
+{
+    SupportOfA s;
+    ASSERT_NE(s.d.h, nullptr) << s.d.msg();
+    ASSERT_NE(s.a, nullptr);
+    BLOCK *b = s.first_block();
+    ASSERT_NE(b, nullptr);
+    const CREDIT_SUPPORT kept = s.issue();
+    const TRANCHE ta = *s.a;
+    const double borig = b->pb_origbal;
+    const auto bflags = b->pb_flags;
+    s.issue().cs_amount = 5.0, s.issue().cs_basis = 100.0, s.issue().cs_flags = 0; // computed, not given
+    const char kNoBalance[] = "Tranche \"A\" has no balance to support";
+    struct Row {
+        int code;
+        unsigned char notional_type;
+        double notional, block_bal;
+        bool excluded, ok;
+    } rows[] = {
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 0, 1000.0, 6000000.0, false, false},
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 1, 1000.0, 6000000.0, false, true},
+        {QELMADDLINFO_CREDIT_SUPPORT_STATUS, 1, 1000.0, 6000000.0, false, true},
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 2, 1000.0, 6000000.0, false, false},
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 1, 0.0, 6000000.0, false, false},
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 1, 1000.0, 0.0, false, false},
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_INFO, 1, 1000.0, 6000000.0, true, false},
+        {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, 1, 1000.0, 6000000.0, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " notional type " + std::to_string(r.notional_type) + " notional " +
+                     std::to_string(r.notional) + " block " + std::to_string(r.block_bal) +
+                     (r.excluded ? " excluded" : ""));
+        s.a->t_origbal = 0;
+        s.a->t_notional_type = r.notional_type;
+        s.a->t_orig_notional_bal = r.notional;
+        b->pb_origbal = r.block_bal;
+        b->pb_flags = r.excluded ? (bflags | BLOCK_FLAG_NO_CREDSUPP) : (bflags & ~BLOCK_FLAG_NO_CREDSUPP);
+        const int rc = s.d.ask(r.code, s.no, QELM_ASOF_ISSUE);
+        if (r.ok) {
+            ASSERT_EQ(rc, 0) << s.d.err();
+            EXPECT_EQ(s.d.b().retval_dbl, 5.0);
+        } else {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(s.d.err(), kNoBalance);
+        }
+    }
+    s.a->t_origbal = ta.t_origbal;
+    s.a->t_notional_type = ta.t_notional_type;
+    s.a->t_orig_notional_bal = ta.t_orig_notional_bal;
+    b->pb_origbal = borig;
+    b->pb_flags = bflags;
+    s.issue() = kept;
+}
+
+// The support percentage of a record: fully insured 100 (unless the host
+// asked to ignore it), amount over a basis of at least 0.0005, else by the
+// over-collateralisation component against -0.0005; a zero percentage on
+// no basis needs a credit covering COLLECTION PRINCIPAL with an amount.
+TEST(AddlInfoCreditSupport, SupportPercentage)
+{
+    SupportOfA s;
+    ASSERT_NE(s.d.h, nullptr) << s.d.msg();
+    ASSERT_NE(s.a, nullptr);
+    CMO *c = s.d.cmop();
+    const int rc_no = s.d.credit_no("RC"), rf_no = s.d.credit_no("RF");
+    ASSERT_GE(rc_no, 0);
+    ASSERT_GE(rf_no, 0);
+    ASSERT_NE(c->cmo_vcredit_balances, nullptr);
+    const int rc_slot = c->cmo_vcredp[rc_no]->cred_no, rf_slot = c->cmo_vcredp[rf_no]->cred_no;
+    const double rc_bal = c->cmo_vcredit_balances[rc_slot], rf_bal = c->cmo_vcredit_balances[rf_slot];
+    const CREDIT_SUPPORT kept = s.issue();
+    const char kZeroBasis[] = "Tranche \"A\" has 0 credit support basis amount.";
+    struct Row {
+        int tie;
+        bool ignore_insured;
+        double amount, basis, oc, rc, rf;
+        double want; // the percentage, or -1 for the zero-basis failure
+    } rows[] = {
+        {1, false, 5.0, 100.0, 0.0, 0, 0, 100.0},
+        {1, true, 5.0, 100.0, 0.0, 0, 0, 5.0},
+        {1, false, 0.0, 0.0, -0.001, 0, 0, 100.0},
+        {0, false, 1.0, 0.0005, -0.001, 0, 0, 200000.0},
+        {0, false, 1.0, 0.0004, -0.0004, 0, 0, 100.0},
+        {0, false, 1.0, 0.0004, 0.0, 0, 0, 100.0},
+        {0, false, 1.0, 0.0004, -0.0005, 0, 0, -1},
+        {0, false, 0.0, 0.0, -0.001, 0, 0, -1},
+        {0, false, 0.0, 0.0, -0.001, 0, 250.0, -1}, // RF does not cover COLLECTION PRINCIPAL
+        {0, false, 0.0, 0.0, -0.001, 250.0, 0, 0.0},
+        {0, false, 0.0, 100.0, -0.001, 0, 0, 0.0}, // a basis: a plain 0 %
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE("tie " + std::to_string(r.tie) + (r.ignore_insured ? " ignored" : "") + " amount " +
+                     std::to_string(r.amount) + " basis " + std::to_string(r.basis) + " oc " + std::to_string(r.oc) +
+                     " RC " + std::to_string(r.rc) + " RF " + std::to_string(r.rf));
+        CREDIT_SUPPORT &rec = s.issue();
+        rec = CREDIT_SUPPORT{};
+        rec.cs_tie = r.tie;
+        rec.cs_amount = r.amount;
+        rec.cs_basis = r.basis;
+        rec.cs_vals[6] = r.oc;
+        c->cmo_ignore_credsupp_fully_insured = r.ignore_insured ? 1 : 0;
+        c->cmo_vcredit_balances[rc_slot] = r.rc;
+        c->cmo_vcredit_balances[rf_slot] = r.rf;
+        const int rc = s.d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, s.no);
+        if (r.want < 0) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(s.d.err(), kZeroBasis);
+        } else {
+            ASSERT_EQ(rc, 0) << s.d.err();
+            EXPECT_NEAR(s.d.b().retval_dbl, r.want, 1e-9);
+            EXPECT_EQ(s.d.b().retval_ptr, &rec);
+        }
+    }
+    c->cmo_ignore_credsupp_fully_insured = 0;
+    c->cmo_vcredit_balances[rc_slot] = rc_bal;
+    c->cmo_vcredit_balances[rf_slot] = rf_bal;
+    s.issue() = kept;
+}
+
+// A group-directed record (kind -3) with a negative percentage looks its
+// group-directed record up: one whose over-collateralisation component is
+// not negative makes the percentage 0. Other kinds keep their percentage.
+TEST(AddlInfoCreditSupport, GroupDirectedRecordReLookedUp)
+{
+    SupportOfA s;
+    ASSERT_NE(s.d.h, nullptr) << s.d.msg();
+    ASSERT_NE(s.a, nullptr);
+    const CREDIT_SUPPORT kept = s.issue(), kept_gd = s.a->t_credsupp[4];
+    const unsigned char gd_made = s.a->t_credsupp_gd_made;
+    struct Row {
+        int kind;
+        bool gd_record;
+        double gd_oc, want;
+    } rows[] = {
+        {-3, false, 0.0, -5.0}, // no group-directed record
+        {-3, true, 0.0, 0.0},
+        {-3, true, 2.0, 0.0},
+        {-3, true, -1.0, -5.0},
+        {0, true, 0.0, -5.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.kind) + (r.gd_record ? " with" : " without") + " group-directed oc " +
+                     std::to_string(r.gd_oc));
+        s.issue() = CREDIT_SUPPORT{};
+        s.issue().cs_ints[0] = r.kind;
+        s.issue().cs_amount = -5.0;
+        s.issue().cs_basis = 100.0;
+        s.a->t_credsupp_gd_made = r.gd_record ? 1 : 0;
+        s.a->t_credsupp[4] = CREDIT_SUPPORT{};
+        s.a->t_credsupp[4].cs_ints[0] = -3;
+        s.a->t_credsupp[4].cs_vals[6] = r.gd_oc;
+        ASSERT_EQ(s.d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, s.no), 0) << s.d.err();
+        EXPECT_NEAR(s.d.b().retval_dbl, r.want, 1e-9);
+    }
+    s.a->t_credsupp_gd_made = gd_made;
+    s.a->t_credsupp[4] = kept_gd;
+    s.issue() = kept;
+}
+
+// A tranche the lookup finds no record for, and gives no text: it fails as
+// one whose calculated support is not available, named in full.
+TEST(AddlInfoCreditSupport, NoRecordOfTheDate)
+{
+    CreditDeal d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    d.cmop()->cmo_has_loss_model = 1;
+    TRANCHE *b = cmo_trancheno_p(d.cmop(), d.trno("B"));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->t_credsupp_recs, nullptr);
+    for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, QELMADDLINFO_TR_CREDIT_SUPPORT_CUR,
+                     QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(d.ask(code, d.trno("B")), 1);
+        EXPECT_EQ(d.err(), "Calculated credit support is not available for tranche \"B\" ");
+    }
+}
+
+// The formula is written into a lent buffer of 32,776 bytes with 1,000
+// bytes kept free at its end. JUNIOR becomes a class of classes: JB
+// (C_SUBLOAN and B) and six more of n/6 tranches with 29-character names; A's formula, with classes expanded
+// into their members, names them all: about 32 bytes a tranche. 960
+// (some 30,800 bytes) fit; 1,002 (some 32,100 bytes, short of the buffer
+// but past its limit) fail as a buffer overflow.
+TEST(AddlInfoCreditSupport, FormulaKeepsTheBuffersLastThousandBytes)
+{
+    for (int n : {960, 1002}) {
+        SCOPED_TRACE(n);
+        std::string tranches, classes;
+        for (int k = 0; k < 6; k++) {
+            std::string members;
+            for (int i = k * n / 6; i < (k + 1) * n / 6; i++) {
+                char name[40];
+                std::snprintf(name, sizeof name, "JUNIOR_MEMBER_TRANCHE_NO_%04d", i);
+                tranches += std::string("! Tranche \"") + name +
+                            "\" SEQ\n   Block  $ 100.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n";
+                members += std::string(" \"") + name + "\"";
+            }
+            classes += "! CLASS \"J" + std::to_string(k) + "\" =" + members + "\n";
+        }
+        std::string cdi = with_line(testsupport::addl_credit_cdi(), "! CLASS \"SENIOR\"",
+                                    tranches + "!\n" + classes + "! CLASS \"SENIOR\"");
+        cdi = with_line(cdi, kFirstLine, "! TEST1.CDI\nDEFINE SETTINGS MAX_CLASS_VECTSIZE 2000\n");
+        cdi = with_line(cdi, "! CLASS \"JUNIOR\" = \"C_SUBLOAN\" \"B\"",
+                        "! CLASS \"JB\" = \"C_SUBLOAN\" \"B\"\n! CLASS \"JUNIOR\" = \"JB\" \"J0\" \"J1\" \"J2\" \"J3\" \"J4\" \"J5\"");
+        CreditDeal d(cdi);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        d.cmop()->cmo_has_loss_model = 1;
+        d.cmop()->cmo_support_enabled = 1;
+        cm_set_tranche_credit_support(d.cmop(), QELM_ASOF_ISSUE);
+        d.cmop()->cmo_support_enabled = 0;
+        const int rc = d.ask(QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA, d.trno("A"),
+                             QELM_ASOF_ISSUE | QELMADDLINFO_INPVAL_FORMULA_EXPAND);
+        if (n == 960) {
+            ASSERT_EQ(rc, 0) << d.err();
+            ASSERT_NE(d.b().retval_str, nullptr);
+            const std::string f = d.b().retval_str;
+            EXPECT_GT(f.size(), 32u * (size_t)n);
+            EXPECT_LT(f.size(), 32776u - 1000u);
+            EXPECT_NE(f.find("JUNIOR_MEMBER_TRANCHE_NO_0959"), std::string::npos) << f.substr(0, 200);
+        } else {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(d.err().rfind("Buffer overflow while ", 0), 0u) << d.err();
+        }
+    }
+}
