@@ -553,7 +553,7 @@ struct SupportOfA {
     CREDIT_SUPPORT &issue() { return a->t_credsupp[1]; }
     BLOCK *first_block()
     {
-        TR_BLKENTRY *e = a->t_block_list;
+        BLOCK_REF *e = a->t_block_list;
         return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(d.cmop(), e->trblk_blockno);
     }
 };
@@ -591,7 +591,9 @@ TEST(AddlInfoCreditSupport, IssueSupportGivenInTheDealFile)
             EXPECT_EQ(rec->cs_amount, 5.0);
             EXPECT_EQ(rec->cs_basis, 100.0);
             EXPECT_TRUE(rec->cs_flags & 8);
-            if (r.code == QELMADDLINFO_CREDIT_SUPPORT_STATUS) EXPECT_EQ(s.d.b().retval_int, 0);
+            if (r.code == QELMADDLINFO_CREDIT_SUPPORT_STATUS) {
+                EXPECT_EQ(s.d.b().retval_int, 0);
+            }
         }
     }
     s.a->t_origbal = saved;

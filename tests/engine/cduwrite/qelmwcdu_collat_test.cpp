@@ -480,7 +480,9 @@ TEST(WcduCollat, FactorMarkDealPpPoolAndSettleFlagBalance)
         EXPECT_NE(s.text.find(std::string("\n!\n! Outstanding Collateral balance ") + cs.balance_line), std::string::npos)
             << s.text;
         EXPECT_EQ(s.text.find("DEAL_PP  FNMA"), std::string::npos) << s.text;
-        if (cs.variance >= 0.0) EXPECT_DOUBLE_EQ(d.h->qelm_cdu_variance, cs.variance);
+        if (cs.variance >= 0.0) {
+            EXPECT_DOUBLE_EQ(d.h->qelm_cdu_variance, cs.variance);
+        }
     }
 }
 

@@ -393,7 +393,9 @@ TEST(WriteCduWholeFile, TheThinAndTwoGroupDealsReadBackWhole)
         for (int t = 1; t <= c->cmo_ntranches; t++)
             EXPECT_NEAR(c2->cmo_vtranches[t]->t_factor, c->cmo_vtranches[t]->t_factor, 1e-12) << t;
         for (int a = 0; a < 3; a++) EXPECT_NEAR(c2->cmo_misc_accounts[a], c->cmo_misc_accounts[a], 0.005) << a;
-        if (cs.account >= 0.0) EXPECT_DOUBLE_EQ(c2->cmo_misc_accounts[0], cs.account);
+        if (cs.account >= 0.0) {
+            EXPECT_DOUBLE_EQ(c2->cmo_misc_accounts[0], cs.account);
+        }
 
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
         double v[2] = {0.0, 6.0};
