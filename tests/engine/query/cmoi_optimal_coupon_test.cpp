@@ -76,7 +76,7 @@ TEST(OptimalCoupon, ByAssetTypePeriodAndBlocks)
         // was not asked for.
         {2, kC, 3, num(kNone)},
         {10, kC, 3, num(kNone)},
-        // Not yet: what the Parts leave to records not built.
+        // Not yet: forms that wait for records not built yet.
         {2, kC, -1, "cmo_calc_optimal_coupon: the settlement coupon of the handle's per-tranche vectors: not yet "
                     "supported"},
         {4, kC, 3, "cmo_calc_optimal_coupon: deals of other asset types: not yet supported"},
