@@ -194,8 +194,10 @@ void cm_read_tranche_extended(CMO *cmop, int t, int p, int extended, double scal
             throw;
         }
     }
-    if (only_slot) {
-        read_single_layout(rec, onlyp, only_slot);
+    if (onlyp) {
+        /* No slot of the one layout: the record stays cleared. */
+        if (only_slot) read_single_layout(rec, onlyp, only_slot);
+        else memset(rec, 0, sizeof cmop->cmo_dskiot);
     } else {
         memset(rec, 0, sizeof cmop->cmo_dskiot);
         for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp; fmtp = fmtp->dfmt_next) {

@@ -4,13 +4,43 @@
 #ifndef TESTSUPPORT_RESEC_HOST_H
 #define TESTSUPPORT_RESEC_HOST_H
 
+#include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/qelm_misc.h"
 #include "support/thin_figures.h"
 
 namespace testsupport {
+
+// The re-securitised test deal RESEC1 (tests/data/resec/) opened at
+// 20200630, its errors returned to the caller; freed with its options'
+// texts.
+struct ResecDeal {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    ResecDeal()
+    {
+        static const std::string dirs =
+            std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, dirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~ResecDeal()
+    {
+        qelm_free(&h);
+        release_misc_texts(misc);
+    }
+    ResecDeal(const ResecDeal &) = delete;
+    ResecDeal &operator=(const ResecDeal &) = delete;
+    CMO *c() const { return h->qelm_cmop; }
+    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
+};
 
 inline int host_gives_thin_a(QELM *qelmp, void *pip)
 {

@@ -37,26 +37,8 @@
 
 namespace {
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
-
-struct Resec {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Resec()
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Resec()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    CMO *c() const { return h->qelm_cmop; }
+struct Resec : testsupport::ResecDeal {
     CMO *child() const { return c()->cmo_mpip->pi_cmop; }
-    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
-    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
     double speeds[2] = {};
     int run(double cpr)
     {

@@ -29,25 +29,7 @@ using testsupport::Expected;
 using testsupport::Figures;
 using testsupport::read_figures;
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
-
-struct Resec {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Resec()
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Resec()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    CMO *c() const { return h->qelm_cmop; }
-    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
-    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
+struct Resec : testsupport::ResecDeal {
     int run(double cpr)
     {
         double v[2] = {0.0, cpr};
