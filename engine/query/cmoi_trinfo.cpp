@@ -12,7 +12,8 @@
 ** one payment back, annualised by the first block's day count; asset
 ** types without one, blocks that do not accrue as one and balances below
 ** 0.01 give 9999999.0, a tranche without its coupon mark its current
-** coupon. Not yet: the class and class-link modes, the optimal coupon of
+** coupon. Not yet: the scheduled and unscheduled principal by the modes of
+** a class or of the classes of a tranche's blocks, the optimal coupon of
 ** the handle's designated tranche, of deals of asset type 4, and of the
 ** settlement period where it reads the handle's per-tranche vectors or an
 ** anchored block's anchor value; they raise
@@ -167,8 +168,18 @@ void zero_support_pct(QELM *qelmp, CMO *cmop, TRANCHE *trp)
         zero_codes(qelmp, {34});
 }
 
+/* A class's coupon-cap shortfall settings: the kind COUPONCAP of its
+** SHORTFALL_EARN_INT and SHORTFALL_PAYBACK lists, and the two values that
+** leave its shortfalls untracked. */
+constexpr int kCouponCapKind = 4;
+constexpr uint8_t kEarnNoAccum = 3; /* NO_ACCUM */
+constexpr uint8_t kPaybackFalse = 2; /* FALSE */
+
 /* Scheduled and unscheduled principal (4, 5) and the coupon-cap shortfalls
-** (25 to 27) of an ordinary tranche by its blocks' class links. */
+** (25 to 27) of an ordinary tranche by its blocks' classes. A class that
+** does not accumulate its coupon-cap shortfalls has no ACCUMCPCAPSHORT; one
+** that neither accumulates nor pays them back keeps no COUPONCAPSHORT or
+** PAYBACKCPCAPSHORT either. */
 void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
 {
     static const char kFn[] = "cm_itranche_info";
@@ -177,9 +188,16 @@ void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
         return;
     }
     if (trp->t_stats_mark || cmop->cmo_portstr_mode == 1) return;
-    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
-        if (e->trblk_blkp && e->trblk_blkp->pb_classp && wired(qelmp, {4, 5, 25, 26, 27}))
-            cm_not_yet_supported(cmop, kFn, "the class-link modes of blocks in classes");
+    for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
+        const CLASS *cp = e->trblk_blkp ? e->trblk_blkp->pb_classp : nullptr;
+        if (!cp) continue;
+        if (wired(qelmp, {4, 5}))
+            cm_not_yet_supported(cmop, kFn, "the principal modes of blocks in classes");
+        if (cp->class_shortfalls_earn_int[kCouponCapKind] == kEarnNoAccum) {
+            zero_codes(qelmp, {26});
+            if (cp->class_shortfalls_payback[kCouponCapKind] == kPaybackFalse) zero_codes(qelmp, {25, 27});
+        }
+    }
 }
 
 /* The result vectors a tranche of its kind does not have, among those

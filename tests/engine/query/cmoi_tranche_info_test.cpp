@@ -477,7 +477,7 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
     CLASS cls{};
     blk->pb_classp = &cls;
     EXPECT_NE(info(), 0);
-    EXPECT_EQ(t.msg(), "cm_itranche_info: the class-link modes of blocks in classes: not yet supported");
+    EXPECT_EQ(t.msg(), "cm_itranche_info: the principal modes of blocks in classes: not yet supported");
     a->t_stats_mark = 1;
     ASSERT_EQ(info(), 0) << t.msg();
     EXPECT_EQ(r[4], f[4]);
@@ -551,6 +551,62 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
 // clock's month mode 1, the period shift, the second surplus-tranche number
 // and the kind code; a kind-3 tranche's original balance at the latest update;
 // a tranche's history values of the base month.
+// The coupon-cap shortfalls of a tranche whose block is in a class: a class
+// whose COUPONCAP shortfalls earn NO_ACCUM has no ACCUMCPCAPSHORT (26); when
+// it does not pay them back either (SHORTFALL_PAYBACK COUPONCAP FALSE),
+// COUPONCAPSHORT (25) and PAYBACKCPCAPSHORT (27) read as zeros too. Codes
+// 25, 26 and 27 read fields 24, 29 and 25.
+TEST(TrancheInfo, CouponCapShortfallsByTheBlocksClass)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({25, 26, 27}), 0) << t.msg();
+    double *const *f = c->cmo_v_scen_dskiop[c->cmo_dskio_ith_scenario]->sdsk_vfields;
+    for (int field : {24, 25, 29}) ASSERT_NE(f[field], nullptr) << field;
+    double **r = h->qelmt_vresults;
+    auto info = [&] {
+        return t.trapped(
+            [&] { cm_itranche_info(h, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1); });
+    };
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    BLOCK *blk = a->t_block_list->trblk_blkp;
+    CLASS cls{};
+    blk->pb_classp = &cls;
+    constexpr int kCouponCap = 4; // the shortfall kind COUPONCAP
+    struct Row {
+        uint8_t earn, payback; // SHORTFALL_EARN_INT and SHORTFALL_PAYBACK codes
+        uint8_t stats_mark;
+        bool zero25_27, zero26;
+    } rows[] = {
+        {1, 1, 0, false, false}, // TRUE, TRUE: all stand
+        {2, 2, 0, false, false}, // FALSE, FALSE: the shortfalls accumulate
+        {3, 1, 0, false, true},  // NO_ACCUM, paid back: nothing accumulates
+        {3, 2, 0, true, true},   // NO_ACCUM, not paid back: none tracked
+        {3, 2, 1, false, false}, // the tranche's stats mark keeps them
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.earn * 100 + row.payback * 10 + row.stats_mark);
+        cls.class_shortfalls_earn_int[kCouponCap] = row.earn;
+        cls.class_shortfalls_payback[kCouponCap] = row.payback;
+        a->t_stats_mark = row.stats_mark;
+        ASSERT_EQ(info(), 0) << t.msg();
+        EXPECT_EQ(r[25], row.zero25_27 ? CMO_ZEROVECT : f[24]);
+        EXPECT_EQ(r[26], row.zero26 ? CMO_ZEROVECT : f[29]);
+        EXPECT_EQ(r[27], row.zero25_27 ? CMO_ZEROVECT : f[25]);
+    }
+    // Scheduled principal selected: its modes are still refused.
+    a->t_stats_mark = 0;
+    unsigned char &sel4 = c->cmo_vect_requested[4];
+    const unsigned char keep4 = sel4;
+    sel4 = 2;
+    EXPECT_NE(info(), 0);
+    EXPECT_EQ(t.msg(), "cm_itranche_info: the principal modes of blocks in classes: not yet supported");
+    sel4 = keep4;
+    blk->pb_classp = nullptr;
+}
+
 TEST(TrancheInfo, HeaderMarksAndHistoryValues)
 {
     Thin t;
