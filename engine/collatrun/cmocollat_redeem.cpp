@@ -137,7 +137,8 @@ double compute(CMO *cmop, POOL_INFO *pip, MB *mbp, const double *balv, int per, 
     const CFASSUM *cfap = losses ? cm_loan_cfassum_in_force(cmop) : nullptr;
     const bool forborne = (cfap && cfap->cfa_v_cfadj[QELMCFADJ_ADDL_FORB].cfadj_nfrac >= 1) ||
                           (svp && svp->cmpiserv_forbear_as_loss > 0.0 && svp->cmpiserv_forbear_as_nonpbal > 0.0);
-    const int forb_mode = svp && svp->cmpiserv_forbear_method ? svp->cmpiserv_forbear_method : cmop->cmo_forbearance_mask;
+    const int forb_mode =
+        svp && svp->cmpiserv_forbear_method ? svp->cmpiserv_forbear_method : cmop->cmo_forbearance_mask;
     if (losses && price > 0.0 && forborne && forb_mode == 1) x += price * accumulated_forbearance(mbp, wp, k);
     /* The money for the defaulted balance never exceeds what is still to
     ** be recovered, and never falls below the guaranteed floor. */
