@@ -2036,6 +2036,33 @@ typedef struct CFA_RATEMOD {
     double *cfaratemod_vrate; /* cfaratemod_nrate + 1 rates; -998.0 a rate not set */
 } CFA_RATEMOD;
 
+/* The kinds of cash-flow adjustment a run may apply to every loan
+** (cfa_v_cfadj), in their order; the seventh kind, an interest-severity
+** share booked as prepayment-penalty points, has no name of its own. */
+enum {
+    QELMCFADJ_ADDL_LOSS = 0,     /* a further loss taken from the balance */
+    QELMCFADJ_ADDL_MISCINT = 1,  /* miscellaneous interest collected */
+    QELMCFADJ_ADDL_PRINC = 2,    /* further principal paid */
+    QELMCFADJ_ADDL_FORB = 3,     /* forborne (positive) or recovered (negative) balance */
+    QELMCFADJ_ADDL_ADVANCE = 4,  /* advances reimbursed with defaults */
+    QELMCFADJ_ADDL_INTLOSS = 5,  /* interest lost with defaults */
+    QELM_N_CFADJ = 7
+};
+
+/* One kind of cash-flow adjustment: a fraction of its basis in every loan
+** period. A negative QELMCFADJ_ADDL_FORB fraction recovers that share of
+** the forborne balance still surviving; -1000 - q (0 <= q <= 1) first
+** takes the whole forborne balance as surviving again, then recovers the
+** share q of it. */
+typedef struct CFADJ {
+    int cfadj_nfrac;      /* entries of cfadj_vfrac; 0: the kind is off */
+    double *cfadj_vfrac;  /* 1-based, by loan period, the last serving later periods; the host's */
+    int cfadj_basis;      /* what the fraction applies to: 1 the balance at the start of the period, 2 the
+                          ** original balance as scaled for the loan's projected share, 3 the original
+                          ** balance, 5 the period's payment (scaled by the period's default
+                          ** rate); any other value: nothing */
+} CFADJ;
+
 /* The cash-flow assumptions of the handle (as much as opening uses). */
 typedef struct CFASSUM {
     CFA_RATEMOD *cfa_ratemodp; /* owned by the handle */
@@ -2121,6 +2148,8 @@ typedef struct CFASSUM {
     ** groups' curves; any other value the curves of the parent deal's
     ** groups whose pools the child's pool backs */
     int cfa_ppc_curve_use;
+    /* -- cash-flow adjustments of each loan, by kind (QELMCFADJ_*); an engine copy owns their fractions -- */
+    CFADJ cfa_v_cfadj[QELM_N_CFADJ];
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

@@ -495,6 +495,13 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     if (pip->pi_servp && pip->pi_servp->cmpiserv_rmlp) return 15;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
+    /* So are the run's cash-flow adjustments; a further loss and a
+    ** forborne balance only where the deal carries its loans' losses. */
+    if (qp)
+        for (int k = 0; k < QELM_N_CFADJ; k++)
+            if (qp->qelm_cfassum.cfa_v_cfadj[k].cfadj_nfrac > 0 &&
+                (cmop->cmo_loan_adj_on || (k != QELMCFADJ_ADDL_LOSS && k != QELMCFADJ_ADDL_FORB)))
+                return 16;
     /* So are the phases of a phased loan. */
     if (cmop->cmo_has_phase_loans && pip->pi_servp && pip->pi_servp->cmpiserv_phasep) return 13;
     /* The deal's PrepayScript and the host's loan-governing hook run in

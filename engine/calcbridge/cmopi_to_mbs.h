@@ -47,7 +47,7 @@ int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first
 /* The first condition that makes the pool need the per-loan step callback
 ** (1 the deal has COLLAT #vars, 3 penalties modelled or balloon extensions, 5 a drawing loan, 6 ARM
 ** step-ups or a later stage, 7 a loan-status list, 12 a revenue pool, 15 a
-** reverse mortgage), 0 none. */
+** reverse mortgage, 16 the run's cash-flow adjustments), 0 none. */
 int cm_pool_needs_1per_fcn(CMO *cmop, const struct POOL_INFO *pip);
 struct SCEN_CF_SCHED;
 /* The pool's asset cash-flow record with that number (SCENARIO lines, the

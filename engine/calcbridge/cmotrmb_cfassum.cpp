@@ -93,6 +93,11 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
     for (int k = 0; k < 3; ++k)
         v.push_back({d(dst->cfa_vdelinqmon_rates[k]), src->cfa_vdelinqmon_rates[k], entries(src->cfa_n_delinq_rates),
                      sizeof(double), "cfa_vdelinqmon_rates", nullptr, -1});
+    /* The fractions of the cash-flow adjustments, kind by kind. */
+    for (int k = 0; k < QELM_N_CFADJ; ++k)
+        v.push_back({d(dst->cfa_v_cfadj[k].cfadj_vfrac), src->cfa_v_cfadj[k].cfadj_vfrac,
+                     entries(src->cfa_v_cfadj[k].cfadj_nfrac), sizeof(double), "cfa_v_cfadj[ith_cfadj].cfadj_vfrac",
+                     "cfa_v_cfadj[ith_cfadj].cfadj_nfrac", src->cfa_v_cfadj[k].cfadj_nfrac});
     return v;
 }
 

@@ -10,9 +10,9 @@
 ** compute call keeps them on the block (mb_redeem_amount) for the apply
 ** call of the same redemption.
 **
-** Under forbearance as a loss the defaulted part is priced with the
-** pool's accumulated forbearance on top, still within the pending
-** recoveries.
+** Under forbearance as a loss (the loan's own, or the run's forbearance
+** adjustment) the defaulted part is priced with the pool's accumulated
+** forbearance on top, still within the pending recoveries.
 **
 ** A PIK balance is not sold with the loan: for a PIK or pseudo pool it
 ** comes off the performing part (a child-backed pool's whole PIK balance)
@@ -31,6 +31,7 @@
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodomain.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -132,9 +133,13 @@ double compute(CMO *cmop, POOL_INFO *pip, MB *mbp, const double *balv, int per, 
 
     const double perf_pos = std::max(0.0, perf), def_pos = std::max(0.0, def);
     double x = def_pos * price;
-    if (losses && price > 0.0 && svp && svp->cmpiserv_forbear_as_loss > 0.0 && svp->cmpiserv_forbear_as_nonpbal > 0.0 &&
-        (svp->cmpiserv_forbear_method ? svp->cmpiserv_forbear_method : cmop->cmo_forbearance_mask) == 1)
-        x += price * accumulated_forbearance(mbp, wp, k);
+    /* Forbearance by the run's adjustment, or by the loan's own two settings. */
+    const CFASSUM *cfap = losses ? cm_loan_cfassum_in_force(cmop) : nullptr;
+    const bool forborne = (cfap && cfap->cfa_v_cfadj[QELMCFADJ_ADDL_FORB].cfadj_nfrac >= 1) ||
+                          (svp && svp->cmpiserv_forbear_as_loss > 0.0 && svp->cmpiserv_forbear_as_nonpbal > 0.0);
+    const int forb_mode =
+        svp && svp->cmpiserv_forbear_method ? svp->cmpiserv_forbear_method : cmop->cmo_forbearance_mask;
+    if (losses && price > 0.0 && forborne && forb_mode == 1) x += price * accumulated_forbearance(mbp, wp, k);
     /* The money for the defaulted balance never exceeds what is still to
     ** be recovered, and never falls below the guaranteed floor. */
     const double y = std::min(std::max(0.0, x), pending);

@@ -734,6 +734,7 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         sp->noact_n_delinq_recov_frac = a->cfa_n_delinq_recov_frac;
         sp->noact_draw_n_rates = a->cfa_draw_n_rates;
         sp->noact_forb_recov_nfrac = a->cfa_forb_recov_nfrac;
+        for (int k = 0; k < QELM_N_CFADJ; k++) sp->noact_cfadj_nfrac[k] = a->cfa_v_cfadj[k].cfadj_nfrac;
         sp->noact_speed_type = (unsigned char)cmop->cmo_speed_type;
         if (mbp && bp) {
             bp->noactmb_n_partliq_frac = mbp->mb_loss_n_partliq_frac;
@@ -748,6 +749,7 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         a->cfa_n_delinq_recov_frac = 0;
         a->cfa_draw_n_rates = 0;
         a->cfa_forb_recov_nfrac = 0;
+        for (CFADJ &adj : a->cfa_v_cfadj) adj.cfadj_nfrac = 0;
         cmop->cmo_speed_type = 0;
         if (mbp && bp) {
             mbp->mb_loss_n_partliq_frac = 0;
@@ -764,6 +766,7 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         a->cfa_n_delinq_recov_frac = sp->noact_n_delinq_recov_frac;
         a->cfa_draw_n_rates = sp->noact_draw_n_rates;
         a->cfa_forb_recov_nfrac = sp->noact_forb_recov_nfrac;
+        for (int k = 0; k < QELM_N_CFADJ; k++) a->cfa_v_cfadj[k].cfadj_nfrac = sp->noact_cfadj_nfrac[k];
         cmop->cmo_speed_type = sp->noact_speed_type;
         if (mbp && bp) {
             mbp->mb_loss_n_partliq_frac = (int16_t)bp->noactmb_n_partliq_frac;

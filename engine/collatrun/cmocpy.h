@@ -92,6 +92,7 @@ typedef struct CMO_NOACT_SAVE {
     int32_t noact_n_delinq_recov_frac;
     int32_t noact_draw_n_rates;
     int32_t noact_forb_recov_nfrac;
+    int32_t noact_cfadj_nfrac[QELM_N_CFADJ]; /* the counts of the cash-flow adjustments, by kind */
     unsigned char noact_speed_type; /* the deal's prepayment speed type */
 } CMO_NOACT_SAVE;
 typedef struct CMO_NOACT_MBSAVE {

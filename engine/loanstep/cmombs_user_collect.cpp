@@ -285,6 +285,61 @@ void phase_values(CMO *cmop, POOL_INFO *pip)
     }
 }
 
+/* ---- Cash-flow adjustments ---- */
+
+/* Adjustment kind k of the assumptions in force when it is on; null when
+** it is off. A kind counted without its fractions is refused: there is
+** nothing to read. */
+const CFADJ *cfadj_entry(MbUserCall &c, int k)
+{
+    const CFADJ *adj = c.cfap ? &c.cfap->cfa_v_cfadj[k] : nullptr;
+    if (!adj || adj->cfadj_nfrac <= 0) return nullptr;
+    if (!adj->cfadj_vfrac) {
+        char msg[200];
+        snprintf(msg, sizeof msg, "CM_MB_USER_1PER_FCN: cfa_v_cfadj[%d].cfadj_vfrac is NULL but cfadj_nfrac is %d", k,
+                 adj->cfadj_nfrac);
+        cm_errdie(c.cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return nullptr;
+    }
+    return adj;
+}
+
+/* The fraction of the loan period: entries counted from 1, the last
+** serving later periods. */
+double cfadj_fraction(const MbUserCall &c, const CFADJ &adj)
+{
+    const int n = adj.cfadj_nfrac;
+    return adj.cfadj_vfrac[c.p > n ? n : c.p < 1 ? 1 : c.p];
+}
+
+/* What an adjustment's fraction applies to. */
+double cfadj_basis_value(const MB_WORK *wp, int basis)
+{
+    switch (basis) {
+    case 1: return wp->w_bal;
+    /* A loan without a severity scale has no scaled original balance. */
+    case 2: return wp->w_sev_factor != 0 ? wp->w_orig_bal * wp->w_bal_mult / wp->w_sev_factor : 0.0;
+    case 3: return wp->w_orig_bal;
+    case 5: return wp->w_curpmt;
+    default: return 0.0;
+    }
+}
+
+/* A forborne balance of the period within R, what is left of the balance:
+** in mode 1 it leaves the balance with the balance adjustment; in the
+** other mode it is only cut to R (to 0 when R is negative). */
+void forborne_within(WAD *wadp, bool mode1, double R)
+{
+    double &F = wadp->wad_cfadj[QELMCFADJ_ADDL_FORB];
+    if (F <= 0) return;
+    if (mode1) {
+        F = std::min(F, std::max(R, 0.0));
+        wadp->wad_adj_bal += F;
+    } else if (F > R) {
+        F = R < 0 ? 0.0 : R;
+    }
+}
+
 } // namespace
 
 int mbu_step_collect(MbUserCall &c)
@@ -364,17 +419,49 @@ int mbu_step_cfadj(MbUserCall &c)
 {
     WAD *wadp = c.wadp;
     if (!wadp) return 0;
-    /* The deal's adjustment vectors are not among the assumptions yet: the
-    ** seven kinds are 0 and only the loan's curtailment applies. */
-    for (double &v : wadp->wad_cfadj) v = 0;
+    MB_WORK *wp = c.wp;
+    double *amt = wadp->wad_cfadj;
+    for (int k = 0; k < QELM_N_CFADJ; k++) {
+        amt[k] = 0;
+        /* A further loss and a forborne balance only where the deal
+        ** carries its loans' losses. */
+        if ((k == QELMCFADJ_ADDL_LOSS || k == QELMCFADJ_ADDL_FORB) && !c.cmop->cmo_loan_adj_on) continue;
+        const CFADJ *adj = cfadj_entry(c, k);
+        if (!adj) continue;
+        double v = cfadj_fraction(c, *adj);
+        if (k == QELMCFADJ_ADDL_FORB && v < 0) {
+            /* A recovery of forborne balance: -1000 - q takes the whole
+            ** forborne balance as surviving again and recovers q of it. */
+            if (v <= -999.999999) {
+                wadp->wad_forb_bal_surv = wadp->wad_forb_bal;
+                v += 1000;
+            }
+            amt[k] = std::min(std::max(v * wadp->wad_forb_bal_surv, -wadp->wad_forb_bal), 0.0);
+        } else {
+            amt[k] = v * cfadj_basis_value(wp, adj->cfadj_basis);
+        }
+    }
+
     double R = wadp->wad_adj_bal;
     wadp->wad_adj_bal = 0;
     if (c.sp && c.sp->cmpiserv_expr_addl_balred) {
-        double x = mbu_formula(c, c.sp->cmpiserv_expr_addl_balred) * c.wp->w_bal_mult;
+        double x = mbu_formula(c, c.sp->cmpiserv_expr_addl_balred) * wp->w_bal_mult;
         if (x >= 0 && x > R) x = std::max(R, 0.0);
         R -= x;
         wadp->wad_adj_bal += x;
     }
+    /* The further loss comes out of what is left of the balance. */
+    double &loss = amt[QELMCFADJ_ADDL_LOSS];
+    if (loss > 0) {
+        loss = std::min(loss, std::max(R, 0.0));
+        R -= loss;
+        wadp->wad_adj_bal += loss;
+    } else {
+        loss = 0;
+    }
+    /* A forborne balance leaves the balance in mode 1; in the other mode
+    ** it is only bounded by it. */
+    forborne_within(wadp, c.wp->w_forb_mode == 1, R);
     return 0;
 }
 
@@ -432,33 +519,34 @@ int mbu_step_cfadj_reduce(MbUserCall &c)
     const double f = data[0], A = data[1];
     const bool mode1 = c.wp->w_forb_mode == 1;
     double *k = wadp->wad_cfadj;
-    double cur = wadp->wad_adj_bal - k[0] - (mode1 && k[3] > 0 ? k[3] : 0.0);
+    double cur = wadp->wad_adj_bal - k[QELMCFADJ_ADDL_LOSS] -
+                 (mode1 && k[QELMCFADJ_ADDL_FORB] > 0 ? k[QELMCFADJ_ADDL_FORB] : 0.0);
     cur *= 1 - f;
     wadp->wad_adj_int *= 1 - f;
-    /* Without the deal's adjustment vectors no kind has a balance basis; a
-    ** negative forbearance amount shrinks with the loan. */
-    if (k[3] < 0) k[3] *= 1 - f;
+    /* Amounts of the balance shrink with the part of the loan that
+    ** defaulted; a forborne balance being recovered shrinks whatever its
+    ** basis; the advance, interest-loss and seventh kinds stand. */
+    for (int j = QELMCFADJ_ADDL_LOSS; j <= QELMCFADJ_ADDL_FORB; j++) {
+        const int basis = c.cfap ? c.cfap->cfa_v_cfadj[j].cfadj_basis : 0;
+        if ((j == QELMCFADJ_ADDL_FORB && k[j] < 0) || basis == 1 || basis == 2) k[j] *= 1 - f;
+    }
     if (cur >= 0 && cur > A) cur = std::max(A, 0.0);
     wadp->wad_adj_bal = cur;
     double R = A - cur;
-    if (k[0] < 0) k[0] = 0;
-    if (k[0] > R) k[0] = std::max(R, 0.0);
-    wadp->wad_adj_bal += k[0];
-    if (k[3] > 0) {
-        R -= k[0];
-        if (mode1) {
-            k[3] = std::min(k[3], std::max(R, 0.0));
-            wadp->wad_adj_bal += k[3];
-        } else if (k[3] > R) {
-            k[3] = R < 0 ? 0.0 : R;
-        }
-    }
+    double &loss = k[QELMCFADJ_ADDL_LOSS];
+    if (loss < 0) loss = 0;
+    if (loss > R) loss = std::max(R, 0.0);
+    wadp->wad_adj_bal += loss;
+    forborne_within(wadp, mode1, R - loss);
     return 0;
 }
 
-int mbu_step_cfadj_scale(MbUserCall &)
+int mbu_step_cfadj_scale(MbUserCall &c)
 {
-    /* Only adjustments on the payment basis scale with the default rate;
-    ** without the deal's adjustment vectors there are none. */
+    /* Adjustments on the payment basis scale with the default rate. */
+    if (!c.wadp || !c.cfap) return 0;
+    const double mdr = *static_cast<const double *>(c.stepdata);
+    for (int k = 0; k < QELM_N_CFADJ; k++)
+        if (c.cfap->cfa_v_cfadj[k].cfadj_basis == 5) c.wadp->wad_cfadj[k] *= mdr;
     return 0;
 }

@@ -78,11 +78,13 @@ void setup_forbearance(MbUserCall &c)
 {
     MB_WORK *wp = c.wp;
     const CMO_PISERV_INFO *sp = c.sp;
-    const double f = sp->cmpiserv_forbear_factor;
     wp->w_forb_bal = wp->w_forb_a = wp->w_forb_b = 0;
     wp->w_forb_has_a = wp->w_forb_has_b = 0;
-    int kind = sp->cmpiserv_forbear_method;
-    wp->w_forb_bal = sp->cmpiserv_forbear_total * f;
+    /* A loan without a servicing record forbears only by the run's
+    ** adjustment: nothing forborne yet, the deal's kind. */
+    const double f = sp ? sp->cmpiserv_forbear_factor : 0.0;
+    int kind = sp ? sp->cmpiserv_forbear_method : 0;
+    wp->w_forb_bal = sp ? sp->cmpiserv_forbear_total * f : 0.0;
     if (kind == 0) {
         kind = c.cmop->cmo_forbearance_treatment ? c.cmop->cmo_forbearance_treatment : 2;
         if (kind == 1) {
@@ -357,10 +359,27 @@ int mbu_step_loan_init(MbUserCall &c)
     }
     if (sp && sp->cmpiserv_arrearagep) setup_arrearage(c);
 
-    /* Forbearance is declared by the loan's forborne amounts. */
+    /* Which cash-flow adjustments the periods take: a further loss and a
+    ** forborne balance only where the deal carries its loans' losses. */
+    const CFADJ *adj = c.cfap ? c.cfap->cfa_v_cfadj : nullptr;
+    const auto on = [&](int k) { return adj && adj[k].cfadj_nfrac > 0; };
+    const auto take = [&](int k, unsigned char bit) {
+        wp->w_user_steps |= bit;
+        if (adj[k].cfadj_basis == 5) wp->w_user_steps |= 0x8;
+    };
     wp->w_forb_mode = 0;
-    if (cmop->cmo_loan_adj_on && sp && sp->cmpiserv_forbear_total > 0 && sp->cmpiserv_forbear_factor > 0)
-        setup_forbearance(c);
+    if (cmop->cmo_loan_adj_on) {
+        if (!(wp->w_user_steps & 0x1) && on(QELMCFADJ_ADDL_LOSS)) take(QELMCFADJ_ADDL_LOSS, 0x1);
+        /* Forbearance: by the run's adjustment, or by the loan's forborne amounts. */
+        if (on(QELMCFADJ_ADDL_FORB) || (sp && sp->cmpiserv_forbear_total > 0 && sp->cmpiserv_forbear_factor > 0)) {
+            if (!(wp->w_user_steps & 0x1) && on(QELMCFADJ_ADDL_FORB)) take(QELMCFADJ_ADDL_FORB, 0x1);
+            setup_forbearance(c);
+        }
+    }
+    for (int k : {QELMCFADJ_ADDL_MISCINT, QELMCFADJ_ADDL_PRINC, QELMCFADJ_ADDL_ADVANCE, QELMCFADJ_ADDL_INTLOSS}) {
+        if (wp->w_user_steps & 0x4) break;
+        if (on(k)) take(k, 0x4);
+    }
 
     /* The per-loan record starts each run afresh; a restarted loan keeps
     ** its record. */

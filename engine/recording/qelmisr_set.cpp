@@ -75,6 +75,11 @@ struct Entry {
 #define CF(kind, f) QE(2, kind, "qelmp->qelm_cfassum." #f, true, qelm_cfassum.f, 0)
 #define CFV(kind, f, c) QV(2, kind, "qelmp->qelm_cfassum." #f, true, qelm_cfassum.f, qelm_cfassum.c, 1, 0)
 /* The rate-modification block the assumptions point to. */
+/* The three entries of one kind of cash-flow adjustment; the keyword keeps
+** the kind's name in the brackets. */
+#define CFADJ_ENTRIES(kind)                                                                                       \
+    CF(K_INT, cfa_v_cfadj[kind].cfadj_nfrac), CF(K_INT, cfa_v_cfadj[kind].cfadj_basis),                          \
+        CFV(K_DVEC, cfa_v_cfadj[kind].cfadj_vfrac, cfa_v_cfadj[kind].cfadj_nfrac)
 #define RM(kind, f)                                                                                                 \
     QE(2, kind, "qelmp->qelm_cfassum.cfa_ratemod." #f, q->qelm_cfassum.cfa_ratemodp, qelm_cfassum.cfa_ratemodp->f, 0)
 /* The first balloon extension. */
@@ -304,6 +309,12 @@ const Entry kTable[] = {
     CF(K_INT, cfa_loss_balloon_special),
     CF(K_INT, cfa_loss_matur_special),
     CF(K_INT, cfa_cure_non_performing),
+    CFADJ_ENTRIES(QELMCFADJ_ADDL_LOSS),
+    CFADJ_ENTRIES(QELMCFADJ_ADDL_MISCINT),
+    CFADJ_ENTRIES(QELMCFADJ_ADDL_PRINC),
+    CFADJ_ENTRIES(QELMCFADJ_ADDL_FORB),
+    CFADJ_ENTRIES(QELMCFADJ_ADDL_ADVANCE),
+    CFADJ_ENTRIES(QELMCFADJ_ADDL_INTLOSS),
     CF(K_INT, cfa_force_loan_amort),
     RM(K_INT, cfaratemod_applyto),
     RM(K_INT, cfaratemod_method),

@@ -1,7 +1,7 @@
 // The pools of a deal projected on pool workers: a deal of 2,000 generated
 // fixed-rate pools (written at test time into a scratch directory) runs to
 // the same figures, byte for byte, at every thread limit as with threads
-// off; a pool whose projection raises fails the run with the message of
+// off, also with the run's cash-flow adjustments; a pool whose projection raises fails the run with the message of
 // the single-threaded run. A payment-to-payment run, set by the host or
 // converted from a cash-flow run, stays on the calling thread at every
 // limit, with the figures and host callbacks of the run without threads.
@@ -171,6 +171,37 @@ TEST(PoolWorkers, ASmallDealRunsOnTheCallingThreadUnlessAsked)
         EXPECT_TRUE(run_bytes(d) == base);
         EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, limit == 4 ? 0 : 4);
     }
+}
+
+// The run's cash-flow adjustments reach the pools projected on workers
+// through each thread's copy of the assumptions: further principal of
+// 0.2 % of the balance, then 0.1 %, gives the figures of the run without
+// threads, and figures other than those without the adjustment.
+TEST(PoolWorkers, CashFlowAdjustmentsReachTheWorkers)
+{
+    PoolsDeal deal(300);
+    double fractions[3] = {0.0, 0.002, 0.001};
+    const auto adjusted = [&](Loaded &d) {
+        CFADJ &adj = d.h->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC];
+        adj.cfadj_nfrac = 2;
+        adj.cfadj_vfrac = fractions;
+        adj.cfadj_basis = 1;
+        std::string bytes = run_bytes(d);
+        adj = CFADJ{};
+        return bytes;
+    };
+    std::string plain, base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        plain = run_bytes(d);
+        base = adjusted(d);
+    }
+    EXPECT_FALSE(base == plain);
+    Loaded d(deal, 10004);
+    ASSERT_NE(d.h, nullptr) << d.load_error();
+    EXPECT_TRUE(adjusted(d) == base);
+    EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, 4);
 }
 
 // Pool 1,500 of 2,000 carries an alternative factor that is not a number:

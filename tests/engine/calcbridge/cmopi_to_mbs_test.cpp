@@ -719,6 +719,23 @@ TEST_F(PoolToCalculator, StepCallbackDecision)
     EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 7);
     pip->pi_loanstatp = status_was;
 
+    // The run's cash-flow adjustments: any kind counted asks for the
+    // callback, a further loss and a forborne balance only in a deal that
+    // carries its loans' losses.
+    const unsigned char adj_on_was = c->cmo_loan_adj_on;
+    for (int k = 0; k < QELM_N_CFADJ; k++) {
+        SCOPED_TRACE(k);
+        const bool losses_only = k == QELMCFADJ_ADDL_LOSS || k == QELMCFADJ_ADDL_FORB;
+        a.cfa_v_cfadj[k].cfadj_nfrac = 1;
+        c->cmo_loan_adj_on = 0;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), losses_only ? 0 : 16);
+        c->cmo_loan_adj_on = 1;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 16);
+        a.cfa_v_cfadj[k].cfadj_nfrac = 0;
+    }
+    c->cmo_loan_adj_on = adj_on_was;
+    EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+
     // A day count other than 30/360 and the host's loan-governing hook
     // are per-period work of the callback too.
     CMO_PISERV_INFO serv{};

@@ -271,4 +271,43 @@ TEST_F(AssumptionCopies, OneEntryIntoAShortCopyCopiesWhole)
     EXPECT_EQ(copy->cfa_vspeeds[1], 1.0);
 }
 
+// The cash-flow adjustments travel with a copy: their counts and bases as
+// given, their fractions in vectors of the copy's own (released with it);
+// a per-period update takes the period's entry or the last; a kind counted
+// without its fractions is refused with its name.
+TEST_F(AssumptionCopies, AdjustmentFractionsAreTheCopysOwn)
+{
+    testsupport::CountdownAlloc alloc;
+    const long before = alloc.outstanding();
+    double princ[3] = {0, 0.002, 0.001};
+    CFADJ &adj = host.a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC];
+    adj = CFADJ{2, princ, 1};
+    host.a.cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT].cfadj_basis = 5; // counted 0: no fractions
+    ASSERT_EQ(d.trapped([&] { copy = cm_cpymalloc_cfassump_length(d.cmop, nullptr, &host.a, 0, 0, nullptr); }), 0)
+        << d.msg();
+    const CFADJ &got = copy->cfa_v_cfadj[QELMCFADJ_ADDL_PRINC];
+    EXPECT_EQ(got.cfadj_nfrac, 2);
+    EXPECT_EQ(got.cfadj_basis, 1);
+    ASSERT_NE(got.cfadj_vfrac, nullptr);
+    EXPECT_NE(got.cfadj_vfrac, princ);
+    EXPECT_EQ(got.cfadj_vfrac[2], 0.001);
+    EXPECT_EQ(got.cfadj_vfrac[3], 0.0);
+    EXPECT_EQ(copy->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT].cfadj_vfrac, nullptr);
+    EXPECT_EQ(copy->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT].cfadj_basis, 5);
+    princ[1] = 0.5;
+    princ[2] = 0.25;
+    EXPECT_EQ(got.cfadj_vfrac[1], 0.002);
+    ASSERT_EQ(d.trapped([&] { cm_cpymalloc_cfassump_length(d.cmop, copy, &host.a, 1, 9, nullptr); }), 0) << d.msg();
+    EXPECT_EQ(got.cfadj_vfrac[1], 0.002);
+    EXPECT_EQ(got.cfadj_vfrac[2], 0.25);
+    cm_cfassum_free(d.cmop, &copy);
+    EXPECT_EQ(alloc.outstanding(), before);
+
+    adj.cfadj_vfrac = nullptr;
+    EXPECT_NE(d.trapped([&] { copy = cm_cpymalloc_cfassump_length(d.cmop, nullptr, &host.a, 0, 0, nullptr); }), 0);
+    EXPECT_EQ(d.msg(), "CM_CPYMALLOC_CFASSUMP: cfa_v_cfadj[ith_cfadj].cfadj_vfrac is NULL but "
+                       "cfa_v_cfadj[ith_cfadj].cfadj_nfrac is 2");
+    EXPECT_EQ(copy, nullptr);
+}
+
 } // namespace

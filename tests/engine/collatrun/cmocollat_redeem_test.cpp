@@ -5,6 +5,7 @@
 // hand in its row from the block's entries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,27 @@ TEST(CollateralRedemption, AccumulatedForbearanceWithTheDefaults)
         EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, r.price), r.proceeds, 1e-9);
         EXPECT_NEAR(st.rs_defbal_redeemed, 100.0, 1e-9);
         EXPECT_NEAR(st.rs_defbal_proceeds, r.proceeds - 700 * 0.9, 1e-9);
+    }
+    // The run's forbearance adjustment stands for the pool's own settings:
+    // counted 0 it adds nothing, counted 1 it adds the forbearance.
+    {
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        d.c->cmo_forbearance_mask = 1;
+        d.pool.pi_servp = &d.serv;
+        auto *q = static_cast<QELM *>(calloc(1, sizeof(QELM)));
+        ASSERT_NE(q, nullptr);
+        d.c->cmo_assoc_qelmp = q;
+        Block b;
+        std::vector<double> forb{0, 50, 60, 70};
+        b.mb.mb_vaddl[8] = forb.data();
+        b.pend[2] = 200;
+        REDEEM_STATE st{};
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, 0.9), 700 * 0.9 + 0.9 * 100, 1e-9);
+        q->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_FORB].cfadj_nfrac = 1;
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, 0.9), 700 * 0.9 + 0.9 * (100 + 60), 1e-9);
+        d.c->cmo_assoc_qelmp = nullptr;
+        free(q);
     }
     // Without a block the work record's forborne balance and its liquidated
     // amounts, 20 + 10: 500 performing + min(40 + 30, 100 pending).

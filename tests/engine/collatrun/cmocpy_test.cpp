@@ -354,7 +354,7 @@ TEST(WorkRecordModes, RestoreWithoutSaveIsRefused)
 namespace {
 
 // The assumption switch: flags 5 (save and switch off) zero the counts it
-// holds, 2 puts them back bit for bit; a restore without a held save
+// holds (the cash-flow adjustments' among them), 2 puts them back bit for bit; a restore without a held save
 // leaves the assumptions alone.
 TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
 {
@@ -371,6 +371,8 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     a.cfa_n_delinq_recov_frac = 2;
     a.cfa_draw_n_rates = 5;
     a.cfa_forb_recov_nfrac = 6;
+    a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC].cfadj_nfrac = 8;
+    a.cfa_v_cfadj[6].cfadj_nfrac = 1;
     c->cmo_n_delinq_rates = 3;
     c->cmo_speed_type = 2;
     MB mb{};
@@ -385,6 +387,8 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     EXPECT_EQ(rm.cfaratemod_nrate, 0);
     EXPECT_EQ(a.cfa_n_delinq_rates, 0);
     EXPECT_EQ(a.cfa_draw_n_rates, 0);
+    EXPECT_EQ(a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC].cfadj_nfrac, 0);
+    EXPECT_EQ(a.cfa_v_cfadj[6].cfadj_nfrac, 0);
     EXPECT_EQ(c->cmo_n_delinq_rates, 0);
     EXPECT_EQ(c->cmo_speed_type, 0);
     EXPECT_EQ(mb.mb_loss_n_delayrec_frac, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/recording/qelmisr_play.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "support/thin_figures.h"
@@ -172,6 +173,51 @@ TEST(IsrPlay, ARecordedRunPlaysBackToTheSameStatisticsTwice)
     }
     // The replayed deal records nothing.
     EXPECT_EQ(slurp(path), before);
+}
+
+// The run's cash-flow adjustments are recorded before the run and set
+// again in playback: the replayed run holds the recorded kind and pays its
+// further principal (the fixture's first period, 0.2 % of 9,500,000 more
+// than the 58,553.61 of CPR 6 alone).
+TEST(IsrPlay, TheRunsCashFlowAdjustmentsPlayBack)
+{
+    TempDir dir;
+    const std::string path = dir / "cfadj.isr";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    misc->qelmmisc_isr_fn = norvasys_cpymalloc(path.c_str(), nullptr, nullptr);
+    QELM *h = qelm_deal(misc, thin_dirs().c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    double fractions[3] = {0.0, 0.002, 0.001};
+    h->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC] = CFADJ{2, fractions, 1};
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    h->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC] = CFADJ{};
+    qelm_free(&h);
+    norvasys_free(misc->qelmmisc_isr_fn, 0, nullptr, nullptr);
+    misc->qelmmisc_isr_fn = nullptr;
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+
+    Player p;
+    CFADJ seen{};
+    double f1 = -1, f2 = -1, prin1 = -1;
+    p.hook = [&](ISR_STATUS *st) {
+        if (st->isrstat_state == ISR_STATE_CALLED && st->isrstat_step == ISR_STEP_CASHFLOWS && st->isrstat_qelmp) {
+            QELM *q = st->isrstat_qelmp;
+            seen = q->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC];
+            if (seen.cfadj_vfrac) f1 = seen.cfadj_vfrac[1], f2 = seen.cfadj_vfrac[2];
+            prin1 = q->qelm_cmop->cmo_vgroupp[0]->group_mb.mb_vprincipal[1];
+        }
+        return 0;
+    };
+    EXPECT_EQ(p.play(path), 0) << (p.errors().empty() ? "" : p.errors()[0]);
+    EXPECT_EQ(seen.cfadj_nfrac, 2);
+    EXPECT_EQ(seen.cfadj_basis, 1);
+    EXPECT_EQ(f1, 0.002);
+    EXPECT_EQ(f2, 0.001);
+    EXPECT_NEAR(prin1, 77553.6052780438, 0.01);
 }
 
 // The hand-written recordings: the result, the reports' trail and the

@@ -435,6 +435,20 @@ TEST_F(IsrWriter, HandleSectionsFollowTheirGuards)
     cfa.cfa_vdelinq_rates = nullptr;
     for (double *&p : cfa.cfa_vdelinqmon_rates) p = nullptr;
 
+    // A cash-flow adjustment under its kind's name: count, basis, then its
+    // count + 1 fractions; a kind counted 0 writes no vector.
+    double forb[] = {0, -1000.5};
+    cfa.cfa_v_cfadj[QELMCFADJ_ADDL_FORB] = CFADJ{1, forb, 3};
+    isr_record_step_settings(r.h, ISR_STEP_CASHFLOWS, 2, nullptr);
+    recs = fresh();
+    const std::string forb_kw = "qelmp->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_FORB].";
+    EXPECT_EQ(value_of(recs, "SET", forb_kw + "cfadj_nfrac"), "1");
+    EXPECT_EQ(value_of(recs, "SET", forb_kw + "cfadj_basis"), "3");
+    EXPECT_EQ(value_of(recs, "SET", forb_kw + "cfadj_vfrac"), "0.000000|-1000.500000");
+    EXPECT_EQ(count_keyword(recs, "qelmp->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_LOSS].cfadj_nfrac"), 1u);
+    EXPECT_EQ(count_keyword(recs, "qelmp->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_LOSS].cfadj_vfrac"), 0u);
+    cfa.cfa_v_cfadj[QELMCFADJ_ADDL_FORB] = CFADJ{};
+
     // The index forecast: method 0 writes the first three entries, the
     // rates even at count 0; method 1 the single date; method 2 both.
     QELM_INDEX_FCAST *fc = r.h->qelm_index_fcastp;

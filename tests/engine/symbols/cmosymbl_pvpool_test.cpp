@@ -190,6 +190,36 @@ TEST(PvPool, FlatRateWouldbeCashFlow)
     EXPECT_NEAR(monthly_equiv(6.0), 5.926346, 5e-7);
 }
 
+// A cash-flow adjustment whose fractions vary over time (two or more)
+// keeps no projection of the pool for later calls; one fraction does.
+// The fractions are 0, so the value stays the plain one.
+TEST(PvPool, AdjustmentsOverTimeKeepNoProjection)
+{
+    PvRun r;
+    ASSERT_NE(r.d.h, nullptr) << r.d.open_msg();
+    CMO *c = r.d.c;
+    c->cmo_uses_pv_pool = 1;
+    ArgExprs args(c, {"7", "0"});
+    double zeros[3] = {0, 0, 0};
+    CFADJ &adj = r.d.h->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT];
+    int state_varying = -1, state_flat = -1;
+    double pv = 0;
+    g_at_p0 = [&](CMO *cmop, MB *) {
+        double a[4] = {0, 0, 1, 2};
+        adj = CFADJ{2, zeros, 3};
+        ASSERT_EQ(run_trapped(cmop, [&] { pv = cmo_pv_pool_calc(cmop, a, 4); }), 0) << r.d.msg();
+        state_varying = cmop->cmo_pv_cache_state;
+        adj.cfadj_nfrac = 1;
+        ASSERT_EQ(run_trapped(cmop, [&] { cmo_pv_pool_calc(cmop, a, 4); }), 0) << r.d.msg();
+        state_flat = cmop->cmo_pv_cache_state;
+        adj = CFADJ{};
+    };
+    ASSERT_EQ(r.run(), 0) << r.d.msg();
+    EXPECT_EQ(state_varying, 0);
+    EXPECT_EQ(state_flat, 2); // a would-be cash flow keeps the projection with its principal
+    EXPECT_NEAR(pv, flat_pv(7.0), 0.05);
+}
+
 // The gate: no PV_POOL in the deal, or a PV_POOL inside another, gives 0;
 // outside a pool the call raises.
 TEST(PvPool, StateGateAndContext)

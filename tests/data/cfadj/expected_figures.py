@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Expected figures of the cfadj fixture (the thin deal run with an additional-principal adjustment), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+tests paste numbers printed here as data (figures_addl_princ_mode1.txt is
+this script's output with --data).
+
+The deal is the thin deal of tests/data/thin/ (tranches A 6,000,000 and
+B 4,000,000 at 5.5, paid sequentially from one level-pay pool POOL1 at 6.0
+gross / 0.5 servicing), run from the update month (mode 1): the pool is
+9,500,000 with 355 months left of 360; its first payment is 20200725;
+tranche A is 5,500,000 by then. The run is at CPR 6 and its assumptions
+carry one cash-flow adjustment, further principal (QELMCFADJ_ADDL_PRINC)
+on the balance at the start of each period (basis 1), with the fractions
+0.002, 0.002, 0.001 for loan periods 1, 2, 3, the last serving every later
+period.
+
+Pool period k, B the start balance, r = gross/1200, n = 355:
+  payment = B r / (1 - (1 + r)^-(n - k + 1)); I = B r; S = B 0.5/1200;
+  N = I - S; P = payment - I; Y = (B - P) SMM; X = min(a_k B, B - P - Y);
+  B' = B - P - Y - X; SMM = 1 - (1 - 0.06)^(1/12), a_k the fraction of
+  period k. The further principal is paid with the period's principal,
+  and the next payment is the level payment of what is left (a payment
+  scaled with the balance is that payment).
+Tranche k: interest = balance 5.5/1200; the pool's principal P + Y + X
+goes to A until A is retired, then to B.
+WAL = sum t_k Prin_k / sum Prin_k, t_k the 30/360 years from the
+settlement 20200630 to payment k.
+
+Usage: expected_figures.py [--data]
+"""
+
+import argparse
+
+GROSS = 6.0
+SERV = 0.5
+CPR = 6.0
+TRANCHE_CPN = 5.5
+POOL = 9500000.0
+REMTERM = 355
+FIRST = 20200725
+SETTLE = 20200630
+TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
+FRACTIONS = [0.002, 0.002, 0.001]  # loan periods 1, 2, 3; the last serves later periods
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def pool_run():
+    r = GROSS / 1200.0
+    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    bal = POOL
+    rows = []
+    for k in range(1, REMTERM + 1):
+        if bal <= 0.005:
+            break
+        left = REMTERM - k + 1
+        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        gi = bal * r
+        ni = gi - bal * SERV / 1200.0
+        p = min(pay - gi, bal)
+        y = (bal - p) * smm
+        a = FRACTIONS[min(k, len(FRACTIONS)) - 1]
+        x = min(a * bal, bal - p - y)
+        prin = p + y + x
+        rows.append(dict(k=k, start=bal, ni=ni, prin=prin, x=x, end=bal - prin))
+        bal = bal - prin
+    return smm, rows
+
+
+def tranche_run(rows):
+    bals = [b for _, b in TRANCHES]
+    out = []
+    for row in rows:
+        avail = row["prin"]
+        per = []
+        for i, b in enumerate(bals):
+            interest = b * TRANCHE_CPN / 1200.0
+            prin = min(b, avail)
+            avail -= prin
+            per.append((interest, prin, b - prin))
+            bals[i] = b - prin
+        out.append(per)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    a = ap.parse_args()
+    smm, rows = pool_run()
+    tr = tranche_run(rows)
+    print("# CPR %.6g%% (SMM %.9f), further principal %s of the start balance" % (CPR, smm, FRACTIONS))
+    print("# pool: period date start net_int principal end")
+    for row in rows:
+        print("pool %d %d %.10f %.10f %.10f %.10f" % (
+            row["k"], add_months(FIRST, row["k"] - 1), row["start"], row["ni"], row["prin"], row["end"]))
+    print("# further principal: period amount")
+    for row in rows:
+        print("addl_princ %d %.10f" % (row["k"], row["x"]))
+    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    for i, (name, _) in enumerate(TRANCHES):
+        prin = [per[i][1] for per in tr]
+        wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
+        print("%s wal %.10f" % (name, wal))
+        if a.data:
+            for k, per in enumerate(tr, 1):
+                print("flow %s %d %d %.10f %.10f %.10f" % (
+                    name, k, add_months(FIRST, k - 1), per[i][0], per[i][1], per[i][2]))
+
+
+if __name__ == "__main__":
+    main()
