@@ -304,6 +304,9 @@ const Entry kTable[] = {
     CF(K_INT, cfa_loss_balloon_special),
     CF(K_INT, cfa_loss_matur_special),
     CF(K_INT, cfa_cure_non_performing),
+    /* interest reduction */
+    CF(K_INT, cfa_int_reduce_nrate),
+    CFV(K_DVEC, cfa_int_reduce_vrate, cfa_int_reduce_nrate),
     CF(K_INT, cfa_force_loan_amort),
     RM(K_INT, cfaratemod_applyto),
     RM(K_INT, cfaratemod_method),

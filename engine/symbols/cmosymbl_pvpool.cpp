@@ -134,7 +134,8 @@ bool scenario_cacheable(CMO *cmop)
     const CFASSUM *a = cm_thread_on(cmop) ? cm_thread_get_cfassump(cmop) : cm_update_cmo_qelm_cfassump(cmop);
     if (cmop->cmo_n_delinq_rates >= 2) return false;
     if (!a) return true;
-    return (!a->cfa_ratemodp || a->cfa_ratemodp->cfaratemod_nrate < 2) && a->cfa_n_delinq_rates < 2 && a->cfa_draw_n_rates < 2 &&
+    return (!a->cfa_ratemodp || a->cfa_ratemodp->cfaratemod_nrate < 2) && a->cfa_int_reduce_nrate < 2 &&
+           a->cfa_n_delinq_rates < 2 && a->cfa_draw_n_rates < 2 &&
            a->cfa_forb_recov_nfrac < 2 && a->cfa_n_delinq_recov_frac < 2;
 }
 

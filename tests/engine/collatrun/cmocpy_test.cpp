@@ -371,6 +371,7 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     a.cfa_n_delinq_recov_frac = 2;
     a.cfa_draw_n_rates = 5;
     a.cfa_forb_recov_nfrac = 6;
+    a.cfa_int_reduce_nrate = 8;
     c->cmo_n_delinq_rates = 3;
     c->cmo_speed_type = 2;
     MB mb{};
@@ -385,6 +386,7 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     EXPECT_EQ(rm.cfaratemod_nrate, 0);
     EXPECT_EQ(a.cfa_n_delinq_rates, 0);
     EXPECT_EQ(a.cfa_draw_n_rates, 0);
+    EXPECT_EQ(a.cfa_int_reduce_nrate, 0);
     EXPECT_EQ(c->cmo_n_delinq_rates, 0);
     EXPECT_EQ(c->cmo_speed_type, 0);
     EXPECT_EQ(mb.mb_loss_n_delayrec_frac, 0);
