@@ -3,9 +3,10 @@
 // payment reset of a later interest-only stage, a stage of the loan's own
 // list with a payment frequency of its own, and the step-up of a STEPUP
 // loan at the start of a period (the schedule entry of the loan's age less
-// one, the last entry, a negative step, an age the schedule lacks). Expected
-// values are the records' own terms and counts worked by hand in the
-// comments.
+// one, the last entry, a negative step, an age the schedule lacks), and the
+// step-up deal of tests/data/stepup/ against its expected_figures.py.
+// Expected values are the records' own terms and counts worked by hand in
+// the comments, and the script's figures.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"
+#include "support/fixture_run.h"
 #include "support/loan_step.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -213,6 +216,32 @@ TEST(LoanStages, StepUpAtTheStartOfAPeriod)
         EXPECT_EQ(l.w.w_arm_first_cap, r.cap);
         EXPECT_EQ(l.w.w_arm_reset_freq, r.freq);
         EXPECT_EQ(l.w.w_pay_reset_freq, r.freq);
+    }
+}
+
+// tests/data/stepup/: one loan of 10,000,000 at 5.5 net (0.5 servicing)
+// stepping up to 6.5 after month 24 and 7.5 after month 36, run at issue
+// at 0 % CPR: the holders' interest follows the net coupon of each month,
+// the principal the level payment at the gross coupon, recomputed at each
+// step, over the months left.
+TEST(LoanStages, StepUpLoanAgainstTheIndependentFigures)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "stepup");
+    ASSERT_EQ(fig.tr.count("POOL1"), 1u);
+    const testsupport::Expected &e = fig.tr.at("POOL1");
+    ASSERT_EQ(e.principal.size(), 360u);
+    testsupport::FixtureDeal d("stepup", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_NE(d.c->cmo_mpip->pi_armp, nullptr);
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    for (size_t k = 1; k <= e.principal.size(); k++) {
+        SCOPED_TRACE("loan period " + std::to_string(k));
+        EXPECT_NEAR(mbp->mb_vinterest[k], e.interest[k - 1], 0.01);
+        EXPECT_NEAR(mbp->mb_vprincipal[k], e.principal[k - 1], 0.01);
+        EXPECT_NEAR(mbp->mb_vbalance[k], e.balance[k - 1], 0.01);
+        if (testing::Test::HasFailure()) break;
     }
 }
 
