@@ -23,7 +23,6 @@
 
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs_plain.h"
-#include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -35,6 +34,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {
@@ -344,7 +344,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
         /* A coupon cut by the run's interest reduction leaves the strips
         ** their shares of the uncut coupon. */
         if (u) {
-            const CFASSUM *a = cm_thread_on(cmop) ? cm_thread_get_cfassump(cmop) : cm_update_cmo_qelm_cfassump(cmop);
+            const CFASSUM *a = cm_thread_on(cmop) ? cm_thread_get_cfassump(cmop) : cmo_cfassum_in_force(cmop);
             if (a && a->cfa_int_reduce_nrate > 0) u = false;
         }
     }
