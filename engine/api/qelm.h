@@ -2150,6 +2150,13 @@ typedef struct CFASSUM {
     int cfa_ppc_curve_use;
     /* -- cash-flow adjustments of each loan, by kind (QELMCFADJ_*); an engine copy owns their fractions -- */
     CFADJ cfa_v_cfadj[QELM_N_CFADJ];
+    /* interest reduction */
+    /* Cut of every loan's coupon by assumption period, annual percent
+    ** (1-based, cfa_int_reduce_nrate entries, the last serving later
+    ** periods; 0 entries: none): the period's interest falls by the cut's
+    ** share of the net coupon. The vector is the host's. */
+    int cfa_int_reduce_nrate;
+    double *cfa_int_reduce_vrate;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

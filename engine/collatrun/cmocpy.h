@@ -87,6 +87,7 @@ void cm_restore_mbwork_loss(CMO *cmop, MB *mbp, MB_WORK *wp);
 typedef struct CMO_NOACT_SAVE {
     int32_t noact_held; /* 1 while a save is held, 0 after a restore */
     int32_t noact_ratemod_nrate;
+    int32_t noact_int_reduce_nrate;
     int32_t noact_n_delinq_rates;
     int32_t noact_cmo_n_delinq_rates; /* the deal's copy of the count */
     int32_t noact_n_delinq_recov_frac;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/cmbs_plain.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
@@ -32,6 +33,8 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {
@@ -337,6 +340,12 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
                 if (orig->pi_servfee == 0.0 || orig->pi_servfee == kUnset) base -= pip->pi_servfee;
             }
             u = false;
+        }
+        /* A coupon cut by the run's interest reduction leaves the strips
+        ** their shares of the uncut coupon. */
+        if (u) {
+            const CFASSUM *a = cm_thread_on(cmop) ? cm_thread_get_cfassump(cmop) : cmo_cfassum_in_force(cmop);
+            if (a && a->cfa_int_reduce_nrate > 0) u = false;
         }
     }
     P->mb_xrs_frac = const_cast<double *>(F);

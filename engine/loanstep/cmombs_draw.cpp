@@ -1,9 +1,10 @@
 /*
-** Rate modifications of a loan for a period and the draw curves of its
-** work record (see cmombs_draw.h).
+** Rate modifications and the interest reduction of a loan for a period
+** and the draw curves of its work record (see cmombs_draw.h).
 */
 #include "engine/loanstep/cmombs_draw.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/api/qelm.h"
@@ -54,6 +55,40 @@ WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATE
     }
     m->ratemod_value = cmbs_vect_value(ratemodp->cfaratemod_vrate, ratemodp->cfaratemod_nrate, 0, per);
     return m;
+}
+
+double cm_calc_cfa_int_reduce_rate(CMO *, const CFASSUM *cfassump, POOL_INFO *, MB *mbp, MB_WORK *wp, int per,
+                                   double *out_amount)
+{
+    if (out_amount) *out_amount = 0.0;
+    if (!cfassump || cfassump->cfa_int_reduce_nrate == 0 || !cfassump->cfa_int_reduce_vrate) return 0.0;
+    double r = cmbs_vect_value(cfassump->cfa_int_reduce_vrate, cfassump->cfa_int_reduce_nrate, 0, per);
+    /* The cut's share of the period's interest: the interest holds the net
+    ** coupon's part of the gross rate's fraction. A loan without a net
+    ** coupon loses nothing and keeps the rate as given. */
+    double f = 0.0;
+    const double net_frac = wp->w_grossrate_frac - wp->w_servrate_frac;
+    const bool shares = wp->w_grossrate > 0 && net_frac > 0;
+    if (shares) {
+        const double net = wp->w_grossrate - wp->w_servrate;
+        if (r > 0 && r > net) r = net > 0 ? net : 0.0;
+        f = r / wp->w_grossrate * wp->w_grossrate_frac / net_frac;
+    }
+    if (!out_amount || !mbp || per < 0) return r;
+    double amount = 0.0;
+    if (shares && mbp->mb_vinterest) {
+        if (mbp->mb_voptimalinterest) {
+            amount = mbp->mb_voptimalinterest[per] * f;
+            mbp->mb_voptimalinterest[per] -= amount;
+        } else {
+            amount = f * mbp->mb_vinterest[per];
+        }
+        if (mbp->mb_vaccrual) mbp->mb_vaccrual[per] = std::max(mbp->mb_vaccrual[per] - amount, 0.0);
+        const double interest = mbp->mb_vinterest[per];
+        amount = interest < 0 ? 0.0 : std::min(amount, interest);
+    }
+    *out_amount = amount;
+    return r;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 /*
 ** Per-loan services around the calculator for the run's rate
-** modifications and draws: the per-loan record's list of modifications in
-** force for a period, filled from the cash-flow assumptions, and the draw
+** modifications, interest reduction and draws: the per-loan record's list
+** of modifications in force for a period, filled from the cash-flow
+** assumptions, the interest a period loses to the run's coupon cut, and the draw
 ** curve a drawing loan's work record owns (made on first use, copied with
 ** the work record, freed with it).
 */
@@ -25,7 +26,20 @@ struct CFA_RATEMOD;
 WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATEMOD **linkp, int per,
                                   const CFA_RATEMOD *ratemodp);
 
+struct MB;
 struct MB_WORK;
+struct CFASSUM;
+
+/* The run's interest reduction (cfa_int_reduce_vrate) for assumption
+** period per: the rate, annual percent, cut to the loan's net coupon
+** (gross less servicing) when it exceeds it; 0 without rates. With
+** out_amount the period's interest share of the cut is taken out of the
+** block's optimal interest (when kept) and accrual for period per and
+** put into *out_amount, never more than the period's interest; the
+** caller takes it out of the interest and cash flow. Without out_amount
+** only the rate is asked and the block is left alone. */
+double cm_calc_cfa_int_reduce_rate(CMO *cmop, const CFASSUM *cfassump, POOL_INFO *pip, MB *mbp, MB_WORK *wp,
+                                   int per, double *out_amount);
 
 /* Prepares the draw curve of draw speed type draw_type for the loan's work
 ** record: w_draw_ppcp, a curve record the work record owns, made on first

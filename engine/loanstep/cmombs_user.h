@@ -100,4 +100,13 @@ struct CFASSUM *cm_loan_cfassum_in_force(CMO *cmop);
 ** (engine/loanstep/cmombs_balloonext.cpp). */
 void cm_reset_balloon_extensions(CMO *cmop, struct POOL_INFO *pip);
 
+/* Applies to the loan's block and work record the stage that starts at the
+** loan's age per (engine/loanstep/cmombs_stage.cpp): the loan's own stage
+** list, else its ARM chain, whose next stage brings its ARM terms and a
+** coupon reset (w_force_reset 2); a stage with a payment frequency of its
+** own, where the loan allows that, changes the payment cycle, the term and
+** the payment. A later stage that pays interest only asks for a payment
+** reset (w_force_reset 1). With query_only nothing changes. */
+void cm_mb_user_nextstage_loan(CMO *cmop, struct POOL_INFO *pip, MB *mbp, MB_WORK *wp, int per, int query_only);
+
 #endif

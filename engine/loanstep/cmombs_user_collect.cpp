@@ -3,7 +3,8 @@
 ** cash-flow adjustments: the period's delinquent balance, fees and
 ** adjustments into the loan's group (the delinquent balance and the
 ** adjustments also into its subset groups), the non-performing loan's interest
-** and principal held back (and paid when it cures), the curtailment, the
+** and principal held back (and paid when it cures), the interest the
+** run's interest reduction takes (into the group), the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
 ** variables of the period.
@@ -22,6 +23,7 @@
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
@@ -198,6 +200,31 @@ void non_performing(MbUserCall &c)
         wp->w_unpaid_int_bal = 0;
     }
     if (cmop->cmo_loan_adj_on && wp->w_perf_bal_off && mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
+}
+
+/* The run's interest reduction of the period: the interest it takes goes
+** out of the loan's interest and cash flow into its group's reduction; a
+** block that keeps coupon vectors shows the cut coupon, never below the
+** negative of the servicing rate. */
+void interest_reduction(MbUserCall &c, GROUP *gp)
+{
+    const CFASSUM *a = c.cfap;
+    if (!a || a->cfa_int_reduce_nrate == 0) return;
+    MB *mbp = c.mbp;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    double amount = 0.0;
+    const double r = cm_calc_cfa_int_reduce_rate(c.cmop, a, c.pip, mbp, wp, p, &amount);
+    if (c.wadp) c.wadp->wad_int_reduce_rate = r;
+    if (mbp->mb_vinterest) mbp->mb_vinterest[p] -= amount;
+    if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] -= amount;
+    if (gp && amount != 0) {
+        main_deal_only(c.cmop);
+        group_vect(c.cmop, gp->group_vint_reduction)[p] += amount;
+    }
+    if (wp->w_rate_vects && r != 0)
+        for (double *v : {mbp->mb_vcoupon, mbp->mb_vraw_coupon})
+            if (v) v[p] = std::max(v[p] - r, -wp->w_servrate);
 }
 
 /* The period's cash-flow adjustments into the loan's group. */
@@ -401,6 +428,7 @@ int mbu_step_collect(MbUserCall &c)
         cm_swap_asset_curper_end(cmop, pip, c.mbp, wp);
     }
     non_performing(c);
+    if (pip->pi_category != PI_CATEGORY_SWAP) interest_reduction(c, gp);
     adjustments_to_group(c, gp);
     return mbu_step_arrears(c);
 }

@@ -5,11 +5,13 @@
 ** state, the per-loan record) and the terms in force at the start of a
 ** period (host-governed assumptions, the period's date, the gross and
 ** servicing fractions, the loan's arrearage and forborne amounts, a
-** coupon reset on a day of its own, the end of a forward start, revenue
+** coupon reset on a day of its own, the end of a forward start, the
+** stage in force and the step-up of a step-up loan, revenue
 ** streams without prepayment or default, the interval interest of a loan
 ** paying less often than monthly on business days). Terms whose models
 ** are not built yet stop the run with "not yet supported".
 */
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/loanstep/cmombs_arrears.h"
 #include "engine/loanstep/cmombs_income.h"
@@ -331,6 +335,54 @@ void clear_phase_values(CMO *cmop)
             if (SYMVAR_INFO *ep = cm_symvar_entry(cmop, dvp->dv_varno)) ep->symvar_value = 0;
 }
 
+/* The step-up schedule entry of the loan's age a - 1, when its step-up
+** stage is in force and its coupon resets this period: the entry's rate is
+** the stage's margin without caps (a negative rate counts by its size, the
+** caps at -999), and the coupon resets again at the next entry's age, or
+** never after the last. A schedule without that age is a fault of the
+** loan's set-up, reported while errors are checked; the stage then steps
+** up by 0. */
+void stepup_of_period(MbUserCall &c, PI_ARM *head)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    const auto *up = static_cast<const STEPUP_INFO *>(head->arm_stepupp);
+    const int age = c.a - 1;
+    int i = 0;
+    const int n = up && up->stepup_vmonths ? up->stepup_nsteps : 0;
+    while (i < n && up->stepup_vmonths[i] < age) i++;
+    double rate = 0.0;
+    if (i < n && up->stepup_vmonths[i] == age) {
+        rate = up->stepup_vincr[i];
+        i++;
+    } else if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 0) {
+        char msg[400];
+        snprintf(msg, sizeof msg, "CMOSUB BUG: Deal %.200s stepup loan %.100s wala mismatched in MBSCALC(1) at per %d",
+                 cmop->cmo_dealname ? cmop->cmo_dealname : "", c.pip->pi_pnum, cmop->cmo_curper);
+        cm_errdie(cmop, 1, nullptr, msg, "", "");
+    }
+    const double cap = rate < 0 ? -999.0 : 999.0;
+    wp->w_arm_margin = c.mbp->mb_arm_margin = std::fabs(rate);
+    wp->w_arm_life_cap = wp->w_arm_per_cap = wp->w_arm_first_cap = cap;
+    const int freq = i < n ? up->stepup_vmonths[i] - age : 9999;
+    wp->w_arm_reset_freq = wp->w_pay_reset_freq = (int16_t)freq;
+}
+
+/* The stage in force at the loan's age, and the step-up of a step-up
+** loan whose coupon resets in the period. */
+void stages_and_stepups(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    cm_mb_user_nextstage_loan(cmop, c.pip, c.mbp, wp, c.a, 0);
+    PI_ARM *head = c.pip->pi_armp;
+    if (!head || !head->arm_stepupp || cm_get_current_armp(cmop, head, c.a, 0) != head) return;
+    /* The calculator counts the reset down after this step: at 1 it
+    ** resets in this period. */
+    const bool resets = wp->w_rate_reset_cnt == 1 || wp->w_force_reset == 2;
+    if (resets && c.p <= wp->w_remterm) stepup_of_period(c, head);
+}
+
 } // namespace
 
 int mbu_step_loan_init(MbUserCall &c)
@@ -445,6 +497,7 @@ int mbu_step_curper_terms(MbUserCall &c)
     reset_day_blend(c);
     wp->w_ratemod_reset_gross = wp->w_grossrate;
     if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) forward_start_ends(c);
+    if (cm_pi_stage_list(c.pip)) stages_and_stepups(c);
 
     cm_calc_gross_serv_fracpers(cmop, c.pip, mbp, cmop->cmo_curdate, c.a, cmop->cmo_curper, 0.0, c.days, 0);
 

@@ -18,6 +18,7 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/loanstep/cmombs_accr.h"
+#include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/reftab/cmoindex_val.h"
@@ -527,7 +528,9 @@ void mbu_stl_period(MbUserCall &c)
                                    ? cm_get_index_val2(cmop, T->pistl_sap_indextype[s], nullptr, nullptr, nullptr,
                                                        cmop->cmo_index_lag_mos + T->pistl_sap_index_lookback[s])
                                    : 0.0;
-            rate = idx + T->pistl_sap_margin[s] - (wp->w_grossrate + E->stl_benefit_rate_used);
+            /* The run's interest reduction is made up by the allowance. */
+            rate = idx + T->pistl_sap_margin[s] - (wp->w_grossrate + E->stl_benefit_rate_used) +
+                   cm_calc_cfa_int_reduce_rate(cmop, c.cfap, c.pip, c.mbp, wp, p, nullptr);
         }
         if (!T->pistl_sap_rebate) rate = std::max(rate, 0.0);
         double amt = (wp->w_bal + pipeline(wp)) * rate / 1200.0;

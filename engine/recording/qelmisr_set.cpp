@@ -315,6 +315,9 @@ const Entry kTable[] = {
     CFADJ_ENTRIES(QELMCFADJ_ADDL_FORB),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_ADVANCE),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_INTLOSS),
+    /* interest reduction */
+    CF(K_INT, cfa_int_reduce_nrate),
+    CFV(K_DVEC, cfa_int_reduce_vrate, cfa_int_reduce_nrate),
     CF(K_INT, cfa_force_loan_amort),
     RM(K_INT, cfaratemod_applyto),
     RM(K_INT, cfaratemod_method),

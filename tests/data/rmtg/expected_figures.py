@@ -22,6 +22,11 @@ pays no interest), is paid the pool's principal up to its balance ("flow
 A" lines, principal and balance): nothing before the put, its whole
 balance in that month.
 
+Its weighted average life ("A wal" line) from the settlement date
+20200130: each principal payment weighted by the years to its pay date on
+30/360 days (US bond basis), over the whole principal paid; with all of it
+paid in the put month, the years to that month's pay date.
+
 Usage: expected_figures.py [--data]
 """
 
@@ -39,6 +44,19 @@ def add_months(yyyymmdd, k):
     y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
     m0 = y * 12 + (m - 1) + k
     return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+SETTLE = 20200130
+
+
+def days_30_360(d1, d2):
+    """30/360 (US bond basis) days from d1 to d2."""
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def run():
@@ -63,10 +81,14 @@ def main():
     for k, i, p, b in rows:
         print("flow POOL1 %d %d %.10f %.10f %.10f" % (k, add_months(FIRST, k - 1), i, p, b))
     a = TRANCHE
+    weighted = total = 0.0
     for k, i, p, b in rows:
         paid = min(p, a)
         a -= paid
         print("flow A %d %d %.10f %.10f %.10f" % (k, add_months(FIRST, k - 1), 0.0, paid, a))
+        weighted += paid * days_30_360(SETTLE, add_months(FIRST, k - 1)) / 360.0
+        total += paid
+    print("A wal %.10f" % (weighted / total))
 
 
 if __name__ == "__main__":

@@ -105,7 +105,8 @@ TEST(PoolToCalculatorAssetCashFlows, RecordByNumber)
 // balance, and is put to its insurer, its whole balance paid as principal,
 // in the first month whose balance reaches 98 % of the claim amount (month
 // 36, by expected_figures.py); nothing after. Its one tranche is paid its
-// whole balance out of the put.
+// whole balance out of the put, which puts its weighted average life
+// (qelm_stats) at the put month.
 TEST(PoolToCalculatorReverseMortgage, PutToTheInsurerAgainstTheIndependentFigures)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures.txt", "rmtg");
@@ -140,6 +141,11 @@ TEST(PoolToCalculatorReverseMortgage, PutToTheInsurerAgainstTheIndependentFigure
         EXPECT_NEAR(d.c->cmo_dskiot[3], in ? a.balance[k] : 0.0, 0.01);
         if (testing::Test::HasFailure()) break;
     }
+    // Its weighted average life: all of its principal at the put month's
+    // pay date, 2 years 11 months 25 days (30/360) after settlement.
+    ASSERT_EQ(fig.wal.count("A"), 1u);
+    ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at("A"), 1e-6);
 }
 
 } // namespace

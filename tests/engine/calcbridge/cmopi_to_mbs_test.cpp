@@ -680,6 +680,20 @@ TEST_F(PoolToCalculator, StepCallbackDecision)
     pip->pi_armp = armp_was;
     pip->pi_category = category_was;
 
+    // The run's interest reduction: taken by the callback from the loans
+    // of a loan-level deal only.
+    {
+        const unsigned char adj_was = c->cmo_loan_adj_on;
+        d.h->qelm_cfassum.cfa_int_reduce_nrate = 1;
+        c->cmo_loan_adj_on = 0;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+        c->cmo_loan_adj_on = 1;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 9);
+        d.h->qelm_cfassum.cfa_int_reduce_nrate = 0;
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), 0);
+        c->cmo_loan_adj_on = adj_was;
+    }
+
     // An arrearage receivable, and a quarterly payer on business days (not
     // one paying monthly on them).
     {

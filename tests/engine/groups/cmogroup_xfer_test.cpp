@@ -1,14 +1,17 @@
 // The transfer of a pool's periods into its groups: a ground group other
 // than 0, subset groups entering and leaving, an XRS strip group and a WAC-IO
-// pseudo group, negative amortisation, the target list's limit, the paid-down
+// pseudo group (and a strip's weight under the run's interest reduction),
+// negative amortisation, the target list's limit, the paid-down
 // period in both modes, and group 0 collecting two ground groups against both
 // pools moved straight into it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/cmbs_plain.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -164,6 +167,48 @@ TEST(PoolToGroups, StripAndWacIoWeights)
     EXPECT_EQ(w.group_mb.mb_vcashflow[3], 0.0);
     EXPECT_EQ(pool.mb->mb_xrs_frac, nullptr); // the period's shares are released
     for (int g = 2; g <= 3; g++) d.g[g].group_v_xrsp = nullptr, d.g[g].group_n_xrs = 0;
+}
+
+// A strip at the own group's strip rate 6.0 over a pool at 5.5 with the
+// whole share (1.0): weighted on the pool's coupon it takes 6.0 / 5.5 of
+// the interest, 800,000 x 6.0 / 1200 = 4,000; when the run's interest
+// reduction cuts the coupon, the strip is weighted on the strip base
+// coupon instead and takes no more than the interest, 800,000 x 5.5 / 1200.
+TEST(PoolToGroups, StripWeightsUnderTheRunsInterestReduction)
+{
+    for (const int nrate : {-1, 0, 1}) { // -1: the deal has no handle, so no assumptions
+        SCOPED_TRACE(nrate);
+        GroupDeal d;
+        d.c->cmo_n_subset_groups = 2;
+        QELM *q = nrate >= 0 ? static_cast<QELM *>(calloc(1, sizeof(QELM))) : nullptr;
+        double cut[2] = {0, 1.0};
+        if (q) {
+            q->qelm_cfassum.cfa_int_reduce_nrate = nrate;
+            q->qelm_cfassum.cfa_int_reduce_vrate = cut;
+            d.c->cmo_assoc_qelmp = q;
+        }
+        Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+        double frac[11] = {1.0};
+        pool.pi.pi_xrs_frac = frac;
+        XRS own{}, strip{};
+        own.xrs_xrsno = 1, own.xrs_rate = 6.0;
+        strip.xrs_xrsno = 1, strip.xrs_rate = 6.0;
+        XRS *owns[] = {&own}, *strips[] = {&strip};
+        d.g[1].group_v_xrsp = owns, d.g[1].group_n_xrs = 1;
+        d.g[2].group_is_pseudo = GROUP_PSEUDO_XRS, d.g[2].group_v_xrsp = strips, d.g[2].group_n_xrs = 1;
+        Membership m{{2, 1}};
+        pool.pi.pi_subset_groups = &m.rec;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0)
+            << d.deal.msg();
+        pool.pi.pi_subset_groups = nullptr;
+        EXPECT_NEAR(d.g[2].group_mb.mb_vinterest[3], nrate == 1 ? kI3 : 4000.0, 1e-9);
+        for (int g = 1; g <= 2; g++) d.g[g].group_v_xrsp = nullptr, d.g[g].group_n_xrs = 0;
+        if (q) {
+            d.c->cmo_assoc_qelmp = nullptr;
+            free(q);
+        }
+    }
 }
 
 // A loan-level deal: the pool's amounts of period 3 reach the weighted sums

@@ -2,7 +2,8 @@
 // (which has no "MOD_TERMS_UNKNOWN_RATE" loan data, so it is of the second
 // class): the vector's entry by period (its last entry beyond its end,
 // entry 1 before its start), the class filter, the second node linked
-// behind the first, and the list ended when no assumptions are given.
+// behind the first, and the list ended when no assumptions are given; the
+// run's interest reduction of a period, its rate and the interest it takes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,6 +95,85 @@ TEST(RateModifications, SecondNodeAndNoAssumptions)
 // fills it and is not rebuilt for the same type; the work record's speed
 // type and curve in force come back as they were, after a refusal too.
 // The copy of a record holds its own values.
+// The run's interest reduction of a loan's period. Rates by assumption
+// period {_, 1, 9, 0.5}; the loan's gross 6, servicing 0.5, fractions
+// rate / 1200, so the cut's share of the interest is
+// f = R / 6 x (6 / 1200) / (5.5 / 1200) = R / 5.5. Period 5 is past the
+// vector's end: its last entry.
+TEST(InterestReduction, RateAndAmountOfThePeriod)
+{
+    double rates[] = {0, 1.0, 9.0, 0.5};
+    CFASSUM a{};
+    a.cfa_int_reduce_nrate = 3;
+    a.cfa_int_reduce_vrate = rates;
+    const struct Row {
+        const char *what;
+        double gross, serv, interest, optimal, accrual; // optimal < 0: the block keeps none
+        int per;
+        double rate, amount, optimal_after, accrual_after;
+    } rows[] = {
+        {"share of the interest", 6.0, 0.5, 55.0, -1, 20.0, 1, 1.0, 10.0, -1, 10.0},
+        {"of the optimal interest", 6.0, 0.5, 50.0, 55.0, 20.0, 1, 1.0, 10.0, 45.0, 10.0},
+        // 9 on a net coupon of 5.5: cut to 5.5, the whole interest.
+        {"cut to the net coupon", 6.0, 0.5, 55.0, -1, 20.0, 2, 5.5, 55.0, -1, 0.0},
+        // 9 on gross 7, servicing 0.5: 6.5, all of the interest.
+        {"gross 7", 7.0, 0.5, 70.0, -1, -1, 2, 6.5, 70.0, -1, -1},
+        // 0.5 x 550 / 5.5 = 50 off the optimal interest, but never more
+        // than the period's interest of 30; the accrual falls by the whole
+        // 50, not below 0.
+        {"never more than the interest", 6.0, 0.5, 30.0, 550.0, 20.0, 3, 0.5, 30.0, 500.0, 0.0},
+        {"negative interest", 6.0, 0.5, -4.0, -1, -1, 1, 1.0, 0.0, -1, -1},
+        {"past the vector's end", 6.0, 0.5, 55.0, -1, -1, 5, 0.5, 5.0, -1, -1},
+        // No net coupon: nothing taken, the rate as given.
+        {"no gross coupon", 0.0, 0.0, 55.0, -1, 20.0, 2, 9.0, 0.0, -1, 20.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        MB_WORK w{};
+        w.w_grossrate = r.gross;
+        w.w_servrate = r.serv;
+        w.w_grossrate_frac = r.gross / 1200.0;
+        w.w_servrate_frac = r.serv / 1200.0;
+        double interest[6] = {}, optimal[6] = {}, accrual[6] = {};
+        MB mb{};
+        mb.mb_vinterest = interest;
+        interest[r.per] = r.interest;
+        if (r.optimal >= 0) {
+            mb.mb_voptimalinterest = optimal;
+            optimal[r.per] = r.optimal;
+        }
+        if (r.accrual >= 0) {
+            mb.mb_vaccrual = accrual;
+            accrual[r.per] = r.accrual;
+        }
+        double amount = -1;
+        EXPECT_NEAR(cm_calc_cfa_int_reduce_rate(nullptr, &a, nullptr, &mb, &w, r.per, &amount), r.rate, 1e-12);
+        EXPECT_NEAR(amount, r.amount, 1e-9);
+        if (r.optimal >= 0) {
+            EXPECT_NEAR(optimal[r.per], r.optimal_after, 1e-9);
+        }
+        if (r.accrual >= 0) {
+            EXPECT_NEAR(accrual[r.per], r.accrual_after, 1e-9);
+        }
+        EXPECT_EQ(interest[r.per], r.interest); // the caller takes the amount out
+        // Asked for the rate alone, the block is left as it is.
+        const double before = r.optimal >= 0 ? optimal[r.per] : accrual[r.per];
+        EXPECT_NEAR(cm_calc_cfa_int_reduce_rate(nullptr, &a, nullptr, &mb, &w, r.per, nullptr), r.rate, 1e-12);
+        EXPECT_EQ(r.optimal >= 0 ? optimal[r.per] : accrual[r.per], before);
+    }
+    // Without rates nothing is cut.
+    a.cfa_int_reduce_nrate = 0;
+    MB_WORK w{};
+    w.w_grossrate = 6.0;
+    w.w_grossrate_frac = 6.0 / 1200.0;
+    double interest[3] = {0, 55.0, 0};
+    MB mb{};
+    mb.mb_vinterest = interest;
+    double amount = -1;
+    EXPECT_EQ(cm_calc_cfa_int_reduce_rate(nullptr, &a, nullptr, &mb, &w, 1, &amount), 0.0);
+    EXPECT_EQ(amount, 0.0);
+}
+
 TEST(DrawCurves, RecordByDrawType)
 {
     testsupport::ThinDealOpen d;

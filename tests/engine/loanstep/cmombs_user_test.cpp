@@ -1,7 +1,8 @@
 // The per-loan step callback on the thin deal's pool: the deal's period
 // fields around every step (also when a step raises), the bad step, the
 // accrual-days override of the loan's first periods, the day-counted gross
-// fraction, the rate modifications, the arrearage recovery-lag cap, the
+// fraction, the rate modifications, the run's interest reduction at the
+// close of a period, the arrearage recovery-lag cap, the
 // prepayment limit type, and the host's loan-governing hook with its
 // speed conversion. Expected values come from the calendar and from
 // python (1 - 0.94^(1/12) for CPR 6).
@@ -519,6 +520,59 @@ TEST(LoanStepCallback, DelinquentBalanceIntoTheGroup)
     c->cmo_vdelinq_rates = rates_was;
     c->cmo_n_delinq_rates = n_was;
     l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vprincipal = l.mb.mb_vbalance = nullptr;
+}
+
+// The run's interest reduction at the close of a period: a cut of 1 on a
+// loan at gross 6, servicing 0.5 takes 1 / 5.5 of the period's interest
+// of 55 (10) out of the interest and the cash flow into the group's
+// reduction; the coupon vectors show the cut coupon, never below minus the
+// servicing rate (a cut of 5.5 leaves 0.25 - 5.5 floored at -0.5).
+TEST(LoanStepCallback, InterestReductionIntoTheGroup)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    GROUP *gp = c->cmo_vgroupp[l.pip->pi_groupno];
+    ASSERT_NE(gp, nullptr);
+    CFASSUM &cfa = l.d.h->qelm_cfassum;
+    double rates[3] = {0, 1.0, 9.0};
+    cfa.cfa_int_reduce_nrate = 2;
+    cfa.cfa_int_reduce_vrate = rates;
+    double reduction[4] = {}, interest[4] = {0, 55, 55, 0}, cash[4] = {0, 155, 155, 0}, coupon[4] = {0, 5.5, 0.25, 0},
+           raw[4] = {0, 5.5, 5.5, 0};
+    double *const reduction_was = gp->group_vint_reduction;
+    gp->group_vint_reduction = reduction;
+    l.mb.mb_vinterest = interest;
+    l.mb.mb_vcashflow = cash;
+    l.mb.mb_vcoupon = coupon;
+    l.mb.mb_vraw_coupon = raw;
+    l.w.w_grossrate = 6.0;
+    l.w.w_servrate = 0.5;
+    l.w.w_grossrate_frac = 6.0 / 1200.0;
+    l.w.w_servrate_frac = 0.5 / 1200.0;
+    l.w.w_rate_vects = 1;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    unsigned char finish[64] = {};
+    for (int p = 1; p <= 2; p++) {
+        l.w.w_per = (int16_t)p;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+    }
+    EXPECT_DOUBLE_EQ(interest[1], 45.0);
+    EXPECT_DOUBLE_EQ(cash[1], 145.0);
+    EXPECT_DOUBLE_EQ(reduction[1], 10.0);
+    EXPECT_DOUBLE_EQ(coupon[1], 4.5);
+    EXPECT_DOUBLE_EQ(raw[1], 4.5);
+    // Period 2: 9 cut to the net coupon 5.5, the whole interest.
+    EXPECT_DOUBLE_EQ(l.w.w_wadp->wad_int_reduce_rate, 5.5);
+    EXPECT_DOUBLE_EQ(interest[2], 0.0);
+    EXPECT_DOUBLE_EQ(cash[2], 100.0);
+    EXPECT_DOUBLE_EQ(reduction[2], 55.0);
+    EXPECT_DOUBLE_EQ(coupon[2], -0.5);
+    EXPECT_DOUBLE_EQ(raw[2], 0.0);
+    gp->group_vint_reduction = reduction_was;
+    cfa.cfa_int_reduce_nrate = 0;
+    cfa.cfa_int_reduce_vrate = nullptr;
+    l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vcoupon = l.mb.mb_vraw_coupon = nullptr;
 }
 
 // A deal that starts collecting pending forbearance after its groups have

@@ -714,6 +714,18 @@ TEST(StudentLoanCallback, GraceAccruesThenRepaymentCapitalisesAndPays)
             l.stl.stl_state.stl_capint = capint;
         }
     }
+    // The run's interest reduction of 0.5 is made up by the allowance:
+    // 12 120 x (2 + 0.5) / 1200 = 25.25 (the loan's net coupon of 6 leaves
+    // the 0.5 uncut).
+    CFASSUM &cfa = l.d.h->qelm_cfassum;
+    double cut[2] = {0, 0.5};
+    cfa.cfa_int_reduce_nrate = 1;
+    cfa.cfa_int_reduce_vrate = cut;
+    const int rc = l.step(USER_1PER_FCN_CURPER_TERMS, 5);
+    cfa.cfa_int_reduce_nrate = 0;
+    cfa.cfa_int_reduce_vrate = nullptr;
+    ASSERT_EQ(rc, 0) << l.msg();
+    EXPECT_NEAR(l.stl.stl_state.stl_sap_new, 25.25, 1e-9);
 }
 
 TEST(StudentLoanCallback, CouponRebuildAndBorrowerBenefits)

@@ -1,0 +1,76 @@
+// The run's interest reduction on the loss-modelling thin deal
+// (tests/data/thinloss/, a loan-level deal) at 0 CPR: a cut of 1.0 in
+// every period, set in the handle's assumptions before qelm_cashflows,
+// against the independent script tests/data/thinloss/intreduce_figures.py
+// (its output in intreduce_figures.txt). Nothing expected here is computed
+// by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/calc/cmbs.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
+
+namespace {
+
+// "pool k interest cut principal end".
+std::vector<std::vector<double>> read_pool_rows(const std::string &name)
+{
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinloss/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        int k = 0;
+        double i = 0, cut = 0, p = 0, b = 0;
+        if (ls >> kind >> k >> i >> cut >> p >> b && kind == "pool") rows.push_back({i, cut, p, b});
+    }
+    return rows;
+}
+
+// The pool's interest loses the cut's share of the net coupon each period,
+// into the group's interest reduction; its principal and balance are those
+// of the uncut loan.
+TEST(InterestReductionRun, PoolInterestCutIntoTheGroup)
+{
+    const std::vector<std::vector<double>> fig = read_pool_rows("intreduce_figures.txt");
+    ASSERT_EQ(fig.size(), 355u);
+    testsupport::FixtureDeal d("thinloss");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_loan_adj_on, 1);
+    double cut[2] = {0.0, 1.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_int_reduce_nrate = 1;
+    a.cfa_int_reduce_vrate = cut;
+    const int rc = d.run_cpr(0.0);
+    a.cfa_int_reduce_nrate = 0;
+    a.cfa_int_reduce_vrate = nullptr;
+    ASSERT_EQ(rc, 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    const GROUP *gp = d.c->cmo_vgroupp[0];
+    ASSERT_NE(gp, nullptr);
+    ASSERT_NE(gp->group_vint_reduction, nullptr);
+    for (int k = 1; k <= 355; k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        const std::vector<double> &e = fig[(size_t)k - 1];
+        EXPECT_NEAR(mbp->mb_vinterest[k], e[0], 0.01);
+        EXPECT_NEAR(gp->group_vint_reduction[k], e[1], 0.01);
+        EXPECT_NEAR(mbp->mb_vprincipal[k], e[2], 0.01);
+        EXPECT_NEAR(mbp->mb_vbalance[k], e[3], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+} // namespace
