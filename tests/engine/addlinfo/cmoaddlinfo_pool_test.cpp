@@ -1,7 +1,8 @@
 // Pool supply, modeled detail, loan-data names and pool identifiers of the
-// additional-information request on the thin deal TEST1 (one pool). Marks
-// the fixture does not carry are put into the deal record by the test and
-// restored before the deal is freed.
+// additional-information request on the thin deal TEST1 (one pool), and
+// the pool kinds of tests/data/addl_pool/ TEST2 read from its deal file.
+// Marks the fixtures do not carry are put into the deal record by the test
+// and restored before the deal is freed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/workers/cmoisubs.h"
 #include "sys/commutil_hash.h"
+#include "support/fixture_run.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -692,4 +694,108 @@ TEST(AddlInfoPool, PoolInformationSelectors)
     EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_ARM_PREMOD_SERVFEE, pip), 0) << ask.err();
     EXPECT_EQ(block(d).retval_dbl, 0.25);
     sp->cmpiserv_premod_wac = saved_wac, sp->cmpiserv_premod_servfee = saved_sf;
+}
+
+// The pools of tests/data/addl_pool/ TEST2, read from the deal file: PRE1
+// (PREFUND 3: its terms move by 3 months per forward shift), RML1 (a HECM
+// reverse mortgage, maximum claim 1,200,000, no line of credit available,
+// no current-values record), CPMT1 (CONSTANT_PMT with payment 39,000),
+// STL1 (a student loan in SCHOOL, GRACE after 6 months, REPAY after 12) and
+// LD1 (loan data CUSIP "31410KAB1", BBGID "BBG000TEST01", DEFAULT_FLAG 1).
+TEST(AddlInfoLoan, PoolKindsReadFromTheDealFile)
+{
+    testsupport::FixtureDeal d("addl_pool", "TEST2", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    auto pool = [&](const char *name) {
+        for (POOL_INFO *p = d.c->cmo_mpip; p; p = p->pi_nextp)
+            if (std::strcmp(p->pi_pnum, name) == 0) return p;
+        return static_cast<POOL_INFO *>(nullptr);
+    };
+    POOL_INFO *pre = pool("PRE1"), *rml = pool("RML1"), *cpmt = pool("CPMT1"), *stl = pool("STL1"), *ld = pool("LD1");
+    ASSERT_NE(stl, nullptr);
+    ASSERT_NE(ld, nullptr);
+    ASSERT_NE(pre, nullptr);
+    ASSERT_NE(rml, nullptr);
+    ASSERT_NE(cpmt, nullptr);
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    auto ask = [&](int code, int no, POOL_INFO *pip, int inpval_int = 0) {
+        b.inpval_pip = pip;
+        b.inpval_date = 0;
+        b.inpval_int = inpval_int;
+        b.inpval_dbl = 0;
+        b.inpval_str = nullptr;
+        b.inpval_ptr = nullptr;
+        b.retval_ptr = nullptr;
+        const int rc = qelm_addl_info(d.h, code, no);
+        EXPECT_EQ(rc, 0) << (b.retval_errmsg ? b.retval_errmsg : "(none)");
+        return rc;
+    };
+
+    // The prefunding shift: forward twice, back once; the other pools keep
+    // their terms.
+    const int remterm = pre->pi_remterm, other = rml->pi_remterm;
+    ask(QELMADDLINFO_PREFUND_ADJUST, 0, pre);
+    ask(QELMADDLINFO_PREFUND_ADJUST, 0, pre);
+    EXPECT_EQ(pre->pi_remterm, remterm + 6);
+    ask(QELMADDLINFO_PREFUND_ADJUST, 1, pre);
+    EXPECT_EQ(pre->pi_remterm, remterm + 3);
+    ask(QELMADDLINFO_PREFUND_ADJUST, 0, rml);
+    EXPECT_EQ(rml->pi_remterm, other);
+
+    // The reverse-mortgage record as read; asked for its current values it
+    // makes them once (the caller expects a record), later requests find
+    // them. A pool without one gets none when asked with 0.
+    ask(QELMADDLINFO_RML_INFO, 0, rml);
+    const PI_RML *rp = static_cast<const PI_RML *>(b.retval_ptr);
+    ASSERT_NE(rp, nullptr);
+    EXPECT_EQ(rp->rml_type, 1);
+    EXPECT_EQ(rp->rml_max_claim, 1200000.0);
+    EXPECT_EQ(rp->rml_avail_loc, 0.0);
+    ASSERT_EQ(rp->rml_initp, nullptr);
+    ask(QELMADDLINFO_RML_INFO, 1511, rml);
+    ASSERT_NE(rp->rml_initp, nullptr);
+    EXPECT_EQ(b.retval_ptr, rp->rml_initp);
+    ask(QELMADDLINFO_RML_INFO, 1511, rml);
+    EXPECT_EQ(b.retval_ptr, rp->rml_initp);
+    ask(QELMADDLINFO_RML_INFO, 0, cpmt);
+    EXPECT_EQ(b.retval_ptr, nullptr);
+
+    // A CONSTANT_PMT loan's remaining term comes with its payment; a loan
+    // of the regular kind has no payment to show.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, cpmt);
+    EXPECT_EQ(b.retval_dbl, 39000.0);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, rml);
+    EXPECT_EQ(b.retval_int, 360);
+    EXPECT_EQ(b.retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
+
+    // The student loan's months to each status, one row of the seven
+    // statuses (SCHOOL, GRACE, DEFERRAL, FORBEARANCE, REPAY, IN_IBR,
+    // POST_IBR); a loan that is none is refused.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS, stl);
+    ASSERT_EQ(b.retval_int, 7);
+    EXPECT_EQ(std::vector<int>(b.retval_vint, b.retval_vint + 7), (std::vector<int>{-1, 6, -1, -1, 12, -1, -1}));
+    b.inpval_pip = cpmt;
+    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS), 1);
+    EXPECT_STREQ(b.retval_errmsg,
+                 "QELMADDLINFO_GET_PI_INFO: GET_PI_STL_NMON_TO_STATUS can only be called on student loan asset");
+
+    // Loan data: the identifiers as texts, the flag by its name in any
+    // case; a pool without them has none.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_CUSIP, ld);
+    EXPECT_STREQ(b.retval_str, "31410KAB1");
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BBGID, ld);
+    EXPECT_STREQ(b.retval_str, "BBG000TEST01");
+    ask(QELMADDLINFO_LOANDATA_BY_NAME, 0, ld);
+    EXPECT_NE(b.retval_ptr, nullptr); // the first of the pool's values
+    b.inpval_str = const_cast<char *>("default_flag");
+    b.inpval_pip = ld;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_LOANDATA_BY_NAME, 0), 0);
+    ASSERT_NE(b.retval_ptr, nullptr);
+    EXPECT_EQ(b.retval_dbl, 1.0);
+    b.inpval_pip = pre;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_LOANDATA_BY_NAME, 0), 0);
+    EXPECT_EQ(b.retval_ptr, nullptr);
+    b.inpval_str = nullptr;
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BBGID, pre);
+    EXPECT_EQ(b.retval_str, nullptr);
 }
