@@ -699,9 +699,13 @@ TEST(AddlInfoPool, PoolInformationSelectors)
 // The pools of tests/data/addl_pool/ TEST2, read from the deal file: PRE1
 // (PREFUND 3: its terms move by 3 months per forward shift), RML1 (a HECM
 // reverse mortgage, maximum claim 1,200,000, no line of credit available,
-// no current-values record), CPMT1 (CONSTANT_PMT with payment 39,000),
+// no current-values record), CPMT1 (CONSTANT_PMT with payment 19,500),
 // STL1 (a student loan in SCHOOL, GRACE after 6 months, REPAY after 12) and
-// LD1 (loan data CUSIP "31410KAB1", BBGID "BBG000TEST01", DEFAULT_FLAG 1).
+// LD1 (loan data CUSIP "31410KAB1", BBGID "BBG000TEST01", DEFAULT_FLAG 1),
+// TBA1 (a TBA loan with its remaining term in months) and ARM1 (an ARM on
+// LIBOR_1MO + 2, from month 13 on LIBOR_3MO + 2.5) and the whole-business
+// asset WB1 (its income "RENT" by a current lease of 10 months at 50 and a
+// next lease of 12 months paying (60)).
 TEST(AddlInfoLoan, PoolKindsReadFromTheDealFile)
 {
     testsupport::FixtureDeal d("addl_pool", "TEST2", 0, 20200130);
@@ -711,12 +715,9 @@ TEST(AddlInfoLoan, PoolKindsReadFromTheDealFile)
             if (std::strcmp(p->pi_pnum, name) == 0) return p;
         return static_cast<POOL_INFO *>(nullptr);
     };
-    POOL_INFO *pre = pool("PRE1"), *rml = pool("RML1"), *cpmt = pool("CPMT1"), *stl = pool("STL1"), *ld = pool("LD1");
-    ASSERT_NE(stl, nullptr);
-    ASSERT_NE(ld, nullptr);
-    ASSERT_NE(pre, nullptr);
-    ASSERT_NE(rml, nullptr);
-    ASSERT_NE(cpmt, nullptr);
+    POOL_INFO *pre = pool("PRE1"), *rml = pool("RML1"), *cpmt = pool("CPMT1"), *stl = pool("STL1"), *ld = pool("LD1"),
+              *tba = pool("TBA1"), *arm = pool("ARM1"), *wb = pool("WB1");
+    for (POOL_INFO *p : {pre, rml, cpmt, stl, ld, tba, arm, wb}) ASSERT_NE(p, nullptr);
     QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
     auto ask = [&](int code, int no, POOL_INFO *pip, int inpval_int = 0) {
         b.inpval_pip = pip;
@@ -763,7 +764,7 @@ TEST(AddlInfoLoan, PoolKindsReadFromTheDealFile)
     // A CONSTANT_PMT loan's remaining term comes with its payment; a loan
     // of the regular kind has no payment to show.
     ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, cpmt);
-    EXPECT_EQ(b.retval_dbl, 39000.0);
+    EXPECT_EQ(b.retval_dbl, 19500.0);
     ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, rml);
     EXPECT_EQ(b.retval_int, 360);
     EXPECT_EQ(b.retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
@@ -798,4 +799,45 @@ TEST(AddlInfoLoan, PoolKindsReadFromTheDealFile)
     b.inpval_str = nullptr;
     ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BBGID, pre);
     EXPECT_EQ(b.retval_str, nullptr);
+
+    // A TBA loan's term given in months; a loan that is none.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_TBA_TERM_TYPE, tba);
+    EXPECT_EQ(b.retval_int, 1);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_TBA_TERM_TYPE, pre);
+    EXPECT_EQ(b.retval_int, 0);
+
+    // The ARM stage in force now and two years on.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_CURRENT_ARM, arm, 0);
+    const PI_ARM *now = static_cast<const PI_ARM *>(b.retval_ptr);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->arm_margin, 2.0);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_CURRENT_ARM, arm, 24);
+    const PI_ARM *later = static_cast<const PI_ARM *>(b.retval_ptr);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->arm_start_month, 13);
+    EXPECT_EQ(later->arm_margin, 2.5);
+
+    // The whole-business income and its leases, as copies.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_WB_INFO, wb);
+    auto *income = static_cast<QELM_PI_WB_INCOME *>(b.retval_ptr);
+    ASSERT_NE(income, nullptr);
+    EXPECT_STREQ(income->income_name, "RENT");
+    EXPECT_EQ(income->income_type, 2); // LEASE
+    EXPECT_EQ(income->income_next, nullptr);
+    b.inpval_pip = wb;
+    b.inpval_ptr = income;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_GET_PI_INFO, GET_PI_WB_INFO_LEASE), 0)
+        << (b.retval_errmsg ? b.retval_errmsg : "(none)");
+    b.inpval_ptr = nullptr;
+    const auto *l1 = static_cast<const QELM_PI_WB_LEASE *>(b.retval_ptr);
+    ASSERT_NE(l1, nullptr);
+    EXPECT_EQ(l1->lease_remterm, 10);
+    EXPECT_EQ(l1->lease_curpmt, 50.0);
+    const QELM_PI_WB_LEASE *l2 = l1->lease_next;
+    ASSERT_NE(l2, nullptr);
+    EXPECT_EQ(l2->lease_origterm, 12);
+    EXPECT_NE(l2->lease_pmtcalc, nullptr);
+    EXPECT_EQ(l2->lease_next, nullptr);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_WB_INFO, pre);
+    EXPECT_EQ(b.retval_ptr, nullptr);
 }
