@@ -1,6 +1,8 @@
 // The pool-to-collateral period map and the shift of pool flows onto deal
 // periods (POOL_TO_COLL_SHIFT), the hand-over to the host's pool callback,
-// contributed cash flows and CASH pools, on hand-built calculator blocks.
+// contributed cash flows and CASH pools, on hand-built calculator blocks;
+// the pool's own pay date that the map compares, and the days a pool's cash
+// waits and is reinvested.
 //
 // The clock double: the deal's determination day equals its collateral pay
 // day and the pool data's as-of date is 20200615, so the determination date
