@@ -74,9 +74,11 @@ int cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip, int pay_day, int from_h
         int a = coll_dd - q;
         if (a < 0) a += 30;
         const int64_t ref = cmop->cmo_latest_cdu_date > 0 ? cmop->cmo_latest_cdu_date : cmop->cmo_issue_cdu_date;
+        /* The days from the collateral pay date to the deal's of the same
+        ** update month; negative when the deal pays first. */
         int g = 0;
         if (ref > 0)
-            g = diff_yyyymmdd(cm_cdu_date_to_coll_paydate(cmop, ref), cm_cdu_date_to_deal_paydate(cmop, ref));
+            g = diff_yyyymmdd(cm_cdu_date_to_deal_paydate(cmop, ref), cm_cdu_date_to_coll_paydate(cmop, ref));
         int b = pay_day - q;
         if (cmop->cmo_fhlmc_pool_kind == 1) b += 30;
         if (b < 0) b += 30;

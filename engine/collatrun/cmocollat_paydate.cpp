@@ -5,8 +5,8 @@
 **
 ** Pools backed by a child deal take the pay day and calendar of the child
 ** tranche's first block, the stage in force at the date; a pool marking a
-** saved child schedule has no pay date while the deal keeps no saved
-** schedules.
+** saved child schedule pays on its own day while the top deal drives it by
+** the saved periods, and has no pay date otherwise.
 */
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/reftab/cmodates_deal.h"
@@ -14,6 +14,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmodomain.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/collat/loandata/cmoloandate.h"
 #include "engine/lang/cmopars.h"
@@ -63,11 +64,17 @@ int64_t child_paydate(CMO *cmop, CMO *childp, POOL_INFO *pip, int64_t date)
 
 int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, POOL_INFO *pip, int64_t date)
 {
-    /* A saved child schedule carries no pay dates of its own. */
-    if (pip->pi_cmop && pip->pi_cmop == (CMO *)(void *)pip->pi_pnum) return 0;
+    /* A pool standing for a saved child schedule pays on its own day while
+    ** the top deal drives it by the saved periods; otherwise it has no pay
+    ** date. */
+    if (pip->pi_cmop && !cm_pip_has_real_child(pip)) {
+        const bool saved = (cmop->cmo_reremic_cfs_special & 2) && !cmop->cmo_parent_cmop && pip->pi_servp &&
+                           pip->pi_servp->cmpiserv_saved_nprin > 0;
+        if (!saved) return 0;
+    }
     const LOANATTR *la = pip->pi_loanattrp;
     const int day = la && la->loanattr_pay_day >= 1 ? la->loanattr_pay_day : 1;
-    if (pip->pi_cmop && pip->pi_cmop != cmop) {
+    if (cm_pip_has_real_child(pip) && pip->pi_cmop != cmop) {
         const int64_t r = child_paydate(cmop, pip->pi_cmop, pip, date);
         if (r == 0) return 0;
         return termloan_special(cmop, pip, date, day, r);

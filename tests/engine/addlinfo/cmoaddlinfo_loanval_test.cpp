@@ -16,6 +16,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs.h"
+#include "support/formula_deal.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -407,6 +408,110 @@ TEST(AddlInfoLoanValues, SymvarIsDealLevel)
         EXPECT_EQ(block(d).retval_int, r.expect);
     }
     ep->symvar_definevarp = nullptr;
+}
+
+// Code 75 over #vars with formulas. A DYNAMIC #var, or one of value form
+// LOANVAL (91) or COLLAT LOANVAL (7), is searched for the loan's names:
+// found gives 0 and marks the declaration 1 (uses loan-level values), not
+// found marks it 2 and goes on to the rules of the value form. A DYNAMIC
+// PERIOD_STICKY #var gives 0 unsearched, and other kinds are not searched
+// at all. The formula is searched each time: a mark left by an earlier
+// question does not decide the answer.
+TEST(AddlInfoLoanValues, SymvarIsDealLevelFormulasAndTheirMark)
+{
+    testsupport::FormulaDeal deal;
+    CMO *c = deal.cmop;
+    testsupport::FormulaDeal::Parse loan = deal.parse("LOAN(\"CURBAL\") * 2;");
+    ASSERT_EQ(loan.jump, 0) << deal.msg();
+    testsupport::FormulaDeal::Parse plain = deal.parse("2 * 3;");
+    ASSERT_EQ(plain.jump, 0) << deal.msg();
+    SYMVAR_INFO *ep = cm_symvar_entry(c, deal.x_var);
+    ASSERT_NE(ep, nullptr);
+    DEFINEVAR dv{};
+    dv.dv_stdvar_type = -1;
+    ep->symvar_definevarp = &dv;
+    struct Row {
+        const char *what;
+        int kind, mode;
+        bool reads_loans;
+        int mark_before, expect, mark_after;
+    } rows[] = {
+        {"DYNAMIC reading the loan", DV_KIND_DYNAMIC, 0, true, 0, 0, 1},
+        {"DYNAMIC not reading it", DV_KIND_DYNAMIC, 0, false, 0, 1, 2},
+        {"DYNAMIC STICKY reading the loan", DV_KIND_DYNAMIC, 1, true, 0, 0, 1},
+        {"DYNAMIC PERIOD_STICKY: not searched", DV_KIND_DYNAMIC, 2, true, 0, 0, 0},
+        {"STATIC LOANVAL not reading it", DV_KIND_STATIC, DV_MODE_LOANVAL, false, 0, 0, 2},
+        {"CONSTANT LOANVAL not reading it", DV_KIND_CONSTANT, DV_MODE_LOANVAL, false, 0, 1, 2},
+        {"CONSTANT LOANVAL reading the loan", DV_KIND_CONSTANT, DV_MODE_LOANVAL, true, 0, 0, 1},
+        {"COLLAT LOANVAL not reading it", DV_KIND_COLLAT, 7, false, 0, 0, 2},
+        {"STATIC reading the loan: not searched", DV_KIND_STATIC, 0, true, 0, 1, 0},
+        {"a stale mark 2 on a formula reading the loan", DV_KIND_DYNAMIC, 0, true, 2, 0, 1},
+        {"a stale mark 1 on a formula not reading it", DV_KIND_DYNAMIC, 0, false, 1, 1, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        dv.dv_kind = (int8_t)r.kind;
+        dv.dv_mode = (int8_t)r.mode;
+        dv.dv_formula = r.reads_loans ? loan.exprp : plain.exprp;
+        dv.dv_symchk_answer = (int8_t)r.mark_before;
+        QELM_ADDL_INFO info{};
+        info.retval_int = -1;
+        int rc = -1;
+        ASSERT_EQ(deal.trapped([&] {
+            rc = cm_addlinfo_loanval_codes(nullptr, c, &info, QELMADDLINFO_SYMVAR_IS_DEAL_LEVEL, deal.x_var);
+        }), 0) << deal.msg();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(info.retval_int, r.expect);
+        EXPECT_EQ(dv.dv_symchk_answer, r.mark_after);
+    }
+    // The check's watch list is the caller's again afterwards.
+    EXPECT_EQ(c->cmo_symbl_check_list, nullptr);
+    ep->symvar_definevarp = nullptr;
+    deal.release(plain);
+    deal.release(loan);
+}
+
+// Codes 36 and 37 ask the pool for the loan period of its age at the date:
+// its age at the deal's latest update (June 2020) plus the months from
+// then to the date. The pool's given accrual days by loan period show
+// which period was asked: 15 days in period 4, 20 in period 3, none given
+// in the others (a month of 30 days).
+TEST(AddlInfoLoanValues, RateFractionsTakeTheAgeAtTheDate)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(c->cmo_latest_cdu_date, 20200601);
+    Ask ask{d};
+    LOANATTR la{};
+    la.loanattr_accrual_mode = 1;
+    la.loanattr_accrual_days[3] = 20.0;
+    la.loanattr_accrual_days[4] = 15.0;
+    LOANATTR *const saved_la = pip->pi_loanattrp;
+    const int saved_age = pip->pi_wala_raw;
+    pip->pi_loanattrp = &la;
+    struct Row {
+        int code, age_at_update;
+        int64_t date;
+        double expected;
+    } rows[] = {
+        {QELMADDLINFO_GROSS_FRACPER, 2, 20200825, 6.0 / 1200.0 * 15.0 / 30.0},  // age 4
+        {QELMADDLINFO_GROSS_FRACPER, 2, 20200725, 6.0 / 1200.0 * 20.0 / 30.0},  // age 3
+        {QELMADDLINFO_GROSS_FRACPER, 2, 20200625, 6.0 / 1200.0},                // age 2
+        {QELMADDLINFO_GROSS_FRACPER, 5, 20200525, 6.0 / 1200.0 * 15.0 / 30.0},  // age 4: a month before the update
+        {QELMADDLINFO_GROSS_FRACPER, 0, 20200325, 6.0 / 1200.0},                // below 0: age 0
+        {QELMADDLINFO_SERV_FRACPER, 2, 20200825, 0.5 / 1200.0 * 15.0 / 30.0},   // age 4
+        {QELMADDLINFO_SERV_FRACPER, 1, 20200825, 0.5 / 1200.0 * 20.0 / 30.0},   // age 3
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " age " << r.age_at_update << " date " << r.date);
+        pip->pi_wala_raw = r.age_at_update;
+        EXPECT_EQ(ask(r.code, 0, pip, r.date), 0) << ask.err();
+        EXPECT_NEAR(block(d).retval_dbl, r.expected, 1e-15);
+    }
+    pip->pi_wala_raw = saved_age;
+    pip->pi_loanattrp = saved_la;
 }
 
 // Code 108: a pool with PIK terms gives 1 and the deal's pay-in-kind record

@@ -1,7 +1,8 @@
 // Pool supply, modeled detail, loan-data names and pool identifiers of the
-// additional-information request on the thin deal TEST1 (one pool). Marks
-// the fixture does not carry are put into the deal record by the test and
-// restored before the deal is freed.
+// additional-information request on the thin deal TEST1 (one pool), and
+// the pool kinds of tests/data/addl_pool/ TEST2 read from its deal file.
+// Marks the fixtures do not carry are put into the deal record by the test
+// and restored before the deal is freed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/workers/cmoisubs.h"
 #include "sys/commutil_hash.h"
+#include "support/fixture_run.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -692,4 +694,150 @@ TEST(AddlInfoPool, PoolInformationSelectors)
     EXPECT_EQ(ask(QELMADDLINFO_GET_PI_INFO, GET_PI_ARM_PREMOD_SERVFEE, pip), 0) << ask.err();
     EXPECT_EQ(block(d).retval_dbl, 0.25);
     sp->cmpiserv_premod_wac = saved_wac, sp->cmpiserv_premod_servfee = saved_sf;
+}
+
+// The pools of tests/data/addl_pool/ TEST2, read from the deal file: PRE1
+// (PREFUND 3: its terms move by 3 months per forward shift), RML1 (a HECM
+// reverse mortgage, maximum claim 1,200,000, no line of credit available,
+// no current-values record), CPMT1 (CONSTANT_PMT with payment 19,500),
+// STL1 (a student loan in SCHOOL, GRACE after 6 months, REPAY after 12) and
+// LD1 (loan data CUSIP "31410KAB1", BBGID "BBG000TEST01", DEFAULT_FLAG 1),
+// TBA1 (a TBA loan with its remaining term in months) and ARM1 (an ARM on
+// LIBOR_1MO + 2, from month 13 on LIBOR_3MO + 2.5) and the whole-business
+// asset WB1 (its income "RENT" by a current lease of 10 months at 50 and a
+// next lease of 12 months paying (60)).
+TEST(AddlInfoLoan, PoolKindsReadFromTheDealFile)
+{
+    testsupport::FixtureDeal d("addl_pool", "TEST2", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    auto pool = [&](const char *name) {
+        for (POOL_INFO *p = d.c->cmo_mpip; p; p = p->pi_nextp)
+            if (std::strcmp(p->pi_pnum, name) == 0) return p;
+        return static_cast<POOL_INFO *>(nullptr);
+    };
+    POOL_INFO *pre = pool("PRE1"), *rml = pool("RML1"), *cpmt = pool("CPMT1"), *stl = pool("STL1"), *ld = pool("LD1"),
+              *tba = pool("TBA1"), *arm = pool("ARM1"), *wb = pool("WB1");
+    for (POOL_INFO *p : {pre, rml, cpmt, stl, ld, tba, arm, wb}) ASSERT_NE(p, nullptr);
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    auto ask = [&](int code, int no, POOL_INFO *pip, int inpval_int = 0) {
+        b.inpval_pip = pip;
+        b.inpval_date = 0;
+        b.inpval_int = inpval_int;
+        b.inpval_dbl = 0;
+        b.inpval_str = nullptr;
+        b.inpval_ptr = nullptr;
+        b.retval_ptr = nullptr;
+        const int rc = qelm_addl_info(d.h, code, no);
+        EXPECT_EQ(rc, 0) << (b.retval_errmsg ? b.retval_errmsg : "(none)");
+        return rc;
+    };
+
+    // The prefunding shift: forward twice, back once; the other pools keep
+    // their terms.
+    const int remterm = pre->pi_remterm, other = rml->pi_remterm;
+    ask(QELMADDLINFO_PREFUND_ADJUST, 0, pre);
+    ask(QELMADDLINFO_PREFUND_ADJUST, 0, pre);
+    EXPECT_EQ(pre->pi_remterm, remterm + 6);
+    ask(QELMADDLINFO_PREFUND_ADJUST, 1, pre);
+    EXPECT_EQ(pre->pi_remterm, remterm + 3);
+    ask(QELMADDLINFO_PREFUND_ADJUST, 0, rml);
+    EXPECT_EQ(rml->pi_remterm, other);
+
+    // The reverse-mortgage record as read; asked for its current values it
+    // makes them once (the caller expects a record), later requests find
+    // them. A pool without one gets none when asked with 0.
+    ask(QELMADDLINFO_RML_INFO, 0, rml);
+    const PI_RML *rp = static_cast<const PI_RML *>(b.retval_ptr);
+    ASSERT_NE(rp, nullptr);
+    EXPECT_EQ(rp->rml_type, 1);
+    EXPECT_EQ(rp->rml_max_claim, 1200000.0);
+    EXPECT_EQ(rp->rml_avail_loc, 0.0);
+    ASSERT_EQ(rp->rml_initp, nullptr);
+    ask(QELMADDLINFO_RML_INFO, 1511, rml);
+    ASSERT_NE(rp->rml_initp, nullptr);
+    EXPECT_EQ(b.retval_ptr, rp->rml_initp);
+    ask(QELMADDLINFO_RML_INFO, 1511, rml);
+    EXPECT_EQ(b.retval_ptr, rp->rml_initp);
+    ask(QELMADDLINFO_RML_INFO, 0, cpmt);
+    EXPECT_EQ(b.retval_ptr, nullptr);
+
+    // A CONSTANT_PMT loan's remaining term comes with its payment; a loan
+    // of the regular kind has no payment to show.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, cpmt);
+    EXPECT_EQ(b.retval_dbl, 19500.0);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_REMTERM, rml);
+    EXPECT_EQ(b.retval_int, 360);
+    EXPECT_EQ(b.retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
+
+    // The student loan's months to each status, one row of the seven
+    // statuses (SCHOOL, GRACE, DEFERRAL, FORBEARANCE, REPAY, IN_IBR,
+    // POST_IBR); a loan that is none is refused.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS, stl);
+    ASSERT_EQ(b.retval_int, 7);
+    EXPECT_EQ(std::vector<int>(b.retval_vint, b.retval_vint + 7), (std::vector<int>{-1, 6, -1, -1, 12, -1, -1}));
+    b.inpval_pip = cpmt;
+    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_GET_PI_INFO, GET_PI_STL_NMON_TO_STATUS), 1);
+    EXPECT_STREQ(b.retval_errmsg,
+                 "QELMADDLINFO_GET_PI_INFO: GET_PI_STL_NMON_TO_STATUS can only be called on student loan asset");
+
+    // Loan data: the identifiers as texts, the flag by its name in any
+    // case; a pool without them has none.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_CUSIP, ld);
+    EXPECT_STREQ(b.retval_str, "31410KAB1");
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BBGID, ld);
+    EXPECT_STREQ(b.retval_str, "BBG000TEST01");
+    ask(QELMADDLINFO_LOANDATA_BY_NAME, 0, ld);
+    EXPECT_NE(b.retval_ptr, nullptr); // the first of the pool's values
+    b.inpval_str = const_cast<char *>("default_flag");
+    b.inpval_pip = ld;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_LOANDATA_BY_NAME, 0), 0);
+    ASSERT_NE(b.retval_ptr, nullptr);
+    EXPECT_EQ(b.retval_dbl, 1.0);
+    b.inpval_pip = pre;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_LOANDATA_BY_NAME, 0), 0);
+    EXPECT_EQ(b.retval_ptr, nullptr);
+    b.inpval_str = nullptr;
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_BBGID, pre);
+    EXPECT_EQ(b.retval_str, nullptr);
+
+    // A TBA loan's term given in months; a loan that is none.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_TBA_TERM_TYPE, tba);
+    EXPECT_EQ(b.retval_int, 1);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_TBA_TERM_TYPE, pre);
+    EXPECT_EQ(b.retval_int, 0);
+
+    // The ARM stage in force now and two years on.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_CURRENT_ARM, arm, 0);
+    const PI_ARM *now = static_cast<const PI_ARM *>(b.retval_ptr);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->arm_margin, 2.0);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_CURRENT_ARM, arm, 24);
+    const PI_ARM *later = static_cast<const PI_ARM *>(b.retval_ptr);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->arm_start_month, 13);
+    EXPECT_EQ(later->arm_margin, 2.5);
+
+    // The whole-business income and its leases, as copies.
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_WB_INFO, wb);
+    auto *income = static_cast<QELM_PI_WB_INCOME *>(b.retval_ptr);
+    ASSERT_NE(income, nullptr);
+    EXPECT_STREQ(income->income_name, "RENT");
+    EXPECT_EQ(income->income_type, 2); // LEASE
+    EXPECT_EQ(income->income_next, nullptr);
+    b.inpval_pip = wb;
+    b.inpval_ptr = income;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_GET_PI_INFO, GET_PI_WB_INFO_LEASE), 0)
+        << (b.retval_errmsg ? b.retval_errmsg : "(none)");
+    b.inpval_ptr = nullptr;
+    const auto *l1 = static_cast<const QELM_PI_WB_LEASE *>(b.retval_ptr);
+    ASSERT_NE(l1, nullptr);
+    EXPECT_EQ(l1->lease_remterm, 10);
+    EXPECT_EQ(l1->lease_curpmt, 50.0);
+    const QELM_PI_WB_LEASE *l2 = l1->lease_next;
+    ASSERT_NE(l2, nullptr);
+    EXPECT_EQ(l2->lease_origterm, 12);
+    EXPECT_NE(l2->lease_pmtcalc, nullptr);
+    EXPECT_EQ(l2->lease_next, nullptr);
+    ask(QELMADDLINFO_GET_PI_INFO, GET_PI_WB_INFO, pre);
+    EXPECT_EQ(b.retval_ptr, nullptr);
 }

@@ -1,6 +1,8 @@
 // The pool-to-collateral period map and the shift of pool flows onto deal
 // periods (POOL_TO_COLL_SHIFT), the hand-over to the host's pool callback,
-// contributed cash flows and CASH pools, on hand-built calculator blocks.
+// contributed cash flows and CASH pools, on hand-built calculator blocks;
+// the pool's own pay date that the map compares, and the days a pool's cash
+// waits and is reinvested.
 //
 // The clock double: the deal's determination day equals its collateral pay
 // day and the pool data's as-of date is 20200615, so the determination date
@@ -23,6 +25,8 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmodomain.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -196,6 +200,109 @@ TEST(PoolShiftMap, CachesAreBoundedByTheRun)
     // Period 40: June 2020 plus 40 months.
     EXPECT_EQ(d.c->cmo_coll_paydate_to_determdate_cache[kLen - 1], 20231015);
     EXPECT_EQ(d.c->cmo_pool_paydate_cache[kLen - 1], 20231015);
+}
+
+// The pool's own pay date in the month of a collateral pay date: the loan's
+// pay day (1 when not given), in the same month when the deal's collateral
+// day (the 25th here) is at least that day, else in the month before;
+// moved to a business day by the pool's first calendar, else its second,
+// when that calendar has a method, and capped at the month's end from the
+// 29th on. 13 June 2020 is a Saturday; February 2020 has 29 days.
+TEST(PoolPayDate, OwnPayDayCalendarAndTermLoanDate)
+{
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    c->cmo_coll_day = 25;
+    BUSINESSDAY following{}, preceding{}, none{};
+    following.bday_method = BDAY_FOLLOWING;
+    preceding.bday_method = BDAY_PRECEDING;
+    none.bday_method = BDAY_NONE;
+    struct Row {
+        const char *what;
+        int category;
+        int pay_day; // -1: no loan attributes
+        BUSINESSDAY *first, *second;
+        int64_t special; // a term loan's special date, 0 for none
+        int64_t date, expected;
+    } rows[] = {
+        {"no loan attributes: the 1st", PI_CATEGORY_LOAN, -1, nullptr, nullptr, 0, 20200615, 20200601},
+        {"pay day 0 counts as 1", PI_CATEGORY_LOAN, 0, nullptr, nullptr, 0, 20200615, 20200601},
+        {"no calendar: unadjusted", PI_CATEGORY_LOAN, 13, nullptr, nullptr, 0, 20200615, 20200613},
+        {"on the collateral day: same month", PI_CATEGORY_LOAN, 25, nullptr, nullptr, 0, 20200615, 20200625},
+        {"after the collateral day: month before", PI_CATEGORY_LOAN, 26, nullptr, nullptr, 0, 20200615, 20200526},
+        {"the 31st without a calendar is capped", PI_CATEGORY_LOAN, 31, nullptr, nullptr, 0, 20200315, 20200229},
+        {"the 30th of a 30-day month stays", PI_CATEGORY_LOAN, 30, nullptr, nullptr, 0, 20200715, 20200630},
+        {"first calendar FOLLOWING", PI_CATEGORY_LOAN, 13, &following, nullptr, 0, 20200615, 20200615},
+        {"first calendar before the second", PI_CATEGORY_LOAN, 13, &preceding, &following, 0, 20200615, 20200612},
+        {"second calendar alone", PI_CATEGORY_LOAN, 13, nullptr, &following, 0, 20200615, 20200615},
+        {"calendar without a method", PI_CATEGORY_LOAN, 13, &none, nullptr, 0, 20200615, 20200613},
+        {"pseudo pool: none", 13, 13, nullptr, nullptr, 0, 20200615, 0},
+        {"term loan: the special date in its month", PI_CATEGORY_TERMLOAN, 15, nullptr, nullptr, 20200610, 20200615,
+         20200610},
+        {"term loan: other months the pay day", PI_CATEGORY_TERMLOAN, 15, nullptr, nullptr, 20200610, 20200715, 20200715},
+        {"term loan: a special date on the pay day", PI_CATEGORY_TERMLOAN, 15, &following, nullptr, 20200615, 20200815,
+         20200817},
+        {"special date of a loan that is no term loan", PI_CATEGORY_LOAN, 15, nullptr, nullptr, 20200610, 20200615,
+         20200615},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        POOL_INFO pool{};
+        pool.pi_category = r.category;
+        LOANATTR la{};
+        la.loanattr_pay_day = r.pay_day;
+        if (r.pay_day >= 0) pool.pi_loanattrp = &la;
+        CMO_PISERV_INFO serv{};
+        serv.cmpiserv_bday_pay = r.first;
+        serv.cmpiserv_bday_reset = r.second;
+        serv.cmpiserv_maturity_date = r.special;
+        pool.pi_servp = &serv;
+        int64_t got = -1;
+        ASSERT_EQ(deal.trapped([&] { got = cm_coll_paydate_to_bd_adj_pool_paydate(c, &pool, r.date); }), 0) << deal.msg();
+        EXPECT_EQ(got, r.expected);
+    }
+}
+
+// A pool that stands for a saved child schedule has its own pay date only
+// while the top deal drives it by the schedule's saved periods; otherwise
+// it has none, and its periods are not moved.
+TEST(PoolPayDate, SavedChildScheduleUsesTheOwnPayDay)
+{
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    c->cmo_coll_day = 25;
+    POOL_INFO pool{};
+    pool.pi_category = PI_CATEGORY_LOAN;
+    snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "P1");
+    cm_set_pip_placeholder_link(&pool);
+    LOANATTR la{};
+    la.loanattr_pay_day = 13;
+    pool.pi_loanattrp = &la;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_saved_nprin = 3;
+    pool.pi_servp = &serv;
+    OneRecordDeal parent{""};
+    struct Row {
+        const char *what;
+        int special, saved;
+        CMO *parentp;
+        int64_t expected;
+    } rows[] = {
+        {"saved periods, the deal keeps them", 2, 3, nullptr, 20200613},
+        {"the deal does not keep saved schedules", 1, 3, nullptr, 0},
+        {"no saved period", 2, 0, nullptr, 0},
+        {"a child deal does not drive by them", 2, 3, parent.cmop, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        c->cmo_reremic_cfs_special = (unsigned char)r.special;
+        serv.cmpiserv_saved_nprin = r.saved;
+        c->cmo_parent_cmop = r.parentp;
+        int64_t got = -1;
+        ASSERT_EQ(deal.trapped([&] { got = cm_coll_paydate_to_bd_adj_pool_paydate(c, &pool, 20200615); }), 0) << deal.msg();
+        EXPECT_EQ(got, r.expected);
+    }
+    c->cmo_parent_cmop = nullptr;
 }
 
 TEST(PoolShift, AlignedPoolCopiesEntryByEntry)
@@ -526,6 +633,68 @@ TEST(ReinvestmentDays, PeriodDaysAndRates)
     EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 13), 0.0002);
     EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 24), 0.0002);
     EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 25), 0.0003);
+}
+
+// The days a pool's cash waits for the deal's pay date, when neither the
+// deal's CF_REINV_NDAYS nor a deal-wide DAYS applies. The deal pays on the
+// 25th, period 1 on 20200225.
+// - A pool backed by a child deal, or one the host gave a pay day P: the
+//   deal's pay day - P + 30 x the months from the child's matching pay date
+//   W to the deal's first pay date. W is the last date on the child's day
+//   before the next such date after the deal's anchor (20200225), or after
+//   the child's first-pay date (20191210) when the deal names one.
+// - A pool of the deal's own, with its loans' pay day Q and the day P its
+//   cash arrives: (collateral day - Q, +30 below 0) + the 30/360 days from
+//   the collateral pay date to the deal pay date of the update month -
+//   (P - Q, +30 for FHLMC deals of kind 1, +30 below 0); 0 below 0. The
+//   update month is June 2020; the collateral pays on the 25th of it, the
+//   deal on the 25th of it or of the month after.
+TEST(ReinvestmentDays, WaitOfChildHostAndOwnPools)
+{
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    c->cmo_cf_reinvestment_state = 2;
+    c->cmo_curper_anchor_date = 20200225;
+    c->cmo_deal_paydd = 25;
+    c->cmo_coll_paydd = 25;
+    c->cmo_latest_cdu_date = 20200601;
+    OneRecordDeal child{""};
+    child.cmop->cmo_curper_anchor_date = 20191120;
+    child.cmop->cmo_deal_paydd = 20;
+    struct Row {
+        const char *what;
+        bool child, host;
+        int firstpay_mode, pay_day, q, deal_month_lag, fhlmc, expected;
+    } rows[] = {
+        {"host pay day 20: W 20200220", false, true, 0, 20, 0, 0, 0, 5},
+        {"host pay day 28: W 20200128", false, true, 0, 28, 0, 0, 0, 27},
+        {"host pay day 25: W the anchor", false, true, 0, 25, 0, 0, 0, 0},
+        {"host pay day 20 after a first-pay date: W 20191120", false, true, 1, 20, 0, 0, 0, 95},
+        {"child paying on the 20th, P 18: W 20200220", true, false, 0, 18, 0, 0, 0, 7},
+        {"own pool, the deal pays a month later", false, false, 0, 20, 1, 1, 0, 30 + 24 - 19},
+        {"own pool, the deal pays in the month", false, false, 0, 20, 1, 0, 0, 24 - 19},
+        {"own pool of an FHLMC deal of kind 1", false, false, 0, 20, 1, 1, 1, 30 + 24 - 49},
+        {"own pool paying after the collateral day", false, false, 0, 20, 28, 1, 0, 30 + 27 - 22},
+        {"own pool whose cash comes late: none", false, false, 0, 26, 1, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        c->cmo_child_firstpay_mode = (unsigned char)r.firstpay_mode;
+        c->cmo_child_firstpay_date = r.firstpay_mode ? 20191210 : 0;
+        c->cmo_dealclock.dealclock_cdu_deal_offset = r.deal_month_lag;
+        c->cmo_fhlmc_pool_kind = (unsigned char)r.fhlmc;
+        POOL_INFO pool{};
+        snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "P1");
+        pool.pi_agency = 1;
+        LOANATTR la{};
+        la.loanattr_pay_day = r.q;
+        pool.pi_loanattrp = &la;
+        if (r.child) pool.pi_cmop = child.cmop;
+        int days = -1;
+        ASSERT_EQ(deal.trapped([&] { days = cm_pool_ndays_reinv_pool1(c, &pool, r.pay_day, r.host ? 1 : 0); }), 0)
+            << deal.msg();
+        EXPECT_EQ(days, r.expected);
+    }
 }
 
 } // namespace
