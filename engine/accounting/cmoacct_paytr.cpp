@@ -5,9 +5,9 @@
 ** result store, and the paid-down bookkeeping tells the period loop
 ** whether the run can stop.
 **
-** Built for real, notional, collateral, expense and define-variable
-** tranches; the other pseudo tranches (credit enhancements, IRR accounts,
-** hedges, component definitions) raise "<function>: not yet supported".
+** Built for real, notional, collateral, expense, define-variable and IRR
+** tranches; the other pseudo tranches (credit enhancements, hedges,
+** component definitions) raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -160,6 +160,25 @@ void real_pay_periods(CMO *cmop, TRANCHE *trp, double cf, bool *pushedp)
             trp->t_last_prin_per = trp->t_last_int_per = cur;
         if (trp->t_balance >= ACCT_BAL_ZERO) move_on(cmop, trp, true, true, pushedp);
     }
+}
+
+/* An IRR tranche shows what its account was paid this period and what the
+** account still holds; its own block takes no part in the rules. */
+void irr_tranche_figures(TRANCHE *trp)
+{
+    const BLOCK *bp = &trp->t_irr->irr_block;
+    trp->t_prin = bp->pb_prin_paid;
+    trp->t_int = bp->pb_int_paid;
+    trp->t_balance = bp->pb_balance;
+}
+
+/* An IRR tranche's principal periods: the current period once the account
+** is paid off, else the next. */
+void irr_pay_periods(CMO *cmop, TRANCHE *trp, bool *pushedp)
+{
+    const int cur = cmop->cmo_curper;
+    if (trp->t_balance >= ACCT_BAL_ZERO) move_on(cmop, trp, true, false, pushedp);
+    else if (trp->t_requested && trp->t_paiddown_mode != 2 && cur <= trp->t_paiddown_per) trp->t_last_prin_per = cur;
 }
 
 /* The bookkeeping of a tranche that this period paid down. */
@@ -502,7 +521,9 @@ int pay_tranches(CMO *cmop)
         }
         const bool symvar = trp->t_kind == TRANCHE_KIND_SYMVAR;
         const bool expense = trp->t_kind == TRANCHE_KIND_EXPENSE && trp->t_expensep;
-        if (!collat && !symvar && !expense && !real_kind(trp->t_kind))
+        const bool irr = trp->t_kind == TRANCHE_KIND_IRR && trp->t_irr;
+        if (irr) irr_tranche_figures(trp);
+        if (!collat && !symvar && !expense && !irr && !real_kind(trp->t_kind))
             cm_not_yet_supported(cmop, "pay_tranches", "pseudo tranches of this kind");
         bool pushed = false;
         if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
@@ -535,6 +556,9 @@ int pay_tranches(CMO *cmop)
                 r[6] = expp->exp_cur_amt == CM_EXP_NOT_COMPUTED ? 0 : expp->exp_cur_amt;
                 r[4] = expp->exp_amount;
                 move_on(cmop, trp, true, true, &pushed);
+            } else if (irr) {
+                prin = trp->t_prin, intr = trp->t_int, bal = trp->t_balance, cf = prin + intr;
+                irr_pay_periods(cmop, trp, &pushed);
             } else if (collat) {
                 fill_collat_record(cmop, trp, &prin, &intr, &bal, &cf);
                 r[11] = bal;

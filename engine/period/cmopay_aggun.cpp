@@ -3,8 +3,8 @@
 ** lists and their records, the binding of pools and groups to unions, the
 ** period-0 figures and their update as pools run.
 **
-** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** weights by loan sign, the student-loan default test.
+** Not yet supported (raises "<function>: <what>: not yet supported"):
+** the student-loan default test.
 */
 #include "engine/period/cmopay_aggun.h"
 
@@ -161,8 +161,11 @@ double cm_aggun_pool_balance(const POOL_INFO *pip)
 double cm_aggun_pool_weight(CMO *cmop, const POOL_INFO *pip)
 {
     if (!cmop->cmo_aggun_by_sign || !pip->pi_servp) return 1.0;
-    /* The servicing record keeps no sign code or weight yet. */
-    cm_not_yet_supported(cmop, "cm_aggun_pool_weight", "weights by loan sign");
+    /* Sign code 0 adds the loan, 2 subtracts it, any other code leaves it
+    ** out; a loan that is part of a participation weighs by its share. */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const double sign = sp->cmpiserv_side == 0 ? 1.0 : sp->cmpiserv_side == 2 ? -1.0 : 0.0;
+    return sign * (sp->cmpiserv_partp ? sp->cmpiserv_part_frac : 1.0);
 }
 
 /* ---- The lists ---- */

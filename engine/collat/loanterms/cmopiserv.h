@@ -218,6 +218,10 @@ typedef struct CMO_PISERV_INFO {
     int32_t cmpiserv_fwd_nper;          /* leading forward periods of a forward-start loan, 0 none */
     /* -- Scheduled weighted-average life (engine/collatrun/cmobondval.cpp) -- */
     double *cmpiserv_sched_wal;         /* years from each period 0 to 1,236 on, owned; NULL none */
+    /* -- Sign and participation of a loan that weighs into unions by sign (engine/period/cmopay_aggun.cpp) -- */
+    unsigned char cmpiserv_side;        /* sign code: 0 the loan adds, 2 it subtracts, any other code leaves it out */
+    const void *cmpiserv_partp;         /* the participation the loan is part of, not owned; set: cmpiserv_part_frac applies */
+    double cmpiserv_part_frac;          /* the loan's share of that participation */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -15,6 +15,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmcpy.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmogroup.h"
@@ -84,6 +85,41 @@ TEST(AggUnion, PoolBalance)
         p.pi_category = (unsigned char)r.category;
         EXPECT_DOUBLE_EQ(cm_aggun_pool_balance(&p), r.expected);
     }
+}
+
+TEST(AggUnion, PoolWeightBySign)
+{
+    // Weighing by sign: code 0 gives +1, 2 gives -1, any other code 0, times
+    // the loan's share of its participation when it has one. Without the
+    // deal's switch, or without a servicing record, the weight is 1.
+    TwoGroup d;
+    ASSERT_NE(d.c, nullptr) << d.open_msg();
+    const int participation = 1;
+    struct Row {
+        int by_sign;
+        bool servicing;
+        unsigned char side;
+        bool part;
+        double frac, expected;
+    } rows[] = {
+        {0, true, 2, true, 0.25, 1.0},  {1, false, 2, false, 0.0, 1.0}, {1, true, 0, false, 0.0, 1.0},
+        {1, true, 2, false, 0.0, -1.0}, {1, true, 1, false, 0.0, 0.0},  {1, true, 3, true, 0.5, 0.0},
+        {1, true, 0, true, 0.25, 0.25}, {1, true, 2, true, 0.4, -0.4},  {1, true, 0, true, 0.0, 0.0},
+    };
+    const unsigned char saved = d.c->cmo_aggun_by_sign;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.by_sign) + " side " + std::to_string(r.side) + " part " +
+                     std::to_string(r.part) + " " + std::to_string(r.frac));
+        CMO_PISERV_INFO s{};
+        s.cmpiserv_side = r.side;
+        s.cmpiserv_partp = r.part ? &participation : nullptr;
+        s.cmpiserv_part_frac = r.frac;
+        POOL_INFO p{};
+        p.pi_servp = r.servicing ? &s : nullptr;
+        d.c->cmo_aggun_by_sign = (unsigned char)r.by_sign;
+        EXPECT_DOUBLE_EQ(cm_aggun_pool_weight(d.c, &p), r.expected);
+    }
+    d.c->cmo_aggun_by_sign = saved;
 }
 
 TEST(AggUnion, LookupCreatesAppendsAndRefuses)

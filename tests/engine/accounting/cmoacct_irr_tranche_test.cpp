@@ -1,0 +1,46 @@
+// The pseudo tranche of an IRR account through a cash-flow run: the thin
+// deal at issue with an account "I1" of 500,000 at 0 % on tranche A
+// (tests/data/thinirr/), at 6 % CPR, against the figures of
+// tests/data/thinirr/expected_figures.py (figures_cpr6.txt). The account's
+// tranche shows what the account was paid, all principal at a rate of 0, and
+// what it still holds; after the period that pays it off it shows nothing
+// while A goes on paying. Nothing expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/fixture_run.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+// The host asks for the pseudo tranches (collateral, credits, IRR accounts).
+void with_pseudo_tranches(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+TEST(IrrTranche, ShowsTheAccountsPaymentsAndBalance)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirr");
+    ASSERT_EQ(fig.tr.count("I1"), 1u);
+    testsupport::FixtureDeal d("thinirr", "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    int irr_no = 0;
+    for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr && cm_longname(t->t_name) == std::string("I1")) irr_no = t->t_trancheno;
+    ASSERT_GT(irr_no, 2);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    {
+        SCOPED_TRACE("A");
+        const testsupport::Expected &e = fig.tr.at("A");
+        testsupport::expect_tranche_flows(d.c, 1, e.principal, e.interest, e.balance);
+    }
+    {
+        SCOPED_TRACE("I1");
+        const testsupport::Expected &e = fig.tr.at("I1");
+        // the periods after the last one of the script show nothing
+        testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 12);
+    }
+}
+
+} // namespace
