@@ -2121,6 +2121,19 @@ typedef struct CFASSUM {
     ** groups' curves; any other value the curves of the parent deal's
     ** groups whose pools the child's pool backs */
     int cfa_ppc_curve_use;
+    /* Cash reductions: the fraction of each loan's interest and scheduled
+    ** principal of a period (entries 1 .. n, the last serving later periods)
+    ** that does not reach the deal; 0 entries none. */
+    int cfa_cash_reduce_nfrac;
+    double *cfa_cash_reduce_vfrac;
+    /* Interest reductions: the annual rate in percent (entries 1 .. n, the
+    ** last serving later periods) taken off each loan's coupon; 0 entries
+    ** none. */
+    int cfa_int_reduce_nrate;
+    double *cfa_int_reduce_vrate;
+    /* The share of its balance a non-performing loan loses when it cures
+    ** (cfa_cure_non_performing); 0 none. */
+    double cfa_cure_non_performing_haircut_frac;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

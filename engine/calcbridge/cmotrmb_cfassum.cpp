@@ -88,6 +88,10 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
          "cfa_loss_n_servicer_advance_frac", -1},
         {d(dst->cfa_draw_vrates), src->cfa_draw_vrates, entries(src->cfa_draw_n_rates), sizeof(double),
          "cfa_draw_vrates", "cfa_draw_n_rates", src->cfa_draw_n_rates},
+        {d(dst->cfa_cash_reduce_vfrac), src->cfa_cash_reduce_vfrac, entries(src->cfa_cash_reduce_nfrac),
+         sizeof(double), "cfa_cash_reduce_vfrac", "cfa_cash_reduce_nfrac", src->cfa_cash_reduce_nfrac},
+        {d(dst->cfa_int_reduce_vrate), src->cfa_int_reduce_vrate, entries(src->cfa_int_reduce_nrate),
+         sizeof(double), "cfa_int_reduce_vrate", "cfa_int_reduce_nrate", src->cfa_int_reduce_nrate},
     };
     /* The delinquency rates by month run over the periods of the delinquency rates. */
     for (int k = 0; k < 3; ++k)

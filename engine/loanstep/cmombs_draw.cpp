@@ -1,9 +1,10 @@
 /*
-** Rate modifications of a loan for a period and the draw curves of its
-** work record (see cmombs_draw.h).
+** Rate modifications and the interest reduction of a loan for a period,
+** and the draw curves of its work record (see cmombs_draw.h).
 */
 #include "engine/loanstep/cmombs_draw.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/api/qelm.h"
@@ -54,6 +55,28 @@ WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATE
     }
     m->ratemod_value = cmbs_vect_value(ratemodp->cfaratemod_vrate, ratemodp->cfaratemod_nrate, 0, per);
     return m;
+}
+
+double cm_calc_cfa_int_reduce_rate(CMO *, const CFASSUM *cfap, POOL_INFO *, MB *mbp, MB_WORK *wp, int per,
+                                   double *out_amount)
+{
+    if (out_amount) *out_amount = 0.0;
+    if (!cfap || cfap->cfa_int_reduce_nrate < 1 || !cfap->cfa_int_reduce_vrate) return 0.0;
+    double rate = cmbs_vect_value(cfap->cfa_int_reduce_vrate, cfap->cfa_int_reduce_nrate, 0, per);
+    const double net_frac = wp->w_grossrate_frac - wp->w_servrate_frac;
+    if (wp->w_grossrate <= 0 || net_frac <= 0 || per < 0) return rate;
+    /* The coupon keeps at least its servicing. */
+    const double room = wp->w_grossrate - wp->w_servrate;
+    if (rate > 0 && rate > room) rate = std::max(0.0, room);
+    /* The share of the period's net interest that the reduced rate earns. */
+    const double f = rate / wp->w_grossrate * wp->w_grossrate_frac / net_frac;
+    double amount = mbp->mb_voptimalinterest ? mbp->mb_voptimalinterest[per] * f : mbp->mb_vinterest[per] * f;
+    const double interest = mbp->mb_vinterest[per];
+    amount = std::min(amount, std::max(interest, 0.0));
+    if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[per] -= amount;
+    if (mbp->mb_vaccrual) mbp->mb_vaccrual[per] = std::max(0.0, mbp->mb_vaccrual[per] - amount);
+    if (out_amount) *out_amount = amount;
+    return rate;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 /*
 ** Per-loan services around the calculator for the run's rate
-** modifications and draws: the per-loan record's list of modifications in
-** force for a period, filled from the cash-flow assumptions, and the draw
+** modifications, interest reductions and draws: the per-loan record's list
+** of modifications in force for a period, filled from the cash-flow
+** assumptions, the interest a period loses to the run's interest
+** reduction, and the draw
 ** curve a drawing loan's work record owns (made on first use, copied with
 ** the work record, freed with it).
 */
@@ -25,7 +27,19 @@ struct CFA_RATEMOD;
 WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATEMOD **linkp, int per,
                                   const CFA_RATEMOD *ratemodp);
 
+struct MB;
 struct MB_WORK;
+struct CFASSUM;
+
+/* The run's interest reduction of loan period per (assumption period, the
+** last entry serving later periods): returns the annual rate taken off
+** the loan's coupon, cut to what the coupon keeps above servicing, and
+** puts in *out_amount (when given) the interest it removes from the
+** period. The removed interest comes off mb_voptimalinterest and
+** mb_vaccrual of the period (those the block keeps); it is never more than
+** the period's interest. No assumption, no rate. */
+double cm_calc_cfa_int_reduce_rate(CMO *cmop, const CFASSUM *cfap, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int per,
+                                   double *out_amount);
 
 /* Prepares the draw curve of draw speed type draw_type for the loan's work
 ** record: w_draw_ppcp, a curve record the work record owns, made on first

@@ -1,9 +1,10 @@
 /*
 ** The per-loan step callback at the close of a loan period and around its
-** cash-flow adjustments: the period's delinquent balance, fees and
-** adjustments into the loan's group (the delinquent balance and the
-** adjustments also into its subset groups), the non-performing loan's interest
-** and principal held back (and paid when it cures), the curtailment, the
+** cash-flow adjustments: the period's draws, delinquent balance, fees,
+** units and adjustments into the loan's group (the delinquent balance and
+** the adjustments also into its subset groups), the non-performing loan's
+** interest and principal held back (and paid when it cures), the run's cash
+** and interest reductions, the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
 ** variables of the period.
@@ -22,6 +23,7 @@
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/loanstep/cmombs_arrears.h"
+#include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
@@ -189,7 +191,16 @@ void non_performing(MbUserCall &c)
         if (mbp->mb_vballoonext) mbp->mb_vballoonext[p] = 0;
         return;
     }
-    if (wp->w_nonperf == 3) wp->w_nonperf = 2;
+    if (wp->w_nonperf == 3) {
+        /* Cured this period: the run may take a haircut of the balance. */
+        wp->w_nonperf = 2;
+        const double haircut = c.cfap ? c.cfap->cfa_cure_non_performing_haircut_frac : 0.0;
+        if (haircut > 0) {
+            wp->w_delayrec_pending -= 0.1;
+            const double b = c.wadp ? c.wadp->wad_bal : 0.0;
+            if (cmop->cmo_loan_adj_on && mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[p] += std::min(b, b * haircut);
+        }
+    }
     if (wp->w_unpaid_int_bal > 0 && (wp->w_nonperf == 2 || wp->w_nonperf == 4)) {
         const double b = c.wadp ? c.wadp->wad_bal : 0.0;
         const double amount = b > 0 ? wp->w_unpaid_int_bal * (mbp->mb_vinterest[p] / b + 1) : wp->w_unpaid_int_bal;
@@ -198,6 +209,47 @@ void non_performing(MbUserCall &c)
         wp->w_unpaid_int_bal = 0;
     }
     if (cmop->cmo_loan_adj_on && wp->w_perf_bal_off && mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
+}
+
+/* The run's cash and interest reductions of the period: the part of the
+** loan's interest and scheduled principal that does not reach the deal,
+** and the interest that a lower coupon takes away. Both leave the loan's
+** cash flow and are kept in its group. */
+void reductions(MbUserCall &c, GROUP *gp)
+{
+    const CFASSUM *a = c.cfap;
+    if (!a) return;
+    MB *mbp = c.mbp;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    if (p < 0) return;
+    if (a->cfa_cash_reduce_nfrac > 0 && a->cfa_cash_reduce_vfrac) {
+        const double f = std::clamp(cmbs_vect_value(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, 0, p), 0.0, 1.0);
+        const double base = mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
+                            (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0) +
+                            mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
+        const double amount = f * base;
+        mbp->mb_vcashflow[p] -= amount;
+        if (gp) {
+            main_deal_only(c.cmop);
+            group_vect(c.cmop, gp->group_vcash_reduction)[p] += amount;
+        }
+    }
+    if (a->cfa_int_reduce_nrate != 0) {
+        double amount = 0;
+        const double rate = cm_calc_cfa_int_reduce_rate(c.cmop, a, c.pip, mbp, wp, p, &amount);
+        if (c.wadp) c.wadp->wad_int_reduce_rate = rate;
+        mbp->mb_vinterest[p] -= amount;
+        mbp->mb_vcashflow[p] -= amount;
+        if (gp) {
+            main_deal_only(c.cmop);
+            group_vect(c.cmop, gp->group_vint_reduction)[p] += amount;
+        }
+        if (wp->w_rate_vects && rate != 0) {
+            for (double *v : {mbp->mb_vcoupon, mbp->mb_vraw_coupon})
+                if (v) v[p] = std::max(v[p] - rate, -wp->w_servrate);
+        }
+    }
 }
 
 /* The period's cash-flow adjustments into the loan's group. */
@@ -302,6 +354,16 @@ int mbu_step_collect(MbUserCall &c)
     if (cmop->cmo_prepay_scriptp) cm_debug_prepayscript(cmop, pip, c.mbp);
 
     GROUP *gp = nullptr;
+    /* What a drawing loan drew in the period goes to its group (and counts
+    ** as negative amortisation there when the deal says so). */
+    if (wp->w_has_draws && cmop->cmo_loan_adj_on && c.mbp->mb_vdraws) {
+        main_deal_only(cmop);
+        gp = own_group(cmop, pip);
+        if (gp && gp->group_vdraws) {
+            gp->group_vdraws[p] += c.mbp->mb_vdraws[p];
+            if (cmop->cmo_draws_as_negam && gp->group_vnegam) gp->group_vnegam[p] += c.mbp->mb_vdraws[p];
+        }
+    }
     if (cmop->cmo_vdelinq_rates) {
         main_deal_only(cmop);
         gp = own_group(cmop, pip);
@@ -322,6 +384,12 @@ int mbu_step_collect(MbUserCall &c)
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) {
         main_deal_only(cmop);
         group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    }
+    /* The loan's units (N_UNITS), scaled with the loan's share, while the
+    ** loan is open: what COLL("N_UNITS") reads of the group. */
+    if (gp && (cmop->cmo_coll_need_bits & 0x8000u) && gp->group_vfixed_fee && c.sp && wp->w_bal >= 0.0005) {
+        main_deal_only(cmop);
+        gp->group_vfixed_fee[p] += c.sp->cmpiserv_n_units * wp->w_bal_mult;
     }
     /* Student loans correct the period for subsidies, fees and status
     ** cohorts and collect their own amounts. */
@@ -346,6 +414,7 @@ int mbu_step_collect(MbUserCall &c)
         cm_swap_asset_curper_end(cmop, pip, c.mbp, wp);
     }
     non_performing(c);
+    if (pip->pi_category != PI_CATEGORY_SWAP) reductions(c, gp);
     adjustments_to_group(c, gp);
     return mbu_step_arrears(c);
 }
