@@ -4,7 +4,8 @@
 ** units and adjustments into the loan's group (the delinquent balance and
 ** the adjustments also into its subset groups), the non-performing loan's
 ** interest and principal held back (and paid when it cures), the run's cash
-** and interest reductions, the curtailment, the
+** and interest reductions, the coupon a mid-period reset leaves for the
+** next period, the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
 ** variables of the period.
@@ -252,6 +253,32 @@ void reductions(MbUserCall &c, GROUP *gp)
     }
 }
 
+/* A coupon that reset on a day other than the pay day was blended for the
+** period it reset in; from the next period on the loan pays the new
+** coupon in full, and the payment computed at it. */
+void next_period_rate(MbUserCall &c)
+{
+    const LOANATTR *la = c.pip->pi_loanattrp;
+    WAD *wadp = c.wadp;
+    if (!la || !wadp) return;
+    const int pay_day = la->loanattr_pay_day > 0 ? la->loanattr_pay_day : 1;
+    if (la->loanattr_int_reset_day <= 0 || la->loanattr_int_reset_day == pay_day) return;
+    MB_WORK *wp = c.wp;
+    /* 1e-20 and below stand for a new coupon of 0. */
+    if (wadp->wad_blend_rate > 0) {
+        wp->w_grossrate = wadp->wad_blend_rate <= 1e-20 ? 0.0 : wadp->wad_blend_rate;
+        wadp->wad_blend_rate = 0;
+    }
+    if (wadp->wad_blend_rate_frac > 0) {
+        wp->w_grossrate_frac = wadp->wad_blend_rate_frac <= 1e-20 ? 0.0 : wadp->wad_blend_rate_frac;
+        wadp->wad_blend_rate_frac = 0;
+    }
+    if (wadp->wad_next_curpmt > 0) {
+        wp->w_curpmt = wadp->wad_next_curpmt;
+        wadp->wad_next_curpmt = 0;
+    }
+}
+
 /* The period's cash-flow adjustments into the loan's group. */
 void adjustments_to_group(MbUserCall &c, GROUP *gp)
 {
@@ -416,6 +443,7 @@ int mbu_step_collect(MbUserCall &c)
     non_performing(c);
     if (pip->pi_category != PI_CATEGORY_SWAP) reductions(c, gp);
     adjustments_to_group(c, gp);
+    next_period_rate(c);
     return mbu_step_arrears(c);
 }
 

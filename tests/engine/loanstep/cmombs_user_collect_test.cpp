@@ -294,4 +294,46 @@ TEST(LoanCollect, CureHaircut)
     }
 }
 
+// A coupon that reset on the 15th of a loan paying on the 1st was blended
+// for its reset period; at the close the loan takes the new coupon (5.0,
+// its fraction and the payment of 700 computed at it) for the next period
+// and the per-loan record lets them go. A new coupon of 1e-21 stands for
+// 0; a loan whose coupon resets on its pay day keeps what it has.
+TEST(LoanCollect, NextPeriodTakesTheResetCoupon)
+{
+    const struct Row {
+        const char *what;
+        int reset_day;
+        double blend, expect_gross, expect_frac, expect_pmt;
+    } rows[] = {
+        {"the new coupon", 15, 5.0, 5.0, 5.0 / 1200, 700},
+        {"a new coupon of 0", 15, 1e-21, 0.0, 0.0, 700},
+        {"reset on the pay day", 1, 5.0, 6.0, 6.0 / 1200, 600},
+        {"no reset day", 0, 5.0, 6.0, 6.0 / 1200, 600},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Close l;
+        ASSERT_NE(l.gp, nullptr);
+        WAD *wadp = cm_alloc_wadp(l.c, &l.w);
+        ASSERT_NE(wadp, nullptr);
+        l.attr.loanattr_pay_day = 1;
+        l.attr.loanattr_int_reset_day = r.reset_day;
+        l.w.w_grossrate = 6.0;
+        l.w.w_grossrate_frac = 6.0 / 1200;
+        l.w.w_curpmt = 600;
+        wadp->wad_blend_rate = r.blend;
+        wadp->wad_blend_rate_frac = r.blend == 5.0 ? 5.0 / 1200 : r.blend;
+        wadp->wad_next_curpmt = 700;
+        ASSERT_EQ(l.collect(3), 0) << l.msg();
+        EXPECT_EQ(l.w.w_grossrate, r.expect_gross);
+        EXPECT_EQ(l.w.w_grossrate_frac, r.expect_frac);
+        EXPECT_EQ(l.w.w_curpmt, r.expect_pmt);
+        const bool taken = r.reset_day == 15;
+        EXPECT_EQ(wadp->wad_blend_rate == 0, taken);
+        EXPECT_EQ(wadp->wad_blend_rate_frac == 0, taken);
+        EXPECT_EQ(wadp->wad_next_curpmt == 0, taken);
+    }
+}
+
 } // namespace
