@@ -223,18 +223,19 @@ void reductions(MbUserCall &c, GROUP *gp)
     MB *mbp = c.mbp;
     MB_WORK *wp = c.wp;
     const int p = c.p;
-    if (p < 0) return;
-    if (a->cfa_cash_reduce_nfrac > 0 && a->cfa_cash_reduce_vfrac) {
+    const bool cash = a->cfa_cash_reduce_nfrac > 0 && a->cfa_cash_reduce_vfrac;
+    if (p < 0 || (!cash && a->cfa_int_reduce_nrate == 0)) return;
+    /* The group keeps what the loan loses: a pool worker leaves the loan
+    ** to the calling thread before anything changes. */
+    if (gp) main_deal_only(c.cmop);
+    if (cash) {
         const double f = std::clamp(cmbs_vect_value(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, 0, p), 0.0, 1.0);
         const double base = mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
                             (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0) +
                             mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
         const double amount = f * base;
         mbp->mb_vcashflow[p] -= amount;
-        if (gp) {
-            main_deal_only(c.cmop);
-            group_vect(c.cmop, gp->group_vcash_reduction)[p] += amount;
-        }
+        if (gp) group_vect(c.cmop, gp->group_vcash_reduction)[p] += amount;
     }
     if (a->cfa_int_reduce_nrate != 0) {
         double amount = 0;
@@ -242,10 +243,7 @@ void reductions(MbUserCall &c, GROUP *gp)
         if (c.wadp) c.wadp->wad_int_reduce_rate = rate;
         mbp->mb_vinterest[p] -= amount;
         mbp->mb_vcashflow[p] -= amount;
-        if (gp) {
-            main_deal_only(c.cmop);
-            group_vect(c.cmop, gp->group_vint_reduction)[p] += amount;
-        }
+        if (gp) group_vect(c.cmop, gp->group_vint_reduction)[p] += amount;
         if (wp->w_rate_vects && rate != 0) {
             for (double *v : {mbp->mb_vcoupon, mbp->mb_vraw_coupon})
                 if (v) v[p] = std::max(v[p] - rate, -wp->w_servrate);
