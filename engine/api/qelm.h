@@ -2157,6 +2157,14 @@ typedef struct CFASSUM {
     ** share of the net coupon. The vector is the host's. */
     int cfa_int_reduce_nrate;
     double *cfa_int_reduce_vrate;
+    /* Cash reductions: the fraction of each loan's interest and scheduled
+    ** principal of a period (entries 1 .. n, the last serving later periods)
+    ** that does not reach the deal; 0 entries none. */
+    int cfa_cash_reduce_nfrac;
+    double *cfa_cash_reduce_vfrac;
+    /* The share of its balance a non-performing loan loses when it cures
+    ** (cfa_cure_non_performing); 0 none. */
+    double cfa_cure_non_performing_haircut_frac;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

@@ -464,9 +464,11 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
     /* A loan with a status list changes status by period. */
     if (pip->pi_loanstatp) return 7;
-    /* The run's interest reduction of a loan-level deal's loans is taken
-    ** out of each period's interest by the callback. */
-    if (cmop->cmo_loan_adj_on && qp && qp->qelm_cfassum.cfa_int_reduce_nrate != 0) return 9;
+    /* The run's interest and cash reductions of a loan-level deal's loans
+    ** are taken out of each period by the callback. */
+    if (cmop->cmo_loan_adj_on && qp &&
+        (qp->qelm_cfassum.cfa_int_reduce_nrate != 0 || qp->qelm_cfassum.cfa_cash_reduce_nfrac != 0))
+        return 9;
     /* ADDL_PMT and ADDL_BALRED formulas, of the pool or of a later stage,
     ** are evaluated in the callback's steps: without it they would never
     ** be paid. */

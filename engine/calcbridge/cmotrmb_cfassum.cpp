@@ -78,6 +78,8 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
          "cfa_loss_vrecov_lags", "cfa_loss_n_recov_lags", src->cfa_loss_n_recov_lags},
         {d(dst->cfa_loss_vpartliq_frac), src->cfa_loss_vpartliq_frac, lag, sizeof(double), "cfa_loss_vpartliq_frac",
          nullptr, -1},
+        {d(dst->cfa_cash_reduce_vfrac), src->cfa_cash_reduce_vfrac, entries(src->cfa_cash_reduce_nfrac),
+         sizeof(double), "cfa_cash_reduce_vfrac", "cfa_cash_reduce_nfrac", src->cfa_cash_reduce_nfrac},
         {d(dst->cfa_int_reduce_vrate), src->cfa_int_reduce_vrate, entries(src->cfa_int_reduce_nrate), sizeof(double),
          "cfa_int_reduce_vrate", "cfa_int_reduce_nrate", src->cfa_int_reduce_nrate},
         {d(dst->cfa_vdelinq_recov_frac), src->cfa_vdelinq_recov_frac, entries(src->cfa_n_delinq_recov_frac),

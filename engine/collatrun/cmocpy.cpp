@@ -730,6 +730,7 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         sp->noact_held = 1;
         sp->noact_ratemod_nrate = rmp ? rmp->cfaratemod_nrate : 0;
         sp->noact_int_reduce_nrate = a->cfa_int_reduce_nrate;
+        sp->noact_cash_reduce_nfrac = a->cfa_cash_reduce_nfrac;
         sp->noact_n_delinq_rates = a->cfa_n_delinq_rates;
         sp->noact_cmo_n_delinq_rates = cmop->cmo_n_delinq_rates;
         sp->noact_n_delinq_recov_frac = a->cfa_n_delinq_recov_frac;
@@ -746,6 +747,7 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
     if (flags & 4) {
         if (rmp) rmp->cfaratemod_nrate = 0;
         a->cfa_int_reduce_nrate = 0;
+        a->cfa_cash_reduce_nfrac = 0;
         a->cfa_n_delinq_rates = 0;
         cmop->cmo_n_delinq_rates = 0;
         a->cfa_n_delinq_recov_frac = 0;
@@ -764,6 +766,7 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
     if ((flags & 2) && sp->noact_held) {
         if (rmp) rmp->cfaratemod_nrate = sp->noact_ratemod_nrate;
         a->cfa_int_reduce_nrate = sp->noact_int_reduce_nrate;
+        a->cfa_cash_reduce_nfrac = sp->noact_cash_reduce_nfrac;
         a->cfa_n_delinq_rates = sp->noact_n_delinq_rates;
         cmop->cmo_n_delinq_rates = sp->noact_cmo_n_delinq_rates;
         a->cfa_n_delinq_recov_frac = sp->noact_n_delinq_recov_frac;

@@ -88,6 +88,7 @@ typedef struct CMO_NOACT_SAVE {
     int32_t noact_held; /* 1 while a save is held, 0 after a restore */
     int32_t noact_ratemod_nrate;
     int32_t noact_int_reduce_nrate;
+    int32_t noact_cash_reduce_nfrac;
     int32_t noact_n_delinq_rates;
     int32_t noact_cmo_n_delinq_rates; /* the deal's copy of the count */
     int32_t noact_n_delinq_recov_frac;

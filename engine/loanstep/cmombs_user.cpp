@@ -75,6 +75,27 @@ const BUSINESSDAY *payment_businessday(MbUserCall &c)
     return c.sp->cmpiserv_bday_pay;
 }
 
+/* A term loan whose last payment falls on a day of month other than its
+** pay day accrues its last period (balloon or maturity) up to that day:
+** the days of the period by the loan's day count, ending on the final
+** day. 0 (regular days) for every other period and loan. */
+double final_period_days(MbUserCall &c)
+{
+    const CMO_PISERV_INFO *s = c.sp;
+    const MB_WORK *wp = c.wp;
+    if (c.pip->pi_category != PI_CATEGORY_TERMLOAN || c.p <= 0 || !s) return 0.0;
+    if (c.p != wp->w_balloon_per && c.p != wp->w_remterm) return 0.0;
+    const int64_t final_date = s->cmpiserv_maturity_date;
+    if (final_date <= 0 || final_date % 100 == c.pay_day) return 0.0;
+    CMO *cmop = c.cmop;
+    const int64_t first = cmop->cmo_first_collat_accrual > 1 && cmop->cmo_start_curper == 1
+                              ? cmop->cmo_first_collat_accrual_date
+                              : 0;
+    const int method = cm_mb_daycount_method_at(interest_daycount(c), c.a);
+    return cm_calc_mb_accrual_days_3(cmop, cmop->cmo_curdate, (signed char)method, payment_businessday(c), c.pay_day,
+                                     s->cmpiserv_accrual_lag, 1, first, (int)(final_date % 100));
+}
+
 double first_period_scale(const MB_WORK *wp, int p)
 {
     return (wp->w_first_per_trunc & 3) && p <= 1 ? wp->w_first_per_frac : -1.0;
@@ -566,6 +587,7 @@ int cm_mb_user_1per_fcn(void *dealp, void *poolp, MB *mbp, int step, void *stepd
     c.cfap = assumptions_in_force(cmop);
     const LOANATTR *la = pip->pi_loanattrp;
     c.pay_day = la && la->loanattr_pay_day > 0 ? la->loanattr_pay_day : 1;
+    if (c.days == 0) c.days = final_period_days(c);
     if ((unsigned)step == USER_1PER_FCN_CURPER_TERMS) cmop->cmo_curdate = mbu_coll_date(cmop, c.p);
 
     if ((unsigned)step >= USER_1PER_FCN_N_STEPS) {

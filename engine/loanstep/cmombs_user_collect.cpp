@@ -1,10 +1,11 @@
 /*
 ** The per-loan step callback at the close of a loan period and around its
-** cash-flow adjustments: the period's delinquent balance, fees and
-** adjustments into the loan's group (the delinquent balance and the
-** adjustments also into its subset groups), the non-performing loan's interest
-** and principal held back (and paid when it cures), the interest the
-** run's interest reduction takes (into the group), the curtailment, the
+** cash-flow adjustments: the period's draws, delinquent balance, fees,
+** units and adjustments into the loan's group (the delinquent balance and
+** the adjustments also into its subset groups), the non-performing loan's
+** interest and principal held back (and paid when it cures), the run's cash
+** and interest reductions, the coupon a mid-period reset leaves for the
+** next period, the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
 ** variables of the period.
@@ -191,7 +192,16 @@ void non_performing(MbUserCall &c)
         if (mbp->mb_vballoonext) mbp->mb_vballoonext[p] = 0;
         return;
     }
-    if (wp->w_nonperf == 3) wp->w_nonperf = 2;
+    if (wp->w_nonperf == 3) {
+        /* Cured this period: the run may take a haircut of the balance. */
+        wp->w_nonperf = 2;
+        const double haircut = c.cfap ? c.cfap->cfa_cure_non_performing_haircut_frac : 0.0;
+        if (haircut > 0) {
+            wp->w_delayrec_pending -= 0.1;
+            const double b = c.wadp ? c.wadp->wad_bal : 0.0;
+            if (cmop->cmo_loan_adj_on && mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[p] += std::min(b, b * haircut);
+        }
+    }
     if (wp->w_unpaid_int_bal > 0 && (wp->w_nonperf == 2 || wp->w_nonperf == 4)) {
         const double b = c.wadp ? c.wadp->wad_bal : 0.0;
         const double amount = b > 0 ? wp->w_unpaid_int_bal * (mbp->mb_vinterest[p] / b + 1) : wp->w_unpaid_int_bal;
@@ -202,29 +212,69 @@ void non_performing(MbUserCall &c)
     if (cmop->cmo_loan_adj_on && wp->w_perf_bal_off && mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
 }
 
-/* The run's interest reduction of the period: the interest it takes goes
-** out of the loan's interest and cash flow into its group's reduction; a
-** block that keeps coupon vectors shows the cut coupon, never below the
-** negative of the servicing rate. */
-void interest_reduction(MbUserCall &c, GROUP *gp)
+/* The run's cash and interest reductions of the period: the part of the
+** loan's interest and scheduled principal that does not reach the deal,
+** and the interest that a lower coupon takes away. Both leave the loan's
+** cash flow and are kept in its group. */
+void reductions(MbUserCall &c, GROUP *gp)
 {
     const CFASSUM *a = c.cfap;
-    if (!a || a->cfa_int_reduce_nrate == 0) return;
+    if (!a) return;
     MB *mbp = c.mbp;
     MB_WORK *wp = c.wp;
     const int p = c.p;
-    double amount = 0.0;
-    const double r = cm_calc_cfa_int_reduce_rate(c.cmop, a, c.pip, mbp, wp, p, &amount);
-    if (c.wadp) c.wadp->wad_int_reduce_rate = r;
-    if (mbp->mb_vinterest) mbp->mb_vinterest[p] -= amount;
-    if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] -= amount;
-    if (gp && amount != 0) {
-        main_deal_only(c.cmop);
-        group_vect(c.cmop, gp->group_vint_reduction)[p] += amount;
+    const bool cash = a->cfa_cash_reduce_nfrac > 0 && a->cfa_cash_reduce_vfrac;
+    if (p < 0 || (!cash && a->cfa_int_reduce_nrate == 0)) return;
+    /* The group keeps what the loan loses: a pool worker leaves the loan
+    ** to the calling thread before anything changes. */
+    if (gp) main_deal_only(c.cmop);
+    if (cash) {
+        const double f = std::clamp(cmbs_vect_value(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, 0, p), 0.0, 1.0);
+        const double base = mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
+                            (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0) +
+                            mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
+        const double amount = f * base;
+        mbp->mb_vcashflow[p] -= amount;
+        if (gp) group_vect(c.cmop, gp->group_vcash_reduction)[p] += amount;
     }
-    if (wp->w_rate_vects && r != 0)
-        for (double *v : {mbp->mb_vcoupon, mbp->mb_vraw_coupon})
-            if (v) v[p] = std::max(v[p] - r, -wp->w_servrate);
+    if (a->cfa_int_reduce_nrate != 0) {
+        double amount = 0;
+        const double rate = cm_calc_cfa_int_reduce_rate(c.cmop, a, c.pip, mbp, wp, p, &amount);
+        if (c.wadp) c.wadp->wad_int_reduce_rate = rate;
+        mbp->mb_vinterest[p] -= amount;
+        mbp->mb_vcashflow[p] -= amount;
+        if (gp) group_vect(c.cmop, gp->group_vint_reduction)[p] += amount;
+        if (wp->w_rate_vects && rate != 0) {
+            for (double *v : {mbp->mb_vcoupon, mbp->mb_vraw_coupon})
+                if (v) v[p] = std::max(v[p] - rate, -wp->w_servrate);
+        }
+    }
+}
+
+/* A coupon that reset on a day other than the pay day was blended for the
+** period it reset in; from the next period on the loan pays the new
+** coupon in full, and the payment computed at it. */
+void next_period_rate(MbUserCall &c)
+{
+    const LOANATTR *la = c.pip->pi_loanattrp;
+    WAD *wadp = c.wadp;
+    if (!la || !wadp) return;
+    const int pay_day = la->loanattr_pay_day > 0 ? la->loanattr_pay_day : 1;
+    if (la->loanattr_int_reset_day <= 0 || la->loanattr_int_reset_day == pay_day) return;
+    MB_WORK *wp = c.wp;
+    /* 1e-20 and below stand for a new coupon of 0. */
+    if (wadp->wad_blend_rate > 0) {
+        wp->w_grossrate = wadp->wad_blend_rate <= 1e-20 ? 0.0 : wadp->wad_blend_rate;
+        wadp->wad_blend_rate = 0;
+    }
+    if (wadp->wad_blend_rate_frac > 0) {
+        wp->w_grossrate_frac = wadp->wad_blend_rate_frac <= 1e-20 ? 0.0 : wadp->wad_blend_rate_frac;
+        wadp->wad_blend_rate_frac = 0;
+    }
+    if (wadp->wad_next_curpmt > 0) {
+        wp->w_curpmt = wadp->wad_next_curpmt;
+        wadp->wad_next_curpmt = 0;
+    }
 }
 
 /* The period's cash-flow adjustments into the loan's group. */
@@ -384,6 +434,16 @@ int mbu_step_collect(MbUserCall &c)
     if (cmop->cmo_prepay_scriptp) cm_debug_prepayscript(cmop, pip, c.mbp);
 
     GROUP *gp = nullptr;
+    /* What a drawing loan drew in the period goes to its group (and counts
+    ** as negative amortisation there when the deal says so). */
+    if (wp->w_has_draws && cmop->cmo_loan_adj_on && c.mbp->mb_vdraws) {
+        main_deal_only(cmop);
+        gp = own_group(cmop, pip);
+        if (gp && gp->group_vdraws) {
+            gp->group_vdraws[p] += c.mbp->mb_vdraws[p];
+            if (cmop->cmo_draws_as_negam && gp->group_vnegam) gp->group_vnegam[p] += c.mbp->mb_vdraws[p];
+        }
+    }
     if (cmop->cmo_vdelinq_rates) {
         main_deal_only(cmop);
         gp = own_group(cmop, pip);
@@ -404,6 +464,12 @@ int mbu_step_collect(MbUserCall &c)
     if (gp && wp->w_fee_per > 0 && wp->w_fee_pct > 0) {
         main_deal_only(cmop);
         group_vect(cmop, gp->group_vfee_amt)[p] += wp->w_fee_amt;
+    }
+    /* The loan's units (N_UNITS), scaled with the loan's share, while the
+    ** loan is open: what COLL("N_UNITS") reads of the group. */
+    if (gp && (cmop->cmo_coll_need_bits & 0x8000u) && gp->group_vfixed_fee && c.sp && wp->w_bal >= 0.0005) {
+        main_deal_only(cmop);
+        gp->group_vfixed_fee[p] += c.sp->cmpiserv_n_units * wp->w_bal_mult;
     }
     /* Student loans correct the period for subsidies, fees and status
     ** cohorts and collect their own amounts. */
@@ -428,8 +494,9 @@ int mbu_step_collect(MbUserCall &c)
         cm_swap_asset_curper_end(cmop, pip, c.mbp, wp);
     }
     non_performing(c);
-    if (pip->pi_category != PI_CATEGORY_SWAP) interest_reduction(c, gp);
+    if (pip->pi_category != PI_CATEGORY_SWAP) reductions(c, gp);
     adjustments_to_group(c, gp);
+    next_period_rate(c);
     return mbu_step_arrears(c);
 }
 

@@ -315,6 +315,9 @@ const Entry kTable[] = {
     CFADJ_ENTRIES(QELMCFADJ_ADDL_FORB),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_ADVANCE),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_INTLOSS),
+    CF(K_DBL, cfa_cure_non_performing_haircut_frac),
+    CF(K_INT, cfa_cash_reduce_nfrac),
+    CFV(K_DVEC, cfa_cash_reduce_vfrac, cfa_cash_reduce_nfrac),
     /* interest reduction */
     CF(K_INT, cfa_int_reduce_nrate),
     CFV(K_DVEC, cfa_int_reduce_vrate, cfa_int_reduce_nrate),

@@ -374,6 +374,7 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC].cfadj_nfrac = 8;
     a.cfa_v_cfadj[6].cfadj_nfrac = 1;
     a.cfa_int_reduce_nrate = 8;
+    a.cfa_cash_reduce_nfrac = 4;
     c->cmo_n_delinq_rates = 3;
     c->cmo_speed_type = 2;
     MB mb{};
@@ -391,6 +392,7 @@ TEST(AssumptionSwitch, SwitchOffAndBackLeavesTheAssumptionsAsTheyWere)
     EXPECT_EQ(a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC].cfadj_nfrac, 0);
     EXPECT_EQ(a.cfa_v_cfadj[6].cfadj_nfrac, 0);
     EXPECT_EQ(a.cfa_int_reduce_nrate, 0);
+    EXPECT_EQ(a.cfa_cash_reduce_nfrac, 0);
     EXPECT_EQ(c->cmo_n_delinq_rates, 0);
     EXPECT_EQ(c->cmo_speed_type, 0);
     EXPECT_EQ(mb.mb_loss_n_delayrec_frac, 0);

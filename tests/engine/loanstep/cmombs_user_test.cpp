@@ -137,6 +137,56 @@ TEST(LoanStepCallback, DayCountedGrossFraction)
     c->cmo_coll_day = coll_day;
 }
 
+// A term loan paying on the 1st whose final payment is due on 15 May 2020
+// (ACTUAL360, the deal paying on the 1st): its last period, by maturity or
+// by balloon, runs from 1 April to 15 April, 14 days; the other periods,
+// a final date on the pay day and other loans accrue the regular 30 days
+// of April; first accrual days given for the period win.
+TEST(LoanStepCallback, TermLoanLastPeriodAccruesToItsFinalDay)
+{
+    const struct Row {
+        const char *what;
+        int category, per, remterm, balloon;
+        long final_date;
+        double given;
+        double expect;
+    } rows[] = {
+        {"maturity period", PI_CATEGORY_TERMLOAN, 12, 12, 0, 20200515, 0, 14},
+        {"balloon period", PI_CATEGORY_TERMLOAN, 12, 100, 12, 20200515, 0, 14},
+        {"an earlier period", PI_CATEGORY_TERMLOAN, 11, 12, 0, 20200515, 0, 30},
+        {"final date on the pay day", PI_CATEGORY_TERMLOAN, 12, 12, 0, 20200501, 0, 30},
+        {"no final date", PI_CATEGORY_TERMLOAN, 12, 12, 0, 0, 0, 30},
+        {"another kind of loan", PI_CATEGORY_LOAN, 12, 12, 0, 20200515, 0, 30},
+        {"first accrual days given", PI_CATEGORY_TERMLOAN, 12, 12, 0, 20200515, 17, 17},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        LoanCall l;
+        ASSERT_NE(l.c, nullptr);
+        CMO *c = l.c;
+        c->cmo_coll_day = 1;
+        DAYCOUNT a360{};
+        a360.daycount_method = DAYCOUNT_ACTUAL360;
+        l.serv.cmpiserv_daycountp = &a360;
+        l.serv.cmpiserv_maturity_date = r.final_date;
+        l.attr.loanattr_pay_day = 1;
+        if (r.given != 0) {
+            l.attr.loanattr_accrual_mode = 3;
+            l.attr.loanattr_accrual_days[12] = r.given;
+        }
+        const unsigned char category_was = l.pip->pi_category;
+        l.pip->pi_category = (unsigned char)r.category;
+        l.w.w_per = (int16_t)r.per;
+        l.w.w_remterm = (int16_t)r.remterm;
+        l.w.w_balloon_per = (int16_t)r.balloon;
+        l.w.w_per_date = 20200501;
+        EXPECT_EQ(l.step(USER_1PER_FCN_CURPER_RATE_FRAC), 0) << l.msg();
+        EXPECT_EQ(l.w.w_accr_frac, r.expect);
+        EXPECT_NEAR(l.w.w_grossrate_frac, 0.005 * r.expect / 30.0, 1e-15);
+        l.pip->pi_category = category_was;
+    }
+}
+
 TEST(LoanStepCallback, RateModifications)
 {
     const struct Row {
