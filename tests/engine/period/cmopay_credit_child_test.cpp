@@ -1,6 +1,6 @@
 // Credit support a deal takes from a child deal's tranche
-// (CREDIT_SUPPORT_FROM_CHILD_DEAL), and the support a whole-loan deal
-// computes when it is opened. The child is the loss-modelling thin deal of
+// (CREDIT_SUPPORT_FROM_CHILD_DEAL) with the checks of the references, and
+// the support a whole-loan deal computes when it is opened. The child is the loss-modelling thin deal of
 // tests/data/thinloss/ (TEST1: A 6,000,000 FIX_SEN over B 4,000,000 FIX_JUN,
 // one pool of 10,000,000; its June 2020 update leaves A at 5,500,000, B at
 // 4,000,000 and the pool at 9,500,000). The parent PARENT1 is the same deal
@@ -28,6 +28,8 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "support/deal_trap.h"
 #include "support/fileio.h"
 #include "support/qelm_misc.h"
 #include "support/tempdir.h"
@@ -43,19 +45,24 @@ int tranche_no(CMO *c, const char *name)
 
 // The two deals in a temporary directory, PARENT1 opened from its June 2020
 // update (mode 1, settled 20200630); reference is the text of its tranche
-// identifier section (none when empty).
+// identifier section (none when empty), child_ids that of TEST1's (which
+// then tags TEST1 MASTER_TRUST).
 struct ChildSupportDeals {
     testsupport::TempDir dir;
     QELMMISC misc{};
     QELM *h = nullptr;
     std::string open_err;
-    explicit ChildSupportDeals(const std::string &reference)
+    explicit ChildSupportDeals(const std::string &reference, const std::string &child_ids = "")
     {
         const std::string src = std::string(TEST_DATA_DIR) + "/thinloss/";
         std::filesystem::create_directories(dir / "cdi");
         std::filesystem::create_directories(dir / "cdu/2006");
         const std::string child = testsupport::slurp(src + "cdi/test1.cdi");
-        dir.write("cdi/test1.cdi", child);
+        std::string child_text = child;
+        if (!child_ids.empty())
+            replace(child_text, "! CMO Block Payment Rules",
+                    "! MASTER_TRUST\n! Tranche CUSIP\n" + child_ids + "!\n! CMO Block Payment Rules");
+        dir.write("cdi/test1.cdi", child_text);
         const std::string update = testsupport::slurp(src + "cdu/2006/test1.cdu");
         dir.write("cdu/2006/test1.cdu", update);
         dir.write("cdu/2006/parent1.cdu", update);
@@ -136,4 +143,46 @@ TEST(ChildCreditSupport, TrancheReportsTheChildTranchesSupport)
     EXPECT_NEAR(d.pct(QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, "A", &err), 40.0, 1e-9) << err;
     EXPECT_NEAR(d.pct(QELMADDLINFO_TR_CREDIT_SUPPORT_CUR, "A", &err), 4.0 / 9.5 * 100.0, 1e-6) << err;
     EXPECT_NEAR(d.pct(QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, "B", &err), 0.0, 1e-9) << err;
+}
+
+// At error-checking level 12 the last pass over the parent checks each
+// reference against the series the child tranche says it corresponds to
+// (TEST1 tagged MASTER_TRUST with CORRESPONDING_SERIES_ISSUANCE_TRANCHE
+// lines); NO_CHECK skips the reference. The deals are opened at level 0 and
+// the pass is run again at level 12.
+TEST(ChildCreditSupport, CorrespondingSeriesChecksAtLevel12)
+{
+    const std::string ref = " A CREDIT_SUPPORT_FROM_CHILD_DEAL TEST1 \"A\"\n";
+    struct Row {
+        const char *child_ids, *reference, *want; // want "": accepted
+    } rows[] = {
+        {"", nullptr, ""},
+        {" A CORRESPONDING_SERIES_ISSUANCE_TRANCHE PARENT1 \"A\"\n", nullptr, ""},
+        {" A CORRESPONDING_SERIES_ISSUANCE_TRANCHE OTHER1 \"A\"\n", nullptr,
+         "Tranche A in deal PARENT1 has CREDIT_SUPPORT_FROM_CHILD_DEAL to tranche A in underlying deal TEST1, but that "
+         "tranche has a CORRESPONDING_SERIES_ISSUANCE_TRANCHE statement to a different deal (OTHER1)"},
+        {" A CORRESPONDING_SERIES_ISSUANCE_TRANCHE PARENT1 \"B\"\n", nullptr,
+         "Tranche A in PARENT1 has CREDIT_SUPPORT_FROM_CHILD_DEAL to tranche A in underlying deal TEST1, but that "
+         "tranche has a CORRESPONDING_SERIES_ISSUANCE_TRANCHE statement to a different tranche (B)"},
+        {" B CORRESPONDING_SERIES_ISSUANCE_TRANCHE PARENT1 \"B\"\n", nullptr,
+         "Tranche A in deal PARENT1 has CREDIT_SUPPORT_FROM_CHILD_DEAL to tranche A in underlying deal TEST1, but that "
+         "tranche does not have a CORRESPONDING_SERIES_ISSUANCE_TRANCHE statement"},
+        {" B CORRESPONDING_SERIES_ISSUANCE_TRANCHE PARENT1 \"B\"\n",
+         " A CREDIT_SUPPORT_FROM_CHILD_DEAL NO_CHECK TEST1 \"A\"\n", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.child_ids) + (r.reference ? r.reference : ref));
+        ChildSupportDeals d(r.reference ? r.reference : ref, r.child_ids);
+        ASSERT_NE(d.h, nullptr) << d.open_err;
+        CMO *c = d.h->qelm_cmop;
+        cm_cmoerrp(c)->cmoerr_errchk_level = 12;
+        const int rc = run_trapped(c, [&] { cm_pars_process_deal_info(c); });
+        const std::string msg = cm_cmoerrp(c)->cmoerr_msgbuf;
+        if (*r.want) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(msg.find(r.want), std::string::npos) << msg;
+        } else {
+            EXPECT_EQ(rc, 0) << msg;
+        }
+    }
 }
