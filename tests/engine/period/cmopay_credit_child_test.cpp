@@ -29,6 +29,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/period/cmopay_credit.h"
 #include "support/deal_trap.h"
 #include "support/fileio.h"
 #include "support/qelm_misc.h"
@@ -185,4 +186,29 @@ TEST(ChildCreditSupport, CorrespondingSeriesChecksAtLevel12)
             EXPECT_EQ(rc, 0) << msg;
         }
     }
+}
+
+// During a run (a period of 1 or more, the deal loaded) the tranche's
+// current record is the child tranche's stored support percentage of the
+// period against a basis of 100, the other seven figures not available
+// (8888888) and the record's integers as they were. TEST1 has not run, so
+// its stored percentage is 0.
+TEST(ChildCreditSupport, DuringARunTheChildsStoredPercentageCounts)
+{
+    ChildSupportDeals d(" A CREDIT_SUPPORT_FROM_CHILD_DEAL TEST1 \"A\"\n");
+    ASSERT_NE(d.h, nullptr) << d.open_err;
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_vtranches[tranche_no(c, "A")];
+    CREDIT_SUPPORT &cur = a->t_credsupp[0];
+    cur.cs_ints[0] = 7, cur.cs_flags = 3;
+    const int saved = c->cmo_curper;
+    c->cmo_curper = 2;
+    const int rc = run_trapped(c, [&] { get_credsupp_from_referenced_tranche(c, a, 16, 0); });
+    c->cmo_curper = saved;
+    ASSERT_EQ(rc, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_EQ(cur.cs_amount, 0.0);
+    EXPECT_EQ(cur.cs_basis, 100.0);
+    for (double v : cur.cs_vals) EXPECT_EQ(v, 8888888.0);
+    EXPECT_EQ(cur.cs_ints[0], 7);
+    EXPECT_EQ(cur.cs_flags, 3);
 }
