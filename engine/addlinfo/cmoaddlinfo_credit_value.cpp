@@ -12,10 +12,11 @@
 ** that pool alone. Neither writes into the pools: an unset original balance
 ** counts as 0 and an unset factor as 1 where they are read.
 **
-** Not built yet (each raises "<function>: <what>: not yet supported"): the
-** child-deal tranche part of a pool backed by a child tranche on a deal
-** with limited reporting (the pool's set-up keeps no adjustment amount of
-** the child tranche's blocks yet).
+** On a deal with limited reporting a pool backed by a child deal's tranche
+** adds its share of the support shortfalls of the tranche's blocks to the
+** support-basis figure. The pool's adjustment amount is the unrealised
+** writedown share its set-up records for a tranche with writedown blocks;
+** tranches here carry no writedown block list, so it is 0.
 */
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -31,6 +33,9 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/period/cmopay_classtree.h"
+#include "engine/load/cmodomain.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_optredeem.h"
@@ -166,6 +171,36 @@ double cm_group_termination_value(CMO *cmop, GROUP *gp)
     return std::max(0.0, total - cmop->cmo_payback_due);
 }
 
+/* The support shortfalls of the child deal's tranche that backs the pool,
+** in the pool's share of the tranche; the PIK part of them is added to
+** *pikp for a pool with PIK terms. 0 when the child lacks the tranche. */
+double child_tranche_part(CMO *cmop, POOL_INFO *pip, double *pikp)
+{
+    CMO *childp = pip->pi_cmop;
+    TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, cm_backing_trname(pip), 0);
+    if (!trp) return 0.0;
+    /* The face: the pool's balance as re-collateralised by factor, when it was. */
+    double F = pip->pi_origbal;
+    const CMO_PI_INTERNAL *ip = pip->pi_internalp;
+    if (cmop->cmo_child_asset_rescaled && ip && ip->piinternal_scaled_origbal != -1e-20)
+        F = ip->piinternal_scaled_origbal;
+    const double face = F == 1e-21 ? 0.0 : F <= 0.01 ? 0.010000000000001 : F;
+    const double frac = cmo_face_to_frac_of_tranche(childp, trp, 1, face);
+    const bool has_pik = pip->pi_servp && pip->pi_servp->cmpiserv_pikp;
+    double part = 0.0;
+    for (BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
+        BLOCK *bp = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(childp, e->trblk_blockno);
+        if (!bp) {
+            cm_block_errdieno(childp, e->trblk_blockno);
+            continue;
+        }
+        const double s1 = cmo_get_blk_support_shortfall_curbal(childp, bp, 1);
+        if (has_pik) *pikp += frac * (cmo_get_blk_support_shortfall_curbal(childp, bp, 0) - s1);
+        part += frac * s1;
+    }
+    return part;
+}
+
 double cm_coll_bal_market_value(CMO *cmop, int g, int flags, double *figs)
 {
     const int mode = (flags & 0x100) ? 1 : (flags & 0x200) ? 2 : (flags & 0x400) ? 4 : 0;
@@ -187,8 +222,7 @@ double cm_coll_bal_market_value(CMO *cmop, int g, int flags, double *figs)
         double bal = origbal * factor;
         const double rate = pool_rate(cmop, pip, g, gp, 0);
         double adj = 0, child = 0;
-        if (pip->pi_child_trname && pip->pi_child_qelmp && limited)
-            cm_not_yet_supported(cmop, "cm_coll_bal_market_value", "pools backed by a child deal's tranche");
+        if (limited && cm_pip_has_real_child(pip)) child = child_tranche_part(cmop, pip, &pik);
         const double pctv = pip->pi_pct_princ;
         const double pct = cmop->cmo_include_notional_in_support_basis && pctv != 100.0 ? pctv / 100.0 : 1.0;
         if (rate != 1.0) {

@@ -16,7 +16,10 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmodomain.h"
 #include "engine/load/cmorecords.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
@@ -111,6 +114,54 @@ double plain_accrued_int(CMO *cmop, CDX_TRANSACT *trp, double f, int s)
     const double frac = cmo_calc_mb_rate_fracper(cmop, trp->ctr_date, pip->pi_wala_issue, nullptr, nullptr, 0, days,
                                                  coupon + servfee, 1.0 / 1200.0, -1.0, 0, nullptr, nullptr);
     return -(frac * f * s);
+}
+
+/* The accrued-interest cash of an asset that a child deal's tranche backs:
+** the accrued interest of the tranche's first block with the child settled
+** on the transaction date, scaled from the block's balance to the face
+** traded (f, the amount at the asset's factor), as for any other asset:
+** the asset's original face would count interest on balance already paid
+** down, and on all of it for a part sale. The child's settlement is put
+** back afterwards. 1 with a message when the date lies beyond the accrual
+** period the child's update gives. */
+int child_accrued_int(CMO *cmop, CDX_TRANSACT *trp, double f, int s, double *accruedp, char *msg, int msg_size)
+{
+    POOL_INFO *pip = trp->ctr_pip;
+    CMO *childp = pip->pi_cmop;
+    const char *trname = cm_backing_trname(pip);
+    BLOCK *bp = cmo_child_trname_to_first_blkp(cmop, childp, trname, 1);
+    if (!bp) return 0;
+    const int64_t settle = childp->cmo_settle_date, requested = childp->cmo_requested_settle_date;
+    const int64_t accr_before = bp->pb_accr_start_date;
+    auto put_back = [&] {
+        childp->cmo_settle_date = settle;
+        childp->cmo_requested_settle_date = requested;
+        cm_reset_settle_info(childp);
+    };
+    int r = 0;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            childp->cmo_settle_date = trp->ctr_date;
+            childp->cmo_requested_settle_date = 0;
+            cm_reset_settle_info(childp);
+            if (bp->pb_accr_start_date > accr_before && cmop->cmo_itset_future_mode != 1) {
+                snprintf(msg, (size_t)msg_size,
+                         "For Re-remic (deal %.200s tranche %s) Transaction DATE(%ld) must be within the accrual period "
+                         "starting at(%ld) as required by parent deal (%s) latest update(%04d).",
+                         pip->pi_pnum, trname ? trname : "", (long)trp->ctr_date, (long)accr_before,
+                         cmop->cmo_dealname ? cmop->cmo_dealname : "", (int)(cmop->cmo_latest_cdu_date / 100 % 10000));
+                r = 1;
+                return;
+            }
+            cm_calc_block_accr_int(childp, bp);
+            double a = bp->pb_accrued_int;
+            if (bp->pb_balance >= 0.009999999999) a *= f / bp->pb_balance;
+            *accruedp = -s * a;
+        },
+        put_back);
+    put_back();
+    return r;
 }
 
 } // namespace
@@ -270,9 +321,12 @@ int cm_transact_calc(CMO *cmop, CDX_TRANSACT *trp, int apply, char *msg, int msg
 
     /* 6, 7 */
     const double princ_cash = f * trp->ctr_price * -0.01 * s;
-    if (pip->pi_cmop && pip->pi_cmop != (CMO *)(void *)pip->pi_pnum)
-        cm_not_yet_supported(cmop, "cm_transact_calc: accrued interest of an asset backed by a child deal");
-    const double accrued = plain_accrued_int(cmop, trp, f, s);
+    double accrued = 0.0;
+    if (cm_pip_has_real_child(pip)) {
+        if (child_accrued_int(cmop, trp, f, s, &accrued, msg, msg_size)) return 1;
+    } else {
+        accrued = plain_accrued_int(cmop, trp, f, s);
+    }
 
     /* 8 */
     const double q = cpip->pi_curbal;

@@ -84,12 +84,83 @@ void note_unmodeled_penalties(CMO *cmop)
     append_modeling_note(cmop, "Deal contains prepayment penalties but penalties are not modeled.");
 }
 
-/* Credit support that tranches take from child deals. */
+void extended_error(CMO *cmop, const std::string &msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg.c_str(), "", "");
+}
+
+/* The exchange pairs the tranche one for one with the tranche named. */
+bool exchanged_one_for_one(CMO *cmop, const char *trname, const char *other)
+{
+    for (EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next) {
+        if (egp->eg_ngiven != 1 || egp->eg_nreceived != 1) continue;
+        TRANCHE *a = cmo_trancheno_p(cmop, egp->eg_given[0]), *b = cmo_trancheno_p(cmop, egp->eg_received[0]);
+        if (a && b && strcmp(cm_longname(a->t_name), trname) == 0 && strcmp(cm_longname(b->t_name), other) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool deal_has_csi_statements(CMO *cmop)
+{
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next)
+        if (t->t_csi_deal || t->t_csi_trname[0]) return true;
+    return false;
+}
+
+/* Credit support that tranches take from child deals: a class can neither
+** take it nor give it, and a child tranche that names the series it
+** corresponds to must name this deal and this tranche (or the tranche this
+** one is exchanged for one for one). */
 void check_child_credit_support(CMO *cmop)
 {
     if (!cmop->cmo_has_child_credit_support || cmop->cmo_parent_cmop) return;
     CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
-    if (check.active()) cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "CREDIT_SUPPORT_FROM_CHILD_DEAL checks");
+    if (!check.active()) return;
+    const char *deal = dealname(cmop);
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) {
+        const DEALREF *refp = static_cast<const DEALREF *>(t->t_credsupp_ref_dealref);
+        if (t->t_credsupp_no_check || !refp || !refp->dr_child) continue;
+        CMO *child = refp->dr_child;
+        TRANCHE *c = cmo_trancheno_p(child, t->t_credsupp_ref_trno);
+        if (!c) {
+            cm_tranche_errdieno(child, t->t_credsupp_ref_trno);
+            continue;
+        }
+        const char *name = cm_longname(t->t_name), *cname = cm_longname(c->t_name);
+        const char *child_deal = dealname(child);
+        if (t->t_kind == TRANCHE_KIND_CLASS_PSEUDO)
+            extended_error(cmop, cmopars_fmt("In deal, %s, class %s: classes can't have CREDIT_SUPPORT_FROM_CHILD_DEAL "
+                                             "applied to it",
+                                             deal, name));
+        if (c->t_kind == TRANCHE_KIND_CLASS_PSEUDO)
+            extended_error(cmop, cmopars_fmt("In backing deal, %s, class %s: classes can't be assigned as a "
+                                             "CORRESPONDING_SERIES_ISSUANCE_TRANCHE",
+                                             child_deal, cname));
+        if (c->t_csi_deal || c->t_csi_trname[0]) {
+            const char *csi_deal = c->t_csi_deal ? c->t_csi_deal : "";
+            const char *csi_tr = cm_longname(c->t_csi_trname);
+            if (strcmp(csi_deal, deal) != 0)
+                extended_error(cmop, cmopars_fmt("Tranche %s in deal %s has CREDIT_SUPPORT_FROM_CHILD_DEAL to tranche "
+                                                 "%s in underlying deal %s, but that tranche has a "
+                                                 "CORRESPONDING_SERIES_ISSUANCE_TRANCHE statement to a different deal "
+                                                 "(%s)",
+                                                 name, deal, cname, child_deal, csi_deal));
+            if (strcmp(csi_tr, name) == 0) continue;
+            if (t->t_kind == TRANCHE_KIND_EXCHANGE && cmop->cmo_exchanges && exchanged_one_for_one(cmop, name, csi_tr))
+                continue;
+            extended_error(cmop, cmopars_fmt("Tranche %s in %s has CREDIT_SUPPORT_FROM_CHILD_DEAL to tranche %s in "
+                                             "underlying deal %s, but that tranche has a "
+                                             "CORRESPONDING_SERIES_ISSUANCE_TRANCHE statement to a different tranche "
+                                             "(%s)",
+                                             name, deal, cname, child_deal, csi_tr));
+        } else if (deal_has_csi_statements(child)) {
+            extended_error(cmop, cmopars_fmt("Tranche %s in deal %s has CREDIT_SUPPORT_FROM_CHILD_DEAL to tranche %s in "
+                                             "underlying deal %s, but that tranche does not have a "
+                                             "CORRESPONDING_SERIES_ISSUANCE_TRANCHE statement",
+                                             name, deal, cname, child_deal));
+        }
+    }
 }
 
 /* A side of NO_WRITEDOWN tranches passes the flag on to the

@@ -6,11 +6,10 @@
 ** block, a SAMEAS tranche that of the tranche it names, and the tranches an
 ** exchange gives take the support of the least supported tranche it
 ** receives. A deal without classes and credit enhancements has no support
-** to set.
-**
-** Not built yet (each raises "<function>: <what>: not yet supported"):
-** support taken from a child deal's tranche (CREDIT_SUPPORT_FROM_CHILD_DEAL
-** and references to another deal).
+** to set. A tranche with CREDIT_SUPPORT_FROM_CHILD_DEAL takes the support
+** of the child deal's tranche: the child's own records at issue and at the
+** latest update, and during a run the child's stored support percentage of
+** the period.
 */
 #include "engine/period/cmopay_credit.h"
 
@@ -20,7 +19,9 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmorecords.h"
+#include "engine/clock/cmoclock_child.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -185,19 +186,28 @@ void exchanges(CMO *cmop, int when)
 
 void get_credsupp_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int when, int depth)
 {
-    if (trp->t_credsupp_ref_dealref || (trp->t_flags & TRANCHE_FLAG_CHILD_CREDSUPP))
-        cm_not_yet_supported(cmop, "get_credsupp_from_referenced_tranche", "tranches of another deal");
+    /* The referenced deal: the child deal of the tranche's reference, else
+    ** the deal itself (SAMEAS). */
+    const DEALREF *refp = static_cast<const DEALREF *>(trp->t_credsupp_ref_dealref);
+    CMO *dealp = refp ? refp->dr_child : cmop;
+    const bool other = dealp && dealp != cmop;
     TRANCHE *src = nullptr;
-    for (TRANCHE *t = cmop->cmo_first_trp; t && !src; t = t->t_next)
-        if (t->t_trancheno == trp->t_credsupp_ref_trno) src = t;
-    if (!src) {
+    if (dealp && trp->t_credsupp_ref_trno > 0)
+        for (TRANCHE *t = dealp->cmo_first_trp; t && !src; t = t->t_next)
+            if (t->t_trancheno == trp->t_credsupp_ref_trno) src = t;
+    if (!dealp || !src) {
+        /* A deal paid down by its update date reports no support: a child it
+        ** no longer loads is no error. */
+        if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return;
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  "Internal error: no SAMEAS trp - invalid reference in GET_CREDSUPP_FROM_REFERENCED_TRANCHE", "", "");
+                  !dealp ? "Internal error: no SAMEAS cmop - invalid reference in GET_CREDSUPP_FROM_REFERENCED_TRANCHE"
+                         : "Internal error: no SAMEAS trp - invalid reference in GET_CREDSUPP_FROM_REFERENCED_TRANCHE",
+                  "", "");
         return;
     }
     /* A chain of references inside the deal resolves from its far end; a
     ** chain longer than the deal's tranches is a cycle. */
-    if (src->t_credsupp_ref_trno && src != trp && depth <= cmop->cmo_ntranches)
+    if (!refp && src->t_credsupp_ref_trno && src != trp && depth <= cmop->cmo_ntranches)
         get_credsupp_from_referenced_tranche(cmop, src, when, depth + 1);
     /* In threaded runs the copy is made under the referenced deal's lock,
     ** for another thread may be running that deal. A host callback can get
@@ -205,26 +215,43 @@ void get_credsupp_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int when, int
     ** callbacks under its deal's lock: the lock is therefore taken through
     ** cm_thread_get_deal_thlock, which never waits for it under the hook
     ** lock (the order of engine/runtime/cmothread.h). */
-    CMO *refp = cmop;
-    THLOCK *lockp = cm_thread_on(refp) && refp->cmo_thlock.thlock_guardp ? &refp->cmo_thlock : nullptr;
+    THLOCK *lockp = cm_thread_on(dealp) && dealp->cmo_thlock.thlock_guardp ? &dealp->cmo_thlock : nullptr;
     if (lockp) cm_thread_get_deal_thlock(cmop, lockp);
+    auto copy = [&](int variant) {
+        for (bool gd : {false, true}) {
+            CREDIT_SUPPORT *from = record(src, variant, gd);
+            if (!from) continue;
+            CREDIT_SUPPORT *to = record(trp, variant, gd);
+            if (!to) {
+                if (!gd) continue;
+                trp->t_credsupp_gd_made = 1;
+                to = record(trp, variant, gd);
+            }
+            if (to != from) *to = *from;
+        }
+    };
     cm_run_trapped(
         cmop,
         [&] {
-            for (bool gd : {false, true}) {
-                CREDIT_SUPPORT *from = record(src, when, gd);
-                if (!from) continue;
-                CREDIT_SUPPORT *to = record(trp, when, gd);
-                if (!to) {
-                    if (gd) {
-                        trp->t_credsupp_gd_made = 1;
-                        to = record(trp, when, gd);
-                    } else {
-                        continue;
-                    }
-                }
-                if (to != from) *to = *from;
+            if (when == 1 || when == 4) {
+                if (other) cm_set_tranche_credit_support(dealp, when);
+                copy(when);
+                return;
             }
+            const int p = cmop->cmo_curper + (other ? cmo_diff_curper_to_child(cmop, dealp) : 0);
+            const bool loaded = cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_LOADED;
+            if (p >= 1 && loaded && other) {
+                /* During a run the child's support is its stored percentage
+                ** of the period, against a basis of 100. */
+                if (CREDIT_SUPPORT *to = record(trp, when, false)) {
+                    to->cs_amount = cm_get_child_dskiofld_amt(dealp, src->t_trancheno, p, 86, 0);
+                    to->cs_basis = 100.0;
+                    for (double &v : to->cs_vals) v = 8888888.0;
+                }
+                return;
+            }
+            if (other && !loaded) cm_set_tranche_credit_support(dealp, when);
+            copy(when);
         },
         [&] {
             if (lockp) NORVA_RELEASE_THLOCK_QA(cmop, lockp);

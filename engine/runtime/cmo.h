@@ -2034,7 +2034,7 @@ typedef struct CMO {
     unsigned char cmo_full_run_flags;         /* child: any nonzero bit asks for full runs of every tranche */
     unsigned char cmo_child_collat_flags;     /* parent: 4 class-tree support, 64 re-REMIC principal below */
     unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
-    unsigned char cmo_support_enabled;        /* class-tree support is computed for the deal (the credit-support pass) */
+    unsigned char cmo_support_enabled;        /* class-tree support is computed for the deal: set once its credit model is built */
     unsigned char cmo_has_block_ovrds;        /* some block carries an override record */
     int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
     int32_t cmo_n_added_groupnos;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records/credit/cmocredit_int.h"
+#include "engine/load/cmodealref.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"
@@ -326,18 +327,29 @@ void tranche_credsupp_records(CMO *cmop)
                 make3(&t->t_crossed_credsupp_recs);
                 for (int k = 0; k < 3; k++) t->t_crossed_credsupp_recs[k].csr_method = m;
             }
-            if (t->t_credsupp_ref_dealref) {
-                cm_not_yet_supported(cmop, "cm_build_credit_model", "credit support of a child deal's tranche");
-            } else if (t->t_credsupp_ref_trno) {
-                TRANCHE *R = cmo_trancheno_p(cmop, t->t_credsupp_ref_trno);
-                if (!R) {
-                    cm_tranche_errdieno(cmop, t->t_credsupp_ref_trno);
-                } else {
-                    t->t_flags = (uint16_t)((t->t_flags & ~0x97) | (R->t_flags & 0x97));
-                    t->t_blk_flags_or |= R->t_blk_flags_or;
-                    if (tc) tc->class_support_flags |= t->t_flags;
-                    if (R->t_crossed_credsupp_recs && !t->t_crossed_credsupp_recs) make3(&t->t_crossed_credsupp_recs);
+            /* The referenced tranche: a child deal's tranche, its number
+            ** looked up once by name in the child, or one of this deal. */
+            TRANCHE *R = nullptr;
+            CMO *child = t->t_credsupp_ref_dealref ? static_cast<DEALREF *>(t->t_credsupp_ref_dealref)->dr_child
+                                                   : nullptr;
+            if (child) {
+                if (t->t_credsupp_ref_trno <= 0) {
+                    TRANCHE *c = t->t_credsupp_ref_name ? get_tranche_trp_choice(child, t->t_credsupp_ref_name) : nullptr;
+                    if (!c || c->t_trancheno <= 0)
+                        fatal(cmop, "Improper reference to tranche in credit support calculation");
+                    else
+                        t->t_credsupp_ref_trno = c->t_trancheno;
                 }
+                R = cmo_trancheno_p(child, t->t_credsupp_ref_trno);
+            } else if (t->t_credsupp_ref_trno) {
+                R = cmo_trancheno_p(cmop, t->t_credsupp_ref_trno);
+                if (!R) cm_tranche_errdieno(cmop, t->t_credsupp_ref_trno);
+            }
+            if (R) {
+                t->t_flags = (uint16_t)((t->t_flags & ~0x97) | (R->t_flags & 0x97));
+                t->t_blk_flags_or |= R->t_blk_flags_or;
+                if (tc) tc->class_support_flags |= t->t_flags;
+                if (R->t_crossed_credsupp_recs && !t->t_crossed_credsupp_recs) make3(&t->t_crossed_credsupp_recs);
             }
             if (tc)
                 t->t_flags |= (uint16_t)(tc->class_support_flags & 0x14);
@@ -591,6 +603,9 @@ void cm_build_credit_model(CMO *cmop)
     tranche_credsupp_records(cmop);
     check_basis_consistency(cmop);
     check_macr_order(cmop);
+    /* The model is what the period engine's support computations read: a
+    ** deal has support to compute once it has one. */
+    cmop->cmo_support_enabled = 1;
 }
 
 void cm_free_credit_model(CMO *cmop)

@@ -1,8 +1,9 @@
 // The termination value of a collateral group in a payment-to-payment run:
 // each pool of the group sold at par from its calculator work record, pools
 // with nothing left or without a work record skipped, an interest-only
-// share bringing nothing, and nothing once the group was redeemed.
-// Expected values by hand.
+// share bringing nothing, and nothing once the group was redeemed; and the
+// market value of a pool backed by a child deal's tranche. Expected values
+// by hand.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -15,7 +16,10 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/load/cmodealref.h"
 #include "support/group_deal.h"
+#include "support/resec_host.h"
 
 namespace {
 
@@ -141,3 +145,47 @@ TEST(AddlInfoCreditValue, TerminationValueAtTheDealsTerminatePrice)
 }
 
 } // namespace
+
+// The market value on a deal with limited reporting of a pool backed by a
+// child deal's tranche: RESEC1's pool (tests/data/resec/: 3,000,000 of
+// TEST1's A of 6,000,000, A's June 2020 factor 0.916666666667, so a balance
+// of 2,750,000) priced at 95. The support shortfalls of A's block count in
+// the support-basis figure at the pool's share of A, 3,000,000 / 6,000,000
+// = 0.5: a principal-loss shortfall of 100,000 on the block adds
+// 0.5 x 100,000 x 95 / 100 = 47,500 to figure 2 and leaves the value
+// (2,750,000 x 0.95 = 2,612,500 before the collection account) and the
+// net balance as they were. TEST1 has no classes; the block is given a
+// class for the test that pays its shortfalls back.
+TEST(AddlInfoCreditValue, MarketValueCountsTheChildTranchesShortfalls)
+{
+    testsupport::ResecDeal d;
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    CMO *c = d.c();
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_TRUE(pip && pip->pi_cmop);
+    CMO *child = pip->pi_cmop;
+    BLOCK *a = cmo_child_trname_to_first_blkp(c, child, "A", 1);
+    ASSERT_NE(a, nullptr);
+    c->cmo_credsupp_reporting_limited = 1;
+    cm_add_loandata(c, pip, nullptr, "MARKET_PRICE", 0, 95.0);
+    CLASS cls{};
+    cls.class_shortfalls_payback[2] = 1; // PRINCIPAL_LOSS paid back: TRUE
+    a->pb_classp = &cls;
+    double base[4], with[4];
+    const int g = pip->pi_groupno;
+    const double v0 = cm_coll_bal_market_value(c, g, 0x200, base);
+    a->pb_accum_shortfall[2] = 100000.0;
+    const double v1 = cm_coll_bal_market_value(c, g, 0x200, with);
+    a->pb_accum_shortfall[2] = 0.0;
+    a->pb_classp = nullptr;
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_NEAR(base[0], 2750000.0, 1e-4);
+    EXPECT_NEAR(base[1], 2750000.0, 1e-4);
+    const double account = v0 - 2612500.0; // the principal collection account
+    EXPECT_NEAR(base[2], 2612500.0 + account, 1e-4);
+    EXPECT_NEAR(with[2] - base[2], 47500.0, 1e-6);
+    EXPECT_NEAR(v1, v0, 1e-9);
+    EXPECT_NEAR(with[3], base[3], 1e-9);
+    EXPECT_NEAR(base[3], 2750000.0 + account, 1e-4);
+}

@@ -73,8 +73,8 @@ int tranche_no(CMO *c, const std::string &name)
 
 // The deal opened as a whole-loan deal (its tranches naming their kind and
 // rank), so that credit support is kept for it. No reader sets the loss
-// and support switches yet, so they are set after the open and the
-// support at open is computed again.
+// switch yet, so it is set after the open and the support at open is
+// computed again; the open switched support on.
 struct WholeLoanAbc {
     testsupport::TempDir dir;
     QELMMISC misc{};
@@ -117,7 +117,10 @@ struct WholeLoanAbc {
             return;
         }
         c->cmo_has_loss_model = 1;
-        c->cmo_support_enabled = 1;
+        if (!c->cmo_support_enabled) {
+            err = "the open left credit support off";
+            return;
+        }
         if (run_trapped(c, [&] {
                 cm_calc_credit_support_at_parse(c);
                 cm_set_tranche_credit_support(c, 1);

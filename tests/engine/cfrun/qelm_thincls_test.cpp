@@ -234,9 +234,8 @@ int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
 
 // Credit support end to end: the thin deal with classes as a whole-loan
 // deal with losses, so that its credit model is built and its tranches
-// carry support. No reader sets the deal's loss and support switches yet,
-// so the test sets them after the open and computes the support at open
-// again. SENIOR (A) is supported by SUB (B) and the OC (0: the pool pays
+// carry support: the open computes it (the credit model switches support
+// on), and no recomputation follows. SENIOR (A) is supported by SUB (B) and the OC (0: the pool pays
 // all its principal to the bonds) over group 0's collateral, the default
 // basis; B by the OC alone. The figures are those of
 // tests/data/thincls/credsupp_figures.py (credsupp_cpr6.txt): at issue and
@@ -278,14 +277,7 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
     CMO *c = h->qelm_cmop;
     ASSERT_TRUE(cm_is_whole_loan(c));
     EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
-    c->cmo_support_enabled = 1;
-    ASSERT_EQ(run_trapped(c, [&] {
-                  cm_calc_credit_support_at_parse(c);
-                  cm_set_tranche_credit_support(c, 1);
-                  cm_set_tranche_credit_support(c, 4);
-              }),
-              0)
-        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_EQ(c->cmo_support_enabled, 1);
     for (const char *name : {"A", "B"}) {
         for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, QELMADDLINFO_TR_CREDIT_SUPPORT_CUR}) {
             SCOPED_TRACE(std::string(name) + " code " + std::to_string(code));
@@ -415,7 +407,7 @@ TEST(QelmDeal, DealWithClassesTakesItsCreditSupportBasisLine)
             EXPECT_EQ(c->cmo_support_basis_groupnos[0], 0);
         }
         EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
-        c->cmo_support_enabled = 1;
+        EXPECT_EQ(c->cmo_support_enabled, 1);
         double at_issue = 0, now = 0;
         ASSERT_EQ(run_trapped(c, [&] {
                       cm_calc_credit_support_at_parse(c);
