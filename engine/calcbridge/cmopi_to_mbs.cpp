@@ -40,6 +40,7 @@
 #include "sys/commutil_mem.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,8 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
 
@@ -542,6 +545,12 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int 
     mbp->mb_user_arg2 = need ? pip : nullptr;
 }
 
+/* The per-period coupon vectors of a block whose coupon changes over the run. */
+static std::array<double **, 4> rate_vects(MB *mbp)
+{
+    return {&mbp->mb_vcoupon, &mbp->mb_vraw_coupon, &mbp->mb_vserv_fee, &mbp->mb_vmargin};
+}
+
 void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
@@ -678,7 +687,29 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         needs_callback = 1;
         mbp->mb_rate_vects = 1;
     }
+    /* The run's rate modifications, and its interest reductions of a deal
+    ** carrying its loans' losses, cut the coupon period by period in the
+    ** callback's steps: the coupon the loan pays is then a period vector. */
+    if (const CFASSUM *a = cm_thread_on(cmop) ? cm_thread_get_cfassump(cmop) : cmo_cfassum_in_force(cmop)) {
+        const bool ratemod = a->cfa_ratemodp && a->cfa_ratemodp->cfaratemod_nrate > 0;
+        const bool int_reduce = cmop->cmo_loan_adj_on && a->cfa_int_reduce_nrate > 0;
+        if (ratemod || int_reduce) {
+            needs_callback = 1;
+            mbp->mb_rate_vects = 1;
+        }
+    }
+    /* A loan with a fixed coupon leaves no coupons of an earlier loan in
+    ** the block for the next steps to read. */
+    if (!mbp->mb_rate_vects && mbp->mb_nper > 0)
+        for (double **v : rate_vects(mbp)) cm_release_vect(cmop, v);
     if (mbp->mb_rate_vects) {
+        /* The calculator writes the coupon, its value before modification,
+        ** the servicing rate and the margin of every period; a block of the
+        ** calculator memory gets them at its length (a caller's own block
+        ** brings its own). */
+        if (mbp->mb_nper > 0)
+            for (double **v : rate_vects(mbp))
+                if (!*v) cm_provide_vect(cmop, v, 0, mbp->mb_nper);
         if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;
         if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
     }

@@ -57,8 +57,13 @@ constexpr VectMember kOwned[] = {
     &MB::mb_vrate, &MB::mb_vrate_um, &MB::mb_vwork_a, &MB::mb_vwork_b, &MB::mb_vwork_c, &MB::mb_vwork_d,
     &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
     &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch,
-    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vindex, &MB::mb_vpikbal,
-    &MB::mb_vpikbal_def, &MB::mb_vunrealized_writedownaccum};
+    &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vraw_coupon, &MB::mb_vserv_fee,
+    &MB::mb_vmargin, &MB::mb_vindex, &MB::mb_vpikbal, &MB::mb_vpikbal_def, &MB::mb_vunrealized_writedownaccum};
+
+/* The per-period coupon vectors the calculator writes for a loan whose
+** coupon changes over the run (mb_rate_vects): made by the conversion of
+** such a loan, and kept at the block's length from then on. */
+constexpr VectMember kRateVects[] = {&MB::mb_vcoupon, &MB::mb_vraw_coupon, &MB::mb_vserv_fee, &MB::mb_vmargin};
 
 int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
 
@@ -157,6 +162,8 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
         give(&MB::mb_vrate);
         /* The index path of ARM pools (one value per loan period). */
         if (cmop->cmo_has_arm || model->mb_vindex) give(&MB::mb_vindex);
+        for (VectMember m : kRateVects)
+            if (model->*m || mbp->*m) give(m);
         if (code == 1 || rates_before_mod || model->mb_vrate_um) give(&MB::mb_vrate_um);
         give(&MB::mb_vwork_a);
         give(&MB::mb_vwork_b);

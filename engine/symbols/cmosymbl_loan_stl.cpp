@@ -64,12 +64,6 @@ void guarded_bad(CMO *cmop, const char *fmt, int sym)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
 }
 
-[[noreturn]] void in_projection(CMO *cmop, const char *fn, int sym)
-{
-    const std::string what = "field " + std::to_string(sym) + " in a projection";
-    cm_not_yet_supported(cmop, fn, what.c_str());
-}
-
 /* The name of index n, or "NA" beyond the indexes the environment knows. */
 double index_name(CMO *cmop, EXPR exprp, int n)
 {
@@ -257,10 +251,10 @@ double cm_eval_loan_arrearage(CMO *cmop, int fcnno, const double *args, int narg
         guarded_bad(cmop, "Bad LOAN_ARREARAGE() argument %d", sym);
         return 0.0;
     }
-    if (const WAD *wadp = projecting(cmop)) {
-        /* the loan step starts the projection record of every loan with arrearage */
-        if (!wadp->wad_arrearsp) in_projection(cmop, "cm_eval_loan_arrearage", sym);
+    /* A projection's record starts from the declared balance with nothing
+    ** paid, released or recovered: before the loan's first step has started
+    ** it, the loan owes what it declares. */
+    if (const WAD *wadp = projecting(cmop); wadp && wadp->wad_arrearsp)
         return arrearage_run_value(wadp->wad_arrearsp, sym);
-    }
     return sym == ARR_CURBAL || sym == ARR_PREVBAL ? arrp->arrear_curbal : 0.0;
 }

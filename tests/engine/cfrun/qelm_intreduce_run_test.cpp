@@ -71,6 +71,53 @@ TEST(InterestReductionRun, PoolInterestCutIntoTheGroup)
         EXPECT_NEAR(mbp->mb_vbalance[k], e[3], 0.01);
         if (testing::Test::HasFailure()) break;
     }
+    // The coupon the loan pays is kept by period: the 5.5 net coupon less
+    // the 1.0 cut, before and after modification alike.
+    ASSERT_EQ(mbp->mb_rate_vects, 1);
+    ASSERT_NE(mbp->mb_vcoupon, nullptr);
+    ASSERT_NE(mbp->mb_vraw_coupon, nullptr);
+    EXPECT_DOUBLE_EQ(mbp->mb_vcoupon[0], 5.5);
+    for (int k = 1; k <= 355; k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        EXPECT_NEAR(mbp->mb_vcoupon[k], 4.5, 1e-9);
+        EXPECT_NEAR(mbp->mb_vraw_coupon[k], 4.5, 1e-9);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+// Which runs keep the loan's coupon by period: a rate modification of the
+// run does, whether or not the deal carries its loans' losses; a plain run
+// keeps none, and drops those an earlier run of the block left.
+TEST(InterestReductionRun, RateVectorsOnlyForRunsThatCutTheCoupon)
+{
+    testsupport::FixtureDeal d("thinloss");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CFASSUM &a = d.h->qelm_cfassum;
+    ASSERT_NE(a.cfa_ratemodp, nullptr);
+    double rates[2] = {0.0, 0.0};
+    a.cfa_ratemodp->cfaratemod_nrate = 1;
+    a.cfa_ratemodp->cfaratemod_vrate = rates;
+    int rc = d.run_cpr(0.0);
+    a.cfa_ratemodp->cfaratemod_nrate = 0;
+    a.cfa_ratemodp->cfaratemod_vrate = nullptr;
+    ASSERT_EQ(rc, 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_EQ(mbp->mb_rate_vects, 1);
+    EXPECT_NE(mbp->mb_user_1per_fcn, nullptr);
+    ASSERT_NE(mbp->mb_vcoupon, nullptr);
+    ASSERT_NE(mbp->mb_vserv_fee, nullptr);
+    EXPECT_DOUBLE_EQ(mbp->mb_vcoupon[1], 5.5);
+    EXPECT_DOUBLE_EQ(mbp->mb_vserv_fee[1], 0.5);
+
+    rc = d.run_cpr(0.0);
+    ASSERT_EQ(rc, 0) << d.msg();
+    mbp = d.c->cmo_pool_mbp;
+    EXPECT_EQ(mbp->mb_rate_vects, 0);
+    EXPECT_EQ(mbp->mb_vcoupon, nullptr);
+    EXPECT_EQ(mbp->mb_vraw_coupon, nullptr);
+    EXPECT_EQ(mbp->mb_vserv_fee, nullptr);
+    EXPECT_EQ(mbp->mb_vmargin, nullptr);
 }
 
 } // namespace

@@ -1212,7 +1212,16 @@ TEST(LoanArrearage, AmountsOfAProjectedPeriod)
     EXPECT_EQ(call(1), 90.0);
     EXPECT_EQ(call(2), 0.0);
     d.w.w_wadp = &d.wad;
+    // a projected loan whose record its first step has not started yet:
+    // the declared balance, nothing paid
     d.wad.wad_arrearsp = nullptr;
+    const double before[] = {90, 90, 0, 0, 0, 0, 0};
+    for (int sym = 0; sym <= 6; sym++) {
+        SCOPED_TRACE(sym);
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = call(sym); }), 0) << d.msg();
+        EXPECT_EQ(v, before[sym]);
+    }
     d.serv.cmpiserv_arrearagep = nullptr;
 }
 
