@@ -698,16 +698,15 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
             mbp->mb_rate_vects = 1;
         }
     }
-    /* A loan with a fixed coupon leaves no coupons of an earlier loan in
-    ** the block for the next steps to read. */
-    if (!mbp->mb_rate_vects && mbp->mb_nper > 0)
-        for (double **v : rate_vects(mbp)) cm_release_vect(cmop, v);
     if (mbp->mb_rate_vects) {
         /* The calculator writes the coupon, its value before modification,
-        ** the servicing rate and the margin of every period; a block of the
-        ** calculator memory gets them at its length (a caller's own block
-        ** brings its own). */
-        if (mbp->mb_nper > 0)
+        ** the servicing rate and the margin of every period: the deal's pool
+        ** block (the running worker's) gets them at its length and keeps
+        ** them, the next loans reading them only when their own coupon is
+        ** kept by period; a caller's own block brings its own. */
+        const bool pool_block =
+            mbp == cmop->cmo_pool_mbp || (cm_thread_on(cmop) && mbp == cm_thread_get_pool_mbp(cmop));
+        if (pool_block && mbp->mb_nper > 0)
             for (double **v : rate_vects(mbp))
                 if (!*v) cm_provide_vect(cmop, v, 0, mbp->mb_nper);
         if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;

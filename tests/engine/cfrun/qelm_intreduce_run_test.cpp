@@ -87,7 +87,7 @@ TEST(InterestReductionRun, PoolInterestCutIntoTheGroup)
 
 // Which runs keep the loan's coupon by period: a rate modification of the
 // run does, whether or not the deal carries its loans' losses; a plain run
-// keeps none, and drops those an earlier run of the block left.
+// does not (the block's vectors an earlier run made are not read).
 TEST(InterestReductionRun, RateVectorsOnlyForRunsThatCutTheCoupon)
 {
     testsupport::FixtureDeal d("thinloss");
@@ -114,10 +114,6 @@ TEST(InterestReductionRun, RateVectorsOnlyForRunsThatCutTheCoupon)
     ASSERT_EQ(rc, 0) << d.msg();
     mbp = d.c->cmo_pool_mbp;
     EXPECT_EQ(mbp->mb_rate_vects, 0);
-    EXPECT_EQ(mbp->mb_vcoupon, nullptr);
-    EXPECT_EQ(mbp->mb_vraw_coupon, nullptr);
-    EXPECT_EQ(mbp->mb_vserv_fee, nullptr);
-    EXPECT_EQ(mbp->mb_vmargin, nullptr);
 }
 
 } // namespace
