@@ -38,6 +38,20 @@ extern const char *const cmo_definevar_list[];
 ** readers' own bits are 1 and 2). */
 enum { DV_FLAG_SCALAR = 4, DV_FLAG_AMENDED = 8 };
 
+/* dv_made_mode of a variable the engine makes itself: the per-group and
+** loan-value variables the optional-redemption check makes for a COLLAT SUM
+** #var that a principal price reads. */
+enum { DV_MADE_BY_OPTR_PRICEP = 4 };
+
+/* One variable made for another (dv_made_list): the made variable and, for
+** the loan-value one, two flags marking whether an optional (0) or a
+** mandatory (1) redemption prices with it. */
+typedef struct DEFINEVAR_MADE {
+    struct DEFINEVAR *dvm_var;        /* on the deal's list, not owned */
+    unsigned char *dvm_flags;         /* loan-value variable: 2 entries, owned; else NULL */
+    struct DEFINEVAR_MADE *dvm_next;
+} DEFINEVAR_MADE;
+
 typedef struct DEFINEVAR {
     struct DEFINEVAR *dv_next_stdvar;
     char *dv_varname;              /* the table's copy, not owned */
@@ -111,6 +125,8 @@ typedef struct DEFINEVAR {
     int32_t dv_period_cache_n;
     int32_t dv_stsum_nlists;                /* heads in dv_stsum_lists (engine/groups/cmoplgrp_defvar.cpp) */
     int32_t dv_simple_poolsym;              /* COLLAT SUM of one loan-name number (1 .. 57; 58 counts loans), 0 none */
+    int8_t dv_made_mode;                    /* 0 declared; DV_MADE_BY_OPTR_PRICEP made by the engine */
+    struct DEFINEVAR_MADE *dv_made_list;    /* the variables made for this one; owned entries */
 } DEFINEVAR;
 enum { DV_EXPORT_NPER = 1237 };
 

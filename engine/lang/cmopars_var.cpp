@@ -78,6 +78,11 @@ void cm_free_definevarp(CMO *cmop, DEFINEVAR **dvpp)
     for (int i = 0; dvp->dv_stsum_keys && i < dvp->dv_n_stsum_keys; i++) free_expr(&dvp->dv_stsum_keys[i]);
     cm_free_definevar_stsum_lists(cmop, dvp);
     cm_free_definevar_sticky(cmop, dvp);
+    while (DEFINEVAR_MADE *mp = dvp->dv_made_list) {
+        dvp->dv_made_list = mp->dvm_next;
+        norvasys_free(mp->dvm_flags, 0, sysp, nullptr);
+        norvasys_free(mp, sizeof(DEFINEVAR_MADE), sysp, nullptr);
+    }
     norvasys_free(dvp->dv_stsum_keys, 0, sysp, nullptr);
     for (int i = 0; i < dvp->dv_n_slots; i++) {
         if (dvp->dv_v_slot_values) norvasys_free(dvp->dv_v_slot_values[i], 0, sysp, nullptr);

@@ -2,8 +2,9 @@
 ** The check and completion of every optional redemption once the deal is
 ** read: the payment-rule section it distributes by, its target list with
 ** the ground groups its targets reach, its date moved to the deal's
-** payment day, and the kind of its principal price. Also the test of
-** whether a redemption reaches a group.
+** payment day, and the kind of its principal price, with the per-group
+** and loan-value variables made for a price read from a COLLAT SUM #var.
+** Also the test of whether a redemption reaches a group.
 **
 ** Target list: the written targets, -1, the ground groups derived from
 ** them, -1 (OPTR_TARGET_SLOTS entries: 258 targets and both ends).
@@ -25,13 +26,15 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/cmovects.h"
 #include "formula/parseval.h"
 
 namespace {
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
-enum { PRICEP_OTHER = 1, PRICEP_CURBAL = 3 };
+enum { PRICEP_OTHER = 1, PRICEP_SUM_VAR = 2, PRICEP_CURBAL = 3 };
+enum { COLLAT_MODE_SUM = 0, COLLAT_MODE_LOANVAL = 7 }; /* a COLLAT #var's aggregation */
 
 GROUP *group_of(CMO *cmop, int g)
 {
@@ -145,6 +148,69 @@ void move_date(CMO *cmop, OPTREDEEM *op)
         }
 }
 
+/* A hidden COLLAT #var made for the SUM #var sum_var: its #var slot (value
+** 0) and its record with a period vector, on the deal's COLLAT list and on
+** sum_var's list of made variables (flags: the loan-value variable's two
+** marks, else NULL). */
+DEFINEVAR *make_collat_var(CMO *cmop, DEFINEVAR *sum_var, const std::string &name, int mode, int groupno,
+                           unsigned char *flags)
+{
+    NORVASYS *sysp = &cmop->cmo_sys;
+    const int slot = cm_addnew_symvar(cmop, name.c_str(), 0.0);
+    DEFINEVAR *dvp = cm_addnew_definevar(cmop, nullptr);
+    dvp->dv_kind = DV_KIND_COLLAT;
+    dvp->dv_mode = (int8_t)mode;
+    dvp->dv_made_mode = DV_MADE_BY_OPTR_PRICEP;
+    dvp->dv_groupno = groupno;
+    dvp->dv_varno = slot;
+    dvp->dv_varname = (char *)cm_show_varname(cmop, slot);
+    if (SYMVAR_INFO *ep = cm_symvar_entry(cmop, slot)) ep->symvar_definevarp = dvp;
+    if (mode == COLLAT_MODE_LOANVAL)
+        dvp->dv_n_slots =
+            cm_addto_definevar_loanval_anchor(cmop, &cmop->cmo_collat_loanval_anchor, cmop->cmo_max_cf_vectsize + 1);
+    dvp->dv_v_values = (double *)norvasys_sizemalloc_exact(
+        (int64_t)(cmop->cmo_max_cf_vectsize + CMO_VECT_EXTRA) * (int64_t)sizeof(double), sysp, nullptr);
+    cm_addto_cmo_v_collat_definevars(cmop, dvp);
+    auto *mp = (DEFINEVAR_MADE *)norvasys_sizemalloc_exact(sizeof(DEFINEVAR_MADE), sysp, nullptr);
+    mp->dvm_var = dvp;
+    mp->dvm_flags = flags;
+    DEFINEVAR_MADE **tailp = &sum_var->dv_made_list;
+    while (*tailp) tailp = &(*tailp)->dvm_next;
+    *tailp = mp;
+    return dvp;
+}
+
+/* A principal price that reads the COLLAT SUM #var sum_var: a per-group
+** variable for every ground group the redemption reaches other than
+** sum_var's own, and one loan-value variable, each made once per sum_var
+** and shared by the redemptions that price with it. */
+void split_sum_var_price(CMO *cmop, OPTREDEEM *op, DEFINEVAR *sum_var)
+{
+    const char *vname = cm_show_varname(cmop, sum_var->dv_varno);
+    if (op->optr_target_kind == OPTR_TARGET_DEAL || op->optr_target_kind == OPTR_TARGET_GROUP) {
+        for (int i = 0, ends = 0; i < OPTR_TARGET_SLOTS && ends < 2; i++) {
+            const int g = op->optr_targets[i];
+            if (g < 0) {
+                ends++;
+                continue;
+            }
+            if (g == sum_var->dv_groupno || !is_ground(group_of(cmop, g))) continue;
+            bool made = false;
+            for (DEFINEVAR_MADE *mp = sum_var->dv_made_list; mp && !made; mp = mp->dvm_next)
+                made = !mp->dvm_flags && mp->dvm_var->dv_groupno == g;
+            if (!made) make_collat_var(cmop, sum_var, cmopars_fmt("!%s_OPTR_GRP_%d", vname, g), COLLAT_MODE_SUM, g, nullptr);
+        }
+    }
+    unsigned char *flags = nullptr;
+    for (DEFINEVAR_MADE *mp = sum_var->dv_made_list; mp && !flags; mp = mp->dvm_next) flags = mp->dvm_flags;
+    if (!flags) {
+        flags = (unsigned char *)norvasys_sizemalloc_exact(2, &cmop->cmo_sys, nullptr);
+        make_collat_var(cmop, sum_var, cmopars_fmt("!%s_OPTR_LOANVAL", vname), COLLAT_MODE_LOANVAL, sum_var->dv_groupno,
+                        flags);
+    }
+    flags[op->optr_mandatory ? 1 : 0] = 1;
+}
+
 void analyse_price_p(CMO *cmop, OPTREDEEM *op)
 {
     if (op->optr_as_termination || !op->optr_price_p || op->optr_price_i || op->optr_pricep_level) return;
@@ -153,12 +219,17 @@ void analyse_price_p(CMO *cmop, OPTREDEEM *op)
         op->optr_pricep_level = PRICEP_CURBAL;
         return;
     }
-    int kind = CM_ANALYZE_NONE;
-    if (cm_analyze_expr(cmop, op->optr_price_p, &kind, nullptr, nullptr, nullptr, nullptr) != 0) return;
+    int kind = CM_ANALYZE_NONE, ints[2] = {0, 0}, count = 2;
+    double dbls[2] = {0, 0};
+    if (cm_analyze_expr(cmop, op->optr_price_p, &kind, ints, dbls, &count, nullptr) != 0) return;
     if (kind == CM_ANALYZE_COLL_CURBAL) op->optr_pricep_level = PRICEP_CURBAL;
-    /* a COLLAT SUM #var gets per-group and loan-value variables of its own */
-    if (kind == CM_ANALYZE_COLLAT_SUM_VAR)
-        cm_not_yet_supported(cmop, "cm_validate_optredeems", "PRICE_P of a COLLAT SUM #var");
+    if (kind != CM_ANALYZE_COLLAT_SUM_VAR || count < 1) return;
+    SYMVAR_INFO *ep = cm_symvar_entry(cmop, ints[0]);
+    DEFINEVAR *sum_var = ep ? ep->symvar_definevarp : nullptr;
+    if (!sum_var) return;
+    op->optr_pricep_level = PRICEP_SUM_VAR;
+    op->optr_pricep_symvar = ints[0];
+    split_sum_var_price(cmop, op, sum_var);
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // date moved to the payment day and the price level.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -50,11 +52,11 @@ struct OptrCheckDeal : DispatchDeal {
         gp->group_nmembers = (int32_t)m.size();
     }
     // A redemption of the old record form (its default price), then the targets.
-    OPTREDEEM *redemption(int kind, std::vector<int> targets)
+    OPTREDEEM *redemption(int kind, std::vector<int> targets, const std::string &name = "R")
     {
-        start_base_text("OPTIONAL REDEMPTION \"R\" 10\n");
+        start_base_text("OPTIONAL REDEMPTION \"" + name + "\" 10\n");
         EXPECT_FALSE(dispatch(0).raised);
-        OPTREDEEM *op = cm_name_to_optrp(cmop, "R");
+        OPTREDEEM *op = cm_name_to_optrp(cmop, name.c_str());
         op->optr_target_kind = kind;
         size_t i = 0;
         for (; i < targets.size(); i++) op->optr_targets[i] = targets[i];
@@ -132,6 +134,90 @@ TEST(ValidateOptredeems, PricePFormulasByShape)
         ASSERT_FALSE(res.raised) << res.msg;
         EXPECT_EQ(op->optr_pricep_level, r.level);
     }
+}
+
+// The variables made for a principal price that reads a COLLAT SUM #var.
+struct MadeVar {
+    std::string name;
+    int mode;
+    int group;
+    std::vector<int> flags; // the loan-value variable's two marks, else empty
+    bool operator==(const MadeVar &o) const
+    {
+        return name == o.name && mode == o.mode && group == o.group && flags == o.flags;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const MadeVar &m)
+{
+    os << m.name << " mode " << m.mode << " group " << m.group << " flags";
+    for (int f : m.flags) os << ' ' << f;
+    return os;
+}
+
+std::vector<MadeVar> made_vars(CMO *cmop, const DEFINEVAR *dvp)
+{
+    std::vector<MadeVar> v;
+    for (const DEFINEVAR_MADE *mp = dvp->dv_made_list; mp; mp = mp->dvm_next) {
+        const DEFINEVAR *m = mp->dvm_var;
+        std::vector<int> flags;
+        if (mp->dvm_flags) flags = {mp->dvm_flags[0], mp->dvm_flags[1]};
+        v.push_back({cm_show_varname(cmop, m->dv_varno), m->dv_mode, m->dv_groupno, flags});
+    }
+    return v;
+}
+
+// An optional redemption of groups 4 and 1 and a mandatory one of the deal,
+// both priced by the COLLAT SUM #var #PX of group 1: one per-group variable
+// for each other ground group they reach (5, then 2), made once, and one
+// loan-value variable of group 1 that both kinds mark.
+TEST(ValidateOptredeems, PricePOfACollatSumVarMakesSharedGroupAndLoanValueVariables)
+{
+    OptrCheckDeal d;
+    d.cmop->cmo_max_cf_vectsize = 360;
+    d.start_base_text("DEFINE COLLAT SUM GROUP 1 #PX = 1\n");
+    ASSERT_FALSE(d.dispatch(0).raised);
+    ASSERT_EQ(d.cmop->cmo_n_collat_definevars, 1);
+    DEFINEVAR *sum_var = d.cmop->cmo_v_collat_definevars[0];
+    const int px = sum_var->dv_varno;
+    EXPECT_STREQ(cm_show_varname(d.cmop, px), "#PX");
+    const int ncollat = d.cmop->cmo_n_collat_definevars;
+    OPTREDEEM *opt = d.redemption(OPTR_TARGET_GROUP, {4, 1}, "R");
+    OPTREDEEM *mand = d.redemption(OPTR_TARGET_DEAL, {0}, "S");
+    mand->optr_mandatory = 1;
+    for (OPTREDEEM *op : {opt, mand}) {
+        EXPR formula = nullptr;
+        ASSERT_FALSE(d.trapped([&] { formula = cm_pars_expr_str(d.cmop, "#PX"); }).raised);
+        free_expr_unlink(op->optr_price_p);
+        op->optr_price_p = formula;
+    }
+    const auto r = d.validate();
+    ASSERT_FALSE(r.raised) << r.msg;
+    for (OPTREDEEM *op : {opt, mand}) {
+        EXPECT_EQ(op->optr_pricep_level, 2);
+        EXPECT_EQ(op->optr_pricep_symvar, px);
+    }
+    EXPECT_EQ(d.cmop->cmo_optr_pricep_level[0], 2);
+    EXPECT_EQ(d.cmop->cmo_optr_pricep_level[1], 2);
+    const std::vector<MadeVar> want = {
+        {"!#PX_OPTR_GRP_5", 0, 5, {}},
+        {"!#PX_OPTR_LOANVAL", 7, 1, {1, 1}},
+        {"!#PX_OPTR_GRP_2", 0, 2, {}},
+    };
+    EXPECT_EQ(made_vars(d.cmop, sum_var), want);
+    ASSERT_EQ(d.cmop->cmo_n_collat_definevars, ncollat + 3);
+    for (int i = ncollat; i < ncollat + 3; i++) {
+        const DEFINEVAR *m = d.cmop->cmo_v_collat_definevars[i];
+        EXPECT_EQ(m->dv_kind, DV_KIND_COLLAT);
+        EXPECT_EQ(m->dv_made_mode, DV_MADE_BY_OPTR_PRICEP);
+        EXPECT_EQ(cm_symvar_entry(d.cmop, m->dv_varno)->symvar_definevarp, m);
+        EXPECT_EQ(cm_symvar_entry(d.cmop, m->dv_varno)->symvar_value, 0.0);
+        ASSERT_NE(m->dv_v_values, nullptr);
+        EXPECT_EQ(m->dv_v_values[360 + 20], 0.0); // the longest vector and its 21 spare entries
+    }
+    const DEFINEVAR *loanval = d.cmop->cmo_v_collat_definevars[ncollat + 1];
+    ASSERT_NE(d.cmop->cmo_collat_loanval_anchor, nullptr);
+    EXPECT_EQ(loanval->dv_n_slots, d.cmop->cmo_collat_loanval_anchor->dlva_n_loanvals - 1);
+    EXPECT_EQ(d.cmop->cmo_collat_loanval_anchor->dlva_n_alloc, 361);
 }
 
 TEST(ValidateOptredeems, Errors)
