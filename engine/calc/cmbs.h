@@ -25,6 +25,10 @@ struct CMO;
 struct MB;
 struct MB_WORK;
 
+/* Bytes of the step data the calculator hands to the opening, closing and
+** finishing steps: room for the callback's save area of the assumptions it
+** switches off for a period. */
+#define MB_STEPDATA_SIZE 96
 /* The per-loan step callback: (deal, pool, block, step 0 .. 30, step data). */
 typedef int (*MB_USER_1PER_FCN)(void *dealp, void *poolp, struct MB *mbp, int step, void *stepdata);
 

@@ -787,7 +787,7 @@ int mbs_calcflow_one_per(MB *mbp)
     ** its first byte asks for the finishing step. The callback keeps the
     ** assumptions it switches off for the period in it, so it has room and
     ** alignment for that save area. */
-    alignas(8) unsigned char stepdata[96] = {};
+    alignas(8) unsigned char stepdata[MB_STEPDATA_SIZE] = {};
     const auto finish = [&](int rc) {
         mbp->mb_rate_vects = wp->w_rate_vects;
         if (stepdata[0]) user_step(mbp, wp, 27, stepdata);

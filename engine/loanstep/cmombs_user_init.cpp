@@ -514,7 +514,7 @@ int mbu_step_curper_terms(MbUserCall &c)
     if (c.pip->pi_category == kCategoryRevenue) {
         cmo_set_mbworkp_noactivity_mode(cmop, wp, 1);
         if (c.stepdata) {
-            static_assert(sizeof(CMO_NOACT_SAVE) <= 96, "the calculator's finish block holds the save area");
+            static_assert(sizeof(CMO_NOACT_SAVE) <= MB_STEPDATA_SIZE, "the calculator's finish block holds the save area");
             cmo_reset_assum_no_activity(cmop, nullptr, 5, c.stepdata, nullptr);
         }
     }

@@ -24,7 +24,7 @@ struct Close : LoanCall {
     GROUP *gp = nullptr;
     double *gdraws_was = nullptr, *gnegam_was = nullptr, *gunits_was = nullptr, *gcash_was = nullptr,
            *gint_was = nullptr;
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     Close()
     {
         if (!c) return;

@@ -346,7 +346,7 @@ TEST(LoanStepInit, RevenueStreamsRunWithoutActivity)
     l.w.w_smm = 0.01;
     l.w.w_def_type = 1;
     l.w.w_mdr = 0.02;
-    alignas(8) unsigned char finish[64] = {};
+    alignas(8) unsigned char finish[MB_STEPDATA_SIZE] = {};
     ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, finish), 0) << l.msg();
     EXPECT_EQ(l.w.w_prep_type, 0);
     EXPECT_EQ(l.w.w_smm, 0.0);

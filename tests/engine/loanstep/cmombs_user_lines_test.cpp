@@ -210,7 +210,7 @@ TEST(LoanStepLines, DelinquencyByMonthsIntoTheGroupAndItsStrips)
     l.mb.mb_vprincipal = prin;
     l.mb.mb_vbalance = bal;
     l.mb.mb_xrs_frac = frac;
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     l.w.w_per = 1;
     l.w.w_bal = 0;
     ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
@@ -406,7 +406,7 @@ TEST(LoanStepLines, DelinquencyAndAdjustmentsIntoSubsetGroups)
         l.w.w_user_steps = 0x1;
         l.w.w_per = 1;
         l.w.w_bal = 100000;
-        unsigned char finish[64] = {};
+        unsigned char finish[MB_STEPDATA_SIZE] = {};
         ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
         EXPECT_DOUBLE_EQ(vdelinq[1], 2000.0);
         EXPECT_DOUBLE_EQ(sdelinq[1], r.delinq);

@@ -57,7 +57,7 @@ TEST(LoanStepCallback, DealPeriodFieldsComeBackAndBadStepsStop)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         double data = r.data;
-        unsigned char finish[64] = {};
+        unsigned char finish[MB_STEPDATA_SIZE] = {};
         void *p = r.step == 1 ? (void *)finish : (void *)&data;
         const int rc = l.step(r.step, p);
         EXPECT_EQ(rc != 0, r.raises) << l.msg();
@@ -302,7 +302,7 @@ TEST(LoanStepCallback, CollectionWithoutTheLoansGroup)
     l.w.w_fee_amt = 10.0;
     double v[8] = {};
     l.mb.mb_vinterest = l.mb.mb_vcashflow = l.mb.mb_vbalance = l.mb.mb_vprincipal = v;
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     EXPECT_NE(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0);
     l.clear();
     cm_cmoerrp(c)->cmoerr_errchk_level = -1;
@@ -479,7 +479,7 @@ TEST(LoanStepCallback, SpecialServicingFraction)
     l.serv.cmpiserv_special_servfeep = &rate;
     l.w.w_per = 3;
     l.w.w_servrate = 0.5;
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_TERMS, finish), 0) << l.msg();
     EXPECT_NEAR(l.w.w_addl_fee_frac, 0.001, 1e-15);
     EXPECT_NEAR(l.w.w_servrate_frac, 0.5 / 1200.0, 1e-15);
@@ -515,7 +515,7 @@ TEST(LoanStepCallback, NonPerformingLoans)
     l.w.w_per = 1;
     l.w.w_nonperf = 1;
     l.w.w_unpaid_int_bal = 0;
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
     EXPECT_EQ(interest[1], 0.0);
     EXPECT_EQ(prin[1], 0.0);
@@ -558,7 +558,7 @@ TEST(LoanStepCallback, DelinquentBalanceIntoTheGroup)
     l.mb.mb_vprincipal = prin;
     l.mb.mb_vbalance = bal;
     l.w.w_bal = 100000;
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     for (int p = 1; p <= 3; p++) {
         l.w.w_per = (int16_t)p;
         ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
@@ -602,7 +602,7 @@ TEST(LoanStepCallback, InterestReductionIntoTheGroup)
     l.w.w_servrate_frac = 0.5 / 1200.0;
     l.w.w_rate_vects = 1;
     ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
-    unsigned char finish[64] = {};
+    unsigned char finish[MB_STEPDATA_SIZE] = {};
     for (int p = 1; p <= 2; p++) {
         l.w.w_per = (int16_t)p;
         ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
@@ -652,7 +652,7 @@ TEST(LoanStepCallback, PendingForbearanceVectorMadeOnFirstUse)
         ASSERT_NE(wadp, nullptr);
         l.w.w_forb_has_b = 1;
         const double amounts[] = {250.0, 100.0};
-        unsigned char finish[64] = {};
+        unsigned char finish[MB_STEPDATA_SIZE] = {};
         for (int p = 1; p <= 2; p++) {
             l.w.w_per = (int16_t)p;
             wadp->wad_forb_b_def = amounts[p - 1];
