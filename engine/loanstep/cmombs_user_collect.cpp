@@ -3,7 +3,8 @@
 ** cash-flow adjustments: the period's draws, delinquent balance, fees,
 ** units and adjustments into the loan's group (the delinquent balance and
 ** the adjustments also into its subset groups), the non-performing loan's
-** interest and principal held back (and paid when it cures), the run's cash
+** interest and principal held back (and paid when it cures; a guaranteed
+** student loan recovers part of it), the run's cash
 ** and interest reductions, the coupon a mid-period reset leaves for the
 ** next period, the curtailment, the
 ** additional payment and their reduction by the part of the loan that
@@ -165,8 +166,9 @@ void delinquent_balance(MbUserCall &c, GROUP *gp)
                               [&](GROUP *sg, double, double balance_share) { put(sg, balance_share); });
 }
 
-/* A non-performing loan holds back its interest and principal; a cured
-** one pays the interest it held back. */
+/* A non-performing loan holds back its interest and principal (but the
+** guaranteed part of a student loan's principal); a cured one pays the
+** interest it held back. */
 void non_performing(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
@@ -186,8 +188,16 @@ void non_performing(MbUserCall &c)
         wp->w_unpaid_int_bal += x;
         mbp->mb_vcashflow[p] -= x;
         mbp->mb_vinterest[p] -= x;
-        mbp->mb_vcashflow[p] -= mbp->mb_vprincipal[p];
-        mbp->mb_vprincipal[p] = 0;
+        /* A guaranteed student loan recovers the guaranteed part of the
+        ** principal it holds back. */
+        const PI_STL *stlp = c.sp ? static_cast<const PI_STL *>(c.sp->cmpiserv_stlp) : nullptr;
+        double y = 0;
+        if (stlp && stlp->pistl_guar) {
+            y = (1 - wp->w_severity) * mbp->mb_vprincipal[p];
+            if (mbp->mb_vrecovprincipal) mbp->mb_vrecovprincipal[p] += y;
+        }
+        mbp->mb_vcashflow[p] -= mbp->mb_vprincipal[p] - y;
+        mbp->mb_vprincipal[p] = y;
         if (mbp->mb_vschedprincipal) mbp->mb_vschedprincipal[p] = 0;
         if (mbp->mb_vballoonext) mbp->mb_vballoonext[p] = 0;
         return;
@@ -277,13 +287,21 @@ void next_period_rate(MbUserCall &c)
     }
 }
 
-/* The period's cash-flow adjustments into the loan's group. */
+/* The period's cash-flow adjustments into the loan's group. Further
+** interest on the interest basis is a fraction of the period's interest,
+** known only now. */
 void adjustments_to_group(MbUserCall &c, GROUP *gp)
 {
     MB *mbp = c.mbp;
     WAD *wadp = c.wadp;
     const int p = c.p;
     if (!(c.wp->w_user_steps & 0x5) || !wadp) return;
+    const CFADJ *misc = c.cfap ? &c.cfap->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT] : nullptr;
+    if (misc && misc->cfadj_nfrac > 0 && misc->cfadj_basis == 4 && misc->cfadj_vfrac)
+        wadp->wad_cfadj[QELMCFADJ_ADDL_MISCINT] =
+            assumption_at(misc->cfadj_vfrac, misc->cfadj_nfrac, p) *
+            (mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
+             (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0));
     mbp->mb_vinterest[p] += wadp->wad_cfadj[1];
     mbp->mb_vcashflow[p] += wadp->wad_cfadj[1];
     if (!gp) return;

@@ -389,7 +389,16 @@ void one_group(CollCall &c, GROUP *gp, int g)
             not_available(cmop, k);
             break;
         }
-        not_yet(cmop, k, ": unit counts");
+        mark_use(cmop);
+        {
+            /* The loans' units collected into the group at the close of
+            ** each loan period; a look back past the first collateral
+            ** period reads the current one. */
+            int n = k == 76 ? (L > 0 ? L : 0) : prev_payrule_distance(cmop);
+            if (n < 500 && cmop->cmo_collatper - n <= 0) n = 0;
+            r += cm_coll_vectval(cmop, gp->group_vfixed_fee, cmop->cmo_collatper, -n);
+        }
+        break;
     default:
         if (errchk(cmop) >= 0) {
             char msg[64];

@@ -1,11 +1,14 @@
 // The close of a loan period on the thin deal's pool: the period's draws
 // and the loan's units into its group, and the run's cash and interest
-// reductions taken out of the loan's flows and kept in the group. The
-// expected figures are worked by hand in the comments.
+// reductions taken out of the loan's flows and kept in the group, further
+// interest on the interest basis, and a guaranteed student loan that stops
+// performing. The expected figures are worked by hand in
+// the comments.
 #include <gtest/gtest.h>
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -334,6 +337,100 @@ TEST(LoanCollect, NextPeriodTakesTheResetCoupon)
         EXPECT_EQ(wadp->wad_blend_rate == 0, taken);
         EXPECT_EQ(wadp->wad_blend_rate_frac == 0, taken);
         EXPECT_EQ(wadp->wad_next_curpmt == 0, taken);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Further interest on the interest basis (4) is its fraction of the
+// period's interest and servicing net of penalties (0.1 x (100 + 20 - 10)
+// = 11), added to the loan's interest and cash flow and to its group; a
+// loan without adjustment steps takes none of it.
+TEST(LoanCollect, FurtherInterestOnTheInterestBasis)
+{
+    LoanCall l;
+    ASSERT_NE(l.c, nullptr);
+    CMO *c = l.c;
+    GROUP *gp = c->cmo_vgroupp[l.pip->pi_groupno];
+    ASSERT_NE(gp, nullptr);
+    double gcfadj[8] = {};
+    double interest[8] = {0, 100, 100}, cash[8] = {0, 500, 500}, prin[8] = {}, bal[8] = {},
+           serv[8] = {0, 20, 20}, pen[8] = {0, 10, 10}, frac[2] = {0, 0.1};
+    double *const gcfadj_was = gp->group_vcfadj[QELMCFADJ_ADDL_MISCINT];
+    gp->group_vcfadj[QELMCFADJ_ADDL_MISCINT] = gcfadj;
+    l.mb.mb_vinterest = interest;
+    l.mb.mb_vcashflow = cash;
+    l.mb.mb_vprincipal = prin;
+    l.mb.mb_vbalance = bal;
+    l.mb.mb_vservfeeamt = serv;
+    l.mb.mb_vprepaypenalty = pen;
+    CFADJ &misc = l.d.h->qelm_cfassum.cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT];
+    misc.cfadj_nfrac = 1;
+    misc.cfadj_vfrac = frac;
+    misc.cfadj_basis = 4;
+    ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+    WAD *wadp = l.w.w_wadp;
+    ASSERT_NE(wadp, nullptr);
+    unsigned char finish[64] = {};
+    const struct Row {
+        int per, steps;
+        double misc, interest, cash;
+    } rows[] = {{1, 0x4, 11, 111, 511}, {2, 0, 0, 100, 500}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        l.w.w_user_steps = r.steps;
+        for (double &a : wadp->wad_cfadj) a = 0;
+        l.w.w_per = (int16_t)r.per;
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(wadp->wad_cfadj[QELMCFADJ_ADDL_MISCINT], r.misc);
+        EXPECT_DOUBLE_EQ(interest[r.per], r.interest);
+        EXPECT_DOUBLE_EQ(cash[r.per], r.cash);
+        EXPECT_DOUBLE_EQ(gcfadj[r.per], r.misc);
+    }
+    misc = CFADJ{};
+    gp->group_vcfadj[QELMCFADJ_ADDL_MISCINT] = gcfadj_was;
+    l.mb = MB{};
+    l.mb.mb_workp = &l.w;
+}
+
+// A non-performing student loan holds back its principal, but for the
+// guaranteed part, which it recovers: with severity 0.3, 700 of the 1000
+// stay principal (and recovered principal); an unguaranteed one holds it
+// all back. The interest of 50 is held back in both.
+TEST(LoanCollect, NonPerformingGuaranteedStudentLoan)
+{
+    const struct Row {
+        int guar;
+        double prin, recov, cash;
+    } rows[] = {{1, 700, 700, 700}, {0, 0, 0, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.guar);
+        LoanCall l;
+        ASSERT_NE(l.c, nullptr);
+        PI_STL stl{};
+        stl.pistl_guar = r.guar;
+        l.serv.cmpiserv_stlp = &stl;
+        double interest[4] = {0, 50}, cash[4] = {0, 1050}, prin[4] = {0, 1000}, bal[4] = {0, 99000}, recov[4] = {};
+        l.mb.mb_vinterest = interest;
+        l.mb.mb_vcashflow = cash;
+        l.mb.mb_vprincipal = prin;
+        l.mb.mb_vbalance = bal;
+        l.mb.mb_vrecovprincipal = recov;
+        l.w.w_severity = 0.3;
+        l.w.w_nonperf = 1;
+        l.w.w_per = 1;
+        unsigned char finish[64] = {};
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(prin[1], r.prin);
+        EXPECT_DOUBLE_EQ(recov[1], r.recov);
+        EXPECT_DOUBLE_EQ(cash[1], r.cash);
+        EXPECT_DOUBLE_EQ(interest[1], 0.0);
+        EXPECT_DOUBLE_EQ(l.w.w_unpaid_int_bal, 50.0);
+        l.serv.cmpiserv_stlp = nullptr;
+        l.mb = MB{};
+        l.mb.mb_workp = &l.w;
     }
 }
 

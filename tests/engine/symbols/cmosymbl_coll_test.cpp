@@ -168,6 +168,58 @@ TEST(CollValues, ForbearanceNewDefaultsOfThePeriod)
     g0->group_vpend_forb = nullptr;
 }
 
+// COLL("N_UNITS") and COLL("PREV_N_UNITS") read the units the loan step
+// collects into the group, now, a given number of periods back (a look back
+// past the first collateral period reads the current one) and at the
+// previous payment-rule period (PREV_N_UNITS); without the deal's
+// unit-count request both are refused.
+TEST(CollValues, UnitCountsOfTheGroup)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    GROUP *g0 = c->cmo_vgroupp[0];
+    const int p = c->cmo_collatper;
+    ASSERT_GE(p, 2);
+    std::string err;
+    ASSERT_EQ(c->cmo_coll_need_bits & 0x8000u, 0u);
+    r.eval("COLL(\"N_UNITS\")", &err);
+    EXPECT_NE(err.find("does not use COLL(\"N_UNITS\") - value is not available"), std::string::npos) << err;
+    err.clear();
+    r.eval("COLL(\"PREV_N_UNITS\")", &err);
+    EXPECT_NE(err.find("does not use COLL(\"PREV_N_UNITS\") - value is not available"), std::string::npos) << err;
+
+    c->cmo_coll_need_bits |= 0x8000u;
+    ASSERT_EQ(g0->group_vfixed_fee, nullptr);
+    err.clear();
+    EXPECT_EQ(r.eval("COLL(\"N_UNITS\")", &err), 0.0); // no units collected yet
+    EXPECT_EQ(err, "");
+    std::vector<double> v((size_t)c->cmo_max_cf_vectsize + 21, 0.0);
+    for (int q = 0; q <= p; q++) v[(size_t)q] = 1000.0 + q;
+    g0->group_vfixed_fee = v.data();
+    const double dp = p;
+    const std::string far = "\"LAGMON_" + std::to_string(p) + "\"";
+    struct Row {
+        std::string expr;
+        double want;
+    } const rows[] = {
+        {"COLL(\"N_UNITS\")", 1000 + dp},
+        {"COLL(\"N_UNITS\",\"LAGMON_1\")", 1000 + dp - 1},
+        {"COLL(\"N_UNITS\"," + far + ")", 1000 + dp}, // before period 1: the current period
+        {"COLL(\"PREV_N_UNITS\")", 1000 + dp - 1},    // a monthly deal pays every period
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.expr);
+        err.clear();
+        c->cmo_coll_use_marker = 0;
+        EXPECT_NEAR(r.eval(row.expr.c_str(), &err), row.want, 1e-9);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(c->cmo_coll_use_marker, 1);
+    }
+    g0->group_vfixed_fee = nullptr;
+    c->cmo_coll_need_bits &= ~0x8000u;
+}
+
 // The delinquent-payment quantities read the group's vectors that the loan
 // step fills (balance, interest, principal, interest and principal
 // recovered): the balance is a point read, the rest are flows; a group
