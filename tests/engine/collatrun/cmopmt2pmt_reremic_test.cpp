@@ -248,7 +248,12 @@ TEST(ReremicPmt2Pmt, PikAndWritedownVectorsReachThePoolBlock)
         CMO *childp = d.h->qelm_next_qelmp->qelm_cmop;
         TRANCHE *a = tranche_named(childp, "A");
         ASSERT_NE(a, nullptr);
-        for (size_t k = 1; k <= n; k++) {
+        // Every period the pool pays: up to the one that pays it off (its
+        // balance, checked against A's above, reaches 0 there).
+        size_t last = 1;
+        while (last < n && mb->mb_vbalance[last] > 0.005) last++;
+        EXPECT_GT(last, 100u);
+        for (size_t k = 1; k <= last; k++) {
             SCOPED_TRACE("period " + std::to_string(k));
             double want[5];
             if (cs.fcn) {
