@@ -656,13 +656,19 @@ typedef struct MB {
     unsigned char mb_loss_matur_special;      /* ... and at maturity */
     double mb_redeem_amount;                  /* proceeds of the last redemption computed on the block */
     /* -- Pay in kind: the PIK terms' start balance (0 without PIK terms),
-    ** and the optional balance vectors that a child tranche or a host
-    ** override fills (owned, NULL none): PIK balance, its defaulted part,
-    ** unrealised writedowns accumulated -- */
+    ** and the optional vectors that a child tranche or a host override
+    ** fills (owned, NULL none): PIK balance, its defaulted part, the PIK
+    ** payment and PIK amount of the period, unrealised writedowns
+    ** accumulated, the period's implied writedown, and the non-supported
+    ** interest shortfall of the period -- */
     double mb_pik_start_bal;
     double *mb_vpikbal;
     double *mb_vpikbal_def;
+    double *mb_vpikpmt;
+    double *mb_vpikamt;
     double *mb_vunrealized_writedownaccum;
+    double *mb_vimplied_writedown;
+    double *mb_vnsint;
     /* -- Vectors of a host's asset override (engine/collatrun/cmoovrd_cf.cpp), owned -- */
     double *mb_vpaydates;                     /* pay dates YYYYMMDD by period, NULL none */
     double *mb_vdays_accrued;                 /* days accrued by period, NULL none */

@@ -48,23 +48,26 @@ constexpr MbVect kPeriodVects[] = {
     &MB::mb_vdeferint,        &MB::mb_vdeferint_bal,      &MB::mb_vdraws,           &MB::mb_vundrawn,
     &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,         &MB::mb_vdraw_amt,        &MB::mb_vservfeeamt,
     &MB::mb_vdefaultamt,      &MB::mb_vaccrued_unpaid,    &MB::mb_vforb_claims,     &MB::mb_vgross_coupon,
-    &MB::mb_vmargin_serv};
+    &MB::mb_vmargin_serv,     &MB::mb_vpikbal,            &MB::mb_vpikbal_def,      &MB::mb_vpikpmt,
+    &MB::mb_vpikamt,          &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown, &MB::mb_vnsint};
 
 /* The shift's two families: flows are summed into the collateral period
 ** that receives a payment, levels carried up to the next payment. */
 constexpr MbVect kSumAlways[] = {&MB::mb_vprincipal,       &MB::mb_vinterest,          &MB::mb_vcashflow,
                                  &MB::mb_vschedprincipal,  &MB::mb_voptimalinterest,   &MB::mb_voptimalinterest_um,
-                                 &MB::mb_vaccrual,         &MB::mb_vservfeeamt};
+                                 &MB::mb_vaccrual,         &MB::mb_vservfeeamt,        &MB::mb_vpikpmt,
+                                 &MB::mb_vpikamt};
 constexpr MbVect kFillAlways[] = {&MB::mb_vbalance,    &MB::mb_vnotional, &MB::mb_vcoupon,       &MB::mb_vraw_coupon,
                                   &MB::mb_vgross_coupon, &MB::mb_vserv_fee, &MB::mb_vindex,      &MB::mb_vmargin,
-                                  &MB::mb_vmargin_serv};
+                                  &MB::mb_vmargin_serv,  &MB::mb_vpikbal,   &MB::mb_vpikbal_def};
 constexpr MbVect kSumPenalties[] = {&MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points};
 constexpr MbVect kSumLosses[] = {&MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
                                  &MB::mb_vforb_liq_a,    &MB::mb_vforb_liq_b,     &MB::mb_vdraws,
                                  &MB::mb_vdefaultamt,    &MB::mb_vdeferint,       &MB::mb_vdraw_prin,
-                                 &MB::mb_vdraw_amt,      &MB::mb_vdrawn_defaulted};
+                                 &MB::mb_vdraw_amt,      &MB::mb_vdrawn_defaulted, &MB::mb_vimplied_writedown};
 constexpr MbVect kFillLosses[] = {&MB::mb_vpending_recov, &MB::mb_vdeferint_bal, &MB::mb_vperf_balance,
-                                  &MB::mb_vaccrued_unpaid, &MB::mb_vundrawn, &MB::mb_vforb_claims};
+                                  &MB::mb_vaccrued_unpaid, &MB::mb_vundrawn, &MB::mb_vforb_claims,
+                                  &MB::mb_vunrealized_writedownaccum};
 /* The ninth optional vector is a level; the other nine are flows. */
 constexpr int kAddlLevel = 8;
 

@@ -10,8 +10,8 @@
 ** block. A deal that reads calculator vectors by name (cmo_keep_vect_tails)
 ** grows all but the rate, work and first pool vectors keeping their last
 ** 16 entries at the end; a pool's own work record and the lag vectors of
-** work records; the optional PIK and writedown balance vectors are made by
-** whoever fills them and released and copied with the block; the blocks
+** work records; the optional PIK, writedown and interest-shortfall vectors
+** are made by whoever fills them and released and copied with the block; the blocks
 ** of student-loan status cohorts. Not built: the bond record's vectors.
 */
 #include <algorithm>
@@ -58,7 +58,8 @@ constexpr VectMember kOwned[] = {
     &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
     &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch,
     &MB::mb_vpaydates, &MB::mb_vdays_accrued, &MB::mb_vcoupon, &MB::mb_vraw_coupon, &MB::mb_vserv_fee,
-    &MB::mb_vmargin, &MB::mb_vindex, &MB::mb_vpikbal, &MB::mb_vpikbal_def, &MB::mb_vunrealized_writedownaccum};
+    &MB::mb_vmargin, &MB::mb_vindex, &MB::mb_vpikbal, &MB::mb_vpikbal_def, &MB::mb_vpikpmt, &MB::mb_vpikamt,
+    &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown, &MB::mb_vnsint};
 
 /* The per-period coupon vectors the calculator writes for a loan whose
 ** coupon changes over the run (mb_rate_vects): made by the conversion of

@@ -229,7 +229,13 @@ double **cm_override_asset_vect_slot(CMO *, POOL_INFO *pip, MB *mbp, int type)
     case QELMOVRDCF_VDEFINTBAL: return &mbp->mb_vdeferint_bal;
     case QELMOVRDCF_VDAYS_ACCRUED: return &mbp->mb_vdays_accrued;
     case QELMOVRDCF_VCOUPON: return &mbp->mb_vcoupon;
-    default: return nullptr; /* PIK, writedown and shortfall vectors: none kept on a block yet */
+    case QELMOVRDCF_VPIKCURBAL: return &mbp->mb_vpikbal;
+    case QELMOVRDCF_VPIKCURPMT: return &mbp->mb_vpikpmt;
+    case QELMOVRDCF_VPIKCURAMT: return &mbp->mb_vpikamt;
+    case QELMOVRDCF_VUNREALIZED_WRITEDOWNACCUM: return &mbp->mb_vunrealized_writedownaccum;
+    case QELMOVRDCF_VIMPLIED_WRITEDOWN: return &mbp->mb_vimplied_writedown;
+    case QELMOVRDCF_VNSINTSHORT: return &mbp->mb_vnsint;
+    default: return nullptr; /* coupon-cap shortfalls: not kept on a block */
     }
 }
 
@@ -240,7 +246,9 @@ void cm_scale_override_asset_vectors(CMO *, MB *mbp, int first, int last, double
         mbp->mb_vbalance,       mbp->mb_vprincipal,     mbp->mb_vinterest,         mbp->mb_vcashflow,
         mbp->mb_vnotional,      mbp->mb_voptimalinterest, mbp->mb_voptimalinterest_um, mbp->mb_vschedprincipal,
         mbp->mb_vlossprincipal, mbp->mb_vrecovprincipal, mbp->mb_vlossinterest,    mbp->mb_vdefaultamt,
-        mbp->mb_vperf_balance,  mbp->mb_vprepaypenalty, mbp->mb_vdeferint_bal};
+        mbp->mb_vperf_balance,  mbp->mb_vprepaypenalty, mbp->mb_vdeferint_bal,     mbp->mb_vpikbal,
+        mbp->mb_vpikbal_def,    mbp->mb_vpikpmt,        mbp->mb_vpikamt,           mbp->mb_vunrealized_writedownaccum,
+        mbp->mb_vimplied_writedown, mbp->mb_vnsint};
     for (double *v : amounts)
         if (v)
             for (int t = first; t <= last; t++) v[t] *= factor;

@@ -128,8 +128,41 @@ double *MB::*const kOverrideVects[] = {
     &MB::mb_vschedprincipal, &MB::mb_vnotional,      &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um,
     &MB::mb_vdays_accrued, &MB::mb_vcoupon,          &MB::mb_vperf_balance,    &MB::mb_vprepaypenalty,
     &MB::mb_vprepaypenalty_points, &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
-    &MB::mb_vdefaultamt,   &MB::mb_vdeferint_bal,    &MB::mb_vpaydates,
+    &MB::mb_vdefaultamt,   &MB::mb_vdeferint_bal,    &MB::mb_vpaydates,        &MB::mb_vpikbal,
+    &MB::mb_vpikbal_def,   &MB::mb_vpikpmt,          &MB::mb_vpikamt,          &MB::mb_vunrealized_writedownaccum,
+    &MB::mb_vimplied_writedown, &MB::mb_vnsint,
 };
+
+/* The pool's PIK balances and payments are carried for a pseudo pool and
+** for one whose servicing record marks PIK; its writedowns for a pseudo
+** pool and for one whose servicing record keeps unrealised writedowns. */
+bool carries_pik(const POOL_INFO *pip)
+{
+    return pip->pi_category == kPseudoCategory || (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_PIK));
+}
+bool carries_writedowns(const POOL_INFO *pip)
+{
+    return pip->pi_category == kPseudoCategory || (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_WRITEDOWN));
+}
+
+/* Makes, zero-filled at the block's length, the optional vectors the pool
+** carries into the block at the start of a run: the PIK and writedown
+** vectors as the pool carries them, and the interest shortfall with the
+** block's loss vectors. A vector made for an earlier run is made again,
+** since the block may have grown since. */
+void make_carried_vects(CMO *cmop, const POOL_INFO *pip, MB *blk)
+{
+    auto make = [&](double *&v) {
+        cm_release_vect(cmop, &v);
+        cm_provide_vect(cmop, &v, blk->mb_nper, blk->mb_nper);
+        std::fill(v, v + blk->mb_nper + 21, 0.0);
+    };
+    if (carries_pik(pip))
+        for (double **v : {&blk->mb_vpikbal, &blk->mb_vpikbal_def, &blk->mb_vpikpmt, &blk->mb_vpikamt}) make(*v);
+    if (carries_writedowns(pip))
+        for (double **v : {&blk->mb_vunrealized_writedownaccum, &blk->mb_vimplied_writedown}) make(*v);
+    if (blk->mb_vlossinterest) make(blk->mb_vnsint);
+}
 
 /* The pool's own override block, made on first use and kept with the
 ** pool's override record. */
@@ -208,6 +241,7 @@ int fill_override(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp, MB *o)
         cm_setup_for_run_child_deal_cf(childp);
     }
     if (cmop->cmo_shift_pool_cfs || !childp) cm_provide_vect(cmop, &bp->mb_vpaydates, bp->mb_nper, bp->mb_nper);
+    make_carried_vects(cmop, pip, bp);
     QELM *qelmp = (QELM *)top_of(cmop)->cmo_assoc_qelmp;
     int std_calc = 1;
     if (!pseudo && qelmp && qelmp->qelm_override_asset_cf_fcn)
@@ -250,7 +284,16 @@ void child_period_into(CMO *cmop, POOL_INFO *pip, CMO *childp, const TRANCHE *tr
     }
     put(w->mb_vdeferint_bal, k, r[9]);
     if (k > 0) put(w->mb_vdeferint_bal, k - 1, prev_accrual);
-    (void)pip;
+    if (!opt) put(w->mb_vnsint, k, r[19]);
+    if (carries_pik(pip)) {
+        put(w->mb_vpikbal, k, r[26]);
+        put(w->mb_vpikpmt, k, r[27]);
+        put(w->mb_vpikamt, k, r[28]);
+    }
+    if (carries_writedowns(pip)) {
+        put(w->mb_vunrealized_writedownaccum, k, r[87]);
+        put(w->mb_vimplied_writedown, k, r[88]);
+    }
 }
 
 /* Entry k of the override block into entry k of the block. */
@@ -474,6 +517,10 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     if (cmop->cmo_has_collat_definevars && !pip->pi_mb_workp) cm_malloc_pi_mb_workp(cmop, pip);
     /* The pool's work record stays the pool's whatever happens here. */
     MbWorkLend lend(w, pip->pi_mb_workp);
+    if (p == 1) {
+        make_carried_vects(cmop, pip, w);
+        if (w != tp) make_carried_vects(cmop, pip, tp);
+    }
     double r0 = p == 1 && childp ? first_balance(pip) : pip->pi_curbal;
     open_period(cmop, tp, p, r0);
     if (p == 1) {

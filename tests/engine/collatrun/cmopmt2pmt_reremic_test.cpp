@@ -18,7 +18,10 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_pmt2pmt.h"
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/collatrun/cmoreremic.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -163,6 +166,106 @@ TEST(ReremicPmt2Pmt, MissingOverrideBlockAfterPeriodOneIsFatal)
     c->cmo_pmt_to_pmt_prepay_fcn = saved;
     EXPECT_NE(code, 0);
     EXPECT_NE(d.msg().find("override_asset_mbp"), std::string::npos) << d.msg();
+}
+
+// The host's flows of A as host_gives_thin_a, with PIK and writedown
+// vectors of its own for A's whole face: period k's PIK balance 1000 k, PIK
+// payment 10 k, PIK amount 5 k, unrealised writedowns 200 k and implied
+// writedown 2 k.
+int host_gives_thin_a_with_pik(QELM *qelmp, void *pip)
+{
+    host_gives_thin_a(qelmp, pip);
+    const int n = (int)read_figures("figures_cpr6_mode1.txt").tr.at("A").interest.size();
+    const struct {
+        int type;
+        double per_k;
+    } kinds[] = {{QELMOVRDCF_VPIKCURBAL, 1000.0},
+                 {QELMOVRDCF_VPIKCURPMT, 10.0},
+                 {QELMOVRDCF_VPIKCURAMT, 5.0},
+                 {QELMOVRDCF_VUNREALIZED_WRITEDOWNACCUM, 200.0},
+                 {QELMOVRDCF_VIMPLIED_WRITEDOWN, 2.0}};
+    for (const auto &kd : kinds) {
+        std::vector<double> v(n + 1, 0.0);
+        for (int k = 0; k <= n; k++) v[k] = kd.per_k * k;
+        qelm_ovrdset_asset_vect(qelmp, pip, kd.type, v.data(), n);
+    }
+    return 0;
+}
+
+TRANCHE *tranche_named(CMO *c, const char *name)
+{
+    for (int t = 1; t <= c->cmo_ntranches; t++)
+        if (c->cmo_vtranches[t] && std::string(c->cmo_vtranches[t]->t_name) == name) return c->cmo_vtranches[t];
+    return nullptr;
+}
+
+// A pool whose servicing record marks PIK and unrealised writedowns carries
+// the source's PIK balance, payment and amount and its two writedown
+// vectors into the pool block, period by period at the deal's holding:
+// the host's vectors halved (face 6,000,000 against the holding of
+// 3,000,000), or fields 26, 27, 28, 87 and 88 of the child's tranche A at
+// half its face. A pool without the marks gets none of these vectors.
+TEST(ReremicPmt2Pmt, PikAndWritedownVectorsReachThePoolBlock)
+{
+    struct Case {
+        const char *what;
+        QELM_OVERRIDE_ASSET_CF_FCN fcn;
+        bool marked;
+    } cases[] = {
+        {"host vectors, marked pool", host_gives_thin_a_with_pik, true},
+        {"child tranche, marked pool", nullptr, true},
+        {"host vectors, unmarked pool", host_gives_thin_a_with_pik, false},
+    };
+    const size_t n = read_figures("figures_cpr6_mode1.txt").tr.at("A").interest.size();
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Resec d;
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        CMO *c = d.c();
+        POOL_INFO *pip = c->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_malloc_piservp(c, pip);
+        if (cs.marked) {
+            sp->cmpiserv_flags |= PISERV_PIK | PISERV_WRITEDOWN;
+        } else {
+            sp->cmpiserv_flags &= ~(PISERV_PIK | PISERV_WRITEDOWN);
+        }
+        d.h->qelm_override_asset_cf_fcn = cs.fcn;
+        ASSERT_EQ(d.run(6.0, true), 0) << d.msg();
+        // Half of A's flows still, whatever the pool carries besides.
+        expect_half_of_a(d);
+        const MB *mb = c->cmo_pool_mbp;
+        ASSERT_NE(mb, nullptr);
+        double *const MB::*const vects[] = {&MB::mb_vpikbal, &MB::mb_vpikpmt, &MB::mb_vpikamt,
+                                            &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown};
+        if (!cs.marked) {
+            for (double *const MB::*v : vects) EXPECT_EQ(mb->*v, nullptr);
+            continue;
+        }
+        for (double *const MB::*v : vects) ASSERT_NE(mb->*v, nullptr);
+        const int fields[] = {26, 27, 28, 87, 88};
+        const double per_k[] = {1000.0, 10.0, 5.0, 200.0, 2.0};
+        CMO *childp = d.h->qelm_next_qelmp->qelm_cmop;
+        TRANCHE *a = tranche_named(childp, "A");
+        ASSERT_NE(a, nullptr);
+        // Every period the pool pays: up to the one that pays it off (its
+        // balance, checked against A's above, reaches 0 there).
+        size_t last = 1;
+        while (last < n && mb->mb_vbalance[last] > 0.005) last++;
+        EXPECT_GT(last, 100u);
+        for (size_t k = 1; k <= last; k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            double want[5];
+            if (cs.fcn) {
+                for (int i = 0; i < 5; i++) want[i] = 0.5 * per_k[i] * (double)k;
+            } else {
+                cm_read_tranche_extended(childp, a->t_trancheno, childp->cmo_first_curper + (int)k - 1, 0, 0.5);
+                for (int i = 0; i < 5; i++) want[i] = childp->cmo_dskiot[fields[i]];
+            }
+            for (int i = 0; i < 5; i++) EXPECT_NEAR((mb->*vects[i])[k], want[i], 1e-9) << "vector " << i;
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 } // namespace
