@@ -672,6 +672,14 @@ typedef struct MB {
     /* -- Vectors of a host's asset override (engine/collatrun/cmoovrd_cf.cpp), owned -- */
     double *mb_vpaydates;                     /* pay dates YYYYMMDD by period, NULL none */
     double *mb_vdays_accrued;                 /* days accrued by period, NULL none */
+    /* -- What the index history of an update file must cover for this
+    ** pool's resets (engine/cduwrite/qelmwcdu_idxhist.cpp) -- */
+    unsigned char mb_idx_driven;              /* the pool's rates follow an index */
+    int32_t mb_idx_lag[2];                    /* the two index lags, months */
+    int64_t mb_reset_base_date;               /* YYYYMMDD the reset looks back from, 0 none */
+    int64_t mb_next_reset_date;               /* YYYYMMDD of the next reset, 0 none */
+    int32_t mb_reset_period_days;             /* days between resets */
+    int32_t mb_reset_period_min;              /* the least reset period, days */
 } MB;
 
 static_assert(std::is_trivially_copyable_v<MB> && std::is_trivially_copyable_v<MB_WORK>,

@@ -1,5 +1,6 @@
 /*
-** The last body sections of an update file: the index history, the
+** The last body sections of an update file: the index history
+** (qelmwcdu_idxhist.cpp), the
 ** collateral balance of settle-flag deals, the guard block by which a
 ** parent deal plugs child deals in or out, and the collateral section
 ** proper (version-control header, heading, one line per pool or ARM
@@ -296,13 +297,7 @@ void balance_lines(WCDU_STATE *ws, int count, const std::vector<double> &group_b
 
 void wcdu_collat_section(WCDU_STATE *ws)
 {
-    CMO *cmop = ws->ws_cmop;
-    /* The index history the update file carries for the deal's look-backs
-    ** in the following months. Its window needs the servicing records'
-    ** look-back index tables and the deal's base history length and
-    ** minimum history months, which the records do not keep yet. */
-    if (cmop->cmo_idx_from_cdu || cmop->cmo_internal_idx_hist)
-        cm_not_yet_supported(cmop, "wcdu_write_collateral", "index history");
+    wcdu_index_history(ws);
     settle_balance(ws);
     wcdu_hook(ws, "LSCHED:", ws->ws_fp);
     wcdu_hook(ws, "PCHTBL:", ws->ws_fp);

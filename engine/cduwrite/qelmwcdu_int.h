@@ -111,6 +111,11 @@ void wcdu_write_collateral(WCDU_STATE *ws);       /* qelmwcdu_collat.cpp */
 ** the index history, the settle-flag balance, and the collateral section
 ** or the CDA_FILE factor date. */
 void wcdu_collat_section(WCDU_STATE *ws);
+/* Whether the deal keeps its index history in its update files, and the
+** INTERNAL_IDX_INFO section that carries it (qelmwcdu_idxhist.cpp);
+** nothing for a deal that keeps none. */
+bool wcdu_keeps_index_history(const CMO *cmop);
+void wcdu_index_history(WCDU_STATE *ws);
 
 /* What the section entries above write (the entries are weak, so that
 ** the frame's tests can stand in for them; these are not):

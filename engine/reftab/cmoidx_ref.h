@@ -201,7 +201,15 @@ typedef struct INDEX_INFO {
     uint8_t cmi_has_inherited_val;   /* cmi_aux2 holds a value taken from another index */
     /* -- forecast lengths a side projection trims and puts back (engine/symbols/cmosymbl_pvpool.cpp) -- */
     int32_t cmi_trim_saved[2];
+    /* -- the index history an update file carries (engine/cduwrite/qelmwcdu_idxhist.cpp) -- */
+    double cmi_value_mark;           /* CMI_NO_HISTORY_TO_WRITE: the index has no history to write */
+    int32_t cmi_months_per_step;     /* months one value stands for; 1 or less: one month */
+    double cmi_start_value;          /* the value a look-back starts from */
+    double cmi_cur_value;            /* the current value */
 } INDEX_INFO;
+
+/* The value mark of an index with no history to write. */
+inline constexpr double CMI_NO_HISTORY_TO_WRITE = -1002.0;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };
 

@@ -805,6 +805,12 @@ typedef struct CMO {
     int64_t cmo_idx_hist_start_month;         /* YYYYMM01, 0 none */
     int64_t cmo_idx_hist_end_month;           /* YYYYMM01, 0 none */
     unsigned char cmo_internal_idx_hist;      /* the history is the update files' own */
+    int32_t cmo_base_hist_len;                /* months of index history the deal's own look-ups need */
+    int64_t cmo_data_date;                    /* YYYYMMDD as-of date of the deal's data, 0 none */
+    int32_t cmo_min_idx_hist_mos;             /* least months of index history an update file carries */
+    struct MB **cmo_v_calc_pool_mbps;         /* the calculator blocks of the deal's pools, borrowed, or NULL */
+    int32_t cmo_n_calc_pool_mbps;
+    unsigned char cmo_idxhist_all_calc_pools; /* every calculator block counts for the index history, not only index-driven ones */
     int64_t cmo_internal_idx_cdu_date;        /* update date of that history */
     unsigned char cmo_idx_mode;               /* 0, 1 or 2 */
     int64_t cmo_earliest_dated_date;          /* earliest dated date of the blocks settling with the deal, 0 none */

@@ -173,6 +173,12 @@ typedef struct CMO_PISERV_INFO {
     int32_t cmpiserv_accreted_remterm;
     EXPR cmpiserv_expr_intrateswap;
     int32_t cmpiserv_amort_mix_n;
+    /* Look-back indexes the loan's rates read: two tables of up to 7
+    ** pairs {index number, look-back months}, n entries used in each. */
+    int32_t cmpiserv_lookback_idx[2][7][2];
+    int32_t cmpiserv_n_lookback_idx[2];
+    int32_t cmpiserv_reset_freq_mos;    /* months between rate resets; 0 none (yearly) */
+    char cmpiserv_index_text[32];       /* the loan's index wording, "" none */
     double *cmpiserv_amort_mix;
     EXPR cmpiserv_expr_default_lockout;
     EXPR cmpiserv_expr_draw_lockout;
