@@ -276,14 +276,15 @@ CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 
 void raise_run_level(CMO *childp, int i) { childp->cmo_run_levels[i] = std::max<unsigned char>(childp->cmo_run_levels[i], 2); }
 
-/* The pool's servicing flags from what the tranche pays. The
-** class-tree support a child computes and the override records of its
-** blocks would mark the pool too; neither record is kept yet, so a child
-** that has them is refused rather than linked without them. */
+/* The pool's servicing flags from what the tranche pays. A child's
+** class-tree support marks the pool only through a sub-record of kind 4 on
+** the tranche's first block; blocks carry no sub-record of that kind, so a
+** child that computes support (every whole-loan deal once its credit model
+** is built) links as any other. The override records of a child's blocks
+** would mark the pool too; they are not kept yet, so a child that has them
+** is refused rather than linked without them. */
 void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
-    if (childp->cmo_support_enabled)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the class-tree support of a backing tranche's block");
     if (childp->cmo_has_block_ovrds)
         cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the override records of a backing tranche's blocks");
     if (trp->t_reremic_princ) {

@@ -336,8 +336,9 @@ TEST_F(Link, FaceOfATrancheWithBalanceChanges)
 
 // The child's collateral markers reach the parent: losses modelled below
 // (the parent, here also the top deal), assets paying in kind, arrearages.
-// A child computing class-tree support, or with block override records,
-// is refused: those records do not reach the pool yet.
+// A child computing class-tree support links as any other (its blocks carry
+// no kind-4 sub-record to mark the pool by); a child with block override
+// records is refused: those records do not reach the pool yet.
 TEST_F(Link, ChildMarkersAndRecordsNotKeptYet)
 {
     child->cmo_has_loss_model = child->cmo_has_pik = child->cmo_has_arrearage = 1;
@@ -346,22 +347,20 @@ TEST_F(Link, ChildMarkersAndRecordsNotKeptYet)
     EXPECT_EQ(top->cmo_has_pik, 1);
     EXPECT_EQ(top->cmo_has_arrearage, 1);
 
-    struct Row {
-        unsigned char CMO::*mark;
-        const char *text;
-    } rows[] = {
-        {&CMO::cmo_support_enabled,
-         "cm_link_pip_with_pi__cmop: the class-tree support of a backing tranche's block: not yet supported"},
-        {&CMO::cmo_has_block_ovrds,
-         "cm_link_pip_with_pi__cmop: the override records of a backing tranche's blocks: not yet supported"},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.text);
-        child->*r.mark = 1;
-        EXPECT_NE(link(), 0);
-        EXPECT_NE(msg().find(r.text), std::string::npos) << msg();
-        child->*r.mark = 0;
-    }
+    child->cmo_support_enabled = 1;
+    const unsigned char collat_flags = top->cmo_child_collat_flags;
+    EXPECT_EQ(link(), 0) << msg();
+    EXPECT_EQ(top->cmo_child_collat_flags, collat_flags);
+    EXPECT_EQ(top->cmo_child_collat_flags & 4, 0);
+    EXPECT_TRUE(!pip->pi_servp || !(pip->pi_servp->cmpiserv_flags & 1));
+    child->cmo_support_enabled = 0;
+
+    child->cmo_has_block_ovrds = 1;
+    EXPECT_NE(link(), 0);
+    EXPECT_NE(msg().find("cm_link_pip_with_pi__cmop: the override records of a backing tranche's blocks: not yet supported"),
+              std::string::npos)
+        << msg();
+    child->cmo_has_block_ovrds = 0;
 }
 
 // A staged first block is read in the stage in force at the parent's date
