@@ -45,10 +45,12 @@ int64_t termloan_special(CMO *cmop, const POOL_INFO *pip, int64_t date, int day,
 }
 
 /* The pay date of a child tranche's first block in the date's month; 0
-** when the child has no such block. */
+** when the tranche has no block. A tranche the child does not have is
+** fatal ("Tranche %s not found in child deal ..."): the pool would
+** otherwise pay on no date at all. */
 int64_t child_paydate(CMO *cmop, CMO *childp, POOL_INFO *pip, int64_t date)
 {
-    BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, pip->pi_type, 0);
+    BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, pip->pi_type, 1);
     if (!blkp) return 0;
     BLOCK_STAGE *saved = blkp->pb_curstagep;
     const int64_t loan = cm_coll_paydate_to_loandate(cmop, date, childp->cmo_deal_paydd);

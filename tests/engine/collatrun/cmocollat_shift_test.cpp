@@ -13,6 +13,7 @@
 // later (p + 1), the 10th of the month before one period earlier (p - 1).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +27,14 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
+#include "support/deal_trap.h"
+#include "support/resec_host.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -303,6 +307,44 @@ TEST(PoolPayDate, SavedChildScheduleUsesTheOwnPayDay)
         EXPECT_EQ(got, r.expected);
     }
     c->cmo_parent_cmop = nullptr;
+}
+
+// A pool backed by a child deal's tranche pays on the day of the tranche's
+// first block (RESEC1's pool over TEST1's A: the 25th; RESEC1's collateral
+// day comes before it, so the collateral date of 15 August takes the
+// payment of 25 July); a tranche without
+// blocks gives no pay date, and a tranche the child does not have is the
+// fatal "Tranche %s not found in child deal %.200s backing deal %.200s".
+TEST(PoolPayDate, ChildTranchesFirstBlock)
+{
+    testsupport::ResecDeal d;
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    CMO *c = d.c();
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_TRUE(pip && pip->pi_cmop);
+    TRANCHE *a = cmo_child_trname_to_trp(c, pip->pi_cmop, "A", 1);
+    ASSERT_NE(a, nullptr);
+    int64_t got = -1;
+    ASSERT_LT(c->cmo_coll_day, 25);
+    ASSERT_EQ(run_trapped(c, [&] { got = cm_coll_paydate_to_bd_adj_pool_paydate(c, pip, 20200815); }), 0) << d.msg();
+    EXPECT_EQ(got, 20200725);
+
+    BLOCK_REF *const blocks = a->t_block_list;
+    a->t_block_list = nullptr;
+    const int rc = run_trapped(c, [&] { got = cm_coll_paydate_to_bd_adj_pool_paydate(c, pip, 20200815); });
+    a->t_block_list = blocks;
+    EXPECT_EQ(rc, 0) << d.msg();
+    EXPECT_EQ(got, 0);
+
+    char saved[sizeof pip->pi_type];
+    memcpy(saved, pip->pi_type, sizeof saved);
+    snprintf(pip->pi_type, sizeof pip->pi_type, "NOSUCH");
+    const int bad = run_trapped(c, [&] { cm_coll_paydate_to_bd_adj_pool_paydate(c, pip, 20200815); });
+    memcpy(pip->pi_type, saved, sizeof saved);
+    EXPECT_NE(bad, 0);
+    EXPECT_NE(d.msg().find("Tranche NOSUCH not found in child deal TEST1 backing deal RESEC1"), std::string::npos)
+        << d.msg();
 }
 
 TEST(PoolShift, AlignedPoolCopiesEntryByEntry)
