@@ -371,7 +371,14 @@ int symvar_is_deal_level(CMO *cmop, QELM_ADDL_INFO *infop, int varno)
 double cm_addlinfo_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, int64_t date, double rate, int mode)
 {
     const int per = cm_cdu_date_to_curper(cmop, date);
-    int age = pip->pi_wala_raw + modiff_yyyymmdd(date, cmop->cmo_latest_cdu_date);
+    /* The loan ages from the latest update of the deal that owns it, as
+    ** that deal's handle shows it, whichever deal is asked; a handle not
+    ** yet filled stands for its deal's own date. */
+    const QELM *ownp = static_cast<const QELM *>(pip->pi_qelmp);
+    if (!ownp || ownp->qelm_magic != QELM_MAGIC) ownp = cmop->cmo_assoc_qelmp;
+    int64_t latest = ownp ? ownp->qelm_latest_cdu_date : 0;
+    if (latest <= 0) latest = (ownp && ownp->qelm_cmop ? ownp->qelm_cmop : cmop)->cmo_latest_cdu_date;
+    int age = pip->pi_wala_raw + modiff_yyyymmdd(date, latest);
     if (age < 0) age = 0;
     return cm_calc_gross_serv_fracpers(cmop, pip, nullptr, date, age, per, rate, 0.0, mode);
 }

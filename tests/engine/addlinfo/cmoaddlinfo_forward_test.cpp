@@ -6,15 +6,19 @@
 // TEST1's buffers (so the pointers are the same too).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
+#include "support/fileio.h"
 #include "support/resec_host.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -190,4 +194,78 @@ TEST(AddlInfoForward, DealLevelAnswersAreTheChilds)
     EXPECT_EQ(through_parent.i, 1);
     expect_same(through_parent, on_child);
     EXPECT_EQ(parent_alone.i, 0);
+}
+
+
+// A child whose latest update differs from its parent's: RESEC1 with a July
+// 2020 update holding half of A of the quarterly TEST3
+// (tests/data/treeclock/, payment-rule months March, June, September,
+// December), whose latest update is June 2020. The rate fractions of TEST3's
+// pool (wala 5 as of June) age it from TEST3's update: on 20200825 it is
+// 5 + 2 = 7 months old (from RESEC1's it would be 6). With the given
+// accrual days of loan periods 6 and 7 (10 and 20) and no day-count rule,
+// the gross fraction is (net rate + servicing) / 1200 x 20 / 30 and the
+// servicing fraction the servicing rate / 1200 x 20 / 30, whether asked
+// through RESEC1, on TEST3's handle or of the function with RESEC1's record.
+TEST(AddlInfoForward, RateFractionsAgeFromTheOwningDealsUpdate)
+{
+    testsupport::TempDir dir;
+    const std::string data = std::string(TEST_DATA_DIR) + "/";
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    std::filesystem::create_directories(dir / "cdu/2007");
+    auto swap_in = [](std::string text, const std::string &from, const std::string &to) {
+        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        return text;
+    };
+    dir.write("cdi/test3.cdi", testsupport::slurp(data + "treeclock/cdi/test3.cdi"));
+    dir.write("cdu/2006/test3.cdu", swap_in(testsupport::slurp(data + "resec/cdu/2006/test1.cdu"), "TEST1", "TEST3"));
+    dir.write("cdi/resec1.cdi", swap_in(testsupport::slurp(data + "resec/cdi/resec1.cdi"), "TEST1", "TEST3"));
+    dir.write("cdu/2007/resec1.cdu", swap_in(swap_in(testsupport::slurp(data + "resec/cdu/2006/resec1.cdu"), "TEST1",
+                                                     "TEST3"),
+                                             "AS OF 20200601", "AS OF 20200701"));
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "RESEC1", 1, 20200730, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "no handle");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    ASSERT_TRUE(c->cmo_mpip && c->cmo_mpip->pi_cmop);
+    CMO *child = c->cmo_mpip->pi_cmop;
+    QELM *ch = child->cmo_assoc_qelmp;
+    POOL_INFO *pool = child->cmo_mpip;
+    ASSERT_TRUE(ch && pool);
+    ch->qelm_return_if_error = 1;
+    EXPECT_EQ(h->qelm_latest_cdu_date, 20200701);
+    EXPECT_EQ(ch->qelm_latest_cdu_date, 20200601);
+    ASSERT_EQ(pool->pi_wala_raw, 5);
+    ASSERT_EQ(pool->pi_servp, nullptr);
+
+    LOANATTR *la = cm_pars_make_loanattrp(child, pool);
+    la->loanattr_accrual_mode = 1;
+    for (int i = 1; i <= 13; i++) la->loanattr_accrual_days[i] = 30.0;
+    la->loanattr_accrual_days[6] = 10.0;
+    la->loanattr_accrual_days[7] = 20.0;
+    struct Row {
+        int code, mode;
+        double rate;
+    } rows[] = {
+        {QELMADDLINFO_GROSS_FRACPER, 1, pool->pi_coupon + pool->pi_servfee},
+        {QELMADDLINFO_SERV_FRACPER, 2, pool->pi_servfee},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        const double expected = r.rate / 1200.0 * 20.0 / 30.0;
+        const Req req{"", r.code, 0, 20200825};
+        const Outcome through_parent = ask(h, pool, req);
+        const Outcome on_child = ask(ch, pool, req);
+        EXPECT_EQ(through_parent.rc, 0) << through_parent.err;
+        EXPECT_NEAR(through_parent.d, expected, 1e-15);
+        expect_same(through_parent, on_child);
+        EXPECT_NEAR(cm_addlinfo_calc_gross_serv_fracpers(c, pool, 20200825, 0.0, r.mode), expected, 1e-15);
+    }
+    la->loanattr_accrual_mode = 0;
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
 }
