@@ -6,7 +6,10 @@
 // sub-record that marks the pool for it, so the pool links as over a
 // plain child: half of A (3,000,000) at A's factor, 2,750,000, the
 // servicing record without the support bit and the parent without the
-// class-tree support flag.
+// class-tree support flag. Run at 6 % CPR without defaults, TEST1's A pays
+// as the thin deal's A (its classes are due all the scheduled and prepaid
+// principal), so RESEC1's S1 pays as tests/data/resec/expected_figures.py
+// computes (figures_cpr6_mode1.txt there).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,11 +21,13 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmodomain.h"
 #include "engine/records/cmogroup.h"
+#include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/fileio.h"
 #include "support/qelm_misc.h"
 #include "support/tempdir.h"
+#include "support/thin_figures.h"
 
 TEST(LinkWholeLoanChild, PoolLinksWithoutClassTreeSupportMarks)
 {
@@ -49,6 +54,22 @@ TEST(LinkWholeLoanChild, PoolLinksWithoutClassTreeSupportMarks)
     EXPECT_NEAR(pip->pi_curbal, 2750000.0, 1e-6);
     EXPECT_EQ(c->cmo_child_collat_flags & 4, 0);
     EXPECT_TRUE(!pip->pi_servp || !(pip->pi_servp->cmpiserv_flags & 1));
+
+    double speeds[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "resec");
+    const testsupport::Expected &s1 = fig.tr.at("S1");
+    ASSERT_FALSE(s1.interest.empty());
+    for (size_t k = 0; k < s1.interest.size(); k++) {
+        SCOPED_TRACE("S1 period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[1], s1.interest[k], 0.01);
+        EXPECT_NEAR(r[0], s1.principal[k], 0.01);
+        EXPECT_NEAR(r[3], s1.balance[k], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
     qelm_free(&h);
     testsupport::release_misc_texts(misc);
 }
