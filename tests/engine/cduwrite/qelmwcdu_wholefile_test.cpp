@@ -423,8 +423,9 @@ TEST(WriteCduWholeFile, TheThinAndTwoGroupDealsReadBackWhole)
 // The floating deal of tests/data/thinflt/ declared to keep its index
 // history in its update files (DEFINE IDXFILE USE_INTERNAL_IDX_INFO, an
 // INITIAL INDEX for the issue), opened with an update whose
-// INTERNAL_IDX_INFO gives LIBOR_1MO 2.75 for January 2020 and 2.5, 2.25,
-// 2.0 for the three months before, written whole by qelm_write_cdu and
+// INTERNAL_IDX_INFO gives LIBOR_1MO 2.75 for January 2020 and 0, -0.25 and
+// 2.0 for the three months before (the zero written as 1e-8, the negative
+// value under its version guard), written whole by qelm_write_cdu and
 // opened again through qelm_deal with the written file as its only update:
 // the reopened deal holds the same history over the months the file
 // carries (one, or four for a deal whose look-ups go three months back),
@@ -491,7 +492,7 @@ TEST(WriteCduWholeFile, AnUpdateWithIndexHistoryReadsBackToTheSameHistoryAndRun)
     const size_t a = update.find("!\n! START_COLLAT:\n");
     ASSERT_NE(a, std::string::npos) << update;
     update.insert(a, " INTERNAL_IDX_INFO\n"
-                     "    LIBOR_1MO(\"RDELAY\") ASOF 01/2020 [4] 2.75 2.5 2.25 2.0\n"
+                     "    LIBOR_1MO(\"RDELAY\") ASOF 01/2020 [4] 2.75 0 -0.25 2.0\n"
                      "!\n");
     // The deal text with the declaration.
     std::string cdi = slurp(std::string(TEST_DATA_DIR) + "/thinflt/cdi/test1.cdi");
@@ -515,6 +516,7 @@ TEST(WriteCduWholeFile, AnUpdateWithIndexHistoryReadsBackToTheSameHistoryAndRun)
         const INDEX_HIST *h1 = history_of(c, 0, "RDELAY");
         ASSERT_NE(h1, nullptr);
         EXPECT_NEAR(history_value(h1, 20200101), 2.75, 1e-12);
+        EXPECT_NEAR(history_value(h1, 20191101), -0.25, 1e-12);
         EXPECT_NEAR(history_value(h1, 20191001), 2.0, 1e-12);
         c->cmo_base_hist_len = base;
 
@@ -535,7 +537,7 @@ TEST(WriteCduWholeFile, AnUpdateWithIndexHistoryReadsBackToTheSameHistoryAndRun)
         for (int j = 0; j <= base; j++) {
             const int64_t m = addmo_yyyymmdd(20200101, -j);
             SCOPED_TRACE(m);
-            EXPECT_NEAR(history_value(h2, m), history_value(h1, m), 1e-9) << text;
+            EXPECT_NEAR(history_value(h2, m), history_value(h1, m), 1e-7) << text;
         }
         // The index of the update month reads alike from both, and the runs agree.
         for (CMO *d : {c, c2}) {
