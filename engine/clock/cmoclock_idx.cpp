@@ -321,6 +321,9 @@ void cm_setup_idx_info(CMO *cmop)
 {
     cmop->cmo_idx_hist_state = 0;
     cmop->cmo_idx_adj_mos = -999;
+    /* A deal that declared USE_INTERNAL_IDX_INFO takes its history from the
+    ** INTERNAL_IDX_INFO sections of its update files. */
+    cmop->cmo_idx_from_cdu = cmop->cmo_use_internal_idx_info != 0;
     if (cmop->cmo_new_deal_mode) cmop->cmo_idx_ahead_mos = kNoLimit;
     const bool is_new = new_issue(cmop);
     cmop->cmo_idx_new_issue = is_new ? 1 : 0;
@@ -329,7 +332,11 @@ void cm_setup_idx_info(CMO *cmop)
         host_index_dates(cmop);
         return;
     }
-    if (cmop->cmo_idx_hist_state == 1) read_histories(cmop);
+    if (cmop->cmo_idx_hist_state == 1) {
+        read_histories(cmop);
+        /* A SINCE date after the latest update sent the deal to its IDX file. */
+        cmop->cmo_idx_from_cdu = cmop->cmo_use_internal_idx_info != 0;
+    }
     cmop->cmo_index_date_shift = -1;
     int64_t date = 0, filled = 0;
     if (is_new) {

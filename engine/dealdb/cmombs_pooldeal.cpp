@@ -533,7 +533,8 @@ void month_bookkeeping(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int what_f
     } else if (code == 2) {
         cm_mbspool_widen_range(&st->mbsd_tape_lo, &st->mbsd_tape_hi, asof_yymm);
     }
-    if (code == 2 || code == 3) st->mbsd_data_date = m->mpl_asof_date;
+    /* A month without the pool's record still dates the deal's data. */
+    if (code == 2 || code == 3) cmop->cmo_data_date = m->mpl_asof_date;
     cm_mbspool_widen_range(&st->mbsd_loaded_lo, &st->mbsd_loaded_hi, yymm);
     if (m->mpl_asof_date > 0) cmop->cmo_deal_settle_date = m->mpl_asof_date / 100 * 100 + 1;
     if ((agency == 0 || agency == 7) && tape_of(st) == 'C' && st->mbsd_tape_hi > 0 && after(yymm, st->mbsd_tape_hi) &&

@@ -143,7 +143,6 @@ typedef struct MBSPOOL_DEAL {
     double *mbsd_wacs;           /* WAC history, owned */
     double *mbsd_nets;           /* net-rate history, owned */
     struct MPL *mbsd_connp;      /* the deal's own pool-data connection, owned; NULL none */
-    int64_t mbsd_data_date;      /* as-of date of the pool data, YYYYMMDD */
     int mbsd_month_data;         /* the month's data were read */
     int mbsd_new_issue;          /* the pool is a new issue at the settlement */
     int mbsd_arm_by_data;        /* the pool data gave ARM terms */

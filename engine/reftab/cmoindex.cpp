@@ -351,10 +351,12 @@ int64_t catalogue_start(CMO *cmop, int k)
 
 void cm_pars_internal_idx_info(CMO *cmop)
 {
-    if (cm_rdrec_v3(cmop, 1, 0, nullptr)) return;
+    /* The lines are records like any other: a negative value comes in a
+    ** {#VERCOMP} guard, which the macro expansion resolves. */
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr)) return;
     while (!at_section_end(cmop)) {
         if (cmop->cmo_use_internal_idx_info != 0) internal_line(cmop);
-        if (cm_rdrec_v3(cmop, 1, 0, nullptr)) return;
+        if (cm_rdrec_v3(cmop, 1, 3, nullptr)) return;
     }
     if (cmop->cmo_use_internal_idx_info == 1) cmop->cmo_use_internal_idx_info = 2;
 }

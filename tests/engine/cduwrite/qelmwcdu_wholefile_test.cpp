@@ -21,9 +21,12 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
@@ -414,6 +417,144 @@ TEST(WriteCduWholeFile, TheThinAndTwoGroupDealsReadBackWhole)
         }
         qelm_free(&h2);
         testsupport::release_misc_texts(misc);
+    }
+}
+
+// The floating deal of tests/data/thinflt/ declared to keep its index
+// history in its update files (DEFINE IDXFILE USE_INTERNAL_IDX_INFO, an
+// INITIAL INDEX for the issue), opened with an update whose
+// INTERNAL_IDX_INFO gives LIBOR_1MO 2.75 for January 2020 and 0, -0.25 and
+// 2.0 for the three months before (the zero written as 1e-8, the negative
+// value under its version guard), written whole by qelm_write_cdu and
+// opened again through qelm_deal with the written file as its only update:
+// the reopened deal holds the same history over the months the file
+// carries (one, or four for a deal whose look-ups go three months back),
+// reads the same index value, and its 6 % CPR run on a flat 3.0 forecast
+// gives the same flows.
+struct OpenedDeal {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    OpenedDeal(const std::string &dirs, int mode)
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, 20200130, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~OpenedDeal()
+    {
+        if (h) qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    std::string open_msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
+    // Writes the update of January 2020 under dir; the file's text.
+    std::string write(const std::string &dir)
+    {
+        h->qelm_cdu_yymm = 2001;
+        testsupport::WcduSections sections;
+        sections.real_sections = true;
+        CMO *c = h->qelm_cmop;
+        if (run_trapped(c, [&] { qelm_write_cdu(h, nullptr, dir.c_str(), nullptr, nullptr, nullptr); }) != 0) {
+            ADD_FAILURE() << cm_cmoerrp(c)->cmoerr_msgbuf;
+            return "";
+        }
+        return slurp(dir + "/2001/test1.cdu");
+    }
+};
+
+const INDEX_HIST *history_of(const CMO *c, int k, const char *subname)
+{
+    for (const INDEX_HIST *hp = c->cmo_v_index_info[k].cmi_subnamep; hp; hp = hp->cmih_next)
+        if (!strcmp(hp->cmih_subname, subname)) return hp;
+    return nullptr;
+}
+
+// The value a history holds for a month (YYYYMM01); -1e9 outside it.
+double history_value(const INDEX_HIST *hp, int64_t month)
+{
+    const int i = modiff_yyyymmdd(month, hp->cmih_start_date);
+    if (i < 0 || i >= hp->cmih_max_nindexhist || month > hp->cmih_end_date) return -1e9;
+    return hp->cmih_vindexhist[i];
+}
+
+TEST(WriteCduWholeFile, AnUpdateWithIndexHistoryReadsBackToTheSameHistoryAndRun)
+{
+    // The update of January 2020, written from the plain deal at issue,
+    // with a history section put in before its collateral.
+    testsupport::TempDir dir;
+    for (const char *sub : {"cdi", "cdu0", "cdu1", "cdu2"}) std::filesystem::create_directories(dir / sub);
+    std::string update;
+    {
+        OpenedDeal issue(std::string(TEST_DATA_DIR) + "/thinflt/cdi", 0);
+        ASSERT_NE(issue.h, nullptr) << issue.open_msg();
+        update = issue.write(dir / "cdu0");
+    }
+    ASSERT_EQ(update.find("INTERNAL_IDX_INFO"), std::string::npos) << update;
+    const size_t a = update.find("!\n! START_COLLAT:\n");
+    ASSERT_NE(a, std::string::npos) << update;
+    update.insert(a, " INTERNAL_IDX_INFO\n"
+                     "    LIBOR_1MO(\"RDELAY\") ASOF 01/2020 [4] 2.75 0 -0.25 2.0\n"
+                     "!\n");
+    // The deal text with the declaration.
+    std::string cdi = slurp(std::string(TEST_DATA_DIR) + "/thinflt/cdi/test1.cdi");
+    const std::string after = "! SETTLEMENT DATE: 20200130\n";
+    const size_t at = cdi.find(after);
+    ASSERT_NE(at, std::string::npos);
+    cdi.insert(at + after.size(), "DEFINE IDXFILE USE_INTERNAL_IDX_INFO\n");
+    dir.write("cdi/test1.cdi", cdi);
+    std::filesystem::create_directories(dir / "cdu1/2001");
+    dir.write("cdu1/2001/test1.cdu", update);
+
+    // As loaded the deal's look-ups need no months before the update; a
+    // deal whose own look-ups go three months back carries four.
+    for (int base : {0, 3}) {
+        SCOPED_TRACE("base history " + std::to_string(base));
+        OpenedDeal first(dir / "cdi " + dir / "cdu1", 1);
+        ASSERT_NE(first.h, nullptr) << first.open_msg() << "\n" << update;
+        CMO *c = first.h->qelm_cmop;
+        ASSERT_EQ(c->cmo_latest_cdu_date, 20200101);
+        EXPECT_EQ(c->cmo_idx_from_cdu, 1);
+        const INDEX_HIST *h1 = history_of(c, 0, "RDELAY");
+        ASSERT_NE(h1, nullptr);
+        EXPECT_NEAR(history_value(h1, 20200101), 2.75, 1e-12);
+        EXPECT_NEAR(history_value(h1, 20191101), -0.25, 1e-12);
+        EXPECT_NEAR(history_value(h1, 20191001), 2.0, 1e-12);
+        c->cmo_base_hist_len = base;
+
+        // Written whole, with the deal's history in it, and opened again.
+        const std::string out = dir / ("cdu2/" + std::to_string(base));
+        const std::string text = first.write(out);
+        const std::string head = "    LIBOR_1MO(\"RDELAY\") ASOF 01/2020 [" + std::to_string(base + 1) + "]";
+        ASSERT_NE(text.find(head), std::string::npos) << text;
+        OpenedDeal second(dir / "cdi " + out, 1);
+        ASSERT_NE(second.h, nullptr) << second.open_msg() << "\n" << text;
+        CMO *c2 = second.h->qelm_cmop;
+        EXPECT_EQ(c2->cmo_latest_cdu_date, 20200101);
+        EXPECT_EQ(c2->cmo_idx_from_cdu, 1);
+        const INDEX_HIST *h2 = history_of(c2, 0, "RDELAY");
+        ASSERT_NE(h2, nullptr);
+        EXPECT_EQ(h2->cmih_end_date, 20200101);
+        EXPECT_EQ(h2->cmih_start_date, addmo_yyyymmdd(20200101, -base));
+        for (int j = 0; j <= base; j++) {
+            const int64_t m = addmo_yyyymmdd(20200101, -j);
+            SCOPED_TRACE(m);
+            EXPECT_NEAR(history_value(h2, m), history_value(h1, m), 1e-7) << text;
+        }
+        // The index of the update month reads alike from both, and the runs agree.
+        for (CMO *d : {c, c2}) {
+            CmoKeep<int32_t> per(d->cmo_idx_lookup_curper);
+            CmoKeep<int64_t> need(d->cmo_idx_need_date);
+            d->cmo_idx_lookup_curper = CMO_INDEX_NONE;
+            d->cmo_idx_need_date = qelm_date_convert(first.h, QELMDATE_CDUDATE_TO_DEALPAYDATE, 20200101, nullptr, nullptr);
+            double v = 0.0;
+            ASSERT_EQ(run_trapped(d, [&] { v = cm_get_index_val2(d, 0, "RDELAY", nullptr, nullptr, 0); }), 0);
+            EXPECT_NEAR(v, 2.75, 1e-9);
+        }
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(first.h, 0, QELMSPDT_CPR, 1, v, nullptr, flat3_index, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        qelm_cashflows(second.h, 0, QELMSPDT_CPR, 1, v, nullptr, flat3_index, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(c2)->cmoerr_errflag, 0) << cm_cmoerrp(c2)->cmoerr_msgbuf;
+        expect_same_run(c, c2);
     }
 }
 

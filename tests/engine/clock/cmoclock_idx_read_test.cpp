@@ -90,4 +90,36 @@ TEST(IndexSetupFromIdx, HistoriesReadCheckedAndValued)
     }
 }
 
+// Where the histories come from, as the set-up marks it: a deal without
+// USE_INTERNAL_IDX_INFO reads its IDX file; one that declared it takes the
+// update files' INTERNAL_IDX_INFO, unless its SINCE date lies after the
+// latest update (20230601), which sends it to the IDX file after all.
+TEST(IndexSetupFromIdx, TheHistoryFromTheUpdateFilesIsMarked)
+{
+    const struct {
+        const char *what;
+        unsigned char internal;
+        int64_t since;
+        int from_cdu, source;
+    } rows[] = {
+        {"no declaration", 0, 0, 0, 1},
+        {"declared since an earlier month", 1, 20230101, 1, 2},
+        {"declared since a later month", 1, 20230701, 0, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        idxtest::FixedToday today;
+        testsupport::TempDir dir;
+        dir.write("deal1.idx", fixture());
+        IdxDeal d(dir, 0);
+        set_clock(d.cmop);
+        d.cmop->cmo_has_cdu = 1;
+        d.cmop->cmo_use_internal_idx_info = r.internal;
+        d.cmop->cmo_internal_idx_since = r.since;
+        ASSERT_EQ(d.trapped([&] { cm_setup_idx_info(d.cmop); }), 0) << d.msg();
+        EXPECT_EQ(d.cmop->cmo_idx_from_cdu, r.from_cdu);
+        EXPECT_EQ(d.cmop->cmo_idx_hist_source, r.source);
+    }
+}
+
 } // namespace

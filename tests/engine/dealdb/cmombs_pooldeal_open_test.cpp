@@ -107,8 +107,11 @@ TEST(PoolDealOpen, FactorDataByMonth)
     EXPECT_EQ(cm_mbspool_factor_exist(d.c, 9403, 0), 1);
     // 1995 has no history file: one read (for December) answers for the
     // year, and the connection is closed again.
+    EXPECT_EQ(d.c->cmo_data_date, 0) << "the pool's own month dates nothing";
     EXPECT_EQ(cm_mbspool_factor_exist(d.c, 9502, 0), 0);
     EXPECT_EQ(st->mbsd_loaded_hi, 9512);
+    // The year's file is missing: the deal's data are dated by that read.
+    EXPECT_EQ(d.c->cmo_data_date, 19951201);
     EXPECT_EQ(cm_mbspool_factor_exist(d.c, 9506, 0), 0);
     EXPECT_EQ(st->mbsd_connp, nullptr);
 }
