@@ -291,7 +291,9 @@ int host_gives_thin_a_with_shortfalls(QELM *qelmp, void *pip)
 // shortfall: the host's vector halved (face 6,000,000 against the holding
 // of 3,000,000) with its lost interest, or, from the child's tranche A (a
 // tranche of kind 0) at half its face, field 19 as the shortfall and
-// fields 8 - 7 + 24 - 25 + 19 as the lost interest.
+// fields 8 - 7 + 24 - 25 + 19 as the lost interest. The thin deal is not
+// asset-typed, so its record leaves fields 7, 8 and 19 at 0; the host
+// case carries the amounts that show the vectors filled.
 TEST(ReremicPmt2Pmt, InterestShortfallReachesABlockWithLossVectors)
 {
     struct Case {
