@@ -818,11 +818,11 @@ int mbs_calcflow_one_per(MB *mbp)
         }
         /* The period's coupons of a loan whose coupon changes over the run:
         ** the one it paid, the one before rate modifications (the rate
-        ** cut given back when the raw coupon was not recorded) and the
-        ** servicing rate. */
+        ** cut given back when the raw coupon was not recorded, -1e20) and
+        ** the servicing rate. A recorded raw coupon of 0 is a coupon. */
         if (wp->w_rate_vects) {
             double R = wp->w_raw_grossrate;
-            if (R == -1e20 || R == 0.0) R = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + wp->w_grossrate;
+            if (R == -1e20) R = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + wp->w_grossrate;
             put(mbp->mb_vcoupon, k.p, wp->w_grossrate - wp->w_servrate);
             put(mbp->mb_vraw_coupon, k.p, R - wp->w_servrate);
             put(mbp->mb_vserv_fee, k.p, wp->w_servrate);

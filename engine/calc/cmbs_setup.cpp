@@ -164,8 +164,10 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     /* The rounding rules of adjustable coupons, all zero without them. */
     for (int i = 0; i < 3; i++) wp->w_arm_round_parms[i] = mbp->mb_arm_roundp ? mbp->mb_arm_roundp[i] : ROUND_RULE{};
 
-    /* Coupons: the gross coupon is the net coupon plus servicing. */
+    /* Coupons: the gross coupon is the net coupon plus servicing. The raw
+    ** coupon is unset until the step callback records one. */
     wp->w_negrate_accrual = 0;
+    wp->w_raw_grossrate = -1e20;
     wp->w_grossrate = mbp->mb_net_coupon + mbp->mb_serv_fee;
     gross_frac(wp);
     user_step(mbp, wp, 4);

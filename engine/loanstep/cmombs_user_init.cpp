@@ -461,6 +461,24 @@ int mbu_step_loan_init(MbUserCall &c)
     return 0;
 }
 
+/* The loan's coupon before the run's modifications, from the terms the deal
+** gave as unmodified: their gross-rate formula, else their coupon plus
+** their servicing rate when that is given. Unset (-1e20) without them; the
+** readers then take the coupon in force plus the period's rate cut. */
+static void set_raw_coupon(MbUserCall &c)
+{
+    MB_WORK *wp = c.wp;
+    wp->w_raw_grossrate = PI_NOT_SET_DBL;
+    const POOL_INFO *u = cm_get_unmodified_pip(c.cmop, c.pip, 0);
+    if (!u) return;
+    if (u->pi_servp && u->pi_servp->piserv_expr_grossrate) {
+        const double r = mbu_formula(c, u->pi_servp->piserv_expr_grossrate);
+        if (r != PI_NOT_SET_DBL) wp->w_raw_grossrate = r;
+    } else if (u->pi_coupon != PI_NOT_SET_DBL) {
+        wp->w_raw_grossrate = u->pi_coupon + (u->pi_servfee != PI_NOT_SET_DBL ? u->pi_servfee : 0.0);
+    }
+}
+
 int mbu_step_curper_terms(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
@@ -500,6 +518,7 @@ int mbu_step_curper_terms(MbUserCall &c)
     if (cm_pi_stage_list(c.pip)) stages_and_stepups(c);
 
     cm_calc_gross_serv_fracpers(cmop, c.pip, mbp, cmop->cmo_curdate, c.a, cmop->cmo_curper, 0.0, c.days, 0);
+    set_raw_coupon(c);
 
     /* An arrearage still owed keeps a paid-off loan open. */
     if (c.wadp && c.wadp->wad_arrearsp && c.wadp->wad_arrearsp->arr_total_bal != 0 && wp->w_bal == 0)

@@ -14,6 +14,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -114,6 +115,53 @@ TEST(InterestReductionRun, RateVectorsOnlyForRunsThatCutTheCoupon)
     ASSERT_EQ(rc, 0) << d.msg();
     mbp = d.c->cmo_pool_mbp;
     EXPECT_EQ(mbp->mb_rate_vects, 0);
+}
+
+// The coupon before modification is the one the deal gave the loan as
+// unmodified, when it gave one: its coupon plus its servicing rate when
+// that is given. A recorded coupon of 0 is kept (0 less the 0.5
+// servicing), not rebuilt from the coupon in force (5.5); without such
+// terms the raw coupon is the coupon in force plus the rate cut (5.5).
+TEST(InterestReductionRun, RawCouponFromTheUnmodifiedTerms)
+{
+    struct Row {
+        const char *what;
+        bool unmodified;
+        double coupon, servfee, raw;
+    } rows[] = {
+        {"no unmodified terms", false, 0, 0, 5.5},
+        {"unmodified coupon 0", true, 0.0, PI_NOT_SET_DBL, -0.5},
+        {"unmodified 7 and 0.5", true, 7.0, 0.5, 7.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::FixtureDeal d("thinloss");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        POOL_INFO *pip = d.c->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        if (r.unmodified) {
+            POOL_INFO *u = cm_get_unmodified_pip(d.c, pip, 1);
+            ASSERT_NE(u, nullptr);
+            u->pi_coupon = r.coupon;
+            u->pi_servfee = r.servfee;
+        }
+        CFASSUM &a = d.h->qelm_cfassum;
+        ASSERT_NE(a.cfa_ratemodp, nullptr);
+        double rates[2] = {0.0, 0.0};
+        a.cfa_ratemodp->cfaratemod_nrate = 1;
+        a.cfa_ratemodp->cfaratemod_vrate = rates;
+        const int rc = d.run_cpr(0.0);
+        a.cfa_ratemodp->cfaratemod_nrate = 0;
+        a.cfa_ratemodp->cfaratemod_vrate = nullptr;
+        ASSERT_EQ(rc, 0) << d.msg();
+        const MB *mbp = d.c->cmo_pool_mbp;
+        ASSERT_NE(mbp, nullptr);
+        ASSERT_EQ(mbp->mb_rate_vects, 1);
+        ASSERT_NE(mbp->mb_vraw_coupon, nullptr);
+        EXPECT_DOUBLE_EQ(mbp->mb_vcoupon[1], 5.5);
+        EXPECT_DOUBLE_EQ(mbp->mb_vraw_coupon[1], r.raw);
+        EXPECT_DOUBLE_EQ(mbp->mb_vraw_coupon[100], r.raw);
+    }
 }
 
 } // namespace

@@ -268,4 +268,78 @@ TEST(ReremicPmt2Pmt, PikAndWritedownVectorsReachThePoolBlock)
     }
 }
 
+// The host's flows of A as host_gives_thin_a, with interest-shortfall and
+// lost-interest vectors of its own for A's whole face: period k's
+// shortfall 3 k and lost interest 4 k.
+int host_gives_thin_a_with_shortfalls(QELM *qelmp, void *pip)
+{
+    host_gives_thin_a(qelmp, pip);
+    const int n = (int)read_figures("figures_cpr6_mode1.txt").tr.at("A").interest.size();
+    const struct {
+        int type;
+        double per_k;
+    } kinds[] = {{QELMOVRDCF_VNSINTSHORT, 3.0}, {QELMOVRDCF_VLOSSINTEREST, 4.0}};
+    for (const auto &kd : kinds) {
+        std::vector<double> v(n + 1, 0.0);
+        for (int k = 0; k <= n; k++) v[k] = kd.per_k * k;
+        qelm_ovrdset_asset_vect(qelmp, pip, kd.type, v.data(), n);
+    }
+    return 0;
+}
+
+// A pool block that keeps loss vectors also keeps the period's interest
+// shortfall: the host's vector halved (face 6,000,000 against the holding
+// of 3,000,000) with its lost interest, or, from the child's tranche A (a
+// tranche of kind 0) at half its face, field 19 as the shortfall and
+// fields 8 - 7 + 24 - 25 + 19 as the lost interest. The thin deal is not
+// asset-typed, so its record leaves fields 7, 8 and 19 at 0; the host
+// case carries the amounts that show the vectors filled.
+TEST(ReremicPmt2Pmt, InterestShortfallReachesABlockWithLossVectors)
+{
+    struct Case {
+        const char *what;
+        QELM_OVERRIDE_ASSET_CF_FCN fcn;
+    } cases[] = {
+        {"host vectors", host_gives_thin_a_with_shortfalls},
+        {"child tranche", nullptr},
+    };
+    const size_t n = read_figures("figures_cpr6_mode1.txt").tr.at("A").interest.size();
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Resec d;
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        CMO *c = d.c();
+        d.h->qelm_override_asset_cf_fcn = cs.fcn;
+        ASSERT_EQ(d.run(6.0, true), 0) << d.msg();
+        expect_half_of_a(d);
+        const MB *mb = c->cmo_pool_mbp;
+        ASSERT_NE(mb, nullptr);
+        ASSERT_NE(mb->mb_vlossinterest, nullptr);
+        ASSERT_NE(mb->mb_vnsint, nullptr);
+        CMO *childp = d.h->qelm_next_qelmp->qelm_cmop;
+        TRANCHE *a = tranche_named(childp, "A");
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->t_kind, 0);
+        size_t last = 1;
+        while (last < n && mb->mb_vbalance[last] > 0.005) last++;
+        EXPECT_GT(last, 100u);
+        for (size_t k = 1; k <= last; k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            double nsint = 0, lost = 0;
+            if (cs.fcn) {
+                nsint = 1.5 * (double)k;
+                lost = 2.0 * (double)k;
+            } else {
+                cm_read_tranche_extended(childp, a->t_trancheno, childp->cmo_first_curper + (int)k - 1, 0, 0.5);
+                const double *r = childp->cmo_dskiot;
+                nsint = r[19];
+                lost = r[8] - r[7] + r[24] - r[25] + r[19];
+            }
+            EXPECT_NEAR(mb->mb_vnsint[k], nsint, 1e-9);
+            EXPECT_NEAR(mb->mb_vlossinterest[k], lost, 1e-9);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 } // namespace
