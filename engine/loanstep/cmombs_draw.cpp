@@ -44,6 +44,7 @@ WAD_RATEMOD *cm_setup_wad_ratemod(CMO *cmop, POOL_INFO *pip, WAD *wadp, WAD_RATE
     }
     if (!*slot) *slot = static_cast<WAD_RATEMOD *>(norvasys_sizemalloc_exact(sizeof(WAD_RATEMOD), &cmop->cmo_sys, nullptr));
     WAD_RATEMOD *m = *slot;
+    if (!m) return nullptr; /* the allocator's error path returned */
     m->ratemod_op = (unsigned char)ratemodp->cfaratemod_method;
     m->ratemod_kind = (unsigned char)ratemodp->cfaratemod_ratebasis;
     m->ratemod_value = kNoMod;

@@ -7,7 +7,8 @@
 ** servicing fractions, the loan's arrearage and forborne amounts, a
 ** coupon reset on a day of its own, the end of a forward start, the
 ** stage in force and the step-up of a step-up loan, revenue
-** streams without prepayment or default, the interval interest of a loan
+** streams without prepayment or default, the run's rate modifications
+** with the payment they recompute, the interval interest of a loan
 ** paying less often than monthly on business days). Terms whose models
 ** are not built yet stop the run with "not yet supported".
 */
@@ -17,6 +18,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/collatrun/cmocpy.h"
@@ -327,6 +329,43 @@ void rml_period(MbUserCall &c)
     rp->rml_mip_amt = r->rml_mi_rate > 0 ? r->rml_mi_rate * wp->w_bal / 1200.0 : 0.0;
 }
 
+/* The run's rate modifications of the period (a fixed coupon as much as
+** an adjustable one between its resets): the loan's list is rebuilt from
+** the assumptions, the run's own modification first, then each of the
+** host's further ones, and the coupon, taken back up by the cut in force,
+** is cut afresh. When the cut moves, the payment follows: the loan keeps
+** the term its current payment had left at the coupon before the move
+** (interest only when that payment no longer covered the interest), and
+** pays its balance off over that term at the new coupon. Child loans and
+** student loans take no part. */
+void rate_modifications(MbUserCall &c)
+{
+    const CFASSUM *a = c.cfap;
+    WAD *wadp = c.wadp;
+    if (!wadp || !a || !a->cfa_ratemodp || a->cfa_ratemodp->cfaratemod_nrate < 1) return;
+    if (c.pip->pi_category == PI_CATEGORY_SWAP || (c.sp && c.sp->cmpiserv_stlp)) return;
+    MB_WORK *wp = c.wp;
+    WAD_RATEMOD *m = cm_setup_wad_ratemod(c.cmop, c.pip, wadp, nullptr, c.p, a->cfa_ratemodp);
+    if (auto *const *more = static_cast<CFA_RATEMOD *const *>(a->cfa_v_addl_ratemodp))
+        for (; m && *more; ++more) m = cm_setup_wad_ratemod(c.cmop, c.pip, wadp, &m->ratemod_next, c.p, *more);
+
+    const double cut_was = wadp->wad_rate_cut;
+    const double gross_was = wp->w_grossrate;
+    wp->w_grossrate += cut_was;
+    cm_apply_wad_ratemods(wp, wadp);
+    /* The coupon the loan would pay without its modifications, for the
+    ** deal's formulas: the one saved before the first change. */
+    wadp->wad_premod = (wadp->wad_ratemod_flags & 0x1) ? 1 : 0;
+    if (std::fabs(wadp->wad_rate_cut - cut_was) <= 1e-8) return;
+
+    mbu_gross_fracs(c);
+    const int months = wp->w_nonmonthly && wp->w_months_per_pay > 0 ? wp->w_months_per_pay : 1;
+    double term = cm_calc_pool_remterm(c.cmop, wp->w_bal, gross_was / 1200.0 * months, wp->w_curpmt);
+    term = term > 0 ? term * months : 9999.0;
+    wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, term);
+    wp->w_pay_caps_off = 1;
+}
+
 /* Every PHASEVAL #var of the deal back to 0. */
 void clear_phase_values(CMO *cmop)
 {
@@ -434,10 +473,14 @@ int mbu_step_loan_init(MbUserCall &c)
     }
 
     /* The per-loan record starts each run afresh; a restarted loan keeps
-    ** its record. */
+    ** its record. The record serves the pool's loans one after the other:
+    ** the class of rate modifications the previous loan belonged to and
+    ** its coupon before modification go with it. */
     WAD *wadp = c.wadp = cm_alloc_wadp(cmop, wp);
     wadp->wad_ratemod_flags = 0;
     wadp->wad_rate_cut = 0;
+    wadp->wad_mod_terms_class = 0;
+    wadp->wad_premod = 0;
     wadp->wad_int_reduce = wadp->wad_int_reduced = 0;
     wadp->wad_blend_rate = wadp->wad_blend_rate_frac = 0;
     wadp->wad_next_curpmt = 0;
@@ -513,7 +556,15 @@ int mbu_step_curper_terms(MbUserCall &c)
     if (cmop->cmo_has_phaseval && !(c.sp && c.sp->cmpiserv_main_pip && c.sp->cmpiserv_main_pip != c.pip))
         clear_phase_values(cmop);
     reset_day_blend(c);
+    /* A reset entry (-998) of the run's rate modifications keeps the
+    ** coupon the period starts with; until a modification changes the
+    ** coupon, the coupon and servicing rate are also the loan's coupon
+    ** before modifications. */
     wp->w_ratemod_reset_gross = wp->w_grossrate;
+    if (c.wadp && c.wadp->wad_ratemod_flags == 0) {
+        c.wadp->wad_premod_grossrate = wp->w_grossrate;
+        c.wadp->wad_premod_servfee = wp->w_servrate;
+    }
     if (wp->w_fwd_nper > 0 && p == wp->w_fwd_nper + 1) forward_start_ends(c);
     if (cm_pi_stage_list(c.pip)) stages_and_stepups(c);
 
@@ -538,6 +589,7 @@ int mbu_step_curper_terms(MbUserCall &c)
         }
     }
 
+    rate_modifications(c);
     nonmonthly_interval_interest(c);
     return 0;
 }
