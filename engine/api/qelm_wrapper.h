@@ -1,7 +1,8 @@
 /*
 ** INTERNAL: the standard entry wrapper of public calls that take a deal
 ** handle. In order: the handle check ("<ENTRY>: bad qelmp" on the no-deal
-** fatal path, before any error block is touched), the reset of the error
+** fatal path, before any error block is touched), the drop of what the
+** statistics keep (every entry but qelm_stats), the reset of the error
 ** flag and of the deal's last error column, a trap on the deal's error
 ** block, the outsourcing of the call (an outsourced entry hands the call to
 ** its slot of the handle's OUTSRC_FCNS; an entry closed to outsourcing is
@@ -23,9 +24,11 @@
 #define QELM_WRAPPER_H
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/calc/cmostats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -92,6 +95,9 @@ R qelm_entry_frame(QELM *qelmp, const char *entry, const char *entry_lc, R failv
     return qelm_entry_guard(entry, [&]() -> R {
         CMO *cmop = qelm_wrapper_deal(qelmp, entry);
         const int run_state = qelmp->qelm_run_state;
+        /* What the statistics keep from one call to the next lasts only
+        ** until the host calls anything else. */
+        if (cmop->cmo_stats_cachep && std::strcmp(entry_lc, "qelm_stats") != 0) cm_stats_cache_results_changed(cmop);
         cm_cmoerrp(cmop)->cmoerr_errflag = 0;
         cmop->cmo_pars_errcol = 0;
         CmoTrap trap(cmop);

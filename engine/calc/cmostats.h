@@ -212,10 +212,14 @@ double cm_index_floor_for_dm(struct CMO *cmop, void *blkp);
 
 /* ---- The calendars one statistics call shares (engine/calc/cmostats_cache.cpp) ---- */
 
-/* Opens the deal's cache for a statistics call, empty; close forgets what
-** it kept. The sums use it only while it is open. */
+/* Opens the deal's cache for a statistics call, with what earlier calls
+** kept unless the results have changed since; close keeps it. The sums
+** use it only while it is open. */
 void cm_stats_cache_open(struct CMO *cmop);
 void cm_stats_cache_close(struct CMO *cmop);
+/* The deal's results (or anything a statistics call reads) may have
+** changed: what the cache keeps is dropped at its next use. */
+void cm_stats_cache_results_changed(struct CMO *cmop);
 /* Releases the cache's storage (the deal's teardown, through cm_free_stats_state). */
 void cm_free_stats_cache(struct CMO *cmop);
 

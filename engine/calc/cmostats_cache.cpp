@@ -1,11 +1,22 @@
 /*
 ** The calendars, fractions and discount factors the present-value sums of
-** one statistics call share (engine/calc/cmostats_cache.h).
+** the statistics calls share, and the tranche's flow block of the last
+** call, kept while the deal's results stand (engine/calc/cmostats_cache.h).
 */
 #include "engine/calc/cmostats_cache.h"
 
 #include "engine/calc/cmostats.h"
 #include "engine/runtime/cmo.h"
+
+bool CMOSTATS_FLOWS_KEY::operator==(const CMOSTATS_FLOWS_KEY &o) const
+{
+    return t == o.t && flags == o.flags && frac == o.frac && pshare == o.pshare && ishare == o.ishare &&
+           bshare == o.bshare && per0 == o.per0 && last == o.last && nper == o.nper && shift == o.shift &&
+           storep == o.storep && scenario == o.scenario && dskio_mode == o.dskio_mode &&
+           single_tranche == o.single_tranche && run_first_period == o.run_first_period &&
+           dskio_last_coup == o.dskio_last_coup && forecast_nper == o.forecast_nper && basis_type == o.basis_type &&
+           forced_dc == o.forced_dc && forced_bd == o.forced_bd && settle_date == o.settle_date;
+}
 
 bool CMOSTATS_CAL_KEY::operator==(const CMOSTATS_CAL_KEY &o) const
 {
@@ -17,27 +28,42 @@ bool CMOSTATS_CAL_KEY::operator==(const CMOSTATS_CAL_KEY &o) const
 
 namespace {
 
-/* Forgets every calendar; the vectors keep their storage. */
+/* Forgets every calendar and the flow block; the vectors keep their
+** storage. */
 void forget(CMOSTATS_CACHE *cp)
 {
     for (CMOSTATS_CAL &c : cp->sc_cal) c.cal_used = c.cal_have_t = c.cal_have_e = false;
     cp->sc_next = 0;
+    cp->sc_flows.fl_used = false;
+}
+
+/* The deal's cache, made on first use, emptied when the results it was
+** kept for have changed. */
+CMOSTATS_CACHE *current_cache(CMO *cmop)
+{
+    if (!cmop->cmo_stats_cachep) cmop->cmo_stats_cachep = new CMOSTATS_CACHE;
+    CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep;
+    if (cp->sc_stale) {
+        forget(cp);
+        cp->sc_stale = false;
+    }
+    return cp;
 }
 
 } // namespace
 
-void cm_stats_cache_open(CMO *cmop)
-{
-    if (!cmop->cmo_stats_cachep) cmop->cmo_stats_cachep = new CMOSTATS_CACHE;
-    forget(cmop->cmo_stats_cachep);
-    cmop->cmo_stats_cachep->sc_open = true;
-}
+void cm_stats_cache_open(CMO *cmop) { current_cache(cmop)->sc_open = true; }
 
 void cm_stats_cache_close(CMO *cmop)
 {
-    if (!cmop->cmo_stats_cachep) return;
-    forget(cmop->cmo_stats_cachep);
-    cmop->cmo_stats_cachep->sc_open = false;
+    if (cmop->cmo_stats_cachep) cmop->cmo_stats_cachep->sc_open = false;
+}
+
+CMOSTATS_FLOWS *cm_stats_cache_flows(CMO *cmop) { return &current_cache(cmop)->sc_flows; }
+
+void cm_stats_cache_results_changed(CMO *cmop)
+{
+    if (cmop->cmo_stats_cachep) cmop->cmo_stats_cachep->sc_stale = true;
 }
 
 void cm_free_stats_cache(CMO *cmop)

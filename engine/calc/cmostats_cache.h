@@ -1,5 +1,5 @@
 /*
-** INTERNAL: what the present-value sums of one statistics call share. A
+** INTERNAL: what the present-value sums of the statistics calls share. A
 ** call forms several sums over the same priced flows (the average lives,
 ** the price or the solve of the yield, the duration, the convexity), and a
 ** solve forms the present value again at every trial yield; each would
@@ -15,11 +15,20 @@
 ** their own start date and rate, so a hit gives the same numbers bit for
 ** bit as the walk it replaces.
 **
-** The cache serves only while a statistics call has it open
-** (cm_stats_cache_open .. cm_stats_cache_close): the deal may change
-** between calls (a new run, an override, a new settlement), so nothing is
-** kept from one call to the next but the storage. A nested statistics call
-** closes it, and the outer call then walks the calendar again.
+** It also keeps the tranche's flow block of the last statistics call (the
+** utility MB that cmo_make_tranche_utilmb builds from the result store):
+** its vectors, payment dates and scalars, found again by the tranche, the
+** extraction's flags, shares and fraction, the periods it spans and the
+** store it read.
+**
+** What is kept lasts while the deal's results stand: every write of a
+** tranche-period record and every public call other than the statistics
+** mark it stale (cm_stats_cache_results_changed), so a new run, an
+** override, a new settlement or any other change through the interface
+** drops it all at the next statistics call. The sums read the calendars
+** only while a statistics call has the cache open (cm_stats_cache_open ..
+** cm_stats_cache_close); a nested statistics call closes it, and the outer
+** call then walks the calendar again.
 **
 ** Ownership: the deal's cmo_stats_cachep, made on the first open and freed
 ** by cm_free_stats_state.
@@ -74,15 +83,55 @@ struct CMOSTATS_CAL {
 ** business-day moves), the other sums on the flows' calendar. */
 enum { CMOSTATS_CACHE_NCAL = 2 };
 
+/* What one extraction of a tranche's flows read and how. */
+struct CMOSTATS_FLOWS_KEY {
+    int t, flags;
+    double frac, pshare, ishare, bshare;
+    int per0, last, nper, shift;
+    const void *storep;   /* the scenario's result store read */
+    int scenario;
+    int dskio_mode, single_tranche;
+    int run_first_period, dskio_last_coup, forecast_nper, basis_type;
+    int forced_dc, forced_bd; /* the handle's forced statistics methods */
+    int64_t settle_date;
+    bool operator==(const CMOSTATS_FLOWS_KEY &o) const;
+};
+
+/* The flow block of the last extraction: elements 0 .. span of the
+** principal, interest, cash flow, balance and payment-date vectors, the
+** notional and basis vectors where the extraction wrote them (n
+** elements), the record it left in the deal's tranche record and the
+** block's scalars. */
+struct CMOSTATS_FLOWS {
+    bool fl_used = false;
+    CMOSTATS_FLOWS_KEY fl_key{};
+    int fl_span = 0;
+    std::vector<double> fl_prin, fl_int, fl_cf, fl_bal;
+    std::vector<int64_t> fl_paydate;
+    int fl_n = 0;
+    bool fl_have_notional = false, fl_have_basis = false;
+    std::vector<double> fl_notional, fl_basis;
+    std::vector<double> fl_rec;
+    int fl_utilmb_start = 0, fl_utilmb_length = 0, fl_utilmb_first_period = 0;
+    int fl_freq = 0, fl_delay_days = 0;
+    double fl_balance = 0, fl_factor = 0;
+};
+
 struct CMOSTATS_CACHE {
     bool sc_open = false;
+    bool sc_stale = false; /* the results changed since anything was kept */
     int sc_next = 0; /* the entry the next new calendar replaces */
     CMOSTATS_CAL sc_cal[CMOSTATS_CACHE_NCAL];
+    CMOSTATS_FLOWS sc_flows;
 };
 
 /* The calendar of key inside an open call, NULL when the cache is closed.
 ** A calendar not kept yet is given cleared (cal_used false): the caller
 ** fills it and sets cal_used once every entry is written. */
 CMOSTATS_CAL *cm_stats_cache_calendar(CMO *cmop, const CMOSTATS_CAL_KEY &key);
+
+/* The kept flow block of the deal (made on first use), its content
+** dropped when the results have changed since it was kept. */
+CMOSTATS_FLOWS *cm_stats_cache_flows(CMO *cmop);
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/calc/cmostats.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
@@ -121,6 +122,8 @@ void cm_write_tranche(CMO *cmop, int t, int p)
 {
     SCEN_DSKIO *sp = current_store(cmop);
     if (!sp) return;
+    /* The statistics' kept flows and calendars are of the results before. */
+    if (cmop->cmo_stats_cachep) cm_stats_cache_results_changed(cmop);
     if (p >= cmop->cmo_output_offset_period && p > cmop->cmo_dskio_last_coup) cmop->cmo_dskio_last_coup = p;
     const char *rec = (const char *)cmop->cmo_dskiot;
     for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp; fmtp = fmtp->dfmt_next) {

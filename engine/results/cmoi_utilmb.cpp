@@ -16,7 +16,10 @@
 ** principal changed with a balance reduction, gets a list of dated
 ** sub-payments (cmo_utilmb_subpayments). A single-bond deal's tranche
 ** takes its principal, interest, cash flow and balance from the bond's
-** flows in the deal's pool block, element by element.
+** flows in the deal's pool block, element by element. Inside a statistics
+** call an extraction of the same flows from unchanged results gives back
+** the block the last one built, kept in the deal's statistics cache
+** (engine/calc/cmostats_cache.h).
 */
 #include <algorithm>
 #include <cmath>
@@ -27,6 +30,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/calc/cmostats.h"
+#include "engine/calc/cmostats_cache.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/results/qelm_stats.h"
@@ -311,6 +315,65 @@ struct SubPayments {
     }
 };
 
+/* The first n elements of v into a kept vector, and back. */
+template <class T>
+void keep_elements(std::vector<T> &to, const T *from, int n)
+{
+    to.assign(from, from + n);
+}
+template <class T>
+void give_elements(T *to, const std::vector<T> &from)
+{
+    std::copy(from.begin(), from.end(), to);
+}
+
+/* Keeps the flow block just built (elements 0 .. span) under key. */
+void keep_flows(CMO *cmop, CMOSTATS_FLOWS &k, const CMOSTATS_FLOWS_KEY &key, const MB *mbp, int span, int n,
+                bool notional, bool basis)
+{
+    k.fl_key = key;
+    k.fl_span = span;
+    keep_elements(k.fl_prin, mbp->mb_vprincipal, span + 1);
+    keep_elements(k.fl_int, mbp->mb_vinterest, span + 1);
+    keep_elements(k.fl_cf, mbp->mb_vcashflow, span + 1);
+    keep_elements(k.fl_bal, mbp->mb_vbalance, span + 1);
+    keep_elements(k.fl_paydate, (const int64_t *)cmop->cmo_utilmb_vpaydate, span + 1);
+    k.fl_n = n;
+    k.fl_have_notional = notional;
+    k.fl_have_basis = basis;
+    if (notional) keep_elements(k.fl_notional, mbp->mb_vnotional, n);
+    if (basis) keep_elements(k.fl_basis, mbp->mb_vpy_basis_bal, n);
+    keep_elements(k.fl_rec, (const double *)cmop->cmo_dskiot, DSKIOT_NFIELDS);
+    k.fl_utilmb_start = cmop->cmo_utilmb_start;
+    k.fl_utilmb_length = cmop->cmo_utilmb_length;
+    k.fl_utilmb_first_period = cmop->cmo_utilmb_first_period;
+    k.fl_freq = mbp->mb_freq;
+    k.fl_delay_days = mbp->mb_delay_days;
+    k.fl_balance = mbp->mb_balance;
+    k.fl_factor = mbp->mb_factor;
+    k.fl_used = true;
+}
+
+/* The kept flow block back into the utility MB, as its build left it. */
+void give_flows(CMO *cmop, const CMOSTATS_FLOWS &k, MB *mbp)
+{
+    give_elements(mbp->mb_vprincipal, k.fl_prin);
+    give_elements(mbp->mb_vinterest, k.fl_int);
+    give_elements(mbp->mb_vcashflow, k.fl_cf);
+    give_elements(mbp->mb_vbalance, k.fl_bal);
+    give_elements(cmop->cmo_utilmb_vpaydate, k.fl_paydate);
+    if (k.fl_have_notional) give_elements(mbp->mb_vnotional, k.fl_notional);
+    if (k.fl_have_basis) give_elements(mbp->mb_vpy_basis_bal, k.fl_basis);
+    give_elements(cmop->cmo_dskiot, k.fl_rec);
+    cmop->cmo_utilmb_start = k.fl_utilmb_start;
+    cmop->cmo_utilmb_length = k.fl_utilmb_length;
+    cmop->cmo_utilmb_first_period = k.fl_utilmb_first_period;
+    mbp->mb_freq = k.fl_freq;
+    mbp->mb_delay_days = (int16_t)k.fl_delay_days;
+    mbp->mb_balance = k.fl_balance;
+    mbp->mb_factor = k.fl_factor;
+}
+
 } // namespace
 
 int cmo_utilmb_vect_n(CMO *cmop)
@@ -425,6 +488,57 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     const int span = last >= per0 ? last - per0 : 0;
     size_utilmb(cmop, span);
     MB *mbp = cmop->cmo_util_mbp;
+    /* The same flows extracted again by a statistics call from unchanged
+    ** results are the block the last extraction built: a statistics call
+    ** prices one tranche's flows over and over (a solve, a grid of yields),
+    ** and reading every period's record again is most of its time. Flows in
+    ** another currency, a single bond's block, a side calculation's own
+    ** results and dated sub-payments are built each time. The host's result
+    ** vectors already hold what that extraction wrote into them. An
+    ** extraction outside the statistics (an IRR during the run) keeps
+    ** nothing and drops what was kept. */
+    QELM *const assocp = cmop->cmo_assoc_qelmp;
+    const SCEN_DSKIO *storep = cmop->cmo_v_scen_dskiop && cmop->cmo_dskio_ith_scenario >= 0 &&
+                                       cmop->cmo_dskio_ith_scenario < cmop->cmo_v_scen_dskio_cap
+                                   ? cmop->cmo_v_scen_dskiop[cmop->cmo_dskio_ith_scenario]
+                                   : nullptr;
+    const bool keepable = cmop->cmo_in_stats && !currencyp && !bond_mbp && !pv_running(cmop) && storep;
+    CMOSTATS_FLOWS *keptp = nullptr;
+    CMOSTATS_FLOWS_KEY key{};
+    if (!cmop->cmo_in_stats) {
+        cm_stats_cache_results_changed(cmop);
+    } else {
+        keptp = cm_stats_cache_flows(cmop);
+        if (keepable) {
+            key.t = t;
+            key.flags = flags;
+            key.frac = frac;
+            key.pshare = pshare;
+            key.ishare = ishare;
+            key.bshare = bshare;
+            key.per0 = per0;
+            key.last = last;
+            key.nper = nper;
+            key.shift = shift;
+            key.storep = storep;
+            key.scenario = cmop->cmo_dskio_ith_scenario;
+            key.dskio_mode = cmop->cmo_dskio_mode;
+            key.single_tranche = cmop->cmo_dskio_single_tranche;
+            key.run_first_period = cmop->cmo_run_first_period;
+            key.dskio_last_coup = cmop->cmo_dskio_last_coup;
+            key.forecast_nper = assocp ? assocp->qelmt_forecast_nper : 0;
+            key.basis_type = assocp ? assocp->qelm_py_basis_use_bal : -1;
+            key.forced_dc = assocp ? assocp->qelm_stats_force_daycount_method : -1;
+            key.forced_bd = assocp ? assocp->qelm_stats_force_businessday_method : -1;
+            key.settle_date = cmop->cmo_settle_date;
+            if (keptp->fl_used && keptp->fl_key == key && keptp->fl_span == span) {
+                give_flows(cmop, *keptp, mbp);
+                return mbp;
+            }
+        }
+        /* Whatever this extraction writes replaces what was kept. */
+        keptp->fl_used = false;
+    }
     int ncomp = 0;
     for (const TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next) ncomp++;
     std::vector<double> comp_prev_bal((size_t)ncomp), comp_prev_notional((size_t)ncomp);
@@ -549,6 +663,8 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         }
     }
     /* 11: the basis, notional and averaged vectors of the elements. */
+    int kept_n = 0;
+    bool kept_notional = false, kept_basis = false;
     if (per0 <= last) {
         const int n = last - per0 + 1;
         auto host = [&](int f) -> double * { return hv.real[f] && n <= hv.n ? hv.fields[f] : nullptr; };
@@ -566,6 +682,9 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         QELM *qelmp = cmop->cmo_assoc_qelmp;
         const int basis_type = qelmp ? cmo_get_tranche_py_basis_type(qelmp, cmop, trp, 0) : trp->t_py_basis;
         if (basis_type == PY_BASIS_NOTIONAL_BAL) copy(mbp->mb_vnotional, host(11));
+        kept_n = n;
+        kept_notional = basis_type == PY_BASIS_NOTIONAL_BAL && mbp->mb_vnotional && host(11);
+        kept_basis = trp->t_py_basis == PY_BASIS_FORMULA && mbp->mb_vpy_basis_bal && host(91);
     }
 
     /* 12: element 0 carries no flows. */
@@ -582,6 +701,8 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     const double base = frac * trp->t_origbal * bshare;
     const double alt = frac * trp->t_orig_notional_bal * bshare;
     mbp->mb_factor = base > 0.01 ? mbp->mb_balance / base : alt > 0.01 ? mbp->mb_balance / alt : 0.0;
+    if (keptp && keepable && !cmop->cmo_qelmtpmt_inuse)
+        keep_flows(cmop, *keptp, key, mbp, span, kept_n, kept_notional, kept_basis);
     return mbp;
 }
 

@@ -2598,7 +2598,7 @@ typedef struct CMO {
     /* -- Taxable cash flows of the statistics (engine/accounting/cmotax.cpp) -- */
     struct TAXCF_STATE *cmo_taxcfp;           /* the taxable vectors of the last tax tranche; owned, NULL none */
     /* -- Payment calendar and discount factors of one statistics call (engine/calc/cmostats_cache.cpp) -- */
-    struct CMOSTATS_CACHE *cmo_stats_cachep;  /* owned, NULL until a statistics call prices; valid inside the call only */
+    struct CMOSTATS_CACHE *cmo_stats_cachep;  /* owned, NULL until a statistics call prices; kept until the results change */
     /* -- Cash-flow reinvestment rate as the host sets it (engine/addlinfo/cmoaddlinfo_expr.cpp) -- */
     unsigned char cmo_cf_reinv_allow_negative; /* a negative reinvestment rate is used as it is, not as 0 */
 } CMO;

@@ -1,9 +1,12 @@
-// The statistics call shares its payment calendar, calendar fractions and
-// discount factors among the sums it forms. Sharing must change no figure:
-// a repeated call gives every output bit for bit, another tranche's call
-// in between changes nothing, and after a change that moves the figures (a
-// run at another speed, a later settlement, a forced day count) the call
-// gives exactly what a freshly opened deal gives in the same state.
+// The statistics calls share the tranche's flow block, its payment
+// calendar, calendar fractions and discount factors among the sums they
+// form, from one call to the next while the results stand. Sharing must
+// change no figure: a repeated call gives every output bit for bit,
+// another tranche's call, the host's own flows or another holding in
+// between change nothing, and after a change that moves the figures (a run
+// at another speed, a later settlement, a forced day count, a share of the
+// principal) the call gives exactly what a freshly opened deal gives in
+// the same state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -94,6 +97,24 @@ TEST(StatsRepeat, EveryOutputIdenticalOnRepeatedCalls)
         ASSERT_EQ(qelm_stats(d.h, b, 0, c.mode, c.value), 0) << d.msg();
         ASSERT_EQ(qelm_stats(d.h, a, 0, c.mode, c.value), 0) << d.msg();
         expect_identical(first, outputs_of(d.h), "after tranche B");
+        // The host's own flows, a year of level payments, priced in between
+        // in the same flow block.
+        std::vector<double> prin(13, 1000.0), in(13, 50.0);
+        prin[0] = in[0] = 0.0;
+        d.h->qelmt_vprincipal = prin.data();
+        d.h->qelmt_vinterest = in.data();
+        d.h->qelmt_vbalance = nullptr;
+        d.h->qelmt_vcashflow = nullptr;
+        d.h->qelmt_matures = 12;
+        ASSERT_EQ(qelm_stats(d.h, QELM_TRANCHE_OVERRIDE, 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        ASSERT_EQ(d.h->qelmt_matures, 12);
+        ASSERT_EQ(qelm_stats(d.h, a, 0, c.mode, c.value), 0) << d.msg();
+        expect_identical(first, outputs_of(d.h), "after the host's flows");
+        // A smaller holding in between.
+        ASSERT_EQ(qelm_stats(d.h, a, 1000.0, c.mode, c.value), 0) << d.msg();
+        EXPECT_NE(d.h->qelmt_face, first.figures[0]);
+        ASSERT_EQ(qelm_stats(d.h, a, 0, c.mode, c.value), 0) << d.msg();
+        expect_identical(first, outputs_of(d.h), "after a smaller holding");
     }
 }
 
@@ -109,6 +130,7 @@ const Change kChanges[] = {
     {"a later settlement", 6.0, [](QELM *h, int t) { qelm_forward_settle_date(h, t, 20200930, 0); }},
     {"a forced actual/360 day count", 6.0,
      [](QELM *h, int) { h->qelm_stats_force_daycount_method = DAYCOUNT_ACTUAL360; }},
+    {"half the principal priced", 6.0, [](QELM *h, int) { h->qelm_stats_pct_princ = 50.0; }},
 };
 
 TEST(StatsRepeat, AChangeBetweenCallsGivesTheFreshDealsFigures)
