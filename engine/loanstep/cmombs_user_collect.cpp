@@ -70,12 +70,19 @@ double *group_vect(CMO *cmop, double *&v)
 }
 
 /* A deal's assumption vector at the period: entries counted from 1, the
-** last one serving later periods. */
+** last one serving later periods; no vector reads 0. */
 double assumption_at(const double *v, int n, int p)
 {
     if (n <= 0 || !v) return 0.0;
-    if (p > n) return v[n];
-    return v[p < 1 ? 1 : p];
+    return cmbs_vect_value(v, n, 0, p);
+}
+
+/* What the period's interest-based amounts are taken of: the loan's
+** interest with its servicing fee, less its prepayment penalty. */
+double interest_basis(const MB *mbp, int p)
+{
+    return mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
+           (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
 }
 
 /* The loan's delinquency rate of the period from one of the deal's
@@ -239,10 +246,9 @@ void reductions(MbUserCall &c, GROUP *gp)
     ** to the calling thread before anything changes. */
     if (gp) main_deal_only(c.cmop);
     if (cash) {
-        const double f = std::clamp(cmbs_vect_value(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, 0, p), 0.0, 1.0);
-        const double base = mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
-                            (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0) +
-                            mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
+        const double f = std::clamp(assumption_at(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, p), 0.0, 1.0);
+        const double base =
+            interest_basis(mbp, p) + mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
         const double amount = f * base;
         mbp->mb_vcashflow[p] -= amount;
         if (gp) group_vect(c.cmop, gp->group_vcash_reduction)[p] += amount;
@@ -299,9 +305,7 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
     const CFADJ *misc = c.cfap ? &c.cfap->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT] : nullptr;
     if (misc && misc->cfadj_nfrac > 0 && misc->cfadj_basis == 4 && misc->cfadj_vfrac)
         wadp->wad_cfadj[QELMCFADJ_ADDL_MISCINT] =
-            assumption_at(misc->cfadj_vfrac, misc->cfadj_nfrac, p) *
-            (mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
-             (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0));
+            assumption_at(misc->cfadj_vfrac, misc->cfadj_nfrac, p) * interest_basis(mbp, p);
     mbp->mb_vinterest[p] += wadp->wad_cfadj[1];
     mbp->mb_vcashflow[p] += wadp->wad_cfadj[1];
     if (!gp) return;
@@ -397,14 +401,6 @@ const CFADJ *cfadj_entry(MbUserCall &c, int k)
         return nullptr;
     }
     return adj;
-}
-
-/* The fraction of the loan period: entries counted from 1, the last
-** serving later periods. */
-double cfadj_fraction(const MbUserCall &c, const CFADJ &adj)
-{
-    const int n = adj.cfadj_nfrac;
-    return adj.cfadj_vfrac[c.p > n ? n : c.p < 1 ? 1 : c.p];
 }
 
 /* What an adjustment's fraction applies to. */
@@ -541,7 +537,7 @@ int mbu_step_cfadj(MbUserCall &c)
         if ((k == QELMCFADJ_ADDL_LOSS || k == QELMCFADJ_ADDL_FORB) && !c.cmop->cmo_loan_adj_on) continue;
         const CFADJ *adj = cfadj_entry(c, k);
         if (!adj) continue;
-        double v = cfadj_fraction(c, *adj);
+        double v = assumption_at(adj->cfadj_vfrac, adj->cfadj_nfrac, c.p);
         if (k == QELMCFADJ_ADDL_FORB && v < 0) {
             /* A recovery of forborne balance: -1000 - q takes the whole
             ** forborne balance as surviving again and recovers q of it. */
