@@ -9,7 +9,9 @@
 ** next period, the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
-** variables of the period.
+** variables of the period. In a deal that collects its pools by
+** determination dates the close moves the period onto the collateral
+** periods it covers, and the move takes the define variables.
 */
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,8 @@
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -346,6 +350,29 @@ void arrearage_period(MbUserCall &c, ARREARAGE *a)
     if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] += cash;
 }
 
+/* The close of a loan period in a deal that collects its pools by
+** determination dates, while the collateral run projects the pool: the
+** period goes onto the collateral periods it covers now, with the loan as
+** it closed the period (a later period changes the work record). The
+** arrearage collections are interest of the period and go with it; the
+** collateral define variables are taken by the move, once for each
+** collateral period it covers, not here at the loan period. */
+int hand_over(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    if (c.wadp && c.wadp->wad_arrearsp) arrearage_period(c, c.wadp->wad_arrearsp);
+    /* A period that ends the loan (status 2) is dropped by the calculator:
+    ** it has nothing to move. */
+    MB *tp = cm_thread_get_shifted_pool_mbp(cmop);
+    if (tp && tp != c.mbp && c.p >= 1 && !(c.wadp && c.wadp->wad_status == 2)) {
+        cm_shift_poolmb_cf(cmop, c.pip, c.mbp, tp, c.p, 0, 0, nullptr, 0);
+        cmop->cmo_pool_shifted_per = c.p;
+    }
+    auto *flag = static_cast<unsigned char *>(c.stepdata);
+    if (flag && *flag) cmo_reset_assum_no_activity(cmop, 0, 2, c.stepdata, 0);
+    return 0;
+}
+
 /* Lends a phase's work record to the deal's phase block while one of its
 ** values is read; the block gets back what it held, also on a throw. */
 struct LendPhase {
@@ -511,6 +538,7 @@ int mbu_step_collect(MbUserCall &c)
     if (pip->pi_category != PI_CATEGORY_SWAP) reductions(c, gp);
     adjustments_to_group(c, gp);
     next_period_rate(c);
+    if (cmop->cmo_shift_pool_cfs && cmop->cmo_pool_shift_mbp && cmop->cmo_pool_shift_mbp == c.mbp) return hand_over(c);
     return mbu_step_arrears(c);
 }
 
