@@ -256,9 +256,13 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
     return nper;
 }
 
-/* The calculator path of one pool: the number of pool periods produced. */
-int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
+/* The calculator path of one pool: the number of pool periods produced.
+** When the deal shifts pool flows (shiftp), the close of each loan period
+** moves it onto the collateral periods as the calculator goes;
+** *handedp receives the last pool period it moved (0 none). */
+int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper, MB *shiftp, int *handedp)
 {
+    *handedp = 0;
     /* A single-bond deal's pool is its bond, laid out by the bond calculator. */
     if (cmop->cmo_deal_kind == 6) return cm_collat_bond_calc(cmop, pip, mbp);
     if (pip->pi_category == PI_CATEGORY_CASH) {
@@ -276,7 +280,15 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
     int n = nper < limit ? nper : limit;
     if (n > mbp->mb_nper + 20) n = mbp->mb_nper + 20;
     mbp->mb_restart = 1;
-    const int r = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, n);
+    int r;
+    {
+        CmoKeep<MB *> keep_block(cmop->cmo_pool_shift_mbp);
+        CmoKeep<int32_t> keep_per(cmop->cmo_pool_shifted_per);
+        cmop->cmo_pool_shift_mbp = shiftp && shiftp != mbp ? mbp : nullptr;
+        cmop->cmo_pool_shifted_per = 0;
+        r = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, n);
+        *handedp = cmop->cmo_pool_shifted_per;
+    }
     cmop->cmo_in_pool_calc = 0;
     /* The calculator counts the period it refused as its current one. */
     if (r == -3) cm_calculator_refuses(cmop, pip, mbp->mb_workp ? mbp->mb_workp->w_per : 0, 0);
@@ -440,6 +452,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     /* Flows the host fills are in collateral periods already: they are
     ** never shifted. */
     bool from_host = false, calculated = false, notional = false, ran_calc = false;
+    int handed = 0; /* pool periods the loan's close of period moved already */
     decline_on_copy(cmop, real_child || host_served || cmop->cmo_override_pool_cf_fcn);
     if (pseudo) {
         /* Nothing is projected here: the block holds no flows of the pool
@@ -488,7 +501,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
             mbp->mb_n_speeds = 0;
             if (io_share) mbp->mb_init_pmt = 0.0;
         }
-        nper = run_calculator(cmop, pip, mbp, nper);
+        nper = run_calculator(cmop, pip, mbp, nper, shiftp, &handed);
         ran_calc = true;
         if (full_speed) {
             mbp->mb_speed_type = speed_type;
@@ -511,10 +524,11 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
 
     /* A deal that collects by determination dates moves the pool's
     ** periods onto its collateral periods in the shifted block, one pool
-    ** period at a time, then closes the last one. */
+    ** period at a time (those the calculator's close of period did not
+    ** move), then closes the last one. */
     if (shiftp && nper > 0 && !from_host) {
         target = shiftp;
-        for (int t = 1; t <= nper; t++) cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, nullptr, 0);
+        for (int t = handed + 1; t <= nper; t++) cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, nullptr, 0);
         cm_shift_poolmb_cf(cmop, pip, mbp, target, nper, 1, 0, nullptr, 0);
         nper = cm_pool_per_to_coll_per(cmop, pip, nper, nullptr, 0);
         if (nper < 1) nper = 1;

@@ -516,9 +516,17 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
             }
         }
         int rc;
+        bool handed = false;
         {
             Lend lend(bp, wp);
+            /* The close of the loan period moves it onto the collateral
+            ** periods as it ends. */
+            CmoKeep<MB *> keep_block(cmop->cmo_pool_shift_mbp);
+            CmoKeep<int32_t> keep_per(cmop->cmo_pool_shifted_per);
+            cmop->cmo_pool_shift_mbp = shifts ? bp : nullptr;
+            cmop->cmo_pool_shifted_per = 0;
             rc = cmbs_calcflow_one_per(bp);
+            handed = shifts && cmop->cmo_pool_shifted_per == k;
         }
         bp->mb_restart = 0;
         if (rc == 1 || (rc >= 3 && rc <= 6)) cm_calculator_refuses(cmop, pip, k, rc);
@@ -536,8 +544,8 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
             break;
         }
         /* The payment moves onto the collateral period whose determination
-        ** window holds its pay date. */
-        if (shifts) {
+        ** window holds its pay date, unless its close moved it. */
+        if (shifts && !handed) {
             Lend lend(bp, wp);
             cm_shift_poolmb_cf(cmop, pip, bp, tp, k, 0, 0, nullptr, 0);
         }

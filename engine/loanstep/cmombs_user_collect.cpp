@@ -9,7 +9,9 @@
 ** next period, the curtailment, the
 ** additional payment and their reduction by the part of the loan that
 ** defaulted, the loan's arrearage collections, and the collateral define
-** variables of the period.
+** variables of the period. In a deal that collects its pools by
+** determination dates the close moves the period onto the collateral
+** periods it covers, and the move takes the define variables.
 */
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,8 @@
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -70,12 +74,19 @@ double *group_vect(CMO *cmop, double *&v)
 }
 
 /* A deal's assumption vector at the period: entries counted from 1, the
-** last one serving later periods. */
+** last one serving later periods; no vector reads 0. */
 double assumption_at(const double *v, int n, int p)
 {
     if (n <= 0 || !v) return 0.0;
-    if (p > n) return v[n];
-    return v[p < 1 ? 1 : p];
+    return cmbs_vect_value(v, n, 0, p);
+}
+
+/* What the period's interest-based amounts are taken of: the loan's
+** interest with its servicing fee, less its prepayment penalty. */
+double interest_basis(const MB *mbp, int p)
+{
+    return mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
+           (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
 }
 
 /* The loan's delinquency rate of the period from one of the deal's
@@ -239,10 +250,9 @@ void reductions(MbUserCall &c, GROUP *gp)
     ** to the calling thread before anything changes. */
     if (gp) main_deal_only(c.cmop);
     if (cash) {
-        const double f = std::clamp(cmbs_vect_value(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, 0, p), 0.0, 1.0);
-        const double base = mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
-                            (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0) +
-                            mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
+        const double f = std::clamp(assumption_at(a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac, p), 0.0, 1.0);
+        const double base =
+            interest_basis(mbp, p) + mbp->mb_vschedprincipal[p] - (c.wadp ? c.wadp->wad_final_pmt : 0.0);
         const double amount = f * base;
         mbp->mb_vcashflow[p] -= amount;
         if (gp) group_vect(c.cmop, gp->group_vcash_reduction)[p] += amount;
@@ -299,9 +309,7 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
     const CFADJ *misc = c.cfap ? &c.cfap->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT] : nullptr;
     if (misc && misc->cfadj_nfrac > 0 && misc->cfadj_basis == 4 && misc->cfadj_vfrac)
         wadp->wad_cfadj[QELMCFADJ_ADDL_MISCINT] =
-            assumption_at(misc->cfadj_vfrac, misc->cfadj_nfrac, p) *
-            (mbp->mb_vinterest[p] + (mbp->mb_vservfeeamt ? mbp->mb_vservfeeamt[p] : 0.0) -
-             (mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0));
+            assumption_at(misc->cfadj_vfrac, misc->cfadj_nfrac, p) * interest_basis(mbp, p);
     mbp->mb_vinterest[p] += wadp->wad_cfadj[1];
     mbp->mb_vcashflow[p] += wadp->wad_cfadj[1];
     if (!gp) return;
@@ -340,6 +348,29 @@ void arrearage_period(MbUserCall &c, ARREARAGE *a)
     if (mbp->mb_vdeferint) mbp->mb_vdeferint[p] = cash;
     if (mbp->mb_vinterest) mbp->mb_vinterest[p] += cash;
     if (mbp->mb_vcashflow) mbp->mb_vcashflow[p] += cash;
+}
+
+/* The close of a loan period in a deal that collects its pools by
+** determination dates, while the collateral run projects the pool: the
+** period goes onto the collateral periods it covers now, with the loan as
+** it closed the period (a later period changes the work record). The
+** arrearage collections are interest of the period and go with it; the
+** collateral define variables are taken by the move, once for each
+** collateral period it covers, not here at the loan period. */
+int hand_over(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    if (c.wadp && c.wadp->wad_arrearsp) arrearage_period(c, c.wadp->wad_arrearsp);
+    /* A period that ends the loan (status 2) is dropped by the calculator:
+    ** it has nothing to move. */
+    MB *tp = cm_thread_get_shifted_pool_mbp(cmop);
+    if (tp && tp != c.mbp && c.p >= 1 && !(c.wadp && c.wadp->wad_status == 2)) {
+        cm_shift_poolmb_cf(cmop, c.pip, c.mbp, tp, c.p, 0, 0, nullptr, 0);
+        cmop->cmo_pool_shifted_per = c.p;
+    }
+    auto *flag = static_cast<unsigned char *>(c.stepdata);
+    if (flag && *flag) cmo_reset_assum_no_activity(cmop, 0, 2, c.stepdata, 0);
+    return 0;
 }
 
 /* Lends a phase's work record to the deal's phase block while one of its
@@ -397,14 +428,6 @@ const CFADJ *cfadj_entry(MbUserCall &c, int k)
         return nullptr;
     }
     return adj;
-}
-
-/* The fraction of the loan period: entries counted from 1, the last
-** serving later periods. */
-double cfadj_fraction(const MbUserCall &c, const CFADJ &adj)
-{
-    const int n = adj.cfadj_nfrac;
-    return adj.cfadj_vfrac[c.p > n ? n : c.p < 1 ? 1 : c.p];
 }
 
 /* What an adjustment's fraction applies to. */
@@ -515,6 +538,7 @@ int mbu_step_collect(MbUserCall &c)
     if (pip->pi_category != PI_CATEGORY_SWAP) reductions(c, gp);
     adjustments_to_group(c, gp);
     next_period_rate(c);
+    if (cmop->cmo_shift_pool_cfs && cmop->cmo_pool_shift_mbp && cmop->cmo_pool_shift_mbp == c.mbp) return hand_over(c);
     return mbu_step_arrears(c);
 }
 
@@ -541,7 +565,7 @@ int mbu_step_cfadj(MbUserCall &c)
         if ((k == QELMCFADJ_ADDL_LOSS || k == QELMCFADJ_ADDL_FORB) && !c.cmop->cmo_loan_adj_on) continue;
         const CFADJ *adj = cfadj_entry(c, k);
         if (!adj) continue;
-        double v = cfadj_fraction(c, *adj);
+        double v = assumption_at(adj->cfadj_vfrac, adj->cfadj_nfrac, c.p);
         if (k == QELMCFADJ_ADDL_FORB && v < 0) {
             /* A recovery of forborne balance: -1000 - q takes the whole
             ** forborne balance as surviving again and recovers q of it. */

@@ -1873,6 +1873,9 @@ typedef struct CMO {
     ** run's speeds (engine/cfrun/cmoi_speeds.cpp) -- */
     unsigned char cmo_in_pool_calc;           /* set while the loan calculator runs a pool */
     unsigned char cmo_shift_pool_cfs;         /* pool flows move to deal periods by pay date */
+    struct MB *cmo_pool_shift_mbp;            /* the pool block whose close of each loan period moves the
+                                              ** period onto collateral periods while it runs; NULL none */
+    int32_t cmo_pool_shifted_per;             /* the last pool period that close moved */
     unsigned char cmo_reuse_stored_tranche_results; /* the run re-uses stored tranche results */
     int32_t cmo_override_coll_remterm;        /* > 0: the host supplies group 0's flows */
     int32_t cmo_collat_nper_base;             /* the set-up's count before extensions */

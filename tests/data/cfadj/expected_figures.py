@@ -27,7 +27,19 @@ goes to A until A is retired, then to B.
 WAL = sum t_k Prin_k / sum Prin_k, t_k the 30/360 years from the
 settlement 20200630 to payment k.
 
-Usage: expected_figures.py [--data]
+With --misc the run carries instead one adjustment of further interest
+(QELMCFADJ_ADDL_MISCINT) on the interest basis (basis 4): the fractions
+0.1 and 0.05 for loan periods 1 and 2, the last serving every later period,
+of the period's interest with its servicing fee (no prepayment penalty):
+  M = m_k (N + S) = m_k B gross/1200, paid with the period's interest, so
+  the pool's net interest is N + M; principal and balances are those of the
+  plain run (X = 0), and so are the tranches' principal and balances; the
+  deal has no fees or accounts, so the two tranches together receive the
+  pool's whole net interest (the flow lines give each tranche's coupon
+  interest only; figures_addl_miscint_mode1.txt is this script's output
+  with --misc --data).
+
+Usage: expected_figures.py [--misc] [--data]
 """
 
 import argparse
@@ -42,6 +54,7 @@ FIRST = 20200725
 SETTLE = 20200630
 TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
 FRACTIONS = [0.002, 0.002, 0.001]  # loan periods 1, 2, 3; the last serves later periods
+MISC_FRACTIONS = [0.1, 0.05]  # further interest, loan periods 1, 2; the last serves later periods
 
 
 def add_months(yyyymmdd, k):
@@ -59,7 +72,7 @@ def days_30_360(d1, d2):
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
-def pool_run():
+def pool_run(misc):
     r = GROSS / 1200.0
     smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
     bal = POOL
@@ -73,10 +86,11 @@ def pool_run():
         ni = gi - bal * SERV / 1200.0
         p = min(pay - gi, bal)
         y = (bal - p) * smm
-        a = FRACTIONS[min(k, len(FRACTIONS)) - 1]
+        a = 0.0 if misc else FRACTIONS[min(k, len(FRACTIONS)) - 1]
         x = min(a * bal, bal - p - y)
+        m = MISC_FRACTIONS[min(k, len(MISC_FRACTIONS)) - 1] * gi if misc else 0.0
         prin = p + y + x
-        rows.append(dict(k=k, start=bal, ni=ni, prin=prin, x=x, end=bal - prin))
+        rows.append(dict(k=k, start=bal, ni=ni + m, prin=prin, x=x, m=m, end=bal - prin))
         bal = bal - prin
     return smm, rows
 
@@ -100,17 +114,26 @@ def tranche_run(rows):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    ap.add_argument("--misc", action="store_true", help="further interest on the interest basis instead")
     a = ap.parse_args()
-    smm, rows = pool_run()
+    smm, rows = pool_run(a.misc)
     tr = tranche_run(rows)
-    print("# CPR %.6g%% (SMM %.9f), further principal %s of the start balance" % (CPR, smm, FRACTIONS))
+    if a.misc:
+        print("# CPR %.6g%% (SMM %.9f), further interest %s of the interest basis" % (CPR, smm, MISC_FRACTIONS))
+    else:
+        print("# CPR %.6g%% (SMM %.9f), further principal %s of the start balance" % (CPR, smm, FRACTIONS))
     print("# pool: period date start net_int principal end")
     for row in rows:
         print("pool %d %d %.10f %.10f %.10f %.10f" % (
             row["k"], add_months(FIRST, row["k"] - 1), row["start"], row["ni"], row["prin"], row["end"]))
-    print("# further principal: period amount")
-    for row in rows:
-        print("addl_princ %d %.10f" % (row["k"], row["x"]))
+    if a.misc:
+        print("# further interest: period amount")
+        for row in rows:
+            print("addl_miscint %d %.10f" % (row["k"], row["m"]))
+    else:
+        print("# further principal: period amount")
+        for row in rows:
+            print("addl_princ %d %.10f" % (row["k"], row["x"]))
     times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
     for i, (name, _) in enumerate(TRANCHES):
         prin = [per[i][1] for per in tr]

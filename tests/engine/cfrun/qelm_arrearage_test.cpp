@@ -59,4 +59,29 @@ TEST(QelmCashflows, ArrearageCollectionsAreInterestOfThePool)
     }
 }
 
+// The same pool collected by determination dates (tests/data/shift/arrearage/:
+// the host's "$_POOL_TO_COLL_SHIFT=YES", the pool paying on the 20th and the
+// determination day the 25th, so each pool period stays in its collateral
+// period, as in tests/data/shift/late/): the loan's close of period moves
+// each period onto the collateral periods with its arrearage collections
+// in it, and the pool's flows are the figures of the unshifted run.
+TEST(QelmCashflows, ArrearageCollectionsMoveWithTheShiftedPeriod)
+{
+    const testsupport::PoolFigures pool = testsupport::read_pool_figures("arrearage/figures_cpr6_mode1.txt");
+    const int n = (int)pool.principal.size();
+    ASSERT_EQ(n, 355);
+    testsupport::FixtureDeal d("shift/arrearage", "TEST1", 1, 20200630, "$_POOL_TO_COLL_SHIFT=YES");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(d.c->cmo_shift_pool_cfs, 1);
+    const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+    for (int k = 1; k <= n; k++) {
+        SCOPED_TRACE("collateral period " + std::to_string(k));
+        ASSERT_NEAR(mb.mb_vprincipal[k], pool.principal[k - 1], 0.01);
+        ASSERT_NEAR(mb.mb_vinterest[k], pool.interest[k - 1], 0.01);
+        ASSERT_NEAR(mb.mb_vcashflow[k], pool.interest[k - 1] + pool.principal[k - 1], 0.01);
+        ASSERT_NEAR(mb.mb_vbalance[k], pool.balance[k - 1], 0.01);
+    }
+}
+
 } // namespace
