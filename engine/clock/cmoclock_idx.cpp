@@ -106,6 +106,17 @@ template <class F> void visit_tree(CMO *cmop, F &&f)
         if (r->dr_child && !r->dr_inactive && r->dr_child != cmop) visit_tree(r->dr_child, f);
 }
 
+/* The history comes from the update files: the IDX file reader's own
+** choice for a deal that declared USE_INTERNAL_IDX_INFO (no update file
+** read, the histories already complete, or a SINCE date not after the
+** latest update). */
+bool history_from_update_files(const CMO *cmop)
+{
+    const int state = cmop->cmo_use_internal_idx_info;
+    if (state == 0) return false;
+    return !cmop->cmo_has_cdu || state == 2 || cmop->cmo_internal_idx_since <= cmop->cmo_latest_cdu_date;
+}
+
 /* The histories the deal needs, from its IDX file: in two passes (every
 ** column registered, then filled) when the whole file is to be read and
 ** the histories do not come from the update files; then the histories
@@ -322,8 +333,10 @@ void cm_setup_idx_info(CMO *cmop)
     cmop->cmo_idx_hist_state = 0;
     cmop->cmo_idx_adj_mos = -999;
     /* A deal that declared USE_INTERNAL_IDX_INFO takes its history from the
-    ** INTERNAL_IDX_INFO sections of its update files. */
-    cmop->cmo_idx_from_cdu = cmop->cmo_use_internal_idx_info != 0;
+    ** INTERNAL_IDX_INFO sections of its update files, unless its SINCE date
+    ** lies after the latest update: the IDX file reader then goes to the
+    ** deal's IDX file, which is read whole when the deal asks for that. */
+    cmop->cmo_idx_from_cdu = history_from_update_files(cmop) ? 1 : 0;
     if (cmop->cmo_new_deal_mode) cmop->cmo_idx_ahead_mos = kNoLimit;
     const bool is_new = new_issue(cmop);
     cmop->cmo_idx_new_issue = is_new ? 1 : 0;

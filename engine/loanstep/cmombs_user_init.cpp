@@ -479,6 +479,11 @@ int mbu_step_loan_init(MbUserCall &c)
     WAD *wadp = c.wadp = cm_alloc_wadp(cmop, wp);
     wadp->wad_ratemod_flags = 0;
     wadp->wad_rate_cut = 0;
+    /* The list of rate modifications an earlier loan or run left ends
+    ** here: the calculator's coupon resets and the loan's coupon formula
+    ** apply it, and only the period's first step builds it again, from
+    ** the assumptions of this run and for a loan that takes part. */
+    cm_setup_wad_ratemod(cmop, c.pip, wadp, nullptr, 0, nullptr);
     wadp->wad_mod_terms_class = 0;
     wadp->wad_premod = 0;
     wadp->wad_int_reduce = wadp->wad_int_reduced = 0;

@@ -122,4 +122,46 @@ TEST(IndexSetupFromIdx, TheHistoryFromTheUpdateFilesIsMarked)
     }
 }
 
+// A deal that reads its IDX file whole registers every index of the file,
+// also one it does not use (CMT_1YR here), and fills its history (under
+// the subname the file's lines leave it, its settlement value that of
+// 20230201). So does a
+// deal whose SINCE date (20230701) lies after its latest update: its
+// history does not come from the update files, and its IDX file is read
+// whole as well.
+TEST(IndexSetupFromIdx, AWholeFileReadRegistersEveryIndexOfTheFile)
+{
+    const struct {
+        const char *what;
+        unsigned char internal;
+        int64_t since;
+    } rows[] = {
+        {"no declaration", 0, 0},
+        {"declared since a later month", 1, 20230701},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        idxtest::FixedToday today;
+        testsupport::TempDir dir;
+        dir.write("deal1.idx", fixture());
+        IdxDeal d(dir, 0);
+        set_clock(d.cmop);
+        d.info(kCmt1)->cmi_used = 0;
+        d.info(kCmt1)->cmi_subnamep->cmih_use = 0;
+        d.cmop->cmo_read_whole_idx_file = 1;
+        d.cmop->cmo_has_cdu = 1;
+        d.cmop->cmo_use_internal_idx_info = r.internal;
+        d.cmop->cmo_internal_idx_since = r.since;
+        ASSERT_EQ(d.trapped([&] {
+            cm_setup_idx_info(d.cmop);
+            cmo_fill_cmih_vals(d.cmop);
+        }), 0) << d.msg();
+        EXPECT_EQ(d.cmop->cmo_idx_from_cdu, 0);
+        EXPECT_NE(d.info(kCmt1)->cmi_used, 0);
+        const INDEX_HIST *h = d.info(kCmt1)->cmi_subnamep;
+        ASSERT_NE(h, nullptr);
+        EXPECT_DOUBLE_EQ(h->cmih_settle_val, 6.10); // 20230201 in the file
+    }
+}
+
 } // namespace

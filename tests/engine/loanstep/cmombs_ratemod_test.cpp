@@ -4,7 +4,8 @@
 // cut moves (interest only when that payment no longer covers the
 // interest; by payment period for a quarterly payer), the reset entry
 // that keeps the period's coupon, the per-loan record's flags, cut and
-// coupon before modification, a failing allocation of the list, and the
+// coupon before modification, a failing allocation of the list, the list
+// a new set-up of the loan ends, and the
 // deal of tests/data/ratemod/ (two loans, a modification for one class of
 // loan and a further one for both) against its expected_figures.py.
 // Expected payments are level payments worked from the annuity formula in
@@ -195,6 +196,42 @@ TEST(RunRateModifications, ListAllocationFailureRaises)
         EXPECT_DOUBLE_EQ(l.w.w_grossrate, 4.0);
     }
     EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+// A loan set up afresh (the next run, or the next loan on the same work
+// record) starts without the modifications the record was left with: a
+// run without modifications, and a category-8 loan, which takes no part,
+// keep their coupon of 6.0 where the calculator applies the list at a
+// coupon reset, and no cut is recorded.
+TEST(RunRateModifications, ANewSetUpEndsTheListItWasLeft)
+{
+    const struct {
+        const char *what;
+        int nrate;
+        unsigned char category;
+    } rows[] = {
+        {"a run without modifications", 0, 0},
+        {"a category-8 loan", 4, PI_CATEGORY_SWAP},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ModLoan l;
+        ASSERT_NE(l.c, nullptr);
+        l.rates[1] = l.rates[2] = l.rates[3] = l.rates[4] = 2.0;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+        ASSERT_EQ(l.period(1, level(100000, 6.0, 360)), 0) << l.msg();
+        ASSERT_DOUBLE_EQ(l.w.w_grossrate, 4.0);
+
+        l.d.h->qelm_cfassum.cfa_ratemodp->cfaratemod_nrate = r.nrate;
+        if (r.category) l.pip->pi_category = r.category;
+        l.w.w_grossrate = 6.0;
+        ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();
+        ASSERT_EQ(l.period(1, 599.0), 0) << l.msg();
+        cm_apply_wad_ratemods(&l.w, l.w.w_wadp);
+        EXPECT_DOUBLE_EQ(l.w.w_grossrate, 6.0);
+        EXPECT_DOUBLE_EQ(l.w.w_wadp->wad_rate_cut, 0.0);
+        EXPECT_EQ(l.w.w_wadp->wad_ratemod_flags, 0);
+    }
 }
 
 // tests/data/ratemod/: LOAN1 and LOAN2, 5,000,000 each at 6.0 gross (5.5
