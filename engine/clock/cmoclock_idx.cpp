@@ -114,7 +114,7 @@ bool top_record_has_no_history(const INDEX_INFO *tp)
 /* Whether the deal needs index history: state 1 (an IDX file) or 0. */
 void decide_history_need(CMO *cmop, bool is_new)
 {
-    if (!any_used_index(cmop) || cmop->cmo_pool_deal_type == 1) {
+    if (!any_used_index(cmop) || cmop->cmo_user_instr_line) {
         if (cmop->cmo_read_whole_idx_file) cmop->cmo_idx_hist_state = 1;
         return;
     }
@@ -185,7 +185,7 @@ int64_t filled_month(CMO *cmop)
 {
     if (cmop->cmo_idx_filled_date) return cmop->cmo_idx_filled_date;
     int64_t m = 0;
-    if (cmop->cmo_pool_deal_type == 1) return m; /* a USER# instrument keeps no history of its own */
+    if (cmop->cmo_user_instr_line) return m; /* a USER# instrument keeps no history of its own */
     for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
         const INDEX_INFO *ip = used_index(cmop, i);
         for (const INDEX_HIST *h = ip ? ip->cmi_subnamep : nullptr; h; h = h->cmih_next)
@@ -390,7 +390,8 @@ void cm_setup_idx_info(CMO *cmop)
     cmop->cmo_index_date = date;
     bool others = false;
     if (!cmop->cmo_parent_cmop) others = set_tree_dates(cmop, filled);
-    if (cmop->cmo_instrument_kind != 0) {
+    /* An instrument deal, and a USER# top deal, project indices from its start period. */
+    if (cmop->cmo_instrument_kind != 0 || (!cmop->cmo_parent_cmop && cmop->cmo_user_instr_line)) {
         cmop->cmo_indexper = cmop->cmo_startper;
     } else {
         if (!cmop->cmo_idx_filled_date && cmop->cmo_idx_tree_harmonise) cmop->cmo_idx_filled_date = cmop->cmo_tree_idx_filled_date;

@@ -92,6 +92,18 @@ TEST(IndexSetup, FilledMonthCheckedAgainstTheLatestUpdate)
     }
 }
 
+// A USER# top deal filled to 20060401 keeps its index date but projects
+// its indices from its start period 17 (an ordinary deal: 18).
+TEST(IndexSetup, UserInstrumentProjectsFromItsStartPeriod)
+{
+    IndexDeal d;
+    d.c->cmo_user_instr_line = 1;
+    d.c->cmo_idx_filled_date = 20060401;
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_index_date, 20060401);
+    EXPECT_EQ(d.c->cmo_indexper, 17);
+}
+
 // An index that needs history on a deal priced after its issue needs the
 // IDX file (none here: POR.IDX, the default name, is missing); a bad
 // settlement mode is refused.
@@ -175,7 +187,7 @@ TEST(IndexSetup, NewIssueHistoryDecidedByTheTopDealsRecord)
         IndexDeal top, child;
         top.c->cmo_deal_mode = 0;
         child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = top.c;
-        child.c->cmo_pool_deal_type = r.user;
+        child.c->cmo_user_instr_line = (unsigned char)r.user;
         child.idx[0].cmi_used = top.idx[0].cmi_used = 1;
         child.idx[0].cmi_needs_history = 1;
         child.idx[0].cmi_referenced_by_flag = INDEX_USE_COUPON;
