@@ -72,26 +72,65 @@ int period_of_month(const CMO *cmop, int64_t month)
     return month ? modiff_yyyymmdd(month, cmop->cmo_clock_anchor_date) + 1 : 0;
 }
 
+/* Uses of an index that read its history: a coupon, an expression or
+** keyword, loan data. */
+bool reads_history(const INDEX_INFO *ip)
+{
+    return (ip->cmi_referenced_by_flag & (INDEX_USE_COUPON | INDEX_USE_EXPR | INDEX_USE_LOAN)) != 0;
+}
+
+/* The environment's first month of known history of an index; 0 none. */
+int64_t catalogue_history_start(CMO *cmop, int i)
+{
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_recs || i < 0 || i >= envp->cmoenv_index_recs_cap) return 0;
+    return envp->cmoenv_index_recs[i].indexrec_start_date;
+}
+
+/* Indices beyond the standard ones need their history once the catalogue
+** knows it by the latest update month; UNKNOWN too when the update files
+** carry the histories and the deal takes no extended indices. */
+void mark_extended_needs(CMO *cmop)
+{
+    const int64_t latest = cmop->cmo_latest_cdu_date;
+    if (latest <= 0) return;
+    const int first =
+        cmop->cmo_idx_from_cdu && !cmop->cmo_accept_extended_index_list ? CMO_INDEX_UNKNOWN : CMO_INDEX_UNKNOWN + 1;
+    for (int i = first; i < cmop->cmo_n_index_info; ++i) {
+        INDEX_INFO *ip = &cmop->cmo_v_index_info[i];
+        const int64_t start = catalogue_history_start(cmop, i);
+        if (start > 0 && start / 100 <= latest / 100 && reads_history(ip)) ip->cmi_needs_history = 1;
+    }
+}
+
+/* A top deal's record that leaves a new issue's index without history: a
+** kind without history of its own, or uses of loan data or the like only. */
+bool top_record_has_no_history(const INDEX_INFO *tp)
+{
+    const int by = tp->cmi_referenced_by_flag;
+    return tp->cmi_kind != 0 || by == 4 || by == 16 || by == 20;
+}
+
 /* Whether the deal needs index history: state 1 (an IDX file) or 0. */
 void decide_history_need(CMO *cmop, bool is_new)
 {
-    if (!any_used_index(cmop)) {
+    if (!any_used_index(cmop) || cmop->cmo_user_instr_line) {
         if (cmop->cmo_read_whole_idx_file) cmop->cmo_idx_hist_state = 1;
         return;
     }
+    mark_extended_needs(cmop);
     CMO *top = top_of(cmop);
     for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
         const INDEX_INFO *ip = used_index(cmop, i);
-        if (!ip || !ip->cmi_needs_history) continue;
+        if (!ip || !ip->cmi_needs_history || !reads_history(ip)) continue;
         if (!is_new || cmop->cmo_idx_check_off) {
             cmop->cmo_idx_hist_state = 1;
             return;
         }
         if (!cmop->cmo_parent_cmop && !cmop->cmo_idx_use_top) continue;
-        /* The top deal's record of the index decides: an index of a kind
-        ** without history of its own is passed over. */
+        /* The top deal's record of the index decides. */
         const INDEX_INFO *tp = i < top->cmo_n_index_info ? &top->cmo_v_index_info[i] : nullptr;
-        if (!tp || !tp->cmi_used || tp->cmi_kind == 0) {
+        if (!tp || !tp->cmi_used || !top_record_has_no_history(tp)) {
             cmop->cmo_idx_hist_state = 1;
             return;
         }
@@ -157,6 +196,7 @@ int64_t filled_month(CMO *cmop)
 {
     if (cmop->cmo_idx_filled_date) return cmop->cmo_idx_filled_date;
     int64_t m = 0;
+    if (cmop->cmo_user_instr_line) return m; /* a USER# instrument keeps no history of its own */
     for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
         const INDEX_INFO *ip = used_index(cmop, i);
         for (const INDEX_HIST *h = ip ? ip->cmi_subnamep : nullptr; h; h = h->cmih_next)
@@ -363,7 +403,8 @@ void cm_setup_idx_info(CMO *cmop)
     cmop->cmo_index_date = date;
     bool others = false;
     if (!cmop->cmo_parent_cmop) others = set_tree_dates(cmop, filled);
-    if (cmop->cmo_instrument_kind != 0) {
+    /* An instrument deal, and a USER# top deal, project indices from its start period. */
+    if (cmop->cmo_instrument_kind != 0 || (!cmop->cmo_parent_cmop && cmop->cmo_user_instr_line)) {
         cmop->cmo_indexper = cmop->cmo_startper;
     } else {
         if (!cmop->cmo_idx_filled_date && cmop->cmo_idx_tree_harmonise) cmop->cmo_idx_filled_date = cmop->cmo_tree_idx_filled_date;

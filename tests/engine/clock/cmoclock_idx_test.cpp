@@ -10,6 +10,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
 
@@ -91,6 +92,18 @@ TEST(IndexSetup, FilledMonthCheckedAgainstTheLatestUpdate)
     }
 }
 
+// A USER# top deal filled to 20060401 keeps its index date but projects
+// its indices from its start period 17 (an ordinary deal: 18).
+TEST(IndexSetup, UserInstrumentProjectsFromItsStartPeriod)
+{
+    IndexDeal d;
+    d.c->cmo_user_instr_line = 1;
+    d.c->cmo_idx_filled_date = 20060401;
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_index_date, 20060401);
+    EXPECT_EQ(d.c->cmo_indexper, 17);
+}
+
 // An index that needs history on a deal priced after its issue needs the
 // IDX file (none here: POR.IDX, the default name, is missing); a bad
 // settlement mode is refused.
@@ -99,12 +112,91 @@ TEST(IndexSetup, HistoryNeedsAndBadMode)
     IndexDeal d;
     d.idx[0].cmi_used = 1;
     d.idx[0].cmi_needs_history = 1;
+    d.idx[0].cmi_referenced_by_flag = INDEX_USE_COUPON;
     EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
     EXPECT_NE(d.deal.msg().find("Can't find index rates reset file POR.IDX."), std::string::npos) << d.deal.msg();
     EXPECT_EQ(d.c->cmo_idx_hist_state, 1);
     d.c->cmo_deal_mode = 8;
     EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
     EXPECT_NE(d.deal.msg().find("CMOSETTLE: bad mode"), std::string::npos) << d.deal.msg();
+}
+
+// Indices beyond the standard ones (here 26) need history when a coupon,
+// expression or loan reads them and the catalogue knows their history by
+// the latest update month 20060501; UNKNOWN (25) too when the update files
+// carry the histories and the deal takes no extended indices. A needed
+// index sends the deal to its IDX file (state 1; POR.IDX is missing).
+TEST(IndexSetup, ExtendedIndicesNeedHistoryKnownByTheLatestUpdate)
+{
+    const struct {
+        int no;
+        int64_t start;
+        int uses;
+        bool from_cdu, extended, needed;
+    } rows[] = {
+        {26, 20060401, INDEX_USE_COUPON, false, false, true},
+        {26, 20060520, INDEX_USE_LOAN, false, false, true}, // within the latest month
+        {26, 20060601, INDEX_USE_COUPON, false, false, false},
+        {26, 0, INDEX_USE_COUPON, false, false, false},       // no known history
+        {26, 20060401, INDEX_USE_CHILD, false, false, false}, // no use that reads history
+        {25, 20060401, INDEX_USE_EXPR, true, false, true},
+        {25, 20060401, INDEX_USE_COUPON, true, true, false},
+        {25, 20060401, INDEX_USE_COUPON, false, false, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.no << " " << r.start << " " << r.uses << " " << r.from_cdu);
+        IndexDeal d;
+        INDEX_INFO many[27]{};
+        for (INDEX_INFO &i : many) i.cmi_init_value = CMO_INDEX_INIT_UNSET;
+        d.c->cmo_v_index_info = many;
+        d.c->cmo_n_index_info = 27;
+        many[r.no].cmi_used = 1;
+        many[r.no].cmi_referenced_by_flag = r.uses;
+        d.c->cmo_use_internal_idx_info = r.from_cdu ? 1 : 0;
+        d.c->cmo_accept_extended_index_list = r.extended ? 1 : 0;
+        CMOENV *envp = cm_cmoenvp(d.c);
+        ASSERT_NE(envp, nullptr);
+        CMO_INDEXREC recs[27]{};
+        recs[r.no].indexrec_start_date = r.start;
+        CMO_INDEXREC *const saved = envp->cmoenv_index_recs;
+        const int saved_cap = envp->cmoenv_index_recs_cap;
+        envp->cmoenv_index_recs = recs;
+        envp->cmoenv_index_recs_cap = 27;
+        (void)d.deal.trapped([&] { cm_setup_idx_info(d.c); });
+        envp->cmoenv_index_recs = saved;
+        envp->cmoenv_index_recs_cap = saved_cap;
+        EXPECT_EQ(many[r.no].cmi_needs_history, r.needed ? 1 : 0);
+        EXPECT_EQ(d.c->cmo_idx_hist_state != 0, r.needed) << d.deal.msg();
+        d.c->cmo_v_index_info = d.idx;
+    }
+}
+
+// A new issue below a top deal needs history of an index unless the top
+// deal's record of it has no history of its own: a kind without history,
+// or uses only of loan data and the like (flags exactly 4, 16 or 20). A
+// USER# instrument needs none.
+TEST(IndexSetup, NewIssueHistoryDecidedByTheTopDealsRecord)
+{
+    const struct {
+        int top_uses;
+        int user;
+        bool needed;
+    } rows[] = {{4, 0, false}, {16, 0, false}, {20, 0, false}, {5, 0, true}, {1, 0, true}, {1, 1, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.top_uses << " " << r.user);
+        IndexDeal top, child;
+        top.c->cmo_deal_mode = 0;
+        child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = top.c;
+        child.c->cmo_user_instr_line = (unsigned char)r.user;
+        child.idx[0].cmi_used = top.idx[0].cmi_used = 1;
+        child.idx[0].cmi_needs_history = 1;
+        child.idx[0].cmi_referenced_by_flag = INDEX_USE_COUPON;
+        top.idx[0].cmi_referenced_by_flag = r.top_uses;
+        (void)child.deal.trapped([&] { cm_setup_idx_info(child.c); });
+        EXPECT_EQ(child.c->cmo_idx_new_issue, 1);
+        EXPECT_EQ(child.c->cmo_idx_hist_state != 0, r.needed) << child.deal.msg();
+        child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = nullptr;
+    }
 }
 
 // A new issue (mode 0) passes over its own indices' history: the index date
@@ -125,6 +217,7 @@ TEST(IndexSetup, NewIssueValuesWithoutHistory)
     d.idx[1].cmi_subnamep = &h2;
     d.idx[2].cmi_used = 1;
     d.idx[2].cmi_needs_history = 1;
+    d.idx[2].cmi_referenced_by_flag = INDEX_USE_COUPON;
     ASSERT_EQ(d.deal.trapped([&] {
         cm_setup_idx_info(d.c);
         cmo_fill_cmih_vals(d.c);
@@ -163,6 +256,7 @@ TEST(IndexSetup, HostIndexHistory)
         INDEX_HIST h{};
         d.idx[0].cmi_used = 1;
         d.idx[0].cmi_needs_history = 1;
+        d.idx[0].cmi_referenced_by_flag = INDEX_USE_COUPON;
         d.idx[0].cmi_subnamep = &h;
         d.c->cmo_settle_date = 20060515;
         d.c->cmo_settltype = (unsigned char)settltype;
@@ -238,6 +332,7 @@ TEST(IndexSetup, NewIssueMessageOfAChildKeptWithTheTopDeal)
     child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = top.c;
     child.idx[0].cmi_used = top.idx[0].cmi_used = 1;
     child.idx[0].cmi_needs_history = 1;
+    child.idx[0].cmi_referenced_by_flag = INDEX_USE_COUPON;
     top.idx[0].cmi_kind = 32;
     ASSERT_EQ(child.deal.trapped([&] { cm_setup_idx_info(child.c); }), 0) << child.deal.msg();
     EXPECT_EQ(child.c->cmo_idx_new_issue, 1);
