@@ -700,9 +700,14 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
         };
         /* The deal's own pools may go to the pool workers, which hand their
-        ** flows over in this same order; not in a threaded run, where the
-        ** children are on workers. */
-        const bool on_workers = !in_order && !pmt_mode && !cm_thread_on(cmop) &&
+        ** flows over in this same order (swap assets and their references
+        ** stay on this thread); not in a threaded run, where the children
+        ** are on workers, nor when pools in list order include child-backed
+        ** ones, which the workers leave for after the others. */
+        bool child_backed = false;
+        for (POOL_INFO *pip = pools; pip && in_order && !child_backed; pip = pip->pi_nextp)
+            child_backed = cm_pip_has_real_child(pip);
+        const bool on_workers = !child_backed && !pmt_mode && !cm_thread_on(cmop) &&
                                 cm_thread_run_all_poolscf(cmop, speed_fcn, pools, &n, &maxper);
         for (POOL_INFO *pip = pools; pip && !on_workers; pip = pip->pi_nextp)
             if (in_order || !cm_pip_has_real_child(pip)) run_pool(pip);

@@ -14,8 +14,9 @@
 ** reports it ready. The calling thread takes the pools in list order:
 ** hands a ready pool's flows to the main deal's groups and calls the
 ** host's progress hook (cmo_collat_cf_1pool_to_groups), runs itself a pool
-** that a worker declined (every pool when no worker could be started), and
-** frees the block for its worker. The groups therefore receive the pools in the
+** that a worker declined (every pool when no worker could be started) and
+** every swap asset and reference asset of a swap, which no worker takes,
+** and frees the block for its worker. The groups therefore receive the pools in the
 ** order, and with the arithmetic, of the single-threaded run.
 **
 ** A worker's raise never reaches the host: the copy's errdie hook turns
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
@@ -58,6 +60,17 @@ constexpr int kAutoMinPools = 2000;
 constexpr int kSlotsPerWorker = 4;
 
 constexpr int kPseudoCategory = 13;
+
+/* A swap asset, or a pool whose results swaps read: its period ends write
+** or read the reference's record of its recent periods, which is not
+** locked, and look at the main deal's groups as the pools before it left
+** them. Such pools run on the calling thread in their turn, so that a
+** reference and its swaps stay on one thread, in list order. */
+bool stays_on_caller(const POOL_INFO *pip)
+{
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    return pip->pi_category == PI_CATEGORY_SWAP || (sp && sp->cmpiserv_ref_pip == pip);
+}
 
 int count_pools(const POOL_INFO *pip)
 {
@@ -109,6 +122,7 @@ struct Run {
     CMO *mainp = nullptr;
     const CMO *snapshotp = nullptr; /* the main deal as the run found it: every copy's model */
     std::vector<POOL_INFO *> pools;
+    std::vector<char> on_caller;    /* per pool: the calling thread runs it, no worker takes it */
     std::atomic<size_t> next{0};    /* the next pool to take */
     std::mutex m;                   /* guards the slots and ready; innermost */
     std::condition_variable ready_cv; /* the awaited pool became ready: the calling thread */
@@ -198,7 +212,8 @@ void worker_loop(Worker &w)
                 }
             sp->state = 1;
         }
-        const size_t i = r.next.fetch_add(1);
+        size_t i = r.next.fetch_add(1);
+        while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
         if (i >= r.pools.size()) {
             std::lock_guard<std::mutex> lk(r.m);
             sp->state = 0;
@@ -346,10 +361,15 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
 
     Run r;
     r.mainp = cmop;
+    size_t n_caller = 0;
     for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
-        if (!cm_pip_has_real_child(pip)) r.pools.push_back(pip);
-    if (r.pools.size() < 2) return 0;
-    const size_t nworkers = std::min((size_t)limit, r.pools.size());
+        if (!cm_pip_has_real_child(pip)) {
+            r.pools.push_back(pip);
+            r.on_caller.push_back(stays_on_caller(pip));
+            n_caller += r.on_caller.back() ? 1 : 0;
+        }
+    if (r.pools.size() - n_caller < 2) return 0;
+    const size_t nworkers = std::min((size_t)limit, r.pools.size() - n_caller);
     r.ready.assign(r.pools.size(), nullptr);
     for (size_t k = 0; k < nworkers; k++) r.workers.emplace_back();
     RunGuard guard{r};
@@ -387,14 +407,14 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     for (size_t i = 0; i < r.pools.size(); i++) {
         POOL_INFO *pip = r.pools[i];
         Slot *sp = nullptr;
-        bool mine = false;
-        {
+        bool mine = r.on_caller[i] != 0;
+        if (!mine) {
             std::unique_lock<std::mutex> lk(r.m);
             r.awaited = i;
             r.ready_cv.wait(lk, [&] {
                 if (r.ready[i]) return true;
-                size_t k = i;
-                if (!started && r.next.compare_exchange_strong(k, i + 1)) mine = true;
+                /* No worker: this thread takes every pool. */
+                if (!started) mine = true;
                 return mine;
             });
             sp = r.ready[i];

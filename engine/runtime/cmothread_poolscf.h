@@ -12,7 +12,9 @@
 ** on one thread whatever the number of workers. A pool whose projection
 ** raises, or that needs what a copy cannot do, is run again by the calling
 ** thread in its turn: its error, and the host's error callbacks, are those
-** of the single-threaded run. Every worker is joined before the call
+** of the single-threaded run. Swap assets and the reference assets they
+** follow are never given to a worker: the calling thread runs them in their
+** turn, so a reference and its swaps share one thread. Every worker is joined before the call
 ** returns, also when the calling thread raises.
 **
 ** Ownership: the copies, their error blocks and calculator blocks belong
