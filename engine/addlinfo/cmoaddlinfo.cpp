@@ -356,6 +356,10 @@ int cm_addlinfo_forward(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, const POO
     QELM *ph = static_cast<QELM *>(pip->pi_qelmp);
     if (!ph || ph == qelmp || !ph->qelm_cmop || ph->qelm_cmop == cmop || !ph->qelm_addl_infop) return 0;
     QELM_ADDL_INFO *childp = ph->qelm_addl_infop;
+    /* The child's block is about to carry this request: what the child last
+    ** showed in it is reset first, against that block, so its buffers stay
+    ** the child's to reuse and free rather than being taken for the host's. */
+    reset_on(ph->qelm_cmop, childp, nullptr);
     *childp = *infop;
     const int r = cm_addlinfo_frame(ph, ph->qelm_cmop, childp, code, addl_info_no);
     *infop = *childp;

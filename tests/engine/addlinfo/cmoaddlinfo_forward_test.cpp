@@ -147,6 +147,29 @@ TEST(AddlInfoForward, ChildPoolAnsweredByTheChild)
     EXPECT_GT(failures, 0);
 }
 
+// A request asked on the child's own handle, then the same through the
+// parent: the forwarded answer reuses the buffers the child's own answer
+// showed (the same size is asked), none of them let go unfreed as if the
+// host had taken it.
+TEST(AddlInfoForward, ChildKeepsItsBuffersAcrossForwardedRequests)
+{
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    for (int s = 0; s <= 28; s++) {
+        SCOPED_TRACE("selector " + std::to_string(s));
+        const Req r{"code 155", QELMADDLINFO_GET_PI_INFO, s};
+        ask(f.ch, f.pool, r);
+        void *bufs[ADDL_N_SLOTS];
+        for (int k = 0; k < ADDL_N_SLOTS; k++) bufs[k] = f.child->cmo_addl_slots[k].addlslot_buf;
+        ask(f.h, f.pool, r);
+        for (int k = 0; k < ADDL_N_SLOTS; k++) {
+            if (bufs[k]) {
+                EXPECT_EQ(f.child->cmo_addl_slots[k].addlslot_buf, bufs[k]) << "slot " << k;
+            }
+        }
+    }
+}
+
 // Deal-level answers asked through a child's pool are the child's: its
 // LOANSTAT 90/180 mark, its forbearance treatment and, for code 70, its own
 // declaration of the #var.
