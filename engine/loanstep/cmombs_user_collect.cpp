@@ -177,9 +177,25 @@ void delinquent_balance(MbUserCall &c, GROUP *gp)
                               [&](GROUP *sg, double, double balance_share) { put(sg, balance_share); });
 }
 
-/* A non-performing loan holds back its interest and principal (but the
-** guaranteed part of a student loan's principal); a cured one pays the
-** interest it held back. */
+/* The interest a student loan capitalises in the period: the calculator
+** and the loan's own period end report it as interest and as principal
+** taken back (negative principal), and neither is cash. The status
+** cohorts' capitalised shortfalls are left out: they are booked after the
+** interest was corrected. */
+double capitalised_interest(const MbUserCall &c)
+{
+    const PI_STL *stlp = c.sp ? static_cast<const PI_STL *>(c.sp->cmpiserv_stlp) : nullptr;
+    if (!stlp) return 0.0;
+    const STL_STATE &st = stlp->stl_state;
+    return std::max({c.wp->w_capint_bal, st.stl_capint - st.stl_capint_short, 0.0});
+}
+
+/* A non-performing loan holds back the interest and principal its
+** borrower would pay (but the guaranteed part of a student loan's
+** principal); a cured one pays the interest it held back. Interest that a
+** student loan capitalises is no payment: it stays as the loan reports it,
+** so that the period's cash is not cut by what the borrower never pays
+** and a loss-modelling deal books no negative loss. */
 void non_performing(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
@@ -187,12 +203,14 @@ void non_performing(MbUserCall &c)
     MB_WORK *wp = c.wp;
     const int p = c.p;
     if (wp->w_nonperf == 1) {
-        double x = mbp->mb_vinterest[p];
+        const double cap = capitalised_interest(c);
+        double x = mbp->mb_vinterest[p] - cap;
+        const double paid_principal = mbp->mb_vprincipal[p] + cap;
         if (cmop->cmo_loan_adj_on) {
             if (mbp->mb_vaddl[0]) x -= mbp->mb_vaddl[0][p];
             if (wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0) x += wp->w_delinq_int_adv;
             if (mbp->mb_vlossinterest) mbp->mb_vlossinterest[p] += x;
-            if (mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[p] += mbp->mb_vprincipal[p];
+            if (mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[p] += paid_principal;
             if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[p] = 0;
         }
         if (mbp->mb_vbalance[p] > 0) wp->w_unpaid_int_bal *= x / mbp->mb_vbalance[p] + 1;
@@ -204,12 +222,12 @@ void non_performing(MbUserCall &c)
         const PI_STL *stlp = c.sp ? static_cast<const PI_STL *>(c.sp->cmpiserv_stlp) : nullptr;
         double y = 0;
         if (stlp && stlp->pistl_guar) {
-            y = (1 - wp->w_severity) * mbp->mb_vprincipal[p];
+            y = (1 - wp->w_severity) * paid_principal;
             if (mbp->mb_vrecovprincipal) mbp->mb_vrecovprincipal[p] += y;
         }
-        mbp->mb_vcashflow[p] -= mbp->mb_vprincipal[p] - y;
-        mbp->mb_vprincipal[p] = y;
-        if (mbp->mb_vschedprincipal) mbp->mb_vschedprincipal[p] = 0;
+        mbp->mb_vcashflow[p] -= paid_principal - y;
+        mbp->mb_vprincipal[p] = y - cap;
+        if (mbp->mb_vschedprincipal) mbp->mb_vschedprincipal[p] = -cap;
         if (mbp->mb_vballoonext) mbp->mb_vballoonext[p] = 0;
         return;
     }

@@ -34,6 +34,8 @@
 
 namespace {
 
+constexpr int ASSET_TYPE_STUDENT_LOANS = 7; /* the asset-backed type of a student-loan deal */
+
 constexpr double ZERO = 0.0005;
 constexpr int STDVAR_OCT_VAL = 0;
 constexpr int STDVAR_ORIG_CAPITALIZED_INT = 47;
@@ -185,7 +187,10 @@ void collect_bonds(CMO *cmop, int when)
 
 double get_capitalized_int(CMO *cmop, GROUP *gp, int when)
 {
-    if (!cmop->cmo_has_student_loans) return 0.0;
+    /* Only a student-loan deal (its asset-backed type) counts capitalised
+    ** interest in its collateral: student loans in a deal of another type
+    ** add none. */
+    if (cmop->cmo_assetback_type != ASSET_TYPE_STUDENT_LOANS) return 0.0;
     if (when == 1)
         if (const DEFINEVAR *dvp = group_stdvar(cmop, STDVAR_ORIG_CAPITALIZED_INT, gp ? gp->group_no : 0))
             return stdvar_value(cmop, dvp);

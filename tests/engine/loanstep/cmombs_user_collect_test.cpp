@@ -434,4 +434,58 @@ TEST(LoanCollect, NonPerformingGuaranteedStudentLoan)
     }
 }
 
+// Interest a non-performing student loan capitalises is no payment: it
+// stays interest, and principal taken back, as the loan reports it, and
+// only what the borrower would pay is held back. The loan-level deal
+// books the held-back part as lost: a period that only capitalises 3,000
+// keeps its cash at 0 and loses nothing; one that also owes 50 of
+// interest and 1,000 of principal (principal -2,000 net) holds those back
+// and recovers 700 of the principal (severity 0.3).
+TEST(LoanCollect, NonPerformingStudentLoanKeepsCapitalisedInterest)
+{
+    const struct Row {
+        double interest, prin, cash;             // as projected
+        double want_int, want_prin, want_cash;   // after the hold-back
+        double want_sched, lost_prin, lost_int, recov;
+    } rows[] = {{3000, -3000, 0, 3000, -3000, 0, -3000, 0, 0, 0},
+                {3050, -2000, 1050, 3000, -2300, 700, -3000, 1000, 50, 700}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.cash);
+        LoanCall l;
+        ASSERT_NE(l.c, nullptr);
+        l.c->cmo_loan_adj_on = 1;
+        PI_STL stl{};
+        stl.pistl_guar = 1;
+        stl.stl_state.stl_capint = 3000;
+        l.serv.cmpiserv_stlp = &stl;
+        double interest[4] = {0, r.interest}, cash[4] = {0, r.cash}, prin[4] = {0, r.prin}, sched[4] = {0, r.prin};
+        double bal[4] = {0, 102000}, recov[4] = {}, lost_prin[4] = {}, lost_int[4] = {};
+        l.mb.mb_vinterest = interest;
+        l.mb.mb_vcashflow = cash;
+        l.mb.mb_vprincipal = prin;
+        l.mb.mb_vschedprincipal = sched;
+        l.mb.mb_vbalance = bal;
+        l.mb.mb_vrecovprincipal = recov;
+        l.mb.mb_vlossprincipal = lost_prin;
+        l.mb.mb_vlossinterest = lost_int;
+        l.w.w_capint_bal = 3000;
+        l.w.w_severity = 0.3;
+        l.w.w_nonperf = 1;
+        l.w.w_per = 1;
+        unsigned char finish[64] = {};
+        ASSERT_EQ(l.step(USER_1PER_FCN_CURPER_COLLECT, finish), 0) << l.msg();
+        EXPECT_DOUBLE_EQ(interest[1], r.want_int);
+        EXPECT_DOUBLE_EQ(prin[1], r.want_prin);
+        EXPECT_DOUBLE_EQ(cash[1], r.want_cash);
+        EXPECT_DOUBLE_EQ(sched[1], r.want_sched);
+        EXPECT_DOUBLE_EQ(lost_prin[1], r.lost_prin);
+        EXPECT_DOUBLE_EQ(lost_int[1], r.lost_int);
+        EXPECT_DOUBLE_EQ(recov[1], r.recov);
+        EXPECT_DOUBLE_EQ(l.w.w_unpaid_int_bal, r.lost_int);
+        l.serv.cmpiserv_stlp = nullptr;
+        l.mb = MB{};
+        l.mb.mb_workp = &l.w;
+    }
+}
+
 } // namespace

@@ -3,10 +3,15 @@
 // behind one tranche, opened with qelm_deal and run with qelm_cashflows at
 // 0 % CPR, against the figures of its expected_figures.py; and its twin
 // of tests/data/stlvals/, whose loan formula reads the loan's student-loan
-// values while the loan is projected.
+// values while the loan is projected; and the same loan guaranteed and
+// non-performing in the loss-modelling deal of tests/data/stlrec/.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -14,6 +19,8 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
@@ -87,6 +94,76 @@ TEST(StudentLoanFixture, LoanFormulaReadsTheProjectedStudentLoanValues)
         if (testing::Test::HasFailure()) break;
     }
     testsupport::expect_tranche_flows(d.c, 1, a.principal, a.interest, a.balance, 2);
+}
+
+// The "loan k date interest principal balance liquidated recovered
+// interest-lost" lines of a script's figures.
+std::vector<std::array<double, 6>> read_loan_rows(const std::string &path)
+{
+    std::vector<std::array<double, 6>> rows;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line, kind;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        int k = 0;
+        long date = 0;
+        std::array<double, 6> r{};
+        if (ls >> kind && kind == "loan" && ls >> k >> date >> r[0] >> r[1] >> r[2] >> r[3] >> r[4] >> r[5])
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+// The loan of the GRACE-then-REPAY fixture, non-performing with a 97 %
+// guarantee, in a loan-level deal that models losses: the borrower pays
+// nothing; the interest it capitalises at the end of GRACE stays what it
+// is for a performing loan (no cash either way, nothing lost); in REPAY
+// its interest is lost and of each scheduled principal 97 % is recovered
+// and paid, the rest lost. A then B take the principal; B is written down
+// to the collateral left at the end.
+TEST(StudentLoanFixture, GuaranteedNonPerformingLoanRecoversItsPrincipal)
+{
+    const auto loan = read_loan_rows("stlrec/figures.txt");
+    ASSERT_EQ(loan.size(), kPeriods);
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "stlrec");
+    ASSERT_EQ(fig.tr.count("A"), 1u);
+    ASSERT_EQ(fig.tr.count("B"), 1u);
+
+    testsupport::FixtureDeal d("stlrec", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_EQ(d.c->cmo_loan_adj_on, 1);
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+    ASSERT_NE(mbp->mb_vlossprincipal, nullptr);
+    ASSERT_NE(mbp->mb_vrecovprincipal, nullptr);
+    ASSERT_NE(mbp->mb_vlossinterest, nullptr);
+    ASSERT_NE(g.mb_vlossprincipal, nullptr);
+    ASSERT_NE(g.mb_vrecovprincipal, nullptr);
+    for (size_t k = 1; k <= kPeriods; k++) {
+        SCOPED_TRACE("loan period " + std::to_string(k));
+        const std::array<double, 6> &e = loan[k - 1];
+        EXPECT_NEAR(mbp->mb_vinterest[k], e[0], 0.01);
+        EXPECT_NEAR(mbp->mb_vprincipal[k], e[1], 0.01);
+        EXPECT_NEAR(mbp->mb_vbalance[k], e[2], 0.01);
+        EXPECT_NEAR(mbp->mb_vlossprincipal[k], e[3], 0.01);
+        EXPECT_NEAR(mbp->mb_vrecovprincipal[k], e[4], 0.01);
+        EXPECT_NEAR(mbp->mb_vlossinterest[k], e[5], 0.01);
+        EXPECT_NEAR(mbp->mb_vcashflow[k], e[0] + e[1], 0.01);
+        EXPECT_NEAR(g.mb_vprincipal[k], e[1], 0.01);
+        EXPECT_NEAR(g.mb_vbalance[k], e[2], 0.01);
+        EXPECT_NEAR(g.mb_vlossprincipal[k], e[3], 0.01);
+        EXPECT_NEAR(g.mb_vrecovprincipal[k], e[4], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance, 2);
+    }
 }
 
 } // namespace

@@ -204,6 +204,7 @@ TEST(OptRedeem, CollateralFractionsOfAStudentLoanDeal)
         for (const bool with_info : {false, true}) {
             OptrDeal d;
             d.c->cmo_has_student_loans = 1;
+            d.c->cmo_assetback_type = 7; // a student-loan deal
             cm_setup_group_vects(d.c, &d.g[0]);
             ASSERT_NE(d.g[0].group_vstl_misc[0], nullptr);
             DEFINEVAR capint{};
