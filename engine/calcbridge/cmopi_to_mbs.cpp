@@ -512,6 +512,11 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
                 return 16;
     /* So are the phases of a phased loan. */
     if (cmop->cmo_has_phase_loans && pip->pi_servp && pip->pi_servp->cmpiserv_phasep) return 13;
+    /* A swap asset turns its reference's period into its own at the end
+    ** of each period, and the reference records that period for it there. */
+    if (const CMO_PISERV_INFO *rsp = pip->pi_servp;
+        rsp && rsp->cmpiserv_ref_pip && (pip->pi_category == PI_CATEGORY_SWAP || rsp->cmpiserv_ref_pip == pip))
+        return 17;
     /* The deal's PrepayScript and the host's loan-governing hook run in
     ** the callback's steps. */
     if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
