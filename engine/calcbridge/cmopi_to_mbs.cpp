@@ -667,14 +667,14 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
     if (pip->pi_bondp) bond_frequency(cmop, pip, remterm, mbp);
     /* A swap leg neither prepays nor defaults, unless its servicing record
-    ** is its own pool's. The block serves the pools after it as well: a
-    ** pool set up where a swap leg was takes the run's loss type back, so
-    ** that the swap's terms do not stop its defaults. */
-    const auto *before = static_cast<const POOL_INFO *>(mbp->mb_user_arg2);
+    ** is its own pool's. The block serves the pools after it as well: in a
+    ** deal with swap legs, a pool set up on a block a swap leg cleared
+    ** takes the run's loss type back, so that the swap's terms do not stop
+    ** the defaults of the pools after it. */
     if (pip->pi_category == PI_CATEGORY_SWAP && (!sp || sp->cmpiserv_main_pip != pip)) {
         mbp->mb_speed_type = 0;
         mbp->mb_loss_type = 0;
-    } else if (before && before != pip && before->pi_category == PI_CATEGORY_SWAP && mbp->mb_loss_type == 0) {
+    } else if (cmop->cmo_has_derivative_assets && mbp->mb_loss_type == 0) {
         mbp->mb_loss_type = cmop->cmo_loss_type;
     }
     pik_terms(cmop, sp, mbp);
