@@ -512,6 +512,11 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
                 return 16;
     /* So are the phases of a phased loan. */
     if (cmop->cmo_has_phase_loans && pip->pi_servp && pip->pi_servp->cmpiserv_phasep) return 13;
+    /* A swap asset turns its reference's period into its own at the end
+    ** of each period, and the reference records that period for it there. */
+    if (const CMO_PISERV_INFO *rsp = pip->pi_servp;
+        rsp && rsp->cmpiserv_ref_pip && (pip->pi_category == PI_CATEGORY_SWAP || rsp->cmpiserv_ref_pip == pip))
+        return 17;
     /* The deal's PrepayScript and the host's loan-governing hook run in
     ** the callback's steps. */
     if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
@@ -662,10 +667,15 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
     if (pip->pi_bondp) bond_frequency(cmop, pip, remterm, mbp);
     /* A swap leg neither prepays nor defaults, unless its servicing record
-    ** is its own pool's. */
+    ** is its own pool's. The block serves the pools after it as well: in a
+    ** deal with swap legs, a pool set up on a block a swap leg cleared
+    ** takes the run's loss type back, so that the swap's terms do not stop
+    ** the defaults of the pools after it. */
     if (pip->pi_category == PI_CATEGORY_SWAP && (!sp || sp->cmpiserv_main_pip != pip)) {
         mbp->mb_speed_type = 0;
         mbp->mb_loss_type = 0;
+    } else if (cmop->cmo_has_derivative_assets && mbp->mb_loss_type == 0) {
+        mbp->mb_loss_type = cmop->cmo_loss_type;
     }
     pik_terms(cmop, sp, mbp);
     mbp->mb_first_per_trunc = 0;

@@ -45,6 +45,7 @@
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmovects_svc.h"
@@ -119,10 +120,18 @@ void take_callbacks_from_hook(QELM *qelmp, CMO *cmop, void **prepay_fcn, void **
 ** time-series run fixes every pool's flows in the groups before the first
 ** period is paid, so a pool a rule buys would pay nothing after its
 ** purchase, and a pool sold or scaled would keep its old flows; one
-** period at a time, each period projects the pools the deal holds then. */
+** period at a time, each period projects the pools the deal holds then.
+** A deal whose swap assets follow other pools runs so too: a reference
+** keeps only its last four periods for its swaps, so each period of a
+** reference must end before the swaps after it in the list read it. */
 bool deal_needs_pmt_to_pmt(const CMO *cmop)
 {
-    return cmop->cmo_require_pmt2pmt_mode || cmop->cmo_has_collat_trading;
+    if (cmop->cmo_require_pmt2pmt_mode || cmop->cmo_has_collat_trading) return true;
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_category == PI_CATEGORY_SWAP && pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip &&
+            pip->pi_servp->cmpiserv_ref_pip != pip)
+            return true;
+    return false;
 }
 
 /* The reasons this run must go payment to payment, from the assumptions

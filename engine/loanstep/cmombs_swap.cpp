@@ -48,6 +48,13 @@ bool ref_flagged(const POOL_INFO *r)
     return (r->pi_servp && (r->pi_servp->cmpiserv_flags & kRefFlagged)) || r->pi_category == kPseudo;
 }
 
+/* The reference's work record: the one its projection lent it, else its
+** own record of a payment-to-payment run, which lasts across periods. */
+MB_WORK *reference_work(POOL_INFO *ref)
+{
+    return ref->pi_workp ? static_cast<MB_WORK *>(ref->pi_workp) : ref->pi_mb_workp;
+}
+
 /* The reference's results of period p into its live swap section. */
 void record_reference(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, WAD *ra, int p)
 {
@@ -267,11 +274,17 @@ void cm_swap_asset_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
     auto *ref = static_cast<POOL_INFO *>(sp->cmpiserv_ref_pip);
     const int p = wp->w_per;
     double N = sp->cmpiserv_ref_pct;
-    MB_WORK *rw = ref == pip ? wp : static_cast<MB_WORK *>(ref->pi_workp);
+    MB_WORK *rw = ref == pip ? wp : reference_work(ref);
     if (!rw) {
-        char msg[300];
-        snprintf(msg, sizeof msg, "SWAP asset %.100s: reference asset %.100s has no projection", pip->pi_pnum, ref->pi_pnum);
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        /* The reference has not started its projection: it comes after
+        ** the swap in the run's order, or is not projected at all. */
+        if (ref->pi_origbal * ref->pi_factors[0] > 1e-200) pays_before(cmop, pip, ref);
+        WAD none{};
+        WAD *own = cm_alloc_wadp(cmop, wp);
+        const double q = own->wad_mult == none.wad_mult ? 1.0 : 0.0;
+        if (pip->pi_agency == kCps) cps_period(cmop, pip, mbp, wp, WAD_SWAP{}, N * q, q, p);
+        else if (pip->pi_agency == kCds || pip->pi_agency == kTrs)
+            cds_period(cmop, pip, ref, mbp, wp, &none, WAD_SWAP{}, N * q, q, p);
         return;
     }
     WAD *ra = cm_alloc_wadp(cmop, rw);
@@ -314,7 +327,7 @@ void cm_swap_asset_curper_end_group_paiddown_check(CMO *cmop, POOL_INFO *pip, MB
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     auto *ref = sp ? static_cast<POOL_INFO *>(sp->cmpiserv_ref_pip) : nullptr;
     if (!ref || ref == pip) return;
-    const auto *rw = static_cast<const MB_WORK *>(ref->pi_workp);
+    const MB_WORK *rw = reference_work(ref);
     if (!rw || wp->w_per >= rw->w_remterm) return;
     GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
     GROUP *gr = cm_groupp_or_die(cmop, ref->pi_groupno);

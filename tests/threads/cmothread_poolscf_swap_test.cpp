@@ -1,18 +1,16 @@
-// Swap assets on the pool workers: a deal whose CPS and CDS assets follow
-// a reference pool among plain pools (written at test time into a scratch
-// directory) runs to the figures of the run without threads at 1, 2 and 4
-// pool workers. The plain pools are projected on the workers; the
-// reference asset and the swaps that read its results stay together on
-// the calling thread, in list order, so that no two threads touch the
-// reference's record of its periods.
+// Swap assets among pools that may go to pool workers: a deal whose CPS
+// and CDS assets follow a reference pool among plain pools (written at
+// test time into a scratch directory) takes on the reference's flows
+// period by period, and runs to the same figures at 1, 2 and 4 pool
+// workers as without threads. Whatever runs on the workers, the reference
+// asset and the swaps that read its results stay together on the calling
+// thread, in list order, so that no two threads touch the reference's
+// record of its periods.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -20,104 +18,89 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
-#include "support/qelm_misc.h"
 #include "threads_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using threadtest::Loaded;
+using threadtest::PoolsDeal;
 
 constexpr int kMonths = 360;
 
-// A deal of n level-pay pools (coupons 5.0 .. 6.0 net, balances 100,000 ..
-// 149,000, 360 months) with, after the first third of them, the reference
-// pool R1 (200,000 at 5.5) followed by a CPS on 50 % of it and later a
-// CDS on 40 % (80,000) of it, behind two sequential tranches.
-struct SwapDeal {
-    fs::path dir = fs::temp_directory_path() / ("poolscf_swap_" + std::to_string(::getpid()));
-    std::string dirs;
-    std::string name = "POOLSWAP";
-    explicit SwapDeal(int n)
-    {
-        fs::create_directories(dir / "cdi");
-        fs::create_directories(dir / "cdu" / "2006");
-        double total = 0.0;
-        std::string lines;
-        char line[160];
-        for (int i = 0; i < n; i++) {
-            if (i == n / 3) {
-                lines += "M R1 FNMA 00 5.500 1.0 200000 0.5 0.5 360 360 360\n"
-                         "D C1 REF_PNUM R1 REF_PCT 50 CPS ( 2.5 360 )\n";
-                total += 200000.0;
-            }
-            if (i == n / 2) lines += "D S1 REF_PNUM R1 REF_PCT 40 CDS ( 80000 1.0 360 )\n";
-            const double bal = 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
-            total += bal;
-            std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
-            lines += line;
-        }
-        const double a = std::floor(total * 0.6), b = total - a;
-        std::string cdi = "! POOLSWAP.CDI\nFULL_DEALNAME: LEVEL-PAY POOLS AND SWAPS\n! ISSUE DATE: 20200101\n"
-                          "! SETTLEMENT DATE: 20200130\n!\n";
-        std::snprintf(line, sizeof line,
-                      "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                      a);
-        cdi += line;
-        std::snprintf(line, sizeof line,
-                      "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                      b);
-        cdi += line;
-        cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
-               "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
-               "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
-               "!\n! Pool # Type\n" +
-               lines;
-        const std::string cdu = "! POOLSWAP.CDU  VERSION 8\nAS OF 20200101\n!\n Block 1 \"A\"\n   1.000000000000000\n"
-                                "   20200225\n!\n Block 2 \"B\"\n   1.000000000000000\n   20200225\n!\n! COLLATERAL\n" +
-                                lines + "!\nCDU VARIANCE = 0.00\n";
-        std::ofstream(dir / "cdi" / "poolswap.cdi", std::ios::binary) << cdi;
-        std::ofstream(dir / "cdu" / "2006" / "poolswap.cdu", std::ios::binary) << cdu;
-        dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
+// After the first third of the pools, the reference pool R1 (200,000 at
+// 5.5) and a CPS on 50 % of it; after the first half, a CDS on 40 %
+// (80,000) of it.
+threadtest::ExtraLines swap_lines(int i, int n)
+{
+    threadtest::ExtraLines x;
+    if (i == n / 3) {
+        x.lines = "M R1 FNMA 00 5.500 1.0 200000 0.5 0.5 360 360 360\n"
+                  "D C1 REF_PNUM R1 REF_PCT 50 CPS ( 2.5 360 )\n";
+        x.balance = 200000.0;
     }
-    ~SwapDeal() { fs::remove_all(dir); }
-};
+    if (i == n / 2) x.lines = "D S1 REF_PNUM R1 REF_PCT 40 CDS ( 80000 1.0 360 )\n";
+    return x;
+}
 
-struct Loaded {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Loaded(const SwapDeal &d, int limit)
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        misc.qelmmisc_alteruse.altu_v_max_threads[0] = limit;
-        h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Loaded()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    std::string load_error() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed"; }
-    // A 6 % CPR run into the memory store; the run's error flag.
-    int run()
-    {
-        double v[2] = {0.0, 6.0};
-        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag;
-    }
-    std::string message() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+// What the host's pool callback saw of R1, C1 and S1, per period.
+struct PoolRows {
+    std::vector<double> prin, intr, bal;
 };
+std::map<std::string, PoolRows> g_seen;
+
+int record_pool(QELM *, void *pool, int, double *vprinc, double *vint, double *, double *vbalance, int per)
+{
+    const auto *pip = static_cast<const POOL_INFO *>(pool);
+    const std::string name = pip->pi_pnum;
+    if (name != "R1" && name != "C1" && name != "S1") return 0;
+    PoolRows &r = g_seen[name];
+    if ((int)r.bal.size() <= per) r.prin.resize(per + 1), r.intr.resize(per + 1), r.bal.resize(per + 1);
+    r.prin[per] = vprinc[per];
+    r.intr[per] = vint[per];
+    r.bal[per] = vbalance[per];
+    return 0;
+}
 
 TEST(PoolWorkersSwaps, ReferenceAndSwapsStayTogetherAtEveryLimit)
 {
     constexpr int kPools = 60;
-    SwapDeal deal(kPools);
+    PoolsDeal deal(kPools, [](int i) { return swap_lines(i, kPools); }, "POOLSWAP", "LEVEL-PAY POOLS AND SWAPS");
     std::string base;
     {
+        // The swaps' own figures, seen by the host's pool callback.
         Loaded d(deal, 0);
         ASSERT_NE(d.h, nullptr) << d.load_error();
+        g_seen.clear();
+        qelm_get_collat_cf(d.h, record_pool, nullptr);
         ASSERT_EQ(d.run(), 0) << d.message();
-        base = threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths);
+        qelm_get_collat_cf(d.h, nullptr, nullptr);
+        const PoolRows &r = g_seen["R1"], &c = g_seen["C1"], &s = g_seen["S1"];
+        ASSERT_GT(r.bal.size(), 300u);
+        ASSERT_EQ(c.bal.size(), r.bal.size());
+        ASSERT_EQ(s.bal.size(), r.bal.size());
+        for (size_t p = 1; p < r.bal.size(); p++) {
+            SCOPED_TRACE("period " + std::to_string(p));
+            const double r_before = p == 1 ? 200000.0 : r.bal[p - 1];
+            // The CPS, a share of interest alone, pays its own 2.5 % on
+            // half the reference's balance and gives up half the
+            // reference's interest; it has no principal of its own.
+            EXPECT_NEAR(c.intr[p], 2.5 / 1200.0 * 0.5 * r_before - 0.5 * r.intr[p], 1e-6);
+            EXPECT_NEAR(c.prin[p], 0.0, 1e-9);
+            EXPECT_NEAR(c.bal[p], 0.0, 1e-9);
+            // The CDS covers 40 % of the reference, which does not default
+            // here: its 1 % on a notional that follows the reference, no
+            // principal.
+            EXPECT_NEAR(s.bal[p], 0.4 * r.bal[p], 1e-6);
+            EXPECT_NEAR(s.intr[p], 1.0 / 1200.0 * 0.4 * r_before, 1e-6);
+            EXPECT_NEAR(s.prin[p], 0.0, 1e-9);
+            if (testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(r.intr[1], 0.0);
+        // The same run without the callback is the run the limits compare to.
+        Loaded plain(deal, 0);
+        ASSERT_NE(plain.h, nullptr) << plain.load_error();
+        ASSERT_EQ(plain.run(), 0) << plain.message();
+        base = threadtest::run_figure_bytes(plain.h->qelm_cmop, kMonths);
     }
     // 1, 2 and 4 workers asked for by hand (a small deal).
     for (int limit : {10001, 10002, 10004}) {
@@ -127,10 +110,14 @@ TEST(PoolWorkersSwaps, ReferenceAndSwapsStayTogetherAtEveryLimit)
         ASSERT_EQ(d.run(), 0) << d.message();
         CMO *c = d.h->qelm_cmop;
         EXPECT_TRUE(threadtest::run_figure_bytes(c, kMonths) == base);
-        EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_poolscf_nworkers, limit - 10000);
-        // The plain pools on the workers; R1, C1 and S1 on this thread.
-        EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools, kPools);
-        EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_threads, nullptr);
+        // The run goes period by period; where its plain pools go to
+        // workers, all of them do, and R1, C1 and S1 stay on this thread.
+        const CMOTH_CTRL *ctrl = c->cmo_thread_ctrlp;
+        if (ctrl->cmoth_poolscf_nworkers > 0) {
+            EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, limit - 10000);
+            EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, kPools);
+        }
+        EXPECT_EQ(ctrl->cmoth_threads, nullptr);
     }
 }
 

@@ -12,10 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/api/qelm.h"
@@ -31,81 +28,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kPools = 2000;
 constexpr int kMonths = 360;
 
-// A deal of n level-pay pools (coupons 5.0 .. 6.0 net, balances 100,000 ..
-// 149,000, 360 months) and two sequential tranches, with its update file.
-struct PoolsDeal {
-    fs::path dir = fs::temp_directory_path() / ("poolscf_" + std::to_string(::getpid()));
-    std::string dirs;
-    std::string name = "POOLSCF";
-    explicit PoolsDeal(int n)
-    {
-        fs::create_directories(dir / "cdi");
-        fs::create_directories(dir / "cdu" / "2006");
-        double total = 0.0;
-        std::string lines;
-        char line[160];
-        for (int i = 0; i < n; i++) {
-            const double bal = 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
-            total += bal;
-            std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
-            lines += line;
-        }
-        const double a = std::floor(total * 0.6), b = total - a;
-        std::string cdi = "! POOLSCF.CDI\nFULL_DEALNAME: GENERATED LEVEL-PAY POOLS\n! ISSUE DATE: 20200101\n"
-                          "! SETTLEMENT DATE: 20200130\n!\n";
-        std::snprintf(line, sizeof line,
-                      "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                      a);
-        cdi += line;
-        std::snprintf(line, sizeof line,
-                      "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                      b);
-        cdi += line;
-        cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
-               "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
-               "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
-               "!\n! Pool # Type\n" +
-               lines;
-        const std::string cdu = "! POOLSCF.CDU  VERSION 8\nAS OF 20200101\n!\n Block 1 \"A\"\n   1.000000000000000\n"
-                                "   20200225\n!\n Block 2 \"B\"\n   1.000000000000000\n   20200225\n!\n! COLLATERAL\n" +
-                                lines + "!\nCDU VARIANCE = 0.00\n";
-        std::ofstream(dir / "cdi" / "poolscf.cdi", std::ios::binary) << cdi;
-        std::ofstream(dir / "cdu" / "2006" / "poolscf.cdu", std::ios::binary) << cdu;
-        dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
-    }
-    ~PoolsDeal() { fs::remove_all(dir); }
-};
-
-struct Loaded {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Loaded(const PoolsDeal &d, int limit)
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        misc.qelmmisc_alteruse.altu_v_max_threads[0] = limit;
-        h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Loaded()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    std::string load_error() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed"; }
-    // A 6 % CPR run into the memory store; the run's error flag.
-    int run()
-    {
-        double v[2] = {0.0, 6.0};
-        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag;
-    }
-    std::string message() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
-};
+using threadtest::Loaded;
+using threadtest::PoolsDeal;
 
 // Every stored figure of the run, as raw bytes: the collateral group's
 // vectors and every tranche's period rows.

@@ -3,8 +3,16 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+
+#include "support/qelm_misc.h"
 
 namespace threadtest {
 
@@ -154,5 +162,78 @@ std::string run_figure_bytes(CMO *c, int months)
         }
     return out;
 }
+
+PoolsDeal::PoolsDeal(int n, const std::function<ExtraLines(int)> &extra, const std::string &deal_name,
+                     const std::string &full_name)
+    : name(deal_name)
+{
+    std::string lower = deal_name;
+    for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
+    dir = std::filesystem::temp_directory_path() / (lower + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu" / "2006");
+    double total = 0.0;
+    std::string lines;
+    char line[160];
+    for (int i = 0; i < n; i++) {
+        if (extra) {
+            const ExtraLines more = extra(i);
+            lines += more.lines;
+            total += more.balance;
+        }
+        const double bal = 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
+        total += bal;
+        std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
+        lines += line;
+    }
+    const double a = std::floor(total * 0.6), b = total - a;
+    std::string cdi = "! " + deal_name + ".CDI\nFULL_DEALNAME: " + full_name +
+                      "\n! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n";
+    std::snprintf(line, sizeof line,
+                  "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n", a);
+    cdi += line;
+    std::snprintf(line, sizeof line,
+                  "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n", b);
+    cdi += line;
+    cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
+           "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
+           "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
+           "!\n! Pool # Type\n" +
+           lines;
+    const std::string cdu = "! " + deal_name +
+                            ".CDU  VERSION 8\nAS OF 20200101\n!\n Block 1 \"A\"\n   1.000000000000000\n"
+                            "   20200225\n!\n Block 2 \"B\"\n   1.000000000000000\n   20200225\n!\n! COLLATERAL\n" +
+                            lines + "!\nCDU VARIANCE = 0.00\n";
+    std::ofstream(dir / "cdi" / (lower + ".cdi"), std::ios::binary) << cdi;
+    std::ofstream(dir / "cdu" / "2006" / (lower + ".cdu"), std::ios::binary) << cdu;
+    dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
+}
+
+PoolsDeal::~PoolsDeal() { std::filesystem::remove_all(dir); }
+
+Loaded::Loaded(const PoolsDeal &d, int limit)
+{
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    misc.qelmmisc_alteruse.altu_v_max_threads[0] = limit;
+    h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
+    if (h) h->qelm_return_if_error = 1;
+}
+
+Loaded::~Loaded()
+{
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
+std::string Loaded::load_error() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed"; }
+
+int Loaded::run()
+{
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag;
+}
+
+std::string Loaded::message() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
 
 } // namespace threadtest

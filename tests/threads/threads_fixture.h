@@ -8,9 +8,13 @@
 
 #include <pthread.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -82,6 +86,44 @@ protected:
 // first collateral group's vectors over periods 0 to months and both
 // tranches' period rows. Two runs agree byte for byte when these agree.
 std::string run_figure_bytes(CMO *c, int months);
+
+// Collateral lines a generated deal puts before its i-th pool, and the
+// balance they add to its tranches.
+struct ExtraLines {
+    std::string lines;
+    double balance = 0.0;
+};
+
+// A deal of n level-pay pools (coupons 5.0 .. 6.0 net, balances 100,000 ..
+// 149,000, 360 months) behind two sequential tranches that share the
+// collateral 60 : 40, with its update file, written into a scratch
+// directory that goes with the object. extra, when given, adds lines
+// before pool i (0-based).
+struct PoolsDeal {
+    std::filesystem::path dir;
+    std::string dirs;
+    std::string name;
+    explicit PoolsDeal(int n, const std::function<ExtraLines(int)> &extra = {}, const std::string &deal_name = "POOLSCF",
+                       const std::string &full_name = "GENERATED LEVEL-PAY POOLS");
+    ~PoolsDeal();
+    PoolsDeal(const PoolsDeal &) = delete;
+    PoolsDeal &operator=(const PoolsDeal &) = delete;
+};
+
+// A generated deal opened at a raw thread limit, errors returned to the
+// caller; released with the object.
+struct Loaded {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Loaded(const PoolsDeal &d, int limit);
+    ~Loaded();
+    Loaded(const Loaded &) = delete;
+    Loaded &operator=(const Loaded &) = delete;
+    std::string load_error() const;
+    // A 6 % CPR run into the memory store; the run's error flag.
+    int run();
+    std::string message() const;
+};
 
 } // namespace threadtest
 

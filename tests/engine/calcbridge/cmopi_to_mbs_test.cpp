@@ -680,6 +680,32 @@ TEST_F(PoolToCalculator, StepCallbackDecision)
     pip->pi_armp = armp_was;
     pip->pi_category = category_was;
 
+    // A swap asset that follows another pool reads that pool's periods at
+    // their ends, and the pool it follows (its own reference) records them
+    // there; a plain pool naming another pool is neither.
+    {
+        CMO_PISERV_INFO s{};
+        POOL_INFO other{};
+        CMO_PISERV_INFO *const servp_was = pip->pi_servp;
+        pip->pi_servp = &s;
+        const struct {
+            const char *what;
+            int category;
+            bool self;
+            int expect;
+        } swaps[] = {{"a swap on another pool", PI_CATEGORY_SWAP, false, 17},
+                     {"a reference asset", PI_CATEGORY_LOAN, true, 17},
+                     {"a loan naming another pool", PI_CATEGORY_LOAN, false, 0}};
+        for (const auto &r : swaps) {
+            SCOPED_TRACE(r.what);
+            pip->pi_category = (unsigned char)r.category;
+            s.cmpiserv_ref_pip = r.self ? (void *)pip : (void *)&other;
+            EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), r.expect);
+        }
+        pip->pi_servp = servp_was;
+        pip->pi_category = category_was;
+    }
+
     // The run's interest reduction: taken by the callback from the loans
     // of a loan-level deal only.
     {
