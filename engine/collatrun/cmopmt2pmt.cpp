@@ -738,6 +738,15 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
                 cmop->cmo_has_pi_mb_workp = 1;
                 if (pre->ps_hooked) cmop->cmo_speed_type = pre->ps_speed_type;
                 if (pre->ps_goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+                /* The pool's balance after the period into its unions, as
+                ** the step adds it on the calling thread. */
+                if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && pip->pi_mb_workp) {
+                    const double amount = union_amount(cmop, pip, pip->pi_mb_workp, 0.0);
+                    for (int k = 0; k < 3; k++)
+                        if (union_kinds(cmop) & kUnionKindBit[k])
+                            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, pip->pi_mb_workp,
+                                              1, 0, amount);
+                }
                 if (pre->ps_rc) return 0;
                 start = pre->ps_start;
                 end = pre->ps_end;

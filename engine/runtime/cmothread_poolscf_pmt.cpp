@@ -301,10 +301,11 @@ int n_pmt_workers(CMO *cmop)
     const CFASSUM *a = cmo_cfassum_in_force(cmop);
     if (!a) a = &qelmp->qelm_cfassum;
     /* Deal state that a pool's step changes and the next pool reads: the
-    ** aggregate unions, the collateral define variables, the pool periods
-    ** moved to collateral periods, contracted balloon extensions; and a
-    ** single-bond deal, whose pools are laid out whole. */
-    if (cmop->cmo_aggun_options || cmop->cmo_has_collat_definevars || cmop->cmo_shift_pool_cfs ||
+    ** collateral define variables, the pool periods moved to collateral
+    ** periods, contracted balloon extensions; and a single-bond deal, whose
+    ** pools are laid out whole. The aggregate unions are the calling
+    ** thread's: it adds each pool's balance in the pool's turn. */
+    if (cmop->cmo_has_collat_definevars || cmop->cmo_shift_pool_cfs ||
         cmop->cmo_deal_kind == 6 || a->cfa_apply_contracted_balloon_extensions || cmop->cmo_override_pool_cf_fcn)
         return 0;
     if (cm_thread_turn_off_thread(cmop)) return 0;
