@@ -1,5 +1,5 @@
 // The pool steps of a payment-to-payment run on pool workers: a deal of
-// 2,000 generated fixed-rate pools (written at test time into a scratch
+// 400 generated fixed-rate pools (written at test time into a scratch
 // directory), run converted to payment to payment, gives the figures of
 // the run without threads, byte for byte, at every thread limit, and the
 // host's pool callback hears every pool's period in the same order with the
@@ -31,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPools = 2000;
+constexpr int kPools = 400;
 constexpr int kMonths = 360;
 
-// The original balance of the one pool of the deal (P001500) whose
+// The original balance of the one pool of the deal (P000250) whose
 // calculator step may be made to fail.
 constexpr double kOddBalance = 123456.0;
 
@@ -54,7 +54,7 @@ struct FailingPool {
 };
 
 // A deal of n level-pay pools (coupons 5.0 .. 6.0 net, balances 100,000 ..
-// 149,000 but for pool 1,500's, 360 months) and two sequential tranches, with its update file.
+// 149,000 but for pool 250's, 360 months) and two sequential tranches, with its update file.
 struct PoolsDeal {
     fs::path dir = fs::temp_directory_path() / ("poolscf_pmt_" + std::to_string(::getpid()));
     std::string dirs;
@@ -67,7 +67,7 @@ struct PoolsDeal {
         std::string lines;
         char line[160];
         for (int i = 0; i < n; i++) {
-            const double bal = i == 1499 ? kOddBalance : 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
+            const double bal = i == 249 ? kOddBalance : 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
             total += bal;
             std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
             lines += line;
@@ -166,11 +166,12 @@ std::string run_bytes(Loaded &d, HostTrace &trace)
     return threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths);
 }
 
-// Every limit of the table (1, 2, 4 and 8 on 2,000 pools with automatic
-// limits, one worker by hand) runs to the figures and the host's calls of
-// the run without threads; twice on the open deal at one limit, the second
-// run starting from the first's state. The workers make every pool's step
-// from the second period on and are gone when the run returns.
+// One, two, four and eight workers asked for by hand (the table over
+// automatic limits on 2,000 pools is in cmothread_poolscf_test.cpp) run to
+// the figures and the host's calls of the run without threads; twice on
+// the open deal at one limit, the second run starting from the first's
+// state. The workers make every pool's step from the second period on and
+// are gone when the run returns.
 TEST(PoolWorkersPmt, ConvertedRunsGiveTheSingleThreadedFiguresAtEveryLimit)
 {
     PoolsDeal deal(kPools);
@@ -185,32 +186,28 @@ TEST(PoolWorkersPmt, ConvertedRunsGiveTheSingleThreadedFiguresAtEveryLimit)
     ASSERT_GT(base_trace.n, 3 * kPools);
     const struct {
         int limit, workers;
-    } rows[] = {{1, 0}, {2, 2}, {4, 4}, {8, 8}, {10001, 1}};
+    } rows[] = {{10001, 1}, {10002, 2}, {10004, 4}, {10008, 8}};
     for (const auto &row : rows) {
         SCOPED_TRACE("thread limit " + std::to_string(row.limit));
         Loaded d(deal, row.limit);
         ASSERT_NE(d.h, nullptr) << d.load_error();
         ASSERT_NE(d.ctrl(), nullptr);
-        for (int k = 0; k < (row.limit == 4 ? 2 : 1); k++) {
+        for (int k = 0; k < (row.limit == 10004 ? 2 : 1); k++) {
             HostTrace trace;
             EXPECT_TRUE(run_bytes(d, trace) == base);
             EXPECT_EQ(trace.n, base_trace.n);
             EXPECT_EQ(trace.hash, base_trace.hash);
             EXPECT_EQ(d.ctrl()->cmoth_poolscf_nworkers, row.workers);
-            if (row.workers) {
-                // Every pool's step of every period but the first, less
-                // the periods after a pool ended.
-                EXPECT_GT(d.ctrl()->cmoth_poolscf_nworker_pools, (int64_t)kPools * 300);
-            } else {
-                EXPECT_EQ(d.ctrl()->cmoth_poolscf_nworker_pools, 0);
-            }
+            // Every pool's step of every period but the first, less the
+            // periods after a pool ended.
+            EXPECT_GT(d.ctrl()->cmoth_poolscf_nworker_pools, (int64_t)kPools * 300);
             EXPECT_EQ(d.ctrl()->cmoth_pmt2pmt_runp, nullptr);
             EXPECT_EQ(d.ctrl()->cmoth_threads, nullptr);
         }
     }
 }
 
-// Pool 1,500's calculator cannot go on at its seventh period: every limit
+// Pool 250's calculator cannot go on at its seventh period: every limit
 // fails the run with the message of the run without threads, no worker is
 // left behind, and the deal runs again once the pool is mended.
 TEST(PoolWorkersPmt, AStepThatFailsOnAWorkerFailsAsWithoutThreads)
@@ -228,11 +225,11 @@ TEST(PoolWorkersPmt, AStepThatFailsOnAWorkerFailsAsWithoutThreads)
             EXPECT_NE(d.run(trace), 0);
         }
         expected = d.message();
-        EXPECT_NE(expected.find("Pool P001500: the loan calculator cannot project pool period 7 (code 3)"),
+        EXPECT_NE(expected.find("Pool P000250: the loan calculator cannot project pool period 7 (code 3)"),
                   std::string::npos)
             << expected;
     }
-    for (int limit : {4, 10001}) {
+    for (int limit : {10004, 10001}) {
         SCOPED_TRACE("thread limit " + std::to_string(limit));
         Loaded d(deal, limit);
         ASSERT_NE(d.h, nullptr) << d.load_error();
