@@ -613,14 +613,17 @@ int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
     ** work record started from the deal's state): the calling thread does
     ** that. Child-backed pools, pools that stand in for something, cash,
     ** adjustable-rate pools (their index is read as the period comes),
-    ** swaps and the pools they follow stay on the calling thread too. */
+    ** swaps and the pools they follow, student loans and loans of a user
+    ** model stay on the calling thread too. */
     if (p < 2 || pip->pi_cmop || pip->pi_armp || pip->pi_category == kPseudoCategory ||
         pip->pi_category == PI_CATEGORY_CASH || pip->pi_category == PI_CATEGORY_SWAP)
         return 0;
-    if (pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip == pip) return 0;
+    if (pip->pi_servp && (pip->pi_servp->cmpiserv_ref_pip == pip || pip->pi_servp->cmpiserv_stlp)) return 0;
     if (!(pip->pi_factors[0] > 0.0)) return 0;
+    /* Student loans and loans of a user model write into records other
+    ** pools share. */
     const MB_WORK *wp = pip->pi_mb_workp;
-    if (!wp || wp->w_per <= 0 || wp->w_end_per >= 0) return 0;
+    if (!wp || wp->w_per <= 0 || wp->w_end_per >= 0 || wp->w_user_1per_fcn) return 0;
     int io_only = 0;
     if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only)) return 0;
     /* A group that stopped before this period: the pool gives nothing. */

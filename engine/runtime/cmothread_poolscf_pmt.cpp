@@ -103,7 +103,8 @@ struct PmtWorker {
 /* The workers of one payment-to-payment run. */
 struct PmtRun {
     CMO *mainp = nullptr;
-    CMO *picturep = nullptr; /* the main deal at the start of the period */
+    CMO *picturep = nullptr;     /* the main deal at the start of the period */
+    CMOERR *picture_errp = nullptr; /* and its error block */
     int period = 0;
     std::vector<POOL_INFO *> pools;
     std::vector<char> on_caller; /* per pool: the calling thread runs it */
@@ -142,7 +143,7 @@ void refresh_copy(PmtWorker &w)
     const CMO *modelp = w.runp->picturep;
     MB *scratch = w.copyp->cmo_temp_mbp;
     memcpy((void *)w.copyp, (const void *)modelp, sizeof(CMO));
-    memcpy((void *)w.errp, (const void *)modelp->cmo_cmoerrp, sizeof(CMOERR));
+    memcpy((void *)w.errp, (const void *)w.runp->picture_errp, sizeof(CMOERR));
     w.errp->cmoerr_trap_depth = 0;
     w.errp->cmoerr_jmpbufp = nullptr;
     w.errp->cmoerr_in_callback = 0;
@@ -283,6 +284,7 @@ void free_run(PmtRun *r)
         if (w.errp) norvasys_free(w.errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
     }
     if (r->picturep) norvasys_free(r->picturep, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
+    if (r->picture_errp) norvasys_free(r->picture_errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
     delete r;
 }
 
@@ -325,6 +327,7 @@ PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
         for (size_t k = 0; k < nworkers; k++) r->workers.emplace_back();
         r->picturep = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
         memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
+        r->picture_errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
         for (PmtWorker &w : r->workers) {
             w.runp = r;
             w.copyp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
@@ -411,6 +414,7 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         /* The period: the picture of the main deal, the copies brought up
         ** to it, the list, and the workers woken. They are all idle. */
         memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
+        memcpy((void *)r->picture_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
         for (PmtWorker &w : r->workers) refresh_copy(w);
         {
             std::lock_guard<std::mutex> lk(r->m);

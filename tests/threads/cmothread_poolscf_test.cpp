@@ -376,16 +376,15 @@ TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
         EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, workers ? kPools : 0);
         // A run converted to the mode, whose speeds the engine converts,
         // makes its pool steps on the workers, with the aggregate unions
-        // the host's run left on the deal, to the figures without threads.
+        // the host's run left on the deal, to the figures without threads
+        // (at the largest limit: the limits by hand are in
+        // cmothread_poolscf_pmt_test.cpp).
+        if (limit != 8) continue;
         d.h->qelm_cashflows_force_conv2pmt = 1;
         EXPECT_TRUE(run_bytes(d) == conv_base);
         EXPECT_EQ(c->cmo_pmt_to_pmt_prepay_fcn != nullptr, true);
         EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
-        if (workers) {
-            EXPECT_GT(ctrl->cmoth_poolscf_nworker_pools, 0);
-        } else {
-            EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, 0);
-        }
+        EXPECT_GT(ctrl->cmoth_poolscf_nworker_pools, 0);
         EXPECT_EQ(ctrl->cmoth_pmt2pmt_runp, nullptr);
         d.h->qelm_cashflows_force_conv2pmt = 0;
     }
