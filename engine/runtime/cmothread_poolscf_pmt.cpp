@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -69,7 +70,11 @@ namespace {
 
 /* Calculator blocks per worker: a worker steps on while the calling
 ** thread hands its earlier pools over. */
-constexpr int kSlotsPerWorker = 4;
+constexpr int kSlotsPerWorker = 8;
+
+/* A pool's step is short: a thread that waits for a block or a pool
+** looks again this many times before it sleeps. */
+constexpr int kSpins = 200;
 
 /* A worker's step that raised without a message of the engine's. */
 constexpr int kNoMessage = -100;
@@ -79,7 +84,7 @@ struct PmtWorker;
 /* One calculator block of a worker and the pool stepped in it. */
 struct PmtSlot {
     MB *mbp = nullptr;
-    int state = 0; /* 0 free, 1 in use by its worker, 2 ready */
+    std::atomic<int> state{0}; /* 0 free, 1 in use by its worker, 2 ready */
     bool failed = false;
     int err_level = 0;
     char err_msg[CMOERR_MSGBUF_SIZE] = {};
@@ -98,6 +103,7 @@ struct PmtWorker {
     bool started = false;
     uint64_t seen = 0;               /* the last period generation it worked */
     std::condition_variable free_cv; /* a block of this worker became free, or stop */
+    std::atomic<bool> waiting{false}; /* it sleeps on free_cv */
 };
 
 /* The workers of one payment-to-payment run. */
@@ -112,12 +118,14 @@ struct PmtRun {
     std::mutex m;                    /* guards what follows; innermost */
     std::condition_variable go_cv;   /* a period began, or stop: the workers */
     std::condition_variable ready_cv; /* the awaited pool is ready, or a worker went idle */
-    size_t awaited = (size_t)-1;
-    std::vector<PmtSlot *> ready;
+    std::atomic<bool> caller_waiting{false}; /* the calling thread sleeps on ready_cv */
+    std::unique_ptr<std::atomic<PmtSlot *>[]> ready; /* per pool: its block once stepped */
+    size_t nready = 0;
     uint64_t generation = 0;
     int idle = 0;      /* workers done with the period */
     bool failed = false; /* a step failed: no further pool is taken */
     bool stop = false;
+    std::atomic<bool> halt{false}; /* failed or stop, for the looks without the mutex */
     int started = 0;
     std::deque<PmtWorker> workers; /* never moved: they hold conditions */
 };
@@ -191,41 +199,50 @@ void step(PmtWorker &w, PmtSlot &s, size_t i)
     if (s.failed) refresh_copy(w);
 }
 
+/* A free block of the worker, NULL when none is free. */
+PmtSlot *free_slot(PmtWorker &w)
+{
+    for (PmtSlot &s : w.slots)
+        if (s.state.load() == 0) return &s;
+    return nullptr;
+}
+
 /* One period's work of a worker: pools until the list is done. */
 void work_period(PmtWorker &w)
 {
     PmtRun &r = *w.runp;
     for (;;) {
         PmtSlot *sp = nullptr;
-        {
+        for (int k = 0; k < kSpins && !sp && !r.halt.load(); k++) sp = free_slot(w);
+        if (!sp) {
             std::unique_lock<std::mutex> lk(r.m);
-            w.free_cv.wait(lk, [&] {
-                if (r.stop || r.failed) return true;
-                for (PmtSlot &s : w.slots)
-                    if (s.state == 0) return true;
-                return false;
-            });
-            if (r.stop || r.failed) return;
-            for (PmtSlot &s : w.slots)
-                if (s.state == 0) {
-                    sp = &s;
-                    break;
-                }
-            sp->state = 1;
+            w.waiting = true;
+            w.free_cv.wait(lk, [&] { return r.stop || r.failed || (sp = free_slot(w)) != nullptr; });
+            w.waiting = false;
         }
+        if (r.halt.load()) return;
+        sp->state = 1;
         size_t i = r.next.fetch_add(1);
         while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
         if (i >= r.pools.size()) {
-            std::lock_guard<std::mutex> lk(r.m);
             sp->state = 0;
             return;
         }
         step(w, *sp, i);
-        std::lock_guard<std::mutex> lk(r.m);
         sp->state = 2;
+        if (sp->failed) {
+            std::lock_guard<std::mutex> lk(r.m);
+            r.failed = true;
+            r.halt = true;
+            r.ready[i] = sp;
+            r.ready_cv.notify_one();
+            return;
+        }
         r.ready[i] = sp;
-        if (sp->failed) r.failed = true;
-        if (i == r.awaited || sp->failed) r.ready_cv.notify_one();
+        if (r.caller_waiting.load()) {
+            std::lock_guard<std::mutex> lk(r.m);
+            r.ready_cv.notify_one();
+        }
     }
 }
 
@@ -270,6 +287,7 @@ void free_run(PmtRun *r)
     {
         std::lock_guard<std::mutex> lk(r->m);
         r->stop = true;
+        r->halt = true;
     }
     r->go_cv.notify_all();
     for (PmtWorker &w : r->workers) w.free_cv.notify_all();
@@ -421,11 +439,15 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
             r->period = p;
             r->pools.swap(pools);
             r->on_caller.swap(on_caller);
-            r->ready.assign(r->pools.size(), nullptr);
+            if (r->nready < r->pools.size()) {
+                r->ready.reset(new std::atomic<PmtSlot *>[r->pools.size()]);
+                r->nready = r->pools.size();
+            }
+            for (size_t i = 0; i < r->pools.size(); i++) r->ready[i] = nullptr;
             r->next.store(0);
-            r->awaited = (size_t)-1;
             r->idle = 0;
             r->failed = false;
+            r->halt = false;
             r->generation++;
         }
         r->go_cv.notify_all();
@@ -437,15 +459,18 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
             PmtSlot *sp = nullptr;
             bool mine = r->on_caller[i] != 0;
             if (!mine) {
-                std::unique_lock<std::mutex> lk(r->m);
-                r->awaited = i;
-                r->ready_cv.wait(lk, [&] {
-                    if (r->ready[i]) return true;
-                    /* No worker left: this thread takes the pool. */
-                    if (!r->started) mine = true;
-                    return mine;
-                });
-                sp = r->ready[i];
+                for (int k = 0; k < kSpins && !sp; k++) sp = r->ready[i].load();
+                if (!sp) {
+                    std::unique_lock<std::mutex> lk(r->m);
+                    r->caller_waiting = true;
+                    r->ready_cv.wait(lk, [&] {
+                        if ((sp = r->ready[i].load()) != nullptr) return true;
+                        /* No worker left: this thread takes the pool. */
+                        if (!r->started) mine = true;
+                        return mine;
+                    });
+                    r->caller_waiting = false;
+                }
             }
             if (sp && sp->failed) raise_kept(cmop, *sp);
             if (mine || !sp) {
@@ -455,15 +480,19 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
                 cm_pmt_to_pmt_collat_cf_1pool_stepped(cmop, pip, (int)i + 1, p, sp->mbp, &sp->step);
             }
             if (sp) {
-                std::lock_guard<std::mutex> lk(r->m);
                 sp->state = 0;
-                sp->ownerp->free_cv.notify_one();
+                if (sp->ownerp->waiting.load()) {
+                    std::lock_guard<std::mutex> lk(r->m);
+                    sp->ownerp->free_cv.notify_one();
+                }
             }
         }
         /* Every worker idle again before the main deal pays the period. */
         {
             std::unique_lock<std::mutex> lk(r->m);
+            r->caller_waiting = true;
             r->ready_cv.wait(lk, [&] { return r->idle >= r->started; });
+            r->caller_waiting = false;
         }
         c->cmoth_poolscf_nworker_pools += by_workers;
         *np = (int)r->pools.size();
