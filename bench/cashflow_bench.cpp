@@ -19,8 +19,8 @@
 //                      the same flows (price/pv) and a Newton solve on them
 //                      (yield/newton);
 //   workers/qelm/N/W/0 qelm_cashflows of the N pools on W pool workers
-//   workers/qelm_p2p/1000/W/1  the same request converted to payment to
-//                      payment, 1,000 pools, its pool steps on W workers
+//   workers/qelm_p2p/N/W/1  the same request converted to payment to
+//                      payment, its pool steps on W workers
 //                      (1, 2, 4, 8; 1 is the run without threads), loan-periods per second of wall time; the
 //                      speed-up over W = 1 is printed with the ratios;
 //   read/qelm/N        qelm_deal of a deal of N collateral lines to the end of
@@ -539,11 +539,12 @@ const bool kRegistered = [] {
                 ->Args({n, w, 0})
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
-    for (int w : {1, 2, 4, 8})
-        benchmark::RegisterBenchmark("workers/qelm_p2p", BM_WorkersQelm)
-            ->Args({1000, w, 1})
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (int n : sizes)
+        for (int w : {1, 2, 4, 8})
+            benchmark::RegisterBenchmark("workers/qelm_p2p", BM_WorkersQelm)
+                ->Args({n, w, 1})
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("scenarios/qelm", BM_ScenariosQelm)->Arg(100)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("scenarios/loop", BM_ScenariosLoop)->Arg(100)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("price/qelm", BM_PriceQelm)->Unit(benchmark::kMicrosecond);
@@ -568,9 +569,11 @@ const bool kWorkerPairs = [] {
             benchratio::own_pairs().push_back({"workers/qelm/" + std::to_string(n) + "/1/0/real_time",
                                               "workers/qelm/" + std::to_string(n) + "/" + std::to_string(w) +
                                                   "/0/real_time"});
-    for (int w : {2, 4, 8})
-        benchratio::own_pairs().push_back(
-            {"workers/qelm_p2p/1000/1/1/real_time", "workers/qelm_p2p/1000/" + std::to_string(w) + "/1/real_time"});
+    for (int n : {1000, 10000, 50000})
+        for (int w : {2, 4, 8})
+            benchratio::own_pairs().push_back({"workers/qelm_p2p/" + std::to_string(n) + "/1/1/real_time",
+                                              "workers/qelm_p2p/" + std::to_string(n) + "/" + std::to_string(w) +
+                                                  "/1/real_time"});
     return true;
 }();
 

@@ -618,10 +618,10 @@ int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
     if (p < 2 || pip->pi_cmop || pip->pi_armp || pip->pi_category == kPseudoCategory ||
         pip->pi_category == PI_CATEGORY_CASH || pip->pi_category == PI_CATEGORY_SWAP)
         return 0;
-    if (pip->pi_servp && (pip->pi_servp->cmpiserv_ref_pip == pip || pip->pi_servp->cmpiserv_stlp)) return 0;
-    if (!(pip->pi_factors[0] > 0.0)) return 0;
     /* Student loans and loans of a user model write into records other
     ** pools share. */
+    if (pip->pi_servp && (pip->pi_servp->cmpiserv_ref_pip == pip || pip->pi_servp->cmpiserv_stlp)) return 0;
+    if (!(pip->pi_factors[0] > 0.0)) return 0;
     const MB_WORK *wp = pip->pi_mb_workp;
     if (!wp || wp->w_per <= 0 || wp->w_end_per >= 0 || wp->w_user_1per_fcn) return 0;
     int io_only = 0;
