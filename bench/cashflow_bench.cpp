@@ -18,7 +18,9 @@
 //                      on the 360-period tranche B, beside the discounting of
 //                      the same flows (price/pv) and a Newton solve on them
 //                      (yield/newton);
-//   workers/qelm/N/W   qelm_cashflows of the N pools on W pool workers
+//   workers/qelm/N/W/0 qelm_cashflows of the N pools on W pool workers
+//   workers/qelm_p2p/N/W/1  the same request converted to payment to
+//                      payment, its pool steps on W workers
 //                      (1, 2, 4, 8; 1 is the run without threads), loan-periods per second of wall time; the
 //                      speed-up over W = 1 is printed with the ratios;
 //   read/qelm/N        qelm_deal of a deal of N collateral lines to the end of
@@ -309,6 +311,9 @@ void BM_CashflowsQelm(benchmark::State &state)
 void BM_WorkersQelm(benchmark::State &state)
 {
     const int n = (int)state.range(0), w = (int)state.range(1);
+    /* A third argument of 1 runs the request converted to payment to
+    ** payment, whose pool steps the workers make period by period. */
+    const bool p2p = state.range(2) != 0;
     const Deal &d = deal_of(n);
     QELMMISC misc{};
     qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
@@ -324,6 +329,7 @@ void BM_WorkersQelm(benchmark::State &state)
     h->qelm_return_if_error = 1;
     double v[2] = {0.0, kCpr};
     for (auto _ : state) {
+        h->qelm_cashflows_force_conv2pmt = p2p ? 1 : 0;
         qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
         if (cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag) {
             state.SkipWithError(cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
@@ -530,7 +536,13 @@ const bool kRegistered = [] {
     for (int n : sizes)
         for (int w : {1, 2, 4, 8})
             benchmark::RegisterBenchmark("workers/qelm", BM_WorkersQelm)
-                ->Args({n, w})
+                ->Args({n, w, 0})
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    for (int n : sizes)
+        for (int w : {1, 2, 4, 8})
+            benchmark::RegisterBenchmark("workers/qelm_p2p", BM_WorkersQelm)
+                ->Args({n, w, 1})
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("scenarios/qelm", BM_ScenariosQelm)->Arg(100)->Unit(benchmark::kMillisecond);
@@ -554,9 +566,14 @@ const bool kPairs = (benchratio::own_pairs().push_back({"cashflows/qelm/10000", 
 const bool kWorkerPairs = [] {
     for (int n : {1000, 10000, 50000})
         for (int w : {2, 4, 8})
-            benchratio::own_pairs().push_back({"workers/qelm/" + std::to_string(n) + "/1/real_time",
+            benchratio::own_pairs().push_back({"workers/qelm/" + std::to_string(n) + "/1/0/real_time",
                                               "workers/qelm/" + std::to_string(n) + "/" + std::to_string(w) +
-                                                  "/real_time"});
+                                                  "/0/real_time"});
+    for (int n : {1000, 10000, 50000})
+        for (int w : {2, 4, 8})
+            benchratio::own_pairs().push_back({"workers/qelm_p2p/" + std::to_string(n) + "/1/1/real_time",
+                                              "workers/qelm_p2p/" + std::to_string(n) + "/" + std::to_string(w) +
+                                                  "/1/real_time"});
     return true;
 }();
 

@@ -63,6 +63,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_poolscf.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
@@ -285,6 +286,8 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
 
 void complete_run(CMO *cmop)
 {
+    /* The pool workers of the run end with it. */
+    cm_thread_end_pmt2pmt_poolscf(cmop);
     cm_close_all_debug_files(cmop);
     cm_complete_cfrun(cmop);
 }
@@ -384,6 +387,8 @@ namespace {
 /* One deal of the tree into the mode or out of it. */
 void set_mode_1deal(CMO *cmop, void *prepay_fcn)
 {
+    /* A run of the mode left unfinished has no more periods to come. */
+    cm_thread_end_pmt2pmt_poolscf(cmop);
     cmop->cmo_pmt_to_pmt_prepay_fcn = prepay_fcn;
     cmop->cmo_curmonth = 0;
     cmop->cmo_pmt2pmt_per = cmop->cmo_pmt2pmt_per2 = 0;
@@ -555,8 +560,10 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
         for (int m = 1; m <= qelmp->qelm_run_nmonths; m++)
             if (qelm_pay_1period(qelmp, m, nullptr, nullptr, nullptr, nullptr)) break;
         cmop->cmo_speed_type = speed_type;
+        cm_thread_end_pmt2pmt_poolscf(cmop);
         cmo_update_cfassum_ptrs(cmop, 1);
     } catch (const norva::CmoJump &) {
+        cm_thread_end_pmt2pmt_poolscf(cmop);
         cmo_update_cfassum_ptrs(cmop, 1);
         /* The handle leaves the mode as a finished run does, so that the
         ** host's next cash-flow run is not refused as one inside it. */

@@ -25,6 +25,9 @@ struct CFASSUM;
 ** assumptions in force converted into the pool's monthly rate. The last
 ** argument (the month of the year) is not read. */
 double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int month);
+/* The conversion's speed of the pool for period per, converted on dealp
+** (the pool's deal, or a pool worker's copy of it, whose block it uses). */
+double cm_conv2pmt_speed_for_deal(QELM *qelmp, CMO *dealp, void *pool, int n, int per);
 /* Stands for a host callback when the tree keeps per-deal assumption
 ** copies: calls the host's callback, then brings the pool's deal's copy up
 ** to date with what the host changed. */

@@ -193,8 +193,12 @@ double cm_pmt2pmt_period_speed(const double *vspeeds, int n, int per, int offset
 
 double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int)
 {
+    return cm_conv2pmt_speed_for_deal(qelmp, pool_deal(qelmp, (POOL_INFO *)pool), pool, n, per);
+}
+
+double cm_conv2pmt_speed_for_deal(QELM *qelmp, CMO *dealp, void *pool, int n, int per)
+{
     auto *pip = (POOL_INFO *)pool;
-    CMO *dealp = pool_deal(qelmp, pip);
     /* 1: the assumptions in force. */
     const CFASSUM *a = cmo_cfassum_in_force(dealp);
     if (!a) a = &qelmp->qelm_cfassum;

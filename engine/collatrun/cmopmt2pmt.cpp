@@ -22,10 +22,12 @@
 ** holds its pay date, in the thread's shifted block, which the group takes
 ** the period from; a collateral period without a payment carries the
 ** pool's balance.
-** Built this far: pools run in the calling thread. Worker threads, child
-** deals of the run and the collateral DEFINE variables of a shifted
-** calculator pool in a collateral period without its payment raise
-** "<function>: ... not yet supported". Balloon extensions, single-bond
+** From the second period on, the plain calculator pools of a deal with
+** pool workers make their steps on the workers
+** (engine/runtime/cmothread_poolscf_pmt.cpp); the hand-over to the groups
+** stays here, in list order. Child deals of the run and the collateral
+** DEFINE variables of a shifted calculator pool in a collateral period
+** without its payment raise "<function>: ... not yet supported". Balloon extensions, single-bond
 ** deals and the refusals of the calculator are shared with the
 ** time-series run (engine/collatrun/cmocollat_run.cpp).
 */
@@ -59,6 +61,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_poolscf.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {
@@ -92,6 +95,10 @@ using Lend = MbWorkLend;
 double hook_speed(CMO *cmop, POOL_INFO *pip, int n, int k, int m)
 {
     auto fcn = (CMO_PMT2PMT_PREPAY_FCN)cmop->cmo_pmt_to_pmt_prepay_fcn;
+    /* On a pool worker's copy the engine's own conversion converts on the
+    ** copy and its block, not on the main deal the handle names. */
+    if (cmop->cmo_poolworker_running && (void *)fcn == (void *)&qelm_cf_conv2pmt_prepay_fcn)
+        return cm_conv2pmt_speed_for_deal(static_cast<QELM *>(top_handle(cmop)), cmop, pip, n, k);
     CmoCallbackFrame frame(cmop);
     const double s = fcn(top_handle(cmop), pip, n, k, m);
     frame.done();
@@ -390,8 +397,13 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
         if (refresh & kUnionKindBit[k]) recompute_unions(cmop, kUnionKindBit[k], true);
 }
 
-int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
-                              int *endp)
+namespace {
+
+/* The pool's step; with defer (a pool worker's copy) the group and the
+** unions are left to the calling thread, the step telling it through
+** *defer what it would have done to them. */
+int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp, int *endp,
+                PMT2PMT_POOL_STEP *defer)
 {
     int io_only = 0;
     const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
@@ -483,6 +495,10 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
             s = 0.0;
         } else {
             s = hook_speed(cmop, pip, n, k, hook_month(cmop, k, p));
+            if (defer) {
+                defer->ps_hooked = 1;
+                defer->ps_speed_type = cmop->cmo_speed_type;
+            }
         }
         if (k < 2) {
             /* The block starts the loan again at the hook's speed, as a
@@ -555,20 +571,24 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
 
     /* The group stays active in the next period while the pool pays. */
     if (!ended && wp->w_per < wp->w_remterm) {
-        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
         bool goes_on = true;
         if (work_total_balance(wp) <= 1e-200) {
             unsigned flag = 0;
             Lend lend(bp, wp);
             goes_on = mbs_maybe_cf_endcoup(bp, wp, wp->w_per + 1, &flag, nullptr, nullptr, nullptr) == 0;
         }
-        if (goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+        if (defer) {
+            defer->ps_goes_on = goes_on ? 1 : 0;
+        } else {
+            GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+            if (goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+        }
     }
     if (p == 1 && pip->pi_alt_factor >= 0.0005) cm_schedfactor_poolcf(cmop, pip, tp);
 
     /* The pool's balance after the period into its unions; the master
     ** alone keeps them. */
-    if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed) {
+    if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && !defer) {
         const double amount = union_amount(cmop, pip, wp, 0.0);
         for (int k = 0; k < 3; k++)
             if (union_kinds(cmop) & kUnionKindBit[k])
@@ -577,6 +597,49 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
 
     *endp = ended ? wp->w_end_per : wp->w_per;
     return ended && wp->w_end_per == at_entry ? 1 : 0;
+}
+
+} // namespace
+
+int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp,
+                              int *endp)
+{
+    return pip_cf_pool(cmop, n, pip, bp, tp, p, saved, startp, endp, nullptr);
+}
+
+int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
+{
+    /* The pool's first period sets it up (its terms into the block, its
+    ** work record started from the deal's state): the calling thread does
+    ** that. Child-backed pools, pools that stand in for something, cash,
+    ** adjustable-rate pools (their index is read as the period comes),
+    ** swaps and the pools they follow, student loans and loans of a user
+    ** model stay on the calling thread too. */
+    if (p < 2 || pip->pi_cmop || pip->pi_armp || pip->pi_category == kPseudoCategory ||
+        pip->pi_category == PI_CATEGORY_CASH || pip->pi_category == PI_CATEGORY_SWAP)
+        return 0;
+    /* Student loans and loans of a user model write into records other
+    ** pools share. */
+    if (pip->pi_servp && (pip->pi_servp->cmpiserv_ref_pip == pip || pip->pi_servp->cmpiserv_stlp)) return 0;
+    if (!(pip->pi_factors[0] > 0.0)) return 0;
+    const MB_WORK *wp = pip->pi_mb_workp;
+    if (!wp || wp->w_per <= 0 || wp->w_end_per >= 0 || wp->w_user_1per_fcn) return 0;
+    int io_only = 0;
+    if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only)) return 0;
+    /* A group that stopped before this period: the pool gives nothing. */
+    const GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    if (p > gp->group_last_collatper &&
+        (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper)))
+        return 0;
+    return 1;
+}
+
+void cm_pmt_to_pmt_pool_step(CMO *copyp, POOL_INFO *pip, int n, int p, MB *bp, PMT2PMT_POOL_STEP *stepp)
+{
+    *stepp = PMT2PMT_POOL_STEP{};
+    stepp->ps_start = p - 1;
+    stepp->ps_end = p;
+    stepp->ps_rc = pip_cf_pool(copyp, n, pip, bp, bp, p, 0, &stepp->ps_start, &stepp->ps_end, stepp);
 }
 
 void cm_aggun_add_bought_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
@@ -588,12 +651,13 @@ void cm_aggun_add_bought_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
             cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 0, amount);
 }
 
-int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
+namespace {
+
+/* Collateral period p of one pool in block bp (target tp); with pre, the
+** pool's step was made on a pool worker into bp, and what the step would
+** have done to the main deal is done here. */
+int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2PMT_POOL_STEP *pre)
 {
-    MB *bp = cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF_1POOL");
-    /* A deal that moves pool flows to its own periods collects them in the
-    ** thread's shifted block; the pool block keeps the pool's periods. */
-    MB *tp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : bp;
     GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
     const bool real_child = cm_pip_has_real_child(pip);
     const bool pseudo = pip->pi_category == kPseudoCategory;
@@ -672,7 +736,26 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
         } else if (pip->pi_category == PI_CATEGORY_CASH) {
             if (cm_cash_calcflow_one_per(cmop, pip, tp, p)) return 0;
         } else {
-            if (cm_pmt_to_pmt_pip_cf_pool(cmop, n, pip, bp, tp, p, saved, &start, &end)) return 0;
+            if (pre) {
+                /* The worker's step, told to the deal in the pool's turn. */
+                cmop->cmo_has_pi_mb_workp = 1;
+                if (pre->ps_hooked) cmop->cmo_speed_type = pre->ps_speed_type;
+                if (pre->ps_goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+                /* The pool's balance after the period into its unions, as
+                ** the step adds it on the calling thread. */
+                if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && pip->pi_mb_workp) {
+                    const double amount = union_amount(cmop, pip, pip->pi_mb_workp, 0.0);
+                    for (int k = 0; k < 3; k++)
+                        if (union_kinds(cmop) & kUnionKindBit[k])
+                            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, pip->pi_mb_workp,
+                                              1, 0, amount);
+                }
+                if (pre->ps_rc) return 0;
+                start = pre->ps_start;
+                end = pre->ps_end;
+            } else if (cm_pmt_to_pmt_pip_cf_pool(cmop, n, pip, bp, tp, p, saved, &start, &end)) {
+                return 0;
+            }
             calculated = true;
         }
         if (calculated && pip->pi_mb_workp) {
@@ -758,12 +841,26 @@ int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
     return 0;
 }
 
+} // namespace
+
+int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, POOL_INFO *pip, int n, int p)
+{
+    MB *bp = cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF_1POOL");
+    /* A deal that moves pool flows to its own periods collects them in the
+    ** thread's shifted block; the pool block keeps the pool's periods. */
+    MB *tp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : bp;
+    return one_pool(cmop, pip, n, p, bp, tp, nullptr);
+}
+
+int cm_pmt_to_pmt_collat_cf_1pool_stepped(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp,
+                                          const PMT2PMT_POOL_STEP *stepp)
+{
+    return one_pool(cmop, pip, n, p, bp, bp, stepp);
+}
+
 void cm_pmt_to_pmt_collat_cf(CMO *cmop)
 {
     const int p = cmop->cmo_collatper;
-    /* The threading choice keeps a deal in this mode off threads
-    ** (cm_thread_turn_off_thread); pool steps on workers are not built. */
-    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_pmt_to_pmt_collat_cf", "worker threads");
     /* The pool-worker counts describe the deal's last collateral run: this
     ** one runs every pool on the calling thread. */
     if (p <= 1 && cmop->cmo_thread_ctrlp) {
@@ -814,12 +911,14 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
     }
 
     /* Pools backed by child deals run after the others, unless a SWAP
-    ** asset follows another pool: then every pool runs in list order. Every
-    ** pool runs here, in the calling thread. */
+    ** asset follows another pool: then every pool runs in list order. The
+    ** deal's own pools may make their steps on the pool workers, which
+    ** hand them over in this same order. */
     const bool in_order = has_ref_pnum_swaps(cmop);
     int n = 0;
     cm_run_trapped(cmop, [&] {
-        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        const bool on_workers = cm_thread_pmt2pmt_poolscf(cmop, p, in_order ? 1 : 0, &n) != 0;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip && !on_workers; pip = pip->pi_nextp)
             if (in_order || !cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
         if (!in_order)
             for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)

@@ -25,6 +25,33 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop);
 ** its group; the result carries no meaning. */
 int cm_pmt_to_pmt_collat_cf_1pool(CMO *cmop, struct POOL_INFO *pip, int n, int p);
 
+/* One period's step of a pool made on a pool worker's deal copy, which
+** the calling thread hands to the main deal in the pool's turn. */
+typedef struct PMT2PMT_POOL_STEP {
+    int ps_rc;         /* the step's answer: non-zero, nothing to hand over */
+    int ps_start;      /* the pool period at entry */
+    int ps_end;        /* the last pool period reached */
+    int ps_goes_on;    /* 1: the pool's group stays active in the next period */
+    int ps_hooked;     /* 1: the prepayment hook ran and left ps_speed_type */
+    int ps_speed_type; /* the deal's speed type the hook left */
+} PMT2PMT_POOL_STEP;
+
+/* A pool worker's step of a pool into block bp on deal copy copyp, which
+** writes nothing of the main deal (its group is told through *stepp);
+** the pool is one the calling thread found fit for it (see
+** cm_pmt_to_pmt_pool_fits_worker). */
+void cm_pmt_to_pmt_pool_step(CMO *copyp, struct POOL_INFO *pip, int n, int p, MB *bp, PMT2PMT_POOL_STEP *stepp);
+
+/* Collateral period p of one pool whose step a worker made in block bp,
+** handed to its group as cm_pmt_to_pmt_collat_cf_1pool would. */
+int cm_pmt_to_pmt_collat_cf_1pool_stepped(CMO *cmop, struct POOL_INFO *pip, int n, int p, MB *bp,
+                                          const PMT2PMT_POOL_STEP *stepp);
+
+/* 1 when a pool worker may make the pool's step of collateral period p:
+** a plain pool of the loan calculator past its first period, whose group
+** runs in the period; the others run on the calling thread in their turn. */
+int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, struct POOL_INFO *pip, int p);
+
 /* Advances a pool the loan calculator projects up to collateral period p
 ** in block bp (target tp; saved 1 on a saved child schedule): 0 advanced,
 ** non-zero nothing to hand over. *startp is the pool period at entry,

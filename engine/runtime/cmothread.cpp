@@ -13,6 +13,8 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
@@ -537,6 +539,8 @@ void cm_thread_free_cmoth_ctrlp(CMO *cmop)
     CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
     if (!c) return;
     NORVASYS *sysp = &cmop->cmo_sys;
+    /* The workers of a payment-to-payment run left between its periods. */
+    cm_thread_end_pmt2pmt_poolscf(cmop);
 
     c->cmoth_memhook.norvasys_memhook_fcn = nullptr;
     c->cmoth_memhook.norvasys_memhook_ctx = nullptr;
@@ -831,10 +835,12 @@ int cm_thread_turn_off_thread(CMO *cmop)
     int n = std::max(c->cmoth_max_threads[2], c->cmoth_max_threads[3]);
     if (n < 1) return 1;                                         /* rule 2 */
     if (cmoth_has_override_asset_cf_fcn(cmop)) return 1;
-    /* A deal in payment-to-payment mode (set by the host or by a run
-    ** converted to it) steps its pools period by period on the calling
-    ** thread: its pool steps have no workers, whatever the limits say. */
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn) return 1;
+    /* A deal in payment-to-payment mode under the host's own prepayment
+    ** callback stays on the calling thread: the host hears of every pool
+    ** in turn, on its own thread. A run converted to the mode, whose
+    ** speeds the engine converts, may use workers. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn && cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn)
+        return 1;
     if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
     if (n == 1) return 1;                                        /* rule 4 */
     int nchildren = 0;

@@ -217,6 +217,7 @@ typedef struct CMOTH_CTRL {
     char cmoth_err_text[CMOERR_MSGBUF_SIZE]; /* the first failure's text, kept here */
     int cmoth_poolscf_nworkers;       /* pool workers of the deal's last collateral run; 0: the calling thread ran every pool */
     int64_t cmoth_poolscf_nworker_pools; /* pools of that run projected on the workers */
+    void *cmoth_pmt2pmt_runp;         /* the pool workers of a payment-to-payment run between its periods, or NULL */
 } CMOTH_CTRL;
 
 /* The atomic flags of the control block and the environment blocks. */

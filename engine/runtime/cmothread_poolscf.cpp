@@ -46,6 +46,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/trap.h"
 
@@ -66,11 +67,7 @@ constexpr int kPseudoCategory = 13;
 ** locked, and look at the main deal's groups as the pools before it left
 ** them. Such pools run on the calling thread in their turn, so that a
 ** reference and its swaps stay on one thread, in list order. */
-bool stays_on_caller(const POOL_INFO *pip)
-{
-    const CMO_PISERV_INFO *sp = pip->pi_servp;
-    return pip->pi_category == PI_CATEGORY_SWAP || (sp && sp->cmpiserv_ref_pip == pip);
-}
+bool stays_on_caller(const POOL_INFO *pip) { return cmoth_pool_stays_on_caller(pip) != 0; }
 
 int count_pools(const POOL_INFO *pip)
 {
@@ -79,18 +76,7 @@ int count_pools(const POOL_INFO *pip)
     return n;
 }
 
-/* A deal that may get pool workers: a top deal without child-deal
-** references, not in a present-value sub-run, on the deal's own clock. */
-bool deal_takes_poolscf(CMO *cmop)
-{
-    const CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
-    if (!c || cmop->cmo_parent_cmop || cmop->cmo_dealrefp || cmop->cmo_poolworker_origp) return false;
-    if (cmop->cmo_class_pv_mode != 0 || cmop->cmo_dealclock_defined) return false;
-    const int n = c->cmoth_max_threads[3];
-    if (n < 1) return false;
-    if (c->cmoth_auto_limits && (n == 1 || count_pools(cmop->cmo_mpip) < kAutoMinPools)) return false;
-    return true;
-}
+bool deal_takes_poolscf(CMO *cmop) { return cmoth_deal_takes_poolscf(cmop) != 0; }
 
 struct Worker;
 
@@ -295,6 +281,25 @@ struct MainLock {
 };
 
 } // namespace
+
+int cmoth_pool_stays_on_caller(const POOL_INFO *pip)
+{
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    return pip->pi_category == PI_CATEGORY_SWAP || (sp && sp->cmpiserv_ref_pip == pip);
+}
+
+/* A deal that may get pool workers: a top deal without child-deal
+** references, not in a present-value sub-run, on the deal's own clock. */
+int cmoth_deal_takes_poolscf(CMO *cmop)
+{
+    const CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c || cmop->cmo_parent_cmop || cmop->cmo_dealrefp || cmop->cmo_poolworker_origp) return 0;
+    if (cmop->cmo_class_pv_mode != 0 || cmop->cmo_dealclock_defined) return 0;
+    const int n = c->cmoth_max_threads[3];
+    if (n < 1) return 0;
+    if (c->cmoth_auto_limits && (n == 1 || count_pools(cmop->cmo_mpip) < kAutoMinPools)) return 0;
+    return 1;
+}
 
 /* ------------------------------------------------------------------ */
 /* The copies at load time                                             */

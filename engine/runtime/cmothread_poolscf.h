@@ -45,4 +45,18 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, struct PO
 ** 0 when it runs on the calling thread. */
 int cm_thread_n_poolscf_workers(CMO *cmop);
 
+/* ---- Payment-to-payment runs (engine/runtime/cmothread_poolscf_pmt.cpp) ---- */
+
+/* Collateral period p of the deal's own pools (every pool, with in_order,
+** when none is backed by a child deal) on the pool workers, handed to the
+** groups in list order. Returns 1 when it ran them (*np then holds their
+** number), 0 when the period is one for the calling thread alone. The
+** workers live from the run's second period to its end and wait between
+** periods. */
+int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np);
+
+/* Stops and joins the workers of the deal's payment-to-payment run and
+** releases their copies and blocks; nothing when there are none. */
+void cm_thread_end_pmt2pmt_poolscf(CMO *cmop);
+
 #endif

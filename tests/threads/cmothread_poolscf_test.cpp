@@ -2,9 +2,10 @@
 // fixed-rate pools (written at test time into a scratch directory) runs to
 // the same figures, byte for byte, at every thread limit as with threads
 // off, also with the run's cash-flow adjustments; a pool whose projection raises fails the run with the message of
-// the single-threaded run. A payment-to-payment run, set by the host or
-// converted from a cash-flow run, stays on the calling thread at every
-// limit, with the figures and host callbacks of the run without threads.
+// the single-threaded run. A payment-to-payment run under the host's own
+// prepayment callback stays on the calling thread at every limit, with the
+// figures and host callbacks of the run without threads; one converted
+// from a cash-flow run makes its pool steps on the workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,24 +250,26 @@ std::string p2p_bytes(Loaded &d, HostTrace &trace)
     return out;
 }
 
-// The pool steps of a payment-to-payment run have no workers: at every
-// limit of the table over thread limits (1, 2, 4 and 8 on 2,000 pools with
-// automatic limits, one worker by hand), the mode keeps every pool step on
-// the calling thread.
-// Figures and the order of the host's calls are those of the run without
-// threads, also after a time-series run on the workers; leaving the mode
-// gives the time-series run its workers back, and a cash-flow run
-// converted to the mode runs without them.
+// The host's own prepayment callback keeps a payment-to-payment run on the
+// calling thread: at every limit of the table over thread limits (1, 2, 4
+// and 8 on 2,000 pools with automatic limits, one worker by hand), figures
+// and the order of the host's calls are those of the run without threads,
+// also after a time-series run on the workers; leaving the mode gives the
+// time-series run its workers back, and a cash-flow run converted to the
+// mode gives the figures without threads on them.
 TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
 {
     PoolsDeal deal(kPools);
-    std::string base, ts_base;
+    std::string base, ts_base, conv_base;
     HostTrace base_trace;
     {
         Loaded d(deal, 0);
         ASSERT_NE(d.h, nullptr) << d.load_error();
         base = p2p_bytes(d, base_trace);
         ts_base = run_bytes(d);
+        d.h->qelm_cashflows_force_conv2pmt = 1;
+        conv_base = run_bytes(d);
+        d.h->qelm_cashflows_force_conv2pmt = 0;
     }
     ASSERT_GT(base_trace.n, 2 * kPools);
     // limit, workers a time-series run starts (as in the table above).
@@ -298,12 +301,18 @@ TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
         EXPECT_TRUE(run_bytes(d) == ts_base);
         EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
         EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, workers ? kPools : 0);
-        // A run converted to the mode projects no pool on a worker.
+        // A run converted to the mode, whose speeds the engine converts,
+        // makes its pool steps on the workers, with the aggregate unions
+        // the host's run left on the deal, to the figures without threads
+        // (at the largest limit: the limits by hand are in
+        // cmothread_poolscf_pmt_test.cpp).
+        if (limit != 8) continue;
         d.h->qelm_cashflows_force_conv2pmt = 1;
-        EXPECT_EQ(d.run(), 0) << d.message();
+        EXPECT_TRUE(run_bytes(d) == conv_base);
         EXPECT_EQ(c->cmo_pmt_to_pmt_prepay_fcn != nullptr, true);
-        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, 0);
-        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, 0);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
+        EXPECT_GT(ctrl->cmoth_poolscf_nworker_pools, 0);
+        EXPECT_EQ(ctrl->cmoth_pmt2pmt_runp, nullptr);
         d.h->qelm_cashflows_force_conv2pmt = 0;
     }
 }

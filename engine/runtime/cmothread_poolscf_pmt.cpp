@@ -1,0 +1,505 @@
+/*
+** The pool workers of a payment-to-payment run.
+**
+** The run advances every pool by one collateral period per deal period.
+** From the run's second period on, the plain pools of the loan calculator
+** (cm_pmt_to_pmt_pool_fits_worker) make their step on pool workers; every
+** other pool, and the hand-over of every pool's period to the main deal,
+** stay on the calling thread, in list order. The workers are started at
+** the first period that uses them and live until the run ends
+** (cm_thread_end_pmt2pmt_poolscf, from the run's completion, a change of
+** mode, a failure, the start of the next run or the end of the deal's
+** control block); between periods they wait for the next.
+**
+** One period (cm_thread_pmt2pmt_poolscf): the calling thread takes a
+** picture of the main deal as the waterfall left it, brings every worker's
+** copy up to it, marks the pools it keeps and wakes the workers. Each
+** worker takes the next pool of the list, makes its step on its copy into
+** a free calculator block of its own and reports it ready. The calling
+** thread walks the list: it runs a kept pool itself, and hands a ready
+** pool to the main deal (cm_pmt_to_pmt_collat_cf_1pool_stepped: the group,
+** the host's pool callback with the pool's loan flows of the period, the
+** redemption), then frees the block. When the list is done it waits until
+** every worker is idle again, so that the main deal is its own while it
+** pays the period. The groups and the host therefore see the pools in the
+** order, and with the arithmetic, of the single-threaded run.
+**
+** A failure in a worker's step never reaches the host from the worker:
+** the copy's errdie hook keeps the message and level in the pool's block
+** and the worker stops taking pools. The calling thread meets the pool in
+** its turn and raises the kept error on the main deal, so the run fails
+** with the single-threaded run's message; the workers are stopped and
+** joined, and their copies and blocks released, before the failure goes on.
+**
+** Ownership: the run, its copies, error blocks and calculator blocks
+** belong to the control block (cmoth_pmt2pmt_runp) and are released by
+** cm_thread_end_pmt2pmt_poolscf.
+**
+** Locks: the run's mutex is innermost (no other lock is taken while it is
+** held); the workers take no deal lock, and the main deal is read by them
+** only through the picture taken while they were idle.
+*/
+#include "engine/runtime/cmothread_poolscf.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmopmt2pmt.h"
+#include "engine/load/cmodomain.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "sys/trap.h"
+
+namespace {
+
+/* Calculator blocks per worker: a worker steps on while the calling
+** thread hands its earlier pools over. */
+constexpr int kSlotsPerWorker = 8;
+
+/* A pool's step is short: a thread that waits for a block or a pool
+** looks again this many times before it sleeps. */
+constexpr int kSpins = 200;
+
+/* A worker's step that raised without a message of the engine's. */
+constexpr int kNoMessage = -100;
+
+struct PmtWorker;
+
+/* One calculator block of a worker and the pool stepped in it. */
+struct PmtSlot {
+    MB *mbp = nullptr;
+    std::atomic<int> state{0}; /* 0 free, 1 in use by its worker, 2 ready */
+    bool failed = false;
+    int err_level = 0;
+    char err_msg[CMOERR_MSGBUF_SIZE] = {};
+    PMT2PMT_POOL_STEP step{};
+    PmtWorker *ownerp = nullptr;
+};
+
+struct PmtRun;
+
+struct PmtWorker {
+    PmtRun *runp = nullptr;
+    CMO *copyp = nullptr;
+    CMOERR *errp = nullptr;
+    PmtSlot slots[kSlotsPerWorker];
+    pthread_t tid{};
+    bool started = false;
+    uint64_t seen = 0;               /* the last period generation it worked */
+    std::condition_variable free_cv; /* a block of this worker became free, or stop */
+    std::atomic<bool> waiting{false}; /* it sleeps on free_cv */
+};
+
+/* The workers of one payment-to-payment run. */
+struct PmtRun {
+    CMO *mainp = nullptr;
+    CMO *picturep = nullptr;     /* the main deal at the start of the period */
+    CMOERR *picture_errp = nullptr; /* and its error block */
+    int period = 0;
+    std::vector<POOL_INFO *> pools;
+    std::vector<char> on_caller; /* per pool: the calling thread runs it */
+    std::atomic<size_t> next{0};
+    std::mutex m;                    /* guards what follows; innermost */
+    std::condition_variable go_cv;   /* a period began, or stop: the workers */
+    std::condition_variable ready_cv; /* the awaited pool is ready, or a worker went idle */
+    std::atomic<bool> caller_waiting{false}; /* the calling thread sleeps on ready_cv */
+    std::unique_ptr<std::atomic<PmtSlot *>[]> ready; /* per pool: its block once stepped */
+    size_t nready = 0;
+    uint64_t generation = 0;
+    int idle = 0;      /* workers done with the period */
+    bool failed = false; /* a step failed: no further pool is taken */
+    bool stop = false;
+    std::atomic<bool> halt{false}; /* failed or stop, for the looks without the mutex */
+    int started = 0;
+    std::deque<PmtWorker> workers; /* never moved: they hold conditions */
+};
+
+/* Every error of a worker's step: kept for the calling thread, which
+** raises it in the pool's turn. */
+int keep_errdie(CMO *, void *ctx, int level, const char *msg)
+{
+    auto *sp = static_cast<PmtSlot *>(ctx);
+    if (sp && !sp->failed) {
+        sp->failed = true;
+        sp->err_level = level;
+        snprintf(sp->err_msg, sizeof sp->err_msg, "%s", msg ? msg : "");
+    }
+    NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
+}
+
+/* Brings the worker's copy up to the period's picture of the main deal:
+** its own error block, no thread control block (the copy runs as a deal
+** of one thread), the errdie hook, and its own scratch block. */
+void refresh_copy(PmtWorker &w)
+{
+    const CMO *modelp = w.runp->picturep;
+    MB *scratch = w.copyp->cmo_temp_mbp;
+    memcpy((void *)w.copyp, (const void *)modelp, sizeof(CMO));
+    memcpy((void *)w.errp, (const void *)w.runp->picture_errp, sizeof(CMOERR));
+    w.errp->cmoerr_trap_depth = 0;
+    w.errp->cmoerr_jmpbufp = nullptr;
+    w.errp->cmoerr_in_callback = 0;
+    w.errp->cmoerr_errflag = 0;
+    w.errp->cmoerr_bracket_count = 0;
+    w.errp->cmoerr_user_errfcn = nullptr;
+    CMO *c = w.copyp;
+    c->cmo_cmoerrp = w.errp;
+    c->cmo_sys.norvasys_errctx = c;
+    c->cmo_thread_ctrlp = nullptr;
+    c->cmo_errdie_trap_fcn = keep_errdie;
+    c->cmo_errdie_trap_ctx = nullptr;
+    c->cmo_poolworker_origp = w.runp->mainp;
+    c->cmo_poolworker_running = 1;
+    c->cmo_temp_mbp = scratch;
+    c->cmo_pars_own_fname = nullptr;
+}
+
+/* Makes pool i's step into the slot on the worker's copy. */
+void step(PmtWorker &w, PmtSlot &s, size_t i)
+{
+    PmtRun &r = *w.runp;
+    CMO *c = w.copyp;
+    c->cmo_pool_mbp = s.mbp;
+    c->cmo_errdie_trap_ctx = &s;
+    s.failed = false;
+    norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
+    bool unbalanced = false;
+    try {
+        cm_pmt_to_pmt_pool_step(c, r.pools[i], (int)i + 1, r.period, s.mbp, &s.step);
+        trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
+    } catch (...) {
+        trap.restore();
+        if (!s.failed) {
+            s.failed = true;
+            s.err_level = kNoMessage;
+        }
+    }
+    if (unbalanced && !s.failed) {
+        s.failed = true;
+        s.err_level = kNoMessage;
+    }
+    c->cmo_errdie_trap_ctx = nullptr;
+    /* The copy may be left anywhere by the raise: the picture again. */
+    if (s.failed) refresh_copy(w);
+}
+
+/* A free block of the worker, NULL when none is free. */
+PmtSlot *free_slot(PmtWorker &w)
+{
+    for (PmtSlot &s : w.slots)
+        if (s.state.load() == 0) return &s;
+    return nullptr;
+}
+
+/* One period's work of a worker: pools until the list is done. */
+void work_period(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    for (;;) {
+        PmtSlot *sp = nullptr;
+        for (int k = 0; k < kSpins && !sp && !r.halt.load(); k++) sp = free_slot(w);
+        if (!sp) {
+            std::unique_lock<std::mutex> lk(r.m);
+            w.waiting = true;
+            w.free_cv.wait(lk, [&] { return r.stop || r.failed || (sp = free_slot(w)) != nullptr; });
+            w.waiting = false;
+        }
+        if (r.halt.load()) return;
+        sp->state = 1;
+        size_t i = r.next.fetch_add(1);
+        while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
+        if (i >= r.pools.size()) {
+            sp->state = 0;
+            return;
+        }
+        step(w, *sp, i);
+        sp->state = 2;
+        if (sp->failed) {
+            std::lock_guard<std::mutex> lk(r.m);
+            r.failed = true;
+            r.halt = true;
+            r.ready[i] = sp;
+            r.ready_cv.notify_one();
+            return;
+        }
+        r.ready[i] = sp;
+        if (r.caller_waiting.load()) {
+            std::lock_guard<std::mutex> lk(r.m);
+            r.ready_cv.notify_one();
+        }
+    }
+}
+
+void worker_loop(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(r.m);
+            r.go_cv.wait(lk, [&] { return r.stop || r.generation != w.seen; });
+            if (r.stop) return;
+            w.seen = r.generation;
+        }
+        work_period(w);
+        std::lock_guard<std::mutex> lk(r.m);
+        r.idle++;
+        r.ready_cv.notify_one();
+    }
+}
+
+/* The workers' thread function: nothing leaves it. */
+void *pmt_main(void *argp)
+{
+    auto *wp = static_cast<PmtWorker *>(argp);
+    PmtRun &r = *wp->runp;
+    try {
+        worker_loop(*wp);
+    } catch (...) {
+        /* Only the run's own locking can fail here: the calling thread
+        ** takes the pools that are left. */
+        std::lock_guard<std::mutex> lk(r.m);
+        r.started--;
+        r.ready_cv.notify_one();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+/* Stops and joins the workers and releases the run. */
+void free_run(PmtRun *r)
+{
+    {
+        std::lock_guard<std::mutex> lk(r->m);
+        r->stop = true;
+        r->halt = true;
+    }
+    r->go_cv.notify_all();
+    for (PmtWorker &w : r->workers) w.free_cv.notify_all();
+    for (PmtWorker &w : r->workers)
+        if (w.started) pthread_join(w.tid, nullptr);
+    CMO *mainp = r->mainp;
+    for (PmtWorker &w : r->workers) {
+        for (PmtSlot &s : w.slots)
+            if (s.mbp) cmoth_free_mbp(mainp, &s.mbp);
+        if (w.copyp && w.copyp->cmo_temp_mbp) cmoth_free_mbp(mainp, &w.copyp->cmo_temp_mbp);
+        if (w.copyp) norvasys_free(w.copyp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
+        if (w.errp) norvasys_free(w.errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
+    }
+    if (r->picturep) norvasys_free(r->picturep, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
+    if (r->picture_errp) norvasys_free(r->picture_errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
+    delete r;
+}
+
+/* The number of workers the deal's payment-to-payment run may use: 0
+** when its pools stay on the calling thread. */
+int n_pmt_workers(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c || !c->cmoth_poolscf_prepared || cm_thread_on(cmop) || !cmoth_deal_takes_poolscf(cmop)) return 0;
+    /* The engine's conversion of the run's assumptions, not the host's
+    ** prepayment callback, which hears of every pool in turn on its own
+    ** thread; nor a host speed function inside the conversion. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn) return 0;
+    const QELM *qelmp = static_cast<const QELM *>(cmop->cmo_assoc_qelmp);
+    if (!qelmp || qelmp->qelm_cfassum.cfa_prepay_fcn) return 0;
+    const CFASSUM *a = cmo_cfassum_in_force(cmop);
+    if (!a) a = &qelmp->qelm_cfassum;
+    /* Deal state that a pool's step changes and the next pool reads: the
+    ** collateral define variables, the pool periods moved to collateral
+    ** periods, contracted balloon extensions; and a single-bond deal, whose
+    ** pools are laid out whole. The aggregate unions are the calling
+    ** thread's: it adds each pool's balance in the pool's turn. */
+    if (cmop->cmo_has_collat_definevars || cmop->cmo_shift_pool_cfs ||
+        cmop->cmo_deal_kind == 6 || a->cfa_apply_contracted_balloon_extensions || cmop->cmo_override_pool_cf_fcn)
+        return 0;
+    if (cm_thread_turn_off_thread(cmop)) return 0;
+    return c->cmoth_max_threads[3];
+}
+
+/* The run of the deal's workers, started on first use. NULL when no
+** worker could be started. */
+PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (c->cmoth_pmt2pmt_runp) return static_cast<PmtRun *>(c->cmoth_pmt2pmt_runp);
+    const size_t nworkers = std::min((size_t)limit, nfit);
+    auto *r = new PmtRun;
+    r->mainp = cmop;
+    try {
+        for (size_t k = 0; k < nworkers; k++) r->workers.emplace_back();
+        r->picturep = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
+        memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
+        r->picture_errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
+        for (PmtWorker &w : r->workers) {
+            w.runp = r;
+            w.copyp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
+            w.errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
+            w.copyp->cmo_temp_mbp = nullptr;
+            for (PmtSlot &s : w.slots) {
+                s.ownerp = &w;
+                s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
+            }
+        }
+    } catch (...) {
+        free_run(r);
+        throw;
+    }
+    for (PmtWorker &w : r->workers) {
+        if (cmoth_create_thread(&w.tid, pmt_main, &w) != 0) break;
+        w.started = true;
+        r->started++;
+    }
+    if (!r->started) {
+        free_run(r);
+        return nullptr;
+    }
+    c->cmoth_pmt2pmt_runp = r;
+    return r;
+}
+
+/* Raises on the main deal the error a worker kept for pool i. */
+void raise_kept(CMO *cmop, const PmtSlot &s)
+{
+    if (s.err_level != kNoMessage) cm_errdie(cmop, s.err_level, nullptr, s.err_msg, "", "");
+    /* The pool's step stopped half-way on the worker: the run cannot go on
+    ** from it, even where the error would have let the step go on. */
+    char msg[CMOERR_MSGBUF_SIZE + 80];
+    snprintf(msg, sizeof msg, "cm_pmt_to_pmt_collat_cf: a pool step on a worker stopped%s%s",
+             s.err_level != kNoMessage ? ": " : "", s.err_level != kNoMessage ? s.err_msg : "");
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+} // namespace
+
+void cm_thread_end_pmt2pmt_poolscf(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop ? cmop->cmo_thread_ctrlp : nullptr;
+    if (!c || !c->cmoth_pmt2pmt_runp) return;
+    auto *r = static_cast<PmtRun *>(c->cmoth_pmt2pmt_runp);
+    c->cmoth_pmt2pmt_runp = nullptr;
+    free_run(r);
+}
+
+int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return 0;
+    /* A new run starts without the last one's workers. */
+    if (p <= 1) cm_thread_end_pmt2pmt_poolscf(cmop);
+    const int limit = n_pmt_workers(cmop);
+    if (p < 2 || limit < 1) return 0;
+    if (c->cmoth_pmt2pmt_runp && static_cast<PmtRun *>(c->cmoth_pmt2pmt_runp)->mainp != cmop) return 0;
+
+    std::vector<POOL_INFO *> pools;
+    std::vector<char> on_caller;
+    size_t nfit = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (cm_pip_has_real_child(pip)) {
+            /* In list order a child's pool runs in its turn on this
+            ** thread, after waiting for nothing: the period stays here. */
+            if (in_order) return 0;
+            continue;
+        }
+        pools.push_back(pip);
+        const bool fits = !cmoth_pool_stays_on_caller(pip) && cm_pmt_to_pmt_pool_fits_worker(cmop, pip, p);
+        on_caller.push_back(fits ? 0 : 1);
+        nfit += fits ? 1 : 0;
+    }
+    if (nfit < 2 && !c->cmoth_pmt2pmt_runp) return 0;
+
+    PmtRun *r = nullptr;
+    try {
+        r = get_run(cmop, limit, nfit);
+        if (!r) return 0;
+        c->cmoth_poolscf_nworkers = r->started;
+
+        /* The period: the picture of the main deal, the copies brought up
+        ** to it, the list, and the workers woken. They are all idle. */
+        memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
+        memcpy((void *)r->picture_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
+        for (PmtWorker &w : r->workers) refresh_copy(w);
+        {
+            std::lock_guard<std::mutex> lk(r->m);
+            r->period = p;
+            r->pools.swap(pools);
+            r->on_caller.swap(on_caller);
+            if (r->nready < r->pools.size()) {
+                r->ready.reset(new std::atomic<PmtSlot *>[r->pools.size()]);
+                r->nready = r->pools.size();
+            }
+            for (size_t i = 0; i < r->pools.size(); i++) r->ready[i] = nullptr;
+            r->next.store(0);
+            r->idle = 0;
+            r->failed = false;
+            r->halt = false;
+            r->generation++;
+        }
+        r->go_cv.notify_all();
+
+        /* The hand-over, in list order. */
+        int64_t by_workers = 0;
+        for (size_t i = 0; i < r->pools.size(); i++) {
+            POOL_INFO *pip = r->pools[i];
+            PmtSlot *sp = nullptr;
+            bool mine = r->on_caller[i] != 0;
+            if (!mine) {
+                for (int k = 0; k < kSpins && !sp; k++) sp = r->ready[i].load();
+                if (!sp) {
+                    std::unique_lock<std::mutex> lk(r->m);
+                    r->caller_waiting = true;
+                    r->ready_cv.wait(lk, [&] {
+                        if ((sp = r->ready[i].load()) != nullptr) return true;
+                        /* No worker left: this thread takes the pool. */
+                        if (!r->started) mine = true;
+                        return mine;
+                    });
+                    r->caller_waiting = false;
+                }
+            }
+            if (sp && sp->failed) raise_kept(cmop, *sp);
+            if (mine || !sp) {
+                cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, (int)i + 1, p);
+            } else {
+                by_workers++;
+                cm_pmt_to_pmt_collat_cf_1pool_stepped(cmop, pip, (int)i + 1, p, sp->mbp, &sp->step);
+            }
+            if (sp) {
+                sp->state = 0;
+                if (sp->ownerp->waiting.load()) {
+                    std::lock_guard<std::mutex> lk(r->m);
+                    sp->ownerp->free_cv.notify_one();
+                }
+            }
+        }
+        /* Every worker idle again before the main deal pays the period. */
+        {
+            std::unique_lock<std::mutex> lk(r->m);
+            r->caller_waiting = true;
+            r->ready_cv.wait(lk, [&] { return r->idle >= r->started; });
+            r->caller_waiting = false;
+        }
+        c->cmoth_poolscf_nworker_pools += by_workers;
+        *np = (int)r->pools.size();
+    } catch (...) {
+        /* The workers stop and are joined before the failure goes on. */
+        cm_thread_end_pmt2pmt_poolscf(cmop);
+        throw;
+    }
+    return 1;
+}
