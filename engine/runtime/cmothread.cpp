@@ -843,6 +843,12 @@ int cm_thread_turn_off_thread(CMO *cmop)
         return 1;
     if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
     if (n == 1) return 1;                                        /* rule 4 */
+    /* Under automatic limits a converted payment-to-payment run stays on
+    ** the calling thread too: each period hands every pool's step back to
+    ** the groups one pool at a time on the calling thread, and with
+    ** workers such a run is slower than without them (the benchmark
+    ** workers/qelm_p2p). Limits set by hand send it to the workers. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) return 1;
     int nchildren = 0;
     for (CMO *p = cmop->cmo_next_tree_cmop; p && nchildren < 2; p = p->cmo_next_tree_cmop) nchildren++;
     if (nchildren < 2 && !c->cmoth_poolscf_prepared) return 1;   /* rule 5 */

@@ -110,13 +110,13 @@ TEST(PoolWorkersSwaps, ReferenceAndSwapsStayTogetherAtEveryLimit)
         ASSERT_EQ(d.run(), 0) << d.message();
         CMO *c = d.h->qelm_cmop;
         EXPECT_TRUE(threadtest::run_figure_bytes(c, kMonths) == base);
-        // The run goes period by period; where its plain pools go to
-        // workers, all of them do, and R1, C1 and S1 stay on this thread.
+        // The run goes period by period: from the second period on, every
+        // plain pool makes its step on the workers asked for, and R1, C1
+        // and S1 stay on this thread, so the workers took the plain pools'
+        // steps of periods 2 to 360 and nothing else.
         const CMOTH_CTRL *ctrl = c->cmo_thread_ctrlp;
-        if (ctrl->cmoth_poolscf_nworkers > 0) {
-            EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, limit - 10000);
-            EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, kPools);
-        }
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, limit - 10000);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, int64_t{kPools} * (kMonths - 1));
         EXPECT_EQ(ctrl->cmoth_threads, nullptr);
     }
 }

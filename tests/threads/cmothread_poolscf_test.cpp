@@ -302,16 +302,17 @@ TEST(PoolWorkers, PaymentToPaymentRunsStayOnTheCallingThread)
         EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
         EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, workers ? kPools : 0);
         // A run converted to the mode, whose speeds the engine converts,
-        // makes its pool steps on the workers, with the aggregate unions
-        // the host's run left on the deal, to the figures without threads
-        // (at the largest limit: the limits by hand are in
-        // cmothread_poolscf_pmt_test.cpp).
+        // stays on the calling thread under automatic limits, with the
+        // aggregate unions the host's run left on the deal, to the figures
+        // without threads (the limits by hand, which send it to the
+        // workers, are in cmothread_poolscf_pmt_test.cpp).
         if (limit != 8) continue;
         d.h->qelm_cashflows_force_conv2pmt = 1;
         EXPECT_TRUE(run_bytes(d) == conv_base);
         EXPECT_EQ(c->cmo_pmt_to_pmt_prepay_fcn != nullptr, true);
-        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, workers);
-        EXPECT_GT(ctrl->cmoth_poolscf_nworker_pools, 0);
+        EXPECT_EQ(cm_thread_turn_off_thread(c), 1);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworkers, 0);
+        EXPECT_EQ(ctrl->cmoth_poolscf_nworker_pools, 0);
         EXPECT_EQ(ctrl->cmoth_pmt2pmt_runp, nullptr);
         d.h->qelm_cashflows_force_conv2pmt = 0;
     }
