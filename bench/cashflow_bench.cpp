@@ -28,7 +28,8 @@
 //                      fgets + std::from_chars (read/fgets_from_chars/N).
 // Every deal is generated at start into a scratch directory. The 50,000-pool
 // cases run only with QELM_BENCH_LARGE=1 (a default run stays short). The
-// label of cashflows/qelm is a checksum of every stored tranche flow, so
+// label of cashflows/qelm is a checksum of every stored tranche flow, and
+// that of price/qelm and yield/qelm one of the figures of the last call, so
 // that two builds can be compared for identical figures.
 #include <charconv>
 #include <cmath>
@@ -193,6 +194,29 @@ uint64_t flows_checksum(QELM *h)
             }
         }
     return x;
+}
+
+/* FNV-1a over the bits of the figures a statistics call publishes. */
+uint64_t stats_checksum(const QELM *h)
+{
+    const double v[] = {h->qelmt_fullprice, h->qelmt_price,     h->qelmt_yield,    h->qelmt_wal,
+                        h->qelmt_wal_int,   h->qelmt_wal_princ, h->qelmt_moddur,   h->qelmt_convexity,
+                        h->qelmt_accrued,   h->qelmt_price100,  h->qelmt_fullprice100};
+    const int n[] = {h->qelmt_lockout, h->qelmt_princ_matures, h->qelmt_matures};
+    uint64_t x = 1469598103934665603ull;
+    auto add = [&x](const void *p, size_t len) {
+        for (size_t j = 0; j < len; j++) x = (x ^ ((const unsigned char *)p)[j]) * 1099511628211ull;
+    };
+    add(v, sizeof v);
+    add(n, sizeof n);
+    return x;
+}
+
+void stats_label(benchmark::State &state, const QELM *h)
+{
+    char label[64];
+    std::snprintf(label, sizeof label, "figures %016llx", (unsigned long long)stats_checksum(h));
+    state.SetLabel(label);
 }
 
 /* The group's flows by period. */
@@ -417,6 +441,7 @@ void BM_PriceQelm(benchmark::State &state)
         qelm_stats(p.o->h, 2, 0.0, QELMPY_YIELD, kYield);
         benchmark::DoNotOptimize(p.o->h->qelmt_fullprice);
     }
+    stats_label(state, p.o->h);
     state.counters["periods"] = (double)p.cf.size();
 }
 
@@ -450,6 +475,7 @@ void BM_YieldQelm(benchmark::State &state)
         qelm_stats(p.o->h, 2, 0.0, QELMPY_PRICE, 100.0);
         benchmark::DoNotOptimize(p.o->h->qelmt_yield);
     }
+    stats_label(state, p.o->h);
 }
 
 void BM_YieldNewton(benchmark::State &state)

@@ -612,7 +612,8 @@ void fill_calendar(CMOSTATS_CAL &c, PayCalendar &cal, int n)
 const double *calendar_fractions(CMO *cmop, CMOSTATS_CAL &c, int64_t from, int n)
 {
     if (c.cal_have_t && c.cal_t_from == from) return c.cal_t.data();
-    c.cal_have_t = c.cal_have_e = false;
+    c.cal_have_t = false;
+    c.drop_factors();
     c.cal_t.resize((size_t)n + 1);
     c.cal_t[0] = 0;
     DAYCOUNT rule{};
@@ -625,46 +626,100 @@ const double *calendar_fractions(CMO *cmop, CMOSTATS_CAL &c, int64_t from, int n
     return c.cal_t.data();
 }
 
-/* exp(freq lnr t) of each element's fraction t, the sums' own expression. */
-const double *calendar_factors(CMOSTATS_CAL &c, int freq, double lnr, int n)
+/* exp(freq lnr t) of each element's fraction t, the sums' own expression;
+** x is the rate (yield) asked. Factors kept at any of the calendar's rates
+** are given back; new ones replace those at the last rate, or those of a
+** bracket's end when x is one of the ends of the solve under way. */
+const double *calendar_factors(CMO *cmop, CMOSTATS_CAL &c, int freq, double lnr, int n, double x)
 {
-    if (c.cal_have_e && c.cal_e_freq == freq && c.cal_e_lnr == lnr) return c.cal_e.data();
-    c.cal_e.resize((size_t)n + 1);
-    c.cal_e[0] = 1.0;
-    for (int i = 1; i <= n; i++) c.cal_e[i] = std::exp(freq * lnr * c.cal_t[i]);
-    c.cal_e_freq = freq;
-    c.cal_e_lnr = lnr;
-    c.cal_have_e = true;
-    return c.cal_e.data();
+    for (const CMOSTATS_FACTORS &e : c.cal_e)
+        if (e.e_have && e.e_freq == freq && e.e_lnr == lnr) return e.e_v.data();
+    int slot = CMOSTATS_FACTORS_LAST;
+    if (const CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep; cp && cp->sc_have_bounds)
+        for (int k = 0; k < 2; k++)
+            if (x == cp->sc_bound_x[k]) slot = CMOSTATS_FACTORS_BOUND + k;
+    CMOSTATS_FACTORS &e = c.cal_e[slot];
+    e.e_v.resize((size_t)n + 1);
+    e.e_v[0] = 1.0;
+    for (int i = 1; i <= n; i++) e.e_v[i] = std::exp(freq * lnr * c.cal_t[i]);
+    e.e_freq = freq;
+    e.e_lnr = lnr;
+    e.e_have = true;
+    return e.e_v.data();
 }
 
 /* The present value, duration or convexity sum at a flat rate over the
 ** fractions tv and factors ev the call keeps: the general walk's arithmetic,
-** term for term, in a loop of its own. */
-double flat_rate_sum(int mode, int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
-                     double sign, const AuxSlots &aux)
+** term for term, in a loop of its own for each sum, with and without the
+** host's cut-off and discount-factor slot. */
+template <int Mode, bool Cut, bool Aux>
+double flat_rate_sum_of(int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
+                        double sign, const AuxSlots &aux)
 {
     double sum = 0;
     for (int i = start + 1; i <= n; i++) {
-        const double t = tv[i];
         double cf = vcf[i];
-        if (cut != 0 && !(cf > cut)) cf = 0;
-        const double d = mode == CMOSTATS_MODE_PV ? sign * ev[i] : ev[i];
+        if (Cut && !(cf > cut)) cf = 0;
+        const double d = Mode == CMOSTATS_MODE_PV ? sign * ev[i] : ev[i];
         if (std::fabs(d) < 1e-9) {
             if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
             aux.set0(i, 0);
             continue;
         }
-        if (mode == CMOSTATS_MODE_PV)
+        if (Mode == CMOSTATS_MODE_PV) {
             sum += cf / d;
-        else if (mode == CMOSTATS_MODE_DURN)
-            sum += t * cf / d;
-        else
-            sum += (t + 0.5) * t * cf / d;
-        if (aux.v0) aux.set0(i, 1.0 / d);
+        } else {
+            const double t = tv[i];
+            if (Mode == CMOSTATS_MODE_DURN)
+                sum += t * cf / d;
+            else
+                sum += (t + 0.5) * t * cf / d;
+        }
+        if (Aux) aux.set0(i, 1.0 / d);
         if (sum > 1e20) return CMOSTATS_NA;
     }
     return sum;
+}
+
+template <int Mode>
+double flat_rate_sum_mode(int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
+                          double sign, const AuxSlots &aux)
+{
+    const bool c = cut != 0, a = aux.v0 != nullptr;
+    if (c)
+        return a ? flat_rate_sum_of<Mode, true, true>(start, n, tv, ev, vcf, cut, sign, aux)
+                 : flat_rate_sum_of<Mode, true, false>(start, n, tv, ev, vcf, cut, sign, aux);
+    return a ? flat_rate_sum_of<Mode, false, true>(start, n, tv, ev, vcf, cut, sign, aux)
+             : flat_rate_sum_of<Mode, false, false>(start, n, tv, ev, vcf, cut, sign, aux);
+}
+
+double flat_rate_sum(int mode, int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
+                     double sign, const AuxSlots &aux)
+{
+    if (mode == CMOSTATS_MODE_PV) return flat_rate_sum_mode<CMOSTATS_MODE_PV>(start, n, tv, ev, vcf, cut, sign, aux);
+    if (mode == CMOSTATS_MODE_DURN)
+        return flat_rate_sum_mode<CMOSTATS_MODE_DURN>(start, n, tv, ev, vcf, cut, sign, aux);
+    return flat_rate_sum_mode<CMOSTATS_MODE_CONVX>(start, n, tv, ev, vcf, cut, sign, aux);
+}
+
+/* The average lives' sums over the fractions tv the call keeps, the
+** general walk's arithmetic term for term; the lives themselves are
+** formed from acc by the caller. */
+void wal_sums(int start, int n, const double *tv, const MB *mbp, WalAccum &acc)
+{
+    const double *bal = mbp->mb_vbalance, *prin = mbp->mb_vprincipal, *inte = mbp->mb_vinterest;
+    for (int i = start + 1; i <= n; i++) {
+        const double tp = tv[i] * 12.0;
+        double decline = bal[i - 1] - bal[i];
+        if (i == n) decline += bal[i]; /* what remains counts as paid at the end */
+        acc.bal_t += tp * decline, acc.bal += decline;
+        const double p = prin[i], in = inte[i];
+        acc.prin_t += tp * p, acc.prin += p;
+        if (in >= 0)
+            acc.ipos_t += tp * in, acc.ipos += in;
+        else
+            acc.ineg_t += tp * in, acc.ineg += in;
+    }
 }
 
 } // namespace
@@ -828,11 +883,14 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     ** the same rate. */
     const bool flat = !over_curve && (mode == CMOSTATS_MODE_PV || ((mode == CMOSTATS_MODE_DURN ||
                                                                      mode == CMOSTATS_MODE_CONVX) && r > 0));
-    const double *ev = tv && flat ? calendar_factors(*cc, freq, lnr, n) : nullptr;
+    const double *ev = tv && flat ? calendar_factors(cmop, *cc, freq, lnr, n, x) : nullptr;
     /* With the factors kept, the duration and convexity are at a positive
     ** rate (flat), so every factor is the sum's own. */
     if (ev) return flat_rate_sum(mode, start, n, tv, ev, vcf, cut, sign, aux);
-    for (int i = start + 1; i <= n; i++) {
+    /* The average lives over the kept fractions in a loop of their own. */
+    const bool wal_kept = mode == CMOSTATS_MODE_WAL && tv;
+    if (wal_kept) wal_sums(start, n, tv, mbp, acc);
+    for (int i = start + 1; !wal_kept && i <= n; i++) {
         int64_t pay;
         DAYCOUNT rule{};
         if (cc) {
@@ -1387,6 +1445,7 @@ double cmo__price(CMO *cmop, int trancheno, int direction, int option, double va
                                         {1000, 990, 10000, 1e-6, 1e-7},
                                         {-150, -100, -199, 1e-6, 1e-7}};
     for (const Bracket &b : kBrackets) {
+        cm_stats_cache_solver_bounds(cmop, b.lo, b.hi);
         const double y = mbs__newton(cmop, cmo_stats_docalc_cb, b.start, value, b.lo, b.hi, b.tol, b.eps);
         if (y == CMOSTATS_NA) continue;
         /* A flat present value: the root lands on a bound while the other

@@ -32,7 +32,10 @@ namespace {
 ** storage. */
 void forget(CMOSTATS_CACHE *cp)
 {
-    for (CMOSTATS_CAL &c : cp->sc_cal) c.cal_used = c.cal_have_t = c.cal_have_e = false;
+    for (CMOSTATS_CAL &c : cp->sc_cal) {
+        c.cal_used = c.cal_have_t = false;
+        c.drop_factors();
+    }
     cp->sc_next = 0;
     cp->sc_flows.fl_used = false;
 }
@@ -59,6 +62,15 @@ void cm_stats_cache_close(CMO *cmop)
     if (cmop->cmo_stats_cachep) cmop->cmo_stats_cachep->sc_open = false;
 }
 
+void cm_stats_cache_solver_bounds(CMO *cmop, double lo, double hi)
+{
+    CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep;
+    if (!cp || !cp->sc_open) return;
+    cp->sc_have_bounds = true;
+    cp->sc_bound_x[0] = lo;
+    cp->sc_bound_x[1] = hi;
+}
+
 CMOSTATS_FLOWS *cm_stats_cache_flows(CMO *cmop) { return &current_cache(cmop)->sc_flows; }
 
 void cm_stats_cache_results_changed(CMO *cmop)
@@ -80,7 +92,8 @@ CMOSTATS_CAL *cm_stats_cache_calendar(CMO *cmop, const CMOSTATS_CAL_KEY &key)
         if (c.cal_used && c.cal_key == key) return &c;
     CMOSTATS_CAL &c = cp->sc_cal[cp->sc_next];
     cp->sc_next = (cp->sc_next + 1) % CMOSTATS_CACHE_NCAL;
-    c.cal_used = c.cal_have_t = c.cal_have_e = false;
+    c.cal_used = c.cal_have_t = false;
+    c.drop_factors();
     c.cal_key = key;
     return &c;
 }

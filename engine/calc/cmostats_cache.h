@@ -8,7 +8,8 @@
 ** same discount factors again. The cache keeps, per calendar:
 **   - each element's payment date and day-count method;
 **   - each element's fraction of a year from the last start date asked;
-**   - each element's discount factor at the last rate asked.
+**   - each element's discount factor at the last rate asked, and at the
+**     two ends of the bracket a solve of the yield starts from.
 ** A calendar is found again only by every input that dates it (tranche,
 ** block, first payment, count, day count, business-day calendar and its
 ** method, forced methods, termination), and fractions and factors only by
@@ -62,8 +63,21 @@ struct CMOSTATS_CAL_KEY {
     bool operator==(const CMOSTATS_CAL_KEY &o) const;
 };
 
+/* The discount factors exp(freq ln r t) of elements 0 .. n at (freq, lnr). */
+struct CMOSTATS_FACTORS {
+    bool e_have = false;
+    int e_freq = 0;
+    double e_lnr = 0;
+    std::vector<double> e_v;
+};
+
+/* The factors a calendar keeps: those at the last rate asked, and those at
+** the two ends of the bracket a solve of the yield starts from (asked on
+** every solve). */
+enum { CMOSTATS_FACTORS_LAST = 0, CMOSTATS_FACTORS_BOUND = 1, CMOSTATS_NFACTORS = 3 };
+
 /* One calendar: dates and methods of elements 1 .. n (entry 0 unused),
-** the fractions from t_from, the factors exp(freq ln r t) at (freq, lnr). */
+** the fractions from t_from, the factors at up to three rates. */
 struct CMOSTATS_CAL {
     bool cal_used = false;
     CMOSTATS_CAL_KEY cal_key{};
@@ -73,10 +87,11 @@ struct CMOSTATS_CAL {
     bool cal_have_t = false;
     int64_t cal_t_from = 0;
     std::vector<double> cal_t;
-    bool cal_have_e = false;
-    int cal_e_freq = 0;
-    double cal_e_lnr = 0;
-    std::vector<double> cal_e;
+    CMOSTATS_FACTORS cal_e[CMOSTATS_NFACTORS];
+    void drop_factors()
+    {
+        for (CMOSTATS_FACTORS &e : cal_e) e.e_have = false;
+    }
 };
 
 /* Two calendars: the average lives count on their own (30/360 without
@@ -121,6 +136,9 @@ struct CMOSTATS_CACHE {
     bool sc_open = false;
     bool sc_stale = false; /* the results changed since anything was kept */
     int sc_next = 0; /* the entry the next new calendar replaces */
+    /* The rates (yields) at the ends of the bracket of the solve under way. */
+    bool sc_have_bounds = false;
+    double sc_bound_x[2] = {0, 0};
     CMOSTATS_CAL sc_cal[CMOSTATS_CACHE_NCAL];
     CMOSTATS_FLOWS sc_flows;
 };
@@ -129,6 +147,11 @@ struct CMOSTATS_CACHE {
 ** A calendar not kept yet is given cleared (cal_used false): the caller
 ** fills it and sets cal_used once every entry is written. */
 CMOSTATS_CAL *cm_stats_cache_calendar(CMO *cmop, const CMOSTATS_CAL_KEY &key);
+
+/* A solve of the yield inside an open call starts from the bracket
+** [lo, hi]: the factors at its two ends are kept apart from those at the
+** last rate. */
+void cm_stats_cache_solver_bounds(CMO *cmop, double lo, double hi);
 
 /* The kept flow block of the deal (made on first use), its content
 ** dropped when the results have changed since it was kept. */

@@ -389,7 +389,11 @@ void Line::fixed_fields()
         *pipp_ = pip = &ph->phase_pool;
         c->cmo_cur_pip = pip;
     }
-    const int ctype = pars_ith_name_from_list2(c, coupon_type_list, 0, 0, 2, 0);
+    /* A coupon written as a number (most lines) names no coupon type: the
+    ** look through the type names is left out, the cursor past the white
+    ** space as the look leaves it. */
+    const unsigned char first = (unsigned char)*cmopars_skip_space(c);
+    const int ctype = first >= '0' && first <= '9' ? 0 : pars_ith_name_from_list2(c, coupon_type_list, 0, 0, 2, 0);
     if (ctype > 0) pip->pi_coupon_type = (unsigned char)ctype;
     cm_pars_wac(c, pip, nullptr, level_);
     cm_pars_factor(c, pip, prior_.pip, level_);

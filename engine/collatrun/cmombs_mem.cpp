@@ -188,6 +188,11 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
     give(&MB::mb_vbalance);
     if (code == 2) {
         give(&MB::mb_vnotional);
+    } else if (code == 3 && mbp->mb_vnotional && old_n >= new_n) {
+        /* A utility block starts each use with a cleared notional vector;
+        ** one of the right length is cleared where it is, not made again
+        ** (a statistics call sizes the block on every call). */
+        std::memset(mbp->mb_vnotional, 0, (size_t)vect_bytes(old_n));
     } else {
         release(cmop, mbp->mb_vnotional);
         if (code == 3) give(&MB::mb_vnotional);

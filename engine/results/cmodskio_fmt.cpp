@@ -17,6 +17,7 @@
 ** the host's assumptions block does not carry yet.
 */
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -272,7 +273,11 @@ void for_ranges(CMO *cmop, bool every_run, Test test, Layout layout)
 
 } // namespace
 
-int cm_dskio_code_field(int code, int column)
+namespace {
+
+/* The field of a code in one column by the column's list (the first entry
+** of the code), -1 when the column has none. */
+int code_field_by_list(int code, int column)
 {
     auto find = [code](const auto &map) {
         for (const CodeField &cf : map)
@@ -296,6 +301,30 @@ int cm_dskio_code_field(int code, int column)
     default:
         return -1;
     }
+}
+
+/* Every code's field in every column, from the lists once: the tranche
+** information asks for some forty codes on each statistics call. */
+constexpr int kCodeTableN = 256;
+constexpr int kColumnsN = DSKIO_COLUMN_PY_BASIS + 1;
+
+struct CodeFieldTable {
+    int16_t field[kColumnsN][kCodeTableN];
+    CodeFieldTable()
+    {
+        for (int col = 0; col < kColumnsN; col++)
+            for (int code = 0; code < kCodeTableN; code++) field[col][code] = (int16_t)code_field_by_list(code, col);
+    }
+};
+
+} // namespace
+
+int cm_dskio_code_field(int code, int column)
+{
+    if (column < 0 || column >= kColumnsN) return -1;
+    if (code < 0 || code >= kCodeTableN) return code_field_by_list(code, column);
+    static const CodeFieldTable table;
+    return table.field[column][code];
 }
 
 int cm_calc_basic_cmoio_ncoups(CMO *cmop)

@@ -173,14 +173,22 @@ void check_overrides(QELM *qelmp, CMO *cmop)
     cmop->cmo_cf_bday_forced_none = cf_none;
 }
 
-/* The first and last elements with principal and the last with a flow. */
+/* The last element with principal and the last with a flow (0: none),
+** each found walking back from the last element. */
 void maturities(CMO *cmop, const MB *mbp, int *last_princp, int *lastp)
 {
     *last_princp = *lastp = 0;
-    for (int i = 1; i <= cmop->cmo_utilmb_length; i++) {
-        if (mbp->mb_vprincipal[i] > 0.01) *last_princp = i;
-        if (mbp->mb_vcashflow[i] > 0.01 || mbp->mb_vcashflow[i] < -0.01) *lastp = i;
-    }
+    const double *prin = mbp->mb_vprincipal, *cf = mbp->mb_vcashflow;
+    for (int i = cmop->cmo_utilmb_length; i >= 1; i--)
+        if (prin[i] > 0.01) {
+            *last_princp = i;
+            break;
+        }
+    for (int i = cmop->cmo_utilmb_length; i >= 1; i--)
+        if (cf[i] > 0.01 || cf[i] < -0.01) {
+            *lastp = i;
+            break;
+        }
     if (*lastp < *last_princp) *lastp = *last_princp;
 }
 

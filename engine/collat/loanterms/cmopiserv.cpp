@@ -329,8 +329,39 @@ void pars_piserv(CMO *cmop, POOL_INFO *pip, PI_ARM *stagep, int defines_pool, in
 
 /* ---- The servicing fee ---- */
 
+namespace {
+
+/* The fee ahead is written as a plain number: its first character is a
+** digit or a point that begins no day-count, business-day or combination
+** word (nor BOND or BUSINESS_DAY), so neither rule can be read before it.
+** The cursor is left past the white space, as the two looks leave it. */
+bool plain_fee_ahead(CMO *cmop)
+{
+    static const struct Begins {
+        bool b[256] = {};
+        Begins()
+        {
+            for (const char *const *list : {blk_daycount_list, blk_businessday_list, businessday_comb_list})
+                for (const char *const *e = list; *e; e++) b[(unsigned char)**e] = true;
+            b[(unsigned char)'B'] = true;
+        }
+    } begins;
+    const unsigned char c = (unsigned char)*cmopars_skip_space(cmop);
+    return ((c >= '0' && c <= '9') || c == '.') && !begins.b[c];
+}
+
+} // namespace
+
 void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
+    /* Most loan lines give the fee alone; the looks for its rules are
+    ** the largest cost of reading the field. */
+    if (plain_fee_ahead(cmop)) {
+        const double fee = cm_pars_loan_number(cmop, pip, nullptr, 0);
+        cm_set_loan_term(cmop, pip->pi_servfee, fee, PI_NOT_SET_DBL, level, "SERVFEE");
+        if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
+        return;
+    }
     int found = 0;
     DAYCOUNT *dcp = cmo_pars_daycount(cmop, pip, 0, &found);
     /* A rule made without the phrase counting as found is not kept either. */

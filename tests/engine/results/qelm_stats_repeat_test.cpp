@@ -167,4 +167,31 @@ TEST(StatsRepeat, AChangeBetweenCallsGivesTheFreshDealsFigures)
     }
 }
 
+// A solve of the yield keeps the discount factors at the ends of its
+// bracket (-10 and 40 %) apart from those at the last rate: prices at those
+// ends and solves from other prices, in any order, give what each call
+// gives alone on a freshly opened deal.
+TEST(StatsRepeat, CallsAtTheSolversBracketEndsGiveTheFreshDealsFigures)
+{
+    const Call seq[] = {{QELMPY_PRICE, 100.0}, {QELMPY_YIELD, 40.0},   {QELMPY_YIELD, -10.0},
+                        {QELMPY_PRICE, 87.5},  {QELMPY_YIELD, 40.0},   {QELMPY_YIELD, 5.5},
+                        {QELMPY_YIELD, -10.0}, {QELMPY_PRICE, 101.25}};
+    Thin used;
+    ASSERT_NE(used.h, nullptr) << used.open_msg();
+    ASSERT_EQ(used.run_cpr(6.0), 0) << used.msg();
+    want_every_aux(used.h);
+    const int b = qelm_tranchenum(used.h, "B");
+    for (const Call &c : seq) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " value " + std::to_string(c.value));
+        Thin fresh;
+        ASSERT_NE(fresh.h, nullptr) << fresh.open_msg();
+        ASSERT_EQ(fresh.run_cpr(6.0), 0) << fresh.msg();
+        want_every_aux(fresh.h);
+        ASSERT_EQ(qelm_stats(used.h, b, 0, c.mode, c.value), 0) << used.msg();
+        ASSERT_EQ(qelm_stats(fresh.h, b, 0, c.mode, c.value), 0) << fresh.msg();
+        ASSERT_NE(used.h->qelmt_yield, CMOSTATS_NA);
+        expect_identical(outputs_of(fresh.h), outputs_of(used.h), "against a fresh deal");
+    }
+}
+
 } // namespace

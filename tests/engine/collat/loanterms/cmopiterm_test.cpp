@@ -210,6 +210,38 @@ TEST(ServicingFee, DayCountBusinessDayAndValue)
               std::string::npos);
 }
 
+// A fee's text decides whether a day count goes before it: fees written as
+// plain numbers (whatever their first digit) and day counts whose names
+// begin with a digit.
+TEST(ServicingFee, PlainNumbersAndDigitLedDayCounts)
+{
+    struct Row {
+        const char *fee_text;
+        double fee;
+        bool servp;   // a servicing record is made
+        int daycount; // its day count
+    };
+    const Row rows[] = {
+        {"0.25", 0.25, false, 0},  {".25", 0.25, false, 0},
+        {"3.5", 3.5, false, 0},    {"30365 0.25", 0.25, true, DAYCOUNT_30365},
+        {"ACTUAL365 1", 1.0, true, DAYCOUNT_ACTUAL365},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.fee_text);
+        CollatDeal deal;
+        const std::string line = std::string("M L WL 00 7 1 100 ") + r.fee_text + " 0.5 300 300 360";
+        ASSERT_FALSE(deal.line(line.c_str()).raised);
+        POOL_INFO *p = deal.pool(0);
+        EXPECT_DOUBLE_EQ(p->pi_servfee, r.fee);
+        EXPECT_DOUBLE_EQ(p->pi_bv_servfee, 0.5);
+        EXPECT_EQ(p->pi_remterm, 300);
+        ASSERT_EQ(p->pi_servp != nullptr, r.servp);
+        if (r.servp) {
+            EXPECT_EQ(p->pi_serv_daycount_method, r.daycount);
+        }
+    }
+}
+
 // ---- Prefunding ----
 
 struct Terms {
