@@ -771,7 +771,6 @@ void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
     }
 }
 
-
 /* The period of a run mbs_plain_run_ok accepted: the general period's
 ** phases with every test that cannot hold for such a loan taken out, and
 ** every amount the same expression on the same operands, so the figures
