@@ -412,6 +412,11 @@ typedef struct MB_WORK {
     ** unrealised writedowns accumulated -- */
     double w_pik_bal, w_pik_bal_def;
     double w_wd_accum;
+    /* -- The plain period: 1 while cmbs__calcflows_limited drives a run
+    ** whose set-up found that no period can use a feature beyond a
+    ** fixed-rate level-pay loan at a constant speed without credit; the
+    ** driver clears it when the run ends (engine/calc/cmbs_period.cpp) -- */
+    unsigned char w_plain_run;
 } MB_WORK;
 
 typedef struct MB {

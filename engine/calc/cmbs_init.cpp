@@ -4,6 +4,9 @@
 */
 #include "engine/calc/cmbs.h"
 
+#include "engine/calc/cmbs_int.h"
+#include "engine/calc/cmbs_plain.h"
+
 #include <cstddef>
 #include <initializer_list>
 
@@ -156,6 +159,17 @@ void clear_outputs(MB *mbp, int from, int to)
 int cmbs__calcflows_limited(MB *mbp, int last_clear, int nper)
 {
     if (!mbp->mb_restart) return -1;
+    /* Once the first period has set the run up, the periods of a loan that
+    ** can use none of the general period's features take the plain period;
+    ** this loop drives them all, so nothing touches the work record between
+    ** them. The mark goes with the run. */
+    struct PlainRun {
+        MB_WORK *wp = nullptr;
+        ~PlainRun()
+        {
+            if (wp) wp->w_plain_run = 0;
+        }
+    } plain_run;
     mbp->mb_vbalance[0] = mbp->mb_balance;
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = mbp->mb_balance;
     int result = nper;
@@ -174,6 +188,11 @@ int cmbs__calcflows_limited(MB *mbp, int last_clear, int nper)
         if (rc == 1 || (rc >= 3 && rc <= 6)) {
             result = -3;
             break;
+        }
+        if (p == 1 && !mbp->mb_restart && mbp->mb_workp && cmbs_plain_paths_on() &&
+            mbs_plain_run_ok(mbp, mbp->mb_workp)) {
+            plain_run.wp = mbp->mb_workp;
+            plain_run.wp->w_plain_run = 1;
         }
     }
     mbp->mb_restart = 1;

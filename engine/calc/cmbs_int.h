@@ -44,6 +44,9 @@ void mbs_recompute_serv_frac(MB_WORK *wp);
 
 /* One period of the projection: the whole of cmbs_calcflow_one_per. */
 int mbs_calcflow_one_per(MB *mbp);
+/* Can every period of the run just set up take the plain period (a
+** fixed-rate level-pay loan at a constant speed without credit)? */
+bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp);
 
 /* Runs an analytics entry point: an error raised inside (the engine's
 ** jump or any other exception) gives the failure value 9999999.0, so that

@@ -2,7 +2,9 @@
 ** One period of the projection (cmbs_calcflow_one_per): opening and
 ** coupon, payment and scheduled principal and the prepayment rate here;
 ** then the credit of the period (cmbs_credit.cpp) and its close
-** (cmbs_close.cpp), in that order.
+** (cmbs_close.cpp), in that order. A run whose loan uses none of their
+** special features (chosen once, after the run's set-up) takes the plain
+** period instead: the same amounts without the tests.
 **
 ** Built this far: the periods of a loan the run set-up accepts: coupons of
 ** every rate class with rate modifications and blended resets, payments
@@ -566,15 +568,15 @@ bool vector_speed(const MB *mbp, MB_WORK *wp, int p)
 
 /* A constant speed: converted within the forward periods, frozen once the
 ** loan is seasoned. */
-void constant_speed(MB_WORK *wp, const Period &k)
+void constant_speed(MB_WORK *wp, int p)
 {
-    if (wp->w_fwd_nper < 1 || wp->w_fwd_nper < k.p - 1) {
-        if (k.p + wp->w_prep_age > 0) {
-            if (k.p + wp->w_prep_age == 1) cmbs_prp_conv(wp, k.p);
+    if (wp->w_fwd_nper < 1 || wp->w_fwd_nper < p - 1) {
+        if (p + wp->w_prep_age > 0) {
+            if (p + wp->w_prep_age == 1) cmbs_prp_conv(wp, p);
             wp->w_prep_type = 70;
         }
     } else {
-        cmbs_prp_conv(wp, k.p);
+        cmbs_prp_conv(wp, p);
     }
 }
 
@@ -703,7 +705,7 @@ void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
     case 2:
     case 8:
     case 9:
-        constant_speed(wp, k);
+        constant_speed(wp, k.p);
         break;
     case 11:
     case 12:
@@ -712,7 +714,7 @@ void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
         if (vector_speed(mbp, wp, k.p))
             cmbs_prp_conv(wp, k.p);
         else
-            constant_speed(wp, k);
+            constant_speed(wp, k.p);
         break;
     case 4:
         cmbs_prp_conv(wp, k.p);
@@ -769,20 +771,179 @@ void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
     }
 }
 
-} // namespace
-
-int mbs_calcflow_one_per(MB *mbp)
+/* The period of a run mbs_plain_run_ok accepted: the general period's
+** phases with every test that cannot hold for such a loan taken out, and
+** every amount the same expression on the same operands, so the figures
+** are the same bits. Returns -1, touching nothing, when this period needs
+** the general path (the last period of the term, a loan paid down, the
+** balloon, a speed of another type, an amount pending at the period). */
+int plain_period(MB *mbp, MB_WORK *wp)
 {
-    MB_WORK *wp = mbp->mb_workp;
-    if (!wp) return 1;
-    if (mbp->mb_restart) {
-        const int rc = cmbs_init_workp(mbp, wp);
-        if (rc) {
-            mbp->mb_rate_vects = wp->w_rate_vects;
-            return rc;
-        }
-        mbp->mb_restart = 0;
+    const int p = wp->w_per + 1;
+    const int ptype = wp->w_prep_type;
+    const bool lv = mbs_keeps_loss_vects(mbp);
+    if (wp->w_remterm < p || !(wp->w_bal > 1e-200) || (wp->w_balloon_per >= 1 && p == wp->w_balloon_per) ||
+        !(ptype == 0 || ptype == 1 || ptype == 2 || ptype == 8 || ptype == 9 || ptype == 70))
+        return -1;
+    /* Nothing liquidates in the period: its entries hold the set-up's or
+    ** an earlier period's clear (a zero of either sign would not do). */
+    const auto cleared = [](const double *v, int i) { return !v || (v[i] == 0 && !std::signbit(v[i])); };
+    if (lv && wp->w_recov_lag > 0 && !(cleared(mbp->mb_vlossprincipal, p) && cleared(mbp->mb_vrecovprincipal, p)))
+        return -1;
+
+    /* Opening and interest. */
+    wp->w_per = (int16_t)p;
+    wp->w_curpmt *= wp->w_surv_frac;
+    const double B0 = wp->w_bal, L = wp->w_def_pipeline;
+    const double g = wp->w_grossrate_frac;
+    const double n = g - wp->w_servrate_frac;
+    const double I = B0 * g;
+    const double Ip = I * 1.0;
+
+    /* Payment and scheduled principal. */
+    const double pmt = wp->w_curpmt;
+    double P = pmt - Ip;
+    if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
+    double B1 = B0 - P;
+    if (B1 < 0) {
+        P += B1;
+        B1 = 0;
     }
+    const double S = B0 * wp->w_servrate_frac;
+    double N = I - S;
+    wp->w_surv_frac = 1.0;
+
+    /* The prepayment rate. */
+    if (ptype == 0) wp->w_smm = 0;
+    else if (ptype != 70) constant_speed(wp, p);
+    double s = wp->w_smm;
+    if (wp->w_prep_haircut > 0) s *= 1.0 - wp->w_prep_haircut;
+    if (wp->w_nonperf == 1 || wp->w_nonperf == 4) s = 0;
+    const double Lp = L * n;
+
+    /* No defaults: the period's liquidation entry cleared, nothing
+    ** liquidated. */
+    const int E = p + wp->w_recov_lag;
+    wp->w_mdr = 0;
+    wp->w_def_amt = 0;
+    const double D = 0.0;
+    if (lv && E <= wp->w_max_per)
+        for (double *v : {mbp->mb_vlossprincipal, mbp->mb_vrecovprincipal, mbp->mb_vinterest, mbp->mb_vlossinterest,
+                          mbp->mb_vforb_liq_b, mbp->mb_vforb_liq_a, mbp->mb_vdraws, mbp->mb_vdeferint_bal,
+                          mbp->mb_vprepaypenalty, mbp->mb_vprepaypenalty_points, mbp->mb_vaddl[4]})
+            put(v, E, 0.0);
+    N -= D * n;
+    double Li = D * n + Lp;
+    double Sv = S - D * wp->w_servrate_frac;
+    const double Rv = 0.0;
+    /* Servicer advancing of what is pending: nothing is, but the amounts
+    ** are the general path's (of either sign of zero). */
+    double Ai = 0, As = 0;
+    if (wp->w_adv_mode) {
+        Ai = (D * n + Lp) * wp->w_adv_i_frac;
+        N += Ai;
+        Li -= Ai;
+        const double serv = (L + D) * wp->w_servrate_frac;
+        As = serv * wp->w_adv_i_frac;
+        Sv += As;
+        if (wp->w_adv_mode & 0x40) {
+            const double rest = serv - As;
+            Sv += rest;
+            As += rest;
+            Li += rest;
+            N -= rest;
+            Ai -= rest;
+        }
+    }
+    if (mbp->mb_vpending_recov) wp->w_pending_recov = 0;
+    if (s + 0.0 > 1.0) s = 1.0;
+
+    /* The special-servicing fee, the prepayment and the close. */
+    double Fa = 0;
+    if (wp->w_addl_fee_frac > 0) {
+        const double base = wp->w_fee_basis == 0 ? B0 + L + wp->w_delinq_bal : wp->w_fee_basis == 1 ? L + D : 0.0;
+        Fa = wp->w_addl_fee_frac * base;
+    }
+    const double Y = B1 * s;
+    double Pt = P + Y + Rv;
+    double Be = B1 - Y;
+    if (Be < 1e-5 && (Be < 0 || wp->w_surv_frac <= 0)) {
+        Pt += Be;
+        Be = 0;
+        if (Pt < P + Rv) P = Pt - Rv;
+    }
+    if (s != 0) wp->w_surv_frac -= s;
+    const double O = B0 * n + Lp;
+    wp->w_fee_amt = 0;
+    if (wp->w_fee_per > 0 && wp->w_fee_pct > 0 && p == wp->w_fee_per + (wp->w_fee_timing ? 0 : 1)) {
+        wp->w_fee_amt = B0 * wp->w_fee_pct / 100.0;
+        N += wp->w_fee_amt;
+    }
+    int status = 0;
+    const double T = wp->w_remterm_frac > 0 ? wp->w_remterm_frac : wp->w_remterm;
+    if ((int)(T + 0.99) <= p && Be != 0) {
+        if (Be < wp->w_curpmt || wp->w_negam || Be < wp->w_bal_mult * wp->w_payoff_threshold || wp->w_bal_mult == 0) {
+            Pt += Be;
+            P += Be;
+            Be = 0;
+            wp->w_defint_matured = wp->w_defint_bal;
+            wp->w_defint_bal = 0;
+        }
+        if (Be > 0.01) {
+            mbp->mb_unpaid_at_maturity = Be;
+            status = 2;
+        }
+    }
+
+    /* The period's outputs. */
+    if (lv) {
+        const bool full_adv = wp->w_adv_on == 2;
+        put(mbp->mb_vaddl[0], p, (full_adv ? 0.0 : Ai + As) + 0.0);
+        put(mbp->mb_vaddl[1], p, 0.0);
+        put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : Li);
+        put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
+        for (int i : {5, 6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
+        put(mbp->mb_vaddl[9], p, Fa);
+        put(mbp->mb_vdraws, p, 0.0);
+        mbp->mb_vlossprincipal[p] = 0.0;
+        put(mbp->mb_vlossinterest, p, Li);
+        put(mbp->mb_vforb_liq_b, p, 0.0);
+        put(mbp->mb_vrecovprincipal, p, Rv);
+        put(mbp->mb_vforb_claims, p, 0.0);
+        put(mbp->mb_vforb_liq_a, p, 0.0);
+        put(mbp->mb_vperf_balance, p, Be);
+        put(mbp->mb_vaccrued_unpaid, p, wp->w_acc_int);
+        put(mbp->mb_vpending_recov, p, wp->w_pending_recov);
+    }
+    put(mbp->mb_vprepaypenalty, p, 0.0);
+    put(mbp->mb_vprepaypenalty_points, p, 0.0);
+    mbp->mb_vinterest[p] = N - Fa;
+    mbp->mb_vprincipal[p] = Pt;
+    mbp->mb_vcashflow[p] = N - Fa + Pt;
+    put(mbp->mb_vschedprincipal, p, P);
+    put(mbp->mb_vballoonext, p, 0.0);
+    put(mbp->mb_voptimalinterest, p, O);
+    put(mbp->mb_vaccrual, p, O);
+    put(mbp->mb_vdeferint, p, 0.0);
+    put(mbp->mb_vdeferint_bal, p, 0.0);
+    wp->w_bal = Be;
+    wp->w_residual *= wp->w_surv_frac;
+    mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + Be;
+    if (mbp->mb_vservfeeamt) {
+        mbp->mb_vservfeeamt[p] = Sv + Fa;
+        put(mbp->mb_vdefaultamt, p, 0.0);
+        put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
+        put(mbp->mb_vmargin_serv, p, wp->w_servrate);
+    }
+    wp->w_bal_mult *= wp->w_surv_frac;
+    mbp->mb_rate_vects = wp->w_rate_vects;
+    return status;
+}
+
+/* The period by the general path: every phase in turn. Kept out of line so
+** that the plain period does not pay for its frame. */
+__attribute__((noinline)) int general_period(MB *mbp, MB_WORK *wp)
+{
     /* The step data of the opening, closing and finishing callback steps:
     ** its first byte asks for the finishing step. The callback keeps the
     ** assumptions it switches off for the period in it, so it has room and
@@ -830,6 +991,49 @@ int mbs_calcflow_one_per(MB *mbp)
         user_step(mbp, wp, 13, stepdata);
     }
     return finish(k.status);
+}
+
+} // namespace
+
+/* Can every period of this run take the plain period? Decided once, after the
+** run's set-up: a fixed-rate loan paying its level payment every month,
+** prepaying at a constant speed by the standard method, without defaults
+** or anything pending from them, advance shares by period, penalties, the
+** step callback, output scaling or the features of the other phases. What may change from one
+** period to the next (the end of the term, the balloon, the speed's type)
+** plain_period tests at the start of each period. */
+bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp)
+{
+    return !wp->w_user_1per_fcn && !wp->w_wadp && !wp->w_user_steps && !wp->w_nonmonthly && wp->w_pay_interval <= 0 &&
+           !wp->w_forb_mode && wp->w_defint_mode == 0 && !wp->w_draw_mode && !wp->w_has_draws &&
+           (wp->w_n_adv_frac <= 0 || (!wp->w_adv_mode && !wp->w_adv_on)) && wp->w_rate_class == 1 && wp->w_pay_type == 1 && !(wp->w_first_per_trunc & 3) &&
+           !(wp->w_accr_frac > 0 && wp->w_accr_frac != wp->w_accr_frac_pmt) && wp->w_amort_start_age < 2 &&
+           wp->w_sched_kind == 0 && wp->w_def_type == 0 && wp->w_def_pipeline == 0 && !(wp->w_unpaid_int_bal > 0) &&
+           !buckets_on(mbp, wp) && wp->w_delinq_bal == 0 && !wp->w_negrate_accrual && wp->w_n_delayrec <= 0 &&
+           !wp->w_vrecov_lag[W_VLAG_DEFAULTS] && wp->w_recov_lag >= 0 && mbp->mb_n_penalties <= 0 &&
+           wp->w_capint_bal == 0 && (wp->w_prepay_method == 0 || wp->w_prepay_method == 5) && !wp->w_scale_cf &&
+           mbp->mb_vinterest && mbp->mb_vprincipal && mbp->mb_vcashflow && mbp->mb_vbalance;
+}
+
+int mbs_calcflow_one_per(MB *mbp)
+{
+    MB_WORK *wp = mbp->mb_workp;
+    if (!wp) return 1;
+    if (mbp->mb_restart) {
+        const int rc = cmbs_init_workp(mbp, wp);
+        if (rc) {
+            mbp->mb_rate_vects = wp->w_rate_vects;
+            return rc;
+        }
+        mbp->mb_restart = 0;
+        wp->w_plain_run = 0;
+    }
+    if (wp->w_plain_run) {
+        const int rc = plain_period(mbp, wp);
+        if (rc >= 0) return rc;
+        wp->w_plain_run = 0; /* the rest of the run takes the general path */
+    }
+    return general_period(mbp, wp);
 }
 
 /* Weak: the tests put a double in its place (tests/support/calc_period_double.cpp),

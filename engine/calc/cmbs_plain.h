@@ -1,6 +1,7 @@
 /*
 ** The switch of the run's plain paths: shorter paths for what a pool does
-** not use (the pool-to-group transfer of a pool in its own group alone),
+** not use (the pool-to-group transfer of a pool in its own group alone,
+** the plain period of a loan without the calculator's special features),
 ** which give the same figures as the general path. Tests turn the plain
 ** paths off to compare both; a run never does. Process-wide, on by default.
 */

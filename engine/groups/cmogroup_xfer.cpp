@@ -693,7 +693,50 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
         if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
     }
 
-    /* The amounts of the period's coupon, servicing and ARM terms. */
+    /* The amounts of the period's coupon, servicing and ARM terms. A pool
+    ** at constant rates without ARM terms has the same coupon every
+    ** period: each group vector takes its amounts in a pass of its own, in
+    ** the order the general loop adds them (each entry still receives them
+    ** in that order, whichever vectors are the same). */
+    if (!ap && !R->mb_rate_vects) {
+        const double c = R->mb_net_coupon, r = R->mb_serv_fee, g = c + r, base = g;
+        const auto pass = [&](double *dst, auto amount) {
+            if (!dst) return;
+            for (int p = 0; p <= nper; p++) {
+                const double B = p > 0 ? basis[p - 1] : basis[0];
+                dst[p] += amount(B, B / 1200.0, p);
+            }
+        };
+        const auto I_of = [c](double B, double q) { return B > 1e-200 ? q * c : 0.0; };
+        const auto S_of = [r](double B, double q) { return B > 1e-200 ? q * r : 0.0; };
+        if (arm_sums) pass(own->group_varm_servfee, [&](double B, double q, int) { return f * S_of(B, q); });
+        pass(own->group_varm_margin, [&](double, double, int) { return f * 0.0; });
+        pass(own->group_vservcash, [&](double B, double q, int) { return f * S_of(B, q); });
+        pass(own->group_vnetint, [&](double B, double q, int) { return f * I_of(B, q); });
+        pass(own->group_vnetint_alt, [&](double B, double q, int) { return f * (B > 1e-200 ? q * g : I_of(B, q)); });
+        if (need & 0x1u) pass(own->group_vnetlifecap, [&](double B, double q, int) { return f * I_of(B, q); });
+        if (need & 0x2u)
+            pass(own->group_vremterm, [&](double B, double, int p) { return f * ((pip->pi_remterm - p) * B); });
+        if (need & 0x100u) {
+            pass(own->group_vxrsio_int, [&](double, double q, int) {
+                return f * (k_own > 0.0 && k_own < c ? (c - k_own) * q : 0.0);
+            });
+            if (need & 0x80u)
+                pass(own->group_vxrsio_int_unmod, [&](double, double q, int) {
+                    return f * (k_own > 0.0 && k_own < base ? (base - k_own) * q : 0.0);
+                });
+        }
+        if (add_last) {
+            /* The next period's coupon interest, known at the pool's last period. */
+            const double v_rate = k_own;
+            const double Q = basis[nper] / 1200.0;
+            add(own->group_vnetint, nper + 1, f * c * Q);
+            if ((need & 0x100u) && v_rate < c) add(own->group_vxrsio_int, nper + 1, f * (c - v_rate) * Q);
+            if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
+                add(own->group_vxrsio_int_unmod, nper + 1, f * (base - v_rate) * Q);
+        }
+        return;
+    }
     for (int p = 0; p <= nper; p++) {
         const double B = p > 0 ? basis[p - 1] : basis[0];
         const double q = B / 1200.0;

@@ -3,11 +3,14 @@
 // loan; and the refusals of forms not built yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmbs_plain.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -214,6 +217,68 @@ TEST(LoanCalculator, RunsAgainAlike)
     const std::vector<double> first(b.mb.mb_vprincipal, b.mb.mb_vprincipal + kNper + 21);
     ASSERT_EQ(b.run(), 360);
     EXPECT_EQ(std::vector<double>(b.mb.mb_vprincipal, b.mb.mb_vprincipal + kNper + 21), first);
+}
+
+// The plain period (a fixed-rate level-pay loan at a constant speed without
+// credit) and the general period give the same bits in every output vector
+// and the same result: from stale vectors, with and without the loss set,
+// at each speed type it takes, by either prepayment method it takes, to the
+// end of the term, paid off at once, cut off by the run, and with a balloon
+// whose period the general path takes before the plain one would go on.
+TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
+{
+    struct Case {
+        const char *name;
+        bool loss;
+        int age, speed_type;
+        double speed;
+        int prepay_method, recov_lag, balloon_age, nper;
+        double gross;
+    };
+    const Case cases[] = {
+        {"6 % CPR with the loss set", true, 0, 2, 6.0, 0, 12, 0, 360, 6.0},
+        {"6 % CPR without it", false, 0, 2, 6.0, 0, 12, 0, 360, 6.0},
+        {"seasoned, to the end of the term", true, 300, 2, 20.0, 0, 6, 0, 400, 7.25},
+        {"100 % SMM", true, 0, 1, 100.0, 0, 12, 0, 360, 6.0},
+        {"no prepayments, recovery lag 0", true, 0, 0, 0.0, 0, 0, 0, 360, 6.0},
+        {"prepayment method 5", true, 12, 2, 15.0, 5, 3, 0, 360, 5.5},
+        {"balloon at age 120", true, 0, 2, 6.0, 0, 12, 120, 360, 6.0},
+        {"cut off by the run", true, 0, 1, 0.8, 0, 24, 0, 100, 0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&c](bool plain, int &result) {
+            cmbs_set_plain_paths(plain);
+            Block b(c.loss);
+            if (c.loss)
+                for (double **v : {&b.mb.mb_vperf_balance, &b.mb.mb_vpending_recov, &b.mb.mb_vforb_liq_a,
+                                   &b.mb.mb_vforb_liq_b, &b.mb.mb_vforb_claims, &b.mb.mb_vdeferint_bal,
+                                   &b.mb.mb_vaccrued_unpaid})
+                    *v = b.vect();
+            for (double *&v : b.mb.mb_vaddl)
+                if (c.loss) v = b.vect();
+            for (double **v : {&b.mb.mb_vballoonext, &b.mb.mb_vaccrual, &b.mb.mb_vgross_coupon, &b.mb.mb_vmargin_serv})
+                *v = b.vect();
+            for (std::vector<double> &v : b.store) std::fill(v.begin(), v.end(), 9.0); // stale values
+            b.loan(250000.0, c.gross, 360, c.age, c.speed_type, c.speed);
+            b.mb.mb_prepay_method = (unsigned char)c.prepay_method;
+            b.mb.mb_loss_recov_lag = (int16_t)c.recov_lag;
+            b.mb.mb_balloon_age = (int16_t)c.balloon_age;
+            result = b.run(c.nper);
+            return b.store;
+        };
+        int general_rc = 0, plain_rc = 0;
+        const std::vector<std::vector<double>> general = run(false, general_rc), plain = run(true, plain_rc);
+        cmbs_set_plain_paths(true);
+        EXPECT_EQ(general_rc, plain_rc);
+        ASSERT_EQ(general.size(), plain.size());
+        for (size_t i = 0; i < general.size(); i++) {
+            SCOPED_TRACE(i);
+            for (size_t p = 0; p < general[i].size(); p++)
+                ASSERT_EQ(std::memcmp(&general[i][p], &plain[i][p], sizeof(double)), 0)
+                    << "period " << p << ": " << general[i][p] << " against " << plain[i][p];
+        }
+    }
 }
 
 // The pool: 9,500,000 at 6.0 gross, 0.5 servicing, 355 of 360

@@ -327,20 +327,26 @@ TEST(PoolToGroups, NegativeAmortisation)
 // every vector of the group, with pools that need the general transfer
 // (negative amortisation reported, a balloon vector the group must be
 // given) among plain ones, an ARM pool, per-period rates and the next
-// period's interest.
+// period's interest; and again with the life-cap, remaining-term and
+// excess-interest sums over a pass-through rate between the pools' coupons.
 TEST(PoolToGroups, PlainTransferGivesTheGeneralTransfersBits)
 {
     struct Run {
         std::vector<std::vector<double>> vects;
     };
-    const auto run = [](bool plain) {
+    const auto run = [](bool plain, uint32_t need) {
         cmbs_set_plain_paths(plain);
         GroupDeal d;
         d.c->cmo_negam_check = 1;
         d.c->cmo_lang_version = 6;
         d.c->cmo_arm_sums = 1;
         d.c->cmo_sum_prepay_penalty = 1;
-        d.c->cmo_coll_need_bits = 0x8u;
+        d.c->cmo_coll_need_bits = need;
+        if (need != 0x8u) {
+            EXPECT_EQ(d.deal.trapped([&] { cm_setup_group_vects(d.c, &d.g[1]); }), 0) << d.deal.msg();
+            d.g[1].group_has_pass_thru_rate = 1;
+            d.g[1].group_pass_thru_rate = 5.0;
+        }
         d.g[1].group_cf_reinv_type = 1;
         Pool a(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
         Pool b(d, "P2", 1, 500000.0, 40000.0, 12, 6.125, 0.375);
@@ -375,24 +381,31 @@ TEST(PoolToGroups, PlainTransferGivesTheGeneralTransfersBits)
         for (const double *v : {m.mb_vbalance, m.mb_vprincipal, m.mb_vinterest, m.mb_vcashflow, m.mb_vschedprincipal,
                                 m.mb_voptimalinterest, m.mb_vperf_balance, m.mb_vlossprincipal, g.group_vnetint,
                                 g.group_vnetint_alt, g.group_vservcash, g.group_varm_margin, g.group_vnegam,
-                                g.group_vreinv_days, g.group_vbondvals, g.group_varm_bals, g.group_varm_servfee})
+                                g.group_vreinv_days, g.group_vbondvals, g.group_varm_bals, g.group_varm_servfee,
+                                g.group_vnetlifecap, g.group_vremterm, g.group_vxrsio_int, g.group_vxrsio_int_unmod})
             r.vects.push_back(v ? std::vector<double>(v, v + 14) : std::vector<double>{});
         EXPECT_EQ(g.group_last_per, 12);
         EXPECT_DOUBLE_EQ(g.group_vnegam[4], 250.0);
+        if (need != 0x8u) {
+            EXPECT_NE(g.group_vxrsio_int_unmod, nullptr);
+        }
         return r;
     };
-    const Run general = run(false), plain = run(true);
-    cmbs_set_plain_paths(true);
-    ASSERT_EQ(general.vects.size(), plain.vects.size());
-    for (size_t i = 0; i < general.vects.size(); i++) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(general.vects[i].size(), plain.vects[i].size());
-        for (size_t p = 0; p < general.vects[i].size(); p++)
-            EXPECT_EQ(std::memcmp(&general.vects[i][p], &plain.vects[i][p], sizeof(double)), 0)
-                << "period " << p << ": " << general.vects[i][p] << " against " << plain.vects[i][p];
+    for (const uint32_t need : {0x8u, 0x8u | 0x1u | 0x2u | 0x100u | 0x80u}) {
+        SCOPED_TRACE(need);
+        const Run general = run(false, need), plain = run(true, need);
+        cmbs_set_plain_paths(true);
+        ASSERT_EQ(general.vects.size(), plain.vects.size());
+        for (size_t i = 0; i < general.vects.size(); i++) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(general.vects[i].size(), plain.vects[i].size());
+            for (size_t p = 0; p < general.vects[i].size(); p++)
+                EXPECT_EQ(std::memcmp(&general.vects[i][p], &plain.vects[i][p], sizeof(double)), 0)
+                    << "period " << p << ": " << general.vects[i][p] << " against " << plain.vects[i][p];
+        }
+        // The pools' own figures reach the group: period 1 of the balance.
+        EXPECT_DOUBLE_EQ(plain.vects[0][1], 900000.0 + 460000.0 + 275000.0 + 690000.0);
     }
-    // The pools' own figures reach the group: period 1 of the balance.
-    EXPECT_DOUBLE_EQ(plain.vects[0][1], 900000.0 + 460000.0 + 275000.0 + 690000.0);
 }
 
 TEST(PoolToGroups, RefusesMoreTargetsThanTheListHolds)
