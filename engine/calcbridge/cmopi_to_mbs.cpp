@@ -670,11 +670,14 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     ** is its own pool's. The block serves the pools after it as well: in a
     ** deal with swap legs, a pool set up on a block a swap leg cleared
     ** takes the run's loss type back, so that the swap's terms do not stop
-    ** the defaults of the pools after it. */
+    ** the defaults of the pools after it. Only a block the run's
+    ** assumptions gave their defaults does: a block they never set up (the
+    ** phases' block, a scratch block) keeps the no-default type it has in
+    ** any other deal. */
     if (pip->pi_category == PI_CATEGORY_SWAP && (!sp || sp->cmpiserv_main_pip != pip)) {
         mbp->mb_speed_type = 0;
         mbp->mb_loss_type = 0;
-    } else if (cmop->cmo_has_derivative_assets && mbp->mb_loss_type == 0) {
+    } else if (cmop->cmo_has_derivative_assets && mbp->mb_loss_type == 0 && mbp->mb_loss_vdefaults) {
         mbp->mb_loss_type = cmop->cmo_loss_type;
     }
     pik_terms(cmop, sp, mbp);

@@ -618,6 +618,34 @@ TEST_F(PoolToCalculator, ServicingTermsReachTheBlock)
     EXPECT_NE(mbp->mb_speed_type, 0);
     pip->pi_servp = nullptr;
     pip->pi_category = category;
+
+    // In a deal with swap legs, a plain pool set up after a swap leg cleared
+    // the block takes the run's loss type back, but only on a block the
+    // run's assumptions gave their defaults; a block they never set up keeps
+    // no defaults, as in a deal without swaps.
+    {
+        const unsigned char deriv_was = c->cmo_has_derivative_assets, loss_was = c->cmo_loss_type;
+        double *const vdef_was = mbp->mb_loss_vdefaults;
+        double cdr[2] = {0.0, 2.0};
+        c->cmo_has_derivative_assets = 1;
+        c->cmo_loss_type = 12;
+        const struct {
+            const char *what;
+            double *vdefaults;
+            int expect;
+        } rows[] = {{"the run's block", cdr, 12}, {"a block the run never set up", nullptr, 0}};
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            mbp->mb_loss_vdefaults = r.vdefaults;
+            mbp->mb_loss_type = 0;
+            ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+            EXPECT_EQ(mbp->mb_loss_type, r.expect);
+        }
+        mbp->mb_loss_vdefaults = vdef_was;
+        mbp->mb_loss_type = 0;
+        c->cmo_has_derivative_assets = deriv_was;
+        c->cmo_loss_type = loss_was;
+    }
 }
 
 // The conditions under which a pool needs the per-loan step callback, first
