@@ -107,6 +107,7 @@ struct Worker {
 struct Run {
     CMO *mainp = nullptr;
     const CMO *snapshotp = nullptr; /* the main deal as the run found it: every copy's model */
+    CMOERR *snapshot_errp = nullptr; /* and its error block, which the calling thread goes on writing */
     std::vector<POOL_INFO *> pools;
     std::vector<char> on_caller;    /* per pool: the calling thread runs it, no worker takes it */
     std::atomic<size_t> next{0};    /* the next pool to take */
@@ -128,7 +129,7 @@ void refresh_copy(Worker &w)
 {
     const CMO *modelp = w.runp->snapshotp;
     memcpy((void *)w.copyp, (const void *)modelp, sizeof(CMO));
-    memcpy((void *)w.errp, (const void *)modelp->cmo_cmoerrp, sizeof(CMOERR));
+    memcpy((void *)w.errp, (const void *)w.runp->snapshot_errp, sizeof(CMOERR));
     w.errp->cmoerr_trap_depth = 0;
     w.errp->cmoerr_jmpbufp = nullptr;
     w.errp->cmoerr_in_callback = 0;
@@ -253,6 +254,8 @@ struct RunGuard {
         }
         if (r.snapshotp) norvasys_free((void *)r.snapshotp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
         r.snapshotp = nullptr;
+        if (r.snapshot_errp) norvasys_free(r.snapshot_errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
+        r.snapshot_errp = nullptr;
     }
 };
 
@@ -383,6 +386,11 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     CMO *snapp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
     memcpy((void *)snapp, (const void *)cmop, sizeof(CMO));
     r.snapshotp = snapp;
+    /* A worker that declines a pool makes its copy again while this thread
+    ** runs pools on the main deal's error block: it copies this picture of
+    ** the block, taken before any worker starts, not the live one. */
+    r.snapshot_errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
+    memcpy((void *)r.snapshot_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
     for (Worker &w : r.workers) {
         w.runp = &r;
         w.copyp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
