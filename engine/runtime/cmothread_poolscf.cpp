@@ -127,25 +127,8 @@ int decline_errdie(CMO *, void *, int, const char *) { NORVA_RAISE(norva::CmoJum
 ** errdie hook, and no scratch block of the main deal's. */
 void refresh_copy(Worker &w)
 {
-    const CMO *modelp = w.runp->snapshotp;
-    memcpy((void *)w.copyp, (const void *)modelp, sizeof(CMO));
-    memcpy((void *)w.errp, (const void *)w.runp->snapshot_errp, sizeof(CMOERR));
-    w.errp->cmoerr_trap_depth = 0;
-    w.errp->cmoerr_jmpbufp = nullptr;
-    w.errp->cmoerr_in_callback = 0;
-    w.errp->cmoerr_errflag = 0;
-    w.errp->cmoerr_bracket_count = 0;
-    w.errp->cmoerr_user_errfcn = nullptr;
-    CMO *c = w.copyp;
-    c->cmo_cmoerrp = w.errp;
-    c->cmo_sys.norvasys_errctx = c;
-    c->cmo_thread_ctrlp = nullptr;
-    c->cmo_errdie_trap_fcn = decline_errdie;
-    c->cmo_errdie_trap_ctx = nullptr;
-    c->cmo_poolworker_origp = w.runp->mainp;
-    c->cmo_poolworker_running = 1;
-    c->cmo_temp_mbp = nullptr;
-    c->cmo_pars_own_fname = nullptr;
+    cmoth_refresh_worker_copy(w.copyp, w.errp, w.runp->snapshotp, w.runp->snapshot_errp, w.runp->mainp, decline_errdie,
+                              nullptr);
 }
 
 /* The copy's own scratch block, made on first use, goes with the copy. */
@@ -284,6 +267,28 @@ struct MainLock {
 };
 
 } // namespace
+
+void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, const CMOERR *model_errp, CMO *mainp,
+                               CMO_ERRDIE_TRAP_FCN trap, MB *scratch)
+{
+    memcpy((void *)copyp, (const void *)modelp, sizeof(CMO));
+    memcpy((void *)errp, (const void *)model_errp, sizeof(CMOERR));
+    errp->cmoerr_trap_depth = 0;
+    errp->cmoerr_jmpbufp = nullptr;
+    errp->cmoerr_in_callback = 0;
+    errp->cmoerr_errflag = 0;
+    errp->cmoerr_bracket_count = 0;
+    errp->cmoerr_user_errfcn = nullptr;
+    copyp->cmo_cmoerrp = errp;
+    copyp->cmo_sys.norvasys_errctx = copyp;
+    copyp->cmo_thread_ctrlp = nullptr;
+    copyp->cmo_errdie_trap_fcn = trap;
+    copyp->cmo_errdie_trap_ctx = nullptr;
+    copyp->cmo_poolworker_origp = mainp;
+    copyp->cmo_poolworker_running = 1;
+    copyp->cmo_temp_mbp = scratch;
+    copyp->cmo_pars_own_fname = nullptr;
+}
 
 int cmoth_pool_stays_on_caller(const POOL_INFO *pip)
 {

@@ -45,6 +45,15 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, struct PO
 ** 0 when it runs on the calling thread. */
 int cm_thread_n_poolscf_workers(CMO *cmop);
 
+/* Makes a pool worker's copy again from the run's picture of the main deal
+** (modelp, with the error block model_errp): its own error block errp
+** cleared of traps, jumps and flags, no thread control block (the copy
+** runs as a deal of one thread), the errdie hook trap, the main deal mainp
+** as its origin and scratch as its scratch block. Shared by the two kinds
+** of pool workers. */
+void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, const CMOERR *model_errp, CMO *mainp,
+                               CMO_ERRDIE_TRAP_FCN trap, struct MB *scratch);
+
 /* ---- Payment-to-payment runs (engine/runtime/cmothread_poolscf_pmt.cpp) ---- */
 
 /* Collateral period p of the deal's own pools (every pool, with in_order,

@@ -148,26 +148,8 @@ int keep_errdie(CMO *, void *ctx, int level, const char *msg)
 ** of one thread), the errdie hook, and its own scratch block. */
 void refresh_copy(PmtWorker &w)
 {
-    const CMO *modelp = w.runp->picturep;
-    MB *scratch = w.copyp->cmo_temp_mbp;
-    memcpy((void *)w.copyp, (const void *)modelp, sizeof(CMO));
-    memcpy((void *)w.errp, (const void *)w.runp->picture_errp, sizeof(CMOERR));
-    w.errp->cmoerr_trap_depth = 0;
-    w.errp->cmoerr_jmpbufp = nullptr;
-    w.errp->cmoerr_in_callback = 0;
-    w.errp->cmoerr_errflag = 0;
-    w.errp->cmoerr_bracket_count = 0;
-    w.errp->cmoerr_user_errfcn = nullptr;
-    CMO *c = w.copyp;
-    c->cmo_cmoerrp = w.errp;
-    c->cmo_sys.norvasys_errctx = c;
-    c->cmo_thread_ctrlp = nullptr;
-    c->cmo_errdie_trap_fcn = keep_errdie;
-    c->cmo_errdie_trap_ctx = nullptr;
-    c->cmo_poolworker_origp = w.runp->mainp;
-    c->cmo_poolworker_running = 1;
-    c->cmo_temp_mbp = scratch;
-    c->cmo_pars_own_fname = nullptr;
+    cmoth_refresh_worker_copy(w.copyp, w.errp, w.runp->picturep, w.runp->picture_errp, w.runp->mainp, keep_errdie,
+                              w.copyp->cmo_temp_mbp);
 }
 
 /* Makes pool i's step into the slot on the worker's copy. */

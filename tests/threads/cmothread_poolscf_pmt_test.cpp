@@ -1,5 +1,5 @@
 // The pool steps of a payment-to-payment run on pool workers: a deal of
-// 400 generated fixed-rate pools (written at test time into a scratch
+// 401 generated fixed-rate pools (written at test time into a scratch
 // directory), run converted to payment to payment, gives the figures of
 // the run without threads, byte for byte, at every thread limit, and the
 // host's pool callback hears every pool's period in the same order with the
@@ -11,10 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -29,12 +26,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kPools = 400;
 constexpr int kMonths = 360;
 
-// The original balance of the one pool of the deal (P000250) whose
+// The original balance of the one pool of the deal (ODD250) whose
 // calculator step may be made to fail.
 constexpr double kOddBalance = 123456.0;
 
@@ -53,49 +48,18 @@ struct FailingPool {
     ~FailingPool() { testsupport::calc_period_hook = nullptr; }
 };
 
-// A deal of n level-pay pools (coupons 5.0 .. 6.0 net, balances 100,000 ..
-// 149,000 but for pool 250's, 360 months) and two sequential tranches, with its update file.
-struct PoolsDeal {
-    fs::path dir = fs::temp_directory_path() / ("poolscf_pmt_" + std::to_string(::getpid()));
-    std::string dirs;
-    std::string name = "POOLSCF";
-    explicit PoolsDeal(int n)
-    {
-        fs::create_directories(dir / "cdi");
-        fs::create_directories(dir / "cdu" / "2006");
-        double total = 0.0;
-        std::string lines;
-        char line[160];
-        for (int i = 0; i < n; i++) {
-            const double bal = i == 249 ? kOddBalance : 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
-            total += bal;
-            std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
-            lines += line;
-        }
-        const double a = std::floor(total * 0.6), b = total - a;
-        std::string cdi = "! POOLSCF.CDI\nFULL_DEALNAME: GENERATED LEVEL-PAY POOLS\n! ISSUE DATE: 20200101\n"
-                          "! SETTLEMENT DATE: 20200130\n!\n";
-        std::snprintf(line, sizeof line,
-                      "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                      a);
-        cdi += line;
-        std::snprintf(line, sizeof line,
-                      "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                      b);
-        cdi += line;
-        cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
-               "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
-               "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
-               "!\n! Pool # Type\n" +
-               lines;
-        const std::string cdu = "! POOLSCF.CDU  VERSION 8\nAS OF 20200101\n!\n Block 1 \"A\"\n   1.000000000000000\n"
-                                "   20200225\n!\n Block 2 \"B\"\n   1.000000000000000\n   20200225\n!\n! COLLATERAL\n" +
-                                lines + "!\nCDU VARIANCE = 0.00\n";
-        std::ofstream(dir / "cdi" / "poolscf.cdi", std::ios::binary) << cdi;
-        std::ofstream(dir / "cdu" / "2006" / "poolscf.cdu", std::ios::binary) << cdu;
-        dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
-    }
-    ~PoolsDeal() { fs::remove_all(dir); }
+// The generated deal of n pools, with, before its 250th, the pool ODD250
+// of an original balance no other pool has.
+threadtest::ExtraLines odd_pool(int i)
+{
+    if (i != 249) return {};
+    char line[120];
+    std::snprintf(line, sizeof line, "M ODD250 FNMA 00 5.250 1.0 %.0f 0.5 0.5 360 360 360\n", kOddBalance);
+    return {line, kOddBalance};
+}
+
+struct PoolsDeal : threadtest::PoolsDeal {
+    explicit PoolsDeal(int n) : threadtest::PoolsDeal(n, odd_pool, "POOLSPMT", "GENERATED LEVEL-PAY POOLS") {}
 };
 
 // What the host's pool callback heard: the count of calls and an FNV-1a
@@ -122,22 +86,8 @@ int pool_flows(QELM *, void *pool, int n, double *vprinc, double *vint, double *
     return 0;
 }
 
-struct Loaded {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    Loaded(const PoolsDeal &d, int limit)
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        misc.qelmmisc_alteruse.altu_v_max_threads[0] = limit;
-        h = qelm_deal(&misc, d.dirs.c_str(), d.name.c_str(), 0, 20200130, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~Loaded()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    std::string load_error() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed"; }
+struct Loaded : threadtest::Loaded {
+    using threadtest::Loaded::Loaded;
     // A 6 % CPR run converted to payment to payment, into the memory
     // store, with the host's pool callback on; the run's error flag.
     int run(HostTrace &trace)
@@ -207,7 +157,7 @@ TEST(PoolWorkersPmt, ConvertedRunsGiveTheSingleThreadedFiguresAtEveryLimit)
     }
 }
 
-// Pool 250's calculator cannot go on at its seventh period: every limit
+// Pool ODD250's calculator cannot go on at its seventh period: every limit
 // fails the run with the message of the run without threads, no worker is
 // left behind, and the deal runs again once the pool is mended.
 TEST(PoolWorkersPmt, AStepThatFailsOnAWorkerFailsAsWithoutThreads)
@@ -225,7 +175,7 @@ TEST(PoolWorkersPmt, AStepThatFailsOnAWorkerFailsAsWithoutThreads)
             EXPECT_NE(d.run(trace), 0);
         }
         expected = d.message();
-        EXPECT_NE(expected.find("Pool P000250: the loan calculator cannot project pool period 7 (code 3)"),
+        EXPECT_NE(expected.find("Pool ODD250: the loan calculator cannot project pool period 7 (code 3)"),
                   std::string::npos)
             << expected;
     }
