@@ -268,6 +268,14 @@ struct MainLock {
 
 } // namespace
 
+void cmoth_pool_worker_not_created(CMO *cmop)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Unable to create thread for RUN_POOLS_CF. Maybe not enough memory to run.",
+              "", "");
+    /* A fatal error always leaves through the deal's trap. */
+    NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
+}
+
 void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, const CMOERR *model_errp, CMO *mainp,
                                CMO_ERRDIE_TRAP_FCN trap, MB *scratch)
 {
@@ -410,7 +418,9 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     }
     int started = 0;
     for (Worker &w : r.workers) {
-        if (pthread_create(&w.tid, nullptr, poolscf_main, &w) != 0) break;
+        /* A thread that cannot be made fails the run; the guard stops and
+        ** joins the workers already started before the raise leaves. */
+        if (cmoth_create_thread(&w.tid, poolscf_main, &w) != 0) cmoth_pool_worker_not_created(cmop);
         w.started = true;
         started++;
     }

@@ -54,6 +54,11 @@ int cm_thread_n_poolscf_workers(CMO *cmop);
 void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, const CMOERR *model_errp, CMO *mainp,
                                CMO_ERRDIE_TRAP_FCN trap, struct MB *scratch);
 
+/* A pool worker's thread could not be made: raises "Unable to create
+** thread for RUN_POOLS_CF. Maybe not enough memory to run." on the main
+** deal, after the caller has stopped and joined the workers it started. */
+[[noreturn]] void cmoth_pool_worker_not_created(CMO *cmop);
+
 /* ---- Payment-to-payment runs (engine/runtime/cmothread_poolscf_pmt.cpp) ---- */
 
 /* Collateral period p of the deal's own pools (every pool, with in_order,

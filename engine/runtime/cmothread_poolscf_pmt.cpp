@@ -343,13 +343,14 @@ PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
         throw;
     }
     for (PmtWorker &w : r->workers) {
-        if (cmoth_create_thread(&w.tid, pmt_main, &w) != 0) break;
+        /* A thread that cannot be made fails the run, once the workers
+        ** already started are stopped, joined and released. */
+        if (cmoth_create_thread(&w.tid, pmt_main, &w) != 0) {
+            free_run(r);
+            cmoth_pool_worker_not_created(cmop);
+        }
         w.started = true;
         r->started++;
-    }
-    if (!r->started) {
-        free_run(r);
-        return nullptr;
     }
     c->cmoth_pmt2pmt_runp = r;
     return r;

@@ -4,7 +4,8 @@
 // the run without threads, byte for byte, at every thread limit, and the
 // host's pool callback hears every pool's period in the same order with the
 // same flows; a pool whose step fails on a worker fails the run with the
-// message of the run without threads, and the deal runs again afterwards.
+// message of the run without threads, and the deal runs again afterwards;
+// a worker thread that cannot be made fails the run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,6 +194,51 @@ TEST(PoolWorkersPmt, AStepThatFailsOnAWorkerFailsAsWithoutThreads)
         EXPECT_EQ(d.ctrl()->cmoth_pmt2pmt_runp, nullptr);
         EXPECT_EQ(d.ctrl()->cmoth_threads, nullptr);
         EXPECT_TRUE(run_bytes(d, trace) == base);
+    }
+}
+
+// A worker thread that cannot be made (the second asked for) fails the run,
+// over time and payment to payment, with the message of a failed thread
+// creation; the worker already started is joined, and once threads can be
+// made again the deal runs to its figures.
+TEST(PoolWorkersPmt, AWorkerThatCannotBeMadeFailsTheRun)
+{
+    PoolsDeal deal(kPools);
+    std::string p2p_base, ts_base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        HostTrace trace;
+        p2p_base = run_bytes(d, trace);
+        ASSERT_EQ(d.threadtest::Loaded::run(), 0) << d.threadtest::Loaded::message();
+        ts_base = threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths);
+    }
+    const std::string expected = "Unable to create thread for RUN_POOLS_CF. Maybe not enough memory to run.";
+    Loaded d(deal, 10004);
+    ASSERT_NE(d.h, nullptr) << d.load_error();
+    for (const bool p2p : {false, true}) {
+        SCOPED_TRACE(p2p ? "payment to payment" : "over time");
+        HostTrace trace;
+        {
+            threadtest::FailingCreate fail({2});
+            if (p2p) {
+                EXPECT_NE(d.run(trace), 0);
+                EXPECT_NE(d.message().find(expected), std::string::npos) << d.message();
+            } else {
+                EXPECT_NE(d.threadtest::Loaded::run(), 0);
+                EXPECT_NE(d.threadtest::Loaded::message().find(expected), std::string::npos)
+                    << d.threadtest::Loaded::message();
+            }
+        }
+        EXPECT_EQ(d.ctrl()->cmoth_pmt2pmt_runp, nullptr);
+        EXPECT_EQ(d.ctrl()->cmoth_threads, nullptr);
+        if (p2p) {
+            EXPECT_TRUE(run_bytes(d, trace) == p2p_base);
+        } else {
+            ASSERT_EQ(d.threadtest::Loaded::run(), 0) << d.threadtest::Loaded::message();
+            EXPECT_TRUE(threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths) == ts_base);
+        }
+        EXPECT_EQ(d.ctrl()->cmoth_poolscf_nworkers, 4);
     }
 }
 
