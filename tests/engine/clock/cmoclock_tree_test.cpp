@@ -15,6 +15,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -96,15 +97,7 @@ TEST(TreeClock, TheTreesRunPaysS1AsTheScriptDoes)
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "treeclock");
     const testsupport::Expected &s1 = fig.tr.at("S1");
     ASSERT_FALSE(s1.interest.empty());
-    for (size_t k = 0; k < s1.interest.size(); k++) {
-        SCOPED_TRACE("S1 period " + std::to_string(k + 1));
-        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
-        const double *r = c->cmo_dskiot;
-        EXPECT_NEAR(r[1], s1.interest[k], 0.01);
-        EXPECT_NEAR(r[0], s1.principal[k], 0.01);
-        EXPECT_NEAR(r[3], s1.balance[k], 0.01);
-        if (testing::Test::HasFailure()) break;
-    }
+    testsupport::expect_tranche_flows(c, 1, s1.principal, s1.interest, s1.balance);
     ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
     EXPECT_NEAR(h->qelmt_face_curbal, s1.curface, 0.01);
     EXPECT_NEAR(h->qelmt_fullprice, s1.full, 0.01);

@@ -29,6 +29,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"
+#include "support/fixture_run.h"
 #include "support/qelm_misc.h"
 #include "support/resec_host.h"
 #include "support/thin_figures.h"
@@ -70,15 +71,8 @@ void expect_half_of_a(Resec &d)
     }
     const Figures fig = read_figures("figures_cpr6_mode1.txt", "resec");
     const Expected &s1 = fig.tr.at("S1");
-    for (size_t k = 0; k < s1.interest.size(); k++) {
-        SCOPED_TRACE("S1 period " + std::to_string(k + 1));
-        cm_read_tranche_extended(c, 1, c->cmo_first_curper + (int)k, 0, 1.0);
-        const double *r = c->cmo_dskiot;
-        EXPECT_NEAR(r[1], s1.interest[k], 0.01);
-        EXPECT_NEAR(r[0], s1.principal[k], 0.01);
-        EXPECT_NEAR(r[3], s1.balance[k], 0.01);
-        if (testing::Test::HasFailure()) return;
-    }
+    testsupport::expect_tranche_flows(c, 1, s1.principal, s1.interest, s1.balance);
+    if (testing::Test::HasFailure()) return;
     QELM *h = d.h;
     ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     EXPECT_NEAR(h->qelmt_fullprice100, s1.full100, 1e-6);
