@@ -153,8 +153,8 @@ int cmo_fgets(CMO *cmop, int len)
             unsigned char lower = 0;
             for (; i < limit; i++) {
                 /* Eight bytes at a time while each is a blank, a digit, an
-                ** upper-case letter or punctuation up to "`" (32 to 96), all
-                ** plain characters whatever the table's mark for the rest. */
+                ** upper-case letter or punctuation up to "`" (32 to 96): the
+                ** table marks every one of them ordinary. */
                 while (i + 8 <= limit) {
                     uint64_t w;
                     memcpy(&w, text + pos + i, 8);
