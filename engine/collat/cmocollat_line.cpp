@@ -659,9 +659,11 @@ void Line::end_of_line()
 {
     CMO *c = c_;
     POOL_INFO *pip = *pipp_;
-    /* Group 0 is every deal's default group. */
+    /* Group 0 is every deal's default group: made with the deal's first
+    ** line, then taken as it stands, like any other group here (the groups'
+    ** vectors are sized again when the deal's groups are set up). */
     const int g = pip->pi_groupno;
-    GROUP *gp = g == 0 ? cm_setup_group(c, 0)
+    GROUP *gp = g == 0 ? (c->cmo_vgroupp && c->cmo_vgroupp[0] ? c->cmo_vgroupp[0] : cm_setup_group(c, 0))
                 : c->cmo_vgroupp && g > 0 && g <= c->cmo_max_groupno && c->cmo_vgroupp[g]
                     ? c->cmo_vgroupp[g]
                     : (GROUP *)cm_group_errdieno(c, g);

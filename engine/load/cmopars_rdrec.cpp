@@ -9,6 +9,7 @@
 ** lower-case letters.
 */
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,14 @@ bool is_white(char c)
     if (c > ' ' && c < 127) return false;
     return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
 }
+
+/* Whether any byte of the word is below 32, or above 96 (a word's bytes
+** tested at once: each test is exact as a whole, whatever the carries). */
+inline uint64_t has_byte_below_32(uint64_t w)
+{
+    return (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+}
+inline uint64_t has_byte_above_96(uint64_t w) { return ((w + 0x1F1F1F1F1F1F1F1Full) | w) & 0x8080808080808080ull; }
 
 /* Raises a graded error when the deal's error-checking level reaches the
 ** error's level; returns when the error was skipped. */
@@ -143,6 +152,17 @@ int cmo_fgets(CMO *cmop, int len)
             int i = 0;
             unsigned char lower = 0;
             for (; i < limit; i++) {
+                /* Eight bytes at a time while each is a blank, a digit, an
+                ** upper-case letter or punctuation up to "`" (32 to 96): the
+                ** table marks every one of them ordinary. */
+                while (i + 8 <= limit) {
+                    uint64_t w;
+                    memcpy(&w, text + pos + i, 8);
+                    if (has_byte_below_32(w) | has_byte_above_96(w)) break;
+                    memcpy(dst + copied + i, &w, 8);
+                    i += 8;
+                }
+                if (i >= limit) break;
                 const unsigned char c = (unsigned char)text[pos + i];
                 const unsigned char cls = classes[c];
                 if (c == '\0' || (cls != CMO_CHR_ORDINARY && cls != CMO_CHR_LOWER)) break;
@@ -350,7 +370,12 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
     const int entry_merge_state = ps->cmo_pars_merge_state;
     const int entry_serial = top_block_macro_serial(cmop);
     int len = 0;
+    /* A record read from the file alone and left unexpanded holds its
+    ** length already, trailing white space taken off: it is not measured
+    ** and trimmed a second time. */
+    bool measured = false;
     for (;;) {
+        measured = false;
         if (ps->cmo_pars_merge_state == CMO_MERGE_ENDED) {
             len = append_kept_record(cmop, len);
         } else if (ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO) {
@@ -364,6 +389,7 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
                 return 1;
             }
             len = n;
+            measured = true;
         }
         if (len > 0 && ps->cmo_pars_recbuf[len - 1] == '_') {
             ps->cmo_pars_contflag = ps->cmo_pars_contflag == 255 ? 0 : 1;
@@ -384,6 +410,7 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
         while (is_white(*start)) start++;
         const bool expand = ((ps->cmo_pars_recflags & CMO_RECFLAG_BRACE) || from_block) &&
                             ps->cmo_pars_macros != nullptr && macro_mode != 0 && strncmp(start, "!!", 2) != 0;
+        if (expand) measured = false;
         if (expand && cm_macro_expand(cmop, ps->cmo_pars_recbuf, nullptr, macro_mode == 2)) {
             /* The expansion ended the text with a "_" of its own: a block
             ** macro opened, or the record became empty. */
@@ -393,7 +420,7 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
         }
         break;
     }
-    len = truncstr_len(ps->cmo_pars_recbuf, (int)strlen(ps->cmo_pars_recbuf));
+    if (!measured) len = truncstr_len(ps->cmo_pars_recbuf, (int)strlen(ps->cmo_pars_recbuf));
 
     if ((ps->cmo_pars_recflags & CMO_RECFLAG_LOWER) && ps->cmo_pars_upcase) {
         if (!ps->cmo_pars_asread_buf || ps->cmo_pars_asread_cap != ps->cmo_pars_reccap + 1) {

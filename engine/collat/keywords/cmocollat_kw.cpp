@@ -385,7 +385,10 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
     k.late_level = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
     const HASH_TABLE *tablep = keyword_hash(cmop);
     while (pars_data_remains(cmop)) {
-        cmopars_skip_space(cmop);
+        /* No keyword begins with a digit: before the fixed fields that
+        ** follow (a remaining term, most lines) the look-up is left out. */
+        const unsigned char first = (unsigned char)*cmopars_skip_space(cmop);
+        if (keyword_mode == 0 && first >= '0' && first <= '9') break;
         const bool unmodified = pars_maybe_len(cmop, "UNMODIFIED") != 0;
         char *at = cmopars_skip_space(cmop);
         int kw = tablep ? pars_name_from_hash(cmop, tablep, 0, -1) : -1;

@@ -168,6 +168,33 @@ TEST(RecordReader, ControlCharacters)
     EXPECT_LE(d2.ps()->cmo_pars_cursorp, d2.ps()->cmo_pars_recbuf + strlen(d2.ps()->cmo_pars_recbuf));
 }
 
+// Each character the reader treats apart (a tab, a carriage return, a
+// lower-case letter, a control character, a byte above 127, "|", "~") at
+// every place of a long line of plain characters, and at the line's end:
+// the record is the same whichever bytes around it are plain.
+TEST(RecordReader, SpecialCharactersAnywhereInALongLine)
+{
+    struct Row {
+        char c;
+        const char *as_text; // what the record holds in its place
+        bool lower;          // the record keeps an as-read copy
+    };
+    const Row rows[] = {{'\t', " ", false}, {'\r', "", false}, {'q', "Q", true}, {'\x07', " ", false},
+                        {'\xe9', "\xe9", false}, {'|', "|", false}, {'~', "~", false}, {'`', "`", false}};
+    for (const Row &r : rows)
+        for (size_t at = 0; at <= 19; at++) {
+            SCOPED_TRACE(testing::Message() << "char " << (int)(unsigned char)r.c << " at " << at);
+            const std::string plain = "0123456789 ABCDEFGHIJ";
+            std::string line = plain.substr(0, at) + r.c + plain.substr(at);
+            Deal d;
+            d.start_text(line + "\nNEXT RECORD OF SOME LENGTH\n");
+            std::string text = plain.substr(0, at) + r.as_text + plain.substr(at);
+            if (text[0] == ' ') text.erase(0, 1); // the cursor starts past leading blanks
+            const std::vector<Rec> want = {{text, r.lower ? line : "-", 1}, {"NEXT RECORD OF SOME LENGTH", "-", 2}};
+            EXPECT_EQ(d.read_all(), want);
+        }
+}
+
 // A zero byte inside a line is refused with the line and its column: read
 // on, it would end the record's text and drop the rest of the line unseen
 // ("0.9" for "0.9\0" "166").
