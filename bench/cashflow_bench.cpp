@@ -24,7 +24,7 @@
 //                      (1, 2, 4, 8; 1 is the run without threads), loan-periods per second of wall time; the
 //                      speed-up over W = 1 is printed with the ratios;
 //   read/qelm/N        qelm_deal of a deal of N collateral lines to the end of
-//                      loading, beside reading the same files' fields with
+//                      loading, beside reading the same file's fields with
 //                      fgets + std::from_chars (read/fgets_from_chars/N).
 // Every deal is generated at start into a scratch directory. The 50,000-pool
 // cases run only with QELM_BENCH_LARGE=1 (a default run stays short). The
@@ -135,8 +135,11 @@ const Deal &deal_of(int n)
     const std::string cdu_path = (root / "cdu" / "2006" / (lower + ".cdu")).string();
     std::ofstream(cdi_path, std::ios::binary) << cdi;
     std::ofstream(cdu_path, std::ios::binary) << cdu;
-    d.files = {cdi_path, cdu_path};
-    d.bytes = cdi.size() + cdu.size();
+    /* Opened in settle mode 0, the deal is loaded from its deal file alone
+    ** (the update file is not read): the reading anchor reads that file,
+    ** and its bytes are the ones counted. */
+    d.files = {cdi_path};
+    d.bytes = cdi.size();
     d.dirs = (root / "cdi").string() + " " + (root / "cdu").string();
     return made.emplace(n, std::move(d)).first->second;
 }
