@@ -23,7 +23,10 @@
 ** no lock for it: a pool's ready mark and a block's state are atomics, the
 ** calling thread polls a mark briefly before it sleeps on it, and a worker
 ** whose blocks all wait sleeps until half of them are free, so that a wake-up
-** costs the calling thread once per few pools.
+** costs the calling thread once per few pools. While the pool it awaits is
+** still on its way, the calling thread projects untaken pools itself, on a
+** copy and blocks of its own, and hands them over in their turn like a
+** worker's.
 **
 ** A worker's raise never reaches the host: the copy's errdie hook turns
 ** every error of a projection into a decline, and the calling thread runs
@@ -152,6 +155,7 @@ struct Run {
     std::atomic<bool> stop{false};
     std::atomic<bool> lost{false};  /* a worker left on a failure of its own */
     std::deque<Worker> workers;     /* never moved: they hold conditions */
+    Worker *callerp = nullptr;      /* the last of workers: the calling thread's own copy and blocks, no thread */
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -196,6 +200,22 @@ void project(Worker &w, Slot &s, size_t i)
     }
 }
 
+/* The next pool no one has taken, past those the calling thread keeps;
+** the pool count when none is left. */
+size_t take_pool(Run &r)
+{
+    size_t i = r.next.fetch_add(1);
+    while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
+    return i;
+}
+
+Slot *free_slot_of(Worker &w)
+{
+    for (Slot &s : w.slots)
+        if (s.state.load(std::memory_order_acquire) == 0) return &s;
+    return nullptr;
+}
+
 int free_slots(const Worker &w)
 {
     int n = 0;
@@ -208,12 +228,7 @@ void worker_loop(Worker &w)
     Run &r = *w.runp;
     for (;;) {
         if (r.stop.load(std::memory_order_relaxed)) return;
-        Slot *sp = nullptr;
-        for (Slot &s : w.slots)
-            if (s.state.load(std::memory_order_acquire) == 0) {
-                sp = &s;
-                break;
-            }
+        Slot *sp = free_slot_of(w);
         if (!sp) {
             /* Every block waits for the calling thread. The flag is set
             ** before the blocks are counted again, and the calling thread
@@ -225,8 +240,7 @@ void worker_loop(Worker &w)
             w.sleeping.store(false);
             continue;
         }
-        size_t i = r.next.fetch_add(1);
-        while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
+        const size_t i = take_pool(r);
         if (i >= r.pools.size()) return;
         sp->state.store(1, std::memory_order_relaxed);
         project(w, *sp, i);
@@ -265,6 +279,19 @@ Slot *await_pool(Run &r, size_t i)
 {
     Slot *sp = r.ready[i].load(std::memory_order_acquire);
     if (sp) return sp;
+    /* While the pool is on its way, this thread projects pools no worker
+    ** has taken yet, on a copy and into blocks of its own: where the
+    ** workers cannot keep up with the hand-over, it does their work rather
+    ** than wait. */
+    while (Slot *own = r.callerp ? free_slot_of(*r.callerp) : nullptr) {
+        const size_t j = take_pool(r);
+        if (j >= r.pools.size()) break;
+        own->state.store(1, std::memory_order_relaxed);
+        project(*r.callerp, *own, j);
+        own->state.store(2, std::memory_order_relaxed);
+        r.ready[j].store(own, std::memory_order_release);
+        if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+    }
     const auto until = std::chrono::steady_clock::now() + kPollFor;
     for (int k = 1;; k++) {
         if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
@@ -485,7 +512,8 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     if (r.pools.size() - n_caller < 2) return 0;
     const size_t nworkers = std::min((size_t)limit, r.pools.size() - n_caller);
     r.ready.reset(new std::atomic<Slot *>[r.pools.size()]());
-    for (size_t k = 0; k < nworkers; k++) r.workers.emplace_back();
+    for (size_t k = 0; k <= nworkers; k++) r.workers.emplace_back();
+    r.callerp = &r.workers.back();
     RunGuard guard{r};
 
     /* The copies and blocks, before any worker starts. */
@@ -511,6 +539,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     }
     int started = 0;
     for (Worker &w : r.workers) {
+        if (&w == r.callerp) continue;
         /* A thread that cannot be made fails the run; the guard stops and
         ** joins the workers already started before the raise leaves. */
         if (cmoth_create_thread(&w.tid, poolscf_main, &w) != 0) cmoth_pool_worker_not_created(cmop);
