@@ -19,6 +19,15 @@
 ** and frees the block for its worker. The groups therefore receive the pools in the
 ** order, and with the arithmetic, of the single-threaded run.
 **
+** The hand-over is the run's one serial part, so the calling thread takes
+** no lock for it: a pool's ready mark and a block's state are atomics, the
+** calling thread polls a mark briefly before it sleeps on it, and a worker
+** whose blocks all wait sleeps until half of them are free, so that a wake-up
+** costs the calling thread once per few pools. While the pool it awaits is
+** still on its way, the calling thread projects untaken pools itself, on a
+** copy and blocks of its own, and hands them over in their turn like a
+** worker's.
+**
 ** A worker's raise never reaches the host: the copy's errdie hook turns
 ** every error of a projection into a decline, and the calling thread runs
 ** that pool again in its turn, where the error takes its single-threaded
@@ -31,10 +40,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -57,8 +68,17 @@ namespace {
 constexpr int kAutoMinPools = 2000;
 
 /* Calculator blocks per worker: a worker projects on while the calling
-** thread hands its earlier pools over. */
-constexpr int kSlotsPerWorker = 4;
+** thread hands its earlier pools over. A worker that finds every block of
+** its own waiting for the calling thread sleeps until half of them are free
+** again, so that the calling thread, whose hand-over is the one serial part
+** of the run, wakes a worker once per few pools rather than once per pool. */
+constexpr int kSlotsPerWorker = 8;
+constexpr int kWakeAtFree = kSlotsPerWorker / 2;
+
+/* How long the calling thread polls a pool's ready mark before it sleeps
+** on it: a little more than one pool's projection, so that a pool due any
+** moment costs no sleep and wake-up. */
+constexpr auto kPollFor = std::chrono::microseconds(50);
 
 constexpr int kPseudoCategory = 13;
 
@@ -78,12 +98,25 @@ int count_pools(const POOL_INFO *pip)
 
 bool deal_takes_poolscf(CMO *cmop) { return cmoth_deal_takes_poolscf(cmop) != 0; }
 
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 struct Worker;
 
-/* One calculator block of a worker and the pool projected into it. */
-struct Slot {
+/* One calculator block of a worker and the pool projected into it. The
+** worker writes the projection's fields before it publishes the slot in
+** the run's ready marks, and the calling thread reads them after it has
+** seen the mark; a slot has a cache line of its own, as it passes between
+** two threads. */
+struct alignas(64) Slot {
     MB *mbp = nullptr;
-    int state = 0;         /* 0 free, 1 in use by its worker, 2 ready */
+    /* 0 free, 1 in use by its worker, 2 ready. Only its worker takes a
+    ** free slot; only the calling thread frees one. */
+    std::atomic<int> state{0};
     bool declined = false; /* the calling thread runs the pool itself */
     int result = 0;        /* the projection's period count */
     MB *target = nullptr;  /* the block to hand over; NULL: nothing */
@@ -100,10 +133,14 @@ struct Worker {
     Slot slots[kSlotsPerWorker];
     pthread_t tid{};
     bool started = false;
-    std::condition_variable free_cv; /* a block of this worker became free, or stop */
+    std::atomic<bool> sleeping{false}; /* waits on free_cv for free blocks */
+    std::condition_variable free_cv;   /* enough blocks of this worker became free, or stop */
 };
 
-/* The state of one threaded collateral run, on the calling thread's stack. */
+/* The state of one threaded collateral run, on the calling thread's stack.
+** A pool's ready mark and a slot's state are atomics, so that the hand-out
+** and the hand-over take no lock; the mutex is only taken to sleep and to
+** wake a sleeper. */
 struct Run {
     CMO *mainp = nullptr;
     const CMO *snapshotp = nullptr; /* the main deal as the run found it: every copy's model */
@@ -111,12 +148,14 @@ struct Run {
     std::vector<POOL_INFO *> pools;
     std::vector<char> on_caller;    /* per pool: the calling thread runs it, no worker takes it */
     std::atomic<size_t> next{0};    /* the next pool to take */
-    std::mutex m;                   /* guards the slots and ready; innermost */
+    std::mutex m;                   /* for the conditions alone; innermost */
     std::condition_variable ready_cv; /* the awaited pool became ready: the calling thread */
-    size_t awaited = (size_t)-1;      /* the pool the calling thread waits for */
-    std::vector<Slot *> ready;      /* per pool: its projected slot, NULL while pending */
-    bool stop = false;
+    std::atomic<size_t> awaited{(size_t)-1}; /* the pool the calling thread sleeps on */
+    std::unique_ptr<std::atomic<Slot *>[]> ready; /* per pool: its projected slot, NULL while pending */
+    std::atomic<bool> stop{false};
+    std::atomic<bool> lost{false};  /* a worker left on a failure of its own */
     std::deque<Worker> workers;     /* never moved: they hold conditions */
+    Worker *callerp = nullptr;      /* the last of workers: the calling thread's own copy and blocks, no thread */
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -161,39 +200,59 @@ void project(Worker &w, Slot &s, size_t i)
     }
 }
 
+/* The next pool no one has taken, past those the calling thread keeps;
+** the pool count when none is left. */
+size_t take_pool(Run &r)
+{
+    size_t i = r.next.fetch_add(1);
+    while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
+    return i;
+}
+
+Slot *free_slot_of(Worker &w)
+{
+    for (Slot &s : w.slots)
+        if (s.state.load(std::memory_order_acquire) == 0) return &s;
+    return nullptr;
+}
+
+int free_slots(const Worker &w)
+{
+    int n = 0;
+    for (const Slot &s : w.slots) n += s.state.load() == 0 ? 1 : 0;
+    return n;
+}
+
 void worker_loop(Worker &w)
 {
     Run &r = *w.runp;
     for (;;) {
-        Slot *sp = nullptr;
-        {
+        if (r.stop.load(std::memory_order_relaxed)) return;
+        Slot *sp = free_slot_of(w);
+        if (!sp) {
+            /* Every block waits for the calling thread. The flag is set
+            ** before the blocks are counted again, and the calling thread
+            ** frees a block before it reads the flag, so one of the two
+            ** sees the other. */
             std::unique_lock<std::mutex> lk(r.m);
-            w.free_cv.wait(lk, [&] {
-                if (r.stop) return true;
-                for (Slot &s : w.slots)
-                    if (s.state == 0) return true;
-                return false;
-            });
-            if (r.stop) return;
-            for (Slot &s : w.slots)
-                if (s.state == 0) {
-                    sp = &s;
-                    break;
-                }
-            sp->state = 1;
+            w.sleeping.store(true);
+            w.free_cv.wait(lk, [&] { return r.stop.load() || free_slots(w) >= kWakeAtFree; });
+            w.sleeping.store(false);
+            continue;
         }
-        size_t i = r.next.fetch_add(1);
-        while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
-        if (i >= r.pools.size()) {
-            std::lock_guard<std::mutex> lk(r.m);
-            sp->state = 0;
-            return;
-        }
+        const size_t i = take_pool(r);
+        if (i >= r.pools.size()) return;
+        sp->state.store(1, std::memory_order_relaxed);
         project(w, *sp, i);
-        std::lock_guard<std::mutex> lk(r.m);
-        sp->state = 2;
-        r.ready[i] = sp;
-        if (i == r.awaited) r.ready_cv.notify_one();
+        sp->state.store(2, std::memory_order_relaxed);
+        /* The mark is published before the calling thread's wait is read,
+        ** and the calling thread names the pool it waits for before it
+        ** reads the mark: it sleeps only on a pool whose worker will wake it. */
+        r.ready[i].store(sp);
+        if (r.awaited.load() == i) {
+            std::lock_guard<std::mutex> lk(r.m);
+            r.ready_cv.notify_one();
+        }
     }
 }
 
@@ -205,11 +264,72 @@ void *poolscf_main(void *argp)
         worker_loop(*wp);
     } catch (...) {
         /* Only the run's own locking can fail here; the calling thread
-        ** takes the pools that are left. */
+        ** runs itself every pool it does not find ready from now on. */
+        wp->runp->lost.store(true);
         std::lock_guard<std::mutex> lk(wp->runp->m);
         wp->runp->ready_cv.notify_one();
     }
     return nullptr;
+}
+
+/* The calling thread: the slot of pool i once its worker has projected it,
+** or NULL when a worker was lost and the pool is not ready (the calling
+** thread then runs it itself). */
+Slot *await_pool(Run &r, size_t i)
+{
+    Slot *sp = r.ready[i].load(std::memory_order_acquire);
+    if (sp) return sp;
+    /* While the pool is on its way, this thread projects pools no worker
+    ** has taken yet, on a copy and into blocks of its own: where the
+    ** workers cannot keep up with the hand-over, it does their work rather
+    ** than wait. */
+    while (Slot *own = r.callerp ? free_slot_of(*r.callerp) : nullptr) {
+        const size_t j = take_pool(r);
+        if (j >= r.pools.size()) break;
+        own->state.store(1, std::memory_order_relaxed);
+        project(*r.callerp, *own, j);
+        own->state.store(2, std::memory_order_relaxed);
+        r.ready[j].store(own, std::memory_order_release);
+        if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+    }
+    const auto until = std::chrono::steady_clock::now() + kPollFor;
+    for (int k = 1;; k++) {
+        if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+        if (r.lost.load(std::memory_order_relaxed)) return nullptr;
+        cpu_relax();
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    std::unique_lock<std::mutex> lk(r.m);
+    r.awaited.store(i);
+    r.ready_cv.wait(lk, [&] { return r.ready[i].load() != nullptr || r.lost.load(); });
+    r.awaited.store((size_t)-1);
+    return r.ready[i].load();
+}
+
+/* Asks for the vectors the hand-over reads of a ready pool's block into
+** the calling thread's cache while it hands the pool before over: a worker
+** wrote them on another core. Only a hint: nothing is read or written. */
+void prefetch_block(const MB *P, int nper)
+{
+    const double *v[] = {P->mb_vprincipal,     P->mb_vinterest,       P->mb_vcashflow,        P->mb_vschedprincipal,
+                         P->mb_vservfeeamt,    P->mb_vbalance,        P->mb_vnotional,        P->mb_vlossprincipal,
+                         P->mb_vrecovprincipal, P->mb_vlossinterest,  P->mb_vdefaultamt,      P->mb_vdeferint,
+                         P->mb_voptimalinterest, P->mb_vballoonext};
+    for (const double *x : v)
+        if (x)
+            for (int p = 0; p <= nper; p += 8) __builtin_prefetch(x + p, 0, 2);
+}
+
+/* The calling thread gives a handed-over slot back to its worker, and wakes
+** the worker when it sleeps and enough of its blocks are free. */
+void free_slot(Run &r, Slot &s)
+{
+    Worker &w = *s.ownerp;
+    s.state.store(0);
+    if (w.sleeping.load() && free_slots(w) >= kWakeAtFree) {
+        std::lock_guard<std::mutex> lk(r.m);
+        w.free_cv.notify_one();
+    }
 }
 
 /* Stops and joins every worker and releases the copies and blocks, on
@@ -220,9 +340,9 @@ struct RunGuard {
     {
         {
             std::lock_guard<std::mutex> lk(r.m);
-            r.stop = true;
+            r.stop.store(true);
+            for (Worker &w : r.workers) w.free_cv.notify_all();
         }
-        for (Worker &w : r.workers) w.free_cv.notify_all();
         for (Worker &w : r.workers)
             if (w.started) pthread_join(w.tid, nullptr);
         CMO *mainp = r.mainp;
@@ -391,8 +511,9 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         }
     if (r.pools.size() - n_caller < 2) return 0;
     const size_t nworkers = std::min((size_t)limit, r.pools.size() - n_caller);
-    r.ready.assign(r.pools.size(), nullptr);
-    for (size_t k = 0; k < nworkers; k++) r.workers.emplace_back();
+    r.ready.reset(new std::atomic<Slot *>[r.pools.size()]());
+    for (size_t k = 0; k <= nworkers; k++) r.workers.emplace_back();
+    r.callerp = &r.workers.back();
     RunGuard guard{r};
 
     /* The copies and blocks, before any worker starts. */
@@ -418,6 +539,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     }
     int started = 0;
     for (Worker &w : r.workers) {
+        if (&w == r.callerp) continue;
         /* A thread that cannot be made fails the run; the guard stops and
         ** joins the workers already started before the raise leaves. */
         if (cmoth_create_thread(&w.tid, poolscf_main, &w) != 0) cmoth_pool_worker_not_created(cmop);
@@ -435,17 +557,16 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     for (size_t i = 0; i < r.pools.size(); i++) {
         POOL_INFO *pip = r.pools[i];
         Slot *sp = nullptr;
-        bool mine = r.on_caller[i] != 0;
+        bool mine = r.on_caller[i] != 0 || !started;
         if (!mine) {
-            std::unique_lock<std::mutex> lk(r.m);
-            r.awaited = i;
-            r.ready_cv.wait(lk, [&] {
-                if (r.ready[i]) return true;
-                /* No worker: this thread takes every pool. */
-                if (!started) mine = true;
-                return mine;
-            });
-            sp = r.ready[i];
+            sp = await_pool(r, i);
+            mine = !sp;
+        }
+        /* The next pool's flows travel from its worker's core while this
+        ** one is handed over. */
+        if (i + 1 < r.pools.size()) {
+            const Slot *np = r.ready[i + 1].load(std::memory_order_acquire);
+            if (np && !np->declined && np->target) prefetch_block(np->target, np->result);
         }
         int res;
         lock.take();
@@ -458,11 +579,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
                              : sp->result;
         }
         lock.give();
-        if (sp) {
-            std::lock_guard<std::mutex> lk(r.m);
-            sp->state = 0;
-            sp->ownerp->free_cv.notify_one();
-        }
+        if (sp) free_slot(r, *sp);
         if (res > maxper && pip->pi_category != kPseudoCategory) maxper = res;
     }
     c->cmoth_poolscf_nworker_pools = by_workers;

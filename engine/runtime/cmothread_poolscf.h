@@ -6,7 +6,10 @@
 ** of the deal record, made from the main deal for the run (its own error
 ** block and scalar run state; pool records, groups and reference data stay
 ** the main deal's and are only read), and a few calculator blocks, each
-** holding one projected pool. The calling thread hands every pool's flows
+** holding one projected pool; the calling thread has a copy and blocks of
+** its own, on which it projects pools no worker has taken while the pool
+** it awaits is on its way (its pools count as the workers' in
+** cmoth_poolscf_nworker_pools). The calling thread hands every pool's flows
 ** to the main deal's groups itself, in list order, with the host's
 ** progress hook, so that the sums and the hook's calls are those of a run
 ** on one thread whatever the number of workers. A pool whose projection
