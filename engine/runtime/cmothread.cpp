@@ -846,7 +846,7 @@ int cm_thread_turn_off_thread(CMO *cmop)
     /* Under automatic limits a converted payment-to-payment run stays on
     ** the calling thread too: each period hands every pool's step back to
     ** the groups one pool at a time on the calling thread, and with
-    ** workers such a run is slower than without them (the benchmark
+    ** workers such a run is no faster than without them (the benchmark
     ** workers/qelm_p2p). Limits set by hand send it to the workers. */
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) return 1;
     int nchildren = 0;

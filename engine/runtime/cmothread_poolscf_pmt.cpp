@@ -12,17 +12,24 @@
 ** control block); between periods they wait for the next.
 **
 ** One period (cm_thread_pmt2pmt_poolscf): the calling thread takes a
-** picture of the main deal as the waterfall left it, brings every worker's
-** copy up to it, marks the pools it keeps and wakes the workers. Each
-** worker takes the next pool of the list, makes its step on its copy into
-** a free calculator block of its own and reports it ready. The calling
-** thread walks the list: it runs a kept pool itself, and hands a ready
-** pool to the main deal (cm_pmt_to_pmt_collat_cf_1pool_stepped: the group,
-** the host's pool callback with the pool's loan flows of the period, the
+** picture of the main deal as the waterfall left it, marks the pools it
+** keeps and wakes the workers, which bring their copies up to the
+** picture. Each worker takes runs of consecutive pools from the list,
+** makes each step on its copy into a free calculator block of its own and
+** marks the pool ready. The calling thread walks the list: it runs a kept
+** pool itself (and a pool a worker gave back, or, once no worker is left,
+** one that nobody took), and hands a ready pool to
+** the main deal (cm_pmt_to_pmt_collat_cf_1pool_stepped: the group, the
+** host's pool callback with the pool's loan flows of the period, the
 ** redemption), then frees the block. When the list is done it waits until
 ** every worker is idle again, so that the main deal is its own while it
 ** pays the period. The groups and the host therefore see the pools in the
 ** order, and with the arithmetic, of the single-threaded run.
+**
+** Within a period nobody sleeps or wakes anybody: a step and a hand-over
+** are short beside a wake-up, so waiting threads look again, and the
+** calling thread asks early for the lines of the next ready pools, which
+** the workers wrote on their own cores.
 **
 ** A failure in a worker's step never reaches the host from the worker:
 ** the copy's errdie hook keeps the message and level in the pool's block
@@ -42,6 +49,7 @@
 #include "engine/runtime/cmothread_poolscf.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,19 +78,39 @@ namespace {
 
 /* Calculator blocks per worker: a worker steps on while the calling
 ** thread hands its earlier pools over. */
-constexpr int kSlotsPerWorker = 8;
+constexpr int kSlotsPerWorker = 16;
 
-/* A pool's step is short: a thread that waits for a block or a pool
-** looks again this many times before it sleeps. */
-constexpr int kSpins = 200;
+/* Pools a worker takes from the list at a time: consecutive pools, so that
+** the workers do not meet on the list's cursor for every pool. */
+constexpr size_t kTake = 8;
+
+/* Within a period nobody sleeps: a pool's step and its hand-over take a
+** fraction of a microsecond, a wake-up many microseconds, and a wake-up
+** asked for by the calling thread would be paid on the one thread that
+** everything waits for. A thread that waits looks again, pausing between
+** looks, and gives its core up now and then. */
+constexpr int kYieldEvery = 4096;
+
+/* Between periods a worker looks this many times for the next period
+** before it sleeps: the main deal's payment of a period is short. */
+constexpr int kPeriodSpins = 20000;
 
 /* A worker's step that raised without a message of the engine's. */
 constexpr int kNoMessage = -100;
 
+/* One look of a waiting thread. */
+inline void spin_pause(int k)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (k % kYieldEvery == kYieldEvery - 1) sched_yield();
+}
+
 struct PmtWorker;
 
 /* One calculator block of a worker and the pool stepped in it. */
-struct PmtSlot {
+struct alignas(64) PmtSlot {
     MB *mbp = nullptr;
     std::atomic<int> state{0}; /* 0 free, 1 in use by its worker, 2 ready */
     bool failed = false;
@@ -102,8 +130,8 @@ struct PmtWorker {
     pthread_t tid{};
     bool started = false;
     uint64_t seen = 0;               /* the last period generation it worked */
-    std::condition_variable free_cv; /* a block of this worker became free, or stop */
-    std::atomic<bool> waiting{false}; /* it sleeps on free_cv */
+    /* The pools it took and has not made ready yet: [claim_next, claim_end). */
+    size_t claim_next = 0, claim_end = 0;
 };
 
 /* The workers of one payment-to-payment run. */
@@ -114,19 +142,23 @@ struct PmtRun {
     int period = 0;
     std::vector<POOL_INFO *> pools;
     std::vector<char> on_caller; /* per pool: the calling thread runs it */
-    std::atomic<size_t> next{0};
-    std::mutex m;                    /* guards what follows; innermost */
-    std::condition_variable go_cv;   /* a period began, or stop: the workers */
-    std::condition_variable ready_cv; /* the awaited pool is ready, or a worker went idle */
-    std::atomic<bool> caller_waiting{false}; /* the calling thread sleeps on ready_cv */
+    /* The lists of the last period, kept for the next one's. */
+    std::vector<POOL_INFO *> spare_pools;
+    std::vector<char> spare_on_caller;
     std::unique_ptr<std::atomic<PmtSlot *>[]> ready; /* per pool: its block once stepped */
     size_t nready = 0;
-    uint64_t generation = 0;
-    int idle = 0;      /* workers done with the period */
-    bool failed = false; /* a step failed: no further pool is taken */
+    alignas(64) std::atomic<size_t> next{0};
+    alignas(64) std::mutex m;        /* guards the start of a period and stop */
+    std::condition_variable go_cv;   /* a period began, or stop: the workers */
+    std::atomic<uint64_t> generation{0};
     bool stop = false;
-    std::atomic<bool> halt{false}; /* failed or stop, for the looks without the mutex */
-    int started = 0;
+    alignas(64) std::atomic<int> idle{0};  /* workers done with the period */
+    std::atomic<bool> halt{false}; /* a step failed, or stop: no further pool is taken */
+    std::atomic<int> started{0};
+    /* Marks in ready: a worker makes the pool's step, or the calling
+    ** thread runs the pool itself (a worker gave it back, or no worker is
+    ** left). */
+    PmtSlot in_step, on_caller_mark;
     std::deque<PmtWorker> workers; /* never moved: they hold conditions */
 };
 
@@ -185,46 +217,69 @@ void step(PmtWorker &w, PmtSlot &s, size_t i)
 PmtSlot *free_slot(PmtWorker &w)
 {
     for (PmtSlot &s : w.slots)
-        if (s.state.load() == 0) return &s;
+        if (s.state.load(std::memory_order_acquire) == 0) return &s;
     return nullptr;
 }
 
-/* One period's work of a worker: pools until the list is done. */
+/* A free block for the worker's next pool; NULL when the run halts. */
+PmtSlot *get_slot(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    for (int k = 0;; k++) {
+        if (r.halt.load(std::memory_order_relaxed)) return nullptr;
+        if (PmtSlot *sp = free_slot(w)) return sp;
+        spin_pause(k);
+    }
+}
+
+/* Gives the pools the worker took and will not step back to the calling
+** thread, which runs them in their turn. */
+void give_back(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    for (size_t i = w.claim_next; i < w.claim_end; i++) {
+        PmtSlot *expected = nullptr;
+        if (!r.on_caller[i]) r.ready[i].compare_exchange_strong(expected, &r.on_caller_mark);
+    }
+    w.claim_next = w.claim_end = 0;
+}
+
+/* One period's work of a worker: runs of consecutive pools until the list
+** is done. A pool's entry in ready goes from empty to in_step when the
+** worker starts its step, then to its block; a pool the worker took and
+** will not step (the run halts) it gives back. */
 void work_period(PmtWorker &w)
 {
     PmtRun &r = *w.runp;
-    for (;;) {
-        PmtSlot *sp = nullptr;
-        for (int k = 0; k < kSpins && !sp && !r.halt.load(); k++) sp = free_slot(w);
-        if (!sp) {
-            std::unique_lock<std::mutex> lk(r.m);
-            w.waiting = true;
-            w.free_cv.wait(lk, [&] { return r.stop || r.failed || (sp = free_slot(w)) != nullptr; });
-            w.waiting = false;
+    const size_t n = r.pools.size();
+    while (!r.halt.load()) {
+        const size_t lo = r.next.fetch_add(kTake);
+        if (lo >= n) return;
+        w.claim_end = std::min(lo + kTake, n);
+        for (w.claim_next = lo; w.claim_next < w.claim_end; w.claim_next++) {
+            const size_t i = w.claim_next;
+            if (r.on_caller[i]) continue;
+            PmtSlot *sp = get_slot(w);
+            if (!sp) {
+                give_back(w);
+                return;
+            }
+            PmtSlot *expected = nullptr;
+            if (!r.ready[i].compare_exchange_strong(expected, &r.in_step)) continue;
+            sp->state.store(1, std::memory_order_relaxed);
+            step(w, *sp, i);
+            sp->state.store(2, std::memory_order_relaxed);
+            r.ready[i].store(sp, std::memory_order_release);
+            /* After a failure no further pool is taken; the calling thread
+            ** raises the error in the pool's turn. */
+            if (sp->failed) {
+                r.halt = true;
+                w.claim_next++;
+                give_back(w);
+                return;
+            }
         }
-        if (r.halt.load()) return;
-        sp->state = 1;
-        size_t i = r.next.fetch_add(1);
-        while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
-        if (i >= r.pools.size()) {
-            sp->state = 0;
-            return;
-        }
-        step(w, *sp, i);
-        sp->state = 2;
-        if (sp->failed) {
-            std::lock_guard<std::mutex> lk(r.m);
-            r.failed = true;
-            r.halt = true;
-            r.ready[i] = sp;
-            r.ready_cv.notify_one();
-            return;
-        }
-        r.ready[i] = sp;
-        if (r.caller_waiting.load()) {
-            std::lock_guard<std::mutex> lk(r.m);
-            r.ready_cv.notify_one();
-        }
+        w.claim_next = w.claim_end = 0;
     }
 }
 
@@ -232,16 +287,18 @@ void worker_loop(PmtWorker &w)
 {
     PmtRun &r = *w.runp;
     for (;;) {
+        /* The next period usually follows soon: look before sleeping. */
+        for (int k = 0; k < kPeriodSpins && r.generation.load() == w.seen; k++) spin_pause(k);
         {
             std::unique_lock<std::mutex> lk(r.m);
-            r.go_cv.wait(lk, [&] { return r.stop || r.generation != w.seen; });
+            r.go_cv.wait(lk, [&] { return r.stop || r.generation.load() != w.seen; });
             if (r.stop) return;
-            w.seen = r.generation;
+            w.seen = r.generation.load();
         }
+        /* Each worker brings its own copy up to the period's picture. */
+        refresh_copy(w);
         work_period(w);
-        std::lock_guard<std::mutex> lk(r.m);
         r.idle++;
-        r.ready_cv.notify_one();
     }
 }
 
@@ -253,12 +310,12 @@ void *pmt_main(void *argp)
     try {
         worker_loop(*wp);
     } catch (...) {
-        /* Only the run's own locking can fail here: the calling thread
-        ** takes the pools that are left. */
-        std::lock_guard<std::mutex> lk(r.m);
+        /* Only the run's own locking can fail here, outside a pool's step:
+        ** the pools the worker took go back to the calling thread, which
+        ** takes the rest of the list too once no worker is left, and waits
+        ** for this worker no more. */
+        give_back(*wp);
         r.started--;
-        r.ready_cv.notify_one();
-        return nullptr;
     }
     return nullptr;
 }
@@ -272,7 +329,6 @@ void free_run(PmtRun *r)
         r->halt = true;
     }
     r->go_cv.notify_all();
-    for (PmtWorker &w : r->workers) w.free_cv.notify_all();
     for (PmtWorker &w : r->workers)
         if (w.started) pthread_join(w.tid, nullptr);
     CMO *mainp = r->mainp;
@@ -356,6 +412,94 @@ PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
     return r;
 }
 
+/* The hand-over of a pool stepped on a worker reads what the worker wrote
+** on its own core. Those lines are asked for ahead, in two waves, so that
+** the calling thread does not stall on them one by one: the records
+** themselves (the step, the pool, the block's scalars and vector
+** pointers) kHeadAhead pools ahead, then, once those are here, what their
+** pointers lead to (the work record, the vectors at the period)
+** kBodyAhead pools ahead. */
+constexpr size_t kHeadAhead = 8;
+constexpr size_t kBodyAhead = 3;
+
+template <typename T> inline void prefetch_range(const T *first, const T *last)
+{
+    const char *a = reinterpret_cast<const char *>(first), *b = reinterpret_cast<const char *>(last);
+    for (; a <= b; a += 64) __builtin_prefetch(a);
+    __builtin_prefetch(b);
+}
+
+void prefetch_head(const PmtSlot &s, const POOL_INFO *pip)
+{
+    const MB *bp = s.mbp;
+    prefetch_range(&s.step, &s.step + 1);
+    __builtin_prefetch(&pip->pi_factors);
+    __builtin_prefetch(&pip->pi_curbal);
+    __builtin_prefetch(&pip->pi_groupno);
+    __builtin_prefetch(&pip->pi_mb_workp);
+    __builtin_prefetch(&bp->mb_net_coupon);
+    __builtin_prefetch(&bp->mb_rate_vects);
+    __builtin_prefetch(&bp->mb_xrs_frac);
+    __builtin_prefetch(&bp->mb_nper);
+    prefetch_range(&bp->mb_vcoupon, &bp->mb_vaccrued_unpaid);
+}
+
+void prefetch_body(const PmtSlot &s, const POOL_INFO *pip, int p)
+{
+    const MB *bp = s.mbp;
+    if (const MB_WORK *wp = pip->pi_mb_workp) {
+        __builtin_prefetch(&wp->w_grossrate);
+        __builtin_prefetch(&wp->w_arm_index);
+    }
+    const double *const v[] = {bp->mb_vbalance,       bp->mb_vnotional,      bp->mb_vprincipal,  bp->mb_vinterest,
+                               bp->mb_vcashflow,      bp->mb_vschedprincipal, bp->mb_vcoupon,    bp->mb_vserv_fee,
+                               bp->mb_vraw_coupon,    bp->mb_vlossprincipal, bp->mb_vrecovprincipal,
+                               bp->mb_vprepaypenalty, bp->mb_vperf_balance,  bp->mb_vservfeeamt, bp->mb_vdefaultamt,
+                               bp->mb_voptimalinterest, bp->mb_vaccrual,     bp->mb_vlossinterest};
+    for (const double *x : v)
+        if (x) prefetch_range(x + p - 1, x + p);
+}
+
+/* The prefetch waves of one period: the next pool of each wave. */
+struct PrefetchWaves {
+    size_t head = 0, body = 0;
+
+    /* Called at pool i: each wave goes on over the pools that are ready. */
+    void advance(PmtRun &r, size_t i, int p)
+    {
+        const size_t n = r.pools.size();
+        if (head < i + 1) head = i + 1;
+        if (body < i + 1) body = i + 1;
+        for (; head < n && head <= i + kHeadAhead; head++) {
+            if (r.on_caller[head]) continue;
+            PmtSlot *sp = r.ready[head].load(std::memory_order_acquire);
+            if (!sp || sp == &r.in_step || sp == &r.on_caller_mark) break;
+            prefetch_head(*sp, r.pools[head]);
+        }
+        for (; body < head && body <= i + kBodyAhead; body++) {
+            if (r.on_caller[body]) continue;
+            PmtSlot *sp = r.ready[body].load(std::memory_order_acquire);
+            if (!sp || sp == &r.in_step || sp == &r.on_caller_mark) break;
+            prefetch_body(*sp, r.pools[body], p);
+        }
+    }
+};
+
+/* The block of pool i once a worker stepped it; NULL when the calling
+** thread runs the pool itself: it stays on this thread, a worker gave it
+** back, or no worker is left to take it. */
+PmtSlot *await_pool(PmtRun &r, size_t i)
+{
+    if (r.on_caller[i]) return nullptr;
+    for (int k = 0;; k++) {
+        PmtSlot *sp = r.ready[i].load(std::memory_order_acquire);
+        if (sp == &r.on_caller_mark) return nullptr;
+        if (sp && sp != &r.in_step) return sp;
+        if (!sp && !r.started.load() && r.ready[i].compare_exchange_strong(sp, &r.on_caller_mark)) return nullptr;
+        spin_pause(k);
+    }
+}
+
 /* Raises on the main deal the error a worker kept for pool i. */
 void raise_kept(CMO *cmop, const PmtSlot &s)
 {
@@ -391,6 +535,12 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
 
     std::vector<POOL_INFO *> pools;
     std::vector<char> on_caller;
+    if (auto *r0 = static_cast<PmtRun *>(c->cmoth_pmt2pmt_runp)) {
+        pools.swap(r0->spare_pools);
+        on_caller.swap(r0->spare_on_caller);
+        pools.clear();
+        on_caller.clear();
+    }
     size_t nfit = 0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (cm_pip_has_real_child(pip)) {
@@ -412,16 +562,18 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         if (!r) return 0;
         c->cmoth_poolscf_nworkers = r->started;
 
-        /* The period: the picture of the main deal, the copies brought up
-        ** to it, the list, and the workers woken. They are all idle. */
+        /* The period: the picture of the main deal (each worker brings its
+        ** copy up to it), the list, and the workers woken. They are all
+        ** idle. */
         memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
         memcpy((void *)r->picture_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
-        for (PmtWorker &w : r->workers) refresh_copy(w);
         {
             std::lock_guard<std::mutex> lk(r->m);
             r->period = p;
             r->pools.swap(pools);
             r->on_caller.swap(on_caller);
+            r->spare_pools.swap(pools);
+            r->spare_on_caller.swap(on_caller);
             if (r->nready < r->pools.size()) {
                 r->ready.reset(new std::atomic<PmtSlot *>[r->pools.size()]);
                 r->nready = r->pools.size();
@@ -429,7 +581,6 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
             for (size_t i = 0; i < r->pools.size(); i++) r->ready[i] = nullptr;
             r->next.store(0);
             r->idle = 0;
-            r->failed = false;
             r->halt = false;
             r->generation++;
         }
@@ -437,46 +588,23 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
 
         /* The hand-over, in list order. */
         int64_t by_workers = 0;
-        for (size_t i = 0; i < r->pools.size(); i++) {
+        const size_t n = r->pools.size();
+        PrefetchWaves waves;
+        for (size_t i = 0; i < n; i++) {
             POOL_INFO *pip = r->pools[i];
-            PmtSlot *sp = nullptr;
-            bool mine = r->on_caller[i] != 0;
-            if (!mine) {
-                for (int k = 0; k < kSpins && !sp; k++) sp = r->ready[i].load();
-                if (!sp) {
-                    std::unique_lock<std::mutex> lk(r->m);
-                    r->caller_waiting = true;
-                    r->ready_cv.wait(lk, [&] {
-                        if ((sp = r->ready[i].load()) != nullptr) return true;
-                        /* No worker left: this thread takes the pool. */
-                        if (!r->started) mine = true;
-                        return mine;
-                    });
-                    r->caller_waiting = false;
-                }
-            }
-            if (sp && sp->failed) raise_kept(cmop, *sp);
-            if (mine || !sp) {
+            PmtSlot *sp = await_pool(*r, i);
+            waves.advance(*r, i, p);
+            if (!sp) {
                 cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, (int)i + 1, p);
-            } else {
-                by_workers++;
-                cm_pmt_to_pmt_collat_cf_1pool_stepped(cmop, pip, (int)i + 1, p, sp->mbp, &sp->step);
+                continue;
             }
-            if (sp) {
-                sp->state = 0;
-                if (sp->ownerp->waiting.load()) {
-                    std::lock_guard<std::mutex> lk(r->m);
-                    sp->ownerp->free_cv.notify_one();
-                }
-            }
+            if (sp->failed) raise_kept(cmop, *sp);
+            by_workers++;
+            cm_pmt_to_pmt_collat_cf_1pool_stepped(cmop, pip, (int)i + 1, p, sp->mbp, &sp->step);
+            sp->state.store(0, std::memory_order_release);
         }
         /* Every worker idle again before the main deal pays the period. */
-        {
-            std::unique_lock<std::mutex> lk(r->m);
-            r->caller_waiting = true;
-            r->ready_cv.wait(lk, [&] { return r->idle >= r->started; });
-            r->caller_waiting = false;
-        }
+        for (int k = 0; r->idle.load() < r->started.load(); k++) spin_pause(k);
         c->cmoth_poolscf_nworker_pools += by_workers;
         *np = (int)r->pools.size();
     } catch (...) {
