@@ -224,7 +224,8 @@ TEST(LoanCalculator, RunsAgainAlike)
 // and the same result: from stale vectors, with and without the loss set,
 // at each speed type it takes, by either prepayment method it takes, to the
 // end of the term, paid off at once, cut off by the run, and with a balloon
-// whose period the general path takes before the plain one would go on.
+// whose period the general path takes before the plain one would go on (also
+// after fewer plain periods than the recovery lag).
 TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
 {
     struct Case {
@@ -243,6 +244,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         {"no prepayments, recovery lag 0", true, 0, 0, 0.0, 0, 0, 0, 360, 6.0},
         {"prepayment method 5", true, 12, 2, 15.0, 5, 3, 0, 360, 5.5},
         {"balloon at age 120", true, 0, 2, 6.0, 0, 12, 120, 360, 6.0},
+        {"balloon at age 5, before the recovery lag's first", true, 0, 2, 6.0, 0, 12, 5, 360, 6.0},
         {"cut off by the run", true, 0, 1, 0.8, 0, 24, 0, 100, 0.5},
     };
     for (const Case &c : cases) {
