@@ -771,6 +771,15 @@ void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
     }
 }
 
+/* Whether a plain run has one of the features that change a period's
+** advances, fees or prepayment rate: servicer advances, a special-servicing
+** or one-off fee, a prepayment haircut, a non-performing loan. */
+bool plain_extras(const MB_WORK *wp)
+{
+    return wp->w_adv_mode || wp->w_addl_fee_frac > 0 || (wp->w_fee_per > 0 && wp->w_fee_pct > 0) ||
+           wp->w_prep_haircut > 0 || wp->w_nonperf == 1 || wp->w_nonperf == 4 || wp->w_adv_on == 2;
+}
+
 /* The periods of a run mbs_plain_run_ok accepted: the general period's
 ** phases with every test that cannot hold for such a loan taken out, and
 ** every amount the same expression on the same operands, so the figures
@@ -964,15 +973,19 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
             }
         }
 
-        /* The period's outputs. */
+        /* The period's outputs; without the rarer features the advances,
+        ** the fee and the loss interest are the same every period, left to
+        ** plain_fill with the coupons. */
         if (lv) {
-            put(a0, p, (full_adv ? 0.0 : Ai + As) + 0.0);
-            put(a2, p, full_adv ? 0.0 : Li);
+            if (kExtras) {
+                put(a0, p, (full_adv ? 0.0 : Ai + As) + 0.0);
+                put(a2, p, full_adv ? 0.0 : Li);
+                put(a9, p, Fa);
+                put(vli, p, Li);
+                put(vau, p, wp->w_acc_int);
+            }
             put(a3, p, vpen && !e_cleared ? vpen[p] : 0.0);
-            put(a9, p, Fa);
-            put(vli, p, Li);
             put(vpb, p, Be);
-            put(vau, p, wp->w_acc_int);
         }
         vi[p] = N - Fa;
         vp[p] = Pt;
@@ -985,8 +998,10 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         vb[p] = front + Be;
         if (vsv) {
             vsv[p] = Sv + Fa;
-            put(vgc, p, grossrate);
-            put(vms, p, servrate);
+            if (kExtras) {
+                put(vgc, p, grossrate);
+                put(vms, p, servrate);
+            }
         }
         bal_mult *= surv;
         last = p;
@@ -1001,8 +1016,7 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 
 int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 {
-    const bool extras = wp->w_adv_mode || wp->w_addl_fee_frac > 0 || (wp->w_fee_per > 0 && wp->w_fee_pct > 0) ||
-                        wp->w_prep_haircut > 0 || wp->w_nonperf == 1 || wp->w_nonperf == 4 || wp->w_adv_on == 2;
+    const bool extras = plain_extras(wp);
     if (mbs_keeps_loss_vects(mbp))
         return extras ? plain_loop<true, true>(mbp, wp, from, nper, lastp)
                       : plain_loop<true, false>(mbp, wp, from, nper, lastp);
@@ -1044,6 +1058,26 @@ void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to)
     for (double *v : {mbp->mb_vprepaypenalty, mbp->mb_vprepaypenalty_points, mbp->mb_vdeferint_bal}) both(v);
     for (double *v : {mbp->mb_vballoonext, mbp->mb_vdeferint}) fill(v, from, to);
     if (mbp->mb_vservfeeamt) fill(mbp->mb_vdefaultamt, from, to);
+    if (plain_extras(wp)) return;
+    /* Without the rarer features: nothing advanced, no fee, the loss
+    ** interest of the pipeline (the loop's expression), the accrued
+    ** interest and the coupons as they stand. */
+    const auto fill_with = [from, to](double *v, double x) {
+        if (v) std::fill(v + from, v + to + 1, x);
+    };
+    if (lv) {
+        const double n = wp->w_grossrate_frac - wp->w_servrate_frac, D = 0.0;
+        const double Li = D * n + wp->w_def_pipeline * n;
+        fill_with(mbp->mb_vaddl[0], (0.0 + 0.0) + 0.0);
+        fill_with(mbp->mb_vaddl[2], Li);
+        fill_with(mbp->mb_vaddl[9], 0.0);
+        fill_with(mbp->mb_vlossinterest, Li);
+        fill_with(mbp->mb_vaccrued_unpaid, wp->w_acc_int);
+    }
+    if (mbp->mb_vservfeeamt) {
+        fill_with(mbp->mb_vgross_coupon, wp->w_grossrate);
+        fill_with(mbp->mb_vmargin_serv, wp->w_servrate);
+    }
 }
 
 /* The period by the general path: every phase in turn. Kept out of line so
