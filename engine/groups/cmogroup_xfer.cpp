@@ -709,7 +709,21 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
         double *const xrsio_unmod = (need & 0x100u) && (need & 0x80u) ? own->group_vxrsio_int_unmod : nullptr;
         const bool x_on = k_own > 0.0 && k_own < c, xu_on = k_own > 0.0 && k_own < base;
         const double X = x_on ? c - k_own : 0.0, Xu = xu_on ? base - k_own : 0.0;
-        for (int p = 0; p <= nper; p++) {
+        /* The usual vectors alone: the same additions without the tests. */
+        const bool usual = !armserv && margin && servcash && netint && netalt && !lifecap && !remterm && !xrsio &&
+                           !xrsio_unmod;
+        for (int p = 0; usual && p <= nper; p++) {
+            const double B = p > 0 ? basis[p - 1] : basis[0];
+            const double q = B / 1200.0;
+            const bool live = B > 1e-200;
+            const double I = live ? q * c : 0.0;
+            const double S = live ? q * r : 0.0;
+            margin[p] += f * 0.0;
+            servcash[p] += f * S;
+            netint[p] += f * I;
+            netalt[p] += f * (live ? q * g : I);
+        }
+        for (int p = 0; !usual && p <= nper; p++) {
             const double B = p > 0 ? basis[p - 1] : basis[0];
             const double q = B / 1200.0;
             const bool live = B > 1e-200;
