@@ -160,9 +160,9 @@ int cmbs__calcflows_limited(MB *mbp, int last_clear, int nper)
 {
     if (!mbp->mb_restart) return -1;
     /* Once the first period has set the run up, the periods of a loan that
-    ** can use none of the general period's features take the plain period;
-    ** this loop drives them all, so nothing touches the work record between
-    ** them. The mark goes with the run. */
+    ** can use none of the general period's features take the plain period,
+    ** made in one loop of their own: nothing touches the work record or
+    ** the pool's vectors between them. The mark goes with the run. */
     struct PlainRun {
         MB_WORK *wp = nullptr;
         ~PlainRun()
@@ -174,7 +174,13 @@ int cmbs__calcflows_limited(MB *mbp, int last_clear, int nper)
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = mbp->mb_balance;
     int result = nper;
     for (int p = 1; p <= nper; p++) {
-        const int rc = cmbs_calcflow_one_per(mbp);
+        int rc;
+        if (plain_run.wp && plain_run.wp->w_plain_run) {
+            rc = mbs_plain_periods(mbp, plain_run.wp, p, nper, &p);
+            if (rc == 0) continue; /* p is the last period made */
+        } else {
+            rc = cmbs_calcflow_one_per(mbp);
+        }
         if (rc == 2) {
             mbp->mb_last_per = (int16_t)(p - 1);
             if (p == 1) {
@@ -189,7 +195,7 @@ int cmbs__calcflows_limited(MB *mbp, int last_clear, int nper)
             result = -3;
             break;
         }
-        if (p == 1 && !mbp->mb_restart && mbp->mb_workp && cmbs_plain_paths_on() &&
+        if (p == 1 && !mbp->mb_restart && mbp->mb_workp && cmbs_plain_paths_on() && mbs_period_is_own() &&
             mbs_plain_run_ok(mbp, mbp->mb_workp)) {
             plain_run.wp = mbp->mb_workp;
             plain_run.wp->w_plain_run = 1;

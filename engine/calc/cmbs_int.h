@@ -47,6 +47,14 @@ int mbs_calcflow_one_per(MB *mbp);
 /* Can every period of the run just set up take the plain period (a
 ** fixed-rate level-pay loan at a constant speed without credit)? */
 bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp);
+/* Makes the periods from .. nper of a plain run, each by the plain period,
+** until one needs the general path (the run's mark is then cleared) or ends
+** the loan's flows (status 2). Sets *lastp to the last period made and
+** returns that period's status (0 when the loop ran out or declined). */
+int mbs_plain_periods(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp);
+/* Whether cmbs_calcflow_one_per is the period above (the tests' double of
+** it answers no while a test's own period stands in). */
+bool mbs_period_is_own();
 
 /* Runs an analytics entry point: an error raised inside (the engine's
 ** jump or any other exception) gives the failure value 9999999.0, so that

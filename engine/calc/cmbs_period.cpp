@@ -771,173 +771,313 @@ void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
     }
 }
 
-/* The period of a run mbs_plain_run_ok accepted: the general period's
+/* Whether a plain run has one of the features that change a period's
+** advances, fees or prepayment rate: servicer advances, a special-servicing
+** or one-off fee, a prepayment haircut, a non-performing loan. */
+bool plain_extras(const MB_WORK *wp)
+{
+    return wp->w_adv_mode || wp->w_addl_fee_frac > 0 || (wp->w_fee_per > 0 && wp->w_fee_pct > 0) ||
+           wp->w_prep_haircut > 0 || wp->w_nonperf == 1 || wp->w_nonperf == 4 || wp->w_adv_on == 2;
+}
+
+/* The periods of a run mbs_plain_run_ok accepted: the general period's
 ** phases with every test that cannot hold for such a loan taken out, and
 ** every amount the same expression on the same operands, so the figures
-** are the same bits. Returns -1, touching nothing, when this period needs
-** the general path (the last period of the term, a loan paid down, the
-** balloon, a speed of another type, an amount pending at the period). */
-int plain_period(MB *mbp, MB_WORK *wp)
+** are the same bits. What stays the same over the run is read once and
+** what a period carries to the next is kept in locals, written back to
+** the work record when the loop ends (and before the speed's conversion,
+** which reads it). A period that needs the general path (the last period
+** of the term, a loan paid down, the balloon, a speed of another type, an
+** amount pending at the period) ends the loop untouched. The entries that
+** hold the same value every period are left to plain_fill. Returns the
+** status of the last period made (-1 when the loop stopped at one that
+** needs the general path); *lastp is the last period made (from - 1 for
+** none). kLv: the block keeps the loss set; kExtras: the run has one of
+** servicer advances, a special-servicing or one-off fee, a prepayment
+** haircut or a non-performing loan (without them their tests and amounts
+** drop out of the loop). */
+template <bool kLv, bool kExtras>
+int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 {
-    const int p = wp->w_per + 1;
-    const int ptype = wp->w_prep_type;
-    const bool lv = mbs_keeps_loss_vects(mbp);
-    if (wp->w_remterm < p || !(wp->w_bal > 1e-200) || (wp->w_balloon_per >= 1 && p == wp->w_balloon_per) ||
-        !(ptype == 0 || ptype == 1 || ptype == 2 || ptype == 8 || ptype == 9 || ptype == 70))
-        return -1;
-    /* Nothing liquidates in the period: its entries hold the set-up's or
-    ** an earlier period's clear (a zero of either sign would not do). */
-    const auto cleared = [](const double *v, int i) { return !v || (v[i] == 0 && !std::signbit(v[i])); };
-    if (lv && wp->w_recov_lag > 0 && !(cleared(mbp->mb_vlossprincipal, p) && cleared(mbp->mb_vrecovprincipal, p)))
-        return -1;
-
-    /* Opening and interest. */
-    wp->w_per = (int16_t)p;
-    wp->w_curpmt *= wp->w_surv_frac;
-    const double B0 = wp->w_bal, L = wp->w_def_pipeline;
-    const double g = wp->w_grossrate_frac;
-    const double n = g - wp->w_servrate_frac;
-    const double I = B0 * g;
-    const double Ip = I * 1.0;
-
-    /* Payment and scheduled principal. */
-    const double pmt = wp->w_curpmt;
-    double P = pmt - Ip;
-    if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
-    double B1 = B0 - P;
-    if (B1 < 0) {
-        P += B1;
-        B1 = 0;
-    }
-    const double S = B0 * wp->w_servrate_frac;
-    double N = I - S;
-    wp->w_surv_frac = 1.0;
-
-    /* The prepayment rate. */
-    if (ptype == 0) wp->w_smm = 0;
-    else if (ptype != 70) constant_speed(wp, p);
-    double s = wp->w_smm;
-    if (wp->w_prep_haircut > 0) s *= 1.0 - wp->w_prep_haircut;
-    if (wp->w_nonperf == 1 || wp->w_nonperf == 4) s = 0;
-    const double Lp = L * n;
-
-    /* No defaults: the period's liquidation entry cleared, nothing
-    ** liquidated. */
-    const int E = p + wp->w_recov_lag;
-    wp->w_mdr = 0;
-    wp->w_def_amt = 0;
-    const double D = 0.0;
-    if (lv && E <= wp->w_max_per)
-        for (double *v : {mbp->mb_vlossprincipal, mbp->mb_vrecovprincipal, mbp->mb_vinterest, mbp->mb_vlossinterest,
-                          mbp->mb_vforb_liq_b, mbp->mb_vforb_liq_a, mbp->mb_vdraws, mbp->mb_vdeferint_bal,
-                          mbp->mb_vprepaypenalty, mbp->mb_vprepaypenalty_points, mbp->mb_vaddl[4]})
-            put(v, E, 0.0);
-    N -= D * n;
-    double Li = D * n + Lp;
-    double Sv = S - D * wp->w_servrate_frac;
-    const double Rv = 0.0;
-    /* Servicer advancing of what is pending: nothing is, but the amounts
-    ** are the general path's (of either sign of zero). */
-    double Ai = 0, As = 0;
-    if (wp->w_adv_mode) {
-        Ai = (D * n + Lp) * wp->w_adv_i_frac;
-        N += Ai;
-        Li -= Ai;
-        const double serv = (L + D) * wp->w_servrate_frac;
-        As = serv * wp->w_adv_i_frac;
-        Sv += As;
-        if (wp->w_adv_mode & 0x40) {
-            const double rest = serv - As;
-            Sv += rest;
-            As += rest;
-            Li += rest;
-            N -= rest;
-            Ai -= rest;
-        }
-    }
-    if (mbp->mb_vpending_recov) wp->w_pending_recov = 0;
-    if (s + 0.0 > 1.0) s = 1.0;
-
-    /* The special-servicing fee, the prepayment and the close. */
-    double Fa = 0;
-    if (wp->w_addl_fee_frac > 0) {
-        const double base = wp->w_fee_basis == 0 ? B0 + L + wp->w_delinq_bal : wp->w_fee_basis == 1 ? L + D : 0.0;
-        Fa = wp->w_addl_fee_frac * base;
-    }
-    const double Y = B1 * s;
-    double Pt = P + Y + Rv;
-    double Be = B1 - Y;
-    if (Be < 1e-5 && (Be < 0 || wp->w_surv_frac <= 0)) {
-        Pt += Be;
-        Be = 0;
-        if (Pt < P + Rv) P = Pt - Rv;
-    }
-    if (s != 0) wp->w_surv_frac -= s;
-    const double O = B0 * n + Lp;
-    wp->w_fee_amt = 0;
-    if (wp->w_fee_per > 0 && wp->w_fee_pct > 0 && p == wp->w_fee_per + (wp->w_fee_timing ? 0 : 1)) {
-        wp->w_fee_amt = B0 * wp->w_fee_pct / 100.0;
-        N += wp->w_fee_amt;
-    }
-    int status = 0;
+    constexpr bool lv = kLv;
+    const int remterm = wp->w_remterm, balloon = wp->w_balloon_per >= 1 ? wp->w_balloon_per : -1;
+    const int lag = wp->w_recov_lag, max_per = wp->w_max_per;
+    const double L = wp->w_def_pipeline, g = wp->w_grossrate_frac, sf = wp->w_servrate_frac;
+    const double n = g - sf;
+    const double haircut = kExtras ? wp->w_prep_haircut : 0.0;
+    const bool nonperf = kExtras && (wp->w_nonperf == 1 || wp->w_nonperf == 4);
+    const unsigned char adv_mode = kExtras ? wp->w_adv_mode : 0;
+    const double adv_i = wp->w_adv_i_frac;
+    const bool full_adv = kExtras && wp->w_adv_on == 2;
+    const double addl_fee = kExtras ? wp->w_addl_fee_frac : 0.0;
+    const double fee_base_fixed = wp->w_fee_basis == 1 ? L + 0.0 : 0.0;
+    const int fee_per = wp->w_fee_per > 0 && wp->w_fee_pct > 0 ? wp->w_fee_per + (wp->w_fee_timing ? 0 : 1) : -1;
     const double T = wp->w_remterm_frac > 0 ? wp->w_remterm_frac : wp->w_remterm;
-    if ((int)(T + 0.99) <= p && Be != 0) {
-        if (Be < wp->w_curpmt || wp->w_negam || Be < wp->w_bal_mult * wp->w_payoff_threshold || wp->w_bal_mult == 0) {
-            Pt += Be;
-            P += Be;
-            Be = 0;
-            wp->w_defint_matured = wp->w_defint_bal;
-            wp->w_defint_bal = 0;
-        }
-        if (Be > 0.01) {
-            mbp->mb_unpaid_at_maturity = Be;
-            status = 2;
-        }
-    }
+    const int t_end = (int)(T + 0.99);
+    const double front = wp->w_def_pipeline + wp->w_delinq_bal;
+    double *const vi = mbp->mb_vinterest, *const vp = mbp->mb_vprincipal, *const vc = mbp->mb_vcashflow;
+    double *const vb = mbp->mb_vbalance, *const vsp = mbp->mb_vschedprincipal;
+    double *const vo = mbp->mb_voptimalinterest, *const vacc = mbp->mb_vaccrual;
+    double *const vsv = mbp->mb_vservfeeamt, *const vgc = vsv ? mbp->mb_vgross_coupon : nullptr;
+    double *const vms = vsv ? mbp->mb_vmargin_serv : nullptr;
+    double *const vpen = mbp->mb_vprepaypenalty;
+    double *const a0 = lv ? mbp->mb_vaddl[0] : nullptr, *const a2 = lv ? mbp->mb_vaddl[2] : nullptr;
+    double *const a3 = lv ? mbp->mb_vaddl[3] : nullptr, *const a9 = lv ? mbp->mb_vaddl[9] : nullptr;
+    double *const vli = lv ? mbp->mb_vlossinterest : nullptr, *const vpb = lv ? mbp->mb_vperf_balance : nullptr;
+    double *const vau = lv ? mbp->mb_vaccrued_unpaid : nullptr;
+    double *const vlp = mbp->mb_vlossprincipal, *const vrp = mbp->mb_vrecovprincipal;
+    const bool pending = mbp->mb_vpending_recov != nullptr;
+    const double grossrate = wp->w_grossrate, servrate = wp->w_servrate;
 
-    /* The period's outputs. */
-    if (lv) {
-        const bool full_adv = wp->w_adv_on == 2;
-        put(mbp->mb_vaddl[0], p, (full_adv ? 0.0 : Ai + As) + 0.0);
-        put(mbp->mb_vaddl[1], p, 0.0);
-        put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : Li);
-        put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
-        for (int i : {5, 6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
-        put(mbp->mb_vaddl[9], p, Fa);
-        put(mbp->mb_vdraws, p, 0.0);
-        mbp->mb_vlossprincipal[p] = 0.0;
-        put(mbp->mb_vlossinterest, p, Li);
-        put(mbp->mb_vforb_liq_b, p, 0.0);
-        put(mbp->mb_vrecovprincipal, p, Rv);
-        put(mbp->mb_vforb_claims, p, 0.0);
-        put(mbp->mb_vforb_liq_a, p, 0.0);
-        put(mbp->mb_vperf_balance, p, Be);
-        put(mbp->mb_vaccrued_unpaid, p, wp->w_acc_int);
-        put(mbp->mb_vpending_recov, p, wp->w_pending_recov);
+    /* What a period carries to the next. */
+    double curpmt = wp->w_curpmt, surv = wp->w_surv_frac, bal = wp->w_bal, smm = wp->w_smm;
+    double residual = wp->w_residual, bal_mult = wp->w_bal_mult;
+    int ptype = wp->w_prep_type;
+    const auto plain_speed = [](int t) { return t == 0 || t == 1 || t == 2 || t == 8 || t == 9 || t == 70; };
+    bool speed_ok = plain_speed(ptype);
+    /* The periods the loop may make: within the term, before the balloon. */
+    const int p_end = std::min(std::min(nper, remterm), balloon >= from ? balloon - 1 : nper);
+    /* The periods whose liquidation entry this loop cleared lag periods before. */
+    const int e_lo = lv ? from + lag : max_per + 1;
+    int status = 0, last = from - 1;
+    /* The work record as the period by period leaves it, once a period is
+    ** made: its default amounts and pending recovery cleared. */
+    const auto store = [&](int per) {
+        if (last >= from) {
+            wp->w_mdr = 0;
+            wp->w_def_amt = 0;
+            if (pending) wp->w_pending_recov = 0;
+        }
+        wp->w_per = (int16_t)per;
+        wp->w_curpmt = curpmt;
+        wp->w_surv_frac = surv;
+        wp->w_bal = bal;
+        wp->w_smm = smm;
+        wp->w_residual = residual;
+        wp->w_bal_mult = bal_mult;
+    };
+
+    const auto cleared = [](const double *v, int i) { return !v || (v[i] == 0 && !std::signbit(v[i])); };
+    if (wp->w_per + 1 != from) {
+        *lastp = last;
+        return -1;
     }
-    put(mbp->mb_vprepaypenalty, p, 0.0);
-    put(mbp->mb_vprepaypenalty_points, p, 0.0);
-    mbp->mb_vinterest[p] = N - Fa;
-    mbp->mb_vprincipal[p] = Pt;
-    mbp->mb_vcashflow[p] = N - Fa + Pt;
-    put(mbp->mb_vschedprincipal, p, P);
-    put(mbp->mb_vballoonext, p, 0.0);
-    put(mbp->mb_voptimalinterest, p, O);
-    put(mbp->mb_vaccrual, p, O);
-    put(mbp->mb_vdeferint, p, 0.0);
-    put(mbp->mb_vdeferint_bal, p, 0.0);
-    wp->w_bal = Be;
-    wp->w_residual *= wp->w_surv_frac;
-    mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + Be;
-    if (mbp->mb_vservfeeamt) {
-        mbp->mb_vservfeeamt[p] = Sv + Fa;
-        put(mbp->mb_vdefaultamt, p, 0.0);
-        put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
-        put(mbp->mb_vmargin_serv, p, wp->w_servrate);
+    for (int p = from; p <= nper; p++) {
+        if (p > p_end || !(bal > 1e-200) || !speed_ok) {
+            status = -1;
+            break;
+        }
+        /* Nothing liquidates in the period: its entries hold the set-up's or
+        ** an earlier period's clear (a zero of either sign would not do). */
+        const bool e_cleared = p >= e_lo && p <= max_per;
+        if (lv && lag > 0 && !e_cleared && !(cleared(vlp, p) && cleared(vrp, p))) {
+            status = -1;
+            break;
+        }
+
+        /* Opening and interest. */
+        curpmt *= surv;
+        const double B0 = bal;
+        const double I = B0 * g;
+        const double Ip = I * 1.0;
+
+        /* Payment and scheduled principal. */
+        const double pmt = curpmt;
+        double P = pmt - Ip;
+        if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
+        double B1 = B0 - P;
+        if (B1 < 0) {
+            P += B1;
+            B1 = 0;
+        }
+        const double S = B0 * sf;
+        double N = I - S;
+        surv = 1.0;
+
+        /* The prepayment rate. */
+        if (ptype == 0) {
+            smm = 0;
+        } else if (ptype != 70) {
+            store(p);
+            constant_speed(wp, p);
+            smm = wp->w_smm;
+            ptype = wp->w_prep_type;
+            speed_ok = plain_speed(ptype);
+        }
+        double s = smm;
+        if (haircut > 0) s *= 1.0 - haircut;
+        if (nonperf) s = 0;
+        const double Lp = L * n;
+
+        /* No defaults: nothing liquidated; the clear of the period's
+        ** liquidation entry (p + lag) is left to plain_fill. */
+        const double D = 0.0;
+        N -= D * n;
+        double Li = D * n + Lp;
+        double Sv = S - D * sf;
+        const double Rv = 0.0;
+        /* Servicer advancing of what is pending: nothing is, but the amounts
+        ** are the general path's (of either sign of zero). */
+        double Ai = 0, As = 0;
+        if (adv_mode) {
+            Ai = (D * n + Lp) * adv_i;
+            N += Ai;
+            Li -= Ai;
+            const double serv = (L + D) * sf;
+            As = serv * adv_i;
+            Sv += As;
+            if (adv_mode & 0x40) {
+                const double rest = serv - As;
+                Sv += rest;
+                As += rest;
+                Li += rest;
+                N -= rest;
+                Ai -= rest;
+            }
+        }
+        if (s + 0.0 > 1.0) s = 1.0;
+
+        /* The special-servicing fee, the prepayment and the close. */
+        double Fa = 0;
+        if (addl_fee > 0) {
+            const double base = wp->w_fee_basis == 0 ? B0 + L + wp->w_delinq_bal : fee_base_fixed;
+            Fa = addl_fee * base;
+        }
+        const double Y = B1 * s;
+        double Pt = P + Y + Rv;
+        double Be = B1 - Y;
+        if (Be < 1e-5 && (Be < 0 || surv <= 0)) {
+            Pt += Be;
+            Be = 0;
+            if (Pt < P + Rv) P = Pt - Rv;
+        }
+        if (s != 0) surv -= s;
+        const double O = B0 * n + Lp;
+        double fee_amt = 0;
+        if (kExtras && p == fee_per) {
+            fee_amt = B0 * wp->w_fee_pct / 100.0;
+            N += fee_amt;
+        }
+        wp->w_fee_amt = fee_amt;
+        if (t_end <= p && Be != 0) {
+            if (Be < curpmt || wp->w_negam || Be < bal_mult * wp->w_payoff_threshold || bal_mult == 0) {
+                Pt += Be;
+                P += Be;
+                Be = 0;
+                wp->w_defint_matured = wp->w_defint_bal;
+                wp->w_defint_bal = 0;
+            }
+            if (Be > 0.01) {
+                mbp->mb_unpaid_at_maturity = Be;
+                status = 2;
+            }
+        }
+
+        /* The period's outputs; without the rarer features the advances,
+        ** the fee and the loss interest are the same every period, left to
+        ** plain_fill with the coupons. */
+        if (lv) {
+            if (kExtras) {
+                put(a0, p, (full_adv ? 0.0 : Ai + As) + 0.0);
+                put(a2, p, full_adv ? 0.0 : Li);
+                put(a9, p, Fa);
+                put(vli, p, Li);
+                put(vau, p, wp->w_acc_int);
+            }
+            put(a3, p, vpen && !e_cleared ? vpen[p] : 0.0);
+            put(vpb, p, Be);
+        }
+        vi[p] = N - Fa;
+        vp[p] = Pt;
+        vc[p] = N - Fa + Pt;
+        put(vsp, p, P);
+        put(vo, p, O);
+        put(vacc, p, O);
+        bal = Be;
+        residual *= surv;
+        vb[p] = front + Be;
+        if (vsv) {
+            vsv[p] = Sv + Fa;
+            if (kExtras) {
+                put(vgc, p, grossrate);
+                put(vms, p, servrate);
+            }
+        }
+        bal_mult *= surv;
+        last = p;
+        *lastp = p; /* seen by the caller's fill also when a later period raises */
+        if (status) break;
     }
-    wp->w_bal_mult *= wp->w_surv_frac;
-    mbp->mb_rate_vects = wp->w_rate_vects;
+    store(last);
+    if (last >= from) mbp->mb_rate_vects = wp->w_rate_vects;
+    *lastp = last;
     return status;
+}
+
+int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
+{
+    const bool extras = plain_extras(wp);
+    if (mbs_keeps_loss_vects(mbp))
+        return extras ? plain_loop<true, true>(mbp, wp, from, nper, lastp)
+                      : plain_loop<true, false>(mbp, wp, from, nper, lastp);
+    return extras ? plain_loop<false, true>(mbp, wp, from, nper, lastp)
+                  : plain_loop<false, false>(mbp, wp, from, nper, lastp);
+}
+
+/* Writes what plain_loop leaves of periods from .. to, each entry the value
+** the period by period would leave in it: the entries that hold the same
+** value every period of a plain run (nothing is prepaid with a penalty,
+** drawn, liquidated, recovered, deferred or pending) and the clear of each
+** period's liquidation entry, lag periods ahead, which a later period of
+** the loop overwrites. Inside the loop a period reads none of them but its
+** own loss, recovery and penalty entries, which the loop knows cleared. */
+void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to)
+{
+    if (to < from) return;
+    const auto fill = [](double *v, int a, int b) {
+        if (v && a <= b) std::fill(v + a, v + b + 1, 0.0);
+    };
+    const bool lv = mbs_keeps_loss_vects(mbp);
+    /* The liquidation entries cleared: from + lag .. to + lag, within the run. */
+    const int lag = wp->w_recov_lag, e_from = from + lag, e_to = std::min(to + lag, (int)wp->w_max_per);
+    /* Each period's own entry, and the liquidation clears past the last. */
+    const auto both = [&](double *v) {
+        fill(v, from, to);
+        if (lv) fill(v, std::max(to + 1, e_from), e_to);
+    };
+    if (lv) {
+        for (int i : {1, 5, 6, 7, 8}) fill(mbp->mb_vaddl[i], from, to);
+        for (double *v : {mbp->mb_vdraws, mbp->mb_vlossprincipal, mbp->mb_vforb_liq_b, mbp->mb_vrecovprincipal,
+                          mbp->mb_vforb_liq_a})
+            both(v);
+        for (double *v : {mbp->mb_vforb_claims, mbp->mb_vpending_recov}) fill(v, from, to);
+        /* Written in their own periods of the loop: the clear stays past its last. */
+        for (double *v : {mbp->mb_vinterest, mbp->mb_vlossinterest}) fill(v, std::max(to + 1, e_from), e_to);
+        fill(mbp->mb_vaddl[4], e_from, e_to);
+    }
+    for (double *v : {mbp->mb_vprepaypenalty, mbp->mb_vprepaypenalty_points, mbp->mb_vdeferint_bal}) both(v);
+    for (double *v : {mbp->mb_vballoonext, mbp->mb_vdeferint}) fill(v, from, to);
+    if (mbp->mb_vservfeeamt) fill(mbp->mb_vdefaultamt, from, to);
+    if (plain_extras(wp)) return;
+    /* Without the rarer features: nothing advanced, no fee, the loss
+    ** interest of the pipeline (the loop's expression), the accrued
+    ** interest and the coupons as they stand. */
+    const auto fill_with = [from, to](double *v, double x) {
+        if (v) std::fill(v + from, v + to + 1, x);
+    };
+    if (lv) {
+        const double n = wp->w_grossrate_frac - wp->w_servrate_frac, D = 0.0;
+        const double Li = D * n + wp->w_def_pipeline * n;
+        fill_with(mbp->mb_vaddl[0], (0.0 + 0.0) + 0.0);
+        fill_with(mbp->mb_vaddl[2], Li);
+        fill_with(mbp->mb_vaddl[9], 0.0);
+        fill_with(mbp->mb_vlossinterest, Li);
+        fill_with(mbp->mb_vaccrued_unpaid, wp->w_acc_int);
+    }
+    if (mbp->mb_vservfeeamt) {
+        fill_with(mbp->mb_vgross_coupon, wp->w_grossrate);
+        fill_with(mbp->mb_vmargin_serv, wp->w_servrate);
+    }
 }
 
 /* The period by the general path: every phase in turn. Kept out of line so
@@ -1001,7 +1141,7 @@ __attribute__((noinline)) int general_period(MB *mbp, MB_WORK *wp)
 ** or anything pending from them, advance shares by period, penalties, the
 ** step callback, output scaling or the features of the other phases. What may change from one
 ** period to the next (the end of the term, the balloon, the speed's type)
-** plain_period tests at the start of each period. */
+** the plain loop tests at the start of each period. */
 bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp)
 {
     return !wp->w_user_1per_fcn && !wp->w_wadp && !wp->w_user_steps && !wp->w_nonmonthly && wp->w_pay_interval <= 0 &&
@@ -1028,14 +1168,32 @@ int mbs_calcflow_one_per(MB *mbp)
         mbp->mb_restart = 0;
         wp->w_plain_run = 0;
     }
-    if (wp->w_plain_run) {
-        const int rc = plain_period(mbp, wp);
-        if (rc >= 0) return rc;
-        wp->w_plain_run = 0; /* the rest of the run takes the general path */
-    }
     return general_period(mbp, wp);
 }
 
+int mbs_plain_periods(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
+{
+    /* The held entries are written for the periods made, also when a
+    ** period raises. */
+    struct Held {
+        MB *mbp;
+        const MB_WORK *wp;
+        int from, last;
+        ~Held() { plain_fill(mbp, wp, from, last); }
+    } held{mbp, wp, from, from - 1};
+    int rc = plain_loop(mbp, wp, from, nper, &held.last);
+    if (rc < 0) {
+        wp->w_plain_run = 0; /* the rest of the run takes the general path */
+        rc = 0;
+    }
+    *lastp = held.last;
+    return rc;
+}
+
 /* Weak: the tests put a double in its place (tests/support/calc_period_double.cpp),
-** which runs this period unless a test installs its own. */
+** which runs this period unless a test installs its own. The run's driver
+** makes the periods of a plain run after its first through
+** mbs_plain_periods, not through here, while mbs_period_is_own says that
+** every period is this one. */
 __attribute__((weak)) int cmbs_calcflow_one_per(MB *mbp) { return mbs_calcflow_one_per(mbp); }
+__attribute__((weak)) bool mbs_period_is_own() { return true; }

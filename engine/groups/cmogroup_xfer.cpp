@@ -695,36 +695,49 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
 
     /* The amounts of the period's coupon, servicing and ARM terms. A pool
     ** at constant rates without ARM terms has the same coupon every
-    ** period: each group vector takes its amounts in a pass of its own, in
-    ** the order the general loop adds them (each entry still receives them
-    ** in that order, whichever vectors are the same). */
+    ** period: one pass over the periods adds each period's amounts to the
+    ** group vectors in the order the general loop adds them (an entry
+    ** receives them in that order, whichever vectors are the same). */
     if (!ap && !R->mb_rate_vects) {
         const double c = R->mb_net_coupon, r = R->mb_serv_fee, g = c + r, base = g;
-        const auto pass = [&](double *dst, auto amount) {
-            if (!dst) return;
-            for (int p = 0; p <= nper; p++) {
-                const double B = p > 0 ? basis[p - 1] : basis[0];
-                dst[p] += amount(B, B / 1200.0, p);
-            }
-        };
-        const auto I_of = [c](double B, double q) { return B > 1e-200 ? q * c : 0.0; };
-        const auto S_of = [r](double B, double q) { return B > 1e-200 ? q * r : 0.0; };
-        if (arm_sums) pass(own->group_varm_servfee, [&](double B, double q, int) { return f * S_of(B, q); });
-        pass(own->group_varm_margin, [&](double, double, int) { return f * 0.0; });
-        pass(own->group_vservcash, [&](double B, double q, int) { return f * S_of(B, q); });
-        pass(own->group_vnetint, [&](double B, double q, int) { return f * I_of(B, q); });
-        pass(own->group_vnetint_alt, [&](double B, double q, int) { return f * (B > 1e-200 ? q * g : I_of(B, q)); });
-        if (need & 0x1u) pass(own->group_vnetlifecap, [&](double B, double q, int) { return f * I_of(B, q); });
-        if (need & 0x2u)
-            pass(own->group_vremterm, [&](double B, double, int p) { return f * ((pip->pi_remterm - p) * B); });
-        if (need & 0x100u) {
-            pass(own->group_vxrsio_int, [&](double, double q, int) {
-                return f * (k_own > 0.0 && k_own < c ? (c - k_own) * q : 0.0);
-            });
-            if (need & 0x80u)
-                pass(own->group_vxrsio_int_unmod, [&](double, double q, int) {
-                    return f * (k_own > 0.0 && k_own < base ? (base - k_own) * q : 0.0);
-                });
+        double *const armserv = arm_sums ? own->group_varm_servfee : nullptr;
+        double *const margin = own->group_varm_margin, *const servcash = own->group_vservcash;
+        double *const netint = own->group_vnetint, *const netalt = own->group_vnetint_alt;
+        double *const lifecap = (need & 0x1u) ? own->group_vnetlifecap : nullptr;
+        double *const remterm = (need & 0x2u) ? own->group_vremterm : nullptr;
+        double *const xrsio = (need & 0x100u) ? own->group_vxrsio_int : nullptr;
+        double *const xrsio_unmod = (need & 0x100u) && (need & 0x80u) ? own->group_vxrsio_int_unmod : nullptr;
+        const bool x_on = k_own > 0.0 && k_own < c, xu_on = k_own > 0.0 && k_own < base;
+        const double X = x_on ? c - k_own : 0.0, Xu = xu_on ? base - k_own : 0.0;
+        /* The usual vectors alone: the same additions without the tests. */
+        const bool usual = !armserv && margin && servcash && netint && netalt && !lifecap && !remterm && !xrsio &&
+                           !xrsio_unmod;
+        for (int p = 0; usual && p <= nper; p++) {
+            const double B = p > 0 ? basis[p - 1] : basis[0];
+            const double q = B / 1200.0;
+            const bool live = B > 1e-200;
+            const double I = live ? q * c : 0.0;
+            const double S = live ? q * r : 0.0;
+            margin[p] += f * 0.0;
+            servcash[p] += f * S;
+            netint[p] += f * I;
+            netalt[p] += f * (live ? q * g : I);
+        }
+        for (int p = 0; !usual && p <= nper; p++) {
+            const double B = p > 0 ? basis[p - 1] : basis[0];
+            const double q = B / 1200.0;
+            const bool live = B > 1e-200;
+            const double I = live ? q * c : 0.0;
+            const double S = live ? q * r : 0.0;
+            if (armserv) armserv[p] += f * S;
+            if (margin) margin[p] += f * 0.0;
+            if (servcash) servcash[p] += f * S;
+            if (netint) netint[p] += f * I;
+            if (netalt) netalt[p] += f * (live ? q * g : I);
+            if (lifecap) lifecap[p] += f * I;
+            if (remterm) remterm[p] += f * ((pip->pi_remterm - p) * B);
+            if (xrsio) xrsio[p] += f * (x_on ? X * q : 0.0);
+            if (xrsio_unmod) xrsio_unmod[p] += f * (xu_on ? Xu * q : 0.0);
         }
         if (add_last) {
             /* The next period's coupon interest, known at the pool's last period. */

@@ -224,7 +224,9 @@ TEST(LoanCalculator, RunsAgainAlike)
 // and the same result: from stale vectors, with and without the loss set,
 // at each speed type it takes, by either prepayment method it takes, to the
 // end of the term, paid off at once, cut off by the run, and with a balloon
-// whose period the general path takes before the plain one would go on.
+// whose period the general path takes before the plain one would go on (also
+// after fewer plain periods than the recovery lag), and with servicer
+// advances.
 TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
 {
     struct Case {
@@ -234,6 +236,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         double speed;
         int prepay_method, recov_lag, balloon_age, nper;
         double gross;
+        unsigned char advances = 0; // the servicer's advancing mode
     };
     const Case cases[] = {
         {"6 % CPR with the loss set", true, 0, 2, 6.0, 0, 12, 0, 360, 6.0},
@@ -243,7 +246,10 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         {"no prepayments, recovery lag 0", true, 0, 0, 0.0, 0, 0, 0, 360, 6.0},
         {"prepayment method 5", true, 12, 2, 15.0, 5, 3, 0, 360, 5.5},
         {"balloon at age 120", true, 0, 2, 6.0, 0, 12, 120, 360, 6.0},
+        {"balloon at age 5, before the recovery lag's first", true, 0, 2, 6.0, 0, 12, 5, 360, 6.0},
         {"cut off by the run", true, 0, 1, 0.8, 0, 24, 0, 100, 0.5},
+        {"servicer advances", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 1},
+        {"advanced in full", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +270,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
             b.mb.mb_prepay_method = (unsigned char)c.prepay_method;
             b.mb.mb_loss_recov_lag = (int16_t)c.recov_lag;
             b.mb.mb_balloon_age = (int16_t)c.balloon_age;
+            b.mb.mb_loss_servicer_advances = c.advances;
             result = b.run(c.nper);
             return b.store;
         };
