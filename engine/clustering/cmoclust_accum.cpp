@@ -40,6 +40,13 @@ template <class Body>
 void with_deal(CMO *cmop, const char *failure, Body &&body)
 {
     if (cmop) {
+        /* Inside a trap of the deal (the weighted-average pools' loop sets
+        ** one around all its pools) a trap of its own adds nothing: a jump
+        ** would only be passed on to it, so the body runs bare. */
+        if (cm_cmoerrp(cmop)->cmoerr_trap_depth > 0) {
+            body(cmop);
+            return;
+        }
         cm_run_trapped(cmop, [&] { body(cmop); }, [] {});
         return;
     }

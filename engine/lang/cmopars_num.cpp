@@ -579,6 +579,17 @@ double pars_dbl(CMO *cmop) { return read_dbl(cmop, false); }
 
 double old_pars_dbl(CMO *cmop) { return old_read_dbl(cmop, false); }
 
+/* What may follow an integer: the end of the record, a blank, a comment,
+** a closing bracket or a separator. */
+static bool ends_integer(char c)
+{
+    switch (c) {
+    case '\0': case '\t': case ' ': case '!': case '"': case '%': case ')': case ',': case '/': case ':': case ';':
+    case '[': case ']': return true;
+    default: return false;
+    }
+}
+
 int64_t pars_longint(CMO *cmop)
 {
     char *p = cmopars_skip_space(cmop);
@@ -603,10 +614,12 @@ int64_t pars_longint(CMO *cmop)
         return (int64_t)r;
     }
     bool overflow = false;
-    while (isdigit((unsigned char)*p)) {
-        int d = *p - '0';
-        if (n > (INT64_MAX - d) / 10) overflow = true;
-        else n = n * 10 + d;
+    /* Below this a further digit cannot carry past the largest integer. */
+    constexpr int64_t kRoomForDigit = (INT64_MAX - 9) / 10;
+    while (*p >= '0' && *p <= '9') {
+        const int d = *p - '0';
+        if (n <= kRoomForDigit || n <= (INT64_MAX - d) / 10) n = n * 10 + d;
+        else overflow = true;
         any = true;
         p++;
     }
@@ -615,7 +628,7 @@ int64_t pars_longint(CMO *cmop)
         cmopars_cursor(cmop) = p;
         return sign * n;
     }
-    if (!any || !(*p == '\0' || strchr("\t !\"%),/:;[]", *p))) {
+    if (!any || !ends_integer(*p)) {
         cm_errdie_with_syntax_at_msg(cmop, start, "Expecting an integer");
         return sign * n;
     }

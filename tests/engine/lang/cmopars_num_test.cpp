@@ -277,6 +277,14 @@ TEST(ParsLongint, Table)
         {"12)", 12, ")", false},
         {"12 X", 12, " X", false},
         {"9223372036854775807", INT64_MAX, "", false},
+        {"-9223372036854775807", -INT64_MAX, "", false},
+        {"922337203685477580 X", 922337203685477580, " X", false}, // one digit short of the carry check
+        {"12;", 12, ";", false},
+        {"12/3", 12, "/3", false},
+        {"12]", 12, "]", false},
+        {"12\"", 12, "\"", false},
+        {"9223372036854775808", 0, "", true}, // one past the largest
+        {"12-", 0, "", true},
         {"12.5", 0, "", true},
         {"12A", 0, "", true},
         {"X", 0, "", true},
