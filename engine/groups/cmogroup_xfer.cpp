@@ -620,8 +620,9 @@ bool overlaps(const double *a, const double *b, int n)
 }
 
 /* One period of the usual coupon vectors, B the period's interest basis. */
-__attribute__((always_inline)) inline void usual_coupon(int p, double B, double *margin, double *servcash, double *netint, double *netalt,
-                         double f, double c, double r, double g)
+__attribute__((always_inline)) inline void usual_coupon(int p, double B, double *margin, double *servcash,
+                                                       double *netint, double *netalt, double f, double c, double r,
+                                                       double g)
 {
     /* The products are made whether or not the basis is live, and then
     ** chosen: the loop then has no branch. */
@@ -640,9 +641,15 @@ __attribute__((always_inline)) inline void usual_coupon(int p, double B, double 
 ** four shares memory with another or with the basis: the same additions,
 ** which the compiler may then make several periods at a time. Compiled on
 ** the premise that no floating-point operation traps (the engine enables
-** no trap), which lets the compiler make the basis test a lane select; the
-** amounts are the same bits either way. */
-__attribute__((optimize("no-trapping-math"))) void usual_coupon_pass(int nper, const double *__restrict basis, double *__restrict margin,
+** no trap), which lets the compiler make the basis test a lane select, and
+** without contraction as the rest of the engine; the amounts are the same
+** bits either way. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define XFER_NO_TRAPPING_MATH __attribute__((optimize("no-trapping-math", "fp-contract=off")))
+#else
+#define XFER_NO_TRAPPING_MATH
+#endif
+XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict basis, double *__restrict margin,
                        double *__restrict servcash, double *__restrict netint, double *__restrict netalt, double f,
                        double c, double r, double g)
 {
