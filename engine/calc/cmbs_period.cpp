@@ -858,6 +858,72 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     };
 
     const auto cleared = [](const double *v, int i) { return !v || (v[i] == 0 && !std::signbit(v[i])); };
+    /* Periods a .. b (b at most the last before the term's end, and within
+    ** the liquidation entries the loop cleared) at the frozen speed, without
+    ** the rarer features: the loop's own expressions, with the amounts that
+    ** are the same every period read once. Stops before a period whose
+    ** balance is paid down; returns the last period made. */
+    const auto frozen = [&](int a, int b) {
+        double s = smm;
+        if (s + 0.0 > 1.0) s = 1.0;
+        const double Lp = L * n, Dn = 0.0 * n, Dsf = 0.0 * sf;
+        const double pen = 0.0, Fa = 0.0, Rv = 0.0;
+        double cp = curpmt, sr = surv, B = bal, res = residual, bm = bal_mult;
+        int p = a;
+        for (; p <= b; p++) {
+            if (!(B > 1e-200)) break;
+            cp *= sr;
+            const double B0 = B;
+            const double I = B0 * g;
+            const double Ip = I * 1.0;
+            const double pmt = cp;
+            double P = pmt - Ip;
+            if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
+            double B1 = B0 - P;
+            if (B1 < 0) {
+                P += B1;
+                B1 = 0;
+            }
+            const double S = B0 * sf;
+            double N = I - S;
+            double sv = 1.0;
+            N -= Dn;
+            const double Sv = S - Dsf;
+            const double Y = B1 * s;
+            double Pt = P + Y + Rv;
+            double Be = B1 - Y;
+            if (Be < 1e-5 && (Be < 0 || sv <= 0)) {
+                Pt += Be;
+                Be = 0;
+                if (Pt < P + Rv) P = Pt - Rv;
+            }
+            if (s != 0) sv -= s;
+            const double O = B0 * n + Lp;
+            if (lv) {
+                put(a3, p, pen);
+                put(vpb, p, Be);
+            }
+            vi[p] = N - Fa;
+            vp[p] = Pt;
+            vc[p] = N - Fa + Pt;
+            put(vsp, p, P);
+            put(vo, p, O);
+            put(vacc, p, O);
+            B = Be;
+            sr = sv;
+            res *= sv;
+            vb[p] = front + Be;
+            if (vsv) vsv[p] = Sv + Fa;
+            bm *= sv;
+        }
+        curpmt = cp;
+        surv = sr;
+        bal = B;
+        residual = res;
+        bal_mult = bm;
+        if (p > a) wp->w_fee_amt = 0;
+        return p - 1;
+    };
     if (wp->w_per + 1 != from) {
         *lastp = last;
         return -1;
@@ -873,6 +939,21 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         if (lv && lag > 0 && !e_cleared && !(cleared(vlp, p) && cleared(vrp, p))) {
             status = -1;
             break;
+        }
+        /* A frozen speed without the rarer features: the periods before the
+        ** term's end in a loop of their own, which keeps the recurrence in
+        ** registers. */
+        if constexpr (!kExtras) {
+            if ((ptype == 70 || ptype == 0) && (!lv || (p >= e_lo && p <= max_per))) {
+                const int q = std::min(std::min(p_end, t_end - 1), lv ? (int)max_per : p_end);
+                if (q >= p) {
+                    if (ptype == 0) smm = 0;
+                    last = frozen(p, q);
+                    *lastp = last;
+                    p = last;
+                    continue;
+                }
+            }
         }
 
         /* Opening and interest. */

@@ -18,6 +18,7 @@
 #include "engine/groups/cmogroup_vect.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -610,6 +611,52 @@ bool own_group_only(const CMO *cmop, const POOL_INFO *pip, const MB *P, const GR
     return true;
 }
 
+/* Whether the n entries at a and the n at b share memory. */
+bool overlaps(const double *a, const double *b, int n)
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t len = (std::uintptr_t)n * sizeof(double);
+    return x < y + len && y < x + len;
+}
+
+/* One period of the usual coupon vectors, B the period's interest basis. */
+__attribute__((always_inline)) inline void usual_coupon(int p, double B, double *margin, double *servcash,
+                                                       double *netint, double *netalt, double f, double c, double r,
+                                                       double g)
+{
+    /* The products are made whether or not the basis is live, and then
+    ** chosen: the loop then has no branch. */
+    const double q = B / 1200.0;
+    const bool live = B > 1e-200;
+    const double qc = q * c, qr = q * r, qg = q * g;
+    const double I = live ? qc : 0.0;
+    const double S = live ? qr : 0.0;
+    margin[p] += f * 0.0;
+    servcash[p] += f * S;
+    netint[p] += f * I;
+    netalt[p] += f * (live ? qg : I);
+}
+
+/* The usual coupon vectors' pass over periods 0 .. nper when none of the
+** four shares memory with another or with the basis: the same additions,
+** which the compiler may then make several periods at a time. Compiled on
+** the premise that no floating-point operation traps (the engine enables
+** no trap), which lets the compiler make the basis test a lane select, and
+** without contraction as the rest of the engine; the amounts are the same
+** bits either way. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define XFER_NO_TRAPPING_MATH __attribute__((optimize("no-trapping-math", "fp-contract=off")))
+#else
+#define XFER_NO_TRAPPING_MATH
+#endif
+XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict basis, double *__restrict margin,
+                       double *__restrict servcash, double *__restrict netint, double *__restrict netalt, double f,
+                       double c, double r, double g)
+{
+    usual_coupon(0, basis[0], margin, servcash, netint, netalt, f, c, r, g);
+    for (int p = 1; p <= nper; p++) usual_coupon(p, basis[p - 1], margin, servcash, netint, netalt, f, c, r, g);
+}
+
 /* The transfer of periods 0 .. nper of a pool that goes to its own group
 ** alone (own_group_only): what cm_pool_to_coll_1per does for that one
 ** target (share 1, interest multiplier 1, flows and balances both moved),
@@ -712,17 +759,17 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
         /* The usual vectors alone: the same additions without the tests. */
         const bool usual = !armserv && margin && servcash && netint && netalt && !lifecap && !remterm && !xrsio &&
                            !xrsio_unmod;
-        for (int p = 0; usual && p <= nper; p++) {
-            const double B = p > 0 ? basis[p - 1] : basis[0];
-            const double q = B / 1200.0;
-            const bool live = B > 1e-200;
-            const double I = live ? q * c : 0.0;
-            const double S = live ? q * r : 0.0;
-            margin[p] += f * 0.0;
-            servcash[p] += f * S;
-            netint[p] += f * I;
-            netalt[p] += f * (live ? q * g : I);
+        bool apart = usual;
+        if (usual) {
+            const double *const v[] = {basis, margin, servcash, netint, netalt};
+            for (int i = 0; i < 5; i++)
+                for (int j = i + 1; j < 5; j++) apart = apart && !overlaps(v[i], v[j], nper + 1);
         }
+        if (apart)
+            usual_coupon_pass(nper, basis, margin, servcash, netint, netalt, f, c, r, g);
+        else
+            for (int p = 0; usual && p <= nper; p++)
+                usual_coupon(p, p > 0 ? basis[p - 1] : basis[0], margin, servcash, netint, netalt, f, c, r, g);
         for (int p = 0; !usual && p <= nper; p++) {
             const double B = p > 0 ? basis[p - 1] : basis[0];
             const double q = B / 1200.0;

@@ -223,7 +223,8 @@ TEST(LoanCalculator, RunsAgainAlike)
 // credit) and the general period give the same bits in every output vector
 // and the same result: from stale vectors, with and without the loss set,
 // at each speed type it takes, by either prepayment method it takes, to the
-// end of the term, paid off at once, cut off by the run, and with a balloon
+// end of the term, paid off at once, run down below the smallest live
+// balance by the speed, cut off by the run, and with a balloon
 // whose period the general path takes before the plain one would go on (also
 // after fewer plain periods than the recovery lag), and with servicer
 // advances.
@@ -243,6 +244,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         {"6 % CPR without it", false, 0, 2, 6.0, 0, 12, 0, 360, 6.0},
         {"seasoned, to the end of the term", true, 300, 2, 20.0, 0, 6, 0, 400, 7.25},
         {"100 % SMM", true, 0, 1, 100.0, 0, 12, 0, 360, 6.0},
+        {"99.9 % SMM, the balance run down to nothing by the speed", true, 0, 1, 99.9, 0, 2, 0, 360, 6.0},
         {"no prepayments, recovery lag 0", true, 0, 0, 0.0, 0, 0, 0, 360, 6.0},
         {"prepayment method 5", true, 12, 2, 15.0, 5, 3, 0, 360, 5.5},
         {"balloon at age 120", true, 0, 2, 6.0, 0, 12, 120, 360, 6.0},
