@@ -12,6 +12,11 @@
 //                      loop; its "run_MB" is the resident memory the run adds
 //                      beyond the loaded deal (peak), "deal_MB" what loading
 //                      the deal added;
+//   cashflows_cdr/qelm/N   the same with losses: a whole-loan deal of the same
+//                      pools, A senior and B subordinate, at 1 CDR liquidated
+//                      at once with 40 % severity, beside cashflows_cdr/loop/N
+//                      (the recurrence with the defaults, their recoveries and
+//                      losses);
 //   scenarios/qelm/N   100 CPRs (0.5 .. 50) over one open deal, beside the loop
 //                      at the same 100 speeds;
 //   price/qelm, yield/qelm   qelm_stats price from yield and yield from price
@@ -46,6 +51,8 @@
 #include "bench_ratio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -60,6 +67,9 @@ const bool kCaseKept = (qelm_use_case_sensitive_path = 1) != 0;
 constexpr int kMonths = 360;
 constexpr double kServicing = 0.5;
 constexpr double kCpr = 6.0;
+/* The loss cases: a constant CDR, liquidated at once at this severity. */
+constexpr double kCdr = 1.0;
+constexpr double kSeverity = 40.0;
 
 bool large_cases()
 {
@@ -89,14 +99,17 @@ struct Deal {
 };
 
 /* Writes the deal of n pools (modelled on the thin fixture deal: tranches
-** A and B at 5.0, paid sequentially) and its update file. */
-const Deal &deal_of(int n)
+** A and B at 5.0, paid sequentially) and its update file. With losses, a
+** whole-loan deal that models them (modelled on the thinloss fixture deal:
+** A senior, B subordinate, written down to the collateral left). */
+const Deal &deal_of(int n, bool losses = false)
 {
     static std::map<int, Deal> made;
-    auto it = made.find(n);
+    const int key = 2 * n + (losses ? 1 : 0);
+    auto it = made.find(key);
     if (it != made.end()) return it->second;
     Deal d;
-    d.name = "POOLS" + std::to_string(n);
+    d.name = (losses ? "LPOOLS" : "POOLS") + std::to_string(n);
     const std::filesystem::path root = benchratio::scratch_dir() / d.name;
     std::filesystem::create_directories(root / "cdi");
     std::filesystem::create_directories(root / "cdu" / "2006");
@@ -105,16 +118,25 @@ const Deal &deal_of(int n)
     for (const Loan &l : loans) total += l.balance;
     const double a = std::floor(total * 0.6), b = total - a;
     char line[256];
-    std::string cdi = "! " + d.name + ".CDI\nFULL_DEALNAME: GENERATED LEVEL-PAY POOLS\n";
+    std::string cdi = "! " + d.name + (losses ? ".CDI WHOLE_LOAN\n" : ".CDI\n") +
+                      "FULL_DEALNAME: GENERATED LEVEL-PAY POOLS\n";
     std::snprintf(line, sizeof line, "! ISSUER: BENCH TRUST\n! DEALER: BENCH DEALER\n! DEAL SIZE: $%.2f\n", total);
     cdi += line;
     cdi += "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n";
     std::snprintf(line, sizeof line,
-                  "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
-                  "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
-                  a, b);
+                  "! Tranche \"A\" %s\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n"
+                  "! Tranche \"B\" %s\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
+                  losses ? "FIX_SEN" : "SEQ", a, losses ? "FIX_JUN" : "SEQ", b);
     cdi += line;
-    cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
+    if (losses)
+        cdi += "! CLASS \"SENIOR\" = \"A\"\n! CLASS \"SUB\" = \"B\"\n"
+               "! CLASS \"ROOT\" WRITEDOWN_BAL SUBORD = \"SENIOR\" \"SUB\"\n!\n"
+               "DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\"\nDEFINE PSEUDO_TRANCHE CLASS \"SUB\"\n!\n";
+    cdi += "! CMO Block Payment Rules\n!----------\n";
+    if (losses)
+        cdi += "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100\n"
+               "calculate : \"SUB\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100\n";
+    cdi += "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
            "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"
            "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n   FNMA    20200101        24       24  FALSE\n"
            "!\n! Pool # Type\n";
@@ -141,7 +163,7 @@ const Deal &deal_of(int n)
     d.files = {cdi_path};
     d.bytes = cdi.size();
     d.dirs = (root / "cdi").string() + " " + (root / "cdu").string();
-    return made.emplace(n, std::move(d)).first->second;
+    return made.emplace(key, std::move(d)).first->second;
 }
 
 void release_misc(QELMMISC &misc)
@@ -173,10 +195,21 @@ struct Open {
         if (!h) return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "qelm_deal failed";
         return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
     }
-    /* A flat CPR run into the memory store; false on an error. */
-    bool run(double cpr)
+    /* A flat CPR run into the memory store, with losses at a constant
+    ** CDR and severity (the handle's assumptions point at this block's
+    ** vectors); false on an error. */
+    double cdr[2] = {0.0, kCdr}, sev[2] = {0.0, kSeverity};
+    bool run(double cpr, bool losses = false)
     {
         double v[2] = {0.0, cpr};
+        if (losses) {
+            CFASSUM &a = h->qelm_cfassum;
+            a.cfa_loss_type = 12;
+            a.cfa_loss_n_defaults = 1;
+            a.cfa_loss_vdefaults = cdr;
+            a.cfa_loss_n_severity = 1;
+            a.cfa_loss_vseverity = sev;
+        }
         qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
         return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag == 0;
     }
@@ -253,6 +286,39 @@ void plain_loop(const std::vector<Loan> &loans, double cpr, Group &g)
     }
 }
 
+/* The plain loop with losses: each period a constant MDR of the balance
+** defaults and is liquidated at once (its scheduled share comes off the
+** scheduled principal), recovered at 1 - severity; the level payment
+** follows the surviving balance. */
+void plain_loss_loop(const std::vector<Loan> &loans, double cpr, Group &g, std::vector<double> &loss)
+{
+    const double mdr = 1.0 - std::pow(1.0 - kCdr / 100.0, 1.0 / 12.0);
+    const double smm = std::min(1.0 - std::pow(1.0 - cpr / 100.0, 1.0 / 12.0), 1.0 - mdr);
+    const double sev = kSeverity / 100.0;
+    std::fill(g.interest.begin(), g.interest.end(), 0.0);
+    std::fill(g.sched.begin(), g.sched.end(), 0.0);
+    std::fill(g.prepay.begin(), g.prepay.end(), 0.0);
+    std::fill(g.balance.begin(), g.balance.end(), 0.0);
+    std::fill(loss.begin(), loss.end(), 0.0);
+    for (const Loan &l : loans) {
+        const double r = (l.net + kServicing) / 1200.0, net = l.net / 1200.0;
+        double b = l.balance;
+        double pay = b * r / (1.0 - std::pow(1.0 + r, -kMonths));
+        for (int k = 0; k < kMonths; k++) {
+            const double p = k == kMonths - 1 ? b : pay - b * r;
+            const double d = b * mdr, f = b > 0.0 ? p / b : 0.0;
+            const double y = (b - p) * smm;
+            g.interest[(size_t)k] += b * net;
+            g.sched[(size_t)k] += p - f * d + d * (1.0 - sev);
+            g.prepay[(size_t)k] += y;
+            loss[(size_t)k] += d * sev;
+            b = k == kMonths - 1 ? 0.0 : b - p - y - (1.0 - f) * d;
+            g.balance[(size_t)k] += b;
+            pay *= 1.0 - smm - mdr;
+        }
+    }
+}
+
 void loan_periods(benchmark::State &state, int n, int runs = 1)
 {
     state.counters["loan_periods/s"] =
@@ -286,6 +352,21 @@ void BM_RunLoop(benchmark::State &state)
     loan_periods(state, n);
 }
 
+void BM_LossLoop(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const std::vector<Loan> loans = loans_of(n);
+    Group g(kMonths);
+    std::vector<double> loss((size_t)kMonths);
+    for (auto _ : state) {
+        plain_loss_loop(loans, kCpr, g, loss);
+        benchmark::DoNotOptimize(g.balance.data());
+        benchmark::DoNotOptimize(loss.data());
+        benchmark::ClobberMemory();
+    }
+    loan_periods(state, n);
+}
+
 /* Resident and peak resident memory in kB (VmRSS, VmHWM). */
 long status_kb(const char *key)
 {
@@ -307,10 +388,10 @@ void reset_peak()
     if (fp) std::fputs("5", fp), std::fclose(fp);
 }
 
-void BM_CashflowsQelm(benchmark::State &state)
+void cashflows_qelm(benchmark::State &state, bool losses)
 {
     const int n = (int)state.range(0);
-    const Deal &d = deal_of(n);
+    const Deal &d = deal_of(n, losses);
     const long before_open = status_kb("VmRSS");
     Open o(d);
     if (!o.h) {
@@ -321,16 +402,26 @@ void BM_CashflowsQelm(benchmark::State &state)
     reset_peak();
     const long base = status_kb("VmRSS");
     for (auto _ : state)
-        if (!o.run(kCpr)) {
+        if (!o.run(kCpr, losses)) {
             state.SkipWithError(o.error().c_str());
             return;
         }
     state.counters["run_MB"] = (double)(status_kb("VmHWM") - base) / 1024.0;
+    if (losses) {
+        /* The losses the collateral took, in millions: the run modelled them. */
+        const MB &g = o.h->qelm_cmop->cmo_vgroupp[0]->group_mb;
+        double lost = 0.0;
+        for (int k = 1; g.mb_vlossprincipal && k <= kMonths; k++) lost += g.mb_vlossprincipal[k];
+        state.counters["loss_M"] = lost / 1e6;
+    }
     char label[64];
     std::snprintf(label, sizeof label, "flows %016llx", (unsigned long long)flows_checksum(o.h));
     state.SetLabel(label);
     loan_periods(state, n);
 }
+
+void BM_CashflowsQelm(benchmark::State &state) { cashflows_qelm(state, false); }
+void BM_CashflowsLossQelm(benchmark::State &state) { cashflows_qelm(state, true); }
 
 /* The run of n pools on w pool workers (1: the calling thread alone), in
 ** loan-periods per second of wall time; the label carries the flow
@@ -561,6 +652,10 @@ const bool kRegistered = [] {
     for (int n : sizes) {
         benchmark::RegisterBenchmark("cashflows/qelm", BM_CashflowsQelm)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("cashflows/loop", BM_RunLoop)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    for (int n : sizes) {
+        benchmark::RegisterBenchmark("cashflows_cdr/qelm", BM_CashflowsLossQelm)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("cashflows_cdr/loop", BM_LossLoop)->Arg(n)->Unit(benchmark::kMillisecond);
     }
     for (int n : sizes)
         for (int w : {1, 2, 4, 8})
