@@ -36,6 +36,7 @@
 // label of cashflows/qelm is a checksum of every stored tranche flow, and
 // that of price/qelm and yield/qelm one of the figures of the last call, so
 // that two builds can be compared for identical figures.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,16 +261,17 @@ void stats_label(benchmark::State &state, const QELM *h)
 struct Group {
     std::vector<double> interest, sched, prepay, balance;
     explicit Group(int months) : interest((size_t)months), sched((size_t)months), prepay((size_t)months), balance((size_t)months) {}
+    void clear()
+    {
+        for (std::vector<double> *v : {&interest, &sched, &prepay, &balance}) std::fill(v->begin(), v->end(), 0.0);
+    }
 };
 
 /* The plain loop: every loan's level-pay recurrence summed into the group. */
 void plain_loop(const std::vector<Loan> &loans, double cpr, Group &g)
 {
     const double smm = 1.0 - std::pow(1.0 - cpr / 100.0, 1.0 / 12.0);
-    std::fill(g.interest.begin(), g.interest.end(), 0.0);
-    std::fill(g.sched.begin(), g.sched.end(), 0.0);
-    std::fill(g.prepay.begin(), g.prepay.end(), 0.0);
-    std::fill(g.balance.begin(), g.balance.end(), 0.0);
+    g.clear();
     for (const Loan &l : loans) {
         const double r = (l.net + kServicing) / 1200.0, net = l.net / 1200.0;
         double b = l.balance;
@@ -295,10 +298,7 @@ void plain_loss_loop(const std::vector<Loan> &loans, double cpr, Group &g, std::
     const double mdr = 1.0 - std::pow(1.0 - kCdr / 100.0, 1.0 / 12.0);
     const double smm = std::min(1.0 - std::pow(1.0 - cpr / 100.0, 1.0 / 12.0), 1.0 - mdr);
     const double sev = kSeverity / 100.0;
-    std::fill(g.interest.begin(), g.interest.end(), 0.0);
-    std::fill(g.sched.begin(), g.sched.end(), 0.0);
-    std::fill(g.prepay.begin(), g.prepay.end(), 0.0);
-    std::fill(g.balance.begin(), g.balance.end(), 0.0);
+    g.clear();
     std::fill(loss.begin(), loss.end(), 0.0);
     for (const Loan &l : loans) {
         const double r = (l.net + kServicing) / 1200.0, net = l.net / 1200.0;

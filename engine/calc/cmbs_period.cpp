@@ -1220,14 +1220,16 @@ __attribute__((noinline)) int general_period(MB *mbp, MB_WORK *wp)
 ** run's set-up: a fixed-rate loan paying its level payment every month,
 ** prepaying at a constant speed by the standard method, without defaults
 ** or anything pending from them, advance shares by period, penalties, the
-** step callback, output scaling or the features of the other phases. What may change from one
-** period to the next (the end of the term, the balloon, the speed's type)
-** the plain loop tests at the start of each period. */
+** step callback, output scaling or the features of the other phases. What
+** may change from one period to the next (the end of the term, the
+** balloon, the speed's type) the plain loop tests at the start of each
+** period. */
 bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp)
 {
     return !wp->w_user_1per_fcn && !wp->w_wadp && !wp->w_user_steps && !wp->w_nonmonthly && wp->w_pay_interval <= 0 &&
            !wp->w_forb_mode && wp->w_defint_mode == 0 && !wp->w_draw_mode && !wp->w_has_draws &&
-           (wp->w_n_adv_frac <= 0 || (!wp->w_adv_mode && !wp->w_adv_on)) && wp->w_rate_class == 1 && wp->w_pay_type == 1 && !(wp->w_first_per_trunc & 3) &&
+           (wp->w_n_adv_frac <= 0 || (!wp->w_adv_mode && !wp->w_adv_on)) && wp->w_rate_class == 1 &&
+           wp->w_pay_type == 1 && !(wp->w_first_per_trunc & 3) &&
            !(wp->w_accr_frac > 0 && wp->w_accr_frac != wp->w_accr_frac_pmt) && wp->w_amort_start_age < 2 &&
            wp->w_sched_kind == 0 && wp->w_def_type == 0 && wp->w_def_pipeline == 0 && !(wp->w_unpaid_int_bal > 0) &&
            !buckets_on(mbp, wp) && wp->w_delinq_bal == 0 && !wp->w_negrate_accrual && wp->w_n_delayrec <= 0 &&

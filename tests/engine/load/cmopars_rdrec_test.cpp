@@ -169,9 +169,10 @@ TEST(RecordReader, ControlCharacters)
 }
 
 // Each character the reader treats apart (a tab, a carriage return, a
-// lower-case letter, a control character, a byte above 127, "|", "~") at
-// every place of a long line of plain characters, and at the line's end:
-// the record is the same whichever bytes around it are plain.
+// lower-case letter, a control character, a byte above 127, "|", "~"), and
+// "`", the last byte the reader's eight-byte copy takes, at every place of a
+// long line of plain characters, and at the line's end: the record is the
+// same whichever bytes around it are plain.
 TEST(RecordReader, SpecialCharactersAnywhereInALongLine)
 {
     struct Row {
