@@ -780,6 +780,29 @@ bool plain_extras(const MB_WORK *wp)
            wp->w_prep_haircut > 0 || wp->w_nonperf == 1 || wp->w_nonperf == 4 || wp->w_adv_on == 2;
 }
 
+/* The default types the plain period makes: a rate of the balance left,
+** MDR or CDR, constant or by period, and the frozen rate the constant ones
+** turn into once the loan is seasoned. */
+bool plain_def_type(unsigned t) { return t == 1 || t == 2 || t == 11 || t == 12 || t == 94; }
+
+/* Can the plain period make this run's defaults? A default type above, each
+** period's defaults liquidated in the period (no recovery lag, none by
+** period), the loss the defaulted amount times the severity, and none of
+** the rules that change a default's rate, amount, loss or booking: a
+** haircut, the combination with prepayments, maturity and balloon
+** defaults, partial liquidation, the severity options, the default
+** lockout; on a block that keeps the loss set, without the rarer
+** features. */
+bool plain_losses_ok(const MB *mbp, const MB_WORK *wp)
+{
+    return mbs_keeps_loss_vects(mbp) && plain_def_type(wp->w_def_type) && wp->w_recov_lag == 0 &&
+           !(wp->w_n_recov_lags > 0 && mbp->mb_loss_vrecov_lags) && !(wp->w_def_haircut > 0) &&
+           wp->w_def_combine == 0 && wp->w_sev_method != 2 && wp->w_sev_method != 3 && wp->w_sev_method != 4 &&
+           wp->w_sev_opt_a == 0 && wp->w_sev_opt_b == 0 && !(wp->w_def_flags & 0x02) &&
+           !(wp->w_balloon_per >= 1 && wp->w_balloon_flags) && !(wp->w_n_partliq >= 1 && mbp->mb_loss_vpartliq_frac) &&
+           !wp->w_def_lockout_opt && !plain_extras(wp);
+}
+
 /* The periods of a run mbs_plain_run_ok accepted: the general period's
 ** phases with every test that cannot hold for such a loan taken out, and
 ** every amount the same expression on the same operands, so the figures
@@ -795,10 +818,13 @@ bool plain_extras(const MB_WORK *wp)
 ** none). kLv: the block keeps the loss set; kExtras: the run has one of
 ** servicer advances, a special-servicing or one-off fee, a prepayment
 ** haircut or a non-performing loan (without them their tests and amounts
-** drop out of the loop). */
-template <bool kLv, bool kExtras>
+** drop out of the loop); kLoss: the loan defaults as plain_losses_ok
+** accepts, each period's defaults liquidated in the period (the block
+** keeps the loss set; the rarer features are off). */
+template <bool kLv, bool kExtras, bool kLoss = false>
 int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 {
+    static_assert(!kLoss || (kLv && !kExtras), "the plain period's defaults go with the loss set alone");
     constexpr bool lv = kLv;
     const int remterm = wp->w_remterm, balloon = wp->w_balloon_per >= 1 ? wp->w_balloon_per : -1;
     const int lag = wp->w_recov_lag, max_per = wp->w_max_per;
@@ -829,6 +855,37 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     const bool pending = mbp->mb_vpending_recov != nullptr;
     const double grossrate = wp->w_grossrate, servrate = wp->w_servrate;
 
+    /* The defaults: the entries the default phase books and reads, what it
+    ** carries from one period to the next (the rate, the amount, the
+    ** pipeline, the assumption's severities), and the last period whose
+    ** defaults the rate function takes (those that would liquidate after
+    ** the term's end it does not). */
+    double *const a4 = lv ? mbp->mb_vaddl[4] : nullptr, *const a5 = lv ? mbp->mb_vaddl[5] : nullptr;
+    double *const vpts = mbp->mb_vprepaypenalty_points, *const vdef = vsv ? mbp->mb_vdefaultamt : nullptr;
+    const double delinq = wp->w_delinq_bal;
+    const bool method5 = wp->w_prepay_method == 5;
+    double mdr_c = wp->w_mdr, def_amt = wp->w_def_amt, pipe = wp->w_def_pipeline;
+    double sev_c = wp->w_severity, intsev = wp->w_intsev;
+    bool intsev_on = wp->w_intsev_on != 0;
+    unsigned dtype = wp->w_def_type;
+    int def_end = nper;
+    if (kLoss) {
+        int e = remterm;
+        if (wp->w_remterm_frac > 0.0 && wp->w_balloon_per == 0 && !(wp->w_def_flags & 0x80))
+            e = (int)(wp->w_remterm_frac + 0.999);
+        def_end = std::min<int>(max_per, (wp->w_def_flags & 0x01) ? max_per : e);
+    }
+    const int prep_age = wp->w_prep_age, fwd_nper = wp->w_fwd_nper;
+    const bool conv_opt0 = wp->w_def_conv_opt == 0;
+    /* Is the default rate of period p the one the last period left, and
+    ** its severity too? The frozen type with its severity read, outside
+    ** the periods whose defaults the rate function cancels (before
+    ** seasoning, in the forward periods). */
+    const auto def_frozen = [&](int p) {
+        return dtype == 94 && wp->w_sev_state != 2 &&
+               !(conv_opt0 && ((prep_age < 0 && p + prep_age < 1) || (fwd_nper > 0 && p <= fwd_nper)));
+    };
+
     /* What a period carries to the next. */
     double curpmt = wp->w_curpmt, surv = wp->w_surv_frac, bal = wp->w_bal, smm = wp->w_smm;
     double residual = wp->w_residual, bal_mult = wp->w_bal_mult;
@@ -836,7 +893,7 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     const auto plain_speed = [](int t) { return t == 0 || t == 1 || t == 2 || t == 8 || t == 9 || t == 70; };
     bool speed_ok = plain_speed(ptype);
     /* The periods the loop may make: within the term, before the balloon. */
-    const int p_end = std::min(std::min(nper, remterm), balloon >= from ? balloon - 1 : nper);
+    const int p_end = std::min(std::min(std::min(nper, remterm), balloon >= from ? balloon - 1 : nper), def_end);
     /* The periods whose liquidation entry this loop cleared lag periods before. */
     const int e_lo = lv ? from + lag : max_per + 1;
     int status = 0, last = from - 1;
@@ -844,8 +901,9 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     ** made: its default amounts and pending recovery cleared. */
     const auto store = [&](int per) {
         if (last >= from) {
-            wp->w_mdr = 0;
-            wp->w_def_amt = 0;
+            wp->w_mdr = kLoss ? mdr_c : 0;
+            wp->w_def_amt = kLoss ? def_amt : 0;
+            if (kLoss) wp->w_def_pipeline = pipe;
             if (pending) wp->w_pending_recov = 0;
         }
         wp->w_per = (int16_t)per;
@@ -924,12 +982,127 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         if (p > a) wp->w_fee_amt = 0;
         return p - 1;
     };
+    /* The same for a loan whose defaults are liquidated at once, at the
+    ** frozen default rate and severity: the main loop's loss expressions,
+    ** the amounts that are the same every period (the prepayment rate after
+    ** the defaults' limits, the survival) read once. */
+    const auto frozen_loss = [&](int a, int b) {
+        const double m = mdr_c, sev = sev_c, e = intsev;
+        const bool lost = intsev_on || a4;
+        double s = smm;
+        if (method5) s *= 1.0 - m;
+        if (s + m > 1.0) s = 1.0 - m;
+        double sv0 = 1.0;
+        sv0 -= m;
+        const double sv = s != 0 ? sv0 - s : sv0;
+        double cp = curpmt, sr = surv, B = bal, res = residual, bm = bal_mult, pp = pipe, Dl = def_amt;
+        int p = a;
+        for (; p <= b; p++) {
+            if (!(B > 1e-200)) break;
+            cp *= sr;
+            const double B0 = B;
+            const double I = B0 * g;
+            const double Ip = I * 1.0;
+            const double pmt = cp;
+            double P = pmt - Ip;
+            if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
+            double B1 = B0 - P;
+            if (B1 < 0) {
+                P += B1;
+                B1 = 0;
+            }
+            const double S = B0 * sf;
+            double N = I - S;
+            const double Lp = pp * n;
+            const double f = B0 > 1e-5 ? std::min(P / B0, 1.0) : 0.0;
+            const double D = B0 * m;
+            pp += D;
+            double Ls = 0;
+            if (D >= 1e-10) Ls = D * sev;
+            const double x = 0.0 + 1.0 * D;
+            const double Lq = vrp ? 0.0 + 1.0 * Ls : 0.0;
+            P = P - f * D;
+            N -= D * n;
+            double Li = D * n + Lp;
+            double Sv = S - D * sf;
+            double li_e = 0.0, pts_e = 0.0, a4_e = 0.0;
+            if (lost && x != 0) {
+                const double i = n * x * 1.0, v = sf * x * 1.0;
+                if (!intsev_on) {
+                    a4_e = 0.0 + i;
+                } else {
+                    li_e = 0.0 + (1.0 - e) * i;
+                    a4_e = 0.0 + e * i;
+                    pts_e = 0.0 + (1.0 - e) * v;
+                }
+            }
+            const double Z = x;
+            double counted = Lq;
+            if (Lq > Z) counted = Z;
+            const double Rv = Z - counted;
+            pp -= Z;
+            const double Y = B1 * s;
+            double Pt = P + Y + Rv;
+            double Be = B1 - Y;
+            Be -= (1.0 - f) * D;
+            if (Be < 1e-5 && (Be < 0 || sv0 <= 0)) {
+                Pt += Be;
+                Be = 0;
+                if (Pt < P + Rv) P = Pt - Rv;
+            }
+            const double O = B0 * n + Lp;
+            double intpaid = 0.0;
+            if (intsev_on) {
+                const double i = vli ? li_e : 0.0;
+                if (i > 0) {
+                    N += i;
+                    Li -= i;
+                    intpaid = i;
+                }
+                const double v = vpts ? pts_e : 0.0;
+                if (v > 0) Sv += v;
+            }
+            put(a3, p, 0.0);
+            put(vpb, p, Be);
+            put(a2, p, Li);
+            put(a4, p, a4_e);
+            put(a5, p, intpaid);
+            vlp[p] = Z;
+            put(vli, p, Li);
+            put(vrp, p, Rv);
+            vi[p] = N - 0.0;
+            vp[p] = Pt;
+            vc[p] = N - 0.0 + Pt;
+            put(vsp, p, P);
+            put(vo, p, O);
+            put(vacc, p, O);
+            B = Be;
+            sr = sv;
+            res *= sv;
+            vb[p] = pp + delinq + Be;
+            if (vsv) {
+                vsv[p] = Sv + 0.0;
+                put(vdef, p, D + 0.0);
+            }
+            bm *= sv;
+            Dl = D;
+        }
+        curpmt = cp;
+        surv = sr;
+        bal = B;
+        residual = res;
+        bal_mult = bm;
+        pipe = pp;
+        def_amt = Dl;
+        if (p > a) wp->w_fee_amt = 0;
+        return p - 1;
+    };
     if (wp->w_per + 1 != from) {
         *lastp = last;
         return -1;
     }
     for (int p = from; p <= nper; p++) {
-        if (p > p_end || !(bal > 1e-200) || !speed_ok) {
+        if (p > p_end || !(bal > 1e-200) || !speed_ok || (kLoss && !plain_def_type(dtype))) {
             status = -1;
             break;
         }
@@ -943,7 +1116,19 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         /* A frozen speed without the rarer features: the periods before the
         ** term's end in a loop of their own, which keeps the recurrence in
         ** registers. */
-        if constexpr (!kExtras) {
+        if constexpr (kLoss) {
+            if ((ptype == 70 || ptype == 0) && def_frozen(p)) {
+                const int q = std::min(p_end, t_end - 1);
+                if (q >= p) {
+                    if (ptype == 0) smm = 0;
+                    last = frozen_loss(p, q);
+                    *lastp = last;
+                    p = last;
+                    continue;
+                }
+            }
+        }
+        if constexpr (!kExtras && !kLoss) {
             if ((ptype == 70 || ptype == 0) && (!lv || (p >= e_lo && p <= max_per))) {
                 const int q = std::min(std::min(p_end, t_end - 1), lv ? (int)max_per : p_end);
                 if (q >= p) {
@@ -988,15 +1173,72 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         double s = smm;
         if (haircut > 0) s *= 1.0 - haircut;
         if (nonperf) s = 0;
-        const double Lp = L * n;
+        const double Lp = (kLoss ? pipe : L) * n;
 
-        /* No defaults: nothing liquidated; the clear of the period's
-        ** liquidation entry (p + lag) is left to plain_fill. */
-        const double D = 0.0;
+        /* Without defaults nothing is liquidated; the clear of the period's
+        ** liquidation entry (p + lag) is left to plain_fill. With them the
+        ** entry is the period's own: cleared, booked and liquidated in the
+        ** period, each amount the one the general period reads back from it
+        ** (the booked interest share, for one, is the interest severity). */
+        double D = 0.0, mdr = 0.0, f = 0.0, Pn = 0.0, x = 0.0, Lq = 0.0;
+        if constexpr (kLoss) {
+            double r, sev;
+            if (def_frozen(p)) {
+                r = mdr_c;
+                sev = sev_c;
+            } else {
+                /* The assumption still moves: the rate function itself, on
+                ** the work record as the general period hands it over. */
+                wp->w_per = (int16_t)p;
+                wp->w_mdr = mdr_c;
+                unsigned type = 0;
+                int q = 0, in_term = 0;
+                r = cmbs_calc_def_rate(mbp, wp, p, 0, &sev, &type, &q, &in_term, B0);
+                dtype = wp->w_def_type;
+                sev_c = wp->w_severity;
+                intsev = wp->w_intsev;
+                intsev_on = wp->w_intsev_on != 0;
+            }
+            f = B0 > 1e-5 ? std::min(P / B0, 1.0) : 0.0;
+            mdr = r; /* the rate of the balance left: no conversion */
+            D = B0 * mdr;
+            mdr_c = mdr;
+            def_amt = D;
+            pipe += D;
+            double Ls = 0;
+            if (D >= 1e-10) Ls = D * sev;
+            x = 0.0 + 1.0 * D;
+            if (vrp) Lq = 0.0 + 1.0 * Ls;
+            Pn = P - f * D;
+        }
         N -= D * n;
         double Li = D * n + Lp;
         double Sv = S - D * sf;
-        const double Rv = 0.0;
+        double Rv = 0.0;
+        double li_e = 0.0, pts_e = 0.0, a4_e = 0.0, Z = 0.0, intpaid = 0.0;
+        if constexpr (kLoss) {
+            /* What the liquidated principal does not pay: interest, kept
+            ** lost by the interest severity, and servicing. */
+            if ((intsev_on || a4) && x != 0) {
+                const double i = n * x * 1.0, v = sf * x * 1.0;
+                if (!intsev_on) {
+                    a4_e = 0.0 + i;
+                } else {
+                    const double e = intsev;
+                    li_e = 0.0 + (1.0 - e) * i;
+                    a4_e = 0.0 + e * i;
+                    pts_e = 0.0 + (1.0 - e) * v;
+                }
+            }
+            Z = x;
+            double counted = Lq;
+            if (Lq > Z) counted = Z;
+            Rv = Z - counted;
+            pipe -= Z;
+            surv -= mdr;
+            if (method5) s *= 1.0 - mdr;
+            if (s + mdr > 1.0) s = 1.0 - mdr;
+        }
         /* Servicer advancing of what is pending: nothing is, but the amounts
         ** are the general path's (of either sign of zero). */
         double Ai = 0, As = 0;
@@ -1016,7 +1258,7 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
                 Ai -= rest;
             }
         }
-        if (s + 0.0 > 1.0) s = 1.0;
+        if (!kLoss && s + 0.0 > 1.0) s = 1.0;
 
         /* The special-servicing fee, the prepayment and the close. */
         double Fa = 0;
@@ -1024,9 +1266,11 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
             const double base = wp->w_fee_basis == 0 ? B0 + L + wp->w_delinq_bal : fee_base_fixed;
             Fa = addl_fee * base;
         }
+        if (kLoss) P = Pn;
         const double Y = B1 * s;
         double Pt = P + Y + Rv;
         double Be = B1 - Y;
+        if (kLoss) Be -= (1.0 - f) * D;
         if (Be < 1e-5 && (Be < 0 || surv <= 0)) {
             Pt += Be;
             Be = 0;
@@ -1040,6 +1284,17 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
             N += fee_amt;
         }
         wp->w_fee_amt = fee_amt;
+        if (kLoss && intsev_on) {
+            /* The part of it the liquidation pays after all. */
+            const double i = vli ? li_e : 0.0;
+            if (i > 0) {
+                N += i;
+                Li -= i;
+                intpaid = i;
+            }
+            const double v = vpts ? pts_e : 0.0;
+            if (v > 0) Sv += v;
+        }
         if (t_end <= p && Be != 0) {
             if (Be < curpmt || wp->w_negam || Be < bal_mult * wp->w_payoff_threshold || bal_mult == 0) {
                 Pt += Be;
@@ -1067,6 +1322,14 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
             }
             put(a3, p, vpen && !e_cleared ? vpen[p] : 0.0);
             put(vpb, p, Be);
+            if (kLoss) {
+                put(a2, p, Li);
+                put(a4, p, a4_e);
+                put(a5, p, intpaid);
+                vlp[p] = Z;
+                put(vli, p, Li);
+                put(vrp, p, Rv);
+            }
         }
         vi[p] = N - Fa;
         vp[p] = Pt;
@@ -1076,9 +1339,10 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         put(vacc, p, O);
         bal = Be;
         residual *= surv;
-        vb[p] = front + Be;
+        vb[p] = (kLoss ? pipe + delinq : front) + Be;
         if (vsv) {
             vsv[p] = Sv + Fa;
+            if (kLoss) put(vdef, p, D + 0.0);
             if (kExtras) {
                 put(vgc, p, grossrate);
                 put(vms, p, servrate);
@@ -1098,6 +1362,11 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 {
     const bool extras = plain_extras(wp);
+    if (wp->w_def_type != 0) {
+        if (mbs_keeps_loss_vects(mbp) && !extras) return plain_loop<true, false, true>(mbp, wp, from, nper, lastp);
+        *lastp = from - 1;
+        return -1;
+    }
     if (mbs_keeps_loss_vects(mbp))
         return extras ? plain_loop<true, true>(mbp, wp, from, nper, lastp)
                       : plain_loop<true, false>(mbp, wp, from, nper, lastp);
@@ -1111,8 +1380,11 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
 ** drawn, liquidated, recovered, deferred or pending) and the clear of each
 ** period's liquidation entry, lag periods ahead, which a later period of
 ** the loop overwrites. Inside the loop a period reads none of them but its
-** own loss, recovery and penalty entries, which the loop knows cleared. */
-void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to)
+** own loss, recovery and penalty entries, which the loop knows cleared.
+** losses: the loop made the periods' defaults, and wrote the entries they
+** change (liquidated and recovered principal, lost and paid interest, the
+** defaulted amount) itself. */
+void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to, bool losses)
 {
     if (to < from) return;
     const auto fill = [](double *v, int a, int b) {
@@ -1127,18 +1399,19 @@ void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to)
         if (lv) fill(v, std::max(to + 1, e_from), e_to);
     };
     if (lv) {
-        for (int i : {1, 5, 6, 7, 8}) fill(mbp->mb_vaddl[i], from, to);
-        for (double *v : {mbp->mb_vdraws, mbp->mb_vlossprincipal, mbp->mb_vforb_liq_b, mbp->mb_vrecovprincipal,
-                          mbp->mb_vforb_liq_a})
-            both(v);
+        for (int i : {1, 5, 6, 7, 8})
+            if (i != 5 || !losses) fill(mbp->mb_vaddl[i], from, to);
+        for (double *v : {mbp->mb_vdraws, mbp->mb_vforb_liq_b, mbp->mb_vforb_liq_a}) both(v);
+        if (!losses)
+            for (double *v : {mbp->mb_vlossprincipal, mbp->mb_vrecovprincipal}) both(v);
         for (double *v : {mbp->mb_vforb_claims, mbp->mb_vpending_recov}) fill(v, from, to);
         /* Written in their own periods of the loop: the clear stays past its last. */
         for (double *v : {mbp->mb_vinterest, mbp->mb_vlossinterest}) fill(v, std::max(to + 1, e_from), e_to);
-        fill(mbp->mb_vaddl[4], e_from, e_to);
+        if (!losses) fill(mbp->mb_vaddl[4], e_from, e_to);
     }
     for (double *v : {mbp->mb_vprepaypenalty, mbp->mb_vprepaypenalty_points, mbp->mb_vdeferint_bal}) both(v);
     for (double *v : {mbp->mb_vballoonext, mbp->mb_vdeferint}) fill(v, from, to);
-    if (mbp->mb_vservfeeamt) fill(mbp->mb_vdefaultamt, from, to);
+    if (mbp->mb_vservfeeamt && !losses) fill(mbp->mb_vdefaultamt, from, to);
     if (plain_extras(wp)) return;
     /* Without the rarer features: nothing advanced, no fee, the loss
     ** interest of the pipeline (the loop's expression), the accrued
@@ -1150,9 +1423,9 @@ void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to)
         const double n = wp->w_grossrate_frac - wp->w_servrate_frac, D = 0.0;
         const double Li = D * n + wp->w_def_pipeline * n;
         fill_with(mbp->mb_vaddl[0], (0.0 + 0.0) + 0.0);
-        fill_with(mbp->mb_vaddl[2], Li);
+        if (!losses) fill_with(mbp->mb_vaddl[2], Li);
         fill_with(mbp->mb_vaddl[9], 0.0);
-        fill_with(mbp->mb_vlossinterest, Li);
+        if (!losses) fill_with(mbp->mb_vlossinterest, Li);
         fill_with(mbp->mb_vaccrued_unpaid, wp->w_acc_int);
     }
     if (mbp->mb_vservfeeamt) {
@@ -1219,7 +1492,9 @@ __attribute__((noinline)) int general_period(MB *mbp, MB_WORK *wp)
 /* Can every period of this run take the plain period? Decided once, after the
 ** run's set-up: a fixed-rate loan paying its level payment every month,
 ** prepaying at a constant speed by the standard method, without defaults
-** or anything pending from them, advance shares by period, penalties, the
+** but those plain_losses_ok accepts, without anything pending from them
+** (with no recovery lag the saved schedule is never read), advance shares
+** by period, penalties, the
 ** step callback, output scaling or the features of the other phases. What
 ** may change from one period to the next (the end of the term, the
 ** balloon, the speed's type) the plain loop tests at the start of each
@@ -1231,9 +1506,10 @@ bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp)
            (wp->w_n_adv_frac <= 0 || (!wp->w_adv_mode && !wp->w_adv_on)) && wp->w_rate_class == 1 &&
            wp->w_pay_type == 1 && !(wp->w_first_per_trunc & 3) &&
            !(wp->w_accr_frac > 0 && wp->w_accr_frac != wp->w_accr_frac_pmt) && wp->w_amort_start_age < 2 &&
-           wp->w_sched_kind == 0 && wp->w_def_type == 0 && wp->w_def_pipeline == 0 && !(wp->w_unpaid_int_bal > 0) &&
-           !buckets_on(mbp, wp) && wp->w_delinq_bal == 0 && !wp->w_negrate_accrual && wp->w_n_delayrec <= 0 &&
-           !wp->w_vrecov_lag[W_VLAG_DEFAULTS] && wp->w_recov_lag >= 0 && mbp->mb_n_penalties <= 0 &&
+           wp->w_sched_kind == 0 && (wp->w_def_type == 0 || plain_losses_ok(mbp, wp)) && wp->w_def_pipeline == 0 &&
+           !(wp->w_unpaid_int_bal > 0) && !buckets_on(mbp, wp) && wp->w_delinq_bal == 0 && !wp->w_negrate_accrual &&
+           wp->w_n_delayrec <= 0 && (!wp->w_vrecov_lag[W_VLAG_DEFAULTS] || (wp->w_def_type != 0 && wp->w_recov_lag == 0)) &&
+           wp->w_recov_lag >= 0 && mbp->mb_n_penalties <= 0 &&
            wp->w_capint_bal == 0 && (wp->w_prepay_method == 0 || wp->w_prepay_method == 5) && !wp->w_scale_cf &&
            mbp->mb_vinterest && mbp->mb_vprincipal && mbp->mb_vcashflow && mbp->mb_vbalance;
 }
@@ -1262,8 +1538,9 @@ int mbs_plain_periods(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         MB *mbp;
         const MB_WORK *wp;
         int from, last;
-        ~Held() { plain_fill(mbp, wp, from, last); }
-    } held{mbp, wp, from, from - 1};
+        bool losses;
+        ~Held() { plain_fill(mbp, wp, from, last, losses); }
+    } held{mbp, wp, from, from - 1, wp->w_def_type != 0};
     int rc = plain_loop(mbp, wp, from, nper, &held.last);
     if (rc < 0) {
         wp->w_plain_run = 0; /* the rest of the run takes the general path */

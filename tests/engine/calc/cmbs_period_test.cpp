@@ -227,9 +227,18 @@ TEST(LoanCalculator, RunsAgainAlike)
 // balance by the speed, cut off by the run, and with a balloon
 // whose period the general path takes before the plain one would go on (also
 // after fewer plain periods than the recovery lag), and with servicer
-// advances.
+// advances; and with defaults liquidated at once: a constant CDR or MDR
+// with its severity, rates and severities that change by period, an
+// interest severity, a severity above 100 %, defaults with a full
+// prepayment and by prepayment method 5, to the end of the term, and with
+// a recovery lag (which the general period makes).
 TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
 {
+    struct Defaults {
+        unsigned char type; // 2 CDR, 1 MDR, 12 CDR by period, 11 MDR by period
+        double rate, severity;
+        std::vector<double> rates, severities, int_severities; // element 0 unused
+    };
     struct Case {
         const char *name;
         bool loss;
@@ -238,6 +247,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         int prepay_method, recov_lag, balloon_age, nper;
         double gross;
         unsigned char advances = 0; // the servicer's advancing mode
+        Defaults defaults{};
     };
     const Case cases[] = {
         {"6 % CPR with the loss set", true, 0, 2, 6.0, 0, 12, 0, 360, 6.0},
@@ -252,6 +262,19 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         {"cut off by the run", true, 0, 1, 0.8, 0, 24, 0, 100, 0.5},
         {"servicer advances", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 1},
         {"advanced in full", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 7},
+        {"1 CDR at 40 % severity, by vector", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0, {12, 0, 0, {0, 1.0}, {0, 40.0}}},
+        {"3 CDR at 35 % severity", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0, {2, 3.0, 35.0}},
+        {"0.4 % MDR, no prepayments", true, 0, 0, 0.0, 0, 0, 0, 360, 6.0, 0, {1, 0.4, 60.0}},
+        {"rates and severities by period", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0,
+         {12, 0, 0, {0, 1.0, 2.0, 6.0, 0.0, 12.0, 3.0}, {0, 30.0, 55.0, 20.0}}},
+        {"MDR by period", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0, {11, 0, 0, {0, 0.1, 0.5, 0.2}, {0, 45.0}}},
+        {"an interest severity", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0, {12, 0, 0, {0, 2.0}, {0, 40.0}, {0, 25.0}}},
+        {"severity above 100 %", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0, {2, 5.0, 150.0}},
+        {"defaults with a full prepayment", true, 0, 1, 100.0, 0, 0, 0, 360, 6.0, 0, {2, 10.0, 40.0}},
+        {"defaults by prepayment method 5", true, 12, 2, 15.0, 5, 0, 0, 360, 5.5, 0, {2, 4.0, 30.0}},
+        {"defaults to the end of the term", true, 300, 2, 20.0, 0, 0, 0, 400, 7.25, 0, {2, 8.0, 40.0}},
+        {"defaults cut off by the run", true, 0, 1, 0.8, 0, 0, 0, 100, 0.5, 0, {2, 2.0, 40.0}},
+        {"defaults with a recovery lag", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 0, {2, 3.0, 35.0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +296,17 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
             b.mb.mb_loss_recov_lag = (int16_t)c.recov_lag;
             b.mb.mb_balloon_age = (int16_t)c.balloon_age;
             b.mb.mb_loss_servicer_advances = c.advances;
+            Defaults d = c.defaults;
+            b.mb.mb_loss_type = d.type;
+            b.mb.mb_loss_default = d.rate;
+            b.mb.mb_loss_severity = d.severity;
+            const auto vect = [](std::vector<double> &v, int32_t &n, double *&at) {
+                n = v.empty() ? 0 : (int32_t)v.size() - 1;
+                at = v.empty() ? nullptr : v.data();
+            };
+            vect(d.rates, b.mb.mb_loss_n_defaults, b.mb.mb_loss_vdefaults);
+            vect(d.severities, b.mb.mb_loss_n_severity, b.mb.mb_loss_vseverity);
+            vect(d.int_severities, b.mb.mb_loss_n_intseverity, b.mb.mb_loss_vintseverity);
             result = b.run(c.nper);
             return b.store;
         };
