@@ -230,14 +230,14 @@ TEST(LoanCalculator, RunsAgainAlike)
 // advances; and with defaults liquidated at once: a constant CDR or MDR
 // with its severity, rates and severities that change by period, an
 // interest severity, a severity above 100 %, defaults with a full
-// prepayment and by prepayment method 5, to the end of the term, and with
-// a recovery lag (which the general period makes).
+// prepayment and by prepayment method 5, to the end of the term, up to a
+// balloon, and with a recovery lag (which the general period makes).
 TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
 {
     struct Defaults {
         unsigned char type; // 2 CDR, 1 MDR, 12 CDR by period, 11 MDR by period
         double rate, severity;
-        std::vector<double> rates, severities, int_severities; // element 0 unused
+        std::vector<double> rates = {}, severities = {}, int_severities = {}; // element 0 unused
     };
     struct Case {
         const char *name;
@@ -274,6 +274,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         {"defaults by prepayment method 5", true, 12, 2, 15.0, 5, 0, 0, 360, 5.5, 0, {2, 4.0, 30.0}},
         {"defaults to the end of the term", true, 300, 2, 20.0, 0, 0, 0, 400, 7.25, 0, {2, 8.0, 40.0}},
         {"defaults cut off by the run", true, 0, 1, 0.8, 0, 0, 0, 100, 0.5, 0, {2, 2.0, 40.0}},
+        {"defaults with a balloon at age 120", true, 0, 2, 6.0, 0, 0, 120, 360, 6.0, 0, {2, 3.0, 35.0}},
         {"defaults with a recovery lag", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 0, {2, 3.0, 35.0}},
     };
     for (const Case &c : cases) {
