@@ -45,7 +45,8 @@ void mbs_recompute_serv_frac(MB_WORK *wp);
 /* One period of the projection: the whole of cmbs_calcflow_one_per. */
 int mbs_calcflow_one_per(MB *mbp);
 /* Can every period of the run just set up take the plain period (a
-** fixed-rate level-pay loan at a constant speed without credit)? */
+** fixed-rate level-pay loan at a constant speed, without credit or with
+** defaults at an MDR or CDR liquidated in their period)? */
 bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp);
 /* Makes the periods from .. nper of a plain run, each by the plain period,
 ** until one needs the general path (the run's mark is then cleared) or ends

@@ -3,7 +3,8 @@
 ** coupon, payment and scheduled principal and the prepayment rate here;
 ** then the credit of the period (cmbs_credit.cpp) and its close
 ** (cmbs_close.cpp), in that order. A run whose loan uses none of their
-** special features (chosen once, after the run's set-up) takes the plain
+** special features (chosen once, after the run's set-up; defaults at an
+** MDR or CDR liquidated in their period are not one) takes the plain
 ** period instead: the same amounts without the tests.
 **
 ** Built this far: the periods of a loan the run set-up accepts: coupons of
