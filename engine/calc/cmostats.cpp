@@ -628,9 +628,9 @@ const double *calendar_fractions(CMO *cmop, CMOSTATS_CAL &c, int64_t from, int n
 
 /* The factors exp(freq lnr t) of each element's fraction t kept at one of
 ** the calendar's rates, or NULL. */
-const double *kept_factors(const CMOSTATS_CAL &c, int freq, double lnr)
+double *kept_factors(CMOSTATS_CAL &c, int freq, double lnr)
 {
-    for (const CMOSTATS_FACTORS &e : c.cal_e)
+    for (CMOSTATS_FACTORS &e : c.cal_e)
         if (e.e_have && e.e_freq == freq && e.e_lnr == lnr) return e.e_v.data();
     return nullptr;
 }
@@ -801,9 +801,9 @@ double flat_rate_whole(CMO *cmop, CMOSTATS_CAL &c, int mode, int n, int64_t from
     ** one has none to share. */
     const bool risk = (pv && cp->sc_risk_next && sign == 1.0) || risk_free_slot;
     const double a = freq * lnr;
-    const double *ev = kept_factors(c, freq, lnr);
+    double *ev = kept_factors(c, freq, lnr);
     CMOSTATS_FACTORS *fe = ev ? nullptr : &factors_entry(cmop, c, n, x);
-    double *fv = ev ? const_cast<double *>(ev) : fe->e_v.data();
+    double *fv = ev ? ev : fe->e_v.data();
     double out[3];
     bool done;
     if (fe) {
