@@ -626,27 +626,42 @@ const double *calendar_fractions(CMO *cmop, CMOSTATS_CAL &c, int64_t from, int n
     return c.cal_t.data();
 }
 
-/* exp(freq lnr t) of each element's fraction t, the sums' own expression;
-** x is the rate (yield) asked. Factors kept at any of the calendar's rates
-** are given back; new ones replace those at the last rate, or those of a
-** bracket's end when x is one of the ends of the solve under way. */
-const double *calendar_factors(CMO *cmop, CMOSTATS_CAL &c, int freq, double lnr, int n, double x)
+/* The factors exp(freq lnr t) of each element's fraction t kept at one of
+** the calendar's rates, or NULL. */
+double *kept_factors(CMOSTATS_CAL &c, int freq, double lnr)
 {
-    for (const CMOSTATS_FACTORS &e : c.cal_e)
+    for (CMOSTATS_FACTORS &e : c.cal_e)
         if (e.e_have && e.e_freq == freq && e.e_lnr == lnr) return e.e_v.data();
+    return nullptr;
+}
+
+/* The entry the factors at rate (yield) x are formed into: that of the
+** last rate, or that of a bracket's end when x is one of the ends of the
+** solve under way. Its vector is sized for elements 0 .. n and marked
+** empty until the caller has written every element (factors_formed). */
+CMOSTATS_FACTORS &factors_entry(CMO *cmop, CMOSTATS_CAL &c, int n, double x)
+{
     int slot = CMOSTATS_FACTORS_LAST;
     if (const CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep; cp && cp->sc_have_bounds)
         for (int k = 0; k < 2; k++)
             if (x == cp->sc_bound_x[k]) slot = CMOSTATS_FACTORS_BOUND + k;
     CMOSTATS_FACTORS &e = c.cal_e[slot];
+    e.e_have = false;
     e.e_v.resize((size_t)n + 1);
     e.e_v[0] = 1.0;
-    for (int i = 1; i <= n; i++) e.e_v[i] = std::exp(freq * lnr * c.cal_t[i]);
+    return e;
+}
+
+void factors_formed(CMOSTATS_FACTORS &e, int freq, double lnr)
+{
     e.e_freq = freq;
     e.e_lnr = lnr;
     e.e_have = true;
-    return e.e_v.data();
 }
+
+/* The factor of fraction t at a = freq lnr: the sums' own expression
+** exp(freq lnr t), whose product freq lnr is formed first. */
+inline double factor_at(double a, double t) { return std::exp(a * t); }
 
 /* The present value, duration or convexity sum at a flat rate over the
 ** fractions tv and factors ev the call keeps: the general walk's arithmetic,
@@ -700,6 +715,116 @@ double flat_rate_sum(int mode, int start, int n, const double *tv, const double 
     if (mode == CMOSTATS_MODE_DURN)
         return flat_rate_sum_mode<CMOSTATS_MODE_DURN>(start, n, tv, ev, vcf, cut, sign, aux);
     return flat_rate_sum_mode<CMOSTATS_MODE_CONVX>(start, n, tv, ev, vcf, cut, sign, aux);
+}
+
+/* The sums at a flat rate in one pass over the kept fractions tv: with Pv
+** the present value, with Risk the duration and convexity, each in its
+** own accumulator, term for term and in the order of its own loop in
+** flat_rate_sum_of. With Form the pass forms each element's factor into
+** fv as it goes (the divisions then run beside the exponentials), else it
+** reads them from fv. The present value's factor is sign times the
+** element's, the others' the element's own; a pass with both is made only
+** at a positive rate, where sign is 1 and the product is the factor
+** itself, bit for bit. A term that takes one of the loops' exits (a factor
+** near zero, a sum past 1e20) ends the sums with false, having formed
+** every factor, and the caller forms each sum by its own loop instead. */
+template <bool Form, bool Pv, bool Risk, bool Cut, bool Aux>
+bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
+                  const AuxSlots &aux, double *outp)
+{
+    double pv = 0, durn = 0, convx = 0;
+    int i = 1;
+    for (; i <= n; i++) {
+        const double t = tv[i];
+        double e;
+        if (Form)
+            fv[i] = e = factor_at(a, t);
+        else
+            e = fv[i];
+        double cf = vcf[i];
+        if (Cut && !(cf > cut)) cf = 0;
+        if (Pv) {
+            const double d = Risk ? e : sign * e;
+            if (std::fabs(d) < 1e-9) break;
+            pv += cf / d;
+            if (Aux) aux.set0(i, 1.0 / d);
+        }
+        if (Risk) {
+            if (std::fabs(e) < 1e-9) break;
+            durn += t * cf / e;
+            convx += (t + 0.5) * t * cf / e;
+        }
+        if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) break;
+    }
+    if (i <= n) {
+        if (Form)
+            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
+        return false;
+    }
+    outp[0] = pv, outp[1] = durn, outp[2] = convx;
+    return true;
+}
+
+template <bool Form, bool Pv, bool Risk>
+bool flat_pass(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
+               const AuxSlots &aux, double *outp)
+{
+    const bool c = cut != 0, x = Pv && aux.v0 != nullptr;
+    if (c)
+        return x ? flat_pass_of<Form, Pv, Risk, true, true>(n, tv, fv, a, vcf, cut, sign, aux, outp)
+                 : flat_pass_of<Form, Pv, Risk, true, false>(n, tv, fv, a, vcf, cut, sign, aux, outp);
+    return x ? flat_pass_of<Form, Pv, Risk, false, true>(n, tv, fv, a, vcf, cut, sign, aux, outp)
+             : flat_pass_of<Form, Pv, Risk, false, false>(n, tv, fv, a, vcf, cut, sign, aux, outp);
+}
+
+/* The sum of mode at a flat rate x over the whole flows (start 0) of the
+** kept calendar c from 'from', its factors those kept at the rate or
+** formed in the sum's pass and kept. A duration or convexity asked
+** without the host's factor slot is given from the sums kept beside an
+** earlier one at the same rate in the call, or formed in one pass with
+** the other and kept; a present value inside a price from a yield forms
+** both beside itself. When a pass ends on an exit, or with the duration
+** or convexity writing the host's slot, each sum is its own loop. */
+double flat_rate_whole(CMO *cmop, CMOSTATS_CAL &c, int mode, int n, int64_t from, int freq, double lnr, double x,
+                       const double *tv, const double *vcf, double cut, double sign, const AuxSlots &aux)
+{
+    CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep;
+    CMOSTATS_RISK &rk = cp->sc_risk;
+    const bool pv = mode == CMOSTATS_MODE_PV;
+    /* The duration and convexity write the host's factor slot only in
+    ** their own loops. */
+    const bool risk_free_slot = !pv && !aux.v0;
+    if (risk_free_slot && rk.rk_have && rk.rk_calp == &c && rk.rk_from == from && rk.rk_freq == freq &&
+        rk.rk_lnr == lnr && rk.rk_n == n && rk.rk_vcf == vcf && rk.rk_cut == cut)
+        return mode == CMOSTATS_MODE_DURN ? rk.rk_durn : rk.rk_convx;
+    /* The risk sums are at a positive rate: a present value at a negative
+    ** one has none to share. */
+    const bool risk = (pv && cp->sc_risk_next && sign == 1.0) || risk_free_slot;
+    const double a = freq * lnr;
+    double *ev = kept_factors(c, freq, lnr);
+    CMOSTATS_FACTORS *fe = ev ? nullptr : &factors_entry(cmop, c, n, x);
+    double *fv = ev ? ev : fe->e_v.data();
+    double out[3];
+    bool done;
+    if (fe) {
+        done = risk ? (pv ? flat_pass<true, true, true>(n, tv, fv, a, vcf, cut, sign, aux, out)
+                          : flat_pass<true, false, true>(n, tv, fv, a, vcf, cut, sign, aux, out))
+                    : pv ? flat_pass<true, true, false>(n, tv, fv, a, vcf, cut, sign, aux, out)
+                         : false;
+        if (!risk && !pv)
+            for (int i = 1; i <= n; i++) fv[i] = factor_at(a, tv[i]);
+        factors_formed(*fe, freq, lnr);
+    } else {
+        done = risk && (pv ? flat_pass<false, true, true>(n, tv, fv, a, vcf, cut, sign, aux, out)
+                           : flat_pass<false, false, true>(n, tv, fv, a, vcf, cut, sign, aux, out));
+    }
+    if (done && risk) {
+        rk.rk_have = true;
+        rk.rk_calp = &c, rk.rk_from = from, rk.rk_freq = freq, rk.rk_lnr = lnr, rk.rk_n = n, rk.rk_vcf = vcf;
+        rk.rk_cut = cut, rk.rk_durn = out[1], rk.rk_convx = out[2];
+    }
+    if (done) return pv ? out[0] : mode == CMOSTATS_MODE_DURN ? out[1] : out[2];
+    return flat_rate_sum(mode, 0, n, tv, fv, vcf, cut, sign, aux);
 }
 
 /* The average lives' sums over the fractions tv the call keeps, the
@@ -883,10 +1008,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     ** the same rate. */
     const bool flat = !over_curve && (mode == CMOSTATS_MODE_PV || ((mode == CMOSTATS_MODE_DURN ||
                                                                      mode == CMOSTATS_MODE_CONVX) && r > 0));
-    const double *ev = tv && flat ? calendar_factors(cmop, *cc, freq, lnr, n, x) : nullptr;
-    /* With the factors kept, the duration and convexity are at a positive
+    /* Over kept fractions the duration and convexity are at a positive
     ** rate (flat), so every factor is the sum's own. */
-    if (ev) return flat_rate_sum(mode, start, n, tv, ev, vcf, cut, sign, aux);
+    if (tv && flat) return flat_rate_whole(cmop, *cc, mode, n, start_date, freq, lnr, x, tv, vcf, cut, sign, aux);
     /* The average lives over the kept fractions in a loop of their own. */
     const bool wal_kept = mode == CMOSTATS_MODE_WAL && tv;
     if (wal_kept) wal_sums(start, n, tv, mbp, acc);
@@ -965,9 +1089,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
             const double si = ri < 0 ? -1.0 : 1.0;
             d = si * std::exp(freq * std::log(std::fabs(ri)) * t);
         } else if (mode == CMOSTATS_MODE_PV) {
-            d = sign * (ev ? ev[i] : std::exp(freq * lnr * t));
+            d = sign * std::exp(freq * lnr * t);
         } else {
-            d = r <= 0 ? 0.0 : ev ? ev[i] : std::exp(freq * lnr * t);
+            d = r <= 0 ? 0.0 : std::exp(freq * lnr * t);
         }
         if (std::fabs(d) < 1e-9) {
             if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
@@ -1435,7 +1559,16 @@ double cmo__price(CMO *cmop, int trancheno, int direction, int option, double va
         cmop->cmo_stats_pyoption = option;
         if (option == 11) cmop->cmo_stats_mode = CMOSTATS_MODE_OPTINT;
     }
-    if (direction == 1) return cmo_stats_docalc(cmop, value);
+    if (direction == 1) {
+        /* The duration and convexity at this yield usually follow: the
+        ** present value forms their sums in its pass. */
+        struct RiskNext {
+            CMO *cmop;
+            bool was;
+            ~RiskNext() { cm_stats_cache_risk_next(cmop, was); }
+        } risk_next{cmop, cm_stats_cache_risk_next(cmop, true)};
+        return cmo_stats_docalc(cmop, value);
+    }
     struct Bracket {
         double start, lo, hi, tol, eps;
     };

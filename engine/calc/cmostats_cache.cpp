@@ -38,6 +38,7 @@ void forget(CMOSTATS_CACHE *cp)
     }
     cp->sc_next = 0;
     cp->sc_flows.fl_used = false;
+    cp->sc_risk.rk_have = false;
 }
 
 /* The deal's cache, made on first use, emptied when the results it was
@@ -55,11 +56,32 @@ CMOSTATS_CACHE *current_cache(CMO *cmop)
 
 } // namespace
 
-void cm_stats_cache_open(CMO *cmop) { current_cache(cmop)->sc_open = true; }
+/* The sums kept beside another last only within one call: the flows they
+** summed are the utility block's, which the host may write between calls. */
+void cm_stats_cache_open(CMO *cmop)
+{
+    CMOSTATS_CACHE *cp = current_cache(cmop);
+    cp->sc_open = true;
+    cp->sc_risk_next = false;
+    cp->sc_risk.rk_have = false;
+}
 
 void cm_stats_cache_close(CMO *cmop)
 {
-    if (cmop->cmo_stats_cachep) cmop->cmo_stats_cachep->sc_open = false;
+    if (CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep) {
+        cp->sc_open = false;
+        cp->sc_risk_next = false;
+        cp->sc_risk.rk_have = false;
+    }
+}
+
+bool cm_stats_cache_risk_next(CMO *cmop, bool on)
+{
+    CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep;
+    if (!cp || !cp->sc_open) return false;
+    const bool was = cp->sc_risk_next;
+    cp->sc_risk_next = on;
+    return was;
 }
 
 void cm_stats_cache_solver_bounds(CMO *cmop, double lo, double hi)
@@ -92,6 +114,7 @@ CMOSTATS_CAL *cm_stats_cache_calendar(CMO *cmop, const CMOSTATS_CAL_KEY &key)
         if (c.cal_used && c.cal_key == key) return &c;
     CMOSTATS_CAL &c = cp->sc_cal[cp->sc_next];
     cp->sc_next = (cp->sc_next + 1) % CMOSTATS_CACHE_NCAL;
+    if (cp->sc_risk.rk_calp == &c) cp->sc_risk.rk_have = false;
     c.cal_used = c.cal_have_t = false;
     c.drop_factors();
     c.cal_key = key;

@@ -9,7 +9,12 @@
 **   - each element's payment date and day-count method;
 **   - each element's fraction of a year from the last start date asked;
 **   - each element's discount factor at the last rate asked, and at the
-**     two ends of the bracket a solve of the yield starts from.
+**     two ends of the bracket a solve of the yield starts from;
+**   - within one call, the duration and convexity sums a pass at a flat
+**     rate formed beside the present value (or the duration) at that
+**     rate, each sum in its own accumulator with its own terms in order,
+**     so the later call of either is given the very sum its own loop
+**     would form.
 ** A calendar is found again only by every input that dates it (tranche,
 ** block, first payment, count, day count, business-day calendar and its
 ** method, forced methods, termination), and fractions and factors only by
@@ -132,6 +137,19 @@ struct CMOSTATS_FLOWS {
     double fl_balance = 0, fl_factor = 0;
 };
 
+/* The duration and convexity sums a pass formed beside another sum at a
+** flat rate, for the calls that ask for them next: found again by the
+** calendar, its start, the rate, the count, the flows and the cut-off. */
+struct CMOSTATS_RISK {
+    bool rk_have = false;
+    const CMOSTATS_CAL *rk_calp = nullptr;
+    int64_t rk_from = 0;
+    int rk_freq = 0, rk_n = 0;
+    double rk_lnr = 0, rk_cut = 0;
+    const double *rk_vcf = nullptr;
+    double rk_durn = 0, rk_convx = 0;
+};
+
 struct CMOSTATS_CACHE {
     bool sc_open = false;
     bool sc_stale = false; /* the results changed since anything was kept */
@@ -141,6 +159,10 @@ struct CMOSTATS_CACHE {
     double sc_bound_x[2] = {0, 0};
     CMOSTATS_CAL sc_cal[CMOSTATS_CACHE_NCAL];
     CMOSTATS_FLOWS sc_flows;
+    /* A price from a yield is under way: its present value is followed
+    ** by the duration and convexity at the same yield. */
+    bool sc_risk_next = false;
+    CMOSTATS_RISK sc_risk; /* dropped when the call opens or closes */
 };
 
 /* The calendar of key inside an open call, NULL when the cache is closed.
@@ -152,6 +174,12 @@ CMOSTATS_CAL *cm_stats_cache_calendar(CMO *cmop, const CMOSTATS_CAL_KEY &key);
 ** [lo, hi]: the factors at its two ends are kept apart from those at the
 ** last rate. */
 void cm_stats_cache_solver_bounds(CMO *cmop, double lo, double hi);
+
+/* While on, a present value at a flat rate inside an open call forms the
+** duration and convexity sums at its rate in the same pass, for the calls
+** that follow (cmo__price's price from a yield). Returns the setting it
+** replaces. */
+bool cm_stats_cache_risk_next(CMO *cmop, bool on);
 
 /* The kept flow block of the deal (made on first use), its content
 ** dropped when the results have changed since it was kept. */

@@ -9,6 +9,7 @@
 // the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -191,6 +192,96 @@ TEST(StatsRepeat, CallsAtTheSolversBracketEndsGiveTheFreshDealsFigures)
         ASSERT_EQ(qelm_stats(fresh.h, b, 0, c.mode, c.value), 0) << fresh.msg();
         ASSERT_NE(used.h->qelmt_yield, CMOSTATS_NA);
         expect_identical(outputs_of(fresh.h), outputs_of(used.h), "against a fresh deal");
+    }
+}
+
+// The duration and convexity of a call are formed in one pass with the
+// present value at the same yield (a price from a yield) or with each other
+// (a yield from a price), each sum in its own accumulator, and handed to
+// the measures that ask for them next. They must be the very sums their own
+// walk forms: outside a call, with nothing kept, the sums walk the calendar
+// again term by term. The rows cover the host's cut-off (the interest-only
+// months of B are not above 18,400) and factor slot, a negative yield and
+// sums that leave the pass early, where each sum is then its own loop: at
+// -100 % the factors of the later flows fall below 1e-9 and are left out,
+// and a holding priced near 5e19 has a duration sum past 1e20 (a measure
+// that cannot be formed) while its present value stays below.
+TEST(StatsRepeat, RiskSumsFormedBesideThePriceAreTheirOwnWalks)
+{
+    struct Row {
+        const char *what;
+        double yield;
+        double cutoff;
+        bool slot0;
+        double full_price; // the holding's full price, about; 0 the whole tranche
+    };
+    const Row rows[] = {
+        {"at 5.5 %", 5.5, 0.0, false, 0.0},
+        {"with the factor slot", 5.5, 0.0, true, 0.0},
+        {"with a cut-off", 5.5, 18400.0, false, 0.0},
+        {"with the slot and a cut-off", 7.25, 18400.0, true, 0.0},
+        {"at -3 %", -3.0, 0.0, false, 0.0},
+        {"factors near zero", -100.0, 0.0, true, 0.0},
+        {"a duration sum past 1e20", 5.5, 0.0, false, 5e19},
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Thin d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        d.h->qelm_stats_cf_cutoff = r.cutoff;
+        d.h->qelm_stats_aux_vect_wanted[0] = r.slot0 ? 1 : 0;
+        const int b = qelm_tranchenum(d.h, "B");
+        double face = 0;
+        if (r.full_price != 0) {
+            ASSERT_EQ(qelm_stats(d.h, b, 0, QELMPY_YIELD, r.yield), 0) << d.msg();
+            face = d.h->qelmt_face * (r.full_price / d.h->qelmt_fullprice);
+        }
+        ASSERT_EQ(qelm_stats(d.h, b, face, QELMPY_YIELD, r.yield), 0) << d.msg();
+        const double full = d.h->qelmt_fullprice, durn = d.h->qelmt_moddur, convx = d.h->qelmt_convexity;
+        ASSERT_NE(full, CMOSTATS_NA);
+        const int n = d.h->qelmt_matures;
+        std::vector<double> slot;
+        if (r.slot0) slot.assign(d.h->qelm_stats_aux_vect[0], d.h->qelm_stats_aux_vect[0] + n + 1);
+        // The call's flows and settings stay in the deal: the sums again,
+        // inside an opened cache in the call's order and by the walk.
+        CMO *c = d.c;
+        c->cmo_in_stats = 1;
+        auto sum = [c](int mode, double y) {
+            c->cmo_stats_mode = mode;
+            return cmo_stats_docalc(c, y);
+        };
+        // The present value by the walk writes the factor slot again.
+        if (r.slot0) std::fill_n(cm_setup_stats_calc_aux_vects(c, 0, 1), n + 1, -1.0);
+        const double walk_pv = sum(CMOSTATS_MODE_PV, r.yield);
+        if (r.slot0) {
+            EXPECT_EQ(std::memcmp(slot.data(), c->cmo_stats_aux_vect[0], slot.size() * sizeof(double)), 0);
+            cm_setup_stats_calc_aux_vects(c, 0, 0);
+        }
+        const double walk_durn = sum(CMOSTATS_MODE_DURN, r.yield),
+                     walk_convx = sum(CMOSTATS_MODE_CONVX, r.yield);
+        const double walk_md = cmo__moddurn(c, c->cmo_util_mbp, full, r.yield),
+                     walk_cx = cmo__convexity(c, c->cmo_util_mbp, full, r.yield);
+        // A trial rate of a solve: the present value alone, its factors
+        // formed in its pass, then read back.
+        const double y2 = r.yield + 0.25, walk_pv2 = sum(CMOSTATS_MODE_PV, y2);
+        cm_stats_cache_open(c);
+        const double pv2 = sum(CMOSTATS_MODE_PV, y2), pv2_kept = sum(CMOSTATS_MODE_PV, y2);
+        const double pv = cmo__price(c, b, 1, 0, r.yield, 0.0, face);
+        const double pv_durn = sum(CMOSTATS_MODE_DURN, r.yield), pv_convx = sum(CMOSTATS_MODE_CONVX, r.yield);
+        cm_stats_cache_close(c);
+        cm_stats_cache_open(c);
+        const double durn_first = sum(CMOSTATS_MODE_DURN, r.yield), convx_after = sum(CMOSTATS_MODE_CONVX, r.yield);
+        cm_stats_cache_close(c);
+        c->cmo_in_stats = 0;
+        EXPECT_TRUE(same(full, walk_pv)) << full << " against " << walk_pv;
+        EXPECT_TRUE(same(durn, walk_md)) << durn << " against " << walk_md;
+        EXPECT_TRUE(same(convx, walk_cx)) << convx << " against " << walk_cx;
+        EXPECT_TRUE(same(pv, walk_pv)) << pv << " against " << walk_pv;
+        for (double s : {pv2, pv2_kept}) EXPECT_TRUE(same(s, walk_pv2)) << s << " against " << walk_pv2;
+        for (double s : {pv_durn, durn_first}) EXPECT_TRUE(same(s, walk_durn)) << s << " against " << walk_durn;
+        for (double s : {pv_convx, convx_after}) EXPECT_TRUE(same(s, walk_convx)) << s << " against " << walk_convx;
     }
 }
 
