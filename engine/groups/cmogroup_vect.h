@@ -86,6 +86,72 @@ void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_
 void cm_pool_to_coll_1per(CMO *cmop, int collatper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
                           struct GROUP *groupp, int accumulate, int add_next, int stl_mode);
 
+/* The transfer of a pool split for threads that share it. The group
+** vectors a pool that goes to its own group alone writes fall in families
+** (CM_XFER_*), none of which reads a vector another writes: the pools'
+** principal, interest, cash, scheduled amounts, fees, balances (with the
+** performing balance, which reads them), bond values, losses, defaults,
+** the rest, and the coupon terms (with the clears past the longest pool
+** and the next period's interest). cm_pool_to_coll_plan takes, in list
+** order, what cm_pool_to_coll decides for the pool (as for a running
+** total, accumulate set; from its facts, cm_pool_to_coll_facts) and its
+** group's running totals; it returns 1 with
+** the plan in *xferp when the rest may be made by cm_pool_to_coll_steps,
+** each family once, each family receiving the pools in list order; 0, with
+** nothing changed, when the pool takes the whole cm_pool_to_coll (its
+** subset, strip or loan-level groups, or a paid-down search that reads the
+** group's vectors with the pool in them). cm_pool_to_coll_steps raises
+** nothing; the families together give the bits of cm_pool_to_coll. A
+** group may be split so only when no two families share a vector
+** (cm_pool_to_coll_families_apart). */
+enum {
+    CM_XFER_PRINCIPAL = 1,
+    CM_XFER_INTEREST = 2,
+    CM_XFER_CASH = 4,
+    CM_XFER_SCHED = 8,
+    CM_XFER_FEES = 16,
+    CM_XFER_BALANCES = 32,
+    CM_XFER_BONDVALS = 64,
+    CM_XFER_LOSSES = 128,
+    CM_XFER_DEFAULTS = 256,
+    CM_XFER_OTHER = 512,
+    CM_XFER_COUPON = 1024,
+    CM_XFER_ALL = 2047
+};
+typedef struct CM_POOL_XFER {
+    struct GROUP *xfer_gp;
+    struct POOL_INFO *xfer_pip;
+    const MB *xfer_pool_mbp;
+    const MB *xfer_rate_mbp;
+    int xfer_nper;
+    int xfer_per_end;
+    int xfer_next; /* the next period's interest at nper + 1 */
+    const double *xfer_zero[8]; /* vectors of the block holding +0.0 over periods 0 .. nper */
+    int xfer_nzero;
+} CM_POOL_XFER;
+int cm_pool_to_coll_families_apart(const struct GROUP *gp);
+/* What the plan needs of the pool and its block (pool_mbp) after the
+** pool's projection: taken where the block was filled, so that the thread
+** that plans reads neither. */
+typedef struct CM_POOL_XFER_FACTS {
+    const MB *xf_mbp;
+    int xf_plain;    /* a balance vector, no strips, periods within the block */
+    int xf_notional; /* the block carries a notional balance */
+    int xf_balloon;  /* a balloon extension is not zero in periods 0 .. nper */
+    int xf_negam;    /* a scheduled principal is negative there (looked at under the deal's negam check) */
+    int xf_xrs_frac; /* the block holds strip shares */
+    int xf_groupno;
+    int xf_category;
+    double xf_curbal;
+    const double *xf_zero[8]; /* vectors of amounts holding +0.0 (all bits clear) over periods 0 .. nper */
+    int xf_nzero;
+} CM_POOL_XFER_FACTS;
+void cm_pool_to_coll_facts(const CMO *cmop, const struct POOL_INFO *pip, const MB *pool_mbp, int nper,
+                           CM_POOL_XFER_FACTS *factsp);
+int cm_pool_to_coll_plan(CMO *cmop, int nper, struct POOL_INFO *pip, const CM_POOL_XFER_FACTS *factsp,
+                         const MB *rate_mbp, int keep_paid_down, int per_end, CM_POOL_XFER *xferp);
+void cm_pool_to_coll_steps(CMO *cmop, const CM_POOL_XFER *xferp, int steps);
+
 /* The group's paid-down collateral period: the first period from per on
 ** whose balance is gone (one period only with one_period). */
 void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, struct GROUP *groupp, int per, int one_period);

@@ -9,7 +9,9 @@
 **
 ** A pool that goes to its own group alone moves all its periods in one
 ** pass (own_group_transfer), with the same sums as the period-by-period
-** transfer.
+** transfer; pool workers plan that pass in list order and move it by
+** families of group vectors on several threads (cm_pool_to_coll_plan,
+** cm_pool_to_coll_steps), each family receiving the pools in list order.
 **
 ** A student-loan pool split by loan status moves in one call for its main
 ** block and one for each status sub-pool's block (stl_mode 1 and 2).
@@ -18,8 +20,10 @@
 #include "engine/groups/cmogroup_vect.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/api/qelm.h"
@@ -587,28 +591,79 @@ void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, 
 
 namespace {
 
+/* The facts of cm_pool_to_coll_facts; the sources at +0.0 only with zeros. */
+void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM_POOL_XFER_FACTS *xp, bool zeros)
+{
+    CM_POOL_XFER_FACTS &x = *xp;
+    x = CM_POOL_XFER_FACTS{};
+    x.xf_mbp = P;
+    x.xf_groupno = pip->pi_groupno;
+    x.xf_category = pip->pi_category;
+    x.xf_curbal = pip->pi_curbal;
+    x.xf_plain = cmbs_plain_paths_on() && P && P->mb_vbalance && !pip->pi_xrs_frac && nper + 1 <= P->mb_nper + 20;
+    if (!x.xf_plain) return;
+    x.xf_notional = P->mb_vnotional != nullptr;
+    x.xf_xrs_frac = P->mb_xrs_frac != nullptr;
+    if (P->mb_vballoonext)
+        for (int p = 0; p <= nper && !x.xf_balloon; p++) x.xf_balloon = P->mb_vballoonext[p] != 0.0;
+    if (cmop->cmo_negam_check && P->mb_vschedprincipal)
+        for (int p = 0; p <= nper && !x.xf_negam; p++) x.xf_negam = P->mb_vschedprincipal[p] < 0.0;
+    if (!zeros) return;
+    /* The vectors of amounts most pools leave at +0.0 (no losses, no
+    ** penalties): the threads that move the pool then need not read them. */
+    const double *maybe[] = {P->mb_vlossprincipal, P->mb_vrecovprincipal, P->mb_vlossinterest,
+                             P->mb_vdefaultamt,    P->mb_vdeferint,       P->mb_vaccrual,
+                             P->mb_vprepaypenalty, P->mb_vprepaypenalty_points};
+    static_assert(sizeof maybe / sizeof maybe[0] <= sizeof x.xf_zero / sizeof x.xf_zero[0]);
+    for (const double *v : maybe) {
+        if (!v) continue;
+        uint64_t bits = 0;
+        for (int p = 0; p <= nper; p++) {
+            uint64_t b;
+            std::memcpy(&b, v + p, sizeof b);
+            bits |= b;
+        }
+        if (!bits) x.xf_zero[x.xf_nzero++] = v;
+    }
+}
+
+} // namespace
+
+void cm_pool_to_coll_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM_POOL_XFER_FACTS *xp)
+{
+    pool_facts(cmop, pip, P, nper, xp, true);
+}
+
+namespace {
+
 /* Whether the whole of a pool's transfer (periods 0 .. nper) may take
 ** own_group_transfer: the pool goes to its own group alone (no subset
 ** groups to evaluate, no strips, no loan-level phase), every period lies
 ** within the vectors, and no period would provide a group vector, report
 ** negative amortisation or raise. Anything else takes the period-by-period
-** transfer, which handles every case. */
+** transfer, which handles every case. The decision comes in two halves:
+** what the pool and its block alone tell (the facts, which a pool worker
+** takes while the block is in its cache), then what the group and the deal
+** add. */
+bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *own, int accumulate, int nper)
+{
+    if (!x.xf_plain) return false;
+    if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) return false;
+    if (cmop->cmo_loan_adj_on) return false;
+    if (nper + 1 > own->group_mb.mb_nper + 20) return false;
+    const MB *gm = &own->group_mb;
+    if (x.xf_mbp == gm) return false;
+    if (x.xf_notional && !gm->mb_vnotional) return false;
+    if (x.xf_balloon && !gm->mb_vballoonext) return false;
+    if (x.xf_negam && cmop->cmo_negam_check && own->group_negam_treatment != 1) return false;
+    return true;
+}
+
 bool own_group_only(const CMO *cmop, const POOL_INFO *pip, const MB *P, const GROUP *own, int accumulate, int nper)
 {
-    if (!cmbs_plain_paths_on() || !P || !P->mb_vbalance) return false;
-    if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) return false;
-    if (pip->pi_xrs_frac || cmop->cmo_loan_adj_on) return false;
-    if (nper + 1 > own->group_mb.mb_nper + 20 || nper + 1 > P->mb_nper + 20) return false;
-    const MB *gm = &own->group_mb;
-    if (P == gm) return false;
-    if (P->mb_vnotional && !gm->mb_vnotional) return false;
-    if (P->mb_vballoonext && !gm->mb_vballoonext)
-        for (int p = 0; p <= nper; p++)
-            if (P->mb_vballoonext[p] != 0.0) return false;
-    if (cmop->cmo_negam_check && own->group_negam_treatment != 1 && P->mb_vschedprincipal)
-        for (int p = 0; p <= nper; p++)
-            if (P->mb_vschedprincipal[p] < 0.0) return false;
-    return true;
+    CM_POOL_XFER_FACTS x;
+    pool_facts(cmop, pip, P, nper, &x, false);
+    return own_group_only(cmop, x, own, accumulate, nper);
 }
 
 /* Whether the n entries at a and the n at b share memory. */
@@ -662,8 +717,11 @@ XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict 
 ** target (share 1, interest multiplier 1, flows and balances both moved),
 ** with the per-pool decisions taken once. Every amount is the same
 ** expression on the same operands, added in the same order, so the sums
-** are the same bits. */
-void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R, GROUP *own, int add_last)
+** are the same bits. steps chooses the families of group vectors moved
+** (CM_XFER_*): no family reads a vector another writes, so families may be
+** moved apart, by different threads. */
+void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const MB *R, GROUP *own, int add_last,
+                        int steps, const CM_POOL_XFER *zerop = nullptr)
 {
     MB *gm = &own->group_mb;
     const uint32_t need = cmop->cmo_coll_need_bits;
@@ -690,55 +748,80 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
     else if (own->group_has_pass_thru_rate)
         k_own = own->group_pass_thru_rate;
     const bool perf_notional = own->group_interest_only && gm->mb_vnotional;
-    P->mb_xrs_frac = nullptr;
 
     /* Each entry of a group vector receives at most one amount of the pool,
     ** so the vectors can be moved one after the other; the performing
     ** balance, which reads the group's balance, comes after it. */
+    /* A source known to hold +0.0 over the periods (zerop) adds +0.0 at a
+    ** finite scale without its sign bit: the same sums, without reading the
+    ** source, which another core wrote. */
+    const auto zero = [&](const double *src) {
+        for (int k = 0; zerop && k < zerop->xfer_nzero; k++)
+            if (zerop->xfer_zero[k] == src) return true;
+        return false;
+    };
     const auto move = [&](double *dst, const double *src, double scale) {
         if (!dst || !src) return;
-        for (int p = 0; p <= nper; p++) dst[p] += scale * src[p];
-    };
-    move(gm->mb_vprincipal, P->mb_vprincipal, f);
-    move(gm->mb_vinterest, P->mb_vinterest, im);
-    if (gm->mb_voptimalinterest) {
-        double *dst = gm->mb_voptimalinterest;
-        if (const double *O = P->mb_voptimalinterest)
-            for (int p = 0; p <= nper; p++) dst[p] += im * O[p];
+        if (!std::signbit(scale) && std::isfinite(scale) && zero(src))
+            for (int p = 0; p <= nper; p++) dst[p] += 0.0;
         else
-            for (int p = 0; p <= nper; p++) dst[p] += im * (p < 1 ? 0.0 : at(P->mb_vinterest, p));
-    }
-    if (double *dst = gm->mb_vcashflow)
-        for (int p = 0; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
-    move(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
-    if (const double *src = P->mb_vballoonext)
-        for (int p = 0; p <= nper; p++)
-            if (src[p] != 0.0) gm->mb_vballoonext[p] += f * src[p];
-    move(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);
-    if (penalties) {
-        move(gm->mb_vprepaypenalty, P->mb_vprepaypenalty, f);
-        move(gm->mb_vprepaypenalty_points, P->mb_vprepaypenalty_points, f);
-    }
-    move(gm->mb_vnotional, P->mb_vnotional, f);
-    move(own->group_vbondvals, P->mb_vbalance, wb);
-    move(gm->mb_vbalance, P->mb_vbalance, wb);
-    if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);
-    if (double *dst = gm->mb_vperf_balance)
-        for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
-    move(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
-    move(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
-    move(gm->mb_vlossinterest, P->mb_vlossinterest, f);
-    move(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
-    move(gm->mb_vdeferint, P->mb_vdeferint, f);
-    (void)negam; /* no negative scheduled principal reaches here */
-    if (reinv && own->group_vreinv_days)
-        for (int p = 0; p <= nper; p++) {
-            const double Rr = reinv_zero ? 0.0 : at(reinv_src, p);
-            own->group_vreinv_days[p] += pip->pi_reinv_days * Rr * f;
+            for (int p = 0; p <= nper; p++) dst[p] += scale * src[p];
+    };
+    if (steps & CM_XFER_PRINCIPAL) move(gm->mb_vprincipal, P->mb_vprincipal, f);
+    if (steps & CM_XFER_INTEREST) {
+        move(gm->mb_vinterest, P->mb_vinterest, im);
+        if (double *dst = gm->mb_voptimalinterest) {
+            if (const double *O = P->mb_voptimalinterest)
+                for (int p = 0; p <= nper; p++) dst[p] += im * O[p];
+            else
+                for (int p = 0; p <= nper; p++) dst[p] += im * (p < 1 ? 0.0 : at(P->mb_vinterest, p));
         }
-    if (need & 0x80u) {
-        if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
     }
+    if (steps & CM_XFER_CASH)
+        if (double *dst = gm->mb_vcashflow)
+            for (int p = 0; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+    if (steps & CM_XFER_SCHED) {
+        move(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
+        if (const double *src = P->mb_vballoonext)
+            for (int p = 0; p <= nper; p++)
+                if (src[p] != 0.0) gm->mb_vballoonext[p] += f * src[p];
+    }
+    if (steps & CM_XFER_FEES) {
+        move(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);
+        if (penalties) {
+            move(gm->mb_vprepaypenalty, P->mb_vprepaypenalty, f);
+            move(gm->mb_vprepaypenalty_points, P->mb_vprepaypenalty_points, f);
+        }
+    }
+    if (steps & CM_XFER_BALANCES) move(gm->mb_vnotional, P->mb_vnotional, f);
+    if (steps & CM_XFER_BONDVALS) move(own->group_vbondvals, P->mb_vbalance, wb);
+    if (steps & CM_XFER_BALANCES) {
+        move(gm->mb_vbalance, P->mb_vbalance, wb);
+        if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);
+        if (double *dst = gm->mb_vperf_balance)
+            for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+    }
+    if (steps & CM_XFER_LOSSES) {
+        move(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
+        move(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
+    }
+    if (steps & CM_XFER_DEFAULTS) {
+        move(gm->mb_vlossinterest, P->mb_vlossinterest, f);
+        move(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+    }
+    if (steps & CM_XFER_OTHER) {
+        move(gm->mb_vdeferint, P->mb_vdeferint, f);
+        (void)negam; /* no negative scheduled principal reaches here */
+        if (reinv && own->group_vreinv_days)
+            for (int p = 0; p <= nper; p++) {
+                const double Rr = reinv_zero ? 0.0 : at(reinv_src, p);
+                own->group_vreinv_days[p] += pip->pi_reinv_days * Rr * f;
+            }
+        if (need & 0x80u) {
+            if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
+        }
+    }
+    if (!(steps & CM_XFER_COUPON)) return;
 
     /* The amounts of the period's coupon, servicing and ARM terms. A pool
     ** at constant rates without ARM terms has the same coupon every
@@ -843,6 +926,38 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, MB *P, const MB *R,
 
 } // namespace
 
+namespace {
+
+/* The clears of a pool that runs longer than the pools before it: the next
+** period's interest that the longest of them added at per_end + 1 is no
+** longer a next period's. */
+void clear_past_end(CMO *cmop, GROUP *gp, int nper, int per_end)
+{
+    if (nper <= per_end || per_end < 0) return;
+    const uint32_t need = cmop->cmo_coll_need_bits;
+    if ((need & 0x8u) && gp->group_vnetint) gp->group_vnetint[per_end + 1] = 0.0;
+    if ((need & 0x400u) && gp->group_vxrsio_int) gp->group_vxrsio_int[per_end + 1] = 0.0;
+}
+
+/* The group's running totals after the pool's periods are in: its last
+** period and, when the pool runs past it, its paid-down period. The last
+** period is written only when it grows: threads moving other pools into
+** the group read its line. */
+void pool_to_coll_tail(CMO *cmop, POOL_INFO *pip, GROUP *gp, int nper, int keep_paid_down)
+{
+    if (nper > gp->group_last_per) gp->group_last_per = nper;
+    if (nper > gp->group_paid_down_collatper) {
+        if (keep_paid_down || pip->pi_category == 13) {
+            gp->group_paid_down_collatper = nper;
+            gp->group_paiddown_per = nper;
+        } else {
+            cm_update_group_paid_down_collatper_for_tranches(cmop, gp, nper, 0);
+        }
+    }
+}
+
+} // namespace
+
 void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp, int accumulate,
                      int keep_paid_down, int per_end)
 {
@@ -855,22 +970,81 @@ void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, co
     }
     const uint32_t need = cmop->cmo_coll_need_bits;
     const bool next = nper >= per_end && (need & (0x8u | 0x400u));
-    if (nper > per_end && per_end >= 0) {
-        if ((need & 0x8u) && gp->group_vnetint) gp->group_vnetint[per_end + 1] = 0.0;
-        if ((need & 0x400u) && gp->group_vxrsio_int) gp->group_vxrsio_int[per_end + 1] = 0.0;
-    }
-    if (own_group_only(cmop, pip, pool_mbp, gp, accumulate, nper))
-        own_group_transfer(cmop, nper, pip, const_cast<MB *>(pool_mbp), rate_mbp ? rate_mbp : pool_mbp, gp, next);
-    else
+    clear_past_end(cmop, gp, nper, per_end);
+    if (own_group_only(cmop, pip, pool_mbp, gp, accumulate, nper)) {
+        const_cast<MB *>(pool_mbp)->mb_xrs_frac = nullptr;
+        own_group_transfer(cmop, nper, pip, pool_mbp, rate_mbp ? rate_mbp : pool_mbp, gp, next, CM_XFER_ALL);
+    } else {
         for (int p = 0; p <= nper; p++)
             cm_pool_to_coll_1per(cmop, p, pip, pool_mbp, rate_mbp, gp, accumulate, next && p == nper, 0);
-    gp->group_last_per = std::max(gp->group_last_per, nper);
-    if (nper > gp->group_paid_down_collatper) {
-        if (keep_paid_down || pip->pi_category == 13) {
-            gp->group_paid_down_collatper = nper;
-            gp->group_paiddown_per = nper;
-        } else {
-            cm_update_group_paid_down_collatper_for_tranches(cmop, gp, nper, 0);
-        }
     }
+    pool_to_coll_tail(cmop, pip, gp, nper, keep_paid_down);
+}
+
+int cm_pool_to_coll_families_apart(const GROUP *gp)
+{
+    const MB *gm = &gp->group_mb;
+    /* Every vector a family may write, with its family. */
+    const struct {
+        const double *v;
+        int step;
+    } w[] = {{gm->mb_vprincipal, CM_XFER_PRINCIPAL},      {gm->mb_vinterest, CM_XFER_INTEREST},
+             {gm->mb_voptimalinterest, CM_XFER_INTEREST}, {gm->mb_vcashflow, CM_XFER_CASH},
+             {gm->mb_vschedprincipal, CM_XFER_SCHED},     {gm->mb_vballoonext, CM_XFER_SCHED},
+             {gm->mb_vservfeeamt, CM_XFER_FEES},          {gm->mb_vprepaypenalty, CM_XFER_FEES},
+             {gm->mb_vprepaypenalty_points, CM_XFER_FEES}, {gm->mb_vnotional, CM_XFER_BALANCES},
+             {gp->group_vbondvals, CM_XFER_BONDVALS},     {gm->mb_vbalance, CM_XFER_BALANCES},
+             {gp->group_varm_bals, CM_XFER_BALANCES},     {gm->mb_vperf_balance, CM_XFER_BALANCES},
+             {gm->mb_vlossprincipal, CM_XFER_LOSSES},     {gm->mb_vrecovprincipal, CM_XFER_LOSSES},
+             {gm->mb_vlossinterest, CM_XFER_DEFAULTS},    {gm->mb_vdefaultamt, CM_XFER_DEFAULTS},
+             {gm->mb_vdeferint, CM_XFER_OTHER},           {gp->group_vreinv_days, CM_XFER_OTHER},
+             {gm->mb_vaccrual, CM_XFER_OTHER},            {gp->group_varm_servfee, CM_XFER_COUPON},
+             {gp->group_varm_margin, CM_XFER_COUPON},     {gp->group_vservcash, CM_XFER_COUPON},
+             {gp->group_vnetint, CM_XFER_COUPON},         {gp->group_vnetint_alt, CM_XFER_COUPON},
+             {gp->group_vnetlifecap, CM_XFER_COUPON},     {gp->group_vremterm, CM_XFER_COUPON},
+             {gp->group_vxrsio_int, CM_XFER_COUPON},      {gp->group_vxrsio_int_unmod, CM_XFER_COUPON}};
+    /* The group's vectors are made apart or shared whole: two families
+    ** that share one run together. */
+    const size_t n = sizeof w / sizeof w[0];
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i + 1; j < n; j++)
+            if (w[i].v && w[i].v == w[j].v && w[i].step != w[j].step) return 0;
+    return 1;
+}
+
+int cm_pool_to_coll_plan(CMO *cmop, int nper, POOL_INFO *pip, const CM_POOL_XFER_FACTS *factsp, const MB *rate_mbp,
+                         int keep_paid_down, int per_end, CM_POOL_XFER *xferp)
+{
+    const CM_POOL_XFER_FACTS &x = *factsp;
+    GROUP *gp = cm_coll_groupp(cmop, x.xf_groupno);
+    *xferp = CM_POOL_XFER{gp, pip, x.xf_mbp, rate_mbp ? rate_mbp : x.xf_mbp, nper, per_end, 0, {}, x.xf_nzero};
+    std::copy(x.xf_zero, x.xf_zero + x.xf_nzero, xferp->xfer_zero);
+    if (nper <= 0) return 1; /* nothing to move */
+    if (!own_group_only(cmop, x, gp, 1, nper)) return 0;
+    /* The paid-down search reads the group's vectors with this pool's
+    ** periods in them. */
+    const bool keeps = keep_paid_down || x.xf_category == 13;
+    if (nper > gp->group_paid_down_collatper && !keeps) return 0;
+    if (cmop->cmo_vodoziz_run) {
+        gp->group_pool_amt_sum += x.xf_curbal;
+        gp->group_pool_amt_set = 1;
+    }
+    xferp->xfer_next = nper >= per_end && (cmop->cmo_coll_need_bits & (0x8u | 0x400u)) ? 1 : 0;
+    if (x.xf_xrs_frac) const_cast<MB *>(x.xf_mbp)->mb_xrs_frac = nullptr;
+    /* The tail, without the pool record. */
+    if (nper > gp->group_last_per) gp->group_last_per = nper;
+    if (nper > gp->group_paid_down_collatper) {
+        gp->group_paid_down_collatper = nper;
+        gp->group_paiddown_per = nper;
+    }
+    return 1;
+}
+
+void cm_pool_to_coll_steps(CMO *cmop, const CM_POOL_XFER *xferp, int steps)
+{
+    const CM_POOL_XFER &x = *xferp;
+    if (x.xfer_nper <= 0) return;
+    if (steps & CM_XFER_COUPON) clear_past_end(cmop, x.xfer_gp, x.xfer_nper, x.xfer_per_end);
+    own_group_transfer(cmop, x.xfer_nper, x.xfer_pip, x.xfer_pool_mbp, x.xfer_rate_mbp, x.xfer_gp, x.xfer_next, steps,
+                       &x);
 }

@@ -988,6 +988,9 @@ typedef struct CMO {
     double cmo_account_totadj;
     struct CMO *cmo_poolworker_origp;         /* the deal a pool-worker copy copies, or NULL */
     unsigned char cmo_poolworker_running;     /* the pool worker runs pool cash flows on this copy */
+    void *cmo_poolworker_xfer_lockp;          /* main deal, during a threaded run whose threads move pools into the
+                                                 groups: the run's hold on them, which an evaluation on a copy that
+                                                 reads the main deal takes (cmoth_pool_xfer_hold) */
     void *cmo_collat_ctxp;                    /* third collateral-context field, moved with cmo_cur_pip and cmo_pool_mbp */
     int64_t cmo_factor_paydate;               /* the factor pay date, YYYYMMDD; 0 unknown */
     int32_t cmo_cur_collat_sum_varno;         /* the COLLAT SUM variable under evaluation, 0 none */

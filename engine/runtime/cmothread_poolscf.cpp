@@ -11,22 +11,41 @@
 ** The run (cm_thread_run_all_poolscf): every worker takes the next pool of
 ** the own-pool list (one per take: a pool's run covers its whole life),
 ** projects it on its copy into a free calculator block of its own and
-** reports it ready. The calling thread takes the pools in list order:
-** hands a ready pool's flows to the main deal's groups and calls the
-** host's progress hook (cmo_collat_cf_1pool_to_groups), runs itself a pool
-** that a worker declined (every pool when no worker could be started) and
-** every swap asset and reference asset of a swap, which no worker takes,
-** and frees the block for its worker. The groups therefore receive the pools in the
-** order, and with the arithmetic, of the single-threaded run.
+** reports it ready. The calling thread takes the pools in list order. A
+** ready pool that goes to its own group alone it plans (the pool's share
+** of the transfer decided, the group's scalar totals taken:
+** cm_pool_to_coll_plan) and passes the run's gate over it; the lanes then
+** move it into the groups. Each lane is one family of group vectors
+** (cm_pool_to_coll_steps) that adds the pools below the gate in list
+** order, so every group entry receives the pools' amounts in the order of
+** one thread; a lane belongs to a worker, which moves it between its
+** projections, and a lane that lags, or whose worker sleeps, is taken by
+** another thread; the last lane to add a pool frees its block. Any other
+** pool is a fence: a pool a worker declined (every pool when no worker
+** could be started), every swap asset and reference asset of a swap, which
+** no worker takes, a pool of subset, strip or loan-level groups, one whose
+** paid-down search reads the group's vectors, and every pool while the
+** host's progress hook follows each pool. At a fence the calling thread
+** waits until every lane has reached the pool, then hands it over itself
+** (cmo_collat_cf_1pool_to_groups, with the hook) or runs it, as on one
+** thread. The groups therefore receive the pools in the order, and with
+** the arithmetic, of the single-threaded run.
 **
-** The hand-over is the run's one serial part, so the calling thread takes
-** no lock for it: a pool's ready mark and a block's state are atomics, the
-** calling thread polls a mark briefly before it sleeps on it, and a worker
-** whose blocks all wait sleeps until half of them are free, so that a wake-up
-** costs the calling thread once per few pools. While the pool it awaits is
-** still on its way, the calling thread projects untaken pools itself, on a
+** The gate is the run's one serial part, so the calling thread takes no
+** lock for it: a pool's ready mark, a block's state, a lane's holder and
+** cursor are atomics, the calling thread polls a mark briefly before it
+** sleeps on it, and a worker whose blocks all wait moves lanes, then sleeps
+** until half of them are free, so that a wake-up costs once per few pools.
+** While the pool it awaits is still on its way, the calling thread moves
+** lanes a few pools at a time, then projects untaken pools itself, on a
 ** copy and blocks of its own, and hands them over in their turn like a
 ** worker's.
+**
+** Lock order: the main deal's cmo_thlock, then the run's hold on the lanes
+** (cmoth_pool_xfer_hold: an evaluation on a copy that reads the main deal
+** counts itself and waits until no lane is at work, and lanes stay out
+** while it lives), then the run's mutex, innermost. Lanes take no lock:
+** neither the thlock nor the mutex is held while a thread waits for lanes.
 **
 ** A worker's raise never reaches the host: the copy's errdie hook turns
 ** every error of a projection into a decline, and the calling thread runs
@@ -48,11 +67,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmoerr.h"
@@ -81,6 +102,27 @@ constexpr int kWakeAtFree = kSlotsPerWorker / 2;
 constexpr auto kPollFor = std::chrono::microseconds(50);
 
 constexpr int kPseudoCategory = 13;
+
+/* The lanes that threads move pools into the groups by: each lane adds
+** the pools to one family of group vectors (cm_pool_to_coll_steps) in list
+** order, so that every group entry receives the pools' amounts in the
+** order of one thread. A lane has a worker of its own, so that its vectors
+** stay in one core's cache; another thread takes it only when it lags
+** kStealLag pools behind the gate or its worker sleeps, and the calling
+** thread when it would otherwise wait. A lane moves at most kLaneBatch
+** pools at a time. */
+constexpr int kLanes = 6;
+constexpr int kLaneSteps[kLanes] = {CM_XFER_COUPON,
+                                    CM_XFER_BALANCES,
+                                    CM_XFER_PRINCIPAL | CM_XFER_INTEREST,
+                                    CM_XFER_CASH | CM_XFER_SCHED,
+                                    CM_XFER_FEES | CM_XFER_BONDVALS,
+                                    CM_XFER_LOSSES | CM_XFER_DEFAULTS | CM_XFER_OTHER};
+constexpr size_t kStealLag = 24;
+constexpr size_t kLaneBatch = 64;
+/* The calling thread moves lanes a few pools at a time: the gate waits
+** while it does. */
+constexpr size_t kCallerBatch = 4;
 
 /* A swap asset, or a pool whose results swaps read: its period ends write
 ** or read the reference's record of its recent periods, which is not
@@ -122,9 +164,29 @@ struct alignas(64) Slot {
     MB *target = nullptr;  /* the block to hand over; NULL: nothing */
     int keep_paid_down = 0;
     Worker *ownerp = nullptr;
+    CM_POOL_XFER_FACTS facts{}; /* what the hand-over's plan needs of the pool, taken here */
 };
 
 struct Run;
+struct Worker;
+
+/* A pool the lanes move: its transfer's plan and the slot that holds its
+** flows, freed by the last lane that adds it. */
+struct Planned {
+    CM_POOL_XFER xfer;
+    Slot *slotp = nullptr;
+    bool by_lanes = false; /* false: the calling thread handed it over, or nothing to move */
+    std::atomic<int> lanes_left{0}; /* lanes still to add it: the last frees its slot */
+};
+
+/* One family of group vectors and the next pool it adds. Only the thread
+** that holds it (busy) moves its cursor. */
+struct alignas(64) Lane {
+    std::atomic<bool> busy{false};
+    std::atomic<size_t> cursor{0};
+    int steps = 0;
+    Worker *ownerp = nullptr; /* the worker it belongs to */
+};
 
 struct Worker {
     Run *runp = nullptr;
@@ -156,6 +218,23 @@ struct Run {
     std::atomic<bool> lost{false};  /* a worker left on a failure of its own */
     std::deque<Worker> workers;     /* never moved: they hold conditions */
     Worker *callerp = nullptr;      /* the last of workers: the calling thread's own copy and blocks, no thread */
+
+    /* The hand-over by lanes. The calling thread takes each pool's plan in
+    ** list order and moves the gate past it; lanes add the pools below the
+    ** gate. A pool the calling thread hands over itself is a fence: it
+    ** waits until every lane has reached the pool first. */
+    bool by_lanes = false;
+    std::unique_ptr<Planned[]> planned;             /* per pool, written before the gate passes it */
+    std::atomic<size_t> gate{0};                    /* lanes add the pools below it */
+    /* The groups seen since the last fence, and whether no two families of
+    ** their vectors share one (the lanes may move their pools). */
+    std::vector<std::pair<const GROUP *, bool>> groups_apart;
+    Lane lanes[kLanes];
+    /* Evaluations on copies that read the main deal (CmMainDealScope) and
+    ** keep the lanes out meanwhile. A thread takes a lane (busy), then
+    ** reads this; an evaluation counts itself here, then waits until no
+    ** lane is busy: one of the two sees the other. */
+    std::atomic<int> holds{0};
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -197,6 +276,8 @@ void project(Worker &w, Slot &s, size_t i)
     if (s.declined) {
         drop_copy_scratch(w);
         refresh_copy(w);
+    } else if (s.target && w.runp->by_lanes) {
+        cm_pool_to_coll_facts(c, w.runp->pools[i], s.target, s.result, &s.facts);
     }
 }
 
@@ -223,17 +304,33 @@ int free_slots(const Worker &w)
     return n;
 }
 
+bool help_lanes(Run &r, const Worker *selfp, bool any, size_t batch = kLaneBatch);
+bool lanes_pending(Run &r, const Worker *selfp);
+
 void worker_loop(Worker &w)
 {
     Run &r = *w.runp;
     for (;;) {
         if (r.stop.load(std::memory_order_relaxed)) return;
         Slot *sp = free_slot_of(w);
+        if (!sp && r.by_lanes) {
+            /* Every block waits for the lanes: move them on, and watch a
+            ** little while for work to come before sleeping. */
+            if (help_lanes(r, &w, false)) continue;
+            const auto until = std::chrono::steady_clock::now() + kPollFor;
+            bool more = false;
+            for (int k = 1; !more; k++) {
+                cpu_relax();
+                more = r.stop.load(std::memory_order_relaxed) || free_slot_of(w) || lanes_pending(r, &w);
+                if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+            }
+            if (more) continue;
+        }
         if (!sp) {
             /* Every block waits for the calling thread. The flag is set
             ** before the blocks are counted again, and the calling thread
             ** frees a block before it reads the flag, so one of the two
-            ** sees the other. */
+            ** sees the other; a block the lanes free wakes it the same way. */
             std::unique_lock<std::mutex> lk(r.m);
             w.sleeping.store(true);
             w.free_cv.wait(lk, [&] { return r.stop.load() || free_slots(w) >= kWakeAtFree; });
@@ -253,6 +350,7 @@ void worker_loop(Worker &w)
             std::lock_guard<std::mutex> lk(r.m);
             r.ready_cv.notify_one();
         }
+        if (r.by_lanes) help_lanes(r, &w, false);
     }
 }
 
@@ -279,11 +377,22 @@ Slot *await_pool(Run &r, size_t i)
 {
     Slot *sp = r.ready[i].load(std::memory_order_acquire);
     if (sp) return sp;
-    /* While the pool is on its way, this thread projects pools no worker
-    ** has taken yet, on a copy and into blocks of its own: where the
-    ** workers cannot keep up with the hand-over, it does their work rather
-    ** than wait. */
-    while (Slot *own = r.callerp ? free_slot_of(*r.callerp) : nullptr) {
+    /* While the pool is on its way, this thread moves the lanes on, then
+    ** projects pools no worker has taken yet, on a copy and into blocks of
+    ** its own: where the workers cannot keep up with the hand-over, it does
+    ** their work rather than wait. */
+    for (;;) {
+        /* A pool due any moment costs no other work: the gate waits on it. */
+        for (int k = 0; k < 64; k++) {
+            if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+            cpu_relax();
+        }
+        if (r.by_lanes && help_lanes(r, nullptr, true, kCallerBatch)) {
+            if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+            continue;
+        }
+        Slot *own = r.callerp ? free_slot_of(*r.callerp) : nullptr;
+        if (!own) break;
         const size_t j = take_pool(r);
         if (j >= r.pools.size()) break;
         own->state.store(1, std::memory_order_relaxed);
@@ -297,8 +406,11 @@ Slot *await_pool(Run &r, size_t i)
         if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
         if (r.lost.load(std::memory_order_relaxed)) return nullptr;
         cpu_relax();
+        if (k % 64 == 0 && r.by_lanes && help_lanes(r, nullptr, true, kCallerBatch)) continue;
         if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
+    /* Asleep, this thread moves no lane: every lane has reached the gate,
+    ** or a thread that is awake holds it. */
     std::unique_lock<std::mutex> lk(r.m);
     r.awaited.store(i);
     r.ready_cv.wait(lk, [&] { return r.ready[i].load() != nullptr || r.lost.load(); });
@@ -332,6 +444,84 @@ void free_slot(Run &r, Slot &s)
     }
 }
 
+/* The lane adds the pools below the gate to its family, at most
+** kLaneBatch of them, and frees the slot of each pool it is the last to
+** add. false when it had nothing to add, or another thread holds it, or
+** an evaluation on a copy holds the transfer lock. The holder's writes
+** reach the lane's next holder through the busy flag, and the calling
+** thread, waiting at a fence, through the cursor. */
+bool advance_lane(Run &r, Lane &l, size_t batch)
+{
+    const size_t gate = r.gate.load(std::memory_order_acquire);
+    if (l.cursor.load(std::memory_order_relaxed) >= gate || l.busy.load(std::memory_order_relaxed)) return false;
+    bool idle = false;
+    if (!l.busy.compare_exchange_strong(idle, true)) return false;
+    if (r.holds.load()) {
+        l.busy.store(false, std::memory_order_release);
+        return false;
+    }
+    size_t c = l.cursor.load(std::memory_order_relaxed);
+    const size_t end = std::min(gate, c + batch);
+    for (; c < end; c++) {
+        Planned &pl = r.planned[c];
+        /* The next pool's plan and records come from other cores: ask for
+        ** them while this one is moved. */
+        if (c + 1 < end) {
+            const Planned &np = r.planned[c + 1];
+            __builtin_prefetch(&np, 0, 3);
+            if (np.by_lanes) {
+                __builtin_prefetch(np.xfer.xfer_pool_mbp, 0, 3);
+                __builtin_prefetch(np.xfer.xfer_pip, 0, 3);
+            }
+        }
+        if (!pl.by_lanes) continue;
+        cm_pool_to_coll_steps(r.mainp, &pl.xfer, l.steps);
+        if (pl.lanes_left.fetch_sub(1, std::memory_order_acq_rel) == 1) free_slot(r, *pl.slotp);
+    }
+    l.cursor.store(c, std::memory_order_release);
+    l.busy.store(false, std::memory_order_release);
+    return true;
+}
+
+/* Whether the thread selfp (NULL: the calling thread) should take the
+** lane: its own, one that lags far behind or whose worker sleeps, or any
+** lane with pools to add. */
+bool lane_for(const Run &r, const Lane &l, const Worker *selfp, bool any)
+{
+    const size_t gate = r.gate.load(std::memory_order_acquire), at = l.cursor.load(std::memory_order_relaxed);
+    if (at >= gate || l.busy.load(std::memory_order_relaxed)) return false;
+    return any || l.ownerp == selfp || gate - at >= kStealLag || l.ownerp->sleeping.load(std::memory_order_relaxed);
+}
+
+/* Moves on the lanes the thread should take; true when one moved. */
+bool help_lanes(Run &r, const Worker *selfp, bool any, size_t batch)
+{
+    bool moved = false;
+    for (Lane &l : r.lanes)
+        if (lane_for(r, l, selfp, any)) moved = advance_lane(r, l, batch) || moved;
+    return moved;
+}
+
+/* A lane the thread should take has pools to add. */
+bool lanes_pending(Run &r, const Worker *selfp)
+{
+    for (const Lane &l : r.lanes)
+        if (lane_for(r, l, selfp, false)) return true;
+    return false;
+}
+
+/* The calling thread, at a fence or at the end: moves the lanes on until
+** every lane has added the pools below i. */
+void drain_lanes(Run &r, size_t i)
+{
+    for (;;) {
+        bool behind = false;
+        for (const Lane &l : r.lanes) behind = behind || l.cursor.load(std::memory_order_acquire) < i;
+        if (!behind) return;
+        if (!help_lanes(r, nullptr, true)) cpu_relax();
+    }
+}
+
 /* Stops and joins every worker and releases the copies and blocks, on
 ** every way out of the run. */
 struct RunGuard {
@@ -346,6 +536,7 @@ struct RunGuard {
         for (Worker &w : r.workers)
             if (w.started) pthread_join(w.tid, nullptr);
         CMO *mainp = r.mainp;
+        mainp->cmo_poolworker_xfer_lockp = nullptr;
         for (Worker &w : r.workers) {
             for (Slot &s : w.slots)
                 if (s.mbp) cmoth_free_mbp(mainp, &s.mbp);
@@ -386,6 +577,62 @@ struct MainLock {
     }
 };
 
+/* Whether the lanes may move pools of the pool's group. */
+bool families_apart(Run &r, int groupno)
+{
+    const GROUP *gp = cm_coll_groupp(r.mainp, groupno);
+    for (const auto &g : r.groups_apart)
+        if (g.first == gp) return g.second;
+    r.groups_apart.emplace_back(gp, cm_pool_to_coll_families_apart(gp) != 0);
+    return r.groups_apart.back().second;
+}
+
+/* The calling thread's turn of pool i in a run by lanes; sp is the pool's
+** slot, NULL when this thread runs the pool itself. A projected pool that
+** goes to its own group alone is planned here, its scalar totals taken,
+** and left to the lanes; any other pool is a fence: every lane first adds
+** the pools before it, then this thread hands it over (or runs it) as on
+** one thread. The gate then passes the pool. Returns the pool's period
+** count. */
+int hand_over_by_lanes(Run &r, size_t i, Slot *sp, MainLock &lock, int maxper, int64_t *by_workersp, bool *pseudop)
+{
+    CMO *cmop = r.mainp;
+    POOL_INFO *pip = r.pools[i];
+    Planned &pl = r.planned[i];
+    const bool projected = sp && !sp->declined;
+    int res = projected ? sp->result : 0;
+    bool done = projected && !sp->target; /* nothing to move */
+    if (projected) ++*by_workersp;
+    if (projected && sp->target && families_apart(r, sp->facts.xf_groupno)) {
+        lock.take();
+        pl.by_lanes = cm_pool_to_coll_plan(cmop, sp->result, pip, &sp->facts, sp->mbp, sp->keep_paid_down, maxper,
+                                           &pl.xfer) != 0;
+        lock.give();
+        if (pl.by_lanes) {
+            pl.slotp = sp;
+            pl.lanes_left.store(kLanes, std::memory_order_relaxed);
+            done = true;
+        }
+    }
+    if (!done) {
+        drain_lanes(r, i);
+        /* A pool on this thread may make group vectors. */
+        r.groups_apart.clear();
+        lock.take();
+        res = projected ? cmo_collat_cf_1pool_to_groups(cmop, (int)i + 1, pip, sp->target, sp->mbp, sp->result,
+                                                         sp->keep_paid_down, maxper, 0)
+                        : cmo_collat_cf_1pool(cmop, nullptr, (int)i + 1, pip, cmop->cmo_pool_mbp, 1, maxper);
+        lock.give();
+    }
+    const bool lanes_free_it = pl.by_lanes;
+    /* The pool record was read on the slot's thread. */
+    *pseudop = projected && sp->target ? sp->facts.xf_category == kPseudoCategory : pip->pi_category == kPseudoCategory;
+    r.gate.store(i + 1, std::memory_order_release);
+    /* A slot the lanes move is theirs to free from here on. */
+    if (sp && !lanes_free_it) free_slot(r, *sp);
+    return res;
+}
+
 } // namespace
 
 void cmoth_pool_worker_not_created(CMO *cmop)
@@ -394,6 +641,21 @@ void cmoth_pool_worker_not_created(CMO *cmop)
               "", "");
     /* A fatal error always leaves through the deal's trap. */
     NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
+}
+
+int cmoth_pool_xfer_hold(CMO *mainp)
+{
+    auto *rp = static_cast<Run *>(mainp->cmo_poolworker_xfer_lockp);
+    if (!rp) return 0;
+    rp->holds.fetch_add(1);
+    for (const Lane &l : rp->lanes)
+        while (l.busy.load()) cpu_relax();
+    return 1;
+}
+
+void cmoth_pool_xfer_resume(CMO *mainp)
+{
+    if (auto *rp = static_cast<Run *>(mainp->cmo_poolworker_xfer_lockp)) rp->holds.fetch_sub(1);
 }
 
 void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, const CMOERR *model_errp, CMO *mainp,
@@ -537,6 +799,21 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
             s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
         }
     }
+    /* The lanes, unless the host's progress hook follows each pool: then
+    ** this thread hands every pool over itself, the hook after it. */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    r.by_lanes = nworkers > 0 && !(topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2);
+    if (r.by_lanes) {
+        r.planned.reset(new Planned[r.pools.size()]);
+        /* Each lane belongs to a worker, in turn. */
+        for (int k = 0; k < kLanes; k++) {
+            r.lanes[k].steps = kLaneSteps[k];
+            r.lanes[k].ownerp = &r.workers[(size_t)k % nworkers];
+        }
+        /* Before any worker starts: an evaluation on a copy then always
+        ** finds the lock. */
+        cmop->cmo_poolworker_xfer_lockp = &r;
+    }
     int started = 0;
     for (Worker &w : r.workers) {
         if (&w == r.callerp) continue;
@@ -562,6 +839,12 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
             sp = await_pool(r, i);
             mine = !sp;
         }
+        if (r.by_lanes) {
+            bool pseudo = false;
+            const int res = hand_over_by_lanes(r, i, mine ? nullptr : sp, lock, maxper, &by_workers, &pseudo);
+            if (res > maxper && !pseudo) maxper = res;
+            continue;
+        }
         /* The next pool's flows travel from its worker's core while this
         ** one is handed over. */
         if (i + 1 < r.pools.size()) {
@@ -582,6 +865,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         if (sp) free_slot(r, *sp);
         if (res > maxper && pip->pi_category != kPseudoCategory) maxper = res;
     }
+    if (r.by_lanes) drain_lanes(r, r.pools.size());
     c->cmoth_poolscf_nworker_pools = by_workers;
     *maxperp = maxper;
     *np = (int)r.pools.size();

@@ -9,10 +9,14 @@
 ** holding one projected pool; the calling thread has a copy and blocks of
 ** its own, on which it projects pools no worker has taken while the pool
 ** it awaits is on its way (its pools count as the workers' in
-** cmoth_poolscf_nworker_pools). The calling thread hands every pool's flows
-** to the main deal's groups itself, in list order, with the host's
-** progress hook, so that the sums and the hook's calls are those of a run
-** on one thread whatever the number of workers. A pool whose projection
+** cmoth_poolscf_nworker_pools). The pools' flows reach the main deal's
+** groups in list order: the calling thread plans each pool in turn, and
+** lanes, one per family of group vectors, add the planned pools to their
+** vectors in list order on whichever thread moves them; a pool the lanes
+** cannot move (and every pool under the host's progress hook) the calling
+** thread hands over itself once every lane has reached it. The sums and
+** the hook's calls are those of a run on one thread whatever the number of
+** workers. A pool whose projection
 ** raises, or that needs what a copy cannot do, is run again by the calling
 ** thread in its turn: its error, and the host's error callbacks, are those
 ** of the single-threaded run. Swap assets and the reference assets they
@@ -24,9 +28,11 @@
 ** to the call and are released before it returns.
 **
 ** Locks: a worker takes the main deal's cmo_thlock only where formula
-** evaluation on a copy reads the main deal (CmMainDealScope); the calling
-** thread holds no deal lock while it waits, and the run's own mutex is
-** innermost (no other lock is taken while it is held).
+** evaluation on a copy reads the main deal (CmMainDealScope), and then the
+** run's hold on the lanes (cmoth_pool_xfer_hold), which waits until no
+** lane is at work; the calling thread holds no deal lock while it waits,
+** and the run's own mutex is innermost (no other lock is taken while it is
+** held).
 */
 #ifndef CMOTHREAD_POOLSCF_H
 #define CMOTHREAD_POOLSCF_H
@@ -47,6 +53,14 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, struct PO
 /* The number of pool workers a time-series run of the deal may use now:
 ** 0 when it runs on the calling thread. */
 int cm_thread_n_poolscf_workers(CMO *cmop);
+
+/* While a threaded run moves pools into the main deal's groups on
+** several threads (cmo_poolworker_xfer_lockp set): waits until none of
+** them is at work and keeps them out until cmoth_pool_xfer_resume, and
+** returns 1; 0, doing nothing, outside such a run. For an evaluation on a
+** copy that reads the main deal, under the main deal's thlock. */
+int cmoth_pool_xfer_hold(CMO *mainp);
+void cmoth_pool_xfer_resume(CMO *mainp);
 
 /* Makes a pool worker's copy again from the run's picture of the main deal
 ** (modelp, with the error block model_errp): its own error block errp

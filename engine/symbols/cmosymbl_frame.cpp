@@ -15,6 +15,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_poolscf.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
 #include "sys/commutil_thlock.h"
@@ -236,6 +237,10 @@ CmMainDealScope::CmMainDealScope(CMO *cmop) : copyp_(cmop)
     CMO *mainp = cmop->cmo_poolworker_origp;
     if (!cmop->cmo_poolworker_running || !mainp || mainp == cmop) return;
     cm_thread_get_thlock(&mainp->cmo_thlock, 1, pthread_self());
+    /* The threads that move pools into the main deal's groups write them
+    ** without the deal's lock: the outermost scope of a thread waits until
+    ** none of them is at work, and keeps them out while it lives. */
+    if (norva_thlock_count(&mainp->cmo_thlock) == 1) held_xfer_ = cmoth_pool_xfer_hold(mainp) != 0;
     mainp_ = mainp;
     uncaught_ = std::uncaught_exceptions();
     saved_pip_ = mainp->cmo_cur_pip;
@@ -253,6 +258,7 @@ CmMainDealScope::~CmMainDealScope() noexcept(false)
     mainp_->cmo_pool_mbp = saved_mbp_;
     mainp_->cmo_collat_ctxp = saved_ctxp_;
     THLOCK *lockp = &mainp_->cmo_thlock;
+    if (held_xfer_) cmoth_pool_xfer_resume(mainp_);
     if (std::uncaught_exceptions() > uncaught_) {
         /* an error is passing through: release without raising again */
         if (norva_thlock_count(lockp) == 0) return;

@@ -150,6 +150,8 @@ double lookup_vals_errchk(CMO *cmop, int keyword, int n, int stride, const doubl
 ** block, third context field); deal() is the deal to compute on (the copy
 ** itself when it is no running copy). The destructor puts the main deal's
 ** context back and releases the lock on every exit, an error included.
+** The outermost scope of a thread also holds, after the thlock, the
+** threads that move pools into the main deal's groups (cmoth_pool_xfer_hold).
 */
 class CmMainDealScope {
 public:
@@ -165,6 +167,7 @@ private:
     void *saved_pip_ = nullptr;
     struct MB *saved_mbp_ = nullptr;
     void *saved_ctxp_ = nullptr;
+    bool held_xfer_ = false; /* holds the threads that move pools into the main deal's groups */
     int uncaught_ = 0;
 };
 

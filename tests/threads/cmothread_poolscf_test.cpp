@@ -19,6 +19,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
@@ -80,6 +81,75 @@ TEST(PoolWorkers, ManyPoolsRunToTheSameFiguresAtEveryLimit)
     }
     // Every pool of the five threaded runs was projected on a worker.
     EXPECT_EQ(by_workers, 5 * kPools);
+}
+
+// Every group's stored vectors over periods 0 to months, and both tranches'
+// period rows, as raw bytes.
+std::string all_groups_bytes(Loaded &d)
+{
+    EXPECT_EQ(d.run(), 0) << d.message();
+    CMO *c = d.h->qelm_cmop;
+    std::string out = threadtest::run_figure_bytes(c, kMonths);
+    for (int g = 0; g <= c->cmo_max_groupno; g++) {
+        const GROUP *gp = c->cmo_vgroupp[g];
+        if (!gp) continue;
+        const MB &mb = gp->group_mb;
+        const double *v[] = {mb.mb_vprincipal,  mb.mb_vinterest,     mb.mb_vcashflow,  mb.mb_vbalance,
+                             mb.mb_vschedprincipal, mb.mb_vperf_balance, gp->group_vnetint, gp->group_vnetint_alt,
+                             gp->group_vservcash, gp->group_vbondvals};
+        for (const double *x : v)
+            if (x) out.append(reinterpret_cast<const char *>(x), (kMonths + 2) * sizeof(double));
+        out.append(reinterpret_cast<const char *>(&gp->group_paid_down_collatper), sizeof(int));
+        out.append(reinterpret_cast<const char *>(&gp->group_last_per), sizeof(int));
+    }
+    return out;
+}
+
+// Pools the threads move by families of group vectors, between pools the
+// calling thread hands over itself once every family has caught up: a
+// short pool first (the next pool runs past it, clearing the next period's
+// interest it left and moving the paid-down period), pools of a second
+// group whose remaining terms grow now and then (each growth moves the
+// group's paid-down period, read from its vectors) and pools without
+// balance (nothing to move). Every limit gives the figures of the run
+// without threads, byte for byte, in every group.
+TEST(PoolWorkers, MixedPoolsReachEveryGroupAsOnOneThread)
+{
+    const auto extra = [](int i) {
+        threadtest::ExtraLines more;
+        char line[160];
+        if (i == 0) {
+            std::snprintf(line, sizeof line, "M S%06d FNMA 00 5.250 1.0 70000 0.5 0.5 360 60 360 GROUP 1\n", i);
+            more.lines += line;
+            more.balance += 70000.0;
+        }
+        if (i % 5 == 2) {
+            const int rem = 120 + (i * 7) % 240;
+            std::snprintf(line, sizeof line, "M G%06d FNMA 00 6.000 1.0 80000 0.5 0.5 360 %d 360 GROUP 2\n", i, rem);
+            more.lines += line;
+            more.balance += 80000.0;
+        }
+        if (i % 97 == 7) {
+            std::snprintf(line, sizeof line, "M Z%06d FNMA 00 5.000 0.0 50000 0.5 0.5 360 360 360 GROUP 2\n", i);
+            more.lines += line;
+        }
+        return more;
+    };
+    PoolsDeal deal(kPools, extra, "POOLMIX", "GENERATED POOLS OF TWO GROUPS", " GROUP 1");
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = all_groups_bytes(d);
+        ASSERT_NE(d.h->qelm_cmop->cmo_vgroupp[2], nullptr);
+    }
+    for (int limit : {2, 8, 10003}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(deal, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_TRUE(all_groups_bytes(d) == base);
+        EXPECT_GT(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, 0);
+    }
 }
 
 // Below 2,000 pools automatic limits keep the run on the calling thread.

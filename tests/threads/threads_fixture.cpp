@@ -164,7 +164,7 @@ std::string run_figure_bytes(CMO *c, int months)
 }
 
 PoolsDeal::PoolsDeal(int n, const std::function<ExtraLines(int)> &extra, const std::string &deal_name,
-                     const std::string &full_name)
+                     const std::string &full_name, const std::string &tag)
     : name(deal_name)
 {
     std::string lower = deal_name;
@@ -183,7 +183,8 @@ PoolsDeal::PoolsDeal(int n, const std::function<ExtraLines(int)> &extra, const s
         }
         const double bal = 100000.0 + 1000.0 * (i % 50), net = 5.0 + 0.125 * (i % 9);
         total += bal;
-        std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360\n", i + 1, net, bal);
+        std::snprintf(line, sizeof line, "M P%06d FNMA 00 %.3f 1.0 %.0f 0.5 0.5 360 360 360%s\n", i + 1, net, bal,
+                      tag.c_str());
         lines += line;
     }
     const double a = std::floor(total * 0.6), b = total - a;
