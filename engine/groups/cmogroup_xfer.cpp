@@ -608,6 +608,8 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
         for (int p = 0; p <= nper && !x.xf_balloon; p++) x.xf_balloon = P->mb_vballoonext[p] != 0.0;
     if (cmop->cmo_negam_check && P->mb_vschedprincipal)
         for (int p = 0; p <= nper && !x.xf_negam; p++) x.xf_negam = P->mb_vschedprincipal[p] < 0.0;
+    if (cmop->cmo_loan_adj_on && P->mb_vprepaypenalty)
+        for (int p = 0; p <= nper && !x.xf_penalty; p++) x.xf_penalty = P->mb_vprepaypenalty[p] != 0.0;
     if (!zeros) return;
     /* The vectors of amounts most pools leave at +0.0 (no losses, no
     ** penalties): the threads that move the pool then need not read them. */
@@ -638,7 +640,7 @@ namespace {
 
 /* Whether the whole of a pool's transfer (periods 0 .. nper) may take
 ** own_group_transfer: the pool goes to its own group alone (no subset
-** groups to evaluate, no strips, no loan-level phase), every period lies
+** groups to evaluate, no strips, no loan-level phase that adds), every period lies
 ** within the vectors, and no period would provide a group vector, report
 ** negative amortisation or raise. Anything else takes the period-by-period
 ** transfer, which handles every case. The decision comes in two halves:
@@ -649,7 +651,12 @@ bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *o
 {
     if (!x.xf_plain) return false;
     if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) return false;
-    if (cmop->cmo_loan_adj_on) return false;
+    /* A loan-level deal's last phase adds nothing for a pool summed into a
+    ** group without strips, with no penalty and no due-date interest. */
+    if (cmop->cmo_loan_adj_on &&
+        (!accumulate || cmop->cmo_adj_coupon || x.xf_penalty ||
+         !(own->group_is_pseudo || own->group_n_xrs <= 0 || !own->group_v_xrsp || x.xf_category == 13)))
+        return false;
     if (nper + 1 > own->group_mb.mb_nper + 20) return false;
     const MB *gm = &own->group_mb;
     if (x.xf_mbp == gm) return false;
@@ -748,6 +755,7 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     else if (own->group_has_pass_thru_rate)
         k_own = own->group_pass_thru_rate;
     const bool perf_notional = own->group_interest_only && gm->mb_vnotional;
+    const bool loan_level = cmop->cmo_loan_adj_on != 0;
 
     /* Each entry of a group vector receives at most one amount of the pool,
     ** so the vectors can be moved one after the other; the performing
@@ -798,7 +806,11 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     if (steps & CM_XFER_BALANCES) {
         move(gm->mb_vbalance, P->mb_vbalance, wb);
         if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);
-        if (double *dst = gm->mb_vperf_balance)
+        /* A loan-level deal sums the loans' performing balances; any other
+        ** takes the group's balance as it stands. */
+        if (loan_level)
+            move(gm->mb_vperf_balance, P->mb_vperf_balance, wb);
+        else if (double *dst = gm->mb_vperf_balance)
             for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
     }
     if (steps & CM_XFER_LOSSES) {
@@ -819,6 +831,11 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
             }
         if (need & 0x80u) {
             if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
+        }
+        if (loan_level) {
+            move(gm->mb_vforb_liq_b, P->mb_vforb_liq_b, f);
+            move(gm->mb_vdeferint_bal, P->mb_vdeferint_bal, f);
+            move(gm->mb_vaccrued_unpaid, P->mb_vaccrued_unpaid, f);
         }
     }
     if (!(steps & CM_XFER_COUPON)) return;
@@ -998,7 +1015,9 @@ int cm_pool_to_coll_families_apart(const GROUP *gp)
              {gm->mb_vlossprincipal, CM_XFER_LOSSES},     {gm->mb_vrecovprincipal, CM_XFER_LOSSES},
              {gm->mb_vlossinterest, CM_XFER_DEFAULTS},    {gm->mb_vdefaultamt, CM_XFER_DEFAULTS},
              {gm->mb_vdeferint, CM_XFER_OTHER},           {gp->group_vreinv_days, CM_XFER_OTHER},
-             {gm->mb_vaccrual, CM_XFER_OTHER},            {gp->group_varm_servfee, CM_XFER_COUPON},
+             {gm->mb_vaccrual, CM_XFER_OTHER},            {gm->mb_vforb_liq_b, CM_XFER_OTHER},
+             {gm->mb_vdeferint_bal, CM_XFER_OTHER},       {gm->mb_vaccrued_unpaid, CM_XFER_OTHER},
+             {gp->group_varm_servfee, CM_XFER_COUPON},
              {gp->group_varm_margin, CM_XFER_COUPON},     {gp->group_vservcash, CM_XFER_COUPON},
              {gp->group_vnetint, CM_XFER_COUPON},         {gp->group_vnetint_alt, CM_XFER_COUPON},
              {gp->group_vnetlifecap, CM_XFER_COUPON},     {gp->group_vremterm, CM_XFER_COUPON},

@@ -6,6 +6,7 @@
 // pools moved straight into it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -406,6 +407,77 @@ TEST(PoolToGroups, PlainTransferGivesTheGeneralTransfersBits)
         // The pools' own figures reach the group: period 1 of the balance.
         EXPECT_DOUBLE_EQ(plain.vects[0][1], 900000.0 + 460000.0 + 275000.0 + 690000.0);
     }
+}
+
+// A loan-level deal's pools moved whole into their own group: the
+// performing balance summed from the loans' own, the forbearance,
+// deferred-balance and accrued-unpaid sums, a pool with a prepayment
+// penalty (whose strip shares need the general transfer) between plain
+// ones: the same bits as the period-by-period transfer.
+TEST(PoolToGroups, LoanLevelPlainTransferGivesTheGeneralTransfersBits)
+{
+    const auto run = [](bool plain) {
+        cmbs_set_plain_paths(plain);
+        GroupDeal d;
+        d.c->cmo_loan_adj_on = 1;
+        d.c->cmo_sum_prepay_penalty = 1;
+        MB &gm = d.g[1].group_mb;
+        std::vector<double **> extra = {&gm.mb_vperf_balance, &gm.mb_vforb_liq_b, &gm.mb_vdeferint_bal,
+                                        &gm.mb_vaccrued_unpaid};
+        for (double **v : extra)
+            if (!*v) {
+                EXPECT_EQ(d.deal.trapped([&] { cm_provide_vect(d.c, v, 0, gm.mb_nper); }), 0);
+            }
+        std::vector<std::vector<double>> out;
+        {
+            Pool a(d, "L1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+            Pool b(d, "L2", 1, 500000.0, 40000.0, 12, 6.125, 0.375);
+            Pool e(d, "L3", 1, 300000.0, 25000.0, 11, 4.75, 0.25);
+            std::vector<double *> made;
+            int k = 0;
+            for (Pool *q : {&a, &b, &e}) {
+                k++;
+                int j = 0;
+                for (double **v : {&q->mb->mb_vperf_balance, &q->mb->mb_vforb_liq_b, &q->mb->mb_vdeferint_bal,
+                                   &q->mb->mb_vaccrued_unpaid}) {
+                    j++;
+                    if (!*v) {
+                        EXPECT_EQ(d.deal.trapped([&] { cm_provide_vect(d.c, v, 0, q->mb->mb_nper); }), 0);
+                        made.push_back(*v);
+                    }
+                    for (int p = 0; p <= 12; p++) (*v)[p] = 0.1 * k * (p + 1) * (j == 1 ? 900.0 : j);
+                }
+            }
+            b.mb->mb_vprepaypenalty[3] = 125.0; // the general transfer
+            EXPECT_EQ(d.deal.trapped([&] {
+                cm_pool_to_coll(d.c, 10, &a.pi, a.mb, nullptr, 0, 0, 10);
+                cm_pool_to_coll(d.c, 12, &b.pi, b.mb, nullptr, 1, 0, 12);
+                cm_pool_to_coll(d.c, 11, &e.pi, e.mb, nullptr, 1, 0, 12);
+            }),
+                      0)
+                << d.deal.msg();
+            for (const double *v : {gm.mb_vbalance, gm.mb_vperf_balance, gm.mb_vforb_liq_b, gm.mb_vdeferint_bal,
+                                    gm.mb_vaccrued_unpaid, gm.mb_vprepaypenalty, gm.mb_vinterest, gm.mb_vprincipal,
+                                    d.g[1].group_vnetint, d.g[1].group_vbondvals})
+                out.push_back(v ? std::vector<double>(v, v + 14) : std::vector<double>{});
+            for (Pool *q : {&a, &b, &e})
+                for (double **v : {&q->mb->mb_vperf_balance, &q->mb->mb_vforb_liq_b, &q->mb->mb_vdeferint_bal,
+                                   &q->mb->mb_vaccrued_unpaid})
+                    if (std::find(made.begin(), made.end(), *v) != made.end()) cm_release_vect(d.c, v);
+        }
+        return out;
+    };
+    const auto general = run(false), plain = run(true);
+    cmbs_set_plain_paths(true);
+    ASSERT_EQ(general.size(), plain.size());
+    for (size_t i = 0; i < general.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(general[i].size(), plain[i].size());
+        EXPECT_EQ(std::memcmp(general[i].data(), plain[i].data(), general[i].size() * sizeof(double)), 0);
+    }
+    // The loans' performing balances are summed, not the group's balance copied.
+    ASSERT_FALSE(plain[1].empty());
+    EXPECT_DOUBLE_EQ(plain[1][2], 0.1 * 3 * 900.0 + 0.2 * 3 * 900.0 + 0.3 * 3 * 900.0);
 }
 
 TEST(PoolToGroups, RefusesMoreTargetsThanTheListHolds)
