@@ -442,10 +442,10 @@ static bool has_addl_formulas(const CMO_PISERV_INFO *sp)
     return sp && (sp->cmpiserv_expr_addl_pmt || sp->cmpiserv_expr_addl_balred);
 }
 
-int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
+/* The step callback's reasons that are the deal's or the run's, whatever
+** the pool: each gives its code, or 0. */
+static int deal_collat_need(const CMO *cmop, const QELM *qp)
 {
-    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    const QELM *qp = topp->cmo_assoc_qelmp;
     /* The deal's COLLAT #vars are accumulated loan by loan in the
     ** callback's steps. */
     if (cmop->cmo_has_collat_definevars) return 1;
@@ -455,6 +455,64 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     if (qp && qp->qelm_cfassum.cfa_n_balloon_extensions > 0 &&
         qp->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths > 0)
         return 3;
+    return 0;
+}
+
+/* The run's interest and cash reductions of a loan-level deal's loans
+** are taken out of each period by the callback. */
+static int deal_reduction_need(const CMO *cmop, const QELM *qp)
+{
+    return cmop->cmo_loan_adj_on && qp &&
+                   (qp->qelm_cfassum.cfa_int_reduce_nrate != 0 || qp->qelm_cfassum.cfa_cash_reduce_nfrac != 0)
+               ? 9
+               : 0;
+}
+
+/* The run's cash-flow adjustments; a further loss and a forborne balance
+** only where the deal carries its loans' losses. */
+static int deal_cfadj_need(const CMO *cmop, const QELM *qp)
+{
+    if (qp)
+        for (int k = 0; k < QELM_N_CFADJ; k++)
+            if (qp->qelm_cfassum.cfa_v_cfadj[k].cfadj_nfrac > 0 &&
+                (cmop->cmo_loan_adj_on || (k != QELMCFADJ_ADDL_LOSS && k != QELMCFADJ_ADDL_FORB)))
+                return 16;
+    return 0;
+}
+
+/* The deal's PrepayScript and the host's loan-governing hook run in the
+** callback's steps. */
+static int deal_hook_need(const CMO *cmop, const CMO *topp)
+{
+    if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
+    if (cmop->cmo_opinfo_govern_loancf_fcn || topp->cmo_opinfo_govern_loancf_fcn) return 9;
+    return 0;
+}
+
+int cm_deal_needs_1per_fcn(CMO *cmop)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = topp->cmo_assoc_qelmp;
+    if (const int k = deal_collat_need(cmop, qp)) return k;
+    if (const int k = deal_reduction_need(cmop, qp)) return k;
+    if (const int k = deal_cfadj_need(cmop, qp)) return k;
+    return deal_hook_need(cmop, topp);
+}
+
+static bool pool_is_bare(const POOL_INFO *pip)
+{
+    return !pip->pi_loanattrp && !pip->pi_armp && !pip->pi_loanstatp && !pip->pi_servp &&
+           pip->pi_category != kCategoryRevenue;
+}
+
+int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
+{
+    /* A pool without loan terms of its own gives none of the pool's
+    ** reasons: the deal's alone decide, first to last as below. */
+    if (pool_is_bare(pip)) return cm_deal_needs_1per_fcn(cmop);
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = topp->cmo_assoc_qelmp;
+    if (const int k = deal_collat_need(cmop, qp)) return k;
     /* So are the loan's own, when the run applies contracted extensions. */
     if (qp && qp->qelm_cfassum.cfa_apply_contracted_balloon_extensions && pip->pi_loanattrp &&
         pip->pi_loanattrp->loanattr_n_balloon_ext > 0 && pip->pi_loanattrp->loanattr_balloon_ext &&
@@ -467,11 +525,7 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
         if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
     /* A loan with a status list changes status by period. */
     if (pip->pi_loanstatp) return 7;
-    /* The run's interest and cash reductions of a loan-level deal's loans
-    ** are taken out of each period by the callback. */
-    if (cmop->cmo_loan_adj_on && qp &&
-        (qp->qelm_cfassum.cfa_int_reduce_nrate != 0 || qp->qelm_cfassum.cfa_cash_reduce_nfrac != 0))
-        return 9;
+    if (const int k = deal_reduction_need(cmop, qp)) return k;
     /* ADDL_PMT and ADDL_BALRED formulas, of the pool or of a later stage,
     ** are evaluated in the callback's steps: without it they would never
     ** be paid. */
@@ -503,13 +557,8 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     if (pip->pi_servp && pip->pi_servp->cmpiserv_rmlp) return 15;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
-    /* So are the run's cash-flow adjustments; a further loss and a
-    ** forborne balance only where the deal carries its loans' losses. */
-    if (qp)
-        for (int k = 0; k < QELM_N_CFADJ; k++)
-            if (qp->qelm_cfassum.cfa_v_cfadj[k].cfadj_nfrac > 0 &&
-                (cmop->cmo_loan_adj_on || (k != QELMCFADJ_ADDL_LOSS && k != QELMCFADJ_ADDL_FORB)))
-                return 16;
+    /* So are the run's cash-flow adjustments. */
+    if (const int k = deal_cfadj_need(cmop, qp)) return k;
     /* So are the phases of a phased loan. */
     if (cmop->cmo_has_phase_loans && pip->pi_servp && pip->pi_servp->cmpiserv_phasep) return 13;
     /* A swap asset turns its reference's period into its own at the end
@@ -517,10 +566,7 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     if (const CMO_PISERV_INFO *rsp = pip->pi_servp;
         rsp && rsp->cmpiserv_ref_pip && (pip->pi_category == PI_CATEGORY_SWAP || rsp->cmpiserv_ref_pip == pip))
         return 17;
-    /* The deal's PrepayScript and the host's loan-governing hook run in
-    ** the callback's steps. */
-    if (cmop->cmo_prepay_scriptp || topp->cmo_prepay_scriptp) return 8;
-    if (cmop->cmo_opinfo_govern_loancf_fcn || topp->cmo_opinfo_govern_loancf_fcn) return 9;
+    if (const int k = deal_hook_need(cmop, topp)) return k;
     /* A day count other than 30/360 is applied per period by the callback. */
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
@@ -536,10 +582,9 @@ SCEN_CF_SCHED *cm_ccfno_to_ccfp(CMO *, POOL_INFO *pip, int number)
     return nullptr;
 }
 
-void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)
+/* Installs or clears the step callback of the block, as needed. */
+static void setup_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, bool need)
 {
-    if (needp && !*needp && pip && cm_pool_needs_1per_fcn(cmop, pip)) *needp = 1;
-    const bool need = needp && *needp && pip;
     mbp->mb_user_1per_fcn = need ? cm_mb_user_1per_fcn : nullptr;
     /* The per-loan record belongs to the callback: a run without it drops
     ** the record an earlier run with it left, so it is released here. */
@@ -550,13 +595,21 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int 
     mbp->mb_user_arg2 = need ? pip : nullptr;
 }
 
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)
+{
+    if (needp && !*needp && pip && cm_pool_needs_1per_fcn(cmop, pip)) *needp = 1;
+    setup_1per_fcn(cmop, pip, mbp, needp && *needp && pip);
+}
+
 /* The per-period coupon vectors of a block whose coupon changes over the run. */
 static std::array<double **, 4> rate_vects(MB *mbp)
 {
     return {&mbp->mb_vcoupon, &mbp->mb_vraw_coupon, &mbp->mb_vserv_fee, &mbp->mb_vmargin};
 }
 
-void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
+/* The conversion; deal_need is the deal's own reason for the step
+** callback when the caller took it once for many pools, or -1. */
+static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
@@ -726,7 +779,9 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
         if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
     }
 
-    cm_check_to_setup_mb_user_1per_fcn(cmop, pip, mbp, &needs_callback);
+    if (!needs_callback)
+        needs_callback = (deal_need >= 0 && pool_is_bare(pip) ? deal_need : cm_pool_needs_1per_fcn(cmop, pip)) != 0;
+    setup_1per_fcn(cmop, pip, mbp, needs_callback);
 
     /* What a projection may leave at maturity before the collateral run
     ** reports the pool: nothing is checked below the extended level. */
@@ -737,6 +792,13 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     const bool checked = plain_days && !(sp && sp->cmpiserv_flags < 0);
     mbp->mb_payoff_threshold =
         checked && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+}
+
+void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp) { pi_to_mbs(cmop, pip, mbp, -1); }
+
+void cm_pi_to_mbs_deal_need(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
+{
+    pi_to_mbs(cmop, pip, mbp, deal_need);
 }
 
 /* An ARM or floating pool deal pays the pool's net rate: a block without a

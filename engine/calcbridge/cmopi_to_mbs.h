@@ -14,6 +14,9 @@ struct POOL_INFO;
 /* Fills the block from the pool; the block carries cmbs__init's defaults
 ** and its vectors. */
 void cm_pi_to_mbs(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+/* The same for one pool of many converted while the deal and the run stay
+** as they are: deal_need is cm_deal_needs_1per_fcn, taken once for them. */
+void cm_pi_to_mbs_deal_need(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int deal_need);
 /* The pool's yield-maintenance terms into its block. */
 void cm_pi_to_mbs_ym(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
 /* The rule-of-78 yield-maintenance factor of the pool at the period
@@ -49,6 +52,10 @@ int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first
 ** step-ups or a later stage, 7 a loan-status list, 12 a revenue pool, 15 a
 ** reverse mortgage, 16 the run's cash-flow adjustments), 0 none. */
 int cm_pool_needs_1per_fcn(CMO *cmop, const struct POOL_INFO *pip);
+/* The deal's and the run's own condition among those (the one a pool with
+** no loan terms of its own, no ARM stages, status list or servicing
+** record, and no revenue stream, takes), 0 none. */
+int cm_deal_needs_1per_fcn(CMO *cmop);
 struct SCEN_CF_SCHED;
 /* The pool's asset cash-flow record with that number (SCENARIO lines, the
 ** first numbered 1), from its servicing record's list; NULL without a

@@ -384,14 +384,17 @@ void cm_set_init_group_info(CMO *cmop)
     cm_release_vect(cmop, &mbp->mb_vnotional);
     const bool pass_thru = errchk_level(cmop) >= 1 && (cmop->cmo_has_pass_thru_tranches || cmop->cmo_is_mega);
     PassThruRef ref;
+    /* Whether the deal or the run needs the step callback cannot change
+    ** from one pool to the next here: asked once. */
+    const int deal_need = cm_deal_needs_1per_fcn(cmop);
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
         if (gp->group_is_pseudo == 0) gp->group_has_pools = 1;
         if (pip->pi_category == 13) continue;
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
-        cm_pi_to_mbs(cmop, pip, mbp);
+        cm_pi_to_mbs_deal_need(cmop, pip, mbp, deal_need);
         set_init_pool_info(cmop, pip, mbp);
-        cm_pool_to_coll_1per(cmop, 0, pip, mbp, mbp, gp, 1, 0, 0);
+        cm_pool_to_coll_per0(cmop, pip, mbp, gp);
         mbp->mb_vinterest[0] = 0.0;
         if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = 0.0;
         cm_release_vect(cmop, &mbp->mb_vnotional);

@@ -617,13 +617,21 @@ int32_t int_dbldiv(double a, double b)
     return (int32_t)(x > 0 ? std::floor(x) : std::ceil(x));
 }
 
+/* The sum of each month is made whatever the marks and then chosen, so
+** that the six months have no branch: the same sums, several months an
+** instruction. Compiled on the premise that no floating-point operation
+** traps (the engine enables no trap), without contraction. */
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-trapping-math", "fp-contract=off")))
+#endif
 void cm_cluster_accum_prephist(const float *hist, float *sums, double weight)
 {
     if (weight == 0.0) return;
     const float wf = (float)weight;
     for (int i = 0; i < 6; i++) {
-        if (hist[i] == 99999.0f) sums[i] = -99999.0f;
-        else if (sums[i] != -99999.0f) sums[i] += hist[i] * wf;
+        const float h = hist[i], s = sums[i];
+        const float added = s + h * wf;
+        sums[i] = h == 99999.0f ? -99999.0f : s != -99999.0f ? added : s;
     }
 }
 

@@ -85,6 +85,10 @@ void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_
                      int accumulate, int keep_paid_down, int per_end);
 void cm_pool_to_coll_1per(CMO *cmop, int collatper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
                           struct GROUP *groupp, int accumulate, int add_next, int stl_mode);
+/* Period 0 of the pool's block (its own rates) moved into its group at
+** loading, as cm_pool_to_coll_1per (accumulated, nothing for the next
+** period) moves it. */
+void cm_pool_to_coll_per0(CMO *cmop, struct POOL_INFO *pip, MB *mbp, struct GROUP *groupp);
 
 /* The transfer of a pool split for threads that share it. The group
 ** vectors a pool that goes to its own group alone writes fall in families

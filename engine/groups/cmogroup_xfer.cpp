@@ -542,6 +542,117 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     if (cmop->cmo_loan_adj_on && !sub_pool) loan_level_phase(cmop, pip, P, own, targets, F, c, q, s, p, accumulate);
 }
 
+void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
+{
+    /* Period 0 of a pool's block (its own rates, accumulated, nothing for
+    ** the next period) moved into its own group when it goes there alone:
+    ** the one target of cm_pool_to_coll_1per (share 1, interest multiplier
+    ** 1, flows and balances both), its amounts the same expressions added
+    ** in the same order. Every other pool, and one whose period would
+    ** provide a group vector, report negative amortisation or raise, takes
+    ** cm_pool_to_coll_1per itself. */
+    GROUP *own = groupp ? groupp : cm_coll_groupp(cmop, pip->pi_groupno);
+    MB *gm = &own->group_mb;
+    const MB *P = mbp;
+    const bool alone = cmbs_plain_paths_on() && P && P->mb_vbalance && P != gm &&
+                       !(!own->group_formula_expr && cmop->cmo_n_subset_groups) && !pip->pi_xrs_frac &&
+                       !cmop->cmo_loan_adj_on && 1 <= own->group_mb.mb_nper + 20 && 1 <= P->mb_nper + 20 &&
+                       !(P->mb_vnotional && !gm->mb_vnotional) &&
+                       !(P->mb_vballoonext && P->mb_vballoonext[0] != 0.0 && !gm->mb_vballoonext) &&
+                       !(cmop->cmo_negam_check && at(P->mb_vschedprincipal, 0) < 0.0 && own->group_negam_treatment != 1);
+    if (!alone) {
+        cm_pool_to_coll_1per(cmop, 0, pip, mbp, mbp, groupp, 1, 0, 0);
+        return;
+    }
+    const int p = 0;
+    const uint32_t need = cmop->cmo_coll_need_bits;
+    const double *basis = P->mb_vnotional ? P->mb_vnotional : P->mb_vbalance;
+    const double B = at(basis, 0);
+    const double q = B / 1200.0;
+    const double c = P->mb_net_coupon;
+    const double r = P->mb_serv_fee;
+    const double I = B > 1e-200 ? q * c : 0.0;
+    const double S = B > 1e-200 ? q * r : 0.0;
+    const double remterm_bal = (pip->pi_remterm - p) * B;
+    double M = 0.0, Ic = I;
+    if (const PI_ARM *ap = pip->pi_armp) {
+        if (ap->arm_indexno != -1 && ap->arm_indexno != -999) M = q * ap->arm_margin;
+        if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
+    }
+    const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : 0.0;
+    const double g = c + r;
+    const double G = B > 1e-200 ? q * g : I;
+    const double b = at(P->mb_vbalance, p);
+    const double V = b;
+    const double s = 1.0;
+    const double base = g;
+    mbp->mb_xrs_frac = nullptr;
+
+    double k_own = 0.0;
+    if (!own->group_is_pseudo && own->group_n_xrs > 0 && own->group_v_xrsp && own->group_v_xrsp[own->group_n_xrs - 1])
+        k_own = own->group_v_xrsp[own->group_n_xrs - 1]->xrs_rate;
+    else if (own->group_has_pass_thru_rate)
+        k_own = own->group_pass_thru_rate;
+    double E = 0.0, E2 = 0.0;
+    if ((need & 0x100u) && k_own > 0.0) {
+        E = k_own < c ? (c - k_own) * q : 0.0;
+        E2 = k_own < base ? (base - k_own) * q : 0.0;
+    }
+
+    const double f = s, m = 1.0, w = 0.0;
+    const bool wacio = own->group_is_pseudo == GROUP_PSEUDO_XRS_IO;
+    const auto flow = [&](double *dst, const double *src, double scale) {
+        if (dst && src) dst[p] += scale * src[p];
+    };
+    const double im = f == 0.0 ? m : m * f;
+    flow(gm->mb_vprincipal, P->mb_vprincipal, f);
+    flow(gm->mb_vinterest, P->mb_vinterest, im);
+    if (gm->mb_voptimalinterest) gm->mb_voptimalinterest[p] += im * O;
+    if (gm->mb_vcashflow) gm->mb_vcashflow[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+    flow(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
+    if (P->mb_vballoonext && P->mb_vballoonext[p] != 0.0) gm->mb_vballoonext[p] += f * P->mb_vballoonext[p];
+    flow(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);
+    if (cmop->cmo_sum_prepay_penalty) {
+        flow(gm->mb_vprepaypenalty, P->mb_vprepaypenalty, f);
+        flow(gm->mb_vprepaypenalty_points, P->mb_vprepaypenalty_points, f);
+    }
+    if (P->mb_vnotional) gm->mb_vnotional[p] += f * P->mb_vnotional[p];
+    add(own->group_vbondvals, p, (wacio ? w : f) * V);
+    add(gm->mb_vbalance, p, (wacio ? w : f) * b);
+    if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
+        add(own->group_varm_bals, p, (wacio ? w : f) * b);
+        add(own->group_varm_servfee, p, f * S);
+    }
+    if (gm->mb_vperf_balance)
+        gm->mb_vperf_balance[p] = own->group_interest_only && gm->mb_vnotional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+    flow(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
+    flow(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
+    flow(gm->mb_vlossinterest, P->mb_vlossinterest, f);
+    flow(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+    flow(gm->mb_vdeferint, P->mb_vdeferint, f);
+    if (cmop->cmo_lang_version > 5) {
+        double Rr;
+        switch (own->group_cf_reinv_type) {
+        case 1: Rr = at(P->mb_vinterest, p); break;
+        case 2: Rr = at(P->mb_vprincipal, p); break;
+        case 3: Rr = 0.0; break;
+        default: Rr = at(P->mb_vcashflow, p); break;
+        }
+        add(own->group_vreinv_days, p, pip->pi_reinv_days * Rr * f);
+    }
+    add(own->group_varm_margin, p, f * M);
+    add(own->group_vservcash, p, f * S);
+    add(own->group_vnetint, p, f * I);
+    add(own->group_vnetint_alt, p, f * G);
+    if ((need & 0x80u) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
+    if (need & 0x1u) add(own->group_vnetlifecap, p, f * Ic);
+    if (need & 0x2u) add(own->group_vremterm, p, f * remterm_bal);
+    if (need & 0x100u) {
+        add(own->group_vxrsio_int, p, f * E);
+        if (need & 0x80u) add(own->group_vxrsio_int_unmod, p, f * E2);
+    }
+}
+
 void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, int per, int one_period)
 {
     (void)cmop;

@@ -31,6 +31,8 @@ constexpr int64_t kNameCharCheckCutoff = 20060817;
 
 bool item_name_char_ok(unsigned char c, bool brackets)
 {
+    /* ASCII letters and digits are letters and digits in every locale. */
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) return true;
     if (isalnum(c)) return true;
     if (c && strchr("#$%_@&*+-./", c)) return true;
     return brackets && (c == '[' || c == ']');
@@ -54,6 +56,18 @@ bool symvar_follows(const char *p)
     return strncmp(p, "SYMVAR", 6) == 0;
 }
 
+/* The first character of the n at name that no item name may hold (a
+** blank included), or 0: what cm_not_allowed_char_in_item_name says of
+** their copy, the text left where it stands. */
+int first_bad_item_name_char(const char *name, int n, bool brackets)
+{
+    for (int i = 0; i < n && name[i]; i++) {
+        if (name[i] == ' ') return ' ';
+        if (!item_name_char_ok((unsigned char)name[i], brackets)) return (unsigned char)name[i];
+    }
+    return 0;
+}
+
 } // namespace
 
 int pars_name_expand(CMO *cmop, char *buffer, int delimiter, int min_length, int max_length, const char *label)
@@ -69,7 +83,8 @@ int pars_name_expand(CMO *cmop, char *buffer, int delimiter, int min_length, int
     cmopars_cursor(cmop) = end;
     int copied = len > max_length ? max_length : len;
     if (copied < 0) copied = 0;
-    std::string text(p, (size_t)copied);
+    /* The text as copied, made only for a message. */
+    const auto text = [p, copied] { return std::string(p, (size_t)copied); };
     if (buffer) {
         memcpy(buffer, p, (size_t)copied);
         buffer[copied] = '\0';
@@ -77,14 +92,14 @@ int pars_name_expand(CMO *cmop, char *buffer, int delimiter, int min_length, int
     if (len > max_length) {
         if (label) {
             std::string msg =
-                cmopars_fmt(" %s \"%s...\" identifier is too long (max length=%d)", label, text.c_str(), max_length);
+                cmopars_fmt(" %s \"%s...\" identifier is too long (max length=%d)", label, text().c_str(), max_length);
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
         }
         return copied;
     }
     if (len < min_length && label) {
         std::string msg =
-            cmopars_fmt(" %s \"%s\" identifier is too short (min length=%d)", label, text.c_str(), min_length);
+            cmopars_fmt(" %s \"%s\" identifier is too short (min length=%d)", label, text().c_str(), min_length);
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
     }
     return len;
@@ -158,7 +173,7 @@ void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, co
     const int level = cmopars_is_recent_deal(cmop, kNameCharCheckCutoff) ? CM_ERRLEVEL_EXTENDED : 999;
     if (cmopars_errlevel(cmop) >= level) {
         const bool brackets = loanid || symvar_follows(q);
-        if (int c = cm_not_allowed_char_in_item_name(cmop, full_name().c_str(), brackets))
+        if (int c = first_bad_item_name_char(name, len, brackets))
             cmopars_graded_errdie(
                 cmop, level,
                 cmopars_fmt(" incorrect character \"%c\" in %s name \"%s\" ", c, lbl, full_name().c_str()).c_str());

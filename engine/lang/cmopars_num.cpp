@@ -189,33 +189,32 @@ constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 
 ** the text, as the full reader makes it. Returns where reading goes on, or
 ** nullptr for any other text, which the full reader then reads from the
 ** start with every sign, comma, exponent and message of its own. */
-char *plain_decimal(char *p, int down_places, double &value)
+__attribute__((always_inline)) inline char *plain_decimal(char *p, int down_places, double &value)
 {
     uint64_t m = 0;
     int significant = 0, places = 0;
-    bool digit = false, point = false;
-    for (;; p++) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            digit = true;
-            if (m == 0 && c == '0') {
-                if (point) places++;
-                continue;
-            }
-            if (++significant > 15) return nullptr;
-            m = m * 10 + (uint64_t)(c - '0');
-            if (point) places++;
-        } else if (c == '.') {
-            if (point) return nullptr;
-            point = true;
-        } else if (c == ' ' || c == '\0') {
-            break;
-        } else {
-            return nullptr;
-        }
+    bool digit = false;
+    /* The digits before the point, then those after it; leading zeros
+    ** count as places but not as significant digits. */
+    unsigned d;
+    for (; (d = (unsigned)(unsigned char)*p - '0') <= 9; p++) {
+        digit = true;
+        if (m == 0 && d == 0) continue;
+        if (++significant > 15) return nullptr;
+        m = m * 10 + d;
     }
+    if (*p == '.')
+        for (p++; (d = (unsigned)(unsigned char)*p - '0') <= 9; p++) {
+            digit = true;
+            places++;
+            if (m == 0 && d == 0) continue;
+            if (++significant > 15) return nullptr;
+            m = m * 10 + d;
+        }
+    if (*p != ' ' && *p != '\0') return nullptr; /* a second point among them */
     if (!digit || places + down_places > 22) return nullptr;
-    value = (double)m / kExactTens[places + down_places];
+    /* An integer is its own value: the division by one is left out. */
+    value = places + down_places ? (double)m / kExactTens[places + down_places] : (double)m;
     return *p == ' ' ? p + 1 : p;
 }
 
@@ -227,18 +226,26 @@ namespace {
 ** percent figure written. */
 double read_dbl(CMO *cmop, bool in_percent)
 {
+    char *entry = cmopars_cursor(cmop);
+    double quick;
+    /* A number at the cursor itself is tried before the class table is
+    ** fetched: a digit or a point is never a blank. */
+    if (((unsigned)(unsigned char)*entry - '0' <= 9 || *entry == '.'))
+        if (char *after = plain_decimal(entry, in_percent ? 2 : 0, quick)) {
+            cmopars_cursor(cmop) = after;
+            return quick;
+        }
     const uint16_t *types = char_types_of(cmop);
     auto char_type = [types](char c) { return (int)types[(unsigned char)c]; };
-    char *entry = cmopars_cursor(cmop);
     char *p = entry;
     while (char_type(*p) == CHRTYPE_BLANK) p++;
     char *start = p;
 
-    double quick;
-    if (char *after = plain_decimal(p, in_percent ? 2 : 0, quick)) {
-        cmopars_cursor(cmop) = after;
-        return quick;
-    }
+    if (p != entry || !((unsigned)(unsigned char)*entry - '0' <= 9 || *entry == '.'))
+        if (char *after = plain_decimal(p, in_percent ? 2 : 0, quick)) {
+            cmopars_cursor(cmop) = after;
+            return quick;
+        }
 
     Digits digits;
     int place = 1; /* decimal place of the next fraction digit */

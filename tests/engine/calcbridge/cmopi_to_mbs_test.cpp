@@ -1029,3 +1029,44 @@ TEST_F(PoolToCalculator, AmortTermsReachTheBlock)
     EXPECT_EQ(mbp->mb_sched_kind, 0);
     EXPECT_EQ(mbp->mb_vsched_cf, nullptr);
 }
+
+// The step callback's reasons of the deal and the run, which a pool without
+// loan terms of its own takes alone: asked once for many pools
+// (cm_deal_needs_1per_fcn) they install the callback exactly as asked pool
+// by pool; a pool's own reason (a drawing loan) still installs it when the
+// deal has none.
+TEST_F(PoolToCalculator, DealReasonsForTheStepCallbackAskedOnce)
+{
+    ASSERT_EQ(pip->pi_loanattrp, nullptr);
+    ASSERT_EQ(pip->pi_servp, nullptr);
+    ASSERT_EQ(pip->pi_armp, nullptr);
+    CFASSUM &a = d.h->qelm_cfassum;
+    LOANATTR draws{};
+    draws.loanattr_draw_term = 12;
+    const struct Row {
+        const char *what;
+        void (*set)(CMO *, CFASSUM &, POOL_INFO *, LOANATTR *, int on);
+        int code;
+    } rows[] = {
+        {"none", [](CMO *, CFASSUM &, POOL_INFO *, LOANATTR *, int) {}, 0},
+        {"COLLAT #vars", [](CMO *c, CFASSUM &, POOL_INFO *, LOANATTR *, int on) { c->cmo_has_collat_definevars = (unsigned char)on; }, 1},
+        {"penalties modelled", [](CMO *, CFASSUM &a, POOL_INFO *, LOANATTR *, int on) { a.cfa_include_prepaypenalty = on; }, 3},
+        {"a cash-flow adjustment", [](CMO *, CFASSUM &a, POOL_INFO *, LOANATTR *, int on) { a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC].cfadj_nfrac = on; }, 16},
+        {"a further loss without the loans' losses", [](CMO *, CFASSUM &a, POOL_INFO *, LOANATTR *, int on) { a.cfa_v_cfadj[QELMCFADJ_ADDL_LOSS].cfadj_nfrac = on; }, 0},
+        {"the pool's own draws", [](CMO *, CFASSUM &, POOL_INFO *p, LOANATTR *la, int on) { p->pi_loanattrp = on ? la : nullptr; }, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.set(c, a, pip, &draws, 1);
+        EXPECT_EQ(cm_pool_needs_1per_fcn(c, pip), r.code);
+        const int deal_need = cm_deal_needs_1per_fcn(c);
+        EXPECT_EQ(deal_need, pip->pi_loanattrp ? 0 : r.code);
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs_deal_need(c, pip, mbp, deal_need); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_user_1per_fcn != nullptr, r.code != 0);
+        EXPECT_EQ(mbp->mb_user_arg2, r.code != 0 ? (void *)pip : nullptr);
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_user_1per_fcn != nullptr, r.code != 0);
+        r.set(c, a, pip, &draws, 0);
+    }
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+}

@@ -1,7 +1,7 @@
 // The transfer of a pool's periods into its groups: a ground group other
 // than 0, subset groups entering and leaving, an XRS strip group and a WAC-IO
 // pseudo group (and a strip's weight under the run's interest reduction),
-// negative amortisation, the target list's limit, the paid-down
+// negative amortisation, the target list's limit, period 0 at loading, the paid-down
 // period in both modes, and group 0 collecting two ground groups against both
 // pools moved straight into it.
 #include <gtest/gtest.h>
@@ -478,6 +478,88 @@ TEST(PoolToGroups, LoanLevelPlainTransferGivesTheGeneralTransfersBits)
     // The loans' performing balances are summed, not the group's balance copied.
     ASSERT_FALSE(plain[1].empty());
     EXPECT_DOUBLE_EQ(plain[1][2], 0.1 * 3 * 900.0 + 0.2 * 3 * 900.0 + 0.3 * 3 * 900.0);
+}
+
+// Period 0 handed to the groups at loading: the pools' period 0 moved by
+// cm_pool_to_coll_per0 and by the period-by-period transfer give the same
+// bits in every vector of the group, with a pool whose negative
+// amortisation is reported, a notional pool, an ARM pool with its index and
+// life cap, and the life-cap, remaining-term and excess-interest sums over
+// a pass-through rate.
+TEST(PoolToGroups, PeriodZeroAtLoadingGivesTheGeneralTransfersBits)
+{
+    const auto run = [](bool per0, uint32_t need) {
+        GroupDeal d;
+        d.c->cmo_negam_check = 1;
+        d.c->cmo_lang_version = 6;
+        d.c->cmo_arm_sums = 1;
+        d.c->cmo_coll_need_bits = need;
+        if (need != 0x8u) {
+            EXPECT_EQ(d.deal.trapped([&] { cm_setup_group_vects(d.c, &d.g[1]); }), 0) << d.deal.msg();
+            d.g[1].group_has_pass_thru_rate = 1;
+            d.g[1].group_pass_thru_rate = 5.0;
+        }
+        d.g[1].group_cf_reinv_type = 2;
+        Pool a(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+        Pool b(d, "P2", 1, 500000.0, 40000.0, 12, 6.125, 0.375);
+        Pool e(d, "P3", 1, 300000.0, 25000.0, 12, 4.75, 0.25);
+        Pool n(d, "P4", 1, 750000.0, 60000.0, 9, 5.0, 0.5);
+        for (Pool *p : {&a, &b, &e, &n}) {
+            p->mb->mb_vprincipal[0] = 1250.0 + p->mb->mb_vbalance[0] * 1e-4;
+            p->mb->mb_vschedprincipal[0] = 0.25 * p->mb->mb_vprincipal[0];
+            p->mb->mb_vinterest[0] = p->mb->mb_vbalance[0] * p->mb->mb_net_coupon / 1200.0;
+            p->mb->mb_vcashflow[0] = p->mb->mb_vprincipal[0] + p->mb->mb_vinterest[0];
+            p->pi.pi_reinv_days = 11;
+        }
+        b.mb->mb_vschedprincipal[0] = -250.0; // reported: the general transfer
+        PI_ARM arm{};
+        arm.arm_indexno = 3;
+        arm.arm_margin = 2.25;
+        arm.arm_life_cap = 11.0;
+        e.pi.pi_armp = &arm;
+        EXPECT_EQ(d.deal.trapped([&] {
+            cm_provide_vect(d.c, &n.mb->mb_vnotional, 0, n.mb->mb_nper);
+            cm_provide_vect(d.c, &d.g[1].group_mb.mb_vnotional, 0, d.g[1].group_mb.mb_nper);
+            if (!d.g[1].group_mb.mb_vperf_balance)
+                cm_provide_vect(d.c, &d.g[1].group_mb.mb_vperf_balance, 0, d.g[1].group_mb.mb_nper);
+        }),
+                  0);
+        n.mb->mb_vnotional[0] = 0.8 * n.mb->mb_vbalance[0];
+        d.g[1].group_interest_only = 1;
+        EXPECT_EQ(d.deal.trapped([&] {
+            for (Pool *p : {&a, &b, &e, &n}) {
+                if (per0) cm_pool_to_coll_per0(d.c, &p->pi, p->mb, &d.g[1]);
+                else cm_pool_to_coll_1per(d.c, 0, &p->pi, p->mb, p->mb, &d.g[1], 1, 0, 0);
+            }
+        }),
+                  0)
+            << d.deal.msg();
+        e.pi.pi_armp = nullptr;
+        const GROUP &g = d.g[1];
+        const MB &m = g.group_mb;
+        std::vector<double> r;
+        for (const double *v : {m.mb_vbalance, m.mb_vprincipal, m.mb_vinterest, m.mb_vcashflow, m.mb_vschedprincipal,
+                                m.mb_voptimalinterest, m.mb_vperf_balance, m.mb_vnotional, g.group_vnetint,
+                                g.group_vnetint_alt, g.group_vservcash, g.group_varm_margin, g.group_vnegam,
+                                g.group_vreinv_days, g.group_vbondvals, g.group_varm_bals, g.group_varm_servfee,
+                                g.group_vnetlifecap, g.group_vremterm, g.group_vxrsio_int, g.group_vxrsio_int_unmod})
+            r.push_back(v ? v[0] : -1.0);
+        EXPECT_EQ(r[12], 250.0); // the negative amortisation reported
+        cm_release_vect(d.c, &n.mb->mb_vnotional);
+        return r;
+    };
+    for (const uint32_t need : {0x8u, 0x8u | 0x1u | 0x2u | 0x100u | 0x80u}) {
+        SCOPED_TRACE(need);
+        const std::vector<double> general = run(false, need), per0 = run(true, need);
+        ASSERT_EQ(general.size(), per0.size());
+        for (size_t i = 0; i < general.size(); i++)
+            EXPECT_EQ(std::memcmp(&general[i], &per0[i], sizeof(double)), 0)
+                << "vector " << i << ": " << general[i] << " against " << per0[i];
+        // The pools' balances reach the group; its performing balance is
+        // the notional of an interest-only group.
+        EXPECT_EQ(per0[0], 1000000.0 + 500000.0 + 300000.0 + 750000.0);
+        EXPECT_EQ(per0[6], 0.8 * 750000.0);
+    }
 }
 
 TEST(PoolToGroups, RefusesMoreTargetsThanTheListHolds)
