@@ -997,6 +997,15 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         sv0 -= m;
         const double sv = s != 0 ? sv0 - s : sv0;
         double cp = curpmt, sr = surv, B = bal, res = residual, bm = bal_mult, pp = pipe, Dl = def_amt;
+        /* An entry the block does not keep is stored in the same period's
+        ** entry of a vector the period writes after it (the liquidated
+        ** principal, the balance), which the later store overwrites: every
+        ** store of the loop then goes without a test. */
+        const auto or_later = [](double *v, double *later) { return v ? v : later; };
+        double *const o_a3 = or_later(a3, vlp), *const o_pb = or_later(vpb, vlp), *const o_a2 = or_later(a2, vlp);
+        double *const o_a4 = or_later(a4, vlp), *const o_a5 = or_later(a5, vlp);
+        double *const o_li = or_later(vli, vb), *const o_rp = or_later(vrp, vb), *const o_sp = or_later(vsp, vb);
+        double *const o_o = or_later(vo, vb), *const o_acc = or_later(vacc, vb);
         int p = a;
         for (; p <= b; p++) {
             if (!(B > 1e-200)) break;
@@ -1063,20 +1072,20 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
                 const double v = vpts ? pts_e : 0.0;
                 if (v > 0) Sv += v;
             }
-            put(a3, p, 0.0);
-            put(vpb, p, Be);
-            put(a2, p, Li);
-            put(a4, p, a4_e);
-            put(a5, p, intpaid);
+            o_a3[p] = 0.0;
+            o_pb[p] = Be;
+            o_a2[p] = Li;
+            o_a4[p] = a4_e;
+            o_a5[p] = intpaid;
             vlp[p] = Z;
-            put(vli, p, Li);
-            put(vrp, p, Rv);
+            o_li[p] = Li;
+            o_rp[p] = Rv;
             vi[p] = N - 0.0;
             vp[p] = Pt;
             vc[p] = N - 0.0 + Pt;
-            put(vsp, p, P);
-            put(vo, p, O);
-            put(vacc, p, O);
+            o_sp[p] = P;
+            o_o[p] = O;
+            o_acc[p] = O;
             B = Be;
             sr = sv;
             res *= sv;

@@ -702,6 +702,20 @@ void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, 
 
 namespace {
 
+/* Whether an entry of periods 0 .. nper is not zero (of either sign; a NaN
+** is not zero): every entry's bits but the sign ored in one pass without
+** an exit per entry (most pools have none), several entries at a time. */
+bool any_nonzero(const double *v, int nper)
+{
+    uint64_t bits = 0;
+    for (int p = 0; p <= nper; p++) {
+        uint64_t b;
+        std::memcpy(&b, v + p, sizeof b);
+        bits |= b << 1;
+    }
+    return bits != 0;
+}
+
 /* The facts of cm_pool_to_coll_facts; the sources at +0.0 only with zeros. */
 void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM_POOL_XFER_FACTS *xp, bool zeros)
 {
@@ -715,12 +729,10 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
     if (!x.xf_plain) return;
     x.xf_notional = P->mb_vnotional != nullptr;
     x.xf_xrs_frac = P->mb_xrs_frac != nullptr;
-    if (P->mb_vballoonext)
-        for (int p = 0; p <= nper && !x.xf_balloon; p++) x.xf_balloon = P->mb_vballoonext[p] != 0.0;
+    if (P->mb_vballoonext) x.xf_balloon = any_nonzero(P->mb_vballoonext, nper);
     if (cmop->cmo_negam_check && P->mb_vschedprincipal)
         for (int p = 0; p <= nper && !x.xf_negam; p++) x.xf_negam = P->mb_vschedprincipal[p] < 0.0;
-    if (cmop->cmo_loan_adj_on && P->mb_vprepaypenalty)
-        for (int p = 0; p <= nper && !x.xf_penalty; p++) x.xf_penalty = P->mb_vprepaypenalty[p] != 0.0;
+    if (cmop->cmo_loan_adj_on && P->mb_vprepaypenalty) x.xf_penalty = any_nonzero(P->mb_vprepaypenalty, nper);
     if (!zeros) return;
     /* The vectors of amounts most pools leave at +0.0 (no losses, no
     ** penalties): the threads that move the pool then need not read them. */
