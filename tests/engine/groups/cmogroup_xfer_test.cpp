@@ -424,9 +424,11 @@ TEST(PoolToGroups, LoanLevelPlainTransferGivesTheGeneralTransfersBits)
         MB &gm = d.g[1].group_mb;
         std::vector<double **> extra = {&gm.mb_vperf_balance, &gm.mb_vforb_liq_b, &gm.mb_vdeferint_bal,
                                         &gm.mb_vaccrued_unpaid};
+        std::vector<double **> group_made;
         for (double **v : extra)
             if (!*v) {
                 EXPECT_EQ(d.deal.trapped([&] { cm_provide_vect(d.c, v, 0, gm.mb_nper); }), 0);
+                group_made.push_back(v);
             }
         std::vector<std::vector<double>> out;
         {
@@ -465,6 +467,7 @@ TEST(PoolToGroups, LoanLevelPlainTransferGivesTheGeneralTransfersBits)
                                    &q->mb->mb_vaccrued_unpaid})
                     if (std::find(made.begin(), made.end(), *v) != made.end()) cm_release_vect(d.c, v);
         }
+        for (double **v : group_made) cm_release_vect(d.c, v);
         return out;
     };
     const auto general = run(false), plain = run(true);
