@@ -209,6 +209,9 @@ TEST(ForecastCdu, TheForecastReopensAndRunsOn)
     EXPECT_NEAR(c2->cmo_mpip->pi_factors[0], kPoolFactor, 1e-9);
     EXPECT_NEAR(cmo_blockno_p(c2, 1)->pb_balance, kTrancheA, 0.01);
     EXPECT_NEAR(cmo_blockno_p(c2, 2)->pb_balance, 4000000.0, 0.01);
+    // The tranches' factors over their faces at issue (6,000,000 and 4,000,000).
+    EXPECT_NEAR(c2->cmo_vtranches[1]->t_factor, kTrancheA / 6000000.0, 1e-9);
+    EXPECT_NEAR(c2->cmo_vtranches[2]->t_factor, 1.0, 1e-12);
 
     double v[2] = {0.0, 6.0};
     qelm_cashflows(h2, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
