@@ -10,17 +10,44 @@ September 2020. Pool period k with start balance B, r = 6.0/1200, n = 355:
   Y = (B - P) SMM; B' = B - P - Y.
 Tranche A (5,500,000 at the update) takes every P + Y; B (4,000,000) none.
 
-Usage: expected_figures.py [--cpr PCT] [--months N]
+The forecast update reopened at settlement 20200930 runs on from there:
+the pool's remaining periods as above (the last retires what is left), A
+and B paid sequentially, interest at 5.5 (30/360) on the start balance.
+A's statistics at yield y (percent, semiannual): t_k the 30/360 years from
+the settlement to payment k (the first on 20201025), D_k = (1 + y/200)^(2
+t_k); full = sum CF_k / D_k; WAL = sum t_k Prin_k / sum Prin_k; accrued =
+interest of period 1 x 29/30.
+
+Usage: expected_figures.py [--cpr PCT] [--months N] [--yield PCT]
 Prints the pool balance and factor (of 10,000,000) after N periods, the
-scheduled payment of period N + 1 and the balances of A and B.
+scheduled payment of period N + 1 and the balances of A and B, then A's
+full price, accrued interest and WAL of the run from there (N = 3 only:
+the settlement and first payment date above are those of September 2020).
 """
 import argparse
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    """30/360 (US bond basis) days from d1 to d2."""
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--months", type=int, default=3)
+    ap.add_argument("--yield", dest="yld", type=float, default=5.5)
     a = ap.parse_args()
     smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
     r = 6.0 / 1200.0
@@ -40,6 +67,27 @@ def main():
     print("next_payment %.6f" % next_pmt)
     print("tranche_A %.6f" % tr_a)
     print("tranche_B %.6f" % tr_b)
+    if a.months != 3:
+        return
+    # The run from the forecast month on: A's flows and statistics.
+    flows = []
+    for k in range(a.months + 1, n + 1):
+        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        p = pmt - bal * r
+        y = (bal - p) * smm
+        prin_avail = bal if k == n else p + y
+        bal -= prin_avail
+        interest = tr_a * 5.5 / 1200.0
+        prin = min(tr_a, prin_avail)
+        tr_a -= prin
+        flows.append((interest, prin))
+    times = [days_30_360(20200930, add_months(20201025, j)) / 360.0 for j in range(len(flows))]
+    base = 1.0 + a.yld / 200.0
+    full = sum((i + p) / base ** (2.0 * t) for (i, p), t in zip(flows, times))
+    wal = sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)
+    print("A_full %.6f" % full)
+    print("A_accrued %.6f" % (flows[0][0] * 29.0 / 30.0))
+    print("A_wal %.9f" % wal)
 
 
 if __name__ == "__main__":

@@ -968,6 +968,36 @@ TEST(QelmPmtToPmt, FirstPeriodRunLeavesTheDealAsItWas)
     expect_store(d.h, fig);
 }
 
+// A first-period run that fails in its month (the host's hook raises a
+// user error) hands the error on with the handle's rate-modification
+// assumption back at its initial state: the neutral marker vector freed,
+// applies-to 255.
+int fail_in_month_1(QELM *q, void *, int level, int month, int, int, void *, void *)
+{
+    if (level == 3 && month == 1) {
+        static char text[] = "the host fails in month 1";
+        CMOERR *errp = cm_cmoerrp(q->qelm_cmop);
+        errp->cmoerr_errinfo.errinfo_errmsg = text;
+        errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+    }
+    return 0;
+}
+
+TEST(QelmPmtToPmt, FailedFirstPeriodRunPutsTheAssumptionsBack)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_loan_progress_fcn = (void *)fail_in_month_1;
+    EXPECT_NE(run_trapped(d.c(), [&] { cm_run_first_period_cfs(d.c()); }), 0);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_NE(d.msg().find("the host fails in month 1"), std::string::npos) << d.msg();
+    const CFA_RATEMOD *rp = d.h->qelm_cfassum.cfa_ratemodp;
+    ASSERT_NE(rp, nullptr);
+    EXPECT_EQ(rp->cfaratemod_applyto, 255);
+    EXPECT_EQ(rp->cfaratemod_nrate, 0);
+    EXPECT_EQ(rp->cfaratemod_vrate, nullptr);
+}
+
 // The snapshot calls' checks; toss of nothing does nothing.
 TEST(QelmPmtToPmt, SnapshotChecks)
 {

@@ -3,7 +3,8 @@
 // against tests/data/fcdu/expected_figures.py, the handle and the pools
 // put back, the forward run's results kept, a date not after the update,
 // the stop hook, and a failing write. The sections between the tranche
-// factors and the collateral are the stand-ins of tests/support/.
+// factors and the collateral are the stand-ins of tests/support/, but for
+// the forecast written whole and opened again from its directory.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,9 +17,12 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
+#include "support/thin_figures.h"
 #include "support/wcdu_sections_double.h"
 
 namespace {
@@ -28,6 +32,8 @@ using testsupport::slurp;
 // expected_figures.py --cpr 6 --months 3
 constexpr double kPoolFactor = 0.932524595997229;
 constexpr double kTrancheA = 5325245.959972;
+// ... and A's statistics at 5.5 % of the run on from the forecast month.
+constexpr double kFullA = 5342324.533215, kAccruedA = 23593.798073, kWalA = 4.687334561;
 
 struct HandleFields {
     int offset, vect_default, conv2pmt, till_end, flag, months_ahead, qa, yymm;
@@ -174,6 +180,55 @@ TEST(ForecastCdu, AFailingWritePutsEverythingBack)
     d.sections.fail_in.clear();
     ASSERT_EQ(d.forecast(dir.path(), 20200915), "");
     pool_before.expect_same(pip);
+}
+
+// The forecast written whole and opened again from its directory as the
+// deal's only update: the pool's factor and the tranches' balances are the
+// script's after three periods, and a 6 % CPR run from there pays the
+// thin deal's run from its fourth period on (figures_cpr6_mode1.txt), with
+// the statistics of A the script gives for that run.
+TEST(ForecastCdu, TheForecastReopensAndRunsOn)
+{
+    ForecastDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.sections.real_sections = true;
+    testsupport::TempDir dir;
+    ASSERT_EQ(d.forecast(dir.path(), 20200915), "");
+    const std::string text = slurp(dir / "2009/test1.cdu");
+    ASSERT_FALSE(text.empty());
+
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + dir.path();
+    QELM *h2 = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200930, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << text;
+    h2->qelm_return_if_error = 1;
+    CMO *c2 = h2->qelm_cmop;
+    EXPECT_EQ(c2->cmo_latest_cdu_date, 20200901);
+    ASSERT_NE(c2->cmo_mpip, nullptr);
+    EXPECT_NEAR(c2->cmo_mpip->pi_factors[0], kPoolFactor, 1e-9);
+    EXPECT_NEAR(cmo_blockno_p(c2, 1)->pb_balance, kTrancheA, 0.01);
+    EXPECT_NEAR(cmo_blockno_p(c2, 2)->pb_balance, 4000000.0, 0.01);
+    // The tranches' factors over their faces at issue (6,000,000 and 4,000,000).
+    EXPECT_NEAR(c2->cmo_vtranches[1]->t_factor, kTrancheA / 6000000.0, 1e-9);
+    EXPECT_NEAR(c2->cmo_vtranches[2]->t_factor, 1.0, 1e-12);
+
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h2, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c2)->cmoerr_errflag, 0) << cm_cmoerrp(c2)->cmoerr_msgbuf;
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        auto on = [](const std::vector<double> &v) { return std::vector<double>(v.begin() + 3, v.end()); };
+        testsupport::expect_tranche_flows(c2, t, on(e.principal), on(e.interest), on(e.balance));
+    }
+    ASSERT_EQ(qelm_stats(h2, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(c2)->cmoerr_msgbuf;
+    EXPECT_NEAR(h2->qelmt_fullprice, kFullA, 0.01);
+    EXPECT_NEAR(h2->qelmt_accrued, kAccruedA, 0.01);
+    EXPECT_NEAR(h2->qelmt_wal, kWalA, 1e-6);
+    qelm_free(&h2);
+    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
