@@ -4,7 +4,10 @@
 ** pool), opened through the host interface and run once at 6 % CPR.
 ** The deal text around the input is fixed, so the finds are in reading
 ** and running the rules: jumps, sections, payers and the end-of-rules
-** steps.
+** steps. An input whose first line is "! CLASSES" runs instead on three
+** tranches A, B and C (8, 1.5 and 0.5 million) in classes SENIOR, MEZZ
+** and SUB under a SUBORD root, with no residual tranche, so that class
+** payers, class allocations and the class waterfall are reached.
 **
 ** A refused deal or a refused run is the expected outcome. A crash, a
 ** leak, a sanitizer report, a hang or a fatal exit of the process is a
@@ -46,6 +49,30 @@ const char kHead[] = "! FUZZDEAL.CDI\n"
                      "! CMO Block Payment Rules\n"
                      "!----------\n";
 
+const char kClassMark[] = "! CLASSES\n";
+
+const char kClassHead[] = "! FUZZDEAL.CDI\n"
+                          "FULL_DEALNAME: FUZZ CLASS RULES DEAL\n"
+                          "! ISSUE DATE: 20200101\n"
+                          "! SETTLEMENT DATE: 20200130\n"
+                          "!\n"
+                          "! Tranche \"A\" SEQ\n"
+                          "   Block  $ 8000000.00 at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n"
+                          "!\n"
+                          "! Tranche \"B\" SEQ\n"
+                          "   Block  $ 1500000.00 at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n"
+                          "!\n"
+                          "! Tranche \"C\" SEQ\n"
+                          "   Block  $ 500000.00 at 8.000000000  Delay 24  Dated 20200101  Next 20200225\n"
+                          "!\n"
+                          "! CLASS \"SENIOR\" = \"A\"\n"
+                          "! CLASS \"MEZZ\" = \"B\"\n"
+                          "! CLASS \"SUB\" = \"C\"\n"
+                          "! CLASS \"ROOT\" WRITEDOWN_BAL SUBORD = \"SENIOR\" \"MEZZ\" \"SUB\"\n"
+                          "!\n"
+                          "! CMO Block Payment Rules\n"
+                          "!----------\n";
+
 const char kTail[] = "\n!\n"
                      "!----------------------\n"
                      "! Collateral\n"
@@ -62,8 +89,10 @@ const char kTail[] = "\n!\n"
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 8 * 1024) return 0;
-    std::string text(kHead);
-    text.append(reinterpret_cast<const char *>(data), size);
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    const bool classes = input.rfind(kClassMark, 0) == 0;
+    std::string text(classes ? kClassHead : kHead);
+    text.append(classes ? input.substr(sizeof kClassMark - 1) : input);
     text += kTail;
     fuzzdealfile::write_deal(reinterpret_cast<const uint8_t *>(text.data()), text.size());
 

@@ -128,9 +128,10 @@ double cm_get_credit_basis(CMO *cmop, int groupno, CLASS *c, int when, CREDIT_SU
         B = formula_basis(cmop, when);
     } else {
         const double CI = get_capitalized_int(cmop, gp, when);
-        /* The groups keep no unrealised writedown of their collateral yet:
-        ** after issue the adjustment is 0. */
-        const double A = when == 1 ? -cm_get_standardvar_orig_coll_auw(cmop, gp) : 0.0;
+        /* After issue the writedown the group's collateral has accumulated
+        ** by the run period. */
+        const double A =
+            when == 1 ? -cm_get_standardvar_orig_coll_auw(cmop, gp) : -cm_group_unrealized_writedown(cmop, gp);
         if (code == CSB_DEAL || code == CSB_GROUP || code == (CSB_GROUP | CSB_CROSSED) || code == CSB_SHARE_COLLBAL) {
             if (when == 1) {
                 B = cm_coll_orig_bal(cmop, groupno);

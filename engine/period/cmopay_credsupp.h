@@ -110,8 +110,14 @@ double get_group_oc(CMO *cmop, int groupno, int when);
 double get_group_block_bal_subord(CMO *cmop, int groupno, int when);
 /* The group's capitalised interest (student-loan deals; 0 otherwise). */
 double get_capitalized_int(CMO *cmop, struct GROUP *gp, int when);
-/* STANDARDIZE ORIG_COLL_AUW of the group, 0 when absent. */
+/* STANDARDIZE ORIG_COLL_AUW of the group, 0 when absent. At checking
+** level 12 a top deal's variable is checked against the unrealised
+** writedown its group's collateral carries (missing, or off by more than
+** the ORIG_COLL_AUW tolerance). */
 double cm_get_standardvar_orig_coll_auw(CMO *cmop, struct GROUP *gp);
+/* The accumulated unrealised writedown of the group's collateral at the
+** run period; 0 for a group whose calculator block keeps none. */
+double cm_group_unrealized_writedown(CMO *cmop, const struct GROUP *gp);
 /* The principal collection account of the group as the OC counts it. */
 double cm_get_principal_collection_account_balance(CMO *cmop, int when, int groupno);
 /* Pays the deal's payback due back out of the period's collections of

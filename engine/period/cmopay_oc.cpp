@@ -26,6 +26,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -220,10 +221,37 @@ double cm_group_excluded_coll(CMO *cmop, int g, int when)
     return cm_coll_vectval(cmop, gp->group_vexcluded_coll, cmop->cmo_collatper, 0);
 }
 
+double cm_group_unrealized_writedown(CMO *cmop, const GROUP *gp)
+{
+    if (!gp) return 0.0;
+    return cm_coll_vectval(cmop, gp->group_mb.mb_vunrealized_writedownaccum, cmop->cmo_collatper, 0);
+}
+
 double cm_get_standardvar_orig_coll_auw(CMO *cmop, GROUP *gp)
 {
     const DEFINEVAR *dvp = gp ? group_stdvar(cmop, STDVAR_ORIG_COLL_AUW, gp->group_no) : nullptr;
-    return dvp ? stdvar_value(cmop, dvp) : 0.0;
+    const double v = dvp ? stdvar_value(cmop, dvp) : 0.0;
+    /* At the strictest checking a top deal's variable must match the
+    ** writedown its collateral carries (subset and XRS groups aside). */
+    if (!gp || !gp->group_mb.mb_vunrealized_writedownaccum || cmop->cmo_parent_cmop ||
+        (gp->group_is_pseudo >= GROUP_PSEUDO_SUBSET && gp->group_is_pseudo <= GROUP_PSEUDO_XRS_IO) ||
+        cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_EXTENDED)
+        return v;
+    const double auw = cm_group_unrealized_writedown(cmop, gp);
+    const std::string name = gp->group_name[0] ? std::string(gp->group_name) : std::to_string(gp->group_no);
+    if (auw > 5.0 && !(dvp && v > 0.0)) {
+        cmopars_graded_errdie(
+            cmop, CM_ERRLEVEL_EXTENDED,
+            cmopars_fmt("CDI must have DEFINE STANDARDIZE ORIG_COLL_AUW equal to %.2f for group %s", auw, name.c_str())
+                .c_str());
+    } else if (dvp && std::fabs(v - auw) > cm_deal_tolerance_val(cmop, TOL_ORIG_COLL_AUW)) {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                              cmopars_fmt("Value %.2f in standardvar ORIG_COLL_AUW for group %s does not agree with "
+                                          "value %.2f in collat section. Difference: %.2f",
+                                          v, name.c_str(), auw, v - auw)
+                                  .c_str());
+    }
+    return v;
 }
 
 double cm_get_principal_collection_account_balance(CMO *cmop, int when, int g)
@@ -305,8 +333,7 @@ void cm_calc_group_overcollat(CMO *cmop, int when)
                 if (cmop->cmo_oc_options & OCOPT_LESS_EXCLUDED) K -= cm_group_excluded_coll(cmop, g, 4);
                 K += get_capitalized_int(cmop, gp, 4);
             }
-            /* The groups keep no unrealised writedown of their collateral yet. */
-            gp->group_oc_cur = K;
+            gp->group_oc_cur = K - cm_group_unrealized_writedown(cmop, gp);
             if (when & 1) gp->group_oc_orig -= cm_get_standardvar_orig_coll_auw(cmop, gp);
             if (g == 0) {
                 if (cmop->cmo_oc_options & OCOPT_EXCESS_CAPACITY) gp->group_oc_cur += cm_get_excess_capacity(cmop, 0);

@@ -3,14 +3,17 @@
 // group 0; ROOT (SUBORD) over SENIOR and MEZZ (group 1) and SUB (group 2).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/load/cmodomain.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/class_tree_deal.h"
@@ -625,3 +628,97 @@ TEST(PaybackDue, TakenFromEveryGroupInProportion)
 }
 
 } // namespace
+
+// ORIG_COLL_AUW against the unrealised writedown group 1's collateral
+// carries at run period 1 (40): at checking level 12 a missing variable is
+// reported when the writedown passes 5.0, a variable off by more than the
+// tolerance (5) always; a child deal, level 10 and a subset group are not
+// checked. After issue the basis and the OC take the writedown off.
+TEST(OrigCollAuw, CheckedAgainstTheGroupsWritedown)
+{
+    const struct {
+        const char *what;
+        int level;
+        bool has_var, child, unnamed;
+        double var, auw;
+        unsigned char pseudo;
+        const char *error; // nullptr: none
+    } rows[] = {
+        {"missing", 12, false, false, false, 0, 40, 0,
+         "CDI must have DEFINE STANDARDIZE ORIG_COLL_AUW equal to 40.00 for group G1"},
+        {"missing, writedown 5.0 or less", 12, false, false, false, 0, 5, 0, nullptr},
+        {"missing, unnamed group", 12, false, false, true, 0, 40, 0,
+         "CDI must have DEFINE STANDARDIZE ORIG_COLL_AUW equal to 40.00 for group 1"},
+        {"not positive", 12, true, false, false, 0, 40, 0,
+         "CDI must have DEFINE STANDARDIZE ORIG_COLL_AUW equal to 40.00 for group G1"},
+        {"within the tolerance", 12, true, false, false, 35, 40, 0, nullptr},
+        {"off by more than the tolerance", 12, true, false, false, 30, 40, 0,
+         "Value 30.00 in standardvar ORIG_COLL_AUW for group G1 does not agree with value 40.00 in collat section. "
+         "Difference: -10.00"},
+        {"level 10", 10, false, false, false, 0, 40, 0, nullptr},
+        {"a child deal", 12, false, true, false, 0, 40, 0, nullptr},
+        {"a subset group", 12, false, false, false, 0, 40, GROUP_PSEUDO_SUBSET, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClassTreeDeal d(r.level);
+        CLASS *root = d.cls("ROOT", WDT_SUBORD);
+        d.block(d.cls("A", WDT_PRORATA, root), 5.0, 1, 100);
+        d.finish();
+        GROUP *gp = d.group(1, r.unnamed ? "" : "G1");
+        if (r.unnamed) gp->group_name[0] = 0;
+        gp->group_is_pseudo = r.pseudo;
+        std::vector<double> auw = {0, r.auw, 0};
+        double *const own = gp->group_mb.mb_vunrealized_writedownaccum;
+        gp->group_mb.mb_vunrealized_writedownaccum = auw.data();
+        d.cmop->cmo_max_cf_vectsize = 2;
+        d.cmop->cmo_collatper = 1;
+        d.cmop->cmo_tolerance_default[TOL_ORIG_COLL_AUW] = 5;
+        DEFINEVAR var{};
+        var.dv_stdvar_type = 53;
+        var.dv_groupno = 1;
+        var.dv_kind = DV_KIND_CONSTANT;
+        var.dv_const_value = r.var;
+        if (r.has_var) d.cmop->cmo_first_stdvarp = &var;
+        auto parent = std::make_unique<CMO>();
+        if (r.child) d.cmop->cmo_parent_cmop = parent.get();
+        double v = -1;
+        const int rc = d.trapped([&] { v = cm_get_standardvar_orig_coll_auw(d.cmop, gp); });
+        const std::string msg = d.msg();
+        d.cmop->cmo_first_stdvarp = nullptr;
+        d.cmop->cmo_parent_cmop = nullptr;
+        gp->group_mb.mb_vunrealized_writedownaccum = own;
+        if (r.error) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg, r.error);
+        } else {
+            ASSERT_EQ(rc, 0) << msg;
+            EXPECT_EQ(v, r.has_var ? r.var : 0.0);
+        }
+    }
+}
+
+TEST(OrigCollAuw, TheWritedownComesOffTheBasisAndTheOcAfterIssue)
+{
+    OcDeal d; // group 2: collateral 95 now, its bond 50
+    GROUP *gp = d.g(2);
+    std::vector<double> bal = {100, 95, 90}, auw = {0, 12, 0};
+    double *const own[2] = {gp->group_mb.mb_vbalance, gp->group_mb.mb_vunrealized_writedownaccum};
+    gp->group_mb.mb_vbalance = bal.data();
+    gp->group_mb.mb_vunrealized_writedownaccum = auw.data();
+    d.cmop->cmo_max_cf_vectsize = 2;
+    d.cmop->cmo_collatper = 1;
+    d.cmop->cmo_credit_support_basis = CSB_GROUP;
+    double now = -1, issue = -1;
+    const int rc = d.trapped([&] {
+        now = cm_get_credit_basis(d.cmop, 2, nullptr, 0, nullptr);
+        issue = cm_get_credit_basis(d.cmop, 2, nullptr, 1, nullptr);
+        cm_calc_group_overcollat(d.cmop, 5);
+    });
+    gp->group_mb.mb_vbalance = own[0], gp->group_mb.mb_vunrealized_writedownaccum = own[1];
+    ASSERT_EQ(rc, 0) << d.msg();
+    EXPECT_NEAR(now, 95 - 12, 1e-9);
+    EXPECT_NEAR(issue, 100, 1e-9); // the original collateral, no ORIG_COLL_AUW
+    EXPECT_DOUBLE_EQ(gp->group_oc_cur, 45 - 12);
+    EXPECT_DOUBLE_EQ(gp->group_oc_orig, 50);
+}
