@@ -51,6 +51,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodeal_drive_svc.h"
@@ -638,9 +639,13 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     CMOTH_CTRL *const thc = cmop->cmo_thread_ctrlp;
     const bool no_host_pool_fcns = !speed_fcn && !cmop->cmo_override_pool_cf_fcn && !cmop->cmo_pool_cf_fcn;
 
-    /* The groups' collateral vectors start empty. */
+    /* The groups' collateral vectors start empty, and so do the collateral
+    ** DEFINE variables and the loan values of the run before: the pools
+    ** add into them period by period. */
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+    cm_init_definevar(cmop);
+    if (cmop->cmo_collat_loanval_anchor) cm_free_loanval_list(cmop, nullptr, -1);
 
     /* The optimal mega-pool stands in for the pools when the run allows it:
     ** no host pool functions, no bond-value collateral, speeds the
@@ -729,8 +734,11 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         }
         throw;
     }
-    /* Every group of subgroups collects the periods its subgroups received,
-    ** through the run's last period and the one after it. */
+    /* The groups' student-loan ISP and SAP amounts are paid in the first
+    ** period, which the run then has even when no pool paid. Every group of
+    ** subgroups collects the periods its subgroups received, through the
+    ** run's last period and the one after it. */
+    if (!pmt_mode && cmop->cmo_has_stl_accounts) maxper = std::max(maxper, cm_pay_agg_stl_cfs(cmop));
     if (!pmt_mode) cm_refresh_group_tree(cmop, 1, maxper + 1, 0, nullptr, nullptr);
 
     /* A pool running past the set-up's periods grows the run, and a deal
@@ -753,6 +761,27 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
 }
 
 /* ---- Steps both collateral runs share ---- */
+
+int cm_pay_agg_stl_cfs(CMO *cmop)
+{
+    /* Entries of the groups' student-loan vectors that hold the ISP and
+    ** the SAP payments. */
+    static constexpr int kStlMiscOf[2] = {3, 4};
+    int paid = 0;
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || !gp->group_collat_flags) continue;
+        for (int k = 0; k < 2; k++) {
+            const double a = gp->group_stl_accounts[k];
+            if (a == 0.0) continue;
+            if (double *v = gp->group_vstl_misc[kStlMiscOf[k]]) v[1] += a;
+            if (gp->group_mb.mb_vinterest) gp->group_mb.mb_vinterest[1] += a;
+            if (gp->group_mb.mb_vcashflow) gp->group_mb.mb_vcashflow[1] += a;
+            paid = 1;
+        }
+    }
+    return paid;
+}
 
 void cm_calculator_refuses(CMO *cmop, POOL_INFO *pip, int k, int code)
 {

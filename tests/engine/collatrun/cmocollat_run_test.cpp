@@ -19,6 +19,7 @@
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/load/cmoload.h"
@@ -30,6 +31,7 @@
 #include "support/bond_fixture.h"
 #include "support/calc_period_double.h"
 #include "support/collat_deal.h"
+#include "support/deal_record.h"
 #include "support/host_load.h"
 
 namespace {
@@ -708,6 +710,49 @@ TEST(CollatRun, TheFixtureDeal)
     expect_table(g, top->cmo_first_curper);
     expect_life(g, 355);
     EXPECT_EQ(g->group_nvect, top->cmo_max_cf_vectsize + 21);
+}
+
+// The groups' student-loan ISP and SAP amounts are paid into period 1 of a
+// collateral group's interest, cash flow and ISP or SAP payment vector; a
+// group without collateral pays nothing, and the answer says whether
+// anything was paid.
+TEST(StudentLoanAggregates, PaidIntoTheFirstPeriod)
+{
+    struct Row {
+        const char *what;
+        unsigned char collat_flags;
+        double isp, sap;
+        int paid;
+    } rows[] = {
+        {"ISP and SAP", 0x20, 5.0, 2.0, 1},
+        {"SAP alone", 0x20, 0.0, 2.0, 1},
+        {"nothing to pay", 0x20, 0.0, 0.0, 0},
+        {"a group without collateral", 0, 5.0, 2.0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::OneRecordDeal deal{""};
+        GROUP g{};
+        std::vector<double> intr{0, 10, 0}, cf{0, 20, 0}, isp{0, 1, 0}, sap{0, 1, 0};
+        g.group_collat_flags = r.collat_flags;
+        g.group_stl_accounts[0] = r.isp;
+        g.group_stl_accounts[1] = r.sap;
+        g.group_mb.mb_vinterest = intr.data();
+        g.group_mb.mb_vcashflow = cf.data();
+        g.group_vstl_misc[3] = isp.data();
+        g.group_vstl_misc[4] = sap.data();
+        GROUP *groups[1] = {&g};
+        deal.cmop->cmo_vgroupp = groups;
+        deal.cmop->cmo_max_groupno = 0;
+        EXPECT_EQ(cm_pay_agg_stl_cfs(deal.cmop), r.paid);
+        const double due = r.collat_flags ? r.isp + r.sap : 0.0;
+        EXPECT_DOUBLE_EQ(intr[1], 10.0 + due);
+        EXPECT_DOUBLE_EQ(cf[1], 20.0 + due);
+        EXPECT_DOUBLE_EQ(isp[1], 1.0 + (r.collat_flags ? r.isp : 0.0));
+        EXPECT_DOUBLE_EQ(sap[1], 1.0 + (r.collat_flags ? r.sap : 0.0));
+        EXPECT_EQ(intr[2] + cf[2] + isp[2] + sap[2], 0.0);
+        deal.cmop->cmo_vgroupp = nullptr; // the group above is the test's own
+    }
 }
 
 } // namespace
