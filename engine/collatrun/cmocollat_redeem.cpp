@@ -233,7 +233,8 @@ int64_t coll_paydate(CMO *cmop, int n)
     const bool cached = n >= 0 && cmop->cmo_pool_paydate_cache && cmop->cmo_pool_shift_cache_owner == cmop &&
                         n < cmop->cmo_pool_shift_cache_n;
     if (cached && cmop->cmo_pool_paydate_cache[n] > 0) return cmop->cmo_pool_paydate_cache[n];
-    const int64_t asof = cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
+    const int64_t asof =
+        cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
     const int64_t d = addmo_yyyymmdd(asof, n);
     if (cached) cmop->cmo_pool_paydate_cache[n] = d;
     return d;

@@ -649,14 +649,19 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
 
     /* The optimal mega-pool stands in for the pools when the run allows it:
     ** no host pool functions, no bond-value collateral, speeds the
-    ** weighted-average pools model alike. */
+    ** weighted-average pools model alike, and not a deal of 2,000 pools or
+    ** more that pool threads are configured to share. */
     POOL_INFO *pools = cmop->cmo_mpip;
     if (cmop->cmo_opt_mpip_state) {
         cmop->cmo_opt_mpip_state = 3;
         const int st = cmop->cmo_speed_type;
+        const CMOTH_CTRL *ctrl = cmop->cmo_thread_ctrlp;
+        int npools = 0;
+        for (const POOL_INFO *pip = pools; pip && npools <= 1999; pip = pip->pi_nextp) npools++;
+        const bool for_pool_threads = ctrl && ctrl->cmoth_max_threads[3] >= 1 && npools > 1999;
         if (!cmop->cmo_override_pool_cf_fcn && !cmop->cmo_pool_cf_fcn && !cmop->cmo_use_bv_coll &&
-            !(!cmop->cmo_parent_cmop && cmop->cmo_reremic_cfs_special) && st >= 0 && st <= 28 && st != 4 &&
-            st != 10 && st != 14 && st != 26) {
+            !(!cmop->cmo_parent_cmop && cmop->cmo_reremic_cfs_special) && !for_pool_threads && st >= 0 && st <= 28 &&
+            st != 4 && st != 10 && st != 14 && st != 26) {
             cm_make_opt_mpip(cmop);
             cmop->cmo_opt_mpip_state = cmop->cmo_opt_mpip ? 2 : 0;
             if (cmop->cmo_opt_mpip) pools = cmop->cmo_opt_mpip;
