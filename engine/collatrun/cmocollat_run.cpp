@@ -421,7 +421,9 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
                       "", "");
     }
 
-    int nper = pip->pi_remterm > 0 ? pip->pi_remterm : 0;
+    /* The bond-value collateral set runs the pools' alternative terms. */
+    const int remterm = cmop->cmo_use_bv_coll ? pip->pi_bv_remterm : pip->pi_remterm;
+    int nper = remterm > 0 ? remterm : 0;
     cm_cleanup_mb_1per(cmop, mbp, 0);
     MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;
     if (shiftp) cm_cleanup_mb_1per(cmop, shiftp, 0);

@@ -481,6 +481,24 @@ TEST(CollatRun, PaymentToPaymentModeOnlyVisitsThePools)
     d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
 }
 
+// A visited pool answers its remaining term, the alternative one while the
+// bond-value collateral set is in use.
+TEST(CollatRun, VisitedPoolAnswersTheTermOfTheCollateralSetInUse)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_bv_remterm = 200;
+    for (const int bv : {0, 1}) {
+        SCOPED_TRACE(bv);
+        d.c->cmo_use_bv_coll = (unsigned char)bv;
+        int r = -1;
+        ASSERT_EQ(d.deal.trapped([&] { r = cmo_collat_cf_1pool(d.c, nullptr, 1, pip, d.c->cmo_pool_mbp, 0, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(r, bv ? 200 : 355);
+    }
+    d.c->cmo_use_bv_coll = 0;
+}
+
 // A pool with a small negative balance hands nothing; one with -10 pays it
 // back as principal in period 1.
 TEST(CollatRun, NonPositiveBalances)
