@@ -494,6 +494,10 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         mbp->mb_vcashflow[1] = pip->pi_curbal;
         nper = 1;
     } else {
+        /* The block serves one pool after another: a pool's penalty terms
+        ** are its own, none without a yield-maintenance record. */
+        mbp->mb_n_penalties = 0;
+        if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
         if (speed_fcn && !full_speed) speed_fcn(top_handle(cmop), mbp, 0, n, pip);
         const unsigned char speed_type = mbp->mb_speed_type;
         const double speed = mbp->mb_speed, init_pmt = mbp->mb_init_pmt;

@@ -26,6 +26,7 @@
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/calc/cmbs_int.h"
 #include "engine/calc/cmobd.h"
 #include "support/bond_fixture.h"
@@ -479,6 +480,33 @@ TEST(CollatRun, PaymentToPaymentModeOnlyVisitsThePools)
         EXPECT_EQ(mb.mb_vprincipal[p], 0.0);
     }
     d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
+}
+
+// A pool's yield-maintenance record reaches its calculator: locked out of
+// prepayment for its whole life, the thin pool pays only its schedule. The
+// block keeps no penalty terms for the run of a pool without a record.
+TEST(CollatRun, YieldMaintenanceTermsOfThePool)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    std::vector<int32_t> kinds(401, YM_KIND_LOCKOUT);
+    YM ym{};
+    ym.ym_nflags = 400;
+    ym.ym_vflags = kinds.data();
+    ym.ym_vpoints = CMO_ZEROVECT;
+    int n = 0;
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked out" : "no record");
+        pip->pi_ymp = locked ? &ym : nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_pool_mbp->mb_n_penalties, locked ? 400 : 0);
+        const MB &mb = d.g0()->group_mb;
+        if (locked) {
+            EXPECT_NEAR(mb.mb_vprincipal[1], mb.mb_vschedprincipal[1], 1e-6);
+        } else {
+            expect_table(d.g0(), 1);
+        }
+    }
 }
 
 // A visited pool answers its remaining term, the alternative one while the
