@@ -69,6 +69,7 @@
 namespace {
 
 constexpr int kPseudoCategory = 13;
+constexpr int kRevenueCategory = 14;
 
 /* The pool's running balance from its factor (the factor alone for a
 ** non-CASH pool without an original balance). */
@@ -498,7 +499,22 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         ** are its own, none without a yield-maintenance record. */
         mbp->mb_n_penalties = 0;
         if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
-        if (speed_fcn && !full_speed) speed_fcn(top_handle(cmop), mbp, 0, n, pip);
+        /* The host's speed for the pool (not for a bond or a REVENUE pool);
+        ** in a present-value sub-run of class requests the hook gets the
+        ** deal itself. A hook may switch the collateral set of a deal that
+        ** has both: the pool then runs from the set now in use. */
+        if (speed_fcn && !full_speed && !pip->pi_bondp && pip->pi_category != kRevenueCategory) {
+            speed_fcn(cmop->cmo_class_pv_mode == 2 ? (void *)cmop : top_handle(cmop), mbp, pip->pi_agency, n, pip);
+            if (cmop->cmo_bv_coll_switchable) {
+                const int term = cmop->cmo_use_bv_coll ? pip->pi_bv_remterm : pip->pi_remterm;
+                nper = term > 0 ? term : 0;
+                cm_pi_to_mbs(cmop, pip, mbp);
+                if (saved) cm_set_mbs_to_use_saved_scheduled(cmop, pip, mbp);
+                if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
+                mbp->mb_n_penalties = 0;
+                if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
+            }
+        }
         const unsigned char speed_type = mbp->mb_speed_type;
         const double speed = mbp->mb_speed, init_pmt = mbp->mb_init_pmt;
         const int32_t n_speeds = mbp->mb_n_speeds;

@@ -482,6 +482,55 @@ TEST(CollatRun, PaymentToPaymentModeOnlyVisitsThePools)
     d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
 }
 
+// The host's speed hook gets the top deal's handle, the pool's agency and
+// ordinal; a hook that switches a deal with both collateral sets to the
+// bond-value set has the pool run its alternative term.
+struct HookSeen {
+    CMO *deal = nullptr; // switched to its bond-value set by the hook
+    void *handle = nullptr;
+    int agency = -1, n = -1, calls = 0;
+} hook_seen;
+
+void *speed_hook(void *handle, MB *, int agency, int n, POOL_INFO *)
+{
+    hook_seen.handle = handle;
+    hook_seen.agency = agency;
+    hook_seen.n = n;
+    hook_seen.calls++;
+    hook_seen.deal->cmo_use_bv_coll = 1;
+    return nullptr;
+}
+
+TEST(CollatRun, SpeedHookAndTheCollateralSetItChooses)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_bv_remterm = 200;
+    pip->pi_agency = 7;
+    for (const bool switchable : {false, true}) {
+        SCOPED_TRACE(switchable ? "both sets" : "one set");
+        d.c->cmo_bv_coll_switchable = (unsigned char)switchable;
+        d.c->cmo_use_bv_coll = 0;
+        hook_seen = HookSeen{};
+        hook_seen.deal = d.c;
+        int r = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            cmo_setup_collat_cf(d.c, 1);
+            r = cmo_collat_cf_1pool(d.c, speed_hook, 3, pip, d.c->cmo_pool_mbp, 1, 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(hook_seen.calls, 1);
+        EXPECT_EQ(hook_seen.handle, d.c->cmo_assoc_qelmp);
+        EXPECT_EQ(hook_seen.agency, 7);
+        EXPECT_EQ(hook_seen.n, 3);
+        EXPECT_EQ(r, switchable ? 200 : 355);
+    }
+    d.c->cmo_bv_coll_switchable = 0;
+    d.c->cmo_use_bv_coll = 0;
+}
+
 // A pool's yield-maintenance record reaches its calculator: locked out of
 // prepayment for its whole life, the thin pool pays only its schedule. The
 // block keeps no penalty terms for the run of a pool without a record.
