@@ -18,24 +18,38 @@
 ** comes off the performing part (a child-backed pool's whole PIK balance)
 ** or off the part it belongs to (the defaulted PIK balance off the
 ** defaulted part), and a child-backed pool's unrealised writedowns come
-** off the performing part as well. Accrued interest is only known at the
-** end of a pool period: a redemption between pool pay dates raises
-** "<function>: ... not yet supported".
+** off the performing part as well.
+**
+** Accrued interest to the redemption date: where pools pay on the
+** collateral pay dates it is what the work record has accrued; otherwise
+** a private copy of the pool's calculator runs through the accrual period
+** that holds the date, on a scratch block, with the deal's termination and
+** shifted blocks set aside, and the period's interest is taken by the
+** share of its days accrued.
 */
 #include <algorithm>
 
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
+#include "engine/collatrun/cmocpy.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/calc/cmbs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmodomain.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmombs_swap.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/symbols/cmosymbl.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -195,15 +209,201 @@ double apply(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int per, int prev
     return a;
 }
 
+/* The block the pool ran in: the thread's, the deal's or its top deal's. */
+MB *pool_block(CMO *cmop)
+{
+    MB *mbp = cm_thread_get_pool_mbp(cmop);
+    if (!mbp && cmop->cmo_where_is_matriarch) mbp = cmop->cmo_where_is_matriarch->cmo_pool_mbp;
+    return mbp;
+}
+
 /* The pool's calculator work record: its own in a payment-to-payment run,
-** else the one of the block the pool ran in (the thread's, the deal's or
-** its top deal's); null without one. */
+** else the one of the block the pool ran in; null without one. */
 const MB_WORK *pool_work_record(CMO *cmop, const POOL_INFO *pip)
 {
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) return pip->pi_mb_workp;
-    const MB *mbp = cm_thread_get_pool_mbp(cmop);
-    if (!mbp && cmop->cmo_where_is_matriarch) mbp = cmop->cmo_where_is_matriarch->cmo_pool_mbp;
+    const MB *mbp = pool_block(cmop);
     return mbp ? mbp->mb_workp : nullptr;
+}
+
+/* The collateral pay date of period n: the deal's cached date when it has
+** one, else the pool data's as-of date plus n months, then cached. */
+int64_t coll_paydate(CMO *cmop, int n)
+{
+    const bool cached = n >= 0 && cmop->cmo_pool_paydate_cache && cmop->cmo_pool_shift_cache_owner == cmop &&
+                        n < cmop->cmo_pool_shift_cache_n;
+    if (cached && cmop->cmo_pool_paydate_cache[n] > 0) return cmop->cmo_pool_paydate_cache[n];
+    const int64_t asof =
+        cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
+    const int64_t d = addmo_yyyymmdd(asof, n);
+    if (cached) cmop->cmo_pool_paydate_cache[n] = d;
+    return d;
+}
+
+/* The determination date of collateral period n. */
+int64_t determ_date(CMO *cmop, int n)
+{
+    return cm_coll_paydate_to_determdate_collatper(cmop, coll_paydate(cmop, n), n);
+}
+
+/* The pool's pay date of collateral period n: the business-day adjusted
+** pool pay date in the month of the period's determination date. */
+int64_t pool_paydate(CMO *cmop, POOL_INFO *pip, int n)
+{
+    return cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, determ_date(cmop, n));
+}
+
+/* The shifted-pool blocks a side run must not see: the deal's own pointer
+** and the one it would take its block from (the top deal's, or on a pool
+** worker the thread's, so that a worker writes nothing shared). They are
+** cleared for the run and put back however it ends; a block the run made
+** in their place is freed. */
+class ShiftedBlocksAside {
+public:
+    explicit ShiftedBlocksAside(CMO *cmop) : cmop_(cmop), own_(cmop->cmo_shifted_pool_mbp)
+    {
+        CMOTH_ENV *envp = cm_thread_on(cmop) ? cm_thread_get_cmoth_envp(cmop) : nullptr;
+        CMO *topp = cmop->cmo_where_is_matriarch;
+        if (envp)
+            source_ = &envp->cmoth_env_shifted_pool_mbp;
+        else if (topp && topp != cmop)
+            source_ = &topp->cmo_shifted_pool_mbp;
+        if (source_) saved_source_ = *source_;
+        cmop->cmo_shifted_pool_mbp = nullptr;
+        if (source_) *source_ = nullptr;
+    }
+    ~ShiftedBlocksAside()
+    {
+        MB *made = cmop_->cmo_shifted_pool_mbp;
+        MB *made_source = source_ ? *source_ : nullptr;
+        if (made) cmo_mb_free(cmop_, made, 0);
+        if (made_source && made_source != made) cmo_mb_free(cmop_, made_source, 0);
+        cmop_->cmo_shifted_pool_mbp = own_;
+        if (source_) *source_ = saved_source_;
+    }
+    ShiftedBlocksAside(const ShiftedBlocksAside &) = delete;
+    ShiftedBlocksAside &operator=(const ShiftedBlocksAside &) = delete;
+
+private:
+    CMO *cmop_;
+    MB *own_;
+    MB **source_ = nullptr;
+    MB *saved_source_ = nullptr;
+};
+
+/* A scratch calculator block, freed with its copies however the run ends. */
+struct ScratchBlock {
+    CMO *cmop;
+    MB *mbp = nullptr;
+    ~ScratchBlock()
+    {
+        if (mbp) cmo_mb_free(cmop, mbp, 0);
+    }
+};
+
+/* Interest of pool period k + 1 from its interest and the accrued unpaid
+** interest a: the period's interest with what stays accrued at its end,
+** else the growth of the accrual, else nothing. */
+double period_interest(const MB *mbp, int k)
+{
+    const double i = at(mbp->mb_vinterest, k + 1), a = at(mbp->mb_vaccrued_unpaid, k + 1);
+    if (i > 0.0) return i + a;
+    if (a > 0.0) return a - at(mbp->mb_vaccrued_unpaid, k);
+    return 0.0;
+}
+
+/* Interest of pool period k + 1 beyond what was accrued at its start. */
+double later_period_interest(const MB *mbp, int k)
+{
+    const double i = at(mbp->mb_vinterest, k + 1), a = at(mbp->mb_vaccrued_unpaid, k + 1),
+                 a_start = at(mbp->mb_vaccrued_unpaid, k);
+    if (i > 0.0) return i - a_start;
+    if (a > 0.0) return a - a_start;
+    return 0.0;
+}
+
+/* The interest accrued from the start of the pool's accrual period that
+** holds the date up to the date, for a pool whose pay dates differ from
+** the collateral pay dates: a private copy of the pool's calculator is run
+** through the period (two periods when the accrual period starts after
+** the period's determination date) without touching the deal, and the
+** period's interest is taken in proportion of the days accrued. */
+double accrued_between_pay_dates(CMO *cmop, POOL_INFO *pip, int per, int64_t date, const MB_WORK *wp)
+{
+    int64_t s = pool_paydate(cmop, pip, per), e = pool_paydate(cmop, pip, per + 1);
+    if (s > date) {
+        e = s;
+        s = pool_paydate(cmop, pip, per > 0 ? per - 1 : 0);
+    } else if (date >= e) {
+        s = e;
+        e = pool_paydate(cmop, pip, per + 2);
+    }
+    const CMO_PISERV_INFO *svp = pip->pi_servp;
+    const DAYCOUNT *dcp = svp ? svp->cmpiserv_daycountp : nullptr;
+    const int days = cm_daycount(dcp, nullptr, per, date, s);
+    const bool two = s > determ_date(cmop, per);
+
+    /* The side run sees no termination, hands nothing to the groups and
+    ** leaves the deal's clock where it was. */
+    CmoKeep<int64_t> keep_term_date(cmop->cmo_terminate_date);
+    CmoKeep<int32_t> keep_term_per(cmop->cmo_terminate_collatper);
+    CmoKeep<int32_t> keep_early_per(cmop->cmo_early_term_collatper);
+    CmoKeep<int64_t> keep_early_date(cmop->cmo_early_term_date);
+    CmoKeep<unsigned char> keep_side(cmop->cmo_side_calc);
+    CmoKeep<int32_t> keep_curper(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_curdate(cmop->cmo_curdate);
+    CmoKeep<int32_t> keep_collat_per(cmop->cmo_collat_per);
+    ShiftedBlocksAside shifted(cmop);
+    cmop->cmo_terminate_date = 0;
+    cmop->cmo_terminate_collatper = 0;
+    cmop->cmo_early_term_collatper = 0;
+    cmop->cmo_early_term_date = 0;
+
+    ScratchBlock scratch{cmop};
+    scratch.mbp = cmo_temp_mb_alloc(cmop);
+    MB *b = scratch.mbp;
+    const MB *srcp = pool_block(cmop);
+    if (srcp) cm_cpymalloc_mbp(cmop, b, srcp);
+    if (!srcp || srcp->mb_workp != wp) b->mb_workp = cmo_cpymalloc_mbworkp(cmop, b->mb_workp, wp, 1);
+    cm_pi_to_mbs(cmop, pip, b);
+    if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, b, 1, 0);
+    b->mb_restart = 0; /* continue from the copied work record */
+    cmop->cmo_side_calc = 1;
+    MB_WORK *bw = b->mb_workp;
+    if (per > 0 && b->mb_vaccrued_unpaid && bw->w_per >= 0) b->mb_vaccrued_unpaid[bw->w_per] = bw->w_acc_int;
+
+    int n = 0;
+    for (int k = two ? 2 : 1; k > 0; k--) {
+        if (cmbs_calcflow_one_per(b) != 0) break;
+        n++;
+    }
+    if (n == 0) return 0.0;
+
+    const int j = bw->w_per - n;
+    const double a0 = std::max(0.0, at(b->mb_vaccrued_unpaid, j));
+    /* The full length of the accrual period: the calculator's days of the
+    ** period, else the days between the two pool pay dates. */
+    auto full_days = [&](int k) {
+        const double f = at(b->mb_vdays_accrued, k);
+        return f > 0.0 ? f : (double)cm_daycount(dcp, nullptr, per + 1, e, s);
+    };
+    auto share = [&](double amount, int k) {
+        const double f = full_days(k);
+        return f > 0.0 ? std::min(1.0, days / f) * amount : 0.0;
+    };
+    if (!two) {
+        double r = days > 0 ? share(period_interest(b, j), j + 1) : 0.0;
+        return r + a0;
+    }
+    /* Two periods: the first is accrued whole (its interest holds the
+    ** carried-in accrual, which then is not added again), the second in
+    ** proportion of the days. */
+    const double first = period_interest(b, j);
+    const bool carried_in = at(b->mb_vinterest, j + 1) > 0.0;
+    double r = first;
+    if (n > 1 && days > 0) r += share(later_period_interest(b, j + 1), j + 2);
+    if (!carried_in) r += a0;
+    return r;
 }
 
 } // namespace
@@ -215,7 +415,7 @@ double cm_redeem_collat(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int pe
     return apply(cmop, pip, mbp, balv, per, prev_bal, statep);
 }
 
-double cm_compute_redeem_with_accruedint(CMO *cmop, POOL_INFO *pip, int, int64_t)
+double cm_compute_redeem_with_accruedint(CMO *cmop, POOL_INFO *pip, int per, int64_t date)
 {
     if (!cmop->cmo_has_loss_model) return 0.0;
     const MB_WORK *wp = pool_work_record(cmop, pip);
@@ -223,6 +423,5 @@ double cm_compute_redeem_with_accruedint(CMO *cmop, POOL_INFO *pip, int, int64_t
     /* Pool pay dates on the collateral pay dates: the redemption date ends
     ** a pool period, so what is accrued is what the work record holds. */
     if (!cmop->cmo_shift_pool_cfs) return std::max(0.0, wp->w_acc_int);
-    cm_not_yet_supported(cmop, "cm_compute_redeem_with_accruedint",
-                         "interest accrued to a redemption date between pool pay dates");
+    return accrued_between_pay_dates(cmop, pip, per, date, wp);
 }

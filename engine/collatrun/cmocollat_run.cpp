@@ -51,6 +51,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodeal_drive_svc.h"
@@ -68,6 +69,7 @@
 namespace {
 
 constexpr int kPseudoCategory = 13;
+constexpr int kRevenueCategory = 14;
 
 /* The pool's running balance from its factor (the factor alone for a
 ** non-CASH pool without an original balance). */
@@ -420,7 +422,9 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
                       "", "");
     }
 
-    int nper = pip->pi_remterm > 0 ? pip->pi_remterm : 0;
+    /* The bond-value collateral set runs the pools' alternative terms. */
+    const int remterm = cmop->cmo_use_bv_coll ? pip->pi_bv_remterm : pip->pi_remterm;
+    int nper = remterm > 0 ? remterm : 0;
     cm_cleanup_mb_1per(cmop, mbp, 0);
     MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;
     if (shiftp) cm_cleanup_mb_1per(cmop, shiftp, 0);
@@ -491,7 +495,26 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         mbp->mb_vcashflow[1] = pip->pi_curbal;
         nper = 1;
     } else {
-        if (speed_fcn && !full_speed) speed_fcn(top_handle(cmop), mbp, 0, n, pip);
+        /* The block serves one pool after another: a pool's penalty terms
+        ** are its own, none without a yield-maintenance record. */
+        mbp->mb_n_penalties = 0;
+        if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
+        /* The host's speed for the pool (not for a bond or a REVENUE pool);
+        ** in a present-value sub-run of class requests the hook gets the
+        ** deal itself. A hook may switch the collateral set of a deal that
+        ** has both: the pool then runs from the set now in use. */
+        if (speed_fcn && !full_speed && !pip->pi_bondp && pip->pi_category != kRevenueCategory) {
+            speed_fcn(cmop->cmo_class_pv_mode == 2 ? (void *)cmop : top_handle(cmop), mbp, pip->pi_agency, n, pip);
+            if (cmop->cmo_bv_coll_switchable) {
+                const int term = cmop->cmo_use_bv_coll ? pip->pi_bv_remterm : pip->pi_remterm;
+                nper = term > 0 ? term : 0;
+                cm_pi_to_mbs(cmop, pip, mbp);
+                if (saved) cm_set_mbs_to_use_saved_scheduled(cmop, pip, mbp);
+                if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
+                mbp->mb_n_penalties = 0;
+                if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
+            }
+        }
         const unsigned char speed_type = mbp->mb_speed_type;
         const double speed = mbp->mb_speed, init_pmt = mbp->mb_init_pmt;
         const int32_t n_speeds = mbp->mb_n_speeds;
@@ -638,20 +661,29 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     CMOTH_CTRL *const thc = cmop->cmo_thread_ctrlp;
     const bool no_host_pool_fcns = !speed_fcn && !cmop->cmo_override_pool_cf_fcn && !cmop->cmo_pool_cf_fcn;
 
-    /* The groups' collateral vectors start empty. */
+    /* The groups' collateral vectors start empty, and so do the collateral
+    ** DEFINE variables and the loan values of the run before: the pools
+    ** add into them period by period. */
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+    cm_init_definevar(cmop);
+    if (cmop->cmo_collat_loanval_anchor) cm_free_loanval_list(cmop, nullptr, -1);
 
     /* The optimal mega-pool stands in for the pools when the run allows it:
     ** no host pool functions, no bond-value collateral, speeds the
-    ** weighted-average pools model alike. */
+    ** weighted-average pools model alike, and not a deal of 2,000 pools or
+    ** more that pool threads are configured to share. */
     POOL_INFO *pools = cmop->cmo_mpip;
     if (cmop->cmo_opt_mpip_state) {
         cmop->cmo_opt_mpip_state = 3;
         const int st = cmop->cmo_speed_type;
+        const CMOTH_CTRL *ctrl = cmop->cmo_thread_ctrlp;
+        int npools = 0;
+        for (const POOL_INFO *pip = pools; pip && npools <= 1999; pip = pip->pi_nextp) npools++;
+        const bool for_pool_threads = ctrl && ctrl->cmoth_max_threads[3] >= 1 && npools > 1999;
         if (!cmop->cmo_override_pool_cf_fcn && !cmop->cmo_pool_cf_fcn && !cmop->cmo_use_bv_coll &&
-            !(!cmop->cmo_parent_cmop && cmop->cmo_reremic_cfs_special) && st >= 0 && st <= 28 && st != 4 &&
-            st != 10 && st != 14 && st != 26) {
+            !(!cmop->cmo_parent_cmop && cmop->cmo_reremic_cfs_special) && !for_pool_threads && st >= 0 && st <= 28 &&
+            st != 4 && st != 10 && st != 14 && st != 26) {
             cm_make_opt_mpip(cmop);
             cmop->cmo_opt_mpip_state = cmop->cmo_opt_mpip ? 2 : 0;
             if (cmop->cmo_opt_mpip) pools = cmop->cmo_opt_mpip;
@@ -729,8 +761,11 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         }
         throw;
     }
-    /* Every group of subgroups collects the periods its subgroups received,
-    ** through the run's last period and the one after it. */
+    /* The groups' student-loan ISP and SAP amounts are paid in the first
+    ** period, which the run then has even when no pool paid. Every group of
+    ** subgroups collects the periods its subgroups received, through the
+    ** run's last period and the one after it. */
+    if (!pmt_mode && cmop->cmo_has_stl_accounts) maxper = std::max(maxper, cm_pay_agg_stl_cfs(cmop));
     if (!pmt_mode) cm_refresh_group_tree(cmop, 1, maxper + 1, 0, nullptr, nullptr);
 
     /* A pool running past the set-up's periods grows the run, and a deal
@@ -753,6 +788,27 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
 }
 
 /* ---- Steps both collateral runs share ---- */
+
+int cm_pay_agg_stl_cfs(CMO *cmop)
+{
+    /* Entries of the groups' student-loan vectors that hold the ISP and
+    ** the SAP payments. */
+    static constexpr int kStlMiscOf[2] = {3, 4};
+    int paid = 0;
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || !gp->group_collat_flags) continue;
+        for (int k = 0; k < 2; k++) {
+            const double a = gp->group_stl_accounts[k];
+            if (a == 0.0) continue;
+            if (double *v = gp->group_vstl_misc[kStlMiscOf[k]]) v[1] += a;
+            if (gp->group_mb.mb_vinterest) gp->group_mb.mb_vinterest[1] += a;
+            if (gp->group_mb.mb_vcashflow) gp->group_mb.mb_vcashflow[1] += a;
+            paid = 1;
+        }
+    }
+    return paid;
+}
 
 void cm_calculator_refuses(CMO *cmop, POOL_INFO *pip, int k, int code)
 {

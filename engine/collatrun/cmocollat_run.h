@@ -22,6 +22,10 @@ typedef void *(*CMO_POOL_SPEED_FCN)(void *handle, MB *mbp, int agency, int n, st
 /* Projects every pool of the deal for all its periods into the groups;
 ** returns the number of collateral periods of the run. */
 int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows);
+/* Pays the groups' student-loan ISP and SAP amounts into period 1 of their
+** collateral (interest and cash flow, and the group's ISP and SAP payment
+** vectors); returns 1 when some amount was paid, else 0. */
+int cm_pay_agg_stl_cfs(CMO *cmop);
 /* One pool (n its 1-based ordinal, mbp the calling thread's block); returns
 ** its collateral periods, 0 when it has none. */
 int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, struct POOL_INFO *pip, MB *mbp, int do_calc,

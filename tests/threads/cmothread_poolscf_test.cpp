@@ -152,6 +152,32 @@ TEST(PoolWorkers, MixedPoolsReachEveryGroupAsOnOneThread)
     }
 }
 
+// A mega-pool asked for is not made for a deal of 2,000 pools that pool
+// threads are configured to share: the request stays at 3 and the workers
+// take the pools. With one pool fewer the run tries the mega-pool (the
+// request leaves 3).
+TEST(PoolWorkers, ManyPoolsForPoolThreadsAreNotMegaPooled)
+{
+    const struct {
+        int pools;
+        bool tried;
+    } rows[] = {{kPools, false}, {kPools - 1, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.pools) + " pools");
+        PoolsDeal deal(r.pools);
+        Loaded d(deal, 2);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        CMO *c = d.h->qelm_cmop;
+        ASSERT_NE(c->cmo_thread_ctrlp, nullptr);
+        c->cmo_opt_mpip_state = 1;
+        EXPECT_EQ(d.run(), 0) << d.message();
+        EXPECT_EQ(c->cmo_opt_mpip_state != 3, r.tried);
+        if (!r.tried) {
+            EXPECT_EQ(c->cmo_thread_ctrlp->cmoth_poolscf_nworkers, 2);
+        }
+    }
+}
+
 // Below 2,000 pools automatic limits keep the run on the calling thread.
 TEST(PoolWorkers, ASmallDealRunsOnTheCallingThreadUnlessAsked)
 {

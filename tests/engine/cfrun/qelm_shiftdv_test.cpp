@@ -66,28 +66,32 @@ TEST(QelmShiftDefineVars, ShiftedLoanPeriodsTakeTheirValuesOnce)
         a.cfa_loss_n_severity = 1;
         a.cfa_loss_vseverity = sev.data();
         d.h->qelm_cashflows_force_conv2pmt = force;
-        qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        CMO *c = d.h->qelm_cmop;
-        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
-        ASSERT_EQ(c->cmo_shift_pool_cfs, 1);
-        const MB &g = c->cmo_vgroupp[0]->group_mb;
-        ASSERT_NE(g.mb_vlossprincipal, nullptr);
-        ASSERT_NE(g.mb_vrecovprincipal, nullptr);
-        const double *pbal = collat_values(c, "#PBAL"), *prin = collat_values(c, "#PRIN"),
-                     *liq = collat_values(c, "#LIQ");
-        ASSERT_NE(pbal, nullptr);
-        ASSERT_NE(prin, nullptr);
-        ASSERT_NE(liq, nullptr);
-        for (int k = 1; k <= 355; k++) {
-            SCOPED_TRACE("collateral period " + std::to_string(k));
-            const std::vector<double> &e = fig[k - 1];
-            ASSERT_NEAR(g.mb_vprincipal[k], e[0], 0.01);
-            ASSERT_NEAR(g.mb_vlossprincipal[k], e[1], 0.01);
-            ASSERT_NEAR(g.mb_vrecovprincipal[k], e[2], 0.01);
-            ASSERT_NEAR(g.mb_vbalance[k], e[3], 0.01);
-            ASSERT_NEAR(pbal[k], e[4], 0.01);
-            ASSERT_NEAR(prin[k], e[5], 0.01);
-            ASSERT_NEAR(liq[k], e[6], 0.01);
+        // A second run on the handle starts from no collateral values.
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            CMO *c = d.h->qelm_cmop;
+            ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+            ASSERT_EQ(c->cmo_shift_pool_cfs, 1);
+            const MB &g = c->cmo_vgroupp[0]->group_mb;
+            ASSERT_NE(g.mb_vlossprincipal, nullptr);
+            ASSERT_NE(g.mb_vrecovprincipal, nullptr);
+            const double *pbal = collat_values(c, "#PBAL"), *prin = collat_values(c, "#PRIN"),
+                         *liq = collat_values(c, "#LIQ");
+            ASSERT_NE(pbal, nullptr);
+            ASSERT_NE(prin, nullptr);
+            ASSERT_NE(liq, nullptr);
+            for (int k = 1; k <= 355; k++) {
+                SCOPED_TRACE("collateral period " + std::to_string(k));
+                const std::vector<double> &e = fig[k - 1];
+                ASSERT_NEAR(g.mb_vprincipal[k], e[0], 0.01);
+                ASSERT_NEAR(g.mb_vlossprincipal[k], e[1], 0.01);
+                ASSERT_NEAR(g.mb_vrecovprincipal[k], e[2], 0.01);
+                ASSERT_NEAR(g.mb_vbalance[k], e[3], 0.01);
+                ASSERT_NEAR(pbal[k], e[4], 0.01);
+                ASSERT_NEAR(prin[k], e[5], 0.01);
+                ASSERT_NEAR(liq[k], e[6], 0.01);
+            }
         }
     }
 }

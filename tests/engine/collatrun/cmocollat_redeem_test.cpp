@@ -1,8 +1,9 @@
 // Collateral redemption on a hand-filled three-period calculator block:
 // the proceeds (compute) and their booking (apply), the balances paid in
-// kind or written down that are not sold, and the redemptions the
-// calculator cannot yet value. Every expected figure is worked out by
-// hand in its row from the block's entries.
+// kind or written down that are not sold, and the interest accrued to the
+// redemption date (between pool pay dates from a side run of a stand-in
+// calculator period). Every expected figure is worked out by hand in its
+// row from the block's entries.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,12 +15,16 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
+#include "support/calc_period_double.h"
 #include "support/deal_record.h"
 #include "support/formula_deal.h"
 
@@ -372,41 +377,161 @@ TEST(CollateralRedemption, BookedInTheRedemptionPeriod)
     }
 }
 
-TEST(CollateralRedemption, RedemptionsTheCalculatorCannotValueRaise)
+// A stand-in calculator period for the side run of the accrued interest:
+// each period pays interest 30 over the days the test gives and leaves
+// nothing accrued, until the periods the test allows are used up. It
+// records what the deal looks like while the side run is on.
+struct SideRun {
+    CMO *c = nullptr;
+    int periods = 0, calls = 0;
+    double days = 0.0;
+    bool fail = false;
+    int64_t term_date = -1;
+    int32_t term_per = -1;
+    unsigned char side = 0;
+    MB *shifted = nullptr;
+} side_run;
+
+int side_period(MB *mbp)
+{
+    SideRun &r = side_run;
+    r.calls++;
+    r.term_date = r.c->cmo_terminate_date;
+    r.term_per = r.c->cmo_terminate_collatper;
+    r.side = r.c->cmo_side_calc;
+    r.shifted = r.c->cmo_shifted_pool_mbp;
+    if (r.fail) cm_errdie(r.c, CM_ERRLEVEL_FATAL, nullptr, "the period fails", "", "");
+    if (r.periods-- <= 0) return 1;
+    const int k = ++mbp->mb_workp->w_per;
+    mbp->mb_vinterest[k] = 30.0;
+    mbp->mb_vaccrued_unpaid[k] = 0.0;
+    mbp->mb_vdays_accrued[k] = r.days;
+    return 0;
+}
+
+// A pool paying on its own day of the month in a deal that collects by
+// determination dates on the 15th (the determination date of collateral
+// period k is 20200615 plus k months), redeemed in period 2 of a pool block
+// whose work record stands at period 2 with 2 accrued and unpaid. The
+// deal's termination (period 2, 20200820) and shifted block are set.
+struct AccrualDeal {
+    RedeemDeal d;
+    CMO *c = d.c;
+    LOANATTR la{};
+    MB *pool_block = nullptr;
+    MB shifted{};
+    explicit AccrualDeal(int pay_day)
+    {
+        c->cmo_max_cf_vectsize = 20;
+        c->cmo_pool_to_coll_shift = 1;
+        c->cmo_coll_paydd = 15;
+        c->cmo_dealclock.dealclock_determ_day = 15;
+        c->cmo_first_coll_paydate = 20200615;
+        cm_setup_pool_shift_caches(c);
+        c->cmo_has_loss_model = 1;
+        c->cmo_terminate_date = 20200820;
+        c->cmo_terminate_collatper = 2;
+        c->cmo_shifted_pool_mbp = &shifted;
+        la.loanattr_pay_day = pay_day;
+        d.pool.pi_loanattrp = &la;
+        d.pool.pi_origbal = 1000.0;
+        d.pool.pi_factors[0] = 1.0;
+        d.pool.pi_remterm = 12;
+        d.serv.cmpiserv_flags = PISERV_REDEEM_WITH_ACCRUEDINT;
+        d.pool.pi_servp = &d.serv;
+        EXPECT_EQ(d.deal.trapped([&] {
+            pool_block = cmo_temp_mb_alloc(c);
+            cm_provide_vect(c, &pool_block->mb_vaccrued_unpaid, pool_block->mb_nper, pool_block->mb_nper);
+            cm_provide_vect(c, &pool_block->mb_vdays_accrued, pool_block->mb_nper, pool_block->mb_nper);
+        }), 0) << d.deal.msg();
+        pool_block->mb_workp->w_per = 2;
+        pool_block->mb_workp->w_acc_int = 2.0;
+        c->cmo_pool_mbp = pool_block;
+        side_run = SideRun{};
+        side_run.c = c;
+        testsupport::calc_period_hook = side_period;
+    }
+    ~AccrualDeal()
+    {
+        testsupport::calc_period_hook = nullptr;
+        c->cmo_pool_mbp = nullptr;
+        c->cmo_shifted_pool_mbp = nullptr;
+        cmo_mb_free(c, pool_block, 0);
+        c->cmo_pool_to_coll_shift = 0;
+        cm_setup_pool_shift_caches(c);
+        d.pool.pi_loanattrp = nullptr;
+    }
+    double accrued(int64_t date)
+    {
+        double a = -1.0;
+        EXPECT_EQ(d.deal.trapped([&] { a = cm_compute_redeem_with_accruedint(c, &d.pool, 2, date); }), 0)
+            << d.deal.msg();
+        return a;
+    }
+};
+
+// Interest accrued to a redemption date between pool pay dates, from a side
+// run of the pool's calculator through the accrual period that holds the
+// date; the carried-in 2 is added unless the first period's interest holds
+// it. 30/360 days throughout.
+TEST(CollateralRedemption, InterestAccruedBetweenPoolPayDates)
 {
     struct Row {
         const char *what;
-        void (*set)(RedeemDeal &);
-        int apply;
-        const char *msg;
+        int pay_day;
+        int64_t date;
+        int periods;
+        double days; // the calculator's days of a period (0: from the pay dates)
+        int calls;
+        double expected;
     } rows[] = {
-        {"accrued interest to a date between pool pay dates",
-         [](RedeemDeal &d) {
-             d.serv.cmpiserv_flags = PISERV_REDEEM_WITH_ACCRUEDINT;
-             d.c->cmo_shift_pool_cfs = 1;
-         },
-         1,
-         "cm_compute_redeem_with_accruedint: interest accrued to a redemption date between pool pay dates: not yet "
-         "supported"},
+        {"10 of 30 days from the 10th", 10, 20200820, 9, 30.0, 1, 10.0 + 2.0},
+        {"on the pool pay date: the carried-in accrual", 10, 20200810, 9, 30.0, 1, 2.0},
+        {"before the period's pay date: from the pay date before", 20, 20200815, 9, 0.0, 1, 25.0 + 2.0},
+        {"the calculator's length of the period", 20, 20200815, 9, 50.0, 1, 15.0 + 2.0},
+        {"after the determination date: two periods", 20, 20200825, 9, 30.0, 2, 30.0 + 5.0},
+        {"the pool ends in the second period", 20, 20200825, 1, 30.0, 2, 30.0},
+        {"the pool ends at once", 10, 20200820, 0, 30.0, 1, 0.0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        RedeemDeal d;
-        d.c->cmo_has_loss_model = 1;
-        d.pool.pi_servp = &d.serv;
-        MB_WORK w{};
-        MB pool_block{};
-        pool_block.mb_workp = &w;
-        d.c->cmo_pool_mbp = &pool_block;
-        r.set(d);
-        Block b;
-        REDEEM_STATE st{};
-        b.mb.mb_redeem_amount = 750.0;
-        EXPECT_NE(d.deal.trapped([&] { cm_redeem_collat(d.c, &d.pool, &b.mb, b.bal.data(), 2, 0, r.apply, &st, 1.0); }),
-                  0);
-        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
-        d.c->cmo_pool_mbp = nullptr;
+        AccrualDeal a(r.pay_day);
+        side_run.periods = r.periods;
+        side_run.days = r.days;
+        EXPECT_NEAR(a.accrued(r.date), r.expected, 1e-9);
+        EXPECT_EQ(side_run.calls, r.calls);
+        // The side run sees no termination and no shifted block, and hands
+        // nothing to the groups; the deal gets all of it back.
+        EXPECT_EQ(side_run.term_date, 0);
+        EXPECT_EQ(side_run.term_per, 0);
+        EXPECT_EQ(side_run.side, 1);
+        EXPECT_EQ(side_run.shifted, nullptr);
+        EXPECT_EQ(a.c->cmo_terminate_date, 20200820);
+        EXPECT_EQ(a.c->cmo_terminate_collatper, 2);
+        EXPECT_EQ(a.c->cmo_side_calc, 0);
+        EXPECT_EQ(a.c->cmo_shifted_pool_mbp, &a.shifted);
+        // The pool's own block and work record are not touched.
+        EXPECT_EQ(a.pool_block->mb_workp->w_per, 2);
+        EXPECT_EQ(a.pool_block->mb_vinterest[3], 0.0);
     }
+}
+
+// A calculator error in the side run reaches the caller with the deal put
+// back as it was, so a later redemption on the same deal is right.
+TEST(CollateralRedemption, AccruedInterestRunThatFailsLeavesTheDealWhole)
+{
+    AccrualDeal a(10);
+    side_run.periods = 9;
+    side_run.days = 30.0;
+    side_run.fail = true;
+    EXPECT_NE(a.d.deal.trapped([&] { cm_compute_redeem_with_accruedint(a.c, &a.d.pool, 2, 20200820); }), 0);
+    EXPECT_NE(a.d.deal.msg().find("the period fails"), std::string::npos) << a.d.deal.msg();
+    EXPECT_EQ(a.c->cmo_terminate_date, 20200820);
+    EXPECT_EQ(a.c->cmo_terminate_collatper, 2);
+    EXPECT_EQ(a.c->cmo_side_calc, 0);
+    EXPECT_EQ(a.c->cmo_shifted_pool_mbp, &a.shifted);
+    side_run.fail = false;
+    EXPECT_NEAR(a.accrued(20200820), 12.0, 1e-9);
 }
 
 // Redeemed with accrued interest on a pool paying on the collateral pay

@@ -19,17 +19,20 @@
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/load/cmoload.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/calc/cmbs_int.h"
 #include "engine/calc/cmobd.h"
 #include "support/bond_fixture.h"
 #include "support/calc_period_double.h"
 #include "support/collat_deal.h"
+#include "support/deal_record.h"
 #include "support/host_load.h"
 
 namespace {
@@ -479,6 +482,100 @@ TEST(CollatRun, PaymentToPaymentModeOnlyVisitsThePools)
     d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
 }
 
+// The host's speed hook gets the top deal's handle, the pool's agency and
+// ordinal; a hook that switches a deal with both collateral sets to the
+// bond-value set has the pool run its alternative term.
+struct HookSeen {
+    CMO *deal = nullptr; // switched to its bond-value set by the hook
+    void *handle = nullptr;
+    int agency = -1, n = -1, calls = 0;
+} hook_seen;
+
+void *speed_hook(void *handle, MB *, int agency, int n, POOL_INFO *)
+{
+    hook_seen.handle = handle;
+    hook_seen.agency = agency;
+    hook_seen.n = n;
+    hook_seen.calls++;
+    hook_seen.deal->cmo_use_bv_coll = 1;
+    return nullptr;
+}
+
+TEST(CollatRun, SpeedHookAndTheCollateralSetItChooses)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_bv_remterm = 200;
+    pip->pi_agency = 7;
+    for (const bool switchable : {false, true}) {
+        SCOPED_TRACE(switchable ? "both sets" : "one set");
+        d.c->cmo_bv_coll_switchable = (unsigned char)switchable;
+        d.c->cmo_use_bv_coll = 0;
+        hook_seen = HookSeen{};
+        hook_seen.deal = d.c;
+        int r = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            cmo_setup_collat_cf(d.c, 1);
+            r = cmo_collat_cf_1pool(d.c, speed_hook, 3, pip, d.c->cmo_pool_mbp, 1, 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(hook_seen.calls, 1);
+        EXPECT_EQ(hook_seen.handle, d.c->cmo_assoc_qelmp);
+        EXPECT_EQ(hook_seen.agency, 7);
+        EXPECT_EQ(hook_seen.n, 3);
+        EXPECT_EQ(r, switchable ? 200 : 355);
+    }
+    d.c->cmo_bv_coll_switchable = 0;
+    d.c->cmo_use_bv_coll = 0;
+}
+
+// A pool's yield-maintenance record reaches its calculator: locked out of
+// prepayment for its whole life, the thin pool pays only its schedule. The
+// block keeps no penalty terms for the run of a pool without a record.
+TEST(CollatRun, YieldMaintenanceTermsOfThePool)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    std::vector<int32_t> kinds(401, YM_KIND_LOCKOUT);
+    YM ym{};
+    ym.ym_nflags = 400;
+    ym.ym_vflags = kinds.data();
+    ym.ym_vpoints = CMO_ZEROVECT;
+    int n = 0;
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked out" : "no record");
+        pip->pi_ymp = locked ? &ym : nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_pool_mbp->mb_n_penalties, locked ? 400 : 0);
+        const MB &mb = d.g0()->group_mb;
+        if (locked) {
+            EXPECT_NEAR(mb.mb_vprincipal[1], mb.mb_vschedprincipal[1], 1e-6);
+        } else {
+            expect_table(d.g0(), 1);
+        }
+    }
+}
+
+// A visited pool answers its remaining term, the alternative one while the
+// bond-value collateral set is in use.
+TEST(CollatRun, VisitedPoolAnswersTheTermOfTheCollateralSetInUse)
+{
+    RunDeal d;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_bv_remterm = 200;
+    for (const int bv : {0, 1}) {
+        SCOPED_TRACE(bv);
+        d.c->cmo_use_bv_coll = (unsigned char)bv;
+        int r = -1;
+        ASSERT_EQ(d.deal.trapped([&] { r = cmo_collat_cf_1pool(d.c, nullptr, 1, pip, d.c->cmo_pool_mbp, 0, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(r, bv ? 200 : 355);
+    }
+    d.c->cmo_use_bv_coll = 0;
+}
+
 // A pool with a small negative balance hands nothing; one with -10 pays it
 // back as principal in period 1.
 TEST(CollatRun, NonPositiveBalances)
@@ -708,6 +805,49 @@ TEST(CollatRun, TheFixtureDeal)
     expect_table(g, top->cmo_first_curper);
     expect_life(g, 355);
     EXPECT_EQ(g->group_nvect, top->cmo_max_cf_vectsize + 21);
+}
+
+// The groups' student-loan ISP and SAP amounts are paid into period 1 of a
+// collateral group's interest, cash flow and ISP or SAP payment vector; a
+// group without collateral pays nothing, and the answer says whether
+// anything was paid.
+TEST(StudentLoanAggregates, PaidIntoTheFirstPeriod)
+{
+    struct Row {
+        const char *what;
+        unsigned char collat_flags;
+        double isp, sap;
+        int paid;
+    } rows[] = {
+        {"ISP and SAP", 0x20, 5.0, 2.0, 1},
+        {"SAP alone", 0x20, 0.0, 2.0, 1},
+        {"nothing to pay", 0x20, 0.0, 0.0, 0},
+        {"a group without collateral", 0, 5.0, 2.0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::OneRecordDeal deal{""};
+        GROUP g{};
+        std::vector<double> intr{0, 10, 0}, cf{0, 20, 0}, isp{0, 1, 0}, sap{0, 1, 0};
+        g.group_collat_flags = r.collat_flags;
+        g.group_stl_accounts[0] = r.isp;
+        g.group_stl_accounts[1] = r.sap;
+        g.group_mb.mb_vinterest = intr.data();
+        g.group_mb.mb_vcashflow = cf.data();
+        g.group_vstl_misc[3] = isp.data();
+        g.group_vstl_misc[4] = sap.data();
+        GROUP *groups[1] = {&g};
+        deal.cmop->cmo_vgroupp = groups;
+        deal.cmop->cmo_max_groupno = 0;
+        EXPECT_EQ(cm_pay_agg_stl_cfs(deal.cmop), r.paid);
+        const double due = r.collat_flags ? r.isp + r.sap : 0.0;
+        EXPECT_DOUBLE_EQ(intr[1], 10.0 + due);
+        EXPECT_DOUBLE_EQ(cf[1], 20.0 + due);
+        EXPECT_DOUBLE_EQ(isp[1], 1.0 + (r.collat_flags ? r.isp : 0.0));
+        EXPECT_DOUBLE_EQ(sap[1], 1.0 + (r.collat_flags ? r.sap : 0.0));
+        EXPECT_EQ(intr[2] + cf[2] + isp[2] + sap[2], 0.0);
+        deal.cmop->cmo_vgroupp = nullptr; // the group above is the test's own
+    }
 }
 
 } // namespace
