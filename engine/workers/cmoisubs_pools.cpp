@@ -21,6 +21,7 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodomain.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/query/qelm_poolsupp.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -44,6 +45,9 @@ enum {
     COLLTYPE_GROUP_AGENCY = 25,
     COLLTYPE_GROUP_CFTYPE = 26,
 };
+
+/* Agency codes of the agency name table. */
+enum { PI_AGENCY_FHLMC = 2, PI_AGENCY_FHLMG = 8 };
 
 [[noreturn]] void fatal(CMO *cmop, const std::string &msg)
 {
@@ -216,7 +220,9 @@ void cmoi_accum_collbal_by_agency_or_cftype_fcn(QELM *qelmp, const char *, POOL_
                             : topp->cmo_collat_type_groupno == 0 ||
                                   cm_pool_is_in_group_collatper(topp, q, topp->cmo_collat_type_groupno, 0);
         if (!in) continue;
-        topp->cmo_collat_type_accum[slot] += bal;
+        /* A deal that signs its pools weighs each by its servicing record's
+        ** sign code and participation share. */
+        topp->cmo_collat_type_accum[slot] += bal * cm_aggun_pool_weight(topp, pip);
         return;
     }
 }
@@ -257,6 +263,8 @@ int cmoi_collat_agency_or_cftype(CMO *cmop)
         }
     }
     release_table();
+    /* A deal declared FHLMG reports its FHLMC collateral as FHLMG. */
+    if (agency && answer == PI_AGENCY_FHLMC && cmop->cmo_fhlmc_pool_kind == 2) answer = PI_AGENCY_FHLMG;
     return answer;
 }
 

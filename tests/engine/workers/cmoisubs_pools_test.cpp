@@ -11,6 +11,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/qelm_misc.h"
@@ -194,4 +195,77 @@ TEST(PoolVisit, DominantTypesOfGroupsAndTranches)
     EXPECT_EQ(qelm_collat_type(d.h), c->cmo_default_pool_agency);
     pip->pi_agency = agency;
     EXPECT_EQ(c->cmo_collat_type_accum, nullptr);
+}
+
+// An FHLMC answer is reported as FHLMG when the deal is declared FHLMG
+// (kind 2), not when declared FHLMC (kind 1); the cash-flow type is
+// left alone.
+TEST(PoolVisit, FhlmcCollateralOfAnFhlmgDeal)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    const int agency = pip->pi_agency, cftype = pip->pi_cftype;
+    const unsigned char kind = c->cmo_fhlmc_pool_kind;
+    struct Row {
+        int pool_agency;
+        unsigned char deal_kind;
+        int expected;
+    };
+    const Row rows[] = {{2, 2, 8}, {2, 1, 2}, {2, 0, 2}, {1, 2, 1}};
+    QELM_ADDL_INFO *info = nullptr;
+    for (const Row &r : rows) {
+        SCOPED_TRACE("agency " + std::to_string(r.pool_agency) + ", deal kind " + std::to_string(r.deal_kind));
+        pip->pi_agency = r.pool_agency;
+        pip->pi_cftype = 2;
+        c->cmo_fhlmc_pool_kind = r.deal_kind;
+        EXPECT_EQ(qelm_collat_type(d.h), r.expected) << d.msg();
+        EXPECT_EQ(ask(d.h, info, QELMADDLINFO_GROUP_CFTYPE, 0, nullptr, 0, nullptr), 0) << d.msg();
+        EXPECT_EQ(info->retval_int, 2);
+    }
+    pip->pi_agency = agency;
+    pip->pi_cftype = cftype;
+    c->cmo_fhlmc_pool_kind = kind;
+}
+
+// A deal that signs its pools weighs each balance by its servicing
+// record's sign code (0 adds, 2 subtracts, any other leaves it out) and
+// participation share: a pool that does not add leaves every slot at 0
+// and the default answers.
+TEST(PoolVisit, SignedPoolsWeighByTheirSign)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    const int agency = pip->pi_agency;
+    const int deflt = c->cmo_default_pool_agency;
+    ASSERT_NE(agency, deflt);
+    CMO_PISERV_INFO *sp = cm_malloc_piservp(c, pip);
+    ASSERT_NE(sp, nullptr);
+    const unsigned char by_sign = c->cmo_aggun_by_sign;
+    static const int participation = 0;
+    struct Row {
+        unsigned char by_sign, side;
+        bool part;
+        double frac;
+        int expected;
+    };
+    const Row rows[] = {
+        {0, 2, false, 1.0, agency}, {1, 0, false, 1.0, agency}, {1, 2, false, 1.0, deflt},
+        {1, 1, false, 1.0, deflt},  {1, 0, true, 0.0, deflt},   {1, 0, true, 0.25, agency},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE("flag " + std::to_string(r.by_sign) + ", side " + std::to_string(r.side) + ", share " +
+                     std::to_string(r.frac));
+        c->cmo_aggun_by_sign = r.by_sign;
+        sp->cmpiserv_side = r.side;
+        sp->cmpiserv_partp = r.part ? &participation : nullptr;
+        sp->cmpiserv_part_frac = r.frac;
+        EXPECT_EQ(qelm_collat_type(d.h), r.expected) << d.msg();
+    }
+    c->cmo_aggun_by_sign = by_sign;
+    sp->cmpiserv_side = 0;
+    sp->cmpiserv_partp = nullptr;
 }
