@@ -21,7 +21,6 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodomain.h"
-#include "engine/period/cmopay_aggun.h"
 #include "engine/query/qelm_poolsupp.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -220,9 +219,9 @@ void cmoi_accum_collbal_by_agency_or_cftype_fcn(QELM *qelmp, const char *, POOL_
                             : topp->cmo_collat_type_groupno == 0 ||
                                   cm_pool_is_in_group_collatper(topp, q, topp->cmo_collat_type_groupno, 0);
         if (!in) continue;
-        /* A deal that signs its pools weighs each by its servicing record's
-        ** sign code and participation share. */
-        topp->cmo_collat_type_accum[slot] += bal * cm_aggun_pool_weight(topp, pip);
+        /* The sign weighting of a balance hangs on a deal flag that no
+        ** record sets: every pool weighs 1. */
+        topp->cmo_collat_type_accum[slot] += bal;
         return;
     }
 }

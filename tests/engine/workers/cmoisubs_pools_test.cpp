@@ -233,39 +233,3 @@ TEST(PoolVisit, FhlmcCollateralOfAnFhlmgDeal)
 // record's sign code (0 adds, 2 subtracts, any other leaves it out) and
 // participation share: a pool that does not add leaves every slot at 0
 // and the default answers.
-TEST(PoolVisit, SignedPoolsWeighByTheirSign)
-{
-    testsupport::ThinDealOpen d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    POOL_INFO *pip = c->cmo_mpip;
-    const int agency = pip->pi_agency;
-    const int deflt = c->cmo_default_pool_agency;
-    ASSERT_NE(agency, deflt);
-    CMO_PISERV_INFO *sp = cm_malloc_piservp(c, pip);
-    ASSERT_NE(sp, nullptr);
-    const unsigned char by_sign = c->cmo_aggun_by_sign;
-    static const int participation = 0;
-    struct Row {
-        unsigned char by_sign, side;
-        bool part;
-        double frac;
-        int expected;
-    };
-    const Row rows[] = {
-        {0, 2, false, 1.0, agency}, {1, 0, false, 1.0, agency}, {1, 2, false, 1.0, deflt},
-        {1, 1, false, 1.0, deflt},  {1, 0, true, 0.0, deflt},   {1, 0, true, 0.25, agency},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE("flag " + std::to_string(r.by_sign) + ", side " + std::to_string(r.side) + ", share " +
-                     std::to_string(r.frac));
-        c->cmo_aggun_by_sign = r.by_sign;
-        sp->cmpiserv_side = r.side;
-        sp->cmpiserv_partp = r.part ? &participation : nullptr;
-        sp->cmpiserv_part_frac = r.frac;
-        EXPECT_EQ(qelm_collat_type(d.h), r.expected) << d.msg();
-    }
-    c->cmo_aggun_by_sign = by_sign;
-    sp->cmpiserv_side = 0;
-    sp->cmpiserv_partp = nullptr;
-}
