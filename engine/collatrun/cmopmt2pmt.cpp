@@ -90,15 +90,19 @@ double work_total_balance(const MB_WORK *wp) { return wp->w_def_pipeline + wp->w
 
 using Lend = MbWorkLend;
 
-/* The host's prepayment hook for pool period k in month m, run in the
-** host's frame. */
+/* The prepayment hook's speed for pool period k in month m. The engine's
+** own conversion, and any hook during the first-period run at open, is
+** called directly, under the run's traps; a host's hook runs in the host's
+** frame. */
 double hook_speed(CMO *cmop, POOL_INFO *pip, int n, int k, int m)
 {
     auto fcn = (CMO_PMT2PMT_PREPAY_FCN)cmop->cmo_pmt_to_pmt_prepay_fcn;
+    const bool standard = (void *)fcn == (void *)&qelm_cf_conv2pmt_prepay_fcn;
     /* On a pool worker's copy the engine's own conversion converts on the
     ** copy and its block, not on the main deal the handle names. */
-    if (cmop->cmo_poolworker_running && (void *)fcn == (void *)&qelm_cf_conv2pmt_prepay_fcn)
+    if (cmop->cmo_poolworker_running && standard)
         return cm_conv2pmt_speed_for_deal(static_cast<QELM *>(top_handle(cmop)), cmop, pip, n, k);
+    if (standard || cmop->cmo_first_period_run) return fcn(top_handle(cmop), pip, n, k, m);
     CmoCallbackFrame frame(cmop);
     const double s = fcn(top_handle(cmop), pip, n, k, m);
     frame.done();

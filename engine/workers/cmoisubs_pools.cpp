@@ -45,6 +45,9 @@ enum {
     COLLTYPE_GROUP_CFTYPE = 26,
 };
 
+/* Agency codes of the agency name table. */
+enum { PI_AGENCY_FHLMC = 2, PI_AGENCY_FHLMG = 8 };
+
 [[noreturn]] void fatal(CMO *cmop, const std::string &msg)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
@@ -216,6 +219,8 @@ void cmoi_accum_collbal_by_agency_or_cftype_fcn(QELM *qelmp, const char *, POOL_
                             : topp->cmo_collat_type_groupno == 0 ||
                                   cm_pool_is_in_group_collatper(topp, q, topp->cmo_collat_type_groupno, 0);
         if (!in) continue;
+        /* The sign weighting of a balance hangs on a deal flag that no
+        ** record sets: every pool weighs 1. */
         topp->cmo_collat_type_accum[slot] += bal;
         return;
     }
@@ -257,6 +262,8 @@ int cmoi_collat_agency_or_cftype(CMO *cmop)
         }
     }
     release_table();
+    /* A deal declared FHLMG reports its FHLMC collateral as FHLMG. */
+    if (agency && answer == PI_AGENCY_FHLMC && cmop->cmo_fhlmc_pool_kind == 2) answer = PI_AGENCY_FHLMG;
     return answer;
 }
 

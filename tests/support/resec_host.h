@@ -22,12 +22,12 @@ namespace testsupport {
 struct ResecDeal {
     QELMMISC misc{};
     QELM *h = nullptr;
-    ResecDeal()
+    explicit ResecDeal(const char *deal = "RESEC1")
     {
         static const std::string dirs =
             std::string(TEST_DATA_DIR) + "/resec/cdi " + TEST_DATA_DIR + "/resec/cdu";
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, dirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), deal, 1, 20200630, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~ResecDeal()

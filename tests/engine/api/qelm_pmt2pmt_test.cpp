@@ -695,6 +695,39 @@ TEST(QelmPmtToPmt, FailedConversionLeavesTheMode)
     expect_store(d.h, fig);
 }
 
+// A host speed function that refuses the pool.
+void host_refuses_the_pool(QELM *q, void *, int, int, int, double *)
+{
+    char text[] = "the host refuses the pool";
+    ERRINFO e{};
+    e.errinfo_errmsg = text;
+    qelm_raise_errdie(q, &e);
+}
+
+// The engine's own conversion runs under the run's traps: a host speed
+// function it calls raising its error ends a converted run as it ends
+// the whole run, with the host's message and the mode left, and a plain
+// run afterwards gives the figures.
+TEST(QelmPmtToPmt, HostErrorInsideTheConversionEndsTheRun)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    double v[2] = {0.0, 6.0};
+    for (const int force : {0, 1}) {
+        SCOPED_TRACE(force ? "converted run" : "whole run");
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        d.h->qelm_cashflows_force_conv2pmt = force;
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, host_refuses_the_pool, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NE(d.flag(), 0);
+        EXPECT_NE(d.msg().find("the host refuses the pool"), std::string::npos) << d.msg();
+        EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+        d.h->qelm_cashflows_force_conv2pmt = 0;
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        expect_store(d.h, fig);
+    }
+}
+
 TEST(QelmPmtToPmt, MonthRuleAndRefusals)
 {
     Thin d;

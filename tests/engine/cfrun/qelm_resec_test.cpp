@@ -4,6 +4,7 @@
 // the pool receives half of them and S1's flows and prices match
 // tests/data/resec/expected_figures.py. The engine's own run of the child,
 // through the child's own handle and its statistics, gives the same.
+// RESEC2, holding 60 % of A, receives 0.6 of A's flows.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,6 +32,7 @@ using testsupport::Figures;
 using testsupport::read_figures;
 
 struct Resec : testsupport::ResecDeal {
+    explicit Resec(const char *deal = "RESEC1") : testsupport::ResecDeal(deal) {}
     int run(double cpr)
     {
         double v[2] = {0.0, cpr};
@@ -144,6 +146,33 @@ TEST(Resec, StandardChildRunGivesTheSame)
         d.h->qelm_override_asset_cf_fcn = fcn;
         ASSERT_EQ(d.run(6.0), 0) << d.msg();
         expect_resec_run(d);
+    }
+}
+
+// RESEC2 holds 60 % of A (3,600,000 of its 6,000,000 original): with the
+// engine's own run of the child, in a time-series run and in one converted
+// to payment to payment, the parent's pool receives 0.6 of A's flows of the
+// thin script in every period.
+TEST(Resec, ParentHoldingSixtyPercentOfATakesThatShare)
+{
+    const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const Expected &a = thin.tr.at("A");
+    ASSERT_FALSE(a.principal.empty());
+    for (const bool converted : {false, true}) {
+        SCOPED_TRACE(converted ? "converted to payment to payment" : "time-series run");
+        Resec d("RESEC2");
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        d.h->qelm_cashflows_force_conv2pmt = converted ? 1 : 0;
+        ASSERT_EQ(d.run(6.0), 0) << d.msg();
+        const MB &mb = d.c()->cmo_vgroupp[0]->group_mb;
+        for (size_t k = 0; k < a.principal.size(); k++) {
+            SCOPED_TRACE("pool period " + std::to_string(k + 1));
+            const int t = (int)k + 1;
+            EXPECT_NEAR(mb.mb_vinterest[t], 0.6 * a.interest[k], 0.01);
+            EXPECT_NEAR(mb.mb_vprincipal[t], 0.6 * a.principal[k], 0.01);
+            EXPECT_NEAR(mb.mb_vbalance[t], 0.6 * a.balance[k], 0.01);
+            if (testing::Test::HasFailure()) return;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/qelm_misc.h"
@@ -195,3 +196,40 @@ TEST(PoolVisit, DominantTypesOfGroupsAndTranches)
     pip->pi_agency = agency;
     EXPECT_EQ(c->cmo_collat_type_accum, nullptr);
 }
+
+// An FHLMC answer is reported as FHLMG when the deal is declared FHLMG
+// (kind 2), not when declared FHLMC (kind 1); the cash-flow type is
+// left alone.
+TEST(PoolVisit, FhlmcCollateralOfAnFhlmgDeal)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    const int agency = pip->pi_agency, cftype = pip->pi_cftype;
+    const unsigned char kind = c->cmo_fhlmc_pool_kind;
+    struct Row {
+        int pool_agency;
+        unsigned char deal_kind;
+        int expected;
+    };
+    const Row rows[] = {{2, 2, 8}, {2, 1, 2}, {2, 0, 2}, {1, 2, 1}};
+    QELM_ADDL_INFO *info = nullptr;
+    for (const Row &r : rows) {
+        SCOPED_TRACE("agency " + std::to_string(r.pool_agency) + ", deal kind " + std::to_string(r.deal_kind));
+        pip->pi_agency = r.pool_agency;
+        pip->pi_cftype = 2;
+        c->cmo_fhlmc_pool_kind = r.deal_kind;
+        EXPECT_EQ(qelm_collat_type(d.h), r.expected) << d.msg();
+        EXPECT_EQ(ask(d.h, info, QELMADDLINFO_GROUP_CFTYPE, 0, nullptr, 0, nullptr), 0) << d.msg();
+        EXPECT_EQ(info->retval_int, 2);
+    }
+    pip->pi_agency = agency;
+    pip->pi_cftype = cftype;
+    c->cmo_fhlmc_pool_kind = kind;
+}
+
+// A deal that signs its pools weighs each balance by its servicing
+// record's sign code (0 adds, 2 subtracts, any other leaves it out) and
+// participation share: a pool that does not add leaves every slot at 0
+// and the default answers.
