@@ -728,19 +728,107 @@ double flat_rate_sum(int mode, int start, int n, const double *tv, const double 
 ** itself, bit for bit. A term that takes one of the loops' exits (a factor
 ** near zero, a sum past 1e20) ends the sums with false, having formed
 ** every factor, and the caller forms each sum by its own loop instead. */
+template <bool Pv, bool Risk, bool Cut, bool Aux>
+struct FlatPass {
+    const double *tv;
+    double *fv;
+    const double *vcf;
+    double cut, sign;
+    const AuxSlots &aux;
+    double pv = 0, durn = 0, convx = 0;
+
+    double flow(int i) const
+    {
+        const double cf = vcf[i];
+        return Cut && !(cf > cut) ? 0.0 : cf;
+    }
+    /* Element i's terms added to the sums, the element's own arithmetic;
+    ** false on an exit. */
+    bool add(int i, double e)
+    {
+        const double t = tv[i], cf = flow(i);
+        if (Pv) {
+            const double d = Risk ? e : sign * e;
+            if (std::fabs(d) < 1e-9) return false;
+            pv += cf / d;
+            if (Aux) aux.set0(i, 1.0 / d);
+        }
+        if (Risk) {
+            if (std::fabs(e) < 1e-9) return false;
+            durn += t * cf / e;
+            convx += (t + 0.5) * t * cf / e;
+        }
+        return !((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20)));
+    }
+    /* Elements i0 .. i0 + M - 1 over kept factors: first every term, each
+    ** the same division of the same operands as in add (so the compiler
+    ** forms two at a time), then the additions in element order with the
+    ** exits tested at the element where add would take them. A term past
+    ** an exit is formed but never added. */
+    template <int M>
+    bool add_block(int i0)
+    {
+        double pt[M], dt[M], ct[M], it[M];
+        const double *t0 = tv + i0, *c0 = vcf + i0, *f0 = fv + i0;
+        for (int j = 0; j < M; j++) {
+            double cf = c0[j];
+            if (Cut) cf = cf > cut ? cf : 0.0;
+            const double e = f0[j];
+            if (Pv) {
+                const double d = Risk ? e : sign * e;
+                pt[j] = cf / d;
+                if (Aux) it[j] = 1.0 / d;
+            }
+            if (Risk) {
+                const double t = t0[j];
+                dt[j] = t * cf / e;
+                ct[j] = (t + 0.5) * t * cf / e;
+            }
+        }
+        for (int j = 0; j < M; j++) {
+            const double e = f0[j];
+            if (Pv) {
+                const double d = Risk ? e : sign * e;
+                if (std::fabs(d) < 1e-9) return false;
+                pv += pt[j];
+                if (Aux) aux.set0(i0 + j, it[j]);
+            }
+            if (Risk) {
+                if (std::fabs(e) < 1e-9) return false;
+                durn += dt[j];
+                convx += ct[j];
+            }
+            if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) return false;
+        }
+        return true;
+    }
+};
+
+/* Kept factors go in short blocks, so that one block's additions run
+** beside the next block's divisions. */
+constexpr int kFlatBlock = 16;
+
 template <bool Form, bool Pv, bool Risk, bool Cut, bool Aux>
 bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
                   const AuxSlots &aux, double *outp)
 {
+    if (!Form) {
+        FlatPass<Pv, Risk, Cut, Aux> p{tv, fv, vcf, cut, sign, aux};
+        int i = 1;
+        for (; i + kFlatBlock - 1 <= n; i += kFlatBlock)
+            if (!p.template add_block<kFlatBlock>(i)) return false;
+        for (; i <= n; i++)
+            if (!p.add(i, fv[i])) return false;
+        outp[0] = p.pv, outp[1] = p.durn, outp[2] = p.convx;
+        return true;
+    }
+    /* Forming the factors, the exponentials set the pace: each element's
+    ** divisions and additions run beside them in one loop. */
     double pv = 0, durn = 0, convx = 0;
     int i = 1;
     for (; i <= n; i++) {
         const double t = tv[i];
-        double e;
-        if (Form)
-            fv[i] = e = factor_at(a, t);
-        else
-            e = fv[i];
+        const double e = fv[i] = factor_at(a, t);
         double cf = vcf[i];
         if (Cut && !(cf > cut)) cf = 0;
         if (Pv) {
@@ -757,8 +845,7 @@ bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *v
         if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) break;
     }
     if (i <= n) {
-        if (Form)
-            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
+        for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
         return false;
     }
     outp[0] = pv, outp[1] = durn, outp[2] = convx;

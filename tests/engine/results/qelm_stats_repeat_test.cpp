@@ -270,6 +270,16 @@ TEST(StatsRepeat, RiskSumsFormedBesideThePriceAreTheirOwnWalks)
         const double pv2 = sum(CMOSTATS_MODE_PV, y2), pv2_kept = sum(CMOSTATS_MODE_PV, y2);
         const double pv = cmo__price(c, b, 1, 0, r.yield, 0.0, face);
         const double pv_durn = sum(CMOSTATS_MODE_DURN, r.yield), pv_convx = sum(CMOSTATS_MODE_CONVX, r.yield);
+        // The same price again reads the factors it formed, its terms in
+        // blocks ahead of the additions; with the slot wanted it writes the
+        // slot again.
+        if (r.slot0) std::fill_n(cm_setup_stats_calc_aux_vects(c, 0, 1), n + 1, -1.0);
+        const double pv_kept = cmo__price(c, b, 1, 0, r.yield, 0.0, face);
+        if (r.slot0) {
+            EXPECT_EQ(std::memcmp(slot.data(), c->cmo_stats_aux_vect[0], slot.size() * sizeof(double)), 0);
+            cm_setup_stats_calc_aux_vects(c, 0, 0);
+        }
+        const double kept_durn = sum(CMOSTATS_MODE_DURN, r.yield), kept_convx = sum(CMOSTATS_MODE_CONVX, r.yield);
         cm_stats_cache_close(c);
         cm_stats_cache_open(c);
         const double durn_first = sum(CMOSTATS_MODE_DURN, r.yield), convx_after = sum(CMOSTATS_MODE_CONVX, r.yield);
@@ -278,10 +288,12 @@ TEST(StatsRepeat, RiskSumsFormedBesideThePriceAreTheirOwnWalks)
         EXPECT_TRUE(same(full, walk_pv)) << full << " against " << walk_pv;
         EXPECT_TRUE(same(durn, walk_md)) << durn << " against " << walk_md;
         EXPECT_TRUE(same(convx, walk_cx)) << convx << " against " << walk_cx;
-        EXPECT_TRUE(same(pv, walk_pv)) << pv << " against " << walk_pv;
+        for (double s : {pv, pv_kept}) EXPECT_TRUE(same(s, walk_pv)) << s << " against " << walk_pv;
         for (double s : {pv2, pv2_kept}) EXPECT_TRUE(same(s, walk_pv2)) << s << " against " << walk_pv2;
-        for (double s : {pv_durn, durn_first}) EXPECT_TRUE(same(s, walk_durn)) << s << " against " << walk_durn;
-        for (double s : {pv_convx, convx_after}) EXPECT_TRUE(same(s, walk_convx)) << s << " against " << walk_convx;
+        for (double s : {pv_durn, durn_first, kept_durn})
+            EXPECT_TRUE(same(s, walk_durn)) << s << " against " << walk_durn;
+        for (double s : {pv_convx, convx_after, kept_convx})
+            EXPECT_TRUE(same(s, walk_convx)) << s << " against " << walk_convx;
     }
 }
 
