@@ -297,4 +297,71 @@ TEST(StatsRepeat, RiskSumsFormedBesideThePriceAreTheirOwnWalks)
     }
 }
 
+// A repeated price from a yield reads the discount factors the first call
+// formed and forms its terms in blocks ahead of the additions; the first
+// call formed each term beside its factor. Each row's flows take one of
+// the sums' exits inside a block, where the other exit cannot stand in for
+// it: small flows where the factors fall below 1e-9 (at -100 %), whose
+// terms only the test of each factor leaves out, and a flow that takes the
+// sums past 1e20 with the next one bringing them back (no figure can then
+// be formed). Two lengths: one the blocks cover whole (352), one that ends
+// in a part block (360). With and without the factor slot, every output of
+// the repeated call is the first call's, bit for bit.
+TEST(StatsRepeat, RepeatedCallsLeaveTheSumsAtTheSameElements)
+{
+    struct Row {
+        const char *what;
+        double yield;
+        void (*flows)(int i, double &prin, double &in);
+        bool formed; // the full price can be formed
+    };
+    const Row rows[] = {
+        {"factors below 1e-9", -100.0,
+         [](int i, double &p, double &in) {
+             p = i <= 200 ? 1000.0 : 0.0;
+             in = i <= 200 ? 50.0 : 0.001;
+         },
+         true},
+        {"sums past 1e20 and back", 5.5,
+         [](int i, double &p, double &in) {
+             p = i == 100 ? 2e20 : i == 101 ? -2e20 : 1000.0;
+             in = 50.0;
+         },
+         false},
+    };
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // The host's flows take the place of a tranche's priced before.
+    ASSERT_EQ(qelm_stats(d.h, qelm_tranchenum(d.h, "A"), 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    for (const Row &r : rows)
+        for (int n : {352, 360}) {
+            std::vector<double> prin(n + 1), in(n + 1);
+            for (int i = 1; i <= n; i++) r.flows(i, prin[i], in[i]);
+            for (int slot0 : {1, 0}) {
+                SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(n) + " flows" +
+                             (slot0 ? ", the factor slot" : ""));
+                d.h->qelm_stats_aux_vect_wanted[0] = slot0;
+                d.h->qelmt_vprincipal = prin.data();
+                d.h->qelmt_vinterest = in.data();
+                d.h->qelmt_vbalance = nullptr;
+                d.h->qelmt_vcashflow = nullptr;
+                d.h->qelmt_matures = n;
+                const int rc = qelm_stats(d.h, QELM_TRANCHE_OVERRIDE, 0, QELMPY_YIELD, r.yield);
+                const Outputs first = outputs_of(d.h);
+                EXPECT_EQ(first.figures[12] != CMOSTATS_NA, r.formed);
+                if (r.formed && slot0) {
+                    // The last flows' factors were left out (their slot 0),
+                    // the first ones' kept.
+                    ASSERT_EQ(first.aux[0].size(), (size_t)n + 1);
+                    EXPECT_EQ(first.aux[0][n], 0.0);
+                    EXPECT_NE(first.aux[0][1], 0.0);
+                }
+                d.h->qelmt_matures = n;
+                EXPECT_EQ(qelm_stats(d.h, QELM_TRANCHE_OVERRIDE, 0, QELMPY_YIELD, r.yield), rc);
+                expect_identical(first, outputs_of(d.h), "repeated over kept factors");
+            }
+        }
+}
+
 } // namespace
