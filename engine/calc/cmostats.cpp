@@ -728,107 +728,19 @@ double flat_rate_sum(int mode, int start, int n, const double *tv, const double 
 ** itself, bit for bit. A term that takes one of the loops' exits (a factor
 ** near zero, a sum past 1e20) ends the sums with false, having formed
 ** every factor, and the caller forms each sum by its own loop instead. */
-template <bool Pv, bool Risk, bool Cut, bool Aux>
-struct FlatPass {
-    const double *tv;
-    double *fv;
-    const double *vcf;
-    double cut, sign;
-    const AuxSlots &aux;
-    double pv = 0, durn = 0, convx = 0;
-
-    double flow(int i) const
-    {
-        const double cf = vcf[i];
-        return Cut && !(cf > cut) ? 0.0 : cf;
-    }
-    /* Element i's terms added to the sums, the element's own arithmetic;
-    ** false on an exit. */
-    bool add(int i, double e)
-    {
-        const double t = tv[i], cf = flow(i);
-        if (Pv) {
-            const double d = Risk ? e : sign * e;
-            if (std::fabs(d) < 1e-9) return false;
-            pv += cf / d;
-            if (Aux) aux.set0(i, 1.0 / d);
-        }
-        if (Risk) {
-            if (std::fabs(e) < 1e-9) return false;
-            durn += t * cf / e;
-            convx += (t + 0.5) * t * cf / e;
-        }
-        return !((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20)));
-    }
-    /* Elements i0 .. i0 + M - 1 over kept factors: first every term, each
-    ** the same division of the same operands as in add (so the compiler
-    ** forms two at a time), then the additions in element order with the
-    ** exits tested at the element where add would take them. A term past
-    ** an exit is formed but never added. */
-    template <int M>
-    bool add_block(int i0)
-    {
-        double pt[M], dt[M], ct[M], it[M];
-        const double *t0 = tv + i0, *c0 = vcf + i0, *f0 = fv + i0;
-        for (int j = 0; j < M; j++) {
-            double cf = c0[j];
-            if (Cut) cf = cf > cut ? cf : 0.0;
-            const double e = f0[j];
-            if (Pv) {
-                const double d = Risk ? e : sign * e;
-                pt[j] = cf / d;
-                if (Aux) it[j] = 1.0 / d;
-            }
-            if (Risk) {
-                const double t = t0[j];
-                dt[j] = t * cf / e;
-                ct[j] = (t + 0.5) * t * cf / e;
-            }
-        }
-        for (int j = 0; j < M; j++) {
-            const double e = f0[j];
-            if (Pv) {
-                const double d = Risk ? e : sign * e;
-                if (std::fabs(d) < 1e-9) return false;
-                pv += pt[j];
-                if (Aux) aux.set0(i0 + j, it[j]);
-            }
-            if (Risk) {
-                if (std::fabs(e) < 1e-9) return false;
-                durn += dt[j];
-                convx += ct[j];
-            }
-            if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) return false;
-        }
-        return true;
-    }
-};
-
-/* Kept factors go in short blocks, so that one block's additions run
-** beside the next block's divisions. */
-constexpr int kFlatBlock = 16;
-
 template <bool Form, bool Pv, bool Risk, bool Cut, bool Aux>
 bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
                   const AuxSlots &aux, double *outp)
 {
-    if (!Form) {
-        FlatPass<Pv, Risk, Cut, Aux> p{tv, fv, vcf, cut, sign, aux};
-        int i = 1;
-        for (; i + kFlatBlock - 1 <= n; i += kFlatBlock)
-            if (!p.template add_block<kFlatBlock>(i)) return false;
-        for (; i <= n; i++)
-            if (!p.add(i, fv[i])) return false;
-        outp[0] = p.pv, outp[1] = p.durn, outp[2] = p.convx;
-        return true;
-    }
-    /* Forming the factors, the exponentials set the pace: each element's
-    ** divisions and additions run beside them in one loop. */
     double pv = 0, durn = 0, convx = 0;
     int i = 1;
     for (; i <= n; i++) {
         const double t = tv[i];
-        const double e = fv[i] = factor_at(a, t);
+        double e;
+        if (Form)
+            fv[i] = e = factor_at(a, t);
+        else
+            e = fv[i];
         double cf = vcf[i];
         if (Cut && !(cf > cut)) cf = 0;
         if (Pv) {
@@ -845,11 +757,97 @@ bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *v
         if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) break;
     }
     if (i <= n) {
-        for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
+        if (Form)
+            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
         return false;
     }
     outp[0] = pv, outp[1] = durn, outp[2] = convx;
     return true;
+}
+
+/* The present value with the duration and convexity over kept factors fv
+** (a price from a yield asked again at the same yield, where sign is 1):
+** flat_pass_of's sums and exits, the elements in blocks of kKeptBlock.
+** Each block forms every term first, each the same division of the same
+** operands as in the one-by-one pass (so the compiler forms two at a
+** time), then adds them in element order, testing the exits at the
+** element where the one-by-one pass takes them; a term past an exit is
+** formed but never added. Short blocks let one block's additions run
+** beside the next block's divisions. */
+constexpr int kKeptBlock = 16;
+
+template <bool Cut, bool Aux>
+struct KeptPass {
+    const double *tv, *fv, *vcf;
+    double cut;
+    const AuxSlots &aux;
+    double pv = 0, durn = 0, convx = 0;
+
+    /* Element i's terms added to the sums; false on an exit. */
+    bool add(int i)
+    {
+        const double t = tv[i], e = fv[i];
+        double cf = vcf[i];
+        if (Cut && !(cf > cut)) cf = 0;
+        if (std::fabs(e) < 1e-9) return false;
+        pv += cf / e;
+        if (Aux) aux.set0(i, 1.0 / e);
+        durn += t * cf / e;
+        convx += (t + 0.5) * t * cf / e;
+        return !(pv > 1e20 || durn > 1e20 || convx > 1e20);
+    }
+    /* Elements i0 .. i0 + kKeptBlock - 1. */
+    bool add_block(int i0)
+    {
+        double pt[kKeptBlock], dt[kKeptBlock], ct[kKeptBlock], it[kKeptBlock];
+        const double *t0 = tv + i0, *c0 = vcf + i0, *f0 = fv + i0;
+        for (int j = 0; j < kKeptBlock; j++) {
+            double cf = c0[j];
+            if (Cut) cf = cf > cut ? cf : 0.0;
+            const double e = f0[j], t = t0[j];
+            pt[j] = cf / e;
+            if (Aux) it[j] = 1.0 / e;
+            dt[j] = t * cf / e;
+            ct[j] = (t + 0.5) * t * cf / e;
+        }
+        for (int j = 0; j < kKeptBlock; j++) {
+            if (std::fabs(f0[j]) < 1e-9) return false;
+            pv += pt[j];
+            if (Aux) aux.set0(i0 + j, it[j]);
+            durn += dt[j];
+            convx += ct[j];
+            if (pv > 1e20 || durn > 1e20 || convx > 1e20) return false;
+        }
+        return true;
+    }
+};
+
+/* Out of line, so that the loops of a solve in flat_rate_whole keep the
+** shape they run fastest in (inlined, a yield from a price took 3 % more
+** time). */
+template <bool Cut, bool Aux>
+__attribute__((noinline)) bool kept_pass_of(int n, const double *tv, const double *fv, const double *vcf, double cut,
+                                            const AuxSlots &aux, double *outp)
+{
+    KeptPass<Cut, Aux> p{tv, fv, vcf, cut, aux};
+    int i = 1;
+    for (; i + kKeptBlock - 1 <= n; i += kKeptBlock)
+        if (!p.add_block(i)) return false;
+    for (; i <= n; i++)
+        if (!p.add(i)) return false;
+    outp[0] = p.pv, outp[1] = p.durn, outp[2] = p.convx;
+    return true;
+}
+
+bool kept_pass(int n, const double *tv, const double *fv, const double *vcf, double cut, const AuxSlots &aux,
+               double *outp)
+{
+    const bool c = cut != 0, x = aux.v0 != nullptr;
+    if (c)
+        return x ? kept_pass_of<true, true>(n, tv, fv, vcf, cut, aux, outp)
+                 : kept_pass_of<true, false>(n, tv, fv, vcf, cut, aux, outp);
+    return x ? kept_pass_of<false, true>(n, tv, fv, vcf, cut, aux, outp)
+             : kept_pass_of<false, false>(n, tv, fv, vcf, cut, aux, outp);
 }
 
 template <bool Form, bool Pv, bool Risk>
@@ -902,7 +900,7 @@ double flat_rate_whole(CMO *cmop, CMOSTATS_CAL &c, int mode, int n, int64_t from
             for (int i = 1; i <= n; i++) fv[i] = factor_at(a, tv[i]);
         factors_formed(*fe, freq, lnr);
     } else {
-        done = risk && (pv ? flat_pass<false, true, true>(n, tv, fv, a, vcf, cut, sign, aux, out)
+        done = risk && (pv ? kept_pass(n, tv, fv, vcf, cut, aux, out)
                            : flat_pass<false, false, true>(n, tv, fv, a, vcf, cut, sign, aux, out));
     }
     if (done && risk) {
