@@ -765,6 +765,91 @@ bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *v
     return true;
 }
 
+/* The present value with the duration and convexity over kept factors fv
+** (a price from a yield asked again at the same yield, where sign is 1):
+** flat_pass_of's sums and exits, the elements in blocks of kKeptBlock.
+** Each block forms every term first, each the same division of the same
+** operands as in the one-by-one pass (so the compiler forms two at a
+** time), then adds them in element order, testing the exits at the
+** element where the one-by-one pass takes them; a term past an exit is
+** formed but never added. Short blocks let one block's additions run
+** beside the next block's divisions. */
+constexpr int kKeptBlock = 16;
+
+template <bool Cut, bool Aux>
+struct KeptPass {
+    const double *tv, *fv, *vcf;
+    double cut;
+    const AuxSlots &aux;
+    double pv = 0, durn = 0, convx = 0;
+
+    /* Element i's terms added to the sums; false on an exit. */
+    bool add(int i)
+    {
+        const double t = tv[i], e = fv[i];
+        double cf = vcf[i];
+        if (Cut && !(cf > cut)) cf = 0;
+        if (std::fabs(e) < 1e-9) return false;
+        pv += cf / e;
+        if (Aux) aux.set0(i, 1.0 / e);
+        durn += t * cf / e;
+        convx += (t + 0.5) * t * cf / e;
+        return !(pv > 1e20 || durn > 1e20 || convx > 1e20);
+    }
+    /* Elements i0 .. i0 + kKeptBlock - 1. */
+    bool add_block(int i0)
+    {
+        double pt[kKeptBlock], dt[kKeptBlock], ct[kKeptBlock], it[kKeptBlock];
+        const double *t0 = tv + i0, *c0 = vcf + i0, *f0 = fv + i0;
+        for (int j = 0; j < kKeptBlock; j++) {
+            double cf = c0[j];
+            if (Cut) cf = cf > cut ? cf : 0.0;
+            const double e = f0[j], t = t0[j];
+            pt[j] = cf / e;
+            if (Aux) it[j] = 1.0 / e;
+            dt[j] = t * cf / e;
+            ct[j] = (t + 0.5) * t * cf / e;
+        }
+        for (int j = 0; j < kKeptBlock; j++) {
+            if (std::fabs(f0[j]) < 1e-9) return false;
+            pv += pt[j];
+            if (Aux) aux.set0(i0 + j, it[j]);
+            durn += dt[j];
+            convx += ct[j];
+            if (pv > 1e20 || durn > 1e20 || convx > 1e20) return false;
+        }
+        return true;
+    }
+};
+
+/* Out of line, so that the loops of a solve in flat_rate_whole keep the
+** shape they run fastest in (inlined, a yield from a price took 3 % more
+** time). */
+template <bool Cut, bool Aux>
+__attribute__((noinline)) bool kept_pass_of(int n, const double *tv, const double *fv, const double *vcf, double cut,
+                                            const AuxSlots &aux, double *outp)
+{
+    KeptPass<Cut, Aux> p{tv, fv, vcf, cut, aux};
+    int i = 1;
+    for (; i + kKeptBlock - 1 <= n; i += kKeptBlock)
+        if (!p.add_block(i)) return false;
+    for (; i <= n; i++)
+        if (!p.add(i)) return false;
+    outp[0] = p.pv, outp[1] = p.durn, outp[2] = p.convx;
+    return true;
+}
+
+bool kept_pass(int n, const double *tv, const double *fv, const double *vcf, double cut, const AuxSlots &aux,
+               double *outp)
+{
+    const bool c = cut != 0, x = aux.v0 != nullptr;
+    if (c)
+        return x ? kept_pass_of<true, true>(n, tv, fv, vcf, cut, aux, outp)
+                 : kept_pass_of<true, false>(n, tv, fv, vcf, cut, aux, outp);
+    return x ? kept_pass_of<false, true>(n, tv, fv, vcf, cut, aux, outp)
+             : kept_pass_of<false, false>(n, tv, fv, vcf, cut, aux, outp);
+}
+
 template <bool Form, bool Pv, bool Risk>
 bool flat_pass(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
                const AuxSlots &aux, double *outp)
@@ -815,7 +900,7 @@ double flat_rate_whole(CMO *cmop, CMOSTATS_CAL &c, int mode, int n, int64_t from
             for (int i = 1; i <= n; i++) fv[i] = factor_at(a, tv[i]);
         factors_formed(*fe, freq, lnr);
     } else {
-        done = risk && (pv ? flat_pass<false, true, true>(n, tv, fv, a, vcf, cut, sign, aux, out)
+        done = risk && (pv ? kept_pass(n, tv, fv, vcf, cut, aux, out)
                            : flat_pass<false, false, true>(n, tv, fv, a, vcf, cut, sign, aux, out));
     }
     if (done && risk) {

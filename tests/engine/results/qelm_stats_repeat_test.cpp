@@ -270,6 +270,16 @@ TEST(StatsRepeat, RiskSumsFormedBesideThePriceAreTheirOwnWalks)
         const double pv2 = sum(CMOSTATS_MODE_PV, y2), pv2_kept = sum(CMOSTATS_MODE_PV, y2);
         const double pv = cmo__price(c, b, 1, 0, r.yield, 0.0, face);
         const double pv_durn = sum(CMOSTATS_MODE_DURN, r.yield), pv_convx = sum(CMOSTATS_MODE_CONVX, r.yield);
+        // The same price again reads the factors it formed, its terms in
+        // blocks ahead of the additions; with the slot wanted it writes the
+        // slot again.
+        if (r.slot0) std::fill_n(cm_setup_stats_calc_aux_vects(c, 0, 1), n + 1, -1.0);
+        const double pv_kept = cmo__price(c, b, 1, 0, r.yield, 0.0, face);
+        if (r.slot0) {
+            EXPECT_EQ(std::memcmp(slot.data(), c->cmo_stats_aux_vect[0], slot.size() * sizeof(double)), 0);
+            cm_setup_stats_calc_aux_vects(c, 0, 0);
+        }
+        const double kept_durn = sum(CMOSTATS_MODE_DURN, r.yield), kept_convx = sum(CMOSTATS_MODE_CONVX, r.yield);
         cm_stats_cache_close(c);
         cm_stats_cache_open(c);
         const double durn_first = sum(CMOSTATS_MODE_DURN, r.yield), convx_after = sum(CMOSTATS_MODE_CONVX, r.yield);
@@ -278,11 +288,80 @@ TEST(StatsRepeat, RiskSumsFormedBesideThePriceAreTheirOwnWalks)
         EXPECT_TRUE(same(full, walk_pv)) << full << " against " << walk_pv;
         EXPECT_TRUE(same(durn, walk_md)) << durn << " against " << walk_md;
         EXPECT_TRUE(same(convx, walk_cx)) << convx << " against " << walk_cx;
-        EXPECT_TRUE(same(pv, walk_pv)) << pv << " against " << walk_pv;
+        for (double s : {pv, pv_kept}) EXPECT_TRUE(same(s, walk_pv)) << s << " against " << walk_pv;
         for (double s : {pv2, pv2_kept}) EXPECT_TRUE(same(s, walk_pv2)) << s << " against " << walk_pv2;
-        for (double s : {pv_durn, durn_first}) EXPECT_TRUE(same(s, walk_durn)) << s << " against " << walk_durn;
-        for (double s : {pv_convx, convx_after}) EXPECT_TRUE(same(s, walk_convx)) << s << " against " << walk_convx;
+        for (double s : {pv_durn, durn_first, kept_durn})
+            EXPECT_TRUE(same(s, walk_durn)) << s << " against " << walk_durn;
+        for (double s : {pv_convx, convx_after, kept_convx})
+            EXPECT_TRUE(same(s, walk_convx)) << s << " against " << walk_convx;
     }
+}
+
+// A repeated price from a yield reads the discount factors the first call
+// formed and forms its terms in blocks ahead of the additions; the first
+// call formed each term beside its factor. Each row's flows take one of
+// the sums' exits inside a block, where the other exit cannot stand in for
+// it: small flows where the factors fall below 1e-9 (at -100 %), whose
+// terms only the test of each factor leaves out, and a flow that takes the
+// sums past 1e20 with the next one bringing them back (no figure can then
+// be formed). Two lengths: one the blocks cover whole (352), one that ends
+// in a part block (360). With and without the factor slot, every output of
+// the repeated call is the first call's, bit for bit.
+TEST(StatsRepeat, RepeatedCallsLeaveTheSumsAtTheSameElements)
+{
+    struct Row {
+        const char *what;
+        double yield;
+        void (*flows)(int i, double &prin, double &in);
+        bool formed; // the full price can be formed
+    };
+    const Row rows[] = {
+        {"factors below 1e-9", -100.0,
+         [](int i, double &p, double &in) {
+             p = i <= 200 ? 1000.0 : 0.0;
+             in = i <= 200 ? 50.0 : 0.001;
+         },
+         true},
+        {"sums past 1e20 and back", 5.5,
+         [](int i, double &p, double &in) {
+             p = i == 100 ? 2e20 : i == 101 ? -2e20 : 1000.0;
+             in = 50.0;
+         },
+         false},
+    };
+    Thin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // The host's flows take the place of a tranche's priced before.
+    ASSERT_EQ(qelm_stats(d.h, qelm_tranchenum(d.h, "A"), 0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    for (const Row &r : rows)
+        for (int n : {352, 360}) {
+            std::vector<double> prin(n + 1), in(n + 1);
+            for (int i = 1; i <= n; i++) r.flows(i, prin[i], in[i]);
+            for (int slot0 : {1, 0}) {
+                SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(n) + " flows" +
+                             (slot0 ? ", the factor slot" : ""));
+                d.h->qelm_stats_aux_vect_wanted[0] = slot0;
+                d.h->qelmt_vprincipal = prin.data();
+                d.h->qelmt_vinterest = in.data();
+                d.h->qelmt_vbalance = nullptr;
+                d.h->qelmt_vcashflow = nullptr;
+                d.h->qelmt_matures = n;
+                const int rc = qelm_stats(d.h, QELM_TRANCHE_OVERRIDE, 0, QELMPY_YIELD, r.yield);
+                const Outputs first = outputs_of(d.h);
+                EXPECT_EQ(first.figures[12] != CMOSTATS_NA, r.formed);
+                if (r.formed && slot0) {
+                    // The last flows' factors were left out (their slot 0),
+                    // the first ones' kept.
+                    ASSERT_EQ(first.aux[0].size(), (size_t)n + 1);
+                    EXPECT_EQ(first.aux[0][n], 0.0);
+                    EXPECT_NE(first.aux[0][1], 0.0);
+                }
+                d.h->qelmt_matures = n;
+                EXPECT_EQ(qelm_stats(d.h, QELM_TRANCHE_OVERRIDE, 0, QELMPY_YIELD, r.yield), rc);
+                expect_identical(first, outputs_of(d.h), "repeated over kept factors");
+            }
+        }
 }
 
 } // namespace
