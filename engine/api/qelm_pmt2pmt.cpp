@@ -49,6 +49,8 @@
 #include "engine/lang/cmopars.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
@@ -174,6 +176,35 @@ bool progress_stops(QELM *qelmp, CMO *cmop, int level, int month)
     return r != 0;
 }
 
+void free_tree_misc_blocks(CMO *topp)
+{
+    std::vector<CMO *> tree;
+    for (CMO *dp = topp; dp; dp = dp->cmo_next_tree_cmop) tree.push_back(dp);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) cmo_misc_mbp_free(*it);
+}
+
+bool has_stores(const CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_v_scen_dskiop && i < cmop->cmo_v_scen_dskio_cap; ++i)
+        if (cmop->cmo_v_scen_dskiop[i]) return true;
+    return false;
+}
+
+/* Every result store of the deal, its store vector and its blocks'
+** scenario stages; the stores' stages too when the mode is entered or the
+** deal stored more than one scenario. */
+void free_result_stores(CMO *cmop, bool entering)
+{
+    const int n = cmop->cmo_v_scen_dskio_cap;
+    const int stages = entering || n > 1;
+    for (int i = 0; i < n; ++i) cm_free_scen_dskio(cmop, i, stages);
+    if (cmop->cmo_v_scen_dskiop)
+        norvasys_free(cmop->cmo_v_scen_dskiop, (int64_t)n * (int64_t)sizeof(SCEN_DSKIO *), &cmop->cmo_sys, nullptr);
+    cmop->cmo_v_scen_dskiop = nullptr;
+    cmop->cmo_v_scen_dskio_cap = 0;
+    cm_free_all_pb_v_scen_stages(cmop);
+}
+
 void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_INDEX_FCN index_fcn, int storage,
            const char *options)
 {
@@ -224,6 +255,11 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
         qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
         cmo_refill_tranche_info(qelmp);
     }
+    /* 12: the tree's scratch calculator blocks go; each is made again on
+    ** its next use. Children first, so that a block a child holds from the
+    ** top deal is let go while the top deal still holds it. The pool
+    ** workers' deal copies of an unfinished run go with their run (14). */
+    if (top) free_tree_misc_blocks(cmop);
     /* 13: a host callback behind the wrapper on a tree with per-deal
     ** copies. */
     void *fcn = (void *)prepay_fcn;
@@ -233,6 +269,12 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     }
     /* 14. */
     cm_set_pmt_to_pmt_mode(cmop, fcn);
+    /* 15: the results of earlier runs go, unless the host keeps scenarios
+    ** that a run has stored. */
+    if (top && !(has_stores(cmop) && (qelmp->qelm_ith_scenario || qelmp->qelm_retain_scenarios))) {
+        for (CMO *dp = cmop; dp; dp = dp->cmo_next_tree_cmop) free_result_stores(dp, prepay_fcn != nullptr);
+        qelm_memstore_ith_scenario(qelmp, 0);
+    }
     /* 16: the run settings. */
     if (top) set_run_settings(qelmp, cmop);
     /* 17: leaving the mode. */

@@ -291,17 +291,22 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
 
 void cmo_misc_mbp_free(CMO *cmop)
 {
-    /* A child shares its top deal's shifted-pool block; the top deal frees it. */
+    /* A block a child holds from its top deal is the top deal's to free. */
     CMO *topp = matriarch_of(cmop);
-    if (topp != cmop && cmop->cmo_shifted_pool_mbp == topp->cmo_shifted_pool_mbp) cmop->cmo_shifted_pool_mbp = nullptr;
+    MB *CMO::*const blocks[] = {&CMO::cmo_shifted_pool_mbp, &CMO::cmo_util_mbp,     &CMO::cmo_temp_mbp,
+                                &CMO::cmo_pv_cache_mbp,     &CMO::cmo_pv_scratch_mbp, &CMO::cmo_wal_sched_mbp,
+                                &CMO::cmo_wal_open_mbp,     &CMO::cmo_phase_mbp,      &CMO::cmo_pv_pool_copy_mbp,
+                                &CMO::cmo_pv_stats_copy_mbp};
+    if (topp != cmop)
+        for (MB *CMO::*m : blocks)
+            if (cmop->*m == topp->*m) cmop->*m = nullptr;
     cm_free_cmo_stltsf_v_pool_mbps(cmop);
-    for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp,
-                      &cmop->cmo_pv_cache_mbp, &cmop->cmo_pv_scratch_mbp, &cmop->cmo_wal_sched_mbp,
-                      &cmop->cmo_wal_open_mbp, &cmop->cmo_phase_mbp, &cmop->cmo_pv_pool_copy_mbp,
-                      &cmop->cmo_pv_stats_copy_mbp}) {
-        cmo_mb_free(cmop, *mbpp, 0);
-        *mbpp = nullptr;
+    for (MB *CMO::*m : blocks) {
+        cmo_mb_free(cmop, cmop->*m, 0);
+        cmop->*m = nullptr;
     }
+    /* PV_POOL's kept projection goes with its block. */
+    cmop->cmo_pv_cache_state = 0;
 }
 
 /* ---- The sets sized on their own ---- */

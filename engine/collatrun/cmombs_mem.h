@@ -19,9 +19,12 @@ void cm_release_vect(CMO *cmop, double **vp);
 typedef double *MB::*CM_MB_VECT;
 const CM_MB_VECT *cm_mb_period_vects(int *np);
 
-/* Releases the deal's miscellaneous calculator blocks (pool, shifted-pool,
-** utility and scratch blocks), each member cleared; group blocks go with
-** their groups, a child's shared shifted-pool block with its top deal. */
+/* Releases the deal's miscellaneous calculator blocks (shifted-pool,
+** utility, scratch and student-loan blocks), each member cleared; each is
+** made again on its next use. The deal's pool block stays: the run has no
+** other, and it carries the loss, loan-flow and extra vectors set up for
+** it (the deal's teardown frees it). Group blocks go with their groups; a
+** block a child holds from its top deal goes with the top deal. */
 void cmo_misc_mbp_free(CMO *cmop);
 
 /* The optional vectors of every group and pool block brought in line with

@@ -48,6 +48,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/records/cmogroup.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmoinfo.h"
@@ -323,7 +324,9 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_credit_model(cmop);
     free_collat_lists(cmop);               /* 15 */
     cm_mbspool_free_state(cmop);           /* the pool-deal state and its connection */
-    cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks */
+    cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks, */
+    cmo_mb_free(cmop, cmop->cmo_pool_mbp, 0); /* then its pool block */
+    cmop->cmo_pool_mbp = nullptr;
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
     cmo_v_absi_refs_free(cmop);

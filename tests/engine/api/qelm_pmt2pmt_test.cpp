@@ -34,6 +34,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/countdown_alloc.h"
 #include "support/fixture_run.h"
 #include "support/qelm_misc.h"
 #include "support/thin_figures.h"
@@ -1480,6 +1481,64 @@ TEST(QelmPmtToPmt, StartingIndexValues)
     qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     qelm_free(&h);
     testsupport::release_misc_texts(misc);
+}
+
+// Two retained scenarios at 6 % and 12 % CPR, the utility block made by the
+// statistics, then the set-up: without kept scenarios the earlier stores
+// and the scratch blocks go (the pool block stays), scenario 0's store is
+// made afresh, and the months give the thin figures; with kept scenarios
+// scenario 1's store stays as it was. Nothing is left after the free.
+TEST(QelmPmtToPmt, SetUpDropsEarlierResultsUnlessScenariosAreKept)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    { Thin warm; } // process-wide tables of the first open are not the deal's
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "scenarios kept" : "scenarios not kept");
+        testsupport::CountdownAlloc alloc;
+        {
+            Thin d;
+            ASSERT_NE(d.h, nullptr);
+            d.h->qelm_n_scenarios = 2;
+            d.h->qelm_retain_scenarios = 1;
+            for (int s = 0; s < 2; s++) {
+                double v[2] = {0.0, 6.0 * (s + 1)};
+                d.h->qelm_ith_scenario = s;
+                qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+                ASSERT_EQ(d.flag(), 0) << "scenario " << s << ": " << d.msg();
+            }
+            ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+            ASSERT_NE(d.c()->cmo_util_mbp, nullptr);
+            ASSERT_GE(d.c()->cmo_v_scen_dskio_cap, 2);
+            const SCEN_DSKIO *second = d.c()->cmo_v_scen_dskiop[1];
+            ASSERT_NE(second, nullptr);
+            const MB *pool = d.c()->cmo_pool_mbp;
+            d.h->qelm_ith_scenario = 0;
+            d.h->qelm_retain_scenarios = keep ? 1 : 0;
+            qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            ASSERT_EQ(d.flag(), 0) << d.msg();
+            EXPECT_EQ(d.c()->cmo_util_mbp, nullptr);
+            EXPECT_EQ(d.c()->cmo_pool_mbp, pool);
+            EXPECT_EQ(d.c()->cmo_dskio_ith_scenario, 0);
+            if (keep) {
+                ASSERT_GE(d.c()->cmo_v_scen_dskio_cap, 2);
+                EXPECT_EQ(d.c()->cmo_v_scen_dskiop[1], second);
+            } else {
+                EXPECT_EQ(d.c()->cmo_v_scen_dskio_cap, 1);
+            }
+            ASSERT_NE(d.c()->cmo_v_scen_dskiop[0], nullptr);
+            int rc = 0;
+            for (int m = 1; m <= 1000 && !rc; m++) {
+                rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+                ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+            }
+            EXPECT_EQ(rc, 1);
+            expect_store(d.h, fig);
+            expect_stats(d.h, fig);
+            qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            EXPECT_EQ(d.flag(), 0) << d.msg();
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
 }
 
 } // namespace

@@ -523,6 +523,8 @@ TEST(FormatList, ADealGrowsItsVectorsToTheRun)
             EXPECT_EQ(sp->sdsk_vfields[4][r.vectsize + 20], 0.0); // the whole length is there
         }
         cmo_misc_mbp_free(c);
+        cmo_mb_free(c, c->cmo_pool_mbp, 0);
+        c->cmo_pool_mbp = nullptr;
     }
 }
 
