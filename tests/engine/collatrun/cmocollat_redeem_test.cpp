@@ -456,6 +456,7 @@ struct AccrualDeal {
         testsupport::calc_period_hook = nullptr;
         c->cmo_pool_mbp = nullptr;
         c->cmo_shifted_pool_mbp = nullptr;
+        cm_release_vect(c, &pool_block->mb_vaccrued_unpaid); /* not among the block's own */
         cmo_mb_free(c, pool_block, 0);
         c->cmo_pool_to_coll_shift = 0;
         cm_setup_pool_shift_caches(c);
@@ -513,6 +514,8 @@ TEST(CollateralRedemption, InterestAccruedBetweenPoolPayDates)
         // The pool's own block and work record are not touched.
         EXPECT_EQ(a.pool_block->mb_workp->w_per, 2);
         EXPECT_EQ(a.pool_block->mb_vinterest[3], 0.0);
+        EXPECT_EQ(a.pool_block->mb_vaccrued_unpaid[2], 0.0);
+        EXPECT_EQ(a.pool_block->mb_vaccrued_unpaid[3], 0.0);
     }
 }
 
