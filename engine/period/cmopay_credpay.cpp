@@ -311,7 +311,8 @@ struct ReinvestNeedDates {
             c->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(c, bp, paydate, 1, 0);
         if (c->cmo_idx_at_int_paydate && c->cmo_idx_need_mode > 1) {
             const int64_t ip = cmo_blk_paydate_to_int_paydate(c, bp, date, 1);
-            c->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(c, bp, ip / 100 * 100 + (dd ? dd : ip % 100), 0, 1);
+            c->cmo_int_idx_need_date =
+                cm_blk_paydate_to_idx_need_date(c, bp, ip / 100 * 100 + (dd ? dd : ip % 100), 0, 1);
         }
     }
     ReinvestNeedDates(const ReinvestNeedDates &) = delete;
@@ -349,12 +350,13 @@ int reinvest_days(CMO *cmop, CREDIT_ENHANCEMENT *credp, BLOCK *blkp, bool pays, 
 {
     const int p = cmop->cmo_curper;
     if (!blkp)
-        return cm_daycount(credp->cred_reinvest_daycountp, nullptr, p, cmop->cmo_curdate, addmo_yyyymmdd(cmop->cmo_curdate, -1));
+        return cm_daycount(credp->cred_reinvest_daycountp, nullptr, p, cmop->cmo_curdate,
+                           addmo_yyyymmdd(cmop->cmo_curdate, -1));
     if (!pays) return 0;
     blkp->pb_balance = b;
     const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
-    return cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, cm_daycount_method_at(credp->cred_reinvest_daycountp, p),
-                                           sp->stage_businessdayp, 0);
+    const int method = cm_daycount_method_at(credp->cred_reinvest_daycountp, p);
+    return cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, method, sp->stage_businessdayp, 0);
 }
 
 } // namespace
