@@ -6,7 +6,8 @@
 ** each that covers the need pays what its balance, its caps and its
 ** conditions allow. Also the payouts on the collateral groups of a period
 ** (booked as the groups' interest and recoveries), the run's starting
-** state of the credits, their earnings at their REINVEST_AT rates, the
+** state of the credits, their earnings at their REINVEST_AT rates (on the
+** clock of a REINVEST_AT PSEUDO_BLOCK when they have one), the
 ** rounding credits of block principal and the close of a period.
 **
 ** An amount that is not a finite number stops the run: a NaN taken into a
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_entity.h"
@@ -281,14 +283,90 @@ bool group_on_some_credit(const CMO *cmop, int g)
     return false;
 }
 
+/* The clock of a credit's REINVEST_AT PSEUDO_BLOCK on the deal's periods:
+** its first pay date and period and its pay day. The block is in no block
+** list, so the deal's largest block frequency stays that of its blocks. */
+void setup_reinvest_clock(CMO *cmop, BLOCK *blkp)
+{
+    const unsigned char max_freq = cmop->cmo_max_block_freq;
+    cm_clock_setup_block(cmop, blkp);
+    cmop->cmo_max_block_freq = max_freq;
+}
+
+/* The deal's index-need dates moved to what a credit's reinvestment block
+** needs in the current month while its rate formula is evaluated, put back
+** however the evaluation ends. The first date moves when the deal always
+** takes index dates from the blocks' dates, or while the block's pay in
+** this month is not after its NEXT date; the second, for a deal whose
+** coupons also read the index at the interest pay date. */
+struct ReinvestNeedDates {
+    CMO *cmop;
+    int64_t need, int_need;
+    ReinvestNeedDates(CMO *c, BLOCK *bp) : cmop(c), need(c->cmo_idx_need_date), int_need(c->cmo_int_idx_need_date)
+    {
+        const int dd = bp->pb_stage.stage_pay_dd ? bp->pb_stage.stage_pay_dd : bp->pb_paydd;
+        const int64_t date = c->cmo_curdate;
+        const int64_t paydate = date / 100 * 100 + (dd ? dd : date % 100);
+        if (c->cmo_idx_need_mode > 1 || paydate <= bp->pb_stage.stage_next_date)
+            c->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(c, bp, paydate, 1, 0);
+        if (c->cmo_idx_at_int_paydate && c->cmo_idx_need_mode > 1) {
+            const int64_t ip = cmo_blk_paydate_to_int_paydate(c, bp, date, 1);
+            c->cmo_int_idx_need_date =
+                cm_blk_paydate_to_idx_need_date(c, bp, ip / 100 * 100 + (dd ? dd : ip % 100), 0, 1);
+        }
+    }
+    ReinvestNeedDates(const ReinvestNeedDates &) = delete;
+    ReinvestNeedDates &operator=(const ReinvestNeedDates &) = delete;
+    ~ReinvestNeedDates()
+    {
+        cmop->cmo_idx_need_date = need;
+        cmop->cmo_int_idx_need_date = int_need;
+    }
+};
+
+/* The credit's REINVEST_AT formula at the current date, with the deal's
+** evaluation label "IAC" (and, with a reinvestment block that pays this
+** period, that block's index dates), all put back after. */
+double eval_reinvest_rate(CMO *cmop, CREDIT_ENHANCEMENT *credp, BLOCK *blkp, bool pays)
+{
+    struct Label {
+        CMO *c;
+        const char *was;
+        ~Label() { c->cmo_eval_label = was; }
+    } label{cmop, cmop->cmo_eval_label};
+    cmop->cmo_eval_label = "IAC";
+    if (blkp && pays) {
+        const ReinvestNeedDates dates(cmop, blkp);
+        return cm_eval_expr(cmop, credp->cred_reinvest_expr);
+    }
+    return cm_eval_expr(cmop, credp->cred_reinvest_expr);
+}
+
+/* The days the credit earns for this period: a month by its day-count rule
+** without a reinvestment block; with one, the block's accrual days when it
+** pays this period (counted by the rule's method for the period on the
+** credit's balance), else none. */
+int reinvest_days(CMO *cmop, CREDIT_ENHANCEMENT *credp, BLOCK *blkp, bool pays, double b)
+{
+    const int p = cmop->cmo_curper;
+    if (!blkp)
+        return cm_daycount(credp->cred_reinvest_daycountp, nullptr, p, cmop->cmo_curdate,
+                           addmo_yyyymmdd(cmop->cmo_curdate, -1));
+    if (!pays) return 0;
+    blkp->pb_balance = b;
+    const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+    const int method = cm_daycount_method_at(credp->cred_reinvest_daycountp, p);
+    return cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, method, sp->stage_businessdayp, 0);
+}
+
 } // namespace
 
 void cm_init_credit_run(CMO *cmop)
 {
     for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits && cmop->cmo_vcredp[c]; c++) {
         CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
-        if (credp->cred_reinvest_blkp)
-            cm_not_yet_supported(cmop, "cm_init_credit_run", "credits earning on a pseudo block's clock");
+        /* A REINVEST_AT PSEUDO_BLOCK dates the credit's earnings. */
+        if (BLOCK *blkp = credp->cred_reinvest_blkp) setup_reinvest_clock(cmop, blkp);
         if (double *balp = credit_slot(cmop->cmo_vcredit_balances, cmop, credp))
             *balp = cmop->cmo_has_cdu ? credp->cred_starting_bal_cur : credp->cred_starting_balance;
         if (double *paidp = credit_slot(cmop->cmo_vcredit_draws, cmop, credp))
@@ -317,21 +395,16 @@ void cm_credit_accounts_earn(CMO *cmop)
         credp->cred_per_reinv = 0.0;
         double e = 0.0, rate = 0.0, b = 0.0;
         if (!cm_credit_ignore_for(cmop, credp, 3) && (b = cmsymbl_credit_val(cmop, credp)) >= 0.0005) {
+            /* A credit with a reinvestment block earns on that block's
+            ** clock: in the periods the block pays, for its accrual days. */
+            BLOCK *blkp = credp->cred_reinvest_blkp;
+            const bool pays = blkp && cm_block_pays_this_period(cmop, blkp);
             rate = credp->cred_reinvest;
             if (credp->cred_reinvest_expr) {
-                const char *was = cmop->cmo_eval_label;
-                cmop->cmo_eval_label = "IAC";
-                try {
-                    rate = cm_eval_expr(cmop, credp->cred_reinvest_expr);
-                } catch (...) {
-                    cmop->cmo_eval_label = was;
-                    throw;
-                }
-                cmop->cmo_eval_label = was;
+                rate = eval_reinvest_rate(cmop, credp, blkp, pays);
                 credp->cred_reinvest = rate;
             }
-            const int n = cm_daycount(credp->cred_reinvest_daycountp, nullptr, cmop->cmo_curper, cmop->cmo_curdate,
-                                      addmo_yyyymmdd(cmop->cmo_curdate, -1));
+            const int n = reinvest_days(cmop, credp, blkp, pays, b);
             e = cmo_calc_interest(cmop, rate, credp->cred_reinvest_daycountp, 0, n, cmop->cmo_curdate, cmop->cmo_curper, b);
             cm_credit_check_finite(cmop, "cm_credit_accounts_earn", e);
         }

@@ -1,8 +1,9 @@
 // The cash-flow run of the thin deal with a reserve fund filled from the
 // excess interest to its FUNDING_AT target and earning at its REINVEST_AT
-// rate (tests/data/thinrf/) at issue and 6% CPR, against the figures of
-// tests/data/thinrf/expected_figures.py (figures_cpr6.txt). Nothing
-// expected here is computed by the engine.
+// rate (tests/data/thinrf/), and with that fund earning on a quarterly
+// REINVEST_AT PSEUDO_BLOCK clock (tests/data/thinrfq/), at issue and 6%
+// CPR, against the figures of each fixture's expected_figures.py
+// (figures_cpr6.txt). Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,32 +29,11 @@ using testsupport::FundRow;
 
 std::vector<FundRow> read_fund() { return testsupport::read_fund_rows(); }
 
-TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
+// The fund, period by period, from its trace lines: what it earned
+// before the rules, what the rule deposited and its balance after; its
+// earnings lines are exactly those of the periods it earns in.
+void expect_fund_trace(const std::string &trace, const std::vector<FundRow> &fund)
 {
-    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinrf");
-    const std::vector<FundRow> fund = read_fund();
-    ASSERT_EQ(fig.tr.size(), 2u);
-    ASSERT_FALSE(fund.empty());
-    testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    CMO *c = d.c;
-    ASSERT_EQ(c->cmo_ncredits, 1);
-    std::string trace;
-    testsupport::trace_into(c, trace);
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    testsupport::trace_off(c);
-
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        SCOPED_TRACE(names[t - 1]);
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
-        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
-        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.0), 0) << d.msg();
-        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6);
-    }
-
-    // The fund, period by period, from its trace lines: what it earned
-    // before the rules, what the rule deposited and its balance after.
     size_t k = 0, at = 0;
     for (; k < fund.size(); k++) {
         SCOPED_TRACE("RF period " + std::to_string(k + 1));
@@ -83,7 +63,77 @@ TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
         if (testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(k, fund.size());
+    size_t earning = 0, lines = 0;
+    for (const FundRow &r : fund)
+        if (r.earned > 0) earning++;
+    for (size_t e = trace.find("CRED  RF earns at"); e != std::string::npos; e = trace.find("CRED  RF earns at", e + 1))
+        lines++;
+    EXPECT_EQ(lines, earning);
+}
+
+TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinrf");
+    const std::vector<FundRow> fund = read_fund();
+    ASSERT_EQ(fig.tr.size(), 2u);
+    ASSERT_FALSE(fund.empty());
+    testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_EQ(c->cmo_ncredits, 1);
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    testsupport::trace_off(c);
+
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.0), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6);
+    }
+
+    expect_fund_trace(trace, fund);
     // At the deal's end the fund is released.
+    EXPECT_EQ(c->cmo_vcredit_balances[0], 0.0);
+}
+
+// The same fund earning on a quarterly REINVEST_AT PSEUDO_BLOCK clock
+// (tests/data/thinrfq/): it earns only in the clock's pay periods, for the
+// clock's accrual days (90 on 30/360, the first from the DATED date), and
+// its reinvestment block's balance is the fund's value it earned on. The
+// tranches pay as in the thin deal.
+TEST(QelmCashflows, ReserveFundEarningOnAQuarterlyPseudoBlockClock)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinrfq");
+    const std::vector<FundRow> fund = testsupport::read_fund_rows("figures_cpr6.txt", "thinrfq");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    ASSERT_GE(fund.size(), 6u);
+    EXPECT_EQ(fund[0].earned, 0.0);
+    EXPECT_EQ(fund[3].earned, 0.0);
+    EXPECT_GT(fund[2].earned, 0.0);
+    testsupport::FixtureDeal d("thinrfq", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_EQ(c->cmo_ncredits, 1);
+    ASSERT_NE(c->cmo_vcredp[0]->cred_reinvest_blkp, nullptr);
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    testsupport::trace_off(c);
+
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+    expect_fund_trace(trace, fund);
+    const FundRow &last = fund.back();
+    ASSERT_GT(last.earned, 0.0); // the clock pays in the deal's last period
+    EXPECT_NEAR(c->cmo_vcredp[0]->cred_reinvest_blkp->pb_balance, last.balance - last.deposit - last.earned, 0.01);
     EXPECT_EQ(c->cmo_vcredit_balances[0], 0.0);
 }
 

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Expected figures of the thin deal with a reserve fund earning quarterly (tests/data/thinrfq/), computed independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+tests read this script's output with --data (figures_cpr6.txt).
+
+The deal is the thin deal of tests/data/thin/ run at issue (mode 0) with
+tranches A 6,000,000 and B 4,000,000 at 5.0 over one level-pay pool POOL1
+of 10,000,000 at 6.0 gross / 5.5 net over 360 months, settlement 20200130,
+first payment 20200225, payments on the 25th, and a RESERVE_FUND "RF" ON
+tranches A and B, starting empty, whose earnings go by a quarterly clock:
+
+    RESERVE_FUND "RF" ON TRANCHE "A" + "B" STARTING_BALANCE 0 FUNDING_AT 0.5
+        REINVEST_AT PSEUDO_BLOCK [ FREQ QUARTERLY NEXT 20200425 ] 2.0
+        COVERS DELINQ LOSSES
+    pay : CREDIT_ENHANCEMENT ( "RF" )
+    pay : PRINCIPAL SEQUENTIAL ( "A", "B" )
+
+The clock keeps the first tranche's DATED 20200101 and DELAY 24 and pays
+every third month from 20200425 (deal periods 3, 6, 9, ...). In those
+periods, before the rules, the fund earns 2.0 % a year on its balance for
+the clock's accrual days on 30/360: from DATED (the first time), else from
+the previous quarterly pay date less the delay, to the pay date less the
+delay; earnings = F 2.0 / 100 days / 360. In the other periods it earns
+nothing. The first rule deposits the
+fund's target, the balance of A and B before the period's principal times
+0.5 / 1200 (one month since the last payment-rule period), out of the
+collection account: that is the excess interest of the period, the pool's
+net interest at 5.5 less the bonds' at 5.0 on the same balance. The
+principal then goes to A, then B. So
+    F_k = F_(k-1) + earnings_k + (A + B)_(k-1) 0.5 / 1200.
+
+Pool period k, Q the start balance, r = gross/1200, n = 360:
+  payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
+  Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
+Tranche interest = balance 5.0/1200.
+
+Usage: expected_figures.py [--cpr PCT] [--data]
+"""
+
+import argparse
+
+GROSS = 6.0
+NET = 5.5
+POOL = 10000000.0
+TERM = 360
+FIRST = 20200225
+SETTLE = 20200130
+TRANCHES = [("A", 6000000.0, 5.0), ("B", 4000000.0, 5.0)]
+FUND_AT = 0.5
+FUND_EARNS = 2.0
+CLOCK_DATED = 20200101
+CLOCK_DELAY = 24
+CLOCK_FIRST = 20200425
+CLOCK_FREQ = 3
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def add_days(yyyymmdd, n):
+    import datetime
+
+    d = datetime.date(yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100) + datetime.timedelta(days=n)
+    return d.year * 10000 + d.month * 100 + d.day
+
+
+def clock_days(date):
+    """Accrual days of the fund's clock for a deal pay date; 0 when it does not pay."""
+    months = (date // 10000 * 12 + date // 100 % 100) - (CLOCK_FIRST // 10000 * 12 + CLOCK_FIRST // 100 % 100)
+    if months < 0 or months % CLOCK_FREQ:
+        return 0
+    start = CLOCK_DATED if months == 0 else add_days(add_months(date, -CLOCK_FREQ), -CLOCK_DELAY)
+    return days_30_360(start, add_days(date, -CLOCK_DELAY))
+
+
+def run(cpr):
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = POOL
+    bals = [b for _, b, _ in TRANCHES]
+    fund = 0.0
+    rows = []
+    k = 0
+    while bal > 0.005 and k < TERM:
+        k += 1
+        date = add_months(FIRST, k - 1)
+        left = TERM - k + 1
+        earned = fund * FUND_EARNS / 100.0 * clock_days(date) / 360.0 if fund >= 0.0005 else 0.0
+        if earned < 0.00005:
+            earned = 0.0
+        deposit = sum(bals) * FUND_AT / 1200.0
+        fund += earned + deposit
+        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        p = pay - bal * r
+        y = (bal - p) * smm
+        prin = p + y
+        bal -= prin
+        ints = [b * c / 1200.0 for b, (_, _, c) in zip(bals, TRANCHES)]
+        paid = []
+        rest = prin
+        for i in range(len(TRANCHES)):
+            t = min(rest, bals[i])
+            paid.append(t)
+            rest -= t
+        for i in range(len(TRANCHES)):
+            bals[i] -= paid[i]
+            if bals[i] < 0.0005:
+                bals[i] = 0.0
+        rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))], (earned, deposit, fund)))
+    return smm, rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
+    ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    a = ap.parse_args()
+    smm, rows = run(a.cpr)
+    print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
+    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _ in rows]
+    for i, (name, _, _) in enumerate(TRANCHES):
+        prin = [tr[i][1] for _, _, tr, _ in rows]
+        wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
+        print("%s wal %.10f" % (name, wal))
+        if a.data:
+            for k, date, tr, _ in rows:
+                print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
+    if a.data:
+        for k, date, _, (earned, deposit, fund) in rows:
+            print("fund %d %d %.10f %.10f %.10f" % (k, date, earned, deposit, fund))
+    else:
+        _, _, _, (_, _, fund) = rows[-1]
+        print("RF balance at the end %.2f" % fund)
+
+
+if __name__ == "__main__":
+    main()
