@@ -369,6 +369,7 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
     }
     const int storage = qelmp->qelm_cashflow_storagetype;
     int rc = 0;
+    bool repaid = false;
     if (ith_month > qelmp->qelm_run_nmonths) {
         /* 7: after the end. */
         rc = 1;
@@ -376,7 +377,12 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
     } else {
         /* 8. */
         if (qelmp->qelm_index_fcn) month_index_values(cmop, cmop->cmo_first_curper + ith_month - 1);
-        const int paid = cmop->cmo_curper;
+        /* A month whose period the deal has passed (out of turn, under a
+        ** negative error-checking level) is not paid again: it reads what
+        ** it paid the first time, and neither grows nor ends the run. */
+        const int month_per = cmop->cmo_first_curper + ith_month - 1;
+        repaid = month_per < cmop->cmo_curper;
+        const int paid = repaid ? month_per : cmop->cmo_curper;
         const bool liabs_done = cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE;
         const int finished = cmo_ipay_1_period(cmop, ith_month);
         /* The store keeps the month at the deal period it paid; a month of
@@ -384,7 +390,9 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
         if (prinp)
             cmo_iget_tranche_cf(cmop, liabs_done ? -1 : paid - cmop->cmo_output_offset_period, storage, prinp, intp,
                                 cfp, balp);
-        if (!finished) {
+        if (repaid) {
+            rc = finished;
+        } else if (!finished) {
             if (ith_month == qelmp->qelm_run_nmonths) {
                 if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE) {
                     if (cmop->cmo_curper <= cmop->cmo_last_curper) qelmp->qelm_run_nmonths++;
@@ -405,6 +413,7 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
     /* 9, 10. */
     qelmp->qelm_run_state = 4;
     if (progress_stops(qelmp, cmop, 3, ith_month)) return 1;
+    if (repaid) return rc;
     /* 11: completion. */
     int &flags = cmop->cmo_pmt2pmt_run_flags;
     if (flags & RUNF_LIABS_DONE) {
@@ -459,20 +468,56 @@ void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn)
     cm_traverse_tree(cmop, &kModeWalk, false, visit);
 }
 
-int cmo_ipay_1_period(CMO *cmop, int)
+namespace {
+
+/* After the top deal has moved on a month, every other deal of its tree
+** moves on with it: a child stands at the period after the last one it
+** was paid up to (its catch-up period; 9999 for a child whose results are
+** all there), never past its last period. A child paid further than the
+** top deal (after a thaw of the top deal) stays where it is. The pool
+** workers' deal copies take their period from the picture of the main
+** deal that each period's step hands them, so they need no moving here. */
+void bring_tree_forward(CMO *topp)
 {
+    for (CMO *dp = topp->cmo_next_tree_cmop; dp; dp = dp->cmo_next_tree_cmop)
+        while (dp->cmo_curper <= dp->cmo_child_run_thru_per && dp->cmo_curper < dp->cmo_last_curper)
+            cm_next_month(dp);
+}
+
+/* The deal's own month moves on: a top deal's with its tree; a child
+** deal's only in a converted run, where the conversion callback follows
+** the child's own months. */
+void next_month(CMO *cmop)
+{
+    if (cmop->cmo_parent_cmop) {
+        if (cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn) cm_next_month(cmop);
+        return;
+    }
+    cm_next_month(cmop);
+    bring_tree_forward(cmop);
+}
+
+} // namespace
+
+int cmo_ipay_1_period(CMO *cmop, int ith_month)
+{
+    /* Month 1 pays the deal's first period. A month whose period the deal
+    ** has passed was paid already (a thaw puts the deal's period back with
+    ** the month it was frozen at): nothing is paid again. */
+    const int per = cmop->cmo_first_curper + ith_month - 1;
+    if (per < cmop->cmo_curper) return per >= cmop->cmo_last_curper ? 1 : 0;
     /* After the liabilities' end the collateral alone runs on: each month
     ** projects the pools' next period and pays nothing. The period of the
     ** liabilities' last payment was not moved past, nor is a collateral
     ** month's: each such month moves on first. */
     if (cmop->cmo_pmt2pmt_run_flags & RUNF_LIABS_DONE) {
         if (cmop->cmo_curper >= cmop->cmo_last_curper) return 1;
-        cm_next_month(cmop);
+        next_month(cmop);
         get_collatper(cmop);
         return cmop->cmo_curper >= cmop->cmo_last_curper ? 1 : 0;
     }
     if (cm_pay_1_period(cmop)) return 1;
-    cm_next_month(cmop);
+    next_month(cmop);
     return cmop->cmo_curper > cmop->cmo_last_curper ? 1 : 0;
 }
 

@@ -48,8 +48,11 @@ double cm_pmt2pmt_period_speed(const double *vspeeds, int n, int per, int offset
 ** it out): the deal's month restarts at 0 and the speeds given to its pool
 ** calculator block are dropped. */
 void cm_set_pmt_to_pmt_mode(CMO *cmop, void *prepay_fcn);
-/* Pays the deal's current month and moves the deal on to the next one;
-** non-zero when the deal has finished paying. */
+/* Pays month ith_month (1 the deal's first period) and moves the deal on
+** to the next one, a top deal with the other deals of its tree; a month
+** whose period the deal has passed pays nothing. Non-zero when the deal
+** has finished paying (for a month paid already: when its period is at
+** or after the deal's last). */
 int cmo_ipay_1_period(CMO *cmop, int ith_month);
 /* The value of a deal-language text at the deal's current month. */
 double cmoi_pay_1period_info(CMO *cmop, const char *text);

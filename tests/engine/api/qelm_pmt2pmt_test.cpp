@@ -1159,6 +1159,41 @@ TEST(QelmPmtToPmt, FreezePayThawRepaysTheSameMonths)
     EXPECT_EQ(snap, nullptr);
 }
 
+// Under a negative checking level a month may come out of turn: a month
+// the deal has paid already pays nothing again and reads what it paid the
+// first time, the deal staying at its next month; the run then goes on,
+// and ends with the thin figures.
+TEST(QelmPmtToPmt, MonthPaidAlreadyIsNotPaidAgain)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    std::vector<Month> first;
+    for (int m = 1; m <= 5; m++) first.push_back(pay(d, m));
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    cm_cmoerrp(d.c())->cmoerr_errchk_level = -1;
+    const int per = d.c()->cmo_curper;
+    for (int m : {3, 1, 5}) {
+        SCOPED_TRACE(m);
+        int rc = -1;
+        const Month again = pay(d, m, &rc);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(again == first[(size_t)m - 1]);
+        EXPECT_EQ(d.c()->cmo_curper, per);
+    }
+    int rc = 0;
+    for (int m = 6; m <= 1000 && !rc; m++) {
+        pay(d, m, &rc);
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+    }
+    EXPECT_EQ(rc, 1);
+    expect_store(d.h, fig);
+    expect_stats(d.h, fig);
+}
+
 // The unions of kind 0 in list order.
 std::vector<int> union_ids(const CMO *c)
 {

@@ -20,6 +20,7 @@
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmcpy.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -122,6 +123,77 @@ TEST(ReremicPmt2Pmt, HostCallbackMonthByMonthReadsTheChildTranche)
     for (int m = 1; m <= 1000 && !rc; m++) {
         rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
         ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+    }
+    EXPECT_EQ(rc, 1);
+    expect_half_of_a(d);
+}
+
+// One month of the host's run: every tranche's four outputs.
+struct MonthOut {
+    std::vector<double> v;
+    bool operator==(const MonthOut &o) const { return v == o.v; }
+};
+
+MonthOut pay_month(Resec &d, int m, int *rc)
+{
+    const int nt = d.c()->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    *rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+    MonthOut out;
+    for (const auto *x : {&prin, &intr, &cf, &bal}) out.v.insert(out.v.end(), x->begin(), x->end());
+    return out;
+}
+
+// Month by month the child deal moves on with its parent: after each
+// month it stands at the parent's next payment date (both pay on the
+// 25th) until its own last period. Frozen after month 5, paid on to month
+// 8 and thawed, the tree pays months 6 to 8 again as the first time and
+// then on to the end, and the parent still gets half of A and S1 the
+// resec script's flows. The child deal, paid up to month 8 already, is
+// not paid again: the same assumptions give the same flows.
+TEST(ReremicPmt2Pmt, TreeMovesOnMonthByMonthAndRunsOnAfterAThaw)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    CMO *top = d.c();
+    CMO *child = d.h->qelm_next_qelmp->qelm_cmop;
+    ASSERT_EQ(top->cmo_next_tree_cmop, child);
+    CMCPY_MOD *snap = nullptr;
+    struct Toss {
+        CMCPY_MOD **pp;
+        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
+    } toss{&snap};
+    std::vector<MonthOut> first;
+    int rc = 0;
+    for (int m = 1; m <= 8; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        first.push_back(pay_month(d, m, &rc));
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(child->cmo_curdate, top->cmo_curdate);
+        if (m == 5) {
+            snap = qelm_pmt_to_pmt_freeze(d.h);
+            ASSERT_NE(snap, nullptr) << d.msg();
+        }
+    }
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 5);
+    for (int m = 6; m <= 1000 && !rc; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        const MonthOut got = pay_month(d, m, &rc);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        if (m <= 8) {
+            EXPECT_TRUE(got == first[(size_t)m - 1]);
+        }
+        // The child kept its months 6 to 8; from month 8 on the two stand
+        // together again.
+        if (m >= 8 && !rc && child->cmo_curper < child->cmo_last_curper) {
+            EXPECT_EQ(child->cmo_curdate, top->cmo_curdate);
+        }
     }
     EXPECT_EQ(rc, 1);
     expect_half_of_a(d);
