@@ -331,11 +331,16 @@ void Line::reremic_fields()
     if (pip->pi_category && pip->pi_category != PI_CATEGORY_REMIC)
         graded(c, CM_ERRLEVEL_SERIOUS, "conflicting Asset Category");
     pip->pi_category = PI_CATEGORY_REMIC;
-    const bool real_collat_at_cdi = is_cdi_ && c->cmo_real_collat && c->cmo_latest_cdu_date > 0;
-    /* The deal modes of the host's parser interface and of dummy deals,
-    ** which load no other deal, come with the interface core. */
-    if (real_collat_at_cdi) cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip", "C lines of a REAL_COLLAT base file");
-    process_underlying_cmo(c, pip, 0);
+    /* While the base file of a REAL_COLLAT deal is read and its latest
+    ** update file was found, the other deal waits for that update, unless
+    ** the deal is paid down by the latest update date. The deal
+    ** modes of the host's parser interface and of dummy deals, which load
+    ** no other deal, come with the interface core. */
+    const bool real_collat_at_cdi =
+        cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
+    const bool paid_down_by_latest =
+        c->cmo_paid_down_cdu_date > 0 && c->cmo_paid_down_cdu_date <= c->cmo_latest_cdu_date;
+    if (!real_collat_at_cdi || paid_down_by_latest) process_underlying_cmo(c, pip, 0);
     cm_setup_group(c, pip->pi_groupno);
     pip->pi_cftype = 32;
 }

@@ -246,7 +246,7 @@ typedef struct IDXFILE {
     int32_t idxf_nlines;
     int32_t idxf_header_lineno;   /* line number of the header in the file */
     int32_t idxf_width;           /* header length + 10 */
-    int32_t idxf_check_ctrlno;    /* compare the control line before reuse (0 here) */
+    int32_t idxf_check_ctrlno;    /* 1: compare the control line before reuse */
     int32_t idxf_seqno;
     int64_t idxf_ctrlno;
 } IDXFILE;

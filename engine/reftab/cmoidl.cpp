@@ -25,7 +25,8 @@ namespace {
 
 enum { IDL_VECT_START = 6 };
 
-NORVASYS *sysp(CMO *cmop) { return cmopars_sysp(cmop); }
+/* A holder's cache may be released with no deal at hand. */
+NORVASYS *sysp(CMO *cmop) { return cmop ? cmopars_sysp(cmop) : nullptr; }
 
 IDLFILE **idl_slots(XENV *xenvp) { return (IDLFILE **)xenvp->xenv_vidl; }
 
@@ -39,6 +40,17 @@ bool still_valid(IDLFILE *entryp)
     memset(&rec, 0, sizeof rec);
     const int64_t ctrlno = norva_file_ctrlno2(entryp->idlfile_dpp->datapipe_data_name, &rec, nullptr);
     return rec.fctrl_seqno == entryp->idlfile_seqno && (ctrlno == entryp->idlfile_ctrlno || ctrlno <= 0);
+}
+
+/* The same check for a cached IDX file. */
+bool idx_still_valid(IDXFILE *entryp)
+{
+    if (!entryp->idxf_check_ctrlno) return true;
+    entryp->idxf_check_ctrlno = 0;
+    FILE_CTRLNO rec;
+    memset(&rec, 0, sizeof rec);
+    const int64_t ctrlno = norva_file_ctrlno2(entryp->idxf_full_name, &rec, nullptr);
+    return rec.fctrl_seqno == entryp->idxf_seqno && (ctrlno == entryp->idxf_ctrlno || ctrlno <= 0);
 }
 
 } // namespace
@@ -84,8 +96,9 @@ int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name,
                 continue;
             }
             if (!entryp->idxf_full_name || strcmp(full_fn_to_filename(entryp->idxf_full_name), base) != 0) continue;
-            if (strcmp(entryp->idxf_full_name, name) == 0) return i;
-            /* One file per file name: the other directory's entry goes. */
+            if (strcmp(entryp->idxf_full_name, name) == 0 && idx_still_valid(entryp)) return i;
+            /* One file per file name: the other directory's entry goes, and
+            ** so does an entry whose file has changed. */
             cmo_free_idxfile(cmop, xenvp, i);
             *freep = i;
             return -1;

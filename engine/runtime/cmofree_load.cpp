@@ -12,7 +12,7 @@ void cmo_free_idxfile(CMO *cmop, XENV *xenvp, int slot)
     if (!xenvp || !xenvp->xenv_vidx || slot < 0 || slot >= xenvp->xenv_nidx) return;
     IDXFILE *fp = (IDXFILE *)xenvp->xenv_vidx[slot];
     if (!fp) return;
-    NORVASYS *sysp = &cmop->cmo_sys;
+    NORVASYS *sysp = cmop ? &cmop->cmo_sys : nullptr; /* a holder's cache may go with no deal */
     norvasys_free(fp->idxf_name, 0, sysp, nullptr);
     norvasys_free(fp->idxf_full_name, 0, sysp, nullptr);
     for (int i = 0; i < fp->idxf_nlines; i++) norvasys_free(fp->idxf_lines[i], 0, sysp, nullptr);

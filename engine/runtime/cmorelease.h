@@ -22,13 +22,18 @@ CMO *cmo_allocate_cmop(void);
 /* The side records of a deal record (also for a child's copy). */
 void cm_addl_alloc_cmop(CMO *cmop);
 
-/* A new environment: a private cross-deal cache, the expression parser,
-** the recursion slots, the work buffer and the defaults. light: the
-** thread-copy form (no index tables). */
+/* A new environment: its cross-deal cache (the one of the options block's
+** holder, made in the holder when empty, for a deal without worker
+** threads; else a private one), the expression parser, the recursion
+** slots, the work buffer and the defaults. light: the thread-copy form (no
+** index tables). A holder's cache is the host's: qelm_free_struct frees
+** it with the holder after the last deal that used it. */
 CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light);
 
 /* Sets up the deal the handle holds from the options block and the
-** arguments of the deal's opening; every failure raises a fatal error. */
+** arguments of the deal's opening; every failure raises a fatal error. A
+** deal without worker threads whose options name the handle of an open
+** deal (altu_loc_cache_qelmp) shares that deal's environment. */
 void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int nremterms, double *vgrossrates,
                    int *vremterms, const char *deal_dir, const char *dealname, int deal_mode, int64_t settle_date);
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/reftab/cmoratecrv.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/collat/cmocollat.h"
@@ -16,6 +17,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/api/qelm_handle.h"
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"
 
@@ -132,13 +134,28 @@ void setup_indexes(CMO *cmop, CMOENV *envp)
 
 CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light)
 {
-    if (miscp && !cmop->cmo_thread_ctrlp && miscp->qelmmisc_alteruse.altu_cross_deals_cachep)
-        fatal(cmop, "cmo_alloc_cmoenvp: a shared cross-deal cache is not yet supported");
     CMOENV *envp = (CMOENV *)zalloc(cmop, sizeof(CMOENV));
     cm_run_trapped(
         cmop,
         [&] {
-            envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
+            /* A holder's cache (a one-word block the host made and frees)
+            ** serves every deal opened with it; files another deal cached
+            ** may have changed since, so each is checked before reuse. */
+            void **holderp = miscp && !cmop->cmo_thread_ctrlp
+                                 ? (void **)miscp->qelmmisc_alteruse.altu_cross_deals_cachep
+                                 : nullptr;
+            if (holderp) {
+                if (!*holderp) *holderp = zalloc(cmop, sizeof(XENV));
+                XENV *xp = (XENV *)*holderp;
+                envp->cmoenv_xenvp = xp;
+                envp->cmoenv_xenv_shared = 1;
+                for (int i = 0; xp->xenv_vidx && i < xp->xenv_nidx; ++i)
+                    if (auto *fp = (IDXFILE *)xp->xenv_vidx[i]) fp->idxf_check_ctrlno = 1;
+                for (int i = 0; xp->xenv_vidl && i < xp->xenv_nidl; ++i)
+                    if (auto *fp = (IDLFILE *)xp->xenv_vidl[i]) fp->idlfile_check_pending = 1;
+            } else {
+                envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
+            }
             envp->cmoenv_cpb_reset_cpr = 100.0;
             setup_expr_parser(cmop, envp);
             envp->cmoenv_last_indexno = 25;
@@ -169,11 +186,16 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     if ((mt[0] || mt[1] || mt[2] || mt[3]) && !miscp->qelmmisc_isr_fn) cm_thread_init_cmoth_ctrlp(cmop, mt);
 
     /* 2 .. 4: the environment. */
-    if (use.altu_loc_cache_qelmp && !cmop->cmo_thread_ctrlp)
-        fatal(cmop, "cm_setup_cmop: sharing the environment of another handle is not yet supported");
+    CMOENV *sharedp = nullptr;
+    if (use.altu_loc_cache_qelmp && !cmop->cmo_thread_ctrlp) {
+        QELM *otherp = *(QELM **)use.altu_loc_cache_qelmp;
+        if (otherp && otherp->qelm_magic == QELM_MAGIC && otherp->qelm_cmop) sharedp = cm_cmoenvp(otherp->qelm_cmop);
+    }
     if (!cmop->cmo_cmoenvp) {
-        cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, miscp, 0);
+        cmop->cmo_cmoenvp = sharedp ? sharedp : cmo_alloc_cmoenvp(cmop, miscp, 0);
         ++cmop->cmo_cmoenvp->cmoenv_refcount;
+        /* Evaluation errors of a shared parser reach the deal that uses it. */
+        if (sharedp) parseval_set_sysp(sharedp->cmoenv_exprp, cmop, sys_of(cmop));
     }
 
     /* 5: the number reader's character classes. */

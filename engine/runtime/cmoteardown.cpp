@@ -254,7 +254,12 @@ void drop_environment(CMO *cmop)
     const bool locked = ctrlp && ctrlp->cmoth_ctrl_active && ctrlp->cmoth_env_mutex;
     if (locked) cmoth_lock(cmop, ctrlp->cmoth_env_mutex);
     if (CMOENV *envp = cmop->cmo_cmoenvp) {
-        if (--envp->cmoenv_refcount <= 0) cmo_free_cmoenvp(cmop, &cmop->cmo_cmoenvp);
+        if (--envp->cmoenv_refcount <= 0)
+            cmo_free_cmoenvp(cmop, &cmop->cmo_cmoenvp);
+        else if (envp->cmoenv_exprp && parseval_ufcn_sysp(envp->cmoenv_exprp) == cmop)
+            /* A deal of another handle keeps the environment: its parser
+            ** must not name this record once it is gone. */
+            parseval_set_sysp(envp->cmoenv_exprp, nullptr, nullptr);
     }
     cmop->cmo_cmoenvp = nullptr;
     if (locked) cmoth_unlock(cmop, ctrlp->cmoth_env_mutex);

@@ -868,6 +868,40 @@ TEST(CollatLine, TrancheOfAnotherDeal)
     }
 }
 
+// While the base file of a REAL_COLLAT deal is read and its latest update
+// file was found, a C line names no other deal yet (the update will), unless
+// the deal is paid down by its latest update date (20240601 here).
+TEST(CollatLine, TrancheOfAnotherDealInARealCollatBaseFile)
+{
+    struct Row {
+        const char *name;
+        int has_cdu;
+        int64_t paid_down_cdu_date;
+        bool referenced;
+    } rows[] = {
+        {"no update file found", 0, 0, true},
+        {"update found, not paid down", 1, 0, false},
+        {"paid down before the latest update", 1, 20240501, true},
+        {"paid down at the latest update", 1, 20240601, true},
+        {"paid down after the latest update", 1, 20240701, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CollatDeal deal;
+        deal.cmop->cmo_real_collat = 1;
+        deal.cmop->cmo_has_cdu = row.has_cdu;
+        deal.cmop->cmo_latest_cdu_date = 20240601;
+        deal.cmop->cmo_paid_down_cdu_date = row.paid_down_cdu_date;
+        auto e = deal.section("C CHILD1 FNMA A 6000000\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        ASSERT_EQ(deal.npools(), 1);
+        POOL_INFO *p = deal.pool(0);
+        EXPECT_EQ(p->pi_category, PI_CATEGORY_REMIC);
+        EXPECT_EQ(p->pi_cftype, 32);
+        EXPECT_EQ(deal.cmop->cmo_dealrefp != nullptr, row.referenced);
+    }
+}
+
 // Lines backed by another deal that no child will back become placeholder
 // pools (their child link is the address of their own identifier): a
 // "CFMAX 0." line (paid down) with the option to ignore paid-down

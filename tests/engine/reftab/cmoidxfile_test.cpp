@@ -126,6 +126,39 @@ TEST(IdxFile, DealsOfOneEnvironmentReadTheFileOnce)
     EXPECT_EQ(xp->xenv_nidx, 1);
 }
 
+// A cached file marked for a check (the cache of a holder that a later deal
+// took) is reused only while its control line says the same; a changed
+// control number reads the file again.
+TEST(IdxFile, MarkedEntryIsCheckedAgainstItsControlLine)
+{
+    FixedToday today;
+    TempDir dir;
+    const std::string text = idxtest::fixture_text("deal1.idx");
+    dir.write("deal1.idx", text);
+    IdxDeal first(dir, 0);
+    ASSERT_EQ(first.read(), 0) << first.msg();
+    XENV *xp = first.cmop->cmo_cmoenvp->cmoenv_xenvp;
+    auto entry = [&] { return static_cast<IDXFILE *>(xp->xenv_vidx[0]); };
+    entry()->idxf_check_ctrlno = 1;
+    IdxDeal same(dir, 0, first.cmop->cmo_cmoenvp);
+    ASSERT_EQ(same.read(), 0) << same.msg();
+    EXPECT_EQ(entry()->idxf_check_ctrlno, 0);
+    EXPECT_EQ(entry()->idxf_ctrlno, 20230615);
+
+    std::string changed = text;
+    changed.replace(changed.find("20230615"), 8, "20230715");
+    dir.write("deal1.idx", changed);
+    IdxDeal unmarked(dir, 0, first.cmop->cmo_cmoenvp);
+    ASSERT_EQ(unmarked.read(), 0) << unmarked.msg();
+    EXPECT_EQ(entry()->idxf_ctrlno, 20230615); // not marked: the file is not read
+    entry()->idxf_check_ctrlno = 1;
+    IdxDeal renewed(dir, 0, first.cmop->cmo_cmoenvp);
+    ASSERT_EQ(renewed.read(), 0) << renewed.msg();
+    ASSERT_EQ(xp->xenv_nidx, 1);
+    EXPECT_EQ(entry()->idxf_ctrlno, 20230715);
+    EXPECT_EQ(entry()->idxf_check_ctrlno, 0);
+}
+
 TEST(IdxFile, MissingFile)
 {
     FixedToday today;

@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/lang/cmodeclare.h"
+#include "formula/parseval.h"
 #include "engine/recording/qelmisr.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
@@ -17,6 +20,7 @@
 #include "support/countdown_alloc.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_vect.h"
 
 namespace {
 
@@ -298,6 +302,138 @@ TEST(DealSetupMemory, EveryAllocationFailureRaisesOnceAndLeavesNothing)
 } // namespace
 
 namespace {
+
+// A deal set up with the options block and arguments of a plain opening.
+CMO *set_up_deal(QELMMISC *miscp, const char *name)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    if (!cmop) return nullptr;
+    const int code = run_trapped(
+        cmop, [&] { cm_setup_cmop(nullptr, cmop, miscp, 0, 0, nullptr, nullptr, "/a /b", name, 3, 20240115); });
+    EXPECT_EQ(code, 0) << cmop->cmo_cmoerrp->cmoerr_msgbuf;
+    return cmop;
+}
+
+// A cache holder made by the host serves every deal opened with it: the
+// first deal makes the cache, a later one finds the files cached before
+// marked for a control-line check, the cache outlives both deals (freed in
+// either order) and goes with the holder. A deal with worker threads keeps
+// a cache of its own.
+TEST(DealEnvironment, CrossDealCacheOfAHolder)
+{
+    testsupport::CountdownAlloc alloc;
+    for (bool first_goes_first : {true, false}) {
+        SCOPED_TRACE(first_goes_first ? "first deal freed first" : "second deal freed first");
+        const char *err = nullptr;
+        void *holderp = qelm_make_struct(nullptr, QELMMS_XENV_HOLDER, nullptr, &err);
+        ASSERT_NE(holderp, nullptr) << (err ? err : "");
+        void *&cachep = *(void **)holderp;
+        QELMMISC misc;
+        memset(&misc, 0, sizeof misc);
+        misc.qelmmisc_alteruse.altu_cross_deals_cachep = holderp;
+
+        CMO *first = set_up_deal(&misc, "DEAL1");
+        ASSERT_NE(first, nullptr);
+        XENV *xp = first->cmo_cmoenvp->cmoenv_xenvp;
+        ASSERT_NE(xp, nullptr);
+        EXPECT_EQ(cachep, xp);
+        EXPECT_EQ(first->cmo_cmoenvp->cmoenv_xenv_shared, 1);
+        // One IDX file and one IDL table cached by the first deal.
+        NORVASYS *sysp = &first->cmo_sys;
+        xp->xenv_vidx = (void **)norvasys_sizemalloc_exact(2 * sizeof(void *), sysp, nullptr);
+        memset(xp->xenv_vidx, 0, 2 * sizeof(void *));
+        xp->xenv_nidx = 1;
+        auto *idxp = (IDXFILE *)norvasys_sizemalloc_exact(sizeof(IDXFILE), sysp, nullptr);
+        memset(idxp, 0, sizeof *idxp);
+        idxp->idxf_full_name = norvasys_cpymalloc("/idx/RATES.IDX", sysp, nullptr);
+        xp->xenv_vidx[0] = idxp;
+        void *vp = nullptr;
+        xp->xenv_vidl = (void **)norvasys_extend_vect_loc(&vp, 0, 1, sizeof(void *), 6, sysp, nullptr);
+        xp->xenv_nidl = 1;
+        auto *idlp = (IDLFILE *)norvasys_sizemalloc_exact(sizeof(IDLFILE), sysp, nullptr);
+        memset(idlp, 0, sizeof *idlp);
+        idlp->idlfile_name = norvasys_cpymalloc("/CDI/COUNTRY.IDL", sysp, nullptr);
+        xp->xenv_vidl[0] = idlp;
+
+        CMO *second = set_up_deal(&misc, "DEAL2");
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(second->cmo_cmoenvp, first->cmo_cmoenvp);
+        EXPECT_EQ(second->cmo_cmoenvp->cmoenv_xenvp, xp);
+        EXPECT_EQ(second->cmo_cmoenvp->cmoenv_xenv_shared, 1);
+        EXPECT_EQ(idxp->idxf_check_ctrlno, 1);
+        EXPECT_EQ(idlp->idlfile_check_pending, 1);
+
+        misc.qelmmisc_alteruse.altu_v_max_threads[0] = 2;
+        CMO *threaded = set_up_deal(&misc, "DEAL3");
+        ASSERT_NE(threaded, nullptr);
+        EXPECT_NE(threaded->cmo_cmoenvp->cmoenv_xenvp, xp);
+        EXPECT_EQ(threaded->cmo_cmoenvp->cmoenv_xenv_shared, 0);
+        cm_free_pi_cmop(nullptr, &threaded);
+
+        cm_free_pi_cmop(nullptr, first_goes_first ? &first : &second);
+        cm_free_pi_cmop(nullptr, first_goes_first ? &second : &first);
+        EXPECT_EQ(cachep, xp);
+        ASSERT_EQ(xp->xenv_nidx, 1);
+        EXPECT_EQ(xp->xenv_vidx[0], idxp);
+        EXPECT_EQ(qelm_free_struct(nullptr, QELMMS_XENV_HOLDER, &holderp), 0);
+        EXPECT_EQ(holderp, nullptr);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
+// A deal opened with the handle of an open deal as its location cache takes
+// that deal's environment and counts itself in; the environment goes with
+// its last user, whichever deal is released first, and its parser never
+// names a released deal.
+TEST(DealEnvironment, SharedWithTheDealOfAnotherHandle)
+{
+    testsupport::CountdownAlloc alloc;
+    for (bool owner_goes_first : {true, false}) {
+        SCOPED_TRACE(owner_goes_first ? "owner freed first" : "sharer freed first");
+        QELMMISC misc;
+        memset(&misc, 0, sizeof misc);
+        CMO *owner = set_up_deal(&misc, "DEAL1");
+        ASSERT_NE(owner, nullptr);
+        QELM handle{};
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = owner;
+        QELM *handlep = &handle;
+        misc.qelmmisc_alteruse.altu_loc_cache_qelmp = &handlep;
+        CMO *sharer = set_up_deal(&misc, "DEAL2");
+        ASSERT_NE(sharer, nullptr);
+        CMOENV *envp = owner->cmo_cmoenvp;
+        EXPECT_EQ(sharer->cmo_cmoenvp, envp);
+        EXPECT_EQ(envp->cmoenv_refcount, 2);
+        EXPECT_EQ(parseval_ufcn_sysp(envp->cmoenv_exprp), sharer);
+
+        CMO *&gone = owner_goes_first ? owner : sharer;
+        CMO *stays = owner_goes_first ? sharer : owner;
+        cm_free_pi_cmop(nullptr, &gone);
+        EXPECT_EQ(stays->cmo_cmoenvp, envp);
+        EXPECT_EQ(envp->cmoenv_refcount, 1);
+        void *hostp = parseval_ufcn_sysp(envp->cmoenv_exprp);
+        EXPECT_TRUE(hostp == nullptr || hostp == stays);
+        cm_free_pi_cmop(nullptr, &stays);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    // A handle that is no longer open shares nothing.
+    QELMMISC misc;
+    memset(&misc, 0, sizeof misc);
+    CMO *owner = set_up_deal(&misc, "DEAL1");
+    ASSERT_NE(owner, nullptr);
+    QELM handle{};
+    handle.qelm_magic = QELM_MAGIC_FREED;
+    handle.qelm_cmop = owner;
+    QELM *handlep = &handle;
+    misc.qelmmisc_alteruse.altu_loc_cache_qelmp = &handlep;
+    CMO *other = set_up_deal(&misc, "DEAL2");
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other->cmo_cmoenvp, owner->cmo_cmoenvp);
+    EXPECT_EQ(other->cmo_cmoenvp->cmoenv_refcount, 1);
+    cm_free_pi_cmop(nullptr, &other);
+    cm_free_pi_cmop(nullptr, &owner);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
 
 TEST(DealEnvironment, BuiltInIndexesAndTheirHash)
 {
