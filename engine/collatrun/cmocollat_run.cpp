@@ -39,7 +39,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/calcbridge/cmopibond.h"
@@ -635,6 +637,53 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     return cmo_collat_cf_1pool_to_groups(cmop, n, pip, target, mbp, nper, keep_paid_down, maxper, from_child ? 1 : 0);
 }
 
+/* A child deal without a calculator block of its own projects its pools
+** in a block it borrows (its top deal's, or a worker's own), which holds
+** the speeds of the run that lent it: for the child's run the block takes
+** the child's own speeds, and the lender's come back when the run ends,
+** however it ends. */
+class ChildSpeedsInBlock {
+public:
+    ChildSpeedsInBlock(CMO *cmop, MB *mbp)
+    {
+        if (!mbp || !cmop->cmo_parent_cmop || mbp == cmop->cmo_pool_mbp) return;
+        mbp_ = mbp;
+        type_ = mbp->mb_speed_type;
+        speed_ = mbp->mb_speed;
+        n_ = mbp->mb_n_speeds;
+        vspeeds_ = mbp->mb_vspeeds;
+        if (mbp->mb_owns_vects && vspeeds_)
+            saved_.assign(vspeeds_, vspeeds_ + std::min(std::max(n_, 0) + 1,
+                                                        std::max(cmop->cmo_max_cf_vectsize, 0) + 21));
+        const int n = cmop->cmo_n_speeds;
+        mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, n);
+        mbp->mb_speed = cmop->cmo_vspeeds && n > 0 ? cmop->cmo_vspeeds[1] : 0.0;
+        cm_mb_take_speeds(cmop, mbp, n, cmop->cmo_vspeeds);
+    }
+    ~ChildSpeedsInBlock()
+    {
+        if (!mbp_) return;
+        mbp_->mb_speed_type = type_;
+        mbp_->mb_speed = speed_;
+        mbp_->mb_n_speeds = n_;
+        if (!mbp_->mb_owns_vects) {
+            mbp_->mb_vspeeds = vspeeds_;
+        } else if (mbp_->mb_vspeeds && !saved_.empty()) {
+            std::copy(saved_.begin(), saved_.end(), mbp_->mb_vspeeds);
+        }
+    }
+    ChildSpeedsInBlock(const ChildSpeedsInBlock &) = delete;
+    ChildSpeedsInBlock &operator=(const ChildSpeedsInBlock &) = delete;
+
+private:
+    MB *mbp_ = nullptr;
+    unsigned char type_ = 0;
+    double speed_ = 0.0;
+    int32_t n_ = 0;
+    double *vspeeds_ = nullptr;
+    std::vector<double> saved_;
+};
+
 } // namespace
 
 int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows)
@@ -691,6 +740,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     }
 
     MB *mbp = cm_collat_pool_mbp(cmop, "CMO_COLLAT_CF");
+    const ChildSpeedsInBlock child_speeds(cmop, mbp);
     int maxper = 0;
     CMOTH_CHILDCF_RUN thrun{};
     const bool began = !pmt_mode && no_host_pool_fcns && cm_thread_begin_child_cf_runs(cmop, &thrun);

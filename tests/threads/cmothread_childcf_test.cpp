@@ -318,6 +318,33 @@ TEST(ChildCfWorkers, TwoTranchesOfOneChildGiveTheFiguresOfTwoChildren)
     }
 }
 
+// The re-securitisation converted to payment to payment: the children run
+// in the parent's period loop, each child's pools at the run's speed. At
+// every limit every tranche's period flows are those of the run without
+// threads, byte for byte, on the first and the second run of the open deal.
+TEST(ChildCfWorkers, AConvertedRunGivesTheFiguresOfTheRunWithoutThreads)
+{
+    ResecDeal deal;
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        ASSERT_EQ(d.c()->cmo_thread_ctrlp, nullptr);
+        d.h->qelm_cashflows_force_conv2pmt = 1;
+        base = run_bytes(d);
+    }
+    for (int limit : {0, 1, 2, 4, 10001, 10002}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(deal, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        for (int k = 0; k < 2; k++) {
+            d.h->qelm_cashflows_force_conv2pmt = 1;
+            EXPECT_TRUE(run_bytes(d) == base);
+            expect_all_free(d);
+        }
+    }
+}
+
 // Children whose flows the host asks to reuse from the previous run are not
 // run again: no worker starts, and the figures are those of that run.
 TEST(ChildCfWorkers, ChildrenKnownInAdvanceAreNotRun)
