@@ -10,7 +10,8 @@
 // Aggregate unions roll their base at their reset period and follow the
 // pool's balance period by period; a prepayment union of the vector
 // original-aggregate SMM type is refused under the scenarios it cannot
-// be refreshed in.
+// be refreshed in. A commercial deal's component loan earns what the
+// component blocks of its group earn, and steps on the calling thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -323,6 +324,19 @@ TEST(PmtToPmtCollatRun, ComponentLoanEarnsWhatItsComponentBlocksEarn)
         if (testing::Test::HasFailure()) return;
     }
     EXPECT_NEAR(got.bal[kNper], 0.0, 0.005);
+}
+
+// A pool worker's deal copy holds neither the main deal's blocks nor its
+// group's balance: from period 2 on the thin pool may step on a worker,
+// the same pool as a component loan stays on the calling thread.
+TEST(PmtToPmtCollatRun, ComponentLoanStaysOnTheCallingThread)
+{
+    Deal d;
+    ASSERT_EQ(d.pmt_to_pmt(2), 0) << d.deal.msg();
+    POOL_INFO *pip = d.c->cmo_mpip;
+    EXPECT_EQ(cm_pmt_to_pmt_pool_fits_worker(d.c, pip, 3), 1);
+    pip->pi_component = 1;
+    EXPECT_EQ(cm_pmt_to_pmt_pool_fits_worker(d.c, pip, 3), 0);
 }
 
 // A period the loan calculator refuses to project (here a rate class it
