@@ -22,6 +22,8 @@
 ** holds its pay date, in the thread's shifted block, which the group takes
 ** the period from; a collateral period without a payment carries the
 ** pool's balance.
+** A component loan earns, each period, the rate the component blocks of
+** its group earn in that period of the deal, plus its servicing rate.
 ** From the second period on, the plain calculator pools of a deal with
 ** pool workers make their steps on the workers
 ** (engine/runtime/cmothread_poolscf_pmt.cpp); the hand-over to the groups
@@ -36,6 +38,8 @@
 
 #include <cstdio>
 
+#include "sys/compdate.h"
+
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
@@ -46,6 +50,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"
 #include "engine/collatrun/cmobondval.h"
+#include "engine/loanstep/cmombs_accr.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
@@ -403,6 +408,56 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
 
 namespace {
 
+/* The collateral pay date of period p: the deal's cache of pool pay
+** dates, which the deal fills on first use; periods outside it are
+** computed directly. */
+int64_t coll_paydate(CMO *cmop, int p)
+{
+    const int64_t asof = cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
+    const bool cached = p >= 0 && cmop->cmo_pool_paydate_cache && p < cmop->cmo_pool_shift_cache_n &&
+                        cmop->cmo_pool_shift_cache_owner == cmop;
+    if (!cached) return addmo_yyyymmdd(asof, p);
+    int64_t &e = cmop->cmo_pool_paydate_cache[p];
+    if (e <= 0) e = addmo_yyyymmdd(asof, p);
+    return e;
+}
+
+/* The gross rate of a component loan for its next pool period, as of
+** collateral period p: the annual rate the component blocks of its group
+** earn in the period plus the loan's servicing rate, and the period's
+** fraction of it by the loan's day-count and business-day rules. A loan
+** accruing on a zero-rate reference gets that fraction too. */
+void component_rate(CMO *cmop, POOL_INFO *pip, MB *bp, MB_WORK *wp, int p)
+{
+    wp->w_grossrate = cm_mb_calc_components_intrate(cmop, pip) + wp->w_servrate;
+    const int64_t date = coll_paydate(cmop, p);
+    /* The loan's age in the period, as its step callback counts it. */
+    const int age = p - (wp->w_age_shift - wp->w_wala);
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const DAYCOUNT *dcp = nullptr;
+    const BUSINESSDAY *bdp = nullptr;
+    if (sp && (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT)) {
+        dcp = cm_pi_daycountp(cmop, pip, bp);
+        bdp = cm_pi_businessdayp(cmop, pip, bp, 0);
+    } else if (sp) {
+        dcp = sp->cmpiserv_daycountp;
+        bdp = sp->cmpiserv_bday_pay;
+    }
+    const int day = pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0 ? pip->pi_loanattrp->loanattr_pay_day : 1;
+    const int lag = sp ? sp->cmpiserv_accrual_lag : 0;
+    /* A truncated first period earns its share, as every loan's does. */
+    const double scale = (wp->w_first_per_trunc & 3) && wp->w_per < 1 ? wp->w_first_per_frac : -1.0;
+    const double k1200 = 1.0 / 1200.0;
+    wp->w_grossrate_frac = cmo_calc_mb_rate_fracper(cmop, date, age, dcp, bdp, day, 0.0, wp->w_grossrate, k1200, scale,
+                                                    lag, nullptr, nullptr);
+    if (wp->w_negrate_accrual && wp->w_grossrate <= 0) {
+        double ref = wp->w_raw_grossrate;
+        if (ref == -1e20) ref = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + wp->w_grossrate;
+        wp->w_negrate_frac = cmo_calc_mb_rate_fracper(cmop, date, age, dcp, bdp, day, 0.0, ref - wp->w_grossrate,
+                                                      k1200, scale, lag, nullptr, nullptr);
+    }
+}
+
 /* The pool's step; with defer (a pool worker's copy) the group and the
 ** unions are left to the calling thread, the step telling it through
 ** *defer what it would have done to them. */
@@ -535,6 +590,17 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
                 wp->w_agg_orig_factor = up ? up->aggun_orig_factor : 1.0;
             }
         }
+        /* A component loan earns what the component blocks of its group
+        ** earn in the period: its gross rate and the period's fraction of
+        ** it are set after the loan's start, which would put back the
+        ** placeholder coupon. */
+        if (pip->pi_component) {
+            if (k == 1 && bp->mb_restart) {
+                Lend lend(bp, wp);
+                if (cmbs_init_workp(bp, wp) == 0) bp->mb_restart = 0;
+            }
+            component_rate(cmop, pip, bp, wp, p);
+        }
         int rc;
         bool handed = false;
         {
@@ -617,11 +683,14 @@ int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
     ** work record started from the deal's state): the calling thread does
     ** that. Child-backed pools, pools that stand in for something, cash,
     ** adjustable-rate pools (their index is read as the period comes),
-    ** swaps and the pools they follow, student loans and loans of a user
-    ** model stay on the calling thread too. */
+    ** swaps and the pools they follow, student loans, loans of a user
+    ** model and component loans stay on the calling thread too. */
     if (p < 2 || pip->pi_cmop || pip->pi_armp || pip->pi_category == kPseudoCategory ||
         pip->pi_category == PI_CATEGORY_CASH || pip->pi_category == PI_CATEGORY_SWAP)
         return 0;
+    /* A component loan's rate is read from the main deal's blocks and its
+    ** group's balance, which a worker's copy does not hold. */
+    if (pip->pi_component) return 0;
     /* Student loans and loans of a user model write into records other
     ** pools share. */
     if (pip->pi_servp && (pip->pi_servp->cmpiserv_ref_pip == pip || pip->pi_servp->cmpiserv_stlp)) return 0;

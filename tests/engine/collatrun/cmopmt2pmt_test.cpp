@@ -10,7 +10,8 @@
 // Aggregate unions roll their base at their reset period and follow the
 // pool's balance period by period; a prepayment union of the vector
 // original-aggregate SMM type is refused under the scenarios it cannot
-// be refreshed in.
+// be refreshed in. A commercial deal's component loan earns what the
+// component blocks of its group earn, and steps on the calling thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +33,7 @@
 #include "engine/load/cmoload.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/collat/cmocollat_later.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "support/bond_fixture.h"
 #include "support/collat_deal.h"
 #include "support/deal_trap.h"
@@ -240,6 +242,101 @@ TEST(PmtToPmtCollatRun, ErrorInPeriod2LeavesTheRecordsForAFreshRun)
     d.c->cmo_curmonth = clean.c->cmo_curmonth_start;
     ASSERT_EQ(d.pmt_to_pmt(6), 0) << d.deal.msg();
     expect_same(flows_of(d.g0(), 6), want, 6);
+}
+
+// A commercial deal's component loan (the thin pool, interest-only for its
+// 355 months, its coupon the COMPONENT placeholder 99) earns each period
+// what the component blocks of its group earn: two blocks at 5.0% on 60%
+// and 6.25% on 40% of the collateral's opening balance, 5.5% in all, while
+// a block of another tranche earns 9% and counts for nothing. Paid one
+// period per call at 6% CPR, with the payment engine's part played here
+// (the blocks' interest of the period in place before the collateral
+// period is asked for), group 0 gets the vectors of the time-series run of
+// the same loan at its plain 5.5% net coupon, period by period: 6.0% gross
+// (5.5% and the 0.5% fee) on each opening balance, the principal paid by
+// the 6% CPR prepayments and the balance at maturity.
+TEST(PmtToPmtCollatRun, ComponentLoanEarnsWhatItsComponentBlocksEarn)
+{
+    auto interest_only = [](Deal &d) {
+        d.c->cmo_mpip->pi_amort_type = AMORT_NONE;
+        d.c->cmo_mpip->pi_noamort_mos = 0;
+    };
+    Deal ts;
+    interest_only(ts);
+    ts.time_series();
+    const GroupFlows want = flows_of(ts.g0(), kNper);
+    // The net interest of period 1 is 9,500,000 x 5.5 / 1200, and no
+    // principal is scheduled before maturity.
+    ASSERT_NEAR(want.intr[1], 43541.666666666667, 1e-6);
+    ASSERT_NEAR(want.sched[1], 0.0, 1e-9);
+
+    Deal d;
+    interest_only(d);
+    CMO *c = d.c;
+    POOL_INFO *pip = c->cmo_mpip;
+    pip->pi_component = 1;
+    pip->pi_coupon = 99.0;
+    c->cmo_category = 2;
+    c->cmo_abs_type = 9;
+    c->cmo_has_component_loans = 1;
+    TRANCHE comp{}, other{};
+    comp.t_component = 1;
+    BLOCK blk[3]{};
+    blk[0].pb_trp = blk[1].pb_trp = &comp;
+    blk[2].pb_trp = &other;
+    blk[0].pb_next = &blk[1];
+    blk[1].pb_next = &blk[2];
+    struct Blocks {
+        CMO *c;
+        ~Blocks() { c->cmo_first_blkp = nullptr; }
+    } blocks{c};
+    c->cmo_first_blkp = &blk[0];
+    const int depth = c->cmo_cmoerrp->cmoerr_trap_depth;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+        c->cmo_pmt_to_pmt_prepay_fcn = (void *)six_cpr_smm;
+        cmo_setup_collat_cf(c, 1);
+        cmo_collat_cf(c, nullptr, 1);
+        c->cmo_last_curper = c->cmo_first_curper + kNper - 1;
+        for (int p = 1; p <= kNper; p++) {
+            const double open = p == 1 ? 9500000.0 : d.g0()->group_mb.mb_vbalance[p - 1];
+            blk[0].pb_int_paid = 0.6 * open * 5.0 / 1200.0;
+            blk[1].pb_int_topay = 0.4 * open * 6.25 / 1200.0;
+            blk[2].pb_int_paid = open * 9.0 / 1200.0;
+            c->cmo_curper = c->cmo_first_curper + p - 1;
+            get_collatper(c);
+        }
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(c->cmo_cmoerrp->cmoerr_trap_depth, depth);
+    // The flows of every period paid; the group's coupon-interest vectors
+    // read the loan's stated coupon, the placeholder, and are not compared.
+    const GroupFlows got = flows_of(d.g0(), kNper);
+    for (int p = 1; p <= kNper; p++) {
+        SCOPED_TRACE(testing::Message() << "period " << p);
+        EXPECT_NEAR(got.bal[p], want.bal[p], 1e-6);
+        EXPECT_NEAR(got.prin[p], want.prin[p], 1e-6);
+        EXPECT_NEAR(got.sched[p], want.sched[p], 1e-6);
+        EXPECT_NEAR(got.intr[p], want.intr[p], 1e-6);
+        EXPECT_NEAR(got.cf[p], want.cf[p], 1e-6);
+        EXPECT_NEAR(got.serv[p], want.serv[p], 1e-6);
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_NEAR(got.bal[kNper], 0.0, 0.005);
+}
+
+// A pool worker's deal copy holds neither the main deal's blocks nor its
+// group's balance: from period 2 on the thin pool may step on a worker,
+// the same pool as a component loan stays on the calling thread.
+TEST(PmtToPmtCollatRun, ComponentLoanStaysOnTheCallingThread)
+{
+    Deal d;
+    ASSERT_EQ(d.pmt_to_pmt(2), 0) << d.deal.msg();
+    POOL_INFO *pip = d.c->cmo_mpip;
+    EXPECT_EQ(cm_pmt_to_pmt_pool_fits_worker(d.c, pip, 3), 1);
+    pip->pi_component = 1;
+    EXPECT_EQ(cm_pmt_to_pmt_pool_fits_worker(d.c, pip, 3), 0);
 }
 
 // A period the loan calculator refuses to project (here a rate class it
