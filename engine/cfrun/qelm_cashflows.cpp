@@ -236,7 +236,16 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = cfa;
     /* 14: threads are turned on by the collateral run, for the runs of the
-    ** child deals that back pools (cmo_collat_cf). */
+    ** child deals that back pools (cmo_collat_cf). A top deal's run starts
+    ** with no worker failure on record: the collateral run raises a kept
+    ** one before its pools, so a failure of the run before must not fail
+    ** this one. A child run on a worker keeps the tree's record. */
+    if (top && cmop->cmo_thread_ctrlp) {
+        CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+        cmoth_set_flag(&c->cmoth_errdie_raised, 0);
+        c->cmoth_err_state = 0;
+        c->cmoth_err_msg = nullptr;
+    }
     /* 16, 18: runs that need payment to payment are converted: a deal
     ** that loading marked for it, and the run's own reasons. */
     if (deal_needs_pmt_to_pmt(cmop)) qelmp->qelm_cashflows_force_conv2pmt = 1;

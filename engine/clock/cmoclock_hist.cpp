@@ -32,7 +32,8 @@ int64_t min_date(int64_t a, int64_t b) { return a < b ? a : b; }
 
 /* The month just read is the latest: the block and tranche settlement clocks
 ** not yet entitled are set up again, the pay dates of the start and index
-** periods kept, and the pools' life term and the history base period set. */
+** periods kept, the pools' life term and the history base period set, and
+** the forward prepayment rate cleared. */
 void finish_latest_month(CMO *cmop)
 {
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
@@ -57,6 +58,7 @@ void finish_latest_month(CMO *cmop)
         tree.release();
     }
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
+    cmop->cmo_fwd_preprate = 9999999.0; /* none until a collars trial sets one */
 }
 
 /* The factors of the month just read: the reader keeps the update's

@@ -30,7 +30,9 @@
 ** or the loan's contracted ones). A pool the calculator refuses stops the
 ** run with a message naming it. A run whose pools outgrow the
 ** set-up's periods, or that pays less often than monthly, grows to cover
-** them.
+** them. A worker's failure still on record ends the run before its pools.
+** A collars trial's forward prepayment rate drives the calculator from the
+** settlement period on.
 */
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
@@ -301,6 +303,63 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper, MB *shiftp, int
     return nper;
 }
 
+/* The forward prepayment rate of a collars trial on a deal whose update
+** lies before its collateral start: the pool prepays at its own speeds up
+** to the settlement period and at the rate from then on. The block's speed
+** count and vector come back when the guard ends, however the calculation
+** ends. The speeds are laid out per projection: pool workers project on
+** copies of one deal at once. */
+constexpr double kNoForwardRate = 9999999.0;
+
+struct ForwardSpeeds {
+    CMO *cmop;
+    MB *mbp = nullptr;
+    int32_t n_speeds = 0;
+    double *vspeeds = nullptr;
+    double *copy = nullptr; /* the block's own copy, for a block that owns its vector */
+    std::vector<double> lent;
+
+    ForwardSpeeds(CMO *c, MB *m) : cmop(c)
+    {
+        if (cmop->cmo_fwd_preprate == kNoForwardRate) return;
+        const int len = std::max((int)cmop->cmo_max_cf_vectsize, 0) + 21;
+        const int c_per = std::min(std::max(cmop->cmo_settle_curper + 1 - cmop->cmo_first_curper, 1), len - 1);
+        std::vector<double> v((size_t)len, 0.0);
+        /* Periods before the forward period keep the block's speeds, its
+        ** last one repeated past its count (its constant speed without a
+        ** vector). */
+        const int n = m->mb_vspeeds ? m->mb_n_speeds : 0;
+        for (int i = 0; i < c_per; i++) v[(size_t)i] = n >= 1 ? m->mb_vspeeds[std::min(i, n)] : m->mb_speed;
+        v[(size_t)c_per] = cmop->cmo_fwd_preprate;
+        mbp = m;
+        n_speeds = m->mb_n_speeds;
+        vspeeds = m->mb_vspeeds;
+        if (m->mb_owns_vects) {
+            copy = (double *)norvasys_sizemalloc_exact((int64_t)len * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            if (!copy) {
+                mbp = nullptr;
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
+                return;
+            }
+            std::copy(v.begin(), v.begin() + std::min(c_per + 1, len), copy);
+            m->mb_vspeeds = copy;
+        } else {
+            lent = std::move(v);
+            m->mb_vspeeds = lent.data();
+        }
+        m->mb_n_speeds = c_per;
+    }
+    ~ForwardSpeeds()
+    {
+        if (!mbp) return;
+        if (copy) norvasys_free(copy, 0, &cmop->cmo_sys, nullptr);
+        mbp->mb_vspeeds = vspeeds;
+        mbp->mb_n_speeds = n_speeds;
+    }
+    ForwardSpeeds(const ForwardSpeeds &) = delete;
+    ForwardSpeeds &operator=(const ForwardSpeeds &) = delete;
+};
+
 } // namespace
 
 namespace {
@@ -526,7 +585,10 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
             mbp->mb_n_speeds = 0;
             if (io_share) mbp->mb_init_pmt = 0.0;
         }
-        nper = run_calculator(cmop, pip, mbp, nper, shiftp, &handed);
+        {
+            ForwardSpeeds forward(cmop, mbp);
+            nper = run_calculator(cmop, pip, mbp, nper, shiftp, &handed);
+        }
         ran_calc = true;
         if (full_speed) {
             mbp->mb_speed_type = speed_type;
@@ -738,6 +800,10 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
             if (cmop->cmo_opt_mpip) pools = cmop->cmo_opt_mpip;
         }
     }
+
+    /* A worker of the tree that failed already ends this run before any
+    ** pool of it runs, with the worker's message. */
+    cm_thread_reraise_first_failure(cmop);
 
     MB *mbp = cm_collat_pool_mbp(cmop, "CMO_COLLAT_CF");
     const ChildSpeedsInBlock child_speeds(cmop, mbp);

@@ -2438,7 +2438,7 @@ typedef struct CMO {
     unsigned char cmo_sched_missed;            /* a trial run missed a schedule of the list */
     unsigned char cmo_collars_abort;           /* a schedule was missed in the first period: no collars */
     unsigned char cmo_collars_sched_test;      /* the payment rules test the list's schedules */
-    double cmo_fwd_preprate;                   /* forward prepayment rate; 9999999.0 (or 0) none */
+    double cmo_fwd_preprate;                   /* forward prepayment rate of a collars trial; 9999999.0 none */
     int32_t cmo_collar_break_sched;            /* the schedule that broke the collar, 0 none */
     void *cmo_collar_break_partp;              /* the SUBJECT TO part that saw it break (PAY_RULE_PART) */
     double cmo_collars_trial_speeds[2];        /* the speed vector of a trial run (entry 1) */

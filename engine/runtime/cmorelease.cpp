@@ -140,6 +140,7 @@ CMO *cmo_allocate_cmop(void)
         return nullptr;
     }
     install_memory_context(cmop);
+    cmop->cmo_fwd_preprate = 9999999.0; /* no forward prepayment rate */
     return cmop;
 }
 

@@ -20,11 +20,14 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "support/deal_trap.h"
 #include "support/qelm_misc.h"
 #include "threads_fixture.h"
 
@@ -264,6 +267,31 @@ TEST(ChildCfWorkers, AChildWhoseRunRaisesFailsAsWithoutThreads)
         EXPECT_TRUE(run_bytes(d) == base);
         expect_all_free(d);
     }
+}
+
+// A worker's failure still on record when a collateral run starts ends that
+// run before any pool, with the worker's message; the deal's next run
+// starts without the record and reaches the figures.
+TEST(ChildCfWorkers, AFailureOnRecordEndsTheRunBeforeThePools)
+{
+    ResecDeal deal;
+    Loaded d(deal, 4);
+    ASSERT_NE(d.h, nullptr) << d.load_error();
+    const std::string base = run_bytes(d);
+    CMOTH_CTRL *ctl = d.c()->cmo_thread_ctrlp;
+    ASSERT_NE(ctl, nullptr);
+    static char kept[] = "Deal CHB: a pool of the child failed on its worker";
+    ctl->cmoth_err_state = 2;
+    ctl->cmoth_err_msg = kept;
+    cmoth_set_flag(&ctl->cmoth_errdie_raised, 1);
+    EXPECT_EQ(run_trapped(d.c(), [&] { cmo_collat_cf(d.c(), nullptr, 1); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(d.message(), kept);
+    const GROUP *g = d.c()->cmo_vgroupp[0];
+    EXPECT_EQ(g->group_mb.mb_vprincipal[1], 0.0); // cleared, and no pool added to it
+    expect_all_free(d);
+    EXPECT_TRUE(run_bytes(d) == base);
+    EXPECT_EQ(cmoth_flag(&ctl->cmoth_errdie_raised), 0);
+    expect_all_free(d);
 }
 
 // The second child's worker cannot be created: the run fails with the

@@ -354,6 +354,64 @@ TEST(CollatRun, NoPrepaymentPaysOffInTheLastPeriod)
     EXPECT_GT(mb.mb_vbalance[354], 50000.0);
 }
 
+// A collars trial's forward prepayment rate: the pool prepays at the run's
+// speeds before the forward period c = max(settlement period + 1 - first
+// period, 1) and at the rate from c on; the block gets its speeds back.
+// Run at 6%, 6% CPR as a vector with a forward rate of 0, checked against
+// the level-payment formulas (r = 6.0 / 1200, 355 months left):
+//   c = 1: no prepayment at all: scheduled principal 9,745.10, 9,793.83,
+//          9,842.80, balances 9,490,254.90, 9,480,461.07, 9,470,618.27;
+//   c = 2: period 1 at 6% CPR (kRows), then none: scheduled 9,743.46 and
+//          9,792.18 on 9,441,446.39, balances 9,431,702.94, 9,421,910.76.
+// With the rate back at none, the run is kRows' again. A block with a
+// speed vector of its own runs on a copy, freed after the pool.
+TEST(CollatRun, ForwardPrepaymentRateFromTheSettlementPeriod)
+{
+    const double six_six[] = {0.0, 6.0, 6.0};
+    const struct Row {
+        int c;
+        double rate;
+        bool owns;
+        double sched[3], end[3];
+    } rows[] = {
+        {1, 0.0, false, {9745.10, 9793.83, 9842.80}, {9490254.90, 9480461.07, 9470618.27}},
+        {2, 0.0, false, {9745.10, 9743.46, 9792.18}, {9441446.39, 9431702.94, 9421910.76}},
+        {2, 0.0, true, {9745.10, 9743.46, 9792.18}, {9441446.39, 9431702.94, 9421910.76}},
+        {2, 9999999.0, false, {9745.10, 9743.46, 9741.81}, {9441446.39, 9383195.57, 9325245.96}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "forward period " << r.c << ", rate " << r.rate << ", own vector "
+                                        << r.owns);
+        RunDeal d;
+        MB *mbp = d.c->cmo_pool_mbp;
+        mbp->mb_owns_vects = (unsigned char)r.owns;
+        const double *speeds = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_ispeeds(d.c, CMO_SPEED_VCPR, 2, six_six, nullptr);
+            cmo_setup_collat_cf(d.c, 1);
+            speeds = mbp->mb_vspeeds;
+            d.c->cmo_settle_curper = d.c->cmo_first_curper + r.c - 1;
+            d.c->cmo_fwd_preprate = r.rate;
+            cmo_collat_cf(d.c, nullptr, 1);
+        }),
+                  0)
+            << d.deal.msg();
+        const MB &mb = d.g0()->group_mb;
+        for (int p = 1; p <= 3; p++) {
+            SCOPED_TRACE(testing::Message() << "period " << p);
+            EXPECT_NEAR(mb.mb_vschedprincipal[p], r.sched[p - 1], 0.01);
+            EXPECT_NEAR(mb.mb_vbalance[p], r.end[p - 1], 0.01);
+        }
+        EXPECT_EQ(mbp->mb_n_speeds, 2);
+        EXPECT_EQ(mbp->mb_vspeeds, r.owns ? speeds : six_six);
+        ASSERT_NE(mbp->mb_vspeeds, nullptr);
+        EXPECT_DOUBLE_EQ(mbp->mb_vspeeds[2], 6.0);
+    }
+    // A new deal has no forward rate.
+    RunDeal fresh;
+    EXPECT_EQ(fresh.c->cmo_fwd_preprate, 9999999.0);
+}
+
 // The run's length after the pools (355 months left, run from period 1):
 // a pool outrunning the set-up's periods grows the run, a quarterly deal
 // runs on to its next pay-rule period, a closing-schedule run keeps its
