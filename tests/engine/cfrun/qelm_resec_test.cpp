@@ -194,6 +194,9 @@ TEST(Resec, TheChildHasAHandleOfItsOwn)
     EXPECT_EQ(rump->qelm_next_qelmp, nullptr);
     EXPECT_GT(rump->qelm_ntranches, 0);
     EXPECT_EQ(d.c()->cmo_assoc_qelmp, d.h);
+    // Neither deal carries a collars trial's forward prepayment rate.
+    EXPECT_EQ(d.c()->cmo_fwd_preprate, 9999999.0);
+    EXPECT_EQ(rump->qelm_cmop->cmo_fwd_preprate, 9999999.0);
 }
 
 // A deal with a loaded child lists its own exchanges (here none) and no
