@@ -30,27 +30,31 @@ NORVASYS *sysp(CMO *cmop) { return cmop ? cmopars_sysp(cmop) : nullptr; }
 
 IDLFILE **idl_slots(XENV *xenvp) { return (IDLFILE **)xenvp->xenv_vidl; }
 
-/* Whether a cached entry may be given out again: an entry marked for a
-** check is reused only while its control line still says the same. */
+/* Whether a cached file may be given out again: its control line must still
+** carry the sequence and control numbers it had when it was cached (a file
+** without a control number passes on its sequence alone). */
+bool file_unchanged(const char *path, int64_t seqno, int64_t ctrlno_then)
+{
+    FILE_CTRLNO rec;
+    memset(&rec, 0, sizeof rec);
+    const int64_t ctrlno = norva_file_ctrlno2(path, &rec, nullptr);
+    return rec.fctrl_seqno == seqno && (ctrlno == ctrlno_then || ctrlno <= 0);
+}
+
+/* An entry marked for a check is reused only while its file is unchanged;
+** the mark is spent by the check. */
 bool still_valid(IDLFILE *entryp)
 {
     if (!entryp->idlfile_check_pending) return true;
     entryp->idlfile_check_pending = 0;
-    FILE_CTRLNO rec;
-    memset(&rec, 0, sizeof rec);
-    const int64_t ctrlno = norva_file_ctrlno2(entryp->idlfile_dpp->datapipe_data_name, &rec, nullptr);
-    return rec.fctrl_seqno == entryp->idlfile_seqno && (ctrlno == entryp->idlfile_ctrlno || ctrlno <= 0);
+    return file_unchanged(entryp->idlfile_dpp->datapipe_data_name, entryp->idlfile_seqno, entryp->idlfile_ctrlno);
 }
 
-/* The same check for a cached IDX file. */
 bool idx_still_valid(IDXFILE *entryp)
 {
     if (!entryp->idxf_check_ctrlno) return true;
     entryp->idxf_check_ctrlno = 0;
-    FILE_CTRLNO rec;
-    memset(&rec, 0, sizeof rec);
-    const int64_t ctrlno = norva_file_ctrlno2(entryp->idxf_full_name, &rec, nullptr);
-    return rec.fctrl_seqno == entryp->idxf_seqno && (ctrlno == entryp->idxf_ctrlno || ctrlno <= 0);
+    return file_unchanged(entryp->idxf_full_name, entryp->idxf_seqno, entryp->idxf_ctrlno);
 }
 
 } // namespace
