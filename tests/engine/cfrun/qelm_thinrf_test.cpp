@@ -71,6 +71,27 @@ void expect_fund_trace(const std::string &trace, const std::vector<FundRow> &fun
     EXPECT_EQ(lines, earning);
 }
 
+// Runs the open fixture deal at 6 % CPR with its trace kept, and checks
+// both tranches' flows against the script's figures; gives the trace.
+std::string run_against_figures(testsupport::FixtureDeal &d, const testsupport::Figures &fig)
+{
+    CMO *c = d.c;
+    EXPECT_EQ(c->cmo_ncredits, 1);
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    const int rc = d.run_cpr(6.0);
+    testsupport::trace_off(c);
+    EXPECT_EQ(rc, 0) << d.msg();
+    if (rc != 0) return trace;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+    return trace;
+}
+
 TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinrf");
@@ -80,17 +101,12 @@ TEST(QelmCashflows, ReserveFundFromExcessInterestAgainstTheIndependentFigures)
     testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     CMO *c = d.c;
-    ASSERT_EQ(c->cmo_ncredits, 1);
-    std::string trace;
-    testsupport::trace_into(c, trace);
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    testsupport::trace_off(c);
+    const std::string trace = run_against_figures(d, fig);
+    ASSERT_FALSE(testing::Test::HasFailure());
 
     const char *names[2] = {"A", "B"};
     for (int t = 1; t <= 2; t++) {
         SCOPED_TRACE(names[t - 1]);
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
-        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.0), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6);
     }
@@ -119,17 +135,8 @@ TEST(QelmCashflows, ReserveFundEarningOnAQuarterlyPseudoBlockClock)
     CMO *c = d.c;
     ASSERT_EQ(c->cmo_ncredits, 1);
     ASSERT_NE(c->cmo_vcredp[0]->cred_reinvest_blkp, nullptr);
-    std::string trace;
-    testsupport::trace_into(c, trace);
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    testsupport::trace_off(c);
-
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        SCOPED_TRACE(names[t - 1]);
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
-        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
-    }
+    const std::string trace = run_against_figures(d, fig);
+    ASSERT_FALSE(testing::Test::HasFailure());
     expect_fund_trace(trace, fund);
     const FundRow &last = fund.back();
     ASSERT_GT(last.earned, 0.0); // the clock pays in the deal's last period
