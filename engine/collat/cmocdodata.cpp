@@ -6,6 +6,10 @@
 ** deal's loan-data text table, the rating code as the record's number with
 ** number flag 2).
 **
+** In forecast mode the same look-ups run over each period of the forecast
+** the host has just set on one record; the names made there are the
+** forecast's own texts (freed with it), not texts of the deal's table.
+**
 ** Each call builds its own table of derivable fields (one entry per field,
 ** with its open state) and keeps it whole until the call ends, also when a
 ** reported error is passed over and the call goes on. The record files stay
@@ -25,6 +29,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "recfile/datapipe.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -197,12 +202,98 @@ public:
         for (; ldp; ldp = ldp->ld_next) treat_named(ldp);
     }
 
+    /* Derives the second form of each period of the forecast the host has
+    ** just set on a record (periods 0 .. n). The record's own values stay. */
+    void treat_forecast(LOANDATA *ldp, int n)
+    {
+        auto *fp = static_cast<LOANDATA_FCAST *>(ldp->ld_forecast);
+        CdoOpname *op = match(cm_loandata_name(ldp));
+        if (!op || !open(*op)) return;
+        if (op->kind == CDO_OP_INDUSTRY ? (!fp->ldf_vals || fp->ldf_texts) : !fp->ldf_texts) return;
+        for (int t = 0; t <= n; t++) {
+            Found found;
+            switch (op->kind) {
+            case CDO_OP_INDUSTRY:
+                if (look_up(*op, fp->ldf_vals[t], nullptr, &found) && found.has_name) {
+                    if (!fp->ldf_texts) fp->ldf_texts = static_cast<const char **>(alloc(n, sizeof(char *)));
+                    set_own_text(fp, n, t, found.name);
+                }
+                break;
+            case CDO_OP_TENANT: {
+                /* A period without a text has nothing to look up. */
+                if (!fp->ldf_texts[t]) break;
+                const std::string raw = fp->ldf_texts[t];
+                if (!look_up(*op, 0, raw.c_str(), &found) || !found.has_name) break;
+                const size_t bar = raw.find('|');
+                if (bar != std::string::npos) found.name += raw.substr(bar);
+                set_own_text(fp, n, t, found.name);
+                break;
+            }
+            case CDO_OP_RATING: {
+                if (!fp->ldf_texts[t]) break;
+                const char *text = fp->ldf_texts[t];
+                if (look_up(*op, 0, text, &found)) {
+                    if (!fp->ldf_vals) {
+                        /* The periods before the first rating found take
+                        ** the record's own value when it has a number,
+                        ** else this period's. */
+                        fp->ldf_vals = static_cast<double *>(alloc(n, sizeof(double)));
+                        for (int i = 0; i < t; i++) {
+                            fp->ldf_vals[i] = ldp->ld_isnum ? ldp->ld_value : found.code;
+                            set_text(fp, n, i, ldp->ld_isnum ? ldp->ld_text : text);
+                        }
+                    }
+                    fp->ldf_vals[t] = found.code;
+                } else if (fp->ldf_vals && t >= 1) {
+                    fp->ldf_vals[t] = fp->ldf_vals[t - 1];
+                    set_text(fp, n, t, fp->ldf_texts[t - 1]);
+                }
+                break;
+            }
+            }
+        }
+    }
+
 private:
     void add(const std::string &field, const char *table, const std::string &key, const char *value, int kind)
     {
         if ((int)ops_.size() > MAX_N_CDO_OPNAMES) too_many();
         ops_.push_back(CdoOpname{field, table, key, value, kind});
         if ((int)ops_.size() > MAX_N_CDO_OPNAMES) too_many();
+    }
+
+    /* A zero-filled vector of periods 0 .. n, to be attached at once. */
+    void *alloc(int n, size_t size)
+    {
+        return norvasys_sizemalloc_exact(((int64_t)n + 1) * (int64_t)size, &cmop_->cmo_sys, nullptr);
+    }
+
+    /* Text t of a forecast becomes a borrowed text (the host's, the deal's
+    ** or another period's), releasing what the forecast owned there. */
+    void set_text(LOANDATA_FCAST *fp, int n, int t, const char *text)
+    {
+        const char *old = fp->ldf_texts[t];
+        const bool owned = fp->ldf_own_texts && fp->ldf_own_texts[t];
+        if (owned && old == text) return;
+        fp->ldf_texts[t] = text;
+        if (!owned) return;
+        fp->ldf_own_texts[t] = 0;
+        /* Another period may have borrowed it: it moves there. */
+        for (int i = 0; i <= n; i++)
+            if (i != t && fp->ldf_texts[i] == old && !fp->ldf_own_texts[i]) {
+                fp->ldf_own_texts[i] = 1;
+                return;
+            }
+        norvasys_free((void *)old, (int64_t)strlen(old) + 1, &cmop_->cmo_sys, nullptr);
+    }
+
+    /* Text t of a forecast becomes a copy of text that the forecast owns. */
+    void set_own_text(LOANDATA_FCAST *fp, int n, int t, const std::string &text)
+    {
+        if (!fp->ldf_own_texts) fp->ldf_own_texts = static_cast<unsigned char *>(alloc(n, 1));
+        char *copy = norvasys_cpymalloc(text.c_str(), &cmop_->cmo_sys, nullptr);
+        set_text(fp, n, t, copy);
+        fp->ldf_own_texts[t] = 1;
     }
 
     void too_many() { cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, "MAX_N_CDO_OPNAMES exceeded", "", ""); }
@@ -239,14 +330,15 @@ bool runs_pool_walk(CMO *cmop)
 void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *pools, int n, LOANDATA *record)
 {
     if (ignores_loan_data(cmop)) return;
+    Derivation d(cmop);
     if (n > 0) {
         if (!record || !record->ld_forecast) return;
-        /* The forecast store of the interface workers defines the
-        ** forecast's vectors and who owns their texts. */
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_derive_cdo_data: forecast values: not yet supported", "", "");
+        /* The forecast covers periods 0 .. its own count; never read past it. */
+        const int last = static_cast<const LOANDATA_FCAST *>(record->ld_forecast)->ldf_last_per;
+        d.build_table();
+        d.treat_forecast(record, n < last ? n : last);
         return;
     }
-    Derivation d(cmop);
     d.build_table();
     for (int idx = 0; idx < cmop->cmo_n_loandata; idx++) {
         const char *name = cmop->cmo_v_loandata_names[idx].ldn_name;

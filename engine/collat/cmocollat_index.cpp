@@ -52,6 +52,13 @@ void take_history(CMO *parentp, INDEX_HIST *ph, const INDEX_HIST *ch)
                                        ch->cmih_start_date, ch->cmih_end_date, 0);
 }
 
+bool has_resolved_subname(const INDEX_INFO *recp, const char *name)
+{
+    for (const INDEX_FCAST_SUBNAME *fp = recp->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+        if (!strcmp(fp->ifs_name, name)) return true;
+    return false;
+}
+
 } // namespace
 
 void inherit_daughters_indexes(CMO *parentp, int indexno, INDEX_INFO *, CMO *childp, INDEX_INFO *crec, int flag)
@@ -73,8 +80,12 @@ void inherit_daughters_indexes(CMO *parentp, int indexno, INDEX_INFO *, CMO *chi
         if (ph && stored_history(ph->cmih_use) && ch->cmih_vindexhist && ch->cmih_max_nindexhist > 0)
             take_history(parentp, ph, ch);
     }
-    if (parentp->cmo_idx_mode == 2 && crec->cmi_fcastp)
-        cm_not_yet_supported(parentp, "inherit_daughters_indexes", "a child's forecast subnames in index mode 2");
+    /* In index mode 2 the parent takes each forecast-resolution subname of
+    ** the child that it lacks: registered under "NONAME" with that name. */
+    if (parentp->cmo_idx_mode == 2)
+        for (const INDEX_FCAST_SUBNAME *fp = crec->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+            if (!has_resolved_subname(cm_deal_index_info(parentp, indexno), fp->ifs_name))
+                cm_set_index_used2(parentp, indexno, CMO_SUBNAME_NONAME, fp->ifs_name, use, 0, nullptr);
     prec = cm_deal_index_info(parentp, indexno);
     prec->cmi_needs_history |= crec->cmi_needs_history;
     prec->cmi_inherited = 1;

@@ -4,7 +4,8 @@
 **
 ** qelm_set_loandata_forecast gives a LOANDATA record a per-period forecast
 ** (the record owns the copied numbers and the vector of text pointers; the
-** texts themselves stay the host's) or sets its current number and text
+** texts themselves stay the host's, but for the names the CDO derivation
+** adds, which the forecast owns) or sets its current number and text
 ** (the text is interned in the deal's loan-data text table, so equal texts
 ** share one copy). cm_property_to_loan_forecast reads a loan's value for a
 ** period: the loan's own record when it has one, else the sum of its
@@ -27,9 +28,12 @@ namespace {
 
 NORVASYS *sys_of(CMO *cmop) { return &cmop->cmo_sys; }
 
+/* The deal needs CDO data: the same test as after its own loan data were read. */
 bool derives_cdo_data(const CMO *cmop)
 {
-    return cmop->cmo_uses_cdotests || cmop->cmo_has_rating_loandata || cmop->cmo_has_industry_loandata;
+    const QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
+    const bool tenant = cmop->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1;
+    return cmop->cmo_uses_cdotests || cmop->cmo_has_rating_loandata || cmop->cmo_has_industry_loandata || tenant;
 }
 
 void set_forecast(CMO *cmop, LOANDATA *ldp, int n, const double *vals, char **texts)
@@ -50,7 +54,7 @@ void set_forecast(CMO *cmop, LOANDATA *ldp, int n, const double *vals, char **te
             static_cast<const char **>(norvasys_sizemalloc_exact(count * (int64_t)sizeof(char *), sys_of(cmop), nullptr));
         for (int64_t i = 0; i < count; i++) fp->ldf_texts[i] = texts[i];
     }
-    if (derives_cdo_data(cmop)) cmo_derive_cdo_data(cmop, nullptr, n, ldp);
+    if (derives_cdo_data(cmop)) cmo_derive_cdo_data(cmop, cmop->cmo_mpip, n, ldp);
 }
 
 void set_current(CMO *cmop, LOANDATA *ldp, const double *vals, char **texts)

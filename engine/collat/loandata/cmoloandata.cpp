@@ -347,8 +347,15 @@ void cmo_free_loandata_forecast(CMO *cmop, LOANDATA *ldp)
 {
     auto *fp = static_cast<LOANDATA_FCAST *>(ldp ? ldp->ld_forecast : nullptr);
     if (!fp) return;
-    /* The vectors hold entries 0 .. ldf_last_per; the texts stay the host's. */
+    /* The vectors hold entries 0 .. ldf_last_per; the texts stay the host's
+    ** but for those the forecast marks as its own. */
     const int64_t n = (int64_t)(fp->ldf_last_per > 0 ? fp->ldf_last_per : 0) + 1;
+    if (fp->ldf_own_texts) {
+        for (int64_t i = 0; fp->ldf_texts && i < n; i++)
+            if (fp->ldf_own_texts[i] && fp->ldf_texts[i])
+                norvasys_free((void *)fp->ldf_texts[i], (int64_t)strlen(fp->ldf_texts[i]) + 1, sys_of(cmop), nullptr);
+        norvasys_free(fp->ldf_own_texts, n, sys_of(cmop), nullptr);
+    }
     if (fp->ldf_vals) norvasys_free(fp->ldf_vals, n * (int64_t)sizeof(double), sys_of(cmop), nullptr);
     if (fp->ldf_texts) norvasys_free(fp->ldf_texts, n * (int64_t)sizeof(char *), sys_of(cmop), nullptr);
     norvasys_free(fp, sizeof *fp, sys_of(cmop), nullptr);

@@ -40,11 +40,15 @@ typedef struct LOANDATA {
 } LOANDATA;
 
 /* The host's per-period forecast of a value (ld_forecast): entries for
-** periods 0 .. ldf_last_per; either vector may be NULL. */
+** periods 0 .. ldf_last_per; either vector may be NULL. The texts are the
+** host's, except those the CDO derivation made (industry names, standard
+** tenant names): ldf_own_texts, NULL until it makes one, marks them, and
+** they are freed with the forecast. */
 typedef struct LOANDATA_FCAST {
     int32_t ldf_last_per;
     double *ldf_vals;
     const char **ldf_texts;
+    unsigned char *ldf_own_texts;
 } LOANDATA_FCAST;
 
 /* The value head: the fields before ld_next, copied as one unit. */

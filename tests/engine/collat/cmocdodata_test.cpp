@@ -2,13 +2,17 @@
 // from INDNAMES.IDL, RATINGS.IDL and TENANTS.IDL into the loan-data records.
 // Fixtures: tests/data/reftables/cdo/ (all three tables, no RAT_AGCY.IDL:
 // the built-in agencies) and cdo2/ (no INDNAMES.IDL, a RATING_CODE that is
-// text, a tenant table without STANDARD_NAME).
+// text, a tenant table without STANDARD_NAME). Forecasts the host sets on a
+// record are derived period by period.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -273,16 +277,159 @@ TEST(CdoData, IgnoredLoanDataAndForecasts)
     check(d, {{0, "INDUSTRY_MOODY", 1, 12, "Banking"}});
     cmop->cmo_alteroptp = saved;
 
-    // Forecast mode: without a record or a forecast nothing is done; the
-    // host's forecast vectors are not yet read.
+    // Forecast mode without a record or without a forecast on it: nothing.
     LOANDATA *ldp = d.record(0, "RATING_MOODY");
     EXPECT_EQ(d.deal.trapped([&] { cmo_derive_cdo_data(cmop, cmop->cmo_mpip, 3, nullptr); }), 0);
     EXPECT_EQ(d.deal.trapped([&] { cmo_derive_cdo_data(cmop, cmop->cmo_mpip, 3, ldp); }), 0);
-    int dummy = 0;
-    ldp->ld_forecast = &dummy;
-    EXPECT_NE(d.deal.trapped([&] { cmo_derive_cdo_data(cmop, cmop->cmo_mpip, 3, ldp); }), 0);
-    ldp->ld_forecast = nullptr;
-    EXPECT_EQ(d.deal.msg(), "cmo_derive_cdo_data: forecast values: not yet supported");
+    EXPECT_EQ(ldp->ld_forecast, nullptr);
+}
+
+// ---- Forecasts set by the host ----
+
+// A deal of one pool whose host sets forecasts through the interface.
+struct ForecastDeal : CdoDeal {
+    ForecastDeal(const std::string &dir, int level, const std::vector<Value> &values)
+        : CdoDeal(dir, level, {values})
+    {
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = deal.cmop;
+        handle.qelm_return_if_error = 1;
+    }
+    // Sets a forecast of periods 0 .. texts.size() - 1 (or vals.size() - 1)
+    // on the pool's record and returns it.
+    const LOANDATA_FCAST *set(const char *name, std::vector<double> vals, std::vector<const char *> texts)
+    {
+        LOANDATA *ldp = record(0, name);
+        const int n = (int)std::max(vals.size(), texts.size()) - 1;
+        host_texts = texts;
+        qelm_set_loandata_forecast(&handle, ldp, n, vals.empty() ? nullptr : vals.data(),
+                                   texts.empty() ? nullptr : const_cast<char **>(host_texts.data()));
+        return static_cast<const LOANDATA_FCAST *>(ldp->ld_forecast);
+    }
+    QELM handle{};
+    std::vector<const char *> host_texts; // the host's array; the forecast copies the pointers
+};
+
+// Expected periods of a forecast: numbers (none: no number vector) and texts.
+void check_forecast(const LOANDATA_FCAST *fp, const std::vector<double> &vals, const std::vector<const char *> &texts)
+{
+    ASSERT_NE(fp, nullptr);
+    if (vals.empty()) {
+        EXPECT_EQ(fp->ldf_vals, nullptr);
+    } else {
+        ASSERT_NE(fp->ldf_vals, nullptr);
+        for (size_t t = 0; t < vals.size(); t++) EXPECT_EQ(fp->ldf_vals[t], vals[t]) << "period " << t;
+    }
+    if (texts.empty()) {
+        EXPECT_EQ(fp->ldf_texts, nullptr);
+        return;
+    }
+    ASSERT_NE(fp->ldf_texts, nullptr);
+    for (size_t t = 0; t < texts.size(); t++) {
+        if (texts[t]) {
+            EXPECT_STREQ(fp->ldf_texts[t], texts[t]) << "period " << t;
+        } else {
+            EXPECT_EQ(fp->ldf_texts[t], nullptr) << "period " << t;
+        }
+    }
+}
+
+// Rating codes: a text not found carries the period before it; the periods
+// before the first text found take the record's own number and text when
+// it has a number, else the first found period's code and text.
+TEST(CdoData, ForecastRatingCodes)
+{
+    struct Row {
+        const char *what;
+        Value record;
+        std::vector<const char *> texts;
+        std::vector<double> vals;
+        std::vector<const char *> derived;
+    } rows[] = {
+        {"first period found", {"RATING_MOODY", 0, "Aa2"}, {"A1", "XX", "A2", "XX"}, {5, 5, 6, 6}, {"A1", "A1", "A2", "A2"}},
+        {"record with a number", {"RATING_MOODY", 9, "Aa2"}, {"XX", "ZZ", "A1", "A2"}, {9, 9, 5, 6}, {"Aa2", "Aa2", "A1", "A2"}},
+        {"record without one", {"RATING_MOODY", 0, "Aa2"}, {"XX", "ZZ", "A1", "A2"}, {5, 5, 5, 6}, {"A1", "A1", "A1", "A2"}},
+        // Period 1 has no text to look up and keeps its cleared number;
+        // period 2 is not found and carries it.
+        {"a period without a text", {"RATING_MOODY", 0, "Aa2"}, {"A1", nullptr, "XX"}, {5, 0, 0}, {"A1", nullptr, nullptr}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ForecastDeal d(kDir + "cdo/", 0, {r.record});
+        d.deal.cmop->cmo_has_rating_loandata = 1;
+        check_forecast(d.set("RATING_MOODY", {}, r.texts), r.vals, r.derived);
+        // The record's own values stay.
+        check(d, {{0, "RATING_MOODY", r.record.number != 0, r.record.number, "Aa2"}});
+    }
+    // A deal that needs no CDO data derives nothing.
+    ForecastDeal d(kDir + "cdo/", 0, {{"RATING_MOODY", 0, "Aa2"}});
+    check_forecast(d.set("RATING_MOODY", {}, {"A1", "A2"}), {}, {"A1", "A2"});
+}
+
+// Industry names fill a new text vector owned by the forecast; tenant texts
+// are replaced by the standard name, keeping what follows a '|'. A new
+// forecast releases the names made for the old one.
+TEST(CdoData, ForecastIndustryAndTenantNames)
+{
+    ForecastDeal d(kDir + "cdo/", 0, {{"INDUSTRY_MOODY", 12, nullptr}, {"TENANT_3", 0, "Acme Corp"}});
+    d.deal.cmop->cmo_has_industry_loandata = 1;
+    const LOANDATA_FCAST *fp = d.set("INDUSTRY_MOODY", {12, 99, 7}, {});
+    check_forecast(fp, {12, 99, 7}, {"Banking", nullptr, "Retail"});
+    EXPECT_NE(fp->ldf_own_texts, nullptr);
+    // With a text vector of its own nothing is derived.
+    check_forecast(d.set("INDUSTRY_MOODY", {12, 7}, {"Mine", nullptr}), {12, 7}, {"Mine", nullptr});
+    check(d, {{0, "INDUSTRY_MOODY", 1, 12, nullptr}});
+
+    // Tenant names only with tenant names asked for; a raw name not in the
+    // table stays the host's text.
+    d.deal.cmop->cmo_has_industry_loandata = 0;
+    d.deal.cmop->cmo_has_tenant_loandata = 1;
+    const char *nobody = "Nobody Inc";
+    fp = d.set("TENANT_3", {}, {"Acme Corp|Store 12", nobody, nullptr, "big box llc"});
+    check_forecast(fp, {}, {"ACME CORPORATION|Store 12", nobody, nullptr, "BIG BOX STORES"});
+    EXPECT_EQ(fp->ldf_texts[1], nobody);
+    check(d, {{0, "TENANT_3", 0, 0, "Acme Corp"}});
+    // Derived again, standard names are looked up as raw names: kept.
+    ASSERT_EQ(d.deal.trapped([&] { cmo_derive_cdo_data(d.deal.cmop, d.deal.cmop->cmo_mpip, 3, d.record(0, "TENANT_3")); }), 0);
+    check_forecast(fp, {}, {"ACME CORPORATION|Store 12", nobody, nullptr, "BIG BOX STORES"});
+    d.altc.altc_tenantname_info = 0;
+    check_forecast(d.set("TENANT_3", {}, {"Acme Corp", "Acme Corp|Store 1"}), {}, {"Acme Corp", "Acme Corp|Store 1"});
+}
+
+// From level SERIOUS a rating text not found is reported for its period;
+// passed over, the period before is carried, otherwise the call stops with
+// the periods derived so far kept. A missing table ends the call.
+TEST(CdoData, ForecastErrors)
+{
+    const std::string ratings = kDir + "cdo/RATINGS.IDL";
+    const std::string xx = "Can't find \"RATING_MD\" = \"XX\" in file: \"" + ratings + "\"";
+    LOANDATA_FCAST *fp = nullptr;
+    {
+        ForecastDeal d(kDir + "cdo/", 1, {{"RATING_MOODY", 0, "Aa2"}});
+        d.deal.collect();
+        d.deal.cmop->cmo_has_rating_loandata = 1;
+        check_forecast(d.set("RATING_MOODY", {}, {"A1", "XX", "A2", "XX"}), {5, 5, 6, 6}, {"A1", "A1", "A2", "A2"});
+        EXPECT_EQ(d.deal.messages, std::vector<std::string>({xx, xx}));
+    }
+    ForecastDeal d(kDir + "cdo/", 1, {{"RATING_MOODY", 0, "Aa2"}});
+    LOANDATA *ldp = d.record(0, "RATING_MOODY");
+    d.set("RATING_MOODY", {}, {"A1", "XX", "A2"}); // the deal needs no CDO data yet
+    fp = static_cast<LOANDATA_FCAST *>(ldp->ld_forecast);
+    EXPECT_NE(d.deal.trapped([&] { cmo_derive_cdo_data(d.deal.cmop, d.deal.cmop->cmo_mpip, 2, ldp); }), 0);
+    EXPECT_EQ(d.deal.msg(), xx);
+    ASSERT_NE(fp->ldf_vals, nullptr);
+    EXPECT_EQ(fp->ldf_vals[0], 5);
+    EXPECT_STREQ(fp->ldf_texts[2], "A2");
+
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        ForecastDeal m(kDir + "cdo2/", level, {{"INDUSTRY_MOODY", 12, nullptr}});
+        m.deal.collect();
+        m.deal.cmop->cmo_has_industry_loandata = 1;
+        check_forecast(m.set("INDUSTRY_MOODY", {12, 7}, {}), {12, 7}, {});
+        EXPECT_EQ(m.deal.messages, level ? std::vector<std::string>{"Missing or bad file: \"" + kDir + "cdo2/INDNAMES.IDL\""}
+                                         : std::vector<std::string>{});
+    }
 }
 
 } // namespace

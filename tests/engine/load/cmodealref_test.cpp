@@ -1056,6 +1056,39 @@ TEST_F(TreeFiles, ParentTakesOverItsChildsIndex)
     }
 }
 
+// In index mode 2 the parent takes each forecast-resolution subname of the
+// child that it lacks (the child has CHILD1:A and CHILD1:B, the parent
+// already CHILD1:B): one more, appended. In index mode 1 it takes none.
+TEST_F(TreeFiles, ParentTakesItsChildsForecastSubnamesInIndexMode2)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    top->cmo_index_forecast_resolution = c->cmo_index_forecast_resolution = 2;
+    const struct {
+        int mode, indexno;
+        std::vector<std::string> expect;
+    } rows[] = {{2, 5, {"CHILD1:B", "CHILD1:A"}}, {1, 6, {"CHILD1:B"}}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mode);
+        top->cmo_idx_mode = (unsigned char)r.mode;
+        ASSERT_EQ(run_trapped(top, [&] {
+            cm_set_index_used2(c, r.indexno, "SUB1", "CHILD1:A", INDEX_USE_COUPON, 0, nullptr);
+            cm_set_index_used2(c, r.indexno, "SUB1", "CHILD1:B", INDEX_USE_COUPON, 0, nullptr);
+            cm_set_index_used2(top, r.indexno, "PSUB", "CHILD1:B", INDEX_USE_CHILD, 0, nullptr);
+            inherit_daughters_indexes(top, r.indexno, cm_deal_index_info(top, r.indexno), c,
+                                      cm_deal_index_info(c, r.indexno), INDEX_USE_CHILD);
+        }),
+                  0)
+            << msg();
+        std::vector<std::string> names;
+        for (const INDEX_FCAST_SUBNAME *fp = cm_deal_index_info(top, r.indexno)->cmi_resolved_subnamep; fp;
+             fp = fp->ifs_next)
+            names.push_back(fp->ifs_name);
+        EXPECT_EQ(names, r.expect);
+    }
+}
+
 // The pay shift of linking under the parent's cut-off. CHILD1 knows no
 // later update file, so the count runs to the cut-off 20200601: five
 // coupon dates of tranche A, the month to read 20191201 plus four,
