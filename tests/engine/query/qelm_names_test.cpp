@@ -110,7 +110,7 @@ TEST(QelmNames, LoanDataValuesByPeriod)
         vals[i] = 1000.0 + i;
         texts[i] = kTexts[i];
     }
-    LOANDATA_FCAST fc{12, vals, texts};
+    LOANDATA_FCAST fc{12, vals, texts, nullptr};
     r.ldp->ld_forecast = &fc;
     EXPECT_EQ(qelm_get_loandata_val(h, r.ldp, -1, nullptr, nullptr), 12);
     const struct {
