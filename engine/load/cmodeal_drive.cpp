@@ -364,10 +364,13 @@ void top_deal_end(CMO *cmop)
 
 
 /* A whole-loan deal pays interest by class as a rule paying
-** INTEREST with CLASS would mark it, coupon-rules flag included. */
+** INTEREST with CLASS would mark it, coupon-rules flag included. A deal
+** whose rules pay the coupons leaves the bonds' interest of each period
+** to them: it is not drawn from the collection account before the rules. */
 void whole_loan_interest(CMO *cmop)
 {
     if (cmop->cmo_wl_marker) cmop->cmo_has_class_interest_pay = cmop->cmo_rules_pay_coupons = 1;
+    cmop->cmo_int_paid_by_rules = cmop->cmo_rules_pay_coupons;
 }
 
 /* A credit enhancement reinvesting AS_COLLECTION into group g

@@ -10,12 +10,15 @@ The deal is the deal of tests/data/addexp/ declared a CDO deal: tranches A
 at 6.0 gross / 5.5 net over 360 months, settlement 20200130, first payment
 20200225, payments on the 25th. The rules are
 
+    from : CASH_ACCOUNT ( 100 )
+    pay : COUPON ( "A", "B" )
     from : CASH_ACCOUNT ( 100. )
     pay : EXPENSE ( "SEN_MGT" )
     pay : EXPENSE ( "SUB_MGT" )
     pay : PRINCIPAL SEQUENTIAL ( "A", "B" )
 
-after the bonds' coupons. The fees fall due each month on the collateral
+(the first pays the bonds' coupons: an asset-backed deal leaves them to its
+rules). The fees fall due each month on the collateral
 balance Q at the start of the month (the deal's formulas read the bonds'
 balances, which here are Q):
 

@@ -9,32 +9,37 @@ issue (mode 0): one level-pay pool POOL1 of 10,000,000 at 6.0 gross / 5.5 net ov
 settlement 20200130, first payment 20200225, payments on the 25th. Its
 bonds are three tranches, each in a class of its own under a SUBORD root:
 
-    A  8,000,000 at  5.0   class SENIOR
-    B  1,500,000 at  5.0   class MEZZ
-    C    500,000 at  8.0   class SUB
+    A  9,350,000 at  5.0   class SENIOR
+    B    150,000 at  5.0   class MEZZ
+    C    500,000 at  8.0   class SUB, SHORTFALL_PAYBACK INTEREST TRUE,
+                           SHORTFALL_EARN_INT INTEREST TRUE
     CLASS "ROOT" WRITEDOWN_BAL SUBORD = "SENIOR" "MEZZ" "SUB"
 
 and a reserve fund RF of 200,000 on A, B and C that no rule draws or
 funds. The rules allocate the collateral's scheduled and prepaid principal
-to the classes (below), then pay the classes their interest in
-the order SENIOR, MEZZ, SUB and their principal in the same order.
+to the classes (below) and leave the bonds' interest to the classes.
 
 Each period the collection account holds the pool's net interest
-Q 5.5 / 1200 and its principal, and the bonds take it from one account:
-the classes' interest first, in the order SENIOR, MEZZ, SUB, then the
-principal, SENIOR up to its allocation, MEZZ up to its, then SUB. SENIOR
-and MEZZ are allocated 100 % of the pool's principal, SUB 200 %, each cut
-to its balance. So the interest A and B leave, Q 5.5 / 1200 -
-(A + B) 5.0 / 1200, pays C's coupon C 8.0 / 1200, and what is left of it
-pays principal of the next class with allocation room, on top of the
-pool's principal. Cash that no bond takes (in C's last period, and every
-period after the bonds have retired) is the period's surplus: no block is
-declared SURPLUS, so the first block of the first tranche, A's, is the
-surplus block and takes it as interest.
+Q 5.5 / 1200 and its principal, and the SUBORD root passes it down to its
+classes in order, SENIOR, MEZZ, SUB, each taking its interest, then its
+interest shortfall, then its principal up to its allocation. SENIOR and
+MEZZ are allocated 100 % of the pool's principal, SUB 200 %, each cut to
+its balance. So MEZZ's principal takes what SENIOR's interest and
+principal and MEZZ's interest leave, and SUB's 8 % coupon is above what is
+left: SUB is paid what remains and the rest of its coupon is its interest
+shortfall of the period (one within +-0.005 is dropped). The shortfall is
+carried and earns interest at SUB's coupon (30/360, 8.0 / 1200 a period)
+on the part carried from before the period just ended (the accumulated
+shortfall less that period's own), added at the start of each period.
+Once MEZZ is paid off, what SENIOR leaves pays SUB's coupon, then its
+accumulated shortfall back, then SUB's principal. Cash that no bond takes
+(in C's last period, and every period after the bonds have retired) is
+the period's surplus: no block is declared SURPLUS, so the first block of
+the first tranche, A's, is the surplus block and takes it as interest.
 
 Credit support (percent of the collateral balance, the default basis):
 at issue a class is supported by the classes below it and by the reserve
-fund, A: (B + C + RF) / Q, B: (C + RF) / Q, C: RF / Q, so A 22 %, B 7 %,
+fund, A: (B + C + RF) / Q, B: (C + RF) / Q, C: RF / Q, so A 8.5 %, B 7 %,
 C 2 %. In each period the overcollateralisation OC = Q - (A + B + C)
 that the excess interest builds supports every tranche too:
     A: (B + C + OC + RF) / Q,  B: (C + OC + RF) / Q,  C: (OC + RF) / Q,
@@ -44,6 +49,12 @@ its balance (less 0.001) is fully insured, and its support is 100 %.
 Lines "support <tranche> <period> <date> <percent>", period 0 the issue
 (at the settlement date), for every period that ends with the tranche
 still outstanding.
+
+Interest shortfalls: lines "short <tranche> <period> <date> <current>
+<interest earned> <paid back> <accumulated>" for every period in which
+one of them is not 0; the current and the accumulated shortfall are as at
+the end of the period. What is paid back is paid as interest, and is part
+of the tranche's interest of the period.
 
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
@@ -61,10 +72,12 @@ POOL = 10000000.0
 TERM = 360
 FIRST = 20200225
 SETTLE = 20200130
-TRANCHES = [("A", 8000000.0, 5.0, "SENIOR"), ("B", 1500000.0, 5.0, "MEZZ"), ("C", 500000.0, 8.0, "SUB")]
+TRANCHES = [("A", 9350000.0, 5.0, "SENIOR"), ("B", 150000.0, 5.0, "MEZZ"), ("C", 500000.0, 8.0, "SUB")]
 RESERVE = 200000.0
 # The percentage of the pool's principal each class is allocated.
 ALLOC_PCT = (100.0, 100.0, 200.0)
+# The tranches whose class carries its interest shortfall with interest.
+EARNS = (False, False, True)
 
 
 def add_months(yyyymmdd, k):
@@ -103,6 +116,9 @@ def run(cpr):
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _, _ in TRANCHES]
+    n = len(TRANCHES)
+    accum = [0.0] * n  # accumulated interest shortfall
+    cur = [0.0] * n  # the shortfall of the period just ended
     rows = []
     k = 0
     while bal > 0.005 and k < TERM:
@@ -115,29 +131,45 @@ def run(cpr):
         y = (bal - p) * smm
         prin = p + y
         bal -= prin
-        # One pot: the classes' interest first, in order, then principal.
+        # The shortfall carried from before the period just ended earns a
+        # period's interest at the coupon.
+        earned = [0.0] * n
+        for i, (_, _, cpn, _) in enumerate(TRANCHES):
+            base = accum[i] - cur[i]
+            if EARNS[i] and bals[i] >= 0.0005 and base > 0:
+                earned[i] = base * cpn / 1200.0
+                accum[i] += earned[i]
+        # Each class is allocated the pool's principal, up to its balance.
+        alloc = [min(prin * pct / 100.0, b) for b, pct in zip(bals, ALLOC_PCT)]
+        # One pot, down the tree: each class its interest, its shortfall,
+        # then its principal.
         rest = cash_int + prin
-        ints = []
+        ints, paid, back, short = [], [], [], []
         for i, (_, _, cpn, _) in enumerate(TRANCHES):
             due = bals[i] * cpn / 1200.0
             got = min(due, rest)
             rest -= got
-            ints.append(got)
-        # Each class is allocated the pool's principal, up to its balance.
-        alloc = [min(prin * pct / 100.0, b) for b, pct in zip(bals, ALLOC_PCT)]
-        paid = []
-        for i in range(len(TRANCHES)):
+            s = due - got
+            short.append(0.0 if -0.005 < s < 0.005 else s)
+            b = min(accum[i], rest) if bals[i] >= 0.0005 else 0.0
+            rest -= b
+            accum[i] -= b
+            back.append(b)
+            ints.append(got + b)
             t = min(rest, alloc[i])
             paid.append(t)
             rest -= t
         # What no bond takes is the period's surplus, paid as interest to
         # the deal's surplus block: none is declared, so it is A's.
         ints[0] += rest
-        for i in range(len(TRANCHES)):
+        for i in range(n):
+            cur[i] = short[i]
+            accum[i] += short[i]
             bals[i] -= paid[i]
             if bals[i] < 0.0005:
                 bals[i] = 0.0
-        rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))], bal))
+        shorts = [(cur[i], earned[i], back[i], accum[i]) for i in range(n)]
+        rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(n)], bal, shorts))
     return smm, rows
 
 
@@ -148,9 +180,9 @@ def main():
     a = ap.parse_args()
     smm, rows = run(a.cpr)
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
-    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _ in rows]
+    times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _, _ in rows]
     for i, (name, _, _, _) in enumerate(TRANCHES):
-        prin = [tr[i][1] for _, _, tr, _ in rows]
+        prin = [tr[i][1] for _, _, tr, _, _ in rows]
         wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
         print("%s wal %.10f" % (name, wal))
     at_issue = support([b for _, b, _, _ in TRANCHES], POOL)
@@ -160,15 +192,18 @@ def main():
         print("the pool pays off in period %d, %d" % rows[-1][:2])
         return
     for i, (name, _, _, cls) in enumerate(TRANCHES):
-        for k, date, tr, _ in rows:
+        for k, date, tr, _, _ in rows:
             print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
         print("# class pseudo tranche %s: class period date end_balance" % cls)
-        for k, date, tr, _ in rows:
+        for k, date, tr, _, _ in rows:
             print("class %s %d %d %.10f" % (cls, k, date, tr[i][2]))
-        for k, date, tr, pool in rows:
+        for k, date, tr, pool, _ in rows:
             if tr[i][2] >= 0.0005 and pool > 0.0005:
                 pct = support([t[2] for t in tr], pool)[i]
                 print("support %s %d %d %.10f" % (name, k, date, pct))
+        for k, date, _, _, shorts in rows:
+            if any(v != 0 for v in shorts[i]):
+                print("short %s %d %d %.10f %.10f %.10f %.10f" % ((name, k, date) + shorts[i]))
 
 
 if __name__ == "__main__":

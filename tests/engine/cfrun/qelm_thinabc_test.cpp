@@ -1,7 +1,9 @@
 // The thin deal with three classes (tests/data/thinabc/: a SUBORD root over
 // SENIOR (A), MEZZ (B) and SUB (C), a class pseudo tranche for each, a
-// reserve fund on all three): its credit support at open and its run at
-// issue and 6 % CPR, against the figures of
+// reserve fund on all three; SUB's coupon is above what the tree leaves it
+// at first, so it runs an interest shortfall that earns interest and is
+// paid back): its credit support at open and its run at issue and 6 % CPR,
+// against the figures of
 // tests/data/thinabc/expected_figures.py (figures_cpr6.txt). Nothing
 // expected here is computed by the engine.
 #include <gtest/gtest.h>
@@ -60,6 +62,28 @@ std::map<std::string, std::map<int, double>> support_figures()
         long date = 0;
         double pct = 0;
         if (ls >> kind >> tr >> k >> date >> pct && kind == "support") m[tr][k] = pct;
+    }
+    return m;
+}
+
+// The "short <tranche> <period> <date> <current> <earned> <paid back>
+// <accumulated>" lines, by tranche and period.
+struct Shortfall {
+    double current = 0, earned = 0, paid_back = 0, accumulated = 0;
+};
+std::map<std::string, std::map<int, Shortfall>> shortfall_figures()
+{
+    std::map<std::string, std::map<int, Shortfall>> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinabc/figures_cpr6.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        int k = 0;
+        long date = 0;
+        Shortfall f;
+        if (ls >> kind >> tr >> k >> date >> f.current >> f.earned >> f.paid_back >> f.accumulated && kind == "short")
+            m[tr][k] = f;
     }
     return m;
 }
@@ -160,7 +184,7 @@ int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
 } // namespace
 
 // At open each tranche is supported by the classes below it and by the
-// reserve fund, on the collateral balance: A 22 %, B 7 %, C 2 %.
+// reserve fund, on the collateral balance: A 8.5 %, B 7 %, C 2 %.
 TEST(QelmDeal, ThreeClassDealOpensWithItsSupport)
 {
     const auto want = support_figures();
@@ -177,13 +201,16 @@ TEST(QelmDeal, ThreeClassDealOpensWithItsSupport)
         }
 }
 
-// The collection account is tipped into ROOT and passed down the tree:
-// the classes' interest first, in tree order, then the principal, each
-// class up to its allocation, so the interest A and B leave pays C's 8 %
-// coupon and then principal of the next class with allocation room. Cash
-// no bond takes is the surplus, paid as interest to the default surplus
-// block, A's. Each class pseudo tranche holds its class's balance.
-TEST(QelmCashflows, ThreeClassDealPaysInterestThenPrincipalDownTheTree)
+// The bonds' interest is left to the rules. The collection account is
+// tipped into ROOT and passed down the tree, each class taking its
+// interest, its interest shortfall, then its principal up to its
+// allocation: MEZZ's principal takes what SENIOR and MEZZ's interest
+// leave, so C is short of its 8 % coupon until B is paid off, and then
+// paid back, with the interest its shortfall earned, before its own
+// principal. Cash no bond takes is the surplus, paid as interest to the
+// default surplus block, A's. Each class pseudo tranche holds its class's
+// balance.
+TEST(QelmCashflows, ThreeClassDealPaysEachClassInTurnDownTheTree)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinabc");
     const auto cls = class_balances();
@@ -213,11 +240,58 @@ TEST(QelmCashflows, ThreeClassDealPaysInterestThenPrincipalDownTheTree)
     }
 }
 
+// C's block at the end of each period: its interest shortfall of the
+// period, the accumulated shortfall and, in the periods it earned any, the
+// interest the carried shortfall earned; what is paid back is part of C's
+// interest flows, checked above.
+std::map<int, Shortfall> g_short;
+
+int shortfall_at_period_end(QELM *h, int64_t, int period, int, int stage)
+{
+    if (stage != QELMINFO_1PER_WHEN_END) return 0;
+    CMO *c = h->qelm_cmop;
+    const TRANCHE *trp = c->cmo_vtranches[tranche_no(c, "C")];
+    const BLOCK *bp = c->cmo_vblocks[trp->t_block_list->trblk_blockno];
+    Shortfall &f = g_short[period];
+    f.current = bp->pb_cur_shortfall[BLOCK_SHORTFALL_INTEREST];
+    f.accumulated = bp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST];
+    f.earned = bp->pb_intshort_int_due;
+    return 0;
+}
+
+TEST(QelmCashflows, ThreeClassDealSubInterestShortfallEarnsAndIsPaidBack)
+{
+    const auto want = shortfall_figures();
+    ASSERT_EQ(want.size(), 1u);
+    const std::map<int, Shortfall> &c = want.at("C");
+    // The shortfall runs while B is paid, then is paid back.
+    ASSERT_GT(c.begin()->second.current, 0);
+    ASSERT_EQ(c.rbegin()->second.accumulated, 0);
+    testsupport::FixtureDeal d("thinabc", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    g_short.clear();
+    d.h->qelm_info_1period_fcn = (void *)shortfall_at_period_end;
+    d.h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_GT(g_short.size(), c.size());
+    for (const auto &[k, got] : g_short) {
+        const auto it = c.find(k);
+        const Shortfall f = it == c.end() ? Shortfall{} : it->second;
+        EXPECT_NEAR(got.current, f.current, 0.01) << "period " << k;
+        EXPECT_NEAR(got.accumulated, f.accumulated, 0.01) << "period " << k;
+        if (f.earned > 0) {
+            EXPECT_NEAR(got.earned, f.earned, 0.01) << "period " << k;
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
 // Each period the support grows with the overcollateralisation that the
 // excess interest builds: what ranks below the tranche, the OC and the
 // reserve fund, over the collateral balance at the end of the period.
-// Late in the run C's pro-rata share of the fund covers its whole balance:
-// C is then fully insured and its support is 100 %.
+// Late in the run, once B and C are paid off, A's pro-rata share of the
+// fund covers its whole balance: A is then fully insured and its support is
+// 100 %.
 TEST(QelmCashflows, ThreeClassDealCreditSupportEachPeriod)
 {
     const auto want = support_figures();
@@ -243,6 +317,7 @@ TEST(QelmCashflows, ThreeClassDealCreditSupportEachPeriod)
             if (testing::Test::HasFailure()) break;
             seen++;
         }
-        EXPECT_GT(seen, 100);
+        EXPECT_EQ(seen, (int)byper.size() - 1);
     }
 }
+

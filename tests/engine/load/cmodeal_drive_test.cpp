@@ -374,8 +374,9 @@ TEST(DealDrive, TheFirstDealOfTheThinDatabase)
 }
 
 // The rules pay the coupons when they pay class interest (thinabc) and in
-// a whole-loan deal whatever its rules (thinloss pays only principal); the
-// thin pass-through deal draws its interest before the rules.
+// a whole-loan deal whatever its rules (thinloss pays only principal), and
+// the bonds' interest of each period is then left to them; the thin
+// pass-through deal draws its interest before the rules.
 TEST(DealDrive, WhichDealsLeaveTheCouponsToTheirRules)
 {
     for (const auto &[folder, want] : {std::pair{"thin", 0}, std::pair{"thinabc", 1}, std::pair{"thinloss", 1}}) {
@@ -386,6 +387,7 @@ TEST(DealDrive, WhichDealsLeaveTheCouponsToTheirRules)
         ASSERT_EQ(load.jump, 0) << load.msg;
         ASSERT_EQ(load.rc, 0) << load.m1;
         EXPECT_EQ(load.top->cmo_rules_pay_coupons, want);
+        EXPECT_EQ(load.top->cmo_int_paid_by_rules, want);
     }
 }
 
