@@ -47,7 +47,8 @@ void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, null
     X(cmo_prev_coll_bv) X(cmo_bv_reserve) X(cmo_coll_bv_updated) X(cmo_period_cash_earnings) X(cmo_cf_reinv_income)    \
     X(cmo_collection_after_intake) X(cmo_paid_back_period) X(cmo_payback_due) X(cmo_payback_paid) X(cmo_last_started_per) X(cmo_collar_failed)                \
     X(cmo_bv_payoff_pending) X(cmo_bv_shortfall_total) X(cmo_period_expense) X(cmo_masttrust_fee_total)                \
-    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)
+    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)          \
+    X(cmo_pmt_to_pmt_per)
 
 struct DealHead {
 #define CMCPY_MEMBER(f) decltype(CMO::f) f;
