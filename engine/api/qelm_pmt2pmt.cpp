@@ -474,8 +474,9 @@ namespace {
 /* After the top deal has moved on a month, every other deal of its tree
 ** moves on with it: a child stands at the period after the last one it
 ** was paid up to (its catch-up period; 9999 for a child whose results are
-** all there), never past its last period. A child paid further than the
-** top deal (after a thaw of the top deal) stays where it is. The pool
+** all there), never past its last period. A thaw takes a child that backs
+** a pool back with its parent; one paid further than the top deal (a child
+** the thaw does not cover) stays where it is. The pool
 ** workers' deal copies take their period from the picture of the main
 ** deal that each period's step hands them, so they need no moving here. */
 void bring_tree_forward(CMO *topp)
