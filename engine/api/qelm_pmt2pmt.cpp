@@ -443,6 +443,7 @@ void set_mode_1deal(CMO *cmop, void *prepay_fcn)
     cmop->cmo_pmt_to_pmt_prepay_fcn = prepay_fcn;
     cmop->cmo_curmonth = 0;
     cmop->cmo_pmt2pmt_per = cmop->cmo_pmt2pmt_per2 = 0;
+    cmop->cmo_pmt_to_pmt_per = 0;
     cm_aggun_enter_mode(cmop, prepay_fcn);
     /* The pools' rates come from the callback: the block keeps no speeds. */
     if (cmop->cmo_pool_mbp) {
@@ -473,8 +474,9 @@ namespace {
 /* After the top deal has moved on a month, every other deal of its tree
 ** moves on with it: a child stands at the period after the last one it
 ** was paid up to (its catch-up period; 9999 for a child whose results are
-** all there), never past its last period. A child paid further than the
-** top deal (after a thaw of the top deal) stays where it is. The pool
+** all there), never past its last period. A thaw takes a child that backs
+** a pool back with its parent; one paid further than the top deal (a child
+** the thaw does not cover) stays where it is. The pool
 ** workers' deal copies take their period from the picture of the main
 ** deal that each period's step hands them, so they need no moving here. */
 void bring_tree_forward(CMO *topp)
@@ -501,6 +503,9 @@ void next_month(CMO *cmop)
 
 int cmo_ipay_1_period(CMO *cmop, int ith_month)
 {
+    /* The month asked for is the deal's, paid or not: a snapshot keeps it,
+    ** and a thaw hands it back as the month the deal stands at. */
+    cmop->cmo_pmt_to_pmt_per = ith_month;
     /* Month 1 pays the deal's first period. A month whose period the deal
     ** has passed was paid already (a thaw puts the deal's period back with
     ** the month it was frozen at): nothing is paid again. */
@@ -664,8 +669,10 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
 
 int cmoi_pmt_thaw(CMO *cmop, CMCPY_MOD *mod)
 {
+    /* The snapshot brings back the month of the last one-period call
+    ** before it was filled. */
     cmcpy_thaw(cmop, mod);
-    return mod->cmcpy_curmonth;
+    return cmop->cmo_pmt_to_pmt_per;
 }
 
 CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp)

@@ -19,6 +19,7 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/load/cmodomain.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmoexpense.h"
@@ -47,7 +48,8 @@ void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, null
     X(cmo_prev_coll_bv) X(cmo_bv_reserve) X(cmo_coll_bv_updated) X(cmo_period_cash_earnings) X(cmo_cf_reinv_income)    \
     X(cmo_collection_after_intake) X(cmo_paid_back_period) X(cmo_payback_due) X(cmo_payback_paid) X(cmo_last_started_per) X(cmo_collar_failed)                \
     X(cmo_bv_payoff_pending) X(cmo_bv_shortfall_total) X(cmo_period_expense) X(cmo_masttrust_fee_total)                \
-    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)
+    X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)          \
+    X(cmo_pmt_to_pmt_per) X(cmo_child_run_thru_per) X(cmo_child_pay_thru_per) X(cmo_child_last_run_per)
 
 struct DealHead {
 #define CMCPY_MEMBER(f) decltype(CMO::f) f;
@@ -139,6 +141,11 @@ void free_parts(CMO *cmop, CMCPY_MOD *mod)
             if (mod->cmcpy_pool_works[i] && dealp) cmombwork_free(dealp, &mod->cmcpy_pool_works[i]);
         free(mod->cmcpy_pool_works);
     }
+    if (mod->cmcpy_child_mods) {
+        /* Each child snapshot frees its own copies through its own deal. */
+        for (int i = 0; i < mod->cmcpy_npools; i++) cmcpy_free_mod(nullptr, mod->cmcpy_child_mods[i], 1);
+        free(mod->cmcpy_child_mods);
+    }
     if (mod->cmcpy_loanstats) {
         for (int i = 0; i < mod->cmcpy_ngroups * 13; i++)
             if (mod->cmcpy_loanstats[i] && dealp) cm_free_group_loanstat(dealp, &mod->cmcpy_loanstats[i]);
@@ -155,6 +162,15 @@ void free_parts(CMO *cmop, CMCPY_MOD *mod)
     memset(mod, 0, sizeof *mod);
     mod->cmcpy_curmonth = curmonth;
     mod->cmcpy_cmop = keep;
+}
+
+/* Some pool of the deal is backed by a child deal of its own (a pool
+** whose link marks it as backed by a deal not linked has none). */
+bool has_child_pools(const CMO *cmop)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (cm_pip_has_real_child(pip)) return true;
+    return false;
 }
 
 void make_parts(CMO *cmop, CMCPY_MOD *mod)
@@ -179,6 +195,7 @@ void make_parts(CMO *cmop, CMCPY_MOD *mod)
     mod->cmcpy_loanstats = part<GROUP_LOANSTAT *>(cmop, (int64_t)c.groups * 13);
     mod->cmcpy_pool_bals = part<double>(cmop, c.pools);
     mod->cmcpy_pool_works = part<MB_WORK *>(cmop, c.pools);
+    if (has_child_pools(cmop)) mod->cmcpy_child_mods = part<CMCPY_MOD *>(cmop, c.pools);
     mod->cmcpy_symvars = part<double>(cmop, c.symvars);
     mod->cmcpy_credit_vects = part<double>(cmop, 2 * (int64_t)c.credits);
     mod->cmcpy_triggers = part<unsigned char>(cmop, c.triggers, sizeof(TriggerState));
@@ -283,6 +300,22 @@ void cmcpy_freeze(CMO *cmop, CMCPY_MOD *mod)
         mod->cmcpy_pool_bals[i] = pip->pi_curbal;
         cmombwork_free(cmop, &mod->cmcpy_pool_works[i]);
         if (pip->pi_mb_workp) mod->cmcpy_pool_works[i] = cmo_cpymalloc_mbworkp(cmop, nullptr, pip->pi_mb_workp, 0);
+        if (mod->cmcpy_child_mods && cm_pip_has_real_child(pip)) {
+            /* The child deal pays alongside its parent: its state goes
+            ** back with the parent's, so that the months after a thaw run
+            ** the child again. A pool linked to another child since gets
+            ** a snapshot of that one. */
+            CMO *childp = cm_pip_child_link(pip);
+            CMCPY_MOD *&childmod = mod->cmcpy_child_mods[i];
+            if (childmod && childmod->cmcpy_cmop != childp) {
+                cmcpy_free_mod(nullptr, childmod, 1);
+                childmod = nullptr;
+            }
+            if (!childmod)
+                childmod = cmcpy_malloc_mod(childp, nullptr);
+            else
+                cmcpy_freeze(childp, childmod);
+        }
     }
     for (int k = 0; k < mod->cmcpy_ncredits; k++) {
         mod->cmcpy_credit_vects[k] = cmop->cmo_vcredit_draws ? cmop->cmo_vcredit_draws[k] : 0.0;
@@ -347,6 +380,8 @@ void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp, i++) {
         pip->pi_curbal = mod->cmcpy_pool_bals[i];
         if (const MB_WORK *w = mod->cmcpy_pool_works[i]) pip->pi_mb_workp = cmo_cpymalloc_mbworkp(cmop, pip->pi_mb_workp, w, 0);
+        if (mod->cmcpy_child_mods && mod->cmcpy_child_mods[i] && cm_pip_has_real_child(pip))
+            cmcpy_thaw(cm_pip_child_link(pip), mod->cmcpy_child_mods[i]);
     }
     for (int k = 0; k < mod->cmcpy_ncredits; k++) {
         if (cmop->cmo_vcredit_draws) cmop->cmo_vcredit_draws[k] = mod->cmcpy_credit_vects[k];

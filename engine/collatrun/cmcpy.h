@@ -11,7 +11,9 @@
 ** tranche, block, class and group records, deep copies of the groups'
 ** loan-status records, each pool's balance and a deep copy of its own
 ** calculator work record, the #var values, the credit enhancements' run
-** vectors, and the run state of triggers and expenses. Record images are
+** vectors, the run state of triggers and expenses, and, for each pool
+** backed by a child deal, a snapshot of that child (made by the first
+** freeze that meets it, freed with the parent's). Record images are
 ** whole records: the owned vectors they point at are made when the run is
 ** set up and are not replaced while it pays, so an image taken between two
 ** months stays valid until the run ends. Stages added to a block's
@@ -41,6 +43,7 @@ typedef struct CMCPY_MOD {
     struct GROUP_LOANSTAT **cmcpy_loanstats; /* 13 per group: deep copies of its loan-status records */
     double *cmcpy_pool_bals;                 /* each pool's current balance, list order */
     struct MB_WORK **cmcpy_pool_works;       /* each pool's own work record copy, or NULL */
+    struct CMCPY_MOD **cmcpy_child_mods;     /* each pool's child-deal snapshot, or NULL; none without child-backed pools */
     double *cmcpy_symvars;                   /* #var values by slot */
     double *cmcpy_credit_vects;              /* draws, then balances, per credit enhancement */
     unsigned char *cmcpy_triggers;           /* trigger run-state images, list order */

@@ -2488,6 +2488,7 @@ typedef struct CMO {
     void *cmo_pmt2pmt_host_prepay_fcn;         /* top deal: the host's callback behind the wrapper; borrowed */
     int32_t cmo_pmt2pmt_nmonths;               /* the collateral month count of the set-up */
     int32_t cmo_pmt2pmt_run_flags;             /* 2 collateral to its end, 4 liabilities finished, 1 with 4 */
+    int32_t cmo_pmt_to_pmt_per;                /* the month asked for by the last one-period payment call, 0 after the set-up */
     int32_t cmo_speed_offset;                  /* periods the deal reads its speed vector ahead */
     unsigned char cmo_collat_to_end;           /* the collateral may run past the liabilities' end */
     /* -- Aggregate unions of payment-to-payment mode (engine/period/cmopay_aggun.cpp) -- */

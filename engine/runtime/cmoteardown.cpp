@@ -268,7 +268,10 @@ void drop_environment(CMO *cmop)
 } // namespace
 
 /* The run's report file and the class present-value snapshot, unless a
-** child deal only holds its parent's (a child starts as a copy of it). */
+** child deal only holds its parent's (a child starts as a copy of it).
+** The snapshots go before the child deals: a snapshot of a deal with
+** child-backed pools holds snapshots of the children, which free their
+** copies through their own deals. */
 static void release_run_files(CMO *cmop)
 {
     const CMO *parentp = cmop->cmo_parent_cmop;
@@ -278,6 +281,11 @@ static void release_run_files(CMO *cmop)
     if (cmop->cmo_pv_snapshotp && !(parentp && parentp->cmo_pv_snapshotp == cmop->cmo_pv_snapshotp))
         cmcpy_free_mod(cmop, cmop->cmo_pv_snapshotp, 1);
     cmop->cmo_pv_snapshotp = nullptr;
+    CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
+    if (hbp && hbp->ccphb_snapshot && !(parentp && parentp->cmo_ccp_holdbackp == hbp)) {
+        cmcpy_free_mod(cmop, hbp->ccphb_snapshot, 1);
+        hbp->ccphb_snapshot = nullptr;
+    }
     if (cmop->cmo_pv_zero_speeds && !(parentp && parentp->cmo_pv_zero_speeds == cmop->cmo_pv_zero_speeds))
         norvasys_free(cmop->cmo_pv_zero_speeds, 0, &cmop->cmo_sys, nullptr);
     cmop->cmo_pv_zero_speeds = nullptr;

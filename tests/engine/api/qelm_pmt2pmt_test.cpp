@@ -1159,6 +1159,60 @@ TEST(QelmPmtToPmt, FreezePayThawRepaysTheSameMonths)
     EXPECT_EQ(snap, nullptr);
 }
 
+// The deal keeps the month of each one-period call; a snapshot keeps it
+// with the rest of the deal, and a thaw reports it as the handle's month
+// counter. Past the end of the run a call pays nothing and the deal stays
+// at the last month it was asked to pay, so a thaw of a snapshot made
+// there reports that month. A new set-up starts the deal at month 0.
+TEST(QelmPmtToPmt, ThawReportsTheMonthOfTheLastCallBeforeTheFreeze)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_per, 0);
+    for (int m = 1; m <= 5; m++) {
+        pay(d, m);
+        EXPECT_EQ(d.c()->cmo_pmt_to_pmt_per, m);
+    }
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    struct Toss {
+        CMCPY_MOD **pp;
+        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
+    } toss{&snap};
+    for (int m = 6; m <= 8; m++) pay(d, m);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_per, 8);
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_per, 5);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 5);
+
+    // On to the end, then one month past it.
+    int rc = 0, last = 0;
+    for (int m = 6; m <= 1000 && !rc; m++) {
+        pay(d, m, &rc);
+        ASSERT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+        last = m;
+    }
+    ASSERT_EQ(rc, 1);
+    pay(d, last + 1, &rc);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, last + 1);
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_per, last);
+    qelm_pmt_to_pmt_refreeze(d.h, snap);
+    pay(d, last + 2, &rc);
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, last);
+
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(d.c()->cmo_pmt_to_pmt_per, 0);
+}
+
 // Under a negative checking level a month may come out of turn: a month
 // the deal has paid already pays nothing again and reads what it paid the
 // first time, the deal staying at its next month; the run then goes on,

@@ -149,8 +149,9 @@ MonthOut pay_month(Resec &d, int m, int *rc)
 // 25th) until its own last period. Frozen after month 5, paid on to month
 // 8 and thawed, the tree pays months 6 to 8 again as the first time and
 // then on to the end, and the parent still gets half of A and S1 the
-// resec script's flows. The child deal, paid up to month 8 already, is
-// not paid again: the same assumptions give the same flows.
+// resec script's flows. The snapshot holds the child deal's own state, so
+// the thaw takes the child back to month 5 with its parent: the two stand
+// together again from month 6 on.
 TEST(ReremicPmt2Pmt, TreeMovesOnMonthByMonthAndRunsOnAfterAThaw)
 {
     Resec d;
@@ -189,14 +190,125 @@ TEST(ReremicPmt2Pmt, TreeMovesOnMonthByMonthAndRunsOnAfterAThaw)
         if (m <= 8) {
             EXPECT_TRUE(got == first[(size_t)m - 1]);
         }
-        // The child kept its months 6 to 8; from month 8 on the two stand
-        // together again.
-        if (m >= 8 && !rc && child->cmo_curper < child->cmo_last_curper) {
+        if (!rc && child->cmo_curper < child->cmo_last_curper) {
             EXPECT_EQ(child->cmo_curdate, top->cmo_curdate);
         }
     }
     EXPECT_EQ(rc, 1);
     expect_half_of_a(d);
+}
+
+// The host's speed, in CPR, read at every call of its callback.
+double g_host_cpr = 6.0;
+double host_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(1.0 - g_host_cpr / 100.0, 1.0 / 12.0); }
+
+// The months of a run at 6 % CPR that turns to 12 % CPR after month 5,
+// from month 6 to the end. With thaw set, the run first pays months 1 to
+// 8 at 6 % with a freeze after month 5, and thaws before it turns. Each
+// month also gives the parent's pool flows of its collateral period.
+std::vector<MonthOut> turn_after_month5(bool thaw)
+{
+    struct Back {
+        ~Back() { g_host_cpr = 6.0; }
+    } back;
+    Resec d;
+    EXPECT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    if (!d.h) return {};
+    g_host_cpr = 6.0;
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, host_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    CMCPY_MOD *snap = nullptr;
+    struct Toss {
+        CMCPY_MOD **pp;
+        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
+    } toss{&snap};
+    int rc = 0;
+    for (int m = 1; m <= (thaw ? 8 : 5); m++) {
+        pay_month(d, m, &rc);
+        if (m == 5 && thaw) snap = qelm_pmt_to_pmt_freeze(d.h);
+    }
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    if (thaw) {
+        EXPECT_NE(snap, nullptr);
+        qelm_pmt_to_pmt_thaw(d.h, snap);
+        EXPECT_EQ(d.flag(), 0) << d.msg();
+        EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 5);
+    }
+    g_host_cpr = 12.0;
+    std::vector<MonthOut> out;
+    const MB &mb = d.c()->cmo_vgroupp[0]->group_mb;
+    for (int m = 6; m <= 1000 && !rc; m++) {
+        MonthOut got = pay_month(d, m, &rc);
+        EXPECT_EQ(d.flag(), 0) << "month " << m << ": " << d.msg();
+        if (d.flag()) break;
+        got.v.insert(got.v.end(), {mb.mb_vprincipal[m], mb.mb_vinterest[m], mb.mb_vbalance[m]});
+        out.push_back(got);
+    }
+    EXPECT_EQ(rc, 1);
+    return out;
+}
+
+// Thawed after month 8 to the state of month 5 and paid on at another
+// speed, the tree pays the child deal's months 6 to 8 again at the new
+// speed: the parent's pool and tranches get, month by month, what a run
+// at 6 % that turns to 12 % after month 5 gives them. Not at 6 %: the
+// turn shows in month 6 already.
+TEST(ReremicPmt2Pmt, ThawThenAnotherSpeedRunsTheChildAgain)
+{
+    const std::vector<MonthOut> fresh = turn_after_month5(false);
+    const std::vector<MonthOut> thawed = turn_after_month5(true);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_EQ(thawed.size(), fresh.size());
+    for (size_t k = 0; k < fresh.size(); k++) {
+        SCOPED_TRACE("month " + std::to_string(k + 6));
+        ASSERT_EQ(thawed[k].v.size(), fresh[k].v.size());
+        for (size_t j = 0; j < fresh[k].v.size(); j++) EXPECT_NEAR(thawed[k].v[j], fresh[k].v[j], 1e-6) << j;
+        if (testing::Test::HasFailure()) return;
+    }
+    // Half of A's month 6 principal at 6 %: the pool's principal differs.
+    const Figures thin = read_figures("figures_cpr6_mode1.txt");
+    const double six = 0.5 * thin.tr.at("A").principal[5];
+    const double got = fresh[0].v[fresh[0].v.size() - 3];
+    EXPECT_GT(std::fabs(got - six), 1.0) << got;
+}
+
+// The first freeze makes the snapshot of the child deal behind the pool;
+// a refreeze fills the same one again, and a thaw takes the child back to
+// the refrozen month.
+TEST(ReremicPmt2Pmt, RefreezeReusesTheChildSnapshot)
+{
+    Resec d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    CMO *child = d.h->qelm_next_qelmp->qelm_cmop;
+    int rc = 0;
+    pay_month(d, 1, &rc);
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    struct Toss {
+        CMCPY_MOD **pp;
+        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
+    } toss{&snap};
+    ASSERT_NE(snap->cmcpy_child_mods, nullptr);
+    CMCPY_MOD *childmod = snap->cmcpy_child_mods[0];
+    ASSERT_NE(childmod, nullptr);
+    EXPECT_EQ(childmod->cmcpy_cmop, child);
+    pay_month(d, 2, &rc);
+    qelm_pmt_to_pmt_refreeze(d.h, snap);
+    EXPECT_EQ(snap->cmcpy_child_mods[0], childmod);
+    const int per = child->cmo_curper;
+    const int64_t date = child->cmo_curdate;
+    for (int m = 3; m <= 4; m++) pay_month(d, m, &rc);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_GT(child->cmo_curper, per);
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(child->cmo_curper, per);
+    EXPECT_EQ(child->cmo_curdate, date);
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 2);
 }
 
 // A second converted request on the same handle starts again from the
