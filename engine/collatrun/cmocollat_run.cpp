@@ -118,31 +118,6 @@ bool hands_over_transactions(CMO *cmop)
     return !(cmop->cmo_pmt2pmt_run_flags & 4) && !cmop->cmo_optredeem_executed;
 }
 
-/* The pool periods of a redeemed pool's sale in the pool's own block: q2
-** the period whose balance is sold, q1 the period that receives the
-** proceeds. Without shifting both are the compute period; a shifting deal
-** takes the pool period that pays into termination period r, looking from
-** r + 1 down to r - 1: one paying into r gives both, one paying before r
-** gives q2 with the proceeds in the period after it; else r - 1. */
-void sale_periods(CMO *cmop, POOL_INFO *pip, int r, int compute_per, int *q1p, int *q2p)
-{
-    *q1p = *q2p = compute_per;
-    if (!cmop->cmo_shift_pool_cfs) return;
-    for (int k = r + 1; k >= r - 1 && k >= 0; k--) {
-        const int c = cm_pool_per_to_coll_per(cmop, pip, k, nullptr, 0);
-        if (c == r) {
-            *q1p = *q2p = k;
-            return;
-        }
-        if (c < r) {
-            *q1p = k + 1;
-            *q2p = k;
-            return;
-        }
-    }
-    *q1p = *q2p = r - 1;
-}
-
 /* The host's progress hook after each pool, except in the present-value
 ** sub-runs of class requests; true when it asks the run to stop. */
 bool progress_says_stop(CMO *cmop, POOL_INFO *pip, int n)
@@ -461,6 +436,25 @@ bool cm_child_needs_run(const CMO *childp)
     return childp->cmo_child_run_thru_per == 0 || childp->cmo_child_run_thru_per < childp->cmo_last_curper;
 }
 
+void cm_redeemed_pool_sale_periods(CMO *cmop, POOL_INFO *pip, int r, int compute_per, int *q1p, int *q2p)
+{
+    *q1p = *q2p = compute_per;
+    if (!cmop->cmo_shift_pool_cfs) return;
+    for (int k = r + 1; k >= r - 1 && k >= 0; k--) {
+        const int c = cm_pool_per_to_coll_per(cmop, pip, k, nullptr, 0);
+        if (c == r) {
+            *q1p = *q2p = k;
+            return;
+        }
+        if (c < r) {
+            *q1p = k + 1;
+            *q2p = k;
+            return;
+        }
+    }
+    *q1p = *q2p = r - 1;
+}
+
 int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, MB *mbp, int nper,
                                   int keep_paid_down, int maxper, int release_coupons)
 {
@@ -718,7 +712,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         if (!redeem && hands_over_transactions(cmop)) cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL_WITH_TRANSACT;
         cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
         if (as_transaction) {
-            sale_periods(cmop, pip, nper, redeem_per, &q1, &q2);
+            cm_redeemed_pool_sale_periods(cmop, pip, nper, redeem_per, &q1, &q2);
             cmop->cmo_transact_mode = CMO_TRANSACT_MODE_TRANSACT;
             cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, q2, 1);
         }

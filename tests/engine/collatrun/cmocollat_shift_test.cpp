@@ -159,6 +159,56 @@ TEST(PoolShiftMap, TerminationMovesALatePaymentOn)
     EXPECT_EQ(d.map(3, dates), 4);
 }
 
+// The pool periods of a pool sold at the termination (period 3) as a
+// transaction, from the map of pool periods 2 .. 4 onto collateral periods.
+// Pool period p pays on the pool's day in the month before the collateral
+// pay date of p (pay day 20: 20 August for period 3) or, up to the
+// determination day (the 15th), in the month before that, one window
+// early (pay day 10: 10 August, in period 2's window): then pool period 4
+// pays into period 3. A termination on 18 August moves pool period 3, paid
+// on the 20th, into period 4, so the last pool period paying before it is
+// 2 and its proceeds come in pool period 3. Without the shift, the compute
+// period is kept.
+TEST(PoolShiftMap, PeriodsOfARedeemedPoolsSale)
+{
+    const struct Row {
+        const char *what;
+        int pay_day;
+        int64_t terminate_date;
+        int shift;
+        std::vector<int> map; // collateral periods of pool periods 2, 3, 4
+        int q1, q2;
+    } rows[] = {
+        {"each pool period its own", 20, 0, 1, {2, 3, 4}, 3, 3},
+        {"pool periods one period early", 10, 0, 1, {1, 2, 3}, 4, 4},
+        {"the termination period's payment moved on", 20, 20200818, 1, {2, 4, 4}, 3, 2},
+        {"no shift: the compute period", 20, 0, 0, {2, 3, 4}, 2, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ShiftDeal d;
+        d.c->cmo_pool_to_coll_shift = r.shift;
+        cm_setup_pool_shift_caches(d.c);
+        if (r.terminate_date) {
+            d.c->cmo_terminate_collatper = 3;
+            d.c->cmo_terminate_date = r.terminate_date;
+        }
+        LOANATTR la{};
+        la.loanattr_pay_day = r.pay_day;
+        d.pool.pi_loanattrp = &la;
+        std::vector<int> map;
+        int q1 = -1, q2 = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            for (int k = 2; k <= 4; k++) map.push_back(cm_pool_per_to_coll_per(d.c, &d.pool, k, nullptr, 0));
+            cm_redeemed_pool_sale_periods(d.c, &d.pool, 3, r.shift ? 3 : 2, &q1, &q2);
+        }), 0) << d.deal.msg();
+        EXPECT_EQ(map, r.map);
+        EXPECT_EQ(q1, r.q1);
+        EXPECT_EQ(q2, r.q2);
+        d.pool.pi_loanattrp = nullptr;
+    }
+}
+
 TEST(PoolShiftMap, IdentityWhereNothingShifts)
 {
     ShiftDeal d;
