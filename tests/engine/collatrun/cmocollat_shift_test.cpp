@@ -22,6 +22,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -589,6 +590,51 @@ TEST(PoolHandOver, CallsCountsAndTheHostsError)
     EXPECT_EQ(d.deal.msg(), "host says no");
     EXPECT_EQ(calls.pers, (std::vector<int>{2, 3}));
     EXPECT_EQ(b.mb.mb_last_per, 7);
+    g_calls = nullptr;
+}
+
+// The pool's hand-over record: a direct hand-over raises its highest
+// period and copies the balances of the periods given (lo .. hi, the whole
+// range when lo is 0, though the host is called once); an indirect one
+// leaves it alone; a record without balances keeps the period only.
+TEST(PoolHandOver, RecordOfWhatTheHostWasGiven)
+{
+    ShiftDeal d;
+    Block b;
+    b.pool_of(6);
+    Calls calls;
+    calls.c = d.c;
+    g_calls = &calls;
+    d.c->cmo_pool_cf_fcn = (void *)&record_call;
+    CMO_PI_INTERNAL *ip = cm_pi_own_internalp(d.c, &d.pool);
+    auto *pp = (CMO_PI_POOLCF *)norvasys_sizemalloc_exact(sizeof(CMO_PI_POOLCF), &d.c->cmo_sys, nullptr);
+    *pp = CMO_PI_POOLCF{};
+    pp->poolcf_nvals = 10;
+    pp->poolcf_vbalance = (double *)norvasys_sizemalloc_exact(10 * sizeof(double), &d.c->cmo_sys, nullptr);
+    for (int t = 0; t < 10; t++) pp->poolcf_vbalance[t] = -1.0;
+    ip->piinternal_poolcfp = pp;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 0, 4, 1);
+        b.bal[3] = 7.0;
+        cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 3, 3, 1);
+        b.bal[5] = 8.0;
+        cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 2, 6, 0);
+    }), 0) << d.deal.msg();
+    EXPECT_EQ(calls.pers, (std::vector<int>{0, 3, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(pp->poolcf_n, 4);
+    EXPECT_EQ(pp->poolcf_nfilled, 4);
+    EXPECT_EQ(std::vector<double>(pp->poolcf_vbalance, pp->poolcf_vbalance + 6),
+              (std::vector<double>{1000.0, 900.0, 800.0, 7.0, 600.0, -1.0}));
+    // Without balances only the highest period is kept.
+    norvasys_free(pp->poolcf_vbalance, 0, &d.c->cmo_sys, nullptr);
+    pp->poolcf_vbalance = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 0, 9, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(pp->poolcf_n, 9);
+    EXPECT_EQ(pp->poolcf_nfilled, 4);
+    cm_free_piinternal_poolcfp(d.c, &d.pool, ip);
+    EXPECT_EQ(ip->piinternal_poolcfp, nullptr);
+    cm_free_pi_internal(d.c, &d.pool);
+    d.c->cmo_pool_cf_fcn = nullptr;
     g_calls = nullptr;
 }
 
