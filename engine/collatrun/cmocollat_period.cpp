@@ -10,6 +10,7 @@
 ** cm_setup_pool_shift_caches and belong to the deal that made them; an
 ** index beyond them is computed each time, never stored.
 */
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_run.h"
@@ -17,6 +18,7 @@
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/runtime/cmothread.h"
@@ -305,6 +307,16 @@ void cm_provide_pool_cashflows(CMO *cmop, POOL_INFO *pip, MB *mbp, int n, int lo
     if (!cmop->cmo_pool_cf_fcn) return;
     const int16_t count = mbp->mb_last_per;
     if (direct) {
+        /* The pool's hand-over record keeps the highest period handed
+        ** over and, when it holds balances, those of the periods given. */
+        if (CMO_PI_POOLCF *pp = pip->pi_internalp ? pip->pi_internalp->piinternal_poolcfp : nullptr) {
+            pp->poolcf_n = std::max(pp->poolcf_n, hi);
+            if (pp->poolcf_vbalance) {
+                const int last = std::min({hi, pp->poolcf_nvals - 1, (int)mbp->mb_nper + 20});
+                for (int t = std::max(lo, 0); t <= last; t++) pp->poolcf_vbalance[t] = mbp->mb_vbalance[t];
+                pp->poolcf_nfilled = std::max(pp->poolcf_nfilled, hi);
+            }
+        }
         mbp->mb_last_per = (int16_t)hi;
         /* Period 0 alone: one call, while the count stands at hi. */
         if (lo == 0) hi = 0;

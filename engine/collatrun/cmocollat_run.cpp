@@ -14,7 +14,9 @@
 ** or, with POOL_TO_COLL_SHIFT, move onto the collateral periods whose
 ** determination windows hold the pools' pay dates. A pool of a skipped
 ** group runs at 100% SMM. A pool still paying at the deal's termination is
-** redeemed in the termination period. The host's progress hook runs after
+** redeemed in the termination period; a host that takes transaction pools
+** receives such a pool up to the period whose balance is sold and then
+** the sale alone, as a transaction. The host's progress hook runs after
 ** each pool and its collateral callback after the pools. Reused tranche
 ** results return at once; collateral the host supplies is only refreshed
 ** in the group tree. A payment-to-payment run only visits the pools
@@ -46,6 +48,7 @@
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmobondval.h"
+#include "engine/collatrun/cmotrade.h"
 #include "engine/calcbridge/cmopibond.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -102,6 +105,31 @@ void *top_handle(CMO *cmop)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     return topp->cmo_assoc_qelmp;
+}
+
+/* The host takes the pools' transactions (a pool redeemed at the
+** termination handed over as a sale of its own), and the run has not yet
+** reached its last period nor been ended by an optional redemption. */
+bool hands_over_transactions(CMO *cmop)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = topp->cmo_assoc_qelmp;
+    if (!qp || !(qp->qelm_collat_cf_mode & QELM_COLLAT_CF_TRANSACT_POOLS)) return false;
+    return !(cmop->cmo_pmt2pmt_run_flags & 4) && !cmop->cmo_optredeem_executed;
+}
+
+/* The host's progress hook after each pool, except in the present-value
+** sub-runs of class requests; true when it asks the run to stop. */
+bool progress_says_stop(CMO *cmop, POOL_INFO *pip, int n)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (!topp->cmo_loan_progress_fcn || cmop->cmo_class_pv_mode == 2) return false;
+    auto fcn = (QELM_LOAN_PROGRESS_FCN)topp->cmo_loan_progress_fcn;
+    const int pv_class = cmop->cmo_class_pv_mode != 0 && cmop->cmo_include_prepaypenalty > 3;
+    CmoCallbackFrame frame(cmop);
+    const int r = fcn(cmop->cmo_assoc_qelmp, pip, 1, n, cmop->cmo_parent_cmop ? 0 : 1, pv_class, nullptr, nullptr);
+    frame.done();
+    return r != 0;
 }
 
 /* The host's collateral callback, when it has one, on group 0's block and
@@ -408,6 +436,25 @@ bool cm_child_needs_run(const CMO *childp)
     return childp->cmo_child_run_thru_per == 0 || childp->cmo_child_run_thru_per < childp->cmo_last_curper;
 }
 
+void cm_redeemed_pool_sale_periods(CMO *cmop, POOL_INFO *pip, int r, int compute_per, int *q1p, int *q2p)
+{
+    *q1p = *q2p = compute_per;
+    if (!cmop->cmo_shift_pool_cfs) return;
+    for (int k = r + 1; k >= r - 1 && k >= 0; k--) {
+        const int c = cm_pool_per_to_coll_per(cmop, pip, k, nullptr, 0);
+        if (c == r) {
+            *q1p = *q2p = k;
+            return;
+        }
+        if (c < r) {
+            *q1p = k + 1;
+            *q2p = k;
+            return;
+        }
+    }
+    *q1p = *q2p = r - 1;
+}
+
 int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, MB *mbp, int nper,
                                   int keep_paid_down, int maxper, int release_coupons)
 {
@@ -415,20 +462,9 @@ int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, 
     /* The coupons an override wrote are the asset's, not an input of the
     ** next pool's calculation. */
     if (release_coupons) cm_release_vect(cmop, &mbp->mb_vcoupon);
-
-    /* The host's progress hook after each pool, except in the present-value
-    ** sub-runs of class requests; a non-zero answer asks the run to stop,
-    ** the pool's flows being in the groups already. */
-    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    if (topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2) {
-        auto fcn = (QELM_LOAN_PROGRESS_FCN)topp->cmo_loan_progress_fcn;
-        const int pv_class = cmop->cmo_class_pv_mode != 0 && cmop->cmo_include_prepaypenalty > 3;
-        CmoCallbackFrame frame(cmop);
-        const int r = fcn(cmop->cmo_assoc_qelmp, pip, 1, n, cmop->cmo_parent_cmop ? 0 : 1, pv_class, nullptr, nullptr);
-        frame.done();
-        if (r) return -1;
-    }
-    return nper;
+    /* A non-zero answer of the progress hook asks the run to stop, the
+    ** pool's flows being in the groups already. */
+    return progress_says_stop(cmop, pip, n) ? -1 : nper;
 }
 
 namespace {
@@ -661,19 +697,38 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         share(target, nper);
         if (target != mbp) share(mbp, pool_nper);
     }
-    if (!full_speed) cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
+    /* The host's pool callback sees the pool's flows in the pool's own
+    ** periods. When it takes transaction pools, a redeemed pool is handed
+    ** over up to the period whose balance is sold (q2); the sale itself
+    ** follows as a transaction once the flows are in the groups. */
+    const bool to_host = cmop->cmo_pool_cf_fcn && !full_speed;
+    const bool as_transaction = to_host && redeem && hands_over_transactions(cmop);
+    int q1 = nper, q2 = nper;
+    /* The sale is booked in the pool's own block on the calling thread,
+    ** after the flows are in the groups. */
+    decline_on_copy(cmop, as_transaction);
+    if (to_host) {
+        cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL;
+        if (!redeem && hands_over_transactions(cmop)) cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL_WITH_TRANSACT;
+        cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
+        if (as_transaction) {
+            cm_redeemed_pool_sale_periods(cmop, pip, nper, redeem_per, &q1, &q2);
+            cmop->cmo_transact_mode = CMO_TRANSACT_MODE_TRANSACT;
+            cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, q2, 1);
+        }
+    }
     /* The proceeds are computed on the deal's share of the balance, then
     ** booked in the termination period. */
+    REDEEM_STATE state{};
+    state.rs_workp = mbp->mb_workp;
+    state.rs_io_only = io_share;
+    const double sale_price = io_share || !redeem ? 0.0 : terminate_price(cmop, pip, nper);
     if (redeem) {
-        REDEEM_STATE state{};
-        state.rs_workp = mbp->mb_workp;
-        state.rs_io_only = io_share;
         double *const redeem_v = notional ? target->mb_vnotional : target->mb_vbalance;
         cm_redeem_collat(cmop, pip, target, redeem_v, redeem_per, cmop->cmo_redeem_at_prev_bal, 0, &state,
                          io_share ? 0.0 : terminate_price(cmop, pip, term_per));
         if (target == mbp && redeem_per != nper) cm_cleanup_mb_1per(cmop, mbp, nper);
-        cm_redeem_collat(cmop, pip, target, redeem_v, nper, cmop->cmo_redeem_at_prev_bal, 1, &state,
-                         io_share ? 0.0 : terminate_price(cmop, pip, nper));
+        cm_redeem_collat(cmop, pip, target, redeem_v, nper, cmop->cmo_redeem_at_prev_bal, 1, &state, sale_price);
         if (target->mb_vnotional) target->mb_vnotional[nper] = 0.0;
     }
     /* A closing-schedule run leaves the pool at its balance after the
@@ -696,7 +751,21 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         handp->keep_paid_down = keep_paid_down;
         return nper;
     }
-    return cmo_collat_cf_1pool_to_groups(cmop, n, pip, target, mbp, nper, keep_paid_down, maxper, from_child ? 1 : 0);
+    cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, keep_paid_down, maxper);
+    if (from_child) cm_release_vect(cmop, &mbp->mb_vcoupon);
+    /* The redeemed pool's sale as a transaction pool: its balance of
+    ** period q2 (computed again on the pool's own block when the flows
+    ** moved to another), booked alone in period q1 of the pool's block. */
+    if (as_transaction) {
+        double *const own_v = notional ? mbp->mb_vnotional : mbp->mb_vbalance;
+        if (target != mbp)
+            cm_redeem_collat(cmop, pip, mbp, own_v, q2, cmop->cmo_redeem_at_prev_bal, 0, &state, sale_price);
+        cm_cleanup_mb_1per(cmop, mbp, q1);
+        cm_redeem_collat(cmop, pip, mbp, own_v, q1, cmop->cmo_redeem_at_prev_bal, 1, &state, sale_price);
+        cmop->cmo_transact_mode = CMO_TRANSACT_MODE_TRANSACT;
+        cm_provide_pool_cashflows(cmop, pip, mbp, n, q1, q1, 1);
+    }
+    return progress_says_stop(cmop, pip, n) ? -1 : nper;
 }
 
 /* A child deal without a calculator block of its own projects its pools

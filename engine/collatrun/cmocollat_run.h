@@ -108,6 +108,15 @@ double cm_redeem_collat(CMO *cmop, struct POOL_INFO *pip, MB *mbp, double *balv,
 double cm_compute_redeem_with_accruedint(CMO *cmop, struct POOL_INFO *pip, int per, int64_t date);
 
 /* ---- Steps both collateral runs share (engine/collatrun/cmocollat_run.cpp) ---- */
+/* The pool periods of a pool redeemed in termination period r, sold as a
+** transaction from its own block: q2 the period whose balance is sold, q1
+** the period that receives the proceeds. Without shifting both are the
+** compute period; a shifting deal takes the pool period that pays into r,
+** looking from r + 1 down to r - 1: one paying into r gives both, one
+** paying before r gives q2 with the proceeds in the period after it; else
+** both are r - 1. */
+void cm_redeemed_pool_sale_periods(CMO *cmop, struct POOL_INFO *pip, int r, int compute_per, int *q1p, int *q2p);
+
 
 /* The loan calculator refused pool period k of the pool (code its answer,
 ** 0 when not known): a fatal error naming the deal, the pool and the period. */

@@ -100,7 +100,7 @@ int pool_index(const CMO *cmop, const POOL_INFO *pip)
 ** known-flow mark. */
 void hand_over(CMO *cmop, POOL_INFO *pip, MB *mbp, int n, int p, int kind, int known)
 {
-    cmop->cmo_pool_cf_kind = kind;
+    cmop->cmo_transact_mode = kind;
     cmop->cmo_pool_cf_known = (unsigned char)known;
     cm_provide_pool_cashflows(cmop, pip, mbp, n, p, p, 0);
 }
@@ -353,7 +353,7 @@ void cm_provide_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, const 
         if (mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[p] = sp * tfp->tf_loss;
         if (mbp->mb_vrecovprincipal) mbp->mb_vrecovprincipal[p] = sp * tfp->tf_recovery;
     }
-    hand_over(cmop, pip, mbp, n, p, CMO_POOL_CF_KIND_TRANSACT, 0);
+    hand_over(cmop, pip, mbp, n, p, CMO_TRANSACT_MODE_TRANSACT, 0);
 }
 
 void cm_provide_optr_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, int per, const TRANSACT_FLOWS *tfp)
@@ -379,7 +379,7 @@ void cm_provide_optr_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, i
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) {
         const MB_WORK *wp = pip->pi_mb_workp;
         if (wp && wp->w_end_per >= 0 && per >= wp->w_end_per) return;
-        hand_over(cmop, pip, mbp, n, per, CMO_POOL_CF_KIND_TRANSACT, 0);
+        hand_over(cmop, pip, mbp, n, per, CMO_TRANSACT_MODE_TRANSACT, 0);
         return;
     }
     /* A time-series run hands over the known future flows of the pool
@@ -388,9 +388,9 @@ void cm_provide_optr_transact_pool_cashflows(CMO *cmop, POOL_INFO *pip, int n, i
     const int last = pip->pi_internalp->piinternal_known_nper;
     if (last < per) return;
     const int hi = last < mbp->mb_nper + 20 ? last : mbp->mb_nper + 20;
-    hand_over(cmop, pip, mbp, n, per, CMO_POOL_CF_KIND_TRANSACT, 1);
+    hand_over(cmop, pip, mbp, n, per, CMO_TRANSACT_MODE_TRANSACT, 1);
     for (int q = per + 1; q <= hi; q++) {
         cm_cleanup_mb_1per(cmop, mbp, q);
-        hand_over(cmop, pip, mbp, n, q, CMO_POOL_CF_KIND_KNOWN_LATER, 1);
+        hand_over(cmop, pip, mbp, n, q, CMO_TRANSACT_MODE_KNOWN_LATER, 1);
     }
 }

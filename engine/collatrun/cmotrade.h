@@ -17,8 +17,15 @@ enum {
     QELM_COLLAT_CF_KNOWN_FLOWS = 32    /* a redemption also hands over the known future flows */
 };
 
-/* Kinds of a pool hand-over (cmo_pool_cf_kind). */
-enum { CMO_POOL_CF_KIND_TRANSACT = 4, CMO_POOL_CF_KIND_KNOWN_LATER = 36 };
+/* Modes of a pool hand-over (cmo_transact_mode): a pool's own flows, the
+** same while the host takes transaction pools, a transaction (a purchase,
+** a sale or a redemption), and the known flows after a redemption. */
+enum {
+    CMO_TRANSACT_MODE_POOL = 1,
+    CMO_TRANSACT_MODE_TRANSACT = 4,
+    CMO_TRANSACT_MODE_POOL_WITH_TRANSACT = 5,
+    CMO_TRANSACT_MODE_KNOWN_LATER = 36
+};
 
 /* One transaction of a pool, filled by the caller. */
 typedef struct TRANSACT_FLOWS {

@@ -2510,7 +2510,9 @@ typedef struct CMO {
     unsigned char cmo_watch_pool_list;         /* the deal watches its pool list for changes */
     unsigned char cmo_pool_list_changed;       /* a pool joined the list while it was watched */
     unsigned char cmo_pool_cf_known;           /* the hand-over in progress gives known future flows */
-    int32_t cmo_pool_cf_kind;                  /* kind of the last pool hand-over: 4 transaction, 36 known flows */
+    int32_t cmo_transact_mode;                 /* mode of the last pool hand-over: 1 a pool's own flows, 5 the same
+                                                  while transaction pools go to the host, 4 transaction, 36 known
+                                                  flows after it (engine/collatrun/cmotrade.h) */
     unsigned char cmo_in_pool_cf_callback;     /* the host's pool cash-flow callback runs (qelm_pool_cf_driver) */
     /* -- Collateral text parsed in memory (engine/load/cmopars_internal_pip.cpp) -- */
     int16_t cmo_buy_collat_per;                /* collateral period of a purchase in progress, 0 none */

@@ -32,7 +32,7 @@
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                          0,       0,       0.0,     nullptr};
+                                                          0,       0,       0.0,     nullptr, nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */
@@ -133,6 +133,16 @@ void cmo_set_pi_userdatap(CMO *cmop, void *userdatap, POOL_INFO *pip)
     cm_pi_own_internalp(cmop, pip)->piinternal_userdatap = userdatap;
 }
 
+void cm_free_piinternal_poolcfp(CMO *cmop, POOL_INFO *pip, CMO_PI_INTERNAL *ip)
+{
+    (void)pip;
+    CMO_PI_POOLCF *pp = ip ? ip->piinternal_poolcfp : nullptr;
+    if (!pp) return;
+    if (pp->poolcf_vbalance) norvasys_free(pp->poolcf_vbalance, 0, sys_of(cmop), nullptr);
+    norvasys_free(pp, sizeof *pp, sys_of(cmop), nullptr);
+    ip->piinternal_poolcfp = nullptr;
+}
+
 void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PI_INTERNAL *ip = pip->pi_internalp;
@@ -182,6 +192,7 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
     free_text(cmop, ip->piinternal_explicit_unique_id);
     free_text(cmop, ip->piinternal_unique_id);
     cmo_free_pi_armp(cmop, &ip->piinternal_stagep);
+    cm_free_piinternal_poolcfp(cmop, pip, ip);
     norvasys_free(ip, sizeof *ip, sys_of(cmop), nullptr);
     pip->pi_internalp = nullptr;
 }

@@ -97,6 +97,16 @@ typedef struct CMO_PI_STDVAR {
     unsigned char pisv_fixed;           /* the node is fixed: saving a scenario leaves it */
 } CMO_PI_STDVAR;
 
+/* What the host's pool callback was given of a pool: the highest period
+** handed over and, when kept, the balances of the periods handed over
+** (engine/collatrun/cmocollat_period.cpp). */
+typedef struct CMO_PI_POOLCF {
+    int32_t poolcf_n;          /* highest period handed over */
+    int32_t poolcf_nfilled;    /* balances kept up to this period */
+    double *poolcf_vbalance;   /* balances by period, poolcf_nvals entries, owned, or NULL */
+    int32_t poolcf_nvals;
+} CMO_PI_POOLCF;
+
 typedef struct CMO_PI_INTERNAL {
     uint32_t piinternal_mark;           /* 65535 in the not-set-up placeholder */
     CMO_PI_REPLINE *piinternal_replinep;
@@ -117,6 +127,7 @@ typedef struct CMO_PI_INTERNAL {
     unsigned char piinternal_made_internally; /* 1 made from text the engine holds (engine/load/cmopars_internal_pip.cpp) */
     double piinternal_scaled_origbal;   /* original balance after a recollateralisation's scaling, -1e-20 not set */
     struct PI_ARM *piinternal_stagep;   /* NEXTSTAGE stages of a loan without ARM, in start order, owned */
+    CMO_PI_POOLCF *piinternal_poolcfp;  /* the pool's hand-over record, owned, or NULL */
 } CMO_PI_INTERNAL;
 
 /* What the host's override-asset callback answered for a pool. */
@@ -167,6 +178,8 @@ CMO_PI_INTERNAL *cm_pi_own_internalp(CMO *cmop, POOL_INFO *pip);
 /* Frees a pool's private record and what it owns (calls the pool hook in
 ** release mode when the record holds a host pointer). */
 void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip);
+/* Frees the internal record's hand-over record with its balances. */
+void cm_free_piinternal_poolcfp(CMO *cmop, POOL_INFO *pip, CMO_PI_INTERNAL *ip);
 /* Stores the host pointer of the pool. */
 void cmo_set_pi_userdatap(CMO *cmop, void *userdatap, POOL_INFO *pip);
 /* One call of the host's pool hook (the collateral alterations' user-data

@@ -9,7 +9,9 @@
 //   lies inside the window that ends on the next determination date and is
 //   received in its own period: the figures are the thin deal's as well;
 //   Paid month by month (payment to payment), the pool's periods go
-//   through the shifted block as in the whole run and give its flows.
+//   through the shifted block as in the whole run and give its flows;
+// - term/: day15/ with term/'s termination date, the pool redeemed in the
+//   12th period and handed to a host that takes transaction pools.
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "engine/api/qelm_handle.h"
+#include "engine/collatrun/cmotrade.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
@@ -59,6 +62,65 @@ TEST(QelmShift, DeterminationOnTheFifteenthKeepsTheOwnPoolsPeriods)
     // A second run starts from empty caches and gives the same flows.
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     testsupport::expect_thin_tranches(d, fig);
+}
+
+// What the host's pool callback was given, one row per call: the period,
+// the hand-over mode, and period 12's principal, interest and balance.
+struct HostCall {
+    int per, mode;
+    double prin12, int12, bal12;
+};
+std::vector<HostCall> *g_host_calls = nullptr;
+const CMO *g_shift_deal = nullptr;
+
+int host_pool_cf(QELM *, void *, int, double *vprinc, double *vint, double *, double *vbalance, int per)
+{
+    g_host_calls->push_back({per, g_shift_deal->cmo_transact_mode, vprinc[12], vint[12], vbalance[12]});
+    return 0;
+}
+
+// shift/term/: day15/ with the termination date of term/ (25 June 2021, the
+// 12th payment date). The pool's periods keep their collateral periods, so
+// the run is term/'s: in period 12 the pool pays its own 55,307.40 of
+// principal (9,727.03 scheduled + 45,580.37 prepaid, tests/data/term/
+// expected.py) and the 8,817,001.36 left is redeemed at par. A host that
+// takes transaction pools sees the pool's life, then the pool again as a
+// transaction with period 12's own flows, then period 12 alone as the
+// sale: the 8,817,001.36 as principal, no interest, no balance left.
+TEST(QelmShift, RedeemedPoolReachesTheHostAsATransaction)
+{
+    ShiftThin d("term");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<HostCall> calls;
+    g_host_calls = &calls;
+    g_shift_deal = d.c;
+    d.h->qelm_collat_cf_mode = QELM_COLLAT_CF_TRANSACT_POOLS;
+    qelm_get_collat_cf(d.h, host_pool_cf, nullptr);
+    const int rc = d.run_cpr(6.0);
+    g_host_calls = nullptr;
+    ASSERT_EQ(rc, 0) << d.msg();
+    EXPECT_EQ(d.c->cmo_shift_pool_cfs, 1);
+    EXPECT_EQ(d.c->cmo_terminate_collatper, 12);
+    const double own = 9727.03 + 45580.37, left = 8817001.36;
+    const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+    EXPECT_NEAR(mb.mb_vprincipal[12], own + left, 0.01);
+    EXPECT_EQ(mb.mb_vbalance[12], 0.0);
+    ASSERT_EQ(calls.size(), 3u);
+    const int modes[] = {CMO_TRANSACT_MODE_POOL, CMO_TRANSACT_MODE_TRANSACT, CMO_TRANSACT_MODE_TRANSACT};
+    const int pers[] = {0, 0, 12};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        EXPECT_EQ(calls[(size_t)i].per, pers[i]);
+        EXPECT_EQ(calls[(size_t)i].mode, modes[i]);
+    }
+    for (int i = 0; i < 2; i++) {
+        EXPECT_NEAR(calls[(size_t)i].prin12, own, 0.01);
+        EXPECT_NEAR(calls[(size_t)i].int12, mb.mb_vinterest[12], 0.01);
+        EXPECT_NEAR(calls[(size_t)i].bal12, left, 0.01);
+    }
+    EXPECT_NEAR(calls[2].prin12, left, 0.01);
+    EXPECT_EQ(calls[2].int12, 0.0);
+    EXPECT_EQ(calls[2].bal12, 0.0);
 }
 
 // Principal, interest and end balance of tranches A and B in each stored

@@ -17,6 +17,7 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmopmt2pmt.h"
+#include "engine/collatrun/cmotrade.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -226,6 +227,100 @@ TEST(CollatRun, TerminationRedeemsThePoolAtPar)
     }
     // The run records the period in which its collateral was redeemed.
     EXPECT_EQ(d.c->cmo_optredeem_per, 12);
+}
+
+// The host's pool callback in a run: one row per call, with the hand-over
+// mode, the block's period count and what the block shows for the
+// termination period 12.
+struct PoolCall {
+    int per, mode, count;
+    double prin12, int12, cf12, bal12;
+};
+std::vector<PoolCall> *g_pool_calls = nullptr;
+const CMO *g_run_deal = nullptr;
+
+int record_pool_call(void *, MB *mbp, int, POOL_INFO *, int per)
+{
+    g_pool_calls->push_back({per, g_run_deal->cmo_transact_mode, mbp->mb_last_per, mbp->mb_vprincipal[12],
+                             mbp->mb_vinterest[12], mbp->mb_vcashflow[12], mbp->mb_vbalance[12]});
+    return 0;
+}
+
+// The pool of TerminationRedeemsThePoolAtPar handed to the host's pool
+// callback. Period 12 pays its own flows, 55,307.40 of principal (9,727.03
+// scheduled + 45,580.37 prepaid) from 8,872,308.76, leaving 8,817,001.36;
+// the group receives that and the balance redeemed at par, 8,872,308.76 in
+// all. The host sees the pool's life in one call for period 0, in the
+// pool's own mode. When it takes transaction pools, a redeemed pool comes
+// again as a transaction up to the termination period, with period 12's
+// own flows, and then period 12 alone as the sale: principal and cash flow
+// the 8,817,001.36 redeemed, no interest (the deal redeems without accrued
+// interest), no balance left. A pool that is not redeemed comes once, in
+// the mode that tells the host transaction pools come separately. The
+// groups are the same in every case.
+TEST(CollatRun, RedeemedPoolHandedToTheHostAsATransaction)
+{
+    const double own_prin = 9727.03 + 45580.37, left = 8817001.36;
+    const struct Case {
+        bool terminates, transactions;
+        std::vector<PoolCall> calls; // prin12, int12 and cf12 of -1: the pool's own
+        int mode_after;
+    } cases[] = {
+        {true,
+         true,
+         {{0, CMO_TRANSACT_MODE_POOL, 355, own_prin, -1, -1, left},
+          {0, CMO_TRANSACT_MODE_TRANSACT, 12, own_prin, -1, -1, left},
+          {12, CMO_TRANSACT_MODE_TRANSACT, 12, left, 0.0, left, 0.0}},
+         CMO_TRANSACT_MODE_TRANSACT},
+        {true, false, {{0, CMO_TRANSACT_MODE_POOL, 355, own_prin, -1, -1, left}}, CMO_TRANSACT_MODE_POOL},
+        {false, true, {{0, CMO_TRANSACT_MODE_POOL_WITH_TRANSACT, 355, own_prin, -1, -1, left}},
+         CMO_TRANSACT_MODE_POOL_WITH_TRANSACT},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "terminates " << k.terminates << ", transactions " << k.transactions);
+        RunDeal d;
+        d.c->cmo_curper_anchor_date = 20200725;
+        d.c->cmo_deal_paydd = 25;
+        d.c->cmo_first_curper = 1;
+        if (k.terminates) d.c->cmo_terminate_date = 20210625;
+        QELM handle{};
+        handle.qelm_collat_cf_mode = k.transactions ? QELM_COLLAT_CF_TRANSACT_POOLS : 0;
+        d.c->cmo_assoc_qelmp = &handle;
+        d.c->cmo_pool_cf_fcn = (void *)&record_pool_call;
+        std::vector<PoolCall> calls;
+        g_pool_calls = &calls;
+        g_run_deal = d.c;
+        const int rc = d.deal.trapped([&] { run(d.c); });
+        d.c->cmo_pool_cf_fcn = nullptr;
+        d.c->cmo_assoc_qelmp = nullptr;
+        g_pool_calls = nullptr;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+
+        const MB &mb = d.g0()->group_mb;
+        expect_table(d.g0(), 1);
+        if (k.terminates) {
+            EXPECT_NEAR(mb.mb_vprincipal[12], 8872308.76, 0.01);
+            EXPECT_EQ(mb.mb_vbalance[12], 0.0);
+            EXPECT_EQ(mb.mb_vprincipal[13], 0.0);
+        } else {
+            EXPECT_NEAR(mb.mb_vprincipal[12], own_prin, 0.01);
+            EXPECT_NEAR(mb.mb_vbalance[12], left, 0.01);
+        }
+        ASSERT_EQ(calls.size(), k.calls.size());
+        for (size_t i = 0; i < calls.size(); i++) {
+            SCOPED_TRACE(testing::Message() << "call " << i);
+            const PoolCall &got = calls[i], &want = k.calls[i];
+            EXPECT_EQ(got.per, want.per);
+            EXPECT_EQ(got.mode, want.mode);
+            EXPECT_EQ(got.count, want.count);
+            EXPECT_NEAR(got.prin12, want.prin12, 0.01);
+            EXPECT_NEAR(got.bal12, want.bal12, 0.01);
+            // The pool's own period 12 is the group's before the redemption.
+            EXPECT_NEAR(got.int12, want.int12 < 0 ? mb.mb_vinterest[12] : want.int12, 1e-6);
+            EXPECT_NEAR(got.cf12, want.cf12 < 0 ? own_prin + mb.mb_vinterest[12] : want.cf12, 0.01);
+        }
+        EXPECT_EQ(d.c->cmo_transact_mode, k.mode_after);
+    }
 }
 
 // A cap on the pools' periods ends every pool there; a closing-schedule

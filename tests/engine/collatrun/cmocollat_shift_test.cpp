@@ -22,6 +22,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -157,6 +158,56 @@ TEST(PoolShiftMap, TerminationMovesALatePaymentOn)
     EXPECT_EQ(d.map(3, dates), 3);
     d.c->cmo_early_term_date = 20200913;
     EXPECT_EQ(d.map(3, dates), 4);
+}
+
+// The pool periods of a pool sold at the termination (period 3) as a
+// transaction, from the map of pool periods 2 .. 4 onto collateral periods.
+// Pool period p pays on the pool's day in the month before the collateral
+// pay date of p (pay day 20: 20 August for period 3) or, up to the
+// determination day (the 15th), in the month before that, one window
+// early (pay day 10: 10 August, in period 2's window): then pool period 4
+// pays into period 3. A termination on 18 August moves pool period 3, paid
+// on the 20th, into period 4, so the last pool period paying before it is
+// 2 and its proceeds come in pool period 3. Without the shift, the compute
+// period is kept.
+TEST(PoolShiftMap, PeriodsOfARedeemedPoolsSale)
+{
+    const struct Row {
+        const char *what;
+        int pay_day;
+        int64_t terminate_date;
+        int shift;
+        std::vector<int> map; // collateral periods of pool periods 2, 3, 4
+        int q1, q2;
+    } rows[] = {
+        {"each pool period its own", 20, 0, 1, {2, 3, 4}, 3, 3},
+        {"pool periods one period early", 10, 0, 1, {1, 2, 3}, 4, 4},
+        {"the termination period's payment moved on", 20, 20200818, 1, {2, 4, 4}, 3, 2},
+        {"no shift: the compute period", 20, 0, 0, {2, 3, 4}, 2, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ShiftDeal d;
+        d.c->cmo_pool_to_coll_shift = r.shift;
+        cm_setup_pool_shift_caches(d.c);
+        if (r.terminate_date) {
+            d.c->cmo_terminate_collatper = 3;
+            d.c->cmo_terminate_date = r.terminate_date;
+        }
+        LOANATTR la{};
+        la.loanattr_pay_day = r.pay_day;
+        d.pool.pi_loanattrp = &la;
+        std::vector<int> map;
+        int q1 = -1, q2 = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            for (int k = 2; k <= 4; k++) map.push_back(cm_pool_per_to_coll_per(d.c, &d.pool, k, nullptr, 0));
+            cm_redeemed_pool_sale_periods(d.c, &d.pool, 3, r.shift ? 3 : 2, &q1, &q2);
+        }), 0) << d.deal.msg();
+        EXPECT_EQ(map, r.map);
+        EXPECT_EQ(q1, r.q1);
+        EXPECT_EQ(q2, r.q2);
+        d.pool.pi_loanattrp = nullptr;
+    }
 }
 
 TEST(PoolShiftMap, IdentityWhereNothingShifts)
@@ -539,6 +590,51 @@ TEST(PoolHandOver, CallsCountsAndTheHostsError)
     EXPECT_EQ(d.deal.msg(), "host says no");
     EXPECT_EQ(calls.pers, (std::vector<int>{2, 3}));
     EXPECT_EQ(b.mb.mb_last_per, 7);
+    g_calls = nullptr;
+}
+
+// The pool's hand-over record: a direct hand-over raises its highest
+// period and copies the balances of the periods given (lo .. hi, the whole
+// range when lo is 0, though the host is called once); an indirect one
+// leaves it alone; a record without balances keeps the period only.
+TEST(PoolHandOver, RecordOfWhatTheHostWasGiven)
+{
+    ShiftDeal d;
+    Block b;
+    b.pool_of(6);
+    Calls calls;
+    calls.c = d.c;
+    g_calls = &calls;
+    d.c->cmo_pool_cf_fcn = (void *)&record_call;
+    CMO_PI_INTERNAL *ip = cm_pi_own_internalp(d.c, &d.pool);
+    auto *pp = (CMO_PI_POOLCF *)norvasys_sizemalloc_exact(sizeof(CMO_PI_POOLCF), &d.c->cmo_sys, nullptr);
+    *pp = CMO_PI_POOLCF{};
+    pp->poolcf_nvals = 10;
+    pp->poolcf_vbalance = (double *)norvasys_sizemalloc_exact(10 * sizeof(double), &d.c->cmo_sys, nullptr);
+    for (int t = 0; t < 10; t++) pp->poolcf_vbalance[t] = -1.0;
+    ip->piinternal_poolcfp = pp;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 0, 4, 1);
+        b.bal[3] = 7.0;
+        cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 3, 3, 1);
+        b.bal[5] = 8.0;
+        cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 2, 6, 0);
+    }), 0) << d.deal.msg();
+    EXPECT_EQ(calls.pers, (std::vector<int>{0, 3, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(pp->poolcf_n, 4);
+    EXPECT_EQ(pp->poolcf_nfilled, 4);
+    EXPECT_EQ(std::vector<double>(pp->poolcf_vbalance, pp->poolcf_vbalance + 6),
+              (std::vector<double>{1000.0, 900.0, 800.0, 7.0, 600.0, -1.0}));
+    // Without balances only the highest period is kept.
+    norvasys_free(pp->poolcf_vbalance, 0, &d.c->cmo_sys, nullptr);
+    pp->poolcf_vbalance = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 0, 9, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(pp->poolcf_n, 9);
+    EXPECT_EQ(pp->poolcf_nfilled, 4);
+    cm_free_piinternal_poolcfp(d.c, &d.pool, ip);
+    EXPECT_EQ(ip->piinternal_poolcfp, nullptr);
+    cm_free_pi_internal(d.c, &d.pool);
+    d.c->cmo_pool_cf_fcn = nullptr;
     g_calls = nullptr;
 }
 

@@ -53,7 +53,7 @@ CMO *g_cmop = nullptr;
 
 int record_pool_cf(void *, MB *mbp, int n, POOL_INFO *pip, int per)
 {
-    g_seen->push_back({n, per, g_cmop->cmo_pool_cf_kind, g_cmop->cmo_pool_cf_known, mbp->mb_vprincipal[per],
+    g_seen->push_back({n, per, g_cmop->cmo_transact_mode, g_cmop->cmo_pool_cf_known, mbp->mb_vprincipal[per],
                        mbp->mb_vinterest[per], mbp->mb_vcashflow[per], mbp->mb_vbalance[per],
                        mbp->mb_vnotional ? mbp->mb_vnotional[per] : -1.0, pip});
     return 0;
@@ -182,7 +182,7 @@ void buy_at_period_3(Deal &d)
     EXPECT_EQ(s.pip, bought);
     EXPECT_EQ(s.n, npools + 1);
     EXPECT_EQ(s.per, 3);
-    EXPECT_EQ(s.kind, CMO_POOL_CF_KIND_TRANSACT);
+    EXPECT_EQ(s.kind, CMO_TRANSACT_MODE_TRANSACT);
     EXPECT_EQ(s.known, 0);
     EXPECT_DOUBLE_EQ(s.prin, -1000000.0);
     EXPECT_DOUBLE_EQ(s.intr, 0.0);
@@ -400,7 +400,7 @@ TEST(TransactHandOver, GatesAndScales)
         const Seen &s = d.seen[0];
         EXPECT_EQ(s.n, 1);
         EXPECT_EQ(s.per, 2);
-        EXPECT_EQ(s.kind, CMO_POOL_CF_KIND_TRANSACT);
+        EXPECT_EQ(s.kind, CMO_TRANSACT_MODE_TRANSACT);
         const double total = wp->w_bal + wp->w_def_pipeline + wp->w_delinq_bal;
         const double prin = r.scaled_zero ? 0.0 : 700.0;
         EXPECT_DOUBLE_EQ(s.prin, prin);
@@ -442,7 +442,7 @@ TEST(OptrTransactShare, PercentagesScaleThePoolsShare)
         EXPECT_DOUBLE_EQ(d.seen[0].prin, r.prin);
         EXPECT_DOUBLE_EQ(d.seen[0].intr, r.intr);
         EXPECT_DOUBLE_EQ(d.seen[0].cf, r.prin + r.intr);
-        EXPECT_EQ(d.seen[0].kind, CMO_POOL_CF_KIND_TRANSACT);
+        EXPECT_EQ(d.seen[0].kind, CMO_TRANSACT_MODE_TRANSACT);
     }
 }
 
@@ -493,13 +493,13 @@ TEST(OptrTransactShare, TimeSeriesKnownFlowsUpToTheirLastPeriod)
     pip->pi_internalp = was;
     ASSERT_EQ(d.seen.size(), 4u);
     EXPECT_EQ(d.seen[0].per, 3);
-    EXPECT_EQ(d.seen[0].kind, CMO_POOL_CF_KIND_TRANSACT);
+    EXPECT_EQ(d.seen[0].kind, CMO_TRANSACT_MODE_TRANSACT);
     EXPECT_EQ(d.seen[0].known, 1);
     EXPECT_DOUBLE_EQ(d.seen[0].prin, 10.0);
     for (int i = 1; i < 4; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(d.seen[i].per, 3 + i);
-        EXPECT_EQ(d.seen[i].kind, CMO_POOL_CF_KIND_KNOWN_LATER);
+        EXPECT_EQ(d.seen[i].kind, CMO_TRANSACT_MODE_KNOWN_LATER);
         EXPECT_EQ(d.seen[i].known, 1);
         EXPECT_DOUBLE_EQ(d.seen[i].prin, 0.0); // cleared
     }
