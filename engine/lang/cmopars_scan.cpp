@@ -26,8 +26,10 @@ namespace {
 bool is_white(int c)
 {
     /* The printable ASCII characters other than the blank are white in no
-    ** locale: most tests end there, without the library. */
+    ** locale, and the blank is white in every one: most tests end there,
+    ** without the library. */
     if (c > ' ' && c < 127) return false;
+    if (c == ' ') return true;
     return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
 }
 

@@ -171,11 +171,12 @@ int cmo_fgets(CMO *cmop, int len)
                         /* The ordinary bytes before the first marked one
                         ** go at once (in memory order, the word's low
                         ** bytes first); the marked byte is looked at
-                        ** below. */
+                        ** below. The whole word is stored, within the
+                        ** room: the bytes from the marked one on are
+                        ** written again as they are read. */
                         if constexpr (std::endian::native == std::endian::little) {
-                            const int run = std::countr_zero(marked) / 8;
-                            memcpy(dst + copied + i, &w, (size_t)run);
-                            i += run;
+                            memcpy(dst + copied + i, &w, 8);
+                            i += std::countr_zero(marked) / 8;
                         }
                         break;
                     }
