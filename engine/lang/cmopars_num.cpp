@@ -222,19 +222,13 @@ __attribute__((always_inline)) inline char *plain_decimal(char *p, int down_plac
 
 namespace {
 
-/* pars_dbl, for the number as written or (in_percent) as a fraction of the
-** percent figure written. */
-double read_dbl(CMO *cmop, bool in_percent)
+/* The full reader of read_dbl, for a number that is not a plain decimal
+** at the cursor: kept out of line, so that the plain decimal, read in
+** a few instructions, does not pay for this reader's frame. */
+__attribute__((noinline)) double read_dbl_full(CMO *cmop, bool in_percent)
 {
     char *entry = cmopars_cursor(cmop);
     double quick;
-    /* A number at the cursor itself is tried before the class table is
-    ** fetched: a digit or a point is never a blank. */
-    if (((unsigned)(unsigned char)*entry - '0' <= 9 || *entry == '.'))
-        if (char *after = plain_decimal(entry, in_percent ? 2 : 0, quick)) {
-            cmopars_cursor(cmop) = after;
-            return quick;
-        }
     const uint16_t *types = char_types_of(cmop);
     auto char_type = [types](char c) { return (int)types[(unsigned char)c]; };
     char *p = entry;
@@ -578,6 +572,25 @@ double old_read_dbl(CMO *cmop, bool in_percent)
     }
     cmopars_cursor(cmop) = p;
     return val;
+}
+
+} // namespace
+
+namespace {
+
+/* pars_dbl, for the number as written or (in_percent) as a fraction of the
+** percent figure written. A number at the cursor itself is tried before
+** the class table is fetched: a digit or a point is never a blank. */
+inline double read_dbl(CMO *cmop, bool in_percent)
+{
+    char *entry = cmopars_cursor(cmop);
+    double quick;
+    if (((unsigned)(unsigned char)*entry - '0' <= 9 || *entry == '.'))
+        if (char *after = plain_decimal(entry, in_percent ? 2 : 0, quick)) {
+            cmopars_cursor(cmop) = after;
+            return quick;
+        }
+    return read_dbl_full(cmop, in_percent);
 }
 
 } // namespace

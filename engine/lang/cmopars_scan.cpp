@@ -26,8 +26,10 @@ namespace {
 bool is_white(int c)
 {
     /* The printable ASCII characters other than the blank are white in no
-    ** locale: most tests end there, without the library. */
+    ** locale, and the blank is white in every one: most tests end there,
+    ** without the library. */
     if (c > ' ' && c < 127) return false;
+    if (c == ' ') return true;
     return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
 }
 
@@ -124,8 +126,15 @@ int pars_exact_char(CMO *cmop, int c)
 
 int pars_maybe_len(CMO *cmop, const char *keyword)
 {
+    if (!keyword) {
+        skip_white(cmop);
+        return 0;
+    }
+    /* A printable character other than the keyword's first leaves the
+    ** cursor where it is (no white to skip) and matches nothing. */
+    const char first = *cursor(cmop);
+    if (first > ' ' && first < 127 && first != *keyword) return 0;
     char *p = skip_white(cmop);
-    if (!keyword) return 0;
     const int n = prefix_len(p, keyword);
     if (n < 0) return 0;
     cursor(cmop) = p + n;

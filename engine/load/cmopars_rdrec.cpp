@@ -8,6 +8,7 @@
 ** record ("a" to "z" only) and keeps the as-read copy of a record that had
 ** lower-case letters.
 */
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,15 @@ bool is_white(char c)
     return c != '\0' && (isspace((unsigned char)c) || iscntrl((unsigned char)c));
 }
 
+/* White space at a record's end, as the string trimmer of the utilities
+** takes it off: any blank or control character. */
+bool trailing_white(char c) { return !(c > ' ' && c < 127) && (isspace((unsigned char)c) || iscntrl((unsigned char)c)); }
+
 /* Whether any byte of the word is below 32, or above 96 (a word's bytes
-** tested at once: each test is exact as a whole, whatever the carries). */
+** tested at once: each test is exact as a whole, whatever the carries).
+** The lowest marked byte is exact too: a borrow or carry between bytes
+** starts only at a byte that is marked itself, so none reaches a byte
+** below the first marked one. */
 inline uint64_t has_byte_below_32(uint64_t w)
 {
     return (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
@@ -158,7 +166,20 @@ int cmo_fgets(CMO *cmop, int len)
                 while (i + 8 <= limit) {
                     uint64_t w;
                     memcpy(&w, text + pos + i, 8);
-                    if (has_byte_below_32(w) | has_byte_above_96(w)) break;
+                    const uint64_t marked = has_byte_below_32(w) | has_byte_above_96(w);
+                    if (marked) {
+                        /* The ordinary bytes before the first marked one
+                        ** go at once (in memory order, the word's low
+                        ** bytes first); the marked byte is looked at
+                        ** below. The whole word is stored, within the
+                        ** room: the bytes from the marked one on are
+                        ** written again as they are read. */
+                        if constexpr (std::endian::native == std::endian::little) {
+                            memcpy(dst + copied + i, &w, 8);
+                            i += std::countr_zero(marked) / 8;
+                        }
+                        break;
+                    }
                     memcpy(dst + copied + i, &w, 8);
                     i += 8;
                 }
@@ -235,7 +256,14 @@ int cm_rdrec_from_file(CMO *cmop, int len)
     if (++ps->cmo_pars_lineno == 1 && !same_name(ps->cmo_pars_fname, ps->cmo_pars_prepared_fname))
         cm_initialize_rdrec_from_body(cmop);
     const int n = cmo_fgets(cmop, len);
-    if (n >= 0) return truncstr_len(ps->cmo_pars_recbuf, len + n);
+    if (n >= 0) {
+        /* The record ends at len + n (a zero byte inside is refused as it
+        ** is read): only its trailing white space is taken off. */
+        char *rec = ps->cmo_pars_recbuf;
+        int end = len + n;
+        while (end > 0 && trailing_white(rec[end - 1])) rec[--end] = '\0';
+        return end;
+    }
     ps->cmo_pars_recbuf[len] = '\0';
     if (ps->cmo_pars_source_kind == CMO_SRC_MEMORY || !ps->cmo_pars_dealfp || !ps->cmo_pars_dealfp->norvafile_fp) return -1;
     FILE *fp = ps->cmo_pars_dealfp->norvafile_fp;

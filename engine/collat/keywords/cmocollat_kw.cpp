@@ -364,6 +364,17 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
                                  POOL_INFO **last_pip_slot, PI_PHASE **phase_slot, int *xprefund_flag,
                                  int keyword_mode)
 {
+    if (keyword_mode == 0) {
+        /* No keyword begins with a digit: before the fixed fields that
+        ** follow (a remaining term, most lines), or at the record's end,
+        ** the call is over before its context is made. */
+        const bool remains = pars_data_remains(cmop) != 0;
+        const unsigned char first = (unsigned char)*cmopars_skip_space(cmop);
+        if (!remains || (first >= '0' && first <= '9')) {
+            cmop->cmo_pending_hyperam = nullptr;
+            return *pipp;
+        }
+    }
     PoolKwCtx k;
     /* The deal's pending STANDARD_HYPERAM text points into the context:
     ** it is cleared on every way out of the call. */

@@ -148,7 +148,10 @@ void cm_pars_loanid(CMO *cmop, POOL_INFO *pip, int is_cdi)
 
 int cm_pars_wala(CMO *cmop, POOL_INFO *pip)
 {
-    cmopars_skip_space(cmop);
+    /* Most terms have no age after them: a printable character other than
+    ** ":" (or the record's end) says so without the full test. */
+    const char next = *cmopars_skip_space(cmop);
+    if (next != ':' && (next == '\0' || (next > ' ' && next < 127))) return PI_NOT_SET_INT;
     if (!pars_maybe_char(cmop, ':')) return PI_NOT_SET_INT;
     if (loanterm::maybe_kw(cmop, "SEASONED")) {
         if (pip) {

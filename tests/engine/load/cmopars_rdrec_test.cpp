@@ -172,7 +172,8 @@ TEST(RecordReader, ControlCharacters)
 // lower-case letter, a control character, a byte above 127, "|", "~"), and
 // "`", the last byte the reader's eight-byte copy takes, at every place of a
 // long line of plain characters, and at the line's end: the record is the
-// same whichever bytes around it are plain.
+// same whichever bytes around it are plain (a blank it leaves at the end is
+// taken off).
 TEST(RecordReader, SpecialCharactersAnywhereInALongLine)
 {
     struct Row {
@@ -183,7 +184,7 @@ TEST(RecordReader, SpecialCharactersAnywhereInALongLine)
     const Row rows[] = {{'\t', " ", false}, {'\r', "", false}, {'q', "Q", true}, {'\x07', " ", false},
                         {'\xe9', "\xe9", false}, {'|', "|", false}, {'~', "~", false}, {'`', "`", false}};
     for (const Row &r : rows)
-        for (size_t at = 0; at <= 19; at++) {
+        for (size_t at = 0; at <= 21; at++) {
             SCOPED_TRACE(testing::Message() << "char " << (int)(unsigned char)r.c << " at " << at);
             const std::string plain = "0123456789 ABCDEFGHIJ";
             std::string line = plain.substr(0, at) + r.c + plain.substr(at);
@@ -191,6 +192,7 @@ TEST(RecordReader, SpecialCharactersAnywhereInALongLine)
             d.start_text(line + "\nNEXT RECORD OF SOME LENGTH\n");
             std::string text = plain.substr(0, at) + r.as_text + plain.substr(at);
             if (text[0] == ' ') text.erase(0, 1); // the cursor starts past leading blanks
+            while (!text.empty() && text.back() == ' ') text.pop_back();
             const std::vector<Rec> want = {{text, r.lower ? line : "-", 1}, {"NEXT RECORD OF SOME LENGTH", "-", 2}};
             EXPECT_EQ(d.read_all(), want);
         }
