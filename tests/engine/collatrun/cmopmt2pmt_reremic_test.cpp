@@ -37,6 +37,12 @@
 
 namespace {
 
+// Tosses a payment-to-payment snapshot however the test ends.
+struct SnapshotToss {
+    CMCPY_MOD **pp;
+    ~SnapshotToss() { qelm_pmt_to_pmt_toss(pp); }
+};
+
 using testsupport::Expected;
 using testsupport::Figures;
 using testsupport::read_figures;
@@ -163,10 +169,7 @@ TEST(ReremicPmt2Pmt, TreeMovesOnMonthByMonthAndRunsOnAfterAThaw)
     CMO *child = d.h->qelm_next_qelmp->qelm_cmop;
     ASSERT_EQ(top->cmo_next_tree_cmop, child);
     CMCPY_MOD *snap = nullptr;
-    struct Toss {
-        CMCPY_MOD **pp;
-        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
-    } toss{&snap};
+    const SnapshotToss toss{&snap};
     std::vector<MonthOut> first;
     int rc = 0;
     for (int m = 1; m <= 8; m++) {
@@ -219,10 +222,7 @@ std::vector<MonthOut> turn_after_month5(bool thaw)
     qelm_set_pmt_to_pmt_mode(d.h, 0, host_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
     EXPECT_EQ(d.flag(), 0) << d.msg();
     CMCPY_MOD *snap = nullptr;
-    struct Toss {
-        CMCPY_MOD **pp;
-        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
-    } toss{&snap};
+    const SnapshotToss toss{&snap};
     int rc = 0;
     for (int m = 1; m <= (thaw ? 8 : 5); m++) {
         pay_month(d, m, &rc);
@@ -288,10 +288,7 @@ TEST(ReremicPmt2Pmt, RefreezeReusesTheChildSnapshot)
     pay_month(d, 1, &rc);
     CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
     ASSERT_NE(snap, nullptr) << d.msg();
-    struct Toss {
-        CMCPY_MOD **pp;
-        ~Toss() { qelm_pmt_to_pmt_toss(pp); }
-    } toss{&snap};
+    const SnapshotToss toss{&snap};
     ASSERT_NE(snap->cmcpy_child_mods, nullptr);
     CMCPY_MOD *childmod = snap->cmcpy_child_mods[0];
     ASSERT_NE(childmod, nullptr);
