@@ -20,6 +20,7 @@
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loandata/cmoloandate.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/reftab/cmoidx_ref.h"
@@ -76,18 +77,6 @@ int16_t clamp16(int v) { return (int16_t)std::clamp(v, (int)INT16_MIN, (int)INT1
 int loan_pay_day(const POOL_INFO *pip)
 {
     return pip && pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day >= 1 ? pip->pi_loanattrp->loanattr_pay_day : 1;
-}
-
-/* The collateral pay date of loan period k: period 0 is the pool data's
-** as-of date; positive periods are cached when the deal keeps a cache. */
-int64_t coll_paydate(CMO *cmop, int k)
-{
-    const bool cached = k > 0 && cmop->cmo_pool_paydate_cache && k < cmop->cmo_pool_shift_cache_n;
-    if (cached && cmop->cmo_pool_paydate_cache[k] > 0) return cmop->cmo_pool_paydate_cache[k];
-    const int64_t asof = cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
-    const int64_t d = addmo_yyyymmdd(asof, k);
-    if (cached) cmop->cmo_pool_paydate_cache[k] = d;
-    return d;
 }
 
 /* A pool that counts as paid down reads its index without the stage's
@@ -270,7 +259,7 @@ int cm_arm_history_span(CMO *cmop, const POOL_INFO *pip, const PI_ARM *armp)
 
 int64_t cm_loan_arm_resetper_to_idx_need_date(CMO *cmop, INDEX_INFO *, POOL_INFO *pip, PI_ARM *armp, int k)
 {
-    const int64_t loan = cm_coll_paydate_to_loandate(cmop, coll_paydate(cmop, k), loan_pay_day(pip));
+    const int64_t loan = cm_coll_paydate_to_loandate(cmop, cm_coll_nominal_paydate(cmop, k), loan_pay_day(pip));
     int y = 0, m = 0, d = 0;
     return add_yyyymmdd_standard(loan, -armp->arm_lookback, 0, 1, &y, &m, &d);
 }

@@ -97,27 +97,6 @@ int64_t pool_asof_date(const CMO *cmop)
     return cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
 }
 
-int64_t nominal_date(CMO *cmop, int p)
-{
-    const int64_t asof = pool_asof_date(cmop);
-    if (p < 0 || !owns_caches(cmop) || !cmop->cmo_pool_paydate_cache || p >= cmop->cmo_pool_shift_cache_n)
-        return addmo_yyyymmdd(asof, p);
-    int64_t &e = cmop->cmo_pool_paydate_cache[p];
-    if (e <= 0) e = addmo_yyyymmdd(asof, p);
-    return e;
-}
-
-/* The determination date of collateral period k (k >= -1), cached for
-** k >= 0 within the run's periods. */
-int64_t determ_date(CMO *cmop, int k)
-{
-    if (k < 0 || k >= cmop->cmo_pool_shift_cache_n)
-        return cm_coll_paydate_to_determdate_collatper(cmop, nominal_date(cmop, k), k);
-    int64_t &e = cmop->cmo_coll_paydate_to_determdate_cache[k];
-    if (e == 0) e = cm_coll_paydate_to_determdate_collatper(cmop, nominal_date(cmop, k), k);
-    return e;
-}
-
 void free_caches(CMO *cmop)
 {
     if (cmop->cmo_pool_shift_cache_owner == cmop)
@@ -181,6 +160,25 @@ void shift_one(CMO *cmop, MB *S, MB *T, MbVect v, bool sum, const ShiftRange &r)
 }
 
 } // namespace
+
+int64_t cm_coll_nominal_paydate(CMO *cmop, int p)
+{
+    const int64_t asof = pool_asof_date(cmop);
+    if (p < 0 || !owns_caches(cmop) || !cmop->cmo_pool_paydate_cache || p >= cmop->cmo_pool_shift_cache_n)
+        return addmo_yyyymmdd(asof, p);
+    int64_t &e = cmop->cmo_pool_paydate_cache[p];
+    if (e <= 0) e = addmo_yyyymmdd(asof, p);
+    return e;
+}
+
+int64_t cm_coll_period_determ_date(CMO *cmop, int k)
+{
+    if (k < 0 || !owns_caches(cmop) || k >= cmop->cmo_pool_shift_cache_n)
+        return cm_coll_paydate_to_determdate_collatper(cmop, cm_coll_nominal_paydate(cmop, k), k);
+    int64_t &e = cmop->cmo_coll_paydate_to_determdate_cache[k];
+    if (e == 0) e = cm_coll_paydate_to_determdate_collatper(cmop, cm_coll_nominal_paydate(cmop, k), k);
+    return e;
+}
 
 void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p)
 {
@@ -266,7 +264,7 @@ int cm_pool_per_to_coll_per(CMO *cmop, POOL_INFO *pip, int p, const int64_t *pay
         fatal(cmop, "cm_pool_per_to_coll_per: the determination-date cache of a POOL_TO_COLL_SHIFT deal is missing");
     int64_t pd;
     if (!paydates) {
-        pd = cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, nominal_date(cmop, p));
+        pd = cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, cm_coll_nominal_paydate(cmop, p));
         if (pd == 0) return p;
     } else if (p < 0) {
         pd = addmo_yyyymmdd(paydates[0], p);
@@ -283,8 +281,8 @@ int cm_pool_per_to_coll_per(CMO *cmop, POOL_INFO *pip, int p, const int64_t *pay
             fatal(cmop, msg);
         }
     }
-    const int64_t d1 = determ_date(cmop, p);
-    const int64_t d0 = determ_date(cmop, p - 1);
+    const int64_t d1 = cm_coll_period_determ_date(cmop, p);
+    const int64_t d0 = cm_coll_period_determ_date(cmop, p - 1);
     int r = pd > d1 ? p + 1 : pd > d0 ? p : p - 1;
     /* A payment after the termination date is not received in the
     ** termination period. */

@@ -228,31 +228,11 @@ const MB_WORK *pool_work_record(CMO *cmop, const POOL_INFO *pip)
     return mbp ? mbp->mb_workp : nullptr;
 }
 
-/* The collateral pay date of period n: the deal's cached date when it has
-** one, else the pool data's as-of date plus n months, then cached. */
-int64_t coll_paydate(CMO *cmop, int n)
-{
-    const bool cached = n >= 0 && cmop->cmo_pool_paydate_cache && cmop->cmo_pool_shift_cache_owner == cmop &&
-                        n < cmop->cmo_pool_shift_cache_n;
-    if (cached && cmop->cmo_pool_paydate_cache[n] > 0) return cmop->cmo_pool_paydate_cache[n];
-    const int64_t asof =
-        cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
-    const int64_t d = addmo_yyyymmdd(asof, n);
-    if (cached) cmop->cmo_pool_paydate_cache[n] = d;
-    return d;
-}
-
-/* The determination date of collateral period n. */
-int64_t determ_date(CMO *cmop, int n)
-{
-    return cm_coll_paydate_to_determdate_collatper(cmop, coll_paydate(cmop, n), n);
-}
-
 /* The pool's pay date of collateral period n: the business-day adjusted
 ** pool pay date in the month of the period's determination date. */
 int64_t pool_paydate(CMO *cmop, POOL_INFO *pip, int n)
 {
-    return cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, determ_date(cmop, n));
+    return cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, cm_coll_period_determ_date(cmop, n));
 }
 
 /* The shifted-pool blocks a side run must not see: the deal's own pointer
@@ -373,7 +353,7 @@ double accrued_between_pay_dates(CMO *cmop, POOL_INFO *pip, int per, int64_t dat
     const CMO_PISERV_INFO *svp = pip->pi_servp;
     const DAYCOUNT *dcp = svp ? svp->cmpiserv_daycountp : nullptr;
     const int days = cm_daycount(dcp, nullptr, per, date, s);
-    const bool two = s > determ_date(cmop, per);
+    const bool two = s > cm_coll_period_determ_date(cmop, per);
 
     /* The side run sees no termination, hands nothing to the groups and
     ** leaves the deal's clock where it was. */

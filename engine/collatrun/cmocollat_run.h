@@ -67,6 +67,11 @@ typedef int (*CMO_OVERRIDE_POOL_CF_FCN)(void *handle, struct POOL_INFO *pip, int
 ** (POOL_TO_COLL_SHIFT) and makes the period map's caches for the run's
 ** periods, or frees them. */
 void cm_setup_pool_shift_caches(CMO *cmop);
+/* The nominal collateral pay date of period p: the pool data's as-of date
+** (period 0) plus p months; cached for the deal that owns the map's caches. */
+int64_t cm_coll_nominal_paydate(CMO *cmop, int p);
+/* The determination date of collateral period k (k >= -1), cached the same way. */
+int64_t cm_coll_period_determ_date(CMO *cmop, int k);
 /* The collateral period that receives pool period p. */
 int cm_pool_per_to_coll_per(CMO *cmop, struct POOL_INFO *pip, int p, const int64_t *paydates, int npaydates);
 /* The pool's business-day adjusted pay date in the month of the date, 0 none. */

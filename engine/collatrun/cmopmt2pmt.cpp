@@ -408,20 +408,6 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
 
 namespace {
 
-/* The collateral pay date of period p: the deal's cache of pool pay
-** dates, which the deal fills on first use; periods outside it are
-** computed directly. */
-int64_t coll_paydate(CMO *cmop, int p)
-{
-    const int64_t asof = cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
-    const bool cached = p >= 0 && cmop->cmo_pool_paydate_cache && p < cmop->cmo_pool_shift_cache_n &&
-                        cmop->cmo_pool_shift_cache_owner == cmop;
-    if (!cached) return addmo_yyyymmdd(asof, p);
-    int64_t &e = cmop->cmo_pool_paydate_cache[p];
-    if (e <= 0) e = addmo_yyyymmdd(asof, p);
-    return e;
-}
-
 /* The gross rate of a component loan for its next pool period, as of
 ** collateral period p: the annual rate the component blocks of its group
 ** earn in the period plus the loan's servicing rate, and the period's
@@ -430,7 +416,7 @@ int64_t coll_paydate(CMO *cmop, int p)
 void component_rate(CMO *cmop, POOL_INFO *pip, MB *bp, MB_WORK *wp, int p)
 {
     wp->w_grossrate = cm_mb_calc_components_intrate(cmop, pip) + wp->w_servrate;
-    const int64_t date = coll_paydate(cmop, p);
+    const int64_t date = cm_coll_nominal_paydate(cmop, p);
     /* The loan's age in the period, as its step callback counts it. */
     const int age = p - (wp->w_age_shift - wp->w_wala);
     const CMO_PISERV_INFO *sp = pip->pi_servp;
