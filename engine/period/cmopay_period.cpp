@@ -30,6 +30,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_credit.h"
@@ -37,6 +38,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_bondam.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/classes/cmoclasstree.h"
@@ -72,6 +74,17 @@ GROUP *group0(CMO *cmop)
         return nullptr;
     }
     return cmop->cmo_vgroupp[0];
+}
+
+/* Step 30: every EXPORT #var with a formula stores the formula's value at
+** the current period, where an importing deal reads it. */
+void export_period_values(CMO *cmop)
+{
+    const int p = cmop->cmo_curper;
+    if (p < 0 || p >= DV_EXPORT_NPER) return;
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
+        if (dvp->dv_kind == DV_KIND_EXPORT && dvp->dv_formula && dvp->definevar_export_vals)
+            dvp->definevar_export_vals[p] = cm_eval_expr(cmop, dvp->dv_formula);
 }
 
 double vect_at(const double *v, int p) { return v && p >= 0 ? v[p] : 0.0; }
@@ -746,7 +759,20 @@ int cm_pay_1_period(CMO *cmop)
         pay_block_princ(cmop, 0, cmop->cmo_last_payrules_section, deal_first_rule(cmop));
         pay_tranches(cmop);
     }
-    /* 28 to 30: no exchanges, PNOTE groups or EXPORT #vars are run yet. */
+    /* 28: exchanges. The first period run at the deal's opening settles
+    ** the blocks' coupons; later periods check the declared exchanges when
+    ** the deal asks for it and its groups compute their flows. */
+    if (cmop->cmo_first_period_run)
+        cm_recalc_coupons_info(cmop, 1);
+    else if (cmop->cmo_do_exchange_qa && group0(cmop)->group_skip_calc != 2)
+        cm_check_exchange_cf(cmop);
+    /* 29: PNOTE groups whose notes are all tied to tranches take their
+    ** tranches' flows. */
+    if (cmop->cmo_has_linked_pnote_groups)
+        cm_not_yet_supported(cmop, "cm_update_pnote_group_cfs", "PNOTE groups linked to their tranches");
+    /* 30: a deal whose EXPORT #vars another deal imports records each
+    ** formula's value of the period for it. */
+    if (cmop->cmo_export_state == 2 || cmop->cmo_export_state == 3) export_period_values(cmop);
     /* 31: what the period's rules did not transfer stays due. */
     if (cmop->cmo_ledger_xferp) cm_handle_ledger_xfer_fcast(cmop, 4);
     /* 32: the clean-up-call holdback may end the run, or release the period. */

@@ -35,9 +35,15 @@ std::vector<double> read_imports(const std::string &name)
     return v;
 }
 
-TEST(ImportTreeRun, TrancheCouponReadsTheChildsExportByPeriod)
+// TEST4 and TEST3 are TEST2 and TEST1 with the child's #NETR declared as
+// an EXPORT formula, COLL_NETRATE - 0.25, where TEST1 sets it by a rule:
+// the child stores the formula's value every period, so the parent reads
+// the same rates and pays the same figures.
+class ImportTreeRun : public testing::TestWithParam<const char *> {};
+
+TEST_P(ImportTreeRun, TrancheCouponReadsTheChildsExportByPeriod)
 {
-    testsupport::FixtureDeal d("thinimp", "TEST2");
+    testsupport::FixtureDeal d("thinimp", GetParam());
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
 
@@ -60,5 +66,7 @@ TEST(ImportTreeRun, TrancheCouponReadsTheChildsExportByPeriod)
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "thinimp");
     testsupport::expect_thin_tranches(d, fig);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExportSetByARuleOrAFormula, ImportTreeRun, testing::Values("TEST2", "TEST4"));
 
 } // namespace
