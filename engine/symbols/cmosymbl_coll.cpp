@@ -13,6 +13,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/waterfall/cmorules.h"
@@ -320,7 +321,10 @@ void one_group(CollCall &c, GROUP *gp, int g)
             not_available(cmop, k);
             break;
         }
-        not_yet(cmop, k, ": new-default amounts");
+        /* The group's defaults of the period, at default and before the lag. */
+        mark_use(cmop);
+        r += cm_coll_vectval(cmop, mbp->mb_vdefaultamt, cmop->cmo_collatper, a);
+        break;
     case 40: mark_use(cmop); r += i_misc(7); break;
     case 41: r += cm_coll_liquidate_accum(cmop, g); break;
     case 42: r += cm_coll_default_accum(cmop, g); break;
@@ -416,10 +420,37 @@ GROUP *coll_group(CMO *cmop, int g)
     return gp;
 }
 
+/* A deal file or a host-given expression is being read. */
+bool reading_deal_text(const CMO *cmop)
+{
+    const PARS_STATUS &ps = cmop->cmo_pars_status;
+    return ps.cmo_pars_state == CMO_PARS_EXPR || (ps.cmo_pars_dealfp && ps.cmo_pars_state != CMO_PARS_LOADED);
+}
+
+/*
+** A PNOTE group's flows are its notes', so COLL() may not read it, except
+** PREV_BAL while deal text is read or of a group whose notes are all
+** associated with tranches. The period engine does not update PNOTE group
+** flows, so reading a fully associated group after that update never
+** arises.
+*/
+void pnote_check(CMO *cmop, int k, const GROUP *gp)
+{
+    if (!gp->group_pnote_names) return;
+    if (k == 9 && (reading_deal_text(cmop) || gp->group_fully_associated > 0)) return;
+    char msg[400];
+    if (gp->group_name[0] == '\0')
+        snprintf(msg, sizeof msg, "PNOTE group #%d is not allowed in COLL() function", gp->group_no);
+    else
+        snprintf(msg, sizeof msg, "PNOTE group #%d(%.200s) is not allowed in COLL() function", gp->group_no,
+                 gp->group_name[0] == '@' ? cm_longname(gp->group_name) : gp->group_name);
+    raise_at(cmop, CM_ERRLEVEL_MODERATE, msg);
+}
+
 void context_checks(CMO *cmop, int k, const GROUP *gp)
 {
     if (errchk(cmop) < 10) return;
-    if (gp->group_pnote_names && k != 9) not_yet(cmop, k, " of a PNOTE group");
+    pnote_check(cmop, k, gp);
     const int v = cmop->cmo_cur_collat_sum_varno;
     if (v != 0 && k != 30 && k != 31) {
         const char *var = v > 0 && v < cmop->cmo_n_definevars && cmop->cmo_definevar_names &&

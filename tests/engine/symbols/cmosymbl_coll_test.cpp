@@ -4,6 +4,7 @@
 // tests/data/thin/figures_cpr6_mode1.txt (period 3 starts with 9383195.57).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,104 @@ TEST(CollValues, ForbearanceNewDefaultsOfThePeriod)
     EXPECT_NEAR(r.eval("COLL(\"FORB_NEW_DEF_AMT\")", &err), 321.5, 1e-9) << err;
     EXPECT_EQ(err, "");
     g0->group_vpend_forb = nullptr;
+}
+
+// COLL("NEW_DEF_AMT") reads the defaults of the group's calculator block as
+// a flow: the period's own at a lag, the payment interval's without one, a
+// period with no defaults giving 0; without the deal's request it is refused.
+TEST(CollValues, NewDefaultsOfThePeriod)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    std::string err;
+    ASSERT_EQ(c->cmo_coll_newdef_switch, 0);
+    r.eval("COLL(\"NEW_DEF_AMT\")", &err);
+    EXPECT_NE(err.find("does not use COLL(\"NEW_DEF_AMT\") - value is not available"), std::string::npos) << err;
+    c->cmo_coll_newdef_switch = 1;
+    MB &mb = c->cmo_vgroupp[0]->group_mb;
+    double *const kept = mb.mb_vdefaultamt;
+    const int p = c->cmo_collatper;
+    ASSERT_GE(p, 3);
+    std::vector<double> v((size_t)c->cmo_max_cf_vectsize + 21, 0.0);
+    v[(size_t)p] = 1250.75;
+    v[(size_t)p - 1] = 310.5; /* p - 2 defaults nothing */
+    mb.mb_vdefaultamt = v.data();
+    struct Row {
+        const char *expr;
+        double want;
+    } const rows[] = {
+        {"COLL(\"NEW_DEF_AMT\",\"LAGMON_0\")", 1250.75},
+        {"COLL(\"NEW_DEF_AMT\",\"LAGMON_1\")", 310.5},
+        {"COLL(\"NEW_DEF_AMT\",\"LAGMON_2\")", 0.0},
+        {"COLL(\"NEW_DEF_AMT\")", 1250.75},           // a monthly deal's interval is its period
+        {"COLL(\"NEW_DEF_AMT\",0,0)", 2 * 1250.75},   // a sum over the groups listed
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.expr);
+        err.clear();
+        c->cmo_coll_use_marker = 0;
+        EXPECT_NEAR(r.eval(row.expr, &err), row.want, 1e-9);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(c->cmo_coll_use_marker, 1);
+    }
+    mb.mb_vdefaultamt = nullptr; // a block without the vector adds nothing
+    err.clear();
+    EXPECT_EQ(r.eval("COLL(\"NEW_DEF_AMT\")", &err), 0.0);
+    EXPECT_EQ(err, "");
+    mb.mb_vdefaultamt = kept;
+    c->cmo_coll_newdef_switch = 0;
+}
+
+// From error level 10 on COLL() refuses a PNOTE group, naming it when it has
+// a name; PREV_BAL gets through while deal text is read and for a group
+// whose notes are all associated with tranches, no other name does.
+TEST(CollValues, PnoteGroupsAreRefused)
+{
+    ThinRun r;
+    ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
+    CMO *c = r.d.c;
+    ASSERT_NE(c->cmo_cmoerrp, nullptr);
+    GROUP *g0 = c->cmo_vgroupp[0];
+    const int kept_level = c->cmo_cmoerrp->cmoerr_errchk_level;
+    const int kept_assoc = g0->group_fully_associated;
+    const unsigned char kept_state = c->cmo_pars_status.cmo_pars_state;
+    const std::string kept_name = g0->group_name;
+    int names = 0; // any list marks the group as a PNOTE group; none is read
+    g0->group_pnote_names = reinterpret_cast<STRV *>(&names);
+    g0->group_name[0] = '\0';
+    g0->group_fully_associated = -1;
+    c->cmo_pars_status.cmo_pars_state = CMO_PARS_NONE;
+    const char *refused = "PNOTE group #0 is not allowed in COLL() function";
+    std::string err;
+    c->cmo_cmoerrp->cmoerr_errchk_level = 9;
+    r.eval("COLL(\"CURBAL\")", &err);
+    EXPECT_EQ(err, "");
+    c->cmo_cmoerrp->cmoerr_errchk_level = 10;
+    r.eval("COLL(\"CURBAL\")", &err);
+    EXPECT_NE(err.find(refused), std::string::npos) << err;
+    r.eval("COLL(\"PREV_BAL\")", &err);
+    EXPECT_NE(err.find(refused), std::string::npos) << err;
+    snprintf(g0->group_name, sizeof g0->group_name, "%s", "SENIOR");
+    r.eval("COLL(\"CURBAL\")", &err);
+    EXPECT_NE(err.find("PNOTE group #0(SENIOR) is not allowed in COLL() function"), std::string::npos) << err;
+
+    // The exempt reads of PREV_BAL; a fully associated group's other names stay refused.
+    g0->group_fully_associated = 999;
+    r.eval("COLL(\"PREV_BAL\")", &err);
+    EXPECT_EQ(err.find("is not allowed"), std::string::npos) << err;
+    r.eval("COLL(\"CURBAL\")", &err);
+    EXPECT_NE(err.find("is not allowed"), std::string::npos) << err;
+    g0->group_fully_associated = -1;
+    c->cmo_pars_status.cmo_pars_state = CMO_PARS_EXPR;
+    r.eval("COLL(\"PREV_BAL\")", &err);
+    EXPECT_EQ(err.find("is not allowed"), std::string::npos) << err;
+
+    c->cmo_pars_status.cmo_pars_state = kept_state;
+    g0->group_fully_associated = kept_assoc;
+    snprintf(g0->group_name, sizeof g0->group_name, "%s", kept_name.c_str());
+    g0->group_pnote_names = nullptr;
+    c->cmo_cmoerrp->cmoerr_errchk_level = kept_level;
 }
 
 // COLL("N_UNITS") and COLL("PREV_N_UNITS") read the units the loan step
