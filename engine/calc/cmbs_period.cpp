@@ -988,11 +988,14 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     ** frozen default rate and severity: the main loop's loss expressions,
     ** the amounts that are the same every period (the prepayment rate after
     ** the defaults' limits, the survival, the interest severity's shares)
-    ** read once, the loop made apart with and without the interest
-    ** severity. The entries that copy another of the period (the loss
-    ** interest, the accrual, the cash flow) and the penalty's zero are
-    ** written after the loop, a pass over each vector: the loop keeps its
-    ** registers for the recurrence. */
+    ** read once, and the loop made apart without the interest severity,
+    ** with it and every entry it reads kept, and with it otherwise, so
+    ** that each tests only what its case can hold. The loop is bound by
+    ** the chain from one period's balance to the next (through the
+    ** division for the scheduled share of the defaults): what it computes
+    ** besides runs in that chain's shadow, so its stores stay in it (a
+    ** pass after it over the entries that copy another costs more time
+    ** than it saves). */
     const auto frozen_loss = [&](int a, int b) {
         const double m = mdr_c, sev = sev_c, e = intsev;
         const double ome = 1.0 - e;
@@ -1007,13 +1010,12 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         /* An entry the block does not keep is stored in the same period's
         ** entry of a vector the period writes after it (the liquidated
         ** principal, the balance), which the later store overwrites: every
-        ** store of the loop then goes without a test. The loss interest is
-        ** stored in the first of its two entries the block keeps, the
-        ** optimal interest and accrual in the first of theirs. */
+        ** store of the loop then goes without a test. */
         const auto or_later = [](double *v, double *later) { return v ? v : later; };
         double *const o_pb = or_later(vpb, vlp), *const o_a4 = or_later(a4, vlp), *const o_a5 = or_later(a5, vlp);
-        double *const o_li = a2 ? a2 : or_later(vli, vb), *const o_rp = or_later(vrp, vb);
-        double *const o_sp = or_later(vsp, vb), *const o_o = vo ? vo : or_later(vacc, vb);
+        double *const o_a3 = or_later(a3, vlp), *const o_a2 = or_later(a2, vlp);
+        double *const o_li = or_later(vli, vb), *const o_rp = or_later(vrp, vb);
+        double *const o_sp = or_later(vsp, vb), *const o_o = or_later(vo, vb), *const o_acc = or_later(vacc, vb);
         double *const o_sv = or_later(vsv, vb), *const o_def = or_later(vdef, vb);
         /* kMode: 0 without the interest severity, 1 with it and every
         ** entry it reads kept, 2 with it otherwise. */
@@ -1091,7 +1093,9 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
                     const double v = pts ? pts_e : 0.0;
                     if (v > 0) Sv += v;
                 }
+                o_a3[p] = 0.0;
                 o_pb[p] = Be;
+                o_a2[p] = Li;
                 o_li[p] = Li;
                 o_a4[p] = a4_e;
                 o_a5[p] = intpaid;
@@ -1099,13 +1103,17 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
                 o_rp[p] = Rv;
                 vi[p] = N - 0.0;
                 vp[p] = Pt;
+                vc[p] = N - 0.0 + Pt;
                 o_sp[p] = P;
                 o_o[p] = O;
+                o_acc[p] = O;
                 o_sv[p] = Sv + 0.0;
                 o_def[p] = D + 0.0;
                 B = Be;
                 sr = sv;
+                res *= sv;
                 vb[p] = pp + delinq + Be;
+                bm *= sv;
                 Dl = D;
             }
             return p;
@@ -1113,19 +1121,6 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
         const int p = !intsev_on                      ? run(std::integral_constant<int, 0>{})
                       : has_rp && has_li && has_pts ? run(std::integral_constant<int, 1>{})
                                                     : run(std::integral_constant<int, 2>{});
-        /* The survival products, period by period as the loop would make
-        ** them, and the copies, each the value the loop would have stored. */
-        for (int k = a; k < p; k++) {
-            res *= sv;
-            bm *= sv;
-        }
-        if (p > a) {
-            const size_t k0 = (size_t)a, k1 = (size_t)p;
-            if (a3) std::fill(a3 + k0, a3 + k1, 0.0);
-            if (a2 && vli) std::copy(a2 + k0, a2 + k1, vli + k0);
-            if (vo && vacc) std::copy(vo + k0, vo + k1, vacc + k0);
-            for (size_t k = k0; k < k1; k++) vc[k] = vi[k] + vp[k];
-        }
         curpmt = cp;
         surv = sr;
         bal = B;
