@@ -18,6 +18,7 @@
 */
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/calc/cmbs_phase.h"
 #include "sys/commutil_num.h"
@@ -986,117 +987,140 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     /* The same for a loan whose defaults are liquidated at once, at the
     ** frozen default rate and severity: the main loop's loss expressions,
     ** the amounts that are the same every period (the prepayment rate after
-    ** the defaults' limits, the survival) read once. */
+    ** the defaults' limits, the survival, the interest severity's shares)
+    ** read once, and the loop made apart without the interest severity,
+    ** with it and every entry it reads kept, and with it otherwise, so
+    ** that each tests only what its case can hold. The loop is bound by
+    ** the chain from one period's balance to the next (through the
+    ** division for the scheduled share of the defaults): what it computes
+    ** besides runs in that chain's shadow, so its stores stay in it (a
+    ** pass after it over the entries that copy another costs more time
+    ** than it saves). */
     const auto frozen_loss = [&](int a, int b) {
         const double m = mdr_c, sev = sev_c, e = intsev;
-        const bool lost = intsev_on || a4;
+        const double ome = 1.0 - e;
         double s = smm;
         if (method5) s *= 1.0 - m;
         if (s + m > 1.0) s = 1.0 - m;
         double sv0 = 1.0;
         sv0 -= m;
         const double sv = s != 0 ? sv0 - s : sv0;
+        const bool has_rp = vrp != nullptr, has_li = vli != nullptr, has_pts = vpts != nullptr;
         double cp = curpmt, sr = surv, B = bal, res = residual, bm = bal_mult, pp = pipe, Dl = def_amt;
         /* An entry the block does not keep is stored in the same period's
         ** entry of a vector the period writes after it (the liquidated
         ** principal, the balance), which the later store overwrites: every
         ** store of the loop then goes without a test. */
         const auto or_later = [](double *v, double *later) { return v ? v : later; };
-        double *const o_a3 = or_later(a3, vlp), *const o_pb = or_later(vpb, vlp), *const o_a2 = or_later(a2, vlp);
-        double *const o_a4 = or_later(a4, vlp), *const o_a5 = or_later(a5, vlp);
-        double *const o_li = or_later(vli, vb), *const o_rp = or_later(vrp, vb), *const o_sp = or_later(vsp, vb);
-        double *const o_o = or_later(vo, vb), *const o_acc = or_later(vacc, vb);
-        int p = a;
-        for (; p <= b; p++) {
-            if (!(B > 1e-200)) break;
-            cp *= sr;
-            const double B0 = B;
-            const double I = B0 * g;
-            const double Ip = I * 1.0;
-            const double pmt = cp;
-            double P = pmt - Ip;
-            if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
-            double B1 = B0 - P;
-            if (B1 < 0) {
-                P += B1;
-                B1 = 0;
-            }
-            const double S = B0 * sf;
-            double N = I - S;
-            const double Lp = pp * n;
-            const double f = B0 > 1e-5 ? std::min(P / B0, 1.0) : 0.0;
-            const double D = B0 * m;
-            pp += D;
-            double Ls = 0;
-            if (D >= 1e-10) Ls = D * sev;
-            const double x = 0.0 + 1.0 * D;
-            const double Lq = vrp ? 0.0 + 1.0 * Ls : 0.0;
-            P = P - f * D;
-            N -= D * n;
-            double Li = D * n + Lp;
-            double Sv = S - D * sf;
-            double li_e = 0.0, pts_e = 0.0, a4_e = 0.0;
-            if (lost && x != 0) {
-                const double i = n * x * 1.0, v = sf * x * 1.0;
-                if (!intsev_on) {
-                    a4_e = 0.0 + i;
-                } else {
-                    li_e = 0.0 + (1.0 - e) * i;
-                    a4_e = 0.0 + e * i;
-                    pts_e = 0.0 + (1.0 - e) * v;
+        double *const o_pb = or_later(vpb, vlp), *const o_a4 = or_later(a4, vlp), *const o_a5 = or_later(a5, vlp);
+        double *const o_a3 = or_later(a3, vlp), *const o_a2 = or_later(a2, vlp);
+        double *const o_li = or_later(vli, vb), *const o_rp = or_later(vrp, vb);
+        double *const o_sp = or_later(vsp, vb), *const o_o = or_later(vo, vb), *const o_acc = or_later(vacc, vb);
+        double *const o_sv = or_later(vsv, vb), *const o_def = or_later(vdef, vb);
+        /* kMode: 0 without the interest severity, 1 with it and every
+        ** entry it reads kept, 2 with it otherwise. */
+        const auto run = [&](auto mode) {
+            constexpr int kMode = decltype(mode)::value;
+            constexpr bool kInt = kMode != 0;
+            const bool lost = kInt || a4;
+            const bool rp = kMode == 1 || has_rp, li = kMode == 1 || has_li, pts = kMode == 1 || has_pts;
+            int p = a;
+            for (; p <= b; p++) {
+                if (!(B > 1e-200)) break;
+                cp *= sr;
+                const double B0 = B;
+                const double I = B0 * g;
+                const double Ip = I * 1.0;
+                const double pmt = cp;
+                double P = pmt - Ip;
+                if (std::fabs(P) < 1e-9 && std::fabs(P) <= 1e-12 * std::fabs(pmt)) P = 0;
+                double B1 = B0 - P;
+                if (B1 < 0) {
+                    P += B1;
+                    B1 = 0;
                 }
-            }
-            const double Z = x;
-            double counted = Lq;
-            if (Lq > Z) counted = Z;
-            const double Rv = Z - counted;
-            pp -= Z;
-            const double Y = B1 * s;
-            double Pt = P + Y + Rv;
-            double Be = B1 - Y;
-            Be -= (1.0 - f) * D;
-            if (Be < 1e-5 && (Be < 0 || sv0 <= 0)) {
-                Pt += Be;
-                Be = 0;
-                if (Pt < P + Rv) P = Pt - Rv;
-            }
-            const double O = B0 * n + Lp;
-            double intpaid = 0.0;
-            if (intsev_on) {
-                const double i = vli ? li_e : 0.0;
-                if (i > 0) {
-                    N += i;
-                    Li -= i;
-                    intpaid = i;
+                const double S = B0 * sf;
+                double N = I - S;
+                const double Lp = pp * n;
+                const double f = B0 > 1e-5 ? std::min(P / B0, 1.0) : 0.0;
+                const double D = B0 * m;
+                pp += D;
+                double Ls = 0;
+                if (D >= 1e-10) Ls = D * sev;
+                const double x = 0.0 + 1.0 * D;
+                const double Lq = rp ? 0.0 + 1.0 * Ls : 0.0;
+                P = P - f * D;
+                /* The defaults' interest and servicing, the same products
+                ** as the liquidated amount's below whenever it is not zero. */
+                const double Dn = D * n, Dsf = D * sf;
+                N -= Dn;
+                double Li = Dn + Lp;
+                double Sv = S - Dsf;
+                double li_e = 0.0, pts_e = 0.0, a4_e = 0.0;
+                if (lost && x != 0) {
+                    const double i = Dn, v = Dsf;
+                    if constexpr (!kInt) {
+                        a4_e = 0.0 + i;
+                    } else {
+                        li_e = 0.0 + ome * i;
+                        a4_e = 0.0 + e * i;
+                        pts_e = 0.0 + ome * v;
+                    }
                 }
-                const double v = vpts ? pts_e : 0.0;
-                if (v > 0) Sv += v;
+                const double Z = x;
+                double counted = Lq;
+                if (Lq > Z) counted = Z;
+                const double Rv = Z - counted;
+                pp -= Z;
+                const double Y = B1 * s;
+                double Pt = P + Y + Rv;
+                double Be = B1 - Y;
+                Be -= (1.0 - f) * D;
+                if (Be < 1e-5 && (Be < 0 || sv0 <= 0)) {
+                    Pt += Be;
+                    Be = 0;
+                    if (Pt < P + Rv) P = Pt - Rv;
+                }
+                const double O = B0 * n + Lp;
+                double intpaid = 0.0;
+                if constexpr (kInt) {
+                    const double i = li ? li_e : 0.0;
+                    if (i > 0) {
+                        N += i;
+                        Li -= i;
+                        intpaid = i;
+                    }
+                    const double v = pts ? pts_e : 0.0;
+                    if (v > 0) Sv += v;
+                }
+                o_a3[p] = 0.0;
+                o_pb[p] = Be;
+                o_a2[p] = Li;
+                o_li[p] = Li;
+                o_a4[p] = a4_e;
+                o_a5[p] = intpaid;
+                vlp[p] = Z;
+                o_rp[p] = Rv;
+                vi[p] = N - 0.0;
+                vp[p] = Pt;
+                vc[p] = N - 0.0 + Pt;
+                o_sp[p] = P;
+                o_o[p] = O;
+                o_acc[p] = O;
+                o_sv[p] = Sv + 0.0;
+                o_def[p] = D + 0.0;
+                B = Be;
+                sr = sv;
+                res *= sv;
+                vb[p] = pp + delinq + Be;
+                bm *= sv;
+                Dl = D;
             }
-            o_a3[p] = 0.0;
-            o_pb[p] = Be;
-            o_a2[p] = Li;
-            o_a4[p] = a4_e;
-            o_a5[p] = intpaid;
-            vlp[p] = Z;
-            o_li[p] = Li;
-            o_rp[p] = Rv;
-            vi[p] = N - 0.0;
-            vp[p] = Pt;
-            vc[p] = N - 0.0 + Pt;
-            o_sp[p] = P;
-            o_o[p] = O;
-            o_acc[p] = O;
-            B = Be;
-            sr = sv;
-            res *= sv;
-            vb[p] = pp + delinq + Be;
-            if (vsv) {
-                vsv[p] = Sv + 0.0;
-                put(vdef, p, D + 0.0);
-            }
-            bm *= sv;
-            Dl = D;
-        }
+            return p;
+        };
+        const int p = !intsev_on                      ? run(std::integral_constant<int, 0>{})
+                      : has_rp && has_li && has_pts ? run(std::integral_constant<int, 1>{})
+                                                    : run(std::integral_constant<int, 2>{});
         curpmt = cp;
         surv = sr;
         bal = B;

@@ -231,7 +231,10 @@ TEST(LoanCalculator, RunsAgainAlike)
 // with its severity, rates and severities that change by period, an
 // interest severity, a severity above 100 %, defaults with a full
 // prepayment and by prepayment method 5, to the end of the term, up to a
-// balloon, and with a recovery lag (which the general period makes).
+// balloon, and with a recovery lag (which the general period makes); and
+// with and without an interest severity on a block that keeps the loss
+// principal but not all of the loss set (no recoveries, loss interest, its
+// booked share, optimal interest or servicing fee).
 TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
 {
     struct Defaults {
@@ -248,6 +251,7 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         double gross;
         unsigned char advances = 0; // the servicer's advancing mode
         Defaults defaults{};
+        bool sparse = false; // the block keeps part of the loss set
     };
     const Case cases[] = {
         {"6 % CPR with the loss set", true, 0, 2, 6.0, 0, 12, 0, 360, 6.0},
@@ -276,6 +280,9 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
         {"defaults cut off by the run", true, 0, 1, 0.8, 0, 0, 0, 100, 0.5, 0, {2, 2.0, 40.0}},
         {"defaults with a balloon at age 120", true, 0, 2, 6.0, 0, 0, 120, 360, 6.0, 0, {2, 3.0, 35.0}},
         {"defaults with a recovery lag", true, 0, 2, 6.0, 0, 6, 0, 360, 6.0, 0, {2, 3.0, 35.0}},
+        {"an interest severity, part of the loss set kept", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0,
+         {12, 0, 0, {0, 2.0}, {0, 40.0}, {0, 25.0}}, true},
+        {"defaults, part of the loss set kept", true, 0, 2, 6.0, 0, 0, 0, 360, 6.0, 0, {2, 3.0, 35.0}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +298,10 @@ TEST(LoanCalculator, PlainPeriodGivesTheGeneralPeriodsBits)
                 if (c.loss) v = b.vect();
             for (double **v : {&b.mb.mb_vballoonext, &b.mb.mb_vaccrual, &b.mb.mb_vgross_coupon, &b.mb.mb_vmargin_serv})
                 *v = b.vect();
+            if (c.sparse)
+                for (double **v : {&b.mb.mb_vrecovprincipal, &b.mb.mb_vlossinterest, &b.mb.mb_vaddl[2],
+                                   &b.mb.mb_vaddl[3], &b.mb.mb_voptimalinterest, &b.mb.mb_vservfeeamt})
+                    *v = nullptr;
             for (std::vector<double> &v : b.store) std::fill(v.begin(), v.end(), 9.0); // stale values
             b.loan(250000.0, c.gross, 360, c.age, c.speed_type, c.speed);
             b.mb.mb_prepay_method = (unsigned char)c.prepay_method;
