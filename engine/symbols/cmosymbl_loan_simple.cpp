@@ -10,11 +10,11 @@
 ** snapping of its class, the contributed-amount factor of its class, and
 ** for the scheduled-amortisation rows the initial survival factor.
 **
-** Run values whose calculator amounts are not kept yet raise "not yet
-** supported": unrealised writedowns, and the PIK amounts of a loan that
-** declares PIK terms (the block keeps no PIK vectors; a loan without them
-** has none). Advancing and forbearance amounts come from the block's
-** optional vectors, which the host asks for: an absent one gives 0.
+** The PIK amounts and the unrealised writedowns come from the block's
+** vectors that the re-securitised payment step fills for the loans that
+** carry them (a pseudo pool, or one whose servicing record marks PIK or
+** keeps its writedowns). Advancing and forbearance amounts come from the
+** block's optional vectors, which the host asks for: an absent one gives 0.
 */
 #include <cmath>
 #include <cstdio>
@@ -41,6 +41,9 @@ constexpr int kAddlUnadvancedIntloss = 2;
 constexpr int kAddlForbAmt = 6;
 constexpr int kAddlForbRecov = 7;
 constexpr int kAddlForbAccum = 8;
+
+/* The pool category of a pseudo pool. */
+constexpr int kPseudoCategory = 13;
 
 /* Entries of loanstat_namelist summed by DEFBAL in static evaluation. */
 constexpr int kLoanstatFc = 4;
@@ -288,12 +291,17 @@ double run_value(LOANSYM_CTX *cp)
         if (!abs_deal) return 0.0;
         cm_loansym_sell_collat_guard(cp);
         return finish(cp, at(mbp->mb_vpending_recov, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
-    case LS_PIKBAL: case LS_PREV_PIKBAL: case LS_PIKPMT: case LS_PIKAMT:
-        /* the calculator refuses PIK terms at set-up, so a projected loan
-        ** has no PIK amounts; a pseudo pool is refused by the collateral run */
+    case LS_PIKBAL: case LS_PREV_PIKBAL: case LS_PIKPMT: case LS_PIKAMT: {
+        /* only a PIK loan has PIK amounts: a pseudo pool, or one whose
+        ** servicing record marks PIK */
         cm_loansym_sell_collat_guard(cp);
-        if (sp && (sp->cmpiserv_flags & PISERV_PIK)) run_not_yet(cp);
-        return 0.0;
+        if (pip->pi_category != kPseudoCategory && !(sp && (sp->cmpiserv_flags & PISERV_PIK))) return 0.0;
+        if (cp->ls_sym == LS_PIKBAL) return finish(cp, at(mbp->mb_vpikbal, p), LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+        if (cp->ls_sym == LS_PREV_PIKBAL)
+            return finish(cp, p > 0 ? at(mbp->mb_vpikbal, p - 1) : 0.0, LS_SNAP_BALANCE, LS_CONTRIB_FULL);
+        const double *v = cp->ls_sym == LS_PIKPMT ? mbp->mb_vpikpmt : mbp->mb_vpikamt;
+        return finish(cp, at(v, p), LS_SNAP_FLOW, LS_CONTRIB_NOPO);
+    }
     case LS_FORB_AMT: return optional_vector(cp, mbp->mb_vaddl[kAddlForbAmt], LS_SNAP_FLOW);
     case LS_FORB_RECOV: return optional_vector(cp, mbp->mb_vaddl[kAddlForbRecov], LS_SNAP_FLOW);
     case LS_FORB_ACCUM: return optional_vector(cp, mbp->mb_vaddl[kAddlForbAccum], LS_SNAP_BALANCE);
@@ -339,11 +347,18 @@ double run_value(LOANSYM_CTX *cp)
         if (pip->pi_cmop || !sp || !sp->cmpiserv_expr_addl_pmt) return 0.0;
         return cm_loansym_snap(cmop, wadp->wad_adj_int, LS_SNAP_FLOW);
     case LS_BV: case LS_PREV_BV: case LS_PRINC_BV: return bond_value_row(cp);
-    case LS_UNREALIZED_WRITEDOWN_ACCUM:
+    case LS_UNREALIZED_WRITEDOWN_ACCUM: {
         /* only a no-writedown loan, a pseudo pool or a swap asset accumulates
-        ** unrealised writedowns */
-        if (pip->pi_category != 13 && !is_swap_asset(pip)) return 0.0;
-        run_not_yet(cp);
+        ** unrealised writedowns; the amount is not snapped */
+        const double *v = mbp->mb_vunrealized_writedownaccum;
+        if (!v) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        if (!(sp && (sp->cmpiserv_flags & PISERV_WRITEDOWN)) && pip->pi_category != kPseudoCategory &&
+            !is_swap_asset(pip))
+            return 0.0;
+        const double a = at(v, p);
+        return cp->ls_contributed ? a * cm_loansym_contrib_factor(cmop, pip, LS_CONTRIB_FULL) : a;
+    }
     case LS_UNADVANCED_INTLOSS: return optional_vector(cp, mbp->mb_vaddl[kAddlUnadvancedIntloss], LS_SNAP_FLOW);
     case LS_ADVANCED_PRINC: return optional_vector(cp, mbp->mb_vaddl[kAddlAdvancedPrinc], LS_SNAP_FLOW);
     default: run_not_yet(cp);

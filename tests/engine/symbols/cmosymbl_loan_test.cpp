@@ -335,15 +335,77 @@ TEST(LoanValues, RunValuesAndRates)
     d.wad.wad_delinq_liq_prin = 80;
     EXPECT_EQ(d.val("PMT_DELINQ_INT_REC"), 12.5);
     EXPECT_EQ(d.val("PMT_DELINQ_PRINC_REC"), 80.0);
-    // what the calculator does not keep yet stops with the name
+    // a pseudo pool without the writedown vector has no unrealised writedown
     d.cmop->cmo_wl_marker = 1;
     d.loan.pi_category = 13;
-    EXPECT_NE(d.trapped([&] { d.val("UNREALIZED_WRITEDOWN_ACCUM"); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: UNREALIZED_WRITEDOWN_ACCUM in a run: not yet supported"),
-              std::string::npos)
-        << d.msg();
+    double v = -1;
+    EXPECT_EQ(d.trapped([&] { v = d.val("UNREALIZED_WRITEDOWN_ACCUM"); }), 0) << d.msg();
+    EXPECT_EQ(v, 0.0);
     d.loan.pi_category = 0;
     d.cmop->cmo_wl_marker = 0;
+}
+
+// The PIK amounts and the unrealised writedowns of a run: the block's
+// vectors at the calculator's period, for the loans that carry them.
+TEST(LoanValues, PikAmountsAndUnrealisedWritedownsOfARun)
+{
+    LoanDeal d;
+    d.run(2);
+    double pikbal[] = {0, 5000, 5200.0004, 0}, pikpmt[] = {0, 0, 40, 0}, pikamt[] = {0, 0, 200.00004, 0};
+    double wd[] = {0, 0, 0.00001, 0};
+    d.loan.pi_pct_princ = 50;
+    const struct {
+        const char *name;
+        int contributed;
+        double expected;
+    } rows[] = {
+        // balances snap below 0.0005, flows below 0.00005
+        {"PIKBAL", 0, 0}, {"PREV_PIKBAL", 0, 5000}, {"PREV_PIKBAL", 1, 2500}, {"PIKPMT", 0, 40},
+        {"PIKPMT", 1, 40}, // without the PO percentage
+        {"PIKAMT", 0, 200.00004},
+        // no snapping, the full contributed factor
+        {"UNREALIZED_WRITEDOWN_ACCUM", 0, 0.00001}, {"UNREALIZED_WRITEDOWN_ACCUM", 1, 0.000005},
+    };
+    pikbal[2] = 0.0004;
+    d.mb.mb_vpikbal = pikbal;
+    d.mb.mb_vpikpmt = pikpmt;
+    d.mb.mb_vpikamt = pikamt;
+    d.mb.mb_vunrealized_writedownaccum = wd;
+    // a pseudo pool carries both
+    d.loan.pi_category = 13;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.contributed ? " contributed" : ""));
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = d.val(r.name, r.contributed); }), 0) << d.msg();
+        EXPECT_NEAR(v, r.expected, 1e-12);
+    }
+    // the servicing record's PIK mark and its no-writedown mark
+    d.loan.pi_category = 0;
+    pikbal[2] = 5200;
+    EXPECT_EQ(d.val("PIKBAL"), 0.0) << "not a PIK loan";
+    EXPECT_EQ(d.val("UNREALIZED_WRITEDOWN_ACCUM"), 0.0) << "an ordinary loan";
+    d.serv.cmpiserv_flags = PISERV_PIK | PISERV_WRITEDOWN;
+    EXPECT_EQ(d.val("PIKBAL"), 5200.0);
+    EXPECT_EQ(d.val("UNREALIZED_WRITEDOWN_ACCUM"), 0.00001);
+    d.serv.cmpiserv_flags = 0;
+    d.loan.pi_agency = 93; // a swap asset accumulates writedowns too
+    EXPECT_EQ(d.val("UNREALIZED_WRITEDOWN_ACCUM"), 0.00001);
+    d.loan.pi_agency = 0;
+    // absent vectors, the first period, and static evaluation give 0
+    d.loan.pi_category = 13;
+    d.mb.mb_vpikbal = d.mb.mb_vpikamt = nullptr;
+    d.mb.mb_vunrealized_writedownaccum = nullptr;
+    EXPECT_EQ(d.val("PIKBAL"), 0.0);
+    EXPECT_EQ(d.val("PREV_PIKBAL"), 0.0);
+    EXPECT_EQ(d.val("PIKAMT"), 0.0);
+    EXPECT_EQ(d.val("UNREALIZED_WRITEDOWN_ACCUM"), 0.0);
+    d.mb.mb_vpikbal = pikbal;
+    d.run(0);
+    EXPECT_EQ(d.val("PREV_PIKBAL"), 0.0);
+    d.w.w_wadp = nullptr;
+    d.run(2);
+    EXPECT_EQ(d.val("PIKBAL"), 0.0);
+    EXPECT_EQ(d.val("PIKPMT"), 0.0);
 }
 
 // Advancing amounts and the balloon-extension fee of a run: the block's
