@@ -117,4 +117,20 @@ TEST(NoteGroupRun, UnlinkedNotesLeaveTheGroupAlone)
     EXPECT_GT(g.mb_vbalance[200], 1.0); // A retired at period 137
 }
 
+// A linked group whose tranche has lost its note has no pool to take the
+// tranche's flows into: the run stops on the message naming both.
+TEST(NoteGroupRun, ATrancheWithoutItsNoteStopsTheRun)
+{
+    testsupport::FixtureDeal d("thinpnote", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(qelm_replace_collat_list(d.h, d.c->cmo_mpip, 0, 0), 0) << d.msg();
+    TRANCHE *a = d.c->cmo_vtranches[1];
+    ASSERT_NE(a->t_pnotep, nullptr);
+    CMO_PNOTE *kept = a->t_pnotep;
+    a->t_pnotep = nullptr;
+    EXPECT_NE(d.run_cpr(6.0), 0);
+    EXPECT_NE(d.msg().find("PNOTE group #2(PN): tranche \"A\" is not linked to a PNOTE"), std::string::npos) << d.msg();
+    a->t_pnotep = kept;
+}
+
 } // namespace
