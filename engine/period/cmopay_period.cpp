@@ -21,6 +21,7 @@
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/period/cmopay_expense.h"
 #include "engine/period/cmopay_optredeem.h"
+#include "engine/period/cmopay_pnote.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
@@ -675,6 +676,11 @@ void cm_signal_crossover(CMO *cmop)
 
 int cm_pay_1_period(CMO *cmop)
 {
+    /* The PNOTE groups' flows of the period count as in only until it ends. */
+    struct PnoteFlowsOfPeriod {
+        CMO *cmop;
+        ~PnoteFlowsOfPeriod() { cmop->cmo_pnote_cfs_updated = 0; }
+    } pnote_flows{cmop};
     /* 1. */
     check_curper(cmop);
     /* 2 to 4. */
@@ -768,8 +774,7 @@ int cm_pay_1_period(CMO *cmop)
         cm_check_exchange_cf(cmop);
     /* 29: PNOTE groups whose notes are all tied to tranches take their
     ** tranches' flows. */
-    if (cmop->cmo_has_linked_pnote_groups)
-        cm_not_yet_supported(cmop, "cm_update_pnote_group_cfs", "PNOTE groups linked to their tranches");
+    if (cmop->cmo_has_linked_pnote_groups) cm_update_pnote_group_cfs(cmop);
     /* 30: a deal whose EXPORT #vars another deal imports records each
     ** formula's value of the period for it. */
     if (cmop->cmo_export_state == 2 || cmop->cmo_export_state == 3) export_period_values(cmop);

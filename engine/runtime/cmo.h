@@ -1850,6 +1850,7 @@ typedef struct CMO {
     unsigned char cmo_collat_only_run;        /* the deal runs this period for its collateral only */
     unsigned char cmo_reuse_stored_results;   /* only stored results are reused */
     unsigned char cmo_paying_pnotes;          /* the engine pays the tranches of PNOTE groups */
+    unsigned char cmo_pnote_cfs_updated;      /* the PNOTE groups' flows of this period are in (cleared as the period ends) */
     unsigned char cmo_requested_paiddown_per; /* a requested tranche was paid down this period */
     unsigned char cmo_blocks_start_later;     /* some block starts after the run's first period */
     int32_t cmo_ncollat_per_run;              /* collateral periods run so far */

@@ -430,14 +430,14 @@ bool reading_deal_text(const CMO *cmop)
 /*
 ** A PNOTE group's flows are its notes', so COLL() may not read it, except
 ** PREV_BAL while deal text is read or of a group whose notes are all
-** associated with tranches. The period engine does not update PNOTE group
-** flows, so reading a fully associated group after that update never
-** arises.
+** associated with tranches, and any value of such a group once the period
+** engine has brought its flows of the period in.
 */
 void pnote_check(CMO *cmop, int k, const GROUP *gp)
 {
     if (!gp->group_pnote_names) return;
     if (k == 9 && (reading_deal_text(cmop) || gp->group_fully_associated > 0)) return;
+    if (cmop->cmo_pnote_cfs_updated && gp->group_fully_associated > 0) return;
     char msg[400];
     if (gp->group_name[0] == '\0')
         snprintf(msg, sizeof msg, "PNOTE group #%d is not allowed in COLL() function", gp->group_no);

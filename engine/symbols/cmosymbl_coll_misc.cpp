@@ -87,13 +87,14 @@ int misc_group(CMO *cmop, const double *args, int nargs)
 
 /*
 ** A PNOTE group's flows are its notes' once the period engine has updated
-** them for the period; this engine's period engine does not update PNOTE
-** group flows, so reading a PNOTE group is always reported (the function
-** goes on with the group's own vectors).
+** them for the period: before that, or for a group whose notes are not all
+** associated with tranches, reading it is reported (the function goes on
+** with the group's own vectors).
 */
 void pnote_check(CMO *cmop, const GROUP *gp, const char *fname)
 {
     if (!gp->group_pnote_names || cm_trblk_errchk(cmop) <= 9) return;
+    if (cmop->cmo_pnote_cfs_updated && gp->group_fully_associated > 0) return;
     char msg[CMOERR_MSGBUF_SIZE];
     if (gp->group_name[0] == '\0')
         snprintf(msg, sizeof msg, "PNOTE group #%d is not allowed in %s() function", gp->group_no, fname);

@@ -126,13 +126,24 @@ TEST(CollMiscFunctions, BadArgumentsAreRefused)
     std::string err;
     r.call(kAvgColl, {6, 0, 0, 1, 0, 1}, &err);
     EXPECT_NE(err.find("AVG_COLL(\"XRSBAL\",...) cannot be used with month delinq == 0."), std::string::npos) << err;
-    // A PNOTE group's flows are its notes', which the period does not update
-    // here: reading one is reported from level 10 on.
+    // A PNOTE group's flows are its notes': reading one is reported from
+    // level 10 on, unless the period has brought the flows of a group
+    // whose notes are all associated with tranches in.
     GROUP *gp = r.d.c->cmo_vgroupp[0];
     int names = 0; // any list marks the group as a PNOTE group; none is read
     gp->group_pnote_names = reinterpret_cast<STRV *>(&names);
     r.call(kCollIMisc, {0}, &err);
     EXPECT_NE(err.find("PNOTE group #0 is not allowed in COLL_I_MISC() function"), std::string::npos) << err;
+    const int kept_assoc = gp->group_fully_associated;
+    r.d.c->cmo_pnote_cfs_updated = 1;
+    for (const int assoc : {0, 2}) {
+        SCOPED_TRACE(assoc);
+        gp->group_fully_associated = assoc;
+        r.call(kCollIMisc, {0}, &err);
+        EXPECT_EQ(err.find("is not allowed in COLL_I_MISC() function") == std::string::npos, assoc > 0) << err;
+    }
+    r.d.c->cmo_pnote_cfs_updated = 0;
+    gp->group_fully_associated = kept_assoc;
     r.set_level(9);
     r.call(kCollIMisc, {0}, &err);
     EXPECT_EQ(err, "");

@@ -218,7 +218,8 @@ TEST(CollValues, NewDefaultsOfThePeriod)
 
 // From error level 10 on COLL() refuses a PNOTE group, naming it when it has
 // a name; PREV_BAL gets through while deal text is read and for a group
-// whose notes are all associated with tranches, no other name does.
+// whose notes are all associated with tranches, no other name does until
+// the period has brought such a group's flows in.
 TEST(CollValues, PnoteGroupsAreRefused)
 {
     ThinRun r;
@@ -259,6 +260,18 @@ TEST(CollValues, PnoteGroupsAreRefused)
     c->cmo_pars_status.cmo_pars_state = CMO_PARS_EXPR;
     r.eval("COLL(\"PREV_BAL\")", &err);
     EXPECT_EQ(err.find("is not allowed"), std::string::npos) << err;
+    c->cmo_pars_status.cmo_pars_state = CMO_PARS_NONE;
+
+    // Once the period has brought the PNOTE groups' flows in, a fully
+    // associated group reads by any name; one not fully associated does not.
+    c->cmo_pnote_cfs_updated = 1;
+    for (const int assoc : {1, -1}) {
+        SCOPED_TRACE(assoc);
+        g0->group_fully_associated = assoc;
+        r.eval("COLL(\"CURBAL\")", &err);
+        EXPECT_EQ(err.find("is not allowed") == std::string::npos, assoc > 0) << err;
+    }
+    c->cmo_pnote_cfs_updated = 0;
 
     c->cmo_pars_status.cmo_pars_state = kept_state;
     g0->group_fully_associated = kept_assoc;
