@@ -154,16 +154,13 @@ typedef struct POOL_INFO {
     double pi_curbal;
     double pi_curpmt;
     double pi_bvcap;
-    double pi_run_dbl;           /* run-time model only */
     double pi_init_bv;
     double pi_gtpm_init_coup;
     double pi_gtpm_param3;
-    void *pi_run_recp;           /* run-time model only; freed with the pool */
     double *pi_xrs_frac;         /* 11 doubles */
     int32_t pi_groupno;
     float pi_prephist_psa[6];
     float pi_prephist_cpr[6];
-    int32_t pi_run_int;          /* run-time model only */
     LOANATTR *pi_loanattrp;
     void *pi_loanstatp;
     void *pi_ymp;
@@ -175,7 +172,6 @@ typedef struct POOL_INFO {
     float pi_ltv2;
     int32_t pi_entry_age;         /* the collateral's age when the loan entered the deal; -999 unset */
     void *pi_qelmp;
-    void *pi_run_ptr;            /* run-time model only */
     struct CMO *pi_cmop;
     void *pi_workp;
     struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/clustering/cmoclust_accum.h) */
