@@ -181,8 +181,9 @@ typedef struct POOL_INFO {
     /* -- Pool keywords and completion (engine/collat/cmocollat_kw*.cpp) -- */
     unsigned char pi_coupon_given;   /* WAC or COUPON gave a gross coupon; completion nets the fee */
     unsigned char pi_real_balloon;   /* BALLOON REAL */
-    /* The small fields below sit here, beside the two above, so that the
-    ** record has no holes: every pool of a deal is one of these. */
+    /* The small fields below sit here, beside the two above, in the room
+    ** the alignment of the pointer after them would leave empty: every
+    ** pool of a deal is one of these records. */
     unsigned char pi_source_mark;    /* 0 a line of the deal's own text; 2 moved in from an exploded mega child */
     unsigned char pi_pool_of_pools;  /* set up as a pool of pools (FULL, MEGA, GIANT or the pool data) */
     int32_t pi_n_bv_addl;            /* entries of pi_bv_addl (bond values below): the deal's ADDL_BVINFO tables */
