@@ -102,15 +102,23 @@ inline HASH_ENTRY **bucket_of(const HASH_TABLE *tablep, const char *key, int len
     return &tablep->hasht_buckets[norvasys_hash(key, len) & bucket_mask(tablep)];
 }
 
-/* The newest entry whose key is exactly the first n characters of key: a
-** key of length n equal to them byte for byte. The key's length is taken
-** first, so a shorter key is never read past its terminator. */
+/* Whether the entry's key is of length n and equal to the first n
+** characters of key byte for byte. The entry's key is read up to its
+** terminator at most, so a shorter key is never read past it; the keys
+** looked up are short words, compared in place. */
+bool key_is(const char *entry_key, const char *key, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (entry_key[i] == '\0' || entry_key[i] != key[i]) return false;
+    return entry_key[n] == '\0';
+}
+
+/* The newest entry whose key is exactly the first n characters of key. */
 const HASH_ENTRY *find_by_len(const char *key, int n, const HASH_TABLE *tablep)
 {
     if (!tablep || !key || n < 0) return nullptr;
     for (const HASH_ENTRY *ep = *bucket_of(tablep, key, n); ep; ep = ep->hashe_next)
-        if (strnlen(ep->hashe_key, (size_t)n + 1) == (size_t)n && memcmp(ep->hashe_key, key, (size_t)n) == 0)
-            return ep;
+        if (key_is(ep->hashe_key, key, n)) return ep;
     return nullptr;
 }
 

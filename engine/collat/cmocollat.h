@@ -140,6 +140,8 @@ typedef struct POOL_INFO {
     int32_t pi_wala_raw;
     int32_t pi_bv_wala_raw;      /* the age the bond-value collateral set reads, -999 unset */
     int32_t pi_cftype;
+    int32_t pi_reinv_slot;       /* 1 + the reinvestment slot a loan bought during a run as it is left
+                                 ** (engine/waterfall/cmorules_trade.cpp); 0 none */
     double pi_factors[3];
     double pi_actfactor;
     double pi_coupon;
@@ -152,16 +154,13 @@ typedef struct POOL_INFO {
     double pi_curbal;
     double pi_curpmt;
     double pi_bvcap;
-    double pi_run_dbl;           /* run-time model only */
     double pi_init_bv;
     double pi_gtpm_init_coup;
     double pi_gtpm_param3;
-    void *pi_run_recp;           /* run-time model only; freed with the pool */
     double *pi_xrs_frac;         /* 11 doubles */
     int32_t pi_groupno;
     float pi_prephist_psa[6];
     float pi_prephist_cpr[6];
-    int32_t pi_run_int;          /* run-time model only */
     LOANATTR *pi_loanattrp;
     void *pi_loanstatp;
     void *pi_ymp;
@@ -171,8 +170,8 @@ typedef struct POOL_INFO {
     float pi_ltv;
     float pi_ltv_derived;
     float pi_ltv2;
+    int32_t pi_entry_age;         /* the collateral's age when the loan entered the deal; -999 unset */
     void *pi_qelmp;
-    void *pi_run_ptr;            /* run-time model only */
     struct CMO *pi_cmop;
     void *pi_workp;
     struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/clustering/cmoclust_accum.h) */
@@ -182,6 +181,12 @@ typedef struct POOL_INFO {
     /* -- Pool keywords and completion (engine/collat/cmocollat_kw*.cpp) -- */
     unsigned char pi_coupon_given;   /* WAC or COUPON gave a gross coupon; completion nets the fee */
     unsigned char pi_real_balloon;   /* BALLOON REAL */
+    /* The small fields below sit here, beside the two above, in the room
+    ** the alignment of the pointer after them would leave empty: every
+    ** pool of a deal is one of these records. */
+    unsigned char pi_source_mark;    /* 0 a line of the deal's own text; 2 moved in from an exploded mega child */
+    unsigned char pi_pool_of_pools;  /* set up as a pool of pools (FULL, MEGA, GIANT or the pool data) */
+    int32_t pi_n_bv_addl;            /* entries of pi_bv_addl (bond values below): the deal's ADDL_BVINFO tables */
     /* -- The pool's internal record (engine/collat/loandata/cmoloandata.h): NULL stands for
     ** the shared not-set-up placeholder; a private record is made before the
     ** first write and freed with the pool -- */
@@ -192,19 +197,13 @@ typedef struct POOL_INFO {
     struct MB_WORK *pi_mb_workp;     /* the pool's own calculator work record (payment-to-payment), owned */
     void *pi_child_qelmp;         /* the handle of the child deal backing the pool, NULL none */
     double pi_share_amt;          /* the backing tranche's share amount for this pool */
-    unsigned char pi_source_mark; /* 0 a line of the deal's own text; 2 moved in from an exploded mega child */
     /* -- Bond values (engine/collatrun/cmobondval.cpp), set by the collateral entry -- */
     double pi_bv_factor;          /* default table's starting factor; 1.0 when no table applies, 0 not computed */
     double *pi_vbondvals;         /* default table's factors by period (CMO_BV_NPER entries), owned; NULL none */
     double pi_explicit_bv;        /* the pool's own bond value, every table's starting factor when positive */
-    int32_t pi_n_bv_addl;         /* entries of pi_bv_addl: the deal's ADDL_BVINFO tables */
     struct PI_BVADDL *pi_bv_addl; /* each additional table's factor and vector, owned; NULL none */
-    unsigned char pi_pool_of_pools;  /* set up as a pool of pools (FULL, MEGA, GIANT or the pool data) */
-    int32_t pi_entry_age;         /* the collateral's age when the loan entered the deal; -999 unset */
     /* -- Single-bond deals (engine/collatrun/cmocollat_run.cpp) -- */
     struct PIBOND *pi_pibondp;    /* the bond's description of a single-bond deal's pool, owned; NULL none */
-    /* -- Collateral bought during a run (engine/waterfall/cmorules_trade.cpp) -- */
-    int32_t pi_reinv_slot;        /* 1 + the reinvestment slot a loan bought as it is left; 0 none */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

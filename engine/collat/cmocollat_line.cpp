@@ -86,7 +86,8 @@ struct PriorCopy {
     }
     void take(const POOL_INFO *from)
     {
-        pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
+        /* Not zero-filled: the copy overwrites every byte. */
+        pip = (POOL_INFO *)norvasys_sizemalloc_raw(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
         memcpy(pip, from, sizeof(POOL_INFO));
         /* The copy shares nothing it could free: the ARM copy comes with
         ** the ARM terms. */

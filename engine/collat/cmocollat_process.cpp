@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmoassetexpr.h"
@@ -41,8 +42,6 @@ int list_index(const char *const *list, const char *word)
         if (strcmp(list[i], word) == 0) return i;
     return -1;
 }
-
-bool category_is(CMO *cmop, const char *name) { return cmop->cmo_category == list_index(cmo_category_list, name); }
 
 /* Pools named by deal expressions stay as reference assets. */
 void flag_reference_assets(CMO *cmop)
@@ -301,36 +300,61 @@ void cm_pars_process_collat_info(CMO *cmop)
 
 int cm_assgn_default_pi_category(CMO *cmop)
 {
-    static const char *const pool_cats[] = {"AGENCY", "PRIVATE", "MBSPOOL"};
-    static const char *const loan_cats[] = {"COVERED_BOND", "AGENCY_CREDIT", "AGENCY_CREDIT_INSURANCE",
-                                            "AGENCY_REPERFORMING"};
-    for (const char *c : pool_cats)
-        if (category_is(cmop, c)) return 0;
-    for (const char *c : loan_cats)
-        if (category_is(cmop, c)) return 1;
-    if (category_is(cmop, "SWAP")) return 8;
-    if (category_is(cmop, "BOND")) return 5;
-    if (category_is(cmop, "DEBENTURE")) return 7;
-    if (!category_is(cmop, "WL")) {
+    /* Every pool of a deal asks: the names' places in the fixed list of deal
+    ** categories are looked up once, in the order they are tried, with the
+    ** pool category each gives (a name the list lacks stands at -1, as the
+    ** look-up by name has it). */
+    struct Cat {
+        const char *name;
+        int pool_cat;
+    };
+    static const Cat cats[] = {{"AGENCY", 0},        {"PRIVATE", 0},        {"MBSPOOL", 0},
+                               {"COVERED_BOND", 1},  {"AGENCY_CREDIT", 1},  {"AGENCY_CREDIT_INSURANCE", 1},
+                               {"AGENCY_REPERFORMING", 1}, {"SWAP", 8}, {"BOND", 5}, {"DEBENTURE", 7}};
+    constexpr int kCats = (int)(sizeof cats / sizeof cats[0]);
+    struct Places {
+        int cat[kCats];
+        int wl;
+    };
+    static const Places places = [] {
+        Places p{};
+        for (int i = 0; i < kCats; i++) p.cat[i] = list_index(cmo_category_list, cats[i].name);
+        p.wl = list_index(cmo_category_list, "WL");
+        return p;
+    }();
+    for (int i = 0; i < kCats; i++)
+        if (cmop->cmo_category == places.cat[i]) return cats[i].pool_cat;
+    if (cmop->cmo_category != places.wl) {
         fatal(cmop, "CM_ASSIGN_DEFAULT_PI_CATEGORY: unknown deal_category");
         return 0;
     }
-    static const struct {
-        const char *type;
-        int cat;
-    } wl[] = {{"CREDITCARD", 4}, {"FLOORPLAN", 4},   {"EQUIPMENT", 3},         {"AUTOLEASE", 3},
-              {"AIRPLANE", 3},   {"RECEIVABLES", 6}, {"HEALTHRECEIVABLES", 6}, {"AGRICULTURE", 0},
-              {"CLN", 7},        {"CDO", 5}};
+    /* A whole-loan deal: the pool category of each asset type of the fixed
+    ** list of asset keys, made once. */
+    static const std::vector<int> wl_cats = [] {
+        static const struct {
+            const char *type;
+            int cat;
+        } wl[] = {{"CREDITCARD", 4}, {"FLOORPLAN", 4},   {"EQUIPMENT", 3},         {"AUTOLEASE", 3},
+                  {"AIRPLANE", 3},   {"RECEIVABLES", 6}, {"HEALTHRECEIVABLES", 6}, {"AGRICULTURE", 0},
+                  {"CLN", 7},        {"CDO", 5}};
+        std::vector<int> v;
+        for (int n = 0; cmo_assetkey_list[n]; ++n) {
+            int cat = 1;
+            for (const auto &row : wl)
+                if (strcmp(cmo_assetkey_list[n], row.type) == 0) {
+                    cat = row.cat;
+                    break;
+                }
+            v.push_back(cat);
+        }
+        return v;
+    }();
     const int type = cmop->cmo_assetback_type;
-    int n = 0;
-    while (cmo_assetkey_list[n]) ++n;
-    if (type < 0 || type >= n) {
+    if (type < 0 || type >= (int)wl_cats.size()) {
         fatal(cmop, "CM_ASSIGN_DEFAULT_PI_CATEGORY: unknown assetback_type");
         return 0;
     }
-    for (const auto &row : wl)
-        if (strcmp(cmo_assetkey_list[type], row.type) == 0) return row.cat;
-    return 1;
+    return wl_cats[(size_t)type];
 }
 
 POOL_INFO *cm_get_unmodified_pip(CMO *cmop, POOL_INFO *pip, int create)

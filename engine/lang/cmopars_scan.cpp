@@ -151,6 +151,14 @@ int pars_peek_len(CMO *cmop, const char *keyword)
 int pars_maybe_word(CMO *cmop, const char *keyword)
 {
     char *start = cursor(cmop);
+    /* A word that begins, after blanks, with a printable character other
+    ** than the keyword's first is turned down before the probe, the cursor
+    ** left where it was, as the probe would leave it here. */
+    if (keyword) {
+        const char *q = start;
+        while (*q == ' ') q++;
+        if (*q > ' ' && *q < 127 && *q != *keyword) return 0;
+    }
     const int n = pars_maybe_len(cmop, keyword);
     if (n && ends_word(*cursor(cmop))) return n;
     cursor(cmop) = start;

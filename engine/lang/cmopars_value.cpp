@@ -141,7 +141,13 @@ enum { CMOENV_HASH_AGENCY_NAMES = 7, AGENCY_CODE_MTG = 10 };
 int pars_agency(CMO *cmop)
 {
     char *p = cmopars_skip_space(cmop);
-    if (pars_maybe_len(cmop, "MTG") || pars_maybe_len(cmop, "USER")) return AGENCY_CODE_MTG;
+    /* A printable first character other than a keyword's own cannot begin
+    ** it: the two probes are made only where they could match. */
+    const char first = *p;
+    const bool printable = first > ' ' && first < 127;
+    if (((!printable || first == 'M') && pars_maybe_len(cmop, "MTG")) ||
+        ((!printable || first == 'U') && pars_maybe_len(cmop, "USER")))
+        return AGENCY_CODE_MTG;
     CMOENV *envp = cm_cmoenvp(cmop);
     const HASH_TABLE *tablep =
         envp && envp->cmoenv_hashp ? envp->cmoenv_hashp->cmoenv_hash_slots[CMOENV_HASH_AGENCY_NAMES] : nullptr;

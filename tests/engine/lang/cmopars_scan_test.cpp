@@ -37,6 +37,9 @@ TEST(ScanningPrimitives, TableOfCases)
         {"  TRANCHE 1", 0, "pars_maybe_word TRANCHE", [](CMO *c) { return pars_maybe_word(c, "TRANCHE"); }, 7, 9, nullptr},
         {"  TRANCHE", 0, "pars_maybe_word TRANCHE at end", [](CMO *c) { return pars_maybe_word(c, "TRANCHE"); }, 7, 9, nullptr},
         {"  BOND", 0, "pars_maybe_word TRAN no match", [](CMO *c) { return pars_maybe_word(c, "TRAN"); }, 0, 0, nullptr},
+        // A tab among the blanks is white as well: the word after it is still looked at.
+        {"  \tTRANCHE 1", 0, "pars_maybe_word TRANCHE after a tab", [](CMO *c) { return pars_maybe_word(c, "TRANCHE"); }, 7, 10, nullptr},
+        {"  \tBOND", 0, "pars_maybe_word TRAN after a tab, no match", [](CMO *c) { return pars_maybe_word(c, "TRAN"); }, 0, 0, nullptr},
         {"  TRANCHE", 0, "pars_peek_len TRAN", [](CMO *c) { return pars_peek_len(c, "TRAN"); }, 4, 2, nullptr},
         {"  BOND", 0, "pars_maybe_len miss stays past blanks", [](CMO *c) { return pars_maybe_len(c, "TRAN"); }, 0, 2, nullptr},
         {" ALL X", 0, "pars_exact_word ALL", [](CMO *c) { return pars_exact_word(c, "ALL"); }, 1, 4, nullptr},

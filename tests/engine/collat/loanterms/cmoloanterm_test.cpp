@@ -412,6 +412,29 @@ TEST(LoanSchedule, MismatchAndEmptySchedulesAtModerate)
     EXPECT_FALSE(empty.pool(0)->pi_servp->cmpiserv_flags & PISERV_SCHED_FOLLOWS);
 }
 
+// A loan term's keyword is taken as a whole word; a miss leaves the cursor
+// past the blanks before the word, a longer word where it was.
+TEST(LoanTermKeywords, WholeWordProbe)
+{
+    struct Row {
+        const char *text;
+        bool hit;
+        long after;
+    };
+    const Row rows[] = {
+        {"  SERV 1", true, 6}, {"  SERVX", false, 0}, {"  BOND", false, 2}, {"BOND", false, 0},
+        {" \tSERV", true, 6},  {"  ", false, 2},       {"  \tBOND", false, 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        CollatDeal deal;
+        std::string text = r.text;
+        cmopars_cursor(deal.cmop) = text.data();
+        EXPECT_EQ(loanterm::maybe_kw(deal.cmop, "SERV"), r.hit);
+        EXPECT_EQ(cmopars_cursor(deal.cmop) - text.data(), r.after);
+    }
+}
+
 TEST(LoanSchedule, DeferintFractionsOfWhatRemains)
 {
     double v[] = {0, 0.5, 0.5};
