@@ -18,9 +18,14 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "support/pool_rows.h"
 #include "threads_fixture.h"
 
 namespace {
+
+using testsupport::PoolRows;
+using testsupport::record_pool;
+using testsupport::seen_pools;
 
 using threadtest::Loaded;
 using threadtest::PoolsDeal;
@@ -42,25 +47,6 @@ threadtest::ExtraLines swap_lines(int i, int n)
     return x;
 }
 
-// What the host's pool callback saw of R1, C1 and S1, per period.
-struct PoolRows {
-    std::vector<double> prin, intr, bal;
-};
-std::map<std::string, PoolRows> g_seen;
-
-int record_pool(QELM *, void *pool, int, double *vprinc, double *vint, double *, double *vbalance, int per)
-{
-    const auto *pip = static_cast<const POOL_INFO *>(pool);
-    const std::string name = pip->pi_pnum;
-    if (name != "R1" && name != "C1" && name != "S1") return 0;
-    PoolRows &r = g_seen[name];
-    if ((int)r.bal.size() <= per) r.prin.resize(per + 1), r.intr.resize(per + 1), r.bal.resize(per + 1);
-    r.prin[per] = vprinc[per];
-    r.intr[per] = vint[per];
-    r.bal[per] = vbalance[per];
-    return 0;
-}
-
 TEST(PoolWorkersSwaps, ReferenceAndSwapsStayTogetherAtEveryLimit)
 {
     constexpr int kPools = 60;
@@ -70,11 +56,11 @@ TEST(PoolWorkersSwaps, ReferenceAndSwapsStayTogetherAtEveryLimit)
         // The swaps' own figures, seen by the host's pool callback.
         Loaded d(deal, 0);
         ASSERT_NE(d.h, nullptr) << d.load_error();
-        g_seen.clear();
+        seen_pools().clear();
         qelm_get_collat_cf(d.h, record_pool, nullptr);
         ASSERT_EQ(d.run(), 0) << d.message();
         qelm_get_collat_cf(d.h, nullptr, nullptr);
-        const PoolRows &r = g_seen["R1"], &c = g_seen["C1"], &s = g_seen["S1"];
+        const PoolRows &r = seen_pools()["R1"], &c = seen_pools()["C1"], &s = seen_pools()["S1"];
         ASSERT_GT(r.bal.size(), 300u);
         ASSERT_EQ(c.bal.size(), r.bal.size());
         ASSERT_EQ(s.bal.size(), r.bal.size());

@@ -12,26 +12,15 @@
 
 #include "engine/collat/cmocollat.h"
 #include "support/fixture_run.h"
+#include "support/pool_rows.h"
 #include "support/thin_figures.h"
 #include "engine/records/tranches/cmotranche.h"
 
 namespace {
 
-struct PoolRows {
-    std::vector<double> prin, intr, bal;
-};
-std::map<std::string, PoolRows> g_seen;
-
-// The host's pool callback: each pool's flows of each period.
-int record_pool(QELM *, void *pool, int, double *vprinc, double *vint, double *, double *vbalance, int per)
-{
-    PoolRows &r = g_seen[static_cast<const POOL_INFO *>(pool)->pi_pnum];
-    if ((int)r.bal.size() <= per) r.prin.resize(per + 1), r.intr.resize(per + 1), r.bal.resize(per + 1);
-    r.prin[per] = vprinc[per];
-    r.intr[per] = vint[per];
-    r.bal[per] = vbalance[per];
-    return 0;
-}
+using testsupport::PoolRows;
+using testsupport::record_pool;
+using testsupport::seen_pools;
 
 // 6 CPR, a constant 2 CDR, 40 % of each default lost.
 int run_with_losses(testsupport::FixtureDeal &d)
@@ -51,7 +40,7 @@ TEST(SwapReferenceDeal, SwapsTakeOnTheReferenceAgainstTheIndependentFigures)
     const testsupport::Figures fig = testsupport::read_figures("figures.txt", "swapref");
     testsupport::FixtureDeal d("swapref", "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
-    g_seen.clear();
+    seen_pools().clear();
     qelm_get_collat_cf(d.h, record_pool, nullptr);
     ASSERT_EQ(run_with_losses(d), 0) << d.msg();
     for (const char *name : {"R1", "C1", "S1"}) {
@@ -59,7 +48,7 @@ TEST(SwapReferenceDeal, SwapsTakeOnTheReferenceAgainstTheIndependentFigures)
         ASSERT_EQ(fig.tr.count(name), 1u);
         const testsupport::Expected &e = fig.tr.at(name);
         ASSERT_EQ(e.principal.size(), 360u);
-        const PoolRows &r = g_seen[name];
+        const PoolRows &r = seen_pools()[name];
         ASSERT_GE(r.bal.size(), 361u);
         for (size_t k = 1; k <= 360; k++) {
             SCOPED_TRACE("period " + std::to_string(k));
@@ -105,14 +94,14 @@ TEST(SwapReferenceDeal, ReferenceAfterItsSwapPaysLate)
         d.c->cmo_mpip = r1->pi_nextp;
         last->pi_nextp = r1;
         r1->pi_nextp = nullptr;
-        g_seen.clear();
+        seen_pools().clear();
         qelm_get_collat_cf(d.h, record_pool, nullptr);
         const int rc = run_with_losses(d);
         qelm_get_collat_cf(d.h, nullptr, nullptr);
         if (level == 0) {
             ASSERT_EQ(rc, 0) << d.msg();
-            ASSERT_GE(g_seen["C1"].intr.size(), 2u);
-            EXPECT_NEAR(g_seen["C1"].intr[1], 2.5 / 1200.0 * 5000000.0, 1e-6);
+            ASSERT_GE(seen_pools()["C1"].intr.size(), 2u);
+            EXPECT_NEAR(seen_pools()["C1"].intr[1], 2.5 / 1200.0 * 5000000.0, 1e-6);
         } else {
             EXPECT_NE(rc, 0);
             EXPECT_NE(d.msg().find("SWAP asset C1 pays before reference asset R1"), std::string::npos) << d.msg();

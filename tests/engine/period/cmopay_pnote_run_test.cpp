@@ -17,9 +17,14 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
+#include "support/pool_rows.h"
 #include "support/thin_figures.h"
 
 namespace {
+
+using testsupport::PoolRows;
+using testsupport::record_pool;
+using testsupport::seen_pools;
 
 constexpr size_t kPeriods = 360;
 
@@ -28,22 +33,6 @@ GROUP *note_group(CMO *c)
     for (int g = 0; g <= c->cmo_max_groupno; g++)
         if (GROUP *gp = c->cmo_vgroupp[g]; gp && gp->group_pnote_names) return gp;
     return nullptr;
-}
-
-struct PoolRows {
-    std::vector<double> prin, intr, bal;
-};
-std::map<std::string, PoolRows> g_seen;
-
-// The host's pool callback: each pool's flows of each period it is told of.
-int record_pool(QELM *, void *pool, int, double *vprinc, double *vint, double *, double *vbalance, int per)
-{
-    PoolRows &r = g_seen[static_cast<const POOL_INFO *>(pool)->pi_pnum];
-    if ((int)r.bal.size() <= per) r.prin.resize(per + 1), r.intr.resize(per + 1), r.bal.resize(per + 1);
-    r.prin[per] = vprinc[per];
-    r.intr[per] = vint[per];
-    r.bal[per] = vbalance[per];
-    return 0;
 }
 
 TEST(NoteGroupRun, GroupFollowsItsTrancheAgainstTheIndependentFigures)
@@ -65,7 +54,7 @@ TEST(NoteGroupRun, GroupFollowsItsTrancheAgainstTheIndependentFigures)
     EXPECT_EQ(c->cmo_has_linked_pnote_groups, 1);
     EXPECT_EQ(pn->group_fully_associated, 1);
 
-    g_seen.clear();
+    seen_pools().clear();
     qelm_get_collat_cf(d.h, record_pool, nullptr);
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     qelm_get_collat_cf(d.h, nullptr, nullptr);
@@ -74,7 +63,7 @@ TEST(NoteGroupRun, GroupFollowsItsTrancheAgainstTheIndependentFigures)
 
     const MB &g = pn->group_mb;
     EXPECT_NEAR(g.mb_vbalance[0], 6000000.0, 0.01); // A's balance before period 1
-    const PoolRows &seen = g_seen["N1"];
+    const PoolRows &seen = seen_pools()["N1"];
     ASSERT_GE(seen.bal.size(), kPeriods + 1);
     for (size_t k = 1; k <= kPeriods; k++) {
         SCOPED_TRACE("period " + std::to_string(k));
