@@ -31,18 +31,10 @@ void cm_bounded_copy(char *dst, size_t cap, const char *src);
 ** previous one). */
 void cm_keep_own_fname(CMO *cmop, const char *fname);
 
-/* Whether the report of a file error waits for the console's Return: only
-** when standard input is a terminal, messages are shown, and neither the
-** deal's handle nor its top deal's asks for failure returns
-** (qelm_return_if_error): a library call must not hang on a host's open
-** standard input. */
-bool cm_pars_report_waits(CMO *cmop, bool stdin_is_terminal);
-
 /* The parse-error report into out (cap bytes): keeps the parts and the
 ** position in the deal, formats and prints the report unless the deal
 ** hides messages (out is then empty), and for a file error closes the
-** reader and, when cm_pars_report_waits says so, waits for the console's
-** Return. */
+** reader. It never reads standard input. */
 void cm_pars_report(CMO *cmop, const char *const *choices, const char *msg1, const char *msg2, const char *msg3,
                     char *out, size_t cap);
 

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
-#include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
@@ -87,16 +84,6 @@ void add_choices(CmBuf &b, const char *const *choices)
 
 } // namespace
 
-bool cm_pars_report_waits(CMO *cmop, bool stdin_is_terminal)
-{
-    if (!stdin_is_terminal) return false;
-    if (cm_cmoerrp(cmop)->cmoerr_hide_errmsgs) return false;
-    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    for (const CMO *c : {(const CMO *)cmop, topp})
-        if (c->cmo_assoc_qelmp && c->cmo_assoc_qelmp->qelm_return_if_error) return false;
-    return true;
-}
-
 void cm_pars_report(CMO *cmop, const char *const *choices, const char *msg1, const char *msg2, const char *msg3,
                     char *out, size_t cap)
 {
@@ -160,19 +147,12 @@ void cm_pars_report(CMO *cmop, const char *const *choices, const char *msg1, con
         b.addf("\n%s  %s  %s\n", msg1, msg2, msg3);
     if (choices) add_choices(b, choices);
 
-    /* 8, 9: print; for a file error close the reader and, at a console,
-    ** wait for its Return. */
+    /* 8, 9: print; for a file error close the reader. The report does not
+    ** wait for a Return on the console: the engine runs inside its host's
+    ** process, and the raise that follows the report is how the error
+    ** reaches the host. */
     fputs(out, stdout);
-    if (fname) {
-        cm_deal_close(cmop);
-        if (cm_pars_report_waits(cmop, isatty(fileno(stdin)) != 0)) {
-            fputs("\n               Push <Return> ... ", stdout);
-            fflush(stdout);
-            int c;
-            do c = getchar();
-            while (c != '\n' && c != EOF);
-        }
-    }
+    if (fname) cm_deal_close(cmop);
     fflush(stdout);
 }
 

@@ -580,50 +580,11 @@ TEST_F(ParseReport, HiddenMessagesPrintNothingButKeepTheParts)
     EXPECT_NE(ps()->cmo_pars_fname, nullptr); // nothing closed
 }
 
-// The report of a file error waits for the console's Return only at a
-// terminal, with messages shown, and only when neither the deal's handle
-// nor its top deal's asks for failure returns.
-TEST_F(ParseReport, WaitsOnlyAtATerminalForACallThatDoesNotReturn)
-{
-    CMO *topp = cmo_allocate_cmop();
-    ASSERT_NE(topp, nullptr);
-    QELM own{}, top{};
-    struct Row {
-        bool terminal;
-        int hide;
-        int own_returns, top_returns; // qelm_return_if_error of each handle; -1: no handle
-        bool waits;
-    };
-    const Row rows[] = {
-        {true, 0, -1, -1, true},   // a console program without handles
-        {true, 0, 0, 0, true},     // a call that ends the process on an error
-        {false, 0, 0, 0, false},   // standard input a pipe or a file
-        {false, 0, -1, -1, false},
-        {true, 1, 0, 0, false},    // hidden messages
-        {true, 0, 1, 0, false},    // the deal's handle returns its failures
-        {true, 0, -1, 1, false},   // the top deal's handle does
-        {true, 0, 0, 1, false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(testing::Message() << r.terminal << " hide " << r.hide << " own " << r.own_returns << " top "
-                                        << r.top_returns);
-        errp()->cmoerr_hide_errmsgs = r.hide;
-        own.qelm_return_if_error = r.own_returns;
-        top.qelm_return_if_error = r.top_returns;
-        cmop->cmo_assoc_qelmp = r.own_returns >= 0 ? &own : nullptr;
-        topp->cmo_assoc_qelmp = r.top_returns >= 0 ? &top : nullptr;
-        cmop->cmo_where_is_matriarch = topp;
-        EXPECT_EQ(cm_pars_report_waits(cmop, r.terminal), r.waits);
-    }
-    cmop->cmo_assoc_qelmp = nullptr;
-    cmop->cmo_where_is_matriarch = nullptr;
-    topp->cmo_assoc_qelmp = nullptr;
-    cm_free_pi_cmop(nullptr, &topp);
-}
-
-// At a terminal the report prompts and waits for a line: the child stays
-// in the report until a line feed arrives on its terminal.
-TEST_F(ParseReport, AtATerminalTheReportWaitsForReturn)
+// Even with a terminal on standard input the report of a file error
+// never waits: it prints the report and returns, so that the raise after
+// it reaches the host, and asks for no Return. No line is ever written to
+// the terminal here.
+TEST_F(ParseReport, AtATerminalTheReportDoesNotWait)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
@@ -644,33 +605,26 @@ TEST_F(ParseReport, AtATerminalTheReportWaitsForReturn)
     }
     close(out[1]);
     close(slave);
-    auto ended_within = [&](int ms) {
-        int st = 0;
-        for (int waited = 0; waited <= ms; waited += 10) {
-            if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-            usleep(10000);
-        }
-        return false;
-    };
-    EXPECT_FALSE(ended_within(300)) << "the report did not wait";
-    ASSERT_EQ(write(master, "\n", 1), 1);
-    const bool ended = ended_within(20000);
+    int st = 0;
+    bool ended = false;
+    for (int waited = 0; waited <= 20000 && !ended; waited += 10) {
+        ended = waitpid(pid, &st, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    EXPECT_TRUE(ended) << "the report did not take the line";
+    EXPECT_TRUE(ended && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the report waited on the terminal";
     std::string got;
     char buf[4096];
     ssize_t k;
     while ((k = read(out[0], buf, sizeof buf)) > 0) got.append(buf, (size_t)k);
     close(out[0]);
     close(master);
-    const std::string prompt = "\n               Push <Return> ... ";
-    ASSERT_GE(got.size(), prompt.size());
-    EXPECT_EQ(got.substr(got.size() - prompt.size()), prompt);
+    EXPECT_NE(got.find("Bad keyword"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Push <Return>"), std::string::npos) << got;
 }
-
 
 TEST_F(ParseReport, FileErrorRaisesTheReport)
 {
@@ -680,8 +634,7 @@ TEST_F(ParseReport, FileErrorRaisesTheReport)
     const int code = raise(0, "Bad keyword");
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, CMO_PARSE_LONGJMP);
-    // The message buffer holds the report (up to the wait line, which is
-    // printed after it).
+    // What was printed is the report the message buffer holds.
     EXPECT_EQ(out.substr(0, msg().size()), msg());
     EXPECT_NE(msg().find("Bad keyword, (at line 7 of file TEST1.CDI)"), std::string::npos);
     // The raise kept its own copy of the name: the reader's buffer may go.
