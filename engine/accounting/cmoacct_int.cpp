@@ -215,8 +215,9 @@ struct BlockIndexDates {
     {
         const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
         const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
-        if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
-            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
+        /* Every period's coupon reads the index at its own need date: left
+        ** as it was, a seasoned block would read the settlement's for ever. */
+        cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
         if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
             cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(
                 cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);

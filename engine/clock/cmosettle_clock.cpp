@@ -279,11 +279,11 @@ int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, BLOCK *blkp, int64_t paydate,
 
 int cm_blk_curdate_to_idx_need_curper(CMO *cmop, BLOCK *blkp)
 {
-    /* A seasoned monthly block counts back from the current period by the
-    ** deal's index offset and its own INDEX lag. */
-    const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - CMO_INDEX_LAG_BASE;
-    if (block_freq(blkp) == 1 && blkp->pb_firstpay_curper < cmop->cmo_curper && cmop->cmo_idx_need_mode < 2)
-        return cmop->cmo_curper + 1 - cmop->cmo_dealclock.dealclock_idx_deal_offset - lag;
+    /* The period of the index-need date of the current pay date, for a
+    ** seasoned monthly block too: counting back from the current period by
+    ** the index offset and the lag alone lands a month after the accrual
+    ** start whose index the coupon takes, and the look-up itself applies
+    ** the block's INDEX lag. */
     return cm_clock_paydate_to_curper(cmop, cm_blk_paydate_to_idx_need_date(cmop, blkp, cmop->cmo_curdate, 1, 0));
 }
 

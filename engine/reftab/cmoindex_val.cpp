@@ -147,13 +147,19 @@ int64_t initial_need_date(CMO *cmop, const BLOCK *blkp, int64_t start_need)
     return d;
 }
 
-/* The top deal's first clock date lies before its second: the deal is in
-** its new-issue window. */
-bool in_new_issue_window(const CMO *topp)
-{
-    return topp->cmo_deal_settle_date > 0 && topp->cmo_curper_anchor_date > 0 &&
-           topp->cmo_deal_settle_date < topp->cmo_curper_anchor_date;
-}
+/* The top deal is priced as a new issue (the index set-up decided it from
+** its settlement mode: mode 0 always, the settling modes only before the
+** deal's own settlement): its history look-ups take INITIAL INDEX. A deal
+** settled from an update month is no new issue; its known coupons come
+** from the index history. */
+bool in_new_issue_window(const CMO *topp) { return topp->cmo_idx_new_issue != 0; }
+
+/* The period the lead of a look-up counts from: the deal's current period,
+** that of its latest update (the one before its first forecast period), so
+** that cell k of a forecast is the value k months after the run's start
+** whichever period of the run asks. Before the clock knows the first
+** forecast period, the current period of the evaluation. */
+int lead_base(const CMO *cmop) { return cmop->cmo_startper > 0 ? cmop->cmo_startper - 1 : cmop->cmo_curper; }
 
 void keep_init_msg(CMO *cmop, int indexno, const std::string &msg)
 {
@@ -269,7 +275,7 @@ double IndexLookup::run()
         }
     }
     p_ = per - lag_;
-    lead_ = p_ - cmop_->cmo_curper;
+    lead_ = p_ - lead_base(cmop_);
 
     /* Stage 2: index combination. */
     infop = info();

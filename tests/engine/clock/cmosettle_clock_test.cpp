@@ -194,11 +194,11 @@ TEST(BlockSettlement, MaturityBalanceCoverNeedsTheStatedMaturity)
     EXPECT_EQ(d.deal.trapped([&] { cm_clock_block_settle(d.c, blk.get(), 20050110, 0); }), 0) << d.deal.msg();
 }
 
-// The index-need period at the current date: a seasoned monthly block
-// counts back from the current period by IDX_DEAL_OFFSET - 1 and its INDEX
-// lag; a block not yet seasoned, a quarterly block, or a deal of index-need
-// mode 2 takes the period of the index-need date of the current date (the
-// accrual start less IDX_DEAL_OFFSET - 1 months).
+// The index-need period at the current date: for every block the period of
+// the index-need date of the current date (the accrual start less
+// IDX_DEAL_OFFSET - 1 months), a seasoned monthly block too: its coupon of
+// 20051025 accrues from 20050901 (54 days earlier, 30/360), period 9, not
+// the current period 10. The block's INDEX lag is the look-up's own.
 TEST(BlockSettlement, IndexNeedPeriodAtTheCurrentDate)
 {
     const struct {
@@ -208,10 +208,10 @@ TEST(BlockSettlement, IndexNeedPeriodAtTheCurrentDate)
         int64_t curdate;
         int want;
     } rows[] = {
-        {"seasoned monthly block", 1, 1, 0, 1, 0, 10, 20051025, 10},
-        {"with IDX_DEAL_OFFSET 2", 1, 1, 0, 2, 0, 10, 20051025, 9},
-        {"with an INDEX lag of 3", 1, 1, 3, 1, 0, 10, 20051025, 7},
-        // 20051025 less 54 days (30/360) is 20050901: period 9 by its month.
+        {"seasoned monthly block", 1, 1, 0, 1, 0, 10, 20051025, 9},
+        // One month before the accrual start: 20050801, period 8.
+        {"with IDX_DEAL_OFFSET 2", 1, 1, 0, 2, 0, 10, 20051025, 8},
+        {"with an INDEX lag of 3", 1, 1, 3, 1, 0, 10, 20051025, 9},
         {"index-need mode 2", 1, 1, 3, 1, 2, 10, 20051025, 9},
         // The first pay period is not before the current one: the cap at the
         // dated date 20050901 gives period 9.

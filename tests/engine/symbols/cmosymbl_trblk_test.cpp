@@ -296,6 +296,9 @@ TEST(BlockFunctions, CouponCalculationThatRaisesPutsTheBlockBack)
     // calculation in progress: the next COUPON would report a recursion and
     // never calculate again.
     TrBlkDeal d(1);
+    // The staged block's index-need date asks the deal clock (period 3 pays
+    // 20240325: period 1 is 20240125).
+    d.cmop->cmo_curper_anchor_date = 20240125;
     // A margin naming schedule 99, which the deal does not have: the coupon
     // calculation raises the schedule error.
     for (BLOCK_STAGE *sp : {&d.blk[2]->pb_stage, &d.stage2}) {
