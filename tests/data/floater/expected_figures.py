@@ -15,8 +15,10 @@ from the coupon of the period before (the periodic cap) and to a ceiling
 of 5.5, no floor. Its first period pays its stated coupon 5.5 (also the
 ceiling). The index path is a dated forecast: INDEX[m] is in force from
 the first of month m counted from January 2020, the deal's index month.
-The coupon of period k >= 2 is fixed from the value in force at the pay
-date of period k + 1 (no index lag), that is INDEX[k + 1].
+The coupon of period k >= 2 is fixed from the value in force at its index
+need date (no index lag): the start of its accrual period, the pay date
+less 30 + 24 days on the 30/360 calendar, the first of month k - 1, that
+is INDEX[k - 1].
 
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
@@ -60,7 +62,7 @@ def a_coupons(n):
     cpn = [A_FIRST_COUPON]
     for k in range(2, n + 1):
         prev = cpn[-1]
-        c = idx[k + 1] + A_MARGIN
+        c = idx[k - 1] + A_MARGIN
         c = min(max(c, prev - A_PERIODIC_CAP), prev + A_PERIODIC_CAP)
         c = min(c, A_CEILING)
         cpn.append(c)

@@ -588,7 +588,7 @@ struct Floater {
 // Code 178 on A after the run, pay date by pay date: up to the first reset
 // (the first pay date) the index the stated coupon implies, (5.5 - 0.5) / 1
 // = 5.0, read from no index; from the second pay on the path's value that
-// the period's coupon is fixed from, INDEX[k + 1]. The index date is the
+// the period's coupon is fixed from, INDEX[k - 1]. The index date is the
 // pay's index need date: the start of its accrual month (30/360, DELAY 24:
 // the first of the month before the pay month, path month k - 1; the deal
 // keeps no index look-back). Index -999 (the block's own) and 0 (LIBOR_1MO) answer alike; the
@@ -611,7 +611,7 @@ TEST(AddlInfoTrancheCoupons, FloaterIndexUsedPerPeriod)
         for (int asked : {-999, 0}) {
             ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, asked, pay), 0) << ask.err();
             EXPECT_EQ(ask.b().retval_int, 0);
-            EXPECT_NEAR(ask.b().retval_dbl, k == 1 ? 5.0 : f.fig.index[k + 1], 1e-12);
+            EXPECT_NEAR(ask.b().retval_dbl, k == 1 ? 5.0 : f.fig.index[k - 1], 1e-12);
             EXPECT_EQ(ask.b().retval_long, path_month((int)k - 1));
         }
         if (testing::Test::HasFailure()) break;
