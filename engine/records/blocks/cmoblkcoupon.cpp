@@ -5,7 +5,7 @@
 ** Coupons: only a deal in its initial state (or read as of a date before
 ** its settlement) takes its blocks' starting coupons here; a deal read up
 ** to an update file keeps the coupons the update files gave. A coupon to
-** be worked out is taken at the block's first determination date, from the
+** be worked out (a block line without AT) is taken at the block's first determination date, from the
 ** stage's coupon formula or the block's coupon rule, and clipped by the cap
 ** and then the floor of the first cap/floor row, or else of the stage.
 */
@@ -44,8 +44,11 @@ double cm_clip_coupon(double coupon, double cap, double floor)
 
 int cm_blk_coupon_to_eval(const BLOCK *blkp)
 {
-    if (blkp->pb_is_floater || blkp->pb_stage.stage_coupon_exprp) return 1;
-    return blkp->pb_curstagep && blkp->pb_curstagep->stage_coupon_exprp ? 1 : 0;
+    /* Only a block whose line gave no AT coupon has its starting coupon
+    ** worked out: a stated AT coupon is the block's known coupon, floater
+    ** or formula alike (a formula reading the collateral has nothing to
+    ** read yet). */
+    return blkp->pb_no_at_coupon ? 1 : 0;
 }
 
 namespace {

@@ -10,8 +10,9 @@ struct BLOCK;
 ** two cross (7.5 with cap 7 and floor 8 gives 8). */
 double cm_clip_coupon(double coupon, double cap, double floor);
 
-/* 1 when the block's coupon is not a plain number and must be worked out
-** at its first payment date: a floater or a coupon formula. */
+/* 1 when the block's line gave no AT coupon, so that its starting coupon
+** must be worked out at its first payment date from its floater terms or
+** coupon formula. */
 int cm_blk_coupon_to_eval(const struct BLOCK *blkp);
 
 #endif

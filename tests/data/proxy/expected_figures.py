@@ -22,10 +22,11 @@ DUMMY (--proxy, 5.0) _X is that constant in every period, whatever its
 history or INITIAL INDEX say. With the declared proxy (--declared) _X is
 LIBOR_1MO, whose current value 1.5 is its forecast, + 0.25 = 1.75.
 
-A new deal fixes B's starting coupon when it is read, before the host
-changes the proxy: the declared proxy at the first payment, 1.5 + 0.25 =
-1.75, gives 1.25, the coupon of period 1. Every later period resets: with
-DUMMY 5.0, 5.0 - 0.5 = 4.5 (inside the ceiling and the periodic cap).
+B's block line states its coupon (AT 5.5): that is its known coupon, the
+coupon of period 1 and of the interest accrued at the settlement, whatever
+the index. Every later period resets: with DUMMY 5.0, 5.0 - 0.5 = 4.5; with
+the declared proxy 1.75 - 0.5 = 1.25 (inside the ceiling and the periodic
+cap).
 
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
@@ -57,6 +58,7 @@ TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 A_COUPON = 5.5
 LIBOR_1MO = 1.5
 DECLARED_SPREAD = 0.25
+B_STATED = 5.5
 B_MULTIPLIER = 1.0
 B_MARGIN = -0.5
 B_FLOOR = 0.0
@@ -75,7 +77,7 @@ def clip(c):
 
 
 def b_coupons(n, proxy):
-    cpn = [clip(B_MULTIPLIER * index_x(1, None) + B_MARGIN)]  # fixed when the deal is read
+    cpn = [B_STATED]  # the block's AT coupon, known at issue
     for k in range(2, n + 1):
         prev = cpn[-1]
         c = B_MULTIPLIER * index_x(k, proxy) + B_MARGIN

@@ -89,8 +89,8 @@ void flat3(QELM *qelmp, int index_no)
 } // namespace
 
 // The constant proxy DUMMY 5.0 stands in for _X in every period after the
-// first (whose coupon the new deal fixed from the declared proxy when it
-// was read); put back to the declared proxy, _X is LIBOR_1MO + 0.25 again.
+// first (which pays B's stated coupon 5.5); put back to the declared proxy,
+// _X is LIBOR_1MO + 0.25 again.
 TEST(AddlInfoProxyRun, CouponsFlowsAndStatisticsFollowTheProxy)
 {
     struct Row {
@@ -135,9 +135,10 @@ TEST(AddlInfoProxyRun, CouponsFlowsAndStatisticsFollowTheProxy)
 // own (1.75) and only stand in: they are marked as placeholders, so the
 // proxy decides. A forecast the host gives through its callback (3.0) is no
 // placeholder, so the proxy stays out: _X then takes its own value along
-// the index look-up, which in this new deal (every read within its index
-// history, INITIAL INDEX _X = 1.75) is 1.75, and B pays 1.75 - 0.5 = 1.25
-// in every period, not the 4.5 of the constant proxy.
+// the index look-up, never the 4.5 of the constant proxy. Period 1 pays
+// B's stated coupon 5.5; period 2 (its index month one month after the
+// run's start) still reads INITIAL INDEX _X = 1.75, 1.75 - 0.5 = 1.25; from
+// period 3 on the host's forecast, 3.0 - 0.5 = 2.5.
 TEST(AddlInfoProxyRun, TheHostsForecastWinsOverTheProxy)
 {
     {
@@ -162,7 +163,7 @@ TEST(AddlInfoProxyRun, TheHostsForecastWinsOverTheProxy)
     EXPECT_EQ(cm_deal_index_info(d.c, d.x)->cmi_vectp->ivect_values[0], 3.0);
     for (int k : {1, 2, 3, 12, 200}) {
         SCOPED_TRACE(k);
-        EXPECT_NEAR(d.b_coupon(k), 1.25, 1e-12);
+        EXPECT_NEAR(d.b_coupon(k), k == 1 ? 5.5 : k == 2 ? 1.25 : 2.5, 1e-12);
     }
 }
 
@@ -199,7 +200,8 @@ TEST(AddlInfoProxyRun, PeriodAtATimeFollowsTheProxy)
     ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
     // The mode's stand-in mark does not outlive it: a later run with the
     // host's callback stores the host's forecast as its own, and the
-    // proxy stays out (B at 1.25, not 4.5).
+    // proxy stays out (B at 1.25 in period 2, INITIAL INDEX _X less 0.5,
+    // and 2.5 from the host's 3.0 in period 3, not 4.5).
     double v[2] = {0.0, 6.0};
     d.h->qelm_select_qelmt_vectors[coupon_code()] = 1;
     qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, flat3, QELMCFS_MEMSTORE, nullptr);
@@ -207,6 +209,7 @@ TEST(AddlInfoProxyRun, PeriodAtATimeFollowsTheProxy)
     EXPECT_EQ(cm_deal_index_info(d.c, d.x)->cmi_vectp->ivect_placeholder, 0);
     ASSERT_EQ(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     EXPECT_NEAR(d.b_coupon(2), 1.25, 1e-12);
+    EXPECT_NEAR(d.b_coupon(3), 2.5, 1e-12);
     // A host callback of the mode itself gives its own forecast too.
     qelm_set_pmt_to_pmt_mode(d.h, 0, smm6, host_pmt_index, QELMCFS_MEMSTORE, nullptr);
     ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();

@@ -1,17 +1,14 @@
 // The thin deal of tests/data/thinhedge/ without its swap, tranche B made a
 // LIBOR_1MO + 1.0 floater (stated coupon 4.0, one dated cap/floor row: no
-// floor, a ceiling, a periodic cap of 5.0), opened at issue and run at 6%
-// CPR with the host's index callback giving LIBOR_1MO a flat 3.0.
+// floor, a ceiling, a periodic cap), opened at issue and run at 6% CPR with
+// the host's index callback giving LIBOR_1MO a flat 3.0.
 //
-// A floater of a deal opened at issue does not keep its stated coupon: once
-// the deal is read, its starting coupon is worked out from its coupon rule
-// at its first determination date (that of its first pay, 20200225, which
-// the deal's settlement precedes) and clipped by the first cap/floor row. That fixing is read from
-// the deal's own index data, not from the run's forecast, which the host
-// gives only when the run starts. A deal without an INITIAL INDEX or an
-// index history therefore fixes at the default index value 5.0, and its
-// first period pays min(5.0 + 1.0, ceiling); from the second period the
-// coupon resets on the forecast. INITIAL INDEX gives the fixing.
+// A floater of a deal opened at issue keeps its stated coupon: it is the
+// coupon known at issue, paid in the first period and accrued at the
+// settlement, whatever the index or the ceiling. From the second period the
+// coupon resets: the second period's index month (February 2020, one month
+// after the run's start) reads INITIAL INDEX when the deal gives one, later
+// periods the run's forecast; each reset goes through the cap/floor row.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,27 +46,27 @@ std::string floater_deal(const std::string &capfloor, const std::string &initial
                                   "Next 20200225  FLOAT\n1 * LIBOR_1MO + 1.0\n" + capfloor + "\n9999\n!\n! Tranche \"R\"");
 }
 
-TEST(QelmCashflows, FloaterAtIssueFixesItsFirstCouponFromTheDealsOwnIndex)
+TEST(QelmCashflows, FloaterAtIssueKeepsItsStatedCouponThenResets)
 {
     // B: 4,000,000, 30/360, no principal before A is paid down, so its
-    // interest is 4,000,000 x coupon / 1200 in both periods.
+    // interest is 4,000,000 x coupon / 1200 in each of the first periods,
+    // and its accrued interest at the settlement (20200130, dated 20200101)
+    // 29 days of its stated coupon: 4,000,000 x 4.0 / 1200 x 29 / 30 =
+    // 12,888.89.
     struct Row {
         const char *capfloor, *initial;
-        double coupon1, coupon2; // coupon2 < 0: the deal is not run
+        double coupon[3];
     } rows[] = {
-        // No index data: the default 5.0 + 1.0 = 6.0, capped by the ceiling
-        // 5.5 (18,333.33); period 2 resets to 3.0 + 1.0 = 4.0 (13,333.33),
-        // within the periodic cap of 5.0.
-        {"20200101 0 5.5 5.0", "", 5.5, 4.0},
-        // A higher ceiling shows the fixing itself: 6.0. (Not run: A and B
-        // would then be owed more than the pool's 5.5 pays.)
-        {"20200101 0 7.0 5.0", "", 6.0, -1},
-        // The periodic cap of 0.5 holds the reset from 5.5 to 5.0 (16,666.67).
-        {"20200101 0 5.5 0.5", "", 5.5, 5.0},
-        // INITIAL INDEX gives the fixing: 2.0 + 1.0 = 3.0 (not run).
-        {"20200101 0 5.5 5.0", "INITIAL INDEX LIBOR_1MO = 2.0\n", 3.0, -1},
-        // The stated coupon, the fixing and the forecast agree: 4.0 throughout.
-        {"20200101 0 5.5 5.0", "INITIAL INDEX LIBOR_1MO = 3.0\n", 4.0, 4.0},
+        // No INITIAL INDEX: every reset reads the forecast, 3.0 + 1.0 = 4.0.
+        {"20200101 0 5.5 5.0", "", {4.0, 4.0, 4.0}},
+        // A ceiling below the stated coupon holds only the resets: 3.5.
+        {"20200101 0 3.5 5.0", "", {4.0, 3.5, 3.5}},
+        // INITIAL INDEX 2.0 fixes the second period: 2.0 + 1.0 = 3.0; the
+        // third reads the forecast again, 4.0.
+        {"20200101 0 5.5 5.0", "INITIAL INDEX LIBOR_1MO = 2.0\n", {4.0, 3.0, 4.0}},
+        // A periodic cap of 0.5 holds the fall from 4.0 to 3.5 and the rise
+        // back to 4.0 (3.5 + 0.5).
+        {"20200101 0 5.5 0.5", "INITIAL INDEX LIBOR_1MO = 2.0\n", {4.0, 3.5, 4.0}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.capfloor) + " / " + r.initial);
@@ -78,24 +75,23 @@ TEST(QelmCashflows, FloaterAtIssueFixesItsFirstCouponFromTheDealsOwnIndex)
         QELM *h = deal.h;
         h->qelm_return_if_error = 1;
         CMO *c = h->qelm_cmop;
-        // The stated coupon 4.0 has been replaced by the starting coupon.
         const BLOCK *b = c->cmo_first_blkp->pb_next;
         ASSERT_NE(b, nullptr);
         ASSERT_TRUE(b->pb_is_floater);
-        EXPECT_NEAR(b->pb_coupon, r.coupon1, 1e-12);
-        if (r.coupon2 < 0) continue;
+        EXPECT_EQ(b->pb_coupon, 4.0); // the stated coupon, kept
         double v[2] = {0.0, 6.0};
         qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, flat_index, QELMCFS_MEMSTORE, nullptr);
         ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-        const double coupons[2] = {r.coupon1, r.coupon2};
-        for (int k = 0; k < 2; k++) {
+        for (int k = 0; k < 3; k++) {
             SCOPED_TRACE("period " + std::to_string(k + 1));
             cm_read_tranche_extended(c, 2, c->cmo_first_curper + k, 0, 1.0); // B
             const double *o = c->cmo_dskiot;
             EXPECT_NEAR(o[0], 0.0, 0.005);
             EXPECT_NEAR(o[3], 4000000.0, 0.005);
-            EXPECT_NEAR(o[1], 4000000.0 * coupons[k] / 1200.0, 0.005);
+            EXPECT_NEAR(o[1], 4000000.0 * r.coupon[k] / 1200.0, 0.005);
         }
+        ASSERT_EQ(qelm_stats(h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_NEAR(h->qelmt_accrued, 4000000.0 * 4.0 / 1200.0 * 29.0 / 30.0, 0.005);
     }
 }
 

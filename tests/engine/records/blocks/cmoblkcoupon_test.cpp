@@ -30,6 +30,14 @@ const char *const kFloater = "! TRANCHE \"F\"\n"
                              "   Block $ 1000000 at 5.5 Delay 0 Next 20200225 FLOAT\n"
                              "1 * LIBOR_1MO + 0.5\n"
                              "0.5 8.5\n";
+// The same floater without a stated coupon: its starting coupon is worked out.
+const char *const kFloaterNoAt = "! TRANCHE \"F\"\n"
+                                 "   Block $ 1000000 Delay 0 Next 20200225 FLOAT\n"
+                                 "1 * LIBOR_1MO + 0.5\n"
+                                 "0.5 8.5\n";
+// A block whose coupon is a formula and no AT coupon.
+const char *const kFormula = "! TRANCHE \"A\"\n   Block $ 1000000 Delay 24 Next 20200225 FLOAT COUPON_FORMULA (7 + 0.5)\n";
+const char *const kFormula4 = "! TRANCHE \"A\"\n   Block $ 1000000 Delay 24 Next 20200225 FLOAT COUPON_FORMULA (4)\n";
 
 TEST(BlockCoupon, CapComesBeforeFloor)
 {
@@ -74,6 +82,24 @@ TEST(BlockCoupon, ADealReadUpToAnUpdateKeepsItsCoupons)
     ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
     EXPECT_EQ(bp->pb_initial_coupon, 3.0); // untouched, even for a floater
 
+    // Read as of a date before the settlement, the floater keeps its stated
+    // AT coupon: that is its known coupon.
+    d.cmop->cmo_asof_date = 20200101;
+    bp->pb_coupon = 5.5;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_coupon, 5.5);
+    EXPECT_EQ(bp->pb_initial_coupon, 5.5);
+}
+
+TEST(BlockCoupon, AFloaterWithoutAStatedCouponIsWorkedOutFromItsIndex)
+{
+    CouponDeal d;
+    ASSERT_EQ(d.load(kFloaterNoAt), 0) << d.msg();
+    BLOCK *bp = d.cmop->cmo_first_blkp;
+    ASSERT_NE(bp, nullptr);
+    ASSERT_EQ(cm_blk_coupon_to_eval(bp), 1);
+    d.cmop->cmo_deal_mode = 1;
+    d.cmop->cmo_deal_settle_date = 20200115;
     // Read as of a date before the settlement: the floater's coupon is worked
     // out from its index. No history or INITIAL INDEX: the default 5.0,
     // within the index ceiling 4, times 0.5, plus the margin 1 gives 3.0,
@@ -101,14 +127,14 @@ TEST(BlockCoupon, ADealReadUpToAnUpdateKeepsItsCoupons)
 TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
 {
     CouponDeal d;
-    ASSERT_EQ(d.load(kFixed), 0) << d.msg();
+    ASSERT_EQ(d.load(kFormula), 0) << d.msg();
     BLOCK *bp = d.cmop->cmo_first_blkp;
     ASSERT_NE(bp, nullptr);
     d.cmop->cmo_deal_mode = 0;
     bp->pb_firstpay_date = 20200225;
     bp->pb_paydd = 25;
     BLOCK_STAGE *sp = &bp->pb_stage;
-    ASSERT_EQ(d.deal.trapped([&] { sp->stage_coupon_exprp = cm_pars_expr_str(d.cmop, "7 + 0.5"); }), 0) << d.msg();
+    ASSERT_NE(sp->stage_coupon_exprp, nullptr);
     ASSERT_EQ(cm_blk_coupon_to_eval(bp), 1);
     sp->stage_ceiling.exprdbl_value = 7;
     sp->stage_floor.exprdbl_value = 8;
@@ -137,14 +163,14 @@ TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
 TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateNeedsTheClock)
 {
     CouponDeal d;
-    ASSERT_EQ(d.load(kFixed), 0) << d.msg();
+    ASSERT_EQ(d.load(kFormula4), 0) << d.msg();
     BLOCK *bp = d.cmop->cmo_first_blkp;
     ASSERT_NE(bp, nullptr);
+    ASSERT_NE(bp->pb_stage.stage_coupon_exprp, nullptr);
     d.cmop->cmo_deal_mode = 0;
     d.cmop->cmo_curdate = 20200301;
     bp->pb_firstpay_date = 20200225;
     bp->pb_paydd = 25;
-    ASSERT_EQ(d.deal.trapped([&] { bp->pb_stage.stage_coupon_exprp = cm_pars_expr_str(d.cmop, "4"); }), 0) << d.msg();
     bp->pb_stage.stage_ceiling.exprdbl_value = 100;
     cm_init_current_stagep(d.cmop, bp);
     {
