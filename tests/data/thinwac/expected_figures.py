@@ -27,7 +27,9 @@ remaining term:
 Tranche k: interest = balance x coupon / 1200 (A 5.5, B the group's
 net rate of the period less 0.25, that rate being 1200 sum N_j / sum B_j
 over the pools j); the pools' P + Y goes to A until A is retired, then
-to B.
+to B. At issue (mode 0) B's block states its coupon, AT 5.5: that is the
+coupon known at issue, paid in period 1 (and accrued at the settlement);
+its formula sets the coupon from period 2 on.
 Statistics at yield y (percent, semiannual): t_k the 30/360 years from the
 settlement to payment k, D_k = (1 + y/200)^(2 t_k); full = sum CF_k / D_k;
 accrued = interest of period 1 x 29/30 (29 days of 30 accrued at the
@@ -37,8 +39,9 @@ convexity = sum (t_k + 0.5) t_k CF_k / D_k / (full (1 + y/200)^2) / 100.
 
 Usage: expected_figures.py [--cpr PCT] [--mode 0|1] [--yield PCT] [--data]
 
-The data file tests/data/thinwac/figures_cpr6_mode1.txt is this script's
-output with --data (no other options).
+The data files tests/data/thinwac/figures_cpr6_mode1.txt and
+figures_cpr6_mode0.txt are this script's output with --data (no other
+options) and with --mode 0 --data.
 """
 
 import argparse
@@ -105,16 +108,17 @@ def group_run(s, cpr):
     return smm, rows
 
 
-def tranche_run(rows, balances):
+def tranche_run(rows, balances, at_issue=False):
     """Sequential principal; interest at the tranche coupon on the start
-    balance: A at 5.5, B at the group's net rate less 0.25."""
+    balance: A at 5.5, B at the group's net rate less 0.25 (at issue its
+    stated 5.5 in period 1)."""
     bals = list(balances)
     out = []
     for row in rows:
         prin_avail = row["p"] + row["y"]
         per = []
         for i, b in enumerate(bals):
-            c = TRANCHE_CPN if i == 0 else row["netrate"] - 0.25
+            c = TRANCHE_CPN if i == 0 or (at_issue and row["k"] == 1) else row["netrate"] - 0.25
             interest = b * c / 1200.0
             prin = min(b, prin_avail)
             prin_avail -= prin
@@ -164,7 +168,7 @@ def main():
     s = setup(a.mode)
     smm, rows = group_run(s, a.cpr)
     trs = s["tranches"]
-    tr = tranche_run(rows, [c for _, _, c in trs])
+    tr = tranche_run(rows, [c for _, _, c in trs], a.mode == 0)
 
     print("# anchor: payment on 100000 at 6%% over 360 months = %.2f, at 7%% = %.2f"
           % (100000.0 * 0.005 / (1.0 - 1.005 ** -360), 100000.0 * 7 / 1200 / (1.0 - (1 + 7 / 1200) ** -360)))

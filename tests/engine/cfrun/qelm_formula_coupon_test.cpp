@@ -9,7 +9,10 @@
 //   deal's starting balance, 9,500,000, set when the run is set up.
 // - thinwac: a second pool at 6.5 net in group 0 and B's coupon
 //   COLL_NETRATE(0) - 0.25, the pools' balance-weighted net rate of the
-//   period; 6 % CPR.
+//   period; 6 % CPR. Also at issue (mode 0, settlement 20200130): B's
+//   stated coupon AT 5.5 is its known coupon, paid in period 1 and
+//   accrued at the settlement (a formula on the collateral has nothing to
+//   read when the deal is read).
 // - thincollat: thinwac's deal with B's coupon #WAC - 0.25, #WAC a COLLAT
 //   WT_BY #var: the loans' NETRATE weighted by their PREVBAL, accumulated
 //   loan by loan as the collateral runs; 6 % CPR.
@@ -36,11 +39,13 @@ struct Row {
     const char *figures;
     bool residual; // the deal has a residual tranche R
     bool script;   // run at the deal's PrepayScript speed, else at 6 % CPR
+    int mode = 1;  // the deal mode, settled 20200630 (mode 1) or 20200130 (0)
 };
 
 const Row kRows[] = {
     {"thinsym", "figures_cpr6_mode1.txt", true, false},
     {"thinwac", "figures_cpr6_mode1.txt", true, false},
+    {"thinwac", "figures_cpr6_mode0.txt", true, false, 0},
     {"thincollat", "figures_cpr6_mode1.txt", true, false},
     {"thinpv", "figures_mode1.txt", false, true},
 };
@@ -55,10 +60,10 @@ int run_script(testsupport::FixtureDeal &d)
 TEST(QelmCashflows, FormulaDrivenThinDealsAgainstTheirScripts)
 {
     for (const Row &row : kRows) {
-        SCOPED_TRACE(row.folder);
+        SCOPED_TRACE(std::string(row.folder) + " " + row.figures);
         const testsupport::Figures fig = testsupport::read_figures(row.figures, row.folder);
         ASSERT_EQ(fig.tr.size(), row.residual ? 3u : 2u);
-        testsupport::FixtureDeal d(row.folder);
+        testsupport::FixtureDeal d(row.folder, "TEST1", row.mode, row.mode == 0 ? 20200130 : 20200630);
         ASSERT_NE(d.h, nullptr) << d.open_msg();
         ASSERT_EQ(row.script ? run_script(d) : d.run_cpr(6.0), 0) << d.msg();
         if (row.script) {
