@@ -607,6 +607,21 @@ static std::array<double **, 4> rate_vects(MB *mbp)
     return {&mbp->mb_vcoupon, &mbp->mb_vraw_coupon, &mbp->mb_vserv_fee, &mbp->mb_vmargin};
 }
 
+void cm_provide_mb_rate_vects(CMO *cmop, MB *mbp)
+{
+    /* The calculator writes the coupon, its value before modification,
+    ** the servicing rate and the margin of every period: the deal's pool
+    ** block (the running worker's) gets them at its length and keeps
+    ** them, the next loans reading them only when their own coupon is
+    ** kept by period; a caller's own block brings its own. */
+    const bool pool_block = mbp == cmop->cmo_pool_mbp || (cm_thread_on(cmop) && mbp == cm_thread_get_pool_mbp(cmop));
+    if (pool_block && mbp->mb_nper > 0)
+        for (double **v : rate_vects(mbp))
+            if (!*v) cm_provide_vect(cmop, v, 0, mbp->mb_nper);
+    if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;
+    if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
+}
+
 /* The conversion; deal_need is the deal's own reason for the step
 ** callback when the caller took it once for many pools, or -1. */
 static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
@@ -764,20 +779,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
             mbp->mb_rate_vects = 1;
         }
     }
-    if (mbp->mb_rate_vects) {
-        /* The calculator writes the coupon, its value before modification,
-        ** the servicing rate and the margin of every period: the deal's pool
-        ** block (the running worker's) gets them at its length and keeps
-        ** them, the next loans reading them only when their own coupon is
-        ** kept by period; a caller's own block brings its own. */
-        const bool pool_block =
-            mbp == cmop->cmo_pool_mbp || (cm_thread_on(cmop) && mbp == cm_thread_get_pool_mbp(cmop));
-        if (pool_block && mbp->mb_nper > 0)
-            for (double **v : rate_vects(mbp))
-                if (!*v) cm_provide_vect(cmop, v, 0, mbp->mb_nper);
-        if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;
-        if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
-    }
+    if (mbp->mb_rate_vects) cm_provide_mb_rate_vects(cmop, mbp);
 
     if (!needs_callback)
         needs_callback = (deal_need >= 0 && pool_is_bare(pip) ? deal_need : cm_pool_needs_1per_fcn(cmop, pip)) != 0;

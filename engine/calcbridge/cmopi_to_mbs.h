@@ -17,6 +17,11 @@ void cm_pi_to_mbs(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
 /* The same for one pool of many converted while the deal and the run stay
 ** as they are: deal_need is cm_deal_needs_1per_fcn, taken once for them. */
 void cm_pi_to_mbs_deal_need(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int deal_need);
+/* The per-period rate vectors of a block whose coupon changes over the
+** run (mb_rate_vects): made at the block's length for the deal's pool
+** block (the running worker's), which keeps them; entry 0 of the coupon
+** and servicing vectors takes the block's rates. */
+void cm_provide_mb_rate_vects(CMO *cmop, MB *mbp);
 /* The pool's yield-maintenance terms into its block. */
 void cm_pi_to_mbs_ym(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
 /* The rule-of-78 yield-maintenance factor of the pool at the period

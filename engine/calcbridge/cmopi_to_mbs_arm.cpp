@@ -12,6 +12,8 @@
 */
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
+#include "engine/calcbridge/cmopi_to_mbs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -351,10 +353,12 @@ int cmo_pi_to_mbs_arm(CMO *cmop, POOL_INFO *pip, MB *mbp, int whole, int period)
         mbp->mb_vindex[first_reset] = (stage->arm_nextrate - mbp->mb_arm_margin) / mult;
         if (mbp->mb_arm_index < first_reset) mbp->mb_arm_index = clamp16(first_reset);
     }
-    /* 10. The rate vectors start from the block's rates. */
-    if (mbp->mb_vcoupon) mbp->mb_vcoupon[0] = mbp->mb_net_coupon;
-    if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
+    /* 10. The rate vectors, made where the conversion of a fixed-rate
+    ** pool made none: the calculator writes each period's reset coupon
+    ** into them, and the pool's group reads it from there. They start
+    ** from the block's rates. */
     mbp->mb_rate_vects = 1;
+    cm_provide_mb_rate_vects(cmop, mbp);
     /* The block keeps no remaining term of its own: the calculator runs
     ** the term its original term and age give. */
     return cmop->cmo_use_bv_coll ? pip->pi_bv_remterm : pip->pi_remterm;
