@@ -97,21 +97,24 @@ bool reads_named_index(const POOL_INFO *pip)
     return pip->pi_cftype == 32 && pip->pi_gtpm_init_coup != 0.0;
 }
 
-/* The deal's current period, need date and current pool, put back on
-** every way out. */
+/* The deal's current period, need date, look-up period and current pool,
+** put back on every way out. */
 struct ClockKeeper {
     CMO *cmop;
     int32_t curper;
     int64_t need_date;
+    int32_t lookup;
     void *cur_pip;
     explicit ClockKeeper(CMO *c)
-        : cmop(c), curper(c->cmo_curper), need_date(c->cmo_idx_need_date), cur_pip(c->cmo_cur_pip)
+        : cmop(c), curper(c->cmo_curper), need_date(c->cmo_idx_need_date), lookup(c->cmo_idx_lookup_curper),
+          cur_pip(c->cmo_cur_pip)
     {
     }
     ~ClockKeeper()
     {
         cmop->cmo_curper = curper;
         cmop->cmo_idx_need_date = need_date;
+        cmop->cmo_idx_lookup_curper = lookup;
         cmop->cmo_cur_pip = cur_pip;
     }
     ClockKeeper(const ClockKeeper &) = delete;
@@ -119,11 +122,15 @@ struct ClockKeeper {
 };
 
 /* The index at a date: the date becomes the deal's need date and its
-** period the deal's current one while the index is read. */
+** period the deal's current one while the index is read; the look-up
+** takes its period from that date, whatever period another reader left
+** (a deal that has not priced a coupon yet holds period 0 there, which
+** would read every reset's history at the deal's first month). */
 double index_at_date(CMO *cmop, const POOL_INFO *pip, const PI_ARM *armp, int64_t date)
 {
     if (!cm_deal_index_info(cmop, armp->arm_indexno)) cm_index_errdieno(cmop, armp->arm_indexno);
     ClockKeeper keep(cmop);
+    cmop->cmo_idx_lookup_curper = CMO_INDEX_NONE;
     cmop->cmo_idx_need_date = date;
     cmop->cmo_curper = cm_deal_paydate_to_curper(cmop, date) + std::max(0, (int)cmop->cmo_period_offset);
     const char *name = reads_named_index(pip) ? armp->arm_index_subname : nullptr;
