@@ -24,6 +24,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
 #include "engine/collat/cmocollat.h"
+#include "support/path_figures.h"
 #include "support/pool_rows.h"
 #include "support/thin_figures.h"
 
@@ -35,8 +36,7 @@ struct PoolPeriod {
 
 struct ArmFigures {
     testsupport::Figures fig;
-    std::map<std::string, std::vector<double>> index; // cell c of the run's forecast
-    std::vector<double> speed;                         // element k - 1: run period k
+    testsupport::PathFigures paths;
     std::map<std::string, std::vector<PoolPeriod>> pool;
     size_t resets = 0;
 };
@@ -45,6 +45,7 @@ ArmFigures read_arm_figures(const std::string &name)
 {
     ArmFigures f;
     f.fig = testsupport::read_figures(name, "armnet");
+    f.paths = testsupport::read_path_figures(name, "armnet");
     std::ifstream in(std::string(TEST_DATA_DIR) + "/armnet/" + name);
     for (std::string line; std::getline(in, line);) {
         std::istringstream ls(line);
@@ -52,12 +53,7 @@ ArmFigures read_arm_figures(const std::string &name)
         ls >> kind;
         int k = 0;
         long date = 0;
-        double v = 0;
-        if (kind == "index" && ls >> what >> k >> v) {
-            f.index[what].push_back(v);
-        } else if (kind == "speed" && ls >> k >> v) {
-            f.speed.push_back(v);
-        } else if (kind == "pool") {
+        if (kind == "pool") {
             PoolPeriod p;
             ls >> what >> k >> date >> p.coupon >> p.principal >> p.net_interest >> p.end;
             f.pool[what].push_back(p);
@@ -67,8 +63,6 @@ ArmFigures read_arm_figures(const std::string &name)
     }
     return f;
 }
-
-const ArmFigures *paths = nullptr;
 
 // The host's pool callback: a pool projected over the whole run is handed
 // over once (period 0) with all its periods in the vectors, which hold the
@@ -85,34 +79,20 @@ int record_whole_pool(QELM *qelmp, void *pool, int, double *vprinc, double *vint
     return 0;
 }
 
-// Each index its path from the run's start month, one cell a month.
-void path_index(QELM *qelmp, int index_no)
-{
-    const char *name = qelm_index_name(qelmp, index_no, 0);
-    const auto it = paths && name ? paths->index.find(name) : paths->index.end();
-    ASSERT_TRUE(it != paths->index.end()) << (name ? name : "(none)");
-    std::vector<double> cells = it->second;
-    qelm_index_set(qelmp, index_no, (int)cells.size(), cells.data());
-}
-
 void expect_arm_run(const char *figures, int mode, long settle)
 {
     SCOPED_TRACE(figures);
     const ArmFigures f = read_arm_figures(figures);
-    ASSERT_EQ(f.index.size(), 2u);
+    ASSERT_EQ(f.paths.index.size(), 2u);
     ASSERT_EQ(f.pool.size(), 3u);
     ASSERT_GT(f.resets, 90u);
     testsupport::FixtureDeal d("armnet", "TEST1", mode, settle);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
-    paths = &f;
     seen.clear();
     qelm_get_collat_cf(d.h, record_whole_pool, nullptr);
-    std::vector<double> v(f.speed.size() + 1, 0.0);
-    for (size_t k = 0; k < f.speed.size(); k++) v[k + 1] = f.speed[k];
-    qelm_cashflows(d.h, 0, QELMSPDT_CPR, (int)f.speed.size(), v.data(), nullptr, path_index, QELMCFS_MEMSTORE, nullptr);
+    const int rc = testsupport::run_on_paths(d, f.paths);
     qelm_get_collat_cf(d.h, nullptr, nullptr);
-    paths = nullptr;
-    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    ASSERT_EQ(rc, 0) << d.msg();
     // Each pool's principal, net interest (its balance at the start times
     // its net coupon of the period, which changes at every reset) and end
     // balance.
