@@ -66,7 +66,7 @@ UPDATE_MONTH = 14  # March 2021
 ARMS = [
     ("ARM1", "CMT_1YR", 2.25, 12, 6.5, 1.0, 1.0, 4.0, 45, 0.375),
     ("ARM2", "CMT_1YR", 2.75, 12, 9.0, 2.0, 2.0, 3.0, 30, 0.25),
-    ("ARM3", "LIBOR_6MO", 2.0, 6, 6.75, 1.0, 1.0, 2.0, 45, 0.25),
+    ("ARM3", "LIBOR_6MO", 2.0, 6, 6.75, 1.0, 1.0, 2.5, 45, 0.25),
 ]
 # The pools' state, at issue and in the update: balance, net coupon,
 # remaining term, months till the next reset.
@@ -92,7 +92,9 @@ B_SPREAD = 0.25
 def index_path(name, n=420):
     """The path by month, month 0 January 2020: a slow rise, a steep rise
     through the life caps, a fall through the life floors, a long trough
-    and a wave; it moves every month. Values to 4 decimals."""
+    and a wave; it moves every month and stays above 0, the indices'
+    floor in the index catalogue, to which the run would raise it. Values
+    to 4 decimals."""
     out = []
     for m in range(n):
         if name == "CMT_1YR":
@@ -101,9 +103,9 @@ def index_path(name, n=420):
             elif m <= 38:
                 v = 3.09 + 0.3 * (m - 14)
             elif m <= 66:
-                v = 10.29 - 0.37 * (m - 38)
+                v = 10.29 - 0.36 * (m - 38)
             elif m <= 110:
-                v = -0.07 + 0.35 * math.sin((m - 66) / 4.0)
+                v = 0.3 + 0.25 * math.sin((m - 66) / 4.0)
             else:
                 v = 2.5 + 1.8 * math.sin((m - 110) / 6.0) + 0.01 * (m - 110)
         else:
@@ -112,9 +114,9 @@ def index_path(name, n=420):
             elif m <= 38:
                 v = 3.65 + 0.35 * (m - 20)
             elif m <= 62:
-                v = 9.95 - 0.45 * (m - 38)
+                v = 9.95 - 0.38 * (m - 38)
             elif m <= 104:
-                v = -0.85 + 0.3 * math.cos((m - 62) / 3.0)
+                v = 0.35 + 0.3 * math.cos((m - 62) / 3.0)
             else:
                 v = 2.2 + 1.5 * math.cos((m - 104) / 5.0) + 0.008 * (m - 104)
         out.append(round(v, 4))

@@ -18,7 +18,8 @@ the coupon of payment k accrues from the first of the month before.
 
 The index path: LIBOR_1MO by month, month 0 January 2020 (index_path): a
 rise through F's cap and IF's floor, a fall through IF's cap and F's floor,
-then a wave; it moves every month. The run's forecast is the path from the
+then a wave; it moves every month and stays above 0, the index's floor in
+the index catalogue, to which the run would raise it. The run's forecast is the path from the
 run's start month on: cell c is month start + c, start the deal's current
 month (0 at issue, 11 from the update). The update's index history
 (cdu/por.idx) holds the path's months up to the update month.
@@ -75,10 +76,12 @@ def index_path(n=420):
     for m in range(n):
         if m <= 20:
             v = 1.85 + 0.26 * m
-        elif m <= 44:
-            v = 7.05 - 0.31 * (m - 20)
+        elif m <= 40:
+            v = 7.05 - 0.34 * (m - 20)
+        elif m <= 47:
+            v = 0.05 + 0.01 * (m - 41)
         elif m <= 60:
-            v = -0.39 + 0.2 * (m - 44)
+            v = 0.11 + 0.22 * (m - 47)
         else:
             v = 3.0 + 1.0 * math.sin((m - 60) / 7.0) + 0.003 * (m - 60)
         out.append(round(v, 4))
