@@ -63,14 +63,15 @@ inline void path_index_fcn(QELM *qelmp, int index_no)
     qelm_index_set(qelmp, index_no, (int)cells.size(), cells.data());
 }
 
-// A run at the figures' speed vector with their paths as the forecast;
-// gives the deal's error flag.
-inline int run_on_paths(FixtureDeal &d, const PathFigures &f)
+// A run at the figures' speed vector (or, when they list none, at a flat
+// CPR) with their paths as the forecast; gives the deal's error flag.
+inline int run_on_paths(FixtureDeal &d, const PathFigures &f, double flat_cpr = 0.0)
 {
     std::vector<double> v(f.speed.size() + 1, 0.0);
     for (size_t k = 0; k < f.speed.size(); k++) v[k + 1] = f.speed[k];
+    if (f.speed.empty()) v.push_back(flat_cpr);
     forecast_paths() = &f;
-    qelm_cashflows(d.h, 0, QELMSPDT_CPR, (int)f.speed.size(), v.data(), nullptr, path_index_fcn, QELMCFS_MEMSTORE,
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, (int)v.size() - 1, v.data(), nullptr, path_index_fcn, QELMCFS_MEMSTORE,
                    nullptr);
     forecast_paths() = nullptr;
     return cm_cmoerrp(d.c)->cmoerr_errflag;

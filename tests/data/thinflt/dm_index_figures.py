@@ -14,6 +14,13 @@ and discounts them by money-market chaining at index + margin, monthly:
 Printed: "price350 <full price in dollars at a margin of 3.5 %>" and
 "margin_par <the margin in percent at a full price of B's face 4,000,000>".
 
+A figures file of the moving path (figures_path_cpr6.txt, with its
+"index" lines, cell c the path's month c from January 2020) discounts
+period k at the index that fixes its coupon, index_k + m: cell k - 1, the
+cell of its index month; period 1, whose index month is the run's start
+(a lead of 0), reads cell 1, as the look-up reads a lead of 0 or less when
+the forecast has more than one cell (the deal has no INITIAL INDEX).
+
 Usage: dm_index_figures.py [FIGURES_FILE] [INDEX]
 """
 
@@ -42,10 +49,17 @@ def flows(path, name="B"):
     return out
 
 
+def read_path(path_file):
+    return [float(w[3]) for w in (line.split() for line in open(path_file))
+            if len(w) == 4 and w[0] == "index" and w[1] == "LIBOR_1MO"]
+
+
 def price(cfs, index, m):
+    """index: a flat level, or the path's cells."""
     d, prev, total = 1.0, SETTLE, 0.0
-    r = (index + m) / 100.0
-    for date, cf in cfs:
+    for k, (date, cf) in enumerate(cfs, 1):
+        x = index[max(k - 1, 1)] if isinstance(index, list) else index
+        r = (x + m) / 100.0
         d *= 1.0 + r * days_30_360(prev, date) / 360.0
         total += cf / d
         prev = date
@@ -68,6 +82,9 @@ def main():
     path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "figures_flat2_cpr6.txt")
     index = float(sys.argv[2]) if len(sys.argv) > 2 else 2.0
     cfs = flows(path)
+    cells = read_path(path)
+    if cells:
+        index = cells
     print("price350 %.6f" % price(cfs, index, 3.5))
     print("margin_par %.10f" % margin(cfs, index, FACE))
 

@@ -2,8 +2,8 @@
 """Expected figures of the thin floating deal (tests/data/thinflt/), computed independently.
 
 Standard library only; no engine code. Not part of the build: the engine's
-tests read this script's output with --data: figures_flat3_cpr6.txt (--index 3)
-and figures_flat2_cpr6.txt (--index 2).
+tests read this script's output with --data: figures_flat3_cpr6.txt (--index 3),
+figures_flat2_cpr6.txt (--index 2) and figures_path_cpr6.txt (--path).
 
 The thin deal run at issue: tranches A 6,000,000 at 5.5 and B 4,000,000,
 paid principal sequentially A, B, and the residual tranche R (its block the
@@ -17,6 +17,16 @@ stated coupon 5.5 (also the ceiling). The host's index callback gives LIBOR_1MO 
 forecast (--index, 3.0), so B's coupon of every later period is
 index + 1.0 = 4.0 (inside the ceiling and the periodic cap).
 
+With --path the callback gives instead a path that moves every month
+(index_path; cell c is month c, January 2020 month 0): the coupon of
+payment k >= 2 reads the cell of its index month, the month its accrual
+starts, k - 1 (the deal has no INITIAL INDEX), goes through the periodic
+cap from the coupon before, then the ceiling, then the floor; the path
+crosses all three. It goes below 0, the index catalogue's floor of
+LIBOR_1MO: the host asks the run to take the index as given
+(qelm_ignore_index_capflrs). The figures then also list the path ("index"
+lines).
+
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
   Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
@@ -24,10 +34,11 @@ Net interest = Q 5.5/1200. Tranche interest = balance x coupon / 1200
 (30/360, 30 days a period). R's interest = net interest - the tranches'
 interest (the excess interest).
 
-Usage: expected_figures.py [--cpr PCT] [--index PCT] [--data]
+Usage: expected_figures.py [--cpr PCT] [--index PCT | --path] [--data]
 """
 
 import argparse
+import math
 
 GROSS = 6.0
 NET = 5.5
@@ -42,11 +53,31 @@ B_CEILING = 5.5
 B_PERIODIC_CAP = 5.0
 
 
-def b_coupons(n, index):
+def index_path(n=420):
+    """LIBOR_1MO by month from January 2020: a rise to the ceiling, a fall
+    of more than the periodic cap to below the floor, a jump back of more
+    than the periodic cap, then a wave; to 4 decimals."""
+    out = []
+    for m in range(n):
+        if m <= 12:
+            v = 2.0 + 0.2 * m
+        elif m <= 17:
+            v = 6.0 + 0.1 * (m - 13)
+        elif m <= 22:
+            v = -1.5 + 0.05 * (m - 18)
+        elif m <= 27:
+            v = 6.5 - 0.25 * (m - 23)
+        else:
+            v = 2.5 + 1.5 * math.sin((m - 28) / 5.0) + 0.002 * (m - 28)
+        out.append(round(v, 4))
+    return out
+
+
+def b_coupons(n, index, path=None):
     cpn = [B_FIRST_COUPON]
-    for _ in range(2, n + 1):
+    for k in range(2, n + 1):
         prev = cpn[-1]
-        c = index + B_MARGIN
+        c = (path[k - 1] if path else index) + B_MARGIN
         c = min(max(c, prev - B_PERIODIC_CAP), prev + B_PERIODIC_CAP)
         c = max(min(c, B_CEILING), B_FLOOR)
         cpn.append(c)
@@ -59,12 +90,12 @@ def add_months(yyyymmdd, k):
     return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
-def run(cpr, index):
+def run(cpr, index, path=None):
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
-    cpns = b_coupons(TERM, index)
+    cpns = b_coupons(TERM, index, path)
     rows = []
     k = 0
     while bal > 0.005 and k < TERM:
@@ -98,10 +129,18 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--index", type=float, default=3.0, help="the flat LIBOR_1MO forecast in percent (3)")
+    ap.add_argument("--path", action="store_true", help="LIBOR_1MO on the moving path instead of flat")
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
     a = ap.parse_args()
-    smm, rows = run(a.cpr, a.index)
-    print("# CPR %.6g%%, SMM %.9f, LIBOR_1MO flat at %.6g" % (a.cpr, smm, a.index))
+    path = index_path() if a.path else None
+    smm, rows = run(a.cpr, a.index, path)
+    if path:
+        print("# CPR %.6g%%, SMM %.9f, LIBOR_1MO on the moving path" % (a.cpr, smm))
+    else:
+        print("# CPR %.6g%%, SMM %.9f, LIBOR_1MO flat at %.6g" % (a.cpr, smm, a.index))
+    if a.data and path:
+        for c, v in enumerate(path):
+            print("index LIBOR_1MO %d %.4f" % (c, v))
     if a.data:
         for k, date, cpn, _, _ in rows:
             print("coupon B %d %d %.10f" % (k, date, cpn))

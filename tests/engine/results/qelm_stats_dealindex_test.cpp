@@ -15,9 +15,12 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmostats.h"
 #include "engine/runtime/cmo.h"
+#include "engine/results/cmodskio.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/path_figures.h"
+#include "support/thin_figures.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
@@ -174,6 +177,41 @@ TEST(DealIndexMargin, StatisticsParametersCarryTheIndexValues)
     ASSERT_EQ(qelm_stats(d.h, a, 0, QELMPY_FILL_STATSPARAM, 0.0), 0) << d.msg();
     ASSERT_NE(list_of(d.h->qelmt_statsparam, 0), nullptr);
     EXPECT_NEAR(list_of(d.h->qelmt_statsparam, 0)->spi_values[5], 2.0, 1e-12);
+}
+
+// On the moving path of tests/data/thinflt/ (expected_figures.py --path
+// --data: figures_path_cpr6.txt) B's coupon follows LIBOR_1MO month by
+// month through its periodic cap, ceiling and floor (the path, below the
+// catalogue's floor of 0 for a while, taken as given), and its margin over
+// LIBOR_1MO discounts each period at the index that fixed its coupon.
+// Figures from tests/data/thinflt/dm_index_figures.py figures_path_cpr6.txt:
+// B's full price at a margin of 350 basis points is 2,898,283.166763 and
+// its margin at a full price of its face is 0.9357581227 %.
+TEST(DealIndexMargin, MovingIndexPathDiscountsEachPeriodAtItsOwnIndex)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_path_cpr6.txt", "thinflt");
+    const testsupport::PathFigures paths = testsupport::read_path_figures("figures_path_cpr6.txt", "thinflt");
+    ASSERT_EQ(paths.index.count("LIBOR_1MO"), 1u);
+    Flt d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_ignore_index_capflrs = 1;
+    ASSERT_EQ(testsupport::run_on_paths(d, paths, 6.0), 0) << d.msg();
+    const int b = qelm_tranchenum(d.h, "B");
+    const testsupport::Expected &e = fig.tr.at("B");
+    testsupport::expect_tranche_flows(d.c, b, e.principal, e.interest, e.balance);
+    const std::vector<double> &cpn = paths.coupon.at("B");
+    for (size_t k = 0; k < 60; k++) {
+        SCOPED_TRACE("coupon of run period " + std::to_string(k + 1));
+        cm_read_tranche_extended(d.c, b, d.c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = d.c->cmo_dskiot;
+        EXPECT_NEAR(r[1] / (r[3] + r[0]) * 1200.0, cpn[k], 1e-9);
+    }
+    d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + 0;
+    ASSERT_EQ(qelm_stats(d.h, b, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 2898283.166763, 0.01);
+    ASSERT_EQ(qelm_stats(d.h, b, 0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 4000000.0, 0.01);
+    EXPECT_NEAR(d.h->qelmt_disc_margin, 0.9357581227 * 100.0, 1e-4);
 }
 
 // A horizon return whose reinvestment rates come from the deal index's
