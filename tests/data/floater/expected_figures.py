@@ -27,7 +27,18 @@ Net interest = Q 5.5/1200. Tranche interest = balance x coupon / 1200
 (30/360, 30 days a period). R's interest = net interest - the tranches'
 interest (the excess interest: all cash left after the rules).
 
-Usage: expected_figures.py [--cpr PCT] [--data]
+Discount margin of A over LIBOR_1MO (--dm): A's flows discounted by
+money-market chaining at index + margin, monthly:
+  tau_k = 30/360 days from date_{k-1} to date_k / 360, date_0 the
+  settlement; R_k = (index_k + m) / 100; D_k = D_{k-1} (1 + R_k tau_k);
+  full = sum (interest_k + principal_k) / D_k,
+index_k the path's value that fixes period k's coupon, INDEX[k - 1] for
+k >= 2; period 1, whose index month is the run's start (a lead of 0),
+reads the dated forecast at the pay date of the period after it, INDEX[2].
+Printed: "price350 <A's full price at a margin of 3.5 %>" and
+"margin_par <the margin in percent at a full price of A's face>".
+
+Usage: expected_figures.py [--cpr PCT] [--data | --dm]
 """
 
 import argparse
@@ -110,12 +121,48 @@ def run(cpr):
     return smm, rows
 
 
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def dm_price(rows, m):
+    idx = index_path()
+    d, prev, total = 1.0, SETTLE, 0.0
+    for k, date, _, tr, _ in rows:
+        x = idx[2] if k == 1 else idx[k - 1]
+        d *= 1.0 + (x + m) / 100.0 * days_30_360(prev, date) / 360.0
+        total += (tr[0][0] + tr[0][1]) / d
+        prev = date
+    return total
+
+
+def dm_margin(rows, target):
+    lo, hi = -5.0, 20.0
+    for _ in range(200):
+        mid = (lo + hi) / 2
+        if dm_price(rows, mid) > target:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print the index path and every flow to 10 decimals")
+    ap.add_argument("--dm", action="store_true", help="print A's discount-margin figures over LIBOR_1MO")
     a = ap.parse_args()
     smm, rows = run(a.cpr)
+    if a.dm:
+        print("price350 %.6f" % dm_price(rows, 3.5))
+        print("margin_par %.10f" % dm_margin(rows, TRANCHES[0][1]))
+        return
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
     if a.data:
         for m, v in enumerate(index_path()):

@@ -68,17 +68,10 @@ Figures read_figures()
     return f;
 }
 
-TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
+// The path as a dated forecast, a value from the first of each month from
+// the deal's index month (January 2020).
+void set_dated_forecast(CMO *c, Figures &fig)
 {
-    Figures fig = read_figures();
-    ASSERT_EQ(fig.tr.size(), 3u);
-    ASSERT_FALSE(fig.index.empty());
-    // At issue (mode 0), settling in January 2020.
-    testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    CMO *c = d.c;
-    // The path as a dated forecast, a value from the first of each month
-    // from the deal's index month (January 2020).
     std::vector<int64_t> dates;
     for (size_t m = 0; m < fig.index.size(); m++) {
         const int64_t months = 2020 * 12 + (int64_t)m;
@@ -90,6 +83,18 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
     f.inf_vindex_rates = fig.index.data();
     f.inf_nindex_rates = (int)fig.index.size();
     cmo_iset_index_forecast(c, kLibor1mo, nullptr, &f);
+}
+
+TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
+{
+    Figures fig = read_figures();
+    ASSERT_EQ(fig.tr.size(), 3u);
+    ASSERT_FALSE(fig.index.empty());
+    // At issue (mode 0), settling in January 2020.
+    testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    set_dated_forecast(c, fig);
     // The deal has no index file: the index set-up records its index month
     // as the latest index date, so the forecast is consulted.
     ASSERT_EQ(c->cmo_index_date, 20200101);
@@ -119,6 +124,26 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
         EXPECT_NEAR(c->cmo_dskiot[1], fig.residual[k], 0.01);
         if (testing::Test::HasFailure()) break;
     }
+}
+
+// A's discount margin over LIBOR_1MO on the path: each period discounted
+// at the index that fixed its coupon plus the margin. Figures from
+// tests/data/floater/expected_figures.py --dm: A's full price at a margin
+// of 350 basis points is 4,498,701.737121, and its margin at a full price
+// of its face (5,000,000) is 0.4129203530 %.
+TEST(QelmCashflows, FloaterDiscountMarginOverItsMovingIndexPath)
+{
+    Figures fig = read_figures();
+    testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    set_dated_forecast(d.c, fig);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + kLibor1mo;
+    ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 4498701.737121, 0.01);
+    ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 5000000.0, 0.01);
+    EXPECT_NEAR(d.h->qelmt_disc_margin, 0.4129203530 * 100.0, 1e-4);
 }
 
 } // namespace
