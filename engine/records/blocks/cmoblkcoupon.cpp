@@ -5,9 +5,10 @@
 ** Coupons: only a deal in its initial state (or read as of a date before
 ** its settlement) takes its blocks' starting coupons here; a deal read up
 ** to an update file keeps the coupons the update files gave. A coupon to
-** be worked out (a block line without AT) is taken at the block's first determination date, from the
-** stage's coupon formula or the block's coupon rule, and clipped by the cap
-** and then the floor of the first cap/floor row, or else of the stage.
+** be worked out (a block line without AT) is taken at the block's first
+** determination date, from the stage's coupon formula or the block's
+** coupon rule, and clipped by the cap and then the floor of the first
+** cap/floor row, or else of the stage.
 */
 #include "engine/records/blocks/cmoblkcoupon.h"
 
