@@ -310,6 +310,9 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     const int p = cmop->cmo_curper;
     const unsigned char *req = cmop->cmo_vect_requested;
     const bool asset = acct_asset_typed(cmop);
+    /* A deal whose loans carry penalty terms (or whose host models them)
+    ** reports the penalties its rules paid each tranche (vector 20). */
+    const bool penalties = req[20] && (cmop->cmo_deal_has_prepay_penalties || cmop->cmo_calc_prepay_penalties);
     bool first = true;
     for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = acct_entry_block(cmop, ep);
@@ -334,6 +337,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
         if (!pays && bp->pb_nonpay_balred_mode) r[5] += share(due, i);
         if (pays && req[25]) r[24] += bp->pb_couponcap_shortfall;
         if (pays && req[27]) r[25] += bp->pb_couponcap_payback;
+        if (pays && penalties) r[10] += share(bp->pb_prepaypen_paid, i);
         if (bp->pb_is_floater == 2) r[39] += share(bp->pb_intdue_split_diff, i);
         if (pays && first) r[90] = bp->pb_ndays_accrue_int;
         if (pays && (req[4] || req[5])) {

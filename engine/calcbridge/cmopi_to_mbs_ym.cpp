@@ -33,7 +33,7 @@ enum { CLASS_PV_SUBRUN = 2 };
 
 void cm_pi_to_mbs_ym(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
-    const YM *ymp = pip ? (const YM *)pip->pi_ymp : nullptr;
+    YM *ymp = pip ? (YM *)pip->pi_ymp : nullptr;
     if (!ymp) return;
     const int w = (int16_t)cmop->cmo_include_prepaypenalty;
     mbp->mb_pen_override = 0;
@@ -60,8 +60,10 @@ void cm_pi_to_mbs_ym(CMO *cmop, POOL_INFO *pip, MB *mbp)
     else if (ymp->ym_expr_formula || ymp->ym_expr_lockout_when || ymp->ym_expr_limit[0] || ymp->ym_expr_limit[1])
         need = 1;
 
+    /* The block reads points as fractions of the amount prepaid; the
+    ** schedule holds them as written. */
     if ((w & (PENSW_POINTS | PENSW_YM | PENSW_YM_SETTINGS)) && ymp->ym_vpoints && ymp->ym_vpoints != CMO_ZEROVECT)
-        mbp->mb_vpenalty_points = ymp->ym_vpoints;
+        mbp->mb_vpenalty_points = cm_ym_calc_points(cmop, ymp);
 
     if (cmop->cmo_class_pv_mode != CLASS_PV_SUBRUN) {
         if (w & (PENSW_YM | PENSW_YM_SETTINGS)) {

@@ -46,6 +46,8 @@ YM *cm_cpymalloc_ym(CMO *cmop, const YM *ymp, int with_points)
     memcpy(y, ymp, sizeof *y);
     y->ym_vflags = nullptr;
     y->ym_vpoints = nullptr;
+    y->ym_vcalc_points = nullptr; /* made again from the copy's own numbers */
+    y->ym_ncalc_points = 0;
     y->ym_expr_formula = y->ym_expr_lockout_when = y->ym_expr_limit[0] = y->ym_expr_limit[1] = nullptr;
     /* From here the copy owns what it holds. */
     y->ym_expr_formula = link(ymp->ym_expr_formula);

@@ -659,7 +659,8 @@ double cmsymbl_ym_status(CMO *cmop, const POOL_INFO *pip, int discrate, int mont
     if (code == 2 || code == 3) return -2.0;
     if (code == 4 || code == 5) {
         const int i = month <= 0 ? 0 : std::min(month, (int)ym->ym_nflags);
-        return ym->ym_vpoints ? 100.0 * ym->ym_vpoints[i] : 0.0;
+        /* The schedule keeps points as written: 2.5 for 2.5 %. */
+        return ym->ym_vpoints ? ym->ym_vpoints[i] : 0.0;
     }
     if (code == 8 || code == 9 || code == 44 || code == 76) return -1.0;
     if (code == 128) return 128.0;

@@ -5,7 +5,8 @@
 ** classes, credit enhancements, non-supported interest shortfalls, cash
 ** accounts, NOWHERE and hedges. A rule without FROM part pays from the
 ** plain source: BOND_VALUE plus ACCRUAL funds, or the collection account
-** when the deal pays from cash.
+** when the deal pays from cash; a rule that pays prepayment penalties takes
+** the period's penalties not yet paid out of the SPREAD funds (the cash).
 */
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -48,10 +50,44 @@ PAY_RULE_ARG *first_arg(const PAY_RULE_PART *partp)
     return partp && partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
 }
 
+/* A rule whose first PAY part pays blocks their prepayment penalties. */
+bool pays_penalties(const PAY_RULE *rulep)
+{
+    const PAY_RULE_PART *pp = rulep ? rulep->pr_pay : nullptr;
+    return pp && pp->prp_paywhat == PW_PREPAYPENALTY && !pp->prp_class;
+}
+
+/* The period's penalties the rules have not paid yet: what the collateral
+** of the deal brought in as penalties (part of its interest) less what the
+** rules paid blocks as penalties so far in the period. */
+double penalties_left(CMO *cmop)
+{
+    double paid = 0;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) paid += bp->pb_prepaypen_paid;
+    const double left = cm_coll_i_misc(cmop, 5, 0, 1) - paid; /* PREPAYPENALTY of group 0 */
+    return left > 0 ? left : 0;
+}
+
 /* The source without FROM part. */
 void plain_source(CMO *cmop, PAY_RULE *rulep)
 {
     cmop->cmo_from_accrual = 0;
+    if (pays_penalties(rulep)) {
+        /* A deal without classes pays penalties out of the cash they came
+        ** in with: the interest side of the collection account (the SPREAD
+        ** funds), never the BOND_VALUE funds that its principal rules pay
+        ** out, and no more than the period's penalties not yet paid. */
+        const double left = penalties_left(cmop);
+        cmop->cmo_from_bv = 0;
+        if (cmop->cmo_pay_from_cash) {
+            cmop->cmo_from_spread = 0;
+            cmop->cmo_rule_avail = std::max(0.0, std::min(left, cm_available_cash(cmop, nullptr)));
+        } else {
+            cmop->cmo_from_spread = std::max(0.0, std::min(left, cmop->cmo_spread_funds));
+            cmop->cmo_rule_avail = cmop->cmo_from_spread;
+        }
+        return;
+    }
     if (cmop->cmo_pay_from_cash) {
         cmop->cmo_rule_avail = cm_available_cash(cmop, nullptr);
         return;

@@ -844,7 +844,8 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLO
         break;
     case PW_PREPAYPENALTY:
         blkp->pb_int_paid += taken;
-        blkp->pb_ppen_paid += taken;
+        /* The period's penalty: what PREPAYPENALTY_PMT and the tranche record read. */
+        blkp->pb_prepaypen_paid += taken;
         break;
     case PW_NEGAM: negam_step(cmop, ap, blkp, taken); break;
     case PW_COUPONCAP_SHORT:

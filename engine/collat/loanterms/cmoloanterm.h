@@ -109,13 +109,19 @@ enum { YM_MAX_MONTHS = 1200 };
 typedef struct YM {
     int32_t ym_nflags;
     int32_t *ym_vflags;   /* ym_nflags + 1 kinds */
-    double *ym_vpoints;   /* ym_nflags + 1 numbers, or CMO_ZEROVECT */
+    double *ym_vpoints;   /* ym_nflags + 1 numbers as written (3 points: 3.0), or CMO_ZEROVECT */
     int32_t ym_open_from;
     EXPR ym_expr_formula;
     EXPR ym_expr_lockout_when;
     EXPR ym_expr_limit[2]; /* BALANCE, AMOUNT */
     int32_t ym_nextra;     /* extra penalty count, shifted with the codes of a prefunded loan */
     int32_t ym_sched_end;  /* last month of loan age the penalty covers; 0 open (as the reader leaves it) */
+    /* The numbers as the loan calculator reads them: points as a fraction of
+    ** the amount prepaid (3 points: 0.03), a YM factor as it stands. Made by
+    ** cm_ym_calc_points for ym_ncalc_points + 1 months, owned, dropped with
+    ** the schedule. */
+    double *ym_vcalc_points;
+    int32_t ym_ncalc_points;
 } YM;
 
 /* The shared zero vector a YM record points at while no entry needs a
@@ -180,6 +186,9 @@ YM *cm_pars_make_ymp(CMO *cmop, POOL_INFO *pip);
 int cm_ym_kind_of_value(double v, double *pointsp);
 /* The first month of the final open run of kinds[0..n] under mask. */
 int32_t cm_ym_open_from(const int32_t *kinds, int n, int mask);
+/* The record's numbers for the loan calculator (ym_vcalc_points, made or
+** brought up to the schedule's length here); NULL without numbers or kinds. */
+double *cm_ym_calc_points(CMO *cmop, YM *ymp);
 void cm_free_ymp(CMO *cmop, YM **ympp);
 
 /* ---- Loan identity, attributes and location ---- */

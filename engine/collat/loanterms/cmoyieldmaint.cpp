@@ -37,6 +37,19 @@ void check_refs(CMO *cmop, POOL_INFO *pip, EXPR e, const char *what)
     loanterm::check_loan_formula_refs(cmop, pip, e, what, list && *list ? list : nullptr);
 }
 
+void drop_calc_points(CMO *cmop, YM *ymp)
+{
+    if (ymp->ym_vcalc_points) norvasys_free(ymp->ym_vcalc_points, 0, cmopars_sysp(cmop), nullptr);
+    ymp->ym_vcalc_points = nullptr;
+    ymp->ym_ncalc_points = 0;
+}
+
+/* Kinds whose number is points: a percentage of the amount prepaid. */
+bool points_kind(int32_t kind)
+{
+    return kind == YM_KIND_POINTS || kind == YM_KIND_ORIGBAL || kind == YM_KIND_MAX_YM_OR || kind == YM_KIND_MIN_YM_OR;
+}
+
 EXPR parse_formula(CMO *cmop)
 {
     EXPR e = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
@@ -108,6 +121,7 @@ void read_flags(CMO *cmop, POOL_INFO *pip, YM *ymp, int kw)
     }
     if (ymp->ym_vpoints && ymp->ym_vpoints != CMO_ZEROVECT) norvasys_free(ymp->ym_vpoints, 0, cmopars_sysp(cmop), nullptr);
     ymp->ym_vpoints = CMO_ZEROVECT;
+    drop_calc_points(cmop, ymp);
     for (int i = 0; i <= n; ++i)
         if (v[i] < 0.0 && v[i] > -2.0)
             cmopars_graded_errdie(
@@ -159,6 +173,25 @@ int32_t cm_ym_open_from(const int32_t *kinds, int n, int mask)
         else if (from == 0) from = i > 0 ? i : 1;
     }
     return from;
+}
+
+double *cm_ym_calc_points(CMO *cmop, YM *ymp)
+{
+    if (!ymp || !ymp->ym_vflags || !ymp->ym_vpoints || ymp->ym_vpoints == CMO_ZEROVECT) return nullptr;
+    const int32_t n = ymp->ym_nflags;
+    /* The schedule is only shortened in place (a prefunded loan's shift),
+    ** so a vector of the schedule's length holds its numbers. */
+    if (ymp->ym_vcalc_points && ymp->ym_ncalc_points == n) return ymp->ym_vcalc_points;
+    drop_calc_points(cmop, ymp);
+    auto *v = (double *)norvasys_sizemalloc_exact(sizeof(double) * (size_t)(n + 1), cmopars_sysp(cmop), nullptr);
+    /* A schedule writes points as percentages ("2.5": 2.5 % of the amount
+    ** prepaid); the calculator charges a fraction. A YM month's number is a
+    ** factor of the YM amount and stays as it is. */
+    for (int32_t i = 0; i <= n; ++i)
+        v[i] = points_kind(ymp->ym_vflags[i]) ? ymp->ym_vpoints[i] / 100.0 : ymp->ym_vpoints[i];
+    ymp->ym_vcalc_points = v;
+    ymp->ym_ncalc_points = n;
+    return v;
 }
 
 YM *cm_pars_make_ymp(CMO *cmop, POOL_INFO *pip)
@@ -218,6 +251,7 @@ void cm_free_ymp(CMO *cmop, YM **ympp)
     *ympp = nullptr;
     if (ymp->ym_vflags) norvasys_free(ymp->ym_vflags, 0, cmopars_sysp(cmop), nullptr);
     if (ymp->ym_vpoints && ymp->ym_vpoints != CMO_ZEROVECT) norvasys_free(ymp->ym_vpoints, 0, cmopars_sysp(cmop), nullptr);
+    drop_calc_points(cmop, ymp);
     loanterm::drop_expr(ymp->ym_expr_formula);
     loanterm::drop_expr(ymp->ym_expr_lockout_when);
     loanterm::drop_expr(ymp->ym_expr_limit[0]);

@@ -823,8 +823,7 @@ typedef struct BLOCK {
     double pb_intshort_paid;            /* ... interest shortfall ... */
     double pb_couponcap_paid;           /* ... coupon-cap shortfall ... */
     double pb_wdbalint_paid;            /* ... write-down-balance interest ... */
-    double pb_ppen_paid;                /* ... prepayment penalties ... */
-    double pb_princshort_paid;          /* ... principal shortfall ... */
+    double pb_princshort_paid;          /* ... principal shortfall ... (penalties: pb_prepaypen_paid) */
     double pb_unpiked;                  /* ... and PIK interest paid back as principal */
     double pb_intshort_compound_base;   /* what INTSHORT_COMPOUND may pay at most, with pb_intshort_paid */
     double pb_writedown;                /* write-down total */

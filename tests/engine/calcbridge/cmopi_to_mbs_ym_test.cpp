@@ -1,5 +1,7 @@
 // A pool's prepayment penalty terms in its calculator block, for each
-// setting of the run's penalty option.
+// setting of the run's penalty option. The schedule keeps points as
+// written (3 for 3 points); the block charges a fraction of the amount
+// prepaid (0.03), while a yield-maintenance month's factor stays as it is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_record.h"
+#include "sys/commutil_mem.h"
 #include "support/deal_trap.h"
 
 namespace {
@@ -21,7 +24,8 @@ TEST(PoolPenaltyTerms, BlockFieldsByPenaltyOption)
     testsupport::OneRecordDeal d{""};
     POOL_INFO *pip = cm_alloc_pip(d.cmop);
     int32_t codes[] = {2, 2, 4, 8, 0};
-    double points[] = {0, 0, 0.03, 0, 0};
+    double points[] = {0, 0, 3.0, 0.6, 0};          // 3 points in month 2, a YM factor of 0.6 in month 3
+    const double charged[] = {0, 0, 0.03, 0.6, 0}; // what the block reads
     char formula[] = "1";
     const struct Row {
         const char *what;
@@ -65,7 +69,12 @@ TEST(PoolPenaltyTerms, BlockFieldsByPenaltyOption)
         ASSERT_EQ(d.trapped([&] { cm_pi_to_mbs_ym(d.cmop, pip, &mb); }), 0) << d.msg();
         EXPECT_EQ(mb.mb_pen_override, r.off);
         EXPECT_EQ(mb.mb_penalty_flags, r.kinds);
-        EXPECT_EQ(mb.mb_vpenalty_points, r.points ? points : nullptr);
+        EXPECT_EQ(mb.mb_vpenalty_points != nullptr, r.points);
+        if (r.points && mb.mb_vpenalty_points) {
+            EXPECT_NE(mb.mb_vpenalty_points, points); // the pool's numbers stay as written
+            for (int i = 0; i <= 4; i++) EXPECT_DOUBLE_EQ(mb.mb_vpenalty_points[i], charged[i]) << "month " << i;
+            EXPECT_DOUBLE_EQ(points[2], 3.0);
+        }
         EXPECT_EQ(mb.mb_user_1per_fcn != nullptr, r.callback);
         if (r.callback) {
             EXPECT_EQ(mb.mb_user_1per_fcn, cm_mb_user_1per_fcn);
@@ -80,6 +89,8 @@ TEST(PoolPenaltyTerms, BlockFieldsByPenaltyOption)
             EXPECT_EQ(mb.mb_lockout_next_points, r.next_points);
             EXPECT_EQ(mb.mb_points_declining, r.declining);
         }
+        // The block's numbers belong to the pool's record.
+        if (ym.ym_vcalc_points) norvasys_free(ym.ym_vcalc_points, 0, &d.cmop->cmo_sys, nullptr);
     }
     pip->pi_ymp = nullptr;
     cm_free_pip(d.cmop, &pip);

@@ -1,6 +1,6 @@
 // Prepayment protection of a loan from its month-by-month schedule:
 // 60 months, lockout in months 1-24, yield maintenance in 25-54, open from
-// 55 (the example of the loan terms); points of 3 % stored as 0.03.
+// 55 (the example of the loan terms); points of 3 % stored as written, 3.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -57,7 +57,7 @@ TEST(LoanProtection, StatusByMonthAndThePeriods)
     EXPECT_EQ(cmsymbl_get_loan_ym_flag_info(c, &l.pool, LS_PREPAYPENALTY_STATUS, 0, 30), -1.0);
     EXPECT_EQ(cmsymbl_get_loan_ym_flag_info(c, &l.pool, LS_WAL, 0, 30), 0.0);
     l.flags[40] = 4; // points in month 40: the yield maintenance run 25-39, then points
-    l.points[40] = 0.03;
+    l.points[40] = 3.0; // "3": 3 % of the amount prepaid
     EXPECT_EQ(cmsymbl_ym_status(c, &l.pool, 0, 40), 3.0);
     EXPECT_EQ(cmsymbl_call_prot(&l.pool, YM, END_MO, 0), 39.0);
     EXPECT_EQ(cmsymbl_call_prot(&l.pool, YM, END_MO, 45), 54.0); // the run before month 45 gives way
