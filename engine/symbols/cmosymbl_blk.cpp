@@ -538,7 +538,9 @@ void BlkCall::class_share_row(int p, int n)
     if (!c) return;
     switch (p) {
     case B_ORIG_DBAL_PCT: {
-        const double d = cmop_->cmo_deal_startbal;
+        /* Against the deal's original balance (ORIG_DBAL), not the run's
+        ** starting balance: a deal opened from an update keeps its shares. */
+        const double d = cmop_->cmo_deal_origbal;
         if (d > 0.01) acc_.sum += 100.0 * c->class_origbal / d;
         break;
     }

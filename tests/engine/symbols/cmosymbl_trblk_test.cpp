@@ -493,7 +493,7 @@ TEST(BlockFunctions, EveryFunctionOnABlockAndOnAClass)
         d.root->class_origbal = 1700, d.root->class_bal = 200, d.root->class_prevbal = 222;
         d.jun->class_origbal = 340, d.jun->class_bal = 111, d.jun->class_prevbal = 222;
         d.jun->class_support_bal = 77, d.jun->class_support_origbal = 88;
-        d.cmop->cmo_deal_startbal = 1700;
+        d.cmop->cmo_deal_origbal = 1700;
         d.jun->class_account = 3, d.jun->class_optimal_alloc = 9, d.jun->class_alloc_shortfall = 8;
         d.jun->class_has_excess_sub = 1, d.jun->class_excess_sub_mark = 2, d.jun->class_excess_sub_amt = 12;
         d.jun->class_wdbalint_accum = 5, d.jun->class_wdbalint = 6;
