@@ -1061,7 +1061,6 @@ typedef struct CLASS {
     double class_deferint_avail;
     double class_deferint_paid;
     double class_intshort_paid;
-    double *class_block_frac;            /* per-block fractions, NULL: 1 each (not owned) */
     uint8_t class_int_kind;              /* 4 PIK */
     uint8_t class_recovery_kind;         /* 4 excess principal-shortfall recovery is interest */
     double class_int_paid;               /* paid this period: interest ... */
