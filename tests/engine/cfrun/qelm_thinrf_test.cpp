@@ -287,3 +287,35 @@ TEST(QelmCashflows, ReserveFundPseudoTrancheUnderTheDefaultOptions)
 }
 
 } // namespace
+
+namespace {
+
+// The statistics of the reserve fund's pseudo tranche: a credit
+// enhancement has no principal lockout and no average life (both average
+// lives not available), and is not held to be paid down, at the checking
+// level LIGHT that holds the bonds to it; its cash flows are the fund's
+// (the last: the release less that period's deposit and earnings).
+TEST(QelmStats, ReserveFundPseudoTrancheHasNoLifeAndNoPaidDownCheck)
+{
+    const std::vector<FundRow> fund = read_fund();
+    ASSERT_GT(fund.size(), 300u);
+    testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130, nullptr, nullptr, typical);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int rf = qelm_tranchenum(d.h, "RF");
+    ASSERT_GT(rf, 2);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // The statistics' checking level (opening at LIGHT would need the
+    // reference tables the fixture does not carry).
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = CM_ERRLEVEL_LIGHT;
+    ASSERT_EQ(qelm_stats(d.h, rf, 0.0, QELMPY_YIELD, 5.0), 0) << d.msg();
+    EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(d.h->qelmt_lockout, 0);
+    EXPECT_EQ(d.h->qelmt_wal, 9999999.0);
+    EXPECT_EQ(d.h->qelmt_wal_princ, 9999999.0);
+    EXPECT_EQ(d.h->qelmt_matures, (int)fund.size());
+    const FundRow &last = fund.back();
+    EXPECT_NEAR(d.h->qelmt_vcashflow[fund.size()], last.balance - last.deposit - last.earned, 0.01);
+    EXPECT_NEAR(d.h->qelmt_vcashflow[1], -fund[0].deposit, 0.01);
+}
+
+} // namespace
