@@ -387,6 +387,12 @@ TEST(BlockFunctions, TotalPaybackDueUsesTheFirstClassesSettings)
     // JUN's settings for both arguments: INTSHORT_ACCUM(3, 1) + WDBAL_ACCUM(3, 1) = 30 + 5
     EXPECT_DOUBLE_EQ(d.call("TOTAL_PAYBACK_DUE", {3, 1}), 35);
     EXPECT_EQ(d.call("TOTAL_PAYBACK_DUE", {1, 3}), 0.0);
+    // Its PRINCIPAL_LOSS term is the carried PRINCIPAL_LOSS shortfall
+    // (7); the PRINCIPAL one (11) is PRINCSHORT_ACCUM's and no term of it.
+    d.blk[2]->pb_accum_shortfall[2] = 7;  // PRINCIPAL_LOSS
+    d.blk[2]->pb_accum_shortfall[3] = 11; // PRINCIPAL
+    EXPECT_DOUBLE_EQ(d.call("TOTAL_PAYBACK_DUE", {3}), 20 + 5 + 7);
+    EXPECT_DOUBLE_EQ(d.call("PRINCSHORT_ACCUM", {3}), 11);
 }
 
 TEST(BlockFunctions, WritedownInterestSumsTheLeafClasses)
