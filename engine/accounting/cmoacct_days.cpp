@@ -475,6 +475,7 @@ void cm_init_block_flags(CMO *cmop)
         if (!credp) break;
         credp->cred_per_reinv = credp->cred_per_deposit = 0;
         credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0;
+        credp->cred_per_short_payout = credp->cred_per_loss_payout = 0;
     }
     /* Every expense is computed afresh in the period. */
     if (cmop->cmo_first_expp) {

@@ -5,9 +5,9 @@
 ** result store, and the paid-down bookkeeping tells the period loop
 ** whether the run can stop.
 **
-** Built for real, notional, collateral, expense, define-variable and IRR
-** tranches; the other pseudo tranches (credit enhancements, hedges,
-** component definitions) raise "<function>: not yet supported".
+** Built for real, notional, collateral, expense, define-variable, IRR,
+** credit-enhancement, hedge and hedge-leg tranches and for combinations of
+** tranches (COMBO).
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -25,6 +25,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_period.h"
@@ -33,6 +34,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_hedge.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "sys/commutil_str.h"
 
@@ -467,6 +469,124 @@ double symvar_tranche_value(CMO *cmop, TRANCHE *trp)
     return ep ? ep->symvar_value : 0;
 }
 
+/* A credit enhancement's figures of the period, in the fields of its
+** result vectors (and of its update rows): field 18 what was withdrawn
+** (CREDIT_WITHDRAW: the rules' draws, excess releases and payouts for
+** needs), 19 the deposits (CREDIT_DEPOSIT), 7 the earnings
+** (CREDIT_REINVEST), 4 the payouts for interest shortfalls, 12 those for
+** losses, roundings and maturity balances, 13 the excess releases, 16 the
+** other withdrawals, 14 its balance, 11 its starting balance, 17 and 6 its
+** balance and total payout caps, 8 and 9 its buckets' deferred claims and
+** their interest. Its cash is its net claim (interest), its balance its
+** value. */
+struct CreditFigures {
+    double withdrawn, deposited, earned;
+};
+
+CreditFigures credit_figures(const CREDIT_ENHANCEMENT *credp)
+{
+    return {credp->cred_per_withdrawn + credp->cred_per_short_payout + credp->cred_per_loss_payout,
+            credp->cred_per_deposit, credp->cred_per_reinv};
+}
+
+bool cash(double x) { return x >= ACCT_CASH_ZERO || x <= -ACCT_CASH_ZERO; }
+
+void fill_credit_record(CMO *cmop, TRANCHE *trp, double *r, double *intp, double *balp, bool *pushedp)
+{
+    CREDIT_ENHANCEMENT *credp = trp->t_credit;
+    const CreditFigures f = credit_figures(credp);
+    *intp = cm_calc_credit_net_claim(cmop, credp, f.withdrawn, f.deposited, f.earned);
+    *balp = cmsymbl_credit_val(cmop, credp);
+    trp->t_balance = trp->t_bal = *balp;
+    const int cur = cmop->cmo_curper;
+    if (*balp >= ACCT_BAL_ZERO)
+        move_on(cmop, trp, true, true, pushedp);
+    else if (cash(f.withdrawn) || cash(f.deposited) || cash(f.earned))
+        trp->t_last_prin_per = trp->t_last_int_per = cur;
+    r[18] = f.withdrawn;
+    r[19] = f.deposited;
+    r[7] = f.earned;
+    r[4] = credp->cred_per_short_payout;
+    r[12] = credp->cred_per_loss_payout;
+    r[13] = credp->cred_per_excess_withdrawn;
+    r[16] = r[18] - r[4] - r[12] - r[13];
+    r[14] = *balp;
+    r[11] = credp->cred_starting_balance;
+    if (credp->cred_balance_cap_given)
+        r[17] = cm_eval_num_or_expr(cmop, credp->cred_balance_cap_expr, credp->cred_balance_cap);
+    if (credp->cred_total_payout_cap_given)
+        r[6] = cm_eval_num_or_expr(cmop, credp->cred_total_payout_cap_expr, credp->cred_total_payout_cap);
+    if ((cash(r[17]) && r[17] > 0) || (cash(r[6]) && r[6] > 0)) trp->t_last_prin_per = trp->t_last_int_per = cur;
+    /* The claim buckets' deferred claims and their interest, where given
+    ** (1e-20 is the unset value); the buckets keep no claim amounts of
+    ** the period. */
+    constexpr double kNotGiven = 1e-20;
+    for (const auto *cb = static_cast<const CLAIM_BUCKET *>(credp->cred_claim_buckets); cb; cb = cb->cbt_next) {
+        if (cb->cbt_accum_deferclaim != kNotGiven) r[8] += cb->cbt_accum_deferclaim;
+        if (cb->cbt_accum_deferclaim_int != kNotGiven) r[9] += cb->cbt_accum_deferclaim_int;
+    }
+}
+
+/* A hedge leg's figures of the period: what it paid, what fell due on it
+** (a leg not computed in the period owes nothing new) and the shortfall it
+** carries on. */
+struct LegFigures {
+    double paid, due, shortfall;
+};
+
+LegFigures leg_figures(CMO *cmop, HEDGE_LEG *lp)
+{
+    const HLEG_RUN *rp = lp->hleg_runstate ? cm_hleg_run(cmop, lp) : nullptr;
+    if (!rp) return {0.0, 0.0, lp->hleg_shortfall};
+    return {rp->hr_paid, (rp->hr_state & HLEG_COMPUTED) ? rp->hr_optpmt : 0.0, lp->hleg_shortfall};
+}
+
+/* A hedge leg's tranche takes the leg's own figures, paid amount as its
+** cash; a hedge's tranche the legs' netted from the deal's side: what the
+** deal receives less what it pays. Field 5 is the amount due in the
+** payment-rule periods, field 9 the shortfall carried on. */
+void fill_hedge_record(CMO *cmop, TRANCHE *trp, double *r, double *intp)
+{
+    LegFigures f{0.0, 0.0, 0.0};
+    if (trp->t_hedge_leg) {
+        f = leg_figures(cmop, trp->t_hedge_leg);
+    } else {
+        for (HEDGE_LEG *lp = trp->t_hedge->hedge_legs; lp; lp = lp->hleg_next) {
+            const double sign = lp->hleg_whopay == 2 ? 1.0 : lp->hleg_whopay == 1 ? -1.0 : 0.0;
+            const LegFigures g = leg_figures(cmop, lp);
+            f.paid += sign * g.paid, f.due += sign * g.due, f.shortfall += sign * g.shortfall;
+        }
+    }
+    *intp = f.paid;
+    r[5] = cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) ? f.due : 0.0;
+    r[9] = f.shortfall;
+    trp->t_balance = 0;
+    trp->t_last_prin_per = trp->t_last_int_per = cmop->cmo_curper;
+}
+
+/* A combination's period amounts from its components' (already taken
+** from their blocks): each component's principal and interest by its
+** shares; its balance by the principal share, the whole balance when the
+** share is 0 (an interest strip keeps the balance it is paid on), none of a
+** notional component in a partly notional combination. */
+void combo_figures(TRANCHE *trp, double *prinp, double *intp, double *balp)
+{
+    double prin = 0, intr = 0, bal = 0;
+    for (const TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next) {
+        const TRANCHE *ctp = cp->trc_trp;
+        if (!ctp) continue;
+        const double a = cp->trc_prin_factor, b = cp->trc_int_factor;
+        double wb = a == 0.0 ? 1.0 : a;
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART && ctp->t_notional_type == TRANCHE_NOTIONAL_ALL) wb = 0.0;
+        prin += a * ctp->t_prin;
+        intr += b * ctp->t_int;
+        bal += wb * ctp->t_balance;
+    }
+    trp->t_prin = *prinp = prin;
+    trp->t_int = *intp = intr;
+    trp->t_balance = *balp = bal;
+}
+
 } // namespace
 
 int pay_tranches(CMO *cmop)
@@ -522,9 +642,16 @@ int pay_tranches(CMO *cmop)
         const bool symvar = trp->t_kind == TRANCHE_KIND_SYMVAR;
         const bool expense = trp->t_kind == TRANCHE_KIND_EXPENSE && trp->t_expensep;
         const bool irr = trp->t_kind == TRANCHE_KIND_IRR && trp->t_irr;
+        const bool credit = trp->t_credit != nullptr;
+        const bool hedge = trp->t_hedge != nullptr || trp->t_hedge_leg != nullptr;
+        const bool combo = trp->t_components != nullptr;
         if (irr) irr_tranche_figures(trp);
-        if (!collat && !symvar && !expense && !irr && !real_kind(trp->t_kind))
-            cm_not_yet_supported(cmop, "pay_tranches", "pseudo tranches of this kind");
+        if (!collat && !symvar && !expense && !irr && !credit && !hedge && !real_kind(trp->t_kind))
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("pay_tranches: tranche %s of kind %d has no period record", cm_tranche_display_name(trp),
+                                  (int)trp->t_kind)
+                          .c_str(),
+                      "", "");
         bool pushed = false;
         if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
             notional_tranche_bookkeeping(cmop, trp, keeps(cmop, trp), &pushed);
@@ -559,6 +686,19 @@ int pay_tranches(CMO *cmop)
             } else if (irr) {
                 prin = trp->t_prin, intr = trp->t_int, bal = trp->t_balance, cf = prin + intr;
                 irr_pay_periods(cmop, trp, &pushed);
+            } else if (credit) {
+                prin = 0;
+                fill_credit_record(cmop, trp, r, &intr, &bal, &pushed);
+                cf = intr;
+            } else if (hedge) {
+                prin = bal = 0;
+                fill_hedge_record(cmop, trp, r, &intr);
+                cf = intr;
+            } else if (combo) {
+                combo_figures(trp, &prin, &intr, &bal);
+                cf = prin + intr;
+                r[11] = bal;
+                real_pay_periods(cmop, trp, cf, &pushed);
             } else if (collat) {
                 fill_collat_record(cmop, trp, &prin, &intr, &bal, &cf);
                 r[11] = bal;

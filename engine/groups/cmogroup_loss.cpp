@@ -34,6 +34,8 @@ int override_at(CMO *cmop, GROUP *gp, double *GROUP::*vect, double *out, int p)
         return 1;
     }
     if ((gp->group_is_ground & 1) || gp->group_formula_expr) return 0;
+    /* A group without subgroups has only the override of its own. */
+    if (gp->group_nmembers < 1 || !gp->group_members) return 0;
     double sum = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {
         GROUP *subp = cm_coll_groupp(cmop, gp->group_members[i]);

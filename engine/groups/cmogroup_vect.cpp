@@ -282,7 +282,8 @@ int p_override(CMO *cmop, const GROUP *gp, int kind, int a, double *out)
     return found;
 }
 
-/* The interest override at the period: every subgroup must have one. */
+/* The interest override at the period: the group's own, else the sum over
+** its subgroups when every one of them has one. */
 int i_override(CMO *cmop, const GROUP *gp, int kind, double *out)
 {
     *out = 0.0;
@@ -295,8 +296,9 @@ int i_override(CMO *cmop, const GROUP *gp, int kind, double *out)
             return 1;
         }
     }
+    /* A group without subgroups has only the override of its own. */
     if ((gp->group_is_ground & 1) || gp->group_formula_expr) return 0;
-    if (gp->group_nmembers < 1 || !gp->group_members) return 1;
+    if (gp->group_nmembers < 1 || !gp->group_members) return 0;
     double sum = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {
         double x = 0.0;

@@ -237,9 +237,11 @@ double cmo_credit_payout(CMO *cmop, int entity_type, int entity_no, int covers_t
         credp->cred_payout_run_accum += offer;
         if (covers_type == CRED_COVERS_SHORTFALLS) {
             credp->cred_short_payout_accum += offer;
+            credp->cred_per_short_payout += offer;
             if (credp->cred_v_impwtr_action) add_to_action(cmop, cm_access_credit_impwtr_action(cmop, credp, 0, pos, nullptr), offer);
         } else {
             credp->cred_loss_payout_accum += offer;
+            credp->cred_per_loss_payout += offer;
             if (credp->cred_v_impwtr_action) add_to_action(cmop, cm_access_credit_impwtr_action(cmop, credp, 1, pos, nullptr), offer);
         }
         cm_update_cred_blkp(cmop, credp);
@@ -378,6 +380,7 @@ void cm_init_credit_run(CMO *cmop)
             bp->cbt_limit_drawn[0] = bp->cbt_limit_drawn[1] = bp->cbt_unlimited_drawn = 0.0;
         credp->cred_per_reinv = credp->cred_per_deposit = 0.0;
         credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0.0;
+        credp->cred_per_short_payout = credp->cred_per_loss_payout = 0.0;
         credp->cred_int_drawn = credp->cred_prin_drawn = 0.0;
         credp->cred_payout_run_accum = credp->cred_short_payout_accum = credp->cred_loss_payout_accum = 0.0;
         credp->cred_total_reinv = 0.0;
@@ -392,6 +395,7 @@ void cm_credit_accounts_earn(CMO *cmop)
         keep_previous_values(cmop, credp);
         /* A period's deposits and draws are counted afresh. */
         credp->cred_per_deposit = credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0.0;
+        credp->cred_per_short_payout = credp->cred_per_loss_payout = 0.0;
         credp->cred_per_reinv = 0.0;
         double e = 0.0, rate = 0.0, b = 0.0;
         if (!cm_credit_ignore_for(cmop, credp, 3) && (b = cmsymbl_credit_val(cmop, credp)) >= 0.0005) {

@@ -25,6 +25,7 @@
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/rules/cmowtr.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -460,6 +461,8 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_payback_paid = cmop->cmo_paid_back_period = 0;
     cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
     if (!full) return;
+    /* The waterfall report's amounts of the run, from nothing. */
+    if (cmop->cmo_waterfall_report_enabled) cm_setup_wtrap_run_vects(cmop);
     /* 22: no scenario output list. 23: the extended result selection asks
     ** for the run report file of the first scenario. */
     if (cmop->cmo_select_vect_extended == 21701 && cmop->cmo_dskio_ith_scenario == 0) cm_open_run_report_file(cmop);

@@ -28,6 +28,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/blocks/cmopars2.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -62,6 +63,15 @@ struct StatsCacheOpen {
     StatsCacheOpen &operator=(const StatsCacheOpen &) = delete;
 };
 
+/* A child deal's own ("rump") handle may be priced when the parent lets
+** its host reach the child's cash flows (altu_allow_child_cf_access, or the
+** child named by DEFINE DEAL_DATA_FROM_CHILD): the child's access mode is
+** then set. A top deal's mode says what its children get. */
+bool child_cf_allowed(const QELM *qelmp, const CMO *cmop)
+{
+    return qelmp->qelm_parent_qelmp && cmop->cmo_child_cf_access;
+}
+
 bool has_residual(CMO *cmop)
 {
     return cmop->cmo_vtranches && cmop->cmo_vtranches[0] && cmop->cmo_vtranches[0]->t_block_list;
@@ -86,7 +96,8 @@ void check_tranche(QELM *qelmp, CMO *cmop, int t)
     ** inside its parent's run, which has just run the child. */
     const QELM *topp = qelmp->qelm_topmost_qelmp ? qelmp->qelm_topmost_qelmp : qelmp;
     const bool in_parent_run = qelmp->qelm_parent_qelmp && cmop->cmo_run_by_child_worker;
-    if (topp->qelm_run_state < 4 && !in_parent_run) fatal(cmop, "QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
+    if (topp->qelm_run_state < 4 && !in_parent_run && !child_cf_allowed(qelmp, cmop))
+        fatal(cmop, "QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
     if (t == 0 && !has_residual(cmop)) fatal(cmop, "QELM_STATS:  cannot get tranche number 0;  deal has no residual");
     if (t > cmop->cmo_ntranches) {
         snprintf(msg, sizeof msg, "QELM_STATS:  tranche number %d > ntranches %d ", t, cmop->cmo_ntranches);
@@ -114,7 +125,8 @@ void check_finite_arguments(CMO *cmop, double face, int mode, double py_val)
 
 /* Step 3 for negative numbers: -999 prices the host's flows after an
 ** earlier statistics call, every other negative number prices the
-** statistics parameters. What the host has not given is refused by name. */
+** statistics parameters (none given: nothing is computed). What the host
+** has not given for -999 is refused by name. */
 void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
 {
     char msg[200];
@@ -134,12 +146,6 @@ void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
             fatal(cmop, msg);
         }
         return;
-    }
-    if (!qelmp->qelmt_statsparam) {
-        snprintf(msg, sizeof msg,
-                 "QELM_STATS: tranche number %d prices the statistics parameters, and qelmt_statsparam is NULL",
-                 t);
-        fatal(cmop, msg);
     }
 }
 
@@ -264,6 +270,18 @@ void per100_from_dollars(QELM *q, double f)
         q->qelmt_fullprice100 = q->qelmt_fullprice * 100.0 / f;
     }
 }
+
+/* The tranche's pseudo type: the kind the handle's tranche table shows
+** (a pseudo tranche made by DEFINE shows 1), else the tranche's own. */
+int pseudo_type(const QELM *q, int t, const TRANCHE *trp)
+{
+    if (q->qelm_vtr_kind && t >= 0 && t < q->qelm_vtr_n) return q->qelm_vtr_kind[t];
+    return trp->t_kind;
+}
+
+/* The kinds held to be paid down at the end of their flows: real
+** tranches, class and exchange tranches and the collateral tranche. */
+bool pays_down(int ptype) { return ptype == 0 || ptype == 2 || ptype == 3 || ptype == 4 || ptype == 9; }
 
 /* The paid-down check at error level LIGHT and above. */
 void check_paid_down(QELM *qelmp, CMO *cmop, const TRANCHE *trp, const MB *mbp)
@@ -458,7 +476,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     QELM *q = qelmp;
     const int mode = py_mode & 0x7f;
     /* 2: refusals. */
-    if (qelmp->qelm_parent_qelmp && !cmop->cmo_run_by_child_worker)
+    if (qelmp->qelm_parent_qelmp && !cmop->cmo_run_by_child_worker && !child_cf_allowed(qelmp, cmop))
         fatal(cmop, "QELM_STATS: attempt to use \"rump\" qelm; alloved only when altu_allow_child_cf_access set or "
                     "ALTU_ALLOW_CHILD_SCEN_CF used for parent deal with DEFINE DEAL_DATA_FROM_CHILD");
     if (mode == QELMPY_FILL_STATSPARAM && t < 0) fatal(cmop, "QELMPY_FILL_STATSPARAM can only be run with a tranche");
@@ -471,7 +489,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     /* 3: the tranche. */
     if (t < 0) {
         check_negative_tranche(qelmp, cmop, t);
-        qlm_set_bad_results(qelmp, 1);
+        qlm_set_bad_results(qelmp, t == QELM_TRANCHE_OVERRIDE ? 1 : 0);
     } else {
         check_tranche(qelmp, cmop, t);
         qlm_set_bad_results(qelmp, 1);
@@ -494,6 +512,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     TRANCHE *trp = nullptr;
     MB *mbp = nullptr;
     double fbasis = 0.0;
+    bool mode_off = false; /* the tranche's kind leaves this mode nothing to compute */
     if (t >= 0) {
         /* 6: the tranche's flows. */
         /* The scenario the handle selects, from the run's stores. */
@@ -546,6 +565,13 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         /* Statistics parameters: their flows, basis and accrued. */
         cmop->cmo_stats_trancheno = QELM_TRANCHE_STATSPARAM;
         STATSPARAM *sp = qelmp->qelmt_statsparam;
+        if (!sp) {
+            /* Without parameters there are no flows: nothing more is computed. */
+            cmop->cmo_utilmb_start = cmop->cmo_utilmb_length = 0;
+            qelmp->qelmt_face = 0;
+            qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = 0;
+            goto done;
+        }
         /* The forward record in force, when it is of this chain. */
         if (sp == cmop->cmo_statsparamp && sp->sp_cur_fwdp) sp = sp->sp_cur_fwdp;
         cmop->cmo_utilmb_start = 0;
@@ -603,7 +629,17 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     /* 10: lockout and maturities. */
     if (t >= 0) {
         int ignored_a = 0, ignored_b = 0;
-        cmo__lockout(cmop, mbp, &qelmp->qelmt_lockout, &ignored_a, &ignored_b);
+        const int ptype = pseudo_type(qelmp, t, trp);
+        if (ptype >= 5 && ptype <= 8) {
+            qelmp->qelmt_lockout = 0; /* define variables and credit enhancements */
+        } else if (ptype == TRANCHE_KIND_EXPENSE && (mode == QELMPY_PRICE || mode == QELMPY_FULL_PRICE)) {
+            /* An expense priced per 100 of a face has one only through
+            ** the tranche it is tied to. */
+            qelmp->qelmt_lockout = 0;
+            if (!(trp->t_expensep && trp->t_expensep->exp_trancheno > 0)) mode_off = true;
+        } else {
+            cmo__lockout(cmop, mbp, &qelmp->qelmt_lockout, &ignored_a, &ignored_b);
+        }
         maturities(cmop, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
         if (qelmp->qelmt_lockout > qelmp->qelmt_princ_matures) qelmp->qelmt_lockout = qelmp->qelmt_princ_matures;
         /* Flows after the tranche's stop period are not priced. */
@@ -616,7 +652,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     /* 11: accrued per 100. */
     qelmp->qelmt_accrued100 = fbasis >= 0.0005 ? qelmp->qelmt_accrued * 100.0 / fbasis : 0.0;
     if (cm_deal_runs_taxable_cf(cmop)) qlm_stats_calc_tr_taxcf(qelmp, t);
-    if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS) goto done;
+    if (mode == QELMPY_NONE || mode == QELMPY_FORECASTED_CASHFLOWS || mode_off) goto done;
     if (mode == QELMPY_FILL_STATSPARAM) {
         fill_statsparam(qelmp, cmop, t, mbp, fbasis);
         goto done;
@@ -626,6 +662,9 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     aux_on(q, cmop, 3);
     qelmp->qelmt_wal = cmo__wal(qelmp, mbp, &qelmp->qelmt_wal_int, &qelmp->qelmt_wal_princ);
     if (trp) basis_wal(qelmp, cmop, trp, mbp);
+    /* A credit enhancement has no life of its own. */
+    if (trp && pseudo_type(qelmp, t, trp) >= 5 && pseudo_type(qelmp, t, trp) <= 7)
+        qelmp->qelmt_wal = qelmp->qelmt_wal_princ = CMOSTATS_NA;
     /* The average lives from each period stay published unless the
     ** matching average life of the whole flows could not be formed. */
     for (int s : {2, 3}) {
@@ -821,7 +860,7 @@ priced:
 done:
     /* 17: the paid-down check. */
     cmop->cmo_in_stats = 0;
-    if (trp) check_paid_down(qelmp, cmop, trp, mbp);
+    if (trp && pays_down(pseudo_type(qelmp, t, trp))) check_paid_down(qelmp, cmop, trp, mbp);
     return 0;
 }
 

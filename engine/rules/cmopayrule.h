@@ -156,6 +156,8 @@ typedef struct PAY_RULE_PART {
     unsigned char prp_shiftint_kind; /* the statement's allocation kind: PRINCIPAL 0, INTEREST 1, NEGAM 2 */
     char prp_pct_type;               /* 'P' PERCENT, 'F' FRACTION, 'A' AMOUNT */
     unsigned char prp_coll_types[16]; /* one flag per coll_p_list type */
+    unsigned char prp_coll_order[16]; /* the flagged types in the order written, prp_n_coll_order of them */
+    unsigned char prp_n_coll_order;
     unsigned char prp_int_items[10]; /* 5 yield maintenance and penalties, 8 deferred interest */
     unsigned char prp_negam_alloc;
     unsigned char prp_limit;         /* LIMIT: the formula limits the allocation */

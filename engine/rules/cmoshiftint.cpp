@@ -178,6 +178,8 @@ void read_principal_types(CMO *cmop, CLASS *classp, PAY_RULE_PART *partp)
         for (int i = 0; i < ntypes; i++) {
             const int t = types[i];
             if (t == CP_CUSTOM) opts |= OPT_NO_CHECK;
+            if (!partp->prp_coll_types[t] && partp->prp_n_coll_order < sizeof partp->prp_coll_order)
+                partp->prp_coll_order[partp->prp_n_coll_order++] = (unsigned char)t;
             partp->prp_coll_types[t] = 1;
             if (opts) cmop->cmo_shiftint_coll_flags[t] |= opts;
             if (t == CP_EXCESS_SUB_AMT) {
@@ -265,6 +267,8 @@ int pars_shiftint_info(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
             cur = duplicate_pr_shiftint(cmop, rulep, cur);
             cur->prp_groupno = g;
             memcpy(cur->prp_coll_types, prevp->prp_coll_types, sizeof cur->prp_coll_types);
+            memcpy(cur->prp_coll_order, prevp->prp_coll_order, sizeof cur->prp_coll_order);
+            cur->prp_n_coll_order = prevp->prp_n_coll_order;
             memcpy(cur->prp_int_items, prevp->prp_int_items, sizeof cur->prp_int_items);
             cur->prp_negam_alloc = prevp->prp_negam_alloc;
         }

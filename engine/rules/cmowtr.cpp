@@ -763,6 +763,23 @@ void cm_free_wtrf_list(CMO *cmop, WTRF **listpp)
     }
 }
 
+void cm_setup_wtrap_run_vects(CMO *cmop)
+{
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    /* Entries 0 .. the run's last period counted from the earlier of the
+    ** first forecast period and the run's first period, plus one. */
+    const int from = std::min(cmop->cmo_startper, cmop->cmo_first_curper);
+    const int n = std::max(cmop->cmo_last_curper - from, 0) + 2;
+    for (WTRAP *w = cmop->cmo_wtrap_list; w; w = w->wtrap_next) {
+        norvasys_free(w->wtrap_v_amt, 0, sysp, nullptr);
+        norvasys_free(w->wtrap_v_avail, 0, sysp, nullptr);
+        w->wtrap_v_amt = w->wtrap_v_avail = nullptr;
+        w->wtrap_v_amt = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), sysp, nullptr);
+        if (w->wtrap_wtrf_list)
+            w->wtrap_v_avail = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), sysp, nullptr);
+    }
+}
+
 void cm_free_wtrap_list(CMO *cmop)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);

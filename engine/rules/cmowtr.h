@@ -72,6 +72,11 @@ int cm_find_subaccount_in_subject_rule(CMO *cmop, PAY_RULE *rulep, int subacct);
 /* The SUBACCOUNT ledger the pay part's hold variables name, when active. */
 struct WTR_LEDGER *cm_get_pr_calcvar_ledger_p(CMO *cmop, PAY_RULE_PART *partp);
 
+/* The run's per-period amount vectors of every node, and the available
+** amounts of the nodes with an amount list, zero-filled for the periods of
+** the run about to start (cm_payinit). */
+void cm_setup_wtrap_run_vects(CMO *cmop);
+
 /* ---- Implied actions ---- */
 
 /* With value: stores it in slot index of array 0, 1 or 2 (allocated on the

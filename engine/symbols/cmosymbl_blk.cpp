@@ -538,7 +538,9 @@ void BlkCall::class_share_row(int p, int n)
     if (!c) return;
     switch (p) {
     case B_ORIG_DBAL_PCT: {
-        const double d = cmop_->cmo_deal_startbal;
+        /* Against the deal's original balance (ORIG_DBAL), not the run's
+        ** starting balance: a deal opened from an update keeps its shares. */
+        const double d = cmop_->cmo_deal_origbal;
         if (d > 0.01) acc_.sum += 100.0 * c->class_origbal / d;
         break;
     }
@@ -613,7 +615,19 @@ void BlkCall::total_payback_due(int n)
     double s = 0;
     if (pays(SK_INTEREST_LOSS)) s += sub_all(B_INTSHORT_LOSS_ACCUM);
     if (pays(SK_INTEREST)) s += sub_all(B_INTSHORT_ACCUM);
-    if (pays(SK_PRINCIPAL_LOSS)) s += sub_all(B_PRINCSHORT_ACCUM);
+    /* The PRINCIPAL_LOSS term is that kind's own carried shortfall (the
+    ** PRINCIPAL one that PRINCSHORT_ACCUM reads is not paid back here). */
+    if (pays(SK_PRINCIPAL_LOSS)) {
+        auto principal_loss = [](const BLOCK *b) { return b->pb_accum_shortfall[SK_PRINCIPAL_LOSS]; };
+        for (int i = 0; i < nargs_; i++) {
+            const int a = (int)args_[i];
+            if (a < 0) {
+                if (CLASS *k = klass(a)) s += class_sum(k, principal_loss, false);
+            } else if (BLOCK *b = block(a)) {
+                s += principal_loss(b);
+            }
+        }
+    }
     if (pays(SK_COUPONCAP)) s += sub_all(B_COUPONCAP_ACCUM_SHORTFALL);
     if (pays(SK_NSINT)) s += sub_all(B_NS_INTSHORT_ACCUM);
     if (pays(SK_WDBALINT)) s += sub_all(B_WDBAL_ACCUM) + sub_all(B_WDBALINT_ACCUM);

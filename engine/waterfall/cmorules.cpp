@@ -36,6 +36,7 @@ double block_field(CMO *cmop, const BLOCK *bp, int field)
     case CM_BLKSUM_PRINCSHORT_PAYBACK: return bp->pb_princshort_payback;
     case CM_BLKSUM_PREPAYPENALTY_PMT: return bp->pb_prepaypen_paid;
     case CM_BLKSUM_INT_TOPAY: return bp->pb_int_topay;
+    case CM_BLKSUM_INTSHORT_INT_DUE: return bp->pb_intshort_int_due;
     default: {
         /* Only the fields above are amounts of the block itself; the other
         ** block functions compute their values. */

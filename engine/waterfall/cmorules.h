@@ -69,6 +69,7 @@ enum {
     CM_BLKSUM_INTPMT = 7,         /* interest paid in the period */
     CM_BLKSUM_OPTIMAL_INTPMT = 13, /* interest due in the period */
     CM_BLKSUM_INT_TOPAY = 1000,    /* interest due and not yet paid (no block function reads it) */
+    CM_BLKSUM_INTSHORT_INT_DUE = 1001, /* interest earned on the INTEREST shortfall (no block function reads it) */
     CM_BLKSUM_ORIG_BBAL = 0,                     /* the original balance */
     CM_BLKSUM_ACCRUAL_OF = 5,                    /* the period's accrual */
     CM_BLKSUM_INTSHORT_ACCUM = 18,               /* carried INTEREST shortfall */

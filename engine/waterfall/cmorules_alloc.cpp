@@ -119,7 +119,7 @@ double calc_prorata_frac(double total, double avail)
 
 void limit_to_class_princ_amt(CMO *cmop, PAY_RULE_PART *partp, BLOCK *blkp, double *amountp)
 {
-    if (!cmop->cmo_class_princ_mode || !blkp || !blkp->pb_classp) return;
+    if (!cm_class_princ_limits(cmop) || !blkp || !blkp->pb_classp) return;
     if (partp->prp_paywhat == PW_PRINCIPAL)
         *amountp = std::min({*amountp, cmop->cmo_collection_acct, blkp->pb_classp->class_optimal_alloc});
     else if (partp->prp_paywhat == PW_BALANCE)
@@ -354,7 +354,7 @@ void cm_pay_cleanup(CMO *cmop, PAY_RULE_PART *partp)
     }
     auto *list = static_cast<PRP_CLEANUP *>(partp->prp_runtime);
     if (!list) return;
-    if (cmop->cmo_class_princ_mode)
+    if (cm_class_princ_limits(cmop))
         if (BLOCK *bp = cmo_blockno_p(cmop, list->prc_blockno); bp && bp->pb_classp)
             cmop->cmo_rule_avail = std::min(cmop->cmo_rule_avail, bp->pb_classp->class_optimal_alloc);
     for (PRP_CLEANUP *c = list; c && cmop->cmo_rule_avail >= ACCT_BAL_ZERO; c = c->prc_next) {

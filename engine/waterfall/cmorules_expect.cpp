@@ -15,6 +15,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 
 namespace {
@@ -161,11 +162,8 @@ double class_expect(CMO *cmop, CLASS *cp, int paywhat, PAY_RULE_PART *partp)
     case PW_WDBALINT_SHORT: return first_paid_down() ? 0 : get_class_expect_shortfall(cmop, cp, SF_WDBALINT);
     case PW_WDBALINT: return first_paid_down() ? 0 : cp->class_wdbalint_due;
     case PW_INTSHORT_COMPOUND: {
-        double s = 0;
-        for (int i = 0; i < cp->class_nblocks; i++) {
-            BLOCK *bp = cp->class_vblkp ? cp->class_vblkp[i] : nullptr;
-            if (bp) s += bp->pb_intshort_int_due * (cp->class_block_frac ? cp->class_block_frac[i] : 1.0);
-        }
+        /* Over the blocks the class pays, each by its share in the class. */
+        const double s = cm_class_sum_blks2(cmop, cp, CM_BLKSUM_INTSHORT_INT_DUE, 0);
         return std::min(s - cp->class_intshort_paid, get_class_expect_shortfall(cmop, cp, SF_INTEREST));
     }
     case PW_INTSHORT: {

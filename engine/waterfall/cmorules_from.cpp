@@ -93,7 +93,16 @@ void plain_source(CMO *cmop, PAY_RULE *rulep)
         return;
     }
     cmop->cmo_from_bv = cmop->cmo_bv_funds + cmop->cmo_accrual_funds;
-    (void)rulep;
+    /* Once CALCULATE has allocated the classes' principal, and while the
+    ** collection account is not tipped into the class accounts, a rule
+    ** without a source pays from what is left of the allocation of its
+    ** paid block's class (block 1 outside a rule); a rule that pays no
+    ** block keeps the funds. */
+    if (cm_class_princ_limits(cmop)) {
+        const int blockno = rulep ? rulep->pr_principal_blockno : 1;
+        const BLOCK *bp = blockno > 0 ? cmo_blockno_p(cmop, blockno) : nullptr;
+        if (bp && bp->pb_classp) cmop->cmo_from_bv = bp->pb_classp->class_optimal_alloc;
+    }
     cmop->cmo_from_spread = 0;
     cmop->cmo_rule_avail = cmop->cmo_from_bv + cmop->cmo_from_accrual;
 }

@@ -44,6 +44,9 @@ int cm_block_pays_this_period(CMO *cmop, BLOCK *blkp)
         const int first = sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
         if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
     }
+    /* A month the block's INTPAY_WHEN formula asks to pay in (the period's
+    ** flag) is one of its pay months, for the rules as for its interest. */
+    if (blkp->pb_intpay_when_exprp && blkp->pb_intpay_when_flag) return 1;
     const int64_t dpd = cmop->cmo_deal_paid_down_date;
     if (dpd > 0 && cmop->cmo_closing_sched_case_12 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, p) >= dpd))
         return 1;

@@ -210,6 +210,12 @@ void cm_go_pay_in_setup_ratios(CMO *cmop, struct PAY_RULE_PART *partp, int use_r
 void cm_pay_cleanup(CMO *cmop, struct PAY_RULE_PART *partp);
 /* Pays each class section its section amount. */
 void class_pay_in_setup_ratios(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Class-principal mode holds a block's principal to what is left of its
+** class's allocation while the collection account still holds the cash.
+** Once the account is tipped into the class accounts the allocation has
+** moved there (the class's due principal is spent on its account) and
+** the rule's class source is the limit. */
+inline bool cm_class_princ_limits(const CMO *cmop) { return cmop->cmo_class_princ_mode && cmop->cmo_rule_stage < 2; }
 /* Caps *amountp in class-principal mode. */
 void limit_to_class_princ_amt(CMO *cmop, struct PAY_RULE_PART *partp, struct BLOCK *blkp, double *amountp);
 /* The capped spread of total over n items: amounts hold the bases and

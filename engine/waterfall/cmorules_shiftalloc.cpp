@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
@@ -128,19 +129,54 @@ void alloc_interest(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v)
     }
 }
 
+/* The flagged principal types of the part in the order written (a part
+** built without its written order takes them by code). */
+std::vector<int> principal_types(const PAY_RULE_PART *partp)
+{
+    std::vector<int> v;
+    for (int i = 0; i < partp->prp_n_coll_order; i++) v.push_back(partp->prp_coll_order[i]);
+    if (v.empty())
+        for (int p = 0; p < CP_TYPES; p++)
+            if (partp->prp_coll_types[p]) v.push_back(p);
+    return v;
+}
+
+/* An AMOUNT over several principal types is one amount in all: the types
+** give it in the order written, each up to what it holds (a negative
+** amount each down to minus what the class was allocated of it), and the
+** last type takes what is left. */
+std::vector<double> split_amount(const CLASS *cp, const std::vector<int> &types, const std::vector<double> &bases,
+                                 double total)
+{
+    std::vector<double> amounts(types.size(), 0.0);
+    double left = total;
+    for (size_t i = 0; i + 1 < types.size(); i++) {
+        const double a = left >= 0 ? std::min(left, std::max(0.0, bases[i]))
+                                   : std::max(left, -std::max(0.0, cp->class_alloc_princ[types[i]]));
+        amounts[i] = a;
+        left -= a;
+    }
+    if (!amounts.empty()) amounts.back() = left;
+    return amounts;
+}
+
 /* The principal allocation; returns the settled value. */
 double alloc_principal(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v)
 {
     const int g = partp->prp_groupno;
-    double bases = 0, total = 0;
-    for (int p = 0; p < CP_TYPES; p++) {
-        if (!partp->prp_coll_types[p]) continue;
+    const std::vector<int> types = principal_types(partp);
+    const bool one_amount = partp->prp_calc_kind == 'A' && types.size() > 1;
+    std::vector<double> bases;
+    double bases_sum = 0, total = 0;
+    for (int p : types) {
         const double base = cm_coll_p_misc(cmop, p, g, 1);
         double fraction = 0, amount = 0;
         cmo_calc_convert_pct(cmop, cp, partp, &fraction, &amount, base, v);
-        bases += base;
+        bases.push_back(base);
+        bases_sum += base;
         total += amount;
     }
+    if (one_amount) total = v;
     const double room = std::max(0.0, cp->class_bal - cp->class_optimal_alloc);
     bool recompute = false;
     if (total >= 0 && room < total) {
@@ -152,16 +188,22 @@ double alloc_principal(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v)
         recompute = true;
     }
     if (recompute) {
-        const double ratio = bases > -5e-5 && bases < 5e-5 ? 0.0 : total / bases;
+        const double ratio = bases_sum > -5e-5 && bases_sum < 5e-5 ? 0.0 : total / bases_sum;
         v = partp->prp_calc_kind == 'A' ? total : partp->prp_calc_kind == 'F' ? ratio : ratio * 100.0;
     }
+    const std::vector<double> split = one_amount ? split_amount(cp, types, bases, v) : std::vector<double>();
     const bool to_deal = cp->class_n_subclasses == 0 ||
                          (cp->class_vsubp && cp->class_vsubp[0] && (cp->class_vsubp[0]->class_markbits & CLASS_MARK_DUMMY));
-    for (int p = 0; p < CP_TYPES; p++) {
-        if (!partp->prp_coll_types[p]) continue;
-        const double base = cm_coll_p_misc(cmop, p, g, 1);
+    for (size_t i = 0; i < types.size(); i++) {
+        const int p = types[i];
+        const double base = bases[i];
         double fraction = 0, amount = 0;
-        cmo_calc_convert_pct(cmop, cp, partp, &fraction, &amount, base, v);
+        if (one_amount) {
+            amount = split[i];
+            fraction = base < 0.0005 ? 0.0 : amount / base;
+        } else {
+            cmo_calc_convert_pct(cmop, cp, partp, &fraction, &amount, base, v);
+        }
         if (amount != 0) {
             /* The allocated principal is what the class is due this period. */
             cp->class_optimal_alloc += amount;
@@ -256,9 +298,13 @@ double cm_class_alloc(CMO *cmop, PAY_RULE_PART *partp, double v)
         if (partp->prp_shiftint_kind == ALLOC_PRINCIPAL) v = alloc_principal(cmop, partp, cp, v);
     }
     /* The statement's last part completes the period's allocation: the
-    ** first PAY of the rules checks it against the collateral while the
-    ** bonds have a balance left. */
+    ** rules pay principal in class-principal mode from now on (a rule
+    ** without a source pays from its block's class allocation, and the
+    ** principal a block is paid is held to its class's allocation), and
+    ** the first PAY of the rules checks the allocation against the
+    ** collateral while the bonds have a balance left. */
     if (partp->prp_shiftint_state == 2) {
+        cmop->cmo_class_princ_mode = 1;
         double dbal;
         {
             CmMainDealScope scope(cmop);

@@ -1060,7 +1060,6 @@ typedef struct CLASS {
     double class_deferint_avail;
     double class_deferint_paid;
     double class_intshort_paid;
-    double *class_block_frac;            /* per-block fractions, NULL: 1 each (not owned) */
     uint8_t class_int_kind;              /* 4 PIK */
     uint8_t class_recovery_kind;         /* 4 excess principal-shortfall recovery is interest */
     double class_int_paid;               /* paid this period: interest ... */
@@ -1253,6 +1252,8 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_per_deposit;                  /* the period's deposits */
     double cred_per_withdrawn;                /* the period's withdrawals, excess releases included */
     double cred_per_excess_withdrawn;         /* the period's excess releases */
+    double cred_per_short_payout;             /* the period's payouts for shortfalls ... */
+    double cred_per_loss_payout;              /* ... and for losses, roundings and maturity balances */
     double cred_prev_bal;                     /* balance and payout to date at the end of the previous period */
     double cred_prev_payout;
     /* -- Draws of the payment rules (engine/waterfall/cmorules_deduct.cpp) -- */

@@ -174,3 +174,64 @@ TEST(QelmCashflows, MalformedHedgeSourceIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The swap with its pseudo tranches, which the options' TYPICAL set-up
+// builds: each leg's tranche has the leg's paid amount as its cash, its
+// amount due of the period (field 5) and the shortfall it carries on
+// (field 9; the legs are paid in full), SWAP those of its legs netted from
+// the deal's side (received less paid: minus the script's net payment);
+// neither has principal or a balance. The tranches of the deal pay as
+// without them.
+TEST(QelmCashflows, SwapPseudoTranchesUnderTheDefaultOptions)
+{
+    const Figures fig = read_figures();
+    ASSERT_EQ(fig.hedge.size(), 360u);
+    const std::string cdi = testsupport::with_line(fixture_text("cdi/test1.cdi"), " NO_BUILD_TRANCHE", "");
+    testsupport::ThinVariant deal(cdi, "", [](QELMMISC &m) { qelm_setup_qelmmiscp(&m, QELMMISC_SETUP_TYPICAL); }, 0,
+                                  20200130);
+    ASSERT_NE(deal.h, nullptr) << deal.msg();
+    QELM *h = deal.h;
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    ASSERT_EQ(deal.misc.qelmmisc_make_collat_tranche, 1);
+    struct Leg {
+        const char *name;
+        int t;
+        double sign; // the leg's figures as the tranche shows them: pays, receives, -net
+    } legs[] = {{"SWAP_PAYFIX", 0, 1}, {"SWAP_RECFLT", 0, 1}, {"SWAP", 0, -1}};
+    for (Leg &l : legs) {
+        l.t = qelm_tranchenum(h, l.name);
+        ASSERT_GT(l.t, 2) << l.name;
+    }
+    h->qelm_select_qelmt_vectors[14] = h->qelm_select_qelmt_vectors[18] = 1; // OPTIMALINTEREST, INTSHORTACCUM
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, flat_index, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (int k = 0; k < 360; k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        const HedgeRow &e = fig.hedge[(size_t)k];
+        const double want[3] = {e.pays, e.receives, e.net};
+        for (int i = 0; i < 3; i++) {
+            SCOPED_TRACE(legs[i].name);
+            cm_read_tranche_extended(c, legs[i].t, c->cmo_first_curper + k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            EXPECT_NEAR(r[1], legs[i].sign * want[i], 0.006);
+            EXPECT_NEAR(r[2], legs[i].sign * want[i], 0.006);
+            EXPECT_NEAR(r[5], legs[i].sign * want[i], 0.006);
+            EXPECT_NEAR(r[9], 0.0, 1e-6);
+            EXPECT_EQ(r[0], 0.0);
+            EXPECT_EQ(r[3], 0.0);
+        }
+        for (int t = 1; t <= 2; t++) {
+            const Flow &f = fig.tr.at(t == 1 ? "A" : "B")[(size_t)k];
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k, 0, 1.0);
+            EXPECT_NEAR(c->cmo_dskiot[0], f.principal, 0.01);
+            EXPECT_NEAR(c->cmo_dskiot[3], f.balance, 0.01);
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+} // namespace

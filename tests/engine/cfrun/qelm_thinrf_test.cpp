@@ -232,3 +232,90 @@ TEST(QelmCashflows, ReserveFundEarningsThroughTheAmountOverride)
 }
 
 } // namespace
+
+namespace {
+
+void typical(QELMMISC *m) { qelm_setup_qelmmiscp(m, QELMMISC_SETUP_TYPICAL); }
+
+// The reserve fund's pseudo tranche, which the options' TYPICAL set-up
+// builds: its balance is the fund's, its cash (interest) the fund's net
+// claim, what it paid out less what went in (-(deposit + earnings) here),
+// and its result vectors the deposits, earnings, withdrawals, balance and
+// starting balance (0) of the period. Nothing is withdrawn until the deal's
+// last period, which releases the whole fund: the withdrawal is the
+// script's balance of that period, the balance 0 and the cash the released
+// balance less that period's deposit and earnings. A and B pay as without
+// it.
+TEST(QelmCashflows, ReserveFundPseudoTrancheUnderTheDefaultOptions)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinrf");
+    const std::vector<FundRow> fund = read_fund();
+    ASSERT_GT(fund.size(), 300u);
+    testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130, nullptr, nullptr, typical);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.misc.qelmmisc_make_collat_tranche, 1);
+    CMO *c = d.c;
+    const int rf = qelm_tranchenum(d.h, "RF");
+    ASSERT_GT(rf, 2);
+    // CREDIT_REINVEST, CREDIT_DEPOSIT, CREDIT_WITHDRAW, CREDIT_BALANCE, CREDIT_INIT_BALANCE
+    for (int code : {108, 109, 110, 115, 116}) d.h->qelm_select_qelmt_vectors[code] = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (size_t k = 0; k < fund.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        const FundRow &e = fund[k];
+        const bool last = k + 1 == fund.size();
+        const double released = last ? e.balance : 0.0, balance = last ? 0.0 : e.balance;
+        cm_read_tranche_extended(c, rf, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[3], balance, 0.01);
+        EXPECT_NEAR(r[1], released - (e.deposit + e.earned), 0.01);
+        EXPECT_NEAR(r[2], released - (e.deposit + e.earned), 0.01);
+        EXPECT_EQ(r[0], 0.0);
+        EXPECT_NEAR(r[19], e.deposit, 0.01);
+        EXPECT_NEAR(r[7], e.earned, 0.01);
+        EXPECT_NEAR(r[18], released, 0.01);
+        EXPECT_NEAR(r[14], balance, 0.01);
+        EXPECT_EQ(r[11], 0.0);
+        if (testing::Test::HasFailure()) return;
+    }
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The statistics of the reserve fund's pseudo tranche: a credit
+// enhancement has no principal lockout and no average life (both average
+// lives not available), and is not held to be paid down, at the checking
+// level LIGHT that holds the bonds to it; its cash flows are the fund's
+// (the last: the release less that period's deposit and earnings).
+TEST(QelmStats, ReserveFundPseudoTrancheHasNoLifeAndNoPaidDownCheck)
+{
+    const std::vector<FundRow> fund = read_fund();
+    ASSERT_GT(fund.size(), 300u);
+    testsupport::FixtureDeal d("thinrf", "TEST1", 0, 20200130, nullptr, nullptr, typical);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int rf = qelm_tranchenum(d.h, "RF");
+    ASSERT_GT(rf, 2);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    // The statistics' checking level (opening at LIGHT would need the
+    // reference tables the fixture does not carry).
+    cm_cmoerrp(d.c)->cmoerr_errchk_level = CM_ERRLEVEL_LIGHT;
+    ASSERT_EQ(qelm_stats(d.h, rf, 0.0, QELMPY_YIELD, 5.0), 0) << d.msg();
+    EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(d.h->qelmt_lockout, 0);
+    EXPECT_EQ(d.h->qelmt_wal, 9999999.0);
+    EXPECT_EQ(d.h->qelmt_wal_princ, 9999999.0);
+    EXPECT_EQ(d.h->qelmt_matures, (int)fund.size());
+    const FundRow &last = fund.back();
+    EXPECT_NEAR(d.h->qelmt_vcashflow[fund.size()], last.balance - last.deposit - last.earned, 0.01);
+    EXPECT_NEAR(d.h->qelmt_vcashflow[1], -fund[0].deposit, 0.01);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/group_deal.h"
 #include "sys/commutil_mem.h"
@@ -68,6 +69,20 @@ TEST(GroupLosses, OverridesAndTheAssignedTotal)
     EXPECT_EQ(x, 52.5);
     EXPECT_EQ(cm_coll_loss_accum(d.c, 0, 0), 52.5);
 
+    // A group that holds its collateral itself (not ground, no subgroups,
+    // as group 0 of a deal whose pools are its own) has only its own
+    // overrides: none here, so its running total and its master-trust fee
+    // are its own, not an override of 0.
+    {
+        const int32_t n = d.g[0].group_nmembers;
+        d.g[0].group_nmembers = 0;
+        d.g[0].group_delinq_loss_accum = 33.0;
+        EXPECT_EQ(cm_coll_loss_accum_override(d.c, &d.g[0], &x, 7), 0);
+        EXPECT_EQ(cm_coll_loss_accum(d.c, 0, 0), 33.0);
+        EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[0], 14, &x), 0); /* MASTTRUST_FEE */
+        d.g[0].group_nmembers = n;
+    }
+
     // Default overrides: one subgroup with one reports none; all give the sum.
     for (int i = 1; i <= 3; i++) {
         auto *v = (double *)norvasys_sizemalloc_exact((kM + 21) * (int64_t)sizeof(double), &d.c->cmo_sys, nullptr);
@@ -82,10 +97,10 @@ TEST(GroupLosses, OverridesAndTheAssignedTotal)
     d.g[3].group_vdefault_accum_ovr[7] = 3.0;
     EXPECT_EQ(cm_coll_default_accum(d.c, 0), 123.0);
 
-    // A group above others without subgroups reports an override of 0.
+    // A group without subgroups and without an override of its own has
+    // none: its own liquidation total counts.
     d.g[0].group_nmembers = 0;
-    ASSERT_EQ(cm_coll_liquidate_accum_override(d.c, &d.g[0], &x), 1);
-    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(cm_coll_liquidate_accum_override(d.c, &d.g[0], &x), 0);
 }
 
 TEST(GroupLosses, TypesAndLimits)

@@ -167,9 +167,18 @@ TEST(CollPMisc, OverridesOverThreeSubgroups)
     EXPECT_EQ(cm_coll_i_misc(d.c, 13, 0, 0), 0.0);
     EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[2], 13, &out), 1);
     EXPECT_EQ(out, 1.5);
-    d.g[1].group_is_ground = 0; // a plain group without subgroups counts as 0
+    // A plain group without subgroups has no override but its own, so the
+    // parent still has none.
+    d.g[1].group_is_ground = 0;
+    EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[1], 13, &out), 0);
+    EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[0], 13, &out), 0);
+    // With one of its own, all three give the sum.
+    std::vector<double> own(kM + 21, kUnset);
+    own[4] = 0.25;
+    d.g[1].group_vi_misc_ovr[0] = own.data();
     EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[0], 13, &out), 1);
-    EXPECT_EQ(out, 3.0);
+    EXPECT_EQ(out, 3.25);
+    d.g[1].group_vi_misc_ovr[0] = nullptr;
     for (int i : {2, 3}) d.g[i].group_vi_misc_ovr[0] = nullptr;
 }
 

@@ -969,4 +969,21 @@ TEST(UtilmbThinCombo, CombinationsPriceOnTheirComponentsFlows)
     }
 }
 
+// The combinations' own period records, which the run writes: AB holds
+// A's plus B's principal, interest and balance of each period, BIO B's
+// interest and balance and no principal (the figures of the same script).
+TEST(UtilmbThinCombo, CombinationRecordsHoldTheirComponentsFlows)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincombo");
+    testsupport::FixtureDeal d("thincombo", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    for (const char *name : {"AB", "BIO"}) {
+        SCOPED_TRACE(name);
+        const testsupport::Expected &e = fig.tr.at(name);
+        ASSERT_GT(e.interest.size(), 300u);
+        testsupport::expect_tranche_flows(d.c, qelm_tranchenum(d.h, name), e.principal, e.interest, e.balance);
+    }
+}
+
 } // namespace

@@ -307,8 +307,11 @@ TEST(QelmStats, BadCallsLeaveTheHandleUsable)
 
 // Arguments that cannot be priced are refused by name: a face or a price or
 // yield that is not a finite number (the figures would all come back NaN),
-// and negative tranche numbers without what they price. Each returns 1,
-// keeps the run state and leaves the handle pricing as before.
+// and host flows (-999) without what they price. Each returns 1, keeps the
+// run state and leaves the handle pricing as before. The statistics
+// parameters' numbers (-998, and any other negative number) without
+// parameters price nothing: the call returns 0 with the face and accrued
+// 0 and the prices and yield not available.
 TEST(QelmStats, UnpriceableArgumentsAreRefusedByName)
 {
     const Figures fig = read_figures("figures_cpr6_mode1.txt");
@@ -337,10 +340,6 @@ TEST(QelmStats, UnpriceableArgumentsAreRefusedByName)
          "QELM_STATS: A previous call to QELM_STATS is required to override tranche cashflows"},
         {"host flows without vectors", QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5, 5, true,
          "QELM_STATS: You must provide a principal and interest vector when overriding tranche cashflows"},
-        {"statistics parameters not given", QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 5.5, 4, false,
-         "QELM_STATS: tranche number -998 prices the statistics parameters, and qelmt_statsparam is NULL"},
-        {"tranche -1 (an unknown name's number)", -1, 0.0, QELMPY_YIELD, 5.5, 4, false,
-         "QELM_STATS: tranche number -1 prices the statistics parameters, and qelmt_statsparam is NULL"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -355,6 +354,17 @@ TEST(QelmStats, UnpriceableArgumentsAreRefusedByName)
     }
     // A mode that reads no price or yield takes any py_val.
     EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_NONE, NAN), 0) << d.msg();
+    for (int t : {(int)QELM_TRANCHE_STATSPARAM, -1}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(h->qelmt_statsparam, nullptr);
+        h->qelm_run_state = 4;
+        EXPECT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_EQ(h->qelm_run_state, 5);
+        EXPECT_EQ(h->qelmt_face, 0.0);
+        EXPECT_EQ(h->qelmt_accrued, 0.0);
+        EXPECT_EQ(h->qelmt_fullprice, 9999999.0);
+        EXPECT_EQ(h->qelmt_yield, 9999999.0);
+    }
 }
 
 // At error level LIGHT a tranche left with a balance after its last priced

@@ -256,6 +256,28 @@ TEST(WaterfallReport, CallProceeds)
     ASSERT_NE(cm_access_impwtr_action(c, 2, 0, nullptr), nullptr);
     EXPECT_EQ(cm_access_impwtr_action(c, 2, 0, nullptr)->wtrap_no, 3);
     EXPECT_EQ(cm_access_impwtr_action(c, 2, 2, nullptr), nullptr);
+    // A run gets every node's per-period amounts, from 0: what the call
+    // books in run period 4 is what the report reads for that period, and
+    // the next run starts again from nothing.
+    const int32_t keep[3] = {c->cmo_startper, c->cmo_first_curper, c->cmo_last_curper};
+    c->cmo_startper = c->cmo_first_curper = 12, c->cmo_last_curper = 371;
+    WTRAP *proceeds = cm_access_impwtr_action(c, 2, 0, nullptr);
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(d.deal.trapped([&] { cm_setup_wtrap_run_vects(c); }), 0) << d.deal.msg();
+        for (const WTRAP *w = c->cmo_wtrap_list; w; w = w->wtrap_next) {
+            ASSERT_NE(w->wtrap_v_amt, nullptr) << w->wtrap_no;
+            EXPECT_EQ(w->wtrap_v_avail, nullptr) << w->wtrap_no; // no amount list
+            for (int k = 0; k <= 360; k++) EXPECT_EQ(w->wtrap_v_amt[k], 0.0) << w->wtrap_no << " " << k;
+        }
+        proceeds->wtrap_v_amt[4] += 1234567.89;
+    }
+    int32_t window[3] = {1, 0, 0};
+    int32_t *had = c->cmo_wtr_window;
+    c->cmo_wtr_window = window;
+    ASSERT_EQ(cm_point_wtr_action_list(c, 4), c->cmo_wtrap_list);
+    EXPECT_EQ(proceeds->wtrap_cur_amt, 1234567.89);
+    c->cmo_wtr_window = had;
+    c->cmo_startper = keep[0], c->cmo_first_curper = keep[1], c->cmo_last_curper = keep[2];
     c->cmo_first_optrp = nullptr;
     c->cmo_n_optredeems = 0;
 }

@@ -390,6 +390,12 @@ TEST(BlockFunctions, TotalPaybackDueUsesTheFirstClassesSettings)
     // JUN's settings for both arguments: INTSHORT_ACCUM(3, 1) + WDBAL_ACCUM(3, 1) = 30 + 5
     EXPECT_DOUBLE_EQ(d.call("TOTAL_PAYBACK_DUE", {3, 1}), 35);
     EXPECT_EQ(d.call("TOTAL_PAYBACK_DUE", {1, 3}), 0.0);
+    // Its PRINCIPAL_LOSS term is the carried PRINCIPAL_LOSS shortfall
+    // (7); the PRINCIPAL one (11) is PRINCSHORT_ACCUM's and no term of it.
+    d.blk[2]->pb_accum_shortfall[2] = 7;  // PRINCIPAL_LOSS
+    d.blk[2]->pb_accum_shortfall[3] = 11; // PRINCIPAL
+    EXPECT_DOUBLE_EQ(d.call("TOTAL_PAYBACK_DUE", {3}), 20 + 5 + 7);
+    EXPECT_DOUBLE_EQ(d.call("PRINCSHORT_ACCUM", {3}), 11);
 }
 
 TEST(BlockFunctions, WritedownInterestSumsTheLeafClasses)
@@ -496,7 +502,7 @@ TEST(BlockFunctions, EveryFunctionOnABlockAndOnAClass)
         d.root->class_origbal = 1700, d.root->class_bal = 200, d.root->class_prevbal = 222;
         d.jun->class_origbal = 340, d.jun->class_bal = 111, d.jun->class_prevbal = 222;
         d.jun->class_support_bal = 77, d.jun->class_support_origbal = 88;
-        d.cmop->cmo_deal_startbal = 1700;
+        d.cmop->cmo_deal_origbal = 1700;
         d.jun->class_account = 3, d.jun->class_optimal_alloc = 9, d.jun->class_alloc_shortfall = 8;
         d.jun->class_has_excess_sub = 1, d.jun->class_excess_sub_mark = 2, d.jun->class_excess_sub_amt = 12;
         d.jun->class_wdbalint_accum = 5, d.jun->class_wdbalint = 6;

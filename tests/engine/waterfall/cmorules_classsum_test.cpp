@@ -135,4 +135,39 @@ TEST(ClassSum, FurtherBlockAmountsAndAFieldNotSummedIsRefused)
     EXPECT_NE(d.msg().find("CM_CLASS_SUM_BLKS2: block field 15 is not a block amount"), std::string::npos) << d.msg();
 }
 
+// A class's INTSHORT_COMPOUND expectation: the interest its blocks earn on
+// their interest shortfall, over the blocks it pays and by their shares in
+// it, less what it paid of it, at most its interest shortfall. By hand:
+// SUB pays B at 0.5 and B2 at 0.25, 40 x 0.5 + 8 x 0.25 = 22, less 2 paid
+// = 20 (every block at 1 would give 46); without B2 counting, 20 - 2 = 18;
+// under a shortfall of 15, 15.
+TEST(ClassSum, CompoundInterestExpectedOverThePaidBlocksByShare)
+{
+    SumDeal d;
+    ASSERT_NE(d.sub, nullptr);
+    d.b->pb_intshort_int_due = 40, d.b2->pb_intshort_int_due = 8;
+    double frac[2] = {0.5, 0.25};
+    d.sub->class_vmember_pct = frac;
+    d.sub->class_intshort_paid = 2;
+    d.sub->class_shortfalls_payback[SF_INTEREST] = 1; /* TRUE */
+    struct Row {
+        const char *what;
+        double shortfall;
+        bool b2_counts;
+        double want;
+    } rows[] = {{"both blocks", 1000, true, 20}, {"B2 not paid by the class", 1000, false, 18}, {"capped", 15, true, 15}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        d.sub->class_vshortfall_accum[SF_INTEREST] = r.shortfall;
+        const unsigned char decl = d.b2->pb_counts_for_support;
+        if (!r.b2_counts) d.b2->pb_counts_for_support = TRANCHE_DECL_PSEUDO;
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = get_class_expect_pmt_prp(d.cmop, d.sub, PW_INTSHORT_COMPOUND, nullptr); }), 0)
+            << d.msg();
+        EXPECT_DOUBLE_EQ(v, r.want);
+        d.b2->pb_counts_for_support = decl;
+    }
+    d.sub->class_vmember_pct = nullptr;
+}
+
 } // namespace

@@ -235,9 +235,10 @@ TEST(ClassAllocation, PayChecksThePeriodsPrincipalAllocation)
 
 namespace {
 
-// The last part of an allocation statement arms PAY's check while the deal
-// balance is above 5.0; earlier parts of the statement do not, and a "D"
-// calculation disarms it.
+// The last part of an allocation statement puts the rules in
+// class-principal mode and arms PAY's check while the deal balance is above
+// 5.0; earlier parts of the statement do neither, and a "D" calculation
+// undoes both.
 TEST(ClassAllocation, LastPartOfTheStatementArmsThePayCheck)
 {
     struct Row {
@@ -249,16 +250,17 @@ TEST(ClassAllocation, LastPartOfTheStatementArmsThePayCheck)
         SCOPED_TRACE(testing::Message() << (int)r.state << " " << r.dbal);
         AllocDeal a;
         ASSERT_NE(a.senior, nullptr) << a.d.msg();
-        a.d.c->cmo_alloc_check_pending = 0;
+        a.d.c->cmo_alloc_check_pending = a.d.c->cmo_class_princ_mode = 0; // as the run left them
         a.d.c->cmo_deal_curbal = r.dbal;
         a.part.prp_shiftint_state = r.state;
         a.alloc('A', 100);
         EXPECT_EQ(a.d.c->cmo_alloc_check_pending != 0, r.armed) << a.d.msg();
+        // The last part puts the rules in class-principal mode.
+        EXPECT_EQ(a.d.c->cmo_class_princ_mode != 0, r.state == 2);
         if (!r.armed) continue;
         // A DISREGARD_PERCENTAGES calculation ("D") disarms it again.
         PAY_RULE_PART d{};
         d.prp_calc_kind = 'D';
-        a.d.c->cmo_class_princ_mode = 1;
         EXPECT_EQ(run_trapped(a.d.c, [&] { cmo_calc(a.d.c, &d); }), 0) << a.d.msg();
         EXPECT_EQ(a.d.c->cmo_alloc_check_pending, 0);
         EXPECT_EQ(a.d.c->cmo_class_princ_mode, 0);

@@ -1,0 +1,135 @@
+// The cash-flow run of the thin deal with allocated classes
+// (tests/data/thinalloc/: SENIOR (A) and SUB (B) pay only by the rules, a
+// CALCULATE statement allocates the collateral's principal to each class by
+// its share of the deal's original balance, and each tranche is then paid
+// by a PAY rule that names no source) at 6 % CPR, at issue and from the
+// June 2020 update, against tests/data/thinalloc/expected_figures.py
+// (figures_cpr6_mode0.txt, figures_cpr6_mode1.txt). Nothing expected here
+// is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/fileio.h"
+#include "support/fixture_run.h"
+#include "support/rule_trace.h"
+#include "support/thin_figures.h"
+#include "support/thin_variant.h"
+
+namespace {
+
+// Each tranche gets its class's allocation, 60 % and 40 % of the period's
+// principal, cut to its balance, every period: the shares are those of the
+// original 10,000,000 also when the deal is opened from its update at
+// 9,500,000 (at 63.16 % of that A would take more and B less), and no
+// tranche is paid the principal a sequential pay would give it.
+TEST(QelmCashflows, ClassesArePaidTheirAllocations)
+{
+    struct Row {
+        int mode;
+        long settle;
+        const char *figures;
+    } rows[] = {{0, 20200130, "figures_cpr6_mode0.txt"}, {1, 20200630, "figures_cpr6_mode1.txt"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.figures);
+        const testsupport::Figures fig = testsupport::read_figures(r.figures, "thinalloc");
+        ASSERT_EQ(fig.tr.size(), 2u);
+        testsupport::FixtureDeal d("thinalloc", "TEST1", r.mode, r.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const char *names[2] = {"A", "B"};
+        for (int t = 1; t <= 2; t++) {
+            SCOPED_TRACE(names[t - 1]);
+            const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+            ASSERT_GT(e.principal.size(), 300u);
+            testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The "share <period> <date> <prepaid part> <scheduled part>" lines of the
+// amount variant's figures.
+std::vector<std::pair<double, double>> share_lines(const std::string &name)
+{
+    std::vector<std::pair<double, double>> v;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinalloc/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        int k = 0;
+        long date = 0;
+        double prepaid = 0, sched = 0;
+        if (ls >> kind >> k >> date >> prepaid >> sched && kind == "share") v.emplace_back(prepaid, sched);
+    }
+    return v;
+}
+
+// SENIOR's allocation traced for one principal type, period by period.
+std::vector<double> traced_share(const std::string &trace, const std::string &type)
+{
+    std::vector<double> v;
+    const std::string head = "wlwl Calculate: SENIOR share of " + type;
+    for (size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+        const size_t dollar = trace.find("=> $ ", at);
+        v.push_back(std::stod(trace.substr(dollar + 5)));
+    }
+    return v;
+}
+
+} // namespace
+
+// An AMOUNT over two principal types allocates the amount once, not once
+// per type: SENIOR is allocated 20,000 a period in all, taken from the
+// prepaid principal first and from the scheduled principal for what the
+// prepayments do not hold, and SUB takes the rest of the period's
+// principal (against 40,000 for SENIOR, A would retire in half the time).
+TEST(QelmCashflows, AmountOverSeveralPrincipalTypesIsAllocatedOnce)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_amount20000.txt", "thinalloc");
+    const auto shares = share_lines("figures_cpr6_amount20000.txt");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    ASSERT_GT(shares.size(), 300u);
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinalloc/cdi/test1.cdi");
+    cdi = testsupport::with_line(cdi, "\"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = ORIG_DBAL_PCT(\"SENIOR\")",
+                                 "\"SENIOR\" PRINCIPAL PREPAID+SCHEDULED AMOUNT = 20000");
+    cdi = testsupport::with_line(cdi, "PERCENT = ORIG_DBAL_PCT(\"SUB\")", "PERCENT = 100");
+    testsupport::ThinVariant v(cdi, "", {}, 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    CMO *c = v.h->qelm_cmop;
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    double speed[2] = {0.0, 6.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::trace_off(c);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+    const std::vector<double> prepaid = traced_share(trace, "PREPAID"), sched = traced_share(trace, "SCHEDULED");
+    ASSERT_GE(prepaid.size(), 300u);
+    ASSERT_EQ(sched.size(), prepaid.size());
+    size_t split = 0;
+    for (size_t k = 0; k < prepaid.size() && k < shares.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        EXPECT_NEAR(prepaid[k], shares[k].first, 0.006);
+        EXPECT_NEAR(sched[k], shares[k].second, 0.006);
+        if (shares[k].first > 0.01 && shares[k].second > 0.01) split++;
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(split, 100u); // periods whose prepayments hold less than the amount
+}
