@@ -2263,7 +2263,8 @@ typedef struct CMO {
     int32_t cmo_init_loss_type;
     int32_t cmo_init_loss_recov_lag;
     int32_t cmo_init_delinq_type;
-    unsigned char cmo_loss_type;
+    unsigned char cmo_loss_type;              /* the loss type the run applies (0 without credit collateral) */
+    unsigned char cmo_no_credit_collat;       /* the deal's collateral is all agency-guaranteed: no defaults apply */
     int32_t cmo_n_balloon_extensions;
     int32_t cmo_draw_type;
     int32_t cmo_revprp_method;                /* prepayment method of reverse mortgages */

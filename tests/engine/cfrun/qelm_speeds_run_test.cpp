@@ -19,6 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -31,6 +32,18 @@ struct Thin : testsupport::FixtureDeal {
     Thin() : FixtureDeal("thin") {}
 };
 
+// The thin deal with its pool as private whole loans, which take defaults,
+// in a deal that models no losses.
+struct ThinWl : testsupport::ThinVariant {
+    ThinWl()
+        : ThinVariant(testsupport::with_wl_pool(testsupport::thin_text("cdi/test1.cdi")),
+                      testsupport::with_wl_pool(testsupport::thin_text("cdu/2006/test1.cdu")))
+    {
+        if (h) h->qelm_return_if_error = 1;
+    }
+    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+};
+
 TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
 {
     // vspeeds is 1-based: entry 0 is not read.
@@ -38,9 +51,9 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
     vcpr[13] = 10.0;
     std::vector<double> psa = {0.0, 100.0}, psa150 = {0.0, 150.0};
     // Defaults: the calculator's constant CDR (type 2), liquidated in the
-    // month of default with nothing recovered (severity 100 %). Type 2 takes
-    // its rate from the block's scalar default rate, which no assumption
-    // sets, not from the default vector: the run takes no defaults.
+    // month of default with nothing recovered (severity 100 %). The thin
+    // deal's pool is an agency pool, which takes no defaults: the run's
+    // figures are those of the speed alone.
     std::vector<double> cdr = {0.0, 1.0}, sev = {0.0, 100.0};
     struct Case {
         const char *file;
@@ -98,7 +111,7 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
 // Aggregate default and delinquency types send the run payment to payment
 // first, whose refusal stops it; the deal has taken the marks of the
 // aggregate kinds from the assumptions before. Plain defaults on the same
-// deal (VMIX of one CDR), which models no losses, run.
+// deal (VMIX of one CDR), whole loans that model no losses, run.
 TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
 {
     struct Row {
@@ -111,7 +124,7 @@ TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.loss_type);
-        Thin d;
+        ThinWl d;
         ASSERT_NE(d.h, nullptr);
         std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
         std::vector<int> types = {0, QELMDEFAULT_VMIX};
