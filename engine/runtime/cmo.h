@@ -1805,6 +1805,8 @@ typedef struct CMO {
     int32_t cmo_utilmb_length;                /* its last element: the priced periods */
     int32_t cmo_utilmb_first_period;          /* the deal period of element 1 */
     int32_t cmo_utilmb_vpaydate_n;            /* entries of cmo_utilmb_vpaydate */
+    double *cmo_utilmb_vsurplus;              /* the deal's surplus per utility-MB element, as the host reads it
+                                                 beside the tranche's vectors; cmo_utilmb_vpaydate_n entries, owned */
     struct QELMTPMT *cmo_qelmtpmt_inuse;      /* dated sub-payment records handed out, owned */
     struct QELMTPMT *cmo_qelmtpmt_free;       /* the records to hand out again, owned */
     struct STATSPARAM *cmo_statsparamp;       /* the head statistics parameters, owned */
