@@ -160,14 +160,17 @@ void size_utilmb(CMO *cmop, int n)
         cm_errdieno(cmop, "MAKE_TRANCHE_UTILMB: periods beyond the vectors", n);
     if (cmop->cmo_utilmb_vpaydate && cmop->cmo_utilmb_vsurplus && cmop->cmo_utilmb_vpaydate_n >= want) return;
     const size_t had = (size_t)cmop->cmo_utilmb_vpaydate_n;
-    if (cmop->cmo_utilmb_vpaydate) norvasys_free(cmop->cmo_utilmb_vpaydate, had * sizeof(int64_t), &cmop->cmo_sys, nullptr);
-    if (cmop->cmo_utilmb_vsurplus) norvasys_free(cmop->cmo_utilmb_vsurplus, had * sizeof(double), &cmop->cmo_sys, nullptr);
+    if (cmop->cmo_utilmb_vpaydate)
+        norvasys_free(cmop->cmo_utilmb_vpaydate, had * sizeof(int64_t), &cmop->cmo_sys, nullptr);
+    if (cmop->cmo_utilmb_vsurplus)
+        norvasys_free(cmop->cmo_utilmb_vsurplus, had * sizeof(double), &cmop->cmo_sys, nullptr);
     cmop->cmo_utilmb_vpaydate = nullptr;
     cmop->cmo_utilmb_vsurplus = nullptr;
     cmop->cmo_utilmb_vpaydate_n = 0;
     cmop->cmo_utilmb_vpaydate =
         (int64_t *)norvasys_sizemalloc_exact((size_t)want * sizeof(int64_t), &cmop->cmo_sys, nullptr);
-    cmop->cmo_utilmb_vsurplus = (double *)norvasys_sizemalloc_exact((size_t)want * sizeof(double), &cmop->cmo_sys, nullptr);
+    cmop->cmo_utilmb_vsurplus =
+        (double *)norvasys_sizemalloc_exact((size_t)want * sizeof(double), &cmop->cmo_sys, nullptr);
     cmop->cmo_utilmb_vpaydate_n = want;
 }
 
