@@ -4,7 +4,10 @@
 ** calculator blocks.
 **
 ** A deal-level call (no block) keeps the scenario kinds in force before the
-** run, fills the deal's pool block and walks the child deals. A pool-level
+** run, fills the deal's pool block and walks the child deals; it notes
+** whether the deal's collateral takes defaults at all (agency pools take
+** none: their blocks get loss type 0). A default type the run cannot apply
+** is refused. A pool-level
 ** call (one block, inside the run) may not ask for more than the deal was
 ** set up for: a run set up without losses cannot start them from a host
 ** callback, recovery and delay months may not grow past their values
