@@ -19,7 +19,7 @@ Loan month k (1-based, = run period k), B the performing balance at its
 start, r = gross/1200, n the months left:
   payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
   SMM = 1 - (1 - CPR/100)^(1/12) (constant CPR);
-  MDR by the default type (Part of the default conventions, per loan):
+  MDR by the default type, per loan:
     MDR x: MDR = x/100;  CDR c: MDR = 1 - (1 - c/100)^(1/12);
     SDA s: c = s x SDA(a), a = k + the loan's age, SDA(a) = 0.0002 a up to
            a = 30, 0.006 to 60, 0.006 - 0.000095 (a - 60) to 120, 0.0003
