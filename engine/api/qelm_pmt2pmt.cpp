@@ -35,6 +35,7 @@
 #include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/runtime/cmotraverse.h"
 #include "engine/calc/cmbs.h"
@@ -246,7 +247,10 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     if (!eff) eff = &qelmp->qelm_cfassum;
     /* 8, 9, 10. */
     give_block_speeds(cmop, eff->cfa_n_speeds, eff->cfa_vspeeds);
-    if (prepay_fcn) cm_prepare_defaults_without_loss_model(cmop, eff);
+    if (prepay_fcn) {
+        cm_note_defaults_without_credit_collat(cmop, eff);
+        cm_prepare_defaults_without_loss_model(cmop, eff);
+    }
     cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
     /* 11: a POOL_MBS deal is rebuilt from its pools. */
@@ -631,9 +635,11 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = &qelmp->qelm_cfassum;
     const int lt = eff->cfa_loss_type;
-    if (lt == QELMDEFAULT_VAGGMDR || lt == QELMDEFAULT_VORIGAGGMDR || lt == QELMDEFAULT_VFWDAGGMDR ||
-        eff->cfa_delinq_type == QELMDELINQTYPE_AGG)
+    const bool agg_loss = lt == QELMDEFAULT_VAGGMDR || lt == QELMDEFAULT_VORIGAGGMDR || lt == QELMDEFAULT_VFWDAGGMDR;
+    if ((agg_loss && cm_deal_has_credit_collat(cmop)) || eff->cfa_delinq_type == QELMDELINQTYPE_AGG)
         cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "aggregate defaults and delinquencies");
+    /* A run converted here says once that its collateral takes no defaults. */
+    cm_note_defaults_without_credit_collat(cmop, eff);
     /* 2, 3: any earlier mode left, the collateral set up again. */
     if (storage < 0) storage = QELMCFS_MEMSTORE;
     qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, kKeepIndex);

@@ -2041,8 +2041,13 @@ void cm_free_stats_state(CMO *cmop)
         norvasys_free(cmop->cmo_utilmb_vpaydate, (size_t)cmop->cmo_utilmb_vpaydate_n * sizeof(int64_t), &cmop->cmo_sys,
                       nullptr);
         cmop->cmo_utilmb_vpaydate = nullptr;
-        cmop->cmo_utilmb_vpaydate_n = 0;
     }
+    if (cmop->cmo_utilmb_vsurplus) {
+        norvasys_free(cmop->cmo_utilmb_vsurplus, (size_t)cmop->cmo_utilmb_vpaydate_n * sizeof(double), &cmop->cmo_sys,
+                      nullptr);
+        cmop->cmo_utilmb_vsurplus = nullptr;
+    }
+    cmop->cmo_utilmb_vpaydate_n = 0;
     cm_free_qelmtpmt_pool(cmop);
     if (cmop->cmo_statsparamp) {
         STATSPARAM *spp = cmop->cmo_statsparamp;

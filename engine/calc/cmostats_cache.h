@@ -118,10 +118,10 @@ struct CMOSTATS_FLOWS_KEY {
 };
 
 /* The flow block of the last extraction: elements 0 .. span of the
-** principal, interest, cash flow, balance and payment-date vectors, the
-** notional and basis vectors where the extraction wrote them (n
-** elements), the record it left in the deal's tranche record and the
-** block's scalars. */
+** principal, interest, cash flow, balance and payment-date vectors (and of
+** the deal's surplus when the extraction filled it), the notional and
+** basis vectors where the extraction wrote them (n elements), the record
+** it left in the deal's tranche record and the block's scalars. */
 struct CMOSTATS_FLOWS {
     bool fl_used = false;
     CMOSTATS_FLOWS_KEY fl_key{};
@@ -131,6 +131,8 @@ struct CMOSTATS_FLOWS {
     int fl_n = 0;
     bool fl_have_notional = false, fl_have_basis = false;
     std::vector<double> fl_notional, fl_basis;
+    bool fl_have_surplus = false;
+    std::vector<double> fl_surplus; /* the host-facing surplus elements, when the extraction filled them */
     std::vector<double> fl_rec;
     int fl_utilmb_start = 0, fl_utilmb_length = 0, fl_utilmb_first_period = 0;
     int fl_freq = 0, fl_delay_days = 0;

@@ -4,7 +4,10 @@
 ** calculator blocks.
 **
 ** A deal-level call (no block) keeps the scenario kinds in force before the
-** run, fills the deal's pool block and walks the child deals. A pool-level
+** run, fills the deal's pool block and walks the child deals; it notes
+** whether the deal's collateral takes defaults at all (agency pools take
+** none: their blocks get loss type 0). A default type the run cannot apply
+** is refused. A pool-level
 ** call (one block, inside the run) may not ask for more than the deal was
 ** set up for: a run set up without losses cannot start them from a host
 ** callback, recovery and delay months may not grow past their values
@@ -62,6 +65,37 @@ MB *deal_block(CMO *cmop) { return cm_thread_on(cmop) ? cm_thread_get_pool_mbp(c
 bool aggregate_loss_type(int t)
 {
     return t == QELMDEFAULT_VAGGMDR || t == QELMDEFAULT_VORIGAGGMDR || t == QELMDEFAULT_VFWDAGGMDR;
+}
+
+/* The default types a run applies: the constant types MDR, CDR, SDA,
+** ORIG_MDR, ORIG_CDR and SDR (1 to 5, 7), the vector types 11 to 24 (the
+** aggregate ones run payment to payment), the window types 90 and 91,
+** the mixture 92 and 93, no defaults. The aggregate rate 6 needs factors
+** no run gives, and 94 is the calculator's own frozen state. */
+bool applicable_loss_type(int t)
+{
+    return (t >= 1 && t <= 5) || t == 7 || (t >= 11 && t <= 24) || (t >= 90 && t <= 93);
+}
+
+/* The constant types, whose rate is the block's mb_loss_default. */
+bool constant_loss_type(int t) { return (t >= 1 && t <= 5) || t == 7; }
+
+/* A default type the run cannot apply is refused, never dropped. */
+void check_loss_type(CMO *cmop, const CFASSUM *a)
+{
+    if (a->cfa_loss_type == QELMDEFAULT_NONE || applicable_loss_type(a->cfa_loss_type)) return;
+    char msg[200];
+    snprintf(msg, sizeof msg, "qelmp->qelm_cfassum.cfa_loss_type (%d) is not a default type the cash-flow run applies",
+             a->cfa_loss_type);
+    fatal(cmop, msg);
+}
+
+/* The loss type the deal's loans take: none when the deal carries no
+** credit collateral (its pools are agency-guaranteed), whatever the
+** scenario asks. */
+int deal_loss_type(const CMO *cmop, const CFASSUM *a)
+{
+    return cmop->cmo_no_credit_collat ? QELMDEFAULT_NONE : a->cfa_loss_type;
 }
 
 /* Frees v and, for a positive count, makes count + 1 zeroed doubles. */
@@ -283,7 +317,9 @@ CFASSUM *assumptions_in_force(CMO *cmop)
 int cmoi_set_misc_scenario_pool_mb(CMO *cmop, POOL_INFO *pip, MB *mbp, CFASSUM *a, int pool_level)
 {
     /* 1 */
-    mbp->mb_loss_type = (unsigned char)a->cfa_loss_type;
+    check_loss_type(cmop, a);
+    const int loss_type = deal_loss_type(cmop, a);
+    mbp->mb_loss_type = (unsigned char)loss_type;
     mbp->mb_loss_recov_lag = (int16_t)a->cfa_loss_recov_lag;
     /* 2 */
     if (cmop->cmo_needs_pool_scenario) check_recovery_months(cmop, pip, a);
@@ -308,17 +344,22 @@ int cmoi_set_misc_scenario_pool_mb(CMO *cmop, POOL_INFO *pip, MB *mbp, CFASSUM *
     }
     if (!pool_level) {
         /* 7, 9, 10 */
-        if (a->cfa_loss_type != QELMDEFAULT_NONE) {
-            check_deal_loss_vects(cmop, a);
+        if (a->cfa_loss_type != QELMDEFAULT_NONE) check_deal_loss_vects(cmop, a);
+        if (loss_type != QELMDEFAULT_NONE)
             set_losses(cmop, mbp, a);
-        } else {
+        else
             clear_losses(cmop, mbp);
-        }
     } else {
         /* 8, 9 */
         check_pool_kinds(cmop, mbp, a);
-        if (a->cfa_loss_type != QELMDEFAULT_NONE) set_losses(cmop, mbp, a);
+        if (loss_type != QELMDEFAULT_NONE) set_losses(cmop, mbp, a);
     }
+    /* A constant default type takes its rate from the first entry of the
+    ** default vector, as a one-entry vector type does: the host gives its
+    ** rates as vectors only. */
+    mbp->mb_loss_default = constant_loss_type(loss_type) && mbp->mb_loss_vdefaults && mbp->mb_loss_n_defaults >= 1
+                               ? mbp->mb_loss_vdefaults[1]
+                               : 0.0;
     /* 11 */
     return set_delinquencies(cmop, mbp, a);
 }
@@ -342,13 +383,15 @@ void cmoi_set_misc_scenario_info_for_poolcf(CMO *cmop, POOL_INFO *pip, MB *mbp, 
     const bool pool_level = mbp != nullptr;
     auto one = [&](CMO *dealp, MB *blockp) {
         if (!pool_level) {
+            /* Whether the deal's collateral takes defaults at all, once per run. */
+            dealp->cmo_no_credit_collat = cm_deal_has_credit_collat(dealp) ? 0 : 1;
             dealp->cmo_init_speed_type = a->cfa_speed_type;
             dealp->cmo_init_loss_type = a->cfa_loss_type;
             dealp->cmo_init_loss_recov_lag = a->cfa_loss_recov_lag;
             dealp->cmo_init_delinq_type = a->cfa_delinq_type;
             dealp->cmo_has_delinqmon_rates = 0;
         }
-        dealp->cmo_loss_type = (unsigned char)a->cfa_loss_type;
+        dealp->cmo_loss_type = (unsigned char)deal_loss_type(dealp, a);
         dealp->cmo_n_balloon_extensions = a->cfa_n_balloon_extensions;
         /* The assumptions' own records: the shared dummy is never written. */
         dealp->cmo_default_balloonextp = const_cast<BALLOONEXT *>(a->cfa_vballoon_extensions);

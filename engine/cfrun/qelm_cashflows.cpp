@@ -139,7 +139,8 @@ bool deal_needs_pmt_to_pmt(const CMO *cmop)
 void set_conversion_reasons(QELM *qelmp, CMO *cmop, const CFASSUM *a)
 {
     unsigned char r = 0;
-    if (aggregate_loss(a->cfa_loss_type)) r |= 2;
+    /* Defaults the deal's collateral does not take need no conversion. */
+    if (aggregate_loss(a->cfa_loss_type) && cm_deal_has_credit_collat(cmop)) r |= 2;
     if (a->cfa_speed_type == QELMSPDT_VORIGAGGSMM) r |= 1;
     if (a->cfa_delinq_type == QELMDELINQTYPE_AGG) r |= 4;
     if (cmop->cmo_parent_cmop) r |= (unsigned char)(cmop->cmo_agg_marks & 7);
@@ -283,6 +284,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     ** and delinquencies. Without its loss model a deal has no vectors to
     ** project defaults into: it would run as if there were none. */
     cmoi_set_agg_marks(cmop, eff);
+    cm_note_defaults_without_credit_collat(cmop, eff);
     cm_prepare_defaults_without_loss_model(cmop, eff);
     if (storage != QELMCFS_ONLYTRANCHES) cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     /* 25d: the index vectors, before the loan-progress hook. */
@@ -335,9 +337,24 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
 
 } // namespace
 
+void cm_note_defaults_without_credit_collat(CMO *cmop, const CFASSUM *eff)
+{
+    if (!eff || eff->cfa_loss_type == QELMDEFAULT_NONE || cm_deal_has_credit_collat(cmop)) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_EXPRNOISE);
+    if (!check.active()) return;
+    char msg[400];
+    snprintf(msg, sizeof msg,
+             "Deal %.200s: its collateral is agency-guaranteed and takes no defaults; the default assumptions "
+             "(cfa_loss_type %d) do not apply",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", eff->cfa_loss_type);
+    cm_errdie(cmop, CM_ERRLEVEL_EXPRNOISE, nullptr, msg, "", "");
+}
+
 void cm_prepare_defaults_without_loss_model(CMO *cmop, const CFASSUM *eff)
 {
     if (!eff || eff->cfa_loss_type == QELMDEFAULT_NONE || cmop->cmo_has_loss_model) return;
+    /* Collateral that takes no defaults needs no loss vectors. */
+    if (!cm_deal_has_credit_collat(cmop)) return;
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     MB *mbp = topp->cmo_pool_mbp;
     if (!mbp || mbp->mb_vlossprincipal) return;

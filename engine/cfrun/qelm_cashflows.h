@@ -43,5 +43,11 @@ void qelm_push_run_settings(QELM *qelmp, CMO *cmop, const struct CFASSUM *a);
 ** collateral pays what they leave. The deal's liabilities are not written
 ** down: it models no losses. Nothing happens for other runs. */
 void cm_prepare_defaults_without_loss_model(CMO *cmop, const struct CFASSUM *eff);
+/* A run with defaults (eff) on a deal whose collateral is all
+** agency-guaranteed: its loans take none (the scenario set-up gives its
+** blocks loss type 0), and the run says so once, at the error path's
+** lowest level (EXPRNOISE), in a check the deal's checking level admits.
+** Nothing happens for other runs. */
+void cm_note_defaults_without_credit_collat(CMO *cmop, const struct CFASSUM *eff);
 
 #endif

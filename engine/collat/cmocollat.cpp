@@ -163,6 +163,20 @@ double cm_pip_balance(const POOL_INFO *pip)
     return pip->pi_factors[0] * pip->pi_origbal;
 }
 
+int cm_deal_has_credit_collat(const CMO *cmop)
+{
+    /* A deal without pools is not one of agency pools. */
+    if (cmop->cmo_wl_marker || !cmop->cmo_mpip) return 1;
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (pip->pi_child_trname || pip->pi_child_qelmp || (pip->pi_cmop && pip->pi_cmop != cmop)) return 1;
+        switch (pip->pi_agency) {
+        case 0: case 1: case 2: case 7: case 8: break; /* GNMA, FNMA, FHLMC, GNM2, FHLMG */
+        default: return 1;
+        }
+    }
+    return 0;
+}
+
 int cm_pip_is_paiddown(const POOL_INFO *pip)
 {
     const double bal = cm_pip_balance(pip);

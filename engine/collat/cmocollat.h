@@ -261,6 +261,12 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip);
 double cm_pip_balance(const POOL_INFO *pip);
 int cm_pip_is_paiddown(const POOL_INFO *pip);
+/* 1 when the deal carries credit-sensitive collateral: it declares the
+** whole-loan or an asset-level marker, or one of its pools is not
+** agency-guaranteed (GNMA, FNMA, FHLMC, GNM2, FHLMG) or is backed by a
+** child deal, or it has no pools; 0 for a deal of agency pools alone,
+** whose loans take no defaults. */
+int cm_deal_has_credit_collat(const CMO *cmop);
 /* The loan identifier as messages print it (long names in full). */
 const char *cm_pip_name(const POOL_INFO *pip);
 

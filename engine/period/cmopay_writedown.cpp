@@ -138,6 +138,9 @@ void cm_writedown_block(CMO *cmop, BLOCK *bp, double *amountp, int mode)
     const double covered = w - u;
     bp->pb_prin_paid += covered;
     bp->pb_period_writedown += u;
+    /* What the writedown takes is the block's principal shortfall of the
+    ** period (PRINCSHORT_CURRENT, the tranche's result vector 12). */
+    bp->pb_princshort_current += u;
     bp->pb_wdbal_accum += u;
     bp->pb_wdbal_accum2 += u;
     if (bp->pb_implied_wd && cmop->cmo_implied_wd_per > 0 && cmop->cmo_curper == cmop->cmo_implied_wd_per)

@@ -332,12 +332,14 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
     if (dc2p) *dc2p = trp->t_settle_to_pay_days;
     if (val1p) *val1p = trp->t_factor;
     if (val2p) *val2p = trp->t_latest_factor;
-    /* 4. */
+    /* 4: the surplus as the host reads it, element by element beside the
+    ** tranche's vectors: the extraction of the tranche's flows filled it
+    ** from the scenario's store, which keeps it by deal period. */
     const Column col = tranche_column(trp);
     double *surplus = CMO_ZEROVECT;
-    if (cmop->cmo_cur_surplus_vect &&
-        (t == cm_surplus_trancheno(cmop) || (col == DSKIO_COLUMN_COLLAT && pseudo_group(trp) == 0)))
-        surplus = cmop->cmo_cur_surplus_vect;
+    double *const host_surplus = cmop->cmo_cur_surplus_vect ? cmop->cmo_utilmb_vsurplus : nullptr;
+    if (host_surplus && (t == cm_surplus_trancheno(cmop) || (col == DSKIO_COLUMN_COLLAT && pseudo_group(trp) == 0)))
+        surplus = host_surplus;
     if (surplusvp) *surplusvp = surplus;
     qelmp->qelm_vsurplus = surplus;
     /* 5. */
@@ -397,7 +399,7 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
     /* 9. */
     double **iv = qelmp->qelm_vinternal;
     for (int k = 0; k < 4; ++k) iv[k] = util[k];
-    iv[QELM_IV_SURPLUS] = cmop->cmo_cur_surplus_vect;
+    iv[QELM_IV_SURPLUS] = host_surplus;
     auto ordinary = [&](int c) {
         const int f = cm_dskio_code_field(c, DSKIO_COLUMN_ORDINARY);
         return f >= 0 ? fields[f] : nullptr;

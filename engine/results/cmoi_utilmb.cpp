@@ -31,6 +31,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/calc/cmostats.h"
 #include "engine/calc/cmostats_cache.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/results/qelm_stats.h"
@@ -157,14 +158,19 @@ void size_utilmb(CMO *cmop, int n)
     const int want = cmo_utilmb_vect_n(cmop);
     if (n + 1 > want || n > cmop->cmo_util_mbp->mb_nper + 20)
         cm_errdieno(cmop, "MAKE_TRANCHE_UTILMB: periods beyond the vectors", n);
-    if (cmop->cmo_utilmb_vpaydate && cmop->cmo_utilmb_vpaydate_n >= want) return;
+    if (cmop->cmo_utilmb_vpaydate && cmop->cmo_utilmb_vsurplus && cmop->cmo_utilmb_vpaydate_n >= want) return;
+    const size_t had = (size_t)cmop->cmo_utilmb_vpaydate_n;
     if (cmop->cmo_utilmb_vpaydate)
-        norvasys_free(cmop->cmo_utilmb_vpaydate, (size_t)cmop->cmo_utilmb_vpaydate_n * sizeof(int64_t), &cmop->cmo_sys,
-                      nullptr);
+        norvasys_free(cmop->cmo_utilmb_vpaydate, had * sizeof(int64_t), &cmop->cmo_sys, nullptr);
+    if (cmop->cmo_utilmb_vsurplus)
+        norvasys_free(cmop->cmo_utilmb_vsurplus, had * sizeof(double), &cmop->cmo_sys, nullptr);
     cmop->cmo_utilmb_vpaydate = nullptr;
+    cmop->cmo_utilmb_vsurplus = nullptr;
     cmop->cmo_utilmb_vpaydate_n = 0;
     cmop->cmo_utilmb_vpaydate =
         (int64_t *)norvasys_sizemalloc_exact((size_t)want * sizeof(int64_t), &cmop->cmo_sys, nullptr);
+    cmop->cmo_utilmb_vsurplus =
+        (double *)norvasys_sizemalloc_exact((size_t)want * sizeof(double), &cmop->cmo_sys, nullptr);
     cmop->cmo_utilmb_vpaydate_n = want;
 }
 
@@ -329,7 +335,7 @@ void give_elements(T *to, const std::vector<T> &from)
 
 /* Keeps the flow block just built (elements 0 .. span) under key. */
 void keep_flows(CMO *cmop, CMOSTATS_FLOWS &k, const CMOSTATS_FLOWS_KEY &key, const MB *mbp, int span, int n,
-                bool notional, bool basis)
+                bool notional, bool basis, bool surplus)
 {
     k.fl_key = key;
     k.fl_span = span;
@@ -343,6 +349,8 @@ void keep_flows(CMO *cmop, CMOSTATS_FLOWS &k, const CMOSTATS_FLOWS_KEY &key, con
     k.fl_have_basis = basis;
     if (notional) keep_elements(k.fl_notional, mbp->mb_vnotional, n);
     if (basis) keep_elements(k.fl_basis, mbp->mb_vpy_basis_bal, n);
+    k.fl_have_surplus = surplus;
+    if (surplus) keep_elements(k.fl_surplus, (const double *)cmop->cmo_utilmb_vsurplus, span + 1);
     keep_elements(k.fl_rec, (const double *)cmop->cmo_dskiot, DSKIOT_NFIELDS);
     k.fl_utilmb_start = cmop->cmo_utilmb_start;
     k.fl_utilmb_length = cmop->cmo_utilmb_length;
@@ -364,6 +372,7 @@ void give_flows(CMO *cmop, const CMOSTATS_FLOWS &k, MB *mbp)
     give_elements(cmop->cmo_utilmb_vpaydate, k.fl_paydate);
     if (k.fl_have_notional) give_elements(mbp->mb_vnotional, k.fl_notional);
     if (k.fl_have_basis) give_elements(mbp->mb_vpy_basis_bal, k.fl_basis);
+    if (k.fl_have_surplus) give_elements(cmop->cmo_utilmb_vsurplus, k.fl_surplus);
     give_elements(cmop->cmo_dskiot, k.fl_rec);
     cmop->cmo_utilmb_start = k.fl_utilmb_start;
     cmop->cmo_utilmb_length = k.fl_utilmb_length;
@@ -546,6 +555,17 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     double combo_rec[DSKIOT_NFIELDS];
     HostVectors hv;
     find_host_vectors(cmop, hv);
+    /* The deal's surplus beside the flows of the surplus tranche (and of a
+    ** collateral tranche), element by element as the tranche's vectors:
+    ** element i holds the surplus of its period, scaled as the tranche's
+    ** interest. The scenario's store keeps it by deal period. */
+    const double *surplus_store = storep && storep->sdsk_surplus && cmop->cmo_cur_surplus_vect == storep->sdsk_surplus
+                                      ? storep->sdsk_surplus
+                                      : nullptr;
+    const int surplus_n = surplus_store ? storep->sdsk_surplus_n : 0;
+    double *surplus_v =
+        surplus_store && (t == cm_surplus_trancheno(cmop) || collat_like(trp)) ? cmop->cmo_utilmb_vsurplus : nullptr;
+    if (surplus_v) std::fill(surplus_v, surplus_v + cmop->cmo_utilmb_vpaydate_n, 0.0);
     /* The balance-like fields, which a merge of elements takes from the
     ** later period instead of adding: those the partial action copy moves. */
     bool balance_like[DSKIOT_NFIELDS] = {};
@@ -630,6 +650,10 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         }
         /* f: the stripped record. */
         if (strip) cmo_strip_dskiot_cf(cmop, trp, rec, pshare, ishare, bshare, bshare);
+        /* g: the surplus of the element's period. */
+        if (surplus_v)
+            surplus_v[i] = i > 0 && p <= cmop->cmo_run_last_period && p < surplus_n ? scale * surplus_store[p] * ishare
+                                                                                      : 0.0;
         /* h: the as-of notional of ordinary tranches. */
         if (i == 0 && ((trp->t_kind >= 0 && trp->t_kind <= 2) || trp->t_kind == 9 || trp->t_kind == 15)) rec[15] = rec[11];
         /* i: the host's result vectors of the tranche. */
@@ -653,6 +677,7 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
             mbp->mb_vinterest[1] += mbp->mb_vinterest[2];
             mbp->mb_vcashflow[1] += mbp->mb_vcashflow[2];
             mbp->mb_vbalance[1] = mbp->mb_vbalance[2];
+            if (surplus_v) surplus_v[1] += surplus_v[2];
             if (hv.n > 2)
                 for (int f = hv.lo; f <= hv.hi; f++) {
                     if (!hv.real[f]) continue;
@@ -702,7 +727,7 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
     const double alt = frac * trp->t_orig_notional_bal * bshare;
     mbp->mb_factor = base > 0.01 ? mbp->mb_balance / base : alt > 0.01 ? mbp->mb_balance / alt : 0.0;
     if (keptp && keepable && !cmop->cmo_qelmtpmt_inuse)
-        keep_flows(cmop, *keptp, key, mbp, span, kept_n, kept_notional, kept_basis);
+        keep_flows(cmop, *keptp, key, mbp, span, kept_n, kept_notional, kept_basis, surplus_v != nullptr);
     return mbp;
 }
 

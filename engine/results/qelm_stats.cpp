@@ -179,23 +179,34 @@ void check_overrides(QELM *qelmp, CMO *cmop)
     cmop->cmo_cf_bday_forced_none = cf_none;
 }
 
-/* The last element with principal and the last with a flow (0: none),
-** each found walking back from the last element. */
-void maturities(CMO *cmop, const MB *mbp, int *last_princp, int *lastp)
+/* The last element with principal and the last with a flow (0: none), as
+** the run recorded them for the tranche: its last principal-pay and last
+** pay periods, which take any principal or interest of 5e-05 or more (and
+** a notional's balance of 0.0005 or more), counted from the tranche's
+** first element, or from the first period of the host's result vectors
+** for forecasted flows. A flow of a cent or less is still a flow: an
+** interest-only tail matures with its last interest. A combination
+** tranche has no periods of its own: its elements are read at the same
+** thresholds. Neither lies past the priced elements. */
+void maturities(const QELM *q, CMO *cmop, const TRANCHE *trp, const MB *mbp, int *last_princp, int *lastp)
 {
-    *last_princp = *lastp = 0;
-    const double *prin = mbp->mb_vprincipal, *cf = mbp->mb_vcashflow;
-    for (int i = cmop->cmo_utilmb_length; i >= 1; i--)
-        if (prin[i] > 0.01) {
-            *last_princp = i;
-            break;
-        }
-    for (int i = cmop->cmo_utilmb_length; i >= 1; i--)
-        if (cf[i] > 0.01 || cf[i] < -0.01) {
-            *lastp = i;
-            break;
-        }
-    if (*lastp < *last_princp) *lastp = *last_princp;
+    const int n = std::max(cmop->cmo_utilmb_length, 0);
+    int prin = 0, last = 0;
+    if (trp->t_components) {
+        for (int i = n; i >= 1 && !prin; i--)
+            if (std::fabs(mbp->mb_vprincipal[i]) >= 5e-5) prin = i;
+        for (int i = n; i >= 1 && !last; i--)
+            if (std::fabs(mbp->mb_vcashflow[i]) >= 5e-5) last = i;
+    } else if (q->qelmt_forecast_nper == 0) {
+        prin = trp->t_rel_last_prin_per;
+        last = trp->t_rel_last_int_per;
+    } else {
+        const int s = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
+        prin = trp->t_last_prin_per > 0 ? trp->t_last_prin_per - s : 0;
+        last = trp->t_last_int_per > 0 ? trp->t_last_int_per - s : 0;
+    }
+    *last_princp = std::clamp(prin, 0, n);
+    *lastp = std::clamp(std::max(last, prin), 0, n);
 }
 
 /* Lockout and maturities of host or parameter flows: the first and last
@@ -640,7 +651,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         } else {
             cmo__lockout(cmop, mbp, &qelmp->qelmt_lockout, &ignored_a, &ignored_b);
         }
-        maturities(cmop, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
+        maturities(qelmp, cmop, trp, mbp, &qelmp->qelmt_princ_matures, &qelmp->qelmt_matures);
         if (qelmp->qelmt_lockout > qelmp->qelmt_princ_matures) qelmp->qelmt_lockout = qelmp->qelmt_princ_matures;
         /* Flows after the tranche's stop period are not priced. */
         if (qelmp->qelm_stats_ignore_abpd_cfs)

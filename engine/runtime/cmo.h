@@ -1805,6 +1805,8 @@ typedef struct CMO {
     int32_t cmo_utilmb_length;                /* its last element: the priced periods */
     int32_t cmo_utilmb_first_period;          /* the deal period of element 1 */
     int32_t cmo_utilmb_vpaydate_n;            /* entries of cmo_utilmb_vpaydate */
+    double *cmo_utilmb_vsurplus;              /* the deal's surplus per utility-MB element, as the host reads it
+                                                 beside the tranche's vectors; cmo_utilmb_vpaydate_n entries, owned */
     struct QELMTPMT *cmo_qelmtpmt_inuse;      /* dated sub-payment records handed out, owned */
     struct QELMTPMT *cmo_qelmtpmt_free;       /* the records to hand out again, owned */
     struct STATSPARAM *cmo_statsparamp;       /* the head statistics parameters, owned */
@@ -2263,7 +2265,8 @@ typedef struct CMO {
     int32_t cmo_init_loss_type;
     int32_t cmo_init_loss_recov_lag;
     int32_t cmo_init_delinq_type;
-    unsigned char cmo_loss_type;
+    unsigned char cmo_loss_type;              /* the loss type the run applies (0 without credit collateral) */
+    unsigned char cmo_no_credit_collat;       /* the deal's collateral is all agency-guaranteed: no defaults apply */
     int32_t cmo_n_balloon_extensions;
     int32_t cmo_draw_type;
     int32_t cmo_revprp_method;                /* prepayment method of reverse mortgages */

@@ -37,6 +37,11 @@ inline std::string with_line(std::string text, const std::string &from, const st
     return text.replace(at, from.size(), to);
 }
 
+// The text with the thin deal's pool as private whole loans (agency WL in
+// place of FNMA): collateral that takes defaults, in a deal that models no
+// losses (no whole-loan marker, no class tree). Agency pools take none.
+inline std::string with_wl_pool(const std::string &text) { return with_line(text, "M POOL1 FNMA", "M POOL1 WL"); }
+
 struct ThinVariant {
     TempDir dir;
     QELMMISC misc{};

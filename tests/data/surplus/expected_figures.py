@@ -29,9 +29,18 @@ full = sum CF_k / D_k. Accrued = coupon interest of period 1 x 29/30 (29 of
 accrued with the surplus = A's whole interest of period 1 x 29/30. Clean =
 full - accrued; per 100 of the face (the original face at issue).
 
-Usage: expected_figures.py [--net PCT] [--cpr PCT] [--yield PCT] [--data]
+From SURP1's update month (--update: its update file of 2006, AS OF
+20200601, read at settlement 20200630): the pool has 9,500,000 left with
+355 months, A 5,500,000 and B 4,000,000; the first payment is 20200725,
+run period k paying add_months(20200725, k - 1). The formulas are those
+above with B = 9,500,000 and n = 355; only the flows and the residuals are
+printed (no statistics).
 
-figures_net6_cpr6.txt is this script's output with --data (no options).
+Usage: expected_figures.py [--net PCT] [--cpr PCT] [--yield PCT] [--update] [--data]
+
+figures_net6_cpr6.txt is the data lines (stat, flow, surplus) of this
+script's output with --data (no options); figures_net6_cpr6_update.txt
+those with --update --data.
 """
 
 import argparse
@@ -61,26 +70,26 @@ def days_30_360(d1, d2):
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
-def pool_run(net, cpr):
+def pool_run(net, cpr, pool=POOL, term=TERM):
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = (net + SERV) / 1200.0
-    bal = POOL
+    bal = pool
     rows = []
-    for k in range(1, TERM + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+    for k in range(1, term + 1):
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(term - k + 1)))
         gi = bal * r
         ni = bal * net / 1200.0
         p = pay - gi
         y = (bal - p) * smm
-        end = 0.0 if k == TERM else bal - p - y
+        end = 0.0 if k == term else bal - p - y
         rows.append(dict(k=k, start=bal, ni=ni, p=p, y=y, end=end))
         bal = end
     return smm, rows
 
 
-def deal_run(rows):
+def deal_run(rows, start=None):
     """Per period: [(coupon, principal, end balance) for A, B] and the residual."""
-    bals = [b for _, b in TRANCHES]
+    bals = list(start) if start else [b for _, b in TRANCHES]
     out = []
     for row in rows:
         avail = row["p"] + row["y"]
@@ -121,8 +130,26 @@ def main():
     ap.add_argument("--net", type=float, default=6.0, help="pool net coupon in percent (6: SURP1; 5: SURPNEG)")
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--yield", dest="yld", type=float, default=5.5, help="yield in percent (5.5)")
+    ap.add_argument("--update", action="store_true", help="from SURP1's update month (flows and residuals only)")
     ap.add_argument("--data", action="store_true", help="also print machine-readable lines to 10 decimals")
     a = ap.parse_args()
+
+    if a.update:
+        smm, rows = pool_run(a.net, a.cpr, 9500000.0, 355)
+        run = deal_run(rows, [5500000.0, 4000000.0])
+        print("# from the update month: pool net %.6g%%, CPR %.6g%%, SMM %.9f" % (a.net, a.cpr, smm))
+        for k, (per, res) in enumerate(run, 1):
+            print("%d %d residual %.2f A_interest %.2f A_principal %.2f B_principal %.2f" % (
+                k, add_months(20200725, k - 1), res, per[0][0] + res, per[0][1], per[1][1]))
+        print("residual_life %.2f" % sum(res for _, res in run))
+        if a.data:
+            for i, name in enumerate(("A", "B")):
+                for k, (per, res) in enumerate(run, 1):
+                    interest = per[i][0] + (res if i == 0 else 0.0)
+                    print("flow %s %d %.10f %.10f %.10f" % (name, k, interest, per[i][1], per[i][2]))
+            for k, (_, res) in enumerate(run, 1):
+                print("surplus %d %.10f" % (k, res))
+        return
 
     smm, rows = pool_run(a.net, a.cpr)
     run = deal_run(rows)

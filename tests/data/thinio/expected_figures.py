@@ -21,6 +21,10 @@ its interest is A's start balance x 0.5 / 1200, its balance after the
 period A's end balance, its principal 0.
 
 Usage: expected_figures.py [--cpr PCT] [--data]
+
+figures_cpr6.txt is the output with --data; figures_cpr5956.txt with
+--cpr 5.956 --data (A starts its last period, 130, with 1.96 left: X's
+last interest is 0.0008).
 """
 
 import argparse

@@ -26,7 +26,23 @@ interest leaves after the block interest is the deal's residual, paid to A
 A's WAL: sum t_q Prin_q / sum Prin_q, t_q = 30/360 years from the
 settlement 20200130 to payment q.
 
-Usage: expected_figures.py [--cpr PCT]
+From the update month (--update: the update file of 2006, AS OF 20200601,
+read at settlement 20200630): the update reports the deal's period 6
+(20200625), so the run starts in period 7 (20200725) with the pool at
+9,500,000 and --remterm months left (354: the 360 months less the six paid
+from January to June), A at 5,500,000 and B at 4,000,000, nothing held in
+the collection account. Run month k is the deal's period 6 + k; the
+payment months are the run months 3, 6, ... (the deal's periods 9, 12,
+...; dates 20200925 + 3 (q - 1) months), each paying the cash of its
+quarter, three months of block interest (m = 3, from 20200601 to
+20200901 for the first), the principal A first, and the residual to A. A
+pool whose last month is not a payment month is paid out at the next
+payment month, its quarter shorter than the bonds' accrual of three
+months: with 355 months the last payment (run month 357) pays the bonds a
+full quarter of interest on the pool's last month of cash, and a residual
+below -0.01 is the deal's negative residual ("negative_residual q amount").
+
+Usage: expected_figures.py [--cpr PCT] [--update [--remterm N]]
 """
 
 import argparse
@@ -49,10 +65,54 @@ def days_30_360(d1, d2):
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
+def update_run(cpr, n):
+    """The run from the update month with n months left in the pool."""
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    bal = 9500000.0
+    months = []
+    for k in range(1, n + 1):
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        gi = bal * r
+        ni = gi - bal * SERV / 1200.0
+        p = pay - gi
+        y = (bal - p) * smm
+        end = 0.0 if k == n else bal - p - y
+        months.append((ni, bal - end))
+        bal = end
+    tr = [5500000.0, 4000000.0]
+    print("# from the update month: CPR %.6g%%, %d months left" % (cpr, n))
+    print("# quarter period paydate A_interest A_principal A_end B_interest B_principal B_end")
+    for q in range(1, (n + 2) // 3 + 1):
+        ks = range(3 * q - 3, min(3 * q, n))
+        net = sum(months[k][0] for k in ks)
+        prin = sum(months[k][1] for k in ks)
+        ints = [b * CPN / 1200.0 * 3 for b in tr]
+        paid = []
+        for i, b in enumerate(tr):
+            x = min(b, prin)
+            prin -= x
+            paid.append(x)
+            tr[i] = b - x
+        residual = net - sum(ints)
+        ints[0] += residual
+        date = add_months(20200925, 3 * (q - 1))
+        print("q %d %d %d %.10f %.10f %.10f %.10f %.10f %.10f" % (
+            q, 3 * q, date, ints[0], paid[0], tr[0], ints[1], paid[1], tr[1]))
+        print("surplus %d %.10f" % (3 * q, residual))
+        if residual < -0.01:
+            print("negative_residual %d %.2f" % (q, residual))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0)
+    ap.add_argument("--update", action="store_true", help="run from the update month of 2006")
+    ap.add_argument("--remterm", type=int, default=354, help="the pool's months left in the update month (354)")
     a = ap.parse_args()
+    if a.update:
+        update_run(a.cpr, a.remterm)
+        return
     smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = 10000000.0

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "support/fixture_run.h"
 #include "support/qelm_misc.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 #include "tests/support/deal_trap.h"
 
 namespace {
@@ -49,18 +51,29 @@ using testsupport::read_figures;
 const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
 const double kSmm6 = 1.0 - std::pow(0.94, 1.0 / 12.0);
 
+// The thin deal from its update month; with wl_pool its pool is private
+// whole loans (support/thin_variant.h), collateral that takes defaults in a
+// deal that models no losses.
 struct Thin {
     QELMMISC misc{};
+    std::unique_ptr<testsupport::ThinVariant> variant;
     QELM *h = nullptr;
-    Thin()
+    explicit Thin(bool wl_pool = false)
     {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (wl_pool) {
+            using testsupport::thin_text, testsupport::with_wl_pool;
+            variant = std::make_unique<testsupport::ThinVariant>(with_wl_pool(thin_text("cdi/test1.cdi")),
+                                                                 with_wl_pool(thin_text("cdu/2006/test1.cdu")));
+            h = variant->h;
+        } else {
+            qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+            h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        }
         if (h) h->qelm_return_if_error = 1;
     }
     ~Thin()
     {
-        qelm_free(&h);
+        if (!variant) qelm_free(&h);
         testsupport::release_misc_texts(misc);
     }
     CMO *c() const { return h->qelm_cmop; }
@@ -397,14 +410,13 @@ TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
         SCOPED_TRACE(r.what);
         std::vector<double> cdr = {0.0, 2.0}, sev = {0.0, 40.0};
         auto run = [&](int force) {
-            // Defaults on the thin deal with classes, whose losses have a
-            // subordination tree to be written down through.
-            testsupport::FixtureDeal d(r.defaults ? "thincls" : "thin", "TEST1", r.defaults ? 0 : 1,
-                                       r.defaults ? 20200130 : 20200630);
+            // Defaults on the loss-modelling thin deal (whole loans under a
+            // class tree), whose losses have a subordination tree to be
+            // written down through.
+            testsupport::FixtureDeal d(r.defaults ? "thinloss" : "thin", "TEST1", 1, 20200630);
             EXPECT_NE(d.h, nullptr);
             if (!d.h) return std::vector<double>();
             if (r.defaults) {
-                d.c->cmo_has_loss_model = 1;
                 CFASSUM &a = d.h->qelm_cfassum;
                 a.cfa_loss_type = 12; // a CDR vector of one rate
                 a.cfa_loss_n_defaults = 1;
@@ -429,11 +441,11 @@ TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
         if (!r.defaults) {
             EXPECT_GT(whole[0], a1_without + 1000.0);
         } else {
-            // The losses are written down: the bonds (10,000,000 at issue)
-            // are paid less principal than their face.
+            // The losses are written down: the bonds (9,500,000 in the
+            // update month) are paid less principal than their face.
             double paid = 0.0;
             for (size_t i = 0; i < whole.size(); i += 3) paid += whole[i];
-            EXPECT_LT(paid, 10000000.0 - 10000.0);
+            EXPECT_LT(paid, 9500000.0 - 10000.0);
         }
         for (size_t i = 0; i < whole.size(); i++) {
             ASSERT_NEAR(converted[i], whole[i], 0.005)
@@ -458,7 +470,7 @@ TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.loss_type);
-        Thin d;
+        Thin d(true); // whole loans: defaults apply to them
         ASSERT_NE(d.h, nullptr);
         std::vector<double> cdr = {0.0, 2.0}, sev = {0.0, 40.0};
         d.c()->cmo_has_loss_model = r.loss_model ? 1 : 0;
@@ -477,14 +489,14 @@ TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
     }
 }
 
-// Defaults on the thin deal, which models no losses (no subordination
-// tree, nothing written down): the pools' defaults (2 % CDR at 40 %
-// severity) are projected, in the whole run and in its conversion alike,
-// and to the cent the same.
+// Defaults on the thin deal of whole loans, which models no losses (no
+// subordination tree, nothing written down): the pools' defaults (2 % CDR
+// at 40 % severity) are projected, in the whole run and in its conversion
+// alike, and to the cent the same.
 TEST(QelmPmtToPmt, DefaultsOnADealWithoutALossModel)
 {
     auto run = [](int force, bool defaults, double *left) {
-        Thin d;
+        Thin d(true);
         EXPECT_NE(d.h, nullptr);
         if (!d.h) return std::vector<double>();
         EXPECT_EQ(d.c()->cmo_has_loss_model, 0);

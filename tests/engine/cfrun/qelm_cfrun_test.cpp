@@ -339,18 +339,18 @@ TEST(QelmCfrun, ConversionSwitchIsTheHostsAgainAfterAFailedRun)
 {
     Thin d;
     ASSERT_NE(d.h, nullptr);
-    // An aggregate default type needs the payment-to-payment run, which
-    // does not project defaults yet: the run fails, and the switch it
-    // raised goes back.
-    d.h->qelm_cfassum.cfa_loss_type = QELMDEFAULT_VAGGMDR;
+    // The aggregate delinquency type needs the payment-to-payment run,
+    // which does not project aggregate delinquencies yet: the run fails,
+    // and the switch it raised goes back.
+    d.h->qelm_cfassum.cfa_delinq_type = QELMDELINQTYPE_AGG;
     d.h->qelm_cfassum.cfa_allow_monthly_prepay = 7;
     d.h->qelm_cashflows_force_conv2pmt = 0;
     EXPECT_NE(d.run(6.0), 0);
     EXPECT_EQ(d.msg(), "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported");
-    EXPECT_EQ(d.c()->cmo_conv2pmt_reasons, 2);
+    EXPECT_EQ(d.c()->cmo_conv2pmt_reasons, 4);
     EXPECT_EQ(d.h->qelm_cashflows_force_conv2pmt, 0);
     EXPECT_EQ(d.h->qelm_cfassum.cfa_allow_monthly_prepay, 7);
-    d.h->qelm_cfassum.cfa_loss_type = QELMDEFAULT_NONE;
+    d.h->qelm_cfassum.cfa_delinq_type = 0;
     // The next run is not converted.
     ASSERT_EQ(d.run(6.0), 0) << d.msg();
     EXPECT_EQ(d.c()->cmo_conv2pmt_reasons, 0);

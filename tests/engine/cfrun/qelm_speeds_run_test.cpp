@@ -19,6 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -31,6 +32,18 @@ struct Thin : testsupport::FixtureDeal {
     Thin() : FixtureDeal("thin") {}
 };
 
+// The thin deal with its pool as private whole loans, which take defaults,
+// in a deal that models no losses.
+struct ThinWl : testsupport::ThinVariant {
+    ThinWl()
+        : ThinVariant(testsupport::with_wl_pool(testsupport::thin_text("cdi/test1.cdi")),
+                      testsupport::with_wl_pool(testsupport::thin_text("cdu/2006/test1.cdu")))
+    {
+        if (h) h->qelm_return_if_error = 1;
+    }
+    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+};
+
 TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
 {
     // vspeeds is 1-based: entry 0 is not read.
@@ -38,9 +51,9 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
     vcpr[13] = 10.0;
     std::vector<double> psa = {0.0, 100.0}, psa150 = {0.0, 150.0};
     // Defaults: the calculator's constant CDR (type 2), liquidated in the
-    // month of default with nothing recovered (severity 100 %). Type 2 takes
-    // its rate from the block's scalar default rate, which no assumption
-    // sets, not from the default vector: the run takes no defaults.
+    // month of default with nothing recovered (severity 100 %). The thin
+    // deal's pool is an agency pool, which takes no defaults: the run's
+    // figures are those of the speed alone.
     std::vector<double> cdr = {0.0, 1.0}, sev = {0.0, 100.0};
     struct Case {
         const char *file;
@@ -95,10 +108,75 @@ TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
     }
 }
 
+// The host's messages of one run that name the default assumptions; every
+// message is dropped, so that the run goes on.
+struct HostMessages {
+    int defaults = 0;
+    std::string last;
+} g_messages;
+
+int count_message(void *, int, const char *msg, QELM *)
+{
+    if (std::string(msg).find("default assumptions") != std::string::npos) {
+        g_messages.defaults++;
+        g_messages.last = msg;
+    }
+    return 0;
+}
+
+void checking_with_messages(QELMMISC *m)
+{
+    m->qelmmisc_error_checking_level = CM_ERRLEVEL_EXPRNOISE;
+    m->qelmmisc_alteruse.altu_errmsg_fcn = count_message;
+}
+
+// The thin deal's pool is an agency pool (FNMA, no whole-loan or asset-level
+// marker): it takes no defaults. Run with a CDR or an SDA assumption and a
+// severity, the deal gives exactly its figures at 6 % CPR without them
+// (figures_cpr6_mode1.txt); at the lowest checking level the run says so
+// once.
+TEST(SpeedsRun, AgencyCollateralTakesNoDefaults)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    struct Row {
+        int loss_type;
+        double rate;
+    } rows[] = {{12, 2.0}, {13, 150.0}};
+    for (const Row &r : rows) {
+        for (bool checked : {false, true}) {
+            SCOPED_TRACE(std::to_string(r.loss_type) + (checked ? " checked" : ""));
+            g_messages = HostMessages{};
+            testsupport::FixtureDeal d("thin", "TEST1", 1, 20200630, nullptr, nullptr,
+                                       checked ? checking_with_messages : nullptr);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            std::vector<double> rate = {0.0, r.rate}, sev = {0.0, 40.0};
+            CFASSUM &a = d.h->qelm_cfassum;
+            a.cfa_loss_type = r.loss_type;
+            a.cfa_loss_n_defaults = 1;
+            a.cfa_loss_vdefaults = rate.data();
+            a.cfa_loss_n_severity = 1;
+            a.cfa_loss_vseverity = sev.data();
+            a.cfa_loss_recov_lag = 3;
+            ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            testsupport::expect_thin_tranches(d, fig);
+            EXPECT_EQ(g_messages.defaults, checked ? 1 : 0) << g_messages.last;
+            if (checked) {
+                const std::string want = "Deal TEST1: its collateral is agency-guaranteed and takes no defaults; the "
+                                         "default assumptions (cfa_loss_type " +
+                                         std::to_string(r.loss_type) + ") do not apply";
+                EXPECT_EQ(g_messages.last.find(want), 0u) << g_messages.last;
+            }
+            a.cfa_loss_type = 0;
+            a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+            a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+        }
+    }
+}
+
 // Aggregate default and delinquency types send the run payment to payment
 // first, whose refusal stops it; the deal has taken the marks of the
 // aggregate kinds from the assumptions before. Plain defaults on the same
-// deal (VMIX of one CDR), which models no losses, run.
+// deal (VMIX of one CDR), whole loans that model no losses, run.
 TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
 {
     struct Row {
@@ -111,7 +189,7 @@ TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.loss_type);
-        Thin d;
+        ThinWl d;
         ASSERT_NE(d.h, nullptr);
         std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
         std::vector<int> types = {0, QELMDEFAULT_VMIX};

@@ -28,6 +28,8 @@
 namespace {
 
 const std::string kDirs = std::string(TEST_DATA_DIR) + "/surplus/cdi";
+// With SURP1's update file (tests/data/surplus/cdu/2006).
+const std::string kDirsUpdate = kDirs + " " + TEST_DATA_DIR + "/surplus/cdu";
 
 // One tranche's figures from the script.
 struct Expected {
@@ -74,15 +76,17 @@ Figures read_figures(const std::string &name)
 
 using testsupport::release_misc_texts;
 
-// An open handle of a surplus fixture deal at issue (settlement 20200130).
+// An open handle of a surplus fixture deal at issue (settlement 20200130),
+// or from its update month (mode 1, settlement 20200630).
 struct Deal {
     QELMMISC misc{};
     QELM *h = nullptr;
-    explicit Deal(const char *name, int level = 0)
+    explicit Deal(const char *name, int level = 0, int mode = 0)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_error_checking_level = level;
-        h = qelm_deal(&misc, kDirs.c_str(), name, 0, 20200130, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, (mode ? kDirsUpdate : kDirs).c_str(), name, mode, mode ? 20200630 : 20200130, 0, 0,
+                      nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~Deal()
@@ -174,6 +178,49 @@ TEST(QelmSurplus, AccruedAndCleanPriceOfTheSurplusTranche)
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_yield, e.yield_at_100, 1e-6);
     }
+}
+
+// From SURP1's update month the run starts with the payment of 20200725;
+// the host still reads the deal's surplus element by element beside the
+// surplus tranche's vectors (figures_net6_cpr6_update.txt): element 1 is
+// the first run period's surplus, every element its period's, and the
+// elements add up to the run's surplus as the deal kept it by period. B
+// has none.
+TEST(QelmSurplus, SurplusFromTheUpdateMonthByElement)
+{
+    const Figures fig = read_figures("figures_net6_cpr6_update.txt");
+    ASSERT_EQ(fig.surplus.size(), 355u);
+    EXPECT_NEAR(fig.surplus[0], 3958.33, 0.005); // 9,500,000 x (6.0 - 5.5) / 1200
+    Deal d("SURP1", 0, 1);
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_select_qelmt_vectors[QELMTV_SURPLUS] = 1;
+    ASSERT_EQ(d.run(), 0) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_EQ(c->cmo_utilmb_vpaydate[1], 20200725);
+    const double *v = d.h->qelm_vsurplus;
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v, CMO_ZEROVECT);
+    EXPECT_EQ(d.h->qelmt_vresults[QELMTV_SURPLUS], v);
+    EXPECT_EQ(v[0], 0.0); // the as-of element carries no flows
+    const Expected &a = fig.tr.at("A");
+    double elements = 0, stored = 0, script = 0;
+    for (size_t k = 1; k <= fig.surplus.size(); k++) {
+        SCOPED_TRACE("element " + std::to_string(k));
+        ASSERT_NEAR(v[k], fig.surplus[k - 1], 0.01);
+        // Beside A's interest, which carries it.
+        ASSERT_NEAR(d.h->qelmt_vinterest[k], a.interest[k - 1], 0.01);
+        elements += v[k];
+        script += fig.surplus[k - 1];
+        const double *e = cm_surplus_entry(c, c->cmo_first_curper - 1 + (int)k);
+        ASSERT_NE(e, nullptr);
+        stored += *e;
+    }
+    EXPECT_NEAR(elements, script, 0.05);
+    EXPECT_NEAR(elements, stored, 1e-6);
+    EXPECT_EQ(d.h->qelmt_matures, 355);
+    ASSERT_EQ(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_vsurplus, CMO_ZEROVECT);
 }
 
 // A run that stores one tranche keeps the deal's surplus when that tranche

@@ -335,10 +335,13 @@ TEST(TrancheInfo, ResultVectorPointersAfterARun)
     EXPECT_EQ(r[2], h->qelmt_vcashflow);
     EXPECT_EQ(r[3], h->qelmt_vbalance);
     // SURPLUS: A holds the deal's surplus block (the first tranche's), so it
-    // gets the deal's surplus vector, all zeros here (pool net 5.5 = coupons).
+    // gets the deal's surplus, element by element as its other vectors, all
+    // zeros here (pool net 5.5 = coupons).
     ASSERT_NE(sp->sdsk_surplus, nullptr);
-    EXPECT_EQ(r[24], sp->sdsk_surplus);
-    EXPECT_EQ(h->qelm_vsurplus, sp->sdsk_surplus);
+    ASSERT_NE(h->qelm_vsurplus, nullptr);
+    EXPECT_NE(h->qelm_vsurplus, CMO_ZEROVECT);
+    EXPECT_EQ(r[24], h->qelm_vsurplus);
+    EXPECT_EQ(h->qelm_vsurplus[1], 0.0);
     EXPECT_EQ(sp->sdsk_surplus[c->cmo_first_curper], 0.0);
     EXPECT_EQ(r[4], nullptr);       // not selected
     EXPECT_EQ(r[8], sp->sdsk_vfields[11]);
@@ -362,7 +365,7 @@ TEST(TrancheInfo, ResultVectorPointersAfterARun)
     EXPECT_DOUBLE_EQ(bal, 6000000.0);
     EXPECT_EQ(dc1, 29);
     EXPECT_EQ(given, 0);
-    EXPECT_EQ(sv, sp->sdsk_surplus);
+    EXPECT_EQ(sv, h->qelm_vsurplus);
     ASSERT_EQ(info(1000000.0, 1.0), 0) << t.msg();
     EXPECT_DOUBLE_EQ(bal, 1000000.0);
     // A notional basis reads the first NOTIONAL_BAL value; checking passes

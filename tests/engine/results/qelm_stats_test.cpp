@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
@@ -136,10 +137,23 @@ struct StatsDeal {
             std::fill(r, r + DSKIOT_NFIELDS, 0.0);
             r[3] = e.curface;
             cm_write_tranche(cmop, t, per0);
+            // The tranche's pay periods as a run records them: the last
+            // period with principal, with interest, and the next one while
+            // a balance is left (not past the run).
+            TRANCHE *trp = &tr[t];
+            trp->t_last_prin_per = trp->t_last_int_per = trp->t_first_prin_per = 0;
             for (size_t k = 0; k < e.interest.size(); k++) {
+                const int p = per0 + 1 + (int)k;
                 r[0] = e.principal[k], r[1] = e.interest[k], r[2] = r[0] + r[1], r[3] = e.balance[k];
-                cm_write_tranche(cmop, t, per0 + 1 + (int)k);
+                cm_write_tranche(cmop, t, p);
+                if (std::fabs(r[0]) >= 5e-5) {
+                    trp->t_last_prin_per = p;
+                    if (!trp->t_first_prin_per) trp->t_first_prin_per = p;
+                }
+                if (std::fabs(r[1]) >= 5e-5) trp->t_last_int_per = p;
+                if (r[3] >= 0.0005 && p < cmop->cmo_run_last_period) trp->t_last_prin_per = trp->t_last_int_per = p + 1;
             }
+            cmo_payfini_one_tranche(cmop, trp);
         }
         cmop->cmo_dskio_last_coup = cmop->cmo_run_last_period;
         cm_save_restore_cmo_scenario_info(cmop, 0, 1);
@@ -950,6 +964,9 @@ TEST(QelmStats, PaidDownToleranceByVintage)
         std::fill(rec, rec + DSKIOT_NFIELDS, 0.0);
         rec[0] = e.principal.back() - 50.0, rec[1] = e.interest.back(), rec[2] = rec[0] + rec[1], rec[3] = 50.0;
         cm_write_tranche(d.cmop, 1, last);
+        // The run records the period it left the balance in as A's last.
+        d.tr[1].t_last_prin_per = d.tr[1].t_last_int_per = last;
+        cmo_payfini_one_tranche(d.cmop, &d.tr[1]);
         d.cmop->cmo_deal_settle_date = r.settle;
         d.cmop->cmo_negres_second_date = r.second;
         d.cmop->cmo_dealp_vintage_flag = (unsigned char)r.vintage;

@@ -1,0 +1,214 @@
+// The whole-loan deal with delayed recoveries (tests/data/wllag/: ASSET_TYPE
+// WL, two loans of ages 20 and 60, A under class SENIOR and B under SUB,
+// ROOT WRITEDOWN_BAL SUBORD) at 6 % CPR with defaults lost at 60 % and
+// liquidated 6 months after they happen, through qelm_deal, qelm_cashflows
+// and qelm_stats, against the independent script
+// tests/data/wllag/expected_figures.py (its output in figures_*.txt).
+// Nothing expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
+
+namespace {
+
+// "pool k liquidated recovered principal interest balance" and
+// "flow T k interest principal end_balance writedown".
+struct LagFigures {
+    std::vector<std::vector<double>> pool;
+    std::map<std::string, std::vector<std::vector<double>>> flow;
+    std::map<std::string, double> writedown;
+};
+
+LagFigures read_lag_figures(const std::string &name)
+{
+    LagFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/wllag/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        int k = 0;
+        double v[5] = {};
+        ls >> kind;
+        if (kind == "pool" && ls >> k >> v[0] >> v[1] >> v[2] >> v[3] >> v[4])
+            f.pool.push_back({v[0], v[1], v[2], v[3], v[4]});
+        if (kind == "flow" && ls >> tr >> k >> v[0] >> v[1] >> v[2] >> v[3]) f.flow[tr].push_back({v[0], v[1], v[2], v[3]});
+        if (kind == "writedown" && ls >> tr >> v[0]) f.writedown[tr] = v[0];
+    }
+    return f;
+}
+
+// The deal at issue with the scenario's defaults: a default vector of one
+// rate of the given type, severity 60 %, recovery lag 6; result vectors 12
+// (PRINCSHORT_CURRENT) and 13 (WRITEDOWNACCUM) selected.
+struct LagDeal : testsupport::FixtureDeal {
+    std::vector<double> rate, sev = {0.0, 60.0};
+    LagDeal(int loss_type, double r) : FixtureDeal("wllag", "TEST1", 0, 20200130), rate{0.0, r}
+    {
+        if (!h) return;
+        CFASSUM &a = h->qelm_cfassum;
+        a.cfa_loss_type = loss_type;
+        a.cfa_loss_n_defaults = 1;
+        a.cfa_loss_vdefaults = rate.data();
+        a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vseverity = sev.data();
+        a.cfa_loss_recov_lag = 6;
+        h->qelm_select_qelmt_vectors[12] = h->qelm_select_qelmt_vectors[13] = 1;
+    }
+    ~LagDeal()
+    {
+        // The vectors are the test's: the handle lets go of them first.
+        if (!h) return;
+        CFASSUM &a = h->qelm_cfassum;
+        a.cfa_loss_type = 0;
+        a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+        a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+    }
+};
+
+// Group 0's liquidations, recoveries, principal, interest and balance of
+// every period, to the cent.
+void expect_pool(CMO *c, const LagFigures &fig)
+{
+    const MB &g = c->cmo_vgroupp[0]->group_mb;
+    ASSERT_NE(g.mb_vlossprincipal, nullptr);
+    ASSERT_NE(g.mb_vrecovprincipal, nullptr);
+    for (size_t k = 1; k <= fig.pool.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        const std::vector<double> &e = fig.pool[k - 1];
+        ASSERT_NEAR(g.mb_vlossprincipal[k], e[0], 0.01);
+        ASSERT_NEAR(g.mb_vrecovprincipal[k], e[1], 0.01);
+        ASSERT_NEAR(g.mb_vprincipal[k], e[2], 0.01);
+        ASSERT_NEAR(g.mb_vinterest[k], e[3], 0.01);
+        ASSERT_NEAR(g.mb_vbalance[k], e[4], 0.01);
+    }
+}
+
+// Each tranche's interest, principal, balance and writedown of every
+// period from the store, to the cent.
+void expect_tranches(CMO *c, const LagFigures &fig)
+{
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const std::vector<std::vector<double>> &e = fig.flow.at(names[t - 1]);
+        for (size_t k = 0; k < e.size(); k++) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k + 1));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            ASSERT_NEAR(r[1], e[k][0], 0.01);
+            ASSERT_NEAR(r[0], e[k][1], 0.01);
+            ASSERT_NEAR(r[3], e[k][2], 0.01);
+        }
+    }
+}
+
+// Defaults wait six months for their liquidation, whose loss is written
+// down through the class tree: B first, then, once B is gone (period 78),
+// A. The host's result vector 12 of each tranche is the period's
+// writedown the script gives, its elements add up to the tranche's
+// writedown, and vector 13 accumulates them up to the tranche's maturity.
+TEST(WholeLoanLosses, WritedownsByPeriodInTheHostsVectors)
+{
+    const LagFigures fig = read_lag_figures("figures_cpr6_cdr6_sev60_lag6.txt");
+    ASSERT_EQ(fig.pool.size(), 346u);
+    ASSERT_GT(fig.writedown.at("A"), 1.0e6);
+    ASSERT_GT(fig.writedown.at("B"), 1.0e6);
+    LagDeal d(12, 6.0); // a CDR vector of one rate
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_has_loss_model, 1);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    expect_pool(d.c, fig);
+    expect_tranches(d.c, fig);
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const std::vector<std::vector<double>> &e = fig.flow.at(names[t - 1]);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_NONE, 0.0), 0) << d.msg();
+        const double *v12 = d.h->qelmt_vresults[12], *v13 = d.h->qelmt_vresults[13];
+        ASSERT_NE(v12, nullptr);
+        ASSERT_NE(v13, nullptr);
+        // The tranche matures with its last flow or writedown (B: written
+        // off in period 78).
+        int last = (int)e.size();
+        while (last > 0 && e[last - 1][0] + e[last - 1][1] + e[last - 1][3] < 5e-5) last--;
+        const int matures = d.h->qelmt_matures;
+        EXPECT_EQ(matures, last);
+        double sum = 0.0, want = 0.0;
+        for (size_t k = 1; k <= e.size(); k++) {
+            SCOPED_TRACE("element " + std::to_string(k));
+            ASSERT_NEAR(v12[k], e[k - 1][3], 0.01);
+            sum += v12[k];
+            want += e[k - 1][3];
+            if ((int)k <= matures) {
+                ASSERT_NEAR(v13[k], want, 0.05);
+            }
+        }
+        EXPECT_NEAR(sum, fig.writedown.at(names[t - 1]), 0.05);
+        EXPECT_NEAR(v13[matures], sum, 0.05);
+    }
+}
+
+// The calculator's constant default types take their rate from the
+// default vector's first entry, as the vector types of one entry do: MDR
+// 1 %, CDR 6 % and SDA 100 % (by each loan's age: 20 and 60) as types 1,
+// 2 and 3 give the liquidations, recoveries and writedowns of types 11, 12
+// and 13, which are the script's.
+TEST(WholeLoanLosses, ConstantDefaultTypesTakeTheVectorsRate)
+{
+    struct Row {
+        int constant, vector;
+        double rate;
+        const char *file;
+    } rows[] = {
+        {1, 11, 1.0, "figures_cpr6_mdr1_sev60_lag6.txt"},
+        {2, 12, 6.0, "figures_cpr6_cdr6_sev60_lag6.txt"},
+        {3, 13, 100.0, "figures_cpr6_sda100_sev60_lag6.txt"},
+    };
+    for (const Row &r : rows) {
+        const LagFigures fig = read_lag_figures(r.file);
+        double liquidated = 0.0;
+        for (const std::vector<double> &e : fig.pool) liquidated += e[0];
+        ASSERT_GT(liquidated, 1.0e5) << r.file;
+        for (int type : {r.constant, r.vector}) {
+            SCOPED_TRACE("type " + std::to_string(type));
+            LagDeal d(type, r.rate);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            expect_pool(d.c, fig);
+            expect_tranches(d.c, fig);
+        }
+    }
+}
+
+// A default type the run cannot apply is refused with its number, never
+// run as no defaults: the aggregate rate 6 (it needs the pools' aggregate
+// factors), a code between the families and the calculator's own frozen
+// state 94.
+TEST(WholeLoanLosses, DefaultTypesTheRunCannotApplyAreRefused)
+{
+    for (int type : {6, 9, 25, 94}) {
+        SCOPED_TRACE(type);
+        LagDeal d(type, 6.0);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        EXPECT_NE(d.run_cpr(6.0), 0);
+        EXPECT_EQ(d.msg(), "qelmp->qelm_cfassum.cfa_loss_type (" + std::to_string(type) +
+                               ") is not a default type the cash-flow run applies");
+        EXPECT_NE(d.h->qelm_run_state, 4);
+    }
+}
+
+} // namespace
