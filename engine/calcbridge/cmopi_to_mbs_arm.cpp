@@ -123,9 +123,8 @@ struct ClockKeeper {
 
 /* The index at a date: the date becomes the deal's need date and its
 ** period the deal's current one while the index is read; the look-up
-** takes its period from that date, whatever period another reader left
-** (a deal that has not priced a coupon yet holds period 0 there, which
-** would read every reset's history at the deal's first month). */
+** takes its period from that date, whatever period a block coupon being
+** priced around the conversion left set. */
 double index_at_date(CMO *cmop, const POOL_INFO *pip, const PI_ARM *armp, int64_t date)
 {
     if (!cm_deal_index_info(cmop, armp->arm_indexno)) cm_index_errdieno(cmop, armp->arm_indexno);

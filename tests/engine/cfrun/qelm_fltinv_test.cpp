@@ -19,6 +19,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
+#include "support/addl_block.h"
 #include "support/fixture_run.h"
 #include "support/path_figures.h"
 #include "support/thin_figures.h"
@@ -66,6 +67,25 @@ TEST(QelmCashflows, FloaterAndInverseFloaterOnAMovingPathAtIssue)
 TEST(QelmCashflows, FloaterAndInverseFloaterOnAMovingPathFromTheUpdate)
 {
     expect_fltinv_run("figures_update.txt", 1, 20201230);
+}
+
+// Settled from the update, before any run: the coupon each floating
+// tranche knows at the settlement is the one its first payment makes,
+// fixed from the update month's index in the update's history (the
+// script's first coupon: F 4.71 + 0.60, IF 10.5 - 2 x 4.71), not from the
+// fixing of the deal's first month.
+TEST(QelmCashflows, FloaterAndInverseFloaterKnowTheirCouponsAtTheUpdateBeforeARun)
+{
+    const testsupport::PathFigures paths = testsupport::read_path_figures("figures_update.txt", "fltinv");
+    testsupport::FixtureDeal d("fltinv", "TEST1", 1, 20201230);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    for (const char *t : {"F", "IF"}) {
+        SCOPED_TRACE(t);
+        testsupport::clear_addl_inputs(b);
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_TR_CURRENT_COUPON, qelm_tranchenum(d.h, t)), 0) << d.msg();
+        EXPECT_NEAR(b.retval_dbl, paths.coupon.at(t).at(0), 1e-9);
+    }
 }
 
 } // namespace

@@ -197,6 +197,10 @@ TEST(Resec, TheChildHasAHandleOfItsOwn)
     // Neither deal carries a collars trial's forward prepayment rate.
     EXPECT_EQ(d.c()->cmo_fwd_preprate, 9999999.0);
     EXPECT_EQ(rump->qelm_cmop->cmo_fwd_preprate, 9999999.0);
+    // Nor an index look-up period (-999: the need date's) before a block
+    // coupon sets one, the child made from a copy of its parent included.
+    EXPECT_EQ(d.c()->cmo_idx_lookup_curper, -999);
+    EXPECT_EQ(rump->qelm_cmop->cmo_idx_lookup_curper, -999);
 }
 
 // A deal with a loaded child lists its own exchanges (here none) and no
