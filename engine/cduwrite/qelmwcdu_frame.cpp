@@ -24,6 +24,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"
@@ -258,6 +259,13 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
     }
     int64_t next = addmo_yyyymmdd(ws.ws_update_date, 1);
     if (qelmp->qelm_payday > 0) next = conv_to_valid_yyyymmdd(next / 100 * 100 + qelmp->qelm_payday);
+    /* A deal that pays less often than monthly: the first month on that
+    ** is a payment-rule period, so the date is one the deal pays on. */
+    for (int per = cm_clock_paydate_to_curper(cmop, next), k = 0; per >= 1 && k < 12 && !cm_is_payrule_per(cmop, per, nullptr);
+         per++, k++) {
+        next = addmo_yyyymmdd(next / 100 * 100 + 1, 1);
+        if (qelmp->qelm_payday > 0) next = conv_to_valid_yyyymmdd(next / 100 * 100 + qelmp->qelm_payday);
+    }
     ws.ws_next_paydate = next;
     ws.ws_coll_paydate = cm_cdu_date_to_coll_paydate(cmop, ws.ws_update_date);
     ws.ws_determ_date = cm_coll_paydate_to_determdate(cmop, ws.ws_coll_paydate);
