@@ -597,7 +597,8 @@ typedef struct CMO {
     int cmo_nuservals;
     void *cmo_uservals;                       /* the caller's array */
     char *cmo_idx_directory;
-    char *cmo_idx_filename;
+    char *cmo_idx_filename;                   /* the name DEFINE IDXFILE gives */
+    char *cmo_idx_host_filename;              /* the options block's name, which wins over it */
     char *cmo_single_tranche_only;
     int cmo_addl_tranche_slots;
     int cmo_pars_topdeal_only;
