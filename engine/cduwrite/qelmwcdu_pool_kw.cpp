@@ -1700,6 +1700,8 @@ std::string penalty_word(CMO *cmop, int kind, double value)
     case YM_KIND_NRM: return "NRM";
     case YM_KIND_MAX_YM_OR: return str_printf("MAX_YM_OR_%.8g", value);
     case YM_KIND_MIN_YM_OR: return str_printf("MIN_YM_OR_%.8g", value);
+    /* The reader's word for a rule-of-78 penalty. */
+    case YM_KIND_RULE78: return "RULE78";
     default:
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, str_printf("QELM_WRITE_1POOL_YMP: unknown YM flag (%d)", kind).c_str(), "",
                   "");
