@@ -441,6 +441,9 @@ TEST(CduReset, DistributionsStartEmpty)
     auto read = [&](const std::string &text) {
         testsupport::TempDir dir;
         dir.write("test1.cdu", text);
+        // The update the deal was opened with stays the deal's.
+        CmoKeep<char *> keep_fn(c->cmo_cdu_fn);
+        CmoKeep<NORVAFILE *> keep_file(c->cmo_cdu_file);
         c->cmo_pars_cdu_date = 20200601;
         c->cmo_cdu_fn = norvasys_cpymalloc((dir / "test1.cdu").c_str(), &c->cmo_sys, nullptr);
         c->cmo_cdu_file = cmo_norvafile_fopen(c, c->cmo_cdu_fn, "rb");

@@ -291,7 +291,8 @@ TEST(IsrPlay, SettingsOfEveryKindPlayBackToTheRecordedRun)
         void *block = misc;
         qelm_free_struct(nullptr, 0, &block);
     }
-    const testsupport::Expected &plain = read_figures("figures_cpr6_mode1.txt").tr.at("B");
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const testsupport::Expected &plain = fig.tr.at("B");
     EXPECT_GT(std::fabs(recorded.wal - plain.wal), 0.01) << "the settings move the figures";
 
     Player p;

@@ -90,11 +90,9 @@ TEST(IdxFileName, TheHostsFileWinsOverDefineIdxfile)
         CMO *c = h->qelm_cmop;
         EXPECT_EQ(c->cmo_latest_cdu_date, 20200101);
         // The file read (code 42, 0) and the deal's DEFINE IDXFILE name (42, 2).
-        QELM_ADDL_INFO &b = *h->qelm_addl_infop;
-        b = QELM_ADDL_INFO{};
+        const QELM_ADDL_INFO &b = *h->qelm_addl_infop;
         ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_IDX_FILE_NAME, 0), 0);
         EXPECT_EQ(file_part(b.retval_str), r.reads);
-        b = QELM_ADDL_INFO{};
         ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_IDX_FILE_NAME, 2), 0);
         EXPECT_EQ(file_part(b.retval_str), "DEALIDX.IDX");
         EXPECT_DOUBLE_EQ(january_libor(c), r.libor);
