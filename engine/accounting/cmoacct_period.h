@@ -161,6 +161,9 @@ int pay_tranches(CMO *cmop);
 /* ---- The payment run (cmopay_run.cpp; cm_payinit is declared in cmopay_credit.h) ---- */
 
 void cm_payfini(CMO *cmop);
+/* The balance a block starts a run from: the factor of the update it was
+** read with (of the base file at issue) on its original balance. */
+double cm_block_update_balance(CMO *cmop, const BLOCK *bp);
 void cmo_payfini_one_tranche(CMO *cmop, TRANCHE *trp);
 void cm_complete_cfrun(CMO *cmop);
 void cm_reset_triggers_curper(CMO *cmop, int mode, void *savelist);

@@ -322,14 +322,7 @@ int idx_file_name(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
         if (cmop->cmo_idx_full_name) cm_addlinfo_str(cmop, infop, cmop->cmo_idx_full_name);
         break;
     case 1: idx_path(cmop, infop, options_idx_name(cmop)); break;
-    case 2: {
-        /* DEFINE IDXFILE takes the place of the options' name in the deal;
-        ** the deal's name is the file's own only where it differs. */
-        const char *opt = options_idx_name(cmop);
-        const char *own = cmop->cmo_idx_filename;
-        if (own && (!opt || strcmp(own, opt) != 0)) idx_path(cmop, infop, own);
-        break;
-    }
+    case 2: idx_path(cmop, infop, cmop->cmo_idx_filename); break;
     case 3: idx_path(cmop, infop, cm_default_idx_fn(cmop)); break;
     default: break;
     }

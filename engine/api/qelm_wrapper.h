@@ -29,6 +29,7 @@
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmostats.h"
+#include "engine/recording/qelmisr.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -100,6 +101,7 @@ R qelm_entry_frame(QELM *qelmp, const char *entry, const char *entry_lc, R failv
         if (cmop->cmo_stats_cachep && std::strcmp(entry_lc, "qelm_stats") != 0) cm_stats_cache_results_changed(cmop);
         cm_cmoerrp(cmop)->cmoerr_errflag = 0;
         cmop->cmo_pars_errcol = 0;
+        const int isr_level = isr_open_level(qelmp);
         CmoTrap trap(cmop);
         try {
             R r = [&]() -> R {
@@ -113,6 +115,10 @@ R qelm_entry_frame(QELM *qelmp, const char *entry, const char *entry_lc, R failv
             return r;
         } catch (const norva::CmoJump &j) {
             trap.restore();
+            /* The quiet return ends the call: its recorded levels close as
+            ** a normal return would close them (an error closes them when
+            ** it is recorded). */
+            if (j.jmpcode == CMO_RETURN_LONGJMP) isr_close_levels(qelmp, isr_level);
             qelm_entry_caught(qelmp, cmop, run_state, trap.saved_depth(), j);
             return failval;
         }

@@ -133,7 +133,10 @@ double block_factor(WCDU_STATE *ws, BLOCK *bp, int t, int *t2p, const char *labe
     auto factor_of = [&](int u, double cur) {
         const double tf = handle_value(qelmp->qelm_vtr_deal_factor, qelmp, u);
         if (tf < 0) return cur;
-        const double own = handle_value(qelmp->qelm_vtr_origbal, qelmp, u);
+        /* The tranche's own original balance: as additional information
+        ** answers it, else as the handle holds it. */
+        double own = handle_value(qelmp->qelm_vtr_origbal, qelmp, u);
+        if (qelm_addl_info(qelmp, 166, u) == 0 && qelmp->qelm_addl_infop) own = qelmp->qelm_addl_infop->retval_dbl;
         return own < 0.0005 && bp->pb_origbal >= 0.0005 ? tf / bp->pb_origbal : tf;
     };
     int t2 = *t2p;

@@ -266,7 +266,13 @@ int pool_lines(WCDU_STATE *ws, std::vector<double> &group_bal)
             if (bullet_child(ws, pip, running_eecol)) bullet_lines(ws, pip, armp);
             else pool_line(ws, pip, armp);
         }
-        const double bal = pool_balance(ws, pip);
+        /* A reference-only position counts nothing, a short one against
+        ** the collateral. */
+        double bal = pool_balance(ws, pip);
+        if (const CMO_PISERV_INFO *sp = pip->pi_servp) {
+            if (sp->cmpiserv_ref_kind == 1) bal = 0.0;
+            else if (sp->cmpiserv_ref_kind == 2) bal = -fabs(bal);
+        }
         const double share = bal * pip->pi_pct_princ / 100.0;
         ws->ws_collat_bal += io0 ? bal : share;
         if (pip->pi_groupno > 0) {

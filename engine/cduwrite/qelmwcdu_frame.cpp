@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
@@ -23,7 +26,9 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmowrmem.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"
@@ -108,6 +113,8 @@ void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop)
     qelmp->qelm_portfolio = cmop->cmo_cdu_portfolio_level ? 1 : 0;
     qelmp->qelm_tranche0 = 0;
     qelmp->qelm_payday = cmop->cmo_deal_pay_dd;
+    cmop->cmo_read_curper = cmop->cmo_curper;
+    cmop->cmo_read_collatper = cmop->cmo_collatper;
     qelmp->qelm_cdu_variance = cmop->cmo_cdu_variance;
     qelmp->qelm_cdu_max_tranche_pct = -1.0;
     qelmp->qelm_cdu_max_tranche = 0;
@@ -180,6 +187,78 @@ private:
     std::string path_, tmp_;
 };
 
+/* After a run the deal stands at the run's last period with the run's
+** block and credit balances, while the file is the update of the handle's
+** update month: for the write the deal is put back at the latest update's
+** state (the periods it was read at, each block's balance and accumulated
+** shortfalls as a run starts from them and no block retired by the run's
+** periods, each credit's balance), and at the run's afterwards. A forecast write keeps the state its run stopped at. */
+class LatestUpdateView {
+public:
+    LatestUpdateView(QELM *qelmp, CMO *cmop, const WCDU_OPTIONS &opt) : cmop_(cmop)
+    {
+        const bool ran = qelmp->qelm_run_state >= 3;
+        const bool forecast = opt.wo_forecasted || qelmp->qelm_months_ahead != 0 || qelmp->qelm_collat_write_offset != 0;
+        if (!ran || forecast) return;
+        on_ = true;
+        curper_ = cmop->cmo_curper;
+        collatper_ = cmop->cmo_collatper;
+        cmop->cmo_curper = cmop->cmo_read_curper;
+        cmop->cmo_collatper = cmop->cmo_read_collatper;
+        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+            Block b{bp, bp->pb_balance, {}, bp->pb_paiddown_flag, bp->pb_assoc_groups_paiddown};
+            memcpy(b.shortfall, bp->pb_accum_shortfall, sizeof b.shortfall);
+            blocks_.push_back(b);
+            bp->pb_balance = cm_block_update_balance(cmop, bp);
+            memcpy(bp->pb_accum_shortfall, bp->pb_start_shortfall, sizeof bp->pb_accum_shortfall);
+            /* Retired by the run's periods: not at the update. */
+            bp->pb_paiddown_flag = 0;
+            if (bp->pb_assoc_groups_paiddown == 2) bp->pb_assoc_groups_paiddown = 1;
+        }
+        for (int n = 0; cmop->cmo_vcredp && n < cmop->cmo_ncredits; n++) {
+            const CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp[n];
+            const int k = cp ? cp->cred_no : -1;
+            if (k < 0 || k >= cmop->cmo_ncredits_alloc) continue;
+            if (double *v = cmop->cmo_vcredit_balances) {
+                credits_.push_back({&v[k], v[k]});
+                v[k] = cmop->cmo_has_cdu ? cp->cred_starting_bal_cur : cp->cred_starting_balance;
+            }
+            if (double *v = cmop->cmo_vcredit_draws) {
+                credits_.push_back({&v[k], v[k]});
+                v[k] = cmop->cmo_has_cdu ? cp->cred_total_payout_accum : 0.0;
+            }
+        }
+    }
+    ~LatestUpdateView()
+    {
+        if (!on_) return;
+        cmop_->cmo_curper = curper_;
+        cmop_->cmo_collatper = collatper_;
+        for (const Block &b : blocks_) {
+            b.bp->pb_balance = b.balance;
+            memcpy(b.bp->pb_accum_shortfall, b.shortfall, sizeof b.shortfall);
+            b.bp->pb_paiddown_flag = b.paiddown;
+            b.bp->pb_assoc_groups_paiddown = b.assoc_paiddown;
+        }
+        for (const auto &c : credits_) *c.first = c.second;
+    }
+    LatestUpdateView(const LatestUpdateView &) = delete;
+    LatestUpdateView &operator=(const LatestUpdateView &) = delete;
+
+private:
+    struct Block {
+        BLOCK *bp;
+        double balance;
+        double shortfall[BLOCK_SHORTFALL_COUNT];
+        uint8_t paiddown, assoc_paiddown;
+    };
+    CMO *cmop_;
+    bool on_ = false;
+    int32_t curper_ = 0, collatper_ = 0;
+    std::vector<Block> blocks_;
+    std::vector<std::pair<double *, double>> credits_;
+};
+
 /* The scratch line and the INSTRUCT records of one call. */
 class CallBuffers {
 public:
@@ -232,6 +311,7 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
     const int qa = qelmp->qelm_cduqa_type;
     ws.ws_keep_xrs = qa == 3 || qa == 6 || ws.ws_opt.wo_xrs_frac || ws.ws_opt.wo_forecasted;
     CallBuffers buffers(&ws);
+    LatestUpdateView latest(qelmp, cmop, ws.ws_opt);
     /* 2: the output. */
     OwnFile own(cmop);
     if (fp) {
@@ -258,6 +338,13 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
     }
     int64_t next = addmo_yyyymmdd(ws.ws_update_date, 1);
     if (qelmp->qelm_payday > 0) next = conv_to_valid_yyyymmdd(next / 100 * 100 + qelmp->qelm_payday);
+    /* A deal that pays less often than monthly: the first month on that
+    ** is a payment-rule period, so the date is one the deal pays on. */
+    for (int per = cm_clock_paydate_to_curper(cmop, next), k = 0; per >= 1 && k < 12 && !cm_is_payrule_per(cmop, per, nullptr);
+         per++, k++) {
+        next = addmo_yyyymmdd(next / 100 * 100 + 1, 1);
+        if (qelmp->qelm_payday > 0) next = conv_to_valid_yyyymmdd(next / 100 * 100 + qelmp->qelm_payday);
+    }
     ws.ws_next_paydate = next;
     ws.ws_coll_paydate = cm_cdu_date_to_coll_paydate(cmop, ws.ws_update_date);
     ws.ws_determ_date = cm_coll_paydate_to_determdate(cmop, ws.ws_coll_paydate);

@@ -203,8 +203,11 @@ int wcdu_misc_history_depth(CMO *cmop)
 std::string wcdu_misc_history_line(CMO *cmop, const std::string &group, const char *second, const char *name,
                                    const char *fourth, const double *v, int depth, bool gp_bondvals)
 {
+    /* The vectors run by collateral period: the current one is the deal's
+    ** collateral period (0 at an update), whose earlier months the reader
+    ** takes back into the history slots. */
     const int last = cmop->cmo_max_cf_vectsize;
-    const int cur = cmop->cmo_curper;
+    const int cur = cmop->cmo_collatper;
     auto index = [&](int p) { return p >= 1 || (gp_bondvals && p == 0) ? p : last + HISTORY_OFFSET - p; };
     auto stops = [&](int p) { return (gp_bondvals ? p < 0 : p < 1) && v[index(p)] == 0.0; };
     int c = 0;

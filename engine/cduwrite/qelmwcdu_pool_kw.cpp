@@ -1549,10 +1549,12 @@ void write_strip_fractions(WCDU_POOL_LINE *pl)
         if (!gp) cm_group_errdieno(cmop, g);
         const int n = gp->group_n_xrs < CM_MAX_XRS_FRACS - 1 ? gp->group_n_xrs : CM_MAX_XRS_FRACS - 1;
         bool differ = false;
+        /* Strip i is entry i - 1 of both vectors. */
         for (int i = 1; i <= n; i++)
-            if (std::fabs(pip->pi_origbal * aside.own()[i] - pip->pi_origbal * aside.defaults()[i]) > 0.01) differ = true;
+            if (std::fabs(pip->pi_origbal * aside.own()[i - 1] - pip->pi_origbal * aside.defaults()[i - 1]) > 0.01)
+                differ = true;
         if (differ)
-            for (int i = 1; i <= n; i++) pieces.push_back(str_printf(" XRS_%d %.14f ", i, aside.own()[i]));
+            for (int i = 1; i <= n; i++) pieces.push_back(str_printf(" XRS_%d %.14f ", i, aside.own()[i - 1]));
     }
     for (const std::string &t : pieces) put(pl, t);
 }
@@ -1586,16 +1588,27 @@ void write_pik(WCDU_POOL_LINE *pl)
         put(pl, str_printf(" PIK ( 0 STARTBAL %.2f )", startbal));
 }
 
+/* The loss amount the loan's status record keeps beyond what its status
+** gives: a SOLD_REO status reads its own amount from its rate and balance. */
+double kept_loss_amount(const PI_LOANSTAT *ls)
+{
+    if (!ls) return 0.0;
+    const LOANSTAT_SLOT &reo = ls->pls_slots[LOANSTAT_SOLD_REO];
+    const double derived = reo.lss_set ? reo.lss_pct * reo.lss_balance * 0.01 : 0.0;
+    return std::fabs(ls->pls_loss_amount - derived) >= 0.005 ? ls->pls_loss_amount : 0.0;
+}
+
 /* The loan's status: one status by name with its numbers, or the whole
-** table; a loss amount the host gives makes a current loan's status
-** explicit, as the reader keeps a loss amount only with a status. */
+** table; a loss amount (the loan's own, or the one the host gives) makes a
+** current loan's status explicit, as the reader keeps a loss amount only
+** with a status. */
 void write_loan_status(WCDU_POOL_LINE *pl)
 {
     CMO *cmop = deal(pl);
     POOL_INFO *pip = pl->pl_pip;
-    const double loss = ask_double(pl, "LOSS_AMOUNT:", 0.0);
     PI_LOANSTAT temp{};
     const PI_LOANSTAT *ls = static_cast<const PI_LOANSTAT *>(pip->pi_loanstatp);
+    const double loss = ask_double(pl, "LOSS_AMOUNT:", kept_loss_amount(ls));
     if (!ls && loss > 0.0) {
         temp.pls_slots[LOANSTAT_00].lss_set = 1;
         ls = &temp;
@@ -1687,6 +1700,8 @@ std::string penalty_word(CMO *cmop, int kind, double value)
     case YM_KIND_NRM: return "NRM";
     case YM_KIND_MAX_YM_OR: return str_printf("MAX_YM_OR_%.8g", value);
     case YM_KIND_MIN_YM_OR: return str_printf("MIN_YM_OR_%.8g", value);
+    /* The reader's word for a rule-of-78 penalty. */
+    case YM_KIND_RULE78: return "RULE78";
     default:
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, str_printf("QELM_WRITE_1POOL_YMP: unknown YM flag (%d)", kind).c_str(), "",
                   "");

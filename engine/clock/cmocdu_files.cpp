@@ -709,7 +709,19 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
         return;
     }
     if (!cmop->cmo_use_cdu) return;
-    if (cm_should_simulate_paiddown_cdu(cmop, cmop->cmo_current_cdu_date)) {
+    const QELMMISC *miscp = cmop->cmo_qelmmiscp;
+    if (miscp && miscp->qelmmisc_instruct_trblk_updt_fcn) {
+        /* The update is given in memory: the month is read from the host's
+        ** records under the name its file would have. */
+        if (miscp->qelmmisc_instruct_latest_cdu_yymm > 0 || cmop->cmo_uses_cdp) {
+            char *name = cm_get_pars_cdu_fn2(cmop, conv_yyyymmdd_to_yymm(cmop->cmo_current_cdu_date), 0, 0);
+            free_text(cmop, &cmop->cmo_cdu_fn);
+            cmop->cmo_cdu_fn = name;
+            cmop->cmo_cdu_to_parse = 1;
+            cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
+            if (!dont_open) cmop->cmo_has_cdu = 1; /* the loading driver reads it after the base file */
+        }
+    } else if (cm_should_simulate_paiddown_cdu(cmop, cmop->cmo_current_cdu_date)) {
         cmop->cmo_cdu_to_parse = 1;
         /* The loading driver simulates the month in place of reading it. */
         cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;

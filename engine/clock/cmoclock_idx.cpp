@@ -215,7 +215,7 @@ void check_new_issue_filled(CMO *cmop, int64_t date)
     const bool listed = missing && *missing;
     const std::string msg = cmopars_fmt("Deal %.200s: IDX file %s has to be filled up to deal issue date. %s ",
                                         cmop->cmo_dealname ? cmop->cmo_dealname : "",
-                                        cmop->cmo_idx_filename ? cmop->cmo_idx_filename : " ", missing ? missing : "");
+                                        cm_idx_given_name(cmop) ? cm_idx_given_name(cmop) : " ", missing ? missing : "");
     if (missing) norvasys_free(missing, 0, &cmop->cmo_sys, nullptr);
     if (!cmop->cmo_parent_cmop) {
         cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg.c_str(), "", "");
@@ -279,7 +279,7 @@ void check_filled_to_latest(CMO *cmop, int64_t filled)
     else
         msg = cmopars_fmt("Deal %.200s: IDX file %s has to be filled up to the month preceding latest cdu month (%ld).  "
                           "Currently it's filled to %ld.",
-                          deal, cmop->cmo_idx_filename ? cmop->cmo_idx_filename : " ", (long)latest, (long)filled);
+                          deal, cm_idx_given_name(cmop) ? cm_idx_given_name(cmop) : " ", (long)latest, (long)filled);
     cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg.c_str(), "", "");
 }
 

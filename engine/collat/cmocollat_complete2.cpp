@@ -130,7 +130,7 @@ void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
     cmo_update_group_from_pip(cmop, pip);
     if (pip->pi_category == PI_CATEGORY_CASH && !cmop->cmo_buy_per) cash_pool(cmop, pip);
     if (k.xrs_syntax == 1 && pip->pi_xrs_frac)
-        pip->pi_xrs_frac[2] = 1.0 - pip->pi_xrs_frac[1] - pip->pi_xrs_frac[3];
+        pip->pi_xrs_frac[1] = 1.0 - pip->pi_xrs_frac[0] - pip->pi_xrs_frac[2];
     CMO_PISERV_INFO *sp = pip->pi_servp;
     const bool nonperf = sp && sp->cmpiserv_nonperf_type > 0;
     if (nonperf && sp->cmpiserv_nextpay_mos > 0)

@@ -34,7 +34,7 @@
 namespace {
 
 const char *const coupon_type_list[] = {"?????", "WAC", "ADDON", "UP_FRONT_FEE", nullptr};
-enum { COUPON_ADDON = 2, COUPON_UP_FRONT_FEE = 3 };
+enum { COUPON_WAC = 1, COUPON_ADDON = 2, COUPON_UP_FRONT_FEE = 3 };
 enum { CMO_MAX_REMTERM = 1200, CMO_MAX_US_REMTERM = 960 };
 
 const char *deal_name(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
@@ -401,6 +401,9 @@ void Line::fixed_fields()
     const unsigned char first = (unsigned char)*cmopars_skip_space(c);
     const int ctype = first >= '0' && first <= '9' ? 0 : pars_ith_name_from_list2(c, coupon_type_list, 0, 0, 2, 0);
     if (ctype > 0) pip->pi_coupon_type = (unsigned char)ctype;
+    /* The word WAC gives the coupon gross, as the WAC keyword does: the
+    ** completion takes the servicing fee off it. */
+    if (ctype == COUPON_WAC) pip->pi_coupon_given = 1;
     cm_pars_wac(c, pip, nullptr, level_);
     cm_pars_factor(c, pip, prior_.pip, level_);
     if (pip->pi_factors[0] < 0.0)

@@ -280,6 +280,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     childp->cmo_single_tranche_only = nullptr;
     childp->cmo_idx_directory = nullptr;
     childp->cmo_idx_filename = nullptr;
+    childp->cmo_idx_host_filename = nullptr;
     /* The environment the copy names is its parent's until the child has
     ** counted itself in: a failure before then must not lower the count. */
     CMOENV *const shared_envp = childp->cmo_cmoenvp;
@@ -346,9 +347,10 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
             childp->cmo_cdu_dir = copy_text(childp, parentp->cmo_cdu_dir);
             childp->cmo_idx_directory = copy_text(childp, parentp->cmo_idx_directory);
             /* The index-file name the child sees is its parent's until its
-            ** own DEFINE IDXFILE replaces it: a copy, which the child
-            ** releases. */
+            ** own DEFINE IDXFILE replaces it, and the host's name is the
+            ** whole tree's: copies, which the child releases. */
             childp->cmo_idx_filename = copy_text(childp, parentp->cmo_idx_filename);
+            childp->cmo_idx_host_filename = copy_text(childp, parentp->cmo_idx_host_filename);
             childp->cmo_alteroptp = (QELMMISC_ALTEROPT *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTEROPT),
                                                                                   sys_of(childp), nullptr);
             if (parentp->cmo_alteroptp) *childp->cmo_alteroptp = *parentp->cmo_alteroptp;

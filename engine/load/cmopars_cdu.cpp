@@ -149,6 +149,9 @@ void cm_cleanup_for_pars_cdu(CMO *cmop)
     cmop->cmo_cdu_ctrlno = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         trp->t_dist_read = 0;
+        /* A month without a distribution row has none: the row of the
+        ** update read before (a later month) is not this month's. */
+        memset(trp->t_dist, 0, sizeof trp->t_dist);
         /* The values of the update read last become the previous update's. */
         memcpy(trp->t_prev_reported, trp->t_reported, sizeof trp->t_prev_reported);
         cm_reset_t_reported(cmop, trp);

@@ -59,8 +59,9 @@ void cm_replay_cdu_sup_infos(CMO *cmop)
 {
     if (!cmop->cmo_v_cdu_sup_infos) return;
     const int64_t date = cmop->cmo_pars_cdu_date;
-    /* The YYMM of a YYYYMMDD date after 1999 (2019-05 is 1905). */
-    const int64_t yymm = date / 100 - 200000;
+    /* The YYMM of a YYYYMMDD date: 2019-05 is 1905, 1999-12 9912; from
+    ** 2100 on the month lies past the table. */
+    const int64_t yymm = date < 20000000 ? date / 100 - 190000 : date / 100 - 200000;
     if (yymm < 0 || yymm >= kSupBuckets) {
         char msg[300];
         snprintf(msg, sizeof msg, "For deal %.200s incorrect for CDU %ld ", deal_name(cmop), (long)date);

@@ -386,11 +386,12 @@ Next Dispatch::payrules()
         if (!c->cmo_first_blkp && !c->cmo_vblocks)
             fatal(c, "Need at least one tranche/block before CMO Block Payment Rules ");
         /* The deal's pay day: the day of month of its first payment date,
-        ** else of the first block's. */
+        ** else of the first block's. The block's first payment date is
+        ** the NEXT date of its own stage until the clock is set up. */
         int64_t first = c->cmo_dealclock.dealclock_firstpay_date;
         if (first == 0) {
             const BLOCK *b0 = c->cmo_first_blkp ? c->cmo_first_blkp : (c->cmo_vblocks ? c->cmo_vblocks[0] : nullptr);
-            if (b0) first = b0->pb_firstpay_date;
+            if (b0) first = b0->pb_firstpay_date > 0 ? b0->pb_firstpay_date : b0->pb_stage.stage_next_date;
         }
         c->cmo_deal_pay_dd = (signed char)(first % 100);
         /* NEXTSTAGE start months are only fixed when the deal gives them as

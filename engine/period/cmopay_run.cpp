@@ -116,16 +116,7 @@ double update_prev_factor(CMO *cmop, const BLOCK *bp)
 /* A block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
-    /* The factor as read (issue run) or of the latest update; the reader
-    ** keeps the one it read last in pb_factor when it keeps no copy. A walk
-    ** back from a latest update after the base month leaves the base
-    ** month's factor in pb_cdu_factor: the run still projects from the
-    ** latest month, the months between being known. */
-    double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
-    if (factor == 0) factor = bp->pb_factor;
-    if (cmop->cmo_has_cdu && cmop->cmo_current_cdu_date > 0 && cmop->cmo_latest_cdu_date > cmop->cmo_current_cdu_date)
-        factor = bp->pb_latest_factor;
-    bp->pb_balance = bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
+    bp->pb_balance = cm_block_update_balance(cmop, bp);
     if (bp->pb_intbal_delay == 1) {
         /* Interest runs on the balance one period back: at issue the
         ** original balance, after an update the balance at the update's
@@ -374,6 +365,20 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                   (std::string("CM_INIT_KNOWN_TR_CFS_PER: Illegal CURPER (") + std::to_string(n) + ")").c_str(), "", "");
     wr_one_tranche_per(cmop, trp, r[1], r[0], r[2], r[3]);
+}
+
+double cm_block_update_balance(CMO *cmop, const BLOCK *bp)
+{
+    /* The factor as read (issue run) or of the latest update; the reader
+    ** keeps the one it read last in pb_factor when it keeps no copy. A walk
+    ** back from a latest update after the base month leaves the base
+    ** month's factor in pb_cdu_factor: the run still projects from the
+    ** latest month, the months between being known. */
+    double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
+    if (factor == 0) factor = bp->pb_factor;
+    if (cmop->cmo_has_cdu && cmop->cmo_current_cdu_date > 0 && cmop->cmo_latest_cdu_date > cmop->cmo_current_cdu_date)
+        factor = bp->pb_latest_factor;
+    return bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
 }
 
 void cm_payinit(CMO *cmop, int full)

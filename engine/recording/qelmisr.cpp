@@ -341,6 +341,21 @@ void isr_record_runtime_error(CMO *topp, const char *msg)
     }
 }
 
+int isr_open_level(const QELM *qelmp)
+{
+    return isr_recording_on(qelmp) ? qelmp->qelm_cmop->cmo_isr_level : 0;
+}
+
+void isr_close_levels(QELM *qelmp, int level)
+{
+    CMO *cmop = qelmp ? qelmp->qelm_cmop : nullptr;
+    while (cmop && isr_recording_on(qelmp) && cmop->cmo_isr_level > level && cmop->cmo_isr_level > 0) {
+        const int open = cmop->cmo_isr_level - 1;
+        const int step = open < CMO_ISR_MAX_LEVELS ? cmop->cmo_isr_steps[open] : ISR_STEP_UNKNOWN;
+        isr_record_end(qelmp, step == ISR_STEP_CALLBACK_INDEX_FCN ? ISR_KIND_END_CALLBACK : ISR_KIND_END_CALL, step);
+    }
+}
+
 void isr_record_cashflows_call(QELM *qelmp, long cf_option, int speed_type, int n_speeds, const double *vspeeds,
                                void *prepay_fcn, void *index_fcn, int cashflow_storagetype, void *reserved)
 {

@@ -126,6 +126,12 @@ void isr_close_recording(CMO *cmop);
 ** levels of the top deal's recording. */
 void isr_record_runtime_error(CMO *topp, const char *msg);
 
+/* The open call level of the handle's recording (0 when it records
+** nothing), and the levels above a given one closed with their end records:
+** a call that the quiet return leaves is over. */
+int isr_open_level(const QELM *qelmp);
+void isr_close_levels(QELM *qelmp, int level);
+
 /* Walks the step's parameter list: mode 0 appends each parameter's
 ** conversion and a comma to the line buffer; mode 1 counts and checks the
 ** texts (isrp_nargs, messages in the status message); mode 2 converts them

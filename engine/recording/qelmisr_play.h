@@ -61,6 +61,7 @@ typedef struct ISR_OWNED {
     void *isro_holder; /* the options block or the handle of the field */
     int isro_entry;    /* the settings-table entry (vectors), or -1 */
     int isro_n;        /* elements the block holds (vectors) */
+    int isro_index;    /* the block of an entry repeated over a list */
 } ISR_OWNED;
 
 typedef struct ISR_PLAY {

@@ -13,6 +13,7 @@
 
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/recording/qelmisr_play.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -31,10 +32,13 @@ enum Flags {
     F_ONLY_PRESENT = 4,   /* the vector exists only while it is present */
     F_MATCH_HALF = 8,     /* written only for matching (recmode 4 or 6), never assigned */
     F_SET_HALF = 16,      /* written only for other recmodes; assigned */
+    F_EACH_RATEMOD = 32,  /* one per further rate modification, under one keyword */
 };
 
-using LocFn = void *(*)(QELMMISC *, QELM *);
-using CountFn = int (*)(QELMMISC *, QELM *);
+/* The field of an entry and the count that sizes a vector; i is the
+** block of an entry repeated over a list of blocks (0 for the others). */
+using LocFn = void *(*)(QELMMISC *, QELM *, int i);
+using CountFn = int (*)(QELMMISC *, QELM *, int i);
 
 struct Entry {
     int step;
@@ -47,9 +51,9 @@ struct Entry {
     int flags;
 };
 
-#define MISC_LOC(path) [](QELMMISC *m, QELM *) -> void * { return m ? (void *)&m->path : nullptr; }
+#define MISC_LOC(path) [](QELMMISC *m, QELM *, int) -> void * { return m ? (void *)&m->path : nullptr; }
 #define MISC_SIZE(path) (int)sizeof(((QELMMISC *)nullptr)->path)
-#define MISC_CNT(path) [](QELMMISC *m, QELM *) -> int { return m ? (int)m->path : -1; }
+#define MISC_CNT(path) [](QELMMISC *m, QELM *, int) -> int { return m ? (int)m->path : -1; }
 
 /* A scalar, string or pointer of the options block. */
 #define M(kind, path) {1, "qelmmiscp->" #path, kind, MISC_SIZE(path), MISC_LOC(path), nullptr, 0, 0}
@@ -60,8 +64,8 @@ struct Entry {
 /* Handle fields, reached while the handle and the block on the path
 ** (the guard) are present. */
 #define Q_SIZE(path) (int)sizeof(((QELM *)nullptr)->path)
-#define Q_LOC(guard, path) [](QELMMISC *, QELM *q) -> void * { return q && (guard) ? (void *)&q->path : nullptr; }
-#define Q_CNT(guard, path) [](QELMMISC *, QELM *q) -> int { return q && (guard) ? (int)q->path : -1; }
+#define Q_LOC(guard, path) [](QELMMISC *, QELM *q, int) -> void * { return q && (guard) ? (void *)&q->path : nullptr; }
+#define Q_CNT(guard, path) [](QELMMISC *, QELM *q, int) -> int { return q && (guard) ? (int)q->path : -1; }
 #define QE(step, kind, kw, guard, path, flags) {step, kw, kind, Q_SIZE(path), Q_LOC(guard, path), nullptr, 0, flags}
 #define QV(step, kind, kw, guard, path, cpath, plus1, flags)                                                      \
     {step, kw, kind, Q_SIZE(path), Q_LOC(guard, path), Q_CNT(guard, cpath), plus1, flags}
@@ -85,6 +89,35 @@ struct Entry {
 /* The first balloon extension. */
 #define BX(kind, f)                                                                                                 \
     QE(2, kind, "qelmp->qelm_cfassum.cfa_vballoon_extensions[0]." #f, true, qelm_cfassum.cfa_vballoon_extensions[0].f, 0)
+/* The time-in-status records of the student-loan assumptions the
+** cash-flow assumptions point to, by status. */
+#define STL_TSF(q, st)                                                                                              \
+    ((q)->qelm_cfassum.cfa_stlp ? static_cast<CFASSUM_STL *>((q)->qelm_cfassum.cfa_stlp)->cfastl_tsfp[st] : nullptr)
+#define STL_ENTRY(st, kind, f)                                                                                      \
+    {2, "qelmp->qelm_cfassum.cfa_stlp->cfastl_tsfp[" #st "]->" #f, kind, (int)sizeof(((CFASSUM_STL_TSF *)nullptr)->f), \
+     [](QELMMISC *, QELM *q, int) -> void * { return q && STL_TSF(q, st) ? (void *)&STL_TSF(q, st)->f : nullptr; },  \
+     nullptr, 0, 0}
+#define STL_VEC(st, f, c)                                                                                           \
+    {2, "qelmp->qelm_cfassum.cfa_stlp->cfastl_tsfp[" #st "]->" #f, K_DVEC, (int)sizeof(double *),                 \
+     [](QELMMISC *, QELM *q, int) -> void * { return q && STL_TSF(q, st) ? (void *)&STL_TSF(q, st)->f : nullptr; },  \
+     [](QELMMISC *, QELM *q, int) -> int { return q && STL_TSF(q, st) ? (int)STL_TSF(q, st)->c : -1; }, 1, 0}
+#define STL_STATUS(st)                                                                                              \
+    STL_ENTRY(st, K_INT, cfastltsf_nfrac), STL_VEC(st, cfastltsf_vfrac, cfastltsf_nfrac),                           \
+        STL_ENTRY(st, K_INT, cfastltsf_npayfrac), STL_VEC(st, cfastltsf_vpayfrac, cfastltsf_npayfrac),              \
+        STL_ENTRY(st, K_INT, cfastltsf_max_remterm)
+/* Block i of the further rate modifications the assumptions point to (a
+** list ended by an absent pointer), or NULL past its end. */
+CFA_RATEMOD *further_ratemod(QELM *q, int i)
+{
+    auto *const *list = q ? static_cast<CFA_RATEMOD *const *>(q->qelm_cfassum.cfa_v_addl_ratemodp) : nullptr;
+    for (int k = 0; list && list[k]; k++)
+        if (k == i) return list[k];
+    return nullptr;
+}
+#define RML(kind, f)                                                                                                \
+    {2, "qelmp->qelm_cfassum.cfa_v_addl_ratemodp[ith_element]->" #f, kind, (int)sizeof(((CFA_RATEMOD *)nullptr)->f),  \
+     [](QELMMISC *, QELM *q, int i) -> void * { CFA_RATEMOD *r = further_ratemod(q, i); return r ? (void *)&r->f : nullptr; }, \
+     nullptr, 0, F_EACH_RATEMOD}
 /* The index-forecast block the handle points to. */
 #define IF_(guard, kind, f, flags)                                                                                  \
     QE(4, kind, "qelmp->qelm_index_fcastp->" #f, q->qelm_index_fcastp && (guard), qelm_index_fcastp->f, flags)
@@ -269,6 +302,7 @@ const Entry kTable[] = {
     Q(2, K_LONG, qelm_buy_collat_end_date),
     Q(2, K_INT, qelm_retain_scenarios),
     Q(2, K_INT, qelm_select_qelmt_vect_default),
+    Q(2, K_LONG, qelm_latest_mb_date),
     Q(2, K_INT, qelm_n_cashflow_reinv_rates),
     QN(2, K_DVEC, qelm_vcashflow_reinv_rates, qelm_n_cashflow_reinv_rates, 0),
     Q(2, K_INT, qelm_prefund_loan_prep),
@@ -295,6 +329,10 @@ const Entry kTable[] = {
     CFV(K_DVEC, cfa_forb_recov_vfrac, cfa_forb_recov_nfrac),
     CF(K_INT, cfa_loss_n_intseverity),
     CFV(K_DVEC, cfa_loss_vintseverity, cfa_loss_n_intseverity),
+    /* the student-loan statuses, while the assumptions point to them */
+    STL_STATUS(CFASSUM_STL_TSF_STATUS_DEFERRAL),
+    STL_STATUS(CFASSUM_STL_TSF_STATUS_FORBEARANCE),
+    STL_STATUS(CFASSUM_STL_TSF_STATUS_IBR),
     CF(K_INT, cfa_loss_recov_lag),
     CFV(K_DVEC, cfa_loss_vinit_defaults, cfa_loss_recov_lag),
     CFV(K_DVEC, cfa_loss_vinit_severity, cfa_loss_recov_lag),
@@ -309,18 +347,18 @@ const Entry kTable[] = {
     CF(K_INT, cfa_loss_balloon_special),
     CF(K_INT, cfa_loss_matur_special),
     CF(K_INT, cfa_cure_non_performing),
+    CF(K_DBL, cfa_cure_non_performing_haircut_frac),
+    CF(K_INT, cfa_ppc_curve_use),
+    CF(K_INT, cfa_cash_reduce_nfrac),
+    CFV(K_DVEC, cfa_cash_reduce_vfrac, cfa_cash_reduce_nfrac),
+    CF(K_INT, cfa_int_reduce_nrate),
+    CFV(K_DVEC, cfa_int_reduce_vrate, cfa_int_reduce_nrate),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_LOSS),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_MISCINT),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_PRINC),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_FORB),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_ADVANCE),
     CFADJ_ENTRIES(QELMCFADJ_ADDL_INTLOSS),
-    CF(K_DBL, cfa_cure_non_performing_haircut_frac),
-    CF(K_INT, cfa_cash_reduce_nfrac),
-    CFV(K_DVEC, cfa_cash_reduce_vfrac, cfa_cash_reduce_nfrac),
-    /* interest reduction */
-    CF(K_INT, cfa_int_reduce_nrate),
-    CFV(K_DVEC, cfa_int_reduce_vrate, cfa_int_reduce_nrate),
     CF(K_INT, cfa_force_loan_amort),
     RM(K_INT, cfaratemod_applyto),
     RM(K_INT, cfaratemod_method),
@@ -328,10 +366,27 @@ const Entry kTable[] = {
     RM(K_INT, cfaratemod_nrate),
     QV(2, K_DVEC, "qelmp->qelm_cfassum.cfa_ratemod.cfaratemod_vrate", q->qelm_cfassum.cfa_ratemodp,
        qelm_cfassum.cfa_ratemodp->cfaratemod_vrate, qelm_cfassum.cfa_ratemodp->cfaratemod_nrate, 1, 0),
+    /* the further rate modifications: the five entries once per block */
+    RML(K_INT, cfaratemod_applyto),
+    RML(K_INT, cfaratemod_method),
+    RML(K_INT, cfaratemod_ratebasis),
+    RML(K_INT, cfaratemod_nrate),
+    {2, "qelmp->qelm_cfassum.cfa_v_addl_ratemodp[ith_element]->cfaratemod_vrate", K_DVEC, (int)sizeof(double *),
+     [](QELMMISC *, QELM *q, int i) -> void * {
+         CFA_RATEMOD *r = further_ratemod(q, i);
+         return r ? (void *)&r->cfaratemod_vrate : nullptr;
+     },
+     [](QELMMISC *, QELM *q, int i) -> int {
+         CFA_RATEMOD *r = further_ratemod(q, i);
+         return r ? r->cfaratemod_nrate : -1;
+     },
+     1, F_EACH_RATEMOD},
     CF(K_INT, cfa_reremic_cfs_special),
+    CF(K_INT, cfa_apply_contracted_balloon_extensions),
     CF(K_INT, cfa_draw_type),
     CF(K_INT, cfa_draw_n_rates),
     CFV(K_DVEC, cfa_draw_vrates, cfa_draw_n_rates),
+    CF(K_INT, cfa_draw_basis),
     CF(K_INT, cfa_include_prepaypenalty),
     CF(K_INT, cfa_allow_monthly_prepay),
     CF(K_INT, cfa_allow_monthly_default),
@@ -377,6 +432,7 @@ const Entry kTable[] = {
     Q(3, K_INT, qelm_stats_force_businessday_method),
     Q(3, K_INT, qelm_stats_force_business_center),
     Q(3, K_INT, qelm_calc_disc_margin),
+    Q(3, K_STR, qelm_calc_disc_margin_index_subname),
     Q(3, K_INT, qelm_py_basis_use_bal),
     Q(3, K_INT, qelm_py_basis_use_original_face),
     Q(3, K_INT, qelm_yldcrv_spread_method),
@@ -440,10 +496,11 @@ void *read_pointer(const void *loc)
     return p;
 }
 
-/* The length of a vector entry, or -1 while its guard fails. */
-int vector_length(const Entry &e, QELMMISC *miscp, QELM *qelmp)
+/* The length of a vector entry (of block i of a list entry), or -1 while
+** its guard fails. */
+int vector_length(const Entry &e, QELMMISC *miscp, QELM *qelmp, int i = 0)
 {
-    int n = e.count(miscp, qelmp);
+    int n = e.count(miscp, qelmp, i);
     if (e.flags & F_NO_COUNT_GUARD) {
         if (n < 0) n = 0;
     } else if (n <= 0) {
@@ -457,9 +514,9 @@ int vector_length(const Entry &e, QELMMISC *miscp, QELM *qelmp)
 
 int vect_type(Kind k) { return k == K_DVEC ? ISR_VECT_DBL : k == K_IVEC ? ISR_VECT_INT : ISR_VECT_LONG; }
 
-void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *qelmp, struct ISR_CMD **listp)
+void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *qelmp, struct ISR_CMD **listp, int i = 0)
 {
-    void *loc = e.loc(miscp, qelmp);
+    void *loc = e.loc(miscp, qelmp, i);
     if (!loc) return;
     const bool matching = recmode == 4 || recmode == 6;
     if ((e.flags & F_MATCH_HALF) && !matching) return;
@@ -507,7 +564,7 @@ void record_entry(const Entry &e, int recmode, int step, QELMMISC *miscp, QELM *
     case K_DVEC:
     case K_IVEC:
     case K_LVEC: {
-        const int n = vector_length(e, miscp, qelmp);
+        const int n = vector_length(e, miscp, qelmp, i);
         if (n < 0) return;
         const void *p = read_pointer(loc);
         if ((only_set || (e.flags & F_ONLY_PRESENT)) && !p) return;
@@ -534,7 +591,7 @@ void *holder_of(const Entry &e, QELMMISC *miscp, QELM *qelmp)
 /* Puts a block that playback made into a field: playback keeps it, with
 ** what the field held, to the end. Without a context the block is the
 ** caller's. */
-void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int n)
+void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int n, int index = 0)
 {
     void *orig = nullptr;
     memcpy(&orig, loc, sizeof orig);
@@ -561,6 +618,7 @@ void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int
     o->isro_holder = holder;
     o->isro_entry = entry;
     o->isro_n = n;
+    o->isro_index = index;
     o->isro_next = playp->isrp_owned;
     playp->isrp_owned = o;
 }
@@ -596,11 +654,11 @@ void *make_vector(ISR_PLAY *playp, Kind kind, const char *text, int n, int *held
     return padded;
 }
 
-void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep)
+void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp, ISR_VALUE *valuep, int i = 0)
 {
     /* The index asked of the callback is matched, never assigned. */
     if (e.flags & F_MATCH_HALF) return;
-    void *loc = e.loc(miscp, qelmp);
+    void *loc = e.loc(miscp, qelmp, i);
     if (!loc) return;
     char *text = valuep ? valuep->isrv_text : nullptr;
     switch (e.kind) {
@@ -624,7 +682,7 @@ void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM
     case K_DVEC:
     case K_IVEC:
     case K_LVEC: {
-        const int n = vector_length(e, miscp, qelmp);
+        const int n = vector_length(e, miscp, qelmp, i);
         if (n < 0) return;
         if ((e.flags & F_ONLY_PRESENT) && !read_pointer(loc)) return;
         /* A text shorter than the entry's length is padded to it with
@@ -636,7 +694,7 @@ void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM
                           e.keyword, found, n);
         /* The vector replaced may be the host's or the library's: it is
         ** given back before the handle is freed, never freed here. */
-        adopt(playp, holder_of(e, miscp, qelmp), loc, v, entry, held);
+        adopt(playp, holder_of(e, miscp, qelmp), loc, v, entry, held, i);
         return;
     }
     case K_DARR: {
@@ -703,14 +761,38 @@ int isr_match_set(int mode, int recmode, struct ISR_PLAY *playp, int step, QELMM
                   ISR_VALUE *valuep, const char *keyword, struct ISR_CMD **cmdlist)
 {
     if (mode == 0) {
-        for (size_t i = 0; i < kTableSize; i++)
-            if (kTable[i].step == step) record_entry(kTable[i], recmode, step, miscp, qelmp, cmdlist);
+        for (size_t i = 0; i < kTableSize; i++) {
+            if (kTable[i].step != step) continue;
+            if (!(kTable[i].flags & F_EACH_RATEMOD)) {
+                record_entry(kTable[i], recmode, step, miscp, qelmp, cmdlist);
+                continue;
+            }
+            /* A run of list entries: the run once for each block, in list order. */
+            size_t end = i;
+            while (end < kTableSize && (kTable[end].flags & F_EACH_RATEMOD)) end++;
+            for (int b = 0; further_ratemod(qelmp, b); b++)
+                for (size_t j = i; j < end; j++) record_entry(kTable[j], recmode, step, miscp, qelmp, cmdlist, b);
+            i = end - 1;
+        }
         if (step == ISR_STEP_CASHFLOWS) record_overrides(qelmp);
         return 0;
     }
     if (mode == 2) {
-        for (size_t i = 0; i < kTableSize; i++)
-            if (same_keyword(kTable[i].keyword, keyword)) set_entry(kTable[i], (int)i, playp, miscp, qelmp, valuep);
+        for (size_t i = 0; i < kTableSize; i++) {
+            if (!same_keyword(kTable[i].keyword, keyword)) continue;
+            if (!(kTable[i].flags & F_EACH_RATEMOD)) {
+                set_entry(kTable[i], (int)i, playp, miscp, qelmp, valuep);
+                continue;
+            }
+            /* Every block of the list takes the value. */
+            for (int b = 0; further_ratemod(qelmp, b); b++) {
+                /* A converter may change the text in place: each block gets the recorded one. */
+                std::string text = valuep && valuep->isrv_text ? valuep->isrv_text : "";
+                ISR_VALUE v = valuep ? *valuep : ISR_VALUE{};
+                v.isrv_text = valuep && valuep->isrv_text ? text.data() : nullptr;
+                set_entry(kTable[i], (int)i, playp, miscp, qelmp, &v, b);
+            }
+        }
     }
     return 0;
 }
@@ -724,7 +806,7 @@ void isr_fit_set_vectors(ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp)
         if (o->isro_entry < 0 || (size_t)o->isro_entry >= kTableSize || !o->isro_loc) continue;
         const Entry &e = kTable[o->isro_entry];
         if (o->isro_holder != holder_of(e, miscp, qelmp) || *o->isro_loc != o->isro_block) continue;
-        const int n = vector_length(e, miscp, qelmp);
+        const int n = vector_length(e, miscp, qelmp, o->isro_index);
         if (n <= o->isro_n) continue;
         /* A count set after its vector: the vector grows to the count,
         ** the old block stays playback's until the end. */
@@ -735,7 +817,7 @@ void isr_fit_set_vectors(ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp)
         isr_play_note(playp, "QELM_ISR_PLAY: %s holds %d elements for a length of %d: padded with zeros. ",
                       e.keyword, o->isro_n, n);
         const int entry = o->isro_entry;
-        adopt(playp, o->isro_holder, o->isro_loc, grown, entry, n);
+        adopt(playp, o->isro_holder, o->isro_loc, grown, entry, n, o->isro_index);
         again = true; /* the list changed: walk it again */
         break;
     }

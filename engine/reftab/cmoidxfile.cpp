@@ -635,6 +635,11 @@ void IdxParse::run()
 
 } // namespace
 
+const char *cm_idx_given_name(const CMO *cmop)
+{
+    return cmop->cmo_idx_host_filename ? cmop->cmo_idx_host_filename : cmop->cmo_idx_filename;
+}
+
 const char *cm_default_idx_fn(CMO *cmop)
 {
     const char *cat = cmo_category_list[cmop->cmo_category];
@@ -683,7 +688,7 @@ void cm_pars_idx_file(CMO *cmop, int mode)
     /* Every index record is there before the histories are pointed at. */
     CMOENV *envp = cm_cmoenvp(cmop);
     cm_deal_index_info(cmop, envp ? envp->cmoenv_last_indexno : 0);
-    const char *name = cmop->cmo_idx_filename ? cmop->cmo_idx_filename : cm_default_idx_fn(cmop);
+    const char *name = cm_idx_given_name(cmop) ? cm_idx_given_name(cmop) : cm_default_idx_fn(cmop);
     const std::string chosen = name;
     /* The directory string may be mended in place (its slash added). */
     char *none = nullptr;

@@ -25,6 +25,9 @@
 void cm_pars_idx_file(CMO *cmop, int mode);
 /* The deal's default IDX name (a constant or the deal's name). */
 const char *cm_default_idx_fn(CMO *cmop);
+/* The IDX name the deal was given: the host's (options block), else the
+** one of its DEFINE IDXFILE; NULL when neither (the default applies). */
+const char *cm_idx_given_name(const CMO *cmop);
 
 /* ---- Internal index information ---- */
 /* Finishes the histories of a deal that takes them from its update files;

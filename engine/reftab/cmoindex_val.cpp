@@ -16,6 +16,7 @@
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/reftab/cmobdcenter.h"
+#include "engine/reftab/cmoidxfile.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
@@ -448,7 +449,7 @@ double IndexLookup::stage_history_value()
                           cmopars_errlevel(cmop_) < CM_ERRLEVEL_MODERATE;
         if (!skip) {
             const bool asset_formula = ps.cmo_pars_state == CMO_PARS_CDU && cmop_->cmo_cur_pip;
-            if (!cmop_->cmo_idx_filename && !cmop_->cmo_idx_hist_source && asset_formula) {
+            if (!cm_idx_given_name(cmop_) && !cmop_->cmo_idx_hist_source && asset_formula) {
                 infop = info();
                 if (!cmop_->cmo_parent_cmop || infop->cmi_init_value == kInitUnset) {
                     const std::string msg =
@@ -482,7 +483,7 @@ void IndexLookup::missing_history_messages(int64_t m)
 {
     const char *iname = index_name(cmop_, indexno_);
     INDEX_INFO *infop = info();
-    if (!cmop_->cmo_idx_filename && !cmop_->cmo_idx_hist_source) {
+    if (!cm_idx_given_name(cmop_) && !cmop_->cmo_idx_hist_source) {
         const std::string msg =
             cmop_->cmo_parent_cmop
                 ? cmopars_fmt("Deal %.200s requires INITIAL INDEX for %.100s in CDI file to support underlying deal %.200s",
@@ -497,7 +498,7 @@ void IndexLookup::missing_history_messages(int64_t m)
         }
         return;
     }
-    if (!cmop_->cmo_idx_filename) {
+    if (!cm_idx_given_name(cmop_)) {
         const bool internal_stale = cmop_->cmo_internal_idx_hist &&
                                     cmop_->cmo_internal_idx_cdu_date != cmop_->cmo_latest_cdu_date;
         if ((cmop_->cmo_idx_hist_source == 2 && !cmop_->cmo_idx_hist_start_month) || indexno_ == CMO_INDEX_UNKNOWN ||
@@ -520,12 +521,12 @@ void IndexLookup::missing_history_messages(int64_t m)
         const std::string msg = cmopars_fmt("For deal %.200s needed %.100s", deal_name(cmop_), iname) +
                                 subname_part(subname_, "(\"%.200s\")") +
                                 cmopars_fmt(" for %ld. IDX file %.200s is not filled properly ", (long)m,
-                                            cmop_->cmo_idx_filename);
+                                            cm_idx_given_name(cmop_));
         cmopars_graded_errdie(cmop_, CM_ERRLEVEL_MODERATE, msg.c_str());
     } else if (infop->cmi_used != 0 && infop->cmi_used != 3) {
         char *list = cm_missed_init_indexes_msg(cmop_);
         const std::string msg = cmopars_fmt("For deal %.200s not all needed indexes are filled in IDX file %.200s. %.1000s  ",
-                                            deal_name(cmop_), cmop_->cmo_idx_filename, list ? list : "");
+                                            deal_name(cmop_), cm_idx_given_name(cmop_), list ? list : "");
         if (list) norvasys_free(list, (int64_t)strlen(list) + 1, &cmop_->cmo_sys, nullptr);
         keep_init_msg(cmop_, indexno_, msg);
     }

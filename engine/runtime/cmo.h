@@ -597,7 +597,8 @@ typedef struct CMO {
     int cmo_nuservals;
     void *cmo_uservals;                       /* the caller's array */
     char *cmo_idx_directory;
-    char *cmo_idx_filename;
+    char *cmo_idx_filename;                   /* the name DEFINE IDXFILE gives */
+    char *cmo_idx_host_filename;              /* the options block's name, which wins over it */
     char *cmo_single_tranche_only;
     int cmo_addl_tranche_slots;
     int cmo_pars_topdeal_only;
@@ -892,6 +893,8 @@ typedef struct CMO {
     void *cmo_cur_pip;                        /* the pool a formula is evaluated for */
     int32_t cmo_collat_per;                   /* current collateral period */
     int32_t cmo_curper;                       /* current period */
+    int32_t cmo_read_curper;                  /* the current period as the deal was read (its update's) */
+    int32_t cmo_read_collatper;               /* the collateral period as the deal was read */
     int32_t cmo_collat_per_base;              /* deal period of collateral period 1 */
     int64_t cmo_curdate;                      /* current date */
     int64_t cmo_curper_anchor_date;           /* date of period 1 */

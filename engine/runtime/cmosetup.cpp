@@ -262,7 +262,7 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     cmop->cmo_nuservals = miscp->qelmmisc_nuservals;
     cmop->cmo_uservals = miscp->qelmmisc_uservals;
     cmop->cmo_idx_directory = copy_text(cmop, miscp->qelmmisc_idx_directory);
-    cmop->cmo_idx_filename = copy_text(cmop, miscp->qelmmisc_idx_filename);
+    cmop->cmo_idx_host_filename = copy_text(cmop, miscp->qelmmisc_idx_filename);
     const int vs = miscp->qelmmisc_override_max_cf_vectsize;
     if (vs > 0 || vs == -9988)
         cmop->cmo_override_max_cf_vectsize = vs;

@@ -210,9 +210,12 @@ void free_head_texts(CMO *cmop)
     release_text(cmop, &cmop->cmo_cdu_dir);
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_full_name);
-    /* A child's index-file name is its own copy; the top deal's goes with
-    ** the deal record (cmo_ifini). */
-    if (!is_top(cmop)) release_text(cmop, &cmop->cmo_idx_filename);
+    /* A child's index-file names are its own copies; the top deal's go
+    ** with the deal record (cmo_ifini). */
+    if (!is_top(cmop)) {
+        release_text(cmop, &cmop->cmo_idx_filename);
+        release_text(cmop, &cmop->cmo_idx_host_filename);
+    }
     cmo_free_errbuffs(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;
@@ -463,9 +466,10 @@ void cmo_ifini(CMO **cmopp)
     if (cmop->cmo_prepayscript_dbg_fp) chkfclose(&cmop->cmo_prepayscript_dbg_fp);
     cm_free(cmop, 1); /* 3 */
     cm_free_cluster_strid(cmop); /* the clustering string table */
-    /* 5: the directory text and the index-file name copy. */
+    /* 5: the directory text and the index-file names. */
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_idx_filename);
+    release_text(cmop, &cmop->cmo_idx_host_filename);
     /* 6: the bond calculator record, with its vectors (a child holding its
     ** top deal's leaves it). */
     if (cmop->cmo_bondp && !shared_with_top(cmop, &CMO::cmo_bondp)) {

@@ -277,7 +277,8 @@ void cm_pars_pool_xrs(CMO *cmop, PoolKwCtx &k)
     if (slot < 1 || slot > 10) cm_pool_fatal(cmop, "invalid XRS no");
     if (!pip->pi_xrs_frac)
         pip->pi_xrs_frac = static_cast<double *>(norvasys_sizemalloc_exact(11 * sizeof(double), &cmop->cmo_sys, nullptr));
-    pip->pi_xrs_frac[slot] = pars_dbl(cmop);
+    /* Strip n is entry n - 1, as every reader of the fractions takes it. */
+    pip->pi_xrs_frac[slot - 1] = pars_dbl(cmop);
 }
 
 bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw)

@@ -95,7 +95,7 @@ TEST(WcduMisc, HistoryLines)
     v[(size_t)last + 5] = 50.0;  // period 0
     v[(size_t)last + 6] = 0.0;   // period -1: the end of the history
     v[(size_t)last + 7] = 30.0;
-    d.c->cmo_curper = 2;
+    d.c->cmo_collatper = 2; // the collateral period the vectors run by
     // '%.2f' values from period 2 back: 200, 100, 50; period -1 is 0.
     EXPECT_EQ(wcdu_misc_history_line(d.c, "GROUP \"1\"", "", "MB_vbalance", "", v.data(), 16, false),
               " MISCVARS COLLAT_CF GROUP \"1\" MB_vbalance [3] 200.00 100.00 50.00\n");
@@ -103,7 +103,7 @@ TEST(WcduMisc, HistoryLines)
     EXPECT_EQ(wcdu_misc_history_line(d.c, "G", "DEFINEVAR ", "#V", " WAVG_BASIS", v.data(), 2, false),
               " MISCVARS COLLAT_CF G DEFINEVAR #V WAVG_BASIS [2] 200.00 100.00\n");
     // At period 1 with period 0 stored as 0: count 1, one value.
-    d.c->cmo_curper = 1;
+    d.c->cmo_collatper = 1;
     v[(size_t)last + 5] = 0.0;
     EXPECT_EQ(wcdu_misc_history_line(d.c, "G", "", "MB_vbalance", "", v.data(), 16, false),
               " MISCVARS COLLAT_CF G MB_vbalance [1] 100.00\n");

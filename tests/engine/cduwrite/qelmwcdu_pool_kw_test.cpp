@@ -102,6 +102,8 @@ TEST(WcduPoolKw, PrepayFlagRunsByOffset)
         {"PREPAY_FLAG 3 3 ORIGBAL_2.5 2 ;", 0, " PREPAY_FLAG 3 for 2 ORIGBAL_2.5 2 ;"},
         {"PREPAY_FLAG DEFEASANCE NRM MAX_YM_OR_1.5 MIN_YM_OR_2 NONE ; YM_FORMULA 1;", 0,
          " PREPAY_FLAG DEFEASANCE NRM MAX_YM_OR_1.5 MIN_YM_OR_2 NONE ; YM_FORMULA 1;"},
+        // A rule-of-78 penalty by the word the reader takes.
+        {"PREPAY_FLAG LOCKOUT RULE78 RULE78 NONE ;", 0, " PREPAY_FLAG LOCKOUT RULE78 for 2 NONE ;"},
     };
     for (const FlagRow &r : rows) {
         SCOPED_TRACE(std::string(r.keywords) + " offset " + std::to_string(r.offset));

@@ -174,11 +174,11 @@ TEST(WcduPoolWrite, WholeLinesReadBack)
         ASSERT_NE(b, nullptr) << out;
         EXPECT_STREQ(b->pi_pnum, a->pi_pnum);
         EXPECT_EQ(b->pi_agency, a->pi_agency);
-        // The full form's WAC is the gross rate: the reader keeps it with
-        // the coupon kind WAC (1), the fee still on it.
+        // The full form's WAC is the gross rate: the reader takes the
+        // coupon kind WAC (1) as a gross coupon and nets the fee off it.
         const bool gross = std::string(line).find(" WL ") != std::string::npos;
         EXPECT_EQ(b->pi_coupon_type, gross ? 1 : 0);
-        EXPECT_DOUBLE_EQ(gross ? b->pi_coupon - b->pi_servfee : b->pi_coupon, a->pi_coupon);
+        EXPECT_DOUBLE_EQ(b->pi_coupon, a->pi_coupon) << out;
         EXPECT_DOUBLE_EQ(b->pi_factors[0], a->pi_factors[0]);
         EXPECT_DOUBLE_EQ(b->pi_origbal, a->pi_origbal);
         EXPECT_DOUBLE_EQ(b->pi_servfee, a->pi_servfee);

@@ -1,6 +1,6 @@
 // The whole update file of a deal with a reserve fund, an expense and a
 // swap (TEST2 of tests/data/cduw/): the deal is opened with its update
-// month, run, given a credit balance, an unpaid expense amount and a leg
+// month, given a credit balance, an unpaid expense amount and a leg
 // shortfall, written by qelm_write_cdu with every section the library's
 // own, and opened again with the written file as its only update. The
 // reopened deal's block balances, credit balance, expense unpaid amount and
@@ -79,11 +79,6 @@ TEST(WriteCduWholeFile, ACreditExpenseAndHedgeDealReadsBack)
     CMO *c = d.c;
     ASSERT_EQ(c->cmo_latest_cdu_date, 20200601);
     ASSERT_EQ(c->cmo_ncredits, 1);
-    const int curper = c->cmo_curper;
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    // The run leaves the deal at its last period: the update is written for
-    // the month the deal was opened at.
-    c->cmo_curper = curper;
 
     // The state to be written: B's balance, a fund balance, an unpaid fee and a shortfall
     // of the fixed leg, reported as the update's leg shortfall item.

@@ -84,7 +84,11 @@ TEST(PoolCompletion, SingleKeywordLines)
          }},
         {" XRS_PO 0.25 XRS_IO 0.5", [](const POOL_INFO *p, const CMO *) {
              ASSERT_NE(p->pi_xrs_frac, nullptr);
-             EXPECT_DOUBLE_EQ(p->pi_xrs_frac[2], 0.25); // 1 - 0.25 - 0.5
+             // Strip n is entry n - 1: PO the first strip, IO the third,
+             // the middle one what they leave (1 - 0.25 - 0.5).
+             EXPECT_DOUBLE_EQ(p->pi_xrs_frac[0], 0.25);
+             EXPECT_DOUBLE_EQ(p->pi_xrs_frac[1], 0.25);
+             EXPECT_DOUBLE_EQ(p->pi_xrs_frac[2], 0.5);
          }},
         {" MIN_ORIGTERM 240", [](const POOL_INFO *p, const CMO *) {
              EXPECT_EQ(p->pi_servp->cmpiserv_min_origterm, 240);

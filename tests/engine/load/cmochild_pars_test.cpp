@@ -9,6 +9,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/load/cmodealref.h"
+#include "engine/reftab/cmoidxfile.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -44,19 +45,21 @@ struct TreeOpen {
 
 const char *text_or_empty(const char *p) { return p ? p : ""; }
 
-// The index-file name of the top deal and of its child: the child's DEFINE
+// The index-file names of the top deal and of its child: the child's DEFINE
 // IDXFILE replaces only its own, and a child that declares none sees its
-// parent's name through a copy of its own. The release of the handle then
-// releases each name once.
+// parent's name through a copy of its own. The IDX file a deal reads is
+// the host's when the host names one (for the whole tree), else its DEFINE
+// IDXFILE's, and a host's name is no DEFINE IDXFILE of the deal. The
+// release of the handle then releases each name once.
 TEST(ChildRecord, IndexFileNameIsTheChildsOwn)
 {
     const struct Row {
-        const char *deal, *host_idx, *top_idx, *child, *child_idx;
+        const char *deal, *host_idx, *top_idx, *child, *child_idx, *top_reads, *child_reads;
     } rows[] = {
-        {"PARENT", nullptr, "PARENT.IDX", "CHILD1", "CHILD1.IDX"},
-        {"HOST", "HOST.IDX", "HOST.IDX", "CHILD1", "CHILD1.IDX"},
-        {"PARENT2", nullptr, "PARENT.IDX", "CHILD2", "PARENT.IDX"},
-        {"PARENT2", "HOST.IDX", "PARENT.IDX", "CHILD2", "PARENT.IDX"},
+        {"PARENT", nullptr, "PARENT.IDX", "CHILD1", "CHILD1.IDX", "PARENT.IDX", "CHILD1.IDX"},
+        {"HOST", "HOST.IDX", "", "CHILD1", "CHILD1.IDX", "HOST.IDX", "HOST.IDX"},
+        {"PARENT2", nullptr, "PARENT.IDX", "CHILD2", "PARENT.IDX", "PARENT.IDX", "PARENT.IDX"},
+        {"PARENT2", "HOST.IDX", "PARENT.IDX", "CHILD2", "PARENT.IDX", "HOST.IDX", "HOST.IDX"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.deal) + " host " + text_or_empty(r.host_idx));
@@ -69,7 +72,11 @@ TEST(ChildRecord, IndexFileNameIsTheChildsOwn)
         EXPECT_STREQ(child->cmo_dealname, r.child);
         EXPECT_STREQ(text_or_empty(top->cmo_idx_filename), r.top_idx);
         EXPECT_STREQ(text_or_empty(child->cmo_idx_filename), r.child_idx);
-        EXPECT_NE(child->cmo_idx_filename, top->cmo_idx_filename);
+        if (top->cmo_idx_filename) {
+            EXPECT_NE(child->cmo_idx_filename, top->cmo_idx_filename);
+        }
+        EXPECT_STREQ(text_or_empty(cm_idx_given_name(top)), r.top_reads);
+        EXPECT_STREQ(text_or_empty(cm_idx_given_name(child)), r.child_reads);
     }
 }
 

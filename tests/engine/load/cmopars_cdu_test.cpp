@@ -21,12 +21,15 @@
 #include "engine/load/cmoload.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 #include "support/deal_record.h"
 #include "tests/support/dispatch_fixture.h"
+#include "support/fixture_run.h"
 #include "support/tempdir.h"
+#include "support/deal_trap.h"
 
 namespace {
 
@@ -254,6 +257,38 @@ TEST(CduDealSupplements, ReplayedWhenTheFileIsOlder)
     }
 }
 
+// The thin deal moved to 1999 (its dates and its update of June 1999,
+// month 9906): the base file's supplement for YYMM 9906 with control
+// number 7 is replayed into that update, as one for a month after 1999 is.
+TEST(CduDealSupplements, AMonthBefore2000IsReplayedToo)
+{
+    auto in_1999 = [](std::string text) {
+        for (size_t at; (at = text.find("2020")) != std::string::npos;) text.replace(at, 4, "1999");
+        return text;
+    };
+    const std::string thin = std::string(TEST_DATA_DIR) + "/thin";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/9906");
+    const std::string cdi = edited(in_1999(read_text(thin + "/cdi/test1.cdi")),
+                                   {"FULL_DEALNAME", "CDU_SUP_INFO 9906 7 MISCVARS ACCOUNT TOTAL 100\nFULL_DEALNAME"});
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/9906/test1.cdu", in_1999(read_text(thin + "/cdu/2006/test1.cdu")));
+    qelm_init();
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 19990630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    EXPECT_EQ(h->qelm_cmop->cmo_latest_cdu_date, 19990601);
+    EXPECT_EQ(h->qelm_cmop->cmo_misc_accounts[0], 100.0);
+    qelm_free(&h);
+    for (char *&p : misc.qelmmisc_errmsg)
+        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    qelm_finalize();
+}
+
 // Reads the update text as the deal's update file of June 2020 with
 // cm_pars_cdu, the file opened the way the update-file search opens it.
 readertest::Raised read_update(dispatchtest::DispatchDeal &d, const std::string &text, int latest)
@@ -392,6 +427,46 @@ TEST(CduReset, HedgeLegShortfallsStartUnreported)
     r = read_update(d, kJuneCdu, 1);
     ASSERT_FALSE(r.raised) << r.msg;
     EXPECT_EQ(lp->hleg_shortfall_read, 0.0);
+}
+
+// A tranche's distribution row of one update file is not the row of an
+// update file read after it that has none (the history reads earlier
+// months after later ones): the thin deal, opened, reads an update with a
+// row for A and then one without.
+TEST(CduReset, DistributionsStartEmpty)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    auto read = [&](const std::string &text) {
+        testsupport::TempDir dir;
+        dir.write("test1.cdu", text);
+        // The update the deal was opened with stays the deal's.
+        CmoKeep<char *> keep_fn(c->cmo_cdu_fn);
+        CmoKeep<NORVAFILE *> keep_file(c->cmo_cdu_file);
+        c->cmo_pars_cdu_date = 20200601;
+        c->cmo_cdu_fn = norvasys_cpymalloc((dir / "test1.cdu").c_str(), &c->cmo_sys, nullptr);
+        c->cmo_cdu_file = cmo_norvafile_fopen(c, c->cmo_cdu_fn, "rb");
+        const int code = run_trapped(c, [&] { cm_pars_cdu(c, 1); });
+        PARS_STATUS *ps = &c->cmo_pars_status;
+        if (ps->cmo_pars_dealfp == c->cmo_cdu_file) ps->cmo_pars_dealfp = nullptr;
+        if (ps->cmo_pars_fname == c->cmo_cdu_fn) ps->cmo_pars_fname = nullptr;
+        if (c->cmo_cdu_file) cmo_norvafile_free(c, &c->cmo_cdu_file);
+        norvasys_free(c->cmo_cdu_fn, 0, &c->cmo_sys, nullptr);
+        c->cmo_cdu_fn = nullptr;
+        return code;
+    };
+    const TRANCHE *a = c->cmo_vtranches[1];
+    ASSERT_EQ(read("! TEST1.CDU  VERSION 8\nAS OF 20200601\n!\n! Tranche_Distributions:   version 3\n"
+                   "  A   10.50   20.25   30.12   40.00   50.00   0.00   0.00\n!\nCDU VARIANCE = 0.00\n"),
+              0)
+        << d.msg();
+    ASSERT_EQ(a->t_dist_read, 1);
+    EXPECT_EQ(a->t_dist[0], 20.25);
+    EXPECT_EQ(a->t_dist[1], 10.5);
+    ASSERT_EQ(read(kJuneCdu), 0) << d.msg();
+    EXPECT_EQ(a->t_dist_read, 0);
+    for (int i = 0; i < 26; i++) EXPECT_EQ(a->t_dist[i], 0.0) << i;
 }
 
 // An IRR account with dated balances starts an update month from the

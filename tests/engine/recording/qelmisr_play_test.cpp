@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -218,6 +219,148 @@ TEST(IsrPlay, TheRunsCashFlowAdjustmentsPlayBack)
     EXPECT_EQ(f1, 0.002);
     EXPECT_EQ(f2, 0.001);
     EXPECT_NEAR(prin1, 77553.6052780438, 0.01);
+}
+
+// A run with settings of every kind of the table, recorded and played
+// back: options-block texts (an IDX directory); the run's ints (further
+// principal of 0.2 % and 0.1 % of the balance with its double vector,
+// the child deals' prepayment curves, the contracted
+// balloon extensions, the draw basis),
+// a long (the latest pool-data date), a double (the cure haircut), an int
+// vector (one recovery lag of 4 months) and a pointer (a one-period hook
+// that asks for nothing); the statistics' text (the margin's index
+// sub-name); the index forecast of the host's index callback with its
+// dates (a long vector). The played handle holds each of them at its call
+// (a pointer played back is cleared), and the played run gives the
+// recorded run's statistics of B, which the further principal moves off
+// the thin deal's own figures.
+int no_info(QELM *, void *, int, int, int) { return 0; }
+
+void dated_index(QELM *qelmp, int index_no)
+{
+    static double rates[3] = {0.0, 1.5, 2.5};
+    static int64_t dates[3] = {0, 20200701, 20210101};
+    QELM_INDEX_FCAST *fcp = qelmp->qelm_index_fcastp;
+    fcp->inf_index_fcast_method = 2;
+    fcp->inf_nindex_rates = 2;
+    fcp->inf_vindex_rates = rates;
+    fcp->inf_vindex_dates = dates;
+    qelm_set_index_forecast(qelmp, index_no);
+    fcp->inf_index_fcast_method = 0;
+    fcp->inf_nindex_rates = 0;
+    fcp->inf_vindex_rates = nullptr;
+    fcp->inf_vindex_dates = nullptr;
+}
+
+TEST(IsrPlay, SettingsOfEveryKindPlayBackToTheRecordedRun)
+{
+    TempDir dir;
+    const std::string path = dir / "kinds.isr";
+    StatsSeen recorded;
+    {
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        misc->qelmmisc_isr_fn = norvasys_cpymalloc(path.c_str(), nullptr, nullptr);
+        misc->qelmmisc_idx_directory = norvasys_cpymalloc((dir / "idx/").c_str(), nullptr, nullptr);
+        QELM *h = qelm_deal(misc, thin_dirs().c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        h->qelm_return_if_error = 1;
+        CMO *cm = h->qelm_cmop;
+        ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }), 0);
+        CFASSUM &a = h->qelm_cfassum;
+        int lags[2] = {0, 4};
+        double fractions[3] = {0.0, 0.002, 0.001};
+        a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC] = CFADJ{2, fractions, 1};
+        a.cfa_ppc_curve_use = 1, a.cfa_apply_contracted_balloon_extensions = 1, a.cfa_draw_basis = 1;
+        a.cfa_cure_non_performing_haircut_frac = 0.125;
+        a.cfa_loss_n_recov_lags = 1, a.cfa_loss_vrecov_lags = lags;
+        h->qelm_latest_mb_date = 20200601;
+        h->qelm_info_1period_fcn = (void *)no_info;
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, dated_index, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(cm_cmoerrp(cm)->cmoerr_errflag, 0) << cm_cmoerrp(cm)->cmoerr_msgbuf;
+        char subname[] = "NONAME";
+        h->qelm_calc_disc_margin_index_subname = subname;
+        EXPECT_EQ(qelm_stats(h, 2, 0.0, QELMPY_YIELD, 5.5), 0);
+        recorded = {true, h->qelmt_fullprice, h->qelmt_fullprice100, h->qelmt_accrued, h->qelmt_wal, h->qelmt_moddur};
+        a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC] = CFADJ{};
+        a.cfa_loss_n_recov_lags = 0, a.cfa_loss_vrecov_lags = nullptr;
+        h->qelm_calc_disc_margin_index_subname = nullptr;
+        qelm_free(&h);
+        for (char **p : {&misc->qelmmisc_isr_fn, &misc->qelmmisc_idx_directory}) norvasys_free(*p, 0, nullptr, nullptr), *p = nullptr;
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+    }
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const testsupport::Expected &plain = fig.tr.at("B");
+    EXPECT_GT(std::fabs(recorded.wal - plain.wal), 0.01) << "the settings move the figures";
+
+    Player p;
+    StatsSeen played;
+    struct Seen {
+        std::string idx_dir, subname;
+        int nfrac = 0, basis = 0, ppc = 0, balloonext = 0, draw_basis = 0, nlags = 0, lag = 0, method = -1;
+        double frac = 0, haircut = 0;
+        long mb_date = 0;
+        int64_t date1 = 0, date2 = 0;
+        bool info_fcn = true;
+    } seen;
+    p.hook = [&](ISR_STATUS *st) {
+        QELM *q = st->isrstat_qelmp;
+        if (st->isrstat_state != ISR_STATE_CALLING || !q) return 0;
+        if (st->isrstat_step == ISR_STEP_CASHFLOWS) {
+            // The played deal uses the index as the recorded one did.
+            CMO *cm = q->qelm_cmop;
+            (void)run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); });
+            const CFASSUM &a = q->qelm_cfassum;
+            const QELMMISC *m = st->isrstat_qelmmiscp;
+            seen.idx_dir = m && m->qelmmisc_idx_directory ? m->qelmmisc_idx_directory : "";
+            const CFADJ &adj = a.cfa_v_cfadj[QELMCFADJ_ADDL_PRINC];
+            seen.nfrac = adj.cfadj_nfrac, seen.basis = adj.cfadj_basis, seen.frac = adj.cfadj_vfrac ? adj.cfadj_vfrac[2] : -1;
+            seen.ppc = a.cfa_ppc_curve_use, seen.balloonext = a.cfa_apply_contracted_balloon_extensions;
+            seen.draw_basis = a.cfa_draw_basis, seen.haircut = a.cfa_cure_non_performing_haircut_frac;
+            seen.nlags = a.cfa_loss_n_recov_lags, seen.lag = a.cfa_loss_vrecov_lags ? a.cfa_loss_vrecov_lags[1] : -1;
+            seen.mb_date = q->qelm_latest_mb_date, seen.info_fcn = q->qelm_info_1period_fcn != nullptr;
+        } else if (st->isrstat_step == ISR_STEP_SET_INDEX_FORECAST && seen.method < 0) {
+            const QELM_INDEX_FCAST *f = q->qelm_index_fcastp;
+            seen.method = f->inf_index_fcast_method;
+            if (f->inf_vindex_dates) seen.date1 = f->inf_vindex_dates[0], seen.date2 = f->inf_vindex_dates[1];
+        } else if (st->isrstat_step == ISR_STEP_STATS) {
+            seen.subname = q->qelm_calc_disc_margin_index_subname ? q->qelm_calc_disc_margin_index_subname : "";
+        }
+        return 0;
+    };
+    auto stats_hook = p.hook;
+    p.hook = [&](ISR_STATUS *st) {
+        if (st->isrstat_state == ISR_STATE_CALLED && st->isrstat_step == ISR_STEP_STATS && st->isrstat_qelmp) {
+            QELM *h = st->isrstat_qelmp;
+            played = {true, h->qelmt_fullprice, h->qelmt_fullprice100, h->qelmt_accrued, h->qelmt_wal, h->qelmt_moddur};
+        }
+        return stats_hook(st);
+    };
+    EXPECT_EQ(p.play(path), 0) << (p.errors().empty() ? "" : p.errors()[0]);
+    EXPECT_EQ(seen.idx_dir, dir / "idx/");
+    EXPECT_EQ(seen.nfrac, 2);
+    EXPECT_EQ(seen.basis, 1);
+    EXPECT_EQ(seen.frac, 0.001);
+    EXPECT_EQ(seen.ppc, 1);
+    EXPECT_EQ(seen.balloonext, 1);
+    EXPECT_EQ(seen.draw_basis, 1);
+    EXPECT_EQ(seen.haircut, 0.125);
+    EXPECT_EQ(seen.nlags, 1);
+    EXPECT_EQ(seen.lag, 4);
+    EXPECT_EQ(seen.mb_date, 20200601);
+    EXPECT_FALSE(seen.info_fcn);
+    EXPECT_EQ(seen.method, 2);
+    EXPECT_EQ(seen.date1, 0);
+    EXPECT_EQ(seen.date2, 20200701);
+    EXPECT_EQ(seen.subname, "NONAME");
+    ASSERT_TRUE(played.seen);
+    EXPECT_NEAR(played.full, recorded.full, 1e-9);
+    EXPECT_NEAR(played.full100, recorded.full100, 1e-9);
+    EXPECT_NEAR(played.accrued, recorded.accrued, 1e-9);
+    EXPECT_NEAR(played.wal, recorded.wal, 1e-12);
+    EXPECT_NEAR(played.moddur, recorded.moddur, 1e-12);
 }
 
 // The hand-written recordings: the result, the reports' trail and the

@@ -525,6 +525,28 @@ TEST_F(IsrWriter, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
     EXPECT_EQ(r.h->qelm_cmop->cmo_isr_level, 0);
 }
 
+// A run that the host's loan-progress hook ends at once leaves the call
+// through the quiet return: its level closes with its END_CALL, and the
+// statistics call after it is recorded at the outer level again.
+int stop_at_once(QELM *, void *, int, int, int, int, void *, void *) { return 1; }
+
+TEST_F(IsrWriter, AQuietReturnOutOfARecordedRunClosesItsLevel)
+{
+    r.h->qelm_return_if_error = 1;
+    r.h->qelm_loan_progress_fcn = (void *)stop_at_once;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(r.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    r.h->qelm_loan_progress_fcn = nullptr;
+    EXPECT_EQ(r.h->qelm_cmop->cmo_isr_level, 0);
+    (void)qelm_stats(r.h, 1, 0.0, QELMPY_YIELD, 5.5);
+    std::vector<std::string> calls;
+    for (const std::string &rec : fresh())
+        if (rec.find("CALL===") != std::string::npos) calls.push_back(rec.substr(0, rec.find("===", rec.find("===") + 3)));
+    const std::vector<std::string> want = {"CALL===qelm_cashflows", "END_CALL===qelm_cashflows", "CALL===qelm_stats",
+                                           "END_CALL===qelm_stats"};
+    EXPECT_EQ(calls, want);
+}
+
 TEST_F(IsrWriter, ALongParameterTextIsWrittenWhole)
 {
     const std::string name(5000, 'x');
