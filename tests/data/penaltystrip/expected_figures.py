@@ -50,7 +50,11 @@ modified duration = sum t_k CF_k / D_k / (full (1 + y/200)); the average
 life of X is that of its notional, sum t_k (N_{k-1} - N_k) / N; and the
 yield at which the full price is 4 per 100 of N.
 
-Usage: expected_figures.py [--mode 0|1] [--cpr PCT | --ramp] [--yield PCT] [--data]
+With --spread-share S (figures_*_spread50.txt: S = 50) a rule before X's,
+"from : SPREAD ( S )" "pay : INTEREST SEQUENTIAL ( R )", first pays R S %
+of that interest left, and X's penalties are held to what remains of it.
+
+Usage: expected_figures.py [--mode 0|1] [--cpr PCT | --ramp] [--yield PCT] [--spread-share S] [--data]
 --ramp: the moving speed, CPR 4 % in period 1 rising by 1.5 % a period to
 34 % in period 21 and 34 % from then on.
 """
@@ -142,7 +146,7 @@ def loan_run(name, bal, age, remterm, cprs):
     return rows
 
 
-def deal_run(mode, cprs):
+def deal_run(mode, cprs, spread_share=0.0):
     st = SETUP[mode]
     loans = {n: loan_run(n, *st["loans"][n], cprs) for n in ("L1", "L2", "L3")}
     nper = max(len(v) for v in loans.values())
@@ -161,7 +165,10 @@ def deal_run(mode, cprs):
         ap_ = min(ab, prin)
         bp = min(bb, prin - ap_)
         spread = intr - ai - bi - xi
-        xp = max(0.0, min(pen, spread))
+        # With --spread-share, a rule before X's takes that share of the
+        # SPREAD funds for R, and X's penalties are held to what is left.
+        first = spread * spread_share / 100.0 if spread > 0 else 0.0
+        xp = max(0.0, min(pen, spread - first))
         residual = intr - ai - bi - xi - xp + prin - ap_ - bp
         out.append(dict(k=k, prin=prin, int=intr, pen=pen, pts=pts,
                         a=(ai, ap_, ab - ap_), b=(bi, bp, bb - bp),
@@ -210,10 +217,14 @@ def main():
     ap.add_argument("--cpr", type=float, default=8.0, help="constant CPR in percent (8)")
     ap.add_argument("--ramp", action="store_true", help="the moving speed instead of a constant CPR")
     ap.add_argument("--yield", dest="yld", type=float, default=9.0, help="yield of X's statistics in percent (9)")
+    ap.add_argument("--spread-share", type=float, default=0.0,
+                    help="percent of the SPREAD funds a rule pays R before X takes the penalties (0)")
     ap.add_argument("--data", action="store_true", help="print every period to 10 decimals")
     a = ap.parse_args()
-    st, rows = deal_run(a.mode, speeds(a))
-    print("# mode %d, speeds %s" % (a.mode, "ramp 4 .. 34 CPR" if a.ramp else "CPR %.6g" % a.cpr))
+    st, rows = deal_run(a.mode, speeds(a), a.spread_share)
+    print("# mode %d, speeds %s%s" % (a.mode, "ramp 4 .. 34 CPR" if a.ramp else "CPR %.6g" % a.cpr,
+                                      ", R first takes %.6g %% of the SPREAD funds" % a.spread_share
+                                      if a.spread_share else ""))
     print("# penalties: life %.2f, of them points %.2f; X's share %.2f" % (
         sum(r["pen"] for r in rows), sum(r["pts"] for r in rows), sum(r["x"][3] for r in rows)))
     s = x_stats(st, rows, a.yld)

@@ -37,7 +37,20 @@ whole default D.
 
 Output lines: "pool k principal liquidated recovered end_balance" and
 "flow T k interest principal end_balance writedown".
+
+With --fund S (figures_psa150_cdr1_sev40_rf20000.txt: S = 20000) the deal
+also holds a reserve fund of S on B that covers its losses:
+
+    Reserve_Fund "RF" ON TRANCHE "B" STARTING_BALANCE 20000 COVERS DELINQ LOSSES
+
+It pays B each period's writedown as principal while it holds anything
+(c = the smaller of the fund and B's writedown); B is still written down
+by the whole amount, so every balance, and every later period, stays as
+without the fund. Nothing is paid into the fund and it earns nothing.
+Further lines: "fund k paid_out balance_after".
 """
+
+import sys
 
 GROSS = 6.0
 POOL, NLEFT, AGE = 9500000.0, 355, 5
@@ -50,6 +63,7 @@ def main():
     mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
     bal = POOL
     a_bal, b_bal = 5500000.0, 4000000.0
+    fund = float(sys.argv[sys.argv.index("--fund") + 1]) if "--fund" in sys.argv else None
     for k in range(1, NLEFT + 1):
         cpr = PSA / 100.0 * 0.2 * min(AGE + k, 30)
         smm = min(1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0), 1.0 - mdr)
@@ -74,8 +88,14 @@ def main():
         a_wd = wd - b_wd
         a_bal -= a_wd
         b_bal -= b_wd
+        covered = 0.0
+        if fund is not None:
+            covered = min(fund, b_wd)
+            fund -= covered
         print("flow A %d %.10f %.10f %.10f %.10f" % (k, a_int, a_prin, a_bal, a_wd))
-        print("flow B %d %.10f %.10f %.10f %.10f" % (k, b_int, b_prin, b_bal, b_wd))
+        print("flow B %d %.10f %.10f %.10f %.10f" % (k, b_int, b_prin + covered, b_bal, b_wd))
+        if fund is not None:
+            print("fund %d %.10f %.10f" % (k, covered, fund))
         bal = end
 
 

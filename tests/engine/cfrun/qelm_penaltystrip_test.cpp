@@ -20,8 +20,10 @@
 
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -74,6 +76,85 @@ void points_and_yield_maintenance(QELMMISC *m)
 enum { TR_R = 0, TR_A = 1, TR_B = 2, TR_X = 3, TR_COLLAT = 4 };
 enum { V_PREPAYPENALTY = 20, V_COLLAT_PP_POINTS = 59, V_COLLAT_PREPAYPENALTY = 60 };
 
+// One run of the deal (opened as h, with the host's penalty options)
+// against the script's figures of that run.
+void expect_penalty_run(QELM *h, const std::string &figures, int n_speeds, double *speeds)
+{
+    const PenaltyFigures fig = read_penalty_figures(figures);
+    const size_t n = fig.prin.size();
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(fig.x_pen.size(), n);
+    ASSERT_EQ(fig.residual.size(), n);
+    CMO *c = h->qelm_cmop;
+    auto msg = [c] { return std::string(cm_cmoerrp(c)->cmoerr_msgbuf); };
+    const TRANCHE *collat = cmo_trancheno_p(c, TR_COLLAT);
+    ASSERT_NE(collat, nullptr);
+    ASSERT_STREQ(collat->t_name, "COLLAT");
+    for (int v : {V_PREPAYPENALTY, V_COLLAT_PP_POINTS, V_COLLAT_PREPAYPENALTY}) h->qelm_select_qelmt_vectors[v] = 1;
+    qelm_cashflows(h, 0, QELMSPDT_CPR, n_speeds, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << msg();
+
+    // The collateral: the loans' principal, their interest with the
+    // penalties, the penalties and the points among them.
+    for (size_t k = 0; k < n + 2; k++) {
+        SCOPED_TRACE("collateral, run period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, TR_COLLAT, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *rec = c->cmo_dskiot;
+        const bool in = k < n;
+        EXPECT_NEAR(rec[0], in ? fig.prin[k] : 0.0, 0.01);
+        EXPECT_NEAR(rec[1], in ? fig.intr[k] : 0.0, 0.01);
+        EXPECT_NEAR(rec[10], in ? fig.pen[k] : 0.0, 0.01);
+        EXPECT_NEAR(rec[20], in ? fig.points[k] : 0.0, 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+
+    // A, B and X (its coupon and the penalties), then R with the rest.
+    const char *names[] = {"A", "B", "X"};
+    for (int t = TR_A; t <= TR_X; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.flows.tr.at(names[t - 1]);
+        ASSERT_EQ(e.interest.size(), n);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance, 2);
+    }
+    for (size_t k = 0; k < n; k++) {
+        SCOPED_TRACE("R, run period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, TR_R, c->cmo_first_curper + (int)k, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[1] + c->cmo_dskiot[0], fig.residual[k], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+
+    // Result vector 20 of every tranche (element k: run period k) holds
+    // the penalties it was paid: all of them X's.
+    for (int t = TR_R; t <= TR_X; t++) {
+        SCOPED_TRACE("tranche " + std::to_string(t));
+        ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 9.0), 0) << msg();
+        const double *v = h->qelmt_vresults[V_PREPAYPENALTY];
+        ASSERT_NE(v, nullptr);
+        for (size_t k = 0; k < n; k++) {
+            EXPECT_NEAR(v[k + 1], t == TR_X ? fig.x_pen[k] : 0.0, 0.01) << "period " << k + 1;
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+
+    // X's statistics: its full price at 9 %, average life and modified
+    // duration, and its yield at a full price of 4 per 100.
+    ASSERT_EQ(qelm_stats(h, TR_X, 0.0, QELMPY_YIELD, 9.0), 0) << msg();
+    EXPECT_NEAR(h->qelmt_fullprice, fig.full, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, fig.full100, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal, fig.wal, 1e-6);
+    EXPECT_NEAR(h->qelmt_moddur, fig.moddur, 1e-6);
+    ASSERT_EQ(qelm_stats(h, TR_X, 0.0, QELMPY_FULL_PRICE, fig.full100_given), 0) << msg();
+    EXPECT_NEAR(h->qelmt_yield, fig.yield_at, 1e-6);
+}
+
+// The runs of the deal as it is: X takes every penalty (the interest left
+// after the three coupons always holds them). The rows with a spread share
+// put a rule before X's that pays R that share of the SPREAD funds as
+// interest,
+//     from : SPREAD ( 50 )
+//     pay : INTEREST SEQUENTIAL ( "R" )
+// so that in the months of large penalties X is held to the SPREAD funds
+// left, and takes the whole period's penalties only in the others.
 TEST(QelmCashflows, BalloonLoanPenaltiesReachTheStripThatTakesThem)
 {
     std::vector<double> ramp(22, 0.0); // CPR 4 % rising by 1.5 % a period to 34 % in period 21
@@ -85,80 +166,36 @@ TEST(QelmCashflows, BalloonLoanPenaltiesReachTheStripThatTakesThem)
         long settle;
         int n_speeds;
         double *speeds;
+        bool spread_first; // R first takes 50 % of the SPREAD funds
     } rows[] = {
-        {"figures_mode0_cpr8.txt", 0, 20200130, 1, cpr8},   {"figures_mode0_cpr25.txt", 0, 20200130, 1, cpr25},
-        {"figures_mode0_ramp.txt", 0, 20200130, 21, ramp.data()}, {"figures_mode1_cpr8.txt", 1, 20200630, 1, cpr8},
-        {"figures_mode1_cpr25.txt", 1, 20200630, 1, cpr25}, {"figures_mode1_ramp.txt", 1, 20200630, 21, ramp.data()},
+        {"figures_mode0_cpr8.txt", 0, 20200130, 1, cpr8, false},
+        {"figures_mode0_cpr25.txt", 0, 20200130, 1, cpr25, false},
+        {"figures_mode0_ramp.txt", 0, 20200130, 21, ramp.data(), false},
+        {"figures_mode1_cpr8.txt", 1, 20200630, 1, cpr8, false},
+        {"figures_mode1_cpr25.txt", 1, 20200630, 1, cpr25, false},
+        {"figures_mode1_ramp.txt", 1, 20200630, 21, ramp.data(), false},
+        {"figures_mode0_ramp_spread50.txt", 0, 20200130, 21, ramp.data(), true},
+        {"figures_mode1_cpr25_spread50.txt", 1, 20200630, 1, cpr25, true},
     };
+    const std::string dir = std::string(TEST_DATA_DIR) + "/penaltystrip/";
     for (const Row &r : rows) {
         SCOPED_TRACE(r.figures);
-        const PenaltyFigures fig = read_penalty_figures(r.figures);
-        const size_t n = fig.prin.size();
-        ASSERT_GT(n, 0u);
-        ASSERT_EQ(fig.x_pen.size(), n);
-        ASSERT_EQ(fig.residual.size(), n);
-        testsupport::FixtureDeal d("penaltystrip", "TEST1", r.mode, r.settle, nullptr, nullptr,
-                                   points_and_yield_maintenance);
-        ASSERT_NE(d.h, nullptr) << d.open_msg();
-        CMO *c = d.c;
-        const TRANCHE *collat = cmo_trancheno_p(c, TR_COLLAT);
-        ASSERT_NE(collat, nullptr);
-        ASSERT_STREQ(collat->t_name, "COLLAT");
-        for (int v : {V_PREPAYPENALTY, V_COLLAT_PP_POINTS, V_COLLAT_PREPAYPENALTY}) d.h->qelm_select_qelmt_vectors[v] = 1;
-        qelm_cashflows(d.h, 0, QELMSPDT_CPR, r.n_speeds, r.speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
-
-        // The collateral: the loans' principal, their interest with the
-        // penalties, the penalties and the points among them.
-        for (size_t k = 0; k < n + 2; k++) {
-            SCOPED_TRACE("collateral, run period " + std::to_string(k + 1));
-            cm_read_tranche_extended(c, TR_COLLAT, c->cmo_first_curper + (int)k, 0, 1.0);
-            const double *rec = c->cmo_dskiot;
-            const bool in = k < n;
-            EXPECT_NEAR(rec[0], in ? fig.prin[k] : 0.0, 0.01);
-            EXPECT_NEAR(rec[1], in ? fig.intr[k] : 0.0, 0.01);
-            EXPECT_NEAR(rec[10], in ? fig.pen[k] : 0.0, 0.01);
-            EXPECT_NEAR(rec[20], in ? fig.points[k] : 0.0, 0.01);
-            if (testing::Test::HasFailure()) break;
+        if (!r.spread_first) {
+            testsupport::FixtureDeal d("penaltystrip", "TEST1", r.mode, r.settle, nullptr, nullptr,
+                                       points_and_yield_maintenance);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            expect_penalty_run(d.h, r.figures, r.n_speeds, r.speeds);
+            continue;
         }
-
-        // A, B and X (its coupon and the penalties), then R with the rest.
-        const char *names[] = {"A", "B", "X"};
-        for (int t = TR_A; t <= TR_X; t++) {
-            SCOPED_TRACE(names[t - 1]);
-            const testsupport::Expected &e = fig.flows.tr.at(names[t - 1]);
-            ASSERT_EQ(e.interest.size(), n);
-            testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance, 2);
-        }
-        for (size_t k = 0; k < n; k++) {
-            SCOPED_TRACE("R, run period " + std::to_string(k + 1));
-            cm_read_tranche_extended(c, TR_R, c->cmo_first_curper + (int)k, 0, 1.0);
-            EXPECT_NEAR(c->cmo_dskiot[1] + c->cmo_dskiot[0], fig.residual[k], 0.01);
-            if (testing::Test::HasFailure()) break;
-        }
-
-        // Result vector 20 of every tranche (element k: run period k) holds
-        // the penalties it was paid: all of them X's.
-        for (int t = TR_R; t <= TR_X; t++) {
-            SCOPED_TRACE("tranche " + std::to_string(t));
-            ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 9.0), 0) << d.msg();
-            const double *v = d.h->qelmt_vresults[V_PREPAYPENALTY];
-            ASSERT_NE(v, nullptr);
-            for (size_t k = 0; k < n; k++) {
-                EXPECT_NEAR(v[k + 1], t == TR_X ? fig.x_pen[k] : 0.0, 0.01) << "period " << k + 1;
-                if (testing::Test::HasFailure()) break;
-            }
-        }
-
-        // X's statistics: its full price at 9 %, average life and modified
-        // duration, and its yield at a full price of 4 per 100.
-        ASSERT_EQ(qelm_stats(d.h, TR_X, 0.0, QELMPY_YIELD, 9.0), 0) << d.msg();
-        EXPECT_NEAR(d.h->qelmt_fullprice, fig.full, 0.01);
-        EXPECT_NEAR(d.h->qelmt_fullprice100, fig.full100, 1e-6);
-        EXPECT_NEAR(d.h->qelmt_wal, fig.wal, 1e-6);
-        EXPECT_NEAR(d.h->qelmt_moddur, fig.moddur, 1e-6);
-        ASSERT_EQ(qelm_stats(d.h, TR_X, 0.0, QELMPY_FULL_PRICE, fig.full100_given), 0) << d.msg();
-        EXPECT_NEAR(d.h->qelmt_yield, fig.yield_at, 1e-6);
+        const std::string cdi = testsupport::with_line(testsupport::slurp(dir + "cdi/test1.cdi"),
+                                                       "pay : YM SEQUENTIAL",
+                                                       "from : SPREAD ( 50 )\npay : INTEREST SEQUENTIAL ( \"R\" )\n"
+                                                       "!----------\npay : YM SEQUENTIAL");
+        testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"),
+                                   [](QELMMISC &m) { points_and_yield_maintenance(&m); }, r.mode, r.settle);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        v.h->qelm_return_if_error = 1;
+        expect_penalty_run(v.h, r.figures, r.n_speeds, r.speeds);
     }
 }
 

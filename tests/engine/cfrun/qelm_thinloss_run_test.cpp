@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/results/cmodskio.h"
@@ -20,7 +21,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -118,6 +121,91 @@ TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
     // recovered).
     EXPECT_NEAR(b_paid + b_written_down, 4000000.0, 0.05);
     EXPECT_GT(b_written_down, liquidated - recovered - 0.01);
+}
+
+} // namespace
+
+namespace {
+
+// The same run with a reserve fund of 20,000 on B that covers its losses
+// (figures_psa150_cdr1_sev40_rf20000.txt): the fund pays B each period's
+// writedown as principal until it is spent, in period 7, part of it then.
+// The fund's pseudo tranche, which the interface builds with the collateral
+// tranche option, shows the period's payouts for losses among its
+// withdrawals (none for interest shortfalls, excess releases or other
+// draws), no deposits or earnings, its balance after the payouts and its
+// starting balance, and the payouts as its cash. B's writedowns are those
+// of the run without the fund.
+TEST(ThinLossRun, ReserveFundPaysTheSubordinateWritedownsAsItsLossPayouts)
+{
+    const std::string name = "figures_psa150_cdr1_sev40_rf20000.txt";
+    const LossFigures fig = read_loss_figures(name);
+    std::vector<std::pair<double, double>> fund; // paid out, balance after
+    {
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/thinloss/" + name);
+        std::string line, kind;
+        int k = 0;
+        double a = 0, b = 0;
+        while (std::getline(in, line))
+            if (std::istringstream ls(line); ls >> kind >> k >> a >> b && kind == "fund") fund.emplace_back(a, b);
+    }
+    ASSERT_EQ(fund.size(), 355u);
+    ASSERT_GT(fund[6].first, 0.0);
+    ASSERT_EQ(fund[7].first, 0.0);
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thinloss/";
+    const std::string cdi = testsupport::with_line(
+        testsupport::slurp(dir + "cdi/test1.cdi"), "! CLASS \"SENIOR\"",
+        "! Reserve_Fund \"RF\" ON TRANCHE \"B\" STARTING_BALANCE 20000 COVERS DELINQ LOSSES\n!\n! CLASS \"SENIOR\"");
+    testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"),
+                               [](QELMMISC &m) { m.qelmmisc_make_collat_tranche = 1; });
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    QELM *h = v.h;
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    const int rf = qelm_tranchenum(h, "RF");
+    ASSERT_GT(rf, 2);
+    // CREDIT_REINVEST, _DEPOSIT, _WITHDRAW, _WITHD_INTSHORT, _WITHD_LOSS,
+    // _WITHD_EXCESS, _WITHD_OTHER, _BALANCE, _INIT_BALANCE
+    for (int code = 108; code <= 116; code++) h->qelm_select_qelmt_vectors[code] = 1;
+    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+    CFASSUM &a = h->qelm_cfassum;
+    a.cfa_loss_type = 12;
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    qelm_cashflows(h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (size_t k = 0; k < 12; k++) {
+        SCOPED_TRACE("RF, period " + std::to_string(k + 1));
+        const auto [paid, left] = fund[k];
+        cm_read_tranche_extended(c, rf, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[1], paid, 0.01);  // the net claim: paid out, nothing in
+        EXPECT_NEAR(r[2], paid, 0.01);
+        EXPECT_EQ(r[0], 0.0);
+        EXPECT_NEAR(r[3], left, 0.01);
+        EXPECT_NEAR(r[14], left, 0.01);
+        EXPECT_NEAR(r[18], paid, 0.01); // withdrawn
+        EXPECT_NEAR(r[12], paid, 0.01); // of it for losses
+        EXPECT_NEAR(r[4], 0.0, 1e-9);   // for interest shortfalls
+        EXPECT_NEAR(r[13], 0.0, 1e-9);  // excess releases
+        EXPECT_NEAR(r[16], 0.0, 0.01);  // other draws
+        EXPECT_NEAR(r[19], 0.0, 1e-9);  // deposits
+        EXPECT_NEAR(r[7], 0.0, 1e-9);   // earnings
+        EXPECT_EQ(r[11], 20000.0);
+        if (testing::Test::HasFailure()) return;
+    }
+    const std::vector<std::vector<double>> &fb = fig.flow.at("B");
+    ASSERT_EQ(fb.size(), 355u);
+    for (size_t k = 0; k < fb.size(); k++) {
+        SCOPED_TRACE("B, period " + std::to_string(k + 1));
+        cm_read_tranche_extended(c, 2, c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        ASSERT_NEAR(r[1], fb[k][0], 0.01);
+        ASSERT_NEAR(r[0], fb[k][1], 0.01);
+        ASSERT_NEAR(r[3], fb[k][2], 0.01);
+    }
 }
 
 } // namespace
