@@ -64,7 +64,9 @@ void qelm_errdie(const char *msg);
 /* ---- Process-wide switches ---- */
 
 /* Non-zero: file access keeps the case of directory names and lower-cases
-** only the file name (or everything from a "PARTIAL" directory on). */
+** only the file name (or everything from a "PARTIAL" directory on). Zero
+** (the default): the longest leading directory that exists as written
+** keeps its case and the names below it are lower-cased. */
 extern int qelm_use_case_sensitive_path;
 
 /* The version the library's header states. */

@@ -72,13 +72,12 @@ private:
     char *path_ = nullptr;
 };
 
-/* The path as the file wrappers open it (lower case unless the host keeps
-** the case), resolved through the file system where it exists. */
+/* The path as the file wrappers open it, resolved through the file system
+** where it exists. */
 std::string opened_path(const char *path)
 {
-    std::string p = path;
-    if (!qelm_use_case_sensitive_path)
-        for (char &c : p) c = (char)tolower((unsigned char)c);
+    char folded[NORVA_MAX_PATH_LEN + 1];
+    std::string p = locase_fold_path(path, folded, sizeof folded) == 0 ? folded : path;
     char resolved[PATH_MAX];
     if (realpath(p.c_str(), resolved)) return resolved;
     /* A file not made yet: its directory resolved, its own name kept. */
