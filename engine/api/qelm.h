@@ -129,7 +129,12 @@ typedef struct ERRINFO {
 ** error information and the deal. An error caught by the outermost call
 ** (trap depth 0) calls it with all three; an error inside a nested call
 ** that has no outer trap to go to calls it with the deal NULL (the two-
-** argument form), just before the process ends. Its result is ignored. */
+** argument form), just before the process ends. Its result is ignored.
+** A deal handle serves one thread at a time: a call entering a handle
+** that another thread is inside is refused, the deal untouched; with
+** qelm_return_if_error set the callback gets the refusal with the deal
+** NULL and the call returns its failure value, otherwise the process
+** ends as for a bad handle. */
 typedef void (*QELM_DEAL_ERRFCN)(QELM *qelmp, ERRINFO *errinfop, struct CMO *cmop);
 
 /* The message callback of the raise path: the user pointer, the level, the

@@ -283,6 +283,11 @@ int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, 
 {
     return qelm_entry_guard("QELM_WRITE_CDU", [&]() -> int {
         CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_WRITE_CDU");
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, "QELM_WRITE_CDU");
+            return 1;
+        }
         /* On an error the call's own file and buffers are already released
         ** (their guards unwind first); the error goes on to the caller's
         ** trap, or without one to the user error callback and the fatal
