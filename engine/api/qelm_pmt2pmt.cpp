@@ -134,6 +134,7 @@ void start_index_values(QELM *qelmp, CMO *cmop)
                 CmoCallbackFrame frame(cmop);
                 v = fcn(qelmp, i, 0);
                 frame.done();
+                cm_refuse_nonfinite(cmop, "QELM_SET_PMT_TO_PMT_MODE", "the index callback's value", v);
             }
             /* Not below the index's floor unless the run ignores index
             ** floors. */

@@ -280,6 +280,21 @@ TEST(QelmPmtToPmt, ResultPointersMayEachBeNull)
     }
 }
 
+// A monthly rate that is not a finite number from the host's callback ends
+// the month with the callback named, instead of months of such flows.
+double nan_rate(QELM *, void *, int, int, int) { return std::nan(""); }
+
+TEST(QelmPmtToPmt, NonFiniteRateFromTheCallbackIsRefused)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nan_rate, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_NE(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(d.flag(), 0);
+    EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD: the prepayment callback's rate from the host is not a finite number (nan)");
+}
+
 // With the collateral asked to run to its end, the finished liabilities
 // mark the run (4, and 1 as the deal does not run its collateral to the
 // end); the run completes in the collateral's last month. A loan-progress
