@@ -2081,7 +2081,7 @@ typedef struct CFASSUM {
     /* -- written by qelm_cashflows -- */
     int cfa_speed_type;
     int cfa_n_speeds;
-    double *cfa_vspeeds;  /* 1-based, the host's */
+    double *cfa_vspeeds;  /* 1-based; after qelm_cashflows the handle's copy (qelm_run_vspeeds) */
     void *cfa_prepay_fcn; /* QELM_PREPAY_FCN */
     void *cfa_index_fcn;  /* QELM_INDEX_SET_FCN */
     /* -- run options (engine/cfrun/cmoi_runopts.cpp) -- */
@@ -2496,6 +2496,9 @@ struct QELM {
     int qelm_collat_cf_mode;            /* bits: 2 transaction pools to the pool callback, 32 known flows after a redemption */
     /* -- Speed measurement (engine/query/qelm_index_q.cpp) -- */
     int qelm_prepay_speed_offset;       /* months before the deal's current month that qelm_prepay_speed ends; the host's */
+    /* -- The run's speeds (engine/cfrun/qelm_cashflows.cpp) -- */
+    double *qelm_run_vspeeds;           /* owned copy of the last qelm_cashflows' vspeeds (entries 0 .. n), which cfa_vspeeds points to */
+    int qelm_run_vspeeds_cap;           /* elements qelm_run_vspeeds holds */
     /* -- Collateral edits (engine/api/qelm_colledit.cpp) -- */
     int qelm_override_coll_remterm;     /* rem_term of the latest qelm_override_coll_cf */
     int qelm_last_transact_set;         /* the deal's last processed transaction set, after the last request */
