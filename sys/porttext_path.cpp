@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -181,6 +182,43 @@ FILE *locase_fopen_nofollow_w(const char *path)
     FILE *fp = fdopen(fd, "w");
     if (!fp) close(fd);
     return fp;
+}
+
+FILE *locase_fopen_temp_w(const char *path, char *tmp, size_t tmpsize)
+{
+    if (!path || !tmp || tmpsize < 1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned long counter = 0;
+    unsigned long seed = (unsigned long)getpid() * 2654435761ul ^ (unsigned long)time(nullptr) ^
+                         (unsigned long)(uintptr_t)&counter;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned long x = seed + 0x9E3779B9ul * (__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED) + (unsigned long)attempt);
+        char suffix[7];
+        for (int i = 0; i < 6; i++, x /= 36) suffix[i] = kDigits[x % 36];
+        suffix[6] = '\0';
+        if ((size_t)snprintf(tmp, tmpsize, "%s.tmp%s", path, suffix) >= tmpsize) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        FoldedPath f(tmp);
+        if (!f.ok) return nullptr;
+        const int fd = open(f.buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE *fp = fdopen(fd, "wb");
+        if (!fp) {
+            close(fd);
+            unlink(f.buf);
+        }
+        return fp;
+    }
+    errno = EEXIST;
+    return nullptr;
 }
 
 int locase_access(const char *path, int mode)

@@ -72,6 +72,13 @@ int locase_rename(const char *from, const char *to);
 /* Opens the folded path for writing, emptied or created (mode 0644), and
 ** refuses a symbolic link as the last component; NULL on failure. */
 FILE *locase_fopen_nofollow_w(const char *path);
+/* Creates a new file beside path, in the same directory, for a writer that
+** replaces path only once its file is whole: the name is path's with
+** ".tmp" and six lower-case letters or digits after it, the file made with
+** O_EXCL (never an existing file, never through a link), mode 0644. The
+** name goes to tmp (tmpsize characters with the terminator), for
+** locase_rename and locase_remove; NULL when no file could be made. */
+FILE *locase_fopen_temp_w(const char *path, char *tmp, size_t tmpsize);
 FILE *norva_fopen(const char *path, const char *mode);
 int norva_access(const char *path, int mode);
 
