@@ -469,42 +469,47 @@ TEST(GroupScenarioCopy, CopiesEachPresentGroupWithItsOwnVectors)
 // the group collects, its performing balance and accrual from the host's
 // override) are the copy's own too: a side run writing into the copy does
 // not write the group's periods, and the copy's release frees only its own
-// (the group frees its own after it: each once).
+// (the group frees its own after it, the balloon extensions included:
+// each once).
 TEST(GroupScenarioCopy, TheBlocksExtraVectorsAreTheCopysOwn)
 {
-    testsupport::CollatDeal d(60);
-    CMO *c = d.c;
-    GROUP *g2 = nullptr;
     testsupport::CountdownAlloc alloc;
-    ASSERT_EQ(d.deal.trapped([&] {
-        g2 = cm_setup_group(c, 2);
-        cm_provide_vect(c, &g2->group_mb.mb_vballoonext, 0, g2->group_mb.mb_nper);
-        cm_provide_vect(c, &g2->group_mb.mb_vperf_balance, 0, g2->group_mb.mb_nper);
-    }),
-              0)
-        << d.deal.msg();
-    g2->group_mb.mb_vballoonext[5] = 3.5;
-    g2->group_mb.mb_vperf_balance[5] = 1000.0;
-    const long before = alloc.outstanding();
-    for (int round = 0; round < 2; round++) {
-        SCOPED_TRACE(round);
-        GROUP **copy = nullptr;
-        ASSERT_EQ(d.deal.trapped([&] { copy = cmogroup_scen_cpyalloc(c); }), 0) << d.deal.msg();
-        MB &k = copy[2]->group_mb;
-        ASSERT_NE(k.mb_vballoonext, nullptr);
-        ASSERT_NE(k.mb_vballoonext, g2->group_mb.mb_vballoonext);
-        ASSERT_NE(k.mb_vperf_balance, g2->group_mb.mb_vperf_balance);
-        EXPECT_EQ(k.mb_vballoonext[5], 3.5);
-        EXPECT_EQ(k.mb_vperf_balance[5], 1000.0);
-        EXPECT_EQ(k.mb_vaccrual, nullptr); // the group has none
-        k.mb_vballoonext[5] = 99.0;
-        k.mb_vperf_balance[5] = 0.0;
-        EXPECT_EQ(g2->group_mb.mb_vballoonext[5], 3.5);
-        EXPECT_EQ(g2->group_mb.mb_vperf_balance[5], 1000.0);
-        cmogroup_scen_free(c, copy);
-        norvasys_free(copy, 0, &c->cmo_sys, nullptr);
-        EXPECT_EQ(alloc.outstanding(), before);
+    const long at_start = alloc.outstanding();
+    {
+        testsupport::CollatDeal d(60);
+        CMO *c = d.c;
+        GROUP *g2 = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] {
+            g2 = cm_setup_group(c, 2);
+            cm_provide_vect(c, &g2->group_mb.mb_vballoonext, 0, g2->group_mb.mb_nper);
+            cm_provide_vect(c, &g2->group_mb.mb_vperf_balance, 0, g2->group_mb.mb_nper);
+        }),
+                  0)
+            << d.deal.msg();
+        g2->group_mb.mb_vballoonext[5] = 3.5;
+        g2->group_mb.mb_vperf_balance[5] = 1000.0;
+        const long before = alloc.outstanding();
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            GROUP **copy = nullptr;
+            ASSERT_EQ(d.deal.trapped([&] { copy = cmogroup_scen_cpyalloc(c); }), 0) << d.deal.msg();
+            MB &k = copy[2]->group_mb;
+            ASSERT_NE(k.mb_vballoonext, nullptr);
+            ASSERT_NE(k.mb_vballoonext, g2->group_mb.mb_vballoonext);
+            ASSERT_NE(k.mb_vperf_balance, g2->group_mb.mb_vperf_balance);
+            EXPECT_EQ(k.mb_vballoonext[5], 3.5);
+            EXPECT_EQ(k.mb_vperf_balance[5], 1000.0);
+            EXPECT_EQ(k.mb_vaccrual, nullptr); // the group has none
+            k.mb_vballoonext[5] = 99.0;
+            k.mb_vperf_balance[5] = 0.0;
+            EXPECT_EQ(g2->group_mb.mb_vballoonext[5], 3.5);
+            EXPECT_EQ(g2->group_mb.mb_vperf_balance[5], 1000.0);
+            cmogroup_scen_free(c, copy);
+            norvasys_free(copy, 0, &c->cmo_sys, nullptr);
+            EXPECT_EQ(alloc.outstanding(), before);
+        }
     }
+    EXPECT_EQ(alloc.outstanding(), at_start); // the group's own go with the deal
 }
 
 // A block set back to the calculator's defaults keeps the vectors its
