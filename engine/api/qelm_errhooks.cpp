@@ -1,8 +1,9 @@
 /*
 ** The error hooks of the interface and the parts of the standard entry
-** that are not templates: the catch path of a wrapped call, the host's
-** outsourcing table, the call-start hook, qelm_errinfo, qelm_raise_errdie
-** and the two setters of error callbacks.
+** that are not templates: the claim that keeps a handle to one thread at a
+** time, the catch path of a wrapped call, the host's outsourcing table, the
+** call-start hook, qelm_errinfo, qelm_raise_errdie and the two setters of
+** error callbacks.
 **
 ** Ownership: the ERRINFO handed to hosts is the error block's own; its
 ** file name is the block's copy (replaced at each refresh, freed with the
