@@ -73,6 +73,7 @@ struct EXPR_HEADER {
     int32_t expr_n_perm_qwords;  /* strings of the formula itself */
     int32_t expr_qword_cap;      /* slots of the string table */
     int32_t expr_n_qwords;       /* strings in use */
+    int32_t expr_n_shared_qwords; /* leading entries that another table owns (a copy's, parseval_copy_qwords): never freed or written here */
     uint16_t expr_flags;         /* EXPR_FLAG_ASSIGN; the writer's and order modes */
     int expr_trap_depth;         /* active traps of this formula */
     EXPR_QWORD **expr_qwords;    /* the string table (a growable vector) */

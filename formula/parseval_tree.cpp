@@ -79,6 +79,11 @@ int qword_insert(EXPR_HEADER *hdrp, const char *text)
     const int cap = hdrp->expr_qword_cap;
     EXPR_QWORD **slots = hdrp->expr_qwords;
     bool placed = false;
+    /* Spare entries another table owns are not this table's to write in. */
+    if (n < hdrp->expr_n_shared_qwords) {
+        for (int i = n; i < hdrp->expr_n_shared_qwords && i < cap; i++) slots[i] = nullptr;
+        hdrp->expr_n_shared_qwords = n;
+    }
 
     if (n < cap) {
         if (slots[n] && slots[n]->qword_cap >= len) {
@@ -229,7 +234,8 @@ void free_exprp(EXPR_HEADER *hdrp)
     const int damaged = expr_trapped(hdrp, [&] { freeexpr(hdrp, &hdrp->expr_root); });
     free_qword_hash(hdrp);
     if (hdrp->expr_qwords) {
-        for (int i = 0; i < hdrp->expr_qword_cap; i++) free_qword(hdrp, hdrp->expr_qwords[i]);
+        for (int i = hdrp->expr_n_shared_qwords; i < hdrp->expr_qword_cap; i++) free_qword(hdrp, hdrp->expr_qwords[i]);
+        hdrp->expr_n_shared_qwords = 0;
         void *vp = hdrp->expr_qwords;
         norvasys_extend_vect_loc(&vp, hdrp->expr_qword_cap, -1, (int64_t)sizeof(EXPR_QWORD *), kQwordVectStart,
                                  &hdrp->expr_sys, nullptr);
@@ -502,17 +508,44 @@ void parseval_copy_qwords(EXPR targetp, EXPR sourcep)
     if (!tp) return;
     const int ns = sp ? sp->expr_n_qwords : 0;
     const int nt = tp->expr_n_qwords;
+    /* The target's table is the source's leading entries, shared (never
+    ** freed or written here), then entries of its own. A target that holds
+    ** entries of its own past the shared ones takes the source's further
+    ** strings as copies of its own, so that what it owns stays after what
+    ** it shares. */
     const int failed = expr_trapped(tp, [&] {
         if (ns > nt) {
             if (tp->expr_qword_cap < ns) grow_qword_slots(tp, ns);
+            const bool share = tp->expr_n_shared_qwords == nt;
             for (int i = nt; i < ns; i++) {
-                tp->expr_qwords[i] = sp->expr_qwords[i];
+                EXPR_QWORD *&slot = tp->expr_qwords[i];
+                EXPR_QWORD *from = sp->expr_qwords[i];
+                if (share) {
+                    free_qword(tp, slot); /* a spare entry of the target's own */
+                    slot = from;
+                    tp->expr_n_shared_qwords = i + 1;
+                } else if (from) {
+                    const int64_t len = (int64_t)strlen(qword_text(from));
+                    if (!slot || slot->qword_cap < len) {
+                        free_qword(tp, slot);
+                        slot = nullptr;
+                        EXPR_QWORD *qp = (EXPR_QWORD *)norvasys_sizemalloc_raw(qword_alloc_size(len), &tp->expr_sys, nullptr);
+                        if (!qp) expr_raise(tp, NORVA_OUT_OF_MEMORY_MSG);
+                        qp->qword_cap = len;
+                        slot = qp;
+                    }
+                    memcpy(qword_text(slot), qword_text(from), (size_t)len + 1);
+                }
                 tp->expr_n_qwords = i + 1;
                 hash_add_qword(tp, i);
             }
         } else if (ns < nt) {
-            /* The source's entries are shared, never freed here. */
-            for (int i = ns; i < tp->expr_qword_cap; i++) tp->expr_qwords[i] = nullptr;
+            /* Shared entries are let go; the target's own are freed. */
+            for (int i = ns; i < tp->expr_qword_cap; i++) {
+                if (i >= tp->expr_n_shared_qwords) free_qword(tp, tp->expr_qwords[i]);
+                tp->expr_qwords[i] = nullptr;
+            }
+            if (tp->expr_n_shared_qwords > ns) tp->expr_n_shared_qwords = ns;
             tp->expr_n_qwords = ns;
             if (tp->expr_qword_hash) {
                 free_qword_hash(tp);

@@ -78,7 +78,10 @@ struct Deal {
         cmop->cmo_errdie_trap_fcn = nullptr;
     }
 
-    /* Runs fn on a fresh copy of the record; the cursor must stay inside it. */
+    /* Runs fn on a fresh copy of the record; the cursor must stay inside it.
+    ** A formula is rewritten in the record while it is read, which may make
+    ** the record longer (an old index name becomes an INDEX call): the
+    ** bound is the record as it stands, within the record buffer. */
     template <class F>
     void run(F fn)
     {
@@ -86,7 +89,8 @@ struct Deal {
         fuzzdeal::trapped(cmop, fn);
         PARS_STATUS *ps = &cmop->cmo_pars_status;
         const char *p = ps->cmo_pars_cursorp;
-        if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + record.size()) abort();
+        const size_t len = strnlen(ps->cmo_pars_recbuf, CMO_MAX_RECLEN + 1);
+        if (len > CMO_MAX_RECLEN || p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + len) abort();
     }
 };
 

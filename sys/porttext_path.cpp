@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,6 +50,42 @@ void lower_from(char *s, size_t from)
     for (char *p = s + from; *p; p++) *p = (char)tolower(uc(*p));
 }
 
+/* Where the case fold of buf begins when directories do not keep their
+** case by the switch. The file system may keep the case of the host's
+** directories while the names the engine gives (deal, update and table
+** files, the directories it names below the host's) are stored in lower
+** case: the longest leading directory that exists as written is the host's
+** and keeps its case, and everything below it is folded. Where no such
+** directory exists (a layout stored wholly in lower case, or a path the
+** engine upper-cased itself), the whole path is folded. A prefix without
+** an upper-case letter is the same folded or not, so only directories with
+** capitals are looked up. */
+size_t host_prefix_end(char *buf)
+{
+    size_t first_upper = 0;
+    while (buf[first_upper] && !isupper(uc(buf[first_upper]))) first_upper++;
+    if (!buf[first_upper]) return 0; /* nothing to fold */
+    const int saved_errno = errno;
+    size_t from = 0;
+    for (size_t i = strlen(buf); i-- > 0;) {
+        if (buf[i] != '/') continue;
+        if (i <= first_upper) {
+            from = i;
+            break;
+        }
+        buf[i] = '\0';
+        struct stat st;
+        const bool dir = gIop->io_stat(buf, &st) == 0 && S_ISDIR(st.st_mode);
+        buf[i] = '/';
+        if (dir) {
+            from = i;
+            break;
+        }
+    }
+    errno = saved_errno;
+    return from;
+}
+
 /* The working copy of a path for one access: refused (errno set) when the
 ** path is NULL or longer than NORVA_MAX_PATH_LEN. */
 struct FoldedPath {
@@ -76,6 +113,8 @@ struct FoldedPath {
                 if (const char *part = strstr(buf, "PARTIAL"); part && (size_t)(part - buf) < from)
                     from = (size_t)(part - buf);
             }
+        } else {
+            from = host_prefix_end(buf);
         }
         lower_from(buf, from);
         ok = true;
@@ -96,6 +135,15 @@ char *copy_n(const char *s, size_t n, NORVASYS *sysp)
 void free_str(char *s, NORVASYS *sysp)
 {
     if (s) norvasys_free(s, (int64_t)strlen(s) + 1, sysp, nullptr);
+}
+
+/* The first occurrence of an alternate-path fragment in a path: matched
+** without regard to case unless directories keep their case. The path
+** itself is left as the caller wrote it, so that the directories around
+** the fragment keep their case in every candidate. */
+const char *find_fragment(const char *path, const char *frag)
+{
+    return qelm_use_case_sensitive_path ? strstr(path, frag) : strcasestr(path, frag);
 }
 
 } // namespace
@@ -136,6 +184,43 @@ FILE *locase_fopen_nofollow_w(const char *path)
     return fp;
 }
 
+FILE *locase_fopen_temp_w(const char *path, char *tmp, size_t tmpsize)
+{
+    if (!path || !tmp || tmpsize < 1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned long counter = 0;
+    unsigned long seed = (unsigned long)getpid() * 2654435761ul ^ (unsigned long)time(nullptr) ^
+                         (unsigned long)(uintptr_t)&counter;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned long x = seed + 0x9E3779B9ul * (__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED) + (unsigned long)attempt);
+        char suffix[7];
+        for (int i = 0; i < 6; i++, x /= 36) suffix[i] = kDigits[x % 36];
+        suffix[6] = '\0';
+        if ((size_t)snprintf(tmp, tmpsize, "%s.tmp%s", path, suffix) >= tmpsize) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        FoldedPath f(tmp);
+        if (!f.ok) return nullptr;
+        const int fd = open(f.buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE *fp = fdopen(fd, "wb");
+        if (!fp) {
+            close(fd);
+            unlink(f.buf);
+        }
+        return fp;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
 int locase_access(const char *path, int mode)
 {
     FoldedPath f(path);
@@ -163,6 +248,18 @@ int locase_rename(const char *from, const char *to)
 {
     FoldedPath f(from), t(to);
     return f.ok && t.ok ? rename(f.buf, t.buf) : -1;
+}
+
+int locase_fold_path(const char *path, char *out, size_t outsize)
+{
+    FoldedPath f(path);
+    if (!f.ok || !out) return -1;
+    if (strlen(f.buf) >= outsize) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(out, f.buf, strlen(f.buf) + 1);
+    return 0;
 }
 
 FILE *norva_fopen(const char *path, const char *mode) { return locase_fopen(path, mode); }
@@ -325,9 +422,11 @@ int norvasys_try_mkdirs(const char *path, NORVASYS *sysp)
         errno = ENAMETOOLONG;
         return -1;
     }
+    /* The chain is made as the wrappers will fold the path that opens the
+    ** file in it, so that the two agree. */
     char buf[NORVA_MAX_PATH_LEN + 1];
     snprintf(buf, sizeof buf, "%s", path);
-    if (qelm_use_case_sensitive_path != 1) lower_from(buf, 0);
+    if (qelm_use_case_sensitive_path != 1) lower_from(buf, host_prefix_end(buf));
     for (size_t i = 0; buf[i]; i++) {
         if (buf[i] != '/') continue;
         if (i > 1) {
@@ -414,7 +513,7 @@ char *norvasys_alt_path_one(ALT_PATH *altp, const char *path, const char *frag, 
             if (slen > plen || strcmp(path + plen - slen, suffix) != 0) return nullptr;
         }
     }
-    const char *at = strstr(path, frag);
+    const char *at = find_fragment(path, frag);
     if (!at) return nullptr;
 
     const size_t plen = strlen(path), rlen = strlen(repl);
@@ -462,11 +561,10 @@ char *norvasys_alt_path_fcn2(ALT_PATH *altp, char *path, void *unused1, void *un
         return norvasys_alt_path_one(altp, altp->altp_saved_path, altp->altp_saved_frag, altp->altp_saved_list,
                                      altp->altp_saved_idx + 1, sysp, errfcn);
     }
-    if (!qelm_use_case_sensitive_path) upcasestr(path);
     for (int i = 0; i < NORVA_ALT_PATH_MAX_FRAGS && altp->altp_frags[i]; i++) {
         const char *frag = altp->altp_frags[i];
         const char *const *list = altp->altp_lists[i];
-        if (!list || !strstr(path, frag)) continue;
+        if (!list || !find_fragment(path, frag)) continue;
         for (int j = 0; list[j]; j++) {
             char *cand = norvasys_alt_path_one(altp, path, frag, list, j, sysp, errfcn);
             if (!cand) continue;

@@ -4,7 +4,9 @@
 ** Every file of the engine is opened, tested, examined and removed through
 ** the case-folding wrappers here. They fold a copy of the path by the
 ** process-wide switch qelm_use_case_sensitive_path:
-**   0   the whole path is lower-cased;
+**   0   the names below the host's directories are lower-cased: the
+**       longest leading directory that exists as written keeps its case,
+**       all after it is lower-cased (the whole path when none exists);
 **   1   directories keep their case and only the part after the last '/' is
 **       lower-cased, except that everything from a "PARTIAL" on is lower-
 **       cased too; a path without '/' is lower-cased whole.
@@ -61,11 +63,22 @@ FILE *locase_fopen(const char *path, const char *mode);
 int locase_access(const char *path, int mode);
 int locase_stat(const char *path, struct stat *stp);
 int locase_remove(const char *path);
+/* The path as the wrappers fold it for an access, into out (outsize
+** characters with the terminator); 0 on success, -1 when the path is
+** refused or does not fit. */
+int locase_fold_path(const char *path, char *out, size_t outsize);
 /* Renames from to to, both paths folded as locase_fopen folds them; 0 on success. */
 int locase_rename(const char *from, const char *to);
 /* Opens the folded path for writing, emptied or created (mode 0644), and
 ** refuses a symbolic link as the last component; NULL on failure. */
 FILE *locase_fopen_nofollow_w(const char *path);
+/* Creates a new file beside path, in the same directory, for a writer that
+** replaces path only once its file is whole: the name is path's with
+** ".tmp" and six lower-case letters or digits after it, the file made with
+** O_EXCL (never an existing file, never through a link), mode 0644. The
+** name goes to tmp (tmpsize characters with the terminator), for
+** locase_rename and locase_remove; NULL when no file could be made. */
+FILE *locase_fopen_temp_w(const char *path, char *tmp, size_t tmpsize);
 FILE *norva_fopen(const char *path, const char *mode);
 int norva_access(const char *path, int mode);
 
@@ -103,7 +116,8 @@ int norvasys_fm_printf(FILE *fp, char **cursorp, const char *text, NORVASYS *sys
 /* ---- Alternate paths ---- */
 ALT_PATH *norvasys_alt_path_init2(ALT_PATH *altp, char *frag, const char *const *list, int listmode,
                                   NORVASYS *sysp);
-/* May upper-case path in place (unless qelm_use_case_sensitive_path). */
+/* Fragments are matched without regard to case unless
+** qelm_use_case_sensitive_path; the path is never changed. */
 char *norvasys_alt_path_fcn2(ALT_PATH *altp, char *path, void *unused1, void *unused2, NORVASYS *sysp,
                              NORVASYS_ERRFCN errfcn);
 char *norvasys_alt_path_one(ALT_PATH *altp, const char *path, const char *frag, const char *const *list, int idx,

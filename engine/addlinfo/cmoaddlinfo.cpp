@@ -462,8 +462,22 @@ int qelm_addl_info(QELM *qelmp, int code, int addl_info_no)
 {
     return qelm_entry_guard("QELM_ADDL_INFO", [&]() -> int {
         CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_ADDL_INFO");
-        cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, "QELM_ADDL_INFO");
+            return 1;
+        }
+        CMOERR *errp = cm_cmoerrp(cmop);
+        errp->cmoerr_errflag = 0;
         cmop->cmo_pars_errcol = 0;
+        if (!qelmp->qelm_addl_infop) {
+            /* No block for the inputs or the results: a failed request,
+            ** its message in the deal's error block. */
+            snprintf(errp->cmoerr_msgbuf, sizeof errp->cmoerr_msgbuf, "%s",
+                     "QELM_ADDL_INFO: qelm_addl_infop is NULL (the handle has no additional-information block)");
+            errp->cmoerr_errflag = 1;
+            return 1;
+        }
         return cm_get_addl_info(qelmp, cmop, code, addl_info_no);
     });
 }

@@ -375,6 +375,11 @@ int child_cdu_months(CMO *cmop, QELM_ADDL_INFO *infop)
 ** headers are read, and put back however the reading ends. */
 int cdu_asof_dates(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
+    /* Both ends are months of four digits (YYMM): nothing else names an
+    ** update month, and the walk covers no month twice. */
+    for (int yymm : {addl_info_no, infop->inpval_int})
+        if (yymm < 0 || yymm > 9912 || yymm % 100 < 1 || yymm % 100 > 12)
+            return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_CDU_ASOF_DATES: %d is not an update month (YYMM)", yymm);
     struct Lift {
         CMO *cmop;
         int64_t saved;

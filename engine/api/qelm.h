@@ -64,7 +64,9 @@ void qelm_errdie(const char *msg);
 /* ---- Process-wide switches ---- */
 
 /* Non-zero: file access keeps the case of directory names and lower-cases
-** only the file name (or everything from a "PARTIAL" directory on). */
+** only the file name (or everything from a "PARTIAL" directory on). Zero
+** (the default): the longest leading directory that exists as written
+** keeps its case and the names below it are lower-cased. */
 extern int qelm_use_case_sensitive_path;
 
 /* The version the library's header states. */
@@ -127,7 +129,12 @@ typedef struct ERRINFO {
 ** error information and the deal. An error caught by the outermost call
 ** (trap depth 0) calls it with all three; an error inside a nested call
 ** that has no outer trap to go to calls it with the deal NULL (the two-
-** argument form), just before the process ends. Its result is ignored. */
+** argument form), just before the process ends. Its result is ignored.
+** A deal handle serves one thread at a time: a call entering a handle
+** that another thread is inside is refused, the deal untouched; with
+** qelm_return_if_error set the callback gets the refusal with the deal
+** NULL and the call returns its failure value, otherwise the process
+** ends as for a bad handle. */
 typedef void (*QELM_DEAL_ERRFCN)(QELM *qelmp, ERRINFO *errinfop, struct CMO *cmop);
 
 /* The message callback of the raise path: the user pointer, the level, the
@@ -2074,7 +2081,7 @@ typedef struct CFASSUM {
     /* -- written by qelm_cashflows -- */
     int cfa_speed_type;
     int cfa_n_speeds;
-    double *cfa_vspeeds;  /* 1-based, the host's */
+    double *cfa_vspeeds;  /* 1-based; after qelm_cashflows the handle's copy (qelm_run_vspeeds) */
     void *cfa_prepay_fcn; /* QELM_PREPAY_FCN */
     void *cfa_index_fcn;  /* QELM_INDEX_SET_FCN */
     /* -- run options (engine/cfrun/cmoi_runopts.cpp) -- */
@@ -2489,6 +2496,9 @@ struct QELM {
     int qelm_collat_cf_mode;            /* bits: 2 transaction pools to the pool callback, 32 known flows after a redemption */
     /* -- Speed measurement (engine/query/qelm_index_q.cpp) -- */
     int qelm_prepay_speed_offset;       /* months before the deal's current month that qelm_prepay_speed ends; the host's */
+    /* -- The run's speeds (engine/cfrun/qelm_cashflows.cpp) -- */
+    double *qelm_run_vspeeds;           /* owned copy of the last qelm_cashflows' vspeeds (entries 0 .. n), which cfa_vspeeds points to */
+    int qelm_run_vspeeds_cap;           /* elements qelm_run_vspeeds holds */
     /* -- Collateral edits (engine/api/qelm_colledit.cpp) -- */
     int qelm_override_coll_remterm;     /* rem_term of the latest qelm_override_coll_cf */
     int qelm_last_transact_set;         /* the deal's last processed transaction set, after the last request */

@@ -1,8 +1,9 @@
 /*
 ** The error hooks of the interface and the parts of the standard entry
-** that are not templates: the catch path of a wrapped call, the host's
-** outsourcing table, the call-start hook, qelm_errinfo, qelm_raise_errdie
-** and the two setters of error callbacks.
+** that are not templates: the claim that keeps a handle to one thread at a
+** time, the catch path of a wrapped call, the host's outsourcing table, the
+** call-start hook, qelm_errinfo, qelm_raise_errdie and the two setters of
+** error callbacks.
 **
 ** Ownership: the ERRINFO handed to hosts is the error block's own; its
 ** file name is the block's copy (replaced at each refresh, freed with the
@@ -17,6 +18,7 @@
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 
 namespace {
 
@@ -56,6 +58,69 @@ void call_user_errfcn(CMO *cmop, CMO *deal)
 }
 
 } // namespace
+
+/* ------------------------------------------------------------------ */
+/* One thread at a time                                                */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* A number of the calling thread that no other living thread shares. */
+uintptr_t this_thread_token()
+{
+    static thread_local char token;
+    return (uintptr_t)&token;
+}
+
+} // namespace
+
+bool QelmHandleClaim::take(CMO *cmop)
+{
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const uintptr_t me = this_thread_token();
+    uintptr_t owner = 0;
+    if (__atomic_compare_exchange_n(&topp->cmo_entry_owner, &owner, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        topp->cmo_entry_depth = 1;
+        topp_ = topp;
+        return true;
+    }
+    if (owner == me) {
+        topp->cmo_entry_depth++;
+        topp_ = topp;
+        return true;
+    }
+    /* A worker of the tree's own run calls back on the handle inside the
+    ** call its run belongs to. */
+    return cm_thread_get_cmoth_envp(topp) != nullptr;
+}
+
+void QelmHandleClaim::release()
+{
+    if (!topp_) return;
+    if (--topp_->cmo_entry_depth <= 0) {
+        topp_->cmo_entry_depth = 0;
+        __atomic_store_n(&topp_->cmo_entry_owner, (uintptr_t)0, __ATOMIC_RELEASE);
+    }
+    topp_ = nullptr;
+}
+
+void qelm_entry_busy(QELM *qelmp, CMO *cmop, const char *entry)
+{
+    char msg[200];
+    snprintf(msg, sizeof msg,
+             "%s: the deal handle is in use by another thread (a handle serves one thread at a time)", entry);
+    if (!qelmp->qelm_return_if_error) qelm_entry_fatal(msg);
+    /* The deal's own error block belongs to the thread inside the call:
+    ** the host's callback gets the message in a record of this call. */
+    const CMOERR *errp = cmop->cmo_cmoerrp;
+    QELM_DEAL_ERRFCN fn = errp ? errp->cmoerr_user_errfcn : nullptr;
+    if (!fn) return;
+    ERRINFO info;
+    memset(&info, 0, sizeof info);
+    info.errinfo_errmsg = msg;
+    info.errinfo_class = 2;
+    fn(qelmp, &info, nullptr);
+}
 
 /* ------------------------------------------------------------------ */
 /* The catch path                                                      */

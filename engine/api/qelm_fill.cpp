@@ -278,6 +278,8 @@ void qelm_deal_free_qelmp(QELM *q)
     free_text(cmop, &q->qelm_dealname);
     free_text(cmop, &q->qelm_dealfname);
     free_vect(cmop, &q->qelm_run_workp, 1);
+    free_vect(cmop, &q->qelm_run_vspeeds, q->qelm_run_vspeeds_cap);
+    q->qelm_run_vspeeds_cap = 0;
     free_vect(cmop, &q->qelm_addl_infop, 1);
     if (QELM_INDEX_FCAST *f = q->qelm_index_fcastp) {
         free_vect(cmop, &f->inf_vindex_rates, f->inf_nindex_rates);

@@ -90,6 +90,11 @@ void qelm_free(QELM **qelmpp)
             return;
         }
         CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_FREE");
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, "QELM_FREE");
+            return;
+        }
         const int run_state = qelmp->qelm_run_state;
         cm_cmoerrp(cmop)->cmoerr_errflag = 0;
         cmop->cmo_pars_errcol = 0;
@@ -101,6 +106,7 @@ void qelm_free(QELM **qelmpp)
                     ** is put back before, and nothing is touched after. */
                     auto fn = qelm_outsrc_cast<void (*)(QELM **)>(qelm_outsrc_fcn(qelmp, cmop, OUTSRC_QELM_FREE));
                     trap.restore();
+                    claim.release();
                     fn(qelmpp);
                     return;
                 }
@@ -121,6 +127,7 @@ void qelm_free(QELM **qelmpp)
                 return;
             }
         }
+        claim.release(); /* the deal goes with the handle */
         qelm_free_handle(qelmpp);
     });
 }

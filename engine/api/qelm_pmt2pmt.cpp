@@ -135,6 +135,7 @@ void start_index_values(QELM *qelmp, CMO *cmop)
                 CmoCallbackFrame frame(cmop);
                 v = fcn(qelmp, i, 0);
                 frame.done();
+                cm_refuse_nonfinite(cmop, "QELM_SET_PMT_TO_PMT_MODE", "the index callback's value", v);
             }
             /* Not below the index's floor unless the run ignores index
             ** floors. */
@@ -372,12 +373,13 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
         qelmp->qelm_run_nmonths = cmop->cmo_pmt2pmt_nmonths;
     }
     const int storage = qelmp->qelm_cashflow_storagetype;
+    const bool wants_output = prinp || intp || cfp || balp;
     int rc = 0;
     bool repaid = false;
     if (ith_month > qelmp->qelm_run_nmonths) {
         /* 7: after the end. */
         rc = 1;
-        if (prinp) cmo_iget_tranche_cf(cmop, -1, storage, prinp, intp, cfp, balp);
+        if (wants_output) cmo_iget_tranche_cf(cmop, -1, storage, prinp, intp, cfp, balp);
     } else {
         /* 8. */
         if (qelmp->qelm_index_fcn) month_index_values(cmop, cmop->cmo_first_curper + ith_month - 1);
@@ -391,7 +393,7 @@ int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp
         const int finished = cmo_ipay_1_period(cmop, ith_month);
         /* The store keeps the month at the deal period it paid; a month of
         ** the collateral alone pays the tranches nothing. */
-        if (prinp)
+        if (wants_output)
             cmo_iget_tranche_cf(cmop, liabs_done ? -1 : paid - cmop->cmo_output_offset_period, storage, prinp, intp,
                                 cfp, balp);
         if (repaid) {

@@ -280,8 +280,14 @@ void *qelm_make_struct(QELM *qelmp, int code, const void *argp, const char **err
         if (code == 0) return make_options_block((const char *)argp, errmsg);
         TempDeal temp;
         CMO *cmop = nullptr;
+        QelmHandleClaim claim;
         if (qelmp) {
             cmop = qelm_wrapper_deal(qelmp, "QELM_MAKE_STRUCT");
+            if (!claim.take(cmop)) {
+                qelm_entry_busy(qelmp, cmop, "QELM_MAKE_STRUCT");
+                set_errmsg(errmsg, "the deal handle is in use by another thread");
+                return nullptr;
+            }
         } else {
             cmop = temp.cmop = cmo_allocate_cmop();
             if (!cmop) {
@@ -316,6 +322,11 @@ int qelm_free_struct(QELM *qelmp, int code, void **structpp)
             rc = free_options_block((QELMMISC *)*structpp);
         } else {
             CMO *cmop = qelmp ? qelm_wrapper_deal(qelmp, "QELM_FREE_STRUCT") : nullptr;
+            QelmHandleClaim claim;
+            if (cmop && !claim.take(cmop)) {
+                qelm_entry_busy(qelmp, cmop, "QELM_FREE_STRUCT");
+                return 1;
+            }
             rc = free_struct(cmop, code, *structpp);
         }
         if (rc == 0) *structpp = nullptr;

@@ -46,6 +46,35 @@ inline CMO *qelm_wrapper_deal(QELM *qelmp, const char *entry)
     return qelmp->qelm_cmop;
 }
 
+/* ---- One thread at a time (engine/api/qelm_errhooks.cpp) ---- */
+
+/* A deal handle serves one thread at a time. An entry claims the top deal
+** of the handle's tree for the calling thread until it returns; a nested
+** entry of the same thread, and a worker thread of the tree's own run
+** (which holds one of the tree's thread blocks), pass without a claim of
+** their own. take() is false when another thread is inside a call: the
+** deal is then not touched at all. */
+class QelmHandleClaim {
+public:
+    QelmHandleClaim() = default;
+    ~QelmHandleClaim() { release(); }
+    QelmHandleClaim(const QelmHandleClaim &) = delete;
+    QelmHandleClaim &operator=(const QelmHandleClaim &) = delete;
+    bool take(CMO *cmop);
+    /* Gives the claim back now (the deal is about to be freed). */
+    void release();
+
+private:
+    CMO *topp_ = nullptr;
+};
+
+/* The refusal of an entry on a handle another thread is inside: the
+** message "<ENTRY>: the deal handle is in use by another thread ..." goes
+** to the user error callback, and the call returns (its failure value)
+** when the handle asks for failure returns; otherwise it ends on the
+** fatal path, as a bad handle does. Nothing of the deal is changed. */
+void qelm_entry_busy(QELM *qelmp, CMO *cmop, const char *entry);
+
 /* ---- Outsourcing (engine/api/qelm_errhooks.cpp) ---- */
 
 /* An entry's outsourcing: a slot number (0 .. OUTSRC_N_FCNS - 1), or: */
@@ -95,6 +124,11 @@ R qelm_entry_frame(QELM *qelmp, const char *entry, const char *entry_lc, R failv
 {
     return qelm_entry_guard(entry, [&]() -> R {
         CMO *cmop = qelm_wrapper_deal(qelmp, entry);
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, entry);
+            return failval;
+        }
         const int run_state = qelmp->qelm_run_state;
         /* What the statistics keep from one call to the next lasts only
         ** until the host calls anything else. */

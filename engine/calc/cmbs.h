@@ -633,6 +633,7 @@ typedef struct MB {
     double *mb_vaddl[MB_N_ADDLVECTS];
     double *mb_vspeeds;           /* borrowed from the deal, or owned when mb_owns_vects */
     unsigned char mb_owns_vects;  /* the block copies its speed vector into one of its own */
+    uint16_t mb_owns_extra_vects; /* bits of cm_mb_extra_vects: those vectors a copy made for itself (released with the block) */
     double *mb_loss_vdefaults;
     double *mb_loss_vseverity;
     uint32_t mb_addlvect_mask;
@@ -693,7 +694,9 @@ static_assert(std::is_trivially_copyable_v<MB> && std::is_trivially_copyable_v<M
 /* The shared read-only vector of zeros. */
 extern const double cZEROVECT[];
 
-/* Sets the block's defaults; leaves mb_workp and the main vectors alone. */
+/* Sets the block's defaults; leaves mb_workp and the vectors the block
+** owns (the main vectors, the penalty, servicing-fee, deferred-interest and
+** default vectors) alone. */
 void cmbs__init(MB *mbp);
 
 /* The value of an assumption vector v of n entries (1-based) at run

@@ -104,11 +104,10 @@ void cmbs__init(MB *mbp)
     mbp->mb_last_per = 0;
     mbp->mb_vgross_coupon = nullptr;
     mbp->mb_vmargin_serv = nullptr;
-    mbp->mb_vprepaypenalty = nullptr;
-    mbp->mb_vprepaypenalty_points = nullptr;
-    mbp->mb_vdeferint = nullptr;
-    mbp->mb_vservfeeamt = nullptr;
-    mbp->mb_vdefaultamt = nullptr;
+    /* The penalty, deferred-interest, servicing-fee and default vectors are
+    ** the block's own once the calculator memory has sized it (released
+    ** with the block): they stay, as the main vectors do, so that a block
+    ** set back to the defaults loses none of them. A new block has none. */
     mbp->mb_user_1per_fcn = nullptr;
     mbp->mb_user_arg1 = nullptr;
     mbp->mb_user_arg2 = nullptr;

@@ -72,23 +72,6 @@ private:
     char *path_ = nullptr;
 };
 
-/* The path as the file wrappers open it (lower case unless the host keeps
-** the case), resolved through the file system where it exists. */
-std::string opened_path(const char *path)
-{
-    std::string p = path;
-    if (!qelm_use_case_sensitive_path)
-        for (char &c : p) c = (char)tolower((unsigned char)c);
-    char resolved[PATH_MAX];
-    if (realpath(p.c_str(), resolved)) return resolved;
-    /* A file not made yet: its directory resolved, its own name kept. */
-    const size_t slash = p.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
-    const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (realpath(dir.c_str(), resolved)) return std::string(resolved) + "/" + base;
-    return p;
-}
-
 /* The parser slot of the active file, closed on every way out. */
 struct ParserSlot {
     QELM *qelmp;
@@ -96,14 +79,6 @@ struct ParserSlot {
     ~ParserSlot()
     {
         if (slot >= 0) qelm_parser_close(qelmp, slot);
-    }
-};
-
-struct OutFile {
-    FILE *fp = nullptr;
-    ~OutFile()
-    {
-        if (fp) chkfclose(&fp);
     }
 };
 
@@ -140,18 +115,17 @@ const char *rewrite(QELM *qelmp, CMO *cmop, const char *dir)
 {
     MadeName active(cmop, cmop->cmo_cdu_dir, qelmp->qelm_dealname, qelmp->qelm_cdu_yymm);
     MadeName altered(cmop, dir, qelmp->qelm_dealname, qelmp->qelm_cdu_yymm);
-    if (opened_path(active.path()) == opened_path(altered.path())) return kSameFile;
+    if (wcdu_opened_path(active.path()) == wcdu_opened_path(altered.path())) return kSameFile;
     ParserSlot ps{qelmp};
     ps.slot = qelm_parser_open(qelmp, active.path(), kParserRecLen, qelm_alter_cdu_parser_err);
     if (ps.slot == -1) return kNoSlot;
     if (ps.slot < 0) return kUnreadable;
-    OutFile out;
-    out.fp = norvasys_chkfopen(altered.path(), "wb", "Cannot create new altered CDU file", &cmop->cmo_sys, nullptr);
-    if (!out.fp) {
-        const std::string msg =
-            std::string("Unable to open file ") + altered.path() + " for Cannot create new altered CDU file";
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-    }
+    /* The altered file replaces one already there only once it is whole. */
+    WcduOwnFile own(cmop);
+    struct {
+        FILE *fp;
+    } out{own.open(altered.path(), false,
+                   std::string("Unable to open file ") + altered.path() + " for Cannot create new altered CDU file")};
     std::string buffer(WCDU_LINE_SIZE, '\0');
     std::string rec;
     int kind = 0;
@@ -175,6 +149,7 @@ const char *rewrite(QELM *qelmp, CMO *cmop, const char *dir)
         put(rec + "\n");
     }
     if (!replaced) return kBadCdu;
+    own.commit();
     return nullptr;
 }
 

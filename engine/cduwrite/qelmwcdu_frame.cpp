@@ -4,12 +4,14 @@
 ** our own, or nothing but the INSTRUCT records), the sink every line goes
 ** through, the section hook, the trap, and the sections in file order.
 **
-** A file of our own is written beside its final name ("<path>.tmp") and
-** renamed over it only when the whole file is written, so a failure part
-** way leaves the update already stored in place; the partial file is
-** removed.
+** A file of our own is written as a new temporary file beside its final
+** name and renamed over it only when the whole file is written, so a
+** failure part way leaves the update already stored in place; the partial
+** file is removed. Without a directory from the host, the file the deal was
+** read from is never replaced.
 */
 #include <cstdarg>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -139,54 +141,6 @@ bool settle_prefix(const char *name)
     return false;
 }
 
-/* The file of our own: written as <path>.tmp, renamed into place by
-** commit(); removed when the writer leaves without committing. */
-class OwnFile {
-public:
-    explicit OwnFile(CMO *cmop) : cmop_(cmop) {}
-    ~OwnFile() { abandon(); }
-    OwnFile(const OwnFile &) = delete;
-    OwnFile &operator=(const OwnFile &) = delete;
-
-    FILE *open(const std::string &path)
-    {
-        path_ = path;
-        tmp_ = path + ".tmp";
-        fp_ = locase_fopen(tmp_.c_str(), "wb");
-        if (!fp_) {
-            norvasys_try_mkdirs(tmp_.c_str(), &cmop_->cmo_sys);
-            fp_ = locase_fopen(tmp_.c_str(), "wb");
-        }
-        if (!fp_) {
-            const std::string msg = path + " -- can't create! check the disk";
-            cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-        }
-        return fp_;
-    }
-    void commit()
-    {
-        if (!fp_) return;
-        const bool closed = fclose(fp_) == 0;
-        fp_ = nullptr;
-        if (!closed || locase_rename(tmp_.c_str(), path_.c_str()) != 0) {
-            locase_remove(tmp_.c_str());
-            const std::string msg = path_ + " -- can't create! check the disk";
-            cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-        }
-    }
-    void abandon()
-    {
-        if (!fp_) return;
-        chkfclose(&fp_);
-        locase_remove(tmp_.c_str());
-    }
-
-private:
-    CMO *cmop_;
-    FILE *fp_ = nullptr;
-    std::string path_, tmp_;
-};
-
 /* After a run the deal stands at the run's last period with the run's
 ** block and credit balances, while the file is the update of the handle's
 ** update month: for the write the deal is put back at the latest update's
@@ -312,8 +266,9 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
     ws.ws_keep_xrs = qa == 3 || qa == 6 || ws.ws_opt.wo_xrs_frac || ws.ws_opt.wo_forecasted;
     CallBuffers buffers(&ws);
     LatestUpdateView latest(qelmp, cmop, ws.ws_opt);
-    /* 2: the output. */
-    OwnFile own(cmop);
+    /* 2: the output. A file of the deal's own directory that the deal was
+    ** read from is replaced only when the host names its directory. */
+    WcduOwnFile own(cmop);
     if (fp) {
         ws.ws_fp = fp;
     } else if (!instruct_fcn) {
@@ -323,7 +278,13 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
         char path[NORVA_MAX_PATH_LEN + 64];
         snprintf(path, sizeof path, "%s%c%4.4d%c%s.CDU", root, '/', qelmp->qelm_cdu_yymm, '/',
                  qelmp->qelm_dealname ? qelmp->qelm_dealname : "");
-        ws.ws_fp = own.open(path);
+        if (!dir && wcdu_deal_source_named(cmop, path)) {
+            const std::string msg = std::string("QELM_WRITE_CDU: ") + path +
+                                    " is the file the deal was read from; it is replaced only when the host names "
+                                    "its directory";
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+        }
+        ws.ws_fp = own.open(path, true, std::string(path) + " -- can't create! check the disk");
     }
     /* 3, 4: the dates. A CDO deal of type 20 with an EECOL update reads
     ** them from the clock of the period after the update; the current
@@ -365,11 +326,77 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
 
 } // namespace
 
+/* ------------------------------------------------------------------ */
+/* Files the writers replace                                           */
+/* ------------------------------------------------------------------ */
+
+FILE *WcduOwnFile::open(const std::string &path, bool make_dirs, const std::string &fail_msg)
+{
+    abandon();
+    path_ = path;
+    fail_msg_ = fail_msg;
+    char tmp[NORVA_MAX_PATH_LEN + 1];
+    fp_ = locase_fopen_temp_w(path.c_str(), tmp, sizeof tmp);
+    if (!fp_ && make_dirs) {
+        norvasys_try_mkdirs(path.c_str(), &cmop_->cmo_sys);
+        fp_ = locase_fopen_temp_w(path.c_str(), tmp, sizeof tmp);
+    }
+    if (!fp_) cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, fail_msg_.c_str(), "", "");
+    tmp_ = tmp;
+    return fp_;
+}
+
+void WcduOwnFile::commit()
+{
+    if (!fp_) return;
+    const bool written = fflush(fp_) == 0 && !ferror(fp_);
+    const bool closed = fclose(fp_) == 0;
+    fp_ = nullptr;
+    if (!written || !closed || locase_rename(tmp_.c_str(), path_.c_str()) != 0) {
+        locase_remove(tmp_.c_str());
+        cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, fail_msg_.c_str(), "", "");
+    }
+}
+
+void WcduOwnFile::abandon()
+{
+    if (!fp_) return;
+    chkfclose(&fp_);
+    locase_remove(tmp_.c_str());
+}
+
+std::string wcdu_opened_path(const char *path)
+{
+    char folded[NORVA_MAX_PATH_LEN + 1];
+    std::string p = locase_fold_path(path, folded, sizeof folded) == 0 ? folded : path;
+    char resolved[PATH_MAX];
+    if (realpath(p.c_str(), resolved)) return resolved;
+    /* A file not made yet: its directory resolved, its own name kept. */
+    const size_t slash = p.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
+    const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (realpath(dir.c_str(), resolved)) return std::string(resolved) + "/" + base;
+    return p;
+}
+
+const char *wcdu_deal_source_named(CMO *cmop, const char *path)
+{
+    const std::string target = wcdu_opened_path(path);
+    for (const char *src : {cmop->cmo_cdu_fn, cmop->cmo_cdi_fname})
+        if (src && *src && wcdu_opened_path(src) == target) return src;
+    return nullptr;
+}
+
 int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, QELM_INSTRUCT_TRBLKU_FCN instruct_fcn,
                    CDU_LABEL_FCN label_fcn)
 {
     return qelm_entry_guard("QELM_WRITE_CDU", [&]() -> int {
         CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_WRITE_CDU");
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, "QELM_WRITE_CDU");
+            return 1;
+        }
         /* On an error the call's own file and buffers are already released
         ** (their guards unwind first); the error goes on to the caller's
         ** trap, or without one to the user error callback and the fatal
@@ -381,6 +408,13 @@ int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, 
         } catch (const norva::CmoJump &j) {
             trap.restore();
             if (trap.saved_depth() > 0 && cm_cmoerrp(cmop)->cmoerr_jmpbufp) throw QelmEntryPassOn{j};
+            /* A handle that asks for failure returns gets the error back
+            ** (an unwritable destination included), after the user error
+            ** callback; otherwise the call ends on the fatal path. */
+            if (trap.saved_depth() == 0 && qelmp->qelm_return_if_error) {
+                qelm_entry_caught(qelmp, cmop, qelmp->qelm_run_state, 0, j);
+                return 1;
+            }
             cm_errdie_outermost(cmop);
         }
         return 0;

@@ -357,4 +357,37 @@ void wcdu_pool_callprot_scheds(WCDU_POOL_LINE *pl);
 ** balance, the servicing day count, the servicing fee and the second fee. */
 std::string wcdu_pool_line_full_rates(QELM *qelmp, const POOL_INFO *pip, double factor);
 
+/* ---- Files the writers replace (qelmwcdu_frame.cpp) ---- */
+
+/* A file of a writer's own: written as a new temporary file beside its
+** final name (locase_fopen_temp_w) and renamed over it only once it is
+** whole (commit), so that a failure part way leaves what was stored in
+** place; the temporary is removed when the writer leaves without
+** committing. A failure to make or to place the file raises fail_msg
+** (fatal, on the deal's error path). */
+class WcduOwnFile {
+public:
+    explicit WcduOwnFile(CMO *cmop) : cmop_(cmop) {}
+    ~WcduOwnFile() { abandon(); }
+    WcduOwnFile(const WcduOwnFile &) = delete;
+    WcduOwnFile &operator=(const WcduOwnFile &) = delete;
+    /* make_dirs: the directories along the path are made when the first
+    ** try fails. */
+    FILE *open(const std::string &path, bool make_dirs, const std::string &fail_msg);
+    void commit();
+    void abandon();
+
+private:
+    CMO *cmop_;
+    FILE *fp_ = nullptr;
+    std::string path_, tmp_, fail_msg_;
+};
+
+/* The path as the file wrappers open it, resolved through the file system
+** where it exists (its directory where the file does not). */
+std::string wcdu_opened_path(const char *path);
+/* The file the open deal was read from that path names (its base file or
+** the update file in effect), or NULL. */
+const char *wcdu_deal_source_named(CMO *cmop, const char *path);
+
 #endif

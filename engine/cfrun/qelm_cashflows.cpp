@@ -18,7 +18,9 @@
 ** the taxable run itself, threaded runs,
 ** child deals and the handle's per-tranche result vectors.
 */
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "engine/recording/qelmisr.h"
@@ -163,10 +165,39 @@ void *prune_index_fcn(QELM *qelmp, CMO *cmop, int storage, void *index_fcn)
     return nullptr;
 }
 
+/* The host's speed vector copied into the handle: the run, and later runs
+** of child deals that read the assumptions again, read the copy, never a
+** vector the host may have released since. Entries 0 .. n_speeds are the
+** host's; the copy holds one more, zero, for a count of 0. The copy itself
+** passed back in (a run repeated on the assumptions it left) stays. */
+double *keep_speeds(QELM *qelmp, CMO *cmop, int n_speeds, double *vspeeds)
+{
+    if (!vspeeds || n_speeds < 0 || vspeeds == qelmp->qelm_run_vspeeds) return vspeeds;
+    const int maxlen = cmop->cmo_max_cf_vectsize;
+    if (maxlen > 0 && n_speeds > maxlen) n_speeds = maxlen; /* the run reads no more */
+    if (n_speeds > INT_MAX / 2) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "QELM_CASHFLOWS: n_speeds(%d) is too large", n_speeds);
+        fatal(cmop, msg);
+    }
+    const int need = n_speeds + 2;
+    if (need > qelmp->qelm_run_vspeeds_cap) {
+        double *grown = (double *)qelm_vect_alloc(cmop, need, sizeof(double));
+        qelm_vect_free(cmop, (void **)&qelmp->qelm_run_vspeeds, qelmp->qelm_run_vspeeds_cap, sizeof(double));
+        qelmp->qelm_run_vspeeds = grown;
+        qelmp->qelm_run_vspeeds_cap = need;
+    }
+    double *copy = qelmp->qelm_run_vspeeds;
+    memcpy(copy, vspeeds, sizeof(double) * (size_t)(n_speeds + 1));
+    for (int i = n_speeds + 1; i < qelmp->qelm_run_vspeeds_cap; i++) copy[i] = 0.0;
+    return copy;
+}
+
 void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn,
          void *index_fcn, int storage, RunKeep &keep)
 {
     const bool top = !cmop->cmo_parent_cmop;
+    vspeeds = keep_speeds(qelmp, cmop, n_speeds, vspeeds);
     /* A deal read without its re-securitised collateral runs only on
     ** collateral flows the host supplies. */
     if (cmop->cmo_pars_topdeal_only && cmop->cmo_collat_not_processed && !qelmp->qelm_override_pool_cf_fcn) {
@@ -215,6 +246,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     cmoi_ith_scenario(cmop, cmop->cmo_multi_scenario ? qelmp->qelm_ith_scenario : 0, nullptr);
     if (top) valid_speed_type(cmop, speed_type, "QELM_CASHFLOWS:");
     check_speed_vector(cmop, speed_type, n_speeds, vspeeds, storage);
+    cm_refuse_nonfinite_vect(cmop, "QELM_CASHFLOWS", "vspeeds", vspeeds, 1, nsp);
     CFASSUM *cfa = &qelmp->qelm_cfassum;
     cfa->cfa_speed_type = speed_type;
     cfa->cfa_n_speeds = nsp;
@@ -502,6 +534,8 @@ void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period)
         CmoCallbackFrame frame(cmop);
         fcn(qelmp, pool, period, qelmp->qelm_month, cfa->cfa_n_speeds, cfa->cfa_vspeeds);
         frame.done(); /* raises what the host flagged (99) */
+        cm_refuse_nonfinite_vect(cmop, "QELM_SPEED_FCN", "the prepayment callback's vspeeds", cfa->cfa_vspeeds, 1,
+                                 cfa->cfa_n_speeds);
     }
     /* What the host changed reaches the copies the engine reads. */
     (void)pool;

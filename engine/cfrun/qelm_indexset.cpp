@@ -76,6 +76,9 @@ void qelm_set_index_forecast(QELM *qelmp, int index_no)
         if (rates && fcp->inf_nindex_rates < 0)
             fatal(cmop, "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET: length of the vector of index forecast rates "
                         "nindex_rates < 0 ");
+        if (rates)
+            cm_refuse_nonfinite_vect(cmop, "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET", "the index rate inf_vindex_rates",
+                                     fcp->inf_vindex_rates, 0, fcp->inf_nindex_rates - 1);
         if (qelmp->qelm_pmt_to_pmt_mode && qelmp->qelm_pmt_to_pmt_mode != 888 && qelmp->qelm_run_state <= 3 &&
             cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
             fatal(cmop, "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET:  Can't be called within Pmt_to_pmt mode;\nInstead, "

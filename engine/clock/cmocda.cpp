@@ -273,7 +273,10 @@ int cm_addlinfo_cdu_asof_dates(CMO *cmop, int64_t **datesp, int32_t **yymmsp, in
         cmop->cmo_uses_cdp = 0;
         const int64_t last = conv_yymm_to_yyyymmdd(t);
         const int64_t paid_down = cmop->cmo_paid_down_cdu_date;
-        for (int64_t d = conv_yymm_to_yyyymmdd(f); d <= last; d = addmo_yyyymmdd(d, 1)) {
+        /* A four-digit month names one month in a hundred years: the walk
+        ** ends after 1,200 months, before any month's name comes again. */
+        int walked = 0;
+        for (int64_t d = conv_yymm_to_yyyymmdd(f); d <= last && walked < 1200; d = addmo_yyyymmdd(d, 1), walked++) {
             if (paid_down > 0 && d > paid_down) break;
             const int yymm = conv_yyyymmdd_to_yymm(d);
             const int code = cm_cdu_exist2(cmop, d, 1, &path, 0, 0);

@@ -337,11 +337,26 @@ void cm_with_cdu_file_read(CMO *cmop, char *path, const char *open_msg, void (*b
         cm_forget_parked_file(cmop, fp);
         cmo_norvafile_free(cmop, &fp);
     };
+    /* The report of an error in the file closes the reader and frees the
+    ** file it was reading: the file is then gone unless the reader had
+    ** parked it to read an included file (a parked position still holds
+    ** it); it is not released a second time. */
+    auto give_back_after_error = [&] {
+        const PARS_STATUS *ps = &cmop->cmo_pars_status;
+        if (fp && !ps->cmo_pars_dealfp && !ps->cmo_pars_recbuf) {
+            bool parked = false;
+            if (const PFILE *tablep = ps->cmo_pars_pfiles)
+                for (int i = 0; i < CMO_MAX_PFILE_NUMBER; i++)
+                    if (tablep[i].pfile_state == PFILE_STATE_SAVED && tablep[i].pfile_nfp == fp) parked = true;
+            if (!parked) fp = nullptr;
+        }
+        give_back();
+    };
     cm_run_trapped(cmop, [&] {
         slotp = cm_save_pars_status(cmop, nullptr);
         cmo_pars_file_start(cmop, path, fp, CMO_PARS_CDU, nullptr);
         body(cmop, argp);
-    }, give_back);
+    }, give_back_after_error);
     give_back();
 }
 

@@ -4,6 +4,8 @@
 ** from the period before the first vector period), on the first block's
 ** pay day and business-day rule, capped at the payment rules' termination.
 */
+#include <cstdio>
+
 #include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
@@ -23,6 +25,10 @@ TRANCHE *tranche_of(CMO *cmop, int k)
     return cmop->cmo_vtranches[k];
 }
 
+/* Periods are months: ten thousand years of them either side of the deal's
+** clock hold every date of four-digit years, and no sum of them overflows. */
+constexpr int64_t kMaxPeriods = 120000;
+
 int64_t cap_at_termination(CMO *cmop, int64_t adjusted, int64_t unadjusted)
 {
     if (cmop->cmo_payrule_terminate_date > 0 && cmop->cmo_payrule_terminate_date < adjusted)
@@ -36,7 +42,14 @@ int64_t cm_tr_coupdate(CMO *cmop, int k, int n, int raw)
 {
     TRANCHE *trp = tranche_of(cmop, k);
     const int base = k == -1 ? cmo_date0_curper(cmop) : trp ? trp->t_entitled_per - 1 : cmop->cmo_settle_curper;
-    const int p = n + base;
+    const int64_t p64 = (int64_t)n + base;
+    if (p64 > kMaxPeriods || p64 < -kMaxPeriods) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "CM_TR_COUPDATE: period %d out of range", n);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0;
+    }
+    const int p = (int)p64;
     int64_t d = cm_clock_curper_to_paydate(cmop, p);
     if (!trp || !trp->t_block_list) return raw ? d : cap_at_termination(cmop, d, d);
     BLOCK_REF *ep = trp->t_block_list;

@@ -239,6 +239,12 @@ void cm_convert_reremic_replines(CMO *cmop)
                 if (repline) restore();
             });
         if (taken) {
+            /* The pool keeps the repline's names: the long-name copies of
+            ** its own names that the saved fields refer to go. */
+            if (repline) {
+                cmo_free_embed_longname(cmop, pnum);
+                cmo_free_embed_longname(cmop, type);
+            }
             pip->pi_cmop = (CMO *)(void *)pip->pi_pnum; /* the host supplies the asset */
             cmo_free_pi_armp(cmop, &pip->pi_armp);
             pip->pi_armp = nullptr;

@@ -273,43 +273,15 @@ private:
     MB *saved_source_ = nullptr;
 };
 
-/* The per-period vectors of a block that its copy (cm_cpymalloc_mbp) may
-** still share with the source: those the block's memory does not own. */
-constexpr double *MB::*kMaybeShared[] = {
-    &MB::mb_vballoonext,   &MB::mb_vaccrual,         &MB::mb_vforb_liq_a,     &MB::mb_vforb_liq_b,
-    &MB::mb_vperf_balance, &MB::mb_vpending_recov,   &MB::mb_vdeferint_bal,   &MB::mb_vundrawn,
-    &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,    &MB::mb_vdraw_amt,       &MB::mb_vaccrued_unpaid,
-    &MB::mb_vforb_claims,  &MB::mb_vgross_coupon,    &MB::mb_vmargin_serv};
-
-/* A scratch calculator block, freed with its copies however the run ends.
-** Vectors it would share with the block it was copied from get copies of
-** its own (own_vectors), so that the side run writes nothing of the pool's. */
+/* A scratch calculator block, freed however the run ends. Its copy of the
+** pool's block (cm_cpymalloc_mbp) holds vectors of its own throughout, so
+** that the side run writes nothing of the pool's. */
 struct ScratchBlock {
     CMO *cmop;
     MB *mbp = nullptr;
-    std::vector<double *MB::*> own;
-    void own_vectors(const MB *srcp)
-    {
-        const int64_t S = (int64_t)std::max<int>(srcp->mb_nper, 0) + 21;
-        const int64_t L = (int64_t)std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
-        const int64_t K = std::max(S, L), take = std::min(S, L);
-        for (double *MB::*m : kMaybeShared) {
-            if (!(mbp->*m) || mbp->*m != srcp->*m) continue;
-            mbp->*m = nullptr;
-            auto *v = (double *)norvasys_sizemalloc_exact(K * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
-            memcpy(v, srcp->*m, (size_t)take * sizeof(double));
-            mbp->*m = v;
-            own.push_back(m);
-        }
-    }
     ~ScratchBlock()
     {
-        if (!mbp) return;
-        for (double *MB::*m : own) {
-            norvasys_free(mbp->*m, 0, &cmop->cmo_sys, nullptr);
-            mbp->*m = nullptr;
-        }
-        cmo_mb_free(cmop, mbp, 0);
+        if (mbp) cmo_mb_free(cmop, mbp, 0);
     }
 };
 
@@ -371,14 +343,11 @@ double accrued_between_pay_dates(CMO *cmop, POOL_INFO *pip, int per, int64_t dat
     cmop->cmo_early_term_collatper = 0;
     cmop->cmo_early_term_date = 0;
 
-    ScratchBlock scratch{cmop, nullptr, {}};
+    ScratchBlock scratch{cmop, nullptr};
     scratch.mbp = cmo_temp_mb_alloc(cmop);
     MB *b = scratch.mbp;
     const MB *srcp = pool_block(cmop);
-    if (srcp) {
-        cm_cpymalloc_mbp(cmop, b, srcp);
-        scratch.own_vectors(srcp);
-    }
+    if (srcp) cm_cpymalloc_mbp(cmop, b, srcp);
     if (!srcp || srcp->mb_workp != wp) b->mb_workp = cmo_cpymalloc_mbworkp(cmop, b->mb_workp, wp, 1);
     cm_pi_to_mbs(cmop, pip, b);
     if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, b, 1, 0);

@@ -406,6 +406,14 @@ MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
     MB_WORK *own_work = dstp->mb_workp;
     void *own_ppc = dstp->mb_ppcp;
     double *own_scratch = dstp->mb_vscratch;
+    /* The vectors the block's memory does not make: the source's are not
+    ** shared (a side run on the copy would write the source's periods);
+    ** the copy makes its own and marks them for its release. */
+    int nextra = 0;
+    const CM_MB_VECT *extra = cm_mb_extra_vects(&nextra);
+    std::vector<double *> own_extra(nextra, nullptr);
+    for (int i = 0; i < nextra; ++i)
+        if (dstp->mb_owns_extra_vects & (1u << i)) own_extra[i] = dstp->*extra[i];
 
     memcpy(dstp, srcp, sizeof(MB));
     /* Before anything is made, the block holds only what it owns, so that
@@ -420,6 +428,11 @@ MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
     dstp->mb_workp = own_work;
     dstp->mb_ppcp = own_ppc;
     dstp->mb_vscratch = own_scratch;
+    dstp->mb_owns_extra_vects = 0;
+    for (int i = 0; i < nextra; ++i) {
+        dstp->*extra[i] = own_extra[i];
+        if (own_extra[i]) dstp->mb_owns_extra_vects |= (uint16_t)(1u << i);
+    }
     dstp->mb_nper = dst_nper; /* the source's once every vector holds it */
     try {
 
@@ -441,6 +454,13 @@ MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp)
         for (int i = 0; i < nvect; ++i) period_vect(dstp->*vects[i], own[i], srcp->*vects[i]);
         for (int i = 0; i < MB_N_ADDLVECTS; ++i) period_vect(dstp->mb_vaddl[i], own_addl[i], srcp->mb_vaddl[i]);
         dstp->mb_addlvect_mask = srcp->mb_addlvect_mask;
+        for (int i = 0; i < nextra; ++i) {
+            period_vect(dstp->*extra[i], own_extra[i], srcp->*extra[i]);
+            if (dstp->*extra[i])
+                dstp->mb_owns_extra_vects |= (uint16_t)(1u << i);
+            else
+                dstp->mb_owns_extra_vects &= (uint16_t)~(1u << i);
+        }
         drop(cmop, own_scratch);
         dstp->mb_vscratch = nullptr;
 

@@ -35,7 +35,9 @@
 MB_WORK *cmo_cpymalloc_mbworkp(CMO *cmop, MB_WORK *dstp, const MB_WORK *srcp, int copy_cfassum);
 
 /* Copies the source block into the destination (a new zeroed one when
-** null) with its work record, and returns it. Raises
+** null) with its work record, and returns it. Every per-period vector of
+** the copy is its own, the extra vectors (cm_mb_extra_vects) included,
+** marked in mb_owns_extra_vects and released with the copy. Raises
 ** "CM_CPYMALLOC_MBP:  old_mbp is NULL " without a source. */
 MB *cm_cpymalloc_mbp(CMO *cmop, MB *dstp, const MB *srcp);
 

@@ -208,6 +208,18 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
 
 } // namespace
 
+const CM_MB_VECT *cm_mb_extra_vects(int *np)
+{
+    static constexpr CM_MB_VECT kExtra[] = {
+        &MB::mb_vballoonext,      &MB::mb_vaccrual,       &MB::mb_vforb_liq_a,   &MB::mb_vforb_liq_b,
+        &MB::mb_vperf_balance,    &MB::mb_vpending_recov, &MB::mb_vdeferint_bal, &MB::mb_vundrawn,
+        &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,     &MB::mb_vdraw_amt,     &MB::mb_vaccrued_unpaid,
+        &MB::mb_vforb_claims,     &MB::mb_vgross_coupon,  &MB::mb_vmargin_serv};
+    static_assert(sizeof kExtra / sizeof kExtra[0] <= 16, "one bit of mb_owns_extra_vects each");
+    *np = (int)(sizeof kExtra / sizeof kExtra[0]);
+    return kExtra;
+}
+
 const CM_MB_VECT *cm_mb_period_vects(int *np)
 {
     /* Every owned per-period vector but the scratch vector, which no copy keeps. */
@@ -272,6 +284,12 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
     if (!mbp) return;
     for (VectMember m : kOwned) release(cmop, mbp->*m);
     for (VectMember m : kLossSet) release(cmop, mbp->*m);
+    /* The extra vectors a copy made for itself; the others are not the block's. */
+    int nextra = 0;
+    const CM_MB_VECT *extra = cm_mb_extra_vects(&nextra);
+    for (int i = 0; i < nextra; i++)
+        if (mbp->mb_owns_extra_vects & (1u << i)) release(cmop, mbp->*extra[i]);
+    mbp->mb_owns_extra_vects = 0;
     if (mbp->mb_owns_vects)
         for (double **v : {&mbp->mb_vspeeds, &mbp->mb_loss_vdefaults, &mbp->mb_loss_vseverity})
             if (*v) norvasys_free(*v, 0, &cmop->cmo_sys, nullptr);

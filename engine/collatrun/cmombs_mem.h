@@ -18,6 +18,13 @@ void cm_release_vect(CMO *cmop, double **vp);
 ** the scratch vector aside; *np gets their number. */
 typedef double *MB::*CM_MB_VECT;
 const CM_MB_VECT *cm_mb_period_vects(int *np);
+/* The per-period vectors that the block's memory does not make (the
+** balloon-extension, accrual, forbearance, performing-balance, pending-
+** recovery, deferred-balance, draw, unpaid-accrual, claims, gross-coupon
+** and margin vectors): a block's own only where its bit in
+** mb_owns_extra_vects says a copy made it (cm_cpymalloc_mbp); *np gets
+** their number (at most 16). */
+const CM_MB_VECT *cm_mb_extra_vects(int *np);
 
 /* Releases the deal's miscellaneous calculator blocks (shifted-pool,
 ** utility, scratch and student-loan blocks), each member cleared; each is

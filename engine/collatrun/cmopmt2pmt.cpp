@@ -107,10 +107,17 @@ double hook_speed(CMO *cmop, POOL_INFO *pip, int n, int k, int m)
     ** copy and its block, not on the main deal the handle names. */
     if (cmop->cmo_poolworker_running && standard)
         return cm_conv2pmt_speed_for_deal(static_cast<QELM *>(top_handle(cmop)), cmop, pip, n, k);
-    if (standard || cmop->cmo_first_period_run) return fcn(top_handle(cmop), pip, n, k, m);
-    CmoCallbackFrame frame(cmop);
-    const double s = fcn(top_handle(cmop), pip, n, k, m);
-    frame.done();
+    if (standard) return fcn(top_handle(cmop), pip, n, k, m);
+    double s;
+    if (cmop->cmo_first_period_run) {
+        s = fcn(top_handle(cmop), pip, n, k, m);
+    } else {
+        CmoCallbackFrame frame(cmop);
+        s = fcn(top_handle(cmop), pip, n, k, m);
+        frame.done();
+    }
+    /* A rate that is no number would run through every later month. */
+    cm_refuse_nonfinite(cmop, "QELM_PAY_1PERIOD", "the prepayment callback's rate", s);
     return s;
 }
 

@@ -154,9 +154,12 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     for (double *&v : gp->group_vp_misc_ovr) cm_release_vect(cmop, &v);
     for (double *&v : gp->group_vi_misc_ovr) cm_release_vect(cmop, &v);
     /* The performing-balance and accrual vectors of a group's block are the
-    ** group's own once the host's collateral override has given them. */
+    ** group's own once the host's collateral override has given them; so
+    ** is the balloon-extension vector the group makes when a pool's balloon
+    ** extensions flow into it. */
     cm_release_vect(cmop, &gp->group_mb.mb_vperf_balance);
     cm_release_vect(cmop, &gp->group_mb.mb_vaccrual);
+    cm_release_vect(cmop, &gp->group_mb.mb_vballoonext);
     cmo_mb_free(cmop, &gp->group_mb, 1);
     gp->group_nvect = 0;
 }

@@ -124,13 +124,11 @@ bool has_dotdot(const std::string &path)
     return false;
 }
 
-/* The path as the file wrappers fold it for the directory test: wholly
-** lower-cased unless directories keep their case. */
-std::string folded(std::string path)
+/* The path as the file wrappers fold it for the directory test. */
+std::string folded(const std::string &path)
 {
-    if (!qelm_use_case_sensitive_path)
-        for (char &c : path) c = (char)tolower((unsigned char)c);
-    return path;
+    char buf[NORVA_MAX_PATH_LEN + 1];
+    return locase_fold_path(path.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : path;
 }
 
 bool under(const std::string &path, const char *dir)

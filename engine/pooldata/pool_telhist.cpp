@@ -365,7 +365,7 @@ int telhist(MPL *m, long date, int k, int s)
     const long first = (date / 10000) * 12 + (date / 100) % 100 - 1;
     if (k <= 0 || first + k - 1 <= m->mpl_issue_mo) return 0;
     if (dir_absent_text(m->mpl_hist_dir)) return 5;
-    const std::string root = upper_unless_case_sensitive(m->mpl_hist_dir);
+    const std::string root = m->mpl_hist_dir; /* the host's directory, as written */
 
     const int source = m->mpl_source, access = m->mpl_access_flag;
     const long asof_mon = m->mpl_asof_mon, asof_date = m->mpl_asof_date;
@@ -654,7 +654,7 @@ int pool_get_telhist(MPL *m, MPL_FILE *)
         pool_mpl_msgf(m, "ERROR: bad path for HISTORY, %s\n", dir.c_str());
         return finish(27);
     }
-    const std::string root = up.substr(0, cut);
+    const std::string root = dir.substr(0, cut); /* the host's directory keeps its case */
     pool_mpl_set_datadir(m, root.c_str());
 
     MPL_FILE *f = pool_get_mplfile(m, 1);

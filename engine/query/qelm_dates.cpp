@@ -106,7 +106,14 @@ void free_util_centre(BDCENTER *centrep)
 
 /* ---- Plain helpers ---- */
 
-long qelm_YyyyMmDd_ddset(long date, int dd) { return date / 100 * 100 + dd; }
+long qelm_YyyyMmDd_ddset(long date, int dd)
+{
+    /* No date comes near the ends of a long: one whose day cannot be set
+    ** without overflow gives 0, the answer for no date. */
+    long r;
+    if (__builtin_add_overflow(date / 100 * 100, (long)dd, &r)) return 0;
+    return r;
+}
 int qelm_YyyyMmDd_day(long date) { return (int)(date % 100); }
 int qelm_YyyyMmDd_diffmo(long a, long b) { return modiff_yyyymmdd(a, b); }
 long qelm_YyyyMmDd_today(void) { return (long)today_yyyymmdd(); }

@@ -123,6 +123,7 @@ void adjust_arm(QELM *qelmp, CMO *cmop, int n, const double *values)
         fatal(cmop, msg);
     }
     if (!values) fatal(cmop, "QELM_ADJUST_ARM_INDEX: NULL index values");
+    cm_refuse_nonfinite_vect(cmop, "QELM_ADJUST_ARM_INDEX", "the index value values", values, 0, n - 1);
     /* The index readers may fill cells of the list: they get a copy. */
     std::vector<double> host(values, values + n);
     const int c = cmop->cmo_first_curper;

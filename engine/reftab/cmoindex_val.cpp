@@ -719,6 +719,7 @@ void cm_update_vindex_cell(CMO *cmop, int indexno, double *values, const char *s
             cells[k] = qp->qelm_index_fcn(qp, indexno, k);
             frame.done(); /* re-raises an error the host flagged (99) */
         }
+        cm_refuse_nonfinite(cmop, "QELM_PAY_1PERIOD", "the index callback's value", cells[k]);
         if (qp->qelm_index_fcastp && vp) vp->ivect_placeholder = qp->qelm_index_fcastp->qifc_placeholder;
         if (!cmop->cmo_no_index_floor && rp && cells[k] < rp->indexrec_floor) cells[k] = rp->indexrec_floor;
     }

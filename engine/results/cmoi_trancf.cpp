@@ -374,21 +374,23 @@ double cmo_iget_tranche_cf(CMO *cmop, int q, int t, double *prinp, double *intp,
         if (t < 0) first = 0, last = cmop->cmo_ntranches;
         break;
     default:
-        *prinp = *intp = *cfp = *balp = 0.0;
-        return 0.0;
+        first = last = 0;
+        q = -1; /* no store: one zero at each pointer */
+        break;
     }
+    /* Any of the four pointers may be NULL: the host takes only the amounts
+    ** it asked for. */
+    double *outs[4] = {prinp, intp, cfp, balp};
     double bal = 0.0;
     for (int k = first, i = 0; k <= last; ++k, ++i) {
-        if (q < 0) {
-            prinp[i] = intp[i] = cfp[i] = balp[i] = 0.0;
-        } else {
+        double v[4] = {0.0, 0.0, 0.0, 0.0};
+        if (q >= 0) {
             cm_read_tranche_extended(cmop, k, p, 0, 1.0);
-            prinp[i] = cmop->cmo_dskiot[0];
-            intp[i] = cmop->cmo_dskiot[1];
-            cfp[i] = cmop->cmo_dskiot[2];
-            balp[i] = cmop->cmo_dskiot[3];
+            for (int j = 0; j < 4; j++) v[j] = cmop->cmo_dskiot[j];
         }
-        bal = balp[i];
+        for (int j = 0; j < 4; j++)
+            if (outs[j]) outs[j][i] = v[j];
+        bal = v[3];
     }
     return bal;
 }

@@ -560,6 +560,11 @@ typedef struct CMO {
     /* ================= the options and the shared records ============ */
     QELMMISC *cmo_qelmmiscp;           /* the options block (not copied) */
     QELM *cmo_assoc_qelmp;             /* the handle that owns the deal */
+    /* The thread inside a public call on the handles of this tree (read on
+    ** the top deal only; atomic), 0 when none, and how deep its calls are
+    ** nested (that thread's own). */
+    uintptr_t cmo_entry_owner;
+    int32_t cmo_entry_depth;
     struct CMOTH_CTRL *cmo_thread_ctrlp;
     CMOENV *cmo_cmoenvp;
 

@@ -7,6 +7,7 @@
 #include "engine/runtime/cmoerr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -555,3 +556,24 @@ void *cm_prap_errdie(CMO *cmop, const void *prapp, int prap_lineno, const char *
 }
 
 void *cm_errdieno(CMO *cmop, const char *text, int n) { return raise_formatted(cmop, false, "%s (%d)", text ? text : "", n); }
+
+/* ------------------------------------------------------------------ */
+/* Numbers from the host                                               */
+/* ------------------------------------------------------------------ */
+
+void cm_refuse_nonfinite(CMO *cmop, const char *where, const char *what, double v)
+{
+    if (std::isfinite(v)) return;
+    raise_formatted(cmop, false, "%s: %s from the host is not a finite number (%g)", where ? where : "",
+                    what ? what : "a number", v);
+}
+
+void cm_refuse_nonfinite_vect(CMO *cmop, const char *where, const char *what, const double *v, int from, int to)
+{
+    if (!v) return;
+    for (int i = from; i <= to; i++) {
+        if (std::isfinite(v[i])) continue;
+        raise_formatted(cmop, false, "%s: %s[%d] from the host is not a finite number (%g)", where ? where : "",
+                        what ? what : "a number", i, v[i]);
+    }
+}

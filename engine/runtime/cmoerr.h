@@ -281,6 +281,16 @@ ERRINFO *cm_get_errinfo(CMO *cmop);
 ** child and raises in the parent with jump code 1. */
 void pass_pars_errdie(CMO *parentp, CMO *childp, int release, int raise);
 
+/* ---- Numbers from the host ---- */
+
+/* Refuses a rate, speed, index value or price that the host gave (as an
+** argument or a callback's answer) and that is not a finite number:
+** "<where>: <what> from the host is not a finite number (<value>)", fatal.
+** The vector form checks entries from .. to (both included) and names the
+** first bad one "<what>[i]". */
+void cm_refuse_nonfinite(CMO *cmop, const char *where, const char *what, double v);
+void cm_refuse_nonfinite_vect(CMO *cmop, const char *where, const char *what, const double *v, int from, int to);
+
 /* ---- Placeholders ---- */
 
 /* The placeholders' raise: "<function>: not yet supported" (fatal). */

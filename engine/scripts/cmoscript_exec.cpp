@@ -231,6 +231,23 @@ int exec_switch(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
     return SCRIPT_GO_ON;
 }
 
+/* Repetitions allowed to one execution of a FOR or WHILE loop: far more
+** than any script's loop takes, as for the payment rules' GOTO jumps, so
+** that only a loop whose condition never turns false reaches it. */
+constexpr long SCRIPT_MAX_LOOP_REPEATS = 100000;
+
+void count_repeat(CMO *cmop, const SCRIPT_HANDLE *shp, const SCRIPT_NODE *np, const char *kind, long *repeatsp)
+{
+    if (++*repeatsp <= SCRIPT_MAX_LOOP_REPEATS) return;
+    /* A script of the deal's own text has no name: the deal's name stands. */
+    const std::string name =
+        shp->sh_name[0] ? std::string("Script ") + shp->sh_name
+                        : std::string(shp->sh_type == SCRIPT_KIND_PAYRULE ? "The payment-rule script" : "The script") +
+                              " of deal " + (cmop->cmo_dealname ? cmop->cmo_dealname : "");
+    cmo_script_fatal(cmop, cmo_script_fmt("%s: %s loop at line %d repeated more than %ld times in one run",
+                                          name.c_str(), kind, np->sn_line, SCRIPT_MAX_LOOP_REPEATS));
+}
+
 int exec_one(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
 {
     switch (np->sn_kind) {
@@ -247,25 +264,30 @@ int exec_one(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
     case SN_RETURN: return exec_return(cmop, shp, np);
     case SN_FOR: {
         if (np->sn_for_init) cm_exec_script_node(cmop, shp, np->sn_for_init);
+        long repeats = 0;
         for (;;) {
             const bool c = !np->sn_expr || truth(cm_eval_script_expr(cmop, shp, np->sn_expr));
             trace(cmop, shp, cmo_script_fmt("---- FOR-loop condition =>  %s\n", c ? "TRUE" : "FALSE"));
             if (!c) return SCRIPT_GO_ON;
+            count_repeat(cmop, shp, np, "FOR", &repeats);
             const int st = cm_exec_script_node(cmop, shp, np->sn_child);
             if (st == SCRIPT_BROKE) return SCRIPT_GO_ON;
             if (st == SCRIPT_RETURNED) return st;
             if (np->sn_for_step) cm_exec_script_node(cmop, shp, np->sn_for_step);
         }
     }
-    case SN_WHILE:
+    case SN_WHILE: {
+        long repeats = 0;
         for (;;) {
             const bool c = truth(cm_eval_script_expr(cmop, shp, np->sn_expr));
             trace(cmop, shp, cmo_script_fmt("---- WHILE-loop condition =>  %s\n", c ? "TRUE" : "FALSE"));
             if (!c) return SCRIPT_GO_ON;
+            count_repeat(cmop, shp, np, "WHILE", &repeats);
             const int st = cm_exec_script_node(cmop, shp, np->sn_child);
             if (st == SCRIPT_BROKE) return SCRIPT_GO_ON;
             if (st == SCRIPT_RETURNED) return st;
         }
+    }
     case SN_DEALVAR: return exec_dealvar(cmop, shp, np);
     case SN_LOCAL: {
         const double v = cm_eval_script_expr_or_series(cmop, shp, np);

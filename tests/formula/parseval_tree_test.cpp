@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formula_host.h"
+#include "support/countdown_alloc.h"
 #include "sys/sys_internal.h"
 
 namespace {
@@ -219,6 +220,31 @@ TEST(StringHandles, MirrorsShareTheSourceEntries)
     EXPECT_EQ(parseval_qword2int_extended(dst, "g", 0, 0), -1);
     free_expr_unlink(dst);
     EXPECT_STREQ(parseval_num2qword(src, 4.496e-23), "a");
+    free_expr_unlink(src);
+}
+
+// A mirror's own strings, entered after the shared ones, are its own to
+// free: cutting the mirror (to fewer of the source's strings, or to none)
+// releases them, and leaves the source's entries alone. A spare shared
+// entry is never written over by the mirror's next string.
+TEST(StringHandles, AMirrorsOwnStringsAreFreedWhenItIsCut)
+{
+    EXPR src = expr_dummy_parser("source");
+    for (const char *t : {"a", "b", "c"}) parseval_qword2num(src, t, 2);
+    testsupport::CountdownAlloc alloc;
+    const long before = alloc.outstanding();
+    EXPR dst = expr_dummy_parser("mirror");
+    parseval_copy_qwords(dst, src);
+    parseval_qword2num(dst, "own string of the mirror", 2); // entry 3, the mirror's
+    EXPECT_EQ(parseval_get_n_qwords(dst), 4);
+    parseval_copy_qwords(dst, nullptr);
+    EXPECT_EQ(parseval_get_n_qwords(dst), 0);
+    // The cut made the shared entries spare: a new string gets its own.
+    parseval_qword2num(dst, "x", 2);
+    EXPECT_STREQ(parseval_num2qword(src, parseval_qword2num(src, "a", 0)), "a");
+    free_expr_unlink(dst);
+    EXPECT_EQ(alloc.outstanding(), before);
+    for (const char *t : {"a", "b", "c"}) EXPECT_STREQ(parseval_num2qword(src, parseval_qword2num(src, t, 0)), t);
     free_expr_unlink(src);
 }
 

@@ -86,7 +86,17 @@ TEST_F(PathTest, CaseFoldingBySwitch)
         EXPECT_EQ(norva_access(caller.c_str(), F_OK), -1);
         EXPECT_EQ(locase_stat(caller.c_str(), &st), -1);
         EXPECT_EQ(locase_remove(caller.c_str()), -1);
-        EXPECT_EQ(gSeen, std::vector<std::string>(6, r.want));
+        // Under switch 0 each directory with capitals is first looked up
+        // as written (the spy has none); the access itself comes last.
+        std::vector<std::string> want;
+        for (int call = 0; call < 6; call++) {
+            if (r.sw != 1)
+                for (size_t i = caller.size(); i-- > 0;)
+                    if (caller[i] == '/' && caller.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") < i)
+                        want.push_back(caller.substr(0, i));
+            want.push_back(r.want);
+        }
+        EXPECT_EQ(gSeen, want);
         EXPECT_EQ(caller, r.path); // the caller's path is never changed
     }
 }
@@ -170,10 +180,51 @@ TEST_F(PathTest, RealFilesThroughTheWrappers)
     EXPECT_EQ(file_length(nullptr), -1);
     EXPECT_EQ(locase_remove(asked.c_str()), 0);
     EXPECT_NE(locase_access(asked.c_str(), F_OK), 0);
-    // Under switch 0 the directory "Sub" is asked for as "sub": not found.
+}
+
+// Under switch 0 the directories the host gives keep their case and the
+// names below them are folded: the longest leading directory that exists
+// as written is kept, all after it lower-cased; where none exists (a layout
+// stored wholly in lower case) the whole path is lower-cased.
+TEST_F(PathTest, HostDirectoriesKeepTheirCaseUnderSwitchZero)
+{
+    testsupport::TempDir dir;
     qelm_use_case_sensitive_path = 0;
-    dir.write("Sub/file2.idl", "x");
-    EXPECT_NE(locase_access((sub + "/file2.idl").c_str(), F_OK), 0);
+    for (const char *d : {"CaseTest", "CaseTest/cdi", "CaseTest/cdu", "CaseTest/cdu/1905", "CaseTest/cdu/history",
+                          "CaseTest/cdu/partial", "CaseTest/cdu/partial/1905", "lower", "lower/sub"})
+        ASSERT_EQ(mkdir((dir / d).c_str(), 0700), 0) << d;
+    for (const char *f : {"CaseTest/cdi/deal.cdi", "CaseTest/cdu/1905/deal.cdu", "CaseTest/cdu/history/deal.cda",
+                          "CaseTest/cdu/partial/1905/deal.cdp", "lower/sub/table.idl"})
+        dir.write(f, "x");
+    struct Row {
+        const char *asked; // below the temporary directory
+        bool found;
+    } rows[] = {
+        {"CaseTest/cdi/DEAL.CDI", true},
+        {"CaseTest/cdu/1905/DEAL.CDU", true},
+        {"CaseTest/cdu/HISTORY/DEAL.CDA", true},         // a directory the engine names is folded
+        {"CaseTest/cdu/PARTIAL/1905/DEAL.CDP", true},
+        {"LOWER/SUB/TABLE.IDL", true},                    // nothing kept as written: all folded
+        {"casetest/cdi/deal.cdi", false},                 // the host's directory is not case-blind
+        {"CaseTest/CDI/DEAL.CDI", true},                  // "CDI" does not exist as written: folded
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.asked);
+        const std::string asked = dir / r.asked;
+        EXPECT_EQ(locase_access(asked.c_str(), R_OK) == 0, r.found);
+        FILE *fp = locase_fopen(asked.c_str(), "rb");
+        EXPECT_EQ(fp != nullptr, r.found);
+        if (fp) fclose(fp);
+        EXPECT_EQ(asked, dir / r.asked); // the caller's path is kept
+    }
+    // A file made under a mixed-case directory lands where it is read back.
+    const std::string made = dir / "CaseTest/out/New/REPORT.TXT";
+    ASSERT_EQ(norvasys_try_mkdirs(made.c_str(), nullptr), 0);
+    FILE *fp = locase_fopen(made.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fclose(fp);
+    struct stat st;
+    EXPECT_EQ(stat((dir / "CaseTest/out/new/report.txt").c_str(), &st), 0);
 }
 
 TEST_F(PathTest, MakeDirectoryChains)
@@ -197,7 +248,8 @@ TEST_F(PathTest, MakeDirectoryChains)
     EXPECT_EQ(gSeen, (std::vector<std::string>{"/x", "/x/yy", "/x/yy/zz"}));
     gSeen.clear();
     norvasys_try_mkdirs("A/Bb/F", nullptr);
-    EXPECT_EQ(gSeen, (std::vector<std::string>{"a/bb"}));
+    // "A/Bb" and "A" are looked up as written first (not there: folded).
+    EXPECT_EQ(gSeen, (std::vector<std::string>{"A/Bb", "A", "a/bb"}));
     gSeen.clear();
     qelm_use_case_sensitive_path = 1;
     norvasys_try_mkdirs("./Dd/F", nullptr);
@@ -408,8 +460,11 @@ TEST_F(AltPathTest, FirstOccurrenceUpperCasingAndConditionalEntries)
     EXPECT_STREQ(frag, "/A/"); // upper-cased in place unless the switch is set
     char path[] = "/a/f/a/g";
     char *got = norvasys_alt_path_fcn2(ap, path, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_STREQ(path, "/A/F/A/G"); // the caller's text is upper-cased
-    EXPECT_STREQ(got, "/b/F/A/G");  // only the first occurrence is replaced
+    EXPECT_STREQ(path, "/a/f/a/g"); // matched without regard to case; the caller's text is kept
+    EXPECT_STREQ(got, "/b/f/a/g");  // only the first occurrence is replaced
+    char mixed[] = "/Host/a/Deal.cdu";
+    got = norvasys_alt_path_fcn2(ap, mixed, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(got, "/Host/b/Deal.cdu"); // the directories around the fragment keep their case
     Norvasys_alt_path_free(&ap, nullptr);
 
     // ":" NUL suffix NUL replacement: applies only to paths with the suffix.

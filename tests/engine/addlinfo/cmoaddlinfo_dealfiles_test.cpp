@@ -6,6 +6,7 @@
 // the tests change.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/workers/cmoisubs_addl.h"
 #include "sys/commutil_mem.h"
 #include "support/host_load.h"
+#include "support/thin_open.h"
 #include "support/thin_variant.h"
 
 namespace {
@@ -143,6 +145,48 @@ TEST(AddlInfoDealFiles, CodesOnTheThinDeal)
         EXPECT_EQ(b.retval_vint, nullptr);
         EXPECT_EQ(b.retval_int, kIntNa);
     }
+}
+
+// Inputs out of range fail the request with a message, in no time: a month
+// that is no four-digit YYMM, and a period beyond any date of the clock.
+// The widest span, 7101 to 7012 (January 1971 to December 2070, every
+// four-digit month once), lists the deal's one update file once (June 2020,
+// dated 1 June). Without the
+// handle's block the request fails and says so in the deal's error block.
+TEST(AddlInfoDealFiles, OutOfRangeInputsFailTheRequest)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    const auto fails_with = [&](const Ask &a, const std::string &want) {
+        SCOPED_TRACE("code " + std::to_string(a.code) + " no " + std::to_string(a.no) + " int " +
+                     std::to_string(a.in_int));
+        EXPECT_EQ(ask(d.h, a), 1);
+        ASSERT_NE(b.retval_errmsg, nullptr);
+        EXPECT_NE(std::string(b.retval_errmsg).find(want), std::string::npos) << b.retval_errmsg;
+    };
+    fails_with({QELMADDLINFO_CDU_ASOF_DATES, 2001, 0, INT_MAX, nullptr},
+               "QELMADDLINFO_CDU_ASOF_DATES: 2147483647 is not an update month (YYMM)");
+    fails_with({QELMADDLINFO_CDU_ASOF_DATES, -1, 0, 2006, nullptr},
+               "QELMADDLINFO_CDU_ASOF_DATES: -1 is not an update month (YYMM)");
+    fails_with({QELMADDLINFO_CDU_ASOF_DATES, 2013, 0, 2106, nullptr},
+               "QELMADDLINFO_CDU_ASOF_DATES: 2013 is not an update month (YYMM)");
+    ASSERT_EQ(ask(d.h, {QELMADDLINFO_CDU_ASOF_DATES, 7101, 0, 7012, nullptr}), 0) << b.retval_errmsg;
+    EXPECT_EQ(ints(b), std::vector<int32_t>{2006});
+    EXPECT_EQ(longs(b), std::vector<int64_t>{20200601});
+
+    for (int period : {INT_MAX, INT_MIN, 120001})
+        fails_with({QELMADDLINFO_TR_PAYMENT_DATE, 1, 0, period, nullptr},
+                   "CM_TR_COUPDATE: period " + std::to_string(period) + " out of range");
+    // An ordinary period: on tranche A's pay day, the 25th ("Next 20200225").
+    ASSERT_EQ(ask(d.h, {QELMADDLINFO_TR_PAYMENT_DATE, 1, 0, 3, nullptr}), 0) << b.retval_errmsg;
+    EXPECT_EQ(b.retval_long % 100, 25);
+
+    QELM_ADDL_INFO *blockp = d.h->qelm_addl_infop;
+    d.h->qelm_addl_infop = nullptr;
+    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_TR_PAYMENT_DATE, 1), 1);
+    d.h->qelm_addl_infop = blockp;
+    EXPECT_EQ(d.msg(), "QELM_ADDL_INFO: qelm_addl_infop is NULL (the handle has no additional-information block)");
 }
 
 // A copy of the deal whose first line asks for version 3.3A and whose clock

@@ -175,8 +175,25 @@ double smm6(QELM *, void *, int, int, int)
 }
 
 double host_pmt_index(QELM *, int, int) { return 3.0; }
+double infinite_pmt_index(QELM *, int, int) { return HUGE_VAL; }
 
 } // namespace
+
+// The mode's index callback answering a value that is no finite number
+// for the indexes' start values refuses the mode, the callback named.
+TEST(AddlInfoProxyRun, NonFiniteIndexFromTheCallbackIsRefused)
+{
+    ProxyDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, smm6, infinite_pmt_index, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_NE(cm_cmoerrp(d.c)->cmoerr_errflag, 0);
+    EXPECT_EQ(d.msg().rfind("QELM_SET_PMT_TO_PMT_MODE: the index callback's value from the host is not a finite number "
+                            "(inf)",
+                            0),
+              0u)
+        << d.msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+}
 
 // Run one period at a time without an index callback, the mode's own
 // callback gives each index the deal's value, again only a stand-in: B

@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "engine/api/qelm.h"
 #include "sys/commutil_mem.h"
 #include "support/countdown_alloc.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -147,6 +151,39 @@ TEST(QelmDeal, SettlementRefusalReplacesEveryEarlierText)
         EXPECT_EQ(alloc.outstanding(), held - 3); // four texts out, one in
     }
     EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+// The thin deal copied under a directory whose name has capitals (as a
+// host's may): it opens, and an error in its base file is reported as that
+// error, not as a missing file. The face is the fixture's own: tranche A's
+// one block of $6,000,000.
+TEST(QelmDeal, DealUnderMixedCaseDirectory)
+{
+    namespace fs = std::filesystem;
+    testsupport::TempDir tmp;
+    const std::string root = tmp / "CaseTest";
+    fs::copy(std::string(TEST_DATA_DIR) + "/thin", root, fs::copy_options::recursive);
+    const std::string dirs = root + "/cdi " + root + "/cdu";
+    Block b(QELMMISC_SETUP_MINIMAL);
+    QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << b.slot(0) << " | " << b.slot(1);
+    ASSERT_GE(h->qelm_vtr_n, 2);
+    EXPECT_STREQ(h->qelm_vtr_name[1], "A");
+    EXPECT_EQ(h->qelm_vtr_origbal[1], 6000000.0);
+    qelm_free(&h);
+
+    // A misspelt keyword in the base file.
+    const std::string cdi = root + "/cdi/test1.cdi";
+    std::stringstream text;
+    text << std::ifstream(cdi).rdbuf();
+    std::string body = text.str();
+    const size_t at = body.find("Block  $ 6000000.00");
+    ASSERT_NE(at, std::string::npos);
+    body.replace(at, 5, "Blokk");
+    std::ofstream(cdi, std::ios::trunc) << body;
+    EXPECT_EQ(qelm_deal(&b.misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr), nullptr);
+    // The report names the line of the fixture's block (line 10).
+    EXPECT_NE(b.slot(0).find("(at line 10 of file " + root + "/cdi/TEST1.CDI)"), std::string::npos) << b.slot(0);
 }
 
 } // namespace

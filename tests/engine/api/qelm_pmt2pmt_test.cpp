@@ -264,6 +264,50 @@ TEST(QelmPmtToPmt, OneTrancheKept)
     }
 }
 
+// Each of the four result pointers may be NULL: the month's amounts go to
+// the pointers given and nowhere else (here tranche B, kept alone).
+TEST(QelmPmtToPmt, ResultPointersMayEachBeNull)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const Expected &b = fig.tr.at("B");
+    for (int mask : {0x1, 0x2, 0x8, 0xE, 0x7}) { // principal, interest, balance; all but one
+        SCOPED_TRACE(mask);
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, 2, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        for (int m = 1; m <= 6; m++) {
+            SCOPED_TRACE(m);
+            double out[4] = {-5, -5, -5, -5};
+            double *p[4];
+            for (int j = 0; j < 4; j++) p[j] = mask & (1 << j) ? &out[j] : nullptr;
+            ASSERT_EQ(qelm_pay_1period(d.h, m, p[0], p[1], p[2], p[3]), 0) << d.msg();
+            const double want[4] = {b.principal[m - 1], b.interest[m - 1], b.principal[m - 1] + b.interest[m - 1],
+                                    b.balance[m - 1]};
+            for (int j = 0; j < 4; j++) {
+                if (p[j]) {
+                    EXPECT_NEAR(out[j], want[j], 0.02) << j;
+                }
+            }
+        }
+    }
+}
+
+// A monthly rate that is not a finite number from the host's callback ends
+// the month with the callback named, instead of months of such flows.
+double nan_rate(QELM *, void *, int, int, int) { return std::nan(""); }
+
+TEST(QelmPmtToPmt, NonFiniteRateFromTheCallbackIsRefused)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nan_rate, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_NE(qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(d.flag(), 0);
+    EXPECT_EQ(d.msg(), "QELM_PAY_1PERIOD: the prepayment callback's rate from the host is not a finite number (nan)");
+}
+
 // With the collateral asked to run to its end, the finished liabilities
 // mark the run (4, and 1 as the deal does not run its collateral to the
 // end); the run completes in the collateral's last month. A loan-progress

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,14 +140,20 @@ TEST(AlterCdu, BadOriginalFilesAndRefusals)
         EXPECT_EQ(d.alter(d.root / "out"), cs.expected);
     }
     {
-        SCOPED_TRACE("section to the end: what was written stays");
+        // The altered file is written as a new file and put in place only
+        // when it is whole: a failure part way leaves the file that was
+        // there, and no part of the new one.
+        SCOPED_TRACE("section to the end: the file already there stays");
         AlterDeal d;
         ASSERT_NE(d.h, nullptr) << d.open_msg();
         d.root.write("cdu/2006/test1.cdu", head + collat);
+        std::filesystem::create_directories(d.root / "out/2006");
+        d.root.write("out/2006/test1.cdu", "an earlier altered file\n");
         EXPECT_EQ(d.alter(d.root / "out"), "Bad original CDU file");
-        const std::string file = d.out();
-        EXPECT_NE(file.find("AS OF 20200601"), std::string::npos);
-        EXPECT_NE(file.find("\nM      POOL1  FNMA "), std::string::npos) << file;
+        EXPECT_EQ(d.out(), "an earlier altered file\n");
+        size_t files = 0;
+        for (const auto &e : std::filesystem::directory_iterator(d.root / "out/2006")) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u); // no temporary left
     }
     {
         SCOPED_TRACE("no month directory");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "support/countdown_alloc.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/qelm_misc.h"
 #include "support/tempdir.h"
 #include "support/wcdu_sections_double.h"
 
@@ -55,6 +57,20 @@ std::string slurp(const std::string &path)
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+// The names of a directory's files that begin with the prefix (a writer's
+// temporaries are its file's name with ".tmp" and a suffix).
+std::vector<std::string> named_like(const std::string &dir, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) == 0) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 struct CduDeal : testsupport::FixtureDeal {
     CduDeal() : FixtureDeal("cduw") {}
     testsupport::WcduSections sections;
@@ -81,7 +97,7 @@ TEST(WriteCdu, TheUpdateFileAgainstTheIndependentLines)
         ASSERT_EQ(d.write(dir / "cdu", cs.options), 0) << d.msg();
         const std::string path = dir / "cdu/2006/test1.cdu";
         EXPECT_EQ(slurp(path), slurp(std::string(TEST_DATA_DIR) + "/cduw/" + cs.expected));
-        EXPECT_FALSE(exists(path + ".tmp"));
+        EXPECT_EQ(named_like(dir / "cdu/2006", "test1.cdu"), std::vector<std::string>{"test1.cdu"}); // no temporary
         EXPECT_EQ(d.sections.calls, (std::vector<std::string>{"distributions", "group_states", "blocks",
                                                               "group_tables", "redemptions", "misc",
                                                               "variance_stats", "collateral"}));
@@ -320,7 +336,7 @@ TEST(WriteCdu, AFailingSectionLeavesTheStoredUpdate)
     EXPECT_NE(d.write(dir.path(), nullptr), 0);
     EXPECT_EQ(d.msg(), "section failed");
     EXPECT_EQ(slurp(dir / "2006/test1.cdu"), "stored update\n");
-    EXPECT_FALSE(exists(dir / "2006/test1.cdu.tmp"));
+    EXPECT_EQ(named_like(dir / "2006", "test1.cdu"), std::vector<std::string>{"test1.cdu"}); // no temporary
 
     FILE *fp = tmpfile();
     ASSERT_NE(fp, nullptr);
@@ -475,6 +491,66 @@ TEST(WriteCdu, AnUnwritablePathIsReported)
     dir.write("file", "a file where the directory would be\n");
     EXPECT_NE(d.write(dir / "file", nullptr), 0);
     EXPECT_EQ(d.msg(), dir / "file/2006/TEST1.CDU -- can't create! check the disk");
+}
+
+// Called without a trap of the caller's, on a handle that asks for failure
+// returns: the failure comes back to the host (the call's answer 1, the
+// error flag and message, the user error callback), and the process goes on.
+int g_errfcn_calls = 0;
+void count_errfcn(QELM *, ERRINFO *, CMO *) { g_errfcn_calls++; }
+
+TEST(WriteCdu, AnUnwritableDestinationIsTheCallsError)
+{
+    CduDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.h->qelm_return_if_error, 1);
+    qelm_set_deal_errfcn(d.h, count_errfcn);
+    g_errfcn_calls = 0;
+    testsupport::TempDir dir;
+    dir.write("file", "a file where the directory would be\n");
+    const std::string root = dir / "file";
+    d.sections.blocks_bal = d.sections.collat_bal = 9500000.0;
+    EXPECT_EQ(qelm_write_cdu(d.h, nullptr, root.c_str(), nullptr, nullptr, nullptr), 1);
+    EXPECT_NE(cm_cmoerrp(d.c)->cmoerr_errflag, 0);
+    EXPECT_EQ(d.msg(), dir / "file/2006/TEST1.CDU -- can't create! check the disk");
+    EXPECT_EQ(g_errfcn_calls, 1);
+    qelm_set_deal_errfcn(d.h, nullptr);
+}
+
+// The deal copied into a directory of the test: without a directory of
+// the host's, the writer would replace the update file the deal was read
+// from; it refuses and the file stays as it was. Named by the host, the
+// directory's file is replaced, through a new file renamed over it.
+TEST(WriteCdu, TheDealsOwnUpdateFileIsReplacedOnlyWhenTheHostNamesIt)
+{
+    FixedClock clock;
+    testsupport::TempDir dir;
+    std::filesystem::copy(std::string(TEST_DATA_DIR) + "/cduw", dir.path(), std::filesystem::copy_options::recursive);
+    const std::string stored = slurp(dir / "cdu/2006/test1.cdu");
+    ASSERT_FALSE(stored.empty());
+    testsupport::WcduSections sections;
+    sections.blocks_bal = sections.collat_bal = 9500000.0;
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    EXPECT_EQ(qelm_write_cdu(h, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    const std::string msg = cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+    EXPECT_EQ(msg.rfind("QELM_WRITE_CDU: " + dir.path() + "/cdu/2006/TEST1.CDU is the file the deal was read from; it "
+                        "is replaced only when the host names its directory",
+                        0),
+              0u)
+        << msg;
+    EXPECT_EQ(slurp(dir / "cdu/2006/test1.cdu"), stored);
+    const std::string cdu_dir = dir / "cdu";
+    EXPECT_EQ(qelm_write_cdu(h, nullptr, cdu_dir.c_str(), nullptr, nullptr, nullptr), 0)
+        << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+    EXPECT_EQ(slurp(dir / "cdu/2006/test1.cdu"), slurp(std::string(TEST_DATA_DIR) + "/cduw/expected_plain.txt"));
+    EXPECT_EQ(named_like(dir / "cdu/2006", "test1.cdu"), std::vector<std::string>{"test1.cdu"}); // no temporary
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
 }
 
 TEST(WriteCduDeath, ABadHandleEndsTheProcess)

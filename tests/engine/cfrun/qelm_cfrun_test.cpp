@@ -6,6 +6,7 @@
 // index callback, and the per-deal copies of the assumptions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -459,6 +460,74 @@ TEST(QelmCfrun, HostPrepaymentCallbackSetsThePoolsSpeed)
     d.c()->cmo_class_pv_mode = 0;
 }
 
+// ---- Numbers from the host ----
+
+// A speed that is not a finite number, in the call's vector or from the
+// host's prepayment callback, stops the run by name (each the call's
+// error under failure returns); the handle runs again afterwards.
+double nan_speeds[3] = {0.0, 6.0, 0.0};
+void nan_prepay(QELM *q, void *, int, int, int, double *)
+{
+    q->qelm_cfassum.cfa_speed_type = QELMSPDT_CPR;
+    q->qelm_cfassum.cfa_n_speeds = 2;
+    q->qelm_cfassum.cfa_vspeeds = nan_speeds;
+}
+
+TEST(QelmCfrun, NonFiniteSpeedsAreRefused)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    struct Row {
+        int n;
+        double v1, v2;
+        std::string msg;
+    } rows[] = {
+        {1, nan, 0.0, "QELM_CASHFLOWS: vspeeds[1] from the host is not a finite number (nan)"},
+        {2, 6.0, -inf, "QELM_CASHFLOWS: vspeeds[2] from the host is not a finite number (-inf)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        double v[3] = {0.0, r.v1, r.v2};
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, r.n, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NE(d.flag(), 0);
+        EXPECT_EQ(d.msg(), r.msg);
+    }
+    nan_speeds[2] = nan;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nan_prepay, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_NE(d.flag(), 0);
+    EXPECT_EQ(d.msg(), "QELM_SPEED_FCN: the prepayment callback's vspeeds[2] from the host is not a finite number (nan)");
+    nan_speeds[2] = 0.0;
+    EXPECT_EQ(d.run(6.0), 0) << d.msg();
+}
+
+// The run keeps its own copy of the host's speed vector: what the host
+// does with its vector after the call is not read by what runs later on
+// the assumptions the call left (a child deal's run, a converted month).
+TEST(QelmCfrun, TheHostsSpeedVectorIsCopied)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    std::vector<double> host = {0.0, 6.0, 7.5};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 2, host.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    const CFASSUM &a = d.h->qelm_cfassum;
+    ASSERT_NE(a.cfa_vspeeds, host.data());
+    host.assign(host.size(), -1.0);
+    host.clear();
+    host.shrink_to_fit();
+    EXPECT_EQ(a.cfa_n_speeds, 2);
+    EXPECT_EQ(a.cfa_vspeeds[1], 6.0);
+    EXPECT_EQ(a.cfa_vspeeds[2], 7.5);
+    // A run on the copy itself keeps it.
+    double *copy = a.cfa_vspeeds;
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 2, copy, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(a.cfa_vspeeds, copy);
+    EXPECT_EQ(copy[2], 7.5);
+}
+
 // ---- Index forecasts ----
 
 struct Visit {
@@ -512,6 +581,12 @@ TEST(QelmCfrun, IndexSetStoresAndForgetsTheVector)
     EXPECT_EQ(d.h->qelm_index_fcastp->inf_vindex_rates, nullptr);
     EXPECT_EQ(d.h->qelm_index_fcastp->inf_nindex_rates, 0);
     EXPECT_EQ(d.h->qelm_index_fcastp->inf_index_fcast_method, 0);
+    // An index value that is not a finite number is refused by name.
+    double bad[3] = {0.0, 4.25, std::nan("")};
+    qelm_index_set(d.h, 0, 3, bad);
+    EXPECT_EQ(d.msg(), "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET: the index rate inf_vindex_rates[2] from the host is not "
+                       "a finite number (nan)");
+    EXPECT_EQ(cm_deal_index_info(d.c(), 0)->cmi_vectp->ivect_values[2], 4.5); // the forecast before stays
     // A negative count is refused by both calls, and still not kept.
     qelm_index_set(d.h, 0, -2, v);
     EXPECT_EQ(d.msg(), "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET: length of the vector of index forecast rates nindex_rates < 0 ");

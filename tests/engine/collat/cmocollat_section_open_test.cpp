@@ -17,6 +17,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "tests/support/fileio.h"
 #include "sys/commutil_mem.h"
@@ -185,6 +186,37 @@ TEST(CollatSectionOpen, ReplinePoolShownToTheHost)
     EXPECT_STREQ(pip->pi_pnum, "POOL1");
     EXPECT_STREQ(pip->pi_type, "00");
     EXPECT_EQ(pip->pi_cmop, nullptr);
+}
+
+// A repline pool whose own name is longer than the pool's name field (held
+// in its long form) and that the host takes: the pool keeps the repline's
+// names, and the long-name copy of its own name is released, not lost.
+int take_override_asset(QELM *q, void *poolp)
+{
+    const POOL_INFO *pip = (const POOL_INFO *)poolp;
+    g_seen.push_back(std::string(pip->pi_pnum) + "/" + pip->pi_type);
+    q->qelm_ovrd_asset_reqp->ovrdps_answer_mode = 2; // the host serves the asset
+    return 0;
+}
+
+TEST(CollatSectionOpen, ReplinePoolTakenByTheHostKeepsNoOldName)
+{
+    g_seen.clear();
+    testsupport::CountdownAlloc alloc;
+    const long before = alloc.outstanding();
+    {
+        char vars[] = "$_MAKE_ALL_RATING_AGENCIES";
+        ThinVariant d;
+        d.misc.qelmmisc_alteruse.altu_predefined_vars = vars;
+        d.misc.qelmmisc_alteruse.altu_override_asset_parse_fcn = (QELM_HOOK_FCN)(void (*)(void))take_override_asset;
+        const std::string name = "POOL1_WITH_A_LONG_NAME_01";
+        const std::string line =
+            replaced(kCduLine, "POOL1", name) + " ASSET_INFO NORVA_DEALNAME \"RDEAL\" NORVA_TRNAME \"A1\"";
+        ASSERT_TRUE(d.open(kCdi, replaced(kCdu, kCduLine, line))) << d.msg();
+        EXPECT_EQ(g_seen, std::vector<std::string>{"RDEAL/A1"});
+        EXPECT_STREQ(d.deal()->cmo_mpip->pi_pnum, "RDEAL");
+    }
+    EXPECT_EQ(alloc.outstanding(), before);
 }
 
 // ---- Loans read as phases ----

@@ -465,6 +465,75 @@ TEST(GroupScenarioCopy, CopiesEachPresentGroupWithItsOwnVectors)
     norvasys_free(copy, 0, &c->cmo_sys, nullptr);
 }
 
+// The vectors a group's block gets along the run (the balloon extensions
+// the group collects, its performing balance and accrual from the host's
+// override) are the copy's own too: a side run writing into the copy does
+// not write the group's periods, and the copy's release frees only its own
+// (the group frees its own after it, the balloon extensions included:
+// each once).
+TEST(GroupScenarioCopy, TheBlocksExtraVectorsAreTheCopysOwn)
+{
+    testsupport::CountdownAlloc alloc;
+    const long at_start = alloc.outstanding();
+    {
+        testsupport::CollatDeal d(60);
+        CMO *c = d.c;
+        GROUP *g2 = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] {
+            g2 = cm_setup_group(c, 2);
+            cm_provide_vect(c, &g2->group_mb.mb_vballoonext, 0, g2->group_mb.mb_nper);
+            cm_provide_vect(c, &g2->group_mb.mb_vperf_balance, 0, g2->group_mb.mb_nper);
+        }),
+                  0)
+            << d.deal.msg();
+        g2->group_mb.mb_vballoonext[5] = 3.5;
+        g2->group_mb.mb_vperf_balance[5] = 1000.0;
+        const long before = alloc.outstanding();
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            GROUP **copy = nullptr;
+            ASSERT_EQ(d.deal.trapped([&] { copy = cmogroup_scen_cpyalloc(c); }), 0) << d.deal.msg();
+            MB &k = copy[2]->group_mb;
+            ASSERT_NE(k.mb_vballoonext, nullptr);
+            ASSERT_NE(k.mb_vballoonext, g2->group_mb.mb_vballoonext);
+            ASSERT_NE(k.mb_vperf_balance, g2->group_mb.mb_vperf_balance);
+            EXPECT_EQ(k.mb_vballoonext[5], 3.5);
+            EXPECT_EQ(k.mb_vperf_balance[5], 1000.0);
+            EXPECT_EQ(k.mb_vaccrual, nullptr); // the group has none
+            k.mb_vballoonext[5] = 99.0;
+            k.mb_vperf_balance[5] = 0.0;
+            EXPECT_EQ(g2->group_mb.mb_vballoonext[5], 3.5);
+            EXPECT_EQ(g2->group_mb.mb_vperf_balance[5], 1000.0);
+            cmogroup_scen_free(c, copy);
+            norvasys_free(copy, 0, &c->cmo_sys, nullptr);
+            EXPECT_EQ(alloc.outstanding(), before);
+        }
+    }
+    EXPECT_EQ(alloc.outstanding(), at_start); // the group's own go with the deal
+}
+
+// A block set back to the calculator's defaults keeps the vectors its
+// memory made for it: they are released with the block, none is lost.
+TEST(BlockCopy, DefaultsKeepTheBlocksOwnVectors)
+{
+    OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 30;
+    testsupport::CountdownAlloc alloc;
+    const long before = alloc.outstanding();
+    MB *blk = nullptr;
+    ASSERT_EQ(deal.trapped([&] { blk = cmo_temp_mb_alloc(c); }), 0) << deal.msg();
+    ASSERT_NE(blk->mb_vprepaypenalty, nullptr);
+    ASSERT_NE(blk->mb_vservfeeamt, nullptr);
+    ASSERT_NE(blk->mb_vdeferint, nullptr);
+    double *penalty = blk->mb_vprepaypenalty;
+    cmbs__init(blk);
+    EXPECT_EQ(blk->mb_vprepaypenalty, penalty);
+    EXPECT_EQ(blk->mb_balance, 100.0); // the defaults are set
+    cmo_mb_free(c, blk, 0);
+    EXPECT_EQ(alloc.outstanding(), before);
+}
+
 TEST(GroupScenarioCopy, ADealWithoutGroupsIsRefused)
 {
     OneRecordDeal deal("X");

@@ -261,6 +261,31 @@ TEST(ParsDbl, ReadingGoesOnWhenARaiseReturns)
     EXPECT_EQ(deal.rest(), "X"); // the cursor is stored back behind the number
 }
 
+// A formula the legacy reader takes from a leading "+" is rewritten in the
+// record while it is read: "COF" becomes the call INDEX(COF), a longer
+// text, even behind "/*", which opens a comment to the record's end. Each
+// reads 9, and the cursor ends at the end of the record as it then stands,
+// inside the record (fuzz finds of deal_values, whose check measured the
+// cursor against the record's length before the rewriting).
+TEST(ParsDbl, RewrittenFormulaLeavesTheCursorInTheRecord)
+{
+    struct Row {
+        const char *text;
+        int level;
+    } rows[] = {{"+9/*COF", 0}, {"+9/*COF", 1}, {"+9/*YEN", 0}, {"+9/*YEN", 10}, {"+9/*AMB_SCHED", 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.text) + " level " + std::to_string(r.level));
+        OneRecordDeal deal(r.text, r.level);
+        double v = 0.0;
+        ASSERT_EQ(deal.trapped([&] { v = old_pars_dbl(deal.cmop); }), 0) << deal.msg();
+        EXPECT_EQ(v, 9.0);
+        const std::string now = deal.cmop->cmo_pars_status.cmo_pars_recbuf;
+        EXPECT_EQ(deal.offset(), (long)now.size());
+        EXPECT_EQ(deal.rest(), "");
+        EXPECT_EQ(now.compare(0, 4, "+9/*"), 0) << now;
+    }
+}
+
 TEST(ParsLongint, Table)
 {
     struct Row {

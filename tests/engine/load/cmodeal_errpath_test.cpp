@@ -203,4 +203,35 @@ TEST(DealErrorPath, NulByteInABaseFileLineIsRefused)
     EXPECT_NE(reported.find(" LINE 2\n"), std::string::npos) << reported;
 }
 
+// A zero byte in a line of the update file: the open fails naming the
+// line, and the reader's file is released once, whichever of its owners
+// lets it go first (the deal's update-file slot and the reader).
+TEST(DealErrorPath, NulByteInAnUpdateFileLineIsRefused)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi"));
+    std::string cdu = testsupport::slurp(kCdu + "/2006/test1.cdu");
+    const size_t at = cdu.find("AS OF 20200601");
+    ASSERT_NE(at, std::string::npos);
+    cdu.insert(at + 5, 1, '\0'); // "AS OF\0 20200601": column 6 of line 2
+    dir.write("cdu/2006/test1.cdu", cdu);
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        const Outcome o = open_in_child(dir / "cdi" + " " + dir / "cdu", mode, 20200630);
+        ASSERT_TRUE(o.exited) << "the open crashed or hung\n" << o.out;
+        if (mode == 0) {
+            EXPECT_EQ(o.status, 3) << o.out; // a new deal reads no update file
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << "3: opened, 4: blocks left\n" << o.out;
+        const size_t slots = o.out.rfind("SLOTS:");
+        ASSERT_NE(slots, std::string::npos) << o.out;
+        const std::string reported = o.out.substr(slots);
+        EXPECT_NE(reported.find("/cdu/2006/TEST1.CDU record 2 holds a NUL byte at column 6"), std::string::npos)
+            << reported;
+    }
+}
+
 } // namespace

@@ -184,12 +184,13 @@ TEST(DealFileAccess, AlternatePathsReplaceTheName)
     std::string name = dir / "old/deal.cdu";
     char *p = cmo_maybe_altfile(d.cmop, name.data(), 0, "rb");
     ASSERT_NE(p, nullptr);
-    std::string up = dir.path();
-    for (char &c : up) c = (char)toupper((unsigned char)c);
-    EXPECT_EQ(std::string(p), up + "/NEW2/DEAL.CDU");
+    // The fragment matches without regard to case; the rest of the name
+    // keeps the caller's case, the host's directories included.
+    EXPECT_EQ(std::string(p), dir.path() + "/NEW2/deal.cdu");
+    EXPECT_EQ(name, dir / "old/deal.cdu"); // the caller's name is not changed
     ASSERT_EQ(h.seen.size(), 2u);
-    EXPECT_EQ(h.seen[0], up + "/NEW1/DEAL.CDU");
-    EXPECT_EQ(h.seen[1], up + "/NEW2/DEAL.CDU");
+    EXPECT_EQ(h.seen[0], dir.path() + "/NEW1/deal.cdu");
+    EXPECT_EQ(h.seen[1], dir.path() + "/NEW2/deal.cdu");
 
     // No variant exists: absent, though the name itself does.
     remove((dir / "new2/deal.cdu").c_str());

@@ -5,6 +5,8 @@
 // what the call gives back, the pools it leaves alone, and its refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,6 +172,7 @@ TEST(QelmAdjustArmIndex, Refusals)
     ArmDeal a;
     ASSERT_NE(a.ip, nullptr) << a.msg();
     const double values[2] = {3.0, 3.0};
+    const double nan_value[2] = {3.0, std::nan("")};
     a.pip->pi_coupon = 4.0;
     struct Row {
         const char *what;
@@ -182,6 +185,8 @@ TEST(QelmAdjustArmIndex, Refusals)
         {"no values", 0, values, 0, 0, "QELM_ADJUST_ARM_INDEX: bad number of index values 0"},
         {"a negative count", -3, values, 0, 0, "QELM_ADJUST_ARM_INDEX: bad number of index values -3"},
         {"a NULL vector", 2, nullptr, 0, 0, "QELM_ADJUST_ARM_INDEX: NULL index values"},
+        {"a value that is no number", 2, nan_value, 0, 0,
+         "QELM_ADJUST_ARM_INDEX: the index value values[1] from the host is not a finite number (nan)"},
         {"payment-to-payment mode", 2, values, 1, 0, "QELM_ADJUST_ARM_INDEX only supports timeseries mode!!"},
         {"forecasts by sub-index", 2, values, 0, 1, "QELM_ADJUST_ARM_INDEX not supports QELMINDEX_fine_RESOLUTION !!"},
     };

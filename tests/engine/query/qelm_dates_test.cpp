@@ -2,6 +2,7 @@
 // fractions and the argument checks of the deal-free adjustment.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@ TEST(QelmDates, PlainHelpers)
     char buf[32] = "";
     EXPECT_STREQ(qelm_YyyyMmDd_seqno(20190215, buf), "1902");
     EXPECT_EQ(qelm_YyyyMmDd_ddset(20190215, 31), 20190231);
+    // A "date" whose day cannot be set within a long is no date: 0.
+    EXPECT_EQ(qelm_YyyyMmDd_ddset(LONG_MAX, 31), 0);
+    EXPECT_EQ(qelm_YyyyMmDd_ddset(LONG_MIN, -31), 0);
+    EXPECT_EQ(qelm_YyyyMmDd_ddset(LONG_MAX - 99, 7), LONG_MAX / 100 * 100 - 100 + 7);
     EXPECT_EQ(qelm_YyyyMmDd_valid(20190231), 0);
     EXPECT_EQ(qelm_YyyyMmDd_valid(20200229), 1);
     EXPECT_EQ(qelm_YyyyMmDd_valid(18991231), 0); // years 1900 to 2500

@@ -19,6 +19,7 @@
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -246,6 +247,27 @@ TEST(PayruleScript, ScriptRulesRunTheWaterfall)
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
     }
+}
+
+// The payscript deal whose script loops before its sections without end:
+// the run stops with the loop named, and the host gets the error back.
+TEST(PayruleScript, EndlessLoopStopsTheRun)
+{
+    const std::string dir = std::string(TEST_DATA_DIR) + "/payscript/";
+    const std::string cdi = testsupport::with_line(testsupport::slurp(dir + "cdi/test1.cdi"), "  REFRESH_CLASS_TREE;",
+                                                   "  VAR DOUBLE n;\n  WHILE (1) n = n + 1;\n  REFRESH_CLASS_TREE;");
+    testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    double speeds[2] = {0.0, 6.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    const CMOERR *errp = cm_cmoerrp(v.h->qelm_cmop);
+    EXPECT_NE(errp->cmoerr_errflag, 0);
+    EXPECT_EQ(std::string(errp->cmoerr_msgbuf).rfind("The payment-rule script of deal TEST1: WHILE loop at line 20 "
+                                                     "repeated more than 100000 times in one run",
+                                                     0),
+              0u)
+        << errp->cmoerr_msgbuf;
 }
 
 // A traced section statement: it is listed with its line, the entering

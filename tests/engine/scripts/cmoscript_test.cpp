@@ -324,6 +324,39 @@ TEST(ScriptRun, ReturnsSwitchesAndLoops)
     }
 }
 
+// A loop runs at most 100,000 times in one execution, as a GOTO of the
+// payment rules jumps at most 100,000 times: exactly that many is fine,
+// one more stops the run with the loop's kind and line.
+TEST(ScriptRun, LoopsAreBounded)
+{
+    struct Row {
+        std::string body;
+        double want; // -1: stopped
+        std::string msg;
+    } rows[] = {
+        {"VAR DOUBLE n;\nWHILE (n < 100000) n = n + 1;\nRETURN n;\n", 100000, ""},
+        {"VAR DOUBLE n;\nWHILE (n < 100001) n = n + 1;\nRETURN n;\n", -1,
+         "WHILE loop at line 5 repeated more than 100000 times in one run"},
+        {"VAR DOUBLE n;\nWHILE (1) n = n + 1;\nRETURN n;\n", -1,
+         "WHILE loop at line 5 repeated more than 100000 times in one run"},
+        {"VAR DOUBLE s, i;\nFOR (i = 0; i >= 0; i = i + 1) s = s + 1;\nRETURN s;\n", -1,
+         "FOR loop at line 5 repeated more than 100000 times in one run"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.body);
+        ScriptDeal d;
+        const auto got = d.parse("SCRIPT_TYPE = ASSET_QUERY\nSCRIPT_RETURN_TYPE = DOUBLE\n{\n" + r.body + "}\n");
+        ASSERT_TRUE(got.empty()) << joined(got);
+        if (r.want >= 0) {
+            ASSERT_EQ(d.run(), 0) << d.msg();
+            EXPECT_EQ(d.retval(), r.want);
+        } else {
+            EXPECT_NE(d.run(), 0);
+            EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        }
+    }
+}
+
 TEST(ScriptRun, LoosePrepaymentSyntax)
 {
     ScriptDeal d;
