@@ -146,7 +146,8 @@ bool settle_prefix(const char *name)
 ** update month: for the write the deal is put back at the latest update's
 ** state (the periods it was read at, each block's balance and accumulated
 ** shortfalls as a run starts from them and no block retired by the run's
-** periods, each credit's balance), and at the run's afterwards. A forecast write keeps the state its run stopped at. */
+** periods, each credit's balance), and at the run's afterwards. A
+** forecast write keeps the state its run stopped at. */
 class LatestUpdateView {
 public:
     LatestUpdateView(QELM *qelmp, CMO *cmop, const WCDU_OPTIONS &opt) : cmop_(cmop)
