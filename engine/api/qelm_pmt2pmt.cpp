@@ -640,8 +640,8 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
     const bool agg_loss = lt == QELMDEFAULT_VAGGMDR || lt == QELMDEFAULT_VORIGAGGMDR || lt == QELMDEFAULT_VFWDAGGMDR;
     if ((agg_loss && cm_deal_has_credit_collat(cmop)) || eff->cfa_delinq_type == QELMDELINQTYPE_AGG)
         cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "aggregate defaults and delinquencies");
-    /* A run converted here says once that its collateral takes no defaults. */
-    cm_note_defaults_without_credit_collat(cmop, eff);
+    /* That the collateral takes no defaults is said once, by the mode's
+    ** set-up with the conversion's callback below. */
     /* 2, 3: any earlier mode left, the collateral set up again. */
     if (storage < 0) storage = QELMCFS_MEMSTORE;
     qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, kKeepIndex);

@@ -134,17 +134,18 @@ void checking_with_messages(QELMMISC *m)
 // marker): it takes no defaults. Run with a CDR or an SDA assumption and a
 // severity, the deal gives exactly its figures at 6 % CPR without them
 // (figures_cpr6_mode1.txt); at the lowest checking level the run says so
-// once.
+// once, also when the host sends it payment to payment.
 TEST(SpeedsRun, AgencyCollateralTakesNoDefaults)
 {
     const Figures fig = read_figures("figures_cpr6_mode1.txt");
     struct Row {
         int loss_type;
         double rate;
-    } rows[] = {{12, 2.0}, {13, 150.0}};
+        bool converted;
+    } rows[] = {{12, 2.0, false}, {13, 150.0, false}, {12, 2.0, true}};
     for (const Row &r : rows) {
         for (bool checked : {false, true}) {
-            SCOPED_TRACE(std::to_string(r.loss_type) + (checked ? " checked" : ""));
+            SCOPED_TRACE(std::to_string(r.loss_type) + (r.converted ? " converted" : "") + (checked ? " checked" : ""));
             g_messages = HostMessages{};
             testsupport::FixtureDeal d("thin", "TEST1", 1, 20200630, nullptr, nullptr,
                                        checked ? checking_with_messages : nullptr);
@@ -157,7 +158,9 @@ TEST(SpeedsRun, AgencyCollateralTakesNoDefaults)
             a.cfa_loss_n_severity = 1;
             a.cfa_loss_vseverity = sev.data();
             a.cfa_loss_recov_lag = 3;
+            d.h->qelm_cashflows_force_conv2pmt = r.converted ? 1 : 0;
             ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            d.h->qelm_cashflows_force_conv2pmt = 0;
             testsupport::expect_thin_tranches(d, fig);
             EXPECT_EQ(g_messages.defaults, checked ? 1 : 0) << g_messages.last;
             if (checked) {

@@ -223,6 +223,31 @@ TEST(QelmSurplus, SurplusFromTheUpdateMonthByElement)
     EXPECT_EQ(d.h->qelm_vsurplus, CMO_ZEROVECT);
 }
 
+// A holding of half of A's original face (3,000,000 of 6,000,000) priced
+// on half of its interest: the host's surplus elements are the period's
+// surplus at that scale and share, 0.5 x 0.5 of the script's, as A's
+// interest beside them.
+TEST(QelmSurplus, SurplusElementsAtTheHoldingsScaleAndInterestShare)
+{
+    const Figures fig = read_figures("figures_net6_cpr6_update.txt");
+    ASSERT_EQ(fig.surplus.size(), 355u);
+    Deal d("SURP1", 0, 1);
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    d.h->qelm_select_qelmt_vectors[QELMTV_SURPLUS] = 1;
+    ASSERT_EQ(d.run(), 0) << d.msg();
+    d.h->qelm_stats_pct_int = 50.0;
+    ASSERT_EQ(qelm_stats(d.h, 1, 3000000.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    d.h->qelm_stats_pct_int = 100.0;
+    const double *v = d.h->qelm_vsurplus;
+    ASSERT_NE(v, CMO_ZEROVECT);
+    const Expected &a = fig.tr.at("A");
+    for (size_t k = 1; k <= fig.surplus.size(); k++) {
+        SCOPED_TRACE("element " + std::to_string(k));
+        ASSERT_NEAR(v[k], 0.25 * fig.surplus[k - 1], 0.005);
+        ASSERT_NEAR(d.h->qelmt_vinterest[k], 0.25 * a.interest[k - 1], 0.005);
+    }
+}
+
 // A run that stores one tranche keeps the deal's surplus when that tranche
 // is the surplus tranche (A, number 1), so A's accrued still leaves the
 // surplus out; storing B keeps no surplus vector.
