@@ -662,6 +662,46 @@ TEST(QelmPmtToPmt, TwoGroupDealMonthByMonthGivesItsCashflowRun)
     }
 }
 
+// tests/data/thinwac/: B's coupon is COLL_NETRATE(0) - 0.25 over two pools
+// of different net rates (5.5 and 6.5), the pools' net rates weighted by
+// their balances at the period's start. A run at 6 % CPR converted to the
+// mode, and the deal paid month by month by a host callback giving the SMM
+// of 6 % CPR, both give the figures of the fixture's script
+// (expected_figures.py --data, and --mode 0 --data for the deal at issue):
+// every month the group takes each pool's net interest at that pool's own
+// rate.
+TEST(QelmPmtToPmt, PoolsWeightedNetRateMonthByMonth)
+{
+    const struct {
+        const char *figures;
+        int mode;
+        long settle;
+    } rows[] = {{"figures_cpr6_mode1.txt", 1, 20200630}, {"figures_cpr6_mode0.txt", 0, 20200130}};
+    for (const auto &r : rows) {
+        const Figures fig = read_figures(r.figures, "thinwac");
+        for (bool host : {false, true}) {
+            SCOPED_TRACE(std::string(r.figures) + (host ? " host" : " converted"));
+            testsupport::FixtureDeal d("thinwac", "TEST1", r.mode, r.settle);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            if (host) {
+                qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+                ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+                int rc = 0;
+                for (int m = 1; m <= 1000 && !rc; m++) {
+                    rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+                    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+                }
+            } else {
+                d.h->qelm_cashflows_force_conv2pmt = 1;
+                ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            }
+            testsupport::expect_thin_tranches(d, fig);
+            const Expected &res = fig.tr.at("R");
+            testsupport::expect_tranche_flows(d.c, 0, res.principal, res.interest, res.balance);
+        }
+    }
+}
+
 // A converted run that fails in month 5 (the loan-progress hook raises a
 // user error) leaves the handle out of the mode: the next run is not
 // refused as one inside it.
