@@ -845,6 +845,28 @@ TEST(QelmPmtToPmt, SpeedOfThePeriod)
     EXPECT_EQ(cm_pmt2pmt_period_speed(nullptr, 3, 1, 0), 0.0);
 }
 
+// RESEC1 holds tranche A of TEST1 (tests/data/resec/); both deals' latest
+// updates are of June 2020, so RESEC1's first projected payment, 20200725,
+// falls on TEST1's first projected payment: TEST1's periods read RESEC1's
+// speeds from entry 1. The child run of a converted run (the standard
+// child override) keeps that date on the child, its offset is 0 again
+// after the run, and S1 is paid as the resec script pays it at 6 % CPR
+// (expected_figures.py, figures_cpr6_mode1.txt).
+TEST(QelmPmtToPmt, ChildReadsTheParentsSpeedsAtTheParentsMonths)
+{
+    testsupport::FixtureDeal d("resec", "RESEC1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *child = d.c->cmo_next_tree_cmop;
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(child), 20200725);
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    EXPECT_EQ(child->cmo_apply_1st_speed_fcast_date, 20200725);
+    EXPECT_EQ(child->cmo_speed_offset, 0);
+    const Expected &s1 = read_figures("figures_cpr6_mode1.txt", "resec").tr.at("S1");
+    testsupport::expect_tranche_flows(d.c, 1, s1.principal, s1.interest, s1.balance);
+}
+
 // The host's conversion of a speed into the calculator's monthly rate on
 // the thin pool; the conversion callback's speed types.
 TEST(QelmPmtToPmt, SpeedConversions)
