@@ -4,7 +4,9 @@
 ** assumptions in force and converts it into the pool's monthly rate;
 ** qelm_wrap_pmt2pmt_prepay_fcn stands for a host callback where the tree
 ** keeps per-deal assumption copies; the neutral callbacks of the
-** first-period run; qelm_convert_prep_rate for a host's own callback.
+** first-period run; qelm_convert_prep_rate for a host's own callback;
+** the date from which a child deal reads its top deal's speed vector
+** (cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date).
 **
 ** The conversion runs on the pool's own work record, lent to the deal's
 ** pool calculator block for the call; the curve record it builds is freed
