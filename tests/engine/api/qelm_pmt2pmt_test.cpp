@@ -863,7 +863,8 @@ TEST(QelmPmtToPmt, ChildReadsTheParentsSpeedsAtTheParentsMonths)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     EXPECT_EQ(child->cmo_apply_1st_speed_fcast_date, 20200725);
     EXPECT_EQ(child->cmo_speed_offset, 0);
-    const Expected &s1 = read_figures("figures_cpr6_mode1.txt", "resec").tr.at("S1");
+    const Figures fig = read_figures("figures_cpr6_mode1.txt", "resec");
+    const Expected &s1 = fig.tr.at("S1");
     testsupport::expect_tranche_flows(d.c, 1, s1.principal, s1.interest, s1.balance);
 }
 
