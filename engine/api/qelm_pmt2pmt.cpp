@@ -105,8 +105,12 @@ void set_run_settings(QELM *qelmp, CMO *cmop)
     qelm_push_run_settings(qelmp, cmop, a);
 }
 
-/* Each index the deal uses starts at the value the mode's index callback
-** gives for period 0 (the host's callback runs in the host frame). */
+/* Each index the deal uses gets a forecast vector of the deal's vector
+** length for the run's scenario, its first cell the value the mode's index
+** callback gives for period 0 (the host's callback runs in the host frame);
+** every later cell is asked of the callback when a look-up first needs it
+** (cm_update_vindex_cell), so that each month reads the host's value of
+** its own period. */
 void start_index_values(QELM *qelmp, CMO *cmop)
 {
     PMT_TO_PMT_INDEX_FCN fcn = qelmp->qelm_index_fcn;
@@ -117,9 +121,18 @@ void start_index_values(QELM *qelmp, CMO *cmop)
         int mode;
         ~Back() { h->qelm_pmt_to_pmt_mode = mode; }
     } back{qelmp, saved_mode};
+    const int cells = cmop->cmo_max_cf_vectsize > 0 ? cmop->cmo_max_cf_vectsize : 1;
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {
-        const INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
-        if (!infop->cmi_used) continue;
+        if (!cmop->cmo_v_index_info[i].cmi_used) continue;
+        /* The scenario's slots; then the empty cells, stored for the index
+        ** itself and every forecast subname of it. */
+        cmo_index_prepare_scenario(cmop, i);
+        snprintf(qelmp->qelm_index_current_subname, sizeof qelmp->qelm_index_current_subname, "%s",
+                 CMO_SUBNAME_NONAME);
+        qelm_index_set(qelmp, i, cells, nullptr);
+        INDEX_INFO *infop = cm_deal_index_info(cmop, i);
+        infop->cmi_ncells = 0;
+        for (INDEX_FCAST *fp = infop->cmi_fcastp; fp; fp = fp->fcast_next) fp->fcast_ncells = 0;
         /* Each subname in list order, or the index itself once. */
         const INDEX_HIST *hp = infop->cmi_subnamep;
         do {
@@ -143,8 +156,16 @@ void start_index_values(QELM *qelmp, CMO *cmop)
             if (!cmop->cmo_ignore_index_capflrs && envp && envp->cmoenv_index_recs && i < envp->cmoenv_index_recs_cap &&
                 v < envp->cmoenv_index_recs[i].indexrec_floor)
                 v = envp->cmoenv_index_recs[i].indexrec_floor;
-            double rates[2] = {v, 0.0};
-            qelm_index_set(qelmp, i, 1, rates);
+            /* The first cell of the subname's own forecast, or of the
+            ** index's. */
+            infop = cm_deal_index_info(cmop, i);
+            INDEX_FCAST *fp = hp ? cm_subname_to_cmifcast(cmop, i, hp->cmih_subname) : nullptr;
+            INDEX_VECT *vp = fp && fp->fcast_vectp ? fp->fcast_vectp : infop->cmi_vectp;
+            if (vp && vp->ivect_values) {
+                vp->ivect_values[0] = v;
+                vp->ivect_placeholder =
+                    (uint8_t)(qelmp->qelm_index_fcastp && qelmp->qelm_index_fcastp->inf_deal_value_flag == 1);
+            }
             if (hp) hp = hp->cmih_next;
         } while (hp);
     }

@@ -4,7 +4,9 @@
 ** assumptions in force and converts it into the pool's monthly rate;
 ** qelm_wrap_pmt2pmt_prepay_fcn stands for a host callback where the tree
 ** keeps per-deal assumption copies; the neutral callbacks of the
-** first-period run; qelm_convert_prep_rate for a host's own callback.
+** first-period run; qelm_convert_prep_rate for a host's own callback;
+** the date from which a child deal reads its top deal's speed vector
+** (cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date).
 **
 ** The conversion runs on the pool's own work record, lent to the deal's
 ** pool calculator block for the call; the curve record it builds is freed
@@ -26,12 +28,14 @@
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_speeds.h"
+#include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
@@ -181,6 +185,23 @@ const CFASSUM *pool_assumptions(QELM *qelmp, CMO *dealp, POOL_INFO *pip, int n, 
 }
 
 } // namespace
+
+int64_t cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(CMO *childp)
+{
+    CMO *topp = childp->cmo_where_is_matriarch ? childp->cmo_where_is_matriarch : childp;
+    /* 1, 2: the top deal's first projected period. */
+    const int64_t first = cm_curper_to_deal_paydate(topp, topp->cmo_startper);
+    int per = cm_deal_paydate_to_curper(topp, first);
+    /* 3: in the child's periods. */
+    if (topp != childp) {
+        if (cm_is_direct_parent_cmop(topp, childp))
+            per += cmo_diff_curper_to_child(topp, childp);
+        else if (childp->cmo_parent_cmop)
+            per += cm_diff_curper_runtime(childp->cmo_parent_cmop, childp);
+    }
+    /* 4. */
+    return cm_curper_to_deal_paydate(childp, per);
+}
 
 double cm_pmt2pmt_period_speed(const double *vspeeds, int n, int per, int offset)
 {

@@ -1079,7 +1079,13 @@ int ccp_replay_held_period(CMO *cmop, CCP_HOLDBACK *hbp)
         cm_write_tranche(cmop, tp->t_trancheno, rel);
     });
     if (!hbp->ccphb_snapshot) broken(cmop, "clean-up call held without a frozen model state");
+    /* The deal goes back to the period's start; the hold itself and the
+    ** first run's records waiting at the release period stay. */
+    const CCP_HOLDBACK hold = *hbp;
+    const int32_t last_written = cmop->cmo_dskio_last_coup;
     cmcpy_thaw(cmop, hbp->ccphb_snapshot);
+    *hbp = hold;
+    cmop->cmo_dskio_last_coup = std::max(cmop->cmo_dskio_last_coup, last_written);
     const int collatper = ccp_coming_collatper(cmop);
     for (TRIGGER *tp = cmop->cmo_first_trigp; tp; tp = tp->trig_next) {
         if (tp->trig_trigval_history && collatper >= 0 && collatper < tp->trig_trigval_history_len)

@@ -40,6 +40,19 @@ typedef struct CCP_HOLDBACK {
     int64_t ccphb_saved_n;      /* doubles in ccphb_saved_cash */
 } CCP_HOLDBACK;
 
+/* Hands f each field of the holdback's run state in turn (a snapshot of
+** the model state keeps them). */
+template <typename F> void cm_ccp_holdback_state(CCP_HOLDBACK *hbp, F &&f)
+{
+    f(hbp->ccphb_state);
+    f(hbp->ccphb_optrp);
+    f(hbp->ccphb_redeem_amt);
+    f(hbp->ccphb_redeem_vals);
+    f(hbp->ccphb_total_held);
+    f(hbp->ccphb_paid_now);
+    f(hbp->ccphb_release_per);
+}
+
 /* Sets up the clean-up-call holdback from the host's input (its first four
 ** fields; a negative hold count counts as 0): the record is made or reset
 ** to idle with no redemption held. Without an input the record is freed.

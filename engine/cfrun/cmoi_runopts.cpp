@@ -196,6 +196,9 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
         dealp->cmo_do_optredeems[1] = (unsigned char)do_optredeems[1];
         dealp->cmo_optredeem_fcn = optredeem_fcn;
         dealp->cmo_ignore_index_capflrs = (unsigned char)ignore_index_capflrs;
+        /* The cells a payment-to-payment run asks of the host's index
+        ** callback are floored as the forecasts of a whole run are. */
+        dealp->cmo_no_index_floor = (unsigned char)ignore_index_capflrs;
         dealp->cmo_ignore_capflrs = (unsigned char)ignore_capflrs;
         dealp->cmo_ignore_credits = (unsigned char)ignore_credits;
         dealp->cmo_ignore_credsupp_fully_insured = (unsigned char)ignore_credsupp_fully_insured;

@@ -51,6 +51,9 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmovects_svc.h"
+#include "engine/calc/cmbs.h"
+#include "engine/load/cmoinfo.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -96,6 +99,57 @@ struct RunKeep {
             qelmp->qelm_cfassum.cfa_allow_monthly_default = allow_default;
         }
     }
+};
+
+/* The months a child deal's periods are ahead of the periods its parent's
+** speed vector counts from: from the date the parent's first projected
+** period falls on in the child's calendar to the child's own first
+** projected period. The deal reads its speeds that many entries on (the
+** conversion to payment to payment through the deal, a whole run through
+** its pool calculator block) for the run only. A deal without such a date,
+** or run on the host's collateral flows, reads them from its own first
+** period. */
+class SpeedOffset {
+public:
+    explicit SpeedOffset(CMO *cmop) : cmop_(cmop) {}
+    ~SpeedOffset()
+    {
+        cmop_->cmo_speed_offset = 0;
+        if (blockp_) blockp_->mb_vect_shift = 0;
+    }
+    SpeedOffset(const SpeedOffset &) = delete;
+    SpeedOffset &operator=(const SpeedOffset &) = delete;
+    void take()
+    {
+        cmop_->cmo_speed_offset = 0;
+        const int64_t apply = cmop_->cmo_apply_1st_speed_fcast_date;
+        if (apply <= 0 || cmop_->cmo_coll_cf_fcn) return;
+        const int64_t first = cm_curper_to_deal_paydate(cmop_, cmop_->cmo_startper);
+        const int months = modiff_yyyymmdd(first, apply);
+        if (months < 0) {
+            CmoCheck check(cmop_, CM_ERRLEVEL_SERIOUS);
+            if (check.active() && cm_cmoerrp(cmop_)->cmoerr_errchk_level > 0) {
+                char msg[400];
+                snprintf(msg, sizeof msg,
+                         "\n Internal error: For deal %.200s apply_1st_speed_forecast_to_date %ld could not be later "
+                         "than qelm_1st_speed_forecast %ld ",
+                         cmop_->cmo_dealname ? cmop_->cmo_dealname : "", (long)apply, (long)first);
+                cm_errdie(cmop_, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
+            }
+        }
+        cmop_->cmo_speed_offset = months;
+    }
+    /* The pool calculator block of the collateral run takes the offset. */
+    void give_block()
+    {
+        if (!cmop_->cmo_speed_offset) return;
+        blockp_ = cm_collat_pool_mbp(cmop_, "QELM_CASHFLOWS");
+        blockp_->mb_vect_shift = (int16_t)cmop_->cmo_speed_offset;
+    }
+
+private:
+    CMO *cmop_;
+    MB *blockp_ = nullptr;
 };
 
 /* The callbacks of the run after the call-start hook: the hook may set
@@ -283,6 +337,10 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     ** that loading marked for it, and the run's own reasons. */
     if (deal_needs_pmt_to_pmt(cmop)) qelmp->qelm_cashflows_force_conv2pmt = 1;
     set_conversion_reasons(qelmp, cmop, eff);
+    /* 17: a child deal run for its parent reads the parent's speeds at the
+    ** parent's months, in this run only. */
+    SpeedOffset offset(cmop);
+    offset.take();
     if (qelmp->qelm_cashflows_force_conv2pmt && !cmop->cmo_collat_replaced) {
         qelm_pmt_to_pmt_cashflows(qelmp, cf_option, speed_type, nsp, vspeeds, prepay_fcn, index_fcn, storage, nullptr);
         return;
@@ -351,6 +409,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     ** flows are placed from the deal's current date. */
     if (storage != QELMCFS_ONLYTRANCHES) {
         cm_date1(cmop);
+        offset.give_block();
         const int n = cmo_collat_cf(cmop, speed_wrapper, 1);
         if (n > qelmp->qelm_run_nmonths) qelmp->qelm_run_nmonths = n;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
@@ -138,6 +139,9 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
         /* The run again uses the assumptions the first run put in force
         ** (on a worker, child runs of other pools read them meanwhile). */
         if (userp && *userp) cmo_update_cfassum_ptrs(parentp, 1);
+        /* The child's periods read the parent's speeds at the parent's
+        ** months. */
+        childp->cmo_apply_1st_speed_fcast_date = cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(childp);
         const CFASSUM *a = &qelmp->qelm_cfassum;
         ChildWorkerMark mark(childp);
         childq->qelm_ith_scenario = 0;

@@ -15,15 +15,21 @@
 #include <cstring>
 
 #include "engine/api/qelm.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmodomain.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/rules/cmotrigger.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/waterfall/cmorules_hedge.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -49,7 +55,10 @@ void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, null
     X(cmo_collection_after_intake) X(cmo_paid_back_period) X(cmo_payback_due) X(cmo_payback_paid) X(cmo_last_started_per) X(cmo_collar_failed)                \
     X(cmo_bv_payoff_pending) X(cmo_bv_shortfall_total) X(cmo_period_expense) X(cmo_masttrust_fee_total)                \
     X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)          \
-    X(cmo_pmt_to_pmt_per) X(cmo_child_run_thru_per) X(cmo_child_pay_thru_per) X(cmo_child_last_run_per)
+    X(cmo_pmt_to_pmt_per) X(cmo_child_run_thru_per) X(cmo_child_pay_thru_per) X(cmo_child_last_run_per)          \
+    X(cmo_dskio_last_coup) X(cmo_accrual_funds) X(cmo_spread_funds) X(cmo_unassigned_accretion) X(cmo_rule_avail)   \
+    X(cmo_from_bv) X(cmo_rule_constrained) X(cmo_reinv_factor) X(cmo_reinv_factor_alt) X(cmo_alloc_princ_amts)      \
+    X(cmo_group_loanstat_per)
 
 struct DealHead {
 #define CMCPY_MEMBER(f) decltype(CMO::f) f;
@@ -89,6 +98,259 @@ void give(TRIG_VALUE &v, const TrigValues &t)
 struct ExpenseState {
     double unpaid_amt, cur_unpaid_amt, reported_paid_amt, cur_amt, total_due, paid_amt, last_rate;
 };
+
+/* The period state of the deal's further records, field by field in a
+** fixed order, into a part of the snapshot or out of it; sizing only
+** counts the bytes. A part whose size differs at a thaw was made for
+** other records. */
+class Stream {
+public:
+    enum Mode { SIZE, TAKE, GIVE };
+    Stream(CMO *cmop, Mode mode, CMCPY_PART *partp) : cmop_(cmop), mode_(mode), partp_(partp) {}
+    void bytes(void *x, size_t k)
+    {
+        if (mode_ == TAKE) memcpy(partp_->cpart_data + n_, x, k);
+        else if (mode_ == GIVE) memcpy(x, partp_->cpart_data + n_, k);
+        n_ += (int64_t)k;
+    }
+    template <typename T> void operator()(T &x) { bytes(&x, sizeof x); }
+    void doubles(double *v, int n)
+    {
+        if (v && n > 0) bytes(v, (size_t)n * sizeof(double));
+    }
+    /* A block outside the deal's block list: its whole image, its
+    ** scenario stage table the live one and its later stages dropped as
+    ** for the blocks of the list. */
+    void block(BLOCK *bp);
+    Mode mode() const { return mode_; }
+    int64_t size() const { return n_; }
+
+private:
+    CMO *cmop_;
+    Mode mode_;
+    CMCPY_PART *partp_;
+    int64_t n_ = 0;
+};
+
+void cut_late_stages(CMO *cmop, BLOCK *bp);
+
+void Stream::block(BLOCK *bp)
+{
+    if (!bp) return;
+    BLOCK_STAGE **scen = bp->pb_v_scen_stages;
+    const int32_t nscen = bp->pb_n_scen_stages;
+    bytes(bp, sizeof(BLOCK));
+    if (mode_ != GIVE) return;
+    bp->pb_v_scen_stages = scen;
+    bp->pb_n_scen_stages = nscen;
+    cut_late_stages(cmop_, bp);
+}
+
+/* Each schedule's position, its state, its value and the shortfall it
+** carries to the next period. */
+void walk_schedules(CMO *cmop, Stream &s)
+{
+    for (SCHED *sp = cmop->cmo_vsched; sp; sp = sp->sched_next) {
+        s(sp->sched_shortfall_amt);
+        s(sp->sched_cursor);
+        s(sp->sched_state);
+        s(sp->sched_value);
+    }
+}
+
+/* The cells of each index in use that the host's callback has filled: a
+** thaw asks it again for the later ones. */
+void walk_indexes(CMO *cmop, Stream &s)
+{
+    for (int i = 0; cmop->cmo_v_index_info && i < cmop->cmo_n_index_info; i++) {
+        INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
+        if (!infop->cmi_used) continue;
+        s(infop->cmi_ncells);
+        for (INDEX_FCAST *fp = infop->cmi_fcastp; fp; fp = fp->fcast_next) s(fp->fcast_ncells);
+    }
+}
+
+void walk_optredeems(CMO *cmop, Stream &s)
+{
+    for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next) {
+        s(op->optr_first_exer_date);
+        s(op->optr_first_trig_date);
+        s(op->optr_first_redeemable_date);
+        s(op->optr_first_exercised_date);
+        s(op->optr_exec_date);
+        s(op->optr_price_p_val);
+        s(op->optr_price_i_val);
+        s(op->optr_price_fee_val);
+        s(op->optr_term_date);
+    }
+}
+
+/* A credit enhancement's figures of the run (its balance and draws are
+** the deal's credit vectors), its claim buckets' and its rate clock. */
+void walk_credit_entries(CMO *cmop, Stream &s)
+{
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        if (!credp) continue;
+        s(credp->cred_reinvest);
+        s(credp->cred_stated_bal2);
+        s(credp->cred_stated_payout2);
+        s(credp->cred_per_reinv);
+        s(credp->cred_per_deposit);
+        s(credp->cred_per_withdrawn);
+        s(credp->cred_per_excess_withdrawn);
+        s(credp->cred_prev_bal);
+        s(credp->cred_prev_payout);
+        s(credp->cred_int_drawn);
+        s(credp->cred_prin_drawn);
+        s(credp->cred_short_payout_accum);
+        s(credp->cred_loss_payout_accum);
+        s(credp->cred_payout_run_accum);
+        s(credp->cred_total_reinv);
+        s(credp->cred_ascoll_earned);
+        for (auto *bp = static_cast<CLAIM_BUCKET *>(credp->cred_claim_buckets); bp; bp = bp->cbt_next) {
+            s(bp->cbt_accum_deferclaim);
+            s(bp->cbt_accum_deferclaim_int);
+            s(bp->cbt_limit_drawn);
+            s(bp->cbt_unlimited_drawn);
+            s(bp->cbt_stop);
+        }
+        s.block(credp->cred_reinvest_blkp);
+    }
+}
+
+/* Each hedge leg's shortfall and, once the run has made it, its period
+** state. */
+void walk_hedges(CMO *cmop, Stream &s)
+{
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            s(lp->hleg_shortfall);
+            if (auto *rp = static_cast<HLEG_RUN *>(lp->hleg_runstate)) {
+                s(rp->hr_state);
+                s(rp->hr_raw_optpmt);
+                s(rp->hr_optpmt);
+                s(rp->hr_due);
+                s(rp->hr_paid);
+                s(rp->hr_start_shortfall);
+                s(rp->hr_start_kept);
+            }
+        }
+}
+
+/* Each IRR account's figures and the block it accrues on, which is on no
+** block list. */
+void walk_irrs(CMO *cmop, Stream &s)
+{
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        s(irrp->irr_balance);
+        s(irrp->irr_cur_balance);
+        s(irrp->irr_open_balance);
+        s(irrp->irr_accrual_basis);
+        s(irrp->irr_rate);
+        s(irrp->irr_stop_per);
+        s(irrp->irr_regular_factor);
+        s(irrp->irr_blocks_princ_paid);
+        s.block(&irrp->irr_block);
+    }
+}
+
+/* A group's account holdbacks (what each will release in the periods to
+** come, what it carries, releases and takes in the period) and the
+** strip holdback groups of a ground group, which are in no group table;
+** the clean-up-call holdback's hold. */
+void walk_holdbacks(CMO *cmop, Stream &s)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        for (GROUP_AHB *a : gp->group_ahbps) {
+            if (!a) continue;
+            s.doubles(a->ahb_held_sched, a->ahb_nshares + 1);
+            s.doubles(a->ahb_rem_sched, a->ahb_nshares + 1);
+            s(a->ahb_new);
+            s(a->ahb_check);
+            s(a->ahb_frac);
+            s(a->ahb_carry);
+            s(a->ahb_released);
+            s(a->ahb_remainder_amt);
+        }
+        for (int i = 0; gp->group_xrs_hbgroups && i < gp->group_n_xrs; i++) {
+            GROUP *hb = gp->group_xrs_hbgroups[i];
+            if (!hb) continue;
+            /* The group's image; its loan-status records are its own. */
+            GROUP_LOANSTAT *live[13];
+            memcpy(live, hb->group_loanstat, sizeof live);
+            s.bytes(hb, sizeof(GROUP));
+            memcpy(hb->group_loanstat, live, sizeof live);
+        }
+    }
+    if (CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp) cm_ccp_holdback_state(hbp, [&](auto &f) { s(f); });
+}
+
+/* The current values of the triggers' and expenses' MISCVALs. */
+void walk_miscvals(CMO *cmop, Stream &s)
+{
+    for (TRIGGER *trp = cmop->cmo_first_trigp; trp; trp = trp->trig_next)
+        for (auto *mvp = static_cast<TRIGMISCVAL *>(trp->trig_miscvals); mvp; mvp = mvp->tmv_next) s(mvp->tmv_val);
+    for (EXPENSE *ep = cmop->cmo_first_expp; ep; ep = ep->exp_next)
+        for (EXPMISCVAL *mvp = ep->exp_miscval_list; mvp; mvp = mvp->emv_next) s(mvp->emv_cur_val);
+}
+
+struct PartWalk {
+    CMCPY_PART CMCPY_MOD::*part;
+    void (*walk)(CMO *, Stream &);
+};
+const PartWalk kPartWalks[] = {
+    {&CMCPY_MOD::cmcpy_schedules, walk_schedules},         {&CMCPY_MOD::cmcpy_indexes, walk_indexes},
+    {&CMCPY_MOD::cmcpy_optredeems, walk_optredeems},       {&CMCPY_MOD::cmcpy_credit_entries, walk_credit_entries},
+    {&CMCPY_MOD::cmcpy_hedges, walk_hedges},               {&CMCPY_MOD::cmcpy_irrs, walk_irrs},
+    {&CMCPY_MOD::cmcpy_holdbacks, walk_holdbacks},         {&CMCPY_MOD::cmcpy_miscvals, walk_miscvals},
+};
+
+int64_t part_size(CMO *cmop, void (*walk)(CMO *, Stream &))
+{
+    Stream s(cmop, Stream::SIZE, nullptr);
+    walk(cmop, s);
+    return s.size();
+}
+
+/* The further parts into the snapshot, each made again when the deal's
+** records need another size. */
+void freeze_parts(CMO *cmop, CMCPY_MOD *mod)
+{
+    for (const PartWalk &w : kPartWalks) {
+        CMCPY_PART &part = mod->*w.part;
+        const int64_t n = part_size(cmop, w.walk);
+        if (n != part.cpart_len) {
+            free(part.cpart_data);
+            part.cpart_data = nullptr;
+            part.cpart_len = 0;
+            if (n > 0) {
+                part.cpart_data = static_cast<unsigned char *>(calloc(1, (size_t)n));
+                if (!part.cpart_data) fatal(cmop, "CMCPY_FREEZE:  out of memory for the snapshot's period state");
+                part.cpart_len = n;
+            }
+        }
+        Stream s(cmop, Stream::TAKE, &part);
+        w.walk(cmop, s);
+    }
+}
+
+bool parts_fit(CMO *cmop, const CMCPY_MOD *mod)
+{
+    for (const PartWalk &w : kPartWalks)
+        if (part_size(cmop, w.walk) != (mod->*w.part).cpart_len) return false;
+    return true;
+}
+
+void thaw_parts(CMO *cmop, CMCPY_MOD *mod)
+{
+    for (const PartWalk &w : kPartWalks) {
+        Stream s(cmop, Stream::GIVE, &(mod->*w.part));
+        w.walk(cmop, s);
+    }
+}
 
 struct Counts {
     int32_t tranches, blocks, classes, groups, pools, symvars, credits, triggers, expenses;
@@ -157,6 +419,7 @@ void free_parts(CMO *cmop, CMCPY_MOD *mod)
                     (void *)mod->cmcpy_triggers, (void *)mod->cmcpy_expenses, (void *)mod->cmcpy_aggunions[0],
                     (void *)mod->cmcpy_aggunions[1], (void *)mod->cmcpy_aggunions[2]})
         free(p);
+    for (const PartWalk &w : kPartWalks) free((mod->*w.part).cpart_data);
     const int32_t curmonth = mod->cmcpy_curmonth;
     CMO *keep = mod->cmcpy_cmop;
     memset(mod, 0, sizeof *mod);
@@ -340,12 +603,14 @@ void cmcpy_freeze(CMO *cmop, CMCPY_MOD *mod)
         *es = {ep->exp_unpaid_amt, ep->exp_cur_unpaid_amt, ep->exp_reported_paid_amt, ep->exp_cur_amt,
                ep->exp_total_due,  ep->exp_paid_amt,       ep->exp_last_rate};
     }
+    freeze_parts(cmop, mod);
 }
 
 void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
 {
     if (!cmop || !mod) fatal(cmop, "CMCPY_THAW needs malloc'ed states");
-    if (!mod->cmcpy_deal_head || mod->cmcpy_cmop != cmop || !same_counts(mod, deal_counts(cmop)))
+    if (!mod->cmcpy_deal_head || mod->cmcpy_cmop != cmop || !same_counts(mod, deal_counts(cmop)) ||
+        !parts_fit(cmop, mod))
         fatal(cmop, "CMCPY_THAW: the snapshot was not made from the deal as it is now");
     head_to_deal(cmop, static_cast<const DealHead *>(mod->cmcpy_deal_head));
     if (double *bv = bondval_cell(cmop)) *bv = mod->cmcpy_bondval;
@@ -400,6 +665,9 @@ void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
         trp->trig_eval_per = ts->eval_per;
         trp->trig_state = ts->state;
     }
+    /* Schedules, index cells, redemptions, credit figures, hedge legs, IRR
+    ** accounts, holdbacks and MISCVALs. */
+    thaw_parts(cmop, mod);
     i = 0;
     for (EXPENSE *ep = cmop->cmo_first_expp; ep; ep = ep->exp_next, i++) {
         const ExpenseState *es = reinterpret_cast<const ExpenseState *>(mod->cmcpy_expenses) + i;

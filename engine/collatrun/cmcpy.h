@@ -11,7 +11,9 @@
 ** tranche, block, class and group records, deep copies of the groups'
 ** loan-status records, each pool's balance and a deep copy of its own
 ** calculator work record, the #var values, the credit enhancements' run
-** vectors, the run state of triggers and expenses, and, for each pool
+** vectors and figures, the run state of triggers, expenses, schedules,
+** optional redemptions, hedge legs, IRR accounts, account and clean-up-
+** call holdbacks, the index cells asked of the host, and, for each pool
 ** backed by a child deal, a snapshot of that child (made by the first
 ** freeze that meets it, freed with the parent's). Record images are
 ** whole records: the owned vectors they point at are made when the run is
@@ -26,6 +28,13 @@
 
 struct MB_WORK;
 struct GROUP_LOANSTAT;
+
+/* One flat part of a snapshot: the period state of a family of records,
+** field by field in a fixed order (engine/collatrun/cmcpy.cpp). */
+typedef struct CMCPY_PART {
+    unsigned char *cpart_data; /* system allocator */
+    int64_t cpart_len;         /* bytes */
+} CMCPY_PART;
 
 /* A snapshot of the deal's state at the end of a month. */
 typedef struct CMCPY_MOD {
@@ -51,6 +60,14 @@ typedef struct CMCPY_MOD {
     double cmcpy_bondval;                    /* group 0's bond value at the calculation period */
     struct AGGUNION *cmcpy_aggunions[3];     /* each union list's records, list order (engine/period/cmopay_aggun.h) */
     int32_t cmcpy_naggunions[3];             /* records in each */
+    CMCPY_PART cmcpy_schedules;              /* each schedule's position, state, value and carried shortfall */
+    CMCPY_PART cmcpy_indexes;                /* the cells each index in use has asked of the host's callback */
+    CMCPY_PART cmcpy_optredeems;             /* each optional redemption's run dates and prices */
+    CMCPY_PART cmcpy_credit_entries;         /* each credit enhancement's run figures, its claim buckets' and its rate clock's */
+    CMCPY_PART cmcpy_hedges;                 /* each hedge leg's shortfall and period state */
+    CMCPY_PART cmcpy_irrs;                   /* each IRR account's figures and its embedded block */
+    CMCPY_PART cmcpy_holdbacks;              /* the groups' account holdbacks and strip holdback groups, the clean-up-call holdback */
+    CMCPY_PART cmcpy_miscvals;               /* the current values of the triggers' and expenses' MISCVALs */
 } CMCPY_MOD;
 
 /* A new snapshot (mod NULL) or mod's arrays made again, sized from the

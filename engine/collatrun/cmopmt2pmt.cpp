@@ -491,8 +491,12 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
         bp->mb_unpaid_at_maturity = 0;
     } else {
         /* The block serves every pool in turn: the extensions in force are
-        ** this pool's again. */
+        ** this pool's again, and so are the coupon and servicing rates it
+        ** was set up with (cm_pi_to_mbs), at which its group takes the
+        ** period's net interest and servicing. */
         cm_reset_balloon_extensions(cmop, pip);
+        bp->mb_net_coupon = pip->pi_coupon;
+        bp->mb_serv_fee = pip->pi_servfee;
     }
     const unsigned char saved_in_calc = cmop->cmo_in_pool_calc;
     struct Back {

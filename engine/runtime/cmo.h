@@ -2502,6 +2502,7 @@ typedef struct CMO {
     int32_t cmo_pmt2pmt_run_flags;             /* 2 collateral to its end, 4 liabilities finished, 1 with 4 */
     int32_t cmo_pmt_to_pmt_per;                /* the month asked for by the last one-period payment call, 0 after the set-up */
     int32_t cmo_speed_offset;                  /* periods the deal reads its speed vector ahead */
+    int64_t cmo_apply_1st_speed_fcast_date;    /* child deal: its pay date from which its parent's speed vector applies, 0 none */
     unsigned char cmo_collat_to_end;           /* the collateral may run past the liabilities' end */
     /* -- Aggregate unions of payment-to-payment mode (engine/period/cmopay_aggun.cpp) -- */
     struct AGGUNION *cmo_aggunps[3];           /* per union kind the list of unions, owned */

@@ -46,10 +46,23 @@ a failure moves a to m + 1, a success b to m - 1, result (m + 1) d after a
 failure, m d after a success; upper collar: a failure moves b to m - 1, a
 success a to m + 1, result (m - 1) d after a failure, m d after a success.
 
-Usage: expected_figures.py [--deal TEST1|TEST2] [--trials]
+Flows at a moving speed vector (--flows): the deal run at the CPR of
+SPEEDS[k] in period k, 5 + 3.5 sin(0.9 k) + 0.02 k percent, so that A falls
+short of its schedule in some months and catches up in others. Each
+period the rule subject to the schedule may pay A at most the required
+amount, the carried shortfall plus the schedule's value (SHORTFALL ON: a
+shortfall, required - P when the principal P falls short, replaces the
+carried one; a met schedule carries nothing); B takes what is left, and
+once B is retired the last rule pays A the rest. Each tranche's interest
+is its balance at the start of the period x 5.5/1200. Printed as
+"speed k cpr" and "flow <tranche> k date interest principal balance"
+lines (tests/data/pac/figures_vector.txt is the output of --flows).
+
+Usage: expected_figures.py [--deal TEST1|TEST2] [--trials] [--flows]
 """
 
 import argparse
+import math
 
 GROSS = 6.0
 POOL = 10000000.0
@@ -111,6 +124,45 @@ def meets(cpr):
     return True, 0
 
 
+SPEEDS = [0.0] + [5.0 + 3.5 * math.sin(0.9 * k) + 0.02 * k for k in range(1, TERM + 1)]
+TRANCHE_CPN = 5.5
+
+
+def vector_flows():
+    """Per period k (from 1): (date, cpr, (interest, principal, balance) of
+    A, the same of B), at the CPR of SPEEDS[k]."""
+    r = GROSS / 1200.0
+    bal = POOL
+    a, b = A_BAL, B_BAL
+    short = 0.0
+    rows = []
+    k = 0
+    while bal > 0.005 and k < TERM:
+        k += 1
+        date = add_months(FIRST, k - 1)
+        smm = 1.0 - (1.0 - SPEEDS[k] / 100.0) ** (1.0 / 12.0)
+        ia, ib = a * TRANCHE_CPN / 1200.0, b * TRANCHE_CPN / 1200.0
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        p = pay - bal * r
+        prin = p + (bal - p) * smm
+        bal -= prin
+        required = short + sched_value(date)
+        if prin < required:
+            short = required - prin
+            limit = prin
+        else:
+            short = 0.0
+            limit = required
+        pa = min(limit, a)
+        pb = min(prin - pa, b)
+        extra = min(prin - pa - pb, a - pa)
+        pa += extra
+        a -= pa
+        b -= pb
+        rows.append((date, SPEEDS[k], (ia, pa, a), (ib, pb, b)))
+    return rows
+
+
 def bsearch(low, high, d, lower, trial):
     a, b = int(low / d + 0.5), int(high / d + 0.5)
     m, ok = 0, False
@@ -153,10 +205,20 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--deal", default="TEST1", choices=sorted(DEALS), help="the deal (TEST1)")
     ap.add_argument("--trials", action="store_true", help="print every trial speed and its verdict")
+    ap.add_argument("--flows", action="store_true", help="the flows at the moving speed vector")
     a = ap.parse_args()
     global A_BAL, B_BAL, SCHEDULE
     A_BAL, B_BAL, first = DEALS[a.deal]
     SCHEDULE = [(SCHEDULE[0][0], first)] + SCHEDULE[1:]
+    if a.flows:
+        rows = vector_flows()
+        print("# %s at the moving speed vector 5 + 3.5 sin(0.9 k) + 0.02 k %% CPR" % a.deal)
+        for k, (_, cpr, _, _) in enumerate(rows, 1):
+            print("speed %d %.17g" % (k, cpr))
+        for i, name in ((2, "A"), (3, "B")):
+            for k, row in enumerate(rows, 1):
+                print("flow %s %d %d %.10f %.10f %.10f" % ((name, k, row[0]) + row[i]))
+        return
     seen = []
     abort = [False]
 

@@ -37,6 +37,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
 #include "support/fixture_run.h"
+#include "support/path_figures.h"
 #include "support/qelm_misc.h"
 #include "support/thin_figures.h"
 #include "support/thin_variant.h"
@@ -717,6 +718,46 @@ TEST(QelmPmtToPmt, TwoGroupDealMonthByMonthGivesItsCashflowRun)
     }
 }
 
+// tests/data/thinwac/: B's coupon is COLL_NETRATE(0) - 0.25 over two pools
+// of different net rates (5.5 and 6.5), the pools' net rates weighted by
+// their balances at the period's start. A run at 6 % CPR converted to the
+// mode, and the deal paid month by month by a host callback giving the SMM
+// of 6 % CPR, both give the figures of the fixture's script
+// (expected_figures.py --data, and --mode 0 --data for the deal at issue):
+// every month the group takes each pool's net interest at that pool's own
+// rate.
+TEST(QelmPmtToPmt, PoolsWeightedNetRateMonthByMonth)
+{
+    const struct {
+        const char *figures;
+        int mode;
+        long settle;
+    } rows[] = {{"figures_cpr6_mode1.txt", 1, 20200630}, {"figures_cpr6_mode0.txt", 0, 20200130}};
+    for (const auto &r : rows) {
+        const Figures fig = read_figures(r.figures, "thinwac");
+        for (bool host : {false, true}) {
+            SCOPED_TRACE(std::string(r.figures) + (host ? " host" : " converted"));
+            testsupport::FixtureDeal d("thinwac", "TEST1", r.mode, r.settle);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            if (host) {
+                qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+                ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+                int rc = 0;
+                for (int m = 1; m <= 1000 && !rc; m++) {
+                    rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+                    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+                }
+            } else {
+                d.h->qelm_cashflows_force_conv2pmt = 1;
+                ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            }
+            testsupport::expect_thin_tranches(d, fig);
+            const Expected &res = fig.tr.at("R");
+            testsupport::expect_tranche_flows(d.c, 0, res.principal, res.interest, res.balance);
+        }
+    }
+}
+
 // A converted run that fails in month 5 (the loan-progress hook raises a
 // user error) leaves the handle out of the mode: the next run is not
 // refused as one inside it.
@@ -858,6 +899,29 @@ TEST(QelmPmtToPmt, SpeedOfThePeriod)
         EXPECT_EQ(cm_pmt2pmt_period_speed(v, r.n, r.per, r.offset), r.speed);
     }
     EXPECT_EQ(cm_pmt2pmt_period_speed(nullptr, 3, 1, 0), 0.0);
+}
+
+// RESEC1 holds tranche A of TEST1 (tests/data/resec/); both deals' latest
+// updates are of June 2020, so RESEC1's first projected payment, 20200725,
+// falls on TEST1's first projected payment: TEST1's periods read RESEC1's
+// speeds from entry 1. The child run of a converted run (the standard
+// child override) keeps that date on the child, its offset is 0 again
+// after the run, and S1 is paid as the resec script pays it at 6 % CPR
+// (expected_figures.py, figures_cpr6_mode1.txt).
+TEST(QelmPmtToPmt, ChildReadsTheParentsSpeedsAtTheParentsMonths)
+{
+    testsupport::FixtureDeal d("resec", "RESEC1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *child = d.c->cmo_next_tree_cmop;
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(child), 20200725);
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    EXPECT_EQ(child->cmo_apply_1st_speed_fcast_date, 20200725);
+    EXPECT_EQ(child->cmo_speed_offset, 0);
+    const Figures fig = read_figures("figures_cpr6_mode1.txt", "resec");
+    const Expected &s1 = fig.tr.at("S1");
+    testsupport::expect_tranche_flows(d.c, 1, s1.principal, s1.interest, s1.balance);
 }
 
 // The host's conversion of a speed into the calculator's monthly rate on
@@ -1618,14 +1682,68 @@ TEST(QelmPmtToPmt, StartingIndexValues)
         rc = qelm_pay_1period(h, m, nullptr, nullptr, nullptr, nullptr);
         ASSERT_FALSE(failed()) << "month " << m << ": " << cm_cmoerrp(c)->cmoerr_msgbuf;
     }
-    // The one starting value is the whole forecast: the months ask the
-    // callback for nothing more.
-    for (const IndexCall &k : g_index_calls) EXPECT_GT(k.per, 0);
+    // The months ask the callback for the later cells, each once.
+    ASSERT_FALSE(g_index_calls.empty());
+    for (size_t k = 0; k < g_index_calls.size(); k++) EXPECT_EQ(g_index_calls[k].per, (int)k + 1);
     expect_store(h, fig);
     flat_value = 3.25;
     qelm_set_pmt_to_pmt_mode(h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
     qelm_free(&h);
     testsupport::release_misc_texts(misc);
+}
+
+// tests/data/thinflt/ on its moving path (expected_figures.py --path
+// --data: figures_path_cpr6.txt), paid month by month: the host's index
+// callback gives cell k of the path for period k, and each month's coupon
+// of B reads the cell of its own period, so B's coupons and flows are the
+// script's (the path, below the catalogue's floor of 0 for a while, taken
+// as given). The callback is asked for the cells in turn, each once, as
+// the months need them.
+const testsupport::PathFigures *g_path = nullptr;
+std::vector<int> g_path_cells;
+double path_cell(QELM *, int, int per)
+{
+    g_path_cells.push_back(per);
+    const std::vector<double> &cells = g_path->index.at("LIBOR_1MO");
+    return cells.at(std::min<size_t>((size_t)per, cells.size() - 1));
+}
+
+TEST(QelmPmtToPmt, HostIndexPathReadMonthByMonth)
+{
+    const Figures fig = read_figures("figures_path_cpr6.txt", "thinflt");
+    const testsupport::PathFigures paths = testsupport::read_path_figures("figures_path_cpr6.txt", "thinflt");
+    testsupport::FixtureDeal d("thinflt", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_ignore_index_capflrs = 1;
+    g_path = &paths;
+    g_path_cells.clear();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, path_cell, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    ASSERT_EQ(g_path_cells, std::vector<int>{0});
+    int rc = 0;
+    for (int m = 1; m <= 1000 && !rc; m++) {
+        rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+    }
+    g_path = nullptr;
+    ASSERT_GT(g_path_cells.size(), 300u);
+    for (size_t k = 0; k < g_path_cells.size(); k++) ASSERT_EQ(g_path_cells[k], (int)k) << "call " << k;
+    const int b = qelm_tranchenum(d.h, "B");
+    const std::vector<double> &cpn = paths.coupon.at("B");
+    ASSERT_GT(cpn.size(), 60u);
+    for (size_t k = 0; k < cpn.size(); k++) {
+        SCOPED_TRACE("coupon of run period " + std::to_string(k + 1));
+        cm_read_tranche_extended(d.c, b, d.c->cmo_first_curper + (int)k, 0, 1.0);
+        const double *r = d.c->cmo_dskiot;
+        if (r[3] + r[0] < 0.005) break;
+        EXPECT_NEAR(r[1] / (r[3] + r[0]) * 1200.0, cpn[k], 1e-9);
+        if (testing::Test::HasFailure()) break;
+    }
+    for (const char *t : {"A", "B"}) {
+        SCOPED_TRACE(t);
+        const Expected &e = fig.tr.at(t);
+        testsupport::expect_tranche_flows(d.c, qelm_tranchenum(d.h, t), e.principal, e.interest, e.balance);
+    }
 }
 
 // Two retained scenarios at 6 % and 12 % CPR, the utility block made by the
