@@ -113,8 +113,12 @@ void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop)
     qelmp->qelm_portfolio = cmop->cmo_cdu_portfolio_level ? 1 : 0;
     qelmp->qelm_tranche0 = 0;
     qelmp->qelm_payday = cmop->cmo_deal_pay_dd;
-    cmop->cmo_read_curper = cmop->cmo_curper;
-    cmop->cmo_read_collatper = cmop->cmo_collatper;
+    /* The periods the deal was read at: taken when the handle is first
+    ** filled (a handle filled again later may stand after a run). */
+    if (qelmp->qelm_run_state == 0) {
+        cmop->cmo_read_curper = cmop->cmo_curper;
+        cmop->cmo_read_collatper = cmop->cmo_collatper;
+    }
     qelmp->qelm_cdu_variance = cmop->cmo_cdu_variance;
     qelmp->qelm_cdu_max_tranche_pct = -1.0;
     qelmp->qelm_cdu_max_tranche = 0;

@@ -170,3 +170,33 @@ TEST(WriteCduState, AfterAFailedRunTheFileIsTheLatestUpdates)
 }
 
 } // namespace
+
+namespace {
+
+// The handle filled again after a run (the host loads standardized
+// variables through additional information 10001 with an empty text): the
+// deal still stands where its run ended, and the update file written then
+// is still the latest update's (thin deal, A 6,000,000 x 0.916666666666667
+// + B 4,000,000 = 9,500,000 in its blocks).
+TEST(WriteCduState, AHandleFilledAgainAfterARunStillWritesTheLatestUpdate)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir dir;
+    const std::string before = write_update(d.h, dir / "before");
+    ASSERT_NE(before.find("!  Outstanding blocks balance = $9500000.00\n"), std::string::npos) << before;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    QELM_ADDL_INFO *infop = d.h->qelm_addl_infop;
+    infop->inpval_int = 0, infop->inpval_date = 0, infop->inpval_dbl = 0, infop->inpval_ptr = nullptr;
+    infop->inpval_pip = nullptr, infop->inpval_str = nullptr;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_STDVAR_SNAPSHOT, 1), 0) << (infop->retval_errmsg ? infop->retval_errmsg : "");
+    const std::string after = write_update(d.h, dir / "after");
+    auto undated = [](std::string t) {
+        const size_t at = t.find(" Generated on ");
+        if (at != std::string::npos) t.erase(at, t.find('\n', at) - at);
+        return t;
+    };
+    EXPECT_EQ(undated(after), undated(before));
+}
+
+} // namespace
