@@ -9,8 +9,10 @@
 // again, and runs to the same flows at two speeds.
 //
 // What the file leaves out by design shows nowhere here: the deals carry
-// no excess-servicing fractions (dropped without "XRS_FRAC") and no
-// hedge, ABS summary or define-variable state.
+// no excess-servicing fractions (dropped without "XRS_FRAC"), no
+// distribution rows in their updates (the written rows are the run's
+// results, zeros without a completed run) and no hedge, ABS summary or
+// define-variable state.
 #include <gtest/gtest.h>
 
 #include <fstream>
