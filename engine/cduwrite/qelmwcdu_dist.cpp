@@ -214,7 +214,9 @@ struct DistTables {
 
 } // namespace
 
-int wcdu_last_result_per(const QELM *qelmp) { return qelmp->qelm_result_vect_n - 1; }
+/* The results are a completed run's (the run state statistics ask for);
+** the vectors a failed or undone run left are none. */
+int wcdu_last_result_per(const QELM *qelmp) { return qelmp->qelm_run_state >= 4 ? qelmp->qelm_result_vect_n - 1 : -1; }
 
 int wcdu_period_index(WCDU_STATE *ws, const TRANCHE *trp, int months_ahead, int *rawp)
 {

@@ -115,8 +115,12 @@ void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop)
     qelmp->qelm_portfolio = cmop->cmo_cdu_portfolio_level ? 1 : 0;
     qelmp->qelm_tranche0 = 0;
     qelmp->qelm_payday = cmop->cmo_deal_pay_dd;
-    cmop->cmo_read_curper = cmop->cmo_curper;
-    cmop->cmo_read_collatper = cmop->cmo_collatper;
+    /* The periods the deal was read at: taken when the handle is first
+    ** filled (a handle filled again later may stand after a run). */
+    if (qelmp->qelm_run_state == 0) {
+        cmop->cmo_read_curper = cmop->cmo_curper;
+        cmop->cmo_read_collatper = cmop->cmo_collatper;
+    }
     qelmp->qelm_cdu_variance = cmop->cmo_cdu_variance;
     qelmp->qelm_cdu_max_tranche_pct = -1.0;
     qelmp->qelm_cdu_max_tranche = 0;
@@ -146,13 +150,16 @@ bool settle_prefix(const char *name)
 ** update month: for the write the deal is put back at the latest update's
 ** state (the periods it was read at, each block's balance and accumulated
 ** shortfalls as a run starts from them and no block retired by the run's
-** periods, each credit's balance), and at the run's afterwards. A
-** forecast write keeps the state its run stopped at. */
+** periods, each credit's balance), and at the run's afterwards. A forecast
+** write keeps the state its run stopped at. A run that failed leaves the
+** handle's run state as it found it but the deal where the run stopped:
+** the deal standing at other periods than it was read at tells that too. */
 class LatestUpdateView {
 public:
     LatestUpdateView(QELM *qelmp, CMO *cmop, const WCDU_OPTIONS &opt) : cmop_(cmop)
     {
-        const bool ran = qelmp->qelm_run_state >= 3;
+        const bool ran = qelmp->qelm_run_state >= 3 || cmop->cmo_curper != cmop->cmo_read_curper ||
+                         cmop->cmo_collatper != cmop->cmo_read_collatper;
         const bool forecast = opt.wo_forecasted || qelmp->qelm_months_ahead != 0 || qelmp->qelm_collat_write_offset != 0;
         if (!ran || forecast) return;
         on_ = true;

@@ -127,7 +127,7 @@ void wcdu_index_history(WCDU_STATE *ws);
 void wcdu_dist_section(WCDU_STATE *ws);
 void wcdu_blocks_section(WCDU_STATE *ws);
 void wcdu_redemption_section(WCDU_STATE *ws);
-/* The handle's last result period: -1 before any run. */
+/* The handle's last result period: -1 without a completed run. */
 int wcdu_last_result_per(const QELM *qelmp);
 /* The row period of a tranche: the index into its statistics result
 ** vectors, -1 when outside the results or past the deal's last period;

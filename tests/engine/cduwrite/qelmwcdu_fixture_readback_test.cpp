@@ -2,19 +2,23 @@
 // each deal is opened (at issue, or from its update file), run, written
 // whole by qelm_write_cdu and opened again with the written file as its
 // only update. The file written after the run is the one written before
-// it (the latest update's state, whatever ran), and the reopened deal has
-// every tranche's balance, factor and coupon and every pool's balances and
-// terms of the first, writes the same file again, and runs to the same
-// flows at two speeds.
+// it (the latest update's state, whatever ran), the write leaves the run
+// as it was (its stored flows, its statistics, and a second run's flows),
+// and the reopened deal has every tranche's balance, factor and coupon and
+// every pool's balances and terms of the first, writes the same file
+// again, and runs to the same flows at two speeds.
 //
 // What the file leaves out by design shows nowhere here: the deals carry
-// no excess-servicing fractions (dropped without "XRS_FRAC") and no
-// hedge, ABS summary or define-variable state.
+// no excess-servicing fractions (dropped without "XRS_FRAC"), no
+// distribution rows in their updates (the written rows are the run's
+// results, zeros without a completed run) and no hedge, ABS summary or
+// define-variable state.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cduwrite/qelmwcdu.h"
@@ -109,6 +113,26 @@ void run_at(QELM *h, double cpr, bool floater)
 }
 
 // Every tranche's stored principal, interest and balance of each run
+// period, in tranche and period order.
+std::vector<double> stored_flows(CMO *c)
+{
+    std::vector<double> out;
+    for (int t = 1; t <= c->cmo_ntranches; t++)
+        for (int k = 0; k < 360; k++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k, 0, 1.0);
+            out.insert(out.end(), {c->cmo_dskiot[0], c->cmo_dskiot[1], c->cmo_dskiot[3]});
+        }
+    return out;
+}
+
+// The first tranche's full price and WAL at a 5.5 % yield.
+std::pair<double, double> first_tranche_stats(QELM *h)
+{
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+    return {h->qelmt_fullprice, h->qelmt_wal};
+}
+
+// Every tranche's stored principal, interest and balance of each run
 // period of b against a, to the cent.
 void expect_same_flows(CMO *a, CMO *b)
 {
@@ -144,6 +168,7 @@ TEST(WriteCduFixtures, EveryFixtureDealReadsBackToTheSameDealAndRuns)
         {"whole loans with losses from its update", "thinloss", "TEST1", 1, 20200630},
         {"floater at issue", "thinflt", "TEST1", 0, 20200130, true},
         {"quarterly at issue", "thinq", "TEST1", 0, 20200130},
+        {"quarterly from its update", "thinq", "TEST1", 1, 20200630},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.what);
@@ -156,8 +181,19 @@ TEST(WriteCduFixtures, EveryFixtureDealReadsBackToTheSameDealAndRuns)
         const std::string before = write_update(d.h, dir / "before");
         ASSERT_FALSE(before.empty());
         run_at(d.h, 6.0, cs.floater);
+        const std::vector<double> ran = stored_flows(c);
+        const std::pair<double, double> ran_stats = first_tranche_stats(d.h);
+        std::vector<double> ran_bal; // each block's balance as the run left it
+        for (int b = 1; b <= c->cmo_nblocks; b++) ran_bal.push_back(cmo_blockno_p(c, b)->pb_balance);
+        const int ran_per = c->cmo_curper;
         const std::string text = write_update(d.h, dir / "cdu");
         EXPECT_EQ(comparable(text), comparable(before)) << "the file written after the run";
+        // The run is as the write found it.
+        EXPECT_EQ(stored_flows(c), ran) << "the stored flows after the write";
+        EXPECT_EQ(first_tranche_stats(d.h), ran_stats) << "the statistics after the write";
+        EXPECT_EQ(c->cmo_curper, ran_per);
+        for (int b = 1; b <= c->cmo_nblocks; b++)
+            EXPECT_EQ(cmo_blockno_p(c, b)->pb_balance, ran_bal[(size_t)b - 1]) << "block " << b << " after the write";
 
         if (cs.floater)
             dir.write("cdu/por.idx", "DATE      LIBOR_1MO\nSUBNAME   NONAME\nSUBTYPE   S\n"
@@ -200,6 +236,9 @@ TEST(WriteCduFixtures, EveryFixtureDealReadsBackToTheSameDealAndRuns)
         for (double cpr : {6.0, 20.0}) {
             SCOPED_TRACE("CPR " + std::to_string(cpr));
             run_at(d.h, cpr, cs.floater);
+            if (cpr == 6.0) {
+                EXPECT_EQ(stored_flows(c), ran) << "a second run after the write";
+            }
             run_at(h2, cpr, cs.floater);
             for (int b = 1; b <= c->cmo_nblocks; b++) {
                 SCOPED_TRACE("block " + std::to_string(b));

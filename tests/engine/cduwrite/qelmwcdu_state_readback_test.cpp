@@ -135,3 +135,68 @@ TEST(WriteCduState, LossAmountAndStripFractionsReadBack)
 }
 
 } // namespace
+
+namespace {
+
+// A run that fails leaves the deal where it stopped: the quarterly deal
+// of tests/data/thinq/ with its pool's 355 months (one more than its clock
+// leaves) ends its run with a negative residual (qelm_thinq_test.cpp).
+// The update file written after that run is the one written before it:
+// the blocks at the update's factors (A 6,000,000 x 0.916666666666667 +
+// B 4,000,000 = 9,500,000), and no distribution rows from the stopped run.
+TEST(WriteCduState, AfterAFailedRunTheFileIsTheLatestUpdates)
+{
+    const std::string q = std::string(TEST_DATA_DIR) + "/thinq/";
+    const std::string cdu = with_line(slurp(q + "cdu/2006/test1.cdu"), "0.5 0.5 354 354 360", "0.5 0.5 355 355 360");
+    testsupport::ThinVariant v(slurp(q + "cdi/test1.cdi"), cdu);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    CMO *c = v.h->qelm_cmop;
+    const std::string before = write_update(v.h, v.dir / "before");
+    ASSERT_NE(before.find("!  Outstanding blocks balance = $9500000.00\n"), std::string::npos) << before;
+    double speeds[2] = {0.0, 0.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
+    ASSERT_EQ(std::string(cm_cmoerrp(c)->cmoerr_msgbuf).find("Deal has NEGATIVE residual"), 0u);
+    const int stopped = c->cmo_curper;
+    const std::string after = write_update(v.h, v.dir / "after");
+    auto undated = [](std::string t) {
+        const size_t at = t.find(" Generated on ");
+        if (at != std::string::npos) t.erase(at, t.find('\n', at) - at);
+        return t;
+    };
+    EXPECT_EQ(undated(after), undated(before));
+    EXPECT_EQ(c->cmo_curper, stopped) << "the deal stays where the run stopped";
+}
+
+} // namespace
+
+namespace {
+
+// The handle filled again after a run (the host loads standardized
+// variables through additional information 10001 with an empty text): the
+// deal still stands where its run ended, and the update file written then
+// is still the latest update's (thin deal, A 6,000,000 x 0.916666666666667
+// + B 4,000,000 = 9,500,000 in its blocks).
+TEST(WriteCduState, AHandleFilledAgainAfterARunStillWritesTheLatestUpdate)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir dir;
+    const std::string before = write_update(d.h, dir / "before");
+    ASSERT_NE(before.find("!  Outstanding blocks balance = $9500000.00\n"), std::string::npos) << before;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    QELM_ADDL_INFO *infop = d.h->qelm_addl_infop;
+    infop->inpval_int = 0, infop->inpval_date = 0, infop->inpval_dbl = 0, infop->inpval_ptr = nullptr;
+    infop->inpval_pip = nullptr, infop->inpval_str = nullptr;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_STDVAR_SNAPSHOT, 1), 0) << (infop->retval_errmsg ? infop->retval_errmsg : "");
+    const std::string after = write_update(d.h, dir / "after");
+    auto undated = [](std::string t) {
+        const size_t at = t.find(" Generated on ");
+        if (at != std::string::npos) t.erase(at, t.find('\n', at) - at);
+        return t;
+    };
+    EXPECT_EQ(undated(after), undated(before));
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/loanstep/cmostl_run.h"
 #include "engine/recording/qelmisr.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "recfile/datapipe.h"
@@ -490,6 +491,82 @@ TEST_F(IsrWriter, HandleSectionsFollowTheirGuards)
     isr_record_step_settings(r.h, ISR_STEP_CALLBACK_INDEX_FCN, 2, nullptr);
     EXPECT_EQ(fresh(), std::vector<std::string>{"SET===qelmp->qelm_calc_disc_margin===" +
                                                 std::to_string(r.h->qelm_calc_disc_margin) + "==="});
+}
+
+// The student-loan statuses and the further rate modifications: with
+// only the IBR status present, only its five entries are written; two
+// further rate modifications write their five entries once each, under
+// the same keywords, in list order; played back, every block of the list
+// takes each record, so both end with the second block's values.
+TEST_F(IsrWriter, StudentLoanStatusesAndFurtherRateModifications)
+{
+    CFASSUM &cfa = r.h->qelm_cfassum;
+    double fr[] = {0, 0.25, 0.5}, pay[] = {0, 0.75};
+    CFASSUM_STL_TSF ibr{2, fr, 1, pay, 240};
+    CFASSUM_STL stl{};
+    stl.cfastl_tsfp[CFASSUM_STL_TSF_STATUS_IBR] = &ibr;
+    double v1[] = {0, 1.5}, v2[] = {0, 2.5, 3.5};
+    CFA_RATEMOD m1{}, m2{};
+    m1.cfaratemod_applyto = 1, m1.cfaratemod_method = 2, m1.cfaratemod_ratebasis = 0, m1.cfaratemod_nrate = 1;
+    m1.cfaratemod_vrate = v1;
+    m2.cfaratemod_applyto = 3, m2.cfaratemod_method = 1, m2.cfaratemod_ratebasis = 1, m2.cfaratemod_nrate = 2;
+    m2.cfaratemod_vrate = v2;
+    CFA_RATEMOD *list[] = {&m1, &m2, nullptr};
+    void *const saved_stl = cfa.cfa_stlp, *const saved_list = cfa.cfa_v_addl_ratemodp;
+    cfa.cfa_stlp = &stl;
+    cfa.cfa_v_addl_ratemodp = list;
+    isr_record_step_settings(r.h, ISR_STEP_CASHFLOWS, 2, nullptr);
+    const std::vector<std::string> recs = fresh();
+    const std::string ibr_kw = "qelmp->qelm_cfassum.cfa_stlp->cfastl_tsfp[CFASSUM_STL_TSF_STATUS_IBR]->";
+    EXPECT_EQ(value_of(recs, "SET", ibr_kw + "cfastltsf_nfrac"), "2");
+    EXPECT_EQ(value_of(recs, "SET", ibr_kw + "cfastltsf_vfrac"), "0.000000|0.250000|0.500000");
+    EXPECT_EQ(value_of(recs, "SET", ibr_kw + "cfastltsf_npayfrac"), "1");
+    EXPECT_EQ(value_of(recs, "SET", ibr_kw + "cfastltsf_vpayfrac"), "0.000000|0.750000");
+    EXPECT_EQ(value_of(recs, "SET", ibr_kw + "cfastltsf_max_remterm"), "240");
+    size_t stl_records = 0;
+    for (const std::string &rec : recs)
+        if (rec.find("cfa_stlp->") != std::string::npos) stl_records++;
+    EXPECT_EQ(stl_records, 5u);
+    const std::string rm = "qelmp->qelm_cfassum.cfa_v_addl_ratemodp[ith_element]->";
+    std::vector<std::string> further;
+    for (const std::string &rec : recs)
+        if (rec.find(rm) != std::string::npos) further.push_back(rec);
+    const std::vector<std::string> want = {
+        "SET===" + rm + "cfaratemod_applyto===1===",    "SET===" + rm + "cfaratemod_method===2===",
+        "SET===" + rm + "cfaratemod_ratebasis===0===",  "SET===" + rm + "cfaratemod_nrate===1===",
+        "SET===" + rm + "cfaratemod_vrate===0.000000|1.500000===",
+        "SET===" + rm + "cfaratemod_applyto===3===",    "SET===" + rm + "cfaratemod_method===1===",
+        "SET===" + rm + "cfaratemod_ratebasis===1===",  "SET===" + rm + "cfaratemod_nrate===2===",
+        "SET===" + rm + "cfaratemod_vrate===0.000000|2.500000|3.500000===",
+    };
+    EXPECT_EQ(further, want);
+
+    // Played back onto two blocks of the list: the second block's values in both.
+    CFA_RATEMOD p1{}, p2{};
+    CFA_RATEMOD *plist[] = {&p1, &p2, nullptr};
+    cfa.cfa_v_addl_ratemodp = plist;
+    cfa.cfa_stlp = nullptr; // the statuses' records find no block: ignored
+    QELMMISC m{};
+    for (const std::string &rec : recs) {
+        const size_t a = rec.find("==="), b = rec.find("===", a + 3), c = rec.find("===", b + 3);
+        std::string kw = rec.substr(a + 3, b - a - 3);
+        if (kw.find(rm) == std::string::npos && kw.find("cfa_stlp") == std::string::npos) continue;
+        for (char &ch : kw) ch = (char)tolower((unsigned char)ch);
+        play_set(&m, r.h, kw.c_str(), rec.substr(b + 3, c - b - 3).c_str());
+    }
+    for (const CFA_RATEMOD *p : {&p1, &p2}) {
+        EXPECT_EQ(p->cfaratemod_applyto, 3);
+        EXPECT_EQ(p->cfaratemod_method, 1);
+        EXPECT_EQ(p->cfaratemod_ratebasis, 1);
+        EXPECT_EQ(p->cfaratemod_nrate, 2);
+        ASSERT_NE(p->cfaratemod_vrate, nullptr);
+        EXPECT_EQ(p->cfaratemod_vrate[1], 2.5);
+        EXPECT_EQ(p->cfaratemod_vrate[2], 3.5);
+        norvasys_free(p->cfaratemod_vrate, 0, nullptr, nullptr);
+    }
+    EXPECT_NE(p1.cfaratemod_vrate, p2.cfaratemod_vrate) << "each block its own vector";
+    cfa.cfa_stlp = saved_stl;
+    cfa.cfa_v_addl_ratemodp = saved_list;
 }
 
 TEST_F(IsrWriter, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
