@@ -512,7 +512,13 @@ TEST_F(IsrWriter, StudentLoanStatusesAndFurtherRateModifications)
     m2.cfaratemod_applyto = 3, m2.cfaratemod_method = 1, m2.cfaratemod_ratebasis = 1, m2.cfaratemod_nrate = 2;
     m2.cfaratemod_vrate = v2;
     CFA_RATEMOD *list[] = {&m1, &m2, nullptr};
-    void *const saved_stl = cfa.cfa_stlp, *const saved_list = cfa.cfa_v_addl_ratemodp;
+    // The handle points at this test's blocks only while the test runs: a
+    // failed assertion must not leave it pointing at them when it is freed.
+    struct Restore {
+        CFASSUM &cfa;
+        void *stl, *list;
+        ~Restore() { cfa.cfa_stlp = stl, cfa.cfa_v_addl_ratemodp = list; }
+    } restore{cfa, cfa.cfa_stlp, cfa.cfa_v_addl_ratemodp};
     cfa.cfa_stlp = &stl;
     cfa.cfa_v_addl_ratemodp = list;
     isr_record_step_settings(r.h, ISR_STEP_CASHFLOWS, 2, nullptr);
@@ -546,27 +552,45 @@ TEST_F(IsrWriter, StudentLoanStatusesAndFurtherRateModifications)
     CFA_RATEMOD *plist[] = {&p1, &p2, nullptr};
     cfa.cfa_v_addl_ratemodp = plist;
     cfa.cfa_stlp = nullptr; // the statuses' records find no block: ignored
+    // Without a playback a set vector that replaces another leaves the old
+    // one to its owner: this test, for the vectors the first record made.
+    std::vector<double *> replaced;
+    struct Release {
+        std::vector<double *> &v;
+        ~Release()
+        {
+            for (double *d : v) norvasys_free(d, 0, nullptr, nullptr);
+        }
+    } release{replaced};
     QELMMISC m{};
     for (const std::string &rec : recs) {
-        const size_t a = rec.find("==="), b = rec.find("===", a + 3), c = rec.find("===", b + 3);
+        const size_t a = rec.find("===");
+        const size_t b = a == std::string::npos ? a : rec.find("===", a + 3);
+        const size_t c = b == std::string::npos ? b : rec.find("===", b + 3);
+        ASSERT_NE(c, std::string::npos) << "a record of three fields: " << rec;
         std::string kw = rec.substr(a + 3, b - a - 3);
         if (kw.find(rm) == std::string::npos && kw.find("cfa_stlp") == std::string::npos) continue;
         for (char &ch : kw) ch = (char)tolower((unsigned char)ch);
+        double *const before[] = {p1.cfaratemod_vrate, p2.cfaratemod_vrate};
         play_set(&m, r.h, kw.c_str(), rec.substr(b + 3, c - b - 3).c_str());
+        if (before[0] && before[0] != p1.cfaratemod_vrate) replaced.push_back(before[0]);
+        if (before[1] && before[1] != p2.cfaratemod_vrate) replaced.push_back(before[1]);
     }
-    for (const CFA_RATEMOD *p : {&p1, &p2}) {
+    EXPECT_NE(p1.cfaratemod_vrate, p2.cfaratemod_vrate) << "each block its own vector";
+    for (CFA_RATEMOD *p : {&p1, &p2}) {
         EXPECT_EQ(p->cfaratemod_applyto, 3);
         EXPECT_EQ(p->cfaratemod_method, 1);
         EXPECT_EQ(p->cfaratemod_ratebasis, 1);
         EXPECT_EQ(p->cfaratemod_nrate, 2);
-        ASSERT_NE(p->cfaratemod_vrate, nullptr);
+        if (!p->cfaratemod_vrate) {
+            ADD_FAILURE() << "a block without its played vector";
+            continue;
+        }
         EXPECT_EQ(p->cfaratemod_vrate[1], 2.5);
         EXPECT_EQ(p->cfaratemod_vrate[2], 3.5);
-        norvasys_free(p->cfaratemod_vrate, 0, nullptr, nullptr);
     }
-    EXPECT_NE(p1.cfaratemod_vrate, p2.cfaratemod_vrate) << "each block its own vector";
-    cfa.cfa_stlp = saved_stl;
-    cfa.cfa_v_addl_ratemodp = saved_list;
+    replaced.push_back(p1.cfaratemod_vrate);
+    if (p2.cfaratemod_vrate != p1.cfaratemod_vrate) replaced.push_back(p2.cfaratemod_vrate);
 }
 
 TEST_F(IsrWriter, CallsNestBeyondTheKeptLevelsAndARunTimeErrorClosesThemAll)
