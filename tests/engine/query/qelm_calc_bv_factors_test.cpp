@@ -1,8 +1,7 @@
 // A pool's bond-value factors computed afresh through the call interface:
 // the thin deal with bond-value tables (tests/data/bval, figures from its
 // expected.py), a seasoned pool of that deal, the thin deal without
-// tables, and the handles and pools the
-// call refuses.
+// tables, and the handles and pools the call refuses.
 #include <gtest/gtest.h>
 
 #include <string>
