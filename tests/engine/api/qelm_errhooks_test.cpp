@@ -3,7 +3,8 @@
 // an outer trap, qelm_errinfo, qelm_raise_errdie, the setters of the
 // callbacks, the host's outsourcing table (the open through slot 0, the
 // release through slot 3, entries outsourced, null slots and entries closed
-// to outsourcing) and the call-start hook on both of its paths.
+// to outsourcing) and the call-start hook on both of its paths (the release
+// and the bond-value mode of a loaded deal take the handle's).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -515,6 +516,53 @@ TEST_F(DummyHandle, CallStartHookOnTheBlockAndOnTheHandle)
     EXPECT_EQ(qelm_free_struct(nullptr, 0, &block), 0);
     misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
     EXPECT_EQ(seen.calls, std::vector<std::string>{"hook 3"});
+}
+
+} // namespace
+
+namespace {
+
+// The bond-value mode of a loaded deal (the thin fixture) calls the hook on
+// the handle's path, with the deal's copy of the hook: the record names no
+// options block, the hook runs at depth 0, and a host that stops the call
+// there fails it with its message through the user error callback. The
+// host's own block may be gone by then; it is never read.
+TEST_F(DummyHandle, BondValueModeCallsTheHookOnTheHandlesPath)
+{
+    int user = 0;
+    misc->qelmmisc_alteruse.altu_call_start_fcn = call_start;
+    misc->qelmmisc_alteruse.altu_call_start_userp = &user;
+    qelm_free(&h);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+    h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    qelm_set_deal_errfcn(h, record_errfcn);
+
+    const char *actions[] = {"", "raise"};
+    for (const char *action : actions) {
+        SCOPED_TRACE(action);
+        seen.calls.clear();
+        seen.errfcn_args = 0;
+        seen.hook_action = action;
+        qelm_use_bv_coll(h, 0);
+        ASSERT_FALSE(seen.calls.empty());
+        EXPECT_EQ(seen.calls[0], "hook 4");
+        EXPECT_EQ(seen.rec.qcs_miscp, nullptr);
+        EXPECT_EQ(seen.rec.qcs_qelmp, h);
+        EXPECT_EQ(seen.rec.qcs_userp, &user);
+        EXPECT_EQ(seen.hook_qelmp, nullptr);
+        EXPECT_EQ(seen.depth_in_callback, 0);
+        if (*action) {
+            EXPECT_EQ(seen.errfcn_args, 3);
+            // A run-time error of the loaded deal: its time and month follow.
+            EXPECT_EQ(errmsg().rfind("the host stops this call, (at time ", 0), 0u) << errmsg();
+        } else {
+            EXPECT_EQ(seen.errfcn_args, 0);
+            EXPECT_EQ(errmsg(), "<no error>");
+        }
+    }
+    seen.hook_action = "";
 }
 
 } // namespace
