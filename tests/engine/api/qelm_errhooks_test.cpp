@@ -2,8 +2,9 @@
 // (the reserved dummy name): the user error callback at depth 0 and inside
 // an outer trap, qelm_errinfo, qelm_raise_errdie, the setters of the
 // callbacks, the host's outsourcing table (the open through slot 0, the
-// release through slot 3, entries outsourced, null slots and entries closed
-// to outsourcing) and the call-start hook on both of its paths (the release
+// release through slot 3, entries outsourced, null slots, entries closed
+// to outsourcing and entries blind to it) and the call-start hook on both
+// of its paths (the release
 // and the bond-value mode of a loaded deal take the handle's).
 #include <gtest/gtest.h>
 
@@ -351,8 +352,15 @@ TEST_F(DummyHandle, OutsourcedEntriesGoToTheirSlots)
         {"month2date set", hook(slot_month2date), [&] { return qelm_month2date(h, 5); }, 20991231, "slot 8 5"},
         {"fmtdate closed", nullptr, [&] { return (long)(qelm_fmtdate(h, 1, 0) != nullptr); }, 0,
          "OUTSRC_FCNS: this Norva function (qelm_fmtdate) is presently not outsourced"},
+        // The date helpers ignore the switch and answer on the handle's
+        // deal: one year 30/360, a date that needs no adjustment.
+        {"year fraction blind", nullptr,
+         [&] { return (long)(1000.0 * qelm_YyyyMmDd_year_frac(h, 20240301, 20230301, 0, 0, 0, nullptr, 0, 0)); },
+         1000, "<no error>"},
+        {"business day blind", nullptr, [&] { return qelm_YyyyMmDd_businessday_adj(h, 20240106, 0, 0, 0); },
+         20240106, "<no error>"},
     };
-    const int slots[] = {OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_MONTH2DATE, -1};
+    const int slots[] = {OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_MONTH2DATE, -1, -1, -1};
     int i = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
