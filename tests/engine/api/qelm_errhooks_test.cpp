@@ -4,8 +4,8 @@
 // callbacks, the host's outsourcing table (the open through slot 0, the
 // release through slot 3, entries outsourced, null slots, entries closed
 // to outsourcing and entries blind to it) and the call-start hook on both
-// of its paths (the release
-// and the bond-value mode of a loaded deal take the handle's).
+// of its paths (the release and the bond-value mode of a loaded deal take
+// the handle's).
 #include <gtest/gtest.h>
 
 #include <cstdio>
