@@ -350,10 +350,10 @@ TEST_F(DummyHandle, OutsourcedEntriesGoToTheirSlots)
         {"tranchenum null", nullptr, [&] { return (long)qelm_tranchenum(h, "A1"); }, -1,
          "OUTSRC function is null in qelm_tranchenum"},
         {"month2date set", hook(slot_month2date), [&] { return qelm_month2date(h, 5); }, 20991231, "slot 8 5"},
-        {"fmtdate closed", nullptr, [&] { return (long)(qelm_fmtdate(h, 1, 0) != nullptr); }, 0,
-         "OUTSRC_FCNS: this Norva function (qelm_fmtdate) is presently not outsourced"},
-        // The date helpers ignore the switch and answer on the handle's
-        // deal: one year 30/360, a date that needs no adjustment.
+        // qelm_fmtdate and the date helpers ignore the switch and answer on
+        // the handle's deal: a text of month 0, one year 30/360, a date
+        // that needs no adjustment.
+        {"fmtdate blind", nullptr, [&] { return (long)(qelm_fmtdate(h, 0, 0) != nullptr); }, 1, "<no error>"},
         {"year fraction blind", nullptr,
          [&] { return (long)(1000.0 * qelm_YyyyMmDd_year_frac(h, 20240301, 20230301, 0, 0, 0, nullptr, 0, 0)); },
          1000, "<no error>"},
