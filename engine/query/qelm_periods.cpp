@@ -12,8 +12,10 @@
 ** The pseudo tranche -999 is a portfolio's: its months fall on the
 ** settlement date plus the days to the first pay date, stepped by months
 ** and adjusted on the statistics calendar. A portfolio's handle sends its
-** tranche date calls (as tranche -999) and qelm_date_convert to the handle
-** whose clock it uses (qelm_portf_base_qelmp).
+** deal date calls (qelm_month2date, qelm_date2month, qelm_fmtdate), its
+** tranche date calls (as tranche -999, all but qelm_tr_date2month) and
+** qelm_date_convert to the handle whose clock it uses
+** (qelm_portf_base_qelmp).
 */
 #include <cstdio>
 
@@ -100,19 +102,6 @@ QELM *portf_redirect(QELM *qelmp, int *tranchenop)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
     cm_dead_errdie(msg);
-}
-
-/* The dates, months and periods these calls convert are far inside
-** +-999,999,999 (the sentinel date 99999999 and its negative included): a
-** value beyond is refused by name, never stepped into an overflow. */
-constexpr long kMaxConvertValue = 999999999L;
-
-void refuse_wild_value(CMO *cmop, const char *entry, long v)
-{
-    if (v >= -kMaxConvertValue && v <= kMaxConvertValue) return;
-    char msg[120];
-    snprintf(msg, sizeof msg, "%s: value %ld out of range", entry, v);
-    raise(cmop, msg);
 }
 
 /* The first block of the tranche (or of the deal); NULL when a lookup by
@@ -277,6 +266,7 @@ int64_t date_convert(QELM *qelmp, CMO *cmop, int mode, int64_t v, void *arg3, vo
 
 long qelm_month2date(QELM *qelmp, int m)
 {
+    qelmp = portf_redirect(qelmp, nullptr);
     using Slot = void (*)(QELM *, int, long *);
     return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_MONTH2DATE", "qelm_month2date", (int64_t)0,
                                             OUTSRC_QELM_MONTH2DATE, [&](Slot fn) { long r = 0; fn(qelmp, m, &r); return (int64_t)r; },
@@ -285,17 +275,20 @@ long qelm_month2date(QELM *qelmp, int m)
 
 int qelm_date2month(QELM *qelmp, long date)
 {
+    qelmp = portf_redirect(qelmp, nullptr);
     using Slot = void (*)(QELM *, long, int *);
     return qelm_outsourced_call<Slot>(qelmp, "QELM_DATE2MONTH", "qelm_date2month", 0, OUTSRC_QELM_DATE2MONTH,
                                       [&](Slot fn) { int r = 0; fn(qelmp, date, &r); return r; }, [&](CMO *cmop) {
-        refuse_wild_value(cmop, "QELM_DATE2MONTH", date);
         return modiff_yyyymmdd(date, cmop->cmo_curper_anchor_date) + 1 - cmo_date0_curper(cmop);
     });
 }
 
 char *qelm_fmtdate(QELM *qelmp, int m, int format)
 {
-    return qelm_standard_call(qelmp, "QELM_FMTDATE", "qelm_fmtdate", (char *)nullptr, [&](CMO *cmop) {
+    qelmp = portf_redirect(qelmp, nullptr);
+    /* Blind to outsourcing: the text is written on the handle's deal whatever
+    ** the handle's switch says. */
+    return qelm_blind_call(qelmp, "QELM_FMTDATE", "qelm_fmtdate", (char *)nullptr, [&](CMO *cmop) {
         return fmt_yyyymmdd(qelmp->qelm_fmtdate_buf, month2date(qelmp, cmop, m), format);
     });
 }
@@ -315,7 +308,6 @@ int qelm_tr_date2month(QELM *qelmp, int trancheno, long date)
     using Slot = void (*)(QELM *, int, long, int *);
     return qelm_outsourced_call<Slot>(qelmp, "QELM_TR_DATE2MONTH", "qelm_tr_date2month", 0, OUTSRC_QELM_TR_DATE2MONTH,
                                       [&](Slot fn) { int r = 0; fn(qelmp, trancheno, date, &r); return r; }, [&](CMO *cmop) {
-        refuse_wild_value(cmop, "QELM_TR_DATE2MONTH", date);
         TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
         if (!trp) return 0;
         return cm_clock_paydate_to_curper(cmop, date) + 1 - trp->t_entitled_per;
@@ -340,10 +332,7 @@ long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4
     return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_DATE_CONVERT", "qelm_date_convert", (int64_t)0,
                                     OUTSRC_QELM_DATE_CONVERT,
                                     [&](Slot fn) { long r = 0; fn(qelmp, mode, value, arg3, arg4, &r); return (int64_t)r; },
-                                    [&](CMO *cmop) {
-                                        refuse_wild_value(cmop, "QELM_DATE_CONVERT", value);
-                                        return date_convert(qelmp, cmop, mode, value, arg3, arg4);
-                                    });
+                                    [&](CMO *cmop) { return date_convert(qelmp, cmop, mode, value, arg3, arg4); });
 }
 
 /* ---- Next pay date of a pool ---- */
