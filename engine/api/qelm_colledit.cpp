@@ -141,7 +141,9 @@ void qelm_use_bv_coll(QELM *qelmp, int mode)
         },
         [&](CMO *cmop) {
             isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_USE_BV_COLL, (void *)qelmp, mode);
-            qelm_call_start_hook(qelmp->qelm_qelmmiscp, qelmp, 4);
+            /* The handle's path: the deal's copy of the hook, run in the
+            ** host-callback frame (the host's block may be gone by now). */
+            qelm_call_start_hook(nullptr, qelmp, 4);
             /* The scenario store of the run the mode is for. */
             const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
             const QELM *tq = topp->cmo_assoc_qelmp;

@@ -8,6 +8,7 @@
 
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle_min.h"
+#include "engine/api/qelm_wrapper.h"
 #include "engine/api/qelmsubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
@@ -45,16 +46,6 @@ void close_slot(CMO *cmop, PFILE *pfp)
     pfp->pfile_state = PFILE_STATE_FREE;
 }
 
-CMO *handle_deal(QELM *qelmp, const char *entry)
-{
-    if (!qelmp || qelmp->qelm_magic != QELM_MAGIC || !qelmp->qelm_cmop) {
-        char msg[64];
-        snprintf(msg, sizeof msg, "%s: bad qelmp", entry);
-        qelm_entry_fatal(msg);
-    }
-    return qelmp->qelm_cmop;
-}
-
 } // namespace
 
 int cmoi_parser_open(CMO *cmop, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn)
@@ -83,8 +74,14 @@ int cmoi_parser_open(CMO *cmop, const char *fname, int reclen, QELM_PARSER_ERRFC
     pfp->pfile_errfcn = (void *)errfcn;
     pfp->pfile_upcase = 1;
     pfp->pfile_hide_errmsgs = errfcn ? 1 : 0;
-    pfp->pfile_recbuf = (char *)norvasys_sizemalloc_exact(pfp->pfile_reccap + 1, sys_of(cmop), nullptr);
-    pfp->pfile_qbuffp = (QBUFF *)norvasys_sizemalloc_exact(CMO_QBUFF_SIZE, sys_of(cmop), nullptr);
+    /* A buffer that cannot be had gives the slot back, with its file. */
+    cm_run_trapped(
+        cmop,
+        [&] {
+            pfp->pfile_recbuf = (char *)norvasys_sizemalloc_exact(pfp->pfile_reccap + 1, sys_of(cmop), nullptr);
+            pfp->pfile_qbuffp = (QBUFF *)norvasys_sizemalloc_exact(CMO_QBUFF_SIZE, sys_of(cmop), nullptr);
+        },
+        [&] { close_slot(cmop, pfp); });
     pfp->pfile_qbuffp->qbuff_state = QBUFF_STATE_OWNED;
     pfp->pfile_textp = pfp->pfile_qbuffp->qbuff_text;
     return i;
@@ -104,27 +101,17 @@ int cmoi_parser_close(CMO *cmop, int handle)
     return 0;
 }
 
+/* Both are standard entries closed to outsourcing: an error of the open or
+** the close reaches the host as any call's does (a quiet return gives the
+** failure value without more). */
 int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn)
 {
-    return qelm_entry_guard("QELM_PARSER_OPEN", [&] {
-        CMO *cmop = handle_deal(qelmp, "QELM_PARSER_OPEN");
-        int r = -1;
-        CmoTrap trap(cmop);
-        try {
-            r = cmoi_parser_open(cmop, fname, reclen, errfcn);
-            trap.end();
-        } catch (const norva::CmoJump &) {
-            trap.restore();
-            return -1;
-        }
-        return r;
-    });
+    return qelm_standard_call(qelmp, "QELM_PARSER_OPEN", "qelm_parser_open", -1,
+                              [&](CMO *cmop) { return cmoi_parser_open(cmop, fname, reclen, errfcn); });
 }
 
 int qelm_parser_close(QELM *qelmp, int handle)
 {
-    return qelm_entry_guard("QELM_PARSER_CLOSE", [&] {
-        CMO *cmop = handle_deal(qelmp, "QELM_PARSER_CLOSE");
-        return cmoi_parser_close(cmop, handle);
-    });
+    return qelm_standard_call(qelmp, "QELM_PARSER_CLOSE", "qelm_parser_close", -1,
+                              [&](CMO *cmop) { return cmoi_parser_close(cmop, handle); });
 }

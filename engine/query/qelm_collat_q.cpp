@@ -183,8 +183,10 @@ int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip)
     }
     /* The pool block in force (a worker's own under the tree's thread
     ** control, else the deal's, which a child shares with its top deal)
-    ** takes the pool's terms as a new loan on a fixed balance. The block
-    ** keeps no remaining term of its own: it is the term less the age. */
+    ** takes what is left of the pool's terms as a new loan on a fixed
+    ** balance: the remaining term (the term less the pool's age) at age 0.
+    ** The block keeps no remaining term of its own beside its term and
+    ** age, so at age 0 its term is the remaining term. */
     MB *mbp = cm_thread_get_pool_mbp(cmop);
     if (!mbp && cmop->cmo_where_is_matriarch) mbp = cmop->cmo_where_is_matriarch->cmo_pool_mbp;
     if (!mbp) {
@@ -192,7 +194,13 @@ int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip)
                   "");
         return 1;
     }
-    mbp->mb_orig_term = (int16_t)(pip->pi_origterm > 0 ? pip->pi_origterm : 0);
+    const int term = pip->pi_origterm > 0 ? pip->pi_origterm : 0;
+    /* The age the remaining term counts from; a pool without one counts
+    ** from its stated remaining term. */
+    const int age = pip->pi_wala >= 0                           ? pip->pi_wala
+                    : pip->pi_remterm >= 0 && pip->pi_remterm <= term ? term - pip->pi_remterm
+                                                                      : 0;
+    mbp->mb_orig_term = (int16_t)(term > age ? term - age : 0);
     mbp->mb_age = 0;
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
     mbp->mb_balance = 1000000000.0;

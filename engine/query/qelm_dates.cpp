@@ -3,6 +3,9 @@
 ** counts and year fractions, business-day adjustment against an open
 ** deal's business centres, and the old business-centre numbers.
 **
+** The four calls on a deal are standard entries blind to outsourcing: they
+** answer on the handle's deal record whatever the handle's switch says.
+**
 ** The deal-free adjustment (qelmutil_YyyyMmDd_bd_adj) reads its holiday
 ** file itself and keeps the centre in the caller's cache slot, which the
 ** caller frees.
@@ -85,7 +88,7 @@ int64_t businessday(QELM *qelmp, const char *entry, const char *fn, int64_t date
                  fn);
         qelm_entry_fatal(msg);
     }
-    return qelm_standard_call(qelmp, entry, fn, (int64_t)0, [&](CMO *cmop) -> int64_t {
+    return qelm_blind_call(qelmp, entry, fn, (int64_t)0, [&](CMO *cmop) -> int64_t {
         BUSINESSDAY rule = make_rule(cmop, method, with_count ? n : 0, with_count);
         if (with_count && date == 0) date = today_yyyymmdd();
         if (method <= 0) return date;
@@ -157,7 +160,7 @@ int qelm_daycount(QELM *, int method, long a, long b) { return cmo_daycount_orig
 
 long qelm_YyyyMmDd_bd_adj(QELM *qelmp, long date, int method, int n, const char *centre)
 {
-    return (long)qelm_standard_call(qelmp, "QELM_YYYYMMDD_BD_ADJ", "qelm_YyyyMmDd_bd_adj", (int64_t)0,
+    return (long)qelm_blind_call(qelmp, "QELM_YYYYMMDD_BD_ADJ", "qelm_YyyyMmDd_bd_adj", (int64_t)0,
                                     [&](CMO *cmop) -> int64_t {
                                         BUSINESSDAY rule = make_rule(cmop, method, n, true);
                                         if (date == 0) date = today_yyyymmdd();
@@ -185,7 +188,7 @@ long qelm_YyyyMmDd_businessday_adj(QELM *qelmp, long date, int n, int method, in
 double qelm_YyyyMmDd_year_frac(QELM *qelmp, long a, long b, int dc_method, int bd_method, int n, const char *centre,
                                int adjust_a, int adjust_b)
 {
-    return qelm_standard_call(qelmp, "QELM_YYYYMMDD_YEAR_FRAC", "qelm_YyyyMmDd_year_frac", 0.0, [&](CMO *cmop) {
+    return qelm_blind_call(qelmp, "QELM_YYYYMMDD_YEAR_FRAC", "qelm_YyyyMmDd_year_frac", 0.0, [&](CMO *cmop) {
         if (bd_method > 0) {
             BUSINESSDAY rule = make_rule(cmop, bd_method, n, true);
             BDCENTER *cp = centre_by_name(cmop, centre, SETUP_BDCENTER_MUST_EXIST,

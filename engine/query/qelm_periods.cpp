@@ -12,8 +12,10 @@
 ** The pseudo tranche -999 is a portfolio's: its months fall on the
 ** settlement date plus the days to the first pay date, stepped by months
 ** and adjusted on the statistics calendar. A portfolio's handle sends its
-** tranche date calls (as tranche -999) and qelm_date_convert to the handle
-** whose clock it uses (qelm_portf_base_qelmp).
+** deal date calls (qelm_month2date, qelm_date2month, qelm_fmtdate), its
+** tranche date calls (as tranche -999, all but qelm_tr_date2month) and
+** qelm_date_convert to the handle whose clock it uses
+** (qelm_portf_base_qelmp).
 */
 #include <cstdio>
 
@@ -264,6 +266,7 @@ int64_t date_convert(QELM *qelmp, CMO *cmop, int mode, int64_t v, void *arg3, vo
 
 long qelm_month2date(QELM *qelmp, int m)
 {
+    qelmp = portf_redirect(qelmp, nullptr);
     using Slot = void (*)(QELM *, int, long *);
     return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_MONTH2DATE", "qelm_month2date", (int64_t)0,
                                             OUTSRC_QELM_MONTH2DATE, [&](Slot fn) { long r = 0; fn(qelmp, m, &r); return (int64_t)r; },
@@ -272,6 +275,7 @@ long qelm_month2date(QELM *qelmp, int m)
 
 int qelm_date2month(QELM *qelmp, long date)
 {
+    qelmp = portf_redirect(qelmp, nullptr);
     using Slot = void (*)(QELM *, long, int *);
     return qelm_outsourced_call<Slot>(qelmp, "QELM_DATE2MONTH", "qelm_date2month", 0, OUTSRC_QELM_DATE2MONTH,
                                       [&](Slot fn) { int r = 0; fn(qelmp, date, &r); return r; }, [&](CMO *cmop) {
@@ -281,7 +285,10 @@ int qelm_date2month(QELM *qelmp, long date)
 
 char *qelm_fmtdate(QELM *qelmp, int m, int format)
 {
-    return qelm_standard_call(qelmp, "QELM_FMTDATE", "qelm_fmtdate", (char *)nullptr, [&](CMO *cmop) {
+    qelmp = portf_redirect(qelmp, nullptr);
+    /* Blind to outsourcing: the text is written on the handle's deal whatever
+    ** the handle's switch says. */
+    return qelm_blind_call(qelmp, "QELM_FMTDATE", "qelm_fmtdate", (char *)nullptr, [&](CMO *cmop) {
         return fmt_yyyymmdd(qelmp->qelm_fmtdate_buf, month2date(qelmp, cmop, m), format);
     });
 }

@@ -69,12 +69,14 @@ int qelm_tranchenum(QELM *qelmp, const char *name)
 
 CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno)
 {
-    return qelm_standard_call(qelmp, "QELM_TRANCHE_DEAL_CLASS", "qelm_tranche_deal_class", (CLASS *)nullptr,
-                              [&](CMO *cmop) -> CLASS * {
-                                  TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
-                                  if (!trp || trp->t_classno == 0) return nullptr;
-                                  return cmo_classno_p(cmop, trp->t_classno);
-                              });
+    /* Blind to outsourcing: the class is read from the handle's deal
+    ** whatever the handle's switch says. */
+    return qelm_blind_call(qelmp, "QELM_TRANCHE_DEAL_CLASS", "qelm_tranche_deal_class", (CLASS *)nullptr,
+                           [&](CMO *cmop) -> CLASS * {
+                               TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
+                               if (!trp || trp->t_classno == 0) return nullptr;
+                               return cmo_classno_p(cmop, trp->t_classno);
+                           });
 }
 
 char *qelm_tr_used_cusip(QELM *qelmp, int trancheno)

@@ -102,16 +102,28 @@ Answer ask(QELM *qelmp, int code, int sub, const char *series, const char *text 
     return a;
 }
 
+/* The index of a region at a date: false when the series has none. */
+bool index_value(QELM *qelmp, const char *series, const std::string &region, long date, Answer &a)
+{
+    a = ask(qelmp, ADDL_HPI, HPI_VALUE, series, region.c_str(), date);
+    return a.ok && a.dbl != kNoIndex;
+}
+
+/* Whether a value found is dated within six months of the date asked (an
+** undated value is). */
+bool near_enough(long date, const Answer &a)
+{
+    if (a.date == 0) return true;
+    const int months = qelm_YyyyMmDd_diffmo(date, a.date);
+    return months >= -kMaxMonthsOff && months <= kMaxMonthsOff;
+}
+
 /* The index of a region at a date: false when there is none, or when the
 ** value found is dated more than six months from the date asked. */
 bool index_at(QELM *qelmp, const char *series, const std::string &region, long date, double &value)
 {
-    const Answer a = ask(qelmp, ADDL_HPI, HPI_VALUE, series, region.c_str(), date);
-    if (!a.ok || a.dbl == kNoIndex) return false;
-    if (a.date != 0) {
-        const int months = qelm_YyyyMmDd_diffmo(date, a.date);
-        if (months < -kMaxMonthsOff || months > kMaxMonthsOff) return false;
-    }
+    Answer a;
+    if (!index_value(qelmp, series, region, date, a) || !near_enough(date, a)) return false;
     value = a.dbl;
     return true;
 }
@@ -216,12 +228,16 @@ void serve_pool(CMO *cmop, const char *series, int type, HPI_POOL_ENTRY *e)
     long appr_date = 0;
     if (!appraisal(dealq, pip, appr, appr_date)) return;
     QELM *ownq = cmop->cmo_assoc_qelmp;
-    double at_appr = 0;
-    if (!r2.empty() && index_at(ownq, series, r2, appr_date, at_appr)) {
+    /* A division with a value of its own stands for the region from here
+    ** on, even when that value then proves too far from the appraisal. */
+    Answer a;
+    if (!r2.empty() && index_value(ownq, series, r2, appr_date, a)) {
         r1 = r2;
-    } else if (!index_at(ownq, series, r1, appr_date, at_appr)) {
+    } else if (!index_value(ownq, series, r1, appr_date, a)) {
         return;
     }
+    if (!near_enough(appr_date, a)) return;
+    const double at_appr = a.dbl;
     if (at_appr < kMinValue) return;
     const long now = qelm_date_convert(dealq, 26, dealq->qelm_latest_cdu_date, nullptr, pip);
     double at_now = 0;

@@ -111,6 +111,9 @@ if __name__ == "__main__":
     for y in (5.5, 7.0, 4.0):
         print("%.1f %.6f" % (y, factor(y)))
     print("DAILY 7.0 %.6f" % factor_daily(7.0))
+    # The pool seasoned 60 months, 300 left: a 300-month loan from its balance.
+    for y in (7.0, 4.0):
+        print("%.1f over the 300 months left %.6f" % (y, factor(y, term=300)))
     print("PLUS_FEE 8.0 on 8.0 + 0.5 %.10f" % factor(8.5, gross=8.5, net=8.0))
     print("PLUS_FEE 8.0 on 8.0, gross 9.0 %.10f" % factor(9.0, gross=9.0, net=8.0))
     # The pool at 8.0 net, 8.5 gross of the bond-value tests.

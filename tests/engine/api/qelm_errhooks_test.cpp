@@ -2,8 +2,10 @@
 // (the reserved dummy name): the user error callback at depth 0 and inside
 // an outer trap, qelm_errinfo, qelm_raise_errdie, the setters of the
 // callbacks, the host's outsourcing table (the open through slot 0, the
-// release through slot 3, entries outsourced, null slots and entries closed
-// to outsourcing) and the call-start hook on both of its paths.
+// release through slot 3, entries outsourced, null slots, entries closed
+// to outsourcing and entries blind to it) and the call-start hook on both
+// of its paths (the release and the bond-value mode of a loaded deal take
+// the handle's).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -348,10 +350,17 @@ TEST_F(DummyHandle, OutsourcedEntriesGoToTheirSlots)
         {"tranchenum null", nullptr, [&] { return (long)qelm_tranchenum(h, "A1"); }, -1,
          "OUTSRC function is null in qelm_tranchenum"},
         {"month2date set", hook(slot_month2date), [&] { return qelm_month2date(h, 5); }, 20991231, "slot 8 5"},
-        {"fmtdate closed", nullptr, [&] { return (long)(qelm_fmtdate(h, 1, 0) != nullptr); }, 0,
-         "OUTSRC_FCNS: this Norva function (qelm_fmtdate) is presently not outsourced"},
+        // qelm_fmtdate and the date helpers ignore the switch and answer on
+        // the handle's deal: a text of month 0, one year 30/360, a date
+        // that needs no adjustment.
+        {"fmtdate blind", nullptr, [&] { return (long)(qelm_fmtdate(h, 0, 0) != nullptr); }, 1, "<no error>"},
+        {"year fraction blind", nullptr,
+         [&] { return (long)(1000.0 * qelm_YyyyMmDd_year_frac(h, 20240301, 20230301, 0, 0, 0, nullptr, 0, 0)); },
+         1000, "<no error>"},
+        {"business day blind", nullptr, [&] { return qelm_YyyyMmDd_businessday_adj(h, 20240106, 0, 0, 0); },
+         20240106, "<no error>"},
     };
-    const int slots[] = {OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_MONTH2DATE, -1};
+    const int slots[] = {OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_TRANCHENUM, OUTSRC_QELM_MONTH2DATE, -1, -1, -1};
     int i = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -515,6 +524,53 @@ TEST_F(DummyHandle, CallStartHookOnTheBlockAndOnTheHandle)
     EXPECT_EQ(qelm_free_struct(nullptr, 0, &block), 0);
     misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
     EXPECT_EQ(seen.calls, std::vector<std::string>{"hook 3"});
+}
+
+} // namespace
+
+namespace {
+
+// The bond-value mode of a loaded deal (the thin fixture) calls the hook on
+// the handle's path, with the deal's copy of the hook: the record names no
+// options block, the hook runs at depth 0, and a host that stops the call
+// there fails it with its message through the user error callback. The
+// host's own block may be gone by then; it is never read.
+TEST_F(DummyHandle, BondValueModeCallsTheHookOnTheHandlesPath)
+{
+    int user = 0;
+    misc->qelmmisc_alteruse.altu_call_start_fcn = call_start;
+    misc->qelmmisc_alteruse.altu_call_start_userp = &user;
+    qelm_free(&h);
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+    h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    qelm_set_deal_errfcn(h, record_errfcn);
+
+    const char *actions[] = {"", "raise"};
+    for (const char *action : actions) {
+        SCOPED_TRACE(action);
+        seen.calls.clear();
+        seen.errfcn_args = 0;
+        seen.hook_action = action;
+        qelm_use_bv_coll(h, 0);
+        ASSERT_FALSE(seen.calls.empty());
+        EXPECT_EQ(seen.calls[0], "hook 4");
+        EXPECT_EQ(seen.rec.qcs_miscp, nullptr);
+        EXPECT_EQ(seen.rec.qcs_qelmp, h);
+        EXPECT_EQ(seen.rec.qcs_userp, &user);
+        EXPECT_EQ(seen.hook_qelmp, nullptr);
+        EXPECT_EQ(seen.depth_in_callback, 0);
+        if (*action) {
+            EXPECT_EQ(seen.errfcn_args, 3);
+            // A run-time error of the loaded deal: its time and month follow.
+            EXPECT_EQ(errmsg().rfind("the host stops this call, (at time ", 0), 0u) << errmsg();
+        } else {
+            EXPECT_EQ(seen.errfcn_args, 0);
+            EXPECT_EQ(errmsg(), "<no error>");
+        }
+    }
+    seen.hook_action = "";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/pooldata/pool_conn.h"
 #include "sys/commutil_mem.h"
+#include "support/countdown_alloc.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -164,6 +165,49 @@ TEST(ParserRead, RefusedReadsOnAFileHandle)
     ASSERT_EQ(next_record(d.h, h), 0) << d.msg();
     EXPECT_EQ(qelm_parser_close(d.h, -1), 0);
     EXPECT_EQ(qelm_parser(d.h, h, nullptr, "NEXT"), nullptr);
+}
+
+// An error while a handle is opened goes the way of any error of a call:
+// the user error callback hears it, qelm_errinfo holds it, and the open
+// gives -1 (the handle asks for failure returns); no slot is taken. Here
+// each of the open's allocations (the name's copy, the file's record, the
+// slot's buffers) fails in turn.
+int g_user_errors = 0;
+void count_user_error(QELM *, ERRINFO *, CMO *) { g_user_errors++; }
+
+TEST(ParserRead, FailedOpenIsAnErrorOfTheCall)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_deal_errfcn(d.h, count_user_error);
+    int failed = 0;
+    for (long n = 1; n < 40; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        g_user_errors = 0;
+        int h;
+        {
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(n);
+            h = qelm_parser_open(d.h, fixture_cdu().c_str(), 16384, nullptr);
+            if (alloc.failures() == 0) {
+                ASSERT_GE(h, 0);
+                EXPECT_EQ(qelm_parser_close(d.h, h), 0);
+                break;
+            }
+        }
+        failed++;
+        EXPECT_EQ(h, -1);
+        EXPECT_EQ(g_user_errors, 1);
+        ERRINFO *ip = qelm_errinfo(d.h);
+        ASSERT_NE(ip, nullptr);
+        EXPECT_NE(std::string(ip->errinfo_errmsg).find("Not enough memory"), std::string::npos) << ip->errinfo_errmsg;
+        // The slot is free again: the next open takes slot 0.
+        const int next = qelm_parser_open(d.h, nullptr, 16384, nullptr);
+        EXPECT_EQ(next, 0);
+        EXPECT_EQ(qelm_parser_close(d.h, next), 0);
+    }
+    EXPECT_GT(failed, 0);
+    qelm_set_deal_errfcn(d.h, nullptr);
 }
 
 // A handle without a file has nothing to read records from.

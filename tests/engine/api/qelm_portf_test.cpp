@@ -366,6 +366,15 @@ TEST(Portfolio, InitBuildsItsInternalDeal)
     // Settlement on the 15th, payments on the 25th: the first on 20200625.
     EXPECT_EQ(qelm_tr_month2date(p->portf_qelmp, 1, 1), 20200625);
     EXPECT_EQ(qelm_tr_month2date(p->portf_qelmp, 1, 2), 20200725);
+    // The deal date calls of the result handle, which has no deal of its
+    // own, read the internal deal's clock: month 0 is the settlement, month
+    // 2 the second payment on the 25th, and 20200725 lies in month 2.
+    EXPECT_EQ(qelm_month2date(p->portf_qelmp, 0), 20200615);
+    EXPECT_EQ(qelm_month2date(p->portf_qelmp, 2), 20200725);
+    EXPECT_EQ(qelm_date2month(p->portf_qelmp, 20200725), 2);
+    const char *text = qelm_fmtdate(p->portf_qelmp, 1, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "20200625");
     EXPECT_EQ(p->portf_block.pfb_internal_qelmp->qelm_run_state, 5);
     // A new payment day, with no component yet, replaces the internal deal:
     // settlement on the 15th and payments on the 10th give 20200710 first.

@@ -1,7 +1,7 @@
 // A pool's bond-value factors computed afresh through the call interface:
 // the thin deal with bond-value tables (tests/data/bval, figures from its
-// expected.py), the thin deal without tables, and the handles and pools the
-// call refuses.
+// expected.py), a seasoned pool of that deal, the thin deal without
+// tables, and the handles and pools the call refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +16,7 @@
 #include "engine/runtime/cmothread.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -73,6 +74,40 @@ TEST(QelmCalcBvFactors, RecomputesEveryTableFromThePoolsTerms)
     EXPECT_EQ(mbp->mb_net_coupon, 5.5);
     EXPECT_EQ(mbp->mb_serv_fee, 0.5);
     EXPECT_EQ(mbp->mb_balloon_age, 0);
+}
+
+// A seasoned pool: the update file gives the pool 300 of its 360 months
+// left (age 60). Valued afresh, the pool block holds the 300 months left
+// at age 0 on 1,000,000,000, and the tables give the level-pay flows of
+// a 300-month loan (expected.py, factor(y, term=300): 0.867403 at 7.0,
+// 1.165484 at 4.0).
+TEST(QelmCalcBvFactors, SeasonedPoolRunsItsRemainingTermFromAge0)
+{
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/bval/cdi/test1.cdi");
+    const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"),
+                                                   "0.5 0.5 355 355 360", "0.5 0.5 300 300 360");
+    testsupport::ThinVariant v(cdi, cdu);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    CMO *c = v.h->qelm_cmop;
+    POOL_INFO *pool = c->cmo_mpip;
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(pool->pi_origterm, 360);
+    ASSERT_EQ(pool->pi_wala, 60);
+
+    int rc = -1;
+    ASSERT_EQ(run_trapped(c, [&] { rc = qelm_calc_bv_factors(v.h, pool); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_EQ(rc, 0);
+    MB *mbp = pool_block(c);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_EQ(mbp->mb_age, 0);
+    EXPECT_EQ(mbp->mb_orig_term - mbp->mb_age, 300);
+    EXPECT_EQ(mbp->mb_balance, 1000000000.0);
+    ASSERT_EQ(pool->pi_n_bv_addl, 3);
+    ASSERT_NE(pool->pi_bv_addl[0].bva_vect, nullptr);
+    ASSERT_NE(pool->pi_bv_addl[1].bva_vect, nullptr);
+    EXPECT_NEAR(pool->pi_bv_addl[0].bva_vect[0], 0.867403, 5e-7);
+    EXPECT_NEAR(pool->pi_bv_addl[1].bva_vect[0], 1.165484, 5e-7);
 }
 
 // Without bond-value tables the pool's own and its main factor are 1.0 and

@@ -100,6 +100,20 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
     EXPECT_EQ(cmoi_tr_used_cusip(d.h->qelm_cmop, 2), cusip);
     EXPECT_EQ(qelm_tr_used_cusip(d.h, 3), nullptr);
     EXPECT_NE(d.msg().find("Bad tranche# 3 "), std::string::npos) << d.msg();
+    // With the handle's outsourcing switch on, the class query is blind to
+    // it and still answers from the deal (a bad number is the deal's own
+    // error), while the used-CUSIP query is closed to it.
+    d.h->qelm_use_outsrc = 1;
+    EXPECT_EQ(qelm_tranche_deal_class(d.h, 1), nullptr);
+    EXPECT_EQ(qelm_errinfo(d.h), nullptr) << d.msg();
+    EXPECT_EQ(qelm_tranche_deal_class(d.h, 3), nullptr);
+    EXPECT_EQ(d.msg().find("OUTSRC"), std::string::npos) << d.msg();
+    EXPECT_NE(d.msg().find("Bad tranche# 3 "), std::string::npos) << d.msg();
+    EXPECT_EQ(qelm_tr_used_cusip(d.h, 2), nullptr);
+    EXPECT_NE(d.msg().find("OUTSRC_FCNS: this Norva function (qelm_tr_used_cusip) is presently not outsourced"),
+              std::string::npos)
+        << d.msg();
+    d.h->qelm_use_outsrc = 0;
 
     const struct {
         int t;

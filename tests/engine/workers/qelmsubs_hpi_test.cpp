@@ -162,6 +162,11 @@ TEST_F(Hpi, SeriesDealAndRegionChecks)
         {"division first", [](HpiDouble &d) { d.values["31084"][0].second = 100.0; },
          {"FHFACBSA 2.500000 30.400000", loan2}},
         {"division without values", [](HpiDouble &d) { d.values.erase("31084"); }, {loan1, loan2}},
+        /* LOAN1's division has values, the nearest to its appraisal of
+        ** 20180601 dated 20171101, 7 months off: the division stands for
+        ** the region, and the loan gets nothing (no fall back to the CBSA) */
+        {"division seven months off", [](HpiDouble &d) { d.values["31084"][0].first = 20171101; },
+         {"-", loan2}},
         {"deal type not listed", [](HpiDouble &d) { d.deal_types = "PRIV POOL"; }, {"-", "-"}},
         {"listed word begins the type", [](HpiDouble &d) { d.deal_types = "\"AG\""; }, {loan1, loan2}},
         {"no deal-type list", [](HpiDouble &d) { d.deal_types.clear(); }, {"-", "-"}},
