@@ -200,7 +200,7 @@ struct TrBalances {
 
 /* The original balance of a tranche of the child k, as of the child's
 ** settlement update. */
-double child_orig_bal(CMO *k, TRANCHE *trp) { return cm_get_tr_orig_bal(k, trp, 1, 0, k->cmo_settle_cdu_date, nullptr); }
+double child_orig_bal(CMO *k, TRANCHE *trp) { return cm_get_tr_orig_bal(k, trp, 1, 0, k->cmo_base_cdu_date, nullptr); }
 
 /* po: the reporting tranche is a principal-only tranche, which counts no
 ** interest balance on either side. A tranche without block links counts

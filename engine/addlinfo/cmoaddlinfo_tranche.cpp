@@ -183,7 +183,7 @@ int fully_insured(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
 ** history marks. A position outside the marks reads as no mark. */
 int has_update_history(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp)
 {
-    int64_t a = cmop->cmo_settle_cdu_date, b = cmop->cmo_latest_cdu_date;
+    int64_t a = cmop->cmo_base_cdu_date, b = cmop->cmo_latest_cdu_date;
     const int64_t date = a <= 0 ? b : b <= 0 ? a : std::min(a, b);
     infop->retval_int = 0;
     if (date <= 0 || !trp->t_hist_known) return 0;
