@@ -115,7 +115,7 @@ int shortfalls(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, int code)
         infop->retval_dbl = v == 2 ? ep->exp_latest_unpaid_amt : v == 4 ? ep->exp_unpaid_amt : ep->exp_cur_unpaid_amt;
         return 0;
     }
-    if (v == 2 && cmop->cmo_settle_cdu_date == cmop->cmo_issue_cdu_date) return 0; /* nothing reported at issue */
+    if (v == 2 && cmop->cmo_base_cdu_date == cmop->cmo_issue_cdu_date) return 0; /* nothing reported at issue */
     double sum = 0.0;
     for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = link_block(cmop, e);
@@ -171,6 +171,19 @@ double notional_balance(CMO *cmop, const TRANCHE *trp)
     return sum;
 }
 
+/* A deal settled after its latest update file: the notional balance at
+** settlement is the first entry of the notional-balance vector of the
+** statistics run of the tranche, when the host kept it; 1 and *vp set then. */
+bool stats_notional_at_settlement(const CMO *cmop, const QELM *qelmp, int t, double *vp)
+{
+    if (!qelmp || cmop->cmo_base_cdu_date <= cmop->cmo_latest_cdu_date) return false;
+    if (qelmp->qelm_run_state != 5 || qelmp->qelm_stats_trancheno != t) return false;
+    const double *v = qelmp->qelmt_vresults[QELMTV_NOTIONAL_BAL];
+    if (!v || v == CMO_ZEROVECT) return false;
+    *vp = v[0];
+    return true;
+}
+
 /* The original basis a computed basis names: GROUP_BAL the group's
 ** original collateral, TRANCHE_BAL the named tranche's published original
 ** balance, FORMULA the ORIG_PY_BAL amount. */
@@ -198,14 +211,18 @@ int py_basis(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, const TRANCHE *trp)
     }
     const bool computed = trp->t_py_basis == PY_BASIS_FORMULA;
     switch (infop->inpval_int) {
-    case 0:
+    case 0: {
+        double at_settlement = 0.0;
         if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL)
-            infop->retval_dbl = notional_balance(cmop, trp);
+            infop->retval_dbl = stats_notional_at_settlement(cmop, qelmp, t, &at_settlement)
+                                    ? at_settlement
+                                    : notional_balance(cmop, trp);
         else if (computed && trp->t_py_basis_amt >= 1e-8)
             infop->retval_dbl = trp->t_py_basis_amt; /* the value settled with the update */
         else
             infop->retval_dbl = published_balance(cmop, qelmp, t);
         return 0;
+    }
     case 1:
         if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL)
             infop->retval_dbl = qelmp ? qelm_get_orig_notional_bal(qelmp, t) : trp->t_orig_notional_bal;
@@ -221,7 +238,7 @@ int py_basis(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, const TRANCHE *trp)
 /* Code 166. */
 int orig_balance(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
 {
-    const int64_t in_use = cmop->cmo_settle_cdu_date;
+    const int64_t in_use = cmop->cmo_base_cdu_date;
     const int mode = cmop->cmo_deal_mode;
     const int64_t date = trp->t_has_pbbr && infop->inpval_date > 0 && (mode == 1 || mode == 2) ? infop->inpval_date : 0;
     infop->retval_dbl = cm_get_tr_orig_bal(cmop, trp, 1, date, in_use, nullptr);

@@ -107,10 +107,23 @@ BLOCK *link_block(CMO *cmop, const BLOCK_REF *ep)
 
 double block_curbal(const BLOCK *bp) { return bp->pb_origbal < 0.0005 ? bp->pb_factor : bp->pb_origbal * bp->pb_factor; }
 
+/* A block whose class earns interest on its interest shortfalls AS_BALANCE
+** pays that interest in kind: the shortfall accumulated is the amount paid
+** in kind so far, carried in the block's balance. */
+constexpr uint8_t kEarnIntAsBalance = 4;
+
+bool pays_in_kind(const BLOCK *bp)
+{
+    return bp->pb_classp && bp->pb_classp->class_shortfalls_earn_int[BLOCK_SHORTFALL_INTEREST] == kEarnIntAsBalance;
+}
+
+/* The current balance less the unrealised writedown accumulated and, for a
+** block that pays in kind, the amount paid in kind. */
 double block_netbal(const BLOCK *bp)
 {
     const double auw = bp->pb_auw == 1e-20 ? 0.0 : bp->pb_auw;
-    const double net = block_curbal(bp) - auw;
+    double net = block_curbal(bp) - auw;
+    if (pays_in_kind(bp)) net -= bp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST];
     return net > 0.0 ? net : 0.0;
 }
 
@@ -185,13 +198,18 @@ struct TrBalances {
     int common = 0;
 };
 
+/* The original balance of a tranche of the child k, as of the child's
+** settlement update. */
+double child_orig_bal(CMO *k, TRANCHE *trp) { return cm_get_tr_orig_bal(k, trp, 1, 0, k->cmo_base_cdu_date, nullptr); }
+
 /* po: the reporting tranche is a principal-only tranche, which counts no
-** interest balance on either side. */
-TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal, bool po)
+** interest balance on either side. A tranche without block links counts
+** its own original balance at its factor. */
+TrBalances tranche_balances(CMO *k, TRANCHE *rtp, bool po)
 {
     TrBalances b;
     if (!rtp->t_block_list) {
-        if (rtp->t_notional_type != TRANCHE_NOTIONAL_ALL) b.princ = b.net_princ = orig_bal * rtp->t_factor;
+        if (rtp->t_notional_type != TRANCHE_NOTIONAL_ALL) b.princ = b.net_princ = child_orig_bal(k, rtp) * rtp->t_factor;
         if (!po) b.intr = b.net_intr = rtp->t_orig_notional_bal * rtp->t_factor;
         return b;
     }
@@ -211,10 +229,7 @@ TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal, bool po)
     return b;
 }
 
-TrBalances tranche_balances(CMO *k, TRANCHE *rtp, double orig_bal)
-{
-    return tranche_balances(k, rtp, orig_bal, principal_only(rtp));
-}
+TrBalances tranche_balances(CMO *k, TRANCHE *rtp) { return tranche_balances(k, rtp, principal_only(rtp)); }
 
 /* Questions put to the child deal k through its handle, on a request
 ** block of the walk's own: the host's block of that handle (which may be
@@ -354,17 +369,17 @@ void distribute_parent_pool(CMO *d, int g, CMO *k, POOL_INFO *pip)
     /* A tranche in the child's own currency reports itself; one in another
     ** currency reports through its exchange into the child's currency. */
     const int r = reporting_tranche(k, tn);
-    const double ob = cm_get_tr_orig_bal(k, trp, 1, 0, k->cmo_settle_cdu_date, nullptr);
+    const double ob = child_orig_bal(k, trp);
     const double share = pool_share(pip, ob);
     TRANCHE *rtp = r >= 0 && r <= k->cmo_ntranches ? cmo_trancheno_p(k, r) : nullptr;
     if (!rtp) rtp = static_cast<TRANCHE *>(cm_tranche_errdieno(k, r));
     if (!rtp) return;
-    const TrBalances rb = tranche_balances(k, rtp, ob);
+    const TrBalances rb = tranche_balances(k, rtp);
     /* The reporting tranche's measure of the pool's tranche: principal
     ** balances where the reporting tranche has one, else interest. */
     double ratio = 1.0;
     if (r != tn && (rb.princ != 0.0 || rb.intr != 0.0)) {
-        const TrBalances tb = tranche_balances(k, trp, ob, principal_only(rtp));
+        const TrBalances tb = tranche_balances(k, trp, principal_only(rtp));
         ratio = rb.princ != 0.0 ? tb.princ / rb.princ : tb.intr / rb.intr;
     }
     double princ_amt = 0, int_amt = 0;

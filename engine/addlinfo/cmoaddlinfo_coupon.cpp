@@ -79,7 +79,7 @@ double group_gross_rate(CMO *cmop, int g)
 ** the update-history request finds it; -1 when it has none there. */
 int history_mark(CMO *cmop, const TRANCHE *trp)
 {
-    int64_t a = cmop->cmo_settle_cdu_date, b = cmop->cmo_latest_cdu_date;
+    int64_t a = cmop->cmo_base_cdu_date, b = cmop->cmo_latest_cdu_date;
     const int64_t date = a <= 0 ? b : b <= 0 ? a : (a < b ? a : b);
     if (date <= 0 || !trp->t_hist_known) return -1;
     const int p = cm_cdu_date_to_curper(cmop, date) + cmop->cmo_settle_to_start_npers - cmop->cmo_output_offset_period;

@@ -67,6 +67,9 @@ int set_expr_body(CMO *cmop, EXPR *slotp, const char *text, int action, const ch
     const int nref = cmo_calc_nindexes_referenced(cmop);
     EXPR fresh = text ? cm_pars_expr_str(cmop, text) : nullptr;
     if (fresh && action == 2) fresh[0] = '@';
+    /* A snapshot of the payment-to-payment mode taken before this formula
+    ** no longer matches the deal: the next refreeze makes it anew. */
+    if (fresh && cmop->cmo_pmt_to_pmt_frozen) cmop->cmo_frozen_state_stale = 1;
     if (*slotp && *slotp != base) {
         drop_replacement(*slotp);
         *slotp = nullptr;

@@ -253,7 +253,9 @@ int group_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int attribute)
         return cm_addlinfo_fail(cmop, infop, " group is not in deal");
     switch (attribute) {
     case 1: { /* GET_GROUP_SUBGROUPS */
-        if (gp->group_nmembers <= 0 || !gp->group_members || gp->group_formula_expr) return 0;
+        /* A group chosen by a membership formula (a SUBSET or XRS group, or
+        ** one the host added) lists the groups it draws on, not subgroups. */
+        if (gp->group_nmembers <= 0 || !gp->group_members || gp->group_subset_exprp || gp->group_formula_expr) return 0;
         const int n = gp->group_nmembers;
         infop->retval_int = n;
         int32_t *v = int_vector(cmop, infop, n);

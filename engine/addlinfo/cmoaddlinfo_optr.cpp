@@ -1,8 +1,10 @@
 /*
 ** The host's look at the deal's optional redemptions (code 193): the
-** redemption test at the current period and where the redemption price
-** comes from; the first to-do dates and the to-do date setting (code 233)
-** wait for the redemption scheduling of the payment engine.
+** redemption test at the current period, the first to-do dates of a
+** redemption as deal termination and where the redemption price comes
+** from (the deal's price for the whole deal, its asset-specific price, or
+** a PRICE_P the host put in place of the deal's); and the to-do date the
+** host sets (code 233).
 **
 ** Owns nothing: the test record lives in the deal's pointer result
 ** buffer, with the custom expression's value right behind it, and is
@@ -15,6 +17,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
 
 namespace {
 
@@ -61,7 +64,17 @@ int price_source(CMO *cmop, QELM_ADDL_INFO *infop, const OPTREDEEM *optrp)
     infop->retval_int = 0;
     if (optrp->optr_as_termination) return 0;
     const bool asset_specific = optrp->optr_pricep_level == 2 || optrp->optr_pricep_level == 3;
-    if (asset_specific) return 0;
+    if (asset_specific) {
+        /* The asset-specific price stands unless the host put its own
+        ** PRICE_P in place of the deal's (a formula holding another as its
+        ** base). */
+        EXPR price = optrp->optr_price_p;
+        EXPR base = price ? expr_get_origexpr(price) : nullptr;
+        if (!base || base == price) return 0;
+        infop->retval_int = 1;
+        cm_addlinfo_str(cmop, infop, "PRICE_P set by user application");
+        return 0;
+    }
     infop->retval_int = 1;
     cm_addlinfo_str(cmop, infop, "non-asset specific redemption price");
     return 0;

@@ -159,7 +159,9 @@ int legal_maturity(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
         infop->retval_long = 0;
         return 0;
     }
+    /* The deal's termination date, else the tranche's stated maturity. */
     infop->retval_long = cmop->cmo_terminate_date;
+    if (infop->retval_long == 0 && trp->t_maturity_date > 0) infop->retval_long = trp->t_maturity_date;
     if (infop->retval_long != 0) infop->retval_int = 1;
     return 0;
 }
@@ -181,7 +183,7 @@ int fully_insured(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
 ** history marks. A position outside the marks reads as no mark. */
 int has_update_history(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp)
 {
-    int64_t a = cmop->cmo_settle_cdu_date, b = cmop->cmo_latest_cdu_date;
+    int64_t a = cmop->cmo_base_cdu_date, b = cmop->cmo_latest_cdu_date;
     const int64_t date = a <= 0 ? b : b <= 0 ? a : std::min(a, b);
     infop->retval_int = 0;
     if (date <= 0 || !trp->t_hist_known) return 0;
@@ -299,7 +301,9 @@ int cm_get_parsed_tranche_info(CMO *cmop, int trancheno)
     };
     for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const BLOCK *bp = block_of(cmop, e);
-        if (bp) take(bp->pb_groupno);
+        if (!bp) continue;
+        take(bp->pb_groupno);
+        if (bp->pb_classp) take(bp->pb_classp->class_groupno);
     }
     if (level >= 0) return level;
     return cmop->cmo_n_cdu_partial_groups == 0 ? 1 : 2;

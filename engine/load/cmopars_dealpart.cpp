@@ -87,7 +87,8 @@ int cm_group_in_partial_groups_list(CMO *cmop, int g, const int16_t *list, int n
     if (in_list(list, n, g)) return 1;
     GROUP *gp = group_of(cmop, g);
     if (!gp || gp->group_nmembers <= 0) return 0;
-    if (gp->group_formula_expr) return 1;
+    /* A subset group with parent groups is covered whatever the list. */
+    if (gp->group_is_pseudo || gp->group_formula_expr) return 1;
     for (int i = 0; i < gp->group_nmembers; ++i)
         if (!cm_group_in_partial_groups_list(cmop, gp->group_members[i], list, n)) return 0;
     return 1;

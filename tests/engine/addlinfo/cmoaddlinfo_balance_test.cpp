@@ -934,4 +934,41 @@ TEST(AddlInfoTrancheCoupons, WacIoNotionalOfTheWeightedAveragePools)
     gp->group_pass_thru_rate = 0.0;
 }
 
+// Code 123 on the interest-only tranche X of tests/data/thinio priced on its
+// notional balance (PY_BASIS NOTIONAL_BAL), the deal settled on 20200830,
+// after its June 2020 update. Before any statistics run, and after one on
+// another tranche, the basis is X's current notional balance: before the run
+// as the update leaves it, 6,000,000 x 0.916666666666667 = 5,500,000; after
+// the run to maturity 0, as A is paid off. After the statistics run of X
+// that kept the notional-balance vector, it is that vector's first entry:
+// the notional at settlement, after the July and August payments, which at
+// CPR 6 leave A (and the notional that follows it) at 5,383,195.567201
+// (figures_cpr6.txt, A's balance of period 2).
+TEST(AddlInfoTrancheBalances, NotionalBasisAtASettlementAfterTheUpdate)
+{
+    const std::string base = std::string(TEST_DATA_DIR) + "/thinio/";
+    const std::string cdi = testsupport::with_line(testsupport::slurp(base + "cdi/test1.cdi"), "! Tranche \"X\" SEQ",
+                                                   "! Tranche \"X\" SEQ PY_BASIS NOTIONAL_BAL");
+    testsupport::ThinVariant v(cdi, testsupport::slurp(base + "cdu/2006/test1.cdu"), {}, 1, 20200830);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    Ask ask{v.h};
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 3, 0), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 5500000.0, 0.01);
+
+    v.h->qelm_select_qelmt_vectors[QELMTV_NOTIONAL_BAL] = 1;
+    double speeds[2] = {0.0, 6.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(v.h->qelm_cmop)->cmoerr_errflag, 0) << v.msg();
+    ASSERT_EQ(qelm_stats(v.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << v.msg();
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 3, 0), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 0.0, 0.01); // the statistics were of A: X's current notional, paid off by the run
+
+    ASSERT_EQ(qelm_stats(v.h, 3, 0.0, QELMPY_YIELD, 5.5), 0) << v.msg();
+    ASSERT_NE(v.h->qelmt_vresults[QELMTV_NOTIONAL_BAL], nullptr);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 3, 0), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 5383195.567201, 0.01);
+    EXPECT_EQ(ask.b().retval_dbl, v.h->qelmt_vresults[QELMTV_NOTIONAL_BAL][0]);
+}
+
 } // namespace

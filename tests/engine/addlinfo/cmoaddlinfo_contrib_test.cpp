@@ -314,3 +314,38 @@ TEST(AddlInfoContrib, ChildOfTwoGroupsFedThroughGroupZero)
     ASSERT_EQ(t.ask(pool1, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0) << t.err();
     EXPECT_EQ(t.block().retval_dbl, 0.0);
 }
+
+// The deal tree of tests/data/contribpik read at its June 2020 update: the
+// top deal CONTRIB3 holds 1,250,000 of tranche B of PIKCHILD, whose class
+// pays interest in kind. B's net balance leaves out the 48,337.50 paid in
+// kind (expected_figures.py: 0.131068470168816, principal and interest
+// alike; counting the amount paid in kind would give 0.132652...).
+TEST(AddlInfoContrib, AmountPaidInKindIsLeftOutOfTheNetBalance)
+{
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    const std::string d = std::string(TEST_DATA_DIR) + "/contribpik";
+    const std::string dirs = d + "/cdi " + d + "/cdu";
+    QELM *h = qelm_deal(misc, dirs.c_str(), "CONTRIB3", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    CMO *top = h->qelm_cmop;
+    ASSERT_NE(top->cmo_dealrefp, nullptr);
+    CMO *child = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(child, nullptr);
+    QELM_ADDL_INFO &b = *h->qelm_addl_infop;
+    testsupport::fresh_addl_block(b);
+    b.inpval_pip = child->cmo_mpip;
+    ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_PIP_CONTRIB_FRAC, QELMADDLINFO_CONTRIB_TO_TOP_DEAL), 0)
+        << (b.retval_errmsg ? b.retval_errmsg : "");
+    constexpr double kExpected = 0.131068470168816;
+    EXPECT_NEAR(b.retval_dbl, kExpected, 1e-12);
+    ASSERT_EQ(b.retval_int, 4);
+    ASSERT_NE(b.retval_vdbl, nullptr);
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(b.retval_vdbl[i], kExpected, 1e-12) << i;
+    qelm_free(&h);
+    void *blockp = misc;
+    qelm_free_struct(nullptr, 0, &blockp);
+    qelm_finalize();
+}

@@ -4,11 +4,14 @@
 // with redemption records of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_optredeem.h"
+#include "support/addl_block.h"
+#include "support/tempdir.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -162,4 +165,79 @@ TEST(AddlInfoOptr, ToDoDatesOnlyForRedemptionsAsTermination)
     }
     EXPECT_EQ(c->cmo_optredeem_todo, 1); // a date was set in the deal
     c->cmo_optredeem_todo = 0;
+}
+
+// Where the price of a redemption read from the deal's files comes from: a
+// clean-up call priced at the group-0 collateral balance (an asset-specific
+// price) answers 0 without a text; once the host has put its own PRICE_P in
+// place of the deal's through the formula request, 1 and the text that says
+// so; restored, 0 again. A call priced at the bonds' balance is a price of
+// the whole deal.
+TEST(AddlInfoOptr, PriceSourceOfTheDealsOwnCallAndTheHostsPrice)
+{
+    const std::string thin = std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi";
+    std::string text;
+    {
+        FILE *f = fopen(thin.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        fclose(f);
+    }
+    const std::string rules = "! CMO Block Payment Rules";
+    const size_t at = text.find(rules);
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char *price;
+        int before;
+        const char *before_text;
+    };
+    for (const Case &c : {Case{"(COLL(\"CURBAL\"))", 0, nullptr},
+                          Case{"(DBAL)", 1, "non-asset specific redemption price"}}) {
+        SCOPED_TRACE(c.price);
+        testsupport::TempDir dir;
+        std::string deal = text;
+        deal.insert(at, std::string("OPTIONAL REDEMPTION \"CLEANUP\" DEAL_FRAC 0.10 TARGET DEAL PRICE_P ") + c.price +
+                            " DISTR_P PROCEEDS\n!\n");
+        dir.write("test1.cdi", deal);
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        ASSERT_NE(misc, nullptr);
+        const std::string dirs = dir.path();
+        QELM *h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        h->qelm_return_if_error = 1;
+        QELM_ADDL_INFO &b = *h->qelm_addl_infop;
+        auto ask_source = [&]() {
+            testsupport::clear_addl_inputs(b);
+            b.inpval_int = 1;
+            return qelm_addl_info(h, QELMADDLINFO_GET_OPTR_INFO, 3);
+        };
+        auto text_of = [&]() { return std::string(b.retval_str ? b.retval_str : "(none)"); };
+        ASSERT_EQ(ask_source(), 0) << (b.retval_errmsg ? b.retval_errmsg : "");
+        EXPECT_EQ(b.retval_int, c.before);
+        EXPECT_EQ(text_of(), c.before_text ? c.before_text : "(none)");
+
+        OPTREDEEM *optrp = h->qelm_optredeemp;
+        ASSERT_NE(optrp, nullptr);
+        testsupport::clear_addl_inputs(b);
+        b.inpval_ptr = &optrp->optr_price_p;
+        b.inpval_str = const_cast<char *>("DBAL * 0.99");
+        ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_SET_EXPR, 1), 0) << (b.retval_errmsg ? b.retval_errmsg : "");
+        ASSERT_EQ(ask_source(), 0);
+        EXPECT_EQ(b.retval_int, 1);
+        EXPECT_EQ(text_of(), c.before ? "non-asset specific redemption price" : "PRICE_P set by user application");
+
+        testsupport::clear_addl_inputs(b);
+        b.inpval_ptr = &optrp->optr_price_p;
+        ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_SET_EXPR, 0), 0) << (b.retval_errmsg ? b.retval_errmsg : "");
+        ASSERT_EQ(ask_source(), 0);
+        EXPECT_EQ(b.retval_int, c.before);
+        EXPECT_EQ(text_of(), c.before_text ? c.before_text : "(none)");
+
+        qelm_free(&h);
+        void *blockp = misc;
+        qelm_free_struct(nullptr, 0, &blockp);
+        qelm_finalize();
+    }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "support/addl_block.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/qelm_cashflows.h"
@@ -1203,6 +1204,44 @@ TEST(QelmPmtToPmt, SnapshotChecks)
     CMCPY_MOD *none = nullptr;
     qelm_pmt_to_pmt_toss(&none);
     EXPECT_EQ(none, nullptr);
+}
+
+// A formula the host adds through code 128 after a freeze marks the deal
+// as changed since the snapshot, so that the next refreeze makes the
+// snapshot anew; before any freeze it marks nothing.
+TEST(QelmPmtToPmt, HostFormulaAfterAFreezeMarksTheSnapshotStale)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    auto add = [&](char **slot, const char *text) {
+        testsupport::clear_addl_inputs(b);
+        b.inpval_ptr = slot;
+        b.inpval_str = const_cast<char *>(text);
+        return qelm_addl_info(d.h, QELMADDLINFO_SET_EXPR, 2);
+    };
+    auto restore = [&](char **slot) {
+        testsupport::clear_addl_inputs(b);
+        b.inpval_ptr = slot;
+        return qelm_addl_info(d.h, QELMADDLINFO_SET_EXPR, 0);
+    };
+    char *before = nullptr, *after = nullptr;
+    ASSERT_EQ(add(&before, "2*3"), 0);
+    EXPECT_EQ(d.c()->cmo_frozen_state_stale, 0);
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    EXPECT_EQ(d.c()->cmo_frozen_state_stale, 0);
+    ASSERT_EQ(add(&after, "4+1"), 0);
+    EXPECT_EQ(d.c()->cmo_frozen_state_stale, 1);
+    qelm_pmt_to_pmt_refreeze(d.h, snap);
+    EXPECT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(restore(&before), 0);
+    EXPECT_EQ(restore(&after), 0);
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(after, nullptr);
+    qelm_pmt_to_pmt_toss(&snap);
 }
 
 // One month's outputs of every tranche (slot 0 the residual).
