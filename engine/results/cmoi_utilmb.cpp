@@ -918,7 +918,7 @@ void cmo_use_reported_hist_payment_date(CMO *cmop, TRANCHE *trp, int period, int
     if (!trp || !datep || !trp->t_hist_paydates || period >= cmop->cmo_run_first_period) return;
     bool before = false;
     const int k = cm_hist_index(cmop, period, &before);
-    if (before || k < 0 || k > trp->t_n_hist_pmts) return;
+    if (before || k < 0 || k >= trp->t_n_hist_pmts) return;
     if (trp->t_hist_paydates[k] != 0) *datep = trp->t_hist_paydates[k];
 }
 
