@@ -178,6 +178,9 @@ void complete_selection(CMO *cmop)
     if (cmop->cmo_has_py_basis_formula) raise_to(cmop, 45, 2);
     if (cmop->cmo_has_notional_py_basis || selected(cmop, 37) || selected(cmop, 38) || selected(cmop, 46))
         raise_to(cmop, 8, 2);
+    /* A pay-when formula or a coupon cap on a block: the days accrued of
+    ** each period decide its payment months and its capped coupon. */
+    if (cmop->cmo_has_intpay_when || cmop->cmo_has_couponcap) raise_to(cmop, 37, 2);
     /* The collateral flags of the deal's loan features. */
     const unsigned char cf = cmop->cmo_child_collat_flags;
     if (cf & 0x8)
