@@ -2,9 +2,9 @@
 ** The parameters and options of a cash-flow run (see cmoi_runopts.h).
 **
 ** The walk of cmo_iset_cf_stuff visits every deal of the tree once;
-** clean-up-call holdback snapshots raise "not yet supported". A forward
-** settlement does not exist yet, so the settle date in use is always the
-** deal's own and nothing is reset; no freeze snapshot is kept yet either.
+** clean-up-call holdback snapshots raise "not yet supported". A run puts
+** back the deal's own settlement that a forward settlement moved; no
+** freeze snapshot is kept yet.
 */
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/cmoi_holdback.h"
@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "engine/api/qelm_handle.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/collatrun/cmocdu_collat_reset.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -186,6 +187,7 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
 {
     /* Every deal of the tree once per walk: the deal itself, then its child
     ** deals in list order; while the tree runs threaded, the given deal only. */
+    int settle_reset = 0;
     auto visit = [&](CMO *dealp) {
         const QELM *q = top_handle(dealp);
         /* 1: a top deal whose handle has run (or is running) starts from the
@@ -235,8 +237,15 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
         /* 6, 7. */
         if (dealp->cmo_altercollatp) check_prepaypenalty(dealp, include_prepaypenalty);
         cmoi_store_prepaypenalty_option(dealp, include_prepaypenalty);
-        /* 8: the settle date in use is the deal's own (no forward settlement). */
-        (void)toplevel;
+        /* 8: a run starts from the deal's own settlement: one a forward
+        ** settlement moved is put back, and the caller refreshes what the
+        ** handle shows of it. */
+        if (toplevel && dealp == cmop && dealp->cmo_load_settle_date > 0 &&
+            dealp->cmo_settle_date != dealp->cmo_load_settle_date) {
+            dealp->cmo_settle_date = dealp->cmo_load_settle_date;
+            cm_reset_settle_info(dealp);
+            settle_reset = 1;
+        }
         /* 9. */
         if (force_daycount != -1 || force_businessday != -1) {
             dealp->cmo_run_forced_dc_bd = 1;
@@ -260,5 +269,5 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
         return true;
     };
     cm_traverse_tree(cmop, &kCfStuffWalk, true, visit);
-    return 0;
+    return settle_reset;
 }

@@ -133,8 +133,23 @@ double *cm_qelmio_set(QELM *qelmp, int a)
     ** deal's); anything else is an internal fault. */
     CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     if (cmop->cmo_assoc_qelmp != qelmp && m->cmo_assoc_qelmp != qelmp) cm_dead_errdie("CM_QELMIO_SET: the deal does not belong to the handle");
-    /* 2: the environment's child-deal walk stamps stay far below 30000
-    ** while no deal-tree walk is built. */
+    /* 2: a walk's stamp that has grown past 30000 starts again from 0, the
+    ** deals' marks of that slot lowered by the old stamp (a mark of an
+    ** earlier walk stays below every new stamp). */
+    CMOENV *envp = cm_cmoenvp(cmop);
+    for (int k = 0; envp && k < CMOENV_N_RECURSION_SLOTS; ++k) {
+        CMO_RSLOT &sl = envp->cmoenv_rslots[k];
+        if (sl.rslot_value <= 30000) continue;
+        const int old = sl.rslot_value, no = sl.rslot_no;
+        sl.rslot_value = 0;
+        if (no < 0 || no >= CMOENV_N_RECURSION_SLOTS) continue;
+        for (CMO *d = m; d; d = d->cmo_next_tree_cmop) {
+            for (int32_t *mark : {&d->cmo_traverse_entered[no], &d->cmo_traverse_finished[no]}) {
+                *mark -= old;
+                if (*mark < 0) *mark = -1;
+            }
+        }
+    }
     /* 3. */
     if (!cmop->cmo_v_scen_dskiop || (qelmp->qelm_ith_scenario == 0 && qelmp->qelm_retain_scenarios == 0)) {
         const int d = qelmp->qelm_select_qelmt_vect_default;

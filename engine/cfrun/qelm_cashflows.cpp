@@ -606,7 +606,7 @@ void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period)
 
 void qelm_push_run_settings(QELM *qelmp, CMO *cmop, const CFASSUM *a)
 {
-    cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
+    const int settle_reset = cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
                       qelmp->qelm_ignore_capflrs, qelmp->qelm_ignore_credits, qelmp->qelm_ignore_credsupp_fully_insured,
                       qelmp->qelm_credsupp_exclude_defeased, qelmp->qelm_credsupp_use_group_directed,
                       a->cfa_prepay_method, qelmp->qelm_cashflows_force_daycount_method,
@@ -618,4 +618,6 @@ void qelm_push_run_settings(QELM *qelmp, CMO *cmop, const CFASSUM *a)
                       qelmp->qelm_prefund_loan_def, qelmp->qelm_prefund_loan_payint,
                       qelmp->qelm_balloonext_nmonths_max, a->cfa_include_prepaypenalty, qelmp->qelm_do_optsink,
                       qelmp->qelm_info_1period_fcn, qelmp->qelm_info_1period_flag);
+    /* The deal's own settlement is back: so are the handle's dates and lists. */
+    if (settle_reset) cmo_refill_tranche_info(qelmp);
 }

@@ -240,7 +240,7 @@ void fill_notional_ratio(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp)
 
 /* Cap and floor: the last collar row, else the coupon's limits with the
 ** step margin added to the margin for the floor. */
-void fill_cap_floor(BLOCKINFO *bip, const BLOCK *blkp, const BLOCK_STAGE *sp)
+void fill_cap_floor(CMO *cmop, BLOCKINFO *bip, const BLOCK *blkp, const BLOCK_STAGE *sp)
 {
     if (blkp->pb_capfloor_rows && blkp->pb_n_capfloor_rows > 0) {
         const CAPFLR &last = blkp->pb_capfloor_rows[blkp->pb_n_capfloor_rows - 1];
@@ -255,6 +255,15 @@ void fill_cap_floor(BLOCKINFO *bip, const BLOCK *blkp, const BLOCK_STAGE *sp)
     if (bip->bi_step_margin != kNoStepMargin && !bip->bi_mult_blockp && bip->bi_margin_ref == 0) {
         const double f = bip->bi_margin + bip->bi_step_margin;
         bip->bi_floor = sp->stage_floor.exprdbl_value != 0.0 ? std::max(f, sp->stage_floor.exprdbl_value) : f;
+    }
+    /* A deal whose floaters carry their limits in a formula keeps one
+    ** collar row: it takes the block's cap and floor and is the one collar
+    ** entry handed out. */
+    if (CAPFLR *rowp = cmop->cmo_scratch_capflr_row) {
+        rowp->capflr_ceiling = bip->bi_cap;
+        rowp->capflr_floor = bip->bi_floor;
+        bip->bi_collarsp = rowp;
+        bip->bi_ncollars = 1;
     }
 }
 
@@ -418,7 +427,7 @@ void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear
     if (linear) linear_netrate(cmop, bip, blkp, sp, trname);
     bip->bi_coupon_limits[0] = sp->stage_index_floor;
     bip->bi_coupon_limits[1] = blkp->pb_couponcap_rate;
-    fill_cap_floor(bip, blkp, sp);
+    fill_cap_floor(cmop, bip, blkp, sp);
     if (const BUSINESSDAY *bdp = block_rule(blkp); rule_present(bdp)) cm_businessdayp_to_blockinfo(cmop, bip, blkp);
     else bip->bi_center_pos = kCenterNotListed;
     bip->bi_dc_days[0] = blkp->pb_ndays_accrue_int;

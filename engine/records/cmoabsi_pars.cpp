@@ -282,7 +282,9 @@ void Record::read_footnotes(Entry &e)
 {
     const int opening = pars_maybe_len(c_, "<COMMENT:") ? 2 : pars_maybe_char(c_, '<') ? 1 : 0;
     const char *name = type_name(c_, e.type);
-    if (const char *const *list = opening != 2 ? choice_list(e.type) : nullptr) {
+    /* A choice word counts after any opening, a comment's too: the
+    ** comment then starts at the word. */
+    if (const char *const *list = choice_list(e.type)) {
         const std::string w = peek_word(c_);
         for (int i = 0; list[i]; i++)
             if (w == list[i]) {

@@ -438,6 +438,11 @@ INDEX_INFO *set_index_used(CMO *cmop, int indexno, const char *subname, const ch
                 histp = (INDEX_HIST *)zalloc(cmop, sizeof(INDEX_HIST));
                 histp->cmih_no = ++infop->cmi_n_subnames;
                 histp->cmih_init_val = CMO_INDEX_INIT_UNSET;
+                /* No IDX column yet; a subname of an index that needs
+                ** history has none of its own until a file or the update
+                ** files' index information gives it one. */
+                histp->cmih_col = -999;
+                histp->cmih_col_missing = (infop->cmi_referenced_by_flag & 7) != 0;
                 if (res == 1 || (res == 2 && !named_res && bits != INDEX_USE_CHILD))
                     if (!find_resolved(infop, subname)) append_resolved(cmop, infop, subname);
             }

@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "engine/cfrun/cmoi_runopts.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmostats.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
@@ -230,6 +232,8 @@ void cm_alloc_scen_tranche_vects(CMO *cmop, SCEN_DSKIO *sp, int n)
     sp->sdsk_ntr_entries = n;
     sp->sdsk_tr_final_period = zalloc<int>(cmop, n);
     sp->sdsk_tr_first_period = zalloc<int>(cmop, n);
+    sp->sdsk_tr_last_prin_period = zalloc<int>(cmop, n);
+    sp->sdsk_tr_last_int_period = zalloc<int>(cmop, n);
     for (int *&v : sp->sdsk_tr_workv) v = zalloc<int>(cmop, n);
     sp->sdsk_ngroup_marks = cmop->cmo_max_groupno + 1;
     sp->sdsk_group_marks = zalloc<unsigned char>(cmop, cmop->cmo_max_groupno + 2);
@@ -287,6 +291,14 @@ void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save)
         cmop->cmo_optredeem_per = sp->sdsk_optredeem_per;
         cmop->cmo_optredeem_flags = sp->sdsk_optredeem_flags;
         cmo_set_force_daycount_businessday(cmop, 1, sp->sdsk_force_daycount, sp->sdsk_force_bday);
+        /* The termination period follows the scenario's own termination
+        ** date (a redemption or the host may have moved it in one run). */
+        if (cmop->cmo_deal_terminate_date > 0) {
+            cmop->cmo_deal_terminate_curper = cm_deal_terminate_date_to_curper(cmop, cmop->cmo_deal_terminate_date);
+            cmop->cmo_npers_to_terminate = cmop->cmo_deal_terminate_curper - (cmop->cmo_startper - 1);
+        } else {
+            cmop->cmo_deal_terminate_curper = cmop->cmo_npers_to_terminate = 0;
+        }
     }
     /* Each tranche's final and first periods of the scenario. */
     if (sp->sdsk_fmtp && sp->sdsk_tr_final_period) {
@@ -296,8 +308,15 @@ void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save)
             if (save) {
                 sp->sdsk_tr_final_period[t] = std::max(trp->t_last_prin_per, trp->t_last_int_per);
                 sp->sdsk_tr_first_period[t] = trp->t_entitled_per;
+                sp->sdsk_tr_last_prin_period[t] = trp->t_last_prin_per;
+                sp->sdsk_tr_last_int_period[t] = trp->t_last_int_per;
             } else if (t <= sp->sdsk_ntranches) {
+                /* The scenario's final periods come back with it: its
+                ** statistics mature where its own run paid last. */
                 trp->t_entitled_per = (int16_t)sp->sdsk_tr_first_period[t];
+                trp->t_last_prin_per = sp->sdsk_tr_last_prin_period[t];
+                trp->t_last_int_per = sp->sdsk_tr_last_int_period[t];
+                cmo_payfini_one_tranche(cmop, trp);
             }
         }
     }
@@ -341,6 +360,8 @@ void cm_free_only_scen_dskiop(CMO *cmop, SCEN_DSKIO *sp)
     const int n = sp->sdsk_ntr_entries;
     release(cmop, &sp->sdsk_tr_final_period, n);
     release(cmop, &sp->sdsk_tr_first_period, n);
+    release(cmop, &sp->sdsk_tr_last_prin_period, n);
+    release(cmop, &sp->sdsk_tr_last_int_period, n);
     for (int *&v : sp->sdsk_tr_workv) release(cmop, &v, n);
     release(cmop, &sp->sdsk_group_marks, sp->sdsk_ngroup_marks + 1);
 }

@@ -53,8 +53,10 @@ typedef struct SCEN_DSKIO {
     int sdsk_single_tranche;
     signed char sdsk_mode;
     int sdsk_ntr_entries;                     /* entries of the per-tranche vectors */
-    int *sdsk_tr_final_period;
+    int *sdsk_tr_final_period;                /* the later of the two below */
     int *sdsk_tr_first_period;
+    int *sdsk_tr_last_prin_period;            /* each tranche's last principal and interest periods */
+    int *sdsk_tr_last_int_period;
     int *sdsk_tr_workv[6];
     int sdsk_ngroup_marks;
     unsigned char *sdsk_group_marks;          /* sdsk_ngroup_marks + 1 bytes */

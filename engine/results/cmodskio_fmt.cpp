@@ -151,7 +151,10 @@ const CMO *matriarch(const CMO *cmop) { return cmop->cmo_where_is_matriarch ? cm
 /* Completing the selection: defaults, then what the deal's features force. */
 void complete_selection(CMO *cmop)
 {
-    const int d = cmop->cmo_select_vect_default;
+    int d = cmop->cmo_select_vect_default;
+    /* A deal whose collateral tranches are made in one of the forms 2 to 7
+    ** reports at least the extended list. */
+    if (cmop->cmo_make_collat_tranche >= 2 && cmop->cmo_make_collat_tranche <= 7 && d < 1) d = 1;
     for (int c = 0; c < 4; ++c) raise_to(cmop, c, 1);
     const QELMMISC *miscp = cmop->cmo_qelmmiscp;
     if (miscp && miscp->qelmmisc_alteruse.altu_run_taxable_cf && !cmop->cmo_parent_cmop)
@@ -178,6 +181,9 @@ void complete_selection(CMO *cmop)
     if (cmop->cmo_has_py_basis_formula) raise_to(cmop, 45, 2);
     if (cmop->cmo_has_notional_py_basis || selected(cmop, 37) || selected(cmop, 38) || selected(cmop, 46))
         raise_to(cmop, 8, 2);
+    /* A pay-when formula or a coupon cap on a block: the days accrued of
+    ** each period decide its payment months and its capped coupon. */
+    if (cmop->cmo_has_intpay_when || cmop->cmo_has_couponcap) raise_to(cmop, 37, 2);
     /* The collateral flags of the deal's loan features. */
     const unsigned char cf = cmop->cmo_child_collat_flags;
     if (cf & 0x8)

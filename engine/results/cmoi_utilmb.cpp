@@ -205,8 +205,8 @@ struct SubPayments {
     CMO *cmop;
     TRANCHE *trp;
     int t, flags;
-    double extra;    /* the reduction's extra principal, times the principal share */
-    double s_i, s_p; /* interest and principal shares times the scale */
+    double extra;    /* the reduction's extra principal, at the record's scale, times the principal share */
+    double s_i, s_p; /* interest and principal shares times the scale, for the tranche's reported amounts */
 
     /* An amount of a tranche-level report on the model's basis: divided by
     ** the reduction in force at the update month and multiplied by the one
@@ -286,11 +286,14 @@ struct SubPayments {
                 add(qp, QELMTPMT_INTEREST, interest);
             }
             if (has_p) {
+                /* The reported amounts are the whole tranche's; the extra
+                ** comes from the element's record, already at the
+                ** holding's scale and principal share. */
                 if (use && reported(use->hvr_vals[1]))
                     principal =
-                        (use->hvr_vals[1] + ex - (next && reported(next->hvr_vals[1]) ? next->hvr_vals[1] : 0.0)) * s_p;
+                        (use->hvr_vals[1] - (next && reported(next->hvr_vals[1]) ? next->hvr_vals[1] : 0.0)) * s_p + ex;
                 else
-                    principal = ex * s_p;
+                    principal = ex;
                 add(qp, QELMTPMT_PRINCIPAL, principal);
             }
             if (!has_i && !has_p) continue; /* nothing paid: the record is not linked */
@@ -305,7 +308,8 @@ struct SubPayments {
         if (!R && nlist == 1) {
             QELMTPMT *qp = cm_get_qelmtpmtp(cmop);
             qp->qtp_date = paydate;
-            add(qp, QELMTPMT_PRINCIPAL, (rec[0] - extra) * s_p);
+            /* The record is read at the holding's scale and shares. */
+            add(qp, QELMTPMT_PRINCIPAL, rec[0] - extra);
             add(qp, QELMTPMT_TOTAL, rec[1] + rec[0] - extra);
             if (running != rec[3]) add(qp, QELMTPMT_BALANCE, running);
             if (D <= paydate) {
@@ -918,7 +922,7 @@ void cmo_use_reported_hist_payment_date(CMO *cmop, TRANCHE *trp, int period, int
     if (!trp || !datep || !trp->t_hist_paydates || period >= cmop->cmo_run_first_period) return;
     bool before = false;
     const int k = cm_hist_index(cmop, period, &before);
-    if (before || k < 0 || k > trp->t_n_hist_pmts) return;
+    if (before || k < 0 || k >= trp->t_n_hist_pmts) return;
     if (trp->t_hist_paydates[k] != 0) *datep = trp->t_hist_paydates[k];
 }
 

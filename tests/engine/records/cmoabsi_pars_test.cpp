@@ -14,6 +14,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -129,6 +130,29 @@ TEST(AbsSummaryRecord, ReportedCollateralFiguresWithoutItems)
     ASSERT_NE(g1->group_absi_reported, nullptr);
     EXPECT_EQ(g1->group_absi_reported[0], 5.0);
     EXPECT_EQ(d.item(kPrinSched, 1), nullptr);
+}
+
+// The thin deal declaring 1MO_CPR in its base file, with a June 2020 update
+// whose 1MO_CPR value 12.5 carries a comment opening with the choice word
+// DIRECT: the item takes DIRECT as its footnote choice (position 1 of the
+// CPR words) and keeps the comment, from the word on, as its footnote.
+TEST(AbsSummaryRecord, AChoiceWordOpensAComment)
+{
+    const std::string cdi = testsupport::with_line(testsupport::thin_text("cdi/test1.cdi"), "! CMO Block Payment Rules\n",
+                                                   "ABS_SUMMARY_INFO 1MO_CPR\n! CMO Block Payment Rules\n");
+    const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "! COLLATERAL\n",
+                                                   "ABS_SUMMARY_INFO 1MO_CPR <COMMENT:DIRECT from the trustee> 12.5\n"
+                                                   "! COLLATERAL\n");
+    testsupport::ThinVariant v(cdi, cdu);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    const ABS_SUMMARY_INFO *cpr = cm_find_abs_summary_info(v.h->qelm_cmop, nullptr, kCpr, -1, 0);
+    ASSERT_NE(cpr, nullptr);
+    EXPECT_EQ(cpr->absi_value.d, 12.5);
+    EXPECT_EQ(cpr->absi_footnote_method, 1);
+    ASSERT_NE(cpr->absi_footnotes, nullptr);
+    EXPECT_STREQ(cpr->absi_footnotes->footnote_descr, "DIRECT from the trustee");
+    EXPECT_EQ(cpr->absi_footnotes->footnote_name, nullptr);
+    EXPECT_EQ(cpr->absi_footnotes->footnote_nextp, nullptr);
 }
 
 } // namespace

@@ -986,4 +986,62 @@ TEST(UtilmbThinCombo, CombinationRecordsHoldTheirComponentsFlows)
     }
 }
 
+// ---- End to end: a reduction dated apart from its payment ----
+
+// The history deal of tests/data/histreduced, settled 20200430 from its
+// June 2020 update: B's original balance is reduced from 4,000,000 to
+// 3,000,000 on 20200525, a holiday, so May's payment falls on 20200526.
+// Priced on the unit basis from the host vectors' first period, May is a
+// known element whose list dates the reduction's extra principal apart
+// from the payment. Each row holds principal and interest shares; the
+// figures are tests/data/histreduced/expected_figures.py's: the extra and
+// the running balance carry the principal share once, the interest the
+// interest share.
+TEST(UtilmbHistReduced, ExtraPrincipalOfAHoldingOnTheReductionsDate)
+{
+    const struct Row {
+        double pct_princ, pct_int;
+        double extra, interest, end;
+    } rows[] = {
+        {100, 100, 1000000.0, 13750.0, 3000000.0},
+        {40, 60, 400000.0, 8250.0, 1200000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pct_princ);
+        testsupport::FixtureDeal d("histreduced", "TEST1", 1, 20200430, nullptr, nullptr,
+                                   [](QELMMISC *m) { m->qelmmisc_use_hist = 999; });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        QELM *h = d.h;
+        h->qelm_stats_unit_face = 1;
+        h->qelm_stats_pct_princ = r.pct_princ;
+        h->qelm_stats_pct_int = r.pct_int;
+        ASSERT_EQ(qelm_stats(h, qelm_tranchenum(h, "B"), 0.0, QELMPY_FORECASTED_CASHFLOWS, 0.0), 0) << d.msg();
+        ASSERT_EQ(d.c->cmo_utilmb_vpaydate[1], 20200526);
+        EXPECT_NEAR(h->qelmt_vprincipal[1], r.extra, 1e-6);
+        EXPECT_NEAR(h->qelmt_vinterest[1], r.interest, 1e-6);
+        EXPECT_NEAR(h->qelmt_vbalance[1], r.end, 1e-6);
+        const QELMTPMT *a = cmo_utilmb_subpayments(d.c, 1);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->qtp_date, 20200525);
+        ASSERT_EQ(a->qtp_n, 2);
+        EXPECT_EQ(a->qtp_kind[0], QELMTPMT_PRINCIPAL);
+        EXPECT_NEAR(a->qtp_amount[0], r.extra, 1e-6);
+        EXPECT_EQ(a->qtp_kind[1], QELMTPMT_TOTAL);
+        EXPECT_NEAR(a->qtp_amount[1], r.extra, 1e-6);
+        const QELMTPMT *b = a->qtp_next;
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->qtp_next, nullptr);
+        EXPECT_EQ(b->qtp_date, 20200526);
+        ASSERT_EQ(b->qtp_n, 3);
+        EXPECT_EQ(b->qtp_kind[0], QELMTPMT_PRINCIPAL);
+        EXPECT_NEAR(b->qtp_amount[0], 0.0, 1e-6);
+        EXPECT_EQ(b->qtp_kind[1], QELMTPMT_TOTAL);
+        EXPECT_NEAR(b->qtp_amount[1], r.interest, 1e-6);
+        EXPECT_EQ(b->qtp_kind[2], QELMTPMT_BALANCE);
+        EXPECT_NEAR(b->qtp_amount[2], r.end + r.extra, 1e-6);
+        EXPECT_EQ(cmo_utilmb_subpayments(d.c, 2), nullptr); // June: one payment
+    }
+}
+
 } // namespace
