@@ -1026,3 +1026,34 @@ TEST(CollatOverrideXrs, OptionsRecordReachesStripGroups)
 }
 
 } // namespace
+
+namespace {
+int quiet_pool_cb(QELM *, void *, int, double *, double *, double *, double *, int) { return 0; }
+} // namespace
+
+// A replacement list that lengthens the collateral (POOL1 of the thin deal
+// handed back with 475 months to run in place of 355) makes the pool block
+// longer: the handle's collateral cash-flow pointers, which a host's pool
+// callback reads in place, follow the block's vectors to where they now are.
+TEST(CollatOps, ReplaceThatLengthensThePoolBlockKeepsTheHandlesVectors)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    qelm_get_collat_cf(d.h, quiet_pool_cb, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    MB *mbp = d.c()->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    ASSERT_EQ(d.h->qelm_collat_cf_vects[5], mbp->mb_vbalance);
+    const double *before = mbp->mb_vbalance;
+    const int nper_before = d.c()->cmo_collat_nper;
+    POOL_INFO *list = d.c()->cmo_mpip;
+    list->pi_remterm = list->pi_origterm = 475;
+    ASSERT_EQ(qelm_replace_collat_list(d.h, list, 0, 0), 0) << d.msg();
+    mbp = d.c()->cmo_pool_mbp;
+    ASSERT_GT(d.c()->cmo_collat_nper, nper_before);
+    ASSERT_NE(mbp->mb_vbalance, before); // the block's vectors moved
+    const double *const own[] = {mbp->mb_vbalance, mbp->mb_vprincipal, mbp->mb_vschedprincipal, mbp->mb_vinterest,
+                                 mbp->mb_vcashflow, mbp->mb_vcoupon};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(d.h->qelm_collat_cf_vects[5 + i], own[i]) << "pointer " << 5 + i;
+    qelm_get_collat_cf(d.h, nullptr, nullptr);
+}
